@@ -1,0 +1,249 @@
+#include "core/tarnwick-core/engine.h"
+
+#include <fmt/format.h>
+#include <system_error>
+#include <thread>
+
+#include "core/tarnwick-core/change_feed.h"
+#include "core/tarnwick-core/connection_settings.h"
+#include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/ids.h"
+#include "core/tarnwick-core/log_seq.h"
+#include "core/tarnwick-core/main_database.h"
+#include "core/tarnwick-core/storage_error.h"
+#include "core/tarnwick-core/vectors.h"
+
+namespace tw::core {
+
+struct PollThread {
+  std::mutex mu;
+  std::optional<std::thread> thread;
+  std::shared_ptr<PollStop> stop;
+};
+
+namespace {
+
+// Opens one engine connection on main.sqlite with the engine's settings.
+Result<Connection> open_engine_connection(const std::filesystem::path& main_path) {
+  auto conn = open_connection(main_path);
+  if (!conn) return conn;
+  if (auto r = set_connection_pragmas(*conn); !r) return std::unexpected(std::move(r.error()));
+  return conn;
+}
+
+Result<int64_t> read_data_version(Connection& conn) {
+  auto st = prepare_sql_cached(conn, "PRAGMA data_version");
+  if (!st) return std::unexpected(map_sqlite_error(st.error()));
+  return mapped(query_row(*st, {}, column<int64_t>(0)));
+}
+
+// The first 64 bits of a random version-4 UUID, never zero.
+uint64_t draw_engine_random() {
+  const std::string id = new_uuid_v4_text();
+  uint64_t v = 0;
+  int digits = 0;
+  for (char c : id) {
+    if (c == '-') continue;
+    v = (v << 4) | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    if (++digits == 16) break;
+  }
+  return v | 1;
+}
+
+}  // namespace
+
+// ---- transactions ----
+
+ReadTransaction::~ReadTransaction() {
+  if (conn_ != nullptr && lock_.owns_lock()) (void)conn_->execute_batch("COMMIT");
+}
+
+Connection& WriteTransaction::conn() { return shared_->writer.conn; }
+
+Result<void> WriteTransaction::commit() {
+  Connection& c = shared_->writer.conn;
+  done_ = true;
+  if (auto r = c.execute_batch("COMMIT"); !r) {
+    if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+    return std::unexpected(map_sqlite_error(r.error()));
+  }
+  // Own commits do not move the writer's data version, but commits of others taken in by
+  // this transaction do: note it so the poll does not report them again.
+  if (auto v = read_data_version(c)) shared_->writer.data_version = *v;
+  return {};
+}
+
+WriteTransaction::~WriteTransaction() {
+  if (shared_ != nullptr && lock_.owns_lock() && !done_) {
+    Connection& c = shared_->writer.conn;
+    if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+  }
+}
+
+Result<ReadTransaction> Engine::begin_read() {
+  std::unique_lock lock(shared_->reader.mu);
+  if (auto r = shared_->reader.conn.execute_batch("BEGIN DEFERRED"); !r) {
+    return std::unexpected(map_sqlite_error(r.error()));
+  }
+  return ReadTransaction(std::move(lock), &shared_->reader.conn);
+}
+
+Result<WriteTransaction> Engine::begin_write() {
+  std::unique_lock lock(shared_->writer.mu);
+  if (auto r = shared_->writer.conn.execute_batch("BEGIN IMMEDIATE"); !r) {
+    return std::unexpected(map_sqlite_error(r.error()));
+  }
+  return WriteTransaction(std::move(lock), shared_.get());
+}
+
+// ---- opening ----
+
+Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_data, LockedKeyRequest locked_request) {
+  namespace fs = std::filesystem;
+  const fs::path& folder = options.folder;
+
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder)) {
+    std::string why = ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
+    return std::unexpected(
+        EngineError::make(ErrorCode::Storage, fmt::format("Could not create the data folder {}: {}.", folder.string(), why),
+                          "Check the path and its permissions, or set TW_DATA_DIR to another folder."));
+  }
+  const fs::path main_path = folder / "main.sqlite";
+
+  if (auto r = register_vector_extension(); !r) return std::unexpected(std::move(r.error()));
+
+  auto shared = std::make_shared<EngineShared>();
+  shared->folder = folder;
+  shared->app_data = std::move(app_data);
+
+  auto writer = open_engine_connection(main_path);
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  Connection& w = *writer;
+
+  SessionLockTaken taken = take_session_lock(folder);
+  shared->session_lock = std::move(taken.lock);
+
+  auto checked = open_main_database(w, taken.needs_check);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  shared->checked_at_open = *checked;
+  if (auto r = attach_vectors(w, folder); !r) return std::unexpected(std::move(r.error()));
+
+  auto locked = settle_locked_key(w, folder, locked_request);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  shared->locked = std::move(*locked);
+
+  if (options.device_id) {
+    shared->device_id = *options.device_id;
+  } else {
+    auto stored = meta_get(w, "device_id");
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (*stored) {
+      shared->device_id = std::move(**stored);
+    } else {
+      shared->device_id = new_row_id_text();
+      if (auto r = meta_set(w, "device_id", shared->device_id); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
+
+  auto locked_key_id = meta_get(w, "locked_key_id");
+  if (!locked_key_id) return std::unexpected(std::move(locked_key_id.error()));
+
+  auto seq = max_log_seq(w);
+  if (!seq) return std::unexpected(std::move(seq.error()));
+  auto version = read_data_version(w);
+  if (!version) return std::unexpected(std::move(version.error()));
+
+  auto reader = open_engine_connection(main_path);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  if (auto r = attach_vectors(*reader, folder); !r) return std::unexpected(std::move(r.error()));
+
+  shared->engine_random = draw_engine_random();
+  shared->read_cache = std::make_shared<ReadCache>();
+  shared->writer.log_seq = *seq;
+  shared->writer.data_version = *version;
+  shared->writer.conn = std::move(w);
+  shared->reader.conn = std::move(*reader);
+  if (*locked_key_id) {
+    if (const LockedReady* ready = shared->locked.ready_state()) {
+      LockedKeyRecord record;
+      record.key_id = **locked_key_id;
+      record.key = ready->key;
+      record.device_id = shared->device_id;
+      record.folder = folder;
+      shared->e2e.set_locked_key(std::move(record));
+    }
+  }
+  shared->e2e.add_folder(folder);
+
+  auto poll = std::make_unique<PollThread>();
+  poll->stop = std::make_shared<PollStop>();
+  auto thread = spawn_engine_poll_thread(shared, poll->stop);
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  poll->thread = std::move(*thread);
+  return Engine(std::move(shared), std::move(poll));
+}
+
+Result<Engine> Engine::open_at(EngineOptions options) {
+  std::filesystem::path app_data = options.folder;
+  return open(std::move(options), std::move(app_data), LockedFind{});
+}
+
+Result<Engine> Engine::open_with(EngineOptions options, std::filesystem::path app_data) {
+  return open(std::move(options), std::move(app_data), LockedFind{});
+}
+
+Result<Engine> Engine::open_path(std::filesystem::path folder, std::filesystem::path key_folder) {
+  std::filesystem::path app_data = folder;
+  return open(EngineOptions{std::move(folder), std::string("restore")}, std::move(app_data),
+              LockedForFolder{std::move(key_folder)});
+}
+
+Result<Engine> Engine::open_with_key(std::filesystem::path folder, LockedKey key) {
+  std::filesystem::path app_data = folder;
+  return open(EngineOptions{std::move(folder), std::string("restore")}, std::move(app_data), LockedGiven{key});
+}
+
+Engine::Engine(std::shared_ptr<EngineShared> shared, std::unique_ptr<PollThread> poll)
+    : shared_(std::move(shared)), poll_(std::move(poll)) {}
+
+Engine::Engine(Engine&&) noexcept = default;
+
+Engine& Engine::operator=(Engine&& o) noexcept {
+  if (this != &o) {
+    close();
+    shared_ = std::move(o.shared_);
+    poll_ = std::move(o.poll_);
+  }
+  return *this;
+}
+
+Engine::~Engine() { close(); }
+
+void Engine::close() {
+  if (shared_ && shared_->read_cache) shared_->read_cache->stop();
+  if (!poll_) return;
+  std::optional<std::thread> thread;
+  {
+    std::lock_guard lock(poll_->mu);
+    if (poll_->stop) poll_->stop->request();
+    thread.swap(poll_->thread);
+  }
+  if (thread && thread->joinable()) thread->join();
+}
+
+Result<int64_t> Engine::read_max_log_seq() {
+  return read([](Connection& c) { return max_log_seq(c); });
+}
+
+const std::filesystem::path& Engine::folder() const { return shared_->folder; }
+const std::filesystem::path& Engine::app_data() const { return shared_->app_data; }
+const std::string& Engine::device_id() const { return shared_->device_id; }
+const LockedKeyState& Engine::locked() const { return shared_->locked; }
+uint64_t Engine::engine_random() const { return shared_->engine_random; }
+bool Engine::checked_at_open() const { return shared_->checked_at_open; }
+bool Engine::holds_session_lock() const { return shared_->session_lock.held(); }
+std::filesystem::path Engine::session_lock_path() const { return shared_->session_lock.path(); }
+
+}  // namespace tw::core

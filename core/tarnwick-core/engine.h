@@ -1,0 +1,136 @@
+// Engine: the one handle on a person's data. Opening it turns a database folder into a working
+// store: main.sqlite open on a writer connection at the current schema, vectors.sqlite attached,
+// the device id known, a second connection for reads, and the poll thread "tarnwick-poll"
+// watching for commits of other processes. Every read and write of the data goes through it.
+//
+// Reads run on the reader connection and never wait for a write in progress (WAL); writes run
+// in an immediate transaction on the writer connection. Each connection sits behind its own
+// mutex, so an Engine may be shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/locked_key.h"
+#include "core/tarnwick-core/sqlite.h"
+
+namespace tw::core {
+
+struct EngineOptions {
+  std::filesystem::path folder;  // holds main.sqlite, vectors.sqlite, locked.sqlite, sessions/
+  // When given, used as the device id; `meta` is then neither read nor written for it.
+  std::optional<std::string> device_id;
+};
+
+struct EngineShared;
+struct PollThread;
+
+// A read transaction on the reader connection: the reader mutex is held and "BEGIN DEFERRED"
+// run until the value goes, which commits (a failure of that commit changes nothing).
+class ReadTransaction {
+ public:
+  ReadTransaction(ReadTransaction&&) noexcept = default;
+  ~ReadTransaction();
+  Connection& conn() { return *conn_; }
+
+ private:
+  friend class Engine;
+  ReadTransaction(std::unique_lock<std::mutex> lock, Connection* conn) : lock_(std::move(lock)), conn_(conn) {}
+  std::unique_lock<std::mutex> lock_;
+  Connection* conn_;
+};
+
+// A write transaction on the writer connection: the writer mutex is held and "BEGIN IMMEDIATE"
+// run. commit() makes it durable and records the data version, so the poll thread does not
+// take this engine's own commit for another process's; without commit() it rolls back.
+class WriteTransaction {
+ public:
+  WriteTransaction(WriteTransaction&&) noexcept = default;
+  ~WriteTransaction();
+  Connection& conn();
+  Result<void> commit();
+
+ private:
+  friend class Engine;
+  WriteTransaction(std::unique_lock<std::mutex> lock, EngineShared* shared)
+      : lock_(std::move(lock)), shared_(shared) {}
+  std::unique_lock<std::mutex> lock_;
+  EngineShared* shared_;
+  bool done_ = false;
+};
+
+class Engine {
+ public:
+  // Opens (creating what is missing) the folder of `options`; `app_data` is the folder under
+  // which `backups` lives.
+  static Result<Engine> open(EngineOptions options, std::filesystem::path app_data, LockedKeyRequest locked);
+
+  // Data folder named outright: the app data folder is the data folder itself.
+  static Result<Engine> open_at(EngineOptions options);
+  // Folders found through the pointer file.
+  static Result<Engine> open_with(EngineOptions options, std::filesystem::path app_data);
+  // Restoring a copy of the databases, with the locked key of another folder.
+  static Result<Engine> open_path(std::filesystem::path folder, std::filesystem::path key_folder);
+  // Restoring with a key from a recovery file.
+  static Result<Engine> open_with_key(std::filesystem::path folder, LockedKey key);
+
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) noexcept;
+  ~Engine();
+
+  // Stops the background threads. Safe to call more than once; dropping the engine calls it.
+  // The connections stay open until the last holder of the engine's state lets go.
+  void close();
+
+  // The highest log `seq` over main and, when attached, locked, in one read transaction.
+  Result<int64_t> read_max_log_seq();
+
+  Result<ReadTransaction> begin_read();
+  Result<WriteTransaction> begin_write();
+
+  // Runs `f(Connection&)` (giving a Result) inside a read transaction.
+  template <class F>
+  auto read(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    auto tx = begin_read();
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    return f(tx->conn());
+  }
+
+  // Runs `f(Connection&)` (giving a Result) inside a write transaction and commits when it
+  // succeeds; a failure rolls everything back.
+  template <class F>
+  auto write(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    auto tx = begin_write();
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    auto out = f(tx->conn());
+    if (!out) return out;
+    if (auto c = tx->commit(); !c) return std::unexpected(std::move(c.error()));
+    return out;
+  }
+
+  const std::filesystem::path& folder() const;
+  const std::filesystem::path& app_data() const;
+  const std::string& device_id() const;
+  const LockedKeyState& locked() const;
+  uint64_t engine_random() const;
+  // Whether main.sqlite got its quick check at open (an earlier engine ended without closing).
+  bool checked_at_open() const;
+  // Whether this engine holds its session lock file, and where it is.
+  bool holds_session_lock() const;
+  std::filesystem::path session_lock_path() const;
+
+  const std::shared_ptr<EngineShared>& shared() const { return shared_; }
+
+ private:
+  Engine(std::shared_ptr<EngineShared> shared, std::unique_ptr<PollThread> poll);
+
+  std::shared_ptr<EngineShared> shared_;
+  std::unique_ptr<PollThread> poll_;
+};
+
+}  // namespace tw::core

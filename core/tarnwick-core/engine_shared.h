@@ -1,0 +1,66 @@
+// The state an Engine shares with its poll thread (which holds only a weak reference to it).
+// Inside the storage library only: callers outside it reach the engine through Engine.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/tarnwick-core/e2e_state.h"
+#include "core/tarnwick-core/locked_key.h"
+#include "core/tarnwick-core/read_cache.h"
+#include "core/tarnwick-core/session_lock.h"
+#include "core/tarnwick-core/sqlite.h"
+
+namespace tw::core {
+
+// Guarded by `mu`: the writer connection with the change feed's cursor.
+struct WriterState {
+  std::mutex mu;
+  int64_t log_seq = 0;       // highest log `seq` this engine has taken in
+  int64_t data_version = 0;  // last "PRAGMA data_version" seen on the writer
+  Connection conn;
+};
+
+struct ReaderState {
+  std::mutex mu;
+  Connection conn;
+};
+
+struct EngineShared {
+  // Declared first so that it goes last: the lock file is deleted after both connections close.
+  SessionLock session_lock;
+  std::filesystem::path folder;
+  std::filesystem::path app_data;
+  std::string device_id;
+  LockedKeyState locked;
+  std::shared_ptr<ReadCache> read_cache;
+  WriterState writer;
+  ReaderState reader;
+  std::mutex query_list;
+  uint64_t engine_random = 1;
+  E2eState e2e;
+  bool checked_at_open = false;
+};
+
+// Tells the poll thread to end; held strongly by the engine handle and the thread, so the
+// thread can sleep on it without keeping the engine's state alive.
+struct PollStop {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;
+
+  void request() {
+    {
+      std::lock_guard lock(mu);
+      stop = true;
+    }
+    cv.notify_all();
+  }
+};
+
+}  // namespace tw::core
