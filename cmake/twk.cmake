@@ -11,10 +11,10 @@ function(twk_target_defaults target)
 endfunction()
 
 # twk_library(<target> [DEPS libs...]): one static library from the .cpp files of the calling
-# folder, its tests (<name>_test.cpp) in one test executable <target>_tests.
+# folder and its subfolders, its tests (<name>_test.cpp) in one test executable <target>_tests.
 function(twk_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(_src)
   set(_tests)
   foreach(f IN LISTS _all)

@@ -1,0 +1,132 @@
+#include "core/json/codec.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace tw::json {
+namespace {
+
+// The text between double quotes, with quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+uint32_t after(const Node& n) {
+  return (n.kind == NodeKind::Array || n.kind == NodeKind::Object) ? n.start : n.end;
+}
+
+template <class I>
+JsonResult<I> read_integer(const In& in, std::string_view type) {
+  const Node& n = in.node();
+  if (n.kind == NodeKind::UInt) {
+    if (n.u <= static_cast<uint64_t>(std::numeric_limits<I>::max())) return static_cast<I>(n.u);
+    return std::unexpected(invalid_value(in, fmt::format("integer `{}`", n.u), type));
+  }
+  if (n.kind == NodeKind::Int) {
+    if constexpr (std::is_signed_v<I>) {
+      if (n.i >= static_cast<int64_t>(std::numeric_limits<I>::min())) return static_cast<I>(n.i);
+    }
+    return std::unexpected(invalid_value(in, fmt::format("integer `{}`", n.i), type));
+  }
+  return std::unexpected(invalid_type(in, type));
+}
+
+}  // namespace
+
+std::string describe(const In& in) {
+  const Node& n = in.node();
+  switch (n.kind) {
+    case NodeKind::Null: return in.null_is_unit ? "unit value" : "null";
+    case NodeKind::Bool: return n.flag ? "boolean `true`" : "boolean `false`";
+    case NodeKind::UInt: return fmt::format("integer `{}`", n.u);
+    case NodeKind::Int: return fmt::format("integer `{}`", n.i);
+    case NodeKind::Float: return fmt::format("floating point `{}`", float_for_message(n.d));
+    case NodeKind::String: return "string " + quoted(in.tree->string(n));
+    case NodeKind::Array: return "sequence";
+    case NodeKind::Object: return "map";
+  }
+  return "null";
+}
+
+JsonError error_at(const In& in, std::string message, uint32_t offset) {
+  if (in.text()) return in.tree->error_at(std::move(message), offset);
+  return JsonError{std::move(message)};
+}
+
+JsonError invalid_type(const In& in, std::string_view expected) {
+  return error_at(in, fmt::format("invalid type: {}, expected {}", describe(in), expected), after(in.node()));
+}
+
+JsonError invalid_value(const In& in, std::string_view unexpected, std::string_view expected) {
+  return error_at(in, fmt::format("invalid value: {}, expected {}", unexpected, expected), in.node().end);
+}
+
+std::string expected_names(const std::string_view* names, size_t count) {
+  if (count == 1) return fmt::format("`{}`", names[0]);
+  if (count == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+JsonError unknown_variant(const In& in, std::string_view value, const std::string_view* names, size_t count) {
+  return error_at(in, fmt::format("unknown variant `{}`, expected {}", value, expected_names(names, count)),
+                  in.node().end);
+}
+
+JsonError place_after(JsonError e, const In& outer) {
+  if (e.has_position() || !outer.text()) return e;
+  outer.tree->position(outer.node().end, e.line, e.column);
+  return e;
+}
+
+JsonResult<std::string> Codec<std::string>::read(const In& in) {
+  const Node& n = in.node();
+  if (n.kind != NodeKind::String) return std::unexpected(invalid_type(in, "a string"));
+  return std::string(in.tree->string(n));
+}
+
+JsonResult<bool> Codec<bool>::read(const In& in) {
+  const Node& n = in.node();
+  if (n.kind != NodeKind::Bool) return std::unexpected(invalid_type(in, "a boolean"));
+  return n.flag;
+}
+
+JsonResult<int64_t> Codec<int64_t>::read(const In& in) { return read_integer<int64_t>(in, "i64"); }
+JsonResult<int32_t> Codec<int32_t>::read(const In& in) { return read_integer<int32_t>(in, "i32"); }
+JsonResult<uint64_t> Codec<uint64_t>::read(const In& in) { return read_integer<uint64_t>(in, "u64"); }
+JsonResult<uint32_t> Codec<uint32_t>::read(const In& in) { return read_integer<uint32_t>(in, "u32"); }
+
+JsonResult<double> Codec<double>::read(const In& in) {
+  const Node& n = in.node();
+  switch (n.kind) {
+    case NodeKind::UInt: return static_cast<double>(n.u);
+    case NodeKind::Int: return static_cast<double>(n.i);
+    case NodeKind::Float: return n.d;
+    default: return std::unexpected(invalid_type(in, "f64"));
+  }
+}
+
+}  // namespace tw::json
