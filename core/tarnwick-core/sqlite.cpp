@@ -257,6 +257,7 @@ SqlResult<void> Connection::set_busy_timeout(int ms) {
 }
 
 void Connection::set_statement_cache_capacity(size_t capacity) {
+  if (!state_) return;
   state_->capacity = capacity;
   state_->evict();
 }
@@ -276,6 +277,7 @@ SqlResult<Statement> prepare_sql(Connection& conn, std::string_view sql) {
 }
 
 SqlResult<Statement> prepare_sql_cached(Connection& conn, std::string_view sql) {
+  if (!conn.state_) return std::unexpected(SqliteError::from_code(nullptr, SQLITE_MISUSE));
   std::string_view key = trim(sql);
   Statement st;
   st.stmt_ = conn.state_->take(key);
@@ -343,6 +345,10 @@ SqlResult<int64_t> run_prepared_statement(Statement& st, Params params) {
     (void)reset_statement(st);
     return std::unexpected(std::move(b.error()));
   }
+  sqlite3* db = st.raw() ? sqlite3_db_handle(st.raw()) : nullptr;
+  // SQLite's change count keeps the last write's value across statements that write
+  // nothing; only a statement that moved the total changed rows.
+  const int64_t before = db ? sqlite3_total_changes64(db) : 0;
   auto step = sqlite_rows_next(st);
   if (!step) {
     (void)reset_statement(st);
@@ -352,7 +358,7 @@ SqlResult<int64_t> run_prepared_statement(Statement& st, Params params) {
     (void)reset_statement(st);
     return std::unexpected(SqliteError::returned_row());
   }
-  int64_t changed = st.raw() ? sqlite3_changes64(sqlite3_db_handle(st.raw())) : 0;
+  const int64_t changed = (db && sqlite3_total_changes64(db) != before) ? sqlite3_changes64(db) : 0;
   if (auto r = reset_statement(st); !r) return std::unexpected(std::move(r.error()));
   return changed;
 }
