@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -168,8 +169,10 @@ constexpr Extra<M> extra() {
 
 // Specialise for records: `name`, `fields` (a tuple of field<...>() and at most one extra<...>()
 // as the last element); optionally `variant_of` (the union's name, making messages read
-// "struct variant {Union}::{name}") and `buffered_null_is_unit = true` (read from buffered
-// content, a null is named "unit value" in messages).
+// "struct variant {Union}::{name}"), `buffered_null_is_unit = true` (read from buffered
+// content, a null is named "unit value" in messages) and `deny_unknown_fields = true` (a key
+// the record does not list is refused with "unknown field `{key}`, expected {keys}" instead of
+// being skipped).
 template <class T>
 struct Record;
 // Specialise for enumerations whose values are 0..N-1: `names`.
@@ -247,6 +250,26 @@ JsonResult<void> read_field_at(size_t index, T& out, const In& in, std::index_se
   return r;
 }
 
+template <class T>
+constexpr bool denies_unknown_fields() {
+  if constexpr (requires { Record<T>::deny_unknown_fields; }) {
+    return Record<T>::deny_unknown_fields;
+  } else {
+    return false;
+  }
+}
+
+template <class T, size_t... I>
+std::string unknown_field_message(std::string_view key, std::index_sequence<I...>) {
+  const std::string head = "unknown field `" + std::string(key) + "`, ";
+  if constexpr (sizeof...(I) == 0) {
+    return head + "there are no fields";
+  } else {
+    const std::array<std::string_view, sizeof...(I)> keys = {std::get<I>(Record<T>::fields).key...};
+    return head + "expected " + expected_names(keys.data(), keys.size());
+  }
+}
+
 template <class T, size_t... I>
 std::string_view field_key(size_t index, std::index_sequence<I...>) {
   std::string_view k;
@@ -288,7 +311,11 @@ JsonResult<T> read_record_object(const In& obj, std::string_view skip_key = {}) 
     if (!skip_key.empty() && key == skip_key) continue;
     const int f = find_field<T>(key, std::make_index_sequence<n>());
     if (f < 0) {
-      if constexpr (has_extra<T>()) kept.emplace_back(std::string(key), obj.tree->to_value(m.value));
+      if constexpr (has_extra<T>()) {
+        kept.emplace_back(std::string(key), obj.tree->to_value(m.value));
+      } else if constexpr (denies_unknown_fields<T>()) {
+        return std::unexpected(error_at(obj, unknown_field_message<T>(key, std::make_index_sequence<n>()), m.key_end));
+      }
       continue;
     }
     if (seen[static_cast<size_t>(f)]) {
@@ -530,6 +557,7 @@ struct Codec<E> {
   static JsonResult<E> read(const In& in) {
     const Node& n = in.node();
     if (n.kind == NodeKind::String) return by_name(in, in.tree->string(n));
+    if (n.kind == NodeKind::Object && in.text()) return read_text_object(in);
     if (n.kind == NodeKind::Object) {
       if (n.size != 1) return std::unexpected(invalid_value(in, "map", "map with a single key"));
       const Member& m = in.tree->member(n, 0);
@@ -543,6 +571,21 @@ struct Codec<E> {
     }
     if (in.text()) return std::unexpected(error_at(in, "expected value", n.start + 1));
     return std::unexpected(invalid_type(in, "string or map"));
+  }
+
+  // JSON text is read as it stands: the first key names the value, its value must be null,
+  // and the object must close right after it. An empty object, or a second member, is
+  // "expected value", where the reader stood.
+  static JsonResult<E> read_text_object(const In& in) {
+    const Node& n = in.node();
+    if (n.size == 0) return std::unexpected(error_at(in, "expected value", n.end));
+    const Member& m = in.tree->member(n, 0);
+    auto e = by_name(in, in.tree->key(m));
+    if (!e) return e;
+    const In value = in.child(m.value);
+    if (value.node().kind != NodeKind::Null) return std::unexpected(invalid_type(value, "unit"));
+    if (n.size > 1) return std::unexpected(error_at(in, "expected value", value.node().end + 1));
+    return e;
   }
 
   static JsonResult<E> by_name(const In& in, std::string_view s) {
@@ -717,8 +760,10 @@ std::string to_json(const T& v) {
 template <class T>
 Value to_value(const T& v) {
   const std::string text = to_json(v);
-  auto tree = Tree::parse(text);
-  return tree->to_value(tree->root());
+  // Our own writer's text always parses; records built in memory may nest past the reading
+  // limit, which guards against outside input only.
+  auto tree = Tree::parse(text, std::numeric_limits<int>::max());
+  return tree ? tree->to_value(tree->root()) : Value();
 }
 
 }  // namespace tw::json

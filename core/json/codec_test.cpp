@@ -47,6 +47,10 @@ struct Change : std::variant<PutA, PutB> {
 struct Holder {
   std::vector<Change> changes;
 };
+struct Stamp {
+  int64_t at = 0;
+  std::string sig;
+};
 
 }  // namespace
 
@@ -84,6 +88,12 @@ struct Record<PutB> {
   static constexpr std::string_view name = "B";
   static constexpr std::string_view variant_of = "Change";
   static constexpr auto fields = std::make_tuple(field<&PutB::n>("n"), field<&PutB::extra>("extra"));
+};
+template <>
+struct Record<Stamp> {
+  static constexpr std::string_view name = "Stamp";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::make_tuple(field<&Stamp::at>("at"), field<&Stamp::sig>("sig"));
 };
 template <>
 struct Union<Change> {
@@ -298,6 +308,34 @@ TEST(JsonEnum, BufferedForms) {
   for (const auto& [text, want] : cases) EXPECT_EQ(error_buffered<Change>(text), want) << text;
 }
 
+TEST(JsonEnum, TextObjectFormIsTheNameWithNullAndNothingElse) {
+  EXPECT_EQ(from_text<Dir>(R"({"desc":null})"), Dir::Desc);
+  EXPECT_EQ(from_text<Dir>(" { \"asc\" : null } "), Dir::Asc);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"desc":{}})", "invalid type: map, expected unit at line 1 column 8"},
+      {R"({"desc":1})", "invalid type: integer `1`, expected unit at line 1 column 9"},
+      {R"({"desc":null,"asc":null})", "expected value at line 1 column 13"},
+      {R"({"Desc":null,"asc":null})", "unknown variant `Desc`, expected `asc` or `desc` at line 1 column 24"},
+      {R"({})", "expected value at line 1 column 2"},
+      {R"(7)", "expected value at line 1 column 1"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(error_text<Dir>(text), want) << text;
+  // Buffered content keeps its own wording for the same objects.
+  EXPECT_EQ(error_buffered<Dir>(R"({"desc":null,"asc":null})"), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(error_buffered<Dir>(R"({})"), "invalid value: map, expected map with a single key");
+}
+
+TEST(JsonRecord, DeniedUnknownFieldIsRefusedAtOnce) {
+  auto ok = from_text<Stamp>(R"({"sig":"s","at":-4})");
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->at, -4);
+  EXPECT_EQ(error_text<Stamp>(R"({"at":1,"by":{"x":[1]},"sig":"s"})"),
+            "unknown field `by`, expected `at` or `sig` at line 1 column 12");
+  EXPECT_EQ(error_buffered<Stamp>(R"({"sig":"s","sig":"t","by":1})"), "duplicate field `sig`");
+  EXPECT_EQ(error_value<Stamp>(R"({"at":1,"by":1,"sig":"s"})"), "unknown field `by`, expected `at` or `sig`");
+  EXPECT_TRUE(from_text<Stamp>(R"([1,"s"])"));
+}
+
 TEST(JsonRecord, CatchAllKeepsUnknownKeysAndWritesThemLast) {
   auto d = from_text<Doc>(R"({"zeta":1,"alpha":{"b":1,"a":2},"Version":2,"zeta":3})");
   ASSERT_TRUE(d) << d.error().text();
@@ -316,6 +354,17 @@ TEST(JsonRecord, ListOfUnionsPlacesVariantErrorsAfterEachElement) {
   auto r = from_text<std::vector<Change>>("[{\"t\":\"b\",\"n\":1},\n{\"t\":\"b\",\"n\":\"x\"}]");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "invalid type: string \"x\", expected i64 at line 2 column 17");
+}
+
+}  // namespace
+}  // namespace tw::json
+
+namespace tw::json {
+namespace {
+
+TEST(JsonWrite, IndentedForm) {
+  EXPECT_EQ(indent_json(R"({"a":1,"b":[],"c":{"d":"x,{y}"},"e":[1,2]})"),
+            "{\n  \"a\": 1,\n  \"b\": [],\n  \"c\": {\n    \"d\": \"x,{y}\"\n  },\n  \"e\": [\n    1,\n    2\n  ]\n}");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ int hex_digit(char c) {
 // one rule: "at" the current offset (after what was consumed) or "peek" (one past it).
 class Parser {
  public:
-  Parser(std::string_view text, Tree& tree) : s_(text), t_(tree) {}
+  Parser(std::string_view text, Tree& tree, int max_depth) : s_(text), t_(tree), max_depth_(max_depth) {}
 
   JsonResult<void> run() {
     t_.nodes_.reserve(s_.size() / 8 + 1);
@@ -344,7 +344,7 @@ class Parser {
   }
 
   JsonResult<void> array(size_t start) {
-    if (++depth_ > kMaxDepth) return peek_err("recursion limit exceeded");
+    if (++depth_ > max_depth_) return peek_err("recursion limit exceeded");
     ++i_;
     uint32_t n = new_node(NodeKind::Array, start);
     const size_t mark = stack_.size();
@@ -379,7 +379,7 @@ class Parser {
   }
 
   JsonResult<void> object(size_t start) {
-    if (++depth_ > kMaxDepth) return peek_err("recursion limit exceeded");
+    if (++depth_ > max_depth_) return peek_err("recursion limit exceeded");
     ++i_;
     uint32_t n = new_node(NodeKind::Object, start);
     const size_t mark = member_stack_.size();
@@ -428,15 +428,16 @@ class Parser {
   Tree& t_;
   size_t i_ = 0;
   int depth_ = 0;
+  int max_depth_;
   std::vector<uint32_t> stack_;
   std::vector<Member> member_stack_;
 };
 
-JsonResult<Tree> Tree::parse(std::string_view text) {
+JsonResult<Tree> Tree::parse(std::string_view text, int max_depth) {
   Tree t;
   t.text_ = text;
   t.text_mode_ = true;
-  Parser p(text, t);
+  Parser p(text, t, max_depth);
   if (auto r = p.run(); !r) return std::unexpected(std::move(r.error()));
   return t;
 }

@@ -46,8 +46,9 @@ struct Member {
 class Tree {
  public:
   // Parses one JSON value with nothing but white space around it. The text must outlive the
-  // tree: strings without escapes point into it.
-  static JsonResult<Tree> parse(std::string_view text);
+  // tree: strings without escapes point into it. `max_depth` is only raised for text this
+  // program wrote itself.
+  static JsonResult<Tree> parse(std::string_view text, int max_depth = kMaxDepth);
   // The tree of a parsed document (members in its sorted order, no positions).
   static Tree from_value(const Value& value);
 

@@ -24,4 +24,8 @@ std::string to_text(const Value& v);
 // without its plus sign (1e16, 2.0, 1.5e-7).
 std::string float_for_message(double d);
 
+// Compact JSON laid out with two spaces per level, each member on its own line and a space
+// after each colon; empty objects and lists stay "{}" and "[]". For files people read.
+std::string indent_json(std::string_view compact);
+
 }  // namespace tw::json

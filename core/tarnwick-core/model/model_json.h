@@ -1,0 +1,420 @@
+// JSON descriptions of the data model's records, unions and enumerations, for the .cpp files
+// (and other *_json.h headers) that read or write them. Callers elsewhere use the plain
+// functions of the model's headers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "core/json/codec.h"
+#include "core/schema/actor_kind.h"
+#include "core/tarnwick-core/model/enums.h"
+#include "core/tarnwick-core/model/log_op.h"
+#include "core/tarnwick-core/model/message_meta.h"
+#include "core/tarnwick-core/model/message_part.h"
+#include "core/tarnwick-core/model/row_change.h"
+#include "core/tarnwick-core/model/rows.h"
+#include "core/tarnwick-core/model/sync_op.h"
+#include "core/tarnwick-core/settings/settings_json.h"
+
+namespace tw::json {
+
+// ---- enumerations ----
+
+template <>
+struct Enum<core::MemberKind> {
+  static constexpr std::array<std::string_view, 3> names = {"tag", "relation", "file"};
+};
+template <>
+struct Enum<core::AiAccess> {
+  static constexpr std::array<std::string_view, 4> names = {"any", "ask", "local", "none"};
+};
+template <>
+struct Enum<core::CollectionFolder> {
+  static constexpr std::array<std::string_view, 3> names = {"in", "database", "out"};
+};
+template <>
+struct Enum<core::PropertyKind> {
+  static constexpr std::array<std::string_view, 14> names = {"text",      "document", "grid",     "number",  "checkbox",
+                                                             "date",      "tags",     "relation", "media",   "json",
+                                                             "stopwatch", "scaler",   "formula",  "children"};
+};
+template <>
+struct Enum<core::MessageRole> {
+  static constexpr std::array<std::string_view, 4> names = {"user", "assistant", "system", "tool"};
+};
+template <>
+struct Enum<core::RowOp> {
+  static constexpr std::array<std::string_view, 2> names = {"put", "delete"};
+};
+template <>
+struct Enum<core::RowTimesTable> {
+  static constexpr std::array<std::string_view, 4> names = {"tag", "globalCollection", "attachment", "chatMessage"};
+};
+template <>
+struct Enum<core::ItemKind> {
+  static constexpr std::array<std::string_view, 7> names = {"collection",       "property", "entry",     "tag",
+                                                            "globalCollection", "chat",     "attachment"};
+};
+template <>
+struct Enum<core::AnswerChoice> {
+  static constexpr std::array<std::string_view, 2> names = {"delete", "keep"};
+};
+template <>
+struct Enum<core::RowTable> {
+  static constexpr std::array<std::string_view, 13> names = {
+      "collection", "property",          "entry",   "value",      "value_member", "tag",         "property_tag",
+      "document",   "global_collection", "setting", "attachment", "chat",         "chat_message"};
+};
+template <>
+struct Enum<schema::AiMode> {
+  static constexpr std::array<std::string_view, 4> names = {"auto", "ask_first", "plan", "read_only"};
+};
+template <>
+struct Enum<schema::ActorKind> {
+  static constexpr std::array<std::string_view, 7> names = {"user",   "ai",     "twk",       "mcp",
+                                                            "folder", "import", "automation"};
+};
+
+// ---- rows ----
+
+template <>
+struct Record<core::CollectionRow> {
+  using R = core::CollectionRow;
+  static constexpr std::string_view name = "CollectionRow";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::id>("id"), field<&R::name>("name"), field<&R::icon>("icon"), field<&R::description>("description"),
+      field<&R::banner>("banner"), field<&R::settings>("settings"), field<&R::tags>("tags"), field<&R::ai>("ai"),
+      field<&R::hidden>("hidden"), field<&R::folder>("folder"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"),
+      field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
+};
+
+template <>
+struct Record<core::PropertyRow> {
+  using R = core::PropertyRow;
+  static constexpr std::string_view name = "PropertyRow";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::id>("id"), field<&R::collection_id>("collectionId"), field<&R::name>("name"), field<&R::kind>("kind"),
+      field<&R::config>("config"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"),
+      field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
+};
+
+template <>
+struct Record<core::EntryRow> {
+  using R = core::EntryRow;
+  static constexpr std::string_view name = "EntryRow";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::id>("id"), field<&R::collection_id>("collectionId"), field<&R::parent_id>("parentId"),
+                      field<&R::title>("title"), field<&R::icon>("icon"), field<&R::date_start>("dateStart"),
+                      field<&R::date_end>("dateEnd"), field<&R::date_tz>("dateTz"), field<&R::all_day>("allDay"),
+                      field<&R::banner>("banner"), field<&R::ai>("ai"), field<&R::hidden>("hidden"),
+                      field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"), field<&R::created_at>("createdAt"),
+                      field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
+};
+
+template <>
+struct Record<core::ValueRow> {
+  using R = core::ValueRow;
+  static constexpr std::string_view name = "ValueRow";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::entry_id>("entryId"), field<&R::property_id>("propertyId"), field<&R::text>("text"),
+                      field<&R::num>("num"), field<&R::date_start>("dateStart"), field<&R::date_end>("dateEnd"),
+                      field<&R::date_tz>("dateTz"), field<&R::all_day>("allDay"), field<&R::boolean>("bool"),
+                      field<&R::json>("json"), field<&R::hlc>("hlc"));
+};
+
+template <>
+struct Record<core::ValueMemberRow> {
+  using R = core::ValueMemberRow;
+  static constexpr std::string_view name = "ValueMemberRow";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::entry_id>("entryId"), field<&R::property_id>("propertyId"), field<&R::kind>("kind"),
+                      field<&R::member_id>("memberId"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"));
+};
+
+template <>
+struct Record<core::TagRow> {
+  using R = core::TagRow;
+  static constexpr std::string_view name = "TagRow";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::id>("id"), field<&R::name>("name"), field<&R::color>("color"), field<&R::hlc>("hlc"),
+      field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
+};
+
+template <>
+struct Record<core::PropertyTagRow> {
+  using R = core::PropertyTagRow;
+  static constexpr std::string_view name = "PropertyTagRow";
+  static constexpr auto fields = std::make_tuple(field<&R::property_id>("propertyId"), field<&R::tag_id>("tagId"),
+                                                 field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"));
+};
+
+template <>
+struct Record<core::DocumentRow> {
+  using R = core::DocumentRow;
+  static constexpr std::string_view name = "DocumentRow";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::entry_id>("entryId"), field<&R::property_id>("propertyId"),
+                      field<&R::markdown>("markdown"), field<&R::hlc>("hlc"), field<&R::updated_at>("updatedAt"));
+};
+
+template <>
+struct Record<core::GlobalCollectionRow> {
+  using R = core::GlobalCollectionRow;
+  static constexpr std::string_view name = "GlobalCollectionRow";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::id>("id"), field<&R::name>("name"), field<&R::icon>("icon"), field<&R::description>("description"),
+      field<&R::banner>("banner"), field<&R::settings>("settings"), field<&R::tags>("tags"),
+      field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"), field<&R::created_at>("createdAt"),
+      field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
+};
+
+template <>
+struct Record<core::SettingRow> {
+  using R = core::SettingRow;
+  static constexpr std::string_view name = "SettingRow";
+  static constexpr auto fields = std::make_tuple(field<&R::key>("key"), field<&R::json>("json"), field<&R::hlc>("hlc"),
+                                                 field<&R::updated_at>("updatedAt"));
+};
+
+template <>
+struct Record<core::AttachmentRow> {
+  using R = core::AttachmentRow;
+  static constexpr std::string_view name = "AttachmentRow";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::id>("id"), field<&R::path>("path"), field<&R::name>("name"), field<&R::mime>("mime"),
+      field<&R::size>("size"), field<&R::sha256>("sha256"), field<&R::width>("width"), field<&R::height>("height"),
+      field<&R::description>("description"), field<&R::text>("text"), field<&R::hlc>("hlc"),
+      field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
+};
+
+template <>
+struct Record<core::ChatRow> {
+  using R = core::ChatRow;
+  static constexpr std::string_view name = "ChatRow";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::id>("id"), field<&R::title>("title"), field<&R::agent_entry_id>("agentEntryId"),
+      field<&R::incognito>("incognito"), field<&R::summary>("summary"), field<&R::continued_from>("continuedFrom"),
+      field<&R::hlc>("hlc"), field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"),
+      field<&R::closed_at>("closedAt"), field<&R::deleted_at>("deletedAt"), field<&R::model>("model"),
+      field<&R::effort>("effort"), field<&R::mode>("mode"));
+};
+
+template <>
+struct Record<core::ChatMessageRow> {
+  using R = core::ChatMessageRow;
+  static constexpr std::string_view name = "ChatMessageRow";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::id>("id"), field<&R::chat_id>("chatId"), field<&R::role>("role"),
+                      field<&R::parts>("parts"), field<&R::meta>("meta"), field<&R::hlc>("hlc"),
+                      field<&R::created_at>("createdAt"), field<&R::deleted_at>("deletedAt"));
+};
+
+// Every field may be missing, in the object and in the array form; written only when set.
+template <>
+struct Record<core::ValueData> {
+  using R = core::ValueData;
+  static constexpr std::string_view name = "ValueData";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::text>("text").defaulted().when_set(), field<&R::num>("num").defaulted().when_set(),
+      field<&R::date_start>("dateStart").defaulted().when_set(), field<&R::date_end>("dateEnd").defaulted().when_set(),
+      field<&R::date_tz>("dateTz").defaulted().when_set(), field<&R::all_day>("allDay").defaulted().when_set(),
+      field<&R::boolean>("bool").defaulted().when_set(), field<&R::json>("json").defaulted().when_set());
+};
+
+// ---- message parts and turn usage ----
+
+template <>
+struct Record<core::TextPart> {
+  static constexpr std::string_view name = "Text";
+  static constexpr std::string_view variant_of = "MessagePart";
+  static constexpr auto fields = std::make_tuple(field<&core::TextPart::text>("text"));
+};
+template <>
+struct Record<core::FilePart> {
+  using R = core::FilePart;
+  static constexpr std::string_view name = "File";
+  static constexpr std::string_view variant_of = "MessagePart";
+  static constexpr auto fields = std::make_tuple(field<&R::attachment_id>("attachmentId"), field<&R::mime>("mime"),
+                                                 field<&R::width>("width"), field<&R::height>("height"));
+};
+template <>
+struct Record<core::RefPart> {
+  using R = core::RefPart;
+  static constexpr std::string_view name = "Ref";
+  static constexpr std::string_view variant_of = "MessagePart";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::kind>("kind"), field<&R::id>("id"), field<&R::label>("label"));
+};
+template <>
+struct Record<core::ChoicesPart> {
+  using R = core::ChoicesPart;
+  static constexpr std::string_view name = "Choices";
+  static constexpr std::string_view variant_of = "MessagePart";
+  static constexpr auto fields = std::make_tuple(field<&R::prompt>("prompt"), field<&R::options>("options"));
+};
+template <>
+struct Record<core::PlanPart> {
+  static constexpr std::string_view name = "Plan";
+  static constexpr std::string_view variant_of = "MessagePart";
+  static constexpr auto fields = std::make_tuple(field<&core::PlanPart::plan>("plan"));
+};
+template <>
+struct Record<core::SourcesPart> {
+  static constexpr std::string_view name = "Sources";
+  static constexpr std::string_view variant_of = "MessagePart";
+  static constexpr auto fields = std::make_tuple(field<&core::SourcesPart::sources>("sources"));
+};
+template <>
+struct Record<core::ToolCallPart> {
+  using R = core::ToolCallPart;
+  static constexpr std::string_view name = "ToolCall";
+  static constexpr std::string_view variant_of = "MessagePart";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::call_id>("callId"), field<&R::name>("name"), field<&R::args>("args"));
+};
+template <>
+struct Record<core::ToolResultPart> {
+  using R = core::ToolResultPart;
+  static constexpr std::string_view name = "ToolResult";
+  static constexpr std::string_view variant_of = "MessagePart";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::call_id>("callId"), field<&R::result>("result"), field<&R::is_error>("isError"));
+};
+template <>
+struct Union<core::MessagePart> {
+  static constexpr std::string_view name = "MessagePart";
+  static constexpr std::string_view tag = "type";
+  static constexpr std::array<std::string_view, 8> tags = {"text", "file",    "ref",      "choices",
+                                                           "plan", "sources", "toolCall", "toolResult"};
+};
+
+template <>
+struct Record<core::MessageMeta> {
+  using R = core::MessageMeta;
+  static constexpr std::string_view name = "MessageMeta";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::turn_id>("turnId").when_set(), field<&R::model>("model").when_set(),
+      field<&R::input_tokens>("inputTokens").when_set(), field<&R::output_tokens>("outputTokens").when_set(),
+      field<&R::cost_usd>("costUsd").when_set(), field<&R::context_tokens>("contextTokens").when_set(),
+      field<&R::status>("status").when_set(), field<&R::extra>("extra").when_set(), extra<&R::unknown>());
+};
+
+// ---- row changes ----
+
+namespace model_detail {
+
+inline constexpr std::array<std::string_view, 13> kRowVariantNames = {
+    "Collection", "Property",         "Entry",   "Value",      "ValueMember", "Tag",        "PropertyTag",
+    "Document",   "GlobalCollection", "Setting", "Attachment", "Chat",        "ChatMessage"};
+
+template <class T, class V>
+struct AlternativeIndex;
+template <class T, class... A>
+struct AlternativeIndex<T, std::variant<A...>> {
+  static constexpr size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, A>...};
+    size_t i = 0;
+    while (!same[i]) ++i;
+    return i;
+  }();
+};
+
+}  // namespace model_detail
+
+template <class Row>
+struct Record<core::TableChange<Row>> {
+  using C = core::TableChange<Row>;
+  static constexpr std::string_view name =
+      model_detail::kRowVariantNames[model_detail::AlternativeIndex<C, core::RowChange::Base>::value];
+  static constexpr std::string_view variant_of = "RowChange";
+  static constexpr auto fields = std::make_tuple(field<&C::op>("op"), field<&C::id>("id"), field<&C::row>("row"));
+};
+
+template <>
+struct Union<core::RowChange> {
+  static constexpr std::string_view name = "RowChange";
+  static constexpr std::string_view tag = "table";
+  static constexpr std::array<std::string_view, 13> tags = Enum<core::RowTable>::names;
+};
+
+// ---- log ----
+
+// A command kept as its JSON text: what every command has is checked on reading (an object or
+// array with one "op" tag); the text is kept with "op" first and the rest as written.
+template <>
+struct Codec<core::CommandJson> {
+  static JsonResult<core::CommandJson> read(const In& in);
+  static void write(std::string& out, const core::CommandJson& c) { out += c.text; }
+};
+
+template <>
+struct Record<core::LogOp> {
+  static constexpr std::string_view name = "LogOp";
+  static constexpr auto fields =
+      std::make_tuple(field<&core::LogOp::command>("command"), field<&core::LogOp::rows>("rows"));
+};
+
+template <>
+struct Record<core::LogRow> {
+  using R = core::LogRow;
+  static constexpr std::string_view name = "LogRow";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::seq>("seq"), field<&R::id>("id"), field<&R::group_id>("groupId"), field<&R::hlc>("hlc"),
+      field<&R::actor_kind>("actorKind"), field<&R::actor_name>("actorName"), field<&R::device_id>("deviceId"),
+      field<&R::origin>("origin"), field<&R::entry_id>("entryId"), field<&R::collection_id>("collectionId"),
+      field<&R::reason>("reason"), field<&R::op>("op"), field<&R::inverse>("inverse"), field<&R::at>("at"));
+};
+
+// ---- sync operations ----
+
+template <>
+struct Record<core::SyncPut> {
+  using R = core::SyncPut;
+  static constexpr std::string_view name = "Put";
+  static constexpr std::string_view variant_of = "Op";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::table>("table"), field<&R::key>("key"), field<&R::row>("row"),
+                      field<&R::fh>("fh").defaulted().when_set(), field<&R::pc>("pc").defaulted().when_set());
+};
+template <>
+struct Record<core::SyncDel> {
+  static constexpr std::string_view name = "Del";
+  static constexpr std::string_view variant_of = "Op";
+  static constexpr auto fields =
+      std::make_tuple(field<&core::SyncDel::table>("table"), field<&core::SyncDel::key>("key"));
+};
+template <>
+struct Record<core::SyncDoc> {
+  using R = core::SyncDoc;
+  static constexpr std::string_view name = "Doc";
+  static constexpr std::string_view variant_of = "Op";
+  static constexpr auto fields = std::make_tuple(field<&R::key>("key"), field<&R::inc>("inc"), field<&R::hlc>("hlc"),
+                                                 field<&R::updated_at>("updatedAt"), field<&R::update>("update"),
+                                                 field<&R::pc>("pc").defaulted().when_set());
+};
+template <>
+struct Record<core::SyncAnswer> {
+  using R = core::SyncAnswer;
+  static constexpr std::string_view name = "Answer";
+  static constexpr std::string_view variant_of = "Op";
+  static constexpr auto fields = std::make_tuple(field<&R::device>("device"), field<&R::from>("from"),
+                                                 field<&R::to>("to"), field<&R::answer>("answer"));
+};
+template <>
+struct Record<core::SyncPeer> {
+  static constexpr std::string_view name = "Peer";
+  static constexpr std::string_view variant_of = "Op";
+  static constexpr auto fields = std::make_tuple(field<&core::SyncPeer::ids>("ids"));
+};
+template <>
+struct Union<core::SyncOp> {
+  static constexpr std::string_view name = "Op";
+  static constexpr std::string_view tag = "t";
+  static constexpr std::array<std::string_view, 5> tags = {"put", "del", "doc", "answer", "peer"};
+};
+
+}  // namespace tw::json
