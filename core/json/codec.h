@@ -80,10 +80,15 @@ enum class Presence : uint8_t {
 
 enum class WriteWhen : uint8_t {
   Always,     // absent optional values as null
-  WhenSet,    // only when the optional has a value
+  WhenSet,    // only when the optional has a value (see Codec<T>::is_absent below)
   WhenTrue,   // flags: only when true
+  WhenFalse,  // flags whose default is true: only when false
   WhenNotEmpty,  // lists and maps: only when not empty
 };
+
+// A value type with a state of its own that means "no key" (such as a field that tells apart
+// absent, null and a value) lets when_set() leave it out by declaring in its Codec
+// `static bool is_absent(const T&)`.
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -98,11 +103,6 @@ struct MemberOf<T C::*> {
   using Type = T;
 };
 
-// Keys a record does not list, kept with their values in key order (settings documents).
-struct Unknown {
-  Object members;
-  bool operator==(const Unknown&) const = default;
-};
 
 template <auto M>
 struct Field {
@@ -134,6 +134,11 @@ struct Field {
   constexpr Field when_true() const {
     Field f = *this;
     f.when = WriteWhen::WhenTrue;
+    return f;
+  }
+  constexpr Field when_false() const {
+    Field f = *this;
+    f.when = WriteWhen::WhenFalse;
     return f;
   }
   constexpr Field when_not_empty() const {
@@ -390,10 +395,16 @@ void write_field(std::string& out, const T& rec, bool& first) {
     if (f.when == WriteWhen::WhenSet) {
       if constexpr (IsOptional<Type>::value) {
         if (!v) return;
+      } else if constexpr (requires { Codec<Type>::is_absent(v); }) {
+        if (Codec<Type>::is_absent(v)) return;
       }
     } else if (f.when == WriteWhen::WhenTrue) {
       if constexpr (std::is_same_v<Type, bool>) {
         if (!v) return;
+      }
+    } else if (f.when == WriteWhen::WhenFalse) {
+      if constexpr (std::is_same_v<Type, bool>) {
+        if (v) return;
       }
     } else if (f.when == WriteWhen::WhenNotEmpty) {
       if constexpr (requires { v.empty(); }) {

@@ -369,3 +369,67 @@ TEST(JsonWrite, IndentedForm) {
 
 }  // namespace
 }  // namespace tw::json
+
+// A value type with a "no key" state of its own (absent, null, a number) and a flag whose
+// default is true: when_set() asks the type's codec, when_false() writes only false.
+namespace tw::json {
+namespace {
+
+struct Tri {
+  enum class State { Absent, Null, Set } state = State::Absent;
+  int64_t n = 0;
+  bool operator==(const Tri&) const = default;
+};
+struct Edit {
+  Tri note;
+  bool keep = true;
+  bool operator==(const Edit&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct Codec<Tri> {
+  static bool is_absent(const Tri& t) { return t.state == Tri::State::Absent; }
+  static JsonResult<Tri> read(const In& in) {
+    if (in.node().kind == NodeKind::Null) return Tri{Tri::State::Null, 0};
+    auto n = Codec<int64_t>::read(in);
+    if (!n) return std::unexpected(n.error());
+    return Tri{Tri::State::Set, *n};
+  }
+  static void write(std::string& out, const Tri& t) {
+    if (t.state == Tri::State::Set) {
+      write_int(out, t.n);
+    } else {
+      out += "null";
+    }
+  }
+};
+template <>
+struct Record<Edit> {
+  static constexpr std::string_view name = "Edit";
+  static constexpr auto fields = std::make_tuple(field<&Edit::note>("note").defaulted().when_set(),
+                                                 field<&Edit::keep>("keep").defaulted().when_false());
+};
+
+namespace {
+
+TEST(JsonRecord, CodecDecidesAbsenceAndFalseOnlyFlags) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({})", R"({})"},
+      {R"({"note":null})", R"({"note":null})"},
+      {R"({"note":3,"keep":true})", R"({"note":3})"},
+      {R"({"keep":false})", R"({"keep":false})"},
+      {R"([null])", R"({"note":null})"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto r = from_text<Edit>(text);
+    ASSERT_TRUE(r) << text << ": " << r.error().text();
+    EXPECT_EQ(to_json(*r), want) << text;
+    EXPECT_EQ(from_text<Edit>(to_json(*r)), *r) << text;
+  }
+  EXPECT_EQ(error_text<Edit>(R"({"keep":null})"), "invalid type: null, expected a boolean at line 1 column 12");
+}
+
+}  // namespace
+}  // namespace tw::json

@@ -72,4 +72,10 @@ class Value {
 // Sorts members by key bytes, the later of two equal keys kept.
 void normalize_object(Object& members);
 
+// Keys a record does not list, kept with their values in key order (settings documents).
+struct Unknown {
+  Object members;
+  bool operator==(const Unknown&) const = default;
+};
+
 }  // namespace tw::json

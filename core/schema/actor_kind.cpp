@@ -34,7 +34,7 @@ std::string_view actor_kind_text(ActorKind kind) { return kActorKinds[std::to_un
 std::string_view actor_kind_debug_name(ActorKind kind) {
   return kActorKinds[std::to_underlying(kind)].debug;
 }
-std::optional<ActorKind> parse_actor_kind(std::string_view text) {
+std::optional<ActorKind> actor_kind_from_name(std::string_view text) {
   for (size_t i = 0; i < kActorKinds.size(); ++i) {
     if (kActorKinds[i].text == text) return static_cast<ActorKind>(i);
   }
@@ -43,7 +43,7 @@ std::optional<ActorKind> parse_actor_kind(std::string_view text) {
 
 std::string_view ai_mode_text(AiMode mode) { return kAiModes[std::to_underlying(mode)].text; }
 std::string_view ai_mode_debug_name(AiMode mode) { return kAiModes[std::to_underlying(mode)].debug; }
-std::optional<AiMode> parse_ai_mode(std::string_view text) {
+std::optional<AiMode> ai_mode_from_name(std::string_view text) {
   for (size_t i = 0; i < kAiModes.size(); ++i) {
     if (kAiModes[i].text == text) return static_cast<AiMode>(i);
   }

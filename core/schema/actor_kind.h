@@ -11,14 +11,14 @@ enum class ActorKind { User, Ai, Twk, Mcp, Folder, Import, Automation };
 
 // Stored and shown as lower case ("user", "ai", ...).
 std::string_view actor_kind_text(ActorKind kind);
-std::optional<ActorKind> parse_actor_kind(std::string_view text);
+std::optional<ActorKind> actor_kind_from_name(std::string_view text);
 std::string_view actor_kind_debug_name(ActorKind kind);
 
 enum class AiMode { Auto, AskFirst, Plan, ReadOnly };
 
 // Stored as "auto", "ask_first", "plan", "read_only".
 std::string_view ai_mode_text(AiMode mode);
-std::optional<AiMode> parse_ai_mode(std::string_view text);
+std::optional<AiMode> ai_mode_from_name(std::string_view text);
 std::string_view ai_mode_debug_name(AiMode mode);
 
 }  // namespace tw::schema

@@ -1,5 +1,7 @@
 #include "core/schema/hlc.h"
 
+#include "core/schema/unicode_text.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -47,43 +49,6 @@ std::optional<uint32_t> parse_counter_field(std::string_view field) {
     value = value * 16 + static_cast<uint32_t>(v);
   }
   return value;
-}
-
-// Decodes one scalar value from the front of `text`, strictly (no overlong forms, no
-// surrogates, nothing above U+10FFFF). Nothing on malformed input.
-std::optional<char32_t> decode_utf8(std::string_view& text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(0);
-  size_t len;
-  char32_t cp;
-  char32_t min;
-  if (b0 < 0x80) {
-    text.remove_prefix(1);
-    return b0;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < len) return std::nullopt;
-  for (size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  text.remove_prefix(len);
-  return cp;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
 }
 
 bool is_refused_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }

@@ -1,6 +1,7 @@
 #include "core/tarnwick-core/engine.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -60,24 +61,35 @@ ReadTransaction::~ReadTransaction() {
 
 Connection& WriteTransaction::conn() { return shared_->writer.conn; }
 
-Result<void> WriteTransaction::commit() {
-  Connection& c = shared_->writer.conn;
-  done_ = true;
-  if (auto r = c.execute_batch("COMMIT"); !r) {
-    if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+Result<void> WriteTransaction::commit(std::optional<LogChange> own) {
+  WriterState& w = shared_->writer;
+  if (auto r = w.conn.execute_batch("COMMIT"); !r) {
+    if (w.conn.in_transaction()) (void)w.conn.execute_batch("ROLLBACK");
     return std::unexpected(map_sqlite_error(r.error()));
   }
-  // Own commits do not move the writer's data version, but commits of others taken in by
-  // this transaction do: note it so the poll does not report them again.
-  if (auto v = read_data_version(c)) shared_->writer.data_version = *v;
+  done_ = true;
+  if (own) w.log_seq = std::max(w.log_seq, own->last_seq);
+  // Own commits do not move the writer's data version, but commits of others taken in by this
+  // transaction do: note it so the poll does not report them again.
+  if (auto v = read_data_version(w.conn)) w.data_version = *v;
+  lock_.unlock();
+  notify_change_listeners(*shared_, taken_in_);
+  for (const std::string& file : released_) remove_data_file(shared_->folder, file);
+  if (own) {
+    if (shared_->read_cache) shared_->read_cache->mark_stale();
+    notify_change_listeners(*shared_, {std::move(*own)});
+  }
   return {};
 }
 
 WriteTransaction::~WriteTransaction() {
-  if (shared_ != nullptr && lock_.owns_lock() && !done_) {
+  if (shared_ == nullptr || done_) return;
+  if (lock_.owns_lock()) {
     Connection& c = shared_->writer.conn;
     if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+    lock_.unlock();
   }
+  notify_change_listeners(*shared_, taken_in_);
 }
 
 Result<ReadTransaction> Engine::begin_read() {
@@ -90,11 +102,19 @@ Result<ReadTransaction> Engine::begin_read() {
 
 Result<WriteTransaction> Engine::begin_write() {
   std::unique_lock lock(shared_->writer.mu);
-  if (auto r = shared_->writer.conn.execute_batch("BEGIN IMMEDIATE"); !r) {
-    return std::unexpected(map_sqlite_error(r.error()));
+  WriterState& w = shared_->writer;
+  if (auto r = w.conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(map_sqlite_error(r.error()));
+  auto lines = read_new_log_lines(w.conn, w.log_seq);
+  if (!lines) {
+    (void)w.conn.execute_batch("ROLLBACK");
+    return std::unexpected(std::move(lines.error()));
   }
-  return WriteTransaction(std::move(lock), shared_.get());
+  w.log_seq = lines->cursor;
+  return WriteTransaction(std::move(lock), shared_.get(), std::move(lines->changes));
 }
+
+uint64_t Engine::subscribe(ChangeListener listener) { return subscribe_listener(*shared_, std::move(listener)); }
+void Engine::unsubscribe(uint64_t id) { unsubscribe_listener(*shared_, id); }
 
 // ---- opening ----
 

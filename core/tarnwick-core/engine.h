@@ -14,8 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/schema/error.h"
+#include "core/tarnwick-core/change_feed.h"
 #include "core/tarnwick-core/locked_key.h"
 #include "core/tarnwick-core/sqlite.h"
 
@@ -45,22 +47,31 @@ class ReadTransaction {
   Connection* conn_;
 };
 
-// A write transaction on the writer connection: the writer mutex is held and "BEGIN IMMEDIATE"
-// run. commit() makes it durable and records the data version, so the poll thread does not
-// take this engine's own commit for another process's; without commit() it rolls back.
+// A write transaction on the writer connection: the writer mutex is held, "BEGIN IMMEDIATE"
+// run, and the log lines other processes committed before it taken in. commit() makes it
+// durable, moves the change feed's cursor past the write's own lines and records the data
+// version, so the poll does not take this engine's commit for another process's; then, with
+// the lock released, it hands the listeners the changes taken in and the write's own group.
+// Without commit() it rolls back; the changes taken in are delivered all the same, since they
+// were committed by others and the cursor has moved past them.
 class WriteTransaction {
  public:
   WriteTransaction(WriteTransaction&&) noexcept = default;
   ~WriteTransaction();
   Connection& conn();
-  Result<void> commit();
+  // A file, relative to the data folder, that the write released: removed after the commit.
+  void release_file(std::string relative) { released_.push_back(std::move(relative)); }
+  // `own`: the write's own change group, when it wrote log lines.
+  Result<void> commit(std::optional<LogChange> own = std::nullopt);
 
  private:
   friend class Engine;
-  WriteTransaction(std::unique_lock<std::mutex> lock, EngineShared* shared)
-      : lock_(std::move(lock)), shared_(shared) {}
+  WriteTransaction(std::unique_lock<std::mutex> lock, EngineShared* shared, std::vector<LogChange> taken_in)
+      : lock_(std::move(lock)), shared_(shared), taken_in_(std::move(taken_in)) {}
   std::unique_lock<std::mutex> lock_;
   EngineShared* shared_;
+  std::vector<LogChange> taken_in_;
+  std::vector<std::string> released_;
   bool done_ = false;
 };
 
@@ -112,6 +123,11 @@ class Engine {
     if (auto c = tx->commit(); !c) return std::unexpected(std::move(c.error()));
     return out;
   }
+
+  // Registers a listener of the change feed; ids start at 1 and are never reused.
+  uint64_t subscribe(ChangeListener listener);
+  // Removes a listener; an unknown id changes nothing.
+  void unsubscribe(uint64_t id);
 
   const std::filesystem::path& folder() const;
   const std::filesystem::path& app_data() const;

@@ -9,7 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/tarnwick-core/change_feed.h"
 #include "core/tarnwick-core/e2e_state.h"
 #include "core/tarnwick-core/locked_key.h"
 #include "core/tarnwick-core/read_cache.h"
@@ -45,6 +48,11 @@ struct EngineShared {
   uint64_t engine_random = 1;
   E2eState e2e;
   bool checked_at_open = false;
+
+  // Listeners in the order of subscription, each shared so a delivery can keep it alive.
+  std::mutex listeners_mu;
+  std::vector<std::pair<uint64_t, std::shared_ptr<const ChangeListener>>> listeners;
+  std::atomic<uint64_t> next_listener_id{1};
 };
 
 // Tells the poll thread to end; held strongly by the engine handle and the thread, so the

@@ -15,7 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/codec.h"  // json::Unknown
+#include "core/json/error.h"
+#include "core/json/value.h"  // json::Unknown
 #include "core/json/error.h"
 #include "core/json/value.h"
 

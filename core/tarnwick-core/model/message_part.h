@@ -1,4 +1,4 @@
-// One piece of what a chat message shows, a union tagged by "type": its text, a file, a reference
+// One part of what a chat message shows, a union tagged by "type": its text, a file, a reference
 // to an item, a question with choices, a plan, sources, a tool call or a tool's result. A
 // message's parts are stored as the compact JSON text of an array (the column parts_json) and
 // travel nested as the "parts" of a chat-message row. Other code searches that stored text as

@@ -12,6 +12,7 @@
 #include "core/json/codec.h"
 #include "core/schema/actor_kind.h"
 #include "core/tarnwick-core/model/enums.h"
+#include "core/tarnwick-core/model/enums_json.h"
 #include "core/tarnwick-core/model/log_op.h"
 #include "core/tarnwick-core/model/message_meta.h"
 #include "core/tarnwick-core/model/message_part.h"
@@ -21,63 +22,6 @@
 #include "core/tarnwick-core/settings/settings_json.h"
 
 namespace tw::json {
-
-// ---- enumerations ----
-
-template <>
-struct Enum<core::MemberKind> {
-  static constexpr std::array<std::string_view, 3> names = {"tag", "relation", "file"};
-};
-template <>
-struct Enum<core::AiAccess> {
-  static constexpr std::array<std::string_view, 4> names = {"any", "ask", "local", "none"};
-};
-template <>
-struct Enum<core::CollectionFolder> {
-  static constexpr std::array<std::string_view, 3> names = {"in", "database", "out"};
-};
-template <>
-struct Enum<core::PropertyKind> {
-  static constexpr std::array<std::string_view, 14> names = {"text",      "document", "grid",     "number",  "checkbox",
-                                                             "date",      "tags",     "relation", "media",   "json",
-                                                             "stopwatch", "scaler",   "formula",  "children"};
-};
-template <>
-struct Enum<core::MessageRole> {
-  static constexpr std::array<std::string_view, 4> names = {"user", "assistant", "system", "tool"};
-};
-template <>
-struct Enum<core::RowOp> {
-  static constexpr std::array<std::string_view, 2> names = {"put", "delete"};
-};
-template <>
-struct Enum<core::RowTimesTable> {
-  static constexpr std::array<std::string_view, 4> names = {"tag", "globalCollection", "attachment", "chatMessage"};
-};
-template <>
-struct Enum<core::ItemKind> {
-  static constexpr std::array<std::string_view, 7> names = {"collection",       "property", "entry",     "tag",
-                                                            "globalCollection", "chat",     "attachment"};
-};
-template <>
-struct Enum<core::AnswerChoice> {
-  static constexpr std::array<std::string_view, 2> names = {"delete", "keep"};
-};
-template <>
-struct Enum<core::RowTable> {
-  static constexpr std::array<std::string_view, 13> names = {
-      "collection", "property",          "entry",   "value",      "value_member", "tag",         "property_tag",
-      "document",   "global_collection", "setting", "attachment", "chat",         "chat_message"};
-};
-template <>
-struct Enum<schema::AiMode> {
-  static constexpr std::array<std::string_view, 4> names = {"auto", "ask_first", "plan", "read_only"};
-};
-template <>
-struct Enum<schema::ActorKind> {
-  static constexpr std::array<std::string_view, 7> names = {"user",   "ai",     "twk",       "mcp",
-                                                            "folder", "import", "automation"};
-};
 
 // ---- rows ----
 

@@ -16,11 +16,11 @@ std::string joined(std::string_view a, std::string_view b) {
 std::string key_of(const CollectionRow& r) { return r.id; }
 std::string key_of(const PropertyRow& r) { return r.id; }
 std::string key_of(const EntryRow& r) { return r.id; }
-std::string key_of(const ValueRow& r) { return joined(r.entry_id, r.property_id); }
+std::string key_of(const ValueRow& r) { return value_row_key(r); }
 std::string key_of(const ValueMemberRow& r) { return value_member_key(r); }
 std::string key_of(const TagRow& r) { return r.id; }
-std::string key_of(const PropertyTagRow& r) { return joined(r.property_id, r.tag_id); }
-std::string key_of(const DocumentRow& r) { return joined(r.entry_id, r.property_id); }
+std::string key_of(const PropertyTagRow& r) { return pair_key(r); }
+std::string key_of(const DocumentRow& r) { return pair_key(r); }
 std::string key_of(const GlobalCollectionRow& r) { return r.id; }
 std::string key_of(const SettingRow& r) { return r.key; }
 std::string key_of(const AttachmentRow& r) { return r.id; }
@@ -34,6 +34,10 @@ RowChange change_of(RowOp op, Row row) {
 }
 
 }  // namespace
+
+std::string value_row_key(const ValueRow& row) { return joined(row.entry_id, row.property_id); }
+std::string pair_key(const DocumentRow& row) { return joined(row.entry_id, row.property_id); }
+std::string pair_key(const PropertyTagRow& row) { return joined(row.property_id, row.tag_id); }
 
 RowTable row_change_table(const RowChange& change) { return static_cast<RowTable>(change.index()); }
 

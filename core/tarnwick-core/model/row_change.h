@@ -52,6 +52,15 @@ struct RowChange
   bool operator==(const RowChange& o) const { return static_cast<const Base&>(*this) == static_cast<const Base&>(o); }
 };
 
+// The keys of the rows that have no id of their own: their ids joined by ':', the same texts
+// SQL forms with `entry_id || ':' || property_id` (a member's key is value_member_key, rows.h).
+// A value's key: entry id ":" property id.
+std::string value_row_key(const ValueRow& row);
+// The row's first two ids joined by ":": entry id and property id for a document, property id
+// and tag id for a property tag.
+std::string pair_key(const DocumentRow& row);
+std::string pair_key(const PropertyTagRow& row);
+
 RowTable row_change_table(const RowChange& change);
 RowOp row_change_op(const RowChange& change);
 const std::string& row_change_id(const RowChange& change);

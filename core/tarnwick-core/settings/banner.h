@@ -9,7 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/codec.h"
+#include "core/json/error.h"
+#include "core/json/value.h"
+
+namespace tw::json {
+struct In;
+}  // namespace tw::json
 
 namespace tw::core {
 

@@ -1,7 +1,7 @@
 #include "core/tarnwick-core/settings/global_collection_settings.h"
 
 // The JSON names of PropertyKind (a field's kind) come with the model's descriptions.
-#include "core/tarnwick-core/model/model_json.h"
+#include "core/tarnwick-core/settings/settings_json.h"
 #include "core/tarnwick-core/settings/settings_json.h"
 
 namespace tw::core {

@@ -12,9 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/codec.h"
+#include "core/json/error.h"
+#include "core/json/value.h"
 #include "core/tarnwick-core/model/settings_enums.h"
 #include "core/tarnwick-core/settings/property_display.h"
+
+namespace tw::json {
+struct In;
+}  // namespace tw::json
 
 namespace tw::core {
 

@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/json/codec.h"
+#include "core/json/error.h"
+#include "core/json/value.h"
 #include "core/tarnwick-core/model/settings_enums.h"
 
 namespace tw::core {

@@ -8,8 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/codec.h"
+#include "core/json/error.h"
+#include "core/json/value.h"
 #include "core/tarnwick-core/settings/device_signature.h"
+
+namespace tw::json {
+struct In;
+}  // namespace tw::json
 
 namespace tw::core {
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/json/codec.h"
+#include "core/tarnwick-core/model/enums_json.h"
 #include "core/tarnwick-core/model/settings_enums_json.h"
 #include "core/tarnwick-core/settings/banner.h"
 #include "core/tarnwick-core/settings/collection_settings.h"

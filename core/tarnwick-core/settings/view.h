@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.h"
+#include "core/json/error.h"
+#include "core/json/value.h"
 #include "core/tarnwick-core/settings/view_filter.h"
 
 namespace tw::core {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.h"
+#include "core/json/error.h"
+#include "core/json/value.h"
 #include "core/tarnwick-core/model/settings_enums.h"
 
 namespace tw::core {
