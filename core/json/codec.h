@@ -289,8 +289,8 @@ Presence field_presence(size_t index, std::index_sequence<I...>) {
   return p;
 }
 
-template <class T>
-JsonResult<void> settle_missing(const std::vector<bool>& seen, const In& obj) {
+template <class T, class Seen>
+JsonResult<void> settle_missing(const Seen& seen, const In& obj) {
   constexpr size_t n = field_count<T>();
   for (size_t i = 0; i < n; ++i) {
     if (seen[i]) continue;
@@ -307,7 +307,7 @@ template <class T>
 JsonResult<T> read_record_object(const In& obj, std::string_view skip_key = {}) {
   constexpr size_t n = field_count<T>();
   T out{};
-  std::vector<bool> seen(n, false);
+  std::array<bool, n + 1> seen{};  // + 1: a record may have no field at all
   Object kept;
   const Node& node = obj.node();
   for (uint32_t k = 0; k < node.size; ++k) {

@@ -229,7 +229,19 @@ class Parser {
     const size_t begin = i_;
     const auto* us = reinterpret_cast<const unsigned char*>(s_.data());
     const auto* end = us + s_.size();
-    // Fast scan for the plain case.
+    // Fast scan for the plain case: eight bytes at a time while none of them is a quote, a
+    // backslash, a control character or non-ASCII.
+    while (i_ + 8 <= s_.size()) {
+      uint64_t w;
+      std::memcpy(&w, us + i_, 8);
+      constexpr uint64_t kOnes = 0x0101010101010101ull;
+      constexpr uint64_t kHigh = 0x8080808080808080ull;
+      const uint64_t quote = w ^ (kOnes * '"');
+      const uint64_t slash = w ^ (kOnes * '\\');
+      const uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
+      if (special & kHigh) break;
+      i_ += 8;
+    }
     while (i_ < s_.size()) {
       unsigned char c = us[i_];
       if (c == '"') {
