@@ -52,9 +52,8 @@ Result<std::optional<ValueRow>> read_value_row(Connection& conn, std::string_vie
 Result<std::optional<ValueMemberRow>> read_value_member_row(Connection& conn, std::string_view entry_id,
                                                             std::string_view property_id, MemberKind kind,
                                                             std::string_view member_id) {
-  static const std::string sql =
-      select_sql(kValueMemberColumns, "value_member",
-                 "entry_id = ?1 AND property_id = ?2 AND kind = ?3 AND member_id = ?4");
+  static const std::string sql = select_sql(kValueMemberColumns, "value_member",
+                                            "entry_id = ?1 AND property_id = ?2 AND kind = ?3 AND member_id = ?4");
   return read_one(conn, sql, {entry_id, property_id, wire_name(kind), member_id}, map_value_member_row);
 }
 

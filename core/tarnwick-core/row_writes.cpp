@@ -181,9 +181,9 @@ const SideStatements& value_sql() {
 }
 
 const SideStatements& value_member_sql() {
-  static const SideStatements sql =
-      per_side("INSERT OR REPLACE INTO {}.value_member (entry_id, property_id, kind, member_id, order_key, hlc) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  static const SideStatements sql = per_side(
+      "INSERT OR REPLACE INTO {}.value_member (entry_id, property_id, kind, member_id, order_key, hlc) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   return sql;
 }
 
@@ -191,9 +191,9 @@ constexpr std::string_view kPropertyTagSql =
     "INSERT OR REPLACE INTO property_tag (property_id, tag_id, order_key, hlc) VALUES (?1, ?2, ?3, ?4)";
 
 const SideStatements& document_sql() {
-  static const SideStatements sql =
-      per_side("INSERT OR REPLACE INTO {}.document (entry_id, property_id, vorn, markdown, hlc, updated_at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  static const SideStatements sql = per_side(
+      "INSERT OR REPLACE INTO {}.document (entry_id, property_id, vorn, markdown, hlc, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   return sql;
 }
 
@@ -224,18 +224,18 @@ Result<void> store_collection_row(Connection& conn, const CollectionRow& row, st
   const auto banner = json_text(row.banner, banner_to_json);
   const std::string settings = collection_settings_to_json(row.settings);
   const std::string tags = tag_ids_json(row.tags);
-  const Param params[] = {row.id,         row.name,         row.icon,      row.description,     banner,
-                          settings,       tags,             enum_param(row.ai), row.hidden,    enum_param(row.folder),
-                          row.order_key,  row.hlc,          field_hlcs,    row.created_at,      row.updated_at,
-                          opt(row.deleted_at)};
+  const Param params[] = {
+      row.id,     row.name,           row.icon,       row.description,        banner,        settings,
+      tags,       enum_param(row.ai), row.hidden,     enum_param(row.folder), row.order_key, row.hlc,
+      field_hlcs, row.created_at,     row.updated_at, opt(row.deleted_at)};
   return run(conn, collection_sql(), params);
 }
 
 Result<void> store_property_row(Connection& conn, const PropertyRow& row, std::string_view field_hlcs) {
   const std::string config = property_config_to_json(row.config);
-  const Param params[] = {row.id,      row.collection_id, row.name,       enum_param(row.kind),
-                          config,      row.order_key,     row.hlc,        field_hlcs,
-                          row.created_at, row.updated_at, opt(row.deleted_at)};
+  const Param params[] = {
+      row.id,     row.collection_id, row.name,       enum_param(row.kind), config, row.order_key, row.hlc,
+      field_hlcs, row.created_at,    row.updated_at, opt(row.deleted_at)};
   return run(conn, property_sql(), params);
 }
 
@@ -259,18 +259,32 @@ Result<bool> store_entry_row(Connection& conn, const EntryRow& row, std::string_
     }
   }
   const auto banner = json_text(row.banner, banner_to_json);
-  const Param params[] = {row.id,         row.collection_id, row.parent_id,       row.title,
-                          row.icon,       row.date_start,    opt(row.date_end),   row.date_tz,
-                          row.all_day,    banner,            enum_param(row.ai),  row.hidden,
-                          row.order_key,  row.hlc,           field_hlcs,          row.created_at,
-                          row.updated_at, opt(row.deleted_at), opt(rowid)};
+  const Param params[] = {row.id,
+                          row.collection_id,
+                          row.parent_id,
+                          row.title,
+                          row.icon,
+                          row.date_start,
+                          opt(row.date_end),
+                          row.date_tz,
+                          row.all_day,
+                          banner,
+                          enum_param(row.ai),
+                          row.hidden,
+                          row.order_key,
+                          row.hlc,
+                          field_hlcs,
+                          row.created_at,
+                          row.updated_at,
+                          opt(row.deleted_at),
+                          opt(rowid)};
   if (auto r = run(conn, entry_sql()[side], params); !r) return fail(std::move(r.error()));
   return side == Side::Locked;
 }
 
 Result<void> store_tag_row(Connection& conn, const TagRow& row, std::string_view field_hlcs) {
-  const Param params[] = {row.id,         row.name,       row.color,          row.hlc,
-                          field_hlcs,     row.created_at, row.updated_at,     opt(row.deleted_at)};
+  const Param params[] = {row.id,     row.name,       row.color,      row.hlc,
+                          field_hlcs, row.created_at, row.updated_at, opt(row.deleted_at)};
   return run(conn, tag_sql(), params);
 }
 
@@ -279,17 +293,17 @@ Result<void> store_global_collection_row(Connection& conn, const GlobalCollectio
   const auto banner = json_text(row.banner, banner_to_json);
   const std::string settings = global_collection_settings_to_json(row.settings);
   const std::string tags = tag_ids_json(row.tags);
-  const Param params[] = {row.id,      row.name,       row.icon,       row.description, banner,
-                          settings,    tags,           row.order_key,  row.hlc,         field_hlcs,
+  const Param params[] = {row.id,         row.name,       row.icon,           row.description, banner,
+                          settings,       tags,           row.order_key,      row.hlc,         field_hlcs,
                           row.created_at, row.updated_at, opt(row.deleted_at)};
   return run(conn, global_collection_sql(), params);
 }
 
 Result<void> store_chat_row(Connection& conn, Side side, const ChatRow& row) {
-  const Param params[] = {row.id,         row.title,         row.agent_entry_id, row.incognito,
-                          row.summary,    row.continued_from, row.hlc,           row.created_at,
-                          row.updated_at, opt(row.closed_at), opt(row.deleted_at), row.model,
-                          row.effort,     enum_param(row.mode)};
+  const Param params[] = {
+      row.id,     row.title,           row.agent_entry_id, row.incognito,      row.summary,         row.continued_from,
+      row.hlc,    row.created_at,      row.updated_at,     opt(row.closed_at), opt(row.deleted_at), row.model,
+      row.effort, enum_param(row.mode)};
   return run(conn, chat_sql()[side], params);
 }
 
@@ -297,9 +311,9 @@ Result<void> store_value_row(Connection& conn, const ValueRow& row) {
   auto side = side_of_entry(conn, row.entry_id);
   if (!side) return fail(std::move(side.error()));
   const auto json = json_text(row.json, [](const json::Value& v) { return json::to_text(v); });
-  const Param params[] = {row.entry_id,       row.property_id,    row.text,         opt(row.num),
-                          opt(row.date_start), opt(row.date_end), row.date_tz,      opt(row.all_day),
-                          opt(row.boolean),   json,               row.hlc};
+  const Param params[] = {
+      row.entry_id,     row.property_id,  row.text, opt(row.num), opt(row.date_start), opt(row.date_end), row.date_tz,
+      opt(row.all_day), opt(row.boolean), json,     row.hlc};
   return run(conn, value_sql()[*side], params);
 }
 
@@ -329,18 +343,17 @@ Result<void> store_setting_row(Connection& conn, const SettingRow& row) {
 }
 
 Result<void> store_attachment_row(Connection& conn, Side side, const AttachmentRow& row) {
-  const Param params[] = {row.id,          row.path,        row.name,          row.mime,
-                          row.size,        row.sha256,      opt(row.width),    opt(row.height),
-                          row.description, row.text,        row.hlc,           row.created_at,
-                          row.updated_at,  opt(row.deleted_at)};
+  const Param params[] = {row.id,     row.path,       row.name,        row.mime,           row.size,
+                          row.sha256, opt(row.width), opt(row.height), row.description,    row.text,
+                          row.hlc,    row.created_at, row.updated_at,  opt(row.deleted_at)};
   return run(conn, attachment_sql()[side], params);
 }
 
 Result<void> store_chat_message_row(Connection& conn, Side side, const ChatMessageRow& row) {
   const std::string parts = message_parts_to_json(row.parts);
   const auto meta = json_text(row.meta, message_meta_to_json);
-  const Param params[] = {row.id,  row.chat_id,    enum_param(row.role), parts,
-                          meta,    row.hlc,        row.created_at,       opt(row.deleted_at)};
+  const Param params[] = {row.id, row.chat_id, enum_param(row.role), parts,
+                          meta,   row.hlc,     row.created_at,       opt(row.deleted_at)};
   return run(conn, chat_message_sql()[side], params);
 }
 

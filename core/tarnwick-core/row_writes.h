@@ -33,8 +33,7 @@ Result<void> store_property_row(Connection& conn, const PropertyRow& row, std::s
 // Gives whether the row was written into locked.sqlite.
 Result<bool> store_entry_row(Connection& conn, const EntryRow& row, std::string_view field_hlcs);
 Result<void> store_tag_row(Connection& conn, const TagRow& row, std::string_view field_hlcs);
-Result<void> store_global_collection_row(Connection& conn, const GlobalCollectionRow& row,
-                                         std::string_view field_hlcs);
+Result<void> store_global_collection_row(Connection& conn, const GlobalCollectionRow& row, std::string_view field_hlcs);
 Result<void> store_chat_row(Connection& conn, Side side, const ChatRow& row);
 Result<void> store_value_row(Connection& conn, const ValueRow& row);
 Result<void> store_value_member_row(Connection& conn, const ValueMemberRow& row);
