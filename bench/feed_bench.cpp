@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/model/log_op.h"
 
@@ -36,7 +37,7 @@ void insert_line(Connection& c, int n) {
   row.json = tw::json::Value(static_cast<int64_t>(n));
   row.hlc = "000000000000001:00000000:dev";
   LogOp op;
-  op.command.text = R"({"op":"setSetting"})";
+  op.command = command_from_text(R"({"op":"setSetting","key":"bench","json":1})").value();
   op.rows.push_back(put_setting_change(std::move(row)));
   auto st = prepare_sql(c,
                         "INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, op_json, at) "

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/platform/file_lock.h"
+#include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/model/log_op.h"
 #include "core/testing/temp_dir.h"
@@ -41,7 +42,7 @@ int64_t insert_line(Connection& c, const std::string& group, const std::string& 
                     std::vector<RowChange> rows) {
   static std::atomic<int> n{0};
   LogOp op;
-  op.command.text = R"({"op":"setSetting"})";
+  op.command = command_from_text(R"({"op":"setSetting","key":"x","json":1})").value();
   op.rows = std::move(rows);
   auto st = prepare_sql(c,
                         "INSERT INTO main.log (id, group_id, hlc, actor_kind, actor_name, device_id, op_json, at) "

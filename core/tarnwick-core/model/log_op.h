@@ -2,11 +2,7 @@
 // applied it and the forward row changes it made, in order. `LogRow` is a whole log line, its
 // fourteen columns as one record; the change feed, undo, history and sync work on it in memory,
 // and its JSON form is only written (the lines of the history answer).
-//
-// The command language has no type of its own yet, so a log operation carries its command as
-// `CommandJson`: the command's compact JSON text, "op" first and everything else in the order
-// written. Reading checks what every command has (an object or array carrying one "op" tag);
-// the rest of the command is read where commands are.
+
 #pragma once
 
 #include <cstdint>
@@ -17,18 +13,14 @@
 
 #include "core/json/error.h"
 #include "core/schema/actor_kind.h"
+#include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/model/row_change.h"
 #include "core/tarnwick-core/settings/reason.h"
 
 namespace tw::core {
 
-struct CommandJson {
-  std::string text;  // compact JSON of the command
-  bool operator==(const CommandJson&) const = default;
-};
-
 struct LogOp {
-  CommandJson command;
+  Command command;
   std::vector<RowChange> rows;  // forward changes, in the order applied
   bool operator==(const LogOp&) const = default;
 };

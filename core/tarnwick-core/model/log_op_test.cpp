@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/model/model_json.h"
 #include "core/tarnwick-core/model/model_test_support.h"
 
@@ -23,7 +24,7 @@ TEST(ModelLogOp, RoundTripsAndKeyOrderIsFree) {
   const std::string canonical = log_op_text();
   auto op = log_op_from_text(canonical);
   ASSERT_TRUE(op) << op.error().text();
-  EXPECT_EQ(op->command.text, kCommand);
+  EXPECT_EQ(command_to_json(op->command), kCommand);
   ASSERT_EQ(op->rows.size(), 1u);
   EXPECT_EQ(log_op_to_json(*op), canonical);
 
@@ -32,8 +33,8 @@ TEST(ModelLogOp, RoundTripsAndKeyOrderIsFree) {
       R"({"note":{"x":[1]},"rows":)" + std::string(kRows) + R"(,"command":)" + std::string(kCommand) + "}",
       "[" + std::string(kCommand) + "," + std::string(kRows) + "]",
       " \n" + canonical + "\r\n\t ",
-      // The command's tag is put first; everything else of it stays as written.
-      R"({"command":{"id":"T1","name":"red","op":"createTag"},"rows":)" + std::string(kRows) + "}",
+      // The command is read as a command: its tag anywhere, its unknown keys dropped.
+      R"({"command":{"id":"T1","name":"red","op":"createTag","x":[1]},"rows":)" + std::string(kRows) + "}",
   };
   for (const std::string& text : other_forms) {
     auto again = log_op_from_text(text);
@@ -60,6 +61,8 @@ TEST(ModelLogOp, Faults) {
        "invalid type: integer `5`, expected internally tagged enum Command at line 1 column 12"},
       {R"({"command":{"name":"red"},"rows":[]})", "missing field `op` at line 1 column 25"},
       {R"({"command":{"op":"a","op":"a"},"rows":[]})", "duplicate field `op` at line 1 column 25"},
+      // A payload fault is found when the log line is read, not later.
+      {R"({"command":{"op":"createTag","id":"T1"},"rows":[]})", "missing field `name` at line 1 column 38"},
       // A fault in a row change is the whole operation's, placed where the reader stood.
       {R"({"command":)" + c + R"(,"rows":[{"table":"tag","op":"put"}]})", "missing field `id` at line 1 column 87"},
   };

@@ -285,34 +285,6 @@ struct Union<core::RowChange> {
   static constexpr std::array<std::string_view, 13> tags = Enum<core::RowTable>::names;
 };
 
-// ---- log ----
-
-// A command kept as its JSON text: what every command has is checked on reading (an object or
-// array with one "op" tag); the text is kept with "op" first and the rest as written.
-template <>
-struct Codec<core::CommandJson> {
-  static JsonResult<core::CommandJson> read(const In& in);
-  static void write(std::string& out, const core::CommandJson& c) { out += c.text; }
-};
-
-template <>
-struct Record<core::LogOp> {
-  static constexpr std::string_view name = "LogOp";
-  static constexpr auto fields =
-      std::make_tuple(field<&core::LogOp::command>("command"), field<&core::LogOp::rows>("rows"));
-};
-
-template <>
-struct Record<core::LogRow> {
-  using R = core::LogRow;
-  static constexpr std::string_view name = "LogRow";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::seq>("seq"), field<&R::id>("id"), field<&R::group_id>("groupId"), field<&R::hlc>("hlc"),
-      field<&R::actor_kind>("actorKind"), field<&R::actor_name>("actorName"), field<&R::device_id>("deviceId"),
-      field<&R::origin>("origin"), field<&R::entry_id>("entryId"), field<&R::collection_id>("collectionId"),
-      field<&R::reason>("reason"), field<&R::op>("op"), field<&R::inverse>("inverse"), field<&R::at>("at"));
-};
-
 // ---- sync operations ----
 
 template <>
