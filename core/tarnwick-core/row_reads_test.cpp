@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/row_store_test_support.h"
 #include "core/tarnwick-core/storage_error.h"
 
@@ -157,7 +158,7 @@ TEST_F(RowReads, AnUnreadableColumnIsAStorageError) {
 TEST_F(RowReads, MapperFailures) {
   const std::string log_line =
       "SELECT 1, 'L', 'G', 'h', 'user', '', 'd', NULL, NULL, NULL, NULL, "
-      "'{\"command\":{\"op\":\"x\"},\"rows\":[]}', '[]', 5";
+      "'{\"command\":{\"op\":\"deleteTag\",\"id\":\"t\"},\"rows\":[]}', '[]', 5";
   auto log_with = [&](std::string_view from, std::string_view to) {
     std::string sql = log_line;
     sql.replace(sql.find(from), from.size(), to);
@@ -211,10 +212,10 @@ TEST_F(RowReads, LogLinesMapWithTheirRecords) {
                      reason_json, op_json, inverse_json, at)
     VALUES ('L1', 'G1', '001:00000000:d', 'mcp', 'claude', 'dev', 'sync', 'E', 'C',
             '{"chatId":"CH","note":"n","later":1}',
-            '{"command":{"op":"setValue","entryId":"E"},"rows":[{"table":"tag","op":"delete","id":"T","row":null}]}',
+            '{"command":{"op":"setValue","entryId":"E","propertyId":"P","value":{"text":"x"}},"rows":[{"table":"tag","op":"delete","id":"T","row":null}]}',
             '[{"table":"tag","op":"put","id":"T","row":null}]', 42);
     INSERT INTO log (id, group_id, hlc, actor_kind, device_id, op_json, at)
-    VALUES ('L2', 'G1', '002:00000000:d', 'automation', 'dev', '{"command":{"op":"x"},"rows":[]}', 43);
+    VALUES ('L2', 'G1', '002:00000000:d', 'automation', 'dev', '{"command":{"op":"deleteTag","id":"t"},"rows":[]}', 43);
   )");
   auto st = prepare_sql(conn_, fmt::format("SELECT {} FROM log ORDER BY seq", kLogColumns));
   ASSERT_TRUE(st) << st.error().text;
@@ -236,7 +237,7 @@ TEST_F(RowReads, LogLinesMapWithTheirRecords) {
   ASSERT_TRUE(first.reason);
   EXPECT_EQ(first.reason->chat_id, "CH");
   EXPECT_EQ(reason_to_json(*first.reason), R"({"chatId":"CH","note":"n","later":1})");
-  EXPECT_EQ(first.op.command.text, R"({"op":"setValue","entryId":"E"})");
+  EXPECT_EQ(command_to_json(first.op.command), R"({"op":"setValue","entryId":"E","propertyId":"P","value":{"text":"x"}})");
   ASSERT_EQ(first.op.rows.size(), 1u);
   EXPECT_EQ(row_change_op(first.op.rows[0]), RowOp::Delete);
   ASSERT_EQ(first.inverse.size(), 1u);

@@ -32,4 +32,28 @@ void write_commands_json(std::string& out, const std::vector<Command>& commands)
 
 std::string commands_to_json(const std::vector<Command>& commands) { return json::to_json(commands); }
 
+std::optional<std::string> command_entry_id(const Command& command) {
+  return std::visit(
+      [](const auto& c) -> std::optional<std::string> {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, CreateEntry> || std::is_same_v<C, UpdateEntry> ||
+                      std::is_same_v<C, DeleteEntry> || std::is_same_v<C, RestoreEntry> ||
+                      std::is_same_v<C, MoveEntry>) {
+          return c.id;
+        } else if constexpr (std::is_same_v<C, Purge>) {
+          if (c.kind == ItemKind::Entry) return c.id;
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<C, SetValue> || std::is_same_v<C, AddMember> ||
+                             std::is_same_v<C, RemoveMember> || std::is_same_v<C, EditDocument>) {
+          return c.entry_id;
+        } else if constexpr (std::is_same_v<C, MoveToCollection>) {
+          if (c.ids.size() == 1) return c.ids.front();
+          return std::nullopt;
+        } else {
+          return std::nullopt;
+        }
+      },
+      static_cast<const CommandBase&>(command));
+}
+
 }  // namespace tw::core

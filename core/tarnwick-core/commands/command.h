@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,6 +58,11 @@ struct Command : CommandBase {
   using Base::Base;
   bool operator==(const Command& o) const { return static_cast<const Base&>(*this) == static_cast<const Base&>(o); }
 };
+
+// The entry a command is about (the log line's entry_id), or none: the payload's id or entry id
+// for the entry commands, a purge of an entry, the value, member and document commands, and a
+// move to another collection of exactly one entry.
+std::optional<std::string> command_entry_id(const Command& command);
 
 // The operation word of a command.
 std::string_view command_op_name(const Command& command);

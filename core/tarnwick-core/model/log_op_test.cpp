@@ -60,9 +60,9 @@ TEST(ModelLogOp, Faults) {
       {R"({"command":5,"rows":[]})",
        "invalid type: integer `5`, expected internally tagged enum Command at line 1 column 12"},
       {R"({"command":{"name":"red"},"rows":[]})", "missing field `op` at line 1 column 25"},
-      {R"({"command":{"op":"a","op":"a"},"rows":[]})", "duplicate field `op` at line 1 column 25"},
+      {R"({"command":{"op":"deleteTag","op":"deleteTag","id":"t"},"rows":[]})", "duplicate field `op` at line 1 column 33"},
       // A payload fault is found when the log line is read, not later.
-      {R"({"command":{"op":"createTag","id":"T1"},"rows":[]})", "missing field `name` at line 1 column 38"},
+      {R"({"command":{"op":"createTag","id":"T1"},"rows":[]})", "missing field `name` at line 1 column 39"},
       // A fault in a row change is the whole operation's, placed where the reader stood.
       {R"({"command":)" + c + R"(,"rows":[{"table":"tag","op":"put"}]})", "missing field `id` at line 1 column 87"},
   };

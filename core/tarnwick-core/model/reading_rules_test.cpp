@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/tarnwick-core/model/model_json.h"
+#include "core/tarnwick-core/model/log_op_json.h"
 #include "core/tarnwick-core/model/model_test_support.h"
 
 namespace tw::core {
@@ -91,11 +91,11 @@ TEST(ModelReadingRules, RecordsOutsideUnions) {
   };
   for (const Case& c : meta) expect_three_ways<MessageMeta>(c);
   const Case log_op[] = {
-      {"an array form too long: the message depends on the input", R"([{"op":"x"},[],1])",
-       "trailing characters at line 1 column 16", "invalid length 3, expected fewer elements in array",
+      {"an array form too long: the message depends on the input", R"([{"op":"deleteTag","id":"t"},[],1])",
+       "trailing characters at line 1 column 33", "invalid length 3, expected fewer elements in array",
        "invalid length 3, expected 2 elements in sequence"},
-      {"an array form too short", R"([{"op":"x"}])",
-       "invalid length 1, expected struct LogOp with 2 elements at line 1 column 12",
+      {"an array form too short", R"([{"op":"deleteTag","id":"t"}])",
+       "invalid length 1, expected struct LogOp with 2 elements at line 1 column 29",
        "invalid length 1, expected struct LogOp with 2 elements",
        "invalid length 1, expected struct LogOp with 2 elements"},
       {"the first missing field in declaration order", "{}", "missing field `command` at line 1 column 2",
