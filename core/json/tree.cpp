@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/platform/utf8.h"
+
 namespace tw::json {
 
 std::string JsonError::text() const {
@@ -18,28 +20,7 @@ namespace {
 
 // The number of bytes of a valid UTF-8 sequence starting at p (0 when it is not valid).
 size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  size_t width;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    width = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    width = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    width = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(end - p) < width) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (size_t k = 2; k < width; ++k) {
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  }
-  return width;
+  return platform::check_utf8_sequence(p, static_cast<size_t>(end - p)).width;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {

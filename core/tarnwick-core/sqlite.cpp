@@ -7,6 +7,8 @@
 #include <list>
 #include <unordered_map>
 
+#include "core/platform/utf8.h"
+
 namespace tw::core {
 
 namespace detail {
@@ -370,33 +372,10 @@ std::optional<std::string> utf8_problem(std::string_view bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
-    const unsigned char c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t width = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      width = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      width = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      width = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    }
-    for (size_t k = 1; k < width; ++k) {
-      if (i + k >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      const unsigned char d = b[i + k];
-      const bool ok = (k == 1) ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-      if (!ok) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-    }
-    i += width;
+    const platform::Utf8Sequence seq = platform::check_utf8_sequence(b + i, n - i);
+    if (seq.incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+    if (seq.width == 0) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", seq.bad_length, i);
+    i += seq.width;
   }
   return std::nullopt;
 }

@@ -1,0 +1,32 @@
+#include "core/platform/utf8.h"
+
+namespace tw::platform {
+
+Utf8Sequence check_utf8_sequence(const unsigned char* p, size_t available) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return {1, 0, false};
+  size_t width = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    width = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    width = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    width = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 1, false};
+  }
+  for (size_t k = 1; k < width; ++k) {
+    if (k >= available) return {0, k, true};
+    const unsigned char d = p[k];
+    const bool ok = (k == 1) ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
+    if (!ok) return {0, k, false};
+  }
+  return {width, 0, false};
+}
+
+}  // namespace tw::platform

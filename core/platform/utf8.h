@@ -1,0 +1,18 @@
+// Strict UTF-8 checking of one sequence: no overlong forms, no surrogates, nothing above
+// U+10FFFF. Shared by the JSON reader and the database's text columns.
+#pragma once
+
+#include <cstddef>
+
+namespace tw::platform {
+
+struct Utf8Sequence {
+  size_t width = 0;         // bytes of a valid sequence; 0 when it is not valid
+  size_t bad_length = 0;    // when invalid: the bytes before the one that breaks it (at least 1)
+  bool incomplete = false;  // when invalid: the text ended inside a sequence that was fine so far
+};
+
+// Checks the sequence starting at p[0]; `available` (at least 1) bytes may be read.
+Utf8Sequence check_utf8_sequence(const unsigned char* p, size_t available);
+
+}  // namespace tw::platform
