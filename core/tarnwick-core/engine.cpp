@@ -5,10 +5,13 @@
 #include <system_error>
 #include <thread>
 
+#include "core/platform/secret_store.h"
 #include "core/tarnwick-core/change_feed.h"
 #include "core/tarnwick-core/connection_settings.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/folder_seal.h"
 #include "core/tarnwick-core/ids.h"
+#include "core/tarnwick-core/locked_database.h"
 #include "core/tarnwick-core/log_seq.h"
 #include "core/tarnwick-core/main_database.h"
 #include "core/tarnwick-core/storage_error.h"
@@ -49,6 +52,32 @@ uint64_t draw_engine_random() {
     if (++digits == 16) break;
   }
   return v | 1;
+}
+
+// The locked side's steps (sorting entries, chats and file records between main.sqlite and
+// locked.sqlite) plug in here. Until they exist, opening attaches locked.sqlite but sorts
+// nothing and writes no mark of the readiness pass, so the first open that has them still runs
+// the whole first pass.
+const LockedSideSteps* locked_side_steps() { return nullptr; }
+
+// Settles the locked key and, with a key, creates or upgrades locked.sqlite, attaches it to the
+// writer and runs the passes of opening.
+Result<LockedKeyState> open_locked_side(Connection& writer, const std::filesystem::path& folder,
+                                        const std::filesystem::path& app_data, const LockedKeyRequest& request) {
+  platform::SecretStore secrets = platform::SecretStore::for_current_user();
+  auto state = settle_locked_key(writer, folder, request, secrets);
+  if (!state) return state;
+  const LockedReady* ready = state->ready_state();
+  if (ready == nullptr) return state;
+  if (auto r = migrate_locked(folder, ready->key); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = attach_locked(writer, folder, ready->key); !r) return std::unexpected(std::move(r.error()));
+  const LockedSideSteps* steps = locked_side_steps();
+  auto settled = make_locked_ready(writer, folder, app_data, steps);
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  if (auto r = run_locked_side_at_open(writer, folder, app_data, *settled > 0, steps); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return state;
 }
 
 }  // namespace
@@ -150,7 +179,7 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   shared->checked_at_open = *checked;
   if (auto r = attach_vectors(w, folder); !r) return std::unexpected(std::move(r.error()));
 
-  auto locked = settle_locked_key(w, folder, locked_request);
+  auto locked = open_locked_side(w, folder, shared->app_data, locked_request);
   if (!locked) return std::unexpected(std::move(locked.error()));
   shared->locked = std::move(*locked);
 
@@ -178,6 +207,9 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   auto reader = open_engine_connection(main_path);
   if (!reader) return std::unexpected(std::move(reader.error()));
   if (auto r = attach_vectors(*reader, folder); !r) return std::unexpected(std::move(r.error()));
+  if (const LockedReady* ready = shared->locked.ready_state()) {
+    if (auto r = attach_locked(*reader, folder, ready->key); !r) return std::unexpected(std::move(r.error()));
+  }
 
   shared->engine_random = draw_engine_random();
   shared->read_cache = std::make_shared<ReadCache>();
@@ -255,6 +287,13 @@ void Engine::close() {
 
 Result<int64_t> Engine::read_max_log_seq() {
   return read([](Connection& c) { return max_log_seq(c); });
+}
+
+Result<std::vector<uint8_t>> Engine::seal_locked(std::span<const uint8_t> plain) const {
+  return core::seal_locked(shared_->locked, plain);
+}
+Result<std::vector<uint8_t>> Engine::require_locked(std::span<const uint8_t> sealed) const {
+  return core::require_locked(shared_->locked, sealed);
 }
 
 const std::filesystem::path& Engine::folder() const { return shared_->folder; }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,11 @@ class Engine {
   uint64_t subscribe(ChangeListener listener);
   // Removes a listener; an unknown id changes nothing.
   void unsubscribe(uint64_t id);
+
+  // The folder seal with this engine's locked key: files of locked items written outside the
+  // databases. Both fail with the locked state's reason when locked items are off.
+  Result<std::vector<uint8_t>> seal_locked(std::span<const uint8_t> plain) const;
+  Result<std::vector<uint8_t>> require_locked(std::span<const uint8_t> sealed) const;
 
   const std::filesystem::path& folder() const;
   const std::filesystem::path& app_data() const;

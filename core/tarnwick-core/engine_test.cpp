@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/platform/environment.h"
 #include "core/platform/file_lock.h"
 #include "core/tarnwick-core/main_database.h"
 #include "core/testing/temp_dir.h"
@@ -56,6 +57,8 @@ class EngineTest : public ::testing::Test {
     return std::move(*e);
   }
   testing::TempDir dir_;
+  // Keys of the app's own folders go to the credential store: never the person's own.
+  platform::ScopedEnvVar credentials_{"XDG_DATA_HOME", (dir_ / "xdg").string()};
 };
 
 TEST_F(EngineTest, NewFolderIsCreatedWithSchemaDeviceIdAndNoCheck) {
@@ -155,18 +158,29 @@ TEST_F(EngineTest, ReadsAndWritesUseTheirTransactions) {
   ASSERT_TRUE(e.write([](Connection& c) { return meta_set(c, "c", "3"); }));
 }
 
-TEST_F(EngineTest, BothConnectionsHaveVectorsAndNoLockedFile) {
+TEST_F(EngineTest, BothConnectionsHaveVectorsAndTheLockedFile) {
   Engine e = open();
   EXPECT_TRUE(attached(e, "vec", true).value_or(false));
   EXPECT_TRUE(attached(e, "vec", false).value_or(false));
-  EXPECT_FALSE(attached(e, "locked", true).value_or(true));
-  EXPECT_FALSE(attached(e, "locked", false).value_or(true));
-  ASSERT_FALSE(e.locked().ready());
-  EXPECT_FALSE(e.locked().off_state()->reason.empty());
+  EXPECT_TRUE(attached(e, "locked", true).value_or(false));
+  EXPECT_TRUE(attached(e, "locked", false).value_or(false));
+  EXPECT_TRUE(e.locked().ready());
   auto version = e.read([](Connection& c) -> Result<std::string> {
     return value_of<std::string>(c, "SELECT vec_version()");
   });
   EXPECT_TRUE(version.value_or("").starts_with("v")) << "the vector functions are registered";
+}
+
+TEST_F(EngineTest, NoLockedKeyOpensWithoutTheLockedFileAndKeepsTheReason) {
+  // A locked file with content but no key id for it: the key cannot be found.
+  fs::create_directories(folder());
+  std::ofstream(folder() / "locked.sqlite") << "content";
+  Engine e = open();
+  EXPECT_FALSE(attached(e, "locked", true).value_or(true));
+  EXPECT_FALSE(attached(e, "locked", false).value_or(true));
+  ASSERT_FALSE(e.locked().ready());
+  EXPECT_EQ(e.locked().off_state()->reason,
+            "locked.sqlite exists but this account has no locked key id. Nothing was changed.");
 }
 
 TEST_F(EngineTest, LockedOffSwitchAndOtherFolderReasons) {
