@@ -1,5 +1,7 @@
 #include "core/platform/secret_store.h"
 
+#include <fmt/format.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -220,7 +222,7 @@ std::expected<void, std::string> store(const fs::path& file, const SecretMap& ma
     content.s += '\n';
   }
   fs::path temp = file;
-  temp += "." + std::to_string(current_process_id()) + ".tmp";
+  temp += fmt::format(".{}.tmp", current_process_id());
   if (auto r = replace_file_atomically(file, temp, content.s, FileAccess::OwnerOnly); !r) {
     return std::unexpected("could not write " + file.string() + ": " + r.error().message());
   }

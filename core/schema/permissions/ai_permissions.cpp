@@ -106,7 +106,7 @@ PermissionLevel group_permission(const json::Value& security, std::string_view a
   const PermissionGroupInfo* group = permission_group_info(group_name);
   if (group == nullptr) return PermissionLevel::Never;
   const AiPermissionPolicy policy = ai_permission_policy(security, ai_key);
-  PermissionLevel level;
+  PermissionLevel level = PermissionLevel::Never;
   switch (policy.rule) {
     case PermissionRule::Own:
       level = level_word(member(policy.record, "groups"), group->name)
