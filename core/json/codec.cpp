@@ -7,28 +7,6 @@
 namespace tw::json {
 namespace {
 
-// The text between double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 uint32_t after(const Node& n) {
   return (n.kind == NodeKind::Array || n.kind == NodeKind::Object) ? n.start : n.end;
@@ -60,7 +38,7 @@ std::string describe(const In& in) {
     case NodeKind::UInt: return fmt::format("integer `{}`", n.u);
     case NodeKind::Int: return fmt::format("integer `{}`", n.i);
     case NodeKind::Float: return fmt::format("floating point `{}`", float_for_message(n.d));
-    case NodeKind::String: return "string " + quoted(in.tree->string(n));
+    case NodeKind::String: return "string " + debug_quoted(in.tree->string(n));
     case NodeKind::Array: return "sequence";
     case NodeKind::Object: return "map";
   }

@@ -28,4 +28,8 @@ std::string float_for_message(double d);
 // after each colon; empty objects and lists stay "{}" and "[]". For files people read.
 std::string indent_json(std::string_view compact);
 
+// A text between double quotes with quotes, backslashes and control characters escaped, as
+// messages and debug dumps show texts (not JSON: \0 and \u{1b} forms).
+std::string debug_quoted(std::string_view s);
+
 }  // namespace tw::json

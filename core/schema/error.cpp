@@ -1,5 +1,7 @@
 #include "core/schema/error.h"
 
+#include "core/json/write.h"
+
 #include <array>
 #include <fmt/format.h>
 #include <utility>
@@ -26,26 +28,6 @@ constexpr std::array<CodeNames, 11> kCodes{{
     {"internal", "Internal"},
 }};
 
-// A quoted, escaped text in the style of a debug dump.
-void quote(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 
 class DebugStruct {
  public:
@@ -58,16 +40,11 @@ class DebugStruct {
     out_ += raw;
   }
   void text(std::string_view name, std::string_view value) {
-    std::string q;
-    quote(q, value);
-    field(name, q);
+    field(name, json::debug_quoted(value));
   }
   void opt_text(std::string_view name, const std::optional<std::string>& value) {
     if (!value) return field(name, "None");
-    std::string q = "Some(";
-    quote(q, *value);
-    q += ')';
-    field(name, q);
+    field(name, "Some(" + json::debug_quoted(*value) + ")");
   }
   void finish() { out_ += first_ ? "" : " }"; }
 
