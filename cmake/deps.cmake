@@ -20,6 +20,8 @@ endif()
 find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
+# Civil dates and IANA time zones, read from the system's tzdata.
+find_package(date REQUIRED)
 
 add_library(twk_sqlcipher STATIC IMPORTED GLOBAL)
 set_target_properties(twk_sqlcipher PROPERTIES
