@@ -12,6 +12,8 @@
 #include "core/tarnwick-core/folder_seal.h"
 #include "core/tarnwick-core/ids.h"
 #include "core/tarnwick-core/locked_database.h"
+#include "core/tarnwick-core/locked_side.h"
+#include "core/tarnwick-core/side_moves.h"
 #include "core/tarnwick-core/log_seq.h"
 #include "core/tarnwick-core/main_database.h"
 #include "core/tarnwick-core/storage_error.h"
@@ -54,11 +56,9 @@ uint64_t draw_engine_random() {
   return v | 1;
 }
 
-// The locked side's steps (sorting entries, chats and file records between main.sqlite and
-// locked.sqlite) plug in here. Until they exist, opening attaches locked.sqlite but sorts
-// nothing and writes no mark of the readiness pass, so the first open that has them still runs
-// the whole first pass.
-const LockedSideSteps* locked_side_steps() { return nullptr; }
+// The locked side's steps: sorting entries, chats and file records between main.sqlite and
+// locked.sqlite while the engine opens.
+const LockedSideSteps* locked_side_steps() { return &side_steps(); }
 
 // Settles the locked key and, with a key, creates or upgrades locked.sqlite, attaches it to the
 // writer and runs the passes of opening.
@@ -300,6 +300,19 @@ const std::filesystem::path& Engine::folder() const { return shared_->folder; }
 const std::filesystem::path& Engine::app_data() const { return shared_->app_data; }
 const std::string& Engine::device_id() const { return shared_->device_id; }
 const LockedKeyState& Engine::locked() const { return shared_->locked; }
+
+Result<LockedEntryCount> Engine::locked_entry_count() {
+  if (const LockedOff* off = shared_->locked.off_state()) return LockedEntryCount{off->reason, 0, false, std::nullopt};
+  std::unique_lock lock(shared_->reader.mu);
+  Connection& conn = shared_->reader.conn;
+  if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return fail(map_sqlite_error(std::move(r.error())));
+  auto count = count_locked_entries(conn);
+  (void)conn.execute_batch("COMMIT");
+  if (!count) return fail(std::move(count.error()));
+  std::optional<LockedKeySource> source;
+  if (const LockedReady* ready = shared_->locked.ready_state()) source = ready->source;
+  return LockedEntryCount{std::nullopt, *count, true, source};
+}
 uint64_t Engine::engine_random() const { return shared_->engine_random; }
 bool Engine::checked_at_open() const { return shared_->checked_at_open; }
 bool Engine::holds_session_lock() const { return shared_->session_lock.held(); }

@@ -76,6 +76,15 @@ class WriteTransaction {
   bool done_ = false;
 };
 
+// How many entries are in locked.sqlite, or why locked items are unavailable.
+struct LockedEntryCount {
+  std::optional<std::string> reason;
+  int64_t entries = 0;
+  bool available = false;
+  std::optional<LockedKeySource> key_source;
+  bool operator==(const LockedEntryCount&) const = default;
+};
+
 class Engine {
  public:
   // Opens (creating what is missing) the folder of `options`; `app_data` is the folder under
@@ -139,6 +148,9 @@ class Engine {
   const std::filesystem::path& app_data() const;
   const std::string& device_id() const;
   const LockedKeyState& locked() const;
+  // The count of locked entries on the reader (0 until the opening passes attached locked.sqlite
+  // there); with locked items off, the reason instead. Never fails for locked items being off.
+  Result<LockedEntryCount> locked_entry_count();
   uint64_t engine_random() const;
   // Whether main.sqlite got its quick check at open (an earlier engine ended without closing).
   bool checked_at_open() const;

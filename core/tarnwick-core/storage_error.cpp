@@ -19,4 +19,25 @@ EngineError stored_json_error(std::string_view description) {
                            std::string(kBugFix));
 }
 
+Result<Statement> prepare_cached(Connection& conn, std::string_view sql) {
+  return mapped(prepare_sql_cached(conn, sql));
+}
+
+Result<int64_t> run_cached(Connection& conn, std::string_view sql, Params params) {
+  auto st = prepare_sql_cached(conn, sql);
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  return mapped(run_prepared_statement(*st, params));
+}
+
+Result<void> in_immediate_transaction(Connection& conn, const std::function<Result<void>()>& body) {
+  if (auto begin = mapped(conn.execute_batch("BEGIN IMMEDIATE")); !begin) return begin;
+  auto done = body();
+  if (done) done = mapped(conn.execute_batch("COMMIT"));
+  if (!done) {
+    if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+    return done;
+  }
+  return {};
+}
+
 }  // namespace tw::core

@@ -1,7 +1,8 @@
-// The two conversions that turn storage failures into the shared EngineError, so the person
+// The conversions that turn storage failures into the shared EngineError, so the person
 // and the AI see the same few sentences whatever statement failed.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "core/schema/error.h"
@@ -33,5 +34,18 @@ Result<T> mapped(SqlResult<T>&& r) {
   }
   return std::unexpected(map_sqlite_error(std::move(r.error())));
 }
+
+// Prepares `sql` through the connection's statement cache; storage errors mapped.
+Result<Statement> prepare_cached(Connection& conn, std::string_view sql);
+
+// Prepares `sql` (cached) and runs it for its effect: the number of rows it changed.
+Result<int64_t> run_cached(Connection& conn, std::string_view sql, Params params = {});
+inline Result<int64_t> run_cached(Connection& conn, std::string_view sql, std::initializer_list<Param> params) {
+  return run_cached(conn, sql, Params(params.begin(), params.size()));
+}
+
+// Runs `body` inside "BEGIN IMMEDIATE" … "COMMIT". When `body` or the commit fails, "ROLLBACK"
+// runs (its own failure ignored) and the first error is the result.
+Result<void> in_immediate_transaction(Connection& conn, const std::function<Result<void>()>& body);
 
 }  // namespace tw::core

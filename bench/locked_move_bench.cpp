@@ -1,0 +1,191 @@
+// Moving 10,000 entries (each with a value, a document and a log line) from main.sqlite into
+// locked.sqlite: the engine's move (chunks of 500, a copy and a removal transaction each, search
+// rows rebuilt on the target, entries queued for vectors) beside plain SQLCipher running the
+// same copy and delete statements per entry in the same chunks on the same connection, without
+// the search rows. Counters: the longest single write-lock hold (BEGIN IMMEDIATE to the end of
+// COMMIT) in milliseconds.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/locked_side.h"
+#include "core/tarnwick-core/side_moves.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tw::core::Engine;
+
+constexpr int kEntries = 10000;
+
+fs::path fresh_folder() {
+  static const fs::path root = [] {
+    fs::path p = fs::temp_directory_path() / fmt::format("twk-move-bench-{}", ::getpid());
+    fs::remove_all(p);
+    return p;
+  }();
+  static std::atomic<int> n{0};
+  return root / fmt::format("f{}", n++);
+}
+
+// Watches one connection for write transactions and keeps the longest.
+struct LockHold {
+  Clock::time_point began{};
+  double longest_ms = 0;
+
+  static int on_trace(unsigned type, void* self_v, void* stmt, void*) {
+    auto* self = static_cast<LockHold*>(self_v);
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql == nullptr) return 0;
+    const std::string_view text(sql);
+    if (type == SQLITE_TRACE_STMT && text.starts_with("BEGIN IMMEDIATE")) self->began = Clock::now();
+    if (type == SQLITE_TRACE_PROFILE && text.starts_with("COMMIT")) {
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - self->began).count();
+      self->longest_ms = std::max(self->longest_ms, ms);
+    }
+    return 0;
+  }
+  void watch(sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &LockHold::on_trace, this); }
+};
+
+void exec(sqlite3* db, const std::string& sql, benchmark::State& state) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    fprintf(stderr, "failed: %s: %s\n", sql.substr(0, 60).c_str(), err ? err : "?");
+    state.SkipWithError(err ? err : "sqlite failed");
+    sqlite3_free(err);
+  }
+}
+
+// An engine whose main.sqlite holds kEntries entries of a collection that has just been closed
+// to AI, so every one of them belongs in locked.sqlite.
+std::optional<Engine> prepared_engine(benchmark::State& state) {
+  auto e = Engine::open_at({fresh_folder(), std::nullopt});
+  if (!e) {
+    state.SkipWithError(e.error().text().c_str());
+    return std::nullopt;
+  }
+  std::lock_guard writer_lock(e->shared()->writer.mu);
+  sqlite3* db = e->shared()->writer.conn.handle();
+  exec(db,
+       fmt::format(
+           "BEGIN IMMEDIATE;"
+           "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) "
+           "VALUES ('c', 'Journal', 'a0', 'h', 1, 1);"
+           "INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, created_at, updated_at) "
+           "VALUES ('p', 'c', 'Mood', 'text', 'a0', 'h', 1, 1), ('d', 'c', 'Notes', 'document', 'a1', 'h', 1, 1);"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+           "INSERT INTO main.entry (id, collection_id, title, date_start, hlc, created_at, updated_at) "
+           "SELECT printf('e%05d', i), 'c', 'Day ' || i, i * 86400000, 'h', 1, 1 FROM n;"
+           "INSERT INTO main.value (entry_id, property_id, text, hlc) SELECT id, 'p', 'calm', 'h' FROM main.entry;"
+           "INSERT INTO main.document (entry_id, property_id, markdown, hlc, updated_at) "
+           "SELECT id, 'd', 'A short note about the day, long enough to be a paragraph.', 'h', 1 FROM main.entry;"
+           "INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, entry_id, op_json, at) "
+           "SELECT 'l' || id, 'g', 'h', 'user', 'dev', id, '{{\"command\":{{\"op\":\"createEntry\"}}}}', 1 "
+           "FROM main.entry;"
+           "UPDATE main.collection SET ai = 'none';"
+           "COMMIT;",
+           kEntries),
+       state);
+  return std::move(*e);
+}
+
+void EngineMoveIntoLocked(benchmark::State& state) {
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto e = prepared_engine(state);
+    if (!e) return;
+    std::unique_lock writer_lock(e->shared()->writer.mu);  // as the write path holds it
+    tw::core::Connection& w = e->shared()->writer.conn;
+    LockHold hold;
+    hold.watch(w.handle());
+    state.ResumeTiming();
+    auto moves = tw::core::entries_to_move_sides(w, std::nullopt);
+    auto moved = moves ? tw::core::move_entries(w, *moves) : tw::Result<int64_t>(std::unexpected(moves.error()));
+    state.PauseTiming();
+    if (!moved || *moved != kEntries) {
+      fprintf(stderr, "move: %s\n", moved ? std::to_string(*moved).c_str() : moved.error().text().c_str());
+      state.SkipWithError("the move failed");
+      return;
+    }
+    longest = std::max(longest, hold.longest_ms);
+    sqlite3_trace_v2(w.handle(), 0, nullptr, nullptr);
+    writer_lock.unlock();
+    e.reset();
+    state.ResumeTiming();
+  }
+  state.counters["longest_hold_ms"] = longest;
+}
+BENCHMARK(EngineMoveIntoLocked)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void RawMoveIntoLocked(benchmark::State& state) {
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto e = prepared_engine(state);
+    if (!e) return;
+    std::unique_lock writer_lock(e->shared()->writer.mu);
+    sqlite3* db = e->shared()->writer.conn.handle();
+    LockHold hold;
+    hold.watch(db);
+    state.ResumeTiming();
+    // The same statements per entry, prepared once, in the same chunks.
+    const char* copy_sql[] = {
+        "INSERT INTO locked.entry SELECT * FROM main.entry WHERE id = ?1",
+        "INSERT INTO locked.value SELECT * FROM main.value WHERE entry_id = ?1",
+        "INSERT INTO locked.value_member SELECT * FROM main.value_member WHERE entry_id = ?1",
+        "INSERT INTO locked.document SELECT * FROM main.document WHERE entry_id = ?1",
+        "INSERT OR IGNORE INTO locked.log SELECT * FROM main.log WHERE entry_id = ?1",
+    };
+    const char* drop_sql[] = {
+        "DELETE FROM main.value WHERE entry_id = ?1",    "DELETE FROM main.value_member WHERE entry_id = ?1",
+        "DELETE FROM main.document WHERE entry_id = ?1", "DELETE FROM main.entry WHERE id = ?1",
+        "DELETE FROM main.log WHERE entry_id = ?1",
+    };
+    std::vector<sqlite3_stmt*> copy, drop;
+    for (const char* s : copy_sql) copy.push_back(nullptr), sqlite3_prepare_v2(db, s, -1, &copy.back(), nullptr);
+    for (const char* s : drop_sql) drop.push_back(nullptr), sqlite3_prepare_v2(db, s, -1, &drop.back(), nullptr);
+    auto run_all = [&](std::vector<sqlite3_stmt*>& sts, const std::string& id) {
+      for (sqlite3_stmt* st : sts) {
+        sqlite3_bind_text(st, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_reset(st);
+      }
+    };
+    for (int from = 1; from <= kEntries; from += 500) {
+      const int to = std::min(kEntries, from + 499);
+      exec(db, "BEGIN IMMEDIATE", state);
+      for (int i = from; i <= to; ++i) run_all(copy, fmt::format("e{:05}", i));
+      exec(db, "COMMIT", state);
+      exec(db, "BEGIN IMMEDIATE", state);
+      for (int i = from; i <= to; ++i) run_all(drop, fmt::format("e{:05}", i));
+      exec(db, "COMMIT", state);
+    }
+    for (sqlite3_stmt* st : copy) sqlite3_finalize(st);
+    for (sqlite3_stmt* st : drop) sqlite3_finalize(st);
+    state.PauseTiming();
+    longest = std::max(longest, hold.longest_ms);
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    writer_lock.unlock();
+    e.reset();
+    state.ResumeTiming();
+  }
+  state.counters["longest_hold_ms"] = longest;
+}
+BENCHMARK(RawMoveIntoLocked)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
