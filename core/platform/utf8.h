@@ -1,8 +1,10 @@
-// Strict UTF-8 checking of one sequence: no overlong forms, no surrogates, nothing above
-// U+10FFFF. Shared by the JSON reader and the database's text columns.
+// Strict UTF-8 checking of one sequence (no overlong forms, no surrogates, nothing above
+// U+10FFFF), shared by the JSON reader and the database's text columns; and the encoding of one
+// code point.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace tw::platform {
 
@@ -14,5 +16,8 @@ struct Utf8Sequence {
 
 // Checks the sequence starting at p[0]; `available` (at least 1) bytes may be read.
 Utf8Sequence check_utf8_sequence(const unsigned char* p, size_t available);
+
+// Appends the UTF-8 form of the code point `c` (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace tw::platform

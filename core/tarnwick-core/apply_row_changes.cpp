@@ -53,13 +53,6 @@ constexpr PerSide kDeleteChatMessage = {"DELETE FROM main.chat_message WHERE id 
 
 EngineError bug(std::string message) { return EngineError::make(ErrorCode::Internal, std::move(message), std::string(kBugFix)); }
 
-Result<void> run(Connection& conn, std::string_view sql, std::initializer_list<Param> params) {
-  auto st = prepare_sql_cached(conn, sql);
-  if (!st) return fail(map_sqlite_error(std::move(st.error())));
-  auto done = run_prepared_statement(*st, params);
-  if (!done) return fail(map_sqlite_error(std::move(done.error())));
-  return {};
-}
 
 Result<void> touch_all(Writer& w, std::initializer_list<std::string_view> queries, std::string_view id) {
   for (std::string_view sql : queries) {
@@ -70,10 +63,10 @@ Result<void> touch_all(Writer& w, std::initializer_list<std::string_view> querie
 
 // Runs a per-file statement in main and, when attached, in locked.
 Result<void> run_on_both(Connection& conn, const PerSide& sql, std::string_view id) {
-  if (auto r = run(conn, sql[0], {id}); !r) return r;
+  if (auto r = execute_cached(conn, sql[0], {id}); !r) return r;
   auto attached = locked_attached(conn);
   if (!attached) return fail(std::move(attached.error()));
-  if (*attached) return run(conn, sql[1], {id});
+  if (*attached) return execute_cached(conn, sql[1], {id});
   return {};
 }
 
@@ -386,7 +379,7 @@ Result<void> delete_entry_part(Writer& w, const PerSide& sql, std::string_view e
   if (auto r = w.note_locked_entry(entry_id); !r) return r;
   auto side = entry_schema_name(w.connection(), entry_id);
   if (!side) return fail(std::move(side.error()));
-  if (auto r = run(w.connection(), sql[static_cast<size_t>(*side)], params); !r) return r;
+  if (auto r = execute_cached(w.connection(), sql[static_cast<size_t>(*side)], params); !r) return r;
   w.touched_entries.insert(std::string(entry_id));
   return {};
 }
@@ -396,16 +389,16 @@ Result<void> run_delete(Writer& w, const std::string& id, const DeleteKey& k) {
   Connection& conn = w.connection();
   if constexpr (std::is_same_v<Row, CollectionRow>) {
     if (auto r = delete_locked_entries_of_collection(conn, id); !r) return r;
-    return run(conn, "DELETE FROM collection WHERE id = ?1", {id});
+    return execute_cached(conn, "DELETE FROM collection WHERE id = ?1", {id});
   } else if constexpr (std::is_same_v<Row, PropertyRow>) {
     if (auto r = delete_locked_property_rows(conn, id); !r) return r;
-    return run(conn, "DELETE FROM property WHERE id = ?1", {id});
+    return execute_cached(conn, "DELETE FROM property WHERE id = ?1", {id});
   } else if constexpr (std::is_same_v<Row, EntryRow>) {
     if (auto r = w.note_locked_entry(id); !r) return r;
     auto side = entry_schema_name(conn, id);
     if (!side) return fail(std::move(side.error()));
     if (auto r = drop_entry_search_rows(conn, id); !r) return r;
-    if (auto r = run(conn, kDeleteEntry[static_cast<size_t>(*side)], {id}); !r) return r;
+    if (auto r = execute_cached(conn, kDeleteEntry[static_cast<size_t>(*side)], {id}); !r) return r;
     w.touched_entries.erase(id);
     return {};
   } else if constexpr (std::is_same_v<Row, ValueRow>) {
@@ -413,15 +406,15 @@ Result<void> run_delete(Writer& w, const std::string& id, const DeleteKey& k) {
   } else if constexpr (std::is_same_v<Row, ValueMemberRow>) {
     return delete_entry_part(w, kDeleteMember, k.first, {k.first, k.second, wire_name(k.kind), k.member});
   } else if constexpr (std::is_same_v<Row, TagRow>) {
-    return run(conn, "DELETE FROM tag WHERE id = ?1", {id});
+    return execute_cached(conn, "DELETE FROM tag WHERE id = ?1", {id});
   } else if constexpr (std::is_same_v<Row, PropertyTagRow>) {
-    return run(conn, "DELETE FROM property_tag WHERE property_id = ?1 AND tag_id = ?2", {k.first, k.second});
+    return execute_cached(conn, "DELETE FROM property_tag WHERE property_id = ?1 AND tag_id = ?2", {k.first, k.second});
   } else if constexpr (std::is_same_v<Row, DocumentRow>) {
     return delete_entry_part(w, kDeleteDocument, k.first, {k.first, k.second});
   } else if constexpr (std::is_same_v<Row, GlobalCollectionRow>) {
-    return run(conn, "DELETE FROM global_collection WHERE id = ?1", {id});
+    return execute_cached(conn, "DELETE FROM global_collection WHERE id = ?1", {id});
   } else if constexpr (std::is_same_v<Row, SettingRow>) {
-    return run(conn, "DELETE FROM setting WHERE key = ?1", {id});
+    return execute_cached(conn, "DELETE FROM setting WHERE key = ?1", {id});
   } else {
     const PerSide& sql = std::is_same_v<Row, AttachmentRow> ? kDeleteAttachment
                          : std::is_same_v<Row, ChatRow>     ? kDeleteChat

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -18,9 +17,9 @@
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/model/log_op.h"
+#include "core/testing/child_process.h"
 #include "core/testing/temp_dir.h"
 
-extern char** environ;
 
 namespace tw::core {
 namespace {
@@ -103,18 +102,9 @@ TEST(ChangeFeedChild, CommitsOneGroupOfTwoLines) {
 }
 
 void run_child(const fs::path& folder, const std::string& test) {
-  const std::string env = "TWK_TEST_FEED_FOLDER=" + folder.string();
-  const std::string exe = (platform::executable_dir() / "twk_core_tests").string();
-  const std::string filter = "--gtest_filter=" + test;
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (char** p = environ; *p; ++p) envp.push_back(*p);
-  envp.push_back(const_cast<char*>(env.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const pid_t pid = testing::spawn_test_child("twk_core_tests", test, "TWK_TEST_FEED_FOLDER=" + folder.string());
+  ASSERT_GT(pid, 0);
+  const int status = testing::wait_for_child(pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
 }
 

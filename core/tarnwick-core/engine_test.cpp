@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +13,9 @@
 #include "core/platform/environment.h"
 #include "core/platform/file_lock.h"
 #include "core/tarnwick-core/main_database.h"
+#include "core/testing/child_process.h"
 #include "core/testing/temp_dir.h"
 
-extern char** environ;
 
 namespace tw::core {
 namespace {
@@ -247,16 +246,9 @@ TEST(EngineChildProcess, HoldsEngineOpenUntilKilled) {
 
 TEST_F(EngineTest, OpenAfterKillNineRecovers) {
   { Engine first = open(); }
-  const std::string env = "TWK_TEST_CHILD_FOLDER=" + folder().string();
-  const std::string exe = (platform::executable_dir() / "twk_core_tests").string();
-  const std::string filter = "--gtest_filter=EngineChildProcess.HoldsEngineOpenUntilKilled";
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (char** p = environ; *p; ++p) envp.push_back(*p);
-  envp.push_back(const_cast<char*>(env.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  const pid_t pid = testing::spawn_test_child("twk_core_tests", "EngineChildProcess.HoldsEngineOpenUntilKilled",
+                                              "TWK_TEST_CHILD_FOLDER=" + folder().string());
+  ASSERT_GT(pid, 0);
   for (int i = 0; i < 600 && !fs::exists(folder() / "child-ready"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -268,9 +260,7 @@ TEST_F(EngineTest, OpenAfterKillNineRecovers) {
     EXPECT_FALSE(beside.checked_at_open()) << "a live engine's lock is not stale";
   }
   kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(WIFSIGNALED(testing::wait_for_child(pid)));
 
   Engine after = open();
   EXPECT_TRUE(after.checked_at_open());

@@ -191,12 +191,22 @@ Result<Side> entry_write_schema(Connection& conn, std::string_view entry_id) {
   if (!place) return fail(std::move(place.error()));
   if (*place && (*place)->side == Side::Locked) return Side::Locked;
 
+  auto belongs = stored_entry_belongs_locked(conn, std::nullopt, entry_id);
+  if (!belongs) return fail(std::move(belongs.error()));
+  return belongs->value_or(false) ? Side::Locked : Side::Main;
+}
+
+Result<std::optional<bool>> stored_entry_belongs_locked(Connection& conn, std::optional<Side> side,
+                                                        std::string_view entry_id) {
+  static constexpr std::string_view kFlags[] = {"SELECT ai, hidden, collection_id FROM main.entry WHERE id = ?1",
+                                                "SELECT ai, hidden, collection_id FROM locked.entry WHERE id = ?1",
+                                                "SELECT ai, hidden, collection_id FROM entry WHERE id = ?1"};
   struct Flags {
     std::optional<std::string> ai;
     bool hidden = false;
     std::string collection_id;
   };
-  auto st = prepare_cached(conn, "SELECT ai, hidden, collection_id FROM entry WHERE id = ?1");
+  auto st = prepare_cached(conn, kFlags[side ? static_cast<size_t>(*side) : 2]);
   if (!st) return fail(std::move(st.error()));
   auto flags = mapped(query_row_optional(*st, {entry_id}, [](const Row& row) -> SqlResult<Flags> {
     auto ai = row.get<std::optional<std::string>>(0);
@@ -208,15 +218,13 @@ Result<Side> entry_write_schema(Connection& conn, std::string_view entry_id) {
     return Flags{std::move(*ai), *hidden, std::move(*collection)};
   }));
   if (!flags) return fail(std::move(flags.error()));
-  if (!*flags) return Side::Main;
+  if (!*flags) return std::optional<bool>();
   std::optional<AiAccess> ai;
-  if ((*flags)->ai) {
-    // A stored choice this build does not know is read as closed, the safe side.
-    ai = enum_from_name<AiAccess>(*(*flags)->ai).value_or(AiAccess::None);
-  }
+  // A stored choice this build does not know is read as closed, the safe side.
+  if ((*flags)->ai) ai = enum_from_name<AiAccess>(*(*flags)->ai).value_or(AiAccess::None);
   auto belongs = entry_belongs_locked(conn, ai, (*flags)->hidden, (*flags)->collection_id);
   if (!belongs) return fail(std::move(belongs.error()));
-  return *belongs ? Side::Locked : Side::Main;
+  return std::optional<bool>(*belongs);
 }
 
 Result<std::vector<EntryMove>> entries_to_move_sides(Connection& conn, const std::optional<MoveScope>& scope) {

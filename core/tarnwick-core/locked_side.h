@@ -64,6 +64,11 @@ Result<std::optional<Side>> row_schema(Connection& conn, RowTable table, std::st
 // locked.sqlite, else where the placement rule puts its stored row (main for an unknown id).
 Result<Side> entry_write_schema(Connection& conn, std::string_view entry_id);
 
+// Whether the entry row stored on `side` (both files when none) belongs in locked.sqlite by its
+// own flags and its collection's; nothing when there is no such row.
+Result<std::optional<bool>> stored_entry_belongs_locked(Connection& conn, std::optional<Side> side,
+                                                        std::string_view entry_id);
+
 // Every entry on the wrong side, within the scope (or all entries), in the order to move them.
 Result<std::vector<EntryMove>> entries_to_move_sides(Connection& conn, const std::optional<MoveScope>& scope);
 

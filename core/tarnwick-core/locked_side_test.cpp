@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <thread>
 
-#include "core/platform/user_folders.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/entry_side.h"
@@ -20,8 +18,7 @@
 #include "core/tarnwick-core/main_database.h"
 #include "core/tarnwick-core/search_rows.h"
 #include "core/tarnwick-core/side_moves.h"
-
-extern char** environ;
+#include "core/testing/child_process.h"
 
 namespace tw::core {
 namespace {
@@ -456,18 +453,10 @@ TEST_F(LockedSideTest, MoveKilledBetweenCopyAndRemovalIsFinishedAtTheNextOpen) {
   for (int i = 0; i < 3; ++i) entry(fmt::format("e{}", i), "closed", "main", "NULL", 0, 2);
   close();
 
-  const std::string env = "TWK_TEST_MOVE_FOLDER=" + box_.chosen_folder().string();
-  const std::string exe = (platform::executable_dir() / "twk_core_tests").string();
-  const std::string filter = "--gtest_filter=LockedSideChild.MovesUntilKilledBetweenCopyAndRemoval";
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (char** p = environ; *p; ++p) envp.push_back(*p);
-  envp.push_back(const_cast<char*>(env.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const pid_t pid = testing::spawn_test_child("twk_core_tests", "LockedSideChild.MovesUntilKilledBetweenCopyAndRemoval",
+                                              "TWK_TEST_MOVE_FOLDER=" + box_.chosen_folder().string());
+  ASSERT_GT(pid, 0);
+  const int status = testing::wait_for_child(pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 
   // The child's engine already moved them at its open? Then the kill hit nothing: make sure the

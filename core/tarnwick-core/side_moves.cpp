@@ -78,11 +78,6 @@ const Copy& copy_into(Side target) {
   return all[static_cast<size_t>(target)];
 }
 
-Result<void> run(Connection& conn, std::string_view sql, std::initializer_list<Param> params) {
-  auto r = run_cached(conn, sql, params);
-  if (!r) return fail(std::move(r.error()));
-  return {};
-}
 
 Result<void> copy_entry(Connection& conn, const EntryMove& move) {
   const Side target = move.to_locked ? Side::Locked : Side::Main;
@@ -96,14 +91,14 @@ Result<void> copy_entry(Connection& conn, const EntryMove& move) {
     if (!next) return fail(std::move(next.error()));
     rowid = *next;
   }
-  if (auto r = run(conn, sql.entry, {id}); !r) return r;
+  if (auto r = execute_cached(conn, sql.entry, {id}); !r) return r;
   if (move.to_locked) {
-    if (auto r = run(conn, "UPDATE locked.entry SET rowid = ?2 WHERE id = ?1", {id, rowid}); !r) return r;
+    if (auto r = execute_cached(conn, "UPDATE locked.entry SET rowid = ?2 WHERE id = ?1", {id, rowid}); !r) return r;
   }
   for (const std::string* table : {&sql.value, &sql.member, &sql.document}) {
-    if (auto r = run(conn, *table, {id}); !r) return r;
+    if (auto r = execute_cached(conn, *table, {id}); !r) return r;
   }
-  if (auto r = run(conn, sql.log, {id}); !r) return r;
+  if (auto r = execute_cached(conn, sql.log, {id}); !r) return r;
   return entry_search_rows(conn, id, target);
 }
 
@@ -121,17 +116,17 @@ Result<void> delete_entry_rows_on_side(Connection& conn, std::string_view entry_
   if (!rowid) return fail(std::move(rowid.error()));
   if (*rowid) {
     const int64_t base = **rowid * 1024;
-    if (auto r = run(conn, sql.search_range, {base, base + 1024}); !r) return r;
+    if (auto r = execute_cached(conn, sql.search_range, {base, base + 1024}); !r) return r;
   }
   for (const std::string* each : {&sql.vectors, &sql.value, &sql.member, &sql.document, &sql.entry}) {
-    if (auto r = run(conn, *each, {entry_id}); !r) return r;
+    if (auto r = execute_cached(conn, *each, {entry_id}); !r) return r;
   }
   return {};
 }
 
 Result<void> delete_entry_and_lines_on_side(Connection& conn, std::string_view entry_id, Side side) {
   if (auto r = delete_entry_rows_on_side(conn, entry_id, side); !r) return r;
-  return run(conn, on_side(side).log, {entry_id});
+  return execute_cached(conn, on_side(side).log, {entry_id});
 }
 
 Result<int64_t> move_entries(Connection& conn, const std::vector<EntryMove>& moves) {
@@ -174,32 +169,11 @@ Result<int64_t> move_entries(Connection& conn, const std::vector<EntryMove>& mov
 Result<void> repair_duplicate_entries(Connection& conn, const std::vector<std::string>& entry_ids) {
   return in_immediate_transaction(conn, [&]() -> Result<void> {
     for (const std::string& id : entry_ids) {
-      struct Flags {
-        std::optional<std::string> ai;
-        bool hidden = false;
-        std::string collection_id;
-      };
-      auto st = prepare_cached(conn, "SELECT ai, hidden, collection_id FROM locked.entry WHERE id = ?1");
-      if (!st) return fail(std::move(st.error()));
-      auto flags = mapped(query_row_optional(*st, {id}, [](const Row& row) -> SqlResult<Flags> {
-        auto ai = row.get<std::optional<std::string>>(0);
-        if (!ai) return std::unexpected(std::move(ai.error()));
-        auto hidden = row.get<bool>(1);
-        if (!hidden) return std::unexpected(std::move(hidden.error()));
-        auto collection = row.get<std::string>(2);
-        if (!collection) return std::unexpected(std::move(collection.error()));
-        return Flags{std::move(*ai), *hidden, std::move(*collection)};
-      }));
-      if (!flags) return fail(std::move(flags.error()));
-      Side keep = Side::Locked;
-      if (*flags) {
-        std::optional<AiAccess> ai;
-        if ((*flags)->ai) ai = enum_from_name<AiAccess>(*(*flags)->ai).value_or(AiAccess::None);
-        auto belongs = entry_belongs_locked(conn, ai, (*flags)->hidden, (*flags)->collection_id);
-        if (!belongs) return fail(std::move(belongs.error()));
-        keep = *belongs ? Side::Locked : Side::Main;
-      }
-      if (auto r = run(conn, copy_into(keep).log, {id}); !r) return r;
+      // The flags of the locked copy decide; no row there keeps the locked side.
+      auto belongs = stored_entry_belongs_locked(conn, Side::Locked, id);
+      if (!belongs) return fail(std::move(belongs.error()));
+      const Side keep = belongs->value_or(true) ? Side::Locked : Side::Main;
+      if (auto r = execute_cached(conn, copy_into(keep).log, {id}); !r) return r;
       if (auto r = delete_entry_and_lines_on_side(conn, id, other(keep)); !r) return r;
       if (auto r = entry_search_rows(conn, id, keep); !r) return r;
       if (auto r = queue_for_embedding(conn, id); !r) return r;
@@ -220,9 +194,9 @@ Result<int64_t> move_chats_and_files(Connection& conn, const std::vector<SideMov
         if (!m.to_locked && m.on_both) continue;
         const Copy& sql = copy_into(m.to_locked ? Side::Locked : Side::Main);
         if (m.is_chat) {
-          if (auto r = run(conn, sql.chat, {m.id}); !r) return r;
-          if (auto r = run(conn, sql.chat_messages, {m.id}); !r) return r;
-        } else if (auto r = run(conn, sql.attachment, {m.id}); !r) {
+          if (auto r = execute_cached(conn, sql.chat, {m.id}); !r) return r;
+          if (auto r = execute_cached(conn, sql.chat_messages, {m.id}); !r) return r;
+        } else if (auto r = execute_cached(conn, sql.attachment, {m.id}); !r) {
           return r;
         }
       }
@@ -234,9 +208,9 @@ Result<int64_t> move_chats_and_files(Connection& conn, const std::vector<SideMov
         const SideMove& m = moves[i];
         const Copy& sql = copy_into(m.to_locked ? Side::Locked : Side::Main);
         if (m.is_chat) {
-          if (auto r = run(conn, sql.drop_chat_messages, {m.id}); !r) return r;
-          if (auto r = run(conn, sql.drop_chat, {m.id}); !r) return r;
-        } else if (auto r = run(conn, sql.drop_attachment, {m.id}); !r) {
+          if (auto r = execute_cached(conn, sql.drop_chat_messages, {m.id}); !r) return r;
+          if (auto r = execute_cached(conn, sql.drop_chat, {m.id}); !r) return r;
+        } else if (auto r = execute_cached(conn, sql.drop_attachment, {m.id}); !r) {
           return r;
         }
       }
@@ -279,11 +253,11 @@ Result<int64_t> move_side_log_lines(Connection& conn) {
   }
   if (auto r = set_mark(conn, kLockedSideKey, kLockedSideMoving); !r) return fail(std::move(r.error()));
   auto copied = in_immediate_transaction(conn, [&]() -> Result<void> {
-    return run(conn, "INSERT OR IGNORE INTO locked.log SELECT * FROM main.log WHERE seq IN (SELECT seq FROM temp.tw_side_lines)", {});
+    return execute_cached(conn, "INSERT OR IGNORE INTO locked.log SELECT * FROM main.log WHERE seq IN (SELECT seq FROM temp.tw_side_lines)", {});
   });
   if (!copied) return fail(std::move(copied.error()));
   auto removed = in_immediate_transaction(conn, [&]() -> Result<void> {
-    return run(conn, "DELETE FROM main.log WHERE seq IN (SELECT seq FROM temp.tw_side_lines)", {});
+    return execute_cached(conn, "DELETE FROM main.log WHERE seq IN (SELECT seq FROM temp.tw_side_lines)", {});
   });
   if (!removed) return fail(std::move(removed.error()));
   if (auto r = mapped(conn.execute_batch("DROP TABLE temp.tw_side_lines")); !r) return fail(std::move(r.error()));

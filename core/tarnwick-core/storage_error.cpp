@@ -29,6 +29,12 @@ Result<int64_t> run_cached(Connection& conn, std::string_view sql, Params params
   return mapped(run_prepared_statement(*st, params));
 }
 
+Result<void> execute_cached(Connection& conn, std::string_view sql, Params params) {
+  auto r = run_cached(conn, sql, params);
+  if (!r) return fail(std::move(r.error()));
+  return {};
+}
+
 Result<void> in_immediate_transaction(Connection& conn, const std::function<Result<void>()>& body) {
   if (auto begin = mapped(conn.execute_batch("BEGIN IMMEDIATE")); !begin) return begin;
   auto done = body();

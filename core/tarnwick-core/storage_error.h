@@ -44,6 +44,12 @@ inline Result<int64_t> run_cached(Connection& conn, std::string_view sql, std::i
   return run_cached(conn, sql, Params(params.begin(), params.size()));
 }
 
+// As run_cached, where the number of changed rows does not matter.
+Result<void> execute_cached(Connection& conn, std::string_view sql, Params params = {});
+inline Result<void> execute_cached(Connection& conn, std::string_view sql, std::initializer_list<Param> params) {
+  return execute_cached(conn, sql, Params(params.begin(), params.size()));
+}
+
 // Runs `body` inside "BEGIN IMMEDIATE" … "COMMIT". When `body` or the commit fails, "ROLLBACK"
 // runs (its own failure ignored) and the first error is the result.
 Result<void> in_immediate_transaction(Connection& conn, const std::function<Result<void>()>& body);

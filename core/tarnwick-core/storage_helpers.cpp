@@ -7,6 +7,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "core/platform/utf8.h"
 #include "core/json/value.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/ed25519.h"
@@ -31,24 +32,6 @@ void put_varint(std::vector<uint8_t>& out, uint64_t v) {
     v >>= 7;
   }
   out.push_back(static_cast<uint8_t>(v));
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The C library's Unicode case tables, through the built-in UTF-8 locale; nothing when the
@@ -146,7 +129,7 @@ std::string fold_text(std::string_view text) {
       if (char b = base_letter(l)) {
         out += b;
       } else {
-        append_utf8(out, l);
+        platform::append_utf8(out, l);
       }
     }
   }

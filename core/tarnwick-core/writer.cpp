@@ -76,13 +76,6 @@ Command logged_command(const Command& command) {
 
 bool is_document_change(const RowChange& change) { return row_change_table(change) == RowTable::Document; }
 
-Result<void> run(Connection& conn, std::string_view sql, std::initializer_list<Param> params) {
-  auto st = prepare_sql_cached(conn, sql);
-  if (!st) return fail(map_sqlite_error(std::move(st.error())));
-  auto done = run_prepared_statement(*st, params);
-  if (!done) return fail(map_sqlite_error(std::move(done.error())));
-  return {};
-}
 
 }  // namespace
 
@@ -190,7 +183,7 @@ Result<void> write_log_op(Writer& w, const Command& command) {
 
   if (w.no_inverse || replace) inverses.clear();
   if (replace && replace->line_id && std::any_of(rows.begin(), rows.end(), is_document_change)) {
-    if (auto r = run(conn, kDeleteLineSql[static_cast<size_t>(replace->schema)], {*replace->line_id}); !r) return r;
+    if (auto r = execute_cached(conn, kDeleteLineSql[static_cast<size_t>(replace->schema)], {*replace->line_id}); !r) return r;
   }
 
   LogOp op{logged_command(command), std::move(rows)};

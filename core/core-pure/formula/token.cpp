@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
 
 namespace tw::pure {
@@ -24,24 +25,6 @@ std::vector<char32_t> split_characters(std::string_view text) {
     }
   }
   return chars;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 Token make_token(TokenKind kind, size_t position, std::string text = {}) {
@@ -137,10 +120,10 @@ class Tokenizer {
       if (c == '\\') {
         if (pos_ >= chars_.size()) break;
         char32_t e = chars_[pos_++];
-        append_utf8(text, e == 'n' ? U'\n' : e == 't' ? U'\t' : e);
+        platform::append_utf8(text, e == 'n' ? U'\n' : e == 't' ? U'\t' : e);
         continue;
       }
-      append_utf8(text, c);
+      platform::append_utf8(text, c);
     }
     return fail("Unterminated string literal", start);
   }
@@ -230,7 +213,7 @@ class Tokenizer {
         break;
     }
     std::string ch;
-    append_utf8(ch, c);
+    platform::append_utf8(ch, c);
     return fail(fmt::format("Unexpected character \"{}\"", ch), start);
   }
 
