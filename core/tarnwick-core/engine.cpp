@@ -18,6 +18,7 @@
 #include "core/tarnwick-core/main_database.h"
 #include "core/tarnwick-core/storage_error.h"
 #include "core/tarnwick-core/vectors.h"
+#include "core/tarnwick-core/write_services.h"
 
 namespace tw::core {
 
@@ -267,6 +268,7 @@ Engine& Engine::operator=(Engine&& o) noexcept {
     close();
     shared_ = std::move(o.shared_);
     poll_ = std::move(o.poll_);
+    services_ = std::move(o.services_);
   }
   return *this;
 }
@@ -313,6 +315,7 @@ Result<LockedEntryCount> Engine::locked_entry_count() {
   if (const LockedReady* ready = shared_->locked.ready_state()) source = ready->source;
   return LockedEntryCount{std::nullopt, *count, true, source};
 }
+WriteServices& Engine::write_services() const { return services_ ? *services_ : default_write_services(); }
 uint64_t Engine::engine_random() const { return shared_->engine_random; }
 bool Engine::checked_at_open() const { return shared_->checked_at_open; }
 bool Engine::holds_session_lock() const { return shared_->session_lock.held(); }

@@ -32,6 +32,7 @@ struct EngineOptions {
 
 struct EngineShared;
 struct PollThread;
+class WriteServices;
 
 // A read transaction on the reader connection: the reader mutex is held and "BEGIN DEFERRED"
 // run until the value goes, which commits (a failure of that commit changes nothing).
@@ -160,11 +161,18 @@ class Engine {
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
+  // The services the write path asks of the privacy rules, sync and the automations (see
+  // write_services.h). Installed once, before the engine is shared between threads; without
+  // one the write path uses default_write_services().
+  void set_write_services(std::shared_ptr<WriteServices> services) { services_ = std::move(services); }
+  WriteServices& write_services() const;
+
  private:
   Engine(std::shared_ptr<EngineShared> shared, std::unique_ptr<PollThread> poll);
 
   std::shared_ptr<EngineShared> shared_;
   std::unique_ptr<PollThread> poll_;
+  std::shared_ptr<WriteServices> services_;
 };
 
 }  // namespace tw::core

@@ -1,0 +1,54 @@
+// The host operations through which the tools, the command line, the folder worker, restore and
+// the importer reach the data. Writes are the write path (batch_write.h); this file gives the
+// shape every host read shares and the listener registry's two operations.
+//
+// A host read: the caller check (its refusal returned at once; the Actor it gives is the caller
+// from then on), optionally the note of the outside program, then the reader connection's lock,
+// "BEGIN DEFERRED", the privacy wrapper (the caller's approval grants) around the inner read,
+// "COMMIT" (its failure ignored: the transaction only read), and the lock released. No read
+// holds the reader lock and the writer lock together.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/actor.h"
+#include "core/tarnwick-core/change_feed.h"
+#include "core/tarnwick-core/sqlite.h"
+
+namespace tw::core {
+
+class Engine;
+
+struct HostReadOptions {
+  bool note_program = false;  // query, search_words and search_chats note the outside program
+};
+
+// The inner read: the reader connection inside its transaction, and the checked caller.
+using HostReadBody = std::function<Result<void>(Connection&, const Actor&)>;
+
+Result<void> run_host_read(Engine& engine, const Actor& caller, HostReadOptions options, const HostReadBody& body);
+
+// The same, for an inner read that gives a value.
+template <class T, class F>
+Result<T> host_read(Engine& engine, const Actor& caller, HostReadOptions options, F&& inner) {
+  std::optional<T> out;
+  auto r = run_host_read(engine, caller, options, [&](Connection& conn, const Actor& actor) -> Result<void> {
+    auto v = inner(conn, actor);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.emplace(std::move(*v));
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(*out);
+}
+
+// Registers a listener of the change feed (no caller check); ids start at 1, never reused.
+uint64_t host_subscribe(Engine& engine, ChangeListener listener);
+// Removes every registration with the id, keeping the order of the others.
+void host_unsubscribe(Engine& engine, uint64_t id);
+
+}  // namespace tw::core
