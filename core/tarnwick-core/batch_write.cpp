@@ -237,7 +237,8 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   if (result->first_seq != 0 || !result->notice.rows.empty()) {
     services.wake_vector_worker();
     if (shared.read_cache) shared.read_cache->mark_stale();
-    notify_change_listeners(shared, {result->notice});
+    // The group goes to the listeners as it is: a batch's rows can be many, so no copy.
+    notify_change_listeners(shared, std::span<const LogChange>(&result->notice, 1));
   }
   if (closed) strip_closed_from_changes(result->notice.rows, *closed);
   return result;

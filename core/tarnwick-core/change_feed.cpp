@@ -73,7 +73,7 @@ Result<NewLogLines> read_new_log_lines(Connection& conn, int64_t cursor) {
   return out;
 }
 
-void notify_change_listeners(EngineShared& shared, const std::vector<LogChange>& changes) {
+void notify_change_listeners(EngineShared& shared, std::span<const LogChange> changes) {
   if (changes.empty()) return;
   std::vector<std::shared_ptr<const ChangeListener>> listeners;
   {

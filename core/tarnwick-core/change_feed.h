@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,7 +55,7 @@ Result<NewLogLines> read_new_log_lines(Connection& conn, int64_t cursor);
 
 // Hands each change, in order, to every listener registered now (a copy of the list is taken,
 // so a listener may subscribe or unsubscribe).
-void notify_change_listeners(EngineShared& shared, const std::vector<LogChange>& changes);
+void notify_change_listeners(EngineShared& shared, std::span<const LogChange> changes);
 
 // One poll under the writer lock; gives the number of changes delivered.
 Result<size_t> poll_other_writes(EngineShared& shared);

@@ -107,7 +107,7 @@ Result<void> WriteTransaction::commit(std::optional<LogChange> own) {
   for (const std::string& file : released_) remove_data_file(shared_->folder, file);
   if (own) {
     if (shared_->read_cache) shared_->read_cache->mark_stale();
-    notify_change_listeners(*shared_, {std::move(*own)});
+    notify_change_listeners(*shared_, std::span<const LogChange>(&*own, 1));
   }
   return {};
 }

@@ -1,0 +1,197 @@
+// Views over 50,000 entries with 20 stored properties and 3 formula properties: a filter tree, a
+// two-key sort and a footer, each beside plain C++ doing the same comparisons over the same
+// numbers and texts held in flat arrays; and a daily trend over ten years beside a plain
+// bucketing loop.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "core/core-pure/read_records_test_support.h"
+#include "core/core-pure/trends.h"
+#include "core/core-pure/view_filters.h"
+#include "core/core-pure/view_footers.h"
+#include "core/core-pure/view_sort.h"
+
+namespace {
+
+using namespace tw::pure;
+
+constexpr int kEntries = 50000;
+constexpr int64_t kDay = 86400000;
+constexpr int64_t kStart = 19723 * kDay;  // 2024-01-01
+
+const char* const kWords[] = {"Árbol", "apple", "Zebra", "éclair", "banana", "Cherry", "delta", "Ölfeld"};
+
+struct World {
+  testing::MemoryRows rows;
+  std::vector<const ReadEntry*> entries;
+  // The same data flat, for the plain side.
+  std::vector<double> n0, n1;
+  std::vector<std::string> t0;
+  std::vector<int64_t> dates;
+
+  World() {
+    for (int p = 0; p < 20; ++p) {
+      const PropertyKind kind = p % 2 == 0 ? PropertyKind::Number : PropertyKind::Text;
+      rows.add_property("c", fmt::format("p{}", p), fmt::format("Field {}", p), kind);
+    }
+    const char* formulas[] = {"values.p0 * 2 + values.p2", "round(values.p4 / 3, 1)",
+                              "if(values.p6 > 50, \"high\", \"low\")"};
+    for (int f = 0; f < 3; ++f) {
+      PropertyConfig config;
+      config.expression = formulas[f];
+      rows.add_property("c", fmt::format("f{}", f), fmt::format("Formula {}", f), PropertyKind::Formula, config);
+    }
+    rows.collection_names["c"] = "Journal";
+    for (int i = 0; i < kEntries; ++i) {
+      ReadEntry& e = rows.add_entry(fmt::format("e{:05}", i), "c", std::nullopt, kWords[i % 8]);
+      e.row.date_start = kStart + static_cast<int64_t>(i % 3650) * kDay;
+      for (int p = 0; p < 20; ++p) {
+        ValueData v;
+        if (p % 2 == 0) {
+          v.num = static_cast<double>((i * 37 + p * 11) % 100);
+        } else {
+          v.text = fmt::format("{} {}", kWords[(i + p) % 8], i % 13);
+        }
+        e.values.emplace(fmt::format("p{}", p), std::move(v));
+      }
+      n0.push_back(*e.values["p0"].num);
+      n1.push_back(*e.values["p2"].num);
+      t0.push_back(*e.values["p1"].text);
+      dates.push_back(e.row.date_start);
+    }
+    for (const ReadEntry& e : rows.entry_list) entries.push_back(&e);
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+const TimeContext kContext{kStart + 4000 * kDay, TimeZone::utc()};
+
+Filter condition(std::string field, FilterOp op, tw::json::Value value) {
+  Filter f;
+  f.field = std::move(field);
+  f.op = op;
+  f.value = std::move(value);
+  return f;
+}
+
+// p0 > 20 and (p1 contains "apple" or the first formula >= 100)
+Filter filter_tree() {
+  Filter any;
+  any.op = FilterOp::Or;
+  any.rules = {condition("p1", FilterOp::Contains, tw::json::Value(std::string("APPLE"))),
+               condition("f0", FilterOp::Gte, tw::json::Value(100.0))};
+  Filter all;
+  all.op = FilterOp::And;
+  all.rules = {condition("p0", FilterOp::Gt, tw::json::Value(20.0)), any};
+  return all;
+}
+
+void ViewFilter50k(benchmark::State& state) {
+  World& w = world();
+  const Filter f = filter_tree();
+  for (auto _ : state) {
+    size_t kept = 0;
+    for (const ReadEntry* e : w.entries) kept += entry_matches_filter(f, *e, w.rows, kContext) ? 1 : 0;
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(ViewFilter50k)->Unit(benchmark::kMillisecond);
+
+void RawFilter50k(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    size_t kept = 0;
+    for (size_t i = 0; i < w.n0.size(); ++i) {
+      std::string lower = w.t0[i];
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      kept += (w.n0[i] > 20 && (lower.find("apple") != std::string::npos || w.n0[i] * 2 + w.n1[i] >= 100)) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(RawFilter50k)->Unit(benchmark::kMillisecond);
+
+void ViewSort50k(benchmark::State& state) {
+  World& w = world();
+  const Sort sorts[] = {{"p1", SortDir::Asc}, {"f1", SortDir::Desc}};
+  for (auto _ : state) {
+    std::vector<const ReadEntry*> order = w.entries;
+    sort_view_entries(std::span<const ReadEntry*>(order), sorts, w.rows, kContext);
+    benchmark::DoNotOptimize(order.data());
+  }
+}
+BENCHMARK(ViewSort50k)->Unit(benchmark::kMillisecond);
+
+void RawSort50k(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    std::vector<size_t> order(w.n0.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      if (w.t0[a] != w.t0[b]) return w.t0[a] < w.t0[b];
+      return std::round(w.n1[a] / 3 * 10) > std::round(w.n1[b] / 3 * 10);
+    });
+    benchmark::DoNotOptimize(order.data());
+  }
+}
+BENCHMARK(RawSort50k)->Unit(benchmark::kMillisecond);
+
+void ViewFooter50k(benchmark::State& state) {
+  World& w = world();
+  const FooterSpec footer{{"p0", ViewCalc::Sum}, {"p2", ViewCalc::Median}, {"f0", ViewCalc::Average},
+                          {"p1", ViewCalc::CountUnique}};
+  for (auto _ : state) {
+    auto values = footer_values(footer, w.entries, w.rows, kContext);
+    benchmark::DoNotOptimize(values);
+  }
+}
+BENCHMARK(ViewFooter50k)->Unit(benchmark::kMillisecond);
+
+void RawFooter50k(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    double sum = 0, formula = 0;
+    std::vector<double> sorted = w.n1;
+    for (size_t i = 0; i < w.n0.size(); ++i) sum += w.n0[i], formula += w.n0[i] * 2 + w.n1[i];
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    std::vector<std::string> unique = w.t0;
+    std::sort(unique.begin(), unique.end());
+    const auto n = std::unique(unique.begin(), unique.end()) - unique.begin();
+    benchmark::DoNotOptimize(sum + formula / w.n0.size() + sorted[sorted.size() / 2] + static_cast<double>(n));
+  }
+}
+BENCHMARK(RawFooter50k)->Unit(benchmark::kMillisecond);
+
+void DailyTrend10Years(benchmark::State& state) {
+  World& w = world();
+  const DateRange range{kStart, kStart + 3650 * kDay};
+  for (auto _ : state) {
+    auto trend = compute_trend(w.entries, std::string_view("p0"), AggKind::Sum, TrendUnit::Day, range, w.rows,
+                               kContext);
+    benchmark::DoNotOptimize(trend);
+  }
+}
+BENCHMARK(DailyTrend10Years)->Unit(benchmark::kMillisecond);
+
+void RawDailyTrend10Years(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    std::vector<double> buckets(3650, 0);
+    for (size_t i = 0; i < w.dates.size(); ++i) buckets[static_cast<size_t>((w.dates[i] - kStart) / kDay)] += w.n0[i];
+    benchmark::DoNotOptimize(buckets.data());
+  }
+}
+BENCHMARK(RawDailyTrend10Years)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

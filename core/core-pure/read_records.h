@@ -1,0 +1,162 @@
+// The read side's records of entries and properties, and RowSource, its row access, as the
+// formula, aggregation, footer, filter and sort computations see them.
+//
+// This library sits below the engine, so it carries its own plain copies of the few row fields
+// and settings it reads; the read side fills them from its stored rows. Enumerations list their
+// values in the same order as the stored rows' enumerations, so a conversion is a cast of the
+// index. Times are signed 64-bit UTC milliseconds.
+//
+// RowSource answers under the privacy rules of the query it belongs to. Records it gives out are
+// borrowed: the pointers stay valid as long as the RowSource itself. None of its operations fails.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.h"
+
+namespace tw::pure {
+
+// The kind of a property, in stored order.
+enum class PropertyKind : uint8_t {
+  Text,
+  Document,
+  Grid,
+  Number,
+  Checkbox,
+  Date,
+  Tags,
+  Relation,
+  Media,
+  Json,
+  Stopwatch,
+  Scaler,
+  Formula,
+  Children
+};
+
+// The result kind of a formula property, in stored order.
+enum class FormulaOutput : uint8_t { Number, Text, Duration, Date, Checkbox };
+
+// Whether a date property takes a time of day.
+enum class TimeMode : uint8_t { None, Optional, Required };
+
+// How a property's number is shown.
+enum class Format : uint8_t {
+  Plain,
+  Url,
+  Email,
+  Phone,
+  Color,
+  Rating,
+  Percent,
+  Currency,
+  Duration,
+  Progress,
+  Map,
+  Line,
+  Timeline
+};
+
+// The settings of a property that these computations read.
+struct PropertyConfig {
+  std::optional<std::string> expression;        // "expression"
+  std::optional<FormulaOutput> output;          // "output"
+  std::optional<std::string> child_collection;  // "childCollection"
+  std::optional<tw::json::Value> default_value;  // "default": fixed, or {"expr": text}
+  std::optional<TimeMode> time;                 // "time"
+  std::optional<uint32_t> decimals;             // "decimals"
+  std::optional<Format> format;                 // "format"
+  std::optional<std::string> unit;              // "unit"
+  bool no_ai = false;                           // "noAi"
+  bool operator==(const PropertyConfig&) const = default;
+};
+
+struct PropertyRow {
+  std::string id;  // the property's key, also what `values.<key>` names
+  std::string collection_id;
+  std::string name;
+  PropertyKind kind = PropertyKind::Text;
+  PropertyConfig config;
+  std::optional<int64_t> deleted_at;
+  bool operator==(const PropertyRow&) const = default;
+};
+
+struct EntryRow {
+  std::string id;
+  std::string collection_id;
+  std::optional<std::string> parent_id;
+  std::string title;  // may be empty
+  std::optional<std::string> icon;
+  int64_t date_start = 0;
+  std::optional<int64_t> date_end;
+  std::optional<std::string> date_tz;  // IANA zone name
+  bool all_day = false;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;  // set while the entry is in the Trash
+  bool operator==(const EntryRow&) const = default;
+};
+
+// The value of one entry and property, without its keys.
+struct ValueData {
+  std::optional<std::string> text;
+  std::optional<double> num;
+  std::optional<int64_t> date_start;
+  std::optional<int64_t> date_end;
+  std::optional<std::string> date_tz;
+  std::optional<bool> all_day;
+  std::optional<bool> boolean;  // key "bool"
+  std::optional<tw::json::Value> json;
+  bool operator==(const ValueData&) const = default;
+};
+
+// One entry as the read side holds it: its row and, keyed by property id, its value rows, its
+// member lists (member ids in stored order) and its document texts (Markdown).
+struct ReadEntry {
+  EntryRow row;
+  std::map<std::string, ValueData, std::less<>> values;
+  std::map<std::string, std::vector<std::string>, std::less<>> members;
+  std::map<std::string, std::string, std::less<>> documents;
+
+  // The entry's value row, member list or document for a property id, or null when it has none.
+  const ValueData* value(std::string_view property_id) const;
+  const std::vector<std::string>* member_list(std::string_view property_id) const;
+  const std::string* document(std::string_view property_id) const;
+};
+
+// One property as the read side holds it: its row with its settings read.
+struct ReadProperty {
+  PropertyRow row;
+};
+
+// The read side's row access for one query or read.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+
+  // The properties of a collection in their order; empty when the collection is unknown or the
+  // caller may not read it.
+  virtual std::vector<const ReadProperty*> properties(std::string_view collection_id) const = 0;
+  // The property that a column key names, or null.
+  virtual const ReadProperty* property(std::string_view key) const = 0;
+  // The property that a field key names for entries of a collection (a property with that id,
+  // or one of that collection behind a global collection's field key), or null.
+  virtual const ReadProperty* property_in(std::string_view key, std::string_view collection_id) const = 0;
+  // The name of a tag, or nothing when no such tag is known.
+  virtual std::optional<std::string> tag_name(std::string_view tag_id) const = 0;
+  // The entry with an id, or null when the query's rows hold no such entry.
+  virtual const ReadEntry* entry(std::string_view entry_id) const = 0;
+  // The direct sub-entries of an entry in the read side's order; empty when there are none or the
+  // read side holds no sub-entry data.
+  virtual std::vector<const ReadEntry*> children(std::string_view entry_id) const = 0;
+  // A collection's name, or nothing when there is no such collection or the caller may not see it.
+  virtual std::optional<std::string> collection_name(std::string_view collection_id) const = 0;
+};
+
+}  // namespace tw::pure

@@ -1,0 +1,176 @@
+#include "core/core-pure/trends.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/core-pure/formula/statistics.h"
+
+namespace tw::pure {
+namespace {
+
+constexpr std::array<std::string_view, 4> kUnitNames = {"day", "week", "month", "year"};
+constexpr std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool year_supported(int64_t year) { return year >= -9999 && year <= 9999; }
+
+int64_t day_number(CivilDate d) { return days_from_civil(d.year, d.month, d.day); }
+
+// Monday = 1 ... Sunday = 7; day 0 (1970-01-01) was a Thursday.
+int iso_weekday(int64_t days) { return static_cast<int>(((days + 3) % 7 + 7) % 7) + 1; }
+
+// The day number of the Monday of ISO week 1 of a year: the Monday on or before January 4.
+int64_t week_one_monday(int64_t year) {
+  const int64_t jan4 = days_from_civil(year, 1, 4);
+  return jan4 - (iso_weekday(jan4) - 1);
+}
+
+std::optional<CivilDate> supported(CivilDate d) {
+  if (!year_supported(d.year)) return std::nullopt;
+  return d;
+}
+
+// The first day of the bucket after the one that begins on `start`, or nothing past the range.
+std::optional<CivilDate> following_bucket(CivilDate start, TrendUnit unit) {
+  switch (unit) {
+    case TrendUnit::Day: return supported(civil_from_days(day_number(start) + 1));
+    case TrendUnit::Week: return supported(civil_from_days(day_number(start) + 7));
+    case TrendUnit::Month:
+      if (start.month == 12) {
+        if (!year_supported(start.year + 1)) return std::nullopt;
+        return CivilDate{static_cast<int16_t>(start.year + 1), 1, 1};
+      }
+      return CivilDate{start.year, static_cast<uint8_t>(start.month + 1), 1};
+    case TrendUnit::Year:
+      if (!year_supported(start.year + 1)) return std::nullopt;
+      return CivilDate{static_cast<int16_t>(start.year + 1), 1, 1};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view trend_unit_name(TrendUnit unit) {
+  const auto i = static_cast<size_t>(unit);
+  return i < kUnitNames.size() ? kUnitNames[i] : std::string_view();
+}
+
+std::optional<TrendUnit> trend_unit_from_name(std::string_view name) {
+  for (size_t i = 0; i < kUnitNames.size(); ++i) {
+    if (kUnitNames[i] == name) return static_cast<TrendUnit>(i);
+  }
+  return std::nullopt;
+}
+
+CivilDate bucket_start_date(CivilDate date, TrendUnit unit) {
+  switch (unit) {
+    case TrendUnit::Day: return date;
+    case TrendUnit::Week: {
+      const int64_t days = day_number(date);
+      return supported(civil_from_days(days - (iso_weekday(days) - 1))).value_or(date);
+    }
+    case TrendUnit::Month: return CivilDate{date.year, date.month, 1};
+    case TrendUnit::Year: return CivilDate{date.year, 1, 1};
+  }
+  return date;
+}
+
+int64_t next_bucket_start(int64_t t, TrendUnit unit, const TimeZone& zone) {
+  const CivilDate start = bucket_start_date(to_civil_date(t, zone), unit);
+  return start_of_day_ms(following_bucket(start, unit).value_or(start), zone);
+}
+
+std::string bucket_label(int64_t t, TrendUnit unit, const TimeZone& zone) {
+  const CivilDate d = to_civil_date(t, zone);
+  switch (unit) {
+    case TrendUnit::Day: return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+    case TrendUnit::Week: {
+      const int64_t days = day_number(d);
+      int64_t year = d.year;
+      if (d.month == 12 && d.day >= 29 && days >= week_one_monday(year + 1)) {
+        ++year;
+      } else if (days < week_one_monday(year)) {
+        --year;
+      }
+      const int64_t week = (days - week_one_monday(year)) / 7 + 1;
+      return fmt::format("{:04}-W{:02}", year, week);
+    }
+    case TrendUnit::Month: return fmt::format("{} {:04}", kShortMonths[d.month - 1], d.year);
+    case TrendUnit::Year: return fmt::format("{:04}", d.year);
+  }
+  return {};
+}
+
+std::optional<double> trend_slope(std::span<const TrendPoint> points) {
+  Column x, y;
+  x.reserve(points.size());
+  y.reserve(points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    x.emplace_back(static_cast<double>(i));
+    y.push_back(points[i].value);
+  }
+  return stat_slope(x, y);
+}
+
+TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::optional<std::string_view> key,
+                          AggKind kind, TrendUnit unit, const DateRange& range, const RowSource& rows,
+                          const TimeContext& context) {
+  TrendResult result;
+  const TimeZone& zone = context.zone;
+  const int64_t end = range.end ? *range.end
+                                : (context.now_ms == std::numeric_limits<int64_t>::max() ? context.now_ms
+                                                                                         : context.now_ms + 1);
+  std::optional<int64_t> start = range.start;
+  if (!start) {
+    for (const ReadEntry* entry : entries) {
+      const int64_t t = entry_date_instant(*entry, zone);
+      if (t < end && (!start || t < *start)) start = t;
+    }
+  }
+  if (start) {
+    std::vector<const ReadEntry*> inside;
+    for (const ReadEntry* entry : entries) {
+      const int64_t t = entry_date_instant(*entry, zone);
+      if (t >= *start && t < end) inside.push_back(entry);
+    }
+    // Sorted once by instant (stably, so equal instants keep the entries' order): each bucket is
+    // then a contiguous slice, in the order aggregate_items would sort it into anyway.
+    std::vector<AggItem> items = collect_agg_items(inside, key, rows, context);
+    std::stable_sort(items.begin(), items.end(),
+                     [](const AggItem& a, const AggItem& b) { return a.instant < b.instant; });
+    const auto by_instant = [](const AggItem& item, int64_t t) { return item.instant < t; };
+
+    int64_t l = start_of_day_ms(bucket_start_date(to_civil_date(*start, zone), unit), zone);
+    while (l < end && result.points.size() < kMaxTrendPoints) {
+      const int64_t n = next_bucket_start(l, unit, zone);
+      if (n <= l) break;
+      const auto first = std::lower_bound(items.begin(), items.end(), l, by_instant);
+      const auto last = std::lower_bound(first, items.end(), n, by_instant);
+      const std::span<const AggItem> bucket(first, last);
+      result.points.push_back(TrendPoint{.start = l,
+                                         .label = bucket_label(l, unit, zone),
+                                         .value = aggregate_items(kind, bucket, std::min(end, n), zone),
+                                         .count = static_cast<uint32_t>(bucket.size())});
+      l = n;
+    }
+  }
+
+  result.slope = trend_slope(result.points);
+  result.direction = "flat";
+  if (result.slope && *result.slope != 0) {
+    NumberList magnitudes;
+    for (const TrendPoint& p : result.points) {
+      if (p.value) magnitudes.push_back(std::fabs(*p.value));
+    }
+    const double mean = stat_mean(magnitudes).value_or(std::numeric_limits<double>::quiet_NaN());
+    const double threshold = std::isfinite(mean) ? 0.01 * mean : 0.0;
+    if (!(threshold > std::fabs(*result.slope))) result.direction = *result.slope > 0 ? "up" : "down";
+  }
+  return result;
+}
+
+}  // namespace tw::pure

@@ -1,0 +1,255 @@
+#include "core/core-pure/trends.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/core-pure/formula/civil_time.h"
+#include "core/core-pure/read_records_test_support.h"
+#include "core/core-pure/view_footers_test_support.h"
+
+namespace tw::pure {
+namespace {
+
+using testing::MemoryRows;
+using namespace footer_testing;
+constexpr std::nullopt_t none = std::nullopt;
+constexpr int64_t kDay = 86400000;
+
+struct Fixture {
+  MemoryRows rows;
+  TimeContext context{.now_ms = utc_ms(2025, 3, 20, 12), .zone = TimeZone::utc()};
+  std::vector<const ReadEntry*> entries;
+
+  Fixture() { rows.add_property("c", "n", "Amount", PropertyKind::Number); }
+
+  ReadEntry& add(int64_t date, std::optional<double> n = none) {
+    ReadEntry& e = rows.add_entry("e" + std::to_string(rows.entry_list.size()), "c");
+    e.row.date_start = date;
+    if (n) e.values["n"] = V().num(*n);
+    entries.push_back(&e);
+    return e;
+  }
+
+  TrendResult trend(AggKind kind, TrendUnit unit, DateRange range) const {
+    return compute_trend(entries, "n", kind, unit, range, rows, context);
+  }
+};
+
+std::vector<std::string> labels(const TrendResult& r) {
+  std::vector<std::string> out;
+  for (const TrendPoint& p : r.points) out.push_back(p.label);
+  return out;
+}
+
+TEST(Trends, UnitNames) {
+  EXPECT_EQ(trend_unit_name(TrendUnit::Month), "month");
+  EXPECT_EQ(trend_unit_from_name("week"), TrendUnit::Week);
+  EXPECT_FALSE(trend_unit_from_name("quarter").has_value());
+}
+
+TEST(Trends, BucketLabels) {
+  struct Case {
+    CivilDate date;
+    TrendUnit unit;
+    const char* label;
+  };
+  const Case cases[] = {
+      {{2025, 3, 7}, TrendUnit::Day, "2025-03-07"},
+      {{2025, 3, 7}, TrendUnit::Week, "2025-W10"},
+      {{2025, 3, 7}, TrendUnit::Month, "Mar 2025"},
+      {{2025, 3, 7}, TrendUnit::Year, "2025"},
+      {{2025, 12, 7}, TrendUnit::Month, "Dec 2025"},
+      {{2024, 12, 30}, TrendUnit::Week, "2025-W01"},  // Monday of the next year's week 1
+      {{2024, 12, 29}, TrendUnit::Week, "2024-W52"},
+      {{2021, 1, 3}, TrendUnit::Week, "2020-W53"},  // before the Monday of week 1
+      {{2021, 1, 4}, TrendUnit::Week, "2021-W01"},
+      {{2026, 12, 31}, TrendUnit::Week, "2026-W53"},
+      {{2027, 1, 1}, TrendUnit::Week, "2026-W53"},
+      {{5, 1, 2}, TrendUnit::Day, "0005-01-02"},
+      {{5, 1, 2}, TrendUnit::Year, "0005"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bucket_label(start_of_day_ms(c.date, TimeZone::utc()), c.unit, TimeZone::utc()), c.label) << c.label;
+  }
+  // Labels read the date in the zone.
+  EXPECT_EQ(bucket_label(utc_ms(2025, 3, 7, 23), TrendUnit::Day, *TimeZone::from_name("Asia/Tokyo")), "2025-03-08");
+}
+
+TEST(Trends, BucketStartDates) {
+  struct Case {
+    CivilDate date;
+    TrendUnit unit;
+    CivilDate start;
+  };
+  const Case cases[] = {
+      {{2025, 3, 5}, TrendUnit::Day, {2025, 3, 5}},
+      {{2025, 3, 5}, TrendUnit::Week, {2025, 3, 3}},  // a Wednesday
+      {{2025, 3, 3}, TrendUnit::Week, {2025, 3, 3}},
+      {{2025, 3, 9}, TrendUnit::Week, {2025, 3, 3}},  // a Sunday
+      {{2025, 1, 1}, TrendUnit::Week, {2024, 12, 30}},
+      {{2025, 3, 31}, TrendUnit::Month, {2025, 3, 1}},
+      {{2025, 3, 31}, TrendUnit::Year, {2025, 1, 1}},
+      // -9999-01-01 is a Monday, like 0001-01-01 (400 years are whole weeks).
+      {{-9999, 1, 1}, TrendUnit::Week, {-9999, 1, 1}},
+      {{-9999, 1, 3}, TrendUnit::Week, {-9999, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bucket_start_date(c.date, c.unit), c.start) << int(c.date.year) << "-" << int(c.date.month) << "-"
+                                                          << int(c.date.day);
+  }
+}
+
+TEST(Trends, NextBucketStarts) {
+  const TimeZone utc = TimeZone::utc();
+  EXPECT_EQ(next_bucket_start(utc_ms(2025, 3, 5, 13), TrendUnit::Day, utc), utc_ms(2025, 3, 6));
+  EXPECT_EQ(next_bucket_start(utc_ms(2025, 3, 5, 13), TrendUnit::Week, utc), utc_ms(2025, 3, 10));
+  EXPECT_EQ(next_bucket_start(utc_ms(2025, 12, 5), TrendUnit::Month, utc), utc_ms(2026, 1, 1));
+  EXPECT_EQ(next_bucket_start(utc_ms(2025, 1, 31), TrendUnit::Month, utc), utc_ms(2025, 2, 1));
+  EXPECT_EQ(next_bucket_start(utc_ms(2025, 6, 5), TrendUnit::Year, utc), utc_ms(2026, 1, 1));
+  // Local midnights: New York's clocks go forward on 10 March 2024; days stay whole days.
+  const TimeZone ny = *TimeZone::from_name("America/New_York");
+  EXPECT_EQ(next_bucket_start(utc_ms(2024, 3, 9, 5), TrendUnit::Day, ny), utc_ms(2024, 3, 10, 5));
+  EXPECT_EQ(next_bucket_start(utc_ms(2024, 3, 10, 5), TrendUnit::Day, ny), utc_ms(2024, 3, 11, 4));
+  // At the end of the supported years the next start does not move forward.
+  const int64_t last_year = start_of_day_ms(CivilDate{9999, 1, 1}, utc);
+  EXPECT_LE(next_bucket_start(last_year, TrendUnit::Year, utc), last_year);
+  const int64_t last_day = start_of_day_ms(CivilDate{9999, 12, 31}, utc);
+  EXPECT_LE(next_bucket_start(last_day, TrendUnit::Day, utc), last_day);
+}
+
+TEST(Trends, WeekTrendBeginsOnTheMondayBefore) {
+  Fixture f;
+  f.add(utc_ms(2025, 3, 5, 9), 1);   // Wednesday of week 10
+  f.add(utc_ms(2025, 3, 12, 9), 2);  // week 11
+  f.add(utc_ms(2025, 3, 13, 9), 3);
+  const TrendResult r = f.trend(AggKind::Sum, TrendUnit::Week, DateRange{utc_ms(2025, 3, 5), utc_ms(2025, 3, 17)});
+  ASSERT_EQ(r.points.size(), 2u);
+  EXPECT_EQ(r.points[0], (TrendPoint{utc_ms(2025, 3, 3), "2025-W10", 1.0, 1}));
+  EXPECT_EQ(r.points[1], (TrendPoint{utc_ms(2025, 3, 10), "2025-W11", 5.0, 2}));
+  EXPECT_EQ(r.slope, 4.0);
+  EXPECT_EQ(r.direction, "up");
+}
+
+TEST(Trends, NoEntriesAndNoStart) {
+  Fixture f;
+  const TrendResult r = f.trend(AggKind::Count, TrendUnit::Day, DateRange{});
+  EXPECT_TRUE(r.points.empty());
+  EXPECT_EQ(r.slope, none);
+  EXPECT_EQ(r.direction, "flat");
+  // Entries only after the end count as none.
+  f.add(utc_ms(2025, 3, 10));
+  EXPECT_TRUE(f.trend(AggKind::Count, TrendUnit::Day, DateRange{none, utc_ms(2025, 3, 1)}).points.empty());
+}
+
+TEST(Trends, StartDefaultsToTheEarliestEntryAndEndToNow) {
+  Fixture f;  // now: 20 March 2025, 12:00
+  f.add(utc_ms(2025, 3, 19, 8), 1);
+  f.add(utc_ms(2025, 3, 17, 20), 2);
+  f.add(utc_ms(2025, 3, 20, 12) + 1, 100);  // after now
+  const TrendResult r = f.trend(AggKind::Sum, TrendUnit::Day, DateRange{});
+  EXPECT_EQ(labels(r), (std::vector<std::string>{"2025-03-17", "2025-03-18", "2025-03-19", "2025-03-20"}));
+  EXPECT_EQ(r.points[0].value, 2.0);
+  EXPECT_EQ(r.points[1].value, none);
+  EXPECT_EQ(r.points[1].count, 0u);
+  EXPECT_EQ(r.points[3].value, none);
+  EXPECT_EQ(r.slope, -0.5);  // over the bucket indices 0 and 2; empty buckets are gaps
+  EXPECT_EQ(r.direction, "down");
+}
+
+TEST(Trends, Directions) {
+  struct Case {
+    std::vector<double> values;
+    std::optional<double> slope;
+    const char* direction;
+  };
+  const Case cases[] = {
+      {{100, 100.5, 101}, 0.5, "flat"},  // 1% of the mean 100.5 exceeds 0.5
+      {{100, 102, 104}, 2, "up"},
+      {{104, 102, 100}, -2, "down"},
+      {{5, 5, 5}, 0, "flat"},
+      {{7}, none, "flat"},
+      {{0, 1}, 1, "up"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    for (size_t i = 0; i < c.values.size(); ++i) f.add(utc_ms(2025, 1, 1) + static_cast<int64_t>(i) * kDay, c.values[i]);
+    const TrendResult r = f.trend(AggKind::Sum, TrendUnit::Day,
+                                  DateRange{utc_ms(2025, 1, 1), utc_ms(2025, 1, 1) + static_cast<int64_t>(c.values.size()) * kDay});
+    ASSERT_EQ(r.points.size(), c.values.size());
+    ASSERT_EQ(r.slope.has_value(), c.slope.has_value());
+    if (c.slope) {
+      EXPECT_DOUBLE_EQ(*r.slope, *c.slope);
+    }
+    EXPECT_EQ(r.direction, c.direction) << c.values.front();
+  }
+}
+
+TEST(Trends, MonthTrendFromJanuaryThirtyFirst) {
+  Fixture f;
+  f.add(utc_ms(2025, 1, 31), 1);
+  f.add(utc_ms(2025, 3, 2), 4);
+  const TrendResult r = f.trend(AggKind::Sum, TrendUnit::Month, DateRange{utc_ms(2025, 1, 31), utc_ms(2025, 5, 1)});
+  ASSERT_EQ(r.points.size(), 4u);
+  EXPECT_EQ(r.points[0].start, utc_ms(2025, 1, 1));
+  EXPECT_EQ(r.points[1].start, utc_ms(2025, 2, 1));
+  EXPECT_EQ(r.points[2].start, utc_ms(2025, 3, 1));
+  EXPECT_EQ(r.points[3].start, utc_ms(2025, 4, 1));
+  EXPECT_EQ(labels(r), (std::vector<std::string>{"Jan 2025", "Feb 2025", "Mar 2025", "Apr 2025"}));
+  EXPECT_EQ(r.points[2].value, 4.0);
+}
+
+TEST(Trends, BucketsFollowLocalDaysAndStreaksEndWithTheBucket) {
+  Fixture f;
+  f.context.zone = *TimeZone::from_name("America/New_York");
+  // 02:00 UTC on 10 March is still 9 March in New York.
+  f.add(utc_ms(2024, 3, 10, 2), 1);
+  f.add(utc_ms(2024, 3, 10, 12), 1);
+  f.add(utc_ms(2024, 3, 11, 12), 1);
+  const TrendResult r =
+      f.trend(AggKind::Streak, TrendUnit::Day, DateRange{utc_ms(2024, 3, 9, 12), utc_ms(2024, 3, 12, 4)});
+  EXPECT_EQ(labels(r), (std::vector<std::string>{"2024-03-09", "2024-03-10", "2024-03-11"}));
+  EXPECT_EQ(r.points[0].start, utc_ms(2024, 3, 9, 5));
+  EXPECT_EQ(r.points[1].start, utc_ms(2024, 3, 10, 5));
+  EXPECT_EQ(r.points[2].start, utc_ms(2024, 3, 11, 4));
+  // Each bucket's streak counts back from its own end over its own items.
+  for (const TrendPoint& p : r.points) {
+    EXPECT_EQ(p.value, 1.0) << p.label;
+    EXPECT_EQ(p.count, 1u) << p.label;
+  }
+}
+
+TEST(Trends, AtMostFiveThousandPoints) {
+  Fixture f;
+  const int64_t start = utc_ms(2000, 1, 1);
+  const TrendResult at = f.trend(AggKind::Count, TrendUnit::Day, DateRange{start, start + 5000 * kDay});
+  EXPECT_EQ(at.points.size(), kMaxTrendPoints);
+  EXPECT_EQ(at.points.back().start, start + 4999 * kDay);
+  const TrendResult past = f.trend(AggKind::Count, TrendUnit::Day, DateRange{start, start + 5001 * kDay});
+  EXPECT_EQ(past.points.size(), kMaxTrendPoints);
+  EXPECT_EQ(past.points.back().start, start + 4999 * kDay);
+  EXPECT_EQ(past.slope, 0.0);
+  EXPECT_EQ(past.direction, "flat");
+}
+
+TEST(Trends, EndsAtTheEdgeOfTheSupportedYears) {
+  Fixture f;
+  const int64_t late = start_of_day_ms(CivilDate{9999, 12, 29}, TimeZone::utc());
+  f.add(late + 1000, 1);
+  const TrendResult days =
+      f.trend(AggKind::Sum, TrendUnit::Day, DateRange{late, std::numeric_limits<int64_t>::max()});
+  EXPECT_EQ(labels(days), (std::vector<std::string>{"9999-12-29", "9999-12-30"}));
+  const TrendResult years =
+      f.trend(AggKind::Sum, TrendUnit::Year, DateRange{late, std::numeric_limits<int64_t>::max()});
+  EXPECT_TRUE(years.points.empty());
+  // Far in the past a year trend stops at 5000 points.
+  const TrendResult old = f.trend(AggKind::Count, TrendUnit::Year,
+                                  DateRange{start_of_day_ms(CivilDate{-9999, 6, 1}, TimeZone::utc()), late});
+  EXPECT_EQ(old.points.size(), kMaxTrendPoints);
+  EXPECT_EQ(old.points.front().label, "-9999");
+}
+
+}  // namespace
+}  // namespace tw::pure

@@ -1,0 +1,306 @@
+#include "core/core-pure/view_filters.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/core-pure/date_ranges.h"
+#include "core/core-pure/field_cell.h"
+#include "core/core-pure/formula/civil_time.h"
+#include "core/core-pure/view_filters_fold.h"
+#include "core/core-pure/view_filters_values.h"
+#include "core/core-pure/view_footers.h"
+
+namespace tw::pure {
+
+namespace {
+
+using Op = FilterOp;
+
+constexpr Op kTextOps[] = {Op::Contains, Op::NotContains, Op::StartsWith, Op::EndsWith,
+                           Op::Eq,       Op::Neq,         Op::Empty,      Op::NotEmpty};
+constexpr Op kNumberOps[] = {Op::Eq, Op::Neq, Op::Gt, Op::Gte, Op::Lt, Op::Lte, Op::Between, Op::Empty, Op::NotEmpty};
+constexpr Op kCheckboxOps[] = {Op::Eq, Op::Neq};
+// neq is accepted too: a date column has a rule for it (the days do not overlap), and a filter
+// "is not on <day>" that silently let every entry through would be wrong.
+constexpr Op kDateOps[] = {Op::Before, Op::After, Op::Lt,      Op::Lte,   Op::Gt,      Op::Gte,
+                           Op::Eq,     Op::Between, Op::Empty, Op::NotEmpty, Op::Neq};
+constexpr Op kMemberOps[] = {Op::Contains, Op::NotContains, Op::Eq,    Op::Neq,     Op::AnyOf,
+                             Op::AllOf,    Op::NoneOf,      Op::Empty, Op::NotEmpty};
+constexpr Op kCollectionOps[] = {Op::Eq, Op::Neq, Op::AnyOf, Op::NoneOf};
+constexpr Op kChildrenOps[] = {Op::Empty, Op::NotEmpty, Op::Eq,  Op::Neq,    Op::Gt,
+                               Op::Gte,   Op::Lt,       Op::Lte, Op::Between};
+constexpr Op kJsonOps[] = {Op::Empty, Op::NotEmpty};
+
+bool is_finite_number(const FieldCell& cell) {
+  return cell.is(FieldCell::Kind::Number) && std::isfinite(cell.as_number());
+}
+
+bool compare_number(Op op, double x, double v) {
+  switch (op) {
+    case Op::Eq: return x == v;
+    case Op::Neq: return x != v;
+    case Op::Gt: return x > v;
+    case Op::Gte: return x >= v;
+    case Op::Lt: return x < v;
+    case Op::Lte: return x <= v;
+    default: return false;
+  }
+}
+
+bool number_matches(ColumnKind kind, Op op, const FieldCell& cell, const json::Value* value) {
+  double x = 0;
+  if (is_finite_number(cell)) {
+    x = cell.as_number();
+  } else if (kind != ColumnKind::Children) {
+    return op == Op::Neq;
+  }
+  if (op == Op::Between) {
+    if (value == nullptr) return true;
+    const std::optional<RangeBounds> bounds = filter_range_bounds(*value);
+    if (!bounds) return true;
+    const std::optional<double> lower = bounds->lower ? filter_number(&*bounds->lower) : std::nullopt;
+    const std::optional<double> upper = bounds->upper ? filter_number(&*bounds->upper) : std::nullopt;
+    return (!lower || x >= *lower) && (!upper || x <= *upper);
+  }
+  const std::optional<double> v = filter_number(value);
+  if (!v) return false;
+  return compare_number(op, x, *v);
+}
+
+bool checkbox_matches(Op op, const FieldCell& cell, const json::Value* value) {
+  const bool checked = cell.is(FieldCell::Kind::Boolean) && cell.as_boolean();
+  const bool truth = filter_truthy(value);
+  return op == Op::Eq ? checked == truth : checked != truth;
+}
+
+bool text_matches(Op op, const FieldCell& cell, const json::Value* value) {
+  const std::string empty;
+  const std::string& t = cell.is(FieldCell::Kind::Text) ? cell.as_text() : empty;
+  const std::string v = filter_text(value);
+  switch (op) {
+    case Op::Eq: return lower_text(t) == lower_text(v);
+    case Op::Neq: return lower_text(t) != lower_text(v);
+    case Op::Contains: return fold_text(t).find(fold_text(v)) != std::string::npos;
+    case Op::NotContains: return is_blank_cell(cell) || fold_text(t).find(fold_text(v)) == std::string::npos;
+    case Op::StartsWith: return !is_blank_cell(cell) && fold_text(t).starts_with(fold_text(v));
+    case Op::EndsWith: return !is_blank_cell(cell) && fold_text(t).ends_with(fold_text(v));
+    default: return true;
+  }
+}
+
+// The day of an instant of a date cell: all-day dates in UTC, timed ones in the context's zone.
+CivilDate cell_day(int64_t ms, bool all_day, const TimeContext& context) {
+  return all_day ? utc_civil_date(ms) : to_civil_date(ms, context.zone);
+}
+
+// A date condition's between: "from"/"to" of an object, the first two elements of an array.
+bool date_between(CivilDate d1, CivilDate d2, const json::Value& value, const TimeContext& context) {
+  const std::optional<RangeBounds> bounds = filter_range_bounds(value);
+  if (!bounds) return true;
+  if (value.is_array() && value.as_array().empty()) return true;
+  std::optional<CivilDate> lower;
+  std::optional<CivilDate> upper;
+  if (bounds->lower) {
+    const DateBound b = date_bound(*bounds->lower, context);
+    if (b.kind == DateBound::Kind::Days) lower = b.days.first;
+    if (b.kind == DateBound::Kind::Instant) lower = to_civil_date(b.instant, context.zone);
+  }
+  if (bounds->upper) {
+    const DateBound b = date_bound(*bounds->upper, context);
+    if (b.kind == DateBound::Kind::Days) upper = b.days.last;
+    if (b.kind == DateBound::Kind::Instant) upper = to_civil_date(b.instant, context.zone);
+  }
+  return (!lower || *lower <= d2) && (!upper || *upper >= d1);
+}
+
+bool date_matches(Op op, const FieldCell& cell, const json::Value* value, const TimeContext& context) {
+  if (op == Op::Before) op = Op::Lt;
+  if (op == Op::After) op = Op::Gt;
+  if (!cell.is(FieldCell::Kind::Date)) return false;
+  const CellDate& date = cell.as_date();
+  const CivilDate d1 = cell_day(date.start, date.all_day, context);
+  const CivilDate d2 = date.end ? cell_day(*date.end, date.all_day, context) : d1;
+  if (value == nullptr || value->is_null() || (value->is_string() && value->as_string().empty())) return true;
+  if (op == Op::Between) return date_between(d1, d2, *value, context);
+
+  DateBound b = date_bound(*value, context);
+  if (b.kind == DateBound::Kind::None) return false;
+  if (b.kind == DateBound::Kind::Instant) {
+    if (op == Op::Eq || op == Op::Neq) {
+      const CivilDate day = to_civil_date(b.instant, context.zone);
+      b = DateBound::of_days({day, day});
+    } else {
+      const int64_t last = date.end.value_or(date.start);
+      switch (op) {
+        case Op::Gt: return last > b.instant;
+        case Op::Gte: return last >= b.instant;
+        case Op::Lt: return date.start < b.instant;
+        case Op::Lte: return date.start <= b.instant;
+        default: return true;
+      }
+    }
+  }
+  const CivilDate s = b.days.first;
+  const CivilDate e = b.days.last;
+  const bool overlap = e >= d1 && s <= d2;
+  switch (op) {
+    case Op::Eq: return overlap;
+    case Op::Neq: return !overlap;
+    case Op::Gt: return d2 > e;
+    case Op::Gte: return d2 > e || overlap;
+    case Op::Lt: return d1 < s;
+    case Op::Lte: return d1 < s || overlap;
+    default: return true;
+  }
+}
+
+bool contains_id(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool members_match(ColumnKind kind, Op op, const FieldCell& cell, const json::Value* value, const RowSource& rows) {
+  std::vector<std::string> known;
+  for (std::string& id : filter_texts(value)) {
+    bool is_known = false;
+    if (kind == ColumnKind::Relation) {
+      const ReadEntry* e = rows.entry(id);
+      is_known = e != nullptr && !e->row.deleted_at;
+    } else {
+      is_known = rows.tag_name(id).has_value() || rows.entry(id) != nullptr;
+    }
+    if (is_known) known.push_back(std::move(id));
+  }
+  if (known.empty()) return true;
+  static const std::vector<std::string> kNoIds;
+  const std::vector<std::string>& ids = cell.is(FieldCell::Kind::Ids) ? cell.as_ids() : kNoIds;
+  switch (op) {
+    case Op::Eq:
+    case Op::Contains: return contains_id(ids, known.front());
+    case Op::Neq:
+    case Op::NotContains: return !contains_id(ids, known.front());
+    case Op::AnyOf: return std::any_of(known.begin(), known.end(), [&](const auto& k) { return contains_id(ids, k); });
+    case Op::NoneOf:
+      return std::none_of(known.begin(), known.end(), [&](const auto& k) { return contains_id(ids, k); });
+    case Op::AllOf: return std::all_of(known.begin(), known.end(), [&](const auto& k) { return contains_id(ids, k); });
+    default: return true;
+  }
+}
+
+bool collection_matches(Op op, const FieldCell& cell, const json::Value* value) {
+  const std::vector<std::string> texts = filter_texts(value);
+  if (texts.empty()) return true;
+  const std::string c = cell.is(FieldCell::Kind::Collection) ? cell.as_collection() : std::string();
+  switch (op) {
+    case Op::Eq: return c == texts.front();
+    case Op::Neq: return c != texts.front();
+    case Op::AnyOf: return contains_id(texts, c);
+    case Op::NoneOf: return !contains_id(texts, c);
+    default: return true;
+  }
+}
+
+bool condition_matches(const Filter& filter, const ReadEntry& entry, const RowSource& rows,
+                       const TimeContext& context) {
+  if (!filter.field) return true;
+  const std::string& field = *filter.field;
+  const ColumnKind kind = column_kind(field, rows);
+  if (kind == ColumnKind::None || !filter_op_accepted(kind, filter.op)) return true;
+  FieldCell cell = entry_field_cell(entry, field, rows, context);
+  if (field == "@date" && cell.is(FieldCell::Kind::Date) && !cell.as_date().all_day) {
+    // The entry keeps the wall-clock time of its own zone when read in the context's zone.
+    CellDate d = cell.as_date();
+    const std::optional<std::string_view> zone =
+        entry.row.date_tz ? std::optional<std::string_view>(*entry.row.date_tz) : std::nullopt;
+    d.start = entry_instant(d.start, zone, false, context.zone);
+    if (d.end) d.end = entry_instant(*d.end, zone, false, context.zone);
+    cell = FieldCell::date(d);
+  }
+  const json::Value* value = filter.value ? &*filter.value : nullptr;
+  const Op op = filter.op;
+
+  if (op == Op::Empty || op == Op::NotEmpty) {
+    bool empty = false;
+    if (kind == ColumnKind::Children) {
+      empty = is_finite_number(cell) ? cell.as_number() <= 0 : true;
+    } else {
+      empty = is_blank_cell(cell);
+    }
+    return op == Op::Empty ? empty : !empty;
+  }
+
+  switch (kind) {
+    case ColumnKind::Number:
+    case ColumnKind::Children: return number_matches(kind, op, cell, value);
+    case ColumnKind::Checkbox: return checkbox_matches(op, cell, value);
+    case ColumnKind::Text: return text_matches(op, cell, value);
+    case ColumnKind::Date: return date_matches(op, cell, value, context);
+    case ColumnKind::Members:
+    case ColumnKind::Relation: return members_match(kind, op, cell, value, rows);
+    case ColumnKind::Collection: return collection_matches(op, cell, value);
+    case ColumnKind::Json:
+    case ColumnKind::None: return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_blank_cell(const FieldCell& cell) {
+  switch (cell.kind()) {
+    case FieldCell::Kind::Empty: return true;
+    case FieldCell::Kind::Number: return !std::isfinite(cell.as_number());
+    case FieldCell::Kind::Text: return cell.as_text().empty();
+    case FieldCell::Kind::Ids: return cell.as_ids().empty();
+    case FieldCell::Kind::Json: return cell.as_json().is_null();
+    case FieldCell::Kind::Boolean:
+    case FieldCell::Kind::Date:
+    case FieldCell::Kind::Collection: return false;
+  }
+  return false;
+}
+
+std::string_view filter_op_name(FilterOp op) {
+  static constexpr std::array<std::string_view, 20> kNames = {
+      "eq", "neq", "contains", "notContains", "startsWith", "endsWith", "empty", "notEmpty", "gt",    "gte",
+      "lt", "lte", "before",   "after",       "between",    "anyOf",    "noneOf", "allOf",  "and", "or"};
+  const auto i = static_cast<size_t>(op);
+  return i < kNames.size() ? kNames[i] : std::string_view{};
+}
+
+std::span<const FilterOp> accepted_filter_ops(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::Text: return kTextOps;
+    case ColumnKind::Number: return kNumberOps;
+    case ColumnKind::Checkbox: return kCheckboxOps;
+    case ColumnKind::Date: return kDateOps;
+    case ColumnKind::Members:
+    case ColumnKind::Relation: return kMemberOps;
+    case ColumnKind::Collection: return kCollectionOps;
+    case ColumnKind::Children: return kChildrenOps;
+    case ColumnKind::Json: return kJsonOps;
+    case ColumnKind::None: return {};
+  }
+  return {};
+}
+
+bool filter_op_accepted(ColumnKind kind, FilterOp op) {
+  const std::span<const FilterOp> ops = accepted_filter_ops(kind);
+  return std::find(ops.begin(), ops.end(), op) != ops.end();
+}
+
+bool entry_matches_filter(const Filter& filter, const ReadEntry& entry, const RowSource& rows,
+                          const TimeContext& context) {
+  switch (filter.op) {
+    case FilterOp::And:
+      return std::all_of(filter.rules.begin(), filter.rules.end(),
+                         [&](const Filter& rule) { return entry_matches_filter(rule, entry, rows, context); });
+    case FilterOp::Or:
+      return filter.rules.empty() ||
+             std::any_of(filter.rules.begin(), filter.rules.end(),
+                         [&](const Filter& rule) { return entry_matches_filter(rule, entry, rows, context); });
+    default: return condition_matches(filter, entry, rows, context);
+  }
+}
+
+}  // namespace tw::pure

@@ -1,0 +1,74 @@
+// View filters: whether one entry passes a view's or query's filter tree.
+//
+// A Filter node whose op is "and" or "or" is a group of rules; any other op makes it a condition
+// on one column key. A condition applies only where it makes sense: no field, a key naming
+// nothing, or an operator its column kind does not accept lets the entry pass. Texts compare
+// without regard to case (eq, neq) or to case and accents (contains, startsWith, endsWith); date
+// conditions take fixed days, instants and the relative ranges of date_ranges.h, worked out in
+// the context's zone. Nothing here fails or keeps anything between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core-pure/column_kind.h"
+#include "core/core-pure/formula/time_context.h"
+#include "core/core-pure/read_records.h"
+#include "core/json/value.h"
+
+namespace tw::pure {
+
+class FieldCell;
+
+// The operators, in stored order (the settings' wire names in comments).
+enum class FilterOp : uint8_t {
+  Eq,           // "eq"
+  Neq,          // "neq"
+  Contains,     // "contains"
+  NotContains,  // "notContains"
+  StartsWith,   // "startsWith"
+  EndsWith,     // "endsWith"
+  Empty,        // "empty"
+  NotEmpty,     // "notEmpty"
+  Gt,           // "gt"
+  Gte,          // "gte"
+  Lt,           // "lt"
+  Lte,          // "lte"
+  Before,       // "before"
+  After,        // "after"
+  Between,      // "between"
+  AnyOf,        // "anyOf"
+  NoneOf,       // "noneOf"
+  AllOf,        // "allOf"
+  And,          // "and"
+  Or,           // "or"
+};
+
+std::string_view filter_op_name(FilterOp op);
+
+// One node of a filter tree.
+struct Filter {
+  std::optional<std::string> field;   // the column key a condition tests
+  FilterOp op = FilterOp::Eq;
+  std::optional<tw::json::Value> value;  // the operand
+  std::vector<Filter> rules;          // the members of a group, in order
+};
+
+// The operators a column kind accepts, in the order they are kept; empty for None.
+std::span<const FilterOp> accepted_filter_ops(ColumnKind kind);
+bool filter_op_accepted(ColumnKind kind, FilterOp op);
+
+// A cell that holds nothing: empty, a number that is not finite, an empty text, an empty list of
+// ids or JSON null. Booleans, dates and collections are never blank.
+bool is_blank_cell(const FieldCell& cell);
+
+// Whether the entry passes the tree. "and" needs every rule and "or" some rule, tried in order
+// and stopping at the first that decides; a group without rules passes.
+bool entry_matches_filter(const Filter& filter, const ReadEntry& entry, const RowSource& rows,
+                          const TimeContext& context);
+
+}  // namespace tw::pure

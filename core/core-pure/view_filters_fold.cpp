@@ -1,0 +1,171 @@
+#include "core/core-pure/view_filters_fold.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include "core/core-pure/view_filters_fold_tables.h"
+#include "core/schema/unicode_text.h"
+
+namespace tw::pure {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool in_ranges(std::span<const detail::CodeRange> ranges, char32_t c) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
+                             [](char32_t x, const detail::CodeRange& r) { return x < r.first; });
+  return it != ranges.begin() && c <= std::prev(it)->last;
+}
+
+bool case_ignorable(char32_t c) {
+  return in_ranges({detail::kCaseIgnorable, detail::kCaseIgnorableCount}, c);
+}
+
+bool cased(char32_t c) { return in_ranges({detail::kCasedNotIgnorable, detail::kCasedNotIgnorableCount}, c); }
+
+// The simple lower-case mapping of one character (itself when it has none).
+char32_t simple_lower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  std::span<const detail::LowerRun> runs(detail::kLowerRuns, detail::kLowerRunCount);
+  auto it = std::upper_bound(runs.begin(), runs.end(), c,
+                             [](char32_t x, const detail::LowerRun& r) { return x < r.first; });
+  if (it == runs.begin()) return c;
+  const detail::LowerRun& run = *std::prev(it);
+  const char32_t offset = c - run.first;
+  if (offset % run.stride != 0 || offset / run.stride >= run.count) return c;
+  return static_cast<char32_t>(static_cast<int64_t>(c) + run.delta);
+}
+
+// The full lower-case mapping without context: one character, or two for U+0130.
+void append_lower(std::string& out, char32_t c) {
+  if (c == 0x130) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE: "i" and a combining dot
+    out += 'i';
+    append_utf8(out, 0x307);
+    return;
+  }
+  append_utf8(out, simple_lower(c));
+}
+
+// The replacement of a lower-case Latin letter in the folding table, or empty.
+std::string_view folded_letter(char32_t c) {
+  if (c < 0xDF || c > 0x21B) return {};
+  struct Group {
+    std::string_view base;
+    std::u32string_view chars;
+  };
+  static constexpr Group kGroups[] = {
+      {"a", U"àáâãäåāăą"}, {"ae", U"æ"},        {"c", U"çćĉċč"}, {"d", U"ďđ"},   {"e", U"èéêëēĕėęě"},
+      {"g", U"ĝğġģ"},      {"i", U"ìíîïĩīįı"}, {"k", U"ķ"},     {"l", U"ĺļľł"}, {"n", U"ñńņň"},
+      {"o", U"òóôõöøōő"},  {"oe", U"œ"},        {"r", U"ŕř"},    {"s", U"śşšș"}, {"ss", U"ß"},
+      {"t", U"ţťț"},       {"u", U"ùúûüūůűų"},  {"y", U"ýÿ"},    {"z", U"źżž"},
+  };
+  for (const Group& g : kGroups) {
+    if (g.chars.find(c) != std::u32string_view::npos) return g.base;
+  }
+  return {};
+}
+
+// Walks the text's characters; a malformed byte comes as nothing and is one byte wide.
+template <class F>
+void for_each_char(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    std::string_view rest = text;
+    const std::optional<char32_t> c = schema::decode_utf8(rest);
+    const size_t width = c ? text.size() - rest.size() : 1;
+    f(c, text.substr(0, width), text.substr(width));
+    text.remove_prefix(width);
+  }
+}
+
+// Whether, walking backward from the end of `before` past case-ignorable characters, the first
+// other character is cased.
+bool cased_before(std::string_view before) {
+  // Step back one character at a time: find the start byte of the last character.
+  while (!before.empty()) {
+    size_t start = before.size() - 1;
+    while (start > 0 && before.size() - start < 4 &&
+           (static_cast<unsigned char>(before[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::string_view last = before.substr(start);
+    const std::optional<char32_t> c = schema::decode_utf8(last);
+    if (!c || !last.empty()) return false;  // a malformed tail is no letter
+    if (!case_ignorable(*c)) return cased(*c);
+    before.remove_suffix(before.size() - start);
+  }
+  return false;
+}
+
+// Whether, walking forward past case-ignorable characters, the first other character is cased.
+bool cased_after(std::string_view after) {
+  while (!after.empty()) {
+    const std::optional<char32_t> c = schema::decode_utf8(after);
+    if (!c) return false;
+    if (!case_ignorable(*c)) return cased(*c);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string lower_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const char* const begin = text.data();
+  for_each_char(text, [&](std::optional<char32_t> c, std::string_view bytes, std::string_view after) {
+    if (!c) {
+      out += bytes;
+    } else if (*c == 0x3A3) {
+      // GREEK CAPITAL LETTER SIGMA at the end of a word (a cased letter before it, none after)
+      // takes the final form.
+      const std::string_view before(begin, static_cast<size_t>(bytes.data() - begin));
+      append_utf8(out, cased_before(before) && !cased_after(after) ? 0x3C2 : 0x3C3);
+    } else {
+      append_lower(out, *c);
+    }
+  });
+  return out;
+}
+
+std::string fold_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string lowered;
+  for_each_char(text, [&](std::optional<char32_t> c, std::string_view bytes, std::string_view) {
+    if (!c) {
+      out += bytes;
+      return;
+    }
+    if (*c < 0x80) {
+      out += static_cast<char>(simple_lower(*c));
+      return;
+    }
+    lowered.clear();
+    append_lower(lowered, *c);
+    for_each_char(lowered, [&](std::optional<char32_t> l, std::string_view lbytes, std::string_view) {
+      const std::string_view base = l ? folded_letter(*l) : std::string_view{};
+      out += base.empty() ? lbytes : base;
+    });
+  });
+  return out;
+}
+
+}  // namespace tw::pure

@@ -1,0 +1,34 @@
+// The Unicode data behind lower_text and fold_text (view_filters_fold.h), kept apart from the
+// code because it is generated. Internal to those two functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+namespace tw::pure::detail {
+
+// `count` characters from `first`, `stride` apart (1 or 2), each lower-cased by adding `delta`.
+struct LowerRun {
+  char32_t first;
+  uint16_t count;
+  int32_t delta;
+  uint8_t stride;
+};
+
+// Characters `first` to `last`, both included.
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+// Sorted by first character, not overlapping.
+extern const LowerRun kLowerRuns[];
+extern const size_t kLowerRunCount;
+extern const CodeRange kCaseIgnorable[];
+extern const size_t kCaseIgnorableCount;
+// Cased characters that are not also Case_Ignorable (the final-sigma rule skips those first).
+extern const CodeRange kCasedNotIgnorable[];
+extern const size_t kCasedNotIgnorableCount;
+
+}  // namespace tw::pure::detail

@@ -1,0 +1,177 @@
+#include "core/core-pure/view_sort.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "core/core-pure/field_cell.h"
+#include "core/core-pure/view_filters.h"
+#include "core/core-pure/view_filters_fold.h"
+#include "core/core-pure/view_footers.h"
+
+namespace tw::pure {
+
+namespace {
+
+SortKey cell_sort_key(const FieldCell& cell, ColumnKind kind, const RowSource& rows);
+
+std::weak_ordering compare_keys(const SortKey& a, const SortKey& b) {
+  using K = SortKey::Kind;
+  if (a.kind == K::Number && b.kind == K::Number) {
+    if (a.number < b.number) return std::weak_ordering::less;
+    if (a.number > b.number) return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;  // equal, or NaN
+  }
+  if (a.kind == K::Number) return std::weak_ordering::less;
+  if (b.kind == K::Number) return std::weak_ordering::greater;
+  if (auto c = a.folded <=> b.folded; c != 0) return c;
+  return a.text <=> b.text;
+}
+
+// Newest date first, then newest creation, then id.
+bool default_before(const ReadEntry& a, const ReadEntry& b) {
+  if (a.row.date_start != b.row.date_start) return a.row.date_start > b.row.date_start;
+  if (a.row.created_at != b.row.created_at) return a.row.created_at > b.row.created_at;
+  return a.row.id < b.row.id;
+}
+
+}  // namespace
+
+SortKey SortKey::of_text(std::string lowered) {
+  SortKey key{Kind::Text, 0, std::move(lowered), {}};
+  key.folded = fold_text(key.text);
+  return key;
+}
+
+SortKey sort_key(const ReadEntry& entry, std::string_view field, ColumnKind kind, const RowSource& rows,
+                 const TimeContext& context) {
+  return cell_sort_key(entry_field_cell(entry, field, rows, context), kind, rows);
+}
+
+namespace {
+
+// The key of a cell already read (see sort_key).
+SortKey cell_sort_key(const FieldCell& cell, ColumnKind kind, const RowSource& rows) {
+  switch (kind) {
+    case ColumnKind::Checkbox:
+      return SortKey::of_number(cell.is(FieldCell::Kind::Boolean) && cell.as_boolean() ? 1 : 0);
+    case ColumnKind::Relation:
+      if (cell.is(FieldCell::Kind::Ids)) return SortKey::of_number(static_cast<double>(cell.as_ids().size()));
+      return SortKey::null();
+    case ColumnKind::Children:
+      return SortKey::of_number(cell.is(FieldCell::Kind::Number) && std::isfinite(cell.as_number())
+                                    ? cell.as_number()
+                                    : 0);
+    default: break;
+  }
+  if (is_blank_cell(cell)) return SortKey::null();
+  switch (kind) {
+    case ColumnKind::Text:
+      if (cell.is(FieldCell::Kind::Text)) return SortKey::of_text(lower_text(cell.as_text()));
+      return SortKey::null();
+    case ColumnKind::Number:
+      if (cell.is(FieldCell::Kind::Number)) return SortKey::of_number(cell.as_number());
+      return SortKey::null();
+    case ColumnKind::Date:
+      if (cell.is(FieldCell::Kind::Date)) return SortKey::of_number(static_cast<double>(cell.as_date().start));
+      return SortKey::null();
+    case ColumnKind::Members: {
+      if (!cell.is(FieldCell::Kind::Ids)) return SortKey::null();
+      std::string names;
+      bool first = true;
+      for (const std::string& id : cell.as_ids()) {
+        if (!first) names += ", ";
+        first = false;
+        const std::optional<std::string> name = rows.tag_name(id);
+        names += name ? *name : id;
+      }
+      return SortKey::of_text(lower_text(names));
+    }
+    case ColumnKind::Collection: {
+      if (!cell.is(FieldCell::Kind::Collection)) return SortKey::null();
+      const std::optional<std::string> name = rows.collection_name(cell.as_collection());
+      return SortKey::of_text(lower_text(name ? *name : cell.as_collection()));
+    }
+    default: return SortKey::null();
+  }
+}
+
+}  // namespace
+
+std::weak_ordering compare_sort_keys(std::span<const SortKey> a, std::span<const SortKey> b,
+                                     std::span<const Sort> sorts) {
+  const size_t n = std::min({a.size(), b.size(), sorts.size()});
+  for (size_t i = 0; i < n; ++i) {
+    const bool a_null = a[i].kind == SortKey::Kind::Null;
+    const bool b_null = b[i].kind == SortKey::Kind::Null;
+    if (a_null && b_null) continue;
+    if (a_null) return std::weak_ordering::greater;  // empty values last in either direction
+    if (b_null) return std::weak_ordering::less;
+    const std::weak_ordering c = compare_keys(a[i], b[i]);
+    if (c == 0) continue;
+    if (sorts[i].dir == SortDir::Desc) return c == std::weak_ordering::less ? std::weak_ordering::greater
+                                                                            : std::weak_ordering::less;
+    return c;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+namespace {
+
+// The positions of the entries in sorted order.
+std::vector<size_t> view_order(std::span<const ReadEntry* const> entries, std::span<const Sort> sorts,
+                               const RowSource& rows, const TimeContext& context) {
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (entries.size() < 2) return order;
+  std::vector<Sort> usable;
+  std::vector<ColumnKind> kinds;
+  for (const Sort& sort : sorts) {
+    const ColumnKind kind = column_kind(sort.field, rows);
+    if (kind == ColumnKind::None || kind == ColumnKind::Json) continue;
+    usable.push_back(sort);
+    kinds.push_back(kind);
+  }
+  if (usable.empty()) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return default_before(*entries[x], *entries[y]); });
+    return order;
+  }
+  // One flat block of keys, entry by entry, rather than a vector per entry.
+  const size_t width = usable.size();
+  std::vector<FieldCellReader> readers;
+  readers.reserve(width);
+  for (const Sort& sort : usable) readers.emplace_back(sort.field, rows, context);
+  std::vector<SortKey> keys;
+  keys.reserve(entries.size() * width);
+  for (size_t e = 0; e < entries.size(); ++e) {
+    for (size_t s = 0; s < width; ++s) keys.push_back(cell_sort_key(readers[s].cell(*entries[e]), kinds[s], rows));
+  }
+  const auto keys_of = [&](size_t e) { return std::span<const SortKey>(keys.data() + e * width, width); };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return compare_sort_keys(keys_of(x), keys_of(y), usable) < 0; });
+  return order;
+}
+
+}  // namespace
+
+void sort_view_entries(std::span<const ReadEntry*> entries, std::span<const Sort> sorts, const RowSource& rows,
+                       const TimeContext& context) {
+  const std::vector<size_t> order = view_order(entries, sorts, rows, context);
+  std::vector<const ReadEntry*> sorted(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) sorted[i] = entries[order[i]];
+  std::copy(sorted.begin(), sorted.end(), entries.begin());
+}
+
+void sort_view_entries(std::vector<ReadEntry>& entries, std::span<const Sort> sorts, const RowSource& rows,
+                       const TimeContext& context) {
+  std::vector<const ReadEntry*> pointers(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) pointers[i] = &entries[i];
+  const std::vector<size_t> order = view_order(pointers, sorts, rows, context);
+  std::vector<ReadEntry> sorted;
+  sorted.reserve(entries.size());
+  for (size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
+
+}  // namespace tw::pure
