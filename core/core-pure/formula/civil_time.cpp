@@ -21,6 +21,12 @@ namespace tw::pure {
 
 namespace {
 
+// The wall-clock seconds (since 1970-01-01T00:00 on the zone's clock) of a zoned date-time.
+int64_t local_seconds_of(const ZonedDateTime& z) {
+  return days_from_civil(z.date.year, z.date.month, z.date.day) * 86400 + z.time.hour * 3600 + z.time.minute * 60 +
+         z.time.second;
+}
+
 // A POSIX TZ rule ("EST5EDT,M3.2.0,M11.1.0", "<+0330>-3:30", "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1"),
 // with the extensions of TZif footers: hours of transition times from -167 to 167.
 struct PosixRule {
@@ -64,11 +70,6 @@ constexpr size_t kMaxRememberedUnknown = 1024;
 
 using Seconds = std::chrono::duration<int64_t>;
 using SysSeconds = date::sys_time<Seconds>;
-
-int64_t floor_div(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 // The POSIX rule at the end of a TZif file (version 2 and later): the text between the last two
 // newlines. Empty when the file has none or cannot be read.
@@ -123,13 +124,6 @@ bool in_range_seconds(int64_t s) { return s >= kMinInstantSeconds && s <= kMaxIn
 CivilTime time_of_day(int64_t second_of_day, uint32_t nanosecond) {
   return CivilTime{static_cast<uint8_t>(second_of_day / 3600), static_cast<uint8_t>(second_of_day / 60 % 60),
                    static_cast<uint8_t>(second_of_day % 60), nanosecond};
-}
-
-// The wall-clock seconds (since 1970-01-01T00:00 on the zone's clock) and non-negative
-// nanoseconds of a zoned date-time.
-int64_t local_seconds_of(const ZonedDateTime& z) {
-  return days_from_civil(z.date.year, z.date.month, z.date.day) * 86400 + z.time.hour * 3600 + z.time.minute * 60 +
-         z.time.second;
 }
 
 // Reads an optionally signed decimal integer filling all of `text`.
@@ -591,6 +585,11 @@ CivilDate civil_from_days(int64_t days) {
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   const int64_t year = yoe + era * 400 + (month <= 2);
   return CivilDate{static_cast<int16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
+}
+
+int64_t floor_div(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
 }  // namespace tw::pure

@@ -100,4 +100,7 @@ bool is_valid_date(int64_t year, int month, int day);
 int64_t days_from_civil(int64_t year, int month, int day);
 CivilDate civil_from_days(int64_t days);
 
+// Division rounding towards minus infinity (b > 0 or b < 0, never 0).
+int64_t floor_div(int64_t a, int64_t b);
+
 }  // namespace tw::pure

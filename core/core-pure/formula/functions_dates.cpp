@@ -71,11 +71,6 @@ std::unexpected<std::string> fail_date_add(std::string_view description) {
   return std::unexpected(fmt::format("dateAdd() {}", description));
 }
 
-int64_t floor_div(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 int64_t day_number(const CivilDate& d) { return days_from_civil(d.year, d.month, d.day); }
 
 // ---- dateBetween, now, today
