@@ -232,12 +232,19 @@ struct RawStatements {
   }
 };
 
+// A folder whose writer the raw side owns for the whole benchmark, as the write path would.
+struct RawFolder {
+  Folder folder;
+  std::lock_guard<std::mutex> lock{folder.engine->shared()->writer.mu};
+  sqlite3* db = folder.engine->shared()->writer.conn.handle();
+  RawStatements raw{db};
+};
+
 void RawBatchOf1000(benchmark::State& state) {
   int next = 0;
-  Folder f;
-  std::lock_guard lock(f.engine->shared()->writer.mu);
-  sqlite3* db = f.engine->shared()->writer.conn.handle();
-  RawStatements raw(db);
+  RawFolder f;
+  sqlite3* db = f.db;
+  RawStatements& raw = f.raw;
   for (auto _ : state) {
     exec(db, "BEGIN IMMEDIATE");
     for (int i = 0; i < kCommands; ++i) raw.create(next++, "g");
@@ -248,10 +255,9 @@ BENCHMARK(RawBatchOf1000)->Unit(benchmark::kMillisecond);
 
 void Raw1000Batches(benchmark::State& state) {
   int next = 0;
-  Folder f;
-  std::lock_guard lock(f.engine->shared()->writer.mu);
-  sqlite3* db = f.engine->shared()->writer.conn.handle();
-  RawStatements raw(db);
+  RawFolder f;
+  sqlite3* db = f.db;
+  RawStatements& raw = f.raw;
   for (auto _ : state) {
     for (int i = 0; i < kCommands; ++i) {
       exec(db, "BEGIN IMMEDIATE");
@@ -264,10 +270,9 @@ BENCHMARK(Raw1000Batches)->Unit(benchmark::kMillisecond);
 
 void RawOneCommand(benchmark::State& state) {
   int next = 0;
-  Folder f;
-  std::lock_guard lock(f.engine->shared()->writer.mu);
-  sqlite3* db = f.engine->shared()->writer.conn.handle();
-  RawStatements raw(db);
+  RawFolder f;
+  sqlite3* db = f.db;
+  RawStatements& raw = f.raw;
   for (auto _ : state) {
     exec(db, "BEGIN IMMEDIATE");
     raw.create(next++, "g");
@@ -278,10 +283,9 @@ BENCHMARK(RawOneCommand)->Unit(benchmark::kMicrosecond);
 
 void RawUndoOf1000(benchmark::State& state) {
   int next = 0;
-  Folder f;
-  std::lock_guard lock(f.engine->shared()->writer.mu);
-  sqlite3* db = f.engine->shared()->writer.conn.handle();
-  RawStatements raw(db);
+  RawFolder f;
+  sqlite3* db = f.db;
+  RawStatements& raw = f.raw;
   for (auto _ : state) {
     state.PauseTiming();
     exec(db, "BEGIN IMMEDIATE");
