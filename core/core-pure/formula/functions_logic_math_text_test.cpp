@@ -10,28 +10,18 @@
 #include "core/core-pure/formula/evaluator.h"
 #include "core/core-pure/formula/parser.h"
 #include "core/core-pure/formula/registry.h"
+#include "core/core-pure/formula/formula_test_support.h"
 
 namespace tw::pure {
 namespace {
 
+using testing::ErrorCase;
+using testing::MapEnv;
+using testing::ValueCase;
+using testing::shown;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-class MapEnv : public FormulaEnv {
- public:
-  std::map<std::string, FormulaValue, std::less<>> values;
-  std::vector<std::string> asked;
-
-  std::optional<ValueResult> resolve(std::string_view text) override {
-    asked.emplace_back(text);
-    auto it = values.find(text);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-  int64_t now_ms() override { return 1'700'000'000'000; }
-  TimeZone time_zone() override { return TimeZone::utc(); }
-  std::optional<ValueResult> children_value(std::string_view) override { return std::nullopt; }
-};
 
 MapEnv sample_env() {
   MapEnv env;
@@ -56,23 +46,6 @@ ValueResult eval(std::string_view formula, MapEnv& env) {
   if (!expr) return std::unexpected("parse error: " + expr.error().debug());
   return evaluate_formula(*expr, env);
 }
-
-std::string shown(const ValueResult& r) {
-  if (!r) return "error: " + r.error();
-  std::ostringstream os;
-  PrintTo(*r, &os);
-  return os.str();
-}
-
-struct ValueCase {
-  std::string_view formula;
-  FormulaValue expected;
-};
-
-struct ErrorCase {
-  std::string_view formula;
-  std::string error;
-};
 
 void expect_values(std::span<const ValueCase> cases) {
   for (const auto& c : cases) {

@@ -10,17 +10,14 @@
 #include "core/core-pure/formula/evaluator.h"
 #include "core/core-pure/formula/parser.h"
 #include "core/json/tree.h"
+#include "core/core-pure/formula/formula_test_support.h"
 
 namespace tw::pure {
 namespace {
 
-constexpr SeriesCell gap = std::nullopt;
+using testing::json_of;
 
-tw::json::Value json_of(std::string_view text) {
-  auto tree = tw::json::Tree::parse(text);
-  EXPECT_TRUE(tree) << text;
-  return tree ? tree->to_value(tree->root()) : tw::json::Value();
-}
+constexpr SeriesCell gap = std::nullopt;
 
 class ValuesEnv : public FormulaEnv {
  public:

@@ -9,15 +9,12 @@
 #include <vector>
 
 #include "core/json/tree.h"
+#include "core/core-pure/formula/formula_test_support.h"
 
 namespace tw::pure {
 namespace {
 
-tw::json::Value json_of(std::string_view text) {
-  auto tree = tw::json::Tree::parse(text);
-  EXPECT_TRUE(tree) << text;
-  return tree ? tree->to_value(tree->root()) : tw::json::Value();
-}
+using testing::json_of;
 
 // Segment sizes, or nothing when the value is not a point list.
 std::optional<std::vector<size_t>> shape(std::string_view text) {
