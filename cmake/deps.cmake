@@ -22,6 +22,10 @@ find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 # Civil dates and IANA time zones, read from the system's tzdata.
 find_package(date REQUIRED)
+# The export's zip archive. Debian's CMake package of libzip names tools it does not ship, so
+# it is found through pkg-config.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 add_library(twk_sqlcipher STATIC IMPORTED GLOBAL)
 set_target_properties(twk_sqlcipher PROPERTIES

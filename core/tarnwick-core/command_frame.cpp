@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "core/tarnwick-core/apply_row_changes.h"
 #include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/commands/command_cases.h"
 
 namespace tw::core {
 
@@ -15,9 +18,26 @@ void OpenWrite::note_problem(std::string code, std::string message, std::string 
       WriteProblem{std::move(code), std::move(message), std::move(fix), std::move(entry_id), command_index});
 }
 
+size_t command_op_index(std::string_view word) {
+  const auto at = std::find(kCommandOps.begin(), kCommandOps.end(), word);
+  if (at == kCommandOps.end()) std::abort();  // a word typed in code that names no operation
+  return static_cast<size_t>(at - kCommandOps.begin());
+}
+
 const CommandCases& builtin_command_cases() {
-  // The cases of the operations join this table as they are written.
-  static const CommandCases cases{};
+  static const CommandCases cases = [] {
+    CommandCases t;
+    add_collection_cases(t);
+    add_property_cases(t);
+    add_setting_cases(t);
+    add_purge_cases(t);
+    add_value_cases(t);
+    add_entry_update_cases(t);
+    add_trash_cases(t);
+    add_move_cases(t);
+    add_chat_cases(t);
+    return t;
+  }();
   return cases;
 }
 

@@ -1,0 +1,8 @@
+#include "core/tarnwick-core/command_frame.h"
+#include "core/tarnwick-core/commands/command_cases.h"
+
+namespace tw::core {
+
+void add_move_cases(CommandCases&) {}
+
+}  // namespace tw::core
