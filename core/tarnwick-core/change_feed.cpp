@@ -31,9 +31,26 @@ void change_thread_loop(std::weak_ptr<EngineShared> weak, std::shared_ptr<PollSt
 
 const std::string& log_lines_sql(bool locked) {
   static const std::string kMain = fmt::format("SELECT {} FROM main.log WHERE seq > ?1 ORDER BY seq", kLogColumns);
-  static const std::string kLocked =
-      fmt::format("SELECT {} FROM locked.log WHERE seq > ?1 ORDER BY seq", kLogColumns);
+  static const std::string kLocked = fmt::format("SELECT {} FROM locked.log WHERE seq > ?1 ORDER BY seq", kLogColumns);
   return locked ? kLocked : kMain;
+}
+
+// A line as the feed reads it. A line that another device or version wrote in a form this one
+// cannot read carries no changes for the listeners, but the cursor still moves past it: one such
+// line must never stop every later write of this process from taking in what came before it.
+struct FeedLine {
+  LogRow line;
+  bool readable = true;
+};
+
+SqlResult<FeedLine> read_feed_line(const Row& row) {
+  auto line = map_log_row(row);
+  if (line) return FeedLine{std::move(*line), true};
+  auto seq = row.get<int64_t>(0);
+  if (!seq) return std::unexpected(std::move(seq.error()));
+  FeedLine bare{LogRow{}, false};
+  bare.line.seq = *seq;
+  return bare;
 }
 
 }  // namespace
@@ -41,21 +58,24 @@ const std::string& log_lines_sql(bool locked) {
 Result<NewLogLines> read_new_log_lines(Connection& conn, int64_t cursor) {
   auto locked = locked_attached(conn);
   if (!locked) return std::unexpected(std::move(locked.error()));
-  std::vector<LogRow> lines;
+  std::vector<FeedLine> lines;
   for (bool side : {false, true}) {
     if (side && !*locked) break;
     auto st = prepare_sql_cached(conn, log_lines_sql(side));
     if (!st) return std::unexpected(map_sqlite_error(st.error()));
-    auto rows = query_rows(*st, {cursor}, map_log_row);
+    auto rows = query_rows(*st, {cursor}, read_feed_line);
     if (!rows) return std::unexpected(map_sqlite_error(rows.error()));
-    for (LogRow& line : *rows) lines.push_back(std::move(line));
+    for (FeedLine& line : *rows) lines.push_back(std::move(line));
   }
-  std::stable_sort(lines.begin(), lines.end(), [](const LogRow& a, const LogRow& b) { return a.seq < b.seq; });
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const FeedLine& a, const FeedLine& b) { return a.line.seq < b.line.seq; });
 
   NewLogLines out;
   out.cursor = cursor;
-  for (LogRow& line : lines) {
+  for (FeedLine& read : lines) {
+    LogRow& line = read.line;
     out.cursor = std::max(out.cursor, line.seq);
+    if (!read.readable) continue;
     if (!out.changes.empty() && out.changes.back().group_id == line.group_id) {
       LogChange& c = out.changes.back();
       for (RowChange& r : line.op.rows) c.rows.push_back(std::move(r));
@@ -118,9 +138,8 @@ Result<std::thread> spawn_engine_poll_thread(std::weak_ptr<EngineShared> shared,
   try {
     return std::thread(change_thread_loop, std::move(shared), std::move(stop));
   } catch (const std::system_error& e) {
-    return std::unexpected(EngineError::make(ErrorCode::Internal,
-                                             fmt::format("Could not start the change thread: {}.", e.what()),
-                                             std::string(kBugFix)));
+    return std::unexpected(EngineError::make(
+        ErrorCode::Internal, fmt::format("Could not start the change thread: {}.", e.what()), std::string(kBugFix)));
   }
 }
 

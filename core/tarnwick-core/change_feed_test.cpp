@@ -201,6 +201,30 @@ TEST_F(ChangeFeedTest, ReadsMergeNeighbouringLinesOfOneGroupOnly) {
   EXPECT_EQ(none->cursor, lines->cursor);
 }
 
+TEST_F(ChangeFeedTest, ALineThisVersionCannotReadIsPassedOverAndWritesGoOn) {
+  Engine e = open();
+  {
+    auto tx = e.begin_write();
+    ASSERT_TRUE(tx);
+    Connection& c = tx->conn();
+    insert_line(c, "g1", "a", {setting_change("1", 1)});
+    ASSERT_TRUE(c.execute_batch(
+        "INSERT INTO main.log (id, group_id, hlc, actor_kind, actor_name, device_id, op_json, at) "
+        "VALUES ('junk', 'g2', '000000000000001:00000000:dev', 'mcp', 'b', 'other-device', '{\"future\":1}', 1)"));
+    insert_line(c, "g3", "a", {setting_change("3", 3)});
+    auto lines = read_new_log_lines(c, 0);
+    ASSERT_TRUE(lines) << lines.error().text();
+    ASSERT_EQ(lines->changes.size(), 2u);
+    EXPECT_EQ(lines->changes[0].group_id, "g1");
+    EXPECT_EQ(lines->changes[1].group_id, "g3");
+    EXPECT_EQ(lines->cursor, lines->changes[1].last_seq);
+    ASSERT_TRUE(tx->commit());
+  }
+  // The next write takes the unreadable line in without failing.
+  auto tx = e.begin_write();
+  ASSERT_TRUE(tx) << tx.error().text();
+}
+
 TEST(ChangeFeedRemoveFile, OnlyPlainRelativePaths) {
   testing::TempDir dir;
   fs::create_directories(dir / "Attachments" / "2026-10");

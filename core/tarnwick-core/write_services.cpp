@@ -4,6 +4,7 @@
 
 #include "core/tarnwick-core/command_frame.h"
 #include "core/tarnwick-core/main_database.h"
+#include "core/tarnwick-core/privacy_gate.h"
 #include "core/tarnwick-core/row_reads.h"
 
 namespace tw::core {
@@ -27,6 +28,11 @@ Result<BatchSignatureState> WriteServices::load_device_key_state(Connection& con
   // Nothing here verifies a device signature, so a batch of a person with a stored key counts
   // as not signed: the changes only the person may make are refused rather than let through.
   return *key ? BatchSignatureState::Unsigned : BatchSignatureState::NotChecked;
+}
+
+Result<void> WriteServices::with_approvals(Connection& conn, const Actor& caller,
+                                          const std::function<Result<void>()>& body) {
+  return with_approval_grants(conn, caller, body);
 }
 
 Result<std::optional<CollectionRow>> WriteServices::find_agents_collection(Connection& conn) {

@@ -57,10 +57,8 @@ class WriteServices {
   virtual Result<void> note_skill_use_batch(Connection&, const Actor&, const std::vector<Command>&) { return {}; }
   virtual Result<BatchSignatureState> load_device_key_state(Connection& conn, const Actor& caller,
                                                             const std::vector<Command>& batch);
-  // Runs `body` under the caller's approval grants.
-  virtual Result<void> with_approvals(Connection&, const Actor&, const std::function<Result<void>()>& body) {
-    return body();
-  }
+  // Runs `body` under the caller's approval grants (loaded once for an AI caller's outermost write).
+  virtual Result<void> with_approvals(Connection& conn, const Actor& caller, const std::function<Result<void>()>& body);
 
   // The checks of a whole batch: before its first command (the AI permission check), and after
   // its last (triggered automations, the closing permission and chat-mode checks).

@@ -19,7 +19,7 @@ BatchSignatureScope::~BatchSignatureScope() { current_state = previous_; }
 
 Result<void> check_person_only_change(std::string_view what) {
   if (current_state != BatchSignatureState::Unsigned) return {};
-  return fail(EngineError::make(ErrorCode::NotAllowed,
+  return fail(EngineError::make(ErrorCode::Refused,
                                 std::string(what) + " is a change only you can make, and this change is not signed by this device.",
                                 "Make the change in the Tarnwick app on this computer."));
 }

@@ -33,7 +33,7 @@ TEST(CommandBatchSignature, GuardsRefuseOnlyUnsignedBatches) {
     });
     EXPECT_EQ(r.has_value(), c.passes) << static_cast<int>(c.state);
     if (!r) {
-      EXPECT_EQ(r.error().code, ErrorCode::NotAllowed);
+      EXPECT_EQ(r.error().code, ErrorCode::Refused);
       EXPECT_EQ(r.error().message,
                 "The encryption setting is a change only you can make, and this change is not signed by this device.");
       EXPECT_EQ(r.error().fix, "Make the change in the Tarnwick app on this computer.");

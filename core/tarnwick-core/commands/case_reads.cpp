@@ -10,6 +10,7 @@
 
 #include "core/core-pure/formula/time_context.h"
 #include "core/core-pure/value_input.h"
+#include "core/tarnwick-core/ids.h"
 #include "core/tarnwick-core/privacy_gate.h"
 #include "core/tarnwick-core/row_reads.h"
 #include "core/tarnwick-core/storage_error.h"
@@ -28,12 +29,23 @@ Result<std::optional<std::string>> query_max_order_key(Connection& conn, std::st
   return mapped(query_row(*st, {param}, column<std::optional<std::string>>(0)));
 }
 
+Result<std::string> order_key_for_create(Connection& conn, const std::optional<std::string>& sent,
+                                         const std::optional<std::string>& stored, std::string_view max_sql,
+                                         std::string_view param) {
+  if (sent) return *sent;
+  if (stored) return *stored;
+  auto max = query_max_order_key(conn, max_sql, param);
+  if (!max) return fail(std::move(max.error()));
+  return order_key_after(*max ? std::optional<std::string_view>(**max) : std::nullopt);
+}
+
 Result<CollectionRow> require_live_collection(Connection& conn, const Actor& actor, std::string_view id) {
   auto row = read_collection_row(conn, id);
   if (!row) return fail(std::move(row.error()));
   if (!*row) return fail(EngineError::not_found("collection", id));
   if ((*row)->deleted_at && !is_importer(actor))
-    return fail(EngineError::make(ErrorCode::InTrash, fmt::format("Collection \"{}\" ({}) is in the Trash.", (*row)->name, id),
+    return fail(EngineError::make(ErrorCode::InTrash,
+                                  fmt::format("Collection \"{}\" ({}) is in the Trash.", (*row)->name, id),
                                   "Restore the collection first (restoreCollection), or use another collection."));
   return std::move(**row);
 }
@@ -61,13 +73,13 @@ Result<EntryWithCollection> read_live_entry(Connection& conn, const Actor& actor
   auto loaded = load_entry_with_access(conn, actor, id);
   if (!loaded || is_importer(actor)) return loaded;
   if (loaded->entry.deleted_at)
-    return fail(EngineError::make(ErrorCode::InTrash,
-                                  fmt::format("Entry \"{}\" ({}) is in the Trash.", loaded->entry.title, loaded->entry.id),
-                                  "Restore it first (restoreEntry)."));
+    return fail(EngineError::make(
+        ErrorCode::InTrash, fmt::format("Entry \"{}\" ({}) is in the Trash.", loaded->entry.title, loaded->entry.id),
+        "Restore it first (restoreEntry)."));
   if (loaded->collection.deleted_at)
     return fail(EngineError::make(ErrorCode::InTrash,
-                                  fmt::format("Entry {} is in collection \"{}\", which is in the Trash.", loaded->entry.id,
-                                              loaded->collection.name),
+                                  fmt::format("Entry {} is in collection \"{}\", which is in the Trash.",
+                                              loaded->entry.id, loaded->collection.name),
                                   "Restore the collection first (restoreCollection)."));
   return loaded;
 }
@@ -87,9 +99,9 @@ Result<void> check_readable_entries(Connection& conn, const Actor& actor, const 
       it = collections.emplace(entry.collection_id, std::move(**row)).first;
     }
     if (auto gate = check_entry_access(actor, entry, it->second); !gate)
-      return fail(EngineError::make(gate.error().code,
-                                    fmt::format("{} also reaches entries you cannot read. {}", label, gate.error().message),
-                                    "Leave this to the person in the app, or change only entries you can read."));
+      return fail(EngineError::make(
+          gate.error().code, fmt::format("{} also reaches entries you cannot read. {}", label, gate.error().message),
+          "Leave this to the person in the app, or change only entries you can read."));
   }
   return {};
 }

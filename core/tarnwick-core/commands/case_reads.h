@@ -31,6 +31,12 @@ inline constexpr std::string_view kCasePropertyColumns =
 // The first column of the first row of `sql` (a cached statement with one text parameter), none
 // for NULL or no row. With order_key_after it places a new row after every row of its scope.
 Result<std::optional<std::string>> query_max_order_key(Connection& conn, std::string_view sql, std::string_view param);
+// The order key of a row a create command writes: the one the command sent, else the stored
+// row's (the importer writing over an existing row keeps its place), else a key after every row
+// `max_sql` finds for `param`.
+Result<std::string> order_key_for_create(Connection& conn, const std::optional<std::string>& sent,
+                                         const std::optional<std::string>& stored, std::string_view max_sql,
+                                         std::string_view param);
 
 // The collection, refusing a missing one (notFound) and one in the Trash (inTrash) unless the
 // actor is the importer.

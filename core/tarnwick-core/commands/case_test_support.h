@@ -73,7 +73,8 @@ inline EntryRow entry_row(std::string id, std::string collection_id, std::string
 }
 
 class CaseTest : public ::testing::Test {
- protected:
+  // Public: table-driven tests call these through a reference to the fixture.
+ public:
   void SetUp() override {
     auto e = Engine::open_at({dir_.path() / "data", std::string(kDevice)});
     ASSERT_TRUE(e) << e.error().text();

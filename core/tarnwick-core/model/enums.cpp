@@ -26,6 +26,36 @@ TW_MODEL_ENUM(schema::ActorKind)
 
 #undef TW_MODEL_ENUM
 
+bool holds_value_row(PropertyKind kind) {
+  switch (kind) {
+    case PropertyKind::Text:
+    case PropertyKind::Number:
+    case PropertyKind::Checkbox:
+    case PropertyKind::Date:
+    case PropertyKind::Json:
+    case PropertyKind::Stopwatch:
+    case PropertyKind::Scaler:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<MemberKind> member_kind_of(PropertyKind kind) {
+  switch (kind) {
+    case PropertyKind::Tags:
+      return MemberKind::Tag;
+    case PropertyKind::Relation:
+      return MemberKind::Relation;
+    case PropertyKind::Media:
+      return MemberKind::File;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool holds_document(PropertyKind kind) { return kind == PropertyKind::Document || kind == PropertyKind::Grid; }
+
 std::string variant_name_of(std::string_view wire_name) {
   std::string out;
   out.reserve(wire_name.size());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,13 @@ enum class RowTable : uint8_t {
   Chat,
   ChatMessage
 };
+
+// Where a property kind keeps an entry's data: one value row (text, number, checkbox, date, json,
+// stopwatch, scaler), member rows of one member kind (tags, relation, media), or a document
+// (document, grid). Every other kind keeps none.
+bool holds_value_row(PropertyKind kind);
+std::optional<MemberKind> member_kind_of(PropertyKind kind);
+bool holds_document(PropertyKind kind);
 
 // The wire name of a value.
 std::string_view wire_name(MemberKind v);

@@ -106,5 +106,36 @@ TEST(ModelEnums, VariantNamesCapitaliseEachWord) {
   for (const auto& [wire, want] : cases) EXPECT_EQ(variant_name_of(wire), want);
 }
 
+TEST(ModelEnums, EachPropertyKindKeepsItsDataInOnePlaceAtMost) {
+  struct Case {
+    PropertyKind kind;
+    bool value_row;
+    std::optional<MemberKind> member;
+    bool document;
+  };
+  const Case cases[] = {
+      {PropertyKind::Text, true, std::nullopt, false},
+      {PropertyKind::Document, false, std::nullopt, true},
+      {PropertyKind::Grid, false, std::nullopt, true},
+      {PropertyKind::Number, true, std::nullopt, false},
+      {PropertyKind::Checkbox, true, std::nullopt, false},
+      {PropertyKind::Date, true, std::nullopt, false},
+      {PropertyKind::Tags, false, MemberKind::Tag, false},
+      {PropertyKind::Relation, false, MemberKind::Relation, false},
+      {PropertyKind::Media, false, MemberKind::File, false},
+      {PropertyKind::Json, true, std::nullopt, false},
+      {PropertyKind::Stopwatch, true, std::nullopt, false},
+      {PropertyKind::Scaler, true, std::nullopt, false},
+      {PropertyKind::Formula, false, std::nullopt, false},
+      {PropertyKind::Children, false, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(wire_name(c.kind)));
+    EXPECT_EQ(holds_value_row(c.kind), c.value_row);
+    EXPECT_EQ(member_kind_of(c.kind), c.member);
+    EXPECT_EQ(holds_document(c.kind), c.document);
+  }
+}
+
 }  // namespace
 }  // namespace tw::core

@@ -57,6 +57,22 @@ ValueData value_row_to_data(const ValueRow& row) {
   return ValueData{row.text, row.num, row.date_start, row.date_end, row.date_tz, row.all_day, row.boolean, row.json};
 }
 
+ValueRow value_row_from(std::string entry_id, std::string property_id, ValueData data, std::string hlc) {
+  ValueRow row;
+  row.entry_id = std::move(entry_id);
+  row.property_id = std::move(property_id);
+  row.text = std::move(data.text);
+  row.num = data.num;
+  row.date_start = data.date_start;
+  row.date_end = data.date_end;
+  row.date_tz = std::move(data.date_tz);
+  row.all_day = data.all_day;
+  row.boolean = data.boolean;
+  row.json = std::move(data.json);
+  row.hlc = std::move(hlc);
+  return row;
+}
+
 std::string value_member_key(const ValueMemberRow& row) {
   const std::string_view kind = wire_name(row.kind);
   std::string key;

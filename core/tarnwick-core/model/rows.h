@@ -244,6 +244,8 @@ json::Value value_data_to_value(const ValueData& data);
 
 // The value fields of a value row, without its keys and clock.
 ValueData value_row_to_data(const ValueRow& row);
+// The value row of `data` for one entry and property, stamped with `hlc`.
+ValueRow value_row_from(std::string entry_id, std::string property_id, ValueData data, std::string hlc);
 // A value member's identity: entry id, property id, kind name and member id joined by colons.
 std::string value_member_key(const ValueMemberRow& row);
 
