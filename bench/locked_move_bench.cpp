@@ -7,37 +7,23 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "core/tarnwick-core/engine.h"
-#include "core/tarnwick-core/engine_shared.h"
+#include "bench/bench_support.h"
 #include "core/tarnwick-core/locked_side.h"
 #include "core/tarnwick-core/side_moves.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using tw::core::Engine;
+using namespace tw::bench;
 
 constexpr int kEntries = 10000;
-
-fs::path fresh_folder() {
-  static const fs::path root = [] {
-    fs::path p = fs::temp_directory_path() / fmt::format("twk-move-bench-{}", ::getpid());
-    fs::remove_all(p);
-    return p;
-  }();
-  static std::atomic<int> n{0};
-  return root / fmt::format("f{}", n++);
-}
 
 // Watches one connection for write transactions and keeps the longest.
 struct LockHold {
@@ -59,56 +45,38 @@ struct LockHold {
   void watch(sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &LockHold::on_trace, this); }
 };
 
-void exec(sqlite3* db, const std::string& sql, benchmark::State& state) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    fprintf(stderr, "failed: %s: %s\n", sql.substr(0, 60).c_str(), err ? err : "?");
-    state.SkipWithError(err ? err : "sqlite failed");
-    sqlite3_free(err);
-  }
-}
-
 // An engine whose main.sqlite holds kEntries entries of a collection that has just been closed
 // to AI, so every one of them belongs in locked.sqlite.
-std::optional<Engine> prepared_engine(benchmark::State& state) {
-  auto e = Engine::open_at({fresh_folder(), std::nullopt});
-  if (!e) {
-    state.SkipWithError(e.error().text().c_str());
-    return std::nullopt;
+struct ClosedToAiFolder : Folder {
+  ClosedToAiFolder() {
+    seed(fmt::format(
+        "BEGIN IMMEDIATE;"
+        "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) "
+        "VALUES ('c', 'Journal', 'a0', 'h', 1, 1);"
+        "INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, created_at, updated_at) "
+        "VALUES ('p', 'c', 'Mood', 'text', 'a0', 'h', 1, 1), ('d', 'c', 'Notes', 'document', 'a1', 'h', 1, 1);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+        "INSERT INTO main.entry (id, collection_id, title, date_start, hlc, created_at, updated_at) "
+        "SELECT printf('e%05d', i), 'c', 'Day ' || i, i * 86400000, 'h', 1, 1 FROM n;"
+        "INSERT INTO main.value (entry_id, property_id, text, hlc) SELECT id, 'p', 'calm', 'h' FROM main.entry;"
+        "INSERT INTO main.document (entry_id, property_id, markdown, hlc, updated_at) "
+        "SELECT id, 'd', 'A short note about the day, long enough to be a paragraph.', 'h', 1 FROM main.entry;"
+        "INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, entry_id, op_json, at) "
+        "SELECT 'l' || id, 'g', 'h', 'user', 'dev', id, '{{\"command\":{{\"op\":\"createEntry\"}}}}', 1 "
+        "FROM main.entry;"
+        "UPDATE main.collection SET ai = 'none';"
+        "COMMIT;",
+        kEntries));
   }
-  std::lock_guard writer_lock(e->shared()->writer.mu);
-  sqlite3* db = e->shared()->writer.conn.handle();
-  exec(db,
-       fmt::format(
-           "BEGIN IMMEDIATE;"
-           "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) "
-           "VALUES ('c', 'Journal', 'a0', 'h', 1, 1);"
-           "INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, created_at, updated_at) "
-           "VALUES ('p', 'c', 'Mood', 'text', 'a0', 'h', 1, 1), ('d', 'c', 'Notes', 'document', 'a1', 'h', 1, 1);"
-           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
-           "INSERT INTO main.entry (id, collection_id, title, date_start, hlc, created_at, updated_at) "
-           "SELECT printf('e%05d', i), 'c', 'Day ' || i, i * 86400000, 'h', 1, 1 FROM n;"
-           "INSERT INTO main.value (entry_id, property_id, text, hlc) SELECT id, 'p', 'calm', 'h' FROM main.entry;"
-           "INSERT INTO main.document (entry_id, property_id, markdown, hlc, updated_at) "
-           "SELECT id, 'd', 'A short note about the day, long enough to be a paragraph.', 'h', 1 FROM main.entry;"
-           "INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, entry_id, op_json, at) "
-           "SELECT 'l' || id, 'g', 'h', 'user', 'dev', id, '{{\"command\":{{\"op\":\"createEntry\"}}}}', 1 "
-           "FROM main.entry;"
-           "UPDATE main.collection SET ai = 'none';"
-           "COMMIT;",
-           kEntries),
-       state);
-  return std::move(*e);
-}
+};
 
 void EngineMoveIntoLocked(benchmark::State& state) {
   double longest = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto e = prepared_engine(state);
-    if (!e) return;
-    std::unique_lock writer_lock(e->shared()->writer.mu);  // as the write path holds it
-    tw::core::Connection& w = e->shared()->writer.conn;
+    ClosedToAiFolder f;
+    std::unique_lock writer_lock(f.writer_mutex());  // as the write path holds it
+    tw::core::Connection& w = f.engine->shared()->writer.conn;
     LockHold hold;
     hold.watch(w.handle());
     state.ResumeTiming();
@@ -123,7 +91,7 @@ void EngineMoveIntoLocked(benchmark::State& state) {
     longest = std::max(longest, hold.longest_ms);
     sqlite3_trace_v2(w.handle(), 0, nullptr, nullptr);
     writer_lock.unlock();
-    e.reset();
+    f.engine.reset();
     state.ResumeTiming();
   }
   state.counters["longest_hold_ms"] = longest;
@@ -134,10 +102,9 @@ void RawMoveIntoLocked(benchmark::State& state) {
   double longest = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto e = prepared_engine(state);
-    if (!e) return;
-    std::unique_lock writer_lock(e->shared()->writer.mu);
-    sqlite3* db = e->shared()->writer.conn.handle();
+    ClosedToAiFolder f;
+    std::unique_lock writer_lock(f.writer_mutex());
+    sqlite3* db = f.writer();
     LockHold hold;
     hold.watch(db);
     state.ResumeTiming();
@@ -155,23 +122,19 @@ void RawMoveIntoLocked(benchmark::State& state) {
         "DELETE FROM main.log WHERE entry_id = ?1",
     };
     std::vector<sqlite3_stmt*> copy, drop;
-    for (const char* s : copy_sql) copy.push_back(nullptr), sqlite3_prepare_v2(db, s, -1, &copy.back(), nullptr);
-    for (const char* s : drop_sql) drop.push_back(nullptr), sqlite3_prepare_v2(db, s, -1, &drop.back(), nullptr);
-    auto run_all = [&](std::vector<sqlite3_stmt*>& sts, const std::string& id) {
-      for (sqlite3_stmt* st : sts) {
-        sqlite3_bind_text(st, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-        if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-        sqlite3_reset(st);
-      }
+    for (const char* s : copy_sql) copy.push_back(prepare(db, s));
+    for (const char* s : drop_sql) drop.push_back(prepare(db, s));
+    auto run_all = [](std::vector<sqlite3_stmt*>& sts, const std::string& id) {
+      for (sqlite3_stmt* st : sts) bind_borrowed(st, 1, id), step(st);
     };
     for (int from = 1; from <= kEntries; from += 500) {
       const int to = std::min(kEntries, from + 499);
-      exec(db, "BEGIN IMMEDIATE", state);
+      exec(db, "BEGIN IMMEDIATE");
       for (int i = from; i <= to; ++i) run_all(copy, fmt::format("e{:05}", i));
-      exec(db, "COMMIT", state);
-      exec(db, "BEGIN IMMEDIATE", state);
+      exec(db, "COMMIT");
+      exec(db, "BEGIN IMMEDIATE");
       for (int i = from; i <= to; ++i) run_all(drop, fmt::format("e{:05}", i));
-      exec(db, "COMMIT", state);
+      exec(db, "COMMIT");
     }
     for (sqlite3_stmt* st : copy) sqlite3_finalize(st);
     for (sqlite3_stmt* st : drop) sqlite3_finalize(st);
@@ -179,7 +142,7 @@ void RawMoveIntoLocked(benchmark::State& state) {
     longest = std::max(longest, hold.longest_ms);
     sqlite3_trace_v2(db, 0, nullptr, nullptr);
     writer_lock.unlock();
-    e.reset();
+    f.engine.reset();
     state.ResumeTiming();
   }
   state.counters["longest_hold_ms"] = longest;

@@ -9,38 +9,26 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <filesystem>
-#include <mutex>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "bench/bench_support.h"
 #include "core/tarnwick-core/actor.h"
 #include "core/tarnwick-core/apply_row_changes.h"
 #include "core/tarnwick-core/batch_write.h"
 #include "core/tarnwick-core/command_frame.h"
-#include "core/tarnwick-core/commands/command.h"
-#include "core/tarnwick-core/engine.h"
-#include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/model/row_change.h"
 #include "core/tarnwick-core/write_services.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace tw::core;
+using namespace tw::bench;
 
 constexpr int kCommands = 1000;
-
-fs::path fresh_folder() {
-  static const fs::path root = [] {
-    fs::path p = fs::temp_directory_path() / fmt::format("twk-write-bench-{}", ::getpid());
-    fs::remove_all(p);
-    return p;
-  }();
-  static std::atomic<int> n{0};
-  return root / fmt::format("f{}", n++);
-}
 
 size_t op_index(std::string_view name) {
   return static_cast<size_t>(std::find(kCommandOps.begin(), kCommandOps.end(), name) - kCommandOps.begin());
@@ -74,37 +62,30 @@ class BenchServices : public WriteServices {
   CommandCases cases_;
 };
 
-void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-
-struct Folder {
-  std::optional<Engine> engine;
-  Folder() {
-    auto e = Engine::open_at({fresh_folder(), std::nullopt});
-    if (!e) throw std::runtime_error(e.error().text());
-    engine.emplace(std::move(*e));
+// A folder with one collection and its text property "mood", written through the stand-in case.
+struct MoodFolder : Folder {
+  MoodFolder() {
     engine->set_write_services(std::make_shared<BenchServices>());
-    std::lock_guard lock(engine->shared()->writer.mu);
-    exec(engine->shared()->writer.conn.handle(),
-         "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) "
-         "VALUES ('c', 'Journal', 'a0', 'h', 1, 1);"
-         "INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, created_at, updated_at) "
-         "VALUES ('mood', 'c', 'Mood', 'text', 'a0', 'h', 1, 1);");
+    seed(
+        "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) "
+        "VALUES ('c', 'Journal', 'a0', 'h', 1, 1);"
+        "INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, created_at, updated_at) "
+        "VALUES ('mood', 'c', 'Mood', 'text', 'a0', 'h', 1, 1);");
   }
 };
 
 std::vector<Command> commands(int from, int n) {
   std::vector<Command> out;
   for (int i = from; i < from + n; ++i) {
-    auto c = command_from_text(
-        fmt::format(R"({{"op":"createEntry","id":"e{:06}","collectionId":"c","title":"Day {}"}})", i, i));
-    out.push_back(std::move(*c));
+    out.push_back(
+        command(fmt::format(R"({{"op":"createEntry","id":"e{:06}","collectionId":"c","title":"Day {}"}})", i, i)));
   }
   return out;
 }
 
 void EngineBatchOf1000(benchmark::State& state) {
   int next = 0;
-  Folder f;
+  MoodFolder f;
   const Actor me = Actor::user(f.engine->device_id());
   for (auto _ : state) {
     state.PauseTiming();
@@ -119,7 +100,7 @@ BENCHMARK(EngineBatchOf1000)->Unit(benchmark::kMillisecond);
 
 void Engine1000Batches(benchmark::State& state) {
   int next = 0;
-  Folder f;
+  MoodFolder f;
   const Actor me = Actor::user(f.engine->device_id());
   for (auto _ : state) {
     for (int i = 0; i < kCommands; ++i) {
@@ -132,7 +113,7 @@ BENCHMARK(Engine1000Batches)->Unit(benchmark::kMillisecond);
 
 void EngineOneCommand(benchmark::State& state) {
   int next = 0;
-  Folder f;
+  MoodFolder f;
   const Actor me = Actor::user(f.engine->device_id());
   for (auto _ : state) {
     auto r = apply_commands(*f.engine, me, std::nullopt, commands(next++, 1));
@@ -143,7 +124,7 @@ BENCHMARK(EngineOneCommand)->Unit(benchmark::kMicrosecond);
 
 void EngineUndoOf1000(benchmark::State& state) {
   int next = 0;
-  Folder f;
+  MoodFolder f;
   const Actor me = Actor::user(f.engine->device_id());
   for (auto _ : state) {
     state.PauseTiming();
@@ -162,81 +143,62 @@ BENCHMARK(EngineUndoOf1000)->Unit(benchmark::kMillisecond);
 
 // ---- plain SQLCipher writing the same resulting rows ----
 
-struct RawStatements {
-  sqlite3* db;
-  sqlite3_stmt *entry = nullptr, *value = nullptr, *log = nullptr, *fts = nullptr;
-  sqlite3_stmt *del_entry = nullptr, *del_value = nullptr, *del_fts = nullptr;
-  explicit RawStatements(sqlite3* d) : db(d) {
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO main.entry (id, collection_id, title, date_start, hlc, field_hlc_json, created_at, "
-                       "updated_at) VALUES (?1, 'c', ?2, 1700000000000, ?3, '{\"_created\":\"x\"}', 1, 1)",
-                       -1, &entry, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO main.value (entry_id, property_id, text, hlc) VALUES (?1, 'mood', 'calm and rested', ?2)",
-                       -1, &value, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, entry_id, collection_id, "
-                       "op_json, inverse_json, at) VALUES (?1, ?2, ?3, 'user', 'dev', ?4, 'c', ?5, ?6, 1)",
-                       -1, &log, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO main.search_fts (rowid, entry_id, collection_id, property_id, header, body) "
-                       "VALUES (?1, ?2, 'c', '', ?3, ?4)",
-                       -1, &fts, nullptr);
-    sqlite3_prepare_v2(db, "DELETE FROM main.entry WHERE id = ?1", -1, &del_entry, nullptr);
-    sqlite3_prepare_v2(db, "DELETE FROM main.value WHERE entry_id = ?1", -1, &del_value, nullptr);
-    sqlite3_prepare_v2(db, "DELETE FROM main.search_fts WHERE rowid >= ?1 AND rowid < ?2", -1, &del_fts, nullptr);
-  }
-  ~RawStatements() {
-    for (sqlite3_stmt* s : {entry, value, log, fts, del_entry, del_value, del_fts}) sqlite3_finalize(s);
-  }
-  static void run(sqlite3_stmt* s) {
-    sqlite3_step(s);
-    sqlite3_reset(s);
-  }
-  static void text(sqlite3_stmt* s, int i, const std::string& t) {
-    sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-  }
+struct RawStatements : EntryStatements {
+  using EntryStatements::EntryStatements;
+
+  sqlite3_stmt* entry = prepare(
+      "INSERT INTO main.entry (id, collection_id, title, date_start, hlc, field_hlc_json, created_at, updated_at) "
+      "VALUES (?1, 'c', ?2, 1700000000000, ?3, '{\"_created\":\"x\"}', 1, 1)");
+  sqlite3_stmt* value =
+      prepare("INSERT INTO main.value (entry_id, property_id, text, hlc) VALUES (?1, 'mood', 'calm and rested', ?2)");
+  sqlite3_stmt* del_entry = prepare("DELETE FROM main.entry WHERE id = ?1");
+  sqlite3_stmt* del_value = prepare("DELETE FROM main.value WHERE entry_id = ?1");
+  sqlite3_stmt* del_fts = prepare("DELETE FROM main.search_fts WHERE rowid >= ?1 AND rowid < ?2");
+
   // One created entry as the engine leaves it: entry, value, log line (with the command and its
   // row changes, and the inverse), search row.
   void create(int i, const std::string& group) {
     const std::string id = fmt::format("e{:06}", i), hlc = fmt::format("{:015}-{:04}-dev", i, 0);
     const std::string title = fmt::format("Day {}", i);
-    text(entry, 1, id), text(entry, 2, title), text(entry, 3, hlc), run(entry);
+    bind_text(entry, 1, id), bind_text(entry, 2, title), bind_text(entry, 3, hlc), step(entry);
     const int64_t rowid = sqlite3_last_insert_rowid(db);
-    text(value, 1, id), text(value, 2, hlc), run(value);
-    text(log, 1, "line-" + id), text(log, 2, group), text(log, 3, hlc), text(log, 4, id);
-    text(log, 5,
-         fmt::format(R"({{"command":{{"op":"createEntry","id":"{0}","collectionId":"c","title":"{1}"}},"rows":[)"
-                     R"({{"table":"entry","op":"put","row":{{"id":"{0}","collectionId":"c","title":"{1}"}}}},)"
-                     R"({{"table":"value","op":"put","row":{{"entryId":"{0}","propertyId":"mood"}}}}]}})",
-                     id, title));
-    text(log, 6,
-         fmt::format(R"([{{"table":"value","op":"delete","key":"{0}:mood"}},{{"table":"entry","op":"delete","key":"{0}"}}])",
-                     id));
-    run(log);
-    sqlite3_bind_int64(fts, 1, rowid * 1024), text(fts, 2, id), text(fts, 3, "Journal · " + title + " · 2023-11-14");
-    text(fts, 4, title + "\ncalm and rested"), run(fts);
+    bind_text(value, 1, id), bind_text(value, 2, hlc), step(value);
+    bind_text(log, 1, "line-" + id), bind_text(log, 2, group), bind_text(log, 3, hlc), bind_text(log, 4, id);
+    bind_text(log, 5,
+              fmt::format(R"({{"command":{{"op":"createEntry","id":"{0}","collectionId":"c","title":"{1}"}},"rows":[)"
+                          R"({{"table":"entry","op":"put","row":{{"id":"{0}","collectionId":"c","title":"{1}"}}}},)"
+                          R"({{"table":"value","op":"put","row":{{"entryId":"{0}","propertyId":"mood"}}}}]}})",
+                          id, title));
+    bind_text(
+        log, 6,
+        fmt::format(
+            R"([{{"table":"value","op":"delete","key":"{0}:mood"}},{{"table":"entry","op":"delete","key":"{0}"}}])",
+            id));
+    step(log);
+    sqlite3_bind_int64(fts, 1, rowid * 1024), bind_text(fts, 2, id),
+        bind_text(fts, 3, "Journal · " + title + " · 2023-11-14");
+    bind_text(fts, 4, title + "\ncalm and rested"), step(fts);
   }
   void remove(int i, const std::string& group) {
     const std::string id = fmt::format("e{:06}", i);
-    sqlite3_stmt* rowid_st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT rowid FROM main.entry WHERE id = ?1", -1, &rowid_st, nullptr);
-    text(rowid_st, 1, id);
-    sqlite3_step(rowid_st);
+    sqlite3_stmt* rowid_st = tw::bench::prepare(db, "SELECT rowid FROM main.entry WHERE id = ?1");
+    bind_text(rowid_st, 1, id);
+    if (!next_row(rowid_st)) throw std::runtime_error("no entry " + id);
     const int64_t rowid = sqlite3_column_int64(rowid_st, 0);
     sqlite3_finalize(rowid_st);
-    sqlite3_bind_int64(del_fts, 1, rowid * 1024), sqlite3_bind_int64(del_fts, 2, rowid * 1024 + 1024), run(del_fts);
-    text(del_value, 1, id), run(del_value);
-    text(del_entry, 1, id), run(del_entry);
-    text(log, 1, "undo-" + id), text(log, 2, group), text(log, 3, "h"), text(log, 4, id);
-    text(log, 5, R"({"command":{"op":"undo"},"rows":[]})"), text(log, 6, "[]"), run(log);
+    sqlite3_bind_int64(del_fts, 1, rowid * 1024), sqlite3_bind_int64(del_fts, 2, rowid * 1024 + 1024), step(del_fts);
+    bind_text(del_value, 1, id), step(del_value);
+    bind_text(del_entry, 1, id), step(del_entry);
+    bind_text(log, 1, "undo-" + id), bind_text(log, 2, group), bind_text(log, 3, "h"), bind_text(log, 4, id);
+    bind_text(log, 5, R"({"command":{"op":"undo"},"rows":[]})"), bind_text(log, 6, "[]"), step(log);
   }
 };
 
 // A folder whose writer the raw side owns for the whole benchmark, as the write path would.
 struct RawFolder {
-  Folder folder;
-  std::lock_guard<std::mutex> lock{folder.engine->shared()->writer.mu};
-  sqlite3* db = folder.engine->shared()->writer.conn.handle();
+  MoodFolder folder;
+  HeldWriter writer{folder};
+  sqlite3* db = writer.db;
   RawStatements raw{db};
 };
 
