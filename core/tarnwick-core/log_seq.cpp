@@ -30,13 +30,7 @@ Result<size_t> schema_count(Connection& conn) {
 
 }  // namespace
 
-Result<bool> locked_attached(Connection& conn) {
-  auto st = prepare_sql_cached(conn, "SELECT 1 FROM pragma_database_list WHERE name = 'locked'");
-  if (!st) return std::unexpected(map_sqlite_error(st.error()));
-  auto row = mapped(query_row_optional(*st, {}, column<int64_t>(0)));
-  if (!row) return std::unexpected(std::move(row.error()));
-  return row->has_value();
-}
+Result<bool> locked_attached(Connection& conn) { return conn.has_schema("locked"); }
 
 Result<int64_t> max_log_seq(Connection& conn) {
   auto schemas = schema_count(conn);

@@ -22,7 +22,7 @@ constexpr size_t kMaxDocuments = 511;
 // The statements per side; the side's name is the only part that changes, and it comes from
 // this fixed table, never from data.
 struct SideSql {
-  std::string head, erase, members, values, documents, insert;
+  std::string head, block_rowids, erase_one, members, values, documents, insert;
 };
 
 SideSql make_side_sql(std::string_view side) {
@@ -35,7 +35,11 @@ SideSql make_side_sql(std::string_view side) {
       "FROM {}.entry e JOIN collection c ON c.id = e.collection_id\n"
       "WHERE e.id = ?1 LIMIT 1",
       side);
-  s.erase = fmt::format("DELETE FROM {}.search_fts WHERE rowid >= ?1 AND rowid < ?2", side);
+  // The rows of an entry's block are found in the full-text table's own content table and
+  // removed one rowid at a time: a delete by rowid range makes the full-text index write out
+  // every pending term first, which costs several times the rows themselves on each call.
+  s.block_rowids = fmt::format("SELECT id FROM {}.search_fts_content WHERE id >= ?1 AND id < ?2", side);
+  s.erase_one = fmt::format("DELETE FROM {}.search_fts WHERE rowid = ?1", side);
   s.members = fmt::format(
       "SELECT vm.kind, COALESCE(json_extract(p.config_json, '$.noAi'), 0),\n"
       "  COALESCE(t.name, (SELECT r.title FROM entry r WHERE vm.kind = 'relation' AND r.id = vm.member_id),\n"
@@ -122,6 +126,18 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// Removes the search rows of the entry block that starts at `base`.
+Result<void> erase_block(Connection& conn, const SideSql& sql, int64_t base) {
+  auto st = prepare_cached(conn, sql.block_rowids);
+  if (!st) return fail(std::move(st.error()));
+  auto rowids = mapped(query_rows(*st, {base, base + kBlock}, column<int64_t>(0)));
+  if (!rowids) return fail(std::move(rowids.error()));
+  for (const int64_t rowid : *rowids) {
+    if (auto r = run_cached(conn, sql.erase_one, {rowid}); !r) return fail(std::move(r.error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string search_number_text(double value) {
@@ -167,7 +183,7 @@ Result<void> entry_search_rows(Connection& conn, std::string_view entry_id, Side
   const Head& h = **head;
   const int64_t base = h.rowid * kBlock;
 
-  if (auto r = run_cached(conn, sql.erase, {base, base + kBlock}); !r) return fail(std::move(r.error()));
+  if (auto r = erase_block(conn, sql, base); !r) return r;
   if (auto q = queue_for_embedding(conn, entry_id); !q) return q;
 
   std::vector<std::string> full_body{h.title}, ai_body{h.title};
@@ -304,9 +320,7 @@ Result<void> drop_entry_search_rows(Connection& conn, std::string_view entry_id)
   if (!place) return fail(std::move(place.error()));
   if (*place) {
     const int64_t base = (*place)->rowid * kBlock;
-    if (auto r = run_cached(conn, side_sql((*place)->side).erase, {base, base + kBlock}); !r) {
-      return fail(std::move(r.error()));
-    }
+    if (auto r = erase_block(conn, side_sql((*place)->side), base); !r) return r;
   }
   return queue_for_embedding(conn, entry_id);
 }

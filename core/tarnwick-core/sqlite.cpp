@@ -1,8 +1,8 @@
 #include "core/tarnwick-core/sqlite.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <fmt/format.h>
 #include <limits>
 #include <list>
 #include <unordered_map>
@@ -72,9 +72,7 @@ std::string_view class_name(int sqlite_type) {
   return (sqlite_type >= 1 && sqlite_type <= 5) ? kClassNames[sqlite_type] : "Null";
 }
 
-bool only_blanks(std::string_view s) {
-  return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
+bool only_blanks(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
 std::string_view trim(std::string_view s) {
   const char* ws = " \t\n\r\f\v";
@@ -270,6 +268,15 @@ int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid
 
 bool Connection::in_transaction() const { return handle() != nullptr && sqlite3_get_autocommit(handle()) == 0; }
 
+bool Connection::has_schema(std::string_view name) const {
+  if (handle() == nullptr) return false;
+  for (int i = 0;; ++i) {
+    const char* schema = sqlite3_db_name(handle(), i);
+    if (schema == nullptr) return false;
+    if (name == schema) return true;
+  }
+}
+
 SqlResult<Statement> prepare_sql(Connection& conn, std::string_view sql) {
   auto stmt = compile(conn.handle(), sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -446,15 +453,19 @@ SqlResult<T> read_plain(sqlite3_stmt* s, int position, int cls) {
   } else {
     static_assert(std::is_same_v<T, SqlValue>);
     switch (cls) {
-      case SQLITE_INTEGER: return SqlValue(static_cast<int64_t>(sqlite3_column_int64(s, position)));
-      case SQLITE_FLOAT: return SqlValue(sqlite3_column_double(s, position));
+      case SQLITE_INTEGER:
+        return SqlValue(static_cast<int64_t>(sqlite3_column_int64(s, position)));
+      case SQLITE_FLOAT:
+        return SqlValue(sqlite3_column_double(s, position));
       case SQLITE_TEXT: {
         auto t = read_text(s, position);
         if (!t) return std::unexpected(std::move(t.error()));
         return SqlValue(std::move(*t));
       }
-      case SQLITE_BLOB: return SqlValue(read_blob(s, position));
-      default: return SqlValue();
+      case SQLITE_BLOB:
+        return SqlValue(read_blob(s, position));
+      default:
+        return SqlValue();
     }
   }
 }

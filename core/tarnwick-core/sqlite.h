@@ -158,6 +158,9 @@ class Connection {
   int64_t last_insert_rowid() const;
   // True while a transaction is open on the connection.
   bool in_transaction() const;
+  // Whether a database of that schema name ("main", "temp", or an attached one) is open on the
+  // connection. Asks SQLite's own list, without running a statement.
+  bool has_schema(std::string_view name) const;
 
  private:
   friend SqlResult<Statement> prepare_sql_cached(Connection& conn, std::string_view sql);

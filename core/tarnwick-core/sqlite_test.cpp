@@ -3,10 +3,9 @@
 // (one row, optional row, lists into vector / set / map, runs for effect) and UTF-8 checking.
 #include "core/tarnwick-core/sqlite.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -27,16 +26,26 @@ namespace {
 
 std::string kind_name(SqliteErrorKind kind) {
   switch (kind) {
-    case SqliteErrorKind::ParameterCount: return "ParameterCount";
-    case SqliteErrorKind::NoRows: return "NoRows";
-    case SqliteErrorKind::ColumnIndex: return "ColumnIndex";
-    case SqliteErrorKind::WrongType: return "WrongType";
-    case SqliteErrorKind::OutOfRange: return "OutOfRange";
-    case SqliteErrorKind::Utf8: return "Utf8";
-    case SqliteErrorKind::ReturnedRow: return "ReturnedRow";
-    case SqliteErrorKind::SeveralStatements: return "SeveralStatements";
-    case SqliteErrorKind::Conversion: return "Conversion";
-    case SqliteErrorKind::Sqlite: return "Sqlite";
+    case SqliteErrorKind::ParameterCount:
+      return "ParameterCount";
+    case SqliteErrorKind::NoRows:
+      return "NoRows";
+    case SqliteErrorKind::ColumnIndex:
+      return "ColumnIndex";
+    case SqliteErrorKind::WrongType:
+      return "WrongType";
+    case SqliteErrorKind::OutOfRange:
+      return "OutOfRange";
+    case SqliteErrorKind::Utf8:
+      return "Utf8";
+    case SqliteErrorKind::ReturnedRow:
+      return "ReturnedRow";
+    case SqliteErrorKind::SeveralStatements:
+      return "SeveralStatements";
+    case SqliteErrorKind::Conversion:
+      return "Conversion";
+    case SqliteErrorKind::Sqlite:
+      return "Sqlite";
   }
   return "?";
 }
@@ -63,11 +72,16 @@ std::string show(bool v) { return v ? "true" : "false"; }
 std::string show(const Blob& v) { return hex(v); }
 std::string show(const SqlValue& v) {
   switch (v.index()) {
-    case 0: return "null";
-    case 1: return "integer " + show(std::get<int64_t>(v));
-    case 2: return "real " + show(std::get<double>(v));
-    case 3: return "text " + std::get<std::string>(v);
-    default: return "blob " + hex(std::get<Blob>(v));
+    case 0:
+      return "null";
+    case 1:
+      return "integer " + show(std::get<int64_t>(v));
+    case 2:
+      return "real " + show(std::get<double>(v));
+    case 3:
+      return "text " + std::get<std::string>(v);
+    default:
+      return "blob " + hex(std::get<Blob>(v));
   }
 }
 template <class T>
@@ -172,10 +186,12 @@ TEST_F(SqliteColumnTest, DeclaredTypesTakeOnlyTheirAcceptedClasses) {
 TEST_F(SqliteColumnTest, EmptyTextAndEmptyBlobAreValuesNotNull) {
   auto st = prepare("SELECT '' AS t, x'' AS b");
   auto got = query_row(st, {}, [](const Row& row) -> SqlResult<std::vector<std::string>> {
-    return std::vector<std::string>{
-        "[" + read_as<std::string>(row, 0) + "]", "[" + read_as<std::optional<std::string>>(row, 0) + "]",
-        "[" + read_as<Blob>(row, 1) + "]",        "[" + read_as<std::optional<Blob>>(row, 1) + "]",
-        read_as<SqlValue>(row, 0),                read_as<SqlValue>(row, 1)};
+    return std::vector<std::string>{"[" + read_as<std::string>(row, 0) + "]",
+                                    "[" + read_as<std::optional<std::string>>(row, 0) + "]",
+                                    "[" + read_as<Blob>(row, 1) + "]",
+                                    "[" + read_as<std::optional<Blob>>(row, 1) + "]",
+                                    read_as<SqlValue>(row, 0),
+                                    read_as<SqlValue>(row, 1)};
   });
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(*got, (std::vector<std::string>{"[]", "[]", "[]", "[]", "text ", "blob "}));
@@ -266,22 +282,28 @@ TEST(SqliteUtf8Test, FirstProblemIsReported) {
       {"", std::nullopt},
       {"plain ascii", std::nullopt},
       {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", std::nullopt},  // 2, 3 and 4 bytes
-      {"\xF4\x8F\xBF\xBF", std::nullopt},                                  // U+10FFFF, the last one
-      {"\xED\x9F\xBF", std::nullopt},                                      // U+D7FF, just below surrogates
+      {"\xF4\x8F\xBF\xBF", std::nullopt},                                 // U+10FFFF, the last one
+      {"\xED\x9F\xBF", std::nullopt},                                     // U+D7FF, just below surrogates
       {"\xFF", invalid + "1 bytes from index 0"},
-      {"ab\x80", invalid + "1 bytes from index 2"},                  // a lone continuation byte
-      {"\xC3\xA9\xFF", invalid + "1 bytes from index 2"},            // after a valid sequence
-      {"\xC0\x80", invalid + "1 bytes from index 0"},                // overlong NUL
-      {"\xC1\xBF", invalid + "1 bytes from index 0"},                // overlong
-      {"\xE0\x80\x80", invalid + "1 bytes from index 0"},            // overlong 3 bytes
-      {"\xF0\x80\x80\x80", invalid + "1 bytes from index 0"},        // overlong 4 bytes
-      {"a\xED\xA0\x80", invalid + "1 bytes from index 1"},           // surrogate U+D800
-      {"\xF4\x90\x80\x80", invalid + "1 bytes from index 0"},        // U+110000
-      {"\xF5\x80\x80\x80", invalid + "1 bytes from index 0"},        // no such lead byte
-      {"\xC3" "A", invalid + "1 bytes from index 0"},
-      {"\xE2\x82" "A", invalid + "2 bytes from index 0"},
-      {"x\xF0\x9F\x98" "A", invalid + "3 bytes from index 1"},
-      {"\xE0\x80", invalid + "1 bytes from index 0"},                // broken before the end
+      {"ab\x80", invalid + "1 bytes from index 2"},            // a lone continuation byte
+      {"\xC3\xA9\xFF", invalid + "1 bytes from index 2"},      // after a valid sequence
+      {"\xC0\x80", invalid + "1 bytes from index 0"},          // overlong NUL
+      {"\xC1\xBF", invalid + "1 bytes from index 0"},          // overlong
+      {"\xE0\x80\x80", invalid + "1 bytes from index 0"},      // overlong 3 bytes
+      {"\xF0\x80\x80\x80", invalid + "1 bytes from index 0"},  // overlong 4 bytes
+      {"a\xED\xA0\x80", invalid + "1 bytes from index 1"},     // surrogate U+D800
+      {"\xF4\x90\x80\x80", invalid + "1 bytes from index 0"},  // U+110000
+      {"\xF5\x80\x80\x80", invalid + "1 bytes from index 0"},  // no such lead byte
+      {"\xC3"
+       "A",
+       invalid + "1 bytes from index 0"},
+      {"\xE2\x82"
+       "A",
+       invalid + "2 bytes from index 0"},
+      {"x\xF0\x9F\x98"
+       "A",
+       invalid + "3 bytes from index 1"},
+      {"\xE0\x80", invalid + "1 bytes from index 0"},  // broken before the end
       {"\xC3", "incomplete utf-8 byte sequence from index 0"},
       {"a\xE2\x82", "incomplete utf-8 byte sequence from index 1"},
       {"\xE0\xA0", "incomplete utf-8 byte sequence from index 0"},
@@ -871,6 +893,20 @@ TEST(SqliteCache, EmptyConnectionIsAnErrorNotACrash) {
   auto st = prepare_sql_cached(empty, "SELECT 1");
   EXPECT_FALSE(st);
   empty.set_statement_cache_capacity(4);
+}
+
+TEST(SqliteConnectionTest, HasSchemaFollowsAttachAndDetach) {
+  tw::testing::TempDir dir;
+  auto c = Connection::open_read_write((dir / "main.sqlite").string());
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->has_schema("main"));
+  EXPECT_FALSE(c->has_schema("locked"));
+  const std::string attach = fmt::format("ATTACH DATABASE '{}' AS locked", (dir / "locked.sqlite").string());
+  ASSERT_TRUE(c->execute_batch(attach));
+  EXPECT_TRUE(c->has_schema("locked"));
+  EXPECT_FALSE(c->has_schema("lock"));
+  ASSERT_TRUE(c->execute_batch("DETACH DATABASE locked"));
+  EXPECT_FALSE(c->has_schema("locked"));
 }
 
 }  // namespace
