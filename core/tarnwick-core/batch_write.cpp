@@ -188,6 +188,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
       if (!opened) return fail(std::move(opened.error()));
       Writer& writer = *opened;
       OpenWrite write(writer, services, cases);
+      write.app_data = shared.app_data;
       write.accepts_no_lines = accepts_no_lines;
       if (auto r = body(write); !r) return r;
       if (auto r = orphans_to_top_level(write); !r) return r;
@@ -233,7 +234,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
 
   notify_change_listeners(shared, taken_in);
   if (!result) return result;
-  for (const std::string& file : released) remove_data_file(shared.folder, file);
+  for (const std::string& file : released) remove_data_file(shared.app_data, file);
   if (result->first_seq != 0 || !result->notice.rows.empty()) {
     services.wake_vector_worker();
     if (shared.read_cache) shared.read_cache->mark_stale();

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -54,7 +55,8 @@ struct OpenWrite {
   // The index of the command that runs now (set by the batch loop), none outside a batch.
   std::optional<uint32_t> command_index;
   std::vector<WriteProblem> problems;
-  std::vector<std::string> released_files;   // relative to the data folder, removed after the commit
+  std::filesystem::path app_data;             // the engine's app data folder, which holds "Attachments"
+  std::vector<std::string> released_files;   // relative to `app_data`, removed after the commit
   std::vector<std::string> created_entries;  // entries created or duplicated in this write
   std::set<std::string> added_attachments;   // file records added in this write
   bool accepts_no_lines = false;             // only the sync and automation writers set it

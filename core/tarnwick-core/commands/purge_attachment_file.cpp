@@ -20,8 +20,8 @@ bool is_inside(const std::filesystem::path& outer, const std::filesystem::path& 
 
 }  // namespace
 
-std::optional<std::string> attachment_file_in_data_folder(const std::optional<std::filesystem::path>& data_folder,
-                                                          std::string_view stored_path) {
+std::optional<std::string> attachment_file_in_app_data(const std::optional<std::filesystem::path>& app_data,
+                                                       std::string_view stored_path) {
   std::string text(stored_path);
   for (char& c : text) {
     if (c == '\\') c = '/';
@@ -47,26 +47,16 @@ std::optional<std::string> attachment_file_in_data_folder(const std::optional<st
     relative += '/';
     relative += part;
   }
-  if (!data_folder) return relative;
+  if (!app_data) return relative;
 
   // A linked folder on the way could lead anywhere: the folder that holds the file must resolve
   // inside the attachments folder. The file itself is removed as a name, never followed.
   std::error_code ec;
-  const std::filesystem::path base = std::filesystem::weakly_canonical(*data_folder / kAttachmentsFolderName, ec);
+  const std::filesystem::path base = std::filesystem::weakly_canonical(*app_data / kAttachmentsFolderName, ec);
   if (ec) return std::nullopt;
-  const std::filesystem::path holder =
-      std::filesystem::weakly_canonical((*data_folder / relative).parent_path(), ec);
+  const std::filesystem::path holder = std::filesystem::weakly_canonical((*app_data / relative).parent_path(), ec);
   if (ec || !is_inside(base, holder)) return std::nullopt;
   return relative;
-}
-
-Result<std::optional<std::filesystem::path>> data_folder_of(Connection& conn) {
-  auto st = prepare_cached(conn, "SELECT file FROM pragma_database_list WHERE name = 'main'");
-  if (!st) return fail(std::move(st.error()));
-  auto file = mapped(query_row_optional(*st, {}, column<std::optional<std::string>>(0)));
-  if (!file) return fail(std::move(file.error()));
-  if (!*file || !**file || (**file)->empty()) return std::optional<std::filesystem::path>();
-  return std::optional<std::filesystem::path>(std::filesystem::path(***file).parent_path());
 }
 
 }  // namespace tw::core

@@ -1,5 +1,5 @@
 // Where the file of an attachment lives, for removing it: an attachment's stored `path` is
-// relative to the attachments folder ("Attachments" in the data folder), and only a file inside
+// relative to the attachments folder ("Attachments" in the app data folder), and only a file inside
 // that folder may ever be released. A stored path comes from other devices, imports and older
 // data, so it is treated as outside input: a path that is absolute, names a drive, climbs out
 // with "..", or reaches outside through a linked folder gives nothing, whoever asks, and nothing
@@ -13,21 +13,17 @@
 #include <string_view>
 
 #include "core/schema/error.h"
-#include "core/tarnwick-core/sqlite.h"
 
 namespace tw::core {
 
 inline constexpr std::string_view kAttachmentsFolderName = "Attachments";
 
-// The stored path as a path relative to the data folder ("Attachments/2024-05/<id>.png"), or
-// none when it would leave the attachments folder. Backslashes count as slashes, empty and "."
-// parts are dropped, and a leading "Attachments/" (older stored paths carry it) is not repeated.
-// With `data_folder` given, the folders on the way are resolved as they are on disk and must
-// stay inside the attachments folder as it resolves (the folder itself may be a link).
-std::optional<std::string> attachment_file_in_data_folder(const std::optional<std::filesystem::path>& data_folder,
-                                                          std::string_view stored_path);
-
-// The folder of the connection's main database file; none for a database without a file.
-Result<std::optional<std::filesystem::path>> data_folder_of(Connection& conn);
+// The stored path as a path relative to the app data folder ("Attachments/2024-05/<id>.png"),
+// or none when it would leave the attachments folder. Backslashes count as slashes, empty and
+// "." parts are dropped, and a leading "Attachments/" (older stored paths carry it) is not
+// repeated. With `app_data` given, the folders on the way are resolved as they are on disk and
+// must stay inside the attachments folder as it resolves (the folder itself may be a link).
+std::optional<std::string> attachment_file_in_app_data(const std::optional<std::filesystem::path>& app_data,
+                                                       std::string_view stored_path);
 
 }  // namespace tw::core

@@ -28,9 +28,10 @@ namespace tw::core {
 namespace {
 
 EngineError purge_not_allowed(schema::ActorKind kind) {
-  return EngineError::make(ErrorCode::NotAllowed,
-                           fmt::format("{} cannot delete anything for good; that cannot be undone.", actor_kind_name(kind)),
-                           "Empty the Trash in the app. Moving items to the Trash (delete commands) is allowed.");
+  return EngineError::make(
+      ErrorCode::NotAllowed,
+      fmt::format("{} cannot delete anything for good; that cannot be undone.", actor_kind_name(kind)),
+      "Empty the Trash in the app. Moving items to the Trash (delete commands) is allowed.");
 }
 
 Result<void> purge_collection(OpenWrite& write, const std::string& id, PurgedIds& purged) {
@@ -171,9 +172,9 @@ Result<void> purge_attachment(OpenWrite& write, const std::string& id) {
 
   // The stored path is relative to the attachments folder and is outside input: a path that
   // would leave that folder releases nothing (the row goes all the same, so the Trash empties).
-  auto folder = data_folder_of(conn);
-  if (!folder) return fail(std::move(folder.error()));
-  if (auto file = attachment_file_in_data_folder(*folder, (*row)->path)) write.released_files.push_back(std::move(*file));
+  if (auto file = attachment_file_in_app_data(write.app_data, (*row)->path)) {
+    write.released_files.push_back(std::move(*file));
+  }
   return {};
 }
 

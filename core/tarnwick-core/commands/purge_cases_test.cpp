@@ -41,15 +41,17 @@ class PurgeCases : public CaseTest {
     if (trashed) trash("entry", id);
   }
   void setting(std::string_view key, std::string_view json) {
-    exec(fmt::format("INSERT INTO main.setting (key, json, hlc, updated_at) VALUES ('{}', '{}', '{}', 1)", key, json, kHlc));
+    exec(fmt::format("INSERT INTO main.setting (key, json, hlc, updated_at) VALUES ('{}', '{}', '{}', 1)", key, json,
+                     kHlc));
   }
   // A log line that names the entry or collection; its op is a readable one, as every write
   // reads the lines written since the last one.
   void log_line(std::string_view id, std::string_view column, std::string_view value) {
-    exec(fmt::format("INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, {}, op_json, at) "
-                     "VALUES ('{}', 'g-{}', '{}', 'user', 'dev-1', '{}', "
-                     "'{{\"command\":{{\"op\":\"deleteTag\",\"id\":\"t\"}},\"rows\":[]}}', 1)",
-                     column, id, id, kHlc, value));
+    exec(
+        fmt::format("INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, {}, op_json, at) "
+                    "VALUES ('{}', 'g-{}', '{}', 'user', 'dev-1', '{}', "
+                    "'{{\"command\":{{\"op\":\"deleteTag\",\"id\":\"t\"}},\"rows\":[]}}', 1)",
+                    column, id, id, kHlc, value));
   }
 
   // Two collections: c1 holds e1 (with sub-entries s1 > s2 in the Trash and s3 live, whose s4 is
@@ -72,25 +74,32 @@ class PurgeCases : public CaseTest {
     exec(fmt::format(
         "INSERT INTO main.tag (id, name, hlc, created_at, updated_at) VALUES ('t1', 'Red', '{0}', 1, 1);"
         "INSERT INTO main.property_tag (property_id, tag_id, order_key, hlc) VALUES ('p3', 't1', 'a0', '{0}');"
-        "INSERT INTO main.value (entry_id, property_id, text, hlc) VALUES ('e1', 'p1', 'a', '{0}'), ('s2', 'p1', 'b', '{0}'),"
+        "INSERT INTO main.value (entry_id, property_id, text, hlc) VALUES ('e1', 'p1', 'a', '{0}'), ('s2', 'p1', 'b', "
+        "'{0}'),"
         " ('s3', 'p1', 'c', '{0}');"
-        "INSERT INTO main.value_member (entry_id, property_id, kind, member_id, hlc) VALUES ('e1', 'p3', 'tag', 't1', '{0}'),"
-        " ('s3', 'p3', 'tag', 't1', '{0}'), ('x1', 'q1', 'relation', 'e1', '{0}'), ('x1', 'q1', 'relation', 's3', '{0}');"
-        "INSERT INTO main.document (entry_id, property_id, markdown, hlc, updated_at) VALUES ('e1', 'p1', '# e1', '{0}', 1);"
+        "INSERT INTO main.value_member (entry_id, property_id, kind, member_id, hlc) VALUES ('e1', 'p3', 'tag', 't1', "
+        "'{0}'),"
+        " ('s3', 'p3', 'tag', 't1', '{0}'), ('x1', 'q1', 'relation', 'e1', '{0}'), ('x1', 'q1', 'relation', 's3', "
+        "'{0}');"
+        "INSERT INTO main.document (entry_id, property_id, markdown, hlc, updated_at) VALUES ('e1', 'p1', '# e1', "
+        "'{0}', 1);"
         "INSERT INTO main.chat (id, agent_entry_id, incognito, hlc, created_at, updated_at, deleted_at) VALUES"
         " ('ch1', 'e1', 0, '{0}', 1, 1, 5), ('ch2', 'e1', 1, '{0}', 1, 1, 5), ('ch3', 'e1', 0, '{0}', 1, 1, NULL);"
         "INSERT INTO main.chat_message (id, chat_id, role, hlc, created_at, deleted_at) VALUES"
-        " ('m1', 'ch1', 'user', '{0}', 1, 5), ('m2', 'ch1', 'assistant', '{0}', 1, NULL), ('m3', 'ch2', 'user', '{0}', 1, NULL),"
+        " ('m1', 'ch1', 'user', '{0}', 1, 5), ('m2', 'ch1', 'assistant', '{0}', 1, NULL), ('m3', 'ch2', 'user', '{0}', "
+        "1, NULL),"
         " ('m4', 'ch3', 'user', '{0}', 1, NULL);",
         kHlc));
     log_line("l1", "entry_id", "e1");
     log_line("l2", "entry_id", "x1");
     log_line("l3", "collection_id", "c1");
     log_line("l4", "collection_id", "c2");
-    setting("sidebar",
-            R"({"version":1,"favorites":[{"kind":"entry","id":"e1"},{"kind":"entry","id":"x1"},{"kind":"collection","id":"c1"}],"collections":["c1","c2"]})");
+    setting(
+        "sidebar",
+        R"({"version":1,"favorites":[{"kind":"entry","id":"e1"},{"kind":"entry","id":"x1"},{"kind":"collection","id":"c1"}],"collections":["c1","c2"]})");
     setting("Hubs/Home", R"({"version":1,"tabs":[{"kind":"entry","id":"e1"},{"kind":"entry","id":"s3"}]})");
-    setting("hubs/work", R"({"version":1,"views":[{"id":"v1","collection":"c1"}],"tabs":[{"kind":"view","view":"v1"}]})");
+    setting("hubs/work",
+            R"({"version":1,"views":[{"id":"v1","collection":"c1"}],"tabs":[{"kind":"view","view":"v1"}]})");
     setting("Hubs", R"({"version":1,"favorites":[{"kind":"entry","id":"e1"}]})");
     setting("other", R"({"version":1,"favorites":[{"kind":"entry","id":"e1"}]})");
   }
@@ -107,7 +116,8 @@ TEST_F(PurgeCases, OnlyThePersonAndAutomationsMayPurge) {
     const EngineError e =
         apply_error_as(Actor::make(kind, "claude", "dev-1"), {R"({"op":"purge","kind":"entry","id":"nothing"})"});
     EXPECT_EQ(e.code, ErrorCode::NotAllowed);
-    EXPECT_EQ(e.message, fmt::format("{} cannot delete anything for good; that cannot be undone.", actor_kind_name(kind)));
+    EXPECT_EQ(e.message,
+              fmt::format("{} cannot delete anything for good; that cannot be undone.", actor_kind_name(kind)));
     EXPECT_EQ(e.fix, "Empty the Trash in the app. Moving items to the Trash (delete commands) is allowed.");
   }
   seed_world();
@@ -119,10 +129,11 @@ TEST_F(PurgeCases, OnlyThePersonAndAutomationsMayPurge) {
 
 TEST_F(PurgeCases, MissingItemsAndItemsOutsideTheTrashAreRefused) {
   seed_world();
-  exec("INSERT INTO main.global_collection (id, name, settings_json, order_key, hlc, created_at, updated_at) VALUES"
-       " ('g1', 'All', '{\"version\":1,\"members\":{\"mode\":\"all\"}}', 'a0', 'h', 1, 1);"
-       "INSERT INTO main.attachment (id, path, name, mime, size, sha256, hlc, created_at, updated_at) VALUES"
-       " ('a1', '2024-01/a1.bin', 'a', 'x', 1, 's', 'h', 1, 1);");
+  exec(
+      "INSERT INTO main.global_collection (id, name, settings_json, order_key, hlc, created_at, updated_at) VALUES"
+      " ('g1', 'All', '{\"version\":1,\"members\":{\"mode\":\"all\"}}', 'a0', 'h', 1, 1);"
+      "INSERT INTO main.attachment (id, path, name, mime, size, sha256, hlc, created_at, updated_at) VALUES"
+      " ('a1', '2024-01/a1.bin', 'a', 'x', 1, 's', 'h', 1, 1);");
   exec("UPDATE main.collection SET deleted_at = 5 WHERE id = 'c2'");
   struct Case {
     std::string_view kind;
@@ -187,10 +198,12 @@ TEST_F(PurgeCases, PurgingAnEntryRemovesWhatHangsOnItAndNothingElse) {
                              done.group)),
             "e1/c1/[]");
 
-  EXPECT_EQ(setting_json("sidebar"),
-            R"({"collections":["c1","c2"],"favorites":[{"id":"x1","kind":"entry"},{"id":"c1","kind":"collection"}],"version":1})");
+  EXPECT_EQ(
+      setting_json("sidebar"),
+      R"({"collections":["c1","c2"],"favorites":[{"id":"x1","kind":"entry"},{"id":"c1","kind":"collection"}],"version":1})");
   EXPECT_EQ(setting_json("Hubs/Home"), R"({"tabs":[{"id":"s3","kind":"entry"}],"version":1})");
-  EXPECT_EQ(setting_json("hubs/work"), R"({"version":1,"views":[{"id":"v1","collection":"c1"}],"tabs":[{"kind":"view","view":"v1"}]})");
+  EXPECT_EQ(setting_json("hubs/work"),
+            R"({"version":1,"views":[{"id":"v1","collection":"c1"}],"tabs":[{"kind":"view","view":"v1"}]})");
   EXPECT_EQ(setting_json("Hubs"), R"({"version":1,"favorites":[{"kind":"entry","id":"e1"}]})");
   EXPECT_EQ(setting_json("other"), R"({"version":1,"favorites":[{"kind":"entry","id":"e1"}]})");
 }
@@ -220,10 +233,12 @@ TEST_F(PurgeCases, PurgingACollectionRemovesItsEntriesPropertiesLogAndReferences
 
 TEST_F(PurgeCases, PurgingOtherKindsRemovesTheirRowsAndLeavesTheSidebar) {
   seed_world();
-  exec("INSERT INTO main.global_collection (id, name, settings_json, order_key, hlc, created_at, updated_at, deleted_at)"
-       " VALUES ('g1', 'All', '{\"version\":1,\"members\":{\"mode\":\"all\"}}', 'a0', 'h', 1, 1, 5),"
-       " ('g2', 'Some', '{\"version\":1,\"members\":{\"mode\":\"all\"}}', 'a1', 'h', 1, 1, NULL);");
-  setting("Hubs/g", R"({"version":1,"favorites":[{"kind":"globalCollection","id":"g1"},{"kind":"global_view","id":"g2"}]})");
+  exec(
+      "INSERT INTO main.global_collection (id, name, settings_json, order_key, hlc, created_at, updated_at, deleted_at)"
+      " VALUES ('g1', 'All', '{\"version\":1,\"members\":{\"mode\":\"all\"}}', 'a0', 'h', 1, 1, 5),"
+      " ('g2', 'Some', '{\"version\":1,\"members\":{\"mode\":\"all\"}}', 'a1', 'h', 1, 1, NULL);");
+  setting("Hubs/g",
+          R"({"version":1,"favorites":[{"kind":"globalCollection","id":"g1"},{"kind":"global_view","id":"g2"}]})");
   trash("tag", "t1");
   trash("property", "p1");
   struct Case {
@@ -233,17 +248,18 @@ TEST_F(PurgeCases, PurgingOtherKindsRemovesTheirRowsAndLeavesTheSidebar) {
   };
   const Case cases[] = {
       {R"({"op":"purge","kind":"tag","id":"t1"})",
-       "SELECT 'tags:' || (SELECT count(*) FROM tag) || ' members:' || (SELECT ifnull(group_concat(member_id), '') FROM value_member"
+       "SELECT 'tags:' || (SELECT count(*) FROM tag) || ' members:' || (SELECT ifnull(group_concat(member_id), '') "
+       "FROM value_member"
        " WHERE kind = 'tag') || ' ptags:' || (SELECT count(*) FROM property_tag)",
        "tags:0 members: ptags:0"},
       {R"({"op":"purge","kind":"property","id":"p1"})",
-       "SELECT group_concat(id) || ' values:' || (SELECT count(*) FROM value) || ' docs:' || (SELECT count(*) FROM document)"
+       "SELECT group_concat(id) || ' values:' || (SELECT count(*) FROM value) || ' docs:' || (SELECT count(*) FROM "
+       "document)"
        " FROM (SELECT id FROM property ORDER BY id)",
        "p3,q1 values:0 docs:0"},
       {R"({"op":"purge","kind":"chat","id":"ch1"})",
        "SELECT group_concat(id) FROM (SELECT id FROM chat_message ORDER BY id)", "m3,m4"},
-      {R"({"op":"purge","kind":"globalCollection","id":"g1"})",
-       "SELECT group_concat(id) FROM global_collection", "g2"},
+      {R"({"op":"purge","kind":"globalCollection","id":"g1"})", "SELECT group_concat(id) FROM global_collection", "g2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -302,9 +318,10 @@ class PurgeAttachmentFiles : public PurgeCases {
     return p;
   }
   void attachment(std::string_view id, std::string_view path) {
-    exec(fmt::format("INSERT INTO main.attachment (id, path, name, mime, size, sha256, hlc, created_at, updated_at, deleted_at)"
-                     " VALUES ('{}', '{}', 'n', 'application/octet-stream', 1, 's', 'h', 1, 1, 5)",
-                     id, path));
+    exec(fmt::format(
+        "INSERT INTO main.attachment (id, path, name, mime, size, sha256, hlc, created_at, updated_at, deleted_at)"
+        " VALUES ('{}', '{}', 'n', 'application/octet-stream', 1, 's', 'h', 1, 1, 5)",
+        id, path));
   }
 };
 
@@ -357,8 +374,10 @@ TEST_F(PurgeAttachmentFiles, AFailedBatchKeepsTheFileAndTheMembers) {
   seed_world();
   const fs::path file = make_file(folder() / "Attachments/2024-01/f.bin");
   attachment("f1", "2024-01/f.bin");
-  exec(fmt::format("INSERT INTO main.value_member (entry_id, property_id, kind, member_id, hlc) VALUES ('s3', 'p1', 'file', 'f1', '{}')",
-                   kHlc));
+  exec(
+      fmt::format("INSERT INTO main.value_member (entry_id, property_id, kind, member_id, hlc) VALUES ('s3', 'p1', "
+                  "'file', 'f1', '{}')",
+                  kHlc));
   apply_error({R"({"op":"purge","kind":"attachment","id":"f1"})", R"({"op":"setSetting","key":"a:b","json":null})"});
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(count("value_member WHERE member_id = 'f1'"), 1);
@@ -367,6 +386,22 @@ TEST_F(PurgeAttachmentFiles, AFailedBatchKeepsTheFileAndTheMembers) {
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(count("value_member WHERE member_id = 'f1'"), 0);
   EXPECT_EQ(count("attachment"), 0);
+}
+
+TEST_F(PurgeAttachmentFiles, TheFileGoesFromTheAppDataFolderWhenItIsApartFromTheDatabases) {
+  const fs::path app_data = dir_.path() / "app-data";
+  engine_.reset();
+  auto e = Engine::open_with({folder(), std::string(case_test::kDevice)}, app_data);
+  ASSERT_TRUE(e) << e.error().text();
+  engine_.emplace(std::move(*e));
+  engine_->close();
+
+  const fs::path file = make_file(app_data / "Attachments/2024-01/f.bin");
+  const fs::path beside_databases = make_file(folder() / "Attachments/2024-01/f.bin");
+  attachment("f1", "2024-01/f.bin");
+  apply_ok({R"({"op":"purge","kind":"attachment","id":"f1"})"});
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(beside_databases));
 }
 
 TEST(AttachmentFilePath, StaysInsideTheAttachmentsFolder) {
@@ -393,7 +428,7 @@ TEST(AttachmentFilePath, StaysInsideTheAttachmentsFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    const auto got = attachment_file_in_data_folder(std::nullopt, c.stored);
+    const auto got = attachment_file_in_app_data(std::nullopt, c.stored);
     EXPECT_EQ(got, c.relative ? std::optional<std::string>(*c.relative) : std::nullopt);
   }
 }
