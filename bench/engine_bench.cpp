@@ -9,7 +9,7 @@
 #include "bench/bench_support.h"
 #include "core/schema/main_schema.h"
 #include "core/tarnwick-core/engine.h"
-#include "core/tarnwick-core/main_database.h"
+#include "core/tarnwick-core/storage/main_database.h"
 
 namespace {
 

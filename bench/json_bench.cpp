@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/tarnwick-core/model/log_op.h"
 #include "core/json/tree.h"
+#include "core/tarnwick-core/model/log_op.h"
 #include "core/tarnwick-core/model/row_change.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "core/tarnwick-core/actor.h"
-#include "core/tarnwick-core/batch_write.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/write/batch_write.h"
 
 namespace {
 

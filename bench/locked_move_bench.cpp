@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "core/tarnwick-core/locked_side.h"
-#include "core/tarnwick-core/side_moves.h"
+#include "core/tarnwick-core/locked/locked_side.h"
+#include "core/tarnwick-core/locked/side_moves.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/tarnwick-core/engine.h"
-#include "core/tarnwick-core/row_reads.h"
-#include "core/tarnwick-core/row_writes.h"
+#include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/write/row_writes.h"
 
 namespace {
 

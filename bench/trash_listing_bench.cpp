@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "core/tarnwick-core/actor.h"
-#include "core/tarnwick-core/trash_listing.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/read/trash_listing.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "core/tarnwick-core/actor.h"
-#include "core/tarnwick-core/apply_row_changes.h"
-#include "core/tarnwick-core/batch_write.h"
-#include "core/tarnwick-core/command_frame.h"
 #include "core/tarnwick-core/model/row_change.h"
-#include "core/tarnwick-core/write_services.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/write/apply_row_changes.h"
+#include "core/tarnwick-core/write/batch_write.h"
+#include "core/tarnwick-core/write/command_frame.h"
+#include "core/tarnwick-core/write/write_services.h"
 
 namespace {
 

@@ -2,9 +2,8 @@
 // formula, aggregation, footer, filter and sort computations see them.
 //
 // This library sits below the engine, so it carries its own plain copies of the few row fields
-// and settings it reads; the read side fills them from its stored rows. Enumerations list their
-// values in the same order as the stored rows' enumerations, so a conversion is a cast of the
-// index. Times are signed 64-bit UTC milliseconds.
+// and settings it reads; the read side fills them from its stored rows. The enumerations are the
+// stored settings' own (core/schema/setting_enums.h). Times are signed 64-bit UTC milliseconds.
 //
 // RowSource answers under the privacy rules of the query it belongs to. Records it gives out are
 // borrowed: the pointers stay valid as long as the RowSource itself. None of its operations fails.
@@ -19,49 +18,14 @@
 #include <vector>
 
 #include "core/json/value.h"
+#include "core/schema/setting_enums.h"
 
 namespace tw::pure {
 
-// The kind of a property, in stored order.
-enum class PropertyKind : uint8_t {
-  Text,
-  Document,
-  Grid,
-  Number,
-  Checkbox,
-  Date,
-  Tags,
-  Relation,
-  Media,
-  Json,
-  Stopwatch,
-  Scaler,
-  Formula,
-  Children
-};
-
-// The result kind of a formula property, in stored order.
-enum class FormulaOutput : uint8_t { Number, Text, Duration, Date, Checkbox };
-
-// Whether a date property takes a time of day.
-enum class TimeMode : uint8_t { None, Optional, Required };
-
-// How a property's number is shown.
-enum class Format : uint8_t {
-  Plain,
-  Url,
-  Email,
-  Phone,
-  Color,
-  Rating,
-  Percent,
-  Currency,
-  Duration,
-  Progress,
-  Map,
-  Line,
-  Timeline
-};
+using schema::Format;
+using schema::FormulaOutput;
+using schema::PropertyKind;
+using schema::TimeMode;
 
 // The settings of a property that these computations read.
 struct PropertyConfig {

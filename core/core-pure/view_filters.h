@@ -19,34 +19,13 @@
 #include "core/core-pure/formula/time_context.h"
 #include "core/core-pure/read_records.h"
 #include "core/json/value.h"
+#include "core/schema/setting_enums.h"
 
 namespace tw::pure {
 
 class FieldCell;
 
-// The operators, in stored order (the settings' wire names in comments).
-enum class FilterOp : uint8_t {
-  Eq,           // "eq"
-  Neq,          // "neq"
-  Contains,     // "contains"
-  NotContains,  // "notContains"
-  StartsWith,   // "startsWith"
-  EndsWith,     // "endsWith"
-  Empty,        // "empty"
-  NotEmpty,     // "notEmpty"
-  Gt,           // "gt"
-  Gte,          // "gte"
-  Lt,           // "lt"
-  Lte,          // "lte"
-  Before,       // "before"
-  After,        // "after"
-  Between,      // "between"
-  AnyOf,        // "anyOf"
-  NoneOf,       // "noneOf"
-  AllOf,        // "allOf"
-  And,          // "and"
-  Or,           // "or"
-};
+using schema::FilterOp;
 
 std::string_view filter_op_name(FilterOp op);
 

@@ -19,31 +19,11 @@
 #include "core/core-pure/column_kind.h"
 #include "core/core-pure/formula/time_context.h"
 #include "core/core-pure/read_records.h"
+#include "core/schema/setting_enums.h"
 
 namespace tw::pure {
 
-// The calculation under a column, in stored order (the settings' wire names in comments).
-enum class ViewCalc : uint8_t {
-  CountAll,          // "countAll"
-  CountValues,       // "countValues"
-  CountEmpty,        // "countEmpty"
-  CountUnique,       // "countUnique"
-  PercentEmpty,      // "percentEmpty"
-  PercentNotEmpty,   // "percentNotEmpty"
-  Sum,               // "sum"
-  Average,           // "average"
-  Median,            // "median"
-  Min,               // "min"
-  Max,               // "max"
-  Range,             // "range"
-  Earliest,          // "earliest"
-  Latest,            // "latest"
-  DateRange,         // "dateRange"
-  Checked,           // "checked"
-  Unchecked,         // "unchecked"
-  PercentChecked,    // "percentChecked"
-  PercentUnchecked,  // "percentUnchecked"
-};
+using schema::ViewCalc;
 inline constexpr size_t kViewCalcCount = 19;
 
 std::string_view view_calc_name(ViewCalc calc);

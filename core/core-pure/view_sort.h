@@ -17,11 +17,11 @@
 #include "core/core-pure/column_kind.h"
 #include "core/core-pure/formula/time_context.h"
 #include "core/core-pure/read_records.h"
+#include "core/schema/setting_enums.h"
 
 namespace tw::pure {
 
-// The settings' wire names "asc" and "desc".
-enum class SortDir : uint8_t { Asc, Desc };
+using schema::SortDir;
 
 struct Sort {
   std::string field;  // a column key

@@ -6,19 +6,19 @@
 #include <thread>
 
 #include "core/platform/secret_store.h"
-#include "core/tarnwick-core/change_feed.h"
-#include "core/tarnwick-core/connection_settings.h"
 #include "core/tarnwick-core/engine_shared.h"
-#include "core/tarnwick-core/folder_seal.h"
-#include "core/tarnwick-core/ids.h"
-#include "core/tarnwick-core/locked_database.h"
-#include "core/tarnwick-core/locked_side.h"
-#include "core/tarnwick-core/side_moves.h"
-#include "core/tarnwick-core/log_seq.h"
-#include "core/tarnwick-core/main_database.h"
-#include "core/tarnwick-core/storage_error.h"
-#include "core/tarnwick-core/vectors.h"
-#include "core/tarnwick-core/write_services.h"
+#include "core/tarnwick-core/feed/change_feed.h"
+#include "core/tarnwick-core/locked/folder_seal.h"
+#include "core/tarnwick-core/locked/locked_database.h"
+#include "core/tarnwick-core/locked/locked_side.h"
+#include "core/tarnwick-core/locked/side_moves.h"
+#include "core/tarnwick-core/storage/connection_settings.h"
+#include "core/tarnwick-core/storage/ids.h"
+#include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/main_database.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/storage/vectors.h"
+#include "core/tarnwick-core/write/write_services.h"
 
 namespace tw::core {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/schema/error.h"
-#include "core/tarnwick-core/change_feed.h"
-#include "core/tarnwick-core/locked_key.h"
-#include "core/tarnwick-core/sqlite.h"
+#include "core/tarnwick-core/feed/change_feed.h"
+#include "core/tarnwick-core/locked/locked_key.h"
+#include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
 

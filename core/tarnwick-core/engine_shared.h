@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/tarnwick-core/change_feed.h"
-#include "core/tarnwick-core/e2e_state.h"
-#include "core/tarnwick-core/locked_key.h"
-#include "core/tarnwick-core/read_cache.h"
-#include "core/tarnwick-core/session_lock.h"
-#include "core/tarnwick-core/sqlite.h"
+#include "core/tarnwick-core/feed/change_feed.h"
+#include "core/tarnwick-core/locked/e2e_state.h"
+#include "core/tarnwick-core/locked/locked_key.h"
+#include "core/tarnwick-core/read/read_cache.h"
+#include "core/tarnwick-core/storage/session_lock.h"
+#include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
 

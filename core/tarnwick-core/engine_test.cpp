@@ -12,7 +12,7 @@
 
 #include "core/platform/environment.h"
 #include "core/platform/file_lock.h"
-#include "core/tarnwick-core/main_database.h"
+#include "core/tarnwick-core/storage/main_database.h"
 #include "core/testing/child_process.h"
 #include "core/testing/temp_dir.h"
 

@@ -4,8 +4,8 @@
 
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
-#include "core/tarnwick-core/storage_error.h"
-#include "core/tarnwick-core/write_services.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/write/write_services.h"
 
 namespace tw::core {
 

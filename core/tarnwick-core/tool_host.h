@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "core/schema/error.h"
-#include "core/tarnwick-core/actor.h"
-#include "core/tarnwick-core/change_feed.h"
-#include "core/tarnwick-core/sqlite.h"
+#include "core/tarnwick-core/feed/change_feed.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
 

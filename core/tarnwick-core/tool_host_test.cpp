@@ -5,7 +5,7 @@
 #include "core/platform/environment.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
-#include "core/tarnwick-core/main_database.h"
+#include "core/tarnwick-core/storage/main_database.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::core {

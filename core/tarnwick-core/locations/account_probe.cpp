@@ -7,7 +7,7 @@
 
 #include "core/platform/user_folders.h"
 #include "core/tarnwick-core/locations/data_paths.h"
-#include "core/tarnwick-core/sqlite.h"
+#include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
 namespace {

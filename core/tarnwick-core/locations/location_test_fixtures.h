@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/platform/environment.h"
-#include "core/tarnwick-core/sqlite.h"
+#include "core/tarnwick-core/storage/sqlite.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::core::location_testing {

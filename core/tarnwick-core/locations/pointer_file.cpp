@@ -10,7 +10,7 @@
 #include "core/platform/atomic_file.h"
 #include "core/tarnwick-core/locations/data_paths.h"
 #include "core/tarnwick-core/locations/pointer_file_json.h"
-#include "core/tarnwick-core/sqlite.h"
+#include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "core/json/error.h"
 #include "core/schema/actor_kind.h"
+#include "core/schema/setting_enums.h"
 
 namespace tw::core {
 
@@ -21,22 +22,7 @@ enum class MemberKind : uint8_t { Tag, Relation, File };
 enum class AiAccess : uint8_t { Any, Ask, Local, None };
 // Where a collection stands in the visible folder.
 enum class CollectionFolder : uint8_t { In, Database, Out };
-enum class PropertyKind : uint8_t {
-  Text,
-  Document,
-  Grid,
-  Number,
-  Checkbox,
-  Date,
-  Tags,
-  Relation,
-  Media,
-  Json,
-  Stopwatch,
-  Scaler,
-  Formula,
-  Children
-};
+using schema::PropertyKind;
 enum class MessageRole : uint8_t { User, Assistant, System, Tool };
 // What a row change does to its row.
 enum class RowOp : uint8_t { Put, Delete };

@@ -1,6 +1,7 @@
 // The closed enumerations that the settings documents carry (views, filters, sorts, property
 // configuration, global collections). Like every enumeration of the data model they travel as
-// their exact wire names, in this declaration order. Their JSON descriptions are in
+// their exact wire names, in this declaration order; those the pure computations read too are
+// defined in core/schema/setting_enums.h. Their JSON descriptions are in
 // settings_enums_json.h, apart from the model's, so that the settings documents can take them
 // without the rest of the model.
 #pragma once
@@ -9,77 +10,22 @@
 #include <string_view>
 
 #include "core/json/error.h"
+#include "core/schema/setting_enums.h"
 
 namespace tw::core {
 
+// Shared with the pure computations, which read the same settings.
+using schema::FilterOp;
+using schema::Format;
+using schema::FormulaOutput;
+using schema::SortDir;
+using schema::TimeMode;
+using schema::ViewCalc;
+
 enum class ViewKind : uint8_t { Table, Board, Mosaic, Books, Calendar, Gallery, Feed, List };
-// The calculation shown under a view's column.
-enum class ViewCalc : uint8_t {
-  CountAll,
-  CountValues,
-  CountEmpty,
-  CountUnique,
-  PercentEmpty,
-  PercentNotEmpty,
-  Sum,
-  Average,
-  Median,
-  Min,
-  Max,
-  Range,
-  Earliest,
-  Latest,
-  DateRange,
-  Checked,
-  Unchecked,
-  PercentChecked,
-  PercentUnchecked
-};
-enum class FilterOp : uint8_t {
-  Eq,
-  Neq,
-  Contains,
-  NotContains,
-  StartsWith,
-  EndsWith,
-  Empty,
-  NotEmpty,
-  Gt,
-  Gte,
-  Lt,
-  Lte,
-  Before,
-  After,
-  Between,
-  AnyOf,
-  NoneOf,
-  AllOf,
-  And,
-  Or
-};
-enum class SortDir : uint8_t { Asc, Desc };
 enum class PageVisibility : uint8_t { AlwaysShow, HideWhenEmpty, AlwaysHide };
-// How a property's value is shown.
-enum class Format : uint8_t {
-  Plain,
-  Url,
-  Email,
-  Phone,
-  Color,
-  Rating,
-  Percent,
-  Currency,
-  Duration,
-  Progress,
-  Map,
-  Line,
-  Timeline
-};
-// Whether a date property takes a time of day.
-enum class TimeMode : uint8_t { None, Optional, Required };
 // What a json property records from a device.
 enum class RecordFrom : uint8_t { Location, HeartRate, Steps, Altitude };
-enum class FormulaOutput : uint8_t { Number, Text, Duration, Date, Checkbox };
 // Which collections a global collection shows.
 enum class MembersMode : uint8_t { Include, Exclude, All };
 

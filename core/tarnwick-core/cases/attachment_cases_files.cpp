@@ -1,0 +1,201 @@
+#include "core/tarnwick-core/cases/attachment_cases_files.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <iterator>
+#include <utility>
+
+#include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/storage/text_links.h"
+#include "core/tarnwick-core/write/write_services.h"
+
+namespace tw::core {
+namespace {
+
+// The extensions the app's add-a-file call gives a stored file, compared exactly.
+constexpr std::string_view kAppExtensions[] = {
+    "webp", "avif", "bin",  "png",  "jpg", "gif",  "svg",   "pdf",     "doc", "docx", "xls", "xlsx",
+    "ppt",  "pptx", "odt",  "ods",  "odp", "rtf",  "epub",  "pages",   "numbers", "key", "txt", "md",
+    "csv",  "tsv",  "json", "ics",  "vcf", "gpx",  "fit",   "tcx",     "kml", "kmz",  "srt", "vtt",
+    "mp3",  "m4a",  "aac",  "wav",  "ogg", "oga",  "opus",  "flac",    "weba", "mp4", "m4v", "mov",
+    "webm", "mkv",  "avi",  "zip",  "7z",  "rar",  "tar",   "gz",      "tgz", "heic", "heif", "tif",
+    "tiff", "bmp",  "psd",  "dng",  "ttf", "otf",  "woff",  "woff2"};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_reserved_device_name(std::string_view stem) {
+  std::string upper(stem);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && is_digit(upper[3]);
+}
+
+bool bad_part(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return true;
+  if (part.front() == ' ' || part.back() == ' ' || part.back() == '.') return true;
+  for (std::string_view rest = part; !rest.empty();) {
+    const auto c = schema::decode_utf8(rest);
+    if (!c) {
+      rest.remove_prefix(1);
+      continue;
+    }
+    if (*c < 32 || (*c >= 127 && *c <= 159)) return true;
+    if (*c < 128 && std::string_view("~*:?\"<>|").find(static_cast<char>(*c)) != std::string_view::npos) return true;
+  }
+  return is_reserved_device_name(part.substr(0, part.find('.')));
+}
+
+std::string normalised_path(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  constexpr std::string_view kPrefix = "Attachments/";
+  if (std::string_view(p).starts_with(kPrefix)) p.erase(0, kPrefix.size());
+  return p;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Two text columns of one row.
+SqlResult<std::pair<std::string, std::string>> two_texts(const Row& row) {
+  auto first = row.get<std::string>(0);
+  if (!first) return std::unexpected(std::move(first.error()));
+  auto second = row.get<std::string>(1);
+  if (!second) return std::unexpected(std::move(second.error()));
+  return std::pair{std::move(*first), std::move(*second)};
+}
+
+void add_once(std::vector<std::string>& ids, std::string id) {
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+}
+
+bool links(std::string_view markdown, std::string_view attachment_id) {
+  const auto found = attachment_links_in_markdown(markdown);
+  return std::find(found.begin(), found.end(), attachment_id) != found.end();
+}
+
+EngineError attachment_change_refusal() {
+  return EngineError::make(ErrorCode::Refused, "This file belongs to an entry you cannot change here.",
+                           "Change it in the desktop app.");
+}
+
+}  // namespace
+
+std::optional<std::string> check_file_path(std::string_view path) {
+  std::string_view rest = path;
+  while (true) {
+    const size_t cut = rest.find_first_of("/\\");
+    const std::string_view part = rest.substr(0, cut);
+    if (bad_part(part)) return fmt::format("\"{}\" cannot be part of a file path.", part);
+    if (cut == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(cut + 1);
+  }
+}
+
+bool is_app_storage_path(std::string_view path, std::string_view id) {
+  if (path.size() < 9 || path[7] != '/') return false;
+  const std::string_view month = path.substr(0, 7);
+  for (size_t i : {0, 1, 2, 3, 5, 6}) {
+    if (!is_digit(month[i])) return false;
+  }
+  if (month[4] != '-') return false;
+  const std::string_view name = path.substr(8);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.substr(0, dot) != id) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  return std::find(std::begin(kAppExtensions), std::end(kAppExtensions), extension) != std::end(kAppExtensions);
+}
+
+Result<std::vector<std::string>> attachments_sharing_file(Connection& conn, std::string_view path,
+                                                          std::string_view sha256) {
+  auto st = prepare_cached(conn, "SELECT id, path, sha256 FROM attachment");
+  if (!st) return fail(std::move(st.error()));
+  struct Stored {
+    std::string id, path, sha256;
+  };
+  auto rows = mapped(query_rows(*st, {}, [](const Row& row) -> SqlResult<Stored> {
+    auto id = row.get<std::string>(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto p = row.get<std::string>(1);
+    if (!p) return std::unexpected(std::move(p.error()));
+    auto sha = row.get<std::string>(2);
+    if (!sha) return std::unexpected(std::move(sha.error()));
+    return Stored{std::move(*id), std::move(*p), std::move(*sha)};
+  }));
+  if (!rows) return fail(std::move(rows.error()));
+  const std::string wanted = normalised_path(path);
+  const bool by_digest = is_sha256_hex(sha256);
+  std::vector<std::string> out;
+  for (Stored& row : *rows) {
+    if (normalised_path(row.path) == wanted || (by_digest && same_hex(row.sha256, sha256))) {
+      add_once(out, std::move(row.id));
+    }
+  }
+  return out;
+}
+
+Result<AttachmentUsers> find_attachment_users(Connection& conn, std::string_view attachment_id) {
+  AttachmentUsers users;
+  // The text searches only preselect; a real link decides.
+  auto held = prepare_cached(conn, "SELECT entry_id FROM value_member WHERE kind = 'file' AND member_id = ?1");
+  if (!held) return fail(std::move(held.error()));
+  auto holders = mapped(query_rows(*held, {attachment_id}, column<std::string>(0)));
+  if (!holders) return fail(std::move(holders.error()));
+  for (auto& id : *holders) add_once(users.entries, std::move(id));
+
+  auto docs = prepare_cached(conn, "SELECT entry_id, markdown FROM document WHERE instr(markdown, ?1) > 0");
+  if (!docs) return fail(std::move(docs.error()));
+  auto linked = mapped(query_rows(*docs, {attachment_id}, two_texts));
+  if (!linked) return fail(std::move(linked.error()));
+  for (auto& [entry_id, markdown] : *linked) {
+    if (links(markdown, attachment_id)) add_once(users.entries, std::move(entry_id));
+  }
+
+  auto described = prepare_cached(conn, "SELECT id, description FROM collection WHERE instr(description, ?1) > 0");
+  if (!described) return fail(std::move(described.error()));
+  auto collections = mapped(query_rows(*described, {attachment_id}, two_texts));
+  if (!collections) return fail(std::move(collections.error()));
+  for (auto& [collection_id, description] : *collections) {
+    if (links(description, attachment_id)) add_once(users.collections, std::move(collection_id));
+  }
+  return users;
+}
+
+Result<void> check_attachment_change(Connection& conn, const Actor& caller, std::string_view attachment_id) {
+  if (!acts_for_ai(caller) && !caller.not_unlocked) return {};
+  auto users = find_attachment_users(conn, attachment_id);
+  if (!users) return fail(std::move(users.error()));
+  for (const std::string& id : users->entries) {
+    auto entry = read_entry_row(conn, id);
+    if (!entry) return fail(std::move(entry.error()));
+    if (!*entry) continue;
+    auto collection = read_collection_row(conn, (*entry)->collection_id);
+    if (!collection) return fail(std::move(collection.error()));
+    if (!*collection) continue;
+    if (!check_entry_access(caller, **entry, **collection)) return fail(attachment_change_refusal());
+  }
+  for (const std::string& id : users->collections) {
+    auto collection = read_collection_row(conn, id);
+    if (!collection) return fail(std::move(collection.error()));
+    if (!*collection) continue;
+    if (!check_collection_access(caller, **collection)) return fail(attachment_change_refusal());
+  }
+  return {};
+}
+
+}  // namespace tw::core

@@ -1,0 +1,47 @@
+// What the file-record commands need to know about files: whether a relative path is a plain
+// path inside the attachments folder, whether it has the form the app itself gives a stored
+// file, which records already hold the same file, and whether an AI-side caller may change a
+// record, judged from the entries and collections that use it.
+//
+// Paths here are texts relative to the attachments folder; nothing here touches a file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+
+namespace tw::core {
+
+// None when every part of `path` (backslashes count as slashes) may be a file or folder name on
+// every system the data folder may move to; else the problem text naming the first bad part:
+// "\"{part}\" cannot be part of a file path."
+std::optional<std::string> check_file_path(std::string_view path);
+
+// Whether `path` is "YYYY-MM/<id>.<ext>" with a known extension: the place the app's own
+// add-a-file call gives the file of record `id`.
+bool is_app_storage_path(std::string_view path, std::string_view id);
+
+// The ids of the records whose path, compared with backslashes as slashes and a leading
+// "Attachments/" ignored, equals `path`, or whose sha256 equals `sha256` without regard to case
+// when that is 64 hexadecimal digits. Reads both files.
+Result<std::vector<std::string>> attachments_sharing_file(Connection& conn, std::string_view path,
+                                                          std::string_view sha256);
+
+// The entries that hold the record in a file value or link it from a document, and the
+// collections whose description links it; each id once.
+struct AttachmentUsers {
+  std::vector<std::string> entries;
+  std::vector<std::string> collections;
+};
+Result<AttachmentUsers> find_attachment_users(Connection& conn, std::string_view attachment_id);
+
+// For a caller of kind ai, twk or mcp, or with the not-unlocked mark: refused when the privacy
+// gate refuses one of the record's users. Every other caller passes at once.
+Result<void> check_attachment_change(Connection& conn, const Actor& caller, std::string_view attachment_id);
+
+}  // namespace tw::core

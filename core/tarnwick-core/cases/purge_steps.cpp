@@ -1,0 +1,134 @@
+#include "core/tarnwick-core/cases/purge_steps.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/tarnwick-core/read/row_mappers.h"
+#include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/write/apply_row_changes.h"
+#include "core/tarnwick-core/write/writer.h"
+
+namespace tw::core {
+namespace {
+
+// Rows of (letter, key) from one of the UNION ALL reads.
+Result<std::vector<std::pair<std::string, std::string>>> read_lettered_keys(Connection& conn, std::string_view sql,
+                                                                            std::string_view id) {
+  auto st = prepare_cached(conn, sql);
+  if (!st) return fail(std::move(st.error()));
+  return mapped(query_rows(*st, {id}, [](const Row& row) -> SqlResult<std::pair<std::string, std::string>> {
+    auto letter = row.get<std::string>(0);
+    if (!letter) return std::unexpected(std::move(letter.error()));
+    auto key = row.get<std::string>(1);
+    if (!key) return std::unexpected(std::move(key.error()));
+    return std::pair{std::move(*letter), std::move(*key)};
+  }));
+}
+
+constexpr std::string_view kEntryValueKeys = "SELECT entry_id || ':' || property_id FROM value WHERE entry_id = ?1";
+constexpr std::string_view kEntryMemberKeys =
+    "SELECT entry_id || ':' || property_id || ':' || kind || ':' || member_id FROM value_member WHERE entry_id = ?1";
+constexpr std::string_view kEntryDocumentKeys =
+    "SELECT entry_id || ':' || property_id FROM document WHERE entry_id = ?1";
+constexpr std::string_view kRelationsToEntry =
+    "SELECT entry_id || ':' || property_id || ':' || kind || ':' || member_id FROM value_member "
+    "WHERE member_id = ?1 AND kind = 'relation'";
+constexpr std::string_view kPropertyRowKeys =
+    "SELECT 'v', entry_id || ':' || property_id FROM value WHERE property_id = ?1 "
+    "UNION ALL SELECT 'm', entry_id || ':' || property_id || ':' || kind || ':' || member_id FROM value_member "
+    "WHERE property_id = ?1 "
+    "UNION ALL SELECT 'd', entry_id || ':' || property_id FROM document WHERE property_id = ?1 "
+    "UNION ALL SELECT 't', property_id || ':' || tag_id FROM property_tag WHERE property_id = ?1";
+
+}  // namespace
+
+Result<std::vector<std::string>> read_keys(Connection& conn, std::string_view sql, std::string_view id) {
+  auto st = prepare_cached(conn, sql);
+  if (!st) return fail(std::move(st.error()));
+  return mapped(query_rows(*st, {id}, column<std::string>(0)));
+}
+
+Result<void> purge_entry(Writer& writer, std::string_view entry_id) {
+  Connection& conn = writer.connection();
+  auto values = read_keys(conn, kEntryValueKeys, entry_id);
+  if (!values) return fail(std::move(values.error()));
+  auto members = read_keys(conn, kEntryMemberKeys, entry_id);
+  if (!members) return fail(std::move(members.error()));
+  auto documents = read_keys(conn, kEntryDocumentKeys, entry_id);
+  if (!documents) return fail(std::move(documents.error()));
+  for (std::string& key : *values) {
+    if (auto r = delete_row<ValueRow>(writer, std::move(key)); !r) return r;
+  }
+  for (std::string& key : *members) {
+    if (auto r = delete_row<ValueMemberRow>(writer, std::move(key)); !r) return r;
+  }
+  for (std::string& key : *documents) {
+    if (auto r = delete_row<DocumentRow>(writer, std::move(key)); !r) return r;
+  }
+
+  auto relations = read_keys(conn, kRelationsToEntry, entry_id);
+  if (!relations) return fail(std::move(relations.error()));
+  for (std::string& key : *relations) {
+    if (auto r = delete_row<ValueMemberRow>(writer, std::move(key)); !r) return r;
+  }
+
+  static const std::string kChildren = fmt::format("SELECT {} FROM entry WHERE parent_id = ?1", kEntryColumns);
+  auto st = prepare_cached(conn, kChildren);
+  if (!st) return fail(std::move(st.error()));
+  auto children = mapped(query_rows(*st, {entry_id}, map_entry_row));
+  if (!children) return fail(std::move(children.error()));
+  for (EntryRow& child : *children) {
+    child.parent_id.reset();
+    child.updated_at = writer.at;
+    if (auto r = apply_row_changes(writer, put_entry_change(std::move(child))); !r) return r;
+  }
+
+  if (auto r = delete_row<EntryRow>(writer, std::string(entry_id)); !r) return r;
+  auto lines = delete_log_lines_where(conn, LogLineFilter::Entry, entry_id);
+  if (!lines) return fail(std::move(lines.error()));
+  return {};
+}
+
+Result<void> purge_agent_chats(Writer& writer, std::string_view entry_id) {
+  auto chats = read_keys(writer.connection(),
+                         "SELECT id FROM chat WHERE agent_entry_id = ?1 AND deleted_at IS NOT NULL", entry_id);
+  if (!chats) return fail(std::move(chats.error()));
+  for (const std::string& chat : *chats) {
+    if (auto r = purge_chat(writer, chat); !r) return r;
+  }
+  return {};
+}
+
+Result<void> purge_chat(Writer& writer, std::string_view chat_id) {
+  auto messages = read_keys(writer.connection(), "SELECT id FROM chat_message WHERE chat_id = ?1", chat_id);
+  if (!messages) return fail(std::move(messages.error()));
+  for (std::string& message : *messages) {
+    if (auto r = delete_row<ChatMessageRow>(writer, std::move(message)); !r) return r;
+  }
+  return delete_row<ChatRow>(writer, std::string(chat_id));
+}
+
+Result<void> purge_property(Writer& writer, std::string_view property_id) {
+  auto keys = read_lettered_keys(writer.connection(), kPropertyRowKeys, property_id);
+  if (!keys) return fail(std::move(keys.error()));
+  for (auto& [letter, key] : *keys) {
+    Result<void> r;
+    if (letter == "v") {
+      r = delete_row<ValueRow>(writer, std::move(key));
+    } else if (letter == "m") {
+      r = delete_row<ValueMemberRow>(writer, std::move(key));
+    } else if (letter == "d") {
+      r = delete_row<DocumentRow>(writer, std::move(key));
+    } else {
+      r = delete_row<PropertyTagRow>(writer, std::move(key));
+    }
+    if (!r) return r;
+  }
+  return delete_row<PropertyRow>(writer, std::string(property_id));
+}
+
+}  // namespace tw::core

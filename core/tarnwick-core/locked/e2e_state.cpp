@@ -1,0 +1,33 @@
+#include "core/tarnwick-core/locked/e2e_state.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+namespace tw::core {
+
+LockedKeyRecord::~LockedKeyRecord() { OPENSSL_cleanse(key.data(), key.size()); }
+
+void E2eState::set_locked_key(LockedKeyRecord record) {
+  std::lock_guard lock(mu_);
+  locked_ = std::move(record);
+}
+
+void E2eState::add_folder(const std::filesystem::path& folder) {
+  std::lock_guard lock(mu_);
+  const bool known = std::any_of(folders_.begin(), folders_.end(),
+                                 [&](const auto& f) { return f.native() == folder.native(); });
+  if (!known) folders_.push_back(folder);
+}
+
+std::optional<LockedKeyRecord> E2eState::locked_key() const {
+  std::lock_guard lock(mu_);
+  return locked_;
+}
+
+std::vector<std::filesystem::path> E2eState::folders() const {
+  std::lock_guard lock(mu_);
+  return folders_;
+}
+
+}  // namespace tw::core

@@ -1,0 +1,81 @@
+#include "core/tarnwick-core/locked/entry_side.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+
+namespace tw::core {
+namespace {
+
+// Indexed by Side.
+constexpr std::string_view kEntryRowid[] = {"SELECT rowid FROM main.entry WHERE id = ?1",
+                                            "SELECT rowid FROM locked.entry WHERE id = ?1"};
+
+Result<std::optional<int64_t>> rowid_on(Connection& conn, Side side, std::string_view entry_id) {
+  auto st = prepare_sql_cached(conn, kEntryRowid[static_cast<size_t>(side)]);
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  return mapped(query_row_optional(*st, {entry_id}, column<int64_t>(0)));
+}
+
+}  // namespace
+
+Result<std::optional<EntryPlace>> entry_schema(Connection& conn, std::string_view entry_id) {
+  auto in_main = rowid_on(conn, Side::Main, entry_id);
+  if (!in_main) return fail(std::move(in_main.error()));
+  if (*in_main) return EntryPlace{Side::Main, **in_main};
+
+  auto attached = locked_attached(conn);
+  if (!attached) return fail(std::move(attached.error()));
+  if (!*attached) return std::optional<EntryPlace>();
+  auto in_locked = rowid_on(conn, Side::Locked, entry_id);
+  if (!in_locked) return fail(std::move(in_locked.error()));
+  if (*in_locked) return EntryPlace{Side::Locked, **in_locked};
+  return std::optional<EntryPlace>();
+}
+
+Result<bool> entry_belongs_locked(Connection& conn, std::optional<AiAccess> ai, bool hidden,
+                                  std::string_view collection_id) {
+  auto attached = locked_attached(conn);
+  if (!attached) return fail(std::move(attached.error()));
+  if (!*attached) return false;
+  if (hidden || (ai && *ai != AiAccess::Any)) return true;
+
+  struct CollectionAccess {
+    std::string ai;
+    bool hidden = false;
+  };
+  auto st = prepare_sql_cached(conn, "SELECT ai, hidden FROM main.collection WHERE id = ?1");
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  auto collection = mapped(query_row_optional(*st, {collection_id}, [](const Row& row) -> SqlResult<CollectionAccess> {
+    auto a = row.get<std::string>(0);
+    if (!a) return std::unexpected(std::move(a.error()));
+    auto h = row.get<bool>(1);
+    if (!h) return std::unexpected(std::move(h.error()));
+    return CollectionAccess{std::move(*a), *h};
+  }));
+  if (!collection) return fail(std::move(collection.error()));
+  if (!*collection) return false;
+  if ((*collection)->hidden) return true;
+  if (ai == AiAccess::Any) return false;
+  return (*collection)->ai != wire_name(AiAccess::Any);
+}
+
+Result<int64_t> next_locked_entry_rowid(Connection& conn) {
+  auto st = prepare_sql_cached(conn, "SELECT max(rowid) FROM locked.entry");
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  auto largest = mapped(query_row(*st, {}, column<std::optional<int64_t>>(0)));
+  if (!largest) return fail(std::move(largest.error()));
+  if (!*largest) return kFirstLockedEntryRowid;
+  // SQLite itself reports a full table once the largest rowid is taken; never wrap around.
+  if (**largest == std::numeric_limits<int64_t>::max()) {
+    return fail(map_sqlite_error(SqliteError::from_code(nullptr, SQLITE_FULL)));
+  }
+  return std::max(**largest, kFirstLockedEntryRowid - 1) + 1;
+}
+
+}  // namespace tw::core

@@ -1,0 +1,60 @@
+#include "core/tarnwick-core/storage/export_file.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace tw::core {
+namespace {
+
+// 1980-01-01 00:00 in the archive's DOS form: the earliest time it can hold, the same on every
+// export so that two exports of the same data are the same bytes.
+constexpr zip_uint16_t kDosTime = 0;
+constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint32_t kRegularFile0644 = 0100644;
+
+}  // namespace
+
+EngineError export_io_error(const std::error_code& error, std::string_view message) {
+  return EngineError::make(ErrorCode::Storage, fmt::format("{}: {}.", message, error.message()), std::string(kExportFix));
+}
+
+EngineError export_zip_error(std::string_view zip_error_description, std::string_view message) {
+  return EngineError::make(ErrorCode::Storage, fmt::format("{}: {}.", message, zip_error_description),
+                           std::string(kExportFix));
+}
+
+Result<void> add_file_to_export(zip* archive, std::string_view name, const std::filesystem::path& source) {
+  FILE* file = std::fopen(source.c_str(), "rb");
+  if (!file) {
+    return fail(export_io_error(std::error_code(errno, std::generic_category()),
+                                fmt::format("Could not read {}", source.string())));
+  }
+  // The writer takes the file and reads it to its end (length -1) when the archive is closed; it switches to
+  // the large-file form by itself when the file is too large for the plain form.
+  zip_source_t* src = zip_source_filep(archive, file, 0, -1);
+  if (!src) {
+    std::fclose(file);
+    return fail(export_zip_error(zip_strerror(archive), "Could not write the export file"));
+  }
+  const std::string entry(name);
+  const zip_int64_t index = zip_file_add(archive, entry.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  if (index < 0) {
+    zip_source_free(src);  // closes the file
+    return fail(export_zip_error(zip_strerror(archive), "Could not write the export file"));
+  }
+  const auto i = static_cast<zip_uint64_t>(index);
+  if (zip_file_set_dostime(archive, i, kDosTime, kDosDate, 0) != 0 ||
+      zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, kRegularFile0644 << 16) != 0) {
+    const std::string why = zip_strerror(archive);
+    zip_delete(archive, i);
+    return fail(export_zip_error(why, "Could not write the export file"));
+  }
+  return {};
+}
+
+}  // namespace tw::core

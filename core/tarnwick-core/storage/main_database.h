@@ -1,0 +1,30 @@
+// Bringing main.sqlite to the schema version this program knows, and the small key/value
+// access to its `meta` table.
+//
+// Files are upgraded only forwards: a file newer than this program is refused untouched, and
+// each upgrade step is one transaction, so a failed step leaves the file exactly as it was.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+
+namespace tw::core {
+
+// Checks (when `needs_check`: the last process on this file may have ended without closing)
+// and upgrades the file on `conn` to the current schema version. Gives whether the quick
+// check ran (a new file is never checked).
+Result<bool> open_main_database(Connection& conn, bool needs_check);
+
+// The value of a `meta` key, or none when the key has no row.
+Result<std::optional<std::string>> meta_get(Connection& conn, std::string_view key);
+// Writes a `meta` key, inside whatever transaction the caller has open.
+Result<void> meta_set(Connection& conn, std::string_view key, std::string_view value);
+
+// Adds the chat columns model, effort and mode to the connection's `main` schema where missing.
+Result<void> ensure_chat_columns(Connection& conn);
+
+}  // namespace tw::core

@@ -1,0 +1,336 @@
+#include "core/tarnwick-core/write/batch_write.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "core/tarnwick-core/commands/batch_signature.h"
+#include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/locked/locked_side.h"
+#include "core/tarnwick-core/locked/side_moves.h"
+#include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/main_database.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/write/apply_row_changes.h"
+#include "core/tarnwick-core/write/closed_properties.h"
+#include "core/tarnwick-core/write/command_checks.h"
+#include "core/tarnwick-core/write/document_rows.h"
+#include "core/tarnwick-core/write/undo.h"
+#include "core/tarnwick-core/write/write_services.h"
+
+namespace tw::core {
+namespace {
+
+using schema::ActorKind;
+
+void print_line(const std::string& line) { fmt::print(stderr, "{}\n", line); }
+
+Result<int64_t> read_data_version(Connection& conn) {
+  auto st = prepare_cached(conn, "PRAGMA data_version");
+  if (!st) return fail(std::move(st.error()));
+  return mapped(query_row(*st, {}, column<int64_t>(0)));
+}
+
+// What the commit leaves to do after it, under the writer lock.
+struct AfterCommit {
+  MoveScope scope;               // entries and collections whose side may have changed
+  bool entry_moves_due = false;  // an earlier write's entry moves were not finished
+  bool marked_entries = false;   // this write set "locked_moving"
+  std::optional<SideTouches> touches;  // the chat and file pass is due
+  bool full_pass = false;              // "locked_side" was not "1" before this write
+};
+
+// Inside the transaction: records the moves the commit makes due, so that a failure or a crash
+// after the commit leaves them marked for the next write or open.
+Result<AfterCommit> mark_side_moves(Writer& writer) {
+  AfterCommit after;
+  Connection& conn = writer.connection();
+  auto attached = locked_attached(conn);
+  if (!attached) return fail(std::move(attached.error()));
+  if (!*attached) return after;
+
+  after.scope.entries = writer.access_changed_entries;
+  after.scope.collections = writer.access_changed_collections;
+  auto moving = meta_get(conn, kLockedMovingKey);
+  if (!moving) return fail(std::move(moving.error()));
+  after.entry_moves_due = *moving && **moving == "1";
+  const bool sides_changed = !after.scope.entries.empty() || !after.scope.collections.empty();
+  if (sides_changed && !after.entry_moves_due) {
+    if (auto r = meta_set(conn, kLockedMovingKey, "1"); !r) return fail(std::move(r.error()));
+    after.marked_entries = true;
+  }
+
+  SideTouches touches = touched_attachment_ids(writer.all_rows);
+  if (sides_changed || !touches.file_refs.empty() || !touches.chats.empty()) {
+    auto mark = meta_get(conn, kLockedSideKey);
+    if (!mark) return fail(std::move(mark.error()));
+    after.full_pass = !(*mark && **mark == kLockedSideSorted);
+    if (auto r = meta_set(conn, kLockedSideKey, kLockedSideMoving); !r) return fail(std::move(r.error()));
+    after.touches = std::move(touches);
+  }
+  return after;
+}
+
+// After the commit, outside any transaction: the entries, then the chats and file records.
+// Failures are printed; the marks stay, so the work is done again later.
+void run_side_moves(Connection& conn, const AfterCommit& after) {
+  int64_t moved = 0;
+  if (after.entry_moves_due || after.marked_entries) {
+    // An unfinished earlier move widens the search to every entry.
+    std::optional<MoveScope> scope;
+    if (!after.entry_moves_due) scope = after.scope;
+    auto moves = entries_to_move_sides(conn, scope);
+    Result<int64_t> done = moves ? move_entries(conn, *moves) : Result<int64_t>(fail(std::move(moves.error())));
+    if (!done) {
+      print_line(fmt::format("tarnwick: moving entries between main.sqlite and locked.sqlite failed: {}",
+                             done.error().text()));
+    } else {
+      moved = *done;
+      // move_entries clears the mark itself when it moved something.
+      if (*done == 0) {
+        if (auto r = meta_set(conn, kLockedMovingKey, "0"); !r) {
+          print_line(fmt::format("tarnwick: moving entries between main.sqlite and locked.sqlite failed: {}",
+                                 r.error().text()));
+        }
+      }
+    }
+  }
+  if (!after.touches) return;
+  auto settled = settle_locked_side_after_write(conn, *after.touches, moved > 0 || after.full_pass);
+  if (!settled) {
+    print_line(fmt::format("tarnwick: moving chats and files between main.sqlite and locked.sqlite failed: {}",
+                           settled.error().text()));
+    return;
+  }
+  if (auto r = meta_set(conn, kLockedSideKey, kLockedSideSorted); !r) {
+    print_line(fmt::format("tarnwick: could not clear the locked_side mark: {}", r.error().text()));
+  }
+}
+
+bool ai_side(const WriteServices& services, const Actor& actor) {
+  return acts_for_ai(actor) || services.automation_running();
+}
+
+// Undo's privacy checks when no service provides them: enough for the person, whose undo the
+// privacy rules do not check; every check of another caller is refused.
+class PersonUndoChecks final : public UndoChecks {
+ public:
+  Result<void> before_command(Writer&) override { return {}; }
+  Result<void> after_command(Writer&) override { return {}; }
+  bool automation_running() const override { return false; }
+  Result<void> note_always_read_change(Connection&, const Actor&, const RowChange&) override { return refuse(); }
+  Result<void> check_collection_access(const Actor&, const CollectionRow&) override { return refuse(); }
+  Result<void> check_trash_collection_permission(Connection&, const Actor&, std::string_view) override {
+    return refuse();
+  }
+  Result<void> check_protected_setting_write(const Actor&, std::string_view) override { return refuse(); }
+  Result<void> check_collection_by_id(Connection&, const Actor&, std::string_view) override { return refuse(); }
+  Result<void> check_entry_by_id(Connection&, const Actor&, std::string_view) override { return refuse(); }
+  Result<void> check_entry_access(const Actor&, const EntryRow&, const CollectionRow&) override { return refuse(); }
+  Result<void> check_setting_write(Connection&, const Actor&, std::string_view) override { return refuse(); }
+  Result<void> check_chat_settings_change(const Actor&) override { return refuse(); }
+  Result<std::vector<std::string>> attachment_entry_users(Connection&, std::string_view) override { return refuse(); }
+  Result<std::vector<std::string>> attachment_collection_users(Connection&, std::string_view) override {
+    return refuse();
+  }
+
+ private:
+  static std::unexpected<EngineError> refuse() {
+    return fail(EngineError::make(ErrorCode::Internal, "The privacy checks of undo are not part of this build.",
+                                  std::string(kBugFix)));
+  }
+};
+
+}  // namespace
+
+std::function<void()>& after_write_commit_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optional<std::string> origin,
+                               bool accepts_no_lines, const WriteBody& body) {
+  EngineShared& shared = *engine.shared();
+  WriteServices& services = engine.write_services();
+  WriterState& ws = shared.writer;
+  Connection& conn = ws.conn;
+
+  std::unique_lock lock(ws.mu);
+  if (auto r = conn.execute_batch("BEGIN IMMEDIATE"); !r) {
+    return fail(EngineError::make(ErrorCode::Storage, fmt::format("Could not start a write: {}.", r.error().text),
+                                  "Another Tarnwick process holds the file for too long; try again."));
+  }
+  auto taken = read_new_log_lines(conn, ws.log_seq);
+  if (!taken) {
+    (void)conn.execute_batch("ROLLBACK");
+    return fail(std::move(taken.error()));
+  }
+  ws.log_seq = taken->cursor;
+  std::vector<ChangeGroup> taken_in = std::move(taken->changes);
+
+  if (auto r = services.take_up_log_for_sync(conn, shared.device_id, shared.engine_random); !r) {
+    print_line(fmt::format("tarnwick: sync could not take up the log: {}", r.error().message));
+  }
+
+  Result<ApplyOutcome> result = fail(EngineError::make(ErrorCode::Internal, "The write did not run.", std::string(kBugFix)));
+  std::vector<std::string> released;
+  std::optional<AfterCommit> after;
+  const CommandCases& cases = services.command_cases();
+  {
+    auto opened = Writer::open(conn, caller, origin, shared.device_id, shared.engine_random, services.write_checks());
+    auto body_result = [&]() -> Result<void> {
+      if (!opened) return fail(std::move(opened.error()));
+      Writer& writer = *opened;
+      OpenWrite write(writer, services, cases);
+      write.app_data = shared.app_data;
+      write.accepts_no_lines = accepts_no_lines;
+      if (auto r = body(write); !r) return r;
+      if (auto r = orphans_to_top_level(write); !r) return r;
+      if (auto r = reindex_touched_entries(writer); !r) return r;
+      if (!writer.wrote_rows() && !accepts_no_lines) {
+        return fail(EngineError::make(ErrorCode::Invalid, "Nothing to write.", "Pass at least one command."));
+      }
+      auto marked = mark_side_moves(writer);
+      if (!marked) return fail(std::move(marked.error()));
+      after = std::move(*marked);
+
+      ApplyOutcome outcome;
+      outcome.group = writer.group_id;
+      outcome.first_seq = writer.first_seq.value_or(0);
+      outcome.last_seq = writer.first_seq ? writer.last_seq : 0;
+      outcome.notice = ChangeGroup{caller, writer.group_id, std::move(writer.all_rows), origin, outcome.first_seq,
+                                   outcome.last_seq};
+      outcome.problems = std::move(write.problems);
+      released = std::move(write.released_files);
+      result = std::move(outcome);
+      return {};
+    }();
+    if (!body_result) result = fail(std::move(body_result.error()));
+  }
+
+  if (!result) {
+    (void)conn.execute_batch("ROLLBACK");
+  } else if (auto r = conn.execute_batch("COMMIT"); !r) {
+    if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+    result = fail(map_sqlite_error(std::move(r.error())));
+  } else {
+    ws.log_seq = std::max(ws.log_seq, result->last_seq);
+    if (auto& hook = after_write_commit_hook()) hook();
+    if (after) run_side_moves(conn, *after);
+  }
+  if (auto v = read_data_version(conn)) ws.data_version = *v;
+
+  std::optional<std::vector<std::string>> closed;
+  if (result && ai_side(services, caller)) {
+    if (auto ids = closed_property_ids(conn); ids && !ids->empty()) closed = std::move(*ids);
+  }
+  lock.unlock();
+
+  notify_change_listeners(shared, taken_in);
+  if (!result) return result;
+  for (const std::string& file : released) remove_data_file(shared.app_data, file);
+  if (result->first_seq != 0 || !result->notice.rows.empty()) {
+    services.wake_vector_worker();
+    if (shared.read_cache) shared.read_cache->mark_stale();
+    // The group goes to the listeners as it is: a batch's rows can be many, so no copy.
+    notify_change_listeners(shared, std::span<const LogChange>(&result->notice, 1));
+  }
+  if (closed) strip_closed_from_changes(result->notice.rows, *closed);
+  return result;
+}
+
+Result<void> run_batch_commands(OpenWrite& write, const std::vector<Command>& commands) {
+  if (auto r = write.services.before_batch(write, commands); !r) return r;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const auto index = static_cast<uint32_t>(i);
+    write.writer.next_command();
+    // The marks of one command never reach the next.
+    write.writer.counts_updated_at = false;
+    write.command_index = index;
+    auto r = execute_checked_command(write, index, commands[i]);
+    if (r) r = write_log_op(write.writer, commands[i]);
+    if (!r) {
+      if (!r.error().command_index) r.error().command_index = index;
+      return r;
+    }
+  }
+  write.command_index.reset();
+  return write.services.after_batch(write);
+}
+
+Result<ApplyOutcome> apply_commands(Engine& engine, const Actor& caller_in, std::optional<std::string> origin,
+                                    std::vector<Command> commands) {
+  WriteServices& services = engine.write_services();
+  auto caller = services.read_ai_pairing(engine, caller_in);
+  if (!caller) return fail(std::move(caller.error()));
+  if (commands.empty()) {
+    return fail(EngineError::make(ErrorCode::Invalid, "No commands to apply.", "Pass at least one command."));
+  }
+  services.note_connected_program(engine, *caller);
+  const Actor& actor = *caller;
+  return run_write(engine, actor, std::move(origin), false, [&](OpenWrite& write) -> Result<void> {
+    Connection& conn = write.conn();
+    services.reset_write_thread_state();
+    write.writer.install_guard();
+    if (auto r = services.note_skill_use_batch(conn, actor, commands); !r) return r;
+    auto mode = services.load_device_key_state(conn, actor, commands);
+    if (!mode) return fail(std::move(mode.error()));
+    return run_commands_with_mode(*mode, [&] {
+      return services.with_approvals(conn, actor, [&] { return run_batch_commands(write, commands); });
+    });
+  });
+}
+
+Result<ApplyOutcome> undo_write(Engine& engine, const Actor& caller_in, const std::string& group_id) {
+  WriteServices& services = engine.write_services();
+  auto caller = services.read_ai_pairing(engine, caller_in);
+  if (!caller) return fail(std::move(caller.error()));
+  services.note_connected_program(engine, *caller);
+  const Actor& actor = *caller;
+  return run_write(engine, actor, std::nullopt, false, [&](OpenWrite& write) -> Result<void> {
+    services.reset_write_thread_state();
+    UndoChecks* checks = services.undo_checks();
+    PersonUndoChecks person;
+    if (checks == nullptr) checks = &person;
+    return services.with_approvals(write.conn(), actor, [&]() -> Result<void> {
+      if (auto r = undo_group(write.writer, group_id, *checks); !r) return r;
+      return services.after_undo(write);
+    });
+  });
+}
+
+Result<void> orphans_to_top_level(OpenWrite& write) {
+  Writer& writer = write.writer;
+  Connection& conn = writer.connection();
+  const std::set<std::string> candidates = std::exchange(writer.orphan_candidates, {});
+  for (const std::string& id : candidates) {
+    auto row = read_entry_row(conn, id);
+    if (!row) return fail(std::move(row.error()));
+    if (!*row || !(*row)->parent_id) continue;
+    const std::string parent = *(*row)->parent_id;
+    auto parent_row = read_entry_row(conn, parent);
+    if (!parent_row) return fail(std::move(parent_row.error()));
+    if (*parent_row) continue;
+
+    writer.next_command();
+    writer.counts_updated_at = false;
+    writer.entry_id = id;
+    EntryRow moved = std::move(**row);
+    moved.parent_id.reset();
+    if (writer.actor().kind != ActorKind::Import) moved.updated_at = writer.at;
+    if (auto r = apply_row_changes(writer, put_entry_change(std::move(moved))); !r) return r;
+    if (auto r = write_log_op(writer, Command(MoveEntry{id, std::nullopt, std::nullopt})); !r) return r;
+    write.problems.push_back(WriteProblem{
+        "orphanToTopLevel", fmt::format("The parent {} of entry {} does not exist; the entry is top level.", parent, id),
+        "Create the parent first, or pick an existing parent with moveEntry.", id, std::nullopt});
+  }
+  return {};
+}
+
+}  // namespace tw::core

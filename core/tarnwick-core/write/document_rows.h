@@ -1,0 +1,48 @@
+// The steps of the write path beside applying row changes: writing a document row with its
+// CRDT state, rebuilding the search rows of the entries a write touched, and listing the file
+// records and chats a write's row changes refer to.
+//
+// Documents are stored as their Markdown; until the CRDT engine is part of the program a
+// document's CRDT state is the empty state, made in one place (document_state_for_markdown) so
+// that the real state can take its place there alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/locked/locked_side.h"
+#include "core/tarnwick-core/model/row_change.h"
+#include "core/tarnwick-core/model/rows.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/write/writer.h"
+
+namespace tw::core {
+
+// The CRDT state of a document whose text is `markdown`, from its stored state (none for a new
+// document) and the writer's CRDT peer number.
+Result<Blob> document_state_for_markdown(const std::optional<Blob>& stored, uint64_t crdt_peer,
+                                         std::string_view markdown);
+
+// Writes a document row with its new CRDT state in its entry's file, stamped with the writer's
+// clock and time. A changed text is recorded (its inverse: the stored row, or the delete of the
+// new one), marks the line locked for a locked entry and touches the entry; an unchanged text
+// only stores the new state under the stored clock and records nothing.
+Result<void> write_document_row(Writer& writer, DocumentRow row, Blob crdt);
+
+// Rebuilds the search rows of every entry in `touched_entries` (text order) in the file that
+// holds it, skipping entries that are gone, and empties the set whatever happens. The first
+// failure stops the loop.
+Result<void> reindex_touched_entries(Writer& writer);
+
+// The file records and chats that the row changes (a writer's `all_rows`) refer to: file
+// links added and removed, in order, and per chat the message parts stored with it.
+SideTouches touched_attachment_ids(const std::vector<RowChange>& changes);
+
+// The attachment ids a document's Markdown links.
+std::vector<std::string> document_links(const DocumentRow& row);
+
+}  // namespace tw::core

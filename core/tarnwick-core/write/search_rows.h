@@ -1,0 +1,41 @@
+// The words-search rows of one entry in the FTS5 table `search_fts` of the file that holds it.
+//
+// Each entry owns the rowids entry-rowid × 1024 … + 1023 of its file's table: slot 0 the entry
+// row (title, members, values), slots 1‥511 its non-empty documents, and, when something of the
+// entry is closed to AI, AI copies at 512 and 512 + k. A full row holding text an AI may not see
+// has a `property_id` starting with "!". A person's search reads slots below 512; an AI's search
+// reads rows whose `property_id` does not start with "!".
+//
+// Both operations run on the writer inside the caller's open write transaction and leave the
+// commit to it; both queue the entry for meaning vectors.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/locked/side.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+
+namespace tw::core {
+
+// Rebuilds the entry's rows in the file of `side`. An entry that is not in that file (or whose
+// collection is missing) changes nothing and is not queued.
+Result<void> entry_search_rows(Connection& conn, std::string_view entry_id, Side side);
+
+// Deletes the entry's rows in whichever file holds it (nothing when neither does) and queues
+// the entry for meaning vectors either way. Call it before the entry row goes.
+Result<void> drop_entry_search_rows(Connection& conn, std::string_view entry_id);
+
+// The date text of headers and bodies: the start's calendar day (YYYY-MM-DD) in the entry's
+// zone (UTC when all-day, unnamed or unknown), and " – " with the end's day when that differs.
+std::string entry_date_text(int64_t start_ms, std::optional<int64_t> end_ms, std::optional<std::string_view> zone,
+                            bool all_day);
+
+// A number as a search line: whole numbers below 10^15 in magnitude as integers, any other in
+// plain decimal with the fewest digits that read back the same, never with an exponent.
+std::string search_number_text(double value);
+
+}  // namespace tw::core

@@ -1,0 +1,83 @@
+#include "core/tarnwick-core/write/write_services.h"
+
+#include <fmt/format.h>
+
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/storage/main_database.h"
+#include "core/tarnwick-core/write/command_frame.h"
+
+namespace tw::core {
+
+bool acts_for_ai(const Actor& actor) {
+  using schema::ActorKind;
+  return actor.kind == ActorKind::Ai || actor.kind == ActorKind::Twk || actor.kind == ActorKind::Mcp;
+}
+
+Result<Actor> WriteServices::read_ai_pairing(Engine&, const Actor& caller) {
+  if (!caller.token && !caller.paired) return caller;
+  return fail(EngineError::make(ErrorCode::Internal, "The paired AIs cannot be checked in this build.",
+                                std::string(kBugFix)));
+}
+
+Result<BatchSignatureState> WriteServices::load_device_key_state(Connection& conn, const Actor& caller,
+                                                                 const std::vector<Command>&) {
+  if (caller.kind != schema::ActorKind::User) return BatchSignatureState::NotChecked;
+  auto key = meta_get(conn, "device_key:" + caller.program);
+  if (!key) return fail(std::move(key.error()));
+  // Nothing here verifies a device signature, so a batch of a person with a stored key counts
+  // as not signed: the changes only the person may make are refused rather than let through.
+  return *key ? BatchSignatureState::Unsigned : BatchSignatureState::NotChecked;
+}
+
+Result<void> WriteServices::with_approvals(Connection& conn, const Actor& caller,
+                                          const std::function<Result<void>()>& body) {
+  return with_approval_grants(conn, caller, body);
+}
+
+Result<std::optional<CollectionRow>> WriteServices::find_agents_collection(Connection& conn) {
+  auto row = read_collection_row(conn, kAgentsCollectionId);
+  if (!row) return fail(std::move(row.error()));
+  if (*row && (*row)->deleted_at) return std::optional<CollectionRow>();
+  return std::move(*row);
+}
+
+namespace {
+
+bool person_outside_automation(const WriteServices& services, const Actor& actor) {
+  return (actor.kind == schema::ActorKind::User || actor.kind == schema::ActorKind::Import) &&
+         !services.automation_running();
+}
+
+std::string who(const WriteServices& services, const Actor& actor) {
+  return services.automation_running() ? std::string("an automation") : std::string(actor_kind_name(actor.kind));
+}
+
+}  // namespace
+
+Result<void> WriteServices::check_agents_collection_change(const Actor& actor, const CollectionRow&,
+                                                           std::string_view what) {
+  if (person_outside_automation(*this, actor)) return {};
+  return fail(EngineError::make(ErrorCode::Refused, fmt::format("{} is the person's choice; {} cannot change it.",
+                                                                what, who(*this, actor)),
+                                "Leave it out. The person changes it in the app: The Agents collection."));
+}
+
+Result<void> WriteServices::check_agent_entry_change(const Actor& actor, const EntryRow& entry,
+                                                     std::string_view property_name) {
+  if (person_outside_automation(*this, actor)) return {};
+  return fail(EngineError::make(
+      ErrorCode::Refused,
+      fmt::format("The {} of the agent \"{}\" is the person's choice; {} cannot change it.", property_name,
+                  entry.title, who(*this, actor)),
+      "Leave it out. The person changes it in the app: The agent's settings."));
+}
+
+const CommandCases& WriteServices::command_cases() { return builtin_command_cases(); }
+
+WriteServices& default_write_services() {
+  static WriteServices services;
+  return services;
+}
+
+}  // namespace tw::core

@@ -1,0 +1,255 @@
+#include "core/tarnwick-core/write/writer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+#include <variant>
+
+#include "core/schema/hlc.h"
+#include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/model/log_op.h"
+#include "core/tarnwick-core/storage/ids.h"
+#include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/storage/storage_helpers.h"
+
+namespace tw::core {
+namespace {
+
+// Indexed by Side. `seq` is bound last (?14) so that main can leave it NULL for AUTOINCREMENT.
+const std::array<std::string, 2>& insert_line_sql() {
+  static const std::array<std::string, 2> sql = [] {
+    std::array<std::string, 2> out;
+    for (Side side : {Side::Main, Side::Locked}) {
+      out[static_cast<size_t>(side)] = fmt::format(
+          "INSERT INTO {}.log (seq, id, group_id, hlc, actor_kind, actor_name, device_id, origin, entry_id, "
+          "collection_id, reason_json, op_json, inverse_json, at) "
+          "VALUES (?14, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+          side_name(side));
+    }
+    return out;
+  }();
+  return sql;
+}
+
+constexpr std::string_view kDeleteLineSql[] = {"DELETE FROM main.log WHERE id = ?1",
+                                               "DELETE FROM locked.log WHERE id = ?1"};
+
+// The commands about chats and file records, whose lines belong with them in the locked file.
+bool command_is_locked_material(const Command& command) {
+  return std::visit(
+      [](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, CreateChat> || std::is_same_v<C, UpdateChat> ||
+                      std::is_same_v<C, AppendMessage> || std::is_same_v<C, DeleteChat> ||
+                      std::is_same_v<C, AddAttachment> || std::is_same_v<C, UpdateAttachment> ||
+                      std::is_same_v<C, RestoreChat>) {
+          return true;
+        } else if constexpr (std::is_same_v<C, Purge>) {
+          return c.kind == ItemKind::Chat || c.kind == ItemKind::Attachment;
+        } else if constexpr (std::is_same_v<C, SetRowTimes>) {
+          return c.table == RowTimesTable::Attachment || c.table == RowTimesTable::ChatMessage;
+        } else {
+          return false;
+        }
+      },
+      static_cast<const CommandBase&>(command));
+}
+
+// The command as the log keeps it: a document's replaced text travels in the document row
+// change, not twice.
+Command logged_command(const Command& command) {
+  Command out = command;
+  if (auto* edit = std::get_if<EditDocument>(&out)) {
+    if (auto* r = std::get_if<ReplaceMarkdown>(&edit->edit)) {
+      r->markdown.clear();
+    } else if (auto* f = std::get_if<ReplaceMarkdownFrom>(&edit->edit)) {
+      f->markdown.clear();
+      f->base.clear();
+    }
+  }
+  return out;
+}
+
+bool is_document_change(const RowChange& change) { return row_change_table(change) == RowTable::Document; }
+
+
+}  // namespace
+
+int64_t wall_clock_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return std::max<int64_t>(ms, 0);
+}
+
+Result<Writer> Writer::open(Connection& conn, const Actor& actor, std::optional<std::string> origin,
+                            std::string device_id, uint64_t crdt_peer, WriteChecks* checks) {
+  auto newest = last_log_hlc(conn);
+  if (!newest) return fail(std::move(newest.error()));
+  Writer w(conn, actor, checks);
+  w.at = wall_clock_ms();
+  w.last_hlc = *newest ? std::move(**newest) : schema::zero_hlc(device_id);
+  w.hlc = w.last_hlc;
+  w.origin = std::move(origin);
+  w.device_id = std::move(device_id);
+  w.crdt_peer = crdt_peer;
+  w.group_id = new_row_id_text();
+  return w;
+}
+
+void Writer::install_guard() {
+  if (guard) return;
+  using schema::ActorKind;
+  const Actor& a = *actor_;
+  if (a.kind == ActorKind::Import) return;
+  const bool ai_like = a.kind == ActorKind::Ai || a.kind == ActorKind::Twk || a.kind == ActorKind::Mcp;
+  const bool automation = checks_ && checks_->automation_running();
+  if (ai_like || automation || a.not_unlocked) {
+    guard = WriteGuard{a, {}};
+  } else if (a.kind == ActorKind::Folder) {
+    Actor person = Actor::user(a.device_id);
+    person.not_unlocked = true;
+    guard = WriteGuard{std::move(person), {}};
+  }
+}
+
+void Writer::next_command() {
+  hlc = schema::next_hlc(last_hlc, wall_clock_ms(), device_id);
+  last_hlc = hlc;
+  rows.clear();
+  inverses.clear();
+  collection_id.reset();
+  entry_id.reset();
+  no_inverse = false;
+  locked_line = false;
+  if (guard) guard->checked.clear();
+}
+
+void Writer::record(RowChange change, std::optional<RowChange> inverse) {
+  rows.push_back(std::move(change));
+  if (inverse && !no_inverse) inverses.push_back(std::move(*inverse));
+}
+
+Result<void> Writer::note_locked_entry(std::string_view id) {
+  if (locked_line) return {};
+  auto side = entry_schema_name(*conn_, id);
+  if (!side) return fail(std::move(side.error()));
+  if (*side == Side::Locked) locked_line = true;
+  return {};
+}
+
+Result<void> Writer::touch_by_query(std::string_view sql, std::string_view id) {
+  auto st = prepare_sql_cached(*conn_, sql);
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  auto ids = query_rows(*st, {id}, column<std::string>(0));
+  if (!ids) return fail(map_sqlite_error(std::move(ids.error())));
+  for (auto& e : *ids) touched_entries.insert(std::move(e));
+  return {};
+}
+
+Result<void> Writer::check_subject(const std::string& subject) {
+  if (guard->checked.contains(subject)) return {};
+  if (auto r = checks_->check_subject(*conn_, guard->actor, subject); !r) return r;
+  guard->checked.insert(subject);
+  return {};
+}
+
+Result<void> Writer::check_change(const RowChange& change) {
+  if (!guard || !checks_) return {};
+  auto subject = checks_->subject_of(change);
+  if (!subject) return {};
+  return check_subject(*subject);
+}
+
+Result<void> Writer::check_entry(std::string_view id) {
+  if (!guard || !checks_) return {};
+  return check_subject(checks_->entry_subject(id));
+}
+
+Result<void> write_log_op(Writer& w, const Command& command) {
+  Connection& conn = w.connection();
+  if (w.guard && w.checks()) {
+    if (auto r = w.checks()->check_line(conn, w.guard->actor, command, w.rows); !r) return r;
+  }
+
+  std::vector<RowChange> rows = std::exchange(w.rows, {});
+  std::vector<RowChange> inverses = std::exchange(w.inverses, {});
+  std::reverse(inverses.begin(), inverses.end());
+  std::optional<ReplaceLine> replace = std::exchange(w.replace_line, std::nullopt);
+
+  if (w.no_inverse || replace) inverses.clear();
+  if (replace && replace->line_id && std::any_of(rows.begin(), rows.end(), is_document_change)) {
+    if (auto r = execute_cached(conn, kDeleteLineSql[static_cast<size_t>(replace->schema)], {*replace->line_id}); !r) return r;
+  }
+
+  LogOp op{logged_command(command), std::move(rows)};
+  std::string op_json;
+  op_json.reserve(128);
+  write_log_op_json(op_json, op);
+  rows = std::move(op.rows);
+
+  std::string inverse_json;
+  inverse_json.reserve(128);
+  write_row_changes_json(inverse_json, inverses);
+
+  const Actor& line_actor = w.actor_override ? *w.actor_override : w.actor();
+  std::optional<Reason> reason = line_actor.reason;
+  if (w.note) {
+    if (!reason) reason.emplace();
+    reason->note = *w.note;
+  }
+  std::optional<std::string> reason_json;
+  if (reason) reason_json = reason_to_json(*reason);
+
+  std::optional<std::string> line_entry = command_entry_id(command);
+  if (!line_entry) line_entry = w.entry_id;
+
+  if (!w.locked_line && command_is_locked_material(command)) w.locked_line = true;
+  if (!w.locked_line && line_entry) {
+    if (auto r = w.note_locked_entry(*line_entry); !r) return r;
+  }
+  Side side = Side::Main;
+  std::optional<int64_t> seq;
+  if (w.locked_line) {
+    auto attached = locked_attached(conn);
+    if (!attached) return fail(std::move(attached.error()));
+    if (*attached) {
+      auto next = next_log_seq(conn);
+      if (!next) return fail(std::move(next.error()));
+      side = Side::Locked;
+      seq = *next;
+    }
+  }
+
+  const std::string line_id = new_row_id_text();
+  auto st = prepare_sql_cached(conn, insert_line_sql()[static_cast<size_t>(side)]);
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  const Param params[] = {line_id,
+                          w.group_id,
+                          w.hlc,
+                          schema::actor_kind_text(line_actor.kind),
+                          line_actor.program,
+                          line_actor.device_id,
+                          w.origin,
+                          line_entry,
+                          w.collection_id,
+                          reason_json,
+                          op_json,
+                          inverse_json,
+                          w.at,
+                          seq ? Param(*seq) : Param(nullptr)};
+  auto done = run_prepared_statement(*st, Params(params));
+  if (!done) return fail(map_sqlite_error(std::move(done.error())));
+
+  const int64_t line_seq = seq ? *seq : conn.last_insert_rowid();
+  if (!w.first_seq) w.first_seq = line_seq;
+  w.last_seq = line_seq;
+  w.all_rows.insert(w.all_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  return {};
+}
+
+}  // namespace tw::core
