@@ -439,10 +439,11 @@ TEST_F(AttachmentCases, EachCommandIsTakenBackByTheUndoOfItsGroup) {
     EXPECT_NE(after, before_with_times);
     const std::string times = record_times("id = 'live'");
     if (k.only_time) {
+      // The undo logs its line and puts nothing back: the time stays.
       auto undone = undo(r->group);
-      ASSERT_FALSE(undone) << "an undo with nothing to put back was expected to fail";
-      EXPECT_EQ(undone.error().code, ErrorCode::Invalid) << undone.error().text();
-      EXPECT_EQ(undone.error().message, "Nothing to write.");
+      ASSERT_TRUE(undone) << undone.error().text();
+      EXPECT_NE(undone->first_seq, 0);
+      EXPECT_TRUE(undone->notice.rows.empty());
       EXPECT_EQ(records(), after);
       continue;
     }

@@ -1,6 +1,7 @@
 // Shared by the tests of the command cases: an engine on a fresh data folder (background poll
-// stopped, the program's own cases and default services), batches given as JSON texts, undo,
-// rows seeded straight into the files without a log line, and one-value SQL reads.
+// stopped, the program's own cases, and the default services except that AI-side batches are
+// let through), batches given as JSON texts, undo, rows seeded straight into the files without
+// a log line, and one-value SQL reads.
 #pragma once
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/tarnwick-core/write/row_writes.h"
+#include "core/tarnwick-core/write/write_services.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::core::case_test {
@@ -72,6 +74,15 @@ inline EntryRow entry_row(std::string id, std::string collection_id, std::string
   return r;
 }
 
+// The default services, but the checks of a whole batch pass every caller: the cases' own
+// refusals of AI callers are what these tests look at, and the default refuses an AI-side batch
+// before its first command.
+class AiBatchesUnchecked : public WriteServices {
+ public:
+  Result<void> before_batch(OpenWrite&, const std::vector<Command>&) override { return {}; }
+  Result<void> after_batch(OpenWrite&) override { return {}; }
+};
+
 class CaseTest : public ::testing::Test {
   // Public: table-driven tests call these through a reference to the fixture.
  public:
@@ -79,6 +90,7 @@ class CaseTest : public ::testing::Test {
     auto e = Engine::open_at({dir_.path() / "data", std::string(kDevice)});
     ASSERT_TRUE(e) << e.error().text();
     engine_.emplace(std::move(*e));
+    engine_->set_write_services(std::make_shared<AiBatchesUnchecked>());
     // Without the poll thread nothing else touches the writer connection.
     engine_->close();
   }

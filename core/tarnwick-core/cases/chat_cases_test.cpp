@@ -494,16 +494,17 @@ TEST_F(ChatCases, DeleteAndRestoreChat) {
   EXPECT_EQ(c->updated_at, *c->deleted_at);
   EXPECT_EQ(message("m1")->deleted_at, std::nullopt);  // the messages stay as they are
 
-  // Already in the target state: the command writes nothing (alone in a batch, nothing to write).
-  const EngineError nothing = EngineError::make(ErrorCode::Invalid, "Nothing to write.", "Pass at least one command.");
-  auto again = apply_error({R"({"op":"deleteChat","id":"c1"})"});
-  EXPECT_EQ(again.message, nothing.message);
+  // Already in the target state: the command succeeds, alone too, and changes no row.
+  auto again = apply_ok({R"({"op":"deleteChat","id":"c1"})"});
+  EXPECT_TRUE(again.notice.rows.empty());
   EXPECT_EQ(chat("c1"), c);
 
   apply_ok({R"({"op":"restoreChat","id":"c1"})"});
-  EXPECT_EQ(chat("c1")->deleted_at, std::nullopt);
-  auto live = apply_error({R"({"op":"restoreChat","id":"c1"})"});
-  EXPECT_EQ(live.message, nothing.message);
+  const auto restored = chat("c1");
+  EXPECT_EQ(restored->deleted_at, std::nullopt);
+  auto live = apply_ok({R"({"op":"restoreChat","id":"c1"})"});
+  EXPECT_TRUE(live.notice.rows.empty());
+  EXPECT_EQ(chat("c1"), restored);
 }
 
 TEST_F(ChatCases, RestoreChatAndItsAgent) {
@@ -587,10 +588,11 @@ TEST_F(ChatCases, EachCommandIsTakenBackByTheUndoOfItsGroup) {
     constexpr std::string_view kSeeded = "id IN ('live', 'trashed')";
     const std::string times = chat_times(kSeeded);
     if (k.only_time) {
+      // The undo logs its line and puts nothing back: the time stays.
       auto undone = undo(r->group);
-      ASSERT_FALSE(undone) << "an undo with nothing to put back was expected to fail";
-      EXPECT_EQ(undone.error().code, ErrorCode::Invalid) << undone.error().text();
-      EXPECT_EQ(undone.error().message, "Nothing to write.");
+      ASSERT_TRUE(undone) << undone.error().text();
+      EXPECT_NE(undone->first_seq, 0);
+      EXPECT_TRUE(undone->notice.rows.empty());
       EXPECT_EQ(chats_and_messages(), after);
       continue;
     }

@@ -312,8 +312,9 @@ TEST_F(MoveCasesTest, SubEntriesStayInTheirCollectionAndAMovedSubEntryKeepsItsPa
 TEST_F(MoveCasesTest, AnEmptyListChangesNothing) {
   seed_collection(collection_row("dst", "Archive"));
   const std::string before = dump();
-  const EngineError e = apply_error({R"({"op":"moveToCollection","ids":[],"collectionId":"dst"})"});
-  EXPECT_EQ(e.message, "Nothing to write.");
+  const ApplyOutcome out = apply_ok({R"({"op":"moveToCollection","ids":[],"collectionId":"dst"})"});
+  EXPECT_TRUE(out.notice.rows.empty());
+  EXPECT_EQ(count(fmt::format("log WHERE group_id = '{}'", out.group)), 1) << "the command is logged all the same";
   EXPECT_EQ(dump(), before);
 }
 

@@ -316,10 +316,12 @@ TEST_F(PropertyCasesTest, EachCommandIsUndoneByItsGroup) {
     EXPECT_NE(one<std::string>(kProperties), written);
     if (c.only_time) {
       EXPECT_EQ(one<std::string>(kPropertiesWithoutTimes) + one<std::string>(kOptions), properties + options);
+      // The undo logs its line and puts nothing back: the time stays.
+      const std::string written_now = one<std::string>(kProperties);
       auto r = undo(out.group);
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().code, ErrorCode::Invalid);
-      EXPECT_EQ(r.error().message, "Nothing to write.");
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_TRUE(r->notice.rows.empty());
+      EXPECT_EQ(one<std::string>(kProperties), written_now);
       continue;
     }
     EXPECT_NE(one<std::string>(kPropertiesWithoutTimes) + one<std::string>(kOptions), properties + options);

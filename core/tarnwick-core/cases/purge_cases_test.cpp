@@ -278,9 +278,10 @@ TEST_F(PurgeCases, UndoOfAPurgeGroupBringsNothingBack) {
   seed_world();
   setting("theme", R"({"version":1,"mode":"light"})");
   const ApplyOutcome alone = apply_ok({R"({"op":"purge","kind":"entry","id":"e1"})"});
+  // The undo logs its line, as every undo does, and puts nothing back.
   auto undone = undo(alone.group);
-  ASSERT_FALSE(undone);
-  EXPECT_EQ(undone.error().message, "Nothing to write.");
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_TRUE(undone->notice.rows.empty());
   EXPECT_EQ(count("entry WHERE id IN ('e1', 's1', 's2')"), 0);
 
   // In a batch with other commands, those are undone and the purge stays.

@@ -166,9 +166,13 @@ TEST_F(RowTimes, SetsOnlyTheGivenTimes) {
 
 TEST_F(RowTimes, TheStoredTimesAgainWriteNothing) {
   seed_rows();
+  const std::string before = rows();
+  const int64_t lines = count("log");
   auto r = as_importer({fmt::format(R"({{"op":"setRowTimes","table":"tag","id":"t1","updatedAt":{}}})", kOld)});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Nothing to write.");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->notice.rows.empty());
+  EXPECT_EQ(rows(), before);
+  EXPECT_EQ(count("log"), lines + 1) << "the command is logged all the same";
 }
 
 TEST_F(RowTimes, NoTimeTakesARowOutOfTheTrash) {
@@ -216,10 +220,11 @@ TEST_F(RowTimes, EachTableIsTakenBackByTheUndoOfItsGroup) {
     EXPECT_NE(after, before_with_times);
     const std::string times = updated_times();
     if (k.only_time) {
+      // The undo logs its line and puts nothing back: the time stays.
       auto undone = undo(r->group);
-      ASSERT_FALSE(undone) << "an undo with nothing to put back was expected to fail";
-      EXPECT_EQ(undone.error().code, ErrorCode::Invalid) << undone.error().text();
-      EXPECT_EQ(undone.error().message, "Nothing to write.");
+      ASSERT_TRUE(undone) << undone.error().text();
+      EXPECT_NE(undone->first_seq, 0);
+      EXPECT_TRUE(undone->notice.rows.empty());
       EXPECT_EQ(rows(), after);
       continue;
     }

@@ -180,16 +180,55 @@ TEST_F(TrashCasesTest, AgentChatsFollowTheirEntryExceptIncognitoOnesAndOnesTrash
   EXPECT_EQ(chat_trashed("ch-secret"), t);
 }
 
-TEST_F(TrashCasesTest, DeletingWhatIsInTheTrashAndRestoringWhatIsLiveWriteNothing) {
-  // A batch must write something; the third command does.
-  auto out = apply_ok({R"({"op":"deleteEntry","id":"b"})", R"({"op":"restoreEntry","id":"x"})",
-                       R"({"op":"moveEntry","id":"a1","parentId":"p"})"});
-  EXPECT_EQ(trashed("b"), kEarlier);
-  EXPECT_EQ(entry("b")->updated_at, 1'700'000'000'000);
-  EXPECT_EQ(entry("x")->updated_at, 1'700'000'000'000);
-  // Only the move carried rows; the two no-ops still name their collection in their lines.
-  EXPECT_EQ(count(fmt::format("log WHERE group_id = '{}' AND collection_id = 'c1'", out.group)), 3);
-  EXPECT_EQ(count(fmt::format("log WHERE group_id = '{}' AND op_json LIKE '%\"rows\":[]%'", out.group)), 2);
+TEST_F(TrashCasesTest, ATrashCommandThatHasNothingToDoSucceedsAloneWithOnlyItsLine) {
+  PropertyRow live = case_test::property_row("pr-live", "c1", "Status", PropertyKind::Text);
+  seed_property(live);
+  PropertyRow gone = case_test::property_row("pr-gone", "c1", "Old", PropertyKind::Text);
+  gone.order_key = "a1";
+  gone.deleted_at = kEarlier;
+  seed_property(gone);
+  seed_chat("ch-live", "x");
+  seed_chat("ch-gone", "x", false, kEarlier);
+  const auto data = [&] {
+    return snapshot() + "#" +
+           one<std::optional<std::string>>("SELECT group_concat(id || ',' || updated_at || ',' || "
+                                           "ifnull(deleted_at, '-'), '|') FROM (SELECT * FROM property ORDER BY id)")
+               .value_or("");
+  };
+  struct Case {
+    std::string_view command;
+    std::optional<std::string_view> collection;  // the collection the line names
+  };
+  const Case cases[] = {
+      {R"({"op":"deleteEntry","id":"b"})", "c1"},
+      {R"({"op":"restoreEntry","id":"x"})", "c1"},
+      {R"({"op":"deleteProperty","id":"pr-gone"})", std::nullopt},
+      {R"({"op":"restoreProperty","id":"pr-live"})", std::nullopt},
+      {R"({"op":"deleteChat","id":"ch-gone"})", std::nullopt},
+      {R"({"op":"restoreChat","id":"ch-live"})", std::nullopt},
+  };
+  const std::string before = data();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto out = apply({c.command});
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->first_seq, out->last_seq) << "one line";
+    EXPECT_NE(out->first_seq, 0);
+    EXPECT_TRUE(out->notice.rows.empty());
+    EXPECT_EQ(count(fmt::format("log WHERE group_id = '{}' AND op_json LIKE '%\"rows\":[]%'", out->group)), 1);
+    if (c.collection) {
+      EXPECT_EQ(count(fmt::format("log WHERE group_id = '{}' AND collection_id = '{}'", out->group, *c.collection)),
+                1);
+    }
+    EXPECT_EQ(data(), before);
+
+    // Its undo follows the same rule: one line, taking back nothing.
+    auto undone = undo(out->group);
+    ASSERT_TRUE(undone) << undone.error().text();
+    EXPECT_EQ(undone->first_seq, undone->last_seq);
+    EXPECT_TRUE(undone->notice.rows.empty());
+    EXPECT_EQ(data(), before);
+  }
 }
 
 TEST_F(TrashCasesTest, RestoredEntryWhoseParentIsGoneBecomesTopLevelWithANotice) {

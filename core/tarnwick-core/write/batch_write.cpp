@@ -46,6 +46,14 @@ struct AfterCommit {
   bool full_pass = false;              // "locked_side" was not "1" before this write
 };
 
+// Sets "locked_moving" unless it is already set, inside the open transaction.
+Result<void> mark_entry_moves_due(Connection& conn) {
+  auto moving = meta_get(conn, kLockedMovingKey);
+  if (!moving) return fail(std::move(moving.error()));
+  if (*moving && **moving == "1") return {};
+  return meta_set(conn, kLockedMovingKey, "1");
+}
+
 // Inside the transaction: records the moves the commit makes due, so that a failure or a crash
 // after the commit leaves them marked for the next write or open.
 Result<AfterCommit> mark_side_moves(Writer& writer) {
@@ -53,14 +61,22 @@ Result<AfterCommit> mark_side_moves(Writer& writer) {
   Connection& conn = writer.connection();
   auto attached = locked_attached(conn);
   if (!attached) return fail(std::move(attached.error()));
-  if (!*attached) return after;
+  const bool sides_changed = !writer.access_changed_entries.empty() || !writer.access_changed_collections.empty();
+  if (!*attached) {
+    // Nothing can move without the locked file, but an entry hidden now must not stay in the
+    // plain file for good: the mark commits with the write, and the next open that has the
+    // key moves it.
+    if (sides_changed) {
+      if (auto r = mark_entry_moves_due(conn); !r) return fail(std::move(r.error()));
+    }
+    return after;
+  }
 
   after.scope.entries = writer.access_changed_entries;
   after.scope.collections = writer.access_changed_collections;
   auto moving = meta_get(conn, kLockedMovingKey);
   if (!moving) return fail(std::move(moving.error()));
   after.entry_moves_due = *moving && **moving == "1";
-  const bool sides_changed = !after.scope.entries.empty() || !after.scope.collections.empty();
   if (sides_changed && !after.entry_moves_due) {
     if (auto r = meta_set(conn, kLockedMovingKey, "1"); !r) return fail(std::move(r.error()));
     after.marked_entries = true;
@@ -111,10 +127,6 @@ void run_side_moves(Connection& conn, const AfterCommit& after) {
   if (auto r = meta_set(conn, kLockedSideKey, kLockedSideSorted); !r) {
     print_line(fmt::format("tarnwick: could not clear the locked_side mark: {}", r.error().text()));
   }
-}
-
-bool ai_side(const WriteServices& services, const Actor& actor) {
-  return acts_for_ai(actor) || services.automation_running();
 }
 
 // Undo's privacy checks when no service provides them: enough for the person, whose undo the
@@ -193,7 +205,9 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
       if (auto r = body(write); !r) return r;
       if (auto r = orphans_to_top_level(write); !r) return r;
       if (auto r = reindex_touched_entries(writer); !r) return r;
-      if (!writer.wrote_rows() && !accepts_no_lines) {
+      // Every command writes a line, so only a body that ran no command at all is refused; a
+      // command that changed no row still succeeds with its line.
+      if (!writer.first_seq && !accepts_no_lines) {
         return fail(EngineError::make(ErrorCode::Invalid, "Nothing to write.", "Pass at least one command."));
       }
       auto marked = mark_side_moves(writer);
@@ -227,7 +241,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   if (auto v = read_data_version(conn)) ws.data_version = *v;
 
   std::optional<std::vector<std::string>> closed;
-  if (result && ai_side(services, caller)) {
+  if (result && services.is_ai_side(caller)) {
     if (auto ids = closed_property_ids(conn); ids && !ids->empty()) closed = std::move(*ids);
   }
   lock.unlock();

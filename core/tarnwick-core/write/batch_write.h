@@ -5,14 +5,16 @@
 //
 // The frame, in order: the writer lock, "BEGIN IMMEDIATE", the log lines other processes
 // committed taken in, sync's take-up of the log, a Writer, the body, orphans to the top level,
-// the search rows, the refusal of a write that changed no row, the locked-side marks, COMMIT;
+// the search rows, the refusal of a write that logged no line, the locked-side marks, COMMIT;
 // then, still under the lock, the moves between main.sqlite and locked.sqlite; then, with the
 // lock released, the listeners hear of the lines taken in (on failure too), the released files
 // go, and the listeners get the write's own group, once. A failure rolls everything back.
 //
 // Moves between the two files run after the commit and may fail or be cut off by a crash. The
 // commit itself records that they are due ("locked_moving" = "1" for entries, "locked_side" =
-// "moving" for chats and file records), so the next write, or the next open, finishes them.
+// "moving" for chats and file records), so the next write, or the next open, finishes them. A
+// write that changes an entry's access while locked.sqlite is not attached marks the entries
+// too, so the next open that has the key moves them.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +56,8 @@ Result<ApplyOutcome> undo_write(Engine& engine, const Actor& caller, const std::
 using WriteBody = std::function<Result<void>(OpenWrite&)>;
 
 // The frame around a body, for a caller already checked. `accepts_no_lines` lets a write that
-// changed no row commit (the sync and automation writers); the command and undo bodies never do.
+// logged no line commit (the sync and automation writers); the command and undo bodies never do.
+// A line whose command changed no row counts: such a command succeeds and is logged.
 Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optional<std::string> origin,
                                bool accepts_no_lines, const WriteBody& body);
 

@@ -113,9 +113,13 @@ CommandCases test_cases() {
   return t;
 }
 
+// The stand-in cases above; the checks of a whole batch pass every caller, AI-side ones
+// included (the default refuses those).
 class TestServices : public WriteServices {
  public:
   const CommandCases& command_cases() override { return cases_; }
+  Result<void> before_batch(OpenWrite&, const std::vector<Command>&) override { return {}; }
+  Result<void> after_batch(OpenWrite&) override { return {}; }
   void wake_vector_worker() override { ++wakes; }
   int wakes = 0;
 
@@ -280,8 +284,6 @@ TEST_F(BatchWriteTest, RefusalsBeforeAndAfterTheCommands) {
   };
   const Case cases[] = {
       {{}, "No commands to apply.", "Pass at least one command."},
-      {batch_of({R"({"op":"restoreTag","id":"t1"})", R"({"op":"restoreTag","id":"t2"})"}), "Nothing to write.",
-       "Pass at least one command."},
       {batch_of({R"({"op":"updateTag","id":"t1","name":"x"})"}), "The command updateTag cannot run in this build.",
        std::string(kBugFix)},
   };
@@ -300,6 +302,35 @@ TEST_F(BatchWriteTest, RefusalsBeforeAndAfterTheCommands) {
   auto refused = apply_commands(e, paired, std::nullopt, batch_of({R"({"op":"createTag","id":"t1","name":"a"})"}));
   ASSERT_FALSE(refused) << "nothing here can check a pairing";
   EXPECT_EQ(refused.error().code, ErrorCode::Internal);
+}
+
+TEST_F(BatchWriteTest, OnlyAWriteThatLoggedNoLineIsRefused) {
+  Engine e = open();
+  listen(e);
+  // A command that changes no row still succeeds with its line, and the listeners hear of it.
+  auto out = apply(e, {R"({"op":"restoreTag","id":"t1"})", R"({"op":"restoreTag","id":"t2"})"});
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_TRUE(out->notice.rows.empty());
+  EXPECT_EQ(out->last_seq - out->first_seq, 1);
+  EXPECT_EQ(one<int64_t>(e, fmt::format("SELECT count(*) FROM log WHERE group_id = '{}'", out->group)), 2);
+  auto heard = heard_.take();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].group_id, out->group);
+
+  // A body that logs nothing is refused, unless its writer accepts that.
+  const std::string mark_before = meta(e, "locked_side");
+  const WriteBody nothing = [](OpenWrite&) -> Result<void> { return {}; };
+  auto refused = run_write(e, actor_, std::nullopt, false, nothing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::Invalid);
+  EXPECT_EQ(refused.error().message, "Nothing to write.");
+  EXPECT_EQ(refused.error().fix, "Pass at least one command.");
+  auto accepted = run_write(e, actor_, std::nullopt, true, nothing);
+  ASSERT_TRUE(accepted) << accepted.error().text();
+  EXPECT_EQ(accepted->first_seq, 0);
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM log"), 2);
+  EXPECT_EQ(meta(e, "locked_side"), mark_before);
+  EXPECT_TRUE(heard_.take().empty()) << "a write without lines hands out no group";
 }
 
 TEST_F(BatchWriteTest, OrphansGoToTheTopLevelUnlessTheParentExists) {
@@ -382,6 +413,22 @@ TEST_F(BatchWriteTest, CrashBetweenCommitAndMoveIsFinishedAtOpen) {
   EXPECT_EQ(side_of(e, "E"), "locked");
 }
 
+TEST_F(BatchWriteTest, EntryHiddenWithoutTheLockedKeyMovesAtTheNextOpenWithIt) {
+  { Engine e = open(); apply_ok(e, {kCollection, kEntry}); }
+  {
+    platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+    Engine e = open();
+    ASSERT_FALSE(e.locked().ready());
+    apply_ok(e, {R"({"op":"updateEntry","id":"E","hidden":true})"});
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM main.entry WHERE id = 'E' AND hidden = 1"), 1)
+        << "nowhere else to keep it for now";
+    EXPECT_EQ(meta(e, "locked_moving"), "1") << "the move is due, committed with the write";
+  }
+  Engine e = open();
+  EXPECT_EQ(side_of(e, "E"), "locked");
+  EXPECT_EQ(meta(e, "locked_moving"), "0");
+}
+
 TEST_F(BatchWriteTest, OtherProcessLinesReachListenersBeforeTheWriteOnce) {
   Engine e = open();
   apply_ok(e, {R"({"op":"createTag","id":"t0","name":"mine"})"});
@@ -404,7 +451,7 @@ TEST_F(BatchWriteTest, OtherProcessLinesReachListenersBeforeTheWriteOnce) {
 
   // A failed write still hands out what it took in.
   EXPECT_EQ(run_child("write-two-tags-again"), 0);
-  EXPECT_FALSE(apply(e, {R"({"op":"restoreTag","id":"t0"})"}));
+  EXPECT_FALSE(apply(e, {R"({"op":"deleteTag","id":"t0"})"}));
   heard = heard_.take();
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].actor.program, "other");
@@ -449,13 +496,55 @@ TEST_F(BatchWriteTest, UndoIsTheSameFrame) {
   EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM tag"), 0);
   EXPECT_EQ(heard_.take().size(), 1u);
 
-  // Nothing is left to take back the second time: the undone tag stays gone.
+  // Nothing is left to take back the second time: the undo logs its line and the tag stays gone.
   auto again = undo_write(e, actor_, made->group);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message, "Nothing to write.");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->first_seq, again->last_seq);
+  EXPECT_TRUE(again->notice.rows.empty());
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM tag"), 0);
 
   Actor ai = Actor::make(ActorKind::Ai, "agent", "dev");
   EXPECT_FALSE(undo_write(e, ai, undone->group)) << "no privacy checks here: an AI's undo is refused";
+}
+
+TEST_F(BatchWriteTest, DefaultServicesRefuseAiSideWritesAndPassThePersons) {
+  auto opened = Engine::open_at({folder(), std::nullopt});
+  ASSERT_TRUE(opened) << opened.error().text();
+  Engine e = std::move(*opened);
+  e.close();
+  const auto refused_as_unchecked = [](const Result<ApplyOutcome>& r) {
+    ASSERT_FALSE(r) << "an AI-side write was let through without its checks";
+    EXPECT_EQ(r.error().code, ErrorCode::Internal);
+    EXPECT_EQ(r.error().message, "The privacy checks of AI writes are not part of this build.");
+    EXPECT_EQ(r.error().fix, kBugFix);
+  };
+  const std::vector<Command> tag = batch_of({R"({"op":"createTag","id":"t1","name":"a"})"});
+  for (ActorKind kind : {ActorKind::Ai, ActorKind::Twk, ActorKind::Mcp}) {
+    SCOPED_TRACE(schema::actor_kind_text(kind));
+    refused_as_unchecked(apply_commands(e, Actor::make(kind, "agent", "dev"), std::nullopt, tag));
+  }
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM log"), 0);
+
+  // The person's batch, and the importer's, pass.
+  auto mine = apply_commands(e, Actor::user("dev"), std::nullopt, tag);
+  ASSERT_TRUE(mine) << mine.error().text();
+  auto imported = apply_commands(e, Actor::make(ActorKind::Import, "importer", "dev"), "import",
+                                 batch_of({R"({"op":"createTag","id":"t2","name":"b"})"}));
+  ASSERT_TRUE(imported) << imported.error().text();
+
+  // An undo by an AI is refused too, also of a group that has nothing to take back.
+  auto nothing = apply_commands(e, Actor::user("dev"), std::nullopt, batch_of({R"({"op":"restoreTag","id":"t1"})"}));
+  ASSERT_TRUE(nothing) << nothing.error().text();
+  refused_as_unchecked(undo_write(e, Actor::make(ActorKind::Ai, "agent", "dev"), nothing->group));
+
+  // While an automation runs, every caller's batch is AI-side.
+  struct AutomationRunning : WriteServices {
+    bool automation_running() const override { return true; }
+  };
+  e.set_write_services(std::make_shared<AutomationRunning>());
+  refused_as_unchecked(
+      apply_commands(e, Actor::user("dev"), std::nullopt, batch_of({R"({"op":"createTag","id":"t3","name":"c"})"})));
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM tag"), 2);
 }
 
 // Runs inside a child process started by the tests above.

@@ -8,7 +8,7 @@
 //
 // undo_group opens no transaction: it runs inside the caller's write (writer mutex, immediate
 // transaction, a fresh Writer), and everything after it (search rows, refusing a write that
-// changed nothing, side moves, commit or rollback) is the caller's. On a failure the caller
+// logged nothing, side moves, commit or rollback) is the caller's. On a failure the caller
 // rolls back, so nothing of a failed undo stays.
 #pragma once
 

@@ -14,6 +14,28 @@ bool acts_for_ai(const Actor& actor) {
   return actor.kind == ActorKind::Ai || actor.kind == ActorKind::Twk || actor.kind == ActorKind::Mcp;
 }
 
+bool WriteServices::is_ai_side(const Actor& actor) const { return acts_for_ai(actor) || automation_running(); }
+
+namespace {
+
+// The permissions, the chat modes and the per-line guards of an AI-side write belong to the
+// privacy rules; without them such a write is refused rather than let through unchecked.
+Result<void> refuse_ai_side(const WriteServices& services, const Actor& actor) {
+  if (!services.is_ai_side(actor)) return {};
+  return fail(EngineError::make(ErrorCode::Internal, "The privacy checks of AI writes are not part of this build.",
+                                std::string(kBugFix)));
+}
+
+}  // namespace
+
+Result<void> WriteServices::before_batch(OpenWrite& write, const std::vector<Command>&) {
+  return refuse_ai_side(*this, write.actor());
+}
+
+Result<void> WriteServices::after_batch(OpenWrite& write) { return refuse_ai_side(*this, write.actor()); }
+
+Result<void> WriteServices::after_undo(OpenWrite& write) { return refuse_ai_side(*this, write.actor()); }
+
 Result<Actor> WriteServices::read_ai_pairing(Engine&, const Actor& caller) {
   if (!caller.token && !caller.paired) return caller;
   return fail(EngineError::make(ErrorCode::Internal, "The paired AIs cannot be checked in this build.",

@@ -7,9 +7,15 @@
 // Each method has a default that is right for a program without that part, and never a guess
 // that lets a change through that the part would refuse: a caller that carries a pairing is
 // refused (nothing here can check it); a person with a device key stored here counts as not
-// signed (nothing here verifies the signature); undo for an AI-side caller is refused (nothing
-// here holds the privacy checks). The owners of those rules install their own services on the
-// Engine (Engine::set_write_services) before it is shared between threads.
+// signed (nothing here verifies the signature); a batch or an undo of an AI-side caller (one
+// that acts for an AI, or anyone while an automation runs) is refused with an internal error,
+// since nothing here holds the permissions, the chat modes or the per-line guards. The owners
+// of those rules install their own services on the Engine (Engine::set_write_services) before
+// it is shared between threads.
+//
+// Not covered by these defaults: the guard of a folder caller and of a caller with the checking
+// mark (locked items not unlocked) runs only with the checks write_checks() gives; by default
+// there are none.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +57,9 @@ class WriteServices {
   }
   // Whether an automation's actions run on the calling thread.
   virtual bool automation_running() const { return false; }
+  // Whether the privacy rules check `actor`'s writes as an AI's: kinds ai, twk and mcp, and
+  // every caller while an automation runs.
+  bool is_ai_side(const Actor& actor) const;
 
   // The per-thread state of one batch: the per-write cache and the skill-use mark cleared.
   virtual void reset_write_thread_state() {}
@@ -61,13 +70,16 @@ class WriteServices {
   virtual Result<void> with_approvals(Connection& conn, const Actor& caller, const std::function<Result<void>()>& body);
 
   // The checks of a whole batch: before its first command (the AI permission check), and after
-  // its last (triggered automations, the closing permission and chat-mode checks).
-  virtual Result<void> before_batch(OpenWrite&, const std::vector<Command>&) { return {}; }
-  virtual Result<void> after_batch(OpenWrite&) { return {}; }
-  // After the lines of an undo (the closing permission and chat-mode checks).
-  virtual Result<void> after_undo(OpenWrite&) { return {}; }
+  // its last (triggered automations, the closing permission and chat-mode checks). The
+  // defaults pass the person's batch and refuse an AI-side one.
+  virtual Result<void> before_batch(OpenWrite& write, const std::vector<Command>& commands);
+  virtual Result<void> after_batch(OpenWrite& write);
+  // After the lines of an undo (the closing permission and chat-mode checks); the default
+  // refuses an AI-side caller, as for a batch.
+  virtual Result<void> after_undo(OpenWrite& write);
 
-  // The guard hooks of the Writer; none lets the Writer apply what it is given.
+  // The guard hooks of the Writer; none lets the Writer apply what it is given (an AI-side
+  // batch never gets that far with the default batch checks).
   virtual WriteChecks* write_checks() { return nullptr; }
   // The privacy checks of undo; none refuses undo to every caller but the person.
   virtual UndoChecks* undo_checks() { return nullptr; }

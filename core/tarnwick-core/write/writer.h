@@ -10,8 +10,8 @@
 // stack for that one transaction; the connection, the actor and the checks it borrows must
 // outlive it. It is not thread-safe.
 //
-// Every command gets a line, even one that changed no row; wrote_rows() tells whether any line
-// of the group carried a row change, so the caller can refuse a write that changed nothing.
+// Every command gets a line, even one that changed no row; `first_seq` tells whether the group
+// logged any line, so the caller can refuse a write that logged nothing.
 #pragma once
 
 #include <cstdint>
@@ -111,9 +111,6 @@ class Writer {
   // actor. Without one, passes.
   Result<void> check_change(const RowChange& change);
   Result<void> check_entry(std::string_view entry_id);
-
-  // Whether any line written so far in the group carried a row change.
-  bool wrote_rows() const { return !all_rows.empty(); }
 
   Connection& connection() const { return *conn_; }
   const Actor& actor() const { return *actor_; }

@@ -53,7 +53,7 @@ TEST_F(WriterTest, GroupOfCommandsSharesGroupAndLogsReversedInversesAndFieldCloc
   EXPECT_LT(got[1].seq, got[2].seq);
   EXPECT_EQ(w().first_seq, got[0].seq);
   EXPECT_EQ(w().last_seq, got[2].seq);
-  EXPECT_TRUE(w().wrote_rows());
+  EXPECT_FALSE(w().all_rows.empty());
   EXPECT_EQ(w().all_rows.size(), 4u);
   EXPECT_EQ(got[0].entry_id, "E");
 
@@ -107,7 +107,7 @@ TEST_F(WriterTest, CommandWithoutRowsStillGetsALine) {
   log(command_of(R"({"op":"deleteTag","id":"nothing"})"));
   EXPECT_EQ(column_text("SELECT op_json FROM log"), R"({"command":{"op":"deleteTag","id":"nothing"},"rows":[]})");
   EXPECT_EQ(column_text("SELECT inverse_json FROM log"), "[]");
-  EXPECT_FALSE(w().wrote_rows());
+  EXPECT_TRUE(w().all_rows.empty());
   EXPECT_EQ(w().first_seq, w().last_seq);
 }
 
