@@ -26,6 +26,9 @@ find_package(date REQUIRED)
 # it is found through pkg-config.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Unicode case mappings for lower-casing and folding texts, the same on every machine whatever
+# locales it has.
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
 add_library(twk_sqlcipher STATIC IMPORTED GLOBAL)
 set_target_properties(twk_sqlcipher PROPERTIES

@@ -1,8 +1,6 @@
 #include "core/core-pure/formula_references.h"
 
 #include <fmt/format.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,15 +9,13 @@
 #include <vector>
 
 #include "core/core-pure/children_reductions.h"
+#include "core/core-pure/view_filters_fold.h"
 #include "core/schema/unicode_text.h"
 
 namespace tw::pure {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr char32_t kCapitalSigma = 0x03A3;
-constexpr char32_t kFinalSigma = 0x03C2;
-constexpr char32_t kSmallSigma = 0x03C3;
 
 std::u32string decode(std::string_view text) {
   std::u32string out;
@@ -35,28 +31,6 @@ std::u32string decode(std::string_view text) {
   return out;
 }
 
-// The C library's Unicode case tables, through a locale object of our own so that the process
-// locale is neither read nor changed. Without the C.UTF-8 locale only ASCII letters are lowered.
-locale_t unicode_ctype() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-char32_t lower_one(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-  locale_t locale = unicode_ctype();
-  if (locale == static_cast<locale_t>(nullptr)) return c;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
-}
-
-bool is_cased(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  locale_t locale = unicode_ctype();
-  if (locale == static_cast<locale_t>(nullptr)) return false;
-  const auto w = static_cast<wint_t>(c);
-  return towlower_l(w, locale) != w || towupper_l(w, locale) != w;
-}
-
 // Length in UTF-16 code units: code points beyond the Basic Multilingual Plane count twice.
 size_t utf16_length(std::u32string_view text) {
   size_t n = 0;
@@ -66,26 +40,7 @@ size_t utf16_length(std::u32string_view text) {
 
 }  // namespace
 
-std::u32string lower_code_points(std::string_view text) {
-  const std::u32string in = decode(text);
-  std::u32string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    const char32_t c = in[i];
-    if (c == 0x0130) {
-      // Capital I with dot above lowers to i and a combining dot above.
-      out.push_back(U'i');
-      out.push_back(0x0307);
-    } else if (c == kCapitalSigma) {
-      const bool after_letter = i > 0 && is_cased(in[i - 1]);
-      const bool before_letter = i + 1 < in.size() && is_cased(in[i + 1]);
-      out.push_back(after_letter && !before_letter ? kFinalSigma : kSmallSigma);
-    } else {
-      out.push_back(lower_one(c));
-    }
-  }
-  return out;
-}
+std::u32string lower_code_points(std::string_view text) { return decode(lower_text(text)); }
 
 size_t edit_distance(std::u32string_view a, std::u32string_view b) {
   std::vector<size_t> previous(b.size() + 1);

@@ -33,8 +33,9 @@ struct ClosestName {
 };
 std::optional<ClosestName> closest_name(std::string_view name, std::span<const std::string> candidates);
 
-// The code points of a text in lower case (full Unicode lower-casing: one code point may become
-// two, and a final capital sigma becomes the final small sigma).
+// The code points of a text in lower case (full Unicode lower-casing, as lower_text: one code
+// point may become two, and a final capital sigma becomes the final small sigma); a malformed
+// byte becomes U+FFFD.
 std::u32string lower_code_points(std::string_view text);
 
 // The children value of children(name) for an entry: its direct sub-entries in the one candidate

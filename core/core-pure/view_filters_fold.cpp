@@ -5,29 +5,12 @@
 #include <span>
 
 #include "core/core-pure/view_filters_fold_tables.h"
+#include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
 
 namespace tw::pure {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool in_ranges(std::span<const detail::CodeRange> ranges, char32_t c) {
   auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
@@ -41,27 +24,9 @@ bool case_ignorable(char32_t c) {
 
 bool cased(char32_t c) { return in_ranges({detail::kCasedNotIgnorable, detail::kCasedNotIgnorableCount}, c); }
 
-// The simple lower-case mapping of one character (itself when it has none).
-char32_t simple_lower(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  std::span<const detail::LowerRun> runs(detail::kLowerRuns, detail::kLowerRunCount);
-  auto it = std::upper_bound(runs.begin(), runs.end(), c,
-                             [](char32_t x, const detail::LowerRun& r) { return x < r.first; });
-  if (it == runs.begin()) return c;
-  const detail::LowerRun& run = *std::prev(it);
-  const char32_t offset = c - run.first;
-  if (offset % run.stride != 0 || offset / run.stride >= run.count) return c;
-  return static_cast<char32_t>(static_cast<int64_t>(c) + run.delta);
-}
-
 // The full lower-case mapping without context: one character, or two for U+0130.
 void append_lower(std::string& out, char32_t c) {
-  if (c == 0x130) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE: "i" and a combining dot
-    out += 'i';
-    append_utf8(out, 0x307);
-    return;
-  }
-  append_utf8(out, simple_lower(c));
+  for (char32_t l : schema::lower_form(c)) platform::append_utf8(out, l);
 }
 
 // The replacement of a lower-case Latin letter in the folding table, or empty.
@@ -137,7 +102,7 @@ std::string lower_text(std::string_view text) {
       // GREEK CAPITAL LETTER SIGMA at the end of a word (a cased letter before it, none after)
       // takes the final form.
       const std::string_view before(begin, static_cast<size_t>(bytes.data() - begin));
-      append_utf8(out, cased_before(before) && !cased_after(after) ? 0x3C2 : 0x3C3);
+      platform::append_utf8(out, cased_before(before) && !cased_after(after) ? 0x3C2 : 0x3C3);
     } else {
       append_lower(out, *c);
     }
@@ -155,7 +120,7 @@ std::string fold_text(std::string_view text) {
       return;
     }
     if (*c < 0x80) {
-      out += static_cast<char>(simple_lower(*c));
+      out += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c + ('a' - 'A') : *c);
       return;
     }
     lowered.clear();

@@ -8,14 +8,6 @@
 
 namespace tw::pure::detail {
 
-// `count` characters from `first`, `stride` apart (1 or 2), each lower-cased by adding `delta`.
-struct LowerRun {
-  char32_t first;
-  uint16_t count;
-  int32_t delta;
-  uint8_t stride;
-};
-
 // Characters `first` to `last`, both included.
 struct CodeRange {
   char32_t first;
@@ -23,8 +15,6 @@ struct CodeRange {
 };
 
 // Sorted by first character, not overlapping.
-extern const LowerRun kLowerRuns[];
-extern const size_t kLowerRunCount;
 extern const CodeRange kCaseIgnorable[];
 extern const size_t kCaseIgnorableCount;
 // Cased characters that are not also Case_Ignorable (the final-sigma rule skips those first).

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/core-pure/formula_references.h"
+#include "core/testing/c_locale_only.h"
+
 namespace tw::pure {
 namespace {
 
@@ -49,6 +54,65 @@ TEST(LowerText, FullMappingWithFinalSigma) {
       {"ABC xyz 123", "abc xyz 123"},
   };
   for (const auto& c : cases) EXPECT_EQ(lower_text(c.in), c.out) << c.in;
+}
+
+// Capitals beyond ASCII lower the same on a machine without any locale but "C": a text's case
+// must not hang on which locales the system happens to have.
+std::string fold_and_lower_complaints() {
+  const struct {
+    std::string_view in;
+    std::string_view folded;
+    std::string_view lowered;
+  } cases[] = {
+      {"Ž", "z", "ž"},
+      {"ÉCOLE", "ecole", "école"},
+      {"ΟΔΥΣΣΕΥΣ", "οδυσσευσ", "οδυσσευς"},
+      {"МОСКВА", "москва", "москва"},
+      {"ŁÓDŹ İ", "lodz i\u0307", "łódź i\u0307"},
+  };
+  std::string complaints;
+  for (const auto& c : cases) {
+    if (fold_text(c.in) != c.folded) complaints += "fold_text(" + std::string(c.in) + ") = " + fold_text(c.in) + "\n";
+    if (lower_text(c.in) != c.lowered) {
+      complaints += "lower_text(" + std::string(c.in) + ") = " + lower_text(c.in) + "\n";
+    }
+  }
+  return complaints;
+}
+
+// The formula's name suggestions compare names in lower case: a name in capitals still finds
+// its lower-case twin, which is more edits away than the limit when compared as written.
+std::string suggestion_complaints() {
+  const struct {
+    std::string_view name;
+    std::vector<std::string> candidates;
+    std::string_view want;
+  } cases[] = {
+      {"МОСКВА", {"Moscow", "москва"}, "Unknown collection 'МОСКВА'. Did you mean 'москва'?"},
+      {"ΟΔΥΣΣΕΥΣ", {"οδυσσευς"}, "Unknown collection 'ΟΔΥΣΣΕΥΣ'. Did you mean 'οδυσσευς'?"},
+      {"ÉÉÉÉ", {"éééé", "eeee"}, "Unknown collection 'ÉÉÉÉ'. Did you mean 'éééé'?"},
+      {"ŽŽŽ", {"žžž"}, "Unknown collection 'ŽŽŽ'. Did you mean 'žžž'?"},
+  };
+  std::string complaints;
+  for (const auto& c : cases) {
+    const std::string got = unknown_name_message("collection", c.name, c.candidates);
+    if (got != c.want) complaints += got + "\n";
+  }
+  if (lower_code_points("ÉCOLE") != U"école") complaints += "lower_code_points(ÉCOLE)\n";
+  return complaints;
+}
+
+TEST(CaseMappings, SameWithoutAnyLocaleButC) {
+  // Run here first, then in fresh children that have only the "C" locale.
+  EXPECT_EQ(fold_and_lower_complaints(), "");
+  EXPECT_EQ(suggestion_complaints(), "");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto request : {tw::testing::LocaleRequest::Unset, tw::testing::LocaleRequest::Missing}) {
+    EXPECT_EXIT(tw::testing::exit_with_check_in_c_locale(
+                    request, [] { return fold_and_lower_complaints() + suggestion_complaints(); }),
+                ::testing::ExitedWithCode(0), "")
+        << (request == tw::testing::LocaleRequest::Unset ? "locale variables unset" : "a missing locale asked for");
+  }
 }
 
 }  // namespace

@@ -80,6 +80,13 @@ JsonError place_after(JsonError e, const In& outer) {
   return e;
 }
 
+JsonResult<size_t> variant_index(const In& in, size_t count) {
+  const uint64_t n = in.node().u;
+  if (n < count) return static_cast<size_t>(n);
+  return std::unexpected(
+      invalid_value(in, fmt::format("integer `{}`", n), fmt::format("variant index 0 <= i < {}", count)));
+}
+
 JsonResult<std::string> Codec<std::string>::read(const In& in) {
   const Node& n = in.node();
   if (n.kind != NodeKind::String) return std::unexpected(invalid_type(in, "a string"));

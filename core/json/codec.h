@@ -69,6 +69,10 @@ std::string expected_names(const std::string_view* names, size_t count);
 JsonError unknown_variant(const In& in, std::string_view value, const std::string_view* names, size_t count);
 // Gives an error from buffered content read inside `outer` the position just after it.
 JsonError place_after(JsonError e, const In& outer);
+// The variant an unsigned integer selects among `count` variants, counted from 0; at or past
+// `count`: "invalid value: integer `{n}`, expected variant index 0 <= i < {count}". `in` must
+// hold an unsigned integer.
+JsonResult<size_t> variant_index(const In& in, size_t count);
 
 // ---- descriptions ----
 
@@ -180,7 +184,9 @@ constexpr Extra<M> extra() {
 // being skipped).
 template <class T>
 struct Record;
-// Specialise for enumerations whose values are 0..N-1: `names`.
+// Specialise for enumerations whose values are 0..N-1: `names`; optionally
+// `index_when_buffered = true` (read from buffered content, an unsigned integer also selects
+// the variant of that number; JSON text and parsed documents still take names only).
 template <class E>
 struct Enum;
 // Specialise for tagged unions: `name`, `tag`, `tags` (names in alternative order).
@@ -568,6 +574,13 @@ struct Codec<E> {
   static JsonResult<E> read(const In& in) {
     const Node& n = in.node();
     if (n.kind == NodeKind::String) return by_name(in, in.tree->string(n));
+    if constexpr (requires { Enum<E>::index_when_buffered; }) {
+      if (Enum<E>::index_when_buffered && n.kind == NodeKind::UInt && in.source == Source::Buffered) {
+        auto i = variant_index(in, names.size());
+        if (!i) return std::unexpected(std::move(i.error()));
+        return static_cast<E>(*i);
+      }
+    }
     if (n.kind == NodeKind::Object && in.text()) return read_text_object(in);
     if (n.kind == NodeKind::Object) {
       if (n.size != 1) return std::unexpected(invalid_value(in, "map", "map with a single key"));
@@ -678,11 +691,7 @@ struct Codec<U> {
       }
       return std::unexpected(unknown_variant(tag, s, Info::tags.data(), N));
     }
-    if (n.kind == NodeKind::UInt && tag.source == Source::Buffered) {
-      if (n.u < N) return static_cast<size_t>(n.u);
-      return std::unexpected(invalid_value(tag, "integer `" + std::to_string(n.u) + "`",
-                                           "variant index 0 <= i < " + std::to_string(N)));
-    }
+    if (n.kind == NodeKind::UInt && tag.source == Source::Buffered) return variant_index(tag, N);
     return std::unexpected(invalid_type(tag, "variant identifier"));
   }
 

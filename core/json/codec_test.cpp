@@ -9,6 +9,7 @@ namespace {
 
 enum class Dir { Asc, Desc };
 enum class Kind3 { Tag, Relation, File };
+enum class Numbered { Low, Mid, High };
 
 struct Row {
   std::string id;
@@ -61,6 +62,11 @@ struct Enum<Dir> {
 template <>
 struct Enum<Kind3> {
   static constexpr std::array<std::string_view, 3> names = {"tag", "relation", "file"};
+};
+template <>
+struct Enum<Numbered> {
+  static constexpr bool index_when_buffered = true;
+  static constexpr std::array<std::string_view, 3> names = {"low", "mid", "high"};
 };
 template <>
 struct Record<Row> {
@@ -306,6 +312,32 @@ TEST(JsonEnum, BufferedForms) {
       {R"({"t":"a","id":"x","kind":1})", "invalid type: integer `1`, expected string or map"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(error_buffered<Change>(text), want) << text;
+}
+
+TEST(JsonEnum, VariantNumberOnlyWhereDeclaredAndOnlyFromBufferedContent) {
+  EXPECT_EQ(from_buffered_text<Numbered>("2"), Numbered::High);
+  EXPECT_EQ(from_buffered_text<Numbered>("0"), Numbered::Low);
+  const struct {
+    std::string_view text;
+    std::string_view buffered;
+    std::string_view value;
+    std::string_view json_text;
+  } cases[] = {
+      {"3", "invalid value: integer `3`, expected variant index 0 <= i < 3",
+       "invalid type: integer `3`, expected string or map", "expected value at line 1 column 1"},
+      {"1", "<no error>", "invalid type: integer `1`, expected string or map", "expected value at line 1 column 1"},
+      {"-1", "invalid type: integer `-1`, expected string or map", "invalid type: integer `-1`, expected string or map",
+       "expected value at line 1 column 1"},
+      {"1.5", "invalid type: floating point `1.5`, expected string or map",
+       "invalid type: floating point `1.5`, expected string or map", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_buffered<Numbered>(c.text), c.buffered) << c.text;
+    EXPECT_EQ(error_value<Numbered>(c.text), c.value) << c.text;
+    EXPECT_EQ(error_text<Numbered>(c.text), c.json_text) << c.text;
+  }
+  // An enumeration that does not declare it keeps to names, also in buffered content.
+  EXPECT_EQ(error_buffered<Kind3>("1"), "invalid type: integer `1`, expected string or map");
 }
 
 TEST(JsonEnum, TextObjectFormIsTheNameWithNullAndNothingElse) {

@@ -1,5 +1,7 @@
 #include "core/schema/unicode_text.h"
 
+#include <utf8proc.h>
+
 namespace tw::schema {
 
 std::optional<char32_t> decode_utf8(std::string_view& text) {
@@ -54,6 +56,13 @@ std::string_view trim_unicode_space(std::string_view text) {
     text = text.substr(0, start);
   }
   return text;
+}
+
+LowerForm lower_form(char32_t c) {
+  if (c < 0x80) return {{(c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c, 0}, 1};
+  if (c == 0x130) return {{U'i', 0x307}, 2};
+  if (c > 0x10FFFF) return {{c, 0}, 1};
+  return {{static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))), 0}, 1};
 }
 
 }  // namespace tw::schema

@@ -11,26 +11,35 @@
 
 namespace tw::json {
 
+// The seven closed enumerations of the data model (these six and ViewKind) also read a variant
+// number from buffered content: rows, row changes and sync records that carry the number
+// instead of the name must still read.
+
 template <>
 struct Enum<core::MemberKind> {
+  static constexpr bool index_when_buffered = true;
   static constexpr std::array<std::string_view, 3> names = {"tag", "relation", "file"};
 };
 template <>
 struct Enum<core::AiAccess> {
+  static constexpr bool index_when_buffered = true;
   static constexpr std::array<std::string_view, 4> names = {"any", "ask", "local", "none"};
 };
 template <>
 struct Enum<core::CollectionFolder> {
+  static constexpr bool index_when_buffered = true;
   static constexpr std::array<std::string_view, 3> names = {"in", "database", "out"};
 };
 template <>
 struct Enum<core::PropertyKind> {
+  static constexpr bool index_when_buffered = true;
   static constexpr std::array<std::string_view, 14> names = {"text",      "document", "grid",     "number",  "checkbox",
                                                              "date",      "tags",     "relation", "media",   "json",
                                                              "stopwatch", "scaler",   "formula",  "children"};
 };
 template <>
 struct Enum<core::MessageRole> {
+  static constexpr bool index_when_buffered = true;
   static constexpr std::array<std::string_view, 4> names = {"user", "assistant", "system", "tool"};
 };
 template <>
@@ -58,6 +67,7 @@ struct Enum<core::RowTable> {
 };
 template <>
 struct Enum<schema::AiMode> {
+  static constexpr bool index_when_buffered = true;
   static constexpr std::array<std::string_view, 4> names = {"auto", "ask_first", "plan", "read_only"};
 };
 template <>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/tarnwick-core/model/model_json.h"
 #include "core/tarnwick-core/model/model_test_support.h"
 #include "core/tarnwick-core/model/settings_enums.h"
@@ -96,6 +98,53 @@ TEST(ModelEnums, ValueFormsInBufferedContent) {
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(from_buffered_outcome<SortDir>(text), want) << text;
   EXPECT_EQ(*json::from_buffered_text<SortDir>(R"({"desc":{}})"), SortDir::Desc);
+}
+
+// The closed enumerations of the data model read a variant number from buffered content
+// only; JSON text and parsed documents take names alone, and the other enumerations never
+// take a number.
+TEST(ModelEnums, VariantNumbersReadOnlyFromBufferedContent) {
+  using testing::from_document_outcome;
+  using testing::from_text_outcome;
+  struct Case {
+    std::string_view text;
+    std::optional<PropertyKind> want;  // when buffered content reads
+    std::string_view buffered_error;
+  };
+  const Case cases[] = {
+      {"13", PropertyKind::Children, ""},
+      {"0", PropertyKind::Text, ""},
+      {"14", std::nullopt, "invalid value: integer `14`, expected variant index 0 <= i < 14"},
+      {"18446744073709551615", std::nullopt,
+       "invalid value: integer `18446744073709551615`, expected variant index 0 <= i < 14"},
+      {"-1", std::nullopt, "invalid type: integer `-1`, expected string or map"},
+      {"13.0", std::nullopt, "invalid type: floating point `13.0`, expected string or map"},
+      {"1e1", std::nullopt, "invalid type: floating point `10.0`, expected string or map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    auto buffered = json::from_buffered_text<PropertyKind>(c.text);
+    if (c.want) {
+      ASSERT_TRUE(buffered) << buffered.error().text();
+      EXPECT_EQ(*buffered, *c.want);
+    } else {
+      EXPECT_EQ(from_buffered_outcome<PropertyKind>(c.text), c.buffered_error);
+    }
+    EXPECT_EQ(from_text_outcome<PropertyKind>(c.text), "expected value at line 1 column 1");
+    EXPECT_TRUE(from_document_outcome<PropertyKind>(c.text).starts_with("invalid type: "));
+  }
+  EXPECT_EQ(from_document_outcome<PropertyKind>("13"), "invalid type: integer `13`, expected string or map");
+  // Each closed enumeration counts its own variants.
+  EXPECT_EQ(json::from_buffered_text<ViewKind>("7"), ViewKind::List);
+  EXPECT_EQ(from_buffered_outcome<ViewKind>("8"), "invalid value: integer `8`, expected variant index 0 <= i < 8");
+  EXPECT_EQ(json::from_buffered_text<schema::AiMode>("1"), schema::AiMode::AskFirst);
+  EXPECT_EQ(json::from_buffered_text<AiAccess>("3"), AiAccess::None);
+  EXPECT_EQ(json::from_buffered_text<MemberKind>("2"), MemberKind::File);
+  EXPECT_EQ(json::from_buffered_text<CollectionFolder>("1"), CollectionFolder::Database);
+  EXPECT_EQ(from_buffered_outcome<MessageRole>("4"), "invalid value: integer `4`, expected variant index 0 <= i < 4");
+  // Other enumerations keep to names.
+  EXPECT_EQ(from_buffered_outcome<SortDir>("1"), "invalid type: integer `1`, expected string or map");
+  EXPECT_EQ(from_buffered_outcome<RowOp>("0"), "invalid type: integer `0`, expected string or map");
 }
 
 TEST(ModelEnums, VariantNamesCapitaliseEachWord) {

@@ -353,6 +353,22 @@ TEST(ModelRows, InputsThatRead) {
   for (const auto& [table, row] : cases) EXPECT_EQ(row_message(table, row), kNoError) << row;
 }
 
+TEST(ModelRows, ClosedEnumerationsGivenByNumberReadAndAreWrittenByName) {
+  const PropertyRow p = read_row<PropertyRow>(
+      "property", R"({"id":"P","collectionId":"C","name":"n","kind":13,"config":{"version":1},"orderKey":"a",)"
+                  R"("hlc":"h","createdAt":1,"updatedAt":2})");
+  EXPECT_EQ(p.kind, PropertyKind::Children);
+  EXPECT_NE(row_to_json(p).find(R"("kind":"children")"), std::string::npos) << row_to_json(p);
+  EXPECT_EQ(row_message("property", R"({"id":"P","collectionId":"C","name":"n","kind":14,"config":{"version":1},)"
+                                    R"("orderKey":"a","hlc":"h","createdAt":1,"updatedAt":2})"),
+            "invalid value: integer `14`, expected variant index 0 <= i < 14");
+  // An entry's AI access, stored empty when it follows its collection, also takes a number.
+  const EntryRow e = read_row<EntryRow>(
+      "entry", R"({"id":"E","collectionId":"C","title":"","dateStart":0,"allDay":false,"hidden":false,"ai":3,)"
+               R"("hlc":"","createdAt":1,"updatedAt":2})");
+  EXPECT_EQ(e.ai, AiAccess::None);
+}
+
 TEST(ModelRows, SkippedKeysDoNotComeBack) {
   const DocumentRow d = read_row<DocumentRow>(
       "document", R"({"entryId":"E","propertyId":"P","markdown":"","vorn":"AAEC","hlc":"h","updatedAt":1})");

@@ -12,6 +12,8 @@ namespace tw::json {
 
 template <>
 struct Enum<core::ViewKind> {
+  // A closed enumeration of the data model: see enums_json.h.
+  static constexpr bool index_when_buffered = true;
   static constexpr std::array<std::string_view, 8> names = {"table",    "board",   "mosaic", "books",
                                                             "calendar", "gallery", "feed",   "list"};
 };

@@ -1,11 +1,7 @@
 #include "core/tarnwick-core/storage/storage_helpers.h"
 
-#include <clocale>
-#include <cwctype>
 #include <istream>
 #include <iterator>
-#include <locale.h>
-#include <wctype.h>
 
 #include "core/json/value.h"
 #include "core/platform/utf8.h"
@@ -34,16 +30,6 @@ void put_varint(std::vector<uint8_t>& out, uint64_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
-// The C library's Unicode case tables, through the built-in UTF-8 locale; nothing when the
-// system lacks it (then only ASCII and the table below are lowered).
-locale_t utf8_locale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
 // The base letter of a Latin letter with a diacritic, or 0.
 char base_letter(char32_t c) {
   struct Group {
@@ -62,14 +48,6 @@ char base_letter(char32_t c) {
     if (g.chars.find(c) != std::u32string_view::npos) return g.base;
   }
   return 0;
-}
-
-// The full lower-case form of one character.
-std::u32string lower_full(char32_t c) {
-  if (c == 0x130) return U"i\u0307";  // the one letter whose lower case is two characters
-  if (c < 0x80) return std::u32string(1, (c >= 'A' && c <= 'Z') ? c + 32 : c);
-  if (locale_t loc = utf8_locale()) return std::u32string(1, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)));
-  return std::u32string(1, c);
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
@@ -125,7 +103,7 @@ std::string fold_text(std::string_view text) {
       continue;
     }
     text = rest;
-    for (char32_t l : lower_full(*c)) {
+    for (char32_t l : schema::lower_form(*c)) {
       if (char b = base_letter(l)) {
         out += b;
       } else {

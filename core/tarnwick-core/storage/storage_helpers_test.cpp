@@ -11,6 +11,7 @@
 
 #include "core/json/value.h"
 #include "core/tarnwick-core/storage/storage_helpers_json.h"
+#include "core/testing/c_locale_only.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::core {
@@ -90,16 +91,38 @@ TEST(StorageHelpers, VersionVectorEncoding) {
 
 // ---- texts ----
 
+const std::pair<std::string, std::string> kFoldCases[] = {
+    {"Žąsų ĖDALAS", "zasu edalas"},
+    {"Straße", "straße"},
+    {"ÆÐÞŒŊ æðþœŋ", "æðþœŋ æðþœŋ"},
+    {"Ångström Łódź ÇA", "angstrom lodz ca"},
+    {"İ", "i\xcc\x87"},
+    {"ΑΒΓ yes", "αβγ yes"},
+    {"Ž", "z"},
+    {"ÉCOLE", "ecole"},
+    {"ΟΔΥΣΣΕΥΣ", "οδυσσευσ"},  // character by character: no final sigma
+    {"МОСКВА Ёж", "москва ёж"},
+};
+
 TEST(StorageHelpers, FoldText) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Žąsų ĖDALAS", "zasu edalas"},
-      {"Straße", "straße"},
-      {"ÆÐÞŒŊ æðþœŋ", "æðþœŋ æðþœŋ"},
-      {"Ångström Łódź ÇA", "angstrom lodz ca"},
-      {"İ", "i\xcc\x87"},
-      {"ΑΒΓ yes", "αβγ yes"},
+  for (const auto& [in, want] : kFoldCases) EXPECT_EQ(fold_text(in), want) << in;
+}
+
+// Words fold the same on a machine that has no locale but "C": matching words must not hang on
+// which locales the system happens to have.
+TEST(StorageHelpers, FoldTextNeedsNoLocale) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto complaints = [] {
+    std::string out;
+    for (const auto& [in, want] : kFoldCases) {
+      if (fold_text(in) != want) out += "fold_text(" + in + ") = " + fold_text(in) + "\n";
+    }
+    return out;
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(fold_text(in), want) << in;
+  for (const auto request : {tw::testing::LocaleRequest::Unset, tw::testing::LocaleRequest::Missing}) {
+    EXPECT_EXIT(tw::testing::exit_with_check_in_c_locale(request, complaints), ::testing::ExitedWithCode(0), "")
+        << (request == tw::testing::LocaleRequest::Unset ? "locale variables unset" : "a missing locale asked for");
+  }
 }
 
 TEST(StorageHelpers, AttachmentFileName) {
