@@ -88,7 +88,7 @@ Result<void> check_readable_entries(Connection& conn, const Actor& actor, const 
                                     std::string_view label) {
   // While an automation the person did not make runs, the gate holds every caller to the AI
   // rules, so the entries such a change reaches are checked for every caller too.
-  if (!is_ai_caller(actor) && !actor.not_unlocked && !in_automation()) return {};
+  if (!acts_for_ai(actor) && !actor.not_unlocked && !in_automation()) return {};
   std::map<std::string, CollectionRow, std::less<>> collections;
   for (const EntryRow& entry : entries) {
     auto it = collections.find(entry.collection_id);

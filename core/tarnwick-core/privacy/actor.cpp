@@ -63,6 +63,11 @@ std::string Actor::ai_name() const {
 
 std::string_view actor_kind_name(schema::ActorKind kind) { return schema::actor_kind_text(kind); }
 
+bool acts_for_ai(const Actor& actor) {
+  using schema::ActorKind;
+  return actor.kind == ActorKind::Ai || actor.kind == ActorKind::Twk || actor.kind == ActorKind::Mcp;
+}
+
 std::optional<schema::AiMode> parse_ai_mode(std::string_view text) {
   std::string word(schema::trim_unicode_space(text));
   if (word.empty()) return std::nullopt;

@@ -52,6 +52,9 @@ struct Actor {
 
 std::string_view actor_kind_name(schema::ActorKind kind);
 
+// Kinds ai, twk and mcp: callers that act for an AI.
+bool acts_for_ai(const Actor& actor);
+
 // The working mode from a person's words: case, blanks around it and "-" for "_" forgiven.
 std::optional<schema::AiMode> parse_ai_mode(std::string_view text);
 

@@ -87,12 +87,8 @@ int64_t load_time_ms() {
 
 }  // namespace
 
-bool is_ai_caller(const Actor& caller) {
-  return caller.kind == ActorKind::Ai || caller.kind == ActorKind::Twk || caller.kind == ActorKind::Mcp;
-}
-
 Result<void> check_ai_access(const Actor& caller, AiAccess choice, bool hidden, const GateItem& item) {
-  const bool ai = is_ai_caller(caller);
+  const bool ai = acts_for_ai(caller);
   if (!ai && !t_in_automation) {
     if (choice == AiAccess::Any && !hidden) return {};
     if (caller.not_unlocked)
@@ -203,7 +199,7 @@ std::vector<ApprovalGrant> approval_grants_from_setting(const json::Value& doc, 
 
 Result<void> with_approval_grants_at(Connection& conn, const Actor& caller, int64_t now_ms,
                                      const std::function<Result<void>()>& work) {
-  if (!is_ai_caller(caller) || thread_grants()) return work();
+  if (!acts_for_ai(caller) || thread_grants()) return work();
   std::vector<ApprovalGrant> grants;
   if (auto row = read_setting_row(conn, kGrantsKey); row && *row) grants = approval_grants_from_setting((*row)->json, now_ms);
   set_thread_grants(std::move(grants));

@@ -38,9 +38,6 @@ enum class GrantState { Granted, Denied, Unasked };
 // order; anything malformed only leaves fewer grants.
 std::vector<ApprovalGrant> approval_grants_from_setting(const json::Value& doc, int64_t now_ms);
 
-// Kinds ai, twk and mcp.
-bool is_ai_caller(const Actor& caller);
-
 // The gate: nothing when the caller may reach the item, else the refusal (refused, or
 // needsApproval with its ApprovalAsk).
 Result<void> check_ai_access(const Actor& caller, AiAccess choice, bool hidden, const GateItem& item);

@@ -64,7 +64,7 @@ constexpr std::array<std::string_view, 2> kSides = {"main", "locked"};
 // many items a large limit lists.
 constexpr size_t kTimesPerStatement = 500;
 
-bool acts_for_ai_here(const Actor& caller) { return is_ai_caller(caller) || caller.not_unlocked || in_automation(); }
+bool acts_for_ai_here(const Actor& caller) { return acts_for_ai(caller) || caller.not_unlocked || in_automation(); }
 
 // The last member of `object` under `key` (a repeated key counts as its last value), if any.
 std::optional<uint32_t> member_value(const json::Tree& tree, const json::Node& object, std::string_view key) {

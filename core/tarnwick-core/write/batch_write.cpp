@@ -69,6 +69,17 @@ Result<AfterCommit> mark_side_moves(Writer& writer) {
     if (sides_changed) {
       if (auto r = mark_entry_moves_due(conn); !r) return fail(std::move(r.error()));
     }
+    // Chats and file records written now stay in the plain file, their lines in main's log; a
+    // sorted mark would let the next open with the key pass over them, so it asks for the
+    // whole pass instead. A missing mark already asks for more and is left alone.
+    const SideTouches touches = touched_attachment_ids(writer.all_rows);
+    if (!touches.file_refs.empty() || !touches.chats.empty()) {
+      auto mark = meta_get(conn, kLockedSideKey);
+      if (!mark) return fail(std::move(mark.error()));
+      if (*mark && **mark == kLockedSideSorted) {
+        if (auto r = meta_set(conn, kLockedSideKey, kLockedSideMoving); !r) return fail(std::move(r.error()));
+      }
+    }
     return after;
   }
 

@@ -429,6 +429,30 @@ TEST_F(BatchWriteTest, EntryHiddenWithoutTheLockedKeyMovesAtTheNextOpenWithIt) {
   EXPECT_EQ(meta(e, "locked_moving"), "0");
 }
 
+TEST_F(BatchWriteTest, ChatOfAHiddenEntryWrittenWithoutTheLockedKeyMovesAtTheNextOpenWithIt) {
+  {
+    Engine e = open();
+    apply_ok(e, {kCollection, kEntry});
+    apply_ok(e, {R"({"op":"updateEntry","id":"E","hidden":true})"});
+    ASSERT_EQ(side_of(e, "E"), "locked");
+    ASSERT_EQ(meta(e, "locked_side"), "1");
+  }
+  {
+    platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+    Engine e = open();
+    ASSERT_FALSE(e.locked().ready());
+    apply_ok(e, {R"({"op":"createChat","id":"c1","agentEntryId":"E"})"});
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM main.chat WHERE id = 'c1'"), 1) << "nowhere else to keep it";
+    EXPECT_EQ(meta(e, "locked_side"), "moving") << "the whole pass is due at the next open with the key";
+  }
+  Engine e = open();
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM main.chat WHERE id = 'c1'"), 0);
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM locked.chat WHERE id = 'c1'"), 1);
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM main.log WHERE op_json LIKE '%createChat%'"), 0)
+      << "its line went with it";
+  EXPECT_EQ(meta(e, "locked_side"), "1");
+}
+
 TEST_F(BatchWriteTest, OtherProcessLinesReachListenersBeforeTheWriteOnce) {
   Engine e = open();
   apply_ok(e, {R"({"op":"createTag","id":"t0","name":"mine"})"});

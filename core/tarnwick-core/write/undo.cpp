@@ -33,8 +33,6 @@ Result<std::vector<LogRow>> read_group_lines(Connection& conn, std::string_view 
   return mapped(query_rows(*st, {group_id}, map_log_row));
 }
 
-bool ai_like(const Actor& a) { return a.kind == ActorKind::Ai || a.kind == ActorKind::Twk || a.kind == ActorKind::Mcp; }
-
 // A joined key split at its first colon; without one, the whole text and an empty second id.
 std::pair<std::string_view, std::string_view> split_pair(std::string_view id) {
   const size_t colon = id.find(':');
@@ -73,7 +71,7 @@ class PrivacyCheck {
       : conn_(conn), caller_(caller), checks_(checks) {}
 
   Result<void> run(const RowChange& change) {
-    if (ai_like(caller_) && !checks_.automation_running()) {
+    if (acts_for_ai(caller_) && !checks_.automation_running()) {
       if (auto r = checks_.note_always_read_change(conn_, caller_, change); !r) return r;
     }
     return std::visit([&](const auto& c) { return table(c); }, static_cast<const RowChange::Base&>(change));
@@ -224,7 +222,7 @@ class PrivacyCheck {
   }
 
   Result<void> chat_gate(const ChatRow& chat) {
-    if (ai_like(caller_) && chat.incognito) {
+    if (acts_for_ai(caller_) && chat.incognito) {
       return fail(EngineError::make(ErrorCode::Refused, std::string(kIncognitoMessage), "Leave it out."));
     }
     if (chat.agent_entry_id) return checks_.check_entry_by_id(conn_, caller_, *chat.agent_entry_id);

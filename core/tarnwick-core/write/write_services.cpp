@@ -9,11 +9,6 @@
 
 namespace tw::core {
 
-bool acts_for_ai(const Actor& actor) {
-  using schema::ActorKind;
-  return actor.kind == ActorKind::Ai || actor.kind == ActorKind::Twk || actor.kind == ActorKind::Mcp;
-}
-
 bool WriteServices::is_ai_side(const Actor& actor) const { return acts_for_ai(actor) || automation_running(); }
 
 namespace {

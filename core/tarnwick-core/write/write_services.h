@@ -104,7 +104,4 @@ class WriteServices {
 // The services of an engine that has none installed.
 WriteServices& default_write_services();
 
-// Kinds ai, twk and mcp: callers that act for an AI.
-bool acts_for_ai(const Actor& actor);
-
 }  // namespace tw::core

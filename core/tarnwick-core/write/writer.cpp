@@ -106,7 +106,7 @@ void Writer::install_guard() {
   using schema::ActorKind;
   const Actor& a = *actor_;
   if (a.kind == ActorKind::Import) return;
-  const bool ai_like = a.kind == ActorKind::Ai || a.kind == ActorKind::Twk || a.kind == ActorKind::Mcp;
+  const bool ai_like = acts_for_ai(a);
   const bool automation = checks_ && checks_->automation_running();
   if (ai_like || automation || a.not_unlocked) {
     guard = WriteGuard{a, {}};
