@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "core/json/message_text.h"
+
 namespace tw::json {
 namespace {
 
@@ -201,6 +203,34 @@ TEST(JsonWrite, FloatForm) {
   EXPECT_EQ(inf, "null");
   EXPECT_EQ(float_for_message(1e20), "1e20");
   EXPECT_EQ(float_for_message(2.0), "2.0");
+}
+
+TEST(JsonWrite, ShownInMessageCapsAndEscapesCallerText) {
+  const std::string hundred(kMessageQuoteLimit, 'a');
+  const std::string accents = std::string(kMessageQuoteLimit - 1, 'x') + "\u017d\u017d";  // "Ž", two bytes each
+  struct Case {
+    std::string given;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"0190a1b2-0000-7000-8000-000000000001", "0190a1b2-0000-7000-8000-000000000001"},
+      {"Leaf \"quoted\" \\ back \u017dalia", "Leaf \"quoted\" \\ back \u017dalia"},  // plain text unchanged
+      {"", ""},
+      {hundred, hundred},  // exactly at the cap: whole
+      {hundred + "b", hundred + "\u2026"},
+      {accents, std::string(kMessageQuoteLimit - 1, 'x') + "\u017d\u2026"},  // counted in characters
+      {std::string("a\0b", 3), "a\\0b"},
+      {"line\nnext\r\t\x1b[31m\x7f", "line\\nnext\\r\\t\\u{1b}[31m\\u{7f}"},
+      {"c1:\u0085", "c1:\\u{85}"},
+      {"bad\xff\xc3", "bad\\x{ff}\\x{c3}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_in_message(c.given), c.shown) << debug_quoted(c.given);
+
+  // A megabyte of NUL bytes shows as the capped escapes, not the megabyte.
+  const std::string flood(1 << 20, '\0');
+  std::string want;
+  for (size_t i = 0; i < kMessageQuoteLimit; ++i) want += "\\0";
+  EXPECT_EQ(shown_in_message(flood), want + "\u2026");
 }
 
 TEST(JsonWrite, StringEscapes) {

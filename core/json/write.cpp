@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/json/message_text.h"
+
 namespace tw::json {
 namespace {
 
@@ -232,19 +234,12 @@ std::string indent_json(std::string_view compact) {
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x80 || !append_control_escape(out, c)) {
+      out += static_cast<char>(c);
     }
   }
   out += '"';

@@ -1,10 +1,12 @@
 #include "core/schema/error.h"
 
-#include "core/json/write.h"
+#include <fmt/format.h>
 
 #include <array>
-#include <fmt/format.h>
 #include <utility>
+
+#include "core/json/message_text.h"
+#include "core/json/write.h"
 
 namespace tw {
 namespace {
@@ -69,7 +71,7 @@ EngineError EngineError::make(ErrorCode code, std::string message, std::string f
 }
 
 EngineError EngineError::not_found(std::string_view word, std::string_view id) {
-  return make(ErrorCode::NotFound, fmt::format("No {} with id {}.", word, id),
+  return make(ErrorCode::NotFound, fmt::format("No {} with id {}.", word, json::shown_in_message(id)),
               fmt::format("Use an id from a list or search result; check the {} is not purged.", word));
 }
 

@@ -36,6 +36,15 @@ TEST(EngineErrorTest, NotFoundInsertsEmptyTextsUnchanged) {
   EXPECT_EQ(e.fix, "Use an id from a list or search result; check the  is not purged.");
 }
 
+TEST(EngineErrorTest, NotFoundCapsAndEscapesAHostileId) {
+  const std::string huge(1 << 20, 'z');
+  EngineError big = EngineError::not_found("entry", huge);
+  EXPECT_EQ(big.message, "No entry with id " + std::string(100, 'z') + "\u2026.");
+
+  EngineError control = EngineError::not_found("tag", std::string("t\0\x1b[2J\n1", 8));
+  EXPECT_EQ(control.message, "No tag with id t\\0\\u{1b}[2J\\n1.");
+}
+
 TEST(EngineErrorTest, AttachingReplacesTheEarlierAsk) {
   ApprovalAsk first;
   first.program = "one";

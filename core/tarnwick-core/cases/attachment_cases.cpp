@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/cases/attachment_cases_files.h"
 #include "core/tarnwick-core/cases/chat_cases_checks.h"
@@ -67,7 +68,7 @@ Result<void> add_attachment(OpenWrite& w, const AddAttachment& c) {
   if (!stored) return fail(std::move(stored.error()));
   if (auto r = check_new_id(w.actor(), stored->has_value(), "attachment", c.id); !r) return fail(std::move(r.error()));
   if (leaves_attachments_folder(c.path)) {
-    return fail(invalid(fmt::format("\"{}\" is not a path inside Attachments/.", c.path),
+    return fail(invalid(fmt::format("\"{}\" is not a path inside Attachments/.", json::shown_in_message(c.path)),
                         "Send a relative path such as \"2026-10/pancakes.jpg\"."));
   }
   if (c.size < 0) return fail(invalid("size cannot be negative.", "Send the file size in bytes."));

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/row_reads.h"
@@ -101,7 +102,7 @@ std::optional<std::string> check_file_path(std::string_view path) {
   while (true) {
     const size_t cut = rest.find_first_of("/\\");
     const std::string_view part = rest.substr(0, cut);
-    if (bad_part(part)) return fmt::format("\"{}\" cannot be part of a file path.", part);
+    if (bad_part(part)) return fmt::format("\"{}\" cannot be part of a file path.", json::shown_in_message(part));
     if (cut == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(cut + 1);
   }

@@ -76,7 +76,7 @@ class AttachmentCases : public CaseTest {
 TEST(AttachmentPaths, CheckFilePath) {
   struct Case {
     std::string path;
-    std::optional<std::string> bad_part;
+    std::optional<std::string> bad_part;  // as the message shows it
   };
   const Case cases[] = {
       {"2026-10/pancakes.jpg", std::nullopt},
@@ -101,8 +101,8 @@ TEST(AttachmentPaths, CheckFilePath) {
       {"x<y", "x<y"},
       {"x|y", "x|y"},
       {"x:y", "x:y"},
-      {"a\tb", "a\tb"},
-      {"a\u0090b", "a\u0090b"},  // a C1 control character
+      {"a\tb", "a\\tb"},         // the message shows control characters escaped
+      {"a\u0090b", "a\\u{90}b"},  // a C1 control character
       {"\u00e9t\u00e9/caf\u00e9.png", std::nullopt},
   };
   for (const Case& k : cases) {

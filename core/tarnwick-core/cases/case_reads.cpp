@@ -10,6 +10,7 @@
 
 #include "core/core-pure/formula/time_context.h"
 #include "core/core-pure/value_input.h"
+#include "core/json/message_text.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/ids.h"
@@ -130,8 +131,8 @@ Result<std::vector<EntryRow>> collect_sub_entries(Connection& conn, std::string_
 
 std::expected<EntryDate, std::string> check_entry_date(const EntryDate& date) {
   if (date.tz && !pure::TimeZone::from_name(*date.tz))
-    return std::unexpected(
-        fmt::format("Unknown time zone \"{}\"; use an IANA name such as \"Europe/Vilnius\".", *date.tz));
+    return std::unexpected(fmt::format("Unknown time zone \"{}\"; use an IANA name such as \"Europe/Vilnius\".",
+                                       json::shown_in_message(*date.tz)));
   auto checked = pure::check_entry_date(pure::EntryDate{date.start, date.end, date.tz, date.all_day});
   if (!checked) return std::unexpected(std::move(checked.error()));
   return EntryDate{checked->start, checked->end, std::move(checked->tz), checked->all_day};
@@ -139,10 +140,11 @@ std::expected<EntryDate, std::string> check_entry_date(const EntryDate& date) {
 
 Result<void> check_parent_not_inside(Connection& conn, std::string_view entry_id, std::string_view parent_id) {
   auto refuse = [&] {
-    return fail(EngineError::make(
-        ErrorCode::RuleBroken,
-        fmt::format("Entry {} cannot sit inside {}: that is itself or one of its own children.", entry_id, parent_id),
-        "Pick a parent that is not inside this entry, or make it top level (parentId null)."));
+    return fail(
+        EngineError::make(ErrorCode::RuleBroken,
+                          fmt::format("Entry {} cannot sit inside {}: that is itself or one of its own children.",
+                                      json::shown_in_message(entry_id), json::shown_in_message(parent_id)),
+                          "Pick a parent that is not inside this entry, or make it top level (parentId null)."));
   };
   if (parent_id == entry_id) return refuse();
   auto st = prepare_cached(conn, "SELECT parent_id FROM entry WHERE id = ?1");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/commands/batch_signature.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -88,9 +89,10 @@ Result<std::optional<std::string>> check_chat_choice_text(const std::optional<st
   if (plain && n <= limit) return std::string(trimmed);
   return fail(EngineError::make(
       ErrorCode::Invalid,
-      fmt::format("The chat's {} \"{}\" is not a plain name of at most {} characters.", name, first_chars(trimmed, 60),
-                  limit),
-      fmt::format("Pass a {} id such as \"openai/gpt-6.1\" (model) or \"medium\" (effort), or null to clear it.", name)));
+      fmt::format("The chat's {} \"{}\" is not a plain name of at most {} characters.", name,
+                  json::shown_in_message(first_chars(trimmed, 60)), limit),
+      fmt::format("Pass a {} id such as \"openai/gpt-6.1\" (model) or \"medium\" (effort), or null to clear it.",
+                  name)));
 }
 
 Result<bool> check_new_id(const Actor& caller, bool exists, std::string_view word, std::string_view id) {

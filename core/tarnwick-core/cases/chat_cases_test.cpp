@@ -250,7 +250,8 @@ TEST_F(ChatCases, Refusals) {
        fmt::format(R"(The chat's model "{}" is not a plain name of at most 200 characters.)", std::string(60, 'm')),
        model_fix},
       {"model with a line break", actor_, R"({"op":"updateChat","id":"c1","model":" a\nb "})", ErrorCode::Invalid,
-       "The chat's model \"a\nb\" is not a plain name of at most 200 characters.", model_fix},
+       // The message shows the line break escaped, never raw.
+       "The chat's model \"a\\nb\" is not a plain name of at most 200 characters.", model_fix},
       {"effort too long", actor_, fmt::format(R"({{"op":"updateChat","id":"c1","effort":"{}"}})", std::string(33, 'e')),
        ErrorCode::Invalid,
        fmt::format(R"(The chat's effort "{}" is not a plain name of at most 32 characters.)", std::string(33, 'e')),

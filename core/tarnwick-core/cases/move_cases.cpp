@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/cases/case_reads.h"
 #include "core/tarnwick-core/cases/command_cases.h"
@@ -211,9 +212,10 @@ Result<void> duplicate_entry(OpenWrite& write, uint32_t /*index*/, const Command
   auto taken = read_entry_row(conn, cmd.new_id);
   if (!taken) return fail(std::move(taken.error()));
   if (*taken) {
-    return fail(EngineError::make(ErrorCode::RuleBroken,
-                                  fmt::format("Entry {} already exists, so it cannot be the copy's id.", cmd.new_id),
-                                  "Send a new UUIDv7 as newId."));
+    return fail(EngineError::make(
+        ErrorCode::RuleBroken,
+        fmt::format("Entry {} already exists, so it cannot be the copy's id.", json::shown_in_message(cmd.new_id)),
+        "Send a new UUIDv7 as newId."));
   }
 
   auto subs = collect_sub_entries(conn, found->entry.id, [](const EntryRow& row) { return !row.deleted_at; });

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/core-pure/view_filters_fold.h"
+#include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/cases/case_reads.h"
 #include "core/tarnwick-core/read/row_mappers.h"
@@ -42,9 +43,10 @@ Result<void> check_property_name(Connection& conn, std::string_view collection_i
     return fail(EngineError::make(ErrorCode::Invalid, "A property needs a name.", "Send a non-empty name."));
   }
   if (name.starts_with('@')) {
-    return fail(EngineError::make(ErrorCode::Invalid,
-                                  fmt::format("\"{}\" starts with @, which is kept for system fields.", name),
-                                  "Pick a name that does not start with @."));
+    return fail(EngineError::make(
+        ErrorCode::Invalid,
+        fmt::format("\"{}\" starts with @, which is kept for system fields.", json::shown_in_message(name)),
+        "Pick a name that does not start with @."));
   }
   auto live = read_live_properties(conn, collection_id);
   if (!live) return fail(std::move(live.error()));
@@ -61,9 +63,10 @@ Result<void> check_property_name(Connection& conn, std::string_view collection_i
 }
 
 EngineError config_key_refusal(PropertyKind kind, std::string_view key) {
-  return EngineError::make(ErrorCode::Invalid,
-                           fmt::format("\"{}\" does not apply to a {} property.", key, wire_name(kind)),
-                           fmt::format("Remove \"{}\" from the config, or change the kind.", key));
+  return EngineError::make(
+      ErrorCode::Invalid,
+      fmt::format("\"{}\" does not apply to a {} property.", json::shown_in_message(key), wire_name(kind)),
+      fmt::format("Remove \"{}\" from the config, or change the kind.", json::shown_in_message(key)));
 }
 
 Result<void> check_property_config(PropertyKind kind, const PropertyConfig& c) {

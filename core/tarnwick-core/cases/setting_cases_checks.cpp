@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/message_text.h"
 #include "core/schema/permissions/paired_ai.h"
 #include "core/schema/permissions/settings_links.h"
 #include "core/schema/settings/setting_keys.h"
@@ -81,7 +82,8 @@ bool passes_setting_version(std::string_view key, const json::Value& document) {
 }
 
 EngineError setting_key_refusal(std::string_view key) {
-  return EngineError::make(ErrorCode::Invalid, fmt::format("\"{}\" is not a settings key.", key),
+  return EngineError::make(ErrorCode::Invalid,
+                           fmt::format("\"{}\" is not a settings key.", json::shown_in_message(key)),
                            "Use a key such as \"sidebar\", \"theme\" or \"Hubs/Home\".");
 }
 

@@ -3,9 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/cases/setting_cases_checks.h"
+#include "core/tarnwick-core/commands/command_depth.h"
+#include "core/tarnwick-core/feed/change_feed.h"
 
 namespace tw::core {
 namespace {
@@ -111,6 +114,37 @@ TEST_F(SettingCases, NoDocumentDeletesEvenADocumentThatFailsTheVersionRule) {
   auto e = set_as(kAi, "privacy/x", "null");
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message, "Settings document \"privacy/x\" is a protected setting; ai cannot read or change it.");
+}
+
+TEST_F(SettingCases, TheDeepestDocumentACommandHoldsRoundTripsThroughItsLogLine) {
+  // A document `levels` deep: its own object, then arrays.
+  const auto document = [](int levels) {
+    return R"({"version":1,"d":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  // The command object holds the document, so this is the deepest a command takes; its log line
+  // holds the row's document at the reader's very limit.
+  const int deepest = kMaxCommandDepth - 1;
+  auto made = set_as(actor_, "theme", document(deepest));
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(stored("theme"), json::to_text(*json::from_text<json::Value>(document(deepest))));
+
+  // The feed reads the line back: another process would receive it.
+  auto lines = engine().read([&](Connection& c) { return read_new_log_lines(c, made->first_seq - 1); });
+  ASSERT_TRUE(lines) << lines.error().text();
+  ASSERT_EQ(lines->changes.size(), 1u);
+  EXPECT_EQ(lines->changes[0].group_id, made->group);
+  EXPECT_EQ(lines->cursor, made->last_seq) << "the line was read, not passed over";
+  ASSERT_FALSE(lines->changes[0].rows.empty());
+
+  auto undone = undo(made->group);
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_EQ(stored("theme"), std::nullopt);
+
+  // One level deeper is refused where the command is read, before anything is written.
+  auto refused = command_from_text(R"({"op":"setSetting","key":"theme","json":)" + document(deepest + 1) + "}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, fmt::format("command nested {} levels deep; a command holds at most {} levels",
+                                                 kMaxCommandDepth + 1, kMaxCommandDepth));
 }
 
 TEST_F(SettingCases, PatchMergesOneLevelIntoTheStoredObject) {

@@ -344,6 +344,24 @@ TEST_F(TrashCasesTest, MissingEntriesAreNotFound) {
   }
 }
 
+TEST_F(TrashCasesTest, AHostileIdIsQuotedCappedAndEscaped) {
+  // Escaped as JSON text, the id reaches the command reader as raw NUL and escape bytes.
+  struct Case {
+    std::string id_json;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {std::string(1 << 20, 'z'), std::string(100, 'z') + "\u2026"},
+      {R"(a\u0000b\u001b[2J\nc)", R"(a\0b\u{1b}[2J\nc)"},
+  };
+  for (const Case& c : cases) {
+    const std::string command = R"({"op":"deleteEntry","id":")" + c.id_json + R"("})";
+    const EngineError e = apply_error({command});
+    EXPECT_EQ(e.code, ErrorCode::NotFound);
+    EXPECT_EQ(e.message, "No entry with id " + c.shown + ".");
+  }
+}
+
 TEST_F(TrashCasesTest, MoveEntryRefusals) {
   seed_entry(entry_row("a2", "c1", "Alpha two", "a1"));
   EntryRow bin = entry_row("t", "c1", "Bin");

@@ -72,11 +72,14 @@ std::string_view command_op_name(const Command& command);
 json::JsonResult<size_t> command_op_from_name(std::string_view word);
 
 // One command from JSON text; errors carry " at line L column C", payload errors the place just
-// after the command.
+// after the command. A command nested deeper than kMaxCommandDepth (command_depth.h), so deep
+// that its log line could not be read back, is refused with "command nested {n} levels deep; a
+// command holds at most 124 levels", placed at the first value past the limit.
 json::JsonResult<Command> command_from_text(std::string_view text);
-// One command from a parsed document; errors carry no position.
+// One command from a parsed document; errors carry no position. The depth rule holds here too.
 json::JsonResult<Command> command_from_value(const json::Value& value);
-// A batch: a JSON array of commands. The first command that fails fails the batch.
+// A batch: a JSON array of commands, each under the depth rule (the array itself does not
+// count). The first command that fails fails the batch.
 json::JsonResult<std::vector<Command>> commands_from_text(std::string_view text);
 
 // The compact text, appended to `out`.

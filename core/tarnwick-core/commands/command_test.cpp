@@ -1,6 +1,9 @@
 // The command envelope: every operation round-trips through the compact text and the value form
 // with "op" first and the payload's keys in declaration order; the "op" tag, the object and array
 // forms, positions of errors, string escapes, batches and the one-key Trash payloads.
+#include "core/tarnwick-core/commands/command.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +13,7 @@
 #include <vector>
 
 #include "core/json/tree.h"
-#include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/commands/command_depth.h"
 #include "core/tarnwick-core/commands/command_test_support.h"
 #include "core/tarnwick-core/commands/commands_json.h"
 
@@ -399,6 +402,48 @@ TEST(CommandEnvelope, Batches) {
   // A failing command fails the batch, with the place after that command.
   EXPECT_EQ(commands_from_text("[{\"op\":\"deleteTag\",\"id\":\"t1\"},\n{\"op\":\"deleteTag\"}]").error().text(),
             "missing field `id` at line 2 column 18");
+}
+
+// Arrays nested `levels` deep, the innermost empty.
+std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(CommandDepth, AValueWhoseLogLineWouldPassTheReadersLimitIsRefused) {
+  // setValue holds its json two levels down: in the command object and in "value".
+  const std::string head = R"({"op":"setValue","entryId":"e","propertyId":"p","value":{"json":)";
+  const auto set_value = [&](int levels) { return head + nested_arrays(levels) + "}}"; };
+  const int deepest = kMaxCommandDepth - 2;
+  ASSERT_TRUE(command_from_text(set_value(deepest))) << "the deepest value a command holds";
+
+  const std::string too_deep = fmt::format("command nested {} levels deep; a command holds at most {} levels",
+                                           kMaxCommandDepth + 1, kMaxCommandDepth);
+  auto one_deeper = command_from_text(set_value(deepest + 1));
+  ASSERT_FALSE(one_deeper);
+  EXPECT_EQ(one_deeper.error().message, too_deep);
+  EXPECT_EQ(one_deeper.error().line, 1u);
+  EXPECT_EQ(one_deeper.error().column, head.size() + static_cast<size_t>(deepest) + 1) << "on the first array too deep";
+
+  // 124 levels of value fit the reader's own limit but not the log line's.
+  auto within_reader = command_from_text(set_value(json::kMaxDepth - 3));
+  ASSERT_FALSE(within_reader);
+  EXPECT_EQ(within_reader.error().message,
+            fmt::format("command nested {} levels deep; a command holds at most {} levels", json::kMaxDepth - 1,
+                        kMaxCommandDepth));
+
+  // The same rule in a batch (its array does not count) and for a parsed document.
+  ASSERT_TRUE(commands_from_text("[" + set_value(deepest) + "]"));
+  auto batch = commands_from_text("[" + set_value(deepest) + "," + set_value(deepest + 1) + "]");
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().message, too_deep);
+  const std::string deeper_text = set_value(deepest + 1);  // the tree points into its text
+  auto doc = json::Tree::parse(deeper_text);
+  ASSERT_TRUE(doc);
+  auto from_value = command_from_value(doc->to_value(doc->root()));
+  ASSERT_FALSE(from_value);
+  EXPECT_EQ(from_value.error().text(), too_deep);
+  const std::string deepest_text = set_value(deepest);
+  auto doc_ok = json::Tree::parse(deepest_text);
+  ASSERT_TRUE(doc_ok);
+  EXPECT_TRUE(command_from_value(doc_ok->to_value(doc_ok->root())));
 }
 
 TEST(CommandTrash, OneKeyPayloads) {

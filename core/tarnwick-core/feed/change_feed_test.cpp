@@ -1,7 +1,7 @@
 #include "core/tarnwick-core/feed/change_feed.h"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -16,10 +16,11 @@
 #include "core/platform/file_lock.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/locked/locked_database.h"
 #include "core/tarnwick-core/model/log_op.h"
 #include "core/testing/child_process.h"
 #include "core/testing/temp_dir.h"
-
 
 namespace tw::core {
 namespace {
@@ -145,6 +146,8 @@ TEST_F(ChangeFeedTest, OwnWriteReachesItsListenersExactlyOnce) {
 
 TEST_F(ChangeFeedTest, FailedWriteStillDeliversWhatItTookIn) {
   Engine e = open();
+  // Without the poll thread only the write can take the line in, so nothing else can deliver it.
+  e.close();
   Received got;
   e.subscribe(got.listener());
   auto other = Connection::open_read_write((folder() / "main.sqlite").string());
@@ -153,10 +156,49 @@ TEST_F(ChangeFeedTest, FailedWriteStillDeliversWhatItTookIn) {
   {
     auto tx = e.begin_write();
     ASSERT_TRUE(tx);
+    EXPECT_EQ(got.size(), 0u) << "delivered only once the write ends, outside the writer lock";
     // Dropped without commit: rolled back.
   }
-  std::this_thread::sleep_for(700ms);
-  ASSERT_EQ(got.size(), 1u) << "taken in by the write or by the poll, but exactly once";
+  ASSERT_EQ(got.size(), 1u) << "the rolled-back write delivers what it took in";
+  EXPECT_EQ(got.changes[0].group_id, "foreign");
+  auto polled = poll_other_writes(*e.shared());
+  ASSERT_TRUE(polled) << polled.error().text();
+  EXPECT_EQ(*polled, 0u);
+  EXPECT_EQ(got.size(), 1u) << "exactly once: a later poll does not deliver it again";
+}
+
+TEST_F(ChangeFeedTest, AFailedReadOfNewLinesIsReadAgainAtTheNextPoll) {
+  Engine e = open();
+  e.close();  // the test polls by hand
+  Received got;
+  e.subscribe(got.listener());
+  auto other = Connection::open_read_write((folder() / "main.sqlite").string());
+  ASSERT_TRUE(other);
+  insert_line(*other, "foreign", "other", {setting_change("f", 1)});
+
+  // With an empty database attached in place of locked.sqlite, the read of new lines fails. The
+  // engine's own connection swaps them, so main.sqlite's data version stays where the other
+  // process left it.
+  EngineShared& shared = *e.shared();
+  const LockedReady* ready = shared.locked.ready_state();
+  ASSERT_NE(ready, nullptr);
+  Connection& w = shared.writer.conn;
+  for (std::string_view sql : {"DETACH locked", "ATTACH ':memory:' AS locked"}) {
+    auto r = w.execute_batch(sql);
+    ASSERT_TRUE(r) << sql << ": " << r.error().text;
+  }
+  auto failed = poll_other_writes(shared);
+  ASSERT_FALSE(failed) << "the read of new lines fails";
+  EXPECT_EQ(got.size(), 0u);
+  auto detached = w.execute_batch("DETACH locked");
+  ASSERT_TRUE(detached) << detached.error().text;
+  auto reattached = attach_locked(w, folder(), ready->key);
+  ASSERT_TRUE(reattached) << reattached.error().text();
+
+  auto again = poll_other_writes(shared);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, 1u) << "no new commit came, yet the lines the failed poll missed are read";
+  ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got.changes[0].group_id, "foreign");
 }
 

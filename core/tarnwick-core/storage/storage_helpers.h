@@ -77,9 +77,11 @@ std::string empty_json_object();
 // The object's text member "collectionId"; nothing when absent, not text or not an object.
 std::optional<std::string> json_collection_id(const json::Value& object);
 
-// Whether the value's compact JSON text contains any of `needles` as a substring. Empty
-// needles are ignored: an empty id must never match every line (the purge deletes what this
-// finds). An empty list, or a list of only empty texts, never matches.
+// Whether the value's compact JSON text contains any of `needles` as a substring: in a key, a
+// value or inside a text. This is the one rule by which a purge finds the log lines and row
+// changes that mention a purged id. Empty needles are ignored: an empty id must never match
+// every line (the purge deletes what this finds). An empty list, or a list of only empty
+// texts, never matches.
 bool json_mentions_any(std::span<const std::string> needles, const json::Value& value);
 
 // ---- sync tables ----

@@ -173,20 +173,25 @@ TEST(StorageHelpers, JsonCollectionId) {
 }
 
 TEST(StorageHelpers, JsonMentionsAny) {
-  const json::Value value = parse(R"({"op":{"ids":[["x",{"deep":"e-42"}]]},"k-7":true})");
+  const std::string e = "0190a1b2-0000-7000-8000-00000000e042";
+  const std::string k = "0190a1b2-0000-7000-8000-00000000a007";
+  const std::string t = "0190a1b2-0000-7000-8000-00000000b011";
+  const json::Value value = parse(R"({"op":{"ids":[["x",{"deep":")" + e + R"("}]]},")" + k +
+                                  R"(":true,"md":"[a](twk://entry/)" + t + ")\"}");
   using Ids = std::vector<std::string>;
   struct Case {
     Ids ids;
     bool want;
   };
   const Case cases[] = {
-      {{"e-42"}, true},        // inside a nested array
-      {{"k-7"}, true},         // only as a key
-      {{"zz", "e-42"}, true},  // any of the list
-      {{"e-43"}, false},
+      {{e}, true},                                          // inside a nested array
+      {{k}, true},                                          // only as a key
+      {{t}, true},                                          // inside a text
+      {{"0190a1b2-0000-7000-8000-000000000001", e}, true},  // any of the list
+      {{"0190a1b2-0000-7000-8000-000000000001"}, false},
       {{}, false},
       {{""}, false},  // an empty id must not match every log line
-      {{"", "nope"}, false},
+      {{"", "0190a1b2-0000-7000-8000-000000000001"}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(json_mentions_any(c.ids, value), c.want) << ::testing::PrintToString(c.ids);
 }

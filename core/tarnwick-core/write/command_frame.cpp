@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/json/message_text.h"
 #include "core/tarnwick-core/cases/command_cases.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/write/apply_row_changes.h"
@@ -66,14 +67,16 @@ EngineError times_on_create_refusal() {
 }
 
 EngineError already_exists_refusal(std::string_view word, std::string_view id) {
-  return EngineError::make(ErrorCode::AlreadyExists, fmt::format("A {} with id {} exists already.", word, id),
+  return EngineError::make(ErrorCode::AlreadyExists,
+                           fmt::format("A {} with id {} exists already.", word, json::shown_in_message(id)),
                            "Make a new id (UUIDv7) for a new item, or use the update command.");
 }
 
 EngineError not_in_trash_refusal(std::string_view word, std::string_view id) {
   return EngineError::make(
       ErrorCode::Invalid,
-      fmt::format("The {} {} is not in the Trash; only items in the Trash can be deleted for good.", word, id),
+      fmt::format("The {} {} is not in the Trash; only items in the Trash can be deleted for good.", word,
+                  json::shown_in_message(id)),
       "Move it to the Trash first (the delete command), then purge it.");
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/tarnwick-core/storage/storage_helpers.h"
+
 namespace tw::core {
 namespace {
 
@@ -16,29 +18,6 @@ std::string text_member(const json::Value& v, std::string_view key) {
   return m && m->is_string() ? m->as_string() : std::string();
 }
 
-bool is_id(std::string_view text, std::span<const std::string> ids) {
-  return !text.empty() && std::find(ids.begin(), ids.end(), text) != ids.end();
-}
-
-bool has_id_value(const json::Value& v, std::span<const std::string> ids) {
-  if (v.is_string()) return is_id(v.as_string(), ids);
-  if (v.is_array()) {
-    return std::any_of(v.as_array().begin(), v.as_array().end(), [&](const json::Value& e) { return has_id_value(e, ids); });
-  }
-  if (v.is_object()) {
-    return std::any_of(v.as_object().begin(), v.as_object().end(),
-                       [&](const auto& member) { return has_id_value(member.second, ids); });
-  }
-  return false;
-}
-
-bool key_part_is_id(std::string_view key, std::span<const std::string> ids) {
-  for (size_t colon; (colon = key.find(':')) != std::string_view::npos; key.remove_prefix(colon + 1)) {
-    if (is_id(key.substr(0, colon), ids)) return true;
-  }
-  return is_id(key, ids);
-}
-
 }  // namespace
 
 bool purge_drops_row_change(const RemovedRows& removed, std::span<const std::string> ids, const json::Value& change) {
@@ -46,7 +25,7 @@ bool purge_drops_row_change(const RemovedRows& removed, std::span<const std::str
   const std::string id = text_member(change, "id");
   if (!removed.empty() && removed.contains({table, id})) return true;
   if (std::find(kTables.begin(), kTables.end(), table) == kTables.end()) return true;
-  return key_part_is_id(id, ids) || has_id_value(change, ids);
+  return json_mentions_any(ids, change);
 }
 
 std::vector<const json::Value*> line_row_changes(std::span<const DecodedLogLine> lines) {

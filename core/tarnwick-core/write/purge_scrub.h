@@ -2,10 +2,11 @@
 //
 // A purge removes items for good, so the lines that remain must not keep them: a row change is
 // dropped from a line's op rows and from its inverse when it names a removed row, names no known
-// table, or refers to a purged id. An id refers when it is a whole text value anywhere in the
-// change, or one of the colon-joined parts of the change's key ("entryId:propertyId:kind:
-// memberId"); a text that merely contains the id (a longer id, a document's prose) does not, and
-// an empty id refers to nothing.
+// table, or mentions a purged id. A change mentions an id when the id's text stands anywhere in
+// the change's compact JSON: as a value, a key (a setting keyed by the id), a part of a row key,
+// or inside a text (a page linking "twk://entry/<id>"). The rule is json_mentions_any's, the
+// same one every purge of log lines follows; an empty id mentions nothing, so that it can never
+// select every change.
 #pragma once
 
 #include <set>
@@ -22,7 +23,7 @@ namespace tw::core {
 using RemovedRows = std::set<std::pair<std::string, std::string>>;
 
 // Whether the purge drops `change` (a row change in JSON): its ("table", "id") pair is removed,
-// its table is none of the thirteen, or it refers to one of `ids`, tested in that order.
+// its table is none of the thirteen, or it mentions one of `ids`, tested in that order.
 bool purge_drops_row_change(const RemovedRows& removed, std::span<const std::string> ids, const json::Value& change);
 
 // A log line as sync apply decodes it: its op ({"command":…,"rows":[…]}) and its inverse list.

@@ -36,9 +36,13 @@ TEST(PurgeScrub, DropsRemovedUnknownAndReferringChanges) {
       // The same member deleted without its row: the key names the entry.
       {R"({"table":"value_member","op":"delete","id":"E:P:relation:)" + p + R"(","row":null})", true},
       {R"({"table":"collection","op":"put","id":"C","row":{"tags":["x",")" + p + R"("]}})", true},
-      // Mentions that are not the id itself stay.
-      {R"({"table":"document","op":"put","id":"E:P","row":{"markdown":"see )" + p + R"( here"}})", false},
-      {R"({"table":"entry","op":"put","id":"E","row":{"title":")" + p + R"(9"}})", false},
+      // The id's text anywhere in the change: a setting keyed by it, a page linking to it, prose.
+      {R"({"table":"setting","op":"put","id":"pins","row":{"key":"pins","json":{")" + p + R"(":true}}})", true},
+      {R"({"table":"document","op":"put","id":"E:P","row":{"markdown":"[x](twk://entry/)" + p + ")\"}}", true},
+      {R"({"table":"document","op":"put","id":"E:P","row":{"markdown":"see )" + p + R"( here"}})", true},
+      // Changes that do not carry the id's text stay.
+      {R"({"table":"entry","op":"put","id":"E","row":{"title":"0190a1b2-0000-7000-8000-000000000002"}})", false},
+      {R"({"table":"entry","op":"put","id":"E","row":{"title":"0190a1b2"}})", false},
       {R"({"table":"entry","op":"put","id":"E","row":{"title":""}})", false},
   };
   for (const Case& c : cases) EXPECT_EQ(purge_drops_row_change(removed, ids, parse(c.change)), c.dropped) << c.change;

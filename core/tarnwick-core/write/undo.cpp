@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/json/message_text.h"
 #include "core/json/value.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/model/log_op.h"
@@ -280,7 +281,8 @@ Result<void> undo_group(Writer& w, std::string_view group_id, UndoChecks& checks
   auto lines = read_group_lines(conn, group_id);
   if (!lines) return fail(std::move(lines.error()));
   if (lines->empty()) {
-    return fail(EngineError::make(ErrorCode::NotFound, fmt::format("No log lines in group {}.", group_id),
+    return fail(EngineError::make(ErrorCode::NotFound,
+                                  fmt::format("No log lines in group {}.", json::shown_in_message(group_id)),
                                   "Use a group from an apply result or the log query; purged items cannot be undone."));
   }
   w.note = fmt::format("undo of group {}", group_id);

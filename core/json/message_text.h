@@ -1,0 +1,26 @@
+// How a message shows a text that came from the caller (an id, a name, a key), so that hostile
+// input can neither flood a message nor garble the terminal or log that shows it. Every message
+// that repeats caller-given text passes it through shown_in_message; the debug quoting of texts
+// (debug_quoted) escapes control characters the same way.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tw::json {
+
+// How many characters of a caller-given text a message quotes at most.
+inline constexpr size_t kMessageQuoteLimit = 100;
+
+// The text as a message quotes it: at most kMessageQuoteLimit characters, then "…"; control
+// characters escaped (\n, \r, \t, \0, otherwise \u{1b}, \u{7f}, \u{85}); a byte that is not
+// part of UTF-8 as \x{ff}. No quotes are added, and plain text under the limit comes back
+// unchanged, quotes and backslashes included.
+std::string shown_in_message(std::string_view text);
+
+// Appends the escaped form of the control character `c` (C0, DEL or C1) as above and gives
+// true; gives false, appending nothing, for any other character.
+bool append_control_escape(std::string& out, char32_t c);
+
+}  // namespace tw::json
