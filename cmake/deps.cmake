@@ -26,6 +26,9 @@ find_package(date REQUIRED)
 # it is found through pkg-config.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The CRDT engine's sorted tables: LZ4 frames for block payloads, xxHash32 for their checksums.
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
 add_library(twk_sqlcipher STATIC IMPORTED GLOBAL)
 set_target_properties(twk_sqlcipher PROPERTIES
