@@ -210,14 +210,14 @@ SsTableBuilder::SsTableBuilder(std::size_t block_size, CompressionType compressi
 void SsTableBuilder::add(ByteSpan key, ByteSpan value) {
   if (key.empty()) return;
   if (value.empty() && !should_encode_none_) return;
-  if (first_key_.empty()) first_key_ = Bytes::copy(key);
+  if (first_key_.empty()) first_key_.assign(key.begin(), key.end());
   if (builder_.add(key, value)) {
-    last_key_ = Bytes::copy(key);
+    last_key_.assign(key.begin(), key.end());
     return;
   }
   if (!builder_.is_empty()) finish_block();
   builder_.add(key, value);
-  first_key_ = Bytes::copy(key);
+  first_key_.assign(key.begin(), key.end());
   last_key_ = first_key_;
 }
 
@@ -232,10 +232,10 @@ void SsTableBuilder::write_block(const Block& block) {
   m.offset = static_cast<std::uint32_t>(data_.size());
   m.compression = block.encode(data_, compression_);
   m.is_large = block.is_large();
-  m.first_key = std::move(first_key_);
-  if (!block.is_large()) m.last_key = std::move(last_key_);
-  first_key_ = Bytes();
-  last_key_ = Bytes();
+  m.first_key = Bytes::copy(first_key_);
+  if (!block.is_large()) m.last_key = Bytes::copy(last_key_);
+  first_key_.clear();
+  last_key_.clear();
   meta_.push_back(std::move(m));
 }
 
@@ -252,8 +252,9 @@ void SsTableBuilder::add_block(const std::shared_ptr<const Block>& block) {
     return;
   }
   if (!builder_.is_empty()) finish_block();
-  first_key_ = block->first_key();
-  last_key_ = block->last_key();
+  const Bytes last = block->last_key();
+  first_key_.assign(block->first_key().data(), block->first_key().data() + block->first_key().size());
+  last_key_.assign(last.data(), last.data() + last.size());
   write_block(*block);
 }
 

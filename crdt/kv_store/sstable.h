@@ -84,8 +84,9 @@ class SsTableBuilder {
   BlockBuilder builder_;
   std::vector<std::uint8_t> data_;
   std::vector<BlockMeta> meta_;
-  Bytes first_key_;
-  Bytes last_key_;
+  // The keys of the block being filled, reused from entry to entry.
+  std::vector<std::uint8_t> first_key_;
+  std::vector<std::uint8_t> last_key_;
   std::size_t block_size_;
   CompressionType compression_;
   bool should_encode_none_;
