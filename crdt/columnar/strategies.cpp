@@ -1,6 +1,7 @@
 #include "crdt/columnar/strategies.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "crdt/common/error.h"
 #include "crdt/common/fault.h"
@@ -236,32 +237,109 @@ std::span<const std::uint8_t> DeltaOfDeltaDecoder::rest() const {
   return stream_.subspan(at);
 }
 
-namespace {
+// What `next` and `decode_n` read, over a bit position in the stream: the same values, the same
+// errors at the same values.
 template <class T>
-ColResult<std::vector<T>> dod_decode_n(std::span<const std::uint8_t> bytes, std::size_t n) {
-  auto d = DeltaOfDeltaDecoder::open(bytes);
-  if (!d) return std::unexpected(d.error());
+ColResult<std::vector<T>> DeltaOfDeltaDecoder::decode_n_values(std::size_t n, std::size_t input_len) {
   std::vector<T> out;
-  out.reserve(std::min(n, bytes.size() * 8 + 1));
-  for (std::size_t i = 0; i < n; ++i) {
-    auto v = d->next();
-    if (!v) return std::unexpected(v.error());
-    if (!*v) {
+  out.reserve(std::min(n, input_len * 8 + 1));
+  auto put = [&](std::int64_t v) -> bool {
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      out.push_back(v);
+      return true;
+    } else {
+      if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          v > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        return false;
+      }
+      out.push_back(static_cast<T>(v));
+      return true;
+    }
+  };
+  auto narrow_error = [](std::int64_t v) {
+    return ColumnarError::rle_decode(to_decimal(static_cast<i128>(v)) + " cannot be safely converted from i128");
+  };
+  if (n == 0) return out;
+  if (head_ && !head_taken_) {
+    head_taken_ = true;
+    prev_ = *head_;
+    ++produced_;
+    if (!put(*head_)) return std::unexpected(narrow_error(*head_));
+  }
+  const std::uint8_t* const s = stream_.data();
+  const std::size_t size = stream_.size();
+  // Bits [at, limit) of the stream are readable; `at` is pos_ * 8 + bit_.
+  const std::uint64_t limit = size == 0 ? 0 : 8 * static_cast<std::uint64_t>(size - 1) + static_cast<std::uint64_t>(last_valid_);
+  std::uint64_t at = 8 * static_cast<std::uint64_t>(pos_) + static_cast<std::uint64_t>(bit_);
+  auto left = [&]() -> std::uint64_t { return limit > at ? limit - at : 0; };
+  // Up to 56 bits starting at bit `at`; the caller has checked that they are readable.
+  auto peek = [&](int k) -> std::uint64_t {
+    const std::size_t byte = static_cast<std::size_t>(at >> 3);
+    const int shift = static_cast<int>(at & 7);
+    std::uint64_t w = 0;
+    if (byte + 8 <= size) {
+      std::uint64_t raw;
+      std::memcpy(&raw, s + byte, 8);
+      w = __builtin_bswap64(raw);
+    } else {
+      for (std::size_t i = 0; byte + i < size; ++i) w |= static_cast<std::uint64_t>(s[byte + i]) << (56 - 8 * i);
+    }
+    return (w << shift) >> (64 - k);
+  };
+  auto fail_short = [&] {
+    return ColumnarError::rle_decode("The elements of decoder is less than n (" + std::to_string(produced_ + 1) + ")");
+  };
+  static constexpr int kWidths[] = {7, 9, 12, 21, 64};
+  static constexpr std::int64_t kBias[] = {63, 255, 2047, 1048575, 0};
+  while (out.size() < n) {
+    if (left() == 0) {
       return std::unexpected(ColumnarError::rle_decode("The elements of decoder is less than n (" + std::to_string(n) + ")"));
     }
-    auto x = narrow_i128<T>(static_cast<i128>(**v));
-    if (!x) return std::unexpected(x.error());
-    out.push_back(*x);
+    std::int64_t dod = 0;
+    const std::uint64_t first = peek(1);
+    at += 1;
+    if (first == 1) {
+      int code = 0;
+      while (code < 4) {
+        if (left() < 1) return std::unexpected(fail_short());
+        const std::uint64_t b = peek(1);
+        at += 1;
+        if (b == 0) break;
+        ++code;
+      }
+      const int width = kWidths[code];
+      if (left() < static_cast<std::uint64_t>(width)) return std::unexpected(fail_short());
+      std::uint64_t field;
+      if (width == 64) {
+        field = peek(32) << 32;
+        at += 32;
+        field |= peek(32);
+        at += 32;
+      } else {
+        field = peek(width);
+        at += static_cast<std::uint64_t>(width);
+      }
+      dod = static_cast<std::int64_t>(field) - kBias[code];
+    }
+    prev_delta_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(prev_delta_) + static_cast<std::uint64_t>(dod));
+    prev_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(prev_) + static_cast<std::uint64_t>(prev_delta_));
+    ++produced_;
+    if (!put(prev_)) return std::unexpected(narrow_error(prev_));
   }
+  pos_ = static_cast<std::size_t>(at >> 3);
+  bit_ = static_cast<int>(at & 7);
   return out;
 }
-}  // namespace
 
 ColResult<std::vector<std::int64_t>> delta_of_delta_decode_n(std::span<const std::uint8_t> bytes, std::size_t n) {
-  return dod_decode_n<std::int64_t>(bytes, n);
+  auto d = DeltaOfDeltaDecoder::open(bytes);
+  if (!d) return std::unexpected(d.error());
+  return d->decode_n_values<std::int64_t>(n, bytes.size());
 }
 ColResult<std::vector<std::uint32_t>> delta_of_delta_decode_n_u32(std::span<const std::uint8_t> bytes, std::size_t n) {
-  return dod_decode_n<std::uint32_t>(bytes, n);
+  auto d = DeltaOfDeltaDecoder::open(bytes);
+  if (!d) return std::unexpected(d.error());
+  return d->decode_n_values<std::uint32_t>(n, bytes.size());
 }
 
 // ---- bool RLE -------------------------------------------------------------------------------
@@ -285,9 +363,29 @@ ColResult<std::optional<bool>> BoolRleDecoder::next() {
   return std::optional<bool>(value_);
 }
 
+// Reads exactly what `BoolRleDecoder` followed by `decode_n` reads, run by run.
 ColResult<std::vector<bool>> bool_rle_decode_n(std::span<const std::uint8_t> bytes, std::size_t n) {
-  BoolRleDecoder d(bytes);
-  return decode_n(d, n, bytes.size());
+  std::vector<bool> out;
+  out.reserve(std::min(n, bytes.size() + 1));
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  bool value = true;
+  while (out.size() < n) {
+    std::uint64_t len;
+    WireError w;
+    if (!column_raw::u64(p, end, len, w)) {
+      if (w == WireError::UnexpectedEnd) return std::unexpected(column_raw::fewer_than(n));
+      return std::unexpected(ColumnarError::serialize(w));
+    }
+    if (len > kMaxRunLength) {
+      return std::unexpected(ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(len)));
+    }
+    value = !value;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(len, n - out.size()));
+    if (take == 1) out.push_back(value);
+    else out.insert(out.end(), take, value);
+  }
+  return out;
 }
 
 // ---- tables of columns ----------------------------------------------------------------------

@@ -48,6 +48,105 @@ struct ColumnValue {
   }
 };
 
+// The same reads as `ColumnValue<T>::read` over raw pointers, for the whole-column decoders: true
+// with the value, or false with the wire error that reading would have given. The bytes stay
+// unread on failure.
+namespace column_raw {
+
+inline bool uleb64(const std::uint8_t*& p, const std::uint8_t* end, int max_bytes, std::uint8_t last_max,
+                   std::uint64_t& out, WireError& err) {
+  const std::uint8_t* q = p;
+  if (q != end && *q < 0x80) {
+    out = *q;
+    p = q + 1;
+    return true;
+  }
+  std::uint64_t v = 0;
+  for (int i = 0; i < max_bytes; ++i) {
+    if (q == end) {
+      err = WireError::UnexpectedEnd;
+      return false;
+    }
+    const std::uint8_t b = *q++;
+    if (i == max_bytes - 1 && b > last_max) {
+      err = WireError::BadVarint;
+      return false;
+    }
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) {
+      p = q;
+      out = v;
+      return true;
+    }
+  }
+  err = WireError::BadVarint;
+  return false;
+}
+
+inline bool u64(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out, WireError& err) {
+  return uleb64(p, end, 10, 1, out, err);
+}
+
+// A zigzag 128-bit varint; the first nine bytes hold 63 bits, so shorter ones need no 128-bit work.
+inline bool i128_zz(const std::uint8_t*& p, const std::uint8_t* end, i128& out, WireError& err) {
+  const std::uint8_t* q = p;
+  std::uint64_t v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (q == end) {
+      err = WireError::UnexpectedEnd;
+      return false;
+    }
+    const std::uint8_t b = *q++;
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) {
+      p = q;
+      out = static_cast<i128>(v >> 1) ^ -static_cast<i128>(v & 1);
+      return true;
+    }
+  }
+  WireReader r({p, static_cast<std::size_t>(end - p)});
+  auto x = r.i128_zz();
+  if (!x) {
+    err = x.error().wire;
+    return false;
+  }
+  p = end - r.remaining();
+  out = *x;
+  return true;
+}
+
+template <class T>
+bool value(const std::uint8_t*& p, const std::uint8_t* end, T& out, WireError& err) {
+  if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, bool>) {
+    if (p == end) {
+      err = WireError::UnexpectedEnd;
+      return false;
+    }
+    if constexpr (std::is_same_v<T, bool>) {
+      if (*p > 1) {
+        err = WireError::BadBool;
+        return false;
+      }
+      out = *p++ == 1;
+    } else {
+      out = *p++;
+    }
+    return true;
+  } else if constexpr (std::is_same_v<T, i128>) {
+    return i128_zz(p, end, out, err);
+  } else {
+    std::uint64_t v;
+    constexpr bool narrow = sizeof(T) == 4;
+    if (!uleb64(p, end, narrow ? 5 : 10, narrow ? 15 : 1, v, err)) return false;
+    if constexpr (std::is_same_v<T, std::int32_t>) out = unzigzag32(static_cast<std::uint32_t>(v));
+    else if constexpr (std::is_same_v<T, std::int64_t>) out = unzigzag64(v);
+    else out = static_cast<T>(v);
+    return true;
+  }
+}
+
+}  // namespace column_raw
+
 template <class T>
 class RleEncoder {
  public:
@@ -180,10 +279,66 @@ auto decode_n(Decoder& d, std::size_t n, std::size_t input_len)
   return out;
 }
 
+namespace column_raw {
+
+inline ColumnarError fewer_than(std::size_t n) {
+  return ColumnarError::rle_decode("The elements of decoder is less than n(" + std::to_string(n) + ")");
+}
+
+// One RLE group header: false at the column's end (`end_of_column`) or on an error.
+inline bool rle_header(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
+                       bool& end_of_column, ColumnarError& error) {
+  std::uint64_t h;
+  WireError w;
+  if (!u64(p, end, h, w)) {
+    end_of_column = w == WireError::UnexpectedEnd;
+    if (!end_of_column) error = ColumnarError::serialize(w);
+    return false;
+  }
+  const std::int64_t header = unzigzag64(h);
+  if (header == 0) {
+    error = ColumnarError::rle_decode("Invalid count");
+    return false;
+  }
+  count = header > 0 ? static_cast<std::uint64_t>(header) : 0 - static_cast<std::uint64_t>(header);
+  if (count > kMaxRunLength) {
+    error = ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(count));
+    return false;
+  }
+  literal = header < 0;
+  return true;
+}
+
+}  // namespace column_raw
+
+// Reads exactly what `RleDecoder` followed by `decode_n` reads, group by group.
 template <class T>
 ColResult<std::vector<T>> rle_decode_n(std::span<const std::uint8_t> bytes, std::size_t n) {
-  RleDecoder<T> d(bytes);
-  return decode_n(d, n, bytes.size());
+  std::vector<T> out;
+  out.reserve(std::min(n, bytes.size() + 1));
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  while (out.size() < n) {
+    std::uint64_t count;
+    bool literal, end_of_column = false;
+    ColumnarError error;
+    if (!column_raw::rle_header(p, end, count, literal, end_of_column, error)) {
+      return std::unexpected(end_of_column ? column_raw::fewer_than(n) : std::move(error));
+    }
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, n - out.size()));
+    WireError w;
+    T v;
+    if (!literal) {
+      if (!column_raw::value(p, end, v, w)) return std::unexpected(ColumnarError::serialize(w));
+      out.insert(out.end(), take, v);
+      continue;
+    }
+    for (std::size_t i = 0; i < take; ++i) {
+      if (!column_raw::value(p, end, v, w)) return std::unexpected(ColumnarError::serialize(w));
+      out.push_back(v);
+    }
+  }
+  return out;
 }
 
 // Values of the column types the delta strategies convert to.
@@ -233,10 +388,70 @@ class DeltaRleDecoder {
   RleDecoder<i128> rle_;
 };
 
+// Reads exactly what `DeltaRleDecoder` followed by `decode_n` reads, group by group. The running
+// sum always fits T (or the read has failed), so differences that fit 64 bits need no saturation.
 template <class T>
 ColResult<std::vector<T>> delta_rle_decode_n(std::span<const std::uint8_t> bytes, std::size_t n) {
-  DeltaRleDecoder<T> d(bytes);
-  return decode_n(d, n, bytes.size());
+  if constexpr (sizeof(T) > 8 || !std::is_integral_v<T>) {
+    DeltaRleDecoder<T> d(bytes);
+    return decode_n(d, n, bytes.size());
+  } else {
+    constexpr i128 lo = static_cast<i128>(std::numeric_limits<T>::min());
+    constexpr i128 hi = static_cast<i128>(std::numeric_limits<T>::max());
+    constexpr i128 small_lo = static_cast<i128>(std::numeric_limits<std::int64_t>::min());
+    constexpr i128 small_hi = static_cast<i128>(std::numeric_limits<std::int64_t>::max());
+    std::vector<T> out;
+    out.reserve(std::min(n, bytes.size() + 1));
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    i128 sum = 0;
+    auto add = [&](i128 d) -> bool {
+      sum = d >= small_lo && d <= small_hi ? sum + d : saturating_add(sum, d);
+      return sum >= lo && sum <= hi;
+    };
+    auto out_of_range = [&] { return ColumnarError::rle_decode(to_decimal(sum) + " cannot be safely converted from i128"); };
+    while (out.size() < n) {
+      std::uint64_t count;
+      bool literal, end_of_column = false;
+      ColumnarError error;
+      if (!column_raw::rle_header(p, end, count, literal, end_of_column, error)) {
+        return std::unexpected(end_of_column ? column_raw::fewer_than(n) : std::move(error));
+      }
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, n - out.size()));
+      WireError w;
+      i128 d;
+      if (!literal) {
+        if (!column_raw::i128_zz(p, end, d, w)) return std::unexpected(ColumnarError::serialize(w));
+        const bool small = d >= small_lo && d <= small_hi;
+        const i128 last = small ? sum + d * static_cast<i128>(take) : 0;  // |d| < 2^63, take ≤ 10^9: exact
+        if (small && last >= lo && last <= hi) {
+          // Every sum of the run lies between the first and the last.
+          const std::int64_t step = static_cast<std::int64_t>(d);
+          std::uint64_t s = static_cast<std::uint64_t>(sum);
+          const std::size_t at = out.size();
+          out.resize(at + take);
+          T* o = out.data() + at;
+          for (std::size_t i = 0; i < take; ++i) {
+            s += static_cast<std::uint64_t>(step);
+            o[i] = static_cast<T>(s);
+          }
+          sum = last;
+          continue;
+        }
+        for (std::size_t i = 0; i < take; ++i) {
+          if (!add(d)) return std::unexpected(out_of_range());
+          out.push_back(static_cast<T>(sum));
+        }
+        continue;
+      }
+      for (std::size_t i = 0; i < take; ++i) {
+        if (!column_raw::i128_zz(p, end, d, w)) return std::unexpected(ColumnarError::serialize(w));
+        if (!add(d)) return std::unexpected(out_of_range());
+        out.push_back(static_cast<T>(sum));
+      }
+    }
+    return out;
+  }
 }
 
 class DeltaOfDeltaEncoder {
@@ -263,6 +478,10 @@ class DeltaOfDeltaDecoder {
   ColResult<std::optional<std::int64_t>> next();
   // The unread tail after the values read so far.
   std::span<const std::uint8_t> rest() const;
+  // Exactly n values (the rest of them, after any already read) as T, the u32 form failing on a
+  // value outside its range; `input_len` bounds the reservation.
+  template <class T>
+  ColResult<std::vector<T>> decode_n_values(std::size_t n, std::size_t input_len);
 
  private:
   ColResult<std::uint64_t> read_bits(int n);
