@@ -1,0 +1,171 @@
+// The CRDT engine's stores and columns beside the raw work underneath: a store's export beside
+// LZ4-frame compression plus xxHash32 of the same bytes, point reads of an exported store beside
+// std::map::find over the same entries, and the column strategies beside plain LEB128.
+#include <benchmark/benchmark.h>
+#include <lz4frame.h>
+#include <xxhash.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crdt/columnar/strategies.h"
+#include "crdt/kv_store/kv_store.h"
+
+namespace {
+
+using namespace vorn;
+
+constexpr int kEntries = 100'000;
+
+struct Entries {
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  Entries() {
+    std::mt19937_64 rng(42);
+    for (int i = 0; i < kEntries; ++i) {
+      char key[13];
+      std::snprintf(key, sizeof key, "k%011d", i);  // 12-byte keys in order
+      keys.emplace_back(key, 12);
+      std::string v(100, '\0');
+      // Half-random values: compressible as real document states are, not trivially so.
+      for (int j = 0; j < 100; ++j) v[j] = static_cast<char>(j < 50 ? 'a' + (rng() % 16) : 'x');
+      values.push_back(std::move(v));
+    }
+  }
+};
+const Entries& entries() {
+  static const Entries e;
+  return e;
+}
+
+MemKvStore filled_store() {
+  MemKvStore store;
+  const auto& e = entries();
+  for (int i = 0; i < kEntries; ++i) store.set(as_bytes(e.keys[i]), Bytes::from(e.values[i]));
+  return store;
+}
+
+void BM_StoreExport(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    MemKvStore store = filled_store();
+    state.ResumeTiming();
+    auto bytes = store.export_all();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_StoreExport)->Unit(benchmark::kMillisecond);
+
+// The floor: the same plain bytes compressed as one LZ4 frame per 4 KiB block and hashed.
+void BM_Lz4AndXxhashFloor(benchmark::State& state) {
+  const auto& e = entries();
+  std::string plain;
+  for (int i = 0; i < kEntries; ++i) plain += e.keys[i] + e.values[i];
+  LZ4F_preferences_t prefs{};
+  prefs.frameInfo.blockMode = LZ4F_blockIndependent;
+  std::vector<char> out(LZ4F_compressFrameBound(4096, &prefs));
+  for (auto _ : state) {
+    std::uint32_t h = 0;
+    for (std::size_t at = 0; at < plain.size(); at += 4096) {
+      const std::size_t n = std::min<std::size_t>(4096, plain.size() - at);
+      const std::size_t c = LZ4F_compressFrame(out.data(), out.size(), plain.data() + at, n, &prefs);
+      h ^= XXH32(out.data(), c, 0x4E524F56);
+    }
+    benchmark::DoNotOptimize(h);
+  }
+}
+BENCHMARK(BM_Lz4AndXxhashFloor)->Unit(benchmark::kMillisecond);
+
+void BM_StorePointReads(benchmark::State& state) {
+  MemKvStore source = filled_store();
+  MemKvStore store;
+  if (!store.import_all(source.export_all().value())) state.SkipWithError("import failed");
+  const auto& e = entries();
+  std::mt19937 rng(7);
+  std::vector<int> order(kEntries);
+  for (int i = 0; i < kEntries; ++i) order[i] = static_cast<int>(rng() % kEntries);
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (int i : order) found += store.get(as_bytes(e.keys[i])).value().has_value();
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_StorePointReads)->Unit(benchmark::kMillisecond);
+
+void BM_MapFindFloor(benchmark::State& state) {
+  const auto& e = entries();
+  std::map<std::string, std::string> map;
+  for (int i = 0; i < kEntries; ++i) map.emplace(e.keys[i], e.values[i]);
+  std::mt19937 rng(7);
+  std::vector<int> order(kEntries);
+  for (int i = 0; i < kEntries; ++i) order[i] = static_cast<int>(rng() % kEntries);
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (int i : order) found += map.find(e.keys[i]) != map.end();
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_MapFindFloor)->Unit(benchmark::kMillisecond);
+
+constexpr int kValues = 1'000'000;
+
+std::vector<std::int64_t> column_values() {
+  std::vector<std::int64_t> v(kValues);
+  std::mt19937 rng(3);
+  std::int64_t t = 1'700'000'000;
+  for (int i = 0; i < kValues; ++i) {
+    t += rng() % 4 == 0 ? rng() % 50 : 1;  // mostly steady, like counters and timestamps
+    v[i] = t;
+  }
+  return v;
+}
+
+void BM_ColumnStrategies(benchmark::State& state) {
+  const auto values = column_values();
+  for (auto _ : state) {
+    RleEncoder<std::int64_t> r;
+    DeltaRleEncoder<std::int64_t> d;
+    DeltaOfDeltaEncoder dd;
+    BoolRleEncoder b;
+    for (auto v : values) {
+      r.push(v);
+      d.push(v);
+      (void)dd.push(v);
+      b.push(v & 1);
+    }
+    const auto rb = r.finish(), db = d.finish(), ddb = dd.finish(), bb = b.finish();
+    auto r1 = rle_decode_n<std::int64_t>(rb, kValues);
+    auto r2 = delta_rle_decode_n<std::int64_t>(db, kValues);
+    auto r3 = delta_of_delta_decode_n(ddb, kValues);
+    auto r4 = bool_rle_decode_n(bb, kValues);
+    benchmark::DoNotOptimize(r1);
+    benchmark::DoNotOptimize(r2);
+    benchmark::DoNotOptimize(r3);
+    benchmark::DoNotOptimize(r4);
+  }
+}
+BENCHMARK(BM_ColumnStrategies)->Unit(benchmark::kMillisecond);
+
+// The floor: the same four columns as plain LEB128 written and read back.
+void BM_PlainLeb128Floor(benchmark::State& state) {
+  const auto values = column_values();
+  for (auto _ : state) {
+    for (int col = 0; col < 4; ++col) {
+      std::vector<std::uint8_t> out;
+      out.reserve(kValues * 5);
+      for (auto v : values) put_uleb(out, zigzag64(col == 3 ? (v & 1) : v));
+      WireReader reader(out);
+      std::vector<std::int64_t> back;
+      back.reserve(kValues);
+      for (int i = 0; i < kValues; ++i) back.push_back(reader.i64().value());
+      benchmark::DoNotOptimize(back);
+    }
+  }
+}
+BENCHMARK(BM_PlainLeb128Floor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

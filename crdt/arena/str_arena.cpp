@@ -1,0 +1,90 @@
+#include "crdt/arena/str_arena.h"
+
+#include <cstring>
+#include <limits>
+
+#include "crdt/common/fault.h"
+
+namespace vorn {
+namespace {
+
+std::shared_ptr<ByteStorage> new_storage(std::uint64_t capacity) {
+  auto s = std::make_shared<ByteStorage>();
+  s->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  s->capacity = capacity;
+  return s;
+}
+
+}  // namespace
+
+std::pair<AppendOnlyBytes, BytesSlice> AppendOnlyBytes::from_bytes(std::span<const std::uint8_t> bytes) {
+  check(bytes.size() <= std::numeric_limits<std::uint32_t>::max(), "assertion failed: start <= end");
+  AppendOnlyBytes buf;
+  buf.append(bytes);
+  auto slice = buf.slice(0, static_cast<std::uint32_t>(bytes.size()));
+  return {std::move(buf), std::move(slice)};
+}
+
+void AppendOnlyBytes::reserve(std::uint64_t additional) {
+  const std::uint64_t need = len_ + additional;
+  if (capacity() >= need) return;
+  std::uint64_t cap = std::max<std::uint64_t>(capacity() * 2, 32);
+  while (cap < need) cap *= 2;
+  auto fresh = new_storage(cap);
+  if (len_) std::memcpy(fresh->bytes.get(), storage_->bytes.get(), len_);
+  storage_ = std::move(fresh);  // slices keep the old storage alive
+}
+
+void AppendOnlyBytes::append(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  reserve(bytes.size());
+  std::memcpy(storage_->bytes.get() + len_, bytes.data(), bytes.size());
+  len_ += bytes.size();
+}
+
+void AppendOnlyBytes::truncate(std::uint64_t len) {
+  if (len == 0) {
+    storage_.reset();
+    len_ = 0;
+    return;
+  }
+  if (len >= len_) return;
+  check(len_ <= capacity(), "assertion failed: end <= max_len");
+  auto fresh = new_storage(len);
+  std::memcpy(fresh->bytes.get(), storage_->bytes.get(), len);
+  storage_ = std::move(fresh);
+  len_ = len;
+}
+
+StrAlloc StrArena::alloc(std::string_view text) {
+  std::uint32_t utf16 = 0;
+  std::uint32_t unicode = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte
+    ++unicode;
+    utf16 += c >= 0xF0 ? 2 : 1;  // four-byte sequences lie above U+FFFF
+  }
+  const std::uint32_t start = bytes_;
+  const std::uint64_t unicode_start = unicode_;
+  buf_.append({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  bytes_ += static_cast<std::uint32_t>(text.size());
+  utf16_ += utf16;
+  unicode_ += unicode;
+  // Byte offsets are 32-bit: an arena past 4 GiB has wrapped its totals.
+  check(buf_.len() <= std::numeric_limits<std::uint32_t>::max() && start <= buf_.len(),
+        "assertion failed: start <= end");
+  return {buf_.slice(start, static_cast<std::uint32_t>(buf_.len())), unicode_start, unicode_};
+}
+
+void StrArena::truncate_to(const StrArenaCheckpoint& cp) {
+  buf_.truncate(cp.len);
+  if (cp.len == 0) {
+    bytes_ = utf16_ = unicode_ = 0;
+    return;
+  }
+  bytes_ = cp.bytes;
+  utf16_ = cp.utf16;
+  unicode_ = cp.unicode;
+}
+
+}  // namespace vorn

@@ -1,0 +1,96 @@
+// The document's string arena: one append-only byte buffer holding every text that entered the
+// document, with running totals of bytes, UTF-16 code units and Unicode scalar values. Bytes
+// below the buffer's length never change, and growing or cutting back replaces the storage
+// rather than moving it, so a `BytesSlice` keeps reading its bytes for as long as it lives, on
+// any thread. The arena takes no lock itself; its owner calls it under its own mutex.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace vorn {
+
+// Shared storage of an append-only buffer; its capacity never changes.
+struct ByteStorage {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::uint64_t capacity = 0;
+};
+
+// A shared view of bytes start..end of a buffer's storage; copies share, never copy bytes.
+class BytesSlice {
+ public:
+  BytesSlice() = default;
+  BytesSlice(std::shared_ptr<const ByteStorage> storage, std::uint32_t start, std::uint32_t end)
+      : storage_(std::move(storage)), start_(start), end_(end) {}
+  std::uint32_t start() const { return start_; }
+  std::uint32_t end() const { return end_; }
+  std::size_t size() const { return end_ - start_; }
+  std::span<const std::uint8_t> bytes() const {
+    if (!storage_) return {};
+    return {storage_->bytes.get() + start_, size()};
+  }
+  std::string_view text() const {
+    auto b = bytes();
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+  }
+
+ private:
+  std::shared_ptr<const ByteStorage> storage_;
+  std::uint32_t start_ = 0;
+  std::uint32_t end_ = 0;
+};
+
+class AppendOnlyBytes {
+ public:
+  // A new buffer holding `bytes`, and the slice covering all of them.
+  static std::pair<AppendOnlyBytes, BytesSlice> from_bytes(std::span<const std::uint8_t> bytes);
+
+  // Makes room for `additional` more bytes: capacity doubles, starting at 32.
+  void reserve(std::uint64_t additional);
+  void append(std::span<const std::uint8_t> bytes);
+  // Keeps the first `len` bytes in a fresh storage of exactly that capacity.
+  void truncate(std::uint64_t len);
+  std::uint64_t len() const { return len_; }
+  std::uint64_t capacity() const { return storage_ ? storage_->capacity : 0; }
+  BytesSlice slice(std::uint32_t start, std::uint32_t end) const { return BytesSlice(storage_, start, end); }
+
+ private:
+  std::shared_ptr<ByteStorage> storage_;
+  std::uint64_t len_ = 0;
+};
+
+struct StrArenaCheckpoint {
+  std::uint64_t len = 0;
+  std::uint32_t bytes = 0;
+  std::uint32_t utf16 = 0;
+  std::uint32_t unicode = 0;
+};
+
+struct StrAlloc {
+  BytesSlice slice;
+  std::uint64_t unicode_start = 0;
+  std::uint64_t unicode_end = 0;
+};
+
+class StrArena {
+ public:
+  // Stores a UTF-8 text.
+  StrAlloc alloc(std::string_view text);
+  void truncate_to(const StrArenaCheckpoint& checkpoint);
+  StrArenaCheckpoint checkpoint() const { return {buf_.len(), bytes_, utf16_, unicode_}; }
+
+  std::uint32_t bytes_len() const { return bytes_; }
+  std::uint32_t utf16_len() const { return utf16_; }
+  std::uint32_t unicode_len() const { return unicode_; }
+  std::uint64_t capacity() const { return buf_.capacity(); }
+
+ private:
+  AppendOnlyBytes buf_;
+  std::uint32_t bytes_ = 0;
+  std::uint32_t utf16_ = 0;
+  std::uint32_t unicode_ = 0;
+};
+
+}  // namespace vorn

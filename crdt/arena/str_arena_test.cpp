@@ -1,0 +1,92 @@
+#include "crdt/arena/str_arena.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vorn {
+namespace {
+
+TEST(StrArena, CountsBytesUtf16UnitsAndScalarValues) {
+  struct Case {
+    std::string text;
+    std::uint32_t bytes, utf16, unicode;
+  };
+  for (const Case& c : {Case{"", 0, 0, 0}, Case{"a", 1, 1, 1}, Case{"é", 2, 1, 1}, Case{"😀", 4, 2, 1},
+                        Case{"中", 3, 1, 1}, Case{"aé😀", 7, 4, 3}}) {
+    StrArena arena;
+    auto r = arena.alloc(c.text);
+    EXPECT_EQ(arena.bytes_len(), c.bytes) << c.text;
+    EXPECT_EQ(arena.utf16_len(), c.utf16) << c.text;
+    EXPECT_EQ(arena.unicode_len(), c.unicode) << c.text;
+    EXPECT_EQ(r.slice.text(), c.text);
+    EXPECT_EQ(r.unicode_end - r.unicode_start, c.unicode);
+  }
+}
+
+TEST(StrArena, AdjacentSlicesAndCapacityDoubling) {
+  StrArena arena;
+  EXPECT_EQ(arena.capacity(), 0u);
+  auto a = arena.alloc("hello");
+  EXPECT_EQ(arena.capacity(), 32u);
+  auto b = arena.alloc("wörld");
+  EXPECT_EQ(b.slice.start(), a.slice.end());
+  EXPECT_EQ(b.unicode_start, a.unicode_end);
+  arena.alloc(std::string(30, 'x'));
+  EXPECT_EQ(arena.capacity(), 64u);
+
+  StrArena big;
+  big.alloc(std::string(33, 'y'));
+  EXPECT_EQ(big.capacity(), 64u);
+  StrArena bigger;
+  bigger.alloc(std::string(100, 'y'));
+  EXPECT_EQ(bigger.capacity(), 128u);
+}
+
+TEST(StrArena, SlicesStayReadableAfterGrowthAndAfterACutBack) {
+  StrArena arena;
+  auto cp = arena.checkpoint();
+  auto first = arena.alloc("kept");
+  auto mid = arena.checkpoint();
+  auto dropped = arena.alloc("dropped text é");
+  arena.alloc(std::string(1000, 'z'));  // several growths
+  EXPECT_EQ(first.slice.text(), "kept");
+  EXPECT_EQ(dropped.slice.text(), "dropped text é");
+
+  arena.truncate_to(mid);
+  EXPECT_EQ(arena.bytes_len(), 4u);
+  EXPECT_EQ(arena.unicode_len(), 4u);
+  EXPECT_EQ(dropped.slice.text(), "dropped text é");
+  auto again = arena.alloc("new");
+  EXPECT_EQ(again.slice.start(), 4u);
+  EXPECT_EQ(again.slice.text(), "new");
+  EXPECT_EQ(first.slice.text(), "kept");
+
+  arena.truncate_to(cp);
+  EXPECT_EQ(arena.capacity(), 0u);
+  EXPECT_EQ(arena.bytes_len() + arena.utf16_len() + arena.unicode_len(), 0u);
+  EXPECT_EQ(again.slice.text(), "new");
+}
+
+TEST(StrArena, CuttingBackToTheCurrentLengthOnlyResetsTotals) {
+  StrArena arena;
+  arena.alloc("abc");
+  auto cp = arena.checkpoint();
+  cp.unicode = 1;
+  const auto cap = arena.capacity();
+  arena.truncate_to(cp);
+  EXPECT_EQ(arena.capacity(), cap);
+  EXPECT_EQ(arena.unicode_len(), 1u);
+  EXPECT_EQ(arena.bytes_len(), 3u);
+}
+
+TEST(AppendOnlyBytes, FromBytesGivesTheWholeSlice) {
+  const std::uint8_t raw[] = {1, 2, 3};
+  auto [buf, slice] = AppendOnlyBytes::from_bytes(raw);
+  EXPECT_EQ(buf.capacity(), 32u);
+  EXPECT_EQ(slice.size(), 3u);
+  EXPECT_EQ(slice.bytes()[2], 3);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,121 @@
+// The whole-column decoders give what the value-by-value decoders give: the same values, or the
+// same error text, on honest columns and on damaged ones.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "crdt/columnar/strategies.h"
+
+namespace vorn {
+namespace {
+
+using B = std::vector<std::uint8_t>;
+
+template <class T>
+std::string show(const ColResult<std::vector<T>>& r) {
+  if (!r) return "error: " + r.error().to_string();
+  std::string s = "ok:";
+  for (const auto& v : *r) s += " " + to_decimal(static_cast<i128>(v));
+  return s;
+}
+
+template <class T>
+ColResult<std::vector<T>> stepwise_rle(const B& b, std::size_t n) {
+  RleDecoder<T> d(b);
+  return decode_n(d, n, b.size());
+}
+template <class T>
+ColResult<std::vector<T>> stepwise_delta(const B& b, std::size_t n) {
+  DeltaRleDecoder<T> d(b);
+  return decode_n(d, n, b.size());
+}
+ColResult<std::vector<bool>> stepwise_bool(const B& b, std::size_t n) {
+  BoolRleDecoder d(b);
+  return decode_n(d, n, b.size());
+}
+template <class T>
+ColResult<std::vector<T>> stepwise_dod(const B& b, std::size_t n) {
+  auto d = DeltaOfDeltaDecoder::open(b);
+  if (!d) return std::unexpected(d.error());
+  std::vector<T> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto v = d->next();
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::unexpected(ColumnarError::rle_decode("The elements of decoder is less than n (" + std::to_string(n) + ")"));
+    auto x = narrow_i128<T>(static_cast<i128>(**v));
+    if (!x) return std::unexpected(x.error());
+    out.push_back(*x);
+  }
+  return out;
+}
+
+B mutate(B b, std::mt19937_64& rng) {
+  const int kind = static_cast<int>(rng() % 4);
+  if (b.empty() || kind == 0) {
+    b.push_back(static_cast<std::uint8_t>(rng()));
+  } else if (kind == 1) {
+    b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
+  } else if (kind == 2) {
+    b.resize(rng() % b.size());
+  } else {
+    b[rng() % b.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+  }
+  return b;
+}
+
+std::vector<std::int64_t> values(std::mt19937_64& rng, std::size_t count) {
+  std::vector<std::int64_t> v;
+  std::int64_t t = static_cast<std::int64_t>(rng() % 3 == 0 ? rng() : rng() % 1000);
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (rng() % 6) {
+      case 0: t += static_cast<std::int64_t>(rng() % 50); break;
+      case 1: t = static_cast<std::int64_t>(rng()); break;
+      case 2: t -= static_cast<std::int64_t>(rng() % 3000); break;
+      default: t += 1; break;
+    }
+    v.push_back(t);
+  }
+  return v;
+}
+
+TEST(WholeColumnDecoders, AgreeWithStepwiseDecoders) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    const auto v = values(rng, rng() % 40);
+    RleEncoder<std::int64_t> r;
+    RleEncoder<std::uint32_t> r32;
+    DeltaRleEncoder<std::int64_t> d;
+    DeltaOfDeltaEncoder dd;
+    BoolRleEncoder b;
+    bool dod_ok = true;
+    for (auto x : v) {
+      r.push(x);
+      r32.push(static_cast<std::uint32_t>(x));
+      d.push(x);
+      dod_ok = dod_ok && dd.push(x).has_value();
+      b.push(x & 1);
+    }
+    B cols[5] = {r.finish(), r32.finish(), d.finish(), dod_ok ? dd.finish() : B{1, 2, 3}, b.finish()};
+    for (int m = 0; m < 6; ++m) {
+      B c[5];
+      for (int i = 0; i < 5; ++i) c[i] = m == 0 ? cols[i] : mutate(cols[i], rng);
+      for (std::size_t n : {v.size(), v.size() + 1, v.size() / 2, static_cast<std::size_t>(rng() % 60)}) {
+        EXPECT_EQ(show(rle_decode_n<std::int64_t>(c[0], n)), show(stepwise_rle<std::int64_t>(c[0], n)));
+        EXPECT_EQ(show(rle_decode_n<std::uint32_t>(c[1], n)), show(stepwise_rle<std::uint32_t>(c[1], n)));
+        EXPECT_EQ(show(rle_decode_n<std::uint8_t>(c[1], n)), show(stepwise_rle<std::uint8_t>(c[1], n)));
+        EXPECT_EQ(show(rle_decode_n<bool>(c[4], n)), show(stepwise_rle<bool>(c[4], n)));
+        EXPECT_EQ(show(rle_decode_n<i128>(c[2], n)), show(stepwise_rle<i128>(c[2], n)));
+        EXPECT_EQ(show(delta_rle_decode_n<std::int64_t>(c[2], n)), show(stepwise_delta<std::int64_t>(c[2], n)));
+        EXPECT_EQ(show(delta_rle_decode_n<std::uint64_t>(c[2], n)), show(stepwise_delta<std::uint64_t>(c[2], n)));
+        EXPECT_EQ(show(delta_rle_decode_n<std::uint32_t>(c[2], n)), show(stepwise_delta<std::uint32_t>(c[2], n)));
+        EXPECT_EQ(show(delta_rle_decode_n<std::int32_t>(c[2], n)), show(stepwise_delta<std::int32_t>(c[2], n)));
+        EXPECT_EQ(show(delta_of_delta_decode_n(c[3], n)), show(stepwise_dod<std::int64_t>(c[3], n)));
+        EXPECT_EQ(show(delta_of_delta_decode_n_u32(c[3], n)), show(stepwise_dod<std::uint32_t>(c[3], n)));
+        EXPECT_EQ(show(bool_rle_decode_n(c[4], n)), show(stepwise_bool(c[4], n)));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,541 @@
+// The four column strategies of change blocks, each a writer (push values, then finish into the
+// column's bytes) and a reader over one column's borrowed bytes:
+//   RLE          groups led by a zigzag header h: h > 0 a run of h equal values (one value
+//                follows), h < 0 a literal of −h values; 0 and counts above 1,000,000,000 refused.
+//   delta-RLE    RLE of the saturating 128-bit differences between neighbours, starting from 0.
+//   delta-of-delta  a head value, then a bit stream of prefix-coded second differences.
+//   bool-RLE     varint run lengths of alternating values, the first run counting false.
+// Readers hand out values one at a time (`next`: a value, or nothing at the end of the column)
+// or exactly n of them (`decode_n`); they never reserve more than the input can hold.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "crdt/columnar/wire.h"
+
+namespace vorn {
+
+inline constexpr std::uint64_t kMaxRunLength = 1'000'000'000;
+
+// How one value sits in a column: 8-bit values raw, unsigned ones as varints, signed ones zigzag.
+template <class T>
+struct ColumnValue {
+  static void write(std::vector<std::uint8_t>& out, T v) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) out.push_back(v);
+    else if constexpr (std::is_same_v<T, i128>) put_uleb(out, zigzag128(v));
+    else if constexpr (std::is_same_v<T, bool>) out.push_back(v ? 1 : 0);
+    else if constexpr (std::is_signed_v<T>) put_uleb(out, static_cast<std::uint64_t>(zigzag64(v)));
+    else put_uleb(out, static_cast<std::uint64_t>(v));
+  }
+  static ColResult<T> read(WireReader& r) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return r.u8();
+    else if constexpr (std::is_same_v<T, i128>) return r.i128_zz();
+    else if constexpr (std::is_same_v<T, bool>) {
+      auto b = r.u8();
+      if (!b) return std::unexpected(b.error());
+      if (*b > 1) return std::unexpected(ColumnarError::serialize(WireError::BadBool));
+      return *b == 1;
+    } else if constexpr (std::is_same_v<T, std::int32_t>) return r.i32();
+    else if constexpr (std::is_same_v<T, std::int64_t>) return r.i64();
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return r.u32();
+    else return r.u64();
+  }
+};
+
+// The same reads as `ColumnValue<T>::read` over raw pointers, for the whole-column decoders: true
+// with the value, or false with the wire error that reading would have given. The bytes stay
+// unread on failure.
+namespace column_raw {
+
+inline bool uleb64(const std::uint8_t*& p, const std::uint8_t* end, int max_bytes, std::uint8_t last_max,
+                   std::uint64_t& out, WireError& err) {
+  const std::uint8_t* q = p;
+  if (q != end && *q < 0x80) {
+    out = *q;
+    p = q + 1;
+    return true;
+  }
+  std::uint64_t v = 0;
+  for (int i = 0; i < max_bytes; ++i) {
+    if (q == end) {
+      err = WireError::UnexpectedEnd;
+      return false;
+    }
+    const std::uint8_t b = *q++;
+    if (i == max_bytes - 1 && b > last_max) {
+      err = WireError::BadVarint;
+      return false;
+    }
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) {
+      p = q;
+      out = v;
+      return true;
+    }
+  }
+  err = WireError::BadVarint;
+  return false;
+}
+
+inline bool u64(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out, WireError& err) {
+  return uleb64(p, end, 10, 1, out, err);
+}
+
+// A zigzag 128-bit varint; the first nine bytes hold 63 bits, so shorter ones need no 128-bit work.
+inline bool i128_zz(const std::uint8_t*& p, const std::uint8_t* end, i128& out, WireError& err) {
+  const std::uint8_t* q = p;
+  std::uint64_t v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (q == end) {
+      err = WireError::UnexpectedEnd;
+      return false;
+    }
+    const std::uint8_t b = *q++;
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) {
+      p = q;
+      out = static_cast<i128>(v >> 1) ^ -static_cast<i128>(v & 1);
+      return true;
+    }
+  }
+  WireReader r({p, static_cast<std::size_t>(end - p)});
+  auto x = r.i128_zz();
+  if (!x) {
+    err = x.error().wire;
+    return false;
+  }
+  p = end - r.remaining();
+  out = *x;
+  return true;
+}
+
+template <class T>
+bool value(const std::uint8_t*& p, const std::uint8_t* end, T& out, WireError& err) {
+  if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, bool>) {
+    if (p == end) {
+      err = WireError::UnexpectedEnd;
+      return false;
+    }
+    if constexpr (std::is_same_v<T, bool>) {
+      if (*p > 1) {
+        err = WireError::BadBool;
+        return false;
+      }
+      out = *p++ == 1;
+    } else {
+      out = *p++;
+    }
+    return true;
+  } else if constexpr (std::is_same_v<T, i128>) {
+    return i128_zz(p, end, out, err);
+  } else {
+    std::uint64_t v;
+    constexpr bool narrow = sizeof(T) == 4;
+    if (!uleb64(p, end, narrow ? 5 : 10, narrow ? 15 : 1, v, err)) return false;
+    if constexpr (std::is_same_v<T, std::int32_t>) out = unzigzag32(static_cast<std::uint32_t>(v));
+    else if constexpr (std::is_same_v<T, std::int64_t>) out = unzigzag64(v);
+    else out = static_cast<T>(v);
+    return true;
+  }
+}
+
+}  // namespace column_raw
+
+template <class T>
+class RleEncoder {
+ public:
+  void push(const T& v) {
+    switch (state_) {
+      case State::Empty:
+        last_ = v;
+        state_ = State::Single;
+        break;
+      case State::Single:
+        if (v == last_) {
+          run_ = 2;
+          state_ = State::Run;
+        } else {
+          literal_.push_back(last_);
+          last_ = v;
+          state_ = State::Literal;
+        }
+        break;
+      case State::Run:
+        if (v == last_) {
+          ++run_;
+        } else {
+          write_run();
+          last_ = v;
+          state_ = State::Single;
+        }
+        break;
+      case State::Literal:
+        if (v == last_) {
+          write_literal();
+          run_ = 2;
+          state_ = State::Run;
+        } else {
+          literal_.push_back(last_);
+          last_ = v;
+        }
+        break;
+    }
+  }
+  std::vector<std::uint8_t> finish() {
+    switch (state_) {
+      case State::Empty: break;
+      case State::Single: literal_.push_back(last_); write_literal(); break;
+      case State::Run: write_run(); break;
+      case State::Literal: literal_.push_back(last_); write_literal(); break;
+    }
+    state_ = State::Empty;
+    return std::move(out_);
+  }
+
+ private:
+  enum class State { Empty, Single, Run, Literal };
+  void write_run() {
+    put_uleb(out_, zigzag64(static_cast<std::int64_t>(run_)));
+    ColumnValue<T>::write(out_, last_);
+  }
+  void write_literal() {
+    put_uleb(out_, zigzag64(-static_cast<std::int64_t>(literal_.size())));
+    for (const T& x : literal_) ColumnValue<T>::write(out_, x);
+    literal_.clear();
+  }
+  std::vector<std::uint8_t> out_;
+  State state_ = State::Empty;
+  T last_{};
+  std::uint64_t run_ = 0;
+  std::vector<T> literal_;
+};
+
+template <class T>
+class RleDecoder {
+ public:
+  explicit RleDecoder(std::span<const std::uint8_t> bytes) : r_(bytes) {}
+
+  // The next value, or nothing when the column has ended.
+  ColResult<std::optional<T>> next() {
+    if (left_ == 0) {
+      WireReader probe = r_;
+      auto h = probe.u64();
+      if (!h) {
+        if (h.error().wire == WireError::UnexpectedEnd) return std::optional<T>();
+        return std::unexpected(h.error());
+      }
+      r_ = probe;
+      const std::int64_t header = unzigzag64(*h);
+      if (header == 0) return std::unexpected(ColumnarError::rle_decode("Invalid count"));
+      const std::uint64_t count = header > 0 ? static_cast<std::uint64_t>(header) : 0 - static_cast<std::uint64_t>(header);
+      if (count > kMaxRunLength) {
+        return std::unexpected(ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(count)));
+      }
+      literal_ = header < 0;
+      left_ = count;
+      if (!literal_) {
+        auto v = ColumnValue<T>::read(r_);
+        if (!v) return std::unexpected(v.error());
+        value_ = *v;
+      }
+    }
+    --left_;
+    if (!literal_) return std::optional<T>(value_);
+    auto v = ColumnValue<T>::read(r_);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<T>(*v);
+  }
+  std::span<const std::uint8_t> rest() const { return r_.rest(); }
+
+ private:
+  WireReader r_;
+  std::uint64_t left_ = 0;
+  bool literal_ = false;
+  T value_{};
+};
+
+// Exactly `n` values of a column read by `Decoder` (whose `next` gives optional values), or
+// "The elements of decoder is less than n(n)" when the column ends first.
+template <class Decoder>
+auto decode_n(Decoder& d, std::size_t n, std::size_t input_len)
+    -> ColResult<std::vector<typename std::remove_reference_t<decltype(*d.next())>::value_type>> {
+  using T = typename std::remove_reference_t<decltype(*d.next())>::value_type;
+  std::vector<T> out;
+  // Runs let a few bytes stand for many values, so the input's length only bounds the
+  // reservation; the vector grows past it only as values really arrive.
+  out.reserve(std::min(n, input_len + 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    auto v = d.next();
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::unexpected(ColumnarError::rle_decode("The elements of decoder is less than n(" + std::to_string(n) + ")"));
+    out.push_back(**v);
+  }
+  return out;
+}
+
+namespace column_raw {
+
+inline ColumnarError fewer_than(std::size_t n) {
+  return ColumnarError::rle_decode("The elements of decoder is less than n(" + std::to_string(n) + ")");
+}
+
+// One RLE group header: false at the column's end (`end_of_column`) or on an error.
+inline bool rle_header(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
+                       bool& end_of_column, ColumnarError& error) {
+  std::uint64_t h;
+  WireError w;
+  if (!u64(p, end, h, w)) {
+    end_of_column = w == WireError::UnexpectedEnd;
+    if (!end_of_column) error = ColumnarError::serialize(w);
+    return false;
+  }
+  const std::int64_t header = unzigzag64(h);
+  if (header == 0) {
+    error = ColumnarError::rle_decode("Invalid count");
+    return false;
+  }
+  count = header > 0 ? static_cast<std::uint64_t>(header) : 0 - static_cast<std::uint64_t>(header);
+  if (count > kMaxRunLength) {
+    error = ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(count));
+    return false;
+  }
+  literal = header < 0;
+  return true;
+}
+
+}  // namespace column_raw
+
+// Reads exactly what `RleDecoder` followed by `decode_n` reads, group by group.
+template <class T>
+ColResult<std::vector<T>> rle_decode_n(std::span<const std::uint8_t> bytes, std::size_t n) {
+  std::vector<T> out;
+  out.reserve(std::min(n, bytes.size() + 1));
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  while (out.size() < n) {
+    std::uint64_t count;
+    bool literal, end_of_column = false;
+    ColumnarError error;
+    if (!column_raw::rle_header(p, end, count, literal, end_of_column, error)) {
+      return std::unexpected(end_of_column ? column_raw::fewer_than(n) : std::move(error));
+    }
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, n - out.size()));
+    WireError w;
+    T v;
+    if (!literal) {
+      if (!column_raw::value(p, end, v, w)) return std::unexpected(ColumnarError::serialize(w));
+      out.insert(out.end(), take, v);
+      continue;
+    }
+    for (std::size_t i = 0; i < take; ++i) {
+      if (!column_raw::value(p, end, v, w)) return std::unexpected(ColumnarError::serialize(w));
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+// Values of the column types the delta strategies convert to.
+template <class T>
+ColResult<T> narrow_i128(i128 v) {
+  if (v < static_cast<i128>(std::numeric_limits<T>::min()) || v > static_cast<i128>(std::numeric_limits<T>::max())) {
+    return std::unexpected(ColumnarError::rle_decode(to_decimal(v) + " cannot be safely converted from i128"));
+  }
+  return static_cast<T>(v);
+}
+
+i128 saturating_add(i128 a, i128 b);
+i128 saturating_sub(i128 a, i128 b);
+
+template <class T>
+class DeltaRleEncoder {
+ public:
+  void push(T v) {
+    const i128 x = static_cast<i128>(v);
+    rle_.push(saturating_sub(x, prev_));
+    prev_ = x;
+  }
+  std::vector<std::uint8_t> finish() { return rle_.finish(); }
+
+ private:
+  i128 prev_ = 0;
+  RleEncoder<i128> rle_;
+};
+
+template <class T>
+class DeltaRleDecoder {
+ public:
+  explicit DeltaRleDecoder(std::span<const std::uint8_t> bytes) : rle_(bytes) {}
+  ColResult<std::optional<T>> next() {
+    auto d = rle_.next();
+    if (!d) return std::unexpected(d.error());
+    if (!*d) return std::optional<T>();
+    sum_ = saturating_add(sum_, **d);
+    auto v = narrow_i128<T>(sum_);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<T>(*v);
+  }
+  std::span<const std::uint8_t> rest() const { return rle_.rest(); }
+
+ private:
+  i128 sum_ = 0;
+  RleDecoder<i128> rle_;
+};
+
+// Reads exactly what `DeltaRleDecoder` followed by `decode_n` reads, group by group. The running
+// sum always fits T (or the read has failed), so differences that fit 64 bits need no saturation.
+template <class T>
+ColResult<std::vector<T>> delta_rle_decode_n(std::span<const std::uint8_t> bytes, std::size_t n) {
+  if constexpr (sizeof(T) > 8 || !std::is_integral_v<T>) {
+    DeltaRleDecoder<T> d(bytes);
+    return decode_n(d, n, bytes.size());
+  } else {
+    constexpr i128 lo = static_cast<i128>(std::numeric_limits<T>::min());
+    constexpr i128 hi = static_cast<i128>(std::numeric_limits<T>::max());
+    constexpr i128 small_lo = static_cast<i128>(std::numeric_limits<std::int64_t>::min());
+    constexpr i128 small_hi = static_cast<i128>(std::numeric_limits<std::int64_t>::max());
+    std::vector<T> out;
+    out.reserve(std::min(n, bytes.size() + 1));
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    i128 sum = 0;
+    auto add = [&](i128 d) -> bool {
+      sum = d >= small_lo && d <= small_hi ? sum + d : saturating_add(sum, d);
+      return sum >= lo && sum <= hi;
+    };
+    auto out_of_range = [&] { return ColumnarError::rle_decode(to_decimal(sum) + " cannot be safely converted from i128"); };
+    while (out.size() < n) {
+      std::uint64_t count;
+      bool literal, end_of_column = false;
+      ColumnarError error;
+      if (!column_raw::rle_header(p, end, count, literal, end_of_column, error)) {
+        return std::unexpected(end_of_column ? column_raw::fewer_than(n) : std::move(error));
+      }
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, n - out.size()));
+      WireError w;
+      i128 d;
+      if (!literal) {
+        if (!column_raw::i128_zz(p, end, d, w)) return std::unexpected(ColumnarError::serialize(w));
+        const bool small = d >= small_lo && d <= small_hi;
+        const i128 last = small ? sum + d * static_cast<i128>(take) : 0;  // |d| < 2^63, take ≤ 10^9: exact
+        if (small && last >= lo && last <= hi) {
+          // Every sum of the run lies between the first and the last.
+          const std::int64_t step = static_cast<std::int64_t>(d);
+          std::uint64_t s = static_cast<std::uint64_t>(sum);
+          const std::size_t at = out.size();
+          out.resize(at + take);
+          T* o = out.data() + at;
+          for (std::size_t i = 0; i < take; ++i) {
+            s += static_cast<std::uint64_t>(step);
+            o[i] = static_cast<T>(s);
+          }
+          sum = last;
+          continue;
+        }
+        for (std::size_t i = 0; i < take; ++i) {
+          if (!add(d)) return std::unexpected(out_of_range());
+          out.push_back(static_cast<T>(sum));
+        }
+        continue;
+      }
+      for (std::size_t i = 0; i < take; ++i) {
+        if (!column_raw::i128_zz(p, end, d, w)) return std::unexpected(ColumnarError::serialize(w));
+        if (!add(d)) return std::unexpected(out_of_range());
+        out.push_back(static_cast<T>(sum));
+      }
+    }
+    return out;
+  }
+}
+
+class DeltaOfDeltaEncoder {
+ public:
+  // Fails only when a difference or a second difference leaves the 64-bit range.
+  ColResult<void> push(std::int64_t v);
+  std::vector<std::uint8_t> finish() const;
+
+ private:
+  void write_bits(std::uint64_t value, int n);
+  std::optional<std::int64_t> head_;
+  std::int64_t prev_ = 0;
+  std::int64_t prev_delta_ = 0;
+  std::vector<std::uint64_t> words_{0};
+  int used_ = 0;  // bits used in the last word
+  bool wrote_ = false;
+};
+
+// Reads 64-bit values; `DeltaOfDeltaDecoder32` below converts them to u32.
+class DeltaOfDeltaDecoder {
+ public:
+  // Fails on an empty column, a bad head flag or head, or a missing used-bits byte.
+  static ColResult<DeltaOfDeltaDecoder> open(std::span<const std::uint8_t> bytes);
+  ColResult<std::optional<std::int64_t>> next();
+  // The unread tail after the values read so far.
+  std::span<const std::uint8_t> rest() const;
+  // Exactly n values (the rest of them, after any already read) as T, the u32 form failing on a
+  // value outside its range; `input_len` bounds the reservation.
+  template <class T>
+  ColResult<std::vector<T>> decode_n_values(std::size_t n, std::size_t input_len);
+
+ private:
+  ColResult<std::uint64_t> read_bits(int n);
+  std::uint64_t bits_left() const;
+  std::optional<std::int64_t> head_;
+  bool head_taken_ = false;
+  std::int64_t prev_ = 0;
+  std::int64_t prev_delta_ = 0;
+  std::span<const std::uint8_t> stream_;
+  std::size_t pos_ = 0;     // current byte of the stream
+  int bit_ = 0;             // bits already taken from it
+  int last_valid_ = 0;      // valid bits of the last byte
+  std::size_t produced_ = 0;
+};
+
+ColResult<std::vector<std::int64_t>> delta_of_delta_decode_n(std::span<const std::uint8_t> bytes, std::size_t n);
+ColResult<std::vector<std::uint32_t>> delta_of_delta_decode_n_u32(std::span<const std::uint8_t> bytes, std::size_t n);
+
+class BoolRleEncoder {
+ public:
+  void push(bool v) {
+    if (v == value_) {
+      ++count_;
+      return;
+    }
+    put_uleb(out_, count_);
+    value_ = v;
+    count_ = 1;
+  }
+  std::vector<std::uint8_t> finish() {
+    if (count_) put_uleb(out_, count_);
+    count_ = 0;
+    value_ = false;
+    return std::move(out_);
+  }
+
+ private:
+  std::vector<std::uint8_t> out_;
+  bool value_ = false;
+  std::uint64_t count_ = 0;
+};
+
+class BoolRleDecoder {
+ public:
+  explicit BoolRleDecoder(std::span<const std::uint8_t> bytes) : r_(bytes) {}
+  ColResult<std::optional<bool>> next();
+  std::span<const std::uint8_t> rest() const { return r_.rest(); }
+
+ private:
+  WireReader r_;
+  std::uint64_t left_ = 0;
+  bool value_ = true;  // flipped before the first run, which counts false values
+};
+
+ColResult<std::vector<bool>> bool_rle_decode_n(std::span<const std::uint8_t> bytes, std::size_t n);
+
+}  // namespace vorn

@@ -1,0 +1,294 @@
+#include "crdt/kv_store/block.h"
+
+#include <lz4frame.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vorn {
+namespace {
+
+// A normal block's plain form is its entries region (≤ 65,535 bytes), its offsets and its count;
+// a large block holds one value. No honest block decompresses past these.
+constexpr std::size_t kMaxPlainNormal = 65'535 + 2 * 65'535 + 2;
+constexpr std::size_t kMaxPlainLarge = std::size_t{256} << 20;
+
+std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+Result<Bytes> lz4_decompress(ByteSpan payload, std::size_t limit) {
+  LZ4F_dctx* ctx = nullptr;
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION))) return decode_error("Invalid bytes");
+  struct Free {
+    LZ4F_dctx* c;
+    ~Free() { LZ4F_freeDecompressionContext(c); }
+  } free_ctx{ctx};
+  std::vector<std::uint8_t> out;
+  out.resize(std::min<std::size_t>(std::max<std::size_t>(payload.size() * 4, 1024), limit + 1));
+  std::size_t in_pos = 0, out_pos = 0;
+  for (;;) {
+    if (out_pos == out.size()) {
+      if (out.size() > limit) return decode_error("Invalid bytes");
+      out.resize(std::min(out.size() * 2, limit + 1));
+    }
+    std::size_t in_len = payload.size() - in_pos;
+    std::size_t out_len = out.size() - out_pos;
+    const std::size_t hint = LZ4F_decompress(ctx, out.data() + out_pos, &out_len, payload.data() + in_pos, &in_len, nullptr);
+    if (LZ4F_isError(hint)) return decode_error(LZ4F_getErrorName(hint));
+    in_pos += in_len;
+    out_pos += out_len;
+    if (out_pos > limit) return decode_error("Invalid bytes");
+    if (hint == 0) {
+      // One frame, running to the payload's end.
+      if (in_pos != payload.size()) return decode_error("Invalid bytes");
+      break;
+    }
+    if (in_pos == payload.size() && out_len == 0) return decode_error("Invalid bytes");  // frame cut short
+  }
+  out.resize(out_pos);
+  return Bytes::take(std::move(out));
+}
+
+}  // namespace
+
+std::uint32_t xxhash32(ByteSpan bytes) { return XXH32(bytes.data(), bytes.size(), kTableMagicSeed); }
+
+// ---- entries ---------------------------------------------------------------------------------
+
+std::size_t Block::entry_end(std::size_t i) const {
+  return i + 1 < offsets_.size() ? offsets_[i + 1] : data_.size();
+}
+
+std::size_t Block::value_start(std::size_t i) const {
+  if (i == 0) return 0;
+  const std::size_t at = offsets_[i];
+  return at + 3 + u16_at(data_.data() + at + 1);
+}
+
+Bytes Block::key_at(std::size_t i) const {
+  if (large_ || i == 0) return first_key_;
+  const std::uint8_t* e = data_.data() + offsets_[i];
+  const std::size_t p = e[0];
+  const std::size_t s = u16_at(e + 1);
+  std::vector<std::uint8_t> key;
+  key.reserve(p + s);
+  key.insert(key.end(), first_key_.data(), first_key_.data() + p);
+  key.insert(key.end(), e + 3, e + 3 + s);
+  return Bytes::take(std::move(key));
+}
+
+int Block::compare_key_at(std::size_t i, ByteSpan key) const {
+  if (large_ || i == 0) return compare_bytes(first_key_, key);
+  const std::uint8_t* e = data_.data() + offsets_[i];
+  const std::size_t p = e[0];
+  const std::size_t s = u16_at(e + 1);
+  const std::size_t head = std::min(p, key.size());
+  if (head) {
+    const int c = std::memcmp(first_key_.data(), key.data(), head);
+    if (c) return c;
+  }
+  if (key.size() < p) return 1;
+  return compare_bytes({e + 3, s}, key.subspan(p));
+}
+
+Bytes Block::value_at(std::size_t i) const {
+  if (large_) return data_;
+  return data_.slice(value_start(i), entry_end(i));
+}
+
+std::size_t Block::lower_bound(ByteSpan key) const {
+  std::size_t lo = 0, hi = entry_count();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const int c = compare_key_at(mid, key);
+    if (c == 0) return mid;
+    if (c < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+Bytes Block::last_key() const {
+  if (large_ || offsets_.size() <= 1) return first_key_;
+  return key_at(offsets_.size() - 1);
+}
+
+// ---- encode and decode -----------------------------------------------------------------------
+
+CompressionType Block::encode(std::vector<std::uint8_t>& out, CompressionType requested) const {
+  if (stored_ && stored_type_ == requested) {
+    out.insert(out.end(), stored_->data(), stored_->data() + stored_->size());
+    return requested;
+  }
+  std::vector<std::uint8_t> plain;
+  ByteSpan plain_span = data_;
+  if (!large_) {
+    plain.reserve(data_.size() + 2 * offsets_.size() + 2);
+    plain.insert(plain.end(), data_.data(), data_.data() + data_.size());
+    for (std::uint16_t o : offsets_) put_u16(plain, o);
+    put_u16(plain, static_cast<std::uint16_t>(offsets_.size()));
+    plain_span = plain;
+  }
+  const std::size_t start = out.size();
+  CompressionType used = CompressionType::None;
+  if (requested == CompressionType::LZ4) {
+    LZ4F_preferences_t prefs{};
+    prefs.frameInfo.blockMode = LZ4F_blockIndependent;
+    prefs.frameInfo.blockSizeID = LZ4F_max64KB;
+    const std::size_t bound = LZ4F_compressFrameBound(plain_span.size(), &prefs);
+    out.resize(start + bound);
+    const std::size_t n = LZ4F_compressFrame(out.data() + start, bound, plain_span.data(), plain_span.size(), &prefs);
+    if (!LZ4F_isError(n) && n <= plain_span.size()) {
+      out.resize(start + n);
+      used = CompressionType::LZ4;
+    } else {
+      out.resize(start);
+    }
+  }
+  if (used == CompressionType::None) out.insert(out.end(), plain_span.begin(), plain_span.end());
+  put_u32(out, xxhash32({out.data() + start, out.size() - start}));
+  return used;
+}
+
+Result<std::shared_ptr<const Block>> Block::decode(Bytes stored, bool is_large, Bytes first_key,
+                                                   CompressionType compression) {
+  if (first_key.empty()) return decode_error("Invalid bytes");
+  if (stored.size() < 4) return decode_error("Invalid bytes");
+  const Bytes payload = stored.slice(0, stored.size() - 4);
+  Bytes plain = payload;
+  if (compression == CompressionType::LZ4) {
+    auto d = lz4_decompress(payload, is_large ? kMaxPlainLarge : kMaxPlainNormal);
+    if (!d) return std::unexpected(d.error());
+    plain = std::move(*d);
+  }
+  auto block = std::make_shared<Block>();
+  block->large_ = is_large;
+  block->first_key_ = std::move(first_key);
+  block->stored_ = std::move(stored);
+  block->stored_type_ = compression;
+  if (is_large) {
+    block->data_ = std::move(plain);
+    return std::shared_ptr<const Block>(std::move(block));
+  }
+  const std::size_t len = plain.size();
+  if (len <= 1) return decode_error("Invalid bytes");
+  const std::size_t n = u16_at(plain.data() + len - 2);
+  if (n == 0 || len < 2 * n + 2) return decode_error("Invalid bytes");
+  const std::size_t region = len - 2 * n - 2;
+  if (region > 65'535) return decode_error("Invalid bytes");
+  block->offsets_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) block->offsets_[i] = u16_at(plain.data() + region + 2 * i);
+  block->data_ = plain.slice(0, region);
+  // Every entry must lie inside the region with a key strictly above the one before.
+  const auto& off = block->offsets_;
+  const std::uint8_t* d = block->data_.data();
+  if (off[0] != 0) return decode_error("Invalid bytes");
+  if (n >= 2 && off[1] > region) return decode_error("Invalid bytes");
+  std::vector<std::uint8_t> prev(block->first_key_.data(), block->first_key_.data() + block->first_key_.size());
+  std::vector<std::uint8_t> key;
+  std::size_t prev_start = 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::size_t start = off[k];
+    const std::size_t end = k + 1 < n ? off[k + 1] : region;
+    if (!(prev_start <= start && start <= end && end <= region)) return decode_error("Invalid bytes");
+    if (start + 3 > end) return decode_error("Invalid bytes");
+    const std::size_t p = d[start];
+    if (p > block->first_key_.size()) return decode_error("Invalid bytes");
+    const std::size_t s = u16_at(d + start + 1);
+    if (start + 3 + s > end) return decode_error("Invalid bytes");
+    key.assign(block->first_key_.data(), block->first_key_.data() + p);
+    key.insert(key.end(), d + start + 3, d + start + 3 + s);
+    if (key.empty() || compare_bytes(key, prev) <= 0) return decode_error("Invalid bytes");
+    prev.swap(key);
+    prev_start = start;
+  }
+  return std::shared_ptr<const Block>(std::move(block));
+}
+
+// ---- builder ----------------------------------------------------------------------------------
+
+bool BlockBuilder::add(ByteSpan key, ByteSpan value) {
+  if (key.empty()) return false;
+  if (is_empty()) {
+    first_key_ = Bytes::copy(key);
+    if (value.size() > 65'535 || value.size() > block_size_) {
+      large_ = true;
+      data_.assign(value.begin(), value.end());
+    } else {
+      offsets_.push_back(0);
+      data_.insert(data_.end(), value.begin(), value.end());
+    }
+    return true;
+  }
+  if (large_) return false;
+  if (offsets_.size() >= 65'535) return false;
+  std::size_t p = 0;
+  const std::size_t shorter = std::min(key.size(), first_key_.size());
+  bool differs = false;
+  for (; p < shorter && p < 255; ++p) {
+    if (key[p] != first_key_[p]) {
+      differs = true;
+      break;
+    }
+  }
+  if (!differs && !(p == 255 && shorter > 255)) p = 0;  // the shorter key ended without a difference
+  const std::size_t s = key.size() - p;
+  if (s > 65'535) return false;
+  if (data_.size() + 3 + s + value.size() > 65'535) return false;
+  if (estimated_size() + s + value.size() + 3 > block_size_) return false;
+  offsets_.push_back(static_cast<std::uint16_t>(data_.size()));
+  data_.push_back(static_cast<std::uint8_t>(p));
+  put_u16(data_, static_cast<std::uint16_t>(s));
+  data_.insert(data_.end(), key.begin() + static_cast<std::ptrdiff_t>(p), key.end());
+  data_.insert(data_.end(), value.begin(), value.end());
+  return true;
+}
+
+std::shared_ptr<const Block> BlockBuilder::build() {
+  auto b = std::make_shared<Block>();
+  b->large_ = large_;
+  b->first_key_ = std::move(first_key_);
+  b->data_ = Bytes::take(std::move(data_));
+  b->offsets_ = std::move(offsets_);
+  *this = BlockBuilder(block_size_);
+  return b;
+}
+
+// ---- cursor -----------------------------------------------------------------------------------
+
+BlockIter::BlockIter(std::shared_ptr<const Block> block) : block_(std::move(block)) {
+  front_ = 0;
+  back_ = count() - 1;
+}
+
+BlockIter BlockIter::seek_to_key(std::shared_ptr<const Block> block, ByteSpan key) {
+  BlockIter it(std::move(block));
+  it.front_ = static_cast<std::int64_t>(it.block_->lower_bound(key));
+  return it;
+}
+
+void BlockIter::back_to_key(ByteSpan key) {
+  // The last entry ≤ key among [front, count).
+  std::int64_t lo = std::max<std::int64_t>(front_, 0), hi = count();
+  while (lo < hi) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (block_->compare_key_at(static_cast<std::size_t>(mid), key) <= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  back_ = lo - 1;
+}
+
+BlockIter BlockIter::back_to_key_from_start(std::shared_ptr<const Block> block, ByteSpan key) {
+  BlockIter it(std::move(block));
+  it.back_to_key(key);
+  return it;
+}
+
+}  // namespace vorn

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crdt/kv_store/kv_store.h"
+#include "crdt/kv_store/shared_kv.h"
+
+namespace vorn {
+namespace {
+
+std::string s(const Bytes& b) { return std::string(b.view()); }
+ByteSpan k(const char* key) { return as_bytes(key); }
+Bytes v(const char* value) { return Bytes::from(value); }
+
+std::vector<std::string> keys_of(KvIterator& it, const std::string& pattern) {
+  std::vector<std::string> out;
+  for (char c : pattern) {
+    auto p = c == 'f' ? it.next() : it.next_back();
+    out.push_back(p ? s(p->first) + "=" + s(p->second) : "-");
+  }
+  return out;
+}
+
+// A table holding `entries`, imported into `store`.
+void import_table(MemKvStore& store, std::initializer_list<std::pair<const char*, const char*>> entries,
+                  bool encode_none = false) {
+  MemKvStore source(4096, CompressionType::LZ4, encode_none);
+  for (const auto& [key, value] : entries) source.set(k(key), v(value));
+  ASSERT_TRUE(store.import_all(source.export_all().value()));
+}
+
+TEST(MemKvStore, PointReadsWritesAndTombstones) {
+  MemKvStore store;
+  EXPECT_EQ(store.len().value(), 0u);
+  EXPECT_TRUE(store.is_empty().value());
+  EXPECT_EQ(store.size(), 0u);
+  store.set(k("k"), v("v"));
+  EXPECT_EQ(s(store.get(k("k")).value().value()), "v");
+  EXPECT_TRUE(store.contains_key(k("k")).value());
+  store.set(k("k"), Bytes());
+  EXPECT_FALSE(store.get(k("k")).value());
+  EXPECT_FALSE(store.contains_key(k("k")).value());
+
+  // Empty keys change nothing.
+  store.set({}, v("x"));
+  EXPECT_FALSE(store.remove({}).value());
+  EXPECT_FALSE(store.compare_and_swap({}, std::nullopt, v("x")).value());
+  EXPECT_FALSE(store.contains_key({}).value());
+
+  // Removing a key never written leaves a tombstone.
+  const auto before = store.size();
+  EXPECT_FALSE(store.remove(k("never")).value());
+  EXPECT_EQ(store.size(), before + 5);
+  EXPECT_EQ(store.len().value(), 0u);
+}
+
+TEST(MemKvStore, TablesPrecedenceAndRemoval) {
+  MemKvStore store;
+  store.set(k("x"), v("early"));
+  import_table(store, {{"k", "old"}, {"x", "t1"}});
+  import_table(store, {{"k", "new"}, {"x", "t2"}, {"z", "z"}});
+  EXPECT_EQ(s(store.get(k("k")).value().value()), "new");
+  EXPECT_EQ(s(store.get(k("x")).value().value()), "early");  // memory wins over both imports
+  EXPECT_EQ(store.len().value(), 3u);
+  const auto size = store.size();
+  EXPECT_EQ(s(store.remove(k("z")).value().value()), "z");
+  EXPECT_FALSE(store.get(k("z")).value());
+  EXPECT_EQ(store.len().value(), 2u);
+  EXPECT_EQ(store.size(), size + 1);
+}
+
+TEST(MemKvStore, CompareAndSwap) {
+  MemKvStore store;
+  store.set(k("a"), v("1"));
+  EXPECT_TRUE(store.compare_and_swap(k("a"), v("1"), v("2")).value());  // same bytes, another buffer
+  EXPECT_FALSE(store.compare_and_swap(k("a"), v("1"), v("3")).value());
+  store.remove(k("a")).value();
+  EXPECT_FALSE(store.compare_and_swap(k("a"), Bytes(), v("4")).value());  // an empty expected value never matches
+  EXPECT_FALSE(store.compare_and_swap(k("b"), Bytes(), v("4")).value());
+  EXPECT_TRUE(store.compare_and_swap(k("a"), std::nullopt, v("5")).value());
+  EXPECT_EQ(s(store.get(k("a")).value().value()), "5");
+}
+
+TEST(MemKvStore, MergedScans) {
+  struct Case {
+    std::initializer_list<std::pair<const char*, const char*>> mem;
+    std::string pattern;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{{"b", "2"}}, "ffff", {"a=1", "b=2", "c=3", "-"}},
+      {{{"b", ""}}, "fff", {"a=1", "c=3", "-"}},
+      {{{"b", "2"}}, "ffbfb", {"a=1", "b=2", "c=3", "-", "-"}},
+      {{{"b", "2"}}, "bfbfb", {"c=3", "a=1", "b=2", "-", "-"}},
+      {{{"0", "0"}, {"d", "4"}}, "bfbfbf", {"d=4", "0=0", "c=3", "a=1", "b=9", "-"}},
+  };
+  for (const auto& c : cases) {
+    MemKvStore store;
+    import_table(store, {{"a", "1"}, {"b", "9"}, {"c", "3"}});
+    for (const auto& [key, value] : c.mem) store.set(k(key), v(value));
+    auto it = store.scan(Bound::unbounded(), Bound::unbounded());
+    EXPECT_EQ(keys_of(*it, c.pattern), c.want) << c.pattern;
+  }
+
+  // Excluded a .. excluded c over every mix of sources: only b.
+  for (int mask = 0; mask < 8; ++mask) {
+    MemKvStore store;
+    const char* names[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+      if (mask & (1 << i)) store.set(k(names[i]), v("m"));
+    }
+    import_table(store, {{"a", "t"}, {"b", "t"}, {"c", "t"}});
+    auto it = store.scan(Bound::excluded(v("a")), Bound::excluded(v("c")));
+    EXPECT_EQ(keys_of(*it, "ff").front().substr(0, 1), "b");
+  }
+}
+
+TEST(MemKvStore, ANewerTombstoneTableHidesTheOlderValue) {
+  MemKvStore store;
+  import_table(store, {{"k", "v"}});
+  import_table(store, {{"k", ""}}, true);
+  EXPECT_FALSE(store.get(k("k")).value());
+  EXPECT_EQ(store.len().value(), 0u);
+}
+
+TEST(MemKvStore, AlternatingEndsYieldEachKeyOnce) {
+  MemKvStore store(128, CompressionType::LZ4, false);
+  for (int i = 0; i < 60; i += 3) store.set(as_bytes("k" + std::to_string(100 + i)), v("t1"));
+  ASSERT_TRUE(store.export_all());
+  MemKvStore newer(128, CompressionType::None, false);
+  for (int i = 1; i < 60; i += 3) newer.set(as_bytes("k" + std::to_string(100 + i)), v("t2"));
+  ASSERT_TRUE(store.import_all(newer.export_all().value()));
+  for (int i = 2; i < 60; i += 3) store.set(as_bytes("k" + std::to_string(100 + i)), v("m"));
+  store.set(k("k130"), Bytes());  // a tombstone over a table entry
+  auto it = store.scan(Bound::unbounded(), Bound::unbounded());
+  std::vector<std::string> front, back;
+  for (;;) {
+    auto b = it->next_back();
+    if (b) back.push_back(s(b->first));
+    auto f = it->next();
+    if (f) front.push_back(s(f->first));
+    if (!b && !f) break;
+  }
+  std::vector<std::string> all = front;
+  all.insert(all.end(), back.rbegin(), back.rend());
+  std::vector<std::string> want;
+  for (int i = 0; i < 60; ++i) {
+    if (i != 30) want.push_back("k" + std::to_string(100 + i));
+  }
+  EXPECT_EQ(all, want);
+}
+
+TEST(MemKvStore, ExportPaths) {
+  MemKvStore fresh;
+  EXPECT_TRUE(fresh.export_all().value().empty());
+
+  MemKvStore tombstones;
+  tombstones.remove(k("a")).value();
+  const auto size = tombstones.size();
+  EXPECT_TRUE(tombstones.export_all().value().empty());
+  EXPECT_EQ(tombstones.size(), size);
+
+  // One imported table and no write: that very buffer.
+  MemKvStore source;
+  source.set(k("a"), v("1"));
+  const Bytes exported = source.export_all().value();
+  MemKvStore imported;
+  ASSERT_TRUE(imported.import_all(exported));
+  const Bytes again = imported.export_all().value();
+  EXPECT_EQ(again.data(), exported.data());
+
+  // Two exports in a row are equal; the store folds to one table.
+  MemKvStore store;
+  store.set(k("b"), v("2"));
+  ASSERT_TRUE(store.import_all(exported));
+  store.set(k("c"), v("3"));
+  const Bytes first = store.export_all().value();
+  EXPECT_EQ(store.mem_entries(), 0u);
+  EXPECT_EQ(store.table_count(), 1u);
+  EXPECT_EQ(store.size(), first.size());
+  EXPECT_EQ(store.export_all().value(), first);
+  EXPECT_EQ(store.len().value(), 3u);
+}
+
+TEST(MemKvStore, ExportOfATableWithATombstoneOnTop) {
+  MemKvStore store;
+  import_table(store, {{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  store.set(k("b"), Bytes());
+  const Bytes out = store.export_all().value();
+  MemKvStore fresh;
+  ASSERT_TRUE(fresh.import_all(out));
+  EXPECT_EQ(fresh.len().value(), 2u);
+  EXPECT_FALSE(fresh.get(k("b")).value());
+
+  MemKvStore keep(4096, CompressionType::LZ4, true);
+  keep.set(k("k"), Bytes());
+  const Bytes with_tombstone = keep.export_all().value();
+  MemKvStore reader;
+  ASSERT_TRUE(reader.import_all(with_tombstone));
+  EXPECT_FALSE(reader.get(k("k")).value());
+}
+
+TEST(MemKvStore, EncodedBlockMergeKeepsWholeBlocksAndOrder) {
+  MemKvStore store(256, CompressionType::LZ4, false);
+  for (int i = 0; i < 100; i += 2) store.set(as_bytes("k" + std::to_string(1000 + i)), Bytes::from(std::string(30, 'a')));
+  const Bytes base = store.export_all().value();
+  store.set(k("k1051"), v("mid"));    // inside a block's range or between two blocks
+  store.set(k("k1098"), v("new"));    // replaces a table value
+  store.set(k("k1060"), Bytes());     // drops one
+  store.set(k("z"), v("last"));       // after the last key
+  const Bytes out = store.export_all().value();
+  MemKvStore check;
+  ASSERT_TRUE(check.import_all(out));
+  EXPECT_EQ(check.len().value(), 51u);
+  EXPECT_EQ(s(check.get(k("k1051")).value().value()), "mid");
+  EXPECT_EQ(s(check.get(k("k1098")).value().value()), "new");
+  EXPECT_FALSE(check.get(k("k1060")).value());
+  EXPECT_EQ(s(check.get(k("z")).value().value()), "last");
+  // Untouched leading blocks are copied byte for byte.
+  EXPECT_EQ(std::vector<std::uint8_t>(out.data(), out.data() + 64), std::vector<std::uint8_t>(base.data(), base.data() + 64));
+}
+
+TEST(MemKvStore, AFailedImportLeavesTheStoreAsItWas) {
+  MemKvStore store;
+  store.set(k("a"), v("1"));
+  const auto len = store.len().value();
+  const auto size = store.size();
+  MemKvStore other;
+  other.set(k("b"), v("2"));
+  std::vector<std::uint8_t> bytes = other.export_all().value().to_vector();
+  bytes[5] ^= 0xFF;
+  auto r = store.import_all(Bytes::take(bytes));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Decode error: Checksum mismatch. The data is corrupted.");
+  EXPECT_EQ(store.len().value(), len);
+  EXPECT_EQ(store.size(), size);
+  EXPECT_FALSE(store.get(k("b")).value());
+  EXPECT_TRUE(store.import_all(Bytes()));
+  EXPECT_TRUE(store.import_all_unchecked(Bytes::take(bytes)));
+}
+
+TEST(MemKvStore, AReadOfADamagedBlockIsAnErrorNotAnAbsence) {
+  MemKvStore other(4096, CompressionType::None, false);
+  other.set(k("b"), v("2"));
+  std::vector<std::uint8_t> bytes = other.export_all().value().to_vector();
+  bytes[7] = 0;  // the block's entry count
+  bytes[8] = 0;
+  MemKvStore store;
+  ASSERT_TRUE(store.import_all_unchecked(Bytes::take(bytes)));
+  EXPECT_FALSE(store.get(k("b")));
+  EXPECT_FALSE(store.len());
+  store.set(k("c"), v("3"));
+  EXPECT_FALSE(store.export_all());
+  EXPECT_EQ(store.mem_entries(), 1u);  // nothing folded
+}
+
+TEST(MemKvStore, ClonesAreIndependent) {
+  MemKvStore store;
+  import_table(store, {{"a", "1"}});
+  auto copy = store.clone_store();
+  copy->set(k("b"), v("2"));
+  store.set(k("c"), v("3"));
+  EXPECT_FALSE(store.get(k("b")).value());
+  EXPECT_FALSE(copy->get(k("c")).value());
+  EXPECT_EQ(s(copy->get(k("a")).value().value()), "1");
+  EXPECT_NE(store.debug_text().find("MemKvStore { mem_table: "), std::string::npos);
+}
+
+TEST(SharedKv, LockedOperations) {
+  SharedKvStore kv = new_mem_kv();
+  EXPECT_TRUE(locked_kv_keys(kv).value().empty());
+  for (const char* key : {"c", "a", "b"}) locked_kv_set(kv, k(key), v(key));
+  const auto set = locked_kv_key_set(kv).value();
+  EXPECT_EQ(std::vector<std::vector<std::uint8_t>>(set.begin(), set.end()),
+            (std::vector<std::vector<std::uint8_t>>{{'a'}, {'b'}, {'c'}}));
+  EXPECT_TRUE(locked_kv_range(kv, k("b"), k("b")).value().empty());
+  auto range = locked_kv_range(kv, k("a"), k("c")).value();
+  ASSERT_EQ(range.size(), 2u);
+  EXPECT_EQ(s(range[1].first), "b");
+  EXPECT_FALSE(locked_kv_remove(kv, k("zz")).value());
+  EXPECT_EQ(locked_kv_entries(kv).value().size(), 3u);
+
+  KeySet keep = {{'a'}, {'q'}};
+  ASSERT_TRUE(locked_kv_retain_keys(kv, keep));
+  auto keys = locked_kv_keys(kv).value();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(s(keys[0]), "a");
+
+  auto copy = locked_kv_clone_store(kv);
+  locked_kv_set(copy, k("x"), v("1"));
+  EXPECT_FALSE(locked_kv_contains_key(kv, k("x")).value());
+  const Bytes exported = locked_kv_export_all(kv).value();
+  SharedKvStore other = new_mem_kv();
+  EXPECT_TRUE(locked_kv_import_all(other, exported));
+  EXPECT_TRUE(locked_kv_get(other, k("a")).value());
+}
+
+TEST(KeyFilter, KeysNotInTheKeptSet) {
+  std::vector<Bytes> keys = {v("ab"), v("a"), v("abc"), v("b")};
+  EXPECT_EQ(keys_not_in(keys, {}).size(), 4u);
+  const KeySet keep = {{'a', 'b', 'c'}, {'b'}};
+  auto left = keys_not_in(keys, keep);
+  ASSERT_EQ(left.size(), 2u);  // prefixes of kept keys stay
+  EXPECT_EQ(s(left[0]), "ab");
+  EXPECT_EQ(s(left[1]), "a");
+}
+
+}  // namespace
+}  // namespace vorn

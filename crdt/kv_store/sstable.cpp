@@ -1,0 +1,428 @@
+#include "crdt/kv_store/sstable.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+namespace vorn {
+namespace {
+
+constexpr std::size_t kCacheCapacity = 4'194'304;
+constexpr std::uint32_t kMaxBlocks = 10'000'000;
+
+std::uint32_t u32_at(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+// Decoded blocks by index, within a total weight of their data bytes; the oldest go first.
+class BlockCache {
+ public:
+  std::shared_ptr<const Block> find(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    auto it = blocks_.find(index);
+    return it == blocks_.end() ? nullptr : it->second;
+  }
+  void insert(std::size_t index, const std::shared_ptr<const Block>& block) {
+    const std::size_t w = block->data().size();
+    if (w > kCacheCapacity) return;
+    std::lock_guard lock(mutex_);
+    if (!blocks_.emplace(index, block).second) return;
+    order_.push_back(index);
+    weight_ += w;
+    while (weight_ > kCacheCapacity && !order_.empty()) {
+      auto old = blocks_.find(order_.front());
+      order_.pop_front();
+      if (old == blocks_.end()) continue;
+      weight_ -= old->second->data().size();
+      blocks_.erase(old);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::size_t, std::shared_ptr<const Block>> blocks_;
+  std::deque<std::size_t> order_;
+  std::size_t weight_ = 0;
+};
+
+SsTable::SsTable(Bytes data, Bytes first_key, Bytes last_key, std::vector<BlockMeta> meta, std::uint32_t meta_offset)
+    : data_(std::move(data)),
+      first_key_(std::move(first_key)),
+      last_key_(std::move(last_key)),
+      meta_(std::move(meta)),
+      meta_offset_(meta_offset),
+      cache_(std::make_unique<BlockCache>()) {}
+
+SsTable::~SsTable() = default;
+
+std::shared_ptr<SsTable> SsTable::clone() const {
+  return std::make_shared<SsTable>(data_, first_key_, last_key_, meta_, meta_offset_);
+}
+
+Result<std::shared_ptr<SsTable>> SsTable::import(Bytes bytes, bool check_blocks, bool check_checksums) {
+  const std::size_t len = bytes.size();
+  const std::uint8_t* b = bytes.data();
+  if (len < 9) return decode_error("Invalid sstable bytes");
+  if (std::memcmp(b, "VORN", 4) != 0) return decode_error("Invalid magic number");
+  if (b[4] != 0) {
+    return decode_error("Invalid schema version " + std::to_string(b[4]) + ", current support max version is 0");
+  }
+  const std::uint64_t meta_offset = u32_at(b + len - 4);
+  if (!(meta_offset < len - 4)) return decode_error("Invalid bytes");
+  const std::uint64_t m = len - 4 - meta_offset;
+  if (m <= 3) return decode_error("Invalid bytes");
+  const std::uint64_t n = u32_at(b + meta_offset);
+  if (n > kMaxBlocks) return decode_error("Invalid bytes");
+  if (m - 4 < 4) return decode_error("Invalid bytes");
+  if (7 * n > m - 8) return decode_error("Invalid bytes");
+  const std::uint32_t computed = xxhash32({b + meta_offset + 4, static_cast<std::size_t>(m - 8)});
+
+  std::vector<BlockMeta> meta;
+  meta.reserve(static_cast<std::size_t>(n));  // 7 × n fits in the index: checked above
+  std::size_t pos = static_cast<std::size_t>(meta_offset) + 4;
+  const std::size_t window = len - 4;
+  auto fits = [&](std::size_t k) { return k <= window - pos; };
+  for (std::uint64_t i = 0; i < n; ++i) {
+    BlockMeta e;
+    if (!fits(6)) return decode_error("Invalid bytes");
+    e.offset = u32_at(b + pos);
+    const std::size_t k1 = u16_at(b + pos + 4);
+    pos += 6;
+    if (!fits(k1 + 1)) return decode_error("Invalid bytes");
+    e.first_key = bytes.slice(pos, pos + k1);
+    pos += k1;
+    const std::uint8_t flags = b[pos++];
+    e.is_large = flags & 0x80;
+    const std::uint8_t type = flags & 0x7F;
+    auto bad_type = [&] { return decode_error("Invalid compression type: " + std::to_string(type)); };
+    if (e.is_large) {
+      if (type > 1) return bad_type();
+    } else {
+      if (!fits(2)) return decode_error("Invalid bytes");
+      const std::size_t k2 = u16_at(b + pos);
+      pos += 2;
+      if (!fits(k2)) return decode_error("Invalid bytes");
+      e.last_key = bytes.slice(pos, pos + k2);
+      pos += k2;
+      if (type > 1) return bad_type();
+    }
+    e.compression = static_cast<CompressionType>(type);
+    meta.push_back(std::move(e));
+  }
+  if (!fits(4)) return decode_error("Invalid bytes");
+  if (u32_at(b + pos) != computed) return fail(err::DecodeChecksumMismatchError{});
+
+  for (std::size_t i = 0; i < meta.size(); ++i) {
+    const std::uint64_t start = meta[i].offset;
+    const std::uint64_t end = i + 1 < meta.size() ? meta[i + 1].offset : meta_offset;
+    if (!(start < end && end - start >= 4 && start >= 5 && end <= meta_offset)) return decode_error("Invalid bytes");
+  }
+
+  Bytes first = meta.empty() ? Bytes() : meta.front().first_key;
+  Bytes last = meta.empty() ? Bytes() : meta.back().effective_last_key();
+  auto table = std::make_shared<SsTable>(bytes, std::move(first), std::move(last), std::move(meta),
+                                         static_cast<std::uint32_t>(meta_offset));
+  if (check_blocks) {
+    Bytes prev_last;
+    for (std::size_t i = 0; i < table->meta_.size(); ++i) {
+      auto block = table->read_block(i);
+      if (!block) return std::unexpected(block.error());
+      const BlockMeta& e = table->meta_[i];
+      if ((*block)->last_key() != e.effective_last_key()) return decode_error("Invalid bytes");
+      if ((*block)->first_key() > e.effective_last_key()) return decode_error("Invalid bytes");
+      if (i > 0 && !((*block)->first_key() > prev_last)) return decode_error("Invalid bytes");
+      prev_last = e.effective_last_key();
+    }
+  }
+  if (check_checksums) {
+    for (std::size_t i = 0; i < table->meta_.size(); ++i) {
+      const std::size_t start = table->meta_[i].offset;
+      const std::size_t end = i + 1 < table->meta_.size() ? table->meta_[i + 1].offset : table->meta_offset_;
+      if (end > len) return decode_error("Invalid bytes");
+      if (u32_at(b + end - 4) != xxhash32({b + start, end - 4 - start})) return fail(err::DecodeChecksumMismatchError{});
+    }
+  }
+  return table;
+}
+
+std::size_t SsTable::find_block_idx(ByteSpan key) const {
+  auto it = std::upper_bound(meta_.begin(), meta_.end(), key,
+                             [](ByteSpan k, const BlockMeta& m) { return compare_bytes(k, m.first_key) < 0; });
+  const std::size_t count = static_cast<std::size_t>(it - meta_.begin());
+  return count ? count - 1 : 0;
+}
+
+std::size_t SsTable::find_last_block_idx(ByteSpan key) const {
+  auto it = std::upper_bound(meta_.begin(), meta_.end(), key, [](ByteSpan k, const BlockMeta& m) {
+    return compare_bytes(k, m.effective_last_key()) < 0;
+  });
+  const std::size_t count = static_cast<std::size_t>(it - meta_.begin());
+  return meta_.empty() ? 0 : std::min(count, meta_.size() - 1);
+}
+
+Result<std::shared_ptr<const Block>> SsTable::read_block(std::size_t index) const {
+  if (auto hit = cache_->find(index)) return hit;
+  const BlockMeta& m = meta_[index];
+  const std::size_t end = index + 1 < meta_.size() ? meta_[index + 1].offset : meta_offset_;
+  auto block = Block::decode(data_.slice(m.offset, end), m.is_large, m.first_key, m.compression);
+  if (!block) return std::unexpected(block.error());
+  cache_->insert(index, *block);
+  return block;
+}
+
+Result<std::optional<Bytes>> SsTable::get(ByteSpan key) const {
+  if (meta_.empty() || compare_bytes(key, first_key_) < 0 || compare_bytes(key, last_key_) > 0) {
+    return std::optional<Bytes>();
+  }
+  auto block = read_block(find_block_idx(key));
+  if (!block) return std::unexpected(block.error());
+  const Block& bl = **block;
+  const std::size_t i = bl.lower_bound(key);
+  if (i < bl.entry_count() && bl.compare_key_at(i, key) == 0) return std::optional<Bytes>(bl.value_at(i));
+  return std::optional<Bytes>();
+}
+
+Result<bool> SsTable::contains_key(ByteSpan key) const {
+  auto v = get(key);
+  if (!v) return std::unexpected(v.error());
+  return v->has_value();
+}
+
+// ---- builder ----------------------------------------------------------------------------------
+
+SsTableBuilder::SsTableBuilder(std::size_t block_size, CompressionType compression, bool should_encode_none)
+    : builder_(block_size), block_size_(block_size), compression_(compression), should_encode_none_(should_encode_none) {
+  data_ = {'V', 'O', 'R', 'N', 0};
+}
+
+void SsTableBuilder::add(ByteSpan key, ByteSpan value) {
+  if (key.empty()) return;
+  if (value.empty() && !should_encode_none_) return;
+  if (first_key_.empty()) first_key_.assign(key.begin(), key.end());
+  if (builder_.add(key, value)) {
+    last_key_.assign(key.begin(), key.end());
+    return;
+  }
+  if (!builder_.is_empty()) finish_block();
+  builder_.add(key, value);
+  first_key_.assign(key.begin(), key.end());
+  last_key_ = first_key_;
+}
+
+void SsTableBuilder::finish_block() {
+  BlockBuilder done(block_size_);
+  std::swap(done, builder_);
+  write_block(*done.build());
+}
+
+void SsTableBuilder::write_block(const Block& block) {
+  BlockMeta m;
+  m.offset = static_cast<std::uint32_t>(data_.size());
+  m.compression = block.encode(data_, compression_);
+  m.is_large = block.is_large();
+  m.first_key = Bytes::copy(first_key_);
+  if (!block.is_large()) m.last_key = Bytes::copy(last_key_);
+  first_key_.clear();
+  last_key_.clear();
+  meta_.push_back(std::move(m));
+}
+
+void SsTableBuilder::add_block(const std::shared_ptr<const Block>& block) {
+  const std::size_t size = builder_.estimated_size() + block->data().size() + 8 * block->entry_count();
+  bool whole = size >= block_size_;
+  if (whole && !should_encode_none_) {
+    for (std::size_t i = 0; i < block->entry_count() && whole; ++i) {
+      if (block->value_at(i).empty()) whole = false;
+    }
+  }
+  if (!whole) {
+    for (std::size_t i = 0; i < block->entry_count(); ++i) add(block->key_at(i), block->value_at(i));
+    return;
+  }
+  if (!builder_.is_empty()) finish_block();
+  const Bytes last = block->last_key();
+  first_key_.assign(block->first_key().data(), block->first_key().data() + block->first_key().size());
+  last_key_.assign(last.data(), last.data() + last.size());
+  write_block(*block);
+}
+
+std::shared_ptr<SsTable> SsTableBuilder::build() {
+  if (!builder_.is_empty()) finish_block();
+  const std::uint32_t meta_offset = static_cast<std::uint32_t>(data_.size());
+  put_u32(data_, static_cast<std::uint32_t>(meta_.size()));
+  for (const BlockMeta& m : meta_) {
+    put_u32(data_, m.offset);
+    put_u16(data_, static_cast<std::uint16_t>(m.first_key.size()));
+    data_.insert(data_.end(), m.first_key.data(), m.first_key.data() + m.first_key.size());
+    data_.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.compression) + (m.is_large ? 128 : 0)));
+    if (!m.is_large) {
+      put_u16(data_, static_cast<std::uint16_t>(m.last_key->size()));
+      data_.insert(data_.end(), m.last_key->data(), m.last_key->data() + m.last_key->size());
+    }
+  }
+  put_u32(data_, xxhash32({data_.data() + meta_offset + 4, data_.size() - meta_offset - 4}));
+  put_u32(data_, meta_offset);
+  Bytes first = meta_.empty() ? Bytes() : meta_.front().first_key;
+  Bytes last = meta_.empty() ? Bytes() : meta_.back().effective_last_key();
+  Bytes data = Bytes::take(std::move(data_));
+  return std::make_shared<SsTable>(std::move(data), std::move(first), std::move(last), std::move(meta_), meta_offset);
+}
+
+// ---- scans ------------------------------------------------------------------------------------
+
+std::optional<BlockIter> SsTableIter::open(std::size_t index) {
+  auto block = table_->read_block(index);
+  if (!block) {
+    broken(block.error());
+    return std::nullopt;
+  }
+  return BlockIter(*block);
+}
+
+void SsTableIter::broken(VornError e) {
+  if (!error_) error_ = std::move(e);
+  front_it_ = BlockIter();
+  back_it_ = BlockIter();
+  shared_ = true;
+  front_idx_ = back_idx_;
+}
+
+SsTableIter::SsTableIter(std::shared_ptr<const SsTable> table, const Bound& start, const Bound& end)
+    : table_(std::move(table)) {
+  const std::size_t n = table_->block_count();
+  if (n == 0) {
+    shared_ = true;
+    return;
+  }
+  if (start.kind == BoundKind::Unbounded) {
+    front_idx_ = 0;
+    auto it = open(0);
+    if (!it) return;
+    front_it_ = std::move(*it);
+  } else {
+    front_idx_ = static_cast<std::int64_t>(table_->find_block_idx(start.key));
+    auto block = table_->read_block(static_cast<std::size_t>(front_idx_));
+    if (!block) {
+      broken(block.error());
+      return;
+    }
+    front_it_ = BlockIter::seek_to_key(*block, start.key);
+  }
+  if (end.kind == BoundKind::Unbounded) {
+    back_idx_ = static_cast<std::int64_t>(n) - 1;
+  } else {
+    back_idx_ = static_cast<std::int64_t>(table_->find_last_block_idx(end.key));
+  }
+  if (back_idx_ == front_idx_) {
+    back_it_ = std::move(front_it_);
+    front_it_ = BlockIter();
+    shared_ = true;
+    if (end.kind != BoundKind::Unbounded) back_it_.back_to_key(end.key);
+  } else {
+    auto block = table_->read_block(static_cast<std::size_t>(back_idx_));
+    if (!block) {
+      broken(block.error());
+      return;
+    }
+    back_it_ = end.kind == BoundKind::Unbounded ? BlockIter(*block) : BlockIter::back_to_key_from_start(*block, end.key);
+  }
+  settle_front();
+  settle_back();
+  if (start.kind == BoundKind::Excluded && front_valid() && compare_front(start.key) == 0) advance_front();
+  if (end.kind == BoundKind::Excluded && back_valid() && compare_back(end.key) == 0) advance_back();
+}
+
+bool SsTableIter::front_valid() const { return front_cursor().front_valid(); }
+bool SsTableIter::back_valid() const { return back_it_.back_valid(); }
+int SsTableIter::compare_front(ByteSpan key) const { return front_cursor().compare_front(key); }
+int SsTableIter::compare_back(ByteSpan key) const { return back_it_.compare_back(key); }
+Bytes SsTableIter::front_key() const { return front_cursor().front_key(); }
+Bytes SsTableIter::back_key() const { return back_it_.back_key(); }
+
+void SsTableIter::settle_front() {
+  while (!front_valid() && front_idx_ < back_idx_) {
+    ++front_idx_;
+    if (front_idx_ == back_idx_ && !shared_) {
+      shared_ = true;
+      front_it_ = BlockIter();
+    } else {
+      auto it = open(static_cast<std::size_t>(front_idx_));
+      if (!it) return;
+      front_it_ = std::move(*it);
+    }
+  }
+}
+
+void SsTableIter::settle_back() {
+  while (!back_valid() && front_idx_ < back_idx_) {
+    --back_idx_;
+    if (back_idx_ == front_idx_ && !shared_) {
+      back_it_ = std::move(front_it_);
+      back_it_.reset_back();
+      front_it_ = BlockIter();
+      shared_ = true;
+    } else {
+      auto it = open(static_cast<std::size_t>(back_idx_));
+      if (!it) return;
+      back_it_ = std::move(*it);
+    }
+  }
+}
+
+void SsTableIter::advance_front() {
+  front_cursor().advance_front();
+  settle_front();
+}
+
+void SsTableIter::advance_back() {
+  back_it_.advance_back();
+  settle_back();
+}
+
+std::optional<KvPair> SsTableIter::next() {
+  if (!front_valid()) return std::nullopt;
+  KvPair out{front_cursor().front_key(), front_cursor().front_value()};
+  advance_front();
+  return out;
+}
+
+std::optional<KvPair> SsTableIter::next_back() {
+  if (!back_valid()) return std::nullopt;
+  KvPair out{back_it_.back_key(), back_it_.back_value()};
+  advance_back();
+  return out;
+}
+
+void SsTableIter::skip_block() {
+  ++front_idx_;
+  if (front_idx_ > back_idx_) {
+    front_idx_ = back_idx_;
+    front_it_ = BlockIter();
+    back_it_ = BlockIter();
+    shared_ = true;
+    return;
+  }
+  if (front_idx_ == back_idx_ && !shared_) {
+    shared_ = true;
+    front_it_ = BlockIter();
+  } else {
+    auto it = open(static_cast<std::size_t>(front_idx_));
+    if (!it) return;
+    front_it_ = std::move(*it);
+  }
+  settle_front();
+}
+
+}  // namespace vorn

@@ -1,0 +1,287 @@
+#include "crdt/kv_store/sstable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crdt/kv_store/kv_store.h"
+
+namespace vorn {
+namespace {
+
+using B = std::vector<std::uint8_t>;
+
+B hex(std::string_view text) {
+  B out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+std::string s(const Bytes& b) { return std::string(b.view()); }
+
+const char* kEmptyTable = "56 4F 52 4E 00 00 00 00 00 FB CF 9D AB 05 00 00 00";
+const char* kTableA1 =
+    "56 4F 52 4E 00 31 00 00 01 00 60 28 5E 96 01 00 00 00 05 00 00 00 01 00 61 00 01 00 61 AA F3 6F B4 0E 00 00 00";
+
+std::shared_ptr<SsTable> build(const std::vector<std::pair<std::string, std::string>>& entries, std::size_t block_size,
+                               CompressionType type = CompressionType::None, bool encode_none = false) {
+  SsTableBuilder b(block_size, type, encode_none);
+  for (const auto& [k, v] : entries) b.add(as_bytes(k), as_bytes(v));
+  return b.build();
+}
+
+std::string import_error(const B& bytes, bool checksums = true) {
+  auto t = SsTable::import(Bytes::copy(bytes), false, checksums);
+  return t ? "imported" : t.error().to_string();
+}
+
+TEST(SsTable, EmptyTableBytes) {
+  SsTableBuilder b(4096, CompressionType::LZ4, false);
+  b.add(as_bytes("gone"), {});  // an empty value is left out
+  b.add({}, as_bytes("v"));     // an empty key is never written
+  EXPECT_EQ(b.build()->data().to_vector(), hex(kEmptyTable));
+  auto t = SsTable::import(Bytes::copy(hex(kEmptyTable)), true, true);
+  ASSERT_TRUE(t);
+  EXPECT_FALSE((*t)->get(as_bytes("a")).value());
+  EXPECT_FALSE((*t)->contains_key(as_bytes("a")).value());
+}
+
+TEST(SsTable, AStoreHoldingOneEntryExportsThePlainBlock) {
+  MemKvStore store;  // LZ4 asked for; the frame would be longer than the 5 plain bytes
+  store.set(as_bytes("a"), Bytes::from("1"));
+  auto bytes = store.export_all();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->to_vector(), hex(kTableA1));
+  EXPECT_EQ(bytes->size(), 37u);
+}
+
+TEST(SsTable, ImportRefusals) {
+  B eight = {'V', 'O', 'R', 'N', 1, 2, 3, 4};
+  B lower = hex(kEmptyTable);
+  std::copy_n("vorn", 4, lower.begin());
+  B version = hex(kEmptyTable);
+  version[4] = 1;
+  B meta_at_end = hex(kEmptyTable);
+  meta_at_end[13] = 13;  // meta offset = len − 4
+  B many = hex(kEmptyTable);
+  many[5] = 0x81;  // 10,000,001 blocks
+  many[6] = 0x96;
+  many[7] = 0x98;
+  many[8] = 0x00;
+  B large_type = hex(kTableA1);
+  large_type[25] = 0x82;  // flags of the one block: large, compression 2
+  B meta_flip = hex(kTableA1);
+  meta_flip[24] ^= 0x01;  // inside the first key of the index
+  const std::pair<B, std::string> cases[] = {
+      {eight, "Decode error: (Invalid sstable bytes)"},
+      {lower, "Decode error: (Invalid magic number)"},
+      {version, "Decode error: (Invalid schema version 1, current support max version is 0)"},
+      {meta_at_end, "Decode error: (Invalid bytes)"},
+      {many, "Decode error: (Invalid bytes)"},
+      {large_type, "Decode error: (Invalid compression type: 2)"},
+      {meta_flip, "Decode error: Checksum mismatch. The data is corrupted."},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(import_error(bytes), text);
+
+  auto magic = SsTable::import(Bytes::copy(lower), false, true);
+  EXPECT_EQ(magic.error().debug_text(), "DecodeError(\"Invalid magic number\")");
+  auto flip = SsTable::import(Bytes::copy(meta_flip), false, true);
+  EXPECT_EQ(flip.error().debug_text(), "DecodeChecksumMismatchError");
+}
+
+TEST(SsTable, BlockChecksumIsCheckedOnlyWhenAsked) {
+  B bytes = hex(kTableA1);
+  bytes[5] = '2';  // the value inside the block
+  EXPECT_EQ(import_error(bytes, false), "imported");
+  EXPECT_EQ(import_error(bytes, true), "Decode error: Checksum mismatch. The data is corrupted.");
+}
+
+TEST(SsTable, BlockSpansMustBeSound) {
+  // Rewrite the one block's offset to 4, then repair the index checksum so the span check is reached.
+  B bytes = hex(kTableA1);
+  bytes[18] = 4;
+  const std::uint32_t sum = xxhash32({bytes.data() + 18, 13});
+  for (int i = 0; i < 4; ++i) bytes[31 + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+  EXPECT_EQ(import_error(bytes), "Decode error: (Invalid bytes)");
+}
+
+TEST(SsTable, LookupsAcrossBlocks) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 200; i += 2) entries.push_back({"key" + std::to_string(1000 + i), std::string(40, 'v')});
+  auto table = build(entries, 256, CompressionType::LZ4);
+  ASSERT_GT(table->block_count(), 5u);
+  auto copy = SsTable::import(table->data(), true, true);
+  ASSERT_TRUE(copy);
+  for (const auto& [k, v] : entries) EXPECT_EQ(s((*copy)->get(as_bytes(k)).value().value()), v);
+  EXPECT_FALSE((*copy)->get(as_bytes("key1001")).value());  // between two keys
+  EXPECT_FALSE((*copy)->get(as_bytes("a")).value());        // below the first key
+  EXPECT_FALSE((*copy)->get(as_bytes("z")).value());        // above the last key
+}
+
+TEST(SsTable, LargeValuesGetBlocksOfTheirOwn) {
+  const std::string big(5000, 'x');
+  auto table = build({{"a", "1"}, {"b", big}, {"c", "3"}}, 4096);
+  ASSERT_EQ(table->block_count(), 3u);
+  EXPECT_TRUE(table->meta()[1].is_large);
+  EXPECT_FALSE(table->meta()[1].last_key);
+  auto t = SsTable::import(table->data(), true, true);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(s((*t)->get(as_bytes("b")).value().value()), big);
+  auto ending_large = build({{"a", "1"}, {"b", big}}, 4096);
+  EXPECT_EQ(s(ending_large->last_key()), "b");
+}
+
+TEST(Block, SharedPrefixesAndLimits) {
+  struct Case {
+    std::string first, next;
+    std::uint8_t prefix;
+  };
+  for (const Case& c : {Case{"abc", "abcd", 0}, Case{"abc", "abd", 2}, Case{std::string(300, 'k') + "a",
+                                                                             std::string(300, 'k') + "b", 255}}) {
+    BlockBuilder b(100'000);
+    ASSERT_TRUE(b.add(as_bytes(c.first), as_bytes("1")));
+    ASSERT_TRUE(b.add(as_bytes(c.next), as_bytes("2")));
+    auto block = b.build();
+    EXPECT_EQ(block->data()[1], c.prefix) << c.next;
+    EXPECT_EQ(s(block->last_key()), c.next);
+  }
+  BlockBuilder normal(4096);
+  normal.add(as_bytes("k"), as_bytes(std::string(4096, 'v')));
+  EXPECT_FALSE(normal.build()->is_large());
+  BlockBuilder large(4096);
+  large.add(as_bytes("k"), as_bytes(std::string(4097, 'v')));
+  EXPECT_TRUE(large.build()->is_large());
+  BlockBuilder roomy(100'000);
+  roomy.add(as_bytes("k"), as_bytes(std::string(65'536, 'v')));
+  EXPECT_TRUE(roomy.build()->is_large());
+  BlockBuilder full(100'000);
+  full.add(as_bytes("a"), as_bytes(std::string(60'000, 'v')));
+  EXPECT_FALSE(full.add(as_bytes("b"), as_bytes(std::string(6'000, 'v'))));  // region past 65,535
+}
+
+TEST(Block, DecodeRefusals) {
+  const Bytes key = Bytes::from("a");
+  auto stored = [](B plain) {
+    const std::uint32_t sum = xxhash32(plain);
+    for (int i = 0; i < 4; ++i) plain.push_back(static_cast<std::uint8_t>(sum >> (8 * i)));
+    return Bytes::take(std::move(plain));
+  };
+  const B cases[] = {
+      {0x31},                                            // one byte
+      {0x31, 0x00, 0x00},                                // count 0
+      {0x31, 0x00, 0x00, 0x03, 0x00},                    // count 3, too few offsets
+      {0x31, 0x00, 0x01, 0x61, 0x32, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00},  // second key equals the first
+      {0x31, 0x05, 0x00, 0x01, 0x00},                    // first offset not 0
+  };
+  for (const auto& c : cases) {
+    auto r = Block::decode(stored(c), false, key, CompressionType::None);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Decode error: (Invalid bytes)");
+  }
+  EXPECT_FALSE(Block::decode(stored({0x31, 0x00, 0x00, 0x01, 0x00}), false, Bytes(), CompressionType::None));
+  EXPECT_FALSE(Block::decode(Bytes::from("abc"), false, key, CompressionType::None));
+}
+
+TEST(Block, ReEncodingWithTheSameCompressionCopiesTheStoredBytes) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 50; ++i) entries.push_back({"k" + std::to_string(100 + i), std::string(60, 'a' + i % 3)});
+  auto table = build(entries, 4096, CompressionType::LZ4);
+  ASSERT_EQ(table->meta()[0].compression, CompressionType::LZ4);
+  auto block = table->read_block(0).value();
+  B again;
+  EXPECT_EQ(block->encode(again, CompressionType::LZ4), CompressionType::LZ4);
+  const std::size_t end = table->meta_offset();
+  EXPECT_EQ(again, B(table->data().data() + 5, table->data().data() + end));
+  B plain;
+  EXPECT_EQ(block->encode(plain, CompressionType::None), CompressionType::None);
+  EXPECT_NE(plain, again);
+}
+
+TEST(Block, ADecompressedBlockIsCappedAndTheLz4ReaderErrorIsReported) {
+  // One LZ4 frame of 300,000 zero bytes is small but decompresses far past any normal block.
+  auto big = build({{"a", std::string(300'000, '\0')}}, 4096, CompressionType::LZ4);
+  ASSERT_TRUE(big->meta()[0].is_large);
+  ASSERT_EQ(big->meta()[0].compression, CompressionType::LZ4);
+  const Bytes span = big->data().slice(5, big->meta_offset());
+  EXPECT_TRUE(Block::decode(span, true, Bytes::from("a"), CompressionType::LZ4));
+  auto normal = Block::decode(span, false, Bytes::from("a"), CompressionType::LZ4);
+  ASSERT_FALSE(normal);
+  EXPECT_EQ(normal.error().to_string(), "Decode error: (Invalid bytes)");
+  auto garbage = Block::decode(Bytes::from("not a frame"), false, Bytes::from("a"), CompressionType::LZ4);
+  ASSERT_FALSE(garbage);
+  EXPECT_TRUE(garbage.error().is<err::DecodeError>());
+}
+
+std::vector<std::string> walk(SsTableIter it, const std::string& pattern) {
+  std::vector<std::string> out;
+  for (char c : pattern) {
+    auto p = c == 'f' ? it.next() : it.next_back();
+    out.push_back(p ? s(p->first) : "-");
+  }
+  return out;
+}
+
+TEST(SsTableIter, BoundsAndBothEnds) {
+  // Blocks of two entries each: [b d] [f h] [j l].
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::string k : {"b", "d", "f", "h", "j", "l"}) entries.push_back({k, std::string(20, 'v')});
+  std::shared_ptr<const SsTable> t = build(entries, 60);
+  ASSERT_EQ(t->block_count(), 3u);
+  auto inc = [](const char* k) { return Bound::included(Bytes::from(k)); };
+  auto exc = [](const char* k) { return Bound::excluded(Bytes::from(k)); };
+  const auto all = Bound::unbounded();
+  struct Case {
+    Bound start, end;
+    std::string pattern;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {all, all, "fbfbfbf", {"b", "l", "d", "j", "f", "h", "-"}},
+      {inc("e"), all, "f", {"f"}},                  // start between two blocks
+      {exc("d"), all, "f", {"f"}},                  // excluded start present
+      {exc("c"), all, "f", {"d"}},                  // excluded start absent
+      {all, inc("h"), "b", {"h"}},                  // included end at a block's last key
+      {all, exc("h"), "b", {"f"}},
+      {inc("i"), inc("i"), "fb", {"-", "-"}},       // both in the gap between blocks
+      {all, inc("a"), "fb", {"-", "-"}},            // end below the first key
+      {exc("b"), exc("f"), "fbf", {"d", "-", "-"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(walk(SsTableIter(t, c.start, c.end), c.pattern), c.want) << c.pattern;
+
+  std::shared_ptr<const SsTable> empty = build({}, 60);
+  EXPECT_EQ(walk(SsTableIter(empty, all, all), "fb"), (std::vector<std::string>{"-", "-"}));
+  std::shared_ptr<const SsTable> one = build({{"a", "1"}, {"b", "2"}}, 4096);
+  EXPECT_EQ(walk(SsTableIter(one, all, all), "bfb"), (std::vector<std::string>{"b", "a", "-"}));
+}
+
+TEST(SsTableIter, ABlockThatDoesNotDecodeEndsTheScanWithAnError) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::string k : {"b", "d", "f", "h", "j", "l"}) entries.push_back({k, std::string(20, 'v')});
+  auto good = build(entries, 60);
+  B bytes = good->data().to_vector();
+  // Break the second block's plain count (its checksum is not checked on this import).
+  ASSERT_GE(good->block_count(), 3u);
+  const std::size_t second_end = good->meta()[2].offset;
+  bytes[second_end - 4 - 2] = 0;
+  bytes[second_end - 4 - 1] = 0;
+  auto damaged = SsTable::import(Bytes::take(bytes), false, false);
+  ASSERT_TRUE(damaged);
+  std::shared_ptr<const SsTable> t = *damaged;
+  SsTableIter it(t, Bound::unbounded(), Bound::unbounded());
+  std::vector<std::string> seen;
+  while (auto p = it.next()) seen.push_back(s(p->first));
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "d"}));
+  ASSERT_TRUE(it.error());
+  EXPECT_EQ(it.error()->to_string(), "Decode error: (Invalid bytes)");
+  EXPECT_FALSE(t->get(as_bytes("f")));
+}
+
+}  // namespace
+}  // namespace vorn

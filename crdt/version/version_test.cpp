@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "crdt/version/frontiers.h"
+#include "crdt/version/version_vector.h"
+
+namespace vorn {
+namespace {
+
+constexpr PeerID p = 1, q = 2, r = 3;
+
+std::vector<IdSpan> sorted(std::vector<IdSpan> v) {
+  std::sort(v.begin(), v.end(), [](const IdSpan& a, const IdSpan& b) { return a.peer < b.peer; });
+  return v;
+}
+
+TEST(VersionVector, CountersBelowOneReadAsAbsent) {
+  VersionVector zero{{p, 0}}, negative{{p, -3}}, empty;
+  EXPECT_EQ(zero, empty);
+  EXPECT_EQ(negative, empty);
+  EXPECT_EQ(negative.partial_cmp(empty), std::partial_ordering::equivalent);
+  EXPECT_FALSE(zero.includes({p, 0}));
+}
+
+TEST(VersionVector, MergeIntersectionAndOrder) {
+  VersionVector a{{p, 7}};
+  a.merge(VersionVector{{p, 5}});
+  EXPECT_EQ(a.counter_of(p), 7);
+  a.merge(VersionVector{{q, 0}});
+  EXPECT_FALSE(a.get(q));
+
+  VersionVector b{{p, 5}, {q, 2}};
+  EXPECT_EQ(b.intersection(VersionVector{{p, 3}}), (VersionVector{{p, 3}}));
+  b.intersect_with(VersionVector{{p, 3}});
+  EXPECT_EQ(b.entries().size(), 1u);
+  EXPECT_EQ(b.counter_of(p), 3);
+
+  EXPECT_EQ((VersionVector{{p, 5}}).partial_cmp(VersionVector{{p, 3}}), std::partial_ordering::greater);
+  EXPECT_EQ((VersionVector{{p, 3}}).partial_cmp(VersionVector{{p, 3}, {q, 1}}), std::partial_ordering::less);
+  EXPECT_EQ((VersionVector{{p, 3}}).partial_cmp(VersionVector{{q, 1}}), std::partial_ordering::unordered);
+  EXPECT_TRUE((VersionVector{{p, 3}}).includes({p, 2}));
+  EXPECT_FALSE((VersionVector{{p, 3}}).includes({p, -1}));
+}
+
+TEST(VersionVector, DiffGivesWhatEachSideHasBeyondTheOther) {
+  auto [left, right] = VersionVector{{p, 5}, {q, 2}}.diff(VersionVector{{p, 3}, {r, 4}});
+  EXPECT_EQ(sorted(left), (std::vector<IdSpan>{{p, {3, 5}}, {q, {0, 2}}}));
+  EXPECT_EQ(sorted(right), (std::vector<IdSpan>{{r, {0, 4}}}));
+}
+
+TEST(ImVersionVector, CopiesShareAndInsertsDoNotLeak) {
+  auto a = ImVersionVector::from_vv(VersionVector{{p, 1}});
+  auto b = a;
+  b.insert(q, 4);
+  EXPECT_FALSE(a.get(q));
+  EXPECT_EQ(b.get(q), 4);
+  VersionVector v{{p, 3}};
+  v.extend(b);
+  EXPECT_EQ(v, (VersionVector{{p, 3}, {q, 4}}));
+}
+
+TEST(Frontiers, PushRemoveAndForms) {
+  Frontiers f;
+  f.push({p, 3});
+  f.push({p, 1});
+  EXPECT_EQ(f, Frontiers(ID{p, 3}));
+  f.push({q, 0});
+  EXPECT_EQ(f.size(), 2u);
+
+  Frontiers g = Frontiers::from_ids(std::vector<ID>{{p, 3}, {q, 1}});
+  g.remove({p, 2});
+  EXPECT_EQ(g.size(), 2u);
+  g.remove({p, 3});
+  EXPECT_EQ(g, Frontiers(ID{q, 1}));
+  EXPECT_EQ(Frontiers::from_id_list(std::vector<ID>{{p, 1}, {p, 4}}), Frontiers(ID{p, 4}));
+}
+
+TEST(Frontiers, UpdateForChange) {
+  Frontiers heads = Frontiers::from_ids(std::vector<ID>{{p, 3}, {q, 1}});
+  Frontiers copy = heads;
+  heads.update_for_change({r, 0}, copy);
+  EXPECT_EQ(heads, Frontiers(ID{r, 0}));
+
+  Frontiers two = Frontiers::from_ids(std::vector<ID>{{p, 3}, {q, 1}});
+  two.update_for_change({p, 5}, Frontiers(ID{p, 3}));
+  EXPECT_EQ(two, Frontiers::from_ids(std::vector<ID>{{q, 1}, {p, 5}}));
+  EXPECT_EQ(copy.size(), 2u);  // the shared map was copied before the change
+}
+
+TEST(Frontiers, ByteForm) {
+  const auto f = Frontiers::from_ids(std::vector<ID>{{3, 0}, {1, 5}});
+  EXPECT_EQ(f.encode(), (std::vector<std::uint8_t>{0x02, 0x01, 0x0A, 0x03, 0x00}));
+  EXPECT_EQ(Frontiers().encode(), (std::vector<std::uint8_t>{0x00}));
+  EXPECT_EQ(Frontiers::decode(f.encode()).value(), f);
+  EXPECT_EQ(Frontiers::decode(Frontiers(ID{1, -1}).encode()).value(), Frontiers(ID{1, -1}));
+}
+
+TEST(Frontiers, DamagedBytesAreDataCorruption) {
+  const std::vector<std::vector<std::uint8_t>> bad = {
+      {},                                  // no count
+      {0x02, 0x01, 0x0A},                  // count 2, one id
+      {0x01, 0x01},                        // id without counter
+      {0xFF, 0xFF, 0xFF, 0xFF, 0x0F},      // a huge count and nothing behind it
+      {0x01, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F},  // counter varint too large for 32 bits
+      {0x00, 0x00},                        // trailing byte
+  };
+  for (const auto& b : bad) {
+    auto r = Frontiers::decode(b);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<err::DecodeDataCorruptionError>());
+  }
+}
+
+}  // namespace
+}  // namespace vorn

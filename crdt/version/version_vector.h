@@ -1,0 +1,68 @@
+// Versions named by counts: for every peer, how many of its operations a version holds (the
+// exclusive end of its counters). A counter below 1 means the same as no entry; merges never
+// store one. `ImVersionVector` is the same content behind a shared, copy-on-write map, so that
+// holding a version per DAG node costs one reference count per copy.
+#pragma once
+
+#include <compare>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "crdt/common/ids.h"
+
+namespace vorn {
+
+class ImVersionVector;
+
+class VersionVector {
+ public:
+  using Map = std::unordered_map<PeerID, Counter>;
+
+  VersionVector() = default;
+  VersionVector(std::initializer_list<std::pair<const PeerID, Counter>> entries) : map_(entries) {}
+
+  std::optional<Counter> get(PeerID peer) const;
+  // The counter read as the rules read it: 0 when absent or below 1.
+  Counter counter_of(PeerID peer) const;
+  void set(PeerID peer, Counter counter) { map_[peer] = counter; }
+  bool includes(const ID& id) const { return id.counter >= 0 && id.counter < counter_of(id.peer); }
+
+  void merge(const VersionVector& other);
+  void extend(const ImVersionVector& other);
+  VersionVector intersection(const VersionVector& other) const;
+  void intersect_with(const VersionVector& other);
+  // (what this has beyond `other`, what `other` has beyond this).
+  std::pair<std::vector<IdSpan>, std::vector<IdSpan>> diff(const VersionVector& other) const;
+  std::partial_ordering partial_cmp(const VersionVector& other) const;
+  friend bool operator==(const VersionVector& a, const VersionVector& b);
+
+  const Map& entries() const { return map_; }
+  std::size_t size() const { return map_.size(); }
+
+ private:
+  Map map_;
+};
+
+class ImVersionVector {
+ public:
+  ImVersionVector() = default;
+  static ImVersionVector from_vv(const VersionVector& vv);
+
+  std::optional<Counter> get(PeerID peer) const;
+  void insert(PeerID peer, Counter counter);
+  void extend(const ImVersionVector& other);
+  VersionVector to_vv() const;
+  std::size_t size() const { return map_ ? map_->size() : 0; }
+  template <class F>
+  void for_each(F&& f) const {
+    if (map_) for (const auto& [p, c] : *map_) f(p, c);
+  }
+
+ private:
+  std::shared_ptr<const VersionVector::Map> map_;
+};
+
+}  // namespace vorn
