@@ -18,6 +18,7 @@
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/storage/vectors.h"
+#include "core/tarnwick-core/write/unsealed_group.h"
 #include "core/tarnwick-core/write/write_services.h"
 
 namespace tw::core {
@@ -134,6 +135,10 @@ Result<WriteTransaction> Engine::begin_write() {
   std::unique_lock lock(shared_->writer.mu);
   WriterState& w = shared_->writer;
   if (auto r = w.conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(map_sqlite_error(r.error()));
+  if (auto r = take_back_unsealed_group(w.conn, shared_->device_id, shared_->engine_random); !r) {
+    (void)w.conn.execute_batch("ROLLBACK");
+    return std::unexpected(std::move(r.error()));
+  }
   auto lines = read_new_log_lines(w.conn, w.log_seq);
   if (!lines) {
     (void)w.conn.execute_batch("ROLLBACK");
@@ -197,6 +202,9 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
     }
   }
 
+  shared->engine_random = draw_engine_random();
+  take_back_unsealed_group_now(w, shared->device_id, shared->engine_random);
+
   auto locked_key_id = meta_get(w, "locked_key_id");
   if (!locked_key_id) return std::unexpected(std::move(locked_key_id.error()));
 
@@ -212,7 +220,6 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
     if (auto r = attach_locked(*reader, folder, ready->key); !r) return std::unexpected(std::move(r.error()));
   }
 
-  shared->engine_random = draw_engine_random();
   shared->read_cache = std::make_shared<ReadCache>();
   shared->writer.log_seq = *seq;
   shared->writer.data_version = *version;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/locked/group_seal.h"
 #include "core/tarnwick-core/model/log_op.h"
 #include "core/tarnwick-core/read/row_mappers.h"
 #include "core/tarnwick-core/storage/log_seq.h"
@@ -53,9 +54,22 @@ SqlResult<FeedLine> read_feed_line(const Row& row) {
   return bare;
 }
 
+// Ends the read transaction read_new_log_lines opened; a failed COMMIT of a read changes nothing.
+struct ReadSnapshot {
+  Connection* conn = nullptr;
+  ~ReadSnapshot() {
+    if (conn != nullptr) (void)conn->execute_batch("COMMIT");
+  }
+};
+
 }  // namespace
 
 Result<NewLogLines> read_new_log_lines(Connection& conn, int64_t cursor) {
+  ReadSnapshot snapshot;
+  if (!conn.in_transaction()) {
+    if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(map_sqlite_error(r.error()));
+    snapshot.conn = &conn;
+  }
   auto locked = locked_attached(conn);
   if (!locked) return std::unexpected(std::move(locked.error()));
   std::vector<FeedLine> lines;
@@ -72,6 +86,21 @@ Result<NewLogLines> read_new_log_lines(Connection& conn, int64_t cursor) {
 
   NewLogLines out;
   out.cursor = cursor;
+  // The marks are read after the lines, in the same snapshot of each file, so they describe
+  // exactly the lines read.
+  if (*locked && !lines.empty()) {
+    auto unsealed = unsealed_group(conn);
+    if (!unsealed) return std::unexpected(std::move(unsealed.error()));
+    if (*unsealed) {
+      auto first = std::find_if(lines.begin(), lines.end(), [&](const FeedLine& l) {
+        return l.readable && l.line.group_id == **unsealed;
+      });
+      if (first != lines.end()) {
+        lines.erase(first, lines.end());
+        out.held = true;
+      }
+    }
+  }
   for (FeedLine& read : lines) {
     LogRow& line = read.line;
     out.cursor = std::max(out.cursor, line.seq);
@@ -125,7 +154,8 @@ Result<size_t> poll_other_writes(EngineShared& shared) {
     // The version is noted only after the lines were read, so a failed read is tried again at
     // the next poll instead of waiting for another commit.
     if (!lines) return std::unexpected(std::move(lines.error()));
-    shared.writer.data_version = *version;
+    // Held lines are read again at the next poll, whether or not another commit comes first.
+    if (!lines->held) shared.writer.data_version = *version;
     shared.writer.log_seq = lines->cursor;
     changes = std::move(lines->changes);
   }

@@ -47,10 +47,16 @@ using ChangeListener = std::function<void(const LogChange&)>;
 
 struct NewLogLines {
   std::vector<LogChange> changes;
-  int64_t cursor = 0;  // the largest of the old cursor and every line's seq
+  int64_t cursor = 0;  // the largest of the old cursor and every line's seq handed out
+  bool held = false;   // lines of a group not yet whole in both files were left for later
 };
 
-// The changes of every line with a seq above `cursor`, in seq order.
+// The changes of every line with a seq above `cursor`, in seq order, read from one snapshot of
+// each file (in a read transaction of its own unless the caller has one open). The lines of a
+// group that main.sqlite holds and locked.sqlite does not yet (locked/group_seal.h), and every
+// line after them, are left for a later read: its locked lines may still be committing, with
+// lower seqs than the main lines already read, and a cursor moved past them would never see
+// them.
 Result<NewLogLines> read_new_log_lines(Connection& conn, int64_t cursor);
 
 // Hands each change, in order, to every listener registered now (a copy of the list is taken,

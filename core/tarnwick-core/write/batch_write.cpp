@@ -11,6 +11,7 @@
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/locked/group_seal.h"
 #include "core/tarnwick-core/locked/locked_side.h"
 #include "core/tarnwick-core/locked/side_moves.h"
 #include "core/tarnwick-core/read/row_reads.h"
@@ -22,6 +23,7 @@
 #include "core/tarnwick-core/write/command_checks.h"
 #include "core/tarnwick-core/write/document_rows.h"
 #include "core/tarnwick-core/write/undo.h"
+#include "core/tarnwick-core/write/unsealed_group.h"
 #include "core/tarnwick-core/write/write_services.h"
 
 namespace tw::core {
@@ -140,36 +142,6 @@ void run_side_moves(Connection& conn, const AfterCommit& after) {
   }
 }
 
-// Undo's privacy checks when no service provides them: enough for the person, whose undo the
-// privacy rules do not check; every check of another caller is refused.
-class PersonUndoChecks final : public UndoChecks {
- public:
-  Result<void> before_command(Writer&) override { return {}; }
-  Result<void> after_command(Writer&) override { return {}; }
-  bool automation_running() const override { return false; }
-  Result<void> note_always_read_change(Connection&, const Actor&, const RowChange&) override { return refuse(); }
-  Result<void> check_collection_access(const Actor&, const CollectionRow&) override { return refuse(); }
-  Result<void> check_trash_collection_permission(Connection&, const Actor&, std::string_view) override {
-    return refuse();
-  }
-  Result<void> check_protected_setting_write(const Actor&, std::string_view) override { return refuse(); }
-  Result<void> check_collection_by_id(Connection&, const Actor&, std::string_view) override { return refuse(); }
-  Result<void> check_entry_by_id(Connection&, const Actor&, std::string_view) override { return refuse(); }
-  Result<void> check_entry_access(const Actor&, const EntryRow&, const CollectionRow&) override { return refuse(); }
-  Result<void> check_setting_write(Connection&, const Actor&, std::string_view) override { return refuse(); }
-  Result<void> check_chat_settings_change(const Actor&) override { return refuse(); }
-  Result<std::vector<std::string>> attachment_entry_users(Connection&, std::string_view) override { return refuse(); }
-  Result<std::vector<std::string>> attachment_collection_users(Connection&, std::string_view) override {
-    return refuse();
-  }
-
- private:
-  static std::unexpected<EngineError> refuse() {
-    return fail(EngineError::make(ErrorCode::Internal, "The privacy checks of undo are not part of this build.",
-                                  std::string(kBugFix)));
-  }
-};
-
 }  // namespace
 
 std::function<void()>& after_write_commit_hook() {
@@ -188,6 +160,12 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   if (auto r = conn.execute_batch("BEGIN IMMEDIATE"); !r) {
     return fail(EngineError::make(ErrorCode::Storage, fmt::format("Could not start a write: {}.", r.error().text),
                                   "Another Tarnwick process holds the file for too long; try again."));
+  }
+  // A group of another process that ended between the commits of the two files is taken back
+  // before anything is written on top of it.
+  if (auto r = take_back_unsealed_group(conn, shared.device_id, shared.engine_random); !r) {
+    (void)conn.execute_batch("ROLLBACK");
+    return fail(std::move(r.error()));
   }
   auto taken = read_new_log_lines(conn, ws.log_seq);
   if (!taken) {
@@ -224,6 +202,9 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
       auto marked = mark_side_moves(writer);
       if (!marked) return fail(std::move(marked.error()));
       after = std::move(*marked);
+      if (writer.locked_lines > 0) {
+        if (auto r = seal_group(conn, writer.group_id); !r) return r;
+      }
 
       ApplyOutcome outcome;
       outcome.group = writer.group_id;
@@ -244,6 +225,8 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   } else if (auto r = conn.execute_batch("COMMIT"); !r) {
     if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
     result = fail(map_sqlite_error(std::move(r.error())));
+    // main.sqlite commits first and may have kept its part when locked.sqlite's failed.
+    take_back_unsealed_group_now(conn, shared.device_id, shared.engine_random);
   } else {
     ws.log_seq = std::max(ws.log_seq, result->last_seq);
     if (auto& hook = after_write_commit_hook()) hook();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/feed/change_feed.h"
+#include "core/tarnwick-core/locked/group_seal.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/storage_error.h"
@@ -115,6 +118,94 @@ CommandCases test_cases() {
 
 // The stand-in cases above; the checks of a whole batch pass every caller, AI-side ones
 // included (the default refuses those).
+// A VFS over the default one that ends the process the moment locked.sqlite's write-ahead log
+// is first written once armed: SQLite commits main.sqlite first, so that is the point between
+// the commits of the two files.
+struct CutVfs {
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+  };
+  static inline sqlite3_vfs vfs{};
+  static inline sqlite3_vfs* under = nullptr;
+  static inline sqlite3_io_methods methods{};
+  static inline bool armed = false;
+
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+  static int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out) {
+    auto* file = reinterpret_cast<File*>(f);
+    file->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + sizeof(File));
+    const int rc = under->xOpen(under, name, file->real, flags, out);
+    if (rc != SQLITE_OK || file->real->pMethods == nullptr) {
+      f->pMethods = nullptr;
+      return rc;
+    }
+    const std::string_view n = name ? name : "";
+    const bool cut_here = n.ends_with("locked.sqlite-wal");
+    if (methods.iVersion == 0) {
+      methods = *file->real->pMethods;
+      methods.xClose = [](sqlite3_file* x) {
+        sqlite3_file* r = real(x);
+        return r->pMethods->xClose(r);
+      };
+      methods.xRead = [](sqlite3_file* x, void* b, int n, sqlite3_int64 o) {
+        return real(x)->pMethods->xRead(real(x), b, n, o);
+      };
+      methods.xWrite = [](sqlite3_file* x, const void* b, int n, sqlite3_int64 o) {
+        return real(x)->pMethods->xWrite(real(x), b, n, o);
+      };
+      methods.xTruncate = [](sqlite3_file* x, sqlite3_int64 s) { return real(x)->pMethods->xTruncate(real(x), s); };
+      methods.xSync = [](sqlite3_file* x, int fl) { return real(x)->pMethods->xSync(real(x), fl); };
+      methods.xFileSize = [](sqlite3_file* x, sqlite3_int64* s) { return real(x)->pMethods->xFileSize(real(x), s); };
+      methods.xLock = [](sqlite3_file* x, int l) { return real(x)->pMethods->xLock(real(x), l); };
+      methods.xUnlock = [](sqlite3_file* x, int l) { return real(x)->pMethods->xUnlock(real(x), l); };
+      methods.xCheckReservedLock = [](sqlite3_file* x, int* o) {
+        return real(x)->pMethods->xCheckReservedLock(real(x), o);
+      };
+      methods.xFileControl = [](sqlite3_file* x, int op, void* a) {
+        return real(x)->pMethods->xFileControl(real(x), op, a);
+      };
+      methods.xSectorSize = [](sqlite3_file* x) { return real(x)->pMethods->xSectorSize(real(x)); };
+      methods.xDeviceCharacteristics = [](sqlite3_file* x) {
+        return real(x)->pMethods->xDeviceCharacteristics(real(x));
+      };
+      methods.xShmMap = [](sqlite3_file* x, int i, int sz, int e, void volatile** p) {
+        return real(x)->pMethods->xShmMap(real(x), i, sz, e, p);
+      };
+      methods.xShmLock = [](sqlite3_file* x, int o, int n, int fl) {
+        return real(x)->pMethods->xShmLock(real(x), o, n, fl);
+      };
+      methods.xShmBarrier = [](sqlite3_file* x) { real(x)->pMethods->xShmBarrier(real(x)); };
+      methods.xShmUnmap = [](sqlite3_file* x, int d) { return real(x)->pMethods->xShmUnmap(real(x), d); };
+      methods.xFetch = [](sqlite3_file* x, sqlite3_int64 o, int n, void** p) {
+        return real(x)->pMethods->xFetch(real(x), o, n, p);
+      };
+      methods.xUnfetch = [](sqlite3_file* x, sqlite3_int64 o, void* p) {
+        return real(x)->pMethods->xUnfetch(real(x), o, p);
+      };
+    }
+    static sqlite3_io_methods cutting = [] {
+      sqlite3_io_methods m = methods;
+      m.xWrite = [](sqlite3_file* x, const void* b, int n, sqlite3_int64 o) {
+        if (armed) std::_Exit(9);
+        return real(x)->pMethods->xWrite(real(x), b, n, o);
+      };
+      return m;
+    }();
+    f->pMethods = cut_here ? &cutting : &methods;
+    return rc;
+  }
+
+  static void install() {
+    under = sqlite3_vfs_find(nullptr);
+    vfs = *under;
+    vfs.zName = "twk-cut";
+    vfs.szOsFile = static_cast<int>(sizeof(File)) + under->szOsFile;
+    vfs.xOpen = &xOpen;
+    sqlite3_vfs_register(&vfs, 1);
+  }
+};
+
 class TestServices : public WriteServices {
  public:
   const CommandCases& command_cases() override { return cases_; }
@@ -569,6 +660,86 @@ TEST_F(BatchWriteTest, DefaultServicesRefuseAiSideWritesAndPassThePersons) {
   refused_as_unchecked(
       apply_commands(e, Actor::user("dev"), std::nullopt, batch_of({R"({"op":"createTag","id":"t3","name":"c"})"})));
   EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM tag"), 2);
+constexpr std::string_view kPlain = R"({"op":"createEntry","id":"P","collectionId":"C","title":"plain"})";
+constexpr std::string_view kHidden = R"({"op":"createEntry","id":"H","collectionId":"C","title":"hidden","hidden":true})";
+constexpr std::string_view kTag = R"({"op":"createTag","id":"t9","name":"late"})";
+
+TEST_F(BatchWriteTest, GroupCutOffBetweenTheTwoFilesIsTakenBackWhole) {
+  {
+    Engine e = open();
+    auto sealed = apply(e, {kCollection, R"({"op":"createEntry","id":"H0","collectionId":"C","hidden":true})"});
+    ASSERT_TRUE(sealed) << sealed.error().text();
+    EXPECT_EQ(meta(e, kLockedGroupKey), sealed->group);
+    EXPECT_EQ(one<std::string>(e, "SELECT value FROM locked.meta WHERE key = 'locked_group'"), sealed->group);
+    auto plain = apply(e, {R"({"op":"createTag","id":"t0","name":"plain only"})"});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(meta(e, kLockedGroupKey), sealed->group) << "a write to main alone leaves the seal";
+  }
+  EXPECT_EQ(run_child("cut-between-files"), 9);
+
+  std::string group;
+  {
+    // main.sqlite kept its part: the crash fell between the two commits.
+    auto c = Connection::open_read_write((folder() / "main.sqlite").string());
+    ASSERT_TRUE(c);
+    auto st = prepare_sql(*c, "SELECT group_id FROM log WHERE entry_id = 'P'");
+    auto g = query_row(*st, {}, column<std::string>(0));
+    ASSERT_TRUE(g) << "the plain entry's line landed in main.sqlite";
+    group = *g;
+    auto mark = prepare_sql(*c, "SELECT value FROM meta WHERE key = 'locked_group'");
+    EXPECT_EQ(query_row(*mark, {}, column<std::string>(0)).value_or(""), group);
+  }
+
+  for (int open_count = 0; open_count < 2; ++open_count) {
+    Engine e = open();
+    SCOPED_TRACE(open_count);
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM entry WHERE id IN ('P', 'H')"), 0) << "nothing of the group stays";
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM tag WHERE id = 't9'"), 0);
+    EXPECT_EQ(one<int64_t>(e, fmt::format("SELECT count(*) FROM locked.log WHERE group_id = '{}'", group)), 0);
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM log WHERE json_extract(reason_json, '$.note') = 'undo of group " +
+                                  group + "'"),
+              one<int64_t>(e, fmt::format("SELECT count(*) FROM main.log WHERE group_id = '{}'", group)))
+        << "each line that landed is taken back once, even after a second open";
+    EXPECT_EQ(meta(e, kLockedGroupKey),
+              one<std::string>(e, "SELECT coalesce((SELECT value FROM locked.meta WHERE key = 'locked_group'), '<none>')"));
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) - count(DISTINCT seq) FROM log"), 0);
+    EXPECT_GE(one<int64_t>(e, "SELECT seq FROM main.sqlite_sequence WHERE name = 'log'"),
+              one<int64_t>(e, "SELECT max(seq) FROM log"));
+    EXPECT_EQ(one<std::string>(e, "PRAGMA main.integrity_check"), "ok");
+    EXPECT_EQ(one<std::string>(e, "PRAGMA locked.integrity_check"), "ok");
+  }
+  Engine e = open();
+  auto again = apply(e, {kPlain, kHidden});
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(side_of(e, "P"), "main");
+  EXPECT_EQ(side_of(e, "H"), "locked");
+  EXPECT_GT(again->first_seq, one<int64_t>(e, fmt::format("SELECT max(seq) FROM log WHERE group_id <> '{}'", again->group)));
+}
+
+TEST_F(BatchWriteTest, FeedHoldsAGroupUntilLockedHasItsPart) {
+  Engine e = open();
+  apply_ok(e, {kCollection});
+  const int64_t cursor = one<int64_t>(e, "SELECT max(seq) FROM log");
+  apply_ok(e, {kPlain, kHidden});
+  // As another process sees the files between the two commits: locked.sqlite's mark is older.
+  on_writer(e, "UPDATE locked.meta SET value = 'older' WHERE key = 'locked_group';");
+  auto read = [&] {
+    std::lock_guard lock(e.shared()->writer.mu);
+    return read_new_log_lines(e.shared()->writer.conn, cursor);
+  };
+  auto held = read();
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_TRUE(held->held);
+  EXPECT_TRUE(held->changes.empty());
+  EXPECT_EQ(held->cursor, cursor) << "the cursor stays before the group";
+
+  on_writer(e, "UPDATE locked.meta SET value = (SELECT value FROM main.meta WHERE key = 'locked_group') "
+               "WHERE key = 'locked_group';");
+  auto whole = read();
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->held);
+  ASSERT_EQ(whole->changes.size(), 1u);
+  EXPECT_EQ(whole->changes[0].rows.size(), 2u) << "both lines, the locked one included";
 }
 
 // Runs inside a child process started by the tests above.
@@ -576,11 +747,17 @@ TEST(BatchWriteChildProcess, Writes) {
   const char* folder = std::getenv("TWK_TEST_BATCH_FOLDER");
   const char* mode = std::getenv("TWK_TEST_BATCH_MODE");
   if (folder == nullptr || mode == nullptr) GTEST_SKIP() << "only runs as the child of a batch write test";
+  if (std::string_view(mode) == "cut-between-files") CutVfs::install();
   auto e = Engine::open_at({folder, std::nullopt});
   ASSERT_TRUE(e) << e.error().text();
   e->set_write_services(std::make_shared<TestServices>());
   const std::string_view m = mode;
   Actor other = Actor::make(ActorKind::Mcp, "other", "dev-2");
+  if (m == "cut-between-files") {
+    CutVfs::armed = true;
+    (void)apply_commands(*e, Actor::user("dev"), std::nullopt, batch_of({kPlain, kHidden, kTag}));
+    std::_Exit(1);
+  }
   if (m == "crash-after-commit") {
     after_write_commit_hook() = [] { std::_Exit(7); };
     (void)apply_commands(*e, Actor::user("dev"), std::nullopt,

@@ -315,4 +315,45 @@ Result<void> undo_group(Writer& w, std::string_view group_id, UndoChecks& checks
   return {};
 }
 
+namespace {
+
+std::unexpected<EngineError> refuse_unchecked_undo() {
+  return fail(EngineError::make(ErrorCode::Internal, "The privacy checks of undo are not part of this build.",
+                                std::string(kBugFix)));
+}
+
+}  // namespace
+
+Result<void> PersonUndoChecks::note_always_read_change(Connection&, const Actor&, const RowChange&) {
+  return refuse_unchecked_undo();
+}
+Result<void> PersonUndoChecks::check_collection_access(const Actor&, const CollectionRow&) {
+  return refuse_unchecked_undo();
+}
+Result<void> PersonUndoChecks::check_trash_collection_permission(Connection&, const Actor&, std::string_view) {
+  return refuse_unchecked_undo();
+}
+Result<void> PersonUndoChecks::check_protected_setting_write(const Actor&, std::string_view) {
+  return refuse_unchecked_undo();
+}
+Result<void> PersonUndoChecks::check_collection_by_id(Connection&, const Actor&, std::string_view) {
+  return refuse_unchecked_undo();
+}
+Result<void> PersonUndoChecks::check_entry_by_id(Connection&, const Actor&, std::string_view) {
+  return refuse_unchecked_undo();
+}
+Result<void> PersonUndoChecks::check_entry_access(const Actor&, const EntryRow&, const CollectionRow&) {
+  return refuse_unchecked_undo();
+}
+Result<void> PersonUndoChecks::check_setting_write(Connection&, const Actor&, std::string_view) {
+  return refuse_unchecked_undo();
+}
+Result<void> PersonUndoChecks::check_chat_settings_change(const Actor&) { return refuse_unchecked_undo(); }
+Result<std::vector<std::string>> PersonUndoChecks::attachment_entry_users(Connection&, std::string_view) {
+  return refuse_unchecked_undo();
+}
+Result<std::vector<std::string>> PersonUndoChecks::attachment_collection_users(Connection&, std::string_view) {
+  return refuse_unchecked_undo();
+}
+
 }  // namespace tw::core

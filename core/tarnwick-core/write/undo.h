@@ -56,6 +56,26 @@ class UndoChecks {
                                                                        std::string_view attachment_id) = 0;
 };
 
+// Undo's privacy checks when no service provides them: enough for the person, whose undo the
+// privacy rules do not check; every check of another caller is refused.
+class PersonUndoChecks final : public UndoChecks {
+ public:
+  Result<void> before_command(Writer&) override { return {}; }
+  Result<void> after_command(Writer&) override { return {}; }
+  bool automation_running() const override { return false; }
+  Result<void> note_always_read_change(Connection&, const Actor&, const RowChange&) override;
+  Result<void> check_collection_access(const Actor&, const CollectionRow&) override;
+  Result<void> check_trash_collection_permission(Connection&, const Actor&, std::string_view) override;
+  Result<void> check_protected_setting_write(const Actor&, std::string_view) override;
+  Result<void> check_collection_by_id(Connection&, const Actor&, std::string_view) override;
+  Result<void> check_entry_by_id(Connection&, const Actor&, std::string_view) override;
+  Result<void> check_entry_access(const Actor&, const EntryRow&, const CollectionRow&) override;
+  Result<void> check_setting_write(Connection&, const Actor&, std::string_view) override;
+  Result<void> check_chat_settings_change(const Actor&) override;
+  Result<std::vector<std::string>> attachment_entry_users(Connection&, std::string_view) override;
+  Result<std::vector<std::string>> attachment_collection_users(Connection&, std::string_view) override;
+};
+
 inline constexpr std::string_view kIncognitoMessage =
     "This chat is incognito, so AI and outside tools cannot read or change it.";
 

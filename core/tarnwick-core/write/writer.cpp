@@ -248,6 +248,7 @@ Result<void> write_log_op(Writer& w, const Command& command) {
   const int64_t line_seq = seq ? *seq : conn.last_insert_rowid();
   if (!w.first_seq) w.first_seq = line_seq;
   w.last_seq = line_seq;
+  if (side == Side::Locked) ++w.locked_lines;
   w.all_rows.insert(w.all_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   return {};
 }

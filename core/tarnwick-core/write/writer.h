@@ -144,6 +144,7 @@ class Writer {
   std::vector<RowChange> all_rows;
   std::optional<int64_t> first_seq;
   int64_t last_seq = 0;
+  int64_t locked_lines = 0;  // lines written to locked.sqlite: the group must be sealed (group_seal.h)
   std::set<std::string> touched_entries;  // search rows to rebuild before commit
   std::set<std::string> orphan_candidates;
   std::set<std::string> access_changed_entries;      // ai, hidden or collectionId changed
