@@ -65,7 +65,8 @@ const LockedSideSteps* locked_side_steps() { return &side_steps(); }
 // Settles the locked key and, with a key, creates or upgrades locked.sqlite, attaches it to the
 // writer and runs the passes of opening.
 Result<LockedKeyState> open_locked_side(Connection& writer, const std::filesystem::path& folder,
-                                        const std::filesystem::path& app_data, const LockedKeyRequest& request) {
+                                        const std::filesystem::path& app_data, const LockedKeyRequest& request,
+                                        const std::string& device_id, uint64_t crdt_peer) {
   platform::SecretStore secrets = platform::SecretStore::for_current_user();
   auto state = settle_locked_key(writer, folder, request, secrets);
   if (!state) return state;
@@ -73,6 +74,9 @@ Result<LockedKeyState> open_locked_side(Connection& writer, const std::filesyste
   if (ready == nullptr) return state;
   if (auto r = migrate_locked(folder, ready->key); !r) return std::unexpected(std::move(r.error()));
   if (auto r = attach_locked(writer, folder, ready->key); !r) return std::unexpected(std::move(r.error()));
+  // A group cut off between the commits of the two files is taken back before the passes below
+  // sort rows by what that group left behind.
+  take_back_unsealed_group_now(writer, device_id, crdt_peer);
   const LockedSideSteps* steps = locked_side_steps();
   auto settled = make_locked_ready(writer, folder, app_data, steps);
   if (!settled) return std::unexpected(std::move(settled.error()));
@@ -185,10 +189,6 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   shared->checked_at_open = *checked;
   if (auto r = attach_vectors(w, folder); !r) return std::unexpected(std::move(r.error()));
 
-  auto locked = open_locked_side(w, folder, shared->app_data, locked_request);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  shared->locked = std::move(*locked);
-
   if (options.device_id) {
     shared->device_id = *options.device_id;
   } else {
@@ -203,7 +203,10 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   }
 
   shared->engine_random = draw_engine_random();
-  take_back_unsealed_group_now(w, shared->device_id, shared->engine_random);
+
+  auto locked = open_locked_side(w, folder, shared->app_data, locked_request, shared->device_id, shared->engine_random);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  shared->locked = std::move(*locked);
 
   auto locked_key_id = meta_get(w, "locked_key_id");
   if (!locked_key_id) return std::unexpected(std::move(locked_key_id.error()));

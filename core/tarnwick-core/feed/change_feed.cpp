@@ -32,9 +32,14 @@ void change_thread_loop(std::weak_ptr<EngineShared> weak, std::shared_ptr<PollSt
 
 const std::string& log_lines_sql(bool locked) {
   static const std::string kMain = fmt::format("SELECT {} FROM main.log WHERE seq > ?1 ORDER BY seq", kLogColumns);
-  static const std::string kLocked = fmt::format("SELECT {} FROM locked.log WHERE seq > ?1 ORDER BY seq", kLogColumns);
+  static const std::string kLocked =
+      fmt::format("SELECT {} FROM locked.log WHERE seq > ?1 AND seq <= ?2 ORDER BY seq", kLogColumns);
   return locked ? kLocked : kMain;
 }
+
+// main.sqlite's log counter, which every line of either file has reached in the commit that
+// wrote it (storage/log_seq.h); 0 before the first line.
+constexpr std::string_view kMainCounterSql = "SELECT seq FROM main.sqlite_sequence WHERE name = 'log'";
 
 // A line as the feed reads it. A line that another device or version wrote in a form this one
 // cannot read carries no changes for the listeners, but the cursor still moves past it: one such
@@ -72,12 +77,25 @@ Result<NewLogLines> read_new_log_lines(Connection& conn, int64_t cursor) {
   }
   auto locked = locked_attached(conn);
   if (!locked) return std::unexpected(std::move(locked.error()));
+  // Each file's snapshot is taken when the read first touches it, so locked.sqlite's can be
+  // newer than main's: it may show lines of a group whose main lines, with lower seqs, main's
+  // snapshot does not hold yet. Main is read first, and locked lines above the counter its
+  // snapshot shows wait for a later read; a cursor moved past them would never see those main
+  // lines.
+  int64_t cap = 0;
+  if (*locked) {
+    auto st = prepare_sql_cached(conn, kMainCounterSql);
+    if (!st) return std::unexpected(map_sqlite_error(st.error()));
+    auto counter = mapped(query_row_optional(*st, {}, column<int64_t>(0)));
+    if (!counter) return std::unexpected(std::move(counter.error()));
+    cap = counter->value_or(0);
+  }
   std::vector<FeedLine> lines;
   for (bool side : {false, true}) {
     if (side && !*locked) break;
     auto st = prepare_sql_cached(conn, log_lines_sql(side));
     if (!st) return std::unexpected(map_sqlite_error(st.error()));
-    auto rows = query_rows(*st, {cursor}, read_feed_line);
+    auto rows = side ? query_rows(*st, {cursor, cap}, read_feed_line) : query_rows(*st, {cursor}, read_feed_line);
     if (!rows) return std::unexpected(map_sqlite_error(rows.error()));
     for (FeedLine& line : *rows) lines.push_back(std::move(line));
   }

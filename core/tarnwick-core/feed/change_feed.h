@@ -56,7 +56,8 @@ struct NewLogLines {
 // group that main.sqlite holds and locked.sqlite does not yet (locked/group_seal.h), and every
 // line after them, are left for a later read: its locked lines may still be committing, with
 // lower seqs than the main lines already read, and a cursor moved past them would never see
-// them.
+// them. Likewise locked lines above main.sqlite's log counter in main's snapshot (read first)
+// are left: their group's main lines are not in that snapshot yet.
 Result<NewLogLines> read_new_log_lines(Connection& conn, int64_t cursor);
 
 // Hands each change, in order, to every listener registered now (a copy of the list is taken,

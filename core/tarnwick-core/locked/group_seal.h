@@ -9,6 +9,15 @@
 // good, and main's part must be taken back (write/unsealed_group.h). A group that wrote only to
 // main.sqlite leaves both marks as they are, so it costs nothing.
 //
+// A line written to locked.sqlite can still change rows that live in main.sqlite (a chat or a
+// file record kept there, a tag made for a hidden entry, an entry hidden before it moves). Those
+// changes land with main's part while their inverses would be lost with the line, so the seal
+// keeps them in main.sqlite too, under a second key: per such line its seq, the main rows it
+// wrote and their inverses, and nothing of the line's command or of its rows in locked.sqlite.
+// Everything kept there is the content of rows that live in main.sqlite; it is dropped as soon
+// as the group is known whole (after its commit, and by any later write), so nothing of a row
+// that later moves to locked.sqlite stays behind.
+//
 // Only a connection that holds the write lock of both files (an immediate transaction with the
 // locked file attached) can tell a lost part from one still being committed; a reader can only
 // hold back what it has not seen whole.
@@ -17,8 +26,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/schema/error.h"
+#include "core/tarnwick-core/model/row_change.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
@@ -26,9 +37,28 @@ namespace tw::core {
 // The key, in the `meta` table of each file, of the newest group that wrote to locked.sqlite.
 inline constexpr std::string_view kLockedGroupKey = "locked_group";
 
+// The key, in main.sqlite's `meta`, of what the sealed group's locked lines changed in main.
+inline constexpr std::string_view kLockedGroupMainRowsKey = "locked_group_main_rows";
+
+// What one line of locked.sqlite changed in main.sqlite: the rows as written (in order) and
+// their inverses (newest first), as the line itself holds them.
+struct LockedLineMainPart {
+  int64_t seq = 0;
+  std::vector<RowChange> rows;
+  std::vector<RowChange> inverse;
+  bool operator==(const LockedLineMainPart&) const = default;
+};
+
 // Inside the group's write transaction, with locked.sqlite attached: names the group in both
-// files.
-Result<void> seal_group(Connection& conn, std::string_view group_id);
+// files, and keeps `main_parts` (seq order) in main.sqlite when there are any.
+Result<void> seal_group(Connection& conn, std::string_view group_id, const std::vector<LockedLineMainPart>& main_parts);
+
+// The main parts the seal of `group_id` keeps; none when the kept ones belong to another group.
+Result<std::vector<LockedLineMainPart>> sealed_main_parts(Connection& conn, std::string_view group_id);
+
+// Drops the kept main parts, once their group is whole or taken back. Runs in the caller's
+// transaction, or on its own when none is open.
+Result<void> forget_sealed_main_parts(Connection& conn);
 
 // The group that main.sqlite names and locked.sqlite does not; nothing when they agree, when
 // main names none, or when locked.sqlite is not attached.

@@ -54,19 +54,19 @@ constexpr PerSide kDeleteChatMessage = {"DELETE FROM main.chat_message WHERE id 
 EngineError bug(std::string message) { return EngineError::make(ErrorCode::Internal, std::move(message), std::string(kBugFix)); }
 
 
+// A write that may have changed rows in locked.sqlite: the group is sealed when it is attached.
+Result<void> note_locked_write(Writer& w) {
+  if (w.wrote_locked) return {};
+  auto attached = locked_attached(w.connection());
+  if (!attached) return fail(std::move(attached.error()));
+  if (*attached) w.wrote_locked = true;
+  return {};
+}
+
 Result<void> touch_all(Writer& w, std::initializer_list<std::string_view> queries, std::string_view id) {
   for (std::string_view sql : queries) {
     if (auto r = w.touch_by_query(sql, id); !r) return r;
   }
-  return {};
-}
-
-// Runs a per-file statement in main and, when attached, in locked.
-Result<void> run_on_both(Connection& conn, const PerSide& sql, std::string_view id) {
-  if (auto r = execute_cached(conn, sql[0], {id}); !r) return r;
-  auto attached = locked_attached(conn);
-  if (!attached) return fail(std::move(attached.error()));
-  if (*attached) return execute_cached(conn, sql[1], {id});
   return {};
 }
 
@@ -176,28 +176,31 @@ Result<Side> item_side(Connection& conn, RowTable table, std::string_view id) {
   return side->value_or(Side::Main);
 }
 
-Result<void> store_put(Writer& w, const CollectionRow& row, const CollectionRow* old, const std::string& clocks) {
-  if (auto r = store_collection_row(w.connection(), row, clocks); !r) return r;
-  if (!old) return {};
+Result<Side> store_put(Writer& w, const CollectionRow& row, const CollectionRow* old, const std::string& clocks) {
+  if (auto r = store_collection_row(w.connection(), row, clocks); !r) return fail(std::move(r.error()));
+  if (!old) return Side::Main;
   if (old->name != row.name || old->deleted_at != row.deleted_at) {
-    if (auto r = w.touch_by_query(kEntriesOfCollection, row.id); !r) return r;
+    if (auto r = w.touch_by_query(kEntriesOfCollection, row.id); !r) return fail(std::move(r.error()));
   }
   if (old->ai != row.ai || old->hidden != row.hidden) {
     w.access_changed_collections.insert(row.id);
-    return touch_all(w, {kEntriesOfCollection, kChildrenOfCollectionEntries, kRelatedToCollectionEntries}, row.id);
+    if (auto r = touch_all(w, {kEntriesOfCollection, kChildrenOfCollectionEntries, kRelatedToCollectionEntries}, row.id);
+        !r) {
+      return fail(std::move(r.error()));
+    }
   }
-  return {};
+  return Side::Main;
 }
 
-Result<void> store_put(Writer& w, const PropertyRow& row, const PropertyRow* old, const std::string& clocks) {
-  if (auto r = store_property_row(w.connection(), row, clocks); !r) return r;
+Result<Side> store_put(Writer& w, const PropertyRow& row, const PropertyRow* old, const std::string& clocks) {
+  if (auto r = store_property_row(w.connection(), row, clocks); !r) return fail(std::move(r.error()));
   if (old && (old->kind != row.kind || old->config.no_ai != row.config.no_ai || old->deleted_at != row.deleted_at)) {
-    return w.touch_by_query(kEntriesOfCollection, row.collection_id);
+    if (auto r = w.touch_by_query(kEntriesOfCollection, row.collection_id); !r) return fail(std::move(r.error()));
   }
-  return {};
+  return Side::Main;
 }
 
-Result<void> store_put(Writer& w, const EntryRow& row, const EntryRow* old, const std::string& clocks) {
+Result<Side> store_put(Writer& w, const EntryRow& row, const EntryRow* old, const std::string& clocks) {
   Connection& conn = w.connection();
   auto in_locked = store_entry_row(conn, row, clocks);
   if (!in_locked) return fail(std::move(in_locked.error()));
@@ -213,66 +216,73 @@ Result<void> store_put(Writer& w, const EntryRow& row, const EntryRow* old, cons
   if (access_changed) w.access_changed_entries.insert(row.id);
   w.touched_entries.insert(row.id);
   if (old && (access_changed || old->title != row.title || old->deleted_at != row.deleted_at)) {
-    return touch_all(w, {kChildrenOfEntry, kRelatedToEntry}, row.id);
+    if (auto r = touch_all(w, {kChildrenOfEntry, kRelatedToEntry}, row.id); !r) return fail(std::move(r.error()));
   }
-  return {};
+  return *in_locked ? Side::Locked : Side::Main;
 }
 
-Result<void> store_put(Writer& w, const ValueRow& row, const ValueRow*, const std::string&) {
-  if (auto r = store_value_row(w.connection(), row); !r) return r;
-  if (auto r = w.note_locked_entry(row.entry_id); !r) return r;
+Result<Side> store_put(Writer& w, const ValueRow& row, const ValueRow*, const std::string&) {
+  auto side = store_value_row(w.connection(), row);
+  if (!side) return side;
+  if (auto r = w.note_locked_entry(row.entry_id); !r) return fail(std::move(r.error()));
   w.touched_entries.insert(row.entry_id);
-  return {};
+  return side;
 }
 
-Result<void> store_put(Writer& w, const ValueMemberRow& row, const ValueMemberRow*, const std::string&) {
-  if (auto r = store_value_member_row(w.connection(), row); !r) return r;
-  if (auto r = w.note_locked_entry(row.entry_id); !r) return r;
+Result<Side> store_put(Writer& w, const ValueMemberRow& row, const ValueMemberRow*, const std::string&) {
+  auto side = store_value_member_row(w.connection(), row);
+  if (!side) return side;
+  if (auto r = w.note_locked_entry(row.entry_id); !r) return fail(std::move(r.error()));
   w.touched_entries.insert(row.entry_id);
-  return {};
+  return side;
 }
 
-Result<void> store_put(Writer& w, const TagRow& row, const TagRow* old, const std::string& clocks) {
-  if (auto r = store_tag_row(w.connection(), row, clocks); !r) return r;
-  if (old && (old->name != row.name || old->deleted_at != row.deleted_at)) return w.touch_by_query(kTaggedWith, row.id);
-  return {};
+Result<Side> store_put(Writer& w, const TagRow& row, const TagRow* old, const std::string& clocks) {
+  if (auto r = store_tag_row(w.connection(), row, clocks); !r) return fail(std::move(r.error()));
+  if (old && (old->name != row.name || old->deleted_at != row.deleted_at)) {
+    if (auto r = w.touch_by_query(kTaggedWith, row.id); !r) return fail(std::move(r.error()));
+  }
+  return Side::Main;
 }
 
-Result<void> store_put(Writer& w, const PropertyTagRow& row, const PropertyTagRow*, const std::string&) {
-  return store_property_tag_row(w.connection(), row);
+Result<Side> store_put(Writer& w, const PropertyTagRow& row, const PropertyTagRow*, const std::string&) {
+  if (auto r = store_property_tag_row(w.connection(), row); !r) return fail(std::move(r.error()));
+  return Side::Main;
 }
 
-Result<void> store_put(Writer& w, const GlobalCollectionRow& row, const GlobalCollectionRow*,
+Result<Side> store_put(Writer& w, const GlobalCollectionRow& row, const GlobalCollectionRow*,
                        const std::string& clocks) {
-  return store_global_collection_row(w.connection(), row, clocks);
+  if (auto r = store_global_collection_row(w.connection(), row, clocks); !r) return fail(std::move(r.error()));
+  return Side::Main;
 }
 
-Result<void> store_put(Writer& w, const SettingRow& row, const SettingRow*, const std::string&) {
-  return store_setting_row(w.connection(), row);
+Result<Side> store_put(Writer& w, const SettingRow& row, const SettingRow*, const std::string&) {
+  if (auto r = store_setting_row(w.connection(), row); !r) return fail(std::move(r.error()));
+  return Side::Main;
 }
 
-Result<void> store_put(Writer& w, const AttachmentRow& row, const AttachmentRow*, const std::string&) {
+Result<Side> store_put(Writer& w, const AttachmentRow& row, const AttachmentRow*, const std::string&) {
   auto side = item_side(w.connection(), RowTable::Attachment, row.id);
   if (!side) return fail(std::move(side.error()));
-  if (auto r = store_attachment_row(w.connection(), *side, row); !r) return r;
+  if (auto r = store_attachment_row(w.connection(), *side, row); !r) return fail(std::move(r.error()));
   w.locked_line = true;
-  return {};
+  return side;
 }
 
-Result<void> store_put(Writer& w, const ChatRow& row, const ChatRow*, const std::string&) {
+Result<Side> store_put(Writer& w, const ChatRow& row, const ChatRow*, const std::string&) {
   auto side = item_side(w.connection(), RowTable::Chat, row.id);
   if (!side) return fail(std::move(side.error()));
-  if (auto r = store_chat_row(w.connection(), *side, row); !r) return r;
+  if (auto r = store_chat_row(w.connection(), *side, row); !r) return fail(std::move(r.error()));
   w.locked_line = true;
-  return {};
+  return side;
 }
 
-Result<void> store_put(Writer& w, const ChatMessageRow& row, const ChatMessageRow*, const std::string&) {
+Result<Side> store_put(Writer& w, const ChatMessageRow& row, const ChatMessageRow*, const std::string&) {
   auto side = item_side(w.connection(), RowTable::Chat, row.chat_id);
   if (!side) return fail(std::move(side.error()));
-  if (auto r = store_chat_message_row(w.connection(), *side, row); !r) return r;
+  if (auto r = store_chat_message_row(w.connection(), *side, row); !r) return fail(std::move(r.error()));
   w.locked_line = true;
-  return {};
+  return side;
 }
 
 // The checks a table runs on a put before the unchanged test.
@@ -312,9 +322,10 @@ Result<void> apply_put(Writer& w, const std::string& id, Row row) {
     if (!next) return fail(std::move(next.error()));
     clocks = std::move(*next);
   }
-  if (auto r = store_put(w, row, old ? &*old : nullptr, clocks); !r) return r;
+  auto side = store_put(w, row, old ? &*old : nullptr, clocks);
+  if (!side) return fail(std::move(side.error()));
   RowChange inverse = old ? put_change(std::move(*old)) : delete_change(row);
-  w.record(put_change(std::move(row)), std::move(inverse));
+  w.record(put_change(std::move(row)), std::move(inverse), *side);
   return {};
 }
 
@@ -374,54 +385,73 @@ Result<std::optional<Row>> stored_for_delete(Connection& c, const std::string& i
 }
 
 // A row of an entry goes from the entry's file; the line follows a locked entry.
-Result<void> delete_entry_part(Writer& w, const PerSide& sql, std::string_view entry_id,
+Result<Side> delete_entry_part(Writer& w, const PerSide& sql, std::string_view entry_id,
                                std::initializer_list<Param> params) {
-  if (auto r = w.note_locked_entry(entry_id); !r) return r;
+  if (auto r = w.note_locked_entry(entry_id); !r) return fail(std::move(r.error()));
   auto side = entry_schema_name(w.connection(), entry_id);
   if (!side) return fail(std::move(side.error()));
-  if (auto r = execute_cached(w.connection(), sql[static_cast<size_t>(*side)], params); !r) return r;
+  if (auto r = execute_cached(w.connection(), sql[static_cast<size_t>(*side)], params); !r) return fail(std::move(r.error()));
   w.touched_entries.insert(std::string(entry_id));
-  return {};
+  return *side;
 }
 
+Result<Side> in_main(Result<void> done) {
+  if (!done) return fail(std::move(done.error()));
+  return Side::Main;
+}
+
+// Deletes the stored row; gives the file that held it.
 template <class Row>
-Result<void> run_delete(Writer& w, const std::string& id, const DeleteKey& k) {
+Result<Side> run_delete(Writer& w, const std::string& id, const DeleteKey& k) {
   Connection& conn = w.connection();
   if constexpr (std::is_same_v<Row, CollectionRow>) {
-    if (auto r = delete_locked_entries_of_collection(conn, id); !r) return r;
-    return execute_cached(conn, "DELETE FROM collection WHERE id = ?1", {id});
+    if (auto r = delete_locked_entries_of_collection(conn, id); !r) return fail(std::move(r.error()));
+    if (auto r = note_locked_write(w); !r) return fail(std::move(r.error()));
+    return in_main(execute_cached(conn, "DELETE FROM collection WHERE id = ?1", {id}));
   } else if constexpr (std::is_same_v<Row, PropertyRow>) {
-    if (auto r = delete_locked_property_rows(conn, id); !r) return r;
-    return execute_cached(conn, "DELETE FROM property WHERE id = ?1", {id});
+    if (auto r = delete_locked_property_rows(conn, id); !r) return fail(std::move(r.error()));
+    if (auto r = note_locked_write(w); !r) return fail(std::move(r.error()));
+    return in_main(execute_cached(conn, "DELETE FROM property WHERE id = ?1", {id}));
   } else if constexpr (std::is_same_v<Row, EntryRow>) {
-    if (auto r = w.note_locked_entry(id); !r) return r;
+    if (auto r = w.note_locked_entry(id); !r) return fail(std::move(r.error()));
     auto side = entry_schema_name(conn, id);
     if (!side) return fail(std::move(side.error()));
-    if (auto r = drop_entry_search_rows(conn, id); !r) return r;
-    if (auto r = execute_cached(conn, kDeleteEntry[static_cast<size_t>(*side)], {id}); !r) return r;
+    if (auto r = drop_entry_search_rows(conn, id); !r) return fail(std::move(r.error()));
+    if (auto r = execute_cached(conn, kDeleteEntry[static_cast<size_t>(*side)], {id}); !r) return fail(std::move(r.error()));
     w.touched_entries.erase(id);
-    return {};
+    return *side;
   } else if constexpr (std::is_same_v<Row, ValueRow>) {
     return delete_entry_part(w, kDeleteValue, k.first, {k.first, k.second});
   } else if constexpr (std::is_same_v<Row, ValueMemberRow>) {
     return delete_entry_part(w, kDeleteMember, k.first, {k.first, k.second, wire_name(k.kind), k.member});
   } else if constexpr (std::is_same_v<Row, TagRow>) {
-    return execute_cached(conn, "DELETE FROM tag WHERE id = ?1", {id});
+    return in_main(execute_cached(conn, "DELETE FROM tag WHERE id = ?1", {id}));
   } else if constexpr (std::is_same_v<Row, PropertyTagRow>) {
-    return execute_cached(conn, "DELETE FROM property_tag WHERE property_id = ?1 AND tag_id = ?2", {k.first, k.second});
+    return in_main(
+        execute_cached(conn, "DELETE FROM property_tag WHERE property_id = ?1 AND tag_id = ?2", {k.first, k.second}));
   } else if constexpr (std::is_same_v<Row, DocumentRow>) {
     return delete_entry_part(w, kDeleteDocument, k.first, {k.first, k.second});
   } else if constexpr (std::is_same_v<Row, GlobalCollectionRow>) {
-    return execute_cached(conn, "DELETE FROM global_collection WHERE id = ?1", {id});
+    return in_main(execute_cached(conn, "DELETE FROM global_collection WHERE id = ?1", {id}));
   } else if constexpr (std::is_same_v<Row, SettingRow>) {
-    return execute_cached(conn, "DELETE FROM setting WHERE key = ?1", {id});
+    return in_main(execute_cached(conn, "DELETE FROM setting WHERE key = ?1", {id}));
   } else {
     const PerSide& sql = std::is_same_v<Row, AttachmentRow> ? kDeleteAttachment
                          : std::is_same_v<Row, ChatRow>     ? kDeleteChat
                                                             : kDeleteChatMessage;
-    if (auto r = run_on_both(conn, sql, id); !r) return r;
+    // Main is asked first, as the reads do: a row found there is the one the inverse restores.
+    auto st = prepare_sql_cached(conn, sql[0]);
+    if (!st) return fail(map_sqlite_error(std::move(st.error())));
+    auto changed = run_prepared_statement(*st, {id});
+    if (!changed) return fail(map_sqlite_error(std::move(changed.error())));
+    const Side side = *changed > 0 ? Side::Main : Side::Locked;
+    auto attached = locked_attached(conn);
+    if (!attached) return fail(std::move(attached.error()));
+    if (*attached) {
+      if (auto r = execute_cached(conn, sql[1], {id}); !r) return fail(std::move(r.error()));
+    }
     w.locked_line = true;
-    return {};
+    return side;
   }
 }
 
@@ -441,12 +471,13 @@ Result<void> apply_delete(Writer& w, const std::string& id) {
   auto stored = stored_for_delete<Row>(w.connection(), id, key);
   if (!stored) return fail(std::move(stored.error()));
   if (!*stored) return {};
-  if (auto r = run_delete<Row>(w, id, key); !r) return r;
+  auto side = run_delete<Row>(w, id, key);
+  if (!side) return fail(std::move(side.error()));
 
   Row& old = **stored;
   TableChange<Row> recorded{RowOp::Delete, id, std::nullopt};
   if (!w.no_inverse || std::is_same_v<Row, SettingRow>) recorded.row = old;
-  w.record(RowChange(std::move(recorded)), put_change(std::move(old)));
+  w.record(RowChange(std::move(recorded)), put_change(std::move(old)), *side);
   return {};
 }
 

@@ -182,6 +182,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   Result<ApplyOutcome> result = fail(EngineError::make(ErrorCode::Internal, "The write did not run.", std::string(kBugFix)));
   std::vector<std::string> released;
   std::optional<AfterCommit> after;
+  bool kept_main_parts = false;
   const CommandCases& cases = services.command_cases();
   {
     auto opened = Writer::open(conn, caller, origin, shared.device_id, shared.engine_random, services.write_checks());
@@ -202,8 +203,9 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
       auto marked = mark_side_moves(writer);
       if (!marked) return fail(std::move(marked.error()));
       after = std::move(*marked);
-      if (writer.locked_lines > 0) {
-        if (auto r = seal_group(conn, writer.group_id); !r) return r;
+      if (writer.locked_lines > 0 || writer.wrote_locked) {
+        if (auto r = seal_group(conn, writer.group_id, writer.main_parts); !r) return r;
+        kept_main_parts = !writer.main_parts.empty();
       }
 
       ApplyOutcome outcome;
@@ -230,6 +232,9 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   } else {
     ws.log_seq = std::max(ws.log_seq, result->last_seq);
     if (auto& hook = after_write_commit_hook()) hook();
+    // Both files took the group: its seal's copy of main rows goes before any of them moves to
+    // locked.sqlite. Should this fail, the next write drops it.
+    if (kept_main_parts) (void)forget_sealed_main_parts(conn);
     if (after) run_side_moves(conn, *after);
   }
   if (auto v = read_data_version(conn)) ws.data_version = *v;

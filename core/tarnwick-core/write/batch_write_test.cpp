@@ -55,7 +55,8 @@ size_t op(std::string_view name) {
 //   createCollection: a collection; createEntry: an entry (a parent makes it an orphan
 //   candidate); updateEntry: its hidden and ai flags; createTag: a tag; restoreTag: changes
 //   nothing; deleteTag: renames the tag, then fails; addMember: a property tag row of the
-//   payload's property and member.
+//   payload's property and member; createChat: a chat; setValue: a tag made for the entry,
+//   "tag-" and its id (the line follows the entry).
 CommandCases test_cases() {
   CommandCases t;
   t.cases[op("createCollection")] = [](OpenWrite& w, uint32_t, const Command& c) -> Result<void> {
@@ -112,6 +113,21 @@ CommandCases test_cases() {
     const auto& p = std::get<AddMember>(c);
     PropertyTagRow row{p.property_id, p.member_id, "a0", w.writer.hlc};
     return apply_row_changes(w.writer, put_property_tag_change(std::move(row)));
+  };
+  t.cases[op("createChat")] = [](OpenWrite& w, uint32_t, const Command& c) -> Result<void> {
+    const auto& p = std::get<CreateChat>(c);
+    ChatRow row;
+    row.id = p.id;
+    row.title = p.title;
+    row.hlc = w.writer.hlc;
+    row.created_at = row.updated_at = w.writer.at;
+    return apply_row_changes(w.writer, put_chat_change(std::move(row)));
+  };
+  t.cases[op("setValue")] = [](OpenWrite& w, uint32_t, const Command& c) -> Result<void> {
+    const auto& p = std::get<SetValue>(c);
+    TagRow row{"tag-" + p.entry_id, "for " + p.entry_id, std::nullopt, w.writer.hlc, w.writer.at, w.writer.at,
+               std::nullopt};
+    return apply_row_changes(w.writer, put_tag_change(std::move(row)));
   };
   return t;
 }
@@ -663,17 +679,28 @@ TEST_F(BatchWriteTest, DefaultServicesRefuseAiSideWritesAndPassThePersons) {
 constexpr std::string_view kPlain = R"({"op":"createEntry","id":"P","collectionId":"C","title":"plain"})";
 constexpr std::string_view kHidden = R"({"op":"createEntry","id":"H","collectionId":"C","title":"hidden","hidden":true})";
 constexpr std::string_view kTag = R"({"op":"createTag","id":"t9","name":"late"})";
+// Lines of locked.sqlite that change rows of main.sqlite: a chat kept there, a tag made for a
+// hidden entry (renamed afterwards by a line of main), an entry hidden before it moves.
+constexpr std::string_view kChat = R"({"op":"createChat","id":"chat9","title":"lost with its line"})";
+constexpr std::string_view kTagForHidden = R"({"op":"setValue","entryId":"H","propertyId":"P","value":{"text":"x"}})";
+constexpr std::string_view kRenameThatTag = R"({"op":"createTag","id":"tag-H","name":"renamed in main"})";
+constexpr std::string_view kHideKept = R"({"op":"updateEntry","id":"E0","hidden":true})";
 
 TEST_F(BatchWriteTest, GroupCutOffBetweenTheTwoFilesIsTakenBackWhole) {
   {
     Engine e = open();
-    auto sealed = apply(e, {kCollection, R"({"op":"createEntry","id":"H0","collectionId":"C","hidden":true})"});
+    auto sealed = apply(e, {kCollection, R"({"op":"createEntry","id":"H0","collectionId":"C","hidden":true})",
+                            R"({"op":"createEntry","id":"E0","collectionId":"C","title":"kept"})"});
     ASSERT_TRUE(sealed) << sealed.error().text();
     EXPECT_EQ(meta(e, kLockedGroupKey), sealed->group);
     EXPECT_EQ(one<std::string>(e, "SELECT value FROM locked.meta WHERE key = 'locked_group'"), sealed->group);
     auto plain = apply(e, {R"({"op":"createTag","id":"t0","name":"plain only"})"});
     ASSERT_TRUE(plain);
     EXPECT_EQ(meta(e, kLockedGroupKey), sealed->group) << "a write to main alone leaves the seal";
+    auto chat = apply(e, {R"({"op":"createChat","id":"chat0","title":"kept"})"});
+    ASSERT_TRUE(chat) << chat.error().text();
+    EXPECT_EQ(meta(e, kLockedGroupKey), chat->group);
+    EXPECT_EQ(meta(e, kLockedGroupMainRowsKey), "<none>") << "a whole group keeps no copy of main rows";
   }
   EXPECT_EQ(run_child("cut-between-files"), 9);
 
@@ -688,6 +715,14 @@ TEST_F(BatchWriteTest, GroupCutOffBetweenTheTwoFilesIsTakenBackWhole) {
     group = *g;
     auto mark = prepare_sql(*c, "SELECT value FROM meta WHERE key = 'locked_group'");
     EXPECT_EQ(query_row(*mark, {}, column<std::string>(0)).value_or(""), group);
+    auto landed = prepare_sql(*c, "SELECT (SELECT count(*) FROM chat WHERE id = 'chat9') + "
+                                  "(SELECT count(*) FROM tag WHERE id = 'tag-H' AND name = 'renamed in main') + "
+                                  "(SELECT count(*) FROM entry WHERE id = 'E0' AND hidden = 1)");
+    EXPECT_EQ(query_row(*landed, {}, column<int64_t>(0)).value_or(0), 3) << "the locked lines' main rows landed";
+    auto kept = prepare_sql(*c, "SELECT value FROM meta WHERE key = 'locked_group_main_rows'");
+    const std::string record = query_row(*kept, {}, column<std::string>(0)).value_or("");
+    EXPECT_NE(record.find(group), std::string::npos);
+    EXPECT_EQ(record.find(R"("id":"H")"), std::string::npos) << "nothing of a row in locked.sqlite is kept in main";
   }
 
   for (int open_count = 0; open_count < 2; ++open_count) {
@@ -695,6 +730,14 @@ TEST_F(BatchWriteTest, GroupCutOffBetweenTheTwoFilesIsTakenBackWhole) {
     SCOPED_TRACE(open_count);
     EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM entry WHERE id IN ('P', 'H')"), 0) << "nothing of the group stays";
     EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM tag WHERE id = 't9'"), 0);
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM chat WHERE id = 'chat9'"), 0) << "the chat went with its line";
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM chat WHERE id = 'chat0'"), 1);
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM tag WHERE id = 'tag-H'"), 0)
+        << "the tag made for the hidden entry is gone, though a later line of main renamed it";
+    EXPECT_EQ(side_of(e, "E0"), "main") << "the entry hidden by the lost line stays where it was";
+    EXPECT_EQ(one<int64_t>(e, "SELECT hidden FROM entry WHERE id = 'E0'"), 0);
+    EXPECT_EQ(one<std::string>(e, "SELECT title FROM entry WHERE id = 'E0'"), "kept");
+    EXPECT_EQ(meta(e, kLockedGroupMainRowsKey), "<none>");
     EXPECT_EQ(one<int64_t>(e, fmt::format("SELECT count(*) FROM locked.log WHERE group_id = '{}'", group)), 0);
     EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM log WHERE json_extract(reason_json, '$.note') = 'undo of group " +
                                   group + "'"),
@@ -742,6 +785,51 @@ TEST_F(BatchWriteTest, FeedHoldsAGroupUntilLockedHasItsPart) {
   EXPECT_EQ(whole->changes[0].rows.size(), 2u) << "both lines, the locked one included";
 }
 
+TEST_F(BatchWriteTest, FeedLeavesLockedLinesAboveMainsCounterForLater) {
+  Engine e = open();
+  apply_ok(e, {R"({"op":"createTag","id":"t1","name":"a"})"});
+  const int64_t cursor = one<int64_t>(e, "SELECT max(seq) FROM log");
+  // As a reader can see the files: locked.sqlite's snapshot already holds a newer group's line,
+  // main's does not yet hold that group's line before it, nor the counter moved past both.
+  on_writer(e, fmt::format("CREATE TEMP TABLE line_copy AS SELECT * FROM main.log WHERE seq = {0};"
+                           "UPDATE line_copy SET seq = {0} + 2, id = 'late-locked', group_id = 'late';"
+                           "INSERT INTO locked.log SELECT * FROM line_copy;",
+                           cursor));
+  auto read = [&](int64_t from) {
+    std::lock_guard lock(e.shared()->writer.mu);
+    return read_new_log_lines(e.shared()->writer.conn, from);
+  };
+  auto early = read(cursor);
+  ASSERT_TRUE(early) << early.error().text();
+  EXPECT_TRUE(early->changes.empty());
+  EXPECT_EQ(early->cursor, cursor) << "the cursor stays below the main line still to come";
+
+  on_writer(e, fmt::format("UPDATE line_copy SET seq = {0} + 1, id = 'late-main';"
+                           "INSERT INTO main.log SELECT * FROM line_copy;"
+                           "UPDATE main.sqlite_sequence SET seq = {0} + 2 WHERE name = 'log';"
+                           "DROP TABLE temp.line_copy;",
+                           cursor));
+  auto whole = read(early->cursor);
+  ASSERT_TRUE(whole) << whole.error().text();
+  ASSERT_EQ(whole->changes.size(), 1u);
+  EXPECT_EQ(whole->changes[0].first_seq, cursor + 1);
+  EXPECT_EQ(whole->changes[0].last_seq, cursor + 2);
+  EXPECT_EQ(whole->cursor, cursor + 2);
+}
+
+TEST_F(BatchWriteTest, MainGroupThatRewritesLockedRowsIsSealed) {
+  Engine e = open();
+  auto first = apply(e, {kCollection, kHidden});
+  ASSERT_TRUE(first) << first.error().text();
+  // The rename rebuilds the search rows of the hidden entry, which live in locked.sqlite; every
+  // line of the group goes to main.
+  auto rename = apply(e, {R"({"op":"createCollection","id":"C","name":"Renamed"})"});
+  ASSERT_TRUE(rename) << rename.error().text();
+  EXPECT_EQ(one<int64_t>(e, fmt::format("SELECT count(*) FROM locked.log WHERE group_id = '{}'", rename->group)), 0);
+  EXPECT_EQ(meta(e, kLockedGroupKey), rename->group);
+  EXPECT_EQ(one<std::string>(e, "SELECT value FROM locked.meta WHERE key = 'locked_group'"), rename->group);
+}
+
 // Runs inside a child process started by the tests above.
 TEST(BatchWriteChildProcess, Writes) {
   const char* folder = std::getenv("TWK_TEST_BATCH_FOLDER");
@@ -755,7 +843,8 @@ TEST(BatchWriteChildProcess, Writes) {
   Actor other = Actor::make(ActorKind::Mcp, "other", "dev-2");
   if (m == "cut-between-files") {
     CutVfs::armed = true;
-    (void)apply_commands(*e, Actor::user("dev"), std::nullopt, batch_of({kPlain, kHidden, kTag}));
+    (void)apply_commands(*e, Actor::user("dev"), std::nullopt,
+                         batch_of({kPlain, kHidden, kTag, kChat, kTagForHidden, kRenameThatTag, kHideKept}));
     std::_Exit(1);
   }
   if (m == "crash-after-commit") {

@@ -29,14 +29,18 @@ Result<void> write_document_row(Writer& w, DocumentRow row, Blob crdt) {
 
   if (*stored && (*stored)->markdown == row.markdown) {
     row.hlc = (*stored)->hlc;
-    return store_document_row(conn, row, crdt);
+    auto side = store_document_row(conn, row, crdt);
+    if (!side) return fail(std::move(side.error()));
+    if (*side == Side::Locked) w.wrote_locked = true;
+    return {};
   }
-  if (auto r = store_document_row(conn, row, crdt); !r) return r;
+  auto side = store_document_row(conn, row, crdt);
+  if (!side) return fail(std::move(side.error()));
   if (auto r = w.note_locked_entry(row.entry_id); !r) return r;
   w.touched_entries.insert(row.entry_id);
   std::optional<RowChange> inverse =
       *stored ? put_document_change(std::move(**stored)) : delete_document_change(row);
-  w.record(put_document_change(std::move(row)), std::move(inverse));
+  w.record(put_document_change(std::move(row)), std::move(inverse), *side);
   return {};
 }
 
@@ -47,6 +51,7 @@ Result<void> reindex_touched_entries(Writer& w) {
     auto place = entry_schema(conn, id);
     if (!place) return fail(std::move(place.error()));
     if (!*place) continue;
+    if ((*place)->side == Side::Locked) w.wrote_locked = true;
     if (auto r = entry_search_rows(conn, id, (*place)->side); !r) return r;
   }
   return {};

@@ -307,21 +307,23 @@ Result<void> store_chat_row(Connection& conn, Side side, const ChatRow& row) {
   return run(conn, chat_sql()[side], params);
 }
 
-Result<void> store_value_row(Connection& conn, const ValueRow& row) {
+Result<Side> store_value_row(Connection& conn, const ValueRow& row) {
   auto side = side_of_entry(conn, row.entry_id);
   if (!side) return fail(std::move(side.error()));
   const auto json = json_text(row.json, [](const json::Value& v) { return json::to_text(v); });
   const Param params[] = {
       row.entry_id,     row.property_id,  row.text, opt(row.num), opt(row.date_start), opt(row.date_end), row.date_tz,
       opt(row.all_day), opt(row.boolean), json,     row.hlc};
-  return run(conn, value_sql()[*side], params);
+  if (auto r = run(conn, value_sql()[*side], params); !r) return fail(std::move(r.error()));
+  return *side;
 }
 
-Result<void> store_value_member_row(Connection& conn, const ValueMemberRow& row) {
+Result<Side> store_value_member_row(Connection& conn, const ValueMemberRow& row) {
   auto side = side_of_entry(conn, row.entry_id);
   if (!side) return fail(std::move(side.error()));
   const Param params[] = {row.entry_id, row.property_id, enum_param(row.kind), row.member_id, row.order_key, row.hlc};
-  return run(conn, value_member_sql()[*side], params);
+  if (auto r = run(conn, value_member_sql()[*side], params); !r) return fail(std::move(r.error()));
+  return *side;
 }
 
 Result<void> store_property_tag_row(Connection& conn, const PropertyTagRow& row) {
@@ -329,11 +331,12 @@ Result<void> store_property_tag_row(Connection& conn, const PropertyTagRow& row)
   return run(conn, kPropertyTagSql, params);
 }
 
-Result<void> store_document_row(Connection& conn, const DocumentRow& row, std::span<const uint8_t> crdt) {
+Result<Side> store_document_row(Connection& conn, const DocumentRow& row, std::span<const uint8_t> crdt) {
   auto side = side_of_entry(conn, row.entry_id);
   if (!side) return fail(std::move(side.error()));
   const Param params[] = {row.entry_id, row.property_id, crdt, row.markdown, row.hlc, row.updated_at};
-  return run(conn, document_sql()[*side], params);
+  if (auto r = run(conn, document_sql()[*side], params); !r) return fail(std::move(r.error()));
+  return *side;
 }
 
 Result<void> store_setting_row(Connection& conn, const SettingRow& row) {

@@ -35,11 +35,12 @@ Result<bool> store_entry_row(Connection& conn, const EntryRow& row, std::string_
 Result<void> store_tag_row(Connection& conn, const TagRow& row, std::string_view field_hlcs);
 Result<void> store_global_collection_row(Connection& conn, const GlobalCollectionRow& row, std::string_view field_hlcs);
 Result<void> store_chat_row(Connection& conn, Side side, const ChatRow& row);
-Result<void> store_value_row(Connection& conn, const ValueRow& row);
-Result<void> store_value_member_row(Connection& conn, const ValueMemberRow& row);
+// The value, member and document writers give the file the row was written to.
+Result<Side> store_value_row(Connection& conn, const ValueRow& row);
+Result<Side> store_value_member_row(Connection& conn, const ValueMemberRow& row);
 Result<void> store_property_tag_row(Connection& conn, const PropertyTagRow& row);
 // `crdt` is the document's CRDT state; an empty one is stored as a zero-length BLOB, not NULL.
-Result<void> store_document_row(Connection& conn, const DocumentRow& row, std::span<const uint8_t> crdt);
+Result<Side> store_document_row(Connection& conn, const DocumentRow& row, std::span<const uint8_t> crdt);
 Result<void> store_setting_row(Connection& conn, const SettingRow& row);
 Result<void> store_attachment_row(Connection& conn, Side side, const AttachmentRow& row);
 Result<void> store_chat_message_row(Connection& conn, Side side, const ChatMessageRow& row);

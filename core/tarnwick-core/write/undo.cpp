@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -275,12 +276,13 @@ Result<RowChange> rebase_inverse(Connection& conn, const RowChange& inverse, con
       static_cast<const RowChange::Base&>(inverse));
 }
 
-Result<void> undo_group(Writer& w, std::string_view group_id, UndoChecks& checks) {
+Result<void> undo_group(Writer& w, std::string_view group_id, UndoChecks& checks,
+                        std::span<const LockedLineMainPart> unlogged) {
   if (!w.guard) w.install_guard();
   Connection& conn = w.connection();
   auto lines = read_group_lines(conn, group_id);
   if (!lines) return fail(std::move(lines.error()));
-  if (lines->empty()) {
+  if (lines->empty() && unlogged.empty()) {
     return fail(EngineError::make(ErrorCode::NotFound,
                                   fmt::format("No log lines in group {}.", json::shown_in_message(group_id)),
                                   "Use a group from an apply result or the log query; purged items cannot be undone."));
@@ -291,11 +293,11 @@ Result<void> undo_group(Writer& w, std::string_view group_id, UndoChecks& checks
   const bool check_privacy = caller.kind != ActorKind::User || caller.not_unlocked;
   PrivacyCheck privacy(conn, caller, checks);
 
-  for (LogRow& line : *lines) {
+  auto take_back = [&](const std::vector<RowChange>& rows, const std::vector<RowChange>& inverses) -> Result<void> {
     w.next_command();
     if (auto r = checks.before_command(w); !r) return r;
-    const AfterMap after = after_map(line.op.rows);
-    for (const RowChange& inverse : line.inverse) {
+    const AfterMap after = after_map(rows);
+    for (const RowChange& inverse : inverses) {
       auto it = after.find({row_change_table(inverse), row_change_id(inverse)});
       auto change = rebase_inverse(conn, inverse, it == after.end() ? nullptr : it->second);
       if (!change) return fail(std::move(change.error()));
@@ -307,12 +309,31 @@ Result<void> undo_group(Writer& w, std::string_view group_id, UndoChecks& checks
       }
       if (auto r = apply_row_changes(w, std::move(*change)); !r) return r;
     }
-    if (auto r = checks.after_command(w); !r) return r;
+    return checks.after_command(w);
+  };
+
+  // Both lists newest first: the lines by their query, the unlogged parts walked backwards.
+  auto part = unlogged.rbegin();
+  auto take_back_unlogged_above = [&](int64_t seq) -> Result<void> {
+    for (; part != unlogged.rend() && part->seq > seq; ++part) {
+      if (auto r = take_back(part->rows, part->inverse); !r) return r;
+      // Nothing of it is logged; what it changed counts like any change of the group.
+      w.all_rows.insert(w.all_rows.end(), std::make_move_iterator(w.rows.begin()), std::make_move_iterator(w.rows.end()));
+      w.rows.clear();
+      w.inverses.clear();
+      w.row_sides.clear();
+      w.inverse_sides.clear();
+    }
+    return {};
+  };
+  for (LogRow& line : *lines) {
+    if (auto r = take_back_unlogged_above(line.seq); !r) return r;
+    if (auto r = take_back(line.op.rows, line.inverse); !r) return r;
     w.entry_id = std::move(line.entry_id);
     w.collection_id = std::move(line.collection_id);
     if (auto r = write_log_op(w, line.op.command); !r) return r;
   }
-  return {};
+  return take_back_unlogged_above(std::numeric_limits<int64_t>::min());
 }
 
 namespace {

@@ -12,6 +12,7 @@
 // rolls back, so nothing of a failed undo stays.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,8 +81,15 @@ inline constexpr std::string_view kIncognitoMessage =
     "This chat is incognito, so AI and outside tools cannot read or change it.";
 
 // Takes back the group `group_id` inside the writer's open write. Installs the caller's guard
-// when none is installed. Fails with notFound when the group has no lines.
-Result<void> undo_group(Writer& writer, std::string_view group_id, UndoChecks& checks);
+// when none is installed. Fails with notFound when the group has no lines and no `unlogged`
+// parts.
+//
+// `unlogged` (seq order) are what lines of the group that no log holds any more changed in
+// main.sqlite (group_seal.h): they are taken back in their seq's place among the lines, the
+// same way, but leave no line: their forward change never reached a log that survived, so no
+// listener or peer has seen it.
+Result<void> undo_group(Writer& writer, std::string_view group_id, UndoChecks& checks,
+                        std::span<const LockedLineMainPart> unlogged = {});
 
 // The change that undoes `inverse` now: a delete, or a put whose row the line did not change
 // (or deleted), as it is; otherwise the stored row with the fields the line changed set back

@@ -76,6 +76,24 @@ Command logged_command(const Command& command) {
 
 bool is_document_change(const RowChange& change) { return row_change_table(change) == RowTable::Document; }
 
+// Keeps what a line bound for locked.sqlite changed in main.sqlite, so that the group's seal can
+// carry it: that file commits first and may keep these changes when the line itself is lost.
+void note_main_part(Writer& w, int64_t seq, const std::vector<RowChange>& rows, const std::vector<Side>& row_sides,
+                    const std::vector<RowChange>& inverses, const std::vector<Side>& inverse_sides) {
+  if (inverses.empty() || std::find(inverse_sides.begin(), inverse_sides.end(), Side::Main) == inverse_sides.end()) {
+    return;
+  }
+  LockedLineMainPart part;
+  part.seq = seq;
+  for (size_t i = 0; i < inverses.size() && i < inverse_sides.size(); ++i) {
+    if (inverse_sides[i] == Side::Main) part.inverse.push_back(inverses[i]);
+  }
+  for (size_t i = 0; i < rows.size() && i < row_sides.size(); ++i) {
+    if (row_sides[i] == Side::Main) part.rows.push_back(rows[i]);
+  }
+  w.main_parts.push_back(std::move(part));
+}
+
 
 }  // namespace
 
@@ -122,6 +140,8 @@ void Writer::next_command() {
   last_hlc = hlc;
   rows.clear();
   inverses.clear();
+  row_sides.clear();
+  inverse_sides.clear();
   collection_id.reset();
   entry_id.reset();
   no_inverse = false;
@@ -129,9 +149,14 @@ void Writer::next_command() {
   if (guard) guard->checked.clear();
 }
 
-void Writer::record(RowChange change, std::optional<RowChange> inverse) {
+void Writer::record(RowChange change, std::optional<RowChange> inverse, Side side) {
   rows.push_back(std::move(change));
-  if (inverse && !no_inverse) inverses.push_back(std::move(*inverse));
+  row_sides.push_back(side);
+  if (side == Side::Locked) wrote_locked = true;
+  if (inverse && !no_inverse) {
+    inverses.push_back(std::move(*inverse));
+    inverse_sides.push_back(side);
+  }
 }
 
 Result<void> Writer::note_locked_entry(std::string_view id) {
@@ -178,7 +203,10 @@ Result<void> write_log_op(Writer& w, const Command& command) {
 
   std::vector<RowChange> rows = std::exchange(w.rows, {});
   std::vector<RowChange> inverses = std::exchange(w.inverses, {});
+  std::vector<Side> row_sides = std::exchange(w.row_sides, {});
+  std::vector<Side> inverse_sides = std::exchange(w.inverse_sides, {});
   std::reverse(inverses.begin(), inverses.end());
+  std::reverse(inverse_sides.begin(), inverse_sides.end());
   std::optional<ReplaceLine> replace = std::exchange(w.replace_line, std::nullopt);
 
   if (w.no_inverse || replace) inverses.clear();
@@ -248,7 +276,10 @@ Result<void> write_log_op(Writer& w, const Command& command) {
   const int64_t line_seq = seq ? *seq : conn.last_insert_rowid();
   if (!w.first_seq) w.first_seq = line_seq;
   w.last_seq = line_seq;
-  if (side == Side::Locked) ++w.locked_lines;
+  if (side == Side::Locked) {
+    ++w.locked_lines;
+    note_main_part(w, line_seq, rows, row_sides, inverses, inverse_sides);
+  }
   w.all_rows.insert(w.all_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   return {};
 }

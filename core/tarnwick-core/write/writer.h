@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/schema/error.h"
+#include "core/tarnwick-core/locked/group_seal.h"
 #include "core/tarnwick-core/locked/side.h"
 #include "core/tarnwick-core/model/row_change.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -96,9 +97,9 @@ class Writer {
   // the per-command fields cleared. `note` and `actor_override` stay as the caller set them.
   void next_command();
 
-  // Records one applied change with its inverse; the inverse is dropped while `no_inverse` is
-  // set.
-  void record(RowChange change, std::optional<RowChange> inverse);
+  // Records one applied change, written to the file `side`, with its inverse; the inverse is
+  // dropped while `no_inverse` is set.
+  void record(RowChange change, std::optional<RowChange> inverse, Side side);
 
   // Marks the current command's line for the locked file when the entry lives there.
   Result<void> note_locked_entry(std::string_view entry_id);
@@ -129,6 +130,8 @@ class Writer {
   // The current command.
   std::vector<RowChange> rows;      // applied changes, in order
   std::vector<RowChange> inverses;  // their inverses, in the order the changes were applied
+  std::vector<Side> row_sides;      // the file each of `rows` was written to
+  std::vector<Side> inverse_sides;  // the file each of `inverses` takes back
   std::optional<std::string> collection_id;
   std::optional<std::string> entry_id;  // when the command itself names none
   std::optional<std::string> note;      // takes the place of the reason's "note"
@@ -145,6 +148,10 @@ class Writer {
   std::optional<int64_t> first_seq;
   int64_t last_seq = 0;
   int64_t locked_lines = 0;  // lines written to locked.sqlite: the group must be sealed (group_seal.h)
+  bool wrote_locked = false;  // anything else written to locked.sqlite: the group is sealed as well
+  // What the group's lines in locked.sqlite changed in main.sqlite, line by line in seq order:
+  // kept in main's seal so that a lost locked part can still be taken back there.
+  std::vector<LockedLineMainPart> main_parts;
   std::set<std::string> touched_entries;  // search rows to rebuild before commit
   std::set<std::string> orphan_candidates;
   std::set<std::string> access_changed_entries;      // ai, hidden or collectionId changed
