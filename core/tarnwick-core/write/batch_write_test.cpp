@@ -132,8 +132,6 @@ CommandCases test_cases() {
   return t;
 }
 
-// The stand-in cases above; the checks of a whole batch pass every caller, AI-side ones
-// included (the default refuses those).
 // A VFS over the default one that ends the process the moment locked.sqlite's write-ahead log
 // is first written once armed: SQLite commits main.sqlite first, so that is the point between
 // the commits of the two files.
@@ -222,6 +220,8 @@ struct CutVfs {
   }
 };
 
+// The stand-in cases above; the checks of a whole batch pass every caller, AI-side ones
+// included (the default refuses those).
 class TestServices : public WriteServices {
  public:
   const CommandCases& command_cases() override { return cases_; }
@@ -676,6 +676,8 @@ TEST_F(BatchWriteTest, DefaultServicesRefuseAiSideWritesAndPassThePersons) {
   refused_as_unchecked(
       apply_commands(e, Actor::user("dev"), std::nullopt, batch_of({R"({"op":"createTag","id":"t3","name":"c"})"})));
   EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM tag"), 2);
+}
+
 constexpr std::string_view kPlain = R"({"op":"createEntry","id":"P","collectionId":"C","title":"plain"})";
 constexpr std::string_view kHidden = R"({"op":"createEntry","id":"H","collectionId":"C","title":"hidden","hidden":true})";
 constexpr std::string_view kTag = R"({"op":"createTag","id":"t9","name":"late"})";
