@@ -119,6 +119,7 @@ CommandCases test_cases() {
     ChatRow row;
     row.id = p.id;
     row.title = p.title;
+    row.agent_entry_id = p.agent_entry_id;
     row.hlc = w.writer.hlc;
     row.created_at = row.updated_at = w.writer.at;
     return apply_row_changes(w.writer, put_chat_change(std::move(row)));
