@@ -334,9 +334,14 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
     }
     if (s.error()) return fail(*s.error());
   } else {
-    StoreScan scan(mem_, tables_, Bound::unbounded(), Bound::unbounded(), false);
-    while (auto p = scan.next()) builder.add(p->first, p->second);
-    if (auto e = scan.error()) return fail(*e);
+    if (tables_.empty()) {
+      // The memory table alone is already the merged order.
+      for (const auto& [k, v] : mem_) builder.add(k, v);
+    } else {
+      StoreScan scan(mem_, tables_, Bound::unbounded(), Bound::unbounded(), false);
+      while (auto p = scan.next()) builder.add(p->first, p->second);
+      if (auto e = scan.error()) return fail(*e);
+    }
   }
   if (builder.holds_nothing()) return Bytes();
   auto table = builder.build();
