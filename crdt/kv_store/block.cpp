@@ -147,14 +147,15 @@ CompressionType write_stored(std::vector<std::uint8_t>& out, ByteSpan plain_span
     prefs.frameInfo.blockMode = LZ4F_blockIndependent;
     prefs.frameInfo.blockSizeID = LZ4F_max64KB;
     const std::size_t bound = LZ4F_compressFrameBound(plain_span.size(), &prefs);
-    out.resize(start + bound);
-    const std::size_t n = LZ4F_compressFrame(out.data() + start, bound, plain_span.data(), plain_span.size(), &prefs);
+    // The frame goes to a buffer kept between blocks, so the output is written once.
+    thread_local std::vector<std::uint8_t> frame;
+    if (frame.size() < bound) frame.resize(bound);
+    const std::size_t n = LZ4F_compressFrame(frame.data(), bound, plain_span.data(), plain_span.size(), &prefs);
     if (!LZ4F_isError(n) && n <= plain_span.size()) {
-      out.resize(start + n);
+      out.insert(out.end(), frame.data(), frame.data() + n);
       used = CompressionType::LZ4;
-    } else {
-      out.resize(start);
     }
+    if (frame.size() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(frame);  // keep no large frame
   }
   if (used == CompressionType::None) out.insert(out.end(), plain_span.begin(), plain_span.end());
   put_u32(out, xxhash32({out.data() + start, out.size() - start}));
