@@ -296,6 +296,22 @@ ColResult<std::vector<T>> DeltaOfDeltaDecoder::decode_n_values(std::size_t n, st
       return std::unexpected(ColumnarError::rle_decode("The elements of decoder is less than n (" + std::to_string(n) + ")"));
     }
     std::int64_t dod = 0;
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      // A row of 0 bits is a row of values with an unchanged difference.
+      const std::uint64_t avail = std::min<std::uint64_t>(left(), 56);
+      const std::uint64_t window = peek(static_cast<int>(avail)) << (64 - avail);
+      std::uint64_t zeros = window == 0 ? avail : static_cast<std::uint64_t>(__builtin_clzll(window));
+      zeros = std::min<std::uint64_t>(zeros, n - out.size());
+      if (zeros > 1) {
+        for (std::uint64_t i = 0; i < zeros; ++i) {
+          prev_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(prev_) + static_cast<std::uint64_t>(prev_delta_));
+          out.push_back(prev_);
+        }
+        produced_ += zeros;
+        at += zeros;
+        continue;
+      }
+    }
     const std::uint64_t first = peek(1);
     at += 1;
     if (first == 1) {

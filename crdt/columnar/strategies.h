@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -62,6 +63,20 @@ inline bool uleb64(const std::uint8_t*& p, const std::uint8_t* end, int max_byte
     return true;
   }
   std::uint64_t v = 0;
+  if (end - q >= max_bytes) {  // no bounds check per byte
+    for (int i = 0; i < max_bytes; ++i) {
+      const std::uint8_t b = q[i];
+      if (i == max_bytes - 1 && b > last_max) break;
+      v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) {
+        p = q + i + 1;
+        out = v;
+        return true;
+      }
+    }
+    err = WireError::BadVarint;
+    return false;
+  }
   for (int i = 0; i < max_bytes; ++i) {
     if (q == end) {
       err = WireError::UnexpectedEnd;
@@ -147,6 +162,8 @@ bool value(const std::uint8_t*& p, const std::uint8_t* end, T& out, WireError& e
 
 }  // namespace column_raw
 
+// A literal's values are written as they come, after room for the longest header; when the
+// literal ends its header goes in front of them and they move up to meet it.
 template <class T>
 class RleEncoder {
  public:
@@ -161,7 +178,8 @@ class RleEncoder {
           run_ = 2;
           state_ = State::Run;
         } else {
-          literal_.push_back(last_);
+          start_literal();
+          add_literal(last_);
           last_ = v;
           state_ = State::Literal;
         }
@@ -181,7 +199,7 @@ class RleEncoder {
           run_ = 2;
           state_ = State::Run;
         } else {
-          literal_.push_back(last_);
+          add_literal(last_);
           last_ = v;
         }
         break;
@@ -190,9 +208,9 @@ class RleEncoder {
   std::vector<std::uint8_t> finish() {
     switch (state_) {
       case State::Empty: break;
-      case State::Single: literal_.push_back(last_); write_literal(); break;
+      case State::Single: start_literal(); add_literal(last_); write_literal(); break;
       case State::Run: write_run(); break;
-      case State::Literal: literal_.push_back(last_); write_literal(); break;
+      case State::Literal: add_literal(last_); write_literal(); break;
     }
     state_ = State::Empty;
     return std::move(out_);
@@ -200,20 +218,41 @@ class RleEncoder {
 
  private:
   enum class State { Empty, Single, Run, Literal };
+  static constexpr std::size_t kHeaderRoom = 10;  // the longest u64 varint
   void write_run() {
     put_uleb(out_, zigzag64(static_cast<std::int64_t>(run_)));
     ColumnValue<T>::write(out_, last_);
   }
+  void start_literal() {
+    literal_start_ = out_.size();
+    literal_count_ = 0;
+    out_.resize(literal_start_ + kHeaderRoom);
+  }
+  void add_literal(const T& x) {
+    ++literal_count_;
+    ColumnValue<T>::write(out_, x);
+  }
   void write_literal() {
-    put_uleb(out_, zigzag64(-static_cast<std::int64_t>(literal_.size())));
-    for (const T& x : literal_) ColumnValue<T>::write(out_, x);
-    literal_.clear();
+    std::uint8_t header[kHeaderRoom];
+    std::size_t h = 0;
+    std::uint64_t z = zigzag64(-static_cast<std::int64_t>(literal_count_));
+    while (z >= 0x80) {
+      header[h++] = static_cast<std::uint8_t>(z) | 0x80;
+      z >>= 7;
+    }
+    header[h++] = static_cast<std::uint8_t>(z);
+    std::uint8_t* base = out_.data() + literal_start_;
+    const std::size_t values = out_.size() - literal_start_ - kHeaderRoom;
+    std::memmove(base + h, base + kHeaderRoom, values);
+    std::memcpy(base, header, h);
+    out_.resize(literal_start_ + h + values);
   }
   std::vector<std::uint8_t> out_;
   State state_ = State::Empty;
   T last_{};
   std::uint64_t run_ = 0;
-  std::vector<T> literal_;
+  std::size_t literal_start_ = 0;
+  std::uint64_t literal_count_ = 0;
 };
 
 template <class T>
@@ -309,13 +348,62 @@ inline bool rle_header(const std::uint8_t*& p, const std::uint8_t* end, std::uin
   return true;
 }
 
+// How many values the RLE groups at the front of `bytes` hold, up to `n`: a run counts only when
+// its value's bytes are there, a literal only for the values present. What it counts is what a
+// read of the column yields unless the read fails; the count bounds a reservation.
+template <class T>
+std::size_t rle_count(std::span<const std::uint8_t> bytes, std::size_t n) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  auto skip = [&]() -> bool {  // one varint
+    while (p != end) {
+      if (!(*p++ & 0x80)) return true;
+    }
+    return false;
+  };
+  auto skip_value = [&]() -> bool {
+    if constexpr (sizeof(T) == 1) {
+      if (p == end) return false;
+      ++p;
+      return true;
+    } else {
+      return skip();
+    }
+  };
+  std::size_t total = 0;
+  while (total < n) {
+    std::uint64_t count;
+    bool literal, end_of_column = false;
+    ColumnarError error;
+    if (!rle_header(p, end, count, literal, end_of_column, error)) break;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, n - total));
+    if (!literal) {
+      if (!skip_value()) break;
+      total += take;
+      continue;
+    }
+    for (std::size_t i = 0; i < take; ++i) {
+      if (!skip_value()) return total;
+      ++total;
+    }
+  }
+  return total;
+}
+
+// The reservation for n values of an RLE column of T.
+template <class T>
+std::size_t rle_reservation(std::span<const std::uint8_t> bytes, std::size_t n) {
+  if (n <= bytes.size() + 1) return n;
+  return rle_count<T>(bytes, n);
+}
+
 }  // namespace column_raw
 
 // Reads exactly what `RleDecoder` followed by `decode_n` reads, group by group.
 template <class T>
 ColResult<std::vector<T>> rle_decode_n(std::span<const std::uint8_t> bytes, std::size_t n) {
   std::vector<T> out;
-  out.reserve(std::min(n, bytes.size() + 1));
+  out.reserve(column_raw::rle_reservation<T>(bytes, n));
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   while (out.size() < n) {
@@ -401,7 +489,7 @@ ColResult<std::vector<T>> delta_rle_decode_n(std::span<const std::uint8_t> bytes
     constexpr i128 small_lo = static_cast<i128>(std::numeric_limits<std::int64_t>::min());
     constexpr i128 small_hi = static_cast<i128>(std::numeric_limits<std::int64_t>::max());
     std::vector<T> out;
-    out.reserve(std::min(n, bytes.size() + 1));
+    out.reserve(column_raw::rle_reservation<i128>(bytes, n));
     const std::uint8_t* p = bytes.data();
     const std::uint8_t* const end = p + bytes.size();
     i128 sum = 0;
@@ -428,12 +516,9 @@ ColResult<std::vector<T>> delta_rle_decode_n(std::span<const std::uint8_t> bytes
           // Every sum of the run lies between the first and the last.
           const std::int64_t step = static_cast<std::int64_t>(d);
           std::uint64_t s = static_cast<std::uint64_t>(sum);
-          const std::size_t at = out.size();
-          out.resize(at + take);
-          T* o = out.data() + at;
           for (std::size_t i = 0; i < take; ++i) {
             s += static_cast<std::uint64_t>(step);
-            o[i] = static_cast<T>(s);
+            out.push_back(static_cast<T>(s));
           }
           sum = last;
           continue;

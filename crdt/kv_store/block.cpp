@@ -136,6 +136,10 @@ CompressionType Block::encode(std::vector<std::uint8_t>& out, CompressionType re
     put_u16(plain, static_cast<std::uint16_t>(offsets_.size()));
     plain_span = plain;
   }
+  return write_stored(out, plain_span, requested);
+}
+
+CompressionType write_stored(std::vector<std::uint8_t>& out, ByteSpan plain_span, CompressionType requested) {
   const std::size_t start = out.size();
   CompressionType used = CompressionType::None;
   if (requested == CompressionType::LZ4) {
@@ -143,14 +147,15 @@ CompressionType Block::encode(std::vector<std::uint8_t>& out, CompressionType re
     prefs.frameInfo.blockMode = LZ4F_blockIndependent;
     prefs.frameInfo.blockSizeID = LZ4F_max64KB;
     const std::size_t bound = LZ4F_compressFrameBound(plain_span.size(), &prefs);
-    out.resize(start + bound);
-    const std::size_t n = LZ4F_compressFrame(out.data() + start, bound, plain_span.data(), plain_span.size(), &prefs);
+    // The frame goes to a buffer kept between blocks, so the output is written once.
+    thread_local std::vector<std::uint8_t> frame;
+    if (frame.size() < bound) frame.resize(bound);
+    const std::size_t n = LZ4F_compressFrame(frame.data(), bound, plain_span.data(), plain_span.size(), &prefs);
     if (!LZ4F_isError(n) && n <= plain_span.size()) {
-      out.resize(start + n);
+      out.insert(out.end(), frame.data(), frame.data() + n);
       used = CompressionType::LZ4;
-    } else {
-      out.resize(start);
     }
+    if (frame.size() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(frame);  // keep no large frame
   }
   if (used == CompressionType::None) out.insert(out.end(), plain_span.begin(), plain_span.end());
   put_u32(out, xxhash32({out.data() + start, out.size() - start}));
@@ -217,7 +222,7 @@ Result<std::shared_ptr<const Block>> Block::decode(Bytes stored, bool is_large, 
 bool BlockBuilder::add(ByteSpan key, ByteSpan value) {
   if (key.empty()) return false;
   if (is_empty()) {
-    first_key_ = Bytes::copy(key);
+    first_key_.assign(key.begin(), key.end());
     if (value.size() > 65'535 || value.size() > block_size_) {
       large_ = true;
       data_.assign(value.begin(), value.end());
@@ -251,10 +256,24 @@ bool BlockBuilder::add(ByteSpan key, ByteSpan value) {
   return true;
 }
 
+CompressionType BlockBuilder::encode_and_reset(std::vector<std::uint8_t>& out, CompressionType requested) {
+  // The plain form is the entries region followed by the offsets and the count.
+  if (!large_) {
+    for (std::uint16_t o : offsets_) put_u16(data_, o);
+    put_u16(data_, static_cast<std::uint16_t>(offsets_.size()));
+  }
+  const CompressionType used = write_stored(out, data_, requested);
+  data_.clear();
+  offsets_.clear();
+  first_key_.clear();
+  large_ = false;
+  return used;
+}
+
 std::shared_ptr<const Block> BlockBuilder::build() {
   auto b = std::make_shared<Block>();
   b->large_ = large_;
-  b->first_key_ = std::move(first_key_);
+  b->first_key_ = Bytes::copy(first_key_);
   b->data_ = Bytes::take(std::move(data_));
   b->offsets_ = std::move(offsets_);
   *this = BlockBuilder(block_size_);

@@ -23,6 +23,10 @@ inline constexpr std::uint32_t kTableMagicSeed = 0x4E524F56;  // "VORN" as a lit
 
 std::uint32_t xxhash32(ByteSpan bytes);
 
+// Appends a block's stored form made from its plain form — one LZ4 frame when asked for and
+// smaller, else the plain bytes — then the checksum; returns the compression used.
+CompressionType write_stored(std::vector<std::uint8_t>& out, ByteSpan plain, CompressionType requested);
+
 class Block {
  public:
   bool is_large() const { return large_; }
@@ -65,12 +69,16 @@ class BlockBuilder {
   bool add(ByteSpan key, ByteSpan value);
   bool is_empty() const { return !large_ && offsets_.empty(); }
   std::size_t estimated_size() const { return large_ ? data_.size() : data_.size() + 2 * offsets_.size() + 6; }
+  bool is_large() const { return large_; }
   std::shared_ptr<const Block> build();
+  // Appends the stored form of the block built so far, as `Block::encode` would, and starts an
+  // empty block keeping the buffers.
+  CompressionType encode_and_reset(std::vector<std::uint8_t>& out, CompressionType requested);
 
  private:
   std::vector<std::uint8_t> data_;
   std::vector<std::uint16_t> offsets_;
-  Bytes first_key_;
+  std::vector<std::uint8_t> first_key_;
   std::size_t block_size_;
   bool large_ = false;
 };

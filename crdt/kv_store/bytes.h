@@ -35,7 +35,17 @@ class Bytes {
     b.owner_ = std::move(owner);
     return b;
   }
-  static Bytes copy(ByteSpan s) { return take(std::vector<std::uint8_t>(s.begin(), s.end())); }
+  // One allocation holds the count and the bytes.
+  static Bytes copy(ByteSpan s) {
+    Bytes b;
+    if (s.empty()) return take({});
+    auto owner = std::make_shared_for_overwrite<std::uint8_t[]>(s.size());
+    std::memcpy(owner.get(), s.data(), s.size());
+    b.data_ = owner.get();
+    b.size_ = s.size();
+    b.owner_ = std::move(owner);
+    return b;
+  }
   static Bytes from(std::string_view s) { return copy({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); }
 
   const std::uint8_t* data() const { return data_; }

@@ -83,6 +83,7 @@ class MemKvStore final : public KvStore {
   std::expected<void, std::string> import_table(Bytes bytes, bool check_checksums);
   Result<Bytes> export_merged(bool encoded_blocks);
   MemTable mem_;
+  std::size_t mem_bytes_ = 0;  // the bytes of the memory table's keys and values
   std::vector<std::shared_ptr<SsTable>> tables_;  // oldest first
   std::size_t block_size_ = 4096;
   CompressionType compression_ = CompressionType::LZ4;

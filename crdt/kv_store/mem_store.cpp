@@ -226,8 +226,13 @@ Result<std::optional<Bytes>> MemKvStore::get(ByteSpan key) const {
 void MemKvStore::set(ByteSpan key, Bytes value) {
   if (key.empty()) return;
   auto it = mem_.find(key);
-  if (it != mem_.end()) it->second = std::move(value);
-  else mem_.emplace(Bytes::copy(key), std::move(value));
+  if (it != mem_.end()) {
+    mem_bytes_ = mem_bytes_ - it->second.size() + value.size();
+    it->second = std::move(value);
+  } else {
+    mem_bytes_ += key.size() + value.size();
+    mem_.emplace(Bytes::copy(key), std::move(value));
+  }
 }
 
 Result<bool> MemKvStore::compare_and_swap(ByteSpan key, const std::optional<Bytes>& expected, Bytes value) {
@@ -334,13 +339,21 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
     }
     if (s.error()) return fail(*s.error());
   } else {
-    StoreScan scan(mem_, tables_, Bound::unbounded(), Bound::unbounded(), false);
-    while (auto p = scan.next()) builder.add(p->first, p->second);
-    if (auto e = scan.error()) return fail(*e);
+    if (tables_.empty()) {
+      // The memory table alone is already the merged order. Its entries with their headers,
+      // block trailers and index bound the table, so the output grows at most once.
+      builder.reserve(saturating_add(saturating_add(mem_bytes_, saturating_add(8 * mem_.size(), 5)), block_size_));
+      for (const auto& [k, v] : mem_) builder.add(k, v);
+    } else {
+      StoreScan scan(mem_, tables_, Bound::unbounded(), Bound::unbounded(), false);
+      while (auto p = scan.next()) builder.add(p->first, p->second);
+      if (auto e = scan.error()) return fail(*e);
+    }
   }
   if (builder.holds_nothing()) return Bytes();
   auto table = builder.build();
   mem_.clear();
+  mem_bytes_ = 0;
   tables_.assign(1, table);
   return table->data();
 }
@@ -361,6 +374,7 @@ std::expected<void, std::string> MemKvStore::import_all_unchecked(Bytes bytes) {
 std::unique_ptr<KvStore> MemKvStore::clone_store() const {
   auto copy = std::make_unique<MemKvStore>(block_size_, compression_, should_encode_none_);
   copy->mem_ = mem_;
+  copy->mem_bytes_ = mem_bytes_;
   copy->tables_.reserve(tables_.size());
   for (const auto& t : tables_) copy->tables_.push_back(t->clone());
   return copy;

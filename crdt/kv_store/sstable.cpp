@@ -222,9 +222,15 @@ void SsTableBuilder::add(ByteSpan key, ByteSpan value) {
 }
 
 void SsTableBuilder::finish_block() {
-  BlockBuilder done(block_size_);
-  std::swap(done, builder_);
-  write_block(*done.build());
+  BlockMeta m;
+  m.offset = static_cast<std::uint32_t>(data_.size());
+  m.is_large = builder_.is_large();
+  m.compression = builder_.encode_and_reset(data_, compression_);
+  m.first_key = Bytes::copy(first_key_);
+  if (!m.is_large) m.last_key = Bytes::copy(last_key_);
+  first_key_.clear();
+  last_key_.clear();
+  meta_.push_back(std::move(m));
 }
 
 void SsTableBuilder::write_block(const Block& block) {
