@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crdt/kv_store/little_endian.h"
+
 namespace vorn {
 namespace {
 
@@ -13,15 +15,6 @@ namespace {
 // a large block holds one value. No honest block decompresses past these.
 constexpr std::size_t kMaxPlainNormal = 65'535 + 2 * 65'535 + 2;
 constexpr std::size_t kMaxPlainLarge = std::size_t{256} << 20;
-
-std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 Result<Bytes> lz4_decompress(ByteSpan payload, std::size_t limit) {
   LZ4F_dctx* ctx = nullptr;
