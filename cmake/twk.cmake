@@ -32,6 +32,10 @@ function(twk_library target)
     add_executable(${target}_tests ${_tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     twk_target_defaults(${target}_tests)
+    # A position-independent test program has every pointer in its (large, sanitizer-instrumented)
+    # data relocated at start-up, and each test runs in a process of its own: a fixed-address
+    # program starts about three times faster.
+    target_link_options(${target}_tests PRIVATE -no-pie)
     gtest_discover_tests(${target}_tests
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       DISCOVERY_TIMEOUT 60
