@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+#include "crdt/columnar/wire.h"
+
 namespace vorn {
 namespace {
 
@@ -201,6 +203,59 @@ std::string VornError::debug_text() const {
       },
       payload_);
   return name + rest;
+}
+
+}  // namespace vorn
+
+// ---- export errors and located texts ----------------------------------------------------------
+
+namespace vorn {
+
+VornError VornError::from_columnar(const ColumnarError& e) { return to_vorn_error(e); }
+
+VornEncodeError VornEncodeError::from_vorn_error(const VornError& e) {
+  using K = VornEncodeError::Kind;
+  if (auto* d = e.get<err::DecodeError>()) return {K::DecodeError, d->text};
+  if (auto* n = e.get<err::NotFoundError>()) return {K::FrontiersNotFound, n->text};
+  if (auto* u = e.get<err::Unknown>()) return {K::InternalError, u->text};
+  if (auto* f = e.get<err::FrontiersNotFound>()) return {K::FrontiersNotFound, vorn::to_string(f->id)};
+  return {K::InternalError, e.to_string()};
+}
+
+std::string VornEncodeError::to_string() const {
+  switch (kind) {
+    case Kind::FrontiersNotFound: return "The frontiers are not found in this doc: " + text;
+    case Kind::ShallowSnapshotIncompatibleWithOldFormat:
+      return "Shallow snapshot incompatible with old snapshot format. Use new snapshot format or avoid shallow "
+             "snapshots for storage.";
+    case Kind::UnknownContainer:
+      return "Cannot export shallow snapshot with unknown container type. Please upgrade the Vorn version.";
+    case Kind::DecodeError: return "Decode error: (" + text + ")";
+    case Kind::InternalError: break;
+  }
+  return "Export failed: " + text;
+}
+
+std::string VornEncodeError::debug_text() const {
+  switch (kind) {
+    case Kind::FrontiersNotFound: return "FrontiersNotFound(" + quoted(text) + ")";
+    case Kind::ShallowSnapshotIncompatibleWithOldFormat: return "ShallowSnapshotIncompatibleWithOldFormat";
+    case Kind::UnknownContainer: return "UnknownContainer";
+    case Kind::DecodeError: return "DecodeError(" + quoted(text) + ")";
+    case Kind::InternalError: break;
+  }
+  return "InternalError(" + quoted(text) + ")";
+}
+
+std::string error_text_with_location(std::string_view message, SourceLocation where) {
+  std::string out(message);
+  out += " at ";
+  out += where.file;
+  out += ":" + std::to_string(where.line) + ":" + std::to_string(where.column);
+  // The standard library of this toolchain has no stack-trace facility, so no trace is ever
+  // captured and the "Backtrace:" section never appears.
+  out.shrink_to_fit();
+  return out;
 }
 
 }  // namespace vorn

@@ -7,12 +7,15 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "crdt/common/ids.h"
 
 namespace vorn {
+
+struct ColumnarError;
 
 namespace err {
 struct UnmatchedContext { std::uint64_t expected = 0, found = 0; };
@@ -75,6 +78,9 @@ class VornError {
   VornError(Kind kind) : payload_(std::move(kind)) {}  // NOLINT: every kind converts
 
   static VornError decode(std::string text) { return err::DecodeError{std::move(text)}; }
+  // A column codec failure: the decode-side kinds as DecodeError "Failed to decode Columnar: …",
+  // the others as Unknown with the codec's text.
+  static VornError from_columnar(const ColumnarError& e);
   static VornError unknown(std::string text) { return err::Unknown{std::move(text)}; }
 
   // The kind's number, 0 … 38.
@@ -100,5 +106,32 @@ using Status = std::expected<void, VornError>;
 
 inline std::unexpected<VornError> fail(VornError e) { return std::unexpected<VornError>(std::move(e)); }
 inline std::unexpected<VornError> decode_error(std::string text) { return fail(VornError::decode(std::move(text))); }
+
+// What an export reports.
+struct VornEncodeError {
+  enum class Kind : std::uint8_t {
+    FrontiersNotFound,
+    ShallowSnapshotIncompatibleWithOldFormat,
+    UnknownContainer,
+    DecodeError,
+    InternalError,
+  };
+  Kind kind = Kind::InternalError;
+  std::string text;  // FrontiersNotFound, DecodeError, InternalError
+
+  static VornEncodeError from_vorn_error(const VornError& e);
+  std::string to_string() const;
+  std::string debug_text() const;
+  friend bool operator==(const VornEncodeError&, const VornEncodeError&) = default;
+};
+
+struct SourceLocation {
+  std::string_view file;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+};
+
+// message + " at " + file:line:column; backtrace capture stays off.
+std::string error_text_with_location(std::string_view message, SourceLocation where);
 
 }  // namespace vorn

@@ -1,20 +1,27 @@
 // The small identifier records every part of the engine names: peers, counters, Lamport times,
 // operation ids and their spans, tree node ids, container kinds and ids, and interned strings.
-// Plain values: copied, compared and hashed freely. Their text and byte forms, parsing and the
-// process-wide interning of long strings come with the encoding layer.
+// Plain values: copied, compared and hashed freely. The byte form of `ID` is a key of the change
+// store, so its layout (big-endian peer, then counter) keeps keys in (peer, counter) order.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "crdt/common/internal_string.h"
 
 namespace vorn {
 
 using PeerID = std::uint64_t;
 using Counter = std::int32_t;
 using Lamport = std::uint32_t;
+
+inline constexpr PeerID kPeerIdMax = ~static_cast<PeerID>(0);  // reserved, never a document's peer
 
 // One operation: ordered by peer (unsigned), then counter (signed).
 struct ID {
@@ -42,25 +49,66 @@ struct TreeID {
   friend auto operator<=>(const TreeID&, const TreeID&) = default;
 };
 
+// An `ID` whose stored counter (counter XOR 0x7FFFFFFF) is never zero, so that an optional one
+// needs no tag of its own. The counter 2,147,483,647 cannot be stored.
+class CompactId {
+ public:
+  static std::optional<CompactId> make(PeerID peer, Counter counter);
+  PeerID peer() const { return peer_; }
+  Counter counter() const { return static_cast<Counter>(stored_ ^ 0x7FFFFFFFu); }
+  std::uint32_t stored() const { return stored_; }
+  ID id() const { return {peer_, counter()}; }
+  // The id `delta` further on (32-bit wrapping); reaching the counter maximum is a fault.
+  CompactId inc(Counter delta) const;
+  friend bool operator==(const CompactId&, const CompactId&) = default;
+
+ private:
+  PeerID peer_ = 0;
+  std::uint32_t stored_ = 0x7FFFFFFF;
+};
+
+// An `IdLp` whose stored Lamport (its complement) is never zero; 4,294,967,295 cannot be stored.
+class CompactIdLp {
+ public:
+  static CompactIdLp make(PeerID peer, Lamport lamport);  // the maximum is a fault
+  static std::optional<CompactIdLp> try_make(PeerID peer, Lamport lamport);
+  PeerID peer() const { return peer_; }
+  Lamport lamport() const { return ~stored_; }
+  IdLp id() const { return {peer_, lamport()}; }
+  friend bool operator==(const CompactIdLp&, const CompactIdLp&) = default;
+
+ private:
+  PeerID peer_ = 0;
+  std::uint32_t stored_ = ~0u;
+};
+
 // A run of one peer's counters: forward when start < end (start … end − 1), reversed when
 // start > end (start … end + 1), empty when equal.
 struct CounterSpan {
   Counter start = 0;
   Counter end = 0;
   friend bool operator==(const CounterSpan&, const CounterSpan&) = default;
+
+  bool is_forward() const { return start < end; }
+  std::uint32_t content_len() const {
+    return static_cast<std::uint32_t>(start < end ? static_cast<std::int64_t>(end) - start
+                                                  : static_cast<std::int64_t>(start) - end);
+  }
+  // Units [from, to) of the run, keeping its direction; from <= to <= length or a fault.
+  CounterSpan slice(std::uint32_t from, std::uint32_t to) const;
+  void set_start_clamped(Counter value);
 };
 
 struct IdSpan {
   PeerID peer = 0;
   CounterSpan counter;
   friend bool operator==(const IdSpan&, const IdSpan&) = default;
-};
 
-// A short text that recurs (map keys, root names, style keys). Held as its bytes here; sharing
-// of long texts is an optimisation that does not change equality, order or hashing.
-struct InternalString {
-  std::string text;
-  friend auto operator<=>(const InternalString&, const InternalString&) = default;
+  // The overlap of a with b, as offsets inside b; none for other peers or no overlap.
+  static std::optional<std::pair<std::uint32_t, std::uint32_t>> intersection_in(const IdSpan& a, const IdSpan& b);
+  static bool is_mergeable(const IdSpan& a, const IdSpan& b);
+  // Extends a by b; only for pairs that `is_mergeable` accepts.
+  static void merge(IdSpan& a, const IdSpan& b);
 };
 
 enum class ContainerKind : std::uint8_t { Map = 0, List = 1, Text = 2, Tree = 3, MovableList = 4, Counter = 5, Unknown = 255 };
@@ -113,11 +161,18 @@ struct TreeError {
 // Text forms used in messages: "counter@peer" and the kind's name.
 std::string to_string(const ID& id);
 std::string to_string(const IdLp& id);
+std::string to_string(const CounterSpan& span);  // 4~9
+std::string debug_text(const IdFull& id);        // IdFull { peer: 1, lamport: 2, counter: 3 }
+std::string debug_text(const CompactId& id);     // CompactId { peer: 1, counter: 3 }
+std::string debug_text(const CompactIdLp& id);   // CompactIdLp { peer: 1, lamport: 2 }
+std::string debug_text(const IdSpan& span);      // IdSpan { peer: 7, counter: 3~5 }
+
+// The 12-byte key form: peer big-endian, then counter big-endian.
+std::array<std::uint8_t, 12> id_to_bytes(const ID& id);
 std::string to_string(ContainerType type);
 std::string to_string(const ContainerID& id);  // cid:root-name:Kind or cid:counter@peer:Kind
 std::string debug_text(const ContainerID& id);  // Root("name" Kind) or Normal(Kind counter@peer)
 std::string debug_text(const TreeID& id);       // TreeID { peer: 1, counter: 2 }
-std::string debug_text(const InternalString& s);
 std::string to_string(const TreeError& e);
 // A text in the quoted, escaped form of diagnostic texts: "a\"b".
 std::string quoted(std::string_view text);

@@ -1,0 +1,105 @@
+#include "crdt/common/ids.h"
+
+#include <gtest/gtest.h>
+
+#include "crdt/common/fault.h"
+#include "crdt/common/id_codec.h"
+
+namespace vorn {
+namespace {
+
+TEST(OperationIds, ParseAcceptsSignsAndRefusesEverythingElse) {
+  struct Case {
+    const char* text;
+    bool ok;
+    ID id;
+  };
+  const Case cases[] = {
+      {"0@0", true, {0, 0}},
+      {"-1@5", true, {5, -1}},
+      {"+3@+4", true, {4, 3}},
+      {"-2147483648@18446744073709551615", true, {18446744073709551615ull, -2147483647 - 1}},
+      {"3@-4", false, {}},
+      {"@4", false, {}},
+      {"3@", false, {}},
+      {"3", false, {}},
+      {"3@4@5", false, {}},
+      {"2147483648@1", false, {}},
+      {"-@1", false, {}},
+      {"1@18446744073709551616", false, {}},
+      {"1x@2", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_id(c.text);
+    ASSERT_EQ(r.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(*r, c.id) << c.text;
+      EXPECT_EQ(parse_id(to_string(*r)).value(), c.id);
+    } else {
+      EXPECT_EQ(r.error().to_string(), "Decode error: (Invalid ID format)") << c.text;
+    }
+  }
+  EXPECT_EQ(to_string(ID{18446744073709551615ull, -2147483647 - 1}), "-2147483648@18446744073709551615");
+}
+
+TEST(OperationIds, BytesAreBigEndianAndMalformedKeysAreDecodeErrors) {
+  const auto b = id_to_bytes({1, 2});
+  EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.end()),
+            (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2}));
+  const auto neg = id_to_bytes({1, -1});
+  EXPECT_EQ(neg[8], 0xFF);
+  EXPECT_EQ(neg[11], 0xFF);
+  EXPECT_EQ(id_from_bytes(neg).value(), (ID{1, -1}));
+  const std::vector<std::uint8_t> short_key(11, 0);
+  auto r = id_from_bytes(short_key);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().debug_text(), "DecodeError(\"Invalid ID bytes. Expected 12 bytes but got 11 bytes\")");
+}
+
+TEST(OperationIds, CompactFormsStoreNonZeroAndShowTheRealValue) {
+  EXPECT_FALSE(CompactId::make(1, 2147483647).has_value());
+  auto zero = CompactId::make(1, 0).value();
+  EXPECT_EQ(zero.stored(), 0x7FFFFFFFu);
+  EXPECT_EQ(zero.counter(), 0);
+  EXPECT_EQ(debug_text(zero.inc(3)), "CompactId { peer: 1, counter: 3 }");
+  EXPECT_THROW(CompactId::make(1, 2147483646)->inc(1), Fault);
+  EXPECT_FALSE(CompactIdLp::try_make(1, 0xFFFFFFFF).has_value());
+  EXPECT_EQ(debug_text(CompactIdLp::make(1, 2)), "CompactIdLp { peer: 1, lamport: 2 }");
+  EXPECT_EQ(debug_text(IdFull{1, 2, 3}), "IdFull { peer: 1, lamport: 2, counter: 3 }");
+  EXPECT_EQ(to_string(IdLp{42, 3}), "L3@42");
+}
+
+TEST(OperationIds, CounterSpansSliceClampAndMerge) {
+  EXPECT_EQ(CounterSpan(10, 4).slice(1, 3), CounterSpan(9, 7));
+  EXPECT_EQ(CounterSpan(4, 10).slice(2, 2), CounterSpan(6, 6));
+  EXPECT_THROW(CounterSpan(4, 10).slice(3, 2), Fault);
+  EXPECT_THROW(CounterSpan(4, 6).slice(0, 3), Fault);
+  CounterSpan f{4, 10};
+  f.set_start_clamped(12);
+  EXPECT_EQ(f, CounterSpan(10, 10));
+  CounterSpan r{10, 4};
+  r.set_start_clamped(2);
+  EXPECT_EQ(r, CounterSpan(4, 4));
+  EXPECT_EQ(to_string(CounterSpan{9, 4}), "9~4");
+  EXPECT_EQ(debug_text(IdSpan{7, {3, 5}}), "IdSpan { peer: 7, counter: 3~5 }");
+
+  using P = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(IdSpan::intersection_in({1, {0, 10}}, {1, {5, 20}}), (P{0, 5}));
+  EXPECT_FALSE(IdSpan::intersection_in({1, {0, 5}}, {1, {5, 9}}));
+  EXPECT_FALSE(IdSpan::intersection_in({1, {0, 5}}, {2, {0, 5}}));
+
+  IdSpan a{1, {3, 4}};
+  const IdSpan b{1, {2, 1}};
+  ASSERT_TRUE(IdSpan::is_mergeable(a, b));
+  IdSpan::merge(a, b);
+  EXPECT_EQ(a, (IdSpan{1, {3, 1}}));
+  IdSpan c{1, {0, 3}};
+  EXPECT_TRUE(IdSpan::is_mergeable(c, {1, {3, 6}}));
+  IdSpan::merge(c, {1, {3, 6}});
+  EXPECT_EQ(c.counter, CounterSpan(0, 6));
+  EXPECT_FALSE(IdSpan::is_mergeable({1, {0, 3}}, {1, {3, 1}}));
+  EXPECT_FALSE(IdSpan::is_mergeable({1, {0, 3}}, {2, {3, 4}}));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,28 @@
+// UTF-8 checks and counts of the engine's own (it links nothing that has them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vorn {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+inline bool is_valid_utf8(std::string_view text) {
+  return is_valid_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// The number of Unicode scalar values of valid UTF-8 (invalid input is a fault).
+std::size_t count_unicode_len(std::span<const std::uint8_t> bytes);
+// The UTF-16 code units the same valid UTF-8 text needs, from its lead bytes alone.
+std::size_t count_utf16_len(std::span<const std::uint8_t> bytes);
+inline std::size_t count_unicode_len(std::string_view t) {
+  return count_unicode_len({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+}
+inline std::size_t count_utf16_len(std::string_view t) {
+  return count_utf16_len({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
+}
+
+}  // namespace vorn
