@@ -41,7 +41,6 @@ class InternalString {
     // Unsigned bytes, the shorter first when one is a prefix of the other.
     return a.as_str().compare(b.as_str()) <=> 0;
   }
-  friend bool operator==(const InternalString& a, std::string_view b) { return a.as_str() == b; }
 
   struct Shared {
     std::atomic<std::uint64_t> count;
