@@ -1,5 +1,6 @@
 #include "crdt/arena/str_arena.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -40,6 +41,45 @@ void AppendOnlyBytes::append(std::span<const std::uint8_t> bytes) {
   reserve(bytes.size());
   std::memcpy(storage_->bytes.get() + len_, bytes.data(), bytes.size());
   len_ += bytes.size();
+}
+
+BytesSlice AppendOnlyBytes::push(std::span<const std::uint8_t> bytes) {
+  const std::uint64_t start = len_;
+  check(start + bytes.size() <= std::numeric_limits<std::uint32_t>::max(), "assertion failed: start <= end");
+  if (!storage_ && !bytes.empty()) {
+    storage_ = new_storage(std::max<std::uint64_t>(bytes.size(), reserved_));
+  }
+  append(bytes);
+  return slice(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(len_));
+}
+
+BytesSlice BytesSlice::from_bytes(std::span<const std::uint8_t> bytes) {
+  check(bytes.size() <= std::numeric_limits<std::uint32_t>::max(), "assertion failed: start <= end");
+  auto s = new_storage(bytes.size());
+  if (!bytes.empty()) std::memcpy(s->bytes.get(), bytes.data(), bytes.size());
+  return BytesSlice(std::move(s), 0, static_cast<std::uint32_t>(bytes.size()));
+}
+
+BytesSlice BytesSlice::slice(std::uint32_t a, std::uint32_t b) const {
+  check(a <= b, "assertion failed: start <= end");
+  check(b <= size(), "assertion failed: end <= max_len");
+  return BytesSlice(storage_, start_ + a, start_ + b);
+}
+
+void BytesSlice::merge(const BytesSlice& other) {
+  check(can_merge(other), "MergeFailed");
+  end_ = other.end_;
+}
+
+std::string BytesSlice::debug_text() const {
+  std::string out = "BytesSlice { data: [";
+  bool first = true;
+  for (std::uint8_t b : bytes()) {
+    if (!first) out += ", ";
+    first = false;
+    out += std::to_string(b);
+  }
+  return out + "], start: " + std::to_string(start_) + ", end: " + std::to_string(end_) + " }";
 }
 
 void AppendOnlyBytes::truncate(std::uint64_t len) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vorn {
@@ -36,6 +37,18 @@ class BytesSlice {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
   }
 
+  // A slice over a new buffer holding a copy of exactly these bytes, for text owned by one object.
+  static BytesSlice from_bytes(std::span<const std::uint8_t> bytes);
+  // Bytes [a, b) of this slice, sharing the buffer; a <= b <= size() or a fault.
+  BytesSlice slice(std::uint32_t a, std::uint32_t b) const;
+  // Same buffer (by identity) and this slice ends where the other starts.
+  bool can_merge(const BytesSlice& other) const { return storage_ && storage_ == other.storage_ && end_ == other.start_; }
+  // Extends this slice to the other's end; slices that `can_merge` refuses are a fault
+  // ("MergeFailed").
+  void merge(const BytesSlice& other);
+  // BytesSlice { data: [104, 105], start: 0, end: 2 }
+  std::string debug_text() const;
+
  private:
   std::shared_ptr<const ByteStorage> storage_;
   std::uint32_t start_ = 0;
@@ -50,6 +63,15 @@ class AppendOnlyBytes {
   // Makes room for `additional` more bytes: capacity doubles, starting at 32.
   void reserve(std::uint64_t additional);
   void append(std::span<const std::uint8_t> bytes);
+  // A buffer whose first storage holds at least `capacity` bytes.
+  static AppendOnlyBytes with_capacity(std::uint64_t capacity) {
+    AppendOnlyBytes b;
+    b.reserved_ = capacity;
+    return b;
+  }
+  // Appends and returns the slice of the new bytes. The first storage holds max(n, the reserved
+  // capacity); later growth doubles from max(32, 2 × capacity) until the bytes fit.
+  BytesSlice push(std::span<const std::uint8_t> bytes);
   // Keeps the first `len` bytes in a fresh storage of exactly that capacity.
   void truncate(std::uint64_t len);
   std::uint64_t len() const { return len_; }
@@ -59,6 +81,7 @@ class AppendOnlyBytes {
  private:
   std::shared_ptr<ByteStorage> storage_;
   std::uint64_t len_ = 0;
+  std::uint64_t reserved_ = 0;
 };
 
 struct StrArenaCheckpoint {

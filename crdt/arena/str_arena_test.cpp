@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crdt/common/fault.h"
+
 #include <string>
 
 namespace vorn {
@@ -86,6 +88,54 @@ TEST(AppendOnlyBytes, FromBytesGivesTheWholeSlice) {
   EXPECT_EQ(buf.capacity(), 32u);
   EXPECT_EQ(slice.size(), 3u);
   EXPECT_EQ(slice.bytes()[2], 3);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+TEST(SharedByteSlices, PushGrowthFromAReservedCapacity) {
+  auto reserved = AppendOnlyBytes::with_capacity(100);
+  reserved.push(as_bytes(std::string(10, 'a')));
+  EXPECT_EQ(reserved.capacity(), 100u);
+  auto kept = reserved.push(as_bytes(std::string(90, 'b')));
+  EXPECT_EQ(reserved.capacity(), 100u);
+  reserved.push(as_bytes("c"));
+  EXPECT_EQ(reserved.capacity(), 200u);
+  EXPECT_EQ(kept.text(), std::string(90, 'b'));
+
+  AppendOnlyBytes plain;
+  auto first = plain.push(as_bytes("0123456789"));
+  EXPECT_EQ(plain.capacity(), 10u);
+  auto second = plain.push(as_bytes(std::string(30, 'x')));
+  EXPECT_EQ(plain.capacity(), 64u);
+  EXPECT_EQ(first.text(), "0123456789");
+  EXPECT_EQ(second.start(), 10u);
+  EXPECT_EQ(second.end(), 40u);
+}
+
+TEST(SharedByteSlices, SliceMergeAndDebugForm) {
+  AppendOnlyBytes buf;
+  auto whole = buf.push(as_bytes("hello"));
+  EXPECT_EQ(whole.slice(0, 0).size(), 0u);
+  EXPECT_EQ(whole.slice(0, 0).start(), whole.start());
+  EXPECT_EQ(whole.slice(0, 5).text(), "hello");
+  EXPECT_THROW(whole.slice(0, 6), Fault);
+  EXPECT_THROW(whole.slice(3, 2), Fault);
+  auto left = whole.slice(0, 2), right = whole.slice(2, 5);
+  EXPECT_FALSE(right.can_merge(left));
+  ASSERT_TRUE(left.can_merge(right));
+  left.merge(right);
+  EXPECT_EQ(left.text(), "hello");
+  auto copy = BytesSlice::from_bytes(as_bytes("hello"));
+  EXPECT_FALSE(whole.slice(0, 2).can_merge(copy.slice(2, 5)));
+  EXPECT_THROW(right.merge(left), Fault);
+  EXPECT_EQ(BytesSlice::from_bytes({}).size(), 0u);
+  EXPECT_EQ(BytesSlice::from_bytes(as_bytes("hi")).debug_text(), "BytesSlice { data: [104, 105], start: 0, end: 2 }");
 }
 
 }  // namespace
