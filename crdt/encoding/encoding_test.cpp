@@ -313,6 +313,11 @@ TEST(ColumnCodec, StrategyBytesInRecordFrames) {
 }
 
 TEST(ColumnCodec, ReaderLimits) {
+  auto short_rle = rle_decode_n<std::uint8_t>(Bytes{0x08, 0x05}, 5);
+  ASSERT_FALSE(short_rle);
+  EXPECT_EQ(short_rle.error().text, "The elements of decoder is less than n(5)");
+  EXPECT_EQ(VornError::from_columnar(short_rle.error()).to_string(),
+            "Decode error: (Failed to decode Columnar: `The elements of decoder is less than n(5)` during rle decoding)");
   auto fewer = delta_of_delta_decode_n(Bytes{0x01, 0x14, 0x03, 0xA0, 0xA8, 0x00}, 5);
   ASSERT_FALSE(fewer);
   EXPECT_EQ(fewer.error().text, "The elements of decoder is less than n (5)");
