@@ -3,8 +3,10 @@
 // std::map::find over the same entries, and the column strategies beside plain LEB128.
 #include <benchmark/benchmark.h>
 #include <lz4frame.h>
+#include <malloc.h>
 #include <xxhash.h>
 
+#include <array>
 #include <map>
 #include <random>
 #include <string>
@@ -122,47 +124,91 @@ std::vector<std::int64_t> column_values() {
   return v;
 }
 
+// This machine's page faults cost more than the column work itself, and how many of them a side
+// pays depends on when the allocator hands large freed blocks back to the kernel. While a column
+// benchmark runs the allocator keeps freed memory, and one untimed pass first touches the pages,
+// so both sides reuse the same pages and the figures are the work of the code, not the kernel's.
+class KeepFreedMemory {
+ public:
+  KeepFreedMemory() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+  ~KeepFreedMemory() {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  }
+  KeepFreedMemory(const KeepFreedMemory&) = delete;
+  KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
+};
+
+// Both column benchmarks write four columns of the same values (three of the 64-bit values, one
+// of their low bits) into fresh byte vectors, read each back into a fresh vector of the type the
+// readers give (64-bit integers, and bools for the last), and keep all eight until the pass
+// ends: the same memory, held for the same time, and freed at the same point. Neither side knows
+// a column's length in bytes in advance, so neither reserves its written bytes; both reserve the
+// values read back.
+void column_strategies_pass(const std::vector<std::int64_t>& values) {
+  RleEncoder<std::int64_t> r;
+  DeltaRleEncoder<std::int64_t> d;
+  DeltaOfDeltaEncoder dd;
+  BoolRleEncoder b;
+  for (auto v : values) {
+    r.push(v);
+    d.push(v);
+    (void)dd.push(v);
+    b.push(v & 1);
+  }
+  const auto rb = r.finish(), db = d.finish(), ddb = dd.finish(), bb = b.finish();
+  auto r1 = rle_decode_n<std::int64_t>(rb, kValues);
+  auto r2 = delta_rle_decode_n<std::int64_t>(db, kValues);
+  auto r3 = delta_of_delta_decode_n(ddb, kValues);
+  auto r4 = bool_rle_decode_n(bb, kValues);
+  benchmark::DoNotOptimize(r1);
+  benchmark::DoNotOptimize(r2);
+  benchmark::DoNotOptimize(r3);
+  benchmark::DoNotOptimize(r4);
+}
+
 void BM_ColumnStrategies(benchmark::State& state) {
   const auto values = column_values();
-  for (auto _ : state) {
-    RleEncoder<std::int64_t> r;
-    DeltaRleEncoder<std::int64_t> d;
-    DeltaOfDeltaEncoder dd;
-    BoolRleEncoder b;
-    for (auto v : values) {
-      r.push(v);
-      d.push(v);
-      (void)dd.push(v);
-      b.push(v & 1);
-    }
-    const auto rb = r.finish(), db = d.finish(), ddb = dd.finish(), bb = b.finish();
-    auto r1 = rle_decode_n<std::int64_t>(rb, kValues);
-    auto r2 = delta_rle_decode_n<std::int64_t>(db, kValues);
-    auto r3 = delta_of_delta_decode_n(ddb, kValues);
-    auto r4 = bool_rle_decode_n(bb, kValues);
-    benchmark::DoNotOptimize(r1);
-    benchmark::DoNotOptimize(r2);
-    benchmark::DoNotOptimize(r3);
-    benchmark::DoNotOptimize(r4);
-  }
+  const KeepFreedMemory keep;
+  column_strategies_pass(values);
+  for (auto _ : state) column_strategies_pass(values);
 }
 BENCHMARK(BM_ColumnStrategies)->Unit(benchmark::kMillisecond);
 
-// The floor: the same four columns as plain LEB128 written and read back.
+// The floor: the same four columns as plain zigzag LEB128, one varint per value, written and read
+// back with the same checked varint reader. What it leaves out is the strategies' own work:
+// finding runs and literals, taking differences and differences of differences, packing bits,
+// and the readers' run-count limits.
+void plain_leb128_pass(const std::vector<std::int64_t>& values) {
+  std::array<std::vector<std::uint8_t>, 4> columns;
+  for (auto v : values) {
+    put_uleb(columns[0], zigzag64(v));
+    put_uleb(columns[1], zigzag64(v));
+    put_uleb(columns[2], zigzag64(v));
+    put_uleb(columns[3], zigzag64(v & 1));
+  }
+  std::array<std::vector<std::int64_t>, 3> back;
+  for (int col = 0; col < 3; ++col) {
+    WireReader reader(columns[col]);
+    back[col].reserve(kValues);
+    for (int i = 0; i < kValues; ++i) back[col].push_back(reader.i64().value());
+  }
+  std::vector<bool> bits;
+  bits.reserve(kValues);
+  WireReader reader(columns[3]);
+  for (int i = 0; i < kValues; ++i) bits.push_back(reader.i64().value() != 0);
+  benchmark::DoNotOptimize(back);
+  benchmark::DoNotOptimize(bits);
+}
+
 void BM_PlainLeb128Floor(benchmark::State& state) {
   const auto values = column_values();
-  for (auto _ : state) {
-    for (int col = 0; col < 4; ++col) {
-      std::vector<std::uint8_t> out;
-      out.reserve(kValues * 5);
-      for (auto v : values) put_uleb(out, zigzag64(col == 3 ? (v & 1) : v));
-      WireReader reader(out);
-      std::vector<std::int64_t> back;
-      back.reserve(kValues);
-      for (int i = 0; i < kValues; ++i) back.push_back(reader.i64().value());
-      benchmark::DoNotOptimize(back);
-    }
-  }
+  const KeepFreedMemory keep;
+  plain_leb128_pass(values);
+  for (auto _ : state) plain_leb128_pass(values);
 }
 BENCHMARK(BM_PlainLeb128Floor)->Unit(benchmark::kMillisecond);
 

@@ -46,6 +46,14 @@ class Bytes {
     b.owner_ = std::move(owner);
     return b;
   }
+  // A view of `bytes`, which `owner` keeps alive.
+  static Bytes share(std::shared_ptr<const void> owner, ByteSpan bytes) {
+    Bytes b;
+    b.data_ = bytes.data();
+    b.size_ = bytes.size();
+    b.owner_ = std::move(owner);
+    return b;
+  }
   static Bytes from(std::string_view s) { return copy({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); }
 
   const std::uint8_t* data() const { return data_; }

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "crdt/common/error.h"
 #include "crdt/kv_store/bytes.h"
+#include "crdt/kv_store/mem_table.h"
 #include "crdt/kv_store/sstable.h"
 
 namespace vorn {
@@ -55,8 +55,6 @@ class KvStore {
 
 class MemKvStore final : public KvStore {
  public:
-  using MemTable = std::map<Bytes, Bytes, BytesLess>;
-
   MemKvStore() = default;
   MemKvStore(std::size_t block_size, CompressionType compression, bool should_encode_none)
       : block_size_(block_size), compression_(compression), should_encode_none_(should_encode_none) {}
@@ -83,7 +81,6 @@ class MemKvStore final : public KvStore {
   std::expected<void, std::string> import_table(Bytes bytes, bool check_checksums);
   Result<Bytes> export_merged(bool encoded_blocks);
   MemTable mem_;
-  std::size_t mem_bytes_ = 0;  // the bytes of the memory table's keys and values
   std::vector<std::shared_ptr<SsTable>> tables_;  // oldest first
   std::size_t block_size_ = 4096;
   CompressionType compression_ = CompressionType::LZ4;

@@ -9,12 +9,10 @@
 namespace vorn {
 namespace {
 
-using MemTable = MemKvStore::MemTable;
-
 // The memory table between two bounds, taken from either end.
 class MemRange {
  public:
-  MemRange(const MemTable& mem, const Bound& start, const Bound& end) {
+  MemRange(const MemTable& mem, const Bound& start, const Bound& end) : mem_(mem) {
     front_ = start.kind == BoundKind::Unbounded ? mem.begin()
              : start.kind == BoundKind::Included ? mem.lower_bound(start.key)
                                                  : mem.upper_bound(start.key);
@@ -29,17 +27,18 @@ class MemRange {
   }
   std::optional<KvPair> next() {
     if (front_ == back_) return std::nullopt;
-    KvPair p = *front_;
+    KvPair p{mem_.share(front_->first), mem_.share(front_->second)};
     ++front_;
     return p;
   }
   std::optional<KvPair> next_back() {
     if (front_ == back_) return std::nullopt;
     --back_;
-    return *back_;
+    return KvPair{mem_.share(back_->first), mem_.share(back_->second)};
   }
 
  private:
+  const MemTable& mem_;
   MemTable::const_iterator front_;
   MemTable::const_iterator back_;
 };
@@ -104,7 +103,7 @@ class TableMerge {
 // over; export keeps them so that they reach the table builder.
 class StoreScan final : public KvIterator {
  public:
-  StoreScan(const MemKvStore::MemTable& mem, const std::vector<std::shared_ptr<SsTable>>& tables, const Bound& start,
+  StoreScan(const MemTable& mem, const std::vector<std::shared_ptr<SsTable>>& tables, const Bound& start,
             const Bound& end, bool skip_empty)
       : tables_(make_iters(tables, start, end)), mem_range_(mem, start, end), skip_empty_(skip_empty) {
     mem_front_ = mem_range_.next();
@@ -196,7 +195,7 @@ std::string MemKvStore::debug_text() const {
   std::string mem = "{";
   bool first = true;
   for (const auto& [k, v] : mem_) {
-    mem += fmt::format("{}{:02x}: {} bytes", first ? "" : ", ", fmt::join(k.span(), ""), v.size());
+    mem += fmt::format("{}{:02x}: {} bytes", first ? "" : ", ", fmt::join(k.span(), ""), v.size);
     first = false;
   }
   mem += "}";
@@ -213,7 +212,7 @@ std::string MemKvStore::debug_text() const {
 
 Result<std::optional<Bytes>> MemKvStore::get(ByteSpan key) const {
   if (auto it = mem_.find(key); it != mem_.end()) {
-    return it->second.empty() ? std::optional<Bytes>() : std::optional<Bytes>(it->second);
+    return it->second.empty() ? std::optional<Bytes>() : std::optional<Bytes>(mem_.share(it->second));
   }
   for (auto t = tables_.rbegin(); t != tables_.rend(); ++t) {
     auto v = (*t)->get(key);
@@ -225,14 +224,7 @@ Result<std::optional<Bytes>> MemKvStore::get(ByteSpan key) const {
 
 void MemKvStore::set(ByteSpan key, Bytes value) {
   if (key.empty()) return;
-  auto it = mem_.find(key);
-  if (it != mem_.end()) {
-    mem_bytes_ = mem_bytes_ - it->second.size() + value.size();
-    it->second = std::move(value);
-  } else {
-    mem_bytes_ += key.size() + value.size();
-    mem_.emplace(Bytes::copy(key), std::move(value));
-  }
+  mem_.set(key, std::move(value));
 }
 
 Result<bool> MemKvStore::compare_and_swap(ByteSpan key, const std::optional<Bytes>& expected, Bytes value) {
@@ -280,7 +272,7 @@ Result<bool> MemKvStore::is_empty() const {
 
 std::size_t MemKvStore::size() const {
   std::size_t total = 0;
-  for (const auto& [k, v] : mem_) total += k.size() + v.size();
+  total += mem_.bytes();
   for (const auto& t : tables_) total += t->data().size();
   return total;
 }
@@ -296,7 +288,7 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
     LogSpan span("export_with_encoded_block");
     const auto& table = tables_.front();
     std::size_t mem_bytes = 0;
-    for (const auto& [k, v] : mem_) mem_bytes = saturating_add(mem_bytes, saturating_add(k.size() + v.size(), 8));
+    for (const auto& [k, v] : mem_) mem_bytes = saturating_add(mem_bytes, saturating_add(k.size + v.size, 8));
     const std::size_t t = table->data().size();
     builder.reserve(std::max<std::size_t>(
         5, saturating_add(saturating_add(t, std::min(std::max(t / 4, block_size_), mem_bytes)), block_size_)));
@@ -304,28 +296,28 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
     auto m = mem_.begin();
     while (m != mem_.end()) {
       if (!s.has_more_front()) {
-        builder.add(m->first, m->second);
+        builder.add(m->first.span(), m->second.span());
         ++m;
         continue;
       }
       const auto block = s.front_block();
-      if (block->last_key() < m->first) {
+      if (compare_bytes(block->last_key(), m->first.span()) < 0) {
         builder.add_block(block);
         s.skip_block();
         continue;
       }
-      if (block->first_key() > m->first) {
-        builder.add(m->first, m->second);
+      if (compare_bytes(block->first_key(), m->first.span()) > 0) {
+        builder.add(m->first.span(), m->second.span());
         ++m;
         continue;
       }
       for (BlockIter it(block); it.front_valid(); it.advance_front()) {
-        while (m != mem_.end() && it.compare_front(m->first) > 0) {
-          builder.add(m->first, m->second);
+        while (m != mem_.end() && it.compare_front(m->first.span()) > 0) {
+          builder.add(m->first.span(), m->second.span());
           ++m;
         }
-        if (m != mem_.end() && it.compare_front(m->first) == 0) {
-          builder.add(m->first, m->second);
+        if (m != mem_.end() && it.compare_front(m->first.span()) == 0) {
+          builder.add(m->first.span(), m->second.span());
           ++m;
         } else {
           builder.add(it.front_key(), it.front_value());
@@ -342,8 +334,8 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
     if (tables_.empty()) {
       // The memory table alone is already the merged order. Its entries with their headers,
       // block trailers and index bound the table, so the output grows at most once.
-      builder.reserve(saturating_add(saturating_add(mem_bytes_, saturating_add(8 * mem_.size(), 5)), block_size_));
-      for (const auto& [k, v] : mem_) builder.add(k, v);
+      builder.reserve(saturating_add(saturating_add(mem_.bytes(), saturating_add(8 * mem_.size(), 5)), block_size_));
+      for (const auto& [k, v] : mem_) builder.add(k.span(), v.span());
     } else {
       StoreScan scan(mem_, tables_, Bound::unbounded(), Bound::unbounded(), false);
       while (auto p = scan.next()) builder.add(p->first, p->second);
@@ -353,7 +345,6 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
   if (builder.holds_nothing()) return Bytes();
   auto table = builder.build();
   mem_.clear();
-  mem_bytes_ = 0;
   tables_.assign(1, table);
   return table->data();
 }
@@ -373,8 +364,7 @@ std::expected<void, std::string> MemKvStore::import_all_unchecked(Bytes bytes) {
 
 std::unique_ptr<KvStore> MemKvStore::clone_store() const {
   auto copy = std::make_unique<MemKvStore>(block_size_, compression_, should_encode_none_);
-  copy->mem_ = mem_;
-  copy->mem_bytes_ = mem_bytes_;
+  copy->mem_ = MemTable(mem_);
   copy->tables_.reserve(tables_.size());
   for (const auto& t : tables_) copy->tables_.push_back(t->clone());
   return copy;
