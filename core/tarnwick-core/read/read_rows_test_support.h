@@ -21,24 +21,37 @@ inline Actor user_caller() { return Actor::user("dev-1"); }
 
 class RowsTest : public case_test::CaseTest {
  public:
+  // Values, members and documents go to the file their entry lives in.
   void seed_number(std::string_view entry, std::string_view property, double n) {
-    exec(fmt::format("INSERT OR REPLACE INTO main.value (entry_id, property_id, num, hlc) VALUES ('{}', '{}', {}, 'h')",
-                     entry, property, n));
+    ValueRow v;
+    v.entry_id = entry;
+    v.property_id = property;
+    v.num = n;
+    v.hlc = "h";
+    seed([&](Connection& c) { ASSERT_TRUE(store_value_row(c, v)); });
   }
   void seed_text(std::string_view entry, std::string_view property, std::string_view text) {
-    exec(fmt::format("INSERT OR REPLACE INTO main.value (entry_id, property_id, text, hlc) VALUES ('{}', '{}', '{}', 'h')",
-                     entry, property, text));
+    ValueRow v;
+    v.entry_id = entry;
+    v.property_id = property;
+    v.text = std::string(text);
+    v.hlc = "h";
+    seed([&](Connection& c) { ASSERT_TRUE(store_value_row(c, v)); });
   }
   void seed_member(std::string_view entry, std::string_view property, std::string_view kind, std::string_view member,
                    std::string_view order_key = "a0") {
-    exec(fmt::format("INSERT INTO main.value_member (entry_id, property_id, kind, member_id, order_key, hlc) "
-                     "VALUES ('{}', '{}', '{}', '{}', '{}', 'h')",
-                     entry, property, kind, member, order_key));
+    ValueMemberRow m;
+    m.entry_id = entry;
+    m.property_id = property;
+    m.kind = kind == "tag" ? MemberKind::Tag : kind == "relation" ? MemberKind::Relation : MemberKind::File;
+    m.member_id = member;
+    m.order_key = order_key;
+    m.hlc = "h";
+    seed([&](Connection& c) { ASSERT_TRUE(store_value_member_row(c, m)); });
   }
   void seed_document(std::string_view entry, std::string_view property, std::string_view markdown) {
-    exec(fmt::format("INSERT INTO main.document (entry_id, property_id, markdown, hlc, updated_at) "
-                     "VALUES ('{}', '{}', '{}', 'h', 1)",
-                     entry, property, markdown));
+    DocumentRow d{std::string(entry), std::string(property), std::string(markdown), "h", 1};
+    seed([&](Connection& c) { ASSERT_TRUE(store_document_row(c, d, {})); });
   }
   PropertyRow formula_property(std::string id, std::string collection, std::string expression) {
     PropertyRow p = property_row(std::move(id), std::move(collection), "Formula", PropertyKind::Formula);
