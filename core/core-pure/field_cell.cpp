@@ -100,7 +100,7 @@ FieldCell entry_field_cell(const ReadEntry& entry, std::string_view key, const R
 FieldCell property_cell(const ReadProperty& property, const ReadEntry& entry, const RowSource& rows,
                         const TimeContext& context) {
   const std::string& id = property.row.id;
-  const ValueData* value = entry.value(id);
+  const ValueData* value = entry.value(property);
   switch (property.row.kind) {
     case PropertyKind::Text:
       return has_text(value) ? FieldCell::text(*value->text) : FieldCell::empty();
@@ -190,7 +190,7 @@ FormulaValue property_formula_value(const ReadProperty& property, const ReadEntr
     case PropertyKind::Children:
       return FormulaValue::number(children_count(entry, rows));
     default:
-      return stored_formula_value(property.row.kind, entry.value(id), context.zone);
+      return stored_formula_value(property.row.kind, entry.value(property), context.zone);
   }
 }
 

@@ -129,7 +129,7 @@ ValueResult resolve_children(const ReadEntry& entry, std::string_view name, cons
     ChildrenColumn column{property->row.name, property->row.id, property->row.kind, {}};
     column.values.reserve(kept.size());
     for (const ReadEntry* kid : kept) {
-      const ValueData* value = kid->value(property->row.id);
+      const ValueData* value = kid->value(*property);
       column.values.push_back(value != nullptr ? std::optional<ValueData>(*value) : std::nullopt);
     }
     table->columns.push_back(std::move(column));

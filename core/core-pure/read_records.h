@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json/value.h"
@@ -80,23 +81,79 @@ struct ValueData {
   bool operator==(const ValueData&) const = default;
 };
 
+// Where the entries of one collection keep their values: each property of the collection has a
+// position, and an entry that uses the layout finds a value by that position instead of by a
+// search on the property's id. Positions only grow while a layout lives.
+class ValueLayout {
+ public:
+  // The position of a property id, or nothing when the layout has none for it.
+  std::optional<uint32_t> position(std::string_view property_id) const;
+  // The position of a property id, given one when it has none yet.
+  uint32_t add(std::string_view property_id);
+  // Property ids by position.
+  const std::vector<std::string>& ids() const { return ids_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<std::string> ids_;
+  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> positions_;
+};
+
+struct ReadProperty;
+
 // One entry as the read side holds it: its row and, keyed by property id, its value rows, its
 // member lists (member ids in stored order) and its document texts (Markdown).
+//
+// Values live in one of two places. With a layout, every value of a property the layout places
+// is kept in `flat_values`, found through `flat_index` (one slot per layout position: 0 for no
+// value, else 1 + the value's index); `values` then holds only the values of properties the
+// layout has no place for. Without a layout, `values` holds them all. Use set_value and value()
+// rather than either store, so that both forms read the same.
 struct ReadEntry {
   EntryRow row;
   std::map<std::string, ValueData, std::less<>> values;
   std::map<std::string, std::vector<std::string>, std::less<>> members;
   std::map<std::string, std::string, std::less<>> documents;
 
+  const ValueLayout* layout = nullptr;  // borrowed; must outlive the entry's use of it
+  std::vector<ValueData> flat_values;
+  std::vector<uint32_t> flat_index;
+
   // The entry's value row, member list or document for a property id, or null when it has none.
   const ValueData* value(std::string_view property_id) const;
+  // The same for a property record: by position when the property belongs to the entry's layout.
+  const ValueData* value(const ReadProperty& property) const;
   const std::vector<std::string>* member_list(std::string_view property_id) const;
   const std::string* document(std::string_view property_id) const;
+
+  // Stores (or replaces) the value of a property, in the layout when it places the property.
+  void set_value(std::string_view property_id, ValueData value);
+  // Drops every value, keeping the layout.
+  void clear_values();
+  // Moves the values into another layout (or none), keeping each under its property id.
+  void relayout(const ValueLayout* next);
+  // Every value with its property id: the layout's in position order, then the others by id.
+  template <class F>
+  void for_each_value(F&& f) const {
+    if (layout != nullptr) {
+      const std::vector<std::string>& ids = layout->ids();
+      for (size_t p = 0; p < flat_index.size() && p < ids.size(); ++p) {
+        if (flat_index[p] != 0) f(std::string_view(ids[p]), flat_values[flat_index[p] - 1]);
+      }
+    }
+    for (const auto& [id, v] : values) f(std::string_view(id), v);
+  }
 };
 
-// One property as the read side holds it: its row with its settings read.
+// One property as the read side holds it: its row with its settings read and, when the read
+// side keeps its entries' values by position, the layout and the property's position in it.
 struct ReadProperty {
   PropertyRow row;
+  const ValueLayout* layout = nullptr;
+  uint32_t position = 0;
 };
 
 // The read side's row access for one query or read.

@@ -12,6 +12,7 @@
 #include "core/tarnwick-core/locked/locked_database.h"
 #include "core/tarnwick-core/locked/locked_side.h"
 #include "core/tarnwick-core/locked/side_moves.h"
+#include "core/tarnwick-core/read/read_cache.h"
 #include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/storage/ids.h"
 #include "core/tarnwick-core/storage/log_seq.h"
@@ -111,7 +112,6 @@ Result<void> WriteTransaction::commit(std::optional<LogChange> own) {
   notify_change_listeners(*shared_, taken_in_);
   for (const std::string& file : released_) remove_data_file(shared_->folder, file);
   if (own) {
-    if (shared_->read_cache) shared_->read_cache->mark_stale();
     notify_change_listeners(*shared_, std::span<const LogChange>(&*own, 1));
   }
   return {};
@@ -286,7 +286,6 @@ Engine& Engine::operator=(Engine&& o) noexcept {
 Engine::~Engine() { close(); }
 
 void Engine::close() {
-  if (shared_ && shared_->read_cache) shared_->read_cache->stop();
   if (!poll_) return;
   std::optional<std::thread> thread;
   {

@@ -15,11 +15,12 @@
 #include "core/tarnwick-core/feed/change_feed.h"
 #include "core/tarnwick-core/locked/e2e_state.h"
 #include "core/tarnwick-core/locked/locked_key.h"
-#include "core/tarnwick-core/read/read_cache.h"
 #include "core/tarnwick-core/storage/session_lock.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
+
+struct ReadCache;
 
 // Guarded by `mu`: the writer connection with the change feed's cursor.
 struct WriterState {

@@ -177,7 +177,6 @@ Result<size_t> poll_other_writes(EngineShared& shared) {
     shared.writer.log_seq = lines->cursor;
     changes = std::move(lines->changes);
   }
-  if (!changes.empty() && shared.read_cache) shared.read_cache->mark_stale();
   notify_change_listeners(shared, changes);
   return changes.size();
 }

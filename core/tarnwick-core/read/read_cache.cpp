@@ -1,37 +1,111 @@
+// The read cache's fill: find or load the copy for a key, bring it up to date with the log,
+// evict beyond the limits, and record who reads it.
 #include "core/tarnwick-core/read/read_cache.h"
 
+#include <algorithm>
+
+#include "core/tarnwick-core/read/cache_refresh.h"
+#include "core/tarnwick-core/storage/log_seq.h"
+
 namespace tw::core {
+namespace {
 
-ReadCache::~ReadCache() { stop(); }
+// Copies are loaded as the person sees the data; each hand-out applies its reader's rules.
+Actor cache_loader() { return Actor::make(schema::ActorKind::User, "cache", ""); }
 
-void ReadCache::mark_stale() {
-  {
-    std::lock_guard lock(mu_);
-    pending_ = true;
+Result<ReadRows> load_copy(Connection& conn, const std::vector<std::string>& key) {
+  return load_read_rows(conn, RowSelection::collections(key), true, cache_loader());
+}
+
+void evict(ReadCache& cache, uint64_t in_use) {
+  auto total = [&] {
+    size_t n = 0;
+    for (const auto& c : cache.copies) n += c->rows.entries.size();
+    return n;
+  };
+  while (cache.copies.size() > kMaxCachedCopies || total() > kMaxCachedEntries) {
+    auto victim = cache.copies.end();
+    for (auto it = cache.copies.begin(); it != cache.copies.end(); ++it) {
+      if ((*it)->last_use == in_use) continue;
+      if (victim == cache.copies.end() || (*it)->last_use < (*victim)->last_use) victim = it;
+    }
+    if (victim == cache.copies.end()) return;
+    cache.copies.erase(victim);
   }
-  cv_.notify_all();
 }
 
-void ReadCache::stop() {
-  std::optional<std::thread> loader;
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-    pending_ = true;
-    loader.swap(loader_);
+}  // namespace
+
+const std::any* Memo::find(std::string_view key) const {
+  for (const auto& [k, v] : records_) {
+    if (k == key) return &v;
   }
-  cv_.notify_all();
-  if (loader && loader->joinable()) loader->join();
+  return nullptr;
 }
 
-bool ReadCache::pending() const {
-  std::lock_guard lock(mu_);
-  return pending_;
+void Memo::put(std::string key, std::any value) {
+  for (auto& [k, v] : records_) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  if (records_.size() >= kMaxMemoRecords) records_.erase(records_.begin());
+  records_.emplace_back(std::move(key), std::move(value));
 }
 
-bool ReadCache::stopped() const {
-  std::lock_guard lock(mu_);
-  return stop_;
+std::vector<std::string> cache_key_of(std::span<const std::string> collection_ids) {
+  std::vector<std::string> key(collection_ids.begin(), collection_ids.end());
+  std::sort(key.begin(), key.end());
+  key.erase(std::unique(key.begin(), key.end()), key.end());
+  return key;
+}
+
+Result<CacheHandout> fill_read_cache(ReadCache& cache, Connection& conn, std::span<const std::string> collection_ids,
+                                     const Actor& caller) {
+  std::vector<std::string> key = cache_key_of(collection_ids);
+  auto seq = max_log_seq(conn);
+  if (!seq) return std::unexpected(std::move(seq.error()));
+  const uint64_t use = ++cache.uses;
+
+  auto found = std::find_if(cache.copies.begin(), cache.copies.end(),
+                            [&](const std::unique_ptr<CachedRows>& c) { return c->key == key; });
+  CachedRows* copy = nullptr;
+  if (found == cache.copies.end()) {
+    auto rows = load_copy(conn, key);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto made = std::make_unique<CachedRows>();
+    made->key = std::move(key);
+    made->rows = std::move(*rows);
+    made->seq = *seq;
+    copy = made.get();
+    cache.copies.push_back(std::move(made));
+  } else {
+    copy = found->get();
+    if (copy->seq != *seq) {
+      copy->memo.clear();
+      bool reload = *seq < copy->seq;
+      if (!reload) {
+        auto refreshed = refresh_from_log(*copy, conn, *seq);
+        if (!refreshed) return std::unexpected(std::move(refreshed.error()));
+        reload = *refreshed == RefreshOutcome::GaveUp;
+      }
+      if (reload) {
+        auto rows = load_copy(conn, copy->key);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        copy->rows = std::move(*rows);
+        copy->seq = *seq;
+      }
+    }
+  }
+  copy->last_use = use;
+  evict(cache, use);
+
+  ReadRows& rows = copy->rows;
+  rows.global_scope.reset();
+  rows.reader = reader_for(caller);
+  rows.ai = ai_flag_for(caller);
+  return CacheHandout{rows, copy->memo};
 }
 
 }  // namespace tw::core

@@ -1,35 +1,78 @@
-// The engine's read cache record, shared between the engine and the cache's loader thread.
-// Writes and the change feed mark it stale; closing the engine stops it first.
+// The engine's read cache: loaded copies of the rows of sets of collections, kept between
+// queries. A copy is good while the log's highest seq has not moved; a stale copy is patched from
+// the new log lines (cache_refresh.h) or loaded again; beyond 12 copies or 120,000 loaded entries
+// the least recently used copies go, never the one being handed out.
+//
+// Copies hold the rows as the person sees them, unredacted. Each hand-out records the reader on
+// the copy, and whoever reads the rows applies that reader's privacy rules; an AI caller must not
+// be handed a copy while any property is closed to AI (the query engine loads fresh rows then).
+//
+// Locking: the cache's mutex is taken only while the reader connection's mutex is held and its
+// read transaction is open, so the seq read, the rows loaded and the log lines read all belong to
+// one snapshot. Nothing here takes a lock; the caller holds `mu`.
 #pragma once
 
-#include <condition_variable>
+#include <any>
+#include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <thread>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/read/read_rows.h"
+#include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
 
-class ReadCache {
+inline constexpr size_t kMaxCachedCopies = 12;
+inline constexpr size_t kMaxCachedEntries = 120000;
+inline constexpr size_t kMaxMemoRecords = 8;
+
+// Answers and id lists the query engine computed from one copy, by its own keys. Emptied
+// whenever the copy is brought up to date.
+class Memo {
  public:
-  ReadCache() = default;
-  ReadCache(const ReadCache&) = delete;
-  ReadCache& operator=(const ReadCache&) = delete;
-  ~ReadCache();
-
-  // Something changed: the content must be loaded again. Wakes every waiter.
-  void mark_stale();
-  // Stops the loader thread, when one was started, and waits for it to end.
-  void stop();
-
-  bool pending() const;
-  bool stopped() const;
+  // The value put under `key`, or null.
+  const std::any* find(std::string_view key) const;
+  // Puts a value, replacing one of the same key; the oldest record goes when 8 are held.
+  void put(std::string key, std::any value);
+  void clear() { records_.clear(); }
+  size_t size() const { return records_.size(); }
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool pending_ = false;
-  bool stop_ = false;
-  std::optional<std::thread> loader_;
+  std::vector<std::pair<std::string, std::any>> records_;
 };
+
+struct CachedRows {
+  std::vector<std::string> key;  // sorted collection ids, no repeats
+  ReadRows rows;
+  Memo memo;
+  int64_t seq = 0;  // the highest log seq whose changes the copy holds
+  uint64_t last_use = 0;
+};
+
+struct ReadCache {
+  std::mutex mu;
+  std::vector<std::unique_ptr<CachedRows>> copies;  // in the order they were made
+  uint64_t uses = 0;
+};
+
+// What a fill hands out: borrowed from the cache while its mutex is held.
+struct CacheHandout {
+  ReadRows& rows;
+  Memo& memo;
+};
+
+// The cache key of a list of collection ids: sorted byte-wise, repeats dropped.
+std::vector<std::string> cache_key_of(std::span<const std::string> collection_ids);
+
+// The copy for a set of collections, up to date with the log as `conn` sees it, recorded as
+// read by `caller`. `conn` is the reader connection inside its read transaction; the caller
+// holds `cache.mu`.
+Result<CacheHandout> fill_read_cache(ReadCache& cache, Connection& conn, std::span<const std::string> collection_ids,
+                                     const Actor& caller);
 
 }  // namespace tw::core

@@ -250,7 +250,6 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   for (const std::string& file : released) remove_data_file(shared.app_data, file);
   if (result->first_seq != 0 || !result->notice.rows.empty()) {
     services.wake_vector_worker();
-    if (shared.read_cache) shared.read_cache->mark_stale();
     // The group goes to the listeners as it is: a batch's rows can be many, so no copy.
     notify_change_listeners(shared, std::span<const LogChange>(&result->notice, 1));
   }

@@ -1,0 +1,172 @@
+// The read cache: one copy per set of collections, kept while the log stands still, patched or
+// loaded again after writes, evicted least recently used first, and handed out with the reader
+// recorded on it.
+#include "core/tarnwick-core/read/read_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/cache_refresh.h"
+#include "core/tarnwick-core/read/read_rows_test_support.h"
+#include "core/tarnwick-core/storage/log_seq.h"
+
+namespace tw::core {
+namespace {
+
+using namespace read_test;
+
+std::string set_number(std::string_view entry, std::string_view property, double n) {
+  return fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"num":{}}}}})", entry, property,
+                     n);
+}
+
+class ReadCacheTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    apply_ok({R"({"op":"createCollection","id":"c1","name":"Books"})",
+              R"({"op":"createCollection","id":"c2","name":"Chapters"})",
+              R"({"op":"createProperty","id":"n1","collectionId":"c1","name":"Pages","kind":"number"})",
+              R"({"op":"createProperty","id":"n2","collectionId":"c2","name":"Words","kind":"number"})",
+              R"({"op":"createEntry","id":"b1","collectionId":"c1","title":"Dune"})",
+              R"({"op":"createEntry","id":"b2","collectionId":"c1","title":"Emma"})",
+              R"({"op":"createEntry","id":"ch1","collectionId":"c2","title":"One","parentId":"b1"})"});
+    apply_ok({set_number("b1", "n1", 412)});
+  }
+
+  struct Fill {
+    ReadRows* rows = nullptr;
+    Memo* memo = nullptr;
+  };
+  Fill fill(std::vector<std::string> ids, const Actor& caller) {
+    Fill out;
+    auto r = engine().read([&](Connection& c) -> Result<bool> {
+      std::lock_guard lock(cache_.mu);
+      auto h = fill_read_cache(cache_, c, ids, caller);
+      if (!h) return std::unexpected(std::move(h.error()));
+      out.rows = &h->rows;
+      out.memo = &h->memo;
+      return true;
+    });
+    EXPECT_TRUE(r) << r.error().text();
+    return out;
+  }
+  double pages(const ReadRows& rows, std::string_view entry) {
+    const LoadedEntry* e = rows.loaded_entry(entry);
+    if (e == nullptr || e->value("n1") == nullptr || !e->value("n1")->num) return -1;
+    return *e->value("n1")->num;
+  }
+
+  ReadCache cache_;
+};
+
+TEST_F(ReadCacheTest, TheSameIdsInAnyOrderReachOneCopyAndItsMemo) {
+  Fill a = fill({"c2", "c1"}, user_caller());
+  a.memo->put("k", std::any(7));
+  Fill b = fill({"c1", "c2", "c1"}, user_caller());
+  EXPECT_EQ(a.rows, b.rows);
+  ASSERT_NE(b.memo->find("k"), nullptr);
+  EXPECT_EQ(std::any_cast<int>(*b.memo->find("k")), 7);
+  EXPECT_EQ(cache_.copies.size(), 1u);
+  EXPECT_EQ(cache_.copies[0]->key, (std::vector<std::string>{"c1", "c2"}));
+}
+
+TEST_F(ReadCacheTest, AWriteEmptiesTheMemoAndTheCopyShowsIt) {
+  Fill a = fill({"c1"}, user_caller());
+  a.memo->put("k", std::any(1));
+  EXPECT_EQ(pages(*a.rows, "b1"), 412);
+  apply_ok({set_number("b1", "n1", 500), R"({"op":"updateCollection","id":"c1","name":"Novels"})"});
+  Fill b = fill({"c1"}, user_caller());
+  EXPECT_EQ(b.rows, a.rows);  // patched in place
+  EXPECT_EQ(b.memo->size(), 0u);
+  EXPECT_EQ(pages(*b.rows, "b1"), 500);
+  EXPECT_EQ(b.rows->collection("c1")->name, "Novels");
+  auto seq = engine().read_max_log_seq();
+  ASSERT_TRUE(seq);
+  EXPECT_EQ(cache_.copies[0]->seq, *seq);
+}
+
+TEST_F(ReadCacheTest, AThirteenthKeyEvictsTheLeastRecentlyUsedCopy) {
+  std::vector<std::string> made;
+  for (int i = 0; i < 13; ++i) made.push_back(fmt::format("x{:02}", i));
+  fill({made[0]}, user_caller());
+  for (int i = 1; i < 12; ++i) fill({made[static_cast<size_t>(i)]}, user_caller());
+  fill({made[0]}, user_caller());  // x00 is now the most recent
+  fill({made[12]}, user_caller());
+  ASSERT_EQ(cache_.copies.size(), 12u);
+  std::vector<std::string> keys;
+  for (const auto& c : cache_.copies) keys.push_back(c->key.front());
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "x00"), keys.end());
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), "x01"), keys.end());
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "x12"), keys.end());
+}
+
+TEST_F(ReadCacheTest, EachHandOutRecordsItsReader) {
+  Fill ai = fill({"c1"}, ai_caller());
+  ASSERT_TRUE(ai.rows->reader);
+  EXPECT_TRUE(ai.rows->ai);
+  Fill person = fill({"c1"}, user_caller());
+  EXPECT_EQ(person.rows, ai.rows);
+  EXPECT_FALSE(person.rows->reader);
+  EXPECT_FALSE(person.rows->ai);
+  // An automation the person did not make is held to the AI rules, so its rows carry a reader.
+  InAutomationScope automation;
+  Fill automated = fill({"c1"}, user_caller());
+  EXPECT_TRUE(automated.rows->reader);
+  EXPECT_TRUE(automated.rows->ai);
+}
+
+TEST_F(ReadCacheTest, CopiesHoldUnredactedRows) {
+  PropertyRow secret = property_row("s1", "c1", "Secret", PropertyKind::Text);
+  secret.config.no_ai = true;
+  seed_property(secret);
+  seed_text("b1", "s1", "hush");
+  Fill ai = fill({"c1"}, ai_caller());
+  EXPECT_NE(ai.rows->loaded_entry("b1")->value("s1"), nullptr);
+}
+
+TEST_F(ReadCacheTest, TheRefreshFollowsNewEntriesTrashAndChildren) {
+  Fill a = fill({"c1"}, user_caller());
+  apply_ok({R"({"op":"createEntry","id":"b3","collectionId":"c1","title":"Ulysses"})",
+            R"({"op":"createEntry","id":"ch2","collectionId":"c2","title":"Two","parentId":"b2"})",
+            R"({"op":"createEntry","id":"g1","collectionId":"c2","title":"Deep","parentId":"ch1"})",
+            R"({"op":"deleteEntry","id":"ch1"})", set_number("b3", "n1", 9)});
+  Fill b = fill({"c1"}, user_caller());
+  EXPECT_EQ(b.rows, a.rows);
+  EXPECT_EQ(pages(*b.rows, "b3"), 9);
+  ASSERT_NE(b.rows->loaded_entry("ch2"), nullptr);
+  EXPECT_TRUE(b.rows->is_loaded_in_full("ch2"));
+  EXPECT_EQ(b.rows->loaded_entry("g1"), nullptr);  // a grandchild stays out
+  EXPECT_FALSE(b.rows->children_index.contains("b1"));
+  EXPECT_EQ(b.rows->children_index.at("b2"), std::vector<std::string>{"ch2"});
+}
+
+TEST_F(ReadCacheTest, RefreshGivesUpOnMovesAndManyChanges) {
+  const std::vector<std::string> key{"c1"};
+  // A copy made now, then a move of one of its entries to another collection.
+  CachedRows copy;
+  auto made = engine().read([&](Connection& c) -> Result<bool> {
+    auto seq = max_log_seq(c);
+    if (!seq) return std::unexpected(seq.error());
+    auto rows = load_read_rows(c, RowSelection::collections(key), true, user_caller());
+    if (!rows) return std::unexpected(rows.error());
+    copy.key = key;
+    copy.rows = std::move(*rows);
+    copy.seq = *seq;
+    return true;
+  });
+  ASSERT_TRUE(made);
+  const int64_t before = copy.seq;
+  apply_ok({R"({"op":"moveToCollection","ids":["b2"],"collectionId":"c2"})"});
+  auto outcome = engine().read([&](Connection& c) -> Result<RefreshOutcome> {
+    auto seq = max_log_seq(c);
+    if (!seq) return std::unexpected(seq.error());
+    return refresh_from_log(copy, c, *seq);
+  });
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(*outcome, RefreshOutcome::GaveUp);
+  EXPECT_EQ(copy.seq, before);
+}
+
+}  // namespace
+}  // namespace tw::core

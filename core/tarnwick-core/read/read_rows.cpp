@@ -1,0 +1,652 @@
+// Loading read rows: one statement per table, lists of ids passed as one JSON parameter.
+#include "core/tarnwick-core/read/read_rows.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/json/write.h"
+#include "core/tarnwick-core/cases/entry_create_defaults.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/row_mappers.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+
+namespace tw::core {
+namespace {
+
+constexpr std::string_view kByIdList = " WHERE entry_id IN (SELECT value FROM json_each(?1))";
+constexpr std::string_view kEveryRow = " WHERE ?1 IS NULL";
+// Above this many loaded ids, every document row is read and filtered in memory.
+constexpr size_t kDocumentFilterLimit = 2000;
+
+// Steps through every row of a cached statement, handing each to `on_row`, which gives nothing
+// or the first failure of its row.
+template <class F>
+Result<void> each_row(Connection& conn, std::string_view sql, Params params, F&& on_row) {
+  auto st = prepare_sql_cached(conn, sql);
+  if (!st) return std::unexpected(map_sqlite_error(std::move(st.error())));
+  if (auto b = bind_params(*st, params); !b) {
+    (void)reset_statement(*st);
+    return std::unexpected(map_sqlite_error(std::move(b.error())));
+  }
+  for (;;) {
+    auto step = sqlite_rows_next(*st);
+    if (!step) {
+      (void)reset_statement(*st);
+      return std::unexpected(map_sqlite_error(std::move(step.error())));
+    }
+    if (!*step) break;
+    if (SqlResult<void> r = on_row(Row(st->raw())); !r) {
+      (void)reset_statement(*st);
+      return std::unexpected(map_sqlite_error(std::move(r.error())));
+    }
+  }
+  if (auto r = reset_statement(*st); !r) return std::unexpected(map_sqlite_error(std::move(r.error())));
+  return {};
+}
+
+template <class T>
+Result<std::vector<T>> all_rows(Connection& conn, std::string_view sql, Params params,
+                                SqlResult<T> (*mapper)(const Row&)) {
+  std::vector<T> out;
+  auto r = each_row(conn, sql, params, [&](const Row& row) -> SqlResult<void> {
+    auto v = mapper(row);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.push_back(std::move(*v));
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+const std::string& entries_all_sql() {
+  static const std::string sql = fmt::format("SELECT {} FROM entry ORDER BY order_key, date_start, id", kEntryColumns);
+  return sql;
+}
+const std::string& members_all_sql() {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM value_member ORDER BY order_key, member_id", kValueMemberColumns);
+  return sql;
+}
+
+
+// Values (or documents) of the given entries, or of every entry when `ids` is null.
+Result<void> read_values(Connection& conn, ReadRows& rows, const IdSet* ids) {
+  static const std::string by_list = fmt::format("SELECT {} FROM value{}", kValueColumns, kByIdList);
+  static const std::string every = fmt::format("SELECT {} FROM value{}", kValueColumns, kEveryRow);
+  const std::string json = ids ? id_list_json(*ids) : std::string();
+  const Param p[] = {ids ? Param(json) : Param(nullptr)};
+  return each_row(conn, ids ? by_list : every, p, [&](const Row& row) -> SqlResult<void> {
+    auto v = map_value_row(row);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (ids && !ids->contains(v->entry_id)) return {};
+    auto it = rows.entries.find(v->entry_id);
+    if (it == rows.entries.end()) return {};
+    std::string property_id = std::move(v->property_id);
+    it->second.set_value(property_id, pure_value_of(std::move(*v)));
+    return {};
+  });
+}
+
+Result<void> read_documents(Connection& conn, ReadRows& rows, const IdSet* ids, bool filter_in_sql,
+                            bool formula_only) {
+  static const std::string by_list = fmt::format("SELECT entry_id, property_id, markdown FROM document{}", kByIdList);
+  static const std::string every = fmt::format("SELECT entry_id, property_id, markdown FROM document{}", kEveryRow);
+  const bool use_list = ids && filter_in_sql;
+  const std::string json = use_list ? id_list_json(*ids) : std::string();
+  const Param p[] = {use_list ? Param(json) : Param(nullptr)};
+  return each_row(conn, use_list ? by_list : every, p, [&](const Row& row) -> SqlResult<void> {
+    auto entry_id = row.get<std::string>(0);
+    if (!entry_id) return std::unexpected(std::move(entry_id.error()));
+    if (ids && !ids->contains(*entry_id)) return {};
+    auto it = rows.entries.find(*entry_id);
+    if (it == rows.entries.end()) return {};
+    if (formula_only && !rows.formula_collections.contains(it->second.stored.collection_id)) return {};
+    auto property_id = row.get<std::string>(1);
+    if (!property_id) return std::unexpected(std::move(property_id.error()));
+    auto markdown = row.get<std::string>(2);
+    if (!markdown) return std::unexpected(std::move(markdown.error()));
+    it->second.documents.insert_or_assign(std::move(*property_id), std::move(*markdown));
+    return {};
+  });
+}
+
+void add_members(ReadRows& rows, std::vector<ValueMemberRow>& members, const IdSet* ids) {
+  for (ValueMemberRow& m : members) {
+    if (ids && !ids->contains(m.entry_id)) continue;
+    auto it = rows.entries.find(m.entry_id);
+    if (it == rows.entries.end()) continue;
+    it->second.members[m.property_id].push_back(std::move(m.member_id));
+  }
+}
+
+// The relation members of entries that formulas read: those whose entry is in a formula
+// collection.
+bool in_formula_collection(const IdMap<std::string>& collection_by_entry, const std::set<std::string>& formula,
+                           std::string_view entry_id) {
+  auto it = collection_by_entry.find(entry_id);
+  return it != collection_by_entry.end() && formula.contains(it->second);
+}
+
+struct CollectionEntries {
+  std::vector<EntryRow> rows;
+  IdSet loaded;
+  std::vector<ValueMemberRow> members;
+};
+
+Result<CollectionEntries> load_collection_entries(Connection& conn, const std::vector<std::string>& collection_ids,
+                                                  const std::set<std::string>& formula) {
+  CollectionEntries out;
+  auto own = load_entries_where(conn, EntryColumn::CollectionId, id_list_json(collection_ids), collection_ids.empty());
+  if (!own) return std::unexpected(std::move(own.error()));
+  out.rows = std::move(*own);
+  for (const EntryRow& r : out.rows) out.loaded.insert(r.id);
+
+  auto kids = load_entries_where(conn, EntryColumn::ParentId, id_list_json(out.loaded), out.loaded.empty());
+  if (!kids) return std::unexpected(std::move(kids.error()));
+  for (EntryRow& r : *kids) {
+    if (out.loaded.insert(r.id).second) out.rows.push_back(std::move(r));
+  }
+
+  auto members = load_members_of(conn, id_list_json(out.loaded), out.loaded.empty());
+  if (!members) return std::unexpected(std::move(members.error()));
+  out.members = std::move(*members);
+
+  IdMap<std::string> collection_by_entry;
+  for (const EntryRow& r : out.rows) collection_by_entry.emplace(r.id, r.collection_id);
+  std::vector<std::string> targets;
+  IdSet seen;
+  for (const ValueMemberRow& m : out.members) {
+    if (m.kind != MemberKind::Relation || !in_formula_collection(collection_by_entry, formula, m.entry_id)) continue;
+    if (out.loaded.contains(m.member_id) || !seen.insert(m.member_id).second) continue;
+    targets.push_back(m.member_id);
+  }
+  if (!targets.empty()) {
+    auto more = load_members_of(conn, id_list_json(targets), false);
+    if (!more) return std::unexpected(std::move(more.error()));
+    for (ValueMemberRow& m : *more) out.members.push_back(std::move(m));
+    for (const std::string& t : targets) out.loaded.insert(t);
+  }
+
+  IdSet have;
+  for (const EntryRow& r : out.rows) have.insert(r.id);
+  std::vector<std::string> wanted;
+  IdSet wanted_set;
+  auto want = [&](const std::string& id) {
+    if (!have.contains(id) && wanted_set.insert(id).second) wanted.push_back(id);
+  };
+  for (const std::string& t : targets) want(t);
+  for (const EntryRow& r : out.rows) {
+    if (r.parent_id) want(*r.parent_id);
+  }
+  for (const ValueMemberRow& m : out.members) {
+    if (m.kind == MemberKind::Relation) want(m.member_id);
+  }
+  if (!wanted.empty()) {
+    auto refs = load_entries_where(conn, EntryColumn::Id, id_list_json(wanted), false);
+    if (!refs) return std::unexpected(std::move(refs.error()));
+    for (EntryRow& r : *refs) {
+      if (have.insert(r.id).second) out.rows.push_back(std::move(r));
+    }
+  }
+  std::sort(out.rows.begin(), out.rows.end(), entry_order_less);
+  return out;
+}
+
+// Drops what the rows hold of properties closed to AI.
+void redact_closed_properties(ReadRows& rows) {
+  std::vector<std::string> closed;
+  for (const auto& [id, p] : rows.property_map) {
+    if (p.stored.config.no_ai) closed.push_back(id);
+  }
+  if (closed.empty()) return;
+  for (auto& [id, e] : rows.entries) {
+    bool touched = false;
+    for (const std::string& c : closed) touched = touched || e.value(c) != nullptr;
+    if (touched) {
+      std::vector<std::pair<std::string, pure::ValueData>> kept;
+      e.for_each_value([&](std::string_view pid, const pure::ValueData& v) {
+        if (std::find(closed.begin(), closed.end(), pid) == closed.end()) kept.emplace_back(std::string(pid), v);
+      });
+      e.clear_values();
+      for (auto& [pid, v] : kept) e.set_value(pid, std::move(v));
+    }
+    for (const std::string& c : closed) {
+      e.members.erase(c);
+      e.documents.erase(c);
+    }
+  }
+}
+
+}  // namespace
+
+// ---- ReadRows ----
+
+const LoadedEntry* ReadRows::loaded_entry(std::string_view id) const {
+  auto it = entries.find(id);
+  return it == entries.end() ? nullptr : &it->second;
+}
+
+const CollectionRow* ReadRows::collection(std::string_view id) const {
+  auto it = collections.find(id);
+  return it == collections.end() ? nullptr : &it->second;
+}
+
+LoadedEntry& ReadRows::put_entry(EntryRow row) {
+  auto it = entries.find(row.id);
+  if (it == entries.end()) it = entries.emplace(row.id, LoadedEntry{}).first;
+  LoadedEntry& e = it->second;
+  e.row = pure_entry_row_of(row);
+  auto layout = layouts.find(row.collection_id);
+  e.relayout(layout == layouts.end() ? nullptr : layout->second.get());
+  e.stored = std::move(row);
+  return e;
+}
+
+void ReadRows::rebuild_layouts() {
+  IdMap<std::unique_ptr<pure::ValueLayout>> next;
+  // Positions follow the property lists, then the properties in the Trash, so a layout is
+  // dense in the order entries are most often read.
+  for (const auto& [collection_id, ids] : property_lists) {
+    auto& layout = next[collection_id];
+    if (!layout) layout = std::make_unique<pure::ValueLayout>();
+    for (const std::string& id : ids) layout->add(id);
+  }
+  for (auto& [id, p] : property_map) {
+    auto& layout = next[p.stored.collection_id];
+    if (!layout) layout = std::make_unique<pure::ValueLayout>();
+    p.layout = layout.get();
+    p.position = layout->add(id);
+  }
+  for (auto& [id, e] : entries) {
+    auto it = next.find(e.stored.collection_id);
+    e.relayout(it == next.end() ? nullptr : it->second.get());
+  }
+  layouts = std::move(next);
+}
+
+bool ReadRows::may_read(const CollectionRow& c) const { return !reader || may_read_collection(*reader, c); }
+
+bool ReadRows::may_read(const LoadedEntry& entry) const {
+  if (!reader) return true;
+  const CollectionRow* c = collection(entry.stored.collection_id);
+  return c != nullptr && may_read_entry(*reader, entry.stored, *c);
+}
+
+std::vector<const pure::ReadProperty*> ReadRows::properties(std::string_view collection_id) const {
+  std::vector<const pure::ReadProperty*> out;
+  if (reader) {
+    const CollectionRow* c = collection(collection_id);
+    if (collections.empty() || c == nullptr || !may_read(*c)) return out;
+  }
+  auto list = property_lists.find(collection_id);
+  if (list == property_lists.end()) return out;
+  out.reserve(list->second.size());
+  for (const std::string& id : list->second) {
+    auto p = property_map.find(id);
+    if (p == property_map.end()) continue;
+    if (ai && p->second.stored.config.no_ai) continue;
+    out.push_back(&p->second);
+  }
+  return out;
+}
+
+const pure::ReadProperty* ReadRows::property(std::string_view key) const {
+  if (auto p = property_map.find(key); p != property_map.end()) return &p->second;
+  if (global_scope) {
+    for (const ScopeField& f : global_scope->fields) {
+      if (f.id != key) continue;
+      for (const std::string& id : f.property_ids) {
+        if (auto p = property_map.find(id); p != property_map.end()) return &p->second;
+      }
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const pure::ReadProperty* ReadRows::property_in(std::string_view key, std::string_view collection_id) const {
+  if (auto p = property_map.find(key); p != property_map.end()) return &p->second;
+  if (global_scope) {
+    for (const ScopeField& f : global_scope->fields) {
+      if (f.id != key) continue;
+      for (const std::string& id : f.property_ids) {
+        auto p = property_map.find(id);
+        if (p != property_map.end() && p->second.stored.collection_id == collection_id) return &p->second;
+      }
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> ReadRows::tag_name(std::string_view tag_id) const {
+  auto it = tags.find(tag_id);
+  if (it == tags.end()) return std::nullopt;
+  return it->second.name;
+}
+
+const pure::ReadEntry* ReadRows::entry(std::string_view entry_id) const {
+  const LoadedEntry* e = loaded_entry(entry_id);
+  if (e == nullptr) return nullptr;
+  if (reader && (collection(e->stored.collection_id) == nullptr || !may_read(*e))) return nullptr;
+  return e;
+}
+
+std::vector<const pure::ReadEntry*> ReadRows::children(std::string_view entry_id) const {
+  std::vector<const pure::ReadEntry*> out;
+  auto list = children_index.find(entry_id);
+  if (list == children_index.end()) return out;
+  for (const std::string& id : list->second) {
+    const LoadedEntry* kid = loaded_entry(id);
+    if (kid != nullptr && is_readable_child(*this, *kid)) out.push_back(kid);
+  }
+  return out;
+}
+
+std::vector<const pure::ReadEntry*> ReadRows::children_in(std::string_view entry_id,
+                                                          std::string_view collection_id) const {
+  std::vector<const pure::ReadEntry*> out = children(entry_id);
+  std::erase_if(out, [&](const pure::ReadEntry* e) { return e->row.collection_id != collection_id; });
+  return out;
+}
+
+std::optional<std::string> ReadRows::collection_name(std::string_view collection_id) const {
+  const CollectionRow* c = collection(collection_id);
+  if (c == nullptr || !may_read(*c)) return std::nullopt;
+  return c->name;
+}
+
+// ---- visibility tests ----
+
+std::optional<Actor> reader_for(const Actor& caller) {
+  if (acts_for_ai(caller) || caller.not_unlocked || in_automation()) return caller;
+  return std::nullopt;
+}
+
+bool ai_flag_for(const Actor& caller) { return acts_for_ai(caller) || in_automation(); }
+
+bool is_visible_child(const ReadRows& rows, const std::optional<Actor>& reader, const LoadedEntry& entry) {
+  if (entry.stored.deleted_at || rows.collections.empty()) return false;
+  const CollectionRow* c = rows.collection(entry.stored.collection_id);
+  if (c == nullptr || c->deleted_at) return false;
+  return !reader || may_read_entry(*reader, entry.stored, *c);
+}
+
+bool is_visible_related(const ReadRows& rows, const std::optional<Actor>& reader, std::string_view entry_id) {
+  const LoadedEntry* e = rows.loaded_entry(entry_id);
+  if (e == nullptr || rows.collections.empty()) return false;
+  const CollectionRow* c = rows.collection(e->stored.collection_id);
+  if (c == nullptr) return false;
+  return !reader || may_read_entry(*reader, e->stored, *c);
+}
+
+bool is_readable_child(const ReadRows& rows, const LoadedEntry& entry) {
+  if (entry.stored.deleted_at) return false;
+  const CollectionRow* c = rows.collection(entry.stored.collection_id);
+  if (c == nullptr || c->deleted_at) return false;
+  return !rows.reader || may_read_entry(*rows.reader, entry.stored, *c);
+}
+
+const CollectionRow* collection_of(const ReadRows& rows, std::string_view collection_id) {
+  return rows.collection(collection_id);
+}
+
+bool entry_order_less(const EntryRow& a, const EntryRow& b) {
+  if (a.order_key != b.order_key) {
+    if (!a.order_key) return true;
+    if (!b.order_key) return false;
+    return *a.order_key < *b.order_key;
+  }
+  if (a.date_start != b.date_start) return a.date_start < b.date_start;
+  return a.id < b.id;
+}
+
+pure::EntryRow pure_entry_row_of(const EntryRow& row) {
+  pure::EntryRow out;
+  out.id = row.id;
+  out.collection_id = row.collection_id;
+  out.parent_id = row.parent_id;
+  out.title = row.title;
+  out.icon = row.icon;
+  out.date_start = row.date_start;
+  out.date_end = row.date_end;
+  out.date_tz = row.date_tz;
+  out.all_day = row.all_day;
+  out.created_at = row.created_at;
+  out.updated_at = row.updated_at;
+  out.deleted_at = row.deleted_at;
+  return out;
+}
+
+pure::ValueData pure_value_of(ValueRow row) {
+  return pure::ValueData{std::move(row.text),    row.num,     row.date_start,     row.date_end,
+                         std::move(row.date_tz), row.all_day, row.boolean,        std::move(row.json)};
+}
+
+std::string id_list_json(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    json::write_string(out, ids[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string id_list_json(const IdSet& ids) {
+  std::string out = "[";
+  bool first = true;
+  for (const std::string& id : ids) {
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, id);
+  }
+  out += ']';
+  return out;
+}
+
+// ---- table loaders ----
+
+Result<IdMap<CollectionRow>> load_collections(Connection& conn) {
+  static const std::string sql = fmt::format("SELECT {} FROM collection", kCollectionColumns);
+  IdMap<CollectionRow> out;
+  auto r = each_row(conn, sql, {}, [&](const Row& row) -> SqlResult<void> {
+    auto c = map_collection_row(row);
+    if (!c) return std::unexpected(std::move(c.error()));
+    std::string id = c->id;
+    out.insert_or_assign(std::move(id), std::move(*c));
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+Result<LoadedProperties> load_properties(Connection& conn) {
+  static const std::string sql = fmt::format("SELECT {} FROM property ORDER BY order_key, id", kPropertyColumns);
+  LoadedProperties out;
+  auto r = each_row(conn, sql, {}, [&](const Row& row) -> SqlResult<void> {
+    auto p = map_property_row(row);
+    if (!p) return std::unexpected(std::move(p.error()));
+    if (!p->deleted_at) {
+      out.property_lists[p->collection_id].push_back(p->id);
+      if (p->kind == PropertyKind::Formula) out.formula_collections.insert(p->collection_id);
+    }
+    LoadedProperty loaded;
+    static_cast<pure::ReadProperty&>(loaded) = pure_property_of(*p);
+    loaded.stored = std::move(*p);
+    std::string id = loaded.stored.id;
+    out.property_map.insert_or_assign(std::move(id), std::move(loaded));
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+Result<IdMap<TagRow>> load_tags(Connection& conn) {
+  static const std::string sql = fmt::format("SELECT {} FROM tag", kTagColumns);
+  IdMap<TagRow> out;
+  auto r = each_row(conn, sql, {}, [&](const Row& row) -> SqlResult<void> {
+    auto t = map_tag_row(row);
+    if (!t) return std::unexpected(std::move(t.error()));
+    std::string id = t->id;
+    out.insert_or_assign(std::move(id), std::move(*t));
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+Result<IdMap<AttachmentName>> load_attachment_names(Connection& conn) {
+  IdMap<AttachmentName> out;
+  auto r = each_row(conn, "SELECT id, name, path FROM attachment", {}, [&](const Row& row) -> SqlResult<void> {
+    auto id = row.get<std::string>(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto name = row.get<std::string>(1);
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto path = row.get<std::string>(2);
+    if (!path) return std::unexpected(std::move(path.error()));
+    out.insert_or_assign(std::move(*id), AttachmentName{std::move(*name), std::move(*path)});
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+Result<std::vector<EntryRow>> load_entries_where(Connection& conn, EntryColumn column, const std::string& ids_json,
+                                                 bool empty) {
+  if (empty) return std::vector<EntryRow>{};
+  static const std::string by_collection = fmt::format(
+      "SELECT {} FROM entry WHERE collection_id IN (SELECT value FROM json_each(?1))", kEntryColumns);
+  static const std::string by_parent =
+      fmt::format("SELECT {} FROM entry WHERE parent_id IN (SELECT value FROM json_each(?1))", kEntryColumns);
+  static const std::string by_id =
+      fmt::format("SELECT {} FROM entry WHERE id IN (SELECT value FROM json_each(?1))", kEntryColumns);
+  const std::string& sql =
+      column == EntryColumn::CollectionId ? by_collection : column == EntryColumn::ParentId ? by_parent : by_id;
+  const Param p[] = {Param(ids_json)};
+  return all_rows<EntryRow>(conn, sql, p, map_entry_row);
+}
+
+Result<std::vector<ValueMemberRow>> load_members_of(Connection& conn, const std::string& ids_json, bool empty) {
+  if (empty) return std::vector<ValueMemberRow>{};
+  static const std::string sql =
+      fmt::format("SELECT {} FROM value_member WHERE entry_id IN (SELECT value FROM json_each(?1)) "
+                  "ORDER BY order_key, member_id",
+                  kValueMemberColumns);
+  const Param p[] = {Param(ids_json)};
+  return all_rows<ValueMemberRow>(conn, sql, p, map_value_member_row);
+}
+
+Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection, bool with_documents,
+                                const Actor& caller) {
+  ReadRows rows;
+  auto collections = load_collections(conn);
+  if (!collections) return std::unexpected(std::move(collections.error()));
+  rows.collections = std::move(*collections);
+  auto properties = load_properties(conn);
+  if (!properties) return std::unexpected(std::move(properties.error()));
+  rows.property_map = std::move(properties->property_map);
+  rows.property_lists = std::move(properties->property_lists);
+  rows.formula_collections = std::move(properties->formula_collections);
+  auto tags = load_tags(conn);
+  if (!tags) return std::unexpected(std::move(tags.error()));
+  rows.tags = std::move(*tags);
+  auto attachments = load_attachment_names(conn);
+  if (!attachments) return std::unexpected(std::move(attachments.error()));
+  rows.attachments = std::move(*attachments);
+  rows.rebuild_layouts();
+
+  std::vector<EntryRow> entry_rows;
+  std::vector<ValueMemberRow> members;
+  switch (selection.kind) {
+    case RowSelection::Kind::All:
+    case RowSelection::Kind::Entries: {
+      auto all = all_rows<EntryRow>(conn, entries_all_sql(), {}, map_entry_row);
+      if (!all) return std::unexpected(std::move(all.error()));
+      entry_rows = std::move(*all);
+      auto m = all_rows<ValueMemberRow>(conn, members_all_sql(), {}, map_value_member_row);
+      if (!m) return std::unexpected(std::move(m.error()));
+      members = std::move(*m);
+      if (selection.kind == RowSelection::Kind::All) break;
+      const IdSet given(selection.ids.begin(), selection.ids.end());
+      IdSet loaded = given;
+      for (const EntryRow& r : entry_rows) {
+        if (!r.deleted_at && r.parent_id && given.contains(*r.parent_id)) loaded.insert(r.id);
+      }
+      IdMap<std::string> collection_by_entry;
+      for (const EntryRow& r : entry_rows) collection_by_entry.emplace(r.id, r.collection_id);
+      std::vector<std::string> targets;
+      for (const ValueMemberRow& m : members) {
+        if (m.kind == MemberKind::Relation && loaded.contains(m.entry_id) &&
+            in_formula_collection(collection_by_entry, rows.formula_collections, m.entry_id))
+          targets.push_back(m.member_id);
+      }
+      for (std::string& t : targets) loaded.insert(std::move(t));
+      rows.loaded_ids = std::move(loaded);
+      break;
+    }
+    case RowSelection::Kind::Collections: {
+      auto loaded = load_collection_entries(conn, selection.ids, rows.formula_collections);
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      entry_rows = std::move(loaded->rows);
+      members = std::move(loaded->members);
+      rows.loaded_ids = std::move(loaded->loaded);
+      break;
+    }
+  }
+
+  rows.entries.reserve(entry_rows.size());
+  for (EntryRow& r : entry_rows) {
+    if (r.parent_id && !r.deleted_at) rows.children_index[*r.parent_id].push_back(r.id);
+    rows.put_entry(std::move(r));
+  }
+
+  const IdSet* ids = rows.loaded_ids ? &*rows.loaded_ids : nullptr;
+  if (auto v = read_values(conn, rows, ids); !v) return std::unexpected(std::move(v.error()));
+  add_members(rows, members, ids);
+
+  bool documents = with_documents;
+  if (!documents && !rows.formula_collections.empty()) {
+    if (!ids) {
+      documents = true;
+    } else {
+      for (const std::string& id : *ids) {
+        const LoadedEntry* e = rows.loaded_entry(id);
+        if (e && rows.formula_collections.contains(e->stored.collection_id)) {
+          documents = true;
+          break;
+        }
+      }
+    }
+  }
+  if (documents) {
+    const bool filter_in_sql = ids && ids->size() <= kDocumentFilterLimit;
+    if (auto d = read_documents(conn, rows, ids, filter_in_sql, !with_documents); !d)
+      return std::unexpected(std::move(d.error()));
+  }
+
+  rows.reader = reader_for(caller);
+  rows.ai = ai_flag_for(caller);
+  if (rows.ai) redact_closed_properties(rows);
+  return rows;
+}
+
+Result<void> refresh_entry_details(Connection& conn, ReadRows& rows, const IdSet& ids) {
+  if (ids.empty()) return {};
+  for (const std::string& id : ids) {
+    auto it = rows.entries.find(id);
+    if (it == rows.entries.end()) continue;
+    it->second.clear_values();
+    it->second.members.clear();
+    it->second.documents.clear();
+  }
+  if (auto v = read_values(conn, rows, &ids); !v) return v;
+  auto members = load_members_of(conn, id_list_json(ids), false);
+  if (!members) return std::unexpected(std::move(members.error()));
+  add_members(rows, *members, &ids);
+  return read_documents(conn, rows, &ids, true, false);
+}
+
+}  // namespace tw::core

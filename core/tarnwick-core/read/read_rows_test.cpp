@@ -1,0 +1,201 @@
+// Loading read rows: what each selection loads in full and what only as a row, documents only
+// when wanted, redaction for AI callers, the values by position, and the row source's privacy
+// rules over the loaded rows.
+#include "core/tarnwick-core/read/read_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/read_rows_test_support.h"
+
+namespace tw::core {
+namespace {
+
+using namespace read_test;
+
+std::vector<std::string> ids_of(const std::vector<const pure::ReadEntry*>& entries) {
+  std::vector<std::string> out;
+  for (const auto* e : entries) out.push_back(e->row.id);
+  return out;
+}
+
+class ReadRowsTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    seed_collection(collection_row("c1", "Books"));
+    seed_collection(collection_row("c2", "Chapters"));
+    seed_collection(collection_row("c3", "People"));
+    seed_property(property_row("n1", "c1", "Pages", PropertyKind::Number));
+    seed_property(property_row("r1", "c1", "Author", PropertyKind::Relation));
+    seed_property(property_row("d1", "c1", "Notes", PropertyKind::Document));
+    seed_property(property_row("n2", "c2", "Words", PropertyKind::Number));
+    seed_property(property_row("n3", "c3", "Age", PropertyKind::Number));
+    seed_entry(entry_row("b1", "c1", "Dune", "p0"));
+    seed_entry(entry_row("p0", "c3", "Shelf"));  // parent in an unselected collection
+    seed_entry(entry_row("ch1", "c2", "One", "b1"));
+    seed_entry(entry_row("g1", "c2", "Grandchild", "ch1"));
+    seed_entry(entry_row("a1", "c3", "Herbert"));
+    seed_number("b1", "n1", 412);
+    seed_number("ch1", "n2", 900);
+    seed_number("g1", "n2", 5);
+    seed_number("a1", "n3", 65);
+    seed_number("p0", "n3", 1);
+    seed_member("b1", "r1", "relation", "a1");
+    seed_document("b1", "d1", "# Dune");
+  }
+};
+
+TEST_F(ReadRowsTest, SelectionByCollectionsLoadsEntriesChildrenAndReferencedRows) {
+  ReadRows rows = load(RowSelection::collections({"c1"}), user_caller());
+  ASSERT_TRUE(rows.loaded_ids);
+  EXPECT_EQ(rows.collections.size(), 3u);
+  EXPECT_EQ(rows.property_map.size(), 5u);
+  // The entry and its child in another collection, in full; the grandchild not at all.
+  EXPECT_TRUE(rows.is_loaded_in_full("b1"));
+  EXPECT_TRUE(rows.is_loaded_in_full("ch1"));
+  ASSERT_NE(rows.loaded_entry("ch1"), nullptr);
+  ASSERT_NE(rows.loaded_entry("ch1")->value("n2"), nullptr);
+  EXPECT_EQ(rows.loaded_entry("g1"), nullptr);
+  // The parent and the relation target (no formula in c1): rows only.
+  ASSERT_NE(rows.loaded_entry("p0"), nullptr);
+  EXPECT_FALSE(rows.is_loaded_in_full("p0"));
+  EXPECT_EQ(rows.loaded_entry("p0")->value("n3"), nullptr);
+  ASSERT_NE(rows.loaded_entry("a1"), nullptr);
+  EXPECT_EQ(rows.loaded_entry("a1")->value("n3"), nullptr);
+  // No formula collection and no documents asked for: no document read.
+  EXPECT_EQ(rows.loaded_entry("b1")->document("d1"), nullptr);
+  EXPECT_EQ(rows.children_index.at("b1"), std::vector<std::string>{"ch1"});
+  const pure::ValueData* pages = rows.loaded_entry("b1")->value("n1");
+  ASSERT_NE(pages, nullptr);
+  EXPECT_EQ(pages->num, 412);
+}
+
+TEST_F(ReadRowsTest, DocumentsWhenAskedFor) {
+  ReadRows rows = load(RowSelection::collections({"c1"}), user_caller(), true);
+  ASSERT_NE(rows.loaded_entry("b1")->document("d1"), nullptr);
+  EXPECT_EQ(*rows.loaded_entry("b1")->document("d1"), "# Dune");
+}
+
+TEST_F(ReadRowsTest, AFormulaCollectionLoadsItsRelationTargetsInFullAndItsDocuments) {
+  seed_property(formula_property("f1", "c1", "values.n1 * 2"));
+  ReadRows rows = load(RowSelection::collections({"c1"}), user_caller());
+  EXPECT_TRUE(rows.formula_collections.contains("c1"));
+  ASSERT_NE(rows.loaded_entry("a1"), nullptr);
+  EXPECT_TRUE(rows.is_loaded_in_full("a1"));
+  ASSERT_NE(rows.loaded_entry("a1")->value("n3"), nullptr);
+  ASSERT_NE(rows.loaded_entry("b1")->document("d1"), nullptr);
+}
+
+TEST_F(ReadRowsTest, AnEmptyCollectionListLoadsTablesButNoEntry) {
+  ReadRows rows = load(RowSelection::collections({}), user_caller());
+  EXPECT_TRUE(rows.entries.empty());
+  EXPECT_EQ(rows.collections.size(), 3u);
+  EXPECT_EQ(rows.property_map.size(), 5u);
+}
+
+TEST_F(ReadRowsTest, SelectionByEntriesLoadsEveryRowButOnlyTheGivenInFull) {
+  EntryRow trashed = entry_row("ch2", "c2", "Two", "b1");
+  trashed.deleted_at = 5;
+  seed_entry(trashed);
+  seed_number("ch2", "n2", 7);
+  ReadRows rows = load(RowSelection::entries({"b1"}), user_caller());
+  EXPECT_EQ(rows.entries.size(), 6u);
+  EXPECT_TRUE(rows.is_loaded_in_full("ch1"));
+  EXPECT_FALSE(rows.is_loaded_in_full("ch2"));
+  EXPECT_EQ(rows.loaded_entry("ch2")->value("n2"), nullptr);
+  EXPECT_EQ(rows.loaded_entry("g1")->value("n2"), nullptr);
+  // The Trash keeps a child out of its parent's list.
+  EXPECT_EQ(rows.children_index.at("b1"), std::vector<std::string>{"ch1"});
+}
+
+TEST_F(ReadRowsTest, SelectionOfAllLoadsEverythingInFull) {
+  ReadRows rows = load(RowSelection::all(), user_caller());
+  EXPECT_FALSE(rows.loaded_ids);
+  EXPECT_EQ(rows.entries.size(), 5u);
+  ASSERT_NE(rows.loaded_entry("g1")->value("n2"), nullptr);
+  ASSERT_EQ(rows.loaded_entry("b1")->member_list("r1")->size(), 1u);
+}
+
+TEST_F(ReadRowsTest, ClosedPropertiesAreRedactedForAiCallersOnly) {
+  PropertyRow secret = property_row("s1", "c1", "Secret", PropertyKind::Text);
+  secret.config.no_ai = true;
+  seed_property(secret);
+  seed_text("b1", "s1", "hush");
+  ReadRows person = load(RowSelection::collections({"c1"}), user_caller());
+  EXPECT_NE(person.loaded_entry("b1")->value("s1"), nullptr);
+  EXPECT_FALSE(person.reader);
+  ReadRows ai = load(RowSelection::collections({"c1"}), ai_caller());
+  EXPECT_EQ(ai.loaded_entry("b1")->value("s1"), nullptr);
+  EXPECT_NE(ai.loaded_entry("b1")->value("n1"), nullptr);
+  ASSERT_TRUE(ai.reader);
+  EXPECT_TRUE(ai.ai);
+  // An automation the person did not make reads as an AI.
+  InAutomationScope automation;
+  ReadRows automated = load(RowSelection::collections({"c1"}), user_caller());
+  EXPECT_EQ(automated.loaded_entry("b1")->value("s1"), nullptr);
+  EXPECT_TRUE(automated.reader);
+  // The row source leaves the closed property out of the collection's list for them.
+  std::vector<std::string> listed;
+  for (const auto* p : automated.properties("c1")) listed.push_back(p->row.id);
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), "s1"), listed.end());
+}
+
+TEST_F(ReadRowsTest, ValuesByPositionAgreeWithValuesById) {
+  ReadRows rows = load(RowSelection::collections({"c1"}), user_caller());
+  const LoadedEntry* b1 = rows.loaded_entry("b1");
+  const pure::ReadProperty* pages = rows.property("n1");
+  ASSERT_NE(pages, nullptr);
+  ASSERT_EQ(pages->layout, b1->layout);
+  EXPECT_EQ(b1->value(*pages), b1->value("n1"));
+  // A property of another collection is found by id, never by a borrowed position.
+  const pure::ReadProperty* words = rows.property("n2");
+  EXPECT_EQ(b1->value(*words), nullptr);
+  EXPECT_NE(rows.loaded_entry("ch1")->value(*words), nullptr);
+}
+
+TEST_F(ReadRowsTest, RowSourceHoldsBackWhatAnAiMayNotRead) {
+  EntryRow hidden = entry_row("ch3", "c2", "Hidden one", "b1");
+  hidden.hidden = true;
+  seed_entry(hidden);
+  CollectionRow none = collection_row("c4", "Closed");
+  none.ai = AiAccess::None;
+  seed_collection(none);
+  seed_property(property_row("n4", "c4", "Size", PropertyKind::Number));
+  ReadRows rows = load(RowSelection::collections({"c1"}), ai_caller());
+  EXPECT_EQ(ids_of(rows.children("b1")), std::vector<std::string>{"ch1"});
+  EXPECT_EQ(rows.entry("ch3"), nullptr);
+  EXPECT_NE(rows.entry("ch1"), nullptr);
+  EXPECT_TRUE(rows.properties("c4").empty());
+  EXPECT_FALSE(rows.collection_name("c4"));
+  EXPECT_EQ(rows.collection_name("c1"), "Books");
+  ReadRows person = load(RowSelection::collections({"c1"}), user_caller());
+  EXPECT_EQ(ids_of(person.children("b1")), (std::vector<std::string>{"ch1", "ch3"}));
+  EXPECT_EQ(ids_of(person.children_in("b1", "c2")).size(), 2u);
+}
+
+TEST_F(ReadRowsTest, GlobalScopeFieldsStandForTheirProperties) {
+  ReadRows rows = load(RowSelection::collections({"c1", "c2"}), user_caller());
+  rows.global_scope = GlobalScope{{ScopeField{"gf", {"missing", "n1", "n2"}}}};
+  ASSERT_NE(rows.property("gf"), nullptr);
+  EXPECT_EQ(rows.property("gf")->row.id, "n1");
+  EXPECT_EQ(rows.property_in("gf", "c2")->row.id, "n2");
+  EXPECT_EQ(rows.property_in("gf", "c3"), nullptr);
+  EXPECT_EQ(rows.property("n2")->row.id, "n2");
+}
+
+TEST_F(ReadRowsTest, EntryOrderPutsEntriesWithoutAKeyFirst) {
+  EntryRow a = entry_row("x", "c1", "");
+  a.order_key.reset();
+  EntryRow b = entry_row("y", "c1", "");
+  b.order_key = "a0";
+  EntryRow c = entry_row("z", "c1", "");
+  c.order_key = "a0";
+  c.date_start -= 1;
+  EXPECT_TRUE(entry_order_less(a, b));
+  EXPECT_TRUE(entry_order_less(c, b));
+  EXPECT_FALSE(entry_order_less(b, b));
+}
+
+}  // namespace
+}  // namespace tw::core

@@ -1,0 +1,69 @@
+// Shared by the tests of the loaded rows, the read cache and its refresh: an engine with rows
+// seeded straight into the files, and the loader run in a read transaction.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/tarnwick-core/cases/case_test_support.h"
+#include "core/tarnwick-core/read/read_rows.h"
+
+namespace tw::core::read_test {
+
+using case_test::collection_row;
+using case_test::entry_row;
+using case_test::property_row;
+
+inline Actor ai_caller() { return Actor::make(schema::ActorKind::Ai, "claude", "dev-1"); }
+inline Actor user_caller() { return Actor::user("dev-1"); }
+
+class RowsTest : public case_test::CaseTest {
+ public:
+  // Values, members and documents go to the file their entry lives in.
+  void seed_number(std::string_view entry, std::string_view property, double n) {
+    ValueRow v;
+    v.entry_id = entry;
+    v.property_id = property;
+    v.num = n;
+    v.hlc = "h";
+    seed([&](Connection& c) { ASSERT_TRUE(store_value_row(c, v)); });
+  }
+  void seed_text(std::string_view entry, std::string_view property, std::string_view text) {
+    ValueRow v;
+    v.entry_id = entry;
+    v.property_id = property;
+    v.text = std::string(text);
+    v.hlc = "h";
+    seed([&](Connection& c) { ASSERT_TRUE(store_value_row(c, v)); });
+  }
+  void seed_member(std::string_view entry, std::string_view property, std::string_view kind, std::string_view member,
+                   std::string_view order_key = "a0") {
+    ValueMemberRow m;
+    m.entry_id = entry;
+    m.property_id = property;
+    m.kind = kind == "tag" ? MemberKind::Tag : kind == "relation" ? MemberKind::Relation : MemberKind::File;
+    m.member_id = member;
+    m.order_key = order_key;
+    m.hlc = "h";
+    seed([&](Connection& c) { ASSERT_TRUE(store_value_member_row(c, m)); });
+  }
+  void seed_document(std::string_view entry, std::string_view property, std::string_view markdown) {
+    DocumentRow d{std::string(entry), std::string(property), std::string(markdown), "h", 1};
+    seed([&](Connection& c) { ASSERT_TRUE(store_document_row(c, d, {})); });
+  }
+  PropertyRow formula_property(std::string id, std::string collection, std::string expression) {
+    PropertyRow p = property_row(std::move(id), std::move(collection), "Formula", PropertyKind::Formula);
+    p.config.expression = std::move(expression);
+    return p;
+  }
+
+  ReadRows load(const RowSelection& selection, const Actor& caller, bool with_documents = false) {
+    auto r = engine().read([&](Connection& c) { return load_read_rows(c, selection, with_documents, caller); });
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? std::move(*r) : ReadRows{};
+  }
+};
+
+}  // namespace tw::core::read_test
