@@ -32,6 +32,7 @@ MemTable::MemTable(MemTable&& other) noexcept
       free_(std::exchange(other.free_, nullptr)),
       left_(std::exchange(other.left_, 0)),
       block_piece_(other.block_piece_),
+      next_block_(std::exchange(other.next_block_, kFirstBlockBytes)),
       live_(std::exchange(other.live_, 0)),
       dead_(std::exchange(other.dead_, 0)) {
   other.clear();
@@ -44,6 +45,7 @@ MemTable& MemTable::operator=(MemTable&& other) noexcept {
   free_ = std::exchange(other.free_, nullptr);
   left_ = std::exchange(other.left_, 0);
   block_piece_ = other.block_piece_;
+  next_block_ = std::exchange(other.next_block_, kFirstBlockBytes);
   live_ = std::exchange(other.live_, 0);
   dead_ = std::exchange(other.dead_, 0);
   other.clear();
@@ -54,11 +56,14 @@ MemBytes MemTable::store(ByteSpan bytes) {
   if (bytes.empty()) return {};
   if (bytes.size() > kPackedLimit) return keep(Bytes::copy(bytes));
   if (bytes.size() > left_) {
-    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(kBlockBytes);
+    // Blocks grow from small to `kBlockBytes`, so that a store of a few entries stays small.
+    const std::size_t size = std::max(next_block_, bytes.size());
+    next_block_ = std::min(next_block_ * 2, kBlockBytes);
+    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(size);
     free_ = block.get();
-    left_ = kBlockBytes;
+    left_ = size;
     block_piece_ = static_cast<std::uint32_t>(pieces_.size());
-    pieces_.push_back(Bytes::share(std::move(block), {free_, kBlockBytes}));
+    pieces_.push_back(Bytes::share(std::move(block), {free_, size}));
   }
   MemBytes out{free_, bytes.size(), block_piece_};
   std::memcpy(free_, bytes.data(), bytes.size());
@@ -103,6 +108,7 @@ void MemTable::clear() {
   pieces_.clear();
   free_ = nullptr;
   left_ = 0;
+  next_block_ = kFirstBlockBytes;
   live_ = 0;
   dead_ = 0;
 }
