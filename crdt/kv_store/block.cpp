@@ -38,7 +38,8 @@ Result<Bytes> lz4_decompress(ByteSpan payload, std::size_t limit) {
     }
     std::size_t in_len = payload.size() - in_pos;
     std::size_t out_len = cap - out_pos;
-    const std::size_t hint = LZ4F_decompress(ctx, out.get() + out_pos, &out_len, payload.data() + in_pos, &in_len, nullptr);
+    const std::size_t hint =
+        LZ4F_decompress(ctx, out.get() + out_pos, &out_len, payload.data() + in_pos, &in_len, nullptr);
     if (LZ4F_isError(hint)) return decode_error(LZ4F_getErrorName(hint));
     in_pos += in_len;
     out_pos += out_len;

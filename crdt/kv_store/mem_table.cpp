@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace vorn {
@@ -22,9 +23,9 @@ void* NodePool::allocate(std::size_t bytes, std::size_t align) {
   return at;
 }
 
+// The copy shares the stored bytes but starts with no unused block, so it writes into its own.
 MemTable::MemTable(const MemTable& other)
     : map_(other.map_), pieces_(other.pieces_), live_(other.live_), dead_(other.dead_) {}
-// The copy writes into blocks of its own: `free_` stays empty.
 
 MemTable::MemTable(MemTable&& other) noexcept
     : map_(std::move(other.map_)),
@@ -87,7 +88,14 @@ void MemTable::set(ByteSpan key, Bytes value) {
     it->second = keep(std::move(value));
     live_ = live_ - old + it->second.size;
     dead_ += old;
-    if (dead_ > kReclaimFloor && dead_ > live_) reclaim();
+    if (dead_ > kReclaimFloor && dead_ > live_) {
+      // Reclaiming only saves memory: without the memory to do it the table keeps its dead bytes,
+      // and the write has happened either way.
+      try {
+        reclaim();
+      } catch (const std::bad_alloc&) {
+      }
+    }
     return;
   }
   const MemBytes k = store(key);

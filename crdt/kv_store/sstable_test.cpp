@@ -228,7 +228,8 @@ TEST(Block, AFrameFarSmallerThanItsContentDecodesWhole) {
   ASSERT_TRUE(table->meta()[0].is_large);
   ASSERT_EQ(table->meta()[0].compression, CompressionType::LZ4);
   ASSERT_LT(table->meta_offset() * 16, value.size());
-  auto block = Block::decode(table->data().slice(5, table->meta_offset()), true, Bytes::from("a"), CompressionType::LZ4);
+  auto block =
+      Block::decode(table->data().slice(5, table->meta_offset()), true, Bytes::from("a"), CompressionType::LZ4);
   ASSERT_TRUE(block);
   EXPECT_EQ((*block)->data().view(), value);
 }
