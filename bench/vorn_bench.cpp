@@ -8,6 +8,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,6 +60,25 @@ void BM_StoreExport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreExport)->Unit(benchmark::kMillisecond);
+
+// What the export's figure leaves out: filling the store. Writes copy small keys and values into
+// the memory table's blocks, which is what lets an export free them all at once. Freed blocks go
+// back to the kernel, so on a machine where page faults are dear a store filled after another
+// was dropped pays for touching its blocks again.
+void BM_StoreWrites(benchmark::State& state) {
+  const auto& e = entries();
+  std::vector<Bytes> values;
+  for (int i = 0; i < kEntries; ++i) values.push_back(Bytes::from(e.values[i]));
+  for (auto _ : state) {
+    auto store = std::make_unique<MemKvStore>();
+    for (int i = 0; i < kEntries; ++i) store->set(as_bytes(e.keys[i]), values[i]);
+    benchmark::DoNotOptimize(store->mem_entries());
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StoreWrites)->Unit(benchmark::kMillisecond);
 
 // The floor: the same plain bytes compressed as one LZ4 frame per 4 KiB block and hashed.
 void BM_Lz4AndXxhashFloor(benchmark::State& state) {

@@ -23,17 +23,23 @@ Result<Bytes> lz4_decompress(ByteSpan payload, std::size_t limit) {
     LZ4F_dctx* c;
     ~Free() { LZ4F_freeDecompressionContext(c); }
   } free_ctx{ctx};
-  std::vector<std::uint8_t> out;
-  out.resize(std::min<std::size_t>(std::max<std::size_t>(payload.size() * 4, 1024), limit + 1));
+  // The output is written before it is read, so it is never cleared first.
+  std::size_t cap = std::min<std::size_t>(std::max<std::size_t>(payload.size() * 4, 1024), limit + 1);
+  auto out = std::make_shared_for_overwrite<std::uint8_t[]>(cap);
   std::size_t in_pos = 0, out_pos = 0;
   for (;;) {
-    if (out_pos == out.size()) {
-      if (out.size() > limit) return decode_error("Invalid bytes");
-      out.resize(std::min(out.size() * 2, limit + 1));
+    if (out_pos == cap) {
+      if (cap > limit) return decode_error("Invalid bytes");
+      const std::size_t bigger = std::min(cap * 2, limit + 1);
+      auto grown = std::make_shared_for_overwrite<std::uint8_t[]>(bigger);
+      std::memcpy(grown.get(), out.get(), out_pos);
+      out = std::move(grown);
+      cap = bigger;
     }
     std::size_t in_len = payload.size() - in_pos;
-    std::size_t out_len = out.size() - out_pos;
-    const std::size_t hint = LZ4F_decompress(ctx, out.data() + out_pos, &out_len, payload.data() + in_pos, &in_len, nullptr);
+    std::size_t out_len = cap - out_pos;
+    const std::size_t hint =
+        LZ4F_decompress(ctx, out.get() + out_pos, &out_len, payload.data() + in_pos, &in_len, nullptr);
     if (LZ4F_isError(hint)) return decode_error(LZ4F_getErrorName(hint));
     in_pos += in_len;
     out_pos += out_len;
@@ -45,8 +51,8 @@ Result<Bytes> lz4_decompress(ByteSpan payload, std::size_t limit) {
     }
     if (in_pos == payload.size() && out_len == 0) return decode_error("Invalid bytes");  // frame cut short
   }
-  out.resize(out_pos);
-  return Bytes::take(std::move(out));
+  const std::uint8_t* const data = out.get();
+  return Bytes::share(std::move(out), {data, out_pos});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace vorn {
@@ -22,9 +23,9 @@ void* NodePool::allocate(std::size_t bytes, std::size_t align) {
   return at;
 }
 
+// The copy shares the stored bytes but starts with no unused block, so it writes into its own.
 MemTable::MemTable(const MemTable& other)
     : map_(other.map_), pieces_(other.pieces_), live_(other.live_), dead_(other.dead_) {}
-// The copy writes into blocks of its own: `free_` stays empty.
 
 MemTable::MemTable(MemTable&& other) noexcept
     : map_(std::move(other.map_)),
@@ -32,6 +33,7 @@ MemTable::MemTable(MemTable&& other) noexcept
       free_(std::exchange(other.free_, nullptr)),
       left_(std::exchange(other.left_, 0)),
       block_piece_(other.block_piece_),
+      next_block_(std::exchange(other.next_block_, kFirstBlockBytes)),
       live_(std::exchange(other.live_, 0)),
       dead_(std::exchange(other.dead_, 0)) {
   other.clear();
@@ -44,6 +46,7 @@ MemTable& MemTable::operator=(MemTable&& other) noexcept {
   free_ = std::exchange(other.free_, nullptr);
   left_ = std::exchange(other.left_, 0);
   block_piece_ = other.block_piece_;
+  next_block_ = std::exchange(other.next_block_, kFirstBlockBytes);
   live_ = std::exchange(other.live_, 0);
   dead_ = std::exchange(other.dead_, 0);
   other.clear();
@@ -54,11 +57,14 @@ MemBytes MemTable::store(ByteSpan bytes) {
   if (bytes.empty()) return {};
   if (bytes.size() > kPackedLimit) return keep(Bytes::copy(bytes));
   if (bytes.size() > left_) {
-    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(kBlockBytes);
+    // Blocks grow from small to `kBlockBytes`, so that a store of a few entries stays small.
+    const std::size_t size = std::max(next_block_, bytes.size());
+    next_block_ = std::min(next_block_ * 2, kBlockBytes);
+    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(size);
     free_ = block.get();
-    left_ = kBlockBytes;
+    left_ = size;
     block_piece_ = static_cast<std::uint32_t>(pieces_.size());
-    pieces_.push_back(Bytes::share(std::move(block), {free_, kBlockBytes}));
+    pieces_.push_back(Bytes::share(std::move(block), {free_, size}));
   }
   MemBytes out{free_, bytes.size(), block_piece_};
   std::memcpy(free_, bytes.data(), bytes.size());
@@ -82,7 +88,14 @@ void MemTable::set(ByteSpan key, Bytes value) {
     it->second = keep(std::move(value));
     live_ = live_ - old + it->second.size;
     dead_ += old;
-    if (dead_ > kReclaimFloor && dead_ > live_) reclaim();
+    if (dead_ > kReclaimFloor && dead_ > live_) {
+      // Reclaiming only saves memory: without the memory to do it the table keeps its dead bytes,
+      // and the write has happened either way.
+      try {
+        reclaim();
+      } catch (const std::bad_alloc&) {
+      }
+    }
     return;
   }
   const MemBytes k = store(key);
@@ -103,6 +116,7 @@ void MemTable::clear() {
   pieces_.clear();
   free_ = nullptr;
   left_ = 0;
+  next_block_ = kFirstBlockBytes;
   live_ = 0;
   dead_ = 0;
 }

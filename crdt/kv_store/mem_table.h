@@ -51,7 +51,7 @@ class NodePool {
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   std::byte* free_ = nullptr;
   std::size_t left_ = 0;
-  std::size_t next_block_ = 4096;
+  std::size_t next_block_ = 512;
 };
 
 template <class T>
@@ -91,8 +91,9 @@ class MemTable {
   using Map = std::map<MemBytes, MemBytes, MemBytesLess, PoolAllocator<std::pair<const MemBytes, MemBytes>>>;
   using const_iterator = Map::const_iterator;
 
-  // Keys and values up to this size are packed into shared blocks of `kBlockBytes`.
+  // Keys and values up to this size are packed into shared blocks of up to `kBlockBytes`.
   static constexpr std::size_t kPackedLimit = 1024;
+  static constexpr std::size_t kFirstBlockBytes = 256;
   static constexpr std::size_t kBlockBytes = 64 * 1024;
   // Dead bytes are reclaimed once they pass this and the live bytes.
   static constexpr std::size_t kReclaimFloor = 1 << 20;
@@ -132,6 +133,7 @@ class MemTable {
   std::uint8_t* free_ = nullptr;
   std::size_t left_ = 0;
   std::uint32_t block_piece_ = 0;  // the index of that block
+  std::size_t next_block_ = kFirstBlockBytes;
   std::size_t live_ = 0;
   std::size_t dead_ = 0;
 };

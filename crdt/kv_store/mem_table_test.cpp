@@ -59,8 +59,10 @@ TEST(MemTable, ACopyAndTheOriginalWriteApart) {
   a.set(as_bytes("three"), Bytes::from("3a"));
   b.set(as_bytes("three"), Bytes::from("3b"));
   b.set(as_bytes("one"), Bytes::from("1b"));
-  EXPECT_EQ(contents(a), (std::map<std::string, std::string>{{"one", "1"}, {"three", "3a"}, {"two", std::string(5000, '2')}}));
-  EXPECT_EQ(contents(b), (std::map<std::string, std::string>{{"one", "1b"}, {"three", "3b"}, {"two", std::string(5000, '2')}}));
+  EXPECT_EQ(contents(a),
+            (std::map<std::string, std::string>{{"one", "1"}, {"three", "3a"}, {"two", std::string(5000, '2')}}));
+  EXPECT_EQ(contents(b),
+            (std::map<std::string, std::string>{{"one", "1b"}, {"three", "3b"}, {"two", std::string(5000, '2')}}));
 
   MemTable moved(std::move(a));
   EXPECT_EQ(contents(moved).size(), 3u);

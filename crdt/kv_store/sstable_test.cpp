@@ -219,6 +219,21 @@ TEST(Block, ADecompressedBlockIsCappedAndTheLz4ReaderErrorIsReported) {
   EXPECT_TRUE(garbage.error().is<err::DecodeError>());
 }
 
+// A frame that decompresses to many times its size comes back whole, byte for byte, however far
+// the reader's output had to grow.
+TEST(Block, AFrameFarSmallerThanItsContentDecodesWhole) {
+  std::string value;
+  for (int i = 0; i < 250'000; ++i) value.push_back(static_cast<char>('a' + (i / 3000) % 26));
+  auto table = build({{"a", value}}, 4096, CompressionType::LZ4);
+  ASSERT_TRUE(table->meta()[0].is_large);
+  ASSERT_EQ(table->meta()[0].compression, CompressionType::LZ4);
+  ASSERT_LT(table->meta_offset() * 16, value.size());
+  auto block =
+      Block::decode(table->data().slice(5, table->meta_offset()), true, Bytes::from("a"), CompressionType::LZ4);
+  ASSERT_TRUE(block);
+  EXPECT_EQ((*block)->data().view(), value);
+}
+
 std::vector<std::string> walk(SsTableIter it, const std::string& pattern) {
   std::vector<std::string> out;
   for (char c : pattern) {
