@@ -239,6 +239,24 @@ TEST(OpValues, RoundTripsNameContainersAfterTheOpAndRefuseCorruption) {
   }
 }
 
+TEST(OpValues, OwnedValuesOutliveTheirInput) {
+  OwnedEncodedValue owned;
+  {
+    auto input = std::make_unique<Bytes>(Bytes{0x03, 'a', 'b', 'c'});
+    ByteCursor c(*input);
+    auto borrowed = read_op_value({ValueKind::Str, 0}, c, {}, 1, 1).value();
+    owned = to_owned(borrowed);
+    Bytes future = {0x02, 0xAA, 0xBB};
+    ByteCursor fc(future);
+    const auto kept = to_owned(read_op_value(value_type_from_byte(0x91), fc, {}, 1, 1).value());
+    future.assign(future.size(), 0);
+    EXPECT_EQ(debug_text(kept.as_borrowed()), "Future(Unknown { kind: 17, data: [170, 187] })");
+  }
+  const OwnedEncodedValue copy = owned;
+  owned = {};
+  EXPECT_EQ(std::get<StrValue>(copy.as_borrowed()).text, "abc");
+}
+
 TEST(ContainerTable, RecordBytesAndIndexChecks) {
   PeerRegister peers;
   KeyRegister keys;
