@@ -7,11 +7,16 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "crdt/columnar/strategies.h"
 
 namespace vorn {
+
+// SerializeError(UnexpectedEnd), RleDecodeError("Invalid count"), InvalidStrategy(3),
+// OverflowError, Unknown.
+std::string debug_text(const ColumnarError& e);
 
 template <class T>
 std::vector<std::uint8_t> rle_column(std::span<const T> values) {
