@@ -7,11 +7,16 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "crdt/columnar/strategies.h"
 
 namespace vorn {
+
+// SerializeError(UnexpectedEnd), RleDecodeError("Invalid count"), InvalidStrategy(3),
+// OverflowError, Unknown.
+std::string debug_text(const ColumnarError& e);
 
 template <class T>
 std::vector<std::uint8_t> rle_column(std::span<const T> values) {
@@ -42,7 +47,8 @@ inline ColResult<std::vector<std::uint8_t>> delta_of_delta_column(std::span<cons
   return e.finish();
 }
 
-// Every value of a column, read with `Decoder` until the column ends.
+// Every value of a column, read with `Decoder` until the column ends. A few bytes can announce a
+// billion values, so outside bytes are read with `decode_n` or value by value instead.
 template <class T, class Decoder>
 ColResult<std::vector<T>> read_whole_column(Decoder d) {
   std::vector<T> out;

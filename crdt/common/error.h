@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,10 @@ struct ImportUnsupportedEncodingMode {};
 
 class VornError {
  public:
+  template <class K, class V>
+  struct IsAlternative;
+  template <class K, class... A>
+  struct IsAlternative<K, std::variant<A...>> : std::bool_constant<(std::is_same_v<K, A> || ...)> {};
   using Payload = std::variant<
       err::UnmatchedContext, err::DecodeVersionVectorError, err::DecodeError, err::DecodeDataCorruptionError,
       err::DecodeChecksumMismatchError, err::IncompatibleFutureEncodingError, err::JsError, err::LockError,
@@ -73,9 +78,14 @@ class VornError {
       err::InvalidRootContainerName, err::ImportUpdatesThatDependsOnOutdatedVersion,
       err::SwitchToVersionBeforeShallowRoot, err::ContainerDeleted, err::InvalidPeerID, err::ContainersNotFound,
       err::ImportUnsupportedEncodingMode>;
+  template <class K>
+  static constexpr bool is_kind = IsAlternative<K, Payload>::value;
 
+  // Every kind converts; nothing else does, so that `Result<T>` can tell a value of T from an
+  // error when T itself converts from many types.
   template <class Kind>
-  VornError(Kind kind) : payload_(std::move(kind)) {}  // NOLINT: every kind converts
+    requires is_kind<std::decay_t<Kind>>
+  VornError(Kind kind) : payload_(std::move(kind)) {}  // NOLINT
 
   static VornError decode(std::string text) { return err::DecodeError{std::move(text)}; }
   // A column codec failure: the decode-side kinds as DecodeError "Failed to decode Columnar: …",

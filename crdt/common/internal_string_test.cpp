@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crdt/common/hashing.h"
+#include "crdt/common/internal_string_format.h"
 
 namespace vorn {
 namespace {
@@ -16,6 +17,8 @@ TEST(InternalString, ShortTextsAreInlineLongOnesShared) {
   EXPECT_EQ(seven.as_str(), "counter");
   EXPECT_EQ(eight.as_str(), "counter1");
   EXPECT_EQ(debug_text(InternalString("key")), "InternalString(\"key\")");
+  EXPECT_EQ(fmt::format("[{:>6}]", InternalString("ab")), "[    ab]");
+  EXPECT_EQ(fmt::format("[{:*<10}]", InternalString("counter1")), "[counter1**]");
 }
 
 TEST(InternalString, EqualLongTextsShareOneEntryUntilTheLastHolderLetsGo) {

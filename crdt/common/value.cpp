@@ -163,48 +163,62 @@ std::string float_text(double d) {
   return s;
 }
 
-void debug_into(const VornValue& v, std::string& out) {
-  switch (v.kind()) {
-    case VornValue::Kind::Null: out += "Null"; return;
-    case VornValue::Kind::Bool: out += v.as_bool() ? "Bool(true)" : "Bool(false)"; return;
-    case VornValue::Kind::Double: out += "Double(" + float_text(v.as_double()) + ")"; return;
-    case VornValue::Kind::I64: out += fmt::format("I64({})", v.as_i64()); return;
-    case VornValue::Kind::Binary: {
-      out += "Binary(VornBinaryValue([";
-      bool first = true;
-      for (std::uint8_t b : v.as_binary()) {
-        if (!first) out += ", ";
-        first = false;
-        out += std::to_string(b);
-      }
-      out += "]))";
-      return;
+// Printed with a stack of its own: each entry is a value still to print or a literal to emit.
+void debug_into(const VornValue& root, std::string& out) {
+  struct Item {
+    const VornValue* value;
+    std::string literal;
+  };
+  std::vector<Item> stack;
+  stack.push_back({&root, {}});
+  while (!stack.empty()) {
+    Item item = std::move(stack.back());
+    stack.pop_back();
+    if (!item.value) {
+      out += item.literal;
+      continue;
     }
-    case VornValue::Kind::String: out += "String(VornStringValue(" + quoted(v.as_string()) + "))"; return;
-    case VornValue::Kind::List: {
-      out += "List(VornListValue([";
-      bool first = true;
-      for (const auto& x : v.as_list()) {
-        if (!first) out += ", ";
-        first = false;
-        debug_into(x, out);
+    const VornValue& v = *item.value;
+    switch (v.kind()) {
+      case VornValue::Kind::Null: out += "Null"; break;
+      case VornValue::Kind::Bool: out += v.as_bool() ? "Bool(true)" : "Bool(false)"; break;
+      case VornValue::Kind::Double: out += "Double(" + float_text(v.as_double()) + ")"; break;
+      case VornValue::Kind::I64: out += fmt::format("I64({})", v.as_i64()); break;
+      case VornValue::Kind::Binary: {
+        out += "Binary(VornBinaryValue([";
+        bool first = true;
+        for (std::uint8_t b : v.as_binary()) {
+          if (!first) out += ", ";
+          first = false;
+          out += std::to_string(b);
+        }
+        out += "]))";
+        break;
       }
-      out += "]))";
-      return;
-    }
-    case VornValue::Kind::Map: {
-      out += "Map(VornMapValue({";
-      bool first = true;
-      for (const auto& [k, x] : v.as_map()) {
-        if (!first) out += ", ";
-        first = false;
-        out += quoted(k) + ": ";
-        debug_into(x, out);
+      case VornValue::Kind::String: out += "String(VornStringValue(" + quoted(v.as_string()) + "))"; break;
+      case VornValue::Kind::List: {
+        out += "List(VornListValue([";
+        const auto& l = v.as_list();
+        stack.push_back({nullptr, "]))"});
+        for (std::size_t i = l.size(); i-- > 0;) {
+          stack.push_back({&l[i], {}});
+          if (i) stack.push_back({nullptr, ", "});
+        }
+        break;
       }
-      out += "}))";
-      return;
+      case VornValue::Kind::Map: {
+        out += "Map(VornMapValue({";
+        std::vector<const std::pair<const std::string, VornValue>*> entries;
+        for (const auto& e : v.as_map()) entries.push_back(&e);
+        stack.push_back({nullptr, "}))"});
+        for (std::size_t i = entries.size(); i-- > 0;) {
+          stack.push_back({&entries[i]->second, {}});
+          stack.push_back({nullptr, (i ? ", " : "") + quoted(entries[i]->first) + ": "});
+        }
+        break;
+      }
+      case VornValue::Kind::Container: out += "Container(" + debug_text(v.as_container()) + ")"; break;
     }
-    case VornValue::Kind::Container: out += "Container(" + debug_text(v.as_container()) + ")"; return;
   }
 }
 

@@ -82,6 +82,9 @@ TEST(VornValue, DebugTextsHexAndLengthPrefixes) {
       {VornValue::container(ContainerID::root("notes", {ContainerKind::Text, 0})), "Container(Root(\"notes\" Text))"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(debug_text(v), text);
+  EXPECT_EQ(debug_text(VornValue::list_from_vec({VornValue::list_from_vec({}), VornValue::from_i64(2)})),
+            "List(VornListValue([List(VornListValue([])), I64(2)]))");
+  EXPECT_EQ(debug_text(nested_list(200'000)).size(), 200'000 * 23 + 6);
   EXPECT_EQ(fractional_index_to_hex(std::vector<std::uint8_t>{0x80, 0x0A}), "800A");
   EXPECT_EQ(VornValue::default_fractional_index().get(), std::vector<std::uint8_t>{0x80});
   std::vector<std::uint8_t> out;

@@ -313,6 +313,11 @@ void write_compact_bytes(std::vector<std::uint8_t>& out, std::span<const std::ui
   write_bytes_with_length(out, bytes);
 }
 
+void write_compact_byte_string_list(std::vector<std::uint8_t>& out, std::span<const std::span<const std::uint8_t>> list) {
+  write_uleb(out, list.size());
+  for (const auto& b : list) write_bytes_with_length(out, b);
+}
+
 void write_compact_u64_list(std::vector<std::uint8_t>& out, std::span<const std::uint64_t> list) {
   write_uleb(out, list.size());
   for (auto v : list) write_uleb(out, v);

@@ -37,6 +37,8 @@ void write_compact_container_id(std::vector<std::uint8_t>& out, const ContainerI
 void write_compact_interned_string(std::vector<std::uint8_t>& out, const InternalString& s);
 void write_compact_interned_string_list(std::vector<std::uint8_t>& out, std::span<const InternalString> list);
 void write_compact_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes);
+// A sequence of byte strings, each led by its length.
+void write_compact_byte_string_list(std::vector<std::uint8_t>& out, std::span<const std::span<const std::uint8_t>> list);
 void write_compact_u64_list(std::vector<std::uint8_t>& out, std::span<const std::uint64_t> list);
 
 CompactResult<ID> read_compact_id(ByteCursor& c);

@@ -24,7 +24,14 @@ TEST(CompactForms, ByteCases) {
     const char* name;
     Bytes got, want;
   };
-  Bytes markdown, normal, id300, id_neg, empty_ids, unknown9;
+  Bytes markdown, normal, id300, id_neg, empty_ids, unknown9, strings, numbers, names;
+  const Bytes ab = {'a', 'b'};
+  const std::span<const std::uint8_t> items[] = {ab, {}};
+  write_compact_byte_string_list(strings, items);
+  const std::uint64_t u64s[] = {1, 300};
+  write_compact_u64_list(numbers, u64s);
+  const InternalString keys[] = {"k"};
+  write_compact_interned_string_list(names, keys);
   write_compact_container_id(markdown, ContainerID::root("markdown", text));
   write_compact_container_id(normal, ContainerID::normal(5, 0, {ContainerKind::Map, 0}));
   write_compact_id(id300, {300, 2});
@@ -46,6 +53,9 @@ TEST(CompactForms, ByteCases) {
       {"id 1,-1", id_neg, {0x01, 0x01}},
       {"empty id list", empty_ids, {0x00}},
       {"unknown kind", unknown9, {0x01, 0x05, 0x00, 0x09}},
+      {"byte strings", strings, {0x02, 0x02, 'a', 'b', 0x00}},
+      {"u64 list", numbers, {0x02, 0x01, 0xAC, 0x02}},
+      {"interned strings", names, {0x01, 0x01, 'k'}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
@@ -239,6 +249,24 @@ TEST(OpValues, RoundTripsNameContainersAfterTheOpAndRefuseCorruption) {
   }
 }
 
+TEST(OpValues, OwnedValuesOutliveTheirInput) {
+  OwnedEncodedValue owned;
+  {
+    auto input = std::make_unique<Bytes>(Bytes{0x03, 'a', 'b', 'c'});
+    ByteCursor c(*input);
+    auto borrowed = read_op_value({ValueKind::Str, 0}, c, {}, 1, 1).value();
+    owned = to_owned(borrowed);
+    Bytes future = {0x02, 0xAA, 0xBB};
+    ByteCursor fc(future);
+    const auto kept = to_owned(read_op_value(value_type_from_byte(0x91), fc, {}, 1, 1).value());
+    future.assign(future.size(), 0);
+    EXPECT_EQ(debug_text(kept.as_borrowed()), "Future(Unknown { kind: 17, data: [170, 187] })");
+  }
+  const OwnedEncodedValue copy = owned;
+  owned = {};
+  EXPECT_EQ(std::get<StrValue>(copy.as_borrowed()).text, "abc");
+}
+
 TEST(ContainerTable, RecordBytesAndIndexChecks) {
   PeerRegister peers;
   KeyRegister keys;
@@ -307,6 +335,8 @@ TEST(ColumnCodec, StrategyBytesInRecordFrames) {
   auto few = read_column_table(frame, 3, false);
   ASSERT_FALSE(few);
   EXPECT_EQ(few.error().wire, WireError::MissingField);
+  EXPECT_EQ(debug_text(few.error()), "SerializeError(MissingField)");
+  EXPECT_EQ(debug_text(ColumnarError::rle_decode("Invalid count")), "RleDecodeError(\"Invalid count\")");
   auto past = read_column_table(Bytes{0x01, 0x05, 0x01}, 1, false);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().wire, WireError::UnexpectedEnd);

@@ -1,6 +1,5 @@
 #include "crdt/encoding/op_rows.h"
 
-#include <algorithm>
 
 #include "crdt/columnar/record_frame.h"
 
@@ -32,21 +31,35 @@ std::vector<std::uint8_t> encode_op_rows(std::span<const OpRow> rows) {
                             true);
 }
 
-ColResult<std::vector<OpRow>> decode_op_rows(std::span<const std::uint8_t> bytes) {
+ColResult<OpRowReader> OpRowReader::open(std::span<const std::uint8_t> bytes) {
   auto cols = open_section(bytes, 4);
   if (!cols) return std::unexpected(cols.error());
-  auto a = read_delta_rle_column<std::uint32_t>((*cols)[0]);
+  return OpRowReader((*cols)[0], (*cols)[1], (*cols)[2], (*cols)[3]);
+}
+
+ColResult<std::optional<OpRow>> OpRowReader::next() {
+  auto a = container_.next();
   if (!a) return std::unexpected(a.error());
-  auto b = read_delta_rle_column<std::int32_t>((*cols)[1]);
+  auto b = property_.next();
   if (!b) return std::unexpected(b.error());
-  auto c = read_rle_column<std::uint8_t>((*cols)[2]);
+  auto c = kind_.next();
   if (!c) return std::unexpected(c.error());
-  auto d = read_rle_column<std::uint32_t>((*cols)[3]);
+  auto d = len_.next();
   if (!d) return std::unexpected(d.error());
-  const std::size_t n = std::min({a->size(), b->size(), c->size(), d->size()});
-  std::vector<OpRow> rows(n);
-  for (std::size_t i = 0; i < n; ++i) rows[i] = {(*a)[i], (*b)[i], (*c)[i], (*d)[i]};
-  return rows;
+  if (!*a || !*b || !*c || !*d) return std::optional<OpRow>();
+  return std::optional<OpRow>(OpRow{**a, **b, **c, **d});
+}
+
+ColResult<std::vector<OpRow>> decode_op_rows(std::span<const std::uint8_t> bytes) {
+  auto reader = OpRowReader::open(bytes);
+  if (!reader) return std::unexpected(reader.error());
+  std::vector<OpRow> rows;
+  for (;;) {
+    auto row = reader->next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rows;
+    rows.push_back(**row);
+  }
 }
 
 std::vector<std::uint8_t> encode_delete_start_rows(std::span<const DeleteStartRow> rows) {
@@ -59,20 +72,34 @@ std::vector<std::uint8_t> encode_delete_start_rows(std::span<const DeleteStartRo
                             true);
 }
 
-ColResult<std::vector<DeleteStartRow>> decode_delete_start_rows(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return std::vector<DeleteStartRow>{};
+ColResult<DeleteStartRowReader> DeleteStartRowReader::open(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return DeleteStartRowReader({}, {}, {});
   auto cols = open_section(bytes, 3);
   if (!cols) return std::unexpected(cols.error());
-  auto a = read_delta_rle_column<std::uint64_t>((*cols)[0]);
+  return DeleteStartRowReader((*cols)[0], (*cols)[1], (*cols)[2]);
+}
+
+ColResult<std::optional<DeleteStartRow>> DeleteStartRowReader::next() {
+  auto a = peer_.next();
   if (!a) return std::unexpected(a.error());
-  auto b = read_delta_rle_column<std::int32_t>((*cols)[1]);
+  auto b = counter_.next();
   if (!b) return std::unexpected(b.error());
-  auto c = read_delta_rle_column<std::int64_t>((*cols)[2]);
+  auto c = len_.next();
   if (!c) return std::unexpected(c.error());
-  const std::size_t n = std::min({a->size(), b->size(), c->size()});
-  std::vector<DeleteStartRow> rows(n);
-  for (std::size_t i = 0; i < n; ++i) rows[i] = {(*a)[i], (*b)[i], (*c)[i]};
-  return rows;
+  if (!*a || !*b || !*c) return std::optional<DeleteStartRow>();
+  return std::optional<DeleteStartRow>(DeleteStartRow{**a, **b, **c});
+}
+
+ColResult<std::vector<DeleteStartRow>> decode_delete_start_rows(std::span<const std::uint8_t> bytes) {
+  auto reader = DeleteStartRowReader::open(bytes);
+  if (!reader) return std::unexpected(reader.error());
+  std::vector<DeleteStartRow> rows;
+  for (;;) {
+    auto row = reader->next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rows;
+    rows.push_back(**row);
+  }
 }
 
 }  // namespace vorn

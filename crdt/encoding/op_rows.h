@@ -7,7 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "crdt/columnar/wire.h"
+#include <optional>
+
+#include "crdt/columnar/strategies.h"
 
 namespace vorn {
 
@@ -26,7 +28,39 @@ struct DeleteStartRow {
   friend bool operator==(const DeleteStartRow&, const DeleteStartRow&) = default;
 };
 
+// Reads a section's rows one at a time, all columns in step; the rows end where any column ends.
+// A few bytes can describe a billion equal rows, so readers of outside bytes walk rows rather
+// than collect them.
+class OpRowReader {
+ public:
+  static ColResult<OpRowReader> open(std::span<const std::uint8_t> bytes);
+  ColResult<std::optional<OpRow>> next();
+
+ private:
+  OpRowReader(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<const std::uint8_t> c,
+              std::span<const std::uint8_t> d)
+      : container_(a), property_(b), kind_(c), len_(d) {}
+  DeltaRleDecoder<std::uint32_t> container_;
+  DeltaRleDecoder<std::int32_t> property_;
+  RleDecoder<std::uint8_t> kind_;
+  RleDecoder<std::uint32_t> len_;
+};
+
+class DeleteStartRowReader {
+ public:
+  static ColResult<DeleteStartRowReader> open(std::span<const std::uint8_t> bytes);
+  ColResult<std::optional<DeleteStartRow>> next();
+
+ private:
+  DeleteStartRowReader(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<const std::uint8_t> c)
+      : peer_(a), counter_(b), len_(c) {}
+  DeltaRleDecoder<std::uint64_t> peer_;
+  DeltaRleDecoder<std::int32_t> counter_;
+  DeltaRleDecoder<std::int64_t> len_;
+};
+
 std::vector<std::uint8_t> encode_op_rows(std::span<const OpRow> rows);
+// Every row, for sections this process wrote or has bounded.
 ColResult<std::vector<OpRow>> decode_op_rows(std::span<const std::uint8_t> bytes);
 // No deletions leave the section empty.
 std::vector<std::uint8_t> encode_delete_start_rows(std::span<const DeleteStartRow> rows);

@@ -102,6 +102,21 @@ ValueType value_type_of(const EncodedValue& v) {
   }
 }
 
+OwnedEncodedValue to_owned(const EncodedValue& v) {
+  std::span<const std::uint8_t> src;
+  if (auto* s = std::get_if<StrValue>(&v)) src = {reinterpret_cast<const std::uint8_t*>(s->text.data()), s->text.size()};
+  else if (auto* b = std::get_if<BinaryValue>(&v)) src = b->bytes;
+  else if (auto* f = std::get_if<FutureValue>(&v)) src = f->data;
+  else return {v, nullptr};
+  auto data = std::make_shared<const std::vector<std::uint8_t>>(src.begin(), src.end());
+  const std::span<const std::uint8_t> own(data->data(), data->size());
+  OwnedEncodedValue out{v, data};
+  if (auto* s = std::get_if<StrValue>(&out.value)) s->text = {reinterpret_cast<const char*>(own.data()), own.size()};
+  else if (auto* b = std::get_if<BinaryValue>(&out.value)) b->bytes = own;
+  else std::get<FutureValue>(out.value).data = own;
+  return out;
+}
+
 std::uint64_t KeyRegister::index_of(const InternalString& key) {
   auto [it, fresh] = index_.try_emplace(std::string(key.as_str()), keys_.size());
   if (fresh) keys_.push_back(key);

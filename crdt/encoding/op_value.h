@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -91,6 +92,16 @@ using EncodedValue = std::variant<UnitKind, std::int64_t, double, StrValue, Bina
                                   VornValue, MarkStart, EncodedTreeMove, RawTreeMove, ListMove, ListSet, FutureValue>;
 
 ValueType value_type_of(const EncodedValue& v);
+
+// An op value that outlives the bytes it was read from: its Str, Binary and Future data point
+// into one shared copy that every copy of this record keeps alive.
+struct OwnedEncodedValue {
+  EncodedValue value;
+  std::shared_ptr<const std::vector<std::uint8_t>> data;
+  // A view for writing the value back (a kept op of an unknown kind, say); valid while this lives.
+  const EncodedValue& as_borrowed() const { return value; }
+};
+OwnedEncodedValue to_owned(const EncodedValue& v);
 
 // Registers keys while writing a block: each key's index, appended when new.
 class KeyRegister {
