@@ -6,6 +6,8 @@
 
 #include "core/json/codec.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
+#include "core/tarnwick-core/privacy/chat_modes.h"
+#include "core/tarnwick-core/write/command_frame.h"
 
 namespace tw::core {
 namespace {
@@ -232,6 +234,38 @@ TEST(PlainProgramName, RefusesWildcardsReservedWordsAndUntrimmedText) {
       {"Everyone else", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_plain_program_name(c.text), c.plain) << c.text;
+}
+
+
+// The closing chat-mode check of a batch, as the installed services run it.
+class ModeCheckedBatches : public case_test::AiBatchesUnchecked {
+ public:
+  Result<void> before_batch(OpenWrite&, const std::vector<Command>& commands) override {
+    batch = commands;
+    return {};
+  }
+  Result<void> after_batch(OpenWrite& write) override {
+    return check_chat_mode(write.conn(), write.actor(), batch, false);
+  }
+  std::vector<Command> batch;
+};
+
+TEST_F(ApprovalQuestions, TwoQuestionsAreFiledInReadOnlyModeButNothingElse) {
+  engine().set_write_services(std::make_shared<ModeCheckedBatches>());
+  Actor read_only = kTwk;
+  read_only.mode = schema::AiMode::ReadOnly;
+  const std::string q1 = fmt::format(R"({{"op":"setSetting","key":"Privacy/asks/q1","json":{}}})", item_question(""));
+  const std::string q2 = fmt::format(R"({{"op":"setSetting","key":"Privacy/asks/q2","json":{}}})", item_question(""));
+  auto filed = apply_as(read_only, {q1, q2});
+  ASSERT_TRUE(filed) << filed.error().text();
+  EXPECT_EQ(count("setting WHERE key LIKE 'Privacy/asks/%'"), 2);
+
+  const int64_t lines = count("log");
+  auto more = apply_as(read_only, {R"({"op":"createEntry","id":"e9","collectionId":"open","title":"x"})"});
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().message, "twk runs in Read only mode, so it cannot change anything.");
+  EXPECT_EQ(count("log"), lines);
+  EXPECT_FALSE(entry("e9"));
 }
 
 }  // namespace
