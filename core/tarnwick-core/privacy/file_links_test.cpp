@@ -61,7 +61,8 @@ class FileLinks : public case_test::CaseTest {
     secret.hidden = true;
     seed_entry(secret);
     seed([](Connection& c) {
-      for (auto id : {kHiddenFile, kOpenFile}) ASSERT_TRUE(store_attachment_row(c, Side::Main, attachment(std::string(id))));
+      for (auto id : {kHiddenFile, kOpenFile})
+        ASSERT_TRUE(store_attachment_row(c, Side::Main, attachment(std::string(id))));
       ASSERT_TRUE(store_value_member_row(c, file_member("secret", std::string(kHiddenFile))));
       ASSERT_TRUE(store_value_member_row(c, file_member("other", std::string(kOpenFile))));
     });
@@ -118,15 +119,16 @@ TEST_F(FileLinks, LinkingAFileOnlyAHiddenEntryUsesIsRefused) {
 
 TEST_F(FileLinks, FilesReadableElsewhereOrAddedByTheBatchMayBeLinked) {
   FileLinkCheck open = ai_check();
-  EXPECT_TRUE(link_into_mine(open, [](Connection& c) { ASSERT_TRUE(store_value_member_row(c, file_member("mine", "f-open"))); }));
+  EXPECT_TRUE(link_into_mine(
+      open, [](Connection& c) { ASSERT_TRUE(store_value_member_row(c, file_member("mine", "f-open"))); }));
 
   // Added and linked in one batch: nothing else uses the new file yet.
   FileLinkCheck added = ai_check();
   auto r = rolled_back<void>([&](Connection& c) -> Result<void> {
     if (auto n = note_item_files(added, c, {Kind::Entry, "mine"}); !n) return n;
-    const std::vector<RowChange> rows = {RowChange(TableChange<AttachmentRow>{RowOp::Put, "f-new", attachment("f-new")}),
-                                         RowChange(TableChange<ValueMemberRow>{RowOp::Put, "mine:files:file:f-new",
-                                                                               file_member("mine", "f-new")})};
+    const std::vector<RowChange> rows = {
+        RowChange(TableChange<AttachmentRow>{RowOp::Put, "f-new", attachment("f-new")}),
+        RowChange(TableChange<ValueMemberRow>{RowOp::Put, "mine:files:file:f-new", file_member("mine", "f-new")})};
     EXPECT_TRUE(store_attachment_row(c, Side::Main, attachment("f-new")));
     EXPECT_TRUE(store_value_member_row(c, file_member("mine", "f-new")));
     return check_command_file_links(added, c, rows);
@@ -164,7 +166,6 @@ TEST(FileLinkItems, RowChangesNameTheItemWhoseLinksTheyChange) {
             (FileLinkItem{Kind::Collection, "c1"}));
   EXPECT_EQ(row_change_item(RowChange(TableChange<TagRow>{RowOp::Put, "t", std::nullopt})), std::nullopt);
 }
-
 
 // The file-link checks wired into the Writer's guard hooks as the installed services wire them:
 // each item noted when its first change is checked, the comparison in the line check.
@@ -209,7 +210,8 @@ TEST_F(FileLinks, AnAisBatchThroughTheWriterIsCheckedLineByLine) {
   services->guard.check = {};
   auto added = apply_as(
       mcp, {R"({"op":"addAttachment","id":"f-new","path":"2026-01/f-new.png","name":"p.png","mime":"image/png",)"
-            R"("size":1,"sha256":")" + std::string(64, 'b') + R"("})",
+            R"("size":1,"sha256":")" +
+                std::string(64, 'b') + R"("})",
             R"({"op":"editDocument","entryId":"mine","propertyId":"body",)"
             R"("edit":{"type":"replaceMarkdown","markdown":"twk://attachment/f-new and twk://attachment/f-open"}})"});
   ASSERT_TRUE(added) << added.error().text();
