@@ -80,7 +80,7 @@ inline EntryRow entry_row(std::string id, std::string collection_id, std::string
 class AiBatchesUnchecked : public WriteServices {
  public:
   Result<void> before_batch(OpenWrite&, const std::vector<Command>&) override { return {}; }
-  Result<void> after_batch(OpenWrite&) override { return {}; }
+  Result<void> after_batch(OpenWrite&, const std::vector<Command>&) override { return {}; }
 };
 
 class CaseTest : public ::testing::Test {

@@ -4,9 +4,9 @@
 
 #include "core/json/message_text.h"
 #include "core/schema/permissions/paired_ai.h"
-#include "core/schema/permissions/settings_links.h"
 #include "core/schema/settings/setting_keys.h"
 #include "core/tarnwick-core/commands/batch_signature.h"
+#include "core/tarnwick-core/privacy/connected_ais.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/write/thread_cells.h"
@@ -38,12 +38,6 @@ EngineError refused(std::string message, std::string_view fix) {
 // The caller as the refusals name it: "an automation" while one runs, else the kind's name.
 std::string caller_word(const Actor& actor, bool automation_running) {
   return automation_running ? std::string("an automation") : std::string(actor_kind_name(actor.kind));
-}
-
-bool is_own_connected_record(const Actor& actor, std::string_view key) {
-  const auto ai_key = actor.ai_key();
-  if (!ai_key) return false;
-  return key == std::string(schema::kConnectedSettingPrefix) + schema::connected_setting_suffix(*ai_key);
 }
 
 // An AI may change a stored automation only while the collection it names exists and is open to
@@ -115,7 +109,7 @@ Result<void> check_setting_write(Connection& conn, const Actor& actor, bool auto
   }
 
   const bool protected_key = schema::is_protected_setting_key(key) && !question;
-  if (protected_key && (ai || automation_running) && !(is_own_connected_record(actor, key) && !automation_running)) {
+  if (protected_key && (ai || automation_running) && !(is_own_connected_record_key(actor, key) && !automation_running)) {
     return fail(refused(fmt::format("Settings document \"{}\" is a protected setting; {} cannot read or change it.",
                                     key, caller_word(actor, automation_running)),
                         "Leave it out. The person changes it in the app."));
@@ -178,16 +172,6 @@ Result<void> check_question_write(Connection&, const Actor& actor, std::string_v
                   "or outside tool.",
                   key),
       fix));
-}
-
-Result<void> check_connected_ai_write(const Actor& actor, std::string_view key, const json::Value*) {
-  if (!acts_for_ai(actor)) return {};
-  // The shape of a Connected AIs record is its owner's to check; until that is part of this
-  // build, an AI writes none.
-  return fail(refused(fmt::format("Settings document \"{}\" is a Connected AIs record that this version cannot "
-                                  "check, so {} cannot write it.",
-                                  key, actor_kind_name(actor.kind)),
-                      "Leave it out. The person manages Connected AIs in Settings → Security → AI permissions."));
 }
 
 Result<void> check_automation_setting(Connection&, const Actor& actor, std::string_view key, const json::Value&) {

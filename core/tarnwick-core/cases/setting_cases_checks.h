@@ -1,9 +1,9 @@
 // The checks a settings write goes through before its row is stored: who may write which key
 // (the paired AIs, the protected areas, the automations, the brief), the engine's own rules on a
 // document (its "version"), and the narrow checks whose owners are not part of this build yet
-// (questions for the person, Connected AIs records, automation documents written by an AI).
+// (questions for the person, automation documents written by an AI).
 //
-// Those last three refuse every AI-side write they cannot judge and pass every other caller, as
+// Those last two refuse every AI-side write they cannot judge and pass every other caller, as
 // their owners will: nothing here lets an AI's document through unexamined. Each check reads
 // inside the open write and writes nothing; the first refusal ends the command.
 #pragma once
@@ -49,10 +49,6 @@ Result<void> check_setting_write(Connection& conn, const Actor& actor, bool auto
 // question checks are part of this build.
 Result<void> check_question_write(Connection& conn, const Actor& actor, std::string_view key, bool exists,
                                   const json::Value* document);
-
-// A Connected AIs record ("Privacy/connected/..."): callers other than ai, twk and mcp pass; an
-// AI's write is refused until the record checks are part of this build.
-Result<void> check_connected_ai_write(const Actor& actor, std::string_view key, const json::Value* document);
 
 // An automation document written by an AI that does more than switch it off: refused until the
 // automation checks are part of this build.

@@ -1,0 +1,366 @@
+// The privacy rules as every engine installs them, through the write path and the host reads:
+// pairing keys, Connected AIs, the permission groups with their texts, always-read content and
+// skill bookkeeping, and an AI's undo.
+#include "core/tarnwick-core/privacy/privacy_services.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "core/tarnwick-core/cases/case_test_support.h"
+#include "core/tarnwick-core/privacy/connected_ais.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/tool_host.h"
+
+namespace tw::core {
+namespace {
+
+using case_test::batch_of;
+using case_test::collection_row;
+using case_test::entry_row;
+using case_test::property_row;
+using schema::ActorKind;
+
+constexpr std::string_view kToken = "twk_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ";
+constexpr std::string_view kPairedId = "0123456789ab";
+
+std::string sha256_hex(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> d{};
+  unsigned int n = 0;
+  EVP_Digest(text.data(), text.size(), d.data(), &n, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", d[i]);
+  return out;
+}
+
+Actor ai_caller(ActorKind kind, std::string program, std::optional<std::string> tool = std::nullopt) {
+  Actor a = Actor::make(kind, std::move(program), "dev-1");
+  if (tool) {
+    Reason r;
+    r.tool = std::move(tool);
+    a = std::move(a).with_reason(std::move(r));
+  }
+  return a;
+}
+
+class PrivacyServicesTest : public case_test::CaseTest {
+ public:
+  void SetUp() override {
+    CaseTest::SetUp();
+    engine().set_write_services(make_privacy_write_services());
+    seed_collection(collection_row("c-journal", "Journal"));
+  }
+
+  void set_setting(std::string_view key, std::string_view json) {
+    auto r = apply({fmt::format(R"({{"op":"setSetting","key":"{}","json":{}}})", key, json)});
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  void set_security(std::string_view permissions) {
+    set_setting("security", fmt::format(R"({{"version":1,"ai":{{"permissions":{}}}}})", permissions));
+  }
+  void pair_ai() {
+    set_setting(fmt::format("Privacy/paired/{}", kPairedId),
+                fmt::format(R"({{"version":1,"id":"{}","name":"Claude","hash":"{}","createdAt":1}})", kPairedId,
+                            sha256_hex(kToken)));
+  }
+  Result<Actor> resolve(const Actor& caller) { return engine().write_services().read_ai_pairing(engine(), caller); }
+  Result<void> read_as(const Actor& caller) {
+    return run_host_read(engine(), caller, {}, [](Connection&, const Actor&) -> Result<void> { return {}; });
+  }
+  std::vector<std::string> create_entries(int n, std::string_view collection = "c-journal") {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+      out.push_back(fmt::format(R"({{"op":"createEntry","id":"n{}","collectionId":"{}","title":"t{}"}})", i,
+                                collection, i));
+    }
+    return out;
+  }
+  Result<ApplyOutcome> apply_texts(const Actor& actor, const std::vector<std::string>& texts) {
+    std::vector<Command> commands;
+    for (const auto& t : texts) commands.push_back(case_test::command_of(t));
+    return apply_commands(engine(), actor, std::nullopt, std::move(commands));
+  }
+  int64_t log_lines() { return count("log"); }
+};
+
+// ---- pairing ----
+
+TEST_F(PrivacyServicesTest, BadPairingKeysAreRefusedAndNeverNamed) {
+  pair_ai();
+  const std::string unknown = "twk_" + std::string(43, 'Z');
+  for (std::string token : {std::string("not-a-key"), unknown, std::string(kToken) + "x"}) {
+    SCOPED_TRACE(token);
+    Actor caller = ai_caller(ActorKind::Mcp, "My Agent");
+    caller.token = token;
+    auto resolved = resolve(caller);
+    const Result<void> refused = resolved ? Result<void>() : Result<void>(fail(resolved.error()));
+    for (const Result<void>& r : {refused, read_as(caller)}) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, ErrorCode::Refused);
+      EXPECT_EQ(r.error().message,
+                "This key does not work any more. Pair this AI again in Settings → Security → AI permissions.");
+      EXPECT_EQ(r.error().fix, "Stop and tell the person. They pair this AI again in Settings → Security → AI "
+                               "permissions.");
+      ASSERT_TRUE(r.error().permission);
+      EXPECT_EQ(r.error().permission->id, "ai:unpaired");
+      EXPECT_EQ(r.error().permission->label, "AIs without a key");
+      EXPECT_EQ(r.error().permission->place, "Settings → Security → AI permissions → Connected AIs");
+      EXPECT_EQ(r.error().debug().find(token), std::string::npos) << "the key never shows";
+    }
+  }
+  // A refused key writes nothing: no Connected AIs record, no line.
+  EXPECT_EQ(count("setting WHERE key LIKE 'Privacy/connected/%'"), 0);
+}
+
+TEST_F(PrivacyServicesTest, AValidKeyBecomesThePairedAiAndOnlyItsGrantsMatch) {
+  pair_ai();
+  Actor caller = ai_caller(ActorKind::Mcp, "My Agent");
+  caller.token = std::string(kToken);
+  auto resolved = resolve(caller);
+  ASSERT_TRUE(resolved) << resolved.error().text();
+  ASSERT_TRUE(resolved->paired);
+  EXPECT_EQ(resolved->paired->id, kPairedId);
+  EXPECT_EQ(resolved->paired->name, "Claude");
+  EXPECT_EQ(resolved->ai_key(), "paired:0123456789ab");
+
+  // A record arriving without a key is dropped; the caller is then the unpaired client.
+  Actor claimed = ai_caller(ActorKind::Mcp, "My Agent");
+  claimed.paired = PairedAi{std::string(kPairedId), "Claude"};
+  auto dropped = resolve(claimed);
+  ASSERT_TRUE(dropped) << dropped.error().text();
+  EXPECT_FALSE(dropped->paired);
+  EXPECT_EQ(dropped->ai_key(), "mcp:My Agent");
+
+  set_setting("Privacy/approvals",
+              R"({"version":1,"grants":[{"target":"c-journal","kind":"mcp","program":"*","aiKey":"paired:0123456789ab",)"
+              R"("answer":"always"}]})");
+  auto states = engine().read([&](Connection& c) -> Result<std::pair<GrantState, GrantState>> {
+    std::pair<GrantState, GrantState> out;
+    auto r = with_approval_grants(c, *resolved, [&]() -> Result<void> {
+      out.first = has_approval_grant(*resolved, "c-journal");
+      out.second = has_approval_grant(*dropped, "c-journal");
+      return {};
+    });
+    if (!r) return fail(std::move(r.error()));
+    return out;
+  });
+  ASSERT_TRUE(states);
+  EXPECT_EQ(states->first, GrantState::Granted);
+  EXPECT_EQ(states->second, GrantState::Unasked) << "an unpaired caller never matches a paired grant";
+}
+
+// ---- Connected AIs ----
+
+TEST_F(PrivacyServicesTest, TheFirstUseOfAnAiIsRecordedOnceAnHour) {
+  const Actor agent = ai_caller(ActorKind::Mcp, "My Agent");
+  ASSERT_TRUE(run_host_read(engine(), agent, {true}, [](Connection&, const Actor&) -> Result<void> { return {}; }));
+  const std::string key = "Privacy/connected/mcp-my-agent-7d20b162";
+  EXPECT_EQ(one<std::string>(fmt::format("SELECT json_extract(json, '$.key') FROM setting WHERE key = '{}'", key)),
+            "mcp:My Agent");
+  EXPECT_EQ(one<std::string>(fmt::format("SELECT json_extract(json, '$.kind') || '|' || json_extract(json, "
+                                         "'$.name') || '|' || json_extract(json, '$.version') FROM setting WHERE key "
+                                         "= '{}'",
+                                         key)),
+            "mcp|My Agent|1");
+  const int64_t lines = log_lines();
+  EXPECT_EQ(lines, 1);
+  ASSERT_TRUE(run_host_read(engine(), agent, {true}, [](Connection&, const Actor&) -> Result<void> { return {}; }));
+  EXPECT_EQ(log_lines(), lines) << "a second use within the hour writes nothing";
+
+  // The stored record decides across processes: within 3,599,999 ms nothing is due; at
+  // 3,600,000 ms "lastUsed" moves and "firstSeen" stays.
+  const int64_t last = one<int64_t>(fmt::format("SELECT json_extract(json, '$.lastUsed') FROM setting WHERE key = '{}'", key));
+  auto due = [&](int64_t now) {
+    auto v = engine().read([&](Connection& c) { return connected_record_command(c, agent, now); });
+    EXPECT_TRUE(v) << v.error().text();
+    return v ? *v : std::nullopt;
+  };
+  EXPECT_FALSE(due(last + 3'599'999));
+  auto later = due(last + 3'600'000);
+  ASSERT_TRUE(later);
+  const auto& set = std::get<SetSetting>(*later);
+  EXPECT_EQ(set.json->find("lastUsed")->as_uint(), static_cast<uint64_t>(last + 3'600'000));
+  EXPECT_EQ(set.json->find("firstSeen")->as_uint(), static_cast<uint64_t>(last));
+}
+
+TEST_F(PrivacyServicesTest, AnAiWritesOnlyItsOwnRecordInTheEnginesShape) {
+  const Actor agent = ai_caller(ActorKind::Mcp, "My Agent");
+  const std::string own = "Privacy/connected/mcp-my-agent-7d20b162";
+  const std::string good = R"({"firstSeen":1,"key":"mcp:My Agent","kind":"mcp","lastUsed":2,"name":"My Agent","version":1})";
+  struct Case {
+    std::string key;
+    std::string json;
+    std::string reason;  // empty: passes
+  };
+  // Another AI's record is a protected setting to the write path; the record guard alone says why.
+  auto other = apply_texts(agent, {fmt::format(R"({{"op":"setSetting","key":"Privacy/connected/twk","json":{}}})", good)});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message,
+            "Settings document \"Privacy/connected/twk\" is a protected setting; mcp cannot read or change it.");
+  auto direct = check_connected_record_write(agent, "Privacy/connected/twk", nullptr);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().message,
+            "Settings document \"Privacy/connected/twk\": an AI may only write its own Connected AIs record.");
+
+  const std::vector<Case> cases = {
+      {own, "null", "an AI may not remove its record."},
+      {own, R"({"firstSeen":1,"key":"mcp:My Agent","lastUsed":2,"name":"My Agent","version":1,"extra":1})",
+       "the record has the wrong shape."},
+      {own, R"({"firstSeen":1.5,"key":"mcp:My Agent","lastUsed":2,"name":"My Agent","version":1})",
+       "the record has the wrong shape."},
+      {own, R"({"firstSeen":1,"key":"mcp:Other","lastUsed":2,"name":"My Agent","version":1})",
+       "the record has the wrong shape."},
+      {own, good, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.json);
+    auto r = apply_texts(agent, {fmt::format(R"({{"op":"setSetting","key":"{}","json":{}}})", c.key, c.json)});
+    if (c.reason.empty()) {
+      EXPECT_TRUE(r) << r.error().text();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, fmt::format("Settings document \"{}\": {}", c.key, c.reason));
+    EXPECT_EQ(r.error().fix, "Leave it out: the engine writes this record by itself.");
+  }
+}
+
+// ---- permission groups ----
+
+TEST_F(PrivacyServicesTest, ANeverGroupRefusesTheBatchAndLeavesNothing) {
+  set_security(R"({"groups":{"entries":"never"}})");
+  const int64_t lines = log_lines();
+  auto r = apply_texts(ai_caller(ActorKind::Twk, "twk", "log_entry"), create_entries(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::Refused);
+  EXPECT_EQ(r.error().message, "\"Add an entry\" is set to Never for twk, so it was not done.");
+  EXPECT_TRUE(r.error().fix.ends_with("tarnwick://settings/security/ai/log_entry")) << r.error().fix;
+  EXPECT_FALSE(r.error().command_index);
+  ASSERT_TRUE(r.error().permission);
+  EXPECT_EQ(r.error().permission->id, "tool:log_entry");
+  EXPECT_EQ(count("entry"), 0);
+  EXPECT_EQ(log_lines(), lines + 1) << "only the Connected AIs record of twk";
+}
+
+TEST_F(PrivacyServicesTest, AskFirstGivesTheQuestionWithTheBatchSummaryAndAGrantLetsItThrough) {
+  set_security(R"({"groups":{"entries":"ask"}})");
+  const Actor twk = ai_caller(ActorKind::Twk, "twk", "log_entry");
+  auto r = apply_texts(twk, create_entries(5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::NeedsApproval);
+  EXPECT_EQ(r.error().message, "\"Add an entry\" is set to Ask first: it needs the person's OK in the app.");
+  ASSERT_TRUE(r.error().approval);
+  const ApprovalAsk& ask = *r.error().approval;
+  EXPECT_EQ(ask.summary, "Add 5 entries to Journal");
+  EXPECT_EQ(ask.target, "tool:log_entry");
+  EXPECT_EQ(ask.permission_kind, "tool");
+  EXPECT_EQ(ask.group, "entries");
+  EXPECT_EQ(ask.tool_label, "Add an entry");
+  EXPECT_EQ(ask.ai_key, "twk");
+  EXPECT_EQ(count("entry"), 0);
+
+  set_setting("Privacy/approvals",
+              R"({"version":1,"grants":[{"target":"tool:log_entry","kind":"twk","program":"twk","answer":"always"}]})");
+  auto again = apply_texts(twk, create_entries(5));
+  EXPECT_TRUE(again) << again.error().text();
+  EXPECT_EQ(count("entry"), 5);
+}
+
+TEST_F(PrivacyServicesTest, ASwitchedOffAiCanNeitherReadNorChangeButItsRecordIsStillKept) {
+  set_security(R"({"ais":{"unpaired":{"allowed":false}}})");
+  const Actor twk = ai_caller(ActorKind::Twk, "twk");
+  const std::string message =
+      "The person turned off AIs without a key in Connected AIs, so it cannot read or change anything.";
+  auto read = read_as(twk);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, message);
+  ASSERT_TRUE(read.error().permission);
+  EXPECT_EQ(read.error().permission->id, "ai:unpaired");
+  EXPECT_EQ(read.error().permission->label, "AIs without a key are allowed");
+  auto write = apply_texts(twk, create_entries(1));
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().message, message);
+  EXPECT_EQ(count("setting WHERE key = 'Privacy/connected/twk'"), 1) << "the engine's own record still goes through";
+  // The person is never checked.
+  EXPECT_TRUE(read_as(Actor::user("dev-1")));
+}
+
+// ---- always-read content and skill bookkeeping ----
+
+TEST_F(PrivacyServicesTest, AddingAboutMeToMemoryAsksForWhatEveryAiReads) {
+  seed_collection(collection_row("c-memory", "Memory"));
+  auto r = apply_texts(ai_caller(ActorKind::Ai, "agent"),
+                       {R"({"op":"createEntry","id":"me","collectionId":"c-memory","title":"  About Me "})"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::NeedsApproval);
+  ASSERT_TRUE(r.error().approval);
+  EXPECT_EQ(r.error().approval->permission_id, "always_read");
+  EXPECT_EQ(r.error().message, "\"What every AI always reads\" is set to Ask first: it needs the person's OK in the app.");
+  // Another entry of Memory is the memory group's alone (Allow).
+  auto other = apply_texts(ai_caller(ActorKind::Ai, "agent"),
+                           {R"({"op":"createEntry","id":"m2","collectionId":"c-memory","title":"Likes tea"})"});
+  EXPECT_TRUE(other) << other.error().text();
+}
+
+class SkillBookkeepingTest : public PrivacyServicesTest {
+ public:
+  void SetUp() override {
+    PrivacyServicesTest::SetUp();
+    seed_collection(collection_row("c-skills", "Skills"));
+    seed_property(property_row("p-uses", "c-skills", "Uses", PropertyKind::Number));
+    seed_property(property_row("p-last", "c-skills", "Last used", PropertyKind::Date));
+    seed_entry(entry_row("s1", "c-skills", "Summarise"));
+    auto r = apply({R"({"op":"setValue","entryId":"s1","propertyId":"p-uses","value":{"num":4}})"});
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  Result<ApplyOutcome> count_use(int uses) {
+    return apply_texts(ai_, {fmt::format(R"({{"op":"setValue","entryId":"s1","propertyId":"p-uses","value":{{"num":{}}}}})",
+                                         uses),
+                             fmt::format(R"({{"op":"setValue","entryId":"s1","propertyId":"p-last","value":{{"dateStart":{}}}}})",
+                                         wall_clock_ms())});
+  }
+  Actor ai_ = ai_caller(ActorKind::Twk, "twk");
+};
+
+TEST_F(SkillBookkeepingTest, CountingOneUsePassesUncheckedAnythingElseIsChecked) {
+  set_security(R"({"groups":{"memory_skills":"never"}})");
+  auto counted = count_use(5);
+  EXPECT_TRUE(counted) << counted.error().text();
+  auto jumped = count_use(7);
+  ASSERT_FALSE(jumped);
+  EXPECT_EQ(jumped.error().message, "\"Memory and skills\" is set to Never for twk, so it was not done.");
+}
+
+TEST_F(SkillBookkeepingTest, ASwitchedOffAiCannotCountAUseEither) {
+  set_security(R"({"ais":{"unpaired":{"allowed":false}}})");
+  auto counted = count_use(5);
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error().message,
+            "The person turned off AIs without a key in Connected AIs, so it cannot read or change anything.");
+}
+
+// ---- undo ----
+
+TEST_F(PrivacyServicesTest, AnAisUndoIsAskedAsUndoAndRunsOnceAllowed) {
+  const Actor twk = ai_caller(ActorKind::Twk, "twk");
+  auto made = apply_texts(twk, create_entries(1));
+  ASSERT_TRUE(made) << made.error().text();
+  set_security(R"({"groups":{"undo":"ask"}})");
+  auto asked = undo_write(engine(), twk, made->group);
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().code, ErrorCode::NeedsApproval);
+  ASSERT_TRUE(asked.error().approval);
+  EXPECT_EQ(asked.error().approval->summary, "Undo an earlier change");
+  EXPECT_EQ(asked.error().approval->permission_id, "undo");
+  EXPECT_EQ(count("entry WHERE deleted_at IS NULL"), 1);
+
+  set_setting("Privacy/approvals", R"({"version":1,"grants":[{"target":"group:undo","kind":"twk","answer":"always"}]})");
+  auto undone = undo_write(engine(), twk, made->group);
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_EQ(count("entry WHERE deleted_at IS NULL"), 0);
+}
+
+}  // namespace
+}  // namespace tw::core
