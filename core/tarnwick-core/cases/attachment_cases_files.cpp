@@ -177,6 +177,31 @@ Result<AttachmentUsers> find_attachment_users(Connection& conn, std::string_view
   return users;
 }
 
+Result<bool> find_attachment_users(Connection& conn, const Actor& caller, std::string_view attachment_id,
+                                   const std::vector<FileLinkItem>& leave_out) {
+  auto users = find_attachment_users(conn, attachment_id);
+  if (!users) return fail(std::move(users.error()));
+  auto left_out = [&](FileLinkItem::Kind kind, const std::string& id) {
+    return std::find(leave_out.begin(), leave_out.end(), FileLinkItem{kind, id}) != leave_out.end();
+  };
+  for (const std::string& id : users->entries) {
+    if (left_out(FileLinkItem::Kind::Entry, id)) continue;
+    auto entry = read_entry_row(conn, id);
+    if (!entry) return fail(std::move(entry.error()));
+    if (!*entry) continue;
+    auto collection = read_collection_row(conn, (*entry)->collection_id);
+    if (!collection) return fail(std::move(collection.error()));
+    if (*collection && may_read_entry(caller, **entry, **collection)) return true;
+  }
+  for (const std::string& id : users->collections) {
+    if (left_out(FileLinkItem::Kind::Collection, id)) continue;
+    auto collection = read_collection_row(conn, id);
+    if (!collection) return fail(std::move(collection.error()));
+    if (*collection && may_read_collection(caller, **collection)) return true;
+  }
+  return false;
+}
+
 Result<void> check_attachment_change(Connection& conn, const Actor& caller, std::string_view attachment_id) {
   if (!acts_for_ai(caller) && !caller.not_unlocked) return {};
   auto users = find_attachment_users(conn, attachment_id);

@@ -6,6 +6,8 @@
 // Paths here are texts relative to the attachments folder; nothing here touches a file.
 #pragma once
 
+#include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,21 @@ struct AttachmentUsers {
   std::vector<std::string> collections;
 };
 Result<AttachmentUsers> find_attachment_users(Connection& conn, std::string_view attachment_id);
+
+// A place that can link files: an entry (its file values and the Markdown of its documents) or
+// a collection (its description).
+struct FileLinkItem {
+  enum class Kind : uint8_t { Entry, Collection };
+  Kind kind = Kind::Entry;
+  std::string id;
+  auto operator<=>(const FileLinkItem&) const = default;
+};
+
+// Whether `caller` may read, through the privacy gate, at least one place other than
+// `leave_out` that uses the record. A record that nothing else uses is readable by no one
+// through this test.
+Result<bool> find_attachment_users(Connection& conn, const Actor& caller, std::string_view attachment_id,
+                                   const std::vector<FileLinkItem>& leave_out);
 
 // For a caller of kind ai, twk or mcp, or with the not-unlocked mark: refused when the privacy
 // gate refuses one of the record's users. Every other caller passes at once.

@@ -12,6 +12,7 @@
 #include "core/tarnwick-core/cases/setting_cases_checks.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/privacy/connected_ais.h"
+#include "core/tarnwick-core/privacy/approval_questions.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/write/apply_row_changes.h"
 #include "core/tarnwick-core/write/command_frame.h"
@@ -30,7 +31,7 @@ Result<void> set_setting(OpenWrite& write, const std::string& key, const json::V
   if (!schema::is_valid_setting_key(key)) return fail(setting_key_refusal(key));
   if (auto r = check_setting_write(conn, actor, write.services.automation_running(), key); !r) return r;
 
-  if (asks_setting_suffix(key)) {
+  if (is_asks_setting_key(key)) {
     auto stored = read_setting_row(conn, key);
     if (!stored) return fail(std::move(stored.error()));
     if (auto r = check_question_write(conn, actor, key, stored->has_value(), document); !r) return r;

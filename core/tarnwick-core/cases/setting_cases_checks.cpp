@@ -5,6 +5,7 @@
 #include "core/json/message_text.h"
 #include "core/schema/permissions/paired_ai.h"
 #include "core/schema/settings/setting_keys.h"
+#include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/commands/batch_signature.h"
 #include "core/tarnwick-core/privacy/connected_ais.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -14,13 +15,6 @@
 
 namespace tw::core {
 namespace {
-
-constexpr std::string_view kQuestionFormFix =
-    "File one new question {\"version\":1, \"program\", \"actorKind\", \"target\", \"collectionId\", "
-    "\"collectionName\", \"entryId\"?, \"at\"}; only the person answers it, in the app.";
-constexpr std::string_view kQuestionAskFix =
-    "File the question the engine's NeedsApproval error describes, unchanged; only the person answers it, in the "
-    "app.";
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -40,18 +34,26 @@ std::string caller_word(const Actor& actor, bool automation_running) {
   return automation_running ? std::string("an automation") : std::string(actor_kind_name(actor.kind));
 }
 
+// The collection a stored automation names: the first of "collectionId" and "collection_id"
+// that holds a text with more than white space.
+std::optional<std::string_view> named_collection(const json::Value& automation) {
+  if (!automation.is_object()) return std::nullopt;
+  for (std::string_view name : {"collectionId", "collection_id"}) {
+    const json::Value* v = automation.find(name);
+    if (v && v->is_string() && !schema::trim_unicode_space(v->as_string()).empty()) return v->as_string();
+  }
+  return std::nullopt;
+}
+
 // An AI may change a stored automation only while the collection it names exists and is open to
-// it.
+// it; one that names none cannot be judged, so only the person may touch it.
 Result<void> check_stored_automation(Connection& conn, const Actor& actor, std::string_view key) {
   auto stored = read_setting_row(conn, key);
   if (!stored) return fail(std::move(stored.error()));
   if (!*stored) return {};
-  const json::Value* named = (*stored)->json.find("collectionId");
-  if (!named) named = (*stored)->json.find("collection_id");
-  if (!named) return {};
   std::optional<CollectionRow> collection;
-  if (named->is_string()) {
-    auto row = read_collection_row(conn, named->as_string());
+  if (const auto id = named_collection((*stored)->json)) {
+    auto row = read_collection_row(conn, *id);
     if (!row) return fail(std::move(row.error()));
     collection = std::move(*row);
   }
@@ -90,16 +92,15 @@ EngineError setting_version_refusal(std::string_view key) {
                            fmt::format("Add \"version\": {} to the document.", highest));
 }
 
-std::optional<std::string_view> asks_setting_suffix(std::string_view key) {
-  if (!starts_with_ascii_nocase(key, kAsksSettingPrefix)) return std::nullopt;
-  const std::string_view rest = key.substr(kAsksSettingPrefix.size());
-  return rest.substr(0, rest.find('/'));
+bool is_asks_setting_key(std::string_view key) {
+  if (key.size() <= kAsksSettingPrefix.size() || !starts_with_ascii_nocase(key, kAsksSettingPrefix)) return false;
+  return key.find('/', kAsksSettingPrefix.size()) == std::string_view::npos;
 }
 
 Result<void> check_setting_write(Connection& conn, const Actor& actor, bool automation_running,
                                  std::string_view key) {
   const bool ai = acts_for_ai(actor);
-  const bool question = asks_setting_suffix(key).has_value();
+  const bool question = is_asks_setting_key(key);
 
   if (schema::is_paired_setting_key(key) && (actor.kind != schema::ActorKind::User || automation_running)) {
     return fail(refused(
@@ -146,32 +147,6 @@ Result<void> check_setting_write(Connection& conn, const Actor& actor, bool auto
         "Make the change in the Tarnwick app on this computer."));
   }
   return {};
-}
-
-Result<void> check_question_write(Connection&, const Actor& actor, std::string_view key, bool exists,
-                                  const json::Value* document) {
-  if (!acts_for_ai(actor) || !asks_setting_suffix(key)) return {};
-  const bool permission_question = document && document->is_object() && document->find("kind") &&
-                                   document->find("kind")->is_string() &&
-                                   document->find("kind")->as_string() == "permission";
-  const std::string_view fix = permission_question ? kQuestionAskFix : kQuestionFormFix;
-  if (exists) {
-    return fail(refused(fmt::format("Settings document \"{}\": an AI or outside tool may only file a new question, "
-                                    "never change one.",
-                                    key),
-                        fix));
-  }
-  if (!document) {
-    return fail(refused(
-        fmt::format("Settings document \"{}\": an AI or outside tool may not remove a question.", key), fix));
-  }
-  // The form and data checks of a new question belong to the owner of the questions; until they
-  // are part of this build, an AI cannot file one.
-  return fail(refused(
-      fmt::format("Settings document \"{}\": this version cannot check a new question, so it files none for an AI "
-                  "or outside tool.",
-                  key),
-      fix));
 }
 
 Result<void> check_automation_setting(Connection&, const Actor& actor, std::string_view key, const json::Value&) {

@@ -1,9 +1,10 @@
 // The checks a settings write goes through before its row is stored: who may write which key
 // (the paired AIs, the protected areas, the automations, the brief), the engine's own rules on a
 // document (its "version"), and the narrow checks whose owners are not part of this build yet
-// (questions for the person, automation documents written by an AI).
+// (automation documents written by an AI); the questions for the person and the Connected AIs
+// records have their own checks (privacy/approval_questions.h, privacy/connected_ais.h).
 //
-// Those last two refuse every AI-side write they cannot judge and pass every other caller, as
+// That last one refuses every AI-side write it cannot judge and passes every other caller, as
 // their owners will: nothing here lets an AI's document through unexamined. Each check reads
 // inside the open write and writes nothing; the first refusal ends the command.
 #pragma once
@@ -32,23 +33,20 @@ EngineError setting_key_refusal(std::string_view key);
 // invalid: the document fails the version rule.
 EngineError setting_version_refusal(std::string_view key);
 
-// The part after "Privacy/asks/" (prefix in any ASCII case) up to the next "/", or none.
-std::optional<std::string_view> asks_setting_suffix(std::string_view key);
+// A key under which a question for the person is filed: "Privacy/asks/" (in any ASCII case)
+// and one segment of at least one byte, without a further "/".
+bool is_asks_setting_key(std::string_view key);
 
 // Who may write `key` (a delete too), in this order: a paired AI's key only by the person outside
 // automations; a protected area (questions aside) never by an AI-side caller nor during an
 // automation, but for an AI's own Connected AIs record; an automation never by an automation nor
 // the folder, and by an AI only while the collection the stored automation names is open to it;
-// the person's writes of protected and automation keys only when signed on this device. Notes
+// the person's writes of protected and automation keys only when signed on this device. A stored
+// automation that names no collection is refused to an AI: there is nothing to judge it by. Notes
 // the permission keys "automations" and "always_read" that an AI's write consults.
 Result<void> check_setting_write(Connection& conn, const Actor& actor, bool automation_running,
                                  std::string_view key);
 
-// A question for the person ("Privacy/asks/..."): callers other than ai, twk and mcp pass; an AI
-// may never change or remove a stored question, and filing a new one is refused until the
-// question checks are part of this build.
-Result<void> check_question_write(Connection& conn, const Actor& actor, std::string_view key, bool exists,
-                                  const json::Value* document);
 
 // An automation document written by an AI that does more than switch it off: refused until the
 // automation checks are part of this build.

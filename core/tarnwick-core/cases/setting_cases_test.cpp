@@ -188,6 +188,8 @@ TEST_F(SettingCases, WhoMayWriteWhichKey) {
   seed_collection(case_test::collection_row("c1", "Tasks"));
   seed_setting("Privacy/asks/q1", R"({"version":1})");
   seed_setting("automations/gone", R"({"version":1,"collectionId":"nope"})");
+  seed_setting("automations/nameless", R"({"version":1,"enabled":true})");
+  seed_setting("automations/blank", R"({"version":1,"enabled":true,"collectionId":" ","collection_id":"c1"})");
   const Actor folder = Actor::make(schema::ActorKind::Folder, "", "dev-1");
   const Actor automation = Actor::make(schema::ActorKind::Automation, "rule", "dev-1");
   struct Case {
@@ -222,6 +224,20 @@ TEST_F(SettingCases, WhoMayWriteWhichKey) {
       {&kAi, "automations/gone", R"({"version":1,"enabled":false,"collectionId":"nope"})",
        "\"automations/gone\" names no collection that exists, so ai cannot change, switch or delete it.",
        "The person fixes or deletes it in the app, in More → Automations."},
+      {&kAi, "Privacy/paired/x", R"({"version":1})",
+       "Settings document \"Privacy/paired/x\" holds a paired AI's key; only the person adds or removes it, in the "
+       "app.",
+       "Leave it out. The person pairs an AI in Settings → Security → AI permissions → Connect an AI."},
+      // A stored automation that names no collection cannot be judged, so an AI may not touch it.
+      {&kAi, "automations/nameless", R"({"version":1,"enabled":false})",
+       "\"automations/nameless\" names no collection that exists, so ai cannot change, switch or delete it.",
+       "The person fixes or deletes it in the app, in More → Automations."},
+      // A blank "collectionId" gives way to "collection_id".
+      {&kAi, "automations/blank", R"({"version":1,"enabled":false,"collectionId":" ","collection_id":"c1"})", "", ""},
+      // "Privacy/asks/" with two segments is an ordinary protected key.
+      {&kAi, "Privacy/asks/q1/x", R"({"version":1})",
+       "Settings document \"Privacy/asks/q1/x\" is a protected setting; ai cannot read or change it.",
+       "Leave it out. The person changes it in the app."},
       {&kAi, "Privacy/asks/q1", R"({"version":1})",
        "Settings document \"Privacy/asks/q1\": an AI or outside tool may only file a new question, never change one.",
        "File one new question {\"version\":1, \"program\", \"actorKind\", \"target\", \"collectionId\", "
@@ -308,8 +324,17 @@ TEST(SettingVersionRule, HighestVersionIsTwoForThemeOnly) {
   EXPECT_EQ(highest_setting_version("theme"), 2u);
   EXPECT_EQ(highest_setting_version("Theme"), 1u);
   EXPECT_EQ(highest_setting_version("Hubs/theme"), 1u);
-  EXPECT_EQ(asks_setting_suffix("PRIVACY/asks/q1/x"), "q1");
-  EXPECT_EQ(asks_setting_suffix("Privacy/ask/q1"), std::nullopt);
+}
+
+TEST(AsksSettingKey, HoldsExactlyOneSegment) {
+  struct Case {
+    std::string_view key;
+    bool asks;
+  };
+  for (const Case& c : {Case{"Privacy/asks/q1", true}, Case{"PRIVACY/ASKS/q", true}, Case{"Privacy/asks/", false},
+                        Case{"Privacy/asks/q1/x", false}, Case{"Privacy/ask/q1", false}, Case{"Privacy/asks", false}}) {
+    EXPECT_EQ(is_asks_setting_key(c.key), c.asks) << c.key;
+  }
 }
 
 }  // namespace

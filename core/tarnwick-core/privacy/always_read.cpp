@@ -7,14 +7,13 @@
 
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/property_lookup.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/write/thread_cells.h"
 
 namespace tw::core {
 namespace {
-
-constexpr std::string_view kSkillsCollectionId = "3ade0b75-1f7a-8e46-98b5-1b36dbcc5b6b";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -27,35 +26,6 @@ bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
 }
 
 bool is_about_me(std::string_view title) { return equals_ascii_nocase(schema::trim_unicode_space(title), "about me"); }
-
-Result<std::optional<std::string>> one_id(Connection& conn, std::string_view sql, std::initializer_list<Param> params) {
-  auto st = prepare_sql_cached(conn, sql);
-  if (!st) return fail(map_sqlite_error(std::move(st.error())));
-  auto id = query_row_optional(*st, params, column<std::string>(0));
-  if (!id) return fail(map_sqlite_error(std::move(id.error())));
-  return std::move(*id);
-}
-
-// The Skills collection: the built-in one unless it is gone or in the Trash, else the oldest
-// collection named Skills outside the Trash.
-Result<std::optional<std::string>> skills_collection(Connection& conn) {
-  auto builtin = read_collection_row(conn, kSkillsCollectionId);
-  if (!builtin) return fail(std::move(builtin.error()));
-  if (*builtin && !(*builtin)->deleted_at) return std::optional<std::string>(std::string(kSkillsCollectionId));
-  return one_id(conn,
-                "SELECT id FROM collection WHERE lower(name) = lower(?1) AND deleted_at IS NULL ORDER BY created_at "
-                "LIMIT 1",
-                {std::string_view("Skills")});
-}
-
-// The oldest property of the collection outside the Trash with the name, in any case.
-Result<std::optional<std::string>> property_named(Connection& conn, std::string_view collection_id,
-                                                  std::string_view name) {
-  return one_id(conn,
-                "SELECT id FROM property WHERE collection_id = ?1 AND lower(name) = lower(?2) AND deleted_at IS NULL "
-                "ORDER BY created_at LIMIT 1",
-                {collection_id, name});
-}
 
 bool holds_true(const ValueRow& value) {
   if (value.boolean) return *value.boolean;
@@ -176,12 +146,12 @@ bool is_present_date(const ValueData& value, int64_t now_ms) {
 Result<bool> skill_use_only(Connection& conn, const Actor& caller, const std::vector<Command>& commands,
                             int64_t now_ms) {
   if (!acts_for_ai(caller) || commands.empty() || in_automation()) return false;
-  auto skills = skills_collection(conn);
+  auto skills = skills_collection_id(conn);
   if (!skills) return fail(std::move(skills.error()));
   if (!*skills) return false;
-  auto uses = property_named(conn, **skills, "Uses");
+  auto uses = property_id_by_name(conn, **skills, "Uses");
   if (!uses) return fail(std::move(uses.error()));
-  auto last_used = property_named(conn, **skills, "Last used");
+  auto last_used = property_id_by_name(conn, **skills, "Last used");
   if (!last_used) return fail(std::move(last_used.error()));
 
   std::set<std::pair<std::string_view, std::string_view>> seen;
@@ -223,10 +193,7 @@ Result<bool> is_always_read_entry(Connection& conn, std::string_view entry_id) {
   const std::string& name = (*collection)->name;
   if (equals_ascii_nocase(name, "memory")) return is_about_me((*entry)->title);
   if (!equals_ascii_nocase(name, "skills")) return false;
-  auto pinned = one_id(conn,
-                       "SELECT id FROM property WHERE collection_id = ?1 AND lower(name) = 'pinned' AND deleted_at IS "
-                       "NULL",
-                       {std::string_view((*collection)->id)});
+  auto pinned = pinned_property_id(conn, (*collection)->id);
   if (!pinned) return fail(std::move(pinned.error()));
   if (!*pinned) return false;
   auto value = read_value_row(conn, entry_id, **pinned);

@@ -11,22 +11,67 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/privacy/always_read.h"
+#include "core/tarnwick-core/privacy/chat_modes.h"
 #include "core/tarnwick-core/privacy/connected_ais.h"
+#include "core/tarnwick-core/privacy/file_links.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/privacy/tool_permissions.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/tarnwick-core/write/command_frame.h"
+#include "core/tarnwick-core/write/thread_cells.h"
 #include "core/tarnwick-core/write/undo.h"
 #include "core/tarnwick-core/write/writer.h"
 
 namespace tw::core {
 namespace {
 
+// The files a batch links, checked per command; one record per thread, as a write runs on one.
+thread_local FileLinkCheck t_file_links;
+
+constexpr std::string_view kEntrySubject = "entry:";
+constexpr std::string_view kCollectionSubject = "collection:";
+constexpr std::string_view kAttachmentSubject = "attachment:";
+
+// The guard's hooks: before a row change of an item that can link files, what the item links
+// as the batch found it (and the file records the batch adds); before each line, the links the
+// command added.
 class PrivacyWriteChecks final : public WriteChecks {
  public:
   bool automation_running() const override { return in_automation(); }
+
+  std::optional<std::string> subject_of(const RowChange& change) const override {
+    const auto* attachment = std::get_if<TableChange<AttachmentRow>>(static_cast<const RowChange::Base*>(&change));
+    if (attachment && attachment->op == RowOp::Put) return std::string(kAttachmentSubject) + attachment->id;
+    const auto item = row_change_item(change);
+    if (!item) return std::nullopt;
+    return std::string(item->kind == FileLinkItem::Kind::Entry ? kEntrySubject : kCollectionSubject) + item->id;
+  }
+  std::string entry_subject(std::string_view entry_id) const override {
+    return std::string(kEntrySubject) + std::string(entry_id);
+  }
+  Result<void> check_subject(Connection& conn, const Actor& actor, std::string_view subject) override {
+    t_file_links.caller = actor;
+    if (subject.starts_with(kAttachmentSubject)) {
+      t_file_links.added.emplace(subject.substr(kAttachmentSubject.size()));
+      return {};
+    }
+    FileLinkItem item;
+    if (subject.starts_with(kEntrySubject)) {
+      item = FileLinkItem{FileLinkItem::Kind::Entry, std::string(subject.substr(kEntrySubject.size()))};
+    } else if (subject.starts_with(kCollectionSubject)) {
+      item = FileLinkItem{FileLinkItem::Kind::Collection, std::string(subject.substr(kCollectionSubject.size()))};
+    } else {
+      return {};
+    }
+    return note_item_files(t_file_links, conn, item);
+  }
+  Result<void> check_line(Connection& conn, const Actor& actor, const Command&,
+                          const std::vector<RowChange>& rows) override {
+    t_file_links.caller = actor;
+    return check_command_file_links(t_file_links, conn, rows);
+  }
 };
 
 // Undo's checks of each change it is about to apply, for every caller but the person.
@@ -124,7 +169,10 @@ class PrivacyWriteServices final : public WriteServices {
 
   bool automation_running() const override { return in_automation(); }
 
-  void reset_write_thread_state() override { reset_permission_context(); }
+  void reset_write_thread_state() override {
+    reset_permission_context();
+    t_file_links = FileLinkCheck{};
+  }
 
   Result<void> note_skill_use_batch(Connection& conn, const Actor& actor, const std::vector<Command>& commands) override {
     return note_skill_use_bookkeeping(conn, actor, commands, wall_clock_ms());
@@ -141,11 +189,13 @@ class PrivacyWriteServices final : public WriteServices {
     Connection& conn = write.conn();
     const Actor& actor = write.actor();
     if (auto r = note_always_read_for_commands(conn, actor, commands); !r) return r;
-    return check_change_permissions(conn, actor, commands);
+    if (auto r = check_change_permissions(conn, actor, commands); !r) return r;
+    return check_chat_mode(conn, actor, commands, skill_use_mark());
   }
 
   Result<void> after_undo(OpenWrite& write) override {
-    return check_change_permissions(write.conn(), write.actor(), {});
+    if (auto r = check_change_permissions(write.conn(), write.actor(), {}); !r) return r;
+    return check_chat_mode(write.conn(), write.actor(), {}, false);
   }
 
   WriteChecks* write_checks() override { return &checks_; }

@@ -123,12 +123,24 @@ int strictness_rank(PermissionState s) {
   return 2;
 }
 
+bool begins_with_asks_prefix(std::string_view key) {
+  if (key.size() < kAsksSettingPrefix.size()) return false;
+  for (size_t i = 0; i < kAsksSettingPrefix.size(); ++i) {
+    const char c = key[i] >= 'A' && key[i] <= 'Z' ? static_cast<char>(key[i] - 'A' + 'a') : key[i];
+    const char p = kAsksSettingPrefix[i] >= 'A' && kAsksSettingPrefix[i] <= 'Z'
+                       ? static_cast<char>(kAsksSettingPrefix[i] - 'A' + 'a')
+                       : kAsksSettingPrefix[i];
+    if (c != p) return false;
+  }
+  return true;
+}
+
 bool only_questions_or_own_record(const Actor& caller, const std::vector<Command>& commands, bool allow_questions) {
   if (commands.empty()) return false;
   return std::all_of(commands.begin(), commands.end(), [&](const Command& c) {
     const auto* set = std::get_if<SetSetting>(&c);
     if (!set) return false;
-    return (allow_questions && asks_setting_suffix(set->key)) || is_own_connected_record_key(caller, set->key);
+    return (allow_questions && begins_with_asks_prefix(set->key)) || is_own_connected_record_key(caller, set->key);
   });
 }
 

@@ -15,6 +15,22 @@
 
 namespace tw::core {
 
+// The fixed id of the built-in collection that holds the skills.
+inline constexpr std::string_view kSkillsCollectionId = "3ade0b75-1f7a-8e46-98b5-1b36dbcc5b6b";
+
+// The Skills collection: the built-in one while it exists and is not in the Trash, else the
+// oldest collection out of the Trash named Skills in any ASCII case, else none.
+Result<std::optional<std::string>> skills_collection_id(Connection& conn);
+
+// The oldest property of the collection, out of the Trash, whose name equals `name` in any ASCII
+// case; none when there is none.
+Result<std::optional<std::string>> property_id_by_name(Connection& conn, std::string_view collection_id,
+                                                       std::string_view name);
+
+// The collection's property named pinned in any ASCII case, out of the Trash; none when there is
+// none.
+Result<std::optional<std::string>> pinned_property_id(Connection& conn, std::string_view collection_id);
+
 struct PropertyKey {
   std::string_view name;
   std::string_view id;

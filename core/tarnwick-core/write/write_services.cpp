@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/tarnwick-core/privacy/agent_model_guards.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/main_database.h"
@@ -59,35 +60,14 @@ Result<std::optional<CollectionRow>> WriteServices::find_agents_collection(Conne
   return std::move(*row);
 }
 
-namespace {
-
-bool person_outside_automation(const WriteServices& services, const Actor& actor) {
-  return (actor.kind == schema::ActorKind::User || actor.kind == schema::ActorKind::Import) &&
-         !services.automation_running();
-}
-
-std::string who(const WriteServices& services, const Actor& actor) {
-  return services.automation_running() ? std::string("an automation") : std::string(actor_kind_name(actor.kind));
-}
-
-}  // namespace
-
-Result<void> WriteServices::check_agents_collection_change(const Actor& actor, const CollectionRow&,
+Result<void> WriteServices::check_agents_collection_change(const Actor& actor, const CollectionRow& collection,
                                                            std::string_view what) {
-  if (person_outside_automation(*this, actor)) return {};
-  return fail(EngineError::make(ErrorCode::Refused, fmt::format("{} is the person's choice; {} cannot change it.",
-                                                                what, who(*this, actor)),
-                                "Leave it out. The person changes it in the app: The Agents collection."));
+  return check_agents_collection_model_change(actor, automation_running(), collection, what);
 }
 
 Result<void> WriteServices::check_agent_entry_change(const Actor& actor, const EntryRow& entry,
                                                      std::string_view property_name) {
-  if (person_outside_automation(*this, actor)) return {};
-  return fail(EngineError::make(
-      ErrorCode::Refused,
-      fmt::format("The {} of the agent \"{}\" is the person's choice; {} cannot change it.", property_name,
-                  entry.title, who(*this, actor)),
-      "Leave it out. The person changes it in the app: The agent's settings."));
+  return check_agent_entry_model_change(actor, automation_running(), entry, property_name);
 }
 
 const CommandCases& WriteServices::command_cases() { return builtin_command_cases(); }
