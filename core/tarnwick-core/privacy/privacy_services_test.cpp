@@ -268,6 +268,34 @@ TEST_F(PrivacyServicesTest, AskFirstGivesTheQuestionWithTheBatchSummaryAndAGrant
   EXPECT_EQ(count("entry"), 5);
 }
 
+TEST_F(PrivacyServicesTest, TheToolStandsForItsGroupAndGroupsAreAskedFirstAndOneCallGrantCoversAll) {
+  seed_entry(entry_row("e1", "c-journal", "One"));
+  seed_entry(entry_row("e2", "c-journal", "Two"));
+  // entries is Never, but the tool's own choice stands for its group.
+  set_security(R"({"tools":{"update_entry":"ask"},"groups":{"entries":"never","trash":"ask"}})");
+  Actor twk = ai_caller(ActorKind::Twk, "twk", "update_entry");
+  twk.reason->tool_call_id = "call-1";
+  const std::vector<std::string> batch = {R"({"op":"updateEntry","id":"e1","title":"One!"})",
+                                          R"({"op":"deleteEntry","id":"e2"})"};
+  auto r = apply_texts(twk, batch);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::NeedsApproval);
+  ASSERT_TRUE(r.error().approval);
+  EXPECT_EQ(r.error().approval->permission_id, "trash") << "a group before a tool of the same strictness";
+  EXPECT_EQ(r.error().approval->summary, "Change 1 entry in Journal; Move 1 entry to the Trash");
+
+  set_setting("Privacy/approvals",
+              R"({"version":1,"grants":[{"target":"group:trash","kind":"twk","answer":"always"}]})");
+  auto tool_asked = apply_texts(twk, batch);
+  ASSERT_FALSE(tool_asked);
+  EXPECT_EQ(tool_asked.error().approval->permission_id, "update_entry");
+
+  set_setting("Privacy/approvals",
+              R"({"version":1,"grants":[{"target":"call:call-1","kind":"twk","answer":"always"}]})");
+  auto passed = apply_texts(twk, batch);
+  EXPECT_TRUE(passed) << passed.error().text();
+}
+
 TEST_F(PrivacyServicesTest, ASwitchedOffAiCanNeitherReadNorChangeButItsRecordIsStillKept) {
   set_security(R"({"ais":{"unpaired":{"allowed":false}}})");
   const Actor twk = ai_caller(ActorKind::Twk, "twk");
@@ -285,6 +313,22 @@ TEST_F(PrivacyServicesTest, ASwitchedOffAiCanNeitherReadNorChangeButItsRecordIsS
   EXPECT_EQ(count("setting WHERE key = 'Privacy/connected/twk'"), 1) << "the engine's own record still goes through";
   // The person is never checked.
   EXPECT_TRUE(read_as(Actor::user("dev-1")));
+}
+
+TEST_F(PrivacyServicesTest, TheChatModeClosesTheBatchAndARefusalLeavesNoLine) {
+  Actor planner = ai_caller(ActorKind::Twk, "twk", "log_entry");
+  planner.mode = schema::AiMode::Plan;
+  // The engine's own record of the use goes through in every mode.
+  ASSERT_TRUE(run_host_read(engine(), planner, {true}, [](Connection&, const Actor&) -> Result<void> { return {}; }));
+  EXPECT_EQ(count("setting WHERE key = 'Privacy/connected/twk'"), 1);
+  const int64_t lines = log_lines();
+  auto r = apply_texts(planner, create_entries(2));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::Refused);
+  EXPECT_EQ(r.error().message, "twk runs in Plan mode: nothing changes until the person approves a plan.");
+  EXPECT_FALSE(r.error().command_index);
+  EXPECT_EQ(log_lines(), lines);
+  EXPECT_EQ(count("entry"), 0);
 }
 
 // ---- always-read content and skill bookkeeping ----
