@@ -18,8 +18,7 @@ bool person_outside_automation(const Actor& caller, bool automation_running) {
 EngineError agent_model_refusal(const Actor& caller, bool automation_running, std::string_view what,
                                 std::string_view label, std::string_view place, std::string_view link_kind,
                                 std::string_view id) {
-  const std::string who =
-      automation_running ? std::string("an automation") : std::string(actor_kind_name(caller.kind));
+  const std::string who = automation_running ? std::string("an automation") : std::string(actor_kind_name(caller.kind));
   const std::string link = fmt::format("tarnwick://{}/{}", link_kind, id);
   return EngineError::make(
              ErrorCode::Refused,

@@ -33,11 +33,12 @@ TEST(AgentModelGuards, OnlyThePersonAndTheImporterOutsideAutomations) {
 }
 
 TEST(AgentModelGuards, EntryRefusalNamesTheAgentAndItsSettings) {
-  auto r = check_agent_entry_model_change(Actor::make(ActorKind::Mcp, "Claude", "d"), false, agent("  Writer "),
-                                          "Effort");
+  auto r =
+      check_agent_entry_model_change(Actor::make(ActorKind::Mcp, "Claude", "d"), false, agent("  Writer "), "Effort");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::Refused);
-  EXPECT_EQ(r.error().message, "An agent's Model and Effort are the person's choice; mcp cannot change Effort of \"Writer\".");
+  EXPECT_EQ(r.error().message,
+            "An agent's Model and Effort are the person's choice; mcp cannot change Effort of \"Writer\".");
   EXPECT_EQ(r.error().fix,
             "Leave it out. The person sets it in the agent's settings (open it: tarnwick://entry/a1, then Model).");
   EXPECT_EQ(*r.error().permission, (PermissionAsk{"agent-model:a1", "Model and Effort of \"Writer\"",

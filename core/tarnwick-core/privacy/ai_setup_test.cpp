@@ -14,9 +14,10 @@ using schema::ActorKind;
 class AiSetup : public case_test::CaseTest {
  protected:
   void setting(std::string_view key, std::string_view json) {
-    exec(fmt::format("INSERT OR REPLACE INTO setting (key, json, hlc, updated_at) VALUES ('{}', '{}', "
-                     "'0000000000001-0000-dev-1', 1)",
-                     key, json));
+    exec(
+        fmt::format("INSERT OR REPLACE INTO setting (key, json, hlc, updated_at) VALUES ('{}', '{}', "
+                    "'0000000000001-0000-dev-1', 1)",
+                    key, json));
   }
   AiSetupAnswer answer(const Actor& caller, std::optional<std::string_view> named = std::nullopt) {
     auto r = engine().read([&](Connection& c) { return ai_setup_answer(c, caller, named); });

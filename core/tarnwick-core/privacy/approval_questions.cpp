@@ -197,14 +197,14 @@ Result<void> validate_question(Connection& conn, const Actor& caller, std::strin
   if (kind == "tool" && id == tool->name) {
     state = schema::tool_permission(settings, ai_key, tool->name);
   } else if (kind == "group" && schema::permission_group_info(id)) {
-    const bool touched = !tool->read_only && std::find(kTouchedGroups.begin(), kTouchedGroups.end(), id) !=
-                                                 kTouchedGroups.end();
+    const bool touched =
+        !tool->read_only && std::find(kTouchedGroups.begin(), kTouchedGroups.end(), id) != kTouchedGroups.end();
     if (id == tool->group || touched) state = schema::group_permission(settings, ai_key, id);
   }
   if (!state) return refuse("the question must name the tool, its own group, or a group the change touches.");
   if (text_or_empty(doc, "target") != fmt::format("{}:{}", kind, id)) {
-    return fail(question_refusal(key, fmt::format("the question's target must be \"{}:{}\".", kind, id),
-                                 kQuestionAskFix));
+    return fail(
+        question_refusal(key, fmt::format("the question's target must be \"{}:{}\".", kind, id), kQuestionAskFix));
   }
   if (char_count(text_or_empty(doc, "what")) > kQuestionLineMaxChars) return refuse("the question's line is too long.");
   if (*state != PermissionLevel::Ask) return refuse("the person did not set this to Ask first.");

@@ -6,6 +6,8 @@
 
 #include "core/json/codec.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
+#include "core/tarnwick-core/privacy/chat_modes.h"
+#include "core/tarnwick-core/write/command_frame.h"
 
 namespace tw::core {
 namespace {
@@ -20,9 +22,8 @@ std::string item_question(std::string_view extra) {
                      extra);
 }
 
-std::string permission_question(std::string_view what, std::string_view extra = "",
-                                std::string_view kind = "group", std::string_view id = "entries",
-                                std::string_view target = "group:entries") {
+std::string permission_question(std::string_view what, std::string_view extra = "", std::string_view kind = "group",
+                                std::string_view id = "entries", std::string_view target = "group:entries") {
   return fmt::format(R"({{"kind":"permission","version":1,"program":"twk","actorKind":"twk","aiKey":"twk",)"
                      R"("tool":"log_entry","toolLabel":"Add an entry","group":"entries",)"
                      R"("groupLabel":"Add and change entries","permissionKind":"{}","permissionId":"{}",)"
@@ -57,9 +58,10 @@ class ApprovalQuestions : public case_test::CaseTest {
 };
 
 TEST_F(ApprovalQuestions, AnAiFilesQuestionsThatSayWhatTheEngineAsks) {
-  auto both = apply_as(kTwk, {fmt::format(R"({{"op":"setSetting","key":"Privacy/asks/q1","json":{}}})", item_question("")),
-                              fmt::format(R"({{"op":"setSetting","key":"Privacy/asks/q2","json":{}}})",
-                                          item_question(R"(,"entryId":"","aiKey":"twk")"))});
+  auto both =
+      apply_as(kTwk, {fmt::format(R"({{"op":"setSetting","key":"Privacy/asks/q1","json":{}}})", item_question("")),
+                      fmt::format(R"({{"op":"setSetting","key":"Privacy/asks/q2","json":{}}})",
+                                  item_question(R"(,"entryId":"","aiKey":"twk")"))});
   ASSERT_TRUE(both) << both.error().text();
   auto entry = file(kTwk, "Privacy/asks/q3",
                     R"({"version":1,"program":"twk","actorKind":"twk","target":"e1","collectionId":"c1",)"
@@ -100,8 +102,8 @@ TEST_F(ApprovalQuestions, ItemQuestionsAreRefusedWithTheReasonOfTheFirstFailingC
        "the program's name is not a plain name (no \"*\", wildcards or reserved words).", kForm},
       {&kTwk, "Privacy/asks/q", item_question(R"(,"actorKind":"mcp")"),
        "a question must name the kind of program that asks.", kForm},
-      {&kTwk, "Privacy/asks/q", item_question(R"(,"aiKey":"mcp:twk")"), "aiKey and aiName are only the asking AI's own.",
-       kForm},
+      {&kTwk, "Privacy/asks/q", item_question(R"(,"aiKey":"mcp:twk")"),
+       "aiKey and aiName are only the asking AI's own.", kForm},
       {&kTwk, "Privacy/asks/q", item_question(R"(,"aiName":"twk")"), "aiKey and aiName are only the asking AI's own.",
        kForm},
       {&kTwk, "Privacy/asks/q", item_question(R"(,"note":"hi")"), "a question has only the fields of the Approve card.",
@@ -110,8 +112,8 @@ TEST_F(ApprovalQuestions, ItemQuestionsAreRefusedWithTheReasonOfTheFirstFailingC
        "the question names no collection that exists.", kAsk},
       {&kTwk, "Privacy/asks/q", item_question(R"(,"collectionName":"journal")"),
        "the question's collection name is not the collection's name.", kAsk},
-      {&kTwk, "Privacy/asks/q", item_question(R"(,"entryId":"nope")"), "the question's entry is not in that collection.",
-       kAsk},
+      {&kTwk, "Privacy/asks/q", item_question(R"(,"entryId":"nope")"),
+       "the question's entry is not in that collection.", kAsk},
       {&kTwk, "Privacy/asks/q", item_question(R"(,"entryId":"e2","target":"e2")"),
        "the question names an entry that is not itself set to Ask me first.", kAsk},
       {&kTwk, "Privacy/asks/q", item_question(R"(,"entryId":"e1")"),
@@ -136,13 +138,15 @@ TEST_F(ApprovalQuestions, ItemQuestionsAreRefusedWithTheReasonOfTheFirstFailingC
       R"({"version":1,"program":"Claude","actorKind":"mcp","target":"c1","collectionId":"c1",)"
       R"("collectionName":"Journal","aiKey":"paired:0123456789ab","aiName":"Claude Desktop"})");
   ASSERT_TRUE(doc);
-  auto own = engine().read([&](Connection& c) { return check_question_write(c, paired, "Privacy/asks/p", false, &*doc); });
+  auto own =
+      engine().read([&](Connection& c) { return check_question_write(c, paired, "Privacy/asks/p", false, &*doc); });
   EXPECT_TRUE(own) << own.error().text();
   auto other = engine().read([&](Connection& c) {
     return check_question_write(c, Actor::make(ActorKind::Mcp, "Claude", "dev-1"), "Privacy/asks/p", false, &*doc);
   });
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().message, "Settings document \"Privacy/asks/p\": aiKey and aiName are only the asking AI's own.");
+  EXPECT_EQ(other.error().message,
+            "Settings document \"Privacy/asks/p\": aiKey and aiName are only the asking AI's own.");
 }
 
 TEST_F(ApprovalQuestions, HiddenOrTrashedItemsCannotBeAskedAbout) {
@@ -157,7 +161,8 @@ TEST_F(ApprovalQuestions, HiddenOrTrashedItemsCannotBeAskedAbout) {
   exec("UPDATE collection SET deleted_at = 5 WHERE id = 'c1'");
   auto trashed = file(kTwk, "Privacy/asks/q", item_question(""));
   ASSERT_FALSE(trashed);
-  EXPECT_EQ(trashed.error().message, "Settings document \"Privacy/asks/q\": the question names no collection that exists.");
+  EXPECT_EQ(trashed.error().message,
+            "Settings document \"Privacy/asks/q\": the question names no collection that exists.");
 }
 
 TEST_F(ApprovalQuestions, PermissionQuestionsNameWhatThePersonSetToAskFirst) {
@@ -216,8 +221,7 @@ TEST_F(ApprovalQuestions, PermissionQuestionsNameWhatThePersonSetToAskFirst) {
        R"(WHERE key = 'security')");
   auto never = file(kTwk, "Privacy/asks/n", permission_question("x"));
   ASSERT_FALSE(never);
-  EXPECT_EQ(never.error().message,
-            "Settings document \"Privacy/asks/n\": the person did not set this to Ask first.");
+  EXPECT_EQ(never.error().message, "Settings document \"Privacy/asks/n\": the person did not set this to Ask first.");
 }
 
 TEST(PlainProgramName, RefusesWildcardsReservedWordsAndUntrimmedText) {
@@ -226,12 +230,52 @@ TEST(PlainProgramName, RefusesWildcardsReservedWordsAndUntrimmedText) {
     bool plain;
   };
   const Case cases[] = {
-      {"claude-desktop", true}, {"", false},         {" claude", false},         {std::string(100, 'a'), true},
-      {std::string(101, 'a'), false}, {"All", false}, {"YOU", false},          {"every*", false},
-      {"50%", false},           {"why?", false},     {"tab\there", false},       {"c\xc2\x85", false},
+      {"claude-desktop", true},
+      {"", false},
+      {" claude", false},
+      {std::string(100, 'a'), true},
+      {std::string(101, 'a'), false},
+      {"All", false},
+      {"YOU", false},
+      {"every*", false},
+      {"50%", false},
+      {"why?", false},
+      {"tab\there", false},
+      {"c\xc2\x85", false},
       {"Everyone else", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_plain_program_name(c.text), c.plain) << c.text;
+}
+
+// The closing chat-mode check of a batch, as the installed services run it.
+class ModeCheckedBatches : public case_test::AiBatchesUnchecked {
+ public:
+  Result<void> before_batch(OpenWrite&, const std::vector<Command>& commands) override {
+    batch = commands;
+    return {};
+  }
+  Result<void> after_batch(OpenWrite& write) override {
+    return check_chat_mode(write.conn(), write.actor(), batch, false);
+  }
+  std::vector<Command> batch;
+};
+
+TEST_F(ApprovalQuestions, TwoQuestionsAreFiledInReadOnlyModeButNothingElse) {
+  engine().set_write_services(std::make_shared<ModeCheckedBatches>());
+  Actor read_only = kTwk;
+  read_only.mode = schema::AiMode::ReadOnly;
+  const std::string q1 = fmt::format(R"({{"op":"setSetting","key":"Privacy/asks/q1","json":{}}})", item_question(""));
+  const std::string q2 = fmt::format(R"({{"op":"setSetting","key":"Privacy/asks/q2","json":{}}})", item_question(""));
+  auto filed = apply_as(read_only, {q1, q2});
+  ASSERT_TRUE(filed) << filed.error().text();
+  EXPECT_EQ(count("setting WHERE key LIKE 'Privacy/asks/%'"), 2);
+
+  const int64_t lines = count("log");
+  auto more = apply_as(read_only, {R"({"op":"createEntry","id":"e9","collectionId":"open","title":"x"})"});
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().message, "twk runs in Read only mode, so it cannot change anything.");
+  EXPECT_EQ(count("log"), lines);
+  EXPECT_FALSE(entry("e9"));
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ Result<void> check_without_chat(const Actor& caller, AiMode mode) {
       return fail(refused(fmt::format("{} runs in Ask first mode: every change needs the person's OK first.", kind),
                           fmt::format("Tell the person exactly what you want to change and ask them.{}", kModeAgain)));
     case AiMode::Plan:
-      return fail(refused(fmt::format("{} runs in Plan mode: nothing changes until the person approves a plan.", kind),
-                          fmt::format("Show the person your plan: every change you would make, in order.{}",
-                                      kModeAgain)));
+      return fail(
+          refused(fmt::format("{} runs in Plan mode: nothing changes until the person approves a plan.", kind),
+                  fmt::format("Show the person your plan: every change you would make, in order.{}", kModeAgain)));
     case AiMode::ReadOnly:
       return fail(refused(fmt::format("{} runs in Read only mode, so it cannot change anything.", kind),
                           "Answer from what you can read. Tell the person what you would change; they run twk "

@@ -241,9 +241,10 @@ TEST_F(ChatModes, AskFirstChatsAskPerCallOrChatAndASkipWins) {
 TEST(ChangeSummary, NamesEachOperationOnceAndCountsThoseBeyondSix) {
   EXPECT_EQ(change_summary({}), "undo");
   EXPECT_EQ(change_summary(batch_of({kAddEntry, kSetValue, kAddEntry})), "createEntry, setValue");
-  const auto eight = batch_of({kAddEntry, kSetValue, kAsk1, R"({"op":"deleteEntry","id":"e1"})",
-                               R"({"op":"restoreEntry","id":"e1"})", R"({"op":"deleteCollection","id":"c1"})",
-                               R"({"op":"restoreCollection","id":"c1"})", R"({"op":"purge","kind":"entry","id":"e1"})"});
+  const auto eight =
+      batch_of({kAddEntry, kSetValue, kAsk1, R"({"op":"deleteEntry","id":"e1"})", R"({"op":"restoreEntry","id":"e1"})",
+                R"({"op":"deleteCollection","id":"c1"})", R"({"op":"restoreCollection","id":"c1"})",
+                R"({"op":"purge","kind":"entry","id":"e1"})"});
   EXPECT_EQ(change_summary(eight),
             "createEntry, setValue, setSetting, deleteEntry, restoreEntry, deleteCollection, 2 more");
 }

@@ -37,7 +37,8 @@ Result<void> add_texts(Connection& conn, std::string_view sql, std::string_view 
 }  // namespace
 
 EngineError file_link_refusal() {
-  return EngineError::make(ErrorCode::Refused, "This links a file that you may not read here, so the change was not made.",
+  return EngineError::make(ErrorCode::Refused,
+                           "This links a file that you may not read here, so the change was not made.",
                            "Leave the file out. The person can add it in the app.");
 }
 
@@ -49,8 +50,8 @@ Result<std::set<std::string>> item_file_links(Connection& conn, const FileLinkIt
     }
     return out;
   }
-  if (auto r = add_texts(conn, "SELECT member_id FROM value_member WHERE entry_id = ?1 AND kind = 'file'", item.id,
-                         out, false);
+  if (auto r = add_texts(conn, "SELECT member_id FROM value_member WHERE entry_id = ?1 AND kind = 'file'", item.id, out,
+                         false);
       !r) {
     return fail(std::move(r.error()));
   }
@@ -85,7 +86,8 @@ Result<void> note_item_files(FileLinkCheck& check, Connection& conn, const FileL
 }
 
 Result<void> note_row_change_files(FileLinkCheck& check, Connection& conn, const RowChange& change) {
-  if (const auto* a = std::get_if<TableChange<AttachmentRow>>(static_cast<const RowChange::Base*>(&change)); a && a->op == RowOp::Put) {
+  if (const auto* a = std::get_if<TableChange<AttachmentRow>>(static_cast<const RowChange::Base*>(&change));
+      a && a->op == RowOp::Put) {
     check.added.insert(a->id);
   }
   const auto item = row_change_item(change);
@@ -120,7 +122,8 @@ Result<bool> may_use_attachment(const FileLinkCheck& check, Connection& conn, st
 
 Result<void> check_command_file_links(FileLinkCheck& check, Connection& conn, const std::vector<RowChange>& rows) {
   for (const RowChange& change : rows) {
-    if (const auto* a = std::get_if<TableChange<AttachmentRow>>(static_cast<const RowChange::Base*>(&change)); a && a->op == RowOp::Put) {
+    if (const auto* a = std::get_if<TableChange<AttachmentRow>>(static_cast<const RowChange::Base*>(&change));
+        a && a->op == RowOp::Put) {
       check.added.insert(a->id);
     }
   }

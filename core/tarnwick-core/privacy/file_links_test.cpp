@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/tarnwick-core/cases/case_test_support.h"
+#include "core/tarnwick-core/write/writer.h"
 
 namespace tw::core {
 namespace {
@@ -60,7 +61,8 @@ class FileLinks : public case_test::CaseTest {
     secret.hidden = true;
     seed_entry(secret);
     seed([](Connection& c) {
-      for (auto id : {kHiddenFile, kOpenFile}) ASSERT_TRUE(store_attachment_row(c, Side::Main, attachment(std::string(id))));
+      for (auto id : {kHiddenFile, kOpenFile})
+        ASSERT_TRUE(store_attachment_row(c, Side::Main, attachment(std::string(id))));
       ASSERT_TRUE(store_value_member_row(c, file_member("secret", std::string(kHiddenFile))));
       ASSERT_TRUE(store_value_member_row(c, file_member("other", std::string(kOpenFile))));
     });
@@ -117,15 +119,16 @@ TEST_F(FileLinks, LinkingAFileOnlyAHiddenEntryUsesIsRefused) {
 
 TEST_F(FileLinks, FilesReadableElsewhereOrAddedByTheBatchMayBeLinked) {
   FileLinkCheck open = ai_check();
-  EXPECT_TRUE(link_into_mine(open, [](Connection& c) { ASSERT_TRUE(store_value_member_row(c, file_member("mine", "f-open"))); }));
+  EXPECT_TRUE(link_into_mine(
+      open, [](Connection& c) { ASSERT_TRUE(store_value_member_row(c, file_member("mine", "f-open"))); }));
 
   // Added and linked in one batch: nothing else uses the new file yet.
   FileLinkCheck added = ai_check();
   auto r = rolled_back<void>([&](Connection& c) -> Result<void> {
     if (auto n = note_item_files(added, c, {Kind::Entry, "mine"}); !n) return n;
-    const std::vector<RowChange> rows = {RowChange(TableChange<AttachmentRow>{RowOp::Put, "f-new", attachment("f-new")}),
-                                         RowChange(TableChange<ValueMemberRow>{RowOp::Put, "mine:files:file:f-new",
-                                                                               file_member("mine", "f-new")})};
+    const std::vector<RowChange> rows = {
+        RowChange(TableChange<AttachmentRow>{RowOp::Put, "f-new", attachment("f-new")}),
+        RowChange(TableChange<ValueMemberRow>{RowOp::Put, "mine:files:file:f-new", file_member("mine", "f-new")})};
     EXPECT_TRUE(store_attachment_row(c, Side::Main, attachment("f-new")));
     EXPECT_TRUE(store_value_member_row(c, file_member("mine", "f-new")));
     return check_command_file_links(added, c, rows);
@@ -162,6 +165,56 @@ TEST(FileLinkItems, RowChangesNameTheItemWhoseLinksTheyChange) {
   EXPECT_EQ(row_change_item(RowChange(TableChange<CollectionRow>{RowOp::Put, "c1", std::nullopt})),
             (FileLinkItem{Kind::Collection, "c1"}));
   EXPECT_EQ(row_change_item(RowChange(TableChange<TagRow>{RowOp::Put, "t", std::nullopt})), std::nullopt);
+}
+
+// The file-link checks wired into the Writer's guard hooks as the installed services wire them:
+// each item noted when its first change is checked, the comparison in the line check.
+struct FileLinkGuard : WriteChecks {
+  std::optional<std::string> subject_of(const RowChange& change) const override {
+    const auto item = row_change_item(change);
+    if (!item) return std::nullopt;
+    return (item->kind == Kind::Entry ? "entry:" : "collection:") + item->id;
+  }
+  std::string entry_subject(std::string_view id) const override { return "entry:" + std::string(id); }
+  Result<void> check_subject(Connection& conn, const Actor& actor, std::string_view subject) override {
+    check.caller = actor;
+    const bool entry = subject.starts_with("entry:");
+    const std::string id(subject.substr(subject.find(':') + 1));
+    return note_item_files(check, conn, {entry ? Kind::Entry : Kind::Collection, id});
+  }
+  Result<void> check_line(Connection& conn, const Actor& actor, const Command&,
+                          const std::vector<RowChange>& rows) override {
+    check.caller = actor;
+    return check_command_file_links(check, conn, rows);
+  }
+  FileLinkCheck check;
+};
+
+class GuardedServices : public case_test::AiBatchesUnchecked {
+ public:
+  WriteChecks* write_checks() override { return &guard; }
+  FileLinkGuard guard;
+};
+
+TEST_F(FileLinks, AnAisBatchThroughTheWriterIsCheckedLineByLine) {
+  auto services = std::make_shared<GuardedServices>();
+  engine().set_write_services(services);
+  const Actor mcp = Actor::make(schema::ActorKind::Mcp, "Claude", "dev-1");
+
+  auto hidden = apply_as(mcp, {R"({"op":"editDocument","entryId":"mine","propertyId":"body",)"
+                               R"("edit":{"type":"replaceMarkdown","markdown":"twk://attachment/f-hidden"}})"});
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().message, "This links a file that you may not read here, so the change was not made.");
+  EXPECT_EQ(count("document"), 0);
+
+  services->guard.check = {};
+  auto added = apply_as(
+      mcp, {R"({"op":"addAttachment","id":"f-new","path":"2026-01/f-new.png","name":"p.png","mime":"image/png",)"
+            R"("size":1,"sha256":")" +
+                std::string(64, 'b') + R"("})",
+            R"({"op":"editDocument","entryId":"mine","propertyId":"body",)"
+            R"("edit":{"type":"replaceMarkdown","markdown":"twk://attachment/f-new and twk://attachment/f-open"}})"});
+  ASSERT_TRUE(added) << added.error().text();
 }
 
 }  // namespace

@@ -50,7 +50,6 @@ TEST_F(PropertyLookupTest, MissingPropertyReadsNothing) {
   EXPECT_FALSE(entry_has_value(props_, closed, "E", {"Body", "P"})) << "a found property is read";
 }
 
-
 class NamedLookups : public case_test::CaseTest {
  protected:
   template <class F>
@@ -59,11 +58,15 @@ class NamedLookups : public case_test::CaseTest {
     EXPECT_TRUE(r) << r.error().text();
     return r.value_or(std::nullopt);
   }
-  std::optional<std::string> skills() { return id([](Connection& c) { return skills_collection_id(c); }); }
+  std::optional<std::string> skills() {
+    return id([](Connection& c) { return skills_collection_id(c); });
+  }
   std::optional<std::string> by_name(std::string_view name) {
     return id([&](Connection& c) { return property_id_by_name(c, "c1", name); });
   }
-  std::optional<std::string> pinned() { return id([](Connection& c) { return pinned_property_id(c, "c1"); }); }
+  std::optional<std::string> pinned() {
+    return id([](Connection& c) { return pinned_property_id(c, "c1"); });
+  }
 };
 
 TEST_F(NamedLookups, SkillsCollectionIsTheBuiltInOneElseTheOldestNamedSkills) {
