@@ -47,9 +47,9 @@ Actor ai_caller(ActorKind kind, std::string program, std::optional<std::string> 
 
 class PrivacyServicesTest : public case_test::CaseTest {
  public:
+  bool keeps_installed_services() const override { return true; }
   void SetUp() override {
     CaseTest::SetUp();
-    engine().set_write_services(make_privacy_write_services());
     seed_collection(collection_row("c-journal", "Journal"));
   }
 
@@ -83,6 +83,11 @@ class PrivacyServicesTest : public case_test::CaseTest {
     return apply_commands(engine(), actor, std::nullopt, std::move(commands));
   }
   int64_t log_lines() { return count("log"); }
+  // The caller's first use, which writes its Connected AIs record, so that later line counts see
+  // only what a batch leaves.
+  void note_first_use(const Actor& caller) {
+    ASSERT_TRUE(run_host_read(engine(), caller, {true}, [](Connection&, const Actor&) -> Result<void> { return {}; }));
+  }
 };
 
 // ---- pairing ----
@@ -329,6 +334,113 @@ TEST_F(PrivacyServicesTest, TheChatModeClosesTheBatchAndARefusalLeavesNoLine) {
   EXPECT_FALSE(r.error().command_index);
   EXPECT_EQ(log_lines(), lines);
   EXPECT_EQ(count("entry"), 0);
+}
+
+// ---- setting guards and questions ----
+
+TEST_F(PrivacyServicesTest, AnAisSettingsAreGuardedAndItsQuestionsSayWhatTheEngineAsks) {
+  set_security(R"({"groups":{"entries":"ask"}})");
+  const Actor twk = ai_caller(ActorKind::Twk, "twk", "log_entry");
+  note_first_use(twk);
+  auto question = [](std::string_view what) {
+    return fmt::format(R"({{"kind":"permission","version":1,"program":"twk","actorKind":"twk","aiKey":"twk",)"
+                       R"("tool":"log_entry","toolLabel":"Add an entry","group":"entries",)"
+                       R"("groupLabel":"Add and change entries","permissionKind":"group","permissionId":"entries",)"
+                       R"("target":"group:entries","what":"{}","at":5}})",
+                       what);
+  };
+  struct Case {
+    std::string key;
+    std::string json;
+    std::string message;  // empty: written
+  };
+  const std::vector<Case> cases = {
+      {"Privacy/paired/x", R"({"version":1,"id":"x","name":"Mine","hash":"00","createdAt":1})",
+       "Settings document \"Privacy/paired/x\" holds a paired AI's key; only the person adds or removes it, in the "
+       "app."},
+      {"Privacy/asks/q300", question(std::string(300, 'w')), ""},
+      {"Privacy/asks/q301", question(std::string(301, 'w')),
+       "Settings document \"Privacy/asks/q301\": the question's line is too long."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const int64_t lines = log_lines();
+    auto r = apply_texts(twk, {fmt::format(R"({{"op":"setSetting","key":"{}","json":{}}})", c.key, c.json)});
+    const int64_t rows = count(fmt::format("setting WHERE key = '{}'", c.key));
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << r.error().text();
+      EXPECT_EQ(rows, 1);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::Refused);
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(log_lines(), lines);
+  }
+}
+
+// ---- file links ----
+
+TEST_F(PrivacyServicesTest, AnAiLinksOnlyFilesItMayReadOrHasJustAdded) {
+  seed_property(property_row("p-files", "c-journal", "Files", PropertyKind::Media));
+  seed_property(property_row("p-body", "c-journal", "Body", PropertyKind::Document));
+  seed_entry(entry_row("mine", "c-journal", "Mine"));
+  EntryRow secret = entry_row("secret", "c-journal", "Secret");
+  secret.hidden = true;
+  seed_entry(secret);
+  seed([](Connection& c) {
+    AttachmentRow file;
+    file.id = "f-hidden";
+    file.path = "2026-01/f-hidden.png";
+    file.name = "pic.png";
+    file.mime = "image/png";
+    file.sha256 = std::string(64, 'a');
+    file.hlc = "0000000000001-0000-dev-1";
+    ASSERT_TRUE(store_attachment_row(c, Side::Main, file));
+    ValueMemberRow held;
+    held.entry_id = "secret";
+    held.property_id = "p-files";
+    held.kind = MemberKind::File;
+    held.member_id = "f-hidden";
+    held.order_key = "a0";
+    held.hlc = file.hlc;
+    ASSERT_TRUE(store_value_member_row(c, held));
+  });
+  const Actor mcp = ai_caller(ActorKind::Mcp, "Claude");
+  note_first_use(mcp);
+  auto link = [](std::string_view id) {
+    return fmt::format(R"({{"op":"editDocument","entryId":"mine","propertyId":"p-body",)"
+                       R"("edit":{{"type":"replaceMarkdown","markdown":"see twk://attachment/{}"}}}})",
+                       id);
+  };
+  const std::string add_new = R"({"op":"addAttachment","id":"f-new","path":"2026-01/f-new.png","name":"p.png",)"
+                              R"("mime":"image/png","size":1,"sha256":")" +
+                              std::string(64, 'b') + R"("})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> batch;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"a file only a Hidden entry uses", {link("f-hidden")}, false},
+      {"a file added in the same batch", {add_new, link("f-new")}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t lines = log_lines();
+    auto r = apply_texts(mcp, c.batch);
+    if (c.passes) {
+      EXPECT_TRUE(r) << r.error().text();
+      EXPECT_EQ(count("document WHERE entry_id = 'mine'"), 1);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::Refused);
+    EXPECT_EQ(r.error().message, "This links a file that you may not read here, so the change was not made.");
+    EXPECT_EQ(count("document"), 0);
+    EXPECT_EQ(log_lines(), lines);
+  }
 }
 
 // ---- always-read content and skill bookkeeping ----
