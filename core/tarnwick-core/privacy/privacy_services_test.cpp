@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "core/tarnwick-core/cases/attachment_cases_files.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/privacy/connected_ais.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -441,6 +442,108 @@ TEST_F(PrivacyServicesTest, AnAiLinksOnlyFilesItMayReadOrHasJustAdded) {
     EXPECT_EQ(count("document"), 0);
     EXPECT_EQ(log_lines(), lines);
   }
+}
+
+// ---- files already stored ----
+
+// Whether a caller may see a stored file, as the Trash listing and the reuse of a stored file
+// for a new one ask it: through the places that use the file, under the caller's grants.
+TEST_F(PrivacyServicesTest, AStoredFileIsSeenThroughThePlacesThatUseIt) {
+  CollectionRow asked = collection_row("c-asked", "Asked");
+  asked.ai = AiAccess::Ask;
+  seed_collection(asked);
+  CollectionRow closed_off = collection_row("c-none", "No AI");
+  closed_off.ai = AiAccess::None;
+  closed_off.description = "twk://attachment/f-descs";
+  seed_collection(closed_off);
+  CollectionRow described = collection_row("c-desc", "Described");
+  described.description = "see twk://attachment/f-desc and twk://attachment/f-descs and twk://attachment/f-closed";
+  seed_collection(described);
+  seed_property(property_row("p-files", "c-journal", "Files", PropertyKind::Media));
+  PropertyRow closed = property_row("p-closed", "c-journal", "Private files", PropertyKind::Media);
+  closed.config.no_ai = true;
+  seed_property(closed);
+  seed_property(property_row("p-asked", "c-asked", "Files", PropertyKind::Media));
+  seed_entry(entry_row("e-open", "c-journal", "Open"));
+  EntryRow hidden = entry_row("e-hidden", "c-journal", "Hidden");
+  hidden.hidden = true;
+  seed_entry(hidden);
+  seed_entry(entry_row("e-asked", "c-asked", "Asked"));
+
+  int n = 0;
+  auto file = [&](std::string id, std::vector<std::pair<std::string, std::string>> held_by, char digest) {
+    seed([&](Connection& c) {
+      AttachmentRow row;
+      row.id = id;
+      row.path = fmt::format("2026-01/{}.png", id);
+      row.name = "pic.png";
+      row.mime = "image/png";
+      row.sha256 = std::string(64, digest);
+      row.hlc = "0000000000001-0000-dev-1";
+      ASSERT_TRUE(store_attachment_row(c, Side::Main, row));
+      for (const auto& [entry, property] : held_by) {
+        ValueMemberRow m;
+        m.entry_id = entry;
+        m.property_id = property;
+        m.kind = MemberKind::File;
+        m.member_id = id;
+        m.order_key = fmt::format("a{}", n++);
+        m.hlc = row.hlc;
+        ASSERT_TRUE(store_value_member_row(c, m));
+      }
+    });
+  };
+  file("f-open", {{"e-open", "p-files"}}, '1');
+  file("f-hidden", {{"e-hidden", "p-files"}}, '2');
+  file("f-both", {{"e-open", "p-files"}, {"e-hidden", "p-files"}}, '3');
+  file("f-closed", {{"e-open", "p-closed"}}, '4');
+  file("f-desc", {}, '5');
+  file("f-descs", {}, '6');
+  file("f-unused", {}, '7');
+  file("f-asked", {{"e-asked", "p-asked"}}, '8');
+  file("f-copy", {{"e-open", "p-files"}}, '2');  // the same file as f-hidden
+
+  const Actor ai = ai_caller(ActorKind::Mcp, "Claude");
+  const Actor person = Actor::user("dev-1");
+  auto sees = [&](const Actor& caller, std::string_view id) {
+    auto r = engine().read([&](Connection& c) -> Result<bool> {
+      bool out = false;
+      auto done = with_approval_grants(c, caller, [&]() -> Result<void> {
+        auto may = may_see_attachment_file(c, folder(), caller, id, std::nullopt, attachment_access());
+        if (!may) return fail(std::move(may.error()));
+        out = *may;
+        return {};
+      });
+      if (!done) return fail(std::move(done.error()));
+      return out;
+    });
+    EXPECT_TRUE(r) << r.error().text();
+    return r.value_or(false);
+  };
+  struct Case {
+    std::string_view id;
+    bool ai;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"f-open", true, "an open entry holds it"},
+      {"f-hidden", false, "only a Hidden entry holds it"},
+      {"f-both", true, "one readable use is enough"},
+      {"f-closed", false, "its only entry use is closed to AI, so the open description is not asked"},
+      {"f-desc", true, "only an open collection describes it"},
+      {"f-descs", false, "every describing collection must be open"},
+      {"f-unused", false, "nothing uses it"},
+      {"f-asked", false, "its entry asks first and nothing was granted"},
+      {"f-copy", false, "another record of the same file is out of reach"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sees(ai, c.id), c.ai) << c.id << ": " << c.why;
+    EXPECT_TRUE(sees(person, c.id)) << c.id;
+  }
+
+  set_setting("Privacy/approvals",
+              R"({"version":1,"grants":[{"target":"c-asked","kind":"mcp","program":"Claude","answer":"always"}]})");
+  EXPECT_TRUE(sees(ai, "f-asked")) << "the caller's grant opens the entry that holds it";
 }
 
 // ---- always-read content and skill bookkeeping ----
