@@ -20,6 +20,7 @@
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/storage/vectors.h"
 #include "core/tarnwick-core/write/unsealed_group.h"
+#include "core/tarnwick-core/privacy/privacy_services.h"
 #include "core/tarnwick-core/write/write_services.h"
 
 namespace tw::core {
@@ -245,7 +246,10 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   auto thread = spawn_engine_poll_thread(shared, poll->stop);
   if (!thread) return std::unexpected(std::move(thread.error()));
   poll->thread = std::move(*thread);
-  return Engine(std::move(shared), std::move(poll));
+  Engine engine(std::move(shared), std::move(poll));
+  // The privacy rules are part of every engine; tests may put other services in their place.
+  engine.set_write_services(make_privacy_write_services());
+  return engine;
 }
 
 Result<Engine> Engine::open_at(EngineOptions options) {

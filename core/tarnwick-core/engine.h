@@ -162,8 +162,9 @@ class Engine {
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
   // The services the write path asks of the privacy rules, sync and the automations (see
-  // write_services.h). Installed once, before the engine is shared between threads; without
-  // one the write path uses default_write_services().
+  // write_services.h). Every engine opens with the privacy rules' services
+  // (privacy/privacy_services.h); another set is installed once, before the engine is shared
+  // between threads. Without any the write path uses default_write_services().
   void set_write_services(std::shared_ptr<WriteServices> services) { services_ = std::move(services); }
   WriteServices& write_services() const;
 

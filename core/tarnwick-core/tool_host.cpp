@@ -4,6 +4,7 @@
 
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/privacy/tool_permissions.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/write/write_services.h"
 
@@ -19,7 +20,12 @@ Result<void> run_host_read(Engine& engine, const Actor& caller_in, HostReadOptio
   std::unique_lock lock(reader.mu);
   Connection& conn = reader.conn;
   if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return fail(map_sqlite_error(std::move(r.error())));
-  auto out = services.with_approvals(conn, *caller, [&] { return body(conn, *caller); });
+  auto out = services.with_approvals(conn, *caller, [&]() -> Result<void> {
+    if (options.read_permission) {
+      if (auto r = check_read_permission(conn, *caller); !r) return r;
+    }
+    return body(conn, *caller);
+  });
   (void)conn.execute_batch("COMMIT");
   return out;
 }

@@ -4,7 +4,8 @@
 //
 // A host read: the caller check (its refusal returned at once; the Actor it gives is the caller
 // from then on), optionally the note of the outside program, then the reader connection's lock,
-// "BEGIN DEFERRED", the privacy wrapper (the caller's approval grants) around the inner read,
+// "BEGIN DEFERRED", the privacy wrapper (the caller's approval grants) around the read
+// permission check and the inner read,
 // "COMMIT" (its failure ignored: the transaction only read), and the lock released. No read
 // holds the reader lock and the writer lock together.
 #pragma once
@@ -25,6 +26,9 @@ class Engine;
 
 struct HostReadOptions {
   bool note_program = false;  // query, search_words and search_chats note the outside program
+  // The AI's read permission is checked inside the grants before the inner read; only the AI
+  // setup answer, which tells an AI what it may do, goes without.
+  bool read_permission = true;
 };
 
 // The inner read: the reader connection inside its transaction, and the checked caller.

@@ -14,6 +14,7 @@
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/storage/text_links.h"
+#include "core/tarnwick-core/write/closed_properties.h"
 #include "core/tarnwick-core/write/write_services.h"
 
 namespace tw::core {
@@ -177,6 +178,41 @@ Result<AttachmentUsers> find_attachment_users(Connection& conn, std::string_view
   return users;
 }
 
+namespace {
+
+// The entries whose uses of the record an AI may see: a use held in a property closed to AI is
+// left out. Every other caller sees every use.
+Result<std::vector<std::string>> entries_seen_using(Connection& conn, const Actor& caller,
+                                                    std::string_view attachment_id,
+                                                    std::vector<std::string> all_entries) {
+  if (!acts_for_ai(caller) && !in_automation()) return all_entries;
+  auto closed = has_closed_properties(conn);
+  if (!closed) return fail(std::move(closed.error()));
+  if (!*closed) return all_entries;
+  std::vector<std::string> out;
+  auto held = prepare_cached(conn,
+                             "SELECT vm.entry_id FROM value_member vm JOIN property p ON p.id = vm.property_id "
+                             "WHERE vm.kind = 'file' AND vm.member_id = ?1 AND "
+                             "COALESCE(json_extract(p.config_json, '$.noAi'), 0) = 0");
+  if (!held) return fail(std::move(held.error()));
+  auto holders = mapped(query_rows(*held, {attachment_id}, column<std::string>(0)));
+  if (!holders) return fail(std::move(holders.error()));
+  for (auto& id : *holders) add_once(out, std::move(id));
+  auto docs = prepare_cached(conn,
+                             "SELECT d.entry_id, d.markdown FROM document d JOIN property p ON p.id = d.property_id "
+                             "WHERE instr(d.markdown, ?1) > 0 AND "
+                             "COALESCE(json_extract(p.config_json, '$.noAi'), 0) = 0");
+  if (!docs) return fail(std::move(docs.error()));
+  auto linked = mapped(query_rows(*docs, {attachment_id}, two_texts));
+  if (!linked) return fail(std::move(linked.error()));
+  for (auto& [entry_id, markdown] : *linked) {
+    if (links(markdown, attachment_id)) add_once(out, std::move(entry_id));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<bool> find_attachment_users(Connection& conn, const Actor& caller, std::string_view attachment_id,
                                    const std::vector<FileLinkItem>& leave_out) {
   auto users = find_attachment_users(conn, attachment_id);
@@ -184,22 +220,57 @@ Result<bool> find_attachment_users(Connection& conn, const Actor& caller, std::s
   auto left_out = [&](FileLinkItem::Kind kind, const std::string& id) {
     return std::find(leave_out.begin(), leave_out.end(), FileLinkItem{kind, id}) != leave_out.end();
   };
-  for (const std::string& id : users->entries) {
-    if (left_out(FileLinkItem::Kind::Entry, id)) continue;
-    auto entry = read_entry_row(conn, id);
-    if (!entry) return fail(std::move(entry.error()));
-    if (!*entry) continue;
-    auto collection = read_collection_row(conn, (*entry)->collection_id);
-    if (!collection) return fail(std::move(collection.error()));
-    if (*collection && may_read_entry(caller, **entry, **collection)) return true;
+  std::erase_if(users->entries, [&](const std::string& id) { return left_out(FileLinkItem::Kind::Entry, id); });
+  std::erase_if(users->collections,
+                [&](const std::string& id) { return left_out(FileLinkItem::Kind::Collection, id); });
+
+  // Entries that use the file decide alone: one the caller may read is enough. A use the caller
+  // may not see (a property closed to AI) still counts as a use, so the descriptions are not
+  // asked then either.
+  if (!users->entries.empty()) {
+    auto seen = entries_seen_using(conn, caller, attachment_id, std::move(users->entries));
+    if (!seen) return fail(std::move(seen.error()));
+    for (const std::string& id : *seen) {
+      if (left_out(FileLinkItem::Kind::Entry, id)) continue;
+      auto entry = read_entry_row(conn, id);
+      if (!entry) return fail(std::move(entry.error()));
+      if (!*entry) continue;
+      auto collection = read_collection_row(conn, (*entry)->collection_id);
+      if (!collection) return fail(std::move(collection.error()));
+      if (*collection && may_read_entry(caller, **entry, **collection)) return true;
+    }
+    return false;
   }
-  for (const std::string& id : users->collections) {
-    if (left_out(FileLinkItem::Kind::Collection, id)) continue;
-    auto collection = read_collection_row(conn, id);
-    if (!collection) return fail(std::move(collection.error()));
-    if (*collection && may_read_collection(caller, **collection)) return true;
+  // Only descriptions use it: the file shows in each of them, so each must be open to the caller.
+  if (!users->collections.empty()) {
+    for (const std::string& id : users->collections) {
+      auto collection = read_collection_row(conn, id);
+      if (!collection) return fail(std::move(collection.error()));
+      if (!*collection || !may_read_collection(caller, **collection)) return false;
+    }
+    return true;
   }
-  return false;
+  // A file nothing uses is the person's: no AI and no automation reaches it.
+  return !acts_for_ai(caller) && !in_automation();
+}
+
+AttachmentAccess attachment_access() {
+  AttachmentAccess access;
+  access.caller_may_see = [](Connection& conn, const Actor& caller, std::string_view attachment_id,
+                             std::vector<std::string>&) -> Result<bool> {
+    return find_attachment_users(conn, caller, attachment_id, {});
+  };
+  access.sharing_file = [](Connection& conn, const std::filesystem::path&, std::string_view path,
+                           std::string_view sha256,
+                           std::optional<std::string_view> further_sha256) -> Result<std::vector<std::string>> {
+    auto ids = attachments_sharing_file(conn, path, sha256);
+    if (!ids || !further_sha256) return ids;
+    auto more = attachments_sharing_file(conn, path, *further_sha256);
+    if (!more) return fail(std::move(more.error()));
+    for (std::string& id : *more) add_once(*ids, std::move(id));
+    return ids;
+  };
+  return access;
 }
 
 Result<void> check_attachment_change(Connection& conn, const Actor& caller, std::string_view attachment_id) {

@@ -15,6 +15,7 @@
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/read/trash_listing.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
@@ -51,11 +52,18 @@ struct FileLinkItem {
   auto operator<=>(const FileLinkItem&) const = default;
 };
 
-// Whether `caller` may read, through the privacy gate, at least one place other than
-// `leave_out` that uses the record. A record that nothing else uses is readable by no one
-// through this test.
+// Whether `caller` may see the record through the places other than `leave_out` that use it.
+// Entries that use it decide alone (one the caller may read is enough; a use in a property
+// closed to AI counts as a use the AI cannot see); when only collection descriptions link it,
+// every one of them must be open to the caller. A record nothing uses is seen by the person
+// only, never by an AI or while an automation runs.
 Result<bool> find_attachment_users(Connection& conn, const Actor& caller, std::string_view attachment_id,
                                    const std::vector<FileLinkItem>& leave_out);
+
+// The attachment rules of the Trash listing and of reusing a stored file for a new one: whether
+// the caller may see a record, judged by `find_attachment_users` under the grants the running
+// operation loaded, and the records that share a file.
+AttachmentAccess attachment_access();
 
 // For a caller of kind ai, twk or mcp, or with the not-unlocked mark: refused when the privacy
 // gate refuses one of the record's users. Every other caller passes at once.

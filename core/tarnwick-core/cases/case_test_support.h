@@ -80,7 +80,7 @@ inline EntryRow entry_row(std::string id, std::string collection_id, std::string
 class AiBatchesUnchecked : public WriteServices {
  public:
   Result<void> before_batch(OpenWrite&, const std::vector<Command>&) override { return {}; }
-  Result<void> after_batch(OpenWrite&) override { return {}; }
+  Result<void> after_batch(OpenWrite&, const std::vector<Command>&) override { return {}; }
 };
 
 class CaseTest : public ::testing::Test {
@@ -90,10 +90,14 @@ class CaseTest : public ::testing::Test {
     auto e = Engine::open_at({dir_.path() / "data", std::string(kDevice)});
     ASSERT_TRUE(e) << e.error().text();
     engine_.emplace(std::move(*e));
-    engine_->set_write_services(std::make_shared<AiBatchesUnchecked>());
+    if (!keeps_installed_services()) engine_->set_write_services(std::make_shared<AiBatchesUnchecked>());
     // Without the poll thread nothing else touches the writer connection.
     engine_->close();
   }
+
+  // Tests of the privacy rules keep the services the engine installs when it opens; the others
+  // let AI batches through unchecked.
+  virtual bool keeps_installed_services() const { return false; }
 
   std::filesystem::path folder() const { return dir_.path() / "data"; }
   Engine& engine() { return *engine_; }

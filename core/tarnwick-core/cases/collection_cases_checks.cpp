@@ -51,13 +51,13 @@ Result<void> check_banner_version(uint32_t version) { return check_document_vers
 
 bool automation_running_now(const OpenWrite& write) { return write.services.automation_running() || in_automation(); }
 
-Result<void> check_protected_setting_write(const OpenWrite& write, std::string_view label) {
-  if (automation_running_now(write)) {
+Result<void> check_protected_setting_change(const Actor& actor, bool automation_running, std::string_view label) {
+  if (automation_running) {
     return fail(EngineError::make(ErrorCode::Refused,
                                   fmt::format("{} is a protected setting; an automation cannot change it.", label),
                                   fmt::format("Leave {} out of the automation. The person changes it in the app.", label)));
   }
-  switch (write.actor().kind) {
+  switch (actor.kind) {
     case schema::ActorKind::User:
       return check_person_only_change(label);
     case schema::ActorKind::Import:
@@ -65,17 +65,22 @@ Result<void> check_protected_setting_write(const OpenWrite& write, std::string_v
     default:
       return fail(EngineError::make(
           ErrorCode::Refused,
-          fmt::format("{} is a protected setting; {} cannot change it.", label, actor_kind_name(write.actor().kind)),
+          fmt::format("{} is a protected setting; {} cannot change it.", label, actor_kind_name(actor.kind)),
           fmt::format("Leave {} out of the change. The person changes it in the app.", label)));
   }
 }
 
-Result<void> check_trash_collection_permission(OpenWrite& write, std::string_view name) {
-  if (!automation_running_now(write)) {
-    if (acts_for_ai(write.actor())) note_permission_key(kTrashCollectionsGroup);
+Result<void> check_protected_setting_write(const OpenWrite& write, std::string_view label) {
+  return check_protected_setting_change(write.actor(), automation_running_now(write), label);
+}
+
+Result<void> check_trash_collection_move(Connection& conn, const Actor& actor, bool automation_running,
+                                         std::string_view name) {
+  if (!automation_running) {
+    if (acts_for_ai(actor)) note_permission_key(kTrashCollectionsGroup);
     return {};
   }
-  auto stored = read_setting_row(write.conn(), "security");
+  auto stored = read_setting_row(conn, "security");
   if (!stored) return fail(std::move(stored.error()));
   const json::Value security = *stored ? (*stored)->json : json::Value();
   if (schema::group_permission(security, kAutomationAiKey, kTrashCollectionsGroup) == schema::PermissionLevel::Allow) {
@@ -90,6 +95,10 @@ Result<void> check_trash_collection_permission(OpenWrite& write, std::string_vie
                               "to delete; they do it in the app (the collection's ••• → Delete).",
                               schema::group_settings_link(kTrashCollectionsGroup)))
                   .with_permission(trash_collections_ask()));
+}
+
+Result<void> check_trash_collection_permission(OpenWrite& write, std::string_view name) {
+  return check_trash_collection_move(write.conn(), write.actor(), automation_running_now(write), name);
 }
 
 Result<void> check_ai_instructions_change(OpenWrite& write, const std::optional<std::string>& old_text,

@@ -16,6 +16,7 @@
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/model/rows.h"
+#include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
@@ -38,11 +39,15 @@ bool automation_running_now(const OpenWrite& write);
 // for AI): refused while an automation runs, for the person unless the batch is signed by this
 // device when it has to be, passed for the importer, refused for everyone else.
 Result<void> check_protected_setting_write(const OpenWrite& write, std::string_view label);
+// The same for a caller outside a command (undo): `automation_running` as the write has it.
+Result<void> check_protected_setting_change(const Actor& actor, bool automation_running, std::string_view label);
 
 // Moving the collection `name` to the Trash: outside an automation every caller passes (an AI
 // caller has the permission group noted for the batch's permission check); inside one it needs
 // the person's "allow" for automations in the security settings.
 Result<void> check_trash_collection_permission(OpenWrite& write, std::string_view name);
+Result<void> check_trash_collection_move(Connection& conn, const Actor& actor, bool automation_running,
+                                         std::string_view name);
 
 // A change of the instructions for AI (texts trimmed; empty counts as none): an AI outside an
 // automation has "always_read" noted for the batch's permission check; every other caller

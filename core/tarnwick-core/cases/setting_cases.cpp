@@ -11,6 +11,7 @@
 #include "core/tarnwick-core/cases/command_cases.h"
 #include "core/tarnwick-core/cases/setting_cases_checks.h"
 #include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/privacy/connected_ais.h"
 #include "core/tarnwick-core/privacy/approval_questions.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/write/apply_row_changes.h"
@@ -36,7 +37,7 @@ Result<void> set_setting(OpenWrite& write, const std::string& key, const json::V
     if (auto r = check_question_write(conn, actor, key, stored->has_value(), document); !r) return r;
   }
   if (key.size() >= kConnectedKeyMinLength && key.starts_with(kConnectedPrefix)) {
-    if (auto r = check_connected_ai_write(actor, key, document); !r) return r;
+    if (auto r = check_connected_record_write(actor, key, document); !r) return r;
   }
   if (document && schema::is_paired_setting_key(key)) {
     if (auto reason = schema::check_paired_ai(key, *document)) return fail(schema::paired_ai_refusal(*reason));

@@ -4,10 +4,10 @@
 
 #include "core/json/message_text.h"
 #include "core/schema/permissions/paired_ai.h"
-#include "core/schema/permissions/settings_links.h"
 #include "core/schema/settings/setting_keys.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/commands/batch_signature.h"
+#include "core/tarnwick-core/privacy/connected_ais.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/write/thread_cells.h"
@@ -97,12 +97,6 @@ bool is_asks_setting_key(std::string_view key) {
   return key.find('/', kAsksSettingPrefix.size()) == std::string_view::npos;
 }
 
-bool is_own_connected_record_key(const Actor& actor, std::string_view key) {
-  const auto ai_key = actor.ai_key();
-  if (!ai_key) return false;
-  return key == std::string(schema::kConnectedSettingPrefix) + schema::connected_setting_suffix(*ai_key);
-}
-
 Result<void> check_setting_write(Connection& conn, const Actor& actor, bool automation_running,
                                  std::string_view key) {
   const bool ai = acts_for_ai(actor);
@@ -153,16 +147,6 @@ Result<void> check_setting_write(Connection& conn, const Actor& actor, bool auto
         "Make the change in the Tarnwick app on this computer."));
   }
   return {};
-}
-
-Result<void> check_connected_ai_write(const Actor& actor, std::string_view key, const json::Value*) {
-  if (!acts_for_ai(actor)) return {};
-  // The shape of a Connected AIs record is its owner's to check; until that is part of this
-  // build, an AI writes none.
-  return fail(refused(fmt::format("Settings document \"{}\" is a Connected AIs record that this version cannot "
-                                  "check, so {} cannot write it.",
-                                  key, actor_kind_name(actor.kind)),
-                      "Leave it out. The person manages Connected AIs in Settings → Security → AI permissions."));
 }
 
 Result<void> check_automation_setting(Connection&, const Actor& actor, std::string_view key, const json::Value&) {

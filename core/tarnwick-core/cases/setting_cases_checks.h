@@ -1,10 +1,10 @@
 // The checks a settings write goes through before its row is stored: who may write which key
 // (the paired AIs, the protected areas, the automations, the brief), the engine's own rules on a
 // document (its "version"), and the narrow checks whose owners are not part of this build yet
-// (Connected AIs records, automation documents written by an AI); the questions for the person
-// have their own checks (privacy/approval_questions.h).
+// (automation documents written by an AI); the questions for the person and the Connected AIs
+// records have their own checks (privacy/approval_questions.h, privacy/connected_ais.h).
 //
-// Those last two refuse every AI-side write they cannot judge and pass every other caller, as
+// That last one refuses every AI-side write it cannot judge and passes every other caller, as
 // their owners will: nothing here lets an AI's document through unexamined. Each check reads
 // inside the open write and writes nothing; the first refusal ends the command.
 #pragma once
@@ -37,10 +37,6 @@ EngineError setting_version_refusal(std::string_view key);
 // and one segment of at least one byte, without a further "/".
 bool is_asks_setting_key(std::string_view key);
 
-// Whether `key` is exactly the caller's own Connected AIs record: "Privacy/connected/" and the
-// record suffix of its AI key. A caller without an AI key has none.
-bool is_own_connected_record_key(const Actor& actor, std::string_view key);
-
 // Who may write `key` (a delete too), in this order: a paired AI's key only by the person outside
 // automations; a protected area (questions aside) never by an AI-side caller nor during an
 // automation, but for an AI's own Connected AIs record; an automation never by an automation nor
@@ -51,9 +47,6 @@ bool is_own_connected_record_key(const Actor& actor, std::string_view key);
 Result<void> check_setting_write(Connection& conn, const Actor& actor, bool automation_running,
                                  std::string_view key);
 
-// A Connected AIs record ("Privacy/connected/..."): callers other than ai, twk and mcp pass; an
-// AI's write is refused until the record checks are part of this build.
-Result<void> check_connected_ai_write(const Actor& actor, std::string_view key, const json::Value* document);
 
 // An automation document written by an AI that does more than switch it off: refused until the
 // automation checks are part of this build.

@@ -248,9 +248,8 @@ TEST_F(SettingCases, WhoMayWriteWhichKey) {
        "\"collectionName\", \"entryId\"?, \"at\"}; only the person answers it, in the app."},
       // Its own Connected AIs record passes the protected areas, then meets the record check.
       {&kAi, "Privacy/connected/agent", R"({"version":1})",
-       "Settings document \"Privacy/connected/agent\" is a Connected AIs record that this version cannot check, so "
-       "ai cannot write it.",
-       "Leave it out. The person manages Connected AIs in Settings → Security → AI permissions."},
+       "Settings document \"Privacy/connected/agent\": the record has the wrong shape.",
+       "Leave it out: the engine writes this record by itself."},
       {&kAi, "brief", R"({"version":1})", "", ""},
       {&actor_, "Privacy/Connected/someone-else-here", R"({"version":1})", "", ""},
       {&actor_, "automations/mine", R"({"version":1})", "", ""},

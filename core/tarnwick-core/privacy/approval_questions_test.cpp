@@ -7,6 +7,7 @@
 #include "core/json/codec.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/privacy/chat_modes.h"
+#include "core/tarnwick-core/privacy/privacy_services.h"
 #include "core/tarnwick-core/write/command_frame.h"
 
 namespace tw::core {
@@ -247,21 +248,10 @@ TEST(PlainProgramName, RefusesWildcardsReservedWordsAndUntrimmedText) {
   for (const Case& c : cases) EXPECT_EQ(is_plain_program_name(c.text), c.plain) << c.text;
 }
 
-// The closing chat-mode check of a batch, as the installed services run it.
-class ModeCheckedBatches : public case_test::AiBatchesUnchecked {
- public:
-  Result<void> before_batch(OpenWrite&, const std::vector<Command>& commands) override {
-    batch = commands;
-    return {};
-  }
-  Result<void> after_batch(OpenWrite& write) override {
-    return check_chat_mode(write.conn(), write.actor(), batch, false);
-  }
-  std::vector<Command> batch;
-};
-
 TEST_F(ApprovalQuestions, TwoQuestionsAreFiledInReadOnlyModeButNothingElse) {
-  engine().set_write_services(std::make_shared<ModeCheckedBatches>());
+  engine().set_write_services(make_privacy_write_services());
+  // Entries are Allow here, so only the mode can refuse the entry below.
+  exec(R"(UPDATE setting SET json = '{"version":1}' WHERE key = 'security')");
   Actor read_only = kTwk;
   read_only.mode = schema::AiMode::ReadOnly;
   const std::string q1 = fmt::format(R"({{"op":"setSetting","key":"Privacy/asks/q1","json":{}}})", item_question(""));

@@ -7,6 +7,7 @@
 
 #include "core/tarnwick-core/cases/setting_cases_checks.h"
 #include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/privacy/connected_ais.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/privacy/setting_document.h"
 #include "core/tarnwick-core/read/row_reads.h"

@@ -273,7 +273,7 @@ Result<void> run_batch_commands(OpenWrite& write, const std::vector<Command>& co
     }
   }
   write.command_index.reset();
-  return write.services.after_batch(write);
+  return write.services.after_batch(write, commands);
 }
 
 Result<ApplyOutcome> apply_commands(Engine& engine, const Actor& caller_in, std::optional<std::string> origin,

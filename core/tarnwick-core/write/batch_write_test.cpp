@@ -227,7 +227,7 @@ class TestServices : public WriteServices {
  public:
   const CommandCases& command_cases() override { return cases_; }
   Result<void> before_batch(OpenWrite&, const std::vector<Command>&) override { return {}; }
-  Result<void> after_batch(OpenWrite&) override { return {}; }
+  Result<void> after_batch(OpenWrite&, const std::vector<Command>&) override { return {}; }
   void wake_vector_worker() override { ++wakes; }
   int wakes = 0;
 
@@ -643,6 +643,8 @@ TEST_F(BatchWriteTest, DefaultServicesRefuseAiSideWritesAndPassThePersons) {
   auto opened = Engine::open_at({folder(), std::nullopt});
   ASSERT_TRUE(opened) << opened.error().text();
   Engine e = std::move(*opened);
+  // The bare defaults, not the privacy rules every engine opens with.
+  e.set_write_services(std::make_shared<WriteServices>());
   e.close();
   const auto refused_as_unchecked = [](const Result<ApplyOutcome>& r) {
     ASSERT_FALSE(r) << "an AI-side write was let through without its checks";

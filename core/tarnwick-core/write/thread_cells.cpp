@@ -9,6 +9,7 @@ namespace {
 thread_local std::optional<std::vector<ApprovalGrant>> t_grants;
 thread_local std::vector<std::string> t_permission_keys;
 thread_local std::optional<std::vector<std::string>> t_created_tags;
+thread_local bool t_skill_use = false;
 
 }  // namespace
 
@@ -23,6 +24,9 @@ void note_permission_key(std::string_view key) {
 }
 const std::vector<std::string>& noted_permission_keys() { return t_permission_keys; }
 void clear_permission_keys() { t_permission_keys.clear(); }
+
+void set_skill_use_mark(bool on) { t_skill_use = on; }
+bool skill_use_mark() { return t_skill_use; }
 
 void begin_created_tags() { t_created_tags.emplace(); }
 void note_created_tag(std::string_view tag_id) {

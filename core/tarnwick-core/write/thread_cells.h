@@ -1,5 +1,6 @@
-// The three per-thread cells of one caller's work: the approval grants loaded for an AI's call,
-// the permission keys its checks consulted, and the tags an automation run created on the way.
+// The per-thread cells of one caller's work: the approval grants loaded for an AI's call, the
+// permission keys its checks consulted, the mark of a batch that only counts a skill's use, and
+// the tags an automation run created on the way.
 // Each thread has its own cells, so two callers served at once on two threads never see each
 // other's; nothing here locks.
 #pragma once
@@ -35,6 +36,11 @@ void note_permission_key(std::string_view key);
 const std::vector<std::string>& noted_permission_keys();
 // Empties the list, as a write does before its checks begin.
 void clear_permission_keys();
+
+// The mark of a batch that only counts the use of a skill: set or cleared once per batch before
+// its commands run, cleared before every write.
+void set_skill_use_mark(bool on);
+bool skill_use_mark();
 
 // Opens this thread's list of created tags, empty, dropping any earlier list.
 void begin_created_tags();

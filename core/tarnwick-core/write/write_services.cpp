@@ -28,7 +28,7 @@ Result<void> WriteServices::before_batch(OpenWrite& write, const std::vector<Com
   return refuse_ai_side(*this, write.actor());
 }
 
-Result<void> WriteServices::after_batch(OpenWrite& write) { return refuse_ai_side(*this, write.actor()); }
+Result<void> WriteServices::after_batch(OpenWrite& write, const std::vector<Command>&) { return refuse_ai_side(*this, write.actor()); }
 
 Result<void> WriteServices::after_undo(OpenWrite& write) { return refuse_ai_side(*this, write.actor()); }
 

@@ -73,7 +73,7 @@ class WriteServices {
   // its last (triggered automations, the closing permission and chat-mode checks). The
   // defaults pass the person's batch and refuse an AI-side one.
   virtual Result<void> before_batch(OpenWrite& write, const std::vector<Command>& commands);
-  virtual Result<void> after_batch(OpenWrite& write);
+  virtual Result<void> after_batch(OpenWrite& write, const std::vector<Command>& commands);
   // After the lines of an undo (the closing permission and chat-mode checks); the default
   // refuses an AI-side caller, as for a batch.
   virtual Result<void> after_undo(OpenWrite& write);
