@@ -4,6 +4,8 @@
 
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/query/query_engine.h"
+#include "core/tarnwick-core/read/read_cache.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/write/write_services.h"
 
@@ -22,6 +24,18 @@ Result<void> run_host_read(Engine& engine, const Actor& caller_in, HostReadOptio
   auto out = services.with_approvals(conn, *caller, [&] { return body(conn, *caller); });
   (void)conn.execute_batch("COMMIT");
   return out;
+}
+
+Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query& query) {
+  if (std::holds_alternative<StorageQuery>(query))
+    return fail(EngineError::make(ErrorCode::Internal, "The storage query is not part of this build.",
+                                  "Use another query, or a build that answers it."));
+  return host_read<QueryAnswer>(engine, caller, HostReadOptions{.note_program = true},
+                                [&](Connection& conn, const Actor& actor) -> Result<QueryAnswer> {
+                                  ReadCache& cache = *engine.shared()->read_cache;
+                                  std::lock_guard lock(cache.mu);
+                                  return run_query(conn, actor, query, &cache);
+                                });
 }
 
 uint64_t host_subscribe(Engine& engine, ChangeListener listener) { return engine.subscribe(std::move(listener)); }

@@ -17,6 +17,8 @@
 #include "core/schema/error.h"
 #include "core/tarnwick-core/feed/change_feed.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/query/query.h"
+#include "core/tarnwick-core/query/query_answer.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
@@ -45,6 +47,11 @@ Result<T> host_read(Engine& engine, const Actor& caller, HostReadOptions options
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(*out);
 }
+
+// The read side's one entry: a host read whose inner read takes the read cache's mutex (after
+// "BEGIN DEFERRED", so the lock order stays reader mutex, transaction, cache mutex) and answers
+// the query from loaded rows. The storage query is answered beside the dispatcher.
+Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query& query);
 
 // Registers a listener of the change feed (no caller check); ids start at 1, never reused.
 uint64_t host_subscribe(Engine& engine, ChangeListener listener);
