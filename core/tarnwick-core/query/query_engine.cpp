@@ -32,6 +32,8 @@ namespace {
 
 constexpr uint32_t kDefaultTrashLimit = 100;
 constexpr uint32_t kDefaultTreeDepth = 2;
+constexpr uint32_t kDefaultContextTokens = 4000;
+constexpr size_t kLongFieldBytes = 80;
 constexpr uint32_t kMaxTreeDepth = 10;
 constexpr std::string_view kBadCursor = "The cursor is not one this engine made.";
 constexpr std::string_view kBadCursorFix = "Pass nextCursor from the previous page, or leave cursor out.";
@@ -296,6 +298,139 @@ Result<QueryAnswer> answer(QueryRun& run, const BacklinksQuery& q) {
   return BacklinksAnswer{std::move(found.links), found.held_back};
 }
 
+uint32_t measured_tokens(const ContextAnswer& a) {
+  std::string text;
+  write_query_answer_json(text, QueryAnswer(a));
+  return static_cast<uint32_t>(std::min<size_t>(text.size() / 4, std::numeric_limits<uint32_t>::max()));
+}
+
+// The first half of a text, in characters, followed by "…".
+std::string halved(std::string_view text) {
+  size_t chars = 0;
+  for (const char ch : text) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+  const size_t keep = chars / 2;
+  size_t seen = 0;
+  size_t at = 0;
+  for (; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+      if (seen == keep) break;
+      ++seen;
+    }
+  }
+  return std::string(text.substr(0, at)) + "…";
+}
+
+// Removes or shortens one item of the answer, in the fixed order; false when nothing is left.
+bool shrink_once(ContextAnswer& a) {
+  if (!a.nearby.empty()) {
+    a.nearby.pop_back();
+  } else if (!a.backlinks.empty()) {
+    a.backlinks.pop_back();
+  } else if (!a.children.empty()) {
+    a.children.pop_back();
+  } else if (!a.links.empty()) {
+    a.links.pop_back();
+  } else {
+    FieldValue* longest = nullptr;
+    for (FieldValue& f : a.entry.fields) {
+      if (f.value.is_string() && f.value.as_string().size() > kLongFieldBytes &&
+          (longest == nullptr || f.value.as_string().size() >= longest->value.as_string().size()))
+        longest = &f;
+    }
+    if (longest != nullptr) {
+      // The value itself is cut, so that each pass makes the field smaller and the loop ends.
+      std::string cut = halved(longest->value.as_string());
+      longest->text = cut;
+      longest->value = json::Value(std::move(cut));
+    } else if (!a.entry.fields.empty()) {
+      a.entry.fields.pop_back();
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const ContextQuery& q) {
+  auto loaded = load_rows(run.conn, RowSelection::all(), true, run.caller);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const ReadRows& rows = *loaded;
+  auto named = named_entry(rows, run.caller, q.id);
+  if (!named) return std::unexpected(std::move(named.error()));
+  const LoadedEntry& entry = **named;
+  const std::optional<Actor> reader(run.caller);
+  ContextAnswer out;
+  out.entry = read_entry(rows, entry, true, make_clock(run.now_ms, std::nullopt), run.caller);
+  out.parent = out.entry.parent;
+  out.children = visible_children(rows, reader, q.id);
+  if (q.depth.value_or(1) >= 2) {
+    const size_t first_level = out.children.size();
+    for (size_t i = 0; i < first_level; ++i) {
+      for (EntryRef& grandchild : visible_children(rows, reader, out.children[i].id))
+        out.children.push_back(std::move(grandchild));
+    }
+  }
+  uint32_t held_back = 0;
+  std::set<std::pair<std::string, std::string>> met;
+  for (const auto& [property_id, members] : entry.members) {
+    auto p = rows.property_map.find(property_id);
+    if (p == rows.property_map.end() || p->second.stored.kind != PropertyKind::Relation) continue;
+    for (const std::string& id : members) {
+      const LoadedEntry* target = rows.loaded_entry(id);
+      if (target == nullptr) continue;
+      if (!may_read_loaded_entry(rows, run.caller, *target)) {
+        ++held_back;
+        continue;
+      }
+      if (met.emplace(id, property_id).second)
+        out.links.push_back(Link{loaded_entry_ref(rows, *target), LinkVia::Relation, property_id, p->second.stored.name});
+    }
+  }
+  for (const auto& [property_id, markdown] : entry.documents) {
+    auto p = rows.property_map.find(property_id);
+    for (const std::string& id : mentioned_entry_ids(rows, markdown)) {
+      if (id == q.id) continue;
+      const LoadedEntry* target = rows.loaded_entry(id);
+      if (!may_read_loaded_entry(rows, run.caller, *target)) {
+        ++held_back;
+        continue;
+      }
+      std::optional<std::string> name;
+      if (p != rows.property_map.end()) name = p->second.stored.name;
+      if (met.emplace(id, property_id).second)
+        out.links.push_back(Link{loaded_entry_ref(rows, *target), LinkVia::Mention, property_id, std::move(name)});
+    }
+  }
+  Backlinks back = entry_backlinks(rows, run.caller, q.id);
+  std::erase_if(back.links, [](const Link& l) { return l.via == LinkVia::Parent; });
+  out.backlinks = std::move(back.links);
+  out.held_back = back.held_back + held_back;
+
+  std::vector<const LoadedEntry*> near;
+  for (const auto& [id, e] : rows.entries) {
+    if (id == q.id || e.stored.collection_id != entry.stored.collection_id) continue;
+    if (entry_live(rows, e) && may_read_loaded_entry(rows, run.caller, e)) near.push_back(&e);
+  }
+  // The map's order is not fixed: entry order settles equal dates.
+  std::sort(near.begin(), near.end(), [](const LoadedEntry* a, const LoadedEntry* b) {
+    if (a->stored.date_start != b->stored.date_start) return a->stored.date_start < b->stored.date_start;
+    return entry_order_less(a->stored, b->stored);
+  });
+  size_t p = 0;
+  while (p < near.size() && near[p]->stored.date_start < entry.stored.date_start) ++p;
+  for (size_t i = p >= 2 ? p - 2 : 0; i < std::min(p + 2, near.size()); ++i)
+    out.nearby.push_back(loaded_entry_ref(rows, *near[i]));
+
+  const uint32_t budget = q.max_tokens.value_or(kDefaultContextTokens);
+  for (;;) {
+    out.tokens = measured_tokens(out);
+    if (out.tokens <= budget) break;
+    out.truncated = true;
+    if (!shrink_once(out)) break;
+  }
+  return out;
+}
+
 TreeNode tree_node(const ReadRows& rows, const std::optional<Actor>& reader, const LoadedEntry& entry, uint32_t depth,
                    IdSet& expanded) {
   TreeNode node;
@@ -505,7 +640,6 @@ Result<QueryAnswer> not_in_this_build(std::string_view what) {
                                 "Use another query, or a build that answers it."));
 }
 
-Result<QueryAnswer> answer(QueryRun&, const ContextQuery&) { return not_in_this_build("context"); }
 Result<QueryAnswer> answer(QueryRun&, const LogQuery&) { return not_in_this_build("log"); }
 // The storage query is answered by the host itself, beside this dispatcher.
 Result<QueryAnswer> answer(QueryRun&, const StorageQuery&) { return not_in_this_build("storage"); }

@@ -282,3 +282,73 @@ TEST_F(NumbersQueryTest, TotalsCompareAndTrend) {
 
 }  // namespace
 }  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+std::string uuid(int n) { return fmt::format("00000000-0000-4000-8000-{:012}", n); }
+
+class ContextQueryTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    seed_collection(collection_row("c1", "Notes"));
+    seed_property(property_row("r1", "c1", "See also", PropertyKind::Relation));
+    seed_property(property_row("d1", "c1", "Body", PropertyKind::Document));
+    for (int i = 0; i < 7; ++i) {
+      EntryRow e = entry_row(uuid(i), "c1", fmt::format("Note {}", i));
+      e.date_start += i * 1000;
+      seed_entry(e);
+    }
+    seed_entry(entry_row(uuid(10), "c1", "Child", uuid(3)));
+    EntryRow hidden = entry_row(uuid(11), "c1", "Hidden");
+    hidden.hidden = true;
+    seed_entry(hidden);
+    seed_member(uuid(3), "r1", "relation", uuid(1));
+    seed_member(uuid(3), "r1", "relation", uuid(11));
+    seed_document(uuid(3), "d1", fmt::format("{} and {} and {} {}", uuid(1), uuid(3), uuid(2), std::string(300, 'x')));
+    seed_member(uuid(5), "r1", "relation", uuid(3));
+  }
+  ContextAnswer context(ContextQuery q, const Actor& caller) {
+    auto a = host_query(engine(), caller, q);
+    EXPECT_TRUE(a) << a.error().text();
+    return a ? std::get<ContextAnswer>(*a) : ContextAnswer{};
+  }
+};
+
+TEST_F(ContextQueryTest, GathersLinksBacklinksChildrenAndNeighbours) {
+  const ContextAnswer a = context({.id = uuid(3)}, Actor::make(schema::ActorKind::Twk, "twk", "dev-1"));
+  ASSERT_EQ(a.links.size(), 3u);
+  EXPECT_EQ(a.links[0].via, LinkVia::Relation);
+  EXPECT_EQ(a.links[1].via, LinkVia::Mention);
+  EXPECT_EQ(a.links[1].entry.id, uuid(1));
+  EXPECT_EQ(a.links[2].entry.id, uuid(2));
+  EXPECT_EQ(a.held_back, 1u);  // the hidden relation target
+  ASSERT_EQ(a.backlinks.size(), 1u);  // the child's parent link is left out
+  EXPECT_EQ(a.backlinks[0].entry.id, uuid(5));
+  ASSERT_EQ(a.children.size(), 1u);
+  std::vector<std::string> near;
+  for (const EntryRef& r : a.nearby) near.push_back(r.id);
+  EXPECT_EQ(near, (std::vector<std::string>{uuid(1), uuid(2), uuid(4), uuid(5)}));
+  EXPECT_FALSE(a.truncated);
+  EXPECT_GT(a.tokens, 0u);
+}
+
+TEST_F(ContextQueryTest, AZeroBudgetLeavesOnlyTheIdentityAndParent) {
+  const ContextAnswer a = context({.id = uuid(10), .max_tokens = 0}, user_caller());
+  EXPECT_TRUE(a.truncated);
+  EXPECT_TRUE(a.entry.fields.empty());
+  EXPECT_TRUE(a.nearby.empty());
+  EXPECT_TRUE(a.backlinks.empty());
+  EXPECT_TRUE(a.children.empty());
+  EXPECT_TRUE(a.links.empty());
+  EXPECT_EQ(a.entry.ref.id, uuid(10));
+  ASSERT_TRUE(a.parent);
+  EXPECT_EQ(a.parent->id, uuid(3));
+  const ContextAnswer small = context({.id = uuid(3), .max_tokens = 300}, user_caller());
+  EXPECT_TRUE(small.truncated);
+  EXPECT_LE(small.tokens, 300u);
+}
+
+}  // namespace
+}  // namespace tw::core
