@@ -19,6 +19,8 @@
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/query/aggregate_property.h"
 #include "core/tarnwick-core/query/ai_setup_seam.h"
+#include "core/tarnwick-core/query/history_filter.h"
+#include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/read/entry_readout.h"
 #include "core/tarnwick-core/read/row_mappers.h"
 #include "core/tarnwick-core/read/row_reads.h"
@@ -32,6 +34,8 @@ namespace {
 
 constexpr uint32_t kDefaultTrashLimit = 100;
 constexpr uint32_t kDefaultTreeDepth = 2;
+constexpr uint32_t kDefaultLogLimit = 50;
+constexpr uint32_t kMaxLogLimit = 1000;
 constexpr uint32_t kDefaultContextTokens = 4000;
 constexpr size_t kLongFieldBytes = 80;
 constexpr uint32_t kMaxTreeDepth = 10;
@@ -604,6 +608,71 @@ Result<QueryAnswer> answer(QueryRun& run, const TrendQuery& q) {
   return remembered(*in, TrendAnswer{std::move(r.points), r.slope, std::move(r.direction), in->property.unit});
 }
 
+Result<QueryAnswer> answer(QueryRun& run, const LogQuery& q) {
+  if (q.entry) {
+    auto e = read_entry_row(run.conn, *q.entry);
+    if (!e) return std::unexpected(std::move(e.error()));
+    if (*e) {
+      auto c = read_collection_row(run.conn, (*e)->collection_id);
+      if (!c) return std::unexpected(std::move(c.error()));
+      if (*c) {
+        if (auto r = check_entry_access(run.caller, **e, **c); !r) return std::unexpected(std::move(r.error()));
+      }
+    }
+  }
+  if (q.collection) {
+    auto c = read_collection_row(run.conn, *q.collection);
+    if (!c) return std::unexpected(std::move(c.error()));
+    if (*c) {
+      if (auto r = check_collection_access(run.caller, **c); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
+  const uint32_t limit = !q.limit ? kDefaultLogLimit : *q.limit == 0 ? 1 : std::min(*q.limit, kMaxLogLimit);
+  auto locked = locked_attached(run.conn);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  std::vector<LogRow> lines;
+  for (std::string_view schema_name : {std::string_view("main"), std::string_view("locked")}) {
+    if (schema_name == "locked" && !*locked) continue;
+    // The schema name is one of the two fixed texts above, never the caller's.
+    const std::string sql = fmt::format(
+        "SELECT {} FROM {}.log WHERE (?1 IS NULL OR entry_id = ?1) AND (?2 IS NULL OR collection_id = ?2) "
+        "AND (?3 IS NULL OR actor_kind = ?3) AND (?4 IS NULL OR group_id = ?4) AND (?5 IS NULL OR seq < ?5) "
+        "ORDER BY seq DESC LIMIT ?6",
+        kLogColumns, schema_name);
+    auto st = prepare_cached(run.conn, sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    const Param params[] = {Param(q.entry),
+                            Param(q.collection),
+                            q.actor ? Param(actor_kind_name(*q.actor)) : Param(nullptr),
+                            Param(q.group),
+                            q.before_seq ? Param(*q.before_seq) : Param(nullptr),
+                            Param(static_cast<int64_t>(limit) + 1)};
+    auto found = mapped(query_rows(*st, params, map_log_row));
+    if (!found) return std::unexpected(std::move(found.error()));
+    for (LogRow& l : *found) lines.push_back(std::move(l));
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const LogRow& a, const LogRow& b) { return a.seq > b.seq; });
+  LogAnswer out;
+  if (lines.size() > limit) {
+    lines.resize(limit);
+    out.next_before_seq = lines.back().seq;
+  }
+  // Lines a restricted caller may not see leave the page after it was cut, so the next page
+  // still starts past every line of this one.
+  if (history_filtered_for(run.caller)) {
+    VisibilityCache visibility(run.conn, run.caller);
+    std::vector<LogRow> kept;
+    for (LogRow& l : lines) {
+      auto v = visibility.line_visible(l);
+      if (!v) return std::unexpected(std::move(v.error()));
+      if (*v) kept.push_back(std::move(l));
+    }
+    lines = std::move(kept);
+  }
+  out.lines = std::move(lines);
+  return out;
+}
+
 Result<QueryAnswer> answer(QueryRun& run, const TrashQuery& q) {
   auto items = query_trash_items(run.conn, run.caller, q.limit.value_or(kDefaultTrashLimit));
   if (!items) return std::unexpected(std::move(items.error()));
@@ -640,7 +709,6 @@ Result<QueryAnswer> not_in_this_build(std::string_view what) {
                                 "Use another query, or a build that answers it."));
 }
 
-Result<QueryAnswer> answer(QueryRun&, const LogQuery&) { return not_in_this_build("log"); }
 // The storage query is answered by the host itself, beside this dispatcher.
 Result<QueryAnswer> answer(QueryRun&, const StorageQuery&) { return not_in_this_build("storage"); }
 

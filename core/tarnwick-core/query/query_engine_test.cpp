@@ -352,3 +352,50 @@ TEST_F(ContextQueryTest, AZeroBudgetLeavesOnlyTheIdentityAndParent) {
 
 }  // namespace
 }  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+class LogQueryTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    apply_ok({R"({"op":"createCollection","id":"c1","name":"Books"})"});
+    for (int i = 0; i < 6; ++i)
+      apply_ok({fmt::format(R"({{"op":"createEntry","id":"e{}","collectionId":"c1","title":"Book {}"}})", i, i)});
+    apply_ok({R"({"op":"updateEntry","id":"e2","hidden":true})"});
+  }
+  LogAnswer log(const Actor& caller, LogQuery q) {
+    auto a = host_query(engine(), caller, q);
+    EXPECT_TRUE(a) << a.error().text();
+    return a ? std::get<LogAnswer>(*a) : LogAnswer{};
+  }
+};
+
+TEST_F(LogQueryTest, PagesGoBackThroughTheHistory) {
+  const LogAnswer all = log(user_caller(), {.limit = 5000});
+  EXPECT_EQ(all.lines.size(), 8u);
+  EXPECT_FALSE(all.next_before_seq);
+  EXPECT_EQ(log(user_caller(), {.limit = 0}).lines.size(), 1u);
+  const LogAnswer first = log(user_caller(), {.limit = 5});
+  ASSERT_EQ(first.lines.size(), 5u);
+  ASSERT_TRUE(first.next_before_seq);
+  EXPECT_EQ(*first.next_before_seq, first.lines.back().seq);
+  EXPECT_GT(first.lines[0].seq, first.lines[1].seq);
+  EXPECT_EQ(log(user_caller(), {.before_seq = first.next_before_seq, .limit = 5}).lines.size(), 3u);
+}
+
+TEST_F(LogQueryTest, AnAiMissesLinesAboutHiddenItemsButThePageStillMovesOn) {
+  const LogAnswer person = log(user_caller(), {.limit = 3});
+  const Actor ai = Actor::make(schema::ActorKind::Twk, "twk", "dev-1");
+  const LogAnswer page = log(ai, {.limit = 3});
+  EXPECT_LT(page.lines.size(), 3u);
+  EXPECT_EQ(page.next_before_seq, person.next_before_seq);
+  for (const LogRow& l : log(ai, {.limit = 1000}).lines) EXPECT_NE(l.entry_id, "e2");
+  auto named = host_query(engine(), ai, LogQuery{.entry = "e2"});
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().code, ErrorCode::Refused);
+}
+
+}  // namespace
+}  // namespace tw::core
