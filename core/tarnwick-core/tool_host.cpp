@@ -38,6 +38,29 @@ Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query&
                                 });
 }
 
+Result<AccountSnapshot> host_snapshot(Engine& engine, const Actor& caller_in) {
+  WriteServices& services = engine.write_services();
+  auto caller = services.read_ai_pairing(engine, caller_in);
+  if (!caller) return fail(std::move(caller.error()));
+  ReaderState& reader = engine.shared()->reader;
+  std::unique_lock lock(reader.mu);
+  Connection& conn = reader.conn;
+  std::optional<AccountSnapshot> out;
+  auto r = services.with_approvals(conn, *caller, [&]() -> Result<void> {
+    if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(map_sqlite_error(std::move(b.error())));
+    auto read = read_account_snapshot(conn, engine.device_id(), *caller);
+    if (auto c = conn.execute_batch("COMMIT"); !c) {
+      if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+      return fail(map_sqlite_error(std::move(c.error())));
+    }
+    if (!read) return std::unexpected(std::move(read.error()));
+    out.emplace(std::move(*read));
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(*out);
+}
+
 uint64_t host_subscribe(Engine& engine, ChangeListener listener) { return engine.subscribe(std::move(listener)); }
 
 void host_unsubscribe(Engine& engine, uint64_t id) { engine.unsubscribe(id); }
