@@ -3,8 +3,9 @@
 // read cache (no remembered lists), asked on rows loaded fresh, and paged from the memo of a
 // person's query; beside plain SQLCipher reading the same rows (the collection's entry, value and
 // member rows, prepared statements, page cache warm) in the same run. Then the read cache brought
-// up to date after 1, 100 and 5,000 row changes beside loading the copy again, and the context
-// query of an entry with 1,000 backlinks on a budget of 500 tokens.
+// up to date after 1, 100 and 5,000 row changes beside loading the copy again, the context query
+// of an entry with 1,000 backlinks on a budget of 500 tokens, and the whole-account snapshot of
+// 50,000 entries beside the thirteen tables read with the same columns and row mappers.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -14,7 +15,9 @@
 #include "bench/bench_support.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/query/account_snapshot.h"
 #include "core/tarnwick-core/query/query_engine.h"
+#include "core/tarnwick-core/read/row_mappers.h"
 #include "core/tarnwick-core/read/cache_refresh.h"
 #include "core/tarnwick-core/read/read_cache.h"
 #include "core/tarnwick-core/storage/log_seq.h"
@@ -245,6 +248,57 @@ void ContextThousandBacklinks(benchmark::State& state) {
   }
 }
 BENCHMARK(ContextThousandBacklinks)->Unit(benchmark::kMillisecond);
+
+void SnapshotPerson(benchmark::State& state) {
+  World& w = world(50000);
+  for (auto _ : state) {
+    auto s = host_snapshot(w.engine(), person());
+    if (!s) throw std::runtime_error(s.error().text());
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(SnapshotPerson)->Unit(benchmark::kMillisecond);
+
+template <class T>
+std::vector<T> mapped_rows(Connection& conn, const std::string& sql, SqlResult<T> (*mapper)(const Row&)) {
+  auto st = prepare_sql_cached(conn, sql);
+  if (!st) throw std::runtime_error(st.error().text);
+  auto rows = query_rows(*st, Params{}, mapper);
+  if (!rows) throw std::runtime_error(rows.error().text);
+  return std::move(*rows);
+}
+
+// The thirteen tables read with prepared statements and the row mappers, in one transaction.
+void RawThirteenTables(benchmark::State& state) {
+  World& w = world(50000);
+  for (auto _ : state) {
+    auto tx = w.engine().begin_read();
+    if (!tx) throw std::runtime_error(tx.error().text());
+    Connection& c = tx->conn();
+    size_t n = 0;
+    n += mapped_rows(c, fmt::format("SELECT {} FROM collection ORDER BY order_key, id", kCollectionColumns),
+                     map_collection_row).size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM property ORDER BY collection_id, order_key", kPropertyColumns),
+                     map_property_row).size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM entry", kEntryColumns), map_entry_row).size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM value", kValueColumns), map_value_row).size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM value_member", kValueMemberColumns), map_value_member_row).size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM tag", kTagColumns), map_tag_row).size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM property_tag", kPropertyTagColumns), map_property_tag_row).size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM document", kDocumentColumns), map_document_row).size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM global_collection ORDER BY order_key", kGlobalCollectionColumns),
+                     map_global_collection_row)
+             .size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM setting", kSettingColumns), map_setting_row).size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM attachment", kAttachmentColumns), map_attachment_row).size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM chat", kChatColumns), map_chat_row).size();
+    n += mapped_rows(c, fmt::format("SELECT {} FROM chat_message ORDER BY chat_id, created_at", kChatMessageColumns),
+                     map_chat_message_row)
+             .size();
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(RawThirteenTables)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
