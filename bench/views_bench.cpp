@@ -1,7 +1,8 @@
 // Views over 50,000 entries with 20 stored properties and 3 formula properties: a filter tree, a
 // two-key sort and a footer, each beside plain C++ doing the same comparisons over the same
 // numbers and texts held in flat arrays; and a daily trend over ten years beside a plain
-// bucketing loop.
+// bucketing loop. The entries are held as the read side loads them (ReadRows, values kept by
+// position in their collection's layout), and the views read them through it as their RowSource.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -10,11 +11,12 @@
 #include <numeric>
 #include <vector>
 
-#include "core/core-pure/read_records_test_support.h"
 #include "core/core-pure/trends.h"
 #include "core/core-pure/view_filters.h"
 #include "core/core-pure/view_footers.h"
 #include "core/core-pure/view_sort.h"
+#include "core/tarnwick-core/cases/entry_create_defaults.h"
+#include "core/tarnwick-core/read/read_rows.h"
 
 namespace {
 
@@ -27,29 +29,46 @@ constexpr int64_t kStart = 19723 * kDay;  // 2024-01-01
 const char* const kWords[] = {"Árbol", "apple", "Zebra", "éclair", "banana", "Cherry", "delta", "Ölfeld"};
 
 struct World {
-  testing::MemoryRows rows;
+  tw::core::ReadRows rows;
   std::vector<const ReadEntry*> entries;
   // The same data flat, for the plain side.
   std::vector<double> n0, n1;
   std::vector<std::string> t0;
   std::vector<int64_t> dates;
 
+  void add_property(std::string id, std::string name, PropertyKind kind, std::optional<std::string> expression = {}) {
+    tw::core::LoadedProperty loaded;
+    loaded.stored.id = id;
+    loaded.stored.collection_id = "c";
+    loaded.stored.name = std::move(name);
+    loaded.stored.kind = kind;
+    loaded.stored.config.expression = std::move(expression);
+    static_cast<ReadProperty&>(loaded) = tw::core::pure_property_of(loaded.stored);
+    rows.property_lists["c"].push_back(id);
+    rows.property_map.emplace(std::move(id), std::move(loaded));
+  }
+
   World() {
+    tw::core::CollectionRow journal;
+    journal.id = "c";
+    journal.name = "Journal";
+    rows.collections.emplace("c", journal);
     for (int p = 0; p < 20; ++p) {
       const PropertyKind kind = p % 2 == 0 ? PropertyKind::Number : PropertyKind::Text;
-      rows.add_property("c", fmt::format("p{}", p), fmt::format("Field {}", p), kind);
+      add_property(fmt::format("p{}", p), fmt::format("Field {}", p), kind);
     }
     const char* formulas[] = {"values.p0 * 2 + values.p2", "round(values.p4 / 3, 1)",
                               "if(values.p6 > 50, \"high\", \"low\")"};
-    for (int f = 0; f < 3; ++f) {
-      PropertyConfig config;
-      config.expression = formulas[f];
-      rows.add_property("c", fmt::format("f{}", f), fmt::format("Formula {}", f), PropertyKind::Formula, config);
-    }
-    rows.collection_names["c"] = "Journal";
+    for (int f = 0; f < 3; ++f) add_property(fmt::format("f{}", f), fmt::format("Formula {}", f), PropertyKind::Formula, formulas[f]);
+    rows.formula_collections.insert("c");
+    rows.rebuild_layouts();
     for (int i = 0; i < kEntries; ++i) {
-      ReadEntry& e = rows.add_entry(fmt::format("e{:05}", i), "c", std::nullopt, kWords[i % 8]);
-      e.row.date_start = kStart + static_cast<int64_t>(i % 3650) * kDay;
+      tw::core::EntryRow row;
+      row.id = fmt::format("e{:05}", i);
+      row.collection_id = "c";
+      row.title = kWords[i % 8];
+      row.date_start = kStart + static_cast<int64_t>(i % 3650) * kDay;
+      tw::core::LoadedEntry& e = rows.put_entry(std::move(row));
       for (int p = 0; p < 20; ++p) {
         ValueData v;
         if (p % 2 == 0) {
@@ -57,14 +76,14 @@ struct World {
         } else {
           v.text = fmt::format("{} {}", kWords[(i + p) % 8], i % 13);
         }
-        e.values.emplace(fmt::format("p{}", p), std::move(v));
+        e.set_value(fmt::format("p{}", p), std::move(v));
       }
-      n0.push_back(*e.values["p0"].num);
-      n1.push_back(*e.values["p2"].num);
-      t0.push_back(*e.values["p1"].text);
+      n0.push_back(*e.value("p0")->num);
+      n1.push_back(*e.value("p2")->num);
+      t0.push_back(*e.value("p1")->text);
       dates.push_back(e.row.date_start);
     }
-    for (const ReadEntry& e : rows.entry_list) entries.push_back(&e);
+    for (int i = 0; i < kEntries; ++i) entries.push_back(rows.entry(fmt::format("e{:05}", i)));
   }
 };
 

@@ -127,18 +127,18 @@ std::optional<double> aggregate_items(AggKind kind, std::span<const AggItem> ite
   return std::nullopt;
 }
 
-std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries,
+std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries, std::span<const int64_t> instants,
                                        std::optional<std::string_view> key, const RowSource& rows,
                                        const TimeContext& context) {
   std::vector<AggItem> items;
   items.reserve(entries.size());
   std::optional<FieldCellReader> reader;
   if (key) reader.emplace(*key, rows, context);
-  for (const ReadEntry* entry : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
     AggItem item;
-    item.instant = entry_date_instant(*entry, context.zone);
+    item.instant = instants[i];
     if (reader) {
-      const FieldCell cell = reader->cell(*entry);
+      const FieldCell cell = reader->cell(*entries[i]);
       if (cell.is(FieldCell::Kind::Number) && std::isfinite(cell.as_number())) {
         item.value = cell.as_number();
       } else if (cell.is(FieldCell::Kind::Boolean)) {
@@ -148,6 +148,15 @@ std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries
     items.push_back(item);
   }
   return items;
+}
+
+std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries,
+                                       std::optional<std::string_view> key, const RowSource& rows,
+                                       const TimeContext& context) {
+  std::vector<int64_t> instants;
+  instants.reserve(entries.size());
+  for (const ReadEntry* entry : entries) instants.push_back(entry_date_instant(*entry, context.zone));
+  return collect_agg_items(entries, instants, key, rows, context);
 }
 
 AggValue aggregate_range(std::span<const ReadEntry* const> entries, std::optional<std::string_view> key,

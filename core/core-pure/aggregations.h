@@ -95,6 +95,11 @@ std::optional<double> aggregate_items(AggKind kind, std::span<const AggItem> ite
 std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries,
                                        std::optional<std::string_view> key, const RowSource& rows,
                                        const TimeContext& context);
+// The same with each entry's instant given (one per entry, in the same order), for callers that
+// placed the entries in time already.
+std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries, std::span<const int64_t> instants,
+                                       std::optional<std::string_view> key, const RowSource& rows,
+                                       const TimeContext& context);
 
 // The entries inside the range (all without one). A streak counts back from the range's end, or
 // from now when it has none.

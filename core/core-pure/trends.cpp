@@ -124,22 +124,29 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
   const int64_t end = range.end ? *range.end
                                 : (context.now_ms == std::numeric_limits<int64_t>::max() ? context.now_ms
                                                                                          : context.now_ms + 1);
+  // Each entry is placed in time once for the whole run.
+  std::vector<int64_t> instants;
+  instants.reserve(entries.size());
+  for (const ReadEntry* entry : entries) instants.push_back(entry_date_instant(*entry, zone));
   std::optional<int64_t> start = range.start;
   if (!start) {
-    for (const ReadEntry* entry : entries) {
-      const int64_t t = entry_date_instant(*entry, zone);
+    for (const int64_t t : instants) {
       if (t < end && (!start || t < *start)) start = t;
     }
   }
   if (start) {
     std::vector<const ReadEntry*> inside;
-    for (const ReadEntry* entry : entries) {
-      const int64_t t = entry_date_instant(*entry, zone);
-      if (t >= *start && t < end) inside.push_back(entry);
+    std::vector<int64_t> inside_instants;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const int64_t t = instants[i];
+      if (t >= *start && t < end) {
+        inside.push_back(entries[i]);
+        inside_instants.push_back(t);
+      }
     }
     // Sorted once by instant (stably, so equal instants keep the entries' order): each bucket is
     // then a contiguous slice, in the order aggregate_items would sort it into anyway.
-    std::vector<AggItem> items = collect_agg_items(inside, key, rows, context);
+    std::vector<AggItem> items = collect_agg_items(inside, inside_instants, key, rows, context);
     std::stable_sort(items.begin(), items.end(),
                      [](const AggItem& a, const AggItem& b) { return a.instant < b.instant; });
     const auto by_instant = [](const AggItem& item, int64_t t) { return item.instant < t; };

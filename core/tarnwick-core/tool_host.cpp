@@ -5,6 +5,8 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/privacy/tool_permissions.h"
+#include "core/tarnwick-core/query/query_engine.h"
+#include "core/tarnwick-core/read/read_cache.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/write/write_services.h"
 
@@ -28,6 +30,44 @@ Result<void> run_host_read(Engine& engine, const Actor& caller_in, HostReadOptio
   });
   (void)conn.execute_batch("COMMIT");
   return out;
+}
+
+Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query& query) {
+  if (std::holds_alternative<StorageQuery>(query))
+    return fail(EngineError::make(ErrorCode::Internal, "The storage query is not part of this build.",
+                                  "Use another query, or a build that answers it."));
+  // The AI setup is how a caller learns what it may do, so it is answered without the read check.
+  HostReadOptions options{.note_program = true,
+                          .read_permission = !std::holds_alternative<AiSetupQuery>(query)};
+  return host_read<QueryAnswer>(engine, caller, options,
+                                [&](Connection& conn, const Actor& actor) -> Result<QueryAnswer> {
+                                  ReadCache& cache = *engine.shared()->read_cache;
+                                  std::lock_guard lock(cache.mu);
+                                  return run_query(conn, actor, query, &cache);
+                                });
+}
+
+Result<AccountSnapshot> host_snapshot(Engine& engine, const Actor& caller_in) {
+  WriteServices& services = engine.write_services();
+  auto caller = services.read_ai_pairing(engine, caller_in);
+  if (!caller) return fail(std::move(caller.error()));
+  ReaderState& reader = engine.shared()->reader;
+  std::unique_lock lock(reader.mu);
+  Connection& conn = reader.conn;
+  std::optional<AccountSnapshot> out;
+  auto r = services.with_approvals(conn, *caller, [&]() -> Result<void> {
+    if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(map_sqlite_error(std::move(b.error())));
+    auto read = read_account_snapshot(conn, engine.device_id(), *caller);
+    if (auto c = conn.execute_batch("COMMIT"); !c) {
+      if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+      return fail(map_sqlite_error(std::move(c.error())));
+    }
+    if (!read) return std::unexpected(std::move(read.error()));
+    out.emplace(std::move(*read));
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(*out);
 }
 
 uint64_t host_subscribe(Engine& engine, ChangeListener listener) { return engine.subscribe(std::move(listener)); }

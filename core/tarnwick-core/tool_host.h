@@ -18,6 +18,9 @@
 #include "core/schema/error.h"
 #include "core/tarnwick-core/feed/change_feed.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/query/account_snapshot.h"
+#include "core/tarnwick-core/query/query.h"
+#include "core/tarnwick-core/query/query_answer.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
@@ -49,6 +52,15 @@ Result<T> host_read(Engine& engine, const Actor& caller, HostReadOptions options
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(*out);
 }
+
+// The read side's one entry: a host read whose inner read takes the read cache's mutex (after
+// "BEGIN DEFERRED", so the lock order stays reader mutex, transaction, cache mutex) and answers
+// the query from loaded rows. The storage query is answered beside the dispatcher.
+Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query& query);
+
+// The whole account as the caller may see it, in one read transaction on the reader connection
+// under the caller's approval grants; a failing COMMIT is the answer's error.
+Result<AccountSnapshot> host_snapshot(Engine& engine, const Actor& caller);
 
 // Registers a listener of the change feed (no caller check); ids start at 1, never reused.
 uint64_t host_subscribe(Engine& engine, ChangeListener listener);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/core-pure/view_filters_fold.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -95,6 +96,28 @@ Backlinks entry_backlinks(const ReadRows& rows, const Actor& caller, std::string
       l.entry = ref;
       out.links.push_back(std::move(l));
     }
+  }
+  return out;
+}
+
+std::vector<std::string> mentioned_entry_ids(const ReadRows& rows, std::string_view text) {
+  constexpr size_t kIdBytes = 36;
+  auto starts_char = [&](size_t i) { return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80; };
+  std::vector<std::string> out;
+  IdSet taken;
+  size_t i = 0;
+  while (i + kIdBytes <= text.size()) {
+    if (starts_char(i) && std::isxdigit(static_cast<unsigned char>(text[i])) && starts_char(i + kIdBytes) &&
+        text[i + 8] == '-') {
+      const std::string_view run = text.substr(i, kIdBytes);
+      if (rows.loaded_entry(run) != nullptr && !taken.contains(run)) {
+        taken.emplace(run);
+        out.emplace_back(run);
+        i += kIdBytes;
+        continue;
+      }
+    }
+    ++i;
   }
   return out;
 }

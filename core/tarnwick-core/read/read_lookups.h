@@ -41,6 +41,9 @@ Backlinks entry_backlinks(const ReadRows& rows, const Actor& caller, std::string
 const LoadedProperty* find_property(const ReadRows& rows, const std::vector<std::string>& collection_ids,
                                     std::string_view reference);
 
+// The ids of loaded entries written in the text, each once, in order of first appearance.
+std::vector<std::string> mentioned_entry_ids(const ReadRows& rows, std::string_view text);
+
 struct CollectionScope {
   std::vector<std::string> collection_ids;
   std::optional<GlobalCollectionRow> global;

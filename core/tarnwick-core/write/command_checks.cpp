@@ -198,20 +198,7 @@ std::optional<std::pair<std::string, std::string>> split_value_key(std::string_v
 
 // ---- properties closed to AI ----
 
-std::string who_of(const OpenWrite& w) {
-  return automation_running(w) ? std::string("an automation") : std::string(actor_kind_name(w.actor().kind));
-}
-
-EngineError refuse_closed_property(OpenWrite& w, const PropertyRow& property, std::string_view collection_name,
-                                   bool opening_or_closing) {
-  const std::string who = who_of(w);
-  std::string message =
-      opening_or_closing
-          ? fmt::format("Whether AI may read and change the property \"{}\" of \"{}\" is the person's choice; {} cannot "
-                        "change it.",
-                        property.name, collection_name, who)
-          : fmt::format("The property \"{}\" of \"{}\" is closed to AI, so {} cannot {} it.", property.name,
-                        collection_name, who, "change");
+EngineError closed_property_error(const PropertyRow& property, std::string_view collection_name, std::string message) {
   std::string fix = fmt::format(
       "Leave it out. Only the person opens it to AI: the property's settings, \"AI may read and change this "
       "property\" (open the collection: tarnwick://collections/{}).",
@@ -220,6 +207,20 @@ EngineError refuse_closed_property(OpenWrite& w, const PropertyRow& property, st
                     fmt::format("The property's settings in \"{}\"", collection_name),
                     fmt::format("tarnwick://collections/{}", property.collection_id)};
   return EngineError::make(ErrorCode::Refused, std::move(message), std::move(fix)).with_permission(std::move(ask));
+}
+
+std::string who_of(const OpenWrite& w) {
+  return automation_running(w) ? std::string("an automation") : std::string(actor_kind_name(w.actor().kind));
+}
+
+EngineError refuse_closed_property(OpenWrite& w, const PropertyRow& property, std::string_view collection_name,
+                                   bool opening_or_closing) {
+  const std::string who = who_of(w);
+  if (!opening_or_closing) return noai_property_refusal(who, property, collection_name, "change");
+  std::string message = fmt::format(
+      "Whether AI may read and change the property \"{}\" of \"{}\" is the person's choice; {} cannot change it.",
+      property.name, collection_name, who);
+  return closed_property_error(property, collection_name, std::move(message));
 }
 
 Result<EngineError> closed_property_refusal(OpenWrite& w, const PropertyRow& property, bool opening_or_closing) {
@@ -398,6 +399,14 @@ std::string ascii_lower(std::string_view s) {
 }
 
 }  // namespace
+
+EngineError noai_property_refusal(std::string_view who, const PropertyRow& property, std::string_view collection_name,
+                                  std::string_view verb) {
+  return closed_property_error(
+      property, collection_name,
+      fmt::format("The property \"{}\" of \"{}\" is closed to AI, so {} cannot {} it.", property.name,
+                  collection_name, who, verb));
+}
 
 bool is_model_or_effort_property(const PropertyRow& property) {
   if (property.id == kModelPropertyId || property.id == kEffortPropertyId) return true;

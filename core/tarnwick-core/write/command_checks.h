@@ -28,6 +28,11 @@ Result<void> execute_checked_command(OpenWrite& write, uint32_t index, const Com
 // A Model or Effort property of the agents: by its fixed id, or by its name, trimmed, in any case.
 bool is_model_or_effort_property(const PropertyRow& property);
 
+// The refusal of a property closed to AI: `who` is the caller's kind name or "an automation",
+// `verb` what it tried ("read", "change"); it carries the person's setting that opens it.
+EngineError noai_property_refusal(std::string_view who, const PropertyRow& property, std::string_view collection_name,
+                                  std::string_view verb);
+
 // Every property of the collection, in the Trash or not, in order.
 Result<std::vector<PropertyRow>> read_collection_properties(Connection& conn, std::string_view collection_id);
 

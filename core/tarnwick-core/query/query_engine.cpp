@@ -1,0 +1,797 @@
+// The query dispatcher and the plain-read variants: collections, entries with paging, entry,
+// backlinks, trash and settings.
+#include "core/tarnwick-core/query/query_engine.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <any>
+#include <chrono>
+#include <limits>
+
+#include "core/core-pure/view_filters.h"
+#include "core/core-pure/view_filters_fold.h"
+#include "core/core-pure/view_sort.h"
+#include "core/json/codec.h"
+#include "core/json/write.h"
+#include "core/schema/settings/setting_keys.h"
+#include "core/tarnwick-core/cases/entry_create_defaults.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/query/aggregate_property.h"
+#include "core/tarnwick-core/privacy/ai_setup.h"
+#include "core/tarnwick-core/query/history_filter.h"
+#include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/read/entry_readout.h"
+#include "core/tarnwick-core/read/row_mappers.h"
+#include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/read/trash_listing.h"
+#include "core/tarnwick-core/settings/settings_json.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/write/closed_properties.h"
+
+namespace tw::core {
+namespace {
+
+constexpr uint32_t kDefaultTrashLimit = 100;
+constexpr uint32_t kDefaultTreeDepth = 2;
+constexpr uint32_t kDefaultLogLimit = 50;
+constexpr uint32_t kMaxLogLimit = 1000;
+constexpr uint32_t kDefaultContextTokens = 4000;
+constexpr size_t kLongFieldBytes = 80;
+constexpr uint32_t kMaxTreeDepth = 10;
+constexpr std::string_view kBadCursor = "The cursor is not one this engine made.";
+constexpr std::string_view kBadCursorFix = "Pass nextCursor from the previous page, or leave cursor out.";
+
+// What the entries query remembers of a list: that a plain list was asked once, or its ids.
+struct SeenOnce {};
+struct EntryIdList {
+  std::vector<std::string> ids;
+  uint32_t held_back = 0;
+};
+
+struct QueryRun {
+  Connection& conn;
+  const Actor& caller;
+  ReadCache* cache;
+  int64_t now_ms;
+};
+
+int64_t now_utc_ms() {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return ms < 0 ? 0 : static_cast<int64_t>(ms);
+}
+
+pure::Filter pure_filter_of(const Filter& f) {
+  pure::Filter out;
+  out.field = f.field;
+  out.op = f.op;
+  out.value = f.value;
+  for (const Filter& r : f.rules) out.rules.push_back(pure_filter_of(r));
+  return out;
+}
+
+pure::Sort pure_sort_of(const Sort& s) { return pure::Sort{s.field, s.dir}; }
+
+// The first three parts of a memo key; the query's own part follows.
+std::string memo_key_head(const Actor& caller, int64_t now_ms) {
+  return fmt::format("{}|{}|{}|", actor_kind_name(caller.kind), caller.not_unlocked ? "true" : "false",
+                     now_ms / 60000);
+}
+
+Result<ReadRows> load_rows(Connection& conn, const RowSelection& selection, bool with_documents,
+                           const Actor& caller) {
+  return load_read_rows(conn, selection, with_documents, caller);
+}
+
+Result<const CollectionRow*> loaded_collection(const ReadRows& rows, std::string_view id) {
+  const CollectionRow* c = collection_of(rows, id);
+  if (c == nullptr) return fail(EngineError::not_found("collection", id));
+  return c;
+}
+
+Result<void> check_scope_collection(Connection& conn, const Actor& caller, const CollectionScope& scope) {
+  if (scope.global || scope.collection_ids.size() != 1) return {};
+  auto row = read_collection_row(conn, scope.collection_ids.front());
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return {};
+  return check_collection_access(caller, **row);
+}
+
+// The fields of a global collection, as the formulas find them in the rows.
+GlobalScope global_scope_of(const GlobalCollectionRow& global) {
+  GlobalScope scope;
+  for (const GlobalField& f : global.settings.fields) scope.fields.push_back(ScopeField{f.id, f.properties});
+  return scope;
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
+  auto loaded = load_rows(run.conn, RowSelection::entries({}), false, run.caller);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const ReadRows& rows = *loaded;
+  CollectionsAnswer out;
+  for (const auto& [id, c] : rows.collections) {
+    if (c.deleted_at && !q.include_trashed) continue;
+    if (!check_collection_access(run.caller, c)) {
+      ++out.held_back;
+      continue;
+    }
+    out.collections.push_back(c);
+  }
+  std::sort(out.collections.begin(), out.collections.end(), [](const CollectionRow& a, const CollectionRow& b) {
+    return a.order_key != b.order_key ? a.order_key < b.order_key : a.id < b.id;
+  });
+  std::set<std::string_view> kept;
+  for (const CollectionRow& c : out.collections) kept.insert(c.id);
+  for (const auto& [id, p] : rows.property_map) {
+    if (!kept.contains(p.stored.collection_id) || (p.stored.deleted_at && !q.include_trashed)) continue;
+    out.properties.push_back(p.stored);
+  }
+  std::sort(out.properties.begin(), out.properties.end(), [](const PropertyRow& a, const PropertyRow& b) {
+    if (a.collection_id != b.collection_id) return a.collection_id < b.collection_id;
+    return a.order_key < b.order_key;
+  });
+  {
+    static const std::string sql =
+        fmt::format("SELECT {} FROM global_collection ORDER BY order_key", kGlobalCollectionColumns);
+    auto st = prepare_cached(run.conn, sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto globals = mapped(query_rows(*st, Params{}, map_global_collection_row));
+    if (!globals) return std::unexpected(std::move(globals.error()));
+    for (GlobalCollectionRow& g : *globals) {
+      if (!g.deleted_at || q.include_trashed) out.global_collections.push_back(std::move(g));
+    }
+  }
+  for (const auto& [id, t] : rows.tags) {
+    if (!t.deleted_at || q.include_trashed) out.tags.push_back(t);
+  }
+  std::vector<std::pair<std::string, std::string>> by_name;
+  std::sort(out.tags.begin(), out.tags.end(), [](const TagRow& a, const TagRow& b) {
+    return pure::lower_text(a.name) < pure::lower_text(b.name);
+  });
+  if (reads_for_ai(run.caller)) {
+    auto closed = has_closed_properties(run.conn);
+    if (!closed) return std::unexpected(std::move(closed.error()));
+    if (*closed) {
+      for (PropertyRow& p : out.properties) {
+        if (p.config.no_ai) redact_closed_property_config(p.config);
+      }
+      auto only = closed_only_tags(run.conn);
+      if (!only) return std::unexpected(std::move(only.error()));
+      std::erase_if(out.tags, [&](const TagRow& t) {
+        return std::find(only->begin(), only->end(), t.id) != only->end();
+      });
+    }
+  }
+  // Every restricted caller counts only the entries it may read, so a visible collection does
+  // not tell how many hidden items it holds.
+  const std::optional<Actor> reader = reader_for(run.caller);
+  for (const CollectionRow& c : out.collections) {
+    uint32_t n = 0;
+    for (const auto& [id, e] : rows.entries) {
+      if (e.stored.collection_id != c.id || e.stored.deleted_at) continue;
+      if (reader && !may_read_loaded_entry(rows, *reader, e)) continue;
+      ++n;
+    }
+    out.counts.emplace_back(c.id, n);
+  }
+  return out;
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
+  auto scope = collection_scope(run.conn, q.collection);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  if (auto r = check_scope_collection(run.conn, run.caller, *scope); !r) return std::unexpected(std::move(r.error()));
+  auto scoped = rows_for_collections(run.conn, scope->collection_ids, true, run.caller, run.cache);
+  if (!scoped) return std::unexpected(std::move(scoped.error()));
+  ReadRows& rows = *scoped->rows;
+  if (scope->global) rows.global_scope = global_scope_of(*scope->global);
+  const pure::TimeContext clock = make_clock(run.now_ms, std::nullopt);
+
+  std::optional<std::string> key;
+  if (scoped->memo && !reads_for_ai(run.caller)) {
+    std::string k = memo_key_head(run.caller, run.now_ms);
+    k += '[';
+    json::write_string(k, q.collection);
+    k += ',';
+    if (q.filter) {
+      json::write_json(k, *q.filter);
+    } else {
+      k += "null";
+    }
+    k += ',';
+    json::write_json(k, q.sort);
+    k += q.include_trashed ? ",true]" : ",false]";
+    key = std::move(k);
+  }
+
+  const uint32_t limit = !q.limit ? kDefaultPageSize : *q.limit == 0 ? 1 : std::min(*q.limit, kMaxPageSize);
+  uint64_t offset = 0;
+  if (q.cursor) {
+    auto parsed = parse_cursor(*q.cursor);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    offset = *parsed;
+  }
+  const bool detail = q.detail == ReadDetail::Detailed;
+
+  auto page_of = [&](const std::vector<const LoadedEntry*>& list, uint32_t held_back) {
+    EntriesAnswer out;
+    out.total = static_cast<uint32_t>(list.size());
+    out.held_back = held_back;
+    for (uint64_t i = offset; i < list.size() && out.entries.size() < limit; ++i)
+      out.entries.push_back(read_entry(rows, *list[i], detail, clock, run.caller));
+    const uint64_t next = offset + out.entries.size();
+    if (next < list.size()) out.next_cursor = std::to_string(next);
+    return out;
+  };
+
+  bool seen = false;
+  if (key) {
+    if (const std::any* found = scoped->memo->find(*key)) {
+      if (const auto* ids = std::any_cast<EntryIdList>(found)) {
+        std::vector<const LoadedEntry*> list;
+        list.reserve(ids->ids.size());
+        EntriesAnswer out;
+        out.total = static_cast<uint32_t>(ids->ids.size());
+        out.held_back = ids->held_back;
+        for (uint64_t i = offset; i < ids->ids.size() && out.entries.size() < limit; ++i) {
+          if (const LoadedEntry* e = rows.loaded_entry(ids->ids[i]))
+            out.entries.push_back(read_entry(rows, *e, detail, clock, run.caller));
+        }
+        const uint64_t next = offset + out.entries.size();
+        if (next < ids->ids.size()) out.next_cursor = std::to_string(next);
+        return out;
+      }
+      seen = std::any_cast<SeenOnce>(found) != nullptr;
+    }
+  }
+
+  Gathered gathered = gather_entries(rows, run.caller, scope->collection_ids, q.include_trashed);
+  std::vector<const LoadedEntry*>& list = gathered.entries;
+  if (q.filter) {
+    const pure::Filter filter = pure_filter_of(*q.filter);
+    std::erase_if(list, [&](const LoadedEntry* e) { return !pure::entry_matches_filter(filter, *e, rows, clock); });
+  }
+  sort_entries_by_date(list);
+  if (!q.sort.empty()) {
+    std::vector<pure::Sort> sorts;
+    for (const Sort& s : q.sort) sorts.push_back(pure_sort_of(s));
+    std::vector<const pure::ReadEntry*> view(list.begin(), list.end());
+    pure::sort_view_entries(std::span<const pure::ReadEntry*>(view), sorts, rows, clock);
+    for (size_t i = 0; i < view.size(); ++i) list[i] = static_cast<const LoadedEntry*>(view[i]);
+  }
+  if (key) {
+    if (!q.filter && q.sort.empty() && !seen) {
+      scoped->memo->put(*key, SeenOnce{});
+    } else {
+      EntryIdList remembered;
+      remembered.held_back = gathered.held_back;
+      remembered.ids.reserve(list.size());
+      for (const LoadedEntry* e : list) remembered.ids.push_back(e->stored.id);
+      scoped->memo->put(*key, std::move(remembered));
+    }
+  }
+  return page_of(list, gathered.held_back);
+}
+
+Result<const LoadedEntry*> named_entry(const ReadRows& rows, const Actor& caller, std::string_view id) {
+  const LoadedEntry* e = rows.loaded_entry(id);
+  if (e == nullptr) return fail(EngineError::not_found("entry", id));
+  auto c = loaded_collection(rows, e->stored.collection_id);
+  if (!c) return std::unexpected(std::move(c.error()));
+  if (auto r = check_entry_access(caller, e->stored, **c); !r) return std::unexpected(std::move(r.error()));
+  return e;
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const EntryQuery& q) {
+  auto rows = load_rows(run.conn, RowSelection::entries({q.id}), true, run.caller);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto e = named_entry(*rows, run.caller, q.id);
+  if (!e) return std::unexpected(std::move(e.error()));
+  const bool detail = q.detail != ReadDetail::Concise;
+  return EntryAnswer{read_entry(*rows, **e, detail, make_clock(run.now_ms, std::nullopt), run.caller)};
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const BacklinksQuery& q) {
+  auto rows = load_rows(run.conn, RowSelection::all(), true, run.caller);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto e = named_entry(*rows, run.caller, q.id);
+  if (!e) return std::unexpected(std::move(e.error()));
+  Backlinks found = entry_backlinks(*rows, run.caller, q.id);
+  return BacklinksAnswer{std::move(found.links), found.held_back};
+}
+
+uint32_t measured_tokens(const ContextAnswer& a) {
+  std::string text;
+  write_query_answer_json(text, QueryAnswer(a));
+  return static_cast<uint32_t>(std::min<size_t>(text.size() / 4, std::numeric_limits<uint32_t>::max()));
+}
+
+// The first half of a text, in characters, followed by "…".
+std::string halved(std::string_view text) {
+  size_t chars = 0;
+  for (const char ch : text) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+  const size_t keep = chars / 2;
+  size_t seen = 0;
+  size_t at = 0;
+  for (; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+      if (seen == keep) break;
+      ++seen;
+    }
+  }
+  return std::string(text.substr(0, at)) + "…";
+}
+
+// Removes or shortens one item of the answer, in the fixed order; false when nothing is left.
+bool shrink_once(ContextAnswer& a) {
+  if (!a.nearby.empty()) {
+    a.nearby.pop_back();
+  } else if (!a.backlinks.empty()) {
+    a.backlinks.pop_back();
+  } else if (!a.children.empty()) {
+    a.children.pop_back();
+  } else if (!a.links.empty()) {
+    a.links.pop_back();
+  } else {
+    FieldValue* longest = nullptr;
+    for (FieldValue& f : a.entry.fields) {
+      if (f.value.is_string() && f.value.as_string().size() > kLongFieldBytes &&
+          (longest == nullptr || f.value.as_string().size() >= longest->value.as_string().size()))
+        longest = &f;
+    }
+    if (longest != nullptr) {
+      // The value itself is cut, so that each pass makes the field smaller and the loop ends.
+      std::string cut = halved(longest->value.as_string());
+      longest->text = cut;
+      longest->value = json::Value(std::move(cut));
+    } else if (!a.entry.fields.empty()) {
+      a.entry.fields.pop_back();
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const ContextQuery& q) {
+  auto loaded = load_rows(run.conn, RowSelection::all(), true, run.caller);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const ReadRows& rows = *loaded;
+  auto named = named_entry(rows, run.caller, q.id);
+  if (!named) return std::unexpected(std::move(named.error()));
+  const LoadedEntry& entry = **named;
+  const std::optional<Actor> reader(run.caller);
+  ContextAnswer out;
+  out.entry = read_entry(rows, entry, true, make_clock(run.now_ms, std::nullopt), run.caller);
+  out.parent = out.entry.parent;
+  out.children = visible_children(rows, reader, q.id);
+  if (q.depth.value_or(1) >= 2) {
+    const size_t first_level = out.children.size();
+    for (size_t i = 0; i < first_level; ++i) {
+      for (EntryRef& grandchild : visible_children(rows, reader, out.children[i].id))
+        out.children.push_back(std::move(grandchild));
+    }
+  }
+  uint32_t held_back = 0;
+  std::set<std::pair<std::string, std::string>> met;
+  for (const auto& [property_id, members] : entry.members) {
+    auto p = rows.property_map.find(property_id);
+    if (p == rows.property_map.end() || p->second.stored.kind != PropertyKind::Relation) continue;
+    for (const std::string& id : members) {
+      const LoadedEntry* target = rows.loaded_entry(id);
+      if (target == nullptr) continue;
+      if (!may_read_loaded_entry(rows, run.caller, *target)) {
+        ++held_back;
+        continue;
+      }
+      if (met.emplace(id, property_id).second)
+        out.links.push_back(Link{loaded_entry_ref(rows, *target), LinkVia::Relation, property_id, p->second.stored.name});
+    }
+  }
+  for (const auto& [property_id, markdown] : entry.documents) {
+    auto p = rows.property_map.find(property_id);
+    for (const std::string& id : mentioned_entry_ids(rows, markdown)) {
+      if (id == q.id) continue;
+      const LoadedEntry* target = rows.loaded_entry(id);
+      if (!may_read_loaded_entry(rows, run.caller, *target)) {
+        ++held_back;
+        continue;
+      }
+      std::optional<std::string> name;
+      if (p != rows.property_map.end()) name = p->second.stored.name;
+      if (met.emplace(id, property_id).second)
+        out.links.push_back(Link{loaded_entry_ref(rows, *target), LinkVia::Mention, property_id, std::move(name)});
+    }
+  }
+  Backlinks back = entry_backlinks(rows, run.caller, q.id);
+  std::erase_if(back.links, [](const Link& l) { return l.via == LinkVia::Parent; });
+  out.backlinks = std::move(back.links);
+  out.held_back = back.held_back + held_back;
+
+  std::vector<const LoadedEntry*> near;
+  for (const auto& [id, e] : rows.entries) {
+    if (id == q.id || e.stored.collection_id != entry.stored.collection_id) continue;
+    if (entry_live(rows, e) && may_read_loaded_entry(rows, run.caller, e)) near.push_back(&e);
+  }
+  // The map's order is not fixed: entry order settles equal dates.
+  std::sort(near.begin(), near.end(), [](const LoadedEntry* a, const LoadedEntry* b) {
+    if (a->stored.date_start != b->stored.date_start) return a->stored.date_start < b->stored.date_start;
+    return entry_order_less(a->stored, b->stored);
+  });
+  size_t p = 0;
+  while (p < near.size() && near[p]->stored.date_start < entry.stored.date_start) ++p;
+  for (size_t i = p >= 2 ? p - 2 : 0; i < std::min(p + 2, near.size()); ++i)
+    out.nearby.push_back(loaded_entry_ref(rows, *near[i]));
+
+  const uint32_t budget = q.max_tokens.value_or(kDefaultContextTokens);
+  for (;;) {
+    out.tokens = measured_tokens(out);
+    if (out.tokens <= budget) break;
+    out.truncated = true;
+    if (!shrink_once(out)) break;
+  }
+  return out;
+}
+
+TreeNode tree_node(const ReadRows& rows, const std::optional<Actor>& reader, const LoadedEntry& entry, uint32_t depth,
+                   IdSet& expanded) {
+  TreeNode node;
+  node.entry = loaded_entry_ref(rows, entry);
+  const std::vector<EntryRef> kids = visible_children(rows, reader, entry.stored.id);
+  node.child_count = static_cast<uint32_t>(kids.size());
+  if (depth < 2 || !expanded.insert(entry.stored.id).second) return node;
+  for (const EntryRef& kid : kids) {
+    if (const LoadedEntry* k = rows.loaded_entry(kid.id))
+      node.children.push_back(tree_node(rows, reader, *k, depth - 1, expanded));
+  }
+  return node;
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const TreeQuery& q) {
+  auto loaded = load_rows(run.conn, RowSelection::entries({}), false, run.caller);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const ReadRows& rows = *loaded;
+  const uint32_t depth = std::min<uint32_t>(q.depth.value_or(kDefaultTreeDepth), kMaxTreeDepth);
+  const std::optional<Actor> reader(run.caller);
+  std::vector<const LoadedEntry*> starts;
+  if (q.root) {
+    auto root = named_entry(rows, run.caller, *q.root);
+    if (!root) return std::unexpected(std::move(root.error()));
+    for (const EntryRef& kid : visible_children(rows, reader, *q.root)) starts.push_back(rows.loaded_entry(kid.id));
+  } else {
+    std::set<std::string_view> wanted;
+    if (q.collection) {
+      auto c = loaded_collection(rows, *q.collection);
+      if (!c) return std::unexpected(std::move(c.error()));
+      wanted.insert((*c)->id);
+    } else {
+      for (const auto& [id, c] : rows.collections) {
+        if (!c.deleted_at && c.settings.tree) wanted.insert(c.id);
+      }
+    }
+    for (const auto& [id, e] : rows.entries) {
+      if (!wanted.contains(e.stored.collection_id) || !entry_live(rows, e) ||
+          !may_read_loaded_entry(rows, run.caller, e))
+        continue;
+      const LoadedEntry* parent = e.stored.parent_id ? rows.loaded_entry(*e.stored.parent_id) : nullptr;
+      if (parent == nullptr || !entry_live(rows, *parent)) starts.push_back(&e);
+    }
+    // The map's order is not fixed; ids settle ties so the answer is.
+    std::sort(starts.begin(), starts.end(), [](const LoadedEntry* a, const LoadedEntry* b) {
+      return entry_order_less(a->stored, b->stored);
+    });
+  }
+  TreeAnswer out;
+  IdSet expanded;
+  for (const LoadedEntry* e : starts) out.nodes.push_back(tree_node(rows, reader, *e, depth, expanded));
+  return out;
+}
+
+// The road the four number queries share: scope, rows, a remembered answer of this minute, the
+// clock, the property check, the entries of the scope without the Trash, the filter.
+struct NumbersInput {
+  CollectionScope scope;
+  ScopedRows scoped;
+  pure::TimeContext clock;
+  CheckedProperty property;
+  std::vector<const pure::ReadEntry*> entries;
+  std::optional<std::string> key;
+  std::optional<QueryAnswer> remembered;
+};
+
+template <class Q>
+Result<NumbersInput> numbers_input(QueryRun& run, const Q& q, bool checks_property) {
+  NumbersInput in;
+  if (run.cache != nullptr && !reads_for_ai(run.caller)) {
+    in.key = memo_key_head(run.caller, run.now_ms);
+    write_query_json(*in.key, Query(q));
+  }
+  auto scope = collection_scope(run.conn, q.collection);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  in.scope = std::move(*scope);
+  if (auto r = check_scope_collection(run.conn, run.caller, in.scope); !r) return std::unexpected(std::move(r.error()));
+  auto scoped = rows_for_collections(run.conn, in.scope.collection_ids, false, run.caller, run.cache);
+  if (!scoped) return std::unexpected(std::move(scoped.error()));
+  in.scoped = std::move(*scoped);
+  ReadRows& rows = *in.scoped.rows;
+  rows.global_scope.reset();
+  if (in.scope.global) rows.global_scope = global_scope_of(*in.scope.global);
+  if (in.scoped.memo == nullptr) in.key.reset();
+  if (in.key) {
+    if (const std::any* found = in.scoped.memo->find(*in.key)) {
+      if (const auto* a = std::any_cast<QueryAnswer>(found)) {
+        in.remembered = *a;
+        return in;
+      }
+    }
+  }
+  in.clock = make_clock(run.now_ms, q.tz);
+  if (checks_property) {
+    std::optional<std::string> property;
+    AggFn fn = AggFn::Count;
+    if constexpr (requires { q.property; }) property = q.property;
+    if constexpr (requires { q.fn; }) fn = q.fn;
+    auto checked = check_aggregate_property(rows, run.caller, in.scope.collection_ids, in.scope.global.has_value(),
+                                            property, fn);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    in.property = std::move(*checked);
+  }
+  Gathered gathered = gather_entries(rows, run.caller, in.scope.collection_ids, false);
+  if (q.filter) {
+    const pure::Filter filter = pure_filter_of(*q.filter);
+    std::erase_if(gathered.entries,
+                  [&](const LoadedEntry* e) { return !pure::entry_matches_filter(filter, *e, rows, in.clock); });
+  }
+  if constexpr (std::is_same_v<Q, TotalsQuery>) sort_entries_by_date(gathered.entries);
+  in.entries.assign(gathered.entries.begin(), gathered.entries.end());
+  return in;
+}
+
+// A group or footer key: built-in keys as given, else the property it names, else as given.
+std::string resolved_key(const NumbersInput& in, const std::string& key) {
+  if (key.starts_with('@')) return key;
+  const LoadedProperty* p = find_property(*in.scoped.rows, in.scope.collection_ids, key);
+  return p != nullptr ? p->stored.id : key;
+}
+
+Result<QueryAnswer> remembered(NumbersInput& in, QueryAnswer out) {
+  if (in.key) in.scoped.memo->put(*in.key, out);
+  return out;
+}
+
+std::optional<std::string_view> key_view(const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  return std::string_view(*id);
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const AggregateQuery& q) {
+  auto in = numbers_input(run, q, true);
+  if (!in) return std::unexpected(std::move(in.error()));
+  if (in->remembered) return std::move(*in->remembered);
+  std::optional<std::string> group;
+  if (q.group_by) group = resolved_key(*in, *q.group_by);
+  pure::AggGroupsResult r = pure::aggregate_groups(in->entries, key_view(in->property.id), q.fn, q.range,
+                                                   key_view(group), *in->scoped.rows, in->clock);
+  return remembered(*in, AggregateAnswer{std::move(r.result), std::move(r.groups), in->property.unit});
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const TotalsQuery& q) {
+  auto in = numbers_input(run, q, false);
+  if (!in) return std::unexpected(std::move(in.error()));
+  if (in->remembered) return std::move(*in->remembered);
+  pure::FooterSpec footer;
+  for (const auto& [k, calc] : q.footer) footer.insert_or_assign(resolved_key(*in, k), calc);
+  std::optional<std::string> group;
+  if (q.group_by) group = resolved_key(*in, *q.group_by);
+  pure::ViewTotals totals =
+      pure::view_totals(footer, key_view(group), q.group_order, in->entries, *in->scoped.rows, in->clock);
+  return remembered(*in, TotalsAnswer{std::move(totals)});
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const CompareQuery& q) {
+  auto in = numbers_input(run, q, true);
+  if (!in) return std::unexpected(std::move(in.error()));
+  if (in->remembered) return std::move(*in->remembered);
+  pure::CompareResult r = pure::compare_periods(in->entries, key_view(in->property.id), q.fn, q.a, q.b,
+                                                *in->scoped.rows, in->clock);
+  return remembered(*in, CompareAnswer{std::move(r.a), std::move(r.b), r.change, r.change_percent, in->property.unit});
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const TrendQuery& q) {
+  auto in = numbers_input(run, q, true);
+  if (!in) return std::unexpected(std::move(in.error()));
+  if (in->remembered) return std::move(*in->remembered);
+  pure::TrendResult r = pure::compute_trend(in->entries, key_view(in->property.id), q.fn, q.granularity, q.range,
+                                            *in->scoped.rows, in->clock);
+  return remembered(*in, TrendAnswer{std::move(r.points), r.slope, std::move(r.direction), in->property.unit});
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const LogQuery& q) {
+  if (q.entry) {
+    auto e = read_entry_row(run.conn, *q.entry);
+    if (!e) return std::unexpected(std::move(e.error()));
+    if (*e) {
+      auto c = read_collection_row(run.conn, (*e)->collection_id);
+      if (!c) return std::unexpected(std::move(c.error()));
+      if (*c) {
+        if (auto r = check_entry_access(run.caller, **e, **c); !r) return std::unexpected(std::move(r.error()));
+      }
+    }
+  }
+  if (q.collection) {
+    auto c = read_collection_row(run.conn, *q.collection);
+    if (!c) return std::unexpected(std::move(c.error()));
+    if (*c) {
+      if (auto r = check_collection_access(run.caller, **c); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
+  const uint32_t limit = !q.limit ? kDefaultLogLimit : *q.limit == 0 ? 1 : std::min(*q.limit, kMaxLogLimit);
+  auto locked = locked_attached(run.conn);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  std::vector<LogRow> lines;
+  for (std::string_view schema_name : {std::string_view("main"), std::string_view("locked")}) {
+    if (schema_name == "locked" && !*locked) continue;
+    // The schema name is one of the two fixed texts above, never the caller's.
+    const std::string sql = fmt::format(
+        "SELECT {} FROM {}.log WHERE (?1 IS NULL OR entry_id = ?1) AND (?2 IS NULL OR collection_id = ?2) "
+        "AND (?3 IS NULL OR actor_kind = ?3) AND (?4 IS NULL OR group_id = ?4) AND (?5 IS NULL OR seq < ?5) "
+        "ORDER BY seq DESC LIMIT ?6",
+        kLogColumns, schema_name);
+    auto st = prepare_cached(run.conn, sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    const Param params[] = {Param(q.entry),
+                            Param(q.collection),
+                            q.actor ? Param(actor_kind_name(*q.actor)) : Param(nullptr),
+                            Param(q.group),
+                            q.before_seq ? Param(*q.before_seq) : Param(nullptr),
+                            Param(static_cast<int64_t>(limit) + 1)};
+    auto found = mapped(query_rows(*st, params, map_log_row));
+    if (!found) return std::unexpected(std::move(found.error()));
+    for (LogRow& l : *found) lines.push_back(std::move(l));
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const LogRow& a, const LogRow& b) { return a.seq > b.seq; });
+  LogAnswer out;
+  if (lines.size() > limit) {
+    lines.resize(limit);
+    out.next_before_seq = lines.back().seq;
+  }
+  // Lines a restricted caller may not see leave the page after it was cut, so the next page
+  // still starts past every line of this one.
+  if (history_filtered_for(run.caller)) {
+    VisibilityCache visibility(run.conn, run.caller);
+    std::vector<LogRow> kept;
+    for (LogRow& l : lines) {
+      auto v = visibility.line_visible(l);
+      if (!v) return std::unexpected(std::move(v.error()));
+      if (*v) kept.push_back(std::move(l));
+    }
+    lines = std::move(kept);
+  }
+  out.lines = std::move(lines);
+  return out;
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const TrashQuery& q) {
+  auto items = query_trash_items(run.conn, run.caller, q.limit.value_or(kDefaultTrashLimit));
+  if (!items) return std::unexpected(std::move(items.error()));
+  return TrashAnswer{std::move(*items)};
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const SettingsQuery& q) {
+  SettingsAnswer out;
+  if (q.key) {
+    auto row = read_setting_row(run.conn, *q.key);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row) out.settings.push_back(std::move(**row));
+  } else {
+    static const std::string sql = fmt::format("SELECT {} FROM setting ORDER BY key", kSettingColumns);
+    auto st = prepare_cached(run.conn, sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto all = mapped(query_rows(*st, Params{}, map_setting_row));
+    if (!all) return std::unexpected(std::move(all.error()));
+    out.settings = std::move(*all);
+  }
+  if (reads_for_ai(run.caller))
+    std::erase_if(out.settings, [](const SettingRow& s) { return schema::is_protected_setting_key(s.key); });
+  return out;
+}
+
+Result<QueryAnswer> answer(QueryRun& run, const AiSetupQuery& q) {
+  auto built = ai_setup_answer(run.conn, run.caller,
+                                q.ai ? std::optional<std::string_view>(*q.ai) : std::nullopt);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return std::move(*built);
+}
+
+Result<QueryAnswer> not_in_this_build(std::string_view what) {
+  return fail(EngineError::make(ErrorCode::Internal, fmt::format("The {} query is not part of this build.", what),
+                                "Use another query, or a build that answers it."));
+}
+
+// The storage query is answered by the host itself, beside this dispatcher.
+Result<QueryAnswer> answer(QueryRun&, const StorageQuery&) { return not_in_this_build("storage"); }
+
+}  // namespace
+
+bool reads_for_ai(const Actor& caller) { return acts_for_ai(caller) || in_automation(); }
+
+pure::TimeContext make_clock(int64_t now_ms, const std::optional<std::string>& zone_name) {
+  return pure::TimeContext{now_ms, zone_or_system(zone_name)};
+}
+
+Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std::string>& collection_ids,
+                                        bool with_documents, const Actor& caller, ReadCache* cache) {
+  ScopedRows out;
+  bool fresh = cache == nullptr;
+  if (!fresh && reads_for_ai(caller)) {
+    auto closed = has_closed_properties(conn);
+    if (!closed) return std::unexpected(std::move(closed.error()));
+    fresh = *closed;
+  }
+  if (fresh) {
+    auto rows = load_rows(conn, RowSelection::collections(collection_ids), with_documents, caller);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    out.owned.emplace(std::move(*rows));
+    out.rows = &*out.owned;
+    return out;
+  }
+  auto handed = fill_read_cache(*cache, conn, collection_ids, caller);
+  if (!handed) return std::unexpected(std::move(handed.error()));
+  out.rows = &handed->rows;
+  out.memo = &handed->memo;
+  return out;
+}
+
+Gathered gather_entries(const ReadRows& rows, const Actor& caller, const std::vector<std::string>& collection_ids,
+                        bool include_trashed) {
+  Gathered out;
+  IdMap<const CollectionRow*> wanted;
+  for (const std::string& id : collection_ids) {
+    if (const CollectionRow* c = collection_of(rows, id)) wanted.emplace(id, c);
+  }
+  // An automation the person did not make is held to the same rules as an AI here.
+  const bool restricted = reads_for_ai(caller) || caller.not_unlocked;
+  for (const auto& [id, e] : rows.entries) {
+    auto c = wanted.find(e.stored.collection_id);
+    if (c == wanted.end()) continue;
+    if (!include_trashed && (e.stored.deleted_at || c->second->deleted_at)) continue;
+    if (restricted && !may_read_entry(caller, e.stored, *c->second)) {
+      ++out.held_back;
+      continue;
+    }
+    out.entries.push_back(&e);
+  }
+  return out;
+}
+
+void sort_entries_by_date(std::vector<const LoadedEntry*>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const LoadedEntry* a, const LoadedEntry* b) {
+    if (a->stored.date_start != b->stored.date_start) return a->stored.date_start > b->stored.date_start;
+    if (a->stored.created_at != b->stored.created_at) return a->stored.created_at > b->stored.created_at;
+    return a->stored.id < b->stored.id;
+  });
+}
+
+Result<uint64_t> parse_cursor(std::string_view cursor) {
+  std::string_view digits = cursor;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  auto bad = [] { return fail(EngineError::make(ErrorCode::Invalid, std::string(kBadCursor), std::string(kBadCursorFix))); };
+  if (digits.empty()) return bad();
+  uint64_t value = 0;
+  for (const char ch : digits) {
+    if (ch < '0' || ch > '9') return bad();
+    const uint64_t d = static_cast<uint64_t>(ch - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) return bad();
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+Result<QueryAnswer> run_query(Connection& conn, const Actor& caller, const Query& query, ReadCache* cache) {
+  QueryRun run{conn, caller, cache, now_utc_ms()};
+  return std::visit([&](const auto& q) { return answer(run, q); }, query);
+}
+
+}  // namespace tw::core

@@ -1,0 +1,410 @@
+// Queries through the host: paging and its cursor, the remembered lists, what restricted callers
+// are held back from, and the plain-read variants.
+#include "core/tarnwick-core/query/query_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/read_rows_test_support.h"
+#include "core/tarnwick-core/tool_host.h"
+
+namespace tw::core {
+namespace {
+
+using namespace read_test;
+using schema::ActorKind;
+
+Actor folder_caller() { return Actor::make(ActorKind::Folder, "folder", "dev-1"); }
+Actor twk_caller() { return Actor::make(ActorKind::Twk, "twk", "dev-1"); }
+
+class QueryEngineTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    apply_ok({R"({"op":"createCollection","id":"c1","name":"Books"})"});
+    for (int i = 0; i < 12; ++i)
+      apply_ok({fmt::format(R"({{"op":"createEntry","id":"e{:02}","collectionId":"c1","title":"Book {}"}})", i, i)});
+  }
+  Result<QueryAnswer> ask(const Actor& caller, Query q) { return host_query(engine(), caller, q); }
+  EntriesAnswer page(const Actor& caller, EntriesQuery q) {
+    auto a = ask(caller, q);
+    EXPECT_TRUE(a) << a.error().text();
+    return a ? std::get<EntriesAnswer>(*a) : EntriesAnswer{};
+  }
+  ReadCache& cache() { return *engine().shared()->read_cache; }
+};
+
+TEST_F(QueryEngineTest, PagesHaveTheirLimitsAndCursors) {
+  EXPECT_EQ(page(folder_caller(), {.collection = "c1", .limit = 0}).entries.size(), 1u);
+  const EntriesAnswer all = page(folder_caller(), {.collection = "c1", .limit = 1000});
+  EXPECT_EQ(all.entries.size(), 12u);
+  EXPECT_EQ(all.total, 12u);
+  EXPECT_FALSE(all.next_cursor);
+  const EntriesAnswer first = page(folder_caller(), {.collection = "c1", .limit = 5});
+  EXPECT_EQ(first.next_cursor, "5");
+  const EntriesAnswer end = page(folder_caller(), {.collection = "c1", .cursor = "12"});
+  EXPECT_TRUE(end.entries.empty());
+  EXPECT_EQ(end.total, 12u);
+  EXPECT_FALSE(end.next_cursor);
+  for (std::string_view bad : {"abc", "-1", "", "++1", "99999999999999999999"}) {
+    auto a = ask(folder_caller(), EntriesQuery{.collection = "c1", .cursor = std::string(bad)});
+    ASSERT_FALSE(a) << bad;
+    EXPECT_EQ(a.error().code, ErrorCode::Invalid);
+    EXPECT_EQ(a.error().message, "The cursor is not one this engine made.");
+    EXPECT_EQ(a.error().fix, "Pass nextCursor from the previous page, or leave cursor out.");
+  }
+  EXPECT_TRUE(ask(folder_caller(), EntriesQuery{.collection = "c1", .cursor = "+3"}));
+}
+
+TEST_F(QueryEngineTest, TheThirdPlainQueryPagesFromTheMemoUntilAWrite) {
+  page(folder_caller(), {.collection = "c1"});
+  page(folder_caller(), {.collection = "c1"});
+  // Taking an entry out of the cached rows behind the memo's back: a page from the remembered
+  // list still counts it, a computed one would not.
+  ASSERT_EQ(cache().copies.size(), 1u);
+  cache().copies[0]->rows.entries.erase("e03");
+  EXPECT_EQ(page(folder_caller(), {.collection = "c1"}).total, 12u);
+  // A caller acting for an AI never reads the memo.
+  EXPECT_EQ(page(twk_caller(), {.collection = "c1"}).total, 11u);
+  {
+    InAutomationScope automation;
+    EXPECT_EQ(page(folder_caller(), {.collection = "c1"}).total, 11u);
+  }
+  apply_ok({R"({"op":"createEntry","id":"e99","collectionId":"c1","title":"New"})"});
+  EXPECT_EQ(page(folder_caller(), {.collection = "c1"}).total, 12u);  // patched copy, fresh list
+  EXPECT_EQ(cache().copies[0]->memo.size(), 1u);
+}
+
+TEST_F(QueryEngineTest, AnAiIsHeldBackFromHiddenEntriesInTheCachedCopy) {
+  EntryRow hidden = entry_row("h1", "c1", "Secret");
+  hidden.hidden = true;
+  seed_entry(hidden);
+  apply_ok({R"({"op":"updateCollection","id":"c1","name":"Books!"})"});  // moves the log past the seed
+  EXPECT_EQ(page(folder_caller(), {.collection = "c1"}).total, 13u);
+  const EntriesAnswer ai = page(twk_caller(), {.collection = "c1", .limit = 500});
+  EXPECT_EQ(ai.total, 12u);
+  EXPECT_EQ(ai.held_back, 1u);
+  for (const EntryView& v : ai.entries) EXPECT_NE(v.ref.id, "h1");
+  // The collections query counts only what the caller may read.
+  auto listed = ask(twk_caller(), CollectionsQuery{});
+  ASSERT_TRUE(listed) << listed.error().text();
+  const auto& counts = std::get<CollectionsAnswer>(*listed).counts;
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].second, 12u);
+  auto person = ask(user_caller(), CollectionsQuery{});
+  ASSERT_TRUE(person);
+  EXPECT_EQ(std::get<CollectionsAnswer>(*person).counts[0].second, 13u);
+}
+
+TEST_F(QueryEngineTest, EntryBacklinksAndUnknownIds) {
+  auto one = ask(user_caller(), EntryQuery{.id = "e01"});
+  ASSERT_TRUE(one) << one.error().text();
+  EXPECT_EQ(std::get<EntryAnswer>(*one).entry.ref.title, "Book 1");
+  auto missing = ask(user_caller(), EntryQuery{.id = "nope"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+  auto scope = ask(user_caller(), EntriesQuery{.collection = "zz"});
+  ASSERT_FALSE(scope);
+  EXPECT_EQ(scope.error().message, "No collection or global collection with id zz.");
+  seed_property(property_row("r1", "c1", "Sequel", PropertyKind::Relation));
+  seed_property(property_row("r2", "c1", "Prequel", PropertyKind::Relation));
+  seed_property(property_row("d1", "c1", "Notes", PropertyKind::Document));
+  seed_member("e02", "r1", "relation", "e01");
+  seed_member("e02", "r2", "relation", "e01");
+  seed_document("e02", "d1", "see e01");
+  auto links = ask(user_caller(), BacklinksQuery{.id = "e01"});
+  ASSERT_TRUE(links) << links.error().text();
+  const auto& l = std::get<BacklinksAnswer>(*links).links;
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0].via, LinkVia::Relation);
+  EXPECT_EQ(l[1].via, LinkVia::Relation);
+  EXPECT_EQ(l[2].via, LinkVia::Mention);
+}
+
+TEST_F(QueryEngineTest, SettingsLeaveProtectedKeysOutForAnyoneActingForAnAi) {
+  exec(R"(INSERT INTO main.setting (key, json, hlc, updated_at) VALUES ('security', '{}', 'h', 1), ('theme', '"dark"', 'h', 1))");
+  auto keys = [&](const Actor& caller) {
+    auto a = ask(caller, SettingsQuery{});
+    EXPECT_TRUE(a) << a.error().text();
+    std::vector<std::string> out;
+    if (a) {
+      for (const SettingRow& s : std::get<SettingsAnswer>(*a).settings) out.push_back(s.key);
+    }
+    return out;
+  };
+  EXPECT_EQ(keys(user_caller()), (std::vector<std::string>{"security", "theme"}));
+  EXPECT_EQ(keys(twk_caller()), std::vector<std::string>{"theme"});
+  InAutomationScope automation;
+  EXPECT_EQ(keys(user_caller()), std::vector<std::string>{"theme"});
+  auto one = ask(user_caller(), SettingsQuery{.key = "missing"});
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(std::get<SettingsAnswer>(*one).settings.empty());
+}
+
+TEST_F(QueryEngineTest, AiSetupAnswersForTheCallerWithoutTheReadPermissionCheck) {
+  auto person = ask(user_caller(), AiSetupQuery{});
+  ASSERT_TRUE(person) << person.error().text();
+  const auto& setup = std::get<AiSetupAnswer>(*person);
+  EXPECT_EQ(setup.ai_key, "unpaired");
+  EXPECT_EQ(setup.ai_name, "AIs without a key");
+  // An AI that the person switched off may still learn how it is set up: that is how it tells
+  // the person why it cannot work.
+  exec(R"(INSERT INTO main.setting (key, json, hlc, updated_at)
+          VALUES ('security', '{"ai":{"permissions":{"ais":{"unpaired":{"allowed":false}}}}}', 'h', 1))");
+  auto off = ask(twk_caller(), AiSetupQuery{});
+  ASSERT_TRUE(off) << off.error().text();
+  EXPECT_FALSE(std::get<AiSetupAnswer>(*off).allowed);
+  EXPECT_FALSE(ask(twk_caller(), SettingsQuery{}));
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+class TreeQueryTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    CollectionRow c = collection_row("c1", "Outline");
+    c.settings.tree = true;
+    seed_collection(c);
+    seed_collection(collection_row("c2", "Flat"));
+    seed_entry(entry_row("n0", "c1", "Level 0"));
+    for (int i = 1; i < 14; ++i)
+      seed_entry(entry_row(fmt::format("n{}", i), "c1", fmt::format("Level {}", i), fmt::format("n{}", i - 1)));
+    seed_entry(entry_row("f1", "c2", "Flat one"));
+  }
+  std::vector<TreeNode> tree(TreeQuery q) {
+    auto a = host_query(engine(), user_caller(), q);
+    EXPECT_TRUE(a) << a.error().text();
+    return a ? std::get<TreeAnswer>(*a).nodes : std::vector<TreeNode>{};
+  }
+  static size_t levels(const std::vector<TreeNode>& nodes) {
+    size_t deepest = 0;
+    for (const TreeNode& n : nodes) deepest = std::max(deepest, levels(n.children));
+    return nodes.empty() ? 0 : deepest + 1;
+  }
+};
+
+TEST_F(TreeQueryTest, DepthIsTwoByDefaultAndAtMostTen) {
+  const auto top = tree({});
+  ASSERT_EQ(top.size(), 1u);  // only collections shown as a tree, only top-level entries
+  EXPECT_EQ(top[0].entry.id, "n0");
+  EXPECT_EQ(levels(top), 2u);
+  EXPECT_EQ(top[0].children[0].child_count, 1u);
+  EXPECT_EQ(levels(tree({.depth = 0})), 1u);
+  EXPECT_EQ(levels(tree({.depth = 1})), 1u);
+  EXPECT_EQ(levels(tree({.depth = 50})), 10u);
+  const auto under = tree({.root = "n5", .depth = 3});
+  ASSERT_EQ(under.size(), 1u);
+  EXPECT_EQ(under[0].entry.id, "n6");
+  EXPECT_EQ(levels(under), 3u);
+  EXPECT_EQ(tree({.collection = "c2"}).size(), 1u);
+  auto missing = host_query(engine(), user_caller(), TreeQuery{.collection = "zz"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No collection with id zz.");
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+class NumbersQueryTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    apply_ok({R"({"op":"createCollection","id":"c1","name":"Runs"})",
+              R"({"op":"createProperty","id":"km","collectionId":"c1","name":"Distance","kind":"number"})",
+              R"({"op":"createProperty","id":"day","collectionId":"c1","name":"Day","kind":"date"})"});
+    for (int i = 0; i < 4; ++i) {
+      apply_ok({fmt::format(R"({{"op":"createEntry","id":"r{}","collectionId":"c1"}})", i),
+                fmt::format(R"({{"op":"setValue","entryId":"r{}","propertyId":"km","value":{{"num":{}}}}})", i,
+                            i + 1)});
+    }
+  }
+  Result<QueryAnswer> ask(const Actor& caller, Query q) { return host_query(engine(), caller, q); }
+  std::optional<double> sum(const Actor& caller) {
+    auto a = ask(caller, AggregateQuery{.collection = "c1", .property = "distance", .fn = AggFn::Sum});
+    EXPECT_TRUE(a) << a.error().text();
+    return a ? std::get<AggregateAnswer>(*a).result.value : std::nullopt;
+  }
+};
+
+TEST_F(NumbersQueryTest, PropertyChecks) {
+  auto no_property = ask(user_caller(), AggregateQuery{.collection = "c1", .fn = AggFn::Sum});
+  ASSERT_FALSE(no_property);
+  EXPECT_EQ(no_property.error().code, ErrorCode::Invalid);
+  EXPECT_EQ(no_property.error().message, "Sum needs a property.");
+  EXPECT_EQ(no_property.error().fix, "Pass property (a number property id or name), or use fn count.");
+  auto date = ask(user_caller(), AggregateQuery{.collection = "c1", .property = "day", .fn = AggFn::Max});
+  ASSERT_FALSE(date);
+  EXPECT_EQ(date.error().message,
+            "Property \"Day\" is a date property; aggregate works on numbers, stopwatches and checkboxes.");
+  auto unknown = ask(user_caller(), AggregateQuery{.collection = "c1", .property = "pace", .fn = AggFn::Sum});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "No property \"pace\" in this collection.");
+  auto days = ask(user_caller(), AggregateQuery{.collection = "c1", .fn = AggFn::Days});
+  ASSERT_TRUE(days) << days.error().text();
+  EXPECT_FALSE(std::get<AggregateAnswer>(*days).unit);
+}
+
+TEST_F(NumbersQueryTest, AnswersAreRememberedForThePersonOnly) {
+  EXPECT_EQ(sum(user_caller()), 10.0);
+  // Behind the memo's back: a remembered answer still says 10, a computed one says 6.
+  ReadCache& cache = *engine().shared()->read_cache;
+  ASSERT_EQ(cache.copies.size(), 1u);
+  cache.copies[0]->rows.entries.erase("r3");
+  EXPECT_EQ(sum(user_caller()), 10.0);
+  EXPECT_EQ(sum(Actor::make(schema::ActorKind::Twk, "twk", "dev-1")), 6.0);
+  {
+    InAutomationScope automation;
+    EXPECT_EQ(sum(user_caller()), 6.0);
+  }
+  Actor locked = user_caller();
+  locked.not_unlocked = true;
+  EXPECT_EQ(sum(locked), 6.0);  // its own record, never the person's
+}
+
+TEST_F(NumbersQueryTest, TotalsCompareAndTrend) {
+  TotalsQuery totals{.collection = "c1"};
+  totals.footer.emplace("Distance", ViewCalc::Sum);
+  auto t = ask(user_caller(), totals);
+  ASSERT_TRUE(t) << t.error().text();
+  const pure::ViewTotals& v = std::get<TotalsAnswer>(*t).totals;
+  EXPECT_EQ(v.count, 4u);
+  ASSERT_TRUE(v.values.contains("km"));
+  EXPECT_EQ(v.values.at("km").value, 10.0);
+  auto c = ask(user_caller(), CompareQuery{.collection = "c1", .property = "km", .fn = AggFn::Count,
+                                           .a = {0, 1}, .b = {}});
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(std::get<CompareAnswer>(*c).b.count, 4u);
+  auto tr = ask(user_caller(), TrendQuery{.collection = "c1", .property = "km", .fn = AggFn::Sum,
+                                          .granularity = Granularity::Year, .range = {}});
+  ASSERT_TRUE(tr) << tr.error().text();
+  EXPECT_FALSE(std::get<TrendAnswer>(*tr).points.empty());
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+std::string uuid(int n) { return fmt::format("00000000-0000-4000-8000-{:012}", n); }
+
+class ContextQueryTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    seed_collection(collection_row("c1", "Notes"));
+    seed_property(property_row("r1", "c1", "See also", PropertyKind::Relation));
+    seed_property(property_row("d1", "c1", "Body", PropertyKind::Document));
+    for (int i = 0; i < 7; ++i) {
+      EntryRow e = entry_row(uuid(i), "c1", fmt::format("Note {}", i));
+      e.date_start += i * 1000;
+      seed_entry(e);
+    }
+    seed_entry(entry_row(uuid(10), "c1", "Child", uuid(3)));
+    EntryRow hidden = entry_row(uuid(11), "c1", "Hidden");
+    hidden.hidden = true;
+    seed_entry(hidden);
+    seed_member(uuid(3), "r1", "relation", uuid(1));
+    seed_member(uuid(3), "r1", "relation", uuid(11));
+    seed_document(uuid(3), "d1", fmt::format("{} and {} and {} {}", uuid(1), uuid(3), uuid(2), std::string(300, 'x')));
+    seed_member(uuid(5), "r1", "relation", uuid(3));
+  }
+  ContextAnswer context(ContextQuery q, const Actor& caller) {
+    auto a = host_query(engine(), caller, q);
+    EXPECT_TRUE(a) << a.error().text();
+    return a ? std::get<ContextAnswer>(*a) : ContextAnswer{};
+  }
+};
+
+TEST_F(ContextQueryTest, GathersLinksBacklinksChildrenAndNeighbours) {
+  const ContextAnswer a = context({.id = uuid(3)}, Actor::make(schema::ActorKind::Twk, "twk", "dev-1"));
+  ASSERT_EQ(a.links.size(), 3u);
+  EXPECT_EQ(a.links[0].via, LinkVia::Relation);
+  EXPECT_EQ(a.links[1].via, LinkVia::Mention);
+  EXPECT_EQ(a.links[1].entry.id, uuid(1));
+  EXPECT_EQ(a.links[2].entry.id, uuid(2));
+  EXPECT_EQ(a.held_back, 1u);  // the hidden relation target
+  ASSERT_EQ(a.backlinks.size(), 1u);  // the child's parent link is left out
+  EXPECT_EQ(a.backlinks[0].entry.id, uuid(5));
+  ASSERT_EQ(a.children.size(), 1u);
+  std::vector<std::string> near;
+  for (const EntryRef& r : a.nearby) near.push_back(r.id);
+  EXPECT_EQ(near, (std::vector<std::string>{uuid(1), uuid(2), uuid(4), uuid(5)}));
+  EXPECT_FALSE(a.truncated);
+  EXPECT_GT(a.tokens, 0u);
+}
+
+TEST_F(ContextQueryTest, AZeroBudgetLeavesOnlyTheIdentityAndParent) {
+  const ContextAnswer a = context({.id = uuid(10), .max_tokens = 0}, user_caller());
+  EXPECT_TRUE(a.truncated);
+  EXPECT_TRUE(a.entry.fields.empty());
+  EXPECT_TRUE(a.nearby.empty());
+  EXPECT_TRUE(a.backlinks.empty());
+  EXPECT_TRUE(a.children.empty());
+  EXPECT_TRUE(a.links.empty());
+  EXPECT_EQ(a.entry.ref.id, uuid(10));
+  ASSERT_TRUE(a.parent);
+  EXPECT_EQ(a.parent->id, uuid(3));
+  const ContextAnswer small = context({.id = uuid(3), .max_tokens = 300}, user_caller());
+  EXPECT_TRUE(small.truncated);
+  EXPECT_LE(small.tokens, 300u);
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+class LogQueryTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    apply_ok({R"({"op":"createCollection","id":"c1","name":"Books"})"});
+    for (int i = 0; i < 6; ++i)
+      apply_ok({fmt::format(R"({{"op":"createEntry","id":"e{}","collectionId":"c1","title":"Book {}"}})", i, i)});
+    apply_ok({R"({"op":"updateEntry","id":"e2","hidden":true})"});
+  }
+  LogAnswer log(const Actor& caller, LogQuery q) {
+    auto a = host_query(engine(), caller, q);
+    EXPECT_TRUE(a) << a.error().text();
+    return a ? std::get<LogAnswer>(*a) : LogAnswer{};
+  }
+};
+
+TEST_F(LogQueryTest, PagesGoBackThroughTheHistory) {
+  const LogAnswer all = log(user_caller(), {.limit = 5000});
+  EXPECT_EQ(all.lines.size(), 8u);
+  EXPECT_FALSE(all.next_before_seq);
+  EXPECT_EQ(log(user_caller(), {.limit = 0}).lines.size(), 1u);
+  const LogAnswer first = log(user_caller(), {.limit = 5});
+  ASSERT_EQ(first.lines.size(), 5u);
+  ASSERT_TRUE(first.next_before_seq);
+  EXPECT_EQ(*first.next_before_seq, first.lines.back().seq);
+  EXPECT_GT(first.lines[0].seq, first.lines[1].seq);
+  EXPECT_EQ(log(user_caller(), {.before_seq = first.next_before_seq, .limit = 5}).lines.size(), 3u);
+}
+
+TEST_F(LogQueryTest, AnAiMissesLinesAboutHiddenItemsButThePageStillMovesOn) {
+  const LogAnswer person = log(user_caller(), {.limit = 3});
+  const Actor ai = Actor::make(schema::ActorKind::Twk, "twk", "dev-1");
+  const LogAnswer page = log(ai, {.limit = 3});
+  EXPECT_LT(page.lines.size(), 3u);
+  EXPECT_EQ(page.next_before_seq, person.next_before_seq);
+  for (const LogRow& l : log(ai, {.limit = 1000}).lines) EXPECT_NE(l.entry_id, "e2");
+  auto named = host_query(engine(), ai, LogQuery{.entry = "e2"});
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().code, ErrorCode::Refused);
+}
+
+}  // namespace
+}  // namespace tw::core

@@ -1,0 +1,252 @@
+// The entry read-out.
+#include "core/tarnwick-core/read/entry_readout.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "core/core-pure/formula/text_form.h"
+#include "core/core-pure/formula_property.h"
+#include "core/core-pure/time_texts.h"
+#include "core/json/write.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/read_lookups.h"
+
+namespace tw::core {
+namespace {
+
+using json::Value;
+
+struct Shown {
+  Value value;
+  std::string text;
+};
+
+// Object members must come in key order; callers pass them so.
+Value object(std::initializer_list<std::pair<std::string, Value>> members) {
+  json::Object o(members.begin(), members.end());
+  return Value(std::move(o));
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+// The length of the first `limit` characters of UTF-8 text, in bytes.
+size_t prefix_bytes(std::string_view text, size_t limit) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == limit) return i;
+      ++chars;
+    }
+  }
+  return text.size();
+}
+
+pure::TimeZone zone_of_value(const pure::ValueData& v, const pure::TimeContext& clock) {
+  if (v.all_day.value_or(false)) return pure::TimeZone::utc();
+  if (v.date_tz) {
+    if (auto z = pure::TimeZone::from_name(*v.date_tz)) return *z;
+  }
+  return clock.zone;
+}
+
+Shown date_shown(const pure::ValueData& v, const pure::TimeContext& clock) {
+  const bool all_day = v.all_day.value_or(false);
+  Value value = object({{"allDay", Value(all_day)},
+                        {"end", v.date_end ? Value(*v.date_end) : Value()},
+                        {"start", Value(*v.date_start)},
+                        {"tz", v.date_tz ? Value(*v.date_tz) : Value()}});
+  const pure::TimeZone zone = zone_of_value(v, clock);
+  std::string text = pure::date_text(zone, all_day, *v.date_start);
+  if (v.date_end) text += " – " + pure::date_text(zone, all_day, *v.date_end);
+  return {std::move(value), std::move(text)};
+}
+
+Shown formula_shown(const ReadRows& rows, const LoadedProperty& property, const LoadedEntry& entry,
+                    const pure::TimeContext& clock) {
+  if (rows.ai && property.stored.config.no_ai) return {};
+  pure::FormulaOutcome outcome = pure::compute_formula_property(property, entry, rows, clock);
+  if (!outcome) return {Value(), "Error: " + outcome.error()};
+  const pure::FormulaValue& f = outcome->value;
+  Value value;
+  switch (f.kind()) {
+    case pure::ValueKind::Number:
+      if (std::isfinite(f.as_number())) value = Value(f.as_number());
+      break;
+    case pure::ValueKind::Text: value = Value(f.as_text()); break;
+    case pure::ValueKind::Boolean: value = Value(f.as_boolean()); break;
+    case pure::ValueKind::Datetime:
+      value = object({{"allDay", Value(false)}, {"start", Value(f.as_datetime())}});
+      break;
+    case pure::ValueKind::Duration: {
+      const double ms = f.as_duration() * 60000.0;
+      if (std::isfinite(ms)) value = Value(ms);
+      break;
+    }
+    case pure::ValueKind::Json: value = f.as_json(); break;
+    default: break;
+  }
+  return {std::move(value), std::move(outcome->display)};
+}
+
+Shown field_shown(const ReadRows& rows, const std::optional<Actor>& reader, const LoadedProperty& property,
+                  const LoadedEntry& entry, const std::vector<EntryRef>& children, const pure::TimeContext& clock) {
+  const PropertyRow& p = property.stored;
+  const pure::ValueData* v = entry.value(property);
+  switch (p.kind) {
+    case PropertyKind::Text:
+      if (v && v->text) return {Value(*v->text), *v->text};
+      return {};
+    case PropertyKind::Document:
+    case PropertyKind::Grid: {
+      const std::string* doc = entry.document(p.id);
+      if (!doc || doc->empty()) return {};
+      return {Value(*doc), cut_text(*doc)};
+    }
+    case PropertyKind::Number:
+    case PropertyKind::Scaler:
+      if (v && v->num && std::isfinite(*v->num))
+        return {Value(*v->num), readout_number_text(*v->num, p.config.decimals, p.config.unit)};
+      return {};
+    case PropertyKind::Checkbox:
+      if (v && v->boolean) return {Value(*v->boolean), *v->boolean ? "yes" : "no"};
+      return {};
+    case PropertyKind::Date:
+      if (v && v->date_start) return date_shown(*v, clock);
+      return {};
+    case PropertyKind::Tags: {
+      const auto* members = entry.member_list(p.id);
+      if (!members || members->empty()) return {};
+      json::Array items;
+      std::vector<std::string> names;
+      for (const std::string& id : *members) {
+        auto tag = rows.tags.find(id);
+        std::string name = tag == rows.tags.end() ? std::string() : tag->second.name;
+        items.push_back(object({{"id", Value(id)}, {"name", Value(name)}}));
+        names.push_back(std::move(name));
+      }
+      return {Value(std::move(items)), join(names)};
+    }
+    case PropertyKind::Relation: {
+      const auto* members = entry.member_list(p.id);
+      if (!members) return {};
+      json::Array items;
+      std::vector<std::string> titles;
+      for (const std::string& id : *members) {
+        if (!is_visible_related(rows, reader, id)) continue;
+        const EntryRef ref = loaded_entry_ref(rows, *rows.loaded_entry(id));
+        items.push_back(
+            object({{"collectionId", Value(ref.collection_id)}, {"id", Value(ref.id)}, {"title", Value(ref.title)}}));
+        titles.push_back(ref.title);
+      }
+      if (items.empty()) return {};
+      return {Value(std::move(items)), join(titles)};
+    }
+    case PropertyKind::Media: {
+      const auto* members = entry.member_list(p.id);
+      if (!members || members->empty()) return {};
+      json::Array items;
+      std::vector<std::string> names;
+      for (const std::string& id : *members) {
+        auto a = rows.attachments.find(id);
+        const std::string name = a == rows.attachments.end() ? std::string() : a->second.name;
+        const std::string path = a == rows.attachments.end() ? std::string() : a->second.path;
+        items.push_back(object({{"id", Value(id)}, {"name", Value(name)}, {"path", Value(path)}}));
+        names.push_back(name);
+      }
+      return {Value(std::move(items)), join(names)};
+    }
+    case PropertyKind::Json: {
+      if (!v || !v->json) return {};
+      return {*v->json, cut_text(json::to_text(*v->json))};
+    }
+    case PropertyKind::Stopwatch:
+      if (v && v->num) return {Value(*v->num), readout_duration_text(*v->num)};
+      return {};
+    case PropertyKind::Formula: return formula_shown(rows, property, entry, clock);
+    case PropertyKind::Children: {
+      const std::string& target = p.config.child_collection ? *p.config.child_collection : entry.stored.collection_id;
+      json::Array items;
+      for (const EntryRef& kid : children) {
+        if (kid.collection_id == target) items.push_back(object({{"id", Value(kid.id)}, {"title", Value(kid.title)}}));
+      }
+      if (items.empty()) return {};
+      const size_t n = items.size();
+      return {Value(std::move(items)), fmt::format("{} item(s)", n)};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string cut_text(std::string_view text) {
+  const size_t bytes = prefix_bytes(text, kReadoutTextLimit);
+  if (bytes == text.size()) return std::string(text);
+  return std::string(text.substr(0, bytes)) + "…";
+}
+
+std::string readout_number_text(double n, std::optional<uint32_t> decimals, const std::optional<std::string>& unit) {
+  std::string out;
+  if (decimals) {
+    out = fmt::format("{:.{}f}", n, std::min<uint32_t>(*decimals, 65535));
+  } else if (std::fabs(n) < 1e15 && n == std::trunc(n)) {
+    out = fmt::format("{}", static_cast<int64_t>(n));
+  } else {
+    const double rounded = std::round(n * 1000.0) / 1000.0;
+    // A value that rounds to zero from below keeps its sign, as the shortest form of -0.0 does.
+    out = rounded == 0 && std::signbit(rounded) ? "-0" : pure::number_text(rounded);
+  }
+  if (unit) out += " " + *unit;
+  return out;
+}
+
+std::string readout_duration_text(double ms) {
+  const double minutes = std::round(ms / 60000.0);
+  if (!(minutes >= 60)) return fmt::format("{} min", static_cast<int64_t>(minutes));
+  const auto whole = static_cast<int64_t>(minutes);
+  return fmt::format("{} h {} min", whole / 60, whole % 60);
+}
+
+EntryView read_entry(const ReadRows& rows, const LoadedEntry& entry, bool detail, const pure::TimeContext& clock,
+                     const Actor& reader) {
+  EntryView view;
+  view.ref = loaded_entry_ref(rows, entry);
+  view.date_tz = entry.stored.date_tz;
+  view.created_at = entry.stored.created_at;
+  view.updated_at = entry.stored.updated_at;
+
+  if (entry.stored.parent_id) {
+    const LoadedEntry* parent = rows.loaded_entry(*entry.stored.parent_id);
+    if (parent != nullptr && entry_live(rows, *parent) && may_read_loaded_entry(rows, reader, *parent))
+      view.parent = loaded_entry_ref(rows, *parent);
+  }
+
+  const std::optional<Actor> who(reader);
+  const std::vector<EntryRef> children = visible_children(rows, who, entry.stored.id);
+  const bool hide_closed = acts_for_ai(reader) || in_automation();
+  if (auto list = rows.property_lists.find(entry.stored.collection_id); list != rows.property_lists.end()) {
+    for (const std::string& id : list->second) {
+      auto p = rows.property_map.find(id);
+      if (p == rows.property_map.end()) continue;
+      if (p->second.stored.config.no_ai && hide_closed) continue;
+      Shown shown = field_shown(rows, who, p->second, entry, children, clock);
+      if (!detail && shown.value.is_null()) continue;
+      view.fields.push_back(FieldValue{p->second.stored.id, p->second.stored.name, p->second.stored.kind,
+                                       std::move(shown.value), std::move(shown.text)});
+    }
+  }
+
+  view.child_count = static_cast<uint32_t>(children.size());
+  if (detail) view.children = children;
+  return view;
+}
+
+}  // namespace tw::core
