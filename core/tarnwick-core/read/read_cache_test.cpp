@@ -170,3 +170,46 @@ TEST_F(ReadCacheTest, RefreshGivesUpOnMovesAndManyChanges) {
 
 }  // namespace
 }  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// 5,000 row changes since a copy was made are patched; one more and the copy is loaded again.
+TEST_F(ReadCacheTest, FiveThousandRowChangesArePatchedOneMoreReloads) {
+  std::vector<Command> batch;
+  for (int i = 0; i < 4999; ++i) {
+    // Each value set changes its value row; the batch touches the entry's row once: 5,000 in all.
+    batch.push_back(case_test::command_of(
+        fmt::format(R"({{"op":"setValue","entryId":"b1","propertyId":"n1","value":{{"num":{}}}}})", i)));
+  }
+  auto outcome_after = [&](std::vector<Command> commands) {
+    CachedRows copy;
+    const std::vector<std::string> key{"c1"};
+    auto made = engine().read([&](Connection& c) -> Result<bool> {
+      auto seq = max_log_seq(c);
+      if (!seq) return std::unexpected(seq.error());
+      auto rows = load_read_rows(c, RowSelection::collections(key), true, user_caller());
+      if (!rows) return std::unexpected(rows.error());
+      copy.key = key;
+      copy.rows = std::move(*rows);
+      copy.seq = *seq;
+      return true;
+    });
+    EXPECT_TRUE(made);
+    auto applied = apply_commands(engine(), user_caller(), std::nullopt, std::move(commands));
+    EXPECT_TRUE(applied) << applied.error().text();
+    auto out = engine().read([&](Connection& c) -> Result<RefreshOutcome> {
+      auto seq = max_log_seq(c);
+      if (!seq) return std::unexpected(seq.error());
+      return refresh_from_log(copy, c, *seq);
+    });
+    EXPECT_TRUE(out) << out.error().text();
+    return out.value_or(RefreshOutcome::GaveUp);
+  };
+  EXPECT_EQ(outcome_after(batch), RefreshOutcome::Done);
+  batch.push_back(case_test::command_of(R"({"op":"createTag","id":"t1","name":"one more"})"));
+  EXPECT_EQ(outcome_after(batch), RefreshOutcome::GaveUp);
+}
+
+}  // namespace
+}  // namespace tw::core
