@@ -29,8 +29,11 @@ class Engine;
 
 struct HostReadOptions {
   bool note_program = false;  // query, search_words and search_chats note the outside program
-  // The AI's read permission is checked inside the grants before the inner read; only the AI
-  // setup answer, which tells an AI what it may do, goes without.
+  // The AI's read permission, checked inside the grants before the inner read. Reading data
+  // keeps it on: query and search_words, and the first of search_meaning's two transactions (its
+  // second, the meaning search itself, turns it off). The reads that turn it off: the aiSetup
+  // query (it tells an AI what it may do), snapshot, search_chats, automations and
+  // entry_ai_access. On by default, so a new read that forgets to choose is checked.
   bool read_permission = true;
 };
 

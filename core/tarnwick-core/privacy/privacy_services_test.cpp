@@ -84,6 +84,14 @@ class PrivacyServicesTest : public case_test::CaseTest {
     return apply_commands(engine(), actor, std::nullopt, std::move(commands));
   }
   int64_t log_lines() { return count("log"); }
+  // What twk files when the group "entries" asks first, with the line `what`.
+  static std::string entries_question(std::string_view what) {
+    return fmt::format(R"({{"kind":"permission","version":1,"program":"twk","actorKind":"twk","aiKey":"twk",)"
+                       R"("tool":"log_entry","toolLabel":"Add an entry","group":"entries",)"
+                       R"("groupLabel":"Add and change entries","permissionKind":"group","permissionId":"entries",)"
+                       R"("target":"group:entries","what":"{}","at":5}})",
+                       what);
+  }
   // The caller's first use, which writes its Connected AIs record, so that later line counts see
   // only what a batch leaves.
   void note_first_use(const Actor& caller) {
@@ -303,7 +311,7 @@ TEST_F(PrivacyServicesTest, TheToolStandsForItsGroupAndGroupsAreAskedFirstAndOne
 }
 
 TEST_F(PrivacyServicesTest, ASwitchedOffAiCanNeitherReadNorChangeButItsRecordIsStillKept) {
-  set_security(R"({"ais":{"unpaired":{"allowed":false}}})");
+  set_security(R"({"groups":{"entries":"ask"},"ais":{"unpaired":{"allowed":false}}})");
   const Actor twk = ai_caller(ActorKind::Twk, "twk");
   const std::string message =
       "The person turned off AIs without a key in Connected AIs, so it cannot read or change anything.";
@@ -316,6 +324,12 @@ TEST_F(PrivacyServicesTest, ASwitchedOffAiCanNeitherReadNorChangeButItsRecordIsS
   auto write = apply_texts(twk, create_entries(1));
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().message, message);
+  // Not even a question: the person switched it off, so there is nothing left to ask about.
+  auto asked = apply_texts(
+      twk, {fmt::format(R"({{"op":"setSetting","key":"Privacy/asks/q","json":{}}})", entries_question("May I?"))});
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().message, message);
+  EXPECT_EQ(count("setting WHERE key = 'Privacy/asks/q'"), 0);
   EXPECT_EQ(count("setting WHERE key = 'Privacy/connected/twk'"), 1) << "the engine's own record still goes through";
   // The person is never checked.
   EXPECT_TRUE(read_as(Actor::user("dev-1")));
@@ -343,13 +357,6 @@ TEST_F(PrivacyServicesTest, AnAisSettingsAreGuardedAndItsQuestionsSayWhatTheEngi
   set_security(R"({"groups":{"entries":"ask"}})");
   const Actor twk = ai_caller(ActorKind::Twk, "twk", "log_entry");
   note_first_use(twk);
-  auto question = [](std::string_view what) {
-    return fmt::format(R"({{"kind":"permission","version":1,"program":"twk","actorKind":"twk","aiKey":"twk",)"
-                       R"("tool":"log_entry","toolLabel":"Add an entry","group":"entries",)"
-                       R"("groupLabel":"Add and change entries","permissionKind":"group","permissionId":"entries",)"
-                       R"("target":"group:entries","what":"{}","at":5}})",
-                       what);
-  };
   struct Case {
     std::string key;
     std::string json;
@@ -359,8 +366,8 @@ TEST_F(PrivacyServicesTest, AnAisSettingsAreGuardedAndItsQuestionsSayWhatTheEngi
       {"Privacy/paired/x", R"({"version":1,"id":"x","name":"Mine","hash":"00","createdAt":1})",
        "Settings document \"Privacy/paired/x\" holds a paired AI's key; only the person adds or removes it, in the "
        "app."},
-      {"Privacy/asks/q300", question(std::string(300, 'w')), ""},
-      {"Privacy/asks/q301", question(std::string(301, 'w')),
+      {"Privacy/asks/q300", entries_question(std::string(300, 'w')), ""},
+      {"Privacy/asks/q301", entries_question(std::string(301, 'w')),
        "Settings document \"Privacy/asks/q301\": the question's line is too long."},
   };
   for (const Case& c : cases) {
