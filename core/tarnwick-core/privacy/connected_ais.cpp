@@ -12,6 +12,7 @@
 #include "core/json/tree.h"
 #include "core/schema/permissions/paired_ai.h"
 #include "core/schema/permissions/settings_links.h"
+#include "core/tarnwick-core/privacy/json_numbers.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
@@ -45,23 +46,6 @@ bool same_secret_hash(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// A whole number within the signed 64-bit range, or none.
-std::optional<int64_t> whole_i64(const json::Value* v) {
-  if (!v) return std::nullopt;
-  switch (v->kind()) {
-    case json::Value::Kind::Int: return v->as_int();
-    case json::Value::Kind::UInt:
-      if (v->as_uint() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-      return static_cast<int64_t>(v->as_uint());
-    case json::Value::Kind::Float: {
-      const double d = v->as_float();
-      if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        return std::nullopt;
-      return static_cast<int64_t>(d);
-    }
-    default: return std::nullopt;
-  }
-}
 
 // A stored "lastUsed": as it is when whole and in range, 0 for anything else (a positive number
 // beyond the range included).

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/json/value.h"
+#include "core/tarnwick-core/privacy/json_numbers.h"
 #include "core/tarnwick-core/read/row_reads.h"
 
 namespace tw::core {
@@ -54,24 +55,6 @@ ApprovalAsk approval_ask(const Actor& caller, const GateItem& item) {
   return ask;
 }
 
-// "until" as a whole number of ms in the signed 64-bit range; anything else is absent.
-std::optional<int64_t> until_of(const json::Value* v) {
-  if (!v) return std::nullopt;
-  switch (v->kind()) {
-    case json::Value::Kind::Int: return v->as_int();
-    case json::Value::Kind::UInt:
-      if (v->as_uint() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-      return static_cast<int64_t>(v->as_uint());
-    case json::Value::Kind::Float: {
-      const double d = v->as_float();
-      // -2^63 is exact as a double; 2^63 is already outside the range.
-      if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        return std::nullopt;
-      return static_cast<int64_t>(d);
-    }
-    default: return std::nullopt;
-  }
-}
 
 const std::string* text_member(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.find(key);
@@ -189,7 +172,7 @@ std::vector<ApprovalGrant> approval_grants_from_setting(const json::Value& doc, 
     const std::string* answer = text_member(g, "answer");
     grant.said_yes = !(answer && *answer == "no");
     if (const std::string* k = text_member(g, "kind")) grant.kind = schema::actor_kind_from_name(*k);
-    const std::optional<int64_t> until = until_of(g.find("until"));
+    const std::optional<int64_t> until = whole_i64(g.find("until"));
     const bool always = answer && *answer == "always";
     const bool expired = always ? (until && *until <= now_ms) : until.value_or(0) <= now_ms;
     if (!expired) out.push_back(std::move(grant));
