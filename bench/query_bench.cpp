@@ -66,8 +66,10 @@ struct World {
 };
 
 World& world(int n) {
-  static std::map<int, std::unique_ptr<World>> worlds;
-  auto& w = worlds[n];
+  // Never destroyed: closing the engines from the exit handlers would run after the encryption
+  // layer has shut down, and crash the run after its results are printed.
+  static auto* const worlds = new std::map<int, std::unique_ptr<World>>();
+  auto& w = (*worlds)[n];
   if (!w) w = std::make_unique<World>(n);
   return *w;
 }

@@ -119,7 +119,8 @@ void ViewFilter50k(benchmark::State& state) {
   const Filter f = filter_tree();
   for (auto _ : state) {
     size_t kept = 0;
-    for (const ReadEntry* e : w.entries) kept += entry_matches_filter(f, *e, w.rows, kContext) ? 1 : 0;
+    PreparedFilter prepared(f, w.rows, kContext);
+    for (const ReadEntry* e : w.entries) kept += prepared.matches(*e) ? 1 : 0;
     benchmark::DoNotOptimize(kept);
   }
 }

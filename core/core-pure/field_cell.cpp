@@ -67,13 +67,17 @@ FieldCell FieldCellReader::cell(const ReadEntry& entry) {
   if (!looked_up_ || entry.row.collection_id != collection_) {
     collection_ = entry.row.collection_id;
     property_ = rows_.property_in(key_, collection_);
+    formula_.reset();
     properties_.reset();
     looked_up_ = true;
   }
   if (property_ == nullptr) return FieldCell::empty();
   if (property_->row.kind != PropertyKind::Formula) return property_cell(*property_, entry, rows_, context_);
-  if (!properties_) properties_ = rows_.properties(collection_);
-  auto result = compute_formula_property_value(*property_, entry, rows_, context_, *properties_);
+  if (!formula_) {
+    if (!properties_) properties_ = rows_.properties(collection_);
+    formula_.emplace(*property_, rows_, context_, *properties_);
+  }
+  auto result = formula_->value(entry);
   return result ? formula_value_cell(*result) : FieldCell::empty();
 }
 

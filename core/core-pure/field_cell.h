@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/core-pure/formula/formula_value.h"
+#include "core/core-pure/formula_property.h"
 #include "core/core-pure/formula/time_context.h"
 #include "core/core-pure/read_records.h"
 #include "core/json/value.h"
@@ -115,6 +116,7 @@ class FieldCellReader {
   std::string collection_;                              // the collection the look-ups below are for
   const ReadProperty* property_ = nullptr;              // property_in(key, collection_)
   std::optional<std::vector<const ReadProperty*>> properties_;  // properties(collection_), once needed
+  std::optional<PreparedFormula> formula_;  // property_ prepared over properties_, once needed
 };
 
 // The cell of one property of an entry, by the property's kind. A formula property is computed;

@@ -48,8 +48,8 @@ std::optional<ValueResult> entry_field_value(std::string_view text, const ReadEn
 class EntryFormulaEnv final : public FormulaEnv {
  public:
   EntryFormulaEnv(std::span<const ReadProperty* const> properties, const ReadEntry& entry, const RowSource& rows,
-                  const TimeContext& context)
-      : properties_(properties), entry_(entry), rows_(rows), context_(context) {}
+                  const TimeContext& context, std::span<const ResolvedReference> resolved = {})
+      : properties_(properties), resolved_(resolved), entry_(entry), rows_(rows), context_(context) {}
 
   // The property a reference names: "@id" by id; otherwise by name, else by id; the later of
   // several wins.
@@ -62,7 +62,17 @@ class EntryFormulaEnv final : public FormulaEnv {
   }
 
   std::optional<ValueResult> resolve(std::string_view text) override {
-    if (const ReadProperty* property = find(text)) {
+    const ReadProperty* property = nullptr;
+    bool known = false;
+    for (const ResolvedReference& r : resolved_) {
+      if (r.text == text) {
+        property = r.property;
+        known = true;
+        break;
+      }
+    }
+    if (!known) property = find(text);
+    if (property != nullptr) {
       return ValueResult(property_formula_value(*property, entry_, rows_, context_));
     }
     if (auto value = entry_field_value(text, entry_, context_)) return value;
@@ -86,6 +96,7 @@ class EntryFormulaEnv final : public FormulaEnv {
   }
 
   std::span<const ReadProperty* const> properties_;
+  std::span<const ResolvedReference> resolved_;
   const ReadEntry& entry_;
   const RowSource& rows_;
   const TimeContext& context_;
@@ -219,6 +230,44 @@ std::expected<FormulaValue, std::string> compute_formula_property_value(
     const ReadProperty& property, const ReadEntry& entry, const RowSource& rows, const TimeContext& context,
     std::span<const ReadProperty* const> collection_properties) {
   return fitted_value(formula_value_of(property, entry, rows, context, &collection_properties), property, context);
+}
+
+PreparedFormula::PreparedFormula(const ReadProperty& property, const RowSource& rows, const TimeContext& context,
+                                 std::span<const ReadProperty* const> collection_properties)
+    : property_(property), rows_(rows), context_(context), properties_(collection_properties) {
+  const PropertyConfig& config = property.row.config;
+  const std::string_view text =
+      tw::schema::trim_unicode_space(config.expression ? std::string_view(*config.expression) : std::string_view());
+  if (text.empty()) {
+    failure_ = std::string(kEmptyFormula);
+    return;
+  }
+  parsed_ = parsed_formula(text);
+  if (!parsed_->tree) {
+    failure_ = parsed_->tree.error().error;
+    return;
+  }
+  // The references name the same properties for every entry of the collection: find them once.
+  static const ReadEntry kNoEntry;
+  const EntryFormulaEnv finder(properties_, kNoEntry, rows_, context_);
+  resolved_.reserve(parsed_->references.size());
+  for (const std::string& reference : parsed_->references) {
+    const ReadProperty* found = finder.find(reference);
+    if (found != nullptr && found->row.kind == PropertyKind::Formula) {
+      failure_ = std::string(kFormulaReference);
+      resolved_.clear();
+      return;
+    }
+    resolved_.push_back(ResolvedReference{reference, found});
+  }
+}
+
+std::expected<FormulaValue, std::string> PreparedFormula::value(const ReadEntry& entry) const {
+  if (failure_) return fail(*failure_);
+  EntryFormulaEnv env(properties_, entry, rows_, context_, resolved_);
+  ValueResult value = evaluate_formula(*parsed_->tree, env);
+  if (!value) return fail(std::move(value.error()));
+  return fitted_value(std::move(*value), property_, context_);
 }
 
 FormulaOutcome evaluate_property_formula(std::string_view expression, std::optional<FormulaOutput> output,

@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "core/core-pure/formula/formula_env.h"
 #include "core/core-pure/formula/formula_value.h"
+#include "core/core-pure/formula/parsed_formulas.h"
 #include "core/core-pure/formula/time_context.h"
 #include "core/core-pure/read_records.h"
 
@@ -89,6 +91,34 @@ std::expected<FormulaValue, std::string> compute_formula_property_value(const Re
 std::expected<FormulaValue, std::string> compute_formula_property_value(
     const ReadProperty& property, const ReadEntry& entry, const RowSource& rows, const TimeContext& context,
     std::span<const ReadProperty* const> collection_properties);
+
+// A reference of a formula with the property it names among its collection's properties (null
+// when it names none).
+struct ResolvedReference {
+  std::string_view text;
+  const ReadProperty* property = nullptr;
+};
+
+// One formula property made ready for many entries of one collection: the expression is trimmed
+// and parsed, checked for references to formula properties, and each reference matched to its
+// property once, so that value(entry) only evaluates. value gives exactly what
+// compute_formula_property_value gives with the same collection properties. Borrows the
+// property, the RowSource, the context and the property list, which must outlive it unchanged.
+class PreparedFormula {
+ public:
+  PreparedFormula(const ReadProperty& property, const RowSource& rows, const TimeContext& context,
+                  std::span<const ReadProperty* const> collection_properties);
+  std::expected<FormulaValue, std::string> value(const ReadEntry& entry) const;
+
+ private:
+  const ReadProperty& property_;
+  const RowSource& rows_;
+  const TimeContext& context_;
+  std::span<const ReadProperty* const> properties_;
+  std::optional<std::string> failure_;  // the same failure for every entry
+  std::shared_ptr<const ParsedFormula> parsed_;
+  std::vector<ResolvedReference> resolved_;  // texts borrowed from parsed_
+};
 
 // Evaluates an expression against property items: "Empty formula" for blanks, the parser's
 // message, "Formulas can't reference other formula properties", the evaluation's failure, or the

@@ -131,6 +131,8 @@ TEST(ComputedFormulaProperty, SameAsReadingEveryValueFirst) {
   entry.values["far"].num = 5;
   entry.values["when"].date_start = kMarch7 + kHour;
   entry.members["tags"] = {"t1", "nope"};
+  ReadEntry& bare = rows.add_entry("e2", "c1", std::nullopt, "");
+  bare.values["score"].num = -2;
   TimeContext context;
   context.now_ms = kMarch7;
   context.zone = TimeZone::fixed(-5 * 3600);
@@ -166,6 +168,20 @@ TEST(ComputedFormulaProperty, SameAsReadingEveryValueFirst) {
       } else {
         EXPECT_EQ(got.error(), expected.error()) << label;
         EXPECT_EQ(value.error(), expected.error()) << label;
+      }
+      // Prepared once and read for two entries, as a view reads a column: each entry gets what
+      // computing it alone gives.
+      const std::vector<const ReadProperty*> properties = rows.properties("c1");
+      const PreparedFormula prepared(formula, rows, context, properties);
+      for (const ReadEntry* e : {&entry, &bare}) {
+        const auto alone = compute_formula_property_value(formula, *e, rows, context);
+        const auto reused = prepared.value(*e);
+        ASSERT_EQ(reused.has_value(), alone.has_value()) << label << " for " << e->row.id;
+        if (alone) {
+          EXPECT_TRUE(reused->same_as(*alone)) << label << " for " << e->row.id;
+        } else {
+          EXPECT_EQ(reused.error(), alone.error()) << label << " for " << e->row.id;
+        }
       }
     }
   }

@@ -135,20 +135,27 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
     }
   }
   if (start) {
+    // Copies of the entries inside the range are made only when some entry lies outside it.
+    const bool all_inside = std::all_of(instants.begin(), instants.end(),
+                                        [&](int64_t t) { return t >= *start && t < end; });
     std::vector<const ReadEntry*> inside;
     std::vector<int64_t> inside_instants;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const int64_t t = instants[i];
-      if (t >= *start && t < end) {
-        inside.push_back(entries[i]);
-        inside_instants.push_back(t);
+    if (!all_inside) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const int64_t t = instants[i];
+        if (t >= *start && t < end) {
+          inside.push_back(entries[i]);
+          inside_instants.push_back(t);
+        }
       }
     }
     // Sorted once by instant (stably, so equal instants keep the entries' order): each bucket is
     // then a contiguous slice, in the order aggregate_items would sort it into anyway.
-    std::vector<AggItem> items = collect_agg_items(inside, inside_instants, key, rows, context);
-    std::stable_sort(items.begin(), items.end(),
-                     [](const AggItem& a, const AggItem& b) { return a.instant < b.instant; });
+    std::vector<AggItem> items =
+        all_inside ? collect_agg_items(entries, instants, key, rows, context)
+                   : collect_agg_items(inside, inside_instants, key, rows, context);
+    const auto earlier = [](const AggItem& a, const AggItem& b) { return a.instant < b.instant; };
+    if (!std::is_sorted(items.begin(), items.end(), earlier)) std::stable_sort(items.begin(), items.end(), earlier);
     const auto by_instant = [](const AggItem& item, int64_t t) { return item.instant < t; };
 
     int64_t l = start_of_day_ms(bucket_start_date(to_civil_date(*start, zone), unit), zone);

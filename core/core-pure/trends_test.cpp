@@ -201,6 +201,35 @@ TEST(Trends, MonthTrendFromJanuaryThirtyFirst) {
   EXPECT_EQ(r.points[2].value, 4.0);
 }
 
+// The entries' order and those outside the range change nothing: a shuffled list with entries
+// before and after the range gives the points of the entries inside it, in date order.
+TEST(Trends, PointsDoNotDependOnTheEntriesOrderOrOnEntriesOutside) {
+  Fixture shuffled;
+  Fixture sorted;
+  const DateRange range{utc_ms(2025, 1, 1, 0), utc_ms(2025, 1, 11, 0)};
+  const int days[] = {7, 2, 9, 2, 0, 5, 9, 3, 7, 1};
+  for (size_t i = 0; i < std::size(days); ++i) {
+    // Fractions that add up differently in another order.
+    shuffled.add(utc_ms(2025, 1, 1 + days[i], 6), 0.1 * static_cast<double>(i + 1) / 3);
+  }
+  shuffled.add(utc_ms(2024, 12, 31, 23), 1000);
+  shuffled.add(utc_ms(2025, 1, 11, 0), 1000);
+  for (int day = 0; day < 10; ++day) {
+    for (size_t i = 0; i < std::size(days); ++i) {
+      if (days[i] == day) sorted.add(utc_ms(2025, 1, 1 + day, 6), 0.1 * static_cast<double>(i + 1) / 3);
+    }
+  }
+  for (const AggKind kind : {AggKind::Sum, AggKind::Count, AggKind::Average, AggKind::Streak}) {
+    const TrendResult a = shuffled.trend(kind, TrendUnit::Day, range);
+    const TrendResult b = sorted.trend(kind, TrendUnit::Day, range);
+    EXPECT_EQ(a.points, b.points);
+    EXPECT_EQ(a.slope, b.slope);
+    EXPECT_EQ(a.direction, b.direction);
+    const TrendResult weeks = shuffled.trend(kind, TrendUnit::Week, range);
+    EXPECT_EQ(weeks.points, sorted.trend(kind, TrendUnit::Week, range).points);
+  }
+}
+
 TEST(Trends, BucketsFollowLocalDaysAndStreaksEndWithTheBucket) {
   Fixture f;
   f.context.zone = *TimeZone::from_name("America/New_York");

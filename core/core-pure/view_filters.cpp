@@ -48,7 +48,19 @@ bool compare_number(Op op, double x, double v) {
   }
 }
 
-bool number_matches(ColumnKind kind, Op op, const FieldCell& cell, const json::Value* value) {
+// A condition's operand read once for all entries: each matcher below takes the part it needs.
+struct Operand {
+  const json::Value* value = nullptr;  // borrowed from the filter
+  std::optional<double> number;        // filter_number(value)
+  bool any_range = false;              // a between that lets every entry pass
+  std::optional<double> lower, upper;  // a between's ends as numbers
+  bool truth = false;                  // filter_truthy(value)
+  std::string lower_text;              // lower_text(filter_text(value))
+  std::string folded;                  // fold_text(filter_text(value))
+  std::vector<std::string> texts;      // known member ids, or the collection ids
+};
+
+bool number_matches(ColumnKind kind, Op op, const FieldCell& cell, const Operand& operand) {
   double x = 0;
   if (is_finite_number(cell)) {
     x = cell.as_number();
@@ -56,35 +68,29 @@ bool number_matches(ColumnKind kind, Op op, const FieldCell& cell, const json::V
     return op == Op::Neq;
   }
   if (op == Op::Between) {
-    if (value == nullptr) return true;
-    const std::optional<RangeBounds> bounds = filter_range_bounds(*value);
-    if (!bounds) return true;
-    const std::optional<double> lower = bounds->lower ? filter_number(&*bounds->lower) : std::nullopt;
-    const std::optional<double> upper = bounds->upper ? filter_number(&*bounds->upper) : std::nullopt;
-    return (!lower || x >= *lower) && (!upper || x <= *upper);
+    if (operand.any_range) return true;
+    return (!operand.lower || x >= *operand.lower) && (!operand.upper || x <= *operand.upper);
   }
-  const std::optional<double> v = filter_number(value);
-  if (!v) return false;
-  return compare_number(op, x, *v);
+  if (!operand.number) return false;
+  return compare_number(op, x, *operand.number);
 }
 
-bool checkbox_matches(Op op, const FieldCell& cell, const json::Value* value) {
+bool checkbox_matches(Op op, const FieldCell& cell, const Operand& operand) {
   const bool checked = cell.is(FieldCell::Kind::Boolean) && cell.as_boolean();
-  const bool truth = filter_truthy(value);
-  return op == Op::Eq ? checked == truth : checked != truth;
+  return op == Op::Eq ? checked == operand.truth : checked != operand.truth;
 }
 
-bool text_matches(Op op, const FieldCell& cell, const json::Value* value) {
+bool text_matches(Op op, const FieldCell& cell, const Operand& operand) {
   const std::string empty;
   const std::string& t = cell.is(FieldCell::Kind::Text) ? cell.as_text() : empty;
-  const std::string v = filter_text(value);
+  const std::string& v = operand.folded;
   switch (op) {
-    case Op::Eq: return lower_text(t) == lower_text(v);
-    case Op::Neq: return lower_text(t) != lower_text(v);
-    case Op::Contains: return fold_text(t).find(fold_text(v)) != std::string::npos;
-    case Op::NotContains: return is_blank_cell(cell) || fold_text(t).find(fold_text(v)) == std::string::npos;
-    case Op::StartsWith: return !is_blank_cell(cell) && fold_text(t).starts_with(fold_text(v));
-    case Op::EndsWith: return !is_blank_cell(cell) && fold_text(t).ends_with(fold_text(v));
+    case Op::Eq: return lower_text(t) == operand.lower_text;
+    case Op::Neq: return lower_text(t) != operand.lower_text;
+    case Op::Contains: return fold_text(t).find(v) != std::string::npos;
+    case Op::NotContains: return is_blank_cell(cell) || fold_text(t).find(v) == std::string::npos;
+    case Op::StartsWith: return !is_blank_cell(cell) && fold_text(t).starts_with(v);
+    case Op::EndsWith: return !is_blank_cell(cell) && fold_text(t).ends_with(v);
     default: return true;
   }
 }
@@ -159,7 +165,8 @@ bool contains_id(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-bool members_match(ColumnKind kind, Op op, const FieldCell& cell, const json::Value* value, const RowSource& rows) {
+// The operand's ids that name something the rows know, in order.
+std::vector<std::string> known_member_ids(ColumnKind kind, const json::Value* value, const RowSource& rows) {
   std::vector<std::string> known;
   for (std::string& id : filter_texts(value)) {
     bool is_known = false;
@@ -171,6 +178,10 @@ bool members_match(ColumnKind kind, Op op, const FieldCell& cell, const json::Va
     }
     if (is_known) known.push_back(std::move(id));
   }
+  return known;
+}
+
+bool members_match(Op op, const FieldCell& cell, const std::vector<std::string>& known) {
   if (known.empty()) return true;
   static const std::vector<std::string> kNoIds;
   const std::vector<std::string>& ids = cell.is(FieldCell::Kind::Ids) ? cell.as_ids() : kNoIds;
@@ -187,8 +198,7 @@ bool members_match(ColumnKind kind, Op op, const FieldCell& cell, const json::Va
   }
 }
 
-bool collection_matches(Op op, const FieldCell& cell, const json::Value* value) {
-  const std::vector<std::string> texts = filter_texts(value);
+bool collection_matches(Op op, const FieldCell& cell, const std::vector<std::string>& texts) {
   if (texts.empty()) return true;
   const std::string c = cell.is(FieldCell::Kind::Collection) ? cell.as_collection() : std::string();
   switch (op) {
@@ -198,50 +208,6 @@ bool collection_matches(Op op, const FieldCell& cell, const json::Value* value) 
     case Op::NoneOf: return !contains_id(texts, c);
     default: return true;
   }
-}
-
-bool condition_matches(const Filter& filter, const ReadEntry& entry, const RowSource& rows,
-                       const TimeContext& context) {
-  if (!filter.field) return true;
-  const std::string& field = *filter.field;
-  const ColumnKind kind = column_kind(field, rows);
-  if (kind == ColumnKind::None || !filter_op_accepted(kind, filter.op)) return true;
-  FieldCell cell = entry_field_cell(entry, field, rows, context);
-  if (field == "@date" && cell.is(FieldCell::Kind::Date) && !cell.as_date().all_day) {
-    // The entry keeps the wall-clock time of its own zone when read in the context's zone.
-    CellDate d = cell.as_date();
-    const std::optional<std::string_view> zone =
-        entry.row.date_tz ? std::optional<std::string_view>(*entry.row.date_tz) : std::nullopt;
-    d.start = entry_instant(d.start, zone, false, context.zone);
-    if (d.end) d.end = entry_instant(*d.end, zone, false, context.zone);
-    cell = FieldCell::date(d);
-  }
-  const json::Value* value = filter.value ? &*filter.value : nullptr;
-  const Op op = filter.op;
-
-  if (op == Op::Empty || op == Op::NotEmpty) {
-    bool empty = false;
-    if (kind == ColumnKind::Children) {
-      empty = is_finite_number(cell) ? cell.as_number() <= 0 : true;
-    } else {
-      empty = is_blank_cell(cell);
-    }
-    return op == Op::Empty ? empty : !empty;
-  }
-
-  switch (kind) {
-    case ColumnKind::Number:
-    case ColumnKind::Children: return number_matches(kind, op, cell, value);
-    case ColumnKind::Checkbox: return checkbox_matches(op, cell, value);
-    case ColumnKind::Text: return text_matches(op, cell, value);
-    case ColumnKind::Date: return date_matches(op, cell, value, context);
-    case ColumnKind::Members:
-    case ColumnKind::Relation: return members_match(kind, op, cell, value, rows);
-    case ColumnKind::Collection: return collection_matches(op, cell, value);
-    case ColumnKind::Json:
-    case ColumnKind::None: return true;
-  }
-  return true;
 }
 
 }  // namespace
@@ -289,18 +255,137 @@ bool filter_op_accepted(ColumnKind kind, FilterOp op) {
   return std::find(ops.begin(), ops.end(), op) != ops.end();
 }
 
+struct PreparedFilter::Node {
+  Op op = Op::Eq;
+  std::vector<size_t> rules;  // a group's members, as positions in nodes_
+  bool passes = false;        // a condition that lets every entry pass
+  bool entry_date = false;    // the key "@date"
+  ColumnKind kind = ColumnKind::None;
+  std::optional<FieldCellReader> reader;
+  Operand operand;
+};
+
+PreparedFilter::PreparedFilter(const Filter& filter, const RowSource& rows, const TimeContext& context)
+    : rows_(rows), context_(context) {
+  add(filter);
+}
+
+PreparedFilter::~PreparedFilter() = default;
+PreparedFilter::PreparedFilter(PreparedFilter&&) noexcept = default;
+
+size_t PreparedFilter::add(const Filter& filter) {
+  const size_t at = nodes_.size();
+  nodes_.emplace_back();
+  nodes_[at].op = filter.op;
+  if (filter.op == Op::And || filter.op == Op::Or) {
+    std::vector<size_t> rules;
+    rules.reserve(filter.rules.size());
+    for (const Filter& rule : filter.rules) rules.push_back(add(rule));
+    nodes_[at].rules = std::move(rules);
+    return at;
+  }
+  Node& node = nodes_[at];
+  if (!filter.field) {
+    node.passes = true;
+    return at;
+  }
+  const std::string& field = *filter.field;
+  node.kind = column_kind(field, rows_);
+  if (node.kind == ColumnKind::None || !filter_op_accepted(node.kind, filter.op)) {
+    node.passes = true;
+    return at;
+  }
+  node.entry_date = field == "@date";
+  node.reader.emplace(field, rows_, context_);
+  Operand& operand = node.operand;
+  const json::Value* value = filter.value ? &*filter.value : nullptr;
+  operand.value = value;
+  switch (node.kind) {
+    case ColumnKind::Number:
+    case ColumnKind::Children:
+      if (filter.op == Op::Between) {
+        const std::optional<RangeBounds> bounds = value ? filter_range_bounds(*value) : std::nullopt;
+        operand.any_range = !bounds;
+        if (bounds) {
+          if (bounds->lower) operand.lower = filter_number(&*bounds->lower);
+          if (bounds->upper) operand.upper = filter_number(&*bounds->upper);
+        }
+      } else {
+        operand.number = filter_number(value);
+      }
+      break;
+    case ColumnKind::Checkbox: operand.truth = filter_truthy(value); break;
+    case ColumnKind::Text: {
+      const std::string text = filter_text(value);
+      operand.lower_text = lower_text(text);
+      operand.folded = fold_text(text);
+      break;
+    }
+    case ColumnKind::Members:
+    case ColumnKind::Relation: operand.texts = known_member_ids(node.kind, value, rows_); break;
+    case ColumnKind::Collection: operand.texts = filter_texts(value); break;
+    case ColumnKind::Date:
+    case ColumnKind::Json:
+    case ColumnKind::None: break;
+  }
+  return at;
+}
+
+bool PreparedFilter::matches(const ReadEntry& entry) { return matches(nodes_.front(), entry); }
+
+bool PreparedFilter::matches(Node& node, const ReadEntry& entry) {
+  switch (node.op) {
+    case Op::And:
+      return std::all_of(node.rules.begin(), node.rules.end(),
+                         [&](size_t rule) { return matches(nodes_[rule], entry); });
+    case Op::Or:
+      return node.rules.empty() || std::any_of(node.rules.begin(), node.rules.end(),
+                                               [&](size_t rule) { return matches(nodes_[rule], entry); });
+    default: break;
+  }
+  if (node.passes) return true;
+  FieldCell cell = node.reader->cell(entry);
+  if (node.entry_date && cell.is(FieldCell::Kind::Date) && !cell.as_date().all_day) {
+    // The entry keeps the wall-clock time of its own zone when read in the context's zone.
+    CellDate d = cell.as_date();
+    const std::optional<std::string_view> zone =
+        entry.row.date_tz ? std::optional<std::string_view>(*entry.row.date_tz) : std::nullopt;
+    d.start = entry_instant(d.start, zone, false, context_.zone);
+    if (d.end) d.end = entry_instant(*d.end, zone, false, context_.zone);
+    cell = FieldCell::date(d);
+  }
+  const Op op = node.op;
+  const Operand& operand = node.operand;
+
+  if (op == Op::Empty || op == Op::NotEmpty) {
+    bool empty = false;
+    if (node.kind == ColumnKind::Children) {
+      empty = is_finite_number(cell) ? cell.as_number() <= 0 : true;
+    } else {
+      empty = is_blank_cell(cell);
+    }
+    return op == Op::Empty ? empty : !empty;
+  }
+
+  switch (node.kind) {
+    case ColumnKind::Number:
+    case ColumnKind::Children: return number_matches(node.kind, op, cell, operand);
+    case ColumnKind::Checkbox: return checkbox_matches(op, cell, operand);
+    case ColumnKind::Text: return text_matches(op, cell, operand);
+    case ColumnKind::Date: return date_matches(op, cell, operand.value, context_);
+    case ColumnKind::Members:
+    case ColumnKind::Relation: return members_match(op, cell, operand.texts);
+    case ColumnKind::Collection: return collection_matches(op, cell, operand.texts);
+    case ColumnKind::Json:
+    case ColumnKind::None: return true;
+  }
+  return true;
+}
+
 bool entry_matches_filter(const Filter& filter, const ReadEntry& entry, const RowSource& rows,
                           const TimeContext& context) {
-  switch (filter.op) {
-    case FilterOp::And:
-      return std::all_of(filter.rules.begin(), filter.rules.end(),
-                         [&](const Filter& rule) { return entry_matches_filter(rule, entry, rows, context); });
-    case FilterOp::Or:
-      return filter.rules.empty() ||
-             std::any_of(filter.rules.begin(), filter.rules.end(),
-                         [&](const Filter& rule) { return entry_matches_filter(rule, entry, rows, context); });
-    default: return condition_matches(filter, entry, rows, context);
-  }
+  PreparedFilter prepared(filter, rows, context);
+  return prepared.matches(entry);
 }
 
 }  // namespace tw::pure

@@ -45,6 +45,27 @@ bool filter_op_accepted(ColumnKind kind, FilterOp op);
 // ids or JSON null. Booleans, dates and collections are never blank.
 bool is_blank_cell(const FieldCell& cell);
 
+// A filter tree made ready for many entries: each condition's column kind, property and operand
+// (its number, its lower-cased and folded text, its known ids) are worked out once, so that
+// matches(entry) only reads the entry's cells. matches gives exactly what entry_matches_filter
+// gives. Borrows the filter, the RowSource and the context, which must outlive it unchanged.
+class PreparedFilter {
+ public:
+  PreparedFilter(const Filter& filter, const RowSource& rows, const TimeContext& context);
+  ~PreparedFilter();
+  PreparedFilter(PreparedFilter&&) noexcept;
+  bool matches(const ReadEntry& entry);
+
+ private:
+  struct Node;
+  size_t add(const Filter& filter);
+  bool matches(Node& node, const ReadEntry& entry);
+
+  const RowSource& rows_;
+  const TimeContext& context_;
+  std::vector<Node> nodes_;  // the root first; a group's rules by position
+};
+
 // Whether the entry passes the tree. "and" needs every rule and "or" some rule, tried in order
 // and stopping at the first that decides; a group without rules passes.
 bool entry_matches_filter(const Filter& filter, const ReadEntry& entry, const RowSource& rows,

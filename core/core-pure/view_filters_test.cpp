@@ -62,12 +62,23 @@ class ViewFilters : public ::testing::Test {
     return ids;
   }
 
+  // One prepared filter over every entry in turn, as a view or query runs it.
+  std::vector<std::string> passing_prepared(const Filter& f, const std::vector<ReadEntry>& entries) const {
+    PreparedFilter prepared(f, rows, context);
+    std::vector<std::string> ids;
+    for (const ReadEntry& e : entries) {
+      if (prepared.matches(e)) ids.push_back(e.row.id);
+    }
+    return ids;
+  }
+
   void check(const std::vector<ReadEntry>& entries, const std::vector<Case>& cases) const {
     for (const Case& c : cases) {
       const Filter& f = c.filter;
-      EXPECT_EQ(passing(f, entries), c.pass)
-          << (f.field ? *f.field : "(no field)") << " " << filter_op_name(f.op) << " "
-          << (f.value ? json::to_text(*f.value) : "(no value)");
+      const std::string what = (f.field ? *f.field : "(no field)") + " " + std::string(filter_op_name(f.op)) + " " +
+                               (f.value ? json::to_text(*f.value) : "(no value)");
+      EXPECT_EQ(passing(f, entries), c.pass) << what;
+      EXPECT_EQ(passing_prepared(f, entries), c.pass) << "prepared: " << what;
     }
   }
 

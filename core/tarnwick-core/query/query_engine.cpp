@@ -251,7 +251,8 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   std::vector<const LoadedEntry*>& list = gathered.entries;
   if (q.filter) {
     const pure::Filter filter = pure_filter_of(*q.filter);
-    std::erase_if(list, [&](const LoadedEntry* e) { return !pure::entry_matches_filter(filter, *e, rows, clock); });
+    pure::PreparedFilter prepared(filter, rows, clock);
+    std::erase_if(list, [&](const LoadedEntry* e) { return !prepared.matches(*e); });
   }
   sort_entries_by_date(list);
   if (!q.sort.empty()) {
@@ -541,8 +542,8 @@ Result<NumbersInput> numbers_input(QueryRun& run, const Q& q, bool checks_proper
   Gathered gathered = gather_entries(rows, run.caller, in.scope.collection_ids, false);
   if (q.filter) {
     const pure::Filter filter = pure_filter_of(*q.filter);
-    std::erase_if(gathered.entries,
-                  [&](const LoadedEntry* e) { return !pure::entry_matches_filter(filter, *e, rows, in.clock); });
+    pure::PreparedFilter prepared(filter, rows, in.clock);
+    std::erase_if(gathered.entries, [&](const LoadedEntry* e) { return !prepared.matches(*e); });
   }
   if constexpr (std::is_same_v<Q, TotalsQuery>) sort_entries_by_date(gathered.entries);
   in.entries.assign(gathered.entries.begin(), gathered.entries.end());
@@ -733,8 +734,8 @@ Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std:
   if (fresh) {
     auto rows = load_rows(conn, RowSelection::collections(collection_ids), with_documents, caller);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    out.owned.emplace(std::move(*rows));
-    out.rows = &*out.owned;
+    out.owned = std::make_unique<ReadRows>(std::move(*rows));
+    out.rows = out.owned.get();
     return out;
   }
   auto handed = fill_read_cache(*cache, conn, collection_ids, caller);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ pure::TimeContext make_clock(int64_t now_ms, const std::optional<std::string>& z
 struct ScopedRows {
   ReadRows* rows = nullptr;
   Memo* memo = nullptr;
-  std::optional<ReadRows> owned;  // fresh rows, dropped with the query
+  // Fresh rows, dropped with the query. On the heap, so that `rows` still points at them after
+  // the ScopedRows is moved (into a Result, out of the function).
+  std::unique_ptr<ReadRows> owned;
 };
 Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std::string>& collection_ids,
                                         bool with_documents, const Actor& caller, ReadCache* cache);

@@ -57,6 +57,29 @@ TEST_F(QueryEngineTest, PagesHaveTheirLimitsAndCursors) {
   EXPECT_TRUE(ask(folder_caller(), EntriesQuery{.collection = "c1", .cursor = "+3"}));
 }
 
+// Rows loaded for one query alone (no read cache) belong to the answer being built: the page must
+// read them, whole, after the loader hands them over, filtered and sorted as from the cache.
+TEST_F(QueryEngineTest, AQueryOnFreshRowsAnswersAsOneOnTheCache) {
+  Filter f;
+  f.field = "@title";
+  f.op = FilterOp::Contains;
+  f.value = json::Value(std::string("1"));
+  Sort s;
+  s.field = "@title";
+  s.dir = SortDir::Desc;
+  const EntriesQuery queries[] = {{.collection = "c1", .limit = 5},
+                                  {.collection = "c1", .filter = f, .sort = {s}, .limit = 50}};
+  for (const EntriesQuery& q : queries) {
+    auto fresh = engine().read([&](Connection& c) { return run_query(c, twk_caller(), q, nullptr); });
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    const EntriesAnswer cached = page(twk_caller(), q);
+    const EntriesAnswer& alone = std::get<EntriesAnswer>(*fresh);
+    EXPECT_EQ(alone.total, cached.total);
+    ASSERT_EQ(alone.entries.size(), cached.entries.size());
+    for (size_t i = 0; i < alone.entries.size(); ++i) EXPECT_EQ(alone.entries[i].ref.id, cached.entries[i].ref.id);
+  }
+}
+
 TEST_F(QueryEngineTest, TheThirdPlainQueryPagesFromTheMemoUntilAWrite) {
   page(folder_caller(), {.collection = "c1"});
   page(folder_caller(), {.collection = "c1"});

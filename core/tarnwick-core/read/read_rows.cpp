@@ -71,22 +71,44 @@ const std::string& members_all_sql() {
 }
 
 
-// Values (or documents) of the given entries, or of every entry when `ids` is null.
+// Values of the given entries, or of every entry when `ids` is null. The rows come entry by
+// entry, so the entry is looked up once per run of its rows and its values are stored together,
+// with room made for all of them at once.
 Result<void> read_values(Connection& conn, ReadRows& rows, const IdSet* ids) {
   static const std::string by_list = fmt::format("SELECT {} FROM value{}", kValueColumns, kByIdList);
   static const std::string every = fmt::format("SELECT {} FROM value{}", kValueColumns, kEveryRow);
   const std::string json = ids ? id_list_json(*ids) : std::string();
   const Param p[] = {ids ? Param(json) : Param(nullptr)};
-  return each_row(conn, ids ? by_list : every, p, [&](const Row& row) -> SqlResult<void> {
+  std::string run_id;
+  LoadedEntry* run_entry = nullptr;  // null when the run's entry is not loaded or not asked for
+  std::vector<std::pair<std::string, pure::ValueData>> pending;
+  const auto flush = [&] {
+    if (run_entry != nullptr) {
+      if (run_entry->layout != nullptr) run_entry->flat_values.reserve(run_entry->flat_values.size() + pending.size());
+      for (auto& [property_id, value] : pending) run_entry->set_value(property_id, std::move(value));
+    }
+    pending.clear();
+  };
+  auto r = each_row(conn, ids ? by_list : every, p, [&](const Row& row) -> SqlResult<void> {
     auto v = map_value_row(row);
     if (!v) return std::unexpected(std::move(v.error()));
-    if (ids && !ids->contains(v->entry_id)) return {};
-    auto it = rows.entries.find(v->entry_id);
-    if (it == rows.entries.end()) return {};
+    if (v->entry_id != run_id || run_id.empty()) {
+      flush();
+      run_id = v->entry_id;
+      run_entry = nullptr;
+      if (!ids || ids->contains(run_id)) {
+        auto it = rows.entries.find(run_id);
+        if (it != rows.entries.end()) run_entry = &it->second;
+      }
+    }
+    if (run_entry == nullptr) return {};
     std::string property_id = std::move(v->property_id);
-    it->second.set_value(property_id, pure_value_of(std::move(*v)));
+    pending.emplace_back(std::move(property_id), pure_value_of(std::move(*v)));
     return {};
   });
+  if (!r) return r;
+  flush();
+  return {};
 }
 
 Result<void> read_documents(Connection& conn, ReadRows& rows, const IdSet* ids, bool filter_in_sql,
@@ -436,9 +458,13 @@ std::string id_list_json(const std::vector<std::string>& ids) {
 }
 
 std::string id_list_json(const IdSet& ids) {
+  // In id order: a statement probes its index by the list, and probes in index order touch each
+  // page of the index once, where the set's own order would jump across the whole file.
+  std::vector<std::string_view> sorted(ids.begin(), ids.end());
+  std::sort(sorted.begin(), sorted.end());
   std::string out = "[";
   bool first = true;
-  for (const std::string& id : ids) {
+  for (const std::string_view id : sorted) {
     if (!first) out += ',';
     first = false;
     json::write_string(out, id);

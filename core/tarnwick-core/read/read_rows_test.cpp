@@ -154,6 +154,50 @@ TEST_F(ReadRowsTest, ValuesByPositionAgreeWithValuesById) {
   EXPECT_NE(rows.loaded_entry("ch1")->value(*words), nullptr);
 }
 
+// Values are stored entry by entry as the rows arrive: with many entries of several values each,
+// loaded whole or read again for some entries, every value lands on its own entry and property.
+TEST_F(ReadRowsTest, EveryValueLandsOnItsOwnEntryAndProperty) {
+  seed_property(property_row("n4", "c1", "Year", PropertyKind::Number));
+  seed_property(property_row("n5", "c1", "Copies", PropertyKind::Number));
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = fmt::format("x{:02}", i);
+    seed_entry(entry_row(id, "c1", fmt::format("Book {}", i)));
+    seed_number(id, "n1", 100 + i);
+    if (i % 3 != 0) seed_number(id, "n4", 1900 + i);
+    if (i % 4 != 0) seed_number(id, "n5", i * 7);
+  }
+  const auto check = [](const ReadRows& rows, int i) {
+    const std::string id = fmt::format("x{:02}", i);
+    const LoadedEntry* e = rows.loaded_entry(id);
+    ASSERT_NE(e, nullptr) << id;
+    ASSERT_NE(e->value("n1"), nullptr) << id;
+    EXPECT_EQ(e->value("n1")->num, 100 + i) << id;
+    if (i % 3 != 0) {
+      ASSERT_NE(e->value("n4"), nullptr) << id;
+      EXPECT_EQ(e->value("n4")->num, 1900 + i) << id;
+    } else {
+      EXPECT_EQ(e->value("n4"), nullptr) << id;
+    }
+    if (i % 4 != 0) {
+      ASSERT_NE(e->value("n5"), nullptr) << id;
+      EXPECT_EQ(e->value("n5")->num, i * 7) << id;
+    } else {
+      EXPECT_EQ(e->value("n5"), nullptr) << id;
+    }
+    EXPECT_EQ(e->value("n3"), nullptr) << id;
+  };
+  ReadRows rows = load(RowSelection::collections({"c1"}), user_caller());
+  for (int i = 0; i < 40; ++i) check(rows, i);
+  ASSERT_NE(rows.loaded_entry("b1")->value("n1"), nullptr);
+  EXPECT_EQ(rows.loaded_entry("b1")->value("n1")->num, 412);
+
+  IdSet again = {"x03", "x17", "b1"};
+  auto refreshed = engine().read([&](Connection& c) { return refresh_entry_details(c, rows, again); });
+  ASSERT_TRUE(refreshed) << refreshed.error().text();
+  for (int i = 0; i < 40; ++i) check(rows, i);
+  EXPECT_EQ(rows.loaded_entry("b1")->value("n1")->num, 412);
+}
+
 TEST_F(ReadRowsTest, RowSourceHoldsBackWhatAnAiMayNotRead) {
   EntryRow hidden = entry_row("ch3", "c2", "Hidden one", "b1");
   hidden.hidden = true;
