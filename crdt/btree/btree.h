@@ -27,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <exception>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -343,6 +344,33 @@ class BTree {
     return TreeCursor{LeafIndex{nl}, 0};
   }
 
+  // Puts one element before all others, joining it onto the first element when they may be one.
+  TreeCursor prepend(E elem) {
+    auto first = first_leaf();
+    if (!first) {
+      C cache = elem.elem_cache();
+      Index nl = leaves_.insert(Leaf{std::move(elem), root_.index});
+      must_internal(root_.index).children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
+      update_cache_upward(NodeIndex::leaf(nl), true, std::nullopt);
+      return TreeCursor{LeafIndex{nl}, 0};
+    }
+    Leaf& f = must_leaf(first->index);
+    if (elem.can_join(f.elem)) {
+      f.elem.join_front(std::move(elem));
+      update_cache_upward(NodeIndex::leaf(first->index), true, std::nullopt);
+      return TreeCursor{*first, 0};
+    }
+    Index pidx = f.parent;
+    C cache = elem.elem_cache();
+    Index nl = leaves_.insert(Leaf{std::move(elem), pidx});
+    Internal& p = must_internal(pidx);
+    p.children.insert(0, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
+    bool full = p.children.size() >= kMaxChildren;
+    update_cache_upward(NodeIndex::leaf(first->index), true, std::nullopt);
+    if (full) split_full_node(NodeIndex::internal(pidx));
+    return TreeCursor{LeafIndex{nl}, 0};
+  }
+
   // The cursor after the last unit, or none for an empty tree.
   std::optional<TreeCursor> end_cursor() const {
     auto last = last_leaf();
@@ -483,6 +511,97 @@ class BTree {
     root.parent.reset();
     root.slot_in_parent = kUnplacedSlot;
     reparent(root_.index, root.children, 0);
+  }
+
+  // Applies `change` to every element in [start, end); the change must not alter element
+  // lengths except to empty an element, which is then removed. Cuts at the end first, so that
+  // `start`, which lies before it, still names the same place. Returns the leaves made by the
+  // cuts, the one at the end before the one at the start.
+  template <class F>
+  std::vector<LeafIndex> update_range(TreeCursor start, TreeCursor end, F&& change) {
+    std::vector<LeafIndex> cut;
+    BoundaryInfo be = ensure_boundary(end);
+    if (be.new_leaf) cut.push_back(LeafIndex{be.new_leaf->index});
+    std::optional<LeafIndex> e;
+    if (be.next) e = be.next->leaf;
+    BoundaryInfo bs = ensure_boundary(start);
+    if (bs.new_leaf) cut.push_back(LeafIndex{bs.new_leaf->index});
+    if (!bs.next) return cut;
+    NodePath path = path_to_node(NodeIndex::leaf(bs.next->leaf.index));
+    std::vector<LeafIndex> emptied;
+    for (;;) {
+      LeafIndex l{path[path.size() - 1].arena.unwrap_leaf()};
+      if (e && l == *e) break;
+      E& elem = must_leaf(l.index).elem;
+      change(elem);
+      if (elem.rle_len() == 0) emptied.push_back(l);
+      if (!next_in_path(path, path.size())) break;
+    }
+    Internal& r = must_internal(root_.index);
+    tree_cache_ = C::cache_of_children(r.children.begin(), r.children.end());
+    for (LeafIndex l : emptied) remove_leaf(l);
+    return cut;
+  }
+
+  class Drain;
+
+  // Takes the elements of [start, end) out one by one; the tree is repaired when the drain is
+  // finished or dropped (a drain dropped early still removes its whole range). Elements are cut
+  // at both cursors first, so the range may begin or end inside an element.
+  Drain drain(TreeCursor start, TreeCursor end) {
+    BoundaryInfo be = ensure_boundary(end);
+    std::optional<LeafIndex> stop;
+    if (be.next) stop = be.next->leaf;
+    BoundaryInfo bs = ensure_boundary(start);
+    std::optional<LeafIndex> first;
+    if (bs.next) first = bs.next->leaf;
+    return Drain(*this, first, stop);
+  }
+
+  // Removes the leaves already taken out of the leaf arena from their parents, frees the nodes
+  // left empty, refreshes the caches and repairs underfull nodes. `touched` are the parents of
+  // the taken leaves. Runs without recursion.
+  void finish_drain(const std::vector<Index>& touched) {
+    std::vector<Index> level = touched;
+    std::vector<Index> survivors;
+    while (!level.empty()) {
+      std::vector<Index> up;
+      for (Index n : level) {
+        Internal* node = internal_.get(n);
+        if (!node) continue;
+        drop_dead_children(NodeIndex::internal(n));
+        renumber_children(NodeIndex::internal(n), 0);
+        Internal& live = must_internal(n);
+        if (live.children.empty() && NodeIndex::internal(n) != root_) {
+          if (!live.parent) fault(arena_detail::kUnreachable);
+          Index parent = live.parent->index;
+          internal_.remove(n);
+          if (up.empty() || up.back() != parent) up.push_back(parent);
+        } else if (survivors.empty() || survivors.back() != n) {
+          survivors.push_back(n);
+        }
+      }
+      level = std::move(up);
+    }
+    for (Index n : survivors) {
+      if (internal_.contains(n)) update_cache_upward(NodeIndex::internal(n), false, std::nullopt);
+    }
+    Internal& r = must_internal(root_.index);
+    tree_cache_ = C::cache_of_children(r.children.begin(), r.children.end());
+    // Two boundary nodes side by side may both be small, and a merge of two small nodes is still
+    // small: repeat until no tracked node is underfull. Each merge frees a node, so this ends.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (Index n : survivors) {
+        const Internal* node = internal_.get(n);
+        if (!node || NodeIndex::internal(n) == root_ || node->children.size() >= kMinChildren) continue;
+        std::size_t before = internal_.len();
+        repair_from(NodeIndex::internal(n));
+        const Internal* after = internal_.get(n);
+        if (internal_.len() != before || (after && after->children.size() >= kMinChildren)) changed = true;
+      }
+    }
+    reduce_levels();
   }
 
   // ---- cache maintenance ----
@@ -929,6 +1048,59 @@ class BTree {
   Arena<Leaf> leaves_;
   NodeIndex root_;
   C tree_cache_{};
+};
+
+template <class E, class C>
+class BTree<E, C>::Drain {
+ public:
+  Drain(BTree& tree, std::optional<LeafIndex> next, std::optional<LeafIndex> stop)
+      : tree_(&tree), next_(next), stop_(stop), unwinding_(std::uncaught_exceptions()) {}
+  Drain(Drain&& o) noexcept
+      : tree_(std::exchange(o.tree_, nullptr)), next_(o.next_), stop_(o.stop_), touched_(std::move(o.touched_)),
+        unwinding_(o.unwinding_) {}
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+  Drain& operator=(Drain&&) = delete;
+
+  // A fault while repairing must reach the caller, unless the drain is dropped during unwinding.
+  ~Drain() noexcept(false) {
+    if (!tree_) return;
+    if (std::uncaught_exceptions() > unwinding_) {
+      try {
+        finish();
+      } catch (...) {
+      }
+      return;
+    }
+    finish();
+  }
+
+  std::optional<E> next() {
+    if (!tree_ || !next_ || (stop_ && *next_ == *stop_)) return std::nullopt;
+    LeafIndex cur = *next_;
+    auto after = tree_->next_sibling(NodeIndex::leaf(cur.index));
+    next_.reset();
+    if (after) next_ = LeafIndex{after->unwrap_leaf()};
+    std::optional<Leaf> taken = tree_->leaves_.remove(cur.index);
+    if (!taken) fault("a drained leaf is not live");
+    if (touched_.empty() || touched_.back() != taken->parent) touched_.push_back(taken->parent);
+    return std::move(taken->elem);
+  }
+
+  void finish() {
+    if (!tree_) return;
+    while (next()) {
+    }
+    BTree* t = std::exchange(tree_, nullptr);
+    t->finish_drain(touched_);
+  }
+
+ private:
+  BTree* tree_;
+  std::optional<LeafIndex> next_;
+  std::optional<LeafIndex> stop_;
+  std::vector<Index> touched_;
+  int unwinding_;
 };
 
 }  // namespace vorn

@@ -302,6 +302,91 @@ TEST(BTreeCache, BatchedDiffsEqualARecompute) {
   EXPECT_EQ(t.check_invariants(), "");
 }
 
+TEST(BTreeEnds, PrependJoinsOrAddsALeafAndSplitsAFullParent) {
+  Tree t;
+  TreeCursor c = t.prepend(Span{10, 2});
+  EXPECT_EQ(c.offset, 0u);
+  EXPECT_EQ(t.tree_cache().len, 2);
+  c = t.prepend(Span{8, 2});  // 8 + 2 = 10: joins at the front
+  EXPECT_EQ(c.leaf, *t.first_leaf());
+  EXPECT_EQ(elems(t), (std::vector<Span>{{8, 4}}));
+  for (int i = 0; i < 10; ++i) t.prepend(Span{std::uint64_t(100 + i * 10), 1});
+  EXPECT_EQ(node(t, t.root()).children.size(), 11u);
+  t.prepend(Span{5000, 1});
+  EXPECT_EQ(child_counts(t, t.root()), (std::vector<std::size_t>{6, 6}));
+  EXPECT_EQ(elems(t).front(), (Span{5000, 1}));
+  EXPECT_EQ(t.tree_cache().len, 15);
+  EXPECT_EQ(t.check_invariants(), "");
+  auto end = t.end_cursor();
+  EXPECT_EQ(end->offset, 4u);
+  EXPECT_FALSE(Tree().end_cursor());
+}
+
+TEST(BTreeRange, UpdateRangeCutsAtTheEndThenTheStart) {
+  Tree t;
+  t.push(Span{0, 10});
+  LeafIndex leaf = *t.first_leaf();
+  int changed = 0;
+  auto cut = t.update_range(TreeCursor{leaf, 3}, TreeCursor{leaf, 7}, [&](Span& s) {
+    s.sticky = true;
+    ++changed;
+  });
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(*t.get_elem(cut[0]), (Span{7, 3}));
+  EXPECT_EQ(*t.get_elem(cut[1]), (Span{3, 4}));
+  EXPECT_EQ(changed, 1);
+  EXPECT_TRUE(t.get_elem(cut[1])->sticky);
+  EXPECT_FALSE(t.get_elem(cut[0])->sticky);
+  EXPECT_EQ(elems(t), (std::vector<Span>{{0, 3}, {3, 4}, {7, 3}}));
+
+  // Equal ends change nothing and cut at most once; an emptied element is removed.
+  changed = 0;
+  auto same = t.update_range(TreeCursor{leaf, 1}, TreeCursor{leaf, 1}, [&](Span&) { ++changed; });
+  EXPECT_EQ(same.size(), 1u);
+  EXPECT_EQ(changed, 0);
+  Tree u = pushed(30);
+  auto q = u.query_by_finder(5, len_of);
+  auto e = u.query_by_finder(25, len_of);
+  u.update_range(q->cursor, e->cursor, [](Span& s) { s.len = 0; });
+  EXPECT_EQ(u.tree_cache().len, 10);
+  EXPECT_EQ(u.check_invariants(1), "");
+}
+
+TEST(BTreeDrain, TakesTheRangeAndRepairsEvenWhenDroppedEarly) {
+  for (bool drop_early : {false, true}) {
+    Tree t = pushed(1000);
+    auto a = t.query_by_finder(100, len_of)->cursor;
+    auto b = t.query_by_finder(900, len_of)->cursor;
+    std::vector<Span> taken;
+    {
+      auto d = t.drain(a, b);
+      while (auto e = d.next()) {
+        taken.push_back(*e);
+        if (drop_early) break;
+      }
+    }
+    EXPECT_EQ(taken.size(), drop_early ? 1u : 800u);
+    EXPECT_EQ(taken.front(), (Span{100000, 1}));
+    EXPECT_EQ(t.tree_cache().len, 200);
+    EXPECT_EQ(t.check_invariants(), "") << drop_early;
+    auto rest = elems(t);
+    EXPECT_EQ(rest[99], (Span{99000, 1}));
+    EXPECT_EQ(rest[100], (Span{900000, 1}));
+  }
+  // A drain inside one element cuts it; a drain of everything leaves an empty root.
+  Tree one;
+  one.push(Span{0, 10});
+  LeafIndex l = *one.first_leaf();
+  { auto d = one.drain(TreeCursor{l, 2}, TreeCursor{l, 5}); }
+  EXPECT_EQ(elems(one), (std::vector<Span>{{0, 2}, {5, 5}}));
+  Tree all = pushed(500);
+  NodeIndex root = all.root();
+  { auto d = all.drain(TreeCursor{*all.first_leaf(), 0}, *all.end_cursor()); }
+  EXPECT_TRUE(all.is_empty());
+  EXPECT_EQ(all.root(), root);
+  EXPECT_EQ(all.check_invariants(), "");
+}
+
 // Random edits keep every invariant: one depth, 5 to 11 children below the root (a split of 11
 // for a cut gives 5), caches equal to a recompute, parent links right, and a leaf handle still
 // finding its element after its parent split.
@@ -333,7 +418,32 @@ TEST(BTreeProperty, RandomEditsKeepEveryInvariant) {
       auto q = t.query_by_finder(rng() % total, len_of);
       if (q->cursor.leaf != watched) t.remove_leaf(q->cursor.leaf);
     } else if (op < 9) {
-      t.push(fresh(1 + rng() % 3));
+      int kind = static_cast<int>(rng() % 3);
+      if (kind == 0) {
+        t.push(fresh(1 + rng() % 3));
+      } else {
+        // A drain or a range update on one side of the watched leaf, so that it stays.
+        std::uint64_t w = t.prefix_len(TreeCursor{watched, 0}, len_of);
+        std::uint64_t wend = w + t.get_elem(watched)->len;
+        std::uint64_t lo, hi;
+        if (rng() % 2 && w > 0) {
+          lo = rng() % w;
+          hi = lo + rng() % (std::min<std::uint64_t>(w - lo, 400) + 1);
+        } else {
+          lo = wend + rng() % (total - wend + 1);
+          hi = lo + rng() % (std::min<std::uint64_t>(total - lo, 400) + 1);
+        }
+        auto qa = t.query_by_finder(lo, len_of);
+        auto qb = t.query_by_finder(hi, len_of);
+        if (kind == 1) {
+          auto d = t.drain(qa->cursor, qb->cursor);
+          bool early = rng() % 4 == 0;
+          while (d.next() && !early) {
+          }
+        } else if (qa->cursor.leaf != watched && qb->cursor.leaf != watched) {
+          t.update_range(qa->cursor, qb->cursor, [](Span& s) { s.sticky = !s.sticky; });
+        }
+      }
     } else {
       std::unordered_map<NodeIndex, LenCache::Diff, NodeIndexHash> diffs;
       for (int i = 0; i < 8; ++i) {
