@@ -78,6 +78,10 @@ class BTree {
   using Internal = InternalNode<C>;
   using Leaf = LeafNode<E>;
 
+  // A cache that is not a sum (the tree-children cache) is recomputed on every path instead of
+  // carrying differences.
+  static constexpr bool kRecompute = requires { C::kAlwaysRecompute; };
+
   BTree() {
     root_ = NodeIndex::internal(internal_.insert(Internal{}));
   }
@@ -256,7 +260,7 @@ class BTree {
         out.cursor = TreeCursor{LeafIndex{nl}, 0};
       }
     }
-    update_cache_upward(NodeIndex::leaf(cursor.leaf.index), true, diff);
+    refresh_with(NodeIndex::leaf(cursor.leaf.index), diff);
     if (split_parent) split_full_node(NodeIndex::internal(*parent));
     cursor = out.cursor;
     return out;
@@ -321,7 +325,7 @@ class BTree {
       Diff diff = elem.new_elem_diff();
       Index nl = leaves_.insert(Leaf{std::move(elem), root_.index});
       must_internal(root_.index).children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
-      add_cache_diff_upward(root_, diff);
+      refresh_with(root_, diff);
       return TreeCursor{LeafIndex{nl}, 0};
     }
     LeafIndex last = *last_leaf();
@@ -330,7 +334,7 @@ class BTree {
     if (leaf.elem.can_join(elem)) {
       std::uint64_t at = leaf.elem.rle_len();
       leaf.elem.join_back(std::move(elem));
-      update_cache_upward(NodeIndex::leaf(last.index), true, diff);
+      refresh_with(NodeIndex::leaf(last.index), diff);
       return TreeCursor{last, at};
     }
     Index pidx = leaf.parent;
@@ -339,7 +343,7 @@ class BTree {
     Internal& p = must_internal(pidx);
     p.children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
     bool full = p.children.size() >= kMaxChildren;
-    add_cache_diff_upward(NodeIndex::internal(pidx), diff);
+    refresh_with(NodeIndex::internal(pidx), diff);
     if (full) split_full_node(NodeIndex::internal(pidx));
     return TreeCursor{LeafIndex{nl}, 0};
   }
@@ -351,13 +355,13 @@ class BTree {
       C cache = elem.elem_cache();
       Index nl = leaves_.insert(Leaf{std::move(elem), root_.index});
       must_internal(root_.index).children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
-      update_cache_upward(NodeIndex::leaf(nl), true, std::nullopt);
+      update_cache_upward(NodeIndex::leaf(nl), !kRecompute, std::nullopt);
       return TreeCursor{LeafIndex{nl}, 0};
     }
     Leaf& f = must_leaf(first->index);
     if (elem.can_join(f.elem)) {
       f.elem.join_front(std::move(elem));
-      update_cache_upward(NodeIndex::leaf(first->index), true, std::nullopt);
+      update_cache_upward(NodeIndex::leaf(first->index), !kRecompute, std::nullopt);
       return TreeCursor{*first, 0};
     }
     Index pidx = f.parent;
@@ -366,7 +370,7 @@ class BTree {
     Internal& p = must_internal(pidx);
     p.children.insert(0, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
     bool full = p.children.size() >= kMaxChildren;
-    update_cache_upward(NodeIndex::leaf(first->index), true, std::nullopt);
+    update_cache_upward(NodeIndex::leaf(first->index), !kRecompute, std::nullopt);
     if (full) split_full_node(NodeIndex::internal(pidx));
     return TreeCursor{LeafIndex{nl}, 0};
   }
@@ -389,7 +393,7 @@ class BTree {
     std::size_t n = p.children.size();
     p.children.erase(k);
     E elem = std::move(leaves_.remove(leaf.index)->elem);
-    update_cache_upward(NodeIndex::internal(pidx), true, std::nullopt);
+    update_cache_upward(NodeIndex::internal(pidx), !kRecompute, std::nullopt);
     if (n == 1) {
       remove_empty_node(pidx);
     } else if (n < kMinChildren + 1) {
@@ -1026,6 +1030,15 @@ class BTree {
         ci.parent = NodeIndex::internal(owner);
         ci.slot_in_parent = static_cast<std::uint8_t>(i);
       }
+    }
+  }
+
+  // Refreshes the caches above `node` after a change whose difference is `diff`.
+  void refresh_with(NodeIndex node, const Diff& diff) {
+    if constexpr (kRecompute) {
+      update_cache_upward(node, false, std::nullopt);
+    } else {
+      update_cache_upward(node, true, diff);
     }
   }
 
