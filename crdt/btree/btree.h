@@ -218,13 +218,23 @@ class BTree {
         split_full_node(NodeIndex::internal(pidx));
         continue;
       }
+      C whole = leaf.elem.elem_cache();
       E right = leaf.elem.cut_at(cursor.offset);
       C left_cache = leaf.elem.elem_cache();
       C right_cache = right.elem_cache();
+      // The parts of a cut add up to the whole for every length; a marker field (the tracker
+      // rope's count of changed spans) counts both parts, and the caches above must follow.
+      std::optional<Diff> cut_change;
+      if constexpr (!kRecompute) {
+        Child<C> parts[2] = {Child<C>{{}, left_cache}, Child<C>{{}, right_cache}};
+        C sum = C::cache_of_children(parts, parts + 2);
+        if (!(sum == whole)) cut_change = C::diff(sum, whole);
+      }
       Index nl = leaves_.insert(Leaf{std::move(right), pidx});
       Internal& p2 = must_internal(pidx);
       p2.children[k].cache = std::move(left_cache);
       p2.children.insert(k + 1, Child<C>{NodeIndex::leaf(nl), std::move(right_cache)});
+      if (cut_change) add_cache_diff_upward(NodeIndex::internal(pidx), *cut_change);
       b.next = TreeCursor{LeafIndex{nl}, 0};
       b.insert_pos = k + 1;
       b.new_leaf = NodeIndex::leaf(nl);
@@ -238,14 +248,23 @@ class BTree {
     InsertOutcome out{cursor, std::nullopt};
     bool split_parent = false;
     std::optional<Index> parent;
+    // A join or an absorption refreshes by the leaf's exact change rather than by the new
+    // element's cache: for a cache with a marker field (the tracker rope's count of changed
+    // spans) the two differ, and the caches above must stay equal to a recompute.
+    C before{};
+    if constexpr (!kRecompute) before = leaf->elem.elem_cache();
     std::optional<E> back = leaf->elem.absorb_at(cursor.offset, std::move(elem));
-    if (back) {
+    if (!back) {
+      if constexpr (!kRecompute) diff = C::diff(leaf->elem.elem_cache(), before);
+    } else {
       E e = std::move(*back);
       std::uint64_t len = leaf->elem.rle_len();
       if (cursor.offset == 0 && e.can_join(leaf->elem)) {
         leaf->elem.join_front(std::move(e));
+        if constexpr (!kRecompute) diff = C::diff(leaf->elem.elem_cache(), before);
       } else if (cursor.offset == len && leaf->elem.can_join(e)) {
         leaf->elem.join_back(std::move(e));
+        if constexpr (!kRecompute) diff = C::diff(leaf->elem.elem_cache(), before);
       } else {
         BoundaryInfo b = ensure_boundary(cursor);
         C cache = e.elem_cache();
@@ -333,7 +352,10 @@ class BTree {
     Diff diff = elem.new_elem_diff();
     if (leaf.elem.can_join(elem)) {
       std::uint64_t at = leaf.elem.rle_len();
+      C before{};
+      if constexpr (!kRecompute) before = leaf.elem.elem_cache();
       leaf.elem.join_back(std::move(elem));
+      if constexpr (!kRecompute) diff = C::diff(leaf.elem.elem_cache(), before);
       refresh_with(NodeIndex::leaf(last.index), diff);
       return TreeCursor{last, at};
     }
