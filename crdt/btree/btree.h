@@ -174,6 +174,10 @@ class BTree {
     }
   }
 
+  // Takes the entries of children no longer live out of one node's list (a freed slot, a slot
+  // refilled under a newer generation, a slot past the arena). Caches are left as they were.
+  void purge_dead_children(NodeIndex node) { drop_dead_children(node); }
+
   void drop_dead_children(NodeIndex node) {
     Internal& n = must_internal(node.unwrap_internal());
     ChildArray<C> kept;

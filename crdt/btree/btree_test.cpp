@@ -97,6 +97,35 @@ TEST(BTreeShape, PurgeAndDropDeadChildren) {
   EXPECT_EQ(big.check_invariants(1), "");
 }
 
+TEST(BTreeShape, DeadChildPurgeKeepsLiveEntriesInOrder) {
+  Tree t = Tree::from_elems(separate_runs(4));
+  auto children = [&] {
+    std::vector<NodeIndex> v;
+    for (const auto& c : node(t, t.root()).children) v.push_back(c.index);
+    return v;
+  };
+  auto before = children();
+  t.purge_dead_children(t.root());
+  EXPECT_EQ(children(), before);
+  // A freed slot refilled under a newer generation counts as dead, and so does an entry whose
+  // slot lies past the arena: it is planted by hand, as nothing in the tree makes one.
+  t.remove_leaf(LeafIndex{before[1].index});
+  t.push(Span{90000, 1});  // reuses the slot under generation 2
+  auto& raw = const_cast<Tree::Internal&>(node(t, t.root()));
+  raw.children.insert(1, Child<LenCache>{before[1], LenCache{1}});
+  raw.children.push_back(Child<LenCache>{NodeIndex::leaf(Index{500, 1}), LenCache{1}});
+  t.purge_dead_children(t.root());
+  auto after = children();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[2]);
+  EXPECT_EQ(after[2], before[3]);
+  EXPECT_EQ(after[3].index, (Index{before[1].index.slot, 2}));
+  for (const auto& c : after) t.purge_subtree(c);
+  t.purge_dead_children(t.root());
+  EXPECT_TRUE(children().empty());
+}
+
 TEST(BTreeInsert, TwelveChildrenSplitIntoSixAndSixAndTheRootKeepsItsHandle) {
   Tree t = pushed(11);
   NodeIndex root = t.root();
