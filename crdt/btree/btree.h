@@ -634,6 +634,86 @@ class BTree {
     reduce_levels();
   }
 
+  // What a caller's change to one element reports: whether the element's cache inputs changed,
+  // and up to two pieces that must follow the element in order.
+  struct ChangeReport {
+    bool cache_changed = false;
+    std::optional<E> first_piece;
+    std::optional<E> second_piece;
+  };
+  struct ModifyOutcome {
+    bool alive = true;
+    std::vector<LeafIndex> new_leaves;  // at most two, in sequence order
+  };
+
+  // Changes one leaf's element in place and absorbs the consequences: an emptied element is
+  // removed (with repair), a single piece joins the next element under the same parent when it
+  // may, other pieces become new leaves right after the changed one. An element of length 0 is
+  // empty.
+  template <class F>
+  ModifyOutcome modify_leaf(LeafIndex leaf, F&& change) {
+    ChangeReport report = change(must_leaf(leaf.index).elem);
+    std::optional<E> first = std::move(report.first_piece);
+    std::optional<E> second = std::move(report.second_piece);
+    if (second && second->rle_len() == 0) second.reset();
+    if (first && first->rle_len() == 0) first.reset();
+    if (!first && second) std::swap(first, second);
+    Leaf* l = &must_leaf(leaf.index);
+    if (l->elem.rle_len() == 0 && first) {
+      l->elem = std::move(*first);
+      first = std::move(second);
+      second.reset();
+      report.cache_changed = true;
+    }
+    bool emptied = l->elem.rle_len() == 0;
+    if (report.cache_changed) update_cache_upward(NodeIndex::leaf(leaf.index), !kRecompute, std::nullopt);
+    if (emptied) {
+      remove_leaf(leaf);
+      return ModifyOutcome{false, {}};
+    }
+    if (!first) return ModifyOutcome{};
+    Index pidx = must_leaf(leaf.index).parent;
+    if (!second) {
+      Internal& p = must_internal(pidx);
+      std::size_t i = leaf_position(p, leaf.index);
+      if (i + 1 < p.children.size()) {
+        Index next = p.children[i + 1].index.unwrap_leaf();
+        Leaf& nl = must_leaf(next);
+        if (first->can_join(nl.elem)) {
+          nl.elem.join_front(std::move(*first));
+          update_cache_upward(NodeIndex::leaf(next), !kRecompute, std::nullopt);
+          return ModifyOutcome{true, {LeafIndex{next}}};
+        }
+      }
+    }
+    std::size_t k = second ? 2 : 1;
+    if (must_internal(pidx).children.size() + k >= kMaxChildren) {
+      split_full_node(NodeIndex::internal(pidx));
+      pidx = must_leaf(leaf.index).parent;
+    }
+    ModifyOutcome out;
+    std::size_t at = leaf_position(must_internal(pidx), leaf.index) + 1;
+    for (std::optional<E>* piece : {&first, &second}) {
+      if (!*piece) continue;
+      C cache = (*piece)->elem_cache();
+      Index nl = leaves_.insert(Leaf{std::move(**piece), pidx});
+      must_internal(pidx).children.insert(at++, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
+      out.new_leaves.push_back(LeafIndex{nl});
+    }
+    if (must_internal(pidx).children.size() >= kMaxChildren) fault("assertion failed: !parent.is_full()");
+    update_cache_upward(NodeIndex::internal(pidx), !kRecompute, std::nullopt);
+    return out;
+  }
+
+  // Puts one piece at a cursor, or at the end when there is none.
+  void insert_piece(std::optional<TreeCursor> cursor, E piece) {
+    if (cursor) {
+      insert_at_cursor(*cursor, std::move(piece));
+    } else {
+      push(std::move(piece));
+    }
+  }
+
   // ---- cache maintenance ----
 
   void update_cache_upward(NodeIndex node, bool use_diff, std::optional<Diff> diff) {

@@ -381,6 +381,54 @@ TEST(BTreeRange, UpdateRangeCutsAtTheEndThenTheStart) {
   EXPECT_EQ(u.check_invariants(1), "");
 }
 
+TEST(BTreeModifyLeaf, EmptiesRemovePiecesFollowOrJoinTheNextSibling) {
+  using Report = Tree::ChangeReport;
+  // Emptying the only element removes its leaf.
+  Tree one;
+  one.push(Span{0, 3});
+  auto out = one.modify_leaf(*one.first_leaf(), [](Span& s) {
+    s.len = 0;
+    return Report{true, std::nullopt, std::nullopt};
+  });
+  EXPECT_FALSE(out.alive);
+  EXPECT_TRUE(one.is_empty());
+  EXPECT_EQ(one.tree_cache().len, 0);
+
+  // One piece that continues the next element joins it; two pieces become two leaves in order.
+  Tree t;
+  t.push(Span{0, 4});
+  t.push(Span{100, 2});
+  LeafIndex first = *t.first_leaf();
+  out = t.modify_leaf(first, [](Span& s) {
+    s.len = 2;
+    return Report{true, Span{98, 2}, std::nullopt};
+  });
+  EXPECT_EQ(out.new_leaves.size(), 1u);
+  EXPECT_EQ(*t.get_elem(out.new_leaves[0]), (Span{98, 4}));
+  EXPECT_EQ(t.tree_cache().len, 6);
+  out = t.modify_leaf(first, [](Span&) { return Report{false, Span{500, 1}, Span{600, 1}}; });
+  EXPECT_EQ(elems(t), (std::vector<Span>{{0, 2}, {500, 1}, {600, 1}, {98, 4}}));
+  EXPECT_EQ(t.tree_cache().len, 8);
+  // An emptied element takes its first piece's place; an empty first piece yields to the second.
+  out = t.modify_leaf(first, [](Span& s) {
+    s.len = 0;
+    return Report{true, Span{700, 0}, Span{800, 3}};
+  });
+  EXPECT_TRUE(out.alive);
+  EXPECT_TRUE(out.new_leaves.empty());
+  EXPECT_EQ(*t.get_elem(first), (Span{800, 3}));
+  EXPECT_EQ(t.tree_cache().len, 9);
+  EXPECT_EQ(t.check_invariants(1), "");
+
+  // A parent of 11 receiving one piece is split first; the piece still follows its element.
+  Tree full = pushed(11);
+  LeafIndex last = *full.last_leaf();
+  out = full.modify_leaf(last, [](Span&) { return Report{false, Span{99999, 1}, std::nullopt}; });
+  EXPECT_EQ(child_counts(full, full.root()), (std::vector<std::size_t>{5, 7}));
+  EXPECT_EQ(elems(full).back(), (Span{99999, 1}));
+  EXPECT_EQ(full.check_invariants(1), "");
+}
+
 TEST(BTreeDrain, TakesTheRangeAndRepairsEvenWhenDroppedEarly) {
   for (bool drop_early : {false, true}) {
     Tree t = pushed(1000);
