@@ -1030,6 +1030,57 @@ class BTree {
     }
   }
 
+  // A walk over the leaves between two cursors, the start's leaf first and the end's leaf last.
+  // `start`, `end` and `end_inclusive` are for the user of the items, for example to leave out
+  // an end leaf that the range ends before (an exclusive end at offset 0).
+  struct RangeIter {
+    const BTree* tree;
+    NodePath end_path;
+    NodePath path;
+    bool done = false;
+    TreeCursor start;
+    TreeCursor end;
+    bool end_inclusive = true;
+
+    std::optional<LeafIndex> next() {
+      if (done) return std::nullopt;
+      LeafIndex current{path[path.size() - 1].arena.unwrap_leaf()};
+      if (path[path.size() - 1] == end_path[end_path.size() - 1]) {
+        done = true;
+      } else if (!tree->next_in_path(path, path.size())) {
+        done = true;
+      }
+      return current;
+    }
+  };
+  struct Bound {
+    enum class Kind { Included, Excluded, Unbounded } kind = Kind::Unbounded;
+    TreeCursor cursor;
+  };
+
+  RangeIter iter_range(Bound from, Bound to) const {
+    TreeCursor start, end;
+    bool inclusive = true;
+    if (from.kind == Bound::Kind::Excluded) fault("an excluded start bound is not accepted");
+    if (from.kind == Bound::Kind::Included) {
+      start = from.cursor;
+    } else {
+      auto f = first_leaf();
+      if (!f) fault("an unbounded range of a tree without elements");
+      start = TreeCursor{*f, 0};
+    }
+    if (to.kind == Bound::Kind::Unbounded) {
+      auto e = end_cursor();
+      if (!e) fault("an unbounded range of a tree without elements");
+      end = *e;
+    } else {
+      end = to.cursor;
+      inclusive = to.kind == Bound::Kind::Included;
+    }
+    return RangeIter{this, path_to_node(NodeIndex::leaf(end.leaf.index)), path_to_node(NodeIndex::leaf(start.leaf.index)),
+                     false, start, end, inclusive};
+  }
+
   // In-order visit of every element with its leaf handle.
   template <class F>
   void for_each(F&& f) const {

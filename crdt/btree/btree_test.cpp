@@ -312,6 +312,26 @@ TEST(BTreeNavigate, SiblingsStepsAndOrder) {
   EXPECT_EQ(t.path_to_node(t.root()).size(), 1u);
 }
 
+TEST(BTreeNavigate, RangeWalksVisitLeavesBetweenCursors) {
+  Tree t = pushed(40);
+  auto a = t.query_by_finder(5, len_of)->cursor;
+  auto b = t.query_by_finder(30, len_of)->cursor;
+  auto it = t.iter_range(Tree::Bound{Tree::Bound::Kind::Included, a}, Tree::Bound{Tree::Bound::Kind::Excluded, b});
+  EXPECT_FALSE(it.end_inclusive);
+  std::vector<Span> seen;
+  while (auto l = it.next()) seen.push_back(*t.get_elem(*l));
+  ASSERT_EQ(seen.size(), 26u);  // the end leaf is walked; the user leaves it out
+  EXPECT_EQ(seen.front(), (Span{5000, 1}));
+  EXPECT_EQ(seen.back(), (Span{30000, 1}));
+  auto whole = t.iter_range(Tree::Bound{}, Tree::Bound{});
+  EXPECT_TRUE(whole.end_inclusive);
+  EXPECT_EQ(whole.end.offset, 1u);
+  std::size_t n = 0;
+  while (whole.next()) ++n;
+  EXPECT_EQ(n, 40u);
+  EXPECT_NE(fault_text([&] { Tree().iter_range(Tree::Bound{}, Tree::Bound{}); }), "");
+}
+
 TEST(BTreeCache, BatchedDiffsEqualARecompute) {
   Tree t = pushed(500);
   std::unordered_map<NodeIndex, LenCache::Diff, NodeIndexHash> diffs;
