@@ -1098,62 +1098,7 @@ class BTree {
   // Verifies every structural invariant and that every cache equals a full recompute; returns
   // the first broken one as text, empty when all hold. `min_children` is the least count allowed
   // below the root (bulk builds leave nodes down to 1). Used by tests.
-  std::string check_invariants(std::size_t min_children = kMinChildren) const {
-    const Internal* r = internal_.get(root_.index);
-    if (!r || r->parent) return "root missing or has a parent";
-    std::optional<std::size_t> leaf_depth;
-    std::uint32_t leaves_seen = 0, internals_seen = 0;
-    std::string err;
-    // One post-order pass: each node's cache is recomputed from its children once. The depth is
-    // at most ten levels, so recursion is bounded here.
-    auto visit = [&](auto&& self, NodeIndex n, std::size_t depth) -> C {
-      if (n.is_leaf()) {
-        ++leaves_seen;
-        if (leaf_depth && *leaf_depth != depth && err.empty()) err = "leaves at different depths";
-        leaf_depth = depth;
-        return must_leaf(n.index).elem.elem_cache();
-      }
-      ++internals_seen;
-      const Internal& in = must_internal(n.index);
-      if (n != root_ && err.empty()) {
-        if (in.children.empty() || in.children.size() > kMaxChildren - 1) err = "child count out of range";
-        if (in.children.size() < min_children) err = "underfull node";
-      }
-      bool kind_leaf = !in.children.empty() && in.children[0].index.is_leaf();
-      std::vector<Child<C>> tmp;
-      for (std::size_t i = 0; i < in.children.size(); ++i) {
-        const Child<C>& c = in.children[i];
-        if (c.index.is_leaf() != kind_leaf && err.empty()) err = "mixed child kinds";
-        if (c.index.is_leaf()) {
-          const Leaf* l = leaves_.get(c.index.index);
-          if (!l) {
-            if (err.empty()) err = "dead leaf";
-            continue;
-          }
-          if (l->parent != n.index && err.empty()) err = "leaf parent wrong";
-        } else {
-          const Internal* ci = internal_.get(c.index.index);
-          if (!ci) {
-            if (err.empty()) err = "dead internal child";
-            continue;
-          }
-          if ((!ci->parent || *ci->parent != n || ci->slot_in_parent != i) && err.empty()) {
-            err = "slot_in_parent wrong";
-          }
-        }
-        C below = self(self, c.index, depth + 1);
-        if (!(below == c.cache) && err.empty()) err = "child cache differs from a recompute";
-        tmp.push_back(Child<C>{c.index, std::move(below)});
-      }
-      return C::cache_of_children(tmp.data(), tmp.data() + tmp.size());
-    };
-    C all = visit(visit, root_, 0);
-    if (!err.empty()) return err;
-    if (!(all == tree_cache_)) return "tree_cache differs from a recompute";
-    if (leaves_seen != leaves_.len()) return "leaf arena holds unreachable leaves";
-    if (internals_seen != internal_.len()) return "internal arena holds unreachable nodes";
-    return "";
-  }
+  std::string check_invariants(std::size_t min_children = kMinChildren) const;
 
  private:
   Internal& must_internal(Index i) {
@@ -1220,57 +1165,8 @@ class BTree {
   C tree_cache_{};
 };
 
-template <class E, class C>
-class BTree<E, C>::Drain {
- public:
-  Drain(BTree& tree, std::optional<LeafIndex> next, std::optional<LeafIndex> stop)
-      : tree_(&tree), next_(next), stop_(stop), unwinding_(std::uncaught_exceptions()) {}
-  Drain(Drain&& o) noexcept
-      : tree_(std::exchange(o.tree_, nullptr)), next_(o.next_), stop_(o.stop_), touched_(std::move(o.touched_)),
-        unwinding_(o.unwinding_) {}
-  Drain(const Drain&) = delete;
-  Drain& operator=(const Drain&) = delete;
-  Drain& operator=(Drain&&) = delete;
-
-  // A fault while repairing must reach the caller, unless the drain is dropped during unwinding.
-  ~Drain() noexcept(false) {
-    if (!tree_) return;
-    if (std::uncaught_exceptions() > unwinding_) {
-      try {
-        finish();
-      } catch (...) {
-      }
-      return;
-    }
-    finish();
-  }
-
-  std::optional<E> next() {
-    if (!tree_ || !next_ || (stop_ && *next_ == *stop_)) return std::nullopt;
-    LeafIndex cur = *next_;
-    auto after = tree_->next_sibling(NodeIndex::leaf(cur.index));
-    next_.reset();
-    if (after) next_ = LeafIndex{after->unwrap_leaf()};
-    std::optional<Leaf> taken = tree_->leaves_.remove(cur.index);
-    if (!taken) fault("a drained leaf is not live");
-    if (touched_.empty() || touched_.back() != taken->parent) touched_.push_back(taken->parent);
-    return std::move(taken->elem);
-  }
-
-  void finish() {
-    if (!tree_) return;
-    while (next()) {
-    }
-    BTree* t = std::exchange(tree_, nullptr);
-    t->finish_drain(touched_);
-  }
-
- private:
-  BTree* tree_;
-  std::optional<LeafIndex> next_;
-  std::optional<LeafIndex> stop_;
-  std::vector<Index> touched_;
-  int unwinding_;
-};
 
 }  // namespace vorn
+
+#include "crdt/btree/drain.h"
+#include "crdt/btree/invariants.h"
