@@ -921,6 +921,17 @@ class BTree {
   // element by `unit(elem_cache())`. `found` is false when the position is at or past the end.
   template <class Unit>
   std::optional<QueryResult> query_by_finder(std::uint64_t pos, Unit&& unit, LenFinder* finder_out = nullptr) const {
+    return query_with(
+        pos, unit,
+        [&](const E& e, std::uint64_t left) { return std::pair<std::uint64_t, bool>{left, left < unit(e.elem_cache())}; },
+        finder_out);
+  }
+
+  // The same descent with the instance's own rule at the element: `leaf_rule(elem, left)` gives
+  // the offset inside the element and whether the position lies inside it.
+  template <class Unit, class LeafRule>
+  std::optional<QueryResult> query_with(std::uint64_t pos, Unit&& unit, LeafRule&& leaf_rule,
+                                        LenFinder* finder_out = nullptr) const {
     LenFinder f{pos, 0, std::nullopt};
     const Internal* node = &must_internal(root_.index);
     if (node->children.empty()) {
@@ -954,16 +965,22 @@ class BTree {
       }
       f.slot = static_cast<std::uint8_t>(chosen);
       const Leaf& l = must_leaf(c.index.index);
-      found = found && f.left < unit(l.elem.elem_cache());
+      auto [offset, inside] = leaf_rule(l.elem, f.left);
       if (finder_out) *finder_out = f;
-      return QueryResult{TreeCursor{LeafIndex{c.index.index}, f.left}, found};
+      return QueryResult{TreeCursor{LeafIndex{c.index.index}, offset}, found && inside};
     }
   }
 
   // The length, in `unit`, of everything before the cursor, plus the cursor's offset.
   template <class Unit>
   std::uint64_t prefix_len(TreeCursor cursor, Unit&& unit) const {
-    std::uint64_t sum = cursor.offset;
+    return prefix_len_with(cursor, unit, [](const E&, std::uint64_t offset) { return offset; });
+  }
+
+  // The same sum with the element's own part of the cursor in the chosen unit.
+  template <class Unit, class ElemPart>
+  std::uint64_t prefix_len_with(TreeCursor cursor, Unit&& unit, ElemPart&& elem_part) const {
+    std::uint64_t sum = elem_part(must_leaf(cursor.leaf.index).elem, cursor.offset);
     const Leaf& l = must_leaf(cursor.leaf.index);
     const Internal* p = &must_internal(l.parent);
     for (const Child<C>& c : p->children) {

@@ -1,0 +1,93 @@
+#include "crdt/btree/rope_query.h"
+
+namespace vorn {
+
+namespace {
+
+std::size_t char_bytes(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+}  // namespace
+
+std::uint64_t pos_field(const PosCache& c, PosType unit) {
+  switch (unit) {
+    case PosType::Bytes:
+      return static_cast<std::uint32_t>(c.bytes);
+    case PosType::Utf16:
+      return static_cast<std::uint32_t>(c.utf16_len);
+    case PosType::Entity:
+      return static_cast<std::uint32_t>(c.entity_len);
+    case PosType::Unicode:
+    case PosType::Event:
+      break;
+  }
+  return static_cast<std::uint32_t>(c.unicode_len);
+}
+
+std::uint64_t chars_from_unit(const TextChunk& chunk, std::uint64_t offset, PosType unit) {
+  if (unit == PosType::Unicode || unit == PosType::Event || unit == PosType::Entity || offset == 0) return offset;
+  std::string_view t = chunk.text.text();
+  std::uint64_t chars = 0, units = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t n = char_bytes(static_cast<unsigned char>(t[i]));
+    std::uint64_t w = unit == PosType::Bytes ? n : (n == 4 ? 2 : 1);
+    if (units + w > offset) break;
+    units += w;
+    ++chars;
+    i += n;
+  }
+  return chars;
+}
+
+std::uint64_t unit_from_chars(const TextChunk& chunk, std::uint64_t chars, PosType unit) {
+  if (unit == PosType::Unicode || unit == PosType::Event || unit == PosType::Entity || chars == 0) return chars;
+  std::string_view t = chunk.text.text();
+  std::uint64_t units = 0;
+  std::size_t i = 0;
+  for (std::uint64_t c = 0; c < chars && i < t.size(); ++c) {
+    std::size_t n = char_bytes(static_cast<unsigned char>(t[i]));
+    units += unit == PosType::Bytes ? n : (n == 4 ? 2 : 1);
+    i += n;
+  }
+  return units;
+}
+
+std::optional<QueryResult> query_rope(const RichtextRope& rope, std::uint64_t pos, PosType unit) {
+  auto field = [unit](const PosCache& c) { return pos_field(c, unit); };
+  return rope.query_with(pos, field, [unit](const RichtextStateChunk& e, std::uint64_t left) {
+    if (!e.is_text()) {
+      if (unit == PosType::Entity) return std::pair<std::uint64_t, bool>{left, left == 0};
+      return std::pair<std::uint64_t, bool>{1, false};
+    }
+    if (unit == PosType::Bytes || unit == PosType::Utf16) {
+      std::uint64_t chars = chars_from_unit(e.text(), left, unit);
+      return std::pair<std::uint64_t, bool>{chars, left < pos_field(e.elem_cache(), unit)};
+    }
+    return std::pair<std::uint64_t, bool>{left, left <= e.text().unicode_len};
+  });
+}
+
+std::uint64_t rope_prefix_len(const RichtextRope& rope, TreeCursor cursor, PosType unit) {
+  auto field = [unit](const PosCache& c) { return pos_field(c, unit); };
+  return rope.prefix_len_with(cursor, field, [unit](const RichtextStateChunk& e, std::uint64_t offset) {
+    return e.is_text() ? unit_from_chars(e.text(), offset, unit) : std::uint64_t{0};
+  });
+}
+
+std::optional<QueryResult> query_movable_all(const MovableListTree& list, std::uint64_t pos) {
+  return list.query_with(
+      pos, [](const MovableListCache& c) { return static_cast<std::uint64_t>(c.a); },
+      [](const MovableListItem&, std::uint64_t left) {
+        return std::pair<std::uint64_t, bool>{left != 0 ? 1 : 0, left == 0};
+      });
+}
+
+std::optional<QueryResult> query_movable_alive(const MovableListTree& list, std::uint64_t pos) {
+  return list.query_with(
+      pos, [](const MovableListCache& c) { return static_cast<std::uint64_t>(c.b); },
+      [](const MovableListItem& item, std::uint64_t left) {
+        bool alive = item.pointed_by.has_value();
+        return std::pair<std::uint64_t, bool>{(!alive || left != 0) ? 1 : 0, alive && left == 0};
+      });
+}
+
+}  // namespace vorn
