@@ -932,6 +932,17 @@ class BTree {
   template <class Unit, class LeafRule>
   std::optional<QueryResult> query_with(std::uint64_t pos, Unit&& unit, LeafRule&& leaf_rule,
                                         LenFinder* finder_out = nullptr) const {
+    std::uint64_t unused = 0;
+    return query_counting(pos, unit, leaf_rule, [](const C&) { return std::uint64_t{0}; }, unused, finder_out);
+  }
+
+  // The same descent that also sums `second(cache)` over every child passed over on the way down
+  // into `passed`. When the position lies at or past the end, the last child taken at each level
+  // is not counted, as its length was not taken from the position either.
+  template <class Unit, class LeafRule, class Second>
+  std::optional<QueryResult> query_counting(std::uint64_t pos, Unit&& unit, LeafRule&& leaf_rule, Second&& second,
+                                            std::uint64_t& passed, LenFinder* finder_out = nullptr) const {
+    passed = 0;
     LenFinder f{pos, 0, std::nullopt};
     const Internal* node = &must_internal(root_.index);
     if (node->children.empty()) {
@@ -942,11 +953,14 @@ class BTree {
     for (;;) {
       std::size_t chosen = node->children.size();
       std::uint64_t last = f.left;
+      std::uint64_t last_passed = passed;
       for (std::size_t i = 0; i < node->children.size(); ++i) {
         last = f.left;
+        last_passed = passed;
         std::uint64_t len = unit(node->children[i].cache);
         if (f.left >= len) {
           f.left -= len;
+          passed += second(node->children[i].cache);
         } else {
           chosen = i;
           break;
@@ -955,6 +969,7 @@ class BTree {
       if (chosen == node->children.size()) {
         chosen = node->children.size() - 1;
         f.left = last;
+        passed = last_passed;
         found = false;
       }
       const Child<C>& c = node->children[chosen];

@@ -3,13 +3,17 @@
 // of its first and last child and is always recomputed.
 #pragma once
 
+#include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "crdt/btree/node.h"
 #include "crdt/common/fault.h"
+#include "crdt/common/ids.h"
 
 namespace vorn {
 
@@ -112,8 +116,27 @@ struct PosCache {
   friend bool operator==(const PosCache&, const PosCache&) = default;
 };
 
-// A tree node's child position, shared between the child and the caches that span it.
-using SharedPosition = std::shared_ptr<const std::vector<std::uint8_t>>;
+// The order of a tree node's children: the fractional position bytes, compared byte-wise, then
+// the Lamport time and the peer of the move that placed the child. Two children may share their
+// position bytes, so the bytes alone cannot bound a subtree; the caches hold whole keys.
+struct TreeChildKey {
+  std::shared_ptr<const std::vector<std::uint8_t>> position;
+  Lamport lamport = 0;
+  PeerID peer = 0;
+
+  friend std::strong_ordering operator<=>(const TreeChildKey& a, const TreeChildKey& b) {
+    static const std::vector<std::uint8_t> kNone;
+    const auto& x = a.position ? *a.position : kNone;
+    const auto& y = b.position ? *b.position : kNone;
+    if (auto c = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end()); c != 0) return c;
+    if (auto c = a.lamport <=> b.lamport; c != 0) return c;
+    return a.peer <=> b.peer;
+  }
+  friend bool operator==(const TreeChildKey& a, const TreeChildKey& b) { return (a <=> b) == 0; }
+};
+
+// A tree node's child key, shared between the child and the caches that span it.
+using SharedPosition = std::shared_ptr<const TreeChildKey>;
 
 struct TreeChildCache {
   static constexpr bool kAlwaysRecompute = true;

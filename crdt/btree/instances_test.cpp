@@ -141,8 +141,12 @@ TEST(TreeInstances, RopeQueriesByUnicodeAndByEntity) {
 
 TEST(TreeInstances, TreeChildrenSpanTheirFirstAndLastPositions) {
   TreeChildrenTree t;
-  auto p1 = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0x10});
-  auto p2 = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0x20});
+  auto key = [](std::uint8_t b) {
+    return std::make_shared<const TreeChildKey>(
+        TreeChildKey{std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{b}), 0, 1});
+  };
+  auto p1 = key(0x10);
+  auto p2 = key(0x20);
   EXPECT_FALSE(t.tree_cache().range);
   t.push(TreeChildElem{{}, p1, TreeID{1, 0}});
   EXPECT_EQ(t.tree_cache().range->first, p1);

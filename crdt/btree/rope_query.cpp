@@ -1,5 +1,8 @@
 #include "crdt/btree/rope_query.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace vorn {
 
 namespace {
@@ -51,19 +54,51 @@ std::uint64_t unit_from_chars(const TextChunk& chunk, std::uint64_t chars, PosTy
   return units;
 }
 
+namespace {
+
+// Where a position left over at an element lands in it, per descent unit: the offset in Unicode
+// characters and whether the position lies inside.
+std::pair<std::uint64_t, bool> rope_leaf_rule(const RichtextStateChunk& e, std::uint64_t left, PosType unit) {
+  if (!e.is_text()) {
+    if (unit == PosType::Entity) return {left, left == 0};
+    return {1, false};
+  }
+  if (unit == PosType::Bytes || unit == PosType::Utf16) {
+    std::uint64_t chars = chars_from_unit(e.text(), left, unit);
+    return {chars, left < pos_field(e.elem_cache(), unit)};
+  }
+  return {left, left <= e.text().unicode_len};
+}
+
+}  // namespace
+
 std::optional<QueryResult> query_rope(const RichtextRope& rope, std::uint64_t pos, PosType unit) {
   auto field = [unit](const PosCache& c) { return pos_field(c, unit); };
-  return rope.query_with(pos, field, [unit](const RichtextStateChunk& e, std::uint64_t left) {
-    if (!e.is_text()) {
-      if (unit == PosType::Entity) return std::pair<std::uint64_t, bool>{left, left == 0};
-      return std::pair<std::uint64_t, bool>{1, false};
-    }
-    if (unit == PosType::Bytes || unit == PosType::Utf16) {
-      std::uint64_t chars = chars_from_unit(e.text(), left, unit);
-      return std::pair<std::uint64_t, bool>{chars, left < pos_field(e.elem_cache(), unit)};
-    }
-    return std::pair<std::uint64_t, bool>{left, left <= e.text().unicode_len};
-  });
+  return rope.query_with(pos, field,
+                         [unit](const RichtextStateChunk& e, std::uint64_t left) { return rope_leaf_rule(e, left, unit); });
+}
+
+IndexedQuery query_rope_indexed(const RichtextRope& rope, std::uint64_t pos, PosType unit, PosType index) {
+  IndexedQuery out;
+  auto field = [unit](const PosCache& c) { return pos_field(c, unit); };
+  auto second = [index](const PosCache& c) { return pos_field(c, index); };
+  out.result = rope.query_counting(
+      pos, field, [unit](const RichtextStateChunk& e, std::uint64_t left) { return rope_leaf_rule(e, left, unit); },
+      second, out.index);
+  if (!out.result) return out;
+  const RichtextStateChunk& e = *rope.get_elem(out.result->cursor.leaf);
+  std::uint64_t offset = out.result->cursor.offset;
+  if (!e.is_text()) {
+    // An anchor is one entity and nothing in the other units; reached by an entity descent the
+    // offset is the part of it before the position.
+    if (index == PosType::Entity) out.index += unit == PosType::Entity ? offset : 1;
+  } else if (index == PosType::Entity) {
+    out.index += offset;
+  } else {
+    std::uint64_t chars = std::min<std::uint64_t>(offset, e.text().unicode_len);
+    out.index += unit_from_chars(e.text(), chars, index);
+  }
+  return out;
 }
 
 std::uint64_t rope_prefix_len(const RichtextRope& rope, TreeCursor cursor, PosType unit) {

@@ -23,6 +23,18 @@ std::uint64_t pos_field(const PosCache& c, PosType unit);
 // Unicode characters.
 std::optional<QueryResult> query_rope(const RichtextRope& rope, std::uint64_t pos, PosType unit);
 
+// A query that also counts the position in a second unit: `index` sums the second unit over
+// everything before the result, plus the element's part before the offset. Meant for positions
+// inside the rope; at or past the end the count is not meaningful.
+struct IndexedQuery {
+  std::optional<QueryResult> result;
+  std::uint64_t index = 0;
+};
+
+// Descends by `unit` as query_rope does and counts `index` (entities, or Unicode characters for an
+// entity descent).
+IndexedQuery query_rope_indexed(const RichtextRope& rope, std::uint64_t pos, PosType unit, PosType index);
+
 // The position of a cursor (offset in Unicode characters) in `unit`.
 std::uint64_t rope_prefix_len(const RichtextRope& rope, TreeCursor cursor, PosType unit);
 

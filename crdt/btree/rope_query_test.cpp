@@ -58,6 +58,64 @@ TEST(RopeQuery, PrefixLenGivesThePositionBackInEachUnit) {
   }
 }
 
+TEST(RopeQuery, IndexedQueriesCountASecondUnit) {
+  Rope r;
+  struct Case {
+    std::uint64_t pos;
+    PosType unit, index;
+    std::uint64_t peer;  // 0 for the anchor
+    std::uint64_t offset;
+    bool found;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {2, PosType::Unicode, PosType::Entity, 2, 0, true, 3},  // passes the anchor
+      {2, PosType::Entity, PosType::Entity, 0, 0, true, 2},   // lands on it
+      {2, PosType::Entity, PosType::Unicode, 0, 0, true, 2},
+      {3, PosType::Entity, PosType::Unicode, 2, 0, true, 2},
+      {4, PosType::Entity, PosType::Unicode, 2, 1, true, 3},
+      {2, PosType::Bytes, PosType::Entity, 1, 1, true, 1},    // inside "é"
+      {4, PosType::Bytes, PosType::Entity, 2, 0, true, 3},    // inside the emoji
+      {4, PosType::Utf16, PosType::Entity, 2, 1, true, 4},
+  };
+  for (const Case& c : cases) {
+    auto q = query_rope_indexed(r.rope, c.pos, c.unit, c.index);
+    ASSERT_TRUE(q.result) << c.pos;
+    const auto& e = *r.rope.get_elem(q.result->cursor.leaf);
+    EXPECT_EQ(e.is_text() ? e.text().peer : 0u, c.peer) << c.pos << " " << int(c.unit);
+    EXPECT_EQ(q.result->cursor.offset, c.offset) << c.pos << " " << int(c.unit);
+    EXPECT_EQ(q.result->found, c.found) << c.pos << " " << int(c.unit);
+    EXPECT_EQ(q.index, c.count) << c.pos << " " << int(c.unit) << " " << int(c.index);
+  }
+  EXPECT_FALSE(query_rope_indexed(RichtextRope{}, 0, PosType::Unicode, PosType::Entity).result);
+}
+
+TEST(RopeQuery, IndexedCountMatchesThePrefixLengthAcrossLevels) {
+  StrArena arena;
+  RichtextRope rope;
+  // Anchors between chunks of distinct peers keep every piece its own leaf: three levels.
+  for (std::uint64_t i = 0; i < 150; ++i) {
+    auto t = arena.alloc(i % 3 == 0 ? "x😀" : "é");
+    std::uint32_t chars = i % 3 == 0 ? 2 : 1, units = i % 3 == 0 ? 3 : 1;
+    rope.push(RichtextStateChunk{TextChunk{t.slice, chars, units, i + 1, 0, 0}});
+    if (i % 2 == 0) rope.push(RichtextStateChunk{StyleAnchor{}});
+  }
+  const std::pair<PosType, PosType> pairs[] = {{PosType::Bytes, PosType::Entity},
+                                               {PosType::Utf16, PosType::Entity},
+                                               {PosType::Unicode, PosType::Entity},
+                                               {PosType::Entity, PosType::Entity},
+                                               {PosType::Entity, PosType::Unicode}};
+  for (auto [unit, index] : pairs) {
+    std::uint64_t total = pos_field(rope.tree_cache(), unit);
+    for (std::uint64_t p = 0; p < total; ++p) {
+      auto q = query_rope_indexed(rope, p, unit, index);
+      ASSERT_TRUE(q.result && q.result->found) << p;
+      EXPECT_EQ(q.result->cursor, query_rope(rope, p, unit)->cursor) << p;
+      EXPECT_EQ(q.index, rope_prefix_len(rope, q.result->cursor, index)) << p << " " << int(unit) << int(index);
+    }
+  }
+}
+
 TEST(RopeQuery, MovableListByAliveItemsSkipsDeadOnes) {
   MovableListTree list;
   list.push(MovableListItem{{}, IdLp{1, 1}, IdLp{}});
