@@ -28,6 +28,8 @@ struct LenCache {
   friend bool operator==(const LenCache&, const LenCache&) = default;
 };
 
+inline std::string debug_text(const LenCache& c) { return std::to_string(c.len); }
+
 struct Span {
   std::uint64_t start = 0;
   std::uint64_t len = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -77,9 +78,16 @@ struct PairCache {
   friend bool operator==(const PairCache&, const PairCache&) = default;
 };
 
-struct DeltaLenTag {};
-struct MovableListTag {};
-struct CrdtRopeTag {};
+// The printed name and field names of each pair cache.
+struct DeltaLenTag {
+  static constexpr const char* kNames[3] = {"Len", "data_len", "delta_len"};
+};
+struct MovableListTag {
+  static constexpr const char* kNames[3] = {"Cache", "include_dead_len", "user_len"};
+};
+struct CrdtRopeTag {
+  static constexpr const char* kNames[3] = {"Cache", "len", "changed_num"};
+};
 // The delta ropes: a = data_len (units the delta inserts or keeps), b = delta_len (units it spans).
 using DeltaLen = PairCache<std::int64_t, DeltaLenTag>;
 // The movable list: a = include_dead_len, b = user_len.
@@ -116,27 +124,26 @@ struct PosCache {
   friend bool operator==(const PosCache&, const PosCache&) = default;
 };
 
-// The order of a tree node's children: the fractional position bytes, compared byte-wise, then
-// the Lamport time and the peer of the move that placed the child. Two children may share their
-// position bytes, so the bytes alone cannot bound a subtree; the caches hold whole keys.
-struct TreeChildKey {
+// Where a tree node stands among its siblings: the fractional position bytes, compared byte-wise,
+// then the Lamport time and the peer of the move that placed it. Two children may share their
+// position bytes, so the bytes alone cannot bound a subtree; the caches hold whole positions.
+struct NodePosition {
   std::shared_ptr<const std::vector<std::uint8_t>> position;
-  Lamport lamport = 0;
-  PeerID peer = 0;
+  IdLp idlp;
 
-  friend std::strong_ordering operator<=>(const TreeChildKey& a, const TreeChildKey& b) {
+  friend std::strong_ordering operator<=>(const NodePosition& a, const NodePosition& b) {
     static const std::vector<std::uint8_t> kNone;
     const auto& x = a.position ? *a.position : kNone;
     const auto& y = b.position ? *b.position : kNone;
     if (auto c = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end()); c != 0) return c;
-    if (auto c = a.lamport <=> b.lamport; c != 0) return c;
-    return a.peer <=> b.peer;
+    if (auto c = a.idlp.lamport <=> b.idlp.lamport; c != 0) return c;
+    return a.idlp.peer <=> b.idlp.peer;
   }
-  friend bool operator==(const TreeChildKey& a, const TreeChildKey& b) { return (a <=> b) == 0; }
+  friend bool operator==(const NodePosition& a, const NodePosition& b) { return (a <=> b) == 0; }
 };
 
-// A tree node's child key, shared between the child and the caches that span it.
-using SharedPosition = std::shared_ptr<const TreeChildKey>;
+// A tree node's position, shared between the child and the caches that span it.
+using SharedPosition = std::shared_ptr<const NodePosition>;
 
 struct TreeChildCache {
   static constexpr bool kAlwaysRecompute = true;
@@ -166,5 +173,19 @@ struct TreeChildCache {
     return same(x.range->first, y.range->first) && same(x.range->second, y.range->second);
   }
 };
+
+// Diagnostic forms: a one-length cache prints as its number, the others as their record.
+template <class T>
+std::string debug_text(const LenCacheOf<T>& c) {
+  return std::to_string(c.len);
+}
+template <class T, class Tag>
+std::string debug_text(const PairCache<T, Tag>& c) {
+  return std::string(Tag::kNames[0]) + " { " + Tag::kNames[1] + ": " + std::to_string(c.a) + ", " + Tag::kNames[2] +
+         ": " + std::to_string(c.b) + " }";
+}
+std::string debug_text(const PosCache& c);
+std::string debug_text(const NodePosition& p);
+std::string debug_text(const TreeChildCache& c);
 
 }  // namespace vorn

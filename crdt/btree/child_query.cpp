@@ -13,7 +13,7 @@ const std::pair<SharedPosition, SharedPosition>& range_of(const Child<TreeChildC
 
 }  // namespace
 
-std::optional<QueryResult> query_child_key(const TreeChildrenTree& tree, const TreeChildKey& key) {
+std::optional<QueryResult> query_child_key(const TreeChildrenTree& tree, const NodePosition& key) {
   const auto* node = tree.get_internal(tree.root().index);
   if (!node) fault("internal node " + debug_text(tree.root().index) + " is not live");
   if (node->children.empty()) return std::nullopt;

@@ -11,6 +11,6 @@ namespace vorn {
 
 // The child whose key equals `key` (found true), else the child the key would go beside: offset
 // 1 when the key sorts after that child, 0 when before. None for a node without children.
-std::optional<QueryResult> query_child_key(const TreeChildrenTree& tree, const TreeChildKey& key);
+std::optional<QueryResult> query_child_key(const TreeChildrenTree& tree, const NodePosition& key);
 
 }  // namespace vorn

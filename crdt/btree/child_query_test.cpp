@@ -7,19 +7,19 @@
 namespace vorn {
 namespace {
 
-TreeChildKey key(std::vector<std::uint8_t> bytes, Lamport lamport, PeerID peer) {
-  return TreeChildKey{std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), lamport, peer};
+NodePosition key(std::vector<std::uint8_t> bytes, Lamport lamport, PeerID peer) {
+  return NodePosition{std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), IdLp{peer, lamport}};
 }
 
 // Children whose keys share position bytes in pairs, ordered by their Lamport times within a
 // pair: enough of them for three levels.
 struct Children {
   TreeChildrenTree tree;
-  std::vector<TreeChildKey> keys;
+  std::vector<NodePosition> keys;
   Children() {
     for (std::uint8_t i = 0; i < 140; ++i) {
       keys.push_back(key({0x10, static_cast<std::uint8_t>(2 * (i / 2) + 2)}, i % 2 ? 7 : 3, 5));
-      tree.push(TreeChildElem{{}, std::make_shared<const TreeChildKey>(keys.back()), TreeID{5, i}});
+      tree.push(TreeChildElem{{}, std::make_shared<const NodePosition>(keys.back()), TreeID{5, i}});
     }
   }
   std::uint64_t index_of(TreeCursor c) const {
@@ -43,7 +43,7 @@ TEST(ChildKeyQuery, FindsEveryChildAtItsIndex) {
 TEST(ChildKeyQuery, MissingKeysGiveTheirInsertionPlace) {
   Children c;
   struct Case {
-    TreeChildKey k;
+    NodePosition k;
     std::uint64_t index;  // how many children sort before it
   };
   const Case cases[] = {

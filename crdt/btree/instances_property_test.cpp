@@ -124,8 +124,8 @@ TEST(TreeInstancesProperty, StyleRanges) {
 }
 
 TEST(TreeInstancesProperty, TreeChildren) {
-  auto pos = std::make_shared<const TreeChildKey>(
-      TreeChildKey{std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0x80}), 0, 1});
+  auto pos = std::make_shared<const NodePosition>(
+      NodePosition{std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0x80}), IdLp{1, 0}});
   run_random_edits<TreeChildrenTree>(
       6, [&](auto& rng) { return TreeChildElem{{}, pos, TreeID{1, static_cast<Counter>(rng() % 1000)}}; },
       [](const TreeChildCache& c) { return c.len; }, no_change);

@@ -142,8 +142,8 @@ TEST(TreeInstances, RopeQueriesByUnicodeAndByEntity) {
 TEST(TreeInstances, TreeChildrenSpanTheirFirstAndLastPositions) {
   TreeChildrenTree t;
   auto key = [](std::uint8_t b) {
-    return std::make_shared<const TreeChildKey>(
-        TreeChildKey{std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{b}), 0, 1});
+    return std::make_shared<const NodePosition>(
+        NodePosition{std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{b}), IdLp{1, 0}});
   };
   auto p1 = key(0x10);
   auto p2 = key(0x20);

@@ -30,7 +30,7 @@ struct ListItem : UnitElem<ListItem> {
 
   Len64Cache elem_cache() const { return Len64Cache{1}; }
   Len64Cache::Diff new_elem_diff() const { return Len64Cache::Diff{1}; }
-  std::string debug() const { return "ListItem"; }
+  std::string debug() const;  // Elem { v: …, id: IdFull { … } }
 };
 
 // A slot of the movable list; it counts for the user only while an element points at it.
@@ -40,7 +40,7 @@ struct MovableListItem : UnitElem<MovableListItem> {
 
   MovableListCache elem_cache() const { return MovableListCache{1, pointed_by ? 1 : 0}; }
   MovableListCache::Diff new_elem_diff() const { return MovableListCache::Diff{1, pointed_by ? 1 : 0}; }
-  std::string debug() const { return "ListItem"; }
+  std::string debug() const;  // ListItem { pointed_by: Some(L2@1), id: L0@1 }
 };
 
 // A child of a tree node, ordered by its shared fractional position.
@@ -55,7 +55,7 @@ struct TreeChildElem : UnitElem<TreeChildElem> {
     return c;
   }
   TreeChildCache::Diff new_elem_diff() const { return {}; }
-  std::string debug() const { return "TreeChild"; }
+  std::string debug() const;  // (NodePosition { … }, TreeID { … })
 };
 
 }  // namespace vorn

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "crdt/btree/path.h"
+
 namespace vorn {
 
 std::string debug_text(const Index& index) {
@@ -10,6 +12,10 @@ std::string debug_text(const Index& index) {
 
 std::string debug_text(const NodeIndex& node) {
   return fmt::format("{}({})", node.is_leaf() ? "Leaf" : "Internal", debug_text(node.index));
+}
+
+std::string debug_text(const Idx& step) {
+  return fmt::format("Idx {{ arena: {}, arr: {} }}", debug_text(step.arena), step.arr);
 }
 
 std::string debug_text(const LeafIndex& leaf) { return fmt::format("LeafIndex({})", debug_text(leaf.index)); }

@@ -66,6 +66,12 @@ struct Child {
   C cache{};
 };
 
+// Child { index: Leaf(Index { slot: 0, generation: 1 }), cache: … }, the cache in its own form.
+template <class C>
+std::string debug_text(const Child<C>& c) {
+  return "Child { index: " + debug_text(c.index) + ", cache: " + debug_text(c.cache) + " }";
+}
+
 // A child list of fixed capacity held inside its node; a 13th entry is a broken invariant.
 template <class C>
 class ChildArray {
@@ -83,7 +89,7 @@ class ChildArray {
 
   void push_back(Child<C> c) { insert(count_, std::move(c)); }
   void insert(std::size_t pos, Child<C> c) {
-    if (count_ == kMaxChildren) fault("CapacityError: a full child list refused " + debug_text(c.index));
+    if (count_ == kMaxChildren) fault("CapacityError: a full child list refused " + debug_text(c));
     if (pos > count_) fault("insertion index (is " + std::to_string(pos) + ") should be <= len (is " +
                             std::to_string(count_) + ")");
     for (std::size_t i = count_; i > pos; --i) items_[i] = std::move(items_[i - 1]);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "crdt/btree/node.h"
 #include "crdt/common/fault.h"
@@ -17,6 +18,8 @@ struct Idx {
   friend bool operator==(const Idx&, const Idx&) = default;
 };
 
+std::string debug_text(const Idx& step);  // Idx { arena: Internal(Index { … }), arr: 3 }
+
 class NodePath {
  public:
   std::size_t size() const { return count_; }
@@ -24,7 +27,7 @@ class NodePath {
   Idx& operator[](std::size_t i) { return at(i); }
   const Idx& operator[](std::size_t i) const { return const_cast<NodePath*>(this)->at(i); }
   void push(Idx step) {
-    if (count_ == kPathCapacity) fault("CapacityError: a path of ten levels refused one more step");
+    if (count_ == kPathCapacity) fault("CapacityError: a path of ten levels refused " + debug_text(step));
     steps_[count_++] = step;
   }
   void pop() {
