@@ -62,7 +62,8 @@ TEST(TreeDebugForms, FullListsNameTheRefusedEntry) {
   NodePath path;
   for (std::uint32_t i = 0; i < 10; ++i) path.push(Idx{NodeIndex::internal(Index{i, 1}), 0});
   EXPECT_EQ(fault_text([&] { path.push(Idx{NodeIndex::leaf(Index{10, 2}), 7}); }),
-            "CapacityError: a path of ten levels refused Idx { arena: Leaf(Index { slot: 10, generation: 2 }), arr: 7 }");
+            "CapacityError: a path of ten levels refused Idx { arena: Leaf(Index { slot: 10, generation: 2 }), "
+            "arr: 7 }");
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ std::pair<std::uint64_t, bool> rope_leaf_rule(const RichtextStateChunk& e, std::
 
 std::optional<QueryResult> query_rope(const RichtextRope& rope, std::uint64_t pos, PosType unit) {
   auto field = [unit](const PosCache& c) { return pos_field(c, unit); };
-  return rope.query_with(pos, field,
-                         [unit](const RichtextStateChunk& e, std::uint64_t left) { return rope_leaf_rule(e, left, unit); });
+  auto rule = [unit](const RichtextStateChunk& e, std::uint64_t left) { return rope_leaf_rule(e, left, unit); };
+  return rope.query_with(pos, field, rule);
 }
 
 IndexedQuery query_rope_indexed(const RichtextRope& rope, std::uint64_t pos, PosType unit, PosType index) {
