@@ -1,0 +1,569 @@
+#include "crdt/btree/btree.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crdt/btree/btree_test_family.h"
+
+namespace vorn {
+namespace {
+
+using btree_testing::LenCache;
+using btree_testing::Span;
+using Tree = BTree<Span, LenCache>;
+
+std::string fault_text(auto&& f) {
+  try {
+    f();
+  } catch (const Fault& e) {
+    return e.text();
+  }
+  return "";
+}
+
+std::uint64_t len_of(const LenCache& c) { return static_cast<std::uint64_t>(c.len); }
+
+// Runs that never join their neighbours: starts far apart.
+std::vector<Span> separate_runs(std::size_t n, std::uint64_t len = 1) {
+  std::vector<Span> v;
+  for (std::size_t i = 0; i < n; ++i) v.push_back(Span{i * 1000, len});
+  return v;
+}
+
+const Tree::Internal& node(const Tree& t, NodeIndex n) { return *t.get_internal(n.index); }
+std::vector<std::size_t> child_counts(const Tree& t, NodeIndex n) {
+  std::vector<std::size_t> out;
+  for (const auto& c : node(t, n).children) out.push_back(node(t, c.index).children.size());
+  return out;
+}
+
+std::vector<Span> elems(const Tree& t) {
+  std::vector<Span> out;
+  t.for_each([&](LeafIndex, const Span& r) { out.push_back(r); });
+  return out;
+}
+
+Tree pushed(std::size_t n) {
+  Tree t;
+  for (const Span& r : separate_runs(n)) t.push(r);
+  return t;
+}
+
+TEST(BTreeShape, BulkBuildsFillNodesWithTenChildren) {
+  Tree empty = Tree::from_elems(std::vector<Span>{});
+  EXPECT_TRUE(node(empty, empty.root()).children.empty());
+  EXPECT_EQ(empty.tree_cache().len, 0);
+
+  Tree ten = Tree::from_elems(separate_runs(10));
+  EXPECT_EQ(node(ten, ten.root()).children.size(), 10u);
+  EXPECT_TRUE(node(ten, ten.root()).children[0].index.is_leaf());
+
+  Tree eleven = Tree::from_elems(separate_runs(11));
+  EXPECT_EQ(child_counts(eleven, eleven.root()), (std::vector<std::size_t>{10, 1}));
+
+  Tree big = Tree::from_elems(separate_runs(101, 3));
+  EXPECT_EQ(child_counts(big, big.root()), (std::vector<std::size_t>{10, 1}));
+  const auto& second = node(big, node(big, big.root()).children[1].index);
+  EXPECT_EQ(node(big, second.children[0].index).children.size(), 1u);
+  EXPECT_EQ(big.tree_cache().len, 303);
+  EXPECT_EQ(node(big, big.root()).slot_in_parent, kUnplacedSlot);
+  // Bulk builds may leave small nodes; everything else holds.
+  EXPECT_EQ(big.check_invariants(1), "");
+  EXPECT_EQ(elems(big), separate_runs(101, 3));
+}
+
+TEST(BTreeShape, PurgeAndDropDeadChildren) {
+  Tree t = Tree::from_elems(separate_runs(5));
+  auto& root = node(t, t.root());
+  NodeIndex second = root.children[1].index, fourth = root.children[3].index;
+  t.purge_subtree(second);
+  t.purge_subtree(fourth);
+  t.purge_subtree(fourth);  // stale: nothing happens
+  t.drop_dead_children(t.root());
+  t.update_cache_upward(t.root(), false, std::nullopt);
+  EXPECT_EQ(elems(t), (std::vector<Span>{{0, 1}, {2000, 1}, {4000, 1}}));
+  EXPECT_EQ(t.check_invariants(1), "");
+
+  Tree big = Tree::from_elems(separate_runs(101));
+  NodeIndex first = node(big, big.root()).children[0].index;
+  big.purge_subtree(first);
+  big.drop_dead_children(big.root());
+  big.renumber_children(big.root(), 0);
+  big.update_cache_upward(big.root(), false, std::nullopt);
+  EXPECT_EQ(big.tree_cache().len, 1);
+  EXPECT_EQ(big.check_invariants(1), "");
+}
+
+TEST(BTreeShape, DeadChildPurgeKeepsLiveEntriesInOrder) {
+  Tree t = Tree::from_elems(separate_runs(4));
+  auto children = [&] {
+    std::vector<NodeIndex> v;
+    for (const auto& c : node(t, t.root()).children) v.push_back(c.index);
+    return v;
+  };
+  auto before = children();
+  t.purge_dead_children(t.root());
+  EXPECT_EQ(children(), before);
+  // A freed slot refilled under a newer generation counts as dead, and so does an entry whose
+  // slot lies past the arena: it is planted by hand, as nothing in the tree makes one.
+  t.remove_leaf(LeafIndex{before[1].index});
+  t.push(Span{90000, 1});  // reuses the slot under generation 2
+  auto& raw = const_cast<Tree::Internal&>(node(t, t.root()));
+  raw.children.insert(1, Child<LenCache>{before[1], LenCache{1}});
+  raw.children.push_back(Child<LenCache>{NodeIndex::leaf(Index{500, 1}), LenCache{1}});
+  t.purge_dead_children(t.root());
+  auto after = children();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[2]);
+  EXPECT_EQ(after[2], before[3]);
+  EXPECT_EQ(after[3].index, (Index{before[1].index.slot, 2}));
+  for (const auto& c : after) t.purge_subtree(c);
+  t.purge_dead_children(t.root());
+  EXPECT_TRUE(children().empty());
+}
+
+TEST(BTreeInsert, TwelveChildrenSplitIntoSixAndSixAndTheRootKeepsItsHandle) {
+  Tree t = pushed(11);
+  NodeIndex root = t.root();
+  EXPECT_EQ(node(t, root).children.size(), 11u);
+  t.push(Span{50000, 1});
+  EXPECT_EQ(t.root(), root);
+  EXPECT_EQ(child_counts(t, root), (std::vector<std::size_t>{6, 6}));
+  EXPECT_EQ(t.tree_cache().len, 12);
+  EXPECT_EQ(t.check_invariants(), "");
+}
+
+TEST(BTreeInsert, CuttingInsideAnElementOfAFullParentSplitsItFirst) {
+  Tree t;
+  for (const Span& r : separate_runs(11, 4)) t.push(r);
+  // The cursor's element is the tenth leaf: after the 5/6 split it lies under the right half.
+  auto q = t.query_by_finder(9 * 4 + 2, len_of);
+  ASSERT_TRUE(q && q->found);
+  TreeCursor c = q->cursor;
+  InsertOutcome out = t.insert_at_cursor(c, Span{777777, 1});
+  EXPECT_EQ(child_counts(t, t.root()), (std::vector<std::size_t>{5, 8}));
+  ASSERT_TRUE(out.cut_leaf);
+  EXPECT_EQ(*t.get_elem(*out.cut_leaf), (Span{9000 + 2, 2}));
+  EXPECT_EQ(*t.get_elem(c.leaf), (Span{777777, 1}));
+  EXPECT_EQ(c.offset, 0u);
+  EXPECT_EQ(t.tree_cache().len, 45);
+  EXPECT_EQ(t.check_invariants(1), "");
+  auto all = elems(t);
+  EXPECT_EQ(all[9], (Span{9000, 2}));
+  EXPECT_EQ(all[10], (Span{777777, 1}));
+  EXPECT_EQ(all[11], (Span{9002, 2}));
+}
+
+TEST(BTreeInsert, JoinsAbsorbsAndPlacesNewLeaves) {
+  Tree t;
+  t.push(Span{0, 3});
+  t.push(Span{3, 2});  // joins
+  EXPECT_EQ(elems(t), (std::vector<Span>{{0, 5}}));
+  LeafIndex leaf = *t.first_leaf();
+  TreeCursor front{leaf, 0};
+  t.insert_at_cursor(front, Span{100, 1});  // cannot join: goes before
+  EXPECT_EQ(elems(t), (std::vector<Span>{{100, 1}, {0, 5}}));
+  TreeCursor start{leaf, 0};
+  auto out = t.insert_at_cursor(start, Span{98, 2});  // 98 + 2 is not 0: a leaf of its own
+  EXPECT_FALSE(out.cut_leaf);
+  TreeCursor back{leaf, 5};
+  out = t.insert_at_cursor(back, Span{5, 1});  // joins at the back
+  EXPECT_EQ(back, (TreeCursor{leaf, 5}));
+  EXPECT_EQ(elems(t), (std::vector<Span>{{100, 1}, {98, 2}, {0, 6}}));
+  EXPECT_EQ(t.tree_cache().len, 9);
+
+  Tree s;
+  s.push(Span{0, 4, true});
+  TreeCursor mid{*s.first_leaf(), 2};
+  out = s.insert_at_cursor(mid, Span{500, 3});
+  EXPECT_FALSE(out.cut_leaf);
+  EXPECT_EQ(mid.offset, 2u);
+  EXPECT_EQ(s.tree_cache().len, 7);
+  EXPECT_EQ(elems(s).size(), 1u);
+}
+
+TEST(BTreeInsert, CursorPastItsElementFaultsWithItsText) {
+  Tree t;
+  t.push(Span{0, 3});
+  TreeCursor c{*t.first_leaf(), 4};
+  EXPECT_EQ(fault_text([&] { t.ensure_boundary(c); }), "elem.rle_len=3 but pos.offset=4 Elem:Span(0..3)");
+  TreeCursor stale{LeafIndex{Index{9, 1}}, 0};
+  EXPECT_NE(fault_text([&] { t.insert_at_cursor(stale, Span{1, 1}); }), "");
+}
+
+TEST(BTreeRemove, PairRepairsMergeOrEvenOut) {
+  // 6 + 6, one removed from the left: 5 + 6 merge into 11 and the root loses a level.
+  Tree a = pushed(12);
+  NodeIndex root = a.root();
+  NodeIndex left = node(a, root).children[0].index;
+  a.remove_leaf(*a.first_leaf());
+  EXPECT_EQ(a.root(), root);
+  EXPECT_EQ(node(a, root).children.size(), 11u);
+  EXPECT_TRUE(node(a, root).children[0].index.is_leaf());
+  EXPECT_EQ(node(a, root).slot_in_parent, kUnplacedSlot);
+  EXPECT_EQ(a.get_internal(left.index), nullptr);  // collapsed into the root
+  EXPECT_EQ(a.check_invariants(), "");
+
+  // 6 + 7: 5 + 7 become 6 + 6.
+  Tree b = pushed(13);
+  b.remove_leaf(*b.first_leaf());
+  EXPECT_EQ(child_counts(b, b.root()), (std::vector<std::size_t>{6, 6}));
+  EXPECT_EQ(b.check_invariants(), "");
+
+  // 6 + 11: 5 + 11 become 8 + 8.
+  Tree c = pushed(17);
+  EXPECT_EQ(child_counts(c, c.root()), (std::vector<std::size_t>{6, 11}));
+  c.remove_leaf(*c.first_leaf());
+  EXPECT_EQ(child_counts(c, c.root()), (std::vector<std::size_t>{8, 8}));
+  EXPECT_EQ(c.check_invariants(), "");
+  EXPECT_EQ(elems(c).front(), (Span{1000, 1}));
+
+  // 2 + 11 become 6 + 7: shrink the left node without repair, then repair it.
+  Tree d = pushed(17);
+  NodeIndex dl = node(d, d.root()).children[0].index;
+  for (int i = 0; i < 4; ++i) d.purge_subtree(node(d, dl).children[i].index);
+  d.drop_dead_children(dl);
+  d.update_cache_upward(dl, false, std::nullopt);
+  // The root, now of two children, is named as the next node to repair.
+  EXPECT_EQ(d.handle_underflow(dl), d.root());
+  EXPECT_EQ(child_counts(d, d.root()), (std::vector<std::size_t>{6, 7}));
+  EXPECT_EQ(d.check_invariants(), "");
+}
+
+TEST(BTreeRemove, TheOnlyElementLeavesAnEmptyRootAndStaleHandlesChangeNothing) {
+  Tree t;
+  NodeIndex root = t.root();
+  t.push(Span{0, 5});
+  LeafIndex leaf = *t.first_leaf();
+  EXPECT_EQ(t.remove_leaf(leaf), (Span{0, 5}));
+  EXPECT_EQ(t.root(), root);
+  EXPECT_TRUE(t.is_empty());
+  EXPECT_EQ(t.tree_cache().len, 0);
+  EXPECT_EQ(t.remove_leaf(leaf), std::nullopt);
+  t.push(Span{9, 1});
+  EXPECT_EQ(t.remove_leaf(leaf), std::nullopt);  // its slot is reused under a new generation
+  EXPECT_EQ(t.tree_cache().len, 1);
+}
+
+TEST(BTreeQuery, PositionsLandByCachedLengths) {
+  Tree t;
+  t.push(Span{0, 3});
+  t.push(Span{100, 0});
+  t.push(Span{200, 4});
+  auto q = t.query_by_finder(3, len_of);
+  ASSERT_TRUE(q);
+  EXPECT_TRUE(q->found);
+  EXPECT_EQ(*t.get_elem(q->cursor.leaf), (Span{200, 4}));
+  EXPECT_EQ(q->cursor.offset, 0u);
+  auto end = t.query_by_finder(7, len_of);
+  EXPECT_FALSE(end->found);
+  EXPECT_EQ(*t.get_elem(end->cursor.leaf), (Span{200, 4}));
+  EXPECT_EQ(end->cursor.offset, 4u);
+  EXPECT_FALSE(Tree().query_by_finder(0, len_of));
+}
+
+TEST(BTreeQuery, PrefixLenGivesTheQueriedPositionBack) {
+  Tree t;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) t.push(Span{std::uint64_t(i) * 1000, rng() % 5});
+  std::uint64_t total = static_cast<std::uint64_t>(t.tree_cache().len);
+  for (std::uint64_t pos = 0; pos < total; pos += 7) {
+    auto q = t.query_by_finder(pos, len_of);
+    ASSERT_TRUE(q && q->found) << pos;
+    EXPECT_EQ(t.prefix_len(q->cursor, len_of), pos);
+  }
+}
+
+TEST(BTreeNavigate, SiblingsStepsAndOrder) {
+  Tree t = pushed(40);
+  auto first = *t.first_leaf();
+  auto last = *t.last_leaf();
+  EXPECT_FALSE(t.prev_sibling(NodeIndex::leaf(first.index)));
+  EXPECT_FALSE(t.next_sibling(NodeIndex::leaf(last.index)));
+  EXPECT_FALSE(t.next_sibling(t.root()));
+  // Walking leaf_after from the first leaf visits every element in order, across parents.
+  std::vector<Span> walked;
+  std::optional<TreeCursor> c = TreeCursor{first, 0};
+  while (c) {
+    walked.push_back(*t.get_elem(c->leaf));
+    c = t.leaf_after(c->leaf);
+  }
+  EXPECT_EQ(walked, separate_runs(40));
+  auto before = t.leaf_before(last);
+  EXPECT_EQ(*t.get_elem(before->leaf), (Span{38000, 1}));
+  // step_cursor skips empty elements and crosses parents.
+  Tree z;
+  z.push(Span{0, 2});
+  z.push(Span{100, 0});
+  z.push(Span{200, 1});
+  auto s = z.step_cursor(TreeCursor{*z.first_leaf(), 1});
+  EXPECT_EQ(*z.get_elem(s->leaf), (Span{200, 1}));
+  EXPECT_FALSE(z.step_cursor(*s));
+  EXPECT_EQ(t.compare_cursors(TreeCursor{first, 0}, TreeCursor{last, 0}), CursorOrder::Less);
+  EXPECT_EQ(t.compare_cursors(TreeCursor{last, 0}, TreeCursor{first, 0}), CursorOrder::Greater);
+  EXPECT_EQ(t.compare_cursors(TreeCursor{first, 0}, TreeCursor{first, 0}), CursorOrder::Equal);
+  NodePath p = t.path_to_node(NodeIndex::leaf(last.index));
+  EXPECT_FALSE(t.next_in_path(p, p.size()));
+  EXPECT_EQ(p[p.size() - 1].arena, NodeIndex::leaf(last.index));
+  EXPECT_EQ(t.path_to_node(t.root()).size(), 1u);
+}
+
+TEST(BTreeNavigate, RangeWalksVisitLeavesBetweenCursors) {
+  Tree t = pushed(40);
+  auto a = t.query_by_finder(5, len_of)->cursor;
+  auto b = t.query_by_finder(30, len_of)->cursor;
+  auto it = t.iter_range(Tree::Bound{Tree::Bound::Kind::Included, a}, Tree::Bound{Tree::Bound::Kind::Excluded, b});
+  EXPECT_FALSE(it.end_inclusive);
+  std::vector<Span> seen;
+  while (auto l = it.next()) seen.push_back(*t.get_elem(*l));
+  ASSERT_EQ(seen.size(), 26u);  // the end leaf is walked; the user leaves it out
+  EXPECT_EQ(seen.front(), (Span{5000, 1}));
+  EXPECT_EQ(seen.back(), (Span{30000, 1}));
+  auto whole = t.iter_range(Tree::Bound{}, Tree::Bound{});
+  EXPECT_TRUE(whole.end_inclusive);
+  EXPECT_EQ(whole.end.offset, 1u);
+  std::size_t n = 0;
+  while (whole.next()) ++n;
+  EXPECT_EQ(n, 40u);
+  EXPECT_NE(fault_text([&] { Tree().iter_range(Tree::Bound{}, Tree::Bound{}); }), "");
+}
+
+TEST(BTreeCache, BatchedDiffsEqualARecompute) {
+  Tree t = pushed(500);
+  std::unordered_map<NodeIndex, LenCache::Diff, NodeIndexHash> diffs;
+  std::mt19937 rng(3);
+  std::vector<LeafIndex> leaves;
+  t.for_each([&](LeafIndex l, const Span&) { leaves.push_back(l); });
+  for (int i = 0; i < 100; ++i) {
+    LeafIndex l = leaves[rng() % leaves.size()];
+    Span* r = t.get_elem_mut(l);
+    std::int64_t grow = rng() % 7;
+    r->len += grow;
+    diffs[NodeIndex::leaf(l.index)].len += grow;
+  }
+  // A difference for the root itself is ignored.
+  diffs[t.root()] = LenCache::Diff{1000};
+  t.apply_cache_diffs(std::move(diffs));
+  EXPECT_EQ(t.check_invariants(), "");
+}
+
+TEST(BTreeEnds, PrependJoinsOrAddsALeafAndSplitsAFullParent) {
+  Tree t;
+  TreeCursor c = t.prepend(Span{10, 2});
+  EXPECT_EQ(c.offset, 0u);
+  EXPECT_EQ(t.tree_cache().len, 2);
+  c = t.prepend(Span{8, 2});  // 8 + 2 = 10: joins at the front
+  EXPECT_EQ(c.leaf, *t.first_leaf());
+  EXPECT_EQ(elems(t), (std::vector<Span>{{8, 4}}));
+  for (int i = 0; i < 10; ++i) t.prepend(Span{std::uint64_t(100 + i * 10), 1});
+  EXPECT_EQ(node(t, t.root()).children.size(), 11u);
+  t.prepend(Span{5000, 1});
+  EXPECT_EQ(child_counts(t, t.root()), (std::vector<std::size_t>{6, 6}));
+  EXPECT_EQ(elems(t).front(), (Span{5000, 1}));
+  EXPECT_EQ(t.tree_cache().len, 15);
+  EXPECT_EQ(t.check_invariants(), "");
+  auto end = t.end_cursor();
+  EXPECT_EQ(end->offset, 4u);
+  EXPECT_FALSE(Tree().end_cursor());
+}
+
+TEST(BTreeRange, UpdateRangeCutsAtTheEndThenTheStart) {
+  Tree t;
+  t.push(Span{0, 10});
+  LeafIndex leaf = *t.first_leaf();
+  int changed = 0;
+  auto cut = t.update_range(TreeCursor{leaf, 3}, TreeCursor{leaf, 7}, [&](Span& s) {
+    s.sticky = true;
+    ++changed;
+  });
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(*t.get_elem(cut[0]), (Span{7, 3}));
+  EXPECT_EQ(*t.get_elem(cut[1]), (Span{3, 4}));
+  EXPECT_EQ(changed, 1);
+  EXPECT_TRUE(t.get_elem(cut[1])->sticky);
+  EXPECT_FALSE(t.get_elem(cut[0])->sticky);
+  EXPECT_EQ(elems(t), (std::vector<Span>{{0, 3}, {3, 4}, {7, 3}}));
+
+  // Equal ends change nothing and cut at most once; an emptied element is removed.
+  changed = 0;
+  auto same = t.update_range(TreeCursor{leaf, 1}, TreeCursor{leaf, 1}, [&](Span&) { ++changed; });
+  EXPECT_EQ(same.size(), 1u);
+  EXPECT_EQ(changed, 0);
+  Tree u = pushed(30);
+  auto q = u.query_by_finder(5, len_of);
+  auto e = u.query_by_finder(25, len_of);
+  u.update_range(q->cursor, e->cursor, [](Span& s) { s.len = 0; });
+  EXPECT_EQ(u.tree_cache().len, 10);
+  EXPECT_EQ(u.check_invariants(1), "");
+}
+
+TEST(BTreeModifyLeaf, EmptiesRemovePiecesFollowOrJoinTheNextSibling) {
+  using Report = Tree::ChangeReport;
+  // Emptying the only element removes its leaf.
+  Tree one;
+  one.push(Span{0, 3});
+  auto out = one.modify_leaf(*one.first_leaf(), [](Span& s) {
+    s.len = 0;
+    return Report{true, std::nullopt, std::nullopt};
+  });
+  EXPECT_FALSE(out.alive);
+  EXPECT_TRUE(one.is_empty());
+  EXPECT_EQ(one.tree_cache().len, 0);
+
+  // One piece that continues the next element joins it; two pieces become two leaves in order.
+  Tree t;
+  t.push(Span{0, 4});
+  t.push(Span{100, 2});
+  LeafIndex first = *t.first_leaf();
+  out = t.modify_leaf(first, [](Span& s) {
+    s.len = 2;
+    return Report{true, Span{98, 2}, std::nullopt};
+  });
+  EXPECT_EQ(out.new_leaves.size(), 1u);
+  EXPECT_EQ(*t.get_elem(out.new_leaves[0]), (Span{98, 4}));
+  EXPECT_EQ(t.tree_cache().len, 6);
+  out = t.modify_leaf(first, [](Span&) { return Report{false, Span{500, 1}, Span{600, 1}}; });
+  EXPECT_EQ(elems(t), (std::vector<Span>{{0, 2}, {500, 1}, {600, 1}, {98, 4}}));
+  EXPECT_EQ(t.tree_cache().len, 8);
+  // An emptied element takes its first piece's place; an empty first piece yields to the second.
+  out = t.modify_leaf(first, [](Span& s) {
+    s.len = 0;
+    return Report{true, Span{700, 0}, Span{800, 3}};
+  });
+  EXPECT_TRUE(out.alive);
+  EXPECT_TRUE(out.new_leaves.empty());
+  EXPECT_EQ(*t.get_elem(first), (Span{800, 3}));
+  EXPECT_EQ(t.tree_cache().len, 9);
+  EXPECT_EQ(t.check_invariants(1), "");
+
+  // A parent of 11 receiving one piece is split first; the piece still follows its element.
+  Tree full = pushed(11);
+  LeafIndex last = *full.last_leaf();
+  out = full.modify_leaf(last, [](Span&) { return Report{false, Span{99999, 1}, std::nullopt}; });
+  EXPECT_EQ(child_counts(full, full.root()), (std::vector<std::size_t>{5, 7}));
+  EXPECT_EQ(elems(full).back(), (Span{99999, 1}));
+  EXPECT_EQ(full.check_invariants(1), "");
+}
+
+TEST(BTreeDrain, TakesTheRangeAndRepairsEvenWhenDroppedEarly) {
+  for (bool drop_early : {false, true}) {
+    Tree t = pushed(1000);
+    auto a = t.query_by_finder(100, len_of)->cursor;
+    auto b = t.query_by_finder(900, len_of)->cursor;
+    std::vector<Span> taken;
+    {
+      auto d = t.drain(a, b);
+      while (auto e = d.next()) {
+        taken.push_back(*e);
+        if (drop_early) break;
+      }
+    }
+    EXPECT_EQ(taken.size(), drop_early ? 1u : 800u);
+    EXPECT_EQ(taken.front(), (Span{100000, 1}));
+    EXPECT_EQ(t.tree_cache().len, 200);
+    EXPECT_EQ(t.check_invariants(), "") << drop_early;
+    auto rest = elems(t);
+    EXPECT_EQ(rest[99], (Span{99000, 1}));
+    EXPECT_EQ(rest[100], (Span{900000, 1}));
+  }
+  // A drain inside one element cuts it; a drain of everything leaves an empty root.
+  Tree one;
+  one.push(Span{0, 10});
+  LeafIndex l = *one.first_leaf();
+  { auto d = one.drain(TreeCursor{l, 2}, TreeCursor{l, 5}); }
+  EXPECT_EQ(elems(one), (std::vector<Span>{{0, 2}, {5, 5}}));
+  Tree all = pushed(500);
+  NodeIndex root = all.root();
+  { auto d = all.drain(TreeCursor{*all.first_leaf(), 0}, *all.end_cursor()); }
+  EXPECT_TRUE(all.is_empty());
+  EXPECT_EQ(all.root(), root);
+  EXPECT_EQ(all.check_invariants(), "");
+}
+
+// Random edits keep every invariant: one depth, 5 to 11 children below the root (a split of 11
+// for a cut gives 5), caches equal to a recompute, parent links right, and a leaf handle still
+// finding its element after its parent split.
+TEST(BTreeProperty, RandomEditsKeepEveryInvariant) {
+  Tree t;
+  std::mt19937_64 rng(11);
+  std::uint64_t next_start = 1;
+  auto fresh = [&](std::uint64_t len) {
+    Span r{next_start, len};
+    next_start += len + 1;
+    return r;
+  };
+  LeafIndex watched = t.push(fresh(3)).leaf;
+  Span watched_elem = *t.get_elem(watched);
+  constexpr int kSteps = 100000;
+  for (int step = 1; step <= kSteps; ++step) {
+    std::uint64_t total = static_cast<std::uint64_t>(t.tree_cache().len);
+    int op = static_cast<int>(rng() % 10);
+    if (op < 5 || total == 0) {
+      std::uint64_t pos = total ? rng() % (total + 1) : 0;
+      auto q = t.query_by_finder(pos, len_of);
+      if (!q) {
+        t.push(fresh(1 + rng() % 4));
+      } else {
+        TreeCursor c = q->cursor;
+        t.insert_at_cursor(c, fresh(1 + rng() % 4));
+      }
+    } else if (op < 8) {
+      auto q = t.query_by_finder(rng() % total, len_of);
+      if (q->cursor.leaf != watched) t.remove_leaf(q->cursor.leaf);
+    } else if (op < 9) {
+      int kind = static_cast<int>(rng() % 3);
+      if (kind == 0) {
+        t.push(fresh(1 + rng() % 3));
+      } else {
+        // A drain or a range update on one side of the watched leaf, so that it stays.
+        std::uint64_t w = t.prefix_len(TreeCursor{watched, 0}, len_of);
+        std::uint64_t wend = w + t.get_elem(watched)->len;
+        std::uint64_t lo, hi;
+        if (rng() % 2 && w > 0) {
+          lo = rng() % w;
+          hi = lo + rng() % (std::min<std::uint64_t>(w - lo, 400) + 1);
+        } else {
+          lo = wend + rng() % (total - wend + 1);
+          hi = lo + rng() % (std::min<std::uint64_t>(total - lo, 400) + 1);
+        }
+        auto qa = t.query_by_finder(lo, len_of);
+        auto qb = t.query_by_finder(hi, len_of);
+        if (kind == 1) {
+          auto d = t.drain(qa->cursor, qb->cursor);
+          bool early = rng() % 4 == 0;
+          while (d.next() && !early) {
+          }
+        } else if (qa->cursor.leaf != watched && qb->cursor.leaf != watched) {
+          t.update_range(qa->cursor, qb->cursor, [](Span& s) { s.sticky = !s.sticky; });
+        }
+      }
+    } else {
+      std::unordered_map<NodeIndex, LenCache::Diff, NodeIndexHash> diffs;
+      for (int i = 0; i < 8; ++i) {
+        auto q = t.query_by_finder(rng() % total, len_of);
+        if (q->cursor.leaf == watched) continue;
+        Span* r = t.get_elem_mut(q->cursor.leaf);
+        r->len += 1;
+        diffs[NodeIndex::leaf(q->cursor.leaf.index)].len += 1;
+      }
+      t.apply_cache_diffs(std::move(diffs));
+    }
+    if (step % 1000 == 0 || step == kSteps) {
+      std::string broken = t.check_invariants(5);
+      ASSERT_EQ(broken, "") << "step " << step;
+      t.for_each([&](LeafIndex, const Span&) {});
+      const Span* w = t.get_elem(watched);
+      ASSERT_NE(w, nullptr);
+      ASSERT_LE(w->len, watched_elem.len);  // cuts may shorten it, never lose it
+      ASSERT_EQ(w->start, watched_elem.start);
+    }
+  }
+  EXPECT_GT(t.internal_arena().len(), 10u);
+}
+
+}  // namespace
+}  // namespace vorn

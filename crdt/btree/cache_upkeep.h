@@ -1,0 +1,116 @@
+// Keeping the cached aggregates equal to their children's: by difference along one path, by
+// recompute, and in batches level by level. Included by btree.h only.
+#pragma once
+
+#include "crdt/btree/btree.h"
+
+namespace vorn {
+
+template <class E, class C>
+auto BTree<E, C>::update_cache_upward(NodeIndex node, bool use_diff, std::optional<Diff> diff) -> void {
+  if (node.is_leaf()) {
+    Leaf& l = must_leaf(node.index);
+    C cache = l.elem.elem_cache();
+    Internal& p = must_internal(l.parent);
+    p.children[leaf_position(p, node.index)].cache = std::move(cache);
+    node = NodeIndex::internal(l.parent);
+  }
+  Index idx = node.unwrap_internal();
+  if (use_diff && diff) {
+    add_cache_diff_upward(node, *diff);
+    return;
+  }
+  if (use_diff) {
+    Internal& n = must_internal(idx);
+    if (!n.parent) {
+      tree_cache_ = C::cache_of_children(n.children.begin(), n.children.end());
+      return;
+    }
+    Index q = n.parent->unwrap_internal();
+    auto [qp, np] = internal_.get2_mut(q, idx);
+    if (!qp || !np) fault("a node on the cache path is not live");
+    C now = C::cache_of_children(np->children.begin(), np->children.end());
+    Child<C>& entry = qp->children[np->slot_in_parent];
+    Diff d = C::diff(now, entry.cache);
+    entry.cache = std::move(now);
+    add_cache_diff_upward(NodeIndex::internal(q), d);
+    return;
+  }
+  for (;;) {
+    Internal& n = must_internal(idx);
+    if (!n.parent) break;
+    Index q = n.parent->unwrap_internal();
+    auto [qp, np] = internal_.get2_mut(q, idx);
+    if (!qp || !np) fault("a node on the cache path is not live");
+    qp->children[np->slot_in_parent].cache = C::cache_of_children(np->children.begin(), np->children.end());
+    idx = q;
+  }
+  Internal& r = must_internal(idx);
+  tree_cache_ = C::cache_of_children(r.children.begin(), r.children.end());
+}
+
+template <class E, class C>
+auto BTree<E, C>::add_cache_diff_upward(NodeIndex node, const Diff& diff) -> void {
+  Index idx = node.unwrap_internal();
+  for (;;) {
+    Internal& n = must_internal(idx);
+    if (!n.parent) break;
+    Index q = n.parent->unwrap_internal();
+    std::uint8_t s = n.slot_in_parent;
+    must_internal(q).children[s].cache.apply(diff);
+    idx = q;
+  }
+  tree_cache_.apply(diff);
+}
+
+template <class E, class C>
+auto BTree<E, C>::apply_cache_diffs(std::unordered_map<NodeIndex, Diff, NodeIndexHash> diffs) -> void {
+  std::unordered_set<NodeIndex, NodeIndexHash> current;
+  for (auto& [k, v] : diffs) current.insert(k);
+  auto carry = [&](std::unordered_set<NodeIndex, NodeIndexHash>& next, NodeIndex p, const Diff& d) {
+    next.insert(p);
+    auto it = diffs.find(p);
+    if (it == diffs.end()) diffs.emplace(p, d);
+    else it->second = C::add_diffs(it->second, d);
+  };
+  while (!current.empty()) {
+    std::unordered_set<NodeIndex, NodeIndexHash> next;
+    for (NodeIndex n : current) {
+      if (n.is_leaf()) {
+        Leaf& l = must_leaf(n.index);
+        Index pidx = l.parent;
+        auto it = diffs.find(n);
+        if (it == diffs.end()) fault("a changed leaf has no cache difference");
+        Diff d = std::move(it->second);
+        diffs.erase(it);
+        Internal& p = must_internal(pidx);
+        p.children[leaf_position(p, n.index)].cache.apply(d);
+        carry(next, NodeIndex::internal(pidx), d);
+        continue;
+      }
+      Internal& node = must_internal(n.index);
+      if (!node.parent) continue;
+      Index q = node.parent->unwrap_internal();
+      auto [qp, np] = internal_.get2_mut(q, n.index);
+      if (!qp || !np) fault("a node on the cache path is not live");
+      Child<C>& entry = qp->children[np->slot_in_parent];
+      auto it = diffs.find(n);
+      if (it != diffs.end()) {
+        Diff d = std::move(it->second);
+        diffs.erase(it);
+        entry.cache.apply(d);
+        carry(next, *node.parent, d);
+      } else {
+        C now = C::cache_of_children(np->children.begin(), np->children.end());
+        Diff d = C::diff(now, entry.cache);
+        entry.cache = std::move(now);
+        carry(next, *node.parent, d);
+      }
+    }
+    current = std::move(next);
+  }
+  Internal& r = must_internal(root_.index);
+  tree_cache_ = C::cache_of_children(r.children.begin(), r.children.end());
+}
+
+}  // namespace vorn

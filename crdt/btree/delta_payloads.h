@@ -1,0 +1,93 @@
+// The three payloads of delta items: up to eight list values, a text slice, a rich-text chunk.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "crdt/arena/str_arena.h"
+#include "crdt/btree/delta_item.h"
+#include "crdt/btree/rich_text_elems.h"
+#include "crdt/common/value.h"
+
+namespace vorn {
+
+inline constexpr std::size_t kValueArrayCapacity = 8;
+
+struct ListDeltaMeta {
+  bool from_move = false;
+  friend bool operator==(const ListDeltaMeta&, const ListDeltaMeta&) = default;
+};
+
+// A list delta's values: at most eight per item.
+struct ListPayload {
+  using Value = std::vector<VornValue>;
+  using Attr = ListDeltaMeta;
+  static std::uint64_t units(const Value& v) { return v.size(); }
+  static bool can_join(const Value& l, const Value& r) { return l.size() + r.size() <= kValueArrayCapacity; }
+  static void join(Value& l, Value&& r) {
+    if (l.size() + r.size() > kValueArrayCapacity) fault("CapacityError: a value array of eight refused more values");
+    for (VornValue& v : r) l.push_back(std::move(v));
+  }
+  static Value cut(Value& v, std::uint64_t offset) {
+    Value rest(std::make_move_iterator(v.begin() + offset), std::make_move_iterator(v.end()));
+    v.resize(offset);
+    return rest;
+  }
+  static Value empty() { return {}; }
+  static bool insert_at(Value& into, std::uint64_t offset, Value&& v) {
+    if (into.size() + v.size() > kValueArrayCapacity) return false;
+    into.insert(into.begin() + offset, std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    return true;
+  }
+};
+
+// A text delta's text: owned bytes (joined only within their reserved capacity, so a join never
+// reallocates) or a range of the shared text buffer.
+struct StringSlice {
+  std::variant<std::string, BytesSlice> bytes;
+
+  static StringSlice owned(std::string s) { return StringSlice{std::move(s)}; }
+  std::string_view text() const {
+    return bytes.index() == 0 ? std::string_view(std::get<0>(bytes)) : std::get<1>(bytes).text();
+  }
+};
+
+struct TextPayload {
+  using Value = StringSlice;
+  using Attr = std::map<std::string, VornValue>;  // the text's meta
+  static std::uint64_t units(const Value& v);
+  static bool can_join(const Value& l, const Value& r);
+  static void join(Value& l, Value&& r);
+  static Value cut(Value& v, std::uint64_t offset);
+  static Value empty() { return StringSlice::owned(std::string()); }
+  static bool insert_at(Value& into, std::uint64_t offset, Value&& v);
+};
+
+struct NoAttr {
+  friend bool operator==(const NoAttr&, const NoAttr&) = default;
+};
+
+struct RichtextPayload {
+  using Value = RichtextStateChunk;
+  using Attr = NoAttr;
+  static std::uint64_t units(const Value& v) { return v.rle_len(); }
+  static bool can_join(const Value& l, const Value& r) { return l.can_join(r); }
+  static void join(Value& l, Value&& r) { l.join_back(std::move(r)); }
+  static Value cut(Value& v, std::uint64_t offset) { return v.cut_at(offset); }
+  static Value empty() { return RichtextStateChunk{TextChunk{}}; }
+  static bool insert_at(Value&, std::uint64_t, Value&&) { return false; }
+};
+
+using ListDeltaItem = DeltaItem<ListPayload>;
+using TextDeltaItem = DeltaItem<TextPayload>;
+using RichtextDeltaItem = DeltaItem<RichtextPayload>;
+
+// Cuts a run of list values into arrays of at most eight: fills `filling` from `source` (read
+// from `*pos` on) and hands it back when full or when the run ends with values in it.
+std::optional<std::vector<VornValue>> next_value_array(const std::vector<VornValue>& source, std::size_t* pos,
+                                                       std::vector<VornValue>& filling);
+
+}  // namespace vorn

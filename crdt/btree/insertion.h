@@ -1,0 +1,223 @@
+// Insertion at a cursor with cuts and splits, and appending and prepending at the ends of the
+// tree. Included by btree.h only.
+#pragma once
+
+#include "crdt/btree/btree.h"
+
+namespace vorn {
+
+template <class E, class C>
+auto BTree<E, C>::ensure_boundary(TreeCursor cursor) -> BoundaryInfo {
+  for (;;) {
+    Leaf& leaf = must_leaf(cursor.leaf.index);
+    Index pidx = leaf.parent;
+    Internal& p = must_internal(pidx);
+    std::size_t k = leaf_position(p, cursor.leaf.index);
+    BoundaryInfo b;
+    b.parent = pidx;
+    if (k > 0) b.prev_leaf = LeafIndex{p.children[k - 1].index.unwrap_leaf()};
+    std::uint64_t len = leaf.elem.rle_len();
+    if (cursor.offset == 0) {
+      b.next = TreeCursor{cursor.leaf, 0};
+      b.insert_pos = k;
+      return b;
+    }
+    if (cursor.offset == len) {
+      b.insert_pos = k + 1;
+      if (k + 1 < p.children.size()) {
+        b.next = TreeCursor{LeafIndex{p.children[k + 1].index.unwrap_leaf()}, 0};
+      } else if (auto n = next_sibling(NodeIndex::leaf(cursor.leaf.index))) {
+        b.next = TreeCursor{LeafIndex{n->unwrap_leaf()}, 0};
+      }
+      return b;
+    }
+    if (cursor.offset > len) {
+      fault("elem.rle_len=" + std::to_string(len) + " but pos.offset=" + std::to_string(cursor.offset) +
+            " Elem:" + leaf.elem.debug());
+    }
+    if (p.children.size() >= kMaxChildren - 1) {
+      split_full_node(NodeIndex::internal(pidx));
+      continue;
+    }
+    C whole = leaf.elem.elem_cache();
+    E right = leaf.elem.cut_at(cursor.offset);
+    C left_cache = leaf.elem.elem_cache();
+    C right_cache = right.elem_cache();
+    // The parts of a cut add up to the whole for every length; a marker field (the tracker
+    // rope's count of changed spans) counts both parts, and the caches above must follow.
+    std::optional<Diff> cut_change;
+    if constexpr (!kRecompute) {
+      Child<C> parts[2] = {Child<C>{{}, left_cache}, Child<C>{{}, right_cache}};
+      C sum = C::cache_of_children(parts, parts + 2);
+      if (!(sum == whole)) cut_change = C::diff(sum, whole);
+    }
+    Index nl = leaves_.insert(Leaf{std::move(right), pidx});
+    Internal& p2 = must_internal(pidx);
+    p2.children[k].cache = std::move(left_cache);
+    p2.children.insert(k + 1, Child<C>{NodeIndex::leaf(nl), std::move(right_cache)});
+    if (cut_change) add_cache_diff_upward(NodeIndex::internal(pidx), *cut_change);
+    b.next = TreeCursor{LeafIndex{nl}, 0};
+    b.insert_pos = k + 1;
+    b.new_leaf = NodeIndex::leaf(nl);
+    return b;
+  }
+}
+
+template <class E, class C>
+auto BTree<E, C>::insert_at_cursor(TreeCursor& cursor, E elem) -> InsertOutcome {
+  Leaf* leaf = &must_leaf(cursor.leaf.index);
+  Diff diff = elem.new_elem_diff();
+  InsertOutcome out{cursor, std::nullopt};
+  bool split_parent = false;
+  std::optional<Index> parent;
+  // A join or an absorption refreshes by the leaf's exact change rather than by the new
+  // element's cache: for a cache with a marker field (the tracker rope's count of changed
+  // spans) the two differ, and the caches above must stay equal to a recompute.
+  C before{};
+  if constexpr (!kRecompute) before = leaf->elem.elem_cache();
+  std::optional<E> back = leaf->elem.absorb_at(cursor.offset, std::move(elem));
+  if (!back) {
+    if constexpr (!kRecompute) diff = C::diff(leaf->elem.elem_cache(), before);
+  } else {
+    E e = std::move(*back);
+    std::uint64_t len = leaf->elem.rle_len();
+    if (cursor.offset == 0 && e.can_join(leaf->elem)) {
+      leaf->elem.join_front(std::move(e));
+      if constexpr (!kRecompute) diff = C::diff(leaf->elem.elem_cache(), before);
+    } else if (cursor.offset == len && leaf->elem.can_join(e)) {
+      leaf->elem.join_back(std::move(e));
+      if constexpr (!kRecompute) diff = C::diff(leaf->elem.elem_cache(), before);
+    } else {
+      BoundaryInfo b = ensure_boundary(cursor);
+      C cache = e.elem_cache();
+      Index nl = leaves_.insert(Leaf{std::move(e), b.parent});
+      Internal& p = must_internal(b.parent);
+      p.children.insert(b.insert_pos, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
+      split_parent = p.children.size() >= kMaxChildren;
+      parent = b.parent;
+      if (b.new_leaf) out.cut_leaf = LeafIndex{b.new_leaf->index};
+      // The cursor's leaf may have moved under a new sibling in ensure_boundary; its own entry
+      // is refreshed below from its current parent, and the new leaf sits beside it.
+      out.cursor = TreeCursor{LeafIndex{nl}, 0};
+    }
+  }
+  refresh_with(NodeIndex::leaf(cursor.leaf.index), diff);
+  if (split_parent) split_full_node(NodeIndex::internal(*parent));
+  cursor = out.cursor;
+  return out;
+}
+
+template <class E, class C>
+auto BTree<E, C>::split_full_node(NodeIndex node) -> void {
+  Index nidx = node.unwrap_internal();
+  Internal& n = must_internal(nidx);
+  std::size_t count = n.children.size();
+  std::size_t h = count / 2;
+  ChildArray<C> moved;
+  for (std::size_t i = h; i < count; ++i) moved.push_back(std::move(n.children[i]));
+  n.children.truncate(h);
+  C left_cache = C::cache_of_children(n.children.begin(), n.children.end());
+  std::optional<NodeIndex> parent = n.parent;
+  std::uint8_t slot = n.slot_in_parent;
+  Internal fresh;
+  fresh.parent = parent;
+  Index s = internal_.insert(std::move(fresh));
+  reparent(s, moved, 0);
+  C right_cache = C::cache_of_children(moved.begin(), moved.end());
+  must_internal(s).children = std::move(moved);
+  Child<C> right{NodeIndex::internal(s), std::move(right_cache)};
+  if (!parent) {
+    grow_root(std::move(left_cache), std::move(right));
+    return;
+  }
+  Index pidx = parent->unwrap_internal();
+  Internal& p = must_internal(pidx);
+  p.children[slot].cache = std::move(left_cache);
+  p.children.insert(slot + 1, std::move(right));
+  renumber_children(*parent, slot + 1);
+  if (must_internal(pidx).children.size() >= kMaxChildren) split_full_node(*parent);
+}
+
+template <class E, class C>
+auto BTree<E, C>::grow_root(C left_cache, Child<C> right) -> void {
+  Index r = root_.index;
+  Internal& rs = must_internal(right.index.unwrap_internal());
+  rs.parent = root_;
+  rs.slot_in_parent = 1;
+  Internal m;
+  m.children = std::move(must_internal(r).children);
+  m.parent = root_;
+  m.slot_in_parent = 0;
+  Index mi = internal_.insert(std::move(m));
+  Internal& root = must_internal(r);
+  root.children.clear();
+  root.parent.reset();
+  root.children.push_back(Child<C>{NodeIndex::internal(mi), std::move(left_cache)});
+  root.children.push_back(std::move(right));
+  tree_cache_ = C::cache_of_children(root.children.begin(), root.children.end());
+  ChildArray<C>& mc = must_internal(mi).children;
+  reparent(mi, mc, 0);
+}
+
+template <class E, class C>
+auto BTree<E, C>::push(E elem) -> TreeCursor {
+  Internal& root = must_internal(root_.index);
+  if (root.children.empty()) {
+    C cache = elem.elem_cache();
+    Diff diff = elem.new_elem_diff();
+    Index nl = leaves_.insert(Leaf{std::move(elem), root_.index});
+    must_internal(root_.index).children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
+    refresh_with(root_, diff);
+    return TreeCursor{LeafIndex{nl}, 0};
+  }
+  LeafIndex last = *last_leaf();
+  Leaf& leaf = must_leaf(last.index);
+  Diff diff = elem.new_elem_diff();
+  if (leaf.elem.can_join(elem)) {
+    std::uint64_t at = leaf.elem.rle_len();
+    C before{};
+    if constexpr (!kRecompute) before = leaf.elem.elem_cache();
+    leaf.elem.join_back(std::move(elem));
+    if constexpr (!kRecompute) diff = C::diff(leaf.elem.elem_cache(), before);
+    refresh_with(NodeIndex::leaf(last.index), diff);
+    return TreeCursor{last, at};
+  }
+  Index pidx = leaf.parent;
+  C cache = elem.elem_cache();
+  Index nl = leaves_.insert(Leaf{std::move(elem), pidx});
+  Internal& p = must_internal(pidx);
+  p.children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
+  bool full = p.children.size() >= kMaxChildren;
+  refresh_with(NodeIndex::internal(pidx), diff);
+  if (full) split_full_node(NodeIndex::internal(pidx));
+  return TreeCursor{LeafIndex{nl}, 0};
+}
+
+template <class E, class C>
+auto BTree<E, C>::prepend(E elem) -> TreeCursor {
+  auto first = first_leaf();
+  if (!first) {
+    C cache = elem.elem_cache();
+    Index nl = leaves_.insert(Leaf{std::move(elem), root_.index});
+    must_internal(root_.index).children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
+    update_cache_upward(NodeIndex::leaf(nl), !kRecompute, std::nullopt);
+    return TreeCursor{LeafIndex{nl}, 0};
+  }
+  Leaf& f = must_leaf(first->index);
+  if (elem.can_join(f.elem)) {
+    f.elem.join_front(std::move(elem));
+    update_cache_upward(NodeIndex::leaf(first->index), !kRecompute, std::nullopt);
+    return TreeCursor{*first, 0};
+  }
+  Index pidx = f.parent;
+  C cache = elem.elem_cache();
+  Index nl = leaves_.insert(Leaf{std::move(elem), pidx});
+  Internal& p = must_internal(pidx);
+  p.children.insert(0, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
+  bool full = p.children.size() >= kMaxChildren;
+  update_cache_upward(NodeIndex::leaf(first->index), !kRecompute, std::nullopt);
+  if (full) split_full_node(NodeIndex::internal(pidx));
+  return TreeCursor{LeafIndex{nl}, 0};
+}
+
+}  // namespace vorn

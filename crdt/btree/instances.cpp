@@ -1,0 +1,188 @@
+// The element rules that need more than a line, and the ten instances of the tree, compiled
+// once here so that their users include the tree without instantiating it again.
+#include <fmt/format.h>
+
+#include "crdt/btree/btree.h"
+#include "crdt/btree/delta_payloads.h"
+#include "crdt/btree/instances.h"
+#include "crdt/btree/list_elems.h"
+#include "crdt/btree/rich_text_elems.h"
+#include "crdt/btree/tracker_elems.h"
+#include "crdt/common/utf8.h"
+
+namespace vorn {
+
+namespace {
+
+// Byte position of the character at `chars` in UTF-8 text.
+std::size_t byte_of_char(std::string_view text, std::uint64_t chars) {
+  std::size_t i = 0;
+  for (std::uint64_t n = 0; n < chars && i < text.size(); ++n) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  }
+  if (i > text.size()) fault("a character offset falls inside a character");
+  return i;
+}
+
+}  // namespace
+
+RichtextStateChunk RichtextStateChunk::cut_at(std::uint64_t offset) {
+  if (!is_text()) fault("internal error: entered unreachable code");
+  TextChunk& t = text();
+  std::size_t at = byte_of_char(t.text.text(), offset);
+  TextChunk right;
+  right.text = t.text.slice(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(t.text.size()));
+  right.unicode_len = t.unicode_len - static_cast<std::uint32_t>(offset);
+  right.utf16_len = static_cast<std::uint32_t>(count_utf16_len(right.text.text()));
+  right.peer = t.peer;
+  right.counter = t.counter + static_cast<Counter>(offset);
+  right.lamport = t.lamport + static_cast<Lamport>(offset);
+  t.text = t.text.slice(0, static_cast<std::uint32_t>(at));
+  t.unicode_len = static_cast<std::uint32_t>(offset);
+  t.utf16_len -= right.utf16_len;
+  return RichtextStateChunk{std::move(right)};
+}
+
+std::string RichtextStateChunk::debug() const {
+  if (!is_text()) return "Style";
+  return fmt::format("Text {{ unicode_len: {}, text: {:?} }}", text().unicode_len, std::string(text().text.text()));
+}
+
+// ---- tracker spans ----
+
+namespace {
+std::optional<CompactId> advanced(const std::optional<CompactId>& id, std::uint64_t n) {
+  if (!id) return std::nullopt;
+  return id->inc(static_cast<Counter>(n));
+}
+}  // namespace
+
+bool FugueSpan::can_join(const FugueSpan& r) const {
+  std::uint64_t n = content.len();
+  bool content_ok = (content.is_text() && r.content.is_text() && content.end == r.content.start) ||
+                    (content.is_unknown() && r.content.is_unknown());
+  if (!content_ok || status != r.status || diff_status != r.diff_status) return false;
+  if (id.peer != r.id.peer || r.id.counter != id.counter + static_cast<Counter>(n) ||
+      r.id.lamport != id.lamport + static_cast<Lamport>(n)) {
+    return false;
+  }
+  if (real_id.has_value() != r.real_id.has_value()) return false;
+  if (real_id && !(advanced(real_id, n) == r.real_id)) return false;
+  // The right span must follow the left one's last unit and share its right origin.
+  auto last = CompactId::make(id.peer, id.counter + static_cast<Counter>(n) - 1);
+  return r.origin_left == last && r.origin_right == origin_right;
+}
+
+void FugueSpan::join_back(FugueSpan&& r) {
+  if (content.is_text() && r.content.is_text()) {
+    content.end = r.content.end;
+  } else if (content.is_unknown() && r.content.is_unknown()) {
+    content.end += r.content.end;
+  } else {
+    fault("a join refused by the join test");
+  }
+}
+
+void FugueSpan::join_front(FugueSpan&& l) {
+  if (content.is_text() && l.content.is_text()) {
+    content.start = l.content.start;
+  } else if (content.is_unknown() && l.content.is_unknown()) {
+    content.end += l.content.end;
+  } else {
+    fault("a join refused by the join test");
+  }
+  id = l.id;
+  real_id = l.real_id;
+  origin_left = l.origin_left;
+}
+
+FugueSpan FugueSpan::cut_at(std::uint64_t offset) {
+  FugueSpan right = *this;
+  auto n = static_cast<Counter>(offset);
+  right.id = IdFull{id.peer, id.lamport + static_cast<Lamport>(offset), id.counter + n};
+  right.real_id = advanced(real_id, offset);
+  right.origin_left = CompactId::make(id.peer, id.counter + n - 1);
+  if (content.is_unknown()) {
+    right.content.end = content.end - static_cast<std::uint32_t>(offset);
+    content.end = static_cast<std::uint32_t>(offset);
+  } else if (content.is_text()) {
+    right.content.start = content.start + static_cast<std::uint32_t>(offset);
+    content.end = right.content.start;
+  } else {
+    fault("internal error: entered unreachable code");
+  }
+  return right;
+}
+
+std::string FugueSpan::debug() const {
+  return fmt::format("FugueSpan {{ id: {}@{}, len: {} }}", id.counter, id.peer, content.len());
+}
+
+// ---- text payload ----
+
+std::uint64_t TextPayload::units(const Value& v) { return count_unicode_len(v.text()); }
+
+bool TextPayload::can_join(const Value& l, const Value& r) {
+  if (l.bytes.index() != r.bytes.index()) return false;
+  if (l.bytes.index() == 1) return std::get<1>(l.bytes).can_merge(std::get<1>(r.bytes));
+  const std::string& a = std::get<0>(l.bytes);
+  return a.capacity() >= a.size() + std::get<0>(r.bytes).size();
+}
+
+void TextPayload::join(Value& l, Value&& r) {
+  if (l.bytes.index() == 1 && r.bytes.index() == 1) {
+    std::get<1>(l.bytes).merge(std::get<1>(r.bytes));
+  } else if (l.bytes.index() == 0 && r.bytes.index() == 0) {
+    std::get<0>(l.bytes) += std::get<0>(r.bytes);
+  } else {
+    fault("a join refused by the join test");
+  }
+}
+
+TextPayload::Value TextPayload::cut(Value& v, std::uint64_t offset) {
+  std::size_t at = byte_of_char(v.text(), offset);
+  if (v.bytes.index() == 1) {
+    BytesSlice& s = std::get<1>(v.bytes);
+    Value rest{s.slice(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(s.size()))};
+    s = s.slice(0, static_cast<std::uint32_t>(at));
+    return rest;
+  }
+  std::string& s = std::get<0>(v.bytes);
+  Value rest = StringSlice::owned(s.substr(at));
+  s.resize(at);
+  return rest;
+}
+
+bool TextPayload::insert_at(Value& into, std::uint64_t offset, Value&& v) {
+  if (into.bytes.index() != 0) return false;
+  std::string& s = std::get<0>(into.bytes);
+  std::string_view add = v.text();
+  if (s.capacity() < s.size() + add.size()) return false;
+  s.insert(byte_of_char(s, offset), add);
+  return true;
+}
+
+std::optional<std::vector<VornValue>> next_value_array(const std::vector<VornValue>& source, std::size_t* pos,
+                                                       std::vector<VornValue>& filling) {
+  if (filling.size() >= kValueArrayCapacity) fault("internal error: entered unreachable code");
+  while (*pos < source.size()) {
+    filling.push_back(source[(*pos)++]);
+    if (filling.size() == kValueArrayCapacity) return std::exchange(filling, {});
+  }
+  if (filling.empty()) return std::nullopt;
+  return std::exchange(filling, {});
+}
+
+template class BTree<ListDeltaItem, DeltaLen>;
+template class BTree<TextDeltaItem, DeltaLen>;
+template class BTree<RichtextDeltaItem, DeltaLen>;
+template class BTree<ListItem, Len64Cache>;
+template class BTree<StyleRangeElem, Len64Cache>;
+template class BTree<TreeChildElem, TreeChildCache>;
+template class BTree<MovableListItem, MovableListCache>;
+template class BTree<FugueSpan, CrdtRopeCache>;
+template class BTree<RichtextStateChunk, PosCache>;
+template class BTree<IdToCursorFragment, Len32Cache>;
+
+}  // namespace vorn

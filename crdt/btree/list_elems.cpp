@@ -1,0 +1,16 @@
+#include "crdt/btree/list_elems.h"
+
+namespace vorn {
+
+std::string ListItem::debug() const { return "Elem { v: " + debug_text(value) + ", id: " + debug_text(id) + " }"; }
+
+std::string MovableListItem::debug() const {
+  std::string pointed = pointed_by ? "Some(" + to_string(*pointed_by) + ")" : std::string("None");
+  return "ListItem { pointed_by: " + pointed + ", id: " + to_string(id) + " }";
+}
+
+std::string TreeChildElem::debug() const {
+  return "(" + (position ? debug_text(*position) : std::string("None")) + ", " + debug_text(id) + ")";
+}
+
+}  // namespace vorn

@@ -1,0 +1,148 @@
+// The records of a balanced sequence tree: node handles, child entries, nodes and cursors.
+//
+// Nodes name each other by arena handles only. An internal node holds up to `kMaxChildren`
+// child entries inline; each entry carries the cache (aggregate) of everything beneath it, so a
+// descent reads all children's caches without visiting them. Leaves hold one element each.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "crdt/btree/arena.h"
+#include "crdt/common/fault.h"
+
+namespace vorn {
+
+inline constexpr std::size_t kMaxChildren = 12;
+inline constexpr std::size_t kMinChildren = 6;
+inline constexpr std::size_t kBuildFill = 10;
+inline constexpr std::size_t kPathCapacity = 10;
+inline constexpr std::uint8_t kUnplacedSlot = 255;
+
+struct NodeIndex {
+  enum class Kind : std::uint8_t { Leaf = 0, Internal = 1 };
+  Kind kind = Kind::Internal;
+  Index index;
+
+  static NodeIndex leaf(Index i) { return {Kind::Leaf, i}; }
+  static NodeIndex internal(Index i) { return {Kind::Internal, i}; }
+  bool is_leaf() const { return kind == Kind::Leaf; }
+  bool is_internal() const { return kind == Kind::Internal; }
+  Index unwrap_leaf() const {
+    if (!is_leaf()) fault("unwrap_leaf on internal node");
+    return index;
+  }
+  Index unwrap_internal() const {
+    if (!is_internal()) fault("unwrap_internal on leaf node");
+    return index;
+  }
+  friend bool operator==(const NodeIndex&, const NodeIndex&) = default;
+};
+
+struct LeafIndex {
+  Index index;
+  friend bool operator==(const LeafIndex&, const LeafIndex&) = default;
+};
+
+std::string debug_text(const NodeIndex& node);
+std::string debug_text(const LeafIndex& leaf);
+
+struct NodeIndexHash {
+  std::size_t operator()(const NodeIndex& n) const {
+    std::uint64_t v = (std::uint64_t{n.index.slot} << 33) ^ (std::uint64_t{n.index.generation} << 1) ^
+                      static_cast<std::uint64_t>(n.kind);
+    v ^= v >> 31;
+    v *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(v ^ (v >> 29));
+  }
+};
+
+template <class C>
+struct Child {
+  NodeIndex index;
+  C cache{};
+};
+
+// Child { index: Leaf(Index { slot: 0, generation: 1 }), cache: … }, the cache in its own form.
+template <class C>
+std::string debug_text(const Child<C>& c) {
+  return "Child { index: " + debug_text(c.index) + ", cache: " + debug_text(c.cache) + " }";
+}
+
+// A child list of fixed capacity held inside its node; a 13th entry is a broken invariant.
+template <class C>
+class ChildArray {
+ public:
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Child<C>& operator[](std::size_t i) { return at(i); }
+  const Child<C>& operator[](std::size_t i) const { return const_cast<ChildArray*>(this)->at(i); }
+  Child<C>* begin() { return items_.data(); }
+  Child<C>* end() { return items_.data() + count_; }
+  const Child<C>* begin() const { return items_.data(); }
+  const Child<C>* end() const { return items_.data() + count_; }
+  Child<C>& front() { return at(0); }
+  Child<C>& back() { return at(count_ - 1); }
+
+  void push_back(Child<C> c) { insert(count_, std::move(c)); }
+  void insert(std::size_t pos, Child<C> c) {
+    if (count_ == kMaxChildren) fault("CapacityError: a full child list refused " + debug_text(c));
+    if (pos > count_) fault("insertion index (is " + std::to_string(pos) + ") should be <= len (is " +
+                            std::to_string(count_) + ")");
+    for (std::size_t i = count_; i > pos; --i) items_[i] = std::move(items_[i - 1]);
+    items_[pos] = std::move(c);
+    ++count_;
+  }
+  Child<C> erase(std::size_t pos) {
+    Child<C> out = std::move(at(pos));
+    for (std::size_t i = pos; i + 1 < count_; ++i) items_[i] = std::move(items_[i + 1]);
+    items_[--count_] = Child<C>{};
+    return out;
+  }
+  // Removes entries [from, to), keeping the order of the rest.
+  void erase_range(std::size_t from, std::size_t to) {
+    if (from > to || to > count_) fault("child range out of bounds");
+    std::size_t n = to - from;
+    for (std::size_t i = from; i + n < count_; ++i) items_[i] = std::move(items_[i + n]);
+    for (std::size_t i = count_ - n; i < count_; ++i) items_[i] = Child<C>{};
+    count_ -= n;
+  }
+  void truncate(std::size_t n) {
+    while (count_ > n) items_[--count_] = Child<C>{};
+  }
+  void clear() { truncate(0); }
+
+ private:
+  Child<C>& at(std::size_t i) {
+    if (i >= count_) fault("index out of bounds: the len is " + std::to_string(count_) + " but the index is " +
+                           std::to_string(i));
+    return items_[i];
+  }
+  std::array<Child<C>, kMaxChildren> items_{};
+  std::size_t count_ = 0;
+};
+
+template <class C>
+struct InternalNode {
+  ChildArray<C> children;
+  std::optional<NodeIndex> parent;
+  std::uint8_t slot_in_parent = kUnplacedSlot;
+};
+
+template <class E>
+struct LeafNode {
+  E elem;
+  Index parent;
+};
+
+// A position: an offset in the element's own units, from 0 to its `rle_len`.
+struct TreeCursor {
+  LeafIndex leaf;
+  std::uint64_t offset = 0;
+  friend bool operator==(const TreeCursor&, const TreeCursor&) = default;
+};
+
+}  // namespace vorn

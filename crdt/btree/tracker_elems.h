@@ -1,0 +1,84 @@
+// Elements of the text tracker: the spans of its rope, and the fragments of its index from ids
+// to the rope's leaves.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "crdt/btree/caches.h"
+#include "crdt/btree/node.h"
+#include "crdt/common/fault.h"
+#include "crdt/common/ids.h"
+
+namespace vorn {
+
+// The content of a tracker span: a range of the text buffer, an anchor (one unit), or a run of
+// content not known locally (its stored length).
+struct RichtextChunk {
+  static constexpr std::uint32_t kStyleStart = 4294967292u;
+  static constexpr std::uint32_t kStyleEnd = 4294967293u;
+  static constexpr std::uint32_t kMoveAnchor = 4294967294u;
+  static constexpr std::uint32_t kUnknown = 4294967295u;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;  // for an unknown run: its length
+
+  bool is_text() const { return start < kStyleStart; }
+  bool is_unknown() const { return start == kUnknown; }
+  std::uint64_t len() const { return is_unknown() ? end : (is_text() ? end - start : 1); }
+};
+
+struct SpanStatus {
+  bool future = false;
+  std::int16_t delete_times = 0;
+  bool is_active() const { return !future && delete_times == 0; }
+  friend bool operator==(const SpanStatus&, const SpanStatus&) = default;
+};
+
+struct FugueSpan {
+  IdFull id;
+  std::optional<CompactId> real_id;
+  SpanStatus status;
+  std::optional<std::uint8_t> diff_status;
+  std::optional<CompactId> origin_left;
+  std::optional<CompactId> origin_right;
+  RichtextChunk content;
+
+  std::uint64_t rle_len() const { return content.len(); }
+  // Deleted and future spans hold their units but count none.
+  CrdtRopeCache elem_cache() const {
+    return CrdtRopeCache{status.is_active() ? static_cast<std::int32_t>(content.len()) : 0, diff_status ? 1 : 0};
+  }
+  CrdtRopeCache::Diff new_elem_diff() const {
+    CrdtRopeCache c = elem_cache();
+    return CrdtRopeCache::Diff{c.a, c.b};
+  }
+  bool can_join(const FugueSpan& right) const;
+  void join_back(FugueSpan&& right);
+  void join_front(FugueSpan&& left);
+  FugueSpan cut_at(std::uint64_t offset);
+  std::optional<FugueSpan> absorb_at(std::uint64_t, FugueSpan&& e) { return std::move(e); }
+  std::string debug() const;
+};
+
+// `len` consecutive ids whose units live in one leaf of the tracker rope.
+struct IdToCursorFragment {
+  LeafIndex leaf;
+  std::uint32_t len = 0;
+
+  std::uint64_t rle_len() const { return len; }
+  Len32Cache elem_cache() const { return Len32Cache{static_cast<std::int32_t>(len)}; }
+  Len32Cache::Diff new_elem_diff() const { return Len32Cache::Diff{static_cast<std::int32_t>(len)}; }
+  bool can_join(const IdToCursorFragment& right) const { return leaf == right.leaf; }
+  void join_back(IdToCursorFragment&& right) { len += right.len; }
+  void join_front(IdToCursorFragment&& left) { len += left.len; }
+  IdToCursorFragment cut_at(std::uint64_t offset) {
+    IdToCursorFragment right{leaf, len - static_cast<std::uint32_t>(offset)};
+    len = static_cast<std::uint32_t>(offset);
+    return right;
+  }
+  std::optional<IdToCursorFragment> absorb_at(std::uint64_t, IdToCursorFragment&& e) { return std::move(e); }
+  std::string debug() const { return "Fragment { leaf: " + debug_text(leaf) + ", len: " + std::to_string(len) + " }"; }
+};
+
+}  // namespace vorn
