@@ -1,0 +1,252 @@
+#include "crdt/oplog/change_store/change_store.h"
+
+#include "crdt/common/diag_log.h"
+#include "crdt/common/fault.h"
+#include "crdt/oplog/change_store/block_key.h"
+#include "crdt/oplog/change_store/version_bytes.h"
+
+namespace vorn {
+
+namespace {
+
+// Parses in place, copying first when another holder shares the block.
+Status ensure_parsed(std::shared_ptr<const ChangesBlock>& slot) {
+  if (slot->parsed()) return {};
+  auto copy = std::make_shared<ChangesBlock>(*slot);
+  if (auto r = copy->parse(); !r) return r;
+  slot = std::move(copy);
+  return {};
+}
+
+Bytes bytes_of(std::string_view s) { return Bytes::from(s); }
+
+}  // namespace
+
+ChangeStore ChangeStore::new_mem() {
+  ChangeStore store;
+  store.s_ = std::make_shared<Shared>();
+  store.s_->kv = std::make_unique<MemKvStore>();  // 4,096-byte blocks, LZ4
+  return store;
+}
+
+void ChangeStore::insert_block(std::shared_ptr<ChangesBlock> block) {
+  block->flushed = false;
+  std::lock_guard inner(s_->inner_mu);
+  const ID key{block->peer, block->counter_range.start};
+  s_->inner.parsed_blocks[key] = std::move(block);
+}
+
+ChangeStore::BlockLookup ChangeStore::find_in_memory(const ID& id) {
+  auto& blocks = s_->inner.parsed_blocks;
+  auto it = blocks.upper_bound(id);
+  if (it == blocks.begin()) return nullptr;
+  --it;
+  if (it->second->peer != id.peer || id.counter >= it->second->counter_range.end) return nullptr;
+  if (auto r = ensure_parsed(it->second); !r) return std::unexpected(BlockFailure{it->first, r.error()});
+  return it->second;
+}
+
+std::optional<std::pair<ID, Bytes>> ChangeStore::stored_block_at_or_before(const ID& id) {
+  auto scan = s_->kv->scan(Bound::unbounded(), Bound::included(block_key(id)));
+  while (auto entry = scan->next_back()) {
+    const auto key = block_key_id(entry->first);
+    if (!key) continue;
+    if (key->peer != id.peer) return std::nullopt;
+    return std::pair{*key, entry->second};
+  }
+  return std::nullopt;
+}
+
+ChangeStore::BlockLookup ChangeStore::get_parsed_block(const ID& id) {
+  {
+    std::lock_guard inner(s_->inner_mu);
+    if (s_->inner.retired) return nullptr;
+    auto found = find_in_memory(id);
+    if (!found || *found) return found;
+  }
+  std::lock_guard kv(s_->kv_mu);
+  std::lock_guard inner(s_->inner_mu);
+  if (s_->inner.retired) return nullptr;
+  auto found = find_in_memory(id);
+  if (!found || *found) return found;
+  auto stored = stored_block_at_or_before(id);
+  if (!stored) return nullptr;
+  auto block = ChangesBlock::from_bytes(stored->second);
+  if (!block) return std::unexpected(BlockFailure{stored->first, block.error()});
+  if (id.counter >= (*block)->counter_range.end) return nullptr;
+  std::shared_ptr<const ChangesBlock> shared = std::move(*block);
+  if (auto r = ensure_parsed(shared); !r) return std::unexpected(BlockFailure{stored->first, r.error()});
+  s_->inner.parsed_blocks[stored->first] = shared;
+  return shared;
+}
+
+std::optional<ChangeInBlock> ChangeStore::get_change(const ID& id) {
+  auto found = get_parsed_block(id);
+  if (!found) {
+    log_event(LogLevel::Warn, "failed to parse change block",
+              {{"block_id", to_string(found.error().first)}, {"err", found.error().second.to_string()}});
+    record_block_error(found.error().first, found.error().second);
+    return std::nullopt;
+  }
+  if (!*found) return std::nullopt;
+  return ChangeInBlock{*found, (*found)->change_index_of(id.counter)};
+}
+
+Status ChangeStore::ensure_block_loaded(const ID& id) {
+  std::lock_guard kv(s_->kv_mu);
+  std::lock_guard inner(s_->inner_mu);
+  auto stored = stored_block_at_or_before(id);
+  if (!stored || s_->inner.parsed_blocks.contains(stored->first)) return {};
+  auto block = ChangesBlock::from_bytes(stored->second);
+  if (!block) {
+    log_event(LogLevel::Warn, "failed to decode external change block",
+              {{"next_back_id", to_string(stored->first)}, {"err", block.error().to_string()}});
+    record_block_error(stored->first, block.error());
+    return check_block_error();
+  }
+  s_->inner.parsed_blocks[stored->first] = std::move(*block);
+  return {};
+}
+
+void ChangeStore::record_block_error(const ID& block, const VornError& error) {
+  std::lock_guard slot(s_->error_mu);
+  if (!s_->block_error) s_->block_error.emplace(block, error.to_string());
+}
+
+Status ChangeStore::check_block_error() const {
+  std::lock_guard slot(s_->error_mu);
+  if (!s_->block_error) return {};
+  return decode_error("cannot parse change block " + to_string(s_->block_error->first) + ": " + s_->block_error->second);
+}
+
+void ChangeStore::flush_blocks(const VersionVector& vv, const Frontiers& frontiers) {
+  std::lock_guard kv(s_->kv_mu);
+  std::lock_guard inner(s_->inner_mu);
+  std::lock_guard ext(s_->vv_mu);
+  for (auto& [key, block] : s_->inner.parsed_blocks) {
+    if (block->flushed) continue;
+    const Counter stored = s_->external_vv.counter_of(block->peer);
+    if (stored >= block->counter_range.end) {
+      fault("Peer=" + std::to_string(block->peer) + " Block Counter Range=(" + std::to_string(block->counter_range.start) +
+            ", " + std::to_string(block->counter_range.end) + "), counter_start=" + std::to_string(stored));
+    }
+    s_->external_vv.set(block->peer, block->counter_range.end);
+    s_->kv->set(block_key(key), block->bytes);
+    auto flushed = std::make_shared<ChangesBlock>(*block);
+    flushed->flushed = true;
+    flushed->meta.reset();  // parsed again on next use, as a block read from the store would be
+    block = std::move(flushed);
+  }
+  if (s_->inner.start_vv.size() == 0 && !(s_->external_vv == vv)) fault("the stored blocks do not match the version");
+  s_->kv->set(bytes_of(kVvKey), Bytes::take(encode_version_vector(vv)));
+  s_->kv->set(bytes_of(kFrontiersKey), Bytes::take(frontiers.encode()));
+}
+
+Result<Bytes> ChangeStore::encode_all(const VersionVector& vv, const Frontiers& frontiers) {
+  flush_blocks(vv, frontiers);
+  std::lock_guard kv(s_->kv_mu);
+  return s_->kv->export_all();
+}
+
+Result<BatchDecodeInfo> ChangeStore::decode_all(Bytes bytes) {
+  const VornError corrupt = err::DecodeDataCorruptionError{};
+  auto read = [&](std::string_view key) -> Result<Bytes> {
+    std::lock_guard kv(s_->kv_mu);
+    auto v = s_->kv->get(bytes_of(key));
+    if (!v) return fail(v.error());
+    return v->value_or(Bytes());
+  };
+  {
+    std::lock_guard kv(s_->kv_mu);
+    auto n = s_->kv->len();
+    if (!n) return fail(n.error());
+    if (*n > 2) fault("kv store should be empty when using decode_all");
+    if (auto r = s_->kv->import_all(std::move(bytes)); !r) return decode_error(r.error());
+  }
+  auto vv_bytes = read(kVvKey);
+  if (!vv_bytes) return fail(vv_bytes.error());
+  auto vv = decode_version_vector(*vv_bytes);
+  if (!vv) return fail(corrupt);
+  auto sv_bytes = read(kStartVvKey);
+  if (!sv_bytes) return fail(sv_bytes.error());
+  VersionVector start_vv;
+  if (!sv_bytes->empty()) {
+    auto sv = decode_version_vector(*sv_bytes);
+    if (!sv) return fail(corrupt);
+    start_vv = std::move(*sv);
+  }
+  {
+    std::lock_guard inner(s_->inner_mu);
+    s_->inner.unloaded_history = vv->size() > 0;
+  }
+  {
+    std::lock_guard ext(s_->vv_mu);
+    s_->external_vv = *vv;
+  }
+  auto fr_bytes = read(kFrontiersKey);
+  if (!fr_bytes) return fail(fr_bytes.error());
+  auto frontiers = Frontiers::decode(*fr_bytes);
+  if (!frontiers) return fail(corrupt);
+  auto sf_bytes = read(kStartFrontiersKey);
+  if (!sf_bytes) return fail(sf_bytes.error());
+  Frontiers start_frontiers;
+  if (!sf_bytes->empty()) {
+    auto sf = Frontiers::decode(*sf_bytes);
+    if (!sf) return fail(corrupt);
+    start_frontiers = std::move(*sf);
+  }
+  for (const ID& head : frontiers->ids()) {
+    if (!get_change(head)) return fail(corrupt);
+  }
+  BatchDecodeInfo info{std::move(*vv), std::move(*frontiers), std::nullopt};
+  if (start_vv.size() == 0) return info;
+  {
+    std::lock_guard inner(s_->inner_mu);
+    s_->inner.start_frontiers = start_frontiers;
+    s_->inner.start_vv = start_vv;
+  }
+  info.start_version.emplace(std::move(start_vv), std::move(start_frontiers));
+  return info;
+}
+
+Result<std::vector<ChangeSummary>> ChangeStore::decode_received_block(Bytes bytes, const VersionVector& vv) {
+  auto block = ChangesBlock::from_bytes(bytes);
+  if (!block) return fail(block.error());
+  const ID key{(*block)->peer, (*block)->counter_range.start};
+  if ((*block)->counter_range.end <= vv.counter_of(key.peer)) {
+    std::optional<Bytes> local;
+    {
+      std::lock_guard kv(s_->kv_mu);
+      std::lock_guard inner(s_->inner_mu);
+      if (auto it = s_->inner.parsed_blocks.find(key); it != s_->inner.parsed_blocks.end()) {
+        local = it->second->bytes;
+      } else if (auto stored = s_->kv->get(block_key(key)); stored && *stored) {
+        local = **stored;
+      }
+    }
+    if (local && *local == bytes) return std::vector<ChangeSummary>{};
+  }
+  if (auto r = (*block)->parse(); !r) return fail(r.error());
+  std::vector<ChangeSummary> out;
+  out.reserve((*block)->change_count());
+  for (std::size_t i = 0; i < (*block)->change_count(); ++i) out.push_back((*block)->change(i));
+  return out;
+}
+
+void ChangeStore::retire() {
+  std::lock_guard inner(s_->inner_mu);
+  s_->inner.retired = true;
+  s_->inner.parsed_blocks.clear();
+}
+
+std::size_t ChangeStore::blocks_in_memory() const {
+  std::lock_guard inner(s_->inner_mu);
+  return s_->inner.parsed_blocks.size();
+}
+
+VersionVector ChangeStore::external_vv() const {
+  std::lock_guard ext(s_->vv_mu);
+  return s_->external_vv;
+}
+
+}  // namespace vorn

@@ -1,0 +1,103 @@
+// The history of one document's op log, kept as encoded change blocks in a key-value store and
+// brought into memory block by block as lookups need them. Opening a document only imports the
+// store's bytes; a block's header is decoded the first time an id inside it is asked for.
+//
+// A stored block that cannot be read never fails a lookup: the lookup answers "not found" and
+// the store remembers the first such block, which `check_block_error` then reports. Callers that
+// must not work on damaged history (exports, imports) call it after their walk.
+//
+// Lock order: the key-value store, then the inner record, then the stored version; the error
+// slot is a leaf. Copies of a `ChangeStore` share everything.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "crdt/kv_store/kv_store.h"
+#include "crdt/oplog/change_store/changes_block.h"
+#include "crdt/version/frontiers.h"
+#include "crdt/version/version_vector.h"
+
+namespace vorn {
+
+struct ChangeInBlock {
+  std::shared_ptr<const ChangesBlock> block;
+  std::size_t index = 0;
+};
+
+struct BatchDecodeInfo {
+  VersionVector vv;
+  Frontiers frontiers;
+  std::optional<std::pair<VersionVector, Frontiers>> start_version;
+};
+
+class ChangeStore {
+ public:
+  using BlockFailure = std::pair<ID, VornError>;
+  using BlockLookup = std::expected<std::shared_ptr<const ChangesBlock>, BlockFailure>;
+
+  static ChangeStore new_mem();
+
+  // A block of new history, written to the key-value store at the next flush.
+  void insert_block(std::shared_ptr<ChangesBlock> block);
+
+  // The parsed block holding `id`, null when none does, or the damaged block's id and error.
+  BlockLookup get_parsed_block(const ID& id);
+  // Never fails: a damaged block is logged, remembered and answered as none.
+  std::optional<ChangeInBlock> get_change(const ID& id);
+  // Brings the stored block of id.peer that starts at or before `id` into memory, unparsed.
+  Status ensure_block_loaded(const ID& id);
+
+  void record_block_error(const ID& block, const VornError& error);
+  // DecodeError "cannot parse change block <id>: <text>" naming the first damaged block met.
+  Status check_block_error() const;
+
+  // Writes every unflushed block and the "vv" and "fr" entries describing `vv` and `frontiers`.
+  void flush_blocks(const VersionVector& vv, const Frontiers& frontiers);
+  Result<Bytes> encode_all(const VersionVector& vv, const Frontiers& frontiers);
+  // For a store whose key-value store is still empty.
+  Result<BatchDecodeInfo> decode_all(Bytes bytes);
+  // The changes of a received block (without their operations as yet), or none at all when the
+  // store already holds exactly these bytes for a block the version `vv` covers.
+  Result<std::vector<ChangeSummary>> decode_received_block(Bytes bytes, const VersionVector& vv);
+
+  // A retired store answers nothing; the op log retires a store it replaces.
+  void retire();
+  std::size_t blocks_in_memory() const;
+  VersionVector external_vv() const;
+
+ private:
+  struct Inner {
+    Frontiers start_frontiers;
+    VersionVector start_vv;
+    std::map<ID, std::shared_ptr<const ChangesBlock>> parsed_blocks;
+    bool retired = false;
+    bool unloaded_history = false;
+  };
+  struct Shared {
+    mutable std::mutex kv_mu;
+    std::unique_ptr<KvStore> kv;
+    mutable std::mutex inner_mu;
+    Inner inner;
+    mutable std::mutex vv_mu;
+    VersionVector external_vv;
+    mutable std::mutex error_mu;
+    std::optional<std::pair<ID, std::string>> block_error;
+  };
+
+  // Under the inner lock: the block under the last key at or before `id` when it holds `id`,
+  // parsed (copy on write), or null.
+  BlockLookup find_in_memory(const ID& id);
+  // Under the kv lock: the last 12-byte key at or before `id` with its value, when its peer is
+  // id.peer.
+  std::optional<std::pair<ID, Bytes>> stored_block_at_or_before(const ID& id);
+
+  std::shared_ptr<Shared> s_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,166 @@
+#include "crdt/oplog/change_store/change_store.h"
+
+#include <gtest/gtest.h>
+
+#include "crdt/common/diag_log.h"
+#include "crdt/oplog/change_store/block_key.h"
+#include "crdt/oplog/change_store/version_bytes.h"
+
+namespace vorn {
+namespace {
+
+// An encoded block of `n` one-peer changes of length `len` each, starting at `counter`, each
+// depending on the one before; its body sections are empty.
+Bytes block_bytes(PeerID peer, Counter counter, int n, Counter len, std::optional<std::string> msg = std::nullopt) {
+  std::vector<ChangeSummary> changes;
+  for (int i = 0; i < n; ++i) {
+    ChangeSummary c;
+    c.id = {peer, counter + i * len};
+    c.len = len;
+    c.lamport = static_cast<Lamport>(c.id.counter);
+    if (c.id.counter > 0) c.deps.push({peer, c.id.counter - 1});
+    c.timestamp = 100 + i;
+    c.commit_msg = msg;
+    changes.push_back(std::move(c));
+  }
+  PeerRegister peers;
+  peers.index_of(peer);
+  auto sections = encode_block_header(changes, peers);
+  EXPECT_TRUE(sections.has_value());
+  EncodedBlock b;
+  b.counter_start = static_cast<std::uint32_t>(counter);
+  b.counter_len = static_cast<std::uint32_t>(n * len);
+  b.lamport_start = static_cast<std::uint32_t>(counter);
+  b.lamport_len = static_cast<std::uint32_t>(n * len);
+  b.n_changes = static_cast<std::uint32_t>(n);
+  b.header = sections->header;
+  b.change_meta = sections->change_meta;
+  return Bytes::take(write_encoded_block(b));
+}
+
+std::shared_ptr<ChangesBlock> block(PeerID peer, Counter counter, int n, Counter len) {
+  auto b = ChangesBlock::from_bytes(block_bytes(peer, counter, n, len));
+  EXPECT_TRUE(b.has_value());
+  return *b;
+}
+
+TEST(BlockKey, IsPeerThenCounterBigEndian) {
+  const Bytes key = block_key({1, 256});
+  EXPECT_EQ(key.to_vector(), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}));
+  EXPECT_EQ(block_key_id(key), (ID{1, 256}));
+  EXPECT_EQ(block_key_id(Bytes::from("vv")), std::nullopt);
+}
+
+TEST(VersionBytes, SortedByPeerAndReadInAnyOrder) {
+  const VersionVector vv{{9, 3}, {2, 5}, {7, 1}};
+  const auto bytes = encode_version_vector(vv);
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{3, 2, 10, 7, 2, 9, 6}));
+  EXPECT_EQ(decode_version_vector(bytes), vv);
+  EXPECT_EQ(decode_version_vector(std::vector<std::uint8_t>{2, 9, 6, 2, 10}), (VersionVector{{9, 3}, {2, 5}}));
+  EXPECT_EQ(decode_version_vector(std::vector<std::uint8_t>{2, 9, 6}), std::nullopt);
+  EXPECT_EQ(decode_version_vector({}), std::nullopt);
+}
+
+TEST(ChangeStore, LookupsFindTheBlockHoldingAnId) {
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_block(block(1, 0, 3, 2));  // counters 0..6
+  store.insert_block(block(2, 0, 1, 4));
+  const VersionVector vv{{1, 6}, {2, 4}};
+  Frontiers fr;
+  fr.push({1, 5});
+  fr.push({2, 3});
+  auto bytes = store.encode_all(vv, fr);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().debug_text();
+
+  ChangeStore opened = ChangeStore::new_mem();
+  auto info = opened.decode_all(*bytes);
+  ASSERT_TRUE(info.has_value()) << info.error().debug_text();
+  EXPECT_EQ(info->vv, vv);
+  EXPECT_TRUE(info->frontiers == fr);
+  EXPECT_FALSE(info->start_version.has_value());
+  EXPECT_EQ(opened.blocks_in_memory(), 2u);  // the heads' blocks
+
+  auto c = opened.get_change({1, 3});
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->index, 1u);
+  const ChangeSummary s = c->block->change(c->index);
+  EXPECT_EQ(s.id, (ID{1, 2}));
+  EXPECT_EQ(s.len, 2);
+  EXPECT_EQ(s.timestamp, 101);
+  EXPECT_EQ(opened.get_change({1, 6}), std::nullopt);   // the end counter is past the block
+  EXPECT_EQ(opened.get_change({3, 0}), std::nullopt);   // a lower peer's block is not an answer
+  EXPECT_EQ(opened.get_change({0, 0}), std::nullopt);
+  EXPECT_TRUE(opened.check_block_error().has_value());
+
+  // An unchanged store re-exports the same bytes.
+  auto again = opened.encode_all(vv, fr);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *bytes);
+
+  opened.retire();
+  EXPECT_EQ(opened.get_change({1, 3}), std::nullopt);
+}
+
+Bytes raw_store(const std::vector<std::pair<Bytes, Bytes>>& entries) {
+  MemKvStore kv;
+  for (const auto& [k, v] : entries) kv.set(k, v);
+  auto out = kv.export_all();
+  EXPECT_TRUE(out.has_value());
+  return *out;
+}
+
+TEST(ChangeStore, DecodeAllNeedsTheFrontiers) {
+  ChangeStore store = ChangeStore::new_mem();
+  auto info = store.decode_all(raw_store({{Bytes::from("vv"), Bytes::take(encode_version_vector({}))}}));
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().to_string(),
+            "Decode error: The data is either corrupted or originates from an older version that is incompatible due "
+            "to a breaking change.");
+  store = ChangeStore::new_mem();
+  info = store.decode_all(Bytes::from("not a store"));
+  ASSERT_FALSE(info.has_value());
+  EXPECT_TRUE(info.error().is<err::DecodeError>());
+}
+
+TEST(ChangeStore, ADamagedBlockIsNotFoundAndRememberedOnce) {
+  std::vector<std::string> warnings;
+  set_log_sink([&](const LogRecord& r) { warnings.push_back(r.message); }, LogLevel::Warn);
+  auto damaged = [](PeerID peer) {
+    auto v = block_bytes(peer, 0, 2, 3).to_vector();
+    v[6] ^= 0x01;  // five range bytes and the header length, then the peer count: it becomes 0
+    return Bytes::take(std::move(v));
+  };
+  ChangeStore store = ChangeStore::new_mem();
+  auto info = store.decode_all(raw_store({{block_key({5, 0}), damaged(5)},
+                                          {block_key({6, 0}), damaged(6)},
+                                          {Bytes::from("vv"), Bytes::take(encode_version_vector({{5, 6}, {6, 6}}))},
+                                          {Bytes::from("fr"), Bytes::take(Frontiers().encode())}}));
+  ASSERT_TRUE(info.has_value()) << info.error().debug_text();
+  EXPECT_EQ(store.get_change({5, 1}), std::nullopt);
+  EXPECT_EQ(warnings, std::vector<std::string>{"failed to parse change block"});
+  auto err = store.check_block_error();
+  ASSERT_FALSE(err.has_value());
+  const std::string first = err.error().get<err::DecodeError>()->text;
+  EXPECT_EQ(first.rfind("cannot parse change block 0@5: ", 0), 0u) << first;
+  EXPECT_EQ(store.get_change({6, 1}), std::nullopt);
+  EXPECT_EQ(store.check_block_error().error().get<err::DecodeError>()->text, first);
+  EXPECT_FALSE(store.ensure_block_loaded({6, 1}).has_value());
+  set_log_sink(nullptr);
+}
+
+TEST(ChangeStore, AReceivedBlockEqualToTheLocalOneBringsNothing) {
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_block(block(1, 0, 2, 3));
+  const VersionVector vv{{1, 6}};
+  ASSERT_TRUE(store.encode_all(vv, Frontiers(ID{1, 5})).has_value());
+  auto none = store.decode_received_block(block_bytes(1, 0, 2, 3), vv);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  auto other = store.decode_received_block(block_bytes(1, 0, 2, 3, "x"), vv);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_EQ(other->size(), 2u);
+  EXPECT_EQ((*other)[1].commit_msg, "x");
+}
+
+}  // namespace
+}  // namespace vorn

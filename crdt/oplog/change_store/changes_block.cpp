@@ -1,0 +1,57 @@
+#include "crdt/oplog/change_store/changes_block.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace vorn {
+
+Result<std::shared_ptr<ChangesBlock>> ChangesBlock::from_bytes(Bytes bytes) {
+  auto header = decode_block_header_bytes(bytes);
+  if (!header) return fail(header.error());
+  if (header->counters.size() < 2) return decode_error("Decode block error: missing counters");
+  if (header->lamports.empty()) return decode_error("Decode block error: missing lamports");
+  const Counter last_len = header->counters.back() - header->counters[header->counters.size() - 2];
+  const std::uint64_t lamport_end = std::uint64_t{header->lamports.back()} + static_cast<std::uint32_t>(last_len);
+  if (lamport_end > std::numeric_limits<Lamport>::max()) return decode_error("Decode block error: lamport overflow");
+  auto b = std::make_shared<ChangesBlock>();
+  b->peer = header->peer;
+  b->counter_range = {header->counters.front(), header->counters.back()};
+  b->lamport_start = header->lamports.front();
+  b->lamport_end = static_cast<Lamport>(lamport_end);
+  b->estimated_size = bytes.size();
+  b->flushed = true;
+  b->bytes = std::move(bytes);
+  b->header = std::make_shared<const ChangeBlockHeader>(std::move(*header));
+  return b;
+}
+
+Status ChangesBlock::parse() {
+  if (meta) return {};
+  auto block = read_encoded_block(bytes);
+  if (!block) return fail(block.error());
+  auto m = decode_change_meta(block->change_meta, header->change_count);
+  if (!m) return fail(m.error());
+  meta = std::make_shared<const std::vector<ChangeMetaEntry>>(std::move(*m));
+  return {};
+}
+
+std::size_t ChangesBlock::change_index_of(Counter counter) const {
+  const auto& c = header->counters;
+  const auto it = std::upper_bound(c.begin(), c.end() - 1, counter);
+  return static_cast<std::size_t>(it - c.begin()) - 1;
+}
+
+ChangeSummary ChangesBlock::change(std::size_t i) const {
+  ChangeSummary s;
+  s.id = {peer, header->counters[i]};
+  s.len = header->counters[i + 1] - header->counters[i];
+  s.lamport = header->lamports[i];
+  s.deps = header->deps[i];
+  if (meta) {
+    s.timestamp = (*meta)[i].timestamp;
+    s.commit_msg = (*meta)[i].commit_msg;
+  }
+  return s;
+}
+
+}  // namespace vorn

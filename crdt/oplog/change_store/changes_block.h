@@ -1,0 +1,39 @@
+// A run of consecutive changes of one peer as the change store holds it: its ranges, and its
+// encoded bytes with the header decoded once and shared by every copy. Reading the block's
+// commit messages and timestamps (`parse`) is the step a lookup takes before it answers from a
+// block; the operations join the parsed form with the block body decoder.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "crdt/change/change_block_header.h"
+#include "crdt/kv_store/bytes.h"
+
+namespace vorn {
+
+struct ChangesBlock {
+  PeerID peer = 0;
+  CounterSpan counter_range;
+  Lamport lamport_start = 0;
+  Lamport lamport_end = 0;
+  std::size_t estimated_size = 0;
+  bool flushed = false;
+  Bytes bytes;
+  std::shared_ptr<const ChangeBlockHeader> header;
+  // Filled by `parse`; empty until then.
+  std::shared_ptr<const std::vector<ChangeMetaEntry>> meta;
+
+  // Header checks beyond the header's own: at least one change and a Lamport end that fits.
+  static Result<std::shared_ptr<ChangesBlock>> from_bytes(Bytes bytes);
+  bool parsed() const { return meta != nullptr; }
+  // Decodes the change meta section; the block is unchanged on failure.
+  Status parse();
+  std::size_t change_count() const { return header->change_count; }
+  // The index of the change holding `counter`, which must lie in `counter_range`.
+  std::size_t change_index_of(Counter counter) const;
+  // The summary of change i: id, length, Lamport, deps, and (once parsed) timestamp and message.
+  ChangeSummary change(std::size_t i) const;
+};
+
+}  // namespace vorn
