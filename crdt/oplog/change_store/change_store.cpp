@@ -108,6 +108,30 @@ Status ChangeStore::ensure_block_loaded(const ID& id) {
   return {};
 }
 
+std::optional<std::vector<DagNode>> ChangeStore::dag_nodes_containing(const ID& id) {
+  (void)ensure_block_loaded(id);  // a damaged block is recorded there; the answer comes from memory
+  std::shared_ptr<const ChangesBlock> block;
+  {
+    std::lock_guard inner(s_->inner_mu);
+    auto& blocks = s_->inner.parsed_blocks;
+    auto it = blocks.upper_bound(id);
+    if (it == blocks.begin()) return std::nullopt;
+    --it;
+    if (it->second->peer != id.peer || id.counter < it->second->counter_range.start ||
+        id.counter >= it->second->counter_range.end) {
+      return std::nullopt;
+    }
+    block = it->second;
+  }
+  const ChangeBlockHeader& h = *block->header;
+  std::vector<DagNode> nodes;
+  for (std::uint32_t i = 0; i < h.change_count; ++i) {
+    push_node_merging(nodes, DagNode{h.peer, h.counters[i], h.lamports[i],
+                                     static_cast<std::size_t>(h.counters[i + 1] - h.counters[i]), h.deps[i], false, std::nullopt});
+  }
+  return nodes;
+}
+
 void ChangeStore::record_block_error(const ID& block, const VornError& error) {
   std::lock_guard slot(s_->error_mu);
   if (!s_->block_error) s_->block_error.emplace(block, error.to_string());

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "crdt/dag/dag_node.h"
 #include "crdt/kv_store/kv_store.h"
 #include "crdt/oplog/change_store/changes_block.h"
 #include "crdt/version/frontiers.h"
@@ -52,6 +53,10 @@ class ChangeStore {
   std::optional<ChangeInBlock> get_change(const ID& id);
   // Brings the stored block of id.peer that starts at or before `id` into memory, unparsed.
   Status ensure_block_loaded(const ID& id);
+
+  // The graph nodes of the block holding `id`, read from its header alone, loading the block
+  // (unparsed) when it is only stored; none when no readable block holds it.
+  std::optional<std::vector<DagNode>> dag_nodes_containing(const ID& id);
 
   void record_block_error(const ID& block, const VornError& error);
   // DecodeError "cannot parse change block <id>: <text>" naming the first damaged block met.
