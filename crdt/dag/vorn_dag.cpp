@@ -44,6 +44,7 @@ void VornDag::handle_new_change(const ChangeSummary& c) {
     --it;
     const DagNode& last = *it->second;
     if (!last.has_successor) {
+      record_node(it->first);
       check(last.peer == peer, "peer id is not the same");
       check(last.end() == c.id.counter, "counter is not continuous");
       check(last.lamport + last.len == c.lamport, "lamport is not continuous");
@@ -54,6 +55,7 @@ void VornDag::handle_new_change(const ChangeSummary& c) {
       return;
     }
   }
+  record_node(c.id);
   nodes_[c.id] = std::make_shared<DagNode>(DagNode{peer, c.id.counter, c.lamport, static_cast<std::size_t>(n), c.deps, false, std::nullopt});
   for (const ID& d : deps) {
     if (d.peer != peer) cut_at_dependency(d);
@@ -66,6 +68,7 @@ void VornDag::cut_at_dependency(const ID& d) {
     --it;
     const DagNode& node = *it->second;
     if (node.contains(d)) {
+      record_node(it->first);
       if (d.counter == node.end() - 1) {
         if (!node.has_successor) {
           auto marked = std::make_shared<DagNode>(node);
@@ -78,11 +81,12 @@ void VornDag::cut_at_dependency(const ID& d) {
       auto front = std::make_shared<DagNode>(node);
       front->len -= back->len;
       it->second = std::move(front);
+      record_node(ID{back->peer, back->cnt});
       nodes_[ID{back->peer, back->cnt}] = std::move(back);
       return;
     }
   }
-  split_points_.insert(d);
+  if (split_points_.insert(d).second) record_split_point(d, true);
 }
 
 Status VornDag::init_from_store(const BatchDecodeInfo& info) {
@@ -145,6 +149,7 @@ void VornDag::load_block_nodes(std::vector<DagNode> nodes, PeerID peer) {
     auto lo = split_points_.lower_bound(ID{peer, node->cnt});
     auto hi = split_points_.lower_bound(ID{peer, node->end()});
     if (lo == hi) {
+      record_node(ID{peer, node->cnt});
       nodes_[ID{peer, node->cnt}] = std::move(node);
       continue;
     }
@@ -153,18 +158,73 @@ void VornDag::load_block_nodes(std::vector<DagNode> nodes, PeerID peer) {
       const std::size_t o = static_cast<std::size_t>(it->counter - node->cnt + 1);
       auto piece = std::make_shared<DagNode>(*slice_node(*node, a, o));
       piece->has_successor = true;
+      record_node(ID{peer, piece->cnt});
       nodes_[ID{peer, piece->cnt}] = std::move(piece);
       a = o;
     }
     if (a < node->len) {
       DagNodePtr rest = slice_node(*node, a, node->len);
+      record_node(ID{peer, rest->cnt});
       nodes_[ID{peer, rest->cnt}] = std::move(rest);
     }
+    for (auto it = lo; it != hi; ++it) record_split_point(*it, false);
     split_points_.erase(lo, hi);
   }
   if (first == 0) unparsed_vv_.remove(peer);
   else unparsed_vv_.set(peer, first);
   for (const ID& d : deps) cut_at_dependency(d);
+}
+
+void VornDag::record_node(const ID& key) {
+  if (!recording_ || !record_ || key.counter >= record_->version_before->counter_of(key.peer)) return;
+  if (record_->saved_nodes.contains(key)) return;
+  auto it = nodes_.find(key);
+  record_->saved_nodes.emplace(key, it == nodes_.end() ? nullptr : it->second);
+}
+
+void VornDag::record_split_point(const ID& id, bool added) {
+  if (recording_ && record_) record_->split_point_changes.emplace_back(id, added);
+}
+
+void VornDag::begin_import_record(std::shared_ptr<const VersionVector> version_before) {
+  std::lock_guard lock(mu_);
+  recording_ = vv_.size() != 0;
+  record_ = ImportRecord{frontiers_, shallow_root_frontiers_, shallow_root_deps_, {}, std::move(version_before),
+                         unparsed_vv_, shallow_root_vv_, {}};
+}
+
+void VornDag::end_import_record() {
+  std::lock_guard lock(mu_);
+  recording_ = false;
+  record_.reset();
+}
+
+void VornDag::rollback_import() {
+  std::lock_guard lock(mu_);
+  recording_ = false;
+  if (!record_) return;
+  ImportRecord r = std::move(*record_);
+  record_.reset();
+  for (const auto& [peer, end] : vv_.entries()) {
+    const Counter start = std::max<Counter>(r.version_before->counter_of(peer), 0);
+    if (start >= end) continue;
+    nodes_.erase(nodes_.lower_bound(ID{peer, start}), nodes_.lower_bound(ID{peer, end}));
+  }
+  for (auto& [key, node] : r.saved_nodes) {
+    if (node) nodes_[key] = std::move(node);
+    else nodes_.erase(key);
+  }
+  vv_ = *r.version_before;
+  frontiers_ = std::move(r.frontiers);
+  shallow_root_frontiers_ = std::move(r.shallow_root_frontiers);
+  shallow_root_deps_ = std::move(r.shallow_root_deps);
+  shallow_root_vv_ = std::move(r.shallow_root_vv);
+  unparsed_vv_ = std::move(r.unparsed);
+  if (r.version_before->size() == 0) split_points_.clear();
+  for (auto it = r.split_point_changes.rbegin(); it != r.split_point_changes.rend(); ++it) {
+    if (it->second) split_points_.erase(it->first);
+    else split_points_.insert(it->first);
+  }
 }
 
 DagNodePtr VornDag::covering_locked(const ID& id) const {

@@ -45,6 +45,13 @@ class VornDag {
   // Parses whatever unparsed history of id.peer lies at or after `id`.
   Status ensure_loaded(const ID& id);
 
+  // An import's undo record: opened before the import, ended on success, rolled back on
+  // failure. The graph saves each node the first time the import changes it (below the version
+  // before) and notes every split point added or consumed.
+  void begin_import_record(std::shared_ptr<const VersionVector> version_before);
+  void end_import_record();
+  void rollback_import();
+
   const VersionVector& vv() const { return vv_; }
   const Frontiers& frontiers() const { return frontiers_; }
   std::size_t node_count() const;
@@ -58,6 +65,20 @@ class VornDag {
   void cut_at_dependency(const ID& dep);
   void load_block_nodes(std::vector<DagNode> nodes, PeerID peer);
   bool below_shallow_root(const ID& id) const;
+  // With mu_ held: saves what the map holds under `key` before the import first changes it.
+  void record_node(const ID& key);
+  void record_split_point(const ID& id, bool added);
+
+  struct ImportRecord {
+    Frontiers frontiers;
+    Frontiers shallow_root_frontiers;
+    Frontiers shallow_root_deps;
+    std::vector<std::pair<ID, bool>> split_point_changes;  // (id, added)
+    std::shared_ptr<const VersionVector> version_before;
+    VersionVector unparsed;
+    ImVersionVector shallow_root_vv;
+    std::map<ID, DagNodePtr> saved_nodes;  // null: the key was empty
+  };
 
   ChangeStore store_;
   VersionVector vv_;
@@ -70,6 +91,8 @@ class VornDag {
   std::map<ID, DagNodePtr> nodes_;
   VersionVector unparsed_vv_;
   std::set<ID> split_points_;
+  std::optional<ImportRecord> record_;
+  bool recording_ = false;
 };
 
 }  // namespace vorn

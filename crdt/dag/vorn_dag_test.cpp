@@ -141,5 +141,52 @@ TEST(VornDag, ADependencyOnUnparsedHistoryCutsItWhenLoaded) {
   EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 10, 5, true}, {kA, 15, 5, false}, {kA, 20, 10, false}, {kB, 0, 1, false}}));
 }
 
+TEST(VornDagImportRecord, RollingBackAnImportIntoAnEmptyDocumentEmptiesTheGraph) {
+  VornDag dag(ChangeStore::new_mem());
+  dag.begin_import_record(std::make_shared<const VersionVector>());
+  dag.handle_new_change(change(kA, 0, 3, 0, {}));
+  dag.handle_new_change(change(kB, 0, 2, 3, {{kA, 1}, {kC, 4}}));  // C unknown: a split point
+  EXPECT_EQ(dag.split_points().size(), 1u);
+  dag.rollback_import();
+  EXPECT_EQ(dag.node_count(), 0u);
+  EXPECT_EQ(dag.vv(), VersionVector{});
+  EXPECT_TRUE(dag.frontiers().empty());
+  EXPECT_TRUE(dag.split_points().empty());
+}
+
+TEST(VornDagImportRecord, RollbackRestoresGrownAndCutNodes) {
+  VornDag dag(ChangeStore::new_mem());
+  dag.handle_new_change(change(kA, 0, 10, 0, {}));
+  dag.handle_new_change(change(kB, 0, 2, 0, {}));
+  const auto before_shapes = shapes(dag);
+  const Frontiers before_frontiers = dag.frontiers();
+  auto before = std::make_shared<const VersionVector>(dag.vv());
+  dag.begin_import_record(before);
+  dag.handle_new_change(change(kB, 2, 3, 2, {{kB, 1}}));   // grows B's node
+  dag.handle_new_change(change(kC, 0, 1, 10, {{kA, 4}}));  // cuts A's node
+  EXPECT_EQ(shapes(dag).size(), 4u);
+  dag.rollback_import();
+  EXPECT_EQ(shapes(dag), before_shapes);
+  EXPECT_EQ(dag.vv(), *before);
+  EXPECT_TRUE(dag.frontiers() == before_frontiers);
+}
+
+TEST(VornDagImportRecord, HistoryParsedDuringTheImportIsUnparsedAgain) {
+  ChangeStore store = ChangeStore::new_mem();
+  const BatchDecodeInfo info = stored_history(store);
+  VornDag dag(store);
+  ASSERT_TRUE(dag.init_from_store(info).has_value());
+  dag.begin_import_record(std::make_shared<const VersionVector>(dag.vv()));
+  ASSERT_TRUE(dag.ensure_loaded({kA, 0}).has_value());
+  EXPECT_EQ(dag.node_count(), 3u);
+  dag.rollback_import();
+  EXPECT_EQ(dag.node_count(), 0u);
+  EXPECT_EQ(dag.unparsed_vv(), (VersionVector{{kA, 30}}));
+  dag.begin_import_record(std::make_shared<const VersionVector>(dag.vv()));
+  dag.end_import_record();
+  dag.rollback_import();  // nothing open: nothing happens
+  EXPECT_EQ(dag.vv(), (VersionVector{{kA, 30}}));
+}
+
 }  // namespace
 }  // namespace vorn
