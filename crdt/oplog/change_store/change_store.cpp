@@ -1,5 +1,7 @@
 #include "crdt/oplog/change_store/change_store.h"
 
+#include <limits>
+
 #include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
 #include "crdt/oplog/change_store/block_key.h"
@@ -106,6 +108,124 @@ Status ChangeStore::ensure_block_loaded(const ID& id) {
   }
   s_->inner.parsed_blocks[stored->first] = std::move(*block);
   return {};
+}
+
+std::optional<ChangeInBlock> ChangeStore::answer_by_lamport(const ID& key, Lamport target, const char* parse_warning) {
+  auto& slot = s_->inner.parsed_blocks.at(key);
+  if (auto r = ensure_parsed(slot); !r) {
+    log_event(LogLevel::Warn, parse_warning, {{"block_id", to_string(key)}, {"err", r.error().to_string()}});
+    record_block_error(key, r.error());
+    return std::nullopt;
+  }
+  const auto index = slot->lamport_lte_index(target);
+  if (!index) return std::nullopt;
+  return ChangeInBlock{slot, *index};
+}
+
+std::optional<ChangeInBlock> ChangeStore::get_change_by_lamport_lte(PeerID peer, Lamport target) {
+  constexpr Counter kMax = std::numeric_limits<Counter>::max();
+  std::lock_guard kv(s_->kv_mu);
+  std::lock_guard inner(s_->inner_mu);
+  auto& blocks = s_->inner.parsed_blocks;
+
+  Counter lower = 0, upper = kMax;
+  bool searching = false;
+  int steps = 0;
+  auto mid = [&] { return static_cast<Counter>((std::int64_t{lower} + upper) / 2); };
+  // The current range: keys from range_lo up to (not including) cursor, taken from the top.
+  ID range_lo{peer, 0};
+  ID cursor{peer, kMax};
+  auto restart = [&](Counter lo, Counter hi) {
+    range_lo = {peer, lo};
+    cursor = {peer, hi};
+  };
+  for (;;) {
+    if (searching && ++steps > 128) {
+      log_event(LogLevel::Warn, "get_change_by_lamport_lte binary search did not converge; falling back to kv scan");
+      break;
+    }
+    auto it = blocks.lower_bound(cursor);
+    const bool have = it != blocks.begin() && std::prev(it)->first >= range_lo;
+    if (!have) {
+      if (!searching) break;
+      lower = mid();
+      if (std::int64_t{upper} - lower <= 4096) {
+        restart(lower, upper);
+        searching = false;
+      } else {
+        restart(0, mid());
+      }
+      continue;
+    }
+    --it;
+    const ChangesBlock& b = *it->second;
+    cursor = it->first;
+    if (b.lamport_start <= target) {
+      if (!searching) {
+        if (upper != kMax && upper != b.counter_range.end) {
+          log_event(LogLevel::Warn, "There is a hole between the last block and the current block");
+          break;
+        }
+        return answer_by_lamport(it->first, target, "failed to parse change block");
+      }
+      if (target < b.lamport_end) return answer_by_lamport(it->first, target, "failed to parse change block");
+      lower = mid();
+      restart(0, mid());
+      continue;
+    }
+    if (searching) {
+      if (b.lamport_end <= target) lower = mid();
+      else upper = mid();
+      restart(0, mid());
+      continue;
+    }
+    upper = b.counter_range.start;
+    if (b.lamport_start - target > 32768) {
+      searching = true;
+      restart(0, mid());
+    }
+  }
+
+  // Fallback: the highest parsed block below `upper` starting at or before the target, against
+  // the highest stored one.
+  std::optional<ID> floor;
+  for (auto it = blocks.lower_bound(ID{peer, upper}); it != blocks.begin();) {
+    --it;
+    if (it->first < ID{peer, 0}) break;
+    if (it->second->lamport_start <= target) {
+      floor = it->first;
+      break;
+    }
+  }
+  std::optional<std::pair<ID, Bytes>> candidate;
+  auto scan = s_->kv->scan(Bound::included(block_key({peer, 0})), Bound::excluded(block_key({peer, upper})));
+  while (auto entry = scan->next_back()) {
+    const auto key = block_key_id(entry->first);
+    if (!key) continue;
+    auto ranges = decode_block_ranges(entry->second);
+    if (!ranges) {
+      log_event(LogLevel::Warn, "failed to decode external change block range",
+                {{"block_id", to_string(*key)}, {"err", ranges.error().to_string()}});
+      record_block_error(*key, ranges.error());
+      continue;
+    }
+    if (ranges->lamport_start > target) continue;
+    candidate.emplace(*key, entry->second);
+    break;
+  }
+  if (!floor && !candidate) return std::nullopt;
+  if (floor && (!candidate || candidate->first.counter <= floor->counter)) {
+    return answer_by_lamport(*floor, target, "failed to parse change block");
+  }
+  auto block = ChangesBlock::from_bytes(candidate->second);
+  if (!block) {
+    log_event(LogLevel::Warn, "failed to decode external change block",
+              {{"block_id", to_string(candidate->first)}, {"err", block.error().to_string()}});
+    record_block_error(candidate->first, block.error());
+    return std::nullopt;
+  }
+  blocks[candidate->first] = std::move(*block);
+  return answer_by_lamport(candidate->first, target, "failed to parse external change block");
 }
 
 std::optional<std::vector<DagNode>> ChangeStore::dag_nodes_containing(const ID& id) {

@@ -54,6 +54,12 @@ class ChangeStore {
   // Brings the stored block of id.peer that starts at or before `id` into memory, unparsed.
   Status ensure_block_loaded(const ID& id);
 
+  // The stored change of `peer` holding Lamport `target`, else the last one starting before it.
+  // Parsed blocks are walked from the newest down (a binary search over counters for targets far
+  // back); history only in the key-value store is judged by its blocks' ranges, and only the
+  // block chosen is decoded.
+  std::optional<ChangeInBlock> get_change_by_lamport_lte(PeerID peer, Lamport target);
+
   // The graph nodes of the block holding `id`, read from its header alone, loading the block
   // (unparsed) when it is only stored; none when no readable block holds it.
   std::optional<std::vector<DagNode>> dag_nodes_containing(const ID& id);
@@ -101,6 +107,8 @@ class ChangeStore {
   // Under the kv lock: the last 12-byte key at or before `id` with its value, when its peer is
   // id.peer.
   std::optional<std::pair<ID, Bytes>> stored_block_at_or_before(const ID& id);
+  // Under both locks: parses the block under `key` (copy on write) and picks the change.
+  std::optional<ChangeInBlock> answer_by_lamport(const ID& key, Lamport target, const char* parse_warning);
 
   std::shared_ptr<Shared> s_;
 };

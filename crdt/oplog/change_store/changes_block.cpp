@@ -41,6 +41,21 @@ std::size_t ChangesBlock::change_index_of(Counter counter) const {
   return static_cast<std::size_t>(it - c.begin()) - 1;
 }
 
+std::optional<std::size_t> ChangesBlock::lamport_lte_index(Lamport target) const {
+  const auto& h = *header;
+  std::size_t lo = 0, hi = h.change_count;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::uint64_t start = h.lamports[mid];
+    const std::uint64_t end = start + static_cast<std::uint32_t>(h.counters[mid + 1] - h.counters[mid]);
+    if (start > target) hi = mid;
+    else if (end <= target) lo = mid + 1;
+    else return mid;
+  }
+  if (lo == 0) return std::nullopt;
+  return lo - 1;
+}
+
 ChangeSummary ChangesBlock::change(std::size_t i) const {
   ChangeSummary s;
   s.id = {peer, header->counters[i]};

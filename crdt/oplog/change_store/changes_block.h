@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "crdt/change/change_block_header.h"
@@ -32,6 +33,9 @@ struct ChangesBlock {
   std::size_t change_count() const { return header->change_count; }
   // The index of the change holding `counter`, which must lie in `counter_range`.
   std::size_t change_index_of(Counter counter) const;
+  // The change holding Lamport `target`, else the last one starting before it; none when every
+  // change starts after it.
+  std::optional<std::size_t> lamport_lte_index(Lamport target) const;
   // The summary of change i: id, length, Lamport, deps, and (once parsed) timestamp and message.
   ChangeSummary change(std::size_t i) const;
 };
