@@ -1,0 +1,22 @@
+// Reads arbitrary bytes as an encoded change block: its ranges, its header, its change meta, and
+// the store's block record built from it.
+#include <cstddef>
+#include <cstdint>
+
+#include "crdt/oplog/change_store/changes_block.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vorn;
+  const std::span<const std::uint8_t> bytes(data, size);
+  (void)decode_block_ranges(bytes);
+  if (auto block = read_encoded_block(bytes)) {
+    (void)decode_block_header(*block);
+    (void)decode_change_meta(block->change_meta, block->n_changes);
+  }
+  if (auto record = ChangesBlock::from_bytes(Bytes::copy(bytes))) {
+    if ((*record)->parse()) {
+      for (std::size_t i = 0; i < (*record)->change_count(); ++i) (void)(*record)->change(i);
+    }
+  }
+  return 0;
+}
