@@ -1,5 +1,6 @@
 #include "crdt/oplog/change_store/change_store.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "crdt/common/diag_log.h"
@@ -226,6 +227,93 @@ std::optional<ChangeInBlock> ChangeStore::get_change_by_lamport_lte(PeerID peer,
   }
   blocks[candidate->first] = std::move(*block);
   return answer_by_lamport(candidate->first, target, "failed to parse external change block");
+}
+
+Status ChangeStore::load_blocks_in_range(const Bound& start, const Bound& end, bool strict) {
+  std::optional<ID> expected;
+  if (start.kind != BoundKind::Unbounded) {
+    expected = block_key_id(start.key);
+    if (expected && start.kind == BoundKind::Excluded && expected->counter != std::numeric_limits<Counter>::max()) {
+      ++expected->counter;
+    }
+  }
+  bool start_met = !expected;
+  {
+    std::lock_guard kv(s_->kv_mu);
+    std::lock_guard inner(s_->inner_mu);
+    auto scan = s_->kv->scan(start, end);
+    while (auto entry = scan->next()) {
+      const auto key = block_key_id(entry->first);
+      if (!key) continue;
+      if (expected && *key == *expected) start_met = true;
+      if (s_->inner.parsed_blocks.contains(*key)) continue;
+      auto block = ChangesBlock::from_bytes(entry->second);
+      if (!block) {
+        log_event(LogLevel::Warn, "failed to decode external change block",
+                  {{"id", to_string(*key)}, {"err", block.error().to_string()}});
+        record_block_error(*key, block.error());
+        if (strict) return check_block_error();
+        continue;
+      }
+      s_->inner.parsed_blocks[*key] = std::move(*block);
+    }
+  }
+  if (!start_met) {
+    auto r = ensure_block_loaded(*expected);
+    if (!r && strict) return r;
+  }
+  return {};
+}
+
+Result<std::vector<ChangesInBlock>> ChangeStore::iter_changes_in_span(const IdSpan& span, bool strict) {
+  std::vector<ChangesInBlock> out;
+  const Counter start = span.counter.start;
+  const Counter end = span.counter.end;
+  if (start == end) return out;
+  check(end > start, "a span ends after it starts");
+  const auto loaded = load_blocks_in_range(Bound::included(block_key({span.peer, start})),
+                                           Bound::excluded(block_key({span.peer, end})), strict);
+  if (!loaded && strict) return fail(loaded.error());
+  std::lock_guard inner(s_->inner_mu);
+  auto& blocks = s_->inner.parsed_blocks;
+  Counter walk_start = start;
+  if (auto it = blocks.upper_bound(ID{span.peer, start}); it != blocks.begin() && std::prev(it)->first.peer == span.peer) {
+    walk_start = std::prev(it)->first.counter;
+  }
+  for (auto it = blocks.lower_bound(ID{span.peer, walk_start}); it != blocks.end() && it->first < ID{span.peer, end}; ++it) {
+    if (it->second->counter_range.end < start) continue;
+    if (auto r = ensure_parsed(it->second); !r) {
+      log_event(LogLevel::Warn, "failed to parse change block", {{"block_id", to_string(it->first)}, {"err", r.error().to_string()}});
+      record_block_error(it->first, r.error());
+      if (strict) return fail(check_block_error().error());
+      continue;
+    }
+    const ChangesBlock& b = *it->second;
+    const auto& counters = b.header->counters;
+    std::size_t first = 0, last = b.change_count();
+    if (!(start <= b.counter_range.start && end >= b.counter_range.end)) {
+      // counters[i + 1] is change i's end; counters[i] its start.
+      first = static_cast<std::size_t>(std::upper_bound(counters.begin() + 1, counters.end(), start) - (counters.begin() + 1));
+      last = static_cast<std::size_t>(std::lower_bound(counters.begin(), counters.end() - 1, end) - counters.begin());
+    }
+    if (last == 0 || first >= last) continue;
+    out.push_back(ChangesInBlock{it->second, first, last});
+  }
+  return out;
+}
+
+void ChangeStore::visit_all_changes(const std::function<void(const ChangeSummary&)>& visit) {
+  (void)load_blocks_in_range(Bound::unbounded(), Bound::unbounded(), false);
+  std::lock_guard inner(s_->inner_mu);
+  for (auto& [key, block] : s_->inner.parsed_blocks) {
+    if (auto r = ensure_parsed(block); !r) {
+      log_event(LogLevel::Warn, "failed to parse change block", {{"block_id", to_string(key)}, {"err", r.error().to_string()}});
+      record_block_error(key, r.error());
+      continue;
+    }
+    for (std::size_t i = 0; i < block->change_count(); ++i) visit(block->change(i));
+  }
+  if (check_block_error()) s_->inner.unloaded_history = false;
 }
 
 std::optional<std::vector<DagNode>> ChangeStore::dag_nodes_containing(const ID& id) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,13 @@ namespace vorn {
 struct ChangeInBlock {
   std::shared_ptr<const ChangesBlock> block;
   std::size_t index = 0;
+};
+
+// The changes [first, end) of one block that a span touches.
+struct ChangesInBlock {
+  std::shared_ptr<const ChangesBlock> block;
+  std::size_t first = 0;
+  std::size_t end = 0;
 };
 
 struct BatchDecodeInfo {
@@ -59,6 +67,16 @@ class ChangeStore {
   // back); history only in the key-value store is judged by its blocks' ranges, and only the
   // block chosen is decoded.
   std::optional<ChangeInBlock> get_change_by_lamport_lte(PeerID peer, Lamport target);
+
+  // Brings the stored blocks with keys between the bounds into memory, unparsed, and the block
+  // holding the start when it begins before it. A damaged block is recorded; with `strict` it
+  // fails the call with the first damage recorded.
+  Status load_blocks_in_range(const Bound& start, const Bound& end, bool strict);
+  // The blocks, parsed, and change runs that `span` touches, in counter order.
+  Result<std::vector<ChangesInBlock>> iter_changes_in_span(const IdSpan& span, bool strict);
+  // Every stored change (as its summary until operations are decoded), by peer then counter.
+  // Damaged blocks are passed over and recorded.
+  void visit_all_changes(const std::function<void(const ChangeSummary&)>& visit);
 
   // The graph nodes of the block holding `id`, read from its header alone, loading the block
   // (unparsed) when it is only stored; none when no readable block holds it.

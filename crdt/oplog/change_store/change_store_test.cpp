@@ -162,5 +162,47 @@ TEST(ChangeStore, AReceivedBlockEqualToTheLocalOneBringsNothing) {
   EXPECT_EQ((*other)[1].commit_msg, "x");
 }
 
+TEST(ChangeStore, SpanWalksLoadWhatTheyTouch) {
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_block(block(1, 0, 3, 2));  // changes at 0, 2, 4
+  store.insert_block(block(1, 6, 2, 2));  // changes at 6, 8
+  store.insert_block(block(2, 0, 1, 5));
+  const VersionVector vv{{1, 10}, {2, 5}};
+  auto bytes = store.encode_all(vv, Frontiers::from_ids(std::vector<ID>{{1, 9}, {2, 4}}));
+  ASSERT_TRUE(bytes.has_value());
+  ChangeStore opened = ChangeStore::new_mem();
+  ASSERT_TRUE(opened.decode_all(*bytes).has_value());
+
+  auto runs = opened.iter_changes_in_span(IdSpan{1, {3, 7}}, true);
+  ASSERT_TRUE(runs.has_value()) << runs.error().debug_text();
+  ASSERT_EQ(runs->size(), 2u);
+  EXPECT_EQ((*runs)[0].first, 1u);
+  EXPECT_EQ((*runs)[0].end, 3u);
+  EXPECT_EQ((*runs)[0].block->counter_range.start, 0);
+  EXPECT_EQ((*runs)[1].first, 0u);
+  EXPECT_EQ((*runs)[1].end, 1u);
+  EXPECT_TRUE(opened.iter_changes_in_span(IdSpan{1, {4, 4}}, true)->empty());
+
+  std::vector<ID> seen;
+  opened.visit_all_changes([&](const ChangeSummary& c) { seen.push_back(c.id); });
+  EXPECT_EQ(seen, (std::vector<ID>{{1, 0}, {1, 2}, {1, 4}, {1, 6}, {1, 8}, {2, 0}}));
+}
+
+TEST(ChangeStore, StrictSpanWalksFailOnDamage) {
+  auto v = block_bytes(5, 0, 2, 3).to_vector();
+  v[6] ^= 0x01;
+  ChangeStore store = ChangeStore::new_mem();
+  ASSERT_TRUE(store.decode_all(raw_store({{block_key({5, 0}), Bytes::take(std::move(v))},
+                                          {Bytes::from("vv"), Bytes::take(encode_version_vector({{5, 6}}))},
+                                          {Bytes::from("fr"), Bytes::take(Frontiers().encode())}}))
+                  .has_value());
+  auto lax = store.iter_changes_in_span(IdSpan{5, {0, 6}}, false);
+  ASSERT_TRUE(lax.has_value());
+  EXPECT_TRUE(lax->empty());
+  auto strict = store.iter_changes_in_span(IdSpan{5, {0, 6}}, true);
+  ASSERT_FALSE(strict.has_value());
+  EXPECT_EQ(strict.error().get<err::DecodeError>()->text.rfind("cannot parse change block 0@5", 0), 0u);
+}
+
 }  // namespace
 }  // namespace vorn
