@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crdt/common/mergeable.h"
+
 namespace vorn {
 namespace {
 
@@ -58,6 +60,22 @@ TEST(SharedArena, DepthsFollowParentLinksAndRollbackForgetsLateOnes) {
   EXPECT_EQ(arena.depth_of(root).value(), 1);
   EXPECT_EQ(arena.depth_of(grandchild).value(), 0);
   EXPECT_EQ(arena.idx_to_id(grandchild), ContainerID::normal(1, 1, kList));  // registrations stay
+}
+
+TEST(SharedArena, AMergeableRootBringsItsParentAndKeepsItsLinkThroughRollback) {
+  SharedArena arena;
+  const auto cp = arena.checkpoint();
+  const ContainerID parent = ContainerID::root("doc", kMap);
+  const ContainerID child = mergeable_child_id(parent, "title", kText);
+  const ContainerIdx c = *arena.register_container(child);
+  const ContainerIdx p = *arena.id_to_idx(parent);
+  EXPECT_EQ(c.position(), 0u);
+  EXPECT_EQ(p.position(), 1u);  // the child's position is taken first
+  EXPECT_EQ(arena.parent_link(c), std::optional<std::optional<ContainerIdx>>(p));
+  EXPECT_EQ(arena.depth_of(c).value(), 2);
+  arena.rollback_to(cp);
+  EXPECT_EQ(arena.parent_link(c), std::optional<std::optional<ContainerIdx>>(p));
+  EXPECT_EQ(arena.roots(), (std::vector<ContainerIdx>{c, p}));
 }
 
 TEST(SharedArena, ParentLinksInACycleAreAnErrorNotAHang) {
