@@ -156,10 +156,10 @@ void VornDag::load_block_nodes(std::vector<DagNode> nodes, PeerID peer) {
     std::size_t a = 0;
     for (auto it = lo; it != hi; ++it) {
       const std::size_t o = static_cast<std::size_t>(it->counter - node->cnt + 1);
-      auto piece = std::make_shared<DagNode>(*slice_node(*node, a, o));
-      piece->has_successor = true;
-      record_node(ID{peer, piece->cnt});
-      nodes_[ID{peer, piece->cnt}] = std::move(piece);
+      auto run = std::make_shared<DagNode>(*slice_node(*node, a, o));
+      run->has_successor = true;
+      record_node(ID{peer, run->cnt});
+      nodes_[ID{peer, run->cnt}] = std::move(run);
       a = o;
     }
     if (a < node->len) {
