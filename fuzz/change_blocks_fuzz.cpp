@@ -1,8 +1,10 @@
-// Reads arbitrary bytes as an encoded change block: its ranges, its header, its change meta, and
-// the store's block record built from it.
+// Reads arbitrary bytes as an encoded change block: its ranges, its header, its change meta, the
+// store's block record built from it, and its changes with their operations, which are written
+// back when they decode.
 #include <cstddef>
 #include <cstdint>
 
+#include "crdt/change/block_body.h"
 #include "crdt/oplog/change_store/changes_block.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,5 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = 0; i < (*record)->change_count(); ++i) (void)(*record)->change(i);
     }
   }
+  SharedArena arena;
+  if (auto changes = decode_block(bytes, arena)) (void)encode_block(*changes, arena);
   return 0;
 }

@@ -2,6 +2,7 @@
 // block could use to make later stages assert: every refusal here is a value, never a stop.
 #include "crdt/change/change_block_header.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "crdt/columnar/strategies.h"
@@ -58,7 +59,11 @@ Result<EncodedChangeSections> encode_block_header(std::span<const ChangeSummary>
     }
     bool on_self = false;
     std::uint64_t listed = 0;
-    for (const ID& dep : c.deps.ids()) {
+    // Sorted by peer: a hash map's iteration order depends on its history, and an unchanged
+    // block must write the same bytes however its changes were put together.
+    std::vector<ID> deps = c.deps.ids();
+    std::sort(deps.begin(), deps.end(), [](const ID& a, const ID& b) { return a.peer < b.peer; });
+    for (const ID& dep : deps) {
       if (dep.peer == own) {
         on_self = true;
         continue;
