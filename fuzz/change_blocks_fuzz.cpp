@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   SharedArena arena;
+  if (auto record = ChangesBlock::from_bytes(Bytes::copy(bytes))) {
+    if ((*record)->decode_ops(arena)) (void)(*record)->find_op((*record)->counter_range.start);
+  }
   if (auto changes = decode_block(bytes, arena)) (void)encode_block(*changes, arena);
   return 0;
 }

@@ -67,7 +67,8 @@ struct BodyWriter {
     std::optional<std::uint8_t> raw_type;
     if (const auto* list = std::get_if<ListOpContent>(&op.content)) {
       if (const auto* ins = std::get_if<ListInsert>(list)) {
-        check(kind == ContainerKind::List || kind == ContainerKind::MovableList, "list insert into a non-list container");
+        check(kind == ContainerKind::List || kind == ContainerKind::MovableList,
+              "list insert into a non-list container");
         prop = to_i32(static_cast<std::int64_t>(ins->pos), "insert position");
         VornValue::List items;
         if (ins->slice.inline_value) {
@@ -95,8 +96,10 @@ struct BodyWriter {
     } else if (const auto* map = std::get_if<MapSet>(&op.content)) {
       check(kind == ContainerKind::Map, "map operation on a non-map container");
       prop = to_i32(static_cast<std::int64_t>(keys.index_of(map->key)), "key index");
-      if (map->value) value = *map->value;
-      else value = UnitKind{ValueKind::DeleteOnce};
+      if (map->value)
+        value = *map->value;
+      else
+        value = UnitKind{ValueKind::DeleteOnce};
     } else if (const auto* tree = std::get_if<std::shared_ptr<const TreeOp>>(&op.content)) {
       check(kind == ContainerKind::Tree, "tree operation on a non-tree container");
       const TreeOp& t = **tree;
@@ -119,8 +122,10 @@ struct BodyWriter {
       const auto& future = std::get<FutureOp>(op.content);
       if (future.counter) {
         const double v = *future.counter;
-        if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) <= kCounterIntLimit) value = static_cast<std::int64_t>(v);
-        else value = v;
+        if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) <= kCounterIntLimit)
+          value = static_cast<std::int64_t>(v);
+        else
+          value = v;
       } else {
         prop = future.prop;
         check(!future.value.empty(), "an unknown operation without its value kind");
@@ -337,7 +342,8 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
     if (!peer) return fail(peer.error());
     if (prop < 0 || mv->from > UINT32_MAX || mv->lamport > UINT32_MAX || row.atom_len != 1) return fail(corruption());
     return OpContent(ListOpContent(ListMoveOp{static_cast<std::uint32_t>(mv->from),
-                                              {*peer, static_cast<Lamport>(mv->lamport)}, static_cast<std::uint32_t>(prop)}));
+                                              {*peer, static_cast<Lamport>(mv->lamport)},
+                                              static_cast<std::uint32_t>(prop)}));
   }
   if (auto* set = std::get_if<ListSet>(&value); set && kind == ContainerKind::MovableList) {
     auto peer = peer_at(t, set->peer_idx);
@@ -364,7 +370,7 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
     if (m->position_idx >= t.positions.size()) return fail(corruption());
     op->position = t.positions[m->position_idx];
     op->kind = (op->target.peer == op_id.peer && op->target.counter == op_id.counter) ? TreeOp::Kind::Create
-                                                                                       : TreeOp::Kind::Move;
+                                                                                      : TreeOp::Kind::Move;
     return OpContent(std::shared_ptr<const TreeOp>(std::move(op)));
   }
   if (kind == ContainerKind::Counter && row.atom_len == 1) {

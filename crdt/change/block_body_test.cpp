@@ -21,7 +21,8 @@ struct Fixture {
 
   ChangeOp insert_text(Counter c, std::string_view s, std::uint32_t pos) {
     const StrAlloc a = *arena.append_text(s);
-    return {c, text, ListOpContent{ListInsertText{a.slice, static_cast<std::uint32_t>(a.unicode_end - a.unicode_start), pos}}};
+    return {c, text,
+            ListOpContent{ListInsertText{a.slice, static_cast<std::uint32_t>(a.unicode_end - a.unicode_start), pos}}};
   }
   ChangeOp del(Counter c, ID start, std::int64_t pos, std::int64_t len) {
     return {c, text, ListOpContent{DeleteSpanWithId{start, {pos, len}}}};
@@ -118,16 +119,19 @@ TEST(BlockBody, SectionsOfOtherOpKindsRoundTrip) {
   Counter n = 0;
   ops.push_back({n++, f.map, MapSet{"title", VornValue::from_string("x")}});
   ops.push_back({n++, f.map, MapSet{"gone", std::nullopt}});
-  ops.push_back({n, f.list, ListOpContent{ListInsert{ListValueRun::range(std::make_shared<std::vector<VornValue>>(
-                                                                              std::vector<VornValue>{VornValue::from_i64(1), VornValue::from_i64(2)}),
-                                                                          0, 2),
-                                                       0}}});
+  ops.push_back(
+      {n, f.list,
+       ListOpContent{ListInsert{ListValueRun::range(std::make_shared<std::vector<VornValue>>(std::vector<VornValue>{
+                                                        VornValue::from_i64(1), VornValue::from_i64(2)}),
+                                                    0, 2),
+                                0}}});
   n += 2;
   ops.push_back({n++, f.list, ListOpContent{ListMoveOp{1, {kC, 7}, 0}}});
   ops.push_back({n++, f.list, ListOpContent{ListSetOp{{kB, 2}, VornValue::from_bool(true)}}});
   ops.push_back({n++, f.text, ListOpContent{StyleStart{0, 3, "bold", VornValue::from_bool(true), TextStyleInfo{4}}}});
   ops.push_back({n++, f.text, ListOpContent{StyleEnd{}}});
-  for (double step : {3.0, 3.5, 134217728.0, -3.0, std::nan("")}) ops.push_back({n++, f.counter, FutureOp{step, 0, {}}});
+  for (double step : {3.0, 3.5, 134217728.0, -3.0, std::nan("")})
+    ops.push_back({n++, f.counter, FutureOp{step, 0, {}}});
   ops.push_back(Fixture::tree_op(f.tree, n, TreeOp::Kind::Create, {kA, n}, std::nullopt, "abc"));
   ++n;
   ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Move, {kA, 0}, TreeID{kB, 1}, "b"));
@@ -159,7 +163,8 @@ TEST(BlockBody, SectionsOfOtherOpKindsRoundTrip) {
   ASSERT_TRUE(rows.has_value());
   std::vector<ValueKind> counter_kinds;
   for (std::size_t i = 7; i < 12; ++i) counter_kinds.push_back(value_type_from_byte((*rows)[i].value_kind).kind);
-  EXPECT_EQ(counter_kinds, (std::vector<ValueKind>{ValueKind::I64, ValueKind::F64, ValueKind::F64, ValueKind::I64, ValueKind::F64}));
+  EXPECT_EQ(counter_kinds,
+            (std::vector<ValueKind>{ValueKind::I64, ValueKind::F64, ValueKind::F64, ValueKind::I64, ValueKind::F64}));
 
   SharedArena fresh;
   auto decoded = decode_block(bytes, fresh);
@@ -201,8 +206,10 @@ TEST(BlockBody, BodiesThatDoNotFitTheirChangesAreCorrupt) {
   auto rows = *decode_op_rows(block.ops);
   for (int extra : {-1, 1}) {
     auto changed = rows;
-    if (extra < 0) changed.pop_back();
-    else changed.push_back(changed.back());
+    if (extra < 0)
+      changed.pop_back();
+    else
+      changed.push_back(changed.back());
     const auto ops = encode_op_rows(changed);
     b = block;
     b.ops = ops;

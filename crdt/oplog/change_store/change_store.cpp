@@ -441,7 +441,8 @@ Result<BatchDecodeInfo> ChangeStore::decode_all(Bytes bytes) {
   return info;
 }
 
-Result<std::vector<ChangeSummary>> ChangeStore::decode_received_block(Bytes bytes, const VersionVector& vv) {
+Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, const VersionVector& vv,
+                                                               const SharedArena& arena) {
   auto block = ChangesBlock::from_bytes(bytes);
   if (!block) return fail(block.error());
   const ID key{(*block)->peer, (*block)->counter_range.start};
@@ -456,13 +457,9 @@ Result<std::vector<ChangeSummary>> ChangeStore::decode_received_block(Bytes byte
         local = **stored;
       }
     }
-    if (local && *local == bytes) return std::vector<ChangeSummary>{};
+    if (local && *local == bytes) return std::vector<Change>{};
   }
-  if (auto r = (*block)->parse(); !r) return fail(r.error());
-  std::vector<ChangeSummary> out;
-  out.reserve((*block)->change_count());
-  for (std::size_t i = 0; i < (*block)->change_count(); ++i) out.push_back((*block)->change(i));
-  return out;
+  return decode_block(bytes, arena);
 }
 
 void ChangeStore::retire() {

@@ -91,9 +91,10 @@ class ChangeStore {
   Result<Bytes> encode_all(const VersionVector& vv, const Frontiers& frontiers);
   // For a store whose key-value store is still empty.
   Result<BatchDecodeInfo> decode_all(Bytes bytes);
-  // The changes of a received block (without their operations as yet), or none at all when the
-  // store already holds exactly these bytes for a block the version `vv` covers.
-  Result<std::vector<ChangeSummary>> decode_received_block(Bytes bytes, const VersionVector& vv);
+  // The changes of a received block with their operations (containers registered in `arena`),
+  // or none at all when the store already holds exactly these bytes for a block the version
+  // `vv` covers.
+  Result<std::vector<Change>> decode_received_block(Bytes bytes, const VersionVector& vv, const SharedArena& arena);
 
   // A retired store answers nothing; the op log retires a store it replaces.
   void retire();

@@ -9,33 +9,31 @@
 namespace vorn {
 namespace {
 
+// The arena every test block names its text container in.
+SharedArena& test_arena() {
+  static SharedArena arena;
+  return arena;
+}
+
 // An encoded block of `n` one-peer changes of length `len` each, starting at `counter`, each
-// depending on the one before; its body sections are empty.
+// depending on the one before and typing `len` letters.
 Bytes block_bytes(PeerID peer, Counter counter, int n, Counter len, std::optional<std::string> msg = std::nullopt) {
-  std::vector<ChangeSummary> changes;
+  SharedArena& arena = test_arena();
+  const ContainerIdx text = *arena.register_container(ContainerID::root("text", {ContainerKind::Text}));
+  std::vector<Change> changes;
   for (int i = 0; i < n; ++i) {
-    ChangeSummary c;
+    Change c;
     c.id = {peer, counter + i * len};
-    c.len = len;
     c.lamport = static_cast<Lamport>(c.id.counter);
     if (c.id.counter > 0) c.deps.push({peer, c.id.counter - 1});
     c.timestamp = 100 + i;
-    c.commit_msg = msg;
+    if (msg) c.commit_msg = std::make_shared<const std::string>(*msg);
+    const StrAlloc typed = *arena.append_text(std::string(static_cast<std::size_t>(len), 'x'));
+    c.ops.push_back(
+        {c.id.counter, text, ListOpContent{ListInsertText{typed.slice, static_cast<std::uint32_t>(len), 0}}});
     changes.push_back(std::move(c));
   }
-  PeerRegister peers;
-  peers.index_of(peer);
-  auto sections = encode_block_header(changes, peers);
-  EXPECT_TRUE(sections.has_value());
-  EncodedBlock b;
-  b.counter_start = static_cast<std::uint32_t>(counter);
-  b.counter_len = static_cast<std::uint32_t>(n * len);
-  b.lamport_start = static_cast<std::uint32_t>(counter);
-  b.lamport_len = static_cast<std::uint32_t>(n * len);
-  b.n_changes = static_cast<std::uint32_t>(n);
-  b.header = sections->header;
-  b.change_meta = sections->change_meta;
-  return Bytes::take(write_encoded_block(b));
+  return Bytes::take(encode_block(changes, arena));
 }
 
 std::shared_ptr<ChangesBlock> block(PeerID peer, Counter counter, int n, Counter len) {
@@ -153,13 +151,17 @@ TEST(ChangeStore, AReceivedBlockEqualToTheLocalOneBringsNothing) {
   store.insert_block(block(1, 0, 2, 3));
   const VersionVector vv{{1, 6}};
   ASSERT_TRUE(store.encode_all(vv, Frontiers(ID{1, 5})).has_value());
-  auto none = store.decode_received_block(block_bytes(1, 0, 2, 3), vv);
+  SharedArena arena;
+  auto none = store.decode_received_block(block_bytes(1, 0, 2, 3), vv, arena);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
-  auto other = store.decode_received_block(block_bytes(1, 0, 2, 3, "x"), vv);
-  ASSERT_TRUE(other.has_value());
+  auto other = store.decode_received_block(block_bytes(1, 0, 2, 3, "x"), vv, arena);
+  ASSERT_TRUE(other.has_value()) << other.error().debug_text();
   ASSERT_EQ(other->size(), 2u);
-  EXPECT_EQ((*other)[1].commit_msg, "x");
+  ASSERT_TRUE((*other)[1].commit_msg);
+  EXPECT_EQ(*(*other)[1].commit_msg, "x");
+  ASSERT_EQ((*other)[1].ops.size(), 1u);
+  EXPECT_EQ(std::get<ListInsertText>(std::get<ListOpContent>((*other)[1].ops[0].content)).slice.text(), "xxx");
 }
 
 TEST(ChangeStore, SpanWalksLoadWhatTheyTouch) {
@@ -202,6 +204,50 @@ TEST(ChangeStore, StrictSpanWalksFailOnDamage) {
   auto strict = store.iter_changes_in_span(IdSpan{5, {0, 6}}, true);
   ASSERT_FALSE(strict.has_value());
   EXPECT_EQ(strict.error().get<err::DecodeError>()->text.rfind("cannot parse change block 0@5", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(ChangesBlockOps, OperationsAreDecodedOnDemandAndFoundByCounter) {
+  const Bytes stored = block_bytes(7, 10, 3, 4);  // changes at 10, 14, 18, one insert of 4 each
+  auto read = ChangesBlock::from_bytes(stored);
+  ASSERT_TRUE(read.has_value());
+  ChangesBlock& b = **read;
+  EXPECT_EQ(b.find_op(12), nullptr);  // not decoded yet
+  SharedArena arena;
+  ASSERT_TRUE(b.decode_ops(arena).has_value());
+  ASSERT_TRUE(b.changes);
+  EXPECT_EQ(b.changes->size(), 3u);
+  for (Counter c : {10, 13, 14, 21}) {
+    const ChangeOp* op = b.find_op(c);
+    ASSERT_NE(op, nullptr) << c;
+    EXPECT_EQ(op->counter, 10 + (c - 10) / 4 * 4) << c;
+  }
+  EXPECT_EQ(b.find_op(9), nullptr);
+  EXPECT_EQ(b.find_op(22), nullptr);
+  // A decoded, unchanged block gives its stored bytes, and so does one built from its changes.
+  EXPECT_EQ(b.to_bytes(), stored);
+  auto rebuilt = ChangesBlock::from_changes(*b.changes, arena);
+  EXPECT_EQ(rebuilt->to_bytes(), stored);
+  EXPECT_FALSE(rebuilt->flushed);
+  EXPECT_EQ(rebuilt->counter_range, b.counter_range);
+  ASSERT_NE(rebuilt->find_op(18), nullptr);
+}
+
+TEST(ChangesBlockOps, ADamagedBodyLeavesTheBlockAsItWas) {
+  auto v = block_bytes(7, 0, 2, 3).to_vector();
+  v.back() ^= 0x80;  // the last typed letter is no longer UTF-8
+  auto read = ChangesBlock::from_bytes(Bytes::take(std::move(v)));
+  ASSERT_TRUE(read.has_value());  // the header is intact
+  SharedArena arena;
+  auto r = (*read)->decode_ops(arena);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<err::DecodeDataCorruptionError>());
+  EXPECT_FALSE((*read)->changes);
 }
 
 }  // namespace

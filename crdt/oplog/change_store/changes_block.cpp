@@ -1,7 +1,10 @@
 #include "crdt/oplog/change_store/changes_block.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+
+#include "crdt/common/fault.h"
 
 namespace vorn {
 
@@ -23,6 +26,34 @@ Result<std::shared_ptr<ChangesBlock>> ChangesBlock::from_bytes(Bytes bytes) {
   b->bytes = std::move(bytes);
   b->header = std::make_shared<const ChangeBlockHeader>(std::move(*header));
   return b;
+}
+
+std::shared_ptr<ChangesBlock> ChangesBlock::from_changes(std::vector<Change> changes, const SharedArena& arena) {
+  auto block = from_bytes(Bytes::take(encode_block(changes, arena)));
+  // What this process wrote from its own history reads back.
+  if (!block) fault("a block written from changes does not read back: " + block.error().debug_text());
+  (*block)->flushed = false;
+  if (auto r = (*block)->parse(); !r) fault("a block written from changes does not parse: " + r.error().debug_text());
+  (*block)->changes = std::make_shared<const std::vector<Change>>(std::move(changes));
+  return *block;
+}
+
+Status ChangesBlock::decode_ops(const SharedArena& arena) {
+  if (changes) return {};
+  auto decoded = decode_block(bytes, arena);
+  if (!decoded) return fail(decoded.error());
+  changes = std::make_shared<const std::vector<Change>>(std::move(*decoded));
+  return {};
+}
+
+const ChangeOp* ChangesBlock::find_op(Counter counter) const {
+  if (!changes || counter < counter_range.start || counter >= counter_range.end) return nullptr;
+  const Change& c = (*changes)[change_index_of(counter)];
+  const auto it = std::upper_bound(c.ops.begin(), c.ops.end(), counter,
+                                   [](Counter x, const ChangeOp& op) { return x < op.counter; });
+  if (it == c.ops.begin()) return nullptr;
+  const ChangeOp& op = *std::prev(it);
+  return counter < op.counter + op.atom_len() ? &op : nullptr;
 }
 
 Status ChangesBlock::parse() {
