@@ -60,4 +60,27 @@ ChangeSummary Change::summary() const {
   return s;
 }
 
+std::size_t estimate_size(const ChangeOp& op) {
+  if (const auto* list = std::get_if<ListOpContent>(&op.content)) {
+    if (const auto* ins = std::get_if<ListInsert>(list)) {
+      const std::size_t units = ins->slice.len();
+      return op.container.container_type().kind == ContainerKind::Text ? units : 4 * units;
+    }
+    if (const auto* text = std::get_if<ListInsertText>(list)) return text->slice.size();
+    if (std::holds_alternative<DeleteSpanWithId>(*list) || std::holds_alternative<ListMoveOp>(*list)) return 8;
+    if (std::holds_alternative<ListSetOp>(*list)) return 7;
+    if (std::holds_alternative<StyleStart>(*list)) return 10;
+    return 1;  // style end
+  }
+  if (std::holds_alternative<MapSet>(op.content)) return 3;
+  if (std::holds_alternative<std::shared_ptr<const TreeOp>>(op.content)) return 8;
+  return std::get<FutureOp>(op.content).counter ? 4 : 6;
+}
+
+std::size_t estimate_size(const Change& change) {
+  std::size_t total = 4 * std::max<std::size_t>(1, change.deps.size());
+  for (const ChangeOp& op : change.ops) total += estimate_size(op);
+  return total;
+}
+
 }  // namespace vorn

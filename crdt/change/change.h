@@ -34,5 +34,9 @@ struct Change {
   ChangeSummary summary() const;
 };
 
+// Bytes an operation is expected to take in an encoded block: what fills a block's budget.
+std::size_t estimate_size(const ChangeOp& op);
+// The operations' estimates plus 4 per dependency (at least one).
+std::size_t estimate_size(const Change& change);
 
 }  // namespace vorn

@@ -51,15 +51,16 @@ void ChangeOp::visit_created_children(const std::function<void(const ContainerID
   }
 }
 
+bool op_merges_with(const ChangeOp& last, const ChangeOp& op) {
+  const auto* a = std::get_if<ListOpContent>(&last.content);
+  const auto* b = std::get_if<ListOpContent>(&op.content);
+  return last.counter + last.atom_len() == op.counter && last.container == op.container && a && b && can_join(*a, *b);
+}
+
 bool push_op_merging(std::vector<ChangeOp>& ops, ChangeOp op) {
-  if (!ops.empty()) {
-    ChangeOp& last = ops.back();
-    auto* a = std::get_if<ListOpContent>(&last.content);
-    const auto* b = std::get_if<ListOpContent>(&op.content);
-    if (last.counter + last.atom_len() == op.counter && last.container == op.container && a && b && can_join(*a, *b)) {
-      join(*a, *b);
-      return true;
-    }
+  if (!ops.empty() && op_merges_with(ops.back(), op)) {
+    join(std::get<ListOpContent>(ops.back().content), std::get<ListOpContent>(op.content));
+    return true;
   }
   ops.push_back(std::move(op));
   return false;

@@ -39,6 +39,56 @@ void ChangeStore::insert_block(std::shared_ptr<ChangesBlock> block) {
   s_->inner.parsed_blocks[key] = std::move(block);
 }
 
+void ChangeStore::insert_change(Change change, const SharedArena& arena, bool is_local) {
+  const std::size_t estimate = estimate_size(change);
+  std::lock_guard inner(s_->inner_mu);
+  auto& blocks = s_->inner.parsed_blocks;
+  auto it = blocks.lower_bound(change.id);
+  if (it != blocks.begin() && std::prev(it)->second->peer == change.id.peer) {
+    const ChangesBlock& last = *std::prev(it)->second;
+    check(last.counter_range.end == change.id.counter, "counter should be continuous");
+    std::shared_ptr<const std::vector<Change>> held = last.changes;
+    if (!held) {
+      ChangesBlock copy = last;
+      // A stored block that cannot be read keeps its bytes; the change starts a block of its own.
+      if (copy.decode_ops(arena)) held = copy.changes;
+    }
+    if (held) {
+      const bool full = estimate + last.estimated_size > kBlockBudget;
+      std::vector<Change> list = *held;
+      std::size_t size = last.estimated_size;
+      const std::int64_t interval = is_local ? s_->merge_interval.load() : 0;
+      bool accepted = false;
+      if (!list.empty() && list.back().can_append(change, interval) &&
+          (!full || (change.ops.size() == 1 && !list.back().ops.empty() &&
+                     op_merges_with(list.back().ops.back(), change.ops.front())))) {
+        for (ChangeOp& op : change.ops) {
+          const std::size_t s = estimate_size(op);
+          if (!push_op_merging(list.back().ops, std::move(op))) size += s;
+        }
+        accepted = true;
+      } else if (!full) {
+        size += estimate;
+        list.push_back(std::move(change));
+        accepted = true;
+      }
+      if (accepted) {
+        const ID key = std::prev(it)->first;
+        auto rebuilt = ChangesBlock::from_changes(std::move(list), arena);
+        rebuilt->estimated_size = size;
+        blocks[key] = std::move(rebuilt);
+        return;
+      }
+    }
+  }
+  const ID key = change.id;
+  std::vector<Change> one;
+  one.push_back(std::move(change));
+  auto block = ChangesBlock::from_changes(std::move(one), arena);
+  block->estimated_size = estimate;
+  blocks[key] = std::move(block);
+}
+
 ChangeStore::BlockLookup ChangeStore::find_in_memory(const ID& id) {
   auto& blocks = s_->inner.parsed_blocks;
   auto it = blocks.upper_bound(id);

@@ -10,6 +10,7 @@
 // slot is a leaf. Copies of a `ChangeStore` share everything.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <map>
@@ -26,6 +27,9 @@
 #include "crdt/version/version_vector.h"
 
 namespace vorn {
+
+// The estimated bytes a block holds before a change that would take it past them starts a new one.
+inline constexpr std::size_t kBlockBudget = 4096;
 
 struct ChangeInBlock {
   std::shared_ptr<const ChangesBlock> block;
@@ -54,6 +58,13 @@ class ChangeStore {
 
   // A block of new history, written to the key-value store at the next flush.
   void insert_block(std::shared_ptr<ChangesBlock> block);
+  // New history of one change: appended to its peer's last block when that block ends where the
+  // change starts and has room within the block budget, merged into the block's last change when
+  // it continues it (local changes within the merge interval of each other, imported ones only
+  // at the same time), otherwise the start of a new block.
+  void insert_change(Change change, const SharedArena& arena, bool is_local);
+  // In the unit of change timestamps.
+  void set_merge_interval(std::int64_t interval) { s_->merge_interval.store(interval); }
 
   // The parsed block holding `id`, null when none does, or the damaged block's id and error.
   BlockLookup get_parsed_block(const ID& id);
@@ -116,6 +127,7 @@ class ChangeStore {
     Inner inner;
     mutable std::mutex vv_mu;
     VersionVector external_vv;
+    std::atomic<std::int64_t> merge_interval{0};
     mutable std::mutex error_mu;
     std::optional<std::pair<ID, std::string>> block_error;
   };

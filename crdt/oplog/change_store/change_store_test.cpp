@@ -252,3 +252,92 @@ TEST(ChangesBlockOps, ADamagedBodyLeavesTheBlockAsItWas) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+struct Typing {
+  SharedArena arena;
+  ContainerIdx text = *arena.register_container(ContainerID::root("text", {ContainerKind::Text}));
+  Counter next = 0;
+
+  // One change typing `s` at the end, depending on the previous change.
+  Change type(std::string_view s, std::int64_t ts, const char* msg = nullptr) {
+    Change c;
+    c.id = {1, next};
+    c.lamport = static_cast<Lamport>(next);
+    if (next > 0) c.deps.push({1, next - 1});
+    c.timestamp = ts;
+    if (msg) c.commit_msg = std::make_shared<const std::string>(msg);
+    const StrAlloc a = *arena.append_text(s);
+    const auto units = static_cast<std::uint32_t>(a.unicode_end - a.unicode_start);
+    c.ops.push_back({next, text, ListOpContent{ListInsertText{a.slice, units, static_cast<std::uint32_t>(next)}}});
+    next += static_cast<Counter>(units);
+    return c;
+  }
+};
+
+std::vector<std::size_t> changes_per_block(ChangeStore& store, Counter end) {
+  std::vector<std::size_t> out;
+  for (Counter c = 0; c < end;) {
+    auto found = store.get_change({1, c});
+    if (!found) return out;
+    out.push_back(found->block->changes->size());
+    c = found->block->counter_range.end;
+  }
+  return out;
+}
+
+TEST(ChangeInsertion, LocalChangesWithinTheMergeIntervalBecomeOne) {
+  Typing t;
+  ChangeStore store = ChangeStore::new_mem();
+  store.set_merge_interval(1000);
+  store.insert_change(t.type("ab", 0), t.arena, true);
+  store.insert_change(t.type("c", 1000), t.arena, true);    // within the interval: merged
+  store.insert_change(t.type("d", 2001), t.arena, true);    // past it: a change of its own
+  store.insert_change(t.type("e", 2001, "m"), t.arena, true);  // another message: its own
+  store.insert_change(t.type("f", 2001), t.arena, false);   // no message after one: its own
+  EXPECT_EQ(changes_per_block(store, t.next), (std::vector<std::size_t>{4}));
+  auto found = store.get_change({1, 2});
+  ASSERT_TRUE(found);
+  const Change& first = (*found->block->changes)[0];
+  EXPECT_EQ(first.content_len(), 3);
+  ASSERT_EQ(first.ops.size(), 1u);  // the typing folded into one insert
+  EXPECT_EQ(std::get<ListInsertText>(std::get<ListOpContent>(first.ops[0].content)).slice.text(), "abc");
+
+  // An imported change merges only at the same time.
+  Typing u;
+  ChangeStore imported = ChangeStore::new_mem();
+  imported.set_merge_interval(1000);
+  imported.insert_change(u.type("a", 5), u.arena, false);
+  imported.insert_change(u.type("b", 6), u.arena, false);
+  imported.insert_change(u.type("c", 6), u.arena, false);
+  EXPECT_EQ(changes_per_block(imported, u.next), (std::vector<std::size_t>{2}));
+}
+
+TEST(ChangeInsertion, TheBlockBudgetStartsNewBlocks) {
+  Typing t;
+  ChangeStore store = ChangeStore::new_mem();
+  const std::string line(96, 'x');  // each change estimates 96 + 4 bytes
+  for (int i = 0; i < 90; ++i) store.insert_change(t.type(line, i * 10000), t.arena, true);
+  // 40 changes take 4,000 bytes; the 41st would pass 4,096.
+  EXPECT_EQ(changes_per_block(store, t.next), (std::vector<std::size_t>{40, 40, 10}));
+  // A full block still takes a one-op change that folds into its last one.
+  Typing u;
+  ChangeStore merged = ChangeStore::new_mem();
+  merged.set_merge_interval(1'000'000);
+  for (int i = 0; i < 90; ++i) merged.insert_change(u.type(line, i), u.arena, true);
+  EXPECT_EQ(changes_per_block(merged, u.next), (std::vector<std::size_t>{1}));
+  // What was inserted is flushed, exported and read back.
+  VersionVector vv{{1, t.next}};
+  auto bytes = store.encode_all(vv, Frontiers(ID{1, t.next - 1}));
+  ASSERT_TRUE(bytes.has_value());
+  ChangeStore opened = ChangeStore::new_mem();
+  ASSERT_TRUE(opened.decode_all(*bytes).has_value());
+  auto last = opened.get_change({1, t.next - 1});
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->block->counter_range, (CounterSpan{96 * 80, t.next}));
+}
+
+}  // namespace
+}  // namespace vorn
