@@ -3,12 +3,15 @@
 // the header and change meta of every block of the same bytes (the aim: at least 20x less
 // time). Block headers: writing and reading the header and change meta sections of a block of
 // 1,000 changes, beside the column strategies alone writing and reading the same columns (the
-// aim: within 3x).
+// aim: within 3x). Whole blocks: the same 1,000 changes, each typing one character, written and
+// read with their operations, beside the strategies alone on the header, op and value columns.
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
 #include <vector>
 
+#include "crdt/change/block_body.h"
+#include "crdt/columnar/record_frame.h"
 #include "crdt/columnar/strategies.h"
 #include "crdt/dag/vorn_dag.h"
 #include "crdt/oplog/change_store/block_key.h"
@@ -142,6 +145,100 @@ void BM_ColumnsAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ColumnsAlone)->Unit(benchmark::kMicrosecond);
+
+struct TypedBlock {
+  SharedArena arena;
+  std::vector<Change> changes;
+};
+
+const TypedBlock& typed_block() {
+  static const TypedBlock* block = [] {
+    auto* t = new TypedBlock;
+    const ContainerIdx text = *t->arena.register_container(ContainerID::root("text", {ContainerKind::Text}));
+    for (const ChangeSummary& s : typing(1000, 1000)) {
+      Change c;
+      c.id = s.id;
+      c.lamport = s.lamport;
+      c.deps = s.deps;
+      c.timestamp = s.timestamp;
+      if (s.commit_msg) c.commit_msg = std::make_shared<const std::string>(*s.commit_msg);
+      const StrAlloc a = *t->arena.append_text("k");
+      c.ops.push_back({s.id.counter, text, ListOpContent{ListInsertText{a.slice, 1, static_cast<std::uint32_t>(s.id.counter - 1000)}}});
+      t->changes.push_back(std::move(c));
+    }
+    return t;
+  }();
+  return *block;
+}
+
+void BM_WholeBlockRoundTrip(benchmark::State& state) {
+  const TypedBlock& t = typed_block();
+  for (auto _ : state) {
+    const auto bytes = encode_block(t.changes, t.arena);
+    SharedArena arena;
+    auto changes = decode_block(bytes, arena);
+    if (!changes || changes->size() != 1000) throw std::runtime_error("decode failed");
+    benchmark::DoNotOptimize(changes->data());
+  }
+}
+BENCHMARK(BM_WholeBlockRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The header columns as above, plus the op columns and the values written and read alone.
+void BM_WholeBlockColumnsAlone(benchmark::State& state) {
+  const auto changes = typing(1000, 1000);
+  for (auto _ : state) {
+    std::vector<std::uint8_t> lengths, values;
+    BoolRleEncoder flags;
+    RleEncoder<std::uint64_t> counts;
+    DeltaOfDeltaEncoder lamports, timestamps;
+    RleEncoder<std::uint32_t> message_lens;
+    DeltaRleEncoder<std::uint32_t> containers;
+    DeltaRleEncoder<std::int32_t> props;
+    RleEncoder<std::uint8_t> kinds;
+    RleEncoder<std::uint32_t> lens;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      if (i + 1 < changes.size()) {
+        lengths.push_back(1);
+        (void)lamports.push(changes[i].lamport);
+      }
+      flags.push(i > 0);
+      counts.push(0);
+      (void)timestamps.push(changes[i].timestamp);
+      message_lens.push(changes[i].commit_msg ? 6 : 0);
+      containers.push(0);
+      props.push(static_cast<std::int32_t>(i));
+      kinds.push(5);
+      lens.push(1);
+      values.push_back(1);
+      values.push_back('k');
+    }
+    const auto f = flags.finish();
+    const auto c = counts.finish();
+    const auto l = lamports.finish();
+    const auto t = timestamps.finish();
+    const auto m = message_lens.finish();
+    const auto oc = containers.finish();
+    const auto op = props.finish();
+    const auto ok = kinds.finish();
+    const auto ol = lens.finish();
+    auto rf = bool_rle_decode_n(f, 1000);
+    auto rc = rle_decode_n<std::uint64_t>(c, 1000);
+    auto rl = delta_of_delta_decode_n_u32(l, 999);
+    auto rt = delta_of_delta_decode_n(t, 1000);
+    auto rm = rle_decode_n<std::uint32_t>(m, 1000);
+    auto roc = read_whole_column<std::uint32_t>(DeltaRleDecoder<std::uint32_t>(oc));
+    auto rop = read_whole_column<std::int32_t>(DeltaRleDecoder<std::int32_t>(op));
+    auto rok = rle_decode_n<std::uint8_t>(ok, 1000);
+    auto rol = rle_decode_n<std::uint32_t>(ol, 1000);
+    if (!rf || !rc || !rl || !rt || !rm || !roc || !rop || !rok || !rol) throw std::runtime_error("decode failed");
+    std::vector<std::string> texts;
+    texts.reserve(1000);
+    for (std::size_t i = 0; i < values.size(); i += 2) texts.emplace_back(reinterpret_cast<const char*>(&values[i + 1]), values[i]);
+    benchmark::DoNotOptimize(texts.data());
+    benchmark::DoNotOptimize(lengths.data());
+  }
+}
+BENCHMARK(BM_WholeBlockColumnsAlone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
