@@ -347,6 +347,10 @@ ColResult<std::vector<T>> DeltaOfDeltaDecoder::decode_n_values(std::size_t n, st
   return out;
 }
 
+// Readers that chain columns take the tail after exactly n values, so both forms are exported.
+template ColResult<std::vector<std::int64_t>> DeltaOfDeltaDecoder::decode_n_values<std::int64_t>(std::size_t, std::size_t);
+template ColResult<std::vector<std::uint32_t>> DeltaOfDeltaDecoder::decode_n_values<std::uint32_t>(std::size_t, std::size_t);
+
 ColResult<std::vector<std::int64_t>> delta_of_delta_decode_n(std::span<const std::uint8_t> bytes, std::size_t n) {
   auto d = DeltaOfDeltaDecoder::open(bytes);
   if (!d) return std::unexpected(d.error());

@@ -207,7 +207,7 @@ TEST(OpValues, RoundTripsNameContainersAfterTheOpAndRefuseCorruption) {
       ListMove{1, 2, 3},
       ListSet{1, 9, VornValue::from_i64(-7)},
       DeltaInt{-3},
-      ContainerIdx{300},
+      EncodedContainerIdx{300},
   };
   for (const auto& v : values) {
     const Bytes bytes = op_bytes(v, keys);

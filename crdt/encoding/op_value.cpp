@@ -197,7 +197,7 @@ WrittenValue write_op_value(std::vector<std::uint8_t>& out, const EncodedValue& 
         else if constexpr (std::is_same_v<T, double>) put_f64_be(out, v);
         else if constexpr (std::is_same_v<T, StrValue>) write_bytes_with_length(out, v.text);
         else if constexpr (std::is_same_v<T, BinaryValue>) write_bytes_with_length(out, v.bytes);
-        else if constexpr (std::is_same_v<T, ContainerIdx>) write_uleb(out, v.index);
+        else if constexpr (std::is_same_v<T, EncodedContainerIdx>) write_uleb(out, v.index);
         else if constexpr (std::is_same_v<T, DeltaInt>) write_sleb(out, v.delta);
         else if constexpr (std::is_same_v<T, VornValue>) write_op_vorn_value(out, v, keys);
         else if constexpr (std::is_same_v<T, MarkStart>) {
@@ -336,7 +336,7 @@ Result<EncodedValue> read_op_value(ValueType type, ByteCursor& c, std::span<cons
       break;
     }
     case ValueKind::Binary: out = BinaryValue{r.bytes()}; break;
-    case ValueKind::ContainerIdx: out = ContainerIdx{r.u()}; break;
+    case ValueKind::ContainerIdx: out = EncodedContainerIdx{r.u()}; break;
     case ValueKind::DeltaInt: out = DeltaInt{static_cast<std::int32_t>(r.s())}; break;
     case ValueKind::VornValue: {
       auto v = read_op_vorn_value(c, keys, peer, counter);
@@ -417,7 +417,7 @@ std::string debug_text(const EncodedValue& value) {
         else if constexpr (std::is_same_v<T, double>) return debug_text(VornValue::from_double(v)).replace(0, 6, "F64");
         else if constexpr (std::is_same_v<T, StrValue>) return "Str(" + quoted(v.text) + ")";
         else if constexpr (std::is_same_v<T, BinaryValue>) return fmt::format("Binary([{}])", fmt::join(v.bytes, ", "));
-        else if constexpr (std::is_same_v<T, ContainerIdx>) return fmt::format("ContainerIdx({})", v.index);
+        else if constexpr (std::is_same_v<T, EncodedContainerIdx>) return fmt::format("ContainerIdx({})", v.index);
         else if constexpr (std::is_same_v<T, DeltaInt>) return fmt::format("DeltaInt({})", v.delta);
         else if constexpr (std::is_same_v<T, VornValue>) return "VornValue(" + debug_text(v) + ")";
         else if constexpr (std::is_same_v<T, MarkStart>)

@@ -76,7 +76,8 @@ struct StrValue {
 struct BinaryValue {
   std::span<const std::uint8_t> bytes;
 };
-struct ContainerIdx {
+// A container named by its index in the block's container table.
+struct EncodedContainerIdx {
   std::uint64_t index = 0;
 };
 struct DeltaInt {
@@ -88,7 +89,7 @@ struct UnitKind {
 
 // An op's value in borrowed form: Str, Binary and Future data point into the bytes read (or the
 // caller's own buffers when writing).
-using EncodedValue = std::variant<UnitKind, std::int64_t, double, StrValue, BinaryValue, ContainerIdx, DeltaInt,
+using EncodedValue = std::variant<UnitKind, std::int64_t, double, StrValue, BinaryValue, EncodedContainerIdx, DeltaInt,
                                   VornValue, MarkStart, EncodedTreeMove, RawTreeMove, ListMove, ListSet, FutureValue>;
 
 ValueType value_type_of(const EncodedValue& v);

@@ -28,6 +28,7 @@ class VersionVector {
   // The counter read as the rules read it: 0 when absent or below 1.
   Counter counter_of(PeerID peer) const;
   void set(PeerID peer, Counter counter) { map_[peer] = counter; }
+  void remove(PeerID peer) { map_.erase(peer); }
   bool includes(const ID& id) const { return id.counter >= 0 && id.counter < counter_of(id.peer); }
 
   void merge(const VersionVector& other);

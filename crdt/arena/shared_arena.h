@@ -1,0 +1,103 @@
+// The document's one arena: a compact `ContainerIdx` for every container id met, with each
+// container's parent link and cached depth, and the text arena holding every inserted text.
+// Copies of a `SharedArena` share one arena. Registrations are never undone; a rollback forgets
+// links and depths learnt since a checkpoint and cuts the text back.
+//
+// Locks: the tables (shared for lookups) and the text mutex; when both are held the tables come
+// first. Discovery hooks run with no arena lock held.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "crdt/arena/container_idx.h"
+#include "crdt/arena/str_arena.h"
+#include "crdt/common/error.h"
+#include "crdt/text/list_op.h"
+
+namespace vorn {
+
+struct ArenaCheckpoint {
+  StrArenaCheckpoint text;
+  std::uint64_t containers = 0;
+};
+
+struct ParentLookup {
+  enum class Kind : std::uint8_t { Root, Parent, Unknown };
+  Kind kind = Kind::Unknown;
+  ContainerIdx parent;
+  friend bool operator==(const ParentLookup&, const ParentLookup&) = default;
+};
+
+class SharedArena {
+ public:
+  // A container's parent from its stored state, when the state store knows it.
+  using StoredParentLookup = std::function<std::optional<ContainerID>(const ContainerID&)>;
+  // Loads the change holding an operation: 0 found and parsed, 1 not there, 2 damaged.
+  using HistoryLoader = std::function<std::uint8_t(const SharedArena&, PeerID, Counter)>;
+
+  SharedArena();
+
+  // The container's index, registering it when new. More than 2^27 containers do not fit the
+  // index: an error rather than a wrapped index.
+  Result<ContainerIdx> register_container(const ContainerID& id) const;
+  std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
+  std::optional<ContainerID> idx_to_id(ContainerIdx idx) const;
+  std::vector<ContainerIdx> roots() const;
+
+  // Records `child`'s parent (none for a root) and its depth from the parent's.
+  void link_parent(ContainerIdx child, std::optional<ContainerIdx> parent) const;
+  std::optional<std::optional<ContainerIdx>> parent_link(ContainerIdx idx) const;
+  ParentLookup get_parent(ContainerIdx idx) const;
+  // 1 for a root; 0 when a link on the way is unknown. Parent links that form a cycle (only
+  // crafted stored data makes one) are an error.
+  Result<std::uint16_t> depth_of(ContainerIdx idx) const;
+  // Calls `visit` with the container and each ancestor, nearest first, stopping quietly at an
+  // unknown parent when a history loader is installed.
+  Status visit_ancestors(ContainerIdx idx, const std::function<void(ContainerIdx)>& visit) const;
+
+  void set_stored_parent_lookup(StoredParentLookup lookup) const;
+  void set_history_loader(HistoryLoader loader) const;
+
+  // The slice of the appended bytes and the Unicode range they take. Text beyond 4 GiB does not
+  // fit 32-bit offsets: an error.
+  Result<StrAlloc> append_text(std::string_view text) const;
+
+  ArenaCheckpoint checkpoint() const;
+  void rollback_to(const ArenaCheckpoint& checkpoint) const;
+  // (registered containers, text bytes)
+  std::pair<std::uint64_t, std::uint64_t> sizes() const;
+
+ private:
+  struct Tables {
+    std::vector<ContainerID> ids;
+    std::vector<std::uint16_t> depths;
+    std::vector<ContainerIdx> roots;
+    std::unordered_map<std::string, ContainerIdx> index_by_key;  // keyed by the id's key bytes
+    std::unordered_map<ContainerIdx, std::optional<ContainerIdx>> parent_links;
+    std::shared_ptr<const StoredParentLookup> stored_parent_lookup;
+    std::shared_ptr<const HistoryLoader> history_loader;
+  };
+  struct State {
+    mutable std::shared_mutex tables_mu;
+    Tables tables;
+    mutable std::mutex text_mu;
+    StrArena text;
+  };
+
+  static Result<ContainerIdx> register_unlocked(Tables& t, const ContainerID& id);
+  static std::uint16_t depth_unlocked(Tables& t, ContainerIdx idx, std::size_t budget);
+
+  std::shared_ptr<State> s_;
+};
+
+// List and text operations written into change blocks keep positions at or below 2^30 − 2:
+// DecodeError "Sequence op position is out of range: " + the operation's debug form.
+Status check_op_positions(const ListOpContent& op);
+
+}  // namespace vorn

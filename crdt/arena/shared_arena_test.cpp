@@ -1,0 +1,122 @@
+#include "crdt/arena/shared_arena.h"
+
+#include <gtest/gtest.h>
+
+#include "crdt/common/mergeable.h"
+
+namespace vorn {
+namespace {
+
+const ContainerType kMap{ContainerKind::Map, 0}, kText{ContainerKind::Text, 0}, kList{ContainerKind::List, 0};
+
+TEST(SharedArena, IndexesCarryPositionAndKind) {
+  SharedArena arena;
+  EXPECT_EQ(arena.register_container(ContainerID::root("m", kMap))->raw, 0x00000000u);
+  EXPECT_EQ(arena.register_container(ContainerID::root("t", kText))->raw, 0x10000001u);
+  EXPECT_EQ(arena.register_container(ContainerID::normal(7, 3, kList))->raw, 0x08000002u);
+  EXPECT_EQ(arena.register_container(ContainerID::root("t", kText))->raw, 0x10000001u);  // known: same index
+  const auto unknown = arena.register_container(ContainerID::normal(7, 4, ContainerType{ContainerKind::Unknown, 3}));
+  EXPECT_EQ(unknown->kind_code(), 19);
+  EXPECT_EQ(unknown->container_type(), (ContainerType{ContainerKind::Unknown, 3}));
+  EXPECT_EQ(arena.id_to_idx(ContainerID::root("m", kList)), std::nullopt);
+  EXPECT_EQ(arena.idx_to_id(ContainerIdx{4}), std::nullopt);
+  EXPECT_EQ(arena.idx_to_id(ContainerIdx{0x08000002u}), ContainerID::normal(7, 3, kList));
+  EXPECT_EQ(ContainerIdx{7}.debug_text(), "ContainerIdx(Map 7)");
+}
+
+TEST(SharedArena, TextAppendsGiveByteAndUnicodeRanges) {
+  SharedArena arena;
+  const auto abc = arena.append_text("abc");
+  const auto e = arena.append_text("é");
+  ASSERT_TRUE(abc.has_value() && e.has_value());
+  EXPECT_EQ(std::pair(abc->slice.start(), abc->slice.end()), std::pair(0u, 3u));
+  EXPECT_EQ(abc->unicode_start, 0u);
+  EXPECT_EQ(abc->unicode_end, 3u);
+  EXPECT_EQ(std::pair(e->slice.start(), e->slice.end()), std::pair(3u, 5u));
+  EXPECT_EQ(e->unicode_start, 3u);
+  EXPECT_EQ(e->unicode_end, 4u);
+  EXPECT_EQ(e->slice.text(), "é");
+  const auto empty = arena.append_text("");
+  EXPECT_EQ(empty->slice.start(), empty->slice.end());
+}
+
+TEST(SharedArena, DepthsFollowParentLinksAndRollbackForgetsLateOnes) {
+  SharedArena arena;
+  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kMap));
+  const auto cp = arena.checkpoint();
+  const ContainerIdx child = *arena.register_container(ContainerID::normal(1, 0, kMap));
+  const ContainerIdx grandchild = *arena.register_container(ContainerID::normal(1, 1, kList));
+  arena.link_parent(child, root);
+  arena.link_parent(grandchild, child);
+  EXPECT_EQ(arena.depth_of(root).value(), 1);
+  EXPECT_EQ(arena.depth_of(child).value(), 2);
+  EXPECT_EQ(arena.depth_of(grandchild).value(), 3);
+  std::vector<ContainerIdx> seen;
+  ASSERT_TRUE(arena.visit_ancestors(grandchild, [&](ContainerIdx i) { seen.push_back(i); }).has_value());
+  EXPECT_EQ(seen, (std::vector<ContainerIdx>{grandchild, child, root}));
+
+  arena.rollback_to(cp);
+  EXPECT_EQ(arena.get_parent(root), (ParentLookup{ParentLookup::Kind::Root, {}}));
+  EXPECT_EQ(arena.depth_of(root).value(), 1);
+  EXPECT_EQ(arena.depth_of(grandchild).value(), 0);
+  EXPECT_EQ(arena.idx_to_id(grandchild), ContainerID::normal(1, 1, kList));  // registrations stay
+}
+
+TEST(SharedArena, AMergeableRootBringsItsParentAndKeepsItsLinkThroughRollback) {
+  SharedArena arena;
+  const auto cp = arena.checkpoint();
+  const ContainerID parent = ContainerID::root("doc", kMap);
+  const ContainerID child = mergeable_child_id(parent, "title", kText);
+  const ContainerIdx c = *arena.register_container(child);
+  const ContainerIdx p = *arena.id_to_idx(parent);
+  EXPECT_EQ(c.position(), 0u);
+  EXPECT_EQ(p.position(), 1u);  // the child's position is taken first
+  EXPECT_EQ(arena.parent_link(c), std::optional<std::optional<ContainerIdx>>(p));
+  EXPECT_EQ(arena.depth_of(c).value(), 2);
+  arena.rollback_to(cp);
+  EXPECT_EQ(arena.parent_link(c), std::optional<std::optional<ContainerIdx>>(p));
+  EXPECT_EQ(arena.roots(), (std::vector<ContainerIdx>{c, p}));
+}
+
+TEST(SharedArena, ParentLinksInACycleAreAnErrorNotAHang) {
+  SharedArena arena;
+  const ContainerIdx a = *arena.register_container(ContainerID::normal(1, 0, kMap));
+  const ContainerIdx b = *arena.register_container(ContainerID::normal(1, 1, kMap));
+  arena.link_parent(a, b);
+  arena.link_parent(b, a);
+  auto depth = arena.depth_of(a);
+  ASSERT_FALSE(depth.has_value());
+  EXPECT_EQ(depth.error().get<err::Unknown>()->text, "InternalError: the parent links of Some(cid:0@1:Map) form a cycle");
+  EXPECT_FALSE(arena.visit_ancestors(a, [](ContainerIdx) {}).has_value());
+}
+
+TEST(SharedArena, UnknownLinksAreDiscoveredThroughTheHooks) {
+  SharedArena arena;
+  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kMap));
+  const ContainerIdx child = *arena.register_container(ContainerID::normal(1, 0, kMap));
+  int loads = 0;
+  arena.set_history_loader([&](const SharedArena& a, PeerID, Counter) -> std::uint8_t {
+    ++loads;
+    a.link_parent(child, root);
+    return 0;
+  });
+  EXPECT_EQ(arena.get_parent(child), (ParentLookup{ParentLookup::Kind::Parent, root}));
+  EXPECT_EQ(arena.get_parent(child), (ParentLookup{ParentLookup::Kind::Parent, root}));
+  EXPECT_EQ(loads, 1);
+  const ContainerIdx orphan = *arena.register_container(ContainerID::normal(2, 0, kMap));
+  arena.set_history_loader([](const SharedArena&, PeerID, Counter) -> std::uint8_t { return 2; });
+  EXPECT_EQ(arena.get_parent(orphan).kind, ParentLookup::Kind::Unknown);
+  EXPECT_EQ(arena.depth_of(orphan).value(), 0);
+}
+
+TEST(OpPositions, AreCheckedAgainstTheLimit) {
+  EXPECT_TRUE(check_op_positions(ListInsert{ListValueRun::one(VornValue()), 1'073'741'822}).has_value());
+  auto r = check_op_positions(ListInsert{ListValueRun::one(VornValue()), 1'073'741'823});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().get<err::DecodeError>()->text.rfind("Sequence op position is out of range: ", 0), 0u);
+  EXPECT_TRUE(check_op_positions(DeleteSpanWithId{{1, 0}, {5, -3}}).has_value());
+  EXPECT_FALSE(check_op_positions(DeleteSpanWithId{{1, 0}, {1, -3}}).has_value());  // reaches −1
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,472 @@
+// Writing and reading the body of a change block: the container, key and position tables, the
+// op rows, the deletion starts and the values stream.
+#include "crdt/change/block_body.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "crdt/columnar/record_frame.h"
+#include "crdt/columnar/wire.h"
+#include "crdt/common/fault.h"
+#include "crdt/common/utf8.h"
+#include "crdt/encoding/container_table.h"
+#include "crdt/encoding/op_rows.h"
+#include "crdt/encoding/op_value.h"
+
+namespace vorn {
+
+namespace {
+
+// Integral counter steps up to 2^27 - 1 in magnitude are written as integers, the rest as floats.
+constexpr double kCounterIntLimit = 134217727.0;
+constexpr PeerID kDeletedRootPeer = 0xFFFFFFFFFFFFFFFFull;
+constexpr Counter kDeletedRootCounter = 0x7FFFFFFF;
+
+VornError corruption() { return err::DecodeDataCorruptionError{}; }
+
+std::span<const std::uint8_t> text_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+ContainerKind kind_of(ContainerIdx idx) { return idx.container_type().kind; }
+
+struct BodyWriter {
+  const SharedArena& arena;
+  PeerRegister peers;
+  KeyRegister keys;
+  std::vector<ContainerID> containers;
+  std::unordered_map<std::uint32_t, std::uint32_t> container_index;  // by arena index
+  std::map<std::vector<std::uint8_t>, std::uint64_t> positions;
+  std::vector<OpRow> ops;
+  std::vector<DeleteStartRow> deletes;
+  std::vector<std::uint8_t> values;
+
+  std::uint32_t container_of(ContainerIdx idx) {
+    auto [it, fresh] = container_index.try_emplace(idx.raw, static_cast<std::uint32_t>(containers.size()));
+    if (fresh) {
+      auto id = arena.idx_to_id(idx);
+      if (!id) fault("an operation names a container the arena does not hold: " + idx.debug_text());
+      containers.push_back(std::move(*id));
+    }
+    return it->second;
+  }
+
+  std::int32_t to_i32(std::int64_t v, const char* what) {
+    if (v < INT32_MIN || v > INT32_MAX) fault(std::string(what) + " does not fit 32 bits");
+    return static_cast<std::int32_t>(v);
+  }
+
+  void write(const ChangeOp& op) {
+    const std::uint32_t container = container_of(op.container);
+    const ContainerKind kind = kind_of(op.container);
+    std::int32_t prop = 0;
+    EncodedValue value = UnitKind{ValueKind::Null};
+    std::vector<std::uint8_t> raw;  // a kept value of an unknown kind, written back as it came
+    std::optional<std::uint8_t> raw_type;
+    if (const auto* list = std::get_if<ListOpContent>(&op.content)) {
+      if (const auto* ins = std::get_if<ListInsert>(list)) {
+        check(kind == ContainerKind::List || kind == ContainerKind::MovableList,
+              "list insert into a non-list container");
+        prop = to_i32(static_cast<std::int64_t>(ins->pos), "insert position");
+        VornValue::List items;
+        if (ins->slice.inline_value) {
+          items.push_back(*ins->slice.inline_value);
+        } else {
+          items.assign(ins->slice.values->begin() + ins->slice.start, ins->slice.values->begin() + ins->slice.end);
+        }
+        value = VornValue::list_from_vec(std::move(items));
+      } else if (const auto* text = std::get_if<ListInsertText>(list)) {
+        prop = to_i32(text->pos, "text position");
+        value = StrValue{text->slice.text()};
+      } else if (const auto* del = std::get_if<DeleteSpanWithId>(list)) {
+        prop = to_i32(del->span.pos, "delete position");
+        value = UnitKind{ValueKind::DeleteSeq};
+        deletes.push_back({peers.index_of(del->id_start.peer), del->id_start.counter, del->span.signed_len});
+      } else if (const auto* mv = std::get_if<ListMoveOp>(list)) {
+        prop = to_i32(mv->to, "move target");
+        value = ListMove{mv->from, peers.index_of(mv->elem_id.peer), mv->elem_id.lamport};
+      } else if (const auto* set = std::get_if<ListSetOp>(list)) {
+        value = ListSet{peers.index_of(set->elem_id.peer), set->elem_id.lamport, set->value};
+      } else if (const auto* style = std::get_if<StyleStart>(list)) {
+        prop = to_i32(style->start, "style start");
+        value = MarkStart{style->end - style->start, style->key, style->value, style->info.data};
+      }
+    } else if (const auto* map = std::get_if<MapSet>(&op.content)) {
+      check(kind == ContainerKind::Map, "map operation on a non-map container");
+      prop = to_i32(static_cast<std::int64_t>(keys.index_of(map->key)), "key index");
+      if (map->value)
+        value = *map->value;
+      else
+        value = UnitKind{ValueKind::DeleteOnce};
+    } else if (const auto* tree = std::get_if<std::shared_ptr<const TreeOp>>(&op.content)) {
+      check(kind == ContainerKind::Tree, "tree operation on a non-tree container");
+      const TreeOp& t = **tree;
+      RawTreeMove m;
+      m.subject_peer_idx = peers.index_of(t.target.peer);
+      m.subject_cnt = t.target.counter;
+      if (t.kind == TreeOp::Kind::Delete) {
+        m.parent_peer_idx = peers.index_of(kDeletedRootPeer);
+        m.parent_cnt = kDeletedRootCounter;
+      } else {
+        m.is_parent_null = !t.parent;
+        if (t.parent) {
+          m.parent_peer_idx = peers.index_of(t.parent->peer);
+          m.parent_cnt = t.parent->counter;
+        }
+        m.position_idx = positions.at(t.position);
+      }
+      value = m;
+    } else {
+      const auto& future = std::get<FutureOp>(op.content);
+      if (future.counter) {
+        const double v = *future.counter;
+        if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) <= kCounterIntLimit)
+          value = static_cast<std::int64_t>(v);
+        else
+          value = v;
+      } else {
+        prop = future.prop;
+        check(!future.value.empty(), "an unknown operation without its value kind");
+        raw_type = future.value.front();
+        raw.assign(future.value.begin() + 1, future.value.end());
+      }
+    }
+    std::uint8_t type_byte;
+    if (raw_type) {
+      type_byte = *raw_type;
+      values.insert(values.end(), raw.begin(), raw.end());
+    } else {
+      type_byte = value_type_byte(write_op_value(values, value, keys).type);
+    }
+    ops.push_back({container, prop, type_byte, static_cast<std::uint32_t>(op.atom_len())});
+  }
+};
+
+std::uint64_t common_prefix(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  std::size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_positions(std::span<const std::vector<std::uint8_t>> positions) {
+  if (positions.empty()) return {};
+  RleEncoder<std::uint64_t> prefixes;
+  std::vector<std::uint8_t> rests;
+  write_uleb(rests, positions.size());
+  std::span<const std::uint8_t> prev;
+  for (const auto& p : positions) {
+    const std::uint64_t n = common_prefix(prev, p);
+    prefixes.push(n);
+    write_bytes_with_length(rests, std::span<const std::uint8_t>(p).subspan(n));
+    prev = p;
+  }
+  return write_column_table({prefixes.finish(), std::move(rests)}, true);
+}
+
+Result<std::vector<std::vector<std::uint8_t>>> decode_positions(std::span<const std::uint8_t> bytes) {
+  std::vector<std::vector<std::uint8_t>> out;
+  if (bytes.empty()) return out;
+  auto cols = read_column_table(bytes, 2, true);
+  if (!cols) return fail(corruption());
+  RleDecoder<std::uint64_t> prefixes((*cols)[0]);
+  ByteCursor rests((*cols)[1]);
+  const Leb128Read count = read_uleb(rests);
+  if (!count.ok()) return fail(corruption());
+  // Each rest takes at least its length byte.
+  out.reserve(std::min<std::uint64_t>(count.value, rests.remaining()));
+  for (std::uint64_t i = 0; i < count.value; ++i) {
+    auto prefix = prefixes.next();
+    if (!prefix || !*prefix) return fail(corruption());
+    const Leb128Read len = read_uleb(rests);
+    if (!len.ok() || len.value > rests.remaining()) return fail(corruption());
+    const std::span<const std::uint8_t> prev = out.empty() ? std::span<const std::uint8_t>() : out.back();
+    if (**prefix > prev.size()) return fail(corruption());
+    std::vector<std::uint8_t> p(prev.begin(), prev.begin() + static_cast<std::ptrdiff_t>(**prefix));
+    p.insert(p.end(), rests.p, rests.p + len.value);
+    rests.p += len.value;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> bytes) {
+  std::vector<InternalString> keys;
+  ByteCursor c(bytes);
+  while (!c.empty()) {
+    const Leb128Read len = read_uleb(c);
+    if (!len.ok() || len.value > c.remaining()) return fail(corruption());
+    const std::span<const std::uint8_t> text(c.p, len.value);
+    if (!is_valid_utf8(text)) return fail(corruption());
+    keys.emplace_back(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    c.p += len.value;
+  }
+  return keys;
+}
+
+std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const SharedArena& arena) {
+  check(!changes.empty(), "Empty block");
+  BodyWriter w{arena};
+  w.peers.index_of(changes.front().id.peer);
+
+  std::set<std::vector<std::uint8_t>> sorted_positions;
+  for (const Change& c : changes) {
+    for (const ChangeOp& op : c.ops) {
+      if (const auto* t = std::get_if<std::shared_ptr<const TreeOp>>(&op.content)) {
+        if ((*t)->kind != TreeOp::Kind::Delete) sorted_positions.insert((*t)->position);
+      }
+    }
+  }
+  std::vector<std::vector<std::uint8_t>> position_list(sorted_positions.begin(), sorted_positions.end());
+  for (std::size_t i = 0; i < position_list.size(); ++i) w.positions.emplace(position_list[i], i);
+
+  for (const Change& c : changes) {
+    for (const ChangeOp& op : c.ops) w.write(op);
+  }
+
+  const auto records = encode_container_ids(w.containers, w.peers, w.keys);
+  const std::vector<std::uint8_t> cids = write_container_table(records);
+  std::vector<std::uint8_t> keys;
+  for (const InternalString& k : w.keys.keys()) write_bytes_with_length(keys, k.as_str());
+  const std::vector<std::uint8_t> positions = encode_positions(position_list);
+  const std::vector<std::uint8_t> ops = encode_op_rows(w.ops);
+  const std::vector<std::uint8_t> deletes = encode_delete_start_rows(w.deletes);
+
+  std::vector<ChangeSummary> summaries;
+  summaries.reserve(changes.size());
+  for (const Change& c : changes) summaries.push_back(c.summary());
+  auto sections = encode_block_header(summaries, w.peers);
+  if (!sections) fault("change block header: " + sections.error().debug_text());
+
+  const Change& first = changes.front();
+  const Change& last = changes.back();
+  const Counter last_len = last.content_len();
+  EncodedBlock b;
+  b.counter_start = static_cast<std::uint32_t>(first.id.counter);
+  b.counter_len = static_cast<std::uint32_t>(last.id.counter + last_len - first.id.counter);
+  b.lamport_start = first.lamport;
+  b.lamport_len = last.lamport + static_cast<std::uint32_t>(last_len) - first.lamport;
+  b.n_changes = static_cast<std::uint32_t>(changes.size());
+  b.header = sections->header;
+  b.change_meta = sections->change_meta;
+  b.cids = cids;
+  b.keys = keys;
+  b.positions = positions;
+  b.ops = ops;
+  b.delete_id_starts = deletes;
+  b.values = w.values;
+  return write_encoded_block(b);
+}
+
+namespace {
+
+struct BodyTables {
+  std::span<const PeerID> peers;
+  std::vector<InternalString> keys;
+  std::vector<std::vector<std::uint8_t>> positions;
+};
+
+Result<PeerID> peer_at(const BodyTables& t, std::uint64_t i) {
+  if (i >= t.peers.size()) return fail(corruption());
+  return t.peers[i];
+}
+
+// The content of one op from its row and value, or corruption when they do not fit together.
+Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedValue value, ID op_id,
+                                 DeleteStartRowReader& deletes, const BodyTables& t,
+                                 std::shared_ptr<std::vector<VornValue>>& list_values, AppendOnlyBytes& text,
+                                 std::span<const std::uint8_t> raw_value) {
+  const std::int32_t prop = row.property;
+  const bool sequence = kind == ContainerKind::List || kind == ContainerKind::MovableList;
+  if (kind == ContainerKind::Unknown) {
+    FutureOp f;
+    f.prop = prop;
+    f.value.push_back(row.value_kind);
+    f.value.insert(f.value.end(), raw_value.begin(), raw_value.end());
+    return OpContent(std::move(f));
+  }
+  if (const auto* s = std::get_if<StrValue>(&value); s && kind == ContainerKind::Text) {
+    if (prop < 0) return fail(corruption());
+    const std::size_t unicode = count_unicode_len(s->text);
+    if (unicode != row.atom_len) return fail(corruption());
+    return OpContent(ListOpContent(ListInsertText{text.push(text_bytes(s->text)), static_cast<std::uint32_t>(unicode),
+                                                  static_cast<std::uint32_t>(prop)}));
+  }
+  if (auto* m = std::get_if<MarkStart>(&value); m && kind == ContainerKind::Text) {
+    if (prop < 0 || row.atom_len != 1) return fail(corruption());
+    const std::uint64_t end = std::uint64_t(std::uint32_t(prop)) + m->len;
+    if (end > UINT32_MAX) return fail(corruption());
+    return OpContent(ListOpContent(StyleStart{static_cast<std::uint32_t>(prop), static_cast<std::uint32_t>(end),
+                                              std::move(m->key), std::move(m->value), TextStyleInfo{m->info}}));
+  }
+  if (const auto* u = std::get_if<UnitKind>(&value)) {
+    if (u->kind == ValueKind::Null && kind == ContainerKind::Text) {
+      if (row.atom_len != 1) return fail(corruption());
+      return OpContent(ListOpContent(StyleEnd{}));
+    }
+    if (u->kind == ValueKind::DeleteSeq && (sequence || kind == ContainerKind::Text)) {
+      auto d = deletes.next();
+      if (!d || !*d) return fail(corruption());
+      auto peer = peer_at(t, (*d)->peer_idx);
+      if (!peer) return fail(peer.error());
+      const DeleteSpan span{prop, (*d)->len};
+      if (span.signed_len == 0 || span.len() != row.atom_len) return fail(corruption());
+      return OpContent(ListOpContent(DeleteSpanWithId{{*peer, (*d)->counter}, span}));
+    }
+    if (u->kind == ValueKind::DeleteOnce && kind == ContainerKind::Map) {
+      if (prop < 0 || static_cast<std::size_t>(prop) >= t.keys.size() || row.atom_len != 1) return fail(corruption());
+      return OpContent(MapSet{t.keys[static_cast<std::size_t>(prop)], std::nullopt});
+    }
+    return fail(corruption());
+  }
+  if (auto* v = std::get_if<VornValue>(&value)) {
+    if (kind == ContainerKind::Map) {
+      if (prop < 0 || static_cast<std::size_t>(prop) >= t.keys.size() || row.atom_len != 1) return fail(corruption());
+      return OpContent(MapSet{t.keys[static_cast<std::size_t>(prop)], std::move(*v)});
+    }
+    if (!sequence || !v->is(VornValue::Kind::List) || prop < 0) return fail(corruption());
+    const auto& items = v->as_list();
+    if (items.size() != row.atom_len) return fail(corruption());
+    if (list_values->size() + items.size() > UINT32_MAX) return fail(corruption());
+    const auto start = static_cast<std::uint32_t>(list_values->size());
+    list_values->insert(list_values->end(), items.begin(), items.end());
+    return OpContent(ListOpContent(
+        ListInsert{ListValueRun::range(list_values, start, static_cast<std::uint32_t>(list_values->size())),
+                   static_cast<std::uint64_t>(prop)}));
+  }
+  if (const auto* mv = std::get_if<ListMove>(&value); mv && kind == ContainerKind::MovableList) {
+    auto peer = peer_at(t, mv->from_idx);
+    if (!peer) return fail(peer.error());
+    if (prop < 0 || mv->from > UINT32_MAX || mv->lamport > UINT32_MAX || row.atom_len != 1) return fail(corruption());
+    return OpContent(ListOpContent(ListMoveOp{static_cast<std::uint32_t>(mv->from),
+                                              {*peer, static_cast<Lamport>(mv->lamport)},
+                                              static_cast<std::uint32_t>(prop)}));
+  }
+  if (auto* set = std::get_if<ListSet>(&value); set && kind == ContainerKind::MovableList) {
+    auto peer = peer_at(t, set->peer_idx);
+    if (!peer) return fail(peer.error());
+    if (row.atom_len != 1) return fail(corruption());
+    return OpContent(ListOpContent(ListSetOp{{*peer, set->lamport}, std::move(set->value)}));
+  }
+  if (const auto* m = std::get_if<RawTreeMove>(&value); m && kind == ContainerKind::Tree) {
+    if (row.atom_len != 1) return fail(corruption());
+    auto target = peer_at(t, m->subject_peer_idx);
+    if (!target) return fail(target.error());
+    auto op = std::make_shared<TreeOp>();
+    op->target = {*target, m->subject_cnt};
+    if (!m->is_parent_null) {
+      auto parent = peer_at(t, m->parent_peer_idx);
+      if (!parent) return fail(parent.error());
+      op->parent = TreeID{*parent, m->parent_cnt};
+    }
+    if (op->parent && op->parent->peer == kDeletedRootPeer && op->parent->counter == kDeletedRootCounter) {
+      op->kind = TreeOp::Kind::Delete;
+      op->parent.reset();
+      return OpContent(std::shared_ptr<const TreeOp>(std::move(op)));
+    }
+    if (m->position_idx >= t.positions.size()) return fail(corruption());
+    op->position = t.positions[m->position_idx];
+    op->kind = (op->target.peer == op_id.peer && op->target.counter == op_id.counter) ? TreeOp::Kind::Create
+                                                                                      : TreeOp::Kind::Move;
+    return OpContent(std::shared_ptr<const TreeOp>(std::move(op)));
+  }
+  if (kind == ContainerKind::Counter && row.atom_len == 1) {
+    if (const auto* i = std::get_if<std::int64_t>(&value)) {
+      FutureOp f;
+      f.counter = static_cast<double>(*i);
+      return OpContent(std::move(f));
+    }
+    if (const auto* d = std::get_if<double>(&value)) {
+      FutureOp f;
+      f.counter = *d;
+      return OpContent(std::move(f));
+    }
+  }
+  return fail(corruption());
+}
+
+}  // namespace
+
+Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, const SharedArena& arena) {
+  auto block = read_encoded_block(bytes);
+  if (!block) return fail(block.error());
+  auto header = decode_block_header(*block);
+  if (!header) return fail(header.error());
+  auto meta = decode_change_meta(block->change_meta, header->change_count);
+  if (!meta) return fail(meta.error());
+  BodyTables t;
+  t.peers = header->peers;
+  auto keys = decode_keys(block->keys);
+  if (!keys) return fail(keys.error());
+  t.keys = std::move(*keys);
+  auto positions = decode_positions(block->positions);
+  if (!positions) return fail(positions.error());
+  t.positions = std::move(*positions);
+  auto records = read_container_table(block->cids);
+  if (!records) return fail(records.error());
+  std::vector<ContainerIdx> containers;
+  containers.reserve(records->size());
+  for (const EncodedContainer& r : *records) {
+    auto id = decode_container_id(r, t.peers, t.keys);
+    if (!id) return fail(id.error());
+    auto idx = arena.register_container(*id);
+    if (!idx) return fail(idx.error());
+    containers.push_back(*idx);
+  }
+  auto rows = OpRowReader::open(block->ops);
+  if (!rows) return fail(corruption());
+  auto deletes = DeleteStartRowReader::open(block->delete_id_starts);
+  if (!deletes) return fail(corruption());
+
+  auto list_values = std::make_shared<std::vector<VornValue>>();
+  // The text of the block cannot be longer than its values section.
+  AppendOnlyBytes text = AppendOnlyBytes::with_capacity(block->values.size());
+  ByteCursor values(block->values);
+  const PeerID peer = header->peer;
+
+  std::vector<Change> changes;
+  changes.reserve(header->change_count);
+  for (std::uint32_t i = 0; i < header->change_count; ++i) {
+    Change c;
+    c.id = {peer, header->counters[i]};
+    c.lamport = header->lamports[i];
+    c.deps = header->deps[i];
+    c.timestamp = (*meta)[i].timestamp;
+    if ((*meta)[i].commit_msg) c.commit_msg = std::make_shared<const std::string>(*(*meta)[i].commit_msg);
+    const Counter end = header->counters[i + 1];
+    Counter counter = c.id.counter;
+    while (counter < end) {
+      auto row = rows->next();
+      if (!row || !*row) return fail(corruption());
+      const OpRow& r = **row;
+      if (r.container_index >= containers.size() || r.atom_len == 0 ||
+          r.atom_len > static_cast<std::uint32_t>(end - counter)) {
+        return fail(corruption());
+      }
+      const ContainerIdx container = containers[r.container_index];
+      const ValueType type = value_type_from_byte(r.value_kind);
+      const std::uint8_t* value_start = values.p;
+      auto value = read_op_value(type, values, t.keys, peer, counter);
+      if (!value) return fail(value.error());
+      const std::span<const std::uint8_t> raw(value_start, static_cast<std::size_t>(values.p - value_start));
+      auto content = decode_content(kind_of(container), r, std::move(*value), {peer, counter}, *deletes, t, list_values,
+                                    text, raw);
+      if (!content) return fail(content.error());
+      c.ops.push_back(ChangeOp{counter, container, std::move(*content)});
+      counter += static_cast<Counter>(r.atom_len);
+    }
+    changes.push_back(std::move(c));
+  }
+  // Rows, deletions or values left over belong to no change.
+  auto extra = rows->next();
+  if (!extra || *extra) return fail(corruption());
+  auto extra_delete = deletes->next();
+  if (!extra_delete || *extra_delete) return fail(corruption());
+  if (!values.empty()) return fail(corruption());
+  return changes;
+}
+
+}  // namespace vorn

@@ -1,0 +1,253 @@
+#include "crdt/change/block_body.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "crdt/encoding/op_rows.h"
+
+namespace vorn {
+namespace {
+
+constexpr PeerID kA = 0xA1, kB = 0xB2, kC = 0xC3;
+
+struct Fixture {
+  SharedArena arena;
+  ContainerIdx text = *arena.register_container(ContainerID::root("text", {ContainerKind::Text}));
+  ContainerIdx map = *arena.register_container(ContainerID::normal(kB, 4, {ContainerKind::Map}));
+  ContainerIdx list = *arena.register_container(ContainerID::root("list", {ContainerKind::MovableList}));
+  ContainerIdx counter = *arena.register_container(ContainerID::root("n", {ContainerKind::Counter}));
+  ContainerIdx tree = *arena.register_container(ContainerID::root("tree", {ContainerKind::Tree}));
+
+  ChangeOp insert_text(Counter c, std::string_view s, std::uint32_t pos) {
+    const StrAlloc a = *arena.append_text(s);
+    return {c, text,
+            ListOpContent{ListInsertText{a.slice, static_cast<std::uint32_t>(a.unicode_end - a.unicode_start), pos}}};
+  }
+  ChangeOp del(Counter c, ID start, std::int64_t pos, std::int64_t len) {
+    return {c, text, ListOpContent{DeleteSpanWithId{start, {pos, len}}}};
+  }
+  static ChangeOp tree_op(ContainerIdx tree, Counter c, TreeOp::Kind kind, TreeID target, std::optional<TreeID> parent,
+                          std::string position) {
+    auto t = std::make_shared<TreeOp>();
+    t->kind = kind;
+    t->target = target;
+    t->parent = parent;
+    t->position.assign(position.begin(), position.end());
+    return {c, tree, std::shared_ptr<const TreeOp>(std::move(t))};
+  }
+};
+
+Change make_change(Counter counter, Lamport lamport, std::vector<ID> deps, std::int64_t ts, std::vector<ChangeOp> ops,
+                   const char* msg = nullptr) {
+  Change c;
+  c.id = {kA, counter};
+  c.lamport = lamport;
+  for (const ID& d : deps) c.deps.push(d);
+  c.timestamp = ts;
+  if (msg) c.commit_msg = std::make_shared<const std::string>(msg);
+  c.ops = std::move(ops);
+  return c;
+}
+
+// Typing, a backspace, a commit message and dependencies on two other peers.
+std::vector<Change> typing_block(Fixture& f) {
+  std::vector<Change> changes;
+  changes.push_back(make_change(0, 10, {{kB, 3}, {kC, 9}}, 1000, {f.insert_text(0, "héllo", 0)}));
+  changes.push_back(make_change(5, 15, {{kA, 4}}, 1002, {f.del(5, {kA, 1}, 2, -2), f.insert_text(7, "é", 0)}, "fix"));
+  changes.push_back(make_change(8, 20, {{kA, 7}, {kC, 12}}, 1100, {f.del(8, {kB, 0}, 0, 1)}));
+  return changes;
+}
+
+const ListOpContent& list_content(const ChangeOp& op) { return std::get<ListOpContent>(op.content); }
+
+TEST(BlockBody, TypingBlockRoundTripsToTheSameBytes) {
+  Fixture f;
+  const auto changes = typing_block(f);
+  const auto bytes = encode_block(changes, f.arena);
+
+  SharedArena fresh;
+  auto decoded = decode_block(bytes, fresh);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().debug_text();
+  ASSERT_EQ(decoded->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Change& a = changes[i];
+    const Change& b = (*decoded)[i];
+    EXPECT_EQ(b.id, a.id) << i;
+    EXPECT_EQ(b.lamport, a.lamport) << i;
+    EXPECT_TRUE(b.deps == a.deps) << i;
+    EXPECT_EQ(b.timestamp, a.timestamp) << i;
+    EXPECT_EQ(b.content_len(), a.content_len()) << i;
+    ASSERT_EQ(b.ops.size(), a.ops.size()) << i;
+    for (std::size_t k = 0; k < a.ops.size(); ++k) {
+      EXPECT_EQ(b.ops[k].counter, a.ops[k].counter);
+      EXPECT_EQ(fresh.idx_to_id(b.ops[k].container), f.arena.idx_to_id(a.ops[k].container));
+    }
+  }
+  ASSERT_TRUE((*decoded)[1].commit_msg);
+  EXPECT_EQ(*(*decoded)[1].commit_msg, "fix");
+  const auto& typed = std::get<ListInsertText>(list_content((*decoded)[0].ops[0]));
+  EXPECT_EQ(typed.slice.text(), "héllo");
+  EXPECT_EQ(typed.unicode_len, 5u);
+  const auto& back = std::get<DeleteSpanWithId>(list_content((*decoded)[1].ops[0]));
+  EXPECT_EQ(back, (DeleteSpanWithId{{kA, 1}, {2, -2}}));
+  EXPECT_EQ(std::get<DeleteSpanWithId>(list_content((*decoded)[2].ops[0])).id_start, (ID{kB, 0}));
+
+  // Writing the decoded changes again, into either arena, gives the stored bytes.
+  {
+    auto x = *read_encoded_block(bytes);
+    auto again_bytes = encode_block(*decoded, fresh);
+    auto y = *read_encoded_block(again_bytes);
+    auto v = [](std::span<const std::uint8_t> s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    EXPECT_EQ(v(x.header), v(y.header));
+    EXPECT_EQ(v(x.change_meta), v(y.change_meta));
+    EXPECT_EQ(v(x.cids), v(y.cids));
+    EXPECT_EQ(v(x.keys), v(y.keys));
+    EXPECT_EQ(v(x.ops), v(y.ops));
+    EXPECT_EQ(v(x.delete_id_starts), v(y.delete_id_starts));
+    EXPECT_EQ(v(x.values), v(y.values));
+  }
+  EXPECT_EQ(encode_block(*decoded, fresh), bytes);
+  auto again = decode_block(bytes, f.arena);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(encode_block(*again, f.arena), bytes);
+}
+
+TEST(BlockBody, SectionsOfOtherOpKindsRoundTrip) {
+  Fixture f;
+  std::vector<ChangeOp> ops;
+  Counter n = 0;
+  ops.push_back({n++, f.map, MapSet{"title", VornValue::from_string("x")}});
+  ops.push_back({n++, f.map, MapSet{"gone", std::nullopt}});
+  ops.push_back(
+      {n, f.list,
+       ListOpContent{ListInsert{ListValueRun::range(std::make_shared<std::vector<VornValue>>(std::vector<VornValue>{
+                                                        VornValue::from_i64(1), VornValue::from_i64(2)}),
+                                                    0, 2),
+                                0}}});
+  n += 2;
+  ops.push_back({n++, f.list, ListOpContent{ListMoveOp{1, {kC, 7}, 0}}});
+  ops.push_back({n++, f.list, ListOpContent{ListSetOp{{kB, 2}, VornValue::from_bool(true)}}});
+  ops.push_back({n++, f.text, ListOpContent{StyleStart{0, 3, "bold", VornValue::from_bool(true), TextStyleInfo{4}}}});
+  ops.push_back({n++, f.text, ListOpContent{StyleEnd{}}});
+  for (double step : {3.0, 3.5, 134217728.0, -3.0, std::nan("")})
+    ops.push_back({n++, f.counter, FutureOp{step, 0, {}}});
+  ops.push_back(Fixture::tree_op(f.tree, n, TreeOp::Kind::Create, {kA, n}, std::nullopt, "abc"));
+  ++n;
+  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Move, {kA, 0}, TreeID{kB, 1}, "b"));
+  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Create, {kB, 5}, TreeID{kB, 1}, "ab"));
+  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Delete, {kB, 5}, std::nullopt, ""));
+  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Move, {kC, 0}, std::nullopt, "ab"));
+  const std::vector<Change> changes = {make_change(0, 0, {}, 5, std::move(ops))};
+  const auto bytes = encode_block(changes, f.arena);
+
+  auto block = read_encoded_block(bytes);
+  ASSERT_TRUE(block.has_value());
+  // Positions are numbered in byte order, each once, and written as prefix-compressed rows.
+  auto positions = decode_positions(block->positions);
+  ASSERT_TRUE(positions.has_value());
+  EXPECT_EQ(*positions, (std::vector<std::vector<std::uint8_t>>{{'a', 'b'}, {'a', 'b', 'c'}, {'b'}}));
+  EXPECT_EQ(std::vector<std::uint8_t>(block->positions.begin(), block->positions.end()),
+            (std::vector<std::uint8_t>{0x01, 0x02, 0x04, 0x05, 0x00, 0x02, 0x00,  // a literal run: 0, 2, 0
+                                       0x08, 0x03, 0x02, 'a', 'b', 0x01, 'c', 0x01, 'b'}));
+  // The root names follow the map keys in the key table.
+  auto keys = decode_keys(block->keys);
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(*keys, (std::vector<InternalString>{"title", "gone", "bold", "list", "text", "n", "tree"}));
+  // The deleted-nodes root is a peer like any other.
+  auto header = decode_block_header(*block);
+  ASSERT_TRUE(header.has_value());
+  EXPECT_NE(std::find(header->peers.begin(), header->peers.end(), 0xFFFFFFFFFFFFFFFFull), header->peers.end());
+  // Integral counter steps within 2^27 are integers.
+  auto rows = decode_op_rows(block->ops);
+  ASSERT_TRUE(rows.has_value());
+  std::vector<ValueKind> counter_kinds;
+  for (std::size_t i = 7; i < 12; ++i) counter_kinds.push_back(value_type_from_byte((*rows)[i].value_kind).kind);
+  EXPECT_EQ(counter_kinds,
+            (std::vector<ValueKind>{ValueKind::I64, ValueKind::F64, ValueKind::F64, ValueKind::I64, ValueKind::F64}));
+
+  SharedArena fresh;
+  auto decoded = decode_block(bytes, fresh);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().debug_text();
+  const auto& d = (*decoded)[0].ops;
+  ASSERT_EQ(d.size(), changes[0].ops.size());
+  EXPECT_EQ(std::get<MapSet>(d[0].content).value, VornValue::from_string("x"));
+  EXPECT_FALSE(std::get<MapSet>(d[1].content).value);
+  EXPECT_EQ(std::get<ListInsert>(list_content(d[2])).slice.len(), 2u);
+  EXPECT_EQ(std::get<ListMoveOp>(list_content(d[3])).elem_id, (IdLp{kC, 7}));
+  EXPECT_EQ(std::get<StyleStart>(list_content(d[5])).end, 3u);
+  EXPECT_EQ(*std::get<FutureOp>(d[8].content).counter, 3.5);
+  EXPECT_EQ(*std::get<FutureOp>(d[10].content).counter, -3.0);
+  const auto tree_kind = [&](std::size_t i) { return std::get<std::shared_ptr<const TreeOp>>(d[i].content)->kind; };
+  EXPECT_EQ(tree_kind(12), TreeOp::Kind::Create);
+  EXPECT_EQ(tree_kind(13), TreeOp::Kind::Move);
+  EXPECT_EQ(tree_kind(14), TreeOp::Kind::Move);  // a target other than the op itself moves
+  EXPECT_EQ(tree_kind(15), TreeOp::Kind::Delete);
+  EXPECT_EQ(encode_block(*decoded, fresh), bytes);
+}
+
+TEST(BlockBody, BodiesThatDoNotFitTheirChangesAreCorrupt) {
+  Fixture f;
+  const auto changes = typing_block(f);
+  const auto good = encode_block(changes, f.arena);
+  auto block = *read_encoded_block(good);
+  auto is_corrupt = [&](const EncodedBlock& b) {
+    SharedArena fresh;
+    auto r = decode_block(write_encoded_block(b), fresh);
+    return !r && r.error().get<err::DecodeDataCorruptionError>() != nullptr;
+  };
+  // A values stream with a byte left over.
+  std::vector<std::uint8_t> values(block.values.begin(), block.values.end());
+  values.push_back(0);
+  EncodedBlock b = block;
+  b.values = values;
+  EXPECT_TRUE(is_corrupt(b));
+  // One op row fewer, then one more than the changes cover.
+  auto rows = *decode_op_rows(block.ops);
+  for (int extra : {-1, 1}) {
+    auto changed = rows;
+    if (extra < 0)
+      changed.pop_back();
+    else
+      changed.push_back(changed.back());
+    const auto ops = encode_op_rows(changed);
+    b = block;
+    b.ops = ops;
+    EXPECT_TRUE(is_corrupt(b)) << extra;
+  }
+  // An insert whose length is not its text's, and a deletion without its start row.
+  auto longer = rows;
+  longer[0].atom_len = 4;
+  longer[1].atom_len += 1;
+  auto ops = encode_op_rows(longer);
+  b = block;
+  b.ops = ops;
+  EXPECT_TRUE(is_corrupt(b));
+  b = block;
+  b.delete_id_starts = {};
+  EXPECT_TRUE(is_corrupt(b));
+  // A key table entry that is not UTF-8.
+  const std::vector<std::uint8_t> bad_keys = {0x01, 0xFF};
+  EXPECT_FALSE(decode_keys(bad_keys).has_value());
+}
+
+TEST(BlockBody, EveryDamagedOrCutBlockIsAnErrorOrADecode) {
+  Fixture f;
+  const auto bytes = encode_block(typing_block(f), f.arena);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      auto damaged = bytes;
+      damaged[i] ^= flip;
+      SharedArena fresh;
+      auto r = decode_block(damaged, fresh);
+      if (r) {
+        EXPECT_FALSE(encode_block(*r, fresh).empty());
+      }
+    }
+    SharedArena fresh;
+    EXPECT_FALSE(decode_block(std::span(bytes).first(i), fresh).has_value()) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,42 @@
+// A change: one transaction's run of operations by one peer, stamped with its first id, Lamport
+// time, the heads it was made on and a wall-clock time. Operations are contiguous in counters.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "crdt/change/change_block_header.h"
+#include "crdt/op/change_op.h"
+
+namespace vorn {
+
+struct Change {
+  ID id;
+  Lamport lamport = 0;
+  Frontiers deps;
+  std::int64_t timestamp = 0;
+  std::shared_ptr<const std::string> commit_msg;
+  std::vector<ChangeOp> ops;
+
+  Counter content_len() const;
+  ID last_id() const;
+  // Whether `next` may be merged onto the end of this change.
+  bool can_append(const Change& next, std::int64_t interval) const;
+  // The counters [from, to) as a new change (offsets from id.counter): a back part depends on
+  // the counter before it.
+  Change slice(Counter from, Counter to) const;
+  // What the block header keeps of it.
+  ChangeSummary summary() const;
+};
+
+// Bytes an operation is expected to take in an encoded block: what fills a block's budget.
+std::size_t estimate_size(const ChangeOp& op);
+// The operations' estimates plus 4 per dependency (at least one).
+std::size_t estimate_size(const Change& change);
+
+}  // namespace vorn

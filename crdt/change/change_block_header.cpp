@@ -1,0 +1,241 @@
+// The header and change_meta sections of a change block. Decoding checks everything a crafted
+// block could use to make later stages assert: every refusal here is a value, never a stop.
+#include "crdt/change/change_block_header.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "crdt/columnar/strategies.h"
+#include "crdt/common/diag_log.h"
+#include "crdt/common/utf8.h"
+
+namespace vorn {
+
+namespace {
+
+VornError block_error(std::string_view what) { return VornError::decode("Decode block error: " + std::string(what)); }
+VornError corruption() { return err::DecodeDataCorruptionError{}; }
+
+void put_u64_le(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+std::uint64_t get_u64_le(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+bool add_i32(Counter a, Counter b, Counter& out) { return !__builtin_add_overflow(a, b, &out); }
+
+}  // namespace
+
+Result<EncodedChangeSections> encode_block_header(std::span<const ChangeSummary> changes, PeerRegister& peers) {
+  const PeerID own = changes.front().id.peer;
+  std::vector<std::uint8_t> lengths;
+  std::vector<std::uint8_t> messages;
+  BoolRleEncoder self_flags;
+  RleEncoder<std::uint64_t> dep_counts;
+  RleEncoder<std::uint32_t> dep_peers;
+  DeltaOfDeltaEncoder dep_counters;
+  DeltaOfDeltaEncoder lamports;
+  DeltaOfDeltaEncoder timestamps;
+  RleEncoder<std::uint32_t> message_lens;
+  auto check = [](const ColResult<void>& r) -> Result<void> {
+    if (!r) return std::unexpected(VornError::from_columnar(r.error()));
+    return {};
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const ChangeSummary& c = changes[i];
+    if (i + 1 < changes.size()) {
+      write_uleb(lengths, static_cast<std::uint32_t>(c.len));
+      if (auto r = check(lamports.push(c.lamport)); !r) return std::unexpected(r.error());
+    }
+    if (auto r = check(timestamps.push(c.timestamp)); !r) return std::unexpected(r.error());
+    if (c.commit_msg) {
+      message_lens.push(static_cast<std::uint32_t>(c.commit_msg->size()));
+      messages.insert(messages.end(), c.commit_msg->begin(), c.commit_msg->end());
+    } else {
+      message_lens.push(0);
+    }
+    bool on_self = false;
+    std::uint64_t listed = 0;
+    // Sorted by peer: a hash map's iteration order depends on its history, and an unchanged
+    // block must write the same bytes however its changes were put together.
+    std::vector<ID> deps = c.deps.ids();
+    std::sort(deps.begin(), deps.end(), [](const ID& a, const ID& b) { return a.peer < b.peer; });
+    for (const ID& dep : deps) {
+      if (dep.peer == own) {
+        on_self = true;
+        continue;
+      }
+      dep_peers.push(static_cast<std::uint32_t>(peers.index_of(dep.peer)));
+      if (auto r = check(dep_counters.push(static_cast<std::int64_t>(dep.counter))); !r) return std::unexpected(r.error());
+      ++listed;
+    }
+    self_flags.push(on_self);
+    dep_counts.push(listed);
+  }
+  EncodedChangeSections out;
+  out.header.reserve(15 * changes.size() + 8 * peers.peers().size());
+  write_uleb(out.header, peers.peers().size());
+  for (PeerID p : peers.peers()) put_u64_le(out.header, p);
+  out.header.insert(out.header.end(), lengths.begin(), lengths.end());
+  for (const auto& column : {self_flags.finish(), dep_counts.finish(), dep_peers.finish(), dep_counters.finish(), lamports.finish()}) {
+    out.header.insert(out.header.end(), column.begin(), column.end());
+  }
+  const auto ts = timestamps.finish();
+  const auto lens = message_lens.finish();
+  out.change_meta.reserve(ts.size() + lens.size() + messages.size());
+  out.change_meta.insert(out.change_meta.end(), ts.begin(), ts.end());
+  out.change_meta.insert(out.change_meta.end(), lens.begin(), lens.end());
+  out.change_meta.insert(out.change_meta.end(), messages.begin(), messages.end());
+  return out;
+}
+
+Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
+  const std::uint32_t n = block.n_changes;
+  const Counter start = static_cast<Counter>(block.counter_start);
+  const Counter counter_len = static_cast<Counter>(block.counter_len);
+  if (n == 0) return std::unexpected(block_error("empty change block"));
+
+  ByteCursor c(block.header);
+  const Leb128Read peer_count = read_leb64(c);
+  if (!peer_count.ok()) return std::unexpected(block_error(leb_error_text(*peer_count.error)));
+  if (peer_count.value >= (std::uint64_t{1} << 61)) return std::unexpected(block_error("peer length overflow"));
+  if (peer_count.value == 0 || c.remaining() < 8 * peer_count.value) return std::unexpected(block_error("invalid peer table"));
+  ChangeBlockHeader h;
+  h.peers.reserve(peer_count.value);
+  for (std::uint64_t i = 0; i < peer_count.value; ++i, c.p += 8) h.peers.push_back(get_u64_le(c.p));
+
+  // Every stored length takes at least a byte, so the reservation is bounded by the input.
+  std::vector<Counter> lengths;
+  lengths.reserve(std::min<std::size_t>(n, c.remaining() + 1));
+  Counter sum = 0;
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    const Leb128Read r = read_leb64(c);
+    if (!r.ok()) return std::unexpected(block_error(leb_error_text(*r.error)));
+    const Counter len = static_cast<Counter>(static_cast<std::uint32_t>(r.value));
+    if (!add_i32(sum, len, sum)) return std::unexpected(block_error("counter length overflow"));
+    lengths.push_back(len);
+  }
+  Counter last_len;
+  if (__builtin_sub_overflow(counter_len, sum, &last_len)) return std::unexpected(block_error("invalid counter length"));
+  lengths.push_back(last_len);
+
+  const VornError invalid_deps = block_error("invalid deps");
+  BoolRleDecoder flag_reader(c.rest());
+  auto flags = decode_n(flag_reader, n, c.remaining());
+  if (!flags) return std::unexpected(invalid_deps);
+  RleDecoder<std::uint64_t> count_reader(flag_reader.rest());
+  auto counts = decode_n(count_reader, n, flag_reader.rest().size());
+  if (!counts) return std::unexpected(invalid_deps);
+  std::uint64_t dep_total = 0;
+  for (std::uint64_t k : *counts) {
+    if (__builtin_add_overflow(dep_total, k, &dep_total)) return std::unexpected(invalid_deps);
+  }
+  // Each dependency counter takes at least one bit of its column: a larger total cannot be there.
+  const auto after_counts = count_reader.rest();
+  if (dep_total > 8 * static_cast<std::uint64_t>(after_counts.size()) + 1) return std::unexpected(invalid_deps);
+  RleDecoder<std::uint64_t> peer_reader(after_counts);
+  auto dep_peer_idx = decode_n(peer_reader, dep_total, after_counts.size());
+  if (!dep_peer_idx) return std::unexpected(invalid_deps);
+  auto counter_reader = DeltaOfDeltaDecoder::open(peer_reader.rest());
+  if (!counter_reader) return std::unexpected(invalid_deps);
+  auto dep_counters = counter_reader->decode_n_values<std::uint32_t>(dep_total, peer_reader.rest().size());
+  if (!dep_counters) return std::unexpected(invalid_deps);
+
+  h.deps.reserve(n);
+  h.counters.reserve(static_cast<std::size_t>(n) + 1);
+  Counter running = start;
+  std::size_t next_dep = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Frontiers deps;
+    if ((*flags)[i]) {
+      if (running == std::numeric_limits<Counter>::min()) return std::unexpected(block_error("invalid self dependency"));
+      deps.push(ID{h.peers[0], running - 1});
+    }
+    for (std::uint64_t k = 0; k < (*counts)[i]; ++k, ++next_dep) {
+      if (next_dep >= dep_peer_idx->size()) return std::unexpected(invalid_deps);
+      const std::uint64_t idx = (*dep_peer_idx)[next_dep];
+      if (idx >= h.peers.size()) return std::unexpected(block_error("invalid peer index"));
+      const Counter dep_counter = static_cast<Counter>((*dep_counters)[next_dep]);
+      const PeerID dep_peer = h.peers[idx];
+      // A counter past 2^31 − 1 or a dependency on the change itself or its future would make the
+      // graph cyclic or negative; such history cannot have been written.
+      if (dep_counter < 0 || (dep_peer == h.peers[0] && dep_counter >= running)) return std::unexpected(invalid_deps);
+      deps.push(ID{dep_peer, dep_counter});
+    }
+    h.deps.push_back(std::move(deps));
+    h.counters.push_back(running);
+    if (!add_i32(running, lengths[i], running)) return std::unexpected(block_error("counter overflow"));
+  }
+
+  auto lamport_reader = DeltaOfDeltaDecoder::open(counter_reader->rest());
+  if (!lamport_reader) return std::unexpected(block_error("invalid lamport"));
+  auto lamports = lamport_reader->decode_n_values<std::uint32_t>(n - 1, counter_reader->rest().size());
+  if (!lamports) return std::unexpected(block_error("invalid lamport"));
+  const std::uint64_t lamport_end = std::uint64_t{block.lamport_start} + block.lamport_len;
+  if (lamport_end > std::numeric_limits<Lamport>::max() || lamport_end < static_cast<std::uint32_t>(last_len)) {
+    return std::unexpected(block_error("invalid lamport"));
+  }
+  h.lamports = std::move(*lamports);
+  h.lamports.push_back(static_cast<Lamport>(lamport_end - static_cast<std::uint32_t>(last_len)));
+
+  Counter end;
+  if (!add_i32(start, counter_len, end)) return std::unexpected(block_error("counter overflow"));
+  h.counters.push_back(end);
+
+  if (start < 0) return std::unexpected(block_error("counter overflow"));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] <= 0) return std::unexpected(block_error("invalid counter length"));
+    const std::uint64_t next = std::uint64_t{h.lamports[i]} + static_cast<std::uint32_t>(lengths[i]);
+    if (next > std::uint64_t{std::numeric_limits<Lamport>::max()} + 1 || (i + 1 < n && h.lamports[i + 1] < next)) {
+      return std::unexpected(block_error("invalid lamport"));
+    }
+  }
+
+  h.peer = h.peers[0];
+  h.counter = start;
+  h.change_count = n;
+  return h;
+}
+
+Result<ChangeBlockHeader> decode_block_header_bytes(std::span<const std::uint8_t> bytes) {
+  auto block = read_encoded_block(bytes);
+  if (!block) return std::unexpected(block.error());
+  return decode_block_header(*block);
+}
+
+Result<std::vector<ChangeMetaEntry>> decode_change_meta(std::span<const std::uint8_t> meta, std::uint32_t n) {
+  if (meta.empty()) return std::unexpected(corruption());
+  auto ts_reader = DeltaOfDeltaDecoder::open(meta);
+  if (!ts_reader) return std::unexpected(corruption());
+  auto timestamps = ts_reader->decode_n_values<std::int64_t>(n, meta.size());
+  if (!timestamps) return std::unexpected(corruption());
+  RleDecoder<std::uint32_t> len_reader(ts_reader->rest());
+  auto lens = decode_n(len_reader, n, ts_reader->rest().size());
+  if (!lens) return std::unexpected(corruption());
+  const auto text = len_reader.rest();
+  std::vector<ChangeMetaEntry> out;
+  out.reserve(n);
+  std::uint64_t at = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ChangeMetaEntry e{(*timestamps)[i], std::nullopt};
+    const std::uint32_t len = (*lens)[i];
+    if (len != 0) {
+      const std::uint64_t end = at + len;
+      if (end > std::numeric_limits<std::uint32_t>::max() || end > text.size()) return std::unexpected(corruption());
+      const auto msg = text.subspan(static_cast<std::size_t>(at), len);
+      if (!is_valid_utf8(msg)) {
+        log_event(LogLevel::Error, "Invalid UTF8 String");
+        return std::unexpected(corruption());
+      }
+      e.commit_msg.emplace(reinterpret_cast<const char*>(msg.data()), msg.size());
+      at = end;
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace vorn

@@ -1,0 +1,398 @@
+#include "crdt/dag/vorn_dag.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "crdt/common/fault.h"
+
+namespace vorn {
+
+namespace {
+
+Counter saturating_add(Counter a, std::int64_t b) {
+  const std::int64_t s = std::int64_t{a} + b;
+  return static_cast<Counter>(std::clamp<std::int64_t>(s, std::numeric_limits<Counter>::min(), std::numeric_limits<Counter>::max()));
+}
+
+// Keeps the larger counter per peer; counters below 1 add nothing.
+void raise(VersionVector& vv, PeerID peer, Counter counter) {
+  if (counter < 1) return;
+  if (vv.counter_of(peer) < counter) vv.set(peer, counter);
+}
+
+}  // namespace
+
+bool VornDag::below_shallow_root(const ID& id) const {
+  if (id.counter < 0) return false;
+  const auto root = shallow_root_vv_.get(id.peer);
+  return root && id.counter < *root;
+}
+
+void VornDag::handle_new_change(const ChangeSummary& c) {
+  const PeerID peer = c.id.peer;
+  const Counter n = c.len;
+  frontiers_.update_for_change(ID{peer, saturating_add(c.id.counter, std::int64_t{n} - 1)}, c.deps);
+  check(vv_.counter_of(peer) == c.id.counter, "the version must end where a new change begins");
+  const Counter end = saturating_add(c.id.counter, n);
+  if (end > 0) vv_.set(peer, std::max(std::max<Counter>(vv_.counter_of(peer), 0), end));
+
+  std::lock_guard lock(mu_);
+  const auto deps = c.deps.ids();
+  if (deps.size() == 1 && deps[0].peer == peer) {
+    auto it = nodes_.upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
+    check(it != nodes_.begin(), "a change continuing its peer's history needs that history's node");
+    --it;
+    const DagNode& last = *it->second;
+    if (!last.has_successor) {
+      record_node(it->first);
+      check(last.peer == peer, "peer id is not the same");
+      check(last.end() == c.id.counter, "counter is not continuous");
+      check(last.lamport + last.len == c.lamport, "lamport is not continuous");
+      auto grown = std::make_shared<DagNode>(last);
+      grown->len = static_cast<std::size_t>(c.id.counter - last.cnt) + static_cast<std::size_t>(n);
+      grown->has_successor = false;
+      it->second = std::move(grown);
+      return;
+    }
+  }
+  record_node(c.id);
+  nodes_[c.id] = std::make_shared<DagNode>(DagNode{peer, c.id.counter, c.lamport, static_cast<std::size_t>(n), c.deps, false, std::nullopt});
+  for (const ID& d : deps) {
+    if (d.peer != peer) cut_at_dependency(d);
+  }
+}
+
+void VornDag::cut_at_dependency(const ID& d) {
+  auto it = nodes_.upper_bound(d);
+  if (it != nodes_.begin()) {
+    --it;
+    const DagNode& node = *it->second;
+    if (node.contains(d)) {
+      record_node(it->first);
+      if (d.counter == node.end() - 1) {
+        if (!node.has_successor) {
+          auto marked = std::make_shared<DagNode>(node);
+          marked->has_successor = true;
+          it->second = std::move(marked);
+        }
+        return;
+      }
+      DagNodePtr back = slice_node(node, static_cast<std::size_t>(d.counter - node.cnt + 1), node.len);
+      auto front = std::make_shared<DagNode>(node);
+      front->len -= back->len;
+      it->second = std::move(front);
+      record_node(ID{back->peer, back->cnt});
+      nodes_[ID{back->peer, back->cnt}] = std::move(back);
+      return;
+    }
+  }
+  if (split_points_.insert(d).second) record_split_point(d, true);
+}
+
+Status VornDag::init_from_store(const BatchDecodeInfo& info) {
+  check(vv_.size() == 0, "a graph is filled from a store only while empty");
+  {
+    std::lock_guard lock(mu_);
+    unparsed_vv_ = info.vv;
+  }
+  vv_ = info.vv;
+  frontiers_ = info.frontiers;
+  if (info.start_version) {
+    const auto& [start_vv, start_frontiers] = *info.start_version;
+    const auto roots = start_frontiers.ids();
+    check(roots.size() <= 1, "a shallow root is one id");
+    if (roots.size() == 1) {
+      auto node = get_covering_node(roots[0]);
+      if (!node) return fail(node.error());
+      check(*node != nullptr && (*node)->cnt == roots[0].counter, "the shallow root starts a node");
+      shallow_root_deps_ = (*node)->deps;
+    }
+    shallow_root_frontiers_ = start_frontiers;
+    shallow_root_vv_ = ImVersionVector::from_vv(start_vv);
+  }
+  return {};
+}
+
+Status VornDag::ensure_loaded(const ID& id) {
+  if (below_shallow_root(id)) return {};
+  for (;;) {
+    Counter unparsed;
+    {
+      std::lock_guard lock(mu_);
+      unparsed = unparsed_vv_.counter_of(id.peer);
+    }
+    if (id.counter >= unparsed) return {};
+    auto nodes = store_.dag_nodes_containing(ID{id.peer, unparsed - 1});
+    if (!nodes || nodes->empty()) {
+      if (auto e = store_.check_block_error(); !e) return e;
+      fault("unparsed vv don't match with change store. Id:" + to_string(id) + " is not in change store");
+    }
+    load_block_nodes(std::move(*nodes), id.peer);
+  }
+}
+
+void VornDag::load_block_nodes(std::vector<DagNode> nodes, PeerID peer) {
+  std::lock_guard lock(mu_);
+  const Counter first = nodes.front().cnt;
+  const Counter end = nodes.back().end();
+  const auto e_opt = unparsed_vv_.get(peer);
+  check(e_opt.has_value(), "no entry found for key");
+  const Counter e = *e_opt;
+  check(e <= end, "a loaded block reaches the unparsed end");
+  std::vector<ID> deps;
+  for (DagNode& n : nodes) {
+    if (n.cnt >= e) break;
+    DagNodePtr node = n.end() > e ? slice_node(n, 0, static_cast<std::size_t>(e - n.cnt)) : std::make_shared<DagNode>(std::move(n));
+    for (const ID& d : node->deps.ids()) {
+      if (d.peer != peer) deps.push_back(d);
+    }
+    auto lo = split_points_.lower_bound(ID{peer, node->cnt});
+    auto hi = split_points_.lower_bound(ID{peer, node->end()});
+    if (lo == hi) {
+      record_node(ID{peer, node->cnt});
+      nodes_[ID{peer, node->cnt}] = std::move(node);
+      continue;
+    }
+    std::size_t a = 0;
+    for (auto it = lo; it != hi; ++it) {
+      const std::size_t o = static_cast<std::size_t>(it->counter - node->cnt + 1);
+      auto run = std::make_shared<DagNode>(*slice_node(*node, a, o));
+      run->has_successor = true;
+      record_node(ID{peer, run->cnt});
+      nodes_[ID{peer, run->cnt}] = std::move(run);
+      a = o;
+    }
+    if (a < node->len) {
+      DagNodePtr rest = slice_node(*node, a, node->len);
+      record_node(ID{peer, rest->cnt});
+      nodes_[ID{peer, rest->cnt}] = std::move(rest);
+    }
+    for (auto it = lo; it != hi; ++it) record_split_point(*it, false);
+    split_points_.erase(lo, hi);
+  }
+  if (first == 0) unparsed_vv_.remove(peer);
+  else unparsed_vv_.set(peer, first);
+  for (const ID& d : deps) cut_at_dependency(d);
+}
+
+void VornDag::record_node(const ID& key) {
+  if (!recording_ || !record_ || key.counter >= record_->version_before->counter_of(key.peer)) return;
+  if (record_->saved_nodes.contains(key)) return;
+  auto it = nodes_.find(key);
+  record_->saved_nodes.emplace(key, it == nodes_.end() ? nullptr : it->second);
+}
+
+void VornDag::record_split_point(const ID& id, bool added) {
+  if (recording_ && record_) record_->split_point_changes.emplace_back(id, added);
+}
+
+void VornDag::begin_import_record(std::shared_ptr<const VersionVector> version_before) {
+  std::lock_guard lock(mu_);
+  recording_ = vv_.size() != 0;
+  record_ = ImportRecord{frontiers_, shallow_root_frontiers_, shallow_root_deps_, {}, std::move(version_before),
+                         unparsed_vv_, shallow_root_vv_, {}};
+}
+
+void VornDag::end_import_record() {
+  std::lock_guard lock(mu_);
+  recording_ = false;
+  record_.reset();
+}
+
+void VornDag::rollback_import() {
+  std::lock_guard lock(mu_);
+  recording_ = false;
+  if (!record_) return;
+  ImportRecord r = std::move(*record_);
+  record_.reset();
+  for (const auto& [peer, end] : vv_.entries()) {
+    const Counter start = std::max<Counter>(r.version_before->counter_of(peer), 0);
+    if (start >= end) continue;
+    nodes_.erase(nodes_.lower_bound(ID{peer, start}), nodes_.lower_bound(ID{peer, end}));
+  }
+  for (auto& [key, node] : r.saved_nodes) {
+    if (node) nodes_[key] = std::move(node);
+    else nodes_.erase(key);
+  }
+  vv_ = *r.version_before;
+  frontiers_ = std::move(r.frontiers);
+  shallow_root_frontiers_ = std::move(r.shallow_root_frontiers);
+  shallow_root_deps_ = std::move(r.shallow_root_deps);
+  shallow_root_vv_ = std::move(r.shallow_root_vv);
+  unparsed_vv_ = std::move(r.unparsed);
+  if (r.version_before->size() == 0) split_points_.clear();
+  for (auto it = r.split_point_changes.rbegin(); it != r.split_point_changes.rend(); ++it) {
+    if (it->second) split_points_.erase(it->first);
+    else split_points_.insert(it->first);
+  }
+}
+
+DagNodePtr VornDag::covering_locked(const ID& id) const {
+  auto it = nodes_.upper_bound(id);
+  if (it == nodes_.begin()) return nullptr;
+  --it;
+  return it->second->contains(id) ? it->second : nullptr;
+}
+
+Result<DagNodePtr> VornDag::get_covering_node(const ID& id) {
+  if (auto r = ensure_loaded(id); !r) return fail(r.error());
+  std::lock_guard lock(mu_);
+  return covering_locked(id);
+}
+
+Result<std::optional<Lamport>> VornDag::get_lamport(const ID& id) {
+  auto node = get_covering_node(id);
+  if (!node) return fail(node.error());
+  if (!*node) return std::optional<Lamport>();
+  return std::optional<Lamport>((*node)->lamport + static_cast<Lamport>(id.counter - (*node)->cnt));
+}
+
+Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
+  std::vector<DagNodePtr> stack{start};
+  while (!stack.empty()) {
+    const DagNodePtr node = stack.back();
+    {
+      std::lock_guard lock(mu_);
+      if (node->cached_vv) {
+        stack.pop_back();
+        continue;
+      }
+    }
+    if (node->deps == shallow_root_deps_ && shallow_root_vv_.size() > 0) {
+      std::lock_guard lock(mu_);
+      if (!node->cached_vv) node->cached_vv = shallow_root_vv_;
+      stack.pop_back();
+      continue;
+    }
+    const auto deps = node->deps.ids();
+    std::vector<DagNodePtr> dep_nodes;
+    bool waiting = false;
+    for (const ID& d : deps) {
+      auto dn = get_covering_node(d);
+      if (!dn) return fail(dn.error());
+      if (!*dn) {
+        check(below_shallow_root(d), "deps should be in the dag");
+      } else {
+        std::lock_guard lock(mu_);
+        if (!(*dn)->cached_vv) {
+          // A cycle cannot arise: a dependency's node always starts before the dependent id.
+          stack.push_back(*dn);
+          waiting = true;
+        }
+      }
+      dep_nodes.push_back(*dn);
+    }
+    if (waiting) continue;
+    VersionVector vv;
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < deps.size(); ++i) {
+      if (dep_nodes[i]) {
+        dep_nodes[i]->cached_vv->for_each([&](PeerID p, Counter c) { raise(vv, p, c); });
+        raise(vv, dep_nodes[i]->peer, dep_nodes[i]->end());
+      } else {
+        shallow_root_vv_.for_each([&](PeerID p, Counter c) { raise(vv, p, c); });
+      }
+    }
+    if (!node->cached_vv) node->cached_vv = ImVersionVector::from_vv(vv);
+    stack.pop_back();
+  }
+  std::lock_guard lock(mu_);
+  return *start->cached_vv;
+}
+
+Result<std::optional<VersionVector>> VornDag::frontiers_to_vv(const Frontiers& f) {
+  if (f == shallow_root_deps_ && shallow_root_vv_.size() > 0) return std::optional(shallow_root_vv_.to_vv());
+  VersionVector vv;
+  for (const ID& id : f.ids()) {
+    auto node = get_covering_node(id);
+    if (!node) return fail(node.error());
+    if (!*node) return std::optional<VersionVector>();
+    auto nvv = node_vv(*node);
+    if (!nvv) return fail(nvv.error());
+    nvv->for_each([&](PeerID p, Counter c) { raise(vv, p, c); });
+    raise(vv, id.peer, saturating_add(id.counter, 1));
+  }
+  return std::optional(std::move(vv));
+}
+
+Result<std::optional<ImVersionVector>> VornDag::vv_at_id(const ID& id) {
+  auto node = get_covering_node(id);
+  if (!node) return fail(node.error());
+  if (!*node) return std::optional<ImVersionVector>();
+  auto vv = node_vv(*node);
+  if (!vv) return fail(vv.error());
+  vv->insert(id.peer, id.counter + 1);
+  return std::optional(std::move(*vv));
+}
+
+Result<Frontiers> VornDag::vv_to_frontiers(const VersionVector& vv) {
+  if (vv.size() == 0) return Frontiers();
+  Frontiers f;
+  for (const auto& [peer, end] : vv.entries()) {
+    if (end < 1) continue;
+    const auto root = shallow_root_vv_.get(peer);
+    if (root && *root >= end) continue;
+    f.push(ID{peer, end - 1});
+  }
+  if (f.empty()) return shallow_root_frontiers_;
+  return shrink_frontiers(f);
+}
+
+Result<Frontiers> VornDag::shrink_frontiers(const Frontiers& f) {
+  if (f.size() <= 1) return f;
+  const auto ids = f.ids();
+  // An id stays unless the version at another id already includes it.
+  std::vector<ImVersionVector> versions;
+  for (const ID& id : ids) {
+    auto v = vv_at_id(id);
+    if (!v) return fail(v.error());
+    if (!*v) return fail(err::FrontiersNotFound{id});
+    versions.push_back(std::move(**v));
+  }
+  Frontiers out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    bool reached = false;
+    for (std::size_t j = 0; j < ids.size() && !reached; ++j) {
+      if (i == j) continue;
+      const auto c = versions[j].get(ids[i].peer);
+      reached = c && ids[i].counter < *c;
+    }
+    if (!reached) out.push(ids[i]);
+  }
+  return out;
+}
+
+Result<Lamport> VornDag::frontiers_next_lamport(const Frontiers& f) {
+  Lamport next = 0;
+  for (const ID& id : f.ids()) {
+    auto l = get_lamport(id);
+    if (!l) return fail(l.error());
+    check(l->has_value(), "a head of the document is in the graph");
+    next = std::max(next, **l + 1);
+  }
+  return next;
+}
+
+std::size_t VornDag::node_count() const {
+  std::lock_guard lock(mu_);
+  return nodes_.size();
+}
+
+std::vector<DagNode> VornDag::nodes() const {
+  std::lock_guard lock(mu_);
+  std::vector<DagNode> out;
+  for (const auto& [k, n] : nodes_) out.push_back(*n);
+  return out;
+}
+
+std::set<ID> VornDag::split_points() const {
+  std::lock_guard lock(mu_);
+  return split_points_;
+}
+
+VersionVector VornDag::unparsed_vv() const {
+  std::lock_guard lock(mu_);
+  return unparsed_vv_;
+}
+
+}  // namespace vorn

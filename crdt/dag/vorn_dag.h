@@ -1,0 +1,98 @@
+// The causal graph of a document's history: which ids exist, their Lamport times and what each
+// run of operations depended on. It holds no operations; history opened from stored bytes stays
+// in the change store until an id inside it is asked for, and is then turned into nodes block by
+// block, newest first, for that one peer.
+//
+// Every id another peer's change depends on ends a node: the graph cuts a node when such a
+// change arrives, or files the id as a split point while the node holding it is still unparsed.
+//
+// Mutations run under the op log's lock; lookups may come through shared references and parse
+// history, so the node map, the unparsed version and the split points sit behind one lock.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "crdt/change/change_block_header.h"
+#include "crdt/dag/dag_node.h"
+#include "crdt/oplog/change_store/change_store.h"
+
+namespace vorn {
+
+class VornDag {
+ public:
+  explicit VornDag(ChangeStore store) : store_(std::move(store)) {}
+
+  // A change imported from elsewhere, in its peer's counter order; the version must end where
+  // it begins. Its Lamport time has been computed from its dependencies.
+  void handle_new_change(const ChangeSummary& change);
+  // A document opened from a stored history: version and heads known, nothing parsed.
+  Status init_from_store(const BatchDecodeInfo& info);
+
+  Result<DagNodePtr> get_covering_node(const ID& id);  // null when no node holds the id
+  Result<std::optional<Lamport>> get_lamport(const ID& id);
+  Result<ImVersionVector> node_vv(const DagNodePtr& node);
+  // None when an id of `f` is not in the graph.
+  Result<std::optional<VersionVector>> frontiers_to_vv(const Frontiers& f);
+  Result<Frontiers> vv_to_frontiers(const VersionVector& vv);
+  // FrontiersNotFound for an id that is not in the graph.
+  Result<Frontiers> shrink_frontiers(const Frontiers& f);
+  // Failures of a lazy load come back as errors; an id not in the graph is a fault.
+  Result<Lamport> frontiers_next_lamport(const Frontiers& f);
+  Result<std::optional<ImVersionVector>> vv_at_id(const ID& id);
+  // Parses whatever unparsed history of id.peer lies at or after `id`.
+  Status ensure_loaded(const ID& id);
+
+  // An import's undo record: opened before the import, ended on success, rolled back on
+  // failure. The graph saves each node the first time the import changes it (below the version
+  // before) and notes every split point added or consumed.
+  void begin_import_record(std::shared_ptr<const VersionVector> version_before);
+  void end_import_record();
+  void rollback_import();
+
+  const VersionVector& vv() const { return vv_; }
+  const Frontiers& frontiers() const { return frontiers_; }
+  std::size_t node_count() const;
+  std::vector<DagNode> nodes() const;  // copies, in id order
+  std::set<ID> split_points() const;
+  VersionVector unparsed_vv() const;
+
+ private:
+  // With mu_ held.
+  DagNodePtr covering_locked(const ID& id) const;
+  void cut_at_dependency(const ID& dep);
+  void load_block_nodes(std::vector<DagNode> nodes, PeerID peer);
+  bool below_shallow_root(const ID& id) const;
+  // With mu_ held: saves what the map holds under `key` before the import first changes it.
+  void record_node(const ID& key);
+  void record_split_point(const ID& id, bool added);
+
+  struct ImportRecord {
+    Frontiers frontiers;
+    Frontiers shallow_root_frontiers;
+    Frontiers shallow_root_deps;
+    std::vector<std::pair<ID, bool>> split_point_changes;  // (id, added)
+    std::shared_ptr<const VersionVector> version_before;
+    VersionVector unparsed;
+    ImVersionVector shallow_root_vv;
+    std::map<ID, DagNodePtr> saved_nodes;  // null: the key was empty
+  };
+
+  ChangeStore store_;
+  VersionVector vv_;
+  Frontiers frontiers_;
+  Frontiers shallow_root_frontiers_;
+  Frontiers shallow_root_deps_;
+  ImVersionVector shallow_root_vv_;
+
+  mutable std::mutex mu_;
+  std::map<ID, DagNodePtr> nodes_;
+  VersionVector unparsed_vv_;
+  std::set<ID> split_points_;
+  std::optional<ImportRecord> record_;
+  bool recording_ = false;
+};
+
+}  // namespace vorn

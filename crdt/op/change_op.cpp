@@ -1,0 +1,69 @@
+#include "crdt/op/change_op.h"
+
+#include <limits>
+
+#include "crdt/common/fault.h"
+
+namespace vorn {
+
+namespace {
+
+Counter checked_len(std::uint64_t n) {
+  check(n <= static_cast<std::uint64_t>(std::numeric_limits<Counter>::max()), "an operation's length does not fit 31 bits");
+  return static_cast<Counter>(n);
+}
+
+}  // namespace
+
+Counter ChangeOp::atom_len() const {
+  if (const auto* list = std::get_if<ListOpContent>(&content)) return checked_len(content_len(*list));
+  return 1;
+}
+
+ChangeOp ChangeOp::slice(Counter from, Counter to) const {
+  check(from < to && to <= atom_len(), "assertion failed: to <= self.atom_len()");
+  ChangeOp out{counter + from, container, content};
+  if (const auto* list = std::get_if<ListOpContent>(&content)) {
+    out.content = vorn::slice(*list, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to));
+  }
+  return out;
+}
+
+void ChangeOp::visit_created_children(const std::function<void(const ContainerID&)>& visit) const {
+  auto value = [&](const VornValue& v) {
+    if (v.is(VornValue::Kind::Container)) visit(v.as_container());
+  };
+  if (const auto* list = std::get_if<ListOpContent>(&content)) {
+    if (const auto* insert = std::get_if<ListInsert>(list)) {
+      const ListValueRun& run = insert->slice;
+      if (run.inline_value) value(*run.inline_value);
+      else if (run.values)
+        for (std::uint32_t i = run.start; i < run.end; ++i) value((*run.values)[i]);
+    } else if (const auto* set = std::get_if<ListSetOp>(list)) {
+      value(set->value);
+    }
+  } else if (const auto* map = std::get_if<MapSet>(&content)) {
+    if (map->value) value(*map->value);
+  } else if (const auto* tree = std::get_if<std::shared_ptr<const TreeOp>>(&content)) {
+    if ((*tree)->kind == TreeOp::Kind::Create) {
+      visit(ContainerID::normal((*tree)->target.peer, (*tree)->target.counter, ContainerType{ContainerKind::Map, 0}));
+    }
+  }
+}
+
+bool op_merges_with(const ChangeOp& last, const ChangeOp& op) {
+  const auto* a = std::get_if<ListOpContent>(&last.content);
+  const auto* b = std::get_if<ListOpContent>(&op.content);
+  return last.counter + last.atom_len() == op.counter && last.container == op.container && a && b && can_join(*a, *b);
+}
+
+bool push_op_merging(std::vector<ChangeOp>& ops, ChangeOp op) {
+  if (!ops.empty() && op_merges_with(ops.back(), op)) {
+    join(std::get<ListOpContent>(ops.back().content), std::get<ListOpContent>(op.content));
+    return true;
+  }
+  ops.push_back(std::move(op));
+  return false;
+}
+
+}  // namespace vorn

@@ -1,0 +1,58 @@
+// An operation of a change: the counter it starts at, its target container and its content (a
+// list edit, a map set, a tree move or content a later engine version applies). List edits that
+// continue each other fold into one as they are pushed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "crdt/arena/container_idx.h"
+#include "crdt/text/list_op.h"
+
+namespace vorn {
+
+struct MapSet {
+  InternalString key;
+  std::optional<VornValue> value;  // none deletes the key
+};
+
+struct TreeOp {
+  enum class Kind : std::uint8_t { Create, Move, Delete };
+  Kind kind = Kind::Create;
+  TreeID target;
+  std::optional<TreeID> parent;
+  std::vector<std::uint8_t> position;  // fractional index bytes; none for Delete
+};
+
+// Content of a kind this engine does not apply: a counter increment or an unknown property.
+struct FutureOp {
+  std::optional<double> counter;
+  std::int32_t prop = 0;
+  std::vector<std::uint8_t> value;  // the encoded value of an unknown property
+};
+
+using OpContent = std::variant<ListOpContent, MapSet, std::shared_ptr<const TreeOp>, FutureOp>;
+
+struct ChangeOp {
+  Counter counter = 0;
+  ContainerIdx container;
+  OpContent content;
+
+  // Units the operation occupies; lengths of 2^31 or more are a fault.
+  Counter atom_len() const;
+  // Counters [from, to) of this operation as a new one.
+  ChangeOp slice(Counter from, Counter to) const;
+  // Every container the content brings into existence, in value order.
+  void visit_created_children(const std::function<void(const ContainerID&)>& visit) const;
+};
+
+// Whether `op` continues `last` so that one list edit can hold both.
+bool op_merges_with(const ChangeOp& last, const ChangeOp& op);
+// Appends `op`, folding it into the last operation when it continues it; true when folded.
+bool push_op_merging(std::vector<ChangeOp>& ops, ChangeOp op);
+
+}  // namespace vorn

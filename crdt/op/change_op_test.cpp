@@ -1,0 +1,62 @@
+#include "crdt/op/change_op.h"
+
+#include <gtest/gtest.h>
+
+#include "crdt/arena/shared_arena.h"
+
+namespace vorn {
+namespace {
+
+const ContainerIdx kText{0x10000000u}, kOther{0x10000001u};
+
+ChangeOp text_op(const SharedArena& arena, Counter counter, std::string_view text, std::uint32_t pos, ContainerIdx c = kText) {
+  const StrAlloc a = *arena.append_text(text);
+  return ChangeOp{counter, c, ListOpContent{ListInsertText{a.slice, static_cast<std::uint32_t>(a.unicode_end - a.unicode_start), pos}}};
+}
+
+ChangeOp delete_op(Counter counter, std::int64_t pos, std::int64_t len, Counter id_counter) {
+  return ChangeOp{counter, kText, ListOpContent{DeleteSpanWithId{{1, id_counter}, {pos, len}}}};
+}
+
+TEST(ChangeOps, ContinuingTextInsertsFold) {
+  SharedArena arena;
+  std::vector<ChangeOp> ops;
+  EXPECT_FALSE(push_op_merging(ops, text_op(arena, 10, "ab", 0)));
+  EXPECT_TRUE(push_op_merging(ops, text_op(arena, 12, "c", 2)));
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].atom_len(), 3);
+  EXPECT_FALSE(push_op_merging(ops, text_op(arena, 13, "d", 0)));             // not where the last ended
+  EXPECT_FALSE(push_op_merging(ops, text_op(arena, 14, "e", 1, kOther)));     // another container
+  EXPECT_EQ(ops.size(), 3u);
+}
+
+TEST(ChangeOps, BackspacesAndForwardDeletesFold) {
+  std::vector<ChangeOp> ops;
+  push_op_merging(ops, delete_op(0, 5, -1, 20));
+  EXPECT_TRUE(push_op_merging(ops, delete_op(1, 4, -1, 19)));
+  const auto& back = std::get<DeleteSpanWithId>(std::get<ListOpContent>(ops[0].content));
+  EXPECT_EQ(back.span, (DeleteSpan{5, -2}));
+  EXPECT_EQ(back.id_start.counter, 19);
+  std::vector<ChangeOp> fwd;
+  push_op_merging(fwd, delete_op(0, 5, -1, 20));
+  EXPECT_TRUE(push_op_merging(fwd, delete_op(1, 5, -1, 21)));
+  const auto& f = std::get<DeleteSpanWithId>(std::get<ListOpContent>(fwd[0].content));
+  EXPECT_EQ(f.span, (DeleteSpan{5, 2}));
+  EXPECT_EQ(f.id_start.counter, 20);
+}
+
+TEST(ChangeOps, CreatedChildrenAreVisitedInValueOrder) {
+  auto values = std::make_shared<std::vector<VornValue>>(std::vector<VornValue>{
+      VornValue(), VornValue::container(ContainerID::normal(1, 5, ContainerType{ContainerKind::List, 0})), VornValue()});
+  ChangeOp insert{0, kText, ListOpContent{ListInsert{ListValueRun::range(values, 0, 3), 0}}};
+  std::vector<ContainerID> seen;
+  insert.visit_created_children([&](const ContainerID& id) { seen.push_back(id); });
+  EXPECT_EQ(seen, (std::vector<ContainerID>{ContainerID::normal(1, 5, ContainerType{ContainerKind::List, 0})}));
+  seen.clear();
+  ChangeOp create{0, kText, std::make_shared<const TreeOp>(TreeOp{TreeOp::Kind::Create, TreeID{3, 4}, std::nullopt, {}})};
+  create.visit_created_children([&](const ContainerID& id) { seen.push_back(id); });
+  EXPECT_EQ(seen, (std::vector<ContainerID>{ContainerID::normal(3, 4, ContainerType{ContainerKind::Map, 0})}));
+}
+
+}  // namespace
+}  // namespace vorn

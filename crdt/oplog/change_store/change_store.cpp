@@ -1,0 +1,531 @@
+#include "crdt/oplog/change_store/change_store.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "crdt/common/diag_log.h"
+#include "crdt/common/fault.h"
+#include "crdt/oplog/change_store/block_key.h"
+#include "crdt/oplog/change_store/version_bytes.h"
+
+namespace vorn {
+
+namespace {
+
+// Parses in place, copying first when another holder shares the block.
+Status ensure_parsed(std::shared_ptr<const ChangesBlock>& slot) {
+  if (slot->parsed()) return {};
+  auto copy = std::make_shared<ChangesBlock>(*slot);
+  if (auto r = copy->parse(); !r) return r;
+  slot = std::move(copy);
+  return {};
+}
+
+Bytes bytes_of(std::string_view s) { return Bytes::from(s); }
+
+}  // namespace
+
+ChangeStore ChangeStore::new_mem() {
+  ChangeStore store;
+  store.s_ = std::make_shared<Shared>();
+  store.s_->kv = std::make_unique<MemKvStore>();  // 4,096-byte blocks, LZ4
+  return store;
+}
+
+void ChangeStore::insert_block(std::shared_ptr<ChangesBlock> block) {
+  block->flushed = false;
+  std::lock_guard inner(s_->inner_mu);
+  const ID key{block->peer, block->counter_range.start};
+  s_->inner.parsed_blocks[key] = std::move(block);
+}
+
+void ChangeStore::insert_change(Change change, const SharedArena& arena, bool is_local) {
+  const std::size_t estimate = estimate_size(change);
+  std::lock_guard inner(s_->inner_mu);
+  auto& blocks = s_->inner.parsed_blocks;
+  auto it = blocks.lower_bound(change.id);
+  if (it != blocks.begin() && std::prev(it)->second->peer == change.id.peer) {
+    const ChangesBlock& last = *std::prev(it)->second;
+    check(last.counter_range.end == change.id.counter, "counter should be continuous");
+    std::shared_ptr<const std::vector<Change>> held = last.changes;
+    if (!held) {
+      ChangesBlock copy = last;
+      // A stored block that cannot be read keeps its bytes; the change starts a block of its own.
+      if (copy.decode_ops(arena)) held = copy.changes;
+    }
+    if (held) {
+      const bool full = estimate + last.estimated_size > kBlockBudget;
+      std::vector<Change> list = *held;
+      std::size_t size = last.estimated_size;
+      const std::int64_t interval = is_local ? s_->merge_interval.load() : 0;
+      bool accepted = false;
+      if (!list.empty() && list.back().can_append(change, interval) &&
+          (!full || (change.ops.size() == 1 && !list.back().ops.empty() &&
+                     op_merges_with(list.back().ops.back(), change.ops.front())))) {
+        for (ChangeOp& op : change.ops) {
+          const std::size_t s = estimate_size(op);
+          if (!push_op_merging(list.back().ops, std::move(op))) size += s;
+        }
+        accepted = true;
+      } else if (!full) {
+        size += estimate;
+        list.push_back(std::move(change));
+        accepted = true;
+      }
+      if (accepted) {
+        const ID key = std::prev(it)->first;
+        auto rebuilt = ChangesBlock::from_changes(std::move(list), arena);
+        rebuilt->estimated_size = size;
+        blocks[key] = std::move(rebuilt);
+        return;
+      }
+    }
+  }
+  const ID key = change.id;
+  std::vector<Change> one;
+  one.push_back(std::move(change));
+  auto block = ChangesBlock::from_changes(std::move(one), arena);
+  block->estimated_size = estimate;
+  blocks[key] = std::move(block);
+}
+
+ChangeStore::BlockLookup ChangeStore::find_in_memory(const ID& id) {
+  auto& blocks = s_->inner.parsed_blocks;
+  auto it = blocks.upper_bound(id);
+  if (it == blocks.begin()) return nullptr;
+  --it;
+  if (it->second->peer != id.peer || id.counter >= it->second->counter_range.end) return nullptr;
+  if (auto r = ensure_parsed(it->second); !r) return std::unexpected(BlockFailure{it->first, r.error()});
+  return it->second;
+}
+
+std::optional<std::pair<ID, Bytes>> ChangeStore::stored_block_at_or_before(const ID& id) {
+  auto scan = s_->kv->scan(Bound::unbounded(), Bound::included(block_key(id)));
+  while (auto entry = scan->next_back()) {
+    const auto key = block_key_id(entry->first);
+    if (!key) continue;
+    if (key->peer != id.peer) return std::nullopt;
+    return std::pair{*key, entry->second};
+  }
+  return std::nullopt;
+}
+
+ChangeStore::BlockLookup ChangeStore::get_parsed_block(const ID& id) {
+  {
+    std::lock_guard inner(s_->inner_mu);
+    if (s_->inner.retired) return nullptr;
+    auto found = find_in_memory(id);
+    if (!found || *found) return found;
+  }
+  std::lock_guard kv(s_->kv_mu);
+  std::lock_guard inner(s_->inner_mu);
+  if (s_->inner.retired) return nullptr;
+  auto found = find_in_memory(id);
+  if (!found || *found) return found;
+  auto stored = stored_block_at_or_before(id);
+  if (!stored) return nullptr;
+  auto block = ChangesBlock::from_bytes(stored->second);
+  if (!block) return std::unexpected(BlockFailure{stored->first, block.error()});
+  if (id.counter >= (*block)->counter_range.end) return nullptr;
+  std::shared_ptr<const ChangesBlock> shared = std::move(*block);
+  if (auto r = ensure_parsed(shared); !r) return std::unexpected(BlockFailure{stored->first, r.error()});
+  s_->inner.parsed_blocks[stored->first] = shared;
+  return shared;
+}
+
+std::optional<ChangeInBlock> ChangeStore::get_change(const ID& id) {
+  auto found = get_parsed_block(id);
+  if (!found) {
+    log_event(LogLevel::Warn, "failed to parse change block",
+              {{"block_id", to_string(found.error().first)}, {"err", found.error().second.to_string()}});
+    record_block_error(found.error().first, found.error().second);
+    return std::nullopt;
+  }
+  if (!*found) return std::nullopt;
+  return ChangeInBlock{*found, (*found)->change_index_of(id.counter)};
+}
+
+Status ChangeStore::ensure_block_loaded(const ID& id) {
+  std::lock_guard kv(s_->kv_mu);
+  std::lock_guard inner(s_->inner_mu);
+  auto stored = stored_block_at_or_before(id);
+  if (!stored || s_->inner.parsed_blocks.contains(stored->first)) return {};
+  auto block = ChangesBlock::from_bytes(stored->second);
+  if (!block) {
+    log_event(LogLevel::Warn, "failed to decode external change block",
+              {{"next_back_id", to_string(stored->first)}, {"err", block.error().to_string()}});
+    record_block_error(stored->first, block.error());
+    return check_block_error();
+  }
+  s_->inner.parsed_blocks[stored->first] = std::move(*block);
+  return {};
+}
+
+std::optional<ChangeInBlock> ChangeStore::answer_by_lamport(const ID& key, Lamport target, const char* parse_warning) {
+  auto& slot = s_->inner.parsed_blocks.at(key);
+  if (auto r = ensure_parsed(slot); !r) {
+    log_event(LogLevel::Warn, parse_warning, {{"block_id", to_string(key)}, {"err", r.error().to_string()}});
+    record_block_error(key, r.error());
+    return std::nullopt;
+  }
+  const auto index = slot->lamport_lte_index(target);
+  if (!index) return std::nullopt;
+  return ChangeInBlock{slot, *index};
+}
+
+std::optional<ChangeInBlock> ChangeStore::get_change_by_lamport_lte(PeerID peer, Lamport target) {
+  constexpr Counter kMax = std::numeric_limits<Counter>::max();
+  std::lock_guard kv(s_->kv_mu);
+  std::lock_guard inner(s_->inner_mu);
+  auto& blocks = s_->inner.parsed_blocks;
+
+  Counter lower = 0, upper = kMax;
+  bool searching = false;
+  int steps = 0;
+  auto mid = [&] { return static_cast<Counter>((std::int64_t{lower} + upper) / 2); };
+  // The current range: keys from range_lo up to (not including) cursor, taken from the top.
+  ID range_lo{peer, 0};
+  ID cursor{peer, kMax};
+  auto restart = [&](Counter lo, Counter hi) {
+    range_lo = {peer, lo};
+    cursor = {peer, hi};
+  };
+  for (;;) {
+    if (searching && ++steps > 128) {
+      log_event(LogLevel::Warn, "get_change_by_lamport_lte binary search did not converge; falling back to kv scan");
+      break;
+    }
+    auto it = blocks.lower_bound(cursor);
+    const bool have = it != blocks.begin() && std::prev(it)->first >= range_lo;
+    if (!have) {
+      if (!searching) break;
+      lower = mid();
+      if (std::int64_t{upper} - lower <= 4096) {
+        restart(lower, upper);
+        searching = false;
+      } else {
+        restart(0, mid());
+      }
+      continue;
+    }
+    --it;
+    const ChangesBlock& b = *it->second;
+    cursor = it->first;
+    if (b.lamport_start <= target) {
+      if (!searching) {
+        if (upper != kMax && upper != b.counter_range.end) {
+          log_event(LogLevel::Warn, "There is a hole between the last block and the current block");
+          break;
+        }
+        return answer_by_lamport(it->first, target, "failed to parse change block");
+      }
+      if (target < b.lamport_end) return answer_by_lamport(it->first, target, "failed to parse change block");
+      lower = mid();
+      restart(0, mid());
+      continue;
+    }
+    if (searching) {
+      if (b.lamport_end <= target) lower = mid();
+      else upper = mid();
+      restart(0, mid());
+      continue;
+    }
+    upper = b.counter_range.start;
+    if (b.lamport_start - target > 32768) {
+      searching = true;
+      restart(0, mid());
+    }
+  }
+
+  // Fallback: the highest parsed block below `upper` starting at or before the target, against
+  // the highest stored one.
+  std::optional<ID> floor;
+  for (auto it = blocks.lower_bound(ID{peer, upper}); it != blocks.begin();) {
+    --it;
+    if (it->first < ID{peer, 0}) break;
+    if (it->second->lamport_start <= target) {
+      floor = it->first;
+      break;
+    }
+  }
+  std::optional<std::pair<ID, Bytes>> candidate;
+  auto scan = s_->kv->scan(Bound::included(block_key({peer, 0})), Bound::excluded(block_key({peer, upper})));
+  while (auto entry = scan->next_back()) {
+    const auto key = block_key_id(entry->first);
+    if (!key) continue;
+    auto ranges = decode_block_ranges(entry->second);
+    if (!ranges) {
+      log_event(LogLevel::Warn, "failed to decode external change block range",
+                {{"block_id", to_string(*key)}, {"err", ranges.error().to_string()}});
+      record_block_error(*key, ranges.error());
+      continue;
+    }
+    if (ranges->lamport_start > target) continue;
+    candidate.emplace(*key, entry->second);
+    break;
+  }
+  if (!floor && !candidate) return std::nullopt;
+  if (floor && (!candidate || candidate->first.counter <= floor->counter)) {
+    return answer_by_lamport(*floor, target, "failed to parse change block");
+  }
+  auto block = ChangesBlock::from_bytes(candidate->second);
+  if (!block) {
+    log_event(LogLevel::Warn, "failed to decode external change block",
+              {{"block_id", to_string(candidate->first)}, {"err", block.error().to_string()}});
+    record_block_error(candidate->first, block.error());
+    return std::nullopt;
+  }
+  blocks[candidate->first] = std::move(*block);
+  return answer_by_lamport(candidate->first, target, "failed to parse external change block");
+}
+
+Status ChangeStore::load_blocks_in_range(const Bound& start, const Bound& end, bool strict) {
+  std::optional<ID> expected;
+  if (start.kind != BoundKind::Unbounded) {
+    expected = block_key_id(start.key);
+    if (expected && start.kind == BoundKind::Excluded && expected->counter != std::numeric_limits<Counter>::max()) {
+      ++expected->counter;
+    }
+  }
+  bool start_met = !expected;
+  {
+    std::lock_guard kv(s_->kv_mu);
+    std::lock_guard inner(s_->inner_mu);
+    auto scan = s_->kv->scan(start, end);
+    while (auto entry = scan->next()) {
+      const auto key = block_key_id(entry->first);
+      if (!key) continue;
+      if (expected && *key == *expected) start_met = true;
+      if (s_->inner.parsed_blocks.contains(*key)) continue;
+      auto block = ChangesBlock::from_bytes(entry->second);
+      if (!block) {
+        log_event(LogLevel::Warn, "failed to decode external change block",
+                  {{"id", to_string(*key)}, {"err", block.error().to_string()}});
+        record_block_error(*key, block.error());
+        if (strict) return check_block_error();
+        continue;
+      }
+      s_->inner.parsed_blocks[*key] = std::move(*block);
+    }
+  }
+  if (!start_met) {
+    auto r = ensure_block_loaded(*expected);
+    if (!r && strict) return r;
+  }
+  return {};
+}
+
+Result<std::vector<ChangesInBlock>> ChangeStore::iter_changes_in_span(const IdSpan& span, bool strict) {
+  std::vector<ChangesInBlock> out;
+  const Counter start = span.counter.start;
+  const Counter end = span.counter.end;
+  if (start == end) return out;
+  check(end > start, "a span ends after it starts");
+  const auto loaded = load_blocks_in_range(Bound::included(block_key({span.peer, start})),
+                                           Bound::excluded(block_key({span.peer, end})), strict);
+  if (!loaded && strict) return fail(loaded.error());
+  std::lock_guard inner(s_->inner_mu);
+  auto& blocks = s_->inner.parsed_blocks;
+  Counter walk_start = start;
+  if (auto it = blocks.upper_bound(ID{span.peer, start}); it != blocks.begin() && std::prev(it)->first.peer == span.peer) {
+    walk_start = std::prev(it)->first.counter;
+  }
+  for (auto it = blocks.lower_bound(ID{span.peer, walk_start}); it != blocks.end() && it->first < ID{span.peer, end}; ++it) {
+    if (it->second->counter_range.end < start) continue;
+    if (auto r = ensure_parsed(it->second); !r) {
+      log_event(LogLevel::Warn, "failed to parse change block", {{"block_id", to_string(it->first)}, {"err", r.error().to_string()}});
+      record_block_error(it->first, r.error());
+      if (strict) return fail(check_block_error().error());
+      continue;
+    }
+    const ChangesBlock& b = *it->second;
+    const auto& counters = b.header->counters;
+    std::size_t first = 0, last = b.change_count();
+    if (!(start <= b.counter_range.start && end >= b.counter_range.end)) {
+      // counters[i + 1] is change i's end; counters[i] its start.
+      first = static_cast<std::size_t>(std::upper_bound(counters.begin() + 1, counters.end(), start) - (counters.begin() + 1));
+      last = static_cast<std::size_t>(std::lower_bound(counters.begin(), counters.end() - 1, end) - counters.begin());
+    }
+    if (last == 0 || first >= last) continue;
+    out.push_back(ChangesInBlock{it->second, first, last});
+  }
+  return out;
+}
+
+void ChangeStore::visit_all_changes(const std::function<void(const ChangeSummary&)>& visit) {
+  (void)load_blocks_in_range(Bound::unbounded(), Bound::unbounded(), false);
+  std::lock_guard inner(s_->inner_mu);
+  for (auto& [key, block] : s_->inner.parsed_blocks) {
+    if (auto r = ensure_parsed(block); !r) {
+      log_event(LogLevel::Warn, "failed to parse change block", {{"block_id", to_string(key)}, {"err", r.error().to_string()}});
+      record_block_error(key, r.error());
+      continue;
+    }
+    for (std::size_t i = 0; i < block->change_count(); ++i) visit(block->change(i));
+  }
+  if (check_block_error()) s_->inner.unloaded_history = false;
+}
+
+std::optional<std::vector<DagNode>> ChangeStore::dag_nodes_containing(const ID& id) {
+  (void)ensure_block_loaded(id);  // a damaged block is recorded there; the answer comes from memory
+  std::shared_ptr<const ChangesBlock> block;
+  {
+    std::lock_guard inner(s_->inner_mu);
+    auto& blocks = s_->inner.parsed_blocks;
+    auto it = blocks.upper_bound(id);
+    if (it == blocks.begin()) return std::nullopt;
+    --it;
+    if (it->second->peer != id.peer || id.counter < it->second->counter_range.start ||
+        id.counter >= it->second->counter_range.end) {
+      return std::nullopt;
+    }
+    block = it->second;
+  }
+  const ChangeBlockHeader& h = *block->header;
+  std::vector<DagNode> nodes;
+  for (std::uint32_t i = 0; i < h.change_count; ++i) {
+    push_node_merging(nodes, DagNode{h.peer, h.counters[i], h.lamports[i],
+                                     static_cast<std::size_t>(h.counters[i + 1] - h.counters[i]), h.deps[i], false, std::nullopt});
+  }
+  return nodes;
+}
+
+void ChangeStore::record_block_error(const ID& block, const VornError& error) {
+  std::lock_guard slot(s_->error_mu);
+  if (!s_->block_error) s_->block_error.emplace(block, error.to_string());
+}
+
+Status ChangeStore::check_block_error() const {
+  std::lock_guard slot(s_->error_mu);
+  if (!s_->block_error) return {};
+  return decode_error("cannot parse change block " + to_string(s_->block_error->first) + ": " + s_->block_error->second);
+}
+
+void ChangeStore::flush_blocks(const VersionVector& vv, const Frontiers& frontiers) {
+  std::lock_guard kv(s_->kv_mu);
+  std::lock_guard inner(s_->inner_mu);
+  std::lock_guard ext(s_->vv_mu);
+  for (auto& [key, block] : s_->inner.parsed_blocks) {
+    if (block->flushed) continue;
+    const Counter stored = s_->external_vv.counter_of(block->peer);
+    if (stored >= block->counter_range.end) {
+      fault("Peer=" + std::to_string(block->peer) + " Block Counter Range=(" + std::to_string(block->counter_range.start) +
+            ", " + std::to_string(block->counter_range.end) + "), counter_start=" + std::to_string(stored));
+    }
+    s_->external_vv.set(block->peer, block->counter_range.end);
+    s_->kv->set(block_key(key), block->bytes);
+    auto flushed = std::make_shared<ChangesBlock>(*block);
+    flushed->flushed = true;
+    flushed->meta.reset();  // parsed again on next use, as a block read from the store would be
+    block = std::move(flushed);
+  }
+  if (s_->inner.start_vv.size() == 0 && !(s_->external_vv == vv)) fault("the stored blocks do not match the version");
+  s_->kv->set(bytes_of(kVvKey), Bytes::take(encode_version_vector(vv)));
+  s_->kv->set(bytes_of(kFrontiersKey), Bytes::take(frontiers.encode()));
+}
+
+Result<Bytes> ChangeStore::encode_all(const VersionVector& vv, const Frontiers& frontiers) {
+  flush_blocks(vv, frontiers);
+  std::lock_guard kv(s_->kv_mu);
+  return s_->kv->export_all();
+}
+
+Result<BatchDecodeInfo> ChangeStore::decode_all(Bytes bytes) {
+  const VornError corrupt = err::DecodeDataCorruptionError{};
+  auto read = [&](std::string_view key) -> Result<Bytes> {
+    std::lock_guard kv(s_->kv_mu);
+    auto v = s_->kv->get(bytes_of(key));
+    if (!v) return fail(v.error());
+    return v->value_or(Bytes());
+  };
+  {
+    std::lock_guard kv(s_->kv_mu);
+    auto n = s_->kv->len();
+    if (!n) return fail(n.error());
+    if (*n > 2) fault("kv store should be empty when using decode_all");
+    if (auto r = s_->kv->import_all(std::move(bytes)); !r) return decode_error(r.error());
+  }
+  auto vv_bytes = read(kVvKey);
+  if (!vv_bytes) return fail(vv_bytes.error());
+  auto vv = decode_version_vector(*vv_bytes);
+  if (!vv) return fail(corrupt);
+  auto sv_bytes = read(kStartVvKey);
+  if (!sv_bytes) return fail(sv_bytes.error());
+  VersionVector start_vv;
+  if (!sv_bytes->empty()) {
+    auto sv = decode_version_vector(*sv_bytes);
+    if (!sv) return fail(corrupt);
+    start_vv = std::move(*sv);
+  }
+  {
+    std::lock_guard inner(s_->inner_mu);
+    s_->inner.unloaded_history = vv->size() > 0;
+  }
+  {
+    std::lock_guard ext(s_->vv_mu);
+    s_->external_vv = *vv;
+  }
+  auto fr_bytes = read(kFrontiersKey);
+  if (!fr_bytes) return fail(fr_bytes.error());
+  auto frontiers = Frontiers::decode(*fr_bytes);
+  if (!frontiers) return fail(corrupt);
+  auto sf_bytes = read(kStartFrontiersKey);
+  if (!sf_bytes) return fail(sf_bytes.error());
+  Frontiers start_frontiers;
+  if (!sf_bytes->empty()) {
+    auto sf = Frontiers::decode(*sf_bytes);
+    if (!sf) return fail(corrupt);
+    start_frontiers = std::move(*sf);
+  }
+  for (const ID& head : frontiers->ids()) {
+    if (!get_change(head)) return fail(corrupt);
+  }
+  BatchDecodeInfo info{std::move(*vv), std::move(*frontiers), std::nullopt};
+  if (start_vv.size() == 0) return info;
+  {
+    std::lock_guard inner(s_->inner_mu);
+    s_->inner.start_frontiers = start_frontiers;
+    s_->inner.start_vv = start_vv;
+  }
+  info.start_version.emplace(std::move(start_vv), std::move(start_frontiers));
+  return info;
+}
+
+Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, const VersionVector& vv,
+                                                               const SharedArena& arena) {
+  auto block = ChangesBlock::from_bytes(bytes);
+  if (!block) return fail(block.error());
+  const ID key{(*block)->peer, (*block)->counter_range.start};
+  if ((*block)->counter_range.end <= vv.counter_of(key.peer)) {
+    std::optional<Bytes> local;
+    {
+      std::lock_guard kv(s_->kv_mu);
+      std::lock_guard inner(s_->inner_mu);
+      if (auto it = s_->inner.parsed_blocks.find(key); it != s_->inner.parsed_blocks.end()) {
+        local = it->second->bytes;
+      } else if (auto stored = s_->kv->get(block_key(key)); stored && *stored) {
+        local = **stored;
+      }
+    }
+    if (local && *local == bytes) return std::vector<Change>{};
+  }
+  return decode_block(bytes, arena);
+}
+
+void ChangeStore::retire() {
+  std::lock_guard inner(s_->inner_mu);
+  s_->inner.retired = true;
+  s_->inner.parsed_blocks.clear();
+}
+
+std::size_t ChangeStore::blocks_in_memory() const {
+  std::lock_guard inner(s_->inner_mu);
+  return s_->inner.parsed_blocks.size();
+}
+
+VersionVector ChangeStore::external_vv() const {
+  std::lock_guard ext(s_->vv_mu);
+  return s_->external_vv;
+}
+
+}  // namespace vorn

@@ -1,0 +1,147 @@
+// The history of one document's op log, kept as encoded change blocks in a key-value store and
+// brought into memory block by block as lookups need them. Opening a document only imports the
+// store's bytes; a block's header is decoded the first time an id inside it is asked for.
+//
+// A stored block that cannot be read never fails a lookup: the lookup answers "not found" and
+// the store remembers the first such block, which `check_block_error` then reports. Callers that
+// must not work on damaged history (exports, imports) call it after their walk.
+//
+// Lock order: the key-value store, then the inner record, then the stored version; the error
+// slot is a leaf. Copies of a `ChangeStore` share everything.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "crdt/dag/dag_node.h"
+#include "crdt/kv_store/kv_store.h"
+#include "crdt/oplog/change_store/changes_block.h"
+#include "crdt/version/frontiers.h"
+#include "crdt/version/version_vector.h"
+
+namespace vorn {
+
+// The estimated bytes a block holds before a change that would take it past them starts a new one.
+inline constexpr std::size_t kBlockBudget = 4096;
+
+struct ChangeInBlock {
+  std::shared_ptr<const ChangesBlock> block;
+  std::size_t index = 0;
+};
+
+// The changes [first, end) of one block that a span touches.
+struct ChangesInBlock {
+  std::shared_ptr<const ChangesBlock> block;
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
+struct BatchDecodeInfo {
+  VersionVector vv;
+  Frontiers frontiers;
+  std::optional<std::pair<VersionVector, Frontiers>> start_version;
+};
+
+class ChangeStore {
+ public:
+  using BlockFailure = std::pair<ID, VornError>;
+  using BlockLookup = std::expected<std::shared_ptr<const ChangesBlock>, BlockFailure>;
+
+  static ChangeStore new_mem();
+
+  // A block of new history, written to the key-value store at the next flush.
+  void insert_block(std::shared_ptr<ChangesBlock> block);
+  // New history of one change: appended to its peer's last block when that block ends where the
+  // change starts and has room within the block budget, merged into the block's last change when
+  // it continues it (local changes within the merge interval of each other, imported ones only
+  // at the same time), otherwise the start of a new block.
+  void insert_change(Change change, const SharedArena& arena, bool is_local);
+  // In the unit of change timestamps.
+  void set_merge_interval(std::int64_t interval) { s_->merge_interval.store(interval); }
+
+  // The parsed block holding `id`, null when none does, or the damaged block's id and error.
+  BlockLookup get_parsed_block(const ID& id);
+  // Never fails: a damaged block is logged, remembered and answered as none.
+  std::optional<ChangeInBlock> get_change(const ID& id);
+  // Brings the stored block of id.peer that starts at or before `id` into memory, unparsed.
+  Status ensure_block_loaded(const ID& id);
+
+  // The stored change of `peer` holding Lamport `target`, else the last one starting before it.
+  // Parsed blocks are walked from the newest down (a binary search over counters for targets far
+  // back); history only in the key-value store is judged by its blocks' ranges, and only the
+  // block chosen is decoded.
+  std::optional<ChangeInBlock> get_change_by_lamport_lte(PeerID peer, Lamport target);
+
+  // Brings the stored blocks with keys between the bounds into memory, unparsed, and the block
+  // holding the start when it begins before it. A damaged block is recorded; with `strict` it
+  // fails the call with the first damage recorded.
+  Status load_blocks_in_range(const Bound& start, const Bound& end, bool strict);
+  // The blocks, parsed, and change runs that `span` touches, in counter order.
+  Result<std::vector<ChangesInBlock>> iter_changes_in_span(const IdSpan& span, bool strict);
+  // Every stored change (as its summary until operations are decoded), by peer then counter.
+  // Damaged blocks are passed over and recorded.
+  void visit_all_changes(const std::function<void(const ChangeSummary&)>& visit);
+
+  // The graph nodes of the block holding `id`, read from its header alone, loading the block
+  // (unparsed) when it is only stored; none when no readable block holds it.
+  std::optional<std::vector<DagNode>> dag_nodes_containing(const ID& id);
+
+  void record_block_error(const ID& block, const VornError& error);
+  // DecodeError "cannot parse change block <id>: <text>" naming the first damaged block met.
+  Status check_block_error() const;
+
+  // Writes every unflushed block and the "vv" and "fr" entries describing `vv` and `frontiers`.
+  void flush_blocks(const VersionVector& vv, const Frontiers& frontiers);
+  Result<Bytes> encode_all(const VersionVector& vv, const Frontiers& frontiers);
+  // For a store whose key-value store is still empty.
+  Result<BatchDecodeInfo> decode_all(Bytes bytes);
+  // The changes of a received block with their operations (containers registered in `arena`),
+  // or none at all when the store already holds exactly these bytes for a block the version
+  // `vv` covers.
+  Result<std::vector<Change>> decode_received_block(Bytes bytes, const VersionVector& vv, const SharedArena& arena);
+
+  // A retired store answers nothing; the op log retires a store it replaces.
+  void retire();
+  std::size_t blocks_in_memory() const;
+  VersionVector external_vv() const;
+
+ private:
+  struct Inner {
+    Frontiers start_frontiers;
+    VersionVector start_vv;
+    std::map<ID, std::shared_ptr<const ChangesBlock>> parsed_blocks;
+    bool retired = false;
+    bool unloaded_history = false;
+  };
+  struct Shared {
+    mutable std::mutex kv_mu;
+    std::unique_ptr<KvStore> kv;
+    mutable std::mutex inner_mu;
+    Inner inner;
+    mutable std::mutex vv_mu;
+    VersionVector external_vv;
+    std::atomic<std::int64_t> merge_interval{0};
+    mutable std::mutex error_mu;
+    std::optional<std::pair<ID, std::string>> block_error;
+  };
+
+  // Under the inner lock: the block under the last key at or before `id` when it holds `id`,
+  // parsed (copy on write), or null.
+  BlockLookup find_in_memory(const ID& id);
+  // Under the kv lock: the last 12-byte key at or before `id` with its value, when its peer is
+  // id.peer.
+  std::optional<std::pair<ID, Bytes>> stored_block_at_or_before(const ID& id);
+  // Under both locks: parses the block under `key` (copy on write) and picks the change.
+  std::optional<ChangeInBlock> answer_by_lamport(const ID& key, Lamport target, const char* parse_warning);
+
+  std::shared_ptr<Shared> s_;
+};
+
+}  // namespace vorn

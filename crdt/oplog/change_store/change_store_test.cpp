@@ -1,0 +1,343 @@
+#include "crdt/oplog/change_store/change_store.h"
+
+#include <gtest/gtest.h>
+
+#include "crdt/common/diag_log.h"
+#include "crdt/oplog/change_store/block_key.h"
+#include "crdt/oplog/change_store/version_bytes.h"
+
+namespace vorn {
+namespace {
+
+// The arena every test block names its text container in.
+SharedArena& test_arena() {
+  static SharedArena arena;
+  return arena;
+}
+
+// An encoded block of `n` one-peer changes of length `len` each, starting at `counter`, each
+// depending on the one before and typing `len` letters.
+Bytes block_bytes(PeerID peer, Counter counter, int n, Counter len, std::optional<std::string> msg = std::nullopt) {
+  SharedArena& arena = test_arena();
+  const ContainerIdx text = *arena.register_container(ContainerID::root("text", {ContainerKind::Text}));
+  std::vector<Change> changes;
+  for (int i = 0; i < n; ++i) {
+    Change c;
+    c.id = {peer, counter + i * len};
+    c.lamport = static_cast<Lamport>(c.id.counter);
+    if (c.id.counter > 0) c.deps.push({peer, c.id.counter - 1});
+    c.timestamp = 100 + i;
+    if (msg) c.commit_msg = std::make_shared<const std::string>(*msg);
+    const StrAlloc typed = *arena.append_text(std::string(static_cast<std::size_t>(len), 'x'));
+    c.ops.push_back(
+        {c.id.counter, text, ListOpContent{ListInsertText{typed.slice, static_cast<std::uint32_t>(len), 0}}});
+    changes.push_back(std::move(c));
+  }
+  return Bytes::take(encode_block(changes, arena));
+}
+
+std::shared_ptr<ChangesBlock> block(PeerID peer, Counter counter, int n, Counter len) {
+  auto b = ChangesBlock::from_bytes(block_bytes(peer, counter, n, len));
+  EXPECT_TRUE(b.has_value());
+  return *b;
+}
+
+TEST(BlockKey, IsPeerThenCounterBigEndian) {
+  const Bytes key = block_key({1, 256});
+  EXPECT_EQ(key.to_vector(), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}));
+  EXPECT_EQ(block_key_id(key), (ID{1, 256}));
+  EXPECT_EQ(block_key_id(Bytes::from("vv")), std::nullopt);
+}
+
+TEST(VersionBytes, SortedByPeerAndReadInAnyOrder) {
+  const VersionVector vv{{9, 3}, {2, 5}, {7, 1}};
+  const auto bytes = encode_version_vector(vv);
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{3, 2, 10, 7, 2, 9, 6}));
+  EXPECT_EQ(decode_version_vector(bytes), vv);
+  EXPECT_EQ(decode_version_vector(std::vector<std::uint8_t>{2, 9, 6, 2, 10}), (VersionVector{{9, 3}, {2, 5}}));
+  EXPECT_EQ(decode_version_vector(std::vector<std::uint8_t>{2, 9, 6}), std::nullopt);
+  EXPECT_EQ(decode_version_vector({}), std::nullopt);
+}
+
+TEST(ChangeStore, LookupsFindTheBlockHoldingAnId) {
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_block(block(1, 0, 3, 2));  // counters 0..6
+  store.insert_block(block(2, 0, 1, 4));
+  const VersionVector vv{{1, 6}, {2, 4}};
+  Frontiers fr;
+  fr.push({1, 5});
+  fr.push({2, 3});
+  auto bytes = store.encode_all(vv, fr);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().debug_text();
+
+  ChangeStore opened = ChangeStore::new_mem();
+  auto info = opened.decode_all(*bytes);
+  ASSERT_TRUE(info.has_value()) << info.error().debug_text();
+  EXPECT_EQ(info->vv, vv);
+  EXPECT_TRUE(info->frontiers == fr);
+  EXPECT_FALSE(info->start_version.has_value());
+  EXPECT_EQ(opened.blocks_in_memory(), 2u);  // the heads' blocks
+
+  auto c = opened.get_change({1, 3});
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->index, 1u);
+  const ChangeSummary s = c->block->change(c->index);
+  EXPECT_EQ(s.id, (ID{1, 2}));
+  EXPECT_EQ(s.len, 2);
+  EXPECT_EQ(s.timestamp, 101);
+  EXPECT_EQ(opened.get_change({1, 6}), std::nullopt);   // the end counter is past the block
+  EXPECT_EQ(opened.get_change({3, 0}), std::nullopt);   // a lower peer's block is not an answer
+  EXPECT_EQ(opened.get_change({0, 0}), std::nullopt);
+  EXPECT_TRUE(opened.check_block_error().has_value());
+
+  // An unchanged store re-exports the same bytes.
+  auto again = opened.encode_all(vv, fr);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *bytes);
+
+  opened.retire();
+  EXPECT_EQ(opened.get_change({1, 3}), std::nullopt);
+}
+
+Bytes raw_store(const std::vector<std::pair<Bytes, Bytes>>& entries) {
+  MemKvStore kv;
+  for (const auto& [k, v] : entries) kv.set(k, v);
+  auto out = kv.export_all();
+  EXPECT_TRUE(out.has_value());
+  return *out;
+}
+
+TEST(ChangeStore, DecodeAllNeedsTheFrontiers) {
+  ChangeStore store = ChangeStore::new_mem();
+  auto info = store.decode_all(raw_store({{Bytes::from("vv"), Bytes::take(encode_version_vector({}))}}));
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().to_string(),
+            "Decode error: The data is either corrupted or originates from an older version that is incompatible due "
+            "to a breaking change.");
+  store = ChangeStore::new_mem();
+  info = store.decode_all(Bytes::from("not a store"));
+  ASSERT_FALSE(info.has_value());
+  EXPECT_TRUE(info.error().is<err::DecodeError>());
+}
+
+TEST(ChangeStore, ADamagedBlockIsNotFoundAndRememberedOnce) {
+  std::vector<std::string> warnings;
+  set_log_sink([&](const LogRecord& r) { warnings.push_back(r.message); }, LogLevel::Warn);
+  auto damaged = [](PeerID peer) {
+    auto v = block_bytes(peer, 0, 2, 3).to_vector();
+    v[6] ^= 0x01;  // five range bytes and the header length, then the peer count: it becomes 0
+    return Bytes::take(std::move(v));
+  };
+  ChangeStore store = ChangeStore::new_mem();
+  auto info = store.decode_all(raw_store({{block_key({5, 0}), damaged(5)},
+                                          {block_key({6, 0}), damaged(6)},
+                                          {Bytes::from("vv"), Bytes::take(encode_version_vector({{5, 6}, {6, 6}}))},
+                                          {Bytes::from("fr"), Bytes::take(Frontiers().encode())}}));
+  ASSERT_TRUE(info.has_value()) << info.error().debug_text();
+  EXPECT_EQ(store.get_change({5, 1}), std::nullopt);
+  EXPECT_EQ(warnings, std::vector<std::string>{"failed to parse change block"});
+  auto err = store.check_block_error();
+  ASSERT_FALSE(err.has_value());
+  const std::string first = err.error().get<err::DecodeError>()->text;
+  EXPECT_EQ(first.rfind("cannot parse change block 0@5: ", 0), 0u) << first;
+  EXPECT_EQ(store.get_change({6, 1}), std::nullopt);
+  EXPECT_EQ(store.check_block_error().error().get<err::DecodeError>()->text, first);
+  EXPECT_FALSE(store.ensure_block_loaded({6, 1}).has_value());
+  set_log_sink(nullptr);
+}
+
+TEST(ChangeStore, AReceivedBlockEqualToTheLocalOneBringsNothing) {
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_block(block(1, 0, 2, 3));
+  const VersionVector vv{{1, 6}};
+  ASSERT_TRUE(store.encode_all(vv, Frontiers(ID{1, 5})).has_value());
+  SharedArena arena;
+  auto none = store.decode_received_block(block_bytes(1, 0, 2, 3), vv, arena);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  auto other = store.decode_received_block(block_bytes(1, 0, 2, 3, "x"), vv, arena);
+  ASSERT_TRUE(other.has_value()) << other.error().debug_text();
+  ASSERT_EQ(other->size(), 2u);
+  ASSERT_TRUE((*other)[1].commit_msg);
+  EXPECT_EQ(*(*other)[1].commit_msg, "x");
+  ASSERT_EQ((*other)[1].ops.size(), 1u);
+  EXPECT_EQ(std::get<ListInsertText>(std::get<ListOpContent>((*other)[1].ops[0].content)).slice.text(), "xxx");
+}
+
+TEST(ChangeStore, SpanWalksLoadWhatTheyTouch) {
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_block(block(1, 0, 3, 2));  // changes at 0, 2, 4
+  store.insert_block(block(1, 6, 2, 2));  // changes at 6, 8
+  store.insert_block(block(2, 0, 1, 5));
+  const VersionVector vv{{1, 10}, {2, 5}};
+  auto bytes = store.encode_all(vv, Frontiers::from_ids(std::vector<ID>{{1, 9}, {2, 4}}));
+  ASSERT_TRUE(bytes.has_value());
+  ChangeStore opened = ChangeStore::new_mem();
+  ASSERT_TRUE(opened.decode_all(*bytes).has_value());
+
+  auto runs = opened.iter_changes_in_span(IdSpan{1, {3, 7}}, true);
+  ASSERT_TRUE(runs.has_value()) << runs.error().debug_text();
+  ASSERT_EQ(runs->size(), 2u);
+  EXPECT_EQ((*runs)[0].first, 1u);
+  EXPECT_EQ((*runs)[0].end, 3u);
+  EXPECT_EQ((*runs)[0].block->counter_range.start, 0);
+  EXPECT_EQ((*runs)[1].first, 0u);
+  EXPECT_EQ((*runs)[1].end, 1u);
+  EXPECT_TRUE(opened.iter_changes_in_span(IdSpan{1, {4, 4}}, true)->empty());
+
+  std::vector<ID> seen;
+  opened.visit_all_changes([&](const ChangeSummary& c) { seen.push_back(c.id); });
+  EXPECT_EQ(seen, (std::vector<ID>{{1, 0}, {1, 2}, {1, 4}, {1, 6}, {1, 8}, {2, 0}}));
+}
+
+TEST(ChangeStore, StrictSpanWalksFailOnDamage) {
+  auto v = block_bytes(5, 0, 2, 3).to_vector();
+  v[6] ^= 0x01;
+  ChangeStore store = ChangeStore::new_mem();
+  ASSERT_TRUE(store.decode_all(raw_store({{block_key({5, 0}), Bytes::take(std::move(v))},
+                                          {Bytes::from("vv"), Bytes::take(encode_version_vector({{5, 6}}))},
+                                          {Bytes::from("fr"), Bytes::take(Frontiers().encode())}}))
+                  .has_value());
+  auto lax = store.iter_changes_in_span(IdSpan{5, {0, 6}}, false);
+  ASSERT_TRUE(lax.has_value());
+  EXPECT_TRUE(lax->empty());
+  auto strict = store.iter_changes_in_span(IdSpan{5, {0, 6}}, true);
+  ASSERT_FALSE(strict.has_value());
+  EXPECT_EQ(strict.error().get<err::DecodeError>()->text.rfind("cannot parse change block 0@5", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(ChangesBlockOps, OperationsAreDecodedOnDemandAndFoundByCounter) {
+  const Bytes stored = block_bytes(7, 10, 3, 4);  // changes at 10, 14, 18, one insert of 4 each
+  auto read = ChangesBlock::from_bytes(stored);
+  ASSERT_TRUE(read.has_value());
+  ChangesBlock& b = **read;
+  EXPECT_EQ(b.find_op(12), nullptr);  // not decoded yet
+  SharedArena arena;
+  ASSERT_TRUE(b.decode_ops(arena).has_value());
+  ASSERT_TRUE(b.changes);
+  EXPECT_EQ(b.changes->size(), 3u);
+  for (Counter c : {10, 13, 14, 21}) {
+    const ChangeOp* op = b.find_op(c);
+    ASSERT_NE(op, nullptr) << c;
+    EXPECT_EQ(op->counter, 10 + (c - 10) / 4 * 4) << c;
+  }
+  EXPECT_EQ(b.find_op(9), nullptr);
+  EXPECT_EQ(b.find_op(22), nullptr);
+  // A decoded, unchanged block gives its stored bytes, and so does one built from its changes.
+  EXPECT_EQ(b.to_bytes(), stored);
+  auto rebuilt = ChangesBlock::from_changes(*b.changes, arena);
+  EXPECT_EQ(rebuilt->to_bytes(), stored);
+  EXPECT_FALSE(rebuilt->flushed);
+  EXPECT_EQ(rebuilt->counter_range, b.counter_range);
+  ASSERT_NE(rebuilt->find_op(18), nullptr);
+}
+
+TEST(ChangesBlockOps, ADamagedBodyLeavesTheBlockAsItWas) {
+  auto v = block_bytes(7, 0, 2, 3).to_vector();
+  v.back() ^= 0x80;  // the last typed letter is no longer UTF-8
+  auto read = ChangesBlock::from_bytes(Bytes::take(std::move(v)));
+  ASSERT_TRUE(read.has_value());  // the header is intact
+  SharedArena arena;
+  auto r = (*read)->decode_ops(arena);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<err::DecodeDataCorruptionError>());
+  EXPECT_FALSE((*read)->changes);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+struct Typing {
+  SharedArena arena;
+  ContainerIdx text = *arena.register_container(ContainerID::root("text", {ContainerKind::Text}));
+  Counter next = 0;
+
+  // One change typing `s` at the end, depending on the previous change.
+  Change type(std::string_view s, std::int64_t ts, const char* msg = nullptr) {
+    Change c;
+    c.id = {1, next};
+    c.lamport = static_cast<Lamport>(next);
+    if (next > 0) c.deps.push({1, next - 1});
+    c.timestamp = ts;
+    if (msg) c.commit_msg = std::make_shared<const std::string>(msg);
+    const StrAlloc a = *arena.append_text(s);
+    const auto units = static_cast<std::uint32_t>(a.unicode_end - a.unicode_start);
+    c.ops.push_back({next, text, ListOpContent{ListInsertText{a.slice, units, static_cast<std::uint32_t>(next)}}});
+    next += static_cast<Counter>(units);
+    return c;
+  }
+};
+
+std::vector<std::size_t> changes_per_block(ChangeStore& store, Counter end) {
+  std::vector<std::size_t> out;
+  for (Counter c = 0; c < end;) {
+    auto found = store.get_change({1, c});
+    if (!found) return out;
+    out.push_back(found->block->changes->size());
+    c = found->block->counter_range.end;
+  }
+  return out;
+}
+
+TEST(ChangeInsertion, LocalChangesWithinTheMergeIntervalBecomeOne) {
+  Typing t;
+  ChangeStore store = ChangeStore::new_mem();
+  store.set_merge_interval(1000);
+  store.insert_change(t.type("ab", 0), t.arena, true);
+  store.insert_change(t.type("c", 1000), t.arena, true);    // within the interval: merged
+  store.insert_change(t.type("d", 2001), t.arena, true);    // past it: a change of its own
+  store.insert_change(t.type("e", 2001, "m"), t.arena, true);  // another message: its own
+  store.insert_change(t.type("f", 2001), t.arena, false);   // no message after one: its own
+  EXPECT_EQ(changes_per_block(store, t.next), (std::vector<std::size_t>{4}));
+  auto found = store.get_change({1, 2});
+  ASSERT_TRUE(found);
+  const Change& first = (*found->block->changes)[0];
+  EXPECT_EQ(first.content_len(), 3);
+  ASSERT_EQ(first.ops.size(), 1u);  // the typing folded into one insert
+  EXPECT_EQ(std::get<ListInsertText>(std::get<ListOpContent>(first.ops[0].content)).slice.text(), "abc");
+
+  // An imported change merges only at the same time.
+  Typing u;
+  ChangeStore imported = ChangeStore::new_mem();
+  imported.set_merge_interval(1000);
+  imported.insert_change(u.type("a", 5), u.arena, false);
+  imported.insert_change(u.type("b", 6), u.arena, false);
+  imported.insert_change(u.type("c", 6), u.arena, false);
+  EXPECT_EQ(changes_per_block(imported, u.next), (std::vector<std::size_t>{2}));
+}
+
+TEST(ChangeInsertion, TheBlockBudgetStartsNewBlocks) {
+  Typing t;
+  ChangeStore store = ChangeStore::new_mem();
+  const std::string line(96, 'x');  // each change estimates 96 + 4 bytes
+  for (int i = 0; i < 90; ++i) store.insert_change(t.type(line, i * 10000), t.arena, true);
+  // 40 changes take 4,000 bytes; the 41st would pass 4,096.
+  EXPECT_EQ(changes_per_block(store, t.next), (std::vector<std::size_t>{40, 40, 10}));
+  // A full block still takes a one-op change that folds into its last one.
+  Typing u;
+  ChangeStore merged = ChangeStore::new_mem();
+  merged.set_merge_interval(1'000'000);
+  for (int i = 0; i < 90; ++i) merged.insert_change(u.type(line, i), u.arena, true);
+  EXPECT_EQ(changes_per_block(merged, u.next), (std::vector<std::size_t>{1}));
+  // What was inserted is flushed, exported and read back.
+  VersionVector vv{{1, t.next}};
+  auto bytes = store.encode_all(vv, Frontiers(ID{1, t.next - 1}));
+  ASSERT_TRUE(bytes.has_value());
+  ChangeStore opened = ChangeStore::new_mem();
+  ASSERT_TRUE(opened.decode_all(*bytes).has_value());
+  auto last = opened.get_change({1, t.next - 1});
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->block->counter_range, (CounterSpan{96 * 80, t.next}));
+}
+
+}  // namespace
+}  // namespace vorn

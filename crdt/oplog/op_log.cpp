@@ -1,0 +1,32 @@
+#include "crdt/oplog/op_log.h"
+
+namespace vorn {
+
+OpLog::OpLog() : change_store_(ChangeStore::new_mem()), dag_(change_store_) {}
+
+Status OpLog::import_history(Bytes exported_store) {
+  auto info = change_store_.decode_all(std::move(exported_store));
+  if (!info) return fail(info.error());
+  return dag_.init_from_store(*info);
+}
+
+ID OpLog::next_id(PeerID peer) const { return ID{peer, dag_.vv().counter_of(peer)}; }
+
+std::optional<ID> OpLog::id_at_lamport(PeerID peer, Lamport lamport) {
+  auto found = change_store_.get_change_by_lamport_lte(peer, lamport);
+  if (!found) return std::nullopt;
+  const ChangeSummary c = found->block->change(found->index);
+  if (lamport < c.lamport || std::uint64_t{lamport} >= std::uint64_t{c.lamport} + static_cast<std::uint32_t>(c.len)) {
+    return std::nullopt;
+  }
+  return ID{peer, c.id.counter + static_cast<Counter>(lamport - c.lamport)};
+}
+
+std::optional<Lamport> OpLog::lamport_of_id(const ID& id) {
+  auto found = change_store_.get_change(id);
+  if (!found) return std::nullopt;
+  const ChangeSummary c = found->block->change(found->index);
+  return c.lamport + static_cast<Lamport>(id.counter - c.id.counter);
+}
+
+}  // namespace vorn
