@@ -33,12 +33,36 @@ function(twk_library target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     twk_target_defaults(${target}_tests)
     # A position-independent test program has every pointer in its (large, sanitizer-instrumented)
-    # data relocated at start-up, and each test runs in a process of its own: a fixed-address
-    # program starts about three times faster.
+    # data relocated at start-up: a fixed-address program starts about three times faster.
     target_link_options(${target}_tests PRIVATE -no-pie)
-    gtest_discover_tests(${target}_tests
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300)
+    twk_register_test_suites(${target}_tests ${_tests})
   endif()
+endfunction()
+
+# One CTest entry per test suite rather than per test: starting a sanitizer-instrumented test
+# program costs about a second, which a process per test paid over a thousand times. The suites
+# are read from the sources (`TEST(Suite, ...)` / `TEST_F(Suite, ...)` at the start of a line);
+# an extra entry fails when the program holds a suite that this list lacks, so no test can go
+# unrun unnoticed.
+function(twk_register_test_suites program)
+  set(_suites)
+  foreach(f IN LISTS ARGN)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
+    file(STRINGS ${f} _lines REGEX "^(TEST|TEST_F)\\(")
+    foreach(line IN LISTS _lines)
+      string(REGEX REPLACE "^TEST(_F)?\\(([A-Za-z0-9_]+),.*" "\\2" _suite "${line}")
+      list(APPEND _suites ${_suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES _suites)
+  list(SORT _suites)
+  foreach(suite IN LISTS _suites)
+    add_test(NAME ${program}.${suite} COMMAND ${program} --gtest_filter=${suite}.*
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${program}.${suite} PROPERTIES TIMEOUT 1200)
+  endforeach()
+  string(REPLACE ";" "," _listed "${_suites}")
+  add_test(NAME ${program}.every_suite_registered
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DSUITES=${_listed}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_test_suites.cmake)
 endfunction()
