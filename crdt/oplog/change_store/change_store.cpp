@@ -39,7 +39,16 @@ void ChangeStore::insert_block(std::shared_ptr<ChangesBlock> block) {
   s_->inner.parsed_blocks[key] = std::move(block);
 }
 
-void ChangeStore::insert_change(Change change, const SharedArena& arena, bool is_local) {
+void ChangeStore::insert_change(Change change, const SharedArena& arena, bool is_local, bool split_when_exceeds) {
+  const std::size_t estimate = estimate_size(change);
+  if (split_when_exceeds && estimate > kBlockBudget) {
+    split_and_insert(std::move(change), arena);
+    return;
+  }
+  insert_whole(std::move(change), arena, is_local, true);
+}
+
+void ChangeStore::insert_whole(Change change, const SharedArena& arena, bool is_local, bool merge_when_full) {
   const std::size_t estimate = estimate_size(change);
   std::lock_guard inner(s_->inner_mu);
   auto& blocks = s_->inner.parsed_blocks;
@@ -60,7 +69,7 @@ void ChangeStore::insert_change(Change change, const SharedArena& arena, bool is
       const std::int64_t interval = is_local ? s_->merge_interval.load() : 0;
       bool accepted = false;
       if (!list.empty() && list.back().can_append(change, interval) &&
-          (!full || (change.ops.size() == 1 && !list.back().ops.empty() &&
+          (!full || (merge_when_full && change.ops.size() == 1 && !list.back().ops.empty() &&
                      op_merges_with(list.back().ops.back(), change.ops.front())))) {
         for (ChangeOp& op : change.ops) {
           const std::size_t s = estimate_size(op);
@@ -87,6 +96,79 @@ void ChangeStore::insert_change(Change change, const SharedArena& arena, bool is
   auto block = ChangesBlock::from_changes(std::move(one), arena);
   block->estimated_size = estimate;
   blocks[key] = std::move(block);
+}
+
+namespace {
+
+// Units of an insert that fit in `room` estimated bytes; none for operations that cannot be cut.
+std::optional<std::int64_t> units_that_fit(const ChangeOp& op, std::int64_t room) {
+  const auto* list = std::get_if<ListOpContent>(&op.content);
+  if (!list) return std::nullopt;
+  if (std::holds_alternative<ListInsertText>(*list)) return room;
+  if (std::holds_alternative<ListInsert>(*list)) {
+    return op.container.container_type().kind == ContainerKind::Text ? room : room / 4;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ChangeStore::split_and_insert(Change change, const SharedArena& arena) {
+  const Counter whole = change.content_len();
+  Counter total = 0;
+  std::vector<ChangeOp> ops = std::move(change.ops);
+  change.ops.clear();
+  Change piece = std::move(change);
+  std::size_t est = 4 * std::max<std::size_t>(1, piece.deps.size());
+  const auto room = [&est] { return static_cast<std::int64_t>(kBlockBudget) - static_cast<std::int64_t>(est); };
+  for (ChangeOp& op : ops) {
+    if (static_cast<std::int64_t>(estimate_size(op)) >= room()) {
+      piece = start_next_piece(std::move(piece), total, est, arena);
+    }
+    bool placed = false;
+    while (static_cast<std::int64_t>(estimate_size(op)) > room()) {
+      // The piece is empty here. An operation that cannot be cut, or a first piece whose
+      // dependencies alone fill the budget, still takes a piece of its own: at least one unit.
+      const auto fit = units_that_fit(op, room());
+      const Counter len = op.atom_len();
+      if (!fit || len <= 0) break;
+      const Counter cut = static_cast<Counter>(std::clamp<std::int64_t>(*fit, 1, len));
+      push_op_merging(piece.ops, op.slice(0, cut));
+      piece = start_next_piece(std::move(piece), total, est, arena);
+      if (cut == len) {
+        placed = true;
+        break;
+      }
+      op = op.slice(cut, len);
+    }
+    if (placed) continue;
+    est += estimate_size(op);
+    if (est > kBlockBudget && !piece.ops.empty()) {
+      piece = start_next_piece(std::move(piece), total, est, arena);
+    }
+    push_op_merging(piece.ops, std::move(op));
+  }
+  if (!piece.ops.empty()) {
+    total += piece.content_len();
+    insert_whole(std::move(piece), arena, false, false);
+  }
+  check(total == whole, "the pieces of a cut change cover it whole");
+}
+
+Change ChangeStore::start_next_piece(Change piece, Counter& total, std::size_t& estimate, const SharedArena& arena) {
+  const Counter len = piece.content_len();
+  if (len == 0) return piece;
+  const Counter end = piece.id.counter + len;
+  Change next;
+  next.id = {piece.id.peer, end};
+  next.lamport = piece.lamport + static_cast<Lamport>(len);
+  next.deps = Frontiers(ID{piece.id.peer, end - 1});
+  next.timestamp = piece.timestamp;
+  next.commit_msg = piece.commit_msg;
+  total += len;
+  insert_whole(std::move(piece), arena, false, false);
+  estimate = 4;
+  return next;
 }
 
 ChangeStore::BlockLookup ChangeStore::find_in_memory(const ID& id) {

@@ -61,8 +61,9 @@ class ChangeStore {
   // New history of one change: appended to its peer's last block when that block ends where the
   // change starts and has room within the block budget, merged into the block's last change when
   // it continues it (local changes within the merge interval of each other, imported ones only
-  // at the same time), otherwise the start of a new block.
-  void insert_change(Change change, const SharedArena& arena, bool is_local);
+  // at the same time), otherwise the start of a new block. With `split_when_exceeds`, a change
+  // estimated past the block budget is first cut into consecutive changes that each fit one block.
+  void insert_change(Change change, const SharedArena& arena, bool is_local, bool split_when_exceeds = false);
   // In the unit of change timestamps.
   void set_merge_interval(std::int64_t interval) { s_->merge_interval.store(interval); }
 
@@ -131,6 +132,15 @@ class ChangeStore {
     mutable std::mutex error_mu;
     std::optional<std::pair<ID, std::string>> block_error;
   };
+
+  // `insert_change` without the cut. A full block takes a continuing one-op change into its last
+  // change only with `merge_when_full`; pieces of a cut change never are, or the cut is undone.
+  void insert_whole(Change change, const SharedArena& arena, bool is_local, bool merge_when_full);
+  // Inserts `change` as consecutive pieces, each within the block budget where its operations
+  // can be cut; a text insert is cut by characters, so a piece of wide characters may pass it.
+  void split_and_insert(Change change, const SharedArena& arena);
+  // Inserts `piece` when it holds operations and answers the empty change that continues it.
+  Change start_next_piece(Change piece, Counter& total, std::size_t& estimate, const SharedArena& arena);
 
   // Under the inner lock: the block under the last key at or before `id` when it holds `id`,
   // parsed (copy on write), or null.

@@ -339,5 +339,124 @@ TEST(ChangeInsertion, TheBlockBudgetStartsNewBlocks) {
   EXPECT_EQ(last->block->counter_range, (CounterSpan{96 * 80, t.next}));
 }
 
+// Every change the store holds for peer 1, in counter order, read blocks decoded into `arena`.
+std::vector<Change> stored_changes(ChangeStore& store, Counter end, const SharedArena& arena = SharedArena{}) {
+  std::vector<Change> out;
+  for (Counter c = 0; c < end;) {
+    auto found = store.get_change({1, c});
+    if (!found) break;
+    ChangesBlock block = *found->block;
+    if (!block.changes && !block.decode_ops(arena)) break;
+    for (const Change& ch : *block.changes) out.push_back(ch);
+    c = found->block->counter_range.end;
+  }
+  return out;
+}
+
+TEST(ChangeSplitting, OnlyAChangePastTheBudgetIsCutAndOnlyWhenAsked) {
+  struct Case {
+    std::size_t letters;  // plus 4 for the one dependency
+    bool split;
+    std::vector<Counter> piece_lengths;
+  };
+  const Case cases[] = {
+      {4091, true, {4091}},        // just under
+      {4092, true, {4092}},        // exactly at the budget
+      {4093, true, {4092, 1}},     // one byte over: cut
+      {4093, false, {4093}},       // over, but not asked to cut
+      {10000, true, {4092, 4092, 1816}},
+  };
+  for (const Case& c : cases) {
+    Typing t;
+    ChangeStore store = ChangeStore::new_mem();
+    store.insert_change(t.type("a", 7), t.arena, false);  // so the change under test has a dependency
+    store.insert_change(t.type(std::string(c.letters, 'x'), 1000, "m"), t.arena, false, c.split);
+    const auto changes = stored_changes(store, t.next);
+    ASSERT_EQ(changes.size(), c.piece_lengths.size() + 1) << c.letters;
+    Counter counter = 1;
+    Lamport lamport = 1;
+    for (std::size_t i = 0; i < c.piece_lengths.size(); ++i) {
+      const Change& piece = changes[i + 1];
+      SCOPED_TRACE(testing::Message() << c.letters << " piece " << i);
+      EXPECT_EQ(piece.id, (ID{1, counter}));
+      EXPECT_EQ(piece.lamport, lamport);
+      EXPECT_EQ(piece.content_len(), c.piece_lengths[i]);
+      EXPECT_TRUE(piece.deps == Frontiers(ID{1, counter - 1}));  // the first piece keeps the change's own
+      EXPECT_EQ(piece.timestamp, 1000);
+      ASSERT_TRUE(piece.commit_msg);
+      EXPECT_EQ(*piece.commit_msg, "m");
+      EXPECT_LE(estimate_size(piece), c.split ? kBlockBudget : c.letters + 4);
+      counter += piece.content_len();
+      lamport += static_cast<Lamport>(piece.content_len());
+    }
+    EXPECT_EQ(counter, t.next);
+  }
+}
+
+TEST(ChangeSplitting, ACutInsideATextInsertKeepsItsText) {
+  Typing t;
+  ChangeStore store = ChangeStore::new_mem();
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += static_cast<char>('a' + i % 26);
+  store.insert_change(t.type(text, 0), t.arena, true, true);  // no dependency: room 4,092
+  const auto changes = stored_changes(store, t.next);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_TRUE(changes[0].deps.ids().empty());
+  EXPECT_TRUE(changes[1].deps == Frontiers(ID{1, 4091}));
+  std::string joined;
+  for (const Change& c : changes) {
+    ASSERT_EQ(c.ops.size(), 1u);
+    joined += std::string(std::get<ListInsertText>(std::get<ListOpContent>(c.ops[0].content)).slice.text());
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(std::get<ListInsertText>(std::get<ListOpContent>(changes[1].ops[0].content)).pos, 4092u);
+  // The pieces are written and read back as they are.
+  auto bytes = store.encode_all(VersionVector{{1, t.next}}, Frontiers(ID{1, t.next - 1}));
+  ASSERT_TRUE(bytes.has_value());
+  ChangeStore opened = ChangeStore::new_mem();
+  ASSERT_TRUE(opened.decode_all(*bytes).has_value());
+  EXPECT_EQ(stored_changes(opened, t.next).size(), 2u);
+}
+
+TEST(ChangeSplitting, AListInsertIsCutByWholeValuesAndSmallOpsFillPieces) {
+  Typing t;
+  const ContainerIdx list = *t.arena.register_container(ContainerID::root("list", {ContainerKind::List}));
+  auto values = std::make_shared<std::vector<VornValue>>();
+  for (int i = 0; i < 2000; ++i) values->push_back(VornValue::from_i64(i));
+  Change c;
+  c.id = {1, 0};
+  c.ops.push_back({0, list, ListOpContent{ListInsert{ListValueRun::range(values, 0, 2000), 0}}});
+  // Three texts of 3,000 letters after it: each needs a piece of its own.
+  for (int i = 0; i < 3; ++i) {
+    const StrAlloc a = *t.arena.append_text(std::string(3000, 'y'));
+    c.ops.push_back({2000 + 3000 * i, t.text, ListOpContent{ListInsertText{a.slice, 3000, 3000u * i}}});
+  }
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_change(std::move(c), t.arena, false, true);
+  const auto changes = stored_changes(store, 11000);
+  std::vector<Counter> lengths;
+  for (const Change& ch : changes) lengths.push_back(ch.content_len());
+  EXPECT_EQ(lengths, (std::vector<Counter>{1023, 977, 3000, 3000, 3000}));
+  EXPECT_TRUE(changes[1].deps == Frontiers(ID{1, 1022}));
+  EXPECT_EQ(changes[1].lamport, 1023u);
+  for (const Change& ch : changes) EXPECT_LE(estimate_size(ch), kBlockBudget);
+}
+
+TEST(ChangeSplitting, DependenciesFillingTheBudgetStillLeaveOneUnitPerPiece) {
+  Typing t;
+  Change c;
+  c.id = {1, 0};
+  for (PeerID p = 2; p < 2 + 1030; ++p) c.deps.push({p, 0});  // 4,120 bytes of dependencies
+  const StrAlloc a = *t.arena.append_text("xyz");
+  c.ops.push_back({0, t.text, ListOpContent{ListInsertText{a.slice, 3, 0}}});
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_change(std::move(c), t.arena, false, true);
+  const auto changes = stored_changes(store, 3);
+  std::vector<Counter> lengths;
+  for (const Change& ch : changes) lengths.push_back(ch.content_len());
+  EXPECT_EQ(lengths, (std::vector<Counter>{1, 2}));
+  EXPECT_EQ(changes[0].deps.ids().size(), 1030u);
+}
+
 }  // namespace
 }  // namespace vorn
