@@ -431,3 +431,60 @@ TEST_F(LogQueryTest, AnAiMissesLinesAboutHiddenItemsButThePageStillMovesOn) {
 
 }  // namespace
 }  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// A property closed to AI is still listed to anyone acting for an AI, but with its configuration
+// back to the defaults, so its formula, unit and format tell nothing; open properties and the
+// person's own view keep theirs.
+TEST_F(QueryEngineTest, CollectionsRedactTheConfigOfClosedPropertiesForAnyoneActingForAnAi) {
+  PropertyRow closed = property_row("p1", "c1", "Weight", PropertyKind::Number);
+  closed.config.unit = "kg";
+  closed.config.decimals = 2;
+  closed.config.no_ai = true;
+  seed_property(closed);
+  PropertyRow open = property_row("p2", "c1", "Height", PropertyKind::Number);
+  open.config.unit = "m";
+  open.config.decimals = 1;
+  seed_property(open);
+  PropertyConfig redacted;
+  redacted.no_ai = true;
+
+  struct Case {
+    const char* name;
+    Actor caller;
+    bool in_automation;
+    bool redacts;
+  };
+  const std::vector<Case> cases = {
+      {"the person", user_caller(), false, false},
+      {"an AI", ai_caller(), false, true},
+      {"twk", twk_caller(), false, true},
+      {"an MCP client", Actor::make(ActorKind::Mcp, "mcp", "dev-1"), false, true},
+      {"an automation the person did not make", user_caller(), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InAutomationScope automation(c.in_automation);
+    auto a = ask(c.caller, CollectionsQuery{});
+    ASSERT_TRUE(a) << a.error().text();
+    const auto& props = std::get<CollectionsAnswer>(*a).properties;
+    auto find = [&](std::string_view id) -> const PropertyRow* {
+      for (const PropertyRow& p : props) {
+        if (p.id == id) return &p;
+      }
+      return nullptr;
+    };
+    const PropertyRow* p1 = find("p1");
+    const PropertyRow* p2 = find("p2");
+    ASSERT_NE(p1, nullptr);
+    ASSERT_NE(p2, nullptr);
+    EXPECT_EQ(p1->name, "Weight");
+    EXPECT_EQ(p1->config, c.redacts ? redacted : closed.config);
+    EXPECT_EQ(p2->config, open.config);
+  }
+}
+
+}  // namespace
+}  // namespace tw::core
