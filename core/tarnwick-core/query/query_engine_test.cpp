@@ -488,3 +488,56 @@ TEST_F(QueryEngineTest, CollectionsRedactTheConfigOfClosedPropertiesForAnyoneAct
 
 }  // namespace
 }  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// Each kind of change an AI may not see hides its whole line: a value or member of a Hidden
+// entry, a relation pointing at one, a value of a property closed to AI; the same kinds of
+// change on items it may read stay in its history.
+TEST_F(LogQueryTest, EachTableHidesItsLinesByItsOwnRule) {
+  PropertyRow shut = property_row("shut", "c1", "Secret", PropertyKind::Number);
+  shut.config.no_ai = true;
+  seed_property(shut);
+  struct Case {
+    const char* name;
+    const char* command;
+    bool ai_sees;
+  };
+  const std::vector<Case> cases = {
+      {"a new open property", R"({"op":"createProperty","id":"n1","collectionId":"c1","name":"Pages","kind":"number"})",
+       true},
+      {"a relation property",
+       R"({"op":"createProperty","id":"rel","collectionId":"c1","name":"Link","kind":"relation"})", true},
+      {"a value of a readable entry", R"({"op":"setValue","entryId":"e1","propertyId":"n1","value":{"num":3}})", true},
+      {"a value of a Hidden entry", R"({"op":"setValue","entryId":"e2","propertyId":"n1","value":{"num":4}})", false},
+      {"a value of a closed property", R"({"op":"setValue","entryId":"e1","propertyId":"shut","value":{"num":5}})",
+       false},
+      {"a relation between readable entries",
+       R"({"op":"addMember","entryId":"e1","propertyId":"rel","kind":"relation","memberId":"e3"})", true},
+      {"a relation to a Hidden entry",
+       R"({"op":"addMember","entryId":"e1","propertyId":"rel","kind":"relation","memberId":"e2"})", false},
+      {"a relation from a Hidden entry",
+       R"({"op":"addMember","entryId":"e2","propertyId":"rel","kind":"relation","memberId":"e1"})", false},
+      {"a renamed collection", R"({"op":"updateCollection","id":"c1","name":"Novels"})", true},
+      {"a new tag", R"({"op":"createTag","id":"t1","name":"classic"})", true},
+  };
+  const Actor twk = Actor::make(schema::ActorKind::Twk, "twk", "dev-1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apply_ok({c.command});
+    const LogAnswer person = log(user_caller(), {.limit = 1});
+    ASSERT_EQ(person.lines.size(), 1u);
+    const int64_t latest = person.lines[0].seq;
+    for (bool automation : {false, true}) {
+      InAutomationScope scope(automation);
+      const LogAnswer page = log(automation ? user_caller() : twk, {.limit = 1000});
+      const bool seen = std::any_of(page.lines.begin(), page.lines.end(),
+                                    [&](const LogRow& l) { return l.seq == latest; });
+      EXPECT_EQ(seen, c.ai_sees) << (automation ? "automation" : "twk");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw::core
