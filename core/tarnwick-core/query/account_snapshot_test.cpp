@@ -81,3 +81,66 @@ TEST_F(AccountSnapshotTest, AnAiIsSparedHiddenRowsProtectedSettingsAndIncognitoC
 
 }  // namespace
 }  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// A property closed to AI stays in an AI's snapshot as a stub (its name, its configuration back
+// to the defaults) with none of its values; an attachment comes along only when a row the
+// caller keeps still uses it.
+TEST_F(AccountSnapshotTest, ClosedPropertiesBecomeStubsAndAttachmentsFollowTheRowsKept) {
+  PropertyRow closed = property_row("shut", "c1", "Scans", PropertyKind::Media);
+  closed.config.unit = "pages";
+  closed.config.no_ai = true;
+  seed_property(closed);
+  seed_property(property_row("files", "c1", "Files", PropertyKind::Media));
+  seed_member("e1", "shut", "file", "a-closed");
+  seed_member("e1", "files", "file", "a-open");
+  seed_member("e2", "files", "file", "a-hidden");
+  for (const char* id : {"a-closed", "a-open", "a-hidden", "a-unused"}) {
+    AttachmentRow a;
+    a.id = id;
+    a.path = fmt::format("2024-06/{}.pdf", id);
+    a.name = fmt::format("{}.pdf", id);
+    a.mime = "application/pdf";
+    a.hlc = "h";
+    seed([&](Connection& c) { ASSERT_TRUE(store_attachment_row(c, Side::Main, a)); });
+  }
+  Actor browser = user_caller();
+  browser.not_unlocked = true;
+  struct Case {
+    const char* name;
+    Actor caller;
+    bool in_automation;
+    bool stub;
+    std::vector<std::string> attachments;
+  };
+  const std::vector<Case> cases = {
+      {"an AI", ai_caller(), false, true, {"a-open"}},
+      {"an automation the person did not make", user_caller(), true, true, {"a-open"}},
+      {"a person not unlocked", browser, false, false, {"a-closed", "a-open"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InAutomationScope automation(c.in_automation);
+    const AccountSnapshot s = snapshot(c.caller);
+    const PropertyRow* shut = nullptr;
+    for (const PropertyRow& p : s.properties) {
+      if (p.id == "shut") shut = &p;
+    }
+    ASSERT_NE(shut, nullptr);
+    EXPECT_EQ(shut->name, "Scans");
+    EXPECT_TRUE(shut->config.no_ai);
+    EXPECT_EQ(shut->config.unit.has_value(), !c.stub);
+    const bool has_closed_member = std::any_of(s.value_members.begin(), s.value_members.end(),
+                                               [](const ValueMemberRow& m) { return m.property_id == "shut"; });
+    EXPECT_EQ(has_closed_member, !c.stub);
+    std::vector<std::string> ids;
+    for (const AttachmentRow& a : s.attachments) ids.push_back(a.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.attachments);
+  }
+}
+
+}  // namespace
+}  // namespace tw::core

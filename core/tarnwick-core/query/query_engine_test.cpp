@@ -431,3 +431,113 @@ TEST_F(LogQueryTest, AnAiMissesLinesAboutHiddenItemsButThePageStillMovesOn) {
 
 }  // namespace
 }  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// A property closed to AI is still listed to anyone acting for an AI, but with its configuration
+// back to the defaults, so its formula, unit and format tell nothing; open properties and the
+// person's own view keep theirs.
+TEST_F(QueryEngineTest, CollectionsRedactTheConfigOfClosedPropertiesForAnyoneActingForAnAi) {
+  PropertyRow closed = property_row("p1", "c1", "Weight", PropertyKind::Number);
+  closed.config.unit = "kg";
+  closed.config.decimals = 2;
+  closed.config.no_ai = true;
+  seed_property(closed);
+  PropertyRow open = property_row("p2", "c1", "Height", PropertyKind::Number);
+  open.config.unit = "m";
+  open.config.decimals = 1;
+  seed_property(open);
+  PropertyConfig redacted;
+  redacted.no_ai = true;
+
+  struct Case {
+    const char* name;
+    Actor caller;
+    bool in_automation;
+    bool redacts;
+  };
+  const std::vector<Case> cases = {
+      {"the person", user_caller(), false, false},
+      {"an AI", ai_caller(), false, true},
+      {"twk", twk_caller(), false, true},
+      {"an MCP client", Actor::make(ActorKind::Mcp, "mcp", "dev-1"), false, true},
+      {"an automation the person did not make", user_caller(), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InAutomationScope automation(c.in_automation);
+    auto a = ask(c.caller, CollectionsQuery{});
+    ASSERT_TRUE(a) << a.error().text();
+    const auto& props = std::get<CollectionsAnswer>(*a).properties;
+    auto find = [&](std::string_view id) -> const PropertyRow* {
+      for (const PropertyRow& p : props) {
+        if (p.id == id) return &p;
+      }
+      return nullptr;
+    };
+    const PropertyRow* p1 = find("p1");
+    const PropertyRow* p2 = find("p2");
+    ASSERT_NE(p1, nullptr);
+    ASSERT_NE(p2, nullptr);
+    EXPECT_EQ(p1->name, "Weight");
+    EXPECT_EQ(p1->config, c.redacts ? redacted : closed.config);
+    EXPECT_EQ(p2->config, open.config);
+  }
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// Each kind of change an AI may not see hides its whole line: a value or member of a Hidden
+// entry, a relation pointing at one, a value of a property closed to AI; the same kinds of
+// change on items it may read stay in its history.
+TEST_F(LogQueryTest, EachTableHidesItsLinesByItsOwnRule) {
+  PropertyRow shut = property_row("shut", "c1", "Secret", PropertyKind::Number);
+  shut.config.no_ai = true;
+  seed_property(shut);
+  struct Case {
+    const char* name;
+    const char* command;
+    bool ai_sees;
+  };
+  const std::vector<Case> cases = {
+      {"a new open property", R"({"op":"createProperty","id":"n1","collectionId":"c1","name":"Pages","kind":"number"})",
+       true},
+      {"a relation property",
+       R"({"op":"createProperty","id":"rel","collectionId":"c1","name":"Link","kind":"relation"})", true},
+      {"a value of a readable entry", R"({"op":"setValue","entryId":"e1","propertyId":"n1","value":{"num":3}})", true},
+      {"a value of a Hidden entry", R"({"op":"setValue","entryId":"e2","propertyId":"n1","value":{"num":4}})", false},
+      {"a value of a closed property", R"({"op":"setValue","entryId":"e1","propertyId":"shut","value":{"num":5}})",
+       false},
+      {"a relation between readable entries",
+       R"({"op":"addMember","entryId":"e1","propertyId":"rel","kind":"relation","memberId":"e3"})", true},
+      {"a relation to a Hidden entry",
+       R"({"op":"addMember","entryId":"e1","propertyId":"rel","kind":"relation","memberId":"e2"})", false},
+      {"a relation from a Hidden entry",
+       R"({"op":"addMember","entryId":"e2","propertyId":"rel","kind":"relation","memberId":"e1"})", false},
+      {"a renamed collection", R"({"op":"updateCollection","id":"c1","name":"Novels"})", true},
+      {"a new tag", R"({"op":"createTag","id":"t1","name":"classic"})", true},
+  };
+  const Actor twk = Actor::make(schema::ActorKind::Twk, "twk", "dev-1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apply_ok({c.command});
+    const LogAnswer person = log(user_caller(), {.limit = 1});
+    ASSERT_EQ(person.lines.size(), 1u);
+    const int64_t latest = person.lines[0].seq;
+    for (bool automation : {false, true}) {
+      InAutomationScope scope(automation);
+      const LogAnswer page = log(automation ? user_caller() : twk, {.limit = 1000});
+      const bool seen = std::any_of(page.lines.begin(), page.lines.end(),
+                                    [&](const LogRow& l) { return l.seq == latest; });
+      EXPECT_EQ(seen, c.ai_sees) << (automation ? "automation" : "twk");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw::core

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/cache_refresh.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
@@ -209,6 +211,124 @@ TEST_F(ReadCacheTest, FiveThousandRowChangesArePatchedOneMoreReloads) {
   EXPECT_EQ(outcome_after(batch), RefreshOutcome::Done);
   batch.push_back(case_test::command_of(R"({"op":"createTag","id":"t1","name":"one more"})"));
   EXPECT_EQ(outcome_after(batch), RefreshOutcome::GaveUp);
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// Copies that stand for large collections: entries made up in memory, up to date with the log so
+// a fill finds them as they are.
+void add_large_copy(ReadCache& cache, std::string key, size_t entries, uint64_t last_use, int64_t seq) {
+  auto copy = std::make_unique<CachedRows>();
+  copy->key = {std::move(key)};
+  for (size_t i = 0; i < entries; ++i) copy->rows.entries.emplace(fmt::format("e{}", i), LoadedEntry{});
+  copy->seq = seq;
+  copy->last_use = last_use;
+  cache.copies.push_back(std::move(copy));
+}
+
+TEST_F(ReadCacheTest, BeyondTheEntryTotalTheLeastRecentlyUsedCopiesGoNeverTheOneHandedOut) {
+  auto seq = engine().read_max_log_seq();
+  ASSERT_TRUE(seq);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, size_t>> copies;  // oldest use first
+    std::vector<std::string> fill_key;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the total stays", {{"xa", 60000}, {"xb", 59997}}, {"c1"}, {"xa", "xb", "c1"}},
+      {"one over evicts the oldest only", {{"xa", 60000}, {"xb", 60000}}, {"c1"}, {"xb", "c1"}},
+      {"several go until under", {{"xa", 50000}, {"xb", 50000}, {"xc", 70000}}, {"c1"}, {"xc", "c1"}},
+      {"the copy handed out stays though alone it is over", {{"xa", 10}, {"xb", 120001}}, {"xb"}, {"xb"}},
+      {"a reused old copy is kept, a newer one goes", {{"xa", 70000}, {"xb", 70000}}, {"xa"}, {"xa"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_.copies.clear();
+    uint64_t use = 0;
+    for (const auto& [key, n] : c.copies) add_large_copy(cache_, key, n, ++use, *seq);
+    cache_.uses = use;
+    Fill f = fill(c.fill_key, user_caller());
+    ASSERT_NE(f.rows, nullptr);
+    std::vector<std::string> kept;
+    for (const auto& copy : cache_.copies) kept.push_back(copy->key.front());
+    std::vector<std::string> want = c.kept;
+    std::sort(kept.begin(), kept.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(kept, want);
+    const auto handed = std::find_if(cache_.copies.begin(), cache_.copies.end(),
+                                     [&](const auto& copy) { return copy->key == cache_key_of(c.fill_key); });
+    ASSERT_NE(handed, cache_.copies.end());
+    EXPECT_EQ(&(*handed)->rows, f.rows);
+  }
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// A purged property or a collection that newly holds a formula changes what a fresh load would
+// give beyond what the patch follows, so the refresh gives up and the next fill loads the copy
+// again; lesser property changes are patched.
+TEST_F(ReadCacheTest, RefreshGivesUpOnAPurgedPropertyOrANewFormulaCollection) {
+  apply_ok({R"({"op":"createProperty","id":"n3","collectionId":"c1","name":"Spare","kind":"number"})",
+            R"({"op":"deleteProperty","id":"n3"})"});
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    RefreshOutcome want;
+  };
+  const std::vector<Case> cases = {
+      {"a renamed property is patched",
+       [&] { apply_ok({R"({"op":"updateProperty","id":"n1","name":"Leaves"})"}); }, RefreshOutcome::Done},
+      {"a new plain property is patched",
+       [&] {
+         apply_ok({R"({"op":"createProperty","id":"n4","collectionId":"c1","name":"Year","kind":"number"})"});
+       },
+       RefreshOutcome::Done},
+      {"a purged property gives up", [&] { apply_ok({R"({"op":"purge","kind":"property","id":"n3"})"}); },
+       RefreshOutcome::GaveUp},
+      {"a formula in a collection that had none gives up",
+       [&] {
+         seed_property(formula_property("f1", "c2", "1 + 1"));
+         apply_ok({R"({"op":"updateProperty","id":"n2","name":"Count"})"});
+       },
+       RefreshOutcome::GaveUp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_.copies.clear();
+    Fill before = fill({"c1", "c2"}, user_caller());
+    ASSERT_NE(before.rows, nullptr);
+    CachedRows& copy = *cache_.copies.front();
+    const int64_t old_seq = copy.seq;
+    c.change();
+    auto outcome = engine().read([&](Connection& conn) -> Result<RefreshOutcome> {
+      auto seq = max_log_seq(conn);
+      if (!seq) return std::unexpected(seq.error());
+      return refresh_from_log(copy, conn, *seq);
+    });
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(*outcome, c.want);
+    if (c.want == RefreshOutcome::GaveUp) {
+      EXPECT_EQ(copy.seq, old_seq);
+    }
+    // Either way the next fill hands out rows equal to a fresh load.
+    Fill after = fill({"c1", "c2"}, user_caller());
+    ReadRows fresh = load(RowSelection::collections(std::vector<std::string>{"c1", "c2"}), user_caller());
+    EXPECT_EQ(after.rows->property_map.contains("n3"), fresh.property_map.contains("n3"));
+    EXPECT_EQ(after.rows->formula_collections, fresh.formula_collections);
+    EXPECT_EQ(after.rows->property_map.size(), fresh.property_map.size());
+    auto seq = engine().read_max_log_seq();
+    ASSERT_TRUE(seq);
+    EXPECT_EQ(cache_.copies.front()->seq, *seq);
+  }
 }
 
 }  // namespace
