@@ -81,11 +81,7 @@ Result<void> filter_for(AccountSnapshot& s, Connection& conn, const Actor& calle
       std::erase_if(s.documents, [&](const DocumentRow& d) { return closed.contains(d.property_id); });
       std::erase_if(s.property_tags, [&](const PropertyTagRow& t) { return closed.contains(t.property_id); });
       for (PropertyRow& p : s.properties) {
-        if (!closed.contains(p.id)) continue;
-        PropertyConfig stub;
-        stub.version = p.config.version;
-        stub.no_ai = true;
-        p.config = std::move(stub);
+        if (closed.contains(p.id)) redact_closed_property_config(p.config);
       }
       auto only = closed_only_tags(conn);
       if (!only) return std::unexpected(std::move(only.error()));
