@@ -1,6 +1,6 @@
 // The column codec on the change metadata of a real typing session, beside general-purpose
 // compressors over the same values: counter, Lamport and timestamp columns of 1,000,000
-// operations built from the automerge-paper editing trace (replayed until there are enough),
+// operations built from a recorded editing trace of the shared data (replayed until there are enough),
 // written with delta-RLE and delta-of-delta and read back, beside zstd (level 3) and LZ4
 // compressing and decompressing the same values as plain 8-byte integers. Each benchmark reports
 // bytes per value; the aim is fewer bytes than zstd and encoding within twice its time.
