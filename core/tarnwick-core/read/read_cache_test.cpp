@@ -59,6 +59,31 @@ class ReadCacheTest : public RowsTest {
     return *e->value("n1")->num;
   }
 
+  // A copy of the collections' rows as the person loads them now, at the log's current seq.
+  CachedRows copy_now(const std::vector<std::string>& key) {
+    CachedRows copy;
+    auto made = engine().read([&](Connection& c) -> Result<bool> {
+      auto seq = max_log_seq(c);
+      if (!seq) return std::unexpected(seq.error());
+      auto rows = load_read_rows(c, RowSelection::collections(key), true, user_caller());
+      if (!rows) return std::unexpected(rows.error());
+      copy.key = key;
+      copy.rows = std::move(*rows);
+      copy.seq = *seq;
+      return true;
+    });
+    EXPECT_TRUE(made) << made.error().text();
+    return copy;
+  }
+  // Brings `copy` up to the log's current seq.
+  Result<RefreshOutcome> refresh_now(CachedRows& copy) {
+    return engine().read([&](Connection& c) -> Result<RefreshOutcome> {
+      auto seq = max_log_seq(c);
+      if (!seq) return std::unexpected(seq.error());
+      return refresh_from_log(copy, c, *seq);
+    });
+  }
+
   ReadCache cache_;
 };
 
@@ -146,25 +171,10 @@ TEST_F(ReadCacheTest, TheRefreshFollowsNewEntriesTrashAndChildren) {
 TEST_F(ReadCacheTest, RefreshGivesUpOnMovesAndManyChanges) {
   const std::vector<std::string> key{"c1"};
   // A copy made now, then a move of one of its entries to another collection.
-  CachedRows copy;
-  auto made = engine().read([&](Connection& c) -> Result<bool> {
-    auto seq = max_log_seq(c);
-    if (!seq) return std::unexpected(seq.error());
-    auto rows = load_read_rows(c, RowSelection::collections(key), true, user_caller());
-    if (!rows) return std::unexpected(rows.error());
-    copy.key = key;
-    copy.rows = std::move(*rows);
-    copy.seq = *seq;
-    return true;
-  });
-  ASSERT_TRUE(made);
+  CachedRows copy = copy_now(key);
   const int64_t before = copy.seq;
   apply_ok({R"({"op":"moveToCollection","ids":["b2"],"collectionId":"c2"})"});
-  auto outcome = engine().read([&](Connection& c) -> Result<RefreshOutcome> {
-    auto seq = max_log_seq(c);
-    if (!seq) return std::unexpected(seq.error());
-    return refresh_from_log(copy, c, *seq);
-  });
+  auto outcome = refresh_now(copy);
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(*outcome, RefreshOutcome::GaveUp);
   EXPECT_EQ(copy.seq, before);
@@ -185,26 +195,10 @@ TEST_F(ReadCacheTest, FiveThousandRowChangesArePatchedOneMoreReloads) {
         fmt::format(R"({{"op":"setValue","entryId":"b1","propertyId":"n1","value":{{"num":{}}}}})", i)));
   }
   auto outcome_after = [&](std::vector<Command> commands) {
-    CachedRows copy;
-    const std::vector<std::string> key{"c1"};
-    auto made = engine().read([&](Connection& c) -> Result<bool> {
-      auto seq = max_log_seq(c);
-      if (!seq) return std::unexpected(seq.error());
-      auto rows = load_read_rows(c, RowSelection::collections(key), true, user_caller());
-      if (!rows) return std::unexpected(rows.error());
-      copy.key = key;
-      copy.rows = std::move(*rows);
-      copy.seq = *seq;
-      return true;
-    });
-    EXPECT_TRUE(made);
+    CachedRows copy = copy_now({"c1"});
     auto applied = apply_commands(engine(), user_caller(), std::nullopt, std::move(commands));
     EXPECT_TRUE(applied) << applied.error().text();
-    auto out = engine().read([&](Connection& c) -> Result<RefreshOutcome> {
-      auto seq = max_log_seq(c);
-      if (!seq) return std::unexpected(seq.error());
-      return refresh_from_log(copy, c, *seq);
-    });
+    auto out = refresh_now(copy);
     EXPECT_TRUE(out) << out.error().text();
     return out.value_or(RefreshOutcome::GaveUp);
   };
@@ -309,11 +303,7 @@ TEST_F(ReadCacheTest, RefreshGivesUpOnAPurgedPropertyOrANewFormulaCollection) {
     CachedRows& copy = *cache_.copies.front();
     const int64_t old_seq = copy.seq;
     c.change();
-    auto outcome = engine().read([&](Connection& conn) -> Result<RefreshOutcome> {
-      auto seq = max_log_seq(conn);
-      if (!seq) return std::unexpected(seq.error());
-      return refresh_from_log(copy, conn, *seq);
-    });
+    auto outcome = refresh_now(copy);
     ASSERT_TRUE(outcome) << outcome.error().text();
     EXPECT_EQ(*outcome, c.want);
     if (c.want == RefreshOutcome::GaveUp) {
