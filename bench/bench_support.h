@@ -136,6 +136,31 @@ struct EntryStatements : Statements {
       "VALUES (?1, ?2, 'c', '', ?3, ?4)");
 };
 
+// An entry's search rows cleared the way the write path clears them: the rowids of the entry's
+// block are read from the full-text table's content table and deleted one at a time, then the
+// entry is queued for its meaning vectors. A delete by rowid range would make the full-text
+// index write out every pending term on each call, a cost the write path never pays.
+struct SearchBlockStatements : Statements {
+  using Statements::Statements;
+
+  sqlite3_stmt* block_rowids = prepare("SELECT id FROM main.search_fts_content WHERE id >= ?1 AND id < ?2");
+  sqlite3_stmt* erase_one = prepare("DELETE FROM main.search_fts WHERE rowid = ?1");
+  sqlite3_stmt* queue = prepare(
+      "INSERT INTO main.vec_queue (entry_id, at) VALUES (?1, random())\n"
+      "         ON CONFLICT(entry_id) DO UPDATE SET at = excluded.at");
+
+  // `entry_rowid` is the entry row's rowid; its block is [rowid × 1024, rowid × 1024 + 1024).
+  void clear(int64_t entry_rowid, std::string_view entry_id) {
+    sqlite3_bind_int64(block_rowids, 1, entry_rowid * 1024);
+    sqlite3_bind_int64(block_rowids, 2, entry_rowid * 1024 + 1024);
+    std::vector<int64_t> rowids;
+    while (next_row(block_rowids)) rowids.push_back(sqlite3_column_int64(block_rowids, 0));
+    sqlite3_reset(block_rowids);
+    for (const int64_t rowid : rowids) sqlite3_bind_int64(erase_one, 1, rowid), step(erase_one);
+    bind_text(queue, 1, entry_id), step(queue);
+  }
+};
+
 // Whether the engine's background threads run beside what is measured.
 enum class Background { run, stop };
 

@@ -1,5 +1,10 @@
 // Opening the engine (a new folder and an existing one) and one small write transaction, each
 // beside plain SQLCipher doing the same statements. Compare the pairs: Engine* / Raw*.
+//
+// What the raw open sides leave out: the locked side. The engine settles the locked key, creates
+// (cold) or opens (warm) the keyed locked.sqlite, attaches it to both connections, checks that
+// its tables match main.sqlite's and makes the views over both files; the raw sides attach no
+// locked file at all, so the open pairs overstate the engine's cost by that work.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

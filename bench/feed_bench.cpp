@@ -1,8 +1,10 @@
 // Change-feed latency between two processes: this process commits one log line through its
 // engine; a child process, with an engine and a listener, reports each change it receives on
 // a pipe. Beside it, the same child shape with a plain SQLCipher connection that polls
-// "PRAGMA data_version" every 250 ms and selects the new lines itself. Reported: p50 and p99
-// of the time from commit to receipt (ms), over the iterations of each benchmark.
+// "PRAGMA data_version" every 250 ms and selects the new lines itself. Each commit happens at a
+// moment drawn at random (from a fresh seed each run) over one poll period, so the samples cover
+// the whole interval. Reported: p50, p99 and the maximum of the time from commit to receipt
+// (ms), over the 400 iterations of each benchmark.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,8 @@ using namespace tw::core;
 using Clock = std::chrono::steady_clock;
 
 std::string g_self;
+constexpr int64_t kPollPeriodUs = 250'000;
+constexpr int kSamples = 400;
 
 void insert_line(Connection& c, int n) {
   SettingRow row;
@@ -66,7 +71,7 @@ void insert_line(Connection& c, int n) {
   int64_t last_version = -1, cursor = 0;
   (void)!::write(out, &byte, 1);
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::microseconds(kPollPeriodUs));
     sqlite3_step(version);
     const int64_t v = sqlite3_column_int64(version, 0);
     sqlite3_reset(version);
@@ -103,11 +108,10 @@ void feed_latency(benchmark::State& state, const char* mode) {
   (void)!::read(fds[0], &byte, 1);  // ready
   std::vector<double> ms;
   int n = 0;
-  unsigned seed = 12345;
+  std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<int64_t> moment_us(0, kPollPeriodUs - 1);
   for (auto _ : state) {
-    // Commit at a random moment of the poll cycle, so the figures sample the whole interval.
-    seed = seed * 1103515245u + 12345u;
-    std::this_thread::sleep_for(std::chrono::milliseconds((seed >> 8) % 250));
+    std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
     const auto t0 = Clock::now();
     auto tx = writer->begin_write();
     insert_line(tx->conn(), n++);
@@ -126,13 +130,14 @@ void feed_latency(benchmark::State& state, const char* mode) {
   if (!ms.empty()) {
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["max_ms"] = ms.back();
   }
 }
 
 void EngineFeedLatency(benchmark::State& state) { feed_latency(state, "engine"); }
 void RawPollLatency(benchmark::State& state) { feed_latency(state, "raw"); }
-BENCHMARK(EngineFeedLatency)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(RawPollLatency)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineFeedLatency)->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawPollLatency)->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

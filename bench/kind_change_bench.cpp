@@ -3,7 +3,8 @@
 // with its value check, the row changes with their inverses, the log line, the search rows of
 // the touched entries), beside plain SQLCipher doing the same resulting row updates with
 // prepared statements (the property row, each value row, one log line holding every change and
-// its inverse, each entry's search rows), on the same kind of folder, in the same run.
+// its inverse, each entry's search rows rebuilt after the values, in id order, cleared the way the
+// write path clears them), on the same kind of folder, in the same run.
 //
 // Between iterations (untimed) the values are turned back into text: by the undo of the group on
 // the engine side, by plain updates on the raw side.
@@ -13,6 +14,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -100,7 +103,7 @@ struct Raw : Statements {
       "INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, collection_id, op_json, inverse_json, at) "
       "VALUES (?1, 'g', ?2, 'user', 'dev', 'c', ?3, ?4, 1)");
   sqlite3_stmt* rowid = prepare("SELECT rowid FROM main.entry WHERE id = ?1");
-  sqlite3_stmt* fts_del = prepare("DELETE FROM main.search_fts WHERE rowid >= ?1 AND rowid < ?2");
+  SearchBlockStatements search{db};
   sqlite3_stmt* fts_ins = prepare(
       "INSERT INTO main.search_fts (rowid, entry_id, collection_id, property_id, header, body) "
       "VALUES (?1, ?2, 'c', '', ?3, ?4)");
@@ -115,6 +118,10 @@ struct Raw : Statements {
     std::string rows = R"({"command":{"op":"updateProperty","id":"price","kind":"number"},"rows":[)"
                        R"({"table":"property","op":"put","id":"price","row":{"id":"price","kind":"number"}})";
     std::string inverse = "[";
+    // Each touched entry's search rows, rebuilt after every value is written, in id order, as
+    // the write path does: (id, number).
+    std::vector<std::pair<std::string, double>> touched;
+    touched.reserve(kValues);
     for (int i = 0; i < kValues; ++i) {
       const std::string id = entry_id(i), t = text_of(i);
       std::string dotted = t;
@@ -129,11 +136,14 @@ struct Raw : Statements {
                      R"({{"table":"value","op":"put","id":"{0}:price","row":{{"entryId":"{0}","propertyId":"price",)"
                      R"("text":"{1}","num":null,"hlc":"h"}}}},)",
                      id, t);
+      touched.emplace_back(id, num);
+    }
+    for (const auto& [id, num] : touched) {
       bind_text(rowid, 1, id);
       if (!next_row(rowid)) throw std::runtime_error("no entry " + id);
       const int64_t r = sqlite3_column_int64(rowid, 0);
       sqlite3_reset(rowid);
-      sqlite3_bind_int64(fts_del, 1, r * 1024), sqlite3_bind_int64(fts_del, 2, r * 1024 + 1024), step(fts_del);
+      search.clear(r, id);
       sqlite3_bind_int64(fts_ins, 1, r * 1024), bind_text(fts_ins, 2, id), bind_text(fts_ins, 3, "Shop · " + id);
       bind_text(fts_ins, 4, fmt::format("{}\n{}", id, num)), step(fts_ins);
     }

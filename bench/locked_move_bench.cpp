@@ -1,8 +1,9 @@
 // Moving 10,000 entries (each with a value, a document and a log line) from main.sqlite into
 // locked.sqlite: the engine's move (chunks of 500, a copy and a removal transaction each, search
 // rows rebuilt on the target, entries queued for vectors) beside plain SQLCipher running the
-// same copy and delete statements per entry in the same chunks on the same connection, without
-// the search rows. Counters: the longest single write-lock hold (BEGIN IMMEDIATE to the end of
+// same copy and delete statements per entry in the same chunks on the same connection, with the
+// search rows written on the target (the entry's row and its document's row), cleared on the
+// source the way the write path clears them, and the entries queued for vectors. Counters: the longest single write-lock hold (BEGIN IMMEDIATE to the end of
 // COMMIT) in milliseconds.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -124,16 +126,48 @@ void RawMoveIntoLocked(benchmark::State& state) {
     std::vector<sqlite3_stmt*> copy, drop;
     for (const char* s : copy_sql) copy.push_back(prepare(db, s));
     for (const char* s : drop_sql) drop.push_back(prepare(db, s));
+    Statements search_statements{db};
+    sqlite3_stmt* locked_rowid = search_statements.prepare("SELECT rowid FROM locked.entry WHERE id = ?1");
+    sqlite3_stmt* main_rowid = search_statements.prepare("SELECT rowid FROM main.entry WHERE id = ?1");
+    sqlite3_stmt* locked_search = search_statements.prepare(
+        "INSERT INTO locked.search_fts (rowid, entry_id, collection_id, property_id, header, body) "
+        "VALUES (?1, ?2, 'c', ?3, ?4, ?5)");
+    sqlite3_stmt* queue = search_statements.prepare(
+        "INSERT INTO main.vec_queue (entry_id, at) VALUES (?1, random())\n"
+        "         ON CONFLICT(entry_id) DO UPDATE SET at = excluded.at");
+    SearchBlockStatements main_search{db};
+    auto rowid_of = [](sqlite3_stmt* st, const std::string& id) {
+      bind_borrowed(st, 1, id);
+      if (!next_row(st)) throw std::runtime_error("no entry " + id);
+      const int64_t rowid = sqlite3_column_int64(st, 0);
+      sqlite3_reset(st);
+      return rowid;
+    };
     auto run_all = [](std::vector<sqlite3_stmt*>& sts, const std::string& id) {
       for (sqlite3_stmt* st : sts) bind_borrowed(st, 1, id), step(st);
     };
     for (int from = 1; from <= kEntries; from += 500) {
       const int to = std::min(kEntries, from + 499);
       exec(db, "BEGIN IMMEDIATE");
-      for (int i = from; i <= to; ++i) run_all(copy, fmt::format("e{:05}", i));
+      for (int i = from; i <= to; ++i) {
+        const std::string id = fmt::format("e{:05}", i), title = fmt::format("Day {}", i);
+        run_all(copy, id);
+        const int64_t base = rowid_of(locked_rowid, id) * 1024;
+        const std::string header = "Journal · " + title + " · " + fmt::format("1970-01-{:02}", 1 + i % 28);
+        sqlite3_bind_int64(locked_search, 1, base), bind_text(locked_search, 2, id), bind_text(locked_search, 3, "");
+        bind_text(locked_search, 4, header), bind_text(locked_search, 5, title + "\ncalm"), step(locked_search);
+        sqlite3_bind_int64(locked_search, 1, base + 1), bind_text(locked_search, 2, id),
+            bind_text(locked_search, 3, "d"), bind_text(locked_search, 4, header + " · Notes");
+        bind_text(locked_search, 5, "A short note about the day, long enough to be a paragraph."), step(locked_search);
+        bind_text(queue, 1, id), step(queue);
+      }
       exec(db, "COMMIT");
       exec(db, "BEGIN IMMEDIATE");
-      for (int i = from; i <= to; ++i) run_all(drop, fmt::format("e{:05}", i));
+      for (int i = from; i <= to; ++i) {
+        const std::string id = fmt::format("e{:05}", i);
+        main_search.clear(rowid_of(main_rowid, id), id);
+        run_all(drop, id);
+      }
       exec(db, "COMMIT");
     }
     for (sqlite3_stmt* st : copy) sqlite3_finalize(st);

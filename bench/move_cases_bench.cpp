@@ -4,7 +4,8 @@
 // and put with their inverses, the log line, the search rows), beside plain SQLCipher doing the
 // same resulting row work with prepared statements (each entry row updated, each value row
 // deleted and written again for the target property, one log line holding every change and its
-// inverse, each entry's search row rebuilt), on the same kind of folder, in the same run.
+// inverse, each entry's search row rebuilt after the data rows, in id order, cleared the way the
+// write path clears it), on the same kind of folder, in the same run.
 //
 // Iterations move the entries back and forth between the two collections, so no reset is needed.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,8 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -69,7 +72,7 @@ void EngineMove1000(benchmark::State& state) {
     in_a = !in_a;
   }
 }
-BENCHMARK(EngineMove1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineMove1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // ---- plain SQLCipher doing the same resulting row work ----
 
@@ -83,7 +86,7 @@ struct RawStatements : Statements {
   sqlite3_stmt* del_value = prepare("DELETE FROM main.value WHERE entry_id = ?1 AND property_id = ?2");
   sqlite3_stmt* put_value =
       prepare("INSERT INTO main.value (entry_id, property_id, text, hlc) VALUES (?1, ?2, ?3, ?4)");
-  sqlite3_stmt* del_fts = prepare("DELETE FROM main.search_fts WHERE rowid >= ?1 AND rowid < ?2");
+  SearchBlockStatements search{db};
   sqlite3_stmt* fts = prepare(
       "INSERT INTO main.search_fts (rowid, entry_id, collection_id, property_id, header, body) "
       "VALUES (?1, ?2, ?3, '', ?4, ?5)");
@@ -97,6 +100,10 @@ struct RawStatements : Statements {
     const std::string to_name = to == "a" ? "Trips" : "Archive";
     std::string rows = R"({"command":{"op":"moveToCollection"},"rows":[)";
     std::string inverse = "[";
+    // Each entry's search row, rebuilt after every data row is written, in id order, as the
+    // write path does: (rowid, id, header, body).
+    std::vector<std::tuple<int64_t, std::string, std::string, std::string>> search_rows;
+    search_rows.reserve(kEntries);
     for (int i = 0; i < kEntries; ++i) {
       const std::string id = entry_id(i);
       bind_text(read_value, 1, id);
@@ -117,10 +124,7 @@ struct RawStatements : Statements {
       bind_text(put_value, 1, id), bind_text(put_value, 2, to_prop), bind_text(put_value, 3, text),
           bind_text(put_value, 4, hlc);
       step(put_value);
-      sqlite3_bind_int64(del_fts, 1, rowid * 1024), sqlite3_bind_int64(del_fts, 2, rowid * 1024 + 1024);
-      step(del_fts);
-      sqlite3_bind_int64(fts, 1, rowid * 1024), bind_text(fts, 2, id), bind_text(fts, 3, to);
-      bind_text(fts, 4, to_name + " · " + title + " · 2023-11-14"), bind_text(fts, 5, title + "\n" + text), step(fts);
+      search_rows.emplace_back(rowid, id, to_name + " · " + title + " · 2023-11-14", title + "\n" + text);
 
       rows += fmt::format(
           R"({}{{"table":"entry","op":"put","id":"{}","row":{{"id":"{}","collectionId":"{}","title":"{}","hlc":"{}"}}}},)"
@@ -132,6 +136,11 @@ struct RawStatements : Statements {
           R"({{"table":"value","op":"put","id":"{}:{}","row":{{"entryId":"{}","propertyId":"{}","text":"{}"}}}},)"
           R"({{"table":"entry","op":"put","id":"{}","row":{{"id":"{}","collectionId":"{}","title":"{}"}}}})",
           i ? "," : "", id, to_prop, id, from_prop, id, from_prop, text, id, id, from, title);
+    }
+    for (const auto& [rowid, id, header, body] : search_rows) {
+      search.clear(rowid, id);
+      sqlite3_bind_int64(fts, 1, rowid * 1024), bind_text(fts, 2, id), bind_text(fts, 3, to);
+      bind_text(fts, 4, header), bind_text(fts, 5, body), step(fts);
     }
     rows += "]}";
     inverse += "]";
@@ -155,7 +164,7 @@ void RawMove1000(benchmark::State& state) {
     in_a = !in_a;
   }
 }
-BENCHMARK(RawMove1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawMove1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -99,7 +99,7 @@ void RawPurgeCollectionOf10000(benchmark::State& state) {
       statements.prepare("SELECT entry_id FROM main.value_member WHERE member_id = ?1 AND kind = 'relation'");
   sqlite3_stmt* children = statements.prepare("SELECT id FROM main.entry WHERE parent_id = ?1");
   sqlite3_stmt* del_value = statements.prepare("DELETE FROM main.value WHERE entry_id = ?1 AND property_id = ?2");
-  sqlite3_stmt* del_search = statements.prepare("DELETE FROM main.search_fts WHERE rowid >= ?1 AND rowid < ?2");
+  SearchBlockStatements search{db};
   sqlite3_stmt* del_entry = statements.prepare("DELETE FROM main.entry WHERE id = ?1");
   sqlite3_stmt* del_entry_log = statements.prepare("DELETE FROM main.log WHERE entry_id = ?1");
   sqlite3_stmt* properties = statements.prepare("SELECT id FROM main.property WHERE collection_id = ?1");
@@ -138,8 +138,7 @@ void RawPurgeCollectionOf10000(benchmark::State& state) {
       if (!next_row(rowid_of)) throw std::runtime_error("no entry " + id);
       const int64_t rowid = sqlite3_column_int64(rowid_of, 0);
       sqlite3_reset(rowid_of);
-      sqlite3_bind_int64(del_search, 1, rowid * 1024), sqlite3_bind_int64(del_search, 2, rowid * 1024 + 1024);
-      step(del_search);
+      search.clear(rowid, id);
       bind_text(del_entry, 1, id), step(del_entry);
       note("entry", id);
       bind_text(del_entry_log, 1, id), step(del_entry_log);

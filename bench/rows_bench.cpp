@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/tarnwick-core/engine.h"
@@ -76,16 +77,58 @@ void RawReadEntry(benchmark::State& state) {
                      "SELECT id, collection_id, parent_id, title, icon, date_start, date_end, date_tz, all_day, "
                      "banner_json, ai, hidden, order_key, hlc, created_at, updated_at, deleted_at FROM entry WHERE id = ?1",
                      -1, &st, nullptr);
+  // Every column is taken out into a row of its own, as the engine's reader does; the banner and
+  // the AI access stay texts here (the engine parses them: both are null in these rows).
+  struct RawEntry {
+    std::string id, collection_id;
+    std::optional<std::string> parent_id;
+    std::string title;
+    std::optional<std::string> icon;
+    int64_t date_start = 0;
+    std::optional<int64_t> date_end;
+    std::optional<std::string> date_tz;
+    bool all_day = false;
+    std::optional<std::string> banner_json, ai;
+    bool hidden = false;
+    std::optional<std::string> order_key;
+    std::string hlc;
+    int64_t created_at = 0, updated_at = 0;
+    std::optional<int64_t> deleted_at;
+  };
+  auto text = [st](int i) {
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
+  };
+  auto maybe_text = [st, &text](int i) -> std::optional<std::string> {
+    if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
+    return text(i);
+  };
+  auto maybe_int = [st](int i) -> std::optional<int64_t> {
+    if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(st, i);
+  };
   int i = 0;
   for (auto _ : state) {
     const std::string id = entry_id(i++ % kRows);
     sqlite3_bind_text(st, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError("read");
-    // Take every column out, as a row read must.
-    std::string title(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
-    std::string tz(reinterpret_cast<const char*>(sqlite3_column_text(st, 7)));
-    benchmark::DoNotOptimize(title);
-    benchmark::DoNotOptimize(sqlite3_column_int64(st, 5));
+    std::optional<RawEntry> row = RawEntry{text(0),
+                                           text(1),
+                                           maybe_text(2),
+                                           text(3),
+                                           maybe_text(4),
+                                           sqlite3_column_int64(st, 5),
+                                           maybe_int(6),
+                                           maybe_text(7),
+                                           sqlite3_column_int64(st, 8) != 0,
+                                           maybe_text(9),
+                                           maybe_text(10),
+                                           sqlite3_column_int64(st, 11) != 0,
+                                           maybe_text(12),
+                                           text(13),
+                                           sqlite3_column_int64(st, 14),
+                                           sqlite3_column_int64(st, 15),
+                                           maybe_int(16)};
+    benchmark::DoNotOptimize(row);
     sqlite3_reset(st);
   }
   sqlite3_finalize(st);

@@ -7,6 +7,7 @@
 // chat that went with them), 1,000 tags and 500 attachments, each with the log line that trashed
 // it, their times interleaved so that the newest hundred mixes every source of lines.
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -115,7 +117,13 @@ TrashFolder& folder() {
   return f;
 }
 
-// ---- plain SQLCipher: the same selects, the deleter found by SQLite's JSON functions ----
+// ---- plain SQLCipher: the same statements in the same batched form ----
+//
+// The deleter of an entry (or of what went with one), a collection and a property of a collection
+// is read from the log lines of its id at its time; every other item's from one read of all lines
+// at the listed times. Each line's row list is parsed with RapidJSON, and the first line in seq
+// order that names the item gives the deleter. Like the engine, this side reads the main log only
+// when no locked file is attached, as here.
 
 constexpr const char* kRowsSql =
     "SELECT 'collection', id, name, NULL, deleted_at, NULL, NULL FROM collection WHERE deleted_at IS NOT NULL "
@@ -132,26 +140,62 @@ constexpr const char* kRowsSql =
     "NULL "
     "ORDER BY 5 DESC";
 constexpr const char* kFactsSql = "SELECT deleted_at, parent_id FROM entry WHERE id = ?1";
-constexpr const char* kNamesIt =
-    " AND EXISTS (SELECT 1 FROM json_each(op_json, '$.rows') r WHERE r.value ->> 'table' = ?3 AND r.value ->> 'id' = "
-    "?4)"
-    " ORDER BY seq LIMIT 1";
+constexpr const char* kByEntrySql = "SELECT seq, actor_kind, actor_name, op_json FROM main.log WHERE entry_id = ?1 AND at = ?2";
+constexpr const char* kByCollectionSql =
+    "SELECT seq, actor_kind, actor_name, op_json FROM main.log WHERE collection_id = ?1 AND at = ?2";
+
+// A log line as the listing needs it: who wrote it and the (table, id) pairs of its rows.
+struct Line {
+  int64_t seq = 0;
+  std::optional<DeletedBy> by;
+  std::vector<std::pair<std::string, std::string>> rows;
+};
 
 struct Raw : Statements {
   using Statements::Statements;
 
   sqlite3_stmt* rows = prepare(kRowsSql);
   sqlite3_stmt* facts = prepare(kFactsSql);
-  sqlite3_stmt* by_entry =
-      prepare("SELECT actor_kind, actor_name FROM main.log WHERE entry_id = ?1 AND at = ?2" + std::string(kNamesIt));
-  sqlite3_stmt* by_collection = prepare(
-      "SELECT actor_kind, actor_name FROM main.log WHERE collection_id = ?1 AND at = ?2" + std::string(kNamesIt));
-  sqlite3_stmt* by_time =
-      prepare("SELECT actor_kind, actor_name FROM main.log WHERE ?1 = ?1 AND at = ?2" + std::string(kNamesIt));
+  sqlite3_stmt* by_entry = prepare(kByEntrySql);
+  sqlite3_stmt* by_collection = prepare(kByCollectionSql);
 
   static std::optional<std::string> text(sqlite3_stmt* st, int i) {
     if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
+  }
+
+  // The line at the statement's current row (seq, actor kind, actor name, op JSON); none for an
+  // unknown writer or a text that is not JSON, as the engine skips those lines.
+  static std::optional<Line> line_at(sqlite3_stmt* st) {
+    Line line;
+    line.seq = sqlite3_column_int64(st, 0);
+    auto kind = tw::schema::actor_kind_from_name(*text(st, 1));
+    if (!kind) return std::nullopt;
+    line.by = DeletedBy{*kind, *text(st, 2)};
+    rapidjson::Document d;
+    d.Parse(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)), sqlite3_column_bytes(st, 3));
+    if (d.HasParseError()) return std::nullopt;
+    if (d.IsObject()) {
+      auto r = d.FindMember("rows");
+      if (r != d.MemberEnd() && r->value.IsArray()) {
+        for (const auto& change : r->value.GetArray()) {
+          if (!change.IsObject()) continue;
+          auto table = change.FindMember("table");
+          auto id = change.FindMember("id");
+          if (table == change.MemberEnd() || id == change.MemberEnd() || !table->value.IsString() ||
+              !id->value.IsString()) {
+            continue;
+          }
+          line.rows.emplace_back(std::string(table->value.GetString(), table->value.GetStringLength()),
+                                 std::string(id->value.GetString(), id->value.GetStringLength()));
+        }
+      }
+    }
+    return line;
+  }
+
+  static void by_seq(std::vector<Line>& lines) {
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.seq < b.seq; });
   }
 
   struct Facts {
@@ -192,7 +236,16 @@ struct Raw : Statements {
       sqlite3_reset(facts);
       return facts_cache.emplace(id, std::move(f)).first->second;
     };
-    std::map<std::tuple<std::string, std::string, int64_t>, std::optional<DeletedBy>> memo;
+    // Where each item's deleter is looked for: the table and id that a line must name, and the
+    // statement (by entry, by collection, or the batch read) that finds its lines.
+    enum class Source { entry, collection, batch };
+    struct Wanted {
+      std::string table, id, scope;
+      Source source;
+    };
+    std::vector<Wanted> wanted;
+    wanted.reserve(out.size());
+    std::set<int64_t> times;
     for (size_t k = 0; k < out.size(); ++k) {
       TrashItem& item = out[k];
       const std::optional<std::string>& start = item.kind == "entry" ? parents[k] : item.agent_entry_id;
@@ -214,35 +267,78 @@ struct Raw : Statements {
           item.went_with = candidate;
         }
       }
-      const std::string table = item.went_with                    ? "entry"
-                                : item.kind == "globalCollection" ? "global_collection"
-                                                                  : item.kind;
-      const std::string id = item.went_with ? *item.went_with : item.id;
-      auto key = std::tuple{table, id, item.deleted_at};
-      auto found = memo.find(key);
-      if (found != memo.end()) {
+      Wanted w;
+      w.table = item.went_with ? "entry" : item.kind == "globalCollection" ? "global_collection" : item.kind;
+      w.id = item.went_with ? *item.went_with : item.id;
+      if (w.table == "entry") {
+        w.source = Source::entry, w.scope = w.id;
+      } else if (item.kind == "collection") {
+        w.source = Source::collection, w.scope = item.id;
+      } else if (item.kind == "property" && item.collection_id) {
+        w.source = Source::collection, w.scope = *item.collection_id;
+      } else {
+        w.source = Source::batch;
+        times.insert(item.deleted_at);
+      }
+      wanted.push_back(std::move(w));
+    }
+
+    // One read of every line at the batch items' times, grouped by time in seq order.
+    std::unordered_map<int64_t, std::vector<Line>> batch;
+    if (!times.empty()) {
+      std::string placeholders;
+      for (size_t i = 0; i < times.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+      sqlite3_stmt* st = tw::bench::prepare(
+          db, fmt::format("SELECT seq, actor_kind, actor_name, op_json, at FROM main.log WHERE at IN ({})", placeholders));
+      int i = 0;
+      for (const int64_t t : times) sqlite3_bind_int64(st, ++i, t);
+      while (next_row(st)) {
+        if (auto line = line_at(st)) batch[sqlite3_column_int64(st, 4)].push_back(std::move(*line));
+      }
+      sqlite3_finalize(st);
+      for (auto& [at, lines] : batch) by_seq(lines);
+    }
+
+    std::map<std::tuple<Source, std::string, int64_t>, std::vector<Line>> scoped;
+    std::map<std::tuple<std::string, std::string, int64_t>, std::optional<DeletedBy>> memo;
+    for (size_t k = 0; k < out.size(); ++k) {
+      TrashItem& item = out[k];
+      const Wanted& w = wanted[k];
+      auto key = std::tuple{w.table, w.id, item.deleted_at};
+      if (auto found = memo.find(key); found != memo.end()) {
         item.deleted_by = found->second;
         continue;
       }
-      sqlite3_stmt* st = by_time;
-      std::string scope = id;
-      if (table == "entry") {
-        st = by_entry;
-      } else if (item.kind == "collection") {
-        st = by_collection;
-      } else if (item.kind == "property" && item.collection_id) {
-        st = by_collection;
-        scope = *item.collection_id;
+      const std::vector<Line>* lines = nullptr;
+      if (w.source == Source::batch) {
+        auto b = batch.find(item.deleted_at);
+        if (b != batch.end()) lines = &b->second;
+      } else {
+        auto scope_key = std::tuple{w.source, w.scope, item.deleted_at};
+        auto s = scoped.find(scope_key);
+        if (s == scoped.end()) {
+          sqlite3_stmt* st = w.source == Source::entry ? by_entry : by_collection;
+          bind_borrowed(st, 1, w.scope);
+          sqlite3_bind_int64(st, 2, item.deleted_at);
+          std::vector<Line> found;
+          while (next_row(st)) {
+            if (auto line = line_at(st)) found.push_back(std::move(*line));
+          }
+          sqlite3_reset(st);
+          by_seq(found);
+          s = scoped.emplace(std::move(scope_key), std::move(found)).first;
+        }
+        lines = &s->second;
       }
-      bind_borrowed(st, 1, scope);
-      sqlite3_bind_int64(st, 2, item.deleted_at);
-      bind_borrowed(st, 3, table);
-      bind_borrowed(st, 4, id);
       std::optional<DeletedBy> by;
-      if (next_row(st)) {
-        if (auto kind = tw::schema::actor_kind_from_name(*text(st, 0))) by = DeletedBy{*kind, *text(st, 1)};
+      if (lines) {
+        for (const Line& line : *lines) {
+          if (std::find(line.rows.begin(), line.rows.end(), std::pair{w.table, w.id}) != line.rows.end()) {
+            by = line.by;
+            break;
+          }
+        }
       }
-      sqlite3_reset(st);
       item.deleted_by = by;
       memo.emplace(std::move(key), std::move(by));
     }

@@ -1,27 +1,28 @@
-// The one write path: 1,000 entry-sized commands (an entry with one value, its log line and its
-// search row) in one batch and in 1,000 batches, one command alone, and the undo of a 1,000-line
-// group; each beside plain SQLCipher writing the same resulting rows (the data rows, the log
-// lines, the search rows) with prepared statements, on the same kind of folder, in the same run.
+// The one write path: 1,000 createEntry commands (the real case: the entry row, its log line,
+// its search rows and its place in the vector queue) in one batch and in 1,000 batches, one
+// command alone, and the undo of a 1,000-line group; each beside plain SQLCipher writing the very
+// rows the engine wrote, with prepared statements, on the same kind of folder, in the same run.
 //
-// The command cases themselves are not part of this measure: a small stand-in case turns each
-// createEntry into its two row changes, as the real case will, so what is measured is the frame,
-// the row-change layer, the log and the search rows.
+// The raw side's rows come from a reference folder: before each timed pass (untimed) the engine
+// runs the same commands there, and every row they left (entry, search rows, log lines) is read
+// back as SQLite values. The timed pass then inserts those rows, clearing and queueing each
+// entry's search block with the write path's own statements; the undo deletes the entries the
+// same way and inserts the undo's log lines. What the raw side leaves out is the work of
+// computing the rows: the checks, the clock, the JSON of the log lines and the search texts.
+// After the first pass, both folders must hold the same number of rows in every table.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "core/tarnwick-core/model/row_change.h"
 #include "core/tarnwick-core/privacy/actor.h"
-#include "core/tarnwick-core/write/apply_row_changes.h"
 #include "core/tarnwick-core/write/batch_write.h"
-#include "core/tarnwick-core/write/command_frame.h"
-#include "core/tarnwick-core/write/write_services.h"
 
 namespace {
 
@@ -30,42 +31,9 @@ using namespace tw::bench;
 
 constexpr int kCommands = 1000;
 
-size_t op_index(std::string_view name) {
-  return static_cast<size_t>(std::find(kCommandOps.begin(), kCommandOps.end(), name) - kCommandOps.begin());
-}
-
-class BenchServices : public WriteServices {
- public:
-  BenchServices() {
-    cases_.cases[op_index("createEntry")] = [](OpenWrite& w, uint32_t, const Command& c) -> tw::Result<void> {
-      const auto& p = std::get<CreateEntry>(c);
-      EntryRow row;
-      row.id = p.id;
-      row.collection_id = p.collection_id;
-      row.title = p.title.value_or("");
-      row.date_start = 1700000000000;
-      row.hlc = w.writer.hlc;
-      row.created_at = row.updated_at = w.writer.at;
-      w.writer.entry_id = p.id;
-      if (auto r = apply_row_changes(w.writer, put_entry_change(std::move(row))); !r) return r;
-      ValueRow value;
-      value.entry_id = p.id;
-      value.property_id = "mood";
-      value.text = "calm and rested";
-      value.hlc = w.writer.hlc;
-      return apply_row_changes(w.writer, put_value_change(std::move(value)));
-    };
-  }
-  const CommandCases& command_cases() override { return cases_; }
-
- private:
-  CommandCases cases_;
-};
-
-// A folder with one collection and its text property "mood", written through the stand-in case.
+// A folder with one collection and its text property "mood".
 struct MoodFolder : Folder {
   MoodFolder() {
-    engine->set_write_services(std::make_shared<BenchServices>());
     seed(
         "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) "
         "VALUES ('c', 'Journal', 'a0', 'h', 1, 1);"
@@ -96,7 +64,7 @@ void EngineBatchOf1000(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
 }
-BENCHMARK(EngineBatchOf1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineBatchOf1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void Engine1000Batches(benchmark::State& state) {
   int next = 0;
@@ -109,7 +77,7 @@ void Engine1000Batches(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(Engine1000Batches)->Unit(benchmark::kMillisecond);
+BENCHMARK(Engine1000Batches)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void EngineOneCommand(benchmark::State& state) {
   int next = 0;
@@ -120,7 +88,7 @@ void EngineOneCommand(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
 }
-BENCHMARK(EngineOneCommand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EngineOneCommand)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void EngineUndoOf1000(benchmark::State& state) {
   int next = 0;
@@ -139,128 +107,294 @@ void EngineUndoOf1000(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
 }
-BENCHMARK(EngineUndoOf1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineUndoOf1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // ---- plain SQLCipher writing the same resulting rows ----
 
-struct RawStatements : EntryStatements {
-  using EntryStatements::EntryStatements;
-
-  sqlite3_stmt* entry = prepare(
-      "INSERT INTO main.entry (id, collection_id, title, date_start, hlc, field_hlc_json, created_at, updated_at) "
-      "VALUES (?1, 'c', ?2, 1700000000000, ?3, '{\"_created\":\"x\"}', 1, 1)");
-  sqlite3_stmt* value =
-      prepare("INSERT INTO main.value (entry_id, property_id, text, hlc) VALUES (?1, 'mood', 'calm and rested', ?2)");
-  sqlite3_stmt* del_entry = prepare("DELETE FROM main.entry WHERE id = ?1");
-  sqlite3_stmt* del_value = prepare("DELETE FROM main.value WHERE entry_id = ?1");
-  sqlite3_stmt* del_fts = prepare("DELETE FROM main.search_fts WHERE rowid >= ?1 AND rowid < ?2");
-
-  // One created entry as the engine leaves it: entry, value, log line (with the command and its
-  // row changes, and the inverse), search row.
-  void create(int i, const std::string& group) {
-    const std::string id = fmt::format("e{:06}", i), hlc = fmt::format("{:015}-{:04}-dev", i, 0);
-    const std::string title = fmt::format("Day {}", i);
-    bind_text(entry, 1, id), bind_text(entry, 2, title), bind_text(entry, 3, hlc), step(entry);
-    const int64_t rowid = sqlite3_last_insert_rowid(db);
-    bind_text(value, 1, id), bind_text(value, 2, hlc), step(value);
-    bind_text(log, 1, "line-" + id), bind_text(log, 2, group), bind_text(log, 3, hlc), bind_text(log, 4, id);
-    bind_text(log, 5,
-              fmt::format(R"({{"command":{{"op":"createEntry","id":"{0}","collectionId":"c","title":"{1}"}},"rows":[)"
-                          R"({{"table":"entry","op":"put","row":{{"id":"{0}","collectionId":"c","title":"{1}"}}}},)"
-                          R"({{"table":"value","op":"put","row":{{"entryId":"{0}","propertyId":"mood"}}}}]}})",
-                          id, title));
-    bind_text(
-        log, 6,
-        fmt::format(
-            R"([{{"table":"value","op":"delete","key":"{0}:mood"}},{{"table":"entry","op":"delete","key":"{0}"}}])",
-            id));
-    step(log);
-    sqlite3_bind_int64(fts, 1, rowid * 1024), bind_text(fts, 2, id),
-        bind_text(fts, 3, "Journal · " + title + " · 2023-11-14");
-    bind_text(fts, 4, title + "\ncalm and rested"), step(fts);
+// One row read back from a folder, its values owned.
+class SavedRow {
+ public:
+  SavedRow(sqlite3_stmt* st, int first, int count) {
+    values_.reserve(static_cast<size_t>(count));
+    for (int i = first; i < first + count; ++i) values_.push_back(sqlite3_value_dup(sqlite3_column_value(st, i)));
   }
-  void remove(int i, const std::string& group) {
-    const std::string id = fmt::format("e{:06}", i);
-    sqlite3_stmt* rowid_st = tw::bench::prepare(db, "SELECT rowid FROM main.entry WHERE id = ?1");
-    bind_text(rowid_st, 1, id);
-    if (!next_row(rowid_st)) throw std::runtime_error("no entry " + id);
-    const int64_t rowid = sqlite3_column_int64(rowid_st, 0);
-    sqlite3_finalize(rowid_st);
-    sqlite3_bind_int64(del_fts, 1, rowid * 1024), sqlite3_bind_int64(del_fts, 2, rowid * 1024 + 1024), step(del_fts);
-    bind_text(del_value, 1, id), step(del_value);
-    bind_text(del_entry, 1, id), step(del_entry);
-    bind_text(log, 1, "undo-" + id), bind_text(log, 2, group), bind_text(log, 3, "h"), bind_text(log, 4, id);
-    bind_text(log, 5, R"({"command":{"op":"undo"},"rows":[]})"), bind_text(log, 6, "[]"), step(log);
+  SavedRow(SavedRow&& other) noexcept : values_(std::exchange(other.values_, {})) {}
+  SavedRow(const SavedRow&) = delete;
+  SavedRow& operator=(const SavedRow&) = delete;
+  ~SavedRow() {
+    for (sqlite3_value* v : values_) sqlite3_value_free(v);
+  }
+  const sqlite3_value* at(size_t i) const { return values_[i]; }
+  // Binds the values to parameters 1, 2, ... of `st`, runs it and resets it.
+  void insert(sqlite3_stmt* st) const {
+    for (size_t i = 0; i < values_.size(); ++i) {
+      if (sqlite3_bind_value(st, static_cast<int>(i) + 1, values_[i]) != SQLITE_OK) fail(st);
+    }
+    step(st);
+  }
+
+ private:
+  std::vector<sqlite3_value*> values_;
+};
+
+// The columns of a table, as "a, b, c" and as "?1, ?2, ?3", leaving out `skip`.
+std::pair<std::string, std::string> column_lists(sqlite3* db, const char* table, std::string_view skip = {}) {
+  sqlite3_stmt* st = prepare(db, fmt::format("SELECT name FROM pragma_table_info('{}') ORDER BY cid", table));
+  std::string names, params;
+  int n = 0;
+  while (next_row(st)) {
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    if (name == skip) continue;
+    names += (n ? ", " : "") + name;
+    params += fmt::format("{}?{}", n ? ", " : "", n + 1);
+    ++n;
+  }
+  sqlite3_finalize(st);
+  return {names, params};
+}
+
+// The rows one engine run left: per entry its row and its search rows, then the log lines in seq
+// order (without seq, which the raw side's inserts number in the same order).
+struct EngineRows {
+  struct Entry {
+    std::string id;
+    SavedRow row;
+    std::vector<SavedRow> search;
+  };
+  std::vector<Entry> entries;
+  std::vector<SavedRow> lines;
+};
+
+struct RowReader : Statements {
+  using Statements::Statements;
+
+  std::pair<std::string, std::string> entry_columns = column_lists(db, "entry");
+  std::pair<std::string, std::string> log_columns = column_lists(db, "log", "seq");
+  sqlite3_stmt* entry = prepare(fmt::format("SELECT rowid, {} FROM main.entry WHERE id = ?1", entry_columns.first));
+  sqlite3_stmt* search = prepare(
+      "SELECT rowid, entry_id, collection_id, property_id, header, body FROM main.search_fts "
+      "WHERE rowid >= ?1 AND rowid < ?2 ORDER BY rowid");
+  sqlite3_stmt* lines = prepare(fmt::format("SELECT {} FROM main.log WHERE seq > ?1 ORDER BY seq", log_columns.first));
+  sqlite3_stmt* last_seq = prepare("SELECT COALESCE(max(seq), 0) FROM main.log");
+  int entry_count = sqlite3_column_count(entry) - 1;
+  int line_count = sqlite3_column_count(lines);
+
+  int64_t seq() {
+    if (!next_row(last_seq)) fail(last_seq);
+    const int64_t n = sqlite3_column_int64(last_seq, 0);
+    sqlite3_reset(last_seq);
+    return n;
+  }
+  // The entries `ids` as they stand now (those still there) and the log lines after `after`.
+  EngineRows read(const std::vector<std::string>& ids, int64_t after) {
+    EngineRows out;
+    for (const std::string& id : ids) {
+      bind_text(entry, 1, id);
+      if (!next_row(entry)) {
+        sqlite3_reset(entry);
+        continue;
+      }
+      const int64_t rowid = sqlite3_column_int64(entry, 0);
+      EngineRows::Entry e{id, SavedRow(entry, 1, entry_count), {}};
+      sqlite3_reset(entry);
+      sqlite3_bind_int64(search, 1, rowid * 1024), sqlite3_bind_int64(search, 2, rowid * 1024 + 1024);
+      while (next_row(search)) e.search.emplace_back(search, 0, 6);
+      sqlite3_reset(search);
+      out.entries.push_back(std::move(e));
+    }
+    sqlite3_bind_int64(lines, 1, after);
+    while (next_row(lines)) out.lines.emplace_back(lines, 0, line_count);
+    sqlite3_reset(lines);
+    return out;
   }
 };
 
-// A folder whose writer the raw side owns for the whole benchmark, as the write path would.
+// The same row counts in every table of both folders, or the comparison means nothing.
+std::string row_counts(sqlite3* db) {
+  std::string out;
+  for (const char* table : {"entry", "value", "log", "search_fts", "vec_queue", "meta", "setting"}) {
+    sqlite3_stmt* st = prepare(db, fmt::format("SELECT count(*) FROM main.{}", table));
+    if (!next_row(st)) fail(st);
+    out += fmt::format("{}={} ", table, sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+  }
+  return out;
+}
+
+struct RawStatements : Statements {
+  using Statements::Statements;
+
+  RowReader columns{db};
+  sqlite3_stmt* entry = prepare(fmt::format("INSERT INTO main.entry ({}) VALUES ({})", columns.entry_columns.first,
+                                            columns.entry_columns.second));
+  sqlite3_stmt* search = prepare(
+      "INSERT INTO main.search_fts (rowid, entry_id, collection_id, property_id, header, body) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  sqlite3_stmt* log = prepare(
+      fmt::format("INSERT INTO main.log ({}) VALUES ({})", columns.log_columns.first, columns.log_columns.second));
+  sqlite3_stmt* rowid_of = prepare("SELECT rowid FROM main.entry WHERE id = ?1");
+  sqlite3_stmt* del_entry = prepare("DELETE FROM main.entry WHERE id = ?1");
+  SearchBlockStatements search_block{db};
+
+  // The created entries: each row, its search block cleared and queued then filled, and the lines.
+  void create(const EngineRows& rows) {
+    for (const EngineRows::Entry& e : rows.entries) {
+      e.row.insert(entry);
+      search_block.clear(sqlite3_last_insert_rowid(db), e.id);
+      for (const SavedRow& r : e.search) r.insert(search);
+    }
+    for (const SavedRow& line : rows.lines) line.insert(log);
+  }
+  // The undo: each entry's search block cleared and queued, the entry deleted, then the lines.
+  void remove(const std::vector<std::string>& ids, const EngineRows& undo) {
+    for (const std::string& id : ids) {
+      bind_text(rowid_of, 1, id);
+      if (!next_row(rowid_of)) throw std::runtime_error("no entry " + id);
+      const int64_t rowid = sqlite3_column_int64(rowid_of, 0);
+      sqlite3_reset(rowid_of);
+      search_block.clear(rowid, id);
+      bind_text(del_entry, 1, id), step(del_entry);
+    }
+    for (const SavedRow& line : undo.lines) line.insert(log);
+  }
+};
+
+std::vector<std::string> ids_of(int from, int n) {
+  std::vector<std::string> out;
+  for (int i = from; i < from + n; ++i) out.push_back(fmt::format("e{:06}", i));
+  return out;
+}
+
+// The raw folder and the reference folder where the engine runs the same commands first.
 struct RawFolder {
+  MoodFolder reference;
+  Actor me = Actor::user(reference.engine->device_id());
   MoodFolder folder;
   HeldWriter writer{folder};
   sqlite3* db = writer.db;
   RawStatements raw{db};
+  bool checked = false;
+
+  // The rows of the commands [from, from + n) as the engine writes them, one batch per `per_batch`.
+  EngineRows engine_rows(int from, int n, int per_batch) {
+    int64_t seq = 0;
+    reference.with_writer([&](sqlite3*) { seq = raw_reader().seq(); });
+    for (int i = from; i < from + n; i += per_batch) {
+      auto r = apply_commands(*reference.engine, me, std::nullopt, commands(i, std::min(per_batch, from + n - i)));
+      if (!r) throw std::runtime_error(r.error().text());
+      if (!r->problems.empty()) throw std::runtime_error(r->problems.front().message);
+      last_group = r->group;
+    }
+    EngineRows out;
+    reference.with_writer([&](sqlite3*) { out = raw_reader().read(ids_of(from, n), seq); });
+    return out;
+  }
+  EngineRows engine_undo(const std::string& group) {
+    int64_t seq = 0;
+    reference.with_writer([&](sqlite3*) { seq = raw_reader().seq(); });
+    auto r = undo_write(*reference.engine, me, group);
+    if (!r) throw std::runtime_error(r.error().text());
+    EngineRows out;
+    reference.with_writer([&](sqlite3*) { out = raw_reader().read({}, seq); });
+    return out;
+  }
+  // After the first pass: the same rows on both sides.
+  void check(benchmark::State& state) {
+    if (checked) return;
+    checked = true;
+    std::string theirs;
+    reference.with_writer([&](sqlite3* ref) { theirs = row_counts(ref); });
+    const std::string ours = row_counts(db);
+    if (ours != theirs) {
+      fprintf(stderr, "engine: %s\nraw:    %s\n", theirs.c_str(), ours.c_str());
+      state.SkipWithError("the raw side's rows differ from the engine's");
+    }
+  }
+  std::string last_group;
+
+ private:
+  RowReader& raw_reader() {
+    if (!reader) reader = std::make_unique<RowReader>(reference.writer());
+    return *reader;
+  }
+  std::unique_ptr<RowReader> reader;
 };
 
 void RawBatchOf1000(benchmark::State& state) {
   int next = 0;
   RawFolder f;
-  sqlite3* db = f.db;
-  RawStatements& raw = f.raw;
   for (auto _ : state) {
-    exec(db, "BEGIN IMMEDIATE");
-    for (int i = 0; i < kCommands; ++i) raw.create(next++, "g");
-    exec(db, "COMMIT");
+    state.PauseTiming();
+    EngineRows rows = f.engine_rows(next, kCommands, kCommands);
+    next += kCommands;
+    state.ResumeTiming();
+    exec(f.db, "BEGIN IMMEDIATE");
+    f.raw.create(rows);
+    exec(f.db, "COMMIT");
+    state.PauseTiming();
+    f.check(state);
+    state.ResumeTiming();
   }
 }
-BENCHMARK(RawBatchOf1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawBatchOf1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void Raw1000Batches(benchmark::State& state) {
   int next = 0;
   RawFolder f;
-  sqlite3* db = f.db;
-  RawStatements& raw = f.raw;
   for (auto _ : state) {
-    for (int i = 0; i < kCommands; ++i) {
-      exec(db, "BEGIN IMMEDIATE");
-      raw.create(next++, "g");
-      exec(db, "COMMIT");
+    state.PauseTiming();
+    std::vector<EngineRows> each;
+    for (int i = 0; i < kCommands; ++i) each.push_back(f.engine_rows(next++, 1, 1));
+    state.ResumeTiming();
+    for (const EngineRows& rows : each) {
+      exec(f.db, "BEGIN IMMEDIATE");
+      f.raw.create(rows);
+      exec(f.db, "COMMIT");
     }
+    state.PauseTiming();
+    f.check(state);
+    state.ResumeTiming();
   }
 }
-BENCHMARK(Raw1000Batches)->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw1000Batches)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void RawOneCommand(benchmark::State& state) {
   int next = 0;
   RawFolder f;
-  sqlite3* db = f.db;
-  RawStatements& raw = f.raw;
   for (auto _ : state) {
-    exec(db, "BEGIN IMMEDIATE");
-    raw.create(next++, "g");
-    exec(db, "COMMIT");
+    state.PauseTiming();
+    EngineRows rows = f.engine_rows(next++, 1, 1);
+    state.ResumeTiming();
+    exec(f.db, "BEGIN IMMEDIATE");
+    f.raw.create(rows);
+    exec(f.db, "COMMIT");
   }
+  f.check(state);
 }
-BENCHMARK(RawOneCommand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawOneCommand)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void RawUndoOf1000(benchmark::State& state) {
   int next = 0;
   RawFolder f;
-  sqlite3* db = f.db;
-  RawStatements& raw = f.raw;
   for (auto _ : state) {
     state.PauseTiming();
-    exec(db, "BEGIN IMMEDIATE");
-    for (int i = 0; i < kCommands; ++i) raw.create(next + i, "g");
-    exec(db, "COMMIT");
-    state.ResumeTiming();
-    exec(db, "BEGIN IMMEDIATE");
-    for (int i = 0; i < kCommands; ++i) raw.remove(next + i, "u");
-    exec(db, "COMMIT");
+    EngineRows made = f.engine_rows(next, kCommands, kCommands);
+    exec(f.db, "BEGIN IMMEDIATE");
+    f.raw.create(made);
+    exec(f.db, "COMMIT");
+    EngineRows undo = f.engine_undo(f.last_group);
+    const std::vector<std::string> ids = ids_of(next, kCommands);
     next += kCommands;
+    state.ResumeTiming();
+    exec(f.db, "BEGIN IMMEDIATE");
+    f.raw.remove(ids, undo);
+    exec(f.db, "COMMIT");
+    state.PauseTiming();
+    f.check(state);
+    state.ResumeTiming();
   }
 }
-BENCHMARK(RawUndoOf1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawUndoOf1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
