@@ -599,6 +599,7 @@ Result<Bytes> ChangeStore::encode_all(const VersionVector& vv, const Frontiers& 
 }
 
 Result<BatchDecodeInfo> ChangeStore::decode_all(Bytes bytes) {
+  LogSpan span("change_store import_all");
   const VornError corrupt = err::DecodeDataCorruptionError{};
   auto read = [&](std::string_view key) -> Result<Bytes> {
     std::lock_guard kv(s_->kv_mu);

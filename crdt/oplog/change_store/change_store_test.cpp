@@ -191,14 +191,20 @@ TEST(ChangeStore, SpanWalksLoadWhatTheyTouch) {
   EXPECT_EQ(seen, (std::vector<ID>{{1, 0}, {1, 2}, {1, 4}, {1, 6}, {1, 8}, {2, 0}}));
 }
 
-TEST(ChangeStore, StrictSpanWalksFailOnDamage) {
+// A store opened from a stored history of peer 5 (counters 0..6) whose only block is damaged.
+ChangeStore store_with_damaged_block() {
   auto v = block_bytes(5, 0, 2, 3).to_vector();
   v[6] ^= 0x01;
   ChangeStore store = ChangeStore::new_mem();
-  ASSERT_TRUE(store.decode_all(raw_store({{block_key({5, 0}), Bytes::take(std::move(v))},
+  EXPECT_TRUE(store.decode_all(raw_store({{block_key({5, 0}), Bytes::take(std::move(v))},
                                           {Bytes::from("vv"), Bytes::take(encode_version_vector({{5, 6}}))},
                                           {Bytes::from("fr"), Bytes::take(Frontiers().encode())}}))
                   .has_value());
+  return store;
+}
+
+TEST(ChangeStore, StrictSpanWalksFailOnDamage) {
+  ChangeStore store = store_with_damaged_block();
   auto lax = store.iter_changes_in_span(IdSpan{5, {0, 6}}, false);
   ASSERT_TRUE(lax.has_value());
   EXPECT_TRUE(lax->empty());
@@ -516,13 +522,7 @@ TEST(ChangeStoreExport, ExportFromKeepsOnlyTheHistoryBetweenTwoVersions) {
 }
 
 TEST(ChangeStoreExport, DamagedHistoryFailsTheExport) {
-  auto v = block_bytes(5, 0, 2, 3).to_vector();
-  v[6] ^= 0x01;
-  ChangeStore store = ChangeStore::new_mem();
-  ASSERT_TRUE(store.decode_all(raw_store({{block_key({5, 0}), Bytes::take(std::move(v))},
-                                          {Bytes::from("vv"), Bytes::take(encode_version_vector({{5, 6}}))},
-                                          {Bytes::from("fr"), Bytes::take(Frontiers().encode())}}))
-                  .has_value());
+  ChangeStore store = store_with_damaged_block();
   auto out = store.export_from(VersionVector{}, Frontiers(), VersionVector{{5, 6}}, Frontiers(ID{5, 5}), test_arena());
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().get<err::DecodeError>()->text.rfind("cannot parse change block 0@5: ", 0), 0u);
@@ -557,13 +557,7 @@ TEST(RootNames, QuestionsAreAnsweredFromStoredAndNewHistory) {
 }
 
 TEST(RootNames, UnreadableHistoryAnswersYesForever) {
-  auto v = block_bytes(5, 0, 2, 3).to_vector();
-  v[6] ^= 0x01;
-  ChangeStore store = ChangeStore::new_mem();
-  ASSERT_TRUE(store.decode_all(raw_store({{block_key({5, 0}), Bytes::take(std::move(v))},
-                                          {Bytes::from("vv"), Bytes::take(encode_version_vector({{5, 6}}))},
-                                          {Bytes::from("fr"), Bytes::take(Frontiers().encode())}}))
-                  .has_value());
+  ChangeStore store = store_with_damaged_block();
   EXPECT_TRUE(store.uses_root_names(std::vector<InternalString>{"anything"}, test_arena()));
   EXPECT_TRUE(store.uses_root_names(std::vector<InternalString>{"else"}, test_arena()));
   EXPECT_FALSE(store.uses_root_names(std::vector<InternalString>{}, test_arena()));
