@@ -269,10 +269,10 @@ DagNodePtr VornDag::note_local_ops(const Frontiers& deps, PeerID peer, Counter f
   return pending_txn_node_;
 }
 
-bool VornDag::lamport_from_deps(Change& change) {
+Result<bool> VornDag::lamport_from_deps(Change& change) {
   for (const ID& d : change.deps.ids()) {
     auto l = get_lamport(d);
-    if (!l) fault("a dependency's Lamport time cannot be read: " + l.error().to_string());
+    if (!l) return fail(l.error());
     if (!*l) return true;
     change.lamport = std::max(change.lamport, **l + 1);
   }

@@ -36,8 +36,9 @@ class VornDag {
   // A transaction's later operations must continue its run and depend only on its last id.
   DagNodePtr note_local_ops(const Frontiers& deps, PeerID peer, Counter first, Lamport lamport, Counter len);
   // Raises the change's Lamport time above each dependency in turn; true, at the first one the
-  // graph does not hold, when the change must wait for its dependencies.
-  bool lamport_from_deps(Change& change);
+  // graph does not hold, when the change must wait for its dependencies. Damaged stored history
+  // met while looking a dependency up is an error.
+  Result<bool> lamport_from_deps(Change& change);
   bool has_ops_of_peer(PeerID peer) const;
 
   // Shallow documents: whether heads `f` lie before the kept history, by the ids alone

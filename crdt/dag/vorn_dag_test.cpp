@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "crdt/common/fault.h"
+#include "crdt/kv_store/kv_store.h"
+#include "crdt/oplog/change_store/block_key.h"
 
 namespace vorn {
 namespace {
@@ -230,7 +232,7 @@ TEST(VornDag, LamportFromDepsRaisesUntilAnUnknownDependency) {
   Change c;
   c.id = {kB, 0};
   c.deps = Frontiers::from_id_list(std::vector<ID>{{kA, 9}, {kB, 7}});
-  EXPECT_TRUE(dag.lamport_from_deps(c));
+  EXPECT_TRUE(dag.lamport_from_deps(c).value());
   // The walk stops at the unknown id: A's Lamport counts only when the frontiers list A first.
   EXPECT_EQ(c.lamport, c.deps.ids()[0].peer == kA ? 10u : 0u);
 
@@ -238,10 +240,35 @@ TEST(VornDag, LamportFromDepsRaisesUntilAnUnknownDependency) {
   known.id = {kB, 0};
   known.lamport = 2;
   known.deps = Frontiers::from_id_list(std::vector<ID>{{kC, 0}, {kA, 1}});
-  EXPECT_FALSE(dag.lamport_from_deps(known));
+  EXPECT_FALSE(dag.lamport_from_deps(known).value());
   EXPECT_EQ(known.lamport, 4u);  // the larger of C's 3 + 1 and A's 1 + 1
   EXPECT_TRUE(dag.has_ops_of_peer(kA));
   EXPECT_FALSE(dag.has_ops_of_peer(kB));
+}
+
+TEST(VornDag, LamportFromDepsReportsDamagedStoredHistory) {
+  ChangeStore source = ChangeStore::new_mem();
+  stored_history(source);
+  auto exported = source.encode_all(VersionVector{{kA, 30}}, Frontiers(ID{kA, 29}));
+  ASSERT_TRUE(exported.has_value());
+  MemKvStore kv;
+  ASSERT_TRUE(kv.import_all(*exported).has_value());
+  const Bytes key = block_key({kA, 10});
+  auto damaged = (*kv.get(key))->to_vector();
+  damaged[6] ^= 0x01;  // the header's peer count becomes 0
+  kv.set(key, Bytes::take(std::move(damaged)));
+
+  ChangeStore store = ChangeStore::new_mem();
+  auto info = store.decode_all(*kv.export_all());
+  ASSERT_TRUE(info.has_value());
+  VornDag dag(store);
+  ASSERT_TRUE(dag.init_from_store(*info).has_value());
+  Change c;
+  c.id = {kB, 0};
+  c.deps = Frontiers(ID{kA, 15});
+  auto r = dag.lamport_from_deps(c);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().get<err::DecodeError>()->text.rfind("cannot parse change block 10@1", 0), 0u);
 }
 
 TEST(VornDagShallowRoot, AnOrdinaryDocumentHoldsTheEmptyVersion) {
