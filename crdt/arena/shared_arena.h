@@ -22,6 +22,9 @@
 
 namespace vorn {
 
+struct ChangeOp;
+struct RawOpContent;
+
 struct ArenaCheckpoint {
   StrArenaCheckpoint text;
   std::uint64_t containers = 0;
@@ -49,6 +52,8 @@ class SharedArena {
   std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
   std::optional<ContainerID> idx_to_id(ContainerIdx idx) const;
   std::vector<ContainerIdx> roots() const;
+  // Whether both handles lead to one arena (one document's).
+  bool same_arena(const SharedArena& other) const { return s_ == other.s_; }
 
   // Records `child`'s parent (none for a root) and its depth from the parent's.
   void link_parent(ContainerIdx child, std::optional<ContainerIdx> parent) const;
@@ -67,6 +72,10 @@ class SharedArena {
   // The slice of the appended bytes and the Unicode range they take. Text beyond 4 GiB does not
   // fit 32-bit offsets: an error.
   Result<StrAlloc> append_text(std::string_view text) const;
+  // The stored form of an edit's operation: inserted text appended to the text arena, borrowed
+  // values copied (shared payloads shared), everything else taken over. Fails only when the text
+  // would pass the arena's 4 GiB.
+  Result<ChangeOp> stored_op_from_raw(RawOpContent raw, Counter counter, ContainerIdx container) const;
 
   ArenaCheckpoint checkpoint() const;
   void rollback_to(const ArenaCheckpoint& checkpoint) const;

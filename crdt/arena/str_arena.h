@@ -28,6 +28,8 @@ class BytesSlice {
   std::uint32_t start() const { return start_; }
   std::uint32_t end() const { return end_; }
   std::size_t size() const { return end_ - start_; }
+  // The bytes the shared storage can hold: no slice of it may end beyond them.
+  std::uint64_t max_len() const { return storage_ ? storage_->capacity : 0; }
   std::span<const std::uint8_t> bytes() const {
     if (!storage_) return {};
     return {storage_->bytes.get() + start_, size()};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
 
 namespace vorn {
@@ -28,13 +29,21 @@ bool VornDag::below_shallow_root(const ID& id) const {
   return root && id.counter < *root;
 }
 
-void VornDag::handle_new_change(const ChangeSummary& c) {
+void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
+  LogSpan span("handle_new_change");
   const PeerID peer = c.id.peer;
   const Counter n = c.len;
-  frontiers_.update_for_change(ID{peer, saturating_add(c.id.counter, std::int64_t{n} - 1)}, c.deps);
-  check(vv_.counter_of(peer) == c.id.counter, "the version must end where a new change begins");
-  const Counter end = saturating_add(c.id.counter, n);
-  if (end > 0) vv_.set(peer, std::max(std::max<Counter>(vv_.counter_of(peer), 0), end));
+  if (from_local) {
+    check(pending_txn_node_ != nullptr, "a local commit needs the pending transaction node");
+    pending_txn_node_.reset();
+    check(vv_.counter_of(peer) == saturating_add(c.id.counter, n), "the version must end where a local commit ends");
+  } else {
+    frontiers_.update_for_change(ID{peer, saturating_add(c.id.counter, std::int64_t{n} - 1)}, c.deps);
+    check(pending_txn_node_ == nullptr, "no pending transaction node may exist while a remote change arrives");
+    check(vv_.counter_of(peer) == c.id.counter, "the version must end where a new change begins");
+    const Counter end = saturating_add(c.id.counter, n);
+    if (end > 0) vv_.set(peer, std::max(std::max<Counter>(vv_.counter_of(peer), 0), end));
+  }
 
   std::lock_guard lock(mu_);
   const auto deps = c.deps.ids();
@@ -229,9 +238,86 @@ void VornDag::rollback_import() {
 
 DagNodePtr VornDag::covering_locked(const ID& id) const {
   auto it = nodes_.upper_bound(id);
-  if (it == nodes_.begin()) return nullptr;
-  --it;
-  return it->second->contains(id) ? it->second : nullptr;
+  if (it != nodes_.begin() && std::prev(it)->second->contains(id)) return std::prev(it)->second;
+  const DagNodePtr& p = pending_txn_node_;
+  if (p && p->peer == id.peer && p->cnt <= id.counter) {
+    check(id.counter < p->end(), "the pending transaction node ends after every id looked up in it");
+    return p;
+  }
+  return nullptr;
+}
+
+DagNodePtr VornDag::note_local_ops(const Frontiers& deps, PeerID peer, Counter first, Lamport lamport, Counter len) {
+  const Counter last = saturating_add(first, std::int64_t{len} - 1);
+  if (last >= 0) vv_.set(peer, saturating_add(last, 1));
+  else vv_.remove(peer);
+  frontiers_.update_for_change(ID{peer, last}, deps);
+  std::lock_guard lock(mu_);
+  if (pending_txn_node_) {
+    const DagNode& p = *pending_txn_node_;
+    const auto ids = deps.ids();
+    check(p.peer == peer && p.end() == first && ids.size() == 1 && ids[0].peer == peer,
+          "a transaction's operations continue its pending node: same peer, starting at its end, depending on its "
+          "own last id");
+    auto grown = std::make_shared<DagNode>(p);
+    grown->len += static_cast<std::size_t>(len);
+    pending_txn_node_ = std::move(grown);
+  } else {
+    pending_txn_node_ =
+        std::make_shared<DagNode>(DagNode{peer, first, lamport, static_cast<std::size_t>(len), deps, false, std::nullopt});
+  }
+  return pending_txn_node_;
+}
+
+Result<bool> VornDag::lamport_from_deps(Change& change) {
+  for (const ID& d : change.deps.ids()) {
+    auto l = get_lamport(d);
+    if (!l) return fail(l.error());
+    if (!*l) return true;
+    change.lamport = std::max(change.lamport, **l + 1);
+  }
+  return false;
+}
+
+bool VornDag::has_ops_of_peer(PeerID peer) const {
+  const auto c = vv_.get(peer);
+  return c && *c > 0;
+}
+
+bool VornDag::precedes_shallow_root(const Frontiers& f) const {
+  if (shallow_root_vv_.size() == 0) return false;
+  if (f.empty()) return true;
+  const auto ids = f.ids();
+  if (std::any_of(ids.begin(), ids.end(), [&](const ID& id) { return below_shallow_root(id); })) return true;
+  const auto roots = shallow_root_frontiers_.ids();
+  const bool meets_root = std::any_of(ids.begin(), ids.end(), [&](const ID& id) {
+    return std::find(roots.begin(), roots.end(), id) != roots.end();
+  });
+  return meets_root && !(f == shallow_root_frontiers_);
+}
+
+Result<bool> VornDag::version_precedes_shallow_root(const Frontiers& f) {
+  if (shallow_root_vv_.size() == 0) return false;
+  if (f.empty() || f == shallow_root_deps_) return true;
+  auto vv = frontiers_to_vv(f);
+  if (!vv) return fail(vv.error());
+  if (*vv) {
+    const auto order = (*vv)->partial_cmp(shallow_root_vv_.to_vv());
+    return order == std::partial_ordering::less || order == std::partial_ordering::unordered;
+  }
+  const auto ids = f.ids();
+  const auto roots = shallow_root_frontiers_.ids();
+  const auto is_root = [&](const ID& id) { return std::find(roots.begin(), roots.end(), id) != roots.end(); };
+  if (ids.size() == 1) return !is_root(ids[0]) && below_shallow_root(ids[0]);
+  return std::none_of(ids.begin(), ids.end(), is_root) &&
+         std::any_of(ids.begin(), ids.end(), [&](const ID& id) { return below_shallow_root(id); });
+}
+
+bool VornDag::holds_frontiers(const Frontiers& f) const {
+  for (const ID& id : f.ids()) {
+    if (id.counter < 0 || vv_.size() == 0 || id.counter >= vv_.counter_of(id.peer)) return false;
+  }
+  return !precedes_shallow_root(f);
 }
 
 Result<DagNodePtr> VornDag::get_covering_node(const ID& id) {

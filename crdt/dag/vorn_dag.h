@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "crdt/change/change.h"
 #include "crdt/change/change_block_header.h"
 #include "crdt/dag/dag_node.h"
 #include "crdt/oplog/change_store/change_store.h"
@@ -25,9 +26,29 @@ class VornDag {
  public:
   explicit VornDag(ChangeStore store) : store_(std::move(store)) {}
 
-  // A change imported from elsewhere, in its peer's counter order; the version must end where
-  // it begins. Its Lamport time has been computed from its dependencies.
-  void handle_new_change(const ChangeSummary& change);
+  // A change imported from elsewhere (in its peer's counter order; the version must end where it
+  // begins, and no local transaction may be open), or with `from_local` the commit of the open
+  // local transaction, whose operations `note_local_ops` already counted. Its Lamport time has
+  // been computed from its dependencies.
+  void handle_new_change(const ChangeSummary& change, bool from_local = false);
+  // Operations first..first + len - 1 of `peer` added to the open local transaction: the version
+  // and heads count them at once, and lookups see them through the pending node until the commit.
+  // A transaction's later operations must continue its run and depend only on its last id.
+  DagNodePtr note_local_ops(const Frontiers& deps, PeerID peer, Counter first, Lamport lamport, Counter len);
+  // Raises the change's Lamport time above each dependency in turn; true, at the first one the
+  // graph does not hold, when the change must wait for its dependencies. Damaged stored history
+  // met while looking a dependency up is an error.
+  Result<bool> lamport_from_deps(Change& change);
+  bool has_ops_of_peer(PeerID peer) const;
+
+  // Shallow documents: whether heads `f` lie before the kept history, by the ids alone
+  // (`precedes_shallow_root`) or by the version they stand for (`version_precedes_shallow_root`,
+  // which may load history); `holds_frontiers`: whether every id of `f` is known and kept.
+  bool precedes_shallow_root(const Frontiers& f) const;
+  Result<bool> version_precedes_shallow_root(const Frontiers& f);
+  bool holds_frontiers(const Frontiers& f) const;
+  const Frontiers& shallow_root_frontiers() const { return shallow_root_frontiers_; }
+  const ImVersionVector& shallow_root_vv() const { return shallow_root_vv_; }
   // A document opened from a stored history: version and heads known, nothing parsed.
   Status init_from_store(const BatchDecodeInfo& info);
 
@@ -93,6 +114,7 @@ class VornDag {
   std::set<ID> split_points_;
   std::optional<ImportRecord> record_;
   bool recording_ = false;
+  DagNodePtr pending_txn_node_;
 };
 
 }  // namespace vorn

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "crdt/common/fault.h"
+#include "crdt/kv_store/kv_store.h"
+#include "crdt/oplog/change_store/block_key.h"
+
 namespace vorn {
 namespace {
 
@@ -186,6 +190,128 @@ TEST(VornDagImportRecord, HistoryParsedDuringTheImportIsUnparsedAgain) {
   dag.end_import_record();
   dag.rollback_import();  // nothing open: nothing happens
   EXPECT_EQ(dag.vv(), (VersionVector{{kA, 30}}));
+}
+
+TEST(VornDagLocalCommit, PendingOperationsCountAtOnceAndJoinTheGraphOnCommit) {
+  VornDag dag(ChangeStore::new_mem());
+  dag.note_local_ops(Frontiers(), kA, 0, 0, 2);
+  dag.note_local_ops(Frontiers(ID{kA, 1}), kA, 2, 2, 3);
+  EXPECT_EQ(dag.vv(), (VersionVector{{kA, 5}}));
+  EXPECT_TRUE(dag.frontiers() == Frontiers(ID{kA, 4}));
+  EXPECT_EQ(dag.node_count(), 0u);
+  auto pending = dag.get_covering_node({kA, 3});
+  ASSERT_TRUE(pending.has_value() && *pending);
+  EXPECT_EQ((*pending)->len, 5u);
+  EXPECT_EQ(dag.frontiers_next_lamport(dag.frontiers()).value(), 5u);
+  EXPECT_THROW((void)dag.get_covering_node({kA, 5}), Fault);  // past the open run: never asked
+
+  dag.handle_new_change(change(kA, 0, 5, 0, {}), true);
+  EXPECT_EQ(dag.vv(), (VersionVector{{kA, 5}}));
+  EXPECT_TRUE(dag.frontiers() == Frontiers(ID{kA, 4}));
+  EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 0, 5, false}}));
+
+  // The next transaction continues the peer's node.
+  dag.note_local_ops(Frontiers(ID{kA, 4}), kA, 5, 5, 1);
+  dag.handle_new_change(change(kA, 5, 1, 5, {{kA, 4}}), true);
+  EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 0, 6, false}}));
+}
+
+TEST(VornDagLocalCommit, MisusesOfThePendingNodeAreFaults) {
+  VornDag dag(ChangeStore::new_mem());
+  EXPECT_THROW(dag.handle_new_change(change(kA, 0, 1, 0, {}), true), Fault);  // no transaction open
+  dag.note_local_ops(Frontiers(), kA, 0, 0, 2);
+  EXPECT_THROW(dag.handle_new_change(change(kB, 0, 1, 0, {}), false), Fault);  // remote while open
+  EXPECT_THROW(dag.note_local_ops(Frontiers(ID{kA, 1}), kA, 3, 3, 1), Fault);  // gap in the run
+  EXPECT_THROW(dag.note_local_ops(Frontiers(ID{kB, 0}), kA, 2, 2, 1), Fault);  // foreign dependency
+}
+
+TEST(VornDag, LamportFromDepsRaisesUntilAnUnknownDependency) {
+  VornDag dag(ChangeStore::new_mem());
+  dag.handle_new_change(change(kA, 0, 10, 0, {}));
+  dag.handle_new_change(change(kC, 0, 1, 3, {}));
+  Change c;
+  c.id = {kB, 0};
+  c.deps = Frontiers::from_id_list(std::vector<ID>{{kA, 9}, {kB, 7}});
+  EXPECT_TRUE(dag.lamport_from_deps(c).value());
+  // The walk stops at the unknown id: A's Lamport counts only when the frontiers list A first.
+  EXPECT_EQ(c.lamport, c.deps.ids()[0].peer == kA ? 10u : 0u);
+
+  Change known;
+  known.id = {kB, 0};
+  known.lamport = 2;
+  known.deps = Frontiers::from_id_list(std::vector<ID>{{kC, 0}, {kA, 1}});
+  EXPECT_FALSE(dag.lamport_from_deps(known).value());
+  EXPECT_EQ(known.lamport, 4u);  // the larger of C's 3 + 1 and A's 1 + 1
+  EXPECT_TRUE(dag.has_ops_of_peer(kA));
+  EXPECT_FALSE(dag.has_ops_of_peer(kB));
+}
+
+TEST(VornDag, LamportFromDepsReportsDamagedStoredHistory) {
+  ChangeStore source = ChangeStore::new_mem();
+  stored_history(source);
+  auto exported = source.encode_all(VersionVector{{kA, 30}}, Frontiers(ID{kA, 29}));
+  ASSERT_TRUE(exported.has_value());
+  MemKvStore kv;
+  ASSERT_TRUE(kv.import_all(*exported).has_value());
+  const Bytes key = block_key({kA, 10});
+  auto damaged = (*kv.get(key))->to_vector();
+  damaged[6] ^= 0x01;  // the header's peer count becomes 0
+  kv.set(key, Bytes::take(std::move(damaged)));
+
+  ChangeStore store = ChangeStore::new_mem();
+  auto info = store.decode_all(*kv.export_all());
+  ASSERT_TRUE(info.has_value());
+  VornDag dag(store);
+  ASSERT_TRUE(dag.init_from_store(*info).has_value());
+  Change c;
+  c.id = {kB, 0};
+  c.deps = Frontiers(ID{kA, 15});
+  auto r = dag.lamport_from_deps(c);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().get<err::DecodeError>()->text.rfind("cannot parse change block 10@1", 0), 0u);
+}
+
+TEST(VornDagShallowRoot, AnOrdinaryDocumentHoldsTheEmptyVersion) {
+  VornDag dag(ChangeStore::new_mem());
+  dag.handle_new_change(change(kA, 0, 3, 0, {}));
+  EXPECT_TRUE(dag.holds_frontiers(Frontiers()));
+  EXPECT_FALSE(dag.precedes_shallow_root(Frontiers()));
+  EXPECT_FALSE(dag.version_precedes_shallow_root(Frontiers(ID{kA, 0})).value());
+  EXPECT_TRUE(dag.holds_frontiers(Frontiers(ID{kA, 2})));
+  EXPECT_FALSE(dag.holds_frontiers(Frontiers(ID{kA, 3})));
+  EXPECT_FALSE(dag.holds_frontiers(Frontiers(ID{kB, 0})));
+}
+
+TEST(VornDagShallowRoot, QueriesAboutVersionsBeforeTheKeptHistory) {
+  ChangeStore store = ChangeStore::new_mem();
+  BatchDecodeInfo info = stored_history(store);
+  info.start_version.emplace(VersionVector{{kA, 10}}, Frontiers(ID{kA, 10}));
+  VornDag dag(store);
+  ASSERT_TRUE(dag.init_from_store(info).has_value());
+  const Frontiers root(ID{kA, 10});
+
+  struct Case {
+    Frontiers f;
+    bool precedes, version_precedes, holds;
+  };
+  const Case cases[] = {
+      {root, false, false, true},
+      {Frontiers(), true, true, false},
+      {Frontiers(ID{kA, 5}), true, true, false},    // below the root: never in the graph
+      {Frontiers(ID{kA, 9}), true, true, false},    // the root's own dependency
+      {Frontiers(ID{kA, 15}), false, false, true},
+      {Frontiers(ID{kA, 30}), false, false, false},  // not known yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.f.ids().empty() ? -1 : c.f.ids()[0].counter);
+    EXPECT_EQ(dag.precedes_shallow_root(c.f), c.precedes);
+    if (!c.f.ids().empty() && c.f.ids()[0].counter >= 30) continue;
+    auto v = dag.version_precedes_shallow_root(c.f);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, c.version_precedes);
+    EXPECT_EQ(dag.holds_frontiers(c.f), c.holds);
+  }
+  EXPECT_FALSE(dag.holds_frontiers(Frontiers(ID{kA, 30})));
 }
 
 }  // namespace

@@ -51,6 +51,13 @@ void ChangeOp::visit_created_children(const std::function<void(const ContainerID
   }
 }
 
+ListValueRun list_values_from_vec(std::vector<VornValue> values) {
+  if (values.size() == 1) return ListValueRun::one(std::move(values[0]));
+  check(values.size() <= std::numeric_limits<std::uint32_t>::max(), "too many values in one list op");
+  const auto n = static_cast<std::uint32_t>(values.size());
+  return ListValueRun::range(std::make_shared<std::vector<VornValue>>(std::move(values)), 0, n);
+}
+
 bool op_merges_with(const ChangeOp& last, const ChangeOp& op) {
   const auto* a = std::get_if<ListOpContent>(&last.content);
   const auto* b = std::get_if<ListOpContent>(&op.content);

@@ -50,6 +50,10 @@ struct ChangeOp {
   void visit_created_children(const std::function<void(const ContainerID&)>& visit) const;
 };
 
+// The values of a list insert: one value inline, else a new shared run over all of them. More
+// than 2^32 - 1 values is a fault ("too many values in one list op").
+ListValueRun list_values_from_vec(std::vector<VornValue> values);
+
 // Whether `op` continues `last` so that one list edit can hold both.
 bool op_merges_with(const ChangeOp& last, const ChangeOp& op);
 // Appends `op`, folding it into the last operation when it continues it; true when folded.

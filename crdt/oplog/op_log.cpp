@@ -1,5 +1,7 @@
 #include "crdt/oplog/op_log.h"
 
+#include "crdt/common/fault.h"
+
 namespace vorn {
 
 OpLog::OpLog() : change_store_(ChangeStore::new_mem()), dag_(change_store_) {}
@@ -27,6 +29,24 @@ std::optional<Lamport> OpLog::lamport_of_id(const ID& id) {
   if (!found) return std::nullopt;
   const ChangeSummary c = found->block->change(found->index);
   return c.lamport + static_cast<Lamport>(id.counter - c.id.counter);
+}
+
+Lamport OpLog::last_op_lamport_of_id(const ID& id) {
+  auto found = change_store_.get_change_with_ops(id, arena_);
+  if (!found) return 0xFFFFFFFF;
+  const Change& c = (*found->block->changes)[found->index];
+  const Counter last_op = c.ops.empty() ? 0 : c.ops.back().counter;
+  return c.lamport + static_cast<Lamport>(last_op - c.id.counter);
+}
+
+std::vector<ChangeInBlock> OpLog::iter_changes(const IdSpan& span) {
+  auto runs = change_store_.iter_changes_in_span(span, false);
+  check(runs.has_value(), "a walk over stored changes that passes damage over does not fail");
+  std::vector<ChangeInBlock> out;
+  for (const ChangesInBlock& run : *runs) {
+    for (std::size_t i = run.first; i < run.end; ++i) out.push_back(ChangeInBlock{run.block, i});
+  }
+  return out;
 }
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "crdt/arena/shared_arena.h"
 #include "crdt/dag/vorn_dag.h"
@@ -24,6 +25,12 @@ class OpLog {
   // The id with Lamport `lamport` of `peer`, when a stored change holds it.
   std::optional<ID> id_at_lamport(PeerID peer, Lamport lamport);
   std::optional<Lamport> lamport_of_id(const ID& id);
+  // The Lamport time of the first unit of the last operation of the change holding `id`;
+  // 0xFFFFFFFF when no stored change holds it.
+  Lamport last_op_lamport_of_id(const ID& id);
+  // The stored changes that `span` touches, in counter order.
+  std::vector<ChangeInBlock> iter_changes(const IdSpan& span);
+  bool has_ops_of_peer(PeerID peer) const { return dag_.has_ops_of_peer(peer); }
 
   const SharedArena& arena() const { return arena_; }
   ChangeStore& change_store() { return change_store_; }

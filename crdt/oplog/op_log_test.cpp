@@ -64,3 +64,37 @@ TEST(OpLog, LooksUpIdsAndLamportTimesOfStoredHistory) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(OpLog, LastOpLamportAndChangesOfASpan) {
+  OpLog log;
+  const ContainerIdx text = *log.arena().register_container(ContainerID::root("text", {ContainerKind::Text}));
+  Change c;
+  c.id = {kP, 5};
+  c.lamport = 20;
+  for (Counter at : {5, 6}) {  // two inserts at the front: they do not fold into one
+    const StrAlloc a = *log.arena().append_text("x");
+    c.ops.push_back({at, text, ListOpContent{ListInsertText{a.slice, 1, 0}}});
+  }
+  log.change_store().insert_change(std::move(c), log.arena(), false);
+  EXPECT_EQ(log.last_op_lamport_of_id({kP, 5}), 21u);
+  EXPECT_EQ(log.last_op_lamport_of_id({kP, 7}), 0xFFFFFFFFu);
+  EXPECT_EQ(log.last_op_lamport_of_id({kP + 1, 0}), 0xFFFFFFFFu);
+  const auto changes = log.iter_changes(IdSpan{kP, {4, 6}});
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].block->change(changes[0].index).id, (ID{kP, 5}));
+  EXPECT_TRUE(log.iter_changes(IdSpan{kP, {7, 9}}).empty());
+}
+
+TEST(OpLog, KnowsWhichPeersHaveOperations) {
+  OpLog log;
+  EXPECT_FALSE(log.has_ops_of_peer(kP));
+  ASSERT_TRUE(log.import_history(stored_history()).has_value());
+  EXPECT_TRUE(log.has_ops_of_peer(kP));
+  EXPECT_FALSE(log.has_ops_of_peer(kP + 1));
+}
+
+}  // namespace
+}  // namespace vorn

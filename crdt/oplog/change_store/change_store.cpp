@@ -5,6 +5,8 @@
 
 #include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
+#include "crdt/change/encoded_block.h"
+#include "crdt/encoding/container_table.h"
 #include "crdt/oplog/change_store/block_key.h"
 #include "crdt/oplog/change_store/version_bytes.h"
 
@@ -23,6 +25,56 @@ Status ensure_parsed(std::shared_ptr<const ChangesBlock>& slot) {
 
 Bytes bytes_of(std::string_view s) { return Bytes::from(s); }
 
+// Decodes the operations in place, copying first when another holder shares the block.
+Status ensure_ops(std::shared_ptr<const ChangesBlock>& slot, const SharedArena& arena) {
+  if (slot->changes) return {};
+  auto copy = std::make_shared<ChangesBlock>(*slot);
+  if (auto r = copy->decode_ops(arena); !r) return r;
+  slot = std::move(copy);
+  return {};
+}
+
+// The container ids a stored block's operations name, from its container table alone.
+Result<std::vector<ContainerID>> stored_block_container_ids(const Bytes& bytes) {
+  auto block = ChangesBlock::from_bytes(bytes);
+  if (!block) return fail(block.error());
+  auto sections = read_encoded_block(bytes);
+  if (!sections) return fail(sections.error());
+  auto keys = decode_keys(sections->keys);
+  if (!keys) return fail(keys.error());
+  auto records = read_container_table(sections->cids);
+  if (!records) return fail(records.error());
+  std::vector<ContainerID> ids;
+  ids.reserve(records->size());
+  for (const EncodedContainer& r : *records) {
+    auto id = decode_container_id(r, (*block)->header->peers, *keys);
+    if (!id) return fail(id.error());
+    ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+SavedBlockState saved_state_of(const ChangesBlock& block) {
+  SavedBlockState s;
+  s.counter_end = block.counter_range.end;
+  if (block.flushed) return s;
+  check(block.changes != nullptr, "an unflushed block always holds parsed changes");
+  const std::vector<Change>& list = *block.changes;
+  if (list.empty()) {
+    s.kind = SavedBlockState::Kind::NoChanges;
+  } else if (list.back().ops.empty()) {
+    s.kind = SavedBlockState::Kind::NoOps;
+  } else {
+    s.kind = SavedBlockState::Kind::LastOp;
+    s.last_op = list.back().ops.back().content;
+  }
+  s.last_change_ops = list.empty() ? 0 : list.back().ops.size();
+  s.estimated_size = block.estimated_size;
+  s.changes = list.size();
+  s.lamport_end = block.lamport_end;
+  return s;
+}
+
 }  // namespace
 
 ChangeStore ChangeStore::new_mem() {
@@ -39,16 +91,29 @@ void ChangeStore::insert_block(std::shared_ptr<ChangesBlock> block) {
   s_->inner.parsed_blocks[key] = std::move(block);
 }
 
-void ChangeStore::insert_change(Change change, const SharedArena& arena, bool is_local, bool split_when_exceeds) {
+void ChangeStore::insert_change(Change change, const SharedArena& arena, bool is_local, bool split_when_exceeds,
+                                BlockJournal* journal) {
+  {
+    std::lock_guard touched(s_->touched_mu);
+    RootNameRegistry& names = s_->touched_containers;
+    for (const ChangeOp& op : change.ops) {
+      if (names.state() != RootNameRegistry::State::Tracking) break;
+      auto id = arena.idx_to_id(op.container);
+      if (!id) names.stop();
+      else names.add(*id);
+    }
+  }
+  LogSpan span("change_store insert_change");
   const std::size_t estimate = estimate_size(change);
   if (split_when_exceeds && estimate > kBlockBudget) {
-    split_and_insert(std::move(change), arena);
+    split_and_insert(std::move(change), arena, journal);
     return;
   }
-  insert_whole(std::move(change), arena, is_local, true);
+  insert_whole(std::move(change), arena, is_local, true, journal);
 }
 
-void ChangeStore::insert_whole(Change change, const SharedArena& arena, bool is_local, bool merge_when_full) {
+void ChangeStore::insert_whole(Change change, const SharedArena& arena, bool is_local, bool merge_when_full,
+                               BlockJournal* journal) {
   const std::size_t estimate = estimate_size(change);
   std::lock_guard inner(s_->inner_mu);
   auto& blocks = s_->inner.parsed_blocks;
@@ -56,6 +121,9 @@ void ChangeStore::insert_whole(Change change, const SharedArena& arena, bool is_
   if (it != blocks.begin() && std::prev(it)->second->peer == change.id.peer) {
     const ChangesBlock& last = *std::prev(it)->second;
     check(last.counter_range.end == change.id.counter, "counter should be continuous");
+    if (journal && last.counter_range.start < journal->version.counter_of(last.peer)) {
+      journal->saved.try_emplace(std::prev(it)->first, saved_state_of(last));
+    }
     std::shared_ptr<const std::vector<Change>> held = last.changes;
     if (!held) {
       ChangesBlock copy = last;
@@ -113,7 +181,7 @@ std::optional<std::int64_t> units_that_fit(const ChangeOp& op, std::int64_t room
 
 }  // namespace
 
-void ChangeStore::split_and_insert(Change change, const SharedArena& arena) {
+void ChangeStore::split_and_insert(Change change, const SharedArena& arena, BlockJournal* journal) {
   const Counter whole = change.content_len();
   Counter total = 0;
   std::vector<ChangeOp> ops = std::move(change.ops);
@@ -123,7 +191,7 @@ void ChangeStore::split_and_insert(Change change, const SharedArena& arena) {
   const auto room = [&est] { return static_cast<std::int64_t>(kBlockBudget) - static_cast<std::int64_t>(est); };
   for (ChangeOp& op : ops) {
     if (static_cast<std::int64_t>(estimate_size(op)) >= room()) {
-      piece = start_next_piece(std::move(piece), total, est, arena);
+      piece = start_next_piece(std::move(piece), total, est, arena, journal);
     }
     bool placed = false;
     while (static_cast<std::int64_t>(estimate_size(op)) > room()) {
@@ -134,7 +202,7 @@ void ChangeStore::split_and_insert(Change change, const SharedArena& arena) {
       if (!fit || len <= 0) break;
       const Counter cut = static_cast<Counter>(std::clamp<std::int64_t>(*fit, 1, len));
       push_op_merging(piece.ops, op.slice(0, cut));
-      piece = start_next_piece(std::move(piece), total, est, arena);
+      piece = start_next_piece(std::move(piece), total, est, arena, journal);
       if (cut == len) {
         placed = true;
         break;
@@ -144,18 +212,19 @@ void ChangeStore::split_and_insert(Change change, const SharedArena& arena) {
     if (placed) continue;
     est += estimate_size(op);
     if (est > kBlockBudget && !piece.ops.empty()) {
-      piece = start_next_piece(std::move(piece), total, est, arena);
+      piece = start_next_piece(std::move(piece), total, est, arena, journal);
     }
     push_op_merging(piece.ops, std::move(op));
   }
   if (!piece.ops.empty()) {
     total += piece.content_len();
-    insert_whole(std::move(piece), arena, false, false);
+    insert_whole(std::move(piece), arena, false, false, journal);
   }
   check(total == whole, "the pieces of a cut change cover it whole");
 }
 
-Change ChangeStore::start_next_piece(Change piece, Counter& total, std::size_t& estimate, const SharedArena& arena) {
+Change ChangeStore::start_next_piece(Change piece, Counter& total, std::size_t& estimate, const SharedArena& arena,
+                                     BlockJournal* journal) {
   const Counter len = piece.content_len();
   if (len == 0) return piece;
   const Counter end = piece.id.counter + len;
@@ -166,7 +235,7 @@ Change ChangeStore::start_next_piece(Change piece, Counter& total, std::size_t& 
   next.timestamp = piece.timestamp;
   next.commit_msg = piece.commit_msg;
   total += len;
-  insert_whole(std::move(piece), arena, false, false);
+  insert_whole(std::move(piece), arena, false, false, journal);
   estimate = 4;
   return next;
 }
@@ -225,6 +294,23 @@ std::optional<ChangeInBlock> ChangeStore::get_change(const ID& id) {
   }
   if (!*found) return std::nullopt;
   return ChangeInBlock{*found, (*found)->change_index_of(id.counter)};
+}
+
+std::optional<ChangeInBlock> ChangeStore::get_change_with_ops(const ID& id, const SharedArena& arena) {
+  auto found = get_change(id);
+  if (!found || found->block->changes) return found;
+  std::lock_guard inner(s_->inner_mu);
+  const ID key{found->block->peer, found->block->counter_range.start};
+  auto it = s_->inner.parsed_blocks.find(key);
+  // A block replaced meanwhile is decoded for this answer alone.
+  std::shared_ptr<const ChangesBlock> local = found->block;
+  auto& slot = it != s_->inner.parsed_blocks.end() && it->second == found->block ? it->second : local;
+  if (auto r = ensure_ops(slot, arena); !r) {
+    log_event(LogLevel::Warn, "failed to decode change block operations", {{"block_id", to_string(key)}, {"err", r.error().to_string()}});
+    record_block_error(key, r.error());
+    return std::nullopt;
+  }
+  return ChangeInBlock{slot, found->index};
 }
 
 Status ChangeStore::ensure_block_loaded(const ID& id) {
@@ -513,6 +599,7 @@ Result<Bytes> ChangeStore::encode_all(const VersionVector& vv, const Frontiers& 
 }
 
 Result<BatchDecodeInfo> ChangeStore::decode_all(Bytes bytes) {
+  LogSpan span("change_store import_all");
   const VornError corrupt = err::DecodeDataCorruptionError{};
   auto read = [&](std::string_view key) -> Result<Bytes> {
     std::lock_guard kv(s_->kv_mu);
@@ -526,6 +613,10 @@ Result<BatchDecodeInfo> ChangeStore::decode_all(Bytes bytes) {
     if (!n) return fail(n.error());
     if (*n > 2) fault("kv store should be empty when using decode_all");
     if (auto r = s_->kv->import_all(std::move(bytes)); !r) return decode_error(r.error());
+  }
+  {
+    std::lock_guard touched(s_->touched_mu);
+    s_->touched_containers.reset();
   }
   auto vv_bytes = read(kVvKey);
   if (!vv_bytes) return fail(vv_bytes.error());
@@ -571,6 +662,91 @@ Result<BatchDecodeInfo> ChangeStore::decode_all(Bytes bytes) {
   }
   info.start_version.emplace(std::move(start_vv), std::move(start_frontiers));
   return info;
+}
+
+Result<Bytes> ChangeStore::export_from(const VersionVector& start_vv, const Frontiers& start_frontiers,
+                                      const VersionVector& latest_vv, const Frontiers& latest_frontiers,
+                                      const SharedArena& arena) {
+  LogSpan span("export_from");
+  ChangeStore fresh = new_mem();
+  fresh.s_->merge_interval.store(s_->merge_interval.load());
+  for (const auto& [peer, end] : latest_vv.entries()) {
+    if (start_vv.size() == 0 && end <= 0) continue;
+    const Counter start = std::max<Counter>(start_vv.counter_of(peer), 0);
+    if (start >= end) continue;
+    auto runs = iter_changes_in_span(IdSpan{peer, {start, end}}, false);
+    if (!runs) return fail(runs.error());
+    for (ChangesInBlock& run : *runs) {
+      const ID key{run.block->peer, run.block->counter_range.start};
+      if (auto r = ensure_ops(run.block, arena); !r) {
+        record_block_error(key, r.error());
+        continue;
+      }
+      for (std::size_t i = run.first; i < run.end; ++i) {
+        const Change& c = (*run.block->changes)[i];
+        const Counter n = c.content_len();
+        const auto offset = [&](const VersionVector& vv) {
+          return static_cast<Counter>(std::min<std::int64_t>(n, std::max<std::int64_t>(std::int64_t{vv.counter_of(peer)} - c.id.counter, 0)));
+        };
+        const Counter from = offset(start_vv), to = offset(latest_vv);
+        if (from < to) fresh.insert_change(c.slice(from, to), arena, false);
+      }
+    }
+  }
+  if (auto damaged = check_block_error(); !damaged) return fail(damaged.error());
+  {
+    std::lock_guard kv(fresh.s_->kv_mu);
+    fresh.s_->kv->set(bytes_of(kStartVvKey), Bytes::take(encode_version_vector(start_vv)));
+    fresh.s_->kv->set(bytes_of(kStartFrontiersKey), Bytes::take(start_frontiers.encode()));
+    std::lock_guard inner(fresh.s_->inner_mu);
+    fresh.s_->inner.start_frontiers = start_frontiers;
+    fresh.s_->inner.start_vv = start_vv;
+  }
+  return fresh.encode_all(latest_vv, latest_frontiers);
+}
+
+bool ChangeStore::uses_root_names(std::span<const InternalString> names, const SharedArena& arena) {
+  if (names.empty()) return false;
+  std::lock_guard touched(s_->touched_mu);
+  RootNameRegistry& registry = s_->touched_containers;
+  if (registry.state() == RootNameRegistry::State::NotBuilt) collect_root_names(arena);
+  if (registry.state() == RootNameRegistry::State::Stopped) return true;
+  return std::any_of(names.begin(), names.end(), [&](const InternalString& n) { return registry.holds(n); });
+}
+
+void ChangeStore::collect_root_names(const SharedArena& arena) {
+  RootNameRegistry& registry = s_->touched_containers;
+  registry.start_tracking();
+  const auto tracking = [&] { return registry.state() == RootNameRegistry::State::Tracking; };
+  const auto add_stored = [&](const Bytes& bytes) {
+    auto ids = stored_block_container_ids(bytes);
+    if (!ids) return registry.stop();
+    for (const ContainerID& id : *ids) registry.add(id);
+  };
+  {
+    std::lock_guard kv(s_->kv_mu);
+    auto scan = s_->kv->scan(Bound::unbounded(), Bound::unbounded());
+    while (tracking()) {
+      auto entry = scan->next();
+      if (!entry) break;
+      if (block_key_id(entry->first)) add_stored(entry->second);
+    }
+  }
+  std::lock_guard inner(s_->inner_mu);
+  for (const auto& [key, block] : s_->inner.parsed_blocks) {
+    if (!tracking()) return;
+    if (!block->changes) {
+      add_stored(block->bytes);
+      continue;
+    }
+    for (const Change& c : *block->changes) {
+      for (const ChangeOp& op : c.ops) {
+        auto id = arena.idx_to_id(op.container);
+        if (!id) return registry.stop();
+        registry.add(*id);
+      }
+    }
+  }
 }
 
 Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, const VersionVector& vv,

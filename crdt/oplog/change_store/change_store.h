@@ -17,12 +17,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "crdt/dag/dag_node.h"
 #include "crdt/kv_store/kv_store.h"
+#include "crdt/oplog/change_store/block_journal.h"
 #include "crdt/oplog/change_store/changes_block.h"
+#include "crdt/oplog/change_store/root_name_registry.h"
 #include "crdt/version/frontiers.h"
 #include "crdt/version/version_vector.h"
 
@@ -63,7 +66,9 @@ class ChangeStore {
   // it continues it (local changes within the merge interval of each other, imported ones only
   // at the same time), otherwise the start of a new block. With `split_when_exceeds`, a change
   // estimated past the block budget is first cut into consecutive changes that each fit one block.
-  void insert_change(Change change, const SharedArena& arena, bool is_local, bool split_when_exceeds = false);
+  // With a journal, an older block is journaled before the change first extends it.
+  void insert_change(Change change, const SharedArena& arena, bool is_local, bool split_when_exceeds = false,
+                     BlockJournal* journal = nullptr);
   // In the unit of change timestamps.
   void set_merge_interval(std::int64_t interval) { s_->merge_interval.store(interval); }
 
@@ -71,6 +76,9 @@ class ChangeStore {
   BlockLookup get_parsed_block(const ID& id);
   // Never fails: a damaged block is logged, remembered and answered as none.
   std::optional<ChangeInBlock> get_change(const ID& id);
+  // The same, with the block's operations decoded (containers registered in `arena`); a block
+  // whose operations cannot be decoded is damaged history like any other.
+  std::optional<ChangeInBlock> get_change_with_ops(const ID& id, const SharedArena& arena);
   // Brings the stored block of id.peer that starts at or before `id` into memory, unparsed.
   Status ensure_block_loaded(const ID& id);
 
@@ -101,6 +109,15 @@ class ChangeStore {
   // Writes every unflushed block and the "vv" and "fr" entries describing `vv` and `frontiers`.
   void flush_blocks(const VersionVector& vv, const Frontiers& frontiers);
   Result<Bytes> encode_all(const VersionVector& vv, const Frontiers& frontiers);
+  // The exported bytes of a new store holding exactly the history from `start_vv` up to
+  // `latest_vv` (changes straddling either end cut there) and describing itself as starting at
+  // `start_vv`. Damaged history met on the way fails the export rather than leaving it out.
+  Result<Bytes> export_from(const VersionVector& start_vv, const Frontiers& start_frontiers, const VersionVector& latest_vv,
+                            const Frontiers& latest_frontiers, const SharedArena& arena);
+  // Whether the history uses a root container with one of `names`. The first question scans the
+  // whole history; afterwards insertions keep the answer current. Yes whenever the registry had to
+  // stop (too many names, unreadable history); no for an empty question.
+  bool uses_root_names(std::span<const InternalString> names, const SharedArena& arena);
   // For a store whose key-value store is still empty.
   Result<BatchDecodeInfo> decode_all(Bytes bytes);
   // The changes of a received block with their operations (containers registered in `arena`),
@@ -131,16 +148,21 @@ class ChangeStore {
     std::atomic<std::int64_t> merge_interval{0};
     mutable std::mutex error_mu;
     std::optional<std::pair<ID, std::string>> block_error;
+    std::mutex touched_mu;  // a leaf lock, except while the first question scans the history
+    RootNameRegistry touched_containers;
   };
 
   // `insert_change` without the cut. A full block takes a continuing one-op change into its last
   // change only with `merge_when_full`; pieces of a cut change never are, or the cut is undone.
-  void insert_whole(Change change, const SharedArena& arena, bool is_local, bool merge_when_full);
+  void insert_whole(Change change, const SharedArena& arena, bool is_local, bool merge_when_full, BlockJournal* journal);
   // Inserts `change` as consecutive pieces, each within the block budget where its operations
   // can be cut; a text insert is cut by characters, so a piece of wide characters may pass it.
-  void split_and_insert(Change change, const SharedArena& arena);
+  void split_and_insert(Change change, const SharedArena& arena, BlockJournal* journal);
   // Inserts `piece` when it holds operations and answers the empty change that continues it.
-  Change start_next_piece(Change piece, Counter& total, std::size_t& estimate, const SharedArena& arena);
+  Change start_next_piece(Change piece, Counter& total, std::size_t& estimate, const SharedArena& arena,
+                          BlockJournal* journal);
+  // With the touched-containers lock held: fills the registry from the whole history.
+  void collect_root_names(const SharedArena& arena);
 
   // Under the inner lock: the block under the last key at or before `id` when it holds `id`,
   // parsed (copy on write), or null.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crdt/common/diag_log.h"
+#include "crdt/common/mergeable.h"
 #include "crdt/oplog/change_store/block_key.h"
 #include "crdt/oplog/change_store/version_bytes.h"
 
@@ -190,14 +191,20 @@ TEST(ChangeStore, SpanWalksLoadWhatTheyTouch) {
   EXPECT_EQ(seen, (std::vector<ID>{{1, 0}, {1, 2}, {1, 4}, {1, 6}, {1, 8}, {2, 0}}));
 }
 
-TEST(ChangeStore, StrictSpanWalksFailOnDamage) {
+// A store opened from a stored history of peer 5 (counters 0..6) whose only block is damaged.
+ChangeStore store_with_damaged_block() {
   auto v = block_bytes(5, 0, 2, 3).to_vector();
   v[6] ^= 0x01;
   ChangeStore store = ChangeStore::new_mem();
-  ASSERT_TRUE(store.decode_all(raw_store({{block_key({5, 0}), Bytes::take(std::move(v))},
+  EXPECT_TRUE(store.decode_all(raw_store({{block_key({5, 0}), Bytes::take(std::move(v))},
                                           {Bytes::from("vv"), Bytes::take(encode_version_vector({{5, 6}}))},
                                           {Bytes::from("fr"), Bytes::take(Frontiers().encode())}}))
                   .has_value());
+  return store;
+}
+
+TEST(ChangeStore, StrictSpanWalksFailOnDamage) {
+  ChangeStore store = store_with_damaged_block();
   auto lax = store.iter_changes_in_span(IdSpan{5, {0, 6}}, false);
   ASSERT_TRUE(lax.has_value());
   EXPECT_TRUE(lax->empty());
@@ -456,6 +463,148 @@ TEST(ChangeSplitting, DependenciesFillingTheBudgetStillLeaveOneUnitPerPiece) {
   for (const Change& ch : changes) lengths.push_back(ch.content_len());
   EXPECT_EQ(lengths, (std::vector<Counter>{1, 2}));
   EXPECT_EQ(changes[0].deps.ids().size(), 1030u);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+std::string text_of(const Change& c) {
+  std::string out;
+  for (const ChangeOp& op : c.ops) out += std::get<ListInsertText>(std::get<ListOpContent>(op.content)).slice.text();
+  return out;
+}
+
+TEST(ChangeStoreExport, ExportFromKeepsOnlyTheHistoryBetweenTwoVersions) {
+  Typing t;
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_change(t.type("abcde", 0), t.arena, true);     // 0..5
+  store.insert_change(t.type("fgh", 10000), t.arena, true);   // 5..8
+  store.insert_change(t.type("ij", 20000), t.arena, true);    // 8..10
+  // Both ends fall inside changes: only the parts between them are kept.
+  auto bytes = store.export_from(VersionVector{{1, 3}}, Frontiers(ID{1, 2}), VersionVector{{1, 9}}, Frontiers(ID{1, 8}), t.arena);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().debug_text();
+
+  ChangeStore opened = ChangeStore::new_mem();
+  auto info = opened.decode_all(*bytes);
+  ASSERT_TRUE(info.has_value()) << info.error().debug_text();
+  EXPECT_EQ(info->vv, (VersionVector{{1, 9}}));
+  ASSERT_TRUE(info->start_version.has_value());
+  EXPECT_EQ(info->start_version->first, (VersionVector{{1, 3}}));
+  EXPECT_TRUE(info->start_version->second == Frontiers(ID{1, 2}));
+
+  SharedArena reader;
+  std::vector<std::pair<ID, std::string>> kept;
+  for (Counter c : {3, 5, 8}) {
+    auto found = opened.get_change_with_ops({1, c}, reader);
+    ASSERT_TRUE(found) << c;
+    const Change& ch = (*found->block->changes)[found->index];
+    kept.emplace_back(ch.id, text_of(ch));
+  }
+  EXPECT_EQ(kept, (std::vector<std::pair<ID, std::string>>{{{1, 3}, "de"}, {{1, 5}, "fgh"}, {{1, 8}, "i"}}));
+  EXPECT_EQ(opened.get_change({1, 2}), std::nullopt);
+  EXPECT_EQ(opened.get_change({1, 9}), std::nullopt);
+  const Change& first = (*opened.get_change_with_ops({1, 3}, reader)->block->changes)[0];
+  EXPECT_TRUE(first.deps == Frontiers(ID{1, 2}));
+  EXPECT_EQ(first.lamport, 3u);
+
+  // From the beginning, nothing describes a start, and the source is still whole.
+  auto whole = store.export_from(VersionVector{}, Frontiers(), VersionVector{{1, 10}}, Frontiers(ID{1, 9}), t.arena);
+  ASSERT_TRUE(whole.has_value());
+  ChangeStore all = ChangeStore::new_mem();
+  auto all_info = all.decode_all(*whole);
+  ASSERT_TRUE(all_info.has_value());
+  EXPECT_FALSE(all_info->start_version.has_value());
+  EXPECT_EQ(text_of((*all.get_change_with_ops({1, 0}, reader)->block->changes)[0]), "abcde");
+  EXPECT_TRUE(store.get_change({1, 0}));
+}
+
+TEST(ChangeStoreExport, DamagedHistoryFailsTheExport) {
+  ChangeStore store = store_with_damaged_block();
+  auto out = store.export_from(VersionVector{}, Frontiers(), VersionVector{{5, 6}}, Frontiers(ID{5, 5}), test_arena());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().get<err::DecodeError>()->text.rfind("cannot parse change block 0@5: ", 0), 0u);
+}
+
+TEST(RootNames, QuestionsAreAnsweredFromStoredAndNewHistory) {
+  Typing t;
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_change(t.type("ab", 0), t.arena, true);
+  auto bytes = store.encode_all(VersionVector{{1, 2}}, Frontiers(ID{1, 1}));
+  ASSERT_TRUE(bytes.has_value());
+  ChangeStore opened = ChangeStore::new_mem();
+  ASSERT_TRUE(opened.decode_all(*bytes).has_value());
+
+  const std::vector<InternalString> text{"text"}, other{"other"}, none;
+  EXPECT_FALSE(opened.uses_root_names(none, t.arena));
+  EXPECT_TRUE(opened.uses_root_names(text, t.arena));  // found by scanning the stored block
+  EXPECT_FALSE(opened.uses_root_names(other, t.arena));
+
+  // After the first question, insertions keep the set current; mergeable children and normal
+  // containers never count.
+  const ContainerID notes = ContainerID::root("notes", {ContainerKind::Text});
+  const ContainerID child = mergeable_child_id(ContainerID::root("m", {ContainerKind::Map}), "k", {ContainerKind::Text});
+  const ContainerID normal = ContainerID::normal(1, 0, {ContainerKind::Text});
+  for (const ContainerID& id : {notes, child, normal}) {
+    Change c = t.type("x", 0);
+    c.ops[0].container = *t.arena.register_container(id);
+    opened.insert_change(std::move(c), t.arena, true);
+  }
+  EXPECT_TRUE(opened.uses_root_names(std::vector<InternalString>{"notes"}, t.arena));
+  EXPECT_FALSE(opened.uses_root_names(std::vector<InternalString>{child.name}, t.arena));
+}
+
+TEST(RootNames, UnreadableHistoryAnswersYesForever) {
+  ChangeStore store = store_with_damaged_block();
+  EXPECT_TRUE(store.uses_root_names(std::vector<InternalString>{"anything"}, test_arena()));
+  EXPECT_TRUE(store.uses_root_names(std::vector<InternalString>{"else"}, test_arena()));
+  EXPECT_FALSE(store.uses_root_names(std::vector<InternalString>{}, test_arena()));
+}
+
+TEST(RootNameRegistry, StopsOnlyPastTheLimit) {
+  RootNameRegistry r;
+  r.add(ContainerID::root("ignored", {ContainerKind::Map}));  // not built yet: nothing kept
+  EXPECT_EQ(r.total(), 0u);
+  r.start_tracking();
+  for (char c : std::string("abcd")) r.add(ContainerID::root(std::string(65536, c), {ContainerKind::Map}));
+  r.add(ContainerID::root(std::string(65536, 'a'), {ContainerKind::Text}));  // a name already held
+  EXPECT_EQ(r.state(), RootNameRegistry::State::Tracking);
+  EXPECT_EQ(r.total(), RootNameRegistry::kLimit);
+  r.add(ContainerID::root("e", {ContainerKind::Map}));
+  EXPECT_EQ(r.state(), RootNameRegistry::State::Stopped);
+  EXPECT_FALSE(r.holds(std::string(65536, 'a')));
+  r.add(ContainerID::root("f", {ContainerKind::Map}));
+  EXPECT_EQ(r.state(), RootNameRegistry::State::Stopped);
+}
+
+TEST(BlockJournal, AnOlderBlockIsSavedOnceBeforeItIsFirstExtended) {
+  Typing t;
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_change(t.type("ab", 0), t.arena, true);
+  BlockJournal journal{VersionVector{{1, 2}}, {}};
+  store.insert_change(t.type("c", 0), t.arena, true, false, &journal);
+  store.insert_change(t.type("d", 0), t.arena, true, false, &journal);
+  ASSERT_EQ(journal.saved.size(), 1u);
+  const SavedBlockState& s = journal.saved.at({1, 0});
+  EXPECT_EQ(s.kind, SavedBlockState::Kind::LastOp);
+  EXPECT_EQ(std::get<ListInsertText>(std::get<ListOpContent>(*s.last_op)).slice.text(), "ab");
+  EXPECT_EQ(s.changes, 1u);
+  EXPECT_EQ(s.last_change_ops, 1u);
+  EXPECT_EQ(s.estimated_size, 6u);
+  EXPECT_EQ(s.counter_end, 2);
+  EXPECT_EQ(s.lamport_end, 2u);
+
+  // A flushed block records only that, with its end; a peer the version lacks is never journaled.
+  ASSERT_TRUE(store.encode_all(VersionVector{{1, 4}}, Frontiers(ID{1, 3})).has_value());
+  BlockJournal flushed{VersionVector{{1, 4}}, {}};
+  store.insert_change(t.type("e", 0), t.arena, true, false, &flushed);
+  EXPECT_EQ(flushed.saved.at({1, 0}).kind, SavedBlockState::Kind::Flushed);
+  EXPECT_EQ(flushed.saved.at({1, 0}).counter_end, 4);
+  BlockJournal elsewhere{VersionVector{{2, 9}}, {}};
+  store.insert_change(t.type("f", 0), t.arena, true, false, &elsewhere);
+  EXPECT_TRUE(elsewhere.saved.empty());
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// Reads arbitrary bytes as an exported change store, as a snapshot brings it: the whole-store
+// decode, then what opening such a document reads on demand (the graph's version conversions,
+// each head's change with its operations, the root names the history uses) and the export of
+// the history between the start of what is stored and its end.
+#include <cstddef>
+#include <cstdint>
+
+#include "crdt/dag/vorn_dag.h"
+#include "crdt/oplog/change_store/change_store.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vorn;
+  SharedArena arena;
+  ChangeStore store = ChangeStore::new_mem();
+  auto info = store.decode_all(Bytes::copy(std::span<const std::uint8_t>(data, size)));
+  if (!info) return 0;
+  const std::vector<InternalString> names{"text", "markdown"};
+  (void)store.uses_root_names(names, arena);
+  for (const ID& head : info->frontiers.ids()) (void)store.get_change_with_ops(head, arena);
+  VornDag dag(store);
+  if (guard_entry([&] { return dag.init_from_store(*info); })) {
+    (void)guard_entry([&] { return dag.frontiers_to_vv(info->frontiers); });
+    (void)guard_entry([&] { return dag.version_precedes_shallow_root(info->frontiers); });
+  }
+  const VersionVector start = info->start_version ? info->start_version->first : VersionVector{};
+  const Frontiers start_frontiers = info->start_version ? info->start_version->second : Frontiers{};
+  (void)guard_entry([&] { return store.export_from(start, start_frontiers, info->vv, info->frontiers, arena); });
+  return 0;
+}
