@@ -290,8 +290,9 @@ Result<PeerID> peer_at(const BodyTables& t, std::uint64_t i) {
   return t.peers[i];
 }
 
-// The content of one op from its row and value, or corruption when they do not fit together.
-// A text insert from its value's UTF-8 bytes, whose characters must fill the row.
+// A text insert from its value's UTF-8 bytes, whose characters must fill the row. Written into
+// `out` in place: typed text is decoded by the thousand, and a move of the nested variant costs
+// about as much as reading the row.
 Status text_insert(std::span<const std::uint8_t> bytes, const OpRow& row, AppendOnlyBytes& text, OpContent& out) {
   if (row.property < 0) return fail(corruption());
   const std::size_t unicode = count_unicode_len(bytes);
@@ -301,11 +302,11 @@ Status text_insert(std::span<const std::uint8_t> bytes, const OpRow& row, Append
   return {};
 }
 
-// Written into `out` in place: operations are decoded by the thousand, and each move of the nested
-// variant costs about as much as reading the row.
-Status decode_content(ContainerKind kind, const OpRow& row, EncodedValue& value, ID op_id, DeleteStartRowReader& deletes,
-                      const BodyTables& t, std::shared_ptr<std::vector<VornValue>>& list_values, AppendOnlyBytes& text,
-                      std::span<const std::uint8_t> raw_value, OpContent& out) {
+// The content of one op from its row and value, or corruption when they do not fit together.
+Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedValue value, ID op_id,
+                                 DeleteStartRowReader& deletes, const BodyTables& t,
+                                 std::shared_ptr<std::vector<VornValue>>& list_values, AppendOnlyBytes& text,
+                                 std::span<const std::uint8_t> raw_value) {
   const std::int32_t prop = row.property;
   const bool sequence = kind == ContainerKind::List || kind == ContainerKind::MovableList;
   if (kind == ContainerKind::Unknown) {
@@ -313,25 +314,24 @@ Status decode_content(ContainerKind kind, const OpRow& row, EncodedValue& value,
     f.prop = prop;
     f.value.push_back(row.value_kind);
     f.value.insert(f.value.end(), raw_value.begin(), raw_value.end());
-    out = OpContent(std::move(f));
-    return {};
+    return OpContent(std::move(f));
   }
   if (const auto* s = std::get_if<StrValue>(&value); s && kind == ContainerKind::Text) {
-    return text_insert(text_bytes(s->text), row, text, out);
+    OpContent out;
+    if (auto ok = text_insert(text_bytes(s->text), row, text, out); !ok) return fail(ok.error());
+    return out;
   }
   if (auto* m = std::get_if<MarkStart>(&value); m && kind == ContainerKind::Text) {
     if (prop < 0 || row.atom_len != 1) return fail(corruption());
     const std::uint64_t end = std::uint64_t(std::uint32_t(prop)) + m->len;
     if (end > UINT32_MAX) return fail(corruption());
-    out = OpContent(ListOpContent(StyleStart{static_cast<std::uint32_t>(prop), static_cast<std::uint32_t>(end),
+    return OpContent(ListOpContent(StyleStart{static_cast<std::uint32_t>(prop), static_cast<std::uint32_t>(end),
                                               std::move(m->key), std::move(m->value), TextStyleInfo{m->info}}));
-    return {};
   }
   if (const auto* u = std::get_if<UnitKind>(&value)) {
     if (u->kind == ValueKind::Null && kind == ContainerKind::Text) {
       if (row.atom_len != 1) return fail(corruption());
-      out = OpContent(ListOpContent(StyleEnd{}));
-      return {};
+      return OpContent(ListOpContent(StyleEnd{}));
     }
     if (u->kind == ValueKind::DeleteSeq && (sequence || kind == ContainerKind::Text)) {
       auto d = deletes.next();
@@ -340,21 +340,18 @@ Status decode_content(ContainerKind kind, const OpRow& row, EncodedValue& value,
       if (!peer) return fail(peer.error());
       const DeleteSpan span{prop, (*d)->len};
       if (span.signed_len == 0 || span.len() != row.atom_len) return fail(corruption());
-      out = OpContent(ListOpContent(DeleteSpanWithId{{*peer, (*d)->counter}, span}));
-      return {};
+      return OpContent(ListOpContent(DeleteSpanWithId{{*peer, (*d)->counter}, span}));
     }
     if (u->kind == ValueKind::DeleteOnce && kind == ContainerKind::Map) {
       if (prop < 0 || static_cast<std::size_t>(prop) >= t.keys.size() || row.atom_len != 1) return fail(corruption());
-      out = OpContent(MapSet{t.keys[static_cast<std::size_t>(prop)], std::nullopt});
-      return {};
+      return OpContent(MapSet{t.keys[static_cast<std::size_t>(prop)], std::nullopt});
     }
     return fail(corruption());
   }
   if (auto* v = std::get_if<VornValue>(&value)) {
     if (kind == ContainerKind::Map) {
       if (prop < 0 || static_cast<std::size_t>(prop) >= t.keys.size() || row.atom_len != 1) return fail(corruption());
-      out = OpContent(MapSet{t.keys[static_cast<std::size_t>(prop)], std::move(*v)});
-      return {};
+      return OpContent(MapSet{t.keys[static_cast<std::size_t>(prop)], std::move(*v)});
     }
     if (!sequence || !v->is(VornValue::Kind::List) || prop < 0) return fail(corruption());
     const auto& items = v->as_list();
@@ -362,26 +359,23 @@ Status decode_content(ContainerKind kind, const OpRow& row, EncodedValue& value,
     if (list_values->size() + items.size() > UINT32_MAX) return fail(corruption());
     const auto start = static_cast<std::uint32_t>(list_values->size());
     list_values->insert(list_values->end(), items.begin(), items.end());
-    out = OpContent(ListOpContent(
+    return OpContent(ListOpContent(
         ListInsert{ListValueRun::range(list_values, start, static_cast<std::uint32_t>(list_values->size())),
                    static_cast<std::uint64_t>(prop)}));
-    return {};
   }
   if (const auto* mv = std::get_if<ListMove>(&value); mv && kind == ContainerKind::MovableList) {
     auto peer = peer_at(t, mv->from_idx);
     if (!peer) return fail(peer.error());
     if (prop < 0 || mv->from > UINT32_MAX || mv->lamport > UINT32_MAX || row.atom_len != 1) return fail(corruption());
-    out = OpContent(ListOpContent(ListMoveOp{static_cast<std::uint32_t>(mv->from),
+    return OpContent(ListOpContent(ListMoveOp{static_cast<std::uint32_t>(mv->from),
                                               {*peer, static_cast<Lamport>(mv->lamport)},
                                               static_cast<std::uint32_t>(prop)}));
-    return {};
   }
   if (auto* set = std::get_if<ListSet>(&value); set && kind == ContainerKind::MovableList) {
     auto peer = peer_at(t, set->peer_idx);
     if (!peer) return fail(peer.error());
     if (row.atom_len != 1) return fail(corruption());
-    out = OpContent(ListOpContent(ListSetOp{{*peer, set->lamport}, std::move(set->value)}));
-    return {};
+    return OpContent(ListOpContent(ListSetOp{{*peer, set->lamport}, std::move(set->value)}));
   }
   if (const auto* m = std::get_if<RawTreeMove>(&value); m && kind == ContainerKind::Tree) {
     if (row.atom_len != 1) return fail(corruption());
@@ -397,28 +391,24 @@ Status decode_content(ContainerKind kind, const OpRow& row, EncodedValue& value,
     if (op->parent && op->parent->peer == kDeletedRootPeer && op->parent->counter == kDeletedRootCounter) {
       op->kind = TreeOp::Kind::Delete;
       op->parent.reset();
-      out = OpContent(std::shared_ptr<const TreeOp>(std::move(op)));
-      return {};
+      return OpContent(std::shared_ptr<const TreeOp>(std::move(op)));
     }
     if (m->position_idx >= t.positions.size()) return fail(corruption());
     op->position = t.positions[m->position_idx];
     op->kind = (op->target.peer == op_id.peer && op->target.counter == op_id.counter) ? TreeOp::Kind::Create
                                                                                       : TreeOp::Kind::Move;
-    out = OpContent(std::shared_ptr<const TreeOp>(std::move(op)));
-    return {};
+    return OpContent(std::shared_ptr<const TreeOp>(std::move(op)));
   }
   if (kind == ContainerKind::Counter && row.atom_len == 1) {
     if (const auto* i = std::get_if<std::int64_t>(&value)) {
       FutureOp f;
       f.counter = static_cast<double>(*i);
-      out = OpContent(std::move(f));
-      return {};
+      return OpContent(std::move(f));
     }
     if (const auto* d = std::get_if<double>(&value)) {
       FutureOp f;
       f.counter = *d;
-      out = OpContent(std::move(f));
-      return {};
+      return OpContent(std::move(f));
     }
   }
   return fail(corruption());
@@ -515,11 +505,10 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
       auto value = read_op_value(type, values, t.keys, peer, counter);
       if (!value) return fail(value.error());
       const std::span<const std::uint8_t> raw(value_start, static_cast<std::size_t>(values.p - value_start));
-      if (auto ok = decode_content(kind_of(container), r, *value, {peer, counter}, *deletes, t, list_values, text, raw,
-                                   op.content);
-          !ok) {
-        return fail(ok.error());
-      }
+      auto content = decode_content(kind_of(container), r, std::move(*value), {peer, counter}, *deletes, t, list_values,
+                                    text, raw);
+      if (!content) return fail(content.error());
+      op.content = std::move(*content);
       counter += static_cast<Counter>(r.atom_len);
     }
   }
