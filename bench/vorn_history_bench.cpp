@@ -6,6 +6,7 @@
 // aim: within 3x). Whole blocks: the same 1,000 changes, each typing one character, written and
 // read with their operations, beside the strategies alone on the header, op and value columns
 // (the aim: within 3x), and each direction on its own beside the same columns' direction.
+// Typing: the same changes inserted into a store one by one and written once.
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
@@ -294,6 +295,20 @@ void BM_WholeBlockColumnsDecode(benchmark::State& state) {
   for (auto _ : state) read_raw_columns(c, changes.size());
 }
 BENCHMARK(BM_WholeBlockColumnsDecode)->Unit(benchmark::kMicrosecond);
+
+// Typing into the store: 1,000 one-character changes of one peer inserted one by one, then the
+// store written once. A block of new history is encoded when it is written, not at every change.
+void BM_TypeIntoStoreAndWrite(benchmark::State& state) {
+  const TypedBlock& t = typed_block();
+  for (auto _ : state) {
+    ChangeStore store = ChangeStore::new_mem();
+    for (const Change& c : t.changes) store.insert_change(c, t.arena, true);
+    auto bytes = store.encode_all(VersionVector{{kPeer, 2000}}, Frontiers(ID{kPeer, 1999}));
+    if (!bytes) throw std::runtime_error("write failed");
+    benchmark::DoNotOptimize(bytes->size());
+  }
+}
+BENCHMARK(BM_TypeIntoStoreAndWrite)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
