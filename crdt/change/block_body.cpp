@@ -33,17 +33,30 @@ std::span<const std::uint8_t> text_bytes(std::string_view s) {
 ContainerKind kind_of(ContainerIdx idx) { return idx.container_type().kind; }
 
 struct BodyWriter {
+  explicit BodyWriter(const SharedArena& a) : arena(a) {}
+
   const SharedArena& arena;
   PeerRegister peers;
   KeyRegister keys;
   std::vector<ContainerID> containers;
   std::unordered_map<std::uint32_t, std::uint32_t> container_index;  // by arena index
   std::map<std::vector<std::uint8_t>, std::uint64_t> positions;
-  std::vector<OpRow> ops;
-  std::vector<DeleteStartRow> deletes;
+  OpRowWriter ops;
+  DeleteStartRowWriter deletes;
   std::vector<std::uint8_t> values;
 
+  // Runs of operations on one container are the rule: the last answer is kept.
+  std::uint32_t last_raw = 0;
+  std::uint32_t last_index = UINT32_MAX;
+
   std::uint32_t container_of(ContainerIdx idx) {
+    if (last_index != UINT32_MAX && idx.raw == last_raw) return last_index;
+    last_raw = idx.raw;
+    last_index = index_in_table(idx);
+    return last_index;
+  }
+
+  std::uint32_t index_in_table(ContainerIdx idx) {
     auto [it, fresh] = container_index.try_emplace(idx.raw, static_cast<std::uint32_t>(containers.size()));
     if (fresh) {
       auto id = arena.idx_to_id(idx);
@@ -61,6 +74,15 @@ struct BodyWriter {
   void write(const ChangeOp& op) {
     const std::uint32_t container = container_of(op.container);
     const ContainerKind kind = kind_of(op.container);
+    // Typed text, the bulk of most blocks, goes straight to the values stream as a Str value.
+    if (const auto* list = std::get_if<ListOpContent>(&op.content)) {
+      if (const auto* text = std::get_if<ListInsertText>(list)) {
+        const std::int32_t prop = to_i32(text->pos, "text position");
+        write_bytes_with_length(values, text->slice.bytes());
+        ops.push({container, prop, value_type_byte({ValueKind::Str, 0}), static_cast<std::uint32_t>(op.atom_len())});
+        return;
+      }
+    }
     std::int32_t prop = 0;
     EncodedValue value = UnitKind{ValueKind::Null};
     std::vector<std::uint8_t> raw;  // a kept value of an unknown kind, written back as it came
@@ -77,13 +99,10 @@ struct BodyWriter {
           items.assign(ins->slice.values->begin() + ins->slice.start, ins->slice.values->begin() + ins->slice.end);
         }
         value = VornValue::list_from_vec(std::move(items));
-      } else if (const auto* text = std::get_if<ListInsertText>(list)) {
-        prop = to_i32(text->pos, "text position");
-        value = StrValue{text->slice.text()};
       } else if (const auto* del = std::get_if<DeleteSpanWithId>(list)) {
         prop = to_i32(del->span.pos, "delete position");
         value = UnitKind{ValueKind::DeleteSeq};
-        deletes.push_back({peers.index_of(del->id_start.peer), del->id_start.counter, del->span.signed_len});
+        deletes.push({peers.index_of(del->id_start.peer), del->id_start.counter, del->span.signed_len});
       } else if (const auto* mv = std::get_if<ListMoveOp>(list)) {
         prop = to_i32(mv->to, "move target");
         value = ListMove{mv->from, peers.index_of(mv->elem_id.peer), mv->elem_id.lamport};
@@ -140,7 +159,7 @@ struct BodyWriter {
     } else {
       type_byte = value_type_byte(write_op_value(values, value, keys).type);
     }
-    ops.push_back({container, prop, type_byte, static_cast<std::uint32_t>(op.atom_len())});
+    ops.push({container, prop, type_byte, static_cast<std::uint32_t>(op.atom_len())});
   }
 };
 
@@ -209,7 +228,7 @@ Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> by
 
 std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const SharedArena& arena) {
   check(!changes.empty(), "Empty block");
-  BodyWriter w{arena};
+  BodyWriter w(arena);
   w.peers.index_of(changes.front().id.peer);
 
   std::set<std::vector<std::uint8_t>> sorted_positions;
@@ -232,13 +251,10 @@ std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const Sh
   std::vector<std::uint8_t> keys;
   for (const InternalString& k : w.keys.keys()) write_bytes_with_length(keys, k.as_str());
   const std::vector<std::uint8_t> positions = encode_positions(position_list);
-  const std::vector<std::uint8_t> ops = encode_op_rows(w.ops);
-  const std::vector<std::uint8_t> deletes = encode_delete_start_rows(w.deletes);
+  const std::vector<std::uint8_t> ops = w.ops.finish();
+  const std::vector<std::uint8_t> deletes = w.deletes.finish();
 
-  std::vector<ChangeSummary> summaries;
-  summaries.reserve(changes.size());
-  for (const Change& c : changes) summaries.push_back(c.summary());
-  auto sections = encode_block_header(summaries, w.peers);
+  auto sections = encode_block_header(changes, w.peers);
   if (!sections) fault("change block header: " + sections.error().debug_text());
 
   const Change& first = changes.front();
@@ -274,6 +290,18 @@ Result<PeerID> peer_at(const BodyTables& t, std::uint64_t i) {
   return t.peers[i];
 }
 
+// A text insert from its value's UTF-8 bytes, whose characters must fill the row. Written into
+// `out` in place: typed text is decoded by the thousand, and a move of the nested variant costs
+// about as much as reading the row.
+Status text_insert(std::span<const std::uint8_t> bytes, const OpRow& row, AppendOnlyBytes& text, OpContent& out) {
+  if (row.property < 0) return fail(corruption());
+  const std::size_t unicode = count_unicode_len(bytes);
+  if (unicode != row.atom_len) return fail(corruption());
+  out.emplace<ListOpContent>(std::in_place_type<ListInsertText>, text.push(bytes), static_cast<std::uint32_t>(unicode),
+                             static_cast<std::uint32_t>(row.property));
+  return {};
+}
+
 // The content of one op from its row and value, or corruption when they do not fit together.
 Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedValue value, ID op_id,
                                  DeleteStartRowReader& deletes, const BodyTables& t,
@@ -289,11 +317,9 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
     return OpContent(std::move(f));
   }
   if (const auto* s = std::get_if<StrValue>(&value); s && kind == ContainerKind::Text) {
-    if (prop < 0) return fail(corruption());
-    const std::size_t unicode = count_unicode_len(s->text);
-    if (unicode != row.atom_len) return fail(corruption());
-    return OpContent(ListOpContent(ListInsertText{text.push(text_bytes(s->text)), static_cast<std::uint32_t>(unicode),
-                                                  static_cast<std::uint32_t>(prop)}));
+    OpContent out;
+    if (auto ok = text_insert(text_bytes(s->text), row, text, out); !ok) return fail(ok.error());
+    return out;
   }
   if (auto* m = std::get_if<MarkStart>(&value); m && kind == ContainerKind::Text) {
     if (prop < 0 || row.atom_len != 1) return fail(corruption());
@@ -395,7 +421,7 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
   if (!block) return fail(block.error());
   auto header = decode_block_header(*block);
   if (!header) return fail(header.error());
-  auto meta = decode_change_meta(block->change_meta, header->change_count);
+  auto meta = read_change_meta(block->change_meta, header->change_count);
   if (!meta) return fail(meta.error());
   BodyTables t;
   t.peers = header->peers;
@@ -429,13 +455,26 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
 
   std::vector<Change> changes;
   changes.reserve(header->change_count);
+  std::size_t message_at = 0;
   for (std::uint32_t i = 0; i < header->change_count; ++i) {
-    Change c;
+    Change& c = changes.emplace_back();
     c.id = {peer, header->counters[i]};
     c.lamport = header->lamports[i];
-    c.deps = header->deps[i];
-    c.timestamp = (*meta)[i].timestamp;
-    if ((*meta)[i].commit_msg) c.commit_msg = std::make_shared<const std::string>(*(*meta)[i].commit_msg);
+    c.deps = std::move(header->deps[i]);
+    c.timestamp = meta->timestamps[i];
+    if (const std::string_view msg = meta->message(i, message_at); !msg.empty()) {
+      c.commit_msg = std::make_shared<const std::string>(msg);
+    }
+  }
+  // The dependency lists and meta columns are spent: the operations take their memory, so that
+  // decoding a block needs little more than the block's records.
+  std::vector<Frontiers>().swap(header->deps);
+  std::vector<Lamport>().swap(header->lamports);
+  std::vector<std::int64_t>().swap(meta->timestamps);
+  std::vector<std::uint32_t>().swap(meta->message_lens);
+
+  for (std::uint32_t i = 0; i < header->change_count; ++i) {
+    Change& c = changes[i];
     const Counter end = header->counters[i + 1];
     Counter counter = c.id.counter;
     while (counter < end) {
@@ -448,6 +487,20 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
       }
       const ContainerIdx container = containers[r.container_index];
       const ValueType type = value_type_from_byte(r.value_kind);
+      ChangeOp& op = c.ops.emplace_back();
+      op.counter = counter;
+      op.container = container;
+      // Typed text, the bulk of most blocks, is read straight from the values stream.
+      if (type.kind == ValueKind::Str && kind_of(container) == ContainerKind::Text) {
+        const Leb128Read len = read_uleb(values);
+        if (!len.ok() || len.value > values.remaining()) return fail(corruption());
+        const std::span<const std::uint8_t> bytes(values.p, static_cast<std::size_t>(len.value));
+        values.p += len.value;
+        if (!is_valid_utf8(bytes)) return fail(corruption());
+        if (auto ok = text_insert(bytes, r, text, op.content); !ok) return fail(ok.error());
+        counter += static_cast<Counter>(r.atom_len);
+        continue;
+      }
       const std::uint8_t* value_start = values.p;
       auto value = read_op_value(type, values, t.keys, peer, counter);
       if (!value) return fail(value.error());
@@ -455,10 +508,9 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
       auto content = decode_content(kind_of(container), r, std::move(*value), {peer, counter}, *deletes, t, list_values,
                                     text, raw);
       if (!content) return fail(content.error());
-      c.ops.push_back(ChangeOp{counter, container, std::move(*content)});
+      op.content = std::move(*content);
       counter += static_cast<Counter>(r.atom_len);
     }
-    changes.push_back(std::move(c));
   }
   // Rows, deletions or values left over belong to no change.
   auto extra = rows->next();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "crdt/change/change.h"
 #include "crdt/columnar/strategies.h"
 #include "crdt/common/diag_log.h"
 #include "crdt/common/utf8.h"
@@ -29,9 +30,19 @@ bool add_i32(Counter a, Counter b, Counter& out) { return !__builtin_add_overflo
 
 }  // namespace
 
-Result<EncodedChangeSections> encode_block_header(std::span<const ChangeSummary> changes, PeerRegister& peers) {
+namespace {
+
+// What the writer reads of a change, whether it holds its operations or only their length.
+Counter len_of(const ChangeSummary& c) { return c.len; }
+Counter len_of(const Change& c) { return c.content_len(); }
+const std::string* message_of(const ChangeSummary& c) { return c.commit_msg ? &*c.commit_msg : nullptr; }
+const std::string* message_of(const Change& c) { return c.commit_msg.get(); }
+
+template <class C>
+Result<EncodedChangeSections> encode_header_of(std::span<const C> changes, PeerRegister& peers) {
   const PeerID own = changes.front().id.peer;
   std::vector<std::uint8_t> lengths;
+  lengths.reserve(changes.size());
   std::vector<std::uint8_t> messages;
   BoolRleEncoder self_flags;
   RleEncoder<std::uint64_t> dep_counts;
@@ -45,17 +56,24 @@ Result<EncodedChangeSections> encode_block_header(std::span<const ChangeSummary>
     return {};
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    const ChangeSummary& c = changes[i];
+    const C& c = changes[i];
     if (i + 1 < changes.size()) {
-      write_uleb(lengths, static_cast<std::uint32_t>(c.len));
+      write_uleb(lengths, static_cast<std::uint32_t>(len_of(c)));
       if (auto r = check(lamports.push(c.lamport)); !r) return std::unexpected(r.error());
     }
     if (auto r = check(timestamps.push(c.timestamp)); !r) return std::unexpected(r.error());
-    if (c.commit_msg) {
-      message_lens.push(static_cast<std::uint32_t>(c.commit_msg->size()));
-      messages.insert(messages.end(), c.commit_msg->begin(), c.commit_msg->end());
+    if (const std::string* msg = message_of(c)) {
+      message_lens.push(static_cast<std::uint32_t>(msg->size()));
+      messages.insert(messages.end(), msg->begin(), msg->end());
     } else {
       message_lens.push(0);
+    }
+    // Most changes continue their own peer's previous one and nothing else: that needs no list.
+    if (c.deps.size() == 1 && c.id.counter != std::numeric_limits<Counter>::min() &&
+        c.deps == Frontiers(ID{own, c.id.counter - 1})) {
+      self_flags.push(true);
+      dep_counts.push(0);
+      continue;
     }
     bool on_self = false;
     std::uint64_t listed = 0;
@@ -90,6 +108,16 @@ Result<EncodedChangeSections> encode_block_header(std::span<const ChangeSummary>
   out.change_meta.insert(out.change_meta.end(), lens.begin(), lens.end());
   out.change_meta.insert(out.change_meta.end(), messages.begin(), messages.end());
   return out;
+}
+
+}  // namespace
+
+Result<EncodedChangeSections> encode_block_header(std::span<const ChangeSummary> changes, PeerRegister& peers) {
+  return encode_header_of(changes, peers);
+}
+
+Result<EncodedChangeSections> encode_block_header(std::span<const Change> changes, PeerRegister& peers) {
+  return encode_header_of(changes, peers);
 }
 
 Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
@@ -206,7 +234,7 @@ Result<ChangeBlockHeader> decode_block_header_bytes(std::span<const std::uint8_t
   return decode_block_header(*block);
 }
 
-Result<std::vector<ChangeMetaEntry>> decode_change_meta(std::span<const std::uint8_t> meta, std::uint32_t n) {
+Result<ChangeMetaColumns> read_change_meta(std::span<const std::uint8_t> meta, std::uint32_t n) {
   if (meta.empty()) return std::unexpected(corruption());
   auto ts_reader = DeltaOfDeltaDecoder::open(meta);
   if (!ts_reader) return std::unexpected(corruption());
@@ -215,24 +243,30 @@ Result<std::vector<ChangeMetaEntry>> decode_change_meta(std::span<const std::uin
   RleDecoder<std::uint32_t> len_reader(ts_reader->rest());
   auto lens = decode_n(len_reader, n, ts_reader->rest().size());
   if (!lens) return std::unexpected(corruption());
-  const auto text = len_reader.rest();
+  ChangeMetaColumns out{std::move(*timestamps), std::move(*lens), len_reader.rest()};
+  std::uint64_t at = 0;
+  for (const std::uint32_t len : out.message_lens) {
+    if (len == 0) continue;
+    const std::uint64_t end = at + len;
+    if (end > std::numeric_limits<std::uint32_t>::max() || end > out.text.size()) return std::unexpected(corruption());
+    if (!is_valid_utf8(out.text.subspan(static_cast<std::size_t>(at), len))) {
+      log_event(LogLevel::Error, "Invalid UTF8 String");
+      return std::unexpected(corruption());
+    }
+    at = end;
+  }
+  return out;
+}
+
+Result<std::vector<ChangeMetaEntry>> decode_change_meta(std::span<const std::uint8_t> meta, std::uint32_t n) {
+  auto columns = read_change_meta(meta, n);
+  if (!columns) return std::unexpected(columns.error());
   std::vector<ChangeMetaEntry> out;
   out.reserve(n);
-  std::uint64_t at = 0;
+  std::size_t at = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
-    ChangeMetaEntry e{(*timestamps)[i], std::nullopt};
-    const std::uint32_t len = (*lens)[i];
-    if (len != 0) {
-      const std::uint64_t end = at + len;
-      if (end > std::numeric_limits<std::uint32_t>::max() || end > text.size()) return std::unexpected(corruption());
-      const auto msg = text.subspan(static_cast<std::size_t>(at), len);
-      if (!is_valid_utf8(msg)) {
-        log_event(LogLevel::Error, "Invalid UTF8 String");
-        return std::unexpected(corruption());
-      }
-      e.commit_msg.emplace(reinterpret_cast<const char*>(msg.data()), msg.size());
-      at = end;
-    }
+    ChangeMetaEntry e{columns->timestamps[i], std::nullopt};
+    if (const std::string_view msg = columns->message(i, at); !msg.empty()) e.commit_msg.emplace(msg);
     out.push_back(std::move(e));
   }
   return out;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "crdt/version/frontiers.h"
 
 namespace vorn {
+
+struct Change;
 
 // The part of a change that the two sections carry. `len` is the change's atom length.
 struct ChangeSummary {
@@ -50,6 +53,8 @@ struct EncodedChangeSections {
 // peer at index 0 and whatever the body registered; dependency peers are appended here. Fails
 // only on timestamps whose differences leave the 64-bit range.
 Result<EncodedChangeSections> encode_block_header(std::span<const ChangeSummary> changes, PeerRegister& peers);
+// The same bytes, read from whole changes without making their summaries.
+Result<EncodedChangeSections> encode_block_header(std::span<const Change> changes, PeerRegister& peers);
 
 // Reads the header section of a decoded envelope. Besides the format's own checks it refuses
 // history that decodes but cannot be true: a change of length 0 or less, a negative counter,
@@ -64,7 +69,22 @@ struct ChangeMetaEntry {
   std::optional<std::string> commit_msg;  // an empty message reads back as none
   friend bool operator==(const ChangeMetaEntry&, const ChangeMetaEntry&) = default;
 };
+// The change_meta section read in place, every message already checked: message i is the next
+// message_lens[i] bytes of `text`, none when that is 0.
+struct ChangeMetaColumns {
+  std::vector<std::int64_t> timestamps;
+  std::vector<std::uint32_t> message_lens;
+  std::span<const std::uint8_t> text;
+
+  // Message i, read from offset `at`, which moves past it; empty for none. Call in order.
+  std::string_view message(std::size_t i, std::size_t& at) const {
+    const std::string_view m(reinterpret_cast<const char*>(text.data()) + at, message_lens[i]);
+    at += message_lens[i];
+    return m;
+  }
+};
 // Every failure is DecodeDataCorruptionError; a message that is not UTF-8 is also logged.
+Result<ChangeMetaColumns> read_change_meta(std::span<const std::uint8_t> change_meta, std::uint32_t n_changes);
 Result<std::vector<ChangeMetaEntry>> decode_change_meta(std::span<const std::uint8_t> change_meta, std::uint32_t n_changes);
 
 }  // namespace vorn

@@ -1,18 +1,9 @@
 #include "crdt/encoding/op_rows.h"
 
-
 #include "crdt/columnar/record_frame.h"
 
 namespace vorn {
 namespace {
-
-template <class Row, class F>
-auto field_values(std::span<const Row> rows, F f) {
-  std::vector<std::decay_t<decltype(f(rows[0]))>> out;
-  out.reserve(rows.size());
-  for (const Row& r : rows) out.push_back(f(r));
-  return out;
-}
 
 // The record of one field: 01, then the row list's column table.
 ColResult<std::vector<std::span<const std::uint8_t>>> open_section(std::span<const std::uint8_t> bytes, std::size_t n) {
@@ -21,14 +12,21 @@ ColResult<std::vector<std::span<const std::uint8_t>>> open_section(std::span<con
 
 }  // namespace
 
+void OpRowWriter::push(const OpRow& row) {
+  container_.push(row.container_index);
+  property_.push(row.property);
+  kind_.push(row.value_kind);
+  len_.push(row.atom_len);
+}
+
+std::vector<std::uint8_t> OpRowWriter::finish() {
+  return write_column_table({container_.finish(), property_.finish(), kind_.finish(), len_.finish()}, true);
+}
+
 std::vector<std::uint8_t> encode_op_rows(std::span<const OpRow> rows) {
-  const auto containers = field_values(rows, [](const OpRow& r) { return r.container_index; });
-  const auto props = field_values(rows, [](const OpRow& r) { return r.property; });
-  const auto kinds = field_values(rows, [](const OpRow& r) { return r.value_kind; });
-  const auto lens = field_values(rows, [](const OpRow& r) { return r.atom_len; });
-  return write_column_table({delta_rle_column<std::uint32_t>(containers), delta_rle_column<std::int32_t>(props),
-                             rle_column<std::uint8_t>(kinds), rle_column<std::uint32_t>(lens)},
-                            true);
+  OpRowWriter w;
+  for (const OpRow& r : rows) w.push(r);
+  return w.finish();
 }
 
 ColResult<OpRowReader> OpRowReader::open(std::span<const std::uint8_t> bytes) {
@@ -62,14 +60,22 @@ ColResult<std::vector<OpRow>> decode_op_rows(std::span<const std::uint8_t> bytes
   }
 }
 
+void DeleteStartRowWriter::push(const DeleteStartRow& row) {
+  any_ = true;
+  peer_.push(row.peer_idx);
+  counter_.push(row.counter);
+  len_.push(row.len);
+}
+
+std::vector<std::uint8_t> DeleteStartRowWriter::finish() {
+  if (!any_) return {};
+  return write_column_table({peer_.finish(), counter_.finish(), len_.finish()}, true);
+}
+
 std::vector<std::uint8_t> encode_delete_start_rows(std::span<const DeleteStartRow> rows) {
-  if (rows.empty()) return {};
-  const auto peers = field_values(rows, [](const DeleteStartRow& r) { return r.peer_idx; });
-  const auto counters = field_values(rows, [](const DeleteStartRow& r) { return r.counter; });
-  const auto lens = field_values(rows, [](const DeleteStartRow& r) { return r.len; });
-  return write_column_table({delta_rle_column<std::uint64_t>(peers), delta_rle_column<std::int32_t>(counters),
-                             delta_rle_column<std::int64_t>(lens)},
-                            true);
+  DeleteStartRowWriter w;
+  for (const DeleteStartRow& r : rows) w.push(r);
+  return w.finish();
 }
 
 ColResult<DeleteStartRowReader> DeleteStartRowReader::open(std::span<const std::uint8_t> bytes) {

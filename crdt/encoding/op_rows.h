@@ -59,6 +59,33 @@ class DeleteStartRowReader {
   DeltaRleDecoder<std::int64_t> len_;
 };
 
+// Writes a section row by row, each column with its own strategy, so that a block writer keeps no
+// row list.
+class OpRowWriter {
+ public:
+  void push(const OpRow& row);
+  std::vector<std::uint8_t> finish();
+
+ private:
+  DeltaRleEncoder<std::uint32_t> container_;
+  DeltaRleEncoder<std::int32_t> property_;
+  RleEncoder<std::uint8_t> kind_;
+  RleEncoder<std::uint32_t> len_;
+};
+
+class DeleteStartRowWriter {
+ public:
+  void push(const DeleteStartRow& row);
+  // No deletions leave the section empty.
+  std::vector<std::uint8_t> finish();
+
+ private:
+  bool any_ = false;
+  DeltaRleEncoder<std::uint64_t> peer_;
+  DeltaRleEncoder<std::int32_t> counter_;
+  DeltaRleEncoder<std::int64_t> len_;
+};
+
 std::vector<std::uint8_t> encode_op_rows(std::span<const OpRow> rows);
 // Every row, for sections this process wrote or has bounded.
 ColResult<std::vector<OpRow>> decode_op_rows(std::span<const std::uint8_t> bytes);

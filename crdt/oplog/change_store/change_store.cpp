@@ -507,13 +507,7 @@ Result<std::vector<ChangesInBlock>> ChangeStore::iter_changes_in_span(const IdSp
       continue;
     }
     const ChangesBlock& b = *it->second;
-    const auto& counters = b.header->counters;
-    std::size_t first = 0, last = b.change_count();
-    if (!(start <= b.counter_range.start && end >= b.counter_range.end)) {
-      // counters[i + 1] is change i's end; counters[i] its start.
-      first = static_cast<std::size_t>(std::upper_bound(counters.begin() + 1, counters.end(), start) - (counters.begin() + 1));
-      last = static_cast<std::size_t>(std::lower_bound(counters.begin(), counters.end() - 1, end) - counters.begin());
-    }
+    const auto [first, last] = b.changes_overlapping(start, end);
     if (last == 0 || first >= last) continue;
     out.push_back(ChangesInBlock{it->second, first, last});
   }
@@ -549,13 +543,7 @@ std::optional<std::vector<DagNode>> ChangeStore::dag_nodes_containing(const ID& 
     }
     block = it->second;
   }
-  const ChangeBlockHeader& h = *block->header;
-  std::vector<DagNode> nodes;
-  for (std::uint32_t i = 0; i < h.change_count; ++i) {
-    push_node_merging(nodes, DagNode{h.peer, h.counters[i], h.lamports[i],
-                                     static_cast<std::size_t>(h.counters[i + 1] - h.counters[i]), h.deps[i], false, std::nullopt});
-  }
-  return nodes;
+  return block->dag_nodes();
 }
 
 void ChangeStore::record_block_error(const ID& block, const VornError& error) {
@@ -581,10 +569,14 @@ void ChangeStore::flush_blocks(const VersionVector& vv, const Frontiers& frontie
             ", " + std::to_string(block->counter_range.end) + "), counter_start=" + std::to_string(stored));
     }
     s_->external_vv.set(block->peer, block->counter_range.end);
-    s_->kv->set(block_key(key), block->bytes);
     auto flushed = std::make_shared<ChangesBlock>(*block);
+    flushed->ensure_bytes();  // new history is encoded here, once, rather than at every change
+    s_->kv->set(block_key(key), flushed->bytes);
     flushed->flushed = true;
-    flushed->meta.reset();  // parsed again on next use, as a block read from the store would be
+    // The block now holds its bytes alone, as one read from the store would: keeping the changes
+    // too would hold every written block in memory twice. Both are read again on next use.
+    flushed->meta.reset();
+    flushed->changes.reset();
     block = std::move(flushed);
   }
   if (s_->inner.start_vv.size() == 0 && !(s_->external_vv == vv)) fault("the stored blocks do not match the version");
@@ -760,7 +752,7 @@ Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, cons
       std::lock_guard kv(s_->kv_mu);
       std::lock_guard inner(s_->inner_mu);
       if (auto it = s_->inner.parsed_blocks.find(key); it != s_->inner.parsed_blocks.end()) {
-        local = it->second->bytes;
+        local = it->second->to_bytes();
       } else if (auto stored = s_->kv->get(block_key(key)); stored && *stored) {
         local = **stored;
       }

@@ -607,5 +607,144 @@ TEST(BlockJournal, AnOlderBlockIsSavedOnceBeforeItIsFirstExtended) {
   EXPECT_TRUE(elsewhere.saved.empty());
 }
 
+// Changes of peer 1 typing into one text: lengths 2, 1, 3 and 1, the third with a message, the
+// last also depending on peer 9.
+std::vector<Change> mixed_changes(Typing& t) {
+  std::vector<Change> out;
+  out.push_back(t.type("ab", 10));
+  out.push_back(t.type("c", 11));
+  out.push_back(t.type("def", 12, "m"));
+  out.push_back(t.type("g", 13));
+  out.back().deps.push({9, 4});
+  return out;
+}
+
+TEST(LazyBlock, EncodedOnDemandAsAtOnceAndAnsweredAlikeInEveryForm) {
+  Typing t;
+  const std::vector<Change> changes = mixed_changes(t);
+  const Bytes at_once = Bytes::take(encode_block(changes, t.arena));
+
+  const auto lazy = ChangesBlock::from_changes(changes, t.arena);
+  EXPECT_FALSE(lazy->holds_bytes());
+  EXPECT_FALSE(lazy->flushed);
+  EXPECT_EQ(lazy->to_bytes(), at_once);
+  EXPECT_FALSE(lazy->holds_bytes());  // asking for the bytes leaves the block as it was
+
+  ChangesBlock both = *lazy;
+  both.ensure_bytes();
+  ASSERT_TRUE(both.holds_bytes());
+  EXPECT_EQ(both.bytes, at_once);
+  ASSERT_TRUE(both.changes);
+
+  auto read = ChangesBlock::from_bytes(at_once);
+  ASSERT_TRUE(read.has_value());
+  ChangesBlock stored = **read;
+  ASSERT_TRUE(stored.parse().has_value());
+  ChangesBlock decoded = stored;
+  SharedArena other;
+  ASSERT_TRUE(decoded.decode_ops(other).has_value());
+
+  struct Form {
+    const char* name;
+    const ChangesBlock* block;
+    bool has_ops;
+  };
+  const Form forms[] = {{"changes", lazy.get(), true}, {"both", &both, true}, {"bytes", &stored, false},
+                        {"decoded", &decoded, true}};
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    const ChangesBlock& b = *f.block;
+    EXPECT_EQ(b.change_count(), 4u);
+    EXPECT_EQ(b.counter_range, (CounterSpan{0, 7}));
+    EXPECT_EQ(b.lamport_start, 0u);
+    EXPECT_EQ(b.lamport_end, 7u);
+    EXPECT_EQ(b.to_bytes(), at_once);
+    for (Counter c = 0; c < 7; ++c) {
+      const std::size_t expected = c < 2 ? 0 : c < 3 ? 1 : c < 6 ? 2 : 3;
+      EXPECT_EQ(b.change_index_of(c), expected) << c;
+      EXPECT_EQ(b.lamport_lte_index(static_cast<Lamport>(c)), expected) << c;
+      const ChangeOp* op = b.find_op(c);
+      if (f.has_ops) {
+        ASSERT_NE(op, nullptr) << c;
+        EXPECT_EQ(op->counter, b.counter_at(expected)) << c;
+      } else {
+        EXPECT_EQ(op, nullptr) << c;
+      }
+    }
+    EXPECT_EQ(b.lamport_lte_index(100), 3u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const ChangeSummary s = b.change(i);
+      EXPECT_EQ(s.id, changes[i].id) << i;
+      EXPECT_EQ(s.len, changes[i].content_len()) << i;
+      EXPECT_EQ(s.lamport, changes[i].lamport) << i;
+      EXPECT_TRUE(s.deps == changes[i].deps) << i;
+      EXPECT_EQ(s.timestamp, changes[i].timestamp) << i;
+      EXPECT_EQ(s.commit_msg.has_value(), i == 2) << i;
+    }
+    struct Span {
+      Counter start, end;
+      std::size_t first, last;
+    };
+    for (const Span& s : {Span{0, 7, 0, 4}, Span{2, 3, 1, 2}, Span{1, 4, 0, 3}, Span{6, 9, 3, 4}, Span{7, 9, 4, 4}}) {
+      EXPECT_EQ(b.changes_overlapping(s.start, s.end), (std::pair{s.first, s.last})) << s.start << ".." << s.end;
+    }
+    // The first three continue each other; the last also depends on another peer.
+    const auto nodes = b.dag_nodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].len, 6u);
+    EXPECT_EQ(nodes[1].cnt, 6);
+    EXPECT_EQ(nodes[1].deps.size(), 2u);
+  }
+}
+
+TEST(LazyBlock, InsertedHistoryIsEncodedOnlyWhenWritten) {
+  Typing t;
+  ChangeStore store = ChangeStore::new_mem();
+  for (Change& c : mixed_changes(t)) store.insert_change(std::move(c), t.arena, false);
+  auto held = store.get_change({1, 4});
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(held->block->holds_bytes());
+  EXPECT_EQ(held->index, 2u);
+  auto by_lamport = store.get_change_by_lamport_lte(1, 6);
+  ASSERT_TRUE(by_lamport);
+  EXPECT_EQ(by_lamport->index, 3u);
+  auto nodes = store.dag_nodes_containing({1, 6});
+  ASSERT_TRUE(nodes);
+  EXPECT_EQ(nodes->size(), 2u);
+  auto runs = store.iter_changes_in_span(IdSpan{1, {1, 4}}, true);
+  ASSERT_TRUE(runs.has_value());
+  ASSERT_EQ(runs->size(), 1u);
+  EXPECT_EQ((*runs)[0].first, 0u);
+  EXPECT_EQ((*runs)[0].end, 3u);
+
+  // A received copy of the unwritten block is recognised by encoding the local one for the
+  // comparison.
+  const VersionVector vv{{1, 7}};
+  const Bytes local = held->block->to_bytes();
+  SharedArena arena;
+  auto same = store.decode_received_block(local, vv, arena);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_TRUE(same->empty());
+  EXPECT_FALSE(store.get_change({1, 4})->block->holds_bytes());
+
+  // Writing encodes it, once; what is exported reads back as the same block.
+  auto exported = store.encode_all(vv, Frontiers(ID{1, 6}));
+  ASSERT_TRUE(exported.has_value());
+  auto written = store.get_change({1, 4});
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->block->holds_bytes());
+  EXPECT_TRUE(written->block->flushed);
+  EXPECT_FALSE(written->block->changes);  // the written block holds its bytes alone
+  EXPECT_EQ(written->block->bytes, local);
+  ChangeStore opened = ChangeStore::new_mem();
+  ASSERT_TRUE(opened.decode_all(*exported).has_value());
+  auto reread = opened.get_change({1, 4});
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->block->bytes, local);
+  const auto texts = stored_changes(opened, t.next);
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(std::get<ListInsertText>(std::get<ListOpContent>(texts[2].ops[0].content)).slice.text(), "def");
+}
+
 }  // namespace
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <ranges>
 
 #include "crdt/common/fault.h"
 
@@ -29,18 +30,39 @@ Result<std::shared_ptr<ChangesBlock>> ChangesBlock::from_bytes(Bytes bytes) {
 }
 
 std::shared_ptr<ChangesBlock> ChangesBlock::from_changes(std::vector<Change> changes, const SharedArena& arena) {
-  auto block = from_bytes(Bytes::take(encode_block(changes, arena)));
-  // What this process wrote from its own history reads back.
-  if (!block) fault("a block written from changes does not read back: " + block.error().debug_text());
-  (*block)->flushed = false;
-  if (auto r = (*block)->parse(); !r) fault("a block written from changes does not parse: " + r.error().debug_text());
-  (*block)->changes = std::make_shared<const std::vector<Change>>(std::move(changes));
-  return *block;
+  check(!changes.empty(), "Empty block");
+  const Change& first = changes.front();
+  const Change& last = changes.back();
+  auto b = std::make_shared<ChangesBlock>();
+  b->peer = first.id.peer;
+  b->counter_range = {first.id.counter, last.id.counter + last.content_len()};
+  b->lamport_start = first.lamport;
+  b->lamport_end = last.lamport + static_cast<Lamport>(last.content_len());
+  for (const Change& c : changes) b->estimated_size += estimate_size(c);
+  b->changes = std::make_shared<const std::vector<Change>>(std::move(changes));
+  b->arena = arena;
+  return b;
 }
 
-Status ChangesBlock::decode_ops(const SharedArena& arena) {
+Bytes ChangesBlock::to_bytes() const {
+  if (holds_bytes()) return bytes;
+  return Bytes::take(encode_block(*changes, *arena));
+}
+
+void ChangesBlock::ensure_bytes() {
+  if (holds_bytes()) return;
+  Bytes encoded = to_bytes();
+  auto read = from_bytes(encoded);
+  // What this process wrote from its own history reads back.
+  if (!read) fault("a block written from changes does not read back: " + read.error().debug_text());
+  bytes = std::move(encoded);
+  header = (*read)->header;
+  arena.reset();
+}
+
+Status ChangesBlock::decode_ops(const SharedArena& with) {
   if (changes) return {};
-  auto decoded = decode_block(bytes, arena);
+  auto decoded = decode_block(bytes, with);
   if (!decoded) return fail(decoded.error());
   changes = std::make_shared<const std::vector<Change>>(std::move(*decoded));
   return {};
@@ -57,7 +79,7 @@ const ChangeOp* ChangesBlock::find_op(Counter counter) const {
 }
 
 Status ChangesBlock::parse() {
-  if (meta) return {};
+  if (parsed()) return {};
   auto block = read_encoded_block(bytes);
   if (!block) return fail(block.error());
   auto m = decode_change_meta(block->change_meta, header->change_count);
@@ -66,19 +88,36 @@ Status ChangesBlock::parse() {
   return {};
 }
 
+Counter ChangesBlock::counter_at(std::size_t i) const {
+  if (header) return header->counters[i];
+  return i == changes->size() ? counter_range.end : (*changes)[i].id.counter;
+}
+
+Lamport ChangesBlock::lamport_at(std::size_t i) const { return header ? header->lamports[i] : (*changes)[i].lamport; }
+
+const Frontiers& ChangesBlock::deps_at(std::size_t i) const { return header ? header->deps[i] : (*changes)[i].deps; }
+
 std::size_t ChangesBlock::change_index_of(Counter counter) const {
-  const auto& c = header->counters;
-  const auto it = std::upper_bound(c.begin(), c.end() - 1, counter);
-  return static_cast<std::size_t>(it - c.begin()) - 1;
+  // The first change starting after `counter`, less one.
+  const auto all = std::views::iota(std::size_t{0}, change_count());
+  return static_cast<std::size_t>(
+             std::ranges::partition_point(all, [&](std::size_t i) { return counter_at(i) <= counter; }) - all.begin()) -
+         1;
+}
+
+std::pair<std::size_t, std::size_t> ChangesBlock::changes_overlapping(Counter start, Counter end_counter) const {
+  const auto all = std::views::iota(std::size_t{0}, change_count());
+  const auto first = std::ranges::partition_point(all, [&](std::size_t i) { return counter_at(i + 1) <= start; });
+  const auto last = std::ranges::partition_point(all, [&](std::size_t i) { return counter_at(i) < end_counter; });
+  return {static_cast<std::size_t>(first - all.begin()), static_cast<std::size_t>(last - all.begin())};
 }
 
 std::optional<std::size_t> ChangesBlock::lamport_lte_index(Lamport target) const {
-  const auto& h = *header;
-  std::size_t lo = 0, hi = h.change_count;
+  std::size_t lo = 0, hi = change_count();
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const std::uint64_t start = h.lamports[mid];
-    const std::uint64_t end = start + static_cast<std::uint32_t>(h.counters[mid + 1] - h.counters[mid]);
+    const std::uint64_t start = lamport_at(mid);
+    const std::uint64_t end = start + static_cast<std::uint32_t>(counter_at(mid + 1) - counter_at(mid));
     if (start > target) hi = mid;
     else if (end <= target) lo = mid + 1;
     else return mid;
@@ -88,6 +127,7 @@ std::optional<std::size_t> ChangesBlock::lamport_lte_index(Lamport target) const
 }
 
 ChangeSummary ChangesBlock::change(std::size_t i) const {
+  if (!header) return (*changes)[i].summary();
   ChangeSummary s;
   s.id = {peer, header->counters[i]};
   s.len = header->counters[i + 1] - header->counters[i];
@@ -96,8 +136,20 @@ ChangeSummary ChangesBlock::change(std::size_t i) const {
   if (meta) {
     s.timestamp = (*meta)[i].timestamp;
     s.commit_msg = (*meta)[i].commit_msg;
+  } else if (changes) {
+    s.timestamp = (*changes)[i].timestamp;
+    if ((*changes)[i].commit_msg) s.commit_msg = *(*changes)[i].commit_msg;
   }
   return s;
+}
+
+std::vector<DagNode> ChangesBlock::dag_nodes() const {
+  std::vector<DagNode> nodes;
+  for (std::size_t i = 0; i < change_count(); ++i) {
+    push_node_merging(nodes, DagNode{peer, counter_at(i), lamport_at(i), static_cast<std::size_t>(counter_at(i + 1) - counter_at(i)),
+                                     deps_at(i), false, std::nullopt});
+  }
+  return nodes;
 }
 
 }  // namespace vorn
