@@ -57,12 +57,17 @@ struct StringSlice {
 
 struct TextPayload {
   using Value = StringSlice;
-  using Attr = std::map<std::string, VornValue>;  // the text's meta
+  using Attr = StyleMeta;
   static std::uint64_t units(const Value& v);
   static bool can_join(const Value& l, const Value& r);
   static void join(Value& l, Value&& r);
   static Value cut(Value& v, std::uint64_t offset);
-  static Value empty() { return StringSlice::owned(std::string()); }
+  // Room for 32 bytes, so that small insertions typed next to each other join in place.
+  static Value empty() {
+    std::string s;
+    s.reserve(32);
+    return StringSlice::owned(std::move(s));
+  }
   static bool insert_at(Value& into, std::uint64_t offset, Value&& v);
 };
 
@@ -78,7 +83,18 @@ struct RichtextPayload {
   static void join(Value& l, Value&& r) { l.join_back(std::move(r)); }
   static Value cut(Value& v, std::uint64_t offset) { return v.cut_at(offset); }
   static Value empty() { return RichtextStateChunk{TextChunk{}}; }
-  static bool insert_at(Value&, std::uint64_t, Value&&) { return false; }
+  // A chunk joins only at the start or the end, by the chunk join rule.
+  static bool insert_at(Value& into, std::uint64_t offset, Value&& v) {
+    if (offset == 0 && v.can_join(into)) {
+      into.join_front(std::move(v));
+      return true;
+    }
+    if (offset == into.rle_len() && into.can_join(v)) {
+      into.join_back(std::move(v));
+      return true;
+    }
+    return false;
+  }
 };
 
 using ListDeltaItem = DeltaItem<ListPayload>;
