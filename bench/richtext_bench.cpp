@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/common/utf8.h"
 #include "crdt/container/richtext/richtext_codec.h"
 
 namespace {

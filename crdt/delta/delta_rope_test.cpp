@@ -74,6 +74,38 @@ TEST(DeltaItems, SplitMergeAndAbsorbRules) {
   EXPECT_EQ(whole.as_replace().del, 2u);
 }
 
+TEST(StringSliceOps, InsertJoinAndSplit) {
+  StrArena arena;
+  BytesSlice abc = arena.alloc("a\u00e9c").slice;
+  StringSlice slice{abc};
+  auto back = slice.try_insert(1, StringSlice::owned("x"));
+  ASSERT_TRUE(back.has_value());  // a buffer slice never takes an insertion
+  EXPECT_EQ(back->text(), "x");
+
+  std::string tight(16, 'a');
+  tight.shrink_to_fit();
+  StringSlice full = StringSlice::owned(tight);
+  EXPECT_TRUE(full.try_insert(0, StringSlice::owned("x")).has_value());
+  StringSlice roomy = TextPayload::empty();
+  std::get<0>(roomy.bytes) = "\u00e9b";
+  EXPECT_FALSE(roomy.try_insert(1, StringSlice::owned("x")).has_value());
+  EXPECT_FALSE(roomy.try_insert(3, StringSlice::owned("!")).has_value());
+  EXPECT_EQ(roomy.text(), "\u00e9xb!");
+
+  StringSlice left = slice;
+  StringSlice right = left.split_off(2);
+  EXPECT_EQ(left.text(), "a\u00e9");
+  EXPECT_EQ(right.text(), "c");
+  EXPECT_EQ(left.split_off(2).text(), "");
+  right.prepend(left);
+  EXPECT_EQ(right.text(), "a\u00e9c");
+  StringSlice owned = StringSlice::owned("cd");
+  owned.prepend(StringSlice::owned("ab"));
+  EXPECT_EQ(owned.text(), "abcd");
+  EXPECT_FALSE(owned.can_append(slice));
+  EXPECT_EQ(slice.unicode_len(), 3u);
+}
+
 TEST(DeltaRope, QueryPassesOverPureDeletions) {
   ListDeltaRope rope;
   append_retain<ListPayload>(rope, 2);
@@ -206,8 +238,7 @@ struct TextKind {
     std::vector<Unit> out;
     std::string_view t = v.text();
     for (std::size_t i = 0; i < t.size();) {
-      auto lead = static_cast<unsigned char>(t[i]);
-      std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      std::size_t n = utf8_char_len(static_cast<std::uint8_t>(t[i]));
       out.emplace_back(t.substr(i, n));
       i += n;
     }
@@ -291,7 +322,8 @@ DeltaRopeOf<typename K::P> random_delta(K& kind, std::mt19937& rng, std::uint64_
 }
 
 template <class K>
-void check_composition(std::uint32_t seed) {
+void check_composition(std::uint32_t seed, const char* name) {
+  SCOPED_TRACE(name);
   K kind;
   std::mt19937 rng(seed);
   Units<typename K::P, typename K::Unit> base;
@@ -314,9 +346,9 @@ void check_composition(std::uint32_t seed) {
 
 TEST(DeltaComposition, RandomDeltasComposeLikeApplyingInTurn) {
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-    check_composition<ListKind>(seed);
-    check_composition<TextKind>(seed);
-    check_composition<RichKind>(seed);
+    check_composition<ListKind>(seed, "list");
+    check_composition<TextKind>(seed, "text");
+    check_composition<RichKind>(seed, "rich text");
   }
 }
 

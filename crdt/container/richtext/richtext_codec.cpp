@@ -297,8 +297,7 @@ Result<RichtextState> decode_richtext_snapshot(const VornValue& text, std::span<
       std::size_t at = 0;
       for (std::int32_t i = 0; i < row.len; ++i) {
         if (at >= t.size()) return stop("text span exceeds value length");
-        const auto lead = static_cast<unsigned char>(t[at]);
-        at += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        at += utf8_char_len(static_cast<std::uint8_t>(t[at]));
       }
       BytesSlice head = remaining.slice(0, static_cast<std::uint32_t>(at));
       remaining = remaining.slice(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(remaining.size()));

@@ -173,10 +173,7 @@ TEST(RichtextState, PositionsPastTheEndAreRefused) {
   EXPECT_EQ(d.state.to_string(), "ab");
 }
 
-std::size_t char_len(char lead) {
-  auto b = static_cast<unsigned char>(lead);
-  return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-}
+std::size_t char_len(char lead) { return utf8_char_len(static_cast<std::uint8_t>(lead)); }
 std::size_t byte_of(const std::string& s, std::uint64_t chars) {
   std::size_t at = 0;
   for (std::uint64_t c = 0; c < chars; ++c) at += char_len(s[at]);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crdt/common/fault.h"
+#include "crdt/common/utf8.h"
 
 namespace vorn {
 
@@ -11,12 +12,10 @@ namespace {
 
 constexpr std::uint32_t kCutBytes = 256;
 
-std::uint32_t char_bytes(std::uint8_t lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
-
 // The byte offset of character `n` of `bytes` (the end when there are fewer).
 std::uint32_t byte_of_char(std::span<const std::uint8_t> bytes, std::uint64_t n) {
   std::uint32_t at = 0;
-  for (std::uint64_t i = 0; i < n && at < bytes.size(); ++i) at += char_bytes(bytes[at]);
+  for (std::uint64_t i = 0; i < n && at < bytes.size(); ++i) at += static_cast<std::uint32_t>(utf8_char_len(bytes[at]));
   return std::min<std::uint32_t>(at, static_cast<std::uint32_t>(bytes.size()));
 }
 
@@ -45,7 +44,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> TrackerTexts::push(const BytesSl
         cut = at;
         cut_pos = pos;
       }
-      at += char_bytes(bytes[at]);
+      at += static_cast<std::uint32_t>(utf8_char_len(bytes[at]));
       ++pos;
     }
     if (pos - end_ != unicode_len || at != size) {
