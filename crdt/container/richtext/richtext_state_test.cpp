@@ -102,6 +102,9 @@ TEST(RichtextState, ExpandRulesDecideTheSideOfAnAnchor) {
     EXPECT_EQ(after.state.to_string(), "abcx") << c.name;
     EXPECT_EQ(after.styled(3, "bold"), c.after_styled) << c.name;
     EXPECT_TRUE(after.styled(1, "bold")) << c.name;
+    after.type(4, "y");  // next to the last insert: resolved from the cursor cache
+    EXPECT_EQ(after.state.to_string(), "abcxy") << c.name;
+    EXPECT_EQ(after.styled(4, "bold"), c.after_styled) << c.name;
 
     Doc before;
     before.type(0, "abc");
