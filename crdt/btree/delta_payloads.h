@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,25 +46,50 @@ struct ListPayload {
 };
 
 // A text delta's text: owned bytes (joined only within their reserved capacity, so a join never
-// reallocates) or a range of the shared text buffer.
+// reallocates) or a range of the shared text buffer. Positions count Unicode characters.
 struct StringSlice {
   std::variant<std::string, BytesSlice> bytes;
 
   static StringSlice owned(std::string s) { return StringSlice{std::move(s)}; }
+  bool is_owned() const { return bytes.index() == 0; }
   std::string_view text() const {
     return bytes.index() == 0 ? std::string_view(std::get<0>(bytes)) : std::get<1>(bytes).text();
   }
+  std::uint64_t unicode_len() const;
+  // Whether `other` may follow this as one text: two buffer slices that touch, or two owned texts
+  // whose room already holds both. Texts of the two kinds never join.
+  bool can_append(const StringSlice& other) const;
+  // Joins a text that `can_append` (or, for `prepend`, the reverse) accepted; anything else is a
+  // fault and leaves this unchanged.
+  void append(const StringSlice& other);
+  void prepend(const StringSlice& other);
+  // Puts `other` before character `char_pos`, only into an owned text whose room holds both;
+  // otherwise hands `other` back unchanged.
+  std::optional<StringSlice> try_insert(std::uint64_t char_pos, StringSlice other);
+  // Keeps the first `n` characters and returns the rest.
+  StringSlice split_off(std::uint64_t n);
 };
 
 struct TextPayload {
   using Value = StringSlice;
-  using Attr = std::map<std::string, VornValue>;  // the text's meta
-  static std::uint64_t units(const Value& v);
-  static bool can_join(const Value& l, const Value& r);
-  static void join(Value& l, Value&& r);
-  static Value cut(Value& v, std::uint64_t offset);
-  static Value empty() { return StringSlice::owned(std::string()); }
-  static bool insert_at(Value& into, std::uint64_t offset, Value&& v);
+  using Attr = StyleMeta;
+  static std::uint64_t units(const Value& v) { return v.unicode_len(); }
+  static bool can_join(const Value& l, const Value& r) { return l.can_append(r); }
+  static void join(Value& l, Value&& r) { l.append(r); }
+  static Value cut(Value& v, std::uint64_t offset) { return v.split_off(offset); }
+  // Room for 32 bytes, so that small insertions typed next to each other join in place.
+  static Value empty() {
+    std::string s;
+    s.reserve(32);
+    return StringSlice::owned(std::move(s));
+  }
+  // On refusal `v` is left as it came, for the caller to place on its own.
+  static bool insert_at(Value& into, std::uint64_t offset, Value&& v) {
+    std::optional<Value> back = into.try_insert(offset, std::move(v));
+    if (!back) return true;
+    v = std::move(*back);
+    return false;
+  }
 };
 
 struct NoAttr {
@@ -78,7 +104,18 @@ struct RichtextPayload {
   static void join(Value& l, Value&& r) { l.join_back(std::move(r)); }
   static Value cut(Value& v, std::uint64_t offset) { return v.cut_at(offset); }
   static Value empty() { return RichtextStateChunk{TextChunk{}}; }
-  static bool insert_at(Value&, std::uint64_t, Value&&) { return false; }
+  // A chunk joins only at the start or the end, by the chunk join rule.
+  static bool insert_at(Value& into, std::uint64_t offset, Value&& v) {
+    if (offset == 0 && v.can_join(into)) {
+      into.join_front(std::move(v));
+      return true;
+    }
+    if (offset == into.rle_len() && into.can_join(v)) {
+      into.join_back(std::move(v));
+      return true;
+    }
+    return false;
+  }
 };
 
 using ListDeltaItem = DeltaItem<ListPayload>;

@@ -25,7 +25,7 @@ TEST(TreeEdits, DeltaAppendsExtendTheLastItem) {
   EXPECT_EQ(rope.tree_cache(), (DeltaLen{7, 11}));
   // trim_tail drops plain retains at the end only.
   push_retain(rope, 2);
-  push_retain(rope, 3, TextPayload::Attr{{"b", VornValue::from_bool(true)}});
+  push_retain(rope, 3, TextPayload::Attr{{"b", StyleMetaItem{1, 1, VornValue::from_bool(true)}}});
   trim_tail(rope);
   EXPECT_EQ(leaf_count(rope), 4u);
   TextDeltaRope plain;

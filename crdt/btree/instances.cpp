@@ -121,46 +121,58 @@ std::string FugueSpan::debug() const {
 
 // ---- text payload ----
 
-std::uint64_t TextPayload::units(const Value& v) { return count_unicode_len(v.text()); }
+std::uint64_t StringSlice::unicode_len() const { return count_unicode_len(text()); }
 
-bool TextPayload::can_join(const Value& l, const Value& r) {
-  if (l.bytes.index() != r.bytes.index()) return false;
-  if (l.bytes.index() == 1) return std::get<1>(l.bytes).can_merge(std::get<1>(r.bytes));
-  const std::string& a = std::get<0>(l.bytes);
-  return a.capacity() >= a.size() + std::get<0>(r.bytes).size();
+bool StringSlice::can_append(const StringSlice& other) const {
+  if (bytes.index() != other.bytes.index()) return false;
+  if (!is_owned()) return std::get<1>(bytes).can_merge(std::get<1>(other.bytes));
+  const std::string& a = std::get<0>(bytes);
+  return a.capacity() >= a.size() + std::get<0>(other.bytes).size();
 }
 
-void TextPayload::join(Value& l, Value&& r) {
-  if (l.bytes.index() == 1 && r.bytes.index() == 1) {
-    std::get<1>(l.bytes).merge(std::get<1>(r.bytes));
-  } else if (l.bytes.index() == 0 && r.bytes.index() == 0) {
-    std::get<0>(l.bytes) += std::get<0>(r.bytes);
+void StringSlice::append(const StringSlice& other) {
+  if (!is_owned() && !other.is_owned()) {
+    std::get<1>(bytes).merge(std::get<1>(other.bytes));
+  } else if (is_owned() && other.is_owned()) {
+    std::get<0>(bytes) += std::get<0>(other.bytes);
   } else {
     fault("a join refused by the join test");
   }
 }
 
-TextPayload::Value TextPayload::cut(Value& v, std::uint64_t offset) {
-  std::size_t at = byte_of_char(v.text(), offset);
-  if (v.bytes.index() == 1) {
-    BytesSlice& s = std::get<1>(v.bytes);
-    Value rest{s.slice(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(s.size()))};
+void StringSlice::prepend(const StringSlice& other) {
+  if (!is_owned() && !other.is_owned()) {
+    BytesSlice joined = std::get<1>(other.bytes);
+    joined.merge(std::get<1>(bytes));
+    bytes = std::move(joined);
+  } else if (is_owned() && other.is_owned()) {
+    std::get<0>(bytes).insert(0, std::get<0>(other.bytes));
+  } else {
+    fault("a join refused by the join test");
+  }
+}
+
+std::optional<StringSlice> StringSlice::try_insert(std::uint64_t char_pos, StringSlice other) {
+  if (!is_owned()) return other;
+  std::string& s = std::get<0>(bytes);
+  std::string_view add = other.text();
+  if (s.capacity() < s.size() + add.size()) return other;
+  s.insert(byte_of_char(s, char_pos), add);
+  return std::nullopt;
+}
+
+StringSlice StringSlice::split_off(std::uint64_t n) {
+  std::size_t at = byte_of_char(text(), n);
+  if (!is_owned()) {
+    BytesSlice& s = std::get<1>(bytes);
+    StringSlice rest{s.slice(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(s.size()))};
     s = s.slice(0, static_cast<std::uint32_t>(at));
     return rest;
   }
-  std::string& s = std::get<0>(v.bytes);
-  Value rest = StringSlice::owned(s.substr(at));
+  std::string& s = std::get<0>(bytes);
+  StringSlice rest = owned(s.substr(at));
   s.resize(at);
   return rest;
-}
-
-bool TextPayload::insert_at(Value& into, std::uint64_t offset, Value&& v) {
-  if (into.bytes.index() != 0) return false;
-  std::string& s = std::get<0>(into.bytes);
-  std::string_view add = v.text();
-  if (s.capacity() < s.size() + add.size()) return false;
-  s.insert(byte_of_char(s, offset), add);
-  return true;
 }
 
 std::optional<std::vector<VornValue>> next_value_array(const std::vector<VornValue>& source, std::size_t* pos,

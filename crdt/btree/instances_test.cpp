@@ -115,7 +115,7 @@ TEST(TreeInstances, RopeQueriesByUnicodeAndByEntity) {
   auto cd = arena.alloc("cd");
   RichtextRope rope;
   rope.push(RichtextStateChunk{TextChunk{ab.slice, 2, 2, 1, 0, 0}});
-  rope.push(RichtextStateChunk{StyleAnchor{std::make_shared<const std::string>("bold"), true}});
+  rope.push(RichtextStateChunk{StyleAnchor{std::make_shared<const StyleOp>(StyleOp{0, 1, 0, "bold", VornValue::from_bool(true), {}}), true}});
   rope.push(RichtextStateChunk{TextChunk{cd.slice, 2, 2, 1, 2, 2}});
   auto unicode = [](const PosCache& c) { return static_cast<std::uint64_t>(c.unicode_len); };
   auto entity = [](const PosCache& c) { return static_cast<std::uint64_t>(c.entity_len); };

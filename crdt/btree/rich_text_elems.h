@@ -14,6 +14,7 @@
 #include "crdt/common/fault.h"
 #include "crdt/common/ids.h"
 #include "crdt/common/value.h"
+#include "crdt/text/style_op.h"
 
 namespace vorn {
 
@@ -28,9 +29,10 @@ struct TextChunk {
   Lamport lamport = 0;
 };
 
-// A style anchor: one entity of the rope, no characters.
+// A style anchor: one entity of the rope, no characters. A style over a range is a start
+// anchor before it and an end anchor after it, both sharing one op.
 struct StyleAnchor {
-  std::shared_ptr<const std::string> style_key;
+  SharedStyleOp style;
   bool is_start = true;
 };
 

@@ -14,6 +14,9 @@ inline bool is_valid_utf8(std::string_view text) {
   return is_valid_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
+// The byte length of the character that a UTF-8 lead byte starts.
+inline std::size_t utf8_char_len(std::uint8_t lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
 // The number of Unicode scalar values of valid UTF-8 (invalid input is a fault).
 std::size_t count_unicode_len(std::span<const std::uint8_t> bytes);
 // The UTF-16 code units the same valid UTF-8 text needs, from its lead bytes alone.

@@ -1,0 +1,236 @@
+#include "crdt/container/richtext/richtext_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const Bytes kPeer7 = {0x01, 0x07, 0, 0, 0, 0, 0, 0, 0};
+
+// "ab" as one chunk of peer 7 from counter 0, optionally under bold (counter and lamport 2).
+RichtextState ab_state(bool bold, StrArena& arena) {
+  RichtextState s;
+  StrAlloc a = arena.alloc("ab");
+  s.insert_text_at_entity(0, a.slice, IdFull{7, 0, 0});
+  if (bold) {
+    s.apply_style_range(0, 2, std::make_shared<const StyleOp>(StyleOp{2, 7, 2, "bold", VornValue::from_bool(true),
+                                                                      TextStyleInfo{TextStyleInfo::kExpandAfter}}));
+  }
+  return s;
+}
+
+Bytes encode(const RichtextState& s) {
+  Bytes out;
+  encode_richtext_snapshot(s, out);
+  return out;
+}
+
+TEST(RichtextCodec, FixedBytes) {
+  StrArena arena;
+  EXPECT_EQ(encode(RichtextState{}), (Bytes{0x00, 0x00, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(encode(ab_state(false, arena)),
+            cat({{0x02, 0x61, 0x62}, kPeer7, {0x03, 0x04, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02,
+                                              0x01, 0x04, 0x00, 0x00}}));
+  EXPECT_EQ(encode(ab_state(true, arena)),
+            cat({{0x02, 0x61, 0x62},
+                 kPeer7,
+                 {0x03, 0x04},
+                 {0x02, 0x06, 0x00},
+                 {0x04, 0x05, 0x04, 0x03, 0x06},
+                 {0x02, 0x06, 0x00},
+                 {0x04, 0x05, 0x00, 0x04, 0x05},
+                 {0x01, 0x04, 0x62, 0x6f, 0x6c, 0x64},
+                 {0x01, 0x03, 0x00, 0x01, 0x01, 0x04}}));
+}
+
+TEST(RichtextCodec, RoundTripsThroughTheLoadedForm) {
+  StrArena arena;
+  for (bool bold : {false, true}) {
+    RichtextState s = ab_state(bold, arena);
+    Bytes bytes = encode(s);
+    auto back = decode_richtext_state(bytes);
+    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    EXPECT_TRUE(back->is_loaded());
+    EXPECT_EQ(encode(*back), bytes);  // straight from the loaded form
+    EXPECT_EQ(back->to_string(), "ab");
+    EXPECT_EQ(back->len(PosType::Entity), bold ? 4u : 2u);
+    EXPECT_FALSE(back->is_loaded());
+    EXPECT_EQ(back->styled_text_pieces().front().second.count("bold"), bold ? 1u : 0u);
+    EXPECT_EQ(encode(*back), bytes);
+  }
+  auto empty = decode_richtext_state(encode(RichtextState{}));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->is_empty());
+}
+
+// The bytes after the text and peer table of one peer, for span rows given as four columns.
+Bytes record(std::initializer_list<std::int32_t> counters, std::initializer_list<std::int32_t> lens,
+             const Bytes& keys_and_marks = {0x00, 0x00}) {
+  std::vector<TextSpanRow> rows;
+  auto c = counters.begin();
+  for (std::int32_t len : lens) rows.push_back(TextSpanRow{0, *c++, 0, len});
+  std::vector<InternalString> keys;
+  std::vector<StyleMarkRow> marks;
+  Bytes r = encode_text_state_record(rows, keys, marks);
+  r.resize(r.size() - 2);
+  return cat({r, keys_and_marks});
+}
+
+// A record from explicit columns, with no keys and no marks.
+Bytes columns(std::vector<std::uint64_t> peer, std::vector<std::int32_t> counter, std::vector<std::int32_t> lamport,
+              std::vector<std::int32_t> len) {
+  Bytes out = {0x03, 0x04};
+  DeltaRleEncoder<std::uint64_t> p;
+  for (auto v : peer) p.push(v);
+  write_bytes_with_length(out, p.finish());
+  for (auto* col : {&counter, &lamport, &len}) {
+    DeltaRleEncoder<std::int32_t> e;
+    for (auto v : *col) e.push(v);
+    write_bytes_with_length(out, e.finish());
+  }
+  out.push_back(0x00);
+  out.push_back(0x00);
+  return out;
+}
+
+const Bytes kBoldKeyMark = {0x01, 0x04, 0x62, 0x6f, 0x6c, 0x64, 0x01, 0x03, 0x00, 0x01, 0x01, 0x04};
+const Bytes kBoldKeyTwoMarks = {0x01, 0x04, 0x62, 0x6f, 0x6c, 0x64, 0x02, 0x03, 0x00, 0x01,
+                                0x01, 0x04, 0x03, 0x00, 0x01, 0x01, 0x04};
+
+TEST(RichtextCodec, MalformedStatesFailWithTheirReason) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string want;
+  } cases[] = {
+      {"span length below -1", cat({{0x01, 0x61}, kPeer7, record({0}, {-2})}),
+       "Decode richtext state failed: invalid text span length"},
+      {"text left over", cat({{0x02, 0x61, 0x62}, kPeer7, record({0}, {1})}),
+       "Decode richtext state failed: text value not fully covered"},
+      {"span past the text", cat({{0x01, 0x61}, kPeer7, record({0}, {2})}),
+       "Decode richtext state failed: text span exceeds value length"},
+      {"end without start", cat({{0x01, 0x61}, kPeer7, record({0, 3}, {1, -1})}),
+       "Decode richtext state failed: unmatched style end"},
+      {"second end", cat({{0x01, 0x61}, kPeer7, record({2, 0, 3, 3}, {0, 1, -1, -1}, kBoldKeyMark)}),
+       "Decode richtext state failed: unmatched style end"},
+      {"mark left over", cat({{0x01, 0x61}, kPeer7, record({2, 0, 3}, {0, 1, -1}, kBoldKeyTwoMarks)}),
+       "Decode richtext state failed: unused style mark"},
+      {"no mark for a start", cat({{0x01, 0x61}, kPeer7, record({2, 0}, {0, 1})}),
+       "Decode richtext state failed: missing style mark"},
+      {"peer index", cat({{0x00}, {0x00}, record({0}, {0})}), "Decode richtext state failed: peer index out of range"},
+      {"negative counter", cat({{0x01, 0x61}, kPeer7, record({-1}, {1})}),
+       "Decode richtext state failed: negative counter"},
+      {"peer table past the end", {0x00, 0x02, 0x01}, "Decode richtext state failed: truncated peer table"},
+      {"peer count overflow", {0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
+       "Decode richtext state failed: peer table byte length overflow"},
+      {"peer count cut short", {0x00, 0x80}, "Decode richtext state failed: invalid peer table length"},
+      {"field count", cat({{0x00, 0x00, 0x02}}),
+       "Decode richtext state failed: invalid spans: Decode error: (Decode richtext fields failed: invalid field "
+       "count)"},
+      {"three columns", cat({{0x00, 0x00, 0x03, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00}}),
+       "Decode richtext state failed: invalid spans: Decode error: (Decode richtext fields failed: The original "
+       "data was not well encoded)"},
+      {"trailing bytes", cat({{0x00, 0x00, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}),
+       "Decode richtext state failed: invalid spans: Decode error: (Decode richtext fields failed: trailing bytes)"},
+      {"mark field count", cat({{0x00, 0x00, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02}}),
+       "Decode richtext state failed: invalid spans: Decode error: (Decode richtext mark failed: invalid field "
+       "count)"},
+      {"text value cut short", {0x05, 0x61}, "Decode list value failed"},
+  };
+  for (const Case& c : cases) {
+    auto r = decode_richtext_state(c.bytes);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_TRUE(r.error().is<err::DecodeError>()) << c.name;
+    EXPECT_EQ(r.error().get<err::DecodeError>()->text, c.want) << c.name;
+  }
+}
+
+TEST(RichtextCodec, LamportChecksAndShortColumns) {
+  auto rows = [](std::int32_t counter, std::int32_t offset) {
+    std::vector<TextSpanRow> r{TextSpanRow{0, counter, offset, 1}};
+    return encode_text_state_record(r, {}, {});
+  };
+  auto neg = decode_richtext_state(cat({{0x01, 0x61}, kPeer7, rows(0, -1)}));
+  EXPECT_EQ(neg.error().get<err::DecodeError>()->text, "Decode richtext state failed: negative lamport");
+  auto over = decode_richtext_state(cat({{0x01, 0x61}, kPeer7, rows(2147483647, 1)}));
+  EXPECT_EQ(over.error().get<err::DecodeError>()->text, "Decode richtext state failed: lamport overflow");
+
+  // A span walk stops at the shortest column: the len column holds one row of three characters.
+  Bytes text = {0x08, 0x61, 0xc3, 0xa9, 0xf0, 0x9f, 0x98, 0x80, 0x62};
+  auto short_len = columns({0, 0}, {0, 3}, {0, 0}, {3});
+  auto s = decode_richtext_state(cat({text, kPeer7, short_len}));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().get<err::DecodeError>()->text, "Decode richtext state failed: text value not fully covered");
+  auto whole = decode_richtext_state(cat({text, kPeer7, columns({0, 0}, {0, 3}, {0, 0}, {3, 1})}));
+  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+  EXPECT_EQ(whole->to_string(), "a\u00e9\U0001F600b");
+}
+
+TEST(RichtextCodec, LongRunsAreNotExpandedUpFront) {
+  // Each column one run of 10^9 equal values (the len column 1, 1, ...): a few bytes announcing
+  // a billion rows, of which the walk reads two.
+  Bytes zeros = {0x80, 0xa8, 0xd6, 0xb9, 0x07, 0x00};
+  Bytes ones = {0x01, 0x02, 0x80, 0xa8, 0xd6, 0xb9, 0x07, 0x00};
+  Bytes rec = {0x03, 0x04};
+  for (const Bytes* col : {&zeros, &zeros, &zeros, &ones}) {
+    rec.push_back(static_cast<std::uint8_t>(col->size()));
+    rec.insert(rec.end(), col->begin(), col->end());
+  }
+  rec.push_back(0x00);
+  rec.push_back(0x00);
+  auto r = decode_richtext_state(cat({{0x01, 0x61}, kPeer7, rec}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().get<err::DecodeError>()->text, "Decode richtext state failed: text span exceeds value length");
+}
+
+TEST(RichtextCodec, RedactsValuesOfDeadStyles) {
+  // "ab" with a dead bold (anchors side by side after the text) and a live link over "ab".
+  StrArena arena;
+  RichtextState s;
+  s.insert_text_at_entity(0, arena.alloc("ab").slice, IdFull{7, 0, 0});
+  auto make = [](const char* key, Counter cnt, std::uint8_t info) {
+    return std::make_shared<const StyleOp>(
+        StyleOp{static_cast<Lamport>(cnt), 7, cnt, key, VornValue::from_bool(true), TextStyleInfo{info}});
+  };
+  s.apply_style_range(0, 2, make("link", 2, 4));
+  s.insert_element_at_entity(4, RichtextStateChunk{StyleAnchor{make("bold", 4, 4), true}});
+  s.insert_element_at_entity(5, RichtextStateChunk{StyleAnchor{make("bold", 4, 4), false}});
+  Bytes bytes = encode(s);
+
+  auto none = redact_dead_style_values(encode(ab_state(false, arena)));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());  // no marks: nothing to change
+
+  auto r = redact_dead_style_values(bytes);
+  ASSERT_TRUE(r.has_value() && r->has_value()) << (r ? "" : r.error().to_string());
+  EXPECT_EQ((*r)->redacted, (std::vector<ID>{ID{7, 4}}));
+  auto back = decode_richtext_state((*r)->bytes);
+  ASSERT_TRUE(back.has_value());
+  std::vector<VornValue> values;
+  back->for_each_chunk([&](const RichtextStateChunk& c) {
+    if (!c.is_text() && std::get<1>(c.value).is_start) values.push_back(std::get<1>(c.value).style->value);
+  });
+  EXPECT_EQ(values, (std::vector<VornValue>{VornValue::from_bool(true), VornValue()}));
+  // Redacting again finds it Null already; a set without its id redacts nothing.
+  EXPECT_FALSE(redact_dead_style_values((*r)->bytes)->has_value());
+  std::vector<ID> other{ID{7, 2}};
+  EXPECT_FALSE(redact_dead_style_values(bytes, &other)->has_value());
+
+  auto broken = redact_dead_style_values(Bytes{0x01, 0xff});
+  EXPECT_EQ(broken.error().get<err::DecodeError>()->text, "Redact dead style values failed: invalid text value");
+}
+
+}  // namespace
+}  // namespace vorn

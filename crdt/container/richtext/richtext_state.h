@@ -1,0 +1,150 @@
+// The live state of a Text container: its characters and style anchors as a rope of chunks over
+// the document's shared text arena, with lengths cached in every position unit, an optional map
+// of style ranges, and a one-leaf cache of the typing position.
+//
+// Positions come in five units (`PosType`): Bytes, Unicode, Utf16, Event (counted exactly like
+// Unicode) and Entity (Unicode plus one per style anchor). Entity positions are the rope's own
+// coordinates; an anchor is nothing in the other units, so several entity positions share one
+// text position and an insert there must choose a side of the anchors (see
+// `resolve_insert_position`).
+//
+// A state may hold its loaded form (the chunks in order, as a snapshot decoded them) instead of
+// the rope; the rope is built from it in one step the first time it is needed. Text bytes are
+// never rewritten: chunks only point into append-only storage.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "crdt/arena/str_arena.h"
+#include "crdt/btree/instances.h"
+#include "crdt/btree/rope_query.h"
+#include "crdt/common/error.h"
+#include "crdt/container/richtext/style_range_map.h"
+#include "crdt/text/style_op.h"
+
+namespace vorn {
+
+// A text chunk over a slice of valid UTF-8 (invalid bytes are a fault: the arena only ever
+// receives whole strings).
+TextChunk text_chunk_from_arena(BytesSlice slice, IdFull id);
+
+struct DeletionPiece {
+  ID id_start;
+  std::uint64_t entity_start = 0;
+  std::uint64_t entity_end = 0;
+  std::uint64_t event_len = 0;
+  friend bool operator==(const DeletionPiece&, const DeletionPiece&) = default;
+};
+
+struct RemovalResult {
+  std::uint64_t event_start = 0;
+  std::uint64_t event_end = 0;
+  // The event range whose styles changed because a style's end anchor went with the removal.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> affected;
+};
+
+struct IdHash {
+  std::size_t operator()(const ID& id) const {
+    std::uint64_t v = id.peer * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(id.counter);
+    return static_cast<std::size_t>(v ^ (v >> 29));
+  }
+};
+
+// The loaded form: chunks in document order with the style ranges already paired up.
+struct LoadedRichtextState {
+  struct Range {
+    SharedStyleOp style;
+    std::uint64_t start = 0;  // entity index of the start anchor
+    std::uint64_t end = 0;    // one past the end anchor
+  };
+  std::vector<RichtextStateChunk> elements;
+  std::vector<Range> style_ranges;
+  std::unordered_map<ID, std::uint64_t, IdHash> open_starts;
+  std::uint64_t entity_len = 0;
+
+  // Appends one chunk; an end anchor must follow its start (the decoder checks it).
+  void push(RichtextStateChunk chunk);
+};
+
+class RichtextState {
+ public:
+  RichtextState() = default;
+  static RichtextState from_loaded(LoadedRichtextState loaded);
+
+  bool is_loaded() const { return loaded_ != nullptr; }
+  // Builds the rope from the loaded form; nothing for a built state.
+  void build();
+
+  // The chunks in order, from either form.
+  void for_each_chunk(const std::function<void(const RichtextStateChunk&)>& f) const;
+
+  std::uint64_t len(PosType unit);
+  bool is_empty() { return len(PosType::Entity) == 0; }
+  void write_text(std::string& out) const;
+  std::string to_string() const;
+
+  std::uint64_t to_event_index(std::uint64_t index, PosType unit);
+  std::uint64_t unicode_index_in_unit(std::uint64_t unicode_index, PosType unit);
+  std::uint64_t event_index_of_cursor(TreeCursor cursor);
+
+  // The entity index at which text typed at (pos, unit) lands, and the cursor there when it lies
+  // in or at the end of a text chunk. Text typed at the edge of a styled run joins it when the
+  // style expands on that side, and never goes inside a removal style's start.
+  std::pair<std::uint64_t, std::optional<TreeCursor>> resolve_insert_position(std::uint64_t pos, PosType unit);
+  TreeCursor insert_text_at_entity(std::uint64_t entity, BytesSlice slice, IdFull id);
+  std::vector<DeletionPiece> text_ranges_for_deletion(std::uint64_t pos, std::uint64_t len, PosType unit);
+  RemovalResult remove_entity_range(std::uint64_t pos, std::uint64_t len,
+                                    const std::function<void(RichtextStateChunk&&)>& removed = {});
+  void apply_style_range(std::uint64_t start, std::uint64_t end, const SharedStyleOp& style);
+  void insert_element_at_entity(std::uint64_t entity, RichtextStateChunk elem);
+  StyleRangeMap& style_map_or_create();
+  const StyleRangeMap* style_map() const { return styles_.get(); }
+
+  // Each text chunk with the styles of the run covering it.
+  std::vector<std::pair<BytesSlice, StyleMeta>> styled_text_pieces();
+
+  // The handler's road: insert a string at a checked position (its bytes go to `arena`), delete
+  // a checked range. Positions past the end are OutOfBound.
+  Status insert_text(std::uint64_t pos, PosType unit, std::string_view text, StrArena& arena, IdFull id);
+  Status delete_text(std::uint64_t pos, std::uint64_t len, PosType unit);
+
+  const RichtextRope& rope() {
+    build();
+    return rope_;
+  }
+  // Inserts resolved from the cursor cache without a tree query; for tests and diagnostics.
+  std::uint64_t cursor_cache_hits() const { return cache_hits_; }
+
+ private:
+  struct CursorCache {
+    std::optional<LeafIndex> leaf;
+    std::array<std::optional<std::uint64_t>, 5> starts;
+  };
+  static std::size_t slot(PosType unit) {
+    return unit == PosType::Event ? static_cast<std::size_t>(PosType::Unicode) : static_cast<std::size_t>(unit);
+  }
+  void clear_cache() { cache_ = CursorCache{}; }
+  void cache_leaf(LeafIndex leaf, std::uint64_t entity_start);
+  std::uint64_t cached_start(PosType unit);
+  std::optional<TreeCursor> cache_lookup(std::uint64_t pos, PosType unit);
+  bool cache_hit_acceptable(TreeCursor hit);
+  std::uint64_t walk_anchors(std::optional<LeafIndex> leaf, std::uint64_t index) const;
+  std::uint64_t entity_to_event(std::uint64_t entity) const;
+
+  RichtextRope rope_;
+  std::unique_ptr<StyleRangeMap> styles_;
+  std::unique_ptr<LoadedRichtextState> loaded_;
+  CursorCache cache_;
+  std::uint64_t cache_hits_ = 0;
+};
+
+}  // namespace vorn

@@ -1,0 +1,221 @@
+#include "crdt/container/richtext/richtext_state.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crdt/common/utf8.h"
+#include "crdt/container/richtext/richtext_codec.h"
+
+namespace vorn {
+namespace {
+
+SharedStyleOp style(const char* key, std::uint8_t info, VornValue v = VornValue::from_bool(true), Lamport lamport = 100) {
+  return std::make_shared<const StyleOp>(StyleOp{lamport, 9, static_cast<Counter>(lamport), key, std::move(v), TextStyleInfo{info}});
+}
+
+// A state with `text` typed in one insert by peer 1 from counter 0.
+struct Doc {
+  StrArena arena;
+  RichtextState state;
+  Counter next = 0;
+
+  void type(std::uint64_t pos, std::string_view text, PeerID peer = 1, PosType unit = PosType::Unicode) {
+    ASSERT_TRUE(state.insert_text(pos, unit, text, arena, IdFull{peer, static_cast<Lamport>(next), next}).has_value());
+    next += static_cast<Counter>(count_unicode_len(text));
+  }
+  // Whether the character at Unicode index i is under a style with key `key`.
+  bool styled(std::size_t i, const char* key) {
+    std::size_t at = 0;
+    for (auto& [slice, meta] : state.styled_text_pieces()) {
+      std::size_t n = count_unicode_len(slice.text());
+      if (i < at + n) return meta.count(key) == 1;
+      at += n;
+    }
+    return false;
+  }
+  std::size_t chunks() {
+    std::size_t n = 0;
+    state.for_each_chunk([&](const RichtextStateChunk&) { ++n; });
+    return n;
+  }
+};
+
+TEST(RichtextState, LengthsInEveryUnit) {
+  Doc d;
+  d.type(0, "a\u00e9\U0001F600bcd");
+  EXPECT_EQ(d.state.len(PosType::Bytes), 10u);
+  EXPECT_EQ(d.state.len(PosType::Unicode), 6u);
+  EXPECT_EQ(d.state.len(PosType::Event), 6u);
+  EXPECT_EQ(d.state.len(PosType::Utf16), 7u);
+  EXPECT_EQ(d.state.len(PosType::Entity), 6u);
+  d.state.apply_style_range(0, 6, style("bold", TextStyleInfo::kExpandAfter));
+  EXPECT_EQ(d.state.len(PosType::Entity), 8u);
+  EXPECT_EQ(d.state.len(PosType::Unicode), 6u);
+  EXPECT_EQ(d.state.to_string(), "a\u00e9\U0001F600bcd");
+}
+
+TEST(RichtextState, TypingAtTheEndExtendsOneChunkFromTheCursorCache) {
+  Doc d;
+  d.type(0, "a");
+  d.type(1, "b");
+  d.type(2, "c");
+  EXPECT_EQ(d.chunks(), 1u);
+  EXPECT_EQ(d.state.to_string(), "abc");
+  EXPECT_EQ(d.state.cursor_cache_hits(), 2u);
+  EXPECT_EQ(d.state.rope().tree_cache().unicode_len, 3);
+}
+
+TEST(RichtextState, InsertInsideAChunkSplitsItAndKeepsIds) {
+  Doc d;
+  d.type(0, "abcd");
+  d.type(2, "X", 2);
+  EXPECT_EQ(d.state.to_string(), "abXcd");
+  std::vector<TextChunk> parts;
+  d.state.for_each_chunk([&](const RichtextStateChunk& c) { parts.push_back(c.text()); });
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[2].counter, 2);
+  EXPECT_EQ(parts[2].lamport, 2u);
+  EXPECT_EQ(parts[1].peer, 2u);
+}
+
+TEST(RichtextState, ExpandRulesDecideTheSideOfAnAnchor) {
+  struct Case {
+    const char* name;
+    std::uint8_t info;
+    VornValue value;
+    bool after_styled, before_styled;
+  } cases[] = {
+      {"bold expands after", TextStyleInfo::kExpandAfter, VornValue::from_bool(true), true, false},
+      {"expands neither way", 0, VornValue::from_bool(true), false, false},
+      {"expands both ways", TextStyleInfo::kExpandAfter | TextStyleInfo::kExpandBefore, VornValue::from_bool(true),
+       true, true},
+  };
+  for (const Case& c : cases) {
+    Doc after;
+    after.type(0, "abc");
+    after.state.apply_style_range(0, 3, style("bold", c.info, c.value));
+    after.type(3, "x");
+    EXPECT_EQ(after.state.to_string(), "abcx") << c.name;
+    EXPECT_EQ(after.styled(3, "bold"), c.after_styled) << c.name;
+    EXPECT_TRUE(after.styled(1, "bold")) << c.name;
+    after.type(4, "y");  // next to the last insert: resolved from the cursor cache
+    EXPECT_EQ(after.state.to_string(), "abcxy") << c.name;
+    EXPECT_EQ(after.styled(4, "bold"), c.after_styled) << c.name;
+
+    Doc before;
+    before.type(0, "abc");
+    before.state.apply_style_range(0, 3, style("bold", c.info, c.value));
+    before.type(0, "y");
+    EXPECT_EQ(before.state.to_string(), "yabc") << c.name;
+    EXPECT_EQ(before.styled(0, "bold"), c.before_styled) << c.name;
+  }
+}
+
+TEST(RichtextState, TextNeverEntersARemovalStylesStart) {
+  Doc d;
+  d.type(0, "abc");
+  const std::uint8_t both = TextStyleInfo::kExpandAfter | TextStyleInfo::kExpandBefore;
+  d.state.apply_style_range(1, 2, style("bold", both, VornValue()));
+  auto [entity, cursor] = d.state.resolve_insert_position(1, PosType::Unicode);
+  EXPECT_EQ(entity, 1u);  // before the start anchor at entity 1
+}
+
+TEST(RichtextState, DeletionPiecesFollowRunsOfContinuingIds) {
+  Doc d;
+  d.type(0, "abcdef");
+  d.state.apply_style_range(2, 4, style("bold", TextStyleInfo::kExpandAfter));
+  // Entities: a b S c d E e f; Unicode 1..5 covers b c d e.
+  auto pieces = d.state.text_ranges_for_deletion(1, 4, PosType::Unicode);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], (DeletionPiece{ID{1, 1}, 1, 2, 1}));
+  EXPECT_EQ(pieces[1], (DeletionPiece{ID{1, 2}, 3, 5, 2}));
+  EXPECT_EQ(pieces[2], (DeletionPiece{ID{1, 4}, 6, 7, 1}));
+  ASSERT_TRUE(d.state.delete_text(1, 4, PosType::Unicode).has_value());
+  EXPECT_EQ(d.state.to_string(), "af");
+  EXPECT_EQ(d.state.len(PosType::Entity), 4u);  // both anchors stay
+  EXPECT_TRUE(d.state.text_ranges_for_deletion(1, 5, PosType::Unicode).empty());
+}
+
+TEST(RichtextState, RemovingAnEndAnchorReportsTheAffectedRange) {
+  Doc d;
+  d.type(0, "abcdef");
+  d.state.apply_style_range(1, 3, style("bold", TextStyleInfo::kExpandAfter));
+  // Entities: a S b c E d e f; remove [4, 6): the end anchor and d.
+  RemovalResult r = d.state.remove_entity_range(4, 2);
+  EXPECT_EQ(r.event_start, 3u);
+  EXPECT_EQ(r.event_end, 4u);
+  ASSERT_TRUE(r.affected.has_value());
+  // The start is a lower bound: the walk back counts the unstyled run before the style too.
+  EXPECT_EQ(*r.affected, (std::pair<std::uint64_t, std::uint64_t>{0, 3}));
+  EXPECT_EQ(d.state.to_string(), "abcef");
+  EXPECT_FALSE(d.styled(1, "bold"));
+}
+
+TEST(RichtextState, BytePositionsInsideACharacterRoundDown) {
+  Doc d;
+  d.type(0, "\u20ac\u20ac\u20ac");  // three 3-byte characters
+  ASSERT_TRUE(d.state.delete_text(1, 3, PosType::Bytes).has_value());
+  EXPECT_EQ(d.state.to_string(), "\u20ac\u20ac");
+  d.type(4, "x", 1, PosType::Bytes);  // inside the second character: after it
+  EXPECT_EQ(d.state.to_string(), "\u20ac\u20acx");
+  EXPECT_EQ(d.state.to_event_index(4, PosType::Bytes), 1u);
+  EXPECT_EQ(d.state.unicode_index_in_unit(2, PosType::Utf16), 2u);
+}
+
+TEST(RichtextState, PositionsPastTheEndAreRefused) {
+  Doc d;
+  d.type(0, "ab");
+  auto ins = d.state.insert_text(3, PosType::Unicode, "x", d.arena, IdFull{1, 5, 5});
+  ASSERT_FALSE(ins.has_value());
+  EXPECT_TRUE(ins.error().is<err::OutOfBound>());
+  EXPECT_FALSE(d.state.delete_text(1, 2, PosType::Unicode).has_value());
+  EXPECT_EQ(d.state.to_string(), "ab");
+}
+
+std::size_t char_len(char lead) { return utf8_char_len(static_cast<std::uint8_t>(lead)); }
+std::size_t byte_of(const std::string& s, std::uint64_t chars) {
+  std::size_t at = 0;
+  for (std::uint64_t c = 0; c < chars; ++c) at += char_len(s[at]);
+  return at;
+}
+
+TEST(RichtextState, DenseDeletionsMatchAPlainStringAndARebuild) {
+  Doc d;
+  std::string model;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 64; ++i) {
+    std::string word = "word " + std::to_string(i) + "\u00e9 ";
+    std::uint64_t at = rng() % (count_unicode_len(model) + 1);
+    d.type(at, word, 1 + i % 3);
+    model.insert(byte_of(model, at), word);
+  }
+  d.state.apply_style_range(3, 40, style("bold", TextStyleInfo::kExpandAfter));
+  EXPECT_EQ(d.state.rope().check_invariants(), "");
+  for (int i = 0; i < 256; ++i) {
+    std::uint64_t at = rng() % count_unicode_len(model);
+    ASSERT_TRUE(d.state.delete_text(at, 1, PosType::Unicode).has_value());
+    std::size_t byte = byte_of(model, at);
+    model.erase(byte, char_len(model[byte]));
+  }
+  EXPECT_EQ(d.state.to_string(), model);
+  // Caches and links must hold; a cut in a node of eleven children leaves one of five, so the
+  // least child count is not checked here.
+  EXPECT_EQ(d.state.rope().check_invariants(1), "");
+  std::vector<std::uint8_t> bytes;
+  encode_richtext_snapshot(d.state, bytes);
+  auto rebuilt = decode_richtext_state(bytes);
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().to_string();
+  EXPECT_EQ(rebuilt->to_string(), model);
+  EXPECT_EQ(rebuilt->len(PosType::Entity), d.state.len(PosType::Entity));
+  EXPECT_EQ(rebuilt->styled_text_pieces().size(), d.state.styled_text_pieces().size());
+  std::vector<std::uint8_t> again;
+  encode_richtext_snapshot(*rebuilt, again);
+  EXPECT_EQ(again, bytes);
+}
+
+}  // namespace
+}  // namespace vorn

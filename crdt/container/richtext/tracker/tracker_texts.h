@@ -1,0 +1,54 @@
+// The text beside a rich-text tracker. The tracker holds only ranges of numbers; each text an
+// operation inserts gets the next free range of one growing space of Unicode positions, and the
+// calculator asks for the text of a range when it turns the tracker's difference into a delta.
+// Entries are windows on the arena the operation's text already lives in, never copies. Text of
+// more than 256 bytes that is not one byte per character is kept in entries cut after about 256
+// bytes, so finding a position never walks much more than that.
+//
+// The space ends at 4,294,967,291: the four values above it name things other than text in the
+// tracker. Running past it, or asking for a range past the end, fails the running calculation
+// with an error; the document is not touched.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "crdt/arena/str_arena.h"
+#include "crdt/common/error.h"
+
+namespace vorn {
+
+// The slice's first `n` characters and the rest, both on the same storage; n past the end gives
+// the whole slice and an empty one.
+std::pair<BytesSlice, BytesSlice> split_at_chars(const BytesSlice& slice, std::uint64_t n);
+
+class TrackerTexts {
+ public:
+  static constexpr std::uint32_t kMaxEnd = 4294967291u;
+
+  // Stores `slice` (of `unicode_len` characters) at the end and returns its range of positions.
+  Result<std::pair<std::uint32_t, std::uint32_t>> push(const BytesSlice& slice, std::uint32_t unicode_len);
+  // The same without the first `skip` characters, which the tracker already knows.
+  Result<std::pair<std::uint32_t, std::uint32_t>> push_skipping(const BytesSlice& slice, std::uint32_t unicode_len,
+                                                                std::uint32_t skip);
+  // Hands the text of [from, to) to `f` as joined slices in order, each with its offset from
+  // `from` in positions.
+  Status for_each_range(std::uint32_t from, std::uint32_t to,
+                        const std::function<void(const BytesSlice&, std::uint32_t)>& f) const;
+
+  std::uint32_t end() const { return end_; }
+  std::size_t entry_count() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::uint32_t start = 0;
+    BytesSlice slice;
+    bool ascii = false;  // one byte per character
+  };
+  std::vector<Entry> entries_;
+  std::uint32_t end_ = 0;
+};
+
+}  // namespace vorn
