@@ -10,6 +10,7 @@
 #include "core/schema/permissions/tool_catalogue.h"
 #include "core/tools/lib/tool_def.h"
 #include "core/tools/settings/settings_tools.h"
+#include "core/tools/trash/list_trash.h"
 
 namespace tw::tools {
 namespace {
@@ -109,7 +110,10 @@ std::vector<ToolDef> build_tool_list() {
        .read_only = true},
       {.name = "list_trash",
        .description = "Lists what is in the Trash, newest first: kind, id, name, when and by whom it was deleted, "
-                      "the days left (30 days in all) and what went with it.",
+                      "the days left (30 days in all) and what went with it. restore_item with the kind and id "
+                      "brings an item back.",
+       .schema = list_trash_schema,
+       .handler = list_trash_tool,
        .read_only = true},
       {.name = "list_automations",
        .description = "Lists the automations with key, name, collection, on/off, trigger, last and next run, "
