@@ -138,7 +138,8 @@ TEST_F(ListTrash, GlobalCollectionsPropertiesAndZones) {
   json::Array all = items();
   // A property of a collection that is itself in the Trash has no collection name to show.
   const json::Value* author = item(all, t::kAuthor);
-  if (author != nullptr) EXPECT_EQ(author->find("collection"), nullptr);
+  ASSERT_NE(author, nullptr);
+  EXPECT_EQ(author->find("collection"), nullptr);
   const json::Value* comment = item(all, t::kComment);
   ASSERT_NE(comment, nullptr);
   EXPECT_EQ(*comment->find("collection"), json::Value("Runs"));
