@@ -120,7 +120,7 @@ void ViewFilter50k(benchmark::State& state) {
   for (auto _ : state) {
     size_t kept = 0;
     PreparedFilter prepared(f, w.rows, kContext);
-    for (const ReadEntry* e : w.entries) kept += prepared.matches(*e) ? 1 : 0;
+    for (const char pass : prepared.matches_each(w.entries)) kept += pass != 0 ? 1 : 0;
     benchmark::DoNotOptimize(kept);
   }
 }

@@ -144,9 +144,11 @@ std::vector<size_t> view_order(std::span<const ReadEntry* const> entries, std::s
   for (const Sort& sort : usable) readers.emplace_back(sort.field, rows, context);
   std::vector<SortKey> keys;
   keys.reserve(entries.size() * width);
-  for (size_t e = 0; e < entries.size(); ++e) {
+  std::vector<FieldCellReader*> ahead;
+  for (FieldCellReader& reader : readers) ahead.push_back(&reader);
+  for_each_reading_ahead(entries, ahead, [&](size_t e) {
     for (size_t s = 0; s < width; ++s) keys.push_back(cell_sort_key(readers[s].cell(*entries[e]), kinds[s], rows));
-  }
+  });
   const auto keys_of = [&](size_t e) { return std::span<const SortKey>(keys.data() + e * width, width); };
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t x, size_t y) { return compare_sort_keys(keys_of(x), keys_of(y), usable) < 0; });
