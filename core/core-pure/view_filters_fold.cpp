@@ -149,7 +149,6 @@ void fold_char(std::string& out, std::optional<char32_t> c, std::string_view byt
 std::string lower_text(std::string_view text) {
   auto [out, i] = lowered_ascii_prefix(text);
   if (i == text.size()) return std::move(out);
-  out.reserve(text.size() + 8);
   while (i < text.size()) {
     if (is_ascii(text[i])) {
       out += ascii_lower(text[i]);
@@ -168,7 +167,6 @@ std::string lower_text(std::string_view text) {
 std::string fold_text(std::string_view text) {
   auto [out, i] = lowered_ascii_prefix(text);
   if (i == text.size()) return std::move(out);
-  out.reserve(text.size() + 8);
   std::string lowered;
   while (i < text.size()) {
     if (is_ascii(text[i])) {
