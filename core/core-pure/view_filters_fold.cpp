@@ -112,7 +112,7 @@ std::pair<std::string, size_t> lowered_ascii_prefix(std::string_view text) {
   return {std::move(out), i};
 }
 
-// The lower case of the character at `at` (`bytes` wide, malformed when `c` is nothing), with
+// The lower case of the character at `at` (`width` bytes, malformed when `c` is nothing), with
 // the whole text around it for the final-sigma rule.
 void lower_char(std::string& out, std::optional<char32_t> c, std::string_view text, size_t at, size_t width) {
   if (!c) {
@@ -141,14 +141,13 @@ void fold_char(std::string& out, std::optional<char32_t> c, std::string_view byt
   });
 }
 
-}  // namespace
-
-// ASCII bytes are lowered in place of decoding them: an ASCII byte is always one character, its
-// lower case is ASCII, it never starts or continues another character, and only the sigma looks
-// at its neighbours (through the whole text, which lower_char is given).
-std::string lower_text(std::string_view text) {
+// Lowers the ASCII bytes directly and hands every other character (nothing for a malformed
+// byte) to `other` as (out, character, offset, width). An ASCII byte is always one character,
+// its lower case is ASCII, and it never starts or continues another character; only the sigma
+// looks at its neighbours, and lower_char is given the whole text for that.
+template <class F>
+std::string with_ascii_lowered(std::string_view text, F&& other) {
   auto [out, i] = lowered_ascii_prefix(text);
-  if (i == text.size()) return std::move(out);
   while (i < text.size()) {
     if (is_ascii(text[i])) {
       out += ascii_lower(text[i]);
@@ -158,29 +157,25 @@ std::string lower_text(std::string_view text) {
     std::string_view rest = text.substr(i);
     const std::optional<char32_t> c = schema::decode_utf8(rest);
     const size_t width = c ? text.size() - i - rest.size() : 1;
-    lower_char(out, c, text, i, width);
+    other(out, c, i, width);
     i += width;
   }
   return std::move(out);
 }
 
+}  // namespace
+
+std::string lower_text(std::string_view text) {
+  return with_ascii_lowered(text, [&](std::string& out, std::optional<char32_t> c, size_t at, size_t width) {
+    lower_char(out, c, text, at, width);
+  });
+}
+
 std::string fold_text(std::string_view text) {
-  auto [out, i] = lowered_ascii_prefix(text);
-  if (i == text.size()) return std::move(out);
   std::string lowered;
-  while (i < text.size()) {
-    if (is_ascii(text[i])) {
-      out += ascii_lower(text[i]);
-      ++i;
-      continue;
-    }
-    std::string_view rest = text.substr(i);
-    const std::optional<char32_t> c = schema::decode_utf8(rest);
-    const size_t width = c ? text.size() - i - rest.size() : 1;
-    fold_char(out, c, text.substr(i, width), lowered);
-    i += width;
-  }
-  return std::move(out);
+  return with_ascii_lowered(text, [&](std::string& out, std::optional<char32_t> c, size_t at, size_t width) {
+    fold_char(out, c, text.substr(at, width), lowered);
+  });
 }
 
 namespace detail {
