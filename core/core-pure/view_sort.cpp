@@ -128,7 +128,7 @@ struct Ordinal {
 
 // The keys (`width` per entry) as ordinals: a number key is its own number, a text key its place
 // among the column's distinct texts in compare_keys order. Comparing texts is what a sort spends
-// its time on, and a column holds few distinct ones, so each distinct text is compared a few
+// its time on, and a column often repeats its texts, so each distinct text is compared a few
 // times instead of each entry's text many times. Two text keys compare equal only when their
 // texts are the same (the folded form follows from the text), so equal places mean equal keys.
 // Nothing when a column mixes numbers and texts.
