@@ -1,7 +1,7 @@
 // Views over 50,000 entries with 20 stored properties and 3 formula properties: a filter tree, a
-// two-key sort and a footer, each beside plain C++ doing the same comparisons over the same
-// numbers and texts held in flat arrays; and a daily trend over ten years beside a plain
-// bucketing loop. The entries are held as the read side loads them (ReadRows, values kept by
+// two-key sort and a footer, each beside plain C++ doing the same kind of comparisons over the
+// same numbers and texts held in flat arrays; and a daily trend over ten years beside a plain
+// bucketing loop. Each plain loop says what it leaves out, so that a ratio is read for what it is. The entries are held as the read side loads them (ReadRows, values kept by
 // position in their collection's layout), and the views read them through it as their RowSource.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -120,12 +120,15 @@ void ViewFilter50k(benchmark::State& state) {
   for (auto _ : state) {
     size_t kept = 0;
     PreparedFilter prepared(f, w.rows, kContext);
-    for (const ReadEntry* e : w.entries) kept += prepared.matches(*e) ? 1 : 0;
+    for (const char pass : prepared.matches_each(w.entries)) kept += pass != 0 ? 1 : 0;
     benchmark::DoNotOptimize(kept);
   }
 }
 BENCHMARK(ViewFilter50k)->Unit(benchmark::kMillisecond);
 
+// Leaves out: Unicode lower-casing and accent folding (it lowers ASCII only, which finds the
+// same entries here), the formula's parse and evaluation (the arithmetic is written inline),
+// and finding each value through its entry's record.
 void RawFilter50k(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
@@ -151,6 +154,9 @@ void ViewSort50k(benchmark::State& state) {
 }
 BENCHMARK(ViewSort50k)->Unit(benchmark::kMillisecond);
 
+// Leaves out: keys lower-cased and folded (it compares the texts as stored, so its order
+// differs from the view's), the formula (inline), and finding each value through its entry's
+// record.
 void RawSort50k(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
@@ -176,6 +182,8 @@ void ViewFooter50k(benchmark::State& state) {
 }
 BENCHMARK(ViewFooter50k)->Unit(benchmark::kMillisecond);
 
+// Leaves out: the footer's texts (number formatting), the formula (inline), and finding each
+// value through its entry's record; its median picks the middle element rather than sorting.
 void RawFooter50k(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
@@ -202,6 +210,9 @@ void DailyTrend10Years(benchmark::State& state) {
 }
 BENCHMARK(DailyTrend10Years)->Unit(benchmark::kMillisecond);
 
+// Leaves out: bucket starts at local midnight in the context's zone (it divides UTC ms by a
+// day), the 3,650 labels, the slope and direction, and finding each entry's date and value
+// through its record.
 void RawDailyTrend10Years(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {

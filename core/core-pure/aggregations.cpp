@@ -134,7 +134,8 @@ std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries
   items.reserve(entries.size());
   std::optional<FieldCellReader> reader;
   if (key) reader.emplace(*key, rows, context);
-  for (size_t i = 0; i < entries.size(); ++i) {
+  FieldCellReader* const readers[] = {reader ? &*reader : nullptr};
+  for_each_reading_ahead(entries, std::span(readers, reader ? 1 : 0), [&](size_t i) {
     AggItem item;
     item.instant = instants[i];
     if (reader) {
@@ -146,7 +147,7 @@ std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries
       }
     }
     items.push_back(item);
-  }
+  });
   return items;
 }
 
@@ -155,7 +156,7 @@ std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries
                                        const TimeContext& context) {
   std::vector<int64_t> instants;
   instants.reserve(entries.size());
-  for (const ReadEntry* entry : entries) instants.push_back(entry_date_instant(*entry, context.zone));
+  for_each_reading_ahead(entries, {}, [&](size_t i) { instants.push_back(entry_date_instant(*entries[i], context.zone)); });
   return collect_agg_items(entries, instants, key, rows, context);
 }
 

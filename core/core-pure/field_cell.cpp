@@ -64,21 +64,50 @@ FieldCellReader::FieldCellReader(std::string_view key, const RowSource& rows, co
 
 FieldCell FieldCellReader::cell(const ReadEntry& entry) {
   if (builtin_) return entry_field_cell(entry, key_, rows_, context_);
-  if (!looked_up_ || entry.row.collection_id != collection_) {
+  // Entries sharing a layout share a collection, so the common case needs no compare of ids.
+  const bool same_collection =
+      looked_up_ && ((layout_ != nullptr && entry.layout == layout_) || entry.row.collection_id == collection_);
+  if (!same_collection) {
     collection_ = entry.row.collection_id;
     property_ = rows_.property_in(key_, collection_);
     formula_.reset();
     properties_.reset();
     looked_up_ = true;
+    layout_ = property_ != nullptr && property_->layout == entry.layout ? entry.layout : nullptr;
+    positions_.clear();
+    if (layout_ != nullptr && property_->row.kind != PropertyKind::Formula) positions_.push_back(property_->position);
   }
   if (property_ == nullptr) return FieldCell::empty();
   if (property_->row.kind != PropertyKind::Formula) return property_cell(*property_, entry, rows_, context_);
   if (!formula_) {
     if (!properties_) properties_ = rows_.properties(collection_);
     formula_.emplace(*property_, rows_, context_, *properties_);
+    for (const ResolvedReference& reference : formula_->references()) {
+      if (layout_ != nullptr && reference.property != nullptr && reference.property->layout == layout_) {
+        positions_.push_back(reference.property->position);
+      }
+    }
   }
   auto result = formula_->value(entry);
   return result ? formula_value_cell(*result) : FieldCell::empty();
+}
+
+void FieldCellReader::prefetch_slots(const ReadEntry& entry) const {
+  if (layout_ == nullptr || entry.layout != layout_) return;
+  for (const uint32_t at : positions_) {
+    if (at < entry.flat_index.size()) __builtin_prefetch(&entry.flat_index[at]);
+  }
+}
+
+void FieldCellReader::prefetch_values(const ReadEntry& entry) const {
+  if (layout_ == nullptr || entry.layout != layout_) return;
+  for (const uint32_t at : positions_) {
+    const uint32_t slot = at < entry.flat_index.size() ? entry.flat_index[at] : 0;
+    if (slot == 0 || slot > entry.flat_values.size()) continue;
+    const ValueData& value = entry.flat_values[slot - 1];
+    __builtin_prefetch(&value.text);
+    __builtin_prefetch(&value.num);
+  }
 }
 
 FieldCell entry_field_cell(const ReadEntry& entry, std::string_view key, const RowSource& rows,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +108,12 @@ class FieldCellReader {
   FieldCellReader(std::string_view key, const RowSource& rows, const TimeContext& context);
   FieldCell cell(const ReadEntry& entry);
 
+  // Hints for reading ahead (see for_each_reading_ahead): ask the memory for the value slots,
+  // then for the values, that cell(entry) will read. They change nothing and cost nothing when
+  // the entry belongs to another collection than the one last read or its values keep no layout.
+  void prefetch_slots(const ReadEntry& entry) const;
+  void prefetch_values(const ReadEntry& entry) const;
+
  private:
   std::string_view key_;
   const RowSource& rows_;
@@ -117,7 +124,40 @@ class FieldCellReader {
   const ReadProperty* property_ = nullptr;              // property_in(key, collection_)
   std::optional<std::vector<const ReadProperty*>> properties_;  // properties(collection_), once needed
   std::optional<PreparedFormula> formula_;  // property_ prepared over properties_, once needed
+  const ValueLayout* layout_ = nullptr;     // the layout of collection_'s entries, when known
+  std::vector<uint32_t> positions_;         // the layout positions cell() reads, once known
 };
+
+// Asks the memory for the parts of an entry's record that reading its row and finding its values
+// touch.
+inline void prefetch_entry_record(const ReadEntry& entry) {
+  __builtin_prefetch(&entry.row);
+  __builtin_prefetch(&entry.row.date_start);
+  __builtin_prefetch(&entry.layout);
+}
+
+// Calls each(i) for every entry in order, the readers' reads of entries a few places ahead
+// asked of the memory first, in three steps (the record, then its value slots, then the values),
+// since each step needs the one before it in the cache. The entries of a view lie scattered over
+// memory, and a loop that waits for each entry in turn spends most of its time waiting.
+template <class F>
+void for_each_reading_ahead(std::span<const ReadEntry* const> entries, std::span<FieldCellReader* const> readers,
+                            F&& each) {
+  constexpr size_t kRecordAhead = 12;
+  constexpr size_t kSlotsAhead = 8;
+  constexpr size_t kValuesAhead = 4;
+  const size_t n = entries.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kRecordAhead < n) prefetch_entry_record(*entries[i + kRecordAhead]);
+    if (i + kSlotsAhead < n) {
+      for (const FieldCellReader* reader : readers) reader->prefetch_slots(*entries[i + kSlotsAhead]);
+    }
+    if (i + kValuesAhead < n) {
+      for (const FieldCellReader* reader : readers) reader->prefetch_values(*entries[i + kValuesAhead]);
+    }
+    each(i);
+  }
+}
 
 // The cell of one property of an entry, by the property's kind. A formula property is computed;
 // its failure gives the empty cell.

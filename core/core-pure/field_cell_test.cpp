@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "core/core-pure/formula/text_form.h"
 #include "core/core-pure/read_records_test_support.h"
+#include "core/core-pure/view_filters.h"
 #include "core/json/tree.h"
 
 namespace tw::pure {
@@ -238,6 +240,85 @@ TEST(FieldCellReader, SameCellsAsEntryFieldCell) {
   EXPECT_EQ(f.cell(rows.entry_list[1]), FieldCell::number(2));
   EXPECT_EQ(f.cell(rows.entry_list[2]), FieldCell::text("b2!"));
   EXPECT_EQ(f.cell(rows.entry_list[6]), FieldCell::empty());
+}
+
+// Entries that keep their values by position, read in long runs with the reads of later
+// entries asked ahead, must give the cells and filter results that the same values kept by id
+// give one entry at a time: also across changes of collection, for a key that is a different
+// property (or a formula, or nothing) in each, and for entries missing values.
+TEST(FieldCellReader, ReadingAheadOverLayoutsGivesTheSameCells) {
+  MemoryRows by_id;
+  PropertyConfig sum;
+  sum.expression = "values.n * 2 + values.m";
+  by_id.add_property("a", "n", "N", PropertyKind::Number);
+  by_id.add_property("a", "t", "T", PropertyKind::Text);
+  by_id.add_property("a", "m", "M", PropertyKind::Number);
+  by_id.add_property("a", "f", "F", PropertyKind::Formula, sum);
+  by_id.add_property("b", "t", "T", PropertyKind::Number);
+  by_id.add_property("b", "n", "N", PropertyKind::Text);
+  for (int i = 0; i < 60; ++i) {
+    // Runs of different lengths, and a collection without properties.
+    const char* collection = i % 17 < 9 ? "a" : i % 17 < 15 ? "b" : "c";
+    ReadEntry& e = by_id.add_entry("e" + std::to_string(i), collection);
+    if (i % 7 == 3) continue;  // no values at all
+    if (std::string_view(collection) == "a") {
+      e.values["n"].num = i;
+      if (i % 5 != 0) e.values["m"].num = 100 - i;
+      e.values["t"].text = i % 3 == 0 ? "Éclair " + std::to_string(i) : "apple " + std::to_string(i);
+    } else {
+      e.values["t"].num = i * 1.5;
+      e.values["n"].text = "B" + std::to_string(i);
+    }
+  }
+  MemoryRows by_position = by_id;
+  std::map<std::string, ValueLayout> layouts;
+  for (ReadProperty& p : by_position.property_list) {
+    ValueLayout& layout = layouts[p.row.collection_id];
+    p.layout = &layout;
+    p.position = layout.add(p.row.id);
+  }
+  for (ReadEntry& e : by_position.entry_list) {
+    auto it = layouts.find(e.row.collection_id);
+    e.relayout(it == layouts.end() ? nullptr : &it->second);
+  }
+  ASSERT_TRUE(by_position.entry_list.front().values.empty());  // the layout really holds them
+
+  TimeContext context;
+  context.now_ms = kMarch7;
+  std::vector<const ReadEntry*> entries;
+  for (const ReadEntry& e : by_position.entry_list) entries.push_back(&e);
+  for (std::string_view key : {"n", "t", "m", "f", "missing", "@title"}) {
+    FieldCellReader reader(key, by_position, context);
+    FieldCellReader* const readers[] = {&reader};
+    std::vector<FieldCell> cells;
+    for_each_reading_ahead(entries, readers, [&](size_t i) { cells.push_back(reader.cell(*entries[i])); });
+    ASSERT_EQ(cells.size(), by_id.entry_list.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+      EXPECT_EQ(cells[i], entry_field_cell(by_id.entry_list[i], key, by_id, context)) << key << " e" << i;
+    }
+  }
+
+  Filter filter;
+  filter.op = FilterOp::Or;
+  Filter text;
+  text.field = "t";
+  text.op = FilterOp::Contains;
+  text.value = tw::json::Value(std::string("ECLAIR"));
+  Filter formula;
+  formula.field = "f";
+  formula.op = FilterOp::Gt;
+  formula.value = tw::json::Value(150.0);
+  filter.rules = {text, formula};
+  PreparedFilter prepared(filter, by_position, context);
+  const std::vector<char> passes = prepared.matches_each(entries);
+  ASSERT_EQ(passes.size(), by_id.entry_list.size());
+  size_t passing = 0;
+  for (size_t i = 0; i < passes.size(); ++i) {
+    EXPECT_EQ(passes[i] != 0, entry_matches_filter(filter, by_id.entry_list[i], by_id, context)) << "e" << i;
+    passing += passes[i] != 0 ? 1 : 0;
+  }
+  EXPECT_GT(passing, 5u);
+  EXPECT_LT(passing, passes.size());
 }
 
 TEST(StoredFormulaValue, ByKind) {

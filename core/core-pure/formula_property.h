@@ -109,6 +109,8 @@ class PreparedFormula {
   PreparedFormula(const ReadProperty& property, const RowSource& rows, const TimeContext& context,
                   std::span<const ReadProperty* const> collection_properties);
   std::expected<FormulaValue, std::string> value(const ReadEntry& entry) const;
+  // The references with the properties they name; empty when the formula fails for every entry.
+  std::span<const ResolvedReference> references() const { return resolved_; }
 
  private:
   const ReadProperty& property_;

@@ -83,7 +83,8 @@ struct ValueData {
 
 // Where the entries of one collection keep their values: each property of the collection has a
 // position, and an entry that uses the layout finds a value by that position instead of by a
-// search on the property's id. Positions only grow while a layout lives.
+// search on the property's id. Positions only grow while a layout lives. A layout belongs to
+// one collection: entries of two collections never share one.
 class ValueLayout {
  public:
   // The position of a property id, or nothing when the layout has none for it.

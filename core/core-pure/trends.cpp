@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/core-pure/field_cell.h"
 #include "core/core-pure/formula/statistics.h"
 
 namespace tw::pure {
@@ -127,7 +128,7 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
   // Each entry is placed in time once for the whole run.
   std::vector<int64_t> instants;
   instants.reserve(entries.size());
-  for (const ReadEntry* entry : entries) instants.push_back(entry_date_instant(*entry, zone));
+  for_each_reading_ahead(entries, {}, [&](size_t i) { instants.push_back(entry_date_instant(*entries[i], zone)); });
   std::optional<int64_t> start = range.start;
   if (!start) {
     for (const int64_t t : instants) {

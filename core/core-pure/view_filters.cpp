@@ -333,6 +333,16 @@ size_t PreparedFilter::add(const Filter& filter) {
 
 bool PreparedFilter::matches(const ReadEntry& entry) { return matches(nodes_.front(), entry); }
 
+std::vector<char> PreparedFilter::matches_each(std::span<const ReadEntry* const> entries) {
+  std::vector<FieldCellReader*> readers;
+  for (Node& node : nodes_) {
+    if (node.reader) readers.push_back(&*node.reader);
+  }
+  std::vector<char> passes(entries.size(), 0);
+  for_each_reading_ahead(entries, readers, [&](size_t i) { passes[i] = matches(*entries[i]) ? 1 : 0; });
+  return passes;
+}
+
 bool PreparedFilter::matches(Node& node, const ReadEntry& entry) {
   switch (node.op) {
     case Op::And:

@@ -55,6 +55,8 @@ class PreparedFilter {
   ~PreparedFilter();
   PreparedFilter(PreparedFilter&&) noexcept;
   bool matches(const ReadEntry& entry);
+  // matches for each entry, in order (1 passes, 0 not), with the entries read ahead in memory.
+  std::vector<char> matches_each(std::span<const ReadEntry* const> entries);
 
  private:
   struct Node;

@@ -16,4 +16,11 @@ namespace tw::pure {
 std::string lower_text(std::string_view text);
 std::string fold_text(std::string_view text);
 
+namespace detail {
+// The same two, decoding every character (ASCII ones too); what the fast forms above must give
+// for every text, kept for the tests that hold them to it.
+std::string lower_text_by_char(std::string_view text);
+std::string fold_text_by_char(std::string_view text);
+}  // namespace detail
+
 }  // namespace tw::pure

@@ -56,6 +56,55 @@ TEST(LowerText, FullMappingWithFinalSigma) {
   for (const auto& c : cases) EXPECT_EQ(lower_text(c.in), c.out) << c.in;
 }
 
+// The fast forms lower ASCII bytes without decoding them; every text, whatever its mix of ASCII,
+// other characters and malformed bytes, must come out as decoding each character gives it.
+// Each fragment is tried alone and beside every other, so that each meets each at a boundary.
+TEST(FoldText, FastFormsMatchDecodingEveryCharacter) {
+  const std::string_view fragments[] = {
+      "",
+      "Plain ASCII 123",
+      "ZEBRA",
+      "@#[]`{~\x7F",
+      std::string_view("\0A", 2),  // a NUL byte is a character like any other
+      "Árbol",
+      "éclair",
+      "ÖLFELD",
+      "Straße",
+      "Œ",
+      "İ",                       // lowers to two characters
+      "\u212A",                  // KELVIN SIGN, lowers to ASCII k
+      "Σ",                       // final or not by what stands around it
+      "ΑΣ",
+      "Σ.",
+      "'Σ",
+      "ΟΔΟΣ ΑΣ'Α",
+      "日本",
+      "😀",
+      "\xFF",                    // never a lead byte
+      "\x80",                    // a stray continuation byte
+      "\xC3",                    // a lead byte cut short
+      "\xE6\x97",
+      "\xC3" "A",                // cut short by an ASCII letter
+      "\xF0\x9F\x98",
+      "\xED\xA0\x80",            // a surrogate
+      "\xC0\xAF",                // an overlong form
+  };
+  const auto check = [](const std::string& text) {
+    EXPECT_EQ(fold_text(text), detail::fold_text_by_char(text)) << ::testing::PrintToString(text);
+    EXPECT_EQ(lower_text(text), detail::lower_text_by_char(text)) << ::testing::PrintToString(text);
+  };
+  for (const std::string_view a : fragments) {
+    check(std::string(a));
+    for (const std::string_view b : fragments) {
+      check(std::string(a) + std::string(b));
+      check(std::string(a) + "x" + std::string(b) + "Y");
+    }
+  }
+  // Long texts, past any small-string buffer, with the change of kind far from the start.
+  const std::string long_ascii(300, 'Q');
+  for (const std::string_view tail : fragments) check(long_ascii + std::string(tail) + long_ascii);
+}
+
 // Capitals beyond ASCII lower the same on a machine without any locale but "C": a text's case
 // must not hang on which locales the system happens to have.
 std::string fold_and_lower_complaints() {

@@ -72,6 +72,20 @@ class ViewFilters : public ::testing::Test {
     return ids;
   }
 
+  // The same over all entries at once, read ahead in memory.
+  std::vector<std::string> passing_each(const Filter& f, const std::vector<ReadEntry>& entries) const {
+    PreparedFilter prepared(f, rows, context);
+    std::vector<const ReadEntry*> pointers;
+    for (const ReadEntry& e : entries) pointers.push_back(&e);
+    const std::vector<char> passes = prepared.matches_each(pointers);
+    EXPECT_EQ(passes.size(), entries.size());
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < passes.size() && i < entries.size(); ++i) {
+      if (passes[i] != 0) ids.push_back(entries[i].row.id);
+    }
+    return ids;
+  }
+
   void check(const std::vector<ReadEntry>& entries, const std::vector<Case>& cases) const {
     for (const Case& c : cases) {
       const Filter& f = c.filter;
@@ -79,6 +93,7 @@ class ViewFilters : public ::testing::Test {
                                (f.value ? json::to_text(*f.value) : "(no value)");
       EXPECT_EQ(passing(f, entries), c.pass) << what;
       EXPECT_EQ(passing_prepared(f, entries), c.pass) << "prepared: " << what;
+      EXPECT_EQ(passing_each(f, entries), c.pass) << "each: " << what;
     }
   }
 

@@ -354,9 +354,11 @@ FooterValues footer_values(const FooterSpec& footer, std::span<const ReadEntry* 
     columns.push_back(Column{key, calc, FieldCellReader(key, rows, context), CalcAccumulator(calc, context)});
   }
   // One pass over the entries for all columns (as compute_calc per column would give).
-  for (const ReadEntry* entry : entries) {
-    for (Column& column : columns) column.accumulator.add(column.reader.cell(*entry));
-  }
+  std::vector<FieldCellReader*> readers;
+  for (Column& column : columns) readers.push_back(&column.reader);
+  for_each_reading_ahead(entries, readers, [&](size_t i) {
+    for (Column& column : columns) column.accumulator.add(column.reader.cell(*entries[i]));
+  });
   FooterValues values;
   for (const Column& column : columns) {
     const CalcResult result = column.accumulator.result();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <unordered_map>
 
 #include "core/core-pure/field_cell.h"
 #include "core/core-pure/view_filters.h"
@@ -118,6 +120,65 @@ std::weak_ordering compare_sort_keys(std::span<const SortKey> a, std::span<const
 
 namespace {
 
+// One sort key as a number that orders as compare_keys orders the column's keys.
+struct Ordinal {
+  double value = 0;
+  bool null = false;
+};
+
+// The keys (`width` per entry) as ordinals: a number key is its own number, a text key its place
+// among the column's distinct texts in compare_keys order. Comparing texts is what a sort spends
+// its time on, and a column often repeats its texts, so each distinct text is compared a few
+// times instead of each entry's text many times. Two text keys compare equal only when their
+// texts are the same (the folded form follows from the text), so equal places mean equal keys.
+// Nothing when a column mixes numbers and texts.
+std::optional<std::vector<Ordinal>> key_ordinals(const std::vector<SortKey>& keys, size_t width) {
+  const size_t n = width == 0 ? 0 : keys.size() / width;
+  std::vector<Ordinal> ordinals(keys.size());
+  for (size_t s = 0; s < width; ++s) {
+    bool numbers = false;
+    bool texts = false;
+    for (size_t e = 0; e < n; ++e) {
+      const SortKey& key = keys[e * width + s];
+      numbers = numbers || key.kind == SortKey::Kind::Number;
+      texts = texts || key.kind == SortKey::Kind::Text;
+    }
+    if (numbers && texts) return std::nullopt;
+    // Each entry's text as the index of its first occurrence in `distinct`, then by place.
+    std::vector<const SortKey*> distinct;
+    std::vector<uint32_t> which(texts ? n : 0);
+    if (texts) {
+      std::unordered_map<std::string_view, uint32_t> seen;
+      for (size_t e = 0; e < n; ++e) {
+        const SortKey& key = keys[e * width + s];
+        if (key.kind != SortKey::Kind::Text) continue;
+        const auto [it, added] = seen.emplace(key.text, static_cast<uint32_t>(distinct.size()));
+        if (added) distinct.push_back(&key);
+        which[e] = it->second;
+      }
+    }
+    std::vector<uint32_t> by_place(distinct.size());
+    std::iota(by_place.begin(), by_place.end(), uint32_t{0});
+    std::sort(by_place.begin(), by_place.end(),
+              [&](uint32_t a, uint32_t b) { return compare_keys(*distinct[a], *distinct[b]) < 0; });
+    std::vector<double> place(distinct.size());
+    for (size_t i = 0; i < by_place.size(); ++i) place[by_place[i]] = static_cast<double>(i);
+    for (size_t e = 0; e < n; ++e) {
+      const SortKey& key = keys[e * width + s];
+      Ordinal& o = ordinals[e * width + s];
+      switch (key.kind) {
+        case SortKey::Kind::Null: o.null = true; break;
+        case SortKey::Kind::Number:
+          if (std::isnan(key.number)) return std::nullopt;  // equal to everything: no order to keep
+          o.value = key.number;
+          break;
+        case SortKey::Kind::Text: o.value = place[which[e]]; break;
+      }
+    }
+  }
+  return ordinals;
+}
+
 // The positions of the entries in sorted order.
 std::vector<size_t> view_order(std::span<const ReadEntry* const> entries, std::span<const Sort> sorts,
                                const RowSource& rows, const TimeContext& context) {
@@ -144,8 +205,27 @@ std::vector<size_t> view_order(std::span<const ReadEntry* const> entries, std::s
   for (const Sort& sort : usable) readers.emplace_back(sort.field, rows, context);
   std::vector<SortKey> keys;
   keys.reserve(entries.size() * width);
-  for (size_t e = 0; e < entries.size(); ++e) {
+  std::vector<FieldCellReader*> ahead;
+  for (FieldCellReader& reader : readers) ahead.push_back(&reader);
+  for_each_reading_ahead(entries, ahead, [&](size_t e) {
     for (size_t s = 0; s < width; ++s) keys.push_back(cell_sort_key(readers[s].cell(*entries[e]), kinds[s], rows));
+  });
+  if (std::optional<std::vector<Ordinal>> ordinals = key_ordinals(keys, width)) {
+    const std::vector<Ordinal>& o = *ordinals;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+      for (size_t s = 0; s < width; ++s) {
+        const Ordinal& a = o[x * width + s];
+        const Ordinal& b = o[y * width + s];
+        if (a.null || b.null) {
+          if (a.null && b.null) continue;
+          return b.null;  // empty values last in either direction
+        }
+        if (a.value == b.value) continue;
+        return (a.value < b.value) == (usable[s].dir != SortDir::Desc);
+      }
+      return false;
+    });
+    return order;
   }
   const auto keys_of = [&](size_t e) { return std::span<const SortKey>(keys.data() + e * width, width); };
   std::stable_sort(order.begin(), order.end(),

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "core/core-pure/view_filters_test_rows.h"
+#include "core/core-pure/view_footers.h"
 
 namespace tw::pure {
 namespace {
@@ -183,6 +186,46 @@ TEST_F(ViewSort, PointerListsAreReorderedInPlace) {
   std::vector<const ReadEntry*> list = {&b, &a};
   sort_view_entries(std::span<const ReadEntry*>(list), std::vector<Sort>{kNameAsc}, rows, context);
   EXPECT_EQ(list, (std::vector<const ReadEntry*>{&a, &b}));
+}
+
+// Sorting compares each column's distinct texts once and then places; the order must be what
+// comparing every entry's keys gives, for texts that differ only by case or accent, repeated
+// keys, missing values, signed zeros, both directions and two columns.
+TEST_F(ViewSort, SameOrderAsComparingEveryEntrysKeys) {
+  const char* const names[] = {"Cafe", "café", "CAFÉ", "cafe", "Café", "", "Zoë", "zoe", "Émile", "b", "B"};
+  const double amounts[] = {3, -0.0, 0.0, -2.5, 3, 1e300, 7};
+  std::vector<ReadEntry> entries;
+  for (int i = 0; i < 90; ++i) {
+    ReadEntry e = make_entry("e" + std::to_string(i));
+    if (i % 13 != 5) e.values["name"].text = names[(i * 7) % 11];
+    if (i % 9 != 4) e.values["amount"].num = amounts[(i * 5) % 7];
+    e.values["done"].boolean = i % 4 == 0;
+    entries.push_back(std::move(e));
+  }
+  const std::vector<std::vector<Sort>> cases = {
+      {kNameAsc},
+      {kNameDesc},
+      {{"amount", SortDir::Desc}},
+      {kNameAsc, {"amount", SortDir::Desc}},
+      {{"amount", SortDir::Asc}, kNameDesc},
+      {{"done", SortDir::Desc}, kNameAsc},
+  };
+  for (const std::vector<Sort>& sorts : cases) {
+    std::vector<SortKey> keys;
+    for (const ReadEntry& e : entries) {
+      for (const Sort& sort : sorts) keys.push_back(sort_key(e, sort.field, column_kind(sort.field, rows), rows, context));
+    }
+    const size_t width = sorts.size();
+    std::vector<size_t> want(entries.size());
+    for (size_t i = 0; i < want.size(); ++i) want[i] = i;
+    std::stable_sort(want.begin(), want.end(), [&](size_t a, size_t b) {
+      return compare_sort_keys(std::span(keys).subspan(a * width, width), std::span(keys).subspan(b * width, width),
+                               sorts) < 0;
+    });
+    Ids want_ids;
+    for (size_t i : want) want_ids.push_back(entries[i].row.id);
+    EXPECT_EQ(order(entries, sorts), want_ids) << sorts.front().field;
+  }
 }
 
 TEST(CompareSortKeys, NullsLastNumbersBeforeTextsDescTurnsRound) {

@@ -49,6 +49,19 @@ struct EntryIdList {
   uint32_t held_back = 0;
 };
 
+// Drops the entries the query's filter leaves out, keeping the others in order.
+void keep_matching(const pure::Filter& filter, const ReadRows& rows, const pure::TimeContext& clock,
+                   std::vector<const LoadedEntry*>& list) {
+  pure::PreparedFilter prepared(filter, rows, clock);
+  const std::vector<const pure::ReadEntry*> entries(list.begin(), list.end());
+  const std::vector<char> passes = prepared.matches_each(entries);
+  size_t kept = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (passes[i] != 0) list[kept++] = list[i];
+  }
+  list.resize(kept);
+}
+
 struct QueryRun {
   Connection& conn;
   const Actor& caller;
@@ -250,9 +263,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   Gathered gathered = gather_entries(rows, run.caller, scope->collection_ids, q.include_trashed);
   std::vector<const LoadedEntry*>& list = gathered.entries;
   if (q.filter) {
-    const pure::Filter filter = pure_filter_of(*q.filter);
-    pure::PreparedFilter prepared(filter, rows, clock);
-    std::erase_if(list, [&](const LoadedEntry* e) { return !prepared.matches(*e); });
+    keep_matching(pure_filter_of(*q.filter), rows, clock, list);
   }
   sort_entries_by_date(list);
   if (!q.sort.empty()) {
@@ -541,9 +552,7 @@ Result<NumbersInput> numbers_input(QueryRun& run, const Q& q, bool checks_proper
   }
   Gathered gathered = gather_entries(rows, run.caller, in.scope.collection_ids, false);
   if (q.filter) {
-    const pure::Filter filter = pure_filter_of(*q.filter);
-    pure::PreparedFilter prepared(filter, rows, in.clock);
-    std::erase_if(gathered.entries, [&](const LoadedEntry* e) { return !prepared.matches(*e); });
+    keep_matching(pure_filter_of(*q.filter), rows, in.clock, gathered.entries);
   }
   if constexpr (std::is_same_v<Q, TotalsQuery>) sort_entries_by_date(gathered.entries);
   in.entries.assign(gathered.entries.begin(), gathered.entries.end());
