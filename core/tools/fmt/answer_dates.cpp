@@ -1,0 +1,230 @@
+#include "core/tools/fmt/answer_dates.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/core-pure/formula/civil_time.h"
+#include "core/json/write.h"
+#include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/cases/entry_create_defaults.h"
+#include "core/tools/lib/tool_error.h"
+
+namespace tw::tools {
+namespace {
+
+constexpr std::string_view kDateFix =
+    "Use YYYY-MM-DD for a whole day, or an ISO date-time such as 2026-10-11T07:00:00+03:00 (or 2026-10-11T07:00 with "
+    "tz).";
+
+EngineError not_a_date(std::string_view shown) {
+  return invalid_error(fmt::format("\"{}\" is not a date.", shown), std::string(kDateFix));
+}
+
+bool in_range(int64_t ms) { return ms >= pure::kMinInstantMs && ms <= pure::kMaxInstantMs; }
+
+// A calendar day alone: no ":" and exactly a real YYYY-MM-DD.
+std::optional<pure::CivilDate> whole_day(std::string_view text) {
+  if (text.find(':') != std::string_view::npos) return std::nullopt;
+  return pure::parse_date_only(text);
+}
+
+bool digits(std::string_view s, size_t n, int& out) {
+  if (s.size() < n) return false;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+struct IsoDateTime {
+  pure::CivilDate date;
+  int hour = 0, minute = 0, second = 0;
+  int64_t nanos = 0;
+  std::optional<int32_t> offset_seconds;  // none: a local time
+};
+
+// "YYYY-MM-DDTHH:MM[:SS[.fraction]]" then nothing, "Z", or "+HH:MM"/"-HH:MM", then an optional
+// "[annotation]" after an offset.
+std::optional<IsoDateTime> parse_iso_date_time(std::string_view text) {
+  size_t t = text.find_first_of("Tt");
+  if (t == std::string_view::npos) return std::nullopt;
+  auto date = pure::parse_date_only(text.substr(0, t));
+  if (!date) return std::nullopt;
+  IsoDateTime out;
+  out.date = *date;
+  std::string_view rest = text.substr(t + 1);
+  if (!digits(rest, 2, out.hour) || rest.size() < 5 || rest[2] != ':' || !digits(rest.substr(3), 2, out.minute)) {
+    return std::nullopt;
+  }
+  rest.remove_prefix(5);
+  if (rest.starts_with(':')) {
+    if (!digits(rest.substr(1), 2, out.second)) return std::nullopt;
+    rest.remove_prefix(3);
+    if (rest.starts_with('.') || rest.starts_with(',')) {
+      rest.remove_prefix(1);
+      size_t n = 0;
+      int64_t scale = 100000000;
+      while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') {
+        if (n < 9) out.nanos += (rest[n] - '0') * scale;
+        scale /= 10;
+        ++n;
+      }
+      if (n == 0) return std::nullopt;
+      rest.remove_prefix(n);
+    }
+  }
+  if (out.hour > 23 || out.minute > 59 || out.second > 59) return std::nullopt;
+  if (rest.empty()) return out;
+  if (rest.front() == 'Z' || rest.front() == 'z') {
+    out.offset_seconds = 0;
+    rest.remove_prefix(1);
+  } else if (rest.front() == '+' || rest.front() == '-') {
+    int oh = 0, om = 0;
+    if (rest.size() < 6 || !digits(rest.substr(1), 2, oh) || rest[3] != ':' || !digits(rest.substr(4), 2, om) ||
+        oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    out.offset_seconds = (rest.front() == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    rest.remove_prefix(6);
+  } else {
+    return std::nullopt;
+  }
+  if (rest.empty()) return out;
+  if (rest.front() == '[' && rest.back() == ']' && rest.size() > 2 && rest.find(']') == rest.size() - 1) return out;
+  return std::nullopt;
+}
+
+std::optional<int64_t> instant_of(const IsoDateTime& dt, const std::optional<std::string>& zone) {
+  int64_t local = pure::days_from_civil(dt.date.year, dt.date.month, dt.date.day) * 86400 + dt.hour * 3600 +
+                  dt.minute * 60 + dt.second;
+  int64_t seconds = 0;
+  if (dt.offset_seconds) {
+    seconds = local - *dt.offset_seconds;
+  } else {
+    auto resolved = pure::resolve_local_seconds(local, core::zone_or_system(zone));
+    if (!resolved) return std::nullopt;
+    seconds = *resolved;
+  }
+  int64_t ms = seconds * 1000 + dt.nanos / 1000000;
+  if (!in_range(ms)) return std::nullopt;
+  return ms;
+}
+
+Result<DateValue> parse_date_text(std::string_view trimmed, const std::optional<std::string>& zone,
+                                  bool try_whole_day) {
+  if (try_whole_day) {
+    if (auto day = whole_day(trimmed)) {
+      int64_t ms = pure::days_from_civil(day->year, day->month, day->day) * 86400000;
+      if (!in_range(ms)) return fail(not_a_date(trimmed));
+      return DateValue{ms, true, std::nullopt};
+    }
+  }
+  if (auto dt = parse_iso_date_time(trimmed)) {
+    if (auto ms = instant_of(*dt, zone)) return DateValue{*ms, false, zone};
+  }
+  return fail(not_a_date(trimmed));
+}
+
+std::string day_text_in(int64_t ms, const pure::TimeZone& zone) {
+  if (!in_range(ms)) return {};
+  return pure::date_text(pure::to_civil_date(ms, zone));
+}
+
+}  // namespace
+
+std::string format_ms_in_zone(int64_t ms, const std::optional<std::string>& zone, bool all_day) {
+  if (!in_range(ms)) return std::to_string(ms);
+  if (all_day) return pure::date_text(pure::utc_civil_date(ms));
+  pure::ZonedDateTime z = pure::to_civil_datetime(ms, core::zone_or_system(zone));
+  int32_t off = z.offset_seconds;
+  char sign = off < 0 ? '-' : '+';
+  off = std::abs(off);
+  return fmt::format("{}T{:02}:{:02}:{:02}{}{:02}:{:02}", pure::date_text(z.date), z.time.hour, z.time.minute,
+                     z.time.second, sign, off / 3600, (off / 60) % 60);
+}
+
+Result<DateValue> parse_date_value(const json::Value& value, const std::optional<std::string>& zone) {
+  using K = json::Value::Kind;
+  switch (value.kind()) {
+    case K::UInt:
+      if (value.as_uint() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return fail(not_a_date(json::to_text(value)));
+      }
+      return DateValue{static_cast<int64_t>(value.as_uint()), false, zone};
+    case K::Int:
+      return DateValue{value.as_int(), false, zone};
+    case K::Float: {
+      double d = value.as_float();
+      // 2^63 itself is out of range; every double below it with no fraction fits.
+      if (!std::isfinite(d) || std::floor(d) != d || d >= 9223372036854775808.0 || d < -9223372036854775808.0) {
+        return fail(not_a_date(json::to_text(value)));
+      }
+      return DateValue{static_cast<int64_t>(d), false, zone};
+    }
+    case K::String:
+      return parse_date_text(schema::trim_unicode_space(value.as_string()), zone, true);
+    default:
+      return fail(not_a_date(json::to_text(value)));
+  }
+}
+
+Result<int64_t> parse_date_arg(std::string_view text, bool is_end, const std::optional<std::string>& zone) {
+  std::string_view trimmed = schema::trim_unicode_space(text);
+  if (auto day = whole_day(trimmed)) {
+    int64_t days = pure::days_from_civil(day->year, day->month, day->day) + (is_end ? 1 : 0);
+    pure::CivilDate target = pure::civil_from_days(days);
+    if (target.year > 9999) return fail(not_a_date(trimmed));
+    pure::TimeZone z = core::zone_or_system(zone);
+    int64_t ms = pure::start_of_day_ms(target, z);
+    // The calendar code clamps an instant beyond the supported range to its end: a day whose
+    // start was clamped does not begin on that day, so it has no first instant to give.
+    if (!in_range(ms) || day_text_in(ms, z) != pure::date_text(target)) return fail(not_a_date(trimmed));
+    return ms;
+  }
+  auto v = parse_date_text(trimmed, zone, false);
+  if (!v) return fail(std::move(v.error()));
+  return v->ms + (is_end ? 1 : 0);
+}
+
+std::string describe_range(const std::optional<pure::DateRange>& range, const std::optional<std::string>& zone) {
+  if (!range || (!range->start && !range->end)) return "all time";
+  pure::TimeZone z = core::zone_or_system(zone);
+  std::string from = range->start ? day_text_in(*range->start, z) : std::string();
+  std::string last = range->end ? day_text_in(*range->end - 1, z) : std::string();
+  if (range->start && range->end) return fmt::format("{} to {}", from, last);
+  if (range->start) return fmt::format("from {}", from);
+  return fmt::format("until {}", last);
+}
+
+void put_unless_null(json::Value& object, std::string key, json::Value value) {
+  if (value.is_null()) return;
+  object.set(std::move(key), std::move(value));
+}
+
+std::vector<std::string> pairs_not_in(const std::vector<JsonLeaf>& candidates, const std::vector<JsonLeaf>& reference) {
+  // Value equality keeps number kinds apart; NaN, unequal to itself, matches nothing.
+  std::vector<std::string> out;
+  for (const auto& [path, value] : candidates) {
+    bool matched = false;
+    for (const auto& [rpath, rvalue] : reference) {
+      if (rpath == path && rvalue == value) {
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out.push_back(path);
+  }
+  return out;
+}
+
+std::string next_cursor_text(uint64_t offset, uint64_t count) { return std::to_string(offset + count); }
+
+std::string_view meaning_search_missing_text() { return "Meaning search is not set up yet."; }
+
+}  // namespace tw::tools

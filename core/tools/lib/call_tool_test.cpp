@@ -1,0 +1,95 @@
+#include "core/tools/lib/call_tool.h"
+
+#include <gtest/gtest.h>
+
+#include "core/tarnwick-core/tool_host.h"
+#include "core/tools/testing/seeded_account_test_support.h"
+
+namespace tw::tools {
+namespace {
+
+using testing::answer_text;
+using testing::twk_actor;
+using Dispatch = testing::SeededAccountTest;
+
+std::string all_names() {
+  std::string out;
+  for (const ToolDef& t : all_tools()) out += (out.empty() ? "" : ", ") + t.name;
+  return out;
+}
+
+TEST_F(Dispatch, UnknownNamesSuggestNearToolsAndListAll) {
+  struct Case {
+    std::string_view name;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"Read", R"(No tool named "Read". Did you mean: read, trend?)"},
+      {"read ", R"(No tool named "read ". Did you mean: read, trend?)"},
+      {"", R"(No tool named "".)"},
+      {"delete",
+       R"(No tool named "delete". Did you mean: delete_chat, delete_entry, delete_property, delete_automation, delete_collection?)"},
+  };
+  const std::string fix = "Use one of: " + all_names() + ".";
+  for (const Case& c : cases) {
+    EXPECT_EQ(answer_text(call_tool(c.name, engine(), twk_actor(), json::Value())),
+              "notFound: " + std::string(c.message) + " | " + fix);
+  }
+  EXPECT_TRUE(fix.starts_with("Use one of: list_collections, describe_collection, list_properties,"));
+}
+
+TEST_F(Dispatch, ToolNotBuiltAnswersAnErrorAndWritesNothing) {
+  auto before = core::host_snapshot(engine(), twk_actor());
+  ASSERT_TRUE(before);
+  ToolAnswer r = call_tool("log_entry", engine(), twk_actor(), testing::json_of(R"({"collection":"Runs"})"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::Invalid);
+  EXPECT_EQ(r.error().message, "The tool log_entry is not available in this version.");
+  auto after = core::host_snapshot(engine(), twk_actor());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->entries.size(), before->entries.size());
+}
+
+TEST_F(Dispatch, ContextNamesTheToolOverAnyReasonTheFrontEndSet) {
+  ToolContext plain = make_tool_context(engine(), twk_actor(), "set_setting");
+  ASSERT_TRUE(plain.caller.reason);
+  EXPECT_EQ(plain.caller.reason->tool, "set_setting");
+  EXPECT_FALSE(plain.caller.reason->chat_id);
+
+  core::Reason reason;
+  reason.chat_id = "chat-1";
+  reason.message_id = "m-1";
+  reason.tool_call_id = "call-1";
+  reason.tool = "other";
+  ToolContext ctx = make_tool_context(engine(), core::Actor(twk_actor()).with_reason(reason), "save_memory");
+  EXPECT_EQ(ctx.caller.reason->tool, "save_memory");
+  EXPECT_EQ(ctx.caller.reason->chat_id, "chat-1");
+  EXPECT_EQ(ctx.caller.reason->tool_call_id, "call-1");
+  EXPECT_EQ(ctx.caller.program, "twk");
+  EXPECT_EQ(ctx.host, &engine());
+}
+
+TEST_F(Dispatch, CommitWritesLinesThatNameTheToolAndDropsTheCatalogue) {
+  ToolContext ctx = make_tool_context(engine(), twk_actor(), "set_setting");
+  auto out = commit_commands(ctx, testing::commands_of({R"({"op":"setSetting","key":"theme","json":{"version":1}})"}));
+  ASSERT_TRUE(out) << out.error().text();
+  auto q = core::host_query(engine(), twk_actor(), core::Query{core::LogQuery{}});
+  ASSERT_TRUE(q) << q.error().text();
+  const auto& lines = std::get<core::LogAnswer>(*q).lines;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().group_id, out->group);
+  ASSERT_TRUE(lines.front().reason);
+  EXPECT_EQ(lines.front().reason->tool, "set_setting");
+
+  // A failed write drops the cached names all the same.
+  // Any non-null holder stands for a loaded catalogue; it is never read here.
+  auto owner = std::make_shared<int>(0);
+  ctx.catalogue = std::shared_ptr<const ToolCatalogue>(owner, reinterpret_cast<const ToolCatalogue*>(owner.get()));
+  auto none = commit_commands(ctx, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "No commands to apply.");
+  EXPECT_FALSE(ctx.catalogue);
+}
+
+}  // namespace
+}  // namespace tw::tools
