@@ -1,0 +1,57 @@
+#include "core/tools/context/write_answers.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json/write.h"
+
+namespace tw::tools {
+namespace {
+
+TEST(WriteAnswers, HeaderShowsProblemsOnlyWhenThereAreSome) {
+  core::ApplyOutcome outcome;
+  outcome.group = "g1";
+  EXPECT_EQ(json::to_text(write_answer_header(outcome)),
+            R"({"group":"g1","ok":true,"undo":"Call undo with group g1 to take this change back."})");
+  outcome.problems.push_back({"orphanToTopLevel", "Moved.", "", std::string("e1"), std::nullopt});
+  json::Value head = write_answer_header(outcome);
+  EXPECT_EQ(json::to_text(*head.find("problems")),
+            R"([{"code":"orphanToTopLevel","entry_id":"e1","fix":"","message":"Moved."}])");
+}
+
+TEST(WriteAnswers, EntryReferences) {
+  core::EntryRef ref;
+  ref.id = "e1";
+  ref.title = "Run";
+  ref.collection_id = "c1";
+  ref.collection_name = "Runs";
+  ref.date_start = 1791676800000;
+  ref.all_day = true;
+  EXPECT_EQ(json::to_text(entry_ref_json(ref)),
+            R"({"collection":"Runs","collection_id":"c1","date":"2026-10-11","id":"e1","title":"Run"})");
+  ref.date_end = 1791763200000;
+  ref.icon = "🏃";
+  ref.deleted = true;
+  EXPECT_EQ(json::to_text(entry_ref_json(ref)),
+            R"({"collection":"Runs","collection_id":"c1","date":"2026-10-11","date_end":"2026-10-12","icon":"🏃","id":"e1","in_trash":true,"title":"Run"})");
+}
+
+TEST(WriteAnswers, DateRangesAndZones) {
+  EXPECT_EQ(parse_date_range_args(std::nullopt, std::nullopt, "Europe/Vilnius").value(), std::nullopt);
+  auto day = parse_date_range_args(std::nullopt, "2026-10-11", "Europe/Vilnius").value();
+  EXPECT_EQ(day, (pure::DateRange{std::nullopt, 1791752400000}));
+  auto instant = parse_date_range_args("2026-10-11", "2026-10-11T07:00:00+03:00", "Europe/Vilnius").value();
+  EXPECT_EQ(instant, (pure::DateRange{1791666000000, 1791691200001}));
+  auto bad = parse_date_range_args(" soon ", "nope", std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "\"soon\" is not a date.");
+
+  EXPECT_EQ(time_zone_by_name("Europe/Vilnius"), "Europe/Vilnius");
+  EXPECT_EQ(time_zone_by_name("Mars/Olympus"), time_zone_by_name(std::nullopt));
+
+  std::string a = new_id_text(), b = new_id_text();
+  EXPECT_LT(a, b);
+  EXPECT_EQ(a.size(), 36u);
+}
+
+}  // namespace
+}  // namespace tw::tools
