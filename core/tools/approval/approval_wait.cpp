@@ -122,7 +122,12 @@ json::Value approval_ask_record(const ApprovalAsk& ask, int64_t at_ms) {
 
 ToolAnswer wait_for_approval(std::string_view name, ToolHost& host, const core::Actor& caller,
                              const json::Value& arguments, uint64_t wait_secs, const ApprovalWaitHooks& hooks) {
-  ToolAnswer result = call_tool(name, host, caller, arguments);
+  return wait_for_approval_of([&] { return call_tool(name, host, caller, arguments); }, host, caller, wait_secs, hooks);
+}
+
+ToolAnswer wait_for_approval_of(const std::function<ToolAnswer()>& run, ToolHost& host, const core::Actor& caller,
+                                uint64_t wait_secs, const ApprovalWaitHooks& hooks) {
+  ToolAnswer result = run();
   if (!waits_on(caller, wait_secs, result)) return result;
 
   const auto start = now_of(hooks);
@@ -146,7 +151,7 @@ ToolAnswer wait_for_approval(std::string_view name, ToolHost& host, const core::
     if (elapsed >= wait) break;
     sleep_of(hooks, std::min<std::chrono::milliseconds>(
                         std::chrono::seconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(wait - elapsed)));
-    ToolAnswer again = call_tool(name, host, caller, arguments);
+    ToolAnswer again = run();
     if (again || again.error().code != ErrorCode::NeedsApproval) return again;
     current = std::move(again.error());
   }

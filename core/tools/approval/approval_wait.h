@@ -33,6 +33,11 @@ uint64_t approval_wait_secs();
 ToolAnswer wait_for_approval(std::string_view name, ToolHost& host, const core::Actor& caller,
                              const json::Value& arguments, uint64_t wait_secs, const ApprovalWaitHooks& hooks = {});
 
+// The same wait around any run of a call (each run gets the arguments afresh): what
+// wait_for_approval does with call_tool.
+ToolAnswer wait_for_approval_of(const std::function<ToolAnswer()>& run, ToolHost& host, const core::Actor& caller,
+                                uint64_t wait_secs, const ApprovalWaitHooks& hooks = {});
+
 // The settings document filed for an ask (the read form or the permission form), `at_ms` being
 // the filing time.
 json::Value approval_ask_record(const ApprovalAsk& ask, int64_t at_ms);

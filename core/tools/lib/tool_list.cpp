@@ -9,6 +9,7 @@
 
 #include "core/schema/permissions/tool_catalogue.h"
 #include "core/tools/lib/tool_def.h"
+#include "core/tools/settings/settings_tools.h"
 
 namespace tw::tools {
 namespace {
@@ -118,6 +119,8 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "get_setting",
        .description = "Reads a settings document by key ({key, json}), or lists the keys that may be read ({keys}). "
                       "Privacy, security, AI and key documents are never shown.",
+       .schema = get_setting_schema,
+       .handler = get_setting_tool,
        .read_only = true},
       {.name = "brief",
        .description = "Builds the brief again, fresh: {text, parts: [{id, title, text, chars}]}.",
@@ -218,7 +221,9 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "set_setting",
        .description = "Writes a settings document: json (the whole document with \"version\": 1; null removes it) or "
                       "set (top-level keys; a null value removes that key). Not for privacy, security, AI or key "
-                      "documents, nor for automations."},
+                      "documents, nor for automations.",
+       .schema = set_setting_schema,
+       .handler = set_setting_tool},
       {.name = "delete_chat",
        .description = "Moves one past chat with its messages to the Trash as one change, restorable for 30 days; "
                       "never the chat in use."},
