@@ -7,27 +7,6 @@
 
 namespace tw::tools {
 
-json::Value write_answer_header(const core::ApplyOutcome& outcome) {
-  json::Value head = json::Object{
-      {"group", outcome.group},
-      {"ok", true},
-      {"undo", "Call undo with group " + outcome.group + " to take this change back."},
-  };
-  if (!outcome.problems.empty()) {
-    json::Array problems;
-    for (const auto& p : outcome.problems) {
-      problems.push_back(json::Object{
-          {"code", p.code},
-          {"entry_id", p.entry_id ? json::Value(*p.entry_id) : json::Value()},
-          {"fix", json::Value(p.fix)},
-          {"message", p.message},
-      });
-    }
-    head.set("problems", std::move(problems));
-  }
-  return head;
-}
-
 json::Value entry_ref_json(const core::EntryRef& ref) {
   json::Value out = json::Object{
       {"collection", ref.collection_name},

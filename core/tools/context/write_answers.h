@@ -1,7 +1,6 @@
-// What the tools of the system share when they answer or read time arguments: the head of every
-// write answer (the group to undo and the write's problems), the short JSON form of an entry,
-// new time-ordered ids for rows a tool makes itself, a tool's "from"/"to" arguments as a
-// half-open range, and the zone a tool stores with what it writes.
+// What the tools of the system share when they answer or read time arguments: the short JSON
+// form of an entry, new time-ordered ids for rows a tool makes itself, a tool's "from"/"to"
+// arguments as a half-open range, and the zone a tool stores with what it writes.
 #pragma once
 
 #include <optional>
@@ -11,12 +10,8 @@
 #include "core/json/value.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/query/answer_records.h"
-#include "core/tarnwick-core/write/batch_write.h"
 
 namespace tw::tools {
-
-// {"group", "ok": true, "undo", and "problems" only when the write raised some}.
-json::Value write_answer_header(const core::ApplyOutcome& outcome);
 
 // {"id", "title", "collection", "collection_id", "date", and "date_end", "icon", "in_trash"
 // only when the entry has them}; dates in this computer's zone, an all-day date as its day.

@@ -7,17 +7,6 @@
 namespace tw::tools {
 namespace {
 
-TEST(WriteAnswers, HeaderShowsProblemsOnlyWhenThereAreSome) {
-  core::ApplyOutcome outcome;
-  outcome.group = "g1";
-  EXPECT_EQ(json::to_text(write_answer_header(outcome)),
-            R"({"group":"g1","ok":true,"undo":"Call undo with group g1 to take this change back."})");
-  outcome.problems.push_back({"orphanToTopLevel", "Moved.", "", std::string("e1"), std::nullopt});
-  json::Value head = write_answer_header(outcome);
-  EXPECT_EQ(json::to_text(*head.find("problems")),
-            R"([{"code":"orphanToTopLevel","entry_id":"e1","fix":"","message":"Moved."}])");
-}
-
 TEST(WriteAnswers, EntryReferences) {
   core::EntryRef ref;
   ref.id = "e1";
