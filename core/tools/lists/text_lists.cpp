@@ -8,8 +8,9 @@
 namespace tw::tools {
 namespace {
 
-// Letters and digits of any script (with the spacing marks that belong to letters).
-bool is_alphanumeric(char32_t c) {
+}  // namespace
+
+bool is_letter_or_digit(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
     case UTF8PROC_CATEGORY_LU:
@@ -26,6 +27,8 @@ bool is_alphanumeric(char32_t c) {
       return false;
   }
 }
+
+namespace {
 
 bool starts_a_marked_line(std::string_view t) {
   return t.starts_with("#") || t.starts_with("---") || t.starts_with("\\") || t.starts_with("<!--");
@@ -190,7 +193,7 @@ std::vector<std::string_view> fact_words(std::string_view text) {
     std::string_view before = rest;
     auto c = schema::decode_utf8(rest);
     if (!c) rest = before.substr(1);
-    bool in_word = c && (*c == '<' || *c == '/' || is_alphanumeric(*c));
+    bool in_word = c && (*c == '<' || *c == '/' || is_letter_or_digit(*c));
     if (in_word) {
       if (word_start == std::string_view::npos) word_start = at;
     } else if (word_start != std::string_view::npos) {

@@ -49,6 +49,9 @@ std::vector<std::string> indented_note_lines(std::string_view text);
 // nor "<" nor "/".
 std::vector<std::string_view> fact_words(std::string_view text);
 
+// Letters and digits of any script, with the spacing marks that belong to letters.
+bool is_letter_or_digit(char32_t c);
+
 // Zero-width and direction marks, word joiners, the byte-order mark and tag characters: they
 // hide text from a person who reads the line.
 bool is_hidden_character(char32_t c);
