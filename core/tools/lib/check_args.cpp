@@ -109,9 +109,8 @@ Result<ToolArgs> check_tool_args(std::string_view tool, const json::Value& argum
   const json::Value& declared = props != nullptr && props->is_object() ? *props : kNull;
 
   for (const auto& [from, to] : kAliases) {
-    if (!json_map_has(declared, to) || json_map_has(declared, from)) continue;
     const json::Value* v = args.find(from);
-    if (v == nullptr) continue;
+    if (v == nullptr || !json_map_has(declared, to) || json_map_has(declared, from)) continue;
     json::Value moved = *v;
     args.erase(from);
     if (!args.find(to)) args.set(std::string(to), std::move(moved));

@@ -4,12 +4,13 @@
 //
 // A row without schema and handler is a tool not built yet: it keeps its place and its name, so
 // lookups and near names stay the same, but listings leave it out and a call of it fails.
-#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/schema/permissions/tool_catalogue.h"
 #include "core/tools/lib/tool_def.h"
 #include "core/tools/settings/settings_tools.h"
+#include "core/tools/trash/list_trash.h"
 
 namespace tw::tools {
 namespace {
@@ -109,7 +110,10 @@ std::vector<ToolDef> build_tool_list() {
        .read_only = true},
       {.name = "list_trash",
        .description = "Lists what is in the Trash, newest first: kind, id, name, when and by whom it was deleted, "
-                      "the days left (30 days in all) and what went with it.",
+                      "the days left (30 days in all) and what went with it. restore_item with the kind and id "
+                      "brings an item back.",
+       .schema = list_trash_schema,
+       .handler = list_trash_tool,
        .read_only = true},
       {.name = "list_automations",
        .description = "Lists the automations with key, name, collection, on/off, trigger, last and next run, "
@@ -246,12 +250,24 @@ std::vector<ToolDef> build_tool_list() {
   return list;
 }
 
-}  // namespace
+struct ToolList {
+  std::vector<ToolDef> tools = build_tool_list();
+  // Every call looks its tool up by name.
+  std::unordered_map<std::string_view, const ToolDef*> by_name = [this] {
+    std::unordered_map<std::string_view, const ToolDef*> m;
+    for (const ToolDef& t : tools) m.emplace(t.name, &t);
+    return m;
+  }();
+};
 
-std::span<const ToolDef> all_tools() {
-  static const std::vector<ToolDef> list = build_tool_list();
+const ToolList& tool_list() {
+  static const ToolList list;
   return list;
 }
+
+}  // namespace
+
+std::span<const ToolDef> all_tools() { return tool_list().tools; }
 
 std::vector<const ToolDef*> listed_tools() {
   std::vector<const ToolDef*> out;
@@ -262,10 +278,9 @@ std::vector<const ToolDef*> listed_tools() {
 }
 
 const ToolDef* find_tool(std::string_view name) {
-  for (const ToolDef& t : all_tools()) {
-    if (t.name == name) return &t;
-  }
-  return nullptr;
+  const auto& by_name = tool_list().by_name;
+  auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
 }
 
 json::Value tool_input_schema(const ToolDef& tool) {

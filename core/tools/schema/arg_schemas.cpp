@@ -21,11 +21,20 @@ constexpr std::string_view kValuesText =
     "json as any JSON. null clears a value. Formula and children properties are computed and cannot be set. v1's "
     "[{binding_key, value}] list is accepted too.";
 
+// Schemas are built on every call of a tool, so members are put one by one into their sorted
+// place rather than sorted afterwards.
 json::Value typed(json::Value type, std::string_view description) {
-  return json::Object{{"type", std::move(type)}, {"description", description}};
+  json::Value s = json::Object{};
+  s.set("description", json::Value(description));
+  s.set("type", std::move(type));
+  return s;
 }
 
-json::Value object_item() { return json::Object{{"type", "object"}}; }
+json::Value object_item() {
+  json::Value s = json::Object{};
+  s.set("type", "object");
+  return s;
+}
 
 }  // namespace
 
@@ -34,10 +43,12 @@ json::Value object_schema(std::vector<SchemaProperty> properties, std::vector<st
   for (auto& [name, schema] : properties) props.set(std::move(name), std::move(schema));
   json::Array names;
   for (std::string& n : required) names.emplace_back(std::move(n));
-  return json::Object{{"type", "object"},
-                      {"properties", std::move(props)},
-                      {"required", std::move(names)},
-                      {"additionalProperties", false}};
+  json::Value s = json::Object{};
+  s.set("additionalProperties", false);
+  s.set("properties", std::move(props));
+  s.set("required", std::move(names));
+  s.set("type", "object");
+  return s;
 }
 
 json::Value string_schema(std::string_view description) { return typed("string", description); }

@@ -48,12 +48,17 @@ ToolAnswer get_setting_tool(ToolContext& ctx, const ToolArgs& args) {
   }
   if (key) {
     json::Value document = settings->settings.empty() ? json::Value() : settings->settings.front().json;
-    return json::Value(json::Object{{"json", std::move(document)}, {"key", *key}});
+    json::Value out = json::Object{};
+    out.set("json", std::move(document));
+    out.set("key", std::move(*key));
+    return out;
   }
   json::Array keys;
   keys.reserve(settings->settings.size());
   for (const auto& row : settings->settings) keys.emplace_back(row.key);
-  return json::Value(json::Object{{"keys", std::move(keys)}});
+  json::Value out = json::Object{};
+  out.set("keys", std::move(keys));
+  return out;
 }
 
 json::Value set_setting_schema() {
