@@ -2,19 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tools/testing/seeded_account_test_support.h"
 
 namespace tw::tools {
 namespace {
-
-using namespace tw::tools::testing;
-
-TEST(AgentRefs, ReducedNames) {
-  EXPECT_EQ(reduced_name("Morning-Run"), "morningrun");
-  EXPECT_EQ(reduced_name(" morning run "), "morningrun");
-  EXPECT_EQ(reduced_name("ΣΟΦΊΑ ½²"), "σοφία½²");
-  EXPECT_EQ(reduced_name("--"), "");
-}
 
 TEST(AgentRefs, ResolvesByIdNameKeySlugThenAUniquePart) {
   std::vector<AgentRef> agents = {
@@ -45,25 +35,6 @@ TEST(AgentRefs, ResolvesByIdNameKeySlugThenAUniquePart) {
   EXPECT_EQ(none.error().code, ErrorCode::NotFound);
   EXPECT_EQ(none.error().fix, "There are no agents yet; leave agent out.");
   EXPECT_EQ(resolve_agent_arg({{"a9", "!!", std::nullopt, std::nullopt}}, "--").value().id, "a9");
-}
-
-class AgentListTest : public SeededAccountTest {};
-
-TEST_F(AgentListTest, LoadsTheEntriesOfTheAgentsCollection) {
-  auto ctx = make_tool_context(engine(), twk_actor(), "session_search");
-  EXPECT_TRUE(load_agent_refs(ctx).value().empty());
-  ASSERT_TRUE(apply({
-      R"({"op":"createCollection","id":"c-agents","name":"A-gents"})",
-      R"({"op":"createProperty","id":"p-key","collectionId":"c-agents","name":"Key","kind":"text"})",
-      R"({"op":"createProperty","id":"p-slug","collectionId":"c-agents","name":"slug","kind":"text"})",
-      R"({"op":"createEntry","id":"ag-1","collectionId":"c-agents","title":"Coach"})",
-      R"({"op":"setValue","entryId":"ag-1","propertyId":"p-key","value":{"text":"writer"}})",
-      R"({"op":"setValue","entryId":"ag-1","propertyId":"p-slug","value":{"text":"coach"}})",
-  }));
-  drop_catalogue(ctx);
-  auto agents = load_agent_refs(ctx).value();
-  ASSERT_EQ(agents.size(), 1u);
-  EXPECT_EQ(agents[0], (AgentRef{"ag-1", "Coach", "writer", std::nullopt}));
 }
 
 }  // namespace

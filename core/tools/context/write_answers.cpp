@@ -7,20 +7,6 @@
 
 namespace tw::tools {
 
-json::Value entry_ref_json(const core::EntryRef& ref) {
-  json::Value out = json::Object{
-      {"collection", ref.collection_name},
-      {"collection_id", ref.collection_id},
-      {"date", format_ms_in_zone(ref.date_start, std::nullopt, ref.all_day)},
-      {"id", ref.id},
-      {"title", ref.title},
-  };
-  if (ref.date_end) out.set("date_end", format_ms_in_zone(*ref.date_end, std::nullopt, ref.all_day));
-  if (ref.icon) out.set("icon", *ref.icon);
-  if (ref.deleted) out.set("in_trash", true);
-  return out;
-}
-
 std::string new_id_text() { return core::new_row_id_text(); }
 
 Result<std::optional<pure::DateRange>> parse_date_range_args(const std::optional<std::string>& from,

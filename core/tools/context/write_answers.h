@@ -1,21 +1,15 @@
-// What the tools of the system share when they answer or read time arguments: the short JSON
-// form of an entry, new time-ordered ids for rows a tool makes itself, a tool's "from"/"to"
-// arguments as a half-open range, and the zone a tool stores with what it writes.
+// What the tools of the system share when they read time arguments or make rows: new
+// time-ordered ids for rows a tool makes itself, a tool's "from"/"to" arguments as a half-open
+// range, and the zone a tool stores with what it writes.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "core/core-pure/aggregations.h"
-#include "core/json/value.h"
 #include "core/schema/error.h"
-#include "core/tarnwick-core/query/answer_records.h"
 
 namespace tw::tools {
-
-// {"id", "title", "collection", "collection_id", "date", and "date_end", "icon", "in_trash"
-// only when the entry has them}; dates in this computer's zone, an all-day date as its day.
-json::Value entry_ref_json(const core::EntryRef& ref);
 
 // A new version-7 UUID text, rising within the process.
 std::string new_id_text();

@@ -2,27 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/write.h"
 
 namespace tw::tools {
 namespace {
-
-TEST(WriteAnswers, EntryReferences) {
-  core::EntryRef ref;
-  ref.id = "e1";
-  ref.title = "Run";
-  ref.collection_id = "c1";
-  ref.collection_name = "Runs";
-  ref.date_start = 1791676800000;
-  ref.all_day = true;
-  EXPECT_EQ(json::to_text(entry_ref_json(ref)),
-            R"({"collection":"Runs","collection_id":"c1","date":"2026-10-11","id":"e1","title":"Run"})");
-  ref.date_end = 1791763200000;
-  ref.icon = "🏃";
-  ref.deleted = true;
-  EXPECT_EQ(json::to_text(entry_ref_json(ref)),
-            R"({"collection":"Runs","collection_id":"c1","date":"2026-10-11","date_end":"2026-10-12","icon":"🏃","id":"e1","in_trash":true,"title":"Run"})");
-}
 
 TEST(WriteAnswers, DateRangesAndZones) {
   EXPECT_EQ(parse_date_range_args(std::nullopt, std::nullopt, "Europe/Vilnius").value(), std::nullopt);
