@@ -184,7 +184,7 @@ std::vector<std::string> indented_note_lines(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> fact_words(std::string_view text) {
+std::vector<std::string_view> split_words(std::string_view text, bool (*in_word)(char32_t)) {
   std::vector<std::string_view> words;
   size_t word_start = std::string_view::npos;
   std::string_view rest = text;
@@ -193,8 +193,7 @@ std::vector<std::string_view> fact_words(std::string_view text) {
     std::string_view before = rest;
     auto c = schema::decode_utf8(rest);
     if (!c) rest = before.substr(1);
-    bool in_word = c && (*c == '<' || *c == '/' || is_letter_or_digit(*c));
-    if (in_word) {
+    if (c && in_word(*c)) {
       if (word_start == std::string_view::npos) word_start = at;
     } else if (word_start != std::string_view::npos) {
       words.push_back(text.substr(word_start, at - word_start));
@@ -203,6 +202,10 @@ std::vector<std::string_view> fact_words(std::string_view text) {
   }
   if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
   return words;
+}
+
+std::vector<std::string_view> fact_words(std::string_view text) {
+  return split_words(text, [](char32_t c) { return c == '<' || c == '/' || is_letter_or_digit(c); });
 }
 
 std::vector<char32_t> chars_to_vec(std::string_view text) {

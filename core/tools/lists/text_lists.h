@@ -45,6 +45,10 @@ std::string unescape_note_line(std::string_view line);
 // line gives the empty text.
 std::vector<std::string> indented_note_lines(std::string_view text);
 
+// The runs of characters for which `in_word` holds, in order (a malformed byte is no word
+// character).
+std::vector<std::string_view> split_words(std::string_view text, bool (*in_word)(char32_t));
+
 // The words of a text split at every character that is neither a letter or digit of any script
 // nor "<" nor "/".
 std::vector<std::string_view> fact_words(std::string_view text);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/schema/unicode_text.h"
+#include "core/tools/lists/text_lists.h"
 
 namespace tw::tools {
 namespace {
@@ -63,28 +64,6 @@ std::string_view clean_word(std::string_view text) {
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// The words of a text split at Unicode white space.
-std::vector<std::string_view> white_space_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t word_start = std::string_view::npos;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    size_t at = text.size() - rest.size();
-    std::string_view before = rest;
-    auto c = schema::decode_utf8(rest);
-    if (!c) rest = before.substr(1);  // a malformed byte belongs to the word
-    bool space = c && schema::is_unicode_white_space(*c);
-    if (space) {
-      if (word_start != std::string_view::npos) words.push_back(text.substr(word_start, at - word_start));
-      word_start = std::string_view::npos;
-    } else if (word_start == std::string_view::npos) {
-      word_start = at;
-    }
-  }
-  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
-  return words;
-}
 
 }  // namespace
 
@@ -180,7 +159,8 @@ std::optional<LinkTarget> read_link_in_text(std::string_view text) {
   if (auto target = parse_link(t)) return target;
   std::string lower = ascii_lower(t);
   if (lower.find("tarnwick") == std::string::npos && lower.find("id:") == std::string::npos) return std::nullopt;
-  auto words = white_space_words(t);
+  // A malformed byte belongs to no word here; pasted lines are read, not repaired.
+  auto words = split_words(t, [](char32_t c) { return !schema::is_unicode_white_space(c); });
   for (std::string_view word : words) {
     if (canonical_uuid(clean_word(word))) continue;
     auto target = parse_link(word);
