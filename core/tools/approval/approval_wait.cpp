@@ -14,6 +14,7 @@
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/storage/ids.h"
 #include "core/tarnwick-core/write/batch_write.h"
+#include "core/tarnwick-core/write/writer.h"
 #include "core/tools/lib/call_tool.h"
 
 namespace tw::tools {
@@ -35,9 +36,7 @@ void sleep_of(const ApprovalWaitHooks& h, std::chrono::milliseconds d) {
 }
 
 int64_t wall_ms_of(const ApprovalWaitHooks& h) {
-  if (h.wall_ms) return h.wall_ms();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return h.wall_ms ? h.wall_ms() : core::wall_clock_ms();
 }
 
 void print_of(const ApprovalWaitHooks& h, std::string_view line) {

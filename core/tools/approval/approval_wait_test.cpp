@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/platform/environment.h"
+#include "core/tools/lib/call_tool.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/testing/seeded_account_test_support.h"
 
@@ -157,6 +160,24 @@ TEST_F(ApprovalWait, EachNewTargetIsFiledOnce) {
   EXPECT_EQ(printed_,
             "twk: waiting for your OK in the Tarnwick app (twk wants to read Journal).\n"
             "twk: waiting for your OK in the Tarnwick app (twk wants to read Diary).\n");
+}
+
+TEST_F(ApprovalWait, AToolCallFilesAPermissionAskTheEngineAccepts) {
+  // The brief's notes are what every AI always reads: a change asks the person first.
+  platform::ScopedEnvVar wait("TW_APPROVAL_WAIT_SECS", "2");
+  ToolAnswer r = call_tool_with_approval("set_setting", engine(), twk_actor(),
+                                         json_of(R"({"key":"brief","json":{"version":1,"notes":"Be brief"}})"), &hooks_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::NeedsApproval);
+  ASSERT_TRUE(r.error().approval);
+  EXPECT_TRUE(r.error().approval->permission_kind.has_value());
+  EXPECT_EQ(r.error().fix,
+            "The Tarnwick app shows an Approve card for twk. Nobody answered in 2 s. Approve it in the app, then run "
+            "the call again.");
+  EXPECT_TRUE(printed_.starts_with("twk: waiting for your OK in the Tarnwick app (twk wants to")) << printed_;
+  EXPECT_EQ(std::ranges::count(printed_, '\n'), 1);
+  EXPECT_EQ(filed_asks().size(), 1u);
+  EXPECT_EQ(sleeps_, 2);
 }
 
 TEST_F(ApprovalWait, ReturnsAtOnceWhenNothingIsToWaitFor) {

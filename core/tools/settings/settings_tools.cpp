@@ -42,12 +42,12 @@ ToolAnswer get_setting_tool(ToolContext& ctx, const ToolArgs& args) {
 
   auto answer = core::host_query(ctx.engine(), ctx.caller, core::Query{core::SettingsQuery{key}});
   if (!answer) return fail(std::move(answer.error()));
-  const auto* settings = std::get_if<core::SettingsAnswer>(&*answer);
+  auto* settings = std::get_if<core::SettingsAnswer>(&*answer);
   if (settings == nullptr) {
     return fail(tool_error(ErrorCode::Internal, "The settings query answered something else.", std::string(kBugFix)));
   }
   if (key) {
-    json::Value document = settings->settings.empty() ? json::Value() : settings->settings.front().json;
+    json::Value document = settings->settings.empty() ? json::Value() : std::move(settings->settings.front().json);
     json::Value out = json::Object{};
     out.set("json", std::move(document));
     out.set("key", std::move(*key));
@@ -55,7 +55,7 @@ ToolAnswer get_setting_tool(ToolContext& ctx, const ToolArgs& args) {
   }
   json::Array keys;
   keys.reserve(settings->settings.size());
-  for (const auto& row : settings->settings) keys.emplace_back(row.key);
+  for (auto& row : settings->settings) keys.emplace_back(std::move(row.key));
   json::Value out = json::Object{};
   out.set("keys", std::move(keys));
   return out;

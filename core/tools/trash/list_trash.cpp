@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/tool_host.h"
+#include "core/tarnwick-core/write/writer.h"
 #include "core/tools/agents/agent_refs.h"
 #include "core/tools/fmt/answer_dates.h"
 #include "core/tools/lib/check_args.h"
@@ -30,12 +30,6 @@ std::string with_name(std::string_view word, const std::string& name) {
   std::string_view trimmed = schema::trim_unicode_space(name);
   if (trimmed.empty()) return std::string(word);
   return fmt::format("{} · {}", word, name);
-}
-
-int64_t now_ms() {
-  int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return std::max<int64_t>(now, 0);
 }
 
 }  // namespace
@@ -98,7 +92,7 @@ ToolAnswer list_trash_tool(ToolContext& ctx, const ToolArgs& args) {
   if (trash == nullptr) {
     return fail(tool_error(ErrorCode::Internal, "The Trash query answered something else.", std::string(kBugFix)));
   }
-  const int64_t now = now_ms();
+  const int64_t now = core::wall_clock_ms();
   const uint32_t page = std::clamp<uint32_t>(limit->value_or(kDefaultLimit), 1, kMaxLimit);
 
   // The names of collections out of the Trash, as the caller may see them.
