@@ -119,6 +119,13 @@ std::vector<std::string> json_member_texts(const json::Array& list, std::string_
   return out;
 }
 
+void remove_json_items_with_id(json::Array& items, std::string_view id) {
+  std::erase_if(items, [&](const json::Value& v) {
+    const json::Value* member = v.is_object() ? v.find("id") : nullptr;
+    return member && member->is_string() && member->as_string() == id;
+  });
+}
+
 std::vector<std::string> texts_not_in(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   std::vector<std::string> out;
   for (const auto& t : a) {

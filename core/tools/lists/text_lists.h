@@ -31,6 +31,8 @@ std::vector<std::string> json_list_ids(const json::Value* value);
 std::vector<std::string> json_array_texts(const json::Value* value);
 // For each object item whose `member` is a non-empty text, that text.
 std::vector<std::string> json_member_texts(const json::Array& list, std::string_view member);
+// Removes every object item whose "id" is the text `id`; the others keep their order.
+void remove_json_items_with_id(json::Array& items, std::string_view id);
 // The texts of `a` not in `b` (exact comparison), duplicates kept.
 std::vector<std::string> texts_not_in(const std::vector<std::string>& a, const std::vector<std::string>& b);
 

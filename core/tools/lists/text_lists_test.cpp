@@ -22,6 +22,9 @@ TEST(TextLists, JsonListReaders) {
   EXPECT_TRUE(json_list_ids(nullptr).empty());
   EXPECT_EQ(trimmed_nonempty_texts({" Runs ", "", "   ", "Long walks"}),
             (std::vector<std::string>{"Runs", "Long walks"}));
+  auto favourites = parse_list(R"([{"id":"a"},{"id":"b"},"a",{"id":"a","x":1},{"id":5}])");
+  remove_json_items_with_id(favourites, "a");
+  EXPECT_EQ(json::Value(favourites), json::from_text<json::Value>(R"([{"id":"b"},"a",{"id":5}])").value());
   EXPECT_EQ(texts_not_in({"a", "b", "a", "c"}, {"b"}), (std::vector<std::string>{"a", "a", "c"}));
 }
 
