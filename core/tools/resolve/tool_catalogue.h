@@ -1,0 +1,93 @@
+// The structure the calling AI may see, as one snapshot per tool call: collections, properties,
+// global collections and tags of the collections query (Trash left out), the entry counts and
+// how many collections the AI's permissions keep back. Every name lookup of the tools runs over
+// it: ids match exactly after trimming, names match trimmed and lower-cased; an unknown name is
+// notFound with near names, a name of several things invalid with their ids.
+//
+// The context loads it once per call, on first use, and drops it after every write; a holder
+// of an older reference keeps a valid snapshot that no longer reflects the write.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/model/rows.h"
+#include "core/tarnwick-core/privacy/ai_setup.h"
+#include "core/tarnwick-core/query/answer_records.h"
+#include "core/tarnwick-core/read/trash_listing.h"
+#include "core/tools/lib/tool_context.h"
+
+namespace tw::tools {
+
+struct ToolCatalogue {
+  std::vector<core::CollectionRow> collections;
+  std::vector<core::PropertyRow> properties;
+  std::vector<core::GlobalCollectionRow> global_collections;
+  std::vector<core::TagRow> tags;
+  std::unordered_map<std::string, uint32_t> counts;  // a collection missing counts 0
+  uint32_t held_back = 0;                             // collections closed to the AI
+};
+
+using CatalogueRef = std::shared_ptr<const ToolCatalogue>;
+
+// One collections query through the host, without the Trash.
+Result<ToolCatalogue> load_tool_catalogue(ToolContext& ctx);
+// The call's catalogue: the cached one, else loaded now and cached until the next write.
+Result<CatalogueRef> context_catalogue(ToolContext& ctx);
+
+// The tag whose id is the trimmed text, else the first whose name matches.
+const core::TagRow* find_tag(const ToolCatalogue& cat, std::string_view text);
+EngineError tag_not_found_error(const ToolCatalogue& cat, std::string_view text);
+
+// A collection or a global collection.
+using CollectionRef = std::variant<const core::CollectionRow*, const core::GlobalCollectionRow*>;
+
+// By app link, id, then name (collections before global collections); nothing when unknown;
+// an error for an entry link or a name of several.
+Result<std::optional<CollectionRef>> lookup_collection(const ToolCatalogue& cat, std::string_view argument);
+EngineError collection_not_found_error(const ToolCatalogue& cat, std::string_view text);
+// The name of the collection (or global collection) with exactly this id, or "".
+std::string collection_name_by_id(const ToolCatalogue& cat, std::string_view id);
+const core::CollectionRow* find_catalogue_collection_by_id(const ToolCatalogue& cat, std::string_view id);
+
+// The properties of one collection, in catalogue order.
+std::vector<const core::PropertyRow*> collection_properties(const ToolCatalogue& cat, std::string_view collection_id);
+// A property of the collection by id, else by name.
+Result<const core::PropertyRow*> resolve_property(const ToolCatalogue& cat, std::string_view collection_id,
+                                                  std::string_view text);
+// A property of any collection by id, else by a name only one collection has.
+Result<const core::PropertyRow*> property_in_any_collection(const ToolCatalogue& cat, std::string_view text);
+
+// Name filters: the items whose trimmed, lower-cased name equals the key given.
+std::vector<const core::PropertyRow*> properties_named(const ToolCatalogue& cat, std::string_view key);
+std::vector<const core::CollectionRow*> collections_named(const ToolCatalogue& cat, std::string_view key);
+std::vector<const core::GlobalCollectionRow*> global_collections_named(const ToolCatalogue& cat, std::string_view key);
+std::vector<const core::EntryRef*> entries_titled(const std::vector<core::EntryRef>& entries, std::string_view key);
+// The first property whose name equals `name` in ASCII case, nothing trimmed.
+const core::PropertyRow* first_property_named(const std::vector<const core::PropertyRow*>& properties,
+                                              std::string_view name);
+// The ids of the catalogue's collections a global collection shows, in catalogue order.
+std::vector<std::string> global_collection_members(const ToolCatalogue& cat, const core::GlobalMembers& members);
+// The ids of the pairs in the collection.
+std::vector<std::string> ids_in_collection(const std::vector<ResolvedEntry>& pairs, std::string_view collection_id);
+// The properties of `a` whose id is in none of `b`.
+std::vector<core::PropertyRow> properties_not_in(const std::vector<core::PropertyRow>& a,
+                                                 const std::vector<core::PropertyRow>& b);
+// The AI-setup choices set to exactly `choice` ("ask" or "never").
+std::vector<core::AiChoiceRow> choices_set_to(const std::vector<core::AiChoiceRow>& rows, std::string_view choice);
+// All items without a kind; else those of the kind, "global_collection" naming global collections.
+std::vector<core::TrashItem> trash_items_of_kind(const std::vector<core::TrashItem>& items,
+                                                 std::optional<std::string_view> kind);
+// The text values of the document fields, in field order.
+std::vector<std::string_view> document_texts(const std::vector<core::FieldValue>& fields);
+// The tags not deleted.
+std::vector<const core::TagRow*> live_tag_rows(const std::unordered_map<std::string, core::TagRow>& tags);
+
+}  // namespace tw::tools
