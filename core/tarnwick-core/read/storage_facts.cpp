@@ -10,7 +10,6 @@
 
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/cases/purge_attachment_file.h"
-#include "core/tarnwick-core/read/row_mappers.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync_lookups.h"
@@ -39,7 +38,31 @@ struct DistinctFile {
   bool device_only = true;
 };
 
-std::string file_key(const AttachmentRow& row) {
+// What the facts need of a live attachment row. Only these columns are read: a damaged text in
+// a column the facts do not use (a description, an extracted text) must not hide them.
+struct LiveAttachment {
+  std::string id;
+  std::string path;
+  int64_t size = 0;
+  std::string sha256;
+};
+
+constexpr std::string_view kLiveAttachments = "SELECT id, path, size, sha256 FROM attachment WHERE deleted_at IS NULL";
+
+SqlResult<LiveAttachment> map_live_attachment(const Row& row) {
+  LiveAttachment out;
+  auto id = row.get<std::string>(0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto path = row.get<std::string>(1);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto size = row.get<int64_t>(2);
+  if (!size) return std::unexpected(std::move(size.error()));
+  auto sha = row.get<std::string>(3);
+  if (!sha) return std::unexpected(std::move(sha.error()));
+  return LiveAttachment{std::move(*id), std::move(*path), *size, std::move(*sha)};
+}
+
+std::string file_key(const LiveAttachment& row) {
   if (row.sha256.empty()) return "id:" + row.id;
   std::string key = row.sha256;
   for (char& c : key) {
@@ -48,8 +71,6 @@ std::string file_key(const AttachmentRow& row) {
   return key;
 }
 
-// Sizes come from other devices and imports: a sum past the largest integer stays there
-// instead of wrapping round to a negative size.
 void add(FileTally& tally, const DistinctFile& file) {
   tally.count += 1;
   if (__builtin_add_overflow(tally.bytes, file.size, &tally.bytes)) tally.bytes = INT64_MAX;
@@ -152,9 +173,9 @@ Result<StorageFacts> gather_storage_facts(Connection& conn, const std::optional<
     facts.text_bytes += *bytes;
   }
 
-  auto st = prepare_cached(conn, fmt::format("SELECT {} FROM attachment WHERE deleted_at IS NULL", kAttachmentColumns));
+  auto st = prepare_cached(conn, kLiveAttachments);
   if (!st) return fail(std::move(st.error()));
-  auto rows = mapped(query_rows(*st, {}, map_attachment_row));
+  auto rows = mapped(query_rows(*st, {}, map_live_attachment));
   if (!rows) return fail(std::move(rows.error()));
 
   DeviceOnlyLookup device_only;
@@ -170,7 +191,7 @@ Result<StorageFacts> gather_storage_facts(Connection& conn, const std::optional<
 
   std::vector<DistinctFile> files;
   std::unordered_map<std::string, size_t> by_key;
-  for (const AttachmentRow& row : *rows) {
+  for (LiveAttachment& row : *rows) {
     bool here_only = false;
     if (device_only) {
       auto d = device_only("attachment", row.id);
@@ -180,7 +201,7 @@ Result<StorageFacts> gather_storage_facts(Connection& conn, const std::optional<
     std::string key = file_key(row);
     auto [it, inserted] = by_key.try_emplace(key, files.size());
     if (inserted) {
-      files.push_back(DistinctFile{.size = row.size < 0 ? 0 : row.size, .path = row.path, .key = std::move(key),
+      files.push_back(DistinctFile{.size = row.size < 0 ? 0 : row.size, .path = std::move(row.path), .key = std::move(key),
                                    .device_only = here_only});
     } else {
       files[it->second].device_only = files[it->second].device_only && here_only;
