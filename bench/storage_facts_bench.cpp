@@ -137,6 +137,7 @@ struct Raw : Statements {
 };
 
 void StorageFactsEngine(benchmark::State& state) {
+  folder();  // filled before anything is timed
   for (auto _ : state) {
     auto facts = engine_facts();
     benchmark::DoNotOptimize(facts);

@@ -34,7 +34,6 @@ int64_t integer_of_text(std::string_view text) {
 struct DistinctFile {
   int64_t size = 0;
   std::string path;
-  std::string key;
   bool device_only = true;
 };
 
@@ -62,9 +61,10 @@ SqlResult<LiveAttachment> map_live_attachment(const Row& row) {
   return LiveAttachment{std::move(*id), std::move(*path), *size, std::move(*sha)};
 }
 
-std::string file_key(const LiveAttachment& row) {
+// Takes the row's digest.
+std::string file_key(LiveAttachment& row) {
   if (row.sha256.empty()) return "id:" + row.id;
-  std::string key = row.sha256;
+  std::string key = std::move(row.sha256);
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -175,8 +175,6 @@ Result<StorageFacts> gather_storage_facts(Connection& conn, const std::optional<
 
   auto st = prepare_cached(conn, kLiveAttachments);
   if (!st) return fail(std::move(st.error()));
-  auto rows = mapped(query_rows(*st, {}, map_live_attachment));
-  if (!rows) return fail(std::move(rows.error()));
 
   DeviceOnlyLookup device_only;
   if (*sync_set_up) {
@@ -189,22 +187,34 @@ Result<StorageFacts> gather_storage_facts(Connection& conn, const std::optional<
     device_only = std::move(*lookup);
   }
 
-  std::vector<DistinctFile> files;
-  std::unordered_map<std::string, size_t> by_key;
-  for (LiveAttachment& row : *rows) {
-    bool here_only = false;
-    if (device_only) {
-      auto d = device_only("attachment", row.id);
-      if (!d) return fail(std::move(d.error()));
-      here_only = *d;
-    }
-    std::string key = file_key(row);
-    auto [it, inserted] = by_key.try_emplace(key, files.size());
-    if (inserted) {
-      files.push_back(DistinctFile{.size = row.size < 0 ? 0 : row.size, .path = std::move(row.path), .key = std::move(key),
-                                   .device_only = here_only});
-    } else {
-      files[it->second].device_only = files[it->second].device_only && here_only;
+  // One pass over the rows as they are stepped, each file's key held once.
+  std::unordered_map<std::string, DistinctFile> by_key;
+  std::vector<std::pair<const std::string, DistinctFile>*> files;  // in the order first read
+  {
+    struct ResetOnExit {
+      Statement& st;
+      ~ResetOnExit() { (void)reset_statement(st); }
+    } reset{*st};
+    for (;;) {
+      auto more = mapped(sqlite_rows_next(*st));
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) break;
+      auto row = mapped(map_live_attachment(Row(st->raw())));
+      if (!row) return fail(std::move(row.error()));
+      bool here_only = false;
+      if (device_only) {
+        auto d = device_only("attachment", row->id);
+        if (!d) return fail(std::move(d.error()));
+        here_only = *d;
+      }
+      auto [it, inserted] = by_key.try_emplace(file_key(*row));
+      if (inserted) {
+        it->second = DistinctFile{.size = row->size < 0 ? 0 : row->size, .path = std::move(row->path),
+                                  .device_only = here_only};
+        files.push_back(&*it);
+      } else {
+        it->second.device_only = it->second.device_only && here_only;
+      }
     }
   }
 
@@ -215,11 +225,12 @@ Result<StorageFacts> gather_storage_facts(Connection& conn, const std::optional<
     facts.files_here.emplace();
     facts.files_not_here.emplace();
   }
-  for (const DistinctFile& file : files) {
+  for (const auto* entry : files) {
+    const DistinctFile& file = entry->second;
     add(facts.files, file);
     add(file.device_only ? facts.files_device_only : facts.files_synced, file);
     if (!tell_here) continue;
-    const bool here = present_keys ? present.contains(file.key) : file_is_here(*app_data, file.path);
+    const bool here = present_keys ? present.contains(entry->first) : file_is_here(*app_data, file.path);
     add(here ? *facts.files_here : *facts.files_not_here, file);
   }
 

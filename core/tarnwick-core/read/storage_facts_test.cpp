@@ -149,6 +149,17 @@ TEST_F(StorageFactsTest, DeviceOnlyFilesAndPlacesWithSync) {
   EXPECT_EQ(err.error().message, "The database failed: e2e.");
 }
 
+TEST_F(StorageFactsTest, AnUnreadableRowFailsTheFactsAndTheNextReadStartsAfresh) {
+  attachment("a1", "aa", 1);
+  attachment("a2", "bb", 2);
+  exec("UPDATE attachment SET path = CAST(x'ff' AS TEXT) WHERE id = 'a2'");
+  auto f = gather_storage_facts(conn_, std::nullopt, std::nullopt, nullptr);
+  ASSERT_FALSE(f) << "no partial facts";
+  EXPECT_EQ(f.error().code, ErrorCode::Storage);
+  exec("UPDATE attachment SET path = 'p' WHERE id = 'a2'");
+  EXPECT_EQ(facts().files, (FileTally{2, 3}));
+}
+
 TEST_F(StorageFactsTest, QueryIntegerReadsNumbersAndDigitTexts) {
   const std::pair<std::string_view, int64_t> cases[] = {
       {"SELECT 42", 42},
