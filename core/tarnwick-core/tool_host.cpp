@@ -7,6 +7,7 @@
 #include "core/tarnwick-core/privacy/tool_permissions.h"
 #include "core/tarnwick-core/query/query_engine.h"
 #include "core/tarnwick-core/read/read_cache.h"
+#include "core/tarnwick-core/read/storage_facts.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/write/write_services.h"
 
@@ -22,20 +23,30 @@ Result<void> run_host_read(Engine& engine, const Actor& caller_in, HostReadOptio
   std::unique_lock lock(reader.mu);
   Connection& conn = reader.conn;
   if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return fail(map_sqlite_error(std::move(r.error())));
-  auto out = services.with_approvals(conn, *caller, [&]() -> Result<void> {
+  auto read = [&]() -> Result<void> {
     if (options.read_permission) {
       if (auto r = check_read_permission(conn, *caller); !r) return r;
     }
     return body(conn, *caller);
-  });
+  };
+  auto out = options.approval_grants ? services.with_approvals(conn, *caller, read) : read();
   (void)conn.execute_batch("COMMIT");
   return out;
 }
 
 Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query& query) {
-  if (std::holds_alternative<StorageQuery>(query))
-    return fail(EngineError::make(ErrorCode::Internal, "The storage query is not part of this build.",
-                                  "Use another query, or a build that answers it."));
+  if (const auto* storage = std::get_if<StorageQuery>(&query)) {
+    HostReadOptions options{.note_program = false, .read_permission = true, .approval_grants = false};
+    return host_read<QueryAnswer>(engine, caller, options, [&](Connection& conn, const Actor&) -> Result<QueryAnswer> {
+      // A kept list says which files are here; only without one are they looked for on disk.
+      std::optional<std::filesystem::path> app_data;
+      if (!storage->kept && !engine.app_data().empty()) app_data = engine.app_data();
+      // The sync engine hands its device-only route here once it exists.
+      auto facts = gather_storage_facts(conn, app_data, storage->kept, nullptr);
+      if (!facts) return fail(std::move(facts.error()));
+      return QueryAnswer(StorageAnswer{.facts = std::move(*facts)});
+    });
+  }
   // The AI setup is how a caller learns what it may do, so it is answered without the read check.
   HostReadOptions options{.note_program = true,
                           .read_permission = !std::holds_alternative<AiSetupQuery>(query)};

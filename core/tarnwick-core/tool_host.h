@@ -35,6 +35,9 @@ struct HostReadOptions {
   // query (it tells an AI what it may do), snapshot, search_chats, automations and
   // entry_ai_access. On by default, so a new read that forgets to choose is checked.
   bool read_permission = true;
+  // The caller's approval grants around the inner read. Only the storage query goes without:
+  // its facts are counts of the whole data folder, not items an Approve card could open.
+  bool approval_grants = true;
 };
 
 // The inner read: the reader connection inside its transaction, and the checked caller.
@@ -58,7 +61,9 @@ Result<T> host_read(Engine& engine, const Actor& caller, HostReadOptions options
 
 // The read side's one entry: a host read whose inner read takes the read cache's mutex (after
 // "BEGIN DEFERRED", so the lock order stays reader mutex, transaction, cache mutex) and answers
-// the query from loaded rows. The storage query is answered beside the dispatcher.
+// the query from loaded rows. The storage query is answered beside the dispatcher: without the
+// approval grants and the read cache, from the storage facts of the data folder that holds
+// "Attachments" (or of the kept list the caller gave).
 Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query& query);
 
 // The whole account as the caller may see it, in one read transaction on the reader connection

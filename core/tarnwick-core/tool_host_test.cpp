@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/platform/environment.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/read/storage_facts.h"
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/testing/temp_dir.h"
 
@@ -67,6 +71,42 @@ TEST_F(ToolHostTest, ListenerIdsFollowEachOther) {
   host_unsubscribe(*engine_, 999);
   const uint64_t c = host_subscribe(*engine_, [](const LogChange&) {});
   EXPECT_EQ(c, b + 1) << "ids are never reused";
+}
+
+TEST_F(ToolHostTest, StorageQueryLooksForFilesInTheAppDataFolder) {
+  ASSERT_TRUE(engine_->write([](Connection& c) {
+    return execute_cached(c,
+                          "INSERT INTO main.attachment (id, path, name, mime, size, sha256, hlc, created_at, updated_at) "
+                          "VALUES ('a1', '2024-05/a.png', 'a.png', 'image/png', 3, 'AB', 'h', 1, 1), "
+                          "('a2', '2024-05/b.png', 'b.png', 'image/png', 5, 'cd', 'h', 1, 1)");
+  }));
+  const std::filesystem::path folder = engine_->app_data() / "Attachments" / "2024-05";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "a.png") << "png";
+
+  auto answer = host_query(*engine_, Actor::user("dev"), StorageQuery{});
+  ASSERT_TRUE(answer) << answer.error().text();
+  const StorageFacts& facts = std::get<StorageAnswer>(*answer).facts;
+  EXPECT_EQ(facts.files, (FileTally{2, 8}));
+  EXPECT_EQ(facts.files_here, (FileTally{1, 3}));
+  EXPECT_EQ(facts.files_not_here, (FileTally{1, 5}));
+  EXPECT_TRUE(facts.database_path);
+  EXPECT_GT(facts.text_bytes, 0);
+
+  answer = host_query(*engine_, Actor::user("dev"), StorageQuery{.kept = std::vector<std::string>{"cd"}});
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(std::get<StorageAnswer>(*answer).facts.files_here, (FileTally{1, 5})) << "the kept list, not the disk";
+  std::lock_guard lock(engine_->shared()->reader.mu);
+  EXPECT_FALSE(engine_->shared()->reader.conn.in_transaction()) << "committed";
+}
+
+TEST_F(ToolHostTest, StorageQueryWithSyncTablesFailsUntilSyncTellsWhereFilesLive) {
+  ASSERT_TRUE(engine_->write([](Connection& c) {
+    return execute_cached(c, "CREATE TABLE main.sync_state (key TEXT PRIMARY KEY, value TEXT)");
+  }));
+  auto answer = host_query(*engine_, Actor::user("dev"), StorageQuery{});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, kNoDeviceOnlyRoute);
 }
 
 }  // namespace

@@ -5,22 +5,9 @@
 #include <bit>
 #include <cstring>
 
+#include "core/tarnwick-core/sync_lookups.h"
+
 namespace tw::core {
-namespace {
-
-constexpr std::string_view kOnboardingLines =
-    "(actor_kind = 'user' AND (COALESCE(origin, '') LIKE '%:onboarding' OR COALESCE(origin, '') LIKE "
-    "'%:onboarding:picks'))";
-
-// The same selection over each attached file, main first.
-template <class F>
-std::string over_files(bool locked_attached, F&& select) {
-  std::string out = select("main");
-  if (locked_attached) out += " UNION " + select("locked");
-  return out;
-}
-
-}  // namespace
 
 std::vector<float> blob_to_floats(std::span<const uint8_t> blob) {
   std::vector<float> out(blob.size() / 4);
@@ -32,21 +19,13 @@ std::vector<float> blob_to_floats(std::span<const uint8_t> blob) {
   return out;
 }
 
+// The sync join's selections are the onboarding log selects with the columns it reads.
 std::string onboarding_collections_sql(bool locked_attached) {
-  return over_files(locked_attached, [](std::string_view file) {
-    return fmt::format("SELECT collection_id FROM {}.log WHERE collection_id IS NOT NULL AND {}", file,
-                       kOnboardingLines);
-  });
+  return person_onboarding_union_sql(locked_attached, "collection_id");
 }
 
 std::string onboarding_settings_sql(bool locked_attached, bool by_onboarding) {
-  constexpr std::string_view column = "json_extract(op_json, '$.command.key')";
-  const std::string origins =
-      fmt::format("(origin IS 'first-start' OR origin IS 'ai-setup' OR {})", kOnboardingLines);
-  return over_files(locked_attached, [&](std::string_view file) {
-    return fmt::format("SELECT {0} FROM {1}.log WHERE {2}{3} AND {0} IS NOT NULL", column, file,
-                       by_onboarding ? "" : "NOT ", origins);
-  });
+  return onboarding_lines_union_sql(locked_attached, "json_extract(op_json, '$.command.key')", by_onboarding);
 }
 
 std::string relocation_item_text(std::string_view name, uint64_t files, uint64_t bytes) {

@@ -1,0 +1,24 @@
+// Base64 as the end-to-end records carry bytes: written in the standard alphabet with "="
+// padding, read leniently because the app, older devices and people pasting keys use either
+// alphabet and break long texts over lines.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::core {
+
+// The standard alphabet, padded with "=" to a multiple of four characters.
+std::string base64_encode(std::span<const uint8_t> bytes);
+void append_base64(std::string& out, std::span<const uint8_t> bytes);
+
+// The bytes of a text in either alphabet ("+" or "-", "/" or "_"); blanks, tabs, line breaks
+// and "=" are skipped wherever they stand. Nothing when any other character occurs. Bits left
+// over after the last whole byte are dropped.
+std::optional<std::vector<uint8_t>> base64_decode_lenient(std::string_view text);
+
+}  // namespace tw::core

@@ -1,0 +1,65 @@
+// Small lookups on the sync engine's tables that other parts of the engine ask for: whether
+// sync is set up and switched on, where an item's data is kept, clearing one side's pending
+// sync lines, and the SQL that picks out the log lines onboarding wrote. The sync tables exist
+// only once sync was set up; until then every lookup answers as for a device without sync
+// (cloud places, sync off), which is no error.
+//
+// Every operation runs on the connection of the caller's transaction. Schema and table names
+// in statements come from the engine's fixed lists, never from data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+
+namespace tw::core {
+
+// Where an item's data is kept. A stored text other than "e2e" or "device" counts as cloud.
+enum class ItemPlace : uint8_t { Cloud, EndToEnd, Device };
+
+// Whether main.sync_state exists, the sign that sync was set up.
+Result<bool> sync_tables_exist(Connection& conn);
+// The text of main.sync_state for `key`, or none.
+Result<std::optional<std::string>> sync_state_get(Connection& conn, std::string_view key);
+// The stored place of an item in main.sync_where, or none when no row is stored.
+Result<std::optional<ItemPlace>> sync_where_get(Connection& conn, std::string_view kind, std::string_view id);
+
+// The sync base id, only when the sync tables exist and "enabled" is exactly "1".
+Result<std::optional<std::string>> sync_base_if_enabled(Connection& conn);
+
+struct ItemPlaces {
+  ItemPlace effective = ItemPlace::Cloud;
+  std::optional<ItemPlace> own;         // the item's own stored place
+  std::optional<ItemPlace> collection;  // for an entry: its collection's stored place
+  bool operator==(const ItemPlaces&) const = default;
+};
+
+// Where the item of `kind` ("entry", "collection", "attachment", ...) is kept. An entry follows
+// its collection when the collection is kept on this device; otherwise its own place wins, then
+// its collection's, then cloud.
+Result<ItemPlaces> item_places(Connection& conn, std::string_view kind, std::string_view id);
+
+// Empties sync_out, sync_inbox and sync_conflict of the open side: locked when locked.sqlite is
+// attached, else main. The sync engine keeps those three tables on that side only. The first
+// failure stops and is returned.
+Result<void> clear_side_sync_lines(Connection& conn);
+
+// The condition over `log` that holds for the lines onboarding wrote: origin "first-start" or
+// "ai-setup", and, with `person_lines`, the person's lines whose origin ends in ":onboarding" or
+// ":onboarding:picks".
+std::string onboarding_lines_condition(bool person_lines);
+
+// One SELECT of `column` per log file (main, then locked when attached), joined by " UNION ":
+// the person's onboarding lines where `column` is set. `column` is the caller's fixed SQL
+// expression ("collection_id", "entry_id"), never data.
+std::string person_onboarding_union_sql(bool locked_attached, std::string_view column);
+Result<std::string> person_onboarding_union(Connection& conn, std::string_view column);
+// The same over all onboarding lines (`matching`) or over every other line (not `matching`).
+std::string onboarding_lines_union_sql(bool locked_attached, std::string_view column, bool matching);
+Result<std::string> onboarding_lines_union(Connection& conn, std::string_view column, bool matching);
+
+}  // namespace tw::core
