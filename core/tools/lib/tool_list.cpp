@@ -9,6 +9,7 @@
 
 #include "core/schema/permissions/tool_catalogue.h"
 #include "core/tools/lib/tool_def.h"
+#include "core/tools/memory/memory_tools.h"
 #include "core/tools/settings/settings_tools.h"
 #include "core/tools/trash/list_trash.h"
 
@@ -100,8 +101,14 @@ std::vector<ToolDef> build_tool_list() {
 
       // The other read-only tools.
       {.name = "list_memory",
-       .description = "Lists the facts remembered about the person (what save_memory writes), the active ones by "
-                      "default; each says whether it is always_in_view.",
+       .description =
+           "List the durable facts you have remembered about this user (what save_memory writes). Defaults to the "
+           "ACTIVE ones. Use it to check what you already know before answering from assumption, or before saving a "
+           "fact you may already have (reuse its key to update instead of duplicating). Each fact says always_in_view "
+           "(it rides every prompt) or not (recalled on demand: search finds it). Recalled facts are reference and "
+           "may be out of date: the user's data wins.",
+       .schema = list_memory_schema,
+       .handler = list_memory_tool,
        .read_only = true},
       {.name = "session_search",
        .description = "Searches past chats with this person in four shapes: discovery (query), read (session_id), "
@@ -232,10 +239,20 @@ std::vector<ToolDef> build_tool_list() {
        .description = "Moves one past chat with its messages to the Trash as one change, restorable for 30 days; "
                       "never the chat in use."},
       {.name = "save_memory",
-       .description = "Remembers a short durable fact about the person as an entry of the Memory collection; reusing "
-                      "a key updates it. Do NOT save secrets, transient state, or one-off chit-chat."},
+       .description =
+           "Remember a durable, declarative fact about the user worth recalling in future conversations: their "
+           "profile, stable preferences, or long-running goals. Keep it short. Reuse key to UPDATE an existing fact "
+           "instead of duplicating. Do NOT save secrets, transient state, or one-off chit-chat; things that happened "
+           "and numbers are entries, never memory. The fact is an entry in the Memory collection: it shows in History "
+           "and undo with the returned group takes it back.",
+       .schema = save_memory_schema,
+       .handler = save_memory_tool},
       {.name = "forget_memory",
-       .description = "Moves a remembered fact to the Trash (restorable for 30 days); its id comes from list_memory."},
+       .description = "Forget a fact when the user asks; resolve its exact id with list_memory first. The fact goes to "
+                      "the Trash (restorable for 30 days; undo with the returned group). This does not delete source "
+                      "entries or chat history.",
+       .schema = forget_memory_schema,
+       .handler = forget_memory_tool},
 
       // Automations.
       {.name = "set_automation",
