@@ -43,7 +43,7 @@ std::string doc_edit_to_json(const DocEdit& edit) { return json::to_json(edit); 
 
 json::Value doc_edit_to_value(const DocEdit& edit) { return json::to_value(edit); }
 
-Result<std::vector<uint8_t>> decode_vorn_update(std::string_view text) {
+std::optional<std::vector<uint8_t>> base64_decode_lenient(std::string_view text) {
   std::vector<uint8_t> out;
   out.reserve(text.size() / 4 * 3 + 2);
   uint32_t bits = 0;
@@ -51,10 +51,7 @@ Result<std::vector<uint8_t>> decode_vorn_update(std::string_view text) {
   for (unsigned char c : text) {
     const int v = sextet(c);
     if (v == -1) continue;
-    if (v == -2) {
-      return fail(EngineError::make(ErrorCode::Invalid, "The Vorn update is not valid base64.",
-                                    "Send the update bytes as base64."));
-    }
+    if (v == -2) return std::nullopt;
     bits = (bits << 6) | static_cast<uint32_t>(v);
     held += 6;
     if (held >= 8) {
