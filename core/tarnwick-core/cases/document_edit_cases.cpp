@@ -8,10 +8,11 @@
 #include <variant>
 
 #include "core/tarnwick-core/cases/case_reads.h"
-#include "core/tarnwick-core/cases/document_edit_cases_merge.h"
 #include "core/tarnwick-core/cases/kind_change_value_check.h"
 #include "core/tarnwick-core/cases/value_cases_ops.h"
 #include "core/tarnwick-core/commands/doc_edit.h"
+#include "core/tarnwick-core/documents/documents.h"
+#include "core/tarnwick-core/documents/line_merge.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/write/command_frame.h"
 #include "core/tarnwick-core/write/document_rows.h"
@@ -19,25 +20,10 @@
 namespace tw::core {
 namespace {
 
-struct NewDocument {
-  Blob state;
-  std::string markdown;
-};
-
-// The document holding `markdown` as the device's edit of the stored state.
-Result<NewDocument> with_markdown(const OpenWrite& write, const std::optional<Blob>& stored, std::string markdown) {
-  auto state = document_state_for_markdown(stored, write.writer.crdt_peer, markdown);
-  if (!state) return fail(std::move(state.error()));
-  return NewDocument{std::move(*state), std::move(markdown)};
-}
-
-// CRDT update bytes can only be merged into a document by the CRDT engine, which this program
-// does not have yet: the update is refused with the import error rather than stored unread.
-Result<NewDocument> import_update(const std::optional<Blob>&, const std::vector<uint8_t>&) {
-  return fail(EngineError::make(
-      ErrorCode::Invalid, "The Vorn update could not be imported: this program cannot read CRDT updates yet.",
-      "Send base64 bytes exported from a VornDoc (ExportMode::Updates or Snapshot) whose text container is named "
-      "\"markdown\"."));
+// The new Markdown of a replaceMarkdownFrom edit: the sent text when the stored one is still its
+// base, else both edits merged line by line.
+std::string merged_text(const ReplaceMarkdownFrom& edit, const std::string& current) {
+  return current == edit.base ? edit.markdown : merge_document_text(edit.base, edit.markdown, current);
 }
 
 }  // namespace
@@ -57,29 +43,27 @@ Result<void> edit_document(OpenWrite& write, const EditDocument& p) {
   auto stored = read_document_crdt(conn, p.entry_id, p.property_id);
   if (!stored) return fail(std::move(stored.error()));
 
-  Result<NewDocument> next = std::visit(
-      [&](const auto& edit) -> Result<NewDocument> {
+  const uint64_t peer = write.writer.crdt_peer;
+  Result<DocumentText> next = std::visit(
+      [&](const auto& edit) -> Result<DocumentText> {
         using T = std::decay_t<decltype(edit)>;
         if constexpr (std::is_same_v<T, ReplaceMarkdown>) {
-          return with_markdown(write, *stored, edit.markdown);
+          return set_document_markdown(*stored, peer, edit.markdown);
         } else if constexpr (std::is_same_v<T, ReplaceMarkdownFrom>) {
           auto row = read_document_row(conn, p.entry_id, p.property_id);
           if (!row) return fail(std::move(row.error()));
-          const std::string current = *row ? (*row)->markdown : std::string();
-          return with_markdown(
-              write, *stored,
-              current == edit.base ? edit.markdown : merge_document_text(edit.base, edit.markdown, current));
+          return set_document_markdown(*stored, peer, merged_text(edit, *row ? (*row)->markdown : std::string()));
         } else {
-          auto bytes = decode_vorn_update(edit.update);
+          auto bytes = document_update_bytes(edit.update);
           if (!bytes) return fail(std::move(bytes.error()));
-          return import_update(*stored, *bytes);
+          return import_document_update(*stored, peer, *bytes);
         }
       },
       static_cast<const DocEdit::Base&>(p.edit));
   if (!next) return fail(std::move(next.error()));
 
   DocumentRow row{p.entry_id, p.property_id, std::move(next->markdown), write.writer.hlc, write.writer.at};
-  if (auto r = write_document_row(write.writer, std::move(row), std::move(next->state)); !r) return r;
+  if (auto r = write_document_row(write.writer, std::move(row), std::move(next->snapshot)); !r) return r;
   return touch_entry(write, live.entry);
 }
 

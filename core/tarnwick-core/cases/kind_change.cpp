@@ -91,7 +91,9 @@ Result<PropertyData> read_property_data(Connection& conn, std::string_view prope
 
 Result<void> write_document_from_text(Writer& writer, std::string_view entry_id, std::string_view property_id,
                                       std::string_view text) {
-  auto state = document_state_for_markdown(std::nullopt, writer.crdt_peer, text);
+  auto stored = read_document_crdt(writer.connection(), entry_id, property_id);
+  if (!stored) return fail(std::move(stored.error()));
+  auto state = document_state_for_markdown(*stored, writer.crdt_peer, text);
   if (!state) return fail(std::move(state.error()));
   DocumentRow row{std::string(entry_id), std::string(property_id), std::string(text), writer.hlc, writer.at};
   return write_document_row(writer, std::move(row), std::move(*state));

@@ -126,6 +126,10 @@ Result<size_t> move_one_entry(Writer& w, EntryRow entry, const CollectionRow& ta
   for (const DocumentRow& row : held->documents) {
     auto state = read_document_crdt(conn, row.entry_id, row.property_id);
     if (!state) return fail(std::move(state.error()));
+    // The state travels with the text. A state the gateway cannot open is refused before the row
+    // goes: undo could not bring it back.
+    auto moved_state = document_state_for_markdown(*state, w.crdt_peer, row.markdown);
+    if (!moved_state) return fail(std::move(moved_state.error()));
     if (auto r = apply_row_changes(w, delete_document_change(row)); !r) return fail(std::move(r.error()));
     const PropertyRow* to = target_property_for(property_map, target_live, *source_properties, row.property_id);
     if (!to || !holds_document(to->kind) || filled_documents.contains(to->id)) {
@@ -135,7 +139,7 @@ Result<size_t> move_one_entry(Writer& w, EntryRow entry, const CollectionRow& ta
     filled_documents.insert(to->id);
     DocumentRow moved = row;
     moved.property_id = to->id;
-    if (auto r = write_document_row(w, std::move(moved), state->value_or(Blob{})); !r)
+    if (auto r = write_document_row(w, std::move(moved), std::move(*moved_state)); !r)
       return fail(std::move(r.error()));
   }
   return left_behind;
@@ -188,8 +192,16 @@ std::string copy_title(const std::string& title) {
   return fmt::format("{} (1)", title);
 }
 
-// The copy of a document: the source's text with a history of its own.
+// The copy of a document: the source's text with a history of its own. A source whose stored
+// state this build cannot open is not copied: the copy would drop the history the source has.
 Result<void> copy_document(Writer& w, const DocumentRow& source, const std::string& copy_id) {
+  auto source_state = read_document_crdt(w.connection(), source.entry_id, source.property_id);
+  if (!source_state) return fail(std::move(source_state.error()));
+  if (*source_state && !(*source_state)->empty()) {
+    // The gateway's refusal of that state; the copy itself still starts from no state.
+    if (auto refused = document_state_for_markdown(*source_state, w.crdt_peer, source.markdown); !refused)
+      return fail(std::move(refused.error()));
+  }
   auto state = document_state_for_markdown(std::nullopt, w.crdt_peer, source.markdown);
   if (!state) return fail(std::move(state.error()));
   DocumentRow row = source;

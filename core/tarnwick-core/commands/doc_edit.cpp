@@ -2,7 +2,6 @@
 
 #include "core/tarnwick-core/commands/commands_json.h"
 #include "core/tarnwick-core/commands/unknown_word.h"
-#include "core/tarnwick-core/e2e/base64.h"
 
 namespace tw::core {
 namespace {
@@ -23,14 +22,5 @@ json::JsonResult<size_t> doc_edit_kind_from_name(std::string_view word) {
 std::string doc_edit_to_json(const DocEdit& edit) { return json::to_json(edit); }
 
 json::Value doc_edit_to_value(const DocEdit& edit) { return json::to_value(edit); }
-
-Result<std::vector<uint8_t>> decode_vorn_update(std::string_view text) {
-  auto bytes = base64_decode_lenient(text);
-  if (!bytes) {
-    return fail(EngineError::make(ErrorCode::Invalid, "The Vorn update is not valid base64.",
-                                  "Send the update bytes as base64."));
-  }
-  return std::move(*bytes);
-}
 
 }  // namespace tw::core

@@ -5,10 +5,11 @@
 // Inside a command the tag may also be given as the kind's index, 0 to 2.
 //
 // The update bytes travel as base64 text, passed through unchanged by the JSON form; only the
-// engine decodes them (decode_vorn_update), leniently.
+// engine decodes them (base64_decode_lenient), leniently.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,11 +58,5 @@ json::JsonResult<size_t> doc_edit_kind_from_name(std::string_view word);
 // "type" first, then the kind's keys in order.
 std::string doc_edit_to_json(const DocEdit& edit);
 json::Value doc_edit_to_value(const DocEdit& edit);
-
-// The bytes of an update text. Both alphabets are taken ("+" or "-" for 62, "/" or "_" for 63);
-// tab, line feed, carriage return, space and "=" are skipped wherever they stand; bits at the end
-// that do not fill a byte are dropped. Any other character refuses the text with the invalid
-// error "The Vorn update is not valid base64."
-Result<std::vector<uint8_t>> decode_vorn_update(std::string_view text);
 
 }  // namespace tw::core

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/commands/command_test_support.h"
 
@@ -89,8 +90,8 @@ TEST(CommandDocEdit, EditDocumentPayload) {
 
 TEST(CommandDocEdit, UpdateBytesAreBase64OfEitherAlphabet) {
   const auto bytes = [](std::string_view text) -> std::string {
-    auto r = decode_vorn_update(text);
-    return r ? std::string(r->begin(), r->end()) : "<" + r.error().text() + ">";
+    auto r = base64_decode_lenient(text);
+    return r ? std::string(r->begin(), r->end()) : "<not base64>";
   };
   EXPECT_EQ(bytes("aGVsbG8="), "hello");
   EXPECT_EQ(bytes("aGVsbG8"), "hello");
@@ -105,25 +106,21 @@ TEST(CommandDocEdit, UpdateBytesAreBase64OfEitherAlphabet) {
   // Line breaks every 76 characters decode like the single line.
   std::string data;
   for (int i = 0; i < 200; ++i) data += static_cast<char>(i * 7);
-  auto plain = decode_vorn_update(
+  auto plain = base64_decode_lenient(
       "AAcOFRwjKjE4P0ZNVFtiaXB3foWMk5qhqK+2vcTL0tng5+71/AMKERgfJi00O0JJUFdeZWxzeoGIj5adpKuyucDHztXc4+rx+P8GDRQbIikw"
       "Nz5FTFNaYWhvdn2Ei5KZoKeutbzDytHY3+bt9PsCCRAXHiUsMzpBSE9WXWRrcnmAh46VnKOqsbi/xs3U2+Lp8Pf+BQwTGiEoLzY9REtSWWBn"
       "bnV8g4qRmJ+mrbS7wsnQ197l7PP6AQgPFh0kKzI5QEdOVVxjanE=");
-  ASSERT_TRUE(plain) << plain.error().text();
+  ASSERT_TRUE(plain);
   EXPECT_EQ(std::string(plain->begin(), plain->end()), data);
   const std::string wrapped =
       "AAcOFRwjKjE4P0ZNVFtiaXB3foWMk5qhqK+2vcTL0tng5+71/AMKERgfJi00O0JJUFdeZWxzeoGI\n"
       "j5adpKuyucDHztXc4+rx+P8GDRQbIikwNz5FTFNaYWhvdn2Ei5KZoKeutbzDytHY3+bt9PsCCRAX\n"
       "HiUsMzpBSE9WXWRrcnmAh46VnKOqsbi/xs3U2+Lp8Pf+BQwTGiEoLzY9REtSWWBnbnV8g4qRmJ+m\r\n"
       "rbS7wsnQ197l7PP6AQgPFh0kKzI5QEdOVVxjanE";
-  EXPECT_EQ(decode_vorn_update(wrapped), plain);
+  EXPECT_EQ(base64_decode_lenient(wrapped), plain);
 
   for (std::string_view bad : {"*", "aGVs*bG8=", "aGVs.bG8", "\xc3\xa9"}) {
-    auto r = decode_vorn_update(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().code, ErrorCode::Invalid);
-    EXPECT_EQ(r.error().message, "The Vorn update is not valid base64.");
-    EXPECT_EQ(r.error().fix, "Send the update bytes as base64.");
+    EXPECT_EQ(bytes(bad), "<not base64>") << bad;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/tarnwick-core/documents/documents.h"
 #include "core/tarnwick-core/locked/entry_side.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/text_links.h"
@@ -13,10 +14,11 @@
 
 namespace tw::core {
 
-Result<Blob> document_state_for_markdown(const std::optional<Blob>& /*stored*/, uint64_t /*crdt_peer*/,
-                                         std::string_view /*markdown*/) {
-  // The empty state: readers take the Markdown column as the document's text.
-  return Blob{};
+Result<Blob> document_state_for_markdown(const std::optional<Blob>& stored, uint64_t crdt_peer,
+                                         std::string_view markdown) {
+  auto next = set_document_markdown(stored, crdt_peer, markdown);
+  if (!next) return fail(std::move(next.error()));
+  return std::move(next->snapshot);
 }
 
 Result<void> write_document_row(Writer& w, DocumentRow row, Blob crdt) {

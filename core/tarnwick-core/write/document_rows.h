@@ -2,9 +2,10 @@
 // CRDT state, rebuilding the search rows of the entries a write touched, and listing the file
 // records and chats a write's row changes refer to.
 //
-// Documents are stored as their Markdown; until the CRDT engine is part of the program a
-// document's CRDT state is the empty state, made in one place (document_state_for_markdown) so
-// that the real state can take its place there alone.
+// Every write of a document's text gets its new CRDT state from the documents gateway
+// (documents/documents.h), through document_state_for_markdown or, for the edit command, the
+// gateway itself: a document whose stored state this build cannot read is refused there, before
+// anything is written.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@
 namespace tw::core {
 
 // The CRDT state of a document whose text is `markdown`, from its stored state (none for a new
-// document) and the writer's CRDT peer number.
+// document) and the writer's CRDT peer number; the gateway's error when the stored state cannot
+// be opened.
 Result<Blob> document_state_for_markdown(const std::optional<Blob>& stored, uint64_t crdt_peer,
                                          std::string_view markdown);
 

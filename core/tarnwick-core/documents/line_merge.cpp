@@ -1,4 +1,4 @@
-#include "core/tarnwick-core/cases/document_edit_cases_merge.h"
+#include "core/tarnwick-core/documents/line_merge.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,61 @@
+// The engine's one gateway between a document row and the document's CRDT state. A document is
+// the value of an entry's Document or Grid property, kept twice in its row: the CRDT state (the
+// `vorn` column, a snapshot export) and the Markdown that the folder, search and the AIs read.
+//
+// This build has no CRDT engine yet. The Markdown column is the document's text, as every reader
+// takes it, and documents written here carry no CRDT state (the empty bytes). A document that
+// does carry state (written by the app) cannot be opened: every operation refuses it with the
+// internal read error, so no write replaces the state with empty bytes and loses its history.
+// Update bytes cannot be imported, and no update export can be written. Stored bytes are opened
+// afresh by every call; nothing is cached.
+//
+// Errors: internal, with the engine's fix, except the import failure (invalid, with its own fix).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+
+namespace tw::core {
+
+// The all-ones peer number is the CRDT engine's own mark and never a writer's peer.
+inline constexpr uint64_t kReservedDocumentPeer = UINT64_MAX;
+
+// The new stored state of a document and the Markdown read back from it.
+struct DocumentText {
+  Blob snapshot;
+  std::string markdown;
+};
+
+// What a device lacks of a document: the update bytes, and the document's current version.
+struct DocumentUpdates {
+  Blob updates;
+  Blob version;
+};
+
+// The document holding `markdown`, made from the stored state by the writer `peer`. An unchanged
+// text makes no edit.
+Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown);
+
+// The document with update bytes (an updates or snapshot export) from another device or an app
+// imported into it.
+Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
+                                            std::span<const uint8_t> update);
+
+// The encoded version vector of the stored document (version_vector.h has the byte form).
+Result<Blob> document_version(const std::optional<Blob>& stored);
+
+// Everything the `since` version lacks (all of it when `since` is absent or malformed).
+Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored, const std::optional<Blob>& since);
+
+// The bytes of an update sent as base64 text; the invalid error "The Vorn update is not valid
+// base64." for any other text.
+Result<Blob> document_update_bytes(std::string_view base64);
+
+}  // namespace tw::core

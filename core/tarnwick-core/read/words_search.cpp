@@ -1,0 +1,257 @@
+#include "core/tarnwick-core/read/words_search.h"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/read_lookups.h"
+#include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/tool_host.h"
+
+namespace tw::core {
+namespace {
+
+constexpr uint32_t kDefaultLimit = 20;
+constexpr uint32_t kMaxLimit = 200;
+constexpr uint32_t kDefaultPerEntry = 2;
+constexpr uint64_t kMinCandidates = 100;
+
+// Letters and numbers of every script; everything else separates words.
+bool is_word_char(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO: return true;
+    default: return false;
+  }
+}
+
+struct Candidate {
+  std::string entry_id;
+  std::optional<std::string> property_id;
+  std::string snippet;
+  double score = 0;
+};
+
+Result<std::vector<Candidate>> file_candidates(Connection& conn, std::string_view file, const std::string& match,
+                                               const WordsSearch& request, uint64_t candidate_limit, bool for_ai) {
+  static const std::array<std::string, 2> kSql = {words_search_sql("main"), words_search_sql("locked")};
+  auto st = prepare_cached(conn, kSql[file == "main" ? 0 : 1]);
+  if (!st) return fail(std::move(st.error()));
+  const Param params[] = {
+      match,
+      request.include_trashed,
+      request.from ? Param(*request.from) : Param(nullptr),
+      request.to ? Param(*request.to) : Param(nullptr),
+      static_cast<int64_t>(std::min<uint64_t>(candidate_limit, INT64_MAX)),
+      for_ai,
+  };
+  return mapped(query_rows(*st, Params(params), [](const Row& row) -> SqlResult<Candidate> {
+    auto entry_id = row.get<std::string>(0);
+    if (!entry_id) return std::unexpected(std::move(entry_id.error()));
+    auto property = row.get<std::optional<std::string>>(1);
+    if (!property) return std::unexpected(std::move(property.error()));
+    auto body = row.get<std::optional<std::string>>(2);
+    if (!body) return std::unexpected(std::move(body.error()));
+    auto header = row.get<std::optional<std::string>>(3);
+    if (!header) return std::unexpected(std::move(header.error()));
+    auto score = row.get<double>(4);
+    if (!score) return std::unexpected(std::move(score.error()));
+    Candidate c;
+    c.entry_id = std::move(*entry_id);
+    std::string id = property->value_or(std::string());
+    if (!id.empty() && id.front() == '!') id.erase(0, 1);
+    if (!id.empty()) c.property_id = std::move(id);
+    // The body's snippet when the words stand in the body, else the header's.
+    if (*body && (*body)->find('[') != std::string::npos) {
+      c.snippet = std::move(**body);
+    } else {
+      c.snippet = header->value_or(std::string());
+    }
+    c.score = -*score;
+    return c;
+  }));
+}
+
+EntryRef hit_entry_ref(const EntryRow& entry, const CollectionRow& collection) {
+  EntryRef ref;
+  ref.id = entry.id;
+  ref.title = entry.title.empty() ? "Untitled" : entry.title;
+  ref.icon = entry.icon ? entry.icon : collection.icon;
+  ref.collection_id = collection.id;
+  ref.collection_name = collection.name;
+  ref.date_start = entry.date_start;
+  ref.date_end = entry.date_end;
+  ref.all_day = entry.all_day;
+  ref.deleted = entry.deleted_at.has_value() || collection.deleted_at.has_value();
+  return ref;
+}
+
+}  // namespace
+
+std::vector<std::string> search_query_words(std::string_view query) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto close = [&] {
+    if (!word.empty()) words.push_back(std::exchange(word, {}));
+  };
+  while (!query.empty()) {
+    std::string_view rest = query;
+    const std::optional<char32_t> c = schema::decode_utf8(rest);
+    if (!c) {
+      // A byte that is not UTF-8 separates like punctuation.
+      close();
+      query.remove_prefix(1);
+      continue;
+    }
+    if (is_word_char(*c)) {
+      word.append(query.data(), query.size() - rest.size());
+    } else {
+      close();
+    }
+    query = rest;
+  }
+  close();
+  // A run of letters and digits holds no double quote; the rule stands for a wider tokenizer.
+  for (std::string& w : words) std::erase(w, '"');
+  std::erase_if(words, [](const std::string& w) { return w.empty(); });
+  return words;
+}
+
+std::string search_match_text(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i != 0) out += ' ';
+    out += '"';
+    out += words[i];
+    out += '"';
+  }
+  if (!out.empty()) out += '*';
+  return out;
+}
+
+std::string words_search_sql(std::string_view file) {
+  return fmt::format(
+      "WITH top(rid, score) AS MATERIALIZED (\n"
+      "  SELECT f.rowid, bm25(search_fts, 0.0, 0.0, 0.0, 2.0, 1.0)\n"
+      "  FROM {0}.search_fts f\n"
+      "  JOIN {0}.entry e ON e.id = f.entry_id\n"
+      "  JOIN collection c ON c.id = e.collection_id\n"
+      "  WHERE search_fts MATCH ?1\n"
+      "    AND (CASE WHEN ?6 THEN substr(f.property_id, 1, 1) <> '!' ELSE (f.rowid % 1024) < 512 END)\n"
+      "    AND (?2 OR (e.deleted_at IS NULL AND c.deleted_at IS NULL))\n"
+      "    AND (?3 IS NULL OR e.date_start >= ?3)\n"
+      "    AND (?4 IS NULL OR e.date_start < ?4)\n"
+      "  ORDER BY 2 LIMIT ?5)\n"
+      "SELECT f.entry_id, f.property_id, snippet(search_fts, 4, '[', ']', '\u2026', 16),\n"
+      "  snippet(search_fts, 3, '[', ']', '\u2026', 16), top.score\n"
+      "FROM top JOIN {0}.search_fts f ON f.rowid = top.rid\n"
+      "WHERE search_fts MATCH ?1\n"
+      "ORDER BY top.score, top.rid",
+      file);
+}
+
+Result<std::vector<WordHit>> search_words(Connection& conn, const Actor& caller, const WordsSearch& request) {
+  const std::vector<std::string> words = search_query_words(request.query);
+  if (words.empty()) return std::vector<WordHit>{};
+  const std::string match = search_match_text(words);
+
+  uint32_t limit = request.limit.value_or(kDefaultLimit);
+  limit = std::clamp<uint32_t>(limit, 1, kMaxLimit);
+  const uint32_t per_entry = std::max<uint32_t>(request.per_entry.value_or(kDefaultPerEntry), 1);
+  const uint64_t candidate_limit = std::max<uint64_t>(uint64_t{limit} * per_entry * 4, kMinCandidates);
+
+  std::optional<std::set<std::string, std::less<>>> scope;
+  if (request.collections) {
+    scope.emplace();
+    for (const std::string& id : *request.collections) {
+      auto s = collection_scope(conn, id);
+      if (!s) return fail(std::move(s.error()));
+      scope->insert(s->collection_ids.begin(), s->collection_ids.end());
+    }
+    if (scope->empty()) return std::vector<WordHit>{};
+  }
+
+  // An automation the person did not make searches as an AI would: the full rows' snippets
+  // would show it text of properties closed to AI.
+  const bool for_ai = acts_for_ai(caller) || in_automation();
+  std::vector<Candidate> candidates;
+  for (std::string_view file : {std::string_view("main"), std::string_view("locked")}) {
+    if (file == "locked") {
+      auto attached = locked_attached(conn);
+      if (!attached) return fail(std::move(attached.error()));
+      if (!*attached) break;
+    }
+    auto found = file_candidates(conn, file, match, request, candidate_limit, for_ai);
+    if (!found) return fail(std::move(found.error()));
+    std::move(found->begin(), found->end(), std::back_inserter(candidates));
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  if (candidates.size() > candidate_limit) candidates.resize(static_cast<size_t>(candidate_limit));
+
+  std::map<std::string, std::optional<CollectionRow>, std::less<>> collections;
+  std::map<std::string, uint32_t, std::less<>> per_entry_taken;
+  std::vector<WordHit> hits;
+  for (Candidate& c : candidates) {
+    if (hits.size() >= limit) break;
+    auto entry = read_entry_row(conn, c.entry_id);
+    if (!entry) return fail(std::move(entry.error()));
+    if (!*entry) continue;
+    const EntryRow& e = **entry;
+    if (scope && !scope->contains(e.collection_id)) continue;
+    auto known = collections.find(e.collection_id);
+    if (known == collections.end()) {
+      auto read = read_collection_row(conn, e.collection_id);
+      if (!read) return fail(std::move(read.error()));
+      known = collections.emplace(e.collection_id, std::move(*read)).first;
+    }
+    if (!known->second) continue;
+    const CollectionRow& collection = *known->second;
+    if (!may_read_entry(caller, e, collection)) continue;
+
+    std::optional<PropertyRow> property;
+    if (c.property_id) {
+      auto read = read_property_row(conn, *c.property_id);
+      if (!read) return fail(std::move(read.error()));
+      property = std::move(*read);
+      if (property && property->config.no_ai && for_ai) continue;
+    }
+    uint32_t& taken = per_entry_taken[e.id];
+    if (taken >= per_entry) continue;
+    ++taken;
+
+    WordHit hit;
+    hit.entry = hit_entry_ref(e, collection);
+    hit.property_id = std::move(c.property_id);
+    if (property) hit.property_name = property->name;
+    hit.snippet = std::move(c.snippet);
+    hit.score = c.score;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+Result<std::vector<WordHit>> host_search_words(Engine& engine, const Actor& caller, const WordsSearch& request) {
+  return host_read<std::vector<WordHit>>(
+      engine, caller, HostReadOptions{.note_program = true, .read_permission = true},
+      [&](Connection& conn, const Actor& actor) { return search_words(conn, actor, request); });
+}
+
+}  // namespace tw::core

@@ -1,0 +1,73 @@
+// Words search: the entries whose full-text rows (write/search_rows.h) match the words of a
+// query, best first, each with where it matched and a snippet with the words in "[" and "]".
+//
+// Privacy is applied twice. The statement reads only the rows of the caller's version: an AI
+// caller, or any caller inside an automation the person did not make, the rows whose property id
+// does not start with "!"; the person the lower half of each entry's block. Then every candidate passes the privacy gate for its entry, and a match in a
+// property closed to AI is dropped for an AI caller or inside an automation. What the gate
+// refuses or would ask about is left out silently: the search never asks and never says what it
+// left out.
+//
+// search_words runs inside the caller's read transaction on the reader connection and writes
+// nothing; host_search_words is the host operation around it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/query/answer_records.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+
+namespace tw::core {
+
+class Engine;
+
+struct WordsSearch {
+  std::string query;
+  // Collection or global collection ids to search in; none for every collection, an empty
+  // list for none.
+  std::optional<std::vector<std::string>> collections;
+  std::optional<int64_t> from;  // entries starting at or after (UTC ms)
+  std::optional<int64_t> to;    // entries starting before (UTC ms)
+  std::optional<uint32_t> limit;      // default 20; 0 counts as 1, above 200 as 200
+  std::optional<uint32_t> per_entry;  // default 2; 0 counts as 1
+  bool include_trashed = false;
+};
+
+struct WordHit {
+  EntryRef entry;
+  std::optional<std::string> property_id;    // none for a match in the entry's own row
+  std::optional<std::string> property_name;  // none without a property or when it is gone
+  std::string snippet;
+  double score = 0;  // the negated bm25 value: higher is better
+  bool operator==(const WordHit&) const = default;
+};
+
+// The words of a query: longest runs of letters and digits (Unicode letters and numbers), with
+// everything else between them, double quotes taken out.
+std::vector<std::string> search_query_words(std::string_view query);
+
+// The FTS5 match text of the words: each quoted, the last as a prefix, joined by blanks; empty
+// without words.
+std::string search_match_text(const std::vector<std::string>& words);
+
+// The statement that ranks one file's rows ("main" or "locked"), with the match text at ?1,
+// include_trashed at ?2, from and to at ?3 and ?4, the candidate limit at ?5 and whether the
+// caller acts for AI at ?6.
+std::string words_search_sql(std::string_view file);
+
+// The hits, best first; collection_scope's notFound error for a collection id that names
+// nothing, or a storage error.
+Result<std::vector<WordHit>> search_words(Connection& conn, const Actor& caller, const WordsSearch& request);
+
+// The host's words search: the caller checked, the outside program noted, then search_words in a
+// read transaction on the reader connection, under the caller's approval grants and after the
+// AI's read permission check.
+Result<std::vector<WordHit>> host_search_words(Engine& engine, const Actor& caller, const WordsSearch& request);
+
+}  // namespace tw::core

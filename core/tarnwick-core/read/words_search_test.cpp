@@ -1,0 +1,207 @@
+// Words search over the full-text rows the write path keeps: the words and the match text, the
+// limits, the caller's version of the rows, the privacy gate and the collection scope.
+#include "core/tarnwick-core/read/words_search.h"
+
+#include <gtest/gtest.h>
+
+#include "core/tarnwick-core/locked/entry_side.h"
+#include "core/tarnwick-core/locked/side.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/read_rows_test_support.h"
+#include "core/tarnwick-core/tool_host.h"
+#include "core/tarnwick-core/write/search_rows.h"
+
+namespace tw::core {
+namespace {
+
+using namespace read_test;
+
+Actor twk_caller() { return Actor::make(schema::ActorKind::Twk, "twk", "dev-1"); }
+
+TEST(WordsSearchWords, SplitAndMatchText) {
+  struct Case {
+    std::string_view query;
+    std::vector<std::string> words;
+    std::string_view match;
+  };
+  const Case cases[] = {
+      {"tax form 20", {"tax", "form", "20"}, R"("tax" "form" "20"*)"},
+      {"don't", {"don", "t"}, R"("don" "t"*)"},
+      {"  ...!?\"\" ", {}, ""},
+      {"\"quoted\"", {"quoted"}, R"("quoted"*)"},
+      {"café Ωmega", {"café", "Ωmega"}, "\"café\" \"Ωmega\"*"},
+      {"x\xff\xfey", {"x", "y"}, R"("x" "y"*)"},
+      {"a-b_c", {"a", "b", "c"}, R"("a" "b" "c"*)"},
+      {"日本語 ١٢٣", {"日本語", "١٢٣"}, "\"日本語\" \"١٢٣\"*"},
+  };
+  for (const Case& c : cases) {
+    const auto words = search_query_words(c.query);
+    EXPECT_EQ(words, c.words) << c.query;
+    EXPECT_EQ(search_match_text(words), c.match) << c.query;
+  }
+}
+
+// C "Notes" (open) with a text property T, a property N closed to AI and documents D1, D2;
+// A "Clinic" asks first. Every entry's full-text rows are rebuilt as the write path does.
+class WordsSearchTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    seed_collection(collection_row("C", "Notes"));
+    auto ask = collection_row("A", "Clinic");
+    ask.ai = AiAccess::Ask;
+    seed_collection(ask);
+    seed_property(property_row("T", "C", "Note", PropertyKind::Text));
+    auto closed = property_row("N", "C", "Private note", PropertyKind::Text);
+    closed.config.no_ai = true;
+    seed_property(closed);
+    auto d1 = property_row("D1", "C", "Body", PropertyKind::Document);
+    d1.order_key = "a1";
+    seed_property(d1);
+    auto d2 = property_row("D2", "C", "Log", PropertyKind::Document);
+    d2.order_key = "a2";
+    seed_property(d2);
+  }
+  void add(EntryRow row) {
+    seed_entry(row);
+    index(row.id);
+  }
+  // In the file that holds the entry: entries closed to AI live in the locked one.
+  void index(std::string_view id) {
+    seed([&](Connection& c) {
+      auto place = entry_schema(c, id);
+      ASSERT_TRUE(place && *place);
+      ASSERT_TRUE(entry_search_rows(c, id, (*place)->side));
+    });
+  }
+  Result<std::vector<WordHit>> search(const Actor& caller, WordsSearch request) {
+    return engine().read([&](Connection& c) { return search_words(c, caller, request); });
+  }
+  std::vector<WordHit> hits(const Actor& caller, WordsSearch request) {
+    auto r = search(caller, std::move(request));
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? std::move(*r) : std::vector<WordHit>{};
+  }
+  static std::vector<std::string> ids(const std::vector<WordHit>& hits) {
+    std::vector<std::string> out;
+    for (const WordHit& h : hits) out.push_back(h.entry.id + (h.property_id ? ":" + *h.property_id : ""));
+    return out;
+  }
+};
+
+TEST_F(WordsSearchTest, AWordOnlyInAClosedPropertyIsThePersonsAlone) {
+  add(entry_row("E", "C", "Visit"));
+  seed_text("E", "N", "zebra crossing");
+  index("E");
+  EXPECT_EQ(ids(hits(user_caller(), {.query = "zebra"})), std::vector<std::string>{"E"});
+  EXPECT_TRUE(hits(twk_caller(), {.query = "zebra"}).empty());
+  EXPECT_TRUE(hits(ai_caller(), {.query = "zebra"}).empty());
+  {
+    // An automation the person did not make searches as an AI, whoever runs it.
+    InAutomationScope automation;
+    EXPECT_TRUE(hits(user_caller(), {.query = "zebra"}).empty());
+  }
+  // The word stands only in the full entry row: "!" at the block's start, not in the AI copy.
+  EXPECT_EQ(one<std::string>("SELECT group_concat((f.rowid - e.rowid * 1024) || ':' || f.property_id, ',') "
+                             "FROM main.search_fts f JOIN main.entry e ON e.id = f.entry_id WHERE search_fts MATCH 'zebra'"),
+            "0:!");
+  EXPECT_EQ(count("main.search_fts f JOIN main.entry e ON e.id = f.entry_id WHERE f.rowid = e.rowid * 1024 + 512"), 1);
+  // The AI still finds the entry by its open words.
+  EXPECT_EQ(ids(hits(ai_caller(), {.query = "visit"})), std::vector<std::string>{"E"});
+}
+
+TEST_F(WordsSearchTest, AnApostropheSplitsTheWordAndTheLastIsAPrefix) {
+  add(entry_row("E", "C", "Don Tanner"));
+  add(entry_row("F", "C", "Don"));
+  EXPECT_EQ(ids(hits(user_caller(), {.query = "don't"})), std::vector<std::string>{"E"});
+  EXPECT_TRUE(hits(user_caller(), {.query = "?!"}).empty());
+}
+
+TEST_F(WordsSearchTest, LimitsAndHitsPerEntry) {
+  for (int i = 0; i < 230; ++i) add(entry_row(fmt::format("e{:03}", i), "C", "Common walk"));
+  EXPECT_EQ(hits(user_caller(), {.query = "common", .limit = 0}).size(), 1u);
+  EXPECT_EQ(hits(user_caller(), {.query = "common", .limit = 500}).size(), 200u);
+  EXPECT_EQ(hits(user_caller(), {.query = "common"}).size(), 20u);
+
+  add(entry_row("M", "C", "Marmot"));
+  seed_document("M", "D1", "a marmot here");
+  seed_document("M", "D2", "marmot marmot marmot and more marmot text");
+  index("M");
+  const auto two = hits(user_caller(), {.query = "marmot"});
+  ASSERT_EQ(two.size(), 2u) << "two hits of one entry by default";
+  const auto one_hit = hits(user_caller(), {.query = "marmot", .per_entry = 1});
+  ASSERT_EQ(one_hit.size(), 1u);
+  EXPECT_EQ(one_hit[0], two[0]) << "the best one stays";
+  EXPECT_GE(two[0].score, two[1].score);
+  EXPECT_EQ(hits(user_caller(), {.query = "marmot", .per_entry = 0}).size(), 1u);
+}
+
+TEST_F(WordsSearchTest, WhatAHitCarries) {
+  auto e = entry_row("E", "C", "");
+  e.icon = "star";
+  add(e);
+  seed_text("E", "T", "walrus in the title row");
+  seed_document("E", "D1", "a walrus in the body");
+  index("E");
+  const auto found = hits(user_caller(), {.query = "walrus"});
+  ASSERT_EQ(found.size(), 2u);
+  for (const WordHit& h : found) {
+    EXPECT_EQ(h.entry.title, "Untitled");
+    EXPECT_EQ(h.entry.icon, "star");
+    EXPECT_EQ(h.entry.collection_name, "Notes");
+    EXPECT_FALSE(h.entry.deleted);
+    EXPECT_GT(h.score, 0);
+    if (h.property_id) {
+      EXPECT_EQ(*h.property_id, "D1");
+      EXPECT_EQ(h.property_name, "Body");
+      EXPECT_EQ(h.snippet, "a [walrus] in the body");
+    } else {
+      EXPECT_FALSE(h.property_name) << "a hit in the entry's own row names no property";
+      EXPECT_NE(h.snippet.find("[walrus] in the title row"), std::string::npos) << h.snippet;
+    }
+  }
+}
+
+TEST_F(WordsSearchTest, AskFirstIsLeftOutWithoutACard) {
+  add(entry_row("Q", "A", "Checkup otter"));
+  add(entry_row("O", "C", "Otter notes"));
+  // The asking collection's entry lives in the locked file, which the search reads too.
+  EXPECT_EQ(one<std::string>("SELECT group_concat(DISTINCT entry_id) FROM locked.search_fts"), "Q");
+  auto r = search(ai_caller(), {.query = "otter"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(ids(*r), std::vector<std::string>{"O"});
+  EXPECT_EQ(ids(hits(user_caller(), {.query = "otter"})).size(), 2u);
+}
+
+TEST_F(WordsSearchTest, TrashDatesAndScope) {
+  auto old = entry_row("T1", "C", "Heron old");
+  old.date_start = 1000;
+  old.deleted_at = 5;
+  add(old);
+  add(entry_row("T2", "C", "Heron new"));
+  add(entry_row("T3", "A", "Heron clinic"));
+  EXPECT_EQ(ids(hits(user_caller(), {.query = "heron", .collections = std::vector<std::string>{"C"}})),
+            std::vector<std::string>{"T2"});
+  auto with_trash = hits(user_caller(), {.query = "heron old", .include_trashed = true});
+  ASSERT_EQ(with_trash.size(), 1u);
+  EXPECT_TRUE(with_trash[0].entry.deleted);
+  EXPECT_EQ(ids(hits(user_caller(), {.query = "heron", .to = 2000, .include_trashed = true})),
+            std::vector<std::string>{"T1"});
+  EXPECT_EQ(hits(user_caller(), {.query = "heron", .from = 2000}).size(), 2u);
+
+  EXPECT_TRUE(hits(user_caller(), {.query = "heron", .collections = std::vector<std::string>{}}).empty());
+  auto unknown = search(user_caller(), {.query = "heron", .collections = std::vector<std::string>{"C", "nope"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, ErrorCode::NotFound);
+  EXPECT_EQ(unknown.error().message, "No collection or global collection with id nope.");
+}
+
+TEST_F(WordsSearchTest, TheHostRunsItInAReadTransaction) {
+  add(entry_row("H", "C", "Ibis"));
+  auto r = host_search_words(engine(), user_caller(), {.query = "ibis"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(ids(*r), std::vector<std::string>{"H"});
+}
+
+}  // namespace
+}  // namespace tw::core
