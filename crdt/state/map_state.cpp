@@ -74,8 +74,8 @@ VornValue MapState::get_value() const {
   return VornValue::map_from_entries(std::move(map));
 }
 
-std::vector<ContainerID> MapState::apply_local_write(const std::string& key, std::optional<VornValue> value, IdFull id) {
-  auto old = insert(key, MapValue{std::move(value), id.lamport, id.peer});
+std::vector<ContainerID> MapState::apply_local_op(const MapSet& op, IdFull id) {
+  auto old = insert(op.key.str(), MapValue{op.value, id.lamport, id.peer});
   std::vector<ContainerID> deleted;
   if (old && old->value && old->value->is(VornValue::Kind::Container)) deleted.push_back(old->value->as_container());
   return deleted;

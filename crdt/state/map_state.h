@@ -17,6 +17,7 @@
 #include "crdt/common/error.h"
 #include "crdt/common/ids.h"
 #include "crdt/common/value.h"
+#include "crdt/op/change_op.h"
 #include "crdt/state/internal_diff.h"
 
 namespace vorn {
@@ -45,7 +46,7 @@ class MapState {
   std::size_t present_count() const { return present_; }
 
   // A local write always wins; returns the container it displaced, if any.
-  std::vector<ContainerID> apply_local_write(const std::string& key, std::optional<VornValue> value, IdFull id);
+  std::vector<ContainerID> apply_local_op(const MapSet& op, IdFull id);
   // `self` is this map's own id, from which mergeable child markers are resolved in the output.
   ResolvedMapDelta apply_diff(MapDelta diff, DiffApplyMode mode, const ContainerID& self);
   ResolvedMapDelta to_diff(const ContainerID& self) const;

@@ -56,12 +56,12 @@ TEST(MapState, ModesDecideWhatWinsAndWhatIsReported) {
 TEST(MapState, LocalDeleteKeepsTheKeyAndRoundTrips) {
   MapState s(kIdx);
   const auto child = ContainerID::normal(4, 1, ContainerType{ContainerKind::List});
-  s.apply_local_write("x", VornValue::from_string("hello"), IdFull{8, 3, 3});
-  s.apply_local_write("kid", VornValue::container(child), IdFull{9, 4, 1});
-  s.apply_local_write("y", VornValue::from_i64(1), IdFull{8, 5, 5});
+  s.apply_local_op(MapSet{InternalString("x"), VornValue::from_string("hello")}, IdFull{8, 3, 3});
+  s.apply_local_op(MapSet{InternalString("kid"), VornValue::container(child)}, IdFull{9, 4, 1});
+  s.apply_local_op(MapSet{InternalString("y"), VornValue::from_i64(1)}, IdFull{8, 5, 5});
   EXPECT_EQ(s.get_child_index(child), "kid");
-  EXPECT_TRUE(s.apply_local_write("y", std::nullopt, IdFull{9, 6, 2}).empty());
-  EXPECT_EQ(s.apply_local_write("kid", std::nullopt, IdFull{9, 7, 3}), std::vector<ContainerID>{child});
+  EXPECT_TRUE(s.apply_local_op(MapSet{InternalString("y"), std::nullopt}, IdFull{9, 6, 2}).empty());
+  EXPECT_EQ(s.apply_local_op(MapSet{InternalString("kid"), std::nullopt}, IdFull{9, 7, 3}), std::vector<ContainerID>{child});
   EXPECT_EQ(s.get("y"), nullptr);
   EXPECT_EQ(s.get_value().as_map().size(), 1u);
 

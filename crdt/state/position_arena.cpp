@@ -20,7 +20,7 @@ std::unexpected<VornError> column_failure(const ColumnarError& e) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_positions(std::span<const std::vector<std::uint8_t>> positions) {
+std::vector<std::uint8_t> encode_position_arena(std::span<const std::vector<std::uint8_t>> positions) {
   std::vector<std::uint64_t> prefixes;
   std::vector<std::uint8_t> rest;
   put_uleb(rest, static_cast<std::uint64_t>(positions.size()));
@@ -60,12 +60,12 @@ Result<std::vector<PositionRow>> decode_position_rows(std::span<const std::uint8
   return rows;
 }
 
-Result<std::vector<PositionRow>> decode_positions(std::span<const std::uint8_t> bytes) {
+Result<std::vector<PositionRow>> decode_position_arena(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return std::vector<PositionRow>{};
   return decode_position_rows(bytes);
 }
 
-Result<std::vector<std::vector<std::uint8_t>>> expand_positions(std::span<const PositionRow> rows) {
+Result<std::vector<std::vector<std::uint8_t>>> expand_position_arena(std::span<const PositionRow> rows) {
   std::vector<std::vector<std::uint8_t>> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {

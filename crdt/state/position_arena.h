@@ -20,11 +20,11 @@ struct PositionRow {
 };
 
 // Never empty: a list without positions is still a record of one empty table.
-std::vector<std::uint8_t> encode_positions(std::span<const std::vector<std::uint8_t>> positions);
+std::vector<std::uint8_t> encode_position_arena(std::span<const std::vector<std::uint8_t>> positions);
 // Empty bytes give no rows (a change block without tree positions).
-Result<std::vector<PositionRow>> decode_positions(std::span<const std::uint8_t> bytes);
-// As `decode_positions`, but empty bytes are a truncated arena like any other.
+Result<std::vector<PositionRow>> decode_position_arena(std::span<const std::uint8_t> bytes);
+// As `decode_position_arena`, but empty bytes are a truncated arena like any other.
 Result<std::vector<PositionRow>> decode_position_rows(std::span<const std::uint8_t> bytes);
-Result<std::vector<std::vector<std::uint8_t>>> expand_positions(std::span<const PositionRow> rows);
+Result<std::vector<std::vector<std::uint8_t>>> expand_position_arena(std::span<const PositionRow> rows);
 
 }  // namespace vorn

@@ -150,13 +150,13 @@ Status TreeState::apply_diff(const TreeDelta& diff, DiffApplyMode mode) {
 Result<std::vector<ContainerID>> TreeState::apply_local_op(const TreeOp& op, IdFull id) {
   std::vector<ContainerID> deleted;
   TreeParent parent = TreeParent::root();
-  FractionalIndex position = op.position;
+  FractionalIndex position;
   if (op.kind == TreeOp::Kind::Delete) {
     deleted.push_back(meta_container(op.target));
     parent = TreeParent::deleted();
-    position = nullptr;
-  } else if (op.parent) {
-    parent = *op.parent == kDeletedTreeRoot ? TreeParent::deleted() : TreeParent::node(*op.parent);
+  } else {
+    position = std::make_shared<const std::vector<std::uint8_t>>(op.position);
+    if (op.parent) parent = *op.parent == kDeletedTreeRoot ? TreeParent::deleted() : TreeParent::node(*op.parent);
   }
   if (auto r = move_node(op.target, parent, id, std::move(position), true); !r) return fail(r.error());
   return deleted;
@@ -254,7 +254,7 @@ void TreeState::encode_snapshot(std::vector<std::uint8_t>& out) const {
   write_table(out, {delta_rle_column<std::uint64_t>(parent_slot), delta_rle_column<std::uint64_t>(move_peer),
                     delta_rle_column<std::int32_t>(move_counter), delta_rle_column<std::int32_t>(lamport_offset),
                     plain_u64_column(position_idx)});
-  const auto arena = encode_positions(position_list);
+  const auto arena = encode_position_arena(position_list);
   put_uleb(out, static_cast<std::uint64_t>(arena.size()));
   out.insert(out.end(), arena.begin(), arena.end());
   out.push_back(0);  // the reserved field, empty
@@ -382,7 +382,7 @@ Result<TreeState> TreeState::decode_snapshot(ContainerIdx idx, PeerID peer, std:
 
   auto rows = decode_position_rows(*arena);
   if (!rows) return fail(rows.error());
-  auto positions = expand_positions(*rows);
+  auto positions = expand_position_arena(*rows);
   if (!positions) return fail(positions.error());
   if (id_rows->size() != node_rows->size()) return state_error(kContext, "node id/node length mismatch");
 

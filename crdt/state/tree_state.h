@@ -15,6 +15,7 @@
 #include "crdt/btree/caches.h"
 #include "crdt/common/error.h"
 #include "crdt/common/ids.h"
+#include "crdt/op/change_op.h"
 #include "crdt/state/internal_diff.h"
 
 namespace vorn {
@@ -44,15 +45,6 @@ struct TreeParentHash {
   }
 };
 
-// One local operation: a parent of none is the root level, `kDeletedTreeRoot` the deleted area.
-struct TreeOp {
-  enum class Kind : std::uint8_t { Create, Move, Delete };
-  Kind kind = Kind::Create;
-  TreeID target;
-  std::optional<TreeID> parent;
-  FractionalIndex position;
-};
-
 enum class TreeNodeStatus : std::uint8_t { Unknown, Alive, Deleted };
 
 // The single byte 0x80, shared.
@@ -79,7 +71,8 @@ class TreeState {
   bool is_ancestor_of(TreeID target, const TreeParent& parent) const;
 
   Status apply_diff(const TreeDelta& diff, DiffApplyMode mode);
-  // Returns the metadata containers a delete removed.
+  // A parent of none is the root level, `kDeletedTreeRoot` the deleted area. Returns the
+  // metadata containers a delete removed.
   Result<std::vector<ContainerID>> apply_local_op(const TreeOp& op, IdFull id);
   std::optional<TreeID> get_child_index(const ContainerID& child) const;
   std::vector<ContainerID> get_child_containers() const;
