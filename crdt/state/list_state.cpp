@@ -112,10 +112,20 @@ void ListState::apply_diff(ListDiff diff) {
   }
 }
 
-std::vector<ContainerID> ListState::apply_local_delete(std::size_t pos, std::int64_t signed_len) {
+std::vector<ContainerID> ListState::apply_local_op(const ListOpContent& op, IdFull id) {
   std::vector<ContainerID> deleted;
-  if (signed_len > 0) delete_range(pos, pos + static_cast<std::size_t>(signed_len), &deleted);
-  else if (signed_len < 0) delete_range(pos + 1 - static_cast<std::size_t>(-signed_len), pos + 1, &deleted);
+  if (const auto* ins = std::get_if<ListInsert>(&op)) {
+    std::vector<VornValue> values;
+    if (ins->slice.inline_value) values.push_back(*ins->slice.inline_value);
+    else values.assign(ins->slice.values->begin() + ins->slice.start, ins->slice.values->begin() + ins->slice.end);
+    insert_batch(static_cast<std::size_t>(ins->pos), std::move(values), id);
+  } else if (const auto* del = std::get_if<DeleteSpanWithId>(&op)) {
+    const std::int64_t pos = del->span.pos, n = del->span.signed_len;
+    if (n > 0) delete_range(static_cast<std::size_t>(pos), static_cast<std::size_t>(pos + n), &deleted);
+    else if (n < 0) delete_range(static_cast<std::size_t>(pos + n + 1), static_cast<std::size_t>(pos + 1), &deleted);
+  } else {
+    fault("a list op other than insert or delete on a list");
+  }
   return deleted;
 }
 

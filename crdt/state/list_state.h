@@ -15,6 +15,7 @@
 #include "crdt/common/ids.h"
 #include "crdt/common/value.h"
 #include "crdt/state/internal_diff.h"
+#include "crdt/text/list_op.h"
 
 namespace vorn {
 
@@ -48,9 +49,8 @@ class ListState {
   Status check_diff(const ListDiff& diff) const;
   // The diff must have passed `check_diff`.
   void apply_diff(ListDiff diff);
-  // A local delete of `signed_len` items at `pos` (backwards when not positive); returns the
-  // removed child containers.
-  std::vector<ContainerID> apply_local_delete(std::size_t pos, std::int64_t signed_len);
+  // An insert or delete of the local transaction; returns the removed child containers.
+  std::vector<ContainerID> apply_local_op(const ListOpContent& op, IdFull id);
 
   void encode_snapshot(std::vector<std::uint8_t>& out) const;
   static Result<ListState> decode_snapshot(ContainerIdx idx, const VornValue& value, std::span<const std::uint8_t> bytes);

@@ -55,10 +55,15 @@ TEST(ListState, InsertRunAndLocalDeletes) {
   EXPECT_EQ(s.iter()[0].id, (IdFull{5, 20, 10}));
   EXPECT_EQ(s.iter()[2].id, (IdFull{5, 22, 12}));
   s.insert_batch(3, {VornValue::from_i64(3), VornValue::from_i64(4), VornValue::from_i64(5)}, IdFull{5, 30, 13});
-  EXPECT_TRUE(s.apply_local_delete(4, 0).empty());
+  EXPECT_TRUE(s.apply_local_op(DeleteSpanWithId{{}, DeleteSpan{4, 0}}, {}).empty());
   EXPECT_EQ(s.len(), 6u);
-  s.apply_local_delete(4, -2);  // removes positions 3 and 4
+  s.apply_local_op(DeleteSpanWithId{{}, DeleteSpan{4, -2}}, {});  // removes positions 3 and 4
   EXPECT_EQ(s.values(), ints({0, 1, 2, 5}).as_list());
+  const auto child = ContainerID::normal(2, 2, ContainerType{ContainerKind::Text});
+  s.apply_local_op(ListInsert{ListValueRun::one(VornValue::container(child)), 1}, IdFull{6, 50, 0});
+  EXPECT_EQ(s.get_child_index(child), 1u);
+  EXPECT_EQ(s.apply_local_op(DeleteSpanWithId{{}, DeleteSpan{0, 2}}, {}), std::vector<ContainerID>{child});
+  EXPECT_EQ(s.values(), ints({1, 2, 5}).as_list());
 }
 
 TEST(ListState, DiffThatDoesNotFitIsRefusedAndChangesNothing) {
