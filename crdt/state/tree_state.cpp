@@ -1,6 +1,7 @@
 #include "crdt/state/tree_state.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <unordered_set>
 
@@ -128,16 +129,9 @@ Status TreeState::apply_diff(const TreeDelta& diff, DiffApplyMode mode) {
         // A refused move is skipped; the rest of the diff still applies.
         (void)move_node(item.target, item.parent, item.last_effective_move_op_id, item.position, checked);
         break;
-      case TreeDeltaItem::Action::UnCreate: {
-        auto it = nodes_.find(item.target);
-        if (it == nodes_.end()) break;
-        if (it->second.parent.kind != TreeParent::Kind::Deleted) {
-          check(child_lists_.contains(it->second.parent), "an uncreated node's parent has no children");
-          remove_child(it->second.parent, item.target);
-        }
-        nodes_.erase(it);
+      case TreeDeltaItem::Action::UnCreate:
+        uncreate(item.target);
         break;
-      }
       case TreeDeltaItem::Action::Delete:
       case TreeDeltaItem::Action::MoveInDelete:
         if (auto r = move_node(item.target, item.parent, item.last_effective_move_op_id, item.position, false); !r) return r;
@@ -145,6 +139,126 @@ Status TreeState::apply_diff(const TreeDelta& diff, DiffApplyMode mode) {
     }
   }
   return {};
+}
+
+void TreeState::uncreate(TreeID target) {
+  auto it = nodes_.find(target);
+  if (it == nodes_.end()) return;
+  if (it->second.parent.kind != TreeParent::Kind::Deleted) {
+    check(child_lists_.contains(it->second.parent), "an uncreated node's parent has no children");
+    remove_child(it->second.parent, target);
+  }
+  nodes_.erase(it);
+}
+
+bool TreeState::visible_parent(const TreeParent& parent) const {
+  return parent.kind == TreeParent::Kind::Root ||
+         (parent.kind == TreeParent::Kind::Node && deletion_status(parent.id) == TreeNodeStatus::Alive);
+}
+
+TreeDiff TreeState::apply_diff_and_convert(const TreeDelta& diff, DiffApplyMode mode) {
+  TreeDiff out;
+  auto created = [&](TreeID target, const TreeParent& parent, const FractionalIndex& position) {
+    TreeDiffItem e{target, TreeDiffItem::Action::Create, parent, 0, position, {}, 0};
+    e.index = index_among_siblings(target).value_or(0);
+    out.diff.push_back(std::move(e));
+  };
+  auto removed = [&](TreeID target, const TreeParent& old_parent, std::size_t old_index) {
+    out.diff.push_back({target, TreeDiffItem::Action::Delete, {}, 0, nullptr, old_parent, old_index});
+  };
+  const bool checked = mode == DiffApplyMode::Import || mode == DiffApplyMode::ImportGreaterUpdates;
+  for (const auto& item : diff.diff) {
+    const IdFull& id = item.last_effective_move_op_id;
+    const bool move_like = item.action == TreeDeltaItem::Action::Create || item.action == TreeDeltaItem::Action::Move;
+    if (move_like && mode == DiffApplyMode::Checkout) {
+      const TreeNodeRecord* rec = node(item.target);
+      if (item.action == TreeDeltaItem::Action::Move) check(rec != nullptr, "a checkout move of an unknown node");
+      const bool was_deleted = rec && deletion_status(item.target) == TreeNodeStatus::Deleted;
+      const TreeParent old_parent = rec ? rec->parent : TreeParent::root();
+      const std::size_t old_index = index_among_siblings(item.target).value_or(0);
+      (void)move_node(item.target, item.parent, id, item.position, false);
+      if (!visible_parent(item.parent)) continue;
+      if (item.action == TreeDeltaItem::Action::Create || was_deleted) created(item.target, item.parent, item.position);
+      else
+        out.diff.push_back({item.target, TreeDiffItem::Action::Move, item.parent, index_among_siblings(item.target).value_or(0),
+                            item.position, old_parent, old_index});
+      continue;
+    }
+    if (move_like) {
+      const TreeNodeRecord* rec = node(item.target);
+      const bool position_changed = !rec || !same_position(rec->position, item.position);
+      const bool shown = rec && deletion_status(item.target) == TreeNodeStatus::Alive;
+      const bool hidden = rec && !shown;
+      const TreeParent old_parent = rec ? rec->parent : TreeParent::root();
+      const std::size_t old_index = shown ? index_among_siblings(item.target).value_or(0) : 0;
+      if (!move_node(item.target, item.parent, id, item.position, checked)) continue;
+      const bool now_deleted = deletion_status(item.target) == TreeNodeStatus::Deleted;
+      if (!shown) {
+        if (now_deleted) continue;
+        created(item.target, item.parent, item.position);
+        if (!hidden) continue;
+        // A revived node brings its whole subtree back into view.
+        std::vector<TreeID> stack{item.target};
+        while (!stack.empty()) {
+          const TreeID at = stack.back();
+          stack.pop_back();
+          auto list = children(TreeParent::node(at));
+          for (std::size_t i = 0; i < list.size(); ++i)
+            out.diff.push_back({list[i].id, TreeDiffItem::Action::Create, TreeParent::node(at), i, list[i].position.position, {}, 0});
+          for (const auto& c : list) stack.push_back(c.id);
+        }
+        continue;
+      }
+      if (now_deleted) {
+        removed(item.target, old_parent, old_index);
+        continue;
+      }
+      const std::size_t index = index_among_siblings(item.target).value_or(0);
+      if (old_parent == item.parent && index == old_index && !position_changed) continue;
+      out.diff.push_back({item.target, TreeDiffItem::Action::Move, item.parent, index, item.position, old_parent, old_index});
+      continue;
+    }
+    switch (item.action) {
+      case TreeDeltaItem::Action::Delete: {
+        const TreeNodeRecord* rec = node(item.target);
+        check(rec != nullptr, "a delete of an unknown tree node");
+        if (deletion_status(item.target) == TreeNodeStatus::Alive)
+          removed(item.target, rec->parent, index_among_siblings(item.target).value_or(0));
+        (void)move_node(item.target, item.parent, id, item.position, false);
+        break;
+      }
+      case TreeDeltaItem::Action::UnCreate: {
+        const TreeNodeRecord* rec = node(item.target);
+        check(rec != nullptr, "an uncreate of an unknown tree node");
+        if (deletion_status(item.target) == TreeNodeStatus::Alive)
+          removed(item.target, rec->parent, index_among_siblings(item.target).value_or(0));
+        uncreate(item.target);
+        break;
+      }
+      default:
+        (void)move_node(item.target, item.parent, id, item.position, false);
+    }
+  }
+  return out;
+}
+
+TreeDiff TreeState::get_all_tree_nodes() const {
+  TreeDiff out;
+  std::deque<TreeChild> queue;
+  for (const auto& c : children(TreeParent::root())) queue.push_back(c);
+  std::optional<TreeParent> last_parent;
+  std::size_t index = 0;
+  while (!queue.empty()) {
+    const TreeChild c = queue.front();
+    queue.pop_front();
+    const TreeNodeRecord* rec = node(c.id);
+    check(rec != nullptr, "a tree child without its record");
+    index = last_parent && *last_parent == rec->parent ? index + 1 : 0;
+    last_parent = rec->parent;
+    out.diff.push_back({c.id, TreeDiffItem::Action::Create, rec->parent, index, c.position.position, {}, 0});
+    for (const auto& child : children(TreeParent::node(c.id))) queue.push_back(child);
+  }
+  return out;
 }
 
 Result<std::vector<ContainerID>> TreeState::apply_local_op(const TreeOp& op, IdFull id) {

@@ -45,6 +45,21 @@ struct TreeParentHash {
   }
 };
 
+// What a tree diff did, for events: indexes count among the parent's visible children.
+struct TreeDiffItem {
+  enum class Action : std::uint8_t { Create, Move, Delete };
+  TreeID target;
+  Action action = Action::Create;
+  TreeParent parent;  // Create, Move
+  std::size_t index = 0;
+  FractionalIndex position;
+  TreeParent old_parent;  // Move, Delete
+  std::size_t old_index = 0;
+};
+struct TreeDiff {
+  std::vector<TreeDiffItem> diff;
+};
+
 enum class TreeNodeStatus : std::uint8_t { Unknown, Alive, Deleted };
 
 // The single byte 0x80, shared.
@@ -71,6 +86,10 @@ class TreeState {
   bool is_ancestor_of(TreeID target, const TreeParent& parent) const;
 
   Status apply_diff(const TreeDelta& diff, DiffApplyMode mode);
+  // As `apply_diff`, and says what changed among the visible nodes.
+  TreeDiff apply_diff_and_convert(const TreeDelta& diff, DiffApplyMode mode);
+  // One Create per visible node, parents before children, siblings in order.
+  TreeDiff get_all_tree_nodes() const;
   // A parent of none is the root level, `kDeletedTreeRoot` the deleted area. Returns the
   // metadata containers a delete removed.
   Result<std::vector<ContainerID>> apply_local_op(const TreeOp& op, IdFull id);
@@ -84,6 +103,8 @@ class TreeState {
 
  private:
   void remove_child(const TreeParent& parent, TreeID id);
+  void uncreate(TreeID target);
+  bool visible_parent(const TreeParent& parent) const;
   void insert_child(const TreeParent& parent, TreeChild child);
 
   ContainerIdx idx_;

@@ -120,6 +120,50 @@ TEST(TreeState, DiffUnderImportSkipsRefusedMoves) {
   EXPECT_EQ(child_ids(s, TreeParent::root()), std::vector<TreeID>{a});
 }
 
+TEST(TreeState, EventsOfAppliedDiffs) {
+  using A = TreeDeltaItem::Action;
+  using E = TreeDiffItem::Action;
+  const TreeID a{1, 0}, b{1, 1}, c{1, 2};
+  TreeState s(kIdx, 1);
+  TreeDelta build;
+  build.diff = {{a, A::Create, TreeParent::root(), pos({0x80}), {1, 0, 0}},
+                {b, A::Create, TreeParent::node(a), pos({0x80}), {1, 1, 1}},
+                {c, A::Create, TreeParent::node(a), pos({0x90}), {1, 2, 2}},
+                {a, A::Move, TreeParent::node(c), pos({0x80}), {1, 3, 3}}};  // cyclic: skipped
+  auto made = s.apply_diff_and_convert(build, DiffApplyMode::Import);
+  ASSERT_EQ(made.diff.size(), 3u);
+  EXPECT_EQ(made.diff[2].index, 1u);
+  EXPECT_EQ(s.node(a)->parent, TreeParent::root());
+
+  // Same place: no event; only a new position: a Move with the same index.
+  TreeDelta same{{{c, A::Move, TreeParent::node(a), pos({0x90}), {1, 2, 2}}}};
+  EXPECT_TRUE(s.apply_diff_and_convert(same, DiffApplyMode::Linear).diff.empty());
+  TreeDelta nudge{{{c, A::Move, TreeParent::node(a), pos({0x95}), {1, 4, 4}}}};
+  auto moved = s.apply_diff_and_convert(nudge, DiffApplyMode::Linear);
+  ASSERT_EQ(moved.diff.size(), 1u);
+  EXPECT_EQ(moved.diff[0].action, E::Move);
+  EXPECT_EQ(moved.diff[0].index, moved.diff[0].old_index);
+
+  TreeDelta del{{{a, A::Delete, TreeParent::deleted(), nullptr, {1, 5, 5}}}};
+  auto gone = s.apply_diff_and_convert(del, DiffApplyMode::Import);
+  ASSERT_EQ(gone.diff.size(), 1u);
+  EXPECT_EQ(gone.diff[0].action, E::Delete);
+  EXPECT_TRUE(s.get_all_tree_nodes().diff.empty());
+
+  // Bringing a back announces it and then each descendant with its index.
+  TreeDelta back{{{a, A::Move, TreeParent::root(), pos({0x80}), {1, 6, 6}}}};
+  auto revived = s.apply_diff_and_convert(back, DiffApplyMode::Linear);
+  ASSERT_EQ(revived.diff.size(), 3u);
+  EXPECT_EQ(revived.diff[0].target, a);
+  EXPECT_EQ(revived.diff[1].target, b);
+  EXPECT_EQ(revived.diff[2].target, c);
+  EXPECT_EQ(revived.diff[2].index, 1u);
+  auto all = s.get_all_tree_nodes();
+  ASSERT_EQ(all.diff.size(), 3u);
+  EXPECT_EQ(all.diff[2].parent, TreeParent::node(a));
+  EXPECT_EQ(all.diff[2].index, 1u);
+}
+
 TEST(TreeState, SnapshotRoundTripsWithWideAndDeletedParts) {
   TreeState s(kIdx, 1);
   for (int i = 0; i < 20; ++i)
