@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "crdt/common/error.h"
 #include "crdt/common/ids.h"
 #include "crdt/common/value.h"
 
@@ -104,6 +107,43 @@ struct CounterDiff {
   double increment = 0;
 };
 struct UnknownDiff {};
+
+// A diff that does not fit its state, as an error that says where it was raised.
+inline std::unexpected<VornError> located_error(std::string message,
+                                                std::source_location at = std::source_location::current()) {
+  return fail(VornError::unknown(error_text_with_location(message, {at.file_name(), at.line(), at.column()})));
+}
+
+// Where a retain, insert or delete of `items` first reaches past a sequence of `len` items, as
+// "<what> retains 5 items but state only has 3" and its two siblings; nothing when all fit.
+template <class Item, class InsertLen>
+std::optional<std::string> diff_reach_fault(std::string_view what, std::uint64_t len, const std::vector<Item>& items,
+                                            InsertLen insert_len) {
+  std::uint64_t index = 0;
+  const std::string have = " but state only has ";
+  for (const Item& item : items) {
+    switch (item.kind) {
+      case Item::Kind::Retain:
+        index += item.len;
+        if (index > len)
+          return std::string(what) + " retains " + std::to_string(index) + " items" + have + std::to_string(len);
+        break;
+      case Item::Kind::Insert:
+        if (index > len) return std::string(what) + " inserts at " + std::to_string(index) + have + std::to_string(len);
+        index += insert_len(item);
+        len += insert_len(item);
+        break;
+      case Item::Kind::Delete:
+        // Written so that a huge count cannot wrap around the sum.
+        if (item.len > len || index > len - item.len)
+          return std::string(what) + " deletes " + std::to_string(item.len) + " at " + std::to_string(index) + have +
+                 std::to_string(len);
+        len -= item.len;
+        break;
+    }
+  }
+  return std::nullopt;
+}
 
 using InternalDiff = std::variant<ListDiff, MovableListInnerDelta, MapDelta, TreeDelta, CounterDiff, UnknownDiff>;
 

@@ -1,6 +1,5 @@
 #include "crdt/state/list_state.h"
 
-#include <source_location>
 #include <string>
 
 #include "crdt/columnar/record_frame.h"
@@ -13,10 +12,6 @@ namespace vorn {
 namespace {
 
 constexpr std::string_view kContext = "Decode list state failed";
-
-std::unexpected<VornError> located(std::string message, std::source_location at = std::source_location::current()) {
-  return fail(VornError::unknown(error_text_with_location(message, {at.file_name(), at.line(), at.column()})));
-}
 
 }  // namespace
 
@@ -65,30 +60,8 @@ std::optional<std::size_t> ListState::get_child_index(const ContainerID& child) 
 }
 
 Status ListState::check_diff(const ListDiff& diff) const {
-  std::uint64_t index = 0;
-  std::uint64_t len = elems_.size();
-  for (const auto& item : diff.items) {
-    switch (item.kind) {
-      case ListDiffItem::Kind::Retain:
-        index += item.len;
-        if (index > len)
-          return located("list diff retains " + std::to_string(index) + " items but state only has " + std::to_string(len));
-        break;
-      case ListDiffItem::Kind::Insert:
-        if (index > len)
-          return located("list diff inserts at " + std::to_string(index) + " but state only has " + std::to_string(len));
-        index += item.values.size();
-        len += item.values.size();
-        break;
-      case ListDiffItem::Kind::Delete:
-        // Written so that a huge count cannot wrap around the sum.
-        if (item.len > len || index > len - item.len)
-          return located("list diff deletes " + std::to_string(item.len) + " at " + std::to_string(index) +
-                         " but state only has " + std::to_string(len));
-        len -= item.len;
-        break;
-    }
-  }
+  auto misfit = diff_reach_fault("list diff", elems_.size(), diff.items, [](const ListDiffItem& i) { return i.values.size(); });
+  if (misfit) return located_error(std::move(*misfit));
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "crdt/state/movable_list_state.h"
 
-#include <source_location>
 #include <string>
 #include <unordered_set>
 
@@ -19,10 +18,6 @@ IdLp idlp(const IdFull& id) { return {id.peer, id.lamport}; }
 
 // Conflicts are settled lamport first, then peer.
 bool older(const IdLp& a, const IdLp& b) { return a.lamport != b.lamport ? a.lamport < b.lamport : a.peer < b.peer; }
-
-std::unexpected<VornError> located(std::string message, std::source_location at = std::source_location::current()) {
-  return fail(VornError::unknown(error_text_with_location(message, {at.file_name(), at.line(), at.column()})));
-}
 
 }  // namespace
 
@@ -169,34 +164,11 @@ std::vector<ContainerID> MovableListState::apply_local_op(const ListOpContent& o
 }
 
 Status MovableListState::check_diff(const MovableListInnerDelta& delta) const {
-  std::uint64_t cursor = 0;
-  std::uint64_t length = slots_.size();
-  for (const auto& item : delta.list) {
-    switch (item.kind) {
-      case SlotDiffItem::Kind::Retain:
-        cursor += item.len;
-        if (cursor > length)
-          return decode_error("movable list diff retains " + std::to_string(cursor) + " items but state only has " +
-                              std::to_string(length));
-        break;
-      case SlotDiffItem::Kind::Insert:
-        if (cursor > length)
-          return decode_error("movable list diff inserts at " + std::to_string(cursor) + " but state only has " +
-                              std::to_string(length));
-        cursor += item.ids.size();
-        length += item.ids.size();
-        break;
-      case SlotDiffItem::Kind::Delete:
-        if (item.len > length || cursor > length - item.len)
-          return decode_error("movable list diff deletes " + std::to_string(item.len) + " at " + std::to_string(cursor) +
-                              " but state only has " + std::to_string(length));
-        length -= item.len;
-        break;
-    }
-  }
+  auto misfit = diff_reach_fault("movable list diff", slots_.size(), delta.list, [](const SlotDiffItem& i) { return i.ids.size(); });
+  if (misfit) return decode_error(std::move(*misfit));
   for (const auto& [id, entry] : delta.elements)
     if ((!entry.pos || !entry.value_id) && !elements_.contains(id))
-      return located("movable list diff lacks the value or position of an element absent from state");
+      return located_error("movable list diff lacks the value or position of an element absent from state");
   return {};
 }
 
@@ -356,16 +328,12 @@ Result<MovableListState> MovableListState::decode_snapshot(ContainerIdx idx, con
   if (!peers) return fail(peers.error());
   WireReader r(c.rest());
   auto metadata = [](const ColumnarError& e) { return state_error(kContext, "invalid metadata: " + e.to_string()); };
-  auto tables = read_field_count(r, 4);
+  auto tables = read_record_tables(r, 4, {3, 3, 2, 2});
   if (!tables) return metadata(tables.error());
-  auto slot_rows = read_table(r, 3);
-  if (!slot_rows) return metadata(slot_rows.error());
-  auto slot_ids = read_table(r, 3);
-  if (!slot_ids) return metadata(slot_ids.error());
-  auto elem_ids = read_table(r, 2);
-  if (!elem_ids) return metadata(elem_ids.error());
-  auto set_ids = read_table(r, 2);
-  if (!set_ids) return metadata(set_ids.error());
+  const auto* slot_rows = &(*tables)[0];
+  const auto* slot_ids = &(*tables)[1];
+  const auto* elem_ids = &(*tables)[2];
+  const auto* set_ids = &(*tables)[3];
   if (!value.is(VornValue::Kind::List)) return state_error(kContext, "value is not a list");
   const auto& values = value.as_list();
   std::size_t next_value = 0;

@@ -79,6 +79,20 @@ ColResult<std::uint64_t> read_field_count(WireReader& r, std::uint64_t needed) {
   return *n;
 }
 
+ColResult<std::vector<std::vector<std::span<const std::uint8_t>>>> read_record_tables(
+    WireReader& r, std::uint64_t fields, std::initializer_list<std::size_t> columns) {
+  auto n = read_field_count(r, fields);
+  if (!n) return std::unexpected(n.error());
+  std::vector<std::vector<std::span<const std::uint8_t>>> tables;
+  tables.reserve(columns.size());
+  for (std::size_t needed : columns) {
+    auto t = read_table(r, needed);
+    if (!t) return std::unexpected(t.error());
+    tables.push_back(std::move(*t));
+  }
+  return tables;
+}
+
 std::vector<std::uint8_t> plain_u64_column(std::span<const std::uint64_t> values) {
   std::vector<std::uint8_t> out;
   put_uleb(out, static_cast<std::uint64_t>(values.size()));

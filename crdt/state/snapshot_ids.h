@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ ColResult<std::vector<std::span<const std::uint8_t>>> read_table(WireReader& r, 
 void write_table(std::vector<std::uint8_t>& out, const std::vector<std::vector<std::uint8_t>>& columns);
 // The record's field count; below `needed` is a missing-field error.
 ColResult<std::uint64_t> read_field_count(WireReader& r, std::uint64_t needed);
+
+// The field count (at least `fields`), then one table per entry of `columns`, each with at least
+// that many columns.
+ColResult<std::vector<std::vector<std::span<const std::uint8_t>>>> read_record_tables(
+    WireReader& r, std::uint64_t fields, std::initializer_list<std::size_t> columns);
 
 // A plain column of unsigned numbers: the count, then each as an unsigned LEB128.
 std::vector<std::uint8_t> plain_u64_column(std::span<const std::uint64_t> values);

@@ -475,12 +475,10 @@ Result<TreeState> TreeState::decode_snapshot(ContainerIdx idx, PeerID peer, std:
 
   WireReader r(c.rest());
   auto metadata = [](const ColumnarError& e) { return state_error(kContext, "invalid metadata: " + e.to_string()); };
-  auto fields = read_field_count(r, 4);
-  if (!fields) return metadata(fields.error());
-  auto id_cols = read_table(r, 2);
-  if (!id_cols) return metadata(id_cols.error());
-  auto node_cols = read_table(r, 5);
-  if (!node_cols) return metadata(node_cols.error());
+  auto tables = read_record_tables(r, 4, {2, 5});
+  if (!tables) return metadata(tables.error());
+  const auto* id_cols = &(*tables)[0];
+  const auto* node_cols = &(*tables)[1];
   auto arena_len = r.u64();
   if (!arena_len) return metadata(arena_len.error());
   auto arena = r.take(*arena_len);
