@@ -42,20 +42,28 @@ std::vector<std::uint8_t> encode_position_arena(std::span<const std::vector<std:
 Result<std::vector<PositionRow>> decode_position_rows(std::span<const std::uint8_t> bytes) {
   auto columns = read_column_table(bytes, 2, true);
   if (!columns) return fail(to_vorn_error(columns.error()));
-  auto prefixes = read_rle_column<std::uint64_t>((*columns)[0]);
-  if (!prefixes) return column_failure(prefixes.error());
-
+  // The prefixes are read one per row: a short run can announce a billion of them, while every
+  // row's rest takes at least its length byte.
+  RleDecoder<std::uint64_t> prefixes((*columns)[0]);
   WireReader r((*columns)[1]);
   auto count = r.u64();
   if (!count) return column_failure(count.error());
   std::vector<PositionRow> rows;
-  rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({*count, kMaxReservedRows, std::uint64_t{prefixes->size()}})));
+  rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({*count, kMaxReservedRows, std::uint64_t{r.remaining()}})));
+  bool prefixes_done = false;
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto len = r.u64();
     if (!len) return column_failure(len.error());
     auto piece = r.take(*len);
     if (!piece) return column_failure(piece.error());
-    if (i < prefixes->size()) rows.push_back({(*prefixes)[i], std::vector<std::uint8_t>(piece->begin(), piece->end())});
+    if (prefixes_done) continue;
+    auto prefix = prefixes.next();
+    if (!prefix) return column_failure(prefix.error());
+    if (!*prefix) {
+      prefixes_done = true;
+      continue;
+    }
+    rows.push_back({**prefix, std::vector<std::uint8_t>(piece->begin(), piece->end())});
   }
   return rows;
 }

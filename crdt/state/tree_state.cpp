@@ -242,6 +242,52 @@ TreeDiff TreeState::apply_diff_and_convert(const TreeDelta& diff, DiffApplyMode 
   return out;
 }
 
+VornValue TreeState::get_value() const {
+  auto id_text = [](TreeID id) { return std::to_string(id.counter) + "@" + std::to_string(id.peer); };
+  // Pre-order of the visible nodes; built in reverse, every child map exists before its parent's.
+  struct Visit {
+    TreeID id;
+    TreeParent parent;
+    std::size_t index;
+    const NodePosition* position;
+  };
+  std::vector<Visit> order;
+  std::vector<Visit> stack;
+  auto push_children = [&](const TreeParent& p) {
+    auto list = children(p);
+    for (std::size_t i = list.size(); i-- > 0;) stack.push_back({list[i].id, p, i, &list[i].position});
+  };
+  push_children(TreeParent::root());
+  while (!stack.empty()) {
+    const Visit v = stack.back();
+    stack.pop_back();
+    order.push_back(v);
+    push_children(TreeParent::node(v.id));
+  }
+  std::unordered_map<TreeID, VornValue, TreeIdHash> built;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    VornValue::List kids;
+    for (const auto& c : children(TreeParent::node(it->id))) kids.push_back(std::move(built.at(c.id)));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (std::uint8_t b : bytes_of(it->position->position)) {
+      hex.push_back(kHex[b >> 4]);
+      hex.push_back(kHex[b & 15]);
+    }
+    VornValue::Map m;
+    m.emplace("id", VornValue::from_string(id_text(it->id)));
+    m.emplace("parent", it->parent.kind == TreeParent::Kind::Node ? VornValue::from_string(id_text(it->parent.id)) : VornValue());
+    m.emplace("meta", VornValue::container(meta_container(it->id)));
+    m.emplace("index", VornValue::from_i64(static_cast<std::int64_t>(it->index)));
+    m.emplace("fractional_index", VornValue::from_string(std::move(hex)));
+    m.emplace("children", VornValue::list_from_vec(std::move(kids)));
+    built.insert_or_assign(it->id, VornValue::map_from_entries(std::move(m)));
+  }
+  VornValue::List roots;
+  for (const auto& c : children(TreeParent::root())) roots.push_back(std::move(built.at(c.id)));
+  return VornValue::list_from_vec(std::move(roots));
+}
+
 TreeDiff TreeState::get_all_tree_nodes() const {
   TreeDiff out;
   std::deque<TreeChild> queue;

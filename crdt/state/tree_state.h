@@ -88,6 +88,9 @@ class TreeState {
   Status apply_diff(const TreeDelta& diff, DiffApplyMode mode);
   // As `apply_diff`, and says what changed among the visible nodes.
   TreeDiff apply_diff_and_convert(const TreeDelta& diff, DiffApplyMode mode);
+  // The visible forest as a list of node maps ("id", "parent", "meta", "index",
+  // "fractional_index", "children"), built without recursion.
+  VornValue get_value() const;
   // One Create per visible node, parents before children, siblings in order.
   TreeDiff get_all_tree_nodes() const;
   // A parent of none is the root level, `kDeletedTreeRoot` the deleted area. Returns the

@@ -158,6 +158,17 @@ TEST(TreeState, EventsOfAppliedDiffs) {
   EXPECT_EQ(revived.diff[1].target, b);
   EXPECT_EQ(revived.diff[2].target, c);
   EXPECT_EQ(revived.diff[2].index, 1u);
+  const VornValue value = s.get_value();
+  ASSERT_EQ(value.as_list().size(), 1u);
+  const auto& top = value.as_list()[0].as_map();
+  EXPECT_EQ(top.at("id").as_string(), "0@1");
+  EXPECT_TRUE(top.at("parent").is(VornValue::Kind::Null));
+  EXPECT_EQ(top.at("fractional_index").as_string(), "80");
+  const auto& second = top.at("children").as_list()[1].as_map();
+  EXPECT_EQ(second.at("id").as_string(), "2@1");
+  EXPECT_EQ(second.at("parent").as_string(), "0@1");
+  EXPECT_EQ(second.at("index").as_i64(), 1);
+  EXPECT_EQ(second.at("fractional_index").as_string(), "95");
   auto all = s.get_all_tree_nodes();
   ASSERT_EQ(all.diff.size(), 3u);
   EXPECT_EQ(all.diff[2].parent, TreeParent::node(a));
@@ -237,6 +248,14 @@ TEST(PositionArena, SharesPrefixesAndChecksThemWhenExpanding) {
   EXPECT_EQ(*rows, (std::vector<PositionRow>{{0, {0x61}}, {1, {0x62}}, {0, {0x62}}}));
   EXPECT_EQ(*expand_position_arena(*rows), positions);
   EXPECT_TRUE(decode_position_arena({})->empty());
+  // A run of a billion prefixes beside no rows stays a promise: nothing is expanded.
+  Bytes run;
+  put_uleb(run, zigzag64(1'000'000'000));
+  run.push_back(0);
+  Bytes arena = write_column_table({run, Bytes{0x00}}, true);
+  auto none = decode_position_arena(arena);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 
   struct Case {
     std::vector<PositionRow> rows;
