@@ -139,14 +139,11 @@ Result<ListState> ListState::decode_snapshot(ContainerIdx idx, const VornValue& 
   // One row more than there are values is enough to know the lengths differ; a short column
   // can announce a billion equal rows.
   while (rows.size() <= values.size()) {
-    auto p = peer_col.next();
-    auto k = counter_col.next();
-    auto o = offset_col.next();
-    if (!p) return state_error(kContext, "invalid id table: " + p.error().to_string());
-    if (!k) return state_error(kContext, "invalid id table: " + k.error().to_string());
-    if (!o) return state_error(kContext, "invalid id table: " + o.error().to_string());
-    if (!*p || !*k || !*o) break;
-    rows.push_back({**p, **k, **o});
+    auto row = next_row(peer_col, counter_col, offset_col);
+    if (!row) return state_error(kContext, "invalid id table: " + row.error().to_string());
+    if (!*row) break;
+    const auto [p, k, o] = **row;
+    rows.push_back({p, k, o});
   }
   if (rows.size() != values.size()) return state_error(kContext, "id/value length mismatch");
 

@@ -156,7 +156,7 @@ std::vector<ContainerID> MovableListState::apply_local_op(const ListOpContent& o
     point_element_at(mv->elem_id, idlp(id), true);
   } else if (const auto* set = std::get_if<ListSetOp>(&op)) {
     auto old = set_element_value(set->elem_id, set->value, idlp(id));
-    if (old && old->is(VornValue::Kind::Container) && !(*old == set->value)) deleted.push_back(old->as_container());
+    if (old && old->is(VornValue::Kind::Container)) deleted.push_back(old->as_container());
   } else {
     fault("a movable list op that is not a list op");
   }
@@ -289,34 +289,17 @@ void MovableListState::encode_snapshot(std::vector<std::uint8_t>& out) const {
 
 namespace {
 
-// Reads the rows of a table lazily, one entry of each column per row.
+// The rows of a table, read lazily, one entry of each column per row.
 struct SlotIdReader {
   DeltaRleDecoder<std::uint64_t> peer;
   DeltaRleDecoder<std::int32_t> counter, offset;
-  // Nothing at the end; an error text for a column that cannot be read.
-  ColResult<std::optional<std::tuple<std::uint64_t, std::int32_t, std::int32_t>>> next() {
-    auto a = peer.next();
-    if (!a) return std::unexpected(a.error());
-    auto b = counter.next();
-    if (!b) return std::unexpected(b.error());
-    auto c = offset.next();
-    if (!c) return std::unexpected(c.error());
-    if (!*a || !*b || !*c) return std::nullopt;
-    return std::make_tuple(**a, **b, **c);
-  }
+  auto next() { return next_row(peer, counter, offset); }
 };
 
 struct ElemIdReader {
   DeltaRleDecoder<std::uint64_t> peer;
   DeltaRleDecoder<std::uint32_t> lamport;
-  ColResult<std::optional<std::pair<std::uint64_t, std::uint32_t>>> next() {
-    auto a = peer.next();
-    if (!a) return std::unexpected(a.error());
-    auto b = lamport.next();
-    if (!b) return std::unexpected(b.error());
-    if (!*a || !*b) return std::nullopt;
-    return std::make_pair(**a, **b);
-  }
+  auto next() { return next_row(peer, lamport); }
 };
 
 }  // namespace
@@ -360,33 +343,30 @@ Result<MovableListState> MovableListState::decode_snapshot(ContainerIdx idx, con
     auto row = reader.next();
     if (!row) return state_error(kContext, std::string(invalid) + row.error().to_string());
     if (!*row) return state_error(kContext, missing);
-    auto peer = peer_at(kContext, *peers, (*row)->first);
+    auto peer = peer_at(kContext, *peers, std::get<0>(**row));
     if (!peer) return fail(peer.error());
-    return IdLp{*peer, (*row)->second};
+    return IdLp{*peer, std::get<1>(**row)};
   };
 
   MovableListState state(idx);
   std::size_t rows = 0;
   for (;; ++rows) {
-    auto hidden = hidden_col.next();
-    if (!hidden) return state_error(kContext, "invalid item: " + hidden.error().to_string());
-    auto same_as_slot = slot_col.next();
-    if (!same_as_slot) return state_error(kContext, "invalid item: " + same_as_slot.error().to_string());
-    auto set_by_insert = elem_col.next();
-    if (!set_by_insert) return state_error(kContext, "invalid item: " + set_by_insert.error().to_string());
-    if (!*hidden || !*same_as_slot || !*set_by_insert) break;
+    auto row = next_row(hidden_col, slot_col, elem_col);
+    if (!row) return state_error(kContext, "invalid item: " + row.error().to_string());
+    if (!*row) break;
+    const auto [hidden, same_as_slot, set_by_insert] = **row;
 
     if (rows > 0) {
       auto slot = read_slot_id("missing list item id", "invalid list item id: ");
       if (!slot) return fail(slot.error());
       IdLp e{slot->peer, slot->lamport};
-      if (!**same_as_slot) {
+      if (!same_as_slot) {
         auto read = read_elem_id(elem_reader, "missing element id", "invalid element id: ");
         if (!read) return fail(read.error());
         e = *read;
       }
       IdLp set_id = e;
-      if (!**set_by_insert) {
+      if (!set_by_insert) {
         auto read = read_elem_id(set_reader, "missing last set id", "invalid last set id: ");
         if (!read) return fail(read.error());
         set_id = *read;
@@ -398,7 +378,7 @@ Result<MovableListState> MovableListState::decode_snapshot(ContainerIdx idx, con
       state.elements_.emplace(e, ElementRecord{values[next_value++], set_id, IdLp{slot->peer, slot->lamport}});
       state.slots_.push_back(MovableSlot{e, *slot});
     }
-    for (std::uint64_t i = 0; i < **hidden; ++i) {
+    for (std::uint64_t i = 0; i < hidden; ++i) {
       auto slot = read_slot_id("missing invisible list item id", "invalid invisible list item id: ");
       if (!slot) return fail(slot.error());
       state.slots_.push_back(MovableSlot{std::nullopt, *slot});

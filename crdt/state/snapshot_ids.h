@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +47,28 @@ ColResult<std::uint64_t> read_field_count(WireReader& r, std::uint64_t needed);
 // that many columns.
 ColResult<std::vector<std::vector<std::span<const std::uint8_t>>>> read_record_tables(
     WireReader& r, std::uint64_t fields, std::initializer_list<std::size_t> columns);
+
+// The next entry of every column, read in order, as one row: nothing when any column has ended
+// (the rows are as many as the shortest column holds), the first read error otherwise.
+template <class... Columns>
+auto next_row(Columns&... columns) {
+  using Row = std::tuple<typename std::remove_cvref_t<decltype(*columns.next())>::value_type...>;
+  using Out = ColResult<std::optional<Row>>;
+  std::optional<ColumnarError> error;
+  bool ended = false;
+  Row row;
+  auto take = [&](auto& column, auto& slot) {
+    if (error) return;
+    auto v = column.next();
+    if (!v) error = v.error();
+    else if (!*v) ended = true;
+    else slot = **v;
+  };
+  std::apply([&](auto&... slots) { (take(columns, slots), ...); }, row);
+  if (error) return Out(std::unexpected(std::move(*error)));
+  if (ended) return Out(std::optional<Row>());
+  return Out(std::optional<Row>(std::move(row)));
+}
 
 // A plain column of unsigned numbers: the count, then each as an unsigned LEB128.
 std::vector<std::uint8_t> plain_u64_column(std::span<const std::uint64_t> values);

@@ -437,16 +437,11 @@ ColResult<std::vector<NodeRow>> read_node_rows(std::span<const std::span<const s
   rows.reserve(position_idx->size());
   // The plain column holds one input byte per row at least, which bounds the rows.
   for (std::uint64_t pos : *position_idx) {
-    auto a = parent.next();
-    if (!a) return std::unexpected(a.error());
-    auto b = peer.next();
-    if (!b) return std::unexpected(b.error());
-    auto c = counter.next();
-    if (!c) return std::unexpected(c.error());
-    auto d = offset.next();
-    if (!d) return std::unexpected(d.error());
-    if (!*a || !*b || !*c || !*d) break;
-    rows.push_back({**a, **b, **c, **d, pos});
+    auto row = next_row(parent, peer, counter, offset);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const auto [a, b, c, d] = **row;
+    rows.push_back({a, b, c, d, pos});
   }
   return rows;
 }
@@ -457,12 +452,10 @@ ColResult<std::vector<std::pair<std::uint64_t, std::int32_t>>> read_id_rows(std:
   DeltaRleDecoder<std::int32_t> counter(cols[1]);
   std::vector<std::pair<std::uint64_t, std::int32_t>> rows;
   while (rows.size() < at_most) {
-    auto a = peer.next();
-    if (!a) return std::unexpected(a.error());
-    auto b = counter.next();
-    if (!b) return std::unexpected(b.error());
-    if (!*a || !*b) break;
-    rows.emplace_back(**a, **b);
+    auto row = next_row(peer, counter);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    rows.emplace_back(std::get<0>(**row), std::get<1>(**row));
   }
   return rows;
 }
