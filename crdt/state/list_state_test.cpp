@@ -1,0 +1,126 @@
+#include "crdt/state/list_state.h"
+
+#include <gtest/gtest.h>
+
+#include "crdt/columnar/record_frame.h"
+#include "crdt/encoding/compact_value.h"
+#include "crdt/state/snapshot_ids.h"
+
+namespace vorn {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+const ContainerIdx kIdx = ContainerIdx::make(3, ContainerType{ContainerKind::List});
+
+VornValue ints(std::initializer_list<std::int64_t> xs) {
+  VornValue::List l;
+  for (auto x : xs) l.push_back(VornValue::from_i64(x));
+  return VornValue::list_from_vec(std::move(l));
+}
+
+// The bytes after the value: a peer table and the id columns as given.
+Bytes snapshot_tail(std::vector<PeerID> peers, std::vector<std::uint64_t> peer_idx, std::vector<std::int32_t> counters,
+                    std::vector<std::int32_t> offsets) {
+  Bytes out;
+  write_peer_table(out, peers);
+  const auto t = write_column_table({delta_rle_column<std::uint64_t>(peer_idx), delta_rle_column<std::int32_t>(counters),
+                                     delta_rle_column<std::int32_t>(offsets)},
+                                    true);
+  out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+
+TEST(ListState, EmptyListBytesAndRoundTrip) {
+  ListState empty(kIdx);
+  Bytes out;
+  empty.encode_snapshot(out);
+  EXPECT_EQ(out, (Bytes{0x00, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00}));
+
+  ListState s(kIdx);
+  s.insert_batch(0, {VornValue::from_i64(1), VornValue::from_string("two"), VornValue::from_bool(true)}, IdFull{7, 20, 10});
+  s.insert(1, VornValue::container(ContainerID::normal(9, 4, ContainerType{ContainerKind::Map})), IdFull{9, 3, 4});
+  s.insert(5 - 1, VornValue::from_double(2.5), IdFull{7, 40, 30});
+  out.clear();
+  s.encode_snapshot(out);
+  auto [value, rest] = *decode_list_value(out, false);
+  auto back = ListState::decode_snapshot(kIdx, value, rest);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, s);
+  EXPECT_EQ(back->get_child_index(ContainerID::normal(9, 4, ContainerType{ContainerKind::Map})), 1u);
+}
+
+TEST(ListState, InsertRunAndLocalDeletes) {
+  ListState s(kIdx);
+  s.insert_batch(0, {VornValue::from_i64(0), VornValue::from_i64(1), VornValue::from_i64(2)}, IdFull{5, 20, 10});
+  EXPECT_EQ(s.iter()[0].id, (IdFull{5, 20, 10}));
+  EXPECT_EQ(s.iter()[2].id, (IdFull{5, 22, 12}));
+  s.insert_batch(3, {VornValue::from_i64(3), VornValue::from_i64(4), VornValue::from_i64(5)}, IdFull{5, 30, 13});
+  EXPECT_TRUE(s.apply_local_op(DeleteSpanWithId{{}, DeleteSpan{4, 0}}, {}).empty());
+  EXPECT_EQ(s.len(), 6u);
+  s.apply_local_op(DeleteSpanWithId{{}, DeleteSpan{4, -2}}, {});  // removes positions 3 and 4
+  EXPECT_EQ(s.values(), ints({0, 1, 2, 5}).as_list());
+  const auto child = ContainerID::normal(2, 2, ContainerType{ContainerKind::Text});
+  s.apply_local_op(ListInsert{ListValueRun::one(VornValue::container(child)), 1}, IdFull{6, 50, 0});
+  EXPECT_EQ(s.get_child_index(child), 1u);
+  EXPECT_EQ(s.apply_local_op(DeleteSpanWithId{{}, DeleteSpan{0, 2}}, {}), std::vector<ContainerID>{child});
+  EXPECT_EQ(s.values(), ints({1, 2, 5}).as_list());
+}
+
+TEST(ListState, DiffThatDoesNotFitIsRefusedAndChangesNothing) {
+  ListState s(kIdx);
+  s.insert_batch(0, {VornValue::from_i64(1), VornValue::from_i64(2), VornValue::from_i64(3)}, IdFull{1, 0, 0});
+  struct Case {
+    ListDiff diff;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{ListDiffItem::retain(5)}}, "list diff retains 5 items but state only has 3"},
+      {{{ListDiffItem::retain(4), ListDiffItem::insert({VornValue::from_i64(9)}, {})}}, "list diff retains 4 items but state only has 3"},
+      {{{ListDiffItem::retain(2), ListDiffItem::remove(2)}}, "list diff deletes 2 at 2 but state only has 3"},
+      {{{ListDiffItem::remove(~std::uint64_t{0})}}, "list diff deletes 18446744073709551615 at 0 but state only has 3"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.check_diff(c.diff);
+    ASSERT_FALSE(r) << c.message;
+    ASSERT_TRUE(r.error().is<err::Unknown>());
+    EXPECT_EQ(r.error().get<err::Unknown>()->text.rfind(c.message + " at ", 0), 0u) << r.error().get<err::Unknown>()->text;
+    EXPECT_EQ(s.values(), ints({1, 2, 3}).as_list());
+  }
+  ListDiff ok{{ListDiffItem::retain(1), ListDiffItem::remove(1), ListDiffItem::insert({VornValue::from_i64(8), VornValue::from_i64(9)}, {2, 7, 7})}};
+  ASSERT_TRUE(s.check_diff(ok));
+  s.apply_diff(std::move(ok));
+  EXPECT_EQ(s.values(), ints({1, 8, 9, 3}).as_list());
+  EXPECT_EQ(s.iter()[2].id, (IdFull{2, 8, 8}));
+}
+
+TEST(ListState, MalformedSnapshotsFailWithTheirReason) {
+  struct Case {
+    const char* name;
+    VornValue value;
+    Bytes tail;
+    std::string text;
+  };
+  Bytes truncated{0x03};
+  truncated.resize(17, 0);
+  const Case cases[] = {
+      {"lengths differ", ints({1, 2, 3}), snapshot_tail({7}, {0, 0}, {0, 1}, {0, 0}), "Decode list state failed: id/value length mismatch"},
+      {"negative lamport", ints({1}), snapshot_tail({7}, {0}, {5}, {-6}), "Decode list state failed: negative lamport"},
+      {"lamport overflow", ints({1}), snapshot_tail({7}, {0}, {2147483647}, {1}), "Decode list state failed: lamport overflow"},
+      {"negative counter", ints({1}), snapshot_tail({7}, {0}, {-1}, {3}), "Decode list state failed: negative counter"},
+      {"peer out of range", ints({1}), snapshot_tail({7}, {1}, {0}, {0}), "Decode list state failed: peer index out of range"},
+      {"truncated peers", ints({}), truncated, "Decode list state failed: truncated peer table"},
+      {"bad peer count", ints({}), Bytes{0x80}, "Decode list state failed: invalid peer table length"},
+      {"huge peer count", ints({}), Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20}, "Decode list state failed: peer table byte length overflow"},
+      {"no field", ints({}), Bytes{0x00, 0x00}, "Decode list state failed: invalid id table: "},
+  };
+  for (const auto& c : cases) {
+    auto r = ListState::decode_snapshot(kIdx, c.value, c.tail);
+    ASSERT_FALSE(r) << c.name;
+    ASSERT_TRUE(r.error().is<err::DecodeError>()) << c.name;
+    EXPECT_EQ(r.error().get<err::DecodeError>()->text.substr(0, c.text.size()), c.text) << c.name;
+  }
+  EXPECT_FALSE(ListState::decode_snapshot(kIdx, VornValue::from_i64(1), snapshot_tail({}, {}, {}, {})));
+}
+
+}  // namespace
+}  // namespace vorn
