@@ -206,7 +206,9 @@ Result<Side> store_put(Writer& w, const EntryRow& row, const EntryRow* old, cons
   if (!in_locked) return fail(std::move(in_locked.error()));
   if (*in_locked) {
     w.locked_line = true;
-  } else {
+  } else if (old) {
+    // A new row was placed by this very question (store_entry_row asks it for rows it numbers);
+    // only a row already in main.sqlite may belong in the locked file now.
     auto belongs = entry_belongs_locked(conn, row.ai, row.hidden, row.collection_id);
     if (!belongs) return fail(std::move(belongs.error()));
     if (*belongs) w.locked_line = true;
@@ -315,7 +317,8 @@ Result<void> apply_put(Writer& w, const std::string& id, Row row) {
 
   std::string clocks;
   if constexpr (constexpr auto table = clock_table<Row>(); table.has_value()) {
-    const json::Value new_content = row_content(row);
+    // A new row's clocks hold only its creation, so its content is compared with nothing.
+    const json::Value new_content = old ? row_content(row) : json::Value();
     std::optional<json::Value> old_content;
     if (old) old_content = row_content(*old);
     auto next = next_field_clocks(w, *table, id, old_content ? &*old_content : nullptr, new_content);
