@@ -387,11 +387,18 @@ Result<std::optional<Row>> stored_for_delete(Connection& c, const std::string& i
   else return read_chat_message_row(c, id);
 }
 
+// The file that holds the entry; the line follows a locked entry. One question serves both.
+Result<Side> entry_side_for_line(Writer& w, std::string_view entry_id) {
+  auto side = entry_schema_name(w.connection(), entry_id);
+  if (!side) return fail(std::move(side.error()));
+  if (*side == Side::Locked) w.locked_line = true;
+  return side;
+}
+
 // A row of an entry goes from the entry's file; the line follows a locked entry.
 Result<Side> delete_entry_part(Writer& w, const PerSide& sql, std::string_view entry_id,
                                std::initializer_list<Param> params) {
-  if (auto r = w.note_locked_entry(entry_id); !r) return fail(std::move(r.error()));
-  auto side = entry_schema_name(w.connection(), entry_id);
+  auto side = entry_side_for_line(w, entry_id);
   if (!side) return fail(std::move(side.error()));
   if (auto r = execute_cached(w.connection(), sql[static_cast<size_t>(*side)], params); !r) return fail(std::move(r.error()));
   w.touched_entries.insert(std::string(entry_id));
@@ -416,8 +423,7 @@ Result<Side> run_delete(Writer& w, const std::string& id, const DeleteKey& k) {
     if (auto r = note_locked_write(w); !r) return fail(std::move(r.error()));
     return in_main(execute_cached(conn, "DELETE FROM property WHERE id = ?1", {id}));
   } else if constexpr (std::is_same_v<Row, EntryRow>) {
-    if (auto r = w.note_locked_entry(id); !r) return fail(std::move(r.error()));
-    auto side = entry_schema_name(conn, id);
+    auto side = entry_side_for_line(w, id);
     if (!side) return fail(std::move(side.error()));
     if (auto r = drop_entry_search_rows(conn, id); !r) return fail(std::move(r.error()));
     if (auto r = execute_cached(conn, kDeleteEntry[static_cast<size_t>(*side)], {id}); !r) return fail(std::move(r.error()));
