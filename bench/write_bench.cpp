@@ -298,6 +298,18 @@ struct RawFolder {
     reference.with_writer([&](sqlite3*) { out = raw_reader().read({}, seq); });
     return out;
   }
+  // Inserts the rows in one transaction of their own.
+  void create(const EngineRows& rows) {
+    exec(db, "BEGIN IMMEDIATE");
+    raw.create(rows);
+    exec(db, "COMMIT");
+  }
+  // The check below, outside the timing.
+  void check_untimed(benchmark::State& state) {
+    state.PauseTiming();
+    check(state);
+    state.ResumeTiming();
+  }
   // After the first pass: the same rows on both sides.
   void check(benchmark::State& state) {
     if (checked) return;
@@ -328,12 +340,8 @@ void RawBatchOf1000(benchmark::State& state) {
     EngineRows rows = f.engine_rows(next, kCommands, kCommands);
     next += kCommands;
     state.ResumeTiming();
-    exec(f.db, "BEGIN IMMEDIATE");
-    f.raw.create(rows);
-    exec(f.db, "COMMIT");
-    state.PauseTiming();
-    f.check(state);
-    state.ResumeTiming();
+    f.create(rows);
+    f.check_untimed(state);
   }
 }
 BENCHMARK(RawBatchOf1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -347,13 +355,9 @@ void Raw1000Batches(benchmark::State& state) {
     for (int i = 0; i < kCommands; ++i) each.push_back(f.engine_rows(next++, 1, 1));
     state.ResumeTiming();
     for (const EngineRows& rows : each) {
-      exec(f.db, "BEGIN IMMEDIATE");
-      f.raw.create(rows);
-      exec(f.db, "COMMIT");
+      f.create(rows);
     }
-    state.PauseTiming();
-    f.check(state);
-    state.ResumeTiming();
+    f.check_untimed(state);
   }
 }
 BENCHMARK(Raw1000Batches)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -365,9 +369,7 @@ void RawOneCommand(benchmark::State& state) {
     state.PauseTiming();
     EngineRows rows = f.engine_rows(next++, 1, 1);
     state.ResumeTiming();
-    exec(f.db, "BEGIN IMMEDIATE");
-    f.raw.create(rows);
-    exec(f.db, "COMMIT");
+    f.create(rows);
   }
   f.check(state);
 }
@@ -379,9 +381,7 @@ void RawUndoOf1000(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     EngineRows made = f.engine_rows(next, kCommands, kCommands);
-    exec(f.db, "BEGIN IMMEDIATE");
-    f.raw.create(made);
-    exec(f.db, "COMMIT");
+    f.create(made);
     EngineRows undo = f.engine_undo(f.last_group);
     const std::vector<std::string> ids = ids_of(next, kCommands);
     next += kCommands;
@@ -389,9 +389,7 @@ void RawUndoOf1000(benchmark::State& state) {
     exec(f.db, "BEGIN IMMEDIATE");
     f.raw.remove(ids, undo);
     exec(f.db, "COMMIT");
-    state.PauseTiming();
-    f.check(state);
-    state.ResumeTiming();
+    f.check_untimed(state);
   }
 }
 BENCHMARK(RawUndoOf1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -40,9 +40,9 @@ EngineError invalid(std::string message, std::string fix) {
 }
 
 // The date of a new entry: now in the system's zone when none was sent, else the date checked.
-Result<EntryDate> new_entry_date(const OpenWrite& write, const std::optional<EntryDate>& sent) {
+Result<EntryDate> new_entry_date(OpenWrite& write, const std::optional<EntryDate>& sent) {
   if (!sent) {
-    pure::EntryDate now = pure::entry_date_from_context(pure::TimeContext{write.writer.at, system_time_zone()});
+    pure::EntryDate now = pure::entry_date_from_context(pure::TimeContext{write.writer.at, system_time_zone(write)});
     return EntryDate{now.start, now.end, std::move(now.tz), now.all_day};
   }
   auto checked = check_entry_date(*sent);
@@ -73,7 +73,7 @@ std::string default_title(OpenWrite& write, uint32_t index, std::string_view ent
   if (setting->is_string()) return setting->as_string();
   const json::Value* expression = setting->find("expr");
   if (setting->is_object() && expression != nullptr && expression->is_string()) {
-    const pure::TimeContext context{date_start, system_time_zone()};
+    const pure::TimeContext context{date_start, system_time_zone(write)};
     pure::DefaultExprResult result = pure::check_default_expr(expression->as_string(), pure::DefaultTarget::Text,
                                                               pure::PropertyKind::Text, context);
     if (!result) {
@@ -193,7 +193,7 @@ Result<void> create_entry(OpenWrite& write, uint32_t index, const CreateEntry& p
 Result<void> make_default_children(OpenWrite& write, uint32_t index, std::string_view entry_id,
                                    const std::vector<PropertyRow>& properties, const EntryDate& date) {
   Connection& conn = write.conn();
-  const pure::TimeContext context{date.start, zone_or_system(date.tz)};
+  const pure::TimeContext context{date.start, zone_or_system(write, date.tz)};
   const int64_t id_time = v7_id_time_ms(entry_id);
   uint32_t n = 0;
   for (const PropertyRow& property : properties) {

@@ -88,11 +88,31 @@ pure::TimeZone system_time_zone() {
   return pure::TimeZone::utc();
 }
 
+const pure::TimeZone& system_time_zone(OpenWrite& write) {
+  // Kept per thread for the write whose group id it names: every write has a new group id, so
+  // the next write asks the system again.
+  struct ZoneOfWrite {
+    std::string group_id;
+    pure::TimeZone zone;
+  };
+  thread_local ZoneOfWrite cached;
+  if (cached.group_id.empty() || cached.group_id != write.writer.group_id) {
+    cached.zone = system_time_zone();
+    cached.group_id = write.writer.group_id;
+  }
+  return cached.zone;
+}
+
 pure::TimeZone zone_or_system(const std::optional<std::string>& zone_name) {
   if (zone_name) {
     if (auto zone = pure::TimeZone::from_name(*zone_name)) return *zone;
   }
   return system_time_zone();
+}
+
+pure::TimeZone zone_or_system(OpenWrite& write, const std::optional<std::string>& zone_name) {
+  if (!zone_name) return system_time_zone(write);
+  return zone_or_system(zone_name);
 }
 
 pure::ReadProperty pure_property_of(const PropertyRow& property) {
@@ -140,7 +160,7 @@ Result<void> write_default_values(OpenWrite& write, uint32_t index, std::string_
   listed.reserve(read.size());
   for (const pure::ReadProperty& property : read) listed.push_back(&property);
 
-  const pure::TimeContext context{date.start, zone_or_system(date.tz)};
+  const pure::TimeContext context{date.start, zone_or_system(write, date.tz)};
   pure::PresetValues initial =
       pure::resolve_preset(std::span<const pure::ReadProperty* const>(listed), preset, {}, context);
 

@@ -31,8 +31,12 @@ inline constexpr std::string_view kDefaultNotUsed = "defaultNotUsed";
 // The zone this computer runs in: TZ when it names a zone (an IANA name, or a POSIX rule), else
 // the zone /etc/localtime links to, else the name in /etc/timezone; UTC when none is known.
 pure::TimeZone system_time_zone();
+// The same zone, read once per write: a batch of a thousand entries dates them all in one zone
+// without asking the system a thousand times.
+const pure::TimeZone& system_time_zone(OpenWrite& write);
 // The named IANA zone when it is known, else the system's zone.
 pure::TimeZone zone_or_system(const std::optional<std::string>& zone_name);
+pure::TimeZone zone_or_system(OpenWrite& write, const std::optional<std::string>& zone_name);
 
 // A stored property row as the pure library reads it (kind, name and the settings its defaults
 // and formulas use).

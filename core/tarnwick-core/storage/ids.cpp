@@ -19,13 +19,34 @@ constexpr uint64_t kCounterMax = (uint64_t{1} << 42) - 1;
 // Seeds leave the counter's top bit 0, so a millisecond has room for 2^41 ids at least.
 constexpr uint64_t kSeedMask = (uint64_t{1} << 41) - 1;
 
-uint64_t random_u64() {
+template <class Fill>
+uint64_t random_u64(Fill& fill) {
   std::array<uint8_t, 8> b;
-  random_bytes(b);
+  fill(std::span<uint8_t>(b));
   uint64_t v = 0;
   for (uint8_t x : b) v = (v << 8) | x;
   return v;
 }
+
+// Bytes of the random source fetched a block at a time: a call to the source costs far more
+// than the dozen bytes an id takes, and a batch makes an id per row and per line. The bytes are
+// the source's own, handed out once each; the process's pool is used only under the id lock.
+class RandomPool {
+ public:
+  void operator()(std::span<uint8_t> out) {
+    for (uint8_t& b : out) {
+      if (used_ == block_.size()) {
+        random_bytes(block_);
+        used_ = 0;
+      }
+      b = block_[used_++];
+    }
+  }
+
+ private:
+  std::array<uint8_t, 512> block_{};
+  size_t used_ = block_.size();
+};
 
 void put_timestamp(Uuid& u, int64_t ms) {
   uint64_t t = static_cast<uint64_t>(ms < 0 ? 0 : ms) & kTimestampMask;
@@ -122,17 +143,18 @@ void random_bytes(std::span<uint8_t> out) {
   }
 }
 
-namespace detail {
+namespace {
 
-std::string new_row_id_text(IdCounter& state, int64_t now_ms) {
+template <class Fill>
+std::string next_row_id_text(detail::IdCounter& state, int64_t now_ms, Fill& fill) {
   if (now_ms < 0) now_ms = 0;
   if (now_ms > state.last_ms) {
     state.last_ms = now_ms;
-    state.counter = random_u64() & kSeedMask;
+    state.counter = random_u64(fill) & kSeedMask;
   } else if (++state.counter > kCounterMax) {
     // Only reachable after 2^41 ids in one millisecond: borrow the next one.
     ++state.last_ms;
-    state.counter = random_u64() & kSeedMask;
+    state.counter = random_u64(fill) & kSeedMask;
   }
   Uuid u;
   put_timestamp(u, state.last_ms);
@@ -143,9 +165,18 @@ std::string new_row_id_text(IdCounter& state, int64_t now_ms) {
   u[9] = static_cast<uint8_t>(c >> 16);
   u[10] = static_cast<uint8_t>(c >> 8);
   u[11] = static_cast<uint8_t>(c);
-  random_bytes(std::span(u).subspan(12));
+  fill(std::span(u).subspan(12));
   set_version_7(u);
   return uuid_text(u);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string new_row_id_text(IdCounter& state, int64_t now_ms) {
+  auto fill = [](std::span<uint8_t> out) { random_bytes(out); };
+  return next_row_id_text(state, now_ms, fill);
 }
 
 }  // namespace detail
@@ -153,9 +184,10 @@ std::string new_row_id_text(IdCounter& state, int64_t now_ms) {
 std::string new_row_id_text() {
   static std::mutex mutex;
   static detail::IdCounter state;
+  static RandomPool pool;
   std::lock_guard lock(mutex);
   // The clock is read under the lock so that the readings reach the counter in order.
-  return detail::new_row_id_text(state, wall_clock_ms());
+  return next_row_id_text(state, wall_clock_ms(), pool);
 }
 
 std::string derived_row_id_text(std::string_view key, int64_t ms) {

@@ -166,6 +166,14 @@ TEST(IdsNew, ThreadsShareOneAscendingSequence) {
   EXPECT_EQ(all.size(), size_t{kThreads * kPerThread});
 }
 
+// The random tail of every id comes from fresh bytes: ids made across many blocks of the
+// source never repeat a tail (32 random bits over 3,000 ids: a chance collision is about 1e-3).
+TEST(IdsNew, ProcessWideIdsTakeFreshRandomTails) {
+  std::set<std::string> tails;
+  for (int i = 0; i < 3000; ++i) tails.insert(new_row_id_text().substr(28));
+  EXPECT_GE(tails.size(), size_t{2999});
+}
+
 TEST(IdsDerived, KnownDigestMapping) {
   // SHA-256("abc") = ba7816bf 8f01cfea 4141...: digest bytes 0-9 fill bytes 6-15 under the
   // version and variant bits.

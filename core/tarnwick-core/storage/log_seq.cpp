@@ -106,7 +106,7 @@ Result<int64_t> delete_log_lines_where(Connection& conn, LogLineFilter filter, s
   const auto& texts = filter == LogLineFilter::Entry ? kDeleteByEntry : kDeleteByCollection;
   int64_t deleted = 0;
   for (size_t i = 0; i < *schemas; ++i) {
-    auto st = prepare_sql(conn, texts[i]);
+    auto st = prepare_sql_cached(conn, texts[i]);
     if (!st) return std::unexpected(map_sqlite_error(st.error()));
     auto n = mapped(run_prepared_statement(*st, {id}));
     if (!n) return std::unexpected(std::move(n.error()));

@@ -33,23 +33,31 @@ struct ConnectionState {
     lru.clear();
   }
 
-  sqlite3_stmt* take(std::string_view key) {
+  // The cached statement of `key`, or null. A found statement's key text moves to `key_out`, so
+  // that a statement in use carries its key without copying the SQL on every use.
+  sqlite3_stmt* take(std::string_view key, std::string& key_out) {
     auto it = index.find(key);
     if (it == index.end()) return nullptr;
-    sqlite3_stmt* stmt = it->second->second;
     auto node = it->second;
     index.erase(it);
+    sqlite3_stmt* stmt = node->second;
+    key_out = std::move(node->first);
     lru.erase(node);
     return stmt;
   }
 
   void give_back(std::string key, sqlite3_stmt* stmt) {
-    if (capacity == 0 || index.contains(key)) {
+    if (capacity == 0) {
       sqlite3_finalize(stmt);
       return;
     }
     lru.emplace_front(std::move(key), stmt);
-    index.emplace(lru.front().first, lru.begin());
+    // One lookup both tests and inserts; a statement of the same text already back wins.
+    if (!index.try_emplace(lru.front().first, lru.begin()).second) {
+      sqlite3_finalize(stmt);
+      lru.pop_front();
+      return;
+    }
     evict();
   }
 
@@ -289,14 +297,14 @@ SqlResult<Statement> prepare_sql_cached(Connection& conn, std::string_view sql) 
   if (!conn.state_) return std::unexpected(SqliteError::from_code(nullptr, SQLITE_MISUSE));
   std::string_view key = trim(sql);
   Statement st;
-  st.stmt_ = conn.state_->take(key);
+  st.stmt_ = conn.state_->take(key, st.cache_key_);
   if (st.stmt_ == nullptr) {
     auto stmt = compile(conn.handle(), sql);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     st.stmt_ = *stmt;
+    st.cache_key_ = std::string(key);
   }
   st.home_ = conn.state_;
-  st.cache_key_ = std::string(key);
   return st;
 }
 

@@ -206,7 +206,9 @@ Result<Side> store_put(Writer& w, const EntryRow& row, const EntryRow* old, cons
   if (!in_locked) return fail(std::move(in_locked.error()));
   if (*in_locked) {
     w.locked_line = true;
-  } else {
+  } else if (old) {
+    // A new row was placed by this very question (store_entry_row asks it for rows it numbers);
+    // only a row already in main.sqlite may belong in the locked file now.
     auto belongs = entry_belongs_locked(conn, row.ai, row.hidden, row.collection_id);
     if (!belongs) return fail(std::move(belongs.error()));
     if (*belongs) w.locked_line = true;
@@ -315,7 +317,8 @@ Result<void> apply_put(Writer& w, const std::string& id, Row row) {
 
   std::string clocks;
   if constexpr (constexpr auto table = clock_table<Row>(); table.has_value()) {
-    const json::Value new_content = row_content(row);
+    // A new row's clocks hold only its creation, so its content is compared with nothing.
+    const json::Value new_content = old ? row_content(row) : json::Value();
     std::optional<json::Value> old_content;
     if (old) old_content = row_content(*old);
     auto next = next_field_clocks(w, *table, id, old_content ? &*old_content : nullptr, new_content);
@@ -384,11 +387,18 @@ Result<std::optional<Row>> stored_for_delete(Connection& c, const std::string& i
   else return read_chat_message_row(c, id);
 }
 
+// The file that holds the entry; the line follows a locked entry. One question serves both.
+Result<Side> entry_side_for_line(Writer& w, std::string_view entry_id) {
+  auto side = entry_schema_name(w.connection(), entry_id);
+  if (!side) return fail(std::move(side.error()));
+  if (*side == Side::Locked) w.locked_line = true;
+  return side;
+}
+
 // A row of an entry goes from the entry's file; the line follows a locked entry.
 Result<Side> delete_entry_part(Writer& w, const PerSide& sql, std::string_view entry_id,
                                std::initializer_list<Param> params) {
-  if (auto r = w.note_locked_entry(entry_id); !r) return fail(std::move(r.error()));
-  auto side = entry_schema_name(w.connection(), entry_id);
+  auto side = entry_side_for_line(w, entry_id);
   if (!side) return fail(std::move(side.error()));
   if (auto r = execute_cached(w.connection(), sql[static_cast<size_t>(*side)], params); !r) return fail(std::move(r.error()));
   w.touched_entries.insert(std::string(entry_id));
@@ -413,8 +423,7 @@ Result<Side> run_delete(Writer& w, const std::string& id, const DeleteKey& k) {
     if (auto r = note_locked_write(w); !r) return fail(std::move(r.error()));
     return in_main(execute_cached(conn, "DELETE FROM property WHERE id = ?1", {id}));
   } else if constexpr (std::is_same_v<Row, EntryRow>) {
-    if (auto r = w.note_locked_entry(id); !r) return fail(std::move(r.error()));
-    auto side = entry_schema_name(conn, id);
+    auto side = entry_side_for_line(w, id);
     if (!side) return fail(std::move(side.error()));
     if (auto r = drop_entry_search_rows(conn, id); !r) return fail(std::move(r.error()));
     if (auto r = execute_cached(conn, kDeleteEntry[static_cast<size_t>(*side)], {id}); !r) return fail(std::move(r.error()));
