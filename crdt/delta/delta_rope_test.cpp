@@ -362,11 +362,15 @@ TEST(MapDeltaComposition, LaterWriteWinsPerKey) {
   other.updated["b"] = MapValue{VornValue::from_i64(2), 5, 2};  // an equal pair keeps self's
   other.updated["c"] = MapValue{std::nullopt, 4, 9};            // older
   other.updated["d"] = MapValue{std::nullopt, 1, 1};
+  self.updated["e"] = MapValue{VornValue::from_i64(1), 9, 9};
+  other.updated["e"] = std::nullopt;  // removed outright, after whatever self held
   self.compose(other);
-  EXPECT_EQ(*self.updated["a"].value, VornValue::from_i64(2));
-  EXPECT_EQ(*self.updated["b"].value, VornValue::from_i64(1));
-  EXPECT_EQ(*self.updated["c"].value, VornValue::from_i64(1));
-  EXPECT_FALSE(self.updated["d"].value.has_value());
+  EXPECT_EQ(*self.updated["a"]->value, VornValue::from_i64(2));
+  EXPECT_EQ(*self.updated["b"]->value, VornValue::from_i64(1));
+  EXPECT_EQ(*self.updated["c"]->value, VornValue::from_i64(1));
+  ASSERT_TRUE(self.updated["d"].has_value());
+  EXPECT_FALSE(self.updated["d"]->value.has_value());
+  EXPECT_FALSE(self.updated["e"].has_value());
 }
 
 }  // namespace

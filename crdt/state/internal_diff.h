@@ -17,6 +17,7 @@
 #include "crdt/common/error.h"
 #include "crdt/common/ids.h"
 #include "crdt/common/value.h"
+#include "crdt/delta/map_delta.h"
 
 namespace vorn {
 
@@ -43,18 +44,6 @@ struct ListDiffItem {
 };
 struct ListDiff {
   std::vector<ListDiffItem> items;
-};
-
-// What a map key holds: a value, or nothing when the last write deleted it.
-struct MapValue {
-  std::optional<VornValue> value;
-  Lamport lamp = 0;
-  PeerID peer = 0;
-  friend bool operator==(const MapValue&, const MapValue&) = default;
-};
-// Nothing for a key means: remove it (only under `Checkout`).
-struct MapDelta {
-  std::unordered_map<std::string, std::optional<MapValue>> updated;
 };
 
 // A movable list's slot list in op indices, and what changes for each element.
