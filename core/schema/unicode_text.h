@@ -15,6 +15,10 @@ std::optional<char32_t> decode_utf8(std::string_view& text);
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
+// Whether `c` is a letter (any letter category) or a number (decimal digit, letter-like or
+// other numbers): the characters that make up words; everything else separates them.
+bool is_letter_or_number(char32_t c);
+
 // `text` without Unicode white space at either end (a malformed byte stops the trimming).
 std::string_view trim_unicode_space(std::string_view text);
 

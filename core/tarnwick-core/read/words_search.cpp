@@ -1,7 +1,6 @@
 #include "core/tarnwick-core/read/words_search.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -26,21 +25,6 @@ constexpr uint32_t kMaxLimit = 200;
 constexpr uint32_t kDefaultPerEntry = 2;
 constexpr uint64_t kMinCandidates = 100;
 
-// Letters and numbers of every script; everything else separates words.
-bool is_word_char(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO: return true;
-    default: return false;
-  }
-}
 
 struct Candidate {
   std::string entry_id;
@@ -120,7 +104,7 @@ std::vector<std::string> search_query_words(std::string_view query) {
       query.remove_prefix(1);
       continue;
     }
-    if (is_word_char(*c)) {
+    if (schema::is_letter_or_number(*c)) {
       word.append(query.data(), query.size() - rest.size());
     } else {
       close();

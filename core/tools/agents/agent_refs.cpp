@@ -8,25 +8,6 @@
 namespace tw::tools {
 namespace {
 
-// Letters (every letter category stands for the Alphabetic property) and the three number
-// categories.
-bool stays(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void append_utf8(std::string& out, char32_t c) {
   utf8proc_uint8_t buf[4];
   auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
@@ -45,7 +26,7 @@ std::string reduced_name(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (!stays(*c)) continue;
+    if (!schema::is_letter_or_number(*c)) continue;
     for (char32_t l : schema::lower_form(*c)) append_utf8(out, l);
   }
   return out;
