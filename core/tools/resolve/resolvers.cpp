@@ -6,6 +6,7 @@
 
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/catalogue/builtin_skills.h"
+#include "core/tarnwick-core/read/words_search.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/lib/tool_error.h"
 #include "core/tools/lists/text_lists.h"
@@ -57,7 +58,7 @@ const std::string& resolved_id(const ResolvedCollection& r) {
   return std::visit([](const auto& row) -> const std::string& { return row.id; }, r);
 }
 
-// How many candidates a title lookup across the account weighs, as a words search would give.
+// How many words-search hits a title lookup across the account weighs.
 constexpr size_t kAccountTitleCandidates = 50;
 
 }  // namespace
@@ -144,19 +145,17 @@ Result<std::string> find_entry_by_title(ToolContext& ctx, std::string_view title
       candidates = std::move(*all);
     }
   } else {
-    // Until the words search stands, the account-wide lookup asks each collection open to the
-    // caller for titles holding the text and weighs the first 50 entries found.
-    auto cat = context_catalogue(ctx);
-    if (!cat) return fail(std::move(cat.error()));
-    for (const auto& c : (*cat)->collections) {
-      if (candidates.size() >= kAccountTitleCandidates) break;
-      auto found = entry_refs(ctx, title_query(c.id, title, 100));
-      if (!found) return fail(std::move(found.error()));
-      for (auto& ref : *found) {
-        if (candidates.size() >= kAccountTitleCandidates) break;
-        if (std::ranges::none_of(candidates, [&](const core::EntryRef& e) { return e.id == ref.id; })) {
-          candidates.push_back(std::move(ref));
-        }
+    // Across the account: one words search for the title, its first hits, one per entry, in
+    // the order the search ranks them.
+    core::WordsSearch search;
+    search.query = std::string(title);
+    search.limit = kAccountTitleCandidates;
+    search.per_entry = 1;
+    auto hits = core::host_search_words(ctx.engine(), ctx.caller, search);
+    if (!hits) return fail(std::move(hits.error()));
+    for (core::WordHit& hit : *hits) {
+      if (std::ranges::none_of(candidates, [&](const core::EntryRef& e) { return e.id == hit.entry.id; })) {
+        candidates.push_back(std::move(hit.entry));
       }
     }
   }

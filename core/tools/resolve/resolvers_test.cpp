@@ -105,7 +105,13 @@ TEST_F(ResolverTest, EntriesByTitleLinkAndId) {
   EXPECT_EQ(by_title->ref.id, kMorningRun);
   EXPECT_EQ(ctx.entries_resolved, (std::vector<ResolvedEntry>{{s(kMorningRun), s(kRuns)}}));
 
+  // Without a collection the title is looked for among the words search's hits.
   EXPECT_EQ(resolve_entry(ctx, "Evening run").value().ref.id, kEveningRun);
+  EXPECT_EQ(resolve_entry(ctx, "dune").value().ref.id, kDune);
+  auto across = resolve_entry(ctx, "Run");
+  ASSERT_FALSE(across);
+  EXPECT_EQ(across.error().message,
+            "2 entries are named \"Run\": Run in Books (" + s(kRun1) + ");  run  in Books (" + s(kRun2) + ").");
   EXPECT_FALSE(resolve_entry(ctx, "morning  run", "Runs"));
 
   auto two = resolve_entry(ctx, "Run", "Books");
