@@ -109,6 +109,16 @@ inline void bind_text(sqlite3_stmt* s, int i, std::string_view text) {
   if (sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) fail(s);
 }
 
+// The rowid of the entry `id` by `st` (a select of one rowid by the id at ?1); an entry that
+// is not there is a mistake in the benchmark.
+inline int64_t entry_rowid(sqlite3_stmt* st, std::string_view id) {
+  bind_text(st, 1, id);
+  if (!next_row(st)) throw std::runtime_error("no entry " + std::string(id));
+  const int64_t rowid = sqlite3_column_int64(st, 0);
+  sqlite3_reset(st);
+  return rowid;
+}
+
 // Binds `text` without copying it: it must stay alive and unchanged until the statement is reset.
 inline void bind_borrowed(sqlite3_stmt* s, int i, std::string_view text) {
   if (sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) != SQLITE_OK) fail(s);
@@ -149,10 +159,10 @@ struct SearchBlockStatements : Statements {
       "INSERT INTO main.vec_queue (entry_id, at) VALUES (?1, random())\n"
       "         ON CONFLICT(entry_id) DO UPDATE SET at = excluded.at");
 
-  // `entry_rowid` is the entry row's rowid; its block is [rowid × 1024, rowid × 1024 + 1024).
-  void clear(int64_t entry_rowid, std::string_view entry_id) {
-    sqlite3_bind_int64(block_rowids, 1, entry_rowid * 1024);
-    sqlite3_bind_int64(block_rowids, 2, entry_rowid * 1024 + 1024);
+  // `rowid` is the entry row's rowid; its block is [rowid × 1024, rowid × 1024 + 1024).
+  void clear(int64_t rowid, std::string_view entry_id) {
+    sqlite3_bind_int64(block_rowids, 1, rowid * 1024);
+    sqlite3_bind_int64(block_rowids, 2, rowid * 1024 + 1024);
     std::vector<int64_t> rowids;
     while (next_row(block_rowids)) rowids.push_back(sqlite3_column_int64(block_rowids, 0));
     sqlite3_reset(block_rowids);

@@ -139,10 +139,7 @@ struct Raw : Statements {
       touched.emplace_back(id, num);
     }
     for (const auto& [id, num] : touched) {
-      bind_text(rowid, 1, id);
-      if (!next_row(rowid)) throw std::runtime_error("no entry " + id);
-      const int64_t r = sqlite3_column_int64(rowid, 0);
-      sqlite3_reset(rowid);
+      const int64_t r = entry_rowid(rowid, id);
       search.clear(r, id);
       sqlite3_bind_int64(fts_ins, 1, r * 1024), bind_text(fts_ins, 2, id), bind_text(fts_ins, 3, "Shop · " + id);
       bind_text(fts_ins, 4, fmt::format("{}\n{}", id, num)), step(fts_ins);

@@ -136,13 +136,6 @@ void RawMoveIntoLocked(benchmark::State& state) {
         "INSERT INTO main.vec_queue (entry_id, at) VALUES (?1, random())\n"
         "         ON CONFLICT(entry_id) DO UPDATE SET at = excluded.at");
     SearchBlockStatements main_search{db};
-    auto rowid_of = [](sqlite3_stmt* st, const std::string& id) {
-      bind_borrowed(st, 1, id);
-      if (!next_row(st)) throw std::runtime_error("no entry " + id);
-      const int64_t rowid = sqlite3_column_int64(st, 0);
-      sqlite3_reset(st);
-      return rowid;
-    };
     auto run_all = [](std::vector<sqlite3_stmt*>& sts, const std::string& id) {
       for (sqlite3_stmt* st : sts) bind_borrowed(st, 1, id), step(st);
     };
@@ -152,7 +145,7 @@ void RawMoveIntoLocked(benchmark::State& state) {
       for (int i = from; i <= to; ++i) {
         const std::string id = fmt::format("e{:05}", i), title = fmt::format("Day {}", i);
         run_all(copy, id);
-        const int64_t base = rowid_of(locked_rowid, id) * 1024;
+        const int64_t base = entry_rowid(locked_rowid, id) * 1024;
         const std::string header = "Journal · " + title + " · " + fmt::format("1970-01-{:02}", 1 + i % 28);
         sqlite3_bind_int64(locked_search, 1, base), bind_text(locked_search, 2, id), bind_text(locked_search, 3, "");
         bind_text(locked_search, 4, header), bind_text(locked_search, 5, title + "\ncalm"), step(locked_search);
@@ -165,7 +158,7 @@ void RawMoveIntoLocked(benchmark::State& state) {
       exec(db, "BEGIN IMMEDIATE");
       for (int i = from; i <= to; ++i) {
         const std::string id = fmt::format("e{:05}", i);
-        main_search.clear(rowid_of(main_rowid, id), id);
+        main_search.clear(entry_rowid(main_rowid, id), id);
         run_all(drop, id);
       }
       exec(db, "COMMIT");

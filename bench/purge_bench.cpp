@@ -134,10 +134,7 @@ void RawPurgeCollectionOf10000(benchmark::State& state) {
       (void)texts(document_keys, id);
       (void)texts(relations, id);
       (void)texts(children, id);
-      bind_text(rowid_of, 1, id);
-      if (!next_row(rowid_of)) throw std::runtime_error("no entry " + id);
-      const int64_t rowid = sqlite3_column_int64(rowid_of, 0);
-      sqlite3_reset(rowid_of);
+      const int64_t rowid = entry_rowid(rowid_of, id);
       search.clear(rowid, id);
       bind_text(del_entry, 1, id), step(del_entry);
       note("entry", id);

@@ -248,10 +248,7 @@ struct RawStatements : Statements {
   // The undo: each entry's search block cleared and queued, the entry deleted, then the lines.
   void remove(const std::vector<std::string>& ids, const EngineRows& undo) {
     for (const std::string& id : ids) {
-      bind_text(rowid_of, 1, id);
-      if (!next_row(rowid_of)) throw std::runtime_error("no entry " + id);
-      const int64_t rowid = sqlite3_column_int64(rowid_of, 0);
-      sqlite3_reset(rowid_of);
+      const int64_t rowid = entry_rowid(rowid_of, id);
       search_block.clear(rowid, id);
       bind_text(del_entry, 1, id), step(del_entry);
     }
