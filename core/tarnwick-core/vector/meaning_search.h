@@ -25,17 +25,17 @@ class Engine;
 
 struct MeaningSearchRequest {
   // The words or question; only its trimmed form is embedded and given to the reranker.
-  std::string query;
+  std::string query = {};
   // Collection or global collection ids; none for every collection, an empty list for none.
-  std::optional<std::vector<std::string>> collections;
-  std::optional<int64_t> from;  // entries starting at or after (UTC ms)
-  std::optional<int64_t> to;    // entries starting before (UTC ms)
-  std::optional<uint32_t> limit;      // default 20; 0 counts as 1, above 200 as 200
-  std::optional<uint32_t> per_entry;  // default 2; 0 counts as 1
+  std::optional<std::vector<std::string>> collections = std::nullopt;
+  std::optional<int64_t> from = std::nullopt;  // entries starting at or after (UTC ms)
+  std::optional<int64_t> to = std::nullopt;    // entries starting before (UTC ms)
+  std::optional<uint32_t> limit = std::nullopt;      // default 20; 0 counts as 1, above 200 as 200
+  std::optional<uint32_t> per_entry = std::nullopt;  // default 2; 0 counts as 1
   bool include_trashed = false;
   // An entry id: its own stored vector is the query, no words search runs and the entry itself
   // is never a hit.
-  std::optional<std::string> similar_to;
+  std::optional<std::string> similar_to = std::nullopt;
   bool recency = false;  // newer entries win near-ties
   bool meaning = true;   // false: words only, with a note
   bool rerank = false;   // let the engine's reranker reorder the best hits
