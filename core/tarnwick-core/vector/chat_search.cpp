@@ -1,0 +1,433 @@
+#include "core/tarnwick-core/vector/chat_search.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "core/platform/utf8.h"
+#include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/privacy/chat_modes.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/privacy/tool_permissions.h"
+#include "core/tarnwick-core/read/row_mappers.h"
+#include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/tool_host.h"
+
+namespace tw::core {
+namespace {
+
+constexpr uint32_t kDefaultHits = 20;
+constexpr uint32_t kMaxHits = 200;
+constexpr uint32_t kDefaultRead = 200;
+constexpr uint32_t kMaxRead = 1000;
+constexpr uint32_t kDefaultRadius = 5;
+constexpr uint32_t kMaxRadius = 50;
+constexpr size_t kWordsBefore = 10;
+constexpr size_t kWordsFrom = 20;
+constexpr std::string_view kEllipsis = "\u2026";
+
+uint32_t clamp_limit(std::optional<uint32_t> limit, uint32_t fallback, uint32_t most) {
+  return std::clamp<uint32_t>(limit.value_or(fallback), 1, most);
+}
+
+void append_lower(std::string& out, char32_t c) {
+  for (char32_t l : schema::lower_form(c)) platform::append_utf8(out, l);
+}
+
+std::string lower_text(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    std::string_view rest = text;
+    if (auto c = schema::decode_utf8(rest)) {
+      append_lower(out, *c);
+      text = rest;
+    } else {
+      out += text.front();
+      text.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
+bool starts_with_word_char(std::string_view s) {
+  std::string_view rest = s;
+  auto c = schema::decode_utf8(rest);
+  return c && schema::is_letter_or_number(*c);
+}
+
+// The word less its leading and trailing characters that are not letters or digits.
+std::string_view word_core(std::string_view word) {
+  while (!word.empty() && !starts_with_word_char(word)) {
+    std::string_view rest = word;
+    if (!schema::decode_utf8(rest)) rest.remove_prefix(1);
+    word = rest;
+  }
+  // From the end: find the last letter or digit.
+  size_t end = 0;
+  for (std::string_view rest = word; !rest.empty();) {
+    auto c = schema::decode_utf8(rest);
+    if (!c) {
+      rest.remove_prefix(1);
+      continue;
+    }
+    if (schema::is_letter_or_number(*c)) end = word.size() - rest.size();
+  }
+  return word.substr(0, end);
+}
+
+bool key_matches(std::string_view key, const std::vector<std::string>& query) {
+  if (key.empty() || query.empty()) return false;
+  for (size_t i = 0; i + 1 < query.size(); ++i) {
+    if (key == query[i]) return true;
+  }
+  return key.starts_with(query.back());
+}
+
+std::vector<std::string_view> split_white(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos;
+  size_t at = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    std::string_view before = rest;
+    auto c = schema::decode_utf8(rest);
+    if (!c) rest.remove_prefix(1);
+    const bool white = c && schema::is_unicode_white_space(*c);
+    if (white && start != std::string_view::npos) {
+      words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!white && start == std::string_view::npos) {
+      start = at;
+    }
+    at += before.size() - rest.size();
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+bool is_ai_side(const Actor& caller) { return acts_for_ai(caller) || caller.not_unlocked; }
+
+// The chats the caller may see, by id, and how many an AI's agent check held back.
+struct VisibleChats {
+  std::map<std::string, ChatRow, std::less<>> chats;
+  uint32_t held_back = 0;
+};
+
+Result<VisibleChats> visible_chats(Connection& conn, const Actor& caller) {
+  static const std::string kSql = fmt::format("SELECT {} FROM chat ORDER BY updated_at DESC", kChatColumns);
+  auto st = prepare_cached(conn, kSql);
+  if (!st) return fail(std::move(st.error()));
+  auto rows = mapped(query_rows(*st, {}, map_chat_row));
+  if (!rows) return fail(std::move(rows.error()));
+  VisibleChats out;
+  const bool ai = is_ai_side(caller);
+  for (ChatRow& chat : *rows) {
+    if (chat.incognito || chat.deleted_at) continue;
+    bool visible = true;
+    if (ai && chat.agent_entry_id) {
+      auto entry = read_entry_row(conn, *chat.agent_entry_id);
+      if (!entry) return fail(std::move(entry.error()));
+      visible = false;
+      if (*entry) {
+        auto collection = read_collection_row(conn, (*entry)->collection_id);
+        if (!collection) return fail(std::move(collection.error()));
+        visible = *collection && may_read_entry(caller, **entry, **collection);
+      }
+    }
+    if (!visible) {
+      ++out.held_back;
+      continue;
+    }
+    std::string id = chat.id;
+    out.chats.emplace(std::move(id), std::move(chat));
+  }
+  return out;
+}
+
+bool in_range(const std::optional<TimeRange>& range, int64_t at) {
+  if (!range) return true;
+  if (range->from && at < *range->from) return false;
+  if (range->to && at >= *range->to) return false;
+  return true;
+}
+
+bool of_agent(const ChatRow& chat, const std::optional<std::string>& agent) {
+  return !agent || (chat.agent_entry_id && *chat.agent_entry_id == *agent);
+}
+
+Result<ChatSearchAnswer> discover(Connection& conn, const Actor& caller, const VisibleChats& visible,
+                                  const ChatDiscovery& ask) {
+  const std::vector<std::string> query = message_words(ask.query);
+  if (query.empty()) {
+    return fail(EngineError::make(ErrorCode::Invalid, "Nothing to search for.", "Pass a few words in query."));
+  }
+  const uint32_t limit = clamp_limit(ask.limit, kDefaultHits, kMaxHits);
+  static const std::string kSql = fmt::format(
+      "SELECT {} FROM chat_message WHERE deleted_at IS NULL AND role IN ('user', 'assistant')\n"
+      "AND (?1 IS NULL OR created_at >= ?1) AND (?2 IS NULL OR created_at < ?2)",
+      kChatMessageColumns);
+  auto st = prepare_cached(conn, kSql);
+  if (!st) return fail(std::move(st.error()));
+  const std::optional<int64_t> from = ask.range ? ask.range->from : std::nullopt;
+  const std::optional<int64_t> to = ask.range ? ask.range->to : std::nullopt;
+  auto rows = mapped(query_rows(*st, {from ? Param(*from) : Param(nullptr), to ? Param(*to) : Param(nullptr)},
+                                map_chat_message_row));
+  if (!rows) return fail(std::move(rows.error()));
+
+  ChatSearchContext context{conn, caller};
+  std::vector<std::pair<SessionMessage, uint64_t>> hits;
+  for (const ChatMessageRow& row : *rows) {
+    if (ask.current_chat_id && row.chat_id == *ask.current_chat_id) continue;
+    auto chat = visible.chats.find(row.chat_id);
+    if (chat == visible.chats.end() || !of_agent(chat->second, ask.agent)) continue;
+    auto text = message_search_text(context, row.parts);
+    if (!text) return fail(std::move(text.error()));
+    const std::vector<std::string> words = message_words(*text);
+    if (words.empty()) continue;
+    uint64_t score = 0;
+    bool matched = true;
+    for (size_t i = 0; i < query.size() && matched; ++i) {
+      const bool last = i + 1 == query.size();
+      const auto n = std::count_if(words.begin(), words.end(), [&](const std::string& w) {
+        return last ? w.starts_with(query[i]) : w == query[i];
+      });
+      matched = n > 0;
+      score += static_cast<uint64_t>(n);
+    }
+    if (!matched) continue;
+    auto hit = chat_message_hit(context, row);
+    if (!hit) return fail(std::move(hit.error()));
+    hit->snippet = chat_excerpt(hit->text, query);
+    hits.emplace_back(std::move(*hit), score);
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first.created_at > b.first.created_at;
+  });
+  if (hits.size() > limit) hits.resize(limit);
+
+  ChatSearchAnswer answer;
+  answer.held_back = visible.held_back;
+  std::map<std::string_view, bool> listed;
+  for (auto& [message, score] : hits) {
+    if (!listed.emplace(message.chat_id, true).second) continue;
+    auto session = chat_session_record(conn, visible.chats.find(message.chat_id)->second);
+    if (!session) return fail(std::move(session.error()));
+    answer.sessions.push_back(std::move(*session));
+  }
+  for (auto& [message, score] : hits) answer.messages.push_back(std::move(message));
+  return answer;
+}
+
+Result<std::vector<SessionMessage>> session_messages(Connection& conn, const Actor& caller,
+                                                     std::span<const ChatMessageRow> rows) {
+  ChatSearchContext context{conn, caller};
+  std::vector<SessionMessage> out;
+  for (const ChatMessageRow& row : rows) {
+    auto hit = chat_message_hit(context, row);
+    if (!hit) return fail(std::move(hit.error()));
+    out.push_back(std::move(*hit));
+  }
+  return out;
+}
+
+Result<ChatSearchAnswer> read_chat(Connection& conn, const Actor& caller, const VisibleChats& visible,
+                                   const ChatRead& ask) {
+  auto row = read_chat_row(conn, ask.session_id);
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return fail(EngineError::not_found("chat", ask.session_id));
+  auto chat = visible.chats.find(ask.session_id);
+  if (chat == visible.chats.end()) return fail(chat_closed_error(fmt::format("Chat {}", ask.session_id)));
+  auto messages = read_chat_messages(conn, ask.session_id);
+  if (!messages) return fail(std::move(messages.error()));
+  const size_t keep = std::min<size_t>(messages->size(), clamp_limit(ask.limit, kDefaultRead, kMaxRead));
+  ChatSearchAnswer answer;
+  auto session = chat_session_record(conn, chat->second);
+  if (!session) return fail(std::move(session.error()));
+  answer.sessions.push_back(std::move(*session));
+  auto out = session_messages(conn, caller, std::span(messages->data(), keep));
+  if (!out) return fail(std::move(out.error()));
+  answer.messages = std::move(*out);
+  return answer;
+}
+
+Result<ChatSearchAnswer> scroll_chat(Connection& conn, const Actor& caller, const VisibleChats& visible,
+                                     const ChatScroll& ask) {
+  auto anchor = read_chat_message_row(conn, ask.anchor_message_id);
+  if (!anchor) return fail(std::move(anchor.error()));
+  if (!*anchor) return fail(EngineError::not_found("message", ask.anchor_message_id));
+  auto chat = visible.chats.find((*anchor)->chat_id);
+  if (chat == visible.chats.end()) {
+    return fail(chat_closed_error(fmt::format("The chat of message {}", ask.anchor_message_id)));
+  }
+  const size_t radius = ask.limit ? std::min(*ask.limit, kMaxRadius) : kDefaultRadius;
+  auto messages = read_chat_messages(conn, chat->first);
+  if (!messages) return fail(std::move(messages.error()));
+  size_t at = 0;
+  for (size_t i = 0; i < messages->size(); ++i) {
+    if ((*messages)[i].id == ask.anchor_message_id) {
+      at = i;
+      break;
+    }
+  }
+  const size_t from = at < radius ? 0 : at - radius;
+  const size_t to = std::min(messages->size(), at + radius + 1);
+  ChatSearchAnswer answer;
+  auto session = chat_session_record(conn, chat->second);
+  if (!session) return fail(std::move(session.error()));
+  answer.sessions.push_back(std::move(*session));
+  if (from < to) {
+    auto out = session_messages(conn, caller, std::span(messages->data() + from, to - from));
+    if (!out) return fail(std::move(out.error()));
+    answer.messages = std::move(*out);
+  }
+  return answer;
+}
+
+Result<ChatSearchAnswer> browse(Connection& conn, const VisibleChats& visible, const ChatBrowse& ask) {
+  std::vector<const ChatRow*> chats;
+  for (const auto& [id, chat] : visible.chats) {
+    if (ask.current_chat_id && id == *ask.current_chat_id) continue;
+    if (!of_agent(chat, ask.agent) || !in_range(ask.range, chat.updated_at)) continue;
+    chats.push_back(&chat);
+  }
+  std::stable_sort(chats.begin(), chats.end(),
+                   [](const ChatRow* a, const ChatRow* b) { return a->updated_at > b->updated_at; });
+  chats.resize(std::min<size_t>(chats.size(), clamp_limit(ask.limit, kDefaultHits, kMaxHits)));
+  ChatSearchAnswer answer;
+  answer.held_back = visible.held_back;
+  for (const ChatRow* chat : chats) {
+    auto session = chat_session_record(conn, *chat);
+    if (!session) return fail(std::move(session.error()));
+    answer.sessions.push_back(std::move(*session));
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::vector<std::string> message_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  while (!text.empty()) {
+    std::string_view rest = text;
+    auto c = schema::decode_utf8(rest);
+    if (!c) rest.remove_prefix(1);
+    if (c && schema::is_letter_or_number(*c)) {
+      append_lower(word, *c);
+    } else if (!word.empty()) {
+      words.push_back(std::exchange(word, {}));
+    }
+    text = rest;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+Result<std::vector<ChatMessageRow>> read_chat_messages(Connection& conn, std::string_view chat_id) {
+  static const std::string kSql =
+      fmt::format("SELECT {} FROM chat_message WHERE chat_id = ?1 ORDER BY created_at, id", kChatMessageColumns);
+  auto st = prepare_cached(conn, kSql);
+  if (!st) return fail(std::move(st.error()));
+  auto rows = mapped(query_rows(*st, {chat_id}, map_chat_message_row));
+  if (!rows) return fail(std::move(rows.error()));
+  std::erase_if(*rows, [](const ChatMessageRow& m) {
+    return m.deleted_at || (m.role != MessageRole::User && m.role != MessageRole::Assistant);
+  });
+  return std::move(*rows);
+}
+
+Result<ChatSession> chat_session_record(Connection& conn, const ChatRow& chat) {
+  auto st = prepare_cached(conn, "SELECT count(*) FROM chat_message WHERE chat_id = ?1 AND deleted_at IS NULL");
+  if (!st) return fail(std::move(st.error()));
+  auto count = mapped(query_row(*st, {chat.id}, column<int64_t>(0)));
+  if (!count) return fail(std::move(count.error()));
+  schema::AiMode mode = schema::AiMode::Auto;
+  if (chat.mode) {
+    mode = *chat.mode;
+  } else {
+    auto fallback = default_chat_mode(conn);
+    if (!fallback) return fail(std::move(fallback.error()));
+    mode = *fallback;
+  }
+  return ChatSession{.session_id = chat.id,
+                     .title = chat.title,
+                     .agent_entry_id = chat.agent_entry_id,
+                     .model = chat.model,
+                     .effort = chat.effort,
+                     .mode = mode,
+                     .started_at = chat.created_at,
+                     .last_message_at = chat.updated_at,
+                     .closed_at = chat.closed_at,
+                     .message_count = static_cast<uint32_t>(std::clamp<int64_t>(*count, 0, UINT32_MAX))};
+}
+
+std::string chat_excerpt(std::string_view text, const std::vector<std::string>& query_words) {
+  const std::vector<std::string_view> words = split_white(text);
+  if (words.empty()) return {};
+  std::vector<std::string_view> cores;
+  std::vector<bool> matches;
+  size_t hit = words.size();
+  for (size_t i = 0; i < words.size(); ++i) {
+    cores.push_back(word_core(words[i]));
+    matches.push_back(key_matches(lower_text(cores.back()), query_words));
+    if (matches.back() && hit == words.size()) hit = i;
+  }
+  if (hit == words.size()) hit = 0;
+  const size_t first = hit > kWordsBefore ? hit - kWordsBefore : 0;
+  const size_t end = std::min(hit + kWordsFrom, words.size());
+  std::string out;
+  const auto add = [&](std::string_view piece) {
+    if (!out.empty()) out += ' ';
+    out += piece;
+  };
+  if (hit > kWordsBefore) add(kEllipsis);
+  for (size_t i = first; i < end; ++i) {
+    if (!matches[i] || cores[i].empty()) {
+      add(words[i]);
+      continue;
+    }
+    std::string word(words[i]);
+    const size_t at = word.find(cores[i]);
+    word.replace(at, cores[i].size(), fmt::format("[{}]", cores[i]));
+    add(word);
+  }
+  if (hit + kWordsFrom < words.size()) add(kEllipsis);
+  return out;
+}
+
+EngineError chat_closed_error(std::string_view label) {
+  return EngineError::make(ErrorCode::Refused,
+                           fmt::format("{} is closed to AI (incognito, or its agent is closed to AI).", label),
+                           "Leave it out. Only the person can open it, in the app.");
+}
+
+Result<ChatSearchAnswer> search_chats(Connection& conn, const Actor& caller, const ChatSearch& request) {
+  if (auto r = check_read_permission(conn, caller); !r) return fail(std::move(r.error()));
+  auto visible = visible_chats(conn, caller);
+  if (!visible) return fail(std::move(visible.error()));
+  return std::visit(
+      [&](const auto& ask) -> Result<ChatSearchAnswer> {
+        using T = std::decay_t<decltype(ask)>;
+        if constexpr (std::is_same_v<T, ChatDiscovery>) {
+          return discover(conn, caller, *visible, ask);
+        } else if constexpr (std::is_same_v<T, ChatRead>) {
+          return read_chat(conn, caller, *visible, ask);
+        } else if constexpr (std::is_same_v<T, ChatScroll>) {
+          return scroll_chat(conn, caller, *visible, ask);
+        } else {
+          return browse(conn, *visible, ask);
+        }
+      },
+      request);
+}
+
+Result<ChatSearchAnswer> host_search_chats(Engine& engine, const Actor& caller, const ChatSearch& request) {
+  // search_chats checks the tool's group itself, inside the grants.
+  return host_read<ChatSearchAnswer>(engine, caller, HostReadOptions{.note_program = true, .read_permission = false},
+                                     [&](Connection& conn, const Actor& actor) { return search_chats(conn, actor, request); });
+}
+
+}  // namespace tw::core
