@@ -73,7 +73,9 @@ Result<std::vector<Candidate>> file_candidates(Connection& conn, std::string_vie
   }));
 }
 
-EntryRef hit_entry_ref(const EntryRow& entry, const CollectionRow& collection) {
+}  // namespace
+
+EntryRef entry_ref_from_rows(const EntryRow& entry, const CollectionRow& collection) {
   EntryRef ref;
   ref.id = entry.id;
   ref.title = entry.title.empty() ? "Untitled" : entry.title;
@@ -86,8 +88,6 @@ EntryRef hit_entry_ref(const EntryRow& entry, const CollectionRow& collection) {
   ref.deleted = entry.deleted_at.has_value() || collection.deleted_at.has_value();
   return ref;
 }
-
-}  // namespace
 
 std::vector<std::string> search_query_words(std::string_view query) {
   std::vector<std::string> words;
@@ -222,7 +222,7 @@ Result<std::vector<WordHit>> search_words(Connection& conn, const Actor& caller,
     ++taken;
 
     WordHit hit;
-    hit.entry = hit_entry_ref(e, collection);
+    hit.entry = entry_ref_from_rows(e, collection);
     hit.property_id = std::move(c.property_id);
     if (property) hit.property_name = property->name;
     hit.snippet = std::move(c.snippet);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/schema/error.h"
+#include "core/tarnwick-core/model/rows.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/query/answer_records.h"
 #include "core/tarnwick-core/storage/sqlite.h"
@@ -47,6 +48,10 @@ struct WordHit {
   double score = 0;  // the negated bm25 value: higher is better
   bool operator==(const WordHit&) const = default;
 };
+
+// The entry part of a hit: "Untitled" for an empty title, the collection's icon when the entry
+// has none, deleted when the entry or its collection is in the Trash.
+EntryRef entry_ref_from_rows(const EntryRow& entry, const CollectionRow& collection);
 
 // The words of a query: longest runs of letters and digits (Unicode letters and numbers), with
 // everything else between them, double quotes taken out.

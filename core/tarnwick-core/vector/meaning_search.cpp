@@ -235,20 +235,6 @@ Result<void> rerank_hits(Engine& engine, const Actor& caller, Reranker& reranker
 
 }  // namespace
 
-EntryRef entry_ref_from_rows(const EntryRow& entry, const CollectionRow& collection) {
-  EntryRef ref;
-  ref.id = entry.id;
-  ref.title = entry.title.empty() ? "Untitled" : entry.title;
-  ref.icon = entry.icon ? entry.icon : collection.icon;
-  ref.collection_id = collection.id;
-  ref.collection_name = collection.name;
-  ref.date_start = entry.date_start;
-  ref.date_end = entry.date_end;
-  ref.all_day = entry.all_day;
-  ref.deleted = entry.deleted_at.has_value() || collection.deleted_at.has_value();
-  return ref;
-}
-
 Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, const MeaningSearchRequest& request,
                                          const FusedSearchExtra& extra) {
   const uint32_t limit = clamped_limit(request.limit);

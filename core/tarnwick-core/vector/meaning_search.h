@@ -82,8 +82,4 @@ struct FusedSearchExtra {
 Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, const MeaningSearchRequest& request,
                                          const FusedSearchExtra& extra);
 
-// The entry part of a hit: "Untitled" for an empty title, the collection's icon when the entry
-// has none, deleted when the entry or its collection is in the Trash.
-EntryRef entry_ref_from_rows(const EntryRow& entry, const CollectionRow& collection);
-
 }  // namespace tw::core
