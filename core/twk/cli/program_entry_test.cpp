@@ -215,6 +215,15 @@ TEST_F(ProgramEntry, ToolsRunThroughTheCommandLine) {
   const ProgramRun unknown = run_twk_program({"tool", "no_such_tool"}, with_data());
   EXPECT_EQ(unknown.status, 1);
   EXPECT_TRUE(unknown.err.starts_with("Error: ")) << unknown.err;
+  // Ask first refuses a change at once: nothing waits, nothing is filed.
+  const ProgramRun ask = run_twk_program(
+      {"--mode", "ask-first", "tool", "save_memory", "--args", R"({"content":"likes tea","key":"tea"})"}, with_data());
+  EXPECT_EQ(ask.status, 1);
+  EXPECT_TRUE(ask.err.starts_with("Error: twk runs in Ask first mode: every change needs the person's OK first.
+"))
+      << ask.err;
+  const ProgramRun memory = run_twk_program({"--json", "tool", "list_memory"}, with_data());
+  EXPECT_NE(memory.out.find("\"total\": 0"), std::string::npos) << memory.out;
   const ProgramRun piped = run_twk_program({"tool", "get_setting", "--args", "-"}, with_data(), "");
   EXPECT_EQ(piped.status, 1);
   EXPECT_TRUE(piped.err.starts_with("Error: --args is not valid JSON: ")) << piped.err;
