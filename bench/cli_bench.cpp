@@ -6,6 +6,7 @@
 //     side doing the same whole-account reads (open, read, print reported apart).
 // The latencies are collected per call and reported as counters (milliseconds).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/json/write.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/twk/mcp/mcp_server.h"

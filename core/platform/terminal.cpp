@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "core/platform/atomic_file.h"
 #include "core/platform/environment.h"
 #include "core/platform/utf8.h"
 
@@ -34,16 +35,6 @@ void strip_line_breaks(std::string& s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // The settings a signal handler puts back while a secret is being read.
 struct EchoRestore {
   std::atomic<int> fd{-1};
@@ -58,17 +49,6 @@ extern "C" void restore_echo_and_end(int sig) {
   ::raise(sig);
 }
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t w = check_utf8_sequence(p + i, s.size() - i).width;
-    if (w == 0) return false;
-    i += w;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
@@ -76,7 +56,7 @@ bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 bool can_ask() {
   if (!is_terminal(STDIN_FILENO) || !is_terminal(STDERR_FILENO)) return false;
   const std::optional<std::string> ci = env_var("CI");
-  if (!ci || ci->empty() || !valid_utf8(*ci)) return true;
+  if (!ci || ci->empty() || !is_valid_utf8(*ci)) return true;
   const std::string v = lower_ascii(*ci);
   return v == "0" || v == "false";
 }
@@ -113,7 +93,7 @@ bool ask_yes_no(std::FILE* in, std::FILE* err, std::string_view prompt, bool def
 
 std::optional<std::string> read_secret_line(std::string_view prompt, int in_fd, int err_fd) {
   if (!is_terminal(in_fd)) return std::nullopt;
-  write_all(err_fd, prompt);
+  (void)write_all(err_fd, prompt);
   termios saved{};
   const bool changed = ::tcgetattr(in_fd, &saved) == 0;
   struct sigaction old_int {}, old_term {};
@@ -145,7 +125,7 @@ std::optional<std::string> read_secret_line(std::string_view prompt, int in_fd, 
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGTERM, &old_term, nullptr);
   }
-  write_all(err_fd, "\n");
+  (void)write_all(err_fd, "\n");
   if (!ok) return std::nullopt;
   strip_line_breaks(line);
   return line;
@@ -165,7 +145,7 @@ std::optional<std::string> read_all_stdin() {
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

@@ -11,17 +11,6 @@
 namespace tw::cli {
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t w = platform::check_utf8_sequence(p + i, s.size() - i).width;
-    if (w == 0) return false;
-    i += w;
-  }
-  return true;
-}
-
 std::vector<const CommandDef*> resolve(const CommandDef& root, std::span<const std::string> path) {
   std::vector<const CommandDef*> out{&root};
   for (size_t i = 1; i < path.size(); ++i) {
@@ -102,7 +91,7 @@ class Parser {
     path_ = {root_.name};
     for (i_ = 0; i_ < args_.size(); ++i_) {
       const std::string& tok = args_[i_];
-      if (!valid_utf8(tok)) return std::unexpected(error("invalid UTF-8 was detected in one or more arguments"));
+      if (!platform::is_valid_utf8(tok)) return std::unexpected(error("invalid UTF-8 was detected in one or more arguments"));
       std::optional<ParseEnd> end;
       if (!only_positional_ && tok == "--") {
         only_positional_ = true;
@@ -173,7 +162,7 @@ class Parser {
       const std::string& next = args_[i_ + 1];
       if (!(next.size() > 1 && next[0] == '-')) {
         ++i_;
-        if (!valid_utf8(next)) return error("invalid UTF-8 was detected in one or more arguments");
+        if (!platform::is_valid_utf8(next)) return error("invalid UTF-8 was detected in one or more arguments");
         return record(a, next);
       }
     }

@@ -219,8 +219,7 @@ TEST_F(ProgramEntry, ToolsRunThroughTheCommandLine) {
   const ProgramRun ask = run_twk_program(
       {"--mode", "ask-first", "tool", "save_memory", "--args", R"({"content":"likes tea","key":"tea"})"}, with_data());
   EXPECT_EQ(ask.status, 1);
-  EXPECT_TRUE(ask.err.starts_with("Error: twk runs in Ask first mode: every change needs the person's OK first.
-"))
+  EXPECT_TRUE(ask.err.starts_with("Error: twk runs in Ask first mode: every change needs the person's OK first.\n"))
       << ask.err;
   const ProgramRun memory = run_twk_program({"--json", "tool", "list_memory"}, with_data());
   EXPECT_NE(memory.out.find("\"total\": 0"), std::string::npos) << memory.out;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/json/write.h"
+#include "core/platform/atomic_file.h"
 #include "core/schema/permissions/tool_catalogue.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/privacy/approval_questions.h"
@@ -70,16 +71,6 @@ std::expected<json::Value, RpcError> resources_read(const json::Value& params) {
   json::Value out;
   out.set("contents", json::Array{std::move(content)});
   return out;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -305,8 +296,8 @@ Result<void> mcp_serve(McpServer& server, LineReader& input, int out_fd) {
     if (!answer) continue;
     std::string line = json::to_text(*answer);
     line += '\n';
-    if (!write_all(out_fd, line)) {
-      return fail(plain_error(std::string("Writing standard output failed: ") + std::strerror(errno)));
+    if (auto written = platform::write_all(out_fd, line); !written) {
+      return fail(plain_error("Writing standard output failed: " + written.error().message()));
     }
   }
 }
