@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "core/json/write.h"
 #include "core/testing/temp_dir.h"
@@ -226,6 +231,51 @@ TEST_F(ProgramEntry, ToolsRunThroughTheCommandLine) {
   const ProgramRun piped = run_twk_program({"tool", "get_setting", "--args", "-"}, with_data(), "");
   EXPECT_EQ(piped.status, 1);
   EXPECT_TRUE(piped.err.starts_with("Error: --args is not valid JSON: ")) << piped.err;
+}
+
+// The key typed after --token is blanked in the program's own argument memory, which process
+// listings show, while the program runs.
+TEST_F(ProgramEntry, TokenIsBlankedInTheProcessListing) {
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  auto env = with_data();
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view kv(*e);
+    const std::string name(kv.substr(0, kv.find('=')));
+    if (!env.contains(name)) env_texts.emplace_back(kv);
+  }
+  for (const auto& [k, v] : env) {
+    if (!v.empty()) env_texts.push_back(k + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (std::string& s : env_texts) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string program = TWK_PROGRAM, token = "--token", key = "s3cret-key", mcp = "mcp";
+  char* argv[] = {program.data(), token.data(), key.data(), mcp.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, in[0]);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  std::string cmdline;
+  for (int i = 0; i < 600; ++i) {
+    std::ifstream proc("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    cmdline.assign(std::istreambuf_iterator<char>(proc), {});
+    if (cmdline.find("xxxxxxxxxx") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find(std::string("--token") + '\0' + "xxxxxxxxxx" + '\0' + "mcp"), std::string::npos);
 }
 
 TEST(ProgramEntryArgs, ValueIsFoundForBlanking) {
