@@ -30,10 +30,8 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs the twk program with the environment of this process changed by `env` (an empty value
-// removes the variable) and `input` on its standard input.
-ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                    const std::string& input = {}) {
+// The environment of this process changed by `env` (an empty value removes the variable).
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string_view kv(*e);
@@ -47,8 +45,16 @@ ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<
       vars[k] = v;
     }
   }
-  std::vector<std::string> env_texts;
-  for (const auto& [k, v] : vars) env_texts.push_back(k + "=" + v);
+  std::vector<std::string> texts;
+  for (const auto& [k, v] : vars) texts.push_back(k + "=" + v);
+  return texts;
+}
+
+// Runs the twk program with the environment of this process changed by `env` (an empty value
+// removes the variable) and `input` on its standard input.
+ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                    const std::string& input = {}) {
+  std::vector<std::string> env_texts = child_environment(env);
   std::vector<char*> envp;
   for (std::string& s : env_texts) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -238,16 +244,7 @@ TEST_F(ProgramEntry, ToolsRunThroughTheCommandLine) {
 TEST_F(ProgramEntry, TokenIsBlankedInTheProcessListing) {
   int in[2];
   ASSERT_EQ(pipe(in), 0);
-  auto env = with_data();
-  std::vector<std::string> env_texts;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view kv(*e);
-    const std::string name(kv.substr(0, kv.find('=')));
-    if (!env.contains(name)) env_texts.emplace_back(kv);
-  }
-  for (const auto& [k, v] : env) {
-    if (!v.empty()) env_texts.push_back(k + "=" + v);
-  }
+  std::vector<std::string> env_texts = child_environment(with_data());
   std::vector<char*> envp;
   for (std::string& s : env_texts) envp.push_back(s.data());
   envp.push_back(nullptr);
