@@ -10,11 +10,15 @@ function(twk_target_defaults target)
   endif()
 endfunction()
 
-# twk_library(<target> [DEPS libs...]): one static library from the .cpp files of the calling
-# folder and its subfolders, its tests (<name>_test.cpp) in one test executable <target>_tests.
+# twk_library(<target> [DEPS libs...] [EXCLUDE regex]): one static library from the .cpp files of
+# the calling folder and its subfolders (those whose path matches EXCLUDE left out), its tests
+# (<name>_test.cpp) in one test executable <target>_tests.
 function(twk_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER _all EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   set(_src)
   set(_tests)
   foreach(f IN LISTS _all)

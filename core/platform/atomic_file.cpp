@@ -11,18 +11,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 std::expected<void, std::error_code> fill(const std::filesystem::path& temp, std::string_view contents,
                                           FileAccess access) {
   // A file left at the temporary name by an earlier run is replaced, never written through:
@@ -45,6 +33,18 @@ void flush_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
 
 std::expected<void, std::error_code> replace_file_atomically(const std::filesystem::path& target,
                                                              const std::filesystem::path& temp,

@@ -26,6 +26,9 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
                                                              const std::filesystem::path& temp,
                                                              std::string_view contents, FileAccess access);
 
+// Writes every byte to the descriptor, going on after partial writes and interruptions.
+std::expected<void, std::error_code> write_all(int fd, std::string_view data);
+
 // The id of this process (Windows: GetCurrentProcessId).
 unsigned long current_process_id();
 

@@ -47,4 +47,14 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const size_t w = check_utf8_sequence(p + i, text.size() - i).width;
+    if (w == 0) return false;
+    i += w;
+  }
+  return true;
+}
+
 }  // namespace tw::platform

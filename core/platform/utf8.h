@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tw::platform {
 
@@ -16,6 +17,9 @@ struct Utf8Sequence {
 
 // Checks the sequence starting at p[0]; `available` (at least 1) bytes may be read.
 Utf8Sequence check_utf8_sequence(const unsigned char* p, size_t available);
+
+// Every sequence of `text` is valid.
+bool is_valid_utf8(std::string_view text);
 
 // Appends the UTF-8 form of the code point `c` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t c);

@@ -1,0 +1,286 @@
+// The twk program from the outside, beside the raw work underneath:
+//   - 1,000 MCP tools/call requests of a read tool through a pipe to a running `twk mcp`
+//     (p50, p99 of the round trip) beside the same request answered in-process;
+//   - start to first output of a fresh `twk --version` beside a minimal program printing one line;
+//   - start to first output of `twk status` on a 10,000-entry folder beside a minimal SQLCipher
+//     side doing the same whole-account reads (open, read, print reported apart).
+// The latencies are collected per call and reported as counters (milliseconds).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "core/json/write.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/write/batch_write.h"
+#include "core/twk/mcp/mcp_server.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tw::core;
+using namespace tw::bench;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEntries = 10000;
+constexpr int kPerBatch = 500;
+constexpr int kCalls = 1000;
+const std::string kCall = R"({"id":1,"method":"tools/call","params":{"name":"list_trash","arguments":{"limit":50}}})";
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+std::string id_of(char kind, int n) { return fmt::format("0189{}000-0000-7000-8000-{:012}", kind, n); }
+
+// A folder with 20 collections (5 in the Trash) and 10,000 entries, written through the engine.
+struct StatusFolder : Folder {
+  StatusFolder() : Folder(Background::run) {
+    const Actor me = Actor::user(engine->device_id());
+    std::vector<Command> setup;
+    for (int c = 0; c < 20; ++c) {
+      setup.push_back(command(fmt::format(R"({{"op":"createCollection","id":"{}","name":"Collection {}"}})", id_of('c', c), c)));
+    }
+    apply(me, std::move(setup));
+    for (int first = 0; first < kEntries; first += kPerBatch) {
+      std::vector<Command> batch;
+      for (int i = first; i < first + kPerBatch; ++i) {
+        batch.push_back(command(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Day {}"}})",
+                                            id_of('e', i), id_of('c', i % 15), i)));
+      }
+      apply(me, std::move(batch));
+    }
+    std::vector<Command> trash;
+    for (int c = 15; c < 20; ++c) trash.push_back(command(fmt::format(R"({{"op":"deleteCollection","id":"{}"}})", id_of('c', c))));
+    apply(me, std::move(trash));
+    engine->close();
+  }
+  void apply(const Actor& me, std::vector<Command> commands) {
+    auto r = apply_commands(*engine, me, std::nullopt, std::move(commands));
+    if (!r) throw std::runtime_error(r.error().text());
+  }
+  std::string path() const { return engine->folder().string(); }
+};
+
+StatusFolder& status_folder() {
+  static StatusFolder f;
+  return f;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // the child's standard input
+  int out = -1;  // the child's standard output
+};
+
+// Starts `argv` with TW_DATA_DIR set and standard error discarded.
+Child spawn(std::vector<std::string> args, const std::string& data_dir) {
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("TW_DATA_DIR=")) env_texts.emplace_back(*e);
+  }
+  env_texts.push_back("TW_DATA_DIR=" + data_dir);
+  env_texts.push_back("TWK_NO_UPDATE_CHECK=1");
+  std::vector<char*> envp;
+  for (std::string& s : env_texts) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (std::string& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int in[2], out[2];
+  if (pipe(in) || pipe(out)) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  Child c;
+  if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  c.in = in[1];
+  c.out = out[0];
+  return c;
+}
+
+void finish(Child& c) {
+  if (c.in >= 0) close(c.in);
+  char buf[65536];
+  while (read(c.out, buf, sizeof buf) > 0) {
+  }
+  close(c.out);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+}
+
+// Reads up to and including the next line end.
+std::string read_line(int fd, std::string& pending) {
+  for (;;) {
+    if (const size_t nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return line;
+    }
+    char buf[65536];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) throw std::runtime_error("the child closed its output");
+    pending.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void report(benchmark::State& state, const std::vector<double>& latencies) {
+  state.counters["p50_ms"] = percentile(latencies, 0.5);
+  state.counters["p99_ms"] = percentile(latencies, 0.99);
+}
+
+void McpToolsCallThroughPipe(benchmark::State& state) {
+  StatusFolder& f = status_folder();
+  Child c = spawn({TWK_PROGRAM, "mcp"}, f.path());
+  std::string pending;
+  const std::string line = kCall + "\n";
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    latencies.clear();
+    for (int i = 0; i < kCalls; ++i) {
+      const auto start = Clock::now();
+      if (write(c.in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+      benchmark::DoNotOptimize(read_line(c.out, pending));
+      latencies.push_back(ms(Clock::now() - start));
+    }
+  }
+  report(state, latencies);
+  finish(c);
+}
+BENCHMARK(McpToolsCallThroughPipe)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void McpToolsCallInProcess(benchmark::State& state) {
+  StatusFolder& f = status_folder();
+  auto engine = Engine::open_at({f.path(), std::nullopt});
+  if (!engine) throw std::runtime_error(engine.error().text());
+  auto shared = std::make_shared<Engine>(std::move(*engine));
+  tw::cli::McpServer server = tw::cli::McpServer::make(shared, shared->device_id(), false);
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    latencies.clear();
+    for (int i = 0; i < kCalls; ++i) {
+      const auto start = Clock::now();
+      auto answer = tw::cli::mcp_handle_line(server, kCall);
+      benchmark::DoNotOptimize(tw::json::to_text(*answer));
+      latencies.push_back(ms(Clock::now() - start));
+    }
+  }
+  report(state, latencies);
+  shared->close();
+}
+BENCHMARK(McpToolsCallInProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Start to the first byte on standard output, over `runs` fresh processes.
+std::vector<double> first_output(std::vector<std::string> args, const std::string& data_dir, int runs) {
+  std::vector<double> out;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    Child c = spawn(args, data_dir);
+    char byte = 0;
+    if (read(c.out, &byte, 1) != 1) throw std::runtime_error(args[0] + " printed nothing");
+    out.push_back(ms(Clock::now() - start));
+    finish(c);
+  }
+  return out;
+}
+
+void TwkVersionStart(benchmark::State& state) {
+  std::vector<double> latencies;
+  for (auto _ : state) latencies = first_output({TWK_PROGRAM, "--version"}, status_folder().path(), 50);
+  report(state, latencies);
+}
+BENCHMARK(TwkVersionStart)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void MinimalProgramStart(benchmark::State& state) {
+  std::vector<double> latencies;
+  for (auto _ : state) latencies = first_output({"/bin/echo", "twk 0.1.6"}, status_folder().path(), 50);
+  report(state, latencies);
+}
+BENCHMARK(MinimalProgramStart)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void TwkStatusStart(benchmark::State& state) {
+  std::vector<double> latencies;
+  for (auto _ : state) latencies = first_output({TWK_PROGRAM, "status"}, status_folder().path(), 20);
+  report(state, latencies);
+}
+BENCHMARK(TwkStatusStart)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same whole-account reads on a plain SQLCipher connection: every table the account read
+// fills, counted, and the newest log line; then one printed summary. Add the minimal program's
+// start for the whole of a fresh process.
+void RawStatusReads(benchmark::State& state) {
+  const std::string db_path = status_folder().path() + "/main.sqlite";
+  std::vector<double> open_ms, read_ms, print_ms, total_ms;
+  for (auto _ : state) {
+    for (int run = 0; run < 20; ++run) {
+      const auto t0 = Clock::now();
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        throw std::runtime_error("open");
+      }
+      const auto t1 = Clock::now();
+      int64_t counts[3] = {0, 0, 0};
+      {
+        Statements st(db);
+        exec(db, "BEGIN");
+        for (const char* table : {"collection", "property", "entry", "value", "value_member", "tag", "property_tag",
+                                  "document", "global_collection", "setting", "attachment", "chat", "chat_message"}) {
+          sqlite3_stmt* s = st.prepare(fmt::format("SELECT * FROM main.{} WHERE 1", table));
+          int64_t rows = 0;
+          while (next_row(s)) {
+            for (int col = 0; col < sqlite3_column_count(s); ++col) benchmark::DoNotOptimize(sqlite3_column_text(s, col));
+            ++rows;
+          }
+          if (std::string_view(table) == "collection") counts[0] = rows;
+          if (std::string_view(table) == "entry") counts[1] = rows;
+          if (std::string_view(table) == "chat") counts[2] = rows;
+        }
+        sqlite3_stmt* seq = st.prepare("SELECT coalesce(max(seq), 0) FROM main.log");
+        next_row(seq);
+        benchmark::DoNotOptimize(sqlite3_column_int64(seq, 0));
+        exec(db, "COMMIT");
+      }
+      sqlite3_close(db);
+      const auto t2 = Clock::now();
+      std::FILE* null = std::fopen("/dev/null", "w");
+      std::fprintf(null, "collections: %lld\nentries: %lld\nchats: %lld\n", static_cast<long long>(counts[0]),
+                   static_cast<long long>(counts[1]), static_cast<long long>(counts[2]));
+      std::fclose(null);
+      const auto t3 = Clock::now();
+      open_ms.push_back(ms(t1 - t0));
+      read_ms.push_back(ms(t2 - t1));
+      print_ms.push_back(ms(t3 - t2));
+      total_ms.push_back(ms(t3 - t0));
+    }
+  }
+  state.counters["open_ms"] = percentile(open_ms, 0.5);
+  state.counters["read_ms"] = percentile(read_ms, 0.5);
+  state.counters["print_ms"] = percentile(print_ms, 0.5);
+  report(state, total_ms);
+}
+BENCHMARK(RawStatusReads)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

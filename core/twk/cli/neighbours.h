@@ -1,0 +1,51 @@
+// What the command line asks of parts of the program that this build does not hold yet: cloud
+// sync, updates and problem reports, the brief, the visible folder's worker and its ownership
+// lock, restoring and relocating data, and the key store. Each is a narrow seam under the name
+// its callers use: where doing nothing is the true outcome on a computer where the part never
+// ran (no sync set up, no report queued), it does nothing; where the caller needs a result, it
+// answers none or fails with an error that says the part is not in this build.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.h"
+#include "core/schema/error.h"
+#include "core/tarnwick-core/privacy/actor.h"
+
+namespace tw::core {
+class Engine;
+}
+
+namespace tw::cli {
+
+// The error of a command whose handler is not in this build: code invalid, nothing changed.
+EngineError not_in_this_build(std::string_view what);
+
+// One sync round before a command when this computer syncs through twk; sync is never set up
+// in this build, so there is nothing to sync and nothing to say.
+void sync_before_command_and_report(core::Engine& engine);
+// One sync round after a successful write, and a folder round when it synced: nothing to do.
+void sync_after_write(core::Engine& engine);
+// Queues a problem report when one is due; no reports are kept in this build.
+void queue_health_report();
+
+// The brief every AI reads first, as Markdown; not in this build, so it fails and the MCP
+// server's initialize sends its fixed instructions.
+Result<std::string> brief_markdown_text(core::Engine& engine, const core::Actor& caller, bool incognito);
+
+// The JSON value of the update resource and of "updates" in `twk status`: null, no update state
+// is kept in this build.
+json::Value updates_resource_value();
+// "cloud" of `twk status`: null until cloud sync is in the build.
+json::Value cloud_status(core::Engine& engine);
+// The folder section of `twk status` and `twk doctor`: null until the folder worker is in.
+json::Value folder_status_section();
+
+// Refuses when the data folder holds no database while the visible folder shows the account
+// exists; the folder worker's record of that is not in this build, so nothing is refused.
+Result<void> guard_new_account(const std::filesystem::path& data_folder, const std::filesystem::path& folder);
+
+}  // namespace tw::cli

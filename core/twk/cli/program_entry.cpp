@@ -1,0 +1,99 @@
+#include "core/twk/cli/program_entry.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/json/write.h"
+#include "core/platform/terminal.h"
+#include "core/twk/cli/cli_command.h"
+#include "core/twk/cli/command_parser.h"
+#include "core/twk/cli/command_tree.h"
+#include "core/twk/cli/dispatch.h"
+#include "core/twk/cli/neighbours.h"
+#include "core/twk/cli/run_cells.h"
+#include "core/twk/output/error_output.h"
+
+namespace tw::cli {
+namespace {
+
+// `twk self-update`, and `twk update` without an entry, belong to the self-update, which is not
+// in this build: they end here, before the tree is parsed, with that said.
+std::optional<int> handle_self_update_args(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (const std::string& a : args) {
+    if (!a.starts_with("-")) words.push_back(a);
+  }
+  const bool self_update = !words.empty() && words[0] == "self-update";
+  const bool bare_update = !words.empty() && words[0] == "update" && words.size() == 1;
+  if (!self_update && !bare_update) return std::nullopt;
+  const std::string text = error_text_lines(not_in_this_build("Updating twk"));
+  std::fputs(text.c_str(), stderr);
+  return 1;
+}
+
+void print_failure(const EngineError& error, bool json) {
+  if (json) {
+    const std::string text = answer_text(error_json(error)) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  const std::string text = error_text_lines(error);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
+void first_run_choices(bool may_ask, bool json) {
+  if (!may_ask || json || !platform::can_ask()) return;
+  // The two answers are kept by the update-choice store and the report switch; neither is in
+  // this build, so asking would ask again on every run. Nothing is asked until they are.
+}
+
+std::vector<std::pair<int, size_t>> token_value_places(int argc, char** argv) {
+  std::vector<std::pair<int, size_t>> places;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a == "--token" && i + 1 < argc) {
+      places.emplace_back(i + 1, 0);
+      ++i;
+    } else if (a.starts_with("--token=")) {
+      places.emplace_back(i, std::strlen("--token="));
+    }
+  }
+  return places;
+}
+
+int run_twk(const std::vector<std::string>& args) {
+  if (auto handled = handle_self_update_args(args)) return *handled;
+  const CommandDef root = build_cli();
+  auto matches = parse_command_line(root, args);
+  if (!matches) {
+    const ParseEnd& end = matches.error();
+    std::fputs(end.text.c_str(), end.status == 0 ? stdout : stderr);
+    return end.status;
+  }
+  auto cli = read_cli(*matches);
+  if (!cli) {
+    const CommandDef fresh = build_cli();
+    const std::vector<std::string> path{fresh.name};
+    std::fputs(usage_error(fresh, path, cli.error().message).c_str(), stderr);
+    return 2;
+  }
+  RunCells cells;
+  cells.mode = cli->mode;
+  cells.token = token_for_run(cli->token);
+  const std::string_view name = cli_command_name(cli->command);
+  set_run_cells(std::move(cells));
+  first_run_choices(name != "login" && name != "health" && name != "mcp", cli->json);
+  auto done = dispatch_command(*cli);
+  if (!done) {
+    queue_health_report();
+    print_failure(done.error(), cli->json);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tw::cli

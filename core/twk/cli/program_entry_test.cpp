@@ -1,0 +1,287 @@
+// The built program run as a child process: what goes to standard output and standard error,
+// and the exit codes.
+#include "core/twk/cli/program_entry.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "core/json/write.h"
+#include "core/testing/temp_dir.h"
+#include "core/twk/cli/tool_runner.h"
+
+extern char** environ;
+
+namespace tw::cli {
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The environment of this process changed by `env` (an empty value removes the variable).
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    const size_t eq = kv.find('=');
+    if (eq != std::string_view::npos) vars[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+  }
+  for (const auto& [k, v] : env) {
+    if (v.empty()) {
+      vars.erase(k);
+    } else {
+      vars[k] = v;
+    }
+  }
+  std::vector<std::string> texts;
+  for (const auto& [k, v] : vars) texts.push_back(k + "=" + v);
+  return texts;
+}
+
+// Runs the twk program with the environment of this process changed by `env` (an empty value
+// removes the variable) and `input` on its standard input.
+ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                    const std::string& input = {}) {
+  std::vector<std::string> env_texts = child_environment(env);
+  std::vector<char*> envp;
+  for (std::string& s : env_texts) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_texts{TWK_PROGRAM};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_texts) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  ProgramRun run;
+  if (spawned != 0) return run;
+  // The input is small; the child reads it while we wait for its output.
+  (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buf[8192];
+  while (open_fds > 0 && poll(fds, 2, 60000) > 0) {
+    for (pollfd& p : fds) {
+      if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP))) continue;
+      const ssize_t n = read(p.fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(p.fd);
+        p.fd = -1;
+        --open_fds;
+      } else {
+        (p.fd == out[0] ? run.out : run.err).append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class ProgramEntry : public ::testing::Test {
+ protected:
+  // A home with no account; TW_DATA_DIR unset unless a test sets it.
+  std::map<std::string, std::string> no_account() const {
+    return {{"HOME", (dir_ / "home").string()}, {"XDG_DATA_HOME", (dir_ / "xdg").string()}, {"TW_DATA_DIR", ""},
+            {"TW_FOLDER", ""},  {"TW_LOCATION_FILE", ""}, {"APPDATA", ""}, {"LOCALAPPDATA", ""},
+            {"USERPROFILE", ""}, {"TWK_TOKEN", ""}, {"CI", "1"}};
+  }
+  std::map<std::string, std::string> with_data() const {
+    auto env = no_account();
+    env["TW_DATA_DIR"] = (dir_ / "data").string();
+    return env;
+  }
+  tw::testing::TempDir dir_;
+};
+
+TEST_F(ProgramEntry, RootHelpVersionAndUsageErrors) {
+  const ProgramRun bare = run_twk_program({}, no_account());
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_NE(bare.err.find("TWK_TOKEN: this AI's key, read from the environment when --token is not given.\n"),
+            std::string::npos);
+  const ProgramRun version = run_twk_program({"--version"}, no_account());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "twk 0.1.6\n");
+  EXPECT_EQ(version.err, "");
+  const ProgramRun mode = run_twk_program({"status", "--mode", "readonly"}, no_account());
+  EXPECT_EQ(mode.status, 2);
+  EXPECT_EQ(mode.out, "");
+  EXPECT_NE(mode.err.find("\"readonly\" is not a mode. Use auto, ask-first, plan or read-only."), std::string::npos);
+}
+
+TEST_F(ProgramEntry, FailuresPrintAsTextOrJson) {
+  const ProgramRun set = run_twk_program({"--json", "log", "Runs", "--set", "Distance"}, no_account());
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.err, "");
+  EXPECT_EQ(set.out,
+            "{\n  \"error\": {\n    \"code\": \"invalid\",\n    \"fix\": \"Write it as --set Name=value, for example "
+            "--set Distance=5.2.\",\n    \"message\": \"--set \\\"Distance\\\" has no \\\"=\\\".\"\n  }\n}\n");
+  // No engine was opened: nothing was made under the home folder.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "home" / ".tarnwick"));
+
+  const ProgramRun collections = run_twk_program({"collections"}, no_account());
+  EXPECT_EQ(collections.status, 1);
+  EXPECT_EQ(collections.out, "");
+  EXPECT_EQ(collections.err, "Error: " + std::string(kNoAccountText) + "\n");
+
+  const ProgramRun text = run_twk_program({"compare", "Runs", "sum", "--a", "x", "--b", "1..2"}, no_account());
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err,
+            "Error: --a x is not a period.\nFix: Write --a FROM..TO, for example 2026-10-01..2026-10-31.\n");
+}
+
+TEST_F(ProgramEntry, DoctorAndStatusWithoutAndWithAnAccount) {
+  const ProgramRun doctor = run_twk_program({"doctor", "--json"}, no_account());
+  EXPECT_EQ(doctor.status, 0);
+  EXPECT_NE(doctor.out.find("\"data\": {\n    \"error\": \"There is no Tarnwick account"), std::string::npos)
+      << doctor.out;
+  EXPECT_NE(doctor.out.find("\"server_name\": \"tarnwick-v2\""), std::string::npos);
+  const ProgramRun status = run_twk_program({"status"}, no_account());
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.err, "Error: " + std::string(kNoAccountText) + "\n");
+
+  const ProgramRun ready = run_twk_program({"status", "--json"}, with_data());
+  EXPECT_EQ(ready.status, 0) << ready.err;
+  auto value = parse_json_text(ready.out);
+  ASSERT_TRUE(value.has_value()) << ready.out;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : value->as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"app_folder", "chats", "cloud", "collections", "data_folder", "device",
+                                            "entries", "folder", "last_change", "pointer", "updates"}));
+  EXPECT_EQ(value->find("entries")->as_uint(), 0u);
+}
+
+TEST_F(ProgramEntry, DataWhereUnderTwDataDir) {
+  const ProgramRun where = run_twk_program({"data", "where", "--json"}, with_data());
+  EXPECT_EQ(where.status, 0) << where.err;
+  auto value = parse_json_text(where.out);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->as_object().size(), 20u);
+  EXPECT_EQ(json::to_text(*value->find("foundBy")), R"({"kind":"env"})");
+  EXPECT_TRUE(value->find("moveHint")->is_null());
+  EXPECT_TRUE(value->find("databaseOutsideBecause")->is_null());
+  const ProgramRun text = run_twk_program({"data", "where"}, no_account());
+  EXPECT_EQ(text.status, 0);
+  EXPECT_TRUE(text.out.starts_with(
+      "Where your Tarnwick data lives (no account yet: open the Tarnwick app to choose your folder):\n  Your folder "))
+      << text.out;
+  const ProgramRun move = run_twk_program({"data", "move", "--to", "x"}, with_data());
+  EXPECT_EQ(move.status, 1);
+  EXPECT_EQ(move.err,
+            "Error: TW_DATA_DIR is set, so twk will not change where your real account lives.\nFix: Unset "
+            "TW_DATA_DIR, or set TW_LOCATION_FILE to a test pointer file.\n");
+}
+
+TEST_F(ProgramEntry, McpOnPipes) {
+  const std::string input = std::string(R"({"id":7,"method":"nope"})") + "\n" + R"({"method":"notifications/initialized"})" +
+                            "\n{\n" + R"({"id":8,"method":"ping"})" + "\n";
+  const ProgramRun mcp = run_twk_program({"mcp"}, with_data(), input);
+  EXPECT_EQ(mcp.status, 0);
+  EXPECT_EQ(mcp.err, "twk mcp: tarnwick-v2 server on stdio, data " + (dir_ / "data").string() +
+                         ", writes follow Settings → Security → AI permissions\n");
+  const size_t first = mcp.out.find('\n');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(mcp.out.substr(0, first + 1),
+            "{\"error\":{\"code\":-32601,\"message\":\"Method not found: nope\"},\"id\":7,\"jsonrpc\":\"2.0\"}\n");
+  EXPECT_TRUE(mcp.out.ends_with("{\"id\":8,\"jsonrpc\":\"2.0\",\"result\":{}}\n")) << mcp.out;
+  EXPECT_EQ(std::count(mcp.out.begin(), mcp.out.end(), '\n'), 3);
+
+  const ProgramRun read_only = run_twk_program({"mcp", "--read-only", "--allow-writes"}, with_data(), "");
+  EXPECT_NE(read_only.err.find(", read-only (--read-only)\n"), std::string::npos);
+  EXPECT_EQ(read_only.out, "");
+}
+
+TEST_F(ProgramEntry, ToolsRunThroughTheCommandLine) {
+  const ProgramRun trash = run_twk_program({"--json", "trash"}, with_data());
+  EXPECT_EQ(trash.status, 0) << trash.err;
+  EXPECT_TRUE(parse_json_text(trash.out).has_value()) << trash.out;
+  const ProgramRun unknown = run_twk_program({"tool", "no_such_tool"}, with_data());
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_TRUE(unknown.err.starts_with("Error: ")) << unknown.err;
+  // Ask first refuses a change at once: nothing waits, nothing is filed.
+  const ProgramRun ask = run_twk_program(
+      {"--mode", "ask-first", "tool", "save_memory", "--args", R"({"content":"likes tea","key":"tea"})"}, with_data());
+  EXPECT_EQ(ask.status, 1);
+  EXPECT_TRUE(ask.err.starts_with("Error: twk runs in Ask first mode: every change needs the person's OK first.\n"))
+      << ask.err;
+  const ProgramRun memory = run_twk_program({"--json", "tool", "list_memory"}, with_data());
+  EXPECT_NE(memory.out.find("\"total\": 0"), std::string::npos) << memory.out;
+  const ProgramRun piped = run_twk_program({"tool", "get_setting", "--args", "-"}, with_data(), "");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_TRUE(piped.err.starts_with("Error: --args is not valid JSON: ")) << piped.err;
+}
+
+// The key typed after --token is blanked in the program's own argument memory, which process
+// listings show, while the program runs.
+TEST_F(ProgramEntry, TokenIsBlankedInTheProcessListing) {
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  std::vector<std::string> env_texts = child_environment(with_data());
+  std::vector<char*> envp;
+  for (std::string& s : env_texts) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string program = TWK_PROGRAM, token = "--token", key = "s3cret-key", mcp = "mcp";
+  char* argv[] = {program.data(), token.data(), key.data(), mcp.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, in[0]);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  std::string cmdline;
+  for (int i = 0; i < 600; ++i) {
+    std::ifstream proc("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    cmdline.assign(std::istreambuf_iterator<char>(proc), {});
+    if (cmdline.find("xxxxxxxxxx") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find(std::string("--token") + '\0' + "xxxxxxxxxx" + '\0' + "mcp"), std::string::npos);
+}
+
+TEST(ProgramEntryArgs, ValueIsFoundForBlanking) {
+  const char* argv_texts[] = {"twk", "--token", "secret", "status", "--token=two", "--", "--token", "x"};
+  std::vector<char*> argv;
+  for (const char* a : argv_texts) argv.push_back(const_cast<char*>(a));
+  EXPECT_EQ(token_value_places(static_cast<int>(argv.size()), argv.data()),
+            (std::vector<std::pair<int, size_t>>{{2, 0}, {4, 8}}));
+}
+
+}  // namespace
+}  // namespace tw::cli

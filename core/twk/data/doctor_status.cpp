@@ -1,0 +1,95 @@
+#include "core/twk/data/doctor_status.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/tarnwick-core/locations/data_paths.h"
+#include "core/tarnwick-core/tool_host.h"
+#include "core/twk/cli/command_tree.h"
+#include "core/twk/cli/neighbours.h"
+#include "core/twk/cli/tool_runner.h"
+#include "core/twk/mcp/mcp_server.h"
+#include "core/twk/output/error_output.h"
+#include "core/twk/output/result_output.h"
+
+namespace tw::cli {
+namespace {
+
+std::optional<std::filesystem::path> own_program_path() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+Result<json::Value> data_summary() {
+  auto engine = open_account_engine();
+  if (!engine) return fail(std::move(engine.error()));
+  sync_before_command_and_report(*engine);
+  queue_health_report();
+  const core::Actor caller = cli_actor(*engine);
+  auto snapshot = core::host_snapshot(*engine, caller);
+  if (!snapshot) return fail(std::move(snapshot.error()));
+  auto last = engine->read_max_log_seq();
+  if (!last) return fail(std::move(last.error()));
+  json::Value out;
+  out.set("app_folder", core::display_path(engine->app_data()));
+  out.set("chats", static_cast<uint64_t>(snapshot->chats.size()));
+  out.set("collections", static_cast<uint64_t>(snapshot->collections.size()));
+  out.set("data_folder", core::display_path(engine->folder()));
+  out.set("device", engine->device_id());
+  out.set("entries", static_cast<uint64_t>(snapshot->entries.size()));
+  out.set("last_change", *last);
+  out.set("pointer", core::display_path(core::location_file_path()));
+  return out;
+}
+
+std::string claude_code_command(const std::optional<std::filesystem::path>& program) {
+  return fmt::format("claude mcp add --scope user {} -- \"{}\" mcp", kMcpServerName,
+                     program ? core::display_path(*program) : std::string(kProgramName));
+}
+
+json::Value doctor_json() {
+  json::Value out;
+  out.set("twk", kVersion);
+  if (auto summary = data_summary()) {
+    out.set("data", std::move(*summary));
+  } else {
+    json::Value err;
+    err.set("error", alternate_text(summary.error()));
+    out.set("data", std::move(err));
+  }
+  out.set("folder", folder_status_section());
+  json::Value mcp;
+  mcp.set("claude_code", claude_code_command(own_program_path()));
+  mcp.set("server_name", kMcpServerName);
+  mcp.set("writes", "follow Settings → Security → AI permissions; add --read-only after mcp to allow reads only");
+  out.set("mcp", std::move(mcp));
+  return out;
+}
+
+Result<json::Value> status_json() {
+  auto out = data_summary();
+  if (!out) return fail(std::move(out.error()));
+  out->set("folder", folder_status_section());
+  auto engine = open_account_engine();
+  if (!engine) return fail(std::move(engine.error()));
+  out->set("cloud", cloud_status(*engine));
+  engine->close();
+  out->set("updates", updates_resource_value());
+  return out;
+}
+
+void cmd_doctor(bool json) { print_result(doctor_json(), json); }
+
+Result<void> cmd_status(bool json) {
+  auto out = status_json();
+  if (!out) return fail(std::move(out.error()));
+  print_result(*out, json);
+  return {};
+}
+
+}  // namespace tw::cli

@@ -1,0 +1,26 @@
+// `twk doctor` and `twk status`: one look at the installation. Both start from the data summary
+// (the account read as the command line's caller may see it, and counted); doctor never fails
+// and reports a summary it could not make inside its answer, status fails with it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "core/json/value.h"
+#include "core/schema/error.h"
+
+namespace tw::cli {
+
+// {"app_folder", "chats", "collections", "data_folder", "device", "entries", "last_change", "pointer"}.
+Result<json::Value> data_summary();
+// "claude mcp add --scope user tarnwick-v2 -- \"{program}\" mcp", with "twk" when the program's
+// own path is unknown.
+std::string claude_code_command(const std::optional<std::filesystem::path>& program);
+
+json::Value doctor_json();
+Result<json::Value> status_json();
+
+void cmd_doctor(bool json);
+Result<void> cmd_status(bool json);
+
+}  // namespace tw::cli

@@ -1,0 +1,68 @@
+// The MCP server of `twk mcp`: JSON-RPC 2.0 messages, one per line, on standard input, one
+// answer line per request on standard output. A message without "id" is neither answered nor
+// run; a line that is not JSON gets -32700 with a null id; no message, however malformed, ends
+// the loop: only the end of input or a failure of input or output does.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/value.h"
+#include "core/schema/error.h"
+#include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tools/lib/tool_def.h"
+#include "core/twk/mcp/line_reader.h"
+
+namespace tw::cli {
+
+inline constexpr std::string_view kMcpServerName = "tarnwick-v2";
+
+struct McpServer {
+  std::string device_id;
+  std::string client_name = "MCP client";
+  std::shared_ptr<core::Engine> host;  // shared with the live-sync thread
+  bool read_only = false;
+
+  static McpServer make(std::shared_ptr<core::Engine> host, std::string device_id, bool read_only);
+};
+
+// A JSON-RPC error as (code, message).
+using RpcError = std::pair<int64_t, std::string>;
+
+json::Value rpc_error(json::Value id, int64_t code, std::string message);
+
+// One input line made into a message: skipped (blank), a message, or the -32700 answer.
+struct McpLine {
+  enum class Kind { Skip, Message, ParseError };
+  Kind kind = Kind::Skip;
+  json::Value value;  // the message, or the error answer
+};
+McpLine parse_mcp_line(std::string_view line);
+
+// The answer to one line, or none when nothing is to be written.
+std::optional<json::Value> mcp_handle_line(McpServer& server, std::string_view line);
+std::optional<json::Value> mcp_handle_message(McpServer& server, const json::Value& message);
+std::vector<json::Value> mcp_handle_batch(McpServer& server, const json::Array& elements);
+
+json::Value mcp_initialize(McpServer& server, const json::Value& params);
+json::Value mcp_tools_list(const McpServer& server);
+std::expected<json::Value, RpcError> mcp_tools_call(McpServer& server, const json::Value& params);
+std::optional<json::Value> tool_list_entry(const McpServer& server, const tools::ToolDef& tool);
+json::Value tool_result_content(std::string text, bool is_error);
+
+// The caller of the server's instructions and tool calls: kind mcp, the client's name.
+core::Actor mcp_actor(const McpServer& server);
+
+// Reads lines until the end of input and writes each answer as one compact line on `out_fd`.
+Result<void> mcp_serve(McpServer& server, LineReader& input, int out_fd);
+// The same on standard input and output.
+Result<void> mcp_serve_stdio(McpServer& server, size_t max_line = kMaxMcpLine);
+
+}  // namespace tw::cli
