@@ -81,10 +81,6 @@ json::Value limit_schema(uint32_t fallback, uint32_t maximum) {
 
 json::Value bool_schema(std::string_view description) { return typed("boolean", description); }
 
-json::Value nullable_string_schema(std::string_view description) {
-  return json::Object{{"description", description}, {"type", json::Array{"string", "null"}}};
-}
-
 json::Value integer_schema(std::string_view description) {
   json::Value s = typed("integer", description);
   s.set("minimum", 0);

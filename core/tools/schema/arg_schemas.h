@@ -27,8 +27,6 @@ json::Value enum_schema(const std::vector<std::string>& words, std::string_view 
 // An integer from 1 to `maximum`; the default lives only in the description.
 json::Value limit_schema(uint32_t fallback, uint32_t maximum);
 json::Value bool_schema(std::string_view description);
-// An optional text that null clears: {"description", "type": ["string", "null"]}.
-json::Value nullable_string_schema(std::string_view description);
 json::Value integer_schema(std::string_view description);
 // A list of texts, or one text.
 json::Value string_list_schema(std::string_view description);

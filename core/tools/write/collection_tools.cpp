@@ -11,7 +11,7 @@
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tools/context/write_answers.h"
-#include "core/tools/fmt/write_answer.h"
+#include "core/tools/write/frame.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/schema/arg_schemas.h"
@@ -165,18 +165,17 @@ ToolAnswer create_collection_tool(ToolContext& ctx, const ToolArgs& args) {
     commands.emplace_back(std::move(page));
   }
 
-  auto outcome = commit_commands(ctx, std::move(commands));
-  if (!outcome) return fail(std::move(outcome.error()));
+  auto out = commit_with_header(ctx, std::move(commands));
+  if (!out) return out;
   auto after = context_catalogue(ctx);
   if (!after) return fail(std::move(after.error()));
-  json::Value out = write_answer_header(*outcome);
   json::Array rows;
   for (const core::PropertyRow* p : collection_properties(**after, id)) {
     rows.push_back(json::Object{{"id", p->id}, {"kind", core::property_kind_name(p->kind)}, {"name", p->name}});
   }
-  out.set("collection", name_id(id, *name));
-  out.set("created", true);
-  out.set("properties", std::move(rows));
+  out->set("collection", name_id(id, *name));
+  out->set("created", true);
+  out->set("properties", std::move(rows));
   return out;
 }
 
@@ -291,10 +290,9 @@ ToolAnswer update_collection_tool(ToolContext& ctx, const ToolArgs& args) {
   }
   if (settings_passed) update.settings = std::move(settings);
 
-  auto outcome = commit_commands(ctx, {core::Command(std::move(update))});
-  if (!outcome) return fail(std::move(outcome.error()));
-  json::Value out = write_answer_header(*outcome);
-  out.set("collection", name_id(collection->id, *title ? **title : collection->name));
+  auto out = commit_with_header(ctx, {core::Command(std::move(update))});
+  if (!out) return out;
+  out->set("collection", name_id(collection->id, *title ? **title : collection->name));
   return out;
 }
 
@@ -309,11 +307,10 @@ ToolAnswer delete_collection_tool(ToolContext& ctx, const ToolArgs& args) {
   if (!collection) return fail(std::move(collection.error()));
   core::DeleteCollection del;
   del.id = collection->id;
-  auto outcome = commit_commands(ctx, {core::Command(std::move(del))});
-  if (!outcome) return fail(std::move(outcome.error()));
-  json::Value out = write_answer_header(*outcome);
-  out.set("collection", name_id(collection->id, collection->name));
-  out.set("restore", fmt::format("restore_item with kind collection and id {} brings it back.", collection->id));
+  auto out = commit_with_header(ctx, {core::Command(std::move(del))});
+  if (!out) return out;
+  out->set("collection", name_id(collection->id, collection->name));
+  out->set("restore", fmt::format("restore_item with kind collection and id {} brings it back.", collection->id));
   return out;
 }
 
@@ -355,10 +352,9 @@ ToolAnswer create_global_collection_tool(ToolContext& ctx, const ToolArgs& args)
   }
   create.settings = std::move(settings);
   const std::string id = create.id;
-  auto outcome = commit_commands(ctx, {core::Command(std::move(create))});
-  if (!outcome) return fail(std::move(outcome.error()));
-  json::Value out = write_answer_header(*outcome);
-  out.set("global_collection", name_id(id, *name));
+  auto out = commit_with_header(ctx, {core::Command(std::move(create))});
+  if (!out) return out;
+  out->set("global_collection", name_id(id, *name));
   return out;
 }
 
@@ -378,11 +374,10 @@ ToolAnswer delete_global_collection_tool(ToolContext& ctx, const ToolArgs& args)
   }
   core::DeleteGlobalCollection del;
   del.id = global->id;
-  auto outcome = commit_commands(ctx, {core::Command(std::move(del))});
-  if (!outcome) return fail(std::move(outcome.error()));
-  json::Value out = write_answer_header(*outcome);
-  out.set("global_collection", name_id(global->id, global->name));
-  out.set("restore", fmt::format("restore_item with kind global_collection and id {} brings it back.", global->id));
+  auto out = commit_with_header(ctx, {core::Command(std::move(del))});
+  if (!out) return out;
+  out->set("global_collection", name_id(global->id, global->name));
+  out->set("restore", fmt::format("restore_item with kind global_collection and id {} brings it back.", global->id));
   return out;
 }
 

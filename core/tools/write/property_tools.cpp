@@ -11,7 +11,7 @@
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tarnwick-core/settings/settings_json.h"
 #include "core/tools/context/write_answers.h"
-#include "core/tools/fmt/write_answer.h"
+#include "core/tools/write/frame.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/lists/text_lists.h"
 #include "core/tools/resolve/resolvers.h"
@@ -238,15 +238,14 @@ ToolAnswer add_property_tool(ToolContext& ctx, const ToolArgs& args) {
   auto commands = property_definition_commands(ctx, collection->id, definition, taken);
   if (!commands) return fail(std::move(commands.error()));
   const std::string new_id = std::get<core::CreateProperty>(commands->back()).id;
-  auto outcome = commit_commands(ctx, std::move(*commands));
-  if (!outcome) return fail(std::move(outcome.error()));
+  auto out = commit_with_header(ctx, std::move(*commands));
+  if (!out) return out;
   auto after = context_catalogue(ctx);
   if (!after) return fail(std::move(after.error()));
 
-  json::Value out = write_answer_header(*outcome);
   for (const core::PropertyRow& p : (*after)->properties) {
     if (p.id != new_id) continue;
-    out.set("property", json::Object{{"collection", collection->name},
+    out->set("property", json::Object{{"collection", collection->name},
                                      {"collection_id", collection->id},
                                      {"id", p.id},
                                      {"kind", core::property_kind_name(p.kind)},
@@ -273,10 +272,9 @@ ToolAnswer rename_property_tool(ToolContext& ctx, const ToolArgs& args) {
   core::UpdateProperty update;
   update.id = property->id;
   update.name = *title;
-  auto outcome = commit_commands(ctx, {core::Command(std::move(update))});
-  if (!outcome) return fail(std::move(outcome.error()));
-  json::Value out = write_answer_header(*outcome);
-  out.set("property", json::Object{{"collection_id", property->collection_id},
+  auto out = commit_with_header(ctx, {core::Command(std::move(update))});
+  if (!out) return out;
+  out->set("property", json::Object{{"collection_id", property->collection_id},
                                    {"id", property->id},
                                    {"name", *title},
                                    {"old_name", property->name}});
@@ -311,12 +309,11 @@ ToolAnswer set_property_config_tool(ToolContext& ctx, const ToolArgs& args) {
   core::UpdateProperty update;
   update.id = property->id;
   update.config = *config;
-  auto outcome = commit_commands(ctx, {core::Command(std::move(update))});
-  if (!outcome) return fail(std::move(outcome.error()));
-  json::Value out = write_answer_header(*outcome);
-  out.set("property",
+  auto out = commit_with_header(ctx, {core::Command(std::move(update))});
+  if (!out) return out;
+  out->set("property",
           json::Object{{"collection_id", property->collection_id}, {"id", property->id}, {"name", property->name}});
-  out.set("config", core::property_config_to_value(*config));
+  out->set("config", core::property_config_to_value(*config));
   return out;
 }
 
@@ -333,10 +330,9 @@ ToolAnswer delete_property_tool(ToolContext& ctx, const ToolArgs& args) {
   std::string collection = collection_name_by_id(**cat, property->collection_id);
   core::DeleteProperty del;
   del.id = property->id;
-  auto outcome = commit_commands(ctx, {core::Command(std::move(del))});
-  if (!outcome) return fail(std::move(outcome.error()));
-  json::Value out = write_answer_header(*outcome);
-  out.set("deleted", json::Object{{"collection", std::move(collection)}, {"id", property->id}, {"name", property->name}});
+  auto out = commit_with_header(ctx, {core::Command(std::move(del))});
+  if (!out) return out;
+  out->set("deleted", json::Object{{"collection", std::move(collection)}, {"id", property->id}, {"name", property->name}});
   return out;
 }
 
@@ -386,10 +382,9 @@ ToolAnswer reorder_properties_tool(ToolContext& ctx, const ToolArgs& args) {
   }
   json::Value items = property_order_items(order);
   if (commands.empty()) return json::Value(json::Object{{"changed", false}, {"order", std::move(items)}});
-  auto outcome = commit_commands(ctx, std::move(commands));
-  if (!outcome) return fail(std::move(outcome.error()));
-  json::Value out = write_answer_header(*outcome);
-  out.set("order", std::move(items));
+  auto out = commit_with_header(ctx, std::move(commands));
+  if (!out) return out;
+  out->set("order", std::move(items));
   return out;
 }
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/tarnwick-core/commands/command.h"
-#include "core/tools/fmt/write_answer.h"
+#include "core/tools/write/frame.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/resolve/tool_catalogue.h"
 #include "core/tools/schema/arg_schemas.h"
@@ -39,10 +39,9 @@ ToolAnswer rename_tag_option_tool(ToolContext& ctx, const ToolArgs& args) {
   core::UpdateTag update;
   update.id = tag->id;
   update.name = *title;
-  auto outcome = commit_commands(ctx, {core::Command(std::move(update))});
-  if (!outcome) return fail(std::move(outcome.error()));
-  json::Value out = write_answer_header(*outcome);
-  out.set("tag", json::Object{{"id", tag->id}, {"name", *title}, {"old_name", tag->name}});
+  auto out = commit_with_header(ctx, {core::Command(std::move(update))});
+  if (!out) return out;
+  out->set("tag", json::Object{{"id", tag->id}, {"name", *title}, {"old_name", tag->name}});
   return out;
 }
 
@@ -65,10 +64,9 @@ ToolAnswer delete_tag_option_tool(ToolContext& ctx, const ToolArgs& args) {
   if (!tag) return fail(std::move(tag.error()));
   core::DeleteTag del;
   del.id = tag->id;
-  auto outcome = commit_commands(ctx, {core::Command(std::move(del))});
-  if (!outcome) return fail(std::move(outcome.error()));
-  json::Value out = write_answer_header(*outcome);
-  out.set("deleted", json::Object{{"id", tag->id}, {"name", tag->name}, {"property", property->name}});
+  auto out = commit_with_header(ctx, {core::Command(std::move(del))});
+  if (!out) return out;
+  out->set("deleted", json::Object{{"id", tag->id}, {"name", tag->name}, {"property", property->name}});
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/settings/settings_json.h"
 #include "core/tools/context/write_answers.h"
-#include "core/tools/fmt/write_answer.h"
+#include "core/tools/write/frame.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/lists/text_lists.h"
 #include "core/tools/resolve/app_links.h"
@@ -340,13 +340,12 @@ ToolAnswer manage_view_tool(ToolContext& ctx, const ToolArgs& args) {
     update.settings->views = std::move(change->views);
     command = core::Command(std::move(update));
   }
-  auto outcome = commit_commands(ctx, {std::move(command)});
-  if (!outcome) return fail(std::move(outcome.error()));
-  json::Value out = write_answer_header(*outcome);
-  out.set("collection", std::move(name));
-  out.set("collection_id", std::move(id));
-  out.set("view_id", change->view_id);
-  out.set("views", std::move(listed));
+  auto out = commit_with_header(ctx, {std::move(command)});
+  if (!out) return out;
+  out->set("collection", std::move(name));
+  out->set("collection_id", std::move(id));
+  out->set("view_id", change->view_id);
+  out->set("views", std::move(listed));
   return out;
 }
 
