@@ -45,23 +45,26 @@ struct MoveFolder : Folder {
     int n = 0;
     for (auto [id, name] : {std::pair{kFrom, "Runs"}, std::pair{kTo, "Walks"}}) {
       setup.push_back(command(fmt::format(R"({{"op":"createCollection","id":"{}","name":"{}"}})", id, name)));
-      setup.push_back(command(fmt::format(
-          R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Distance","kind":"number"}})",
-          property_id(n++), id)));
-      setup.push_back(command(fmt::format(
-          R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Note","kind":"text"}})", property_id(n++), id)));
+      setup.push_back(command(
+          fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Distance","kind":"number"}})",
+                      property_id(n++), id)));
+      setup.push_back(
+          command(fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Note","kind":"text"}})",
+                              property_id(n++), id)));
     }
     apply(std::move(setup));
     for (int start = 0; start < kEntries; start += kBlock) {
       std::vector<Command> batch;
       for (int i = start; i < start + kBlock; ++i) {
         const std::string id = entry_id(i);
-        batch.push_back(command(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Run {}"}})",
-                                            id, kFrom, i)));
-        batch.push_back(command(fmt::format(
-            R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"num":{}}}}})", id, property_id(0), i % 42)));
-        batch.push_back(command(fmt::format(
-            R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"text":"note {}"}}}})", id, property_id(1), i)));
+        batch.push_back(command(
+            fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Run {}"}})", id, kFrom, i)));
+        batch.push_back(
+            command(fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"num":{}}}}})", id,
+                                property_id(0), i % 42)));
+        batch.push_back(
+            command(fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"text":"note {}"}}}})",
+                                id, property_id(1), i)));
       }
       apply(std::move(batch));
     }

@@ -15,8 +15,9 @@ namespace tw::tools {
 namespace {
 
 bool is_int_in(const json::Value& v, int64_t low, int64_t high) {
-  if (v.kind() == json::Value::Kind::UInt) return v.as_uint() >= static_cast<uint64_t>(std::max<int64_t>(low, 0)) &&
-                                                  v.as_uint() <= static_cast<uint64_t>(high);
+  if (v.kind() == json::Value::Kind::UInt)
+    return v.as_uint() >= static_cast<uint64_t>(std::max<int64_t>(low, 0)) &&
+           v.as_uint() <= static_cast<uint64_t>(high);
   if (v.kind() == json::Value::Kind::Int) return v.as_int() >= low && v.as_int() <= high;
   return false;
 }
@@ -76,8 +77,8 @@ Result<json::Value> check_source(ToolContext& ctx, const json::Value& element, c
     if (!v) return v;
     const json::Value* id = v->find("id");
     if (id == nullptr || !id->is_string()) {
-      return fail(calendar_error(
-          fmt::format("{}.id must be the collection or global collection (name or id).", view_label)));
+      return fail(
+          calendar_error(fmt::format("{}.id must be the collection or global collection (name or id).", view_label)));
     }
     auto c = resolve_collection(ctx, id->as_string());
     if (!c) return fail(std::move(c.error()));
@@ -87,8 +88,8 @@ Result<json::Value> check_source(ToolContext& ctx, const json::Value& element, c
         return fail(calendar_error(fmt::format("{}.container must be \"collection\" or \"global\".", view_label)));
       }
       if (container->as_string() != word) {
-        return fail(calendar_error(
-            fmt::format("{}.container is wrong: \"{}\" is a {}.", view_label, name_of(*c), word)));
+        return fail(
+            calendar_error(fmt::format("{}.container is wrong: \"{}\" is a {}.", view_label, name_of(*c), word)));
       }
     }
     const json::Value* view_id = v->find("viewId");
@@ -122,8 +123,8 @@ Result<json::Value> check_source(ToolContext& ctx, const json::Value& element, c
                                           field->property->kind == core::PropertyKind::Formula)
                                        : (*field->builtin == "@date" || *field->builtin == "@createdAt");
     if (!dated) {
-      return fail(calendar_error(fmt::format(
-          "{}.dateField \"{}\" is not a date. Use a date property, @date or @createdAt.", label, text)));
+      return fail(calendar_error(
+          fmt::format("{}.dateField \"{}\" is not a date. Use a date property, @date or @createdAt.", label, text)));
     }
     source.set("dateField", field->field());
   }
@@ -199,8 +200,8 @@ Result<json::Value> check_object_keys(const json::Value& value, std::string_view
   for (const auto& [key, member] : value.as_object()) {
     std::string camel = snake_to_camel(key);
     if (std::find(allowed.begin(), allowed.end(), camel) == allowed.end()) {
-      return fail(calendar_error(
-          fmt::format("{} has no key \"{}\". Its keys: {}.", label, camel, fmt::join(allowed, ", "))));
+      return fail(
+          calendar_error(fmt::format("{} has no key \"{}\". Its keys: {}.", label, camel, fmt::join(allowed, ", "))));
     }
     out.set(std::move(camel), member);
   }
@@ -248,14 +249,15 @@ Result<json::Value> check_calendar_block(ToolContext& ctx, const json::Value& bl
       out.set("colorBy", field->property->id);
     }
   }
-  if (const json::Value* untimed = out.find("untimed"); untimed != nullptr && !is_text_among(*untimed, {"bubbles", "hide"})) {
+  if (const json::Value* untimed = out.find("untimed");
+      untimed != nullptr && !is_text_among(*untimed, {"bubbles", "hide"})) {
     return fail(calendar_error("calendar.untimed must be \"bubbles\" or \"hide\"."));
   }
   if (const json::Value* bubble = out.find("bubbleTime")) {
-    const bool ok = bubble->is_array() && std::all_of(bubble->as_array().begin(), bubble->as_array().end(),
-                                                      [](const json::Value& v) {
-                                                        return is_text_among(v, {"@date", "@createdAt"});
-                                                      });
+    const bool ok = bubble->is_array() &&
+                    std::all_of(bubble->as_array().begin(), bubble->as_array().end(), [](const json::Value& v) {
+                      return is_text_among(v, {"@date", "@createdAt"});
+                    });
     if (!ok) return fail(calendar_error("calendar.bubbleTime must be a list of \"@date\" and \"@createdAt\"."));
   }
   if (const json::Value* week = out.find("weekStart"); week != nullptr && !is_int_in(*week, 0, 6)) {
@@ -265,15 +267,18 @@ Result<json::Value> check_calendar_block(ToolContext& ctx, const json::Value& bl
     const bool ok = hours->is_array() && hours->as_array().size() == 2 && is_int_in(hours->as_array()[0], 0, 24) &&
                     is_int_in(hours->as_array()[1], 0, 24) &&
                     hours->as_array()[0].as_number() < hours->as_array()[1].as_number();
-    if (!ok) return fail(calendar_error("calendar.hours must be [start, end]: whole hours from 0 to 24, start before end."));
+    if (!ok)
+      return fail(calendar_error("calendar.hours must be [start, end]: whole hours from 0 to 24, start before end."));
   }
   if (const json::Value* mode = out.find("mode")) {
     auto m = check_object_keys(*mode, "calendar.mode", {"computer", "phone"});
     if (!m) return m;
-    if (const json::Value* c = m->find("computer"); c != nullptr && !is_text_among(*c, {"day", "4day", "week", "month", "schedule"})) {
+    if (const json::Value* c = m->find("computer");
+        c != nullptr && !is_text_among(*c, {"day", "4day", "week", "month", "schedule"})) {
       return fail(calendar_error("calendar.mode.computer must be day, 4day, week, month or schedule."));
     }
-    if (const json::Value* p = m->find("phone"); p != nullptr && !is_text_among(*p, {"day", "3day", "week", "month", "schedule"})) {
+    if (const json::Value* p = m->find("phone");
+        p != nullptr && !is_text_among(*p, {"day", "3day", "week", "month", "schedule"})) {
       return fail(calendar_error("calendar.mode.phone must be day, 3day, week, month or schedule."));
     }
     out.set("mode", std::move(*m));

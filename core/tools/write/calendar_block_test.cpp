@@ -17,10 +17,11 @@ class CalendarBlock : public ShapeToolsTest {
   void SetUp() override {
     ShapeToolsTest::SetUp();
     ASSERT_TRUE(apply(
-        {fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Due","kind":"formula"}})", kFormula,
-                     kRuns),
-         fmt::format(R"({{"op":"updateCollection","id":"{}","settings":{{"version":1,"views":[{{"id":"{}","kind":"table","name":"Long runs"}}]}}}})",
-                     kRuns, kRunsView)}));
+        {fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Due","kind":"formula"}})",
+                     kFormula, kRuns),
+         fmt::format(
+             R"({{"op":"updateCollection","id":"{}","settings":{{"version":1,"views":[{{"id":"{}","kind":"table","name":"Long runs"}}]}}}})",
+             kRuns, kRunsView)}));
   }
 
   std::string check(std::string_view block) {
@@ -50,13 +51,15 @@ TEST_F(CalendarBlock, RewritesNamesKeysAndColoursIntoTheStoredForm) {
       {R"({"hours":[0,24],"untimed":"hide","bubble_time":[],"mode":{"phone":"3day"}})",
        R"({"bubbleTime":[],"hours":[0,24],"mode":{"phone":"3day"},"untimed":"hide","version":1})"},
       {R"({"sources":[{"collection":"runs","color":" Teal ","date_field":"due"},{"collection":"Books","color":"#AABBCC"}]})",
-       fmt::format(R"({{"sources":[{{"collection":"{}","color":"teal","dateField":"{}"}},{{"collection":"{}","color":"#aabbcc"}}],"version":1}})",
-                   kRuns, kFormula, kBooks)},
+       fmt::format(
+           R"({{"sources":[{{"collection":"{}","color":"teal","dateField":"{}"}},{{"collection":"{}","color":"#aabbcc"}}],"version":1}})",
+           kRuns, kFormula, kBooks)},
       {R"({"sources":[{"view":{"id":"Everything","viewId":""}}]})",
        "invalid: calendar.sources[0].view.viewId: \"Everything\" has no view \"\". Its views: ."},
       {R"({"sources":[{"view":{"container":"collection","id":"Runs","viewId":"long RUNS"}}],"color_by":"Tags","popover":{"fields":["Distance","@date"," @body"]}})",
-       fmt::format(R"({{"colorBy":"{}","popover":{{"fields":["{}","@date"," @body"]}},"sources":[{{"view":{{"container":"collection","id":"{}","viewId":"{}"}}}}],"version":1}})",
-                   kLabels, kDistance, kRuns, kRunsView)},
+       fmt::format(
+           R"({{"colorBy":"{}","popover":{{"fields":["{}","@date"," @body"]}},"sources":[{{"view":{{"container":"collection","id":"{}","viewId":"{}"}}}}],"version":1}})",
+           kLabels, kDistance, kRuns, kRunsView)},
   };
   for (const Case& c : cases) {
     const std::string got = check(c.block);
@@ -85,19 +88,25 @@ TEST_F(CalendarBlock, RefusalsNameTheKeyByItsPath) {
       {R"({"sources":[{"view":{"container":"collection","id":"Everything"}}]})",
        "invalid: calendar.sources[0].view.container is wrong: \"Everything\" is a global."},
       {R"({"sources":[{"view":{"id":"Runs","viewId":"Board"}}]})",
-       fmt::format("invalid: calendar.sources[0].view.viewId: \"Runs\" has no view \"Board\". Its views: Long runs ({}).",
-                   kRunsView)},
+       fmt::format(
+           "invalid: calendar.sources[0].view.viewId: \"Runs\" has no view \"Board\". Its views: Long runs ({}).",
+           kRunsView)},
       {R"({"sources":[{"collection":"Runs","dateField":"Distance"}]})",
        "invalid: calendar.sources[0].dateField \"Distance\" is not a date. Use a date property, @date or @createdAt."},
       {R"({"sources":[{"collection":"Runs","color":"navy"}]})",
        "invalid: calendar.sources[0].color is not a colour. A collection colour is a palette name (blue, red, ...) or "
        "a #rrggbb colour."},
-      {R"({"sources":[{"collection":"Runs","hidden":null}]})", "invalid: calendar.sources[0].hidden must be true or false."},
+      {R"({"sources":[{"collection":"Runs","hidden":null}]})",
+       "invalid: calendar.sources[0].hidden must be true or false."},
       {R"({"color_by":"@date"})", "invalid: calendar.colorBy must be \"source\" or a property."},
-      {R"({"hours":[9,9]})", "invalid: calendar.hours must be [start, end]: whole hours from 0 to 24, start before end."},
-      {R"({"hours":[8,25]})", "invalid: calendar.hours must be [start, end]: whole hours from 0 to 24, start before end."},
-      {R"({"hours":[7.5,20]})", "invalid: calendar.hours must be [start, end]: whole hours from 0 to 24, start before end."},
-      {R"({"mode":{"computer":"3day"}})", "invalid: calendar.mode.computer must be day, 4day, week, month or schedule."},
+      {R"({"hours":[9,9]})",
+       "invalid: calendar.hours must be [start, end]: whole hours from 0 to 24, start before end."},
+      {R"({"hours":[8,25]})",
+       "invalid: calendar.hours must be [start, end]: whole hours from 0 to 24, start before end."},
+      {R"({"hours":[7.5,20]})",
+       "invalid: calendar.hours must be [start, end]: whole hours from 0 to 24, start before end."},
+      {R"({"mode":{"computer":"3day"}})",
+       "invalid: calendar.mode.computer must be day, 4day, week, month or schedule."},
       {R"({"popover":{"fields":["@title"]}})",
        "invalid: calendar.popover.fields: \"@title\" is not shown there. Use properties, @date, @collection or @body."},
       {R"({"untimed":null})", "invalid: calendar.untimed must be \"bubbles\" or \"hide\"."},

@@ -11,17 +11,19 @@
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tools/context/write_answers.h"
-#include "core/tools/write/frame.h"
 #include "core/tools/lib/check_args.h"
+#include "core/tools/read/answer_rows.h"
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/schema/arg_schemas.h"
+#include "core/tools/write/frame.h"
 #include "core/tools/write/presets.h"
 #include "core/tools/write/property_tools.h"
 
 namespace tw::tools {
 namespace {
 
-constexpr std::string_view kCollectionArg = "Collection name or id (list_collections shows them). Names match without case.";
+constexpr std::string_view kCollectionArg =
+    "Collection name or id (list_collections shows them). Names match without case.";
 
 // The white-space runs of a text made one space each, none at the ends.
 std::string single_spaced(std::string_view text) {
@@ -45,6 +47,18 @@ std::string single_spaced(std::string_view text) {
     out.append(before.substr(0, before.size() - text.size()));
   }
   return out;
+}
+
+// The optional "icon" and "description" of a create command, stored as given.
+template <class Create>
+Result<void> read_icon_and_description(const ToolArgs& args, Create& create) {
+  auto icon = get_string_arg(args, "icon");
+  if (!icon) return fail(std::move(icon.error()));
+  auto description = get_string_arg(args, "description");
+  if (!description) return fail(std::move(description.error()));
+  create.icon = std::move(*icon);
+  create.description = std::move(*description);
+  return {};
 }
 
 json::Value name_id(std::string_view id, std::string_view name) { return json::Object{{"id", id}, {"name", name}}; }
@@ -113,9 +127,10 @@ ToolAnswer create_collection_tool(ToolContext& ctx, const ToolArgs& args) {
       return json::Value(json::Object{
           {"created", false},
           {"fix", "Reuse near_match.id. Pass force_create: true only if the user wants a separate collection."},
-          {"near_match", json::Object{{"entries", static_cast<uint64_t>(count == (*cat)->counts.end() ? 0u : count->second)},
-                                      {"id", c.id},
-                                      {"name", c.name}}}});
+          {"near_match",
+           json::Object{{"entries", static_cast<uint64_t>(count == (*cat)->counts.end() ? 0u : count->second)},
+                        {"id", c.id},
+                        {"name", c.name}}}});
     }
   }
 
@@ -125,13 +140,8 @@ ToolAnswer create_collection_tool(ToolContext& ctx, const ToolArgs& args) {
   if (!tree) return fail(std::move(tree.error()));
   auto colour = collection_colour_arg(args);
   if (!colour) return fail(std::move(colour.error()));
-  auto icon = get_string_arg(args, "icon");
-  if (!icon) return fail(std::move(icon.error()));
-  auto description = get_string_arg(args, "description");
-  if (!description) return fail(std::move(description.error()));
   create.name = *name;
-  create.icon = std::move(*icon);
-  create.description = std::move(*description);
+  if (auto r = read_icon_and_description(args, create); !r) return fail(std::move(r.error()));
   core::CollectionSettings settings;
   settings.tree = tree->value_or(false);
   settings.color = *colour ? std::move(**colour) : pick_collection_colour(**cat);
@@ -141,7 +151,8 @@ ToolAnswer create_collection_tool(ToolContext& ctx, const ToolArgs& args) {
   std::vector<core::Command> commands;
   commands.emplace_back(std::move(create));
   std::vector<std::string> made;
-  if (const json::Value* properties = json_map_get(args.args, "properties"); properties != nullptr && properties->is_array()) {
+  if (const json::Value* properties = json_map_get(args.args, "properties");
+      properties != nullptr && properties->is_array()) {
     for (const json::Value& definition : properties->as_array()) {
       auto more = property_definition_commands(ctx, id, definition, made);
       if (!more) return fail(std::move(more.error()));
@@ -169,13 +180,9 @@ ToolAnswer create_collection_tool(ToolContext& ctx, const ToolArgs& args) {
   if (!out) return out;
   auto after = context_catalogue(ctx);
   if (!after) return fail(std::move(after.error()));
-  json::Array rows;
-  for (const core::PropertyRow* p : collection_properties(**after, id)) {
-    rows.push_back(json::Object{{"id", p->id}, {"kind", core::property_kind_name(p->kind)}, {"name", p->name}});
-  }
   out->set("collection", name_id(id, *name));
   out->set("created", true);
-  out->set("properties", std::move(rows));
+  out->set("properties", property_rows_json(collection_properties(**after, id)));
   return out;
 }
 
@@ -189,7 +196,8 @@ json::Value update_collection_schema() {
                                               "(ai_instructions).")},
        {"one_entry_called", string_schema("What one entry is called (\"Run\", \"Book\").")},
        {"tree", bool_schema("Entries can hold sub-entries shown as a tree.")},
-       {"ai_instructions", nullable_string_schema("New AI instructions (short, plain rules); null or \"\" removes them.")},
+       {"ai_instructions",
+        nullable_string_schema("New AI instructions (short, plain rules); null or \"\" removes them.")},
        {"color", nullable_string_schema("color: the collection's colour on the calendar and its colour dot: a palette "
                                         "name (blue, red, green, orange, purple, teal, pink, yellow, indigo, brown, "
                                         "gray) or #rrggbb; empty = automatic (null or \"\").")},
@@ -285,8 +293,9 @@ ToolAnswer update_collection_tool(ToolContext& ctx, const ToolArgs& args) {
     settings_passed = true;
   }
   if (!passed && !settings_passed) {
-    return fail(invalid_error("Nothing to change.", "Pass title, icon, description, one_entry_called, tree, "
-                                                    "ai_instructions, color, card_layout or presets."));
+    return fail(invalid_error("Nothing to change.",
+                              "Pass title, icon, description, one_entry_called, tree, "
+                              "ai_instructions, color, card_layout or presets."));
   }
   if (settings_passed) update.settings = std::move(settings);
 
@@ -338,13 +347,8 @@ ToolAnswer create_global_collection_tool(ToolContext& ctx, const ToolArgs& args)
   }
   core::CreateGlobalCollection create;
   create.id = new_id_text();
-  auto icon = get_string_arg(args, "icon");
-  if (!icon) return fail(std::move(icon.error()));
-  auto description = get_string_arg(args, "description");
-  if (!description) return fail(std::move(description.error()));
   create.name = *name;
-  create.icon = std::move(*icon);
-  create.description = std::move(*description);
+  if (auto r = read_icon_and_description(args, create); !r) return fail(std::move(r.error()));
   core::GlobalCollectionSettings settings;
   if (!ids.empty()) {
     settings.members.mode = core::MembersMode::Include;

@@ -17,10 +17,17 @@ TEST(CollectionNameKey, MeetsPluralsCaseAndSpacesOnly) {
     bool near;
   };
   const Case cases[] = {
-      {"Runs", "run", true},          {"Boxes", "box", true},          {"Runs", "RUN", true},
-      {"Task  List", "task list", true}, {"Series", "serie", true},    {" Notes\t", "note", true},
-      {"Series", "series list", false}, {"Classes", "class", false},   {"Glasses", "glass", false},
-      {"ÄRGER", "ärger", true},        {"es", "e", true},
+      {"Runs", "run", true},
+      {"Boxes", "box", true},
+      {"Runs", "RUN", true},
+      {"Task  List", "task list", true},
+      {"Series", "serie", true},
+      {" Notes\t", "note", true},
+      {"Series", "series list", false},
+      {"Classes", "class", false},
+      {"Glasses", "glass", false},
+      {"ÄRGER", "ärger", true},
+      {"es", "e", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(collection_name_key(c.a) == collection_name_key(c.b), c.near) << c.a << " / " << c.b;
@@ -43,8 +50,9 @@ TEST(PickCollectionColour, TakesTheColourFewestCollectionsShow) {
   };
   EXPECT_EQ(pick_collection_colour(with_colours({})), "blue");
   EXPECT_EQ(pick_collection_colour(with_colours({"blue"})), "red");
-  EXPECT_EQ(pick_collection_colour(with_colours({"blue", "red", "green", "orange", "purple", "teal", "pink", "yellow"})),
-            "indigo");
+  EXPECT_EQ(
+      pick_collection_colour(with_colours({"blue", "red", "green", "orange", "purple", "teal", "pink", "yellow"})),
+      "indigo");
   // Brown and "#" colours count for no palette colour.
   EXPECT_EQ(pick_collection_colour(with_colours({"brown", "#3b82f6"})), "blue");
 }
@@ -102,7 +110,8 @@ TEST_F(CreateCollectionTool, MakesTheCollectionWithItsPropertiesAndAPageLast) {
 
 TEST_F(CreateCollectionTool, APageNameOrADocumentPropertyStandsForTheDefaultPage) {
   for (std::string_view props : {R"([{"name":"PAGE","kind":"text"}])", R"([{"name":"Body","kind":"document"}])"}) {
-    auto answer = call("create_collection", fmt::format(R"({{"name":"Journal {}","properties":{}}})", props.size(), props));
+    auto answer =
+        call("create_collection", fmt::format(R"({{"name":"Journal {}","properties":{}}})", props.size(), props));
     ASSERT_TRUE(answer) << answer_text(answer);
     EXPECT_EQ(answer->find("properties")->as_array().size(), 1u) << props;
   }
@@ -151,7 +160,8 @@ TEST_F(CreateCollectionTool, AFaultyPropertyDefinitionWritesNothing) {
         << c.properties;
   }
   // A target that is a global collection is refused by the collection resolver.
-  EXPECT_NE(refused("create_collection", R"({"name":"Lifts","properties":[{"name":"R","kind":"relation","targets":["Everything"]}]})")
+  EXPECT_NE(refused("create_collection",
+                    R"({"name":"Lifts","properties":[{"name":"R","kind":"relation","targets":["Everything"]}]})")
                 .find("global collection"),
             std::string::npos);
 }
@@ -175,9 +185,9 @@ TEST_F(UpdateCollectionTool, ChangesOnlyWhatIsPassed) {
   expect_undo_restores(renamed, before);
 
   // AI instructions are what every AI reads: the person changes them without an ask.
-  auto cleared = call("update_collection",
-                      R"({"collection":"Runs","icon":null,"ai_instructions":"   ","color":"","one_entry_called":"Run"})",
-                      user_actor());
+  auto cleared = call(
+      "update_collection",
+      R"({"collection":"Runs","icon":null,"ai_instructions":"   ","color":"","one_entry_called":"Run"})", user_actor());
   ASSERT_TRUE(cleared) << answer_text(cleared);
   EXPECT_EQ(cleared->find("collection")->find("name")->as_string(), "Runs");
   runs = collection_named(state().s, "Runs");
@@ -213,7 +223,8 @@ TEST_F(UpdateCollectionTool, ResolvesNamesInsideCardLayoutAndPresets) {
   ASSERT_EQ(s.presets[0].children.size(), 1u);
   EXPECT_EQ(s.presets[0].children[0].collection_id, kBooks);
   EXPECT_EQ(s.presets[0].children[0].count, 100u);
-  EXPECT_EQ(json::to_text(s.presets[0].children[0].values.at(std::string(kRunLink))), fmt::format(R"(["{}"])", kMorningRun));
+  EXPECT_EQ(json::to_text(s.presets[0].children[0].values.at(std::string(kRunLink))),
+            fmt::format(R"(["{}"])", kMorningRun));
   EXPECT_TRUE(s.presets[0].blocks.contains(kComment));
   EXPECT_NE(s.presets[1].id, "");
   EXPECT_EQ(s.presets[1].children[0].count, std::nullopt);
@@ -229,7 +240,8 @@ TEST_F(UpdateCollectionTool, RefusesFaultyLayoutsAndPresetsWritingNothing) {
       {R"("presets":[{"name":"A","colour":1,"zz":2}])",
        R"(invalid: A preset has no field "colour". | Use id, name, icon, values, children, blocks and behavior.)"},
       {R"("presets":[{"name":"  "}])", R"(invalid: A preset needs a name. | Add "name", e.g. "Quick task".)"},
-      {R"("presets":["x"])", R"(invalid: Each preset must be an object. | Pass {"name": "Quick task", "values": {...}}.)"},
+      {R"("presets":["x"])",
+       R"(invalid: Each preset must be an object. | Pass {"name": "Quick task", "values": {...}}.)"},
       {R"("color":"#12345")", ""},
   };
   for (const Case& c : cases) {
@@ -242,9 +254,10 @@ TEST_F(UpdateCollectionTool, RefusesFaultyLayoutsAndPresetsWritingNothing) {
   EXPECT_NE(refused("update_collection", R"({"collection":"Runs","card_layout":{"elements":[{"property":"Pace"}]}})")
                 .find("notFound"),
             std::string::npos);
-  EXPECT_NE(refused("update_collection", R"({"collection":"Runs","presets":[{"name":"A","values":{"Tags":["Unknown"]}}]})")
-                .find("notFound"),
-            std::string::npos);
+  EXPECT_NE(
+      refused("update_collection", R"({"collection":"Runs","presets":[{"name":"A","values":{"Tags":["Unknown"]}}]})")
+          .find("notFound"),
+      std::string::npos);
 }
 
 TEST_F(UpdateCollectionTool, ACardLayoutMustBeAnObject) {
@@ -315,12 +328,14 @@ TEST_F(CollectionRemovalTools, GlobalCollectionsAreMadeAndRemovedApartFromCollec
       EXPECT_EQ(g.settings.members.mode, core::MembersMode::All);
     }
   }
-  EXPECT_NE(refused("create_global_collection", R"({"name":"X","collections":["Everything"]})").find("global collection"),
-            std::string::npos);
+  EXPECT_NE(
+      refused("create_global_collection", R"({"name":"X","collections":["Everything"]})").find("global collection"),
+      std::string::npos);
 
   EXPECT_EQ(refused("delete_global_collection", R"({"collection":"runs"})"),
             "invalid: \"runs\" is a Collection, not a global collection. | Use delete_collection for a Collection.");
-  EXPECT_NE(refused("delete_collection", R"({"collection":"Everything"})").find("global collection"), std::string::npos);
+  EXPECT_NE(refused("delete_collection", R"({"collection":"Everything"})").find("global collection"),
+            std::string::npos);
   const AccountState with_all = state();
   auto removed = call("delete_global_collection", R"({"collection":"everything"})");
   ASSERT_TRUE(removed) << answer_text(removed);

@@ -17,9 +17,9 @@ namespace {
 
 // Source property id -> target property id, from the map's members in key order.
 Result<std::map<std::string, std::string, std::less<>>> property_map_ids(ToolContext& ctx,
-                                                                        const std::vector<std::string>& entries,
-                                                                        std::string_view target,
-                                                                        const json::Object& map) {
+                                                                         const std::vector<std::string>& entries,
+                                                                         std::string_view target,
+                                                                         const json::Object& map) {
   auto cat = context_catalogue(ctx);
   if (!cat) return fail(std::move(cat.error()));
   std::vector<std::string> sources;
@@ -70,10 +70,10 @@ json::Value move_entries_to_collection_schema() {
                                 {"minItems", 1},
                                 {"description", "Ids of the entries to move."}}},
        {"collection", string_schema("The target collection (name or id).")},
-       {"property_map",
-        json::Object{{"type", "object"},
-                     {"description", "Optional: {source property name or id: target property name or id} for "
-                                     "properties whose names differ."}}}},
+       {"property_map", json::Object{{"type", "object"},
+                                     {"description",
+                                      "Optional: {source property name or id: target property name or id} for "
+                                      "properties whose names differ."}}}},
       {"entries", "collection"});
 }
 

@@ -14,20 +14,21 @@ class MoveEntriesToolTest : public ShapeToolsTest {
   void SetUp() override {
     ShapeToolsTest::SetUp();
     // A second collection whose "Km" holds what Runs calls Distance.
-    ASSERT_TRUE(apply({fmt::format(R"({{"op":"createCollection","id":"{}","name":"Log"}})", kLog),
-                       fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Km","kind":"number"}})",
-                                   kKm, kLog),
-                       fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Logged"}})", kLogged, kLog),
-                       fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"num":3}}}})", kLogged,
-                                   kKm)}));
+    ASSERT_TRUE(apply(
+        {fmt::format(R"({{"op":"createCollection","id":"{}","name":"Log"}})", kLog),
+         fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Km","kind":"number"}})", kKm,
+                     kLog),
+         fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Logged"}})", kLogged, kLog),
+         fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"num":3}}}})", kLogged, kKm)}));
   }
 };
 
 TEST_F(MoveEntriesToolTest, MovesByMapCountingEachEntryOnce) {
   const AccountState before = state();
-  auto answer = call("move_entries_to_collection",
-                     fmt::format(R"({{"entries":["{0}","{1}","{0}","{0}"],"collection":"Runs","property_map":{{"km":"distance"}}}})",
-                                 kLogged, kIdea));
+  auto answer = call(
+      "move_entries_to_collection",
+      fmt::format(R"({{"entries":["{0}","{1}","{0}","{0}"],"collection":"Runs","property_map":{{"km":"distance"}}}})",
+                  kLogged, kIdea));
   ASSERT_TRUE(answer) << answer_text(answer);
   EXPECT_EQ(answer->find("moved_count")->as_uint(), 2u);
   EXPECT_EQ(answer->find("collection")->as_string(), "Runs");
@@ -48,7 +49,8 @@ TEST_F(MoveEntriesToolTest, MovesByMapCountingEachEntryOnce) {
 
 TEST_F(MoveEntriesToolTest, ValuesWithoutATargetAreCountedAsLeftBehind) {
   const AccountState before = state();
-  auto answer = call("move_entries_to_collection", fmt::format(R"({{"entries":["{}"],"collection":"Books"}})", kMorningRun));
+  auto answer =
+      call("move_entries_to_collection", fmt::format(R"({{"entries":["{}"],"collection":"Books"}})", kMorningRun));
   ASSERT_TRUE(answer) << answer_text(answer);
   EXPECT_GE(answer->find("values_left_behind")->as_uint(), 1u);
   ASSERT_NE(answer->find("problems"), nullptr);
@@ -61,10 +63,11 @@ TEST_F(MoveEntriesToolTest, RefusalsWriteNothing) {
   EXPECT_EQ(refused("move_entries_to_collection",
                     fmt::format(R"({{"entries":["{}"],"collection":"Runs","property_map":{{"Km":5}}}})", kLogged)),
             "invalid: property_map[Km] must be a property name or id. | Map names to names: {\"Km\": \"Distance\"}.");
-  EXPECT_NE(refused("move_entries_to_collection",
-                    fmt::format(R"({{"entries":["{}"],"collection":"Runs","property_map":{{"Pace":"Distance"}}}})", kLogged))
-                .find("notFound"),
-            std::string::npos);
+  EXPECT_NE(
+      refused("move_entries_to_collection",
+              fmt::format(R"({{"entries":["{}"],"collection":"Runs","property_map":{{"Pace":"Distance"}}}})", kLogged))
+          .find("notFound"),
+      std::string::npos);
   EXPECT_NE(refused("move_entries_to_collection",
                     fmt::format(R"({{"entries":["{}"],"collection":"Everything","property_map":{{"Km":5}}}})", kLogged))
                 .find("global collection"),

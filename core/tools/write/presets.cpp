@@ -11,6 +11,7 @@
 #include "core/tools/context/write_answers.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/lists/text_lists.h"
+#include "core/tools/read/arg_lists.h"
 #include "core/tools/resolve/app_links.h"
 #include "core/tools/resolve/resolvers.h"
 
@@ -102,7 +103,8 @@ Result<core::PresetChild> check_preset_child(ToolContext& ctx, const json::Value
     // A whole number written as 3 or 3.0; negative or fractional counts give none.
     if (c->kind() == json::Value::Kind::UInt) {
       child.count = static_cast<uint32_t>(std::min<uint64_t>(c->as_uint(), 100));
-    } else if (c->kind() == json::Value::Kind::Float && c->as_float() >= 0 && c->as_float() == std::floor(c->as_float())) {
+    } else if (c->kind() == json::Value::Kind::Float && c->as_float() >= 0 &&
+               c->as_float() == std::floor(c->as_float())) {
       child.count = static_cast<uint32_t>(std::min(c->as_float(), 100.0));
     }
   }
@@ -138,14 +140,10 @@ Result<json::Value> check_card_layout(ToolContext& ctx, std::string_view collect
 Result<json::Value> card_layout_property_ids(const ToolCatalogue& cat, std::string_view collection_id,
                                              const json::Value& value) {
   if (value.is_array()) {
-    json::Array out;
-    out.reserve(value.as_array().size());
-    for (const json::Value& item : value.as_array()) {
-      auto v = card_layout_property_ids(cat, collection_id, item);
-      if (!v) return v;
-      out.push_back(std::move(*v));
-    }
-    return json::Value(std::move(out));
+    auto items = card_layout_items(
+        value.as_array(), [&](const json::Value& item) { return card_layout_property_ids(cat, collection_id, item); });
+    if (!items) return fail(std::move(items.error()));
+    return json::Value(std::move(*items));
   }
   if (!value.is_object()) return value;
   json::Object out;
@@ -220,7 +218,8 @@ Result<core::Preset> check_preset(ToolContext& ctx, std::string_view collection_
     }
   }
 
-  if (const json::Value* icon = value.find("icon"); icon != nullptr && icon->is_string() && !icon->as_string().empty()) {
+  if (const json::Value* icon = value.find("icon");
+      icon != nullptr && icon->is_string() && !icon->as_string().empty()) {
     preset.icon = icon->as_string();
   }
   if (const json::Value* behavior = value.find("behavior"); behavior != nullptr && !behavior->is_null()) {

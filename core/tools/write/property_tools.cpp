@@ -11,21 +11,22 @@
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tarnwick-core/settings/settings_json.h"
 #include "core/tools/context/write_answers.h"
-#include "core/tools/write/frame.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/lists/text_lists.h"
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/resolve/tool_catalogue.h"
 #include "core/tools/schema/arg_schemas.h"
+#include "core/tools/write/frame.h"
 
 namespace tw::tools {
 namespace {
 
-constexpr std::array<std::string_view, 14> kKindNames = {"text",     "document", "grid",     "number", "checkbox",
-                                                         "date",     "tags",     "relation", "media",  "json",
-                                                         "stopwatch", "scaler",  "formula",  "children"};
+constexpr std::array<std::string_view, 14> kKindNames = {"text",      "document", "grid",     "number",  "checkbox",
+                                                         "date",      "tags",     "relation", "media",   "json",
+                                                         "stopwatch", "scaler",   "formula",  "children"};
 
-constexpr std::string_view kCollectionArg = "Collection name or id (list_collections shows them). Names match without case.";
+constexpr std::string_view kCollectionArg =
+    "Collection name or id (list_collections shows them). Names match without case.";
 constexpr std::string_view kPropertyArg = "Property name or id (describe_collection shows them).";
 constexpr std::string_view kConfigFix =
     "Send the whole config with camelCase keys (read it with describe_collection, detail detailed), changing only "
@@ -41,11 +42,14 @@ const json::Value* text_value(const json::Value& object, std::string_view key) {
 // thousand places sort as text in place order.
 std::string order_key_at(size_t place) { return fmt::format("a{:04}", place); }
 
-std::string config_fit_error_text(std::string_view detail) { return fmt::format("The config does not fit: {}.", detail); }
+std::string config_fit_error_text(std::string_view detail) {
+  return fmt::format("The config does not fit: {}.", detail);
+}
 
 // Keys of the new config that neither this version knows nor the stored config already carried,
 // top-level ones first, then those inside "display".
-std::vector<std::string> new_unknown_config_fields(const core::PropertyConfig& now, const core::PropertyConfig& before) {
+std::vector<std::string> new_unknown_config_fields(const core::PropertyConfig& now,
+                                                   const core::PropertyConfig& before) {
   auto had = [](const json::Unknown& u, std::string_view key) {
     return std::any_of(u.members.begin(), u.members.end(), [&](const auto& m) { return m.first == key; });
   };
@@ -82,9 +86,8 @@ Result<void> check_display_options(const core::PropertyConfig& config) {
 Result<std::vector<core::Command>> property_definition_commands(ToolContext& ctx, std::string_view collection_id,
                                                                 const json::Value& definition,
                                                                 std::span<const std::string> names_taken) {
-  const json::Value* name_value = definition.find(definition.find("name") != nullptr || !definition.is_object()
-                                                      ? "name"
-                                                      : "title");
+  const json::Value* name_value =
+      definition.find(definition.find("name") != nullptr || !definition.is_object() ? "name" : "title");
   std::string_view trimmed;
   if (name_value != nullptr && name_value->is_string()) trimmed = schema::trim_unicode_space(name_value->as_string());
   if (trimmed.empty()) {
@@ -221,8 +224,8 @@ ToolAnswer add_property_tool(ToolContext& ctx, const ToolArgs& args) {
   auto title = require_string_arg(args, "title");
   if (!title) return fail(std::move(title.error()));
   json::Value definition = json::Object{{"name", *title}};
-  for (std::string_view key : {"kind", "unit", "options", "multiple", "targets", "reverse_label", "formula",
-                               "description"}) {
+  for (std::string_view key :
+       {"kind", "unit", "options", "multiple", "targets", "reverse_label", "formula", "description"}) {
     if (!json_map_has(args.args, key)) continue;
     if (key == "options" || key == "targets") {
       auto list = get_string_list_arg(args, key);
@@ -246,10 +249,10 @@ ToolAnswer add_property_tool(ToolContext& ctx, const ToolArgs& args) {
   for (const core::PropertyRow& p : (*after)->properties) {
     if (p.id != new_id) continue;
     out->set("property", json::Object{{"collection", collection->name},
-                                     {"collection_id", collection->id},
-                                     {"id", p.id},
-                                     {"kind", core::property_kind_name(p.kind)},
-                                     {"name", p.name}});
+                                      {"collection_id", collection->id},
+                                      {"id", p.id},
+                                      {"kind", core::property_kind_name(p.kind)},
+                                      {"name", p.name}});
     break;
   }
   return out;
@@ -275,9 +278,9 @@ ToolAnswer rename_property_tool(ToolContext& ctx, const ToolArgs& args) {
   auto out = commit_with_header(ctx, {core::Command(std::move(update))});
   if (!out) return out;
   out->set("property", json::Object{{"collection_id", property->collection_id},
-                                   {"id", property->id},
-                                   {"name", *title},
-                                   {"old_name", property->name}});
+                                    {"id", property->id},
+                                    {"name", *title},
+                                    {"old_name", property->name}});
   return out;
 }
 
@@ -312,7 +315,7 @@ ToolAnswer set_property_config_tool(ToolContext& ctx, const ToolArgs& args) {
   auto out = commit_with_header(ctx, {core::Command(std::move(update))});
   if (!out) return out;
   out->set("property",
-          json::Object{{"collection_id", property->collection_id}, {"id", property->id}, {"name", property->name}});
+           json::Object{{"collection_id", property->collection_id}, {"id", property->id}, {"name", property->name}});
   out->set("config", core::property_config_to_value(*config));
   return out;
 }
@@ -332,7 +335,8 @@ ToolAnswer delete_property_tool(ToolContext& ctx, const ToolArgs& args) {
   del.id = property->id;
   auto out = commit_with_header(ctx, {core::Command(std::move(del))});
   if (!out) return out;
-  out->set("deleted", json::Object{{"collection", std::move(collection)}, {"id", property->id}, {"name", property->name}});
+  out->set("deleted",
+           json::Object{{"collection", std::move(collection)}, {"id", property->id}, {"name", property->name}});
   return out;
 }
 

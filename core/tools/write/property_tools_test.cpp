@@ -19,13 +19,14 @@ std::optional<core::PropertyRow> property_named(const core::AccountSnapshot& s, 
 TEST_F(PropertyTools, AddPropertyMakesTheTagsFirstAndAnswersTheProperty) {
   const AccountState before = state();
   auto answer = call("add_property", fmt::format(R"({{"collection":"{}","title":" Effort ","kind":"tags",
-      "options":["hard","Brutal","brutal"],"multiple":true,"description":""}})", kRuns));
+      "options":["hard","Brutal","brutal"],"multiple":true,"description":""}})",
+                                                 kRuns));
   ASSERT_TRUE(answer) << answer_text(answer);
   const auto made = property_named(state().s, kRuns, "Effort");
   ASSERT_TRUE(made.has_value());
   EXPECT_EQ(json::to_text(*answer->find("property")),
-            fmt::format(R"({{"collection":"Runs","collection_id":"{}","id":"{}","kind":"tags","name":"Effort"}})", kRuns,
-                        made->id));
+            fmt::format(R"({{"collection":"Runs","collection_id":"{}","id":"{}","kind":"tags","name":"Effort"}})",
+                        kRuns, made->id));
   EXPECT_TRUE(made->config.multiple);
   EXPECT_EQ(made->config.description, "");
   // "hard" is the seeded Hard tag; "Brutal" and "brutal" each make a tag of their own.
@@ -68,7 +69,8 @@ TEST_F(PropertyTools, RenameAndDeleteSendOneCommandEach) {
 }
 
 TEST_F(PropertyTools, APropertyNameTwoCollectionsShareNeedsTheCollection) {
-  ASSERT_TRUE(apply({R"({"op":"createProperty","id":"01890000-0000-7000-8000-000000000901","collectionId":"01890000-0000-7000-8000-000000000002","name":"Distance","kind":"number"})"}));
+  ASSERT_TRUE(apply(
+      {R"({"op":"createProperty","id":"01890000-0000-7000-8000-000000000901","collectionId":"01890000-0000-7000-8000-000000000002","name":"Distance","kind":"number"})"}));
   EXPECT_NE(refused("rename_property", R"({"property":"Distance","title":"Km"})").find("invalid"), std::string::npos);
   auto answer = call("rename_property", R"({"collection":"Books","property":"Distance","title":"Km"})");
   ASSERT_TRUE(answer) << answer_text(answer);
@@ -102,20 +104,23 @@ TEST_F(PropertyTools, SetPropertyConfigReplacesTheWholeCheckedConfig) {
       {R"({"decimals":"two"})", ""},
   };
   for (const Case& c : cases) {
-    const std::string got = refused("set_property_config", fmt::format(R"({{"property":"Distance","config":{}}})", c.config));
+    const std::string got =
+        refused("set_property_config", fmt::format(R"({{"property":"Distance","config":{}}})", c.config));
     if (!c.error.empty()) {
       EXPECT_EQ(got, fmt::format("invalid: {} | {}", c.error, kFix)) << c.config;
     }
   }
-  constexpr std::string_view kDisplayFix = "Leave it out for the default (Auto, chips), or use one of the listed values.";
+  constexpr std::string_view kDisplayFix =
+      "Leave it out for the default (Auto, chips), or use one of the listed values.";
   EXPECT_EQ(refused("set_property_config",
                     R"({"property":"Distance","config":{"display":{"options":{"pageLayout":"side"}}}})"),
             fmt::format("invalid: display.options.pageLayout must be \"beside\" or \"full\". | {}", kDisplayFix));
   EXPECT_EQ(refused("set_property_config",
                     R"({"property":"Distance","config":{"display":{"options":{"pageLayout":"full","showAs":null}}}})"),
             fmt::format("invalid: display.options.showAs must be \"chips\" or \"list\". | {}", kDisplayFix));
-  ASSERT_TRUE(call("set_property_config",
-                   R"({"property":"Distance","config":{"display":{"options":{"pageLayout":"full","showAs":"list"}}}})"));
+  ASSERT_TRUE(
+      call("set_property_config",
+           R"({"property":"Distance","config":{"display":{"options":{"pageLayout":"full","showAs":"list"}}}})"));
 }
 
 TEST_F(PropertyTools, ReorderWritesOnlyTheKeysThatChange) {

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/tarnwick-core/commands/command.h"
-#include "core/tools/write/frame.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/resolve/tool_catalogue.h"
 #include "core/tools/schema/arg_schemas.h"
+#include "core/tools/write/frame.h"
 #include "core/tools/write/property_tools.h"
 
 namespace tw::tools {
@@ -26,9 +26,9 @@ Result<core::TagRow> find_tag_arg(ToolContext& ctx, const ToolArgs& args) {
 }  // namespace
 
 json::Value rename_tag_option_schema() {
-  return object_schema({{"tag", string_schema("The tag option's current name or id.")},
-                        {"title", string_schema("The corrected name.")}},
-                       {"tag", "title"});
+  return object_schema(
+      {{"tag", string_schema("The tag option's current name or id.")}, {"title", string_schema("The corrected name.")}},
+      {"tag", "title"});
 }
 
 ToolAnswer rename_tag_option_tool(ToolContext& ctx, const ToolArgs& args) {

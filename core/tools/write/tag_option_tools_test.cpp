@@ -32,7 +32,8 @@ TEST_F(TagOptionTools, DeleteNeedsATagsPropertyAndTakesTheTagFromEveryEntry) {
   const AccountState before = state();
   auto answer = call("delete_tag_option", R"({"collection":"Runs","property":"tags","tag":"easy"})");
   ASSERT_TRUE(answer) << answer_text(answer);
-  EXPECT_EQ(json::to_text(*answer->find("deleted")), fmt::format(R"({{"id":"{}","name":"Easy","property":"Tags"}})", kEasy));
+  EXPECT_EQ(json::to_text(*answer->find("deleted")),
+            fmt::format(R"({{"id":"{}","name":"Easy","property":"Tags"}})", kEasy));
   const AccountState after = state();
   for (const auto& t : after.s.tags) {
     if (t.id == kEasy) {

@@ -8,14 +8,15 @@
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/settings/settings_json.h"
 #include "core/tools/context/write_answers.h"
-#include "core/tools/write/frame.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/lists/text_lists.h"
+#include "core/tools/read/answer_rows.h"
 #include "core/tools/resolve/app_links.h"
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/schema/arg_schemas.h"
 #include "core/tools/values/conditions.h"
 #include "core/tools/write/calendar_block.h"
+#include "core/tools/write/frame.h"
 
 namespace tw::tools {
 namespace {
@@ -157,7 +158,8 @@ Result<ViewChange> apply_view_op(ToolContext& ctx, const ToolArgs& args, std::st
                                  std::vector<core::View> views, std::optional<json::Value> patch,
                                  const std::optional<json::Value>& calendar, bool has_calendar) {
   if (op == "create") {
-    if (!patch) return fail(invalid_error("create needs a patch.", "Pass patch: {\"kind\": \"table\", \"name\": \"All\"}."));
+    if (!patch)
+      return fail(invalid_error("create needs a patch.", "Pass patch: {\"kind\": \"table\", \"name\": \"All\"}."));
     const json::Value* kind = patch->find("kind");
     const std::string kind_text = kind != nullptr && kind->is_string() ? kind->as_string() : "";
     if (!core::view_kind_from_name(kind_text)) {
@@ -217,6 +219,17 @@ Result<ViewChange> apply_view_op(ToolContext& ctx, const ToolArgs& args, std::st
   return ViewChange{std::move(views), id};
 }
 
+// The settings update of a collection or global collection: a full copy of its settings with the
+// new view list, every other field of the command left out.
+template <class Update, class Row>
+core::Command views_update(const Row& row, std::vector<core::View> views) {
+  Update update;
+  update.id = row.id;
+  update.settings = row.settings;
+  update.settings->views = std::move(views);
+  return core::Command(std::move(update));
+}
+
 }  // namespace
 
 Result<json::Value> normalize_view_patch(ToolContext& ctx, const json::Value& patch,
@@ -248,7 +261,8 @@ Result<void> check_calendar_kind(bool has_calendar, const json::Value& view) {
   if (!has_calendar) return {};
   const json::Value* kind = view.find("kind");
   if (kind != nullptr && kind->is_string() && kind->as_string() == "calendar") return {};
-  return fail(calendar_error("Only a calendar view has a calendar block. Set kind to calendar, or leave calendar out."));
+  return fail(
+      calendar_error("Only a calendar view has a calendar block. Set kind to calendar, or leave calendar out."));
 }
 
 EngineError view_parse_error(const json::JsonError& error) {
@@ -264,7 +278,8 @@ Result<void> check_view_unknown_fields(const core::View& now, const core::View* 
   const std::vector<std::string> had = before != nullptr ? unknown_view_paths(*before) : std::vector<std::string>{};
   for (const std::string& path : unknown_view_paths(now)) {
     if (std::find(had.begin(), had.end(), path) != had.end()) continue;
-    return fail(invalid_error(fmt::format("The view does not fit: unknown field `{}`.", path), std::string(kShortHint)));
+    return fail(
+        invalid_error(fmt::format("The view does not fit: unknown field `{}`.", path), std::string(kShortHint)));
   }
   return {};
 }
@@ -275,8 +290,9 @@ json::Value manage_view_schema() {
       {{"collection", string_schema("Collection name or id (list_collections shows them). Names match without case.")},
        {"op", enum_schema({"create", "update", "delete", "reorder"}, "What to do.")},
        {"view_id", string_schema("For update, delete, reorder: the view's id (or its name).")},
-       {"patch", json::Object{{"type", "object"},
-                              {"description", "create: the new view (kind required). update: only the keys that change."}}},
+       {"patch",
+        json::Object{{"type", "object"},
+                     {"description", "create: the new view (kind required). update: only the keys that change."}}},
        {"position", std::move(position)}},
       {"collection", "op"});
 }
@@ -300,8 +316,8 @@ ToolAnswer manage_view_tool(ToolContext& ctx, const ToolArgs& args) {
   bool has_calendar = false;
   if (const json::Value* given = json_map_get(args.args, "patch")) {
     if (!given->is_object()) {
-      return fail(invalid_error("patch must be an object.",
-                                "Pass patch as {\"name\": \"Long runs\", \"filters\": [...]}."));
+      return fail(
+          invalid_error("patch must be an object.", "Pass patch as {\"name\": \"Long runs\", \"filters\": [...]}."));
     }
     auto rewritten = normalize_view_patch(ctx, *given, *ids);
     if (!rewritten) return fail(std::move(rewritten.error()));
@@ -320,30 +336,17 @@ ToolAnswer manage_view_tool(ToolContext& ctx, const ToolArgs& args) {
 
   json::Array listed;
   for (const core::View& v : change->views) {
-    listed.push_back(json::Object{{"id", v.id}, {"kind", core::wire_name(v.kind)}, {"name", v.name}});
+    listed.push_back(view_row_json(v));
   }
-  std::string id;
-  std::string name;
-  core::Command command;
-  if (plain != nullptr) {
-    core::UpdateCollection update;
-    update.id = id = plain->id;
-    name = plain->name;
-    update.settings = plain->settings;
-    update.settings->views = std::move(change->views);
-    command = core::Command(std::move(update));
-  } else {
-    core::UpdateGlobalCollection update;
-    update.id = id = global->id;
-    name = global->name;
-    update.settings = global->settings;
-    update.settings->views = std::move(change->views);
-    command = core::Command(std::move(update));
-  }
+  const std::string id = plain != nullptr ? plain->id : global->id;
+  const std::string name = plain != nullptr ? plain->name : global->name;
+  core::Command command = plain != nullptr
+                              ? views_update<core::UpdateCollection>(*plain, std::move(change->views))
+                              : views_update<core::UpdateGlobalCollection>(*global, std::move(change->views));
   auto out = commit_with_header(ctx, {std::move(command)});
   if (!out) return out;
-  out->set("collection", std::move(name));
-  out->set("collection_id", std::move(id));
+  out->set("collection", name);
+  out->set("collection_id", id);
   out->set("view_id", change->view_id);
   out->set("views", std::move(listed));
   return out;

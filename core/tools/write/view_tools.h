@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json/value.h"
 #include "core/json/error.h"
+#include "core/json/value.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/settings/view.h"
 #include "core/tools/lib/tool_context.h"

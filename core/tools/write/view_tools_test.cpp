@@ -14,11 +14,11 @@ class ManageViewTool : public ShapeToolsTest {
   void SetUp() override {
     ShapeToolsTest::SetUp();
     // Two views; the board carries a key this version does not know.
-    ASSERT_TRUE(apply({fmt::format(
-        R"({{"op":"updateCollection","id":"{}","settings":{{"version":1,"aiInstructions":"Keep","views":[)"
-        R"({{"id":"{}","kind":"table","name":"All","icon":"📋"}},)"
-        R"({{"id":"{}","kind":"board","name":"Board","legacy":true,"options":{{"a":1}}}}]}}}})",
-        kRuns, kTable, kBoard)}));
+    ASSERT_TRUE(apply(
+        {fmt::format(R"({{"op":"updateCollection","id":"{}","settings":{{"version":1,"aiInstructions":"Keep","views":[)"
+                     R"({{"id":"{}","kind":"table","name":"All","icon":"📋"}},)"
+                     R"({{"id":"{}","kind":"board","name":"Board","legacy":true,"options":{{"a":1}}}}]}}}})",
+                     kRuns, kTable, kBoard)}));
   }
 
   std::vector<core::View> runs_views() {
@@ -45,8 +45,11 @@ TEST_F(ManageViewTool, CreateMakesANamedViewWithAFreshIdAndAnswersTheList) {
                         R"({{"id":"{}","kind":"calendar","name":"Calendar"}}])",
                         kTable, kBoard, id));
   EXPECT_EQ(answer->find("collection")->as_string(), "Runs");
-  EXPECT_EQ(view_text(2),
-            fmt::format(R"({{"id":"{}","kind":"calendar","name":"Calendar","options":{{"calendar":{{"version":1,"weekStart":1}}}}}})", id));
+  EXPECT_EQ(
+      view_text(2),
+      fmt::format(
+          R"({{"id":"{}","kind":"calendar","name":"Calendar","options":{{"calendar":{{"version":1,"weekStart":1}}}}}})",
+          id));
   // The rest of the settings travels unchanged.
   for (const auto& c : state().s.collections) {
     if (c.id == kRuns) {
@@ -81,9 +84,11 @@ TEST_F(ManageViewTool, UpdateMergesTheShallowPatchWithNamesTurnedIntoIds) {
 }
 
 TEST_F(ManageViewTool, AListKeyGivenAnythingButAListOrNullIsRefusedNotWiped) {
-  ASSERT_TRUE(call("manage_view", R"({"collection":"Runs","op":"update","view_id":"All","patch":{"columns":["Done"]}})"));
+  ASSERT_TRUE(
+      call("manage_view", R"({"collection":"Runs","op":"update","view_id":"All","patch":{"columns":["Done"]}})"));
   for (std::string_view patch : {R"({"filters":"x"})", R"({"sorts":5})", R"({"columns":5})", R"({"columns":{}})"}) {
-    EXPECT_NE(refused("manage_view", fmt::format(R"({{"collection":"Runs","op":"update","view_id":"All","patch":{}}})", patch))
+    EXPECT_NE(refused("manage_view",
+                      fmt::format(R"({{"collection":"Runs","op":"update","view_id":"All","patch":{}}})", patch))
                   .find("must be a list, or null to clear it."),
               std::string::npos)
         << patch;
@@ -97,16 +102,27 @@ TEST_F(ManageViewTool, TheCalendarBlockBelongsToCalendarViewsOnly) {
             "invalid: Only a calendar view has a calendar block. Set kind to calendar, or leave calendar out. | Send "
             "calendar as {\"version\": 1, \"sources\": [{\"collection\": \"Tasks\"}], \"mode\": {\"computer\": "
             "\"week\"}}; manage_view's description lists every key.");
-  EXPECT_NE(refused("manage_view", R"({"collection":"Runs","op":"create","patch":{"kind":"board","options":{"calendar":{}}}})")
+  EXPECT_NE(refused("manage_view",
+                    R"({"collection":"Runs","op":"create","patch":{"kind":"board","options":{"calendar":{}}}})")
                 .find("Only a calendar view"),
             std::string::npos);
   // A whole options object replaces the old one; a calendar: null removes the block and an
   // options object left empty goes.
-  ASSERT_TRUE(call("manage_view", R"({"collection":"Runs","op":"update","view_id":"Board","patch":{"kind":"calendar","calendar":{"hours":[7,22]}}})"));
-  EXPECT_EQ(view_text(1), fmt::format(R"({{"id":"{}","kind":"calendar","name":"Board","options":{{"a":1,"calendar":{{"hours":[7,22],"version":1}}}},"legacy":true}})", kBoard));
-  ASSERT_TRUE(call("manage_view", R"({"collection":"Runs","op":"update","view_id":"Board","patch":{"options":{"b":2}}})"));
-  EXPECT_EQ(view_text(1), fmt::format(R"({{"id":"{}","kind":"calendar","name":"Board","options":{{"b":2}},"legacy":true}})", kBoard));
-  ASSERT_TRUE(call("manage_view", R"({"collection":"Runs","op":"update","view_id":"Board","patch":{"options":{"calendar":{}},"calendar":null}})"));
+  ASSERT_TRUE(call(
+      "manage_view",
+      R"({"collection":"Runs","op":"update","view_id":"Board","patch":{"kind":"calendar","calendar":{"hours":[7,22]}}})"));
+  EXPECT_EQ(
+      view_text(1),
+      fmt::format(
+          R"({{"id":"{}","kind":"calendar","name":"Board","options":{{"a":1,"calendar":{{"hours":[7,22],"version":1}}}},"legacy":true}})",
+          kBoard));
+  ASSERT_TRUE(
+      call("manage_view", R"({"collection":"Runs","op":"update","view_id":"Board","patch":{"options":{"b":2}}})"));
+  EXPECT_EQ(view_text(1),
+            fmt::format(R"({{"id":"{}","kind":"calendar","name":"Board","options":{{"b":2}},"legacy":true}})", kBoard));
+  ASSERT_TRUE(call(
+      "manage_view",
+      R"({"collection":"Runs","op":"update","view_id":"Board","patch":{"options":{"calendar":{}},"calendar":null}})"));
   EXPECT_EQ(view_text(1), fmt::format(R"({{"id":"{}","kind":"calendar","name":"Board","legacy":true}})", kBoard));
 }
 
@@ -122,14 +138,16 @@ TEST_F(ManageViewTool, RefusalsWriteNothing) {
   };
   const Case cases[] = {
       {R"("op":"create","patch":{"name":"x"})",
-       "invalid: \"\" is not a view kind. | Pass patch.kind: table, board, mosaic, books, calendar, gallery, feed or list."},
+       "invalid: \"\" is not a view kind. | Pass patch.kind: table, board, mosaic, books, calendar, gallery, feed or "
+       "list."},
       {R"("op":"create")", "invalid: create needs a patch. | Pass patch: {\"kind\": \"table\", \"name\": \"All\"}."},
-      {R"("op":"update","view_id":"All")", "invalid: update needs a patch. | Pass patch with only the keys that change."},
-      {R"("op":"reorder","view_id":"All")",
-       "invalid: reorder needs position. | Pass position: the new 0-based place."},
+      {R"("op":"update","view_id":"All")",
+       "invalid: update needs a patch. | Pass patch with only the keys that change."},
+      {R"("op":"reorder","view_id":"All")", "invalid: reorder needs position. | Pass position: the new 0-based place."},
       {R"("op":"delete","view_id":"Gallery")",
-       fmt::format("notFound: No view \"Gallery\". Views: All ({}), Board ({}). | Pass a view_id from get_collection_views.",
-                   kTable, kBoard)},
+       fmt::format(
+           "notFound: No view \"Gallery\". Views: All ({}), Board ({}). | Pass a view_id from get_collection_views.",
+           kTable, kBoard)},
       {R"("op":"update","view_id":"All","patch":{"foo":1})",
        "invalid: The view does not fit: unknown field `foo`. | Use the keys kind, name, icon, filters, sorts, groupBy, "
        "groupOrder, hiddenGroups, collapsedGroups, columns, dateField, cards, options, calendar, footer."},
@@ -146,11 +164,13 @@ TEST_F(ManageViewTool, RefusalsWriteNothing) {
       EXPECT_EQ(got, c.want) << c.args;
     }
   }
-  const std::string grid = refused("manage_view", R"({"collection":"Runs","op":"update","view_id":"All","patch":{"kind":"grid"}})");
+  const std::string grid =
+      refused("manage_view", R"({"collection":"Runs","op":"update","view_id":"All","patch":{"kind":"grid"}})");
   EXPECT_TRUE(grid.starts_with("invalid: The view does not fit: ")) << grid;
   EXPECT_TRUE(grid.ends_with(std::string(" | ") + std::string(kLongHint))) << grid;
   // A key the view carried already passes on an update.
-  ASSERT_TRUE(call("manage_view", R"({"collection":"Runs","op":"update","view_id":"Board","patch":{"name":"Stages"}})"));
+  ASSERT_TRUE(
+      call("manage_view", R"({"collection":"Runs","op":"update","view_id":"Board","patch":{"name":"Stages"}})"));
 }
 
 TEST_F(ManageViewTool, ReorderAndDeleteOnCollectionsAndGlobalCollections) {
@@ -164,7 +184,8 @@ TEST_F(ManageViewTool, ReorderAndDeleteOnCollectionsAndGlobalCollections) {
   EXPECT_EQ(runs_views().size(), 1u);
   expect_undo_restores(deleted, before);
 
-  auto global = call("manage_view", R"({"collection":"Everything","op":"create","patch":{"kind":"table","group_by":"Author"}})");
+  auto global =
+      call("manage_view", R"({"collection":"Everything","op":"create","patch":{"kind":"table","group_by":"Author"}})");
   ASSERT_TRUE(global) << answer_text(global);
   EXPECT_EQ(global->find("collection_id")->as_string(), kEverything);
   for (const auto& g : state().s.global_collections) {
