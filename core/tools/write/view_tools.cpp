@@ -154,9 +154,9 @@ struct ViewChange {
   std::string view_id;
 };
 
-Result<ViewChange> apply_view_op(ToolContext& ctx, const ToolArgs& args, std::string_view op,
-                                 std::vector<core::View> views, std::optional<json::Value> patch,
-                                 const std::optional<json::Value>& calendar, bool has_calendar) {
+Result<ViewChange> apply_view_op(const ToolArgs& args, std::string_view op, std::vector<core::View> views,
+                                 std::optional<json::Value> patch, const std::optional<json::Value>& calendar,
+                                 bool has_calendar) {
   if (op == "create") {
     if (!patch)
       return fail(invalid_error("create needs a patch.", "Pass patch: {\"kind\": \"table\", \"name\": \"All\"}."));
@@ -331,7 +331,7 @@ ToolAnswer manage_view_tool(ToolContext& ctx, const ToolArgs& args) {
     patch = std::move(*rewritten);
   }
 
-  auto change = apply_view_op(ctx, args, *op, std::move(views), std::move(patch), calendar, has_calendar);
+  auto change = apply_view_op(args, *op, std::move(views), std::move(patch), calendar, has_calendar);
   if (!change) return fail(std::move(change.error()));
 
   json::Array listed;
