@@ -12,6 +12,11 @@
 #include "core/tools/memory/memory_tools.h"
 #include "core/tools/settings/settings_tools.h"
 #include "core/tools/trash/list_trash.h"
+#include "core/tools/write/collection_tools.h"
+#include "core/tools/write/move_entries_tool.h"
+#include "core/tools/write/property_tools.h"
+#include "core/tools/write/tag_option_tools.h"
+#include "core/tools/write/view_tools.h"
 
 namespace tw::tools {
 namespace {
@@ -169,7 +174,9 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "move_entries_to_collection",
        .description = "Moves entries into another collection keeping ids, links, sub-entries and the created time; "
                       "values go to the property of the same name and kind, or as property_map says; values without "
-                      "a match are listed as problems."},
+                      "a match are listed as problems.",
+       .schema = move_entries_to_collection_schema,
+       .handler = move_entries_to_collection_tool},
       {.name = "delete_entry",
        .description = "Moves an entry with its sub-entries (all levels) to the Trash as one change, restorable for 30 "
                       "days; with_children false moves the sub-entries to the top level instead."},
@@ -178,37 +185,62 @@ std::vector<ToolDef> build_tool_list() {
                       "was, with what went with it."},
       {.name = "delete_collection",
        .description = "Moves a collection with all its entries to the Trash as one change; needs the person's "
-                      "permission \"AI can move collections to the Trash\"."},
+                      "permission \"AI can move collections to the Trash\".",
+       .schema = delete_collection_schema,
+       .handler = delete_collection_tool},
       {.name = "set_relation",
        .description = "Sets the targets of a relation property, replacing them unless append is true. Targets are ids "
                       "or exact titles in the target collections; an ambiguous title errors with the candidate ids."},
       {.name = "create_collection",
        .description = "Makes a new collection with its properties (the fourteen property kinds). A similarly named "
                       "collection (the same name ignoring case, or a simple plural) gives created false with "
-                      "near_match unless force_create is true."},
+                      "near_match unless force_create is true.",
+       .schema = create_collection_schema,
+       .handler = create_collection_tool},
       {.name = "update_collection",
        .description = "Changes a collection's name, emoji, colour, Description, AI instructions, card layout and "
-                      "presets; omitted fields stay. The AI choice, Hidden and the folder choice are not offered."},
+                      "presets; omitted fields stay. The AI choice, Hidden and the folder choice are not offered.",
+       .schema = update_collection_schema,
+       .handler = update_collection_tool},
       {.name = "add_property",
-       .description = "Adds a property of one of the fourteen kinds to a collection; never a Title property."},
+       .description = "Adds a property of one of the fourteen kinds to a collection; never a Title property.",
+       .schema = add_property_schema,
+       .handler = add_property_tool},
       {.name = "rename_property",
-       .description = "Renames a property; values, views, filters and formulas follow it by id."},
+       .description = "Renames a property; values, views, filters and formulas follow it by id.",
+       .schema = rename_property_schema,
+       .handler = rename_property_tool},
       {.name = "set_property_config",
        .description = "Replaces a property's whole config object (camelCase keys), checked before the write. Read it "
-                      "first with describe_collection."},
-      {.name = "rename_tag_option", .description = "Renames one tag option everywhere it is used."},
+                      "first with describe_collection.",
+       .schema = set_property_config_schema,
+       .handler = set_property_config_tool},
+      {.name = "rename_tag_option",
+       .description = "Renames one tag option everywhere it is used.",
+       .schema = rename_tag_option_schema,
+       .handler = rename_tag_option_tool},
       {.name = "manage_view",
        .description = "Creates, updates (a shallow patch), deletes or reorders one saved view of a collection or "
                       "global collection, with filters, sorts, grouping, columns, footer calculations and calendar "
-                      "options."},
+                      "options. An update replaces each key it names whole: a new options drops the calendar block "
+                      "unless the patch carries it.",
+       .schema = manage_view_schema,
+       .handler = manage_view_tool},
       {.name = "set_favorite",
        .description = "Stars or unstars an entry, collection or global collection in the sidebar."},
-      {.name = "delete_property", .description = "Moves a property with all its values to the Trash."},
+      {.name = "delete_property",
+       .description = "Moves a property with all its values to the Trash.",
+       .schema = delete_property_schema,
+       .handler = delete_property_tool},
       {.name = "reorder_properties",
-       .description = "Puts the listed properties first, in order; the rest keep their order after them."},
+       .description = "Puts the listed properties first, in order; the rest keep their order after them.",
+       .schema = reorder_properties_schema,
+       .handler = reorder_properties_tool},
       {.name = "delete_tag_option",
        .description = "Moves a tag option to the Trash; it leaves every property that offers it and every entry that "
-                      "carries it."},
+                      "carries it.",
+       .schema = delete_tag_option_schema,
+       .handler = delete_tag_option_tool},
       {.name = "add_file",
        .description = "Attaches a file to a media property of an entry, from a path or from `base64` with a name: a "
                       "picture (PNG, JPEG, GIF, WebP, AVIF, SVG; at most 10 MB), any other file at most 2 GB. The "
@@ -218,9 +250,13 @@ std::vector<ToolDef> build_tool_list() {
                       "the title."},
       {.name = "create_global_collection",
        .description = "Makes a global collection that shows the entries of the listed collections, or of all when "
-                      "collections is left out."},
+                      "collections is left out.",
+       .schema = create_global_collection_schema,
+       .handler = create_global_collection_tool},
       {.name = "delete_global_collection",
-       .description = "Moves a global collection to the Trash; the entries it shows stay in their collections."},
+       .description = "Moves a global collection to the Trash; the entries it shows stay in their collections.",
+       .schema = delete_global_collection_schema,
+       .handler = delete_global_collection_tool},
       {.name = "undo",
        .description = "Undoes one change group; the undo is itself a change that can be undone."},
 

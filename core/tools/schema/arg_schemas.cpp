@@ -53,6 +53,10 @@ json::Value object_schema(std::vector<SchemaProperty> properties, std::vector<st
 
 json::Value string_schema(std::string_view description) { return typed("string", description); }
 
+json::Value nullable_string_schema(std::string_view description) {
+  return typed(json::Array{"string", "null"}, description);
+}
+
 json::Value enum_schema(std::initializer_list<std::string_view> words, std::string_view description) {
   json::Array items;
   for (std::string_view w : words) items.emplace_back(w);

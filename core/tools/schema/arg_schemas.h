@@ -20,6 +20,8 @@ using SchemaProperty = std::pair<std::string, json::Value>;
 // name replaces an earlier one; required names are written as given.
 json::Value object_schema(std::vector<SchemaProperty> properties, std::vector<std::string> required);
 json::Value string_schema(std::string_view description);
+// An optional text that null clears.
+json::Value nullable_string_schema(std::string_view description);
 json::Value enum_schema(std::initializer_list<std::string_view> words, std::string_view description);
 json::Value enum_schema(const std::vector<std::string>& words, std::string_view description);
 // An integer from 1 to `maximum`; the default lives only in the description.

@@ -1,0 +1,47 @@
+#include "core/tools/write/tag_option_tools.h"
+
+#include "core/tools/write/shape_test_support.h"
+
+namespace tw::tools::testing {
+namespace {
+
+using TagOptionTools = ShapeToolsTest;
+
+TEST_F(TagOptionTools, RenameFindsTheTagInAnyCaseAndKeepsItsId) {
+  const AccountState before = state();
+  auto answer = call("rename_tag_option", R"({"tag":"EASY","title":"  Long run "})");
+  ASSERT_TRUE(answer) << answer_text(answer);
+  EXPECT_EQ(json::to_text(*answer->find("tag")),
+            fmt::format(R"({{"id":"{}","name":"Long run","old_name":"Easy"}})", kEasy));
+  for (const auto& t : state().s.tags) {
+    if (t.id == kEasy) {
+      EXPECT_EQ(t.name, "Long run");
+    }
+  }
+  expect_undo_restores(answer, before);
+  EXPECT_NE(refused("rename_tag_option", R"({"tag":"Tempo","title":"x"})").find("notFound"), std::string::npos);
+}
+
+TEST_F(TagOptionTools, DeleteNeedsATagsPropertyAndTakesTheTagFromEveryEntry) {
+  EXPECT_EQ(refused("delete_tag_option", R"({"collection":"Runs","property":"Distance","tag":"Easy"})"),
+            "invalid: \"Distance\" is not a tags property. | Pick a tags property (describe_collection shows each "
+            "kind).");
+  EXPECT_NE(refused("delete_tag_option", R"({"collection":"Runs","property":"Tags","tag":"Tempo"})").find("notFound"),
+            std::string::npos);
+
+  const AccountState before = state();
+  auto answer = call("delete_tag_option", R"({"collection":"Runs","property":"tags","tag":"easy"})");
+  ASSERT_TRUE(answer) << answer_text(answer);
+  EXPECT_EQ(json::to_text(*answer->find("deleted")),
+            fmt::format(R"({{"id":"{}","name":"Easy","property":"Tags"}})", kEasy));
+  const AccountState after = state();
+  for (const auto& t : after.s.tags) {
+    if (t.id == kEasy) {
+      EXPECT_TRUE(t.deleted_at.has_value());
+    }
+  }
+  expect_undo_restores(answer, before);
+}
+
+}  // namespace
+}  // namespace tw::tools::testing
