@@ -59,6 +59,18 @@ Result<std::optional<int64_t>> read_log_cursor(const ToolArgs& args) {
   return std::optional<int64_t>(magnitude == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(magnitude));
 }
 
+Result<bool> recent_read_failure(EngineError error) {
+  switch (error.code) {
+    case ErrorCode::Refused:
+    case ErrorCode::NeedsApproval:
+      return true;
+    case ErrorCode::NotFound:
+      return false;
+    default:
+      return fail(std::move(error));
+  }
+}
+
 ToolAnswer recent_tool(ToolContext& ctx, const ToolArgs& args) {
   auto tz = get_string_arg(args, "tz");
   if (!tz) return fail(std::move(tz.error()));
@@ -109,15 +121,10 @@ ToolAnswer recent_tool(ToolContext& ctx, const ToolArgs& args) {
       auto read = core::host_query(ctx.engine(), ctx.caller,
                                    core::EntryQuery{.id = *line.entry_id, .detail = core::ReadDetail::Concise});
       if (!read) {
-        const ErrorCode code = read.error().code;
-        if (code == ErrorCode::Refused || code == ErrorCode::NeedsApproval) {
-          ++held_back;
-          continue;
-        }
-        // An entry purged since its change is simply gone; any other failure would make the
-        // list look complete while it is not, so it ends the call.
-        if (code == ErrorCode::NotFound) continue;
-        return fail(std::move(read.error()));
+        auto held = recent_read_failure(std::move(read.error()));
+        if (!held) return fail(std::move(held.error()));
+        held_back += *held ? 1 : 0;
+        continue;
       }
       const auto* entry = std::get_if<core::EntryAnswer>(&*read);
       if (entry == nullptr || entry->entry.ref.deleted) continue;

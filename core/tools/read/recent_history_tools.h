@@ -16,6 +16,11 @@ namespace tw::tools {
 // none when absent; anything else is refused.
 Result<std::optional<int64_t>> read_log_cursor(const ToolArgs& args);
 
+// What recent makes of a failed read of a changed entry: held back (true) for a privacy refusal
+// or a read waiting for approval, skipped (false) for an entry purged since its change; any
+// other failure is given back, to end the call rather than report a short list as complete.
+Result<bool> recent_read_failure(EngineError error);
+
 ToolAnswer recent_tool(ToolContext& ctx, const ToolArgs& args);
 ToolAnswer history_tool(ToolContext& ctx, const ToolArgs& args);
 
