@@ -2,6 +2,7 @@
 
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tools/fmt/answer_dates.h"
+#include "core/tools/read/answer_rows.h"
 
 namespace tw::tools {
 namespace {
@@ -46,13 +47,7 @@ json::Value entry_json(const core::EntryView& view, bool full) {
     out.set("updated", format_ms_in_zone(view.updated_at, view.date_tz, false));
     json::Array values;
     values.reserve(view.fields.size());
-    for (const core::FieldValue& f : view.fields) {
-      values.push_back(json::Object{{"property_id", f.property_id},
-                                    {"name", f.name},
-                                    {"kind", core::property_kind_name(f.kind)},
-                                    {"value", f.value},
-                                    {"text", f.text}});
-    }
+    for (const core::FieldValue& f : view.fields) values.push_back(field_value_json(f));
     out.set("values", std::move(values));
     out.set("child_count", static_cast<uint64_t>(view.child_count));
     if (!view.children.empty()) {

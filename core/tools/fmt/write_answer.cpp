@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/tools/read/answer_rows.h"
+
 namespace tw::tools {
 
 json::Value write_answer_header(const core::ApplyOutcome& outcome) {
@@ -12,14 +14,8 @@ json::Value write_answer_header(const core::ApplyOutcome& outcome) {
   };
   if (outcome.problems.empty()) return out;
   json::Array problems;
-  for (const core::WriteProblem& p : outcome.problems) {
-    problems.push_back(json::Object{
-        {"code", p.code},
-        {"message", p.message},
-        {"fix", p.fix.empty() ? json::Value() : json::Value(p.fix)},
-        {"entry_id", p.entry_id ? json::Value(*p.entry_id) : json::Value()},
-    });
-  }
+  problems.reserve(outcome.problems.size());
+  for (const core::WriteProblem& p : outcome.problems) problems.push_back(problem_json(p));
   out.set("problems", std::move(problems));
   return out;
 }

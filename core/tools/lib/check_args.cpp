@@ -1,13 +1,16 @@
 #include "core/tools/lib/check_args.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <utility>
 
 #include "core/json/write.h"
 #include "core/schema/unicode_text.h"
+#include "core/tools/read/arg_lists.h"
 
 namespace tw::tools {
 namespace {
@@ -137,16 +140,10 @@ Result<ToolArgs> check_tool_args(std::string_view tool, const json::Value& argum
     }
     const json::Value* items = decl->find("enum");
     if (!value.is_null() && items != nullptr && items->is_array()) {
-      bool listed = false;
-      std::string shown;
-      for (const json::Value& item : items->as_array()) {
-        listed = listed || item == value;
-        if (!shown.empty()) shown += ", ";
-        shown += compact(item);
-      }
-      if (!listed) {
+      const json::Array& allowed = items->as_array();
+      if (std::ranges::find(allowed, value) == allowed.end()) {
         return fail(invalid_error(fmt::format("{}: \"{}\" cannot be {}.", tool, key, compact(value)),
-                                  fmt::format("Use one of: {}.", shown)));
+                                  fmt::format("Use one of: {}.", fmt::join(enum_value_texts(allowed), ", "))));
       }
     }
   }
@@ -200,18 +197,9 @@ Result<std::optional<std::vector<std::string>>> get_string_list_arg(const ToolAr
   if (v == nullptr) return std::nullopt;
   if (v->is_string()) return std::vector<std::string>{v->as_string()};
   if (v->is_array()) {
-    std::vector<std::string> out;
-    out.reserve(v->as_array().size());
-    for (const json::Value& item : v->as_array()) {
-      if (item.is_string()) {
-        out.push_back(item.as_string());
-      } else if (auto n = number_text(item)) {
-        out.push_back(std::move(*n));
-      } else {
-        return fail(arg_must_be_error(args.tool, key, "a list of strings"));
-      }
-    }
-    return out;
+    auto items = string_list_items(args.tool, key, v->as_array());
+    if (!items) return fail(std::move(items.error()));
+    return std::move(*items);
   }
   return fail(arg_must_be_error(args.tool, key, "a list of strings"));
 }

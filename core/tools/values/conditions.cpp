@@ -7,6 +7,7 @@
 #include "core/tarnwick-core/model/settings_enums.h"
 #include "core/tools/fmt/answer_dates.h"
 #include "core/tools/lib/tool_error.h"
+#include "core/tools/read/arg_lists.h"
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/resolve/tool_catalogue.h"
 #include "core/tools/values/value_commands.h"
@@ -45,6 +46,15 @@ const std::string* field_name(const json::Value& item) {
 bool is_date_field(const FieldRef& f) {
   if (f.property) return f.property->kind == core::PropertyKind::Date;
   return *f.builtin == "@date" || *f.builtin == "@createdAt" || *f.builtin == "@updatedAt";
+}
+
+// The ids a list names as a list, the id one value names as that id.
+json::Value ids_value(std::vector<std::string> ids, bool as_list) {
+  if (!as_list) return json::Value(std::move(ids.front()));
+  json::Array list;
+  list.reserve(ids.size());
+  for (std::string& id : ids) list.push_back(json::Value(std::move(id)));
+  return json::Value(std::move(list));
 }
 
 }  // namespace
@@ -103,11 +113,9 @@ Result<core::Filter> parse_condition(ToolContext& ctx, const std::vector<std::st
   filter.op = op;
   if (op == core::FilterOp::And || op == core::FilterOp::Or) {
     if (const json::Value* rules = condition.find("rules"); rules && rules->is_array()) {
-      for (const json::Value& rule : rules->as_array()) {
-        auto read = parse_condition(ctx, collection_ids, rule, tz);
-        if (!read) return fail(std::move(read.error()));
-        filter.rules.push_back(std::move(*read));
-      }
+      auto read = condition_rules(ctx, collection_ids, rules->as_array(), tz);
+      if (!read) return fail(std::move(read.error()));
+      filter.rules = std::move(*read);
     }
     return filter;
   }
@@ -132,35 +140,14 @@ Result<core::Filter> parse_condition(ToolContext& ctx, const std::vector<std::st
   } else if (field->property && field->property->kind == core::PropertyKind::Relation) {
     auto ids = resolve_relation_targets(ctx, *field->property, value->is_array() ? value->as_array() : json::Array{*value});
     if (!ids) return fail(std::move(ids.error()));
-    if (value->is_array()) {
-      json::Array list;
-      for (auto& id : *ids) list.push_back(json::Value(std::move(id)));
-      filter.value = json::Value(std::move(list));
-    } else {
-      filter.value = json::Value(std::move(ids->front()));
-    }
+    filter.value = ids_value(std::move(*ids), value->is_array());
   } else if (field->property && field->property->kind == core::PropertyKind::Tags) {
     auto cat = context_catalogue(ctx);
     if (!cat) return fail(std::move(cat.error()));
-    auto tag_id = [&](const json::Value& item) -> Result<std::string> {
-      std::string text = item.is_string() ? item.as_string() : json::to_text(item);
-      const core::TagRow* tag = find_tag(**cat, text);
-      if (!tag) return fail(tag_not_found_error(**cat, text));
-      return tag->id;
-    };
-    if (value->is_array()) {
-      json::Array list;
-      for (const json::Value& item : value->as_array()) {
-        auto id = tag_id(item);
-        if (!id) return fail(std::move(id.error()));
-        list.push_back(json::Value(std::move(*id)));
-      }
-      filter.value = json::Value(std::move(list));
-    } else {
-      auto id = tag_id(*value);
-      if (!id) return fail(std::move(id.error()));
-      filter.value = json::Value(std::move(*id));
-    }
+    auto ids = condition_tag_ids(**cat, value->is_array() ? std::span<const json::Value>(value->as_array())
+                                                          : std::span<const json::Value>(value, 1));
+    if (!ids) return fail(std::move(ids.error()));
+    filter.value = ids_value(std::move(*ids), value->is_array());
   } else {
     filter.value = *value;
   }

@@ -7,6 +7,7 @@
 #include "core/core-pure/view_filters_fold.h"
 #include "core/json/write.h"
 #include "core/schema/unicode_text.h"
+#include "core/tools/read/arg_lists.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
 
 namespace tw::tools {
@@ -92,28 +93,7 @@ Result<ValuePairs> read_values_argument(const json::Value& value) {
     for (const auto& [name, v] : value.as_object()) pairs.emplace_back(name, v);
     return pairs;
   }
-  if (value.is_array()) {
-    for (const json::Value& item : value.as_array()) {
-      const json::Value* name = nullptr;
-      if (item.is_object()) {
-        for (std::string_view key : {"property", "binding_key", "property_id", "name", "key"}) {
-          const json::Value* v = item.find(key);
-          if (v && v->is_string()) {
-            name = v;
-            break;
-          }
-        }
-      }
-      if (!name) {
-        return fail(EngineError::make(ErrorCode::Invalid, "A value item has no property: " + json::to_text(item) + ".",
-                                      "Pass values as {\"Property name\": value}, or items as {\"property\": name, "
-                                      "\"value\": value}."));
-      }
-      const json::Value* v = item.find("value");
-      pairs.emplace_back(name->as_string(), v ? *v : json::Value());
-    }
-    return pairs;
-  }
+  if (value.is_array()) return value_item_pairs(value.as_array());
   return fail(EngineError::make(ErrorCode::Invalid, "values must be an object, not " + json::to_text(value) + ".",
                                 "Pass values as {\"Property name\": value}."));
 }

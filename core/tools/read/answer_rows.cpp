@@ -1,0 +1,118 @@
+#include "core/tools/read/answer_rows.h"
+
+#include "core/core-pure/view_footers.h"
+#include "core/tarnwick-core/catalogue/collection_colours.h"
+#include "core/tarnwick-core/catalogue/kind_names.h"
+#include "core/tarnwick-core/model/settings_enums.h"
+#include "core/tools/read/read_answers.h"
+#include "core/tools/resolve/tool_catalogue.h"
+
+namespace tw::tools {
+namespace {
+
+template <class Map>
+const typename Map::mapped_type* lookup(const Map* map, const std::string& key) {
+  if (map == nullptr) return nullptr;
+  auto it = map->find(key);
+  return it == map->end() ? nullptr : &it->second;
+}
+
+json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
+
+}  // namespace
+
+json::Value collection_row_json(const core::CollectionRow& collection, const ToolCatalogue& cat,
+                                const CollectionRowMaps& maps, bool detailed) {
+  const std::string* colour = lookup(maps.colours, collection.id);
+  const uint32_t* count = lookup(maps.counts, collection.id);
+  std::vector<const core::PropertyRow*> properties = collection_properties(cat, collection.id);
+  json::Array shown;
+  if (detailed) {
+    shown = property_rows_json(properties);
+  } else {
+    shown.reserve(properties.size());
+    for (const core::PropertyRow* p : properties) shown.push_back(json::Value(p->name));
+  }
+  json::Value row = json::Object{
+      {"color", colour != nullptr ? *colour : core::collection_colour(collection.settings, collection.id)},
+      {"color_set", core::normalize_collection_colour(collection.settings.color).has_value()},
+      {"entries", static_cast<uint64_t>(count != nullptr ? *count : 0)},
+      {"id", collection.id},
+      {"name", collection.name},
+      {"properties", std::move(shown)},
+  };
+  if (collection.icon) row.set("icon", *collection.icon);
+  if (detailed && collection.description) row.set("description", *collection.description);
+  if (detailed && collection.settings.tree) row.set("tree", true);
+  if (const std::string* place = lookup(maps.places, collection.id)) row.set("where", *place);
+  return row;
+}
+
+json::Value global_collection_row_json(const core::GlobalCollectionRow& global) {
+  return json::Object{{"global", true}, {"icon", optional_text(global.icon)}, {"id", global.id}, {"name", global.name}};
+}
+
+json::Array property_rows_json(std::span<const core::PropertyRow* const> properties) {
+  json::Array rows;
+  rows.reserve(properties.size());
+  for (const core::PropertyRow* p : properties) {
+    rows.push_back(json::Object{{"id", p->id}, {"kind", core::property_kind_name(p->kind)}, {"name", p->name}});
+  }
+  return rows;
+}
+
+json::Value global_field_row_json(const core::GlobalField& field) {
+  json::Array properties;
+  properties.reserve(field.properties.size());
+  for (const std::string& p : field.properties) properties.push_back(json::Value(p));
+  return json::Object{
+      {"id", field.id},
+      {"kind", field.kind ? json::Value(core::property_kind_name(*field.kind)) : json::Value()},
+      {"name", field.name},
+      {"properties", std::move(properties)},
+  };
+}
+
+json::Value view_row_json(const core::View& view) {
+  return json::Object{{"id", view.id}, {"kind", core::wire_name(view.kind)}, {"name", view.name}};
+}
+
+json::Value field_value_json(const core::FieldValue& value) {
+  return json::Object{{"kind", core::property_kind_name(value.kind)},
+                      {"name", value.name},
+                      {"property_id", value.property_id},
+                      {"text", value.text},
+                      {"value", value.value}};
+}
+
+json::Value totals_group_json(const pure::GroupTotals& group, std::span<const core::PropertyRow* const> properties) {
+  // The footer map is walked in key order and set() replaces, so of two keys with one label the
+  // later key's value stays.
+  json::Value values = json::Object{};
+  for (const auto& [key, calc] : group.values) {
+    values.set(view_key_label(key, properties),
+               json::Object{{"calc", pure::view_calc_name(calc.calc)},
+                            {"text", calc.text},
+                            {"value", number_json(calc.value)}});
+  }
+  return json::Object{{"count", static_cast<uint64_t>(group.count)},
+                      {"key", group.key},
+                      {"label", group.label},
+                      {"values", std::move(values)}};
+}
+
+json::Array equality_conditions_json(std::string_view property, std::span<const json::Value> values) {
+  json::Array out;
+  out.reserve(values.size());
+  for (const json::Value& v : values) out.push_back(json::Object{{"op", "eq"}, {"property", property}, {"value", v}});
+  return out;
+}
+
+json::Value problem_json(const core::WriteProblem& problem) {
+  return json::Object{{"code", problem.code},
+                      {"entry_id", optional_text(problem.entry_id)},
+                      {"fix", problem.fix.empty() ? json::Value() : json::Value(problem.fix)},
+                      {"message", problem.message}};
+}
+
+}  // namespace tw::tools

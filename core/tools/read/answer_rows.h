@@ -1,0 +1,67 @@
+// The rows of the catalogue and entry answers: one JSON object per collection, global
+// collection, field, view, value, totals group or write problem. Handlers call a writer once per
+// record and gather the objects in the records' order. No writer fails: its input is already
+// valid. Objects keep their keys in byte order; a member shown only under a condition is left
+// out otherwise, a member that may be null is always there.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/core-pure/group_totals.h"
+#include "core/json/value.h"
+#include "core/tarnwick-core/model/rows.h"
+#include "core/tarnwick-core/query/answer_records.h"
+#include "core/tarnwick-core/write/command_frame.h"
+
+namespace tw::tools {
+
+struct ToolCatalogue;
+
+// What a list_collections handler works out once for the whole answer, keyed by collection id.
+struct CollectionRowMaps {
+  const std::map<std::string, std::string>* places = nullptr;  // "cloud", "e2e" or "device"
+  const std::unordered_map<std::string, uint32_t>* counts = nullptr;
+  const std::map<std::string, std::string>* colours = nullptr;  // as assign_collection_colours gives
+};
+
+// {"color", "color_set", "description"?, "entries", "icon"?, "id", "name", "properties", "tree"?,
+// "where"?}. Concise: "properties" is the names only, and neither "description" nor "tree".
+json::Value collection_row_json(const core::CollectionRow& collection, const ToolCatalogue& cat,
+                                const CollectionRowMaps& maps, bool detailed);
+// {"global": true, "icon" (or null), "id", "name"}.
+json::Value global_collection_row_json(const core::GlobalCollectionRow& global);
+// {"id", "kind", "name"} per property, in the order given.
+json::Array property_rows_json(std::span<const core::PropertyRow* const> properties);
+// {"id", "kind" (null when the field has none), "name", "properties"}.
+json::Value global_field_row_json(const core::GlobalField& field);
+// {"id", "kind", "name"}.
+json::Value view_row_json(const core::View& view);
+// {"kind", "name", "property_id", "text", "value"}: the engine's read-out, nothing added or cut.
+json::Value field_value_json(const core::FieldValue& value);
+// {"count", "key", "label", "values": {label: {"calc", "text", "value"}}}; two keys of one label
+// leave the later one.
+json::Value totals_group_json(const pure::GroupTotals& group, std::span<const core::PropertyRow* const> properties);
+// [{"op": "eq", "property", "value"}] per value, in order.
+json::Array equality_conditions_json(std::string_view property, std::span<const json::Value> values);
+// {"code", "entry_id" (or null), "fix" (or null), "message"}.
+json::Value problem_json(const core::WriteProblem& problem);
+
+// The name the map holds for each member's id, "" when it holds none, in the members' order.
+template <class NameMap>
+std::vector<std::string> member_names(std::span<const core::ValueMemberRow> members, const NameMap& names) {
+  std::vector<std::string> out;
+  out.reserve(members.size());
+  for (const core::ValueMemberRow& m : members) {
+    auto it = names.find(m.member_id);
+    out.push_back(it == names.end() ? std::string() : std::string(it->second));
+  }
+  return out;
+}
+
+}  // namespace tw::tools
