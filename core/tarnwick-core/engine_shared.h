@@ -17,6 +17,7 @@
 #include "core/tarnwick-core/locked/locked_key.h"
 #include "core/tarnwick-core/storage/session_lock.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/vector/vector_state.h"
 
 namespace tw::core {
 
@@ -48,6 +49,8 @@ struct EngineShared {
   std::mutex query_list;
   uint64_t engine_random = 1;
   E2eState e2e;
+  // The model slots and query cache of meaning search; empty until a model host fills them.
+  VectorState vectors;
   bool checked_at_open = false;
 
   // Listeners in the order of subscription, each shared so a delivery can keep it alive.

@@ -9,6 +9,7 @@
 
 #include "core/platform/file_lock.h"
 #include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
 namespace tw::core {
@@ -120,6 +121,8 @@ Result<int64_t> count_vector_items(Connection& conn, std::string_view model) {
   }
   return total;
 }
+
+Result<std::optional<std::string>> read_embed_model(Connection& conn) { return meta_get(conn, "embed_model"); }
 
 Result<int64_t> delete_unused_vectors(Connection& conn) {
   auto schemas = searched_schemas(conn);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/schema/error.h"
@@ -26,6 +28,9 @@ Result<void> queue_for_embedding(Connection& conn, std::string_view entry_id);
 
 // The number of stored vector chunks of `model`, over `vec` and, when attached, `locked`.
 Result<int64_t> count_vector_items(Connection& conn, std::string_view model);
+
+// The account's embedding model: the `meta` key "embed_model", none when it is not set.
+Result<std::optional<std::string>> read_embed_model(Connection& conn);
 
 // Deletes stored vectors that no chunk of their own schema uses; gives how many went.
 Result<int64_t> delete_unused_vectors(Connection& conn);
