@@ -10,7 +10,7 @@
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/fmt/answer_dates.h"
 #include "core/tools/lib/tool_error.h"
-#include "core/tools/read/unexpected_answer.h"
+#include "core/tools/read/read_answers.h"
 
 namespace tw::tools {
 namespace {
@@ -112,7 +112,7 @@ Result<std::vector<DayBucket>> bucket_totals(ToolContext& ctx, const std::vector
     if (!answer) return fail(std::move(answer.error()));
     const auto* trend = std::get_if<core::TrendAnswer>(&*answer);
     if (trend == nullptr) {
-      return fail(tool_error(ErrorCode::Internal, fmt::format("Trend answered {}", answer_kind_name(*answer)),
+      return fail(tool_error(ErrorCode::Internal, fmt::format("Trend answered {}", answer_debug_text(*answer)),
                              std::string(kEngineBugFix)));
     }
     for (const pure::TrendPoint& point : trend->points) {

@@ -3,7 +3,7 @@
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/check_args.h"
-#include "core/tools/read/unexpected_answer.h"
+#include "core/tools/read/read_answers.h"
 #include "core/tools/resolve/resolvers.h"
 
 namespace tw::tools {
@@ -43,7 +43,7 @@ ToolAnswer context_tool(ToolContext& ctx, const ToolArgs& args) {
                                  core::ContextQuery{.id = entry->ref.id, .depth = *depth, .max_tokens = *max_tokens});
   if (!answer) return fail(std::move(answer.error()));
   const auto* c = std::get_if<core::ContextAnswer>(&*answer);
-  if (c == nullptr) return fail(wrong_answer_error("context", *answer));
+  if (c == nullptr) return fail(unexpected_answer_error("context", *answer));
   return json::Value(json::Object{
       {"backlinks", link_list(c->backlinks)},
       {"children", ref_list(c->children)},

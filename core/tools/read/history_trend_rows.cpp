@@ -2,16 +2,13 @@
 
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tools/fmt/answer_dates.h"
+#include "core/tools/read/read_answers.h"
 
 namespace tw::tools {
 
-json::Value number_or_null(const std::optional<double>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
 json::Value history_row_json(const core::LogRow& row, bool detailed) {
   json::Object o{
-      {"actor", schema::actor_kind_text(row.actor_kind)},
+      {"actor", actor_kind_json(row.actor_kind)},
       {"at", format_ms_in_zone(row.at, std::nullopt, false)},
       {"group", row.group_id},
       {"op", core::command_op_name(row.op.command)},
@@ -24,7 +21,7 @@ json::Value history_row_json(const core::LogRow& row, bool detailed) {
   if (detailed) {
     o.emplace_back("command", core::command_to_value(row.op.command));
     o.emplace_back("device", row.device_id);
-    o.emplace_back("reason", row.reason ? core::reason_to_value(*row.reason) : json::Value(nullptr));
+    o.emplace_back("reason", row.reason ? reason_json(*row.reason) : json::Value(nullptr));
   }
   return json::Value(std::move(o));
 }
@@ -34,7 +31,7 @@ json::Value trend_point_json(const pure::TrendPoint& point, const std::optional<
       {"count", json::Value(static_cast<uint64_t>(point.count))},
       {"label", point.label},
       {"start", format_ms_in_zone(point.start, tz, false)},
-      {"value", number_or_null(point.value)},
+      {"value", number_json(point.value)},
   };
 }
 
@@ -43,7 +40,7 @@ json::Value aggregate_group_json(const pure::AggGroup& group) {
       {"count", json::Value(group.count)},
       {"key", group.key},
       {"label", group.label},
-      {"value", number_or_null(group.value)},
+      {"value", number_json(group.value)},
   };
 }
 

@@ -14,9 +14,6 @@
 
 namespace tw::tools {
 
-// A number, or null when there is none.
-json::Value number_or_null(const std::optional<double>& value);
-
 // {"actor", "actor_name"?, "at", "collection_id"?, "entry_id"?, "group", "op", "seq", "tool"?},
 // and with `detailed` also "command", "device" and "reason" (null when the line has none). The
 // time is written in the device's zone.

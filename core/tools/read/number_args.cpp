@@ -8,27 +8,12 @@
 #include "core/tools/fmt/answer_dates.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/lib/tool_error.h"
+#include "core/tools/read/read_answers.h"
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/resolve/tool_catalogue.h"
 
 namespace tw::tools {
 namespace {
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-const core::GlobalField* find_global_field(const std::vector<core::GlobalField>& fields, std::string_view text) {
-  for (const core::GlobalField& f : fields) {
-    if (f.id == text || ascii_equal_ignoring_case(f.name, text)) return &f;
-  }
-  return nullptr;
-}
 
 EngineError only_with_average(std::string_view key) {
   return invalid_error(fmt::format("{} only goes with fn average_per_period.", key),
@@ -96,7 +81,8 @@ Result<AggregateArgs> read_aggregate_args(ToolContext& ctx, const ToolArgs& args
     if (global != nullptr) {
       // A name no field of the global collection has goes to the engine as typed: it matches it
       // in each member collection.
-      if (const core::GlobalField* f = find_global_field(global->settings.fields, **property)) {
+      if (const core::GlobalField* f =
+              find_by_id_or_name(std::span<const core::GlobalField>(global->settings.fields), **property)) {
         a.property_id = f->id;
         a.property_name = f->name;
       } else {
@@ -182,7 +168,9 @@ Result<std::optional<std::string>> property_unit(ToolContext& ctx, const Aggrega
   core::AggregateQuery q{.collection = a.collection_id,
                          .property = a.property_id,
                          .fn = pure::AggKind::Sum,
+                         .filter = std::nullopt,
                          .range = pure::DateRange{0, 1},
+                         .group_by = std::nullopt,
                          .tz = a.tz};
   auto answer = core::host_query(ctx.engine(), ctx.caller, core::Query{std::move(q)});
   if (!answer) return fail(std::move(answer.error()));

@@ -10,7 +10,7 @@
 #include "core/tools/lib/check_args.h"
 #include "core/tools/read/history_trend_rows.h"
 #include "core/tools/read/number_args.h"
-#include "core/tools/read/unexpected_answer.h"
+#include "core/tools/read/read_answers.h"
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/values/conditions.h"
 
@@ -82,7 +82,7 @@ ToolAnswer aggregate_per_period(ToolContext& ctx, const ToolArgs& args, const Ag
   o.emplace_back("groups", json::Array{});
   o.emplace_back("periods", json::Value(static_cast<uint64_t>(result->counted)));
   o.emplace_back("range", describe_range(*range, a.tz));
-  o.emplace_back("value", number_or_null(result->value));
+  o.emplace_back("value", number_json(result->value));
   return json::Value(std::move(o));
 }
 
@@ -126,7 +126,7 @@ ToolAnswer aggregate_tool(ToolContext& ctx, const ToolArgs& args) {
                                               .tz = a->tz});
   if (!answer) return fail(std::move(answer.error()));
   const auto* agg = std::get_if<core::AggregateAnswer>(&*answer);
-  if (agg == nullptr) return fail(wrong_answer_error("aggregate", *answer));
+  if (agg == nullptr) return fail(unexpected_answer_error("aggregate", *answer));
 
   json::Array groups;
   groups.reserve(agg->groups.size());
@@ -136,7 +136,7 @@ ToolAnswer aggregate_tool(ToolContext& ctx, const ToolArgs& args) {
   o.emplace_back("count", json::Value(agg->result.count));
   o.emplace_back("groups", std::move(groups));
   o.emplace_back("range", describe_range(*range, a->tz));
-  o.emplace_back("value", number_or_null(agg->result.value));
+  o.emplace_back("value", number_json(agg->result.value));
   return json::Value(std::move(o));
 }
 
@@ -177,7 +177,7 @@ ToolAnswer trend_tool(ToolContext& ctx, const ToolArgs& args) {
                                             .tz = a->tz});
     if (!answer) return fail(std::move(answer.error()));
     const auto* trend = std::get_if<core::TrendAnswer>(&*answer);
-    if (trend == nullptr) return fail(wrong_answer_error("trend", *answer));
+    if (trend == nullptr) return fail(unexpected_answer_error("trend", *answer));
     json::Array points;
     points.reserve(trend->points.size());
     for (const pure::TrendPoint& p : trend->points) points.push_back(trend_point_json(p, a->tz));
@@ -186,7 +186,7 @@ ToolAnswer trend_tool(ToolContext& ctx, const ToolArgs& args) {
     o.emplace_back("granularity", pure::trend_unit_name(granularity));
     o.emplace_back("points", std::move(points));
     o.emplace_back("range", describe_range(requested, a->tz));
-    o.emplace_back("slope", number_or_null(trend->slope));
+    o.emplace_back("slope", number_json(trend->slope));
     return json::Value(std::move(o));
   }
 
@@ -216,7 +216,7 @@ ToolAnswer trend_tool(ToolContext& ctx, const ToolArgs& args) {
     points.push_back(json::Object{{"count", json::Value(static_cast<uint64_t>(b.count))},
                                   {"label", first},
                                   {"start", first},
-                                  {"value", number_or_null(b.mean)}});
+                                  {"value", number_json(b.mean)}});
   }
   json::Object o = answer_head(*a, *unit);
   add_period_options(o, opts);
@@ -250,18 +250,18 @@ ToolAnswer compare_tool(ToolContext& ctx, const ToolArgs& args) {
                                               .tz = a->tz});
     if (!answer) return fail(std::move(answer.error()));
     const auto* cmp = std::get_if<core::CompareAnswer>(&*answer);
-    if (cmp == nullptr) return fail(wrong_answer_error("compare", *answer));
+    if (cmp == nullptr) return fail(unexpected_answer_error("compare", *answer));
     auto period_json = [&](const pure::AggValue& v, const pure::DateRange& range) {
       return json::Value(json::Object{{"computation", computation_line(*a, v, cmp->unit, range)},
                                       {"count", json::Value(v.count)},
                                       {"range", describe_range(range, a->tz)},
-                                      {"value", number_or_null(v.value)}});
+                                      {"value", number_json(v.value)}});
     };
     json::Object o = answer_head(*a, cmp->unit);
     o.emplace_back("a", period_json(cmp->a, *period_a));
     o.emplace_back("b", period_json(cmp->b, *period_b));
-    o.emplace_back("change", number_or_null(cmp->change));
-    o.emplace_back("change_percent", number_or_null(cmp->change_percent));
+    o.emplace_back("change", number_json(cmp->change));
+    o.emplace_back("change_percent", number_json(cmp->change_percent));
     return json::Value(std::move(o));
   }
 
@@ -282,15 +282,15 @@ ToolAnswer compare_tool(ToolContext& ctx, const ToolArgs& args) {
                                     {"count", json::Value(static_cast<uint64_t>(r.entries))},
                                     {"periods", json::Value(static_cast<uint64_t>(r.counted))},
                                     {"range", describe_range(range, a->tz)},
-                                    {"value", number_or_null(r.value)}});
+                                    {"value", number_json(r.value)}});
   };
   auto [change, percent] = change_of(totals_a->value, totals_b->value);
   json::Object o = answer_head(*a, *unit);
   add_period_options(o, opts);
   o.emplace_back("a", period_json(*totals_a, *period_a));
   o.emplace_back("b", period_json(*totals_b, *period_b));
-  o.emplace_back("change", number_or_null(change));
-  o.emplace_back("change_percent", number_or_null(percent));
+  o.emplace_back("change", number_json(change));
+  o.emplace_back("change_percent", number_json(percent));
   return json::Value(std::move(o));
 }
 

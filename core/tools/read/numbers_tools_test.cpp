@@ -56,7 +56,7 @@ TEST_F(NumbersTools, AggregateCountOverAllTime) {
   EXPECT_EQ(call_text("aggregate", R"({"collection":"Runs","fn":"count"})"),
             fmt::format(R"({{"collection":"Runs","collection_id":"{}","computation":"6 · 6 entries · Runs · all time · )"
                         R"(count","count":6,"fn":"count","groups":[],"property":null,"property_id":null,)"
-                        R"("range":"all time","unit":null,"value":6.0}})",
+                        R"("range":"all time","unit":null,"value":6}})",
                         t::kRuns));
 }
 
@@ -72,7 +72,7 @@ TEST_F(NumbersTools, AggregateGroupsByAResolvedProperty) {
   for (const json::Value& g : groups) {
     if (g.find("key")->as_string() == t::kHard) {
       hard_found = true;
-      EXPECT_EQ(json::to_text(g), fmt::format(R"({{"count":1,"key":"{}","label":"Hard","value":10.0}})", t::kHard));
+      EXPECT_EQ(json::to_text(g), fmt::format(R"({{"count":1,"key":"{}","label":"Hard","value":10}})", t::kHard));
     }
   }
   EXPECT_TRUE(hard_found) << json::to_text(*r);
@@ -95,7 +95,7 @@ TEST_F(NumbersTools, AveragePerWeekSkipsOrCountsEmptyWeeks) {
   // Without a property the entries are counted: one run in each of the two weeks.
   auto counts = call("aggregate", R"({"collection":"Runs","fn":"average_per_period","from":"2026-10-01","to":"2026-10-31","per":"week"})");
   ASSERT_TRUE(counts) << counts.error().text();
-  EXPECT_EQ(json::to_text(*counts->find("value")), "1.0");
+  EXPECT_EQ(json::to_text(*counts->find("value")), "1");
   EXPECT_EQ(counts->find("computation")->as_string(),
             "1 · 2 entries · Runs · 2026-10-01 to 2026-10-31 · average per week over 2 weeks (empty ones skipped) of "
             "the count");
@@ -158,7 +158,7 @@ TEST_F(NumbersTools, TrendDefaultsToMonths) {
   EXPECT_EQ(json::to_text(*r->find("points")),
             R"([{"count":0,"label":"Sep 2026","start":"2026-09-01T00:00:00+00:00","value":null},)"
             R"({"count":2,"label":"Oct 2026","start":"2026-10-01T00:00:00+00:00","value":42.5},)"
-            R"({"count":2,"label":"Nov 2026","start":"2026-11-01T00:00:00+00:00","value":-6.0}])");
+            R"({"count":2,"label":"Nov 2026","start":"2026-11-01T00:00:00+00:00","value":-6}])");
   EXPECT_EQ(r->find("range")->as_string(), "2026-09-01 to 2026-11-30");
   // An argument named bucket is the granularity.
   auto weeks = call("trend", R"({"collection":"Runs","fn":"count","bucket":"week","from":"2026-10-01","to":"2026-10-31"})");
@@ -185,17 +185,17 @@ TEST_F(NumbersTools, CompareChangeAndPercent) {
   auto r = call("compare", R"({"collection":"Runs","fn":"sum","property":"Distance",)"
                            R"("a":{"from":"2026-11-02","to":"2026-11-08"},"b":{"from":"2026-11-09","to":"2026-11-15"}})");
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(json::to_text(*r->find("change")), "2.0");
-  EXPECT_EQ(json::to_text(*r->find("change_percent")), "50.0");
+  EXPECT_EQ(json::to_text(*r->find("change")), "2");
+  EXPECT_EQ(json::to_text(*r->find("change_percent")), "50");
   EXPECT_EQ(json::to_text(*r->find("a")),
             R"({"computation":"-4 km · 1 entries · Runs · 2026-11-02 to 2026-11-08 · sum of Distance","count":1,)"
-            R"("range":"2026-11-02 to 2026-11-08","value":-4.0})");
+            R"("range":"2026-11-02 to 2026-11-08","value":-4})");
   EXPECT_EQ(r->find("range"), nullptr);
   // A count over a week without runs is 0: the change is there, its percent is not.
   auto zero = call("compare", R"({"collection":"Runs","fn":"count",)"
                               R"("a":{"from":"2026-11-16","to":"2026-11-22"},"b":{"from":"2026-11-09","to":"2026-11-15"}})");
   ASSERT_TRUE(zero) << zero.error().text();
-  EXPECT_EQ(json::to_text(*zero->find("change")), "1.0");
+  EXPECT_EQ(json::to_text(*zero->find("change")), "1");
   EXPECT_EQ(json::to_text(*zero->find("change_percent")), "null");
   // A sum over no runs has no value, so neither has the change.
   auto none = call("compare", R"({"collection":"Runs","fn":"sum","property":"Distance",)"
@@ -212,7 +212,7 @@ TEST_F(NumbersTools, CompareAveragePerPeriod) {
             R"({"computation":"21.25 km · 2 entries · Runs · 2026-10-01 to 2026-10-31 · average per week over 2 )"
             R"(weeks (empty ones skipped) of the sum of Distance","count":2,"periods":2,)"
             R"("range":"2026-10-01 to 2026-10-31","value":21.25})");
-  EXPECT_EQ(json::to_text(*r->find("b")->find("value")), "-3.0");
+  EXPECT_EQ(json::to_text(*r->find("b")->find("value")), "-3");
   EXPECT_EQ(json::to_text(*r->find("change")), "-24.25");
   EXPECT_EQ(json::to_text(*r->find("change_percent")), json::to_text(json::Value(-24.25 / 21.25 * 100)));
   EXPECT_EQ(r->find("per")->as_string(), "week");

@@ -13,7 +13,7 @@
 #include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/read/history_trend_rows.h"
-#include "core/tools/read/unexpected_answer.h"
+#include "core/tools/read/read_answers.h"
 #include "core/tools/resolve/resolvers.h"
 
 namespace tw::tools {
@@ -102,7 +102,12 @@ ToolAnswer recent_tool(ToolContext& ctx, const ToolArgs& args) {
   bool done = false;
   while (!done) {
     auto answer = core::host_query(ctx.engine(), ctx.caller,
-                                   core::LogQuery{.collection = collection, .before_seq = before, .limit = kRecentScanPage});
+                                   core::LogQuery{.entry = std::nullopt,
+                                                  .collection = collection,
+                                                  .actor = std::nullopt,
+                                                  .group = std::nullopt,
+                                                  .before_seq = before,
+                                                  .limit = kRecentScanPage});
     if (!answer) return fail(std::move(answer.error()));
     const auto* log = std::get_if<core::LogAnswer>(&*answer);
     if (log == nullptr) {
@@ -172,8 +177,7 @@ ToolAnswer history_tool(ToolContext& ctx, const ToolArgs& args) {
   if (*actor) {
     auto kind = schema::actor_kind_from_name(**actor);
     if (!kind) {
-      return fail(invalid_error(fmt::format("\"{}\" is not a writer kind.", **actor),
-                                "Use user, ai, twk, mcp, folder, import or automation."));
+      return fail(writer_kind_error(**actor));
     }
     q.actor = *kind;
   }
@@ -190,7 +194,7 @@ ToolAnswer history_tool(ToolContext& ctx, const ToolArgs& args) {
   auto answer = core::host_query(ctx.engine(), ctx.caller, core::Query{std::move(q)});
   if (!answer) return fail(std::move(answer.error()));
   const auto* log = std::get_if<core::LogAnswer>(&*answer);
-  if (log == nullptr) return fail(wrong_answer_error("log", *answer));
+  if (log == nullptr) return fail(unexpected_answer_error("log", *answer));
   json::Array lines;
   lines.reserve(log->lines.size());
   for (const core::LogRow& line : log->lines) lines.push_back(history_row_json(line, *detailed));
