@@ -14,6 +14,7 @@
 #include "core/tools/read/number_schemas.h"
 #include "core/tools/read/numbers_tools.h"
 #include "core/tools/read/recent_history_tools.h"
+#include "core/tools/read/search_tools.h"
 #include "core/tools/settings/settings_tools.h"
 #include "core/tools/trash/list_trash.h"
 
@@ -73,6 +74,8 @@ std::vector<ToolDef> build_tool_list() {
        .description = "Searches every collection open to AI by words and by meaning, best first, with snippets; "
                       "narrowed by collections and from/to; recency; a `searched` line to repeat. An empty result is "
                       "not proof that something is absent.",
+       .schema = search_input_schema,
+       .handler = search_tool,
        .read_only = true},
       {.name = "search_entries",
        .description = "Finds entries of several collections whose properties match conditions by property name, "
@@ -87,6 +90,8 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "related",
        .description = "Shows an entry's links in both directions, grouped (outgoing per property, incoming), its "
                       "parent, children and `similar` entries by meaning.",
+       .schema = related_input_schema,
+       .handler = related_tool,
        .read_only = true},
       {.name = "aggregate",
        .description = "Computes one exact number over a collection (count, sum, average, median, min, max, first, "
