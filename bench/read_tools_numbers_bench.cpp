@@ -47,26 +47,7 @@ struct World {
   int writes = 0;
 
   World() {
-    folder.seed(
-        "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) VALUES ('c', 'Runs', 'a0', 'h', "
-        "1, 1);");
-    for (int p = 0; p < kProperties; ++p) {
-      folder.seed(fmt::format(
-          "INSERT INTO main.property (id, collection_id, name, kind, config_json, order_key, hlc, created_at, "
-          "updated_at) VALUES ('p{0}', 'c', 'Field {0}', 'number', '{{}}', 'a{0}', 'h', 1, 1);",
-          p));
-    }
-    folder.seed(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {0}) "
-        "INSERT INTO main.entry (id, collection_id, title, date_start, order_key, hlc, created_at, updated_at) "
-        "SELECT printf('e%06d', i), 'c', printf('Entry %d', i), 1700000000000 + i * 60000, 'a0', 'h', 1, 1 FROM n;",
-        kEntries));
-    for (int p = 0; p < kProperties; ++p) {
-      folder.seed(fmt::format(
-          "INSERT INTO main.value (entry_id, property_id, num, hlc) SELECT id, 'p{0}', (rowid * {1}) % 100, 'h' "
-          "FROM main.entry;",
-          p, 7 + p));
-    }
+    tw::bench::seed_number_collection(folder, kEntries, kProperties);
     auto a = tw::json::from_text<tw::json::Value>(R"({"collection":"Runs","fn":"sum","property":"Field 0"})");
     if (!a) throw std::runtime_error(a.error().text());
     arguments = std::move(*a);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/tarnwick-core/tool_host.h"
+#include "core/tools/context/write_answers.h"
 #include "core/tools/fmt/answer_dates.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/lib/tool_error.h"
@@ -142,18 +143,9 @@ Result<pure::DateRange> read_period_arg(const ToolArgs& args, std::string_view k
     return fail(invalid_error(fmt::format("Period \"{}\" has no from or to.", key),
                               fmt::format(R"(Pass "{}": {{"from": "2026-10-01", "to": "2026-10-31"}}.)", key)));
   }
-  pure::DateRange range;
-  if (from) {
-    auto start = parse_date_arg(*from, false, tz);
-    if (!start) return fail(std::move(start.error()));
-    range.start = *start;
-  }
-  if (to) {
-    auto end = parse_date_arg(*to, true, tz);
-    if (!end) return fail(std::move(end.error()));
-    range.end = *end;
-  }
-  return range;
+  auto range = parse_date_range_args(from, to, tz);
+  if (!range) return fail(std::move(range.error()));
+  return range->value_or(pure::DateRange{});
 }
 
 Result<DayWindow> read_period_days_arg(const ToolArgs& args, std::string_view key) {

@@ -97,11 +97,7 @@ ToolAnswer aggregate_tool(ToolContext& ctx, const ToolArgs& args) {
   if (!options) return fail(std::move(options.error()));
   if (*options) return aggregate_per_period(ctx, args, *a, **options, *filter);
 
-  auto from = get_string_arg(args, "from");
-  if (!from) return fail(std::move(from.error()));
-  auto to = get_string_arg(args, "to");
-  if (!to) return fail(std::move(to.error()));
-  auto range = parse_date_range_args(*from, *to, a->tz);
+  auto range = read_date_range_args(args, a->tz);
   if (!range) return fail(std::move(range.error()));
   auto group_text = get_string_arg(args, "group_by");
   if (!group_text) return fail(std::move(group_text.error()));
@@ -147,17 +143,10 @@ ToolAnswer trend_tool(ToolContext& ctx, const ToolArgs& args) {
   if (!from) return fail(std::move(from.error()));
   auto to = get_string_arg(args, "to");
   if (!to) return fail(std::move(to.error()));
-  pure::DateRange requested;
-  if (*from) {
-    auto start = parse_date_arg(**from, false, a->tz);
-    if (!start) return fail(std::move(start.error()));
-    requested.start = *start;
-  }
-  if (*to) {
-    auto end = parse_date_arg(**to, true, a->tz);
-    if (!end) return fail(std::move(end.error()));
-    requested.end = *end;
-  }
+  // Both are required by the schema; read alone, an absent end stays open.
+  auto read_range = parse_date_range_args(*from, *to, a->tz);
+  if (!read_range) return fail(std::move(read_range.error()));
+  const pure::DateRange requested = read_range->value_or(pure::DateRange{});
   auto granularity_text = get_string_arg(args, "granularity");
   if (!granularity_text) return fail(std::move(granularity_text.error()));
   const core::Granularity granularity =

@@ -82,11 +82,7 @@ ToolAnswer recent_tool(ToolContext& ctx, const ToolArgs& args) {
     if (!c) return fail(std::move(c.error()));
     collection = c->id;
   }
-  auto from = get_string_arg(args, "from");
-  if (!from) return fail(std::move(from.error()));
-  auto to = get_string_arg(args, "to");
-  if (!to) return fail(std::move(to.error()));
-  auto range = parse_date_range_args(*from, *to, *tz);
+  auto range = read_date_range_args(args, *tz);
   if (!range) return fail(std::move(range.error()));
   auto limit_arg = get_whole_number_arg(args, "limit");
   if (!limit_arg) return fail(std::move(limit_arg.error()));

@@ -94,11 +94,7 @@ ToolAnswer search_tool(ToolContext& ctx, const ToolArgs& args) {
   const uint32_t page_size = limit->has_value() ? std::min(**limit, kSearchMaxLimit) : kSearchDefaultLimit;
   auto offset = get_cursor_arg(args);
   if (!offset) return fail(std::move(offset.error()));
-  auto from = get_string_arg(args, "from");
-  if (!from) return fail(std::move(from.error()));
-  auto to = get_string_arg(args, "to");
-  if (!to) return fail(std::move(to.error()));
-  auto range = parse_date_range_args(*from, *to, *tz);
+  auto range = read_date_range_args(args, *tz);
   if (!range) return fail(std::move(range.error()));
   auto per_entry = get_whole_number_arg(args, "per_entry");
   if (!per_entry) return fail(std::move(per_entry.error()));
