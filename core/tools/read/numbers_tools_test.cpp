@@ -78,6 +78,17 @@ TEST_F(NumbersTools, AggregateGroupsByAResolvedProperty) {
   EXPECT_TRUE(hard_found) << json::to_text(*r);
 }
 
+TEST_F(NumbersTools, GlobalCollectionsTakeFieldNamesAsTyped) {
+  // "Everything" has no field named Distance: the text goes to the engine, which matches it in
+  // each member collection.
+  auto r = call("aggregate", R"({"collection":"Everything","fn":"sum","property":"Distance","group_by":"@collection"})");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->find("property")->as_string(), "Distance");
+  EXPECT_EQ(r->find("property_id")->as_string(), "Distance");
+  EXPECT_EQ(r->find("collection")->as_string(), "Everything");
+  EXPECT_EQ(r->find("collection_id")->as_string(), t::kEverything);
+}
+
 TEST_F(NumbersTools, AveragePerWeekSkipsOrCountsEmptyWeeks) {
   // October's weeks start on Monday 2026-09-28; only the weeks of 5 and 19 October hold a run.
   const std::string base =
