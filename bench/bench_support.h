@@ -200,6 +200,31 @@ struct Folder {
   }
 };
 
+// Collection "c" ("Runs") with number properties p0.. ("Field 0" ..) and `entries` entries
+// e000000.., one minute apart, each with a value (rowid × (7 + p)) % 100 in every property.
+inline void seed_number_collection(const Folder& folder, int entries, int properties) {
+  folder.seed(
+      "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) VALUES ('c', 'Runs', 'a0', 'h', "
+      "1, 1);");
+  for (int p = 0; p < properties; ++p) {
+    folder.seed(fmt::format(
+        "INSERT INTO main.property (id, collection_id, name, kind, config_json, order_key, hlc, created_at, "
+        "updated_at) VALUES ('p{0}', 'c', 'Field {0}', 'number', '{{}}', 'a{0}', 'h', 1, 1);",
+        p));
+  }
+  folder.seed(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {0}) "
+      "INSERT INTO main.entry (id, collection_id, title, date_start, order_key, hlc, created_at, updated_at) "
+      "SELECT printf('e%06d', i), 'c', printf('Entry %d', i), 1700000000000 + i * 60000, 'a0', 'h', 1, 1 FROM n;",
+      entries));
+  for (int p = 0; p < properties; ++p) {
+    folder.seed(fmt::format(
+        "INSERT INTO main.value (entry_id, property_id, num, hlc) SELECT id, 'p{0}', (rowid * {1}) % 100, 'h' "
+        "FROM main.entry;",
+        p, 7 + p));
+  }
+}
+
 // The writer held by a plain-SQLCipher side for a whole benchmark, as the write path holds it
 // for a transaction, so that nothing of the engine's writes beside it.
 struct HeldWriter {

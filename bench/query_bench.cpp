@@ -42,26 +42,7 @@ const Actor& person() {
 // A folder holding collection "c" with properties p0..p4 and `n` entries with a number in each.
 struct World {
   Folder folder{tw::bench::Background::stop};
-  explicit World(int n) {
-    folder.seed(
-        "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) VALUES ('c', 'Runs', 'a0', 'h', "
-        "1, 1);");
-    for (int p = 0; p < 5; ++p)
-      folder.seed(fmt::format(
-          "INSERT INTO main.property (id, collection_id, name, kind, config_json, order_key, hlc, created_at, "
-          "updated_at) VALUES ('p{0}', 'c', 'Field {0}', 'number', '{{}}', 'a{0}', 'h', 1, 1);",
-          p));
-    folder.seed(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {0}) "
-        "INSERT INTO main.entry (id, collection_id, title, date_start, order_key, hlc, created_at, updated_at) "
-        "SELECT printf('e%06d', i), 'c', printf('Entry %d', i), 1700000000000 + i * 60000, 'a0', 'h', 1, 1 FROM n;",
-        n));
-    for (int p = 0; p < 5; ++p)
-      folder.seed(fmt::format(
-          "INSERT INTO main.value (entry_id, property_id, num, hlc) SELECT id, 'p{0}', (rowid * {1}) % 100, 'h' "
-          "FROM main.entry;",
-          p, 7 + p));
-  }
+  explicit World(int n) { tw::bench::seed_number_collection(folder, n, 5); }
   Engine& engine() { return *folder.engine; }
 };
 

@@ -1,12 +1,20 @@
 // Reads arbitrary bytes as the texts an AI passes to the tools: a link or pasted id, a
-// collection's Description, a fact to remember and a relative date word. None may fail on any
-// input; an id read from a link must be the hyphenated lower-case form, which reads back as itself.
+// collection's Description, a fact to remember, a relative date word, a day, a pair of period
+// days and a log cursor. None may fail on any input; an id read from a link must be the
+// hyphenated lower-case form, which reads back as itself, and a day read must write back as the
+// text it was read from.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include <string>
+
+#include "core/core-pure/formula/civil_time.h"
+#include "core/tools/dashboard/period_windows.h"
 #include "core/tools/description/description_parts.h"
+#include "core/tools/read/number_args.h"
+#include "core/tools/read/recent_history_tools.h"
 #include "core/tools/memory/fact_screening.h"
 #include "core/tools/resolve/app_links.h"
 #include "core/tools/values/value_words.h"
@@ -27,5 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)normalize_fact_text(text);
   (void)relative_date_word(text);
   (void)entry_field_key(text);
+  if (auto day = plain_day_text(text)) {
+    if (tw::pure::date_text(*day) != text) std::abort();
+  }
+  (void)parse_day_arg(text, "Day");
+  const std::string owned(text);
+  if (auto window = check_period_days(owned, owned, "from and to")) {
+    if (window->last < window->first) std::abort();
+  }
+  (void)read_log_cursor(ToolArgs{"history", tw::json::Object{{"cursor", owned}}});
   return 0;
 }

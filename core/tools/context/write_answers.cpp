@@ -4,6 +4,7 @@
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
 #include "core/tarnwick-core/storage/ids.h"
 #include "core/tools/fmt/answer_dates.h"
+#include "core/tools/lib/check_args.h"
 
 namespace tw::tools {
 
@@ -25,6 +26,14 @@ Result<std::optional<pure::DateRange>> parse_date_range_args(const std::optional
     range.end = *end;
   }
   return std::optional<pure::DateRange>(range);
+}
+
+Result<std::optional<pure::DateRange>> read_date_range_args(const ToolArgs& args, const std::optional<std::string>& tz) {
+  auto from = get_string_arg(args, "from");
+  if (!from) return fail(std::move(from.error()));
+  auto to = get_string_arg(args, "to");
+  if (!to) return fail(std::move(to.error()));
+  return parse_date_range_args(*from, *to, tz);
 }
 
 std::optional<std::string> time_zone_by_name(const std::optional<std::string>& name) {

@@ -8,6 +8,7 @@
 
 #include "core/core-pure/aggregations.h"
 #include "core/schema/error.h"
+#include "core/tools/lib/tool_context.h"
 
 namespace tw::tools {
 
@@ -19,6 +20,9 @@ std::string new_id_text();
 Result<std::optional<pure::DateRange>> parse_date_range_args(const std::optional<std::string>& from,
                                                              const std::optional<std::string>& to,
                                                              const std::optional<std::string>& tz);
+
+// The same, read from the call's "from" and "to" arguments (texts).
+Result<std::optional<pure::DateRange>> read_date_range_args(const ToolArgs& args, const std::optional<std::string>& tz);
 
 // The name when the zone database knows it, else this computer's zone name ("UTC" for UTC),
 // else nothing (a zone without a name). Never an error.

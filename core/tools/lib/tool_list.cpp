@@ -10,6 +10,11 @@
 #include "core/schema/permissions/tool_catalogue.h"
 #include "core/tools/lib/tool_def.h"
 #include "core/tools/memory/memory_tools.h"
+#include "core/tools/read/context_tool.h"
+#include "core/tools/read/number_schemas.h"
+#include "core/tools/read/numbers_tools.h"
+#include "core/tools/read/recent_history_tools.h"
+#include "core/tools/read/search_tools.h"
 #include "core/tools/settings/settings_tools.h"
 #include "core/tools/trash/list_trash.h"
 #include "core/tools/write/collection_tools.h"
@@ -60,6 +65,8 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "context",
        .description = "Shows an entry's neighbourhood in one call within a token budget: the entry, its parent, "
                       "children, links both ways and neighbours by date; truncated says the budget cut something.",
+       .schema = context_input_schema,
+       .handler = context_tool,
        .read_only = true},
       {.name = "tree",
        .description = "Shows the tree by Parent from one entry down, or the top-level entries of a collection; each "
@@ -72,6 +79,8 @@ std::vector<ToolDef> build_tool_list() {
        .description = "Searches every collection open to AI by words and by meaning, best first, with snippets; "
                       "narrowed by collections and from/to; recency; a `searched` line to repeat. An empty result is "
                       "not proof that something is absent.",
+       .schema = search_input_schema,
+       .handler = search_tool,
        .read_only = true},
       {.name = "search_entries",
        .description = "Finds entries of several collections whose properties match conditions by property name, "
@@ -80,28 +89,40 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "recent",
        .description = "Lists the entries changed most recently, newest first, with when and by whom; narrowed by "
                       "collection and from/to.",
+       .schema = recent_input_schema,
+       .handler = recent_tool,
        .read_only = true},
       {.name = "related",
        .description = "Shows an entry's links in both directions, grouped (outgoing per property, incoming), its "
                       "parent, children and `similar` entries by meaning.",
+       .schema = related_input_schema,
+       .handler = related_tool,
        .read_only = true},
       {.name = "aggregate",
        .description = "Computes one exact number over a collection (count, sum, average, median, min, max, first, "
                       "last, streak or days) with where, from/to and group_by. Show the computation line from the "
                       "result in your answer.",
+       .schema = aggregate_input_schema,
+       .handler = aggregate_tool,
        .read_only = true},
       {.name = "compare",
        .description = "Computes the same number over two periods a and b ({from, to}) with the change and the change "
                       "in percent.",
+       .schema = compare_input_schema,
+       .handler = compare_tool,
        .read_only = true},
       {.name = "trend",
        .description = "Computes a number per day, week, month or year over a range, oldest first, empty periods "
                       "included, with the direction (up, down, flat) and the slope.",
+       .schema = trend_input_schema,
+       .handler = trend_tool,
        .read_only = true},
       {.name = "history",
        .description = "Lists the log of changes, newest first, with who made each (user, ai, twk, mcp, folder, "
                       "import, automation), the tool or reason and the group id for undo; narrowed by entry, "
                       "collection, actor or group.",
+       .schema = history_input_schema,
+       .handler = history_tool,
        .read_only = true},
 
       // The other read-only tools.

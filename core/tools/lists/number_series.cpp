@@ -2,29 +2,12 @@
 
 #include <algorithm>
 
+#include "core/tools/dashboard/period_windows.h"
+
 namespace tw::tools {
 namespace {
 
 pure::CivilDate effective_day(const DayBucket& b, pure::CivilDate floor) { return std::max(b.day, floor); }
-
-// The day one step after `d`, or nothing past the last representable day.
-std::optional<pure::CivilDate> step_after(pure::CivilDate d, BucketSize size) {
-  constexpr int64_t kLastYear = 9999;
-  if (size == BucketSize::Month) {
-    int64_t year = d.year, month = d.month + 1;
-    if (month > 12) {
-      month = 1;
-      ++year;
-    }
-    if (year > kLastYear) return std::nullopt;
-    int day = std::min<int>(d.day, pure::days_in_month(year, static_cast<int>(month)));
-    return pure::CivilDate{static_cast<int16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
-  }
-  int64_t days = pure::days_from_civil(d.year, d.month, d.day) + (size == BucketSize::Week ? 7 : 1);
-  pure::CivilDate next = pure::civil_from_days(days);
-  if (days > pure::days_from_civil(kLastYear, 12, 31)) return std::nullopt;
-  return next;
-}
 
 }  // namespace
 
@@ -66,7 +49,7 @@ std::vector<BucketMean> bucket_means(const std::vector<pure::CivilDate>& firsts,
                                      pure::CivilDate bound, bool by_day) {
   std::vector<BucketMean> out;
   for (pure::CivilDate d : firsts) {
-    auto selected = days_in_window(totals, floor, d, step_after(d, size));
+    auto selected = days_in_window(totals, floor, d, next_bucket_start(size, d));
     auto values = window_values(selected, by_day, floor, bound);
     BucketMean item{std::nullopt, d, 0};
     if (!values.empty()) {

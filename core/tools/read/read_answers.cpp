@@ -22,12 +22,16 @@ constexpr std::string_view kBugFix = "This is a bug in the engine. Try again; if
 
 }  // namespace
 
-EngineError unexpected_answer_error(std::string_view query, const core::QueryAnswer& answer) {
+std::string answer_debug_text(const core::QueryAnswer& answer) {
   // The answer's own JSON form names every field with its value, nested records included.
-  std::string fields;
-  core::write_query_answer_json(fields, answer);
-  return tool_error(ErrorCode::Internal,
-                    fmt::format("The {} query answered {} {}", query, kAnswerKinds[answer.index()], fields),
+  std::string text(kAnswerKinds[answer.index()]);
+  text += ' ';
+  core::write_query_answer_json(text, answer);
+  return text;
+}
+
+EngineError unexpected_answer_error(std::string_view query, const core::QueryAnswer& answer) {
+  return tool_error(ErrorCode::Internal, fmt::format("The {} query answered {}", query, answer_debug_text(answer)),
                     std::string(kBugFix));
 }
 

@@ -23,6 +23,8 @@ namespace tw::tools {
 // internal: "The {query} query answered {kind and fields}"; for answers that cannot happen while
 // the engine and the tools agree.
 EngineError unexpected_answer_error(std::string_view query, const core::QueryAnswer& answer);
+// The answer's kind ("Trend") and then its fields as its JSON form.
+std::string answer_debug_text(const core::QueryAnswer& answer);
 
 // "user", "ai", "twk", "mcp", "folder", "import" or "automation".
 std::string_view actor_kind_json(schema::ActorKind kind);
