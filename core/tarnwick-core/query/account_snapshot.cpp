@@ -22,10 +22,21 @@ namespace {
 template <class T>
 Result<std::vector<T>> read_all_rows(Connection& conn, std::string_view columns, std::string_view table,
                                      std::string_view order, SqlResult<T> (*mapper)(const Row&)) {
+  // The rows are large and a whole table is read: counting first lets the list be reserved
+  // once instead of moving every row at each doubling (the count is cheap beside the read, and
+  // inside the same read transaction it is exact).
+  std::vector<T> out;
+  {
+    auto count_st = prepare_sql(conn, fmt::format("SELECT count(*) FROM {}", table));
+    if (!count_st) return std::unexpected(map_sqlite_error(std::move(count_st.error())));
+    auto n = query_row(*count_st, Params{}, [](const Row& r) { return r.get<int64_t>(0); });
+    if (!n) return std::unexpected(map_sqlite_error(std::move(n.error())));
+    if (*n > 0) out.reserve(static_cast<size_t>(*n));
+  }
   const std::string sql = fmt::format("SELECT {} FROM {}{}", columns, table, order);
   auto st = prepare_sql(conn, sql);
   if (!st) return std::unexpected(map_sqlite_error(std::move(st.error())));
-  return mapped(query_rows(*st, Params{}, mapper));
+  return mapped(query_rows_into<std::vector<T>>(*st, Params{}, mapper, std::move(out)));
 }
 
 int64_t now_ms() {

@@ -246,14 +246,14 @@ SqlResult<std::optional<detail::MappedValue<F>>> query_row_optional(Statement& s
 
 // Every row, mapped and collected into Container: a std::vector keeps row order, a std::set
 // holds each value once in order, a std::map (mapper gives pairs) keeps the later row of a
-// repeated key. Nothing partial is returned: the first failure is the result.
+// repeated key. Nothing partial is returned: the first failure is the result. `out` may come
+// with room already reserved by a caller that knows about how many rows there are.
 template <class Container, class F>
-SqlResult<Container> query_rows_into(Statement& st, Params params, F&& mapper) {
+SqlResult<Container> query_rows_into(Statement& st, Params params, F&& mapper, Container out = Container{}) {
   if (auto b = bind_params(st, params); !b) {
     (void)reset_statement(st);
     return std::unexpected(std::move(b.error()));
   }
-  Container out;
   for (;;) {
     auto step = sqlite_rows_next(st);
     if (!step) {
