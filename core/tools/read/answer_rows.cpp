@@ -35,7 +35,7 @@ json::Value collection_row_json(const core::CollectionRow& collection, const Too
   }
   json::Value row = json::Object{
       {"color", colour != nullptr ? *colour : core::collection_colour(collection.settings, collection.id)},
-      {"color_set", core::normalize_collection_colour(collection.settings.color).has_value()},
+      {"color_set", collection.settings.color.has_value()},
       {"entries", static_cast<uint64_t>(count != nullptr ? *count : 0)},
       {"id", collection.id},
       {"name", collection.name},
@@ -85,20 +85,23 @@ json::Value field_value_json(const core::FieldValue& value) {
                       {"value", value.value}};
 }
 
-json::Value totals_group_json(const pure::GroupTotals& group, std::span<const core::PropertyRow* const> properties) {
+json::Value footer_values_json(const pure::FooterValues& values, std::span<const core::PropertyRow* const> properties) {
   // The footer map is walked in key order and set() replaces, so of two keys with one label the
   // later key's value stays.
-  json::Value values = json::Object{};
-  for (const auto& [key, calc] : group.values) {
-    values.set(view_key_label(key, properties),
-               json::Object{{"calc", pure::view_calc_name(calc.calc)},
-                            {"text", calc.text},
-                            {"value", number_json(calc.value)}});
+  json::Value out = json::Object{};
+  for (const auto& [key, calc] : values) {
+    out.set(view_key_label(key, properties), json::Object{{"calc", pure::view_calc_name(calc.calc)},
+                                                          {"text", calc.text},
+                                                          {"value", number_json(calc.value)}});
   }
+  return out;
+}
+
+json::Value totals_group_json(const pure::GroupTotals& group, std::span<const core::PropertyRow* const> properties) {
   return json::Object{{"count", static_cast<uint64_t>(group.count)},
                       {"key", group.key},
                       {"label", group.label},
-                      {"values", std::move(values)}};
+                      {"values", footer_values_json(group.values, properties)}};
 }
 
 json::Array equality_conditions_json(std::string_view property, std::span<const json::Value> values) {
