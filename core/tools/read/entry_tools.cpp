@@ -30,12 +30,6 @@ json::Value document_item(std::string_view kind, const json::Value& markdown, st
   return json::Object{{"kind", kind}, {"markdown", markdown}, {"property", name}, {"property_id", id}};
 }
 
-Result<core::EntriesAnswer*> entries_of(core::QueryAnswer& answer) {
-  auto* entries = std::get_if<core::EntriesAnswer>(&answer);
-  if (entries == nullptr) return fail(unexpected_answer_error("entries", answer));
-  return entries;
-}
-
 json::Array entries_json(std::span<const core::EntryView> entries, bool detailed) {
   json::Array out;
   out.reserve(entries.size());
@@ -130,7 +124,7 @@ ToolAnswer listing_page(ToolContext& ctx, const ToolArgs& args, const QueryStart
   q.include_trashed = trashed->value_or(false);
   auto answer = core::host_query(ctx.engine(), ctx.caller, core::Query{std::move(q)});
   if (!answer) return fail(std::move(answer.error()));
-  auto entries = entries_of(*answer);
+  auto entries = entries_answer(*answer);
   if (!entries) return fail(std::move(entries.error()));
   const core::EntriesAnswer& e = **entries;
   return json::Value(json::Object{{"collection", start.name},
@@ -142,6 +136,12 @@ ToolAnswer listing_page(ToolContext& ctx, const ToolArgs& args, const QueryStart
 }
 
 }  // namespace
+
+Result<core::EntriesAnswer*> entries_answer(core::QueryAnswer& answer) {
+  auto* entries = std::get_if<core::EntriesAnswer>(&answer);
+  if (entries == nullptr) return fail(unexpected_answer_error("entries", answer));
+  return entries;
+}
 
 Result<core::EntryView> resolve_entry_arg(ToolContext& ctx, const ToolArgs& args) {
   auto collection = get_string_arg(args, "collection");
@@ -271,7 +271,7 @@ ToolAnswer search_entries_tool(ToolContext& ctx, const ToolArgs& args) {
     auto answer = core::host_query(ctx.engine(), ctx.caller, core::Query{std::move(q)});
     if (!answer) return fail(std::move(answer.error()));
     // An answer of another kind is the engine and the tools disagreeing: said, not passed over.
-    auto entries = entries_of(*answer);
+    auto entries = entries_answer(*answer);
     if (!entries) return fail(std::move(entries.error()));
     auto& list = (*entries)->entries;
     merged.insert(merged.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
