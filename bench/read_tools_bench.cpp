@@ -136,6 +136,16 @@ void EngineQueryEntries(benchmark::State& state) {
   }
 }
 
+// The collections query every tool call starts with (the call's catalogue), alone.
+void EngineCatalogue(benchmark::State& state) {
+  ReadFolder& f = folder();
+  for (auto _ : state) {
+    auto r = host_query(*f.engine, twk(), Query{CollectionsQuery{}});
+    if (!r) throw std::runtime_error(r.error().text());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 // The same 500 entries, newest first, and each one's values, read with prepared statements on
 // the engine's reader connection under its lock.
 void RawEntriesAndValues(benchmark::State& state) {
@@ -206,6 +216,7 @@ void ToolSearchEntries(benchmark::State& state) {
 
 BENCHMARK(ToolQueryEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineQueryEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(EngineCatalogue)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawEntriesAndValues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ToolKeywordPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(ToolSearchEntries)->Unit(benchmark::kMillisecond);
