@@ -17,8 +17,6 @@ const typename Map::mapped_type* lookup(const Map* map, const std::string& key) 
   return it == map->end() ? nullptr : &it->second;
 }
 
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
 }  // namespace
 
 json::Value collection_row_json(const core::CollectionRow& collection, const ToolCatalogue& cat,
@@ -49,7 +47,7 @@ json::Value collection_row_json(const core::CollectionRow& collection, const Too
 }
 
 json::Value global_collection_row_json(const core::GlobalCollectionRow& global) {
-  return json::Object{{"global", true}, {"icon", optional_text(global.icon)}, {"id", global.id}, {"name", global.name}};
+  return json::Object{{"global", true}, {"icon", text_or_null(global.icon)}, {"id", global.id}, {"name", global.name}};
 }
 
 json::Array property_rows_json(std::span<const core::PropertyRow* const> properties) {
@@ -113,7 +111,7 @@ json::Array equality_conditions_json(std::string_view property, std::span<const 
 
 json::Value problem_json(const core::WriteProblem& problem) {
   return json::Object{{"code", problem.code},
-                      {"entry_id", optional_text(problem.entry_id)},
+                      {"entry_id", text_or_null(problem.entry_id)},
                       {"fix", problem.fix.empty() ? json::Value() : json::Value(problem.fix)},
                       {"message", problem.message}};
 }

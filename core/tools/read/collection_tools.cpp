@@ -31,8 +31,6 @@ constexpr std::string_view kClosedNote =
 constexpr std::string_view kSystemFields =
     "Every entry also has title, date (the Entry date), created, updated, parent and icon; these are not properties.";
 
-json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
 std::vector<const core::PropertyRow*> all_properties(const ToolCatalogue& cat) {
   std::vector<const core::PropertyRow*> out;
   out.reserve(cat.properties.size());

@@ -8,18 +8,7 @@ namespace {
 constexpr std::string_view kLater = "01890000-0000-7000-8000-0000000000b1";  // a second global collection
 constexpr std::string_view kClosed = "01890000-0000-7000-8000-0000000000b2";  // a Runs property closed to AI
 constexpr std::string_view kLongRuns = "01890000-0000-7000-8000-0000000000b3";  // a view of Runs
-constexpr std::string_view kIds = "01890000-0000-7000-8000-";
-
-// Answers shortened for reading: the shared prefix of the fixed ids is cut.
-std::string shown(std::string text) {
-  for (size_t at = text.find(kIds); at != std::string::npos; at = text.find(kIds, at)) text.erase(at, kIds.size());
-  return text;
-}
-
-class CollectionTools : public ReadToolsTest {
- protected:
-  std::string text(std::string_view tool, std::string_view args) { return shown(call_text(tool, args)); }
-};
+using CollectionTools = ReadToolsTest;
 
 TEST_F(CollectionTools, ListCollectionsPagesCollectionsBeforeGlobalCollections) {
   ASSERT_TRUE(apply({fmt::format(R"({{"op":"deleteCollection","id":"{}"}})", kNotesLower),

@@ -23,11 +23,18 @@ constexpr std::string_view kKeywordNote = "Keyword hits, best first. An empty re
 // Each collection of search_entries gives at most this many entries, the newest first.
 constexpr uint32_t kPerCollection = 500;
 
-json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
 json::Value document_item(std::string_view kind, const json::Value& markdown, std::string_view name,
                           std::string_view id) {
   return json::Object{{"kind", kind}, {"markdown", markdown}, {"property", name}, {"property_id", id}};
+}
+
+// The from and to arguments as one range in the zone; neither given is no range.
+Result<std::optional<pure::DateRange>> date_range_arg(const ToolArgs& args, const std::optional<std::string>& tz) {
+  auto from = get_string_arg(args, "from");
+  if (!from) return fail(std::move(from.error()));
+  auto to = get_string_arg(args, "to");
+  if (!to) return fail(std::move(to.error()));
+  return parse_date_range_args(*from, *to, tz);
 }
 
 json::Array entries_json(std::span<const core::EntryView> entries, bool detailed) {
@@ -202,11 +209,7 @@ ToolAnswer query_entries_tool(ToolContext& ctx, const ToolArgs& args) {
   if (!text) return fail(std::move(text.error()));
   auto collection = resolve_collection(ctx, *text);
   if (!collection) return fail(std::move(collection.error()));
-  auto from = get_string_arg(args, "from");
-  if (!from) return fail(std::move(from.error()));
-  auto to = get_string_arg(args, "to");
-  if (!to) return fail(std::move(to.error()));
-  auto range = parse_date_range_args(*from, *to, *tz);
+  auto range = date_range_arg(args, *tz);
   if (!range) return fail(std::move(range.error()));
   auto query = get_string_arg(args, "query");
   if (!query) return fail(std::move(query.error()));
@@ -241,11 +244,7 @@ ToolAnswer search_entries_tool(ToolContext& ctx, const ToolArgs& args) {
   } else {
     collections = (*cat)->collections;
   }
-  auto from = get_string_arg(args, "from");
-  if (!from) return fail(std::move(from.error()));
-  auto to = get_string_arg(args, "to");
-  if (!to) return fail(std::move(to.error()));
-  auto range = parse_date_range_args(*from, *to, *tz);
+  auto range = date_range_arg(args, *tz);
   if (!range) return fail(std::move(range.error()));
 
   const json::Value* where = json_map_get(args.args, "where");

@@ -1,31 +1,20 @@
 #include "core/tools/read/entry_tools.h"
 
-#include <chrono>
-#include <functional>
-
 #include "core/tarnwick-core/tool_host.h"
-#include "core/tools/approval/approval_wait.h"
 #include "core/tools/read/read_tools_test_support.h"
+#include "core/tools/testing/fake_wait_hooks.h"
 
 namespace tw::tools::testing {
 namespace {
 
-constexpr std::string_view kIds = "01890000-0000-7000-8000-";
 constexpr std::string_view kHills = "01890000-0000-7000-8000-0000000000c1";
 constexpr std::string_view kPage = "01890000-0000-7000-8000-0000000000c2";   // document of Notes
 constexpr std::string_view kSketch = "01890000-0000-7000-8000-0000000000c3";  // document of Notes
 constexpr std::string_view kJournal = "01890000-0000-7000-8000-0000000000c4";  // ai ask
 constexpr std::string_view kDay1 = "01890000-0000-7000-8000-0000000000c5";     // in Journal
 
-std::string shown(std::string text) {
-  for (size_t at = text.find(kIds); at != std::string::npos; at = text.find(kIds, at)) text.erase(at, kIds.size());
-  return text;
-}
-
 class EntryTools : public ReadToolsTest {
  protected:
-  std::string text(std::string_view tool, std::string_view args) { return shown(call_text(tool, args)); }
-
   // A collection Hills with `count` entries titled "Hill 1" ... one a day from 2026-10-01.
   void add_hills(int count) {
     std::vector<std::string> texts = {
@@ -270,19 +259,11 @@ class EntryToolsApproval : public EntryTools {
         fmt::format(R"({{"op":"createCollection","id":"{}","name":"Journal","ai":"ask"}})", kJournal),
         fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Day one"}})", kDay1, kJournal),
     }));
-    hooks_.now = [this] { return std::chrono::steady_clock::time_point(elapsed_); };
-    hooks_.sleep = [this](std::chrono::milliseconds d) {
-      elapsed_ += d;
-      ++sleeps_;
-      if (on_sleep_) on_sleep_();
-    };
-    hooks_.wall_ms = [] { return int64_t{1791691200000}; };
-    hooks_.print = [this](std::string_view line) { printed_ += line; };
   }
 
   ToolAnswer read_day_one() {
     return call_tool_with_approval("read", engine(), twk_actor(), json_of(fmt::format(R"({{"entry":"{}"}})", kDay1)),
-                                   &hooks_);
+                                   &wait_.hooks);
   }
 
   std::vector<json::Value> filed_asks() {
@@ -296,18 +277,14 @@ class EntryToolsApproval : public EntryTools {
   }
 
   platform::ScopedEnvVar wait_two_{"TW_APPROVAL_WAIT_SECS", "2"};
-  ApprovalWaitHooks hooks_;
-  std::chrono::milliseconds elapsed_{0};
-  int sleeps_ = 0;
-  std::string printed_;
-  std::function<void()> on_sleep_;
+  FakeWait wait_;
 };
 
 TEST_F(EntryToolsApproval, ReadOfAnAskCollectionWaitsThenFails) {
   ToolAnswer r = read_day_one();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::NeedsApproval);
-  EXPECT_EQ(printed_, "twk: waiting for your OK in the Tarnwick app (twk wants to read Journal).\n");
+  EXPECT_EQ(wait_.printed, "twk: waiting for your OK in the Tarnwick app (twk wants to read Journal).\n");
   auto asks = filed_asks();
   ASSERT_EQ(asks.size(), 1u);
   const json::Value* target = asks[0].find("target");
@@ -316,8 +293,8 @@ TEST_F(EntryToolsApproval, ReadOfAnAskCollectionWaitsThenFails) {
 }
 
 TEST_F(EntryToolsApproval, AGrantWrittenDuringTheWaitReturnsTheEntry) {
-  on_sleep_ = [&] {
-    if (sleeps_ != 1) return;
+  wait_.on_sleep = [&] {
+    if (wait_.sleeps != 1) return;
     auto g = apply({fmt::format(
         R"({{"op":"setSetting","key":"Privacy/approvals","json":{{"version":1,"grants":[{{"target":"{}","kind":"twk","answer":"always"}}]}}}})",
         kJournal)});

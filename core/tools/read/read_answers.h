@@ -44,6 +44,9 @@ bool property_matches(std::string_view id, std::string_view name, const std::opt
 // the property with that id; else the key itself.
 std::string view_key_label(std::string_view key, std::span<const core::PropertyRow* const> properties);
 
+// The text, or null when there is none.
+json::Value text_or_null(const std::optional<std::string>& text);
+
 // A number as answers write it: a whole number (within 2^53) as an integer, null for none.
 json::Value number_json(std::optional<double> number);
 

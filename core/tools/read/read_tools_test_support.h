@@ -15,8 +15,20 @@ inline constexpr std::string_view kWarmUp = "01890000-0000-7000-8000-0000000000a
 inline constexpr int64_t kOct11 = 1791676800000;
 inline constexpr int64_t kOct12 = 1791763200000;
 
+// Answers shortened for reading: the shared prefix of the fixed ids is cut.
+inline std::string shown(std::string text) {
+  constexpr std::string_view kPrefix = "01890000-0000-7000-8000-";
+  for (size_t at = text.find(kPrefix); at != std::string::npos; at = text.find(kPrefix, at)) {
+    text.erase(at, kPrefix.size());
+  }
+  return text;
+}
+
 class ReadToolsTest : public SeededAccountTest {
  protected:
+  // The answer of a twk call as text, shortened.
+  std::string text(std::string_view tool, std::string_view args) { return shown(call_text(tool, args)); }
+
   void SetUp() override {
     SeededAccountTest::SetUp();
     auto day = [](std::string_view id, int64_t start) {
