@@ -265,15 +265,12 @@ ToolAnswer list_collections_tool(ToolContext& ctx, const ToolArgs& args) {
   for (const core::CollectionRow& row : c.collections) items.push_back(collection_row_json(row, c, maps, *detailed));
   for (const core::GlobalCollectionRow& g : c.global_collections) items.push_back(global_collection_row_json(g));
 
-  auto offset = get_cursor_arg(args);
-  if (!offset) return fail(std::move(offset.error()));
-  auto limit = get_whole_number_arg(args, "limit");
-  if (!limit) return fail(std::move(limit.error()));
-  auto page = page_list<json::Value>(items, *offset, limit->value_or(200));
-  return json::Value(json::Object{{"collections", json::Array(page.items.begin(), page.items.end())},
+  auto page = page_by_args<json::Value>(args, items, 200);
+  if (!page) return fail(std::move(page.error()));
+  return json::Value(json::Object{{"collections", json::Array(page->items.begin(), page->items.end())},
                                   {"held_back", static_cast<uint64_t>(c.held_back)},
-                                  {"next_cursor", text_or_null(page.next_cursor)},
-                                  {"total", page.total}});
+                                  {"next_cursor", text_or_null(page->next_cursor)},
+                                  {"total", page->total}});
 }
 
 ToolAnswer describe_collection_tool(ToolContext& ctx, const ToolArgs& args) {
@@ -314,14 +311,11 @@ ToolAnswer list_properties_tool(ToolContext& ctx, const ToolArgs& args) {
                                  {"name", p.name},
                                  {"unit", text_or_null(p.config.unit)}});
   }
-  auto offset = get_cursor_arg(args);
-  if (!offset) return fail(std::move(offset.error()));
-  auto limit = get_whole_number_arg(args, "limit");
-  if (!limit) return fail(std::move(limit.error()));
-  auto page = page_list<json::Value>(items, *offset, limit->value_or(200));
-  return json::Value(json::Object{{"next_cursor", text_or_null(page.next_cursor)},
-                                  {"properties", json::Array(page.items.begin(), page.items.end())},
-                                  {"total", page.total}});
+  auto page = page_by_args<json::Value>(args, items, 200);
+  if (!page) return fail(std::move(page.error()));
+  return json::Value(json::Object{{"next_cursor", text_or_null(page->next_cursor)},
+                                  {"properties", json::Array(page->items.begin(), page->items.end())},
+                                  {"total", page->total}});
 }
 
 ToolAnswer get_collection_views_tool(ToolContext& ctx, const ToolArgs& args) {

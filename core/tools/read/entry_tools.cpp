@@ -281,17 +281,14 @@ ToolAnswer search_entries_tool(ToolContext& ctx, const ToolArgs& args) {
     return a.ref.id < b.ref.id;
   });
 
-  auto offset = get_cursor_arg(args);
-  if (!offset) return fail(std::move(offset.error()));
-  auto limit = get_whole_number_arg(args, "limit");
-  if (!limit) return fail(std::move(limit.error()));
-  auto page = page_list<core::EntryView>(merged, *offset, limit->value_or(50));
-  return json::Value(json::Object{{"entries", entries_json(page.items, *detailed)},
+  auto page = page_by_args<core::EntryView>(args, merged, 50);
+  if (!page) return fail(std::move(page.error()));
+  return json::Value(json::Object{{"entries", entries_json(page->items, *detailed)},
                                   {"held_back", held_back},
-                                  {"next_cursor", text_or_null(page.next_cursor)},
+                                  {"next_cursor", text_or_null(page->next_cursor)},
                                   {"searched", std::move(searched)},
                                   {"skipped_without_those_properties", std::move(skipped)},
-                                  {"total", page.total}});
+                                  {"total", page->total}});
 }
 
 ToolAnswer get_backlinks_tool(ToolContext& ctx, const ToolArgs& args) {
