@@ -1,6 +1,6 @@
 // Tool arguments as AI agents send them: any JSON, checked against the tools' input schemas
-// (and against itself taken as a schema), then read by the argument getters and the date
-// readers. Nothing here may crash or read out of bounds, whatever the agent sent.
+// (and against itself taken as a schema), then read by the argument getters, the list readers and
+// the date readers. Nothing here may crash or read out of bounds, whatever the agent sent.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,6 +8,8 @@
 #include "core/json/codec.h"
 #include "core/tools/fmt/answer_dates.h"
 #include "core/tools/lib/check_args.h"
+#include "core/tools/read/arg_lists.h"
+#include "core/tools/read/read_schemas.h"
 #include "core/tools/settings/settings_tools.h"
 #include "core/tools/trash/list_trash.h"
 
@@ -23,6 +25,11 @@ void read_all(const tw::tools::ToolArgs& args) {
     (void)require_string_arg(args, key);
     (void)parse_date_value(value, std::nullopt);
     (void)parse_date_value(value, std::string("Europe/Vilnius"));
+    if (value.is_array()) {
+      (void)value_item_pairs(value.as_array());
+      (void)enum_value_texts(value.as_array());
+      (void)string_list_items(args.tool, key, value.as_array());
+    }
     if (value.is_string()) {
       (void)parse_date_arg(value.as_string(), false, std::nullopt);
       (void)parse_date_arg(value.as_string(), true, std::string("Pacific/Kiritimati"));
@@ -39,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto value = tw::json::from_text<tw::json::Value>(text);
   if (!value) return 0;
   for (const tw::json::Value& schema :
-       {tw::tools::list_trash_schema(), tw::tools::set_setting_schema(), *value}) {
+       {tw::tools::list_trash_schema(), tw::tools::set_setting_schema(), tw::tools::query_entries_input_schema(),
+        tw::tools::search_entries_input_schema(), *value}) {
     auto args = tw::tools::check_tool_args("fuzz", *value, schema);
     if (args) read_all(*args);
   }

@@ -8,6 +8,7 @@
 #include <any>
 #include <chrono>
 #include <limits>
+#include <unordered_map>
 
 #include "core/core-pure/view_filters.h"
 #include "core/core-pure/view_filters_fold.h"
@@ -120,9 +121,15 @@ GlobalScope global_scope_of(const GlobalCollectionRow& global) {
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
-  auto loaded = load_rows(run.conn, RowSelection::entries({}), false, run.caller);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const ReadRows& rows = *loaded;
+  // Every collection's entries are needed for the counts; the read cache keeps them between
+  // calls (every tool call starts with this query), instead of loading every entry row again.
+  auto st = prepare_cached(run.conn, "SELECT id FROM collection");
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto ids = mapped(query_rows(*st, Params{}, column<std::string>(0)));
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  auto scoped = rows_for_collections(run.conn, *ids, false, run.caller, run.cache);
+  if (!scoped) return std::unexpected(std::move(scoped.error()));
+  const ReadRows& rows = *scoped->rows;
   CollectionsAnswer out;
   for (const auto& [id, c] : rows.collections) {
     if (c.deleted_at && !q.include_trashed) continue;
@@ -180,15 +187,17 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   // Every restricted caller counts only the entries it may read, so a visible collection does
   // not tell how many hidden items it holds.
   const std::optional<Actor> reader = reader_for(run.caller);
-  for (const CollectionRow& c : out.collections) {
-    uint32_t n = 0;
-    for (const auto& [id, e] : rows.entries) {
-      if (e.stored.collection_id != c.id || e.stored.deleted_at) continue;
-      if (reader && !may_read_loaded_entry(rows, *reader, e)) continue;
-      ++n;
-    }
-    out.counts.emplace_back(c.id, n);
+  // One pass over the entries, not one per collection.
+  std::unordered_map<std::string_view, uint32_t> counted;
+  for (const CollectionRow& c : out.collections) counted.emplace(c.id, 0);
+  for (const auto& [id, e] : rows.entries) {
+    if (e.stored.deleted_at) continue;
+    auto n = counted.find(e.stored.collection_id);
+    if (n == counted.end()) continue;
+    if (reader && !may_read_loaded_entry(rows, *reader, e)) continue;
+    ++n->second;
   }
+  for (const CollectionRow& c : out.collections) out.counts.emplace_back(c.id, counted[c.id]);
   return out;
 }
 

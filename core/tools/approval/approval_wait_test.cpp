@@ -7,6 +7,7 @@
 #include "core/platform/environment.h"
 #include "core/tools/lib/call_tool.h"
 #include "core/tarnwick-core/tool_host.h"
+#include "core/tools/testing/fake_wait_hooks.h"
 #include "core/tools/testing/seeded_account_test_support.h"
 
 namespace tw::tools {
@@ -80,14 +81,6 @@ class ApprovalWait : public testing::SeededAccountTest {
     SeededAccountTest::SetUp();
     ASSERT_TRUE(apply({fmt::format(R"({{"op":"createCollection","id":"{}","name":"Journal","ai":"ask"}})", kJournal),
                        fmt::format(R"({{"op":"createCollection","id":"{}","name":"Diary","ai":"ask"}})", kDiary)}));
-    hooks_.now = [this] { return std::chrono::steady_clock::time_point(elapsed_); };
-    hooks_.sleep = [this](std::chrono::milliseconds d) {
-      elapsed_ += d;
-      ++sleeps_;
-      if (on_sleep_) on_sleep_();
-    };
-    hooks_.wall_ms = [] { return int64_t{1791691200000}; };
-    hooks_.print = [this](std::string_view line) { printed_ += line; };
   }
 
   // One run reads a collection the way a read tool would.
@@ -108,12 +101,12 @@ class ApprovalWait : public testing::SeededAccountTest {
     return keys;
   }
 
-  ApprovalWaitHooks hooks_;
-  std::chrono::milliseconds elapsed_{0};
-  int sleeps_ = 0;
+  testing::FakeWait wait_;
+  ApprovalWaitHooks& hooks_ = wait_.hooks;
+  int& sleeps_ = wait_.sleeps;
   int runs_ = 0;
-  std::string printed_;
-  std::function<void()> on_sleep_;
+  std::string& printed_ = wait_.printed;
+  std::function<void()>& on_sleep_ = wait_.on_sleep;
 };
 
 TEST_F(ApprovalWait, TimesOutAfterFilingTheAskOnce) {

@@ -3,17 +3,39 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "core/core-pure/formula/civil_time.h"
 #include "core/json/write.h"
+#include "core/platform/environment.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
 #include "core/tools/lib/tool_error.h"
 
 namespace tw::tools {
 namespace {
+
+// An answer formats many times in a row, and finding the zone (the system's setting, the zone
+// database) costs far more than the formatting. The zone found is kept for a second at most, and
+// found again at once when the name asked for or TZ changes.
+const pure::TimeZone& answer_zone(const std::optional<std::string>& zone) {
+  struct Memo {
+    bool set = false;
+    std::optional<std::string> name;
+    std::optional<std::string> tz;
+    std::chrono::steady_clock::time_point at;
+    pure::TimeZone zone;
+  };
+  thread_local Memo memo;
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<std::string> tz = platform::env_var("TZ");
+  if (!memo.set || memo.name != zone || memo.tz != tz || now - memo.at >= std::chrono::seconds(1)) {
+    memo = Memo{true, zone, std::move(tz), now, core::zone_or_system(zone)};
+  }
+  return memo.zone;
+}
 
 constexpr std::string_view kDateFix =
     "Use YYYY-MM-DD for a whole day, or an ISO date-time such as 2026-10-11T07:00:00+03:00 (or 2026-10-11T07:00 with "
@@ -141,7 +163,7 @@ std::string day_text_in(int64_t ms, const pure::TimeZone& zone) {
 std::string format_ms_in_zone(int64_t ms, const std::optional<std::string>& zone, bool all_day) {
   if (!in_range(ms)) return std::to_string(ms);
   if (all_day) return pure::date_text(pure::utc_civil_date(ms));
-  pure::ZonedDateTime z = pure::to_civil_datetime(ms, core::zone_or_system(zone));
+  pure::ZonedDateTime z = pure::to_civil_datetime(ms, answer_zone(zone));
   int32_t off = z.offset_seconds;
   char sign = off < 0 ? '-' : '+';
   off = std::abs(off);

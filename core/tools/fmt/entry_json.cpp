@@ -22,24 +22,26 @@ void put_dates(json::Value& out, const core::EntryRef& ref, const std::optional<
   if (ref.date_end) out.set("date_end", format_ms_in_zone(*ref.date_end, zone, ref.all_day));
 }
 
-}  // namespace
-
-json::Value entry_ref_json(const core::EntryRef& ref) {
+// The reference with its dates in `zone` (this computer's when none).
+json::Value ref_json_in(const core::EntryRef& ref, const std::optional<std::string>& zone) {
   json::Value out = json::Object{
       {"id", ref.id},
       {"title", ref.title},
       {"collection", ref.collection_name},
       {"collection_id", ref.collection_id},
   };
-  put_dates(out, ref, std::nullopt);
+  put_dates(out, ref, zone);
   if (ref.icon) out.set("icon", *ref.icon);
   if (ref.deleted) out.set("in_trash", true);
   return out;
 }
 
+}  // namespace
+
+json::Value entry_ref_json(const core::EntryRef& ref) { return ref_json_in(ref, std::nullopt); }
+
 json::Value entry_json(const core::EntryView& view, bool full) {
-  json::Value out = entry_ref_json(view.ref);
-  put_dates(out, view.ref, view.date_tz);
+  json::Value out = ref_json_in(view.ref, view.date_tz);
   if (view.parent) out.set("parent", json::Object{{"id", view.parent->id}, {"title", view.parent->title}});
   if (full) {
     put_unless_null(out, "tz", view.date_tz ? json::Value(*view.date_tz) : json::Value());

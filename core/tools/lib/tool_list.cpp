@@ -10,9 +10,12 @@
 #include "core/schema/permissions/tool_catalogue.h"
 #include "core/tools/lib/tool_def.h"
 #include "core/tools/memory/memory_tools.h"
+#include "core/tools/read/collection_tools.h"
 #include "core/tools/read/context_tool.h"
+#include "core/tools/read/entry_tools.h"
 #include "core/tools/read/number_schemas.h"
 #include "core/tools/read/numbers_tools.h"
+#include "core/tools/read/read_schemas.h"
 #include "core/tools/read/recent_history_tools.h"
 #include "core/tools/read/search_tools.h"
 #include "core/tools/settings/settings_tools.h"
@@ -34,33 +37,47 @@ std::vector<ToolDef> build_tool_list() {
                       "color_set false when the colour is automatic) and entry counts. Call this first to learn the "
                       "names and ids every other tool takes. Collections closed to AI are not listed; held_back "
                       "counts them.",
+       .schema = list_collections_input_schema,
+       .handler = list_collections_tool,
        .read_only = true},
       {.name = "describe_collection",
        .description = "Shows how one collection is set up: every property with id, name, kind, unit and config, tag "
                       "options with their use counts, relation targets, views, presets, card layout, the "
                       "Description (description_text, description_media, description), ai_instructions and colour. "
                       "`config` is the exact document set_property_config writes.",
+       .schema = describe_collection_input_schema,
+       .handler = describe_collection_tool,
        .read_only = true},
       {.name = "list_properties",
        .description = "Lists the properties (id, name, kind, unit, collection) of one collection, or of all.",
+       .schema = list_properties_input_schema,
+       .handler = list_properties_tool,
        .read_only = true},
       {.name = "get_collection_views",
        .description = "Gives a collection's saved views exactly as stored. totals (a view's id or name) adds that "
                       "view's footer values over every entry its filters match, per group; a missing value is not "
                       "zero: average skips it.",
+       .schema = get_collection_views_input_schema,
+       .handler = get_collection_views_tool,
        .read_only = true},
       {.name = "query_entries",
        .description = "Finds entries of one collection, newest first, by from/to, where, sort and an optional query "
                       "(then with snippets); concise or detailed values; paged with cursor. Numbers (totals, "
                       "averages, counts) come from aggregate, never from counting these pages by hand.",
+       .schema = query_entries_input_schema,
+       .handler = query_entries_tool,
        .read_only = true},
       {.name = "read",
        .description = "Reads a whole entry: title, Entry date, parent, children, every value and the documents as "
                       "markdown. Default detailed.",
+       .schema = read_input_schema,
+       .handler = read_tool,
        .read_only = true},
       {.name = "get_entry_body",
        .description = "Gives an entry's documents as markdown: property picks one, else all. Read it before "
                       "set_entry_body.",
+       .schema = get_entry_body_input_schema,
+       .handler = get_entry_body_tool,
        .read_only = true},
       {.name = "context",
        .description = "Shows an entry's neighbourhood in one call within a token budget: the entry, its parent, "
@@ -71,9 +88,13 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "tree",
        .description = "Shows the tree by Parent from one entry down, or the top-level entries of a collection; each "
                       "node with id, title, child count and its children within depth.",
+       .schema = tree_input_schema,
+       .handler = tree_tool,
        .read_only = true},
       {.name = "get_backlinks",
        .description = "Lists the entries that link to an entry: relations, mentions in documents and children.",
+       .schema = get_backlinks_input_schema,
+       .handler = get_backlinks_tool,
        .read_only = true},
       {.name = "search",
        .description = "Searches every collection open to AI by words and by meaning, best first, with snippets; "
@@ -85,6 +106,8 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "search_entries",
        .description = "Finds entries of several collections whose properties match conditions by property name, "
                       "with from/to, merged newest first.",
+       .schema = search_entries_input_schema,
+       .handler = search_entries_tool,
        .read_only = true},
       {.name = "recent",
        .description = "Lists the entries changed most recently, newest first, with when and by whom; narrowed by "

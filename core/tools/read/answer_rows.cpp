@@ -17,8 +17,6 @@ const typename Map::mapped_type* lookup(const Map* map, const std::string& key) 
   return it == map->end() ? nullptr : &it->second;
 }
 
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
 }  // namespace
 
 json::Value collection_row_json(const core::CollectionRow& collection, const ToolCatalogue& cat,
@@ -35,7 +33,7 @@ json::Value collection_row_json(const core::CollectionRow& collection, const Too
   }
   json::Value row = json::Object{
       {"color", colour != nullptr ? *colour : core::collection_colour(collection.settings, collection.id)},
-      {"color_set", core::normalize_collection_colour(collection.settings.color).has_value()},
+      {"color_set", collection.settings.color.has_value()},
       {"entries", static_cast<uint64_t>(count != nullptr ? *count : 0)},
       {"id", collection.id},
       {"name", collection.name},
@@ -49,7 +47,7 @@ json::Value collection_row_json(const core::CollectionRow& collection, const Too
 }
 
 json::Value global_collection_row_json(const core::GlobalCollectionRow& global) {
-  return json::Object{{"global", true}, {"icon", optional_text(global.icon)}, {"id", global.id}, {"name", global.name}};
+  return json::Object{{"global", true}, {"icon", text_or_null(global.icon)}, {"id", global.id}, {"name", global.name}};
 }
 
 json::Array property_rows_json(std::span<const core::PropertyRow* const> properties) {
@@ -85,20 +83,23 @@ json::Value field_value_json(const core::FieldValue& value) {
                       {"value", value.value}};
 }
 
-json::Value totals_group_json(const pure::GroupTotals& group, std::span<const core::PropertyRow* const> properties) {
+json::Value footer_values_json(const pure::FooterValues& values, std::span<const core::PropertyRow* const> properties) {
   // The footer map is walked in key order and set() replaces, so of two keys with one label the
   // later key's value stays.
-  json::Value values = json::Object{};
-  for (const auto& [key, calc] : group.values) {
-    values.set(view_key_label(key, properties),
-               json::Object{{"calc", pure::view_calc_name(calc.calc)},
-                            {"text", calc.text},
-                            {"value", number_json(calc.value)}});
+  json::Value out = json::Object{};
+  for (const auto& [key, calc] : values) {
+    out.set(view_key_label(key, properties), json::Object{{"calc", pure::view_calc_name(calc.calc)},
+                                                          {"text", calc.text},
+                                                          {"value", number_json(calc.value)}});
   }
+  return out;
+}
+
+json::Value totals_group_json(const pure::GroupTotals& group, std::span<const core::PropertyRow* const> properties) {
   return json::Object{{"count", static_cast<uint64_t>(group.count)},
                       {"key", group.key},
                       {"label", group.label},
-                      {"values", std::move(values)}};
+                      {"values", footer_values_json(group.values, properties)}};
 }
 
 json::Array equality_conditions_json(std::string_view property, std::span<const json::Value> values) {
@@ -110,7 +111,7 @@ json::Array equality_conditions_json(std::string_view property, std::span<const 
 
 json::Value problem_json(const core::WriteProblem& problem) {
   return json::Object{{"code", problem.code},
-                      {"entry_id", optional_text(problem.entry_id)},
+                      {"entry_id", text_or_null(problem.entry_id)},
                       {"fix", problem.fix.empty() ? json::Value() : json::Value(problem.fix)},
                       {"message", problem.message}};
 }

@@ -47,6 +47,8 @@ json::Value field_value_json(const core::FieldValue& value);
 // {"count", "key", "label", "values": {label: {"calc", "text", "value"}}}; two keys of one label
 // leave the later one.
 json::Value totals_group_json(const pure::GroupTotals& group, std::span<const core::PropertyRow* const> properties);
+// {label: {"calc", "text", "value"}} per footer value, labelled as view_key_label does.
+json::Value footer_values_json(const pure::FooterValues& values, std::span<const core::PropertyRow* const> properties);
 // [{"op": "eq", "property", "value"}] per value, in order.
 json::Array equality_conditions_json(std::string_view property, std::span<const json::Value> values);
 // {"code", "entry_id" (or null), "fix" (or null), "message"}.

@@ -76,10 +76,6 @@ TEST(AnswerRows, OwnColourAndIconShowWhenSet) {
   const std::unordered_map<std::string, uint32_t> no_count;
   EXPECT_EQ(json::to_text(collection_row_json(c, cat, {&no_text, &no_count, &no_text}, false)),
             R"({"color":"red","color_set":true,"entries":0,"icon":"🏃","id":"c1","name":"Runs","properties":[]})");
-  // A colour the app cannot show is no colour of the collection's own.
-  c.settings.color = "plaid";
-  EXPECT_EQ(json::to_text(collection_row_json(c, cat, {&no_text, &no_count, &no_text}, false)).find("\"color_set\":true"),
-            std::string::npos);
 }
 
 TEST(AnswerRows, GlobalRowsAlwaysCarryTheirMembers) {

@@ -66,6 +66,10 @@ std::string view_key_label(std::string_view key, std::span<const core::PropertyR
   return std::string(key);
 }
 
+json::Value text_or_null(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
 json::Value number_json(std::optional<double> number) {
   if (!number) return json::Value();
   constexpr double kExact = 9007199254740992.0;  // 2^53: every whole double below it is exact

@@ -1,7 +1,7 @@
 // The small shared pieces of the read answers: the error for an engine answer of the wrong
 // kind, the words and objects of writer kinds, reasons and device signatures, id-or-name
-// matching, the labels of view keys and the JSON of a tree node. Paging a list held in memory is
-// page_list (fmt/entry_json.h).
+// matching, the labels of view keys, the JSON of a tree node, and a page of a list held in memory
+// by the cursor and limit arguments.
 #pragma once
 
 #include <optional>
@@ -16,6 +16,8 @@
 #include "core/tarnwick-core/query/answer_records.h"
 #include "core/tarnwick-core/query/query_answer.h"
 #include "core/tarnwick-core/settings/reason.h"
+#include "core/tools/fmt/entry_json.h"
+#include "core/tools/lib/check_args.h"
 #include "core/tools/lists/text_lists.h"
 
 namespace tw::tools {
@@ -46,11 +48,25 @@ bool property_matches(std::string_view id, std::string_view name, const std::opt
 // the property with that id; else the key itself.
 std::string view_key_label(std::string_view key, std::span<const core::PropertyRow* const> properties);
 
+// The text, or null when there is none.
+json::Value text_or_null(const std::optional<std::string>& text);
+
 // A number as answers write it: a whole number (within 2^53) as an integer, null for none.
 json::Value number_json(std::optional<double> number);
 
 // entry_ref_json of the node's entry with "child_count", and "children" when the node carries any.
 json::Value tree_node_json(const core::TreeNode& node);
+
+// One page of `items` by the cursor argument (an offset this tool made) and the limit argument
+// (`fallback` when absent), read in that order.
+template <class T>
+Result<Page<T>> page_by_args(const ToolArgs& args, std::span<const T> items, uint32_t fallback) {
+  auto offset = get_cursor_arg(args);
+  if (!offset) return std::unexpected(std::move(offset.error()));
+  auto limit = get_whole_number_arg(args, "limit");
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  return page_list(items, *offset, limit->value_or(fallback));
+}
 
 template <class Record>
 const Record* find_by_id_or_name(std::span<const Record> records, std::string_view text) {
