@@ -13,6 +13,7 @@
 #include "core/tools/settings/settings_tools.h"
 #include "core/tools/trash/list_trash.h"
 #include "core/tools/write/entry_tools.h"
+#include "core/tools/write/file_tool.h"
 #include "core/tools/write/link_tools.h"
 #include "core/tools/write/place_tools.h"
 #include "core/tools/write/undo_tool.h"
@@ -232,7 +233,9 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "add_file",
        .description = "Attaches a file to a media property of an entry, from a path or from `base64` with a name: a "
                       "picture (PNG, JPEG, GIF, WebP, AVIF, SVG; at most 10 MB), any other file at most 2 GB. The "
-                      "same file kept before is reused."},
+                      "same file kept before is reused.",
+       .schema = add_file_input_schema,
+       .handler = add_file_tool},
       {.name = "duplicate_entry",
        .description = "Copies an entry beside it with its values, tags, page and sub-entries, with \" (1)\" after "
                       "the title.",
