@@ -21,9 +21,8 @@
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/fmt/write_answer.h"
 #include "core/tools/lib/check_args.h"
-#include "core/tools/resolve/resolvers.h"
-#include "core/tools/resolve/tool_catalogue.h"
 #include "core/tools/schema/arg_schemas.h"
+#include "core/tools/write/frame.h"
 
 namespace tw::tools {
 namespace {
@@ -120,21 +119,11 @@ Result<std::vector<uint8_t>> read_file_at_path(std::string_view path, const std:
 }
 
 ToolAnswer add_file_tool(ToolContext& ctx, const ToolArgs& args) {
-  auto collection = get_string_arg(args, "collection");
-  if (!collection) return fail(std::move(collection.error()));
-  auto entry_text = require_string_arg(args, "entry");
-  if (!entry_text) return fail(std::move(entry_text.error()));
-  std::optional<std::string_view> within;
-  if (*collection) within = **collection;
-  auto entry = resolve_entry(ctx, *entry_text, within);
+  auto entry = resolve_entry_args(ctx, args);
   if (!entry) return fail(std::move(entry.error()));
-  auto cat = context_catalogue(ctx);
-  if (!cat) return fail(std::move(cat.error()));
-  auto property_text = require_string_arg(args, "property");
-  if (!property_text) return fail(std::move(property_text.error()));
-  auto found = resolve_property(**cat, entry->ref.collection_id, *property_text);
+  auto found = resolve_entry_property_arg(ctx, *entry, args);
   if (!found) return fail(std::move(found.error()));
-  const core::PropertyRow property = **found;
+  const core::PropertyRow property = std::move(*found);
   if (property.kind != core::PropertyKind::Media) {
     return fail(invalid_error(fmt::format("\"{}\" is not a media property.", property.name),
                               "Pick a media property (describe_collection shows each kind)."));

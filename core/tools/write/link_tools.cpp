@@ -99,13 +99,9 @@ json::Value set_favorite_input_schema() {
 ToolAnswer set_relation_tool(ToolContext& ctx, const ToolArgs& args) {
   auto entry = resolve_entry_args(ctx, args);
   if (!entry) return fail(std::move(entry.error()));
-  auto cat = context_catalogue(ctx);
-  if (!cat) return fail(std::move(cat.error()));
-  auto property_text = require_string_arg(args, "property");
-  if (!property_text) return fail(std::move(property_text.error()));
-  auto found = resolve_property(**cat, entry->ref.collection_id, *property_text);
+  auto found = resolve_entry_property_arg(ctx, *entry, args);
   if (!found) return fail(std::move(found.error()));
-  const core::PropertyRow property = **found;
+  const core::PropertyRow property = std::move(*found);
   if (property.kind != core::PropertyKind::Relation) {
     return fail(invalid_error(
         fmt::format("\"{}\" is a {} property, not a relation.", property.name, kind_word(property.kind)),
