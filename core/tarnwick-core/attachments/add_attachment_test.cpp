@@ -24,13 +24,7 @@ class AddAttachment : public ::testing::Test {
     std::vector<uint8_t> b(content.begin(), content.end());
     return host_add_attachment(*engine_, as, name, b, nullptr);
   }
-  size_t stored_files() {
-    size_t n = 0;
-    const fs::path root = dir_ / "data" / "Attachments";
-    if (!fs::exists(root)) return 0;
-    for (const auto& e : fs::recursive_directory_iterator(root)) n += e.is_regular_file() ? 1 : 0;
-    return n;
-  }
+  size_t stored_files() { return tw::testing::count_regular_files(dir_ / "data" / "Attachments"); }
   Actor person() { return Actor::user("dev-files"); }
 
   tw::testing::TempDir dir_;

@@ -47,13 +47,7 @@ class FileTool : public SeededAccountTest {
   std::string path_args(std::string_view path) {
     return json::to_text(json::Value(json::Object{{"entry", "Morning run"}, {"property", "Photos"}, {"path", std::string(path)}}));
   }
-  size_t stored_files() {
-    size_t n = 0;
-    const fs::path root = dir_ / "data" / "Attachments";
-    if (!fs::exists(root)) return 0;
-    for (const auto& e : fs::recursive_directory_iterator(root)) n += e.is_regular_file() ? 1 : 0;
-    return n;
-  }
+  size_t stored_files() { return tw::testing::count_regular_files(dir_ / "data" / "Attachments"); }
 };
 
 TEST_F(FileTool, Base64AddsTheFileAsOneChangeThatUndoTakesBack) {
