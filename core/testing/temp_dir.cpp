@@ -21,4 +21,11 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+size_t count_regular_files(const std::filesystem::path& folder) {
+  size_t n = 0;
+  if (!std::filesystem::exists(folder)) return 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
 }  // namespace tw::testing

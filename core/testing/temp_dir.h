@@ -1,6 +1,7 @@
 // A fresh, empty folder for one test, removed with everything in it when the value goes.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 namespace tw::testing {
@@ -18,5 +19,8 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The regular files anywhere under `folder`; 0 when it does not exist.
+size_t count_regular_files(const std::filesystem::path& folder);
 
 }  // namespace tw::testing

@@ -317,6 +317,11 @@ Result<void> check_change_permissions(Connection& conn, const Actor& caller, con
   return decide_permissions(caller, consulted, conn, commands);
 }
 
+Result<void> ask_first_for_tool(const Actor& caller, std::string_view tool, std::string summary) {
+  const std::vector<ConsultedPermission> consulted = {{std::string(tool), true, PermissionState::Ask}};
+  return decide(caller, consulted, [&] { return std::move(summary); });
+}
+
 Result<void> decide_permissions(const Actor& caller, const std::vector<ConsultedPermission>& consulted,
                                 Connection& conn, const std::vector<Command>& commands) {
   return decide(caller, consulted, [&] { return batch_summary(conn, commands); });

@@ -56,6 +56,11 @@ Result<void> check_change_permissions(Connection& conn, const Actor& caller, con
 Result<void> decide_permissions(const Actor& caller, const std::vector<ConsultedPermission>& consulted,
                                 Connection& conn, const std::vector<Command>& commands);
 
+// An Ask first the engine raises by itself for `tool`, whatever the person set: the question
+// (with `summary` on the card) unless the caller's grants for the tool already answer it. Only
+// inside the approval grants of a host read.
+Result<void> ask_first_for_tool(const Actor& caller, std::string_view tool, std::string summary);
+
 // The permission group a command's change belongs to; reads the entry (and its collection) it
 // names for the commands whose group depends on it.
 Result<std::string_view> command_permission_group(Connection& conn, const Command& command);

@@ -41,10 +41,10 @@ TEST_F(Dispatch, UnknownNamesSuggestNearToolsAndListAll) {
 TEST_F(Dispatch, ToolNotBuiltAnswersAnErrorAndWritesNothing) {
   auto before = core::host_snapshot(engine(), twk_actor());
   ASSERT_TRUE(before);
-  ToolAnswer r = call_tool("log_entry", engine(), twk_actor(), testing::json_of(R"({"collection":"Runs"})"));
+  ToolAnswer r = call_tool("set_automation", engine(), twk_actor(), testing::json_of(R"({"collection":"Runs"})"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::Invalid);
-  EXPECT_EQ(r.error().message, "The tool log_entry is not available in this version.");
+  EXPECT_EQ(r.error().message, "The tool set_automation is not available in this version.");
   auto after = core::host_snapshot(engine(), twk_actor());
   ASSERT_TRUE(after);
   EXPECT_EQ(after->entries.size(), before->entries.size());

@@ -67,7 +67,7 @@ TEST(ToolList, GroupsAreTheTenWithTheirDefaults) {
 
 TEST(ToolList, ListingsShowOnlyBuiltTools) {
   for (const ToolDef* t : listed_tools()) EXPECT_TRUE(t->built()) << t->name;
-  EXPECT_FALSE(find_tool("log_entry")->built());
+  EXPECT_FALSE(find_tool("set_automation")->built());
 }
 
 }  // namespace

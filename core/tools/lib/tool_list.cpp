@@ -21,9 +21,14 @@
 #include "core/tools/settings/settings_tools.h"
 #include "core/tools/trash/list_trash.h"
 #include "core/tools/write/collection_tools.h"
+#include "core/tools/write/entry_tools.h"
+#include "core/tools/write/file_tool.h"
+#include "core/tools/write/link_tools.h"
 #include "core/tools/write/move_entries_tool.h"
+#include "core/tools/write/place_tools.h"
 #include "core/tools/write/property_tools.h"
 #include "core/tools/write/tag_option_tools.h"
+#include "core/tools/write/undo_tool.h"
 #include "core/tools/write/view_tools.h"
 
 namespace tw::tools {
@@ -205,16 +210,24 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "log_entry",
        .description = "Adds one entry to an existing collection: title, Entry date (now when left out), values by "
                       "property name; tag options by name, missing ones created. A rating or number with no value is "
-                      "omitted, never 0. parent makes a sub-entry, which takes its parent's date when it has none."},
+                      "omitted, never 0. parent makes a sub-entry, which takes its parent's date when it has none.",
+       .schema = log_entry_input_schema,
+       .handler = log_entry_tool},
       {.name = "update_entry",
        .description = "Changes only what is passed: title, Entry date, icon, values. Tags and relations are replaced "
-                      "by the list passed; null clears a value. Created at and Updated at are read-only."},
+                      "by the list passed; null clears a value. Created at and Updated at are read-only.",
+       .schema = update_entry_input_schema,
+       .handler = update_entry_tool},
       {.name = "set_entry_body",
        .description = "Sets an entry's document from markdown, overwriting unless append is true; merged word by "
-                      "word with edits made elsewhere. Write links as [label](twk://entry/<id>)."},
+                      "word with edits made elsewhere. Write links as [label](twk://entry/<id>).",
+       .schema = set_entry_body_input_schema,
+       .handler = set_entry_body_tool},
       {.name = "move_entry",
        .description = "Changes an entry's parent (null for the top level). Loops (an entry inside its own child) are "
-                      "refused."},
+                      "refused.",
+       .schema = move_entry_input_schema,
+       .handler = move_entry_tool},
       {.name = "move_entries_to_collection",
        .description = "Moves entries into another collection keeping ids, links, sub-entries and the created time; "
                       "values go to the property of the same name and kind, or as property_map says; values without "
@@ -223,10 +236,14 @@ std::vector<ToolDef> build_tool_list() {
        .handler = move_entries_to_collection_tool},
       {.name = "delete_entry",
        .description = "Moves an entry with its sub-entries (all levels) to the Trash as one change, restorable for 30 "
-                      "days; with_children false moves the sub-entries to the top level instead."},
+                      "days; with_children false moves the sub-entries to the top level instead.",
+       .schema = delete_entry_input_schema,
+       .handler = delete_entry_tool},
       {.name = "restore_item",
        .description = "Restores an entry, collection, property, tag, global collection or chat from the Trash as it "
-                      "was, with what went with it."},
+                      "was, with what went with it.",
+       .schema = restore_item_input_schema,
+       .handler = restore_item_tool},
       {.name = "delete_collection",
        .description = "Moves a collection with all its entries to the Trash as one change; needs the person's "
                       "permission \"AI can move collections to the Trash\".",
@@ -234,7 +251,9 @@ std::vector<ToolDef> build_tool_list() {
        .handler = delete_collection_tool},
       {.name = "set_relation",
        .description = "Sets the targets of a relation property, replacing them unless append is true. Targets are ids "
-                      "or exact titles in the target collections; an ambiguous title errors with the candidate ids."},
+                      "or exact titles in the target collections; an ambiguous title errors with the candidate ids.",
+       .schema = set_relation_input_schema,
+       .handler = set_relation_tool},
       {.name = "create_collection",
        .description = "Makes a new collection with its properties (the fourteen property kinds). A similarly named "
                       "collection (the same name ignoring case, or a simple plural) gives created false with "
@@ -271,7 +290,9 @@ std::vector<ToolDef> build_tool_list() {
        .schema = manage_view_schema,
        .handler = manage_view_tool},
       {.name = "set_favorite",
-       .description = "Stars or unstars an entry, collection or global collection in the sidebar."},
+       .description = "Stars or unstars an entry, collection or global collection in the sidebar.",
+       .schema = set_favorite_input_schema,
+       .handler = set_favorite_tool},
       {.name = "delete_property",
        .description = "Moves a property with all its values to the Trash.",
        .schema = delete_property_schema,
@@ -288,10 +309,14 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "add_file",
        .description = "Attaches a file to a media property of an entry, from a path or from `base64` with a name: a "
                       "picture (PNG, JPEG, GIF, WebP, AVIF, SVG; at most 10 MB), any other file at most 2 GB. The "
-                      "same file kept before is reused."},
+                      "same file kept before is reused.",
+       .schema = add_file_input_schema,
+       .handler = add_file_tool},
       {.name = "duplicate_entry",
-       .description = "Copies an entry beside it with its values, tags, page and sub-entries, with \"(copy)\" after "
-                      "the title."},
+       .description = "Copies an entry beside it with its values, tags, page and sub-entries, with \" (1)\" after "
+                      "the title.",
+       .schema = duplicate_entry_input_schema,
+       .handler = duplicate_entry_tool},
       {.name = "create_global_collection",
        .description = "Makes a global collection that shows the entries of the listed collections, or of all when "
                       "collections is left out.",
@@ -302,7 +327,9 @@ std::vector<ToolDef> build_tool_list() {
        .schema = delete_global_collection_schema,
        .handler = delete_global_collection_tool},
       {.name = "undo",
-       .description = "Undoes one change group; the undo is itself a change that can be undone."},
+       .description = "Undoes one change group; the undo is itself a change that can be undone.",
+       .schema = undo_input_schema,
+       .handler = undo_tool},
 
       // Packs, settings, chats and memory.
       {.name = "install_setup",

@@ -10,6 +10,7 @@
 #include "core/tools/fmt/write_answer.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/resolve/resolvers.h"
+#include "core/tools/resolve/tool_catalogue.h"
 
 namespace tw::tools {
 
@@ -21,6 +22,16 @@ Result<core::EntryView> resolve_entry_args(ToolContext& ctx, const ToolArgs& arg
   std::optional<std::string_view> within;
   if (*collection) within = **collection;
   return resolve_entry(ctx, *entry, within);
+}
+
+Result<core::PropertyRow> resolve_entry_property_arg(ToolContext& ctx, const core::EntryView& entry, const ToolArgs& args) {
+  auto cat = context_catalogue(ctx);
+  if (!cat) return fail(std::move(cat.error()));
+  auto text = require_string_arg(args, "property");
+  if (!text) return fail(std::move(text.error()));
+  auto found = resolve_property(**cat, entry.ref.collection_id, *text);
+  if (!found) return fail(std::move(found.error()));
+  return **found;
 }
 
 json::Value apply_and_read_back(ToolContext& ctx, std::string_view entry_id, const core::ApplyOutcome& outcome) {

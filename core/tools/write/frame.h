@@ -25,6 +25,10 @@ namespace tw::tools {
 // (by link, id or exact title within the collection when given), read in detail.
 Result<core::EntryView> resolve_entry_args(ToolContext& ctx, const ToolArgs& args);
 
+// Reads the required "property" argument and resolves it (id, else name) among the properties of
+// the entry's collection.
+Result<core::PropertyRow> resolve_entry_property_arg(ToolContext& ctx, const core::EntryView& entry, const ToolArgs& args);
+
 // The header of the outcome plus "entry": the entry re-read in the concise form; when that read
 // fails or answers another kind, {"id": entry_id} alone.
 json::Value apply_and_read_back(ToolContext& ctx, std::string_view entry_id, const core::ApplyOutcome& outcome);

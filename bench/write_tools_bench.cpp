@@ -1,0 +1,184 @@
+// The write tools beside the raw write they make, in the same run, on a collection of 10,000
+// entries with ten properties. log_entry with ten values pays for the argument check, the
+// catalogue load, the name lookups, the value checks, the apply and the read-back of the new
+// entry; the apply side applies the same eleven commands alone. The catalogue load and the
+// read-back are measured apart, so the tool's own work is what is left of the difference.
+//
+// add_file of a 100 MB file from a path: the read, the digest, the stored copy and the record,
+// with the peak memory of the process after the run.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "core/json/codec.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/tool_host.h"
+#include "core/tarnwick-core/write/batch_write.h"
+#include "core/tools/lib/call_tool.h"
+#include "core/tools/lib/tool_context.h"
+#include "core/tools/resolve/tool_catalogue.h"
+
+namespace {
+
+using namespace tw::core;
+using namespace tw::bench;
+
+constexpr int kEntries = 10000;
+constexpr int kBatch = 500;
+constexpr std::string_view kRuns = "0190aaaa-0000-7000-8000-000000000001";
+constexpr std::string_view kEasy = "0190aaaa-0000-7000-8000-000000000002";
+constexpr std::string_view kPhotos = "0190aaaa-0000-7000-8000-000000000003";
+
+struct PropertySpec {
+  std::string_view name;
+  std::string_view kind;
+};
+constexpr PropertySpec kProperties[] = {
+    {"Distance", "number"}, {"Time", "number"},   {"Pace", "number"},     {"Heart", "number"}, {"Route", "text"},
+    {"Weather", "text"},    {"Done", "checkbox"}, {"Race", "checkbox"},   {"When", "date"},    {"Tags", "tags"},
+};
+
+std::string property_id(size_t i) { return fmt::format("0190aaaa-0000-7000-8000-0000000001{:02}", i); }
+
+struct WriteToolsFolder : Folder {
+  Actor caller = Actor::make(tw::schema::ActorKind::Twk, "twk", "dev");
+  int next = 0;
+
+  WriteToolsFolder() {
+    std::vector<Command> setup;
+    setup.push_back(command(fmt::format(R"({{"op":"createTag","id":"{}","name":"Easy"}})", kEasy)));
+    setup.push_back(command(fmt::format(R"({{"op":"createCollection","id":"{}","name":"Runs"}})", kRuns)));
+    for (size_t i = 0; i < std::size(kProperties); ++i) {
+      const std::string options = kProperties[i].kind == "tags" ? fmt::format(R"(,"tagOptions":["{}"])", kEasy) : "";
+      setup.push_back(command(fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"{}","kind":"{}"{}}})",
+                                          property_id(i), kRuns, kProperties[i].name, kProperties[i].kind, options)));
+    }
+    setup.push_back(command(fmt::format(
+        R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Photos","kind":"media","config":{{"version":1,"multiple":true}}}})",
+        kPhotos, kRuns)));
+    apply(std::move(setup));
+    for (int start = 0; start < kEntries; start += kBatch) {
+      std::vector<Command> batch;
+      for (int i = start; i < start + kBatch; ++i) append_entry(batch, fmt::format("Seeded run {}", i));
+      apply(std::move(batch));
+    }
+  }
+
+  // The commands log_entry makes for one run with ten values.
+  std::string append_entry(std::vector<Command>& batch, const std::string& title) {
+    std::string id = fmt::format("0190{:04x}-0000-7000-8000-{:012}", next / 100000, next);
+    ++next;
+    batch.push_back(command(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"{}"}})", id, kRuns, title)));
+    const std::string values[] = {R"({"num":5.2})",  R"({"num":1800})", R"({"num":5.8})", R"({"num":142})",
+                                  R"({"text":"Park loop"})", R"({"text":"Sunny"})", R"({"bool":true})",
+                                  R"({"bool":false})", R"({"dateStart":1791676800000,"allDay":true})"};
+    for (size_t i = 0; i < 9; ++i) {
+      batch.push_back(command(fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{}}})", id,
+                                          property_id(i), values[i])));
+    }
+    batch.push_back(command(fmt::format(R"({{"op":"addMember","entryId":"{}","propertyId":"{}","kind":"tag","memberId":"{}"}})",
+                                        id, property_id(9), kEasy)));
+    return id;
+  }
+
+  tw::json::Value call(std::string_view tool, const std::string& arguments) {
+    auto a = tw::json::from_text<tw::json::Value>(arguments);
+    if (!a) throw std::runtime_error(a.error().text());
+    auto r = tw::tools::call_tool(tool, *engine, caller, *a);
+    if (!r) throw std::runtime_error(r.error().text());
+    return *r;
+  }
+
+  void apply(std::vector<Command> commands) {
+    auto r = apply_commands(*engine, caller, std::nullopt, std::move(commands));
+    if (!r) throw std::runtime_error(r.error().text());
+  }
+};
+
+WriteToolsFolder& folder() {
+  static WriteToolsFolder f;
+  return f;
+}
+
+int counter = 0;
+
+void BM_LogEntryTool(benchmark::State& state) {
+  WriteToolsFolder& f = folder();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.call(
+        "log_entry",
+        fmt::format(R"({{"collection":"Runs","title":"Tool run {}","values":{{"Distance":5.2,"Time":1800,"Pace":5.8,)"
+                    R"("Heart":142,"Route":"Park loop","Weather":"Sunny","Done":true,"Race":false,"When":"2026-10-11",)"
+                    R"("Tags":["Easy"]}}}})",
+                    ++counter)));
+  }
+}
+
+// The same eleven commands, applied as one group by the same caller.
+void BM_LogEntryApplyAlone(benchmark::State& state) {
+  WriteToolsFolder& f = folder();
+  for (auto _ : state) {
+    std::vector<Command> batch;
+    f.append_entry(batch, fmt::format("Applied run {}", ++counter));
+    f.apply(std::move(batch));
+  }
+}
+
+// What log_entry spends on the catalogue: one collections query, loaded once per call.
+void BM_LogEntryCatalogueLoad(benchmark::State& state) {
+  WriteToolsFolder& f = folder();
+  for (auto _ : state) {
+    tw::tools::ToolContext ctx = tw::tools::make_tool_context(*f.engine, f.caller, "log_entry");
+    auto cat = tw::tools::load_tool_catalogue(ctx);
+    if (!cat) throw std::runtime_error(cat.error().text());
+    benchmark::DoNotOptimize(cat->properties.size());
+  }
+}
+
+// What log_entry spends on reading the new entry back for its answer.
+void BM_LogEntryReadBack(benchmark::State& state) {
+  WriteToolsFolder& f = folder();
+  const std::string id = fmt::format("0190{:04x}-0000-7000-8000-{:012}", 0, 5000);
+  for (auto _ : state) {
+    auto a = host_query(*f.engine, f.caller, Query{EntryQuery{id, ReadDetail::Concise}});
+    if (!a) throw std::runtime_error(a.error().text());
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+// A 100 MB file from a path: each round has other bytes, so every round stores a new file.
+void BM_AddFile100MB(benchmark::State& state) {
+  WriteToolsFolder& f = folder();
+  const std::filesystem::path path = fresh_folder().replace_filename("large-file.bin");
+  std::string bytes(100u << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string stamp = fmt::format("{:016}", ++counter);
+    std::copy(stamp.begin(), stamp.end(), bytes.begin());
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(f.call(
+        "add_file", fmt::format(R"({{"entry":"{}","property":"Photos","path":"{}"}})", fmt::format("0190{:04x}-0000-7000-8000-{:012}", 0, 7), path.string())));
+  }
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::filesystem::remove(path);
+}
+
+BENCHMARK(BM_LogEntryTool)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LogEntryApplyAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LogEntryCatalogueLoad)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LogEntryReadBack)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_AddFile100MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
