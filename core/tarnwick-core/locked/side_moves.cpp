@@ -155,9 +155,14 @@ Result<int64_t> move_entries(Connection& conn, const std::vector<EntryMove>& mov
     trace_open("  a chunk removed", started);
   }
 
-  for (const EntryMove& m : moves) {
-    if (auto r = queue_for_embedding(conn, m.entry_id); !r) return fail(std::move(r.error()));
-  }
+  // One transaction for all of them: each on its own would be a commit, with its sync, per entry.
+  auto queued = in_immediate_transaction(conn, [&]() -> Result<void> {
+    for (const EntryMove& m : moves) {
+      if (auto r = queue_for_embedding(conn, m.entry_id); !r) return r;
+    }
+    return {};
+  });
+  if (!queued) return fail(std::move(queued.error()));
   (void)delete_unused_vectors(conn);
   if (auto r = set_mark(conn, kLockedMovingKey, "0"); !r) return fail(std::move(r.error()));
   checkpoint_all(conn);
