@@ -49,6 +49,9 @@ Result<void> purge_collection(OpenWrite& write, const std::string& id, PurgedIds
   auto entries = mapped(query_rows(*st, {id}, map_entry_row));
   if (!entries) return fail(std::move(entries.error()));
   if (auto r = check_readable_entries(conn, write.actor(), *entries, "Deleting this collection for good"); !r) return r;
+  // Each entry goes with at least its row and usually a value: room for both at once, so the
+  // large change records are not moved again and again as the list grows.
+  writer.rows.reserve(writer.rows.size() + 2 * entries->size());
   for (const EntryRow& entry : *entries) {
     if (auto r = purge_entry(writer, entry.id); !r) return r;
     purged.entries.insert(entry.id);
