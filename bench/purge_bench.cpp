@@ -3,16 +3,18 @@
 // deletes with prepared statements (the reads that find the rows, the value, entry, search-row
 // and log deletes, the property and the collection, and the purge's one log line listing its row
 // changes), on the same kind of folder, in the same run. The folder is filled again, untimed,
-// before every measured purge.
+// before every measured purge, and the engine takes in the filled log lines before the clock runs.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/tarnwick-core/feed/change_feed.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/write/batch_write.h"
 
@@ -60,6 +62,21 @@ struct PurgeFolder : Folder {
     }
     exec(db, "COMMIT");
   }
+
+  // The engine takes in the filled log lines as another process's, as its next write would,
+  // so that the timed purge reads only what the purge itself touches, as the raw side does.
+  void take_in_fill() const {
+    tw::core::EngineShared& shared = *engine->shared();
+    std::vector<LogChange> changes;
+    {
+      std::lock_guard lock(writer_mutex());
+      auto lines = read_new_log_lines(shared.writer.conn, shared.writer.log_seq);
+      if (!lines) throw std::runtime_error(lines.error().text());
+      shared.writer.log_seq = lines->cursor;
+      changes = std::move(lines->changes);
+    }
+    notify_change_listeners(shared, changes);
+  }
 };
 
 void EnginePurgeCollectionOf10000(benchmark::State& state) {
@@ -71,6 +88,7 @@ void EnginePurgeCollectionOf10000(benchmark::State& state) {
       std::lock_guard lock(f.writer_mutex());
       f.fill();
     }
+    f.take_in_fill();
     std::vector<Command> batch;
     batch.push_back(command(R"({"op":"purge","kind":"collection","id":"c"})"));
     state.ResumeTiming();

@@ -1,7 +1,8 @@
 // The one write path: 1,000 createEntry commands (the real case: the entry row, its log line,
 // its search rows and its place in the vector queue) in one batch and in 1,000 batches, one
 // command alone, and the undo of a 1,000-line group; each beside plain SQLCipher writing the very
-// rows the engine wrote, with prepared statements, on the same kind of folder, in the same run.
+// rows the engine wrote, with prepared statements, on the same kind of folder, in the same run;
+// and the bytes per entry of main.sqlite after 10,000 entries on both sides, by table and index.
 //
 // The raw side's rows come from a reference folder: before each timed pass (untimed) the engine
 // runs the same commands there, and every row they left (entry, search rows, log lines) is read
@@ -14,7 +15,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -390,6 +393,51 @@ void RawUndoOf1000(benchmark::State& state) {
   }
 }
 BENCHMARK(RawUndoOf1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Where main.sqlite's bytes go, by table and index (the `dbstat` table): name → bytes.
+std::map<std::string, int64_t> bytes_by_name(sqlite3* db) {
+  std::map<std::string, int64_t> out;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name, sum(pgsize) FROM dbstat('main') GROUP BY name", -1, &st, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(st);
+    throw std::runtime_error("no dbstat table in this SQLCipher build: run scripts/setup to rebuild it");
+  }
+  while (next_row(st)) {
+    out[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = sqlite3_column_int64(st, 1);
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+// The size of main.sqlite after 10,000 real entries (ten batches of 1,000 createEntry), in bytes
+// per entry, the engine's folder beside the raw side's holding the same rows. Counters: the
+// whole file per entry on each side; stderr gets the table by table and index.
+void BytesPerEntryOf10000(benchmark::State& state) {
+  constexpr int kEntries = 10 * kCommands;
+  for (auto _ : state) {
+    RawFolder f;
+    f.create(f.engine_rows(0, kEntries, kCommands));
+    f.check(state);
+    std::map<std::string, int64_t> engine, raw;
+    f.reference.with_writer([&](sqlite3* db) { engine = bytes_by_name(db); });
+    raw = bytes_by_name(f.db);
+    std::set<std::string> names;
+    int64_t engine_total = 0, raw_total = 0;
+    for (const auto& [name, bytes] : engine) names.insert(name), engine_total += bytes;
+    for (const auto& [name, bytes] : raw) names.insert(name), raw_total += bytes;
+    fprintf(stderr, "%-40s %12s %12s\n", "bytes per entry of main.sqlite", "engine", "raw");
+    for (const std::string& name : names) {
+      const double e = static_cast<double>(engine[name]) / kEntries, r = static_cast<double>(raw[name]) / kEntries;
+      if (e >= 1 || r >= 1) fprintf(stderr, "%-40s %12.1f %12.1f\n", name.c_str(), e, r);
+    }
+    fprintf(stderr, "%-40s %12.1f %12.1f\n", "(all)", static_cast<double>(engine_total) / kEntries,
+            static_cast<double>(raw_total) / kEntries);
+    state.counters["engine_bytes_per_entry"] = static_cast<double>(engine_total) / kEntries;
+    state.counters["raw_bytes_per_entry"] = static_cast<double>(raw_total) / kEntries;
+  }
+}
+BENCHMARK(BytesPerEntryOf10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -49,14 +49,18 @@ Result<void> purge_collection(OpenWrite& write, const std::string& id, PurgedIds
   auto entries = mapped(query_rows(*st, {id}, map_entry_row));
   if (!entries) return fail(std::move(entries.error()));
   if (auto r = check_readable_entries(conn, write.actor(), *entries, "Deleting this collection for good"); !r) return r;
+  auto properties = read_keys(conn, "SELECT id FROM property WHERE collection_id = ?1", id);
+  if (!properties) return fail(std::move(properties.error()));
+  // Each entry goes with at least its row and usually a value, then each property and the
+  // collection: room for all at once, so the large change records are not moved again as the
+  // list grows, least of all by the last few rows after thousands.
+  writer.rows.reserve(writer.rows.size() + 2 * entries->size() + properties->size() + 1);
   for (const EntryRow& entry : *entries) {
     if (auto r = purge_entry(writer, entry.id); !r) return r;
     purged.entries.insert(entry.id);
   }
   purged.collections.insert(id);
 
-  auto properties = read_keys(conn, "SELECT id FROM property WHERE collection_id = ?1", id);
-  if (!properties) return fail(std::move(properties.error()));
   for (const std::string& property : *properties) {
     if (auto r = purge_property(writer, property); !r) return r;
   }

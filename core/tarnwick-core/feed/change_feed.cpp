@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <system_error>
 
 #include "core/tarnwick-core/engine_shared.h"
@@ -90,6 +92,8 @@ Result<NewLogLines> read_new_log_lines(Connection& conn, int64_t cursor) {
     if (!counter) return std::unexpected(std::move(counter.error()));
     cap = counter->value_or(0);
   }
+  // Each file's lines come in seq order, so the two runs are merged rather than sorted: a line
+  // is large, and a take-in after a long write by another process reads many of them.
   std::vector<FeedLine> lines;
   for (bool side : {false, true}) {
     if (side && !*locked) break;
@@ -97,10 +101,15 @@ Result<NewLogLines> read_new_log_lines(Connection& conn, int64_t cursor) {
     if (!st) return std::unexpected(map_sqlite_error(st.error()));
     auto rows = side ? query_rows(*st, {cursor, cap}, read_feed_line) : query_rows(*st, {cursor}, read_feed_line);
     if (!rows) return std::unexpected(map_sqlite_error(rows.error()));
-    for (FeedLine& line : *rows) lines.push_back(std::move(line));
+    if (lines.empty()) {
+      lines = std::move(*rows);
+      continue;
+    }
+    const auto main_end = static_cast<std::ptrdiff_t>(lines.size());
+    lines.insert(lines.end(), std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
+    std::inplace_merge(lines.begin(), lines.begin() + main_end, lines.end(),
+                       [](const FeedLine& a, const FeedLine& b) { return a.line.seq < b.line.seq; });
   }
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const FeedLine& a, const FeedLine& b) { return a.line.seq < b.line.seq; });
 
   NewLogLines out;
   out.cursor = cursor;
@@ -131,9 +140,9 @@ Result<NewLogLines> read_new_log_lines(Connection& conn, int64_t cursor) {
     }
     LogChange c;
     c.actor = Actor::from_log_line(line);
-    c.group_id = line.group_id;
+    c.group_id = std::move(line.group_id);
     c.rows = std::move(line.op.rows);
-    c.origin = line.origin;
+    c.origin = std::move(line.origin);
     c.first_seq = c.last_seq = line.seq;
     out.changes.push_back(std::move(c));
   }

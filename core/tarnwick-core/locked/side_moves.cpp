@@ -23,14 +23,13 @@ Side other(Side s) { return s == Side::Main ? Side::Locked : Side::Main; }
 
 // The statements that name one side; built once from the two fixed side names.
 struct OnSide {
-  std::string entry_rowid, search_range, vectors, value, member, document, entry, log;
+  std::string entry_rowid, vectors, value, member, document, entry, log;
 };
 
 OnSide make_on_side(Side side) {
   const std::string_view s = side_name(side);
   OnSide o;
   o.entry_rowid = fmt::format("SELECT rowid FROM {}.entry WHERE id = ?1", s);
-  o.search_range = fmt::format("DELETE FROM {}.search_fts WHERE rowid >= ?1 AND rowid < ?2", s);
   // Vector items of plain entries live in vectors.sqlite ("vec"), those of locked entries in
   // locked.sqlite.
   o.vectors = fmt::format("DELETE FROM {}.vec_item WHERE entry_id = ?1", side == Side::Locked ? "locked" : "vec");
@@ -115,8 +114,7 @@ Result<void> delete_entry_rows_on_side(Connection& conn, std::string_view entry_
   auto rowid = mapped(query_row_optional(*st, {entry_id}, column<int64_t>(0)));
   if (!rowid) return fail(std::move(rowid.error()));
   if (*rowid) {
-    const int64_t base = **rowid * 1024;
-    if (auto r = execute_cached(conn, sql.search_range, {base, base + 1024}); !r) return r;
+    if (auto r = erase_entry_search_rows(conn, side, **rowid); !r) return r;
   }
   for (const std::string* each : {&sql.vectors, &sql.value, &sql.member, &sql.document, &sql.entry}) {
     if (auto r = execute_cached(conn, *each, {entry_id}); !r) return r;
@@ -157,9 +155,14 @@ Result<int64_t> move_entries(Connection& conn, const std::vector<EntryMove>& mov
     trace_open("  a chunk removed", started);
   }
 
-  for (const EntryMove& m : moves) {
-    if (auto r = queue_for_embedding(conn, m.entry_id); !r) return fail(std::move(r.error()));
-  }
+  // One transaction for all of them: each on its own would be a commit, with its sync, per entry.
+  auto queued = in_immediate_transaction(conn, [&]() -> Result<void> {
+    for (const EntryMove& m : moves) {
+      if (auto r = queue_for_embedding(conn, m.entry_id); !r) return r;
+    }
+    return {};
+  });
+  if (!queued) return fail(std::move(queued.error()));
   (void)delete_unused_vectors(conn);
   if (auto r = set_mark(conn, kLockedMovingKey, "0"); !r) return fail(std::move(r.error()));
   checkpoint_all(conn);

@@ -425,7 +425,11 @@ Result<Side> run_delete(Writer& w, const std::string& id, const DeleteKey& k) {
   } else if constexpr (std::is_same_v<Row, EntryRow>) {
     auto side = entry_side_for_line(w, id);
     if (!side) return fail(std::move(side.error()));
-    if (auto r = drop_entry_search_rows(conn, id); !r) return fail(std::move(r.error()));
+    // The search rows go with the rebuild before commit: deleted here, newest entry first as an
+    // undo deletes, each would make the full-text index write out its pending terms.
+    auto search_rows = entry_search_rows_to_drop(conn, id);
+    if (!search_rows) return fail(std::move(search_rows.error()));
+    if (*search_rows) w.dropped_search_rows.insert({(*search_rows)->side, (*search_rows)->rowid});
     if (auto r = execute_cached(conn, kDeleteEntry[static_cast<size_t>(*side)], {id}); !r) return fail(std::move(r.error()));
     w.touched_entries.erase(id);
     return *side;

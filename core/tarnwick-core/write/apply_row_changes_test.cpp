@@ -202,6 +202,8 @@ TEST_F(ApplyRowChangesTest, EntryDeleteDropsItFromTouchedAndItsSearchRows) {
   ASSERT_GT(one<int64_t>("SELECT count(*) FROM search_fts WHERE entry_id = 'E'"), 0);
   apply(RowChange(TableChange<EntryRow>{RowOp::Delete, "E", std::nullopt}));
   EXPECT_FALSE(w().touched_entries.contains("E"));
+  // Its search rows go with the rebuild before commit.
+  ASSERT_TRUE(reindex_touched_entries(w()));
   EXPECT_EQ(one<int64_t>("SELECT count(*) FROM search_fts WHERE entry_id = 'E'"), 0);
   EXPECT_EQ(one<int64_t>("SELECT count(*) FROM entry WHERE id = 'E'"), 0);
 }

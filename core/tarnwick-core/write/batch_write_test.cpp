@@ -822,6 +822,33 @@ TEST_F(BatchWriteTest, FeedLeavesLockedLinesAboveMainsCounterForLater) {
   EXPECT_EQ(whole->cursor, cursor + 2);
 }
 
+TEST_F(BatchWriteTest, FeedHandsOutLinesOfBothFilesInSeqOrder) {
+  Engine e = open();
+  apply_ok(e, {R"({"op":"createTag","id":"t1","name":"a"})"});
+  const int64_t cursor = one<int64_t>(e, "SELECT max(seq) FROM log");
+  // Three groups whose lines alternate between the files: locked, main, locked.
+  on_writer(e, fmt::format("CREATE TEMP TABLE line_copy AS SELECT * FROM main.log WHERE seq = {0};"
+                           "UPDATE line_copy SET seq = {0} + 1, id = 'l1', group_id = 'first';"
+                           "INSERT INTO locked.log SELECT * FROM line_copy;"
+                           "UPDATE line_copy SET seq = {0} + 2, id = 'm2', group_id = 'second';"
+                           "INSERT INTO main.log SELECT * FROM line_copy;"
+                           "UPDATE line_copy SET seq = {0} + 3, id = 'l3', group_id = 'third';"
+                           "INSERT INTO locked.log SELECT * FROM line_copy;"
+                           "UPDATE main.sqlite_sequence SET seq = {0} + 3 WHERE name = 'log';"
+                           "DROP TABLE temp.line_copy;",
+                           cursor));
+  std::lock_guard lock(e.shared()->writer.mu);
+  auto read = read_new_log_lines(e.shared()->writer.conn, cursor);
+  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_EQ(read->changes.size(), 3u);
+  const std::vector<std::string> order{"first", "second", "third"};
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(read->changes[i].group_id, order[i]);
+    EXPECT_EQ(read->changes[i].first_seq, cursor + 1 + static_cast<int64_t>(i));
+  }
+  EXPECT_EQ(read->cursor, cursor + 3);
+}
+
 TEST_F(BatchWriteTest, MainGroupThatRewritesLockedRowsIsSealed) {
   Engine e = open();
   auto first = apply(e, {kCollection, kHidden});

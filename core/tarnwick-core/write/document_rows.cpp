@@ -1,9 +1,11 @@
 #include "core/tarnwick-core/write/document_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/tarnwick-core/documents/documents.h"
 #include "core/tarnwick-core/locked/entry_side.h"
@@ -47,14 +49,33 @@ Result<void> write_document_row(Writer& w, DocumentRow row, Blob crdt) {
 }
 
 Result<void> reindex_touched_entries(Writer& w) {
-  std::set<std::string> ids = std::exchange(w.touched_entries, {});
+  const std::set<std::string> ids = std::exchange(w.touched_entries, {});
+  const std::set<std::pair<Side, int64_t>> dropped = std::exchange(w.dropped_search_rows, {});
   Connection& conn = w.connection();
+  // The full-text index writes out its pending terms whenever a row at or below the last one
+  // it touched changes, so every file's rows are taken in rowid order.
+  struct Step {
+    Side side;
+    int64_t rowid;
+    const std::string* rebuild;  // none: the block of a deleted entry
+  };
+  std::vector<Step> steps;
+  steps.reserve(dropped.size() + ids.size());
+  for (const auto& [side, rowid] : dropped) steps.push_back({side, rowid, nullptr});
   for (const std::string& id : ids) {
     auto place = entry_schema(conn, id);
     if (!place) return fail(std::move(place.error()));
     if (!*place) continue;
     if ((*place)->side == Side::Locked) w.wrote_locked = true;
-    if (auto r = entry_search_rows(conn, id, (*place)->side); !r) return r;
+    steps.push_back({(*place)->side, (*place)->rowid, &id});
+  }
+  std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
+    return std::pair(a.side, a.rowid) < std::pair(b.side, b.rowid);
+  });
+  for (const Step& step : steps) {
+    auto done = step.rebuild ? entry_search_rows(conn, *step.rebuild, step.side)
+                             : erase_entry_search_rows(conn, step.side, step.rowid);
+    if (!done) return done;
   }
   return {};
 }

@@ -35,9 +35,10 @@ Result<Blob> document_state_for_markdown(const std::optional<Blob>& stored, uint
 // only stores the new state under the stored clock and records nothing.
 Result<void> write_document_row(Writer& writer, DocumentRow row, Blob crdt);
 
-// Rebuilds the search rows of every entry in `touched_entries` (text order) in the file that
-// holds it, skipping entries that are gone, and empties the set whatever happens. The first
-// failure stops the loop.
+// Deletes the search rows in `dropped_search_rows` and rebuilds those of every entry in
+// `touched_entries` in the file that holds it, skipping entries that are gone, in rowid order
+// per file (a block deleted and taken again by a new entry: the delete first); empties both
+// sets whatever happens. The first failure stops the loop.
 Result<void> reindex_touched_entries(Writer& writer);
 
 // The file records and chats that the row changes (a writer's `all_rows`) refer to: file

@@ -315,14 +315,22 @@ Result<void> entry_search_rows(Connection& conn, std::string_view entry_id, Side
   return {};
 }
 
-Result<void> drop_entry_search_rows(Connection& conn, std::string_view entry_id) {
+Result<std::optional<EntryPlace>> entry_search_rows_to_drop(Connection& conn, std::string_view entry_id) {
   auto place = entry_schema(conn, entry_id);
   if (!place) return fail(std::move(place.error()));
-  if (*place) {
-    const int64_t base = (*place)->rowid * kBlock;
-    if (auto r = erase_block(conn, side_sql((*place)->side), base); !r) return r;
-  }
-  return queue_for_embedding(conn, entry_id);
+  if (auto q = queue_for_embedding(conn, entry_id); !q) return fail(std::move(q.error()));
+  return *place;
+}
+
+Result<void> erase_entry_search_rows(Connection& conn, Side side, int64_t entry_rowid) {
+  return erase_block(conn, side_sql(side), entry_rowid * kBlock);
+}
+
+Result<void> drop_entry_search_rows(Connection& conn, std::string_view entry_id) {
+  auto place = entry_search_rows_to_drop(conn, entry_id);
+  if (!place) return fail(std::move(place.error()));
+  if (!*place) return {};
+  return erase_entry_search_rows(conn, (*place)->side, (*place)->rowid);
 }
 
 }  // namespace tw::core

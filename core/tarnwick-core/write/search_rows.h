@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/schema/error.h"
+#include "core/tarnwick-core/locked/entry_side.h"
 #include "core/tarnwick-core/locked/side.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
@@ -28,6 +29,14 @@ Result<void> entry_search_rows(Connection& conn, std::string_view entry_id, Side
 // Deletes the entry's rows in whichever file holds it (nothing when neither does) and queues
 // the entry for meaning vectors either way. Call it before the entry row goes.
 Result<void> drop_entry_search_rows(Connection& conn, std::string_view entry_id);
+
+// The first half of drop_entry_search_rows: queues the entry for meaning vectors and gives the
+// file and rowid whose rows the caller deletes later (erase_entry_search_rows), or none when
+// neither file holds the entry. Call it before the entry row goes.
+Result<std::optional<EntryPlace>> entry_search_rows_to_drop(Connection& conn, std::string_view entry_id);
+
+// Deletes the rows of the entry that has (or had) `entry_rowid` in the file of `side`.
+Result<void> erase_entry_search_rows(Connection& conn, Side side, int64_t entry_rowid);
 
 // The date text of headers and bodies: the start's calendar day (YYYY-MM-DD) in the entry's
 // zone (UTC when all-day, unnamed or unknown), and " – " with the end's day when that differs.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tarnwick-core/write/document_rows.h"
+#include "core/tarnwick-core/write/search_rows.h"
 #include "core/tarnwick-core/write/write_test_support.h"
 
 namespace tw::core::write_test {
@@ -201,6 +203,72 @@ TEST_F(UndoTest, LinesAreUndoneNewestFirstAsOneGroup) {
   EXPECT_EQ(command_op_name(got[1].op.command), "updateEntry");
   EXPECT_LT(got[0].hlc, got[1].hlc);
   EXPECT_EQ(undo_checks_.calls, (std::vector<std::string>{"before", "after", "before", "after"}));
+}
+
+TEST_F(UndoTest, SearchRowsAfterUndoOfAMixedGroupAreAFreshRebuild) {
+  start();
+  auto entry_named = [&](std::string id, std::string title) {
+    EntryRow e = entry_with(title);
+    e.id = std::move(id);
+    return e;
+  };
+  auto value_of = [](std::string entry_id, std::string text) {
+    ValueRow v;
+    v.entry_id = std::move(entry_id);
+    v.property_id = "P";
+    v.text = std::move(text);
+    return v;
+  };
+  // Every search row in rowid order, one text.
+  auto search_rows = [&] {
+    return column_text(
+        "SELECT COALESCE(group_concat(line, char(10)), '') FROM (SELECT rowid || '|' || entry_id || '|' || "
+        "collection_id || '|' || property_id || '|' || header || '|' || body AS line FROM search_fts ORDER BY rowid)");
+  };
+  auto reindex = [&] {
+    auto r = reindex_touched_entries(w());
+    ASSERT_TRUE(r) << r.error().text();
+  };
+  command(command_of(R"({"op":"createEntry","id":"B","collectionId":"C"})"),
+          {put_entry_change(entry_named("B", "Walk")), put_value_change(value_of("B", "park")),
+           put_document_change(DocumentRow{"B", "P2", "Rain all day", "", 0})});
+  command(command_of(R"({"op":"createEntry","id":"A","collectionId":"C"})"),
+          {put_entry_change(entry_named("A", "Swim")),
+           put_document_change(DocumentRow{"A", "P2", "Cold water", "", 0})});
+  w().touched_entries.insert("E");
+  reindex();
+  next_group();
+  const std::string before = search_rows();
+
+  // A, the newest entry, goes; N takes its rowid; E and B change; M is new.
+  command(command_of(R"({"op":"deleteEntry","id":"A"})"),
+          {delete_document_change(read_document_row(conn_, "A", "P2")->value()),
+           delete_entry_change(read_entry_row(conn_, "A")->value())});
+  command(command_of(R"({"op":"createEntry","id":"N","collectionId":"C"})"),
+          {put_entry_change(entry_named("N", "Run")), put_document_change(DocumentRow{"N", "P2", "Fast", "", 0})});
+  command(update_entry(), {put_entry_change(entry_with("Night"))});
+  command(command_of(R"({"op":"updateEntry","id":"B"})"),
+          {put_entry_change(entry_named("B", "Stroll")), put_value_change(value_of("B", "beach"))});
+  command(command_of(R"({"op":"createEntry","id":"M","collectionId":"C"})"), {put_entry_change(entry_named("M", "Read"))});
+  const std::string g1 = w().group_id;
+  reindex();
+  next_group();
+  ASSERT_EQ(one<int64_t>("SELECT count(*) FROM search_fts WHERE entry_id = 'A'"), 0);
+  ASSERT_NE(search_rows(), before);
+
+  // The undo takes M and N away and puts A back, in N's rowid again.
+  auto r = undo_group(w(), g1, undo_checks_);
+  ASSERT_TRUE(r) << r.error().text();
+  reindex();
+  next_group();
+  const std::string after_undo = search_rows();
+  EXPECT_EQ(after_undo, before);
+
+  exec("DELETE FROM search_fts");
+  for (const char* id : {"A", "B", "E"}) ASSERT_TRUE(entry_search_rows(conn_, id, Side::Main));
+  EXPECT_EQ(search_rows(), after_undo);
+  // A's block is the one N had, deleted and taken again in the same group.
+  EXPECT_NE(after_undo.find("3073|A|C|P2|Notes · Swim · 1970-01-01|Cold water"), std::string::npos) << after_undo;
 }
 
 TEST_F(UndoTest, UnknownGroupIsNotFound) {

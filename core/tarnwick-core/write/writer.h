@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/schema/error.h"
@@ -153,6 +154,8 @@ class Writer {
   // kept in main's seal so that a lost locked part can still be taken back there.
   std::vector<LockedLineMainPart> main_parts;
   std::set<std::string> touched_entries;  // search rows to rebuild before commit
+  // The files and rowids of deleted entries whose search rows go before commit, with the rebuild.
+  std::set<std::pair<Side, int64_t>> dropped_search_rows;
   std::set<std::string> orphan_candidates;
   std::set<std::string> access_changed_entries;      // ai, hidden or collectionId changed
   std::set<std::string> access_changed_collections;  // ai or hidden changed
