@@ -126,9 +126,7 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
                                 : (context.now_ms == std::numeric_limits<int64_t>::max() ? context.now_ms
                                                                                          : context.now_ms + 1);
   // Each entry is placed in time once for the whole run.
-  std::vector<int64_t> instants;
-  instants.reserve(entries.size());
-  for_each_reading_ahead(entries, {}, [&](size_t i) { instants.push_back(entry_date_instant(*entries[i], zone)); });
+  const std::vector<int64_t> instants = entry_date_instants(entries, rows, zone);
   std::optional<int64_t> start = range.start;
   if (!start) {
     for (const int64_t t : instants) {
@@ -136,6 +134,18 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
     }
   }
   if (start) {
+    // The buckets first: bounds[k] starts bucket k, and the last bound ends the last bucket.
+    std::vector<int64_t> bounds;
+    int64_t l = start_of_day_ms(bucket_start_date(to_civil_date(*start, zone), unit), zone);
+    while (l < end && bounds.size() < kMaxTrendPoints) {
+      const int64_t n = next_bucket_start(l, unit, zone);
+      if (n <= l) break;
+      bounds.push_back(l);
+      l = n;
+    }
+    const size_t buckets = bounds.size();
+    if (buckets > 0) bounds.push_back(l);
+
     // Copies of the entries inside the range are made only when some entry lies outside it.
     const bool all_inside = std::all_of(instants.begin(), instants.end(),
                                         [&](int64_t t) { return t >= *start && t < end; });
@@ -150,27 +160,53 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
         }
       }
     }
-    // Sorted once by instant (stably, so equal instants keep the entries' order): each bucket is
-    // then a contiguous slice, in the order aggregate_items would sort it into anyway.
-    std::vector<AggItem> items =
-        all_inside ? collect_agg_items(entries, instants, key, rows, context)
-                   : collect_agg_items(inside, inside_instants, key, rows, context);
-    const auto earlier = [](const AggItem& a, const AggItem& b) { return a.instant < b.instant; };
-    if (!std::is_sorted(items.begin(), items.end(), earlier)) std::stable_sort(items.begin(), items.end(), earlier);
-    const auto by_instant = [](const AggItem& item, int64_t t) { return item.instant < t; };
+    const std::vector<AggItem> items =
+        buckets == 0 ? std::vector<AggItem>()
+        : all_inside ? collect_agg_items(entries, instants, key, rows, context)
+                     : collect_agg_items(inside, inside_instants, key, rows, context);
 
-    int64_t l = start_of_day_ms(bucket_start_date(to_civil_date(*start, zone), unit), zone);
-    while (l < end && result.points.size() < kMaxTrendPoints) {
-      const int64_t n = next_bucket_start(l, unit, zone);
-      if (n <= l) break;
-      const auto first = std::lower_bound(items.begin(), items.end(), l, by_instant);
-      const auto last = std::lower_bound(first, items.end(), n, by_instant);
-      const std::span<const AggItem> bucket(first, last);
-      result.points.push_back(TrendPoint{.start = l,
-                                         .label = bucket_label(l, unit, zone),
-                                         .value = aggregate_items(kind, bucket, std::min(end, n), zone),
+    // Each item goes to its bucket in entry order, and each bucket is then sorted stably by
+    // instant: the same slices, in the same order, as sorting all items by instant and cutting
+    // them at the bounds, without sorting the whole list.
+    std::vector<uint32_t> bucket_of(items.size());
+    std::vector<uint32_t> first(buckets + 1, 0);
+    constexpr uint32_t kOutside = std::numeric_limits<uint32_t>::max();
+    if (buckets > 0) {
+      const double width = static_cast<double>(bounds[buckets]) - static_cast<double>(bounds[0]);
+      for (size_t i = 0; i < items.size(); ++i) {
+        const int64_t t = items[i].instant;
+        if (t < bounds[0] || t >= bounds[buckets]) {
+          bucket_of[i] = kOutside;
+          continue;
+        }
+        // Buckets are nearly even, so the guess is a step or two off at most.
+        const double guess = (static_cast<double>(t) - static_cast<double>(bounds[0])) / width * buckets;
+        size_t k = std::min(buckets - 1, static_cast<size_t>(std::max(0.0, guess)));
+        while (bounds[k] > t) --k;
+        while (bounds[k + 1] <= t) ++k;
+        bucket_of[i] = static_cast<uint32_t>(k);
+        ++first[k + 1];
+      }
+    }
+    for (size_t k = 0; k < buckets; ++k) first[k + 1] += first[k];
+    std::vector<AggItem> sorted(first[buckets]);
+    {
+      std::vector<uint32_t> next(first.begin(), first.end() - 1);
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (bucket_of[i] != kOutside) sorted[next[bucket_of[i]]++] = items[i];
+      }
+    }
+    const auto earlier = [](const AggItem& a, const AggItem& b) { return a.instant < b.instant; };
+    result.points.reserve(buckets);
+    for (size_t k = 0; k < buckets; ++k) {
+      const auto b = sorted.begin() + first[k];
+      const auto e = sorted.begin() + first[k + 1];
+      if (!std::is_sorted(b, e, earlier)) std::stable_sort(b, e, earlier);
+      const std::span<const AggItem> bucket(b, e);
+      result.points.push_back(TrendPoint{.start = bounds[k],
+                                         .label = bucket_label(bounds[k], unit, zone),
+                                         .value = aggregate_items(kind, bucket, std::min(end, bounds[k + 1]), zone),
                                          .count = static_cast<uint32_t>(bucket.size())});
-      l = n;
     }
   }
 

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/core-pure/entry_columns.h"
 #include "core/core-pure/read_records.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/model/rows.h"
@@ -113,6 +114,18 @@ class ReadRows final : public pure::RowSource {
   // its collection's new layout. Run after the properties changed.
   void rebuild_layouts();
 
+  // Lays out the dates and number cells of each collection's entries as columns (EntryColumns),
+  // in entry order. Anything that changes entries, values or properties afterwards must call
+  // drop_columns (put_entry and rebuild_layouts do).
+  void build_columns();
+  void drop_columns() {
+    columns_.clear();
+    columns_built_ = false;
+  }
+  // Whether the columns are laid out: every loaded entry is then in its collection's columns.
+  // An entry taken out of or put into the map directly, past put_entry, also puts them out of use.
+  bool has_columns() const { return columns_built_ && entries.size() == columns_entry_count_; }
+
   // Whether the reader (when any) may read the entry, by its own and its collection's choice.
   bool may_read(const LoadedEntry& entry) const;
   bool may_read(const CollectionRow& collection) const;
@@ -126,6 +139,12 @@ class ReadRows final : public pure::RowSource {
   std::vector<const pure::ReadEntry*> children(std::string_view entry_id) const override;
   std::vector<const pure::ReadEntry*> children_in(std::string_view entry_id, std::string_view collection_id) const;
   std::optional<std::string> collection_name(std::string_view collection_id) const override;
+  const pure::EntryColumns* entry_columns(std::string_view collection_id) const override;
+
+ private:
+  IdMap<std::unique_ptr<pure::EntryColumns>> columns_;
+  bool columns_built_ = false;
+  size_t columns_entry_count_ = 0;  // the entries the columns were laid out over
 };
 
 // The caller's privacy reader for rows read on this thread: a copy of the caller when it acts
