@@ -64,6 +64,12 @@ struct World {
     for (int f = 0; f < 3; ++f) add_property(fmt::format("f{}", f), fmt::format("Formula {}", f), PropertyKind::Formula, formulas[f]);
     rows.formula_collections.insert("c");
     rows.rebuild_layouts();
+    // The flat arrays stay in id order, so that the plain bucketing loop adds into a different
+    // day each step rather than waiting on the same one.
+    n0.resize(kEntries);
+    n1.resize(kEntries);
+    t0.resize(kEntries);
+    dates.resize(kEntries);
     // Put in entry order (by date, then id), as loading puts them.
     std::vector<int> order;
     for (int d = 0; d < 3650; ++d) {
@@ -85,10 +91,10 @@ struct World {
         }
         e.set_value(fmt::format("p{}", p), std::move(v));
       }
-      n0.push_back(*e.value("p0")->num);
-      n1.push_back(*e.value("p2")->num);
-      t0.push_back(*e.value("p1")->text);
-      dates.push_back(e.row.date_start);
+      n0[i] = *e.value("p0")->num;
+      n1[i] = *e.value("p2")->num;
+      t0[i] = *e.value("p1")->text;
+      dates[i] = e.row.date_start;
     }
     // The views get the entries as the query engine gathers them: in the columns' order, with
     // the columns laid out as loading lays them out.
