@@ -339,10 +339,33 @@ struct OrderedEntry {
   }
 };
 
+// The columns of one collection's entries, laid out over `rows`.
+std::unique_ptr<pure::EntryColumns> lay_out_columns(const ReadRows& rows, std::string_view collection_id,
+                                                    std::vector<OrderedEntry>& keyed) {
+  // Entry order is the order loading put them in, so it is also close to their order in memory.
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<const pure::ReadEntry*> list;
+  list.reserve(keyed.size());
+  for (const OrderedEntry& k : keyed) list.push_back(k.entry);
+  std::vector<const pure::ReadProperty*> numbered;
+  if (auto ids = rows.property_lists.find(collection_id); ids != rows.property_lists.end()) {
+    for (const std::string& id : ids->second) {
+      if (auto p = rows.property_map.find(id); p != rows.property_map.end()) numbered.push_back(&p->second);
+    }
+  }
+  return std::make_unique<pure::EntryColumns>(std::move(list), numbered, rows);
+}
+
 }  // namespace
 
-void ReadRows::build_columns() {
+void ReadRows::allow_columns() {
   columns_.clear();
+  columns_allowed_ = true;
+  columns_entry_count_ = entries.size();
+}
+
+void ReadRows::build_columns() {
+  allow_columns();
   IdMap<std::vector<OrderedEntry>> by_collection;
   std::vector<OrderedEntry>* last = nullptr;
   std::string_view last_id;
@@ -354,28 +377,22 @@ void ReadRows::build_columns() {
     }
     last->emplace_back(e);
   }
-  for (auto& [collection_id, keyed] : by_collection) {
-    // Entry order is the order loading put them in, so it is also close to their order in memory.
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<const pure::ReadEntry*> list;
-    list.reserve(keyed.size());
-    for (const OrderedEntry& k : keyed) list.push_back(k.entry);
-    std::vector<const pure::ReadProperty*> numbered;
-    if (auto ids = property_lists.find(collection_id); ids != property_lists.end()) {
-      for (const std::string& id : ids->second) {
-        if (auto p = property_map.find(id); p != property_map.end()) numbered.push_back(&p->second);
-      }
-    }
-    columns_.emplace(collection_id, std::make_unique<pure::EntryColumns>(std::move(list), numbered, *this));
-  }
-  columns_built_ = true;
-  columns_entry_count_ = entries.size();
+  for (auto& [collection_id, keyed] : by_collection) columns_.emplace(collection_id, lay_out_columns(*this, collection_id, keyed));
 }
 
 const pure::EntryColumns* ReadRows::entry_columns(std::string_view collection_id) const {
   if (!has_columns()) return nullptr;
   auto it = columns_.find(collection_id);
-  return it == columns_.end() ? nullptr : it->second.get();
+  if (it == columns_.end()) {
+    std::vector<OrderedEntry> keyed;
+    for (const auto& [id, e] : entries) {
+      if (e.stored.collection_id == collection_id) keyed.emplace_back(e);
+    }
+    // A collection without loaded entries keeps a null, so that asking again costs no walk.
+    it = columns_.emplace(std::string(collection_id), keyed.empty() ? nullptr : lay_out_columns(*this, collection_id, keyed))
+             .first;
+  }
+  return it->second.get();
 }
 
 bool ReadRows::may_read(const CollectionRow& c) const { return !reader || may_read_collection(*reader, c); }
@@ -746,7 +763,7 @@ Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection,
   rows.reader = reader_for(caller);
   rows.ai = ai_flag_for(caller);
   if (rows.ai) redact_closed_properties(rows);
-  rows.build_columns();
+  rows.allow_columns();
   return rows;
 }
 
