@@ -226,6 +226,19 @@ void DailyTrend10Years(benchmark::State& state) {
 }
 BENCHMARK(DailyTrend10Years)->Unit(benchmark::kMillisecond);
 
+// The same in a zone with daylight-saving time: buckets start at its local midnights.
+void DailyTrend10YearsInZone(benchmark::State& state, std::string_view zone_name) {
+  World& w = world();
+  const DateRange range{kStart, kStart + 3650 * kDay};
+  const TimeContext context{kContext.now_ms, *TimeZone::from_name(zone_name)};
+  for (auto _ : state) {
+    auto trend = compute_trend(w.entries, std::string_view("p0"), AggKind::Sum, TrendUnit::Day, range, w.rows,
+                               context);
+    benchmark::DoNotOptimize(trend);
+  }
+}
+BENCHMARK_CAPTURE(DailyTrend10YearsInZone, berlin, std::string_view("Europe/Berlin"))->Unit(benchmark::kMillisecond);
+
 // Leaves out: bucket starts at local midnight in the context's zone (it divides UTC ms by a
 // day), the 3,650 labels, the slope and direction, and finding each entry's date and value
 // through its record.

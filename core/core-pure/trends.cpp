@@ -53,6 +53,100 @@ std::optional<CivilDate> following_bucket(CivilDate start, TrendUnit unit) {
   return std::nullopt;
 }
 
+// Writes `value` (0 or more) as `width` digits at least, zero-padded, at the end of `out`.
+void append_digits(std::string& out, int64_t value, size_t width) {
+  char buf[20];
+  size_t n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  out.append(n < width ? width - n : 0, '0');
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+// The label of the bucket that begins on `d`. Digits are laid down by hand: a daily trend over
+// years labels thousands of buckets.
+std::string label_of_bucket(CivilDate d, TrendUnit unit) {
+  // A year before 0 is rare enough for the general formatter (its sign counts in the width).
+  if (d.year < 0) {
+    switch (unit) {
+      case TrendUnit::Day: return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+      case TrendUnit::Week: break;
+      case TrendUnit::Month: return fmt::format("{} {:04}", kShortMonths[d.month - 1], d.year);
+      case TrendUnit::Year: return fmt::format("{:04}", d.year);
+    }
+  }
+  std::string out;
+  out.reserve(10);
+  switch (unit) {
+    case TrendUnit::Day:
+      append_digits(out, d.year, 4);
+      out.push_back('-');
+      append_digits(out, d.month, 2);
+      out.push_back('-');
+      append_digits(out, d.day, 2);
+      return out;
+    case TrendUnit::Week: {
+      const int64_t days = day_number(d);
+      int64_t year = d.year;
+      if (d.month == 12 && d.day >= 29 && days >= week_one_monday(year + 1)) {
+        ++year;
+      } else if (days < week_one_monday(year)) {
+        --year;
+      }
+      const int64_t week = (days - week_one_monday(year)) / 7 + 1;
+      if (year < 0) return fmt::format("{:04}-W{:02}", year, week);
+      append_digits(out, year, 4);
+      out.append("-W");
+      append_digits(out, week, 2);
+      return out;
+    }
+    case TrendUnit::Month:
+      out.append(kShortMonths[d.month - 1]);
+      out.push_back(' ');
+      append_digits(out, d.year, 4);
+      return out;
+    case TrendUnit::Year: append_digits(out, d.year, 4); return out;
+  }
+  return out;
+}
+
+// Steps through the buckets of one trend, giving what next_bucket_start and to_civil_date give,
+// but without a zone look-up wherever the zone keeps one offset around the day asked about: an
+// instant's day and a day's midnight are then plain arithmetic on that offset. (start_of_day_ms
+// reads the offsets a day either side of the midnight; when both lie in the stretch it gives the
+// midnight less the offset.)
+class BucketStepper {
+ public:
+  BucketStepper(TrendUnit unit, const TimeZone& zone) : unit_(unit), zone_(zone) {}
+
+  // The day of the bucket beginning at `l` into `day`, and the start of the next bucket.
+  int64_t next(int64_t l, CivilDate& day) {
+    if (l < kMinInstantMs || l > kMaxInstantMs) {
+      day = to_civil_date(l, zone_);
+      return next_bucket_start(l, unit_, zone_);
+    }
+    const int64_t seconds = floor_div(l, 1000);
+    if (seconds < stretch_.begin || seconds >= stretch_.end) stretch_ = offset_stretch(zone_, seconds);
+    day = civil_from_days(floor_div(seconds + stretch_.offset, 86400));
+    const CivilDate first = bucket_start_date(day, unit_);
+    const CivilDate following = following_bucket(first, unit_).value_or(first);
+    const int64_t midnight = day_number(following) * 86400;
+    const int64_t n = midnight - stretch_.offset;
+    if (midnight - 86400 >= stretch_.begin && midnight + 86400 < stretch_.end && n >= kMinInstantMs / 1000 &&
+        n <= kMaxInstantMs / 1000) {
+      return n * 1000;
+    }
+    return start_of_day_ms(following, zone_);
+  }
+
+ private:
+  TrendUnit unit_;
+  const TimeZone& zone_;
+  OffsetStretch stretch_{0, 0, 0};
+};
+
 }  // namespace
 
 std::string_view trend_unit_name(TrendUnit unit) {
@@ -86,24 +180,7 @@ int64_t next_bucket_start(int64_t t, TrendUnit unit, const TimeZone& zone) {
 }
 
 std::string bucket_label(int64_t t, TrendUnit unit, const TimeZone& zone) {
-  const CivilDate d = to_civil_date(t, zone);
-  switch (unit) {
-    case TrendUnit::Day: return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
-    case TrendUnit::Week: {
-      const int64_t days = day_number(d);
-      int64_t year = d.year;
-      if (d.month == 12 && d.day >= 29 && days >= week_one_monday(year + 1)) {
-        ++year;
-      } else if (days < week_one_monday(year)) {
-        --year;
-      }
-      const int64_t week = (days - week_one_monday(year)) / 7 + 1;
-      return fmt::format("{:04}-W{:02}", year, week);
-    }
-    case TrendUnit::Month: return fmt::format("{} {:04}", kShortMonths[d.month - 1], d.year);
-    case TrendUnit::Year: return fmt::format("{:04}", d.year);
-  }
-  return {};
+  return label_of_bucket(to_civil_date(t, zone), unit);
 }
 
 std::optional<double> trend_slope(std::span<const TrendPoint> points) {
@@ -135,12 +212,17 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
   }
   if (start) {
     // The buckets first: bounds[k] starts bucket k, and the last bound ends the last bucket.
+    // Each bucket's first day is kept for its label.
     std::vector<int64_t> bounds;
+    std::vector<CivilDate> first_days;
+    BucketStepper stepper(unit, zone);
     int64_t l = start_of_day_ms(bucket_start_date(to_civil_date(*start, zone), unit), zone);
     while (l < end && bounds.size() < kMaxTrendPoints) {
-      const int64_t n = next_bucket_start(l, unit, zone);
+      CivilDate day;
+      const int64_t n = stepper.next(l, day);
       if (n <= l) break;
       bounds.push_back(l);
+      first_days.push_back(day);
       l = n;
     }
     const size_t buckets = bounds.size();
@@ -204,7 +286,7 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
       if (!std::is_sorted(b, e, earlier)) std::stable_sort(b, e, earlier);
       const std::span<const AggItem> bucket(b, e);
       result.points.push_back(TrendPoint{.start = bounds[k],
-                                         .label = bucket_label(bounds[k], unit, zone),
+                                         .label = label_of_bucket(first_days[k], unit),
                                          .value = aggregate_items(kind, bucket, std::min(end, bounds[k + 1]), zone),
                                          .count = static_cast<uint32_t>(bucket.size())});
     }
