@@ -84,6 +84,7 @@ void EntriesWarmCache(benchmark::State& state, EntriesQuery q) {
   }
 }
 
+// Items are entries, so that the rate shows how a fresh load grows from 10,000 to 50,000.
 void EntriesFresh(benchmark::State& state, EntriesQuery q) {
   World& w = world(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -91,6 +92,7 @@ void EntriesFresh(benchmark::State& state, EntriesQuery q) {
     check(a);
     benchmark::DoNotOptimize(a);
   }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void EntriesFromMemo(benchmark::State& state, EntriesQuery q) {
@@ -135,6 +137,7 @@ void RawCollectionRows(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(bytes);
   }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 BENCHMARK_CAPTURE(EntriesWarmCache, plain, plain_page())->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,10 @@
 // Views over 50,000 entries with 20 stored properties and 3 formula properties: a filter tree, a
 // two-key sort and a footer, each beside plain C++ doing the same kind of comparisons over the
 // same numbers and texts held in flat arrays; and a daily trend over ten years beside a plain
-// bucketing loop. Each plain loop says what it leaves out, so that a ratio is read for what it is. The entries are held as the read side loads them (ReadRows, values kept by
-// position in their collection's layout), and the views read them through it as their RowSource.
+// bucketing loop. Each plain loop says what it leaves out, so that a ratio is read for what it
+// is. The entries are held as the read side loads them (ReadRows, values kept by position in
+// their collection's layout, dates and numbers also laid out as columns), and the views read
+// them through it as their RowSource. Laying out the columns is measured too: loading pays it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -62,7 +64,18 @@ struct World {
     for (int f = 0; f < 3; ++f) add_property(fmt::format("f{}", f), fmt::format("Formula {}", f), PropertyKind::Formula, formulas[f]);
     rows.formula_collections.insert("c");
     rows.rebuild_layouts();
-    for (int i = 0; i < kEntries; ++i) {
+    // The flat arrays stay in id order, so that the plain bucketing loop adds into a different
+    // day each step rather than waiting on the same one.
+    n0.resize(kEntries);
+    n1.resize(kEntries);
+    t0.resize(kEntries);
+    dates.resize(kEntries);
+    // Put in entry order (by date, then id), as loading puts them.
+    std::vector<int> order;
+    for (int d = 0; d < 3650; ++d) {
+      for (int i = d; i < kEntries; i += 3650) order.push_back(i);
+    }
+    for (const int i : order) {
       tw::core::EntryRow row;
       row.id = fmt::format("e{:05}", i);
       row.collection_id = "c";
@@ -78,12 +91,15 @@ struct World {
         }
         e.set_value(fmt::format("p{}", p), std::move(v));
       }
-      n0.push_back(*e.value("p0")->num);
-      n1.push_back(*e.value("p2")->num);
-      t0.push_back(*e.value("p1")->text);
-      dates.push_back(e.row.date_start);
+      n0[i] = *e.value("p0")->num;
+      n1[i] = *e.value("p2")->num;
+      t0[i] = *e.value("p1")->text;
+      dates[i] = e.row.date_start;
     }
-    for (int i = 0; i < kEntries; ++i) entries.push_back(rows.entry(fmt::format("e{:05}", i)));
+    // The views get the entries as the query engine gathers them: in the columns' order, with
+    // the columns laid out as loading lays them out.
+    rows.build_columns();
+    entries = rows.entry_columns("c")->entries();
   }
 };
 
@@ -210,6 +226,19 @@ void DailyTrend10Years(benchmark::State& state) {
 }
 BENCHMARK(DailyTrend10Years)->Unit(benchmark::kMillisecond);
 
+// The same in a zone with daylight-saving time: buckets start at its local midnights.
+void DailyTrend10YearsInZone(benchmark::State& state, std::string_view zone_name) {
+  World& w = world();
+  const DateRange range{kStart, kStart + 3650 * kDay};
+  const TimeContext context{kContext.now_ms, *TimeZone::from_name(zone_name)};
+  for (auto _ : state) {
+    auto trend = compute_trend(w.entries, std::string_view("p0"), AggKind::Sum, TrendUnit::Day, range, w.rows,
+                               context);
+    benchmark::DoNotOptimize(trend);
+  }
+}
+BENCHMARK_CAPTURE(DailyTrend10YearsInZone, berlin, std::string_view("Europe/Berlin"))->Unit(benchmark::kMillisecond);
+
 // Leaves out: bucket starts at local midnight in the context's zone (it divides UTC ms by a
 // day), the 3,650 labels, the slope and direction, and finding each entry's date and value
 // through its record.
@@ -222,6 +251,12 @@ void RawDailyTrend10Years(benchmark::State& state) {
   }
 }
 BENCHMARK(RawDailyTrend10Years)->Unit(benchmark::kMillisecond);
+
+void BuildColumns50k(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) w.rows.build_columns();
+}
+BENCHMARK(BuildColumns50k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/core-pure/entry_columns.h"
 #include "core/core-pure/field_cell.h"
 #include "core/core-pure/formula/civil_time.h"
 #include "core/core-pure/formula/statistics.h"
@@ -42,17 +43,61 @@ std::optional<CivilDate> day_before(CivilDate day) {
 
 std::string day_key(CivilDate day) { return fmt::format("{:04}-{:02}-{:02}", day.year, day.month, day.day); }
 
-std::vector<const ReadEntry*> entries_inside(std::span<const ReadEntry* const> entries,
-                                             const std::optional<DateRange>& range, const TimeZone& zone) {
-  std::vector<const ReadEntry*> inside;
-  inside.reserve(entries.size());
-  for (const ReadEntry* entry : entries) {
-    if (!range || range->contains(entry_date_instant(*entry, zone))) inside.push_back(entry);
+// The columns that hold every one of the entries, with each entry's row in `at`; null when the
+// read side keeps none for them or they are not all of one collection's columns in order.
+const EntryColumns* columns_holding(std::span<const ReadEntry* const> entries, const RowSource& rows,
+                                    std::vector<uint32_t>& at) {
+  if (entries.empty()) return nullptr;
+  const EntryColumns* columns = rows.entry_columns(entries.front()->row.collection_id);
+  if (columns == nullptr || !columns->rows_of(entries, at)) return nullptr;
+  return columns;
+}
+
+bool is_builtin_key(std::string_view key) { return key.starts_with('@'); }
+
+// The items read from columns, or nothing when the key's cells are not there (a formula, a
+// text, a built-in key), so that the caller reads each entry instead.
+std::optional<std::vector<AggItem>> column_agg_items(std::span<const ReadEntry* const> entries,
+                                                     std::span<const int64_t> instants,
+                                                     std::optional<std::string_view> key, const RowSource& rows) {
+  std::vector<uint32_t> at;
+  const EntryColumns* columns = columns_holding(entries, rows, at);
+  if (columns == nullptr) return std::nullopt;
+  const std::vector<double>* numbers = nullptr;
+  if (key) {
+    if (is_builtin_key(*key)) return std::nullopt;
+    const ReadProperty* property = rows.property_in(*key, entries.front()->row.collection_id);
+    if (property != nullptr) {
+      numbers = columns->numbers(*property);
+      if (numbers == nullptr) return std::nullopt;
+    }
   }
-  return inside;
+  std::vector<AggItem> items(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    items[i].instant = instants[i];
+    if (numbers != nullptr) {
+      const double x = (*numbers)[at[i]];
+      if (!std::isnan(x)) items[i].value = x;
+    }
+  }
+  return items;
 }
 
 }  // namespace
+
+std::vector<int64_t> entry_date_instants(std::span<const ReadEntry* const> entries, const RowSource& rows,
+                                         const TimeZone& zone) {
+  std::vector<int64_t> instants;
+  std::vector<uint32_t> at;
+  if (const EntryColumns* columns = columns_holding(entries, rows, at)) {
+    instants.resize(entries.size());
+    for (size_t i = 0; i < at.size(); ++i) instants[i] = columns->instant(at[i], zone);
+    return instants;
+  }
+  instants.reserve(entries.size());
+  for_each_reading_ahead(entries, {}, [&](size_t i) { instants.push_back(entry_date_instant(*entries[i], zone)); });
+  return instants;
+}
 
 std::string_view agg_kind_name(AggKind kind) {
   const auto i = static_cast<size_t>(kind);
@@ -130,6 +175,7 @@ std::optional<double> aggregate_items(AggKind kind, std::span<const AggItem> ite
 std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries, std::span<const int64_t> instants,
                                        std::optional<std::string_view> key, const RowSource& rows,
                                        const TimeContext& context) {
+  if (auto from_columns = column_agg_items(entries, instants, key, rows)) return std::move(*from_columns);
   std::vector<AggItem> items;
   items.reserve(entries.size());
   std::optional<FieldCellReader> reader;
@@ -154,17 +200,23 @@ std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries
 std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries,
                                        std::optional<std::string_view> key, const RowSource& rows,
                                        const TimeContext& context) {
-  std::vector<int64_t> instants;
-  instants.reserve(entries.size());
-  for_each_reading_ahead(entries, {}, [&](size_t i) { instants.push_back(entry_date_instant(*entries[i], context.zone)); });
-  return collect_agg_items(entries, instants, key, rows, context);
+  return collect_agg_items(entries, entry_date_instants(entries, rows, context.zone), key, rows, context);
 }
 
 AggValue aggregate_range(std::span<const ReadEntry* const> entries, std::optional<std::string_view> key,
                          AggKind kind, const std::optional<DateRange>& range, const RowSource& rows,
                          const TimeContext& context) {
-  const std::vector<const ReadEntry*> inside = entries_inside(entries, range, context.zone);
-  const std::vector<AggItem> items = collect_agg_items(inside, key, rows, context);
+  const std::vector<int64_t> instants = entry_date_instants(entries, rows, context.zone);
+  std::vector<const ReadEntry*> inside;
+  std::vector<int64_t> inside_instants;
+  inside.reserve(entries.size());
+  inside_instants.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (range && !range->contains(instants[i])) continue;
+    inside.push_back(entries[i]);
+    inside_instants.push_back(instants[i]);
+  }
+  const std::vector<AggItem> items = collect_agg_items(inside, inside_instants, key, rows, context);
   return AggValue{.value = aggregate_items(kind, items, range_end(range, context), context.zone),
                   .range = range,
                   .count = inside.size()};

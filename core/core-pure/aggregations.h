@@ -86,6 +86,11 @@ struct CompareResult {
 // Where an entry sits in time: entry_instant of its date in `zone`.
 int64_t entry_date_instant(const ReadEntry& entry, const TimeZone& zone);
 
+// entry_date_instant of each entry, in order; read from the read side's columns when it keeps
+// the entries there.
+std::vector<int64_t> entry_date_instants(std::span<const ReadEntry* const> entries, const RowSource& rows,
+                                         const TimeZone& zone);
+
 // The one calculation behind every operation. Items are taken in instant order (equal instants
 // keep their order). `end` (exclusive) is where a streak counts back from; `zone` gives the days.
 std::optional<double> aggregate_items(AggKind kind, std::span<const AggItem> items, int64_t end,

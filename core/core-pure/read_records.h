@@ -104,6 +104,7 @@ class ValueLayout {
 };
 
 struct ReadProperty;
+class EntryColumns;
 
 // One entry as the read side holds it: its row and, keyed by property id, its value rows, its
 // member lists (member ids in stored order) and its document texts (Markdown).
@@ -179,6 +180,12 @@ class RowSource {
   virtual std::vector<const ReadEntry*> children(std::string_view entry_id) const = 0;
   // A collection's name, or nothing when there is no such collection or the caller may not see it.
   virtual std::optional<std::string> collection_name(std::string_view collection_id) const = 0;
+  // The flat columns of a collection's entries (entry_columns.h), or null when the read side keeps
+  // none; callers then read each entry's record.
+  virtual const EntryColumns* entry_columns(std::string_view collection_id) const {
+    (void)collection_id;
+    return nullptr;
+  }
 };
 
 }  // namespace tw::pure

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/core-pure/entry_columns.h"
 #include "core/core-pure/read_records.h"
 
 namespace tw::pure::testing {
@@ -19,6 +20,16 @@ class MemoryRows : public RowSource {
   std::deque<ReadEntry> entry_list;        // children come in this order
   std::map<std::string, std::string, std::less<>> tag_names;
   std::map<std::string, std::string, std::less<>> collection_names;
+  // Columns by collection id, as lay_out_columns made them; none until then.
+  std::map<std::string, EntryColumns, std::less<>> columns;
+
+  // Lays out each collection's entries (in entry_list order) and properties as columns.
+  void lay_out_columns() {
+    columns.clear();
+    std::map<std::string, std::vector<const ReadEntry*>, std::less<>> by_collection;
+    for (const ReadEntry& e : entry_list) by_collection[e.row.collection_id].push_back(&e);
+    for (auto& [id, list] : by_collection) columns.emplace(id, EntryColumns(std::move(list), properties(id), *this));
+  }
 
   ReadProperty& add_property(std::string collection_id, std::string id, std::string name, PropertyKind kind,
                              PropertyConfig config = {}) {
@@ -77,6 +88,10 @@ class MemoryRows : public RowSource {
       if (e.row.parent_id == entry_id) out.push_back(&e);
     }
     return out;
+  }
+  const EntryColumns* entry_columns(std::string_view collection_id) const override {
+    auto it = columns.find(collection_id);
+    return it == columns.end() ? nullptr : &it->second;
   }
   std::optional<std::string> collection_name(std::string_view collection_id) const override {
     auto it = collection_names.find(collection_id);

@@ -53,6 +53,100 @@ std::optional<CivilDate> following_bucket(CivilDate start, TrendUnit unit) {
   return std::nullopt;
 }
 
+// Writes `value` (0 or more) as `width` digits at least, zero-padded, at the end of `out`.
+void append_digits(std::string& out, int64_t value, size_t width) {
+  char buf[20];
+  size_t n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  out.append(n < width ? width - n : 0, '0');
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+// The label of the bucket that begins on `d`. Digits are laid down by hand: a daily trend over
+// years labels thousands of buckets.
+std::string label_of_bucket(CivilDate d, TrendUnit unit) {
+  // A year before 0 is rare enough for the general formatter (its sign counts in the width).
+  if (d.year < 0) {
+    switch (unit) {
+      case TrendUnit::Day: return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+      case TrendUnit::Week: break;
+      case TrendUnit::Month: return fmt::format("{} {:04}", kShortMonths[d.month - 1], d.year);
+      case TrendUnit::Year: return fmt::format("{:04}", d.year);
+    }
+  }
+  std::string out;
+  out.reserve(10);
+  switch (unit) {
+    case TrendUnit::Day:
+      append_digits(out, d.year, 4);
+      out.push_back('-');
+      append_digits(out, d.month, 2);
+      out.push_back('-');
+      append_digits(out, d.day, 2);
+      return out;
+    case TrendUnit::Week: {
+      const int64_t days = day_number(d);
+      int64_t year = d.year;
+      if (d.month == 12 && d.day >= 29 && days >= week_one_monday(year + 1)) {
+        ++year;
+      } else if (days < week_one_monday(year)) {
+        --year;
+      }
+      const int64_t week = (days - week_one_monday(year)) / 7 + 1;
+      if (year < 0) return fmt::format("{:04}-W{:02}", year, week);
+      append_digits(out, year, 4);
+      out.append("-W");
+      append_digits(out, week, 2);
+      return out;
+    }
+    case TrendUnit::Month:
+      out.append(kShortMonths[d.month - 1]);
+      out.push_back(' ');
+      append_digits(out, d.year, 4);
+      return out;
+    case TrendUnit::Year: append_digits(out, d.year, 4); return out;
+  }
+  return out;
+}
+
+// Steps through the buckets of one trend, giving what next_bucket_start and to_civil_date give,
+// but without a zone look-up wherever the zone keeps one offset around the day asked about: an
+// instant's day and a day's midnight are then plain arithmetic on that offset. (start_of_day_ms
+// reads the offsets a day either side of the midnight; when both lie in the stretch it gives the
+// midnight less the offset.)
+class BucketStepper {
+ public:
+  BucketStepper(TrendUnit unit, const TimeZone& zone) : unit_(unit), zone_(zone) {}
+
+  // The day of the bucket beginning at `l` into `day`, and the start of the next bucket.
+  int64_t next(int64_t l, CivilDate& day) {
+    if (l < kMinInstantMs || l > kMaxInstantMs) {
+      day = to_civil_date(l, zone_);
+      return next_bucket_start(l, unit_, zone_);
+    }
+    const int64_t seconds = floor_div(l, 1000);
+    if (seconds < stretch_.begin || seconds >= stretch_.end) stretch_ = offset_stretch(zone_, seconds);
+    day = civil_from_days(floor_div(seconds + stretch_.offset, 86400));
+    const CivilDate first = bucket_start_date(day, unit_);
+    const CivilDate following = following_bucket(first, unit_).value_or(first);
+    const int64_t midnight = day_number(following) * 86400;
+    const int64_t n = midnight - stretch_.offset;
+    if (midnight - 86400 >= stretch_.begin && midnight + 86400 < stretch_.end && n >= kMinInstantMs / 1000 &&
+        n <= kMaxInstantMs / 1000) {
+      return n * 1000;
+    }
+    return start_of_day_ms(following, zone_);
+  }
+
+ private:
+  TrendUnit unit_;
+  const TimeZone& zone_;
+  OffsetStretch stretch_{0, 0, 0};
+};
+
 }  // namespace
 
 std::string_view trend_unit_name(TrendUnit unit) {
@@ -86,24 +180,7 @@ int64_t next_bucket_start(int64_t t, TrendUnit unit, const TimeZone& zone) {
 }
 
 std::string bucket_label(int64_t t, TrendUnit unit, const TimeZone& zone) {
-  const CivilDate d = to_civil_date(t, zone);
-  switch (unit) {
-    case TrendUnit::Day: return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
-    case TrendUnit::Week: {
-      const int64_t days = day_number(d);
-      int64_t year = d.year;
-      if (d.month == 12 && d.day >= 29 && days >= week_one_monday(year + 1)) {
-        ++year;
-      } else if (days < week_one_monday(year)) {
-        --year;
-      }
-      const int64_t week = (days - week_one_monday(year)) / 7 + 1;
-      return fmt::format("{:04}-W{:02}", year, week);
-    }
-    case TrendUnit::Month: return fmt::format("{} {:04}", kShortMonths[d.month - 1], d.year);
-    case TrendUnit::Year: return fmt::format("{:04}", d.year);
-  }
-  return {};
+  return label_of_bucket(to_civil_date(t, zone), unit);
 }
 
 std::optional<double> trend_slope(std::span<const TrendPoint> points) {
@@ -126,9 +203,7 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
                                 : (context.now_ms == std::numeric_limits<int64_t>::max() ? context.now_ms
                                                                                          : context.now_ms + 1);
   // Each entry is placed in time once for the whole run.
-  std::vector<int64_t> instants;
-  instants.reserve(entries.size());
-  for_each_reading_ahead(entries, {}, [&](size_t i) { instants.push_back(entry_date_instant(*entries[i], zone)); });
+  const std::vector<int64_t> instants = entry_date_instants(entries, rows, zone);
   std::optional<int64_t> start = range.start;
   if (!start) {
     for (const int64_t t : instants) {
@@ -136,6 +211,23 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
     }
   }
   if (start) {
+    // The buckets first: bounds[k] starts bucket k, and the last bound ends the last bucket.
+    // Each bucket's first day is kept for its label.
+    std::vector<int64_t> bounds;
+    std::vector<CivilDate> first_days;
+    BucketStepper stepper(unit, zone);
+    int64_t l = start_of_day_ms(bucket_start_date(to_civil_date(*start, zone), unit), zone);
+    while (l < end && bounds.size() < kMaxTrendPoints) {
+      CivilDate day;
+      const int64_t n = stepper.next(l, day);
+      if (n <= l) break;
+      bounds.push_back(l);
+      first_days.push_back(day);
+      l = n;
+    }
+    const size_t buckets = bounds.size();
+    if (buckets > 0) bounds.push_back(l);
+
     // Copies of the entries inside the range are made only when some entry lies outside it.
     const bool all_inside = std::all_of(instants.begin(), instants.end(),
                                         [&](int64_t t) { return t >= *start && t < end; });
@@ -150,27 +242,53 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
         }
       }
     }
-    // Sorted once by instant (stably, so equal instants keep the entries' order): each bucket is
-    // then a contiguous slice, in the order aggregate_items would sort it into anyway.
-    std::vector<AggItem> items =
-        all_inside ? collect_agg_items(entries, instants, key, rows, context)
-                   : collect_agg_items(inside, inside_instants, key, rows, context);
-    const auto earlier = [](const AggItem& a, const AggItem& b) { return a.instant < b.instant; };
-    if (!std::is_sorted(items.begin(), items.end(), earlier)) std::stable_sort(items.begin(), items.end(), earlier);
-    const auto by_instant = [](const AggItem& item, int64_t t) { return item.instant < t; };
+    const std::vector<AggItem> items =
+        buckets == 0 ? std::vector<AggItem>()
+        : all_inside ? collect_agg_items(entries, instants, key, rows, context)
+                     : collect_agg_items(inside, inside_instants, key, rows, context);
 
-    int64_t l = start_of_day_ms(bucket_start_date(to_civil_date(*start, zone), unit), zone);
-    while (l < end && result.points.size() < kMaxTrendPoints) {
-      const int64_t n = next_bucket_start(l, unit, zone);
-      if (n <= l) break;
-      const auto first = std::lower_bound(items.begin(), items.end(), l, by_instant);
-      const auto last = std::lower_bound(first, items.end(), n, by_instant);
-      const std::span<const AggItem> bucket(first, last);
-      result.points.push_back(TrendPoint{.start = l,
-                                         .label = bucket_label(l, unit, zone),
-                                         .value = aggregate_items(kind, bucket, std::min(end, n), zone),
+    // Each item goes to its bucket in entry order, and each bucket is then sorted stably by
+    // instant: the same slices, in the same order, as sorting all items by instant and cutting
+    // them at the bounds, without sorting the whole list.
+    std::vector<uint32_t> bucket_of(items.size());
+    std::vector<uint32_t> first(buckets + 1, 0);
+    constexpr uint32_t kOutside = std::numeric_limits<uint32_t>::max();
+    if (buckets > 0) {
+      const double width = static_cast<double>(bounds[buckets]) - static_cast<double>(bounds[0]);
+      for (size_t i = 0; i < items.size(); ++i) {
+        const int64_t t = items[i].instant;
+        if (t < bounds[0] || t >= bounds[buckets]) {
+          bucket_of[i] = kOutside;
+          continue;
+        }
+        // Buckets are nearly even, so the guess is a step or two off at most.
+        const double guess = (static_cast<double>(t) - static_cast<double>(bounds[0])) / width * buckets;
+        size_t k = std::min(buckets - 1, static_cast<size_t>(std::max(0.0, guess)));
+        while (bounds[k] > t) --k;
+        while (bounds[k + 1] <= t) ++k;
+        bucket_of[i] = static_cast<uint32_t>(k);
+        ++first[k + 1];
+      }
+    }
+    for (size_t k = 0; k < buckets; ++k) first[k + 1] += first[k];
+    std::vector<AggItem> sorted(first[buckets]);
+    {
+      std::vector<uint32_t> next(first.begin(), first.end() - 1);
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (bucket_of[i] != kOutside) sorted[next[bucket_of[i]]++] = items[i];
+      }
+    }
+    const auto earlier = [](const AggItem& a, const AggItem& b) { return a.instant < b.instant; };
+    result.points.reserve(buckets);
+    for (size_t k = 0; k < buckets; ++k) {
+      const auto b = sorted.begin() + first[k];
+      const auto e = sorted.begin() + first[k + 1];
+      if (!std::is_sorted(b, e, earlier)) std::stable_sort(b, e, earlier);
+      const std::span<const AggItem> bucket(b, e);
+      result.points.push_back(TrendPoint{.start = bounds[k],
+                                         .label = label_of_bucket(first_days[k], unit),
+                                         .value = aggregate_items(kind, bucket, std::min(end, bounds[k + 1]), zone),
                                          .count = static_cast<uint32_t>(bucket.size())});
-      l = n;
     }
   }
 

@@ -280,5 +280,74 @@ TEST(Trends, EndsAtTheEdgeOfTheSupportedYears) {
   EXPECT_EQ(old.points.front().label, "-9999");
 }
 
+// The trend steps through days by arithmetic wherever the zone keeps one offset; it must give the
+// very buckets and labels that stepping with the zone look-ups gives, across daylight-saving
+// changes, a skipped day, half-hour offsets, the end of the zone files' transitions and early years.
+TEST(Trends, BucketsMatchStepping) {
+  const auto zone = [](std::string_view name) {
+    auto z = TimeZone::from_name(name);
+    EXPECT_TRUE(z) << name;
+    return z.value_or(TimeZone::utc());
+  };
+  const std::vector<std::pair<std::string, TimeZone>> zones = {
+      {"UTC", TimeZone::utc()},
+      {"+05:30", TimeZone::fixed(5 * 3600 + 1800)},
+      {"-09:00", TimeZone::fixed(-9 * 3600)},
+      {"+23:59", TimeZone::fixed(23 * 3600 + 59 * 60)},
+      {"Europe/Berlin", zone("Europe/Berlin")},
+      {"America/New_York", zone("America/New_York")},
+      {"America/Sao_Paulo", zone("America/Sao_Paulo")},  // changed its clocks at midnight
+      {"Pacific/Apia", zone("Pacific/Apia")},            // skipped 2011-12-30
+      {"Australia/Lord_Howe", zone("Australia/Lord_Howe")},
+      {"EST5EDT rule", TimeZone::from_posix("EST5EDT,M3.2.0,M11.1.0").value_or(TimeZone::utc())},
+      {"+0330 rule", TimeZone::from_posix("<+0330>-3:30").value_or(TimeZone::utc())},
+  };
+  struct Span {
+    CivilDate from, to;
+  };
+  const Span spans[] = {{{2010, 11, 1}, {2012, 3, 1}},
+                        {{2016, 10, 1}, {2019, 3, 1}},
+                        {{2036, 1, 1}, {2039, 12, 31}},
+                        {{998, 12, 1}, {1001, 1, 10}},
+                        {{-3, 11, 1}, {1, 2, 1}}};
+  for (const auto& [name, z] : zones) {
+    for (const Span& span : spans) {
+      const int64_t from = start_of_day_ms(span.from, TimeZone::utc()) + 7 * 3600 * 1000;
+      const int64_t to = start_of_day_ms(span.to, TimeZone::utc());
+      for (const TrendUnit unit : {TrendUnit::Day, TrendUnit::Week, TrendUnit::Month, TrendUnit::Year}) {
+        std::vector<TrendPoint> expected;
+        int64_t l = start_of_day_ms(bucket_start_date(to_civil_date(from, z), unit), z);
+        while (l < to && expected.size() < kMaxTrendPoints) {
+          const int64_t n = next_bucket_start(l, unit, z);
+          if (n <= l) break;
+          expected.push_back(TrendPoint{.start = l, .label = bucket_label(l, unit, z), .value = none, .count = 0});
+          l = n;
+        }
+        Fixture f;
+        f.context.zone = z;
+        const TrendResult got = f.trend(AggKind::Count, unit, DateRange{from, to});
+        ASSERT_EQ(got.points.size(), expected.size()) << name << " " << trend_unit_name(unit) << " " << span.from.year;
+        for (size_t i = 0; i < expected.size(); ++i) {
+          ASSERT_EQ(got.points[i].start, expected[i].start)
+              << name << " " << trend_unit_name(unit) << " " << expected[i].label;
+          ASSERT_EQ(got.points[i].label, expected[i].label) << name << " " << trend_unit_name(unit);
+        }
+      }
+    }
+  }
+}
+
+TEST(Trends, LabelsOfEarlyYearsKeepTheirWidth) {
+  const TimeZone utc = TimeZone::utc();
+  const int64_t t = start_of_day_ms(CivilDate{987, 3, 4}, utc);
+  EXPECT_EQ(bucket_label(t, TrendUnit::Day, utc), "0987-03-04");
+  EXPECT_EQ(bucket_label(t, TrendUnit::Week, utc), "0987-W09");
+  EXPECT_EQ(bucket_label(t, TrendUnit::Month, utc), "Mar 0987");
+  EXPECT_EQ(bucket_label(t, TrendUnit::Year, utc), "0987");
+  const int64_t before = start_of_day_ms(CivilDate{-5, 1, 2}, utc);
+  EXPECT_EQ(bucket_label(before, TrendUnit::Day, utc), "-005-01-02");
+  EXPECT_EQ(bucket_label(before, TrendUnit::Year, utc), "-005");
+}
+
 }  // namespace
 }  // namespace tw::pure

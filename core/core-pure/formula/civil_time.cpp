@@ -438,6 +438,26 @@ int32_t utc_offset_at(const TimeZone& zone, int64_t epoch_seconds) {
   return clamp_offset(rules.database->get_info(SysSeconds(Seconds(epoch_seconds))).offset.count());
 }
 
+OffsetStretch offset_stretch(const TimeZone& zone, int64_t epoch_seconds) {
+  constexpr int64_t kAll = std::numeric_limits<int64_t>::max();
+  switch (zone.kind()) {
+    case TimeZone::Kind::Utc: return {-kAll, kAll, 0};
+    case TimeZone::Kind::Fixed: return {-kAll, kAll, zone.fixed_offset()};
+    case TimeZone::Kind::Database:
+    case TimeZone::Kind::Posix: break;
+  }
+  const ZoneRules& rules = *zone.rules();
+  // As utc_offset_at decides which of the rule and the transitions holds.
+  if (rules.rule && (!rules.database || epoch_seconds >= rules.rule_from)) {
+    if (rules.rule->has_dst) return {epoch_seconds, epoch_seconds + 1, utc_offset_at(zone, epoch_seconds)};
+    return {rules.database ? rules.rule_from : -kAll, kAll, clamp_offset(rules.rule->std_offset)};
+  }
+  const date::sys_info info = rules.database->get_info(SysSeconds(Seconds(epoch_seconds)));
+  int64_t end = info.end.time_since_epoch().count();
+  if (rules.rule) end = std::min(end, rules.rule_from);
+  return {info.begin.time_since_epoch().count(), end, clamp_offset(info.offset.count())};
+}
+
 std::optional<int64_t> resolve_local_seconds(int64_t local, const TimeZone& zone) {
   // Offsets never reach a day, so the offsets a day before and after bracket at most one
   // transition around the wall-clock time.

@@ -56,6 +56,16 @@ struct ZonedDateTime {
 // The zone's UTC offset in seconds at an instant (whole seconds since the epoch).
 int32_t utc_offset_at(const TimeZone& zone, int64_t epoch_seconds);
 
+// Seconds over which a zone keeps one UTC offset: utc_offset_at gives `offset` for every second
+// in [begin, end), and the stretch holds the second asked about. Where a daylight-saving rule
+// decides, the stretch is that one second (callers then look each instant up).
+struct OffsetStretch {
+  int64_t begin = 0;
+  int64_t end = 0;
+  int32_t offset = 0;
+};
+OffsetStretch offset_stretch(const TimeZone& zone, int64_t epoch_seconds);
+
 ZonedDateTime to_civil_datetime(int64_t instant_ms, const TimeZone& zone);
 CivilDate to_civil_date(int64_t instant_ms, const TimeZone& zone);
 // The UTC day of an instant; for an all-day date, its day.

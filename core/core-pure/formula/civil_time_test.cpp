@@ -109,6 +109,31 @@ TEST(CivilTime, SkippedAndRepeatedLocalTimesResolveCompatibly) {
   }
 }
 
+// A stretch says one offset for every second in it, and holds the second asked about.
+TEST(CivilTime, OffsetStretchesKeepOneOffset) {
+  const TimeZone zones[] = {TimeZone::utc(), TimeZone::fixed(-3 * 3600 - 1800), *TimeZone::from_name("Europe/Berlin"),
+                            *TimeZone::from_name("Pacific/Apia"),
+                            *TimeZone::from_posix("EST5EDT,M3.2.0,M11.1.0"), *TimeZone::from_posix("<+0330>-3:30")};
+  const int64_t seconds[] = {-2'000'000'000, 0, 1'325'203'200, 1'711'846'799, 1'711'846'800, 2'100'000'000,
+                             4'000'000'000};
+  for (const TimeZone& zone : zones) {
+    for (const int64_t t : seconds) {
+      const OffsetStretch s = offset_stretch(zone, t);
+      ASSERT_LE(s.begin, t);
+      ASSERT_LT(t, s.end);
+      EXPECT_EQ(s.offset, utc_offset_at(zone, t)) << t;
+      const int64_t first = std::max<int64_t>(s.begin, kMinInstantMs / 1000);
+      const int64_t last = std::min<int64_t>(s.end - 1, kMaxInstantMs / 1000);
+      EXPECT_EQ(utc_offset_at(zone, first), s.offset) << t;
+      EXPECT_EQ(utc_offset_at(zone, last), s.offset) << t;
+      // The second after a bounded stretch has another offset, or another stretch begins there.
+      if (s.end < kMaxInstantMs / 1000) {
+        EXPECT_EQ(offset_stretch(zone, s.end).begin, s.end) << t;
+      }
+    }
+  }
+}
+
 TEST(CivilTime, StartOfDay) {
   // New York's change that day happens at 02:00, after midnight.
   EXPECT_EQ(start_of_day_ms({2024, 3, 10}, zone("America/New_York")), utc_ms(2024, 3, 10, 5));

@@ -772,15 +772,27 @@ Gathered gather_entries(const ReadRows& rows, const Actor& caller, const std::ve
   }
   // An automation the person did not make is held to the same rules as an AI here.
   const bool restricted = reads_for_ai(caller) || caller.not_unlocked;
-  for (const auto& [id, e] : rows.entries) {
+  const auto gather = [&](const LoadedEntry& e) {
     auto c = wanted.find(e.stored.collection_id);
-    if (c == wanted.end()) continue;
-    if (!include_trashed && (e.stored.deleted_at || c->second->deleted_at)) continue;
+    if (c == wanted.end()) return;
+    if (!include_trashed && (e.stored.deleted_at || c->second->deleted_at)) return;
     if (restricted && !may_read_entry(caller, e.stored, *c->second)) {
       ++out.held_back;
-      continue;
+      return;
     }
     out.entries.push_back(&e);
+  };
+  if (rows.has_columns()) {
+    // In column order, collection by collection: the views then read the columns, and the
+    // entries come in the order they lie in memory.
+    IdSet done;
+    for (const std::string& id : collection_ids) {
+      const pure::EntryColumns* columns = rows.entry_columns(id);
+      if (columns == nullptr || !done.insert(id).second) continue;
+      for (const pure::ReadEntry* e : columns->entries()) gather(*static_cast<const LoadedEntry*>(e));
+    }
+  } else {
+    for (const auto& [id, e] : rows.entries) gather(e);
   }
   return out;
 }

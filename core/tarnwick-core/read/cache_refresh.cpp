@@ -77,6 +77,9 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
   const Sorted sorted = sort_changes(*lines);
   if (sorted.count > kMaxPatchedRowChanges) return RefreshOutcome::GaveUp;
   ReadRows& rows = copy.rows;
+  // The columns describe the rows as they were; they are laid out again, on first use, once the
+  // patch is whole.
+  rows.drop_columns();
 
   if (sorted.properties) {
     auto loaded = load_properties(conn);
@@ -247,6 +250,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
   // Lines of a group still being committed in the other file were left for a later read: the
   // copy then holds changes up to the lines it read, no further.
   copy.seq = lines->held ? std::max(copy.seq, lines->cursor) : std::max(lines->cursor, current_seq);
+  rows.allow_columns();
   return RefreshOutcome::Done;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -111,6 +113,51 @@ TEST_F(ReadCacheTest, AWriteEmptiesTheMemoAndTheCopyShowsIt) {
   auto seq = engine().read_max_log_seq();
   ASSERT_TRUE(seq);
   EXPECT_EQ(cache_.copies[0]->seq, *seq);
+}
+
+// Every loaded entry sits in its collection's columns, in entry order, with the numbers its cells
+// hold now.
+void expect_columns_match(const ReadRows& rows) {
+  ASSERT_TRUE(rows.has_columns());
+  size_t placed = 0;
+  for (const auto& [collection_id, c] : rows.collections) {
+    const pure::EntryColumns* columns = rows.entry_columns(collection_id);
+    if (columns == nullptr) continue;
+    const auto& list = columns->entries();
+    placed += list.size();
+    for (size_t r = 0; r < list.size(); ++r) {
+      const auto& entry = static_cast<const LoadedEntry&>(*list[r]);
+      EXPECT_EQ(entry.stored.collection_id, collection_id);
+      EXPECT_EQ(rows.loaded_entry(entry.stored.id), &entry);
+      if (r > 0) EXPECT_TRUE(entry_order_less(static_cast<const LoadedEntry&>(*list[r - 1]).stored, entry.stored));
+      for (const pure::ReadProperty* p : rows.properties(collection_id)) {
+        const std::vector<double>* numbers = columns->numbers(*p);
+        if (numbers == nullptr) continue;
+        const pure::ValueData* v = entry.value(*p);
+        const double expected = v != nullptr && v->num ? *v->num : pure::kNoColumnValue;
+        EXPECT_EQ(std::isnan((*numbers)[r]) ? -1 : (*numbers)[r], std::isnan(expected) ? -1 : expected)
+            << entry.stored.id << " " << p->row.id;
+      }
+    }
+  }
+  EXPECT_EQ(placed, rows.entries.size());
+}
+
+TEST_F(ReadCacheTest, ThePatchedCopyLaysItsColumnsOutAgain) {
+  Fill a = fill({"c1"}, user_caller());
+  expect_columns_match(*a.rows);
+  apply_ok({set_number("b2", "n1", 7), R"({"op":"createEntry","id":"b3","collectionId":"c1","title":"Ulysses"})",
+            set_number("b3", "n1", 9), R"({"op":"deleteEntry","id":"b1"})"});
+  Fill b = fill({"c1"}, user_caller());
+  ASSERT_EQ(b.rows, a.rows);  // patched in place
+  expect_columns_match(*b.rows);
+  const auto& listed = b.rows->entry_columns("c1")->entries();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), b.rows->loaded_entry("b3")), listed.end());
+  // Anything that changes the rows afterwards drops the columns until they are laid out again.
+  EntryRow moved = b.rows->loaded_entry("b2")->stored;
+  b.rows->put_entry(std::move(moved));
+  EXPECT_FALSE(b.rows->has_columns());
+  EXPECT_EQ(b.rows->entry_columns("c1"), nullptr);
 }
 
 TEST_F(ReadCacheTest, AThirteenthKeyEvictsTheLeastRecentlyUsedCopy) {

@@ -212,7 +212,18 @@ Result<CollectionEntries> load_collection_entries(Connection& conn, const std::v
       if (have.insert(r.id).second) out.rows.push_back(std::move(r));
     }
   }
-  std::sort(out.rows.begin(), out.rows.end(), entry_order_less);
+  // Sorted through a list of positions, so that each row is moved once rather than at every step
+  // of the sort.
+  if (!std::is_sorted(out.rows.begin(), out.rows.end(), entry_order_less)) {
+    std::vector<uint32_t> order(out.rows.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return entry_order_less(out.rows[a], out.rows[b]); });
+    std::vector<EntryRow> sorted;
+    sorted.reserve(out.rows.size());
+    for (const uint32_t i : order) sorted.push_back(std::move(out.rows[i]));
+    out.rows = std::move(sorted);
+  }
   return out;
 }
 
@@ -256,6 +267,7 @@ const CollectionRow* ReadRows::collection(std::string_view id) const {
 }
 
 LoadedEntry& ReadRows::put_entry(EntryRow row) {
+  drop_columns();
   auto it = entries.find(row.id);
   if (it == entries.end()) it = entries.emplace(row.id, LoadedEntry{}).first;
   LoadedEntry& e = it->second;
@@ -267,6 +279,7 @@ LoadedEntry& ReadRows::put_entry(EntryRow row) {
 }
 
 void ReadRows::rebuild_layouts() {
+  drop_columns();
   IdMap<std::unique_ptr<pure::ValueLayout>> next;
   // Positions follow the property lists, then the properties in the Trash, so a layout is
   // dense in the order entries are most often read.
@@ -286,6 +299,100 @@ void ReadRows::rebuild_layouts() {
     e.relayout(it == next.end() ? nullptr : it->second.get());
   }
   layouts = std::move(next);
+}
+
+namespace {
+
+// The first eight bytes of a text as a number that orders as the bytes do.
+uint64_t text_prefix(std::string_view s) {
+  uint64_t x = 0;
+  for (size_t i = 0; i < 8; ++i) x = (x << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  return x;
+}
+
+// An entry with what entry_order_less reads first copied beside it, so that sorting many entries
+// seldom has to visit their records.
+struct OrderedEntry {
+  const LoadedEntry* entry;
+  bool has_order_key;
+  bool short_order_key;  // eight bytes or fewer: the prefix and the length say all
+  uint8_t order_key_size;
+  uint64_t order_prefix;
+  int64_t date_start;
+
+  explicit OrderedEntry(const LoadedEntry& e)
+      : entry(&e),
+        has_order_key(e.stored.order_key.has_value()),
+        short_order_key(!e.stored.order_key || e.stored.order_key->size() <= 8),
+        order_key_size(static_cast<uint8_t>(e.stored.order_key ? std::min<size_t>(e.stored.order_key->size(), 8) : 0)),
+        order_prefix(e.stored.order_key ? text_prefix(*e.stored.order_key) : 0),
+        date_start(e.stored.date_start) {}
+
+  // entry_order_less.
+  bool operator<(const OrderedEntry& o) const {
+    if (has_order_key != o.has_order_key) return !has_order_key;
+    if (order_prefix != o.order_prefix) return order_prefix < o.order_prefix;
+    if (!short_order_key || !o.short_order_key) return entry_order_less(entry->stored, o.entry->stored);
+    if (order_key_size != o.order_key_size) return order_key_size < o.order_key_size;
+    if (date_start != o.date_start) return date_start < o.date_start;
+    return entry->stored.id < o.entry->stored.id;
+  }
+};
+
+// The columns of one collection's entries, laid out over `rows`.
+std::unique_ptr<pure::EntryColumns> lay_out_columns(const ReadRows& rows, std::string_view collection_id,
+                                                    std::vector<OrderedEntry>& keyed) {
+  // Entry order is the order loading put them in, so it is also close to their order in memory.
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<const pure::ReadEntry*> list;
+  list.reserve(keyed.size());
+  for (const OrderedEntry& k : keyed) list.push_back(k.entry);
+  std::vector<const pure::ReadProperty*> numbered;
+  if (auto ids = rows.property_lists.find(collection_id); ids != rows.property_lists.end()) {
+    for (const std::string& id : ids->second) {
+      if (auto p = rows.property_map.find(id); p != rows.property_map.end()) numbered.push_back(&p->second);
+    }
+  }
+  return std::make_unique<pure::EntryColumns>(std::move(list), numbered, rows);
+}
+
+}  // namespace
+
+void ReadRows::allow_columns() {
+  columns_.clear();
+  columns_allowed_ = true;
+  columns_entry_count_ = entries.size();
+}
+
+void ReadRows::build_columns() {
+  allow_columns();
+  IdMap<std::vector<OrderedEntry>> by_collection;
+  std::vector<OrderedEntry>* last = nullptr;
+  std::string_view last_id;
+  for (const auto& [id, e] : entries) {
+    // Entries of one collection mostly come together, so the look-up is seldom repeated.
+    if (last == nullptr || last_id != e.stored.collection_id) {
+      last = &by_collection[e.stored.collection_id];
+      last_id = e.stored.collection_id;
+    }
+    last->emplace_back(e);
+  }
+  for (auto& [collection_id, keyed] : by_collection) columns_.emplace(collection_id, lay_out_columns(*this, collection_id, keyed));
+}
+
+const pure::EntryColumns* ReadRows::entry_columns(std::string_view collection_id) const {
+  if (!has_columns()) return nullptr;
+  auto it = columns_.find(collection_id);
+  if (it == columns_.end()) {
+    std::vector<OrderedEntry> keyed;
+    for (const auto& [id, e] : entries) {
+      if (e.stored.collection_id == collection_id) keyed.emplace_back(e);
+    }
+    // A collection without loaded entries keeps a null, so that asking again costs no walk.
+    it = columns_.emplace(std::string(collection_id), keyed.empty() ? nullptr : lay_out_columns(*this, collection_id, keyed))
+             .first;
+  }
+  return it->second.get();
 }
 
 bool ReadRows::may_read(const CollectionRow& c) const { return !reader || may_read_collection(*reader, c); }
@@ -656,11 +763,13 @@ Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection,
   rows.reader = reader_for(caller);
   rows.ai = ai_flag_for(caller);
   if (rows.ai) redact_closed_properties(rows);
+  rows.allow_columns();
   return rows;
 }
 
 Result<void> refresh_entry_details(Connection& conn, ReadRows& rows, const IdSet& ids) {
   if (ids.empty()) return {};
+  rows.drop_columns();
   for (const std::string& id : ids) {
     auto it = rows.entries.find(id);
     if (it == rows.entries.end()) continue;

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/core-pure/entry_columns.h"
 #include "core/core-pure/read_records.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/model/rows.h"
@@ -113,11 +114,28 @@ class ReadRows final : public pure::RowSource {
   // its collection's new layout. Run after the properties changed.
   void rebuild_layouts();
 
+  // Puts the columns (EntryColumns) of the dates and number cells of each collection's entries,
+  // in entry order, into use: each collection's are laid out when first asked for, so a copy
+  // brought up to date pays only for the collections a view then reads. Anything that changes
+  // entries, values or properties afterwards must call drop_columns (put_entry and
+  // rebuild_layouts do).
+  void allow_columns();
+  // allow_columns, and every collection's columns laid out now.
+  void build_columns();
+  void drop_columns() {
+    columns_.clear();
+    columns_allowed_ = false;
+  }
+  // Whether the columns are in use: every loaded entry is then in its collection's columns.
+  // An entry taken out of or put into the map directly, past put_entry, also puts them out of use.
+  bool has_columns() const { return columns_allowed_ && entries.size() == columns_entry_count_; }
+
   // Whether the reader (when any) may read the entry, by its own and its collection's choice.
   bool may_read(const LoadedEntry& entry) const;
   bool may_read(const CollectionRow& collection) const;
 
-  // RowSource.
+  // RowSource. entry_columns lays a collection's columns out on first use, so the rows must be
+  // read by one thread at a time (a cached copy only under the cache's mutex).
   std::vector<const pure::ReadProperty*> properties(std::string_view collection_id) const override;
   const pure::ReadProperty* property(std::string_view key) const override;
   const pure::ReadProperty* property_in(std::string_view key, std::string_view collection_id) const override;
@@ -126,6 +144,13 @@ class ReadRows final : public pure::RowSource {
   std::vector<const pure::ReadEntry*> children(std::string_view entry_id) const override;
   std::vector<const pure::ReadEntry*> children_in(std::string_view entry_id, std::string_view collection_id) const;
   std::optional<std::string> collection_name(std::string_view collection_id) const override;
+  const pure::EntryColumns* entry_columns(std::string_view collection_id) const override;
+
+ private:
+  // Laid out on first use; null for a collection without loaded entries.
+  mutable IdMap<std::unique_ptr<pure::EntryColumns>> columns_;
+  bool columns_allowed_ = false;
+  size_t columns_entry_count_ = 0;  // the entries when the columns were put into use
 };
 
 // The caller's privacy reader for rows read on this thread: a copy of the caller when it acts

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/core-pure/aggregations.h"
+#include "core/core-pure/trends.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
 
@@ -216,6 +218,82 @@ TEST_F(ReadRowsTest, RowSourceHoldsBackWhatAnAiMayNotRead) {
   ReadRows person = load(RowSelection::collections({"c1"}), user_caller());
   EXPECT_EQ(ids_of(person.children("b1")), (std::vector<std::string>{"ch1", "ch3"}));
   EXPECT_EQ(ids_of(person.children_in("b1", "c2")).size(), 2u);
+}
+
+// The columns hold every entry and every number cell, whatever the reader may see: an AI reading
+// a collection with a hidden entry and a property closed to AI gets from them the same answers as
+// from the entries' records, and the hidden entry never counts.
+TEST_F(ReadRowsTest, AnAiGetsTheSameAnswersWithColumnsAsWithout) {
+  PropertyRow secret = property_row("s1", "c1", "Secret", PropertyKind::Number);
+  secret.config.no_ai = true;
+  seed_property(secret);
+  constexpr int64_t kDay = 86'400'000;
+  const int64_t start = 1'699'920'000'000;  // midnight UTC of b1's day
+  for (int i = 0; i < 6; ++i) {
+    EntryRow e = entry_row(fmt::format("x{}", i), "c1", "Book");
+    e.order_key = fmt::format("a{}", i);
+    e.date_start = start + i * kDay;
+    EntryRow copy = e;
+    seed_entry(std::move(copy));
+    seed_number(e.id, "n1", 10 * (i + 1));
+    seed_number(e.id, "s1", 1000);
+  }
+  // In the middle of entry order and of the days, so that a read of whole columns would take it.
+  EntryRow hidden = entry_row("h1", "c1", "Hidden one");
+  hidden.order_key = "a2m";
+  hidden.date_start = start + 2 * kDay;
+  hidden.hidden = true;
+  seed_entry(hidden);
+  seed_number("h1", "n1", 5000);
+  seed_number("h1", "s1", 5000);
+
+  ReadRows rows = load(RowSelection::collections({"c1"}), ai_caller());
+  const pure::EntryColumns* columns = rows.entry_columns("c1");
+  ASSERT_NE(columns, nullptr);
+  // The entries the AI may read, as the views gather them: in column order.
+  std::vector<const pure::ReadEntry*> seen;
+  for (const pure::ReadEntry* e : columns->entries()) {
+    if (rows.entry(e->row.id) != nullptr) seen.push_back(e);
+  }
+  ASSERT_EQ(seen.size(), 7u);  // b1 and x0..x5
+
+  const pure::TimeContext context{.now_ms = start + 10 * kDay, .zone = pure::TimeZone::utc()};
+  const pure::DateRange days{start, start + 6 * kDay};
+  struct Answers {
+    std::vector<pure::AggValue> values;
+    std::vector<std::vector<pure::TrendPoint>> trends;
+  };
+  const auto answers = [&] {
+    Answers out;
+    for (const std::string_view key : {"n1", "s1"}) {
+      for (const pure::AggKind kind : {pure::AggKind::Sum, pure::AggKind::CountValues, pure::AggKind::Max}) {
+        out.values.push_back(pure::aggregate_range(seen, key, kind, std::nullopt, rows, context));
+        out.values.push_back(pure::aggregate_range(seen, key, kind, days, rows, context));
+        out.trends.push_back(pure::compute_trend(seen, key, kind, pure::TrendUnit::Day, days, rows, context).points);
+      }
+    }
+    return out;
+  };
+  const Answers with = answers();
+  rows.drop_columns();
+  ASSERT_EQ(rows.entry_columns("c1"), nullptr);
+  const Answers without = answers();
+  EXPECT_EQ(with.values, without.values);
+  EXPECT_EQ(with.trends, without.trends);
+
+  // n1 over everything: 412 + 10 + 20 + ... + 60, never the hidden 5000.
+  EXPECT_EQ(with.values[0].value, 622);
+  ASSERT_EQ(with.trends[0].size(), 6u);
+  EXPECT_EQ(with.trends[0][2].value, 30);
+  EXPECT_EQ(with.trends[0][2].count, 1u);
+  // The closed property gives the AI no numbers at all.
+  // The closed property gives the AI no numbers at all: no sum, no values counted, no maximum.
+  ASSERT_EQ(with.values.size(), 12u);
+  for (size_t i = 6; i < with.values.size(); ++i) {
+    EXPECT_EQ(with.values[i].value, i == 8 || i == 9 ? std::optional<double>(0) : std::nullopt) << i;
+  }
+  // Every answer counts the seven entries the AI may see, in the days or not.
+  for (const pure::AggValue& v : with.values) EXPECT_EQ(v.count, 7u);
 }
 
 TEST_F(ReadRowsTest, GlobalScopeFieldsStandForTheirProperties) {
