@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/platform/secret_store.h"
 #include "core/tarnwick-core/engine_shared.h"
@@ -17,6 +18,7 @@
 #include "core/tarnwick-core/storage/ids.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/main_database.h"
+#include "core/tarnwick-core/storage/memory_key_store.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/storage/vectors.h"
 #include "core/tarnwick-core/write/unsealed_group.h"
@@ -177,6 +179,7 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   auto shared = std::make_shared<EngineShared>();
   shared->folder = folder;
   shared->app_data = std::move(app_data);
+  shared->key_store = std::make_shared<MemoryKeyStore>();
 
   auto writer = open_engine_connection(main_path);
   if (!writer) return std::unexpected(std::move(writer.error()));
@@ -330,6 +333,20 @@ Result<LockedEntryCount> Engine::locked_entry_count() {
 }
 WriteServices& Engine::write_services() const { return services_ ? *services_ : default_write_services(); }
 uint64_t Engine::engine_random() const { return shared_->engine_random; }
+
+std::shared_ptr<KeyStore> Engine::key_store() const {
+  std::lock_guard lock(shared_->key_store_mu);
+  return shared_->key_store;
+}
+
+void Engine::set_key_store(std::shared_ptr<KeyStore> store) {
+  std::shared_ptr<KeyStore> old;
+  {
+    std::lock_guard lock(shared_->key_store_mu);
+    old = std::exchange(shared_->key_store, std::move(store));
+  }
+  // `old` goes here, with the lock released: a store's own teardown never runs under the slot's lock.
+}
 bool Engine::checked_at_open() const { return shared_->checked_at_open; }
 bool Engine::holds_session_lock() const { return shared_->session_lock.held(); }
 std::filesystem::path Engine::session_lock_path() const { return shared_->session_lock.path(); }

@@ -31,6 +31,7 @@ struct EngineOptions {
 };
 
 struct EngineShared;
+class KeyStore;
 struct PollThread;
 class WriteServices;
 
@@ -158,6 +159,13 @@ class Engine {
   // Whether this engine holds its session lock file, and where it is.
   bool holds_session_lock() const;
   std::filesystem::path session_lock_path() const;
+
+  // Where the engine keeps its secret keys (the sync key, the end-to-end keys). An engine opens
+  // with a new, empty memory store, so it works without a credential store, with keys that last
+  // only as long as the engine. Handing it another (never null) replaces that one, and the
+  // memory store's keys go with it; holders of the old store keep it until they let go.
+  std::shared_ptr<KeyStore> key_store() const;
+  void set_key_store(std::shared_ptr<KeyStore> store);
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 

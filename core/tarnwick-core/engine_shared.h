@@ -22,6 +22,7 @@
 namespace tw::core {
 
 struct ReadCache;
+class KeyStore;
 
 // Guarded by `mu`: the writer connection with the change feed's cursor.
 struct WriterState {
@@ -51,6 +52,10 @@ struct EngineShared {
   E2eState e2e;
   // The model slots and query cache of meaning search; empty until a model host fills them.
   VectorState vectors;
+  // The store of the engine's secret keys: a memory store from the opening on, until a caller
+  // hands the engine a store of its own.
+  mutable std::mutex key_store_mu;
+  std::shared_ptr<KeyStore> key_store;
   bool checked_at_open = false;
 
   // Listeners in the order of subscription, each shared so a delivery can keep it alive.

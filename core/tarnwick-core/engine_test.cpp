@@ -13,6 +13,7 @@
 #include "core/platform/environment.h"
 #include "core/platform/file_lock.h"
 #include "core/tarnwick-core/storage/main_database.h"
+#include "core/tarnwick-core/storage/memory_key_store.h"
 #include "core/testing/child_process.h"
 #include "core/testing/temp_dir.h"
 
@@ -76,6 +77,25 @@ TEST_F(EngineTest, NewFolderIsCreatedWithSchemaDeviceIdAndNoCheck) {
   auto version = e.read([](Connection& c) -> Result<int64_t> { return value_of<int64_t>(c, "PRAGMA user_version"); });
   EXPECT_EQ(version.value_or(0), 1);
   EXPECT_EQ(e.read_max_log_seq().value_or(-1), 0);
+}
+
+TEST_F(EngineTest, KeysLiveInAMemoryStoreUntilAnotherIsHandedOver) {
+  const std::vector<uint8_t> key{1, 2, 3};
+  {
+    Engine e = open();
+    std::shared_ptr<KeyStore> first = e.key_store();
+    ASSERT_NE(dynamic_cast<MemoryKeyStore*>(first.get()), nullptr);
+    EXPECT_FALSE(first->get("sync"));
+    first->set("sync", key);
+    EXPECT_EQ(e.key_store()->get("sync"), key) << "one store for the engine's life";
+
+    auto other = std::make_shared<MemoryKeyStore>();
+    e.set_key_store(other);
+    EXPECT_EQ(e.key_store(), other);
+    EXPECT_FALSE(e.key_store()->get("sync")) << "the memory store's keys went with it";
+  }
+  Engine again = open();
+  EXPECT_FALSE(again.key_store()->get("sync")) << "memory keys do not outlive the engine";
 }
 
 TEST_F(EngineTest, DeviceIdIsKeptAcrossOpens) {

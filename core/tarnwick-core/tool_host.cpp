@@ -67,12 +67,7 @@ Result<AccountSnapshot> host_snapshot(Engine& engine, const Actor& caller_in) {
   Connection& conn = reader.conn;
   std::optional<AccountSnapshot> out;
   auto r = services.with_approvals(conn, *caller, [&]() -> Result<void> {
-    if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(map_sqlite_error(std::move(b.error())));
-    auto read = read_account_snapshot(conn, engine.device_id(), *caller);
-    if (auto c = conn.execute_batch("COMMIT"); !c) {
-      if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
-      return fail(map_sqlite_error(std::move(c.error())));
-    }
+    auto read = read_account_in_transaction(conn, engine.device_id(), *caller);
     if (!read) return std::unexpected(std::move(read.error()));
     out.emplace(std::move(*read));
     return {};

@@ -73,7 +73,7 @@ Result<void> check_in_chat(const Actor& caller, AiMode mode, const std::string& 
                       .with_permission(chat_mode_permission(chat_id)));
     case AiMode::Plan: {
       const auto message_id = reason ? non_empty(reason->message_id) : std::nullopt;
-      if (message_id && has_approval_grant(caller, "turn:" + *message_id) == GrantState::Granted) return {};
+      if (message_id && turn_approved(caller, *message_id)) return {};
       return fail(refused("This chat is in Plan mode: nothing changes until the person runs the plan.",
                           "Read what you need, then propose the plan (propose_plan) and stop. When the person presses "
                           "Run the plan, the changes of that turn go through.")

@@ -56,6 +56,13 @@ ApprovalAsk approval_ask(const Actor& caller, const GateItem& item) {
 }
 
 
+// An end time only as a JSON integer within the signed 64-bit range: a number written with a
+// fraction or an exponent (1.5e12) is no end at all, as the app that writes grants means it.
+std::optional<int64_t> integer_i64(const json::Value* v) {
+  if (!v || (v->kind() != json::Value::Kind::Int && v->kind() != json::Value::Kind::UInt)) return std::nullopt;
+  return whole_i64(v);
+}
+
 const std::string* text_member(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.find(key);
   return v && v->is_string() ? &v->as_string() : nullptr;
@@ -141,19 +148,48 @@ Result<void> check_entry_access_in_automation(const Actor& caller, const EntryRo
   return check_entry_access(caller, entry, collection);
 }
 
+bool grant_matches(const ApprovalGrant& grant, std::string_view target, const Actor& caller,
+                   const std::optional<std::string>& key) {
+  if (grant.target != target || !grant.kind || *grant.kind != caller.kind) return false;
+  if (grant.program != "*" && grant.program != caller.program) return false;
+  return grant.ai_key == key;  // both absent, or both present and equal
+}
+
 GrantState has_approval_grant(const Actor& caller, std::string_view target) {
   const std::optional<std::string> key = paired_key(caller);
   const auto& grants = thread_grants();
   if (!grants) return GrantState::Unasked;
   bool matched = false;
   for (const ApprovalGrant& g : *grants) {
-    if (g.target != target || !g.kind || *g.kind != caller.kind) continue;
-    if (g.program != "*" && g.program != caller.program) continue;
-    if (g.ai_key != key) continue;  // both absent, or both present and equal
+    if (!grant_matches(g, target, caller, key)) continue;
     if (!g.said_yes) return GrantState::Denied;
     matched = true;
   }
   return matched ? GrantState::Granted : GrantState::Unasked;
+}
+
+bool turn_approved(const Actor& caller, std::string_view message_id) {
+  return has_approval_grant(caller, "turn:" + std::string(message_id)) == GrantState::Granted;
+}
+
+std::optional<ApprovalGrant> read_approval_grant(const json::Value& element, int64_t now_ms) {
+  if (!element.is_object()) return std::nullopt;
+  const std::string* target = text_member(element, "target");
+  if (!target) return std::nullopt;
+  ApprovalGrant grant;
+  grant.target = *target;
+  grant.program = "*";
+  if (const std::string* p = text_member(element, "program")) grant.program = *p;
+  if (const std::string* k = text_member(element, "aiKey")) grant.ai_key = *k;
+  const std::string* answer = text_member(element, "answer");
+  grant.said_yes = !(answer && *answer == "no");
+  if (const std::string* k = text_member(element, "kind")) grant.kind = schema::actor_kind_from_name(*k);
+  const std::optional<int64_t> until = integer_i64(element.find("until"));
+  // Only "always" may last without an end; any other answer without one is already over.
+  const bool always = answer && *answer == "always";
+  const bool expired = always ? (until && *until <= now_ms) : until.value_or(0) <= now_ms;
+  if (expired) return std::nullopt;
+  return grant;
 }
 
 std::vector<ApprovalGrant> approval_grants_from_setting(const json::Value& doc, int64_t now_ms) {
@@ -161,21 +197,7 @@ std::vector<ApprovalGrant> approval_grants_from_setting(const json::Value& doc, 
   const json::Value* grants = doc.find("grants");
   if (!grants || !grants->is_array()) return out;
   for (const json::Value& g : grants->as_array()) {
-    if (!g.is_object()) continue;
-    const std::string* target = text_member(g, "target");
-    if (!target) continue;
-    ApprovalGrant grant;
-    grant.target = *target;
-    grant.program = "*";
-    if (const std::string* p = text_member(g, "program")) grant.program = *p;
-    if (const std::string* k = text_member(g, "aiKey")) grant.ai_key = *k;
-    const std::string* answer = text_member(g, "answer");
-    grant.said_yes = !(answer && *answer == "no");
-    if (const std::string* k = text_member(g, "kind")) grant.kind = schema::actor_kind_from_name(*k);
-    const std::optional<int64_t> until = whole_i64(g.find("until"));
-    const bool always = answer && *answer == "always";
-    const bool expired = always ? (until && *until <= now_ms) : until.value_or(0) <= now_ms;
-    if (!expired) out.push_back(std::move(grant));
+    if (auto grant = read_approval_grant(g, now_ms)) out.push_back(std::move(*grant));
   }
   return out;
 }

@@ -34,6 +34,16 @@ struct GateItem {
 
 enum class GrantState { Granted, Denied, Unasked };
 
+// One element of the stored "grants" array as held in memory, or none when it has no text
+// "target" or is no longer valid at `now_ms` (an answer other than "always" without a whole-number
+// "until" counts as already over).
+std::optional<ApprovalGrant> read_approval_grant(const json::Value& element, int64_t now_ms);
+// Whether `grant` answers a request for `target` by `caller` carrying `key` ("paired:" and the
+// caller's pairing for a paired AI, else none): same target, the caller's kind, its program or
+// "*", and the same key or none on both sides.
+bool grant_matches(const ApprovalGrant& grant, std::string_view target, const Actor& caller,
+                   const std::optional<std::string>& key);
+
 // The grants of a "Privacy/approvals" document that are still valid at `now_ms`, in stored
 // order; anything malformed only leaves fewer grants.
 std::vector<ApprovalGrant> approval_grants_from_setting(const json::Value& doc, int64_t now_ms);
@@ -53,6 +63,8 @@ Result<void> check_entry_access_in_automation(const Actor& caller, const EntryRo
 
 // This thread's answer for the caller and a grant target; unasked when no grants are loaded.
 GrantState has_approval_grant(const Actor& caller, std::string_view target);
+// Whether the person pressed Run the plan for the chat turn of `message_id` (a grant "turn:{id}").
+bool turn_approved(const Actor& caller, std::string_view message_id);
 // Runs `work` under the grants of "Privacy/approvals" (loaded for the outermost operation of an
 // AI caller only, emptied when it ends).
 Result<void> with_approval_grants(Connection& conn, const Actor& caller, const std::function<Result<void>()>& work);

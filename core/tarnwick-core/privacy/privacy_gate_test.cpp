@@ -269,7 +269,7 @@ TEST_F(PrivacyGateTest, GrantMatching) {
       {"grant with unknown kind opens nothing", ai(), R"([{"target":"C1","kind":"robot",)" + yes + "}]", "C1",
        GrantState::Unasked},
       {"always then no", ai(),
-       R"([{"target":"C1","kind":"ai",)" + yes + R"(},{"target":"C1","kind":"ai","answer":"no","until":9e15}])",
+       R"([{"target":"C1","kind":"ai",)" + yes + R"(},{"target":"C1","kind":"ai","answer":"no","until":9000000000000000}])",
        "C1", GrantState::Denied},
       {"no then always", ai(),
        R"([{"target":"C1","kind":"ai","answer":"no","until":9000000000000000},{"target":"C1","kind":"ai",)" + yes +
@@ -295,6 +295,29 @@ TEST_F(PrivacyGateTest, GrantMatching) {
     set_grants(R"({"grants":)" + c.grants + "}");
     under_grants(c.caller, 1000, [&] { EXPECT_EQ(has_approval_grant(c.caller, c.target), c.want); });
   }
+}
+
+TEST(PrivacyGate, ReadApprovalGrantAndGrantMatches) {
+  const int64_t now = 1'700'000'000'000;
+  auto grant = read_approval_grant(doc(R"({"target":"T","kind":"mcp","answer":"always"})"), now);
+  ASSERT_TRUE(grant);
+  EXPECT_EQ(*grant, (ApprovalGrant{"T", "*", std::nullopt, true, ActorKind::Mcp}));
+  EXPECT_FALSE(read_approval_grant(doc(R"({"kind":"mcp","answer":"always"})"), now));
+  EXPECT_FALSE(read_approval_grant(doc(R"("T")"), now));
+
+  const std::optional<std::string> no_key;
+  const std::optional<std::string> key = "paired:abc";
+  EXPECT_TRUE(grant_matches(*grant, "T", mcp("Claude Code"), no_key));
+  EXPECT_TRUE(grant_matches(*grant, "T", mcp("anything"), no_key));
+  EXPECT_FALSE(grant_matches(*grant, "T", mcp("Claude Code"), key));
+  EXPECT_FALSE(grant_matches(*grant, "t", mcp("Claude Code"), no_key));
+  ApprovalGrant named = *grant;
+  named.program = "Claude Code";
+  EXPECT_TRUE(grant_matches(named, "T", mcp("Claude Code"), no_key));
+  EXPECT_FALSE(grant_matches(named, "T", mcp("claude code"), no_key));
+  named.ai_key = key;
+  EXPECT_TRUE(grant_matches(named, "T", mcp("Claude Code"), key));
+  EXPECT_FALSE(grant_matches(named, "T", mcp("Claude Code"), no_key));
 }
 
 TEST_F(PrivacyGateTest, GrantsOpenAskItemsAndNeverHiddenOnes) {
@@ -340,7 +363,9 @@ TEST(PrivacyGate, GrantExpiry) {
       {"no with until beyond 64 bits is dropped", R"("answer":"no","until":9223372036854775808)", false},
       {"no before until", R"("answer":"no","until":1700000000001)", true},
       {"until as text counts as absent", R"("answer":"once","until":"1800000000000")", false},
-      {"whole number written as a float", R"("answer":"once","until":1.8e12)", true},
+      {"whole number written as a float is no end", R"("answer":"once","until":1.8e12)", false},
+      {"always with until in exponent form keeps", R"("answer":"always","until":1.5e12)", true},
+      {"once with until one minute ahead", R"("answer":"once","until":1700000060000)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

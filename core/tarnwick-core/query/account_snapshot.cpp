@@ -175,4 +175,15 @@ Result<AccountSnapshot> read_account_snapshot(Connection& conn, const std::strin
   return s;
 }
 
+Result<AccountSnapshot> read_account_in_transaction(Connection& conn, const std::string& device_id,
+                                                    const Actor& caller) {
+  if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(map_sqlite_error(std::move(b.error())));
+  auto read = read_account_snapshot(conn, device_id, caller);
+  if (auto c = conn.execute_batch("COMMIT"); !c) {
+    if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+    return fail(map_sqlite_error(std::move(c.error())));
+  }
+  return read;
+}
+
 }  // namespace tw::core

@@ -37,6 +37,14 @@ struct AccountSnapshot {
 // Runs inside a read transaction its caller opened on `conn`.
 Result<AccountSnapshot> read_account_snapshot(Connection& conn, const std::string& device_id, const Actor& caller);
 
+// The whole-account read in one read transaction of its own on `conn` (whose lock the caller
+// holds), so all tables are read as of one moment. The transaction is ended whether the read
+// succeeds or not; a failed "COMMIT" is rolled back, so the connection is never left inside a
+// transaction, and its error replaces the answer. A transaction already open is an error and
+// nothing is read.
+Result<AccountSnapshot> read_account_in_transaction(Connection& conn, const std::string& device_id,
+                                                    const Actor& caller);
+
 // The name the search side knows it by.
 inline Result<AccountSnapshot> read_whole_account(Connection& conn, const std::string& device_id,
                                                   const Actor& caller) {

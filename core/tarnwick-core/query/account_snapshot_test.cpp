@@ -6,6 +6,7 @@
 #include "core/tarnwick-core/locked/side.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
+#include "core/tarnwick-core/storage/row_store_test_support.h"
 #include "core/tarnwick-core/tool_host.h"
 
 namespace tw::core {
@@ -140,6 +141,43 @@ TEST_F(AccountSnapshotTest, ClosedPropertiesBecomeStubsAndAttachmentsFollowTheRo
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, c.attachments);
   }
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+class ReadAccountInTransaction : public row_test::RowStoreTest {
+ protected:
+  const Actor person = Actor::make(schema::ActorKind::User, "app", "dev-1");
+};
+
+TEST_F(ReadAccountInTransaction, ReadsAndEndsItsTransaction) {
+  auto s = read_account_in_transaction(conn_, "dev-1", person);
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(s->device_id, "dev-1");
+  EXPECT_FALSE(conn_.in_transaction());
+}
+
+TEST_F(ReadAccountInTransaction, AFailedReadStillEndsTheTransaction) {
+  exec("DROP TABLE main.tag");
+  auto s = read_account_in_transaction(conn_, "dev-1", person);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().code, ErrorCode::Storage);
+  EXPECT_FALSE(conn_.in_transaction());
+}
+
+TEST_F(ReadAccountInTransaction, AnOpenTransactionIsAnErrorAndNothingIsRead) {
+  exec("BEGIN");
+  exec("DROP TABLE main.tag");  // a read would fail differently; the begin fails first
+  auto s = read_account_in_transaction(conn_, "dev-1", person);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().code, ErrorCode::Storage);
+  EXPECT_NE(s.error().text().find("within a transaction"), std::string::npos) << s.error().text();
+  EXPECT_TRUE(conn_.in_transaction());  // the caller's own transaction is left to the caller
+  exec("ROLLBACK");
 }
 
 }  // namespace

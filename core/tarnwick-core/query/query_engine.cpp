@@ -21,6 +21,7 @@
 #include "core/tarnwick-core/query/aggregate_property.h"
 #include "core/tarnwick-core/privacy/ai_setup.h"
 #include "core/tarnwick-core/query/history_filter.h"
+#include "core/tarnwick-core/query/query_cache_key.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/read/entry_readout.h"
 #include "core/tarnwick-core/read/row_mappers.h"
@@ -89,10 +90,7 @@ pure::Filter pure_filter_of(const Filter& f) {
 pure::Sort pure_sort_of(const Sort& s) { return pure::Sort{s.field, s.dir}; }
 
 // The first three parts of a memo key; the query's own part follows.
-std::string memo_key_head(const Actor& caller, int64_t now_ms) {
-  return fmt::format("{}|{}|{}|", actor_kind_name(caller.kind), caller.not_unlocked ? "true" : "false",
-                     now_ms / 60000);
-}
+std::string memo_key_head(const Actor& caller, int64_t now_ms) { return cache_key_head(caller, now_ms); }
 
 Result<ReadRows> load_rows(Connection& conn, const RowSelection& selection, bool with_documents,
                            const Actor& caller) {
@@ -213,19 +211,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
 
   std::optional<std::string> key;
   if (scoped->memo && !reads_for_ai(run.caller)) {
-    std::string k = memo_key_head(run.caller, run.now_ms);
-    k += '[';
-    json::write_string(k, q.collection);
-    k += ',';
-    if (q.filter) {
-      json::write_json(k, *q.filter);
-    } else {
-      k += "null";
-    }
-    k += ',';
-    json::write_json(k, q.sort);
-    k += q.include_trashed ? ",true]" : ",false]";
-    key = std::move(k);
+    key = query_cache_key(run.caller, run.now_ms, q.collection, q.filter, q.sort, q.include_trashed);
   }
 
   const uint32_t limit = !q.limit ? kDefaultPageSize : *q.limit == 0 ? 1 : std::min(*q.limit, kMaxPageSize);

@@ -231,6 +231,22 @@ TEST_F(TreeQueryTest, DepthIsTwoByDefaultAndAtMostTen) {
   EXPECT_EQ(missing.error().message, "No collection with id zz.");
 }
 
+TEST_F(TreeQueryTest, ParentLinksInALoopEndAfterOneExpansionEach) {
+  seed_entry(entry_row("l1", "c1", "Loop one", "l2"));
+  seed_entry(entry_row("l2", "c1", "Loop two", "l1"));
+  const auto nodes = tree({.root = "l1", .depth = 10});
+  ASSERT_EQ(nodes.size(), 1u);
+  // l2, then l1 listed again under it, then l2 once more with its count but not expanded again.
+  EXPECT_EQ(nodes[0].entry.id, "l2");
+  ASSERT_EQ(nodes[0].children.size(), 1u);
+  const TreeNode& again = nodes[0].children[0];
+  EXPECT_EQ(again.entry.id, "l1");
+  ASSERT_EQ(again.children.size(), 1u);
+  EXPECT_EQ(again.children[0].entry.id, "l2");
+  EXPECT_EQ(again.children[0].child_count, 1u);
+  EXPECT_TRUE(again.children[0].children.empty());
+}
+
 }  // namespace
 }  // namespace tw::core
 

@@ -110,6 +110,18 @@ TEST_F(WordsSearchTest, AWordOnlyInAClosedPropertyIsThePersonsAlone) {
   EXPECT_EQ(ids(hits(ai_caller(), {.query = "visit"})), std::vector<std::string>{"E"});
 }
 
+// With something closed to AI, a document has a full row and an AI copy with the same words:
+// each reader must get exactly one of them, the person the full row under the plain property.
+TEST_F(WordsSearchTest, EachReaderGetsOneRowOfADocumentWithAnAiCopy) {
+  add(entry_row("E", "C", "Visit"));
+  seed_text("E", "N", "private words");
+  seed_document("E", "D1", "a walrus in the body");
+  index("E");
+  for (const Actor& caller : {user_caller(), ai_caller()}) {
+    EXPECT_EQ(ids(hits(caller, {.query = "walrus"})), std::vector<std::string>{"E:D1"});
+  }
+}
+
 TEST_F(WordsSearchTest, AnApostropheSplitsTheWordAndTheLastIsAPrefix) {
   add(entry_row("E", "C", "Don Tanner"));
   add(entry_row("F", "C", "Don"));

@@ -47,6 +47,8 @@ constexpr std::string_view kHeldBackEntriesSql =
     "               AND (e.hidden = 1 OR COALESCE(e.ai, c.ai) <> 'any')\n"
     "               AND (?1 IS NULL OR c.id IN (SELECT value FROM json_each(?1)))";
 constexpr std::string_view kWaitingSql = "SELECT count(*) FROM main.vec_queue";
+constexpr std::string_view kAnyVectorSql[] = {"SELECT EXISTS(SELECT 1 FROM vec.vec_item WHERE model = ?1)",
+                                              "SELECT EXISTS(SELECT 1 FROM locked.vec_item WHERE model = ?1)"};
 // Whether any stored vector of the model has the query's length (in bytes) in a file.
 constexpr std::string_view kFittingVectorSql[] = {
     "SELECT EXISTS(SELECT 1 FROM vec.vec_item i JOIN vec.vec_store s ON s.model = i.model AND s.hash = i.hash\n"
@@ -155,6 +157,19 @@ class EntryCache {
   Connection& conn_;
   std::map<std::string, std::optional<EntryRows>, std::less<>> rows_;
 };
+
+// Whether any vector of the model is stored in a file. Only "any" matters to the search, and the
+// first row answers it, where a count would walk every vector of the model on each search.
+Result<bool> has_model_vectors(Connection& conn, std::string_view model) {
+  auto locked = locked_attached(conn);
+  if (!locked) return fail(std::move(locked.error()));
+  for (int schema = 0; schema < (*locked ? 2 : 1); ++schema) {
+    auto n = count_of(conn, kAnyVectorSql[schema], {model});
+    if (!n) return fail(std::move(n.error()));
+    if (*n != 0) return true;
+  }
+  return false;
+}
 
 Result<bool> has_fitting_vector(Connection& conn, std::string_view model, size_t floats) {
   auto locked = locked_attached(conn);
@@ -299,7 +314,7 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
   std::vector<MeaningHit> meaning;
   bool meaning_ran = false;
   if (extra.model) {
-    auto stored = count_vector_items(conn, *extra.model);
+    auto stored = has_model_vectors(conn, *extra.model);
     if (!stored) return fail(std::move(stored.error()));
     std::optional<std::vector<float>> vector = extra.query;
     if (request.similar_to) {
@@ -307,7 +322,7 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
       if (!own) return fail(std::move(own.error()));
       vector = std::move(*own);
     }
-    if (*stored > 0 && vector) {
+    if (*stored && vector) {
       auto fits = has_fitting_vector(conn, *extra.model, vector->size());
       if (!fits) return fail(std::move(fits.error()));
       if (!*fits) {
@@ -329,7 +344,7 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
         answer.meaning_model = extra.model;
         if (answer.waiting > 0) answer.note = fmt::format(fmt::runtime(kWaitingNote), answer.waiting);
       }
-    } else if (*stored > 0) {
+    } else if (*stored) {
       if (request.similar_to && !answer.note) answer.note = std::string(kNoVectorYetNote);
     } else if (!answer.note && request.meaning) {
       answer.note = fmt::format(fmt::runtime(kNoStoredVectorsNote), answer.waiting);

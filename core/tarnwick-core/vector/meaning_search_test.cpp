@@ -98,6 +98,18 @@ TEST_F(MeaningSearchTest, MeaningOffAndBlankQueries) {
   EXPECT_EQ(embedder->calls, 1);
 }
 
+TEST_F(MeaningSearchTest, ACallerRefusedTheReadGroupGetsNothing) {
+  exec(R"(INSERT INTO main.setting (key, json, hlc, updated_at) VALUES )"
+       R"(('security', '{"version":1,"ai":{"permissions":{"groups":{"read":"never"}}}}', 'h', 1))");
+  auto r = host_search_meaning(engine(), Actor::make(schema::ActorKind::Mcp, "desk", "dev-1"), {.query = "call"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::Refused);
+  ASSERT_TRUE(r.error().permission);
+  EXPECT_EQ(r.error().permission->id, "group:read");
+  // The person is never held to the AI's permissions.
+  EXPECT_EQ(ids(search(Actor::user("dev-1"), {.query = "call"})), std::vector<std::string>{"E1"});
+}
+
 TEST_F(MeaningSearchTest, LimitsAreClamped) {
   for (int i = 0; i < 210; ++i) add(entry_row(fmt::format("X{:03}", i), "N", fmt::format("Call {}", i)));
   struct Case {

@@ -23,23 +23,37 @@ namespace {
 constexpr size_t kExcerptChars = 200;
 constexpr std::string_view kEllipsis = "\u2026";
 
+// The search runs in two steps so that the costly per-chunk reads happen only near the top of the
+// ranking. First the stored vectors of the model alone are ranked by distance, as one sequential
+// pass over the vector table. Then the chunks that use each ranked vector are read, nearest vector
+// first, with the caller's privacy and the request's filters, until enough chunks passed or the
+// cut-off is crossed. When too many near chunks were filtered out, the ranking is taken again
+// deeper, so the answer is that of ranking every chunk that passes.
+//
 // Vectors of another length than the query's are left out: sqlite-vec's distance fails on them,
-// and that would fail the words search too.
-std::string nearest_sql(std::string_view vectors, std::string_view entries) {
+// and that would fail the words search too. The model is matched with "+" so the planner keeps
+// the sequential pass instead of visiting the table in the order of the model index.
+std::string ranked_vectors_sql(std::string_view vectors) {
   return fmt::format(
-      "SELECT i.entry_id, i.fts_rowid, i.start, i.len, vec_distance_cosine(s.vec, ?1) AS d\n"
+      "SELECT hash, vec_distance_cosine(vec, ?1) AS d FROM {0}.vec_store\n"
+      "             WHERE +model = ?2 AND length(vec) = length(?1) ORDER BY d LIMIT ?3",
+      vectors);
+}
+
+std::string vector_chunks_sql(std::string_view vectors, std::string_view entries) {
+  return fmt::format(
+      "SELECT i.entry_id, i.fts_rowid, i.start, i.len\n"
       "             FROM {0}.vec_item i\n"
-      "             JOIN {0}.vec_store s ON s.model = i.model AND s.hash = i.hash\n"
       "             JOIN {1}.entry e ON e.id = i.entry_id\n"
       "             JOIN collection c ON c.id = e.collection_id\n"
-      "             WHERE i.model = ?2 AND length(s.vec) = length(?1)\n"
+      "             WHERE i.model = ?1 AND i.hash = ?2\n"
       "               AND (?3 = 0 OR (i.ai_ok = 1 AND e.hidden = 0 AND c.hidden = 0 AND COALESCE(e.ai, c.ai) = 'any'\n"
       "                               AND NOT EXISTS (SELECT 1 FROM main.vec_queue q WHERE q.entry_id = i.entry_id)))\n"
       "               AND (?4 OR (e.deleted_at IS NULL AND c.deleted_at IS NULL))\n"
       "               AND (?5 IS NULL OR e.date_start >= ?5) AND (?6 IS NULL OR e.date_start < ?6)\n"
       "               AND (?7 IS NULL OR e.collection_id IN (SELECT value FROM json_each(?7)))\n"
       "               AND (?8 IS NULL OR i.entry_id <> ?8)\n"
-      "             ORDER BY d LIMIT ?9",
+      "             ORDER BY i.fts_rowid, i.chunk",
       vectors, entries);
 }
 
@@ -77,6 +91,85 @@ size_t char_floor(std::string_view text, int64_t at) {
   return i;
 }
 
+struct RankedVector {
+  std::string hash;
+  double distance = 0;
+};
+
+// The nearest chunks of one file that pass the caller's privacy and the request's filters, at
+// most `rows_wanted` and none beyond the cut-off, appended to `out` nearest first.
+Result<void> nearest_in_schema(Connection& conn, bool locked, const NearestChunks& ask,
+                               std::span<const uint8_t> query, uint64_t rows_wanted, std::vector<Chunk>& out) {
+  static const std::array<std::string, 2> kRankSql = {ranked_vectors_sql("vec"), ranked_vectors_sql("locked")};
+  static const std::array<std::string, 2> kChunkSql = {vector_chunks_sql("vec", "main"),
+                                                       vector_chunks_sql("locked", "locked")};
+  auto rank = prepare_cached(conn, kRankSql[locked ? 1 : 0]);
+  if (!rank) return fail(std::move(rank.error()));
+  auto chunk_st = prepare_cached(conn, kChunkSql[locked ? 1 : 0]);
+  if (!chunk_st) return fail(std::move(chunk_st.error()));
+
+  std::vector<Chunk> found;
+  for (uint64_t depth = rows_wanted;; depth = depth > INT64_MAX / 4 ? INT64_MAX : depth * 4) {
+    auto ranked = mapped(query_rows(*rank, {std::span<const uint8_t>(query), ask.model, static_cast<int64_t>(depth)},
+                                    [](const Row& row) -> SqlResult<RankedVector> {
+                                      auto hash = row.get<std::string>(0);
+                                      if (!hash) return std::unexpected(std::move(hash.error()));
+                                      auto d = row.get<double>(1);
+                                      if (!d) return std::unexpected(std::move(d.error()));
+                                      return RankedVector{std::move(*hash), *d};
+                                    }));
+    if (!ranked) return fail(std::move(ranked.error()));
+    found.clear();
+    bool enough = false;
+    for (const RankedVector& v : *ranked) {
+      // Nothing past the cut-off is ever used, and everything after it is farther still.
+      if (v.distance > kMeaningCutOff) {
+        enough = true;
+        break;
+      }
+      const Param params[] = {
+          ask.model,
+          v.hash,
+          ask.for_ai,
+          ask.include_trashed,
+          ask.from ? Param(*ask.from) : Param(nullptr),
+          ask.to ? Param(*ask.to) : Param(nullptr),
+          Param(ask.collections),
+          ask.leave_out ? Param(*ask.leave_out) : Param(nullptr),
+      };
+      auto rows = mapped(query_rows(*chunk_st, Params(params), [&](const Row& row) -> SqlResult<Chunk> {
+        Chunk c;
+        auto id = row.get<std::string>(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto rowid = row.get<int64_t>(1);
+        if (!rowid) return std::unexpected(std::move(rowid.error()));
+        auto start = row.get<int64_t>(2);
+        if (!start) return std::unexpected(std::move(start.error()));
+        auto len = row.get<int64_t>(3);
+        if (!len) return std::unexpected(std::move(len.error()));
+        c.entry_id = std::move(*id);
+        c.fts_rowid = *rowid;
+        c.start = *start;
+        c.len = *len;
+        c.distance = v.distance;
+        c.locked = locked;
+        return c;
+      }));
+      if (!rows) return fail(std::move(rows.error()));
+      std::move(rows->begin(), rows->end(), std::back_inserter(found));
+      if (found.size() >= rows_wanted) {
+        enough = true;
+        break;
+      }
+    }
+    // Fewer vectors than asked for means every one was ranked.
+    if (enough || ranked->size() < depth || depth == INT64_MAX) break;
+  }
+  if (found.size() > rows_wanted) found.resize(rows_wanted);
+  std::move(found.begin(), found.end(), std::back_inserter(out));
+  return {};
+}
+
 }  // namespace
 
 std::vector<uint8_t> vector_blob(std::span<const float> vector) {
@@ -110,49 +203,14 @@ std::string chunk_excerpt(std::string_view body, int64_t start, int64_t len) {
 }
 
 Result<std::vector<MeaningHit>> vector_nearest(Connection& conn, const NearestChunks& ask) {
-  static const std::array<std::string, 2> kSql = {nearest_sql("vec", "main"), nearest_sql("locked", "locked")};
   auto locked = locked_attached(conn);
   if (!locked) return fail(std::move(locked.error()));
   const std::vector<uint8_t> query = vector_blob(ask.query);
   const uint64_t rows_wanted = std::min<uint64_t>(ask.wanted, INT64_MAX / 3) * 3;
 
   std::vector<Chunk> chunks;
-  for (int schema = 0; schema < (*locked ? 2 : 1); ++schema) {
-    auto st = prepare_cached(conn, kSql[schema]);
-    if (!st) return fail(std::move(st.error()));
-    const Param params[] = {
-        Param(std::span<const uint8_t>(query)),
-        ask.model,
-        ask.for_ai,
-        ask.include_trashed,
-        ask.from ? Param(*ask.from) : Param(nullptr),
-        ask.to ? Param(*ask.to) : Param(nullptr),
-        Param(ask.collections),
-        ask.leave_out ? Param(*ask.leave_out) : Param(nullptr),
-        static_cast<int64_t>(rows_wanted),
-    };
-    auto rows = mapped(query_rows(*st, Params(params), [&](const Row& row) -> SqlResult<Chunk> {
-      Chunk c;
-      auto id = row.get<std::string>(0);
-      if (!id) return std::unexpected(std::move(id.error()));
-      auto rowid = row.get<int64_t>(1);
-      if (!rowid) return std::unexpected(std::move(rowid.error()));
-      auto start = row.get<int64_t>(2);
-      if (!start) return std::unexpected(std::move(start.error()));
-      auto len = row.get<int64_t>(3);
-      if (!len) return std::unexpected(std::move(len.error()));
-      auto d = row.get<double>(4);
-      if (!d) return std::unexpected(std::move(d.error()));
-      c.entry_id = std::move(*id);
-      c.fts_rowid = *rowid;
-      c.start = *start;
-      c.len = *len;
-      c.distance = *d;
-      c.locked = schema == 1;
-      return c;
-    }));
-    if (!rows) return fail(std::move(rows.error()));
-    std::move(rows->begin(), rows->end(), std::back_inserter(chunks));
+  for (int schema = 0; schema < (*locked ? 2 : 1) && rows_wanted > 0; ++schema) {
+    if (auto r = nearest_in_schema(conn, schema == 1, ask, query, rows_wanted, chunks); !r) return fail(std::move(r.error()));
   }
   std::stable_sort(chunks.begin(), chunks.end(),
                    [](const Chunk& a, const Chunk& b) { return a.distance < b.distance; });

@@ -141,6 +141,26 @@ TEST_F(NearestChunksTest, PrivacyForAiCallersInTheStatement) {
   EXPECT_NE(person[0].excerpt.find("secret"), std::string::npos);
 }
 
+TEST_F(NearestChunksTest, NearChunksFilteredOutDoNotHideFartherOnes) {
+  // More near chunks closed to AI than the first ranking takes (three per hit wanted), so the
+  // open ones behind them are only reached by ranking deeper.
+  for (int i = 0; i < 8; ++i) add(entry_row(fmt::format("F{}", i), "C", "Closed chunk"));
+  add(entry_row("OK", "C", "Open"));
+  add(entry_row("S", "C", "Shares a stored vector"));
+  indexed();
+  for (int i = 0; i < 8; ++i) add_chunk(fmt::format("F{}", i), "", at_distance(0.1 + 0.01 * i), "m1", 0, false);
+  add_chunk("OK", "", at_distance(0.5));
+  // The indexer stores one vector for equal texts: S's chunk points at OK's.
+  exec("INSERT INTO vec.vec_item (fts_rowid, chunk, entry_id, ai_ok, start, len, model, hash) "
+       "SELECT (SELECT min(rowid) FROM main.search_fts WHERE entry_id = 'S'), 0, 'S', 1, 0, 100, model, hash "
+       "FROM vec.vec_item WHERE entry_id = 'OK'");
+  auto ai = keys(nearest(true, {.wanted = 2}));
+  std::sort(ai.begin(), ai.end());
+  EXPECT_EQ(ai, (std::vector<std::string>{"OK", "S"}));
+  EXPECT_EQ(nearest(true, {.wanted = 1}).size(), 1u);
+  EXPECT_EQ(keys(nearest(false, {.wanted = 3})), (std::vector<std::string>{"F0", "F1", "F2"}));
+}
+
 TEST_F(NearestChunksTest, FiltersAndTheEntryLeftOut) {
   auto old = entry_row("OLD", "C", "Old");
   old.date_start = 100;

@@ -85,6 +85,7 @@ class SearchRowsTest : public row_test::RowStoreTest {
                           "SELECT s.rowid - e.rowid * 1024, s.property_id, s.header, s.body FROM search_fts s "
                           "JOIN entry e ON e.id = s.entry_id WHERE s.entry_id = ?1 ORDER BY s.rowid");
     EXPECT_TRUE(st);
+    if (!st) return {};
     auto out = query_rows(*st, {id}, [](const Row& r) -> SqlResult<FtsRow> {
       return FtsRow{r.get<int64_t>(0).value_or(-1), r.get<std::string>(1).value_or("?"),
                     r.get<std::string>(2).value_or("?"), r.get<std::string>(3).value_or("?")};
@@ -118,6 +119,51 @@ TEST_F(SearchRowsTest, ClosedPartsGetAnAiCopyWithoutThem) {
                            {512, "", ai, "Call Ana\nwork\n42"},
                            {513, "doc", ai, "open notes"},
                        }));
+}
+
+// Each case alone makes the rows differ for AI or not; an open document beside it shows
+// whether every document row follows the entry row's mark and gets its AI copy.
+TEST_F(SearchRowsTest, WhatAloneMakesTheRowsDifferForAi) {
+  entry("V", "C", "Open one");
+  exec("INSERT INTO tag (id, name, hlc, created_at, updated_at) VALUES ('t2', 'health', 'h', 1, 1)");
+  exec("INSERT INTO document (entry_id, property_id, markdown, hlc, updated_at) VALUES ('E', 'doc', 'notes', 'h', 1)");
+  const std::string head = "Tasks \u00b7 Call Ana \u00b7 2024-03-05";
+  struct Case {
+    std::string_view name, member;
+    std::vector<FtsRow> want;
+  };
+  const Case cases[] = {
+      {"relation to an entry of a hidden collection",
+       "('E', 'rel', 'relation', 'S', 'a', 'h')",
+       {{0, "!", head, "Call Ana\nHidden one"},
+        {1, "!doc", head, "notes"},
+        {512, "", head, "Call Ana"},
+        {513, "doc", head, "notes"}}},
+      {"relation to a visible entry", "('E', 'rel', 'relation', 'V', 'a', 'h')",
+       {{0, "", head, "Call Ana\nOpen one"}, {1, "doc", head, "notes"}}},
+      {"tag of a property closed to AI",
+       "('E', 'ctags', 'tag', 't2', 'a', 'h')",
+       {{0, "!", head + " \u00b7 health", "Call Ana\nhealth"},
+        {1, "!doc", head + " \u00b7 health", "notes"},
+        {512, "", head, "Call Ana"},
+        {513, "doc", head, "notes"}}},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM value_member");
+    exec(fmt::format("INSERT INTO value_member (entry_id, property_id, kind, member_id, order_key, hlc) VALUES {}",
+                     c.member));
+    EXPECT_EQ(rows("E"), c.want) << c.name;
+  }
+}
+
+TEST_F(SearchRowsTest, RebuildingForTheOtherFileChangesNothing) {
+  EXPECT_EQ(rows("E").size(), 1u);
+  attach_locked();
+  exec("DELETE FROM vec_queue");
+  EXPECT_TRUE(entry_search_rows(conn_, "E", Side::Locked));
+  EXPECT_EQ(one<int64_t>("SELECT count(*) FROM main.search_fts WHERE entry_id = 'E'"), 1);
+  EXPECT_EQ(one<int64_t>("SELECT count(*) FROM locked.search_fts"), 0);
+  EXPECT_EQ(one<int64_t>("SELECT count(*) FROM vec_queue"), 0) << "not queued";
 }
 
 TEST_F(SearchRowsTest, ClosedDocumentAloneAndTheDocumentLimit) {
