@@ -14,7 +14,7 @@ using namespace tw::tools::testing;
 constexpr std::string_view kBody = "01890000-0000-7000-8000-000000000901";   // document of Notes
 constexpr std::string_view kBoard = "01890000-0000-7000-8000-000000000902";  // grid of Notes, before Body
 
-class EntryTools : public SeededAccountTest {
+class EntryWriteTools : public SeededAccountTest {
  protected:
   core::EntryView read_entry(std::string_view id) {
     auto a = core::host_query(engine(), user_actor(), core::EntryQuery{std::string(id), core::ReadDetail::Detailed});
@@ -49,7 +49,7 @@ class EntryTools : public SeededAccountTest {
   }
 };
 
-TEST_F(EntryTools, LogEntryTakesTheTitleFromTheValuesOnlyWhenNoPropertyHasThatName) {
+TEST_F(EntryWriteTools, LogEntryTakesTheTitleFromTheValuesOnlyWhenNoPropertyHasThatName) {
   auto run = call("log_entry", R"({"collection":"Runs","values":{"Title":"Run","Distance":4}})");
   core::EntryView view = read_entry(answered_id(run));
   EXPECT_EQ(view.ref.title, "Run");
@@ -71,7 +71,7 @@ TEST_F(EntryTools, LogEntryTakesTheTitleFromTheValuesOnlyWhenNoPropertyHasThatNa
   EXPECT_EQ(field(view, "01890000-0000-7000-8000-000000000903")->value, json::Value("Kept"));
 }
 
-TEST_F(EntryTools, ASubEntryWithoutADateTakesItsParentsWholeDate) {
+TEST_F(EntryWriteTools, ASubEntryWithoutADateTakesItsParentsWholeDate) {
   ASSERT_TRUE(call("update_entry", R"({"entry":"Morning run","date":"2026-10-11T07:00:00","date_end":"2026-10-11T08:30:00","tz":"Europe/Vilnius"})"));
   core::EntryView parent = read_entry(kMorningRun);
   core::EntryView child =
@@ -88,7 +88,7 @@ TEST_F(EntryTools, ASubEntryWithoutADateTakesItsParentsWholeDate) {
   EXPECT_EQ(lone.ref.date_end, std::nullopt);
 }
 
-TEST_F(EntryTools, UpdateEntryChangesOnlyTheDatePartsGiven) {
+TEST_F(EntryWriteTools, UpdateEntryChangesOnlyTheDatePartsGiven) {
   ASSERT_TRUE(call("update_entry", R"({"entry":"Morning run","date":1792036800000,"date_end":1792042200000})"));
   core::EntryView v = read_entry(kMorningRun);
   EXPECT_EQ(v.ref.date_start, 1792036800000);  // milliseconds, not seconds
@@ -111,7 +111,7 @@ TEST_F(EntryTools, UpdateEntryChangesOnlyTheDatePartsGiven) {
   EXPECT_EQ(v.ref.date_end, std::nullopt);
 }
 
-TEST_F(EntryTools, UpdateEntryRefusals) {
+TEST_F(EntryWriteTools, UpdateEntryRefusals) {
   const std::string before = account_state(engine());
   struct Case {
     std::string args;
@@ -133,7 +133,7 @@ TEST_F(EntryTools, UpdateEntryRefusals) {
   EXPECT_EQ(state_diff(before, account_state(engine())), "");
 }
 
-TEST_F(EntryTools, UpdateEntryClearsTheIconOnlyWhenTheKeyIsNull) {
+TEST_F(EntryWriteTools, UpdateEntryClearsTheIconOnlyWhenTheKeyIsNull) {
   ASSERT_TRUE(call("update_entry", R"({"entry":"Morning run","icon":"🏃"})"));
   ASSERT_TRUE(call("update_entry", R"({"entry":"Morning run","title":"Long run"})"));
   core::EntryView v = read_entry(kMorningRun);
@@ -143,7 +143,7 @@ TEST_F(EntryTools, UpdateEntryClearsTheIconOnlyWhenTheKeyIsNull) {
   EXPECT_EQ(read_entry(kMorningRun).ref.icon, std::nullopt);
 }
 
-TEST_F(EntryTools, UpdateEntryValuesReplaceTagsAndNullClears) {
+TEST_F(EntryWriteTools, UpdateEntryValuesReplaceTagsAndNullClears) {
   auto answer = call("update_entry", R"({"entry":"Morning run","values":{"Tags":["Hard"],"Distance":null}})");
   ASSERT_TRUE(answer) << answer_text(answer);
   EXPECT_EQ(json::to_text(*answer->find("entry")->find("values")), R"({"Tags":"Hard"})");
@@ -152,7 +152,7 @@ TEST_F(EntryTools, UpdateEntryValuesReplaceTagsAndNullClears) {
   EXPECT_EQ(v[0].text, "Hard");
 }
 
-TEST_F(EntryTools, SetEntryBodyAppendsAfterOneBlankLineAndPicksTheFirstBlockDocument) {
+TEST_F(EntryWriteTools, SetEntryBodyAppendsAfterOneBlankLineAndPicksTheFirstBlockDocument) {
   add_note_documents();
   auto first = call("set_entry_body", R"({"entry":"Idea","markdown":"Intro\n\n"})");
   ASSERT_TRUE(first) << answer_text(first);
@@ -170,7 +170,7 @@ TEST_F(EntryTools, SetEntryBodyAppendsAfterOneBlankLineAndPicksTheFirstBlockDocu
   EXPECT_EQ(field(read_entry(kIdea), kBody)->value, json::Value("Fresh"));
 }
 
-TEST_F(EntryTools, SetEntryBodyRefusesWhatIsNotABlockDocument) {
+TEST_F(EntryWriteTools, SetEntryBodyRefusesWhatIsNotABlockDocument) {
   add_note_documents();
   EXPECT_EQ(call_text("set_entry_body", R"({"entry":"Morning run","markdown":"x","property":"Distance"})"),
             "invalid: \"Distance\" is a number property, not a Block document or Dashboard. | Pass a Block document "
