@@ -115,6 +115,32 @@ FugueSpan FugueSpan::cut_at(std::uint64_t offset) {
   return right;
 }
 
+RichtextChunk RichtextChunk::slice(std::uint64_t from, std::uint64_t to) const {
+  std::uint64_t n = to > from ? to - from : 0;
+  if (is_unknown()) {
+    if (n > end) fault("internal error: entered unreachable code");
+    return unknown(static_cast<std::uint32_t>(n));
+  }
+  if (!is_text()) {
+    if (n != 1) fault("internal error: entered unreachable code");
+    return *this;
+  }
+  if (n > std::uint64_t{end} - start) {
+    fault(fmt::format("range: {}..{}, self: RichtextChunk {{ value: Text({}..{}) }}", from, to, start, end));
+  }
+  return {start + static_cast<std::uint32_t>(from), start + static_cast<std::uint32_t>(to)};
+}
+
+FugueSpan FugueSpan::slice(std::uint64_t from, std::uint64_t to) const {
+  FugueSpan out = *this;
+  auto n = static_cast<Counter>(from);
+  out.id = IdFull{id.peer, id.lamport + static_cast<Lamport>(from), id.counter + n};
+  out.real_id = advanced(real_id, from);
+  if (from > 0) out.origin_left = CompactId::make(id.peer, id.counter + n - 1);
+  out.content = content.slice(from, to);
+  return out;
+}
+
 std::string FugueSpan::debug() const {
   return fmt::format("FugueSpan {{ id: {}@{}, len: {} }}", id.counter, id.peer, content.len());
 }

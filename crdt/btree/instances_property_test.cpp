@@ -157,7 +157,7 @@ TEST(TreeInstancesProperty, CrdtRope) {
       },
       // Deleted spans count nothing, so positions are measured over every unit here.
       [](const CrdtRopeCache& c) { return static_cast<std::uint64_t>(c.a); },
-      [](FugueSpan& s, auto&) { s.diff_status = s.diff_status ? std::nullopt : std::optional<std::uint8_t>(1); });
+      [](FugueSpan& s, auto&) { s.diff_status = s.diff_status ? std::nullopt : std::optional<SpanStatus>(SpanStatus{}); });
 }
 
 TEST(TreeInstancesProperty, RichtextRope) {

@@ -96,7 +96,7 @@ TEST(TreeInstances, DeletedTrackerSpansCountNothingButKeepTheirUnits) {
   s.status = SpanStatus{true, 0};
   EXPECT_EQ(s.elem_cache().a, 0);
   s.status = SpanStatus{};
-  s.diff_status = 1;
+  s.diff_status = SpanStatus{true, 0};
   EXPECT_EQ(s.elem_cache(), (CrdtRopeCache{6, 1}));
   // A span continuing the previous one joins; cutting gives both halves their ids back.
   CrdtRope rope;

@@ -14,18 +14,30 @@
 namespace vorn {
 
 // The content of a tracker span: a range of the text buffer, an anchor (one unit), or a run of
-// content not known locally (its stored length).
+// content not known locally (its stored length). For a style anchor `end` holds the anchor's id.
 struct RichtextChunk {
-  static constexpr std::uint32_t kStyleStart = 4294967292u;
+  static constexpr std::uint32_t kMoveAnchor = 4294967292u;
   static constexpr std::uint32_t kStyleEnd = 4294967293u;
-  static constexpr std::uint32_t kMoveAnchor = 4294967294u;
+  static constexpr std::uint32_t kStyleStart = 4294967294u;
   static constexpr std::uint32_t kUnknown = 4294967295u;
   std::uint32_t start = 0;
   std::uint32_t end = 0;  // for an unknown run: its length
 
-  bool is_text() const { return start < kStyleStart; }
+  bool is_text() const { return start < kMoveAnchor; }
   bool is_unknown() const { return start == kUnknown; }
   std::uint64_t len() const { return is_unknown() ? end : (is_text() ? end - start : 1); }
+
+  static RichtextChunk unknown(std::uint32_t n) { return {kUnknown, n}; }
+  static RichtextChunk move_anchor() { return {kMoveAnchor, 0}; }
+  static RichtextChunk style_anchor(bool start_anchor, std::uint32_t id) {
+    return {start_anchor ? kStyleStart : kStyleEnd, id};
+  }
+  // Units [from, to): an anchor only whole, an unknown run or a text range within its length.
+  RichtextChunk slice(std::uint64_t from, std::uint64_t to) const;
+  bool can_merge(const RichtextChunk& next) const {
+    return (is_text() && next.is_text() && end == next.start) || (is_unknown() && next.is_unknown());
+  }
+  friend bool operator==(const RichtextChunk&, const RichtextChunk&) = default;
 };
 
 struct SpanStatus {
@@ -39,7 +51,7 @@ struct FugueSpan {
   IdFull id;
   std::optional<CompactId> real_id;
   SpanStatus status;
-  std::optional<std::uint8_t> diff_status;
+  std::optional<SpanStatus> diff_status;  // the status at a second version while a difference is made
   std::optional<CompactId> origin_left;
   std::optional<CompactId> origin_right;
   RichtextChunk content;
@@ -57,6 +69,8 @@ struct FugueSpan {
   void join_back(FugueSpan&& right);
   void join_front(FugueSpan&& left);
   FugueSpan cut_at(std::uint64_t offset);
+  // Units [from, to) as a span of their own: ids advanced, left origin the unit before the cut.
+  FugueSpan slice(std::uint64_t from, std::uint64_t to) const;
   std::optional<FugueSpan> absorb_at(std::uint64_t, FugueSpan&& e) { return std::move(e); }
   std::string debug() const;
 };

@@ -1,0 +1,213 @@
+#include "crdt/container/richtext/tracker/id_to_cursor.h"
+
+#include <algorithm>
+#include <map>
+
+#include "crdt/common/fault.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kUnreachable = "internal error: entered unreachable code";
+
+Counter add_counter(Counter c, std::uint32_t n) {
+  return static_cast<Counter>(static_cast<std::uint32_t>(c) + n);
+}
+
+}  // namespace
+
+std::uint32_t cursor_len(const IdCursor& c) {
+  if (const auto* s = std::get_if<InsertSet>(&c)) return s->total();
+  if (const auto* d = std::get_if<IdSpan>(&c)) return d->counter.content_len();
+  return 1;
+}
+
+bool can_merge_cursor(const IdCursor& a, const IdCursor& b) {
+  if (const auto* ia = std::get_if<InsertSet>(&a)) {
+    const auto* ib = std::get_if<InsertSet>(&b);
+    return ib && ia->can_absorb(*ib);
+  }
+  if (const auto* da = std::get_if<IdSpan>(&a)) {
+    const auto* db = std::get_if<IdSpan>(&b);
+    return db && IdSpan::is_mergeable(*da, *db);
+  }
+  return false;
+}
+
+void merge_cursor(IdCursor& a, const IdCursor& b) {
+  if (auto* ia = std::get_if<InsertSet>(&a)) {
+    const auto* ib = std::get_if<InsertSet>(&b);
+    if (!ib) fault(kUnreachable);
+    ia->absorb(*ib);
+    return;
+  }
+  if (auto* da = std::get_if<IdSpan>(&a)) {
+    const auto* db = std::get_if<IdSpan>(&b);
+    if (!db || !IdSpan::is_mergeable(*da, *db)) fault(kUnreachable);
+    IdSpan::merge(*da, *db);
+    return;
+  }
+  fault(kUnreachable);
+}
+
+void IdToCursor::push(PeerID peer, Counter counter, IdCursor cursor) {
+  std::vector<IdFragment>& list = map_[peer];
+  std::uint32_t n = cursor_len(cursor);
+  if (!list.empty()) {
+    IdFragment& last = list.back();
+    std::uint32_t last_len = last.len();
+    if (add_counter(last.counter, last_len) == counter && last_len + n <= kMaxFragment - 1 &&
+        can_merge_cursor(last.cursor, cursor)) {
+      merge_cursor(last.cursor, cursor);
+      return;
+    }
+  }
+  auto* set = std::get_if<InsertSet>(&cursor);
+  if (!set || set->is_large() || n <= kMaxFragment) {
+    list.push_back(IdFragment{std::move(cursor), counter});
+    return;
+  }
+  std::vector<InsertSetEntry> entries = set->entries();
+  if (entries.size() != 1) fault("assertion failed: set.set.len() == 1");
+  for (std::uint32_t k = 0; k * kMaxFragment < n; ++k) {
+    std::uint32_t len = std::min(kMaxFragment, n - k * kMaxFragment);
+    list.push_back(IdFragment{InsertSet(entries[0].leaf, len), add_counter(counter, k * kMaxFragment)});
+  }
+}
+
+void IdToCursor::push_whole(PeerID peer, Counter counter, IdCursor cursor) {
+  map_[peer].push_back(IdFragment{std::move(cursor), counter});
+}
+
+const std::vector<IdFragment>* IdToCursor::fragments(PeerID peer) const {
+  auto it = map_.find(peer);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+std::vector<IdFragment>& IdToCursor::must_list(PeerID peer) {
+  auto it = map_.find(peer);
+  if (it == map_.end()) fault("the id-to-cursor map has no fragments for a peer it must re-point");
+  return it->second;
+}
+
+// The index of the last fragment starting at or before `counter`, or list.size() when none does.
+std::size_t IdToCursor::fragment_at(const std::vector<IdFragment>& list, Counter counter) {
+  auto it = std::upper_bound(list.begin(), list.end(), counter,
+                             [](Counter c, const IdFragment& f) { return c < f.counter; });
+  if (it == list.begin()) return list.size();
+  return static_cast<std::size_t>(it - list.begin()) - 1;
+}
+
+std::optional<LeafIndex> IdToCursor::get_insert(ID id) const {
+  const std::vector<IdFragment>* list = fragments(id.peer);
+  if (!list) return std::nullopt;
+  std::size_t i = fragment_at(*list, id.counter);
+  if (i == list->size()) return std::nullopt;
+  const IdFragment& f = (*list)[i];
+  std::int64_t offset = std::int64_t{id.counter} - f.counter;
+  if (offset >= f.len()) return std::nullopt;
+  if (const auto* set = std::get_if<InsertSet>(&f.cursor)) return set->leaf_at(static_cast<std::uint64_t>(offset));
+  if (const auto* mv = std::get_if<MoveCursor>(&f.cursor)) {
+    if (offset != 0) fault("assertion failed: pos == 0");
+    return mv->to;
+  }
+  fault(kUnreachable);
+}
+
+void IdToCursor::update_insert(const IdSpan& span, LeafIndex leaf) {
+  std::vector<IdFragment>& list = must_list(span.peer);
+  std::int64_t from = span.counter.start;
+  const std::int64_t to = span.counter.end;
+  if (from >= to) return;
+  std::size_t i = fragment_at(list, span.counter.start);
+  if (i == list.size()) fault("a re-pointed range starts before its peer's first fragment");
+  for (; from < to && i < list.size(); ++i) {
+    IdFragment& f = list[i];
+    std::int64_t end_in = std::min<std::int64_t>(f.len(), to - f.counter);
+    std::int64_t from_in = from - f.counter;
+    if (from_in >= f.len() || from_in < 0) break;
+    auto* set = std::get_if<InsertSet>(&f.cursor);
+    if (!set) {
+      fault(std::holds_alternative<MoveCursor>(f.cursor) ? "internal error: entered unreachable code: update_insert on Move"
+                                                          : kUnreachable);
+    }
+    set->update(static_cast<std::uint64_t>(from_in), static_cast<std::uint64_t>(end_in), leaf);
+    from = f.counter + end_in;
+  }
+  if (from != to) fault("a re-pointed range is not covered by insert fragments");
+}
+
+void IdToCursor::update_insert_many(const std::vector<SplitLeaf>& moved) {
+  if (moved.empty()) return;
+  if (moved.size() == 1) {
+    update_insert(moved[0].span, moved[0].leaf);
+    return;
+  }
+  std::unordered_map<PeerID, std::vector<const SplitLeaf*>> by_peer;
+  for (const SplitLeaf& m : moved) by_peer[m.span.peer].push_back(&m);
+  for (auto& [peer, items] : by_peer) {
+    auto it = map_.find(peer);
+    if (it == map_.end()) continue;
+    std::vector<IdFragment>& list = it->second;
+    std::map<std::size_t, std::vector<InsertSetUpdate>> per_fragment;
+    for (const SplitLeaf* m : items) {
+      std::int64_t from = m->span.counter.start;
+      const std::int64_t to = m->span.counter.end;
+      if (from >= to) continue;
+      std::size_t i = fragment_at(list, m->span.counter.start);
+      if (i == list.size()) fault("a re-pointed range starts before its peer's first fragment");
+      for (; from < to && i < list.size(); ++i) {
+        IdFragment& f = list[i];
+        std::int64_t from_in = from - f.counter;
+        if (from_in >= f.len() || from_in < 0) break;
+        if (!std::holds_alternative<InsertSet>(f.cursor)) {
+          fault(std::holds_alternative<MoveCursor>(f.cursor)
+                    ? "internal error: entered unreachable code: update_insert_many on Move"
+                    : kUnreachable);
+        }
+        std::int64_t end_in = std::min<std::int64_t>(f.len(), to - f.counter);
+        per_fragment[i].push_back(
+            InsertSetUpdate{static_cast<std::uint64_t>(from_in), static_cast<std::uint64_t>(end_in), m->leaf});
+        from = f.counter + end_in;
+      }
+      if (from != to) fault("a re-pointed range is not covered by insert fragments");
+    }
+    for (auto& [i, updates] : per_fragment) std::get<InsertSet>(list[i].cursor).update_many(updates);
+  }
+}
+
+std::vector<IdCursorPiece> IdToCursor::iter(const IdSpan& span) const {
+  std::vector<IdCursorPiece> out;
+  const std::vector<IdFragment>* list = fragments(span.peer);
+  if (!list || span.counter.start == span.counter.end) return out;
+  const bool backwards = span.counter.start > span.counter.end;
+  const std::int64_t lo = backwards ? std::int64_t{span.counter.end} + 1 : span.counter.start;
+  const std::int64_t hi = backwards ? std::int64_t{span.counter.start} + 1 : span.counter.end;
+  std::size_t i = fragment_at(*list, static_cast<Counter>(lo));
+  if (i == list->size()) i = 0;
+  std::vector<IdSpanLeaf> leaves;
+  for (; i < list->size(); ++i) {
+    const IdFragment& f = (*list)[i];
+    if (f.counter >= hi) break;
+    const std::int64_t f_end = std::int64_t{f.counter} + f.len();
+    if (f_end <= lo) continue;
+    if (const auto* set = std::get_if<InsertSet>(&f.cursor)) {
+      leaves.clear();
+      set->iter_range(span.peer, f.counter, static_cast<Counter>(lo), static_cast<Counter>(hi), leaves);
+      for (const IdSpanLeaf& l : leaves) out.push_back(IdCursorPiece{IdCursorPiece::Kind::Insert, l.leaf, l.span, {}, {}});
+    } else if (const auto* del = std::get_if<IdSpan>(&f.cursor)) {
+      auto from = static_cast<std::uint32_t>(std::max<std::int64_t>(lo, f.counter) - f.counter);
+      auto to = static_cast<std::uint32_t>(std::min<std::int64_t>(hi, f_end) - f.counter);
+      if (from < to) {
+        out.push_back(IdCursorPiece{IdCursorPiece::Kind::Delete, {}, IdSpan{del->peer, del->counter.slice(from, to)}, {}, {}});
+      }
+    } else {
+      const auto& mv = std::get<MoveCursor>(f.cursor);
+      out.push_back(IdCursorPiece{IdCursorPiece::Kind::Move, mv.to, {}, mv.from, ID{span.peer, f.counter}});
+    }
+  }
+  return out;
+}
+
+}  // namespace vorn

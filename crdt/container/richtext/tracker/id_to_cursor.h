@@ -1,0 +1,81 @@
+// Where each operation replayed into a tracker left its effect in the tracker rope, keyed by the
+// operation's id: the leaves that hold an insert's units, the ids a delete removed, and a move's
+// source and anchor. The rope finds a right origin's element through it, and the tracker finds
+// the units whose visibility an operation changes when it moves between versions.
+//
+// Per peer the fragments are in ascending counter order and never overlap; gaps are allowed. A
+// fragment covers at most 256 counters (an insert run of the unknown-content peer excepted), and a
+// run of one-unit inserts into one leaf shares a fragment up to 255 units.
+//
+// Inputs that break these rules (a re-pointed range not covered by inserts, a move looked up
+// inside its unit, a peer that has no list) raise the internal fault; the tracker that owns the
+// map is not used again after one.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "crdt/container/richtext/tracker/insert_set.h"
+
+namespace vorn {
+
+struct MoveCursor {
+  ID from;        // the tracker id of the unit the move took away
+  LeafIndex to;   // the leaf of the anchor it put in
+};
+
+// Insert: an InsertSet; Delete: the ids removed, backwards for a reversed delete; Move: one unit.
+using IdCursor = std::variant<InsertSet, IdSpan, MoveCursor>;
+
+std::uint32_t cursor_len(const IdCursor& c);
+
+struct IdFragment {
+  IdCursor cursor;
+  Counter counter = 0;
+  std::uint32_t len() const { return cursor_len(cursor); }
+};
+
+// One piece of an iteration over a span of operation ids.
+struct IdCursorPiece {
+  enum class Kind { Insert, Delete, Move } kind = Kind::Insert;
+  LeafIndex leaf;   // Insert: the leaf; Move: the anchor's leaf
+  IdSpan span;      // Insert: the tracker ids in the leaf; Delete: the removed ids
+  ID from;          // Move: the moved unit
+  ID op;            // Move: the move's own id
+};
+
+// One leaf made by a rope operation and the ids of the units it holds.
+struct SplitLeaf {
+  IdSpan span;
+  LeafIndex leaf;
+};
+
+// Fragment merge rules: an insert absorbs a following one-unit insert into its last leaf; two
+// deletes join when the second's ids continue the first's in its direction.
+bool can_merge_cursor(const IdCursor& a, const IdCursor& b);
+void merge_cursor(IdCursor& a, const IdCursor& b);
+
+class IdToCursor {
+ public:
+  static constexpr std::uint32_t kMaxFragment = 256;
+
+  void push(PeerID peer, Counter counter, IdCursor cursor);
+  // Records a cursor whole, without the 256-unit cut (the run of unknown content a tracker starts from).
+  void push_whole(PeerID peer, Counter counter, IdCursor cursor);
+  std::optional<LeafIndex> get_insert(ID id) const;
+  void update_insert(const IdSpan& span, LeafIndex leaf);
+  void update_insert_many(const std::vector<SplitLeaf>& moved);
+  std::vector<IdCursorPiece> iter(const IdSpan& span) const;
+
+  const std::vector<IdFragment>* fragments(PeerID peer) const;
+
+ private:
+  std::vector<IdFragment>& must_list(PeerID peer);
+  static std::size_t fragment_at(const std::vector<IdFragment>& list, Counter counter);
+
+  std::unordered_map<PeerID, std::vector<IdFragment>> map_;
+};
+
+}  // namespace vorn

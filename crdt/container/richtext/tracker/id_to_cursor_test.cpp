@@ -1,0 +1,178 @@
+#include "crdt/container/richtext/tracker/id_to_cursor.h"
+
+#include <gtest/gtest.h>
+
+#include "crdt/common/fault.h"
+
+namespace vorn {
+namespace {
+
+LeafIndex leaf(std::uint32_t slot) { return LeafIndex{Index{slot, 1}}; }
+
+std::vector<InsertSetEntry> entries(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> e) {
+  std::vector<InsertSetEntry> out;
+  for (auto [s, n] : e) out.push_back(InsertSetEntry{leaf(s), n});
+  return out;
+}
+
+InsertSet set_of(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& e) {
+  std::uint32_t total = 0;
+  for (auto [slot, n] : e) total += n;
+  InsertSet s(leaf(e.front().first), total);
+  std::uint64_t at = 0;
+  for (auto [slot, n] : e) {
+    s.update(at, at + n, leaf(slot));
+    at += n;
+  }
+  return s;
+}
+
+TEST(InsertSetRepoint, UpdatesCutAndReplaceEntries) {
+  struct Case {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> start;
+    std::uint64_t from, to;
+    std::uint32_t to_leaf;
+    std::vector<InsertSetEntry> want;
+  };
+  const std::uint32_t A = 1, B = 2, L = 9;
+  std::vector<Case> cases = {
+      {{{A, 10}}, 3, 5, L, entries({{A, 3}, {L, 2}, {A, 5}})},
+      {{{A, 10}}, 0, 10, L, entries({{L, 10}})},
+      {{{A, 4}, {B, 6}}, 2, 7, L, entries({{A, 2}, {L, 5}, {B, 3}})},
+      {{{A, 10}}, 4, 4, L, entries({{A, 10}})},
+      // Neighbours that name one leaf are not joined.
+      {{{B, 2}, {A, 2}}, 0, 2, A, entries({{A, 2}, {A, 2}})},
+  };
+  for (const Case& c : cases) {
+    InsertSet s = set_of(c.start);
+    s.update(c.from, c.to, leaf(c.to_leaf));
+    EXPECT_EQ(s.entries(), c.want) << c.from << ".." << c.to;
+  }
+}
+
+TEST(InsertSetRepoint, ManyUpdatesReencodeRuns) {
+  InsertSet s(leaf(1), 4);
+  s.update_many({{0, 2, leaf(5)}, {1, 3, leaf(6)}});
+  EXPECT_EQ(s.entries(), entries({{5, 1}, {6, 2}, {1, 1}}));
+  InsertSet t(leaf(1), 4);
+  t.update_many({{0, 2, leaf(5)}, {2, 4, leaf(5)}});
+  EXPECT_EQ(t.entries(), entries({{5, 4}}));
+}
+
+TEST(InsertSetRepoint, ThirtyTwoEntriesTurnIntoATreeThatAnswersAlike) {
+  InsertSet s(leaf(0), 200);
+  for (std::uint32_t i = 0; i < 40; ++i) s.update(i * 5, i * 5 + 5, leaf(i + 1));
+  EXPECT_TRUE(s.is_large());
+  for (std::uint32_t u = 0; u < 200; ++u) EXPECT_EQ(s.leaf_at(u), leaf(u / 5 + 1)) << u;
+  s.update(7, 23, leaf(99));
+  EXPECT_EQ(s.leaf_at(6), leaf(2));
+  EXPECT_EQ(s.leaf_at(7), leaf(99));
+  EXPECT_EQ(s.leaf_at(22), leaf(99));
+  EXPECT_EQ(s.leaf_at(23), leaf(5));
+  // The walk may hand one leaf's run out in several pieces; unit by unit it is exact.
+  std::vector<IdSpanLeaf> out;
+  s.iter_range(3, 100, 105, 112, out);
+  std::vector<std::pair<Counter, LeafIndex>> units;
+  for (const IdSpanLeaf& p : out) {
+    EXPECT_EQ(p.span.peer, 3u);
+    for (Counter c = p.span.counter.start; c < p.span.counter.end; ++c) units.emplace_back(c, p.leaf);
+  }
+  std::vector<std::pair<Counter, LeafIndex>> want = {{105, leaf(2)},  {106, leaf(2)},  {107, leaf(99)}, {108, leaf(99)},
+                                                      {109, leaf(99)}, {110, leaf(99)}, {111, leaf(99)}};
+  EXPECT_EQ(units, want);
+}
+
+TEST(InsertSetRepoint, RangeWalkClipsToCounters) {
+  InsertSet s(leaf(1), 8);
+  s.update(4, 8, leaf(2));
+  std::vector<IdSpanLeaf> out;
+  s.iter_range(7, 10, 12, 17, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], (IdSpanLeaf{IdSpan{7, {12, 14}}, leaf(1)}));
+  EXPECT_EQ(out[1], (IdSpanLeaf{IdSpan{7, {14, 17}}, leaf(2)}));
+  out.clear();
+  s.iter_range(7, 10, 30, 40, out);
+  EXPECT_TRUE(out.empty());
+}
+
+std::vector<std::uint32_t> fragment_lens(const IdToCursor& m, PeerID peer) {
+  std::vector<std::uint32_t> out;
+  for (const IdFragment& f : *m.fragments(peer)) out.push_back(f.len());
+  return out;
+}
+
+TEST(IdToCursorMap, OneUnitInsertsShareAFragmentUpTo255) {
+  IdToCursor m;
+  for (Counter c = 0; c < 256; ++c) m.push(1, c, InsertSet(leaf(3), 1));
+  EXPECT_EQ(fragment_lens(m, 1), (std::vector<std::uint32_t>{255, 1}));
+  IdToCursor big;
+  big.push(2, 10, InsertSet(leaf(4), 600));
+  EXPECT_EQ(fragment_lens(big, 2), (std::vector<std::uint32_t>{256, 256, 88}));
+  std::vector<Counter> starts;
+  for (const IdFragment& f : *big.fragments(2)) starts.push_back(f.counter);
+  EXPECT_EQ(starts, (std::vector<Counter>{10, 266, 522}));
+  // A push that does not continue the last fragment starts a new one, even in the same leaf.
+  m.push(1, 300, InsertSet(leaf(3), 1));
+  EXPECT_EQ(fragment_lens(m, 1).size(), 3u);
+}
+
+TEST(IdToCursorMap, LookupsMissGapsAndOtherPeers) {
+  IdToCursor m;
+  m.push(1, 5, InsertSet(leaf(3), 4));
+  m.push(1, 20, InsertSet(leaf(4), 2));
+  EXPECT_EQ(m.get_insert(ID{1, 4}), std::nullopt);
+  EXPECT_EQ(m.get_insert(ID{1, 6}), leaf(3));
+  EXPECT_EQ(m.get_insert(ID{1, 12}), std::nullopt);
+  EXPECT_EQ(m.get_insert(ID{1, 21}), leaf(4));
+  EXPECT_EQ(m.get_insert(ID{2, 0}), std::nullopt);
+  EXPECT_TRUE(m.iter(IdSpan{9, {0, 10}}).empty());
+}
+
+TEST(IdToCursorMap, DeletesThatContinueJoinAndBackwardSpansIterate) {
+  IdToCursor m;
+  m.push(1, 0, IdSpan{5, {10, 13}});
+  m.push(1, 3, IdSpan{5, {13, 15}});
+  EXPECT_EQ(fragment_lens(m, 1), (std::vector<std::uint32_t>{5}));
+  m.push(2, 0, IdSpan{5, {9, 8}});
+  m.push(2, 1, IdSpan{5, {8, 7}});
+  m.push(2, 2, IdSpan{5, {7, 6}});
+  ASSERT_EQ(fragment_lens(m, 2), (std::vector<std::uint32_t>{3}));
+  auto pieces = m.iter(IdSpan{2, {2, 0}});  // counters 1 and 2, walked backwards
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].kind, IdCursorPiece::Kind::Delete);
+  EXPECT_EQ(pieces[0].span, (IdSpan{5, {8, 6}}));
+  // A backwards span (9 down to 5) covers counters 5 to 9.
+  IdToCursor ins;
+  ins.push(4, 0, InsertSet(leaf(1), 20));
+  auto back = ins.iter(IdSpan{4, {9, 4}});
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].span, (IdSpan{4, {5, 10}}));
+}
+
+TEST(IdToCursorMap, RepointingRangesAndBrokenRanges) {
+  IdToCursor m;
+  m.push(1, 0, InsertSet(leaf(1), 10));
+  m.push(1, 10, InsertSet(leaf(2), 10));
+  m.update_insert(IdSpan{1, {8, 12}}, leaf(7));
+  EXPECT_EQ(m.get_insert(ID{1, 7}), leaf(1));
+  EXPECT_EQ(m.get_insert(ID{1, 8}), leaf(7));
+  EXPECT_EQ(m.get_insert(ID{1, 11}), leaf(7));
+  EXPECT_EQ(m.get_insert(ID{1, 12}), leaf(2));
+  m.update_insert_many({{IdSpan{1, {0, 2}}, leaf(8)}, {IdSpan{1, {15, 20}}, leaf(9)}});
+  EXPECT_EQ(m.get_insert(ID{1, 1}), leaf(8));
+  EXPECT_EQ(m.get_insert(ID{1, 19}), leaf(9));
+  // Ranges that no insert covers, a delete among them, or an unknown peer are faults.
+  m.push(1, 20, IdSpan{3, {0, 2}});
+  auto attempt = [&](IdSpan span) {
+    return guard_entry([&]() -> Result<void> {
+      m.update_insert(span, leaf(1));
+      return {};
+    });
+  };
+  EXPECT_FALSE(attempt(IdSpan{1, {18, 25}}).has_value());
+  EXPECT_FALSE(attempt(IdSpan{1, {30, 32}}).has_value());
+  EXPECT_FALSE(attempt(IdSpan{6, {0, 1}}).has_value());
+}
+
+}  // namespace
+}  // namespace vorn

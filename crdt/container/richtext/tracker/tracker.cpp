@@ -1,0 +1,274 @@
+#include "crdt/container/richtext/tracker/tracker.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "crdt/common/fault.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kUnreachable = "internal error: entered unreachable code";
+constexpr const char* kBroken = "the tracker was left inconsistent by an earlier error and must be rebuilt";
+
+Counter clamp_counter(std::int64_t v) { return static_cast<Counter>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Raises vv[peer] to at least `end` (an absent or negative entry reads as 0).
+void raise(VersionVector& vv, PeerID peer, std::int64_t end) {
+  Counter now = vv.counter_of(peer);
+  Counter want = clamp_counter(end);
+  if (want > now || !vv.get(peer)) vv.set(peer, std::max(now, want));
+}
+
+IdSpan one_unit(ID id) { return IdSpan{id.peer, CounterSpan{id.counter, clamp_counter(std::int64_t{id.counter} + 1)}}; }
+
+}  // namespace
+
+Tracker::Tracker() {
+  FugueSpan s;
+  s.id = IdFull{kPeerIdMax, 0, 0};
+  s.content = RichtextChunk::unknown(kUnknownRunLen);
+  LeafIndex leaf = rope_.push_first(s);
+  id_to_cursor_.push_whole(kPeerIdMax, 0, InsertSet(leaf, kUnknownRunLen));
+}
+
+void Tracker::update_insert_by_split(const std::vector<LeafIndex>& leaves) {
+  if (leaves.empty()) return;
+  std::vector<SplitLeaf> moved;
+  moved.reserve(leaves.size());
+  for (LeafIndex l : leaves) {
+    const FugueSpan* e = rope_.tree().get_elem(l);
+    if (!e) fault("a split tracker leaf is not live");
+    moved.push_back(SplitLeaf{
+        IdSpan{e->id.peer, CounterSpan{e->id.counter, clamp_counter(std::int64_t{e->id.counter} + static_cast<std::int64_t>(e->rle_len()))}},
+        l});
+  }
+  id_to_cursor_.update_insert_many(moved);
+}
+
+void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool update_versions) {
+  FugueSpan s;
+  s.id = id;
+  if (id.peer != kPeerIdMax) {
+    auto real = CompactId::make(id.peer, id.counter);
+    if (!real) fault("a counter of 2147483647 has no compact id");
+    s.real_id = real;
+  }
+  s.content = content;
+  const std::uint64_t n = content.len();
+  if (n == 0 || n > UINT32_MAX) fault("a tracker insert must hold between 1 and 4294967295 units");
+  RopeInsertResult r = rope_.insert(pos, std::move(s), [this](ID x) { return id_to_cursor_.get_insert(x); });
+  id_to_cursor_.push(id.peer, id.counter, InsertSet(r.leaf, static_cast<std::uint32_t>(n)));
+  update_insert_by_split(r.split);
+  const std::int64_t end = std::int64_t{id.counter} + static_cast<std::int64_t>(n);
+  if (update_versions && end > 0) {
+    raise(current_vv_, id.peer, end);
+    raise(applied_vv_, id.peer, end);
+  }
+}
+
+void Tracker::forward_applied(PeerID peer, Counter end) {
+  std::vector<LeafUpdate> updates;
+  forward(IdSpan{peer, CounterSpan{current_vv_.counter_of(peer), end}}, updates);
+  update_insert_by_split(rope_.update(std::move(updates), false));
+}
+
+void Tracker::insert_checked(IdFull id, std::uint64_t pos, RichtextChunk content) {
+  if (applied_vv_.counter_of(id.peer) > id.counter) {
+    const Counter next = clamp_counter(std::int64_t{id.counter} + 1);
+    if (!(current_vv_.counter_of(id.peer) > id.counter)) forward_applied(id.peer, next);
+    raise(current_vv_, id.peer, next);
+    return;
+  }
+  insert(pos, content, id, true);
+}
+
+void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len, bool reversed) {
+  if (len > UINT32_MAX) fault("a tracker delete is longer than 4294967295 units");
+  const std::int64_t last = std::int64_t{op.counter} + static_cast<std::int64_t>(len) - 1;
+  const Counter applied = applied_vv_.counter_of(op.peer);
+  if (op.counter < applied) {
+    if (!(last >= 0 && current_vv_.counter_of(op.peer) > last)) {
+      forward_applied(op.peer, clamp_counter(std::int64_t{op.counter} + static_cast<std::int64_t>(len)));
+    }
+    if (last < applied) {
+      if (last >= 0) raise(current_vv_, op.peer, last + 1);
+      return;
+    }
+    const auto k = static_cast<std::uint64_t>(std::int64_t{applied} - op.counter);
+    len -= k;
+    op.counter = applied;
+    if (!reversed) target.counter = clamp_counter(std::int64_t{target.counter} + static_cast<std::int64_t>(k));
+  }
+  std::vector<IdSpan> removed;
+  std::vector<LeafIndex> split = rope_.delete_span(target, pos, len, reversed, [&](const FugueSpan& p) {
+    const std::int64_t c = p.id.counter;
+    const auto n = static_cast<std::int64_t>(p.rle_len());
+    removed.push_back(reversed ? IdSpan{p.id.peer, CounterSpan{clamp_counter(c + n - 1), clamp_counter(c - 1)}}
+                               : IdSpan{p.id.peer, CounterSpan{clamp_counter(c), clamp_counter(c + n)}});
+  });
+  Counter t = op.counter;
+  for (const IdSpan& s : removed) {
+    id_to_cursor_.push(op.peer, t, s);
+    t = clamp_counter(std::int64_t{t} + s.counter.content_len());
+  }
+  update_insert_by_split(split);
+  const std::int64_t end = std::int64_t{op.counter} + static_cast<std::int64_t>(len);
+  if (end > 0) {
+    raise(current_vv_, op.peer, end);
+    raise(applied_vv_, op.peer, end);
+  }
+}
+
+void Tracker::move_item(IdFull op_id, ID deleted_id, std::uint64_t from_pos, std::uint64_t to_pos) {
+  const PeerID peer = op_id.peer;
+  const Counter counter = op_id.counter;
+  if (applied_vv_.counter_of(peer) > counter) {
+    const Counter next = clamp_counter(std::int64_t{counter} + 1);
+    if (!(current_vv_.counter_of(peer) > counter)) forward_applied(peer, next);
+    raise(current_vv_, peer, next);
+    return;
+  }
+  std::optional<ID> moved;
+  update_insert_by_split(rope_.delete_span(deleted_id, from_pos, 1, false, [&](const FugueSpan& p) {
+    moved = ID{p.id.peer, p.id.counter};
+  }));
+  FugueSpan anchor;
+  anchor.id = op_id;
+  if (peer != kPeerIdMax) {
+    auto real = CompactId::make(peer, counter);
+    if (!real) fault("a counter of 2147483647 has no compact id");
+    anchor.real_id = real;
+  }
+  anchor.content = RichtextChunk::move_anchor();
+  RopeInsertResult r = rope_.insert(to_pos, std::move(anchor), [this](ID x) { return id_to_cursor_.get_insert(x); });
+  update_insert_by_split(r.split);
+  if (!moved) fault("a move removed no element");
+  id_to_cursor_.push(peer, counter, MoveCursor{*moved, r.leaf});
+  if (counter <= INT32_MAX - 1) {
+    raise(current_vv_, peer, std::int64_t{counter} + 1);
+    raise(applied_vv_, peer, std::int64_t{counter} + 1);
+  }
+}
+
+void Tracker::source_updates(const IdSpan& ids, std::int16_t diff, std::vector<LeafUpdate>& updates, bool& visited) const {
+  for (const IdCursorPiece& p : id_to_cursor_.iter(ids)) {
+    visited = true;
+    switch (p.kind) {
+      case IdCursorPiece::Kind::Insert:
+        updates.push_back(LeafUpdate{p.leaf, p.span, diff, std::nullopt});
+        break;
+      case IdCursorPiece::Kind::Move:
+        updates.push_back(LeafUpdate{p.leaf, one_unit(p.op), diff, std::nullopt});
+        break;
+      case IdCursorPiece::Kind::Delete:
+        fault(kUnreachable);
+    }
+  }
+}
+
+// Forward (`back` false) makes the span's operations visible, retreat (`back` true) hides them:
+// inserts lose or gain their future flag, deletes' targets lose or gain one delete, and a move
+// does both to its source and its anchor.
+void Tracker::collect_updates(const IdSpan& span, bool back, std::vector<LeafUpdate>& updates) const {
+  const std::int16_t diff = back ? -1 : 1;
+  for (const IdCursorPiece& p : id_to_cursor_.iter(span)) {
+    bool visited = false;
+    switch (p.kind) {
+      case IdCursorPiece::Kind::Insert:
+        updates.push_back(LeafUpdate{p.leaf, p.span, 0, back});
+        break;
+      case IdCursorPiece::Kind::Delete:
+        source_updates(p.span, diff, updates, visited);
+        break;
+      case IdCursorPiece::Kind::Move:
+        source_updates(one_unit(p.from), diff, updates, visited);
+        if (back && !visited) fault("assertion failed: visited");
+        updates.push_back(LeafUpdate{p.leaf, one_unit(p.op), 0, back});
+        break;
+    }
+  }
+}
+
+void Tracker::forward(const IdSpan& span, std::vector<LeafUpdate>& updates) const { collect_updates(span, false, updates); }
+
+void Tracker::checkout(const VersionVector& vv, bool on_diff_status) {
+  if (on_diff_status) rope_.clear_diff_status();
+  VersionVector old = std::move(current_vv_);
+  current_vv_ = VersionVector{};
+  std::vector<LeafUpdate> updates;
+  for (const auto& [peer, end] : old.entries()) {
+    const Counter start = vv.counter_of(peer);
+    if (start < end) collect_updates(IdSpan{peer, CounterSpan{start, end}}, true, updates);
+  }
+  for (const auto& [peer, end] : vv.entries()) {
+    const Counter start = old.counter_of(peer);
+    if (start < end) forward(IdSpan{peer, CounterSpan{start, end}}, updates);
+  }
+  if (on_diff_status) {
+    current_vv_ = std::move(old);
+  } else {
+    current_vv_ = vv;
+  }
+  update_insert_by_split(rope_.update(std::move(updates), on_diff_status));
+}
+
+template <class F>
+Result<void> Tracker::guarded(F&& body) {
+  if (broken_) return fail(VornError::unknown(kBroken));
+  Result<void> r = guard_entry([&]() -> Result<void> { return body(); });
+  if (!r) broken_ = true;
+  return r;
+}
+
+Result<void> Tracker::apply_move(IdFull op_id, IdLp elem, std::uint64_t from_pos, std::uint64_t to_pos,
+                                 MoveSourceLookup* history) {
+  return guarded([&]() -> Result<void> {
+    if (current_vv_.counter_of(op_id.peer) > op_id.counter) return {};
+    ID deleted = kUnknownMoveSource;
+    if (history) {
+      Result<std::optional<ID>> source = history->visible_source(elem, current_vv_);
+      if (!source) return fail(source.error());
+      if (!*source) return fail(VornError::unknown("moved element should have a visible source position"));
+      deleted = **source;
+    }
+    move_item(op_id, deleted, from_pos, to_pos);
+    return {};
+  });
+}
+
+Result<void> Tracker::try_insert(std::uint64_t pos, RichtextChunk content, IdFull id) {
+  return guarded([&]() -> Result<void> {
+    insert(pos, content, id, true);
+    return {};
+  });
+}
+
+Result<void> Tracker::try_delete(ID op, ID target, std::uint64_t pos, std::uint64_t len, bool reversed) {
+  return guarded([&]() -> Result<void> {
+    delete_span(op, target, pos, len, reversed);
+    return {};
+  });
+}
+
+Result<void> Tracker::try_checkout(const VersionVector& vv, bool on_diff_status) {
+  return guarded([&]() -> Result<void> {
+    checkout(vv, on_diff_status);
+    return {};
+  });
+}
+
+Result<std::vector<RopeDelta>> Tracker::try_diff() const {
+  if (broken_) return fail(VornError::unknown(kBroken));
+  Result<std::vector<RopeDelta>> r = guard_entry([&]() -> Result<std::vector<RopeDelta>> {
+    std::vector<RopeDelta> out;
+    TrackerRope::DiffIter it = rope_.diff();
+    while (auto step = it.next()) out.push_back(std::move(*step));
+    return out;
+  });
+  if (!r) broken_ = true;
+  return r;
+}
+
+}  // namespace vorn

@@ -1,0 +1,89 @@
+// The merge tracker of one text, list or movable-list container. Its operations from every
+// device are replayed into it in causal order; it can then be moved to any version the replayed
+// operations span, and it lists the difference between two versions as retain, insert and delete
+// steps. A new tracker starts from one run of 1,073,741,823 units of unknown content:
+// positions of replayed operations beyond the units seen so far fall into it, and deleting such
+// units gives them real ids.
+//
+// Replay: before each operation the caller checks the tracker out to the operation's version
+// (its dependencies), then calls insert (or insert_checked for a style anchor), delete or
+// move_item with the operation's positions. Difference from A to B: checkout(A, false),
+// checkout(B, true), then walk diff(); current_vv is A afterwards.
+//
+// Operations that break the tracker's invariants (hostile or corrupted history) raise the
+// internal fault, which the calculation's public entry turns into an error. The guarded entries
+// below do that themselves and mark the tracker broken: a broken tracker refuses every further
+// call, and its owner drops it and builds a new one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "crdt/common/error.h"
+#include "crdt/container/richtext/tracker/id_to_cursor.h"
+#include "crdt/container/richtext/tracker/tracker_rope.h"
+#include "crdt/version/version_vector.h"
+
+namespace vorn {
+
+// Where a moved movable-list element stands at a version, as the container's history knows it.
+// The history index lives elsewhere; the tracker needs only this one question answered.
+class MoveSourceLookup {
+ public:
+  virtual ~MoveSourceLookup() = default;
+  // The id under which `elem` is placed at `version`, or none when it has no visible place.
+  virtual Result<std::optional<ID>> visible_source(IdLp elem, const VersionVector& version) = 0;
+};
+
+class Tracker {
+ public:
+  static constexpr std::uint32_t kUnknownRunLen = 1073741823u;
+  // The source id a move names when no history index is at hand.
+  static constexpr ID kUnknownMoveSource{kPeerIdMax - 2, 0};
+
+  Tracker();
+
+  std::int32_t len() const { return rope_.len(); }
+  const TrackerRope& rope() const { return rope_; }
+  const IdToCursor& id_to_cursor() const { return id_to_cursor_; }
+  const VersionVector& applied_vv() const { return applied_vv_; }
+  const VersionVector& current_vv() const { return current_vv_; }
+
+  // The raw steps; they raise the internal fault on broken invariants.
+  void insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool update_versions);
+  void insert_checked(IdFull id, std::uint64_t pos, RichtextChunk content);
+  void delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len, bool reversed);
+  void move_item(IdFull op_id, ID deleted_id, std::uint64_t from_pos, std::uint64_t to_pos);
+  void forward(const IdSpan& span, std::vector<LeafUpdate>& updates) const;
+  void checkout(const VersionVector& vv, bool on_diff_status);
+  void update_insert_by_split(const std::vector<LeafIndex>& leaves);
+
+  // A movable-list move: the moved element's source at the current version comes from `history`
+  // when there is one (a move of an element without a visible source is refused), else the fixed
+  // unknown source.
+  Result<void> apply_move(IdFull op_id, IdLp elem, std::uint64_t from_pos, std::uint64_t to_pos,
+                          MoveSourceLookup* history);
+
+  // Guarded entries: an error instead of a fault, and a broken tracker after one.
+  Result<void> try_insert(std::uint64_t pos, RichtextChunk content, IdFull id);
+  Result<void> try_delete(ID op, ID target, std::uint64_t pos, std::uint64_t len, bool reversed);
+  Result<void> try_checkout(const VersionVector& vv, bool on_diff_status);
+  Result<std::vector<RopeDelta>> try_diff() const;
+  bool is_broken() const { return broken_; }
+
+ private:
+  // Raises current_vv over ids the rope already holds and applies the updates to `status`.
+  void forward_applied(PeerID peer, Counter end);
+  void collect_updates(const IdSpan& span, bool back, std::vector<LeafUpdate>& updates) const;
+  void source_updates(const IdSpan& ids, std::int16_t diff, std::vector<LeafUpdate>& updates, bool& visited) const;
+  template <class F>
+  Result<void> guarded(F&& body);
+
+  TrackerRope rope_;
+  IdToCursor id_to_cursor_;
+  VersionVector applied_vv_;
+  VersionVector current_vv_;
+  mutable bool broken_ = false;
+};
+
+}  // namespace vorn

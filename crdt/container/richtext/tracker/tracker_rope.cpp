@@ -1,0 +1,403 @@
+#include "crdt/container/richtext/tracker/tracker_rope.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "crdt/common/fault.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kNoCompact = "a counter of 2147483647 has no compact id";
+
+CompactId compact(PeerID peer, std::int64_t counter) {
+  if (counter < INT32_MIN || counter > INT32_MAX) fault(kNoCompact);
+  auto c = CompactId::make(peer, static_cast<Counter>(counter));
+  if (!c) fault(kNoCompact);
+  return *c;
+}
+
+Counter saturating_add(Counter c, std::int64_t n) {
+  std::int64_t v = std::int64_t{c} + n;
+  return static_cast<Counter>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+std::uint64_t active_len(const CrdtRopeCache& c) { return c.a > 0 ? static_cast<std::uint64_t>(c.a) : 0; }
+
+}  // namespace
+
+const FugueSpan& TrackerRope::elem(LeafIndex leaf) const {
+  const FugueSpan* e = tree_.get_elem(leaf);
+  if (!e) fault("a tracker leaf is not live");
+  return *e;
+}
+
+LeafIndex TrackerRope::push_first(FugueSpan span) {
+  if (!tree_.is_empty()) fault("the tracker rope already has elements");
+  return tree_.push(std::move(span)).leaf;
+}
+
+std::optional<TrackerRope::Found> TrackerRope::find_active(std::uint64_t pos, bool right) const {
+  if (tree_.is_empty()) return std::nullopt;
+  std::uint64_t left = pos;
+  bool all_passed = false;
+  NodeIndex node = tree_.root();
+  for (;;) {
+    const auto* n = tree_.get_internal(node.index);
+    if (!n) fault("a tracker node is not live");
+    std::size_t count = n->children.size();
+    if (count == 0) return std::nullopt;
+    std::size_t pick = count - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t len = active_len(n->children[i].cache);
+      bool pass = right ? left >= len : left > len;
+      if (!pass) {
+        pick = i;
+        break;
+      }
+      if (i + 1 == count) {
+        all_passed = true;  // enter the last child with what was left before it
+        break;
+      }
+      left -= len;
+    }
+    node = n->children[pick].index;
+    if (node.is_leaf()) break;
+  }
+  LeafIndex leaf{node.index};
+  const FugueSpan& e = elem(leaf);
+  Found f;
+  f.cursor.leaf = leaf;
+  if (e.status.is_active()) {
+    f.cursor.offset = left;
+    f.found = left < e.rle_len();
+  } else {
+    f.cursor.offset = right ? left : 0;
+    f.found = left == 0;
+  }
+  if (all_passed) f.found = false;
+  return f;
+}
+
+std::optional<TrackerRope::Found> TrackerRope::find_active_pos_left(std::uint64_t pos) const { return find_active(pos, false); }
+std::optional<TrackerRope::Found> TrackerRope::find_active_pos_right(std::uint64_t pos) const { return find_active(pos, true); }
+
+RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup) {
+  if (tree_.is_empty()) {
+    if (pos != 0) fault("an insert into an empty tracker must be at position 0");
+    FugueSpan stored = span;
+    return RopeInsertResult{tree_.push(std::move(span)).leaf, {}, std::move(stored)};
+  }
+  if (pos > active_len(tree_.tree_cache())) fault("an insert position lies past the tracker's active length");
+  TreeCursor start = find_active_pos_left(pos)->cursor;
+
+  std::optional<CompactId> origin_left;
+  {
+    const FugueSpan& s = elem(start.leaf);
+    if (start.offset > 0) {
+      if (s.rle_len() < start.offset) fault("assertion failed: left_node.elem().rle_len() >= start.offset()");
+      origin_left = compact(s.id.peer, std::int64_t{s.id.counter} + static_cast<std::int64_t>(start.offset) - 1);
+    } else if (auto prev = tree_.leaf_before(start.leaf)) {
+      const FugueSpan& p = elem(prev->leaf);
+      if (p.rle_len() == 0) fault("assertion failed: left_node.elem().rle_len() > 0");
+      origin_left = compact(p.id.peer, std::int64_t{p.id.counter} + static_cast<std::int64_t>(p.rle_len()) - 1);
+    }
+  }
+
+  // The future elements right of the start position, then the first element in the version.
+  std::vector<LeafIndex> between;
+  std::optional<CompactId> origin_right;
+  std::optional<TreeCursor> right_parent;
+  {
+    std::optional<LeafIndex> cur = start.leaf;
+    bool first = true;
+    while (cur) {
+      const FugueSpan& e = elem(*cur);
+      if (!(first && start.offset == e.rle_len())) {
+        if (e.status.future) {
+          between.push_back(*cur);
+        } else {
+          std::uint64_t at = first ? start.offset : 0;
+          origin_right = compact(e.id.peer, std::int64_t{e.id.counter} + static_cast<std::int64_t>(at));
+          if ((first && at > 0) || e.origin_left == origin_left) right_parent = TreeCursor{*cur, at};
+          break;
+        }
+      }
+      first = false;
+      auto next = tree_.leaf_after(*cur);
+      cur = next ? std::optional<LeafIndex>(next->leaf) : std::nullopt;
+    }
+  }
+  span.origin_left = origin_left;
+  span.origin_right = origin_right;
+
+  TreeCursor at = start;
+  if (!between.empty()) {
+    bool scanning = false;
+    std::vector<IdSpan> visited;
+    visited.reserve(4);
+    auto in_visited = [&](const CompactId& id) {
+      for (const IdSpan& v : visited) {
+        if (v.peer == id.peer() && id.counter() >= v.counter.start && id.counter() < v.counter.end) return true;
+      }
+      return false;
+    };
+    for (LeafIndex o_leaf : between) {
+      const FugueSpan& o = elem(o_leaf);
+      if (o.origin_left != origin_left && (!o.origin_left || !in_visited(*o.origin_left))) break;
+      visited.push_back(IdSpan{o.id.peer, CounterSpan{o.id.counter, saturating_add(o.id.counter, static_cast<std::int64_t>(o.rle_len()))}});
+      if (o.origin_left == origin_left) {
+        if (o.origin_right == origin_right) {
+          if (o.id.peer > span.id.peer) break;
+          scanning = false;
+        } else {
+          std::optional<TreeCursor> o_parent;
+          if (o.origin_right) {
+            ID rid = o.origin_right->id();
+            std::optional<LeafIndex> rl = lookup(rid);
+            if (!rl) fault("the element of a right origin cannot be found");
+            const FugueSpan& r = elem(*rl);
+            if (r.id.peer != rid.peer || r.id.counter != rid.counter) fault("a right origin's element starts elsewhere");
+            if (r.origin_left == origin_left) o_parent = TreeCursor{*rl, 0};
+          }
+          CursorOrder order;
+          if (!o_parent && !right_parent) {
+            order = CursorOrder::Equal;
+          } else if (!o_parent) {
+            order = CursorOrder::Greater;
+          } else if (!right_parent) {
+            order = CursorOrder::Less;
+          } else {
+            order = tree_.compare_cursors(*o_parent, *right_parent);
+          }
+          if (order == CursorOrder::Less) {
+            scanning = true;
+          } else if (order == CursorOrder::Equal) {
+            if (o.id.peer > span.id.peer) break;
+            scanning = false;
+          } else {
+            scanning = false;
+          }
+        }
+      }
+      if (!scanning) at = TreeCursor{o_leaf, o.rle_len()};
+    }
+  }
+  FugueSpan stored = span;
+  InsertOutcome out = tree_.insert_at_cursor(at, std::move(span));
+  RopeInsertResult result{out.cursor.leaf, {}, std::move(stored)};
+  if (out.cut_leaf) result.split.push_back(*out.cut_leaf);
+  return result;
+}
+
+std::vector<LeafIndex> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits,
+                                                const std::function<void(FugueSpan&, std::size_t)>& apply) {
+  std::unordered_map<NodeIndex, CrdtRopeCache::Diff, NodeIndexHash> diffs;
+  std::vector<std::pair<LeafIndex, std::vector<FugueSpan>>> aside;
+  for (std::size_t i = 0; i < edits.size();) {
+    std::size_t j = i;
+    while (j < edits.size() && edits[j].leaf == edits[i].leaf) ++j;
+    FugueSpan* e = tree_.get_elem_mut(edits[i].leaf);
+    if (!e) fault("a tracker leaf is not live");
+    const CrdtRopeCache before = e->elem_cache();
+    const std::uint64_t len = e->rle_len();
+    std::vector<std::uint64_t> bounds{0};
+    for (std::size_t k = i; k < j; ++k) {
+      if (edits[k].start > edits[k].end || edits[k].end > len) fault("a tracker edit lies outside its span");
+      if (edits[k].start == edits[k].end) continue;
+      for (std::uint64_t p : {edits[k].start, edits[k].end}) {
+        if (p > 0 && p < len) bounds.push_back(p);
+      }
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    bounds.push_back(len);
+    if (bounds.size() == 2) {
+      for (std::size_t k = i; k < j; ++k) {
+        if (edits[k].start == edits[k].end) continue;
+        if (edits[k].start != 0 || edits[k].end != len) fault("a tracker edit does not cover its span");
+        apply(*e, k);
+      }
+    } else {
+      std::vector<FugueSpan> pieces;
+      pieces.reserve(bounds.size() - 1);
+      for (std::size_t m = 0; m + 1 < bounds.size(); ++m) pieces.push_back(e->slice(bounds[m], bounds[m + 1]));
+      for (std::size_t m = 0; m < pieces.size(); ++m) {
+        for (std::size_t k = i; k < j; ++k) {
+          if (edits[k].start < edits[k].end && edits[k].start <= bounds[m] && edits[k].end >= bounds[m + 1]) {
+            apply(pieces[m], k);
+          }
+        }
+      }
+      *e = std::move(pieces[0]);
+      pieces.erase(pieces.begin());
+      aside.emplace_back(edits[i].leaf, std::move(pieces));
+    }
+    CrdtRopeCache::Diff d = CrdtRopeCache::diff(e->elem_cache(), before);
+    auto [it, fresh] = diffs.emplace(NodeIndex::leaf(edits[i].leaf.index), d);
+    if (!fresh) it->second = CrdtRopeCache::add_diffs(it->second, d);
+    i = j;
+  }
+  if (!diffs.empty()) tree_.apply_cache_diffs(std::move(diffs));
+  std::vector<LeafIndex> made;
+  for (auto& [leaf, pieces] : aside) {
+    TreeCursor at{leaf, elem(leaf).rle_len()};
+    for (FugueSpan& piece : pieces) {
+      InsertOutcome out = tree_.insert_at_cursor(at, std::move(piece));
+      LeafIndex holder = out.cursor.leaf;
+      made.push_back(holder);
+      at = TreeCursor{holder, elem(holder).rle_len()};
+    }
+  }
+  return made;
+}
+
+std::vector<LeafIndex> TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
+                                                const DeleteReport& report) {
+  if (len == 0) return {};
+  if (reversed && len > 1) {
+    std::vector<LeafIndex> all;
+    for (std::uint64_t i = len; i-- > 0;) {
+      ID one{start_id.peer, saturating_add(start_id.counter, static_cast<std::int64_t>(i))};
+      std::vector<LeafIndex> part = delete_span(one, pos + i, 1, false, report);
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  }
+  if (pos + len > active_len(tree_.tree_cache())) fault("a delete reaches past the tracker's active length");
+  Found s = *find_active_pos_right(pos);
+  std::vector<PieceEdit> edits;
+  const FugueSpan& first = elem(s.cursor.leaf);
+  if (s.cursor.offset + len <= first.rle_len()) {
+    if (!first.status.is_active()) fault("assertion failed: elem.is_activated()");
+    edits.push_back(PieceEdit{s.cursor.leaf, s.cursor.offset, s.cursor.offset + len});
+  } else {
+    Found e = *find_active_pos_left(pos + len);
+    std::optional<LeafIndex> cur = s.cursor.leaf;
+    while (cur) {
+      const FugueSpan& span = elem(*cur);
+      std::uint64_t from = *cur == s.cursor.leaf ? s.cursor.offset : 0;
+      std::uint64_t to = *cur == e.cursor.leaf ? e.cursor.offset : span.rle_len();
+      if (span.status.is_active() && from < to) edits.push_back(PieceEdit{*cur, from, to});
+      if (*cur == e.cursor.leaf) break;
+      auto next = tree_.leaf_after(*cur);
+      cur = next ? std::optional<LeafIndex>(next->leaf) : std::nullopt;
+    }
+  }
+  ID running = start_id;
+  return edit_pieces(edits, [&](FugueSpan& piece, std::size_t) {
+    if (report) report(piece);
+    piece.status.delete_times = 1;
+    if (!piece.real_id) piece.real_id = compact(running.peer, running.counter);
+    running.counter = saturating_add(running.counter, static_cast<std::int64_t>(piece.rle_len()));
+  });
+}
+
+std::vector<LeafIndex> TrackerRope::update(std::vector<LeafUpdate> updates, bool on_diff_status) {
+  std::stable_sort(updates.begin(), updates.end(), [](const LeafUpdate& a, const LeafUpdate& b) {
+    return std::pair{a.leaf.index.slot, a.leaf.index.generation} < std::pair{b.leaf.index.slot, b.leaf.index.generation};
+  });
+  std::vector<PieceEdit> edits;
+  edits.reserve(updates.size());
+  for (const LeafUpdate& u : updates) {
+    const FugueSpan& e = elem(u.leaf);
+    const std::int64_t c = e.id.counter;
+    const auto len = static_cast<std::int64_t>(e.rle_len());
+    const CounterSpan& s = u.id_span.counter;
+    const std::int64_t lo = s.start <= s.end ? s.start : std::int64_t{s.end} + 1;
+    const std::int64_t hi = lo + s.content_len();
+    edits.push_back(PieceEdit{u.leaf, static_cast<std::uint64_t>(std::clamp<std::int64_t>(lo - c, 0, len)),
+                              static_cast<std::uint64_t>(std::clamp<std::int64_t>(hi - c, 0, len))});
+  }
+  return edit_pieces(edits, [&](FugueSpan& piece, std::size_t k) {
+    SpanStatus* target = &piece.status;
+    if (on_diff_status) {
+      if (!piece.diff_status) piece.diff_status = piece.status;
+      target = &*piece.diff_status;
+    }
+    if (updates[k].set_future) target->future = *updates[k].set_future;
+    target->delete_times = static_cast<std::int16_t>(static_cast<std::uint16_t>(target->delete_times) +
+                                                     static_cast<std::uint16_t>(updates[k].delete_times_diff));
+  });
+}
+
+std::optional<std::pair<ID, std::uint64_t>> TrackerRope::id_span_at(std::uint64_t pos) const {
+  if (pos >= active_len(tree_.tree_cache())) return std::nullopt;
+  Found f = *find_active_pos_right(pos);
+  const FugueSpan& e = elem(f.cursor.leaf);
+  if (!e.status.is_active() || f.cursor.offset >= e.rle_len()) return std::nullopt;
+  ID base = e.real_id ? e.real_id->id() : ID{e.id.peer, e.id.counter};
+  base.counter = saturating_add(base.counter, static_cast<std::int64_t>(f.cursor.offset));
+  return std::pair{base, e.rle_len() - f.cursor.offset};
+}
+
+void TrackerRope::clear_diff_status() {
+  std::unordered_map<NodeIndex, CrdtRopeCache::Diff, NodeIndexHash> diffs;
+  std::vector<NodeIndex> stack{tree_.root()};
+  while (!stack.empty()) {
+    NodeIndex n = stack.back();
+    stack.pop_back();
+    if (n.is_leaf()) {
+      FugueSpan* e = tree_.get_elem_mut(LeafIndex{n.index});
+      if (!e) fault("a tracker leaf is not live");
+      CrdtRopeCache before = e->elem_cache();
+      e->diff_status.reset();
+      diffs.emplace(n, CrdtRopeCache::diff(e->elem_cache(), before));
+      continue;
+    }
+    const auto* node = tree_.get_internal(n.index);
+    if (!node) fault("a tracker node is not live");
+    for (const auto& c : node->children) {
+      if (c.cache.b > 0) stack.push_back(c.index);
+    }
+  }
+  if (!diffs.empty()) tree_.apply_cache_diffs(std::move(diffs));
+}
+
+TrackerRope::DiffIter::DiffIter(const CrdtRope& tree) : tree_(&tree) { queue_.push_back(Entry{tree.root(), 0}); }
+
+std::optional<RopeDelta> TrackerRope::DiffIter::next() {
+  if (pending_) return std::exchange(pending_, std::nullopt);
+  while (!queue_.empty()) {
+    Entry en = queue_.front();
+    queue_.pop_front();
+    if (en.node.is_internal()) {
+      const auto* n = tree_->get_internal(en.node.index);
+      if (!n) fault("a tracker node is not live");
+      std::int64_t running = en.pos;
+      for (const auto& c : n->children) {
+        if (c.cache.b > 0) queue_.push_back(Entry{c.index, running});
+        running += c.cache.a;
+      }
+      continue;
+    }
+    const FugueSpan* e = tree_->get_elem(LeafIndex{en.node.index});
+    if (!e) fault("a tracker leaf is not live");
+    if (!e->diff_status) continue;
+    const bool was = e->status.is_active();
+    const bool now = e->diff_status->is_active();
+    if (was == now) continue;
+    RopeDelta step;
+    if (was) {
+      step.kind = RopeDelta::Kind::Delete;
+      step.len = e->rle_len();
+    } else {
+      if (!e->real_id) fault("an element made visible has no real id");
+      step.kind = RopeDelta::Kind::Insert;
+      step.chunk = e->content;
+      step.id = e->real_id->id();
+      if (e->id.peer != kPeerIdMax) step.lamport = e->id.lamport;
+    }
+    std::optional<RopeDelta> out = step;
+    if (en.pos > cursor_) {
+      pending_ = step;
+      out = RopeDelta{RopeDelta::Kind::Retain, static_cast<std::uint64_t>(en.pos - cursor_), {}, {}, {}};
+    }
+    cursor_ = step.kind == RopeDelta::Kind::Delete ? en.pos + static_cast<std::int64_t>(step.len) : en.pos;
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorn

@@ -1,0 +1,126 @@
+// The tracker's sequence: every unit a text or list container has seen, in merged order, with
+// its visibility at the tracker's current version (`status`) and, while a difference is being
+// made, at a second version (`diff_status`). Positions count the active units only (not future,
+// not deleted); everything else stays in the sequence as invisible units, so that a replayed
+// insert meets the same neighbours on every device.
+//
+// Concurrent inserts are ordered by their two origins (the unit left of the insert position and
+// the first unit right of it in the inserting side's version): siblings with the same origins go
+// by peer, the smaller first; a sibling's own descendants travel with it.
+//
+// Units are never removed. Operations that cut an element move units to new leaves and return
+// those leaves, so that the caller can re-point its id-to-leaf map. Input that breaks the rope's
+// invariants (a position past the active length, a right origin whose element cannot be found, a
+// delete of an invisible unit, a counter that has no compact form) raises the internal fault;
+// the rope is then not relied on again.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "crdt/btree/instances.h"
+#include "crdt/common/ids.h"
+
+namespace vorn {
+
+// One requested visibility change of part of a leaf's span, the ids possibly reversed.
+struct LeafUpdate {
+  LeafIndex leaf;
+  IdSpan id_span;
+  std::int16_t delete_times_diff = 0;
+  std::optional<bool> set_future;
+};
+
+// One step from the old visibility (`status`) to the new one (`diff_status`).
+struct RopeDelta {
+  enum class Kind { Retain, Insert, Delete } kind = Kind::Retain;
+  std::uint64_t len = 0;           // Retain, Delete
+  RichtextChunk chunk;             // Insert
+  ID id;                           // Insert: the span's real id
+  std::optional<Lamport> lamport;  // Insert: none for the unknown-content peer
+  friend bool operator==(const RopeDelta&, const RopeDelta&) = default;
+};
+
+struct RopeInsertResult {
+  LeafIndex leaf;
+  std::vector<LeafIndex> split;
+  FugueSpan stored;
+};
+
+class TrackerRope {
+ public:
+  using LeafLookup = std::function<std::optional<LeafIndex>(ID)>;
+  using DeleteReport = std::function<void(const FugueSpan&)>;
+
+  // Active length: the number of visible units.
+  std::int32_t len() const { return tree_.tree_cache().a; }
+  bool is_empty() const { return tree_.is_empty(); }
+  const CrdtRope& tree() const { return tree_; }
+
+  // Puts the first element of an empty rope.
+  LeafIndex push_first(FugueSpan span);
+
+  RopeInsertResult insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup);
+  // Deletes `len` visible units from `pos`. Reversed: one unit at a time, last position first.
+  std::vector<LeafIndex> delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
+                                     const DeleteReport& report);
+  std::vector<LeafIndex> update(std::vector<LeafUpdate> updates, bool on_diff_status);
+  // The id of the visible unit at `pos` (its real id when it has one) and the units left in its
+  // element from there.
+  std::optional<std::pair<ID, std::uint64_t>> id_span_at(std::uint64_t pos) const;
+  void clear_diff_status();
+
+  struct Found {
+    TreeCursor cursor;
+    bool found = false;
+  };
+  std::optional<Found> find_active_pos_left(std::uint64_t pos) const;
+  std::optional<Found> find_active_pos_right(std::uint64_t pos) const;
+
+  // The steps from `status` to `diff_status`, visiting only subtrees that hold a changed span.
+  class DiffIter {
+   public:
+    explicit DiffIter(const CrdtRope& tree);
+    std::optional<RopeDelta> next();
+
+   private:
+    struct Entry {
+      NodeIndex node;
+      std::int64_t pos = 0;
+    };
+    const CrdtRope* tree_;
+    std::deque<Entry> queue_;
+    std::optional<RopeDelta> pending_;
+    std::int64_t cursor_ = 0;
+  };
+  DiffIter diff() const { return DiffIter(tree_); }
+
+  // Every visible element in order (tests and checkouts of whole texts).
+  template <class F>
+  void for_each(F&& f) const {
+    tree_.for_each([&](LeafIndex l, const FugueSpan& s) { f(l, s); });
+  }
+
+ private:
+  // One edit of the units [start, end) of a leaf's span.
+  struct PieceEdit {
+    LeafIndex leaf;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+  // Cuts each edited leaf's span at the edits' bounds and hands every piece an edit covers to
+  // `apply(piece, edit index)`, edits of one leaf in their order; consecutive edits of one leaf
+  // form its group. Cut-off pieces are put in after all groups are done, so the leaves named by
+  // the edits stay valid throughout. Returns the leaves that received them.
+  std::vector<LeafIndex> edit_pieces(const std::vector<PieceEdit>& edits,
+                                     const std::function<void(FugueSpan&, std::size_t)>& apply);
+  std::optional<Found> find_active(std::uint64_t pos, bool right) const;
+  const FugueSpan& elem(LeafIndex leaf) const;
+
+  CrdtRope tree_;
+};
+
+}  // namespace vorn

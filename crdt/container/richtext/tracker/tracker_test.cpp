@@ -1,0 +1,482 @@
+#include "crdt/container/richtext/tracker/tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+namespace vorn {
+namespace {
+
+// One replayable operation of a text, with the version it was made at.
+struct TextOp {
+  bool insert = true;
+  IdFull id;
+  std::uint64_t pos = 0;
+  std::uint32_t len = 1;
+  RichtextChunk chunk;  // insert
+  ID target;            // delete
+  bool reversed = false;
+  VersionVector deps;
+};
+
+VersionVector after(const TextOp& op) {
+  VersionVector vv = op.deps;
+  vv.set(op.id.peer, op.id.counter + static_cast<Counter>(op.len));
+  return vv;
+}
+
+void apply(Tracker& t, const TextOp& op) {
+  t.checkout(op.deps, false);
+  if (op.insert) {
+    t.insert(op.pos, op.chunk, op.id, true);
+  } else {
+    t.delete_span(ID{op.id.peer, op.id.counter}, op.target, op.pos, op.len, op.reversed);
+  }
+}
+
+// The visible text units in order (the unknown run left out).
+std::vector<std::uint32_t> text_of(const Tracker& t) {
+  std::vector<std::uint32_t> out;
+  t.rope().for_each([&](LeafIndex, const FugueSpan& s) {
+    if (!s.status.is_active() || !s.content.is_text()) return;
+    for (std::uint32_t v = s.content.start; v < s.content.end; ++v) out.push_back(v);
+  });
+  return out;
+}
+
+std::vector<std::uint32_t> replay(const std::vector<TextOp>& ops, const std::vector<std::size_t>& order,
+                                  const VersionVector& at) {
+  Tracker t;
+  for (std::size_t i : order) apply(t, ops[i]);
+  t.checkout(at, false);
+  return text_of(t);
+}
+
+TextOp ins(PeerID peer, Counter counter, std::uint64_t pos, std::uint32_t value, VersionVector deps) {
+  TextOp op;
+  op.id = IdFull{peer, static_cast<Lamport>(counter), counter};
+  op.pos = pos;
+  op.chunk = RichtextChunk{value, value + 1};
+  op.deps = std::move(deps);
+  return op;
+}
+
+TEST(TrackerOrder, ANewTrackerHoldsTheUnknownRun) {
+  Tracker t;
+  EXPECT_EQ(t.len(), 1073741823);
+  t.insert(5, RichtextChunk{0, 3}, IdFull{7, 0, 10}, true);
+  EXPECT_EQ(t.len(), 1073741826);
+  EXPECT_EQ(t.applied_vv().counter_of(7), 13);
+  EXPECT_EQ(t.current_vv().counter_of(7), 13);
+  std::vector<std::uint64_t> lens;
+  t.rope().for_each([&](LeafIndex, const FugueSpan& s) { lens.push_back(s.rle_len()); });
+  EXPECT_EQ(lens, (std::vector<std::uint64_t>{5, 3, 1073741818}));
+  auto at = t.rope().id_span_at(6);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->first, (ID{7, 11}));
+  EXPECT_EQ(at->second, 2u);
+}
+
+TEST(TrackerOrder, ConcurrentInsertsAtOnePlaceGoByPeer) {
+  std::vector<TextOp> ops = {ins(1, 0, 0, 100, {}), ins(2, 0, 0, 200, {})};
+  VersionVector all{{1, 1}, {2, 1}};
+  EXPECT_EQ(replay(ops, {0, 1}, all), (std::vector<std::uint32_t>{100, 200}));
+  EXPECT_EQ(replay(ops, {1, 0}, all), (std::vector<std::uint32_t>{100, 200}));
+}
+
+TEST(TrackerOrder, TypingRunsStayWhole) {
+  std::vector<TextOp> ops;
+  for (Counter i = 0; i < 3; ++i) ops.push_back(ins(1, i, i, 'a' + i, i ? VersionVector{{1, i}} : VersionVector{}));
+  for (Counter i = 0; i < 3; ++i) ops.push_back(ins(2, i, i, 'x' + i, i ? VersionVector{{2, i}} : VersionVector{}));
+  VersionVector all{{1, 3}, {2, 3}};
+  std::vector<std::uint32_t> want = {'a', 'b', 'c', 'x', 'y', 'z'};
+  EXPECT_EQ(replay(ops, {0, 1, 2, 3, 4, 5}, all), want);
+  EXPECT_EQ(replay(ops, {3, 4, 5, 0, 1, 2}, all), want);
+  EXPECT_EQ(replay(ops, {3, 0, 4, 1, 5, 2}, all), want);
+}
+
+TEST(TrackerOrder, InsertAtStartGoesBeforeDeletedUnits) {
+  Tracker t;
+  t.insert(0, RichtextChunk{0, 3}, IdFull{1, 0, 0}, true);
+  t.delete_span(ID{1, 3}, ID{1, 0}, 0, 3, false);
+  t.insert(0, RichtextChunk{10, 11}, IdFull{2, 0, 0}, true);
+  std::vector<FugueSpan> spans;
+  t.rope().for_each([&](LeafIndex, const FugueSpan& s) { spans.push_back(s); });
+  ASSERT_GE(spans.size(), 2u);
+  EXPECT_EQ(spans[0].id.peer, 2u);
+  EXPECT_FALSE(spans[0].origin_left.has_value());
+  ASSERT_TRUE(spans[0].origin_right.has_value());
+  EXPECT_EQ(spans[0].origin_right->id(), (ID{1, 0}));
+  EXPECT_EQ(spans[1].status.delete_times, 1);
+}
+
+TEST(TrackerOrder, ReversedDeleteReportsLastPositionFirst) {
+  Tracker t;
+  TrackerRope rope = t.rope();
+  std::vector<std::pair<Counter, std::uint64_t>> reported;
+  rope.delete_span(ID{9, 100}, 4, 3, true, [&](const FugueSpan& s) { reported.emplace_back(s.id.counter, s.rle_len()); });
+  EXPECT_EQ(reported, (std::vector<std::pair<Counter, std::uint64_t>>{{6, 1}, {5, 1}, {4, 1}}));
+  // Units of unknown content take the deleting operation's target ids as their real ids.
+  std::vector<std::optional<CompactId>> real;
+  rope.for_each([&](LeafIndex, const FugueSpan& s) {
+    if (s.status.delete_times) real.push_back(s.real_id);
+  });
+  ASSERT_EQ(real.size(), 3u);
+  EXPECT_EQ(real[0]->id(), (ID{9, 100}));
+  EXPECT_EQ(real[1]->id(), (ID{9, 101}));
+  EXPECT_EQ(real[2]->id(), (ID{9, 102}));
+  EXPECT_TRUE(rope.delete_span(ID{9, 0}, 0, 0, false, nullptr).empty());
+}
+
+TEST(TrackerOrder, ConcurrentDeletesAreCounted) {
+  std::vector<TextOp> ops = {ins(1, 0, 0, 'a', {})};
+  for (PeerID p : {2u, 3u}) {
+    TextOp d;
+    d.insert = false;
+    d.id = IdFull{p, 1, 0};
+    d.pos = 0;
+    d.target = ID{1, 0};
+    d.deps = VersionVector{{1, 1}};
+    ops.push_back(d);
+  }
+  Tracker t;
+  for (const TextOp& op : ops) apply(t, op);
+  VersionVector both{{1, 1}, {2, 1}, {3, 1}};
+  t.checkout(both, false);
+  std::int16_t times = 0;
+  t.rope().for_each([&](LeafIndex, const FugueSpan& s) {
+    if (s.id.peer == 1) times = s.status.delete_times;
+  });
+  EXPECT_EQ(times, 2);
+  t.checkout(VersionVector{{1, 1}, {2, 1}}, false);
+  EXPECT_TRUE(text_of(t).empty());
+  t.checkout(both, false);
+  t.checkout(VersionVector{{1, 1}}, true);
+  auto steps = t.try_diff();
+  ASSERT_TRUE(steps.has_value());
+  ASSERT_EQ(steps->size(), 1u);
+  EXPECT_EQ((*steps)[0].kind, RopeDelta::Kind::Insert);
+  EXPECT_EQ((*steps)[0].id, (ID{1, 0}));
+  EXPECT_EQ(t.current_vv(), both);
+}
+
+TEST(TrackerOrder, ReplayedDeleteSkipsItsAppliedPrefix) {
+  Tracker t;
+  t.insert(0, RichtextChunk{0, 10}, IdFull{1, 0, 0}, true);
+  t.delete_span(ID{2, 0}, ID{1, 0}, 0, 2, false);
+  VersionVector v{{1, 10}};
+  t.checkout(v, false);
+  // The same operation seen again with three more units: only those are deleted.
+  t.delete_span(ID{2, 0}, ID{1, 0}, 0, 5, false);
+  EXPECT_EQ(text_of(t), (std::vector<std::uint32_t>{5, 6, 7, 8, 9}));
+  EXPECT_EQ(t.applied_vv().counter_of(2), 5);
+}
+
+TEST(TrackerOrder, DifferenceStepsRetainThenChange) {
+  Tracker t;
+  t.insert(0, RichtextChunk{0, 20}, IdFull{1, 0, 0}, true);
+  VersionVector a{{1, 20}};
+  t.delete_span(ID{2, 0}, ID{1, 10}, 10, 2, false);
+  VersionVector b{{1, 20}, {2, 2}};
+  t.checkout(a, false);
+  t.checkout(b, true);
+  auto steps = *t.try_diff();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0], (RopeDelta{RopeDelta::Kind::Retain, 10, {}, {}, {}}));
+  EXPECT_EQ(steps[1], (RopeDelta{RopeDelta::Kind::Delete, 2, {}, {}, {}}));
+  // Equal versions give no step; a retreated insert is a delete of its units.
+  t.checkout(a, false);
+  t.checkout(a, true);
+  EXPECT_TRUE(t.try_diff()->empty());
+  t.checkout(a, false);
+  t.checkout(VersionVector{}, true);
+  steps = *t.try_diff();
+  // One step per element; steps of one kind are not merged.
+  std::uint64_t deleted = 0;
+  for (const RopeDelta& d : steps) {
+    EXPECT_EQ(d.kind, RopeDelta::Kind::Delete);
+    deleted += d.len;
+  }
+  EXPECT_EQ(deleted, 20u);
+}
+
+TEST(TrackerSpanRules, ChunksMeasureSliceAndMerge) {
+  EXPECT_EQ((RichtextChunk{10, 20}.slice(2, 5)), (RichtextChunk{12, 15}));
+  EXPECT_EQ(RichtextChunk::unknown(8).slice(3, 8), RichtextChunk::unknown(5));
+  RichtextChunk start = RichtextChunk::style_anchor(true, 4);
+  EXPECT_EQ(start.slice(0, 1), start);
+  for (RichtextChunk anchor : {start, RichtextChunk::style_anchor(false, 4), RichtextChunk::move_anchor()}) {
+    EXPECT_EQ(anchor.len(), 1u);
+    EXPECT_FALSE(anchor.is_text());
+    EXPECT_FALSE(anchor.can_merge(anchor));
+  }
+  EXPECT_EQ(RichtextChunk::unknown(8).len(), 8u);
+  EXPECT_TRUE((RichtextChunk{10, 20}.can_merge(RichtextChunk{20, 25})));
+  EXPECT_FALSE((RichtextChunk{10, 20}.can_merge(RichtextChunk{21, 25})));
+  EXPECT_TRUE(RichtextChunk::unknown(2).can_merge(RichtextChunk::unknown(9)));
+}
+
+TEST(TrackerSpanRules, SlicedSpansKeepTheirIdsAndJoinBack) {
+  FugueSpan s;
+  s.id = IdFull{7, 40, 100};
+  s.content = RichtextChunk{0, 10};
+  s.origin_right = CompactId::make(3, 3);
+  FugueSpan mid = s.slice(3, 6);
+  EXPECT_EQ(mid.id, (IdFull{7, 43, 103}));
+  EXPECT_EQ(mid.origin_left->id(), (ID{7, 102}));
+  EXPECT_EQ(mid.content, (RichtextChunk{3, 6}));
+  FugueSpan head = s.slice(0, 3);
+  EXPECT_TRUE(head.can_join(mid));
+  mid.origin_right = CompactId::make(3, 4);
+  EXPECT_FALSE(head.can_join(mid));
+}
+
+TEST(TrackerOrder, UpdateOfAReversedSpanCoversItsCounters) {
+  Tracker t;
+  t.insert(0, RichtextChunk{0, 12}, IdFull{1, 0, 0}, true);
+  TrackerRope rope = t.rope();
+  LeafIndex l = *t.id_to_cursor().get_insert(ID{1, 0});
+  rope.update({LeafUpdate{l, IdSpan{1, {9, 4}}, 1, std::nullopt}}, false);
+  std::vector<std::pair<std::uint64_t, std::int16_t>> pieces;
+  rope.for_each([&](LeafIndex, const FugueSpan& s) {
+    if (s.id.peer == 1) pieces.emplace_back(s.rle_len(), s.status.delete_times);
+  });
+  EXPECT_EQ(pieces, (std::vector<std::pair<std::uint64_t, std::int16_t>>{{5, 0}, {5, 1}, {2, 0}}));
+}
+
+TEST(TrackerOrder, MovesDeleteTheSourceAndRetreatRestoresIt) {
+  Tracker t;
+  t.insert(0, RichtextChunk{0, 3}, IdFull{1, 0, 0}, true);
+  VersionVector base{{1, 3}};
+  ASSERT_TRUE(t.apply_move(IdFull{2, 3, 0}, IdLp{1, 0}, 0, 2, nullptr).has_value());
+  std::vector<RichtextChunk> visible;
+  t.rope().for_each([&](LeafIndex, const FugueSpan& s) {
+    if (s.status.is_active() && !s.content.is_unknown()) visible.push_back(s.content);
+  });
+  ASSERT_EQ(visible.size(), 2u);
+  EXPECT_EQ(visible[0], (RichtextChunk{1, 3}));
+  EXPECT_EQ(visible[1], RichtextChunk::move_anchor());
+  t.checkout(base, false);
+  EXPECT_EQ(text_of(t), (std::vector<std::uint32_t>{0, 1, 2}));
+  t.checkout(VersionVector{{1, 3}, {2, 1}}, false);
+  EXPECT_EQ(text_of(t), (std::vector<std::uint32_t>{1, 2}));
+}
+
+class NoSource : public MoveSourceLookup {
+ public:
+  Result<std::optional<ID>> visible_source(IdLp, const VersionVector&) override { return std::optional<ID>{}; }
+};
+
+TEST(TrackerOrder, BrokenInputEndsTheCalculationNotTheProcess) {
+  Tracker t;
+  auto e = t.try_insert(2000000000, RichtextChunk{0, 1}, IdFull{1, 0, 0});
+  ASSERT_FALSE(e.has_value());
+  EXPECT_TRUE(t.is_broken());
+  EXPECT_FALSE(t.try_checkout(VersionVector{}, false).has_value());
+
+  Tracker u;
+  EXPECT_FALSE(u.try_insert(0, RichtextChunk{0, 1}, IdFull{1, 0, 2147483647}).has_value());
+  Tracker v;
+  EXPECT_FALSE(v.try_delete(ID{1, 0}, ID{2, 0}, 1073741820, 10, false).has_value());
+  Tracker w;
+  NoSource none;
+  auto moved = w.apply_move(IdFull{1, 0, 0}, IdLp{3, 0}, 0, 1, &none);
+  ASSERT_FALSE(moved.has_value());
+  ASSERT_TRUE(moved.error().is<err::Unknown>());
+  EXPECT_EQ(moved.error().get<err::Unknown>()->text, "moved element should have a visible source position");
+}
+
+// ---- random histories of three peers ----
+
+struct History {
+  std::vector<TextOp> ops;
+  std::vector<VersionVector> versions;  // versions some peer stood at
+  VersionVector all;
+};
+
+History make_history(std::uint32_t seed, int steps) {
+  std::mt19937 rng(seed);
+  History h;
+  constexpr int kPeers = 3;
+  std::vector<Tracker> rep(kPeers);
+  std::vector<VersionVector> vv(kPeers);
+  std::vector<std::vector<bool>> known(kPeers);
+  std::uint32_t next_value = 0;
+  Lamport lamport = 0;
+  auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n)(rng); };
+  for (int step = 0; step < steps; ++step) {
+    int p = static_cast<int>(pick(kPeers - 1));
+    PeerID peer = static_cast<PeerID>(p + 1);
+    if (pick(4) == 0 && !h.ops.empty()) {
+      // Peer p takes in everything another peer knows.
+      int q = static_cast<int>(pick(kPeers - 1));
+      for (std::size_t i = 0; i < h.ops.size(); ++i) {
+        if (known[q].size() > i && known[q][i] && !(known[p].size() > i && known[p][i])) {
+          apply(rep[p], h.ops[i]);
+          known[p].resize(h.ops.size());
+          known[p][i] = true;
+          vv[p].merge(after(h.ops[i]));
+        }
+      }
+      rep[p].checkout(vv[p], false);
+      h.versions.push_back(vv[p]);
+      continue;
+    }
+    std::vector<std::uint32_t> text = text_of(rep[p]);
+    TextOp op;
+    op.deps = vv[p];
+    Counter counter = vv[p].counter_of(peer);
+    if (text.empty() || pick(2) != 0) {
+      op.len = static_cast<std::uint32_t>(pick(2) + 1);
+      op.pos = pick(text.size());
+      // Same-place inserts are what the order must settle: favour the ends and the middle.
+      if (pick(3) == 0) op.pos = 0;
+      op.chunk = RichtextChunk{next_value, next_value + op.len};
+      next_value += op.len;
+    } else {
+      op.insert = false;
+      op.pos = pick(text.size() - 1);
+      auto at = rep[p].rope().id_span_at(op.pos);
+      op.target = at->first;
+      op.len = static_cast<std::uint32_t>(std::min<std::uint64_t>(pick(2) + 1, at->second));
+      op.reversed = op.len > 1 && pick(1) == 0;
+    }
+    op.id = IdFull{peer, lamport, counter};
+    lamport += op.len;
+    apply(rep[p], op);
+    vv[p] = after(op);
+    rep[p].checkout(vv[p], false);
+    h.ops.push_back(op);
+    known[p].resize(h.ops.size());
+    known[p].back() = true;
+    h.versions.push_back(vv[p]);
+  }
+  for (const TextOp& op : h.ops) h.all.merge(after(op));
+  return h;
+}
+
+bool ready(const History& h, const std::vector<bool>& done, std::size_t i) {
+  if (done[i]) return false;
+  for (std::size_t j = 0; j < h.ops.size(); ++j) {
+    if (done[j]) continue;
+    const TextOp& o = h.ops[j];
+    // j must come first when i's version holds it.
+    if (h.ops[i].deps.counter_of(o.id.peer) > o.id.counter) return false;
+    if (o.id.peer == h.ops[i].id.peer && o.id.counter < h.ops[i].id.counter) return false;
+  }
+  return true;
+}
+
+void all_orders(const History& h, std::vector<bool>& done, std::vector<std::size_t>& order,
+                const std::function<void(const std::vector<std::size_t>&)>& visit) {
+  if (order.size() == h.ops.size()) {
+    visit(order);
+    return;
+  }
+  for (std::size_t i = 0; i < h.ops.size(); ++i) {
+    if (!ready(h, done, i)) continue;
+    done[i] = true;
+    order.push_back(i);
+    all_orders(h, done, order, visit);
+    order.pop_back();
+    done[i] = false;
+  }
+}
+
+std::vector<std::size_t> random_order(const History& h, std::mt19937& rng) {
+  std::vector<bool> done(h.ops.size());
+  std::vector<std::size_t> order;
+  while (order.size() < h.ops.size()) {
+    std::vector<std::size_t> can;
+    for (std::size_t i = 0; i < h.ops.size(); ++i) {
+      if (ready(h, done, i)) can.push_back(i);
+    }
+    std::size_t i = can[std::uniform_int_distribution<std::size_t>(0, can.size() - 1)(rng)];
+    done[i] = true;
+    order.push_back(i);
+  }
+  return order;
+}
+
+std::vector<std::size_t> in_order(std::size_t n) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  return order;
+}
+
+TEST(TrackerConvergence, EveryOrderOfSmallHistoriesGivesOneText) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    History h = make_history(seed, 7);
+    std::vector<std::uint32_t> want = replay(h.ops, in_order(h.ops.size()), h.all);
+    std::vector<bool> done(h.ops.size());
+    std::vector<std::size_t> order;
+    int seen = 0;
+    all_orders(h, done, order, [&](const std::vector<std::size_t>& o) {
+      ++seen;
+      EXPECT_EQ(replay(h.ops, o, h.all), want) << "seed " << seed;
+    });
+    EXPECT_GT(seen, 0);
+  }
+}
+
+TEST(TrackerConvergence, SeededOrdersOfLargeHistoriesGiveOneText) {
+  for (std::uint32_t seed = 100; seed < 106; ++seed) {
+    History h = make_history(seed, 300);
+    std::vector<std::uint32_t> want = replay(h.ops, in_order(h.ops.size()), h.all);
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 4; ++round) {
+      EXPECT_EQ(replay(h.ops, random_order(h, rng), h.all), want) << "seed " << seed;
+    }
+  }
+}
+
+std::vector<std::uint32_t> apply_steps(const std::vector<std::uint32_t>& text, const std::vector<RopeDelta>& steps) {
+  std::vector<std::uint32_t> out;
+  std::size_t at = 0;
+  for (const RopeDelta& s : steps) {
+    switch (s.kind) {
+      case RopeDelta::Kind::Retain:
+        for (std::uint64_t i = 0; i < s.len && at < text.size(); ++i) out.push_back(text[at++]);
+        break;
+      case RopeDelta::Kind::Delete:
+        at += s.len;
+        break;
+      case RopeDelta::Kind::Insert:
+        for (std::uint32_t v = s.chunk.start; v < s.chunk.end; ++v) out.push_back(v);
+        break;
+    }
+  }
+  while (at < text.size()) out.push_back(text[at++]);
+  return out;
+}
+
+TEST(TrackerConvergence, DifferenceTurnsOneVersionIntoAnother) {
+  for (std::uint32_t seed = 200; seed < 206; ++seed) {
+    History h = make_history(seed, 200);
+    Tracker t;
+    for (const TextOp& op : h.ops) apply(t, op);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::size_t> any(0, h.versions.size() - 1);
+    for (int round = 0; round < 30; ++round) {
+      const VersionVector& from = h.versions[any(rng)];
+      const VersionVector& to = h.versions[any(rng)];
+      ASSERT_TRUE(t.try_checkout(to, false).has_value());
+      std::vector<std::uint32_t> want = text_of(t);
+      ASSERT_TRUE(t.try_checkout(from, false).has_value());
+      std::vector<std::uint32_t> old = text_of(t);
+      ASSERT_TRUE(t.try_checkout(to, true).has_value());
+      auto steps = t.try_diff();
+      ASSERT_TRUE(steps.has_value());
+      for (const RopeDelta& s : *steps) {
+        if (s.kind == RopeDelta::Kind::Insert) ASSERT_TRUE(s.chunk.is_text());
+      }
+      EXPECT_EQ(apply_steps(old, *steps), want) << "seed " << seed << " round " << round;
+      EXPECT_EQ(t.current_vv(), from);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn
