@@ -288,6 +288,31 @@ TEST(TrackerOrder, BrokenInputEndsTheCalculationNotTheProcess) {
   EXPECT_EQ(moved.error().get<err::Unknown>()->text, "moved element should have a visible source position");
 }
 
+TEST(TrackerOrder, ARightOriginThatCannotBeFoundIsAnError) {
+  // "ab" by peer 1; peer 2 puts X between a and b. At the version holding only "a", a new insert
+  // after "a" meets X (same left origin, another right origin) and must find X's right origin.
+  Tracker t;
+  t.insert(0, RichtextChunk{0, 2}, IdFull{1, 0, 0}, true);
+  t.insert(1, RichtextChunk{5, 6}, IdFull{2, 2, 0}, true);
+  t.checkout(VersionVector{{1, 1}}, false);
+  FugueSpan y;
+  y.id = IdFull{3, 3, 0};
+  y.real_id = CompactId::make(3, 0);
+  y.content = RichtextChunk{9, 10};
+  auto attempt = [&](const TrackerRope::LeafLookup& lookup) {
+    TrackerRope rope = t.rope();
+    return guard_entry([&]() -> Result<void> {
+      rope.insert(1, y, lookup);
+      return {};
+    });
+  };
+  EXPECT_FALSE(attempt([](ID) { return std::optional<LeafIndex>{}; }).has_value());
+  // A leaf that holds the id's element but does not start at it is as bad.
+  LeafIndex of_a = *t.id_to_cursor().get_insert(ID{1, 0});
+  EXPECT_FALSE(attempt([&](ID) { return std::optional<LeafIndex>{of_a}; }).has_value());
+  EXPECT_TRUE(attempt([&](ID id) { return t.id_to_cursor().get_insert(id); }).has_value());
+}
+
 // ---- random histories of three peers ----
 
 struct History {
@@ -470,7 +495,9 @@ TEST(TrackerConvergence, DifferenceTurnsOneVersionIntoAnother) {
       auto steps = t.try_diff();
       ASSERT_TRUE(steps.has_value());
       for (const RopeDelta& s : *steps) {
-        if (s.kind == RopeDelta::Kind::Insert) ASSERT_TRUE(s.chunk.is_text());
+        if (s.kind == RopeDelta::Kind::Insert) {
+          ASSERT_TRUE(s.chunk.is_text());
+        }
       }
       EXPECT_EQ(apply_steps(old, *steps), want) << "seed " << seed << " round " << round;
       EXPECT_EQ(t.current_vv(), from);
