@@ -288,6 +288,29 @@ TEST(TrackerOrder, BrokenInputEndsTheCalculationNotTheProcess) {
   EXPECT_EQ(moved.error().get<err::Unknown>()->text, "moved element should have a visible source position");
 }
 
+TEST(TrackerOrder, AStyleAnchorSeenAgainIsOnlyMadeVisible) {
+  Tracker t;
+  t.insert(0, RichtextChunk{0, 2}, IdFull{1, 0, 0}, true);
+  const RichtextChunk start = RichtextChunk::style_anchor(true, 0);
+  t.insert_checked(IdFull{1, 2, 2}, 1, start);
+  auto count = [&] {
+    int anchors = 0, visible = 0;
+    t.rope().for_each([&](LeafIndex, const FugueSpan& s) {
+      if (s.content == start) {
+        ++anchors;
+        visible += s.status.is_active();
+      }
+    });
+    return std::pair{anchors, visible};
+  };
+  EXPECT_EQ(count(), (std::pair{1, 1}));
+  t.checkout(VersionVector{{1, 2}}, false);
+  EXPECT_EQ(count(), (std::pair{1, 0}));
+  t.insert_checked(IdFull{1, 2, 2}, 1, start);
+  EXPECT_EQ(count(), (std::pair{1, 1}));
+  EXPECT_EQ(t.current_vv().counter_of(1), 3);
+}
+
 TEST(TrackerOrder, ARightOriginThatCannotBeFoundIsAnError) {
   // "ab" by peer 1; peer 2 puts X between a and b. At the version holding only "a", a new insert
   // after "a" meets X (same left origin, another right origin) and must find X's right origin.
