@@ -14,6 +14,7 @@
 #include "crdt/encoding/container_table.h"
 #include "crdt/encoding/op_rows.h"
 #include "crdt/encoding/op_value.h"
+#include "crdt/encoding/position_arena.h"
 
 namespace vorn {
 
@@ -163,54 +164,7 @@ struct BodyWriter {
   }
 };
 
-std::uint64_t common_prefix(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  std::size_t n = 0;
-  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
-  return n;
-}
-
 }  // namespace
-
-std::vector<std::uint8_t> encode_positions(std::span<const std::vector<std::uint8_t>> positions) {
-  if (positions.empty()) return {};
-  RleEncoder<std::uint64_t> prefixes;
-  std::vector<std::uint8_t> rests;
-  write_uleb(rests, positions.size());
-  std::span<const std::uint8_t> prev;
-  for (const auto& p : positions) {
-    const std::uint64_t n = common_prefix(prev, p);
-    prefixes.push(n);
-    write_bytes_with_length(rests, std::span<const std::uint8_t>(p).subspan(n));
-    prev = p;
-  }
-  return write_column_table({prefixes.finish(), std::move(rests)}, true);
-}
-
-Result<std::vector<std::vector<std::uint8_t>>> decode_positions(std::span<const std::uint8_t> bytes) {
-  std::vector<std::vector<std::uint8_t>> out;
-  if (bytes.empty()) return out;
-  auto cols = read_column_table(bytes, 2, true);
-  if (!cols) return fail(corruption());
-  RleDecoder<std::uint64_t> prefixes((*cols)[0]);
-  ByteCursor rests((*cols)[1]);
-  const Leb128Read count = read_uleb(rests);
-  if (!count.ok()) return fail(corruption());
-  // Each rest takes at least its length byte.
-  out.reserve(std::min<std::uint64_t>(count.value, rests.remaining()));
-  for (std::uint64_t i = 0; i < count.value; ++i) {
-    auto prefix = prefixes.next();
-    if (!prefix || !*prefix) return fail(corruption());
-    const Leb128Read len = read_uleb(rests);
-    if (!len.ok() || len.value > rests.remaining()) return fail(corruption());
-    const std::span<const std::uint8_t> prev = out.empty() ? std::span<const std::uint8_t>() : out.back();
-    if (**prefix > prev.size()) return fail(corruption());
-    std::vector<std::uint8_t> p(prev.begin(), prev.begin() + static_cast<std::ptrdiff_t>(**prefix));
-    p.insert(p.end(), rests.p, rests.p + len.value);
-    rests.p += len.value;
-    out.push_back(std::move(p));
-  }
-  return out;
-}
 
 Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> bytes) {
   std::vector<InternalString> keys;
@@ -250,7 +204,9 @@ std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const Sh
   const std::vector<std::uint8_t> cids = write_container_table(records);
   std::vector<std::uint8_t> keys;
   for (const InternalString& k : w.keys.keys()) write_bytes_with_length(keys, k.as_str());
-  const std::vector<std::uint8_t> positions = encode_positions(position_list);
+  // A block without tree positions leaves the section empty.
+  const std::vector<std::uint8_t> positions =
+      position_list.empty() ? std::vector<std::uint8_t>{} : encode_position_arena(position_list);
   const std::vector<std::uint8_t> ops = w.ops.finish();
   const std::vector<std::uint8_t> deletes = w.deletes.finish();
 
@@ -428,7 +384,9 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
   auto keys = decode_keys(block->keys);
   if (!keys) return fail(keys.error());
   t.keys = std::move(*keys);
-  auto positions = decode_positions(block->positions);
+  auto position_rows = decode_position_arena(block->positions);
+  if (!position_rows) return fail(position_rows.error());
+  auto positions = expand_position_arena(*position_rows);
   if (!positions) return fail(positions.error());
   t.positions = std::move(*positions);
   auto records = read_container_table(block->cids);
