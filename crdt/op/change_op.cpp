@@ -65,13 +65,13 @@ bool op_merges_with(const ChangeOp& last, const ChangeOp& op) {
   return last.counter + last.atom_len() == op.counter && last.container == op.container && a && b && can_join(*a, *b);
 }
 
-ChangeOp& ChangeOps::emplace_on_heap() {
+ChangeOp& ChangeOps::emplace_on_heap(ChangeOp op) {
   if (one_) {
     many_.reserve(4);
     many_.push_back(std::move(*one_));
     one_.reset();
   }
-  return many_.emplace_back();
+  return many_.emplace_back(std::move(op));
 }
 
 bool push_op_merging(ChangeOps& ops, ChangeOp op) {

@@ -57,10 +57,13 @@ class ChangeOps {
   const ChangeOp& back() const { return end()[-1]; }
 
   // Taken by value: the argument may be one of this list's own operations.
-  void push_back(ChangeOp op) { emplace_back() = std::move(op); }
-  ChangeOp& emplace_back() {
-    if (!one_ && many_.empty()) return one_.emplace();
-    return emplace_on_heap();
+  void push_back(ChangeOp op) { emplace_back(std::move(op)); }
+  // The arguments are the operation's members. Giving the content spares the zero-filling of a
+  // default one that would be replaced at once.
+  template <class... Args>
+  ChangeOp& emplace_back(Args&&... args) {
+    if (!one_ && many_.empty()) return one_.emplace(std::forward<Args>(args)...);
+    return emplace_on_heap(ChangeOp(std::forward<Args>(args)...));
   }
   void clear() {
     one_.reset();
@@ -69,7 +72,7 @@ class ChangeOps {
 
  private:
   // Every operation after the first: the first one moves to the heap beside them.
-  ChangeOp& emplace_on_heap();
+  ChangeOp& emplace_on_heap(ChangeOp op);
 
   // At most one of the two holds operations.
   std::optional<ChangeOp> one_;
