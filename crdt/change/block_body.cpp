@@ -14,6 +14,7 @@
 #include "crdt/encoding/container_table.h"
 #include "crdt/encoding/op_rows.h"
 #include "crdt/encoding/op_value.h"
+#include "crdt/encoding/position_arena.h"
 
 namespace vorn {
 
@@ -48,11 +49,13 @@ struct BodyWriter {
   // Runs of operations on one container are the rule: the last answer is kept.
   std::uint32_t last_raw = 0;
   std::uint32_t last_index = UINT32_MAX;
+  ContainerKind last_kind = ContainerKind::Unknown;
 
   std::uint32_t container_of(ContainerIdx idx) {
     if (last_index != UINT32_MAX && idx.raw == last_raw) return last_index;
     last_raw = idx.raw;
     last_index = index_in_table(idx);
+    last_kind = kind_of(idx);
     return last_index;
   }
 
@@ -73,7 +76,7 @@ struct BodyWriter {
 
   void write(const ChangeOp& op) {
     const std::uint32_t container = container_of(op.container);
-    const ContainerKind kind = kind_of(op.container);
+    const ContainerKind kind = last_kind;
     // Typed text, the bulk of most blocks, goes straight to the values stream as a Str value.
     if (const auto* list = std::get_if<ListOpContent>(&op.content)) {
       if (const auto* text = std::get_if<ListInsertText>(list)) {
@@ -163,54 +166,7 @@ struct BodyWriter {
   }
 };
 
-std::uint64_t common_prefix(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  std::size_t n = 0;
-  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
-  return n;
-}
-
 }  // namespace
-
-std::vector<std::uint8_t> encode_positions(std::span<const std::vector<std::uint8_t>> positions) {
-  if (positions.empty()) return {};
-  RleEncoder<std::uint64_t> prefixes;
-  std::vector<std::uint8_t> rests;
-  write_uleb(rests, positions.size());
-  std::span<const std::uint8_t> prev;
-  for (const auto& p : positions) {
-    const std::uint64_t n = common_prefix(prev, p);
-    prefixes.push(n);
-    write_bytes_with_length(rests, std::span<const std::uint8_t>(p).subspan(n));
-    prev = p;
-  }
-  return write_column_table({prefixes.finish(), std::move(rests)}, true);
-}
-
-Result<std::vector<std::vector<std::uint8_t>>> decode_positions(std::span<const std::uint8_t> bytes) {
-  std::vector<std::vector<std::uint8_t>> out;
-  if (bytes.empty()) return out;
-  auto cols = read_column_table(bytes, 2, true);
-  if (!cols) return fail(corruption());
-  RleDecoder<std::uint64_t> prefixes((*cols)[0]);
-  ByteCursor rests((*cols)[1]);
-  const Leb128Read count = read_uleb(rests);
-  if (!count.ok()) return fail(corruption());
-  // Each rest takes at least its length byte.
-  out.reserve(std::min<std::uint64_t>(count.value, rests.remaining()));
-  for (std::uint64_t i = 0; i < count.value; ++i) {
-    auto prefix = prefixes.next();
-    if (!prefix || !*prefix) return fail(corruption());
-    const Leb128Read len = read_uleb(rests);
-    if (!len.ok() || len.value > rests.remaining()) return fail(corruption());
-    const std::span<const std::uint8_t> prev = out.empty() ? std::span<const std::uint8_t>() : out.back();
-    if (**prefix > prev.size()) return fail(corruption());
-    std::vector<std::uint8_t> p(prev.begin(), prev.begin() + static_cast<std::ptrdiff_t>(**prefix));
-    p.insert(p.end(), rests.p, rests.p + len.value);
-    rests.p += len.value;
-    out.push_back(std::move(p));
-  }
-  return out;
-}
 
 Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> bytes) {
   std::vector<InternalString> keys;
@@ -250,7 +206,9 @@ std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const Sh
   const std::vector<std::uint8_t> cids = write_container_table(records);
   std::vector<std::uint8_t> keys;
   for (const InternalString& k : w.keys.keys()) write_bytes_with_length(keys, k.as_str());
-  const std::vector<std::uint8_t> positions = encode_positions(position_list);
+  // A block without tree positions leaves the section empty.
+  const std::vector<std::uint8_t> positions =
+      position_list.empty() ? std::vector<std::uint8_t>{} : encode_position_arena(position_list);
   const std::vector<std::uint8_t> ops = w.ops.finish();
   const std::vector<std::uint8_t> deletes = w.deletes.finish();
 
@@ -290,16 +248,15 @@ Result<PeerID> peer_at(const BodyTables& t, std::uint64_t i) {
   return t.peers[i];
 }
 
-// A text insert from its value's UTF-8 bytes, whose characters must fill the row. Written into
-// `out` in place: typed text is decoded by the thousand, and a move of the nested variant costs
-// about as much as reading the row.
-Status text_insert(std::span<const std::uint8_t> bytes, const OpRow& row, AppendOnlyBytes& text, OpContent& out) {
-  if (row.property < 0) return fail(corruption());
-  const std::size_t unicode = count_unicode_len(bytes);
-  if (unicode != row.atom_len) return fail(corruption());
-  out.emplace<ListOpContent>(std::in_place_type<ListInsertText>, text.push(bytes), static_cast<std::uint32_t>(unicode),
-                             static_cast<std::uint32_t>(row.property));
-  return {};
+// Whether a text value's UTF-8 bytes fit their row: as many characters as the row has atoms.
+bool text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
+  return row.property >= 0 && count_unicode_len(bytes) == row.atom_len;
+}
+
+// The insert of a text value that fits its row, its bytes appended to the block's text.
+OpContent text_insert(std::span<const std::uint8_t> bytes, const OpRow& row, AppendOnlyBytes& text) {
+  return OpContent(std::in_place_type<ListOpContent>, std::in_place_type<ListInsertText>, text.push(bytes), row.atom_len,
+                   static_cast<std::uint32_t>(row.property));
 }
 
 // The content of one op from its row and value, or corruption when they do not fit together.
@@ -317,9 +274,8 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
     return OpContent(std::move(f));
   }
   if (const auto* s = std::get_if<StrValue>(&value); s && kind == ContainerKind::Text) {
-    OpContent out;
-    if (auto ok = text_insert(text_bytes(s->text), row, text, out); !ok) return fail(ok.error());
-    return out;
+    if (!text_fits_row(text_bytes(s->text), row)) return fail(corruption());
+    return text_insert(text_bytes(s->text), row, text);
   }
   if (auto* m = std::get_if<MarkStart>(&value); m && kind == ContainerKind::Text) {
     if (prop < 0 || row.atom_len != 1) return fail(corruption());
@@ -428,19 +384,24 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
   auto keys = decode_keys(block->keys);
   if (!keys) return fail(keys.error());
   t.keys = std::move(*keys);
-  auto positions = decode_positions(block->positions);
+  auto position_rows = decode_position_arena(block->positions);
+  if (!position_rows) return fail(position_rows.error());
+  auto positions = expand_position_arena(*position_rows);
   if (!positions) return fail(positions.error());
   t.positions = std::move(*positions);
   auto records = read_container_table(block->cids);
   if (!records) return fail(records.error());
   std::vector<ContainerIdx> containers;
+  std::vector<ContainerKind> kinds;
   containers.reserve(records->size());
+  kinds.reserve(records->size());
   for (const EncodedContainer& r : *records) {
     auto id = decode_container_id(r, t.peers, t.keys);
     if (!id) return fail(id.error());
     auto idx = arena.register_container(*id);
     if (!idx) return fail(idx.error());
     containers.push_back(*idx);
+    kinds.push_back(kind_of(*idx));
   }
   auto rows = OpRowReader::open(block->ops);
   if (!rows) return fail(corruption());
@@ -456,6 +417,7 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
   std::vector<Change> changes;
   changes.reserve(header->change_count);
   std::size_t message_at = 0;
+  // Each change is filled whole, its operations included, while its record is at hand.
   for (std::uint32_t i = 0; i < header->change_count; ++i) {
     Change& c = changes.emplace_back();
     c.id = {peer, header->counters[i]};
@@ -465,16 +427,6 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
     if (const std::string_view msg = meta->message(i, message_at); !msg.empty()) {
       c.commit_msg = std::make_shared<const std::string>(msg);
     }
-  }
-  // The dependency lists and meta columns are spent: the operations take their memory, so that
-  // decoding a block needs little more than the block's records.
-  std::vector<Frontiers>().swap(header->deps);
-  std::vector<Lamport>().swap(header->lamports);
-  std::vector<std::int64_t>().swap(meta->timestamps);
-  std::vector<std::uint32_t>().swap(meta->message_lens);
-
-  for (std::uint32_t i = 0; i < header->change_count; ++i) {
-    Change& c = changes[i];
     const Counter end = header->counters[i + 1];
     Counter counter = c.id.counter;
     while (counter < end) {
@@ -486,18 +438,16 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
         return fail(corruption());
       }
       const ContainerIdx container = containers[r.container_index];
+      const ContainerKind kind = kinds[r.container_index];
       const ValueType type = value_type_from_byte(r.value_kind);
-      ChangeOp& op = c.ops.emplace_back();
-      op.counter = counter;
-      op.container = container;
       // Typed text, the bulk of most blocks, is read straight from the values stream.
-      if (type.kind == ValueKind::Str && kind_of(container) == ContainerKind::Text) {
+      if (type.kind == ValueKind::Str && kind == ContainerKind::Text) {
         const Leb128Read len = read_uleb(values);
         if (!len.ok() || len.value > values.remaining()) return fail(corruption());
         const std::span<const std::uint8_t> bytes(values.p, static_cast<std::size_t>(len.value));
         values.p += len.value;
-        if (!is_valid_utf8(bytes)) return fail(corruption());
-        if (auto ok = text_insert(bytes, r, text, op.content); !ok) return fail(ok.error());
+        if (!is_valid_utf8(bytes) || !text_fits_row(bytes, r)) return fail(corruption());
+        c.ops.emplace_back(counter, container, text_insert(bytes, r, text));
         counter += static_cast<Counter>(r.atom_len);
         continue;
       }
@@ -505,10 +455,9 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
       auto value = read_op_value(type, values, t.keys, peer, counter);
       if (!value) return fail(value.error());
       const std::span<const std::uint8_t> raw(value_start, static_cast<std::size_t>(values.p - value_start));
-      auto content = decode_content(kind_of(container), r, std::move(*value), {peer, counter}, *deletes, t, list_values,
-                                    text, raw);
+      auto content = decode_content(kind, r, std::move(*value), {peer, counter}, *deletes, t, list_values, text, raw);
       if (!content) return fail(content.error());
-      op.content = std::move(*content);
+      c.ops.emplace_back(counter, container, std::move(*content));
       counter += static_cast<Counter>(r.atom_len);
     }
   }

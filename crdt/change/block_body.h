@@ -1,8 +1,8 @@
 // A whole change block: its changes with their operations. The writer numbers every peer, key,
-// container and tree position once in the block's tables and refers to them by index; the
-// reader rebuilds the operations from those tables and checks that they cover exactly the
-// counters the header gives each change, so that decoded history never breaks the invariants
-// later stages assert on.
+// container and tree position once in the block's tables (the positions in byte order, written
+// as the position arena of tree snapshots) and refers to them by index; the reader rebuilds the
+// operations from those tables and checks that they cover exactly the counters the header gives
+// each change, so that decoded history never breaks the invariants later stages assert on.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +21,12 @@ namespace vorn {
 std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const SharedArena& arena);
 
 // Every change of the block with its operations; the block's containers are registered in
-// `arena`. Envelope and header failures are the header's DecodeErrors; damaged tables, rows and
-// values, and operations that do not fill their change exactly, are DecodeDataCorruptionError.
+// `arena`. Envelope and header failures are the header's DecodeErrors, and a damaged positions
+// section gives the position arena's; damaged tables, rows and values, and operations that do
+// not fill their change exactly, are DecodeDataCorruptionError.
 Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, const SharedArena& arena);
 
 // The key table: a length-led UTF-8 text per key until the section ends.
 Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> bytes);
-
-// The tree-position table: the byte strings in the order the block numbered them.
-std::vector<std::uint8_t> encode_positions(std::span<const std::vector<std::uint8_t>> positions);
-Result<std::vector<std::vector<std::uint8_t>>> decode_positions(std::span<const std::uint8_t> bytes);
 
 }  // namespace vorn

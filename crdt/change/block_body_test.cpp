@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <string>
 
+#include "crdt/columnar/record_frame.h"
 #include "crdt/encoding/op_rows.h"
+#include "crdt/encoding/position_arena.h"
 
 namespace vorn {
 namespace {
@@ -144,7 +148,9 @@ TEST(BlockBody, SectionsOfOtherOpKindsRoundTrip) {
   auto block = read_encoded_block(bytes);
   ASSERT_TRUE(block.has_value());
   // Positions are numbered in byte order, each once, and written as prefix-compressed rows.
-  auto positions = decode_positions(block->positions);
+  auto position_rows = decode_position_arena(block->positions);
+  ASSERT_TRUE(position_rows.has_value());
+  auto positions = expand_position_arena(*position_rows);
   ASSERT_TRUE(positions.has_value());
   EXPECT_EQ(*positions, (std::vector<std::vector<std::uint8_t>>{{'a', 'b'}, {'a', 'b', 'c'}, {'b'}}));
   EXPECT_EQ(std::vector<std::uint8_t>(block->positions.begin(), block->positions.end()),
@@ -184,6 +190,61 @@ TEST(BlockBody, SectionsOfOtherOpKindsRoundTrip) {
   EXPECT_EQ(tree_kind(14), TreeOp::Kind::Move);  // a target other than the op itself moves
   EXPECT_EQ(tree_kind(15), TreeOp::Kind::Delete);
   EXPECT_EQ(encode_block(*decoded, fresh), bytes);
+}
+
+// Thousands of tree moves with positions that share long prefixes and repeat: the block numbers
+// each distinct position once in byte order, its positions section is the tree snapshots'
+// position arena byte for byte, and every move reads back with its own position.
+TEST(BlockBody, ManyTreePositionsShareTheSnapshotArena) {
+  Fixture f;
+  std::vector<ChangeOp> ops;
+  std::set<std::vector<std::uint8_t>> distinct;
+  const std::string deep(300, 'm');
+  for (Counter n = 0; n < 4000; ++n) {
+    // Long shared prefixes, siblings of one another, and every seventh position used again.
+    const int k = n % 7 == 6 ? n - 3 : n;
+    std::string position = (k % 3 == 0 ? deep : std::string("a")) + std::to_string(k * 7919 % 4000);
+    ops.push_back(Fixture::tree_op(f.tree, n, TreeOp::Kind::Move, {kB, k}, TreeID{kC, k % 5}, position));
+    distinct.emplace(position.begin(), position.end());
+  }
+  const std::vector<Change> changes = {make_change(0, 0, {}, 5, ops)};
+  const auto bytes = encode_block(changes, f.arena);
+  auto block = read_encoded_block(bytes);
+  ASSERT_TRUE(block.has_value());
+
+  const std::vector<std::vector<std::uint8_t>> sorted(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::vector<std::uint8_t>(block->positions.begin(), block->positions.end()), encode_position_arena(sorted));
+  auto rows = decode_position_rows(block->positions);  // the tree snapshot's reader
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(*expand_position_arena(*rows), sorted);
+
+  SharedArena fresh;
+  auto decoded = decode_block(bytes, fresh);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().debug_text();
+  ASSERT_EQ((*decoded)[0].ops.size(), ops.size());
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const auto& want = std::get<std::shared_ptr<const TreeOp>>(ops[i].content)->position;
+    ASSERT_EQ(std::get<std::shared_ptr<const TreeOp>>((*decoded)[0].ops[i].content)->position, want) << i;
+  }
+  EXPECT_EQ(encode_block(*decoded, fresh), bytes);
+}
+
+// The positions section is read by the position arena's rules and texts.
+TEST(BlockBody, DamagedPositionSectionsGiveTheArenaTexts) {
+  Fixture f;
+  const std::vector<Change> changes = {make_change(
+      0, 0, {}, 5, {Fixture::tree_op(f.tree, 0, TreeOp::Kind::Move, {kB, 1}, std::nullopt, "ab")})};
+  const auto bytes = encode_block(changes, f.arena);
+  auto block = *read_encoded_block(bytes);
+  // One row whose prefix claims a byte before the first position.
+  const std::vector<std::uint64_t> prefix{1};
+  const std::vector<std::uint8_t> bad = write_column_table({rle_column<std::uint64_t>(prefix), {0x01, 0x01, 'x'}}, true);
+  block.positions = bad;
+  SharedArena fresh;
+  auto r = decode_block(write_encoded_block(block), fresh);
+  ASSERT_FALSE(r.has_value());
+  ASSERT_NE(r.error().get<err::DecodeError>(), nullptr);
+  EXPECT_EQ(r.error().get<err::DecodeError>()->text, "Decode position arena failed: first common prefix is nonzero");
 }
 
 TEST(BlockBody, BodiesThatDoNotFitTheirChangesAreCorrupt) {

@@ -11,17 +11,21 @@
 #include <vector>
 
 #include "crdt/change/change_block_header.h"
-#include "crdt/op/change_op.h"
+#include "crdt/op/change_ops.h"
 
 namespace vorn {
 
 struct Change {
+  // Provided, so that a new change is not zero-filled whole before its members are set: a block
+  // decodes its changes by the thousand.
+  Change() noexcept {}
+
   ID id;
   Lamport lamport = 0;
   Frontiers deps;
   std::int64_t timestamp = 0;
   std::shared_ptr<const std::string> commit_msg;
-  std::vector<ChangeOp> ops;
+  ChangeOps ops;
 
   Counter content_len() const;
   ID last_id() const;

@@ -51,17 +51,14 @@ Result<EncodedChangeSections> encode_header_of(std::span<const C> changes, PeerR
   DeltaOfDeltaEncoder lamports;
   DeltaOfDeltaEncoder timestamps;
   RleEncoder<std::uint32_t> message_lens;
-  auto check = [](const ColResult<void>& r) -> Result<void> {
-    if (!r) return std::unexpected(VornError::from_columnar(r.error()));
-    return {};
-  };
+  const auto failed = [](const ColResult<void>& r) { return std::unexpected(VornError::from_columnar(r.error())); };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const C& c = changes[i];
     if (i + 1 < changes.size()) {
       write_uleb(lengths, static_cast<std::uint32_t>(len_of(c)));
-      if (auto r = check(lamports.push(c.lamport)); !r) return std::unexpected(r.error());
+      if (auto r = lamports.push(c.lamport); !r) return failed(r);
     }
-    if (auto r = check(timestamps.push(c.timestamp)); !r) return std::unexpected(r.error());
+    if (auto r = timestamps.push(c.timestamp); !r) return failed(r);
     if (const std::string* msg = message_of(c)) {
       message_lens.push(static_cast<std::uint32_t>(msg->size()));
       messages.insert(messages.end(), msg->begin(), msg->end());
@@ -87,7 +84,7 @@ Result<EncodedChangeSections> encode_header_of(std::span<const C> changes, PeerR
         continue;
       }
       dep_peers.push(static_cast<std::uint32_t>(peers.index_of(dep.peer)));
-      if (auto r = check(dep_counters.push(static_cast<std::int64_t>(dep.counter))); !r) return std::unexpected(r.error());
+      if (auto r = dep_counters.push(static_cast<std::int64_t>(dep.counter)); !r) return failed(r);
       ++listed;
     }
     self_flags.push(on_self);
@@ -177,8 +174,16 @@ Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
   Counter running = start;
   std::size_t next_dep = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
+    const bool on_self = (*flags)[i];
+    // Most changes depend on their own previous counter alone.
+    if (on_self && (*counts)[i] == 0 && running != std::numeric_limits<Counter>::min()) {
+      h.deps.emplace_back(ID{h.peers[0], running - 1});
+      h.counters.push_back(running);
+      if (!add_i32(running, lengths[i], running)) return std::unexpected(block_error("counter overflow"));
+      continue;
+    }
     Frontiers deps;
-    if ((*flags)[i]) {
+    if (on_self) {
       if (running == std::numeric_limits<Counter>::min()) return std::unexpected(block_error("invalid self dependency"));
       deps.push(ID{h.peers[0], running - 1});
     }

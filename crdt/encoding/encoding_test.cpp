@@ -185,7 +185,11 @@ TEST(OpValues, ByteCases) {
     ValueKind kind;
     std::uint8_t future;
   };
-  const TypeCase types[] = {{0x91, ValueKind::Future, 17}, {0x90, ValueKind::RawTreeMove, 0}, {0x83, ValueKind::I64, 0}};
+  // Only the low seven bits count: 0–15 the kinds in order, 16 a raw tree move, 17 and above a
+  // kind of a newer version whose number is kept.
+  const TypeCase types[] = {{0x91, ValueKind::Future, 17}, {0x90, ValueKind::RawTreeMove, 0}, {0x83, ValueKind::I64, 0},
+                            {0x03, ValueKind::I64, 0},     {0x10, ValueKind::RawTreeMove, 0}, {0x11, ValueKind::Future, 17},
+                            {0x7F, ValueKind::Future, 127}, {0x0F, ValueKind::ListSet, 0}};
   for (const auto& t : types) {
     const auto got = value_type_from_byte(t.byte);
     EXPECT_EQ(got.kind, t.kind);

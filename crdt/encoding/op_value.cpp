@@ -72,17 +72,6 @@ Counter saturating_counter(Counter base, std::uint64_t k) {
 
 }  // namespace
 
-ValueType value_type_from_byte(std::uint8_t b) {
-  const std::uint8_t x = b & 0x7F;
-  if (x <= 16) return {static_cast<ValueKind>(x), 0};
-  return {ValueKind::Future, x};
-}
-
-std::uint8_t value_type_byte(ValueType t) {
-  if (t.kind == ValueKind::Future) return static_cast<std::uint8_t>(0x80 + t.future);
-  return static_cast<std::uint8_t>(t.kind);
-}
-
 ValueType value_type_of(const EncodedValue& v) {
   switch (v.index()) {
     case 0: return {std::get<UnitKind>(v).kind, 0};

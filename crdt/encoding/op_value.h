@@ -31,8 +31,16 @@ struct ValueType {
   ValueKind kind = ValueKind::Null;
   std::uint8_t future = 0;
 };
-ValueType value_type_from_byte(std::uint8_t b);
-std::uint8_t value_type_byte(ValueType t);
+// Read once per operation of a block, so kept where every reader can inline it.
+inline ValueType value_type_from_byte(std::uint8_t b) {
+  const std::uint8_t x = b & 0x7F;
+  if (x <= 16) return {static_cast<ValueKind>(x), 0};
+  return {ValueKind::Future, x};
+}
+inline std::uint8_t value_type_byte(ValueType t) {
+  if (t.kind == ValueKind::Future) return static_cast<std::uint8_t>(0x80 + t.future);
+  return static_cast<std::uint8_t>(t.kind);
+}
 
 struct MarkStart {
   std::uint32_t len = 0;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "crdt/common/fault.h"
+#include "crdt/op/change_ops.h"
 
 namespace vorn {
 
@@ -64,7 +65,16 @@ bool op_merges_with(const ChangeOp& last, const ChangeOp& op) {
   return last.counter + last.atom_len() == op.counter && last.container == op.container && a && b && can_join(*a, *b);
 }
 
-bool push_op_merging(std::vector<ChangeOp>& ops, ChangeOp op) {
+ChangeOp& ChangeOps::emplace_on_heap(ChangeOp op) {
+  if (one_) {
+    many_.reserve(4);
+    many_.push_back(std::move(*one_));
+    one_.reset();
+  }
+  return many_.emplace_back(std::move(op));
+}
+
+bool push_op_merging(ChangeOps& ops, ChangeOp op) {
   if (!ops.empty() && op_merges_with(ops.back(), op)) {
     join(std::get<ListOpContent>(ops.back().content), std::get<ListOpContent>(op.content));
     return true;

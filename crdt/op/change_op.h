@@ -56,7 +56,5 @@ ListValueRun list_values_from_vec(std::vector<VornValue> values);
 
 // Whether `op` continues `last` so that one list edit can hold both.
 bool op_merges_with(const ChangeOp& last, const ChangeOp& op);
-// Appends `op`, folding it into the last operation when it continues it; true when folded.
-bool push_op_merging(std::vector<ChangeOp>& ops, ChangeOp op);
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crdt/arena/shared_arena.h"
+#include "crdt/op/change_ops.h"
 
 namespace vorn {
 namespace {
@@ -20,7 +21,7 @@ ChangeOp delete_op(Counter counter, std::int64_t pos, std::int64_t len, Counter 
 
 TEST(ChangeOps, ContinuingTextInsertsFold) {
   SharedArena arena;
-  std::vector<ChangeOp> ops;
+  ChangeOps ops;
   EXPECT_FALSE(push_op_merging(ops, text_op(arena, 10, "ab", 0)));
   EXPECT_TRUE(push_op_merging(ops, text_op(arena, 12, "c", 2)));
   ASSERT_EQ(ops.size(), 1u);
@@ -31,18 +32,53 @@ TEST(ChangeOps, ContinuingTextInsertsFold) {
 }
 
 TEST(ChangeOps, BackspacesAndForwardDeletesFold) {
-  std::vector<ChangeOp> ops;
+  ChangeOps ops;
   push_op_merging(ops, delete_op(0, 5, -1, 20));
   EXPECT_TRUE(push_op_merging(ops, delete_op(1, 4, -1, 19)));
   const auto& back = std::get<DeleteSpanWithId>(std::get<ListOpContent>(ops[0].content));
   EXPECT_EQ(back.span, (DeleteSpan{5, -2}));
   EXPECT_EQ(back.id_start.counter, 19);
-  std::vector<ChangeOp> fwd;
+  ChangeOps fwd;
   push_op_merging(fwd, delete_op(0, 5, -1, 20));
   EXPECT_TRUE(push_op_merging(fwd, delete_op(1, 5, -1, 21)));
   const auto& f = std::get<DeleteSpanWithId>(std::get<ListOpContent>(fwd[0].content));
   EXPECT_EQ(f.span, (DeleteSpan{5, 2}));
   EXPECT_EQ(f.id_start.counter, 20);
+}
+
+// One operation is held in place, a second moves both to the heap; either way the list reads as
+// a contiguous run in push order, and a moved-from list is empty.
+TEST(ChangeOpList, KeepsPushOrderAcrossTheMoveToTheHeap) {
+  const auto counters = [](const ChangeOps& ops) {
+    std::vector<Counter> out;
+    for (const ChangeOp& op : ops) out.push_back(op.counter);
+    return out;
+  };
+  ChangeOps ops;
+  EXPECT_TRUE(ops.empty());
+  EXPECT_EQ(ops.begin(), ops.end());
+  ops.push_back(delete_op(3, 0, 1, 1));
+  EXPECT_EQ(counters(ops), (std::vector<Counter>{3}));
+  EXPECT_EQ(&ops.front(), &ops.back());
+  ops.push_back(ops.back());  // an element of the list itself, pushed while the list moves
+  ops.emplace_back().counter = 9;
+  EXPECT_EQ(counters(ops), (std::vector<Counter>{3, 3, 9}));
+  EXPECT_EQ(ops[1].atom_len(), 1);
+  EXPECT_EQ(ops.end() - ops.begin(), 3);
+
+  const ChangeOps copy = ops;
+  ChangeOps moved = std::move(ops);
+  EXPECT_TRUE(ops.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+  EXPECT_EQ(counters(moved), counters(copy));
+
+  ChangeOps one = std::vector<ChangeOp>{delete_op(5, 0, 1, 1)};
+  ChangeOps single = std::move(one);
+  EXPECT_TRUE(one.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(counters(single), (std::vector<Counter>{5}));
+  single.clear();
+  EXPECT_EQ(single.size(), 0u);
+  single = std::vector<ChangeOp>{delete_op(1, 0, 1, 1), delete_op(2, 0, 1, 1)};
+  EXPECT_EQ(counters(single), (std::vector<Counter>{1, 2}));
 }
 
 TEST(ChangeOps, CreatedChildrenAreVisitedInValueOrder) {

@@ -1,30 +1,5 @@
-// The position arena: a list of fractional-index positions written once each, every one as the
-// length of the prefix it shares with the one before and the bytes after it. Tree snapshots and
-// the tree operations of a change block store their positions this way and refer to them by
-// index. The writer lists positions in increasing order; the reader only needs each prefix to
-// fit the position before it.
+// The position arena is one codec for tree snapshots and change blocks alike, and lives with the
+// other encoders: crdt/encoding/position_arena.h.
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <vector>
-
-#include "crdt/common/error.h"
-
-namespace vorn {
-
-struct PositionRow {
-  std::uint64_t common_prefix_len = 0;
-  std::vector<std::uint8_t> rest;
-  friend bool operator==(const PositionRow&, const PositionRow&) = default;
-};
-
-// Never empty: a list without positions is still a record of one empty table.
-std::vector<std::uint8_t> encode_position_arena(std::span<const std::vector<std::uint8_t>> positions);
-// Empty bytes give no rows (a change block without tree positions).
-Result<std::vector<PositionRow>> decode_position_arena(std::span<const std::uint8_t> bytes);
-// As `decode_position_arena`, but empty bytes are a truncated arena like any other.
-Result<std::vector<PositionRow>> decode_position_rows(std::span<const std::uint8_t> bytes);
-Result<std::vector<std::vector<std::uint8_t>>> expand_position_arena(std::span<const PositionRow> rows);
-
-}  // namespace vorn
+#include "crdt/encoding/position_arena.h"

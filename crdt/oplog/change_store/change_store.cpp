@@ -184,8 +184,7 @@ std::optional<std::int64_t> units_that_fit(const ChangeOp& op, std::int64_t room
 void ChangeStore::split_and_insert(Change change, const SharedArena& arena, BlockJournal* journal) {
   const Counter whole = change.content_len();
   Counter total = 0;
-  std::vector<ChangeOp> ops = std::move(change.ops);
-  change.ops.clear();
+  ChangeOps ops = std::move(change.ops);
   Change piece = std::move(change);
   std::size_t est = 4 * std::max<std::size_t>(1, piece.deps.size());
   const auto room = [&est] { return static_cast<std::int64_t>(kBlockBudget) - static_cast<std::int64_t>(est); };

@@ -1,11 +1,10 @@
-#include "crdt/state/position_arena.h"
+#include "crdt/encoding/position_arena.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 
 #include "crdt/columnar/record_frame.h"
-#include "crdt/state/snapshot_ids.h"
 
 namespace vorn {
 namespace {
