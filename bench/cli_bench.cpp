@@ -1,15 +1,20 @@
 // The twk program from the outside, beside the raw work underneath:
 //   - 1,000 MCP tools/call requests of a read tool through a pipe to a running `twk mcp`
 //     (p50, p99 of the round trip) beside the same request answered in-process;
-//   - start to first output of a fresh `twk --version` beside a minimal program printing one line;
+//   - start to first output of a fresh `twk --version` beside a minimal program printing one line
+//     (target: within 2x);
 //   - start to first output of `twk status` on a 10,000-entry folder beside a minimal SQLCipher
-//     side doing the same whole-account reads (open, read, print reported apart).
-// The latencies are collected per call and reported as counters (milliseconds).
+//     program doing the same whole-account reads (target: within 3x), and those reads in-process
+//     with open, read and print reported apart.
+// The latencies are collected per call and reported as counters (milliseconds): medians of wall
+// time to the first output byte and of the whole process's CPU time, ours and raw, and their
+// ratio, the two sides' runs taking turns so that both see the same machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,14 +125,18 @@ Child spawn(std::vector<std::string> args, const std::string& data_dir) {
   return c;
 }
 
-void finish(Child& c) {
+// Drains and reaps the child; gives the CPU time (user and system) it used, in milliseconds.
+double finish(Child& c) {
   if (c.in >= 0) close(c.in);
   char buf[65536];
   while (read(c.out, buf, sizeof buf) > 0) {
   }
   close(c.out);
   int status = 0;
-  waitpid(c.pid, &status, 0);
+  rusage usage{};
+  wait4(c.pid, &status, 0, &usage);
+  const auto ms_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms_of(usage.ru_utime) + ms_of(usage.ru_stime);
 }
 
 // Reads up to and including the next line end.
@@ -191,44 +200,56 @@ void McpToolsCallInProcess(benchmark::State& state) {
 }
 BENCHMARK(McpToolsCallInProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Start to the first byte on standard output, over `runs` fresh processes.
-std::vector<double> first_output(std::vector<std::string> args, const std::string& data_dir, int runs) {
-  std::vector<double> out;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    Child c = spawn(args, data_dir);
-    char byte = 0;
-    if (read(c.out, &byte, 1) != 1) throw std::runtime_error(args[0] + " printed nothing");
-    out.push_back(ms(Clock::now() - start));
-    finish(c);
+struct Starts {
+  std::vector<double> wall_ms;  // start to the first byte on standard output
+  std::vector<double> cpu_ms;   // the whole process
+};
+
+// One fresh process of `args`: start to its first output byte, and its CPU time.
+void first_output(const std::vector<std::string>& args, const std::string& data_dir, Starts& out) {
+  const auto start = Clock::now();
+  Child c = spawn(args, data_dir);
+  char byte = 0;
+  if (read(c.out, &byte, 1) != 1) throw std::runtime_error(args[0] + " printed nothing");
+  out.wall_ms.push_back(ms(Clock::now() - start));
+  out.cpu_ms.push_back(finish(c));
+}
+
+// `runs` fresh starts of ours and of the raw program, taking turns, reported as medians with the
+// ratio of the wall times beside its target.
+void compare_starts(benchmark::State& state, const std::vector<std::string>& ours, const std::vector<std::string>& raw,
+                    int runs, double target) {
+  const std::string dir = status_folder().path();
+  Starts o, r;
+  for (auto _ : state) {
+    for (int i = 0; i < runs; ++i) {
+      first_output(ours, dir, o);
+      first_output(raw, dir, r);
+    }
   }
-  return out;
+  state.counters["wall_ms"] = percentile(o.wall_ms, 0.5);
+  state.counters["cpu_ms"] = percentile(o.cpu_ms, 0.5);
+  state.counters["raw_wall_ms"] = percentile(r.wall_ms, 0.5);
+  state.counters["raw_cpu_ms"] = percentile(r.cpu_ms, 0.5);
+  state.counters["ratio"] = percentile(o.wall_ms, 0.5) / percentile(r.wall_ms, 0.5);
+  state.counters["cpu_ratio"] = percentile(o.cpu_ms, 0.5) / percentile(r.cpu_ms, 0.5);
+  state.counters["target"] = target;
 }
 
 void TwkVersionStart(benchmark::State& state) {
-  std::vector<double> latencies;
-  for (auto _ : state) latencies = first_output({TWK_PROGRAM, "--version"}, status_folder().path(), 50);
-  report(state, latencies);
+  compare_starts(state, {TWK_PROGRAM, "--version"}, {"/bin/echo", "twk 0.1.6"}, 50, 2.0);
 }
 BENCHMARK(TwkVersionStart)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void MinimalProgramStart(benchmark::State& state) {
-  std::vector<double> latencies;
-  for (auto _ : state) latencies = first_output({"/bin/echo", "twk 0.1.6"}, status_folder().path(), 50);
-  report(state, latencies);
-}
-BENCHMARK(MinimalProgramStart)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 void TwkStatusStart(benchmark::State& state) {
-  std::vector<double> latencies;
-  for (auto _ : state) latencies = first_output({TWK_PROGRAM, "status"}, status_folder().path(), 20);
-  report(state, latencies);
+  compare_starts(state, {TWK_PROGRAM, "status"}, {TWK_RAW_STATUS_PROGRAM, status_folder().path() + "/main.sqlite"}, 20,
+                 3.0);
 }
 BENCHMARK(TwkStatusStart)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The same whole-account reads on a plain SQLCipher connection: every table the account read
-// fills, counted, and the newest log line; then one printed summary. Add the minimal program's
-// start for the whole of a fresh process.
+// The raw status program's reads in-process on a plain SQLCipher connection, its open, reads and
+// printing timed apart: every table the account read fills, counted, and the newest log line;
+// then one printed summary.
 void RawStatusReads(benchmark::State& state) {
   const std::string db_path = status_folder().path() + "/main.sqlite";
   std::vector<double> open_ms, read_ms, print_ms, total_ms;

@@ -5,6 +5,7 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/privacy/tool_permissions.h"
+#include "core/tarnwick-core/query/account_counts.h"
 #include "core/tarnwick-core/query/query_engine.h"
 #include "core/tarnwick-core/read/read_cache.h"
 #include "core/tarnwick-core/read/storage_facts.h"
@@ -58,22 +59,39 @@ Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query&
                                 });
 }
 
-Result<AccountSnapshot> host_snapshot(Engine& engine, const Actor& caller_in) {
+namespace {
+
+// A whole-account read (`read` on the reader connection, in a transaction of its own) under the
+// resolved caller's approval grants.
+template <class T, class Read>
+Result<T> whole_account_read(Engine& engine, const Actor& caller_in, Read&& read) {
   WriteServices& services = engine.write_services();
   auto caller = services.read_ai_pairing(engine, caller_in);
   if (!caller) return fail(std::move(caller.error()));
   ReaderState& reader = engine.shared()->reader;
   std::unique_lock lock(reader.mu);
   Connection& conn = reader.conn;
-  std::optional<AccountSnapshot> out;
+  std::optional<T> out;
   auto r = services.with_approvals(conn, *caller, [&]() -> Result<void> {
-    auto read = read_account_in_transaction(conn, engine.device_id(), *caller);
-    if (!read) return std::unexpected(std::move(read.error()));
-    out.emplace(std::move(*read));
+    auto v = read(conn, *caller);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.emplace(std::move(*v));
     return {};
   });
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(*out);
+}
+
+}  // namespace
+
+Result<AccountSnapshot> host_snapshot(Engine& engine, const Actor& caller) {
+  return whole_account_read<AccountSnapshot>(engine, caller, [&](Connection& conn, const Actor& actor) {
+    return read_account_in_transaction(conn, engine.device_id(), actor);
+  });
+}
+
+Result<AccountCounts> host_account_counts(Engine& engine, const Actor& caller) {
+  return whole_account_read<AccountCounts>(engine, caller, count_account_in_transaction);
 }
 
 uint64_t host_subscribe(Engine& engine, ChangeListener listener) { return engine.subscribe(std::move(listener)); }

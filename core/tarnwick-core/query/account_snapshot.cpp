@@ -1,5 +1,7 @@
 #include "core/tarnwick-core/query/account_snapshot.h"
 
+#include "core/tarnwick-core/query/account_counts.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -44,6 +46,52 @@ int64_t now_ms() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   return ms < 0 ? 0 : static_cast<int64_t>(ms);
+}
+
+// An AI caller, a browser not unlocked, or an automation the person did not make: a reader that
+// gets only what the privacy gate lets it see.
+bool restricted_reader(const Actor& caller) { return acts_for_ai(caller) || caller.not_unlocked || in_automation(); }
+
+Result<int64_t> count_rows(Connection& conn, std::string_view table) {
+  auto st = prepare_sql(conn, fmt::format("SELECT count(*) FROM {}", table));
+  if (!st) return std::unexpected(map_sqlite_error(std::move(st.error())));
+  return mapped(query_row(*st, Params{}, column<int64_t>(0)));
+}
+
+// Runs `read` in a read transaction of its own on `conn`; the transaction is ended whatever the
+// read gave, and a failed "COMMIT" (rolled back) is the answer instead.
+template <class Read>
+std::invoke_result_t<Read&> in_read_transaction(Connection& conn, Read&& read) {
+  if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(map_sqlite_error(std::move(b.error())));
+  auto out = read();
+  if (auto c = conn.execute_batch("COMMIT"); !c) {
+    if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+    return fail(map_sqlite_error(std::move(c.error())));
+  }
+  return out;
+}
+
+// The columns "id, collection_id, ai, hidden" of an entry into `out`, converted and failing as
+// the entry's row reader converts and fails them; the other fields are left as they are.
+SqlResult<void> take_entry_access(const Row& row, EntryRow& out) {
+  auto id = row.get<std::string>(0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto collection_id = row.get<std::string>(1);
+  if (!collection_id) return std::unexpected(std::move(collection_id.error()));
+  auto ai = row.get<std::optional<std::string>>(2);
+  if (!ai) return std::unexpected(std::move(ai.error()));
+  out.ai.reset();
+  if (*ai) {
+    auto e = enum_from_name<AiAccess>(**ai);
+    if (!e) return std::unexpected(SqliteError::conversion("Text", 0, fmt::format("unknown value {}", **ai)));
+    out.ai = *e;
+  }
+  auto hidden = row.get<bool>(3);
+  if (!hidden) return std::unexpected(std::move(hidden.error()));
+  out.id = std::move(*id);
+  out.collection_id = std::move(*collection_id);
+  out.hidden = *hidden;
+  return {};
 }
 
 bool entry_allowed(const Actor& caller, const EntryRow& e, const CollectionRow& c) {
@@ -169,21 +217,76 @@ Result<AccountSnapshot> read_account_snapshot(Connection& conn, const std::strin
     r = read(s.chat_messages, kChatMessageColumns, "chat_message", " ORDER BY chat_id, created_at",
              map_chat_message_row);
   if (!r) return std::unexpected(std::move(r.error()));
-  if (acts_for_ai(caller) || caller.not_unlocked || in_automation()) {
+  if (restricted_reader(caller)) {
     if (auto r = filter_for(s, conn, caller); !r) return std::unexpected(std::move(r.error()));
   }
   return s;
 }
 
+Result<AccountCounts> count_account(Connection& conn, const Actor& caller) {
+  AccountCounts n;
+  if (!restricted_reader(caller)) {
+    // The person's own reader keeps every row.
+    for (auto [table, field] : {std::pair{"collection", &n.collections}, std::pair{"entry", &n.entries},
+                                std::pair{"chat", &n.chats}}) {
+      auto count = count_rows(conn, table);
+      if (!count) return std::unexpected(std::move(count.error()));
+      *field = *count;
+    }
+    return n;
+  }
+  auto collections = read_all_rows(conn, kCollectionColumns, "collection", "", map_collection_row);
+  if (!collections) return std::unexpected(std::move(collections.error()));
+  auto chats = read_all_rows(conn, kChatColumns, "chat", "", map_chat_row);
+  if (!chats) return std::unexpected(std::move(chats.error()));
+
+  // The same decisions as filter_for, made on the three tables alone.
+  IdMap<const CollectionRow*> by_id;
+  IdSet kept_collections;
+  for (const CollectionRow& c : *collections) {
+    by_id.emplace(c.id, &c);
+    if (may_read_collection(caller, c)) kept_collections.insert(c.id);
+  }
+  // Entry ids are kept only when a chat's agent asks for them.
+  const bool agents = std::any_of(chats->begin(), chats->end(), [](const ChatRow& c) { return c.agent_entry_id.has_value(); });
+  IdSet kept_entries;
+  auto st = prepare_sql(conn, "SELECT id, collection_id, ai, hidden FROM entry");
+  if (!st) return std::unexpected(map_sqlite_error(std::move(st.error())));
+  EntryRow e;
+  for (;;) {
+    auto step = sqlite_rows_next(*st);
+    if (step && *step) {
+      if (auto r = take_entry_access(Row(st->raw()), e); !r) step = std::unexpected(std::move(r.error()));
+    }
+    if (!step) {
+      (void)reset_statement(*st);
+      return std::unexpected(map_sqlite_error(std::move(step.error())));
+    }
+    if (!*step) break;
+    auto c = by_id.find(e.collection_id);
+    if (c == by_id.end() || !entry_allowed(caller, e, *c->second)) continue;
+    ++n.entries;
+    if (!kept_collections.contains(e.collection_id)) kept_collections.insert(e.collection_id);
+    if (agents) kept_entries.insert(e.id);
+  }
+  if (auto r = reset_statement(*st); !r) return std::unexpected(map_sqlite_error(std::move(r.error())));
+  n.collections = static_cast<int64_t>(kept_collections.size());
+
+  const bool for_ai = acts_for_ai(caller) || in_automation();
+  n.chats = std::count_if(chats->begin(), chats->end(), [&](const ChatRow& c) {
+    if (for_ai && c.incognito) return false;
+    return !c.agent_entry_id || kept_entries.contains(*c.agent_entry_id);
+  });
+  return n;
+}
+
 Result<AccountSnapshot> read_account_in_transaction(Connection& conn, const std::string& device_id,
                                                     const Actor& caller) {
-  if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(map_sqlite_error(std::move(b.error())));
-  auto read = read_account_snapshot(conn, device_id, caller);
-  if (auto c = conn.execute_batch("COMMIT"); !c) {
-    if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
-    return fail(map_sqlite_error(std::move(c.error())));
-  }
-  return read;
+  return in_read_transaction(conn, [&] { return read_account_snapshot(conn, device_id, caller); });
+}
+
+Result<AccountCounts> count_account_in_transaction(Connection& conn, const Actor& caller) {
+  return in_read_transaction(conn, [&] { return count_account(conn, caller); });
 }
 
 }  // namespace tw::core

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tarnwick-core/locked/side.h"
+#include "core/tarnwick-core/query/account_counts.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
 #include "core/tarnwick-core/storage/row_store_test_support.h"
@@ -25,12 +26,22 @@ class AccountSnapshotTest : public RowsTest {
               R"({"op":"addMember","entryId":"e1","propertyId":"rel","kind":"relation","memberId":"e2"})"});
     apply_ok({R"({"op":"updateEntry","id":"e2","hidden":true})"});
     exec(R"(INSERT INTO main.setting (key, json, hlc, updated_at) VALUES ('privacy/x', '1', 'h', 1), ('theme', '2', 'h', 1))");
+    seed_chat("chat1", std::nullopt, true);
+  }
+  void seed_chat(std::string id, std::optional<std::string> agent, bool incognito) {
     ChatRow chat;
-    chat.id = "chat1";
-    chat.incognito = true;
+    chat.id = std::move(id);
+    chat.agent_entry_id = std::move(agent);
+    chat.incognito = incognito;
     chat.hlc = "h";
     chat.created_at = chat.updated_at = 1;
     seed([&](Connection& c) { ASSERT_TRUE(store_chat_row(c, Side::Main, chat)); });
+  }
+  // The person in a browser that has not been unlocked.
+  static Actor not_unlocked_caller() {
+    Actor browser = user_caller();
+    browser.not_unlocked = true;
+    return browser;
   }
   AccountSnapshot snapshot(const Actor& caller) {
     auto s = host_snapshot(engine(), caller);
@@ -70,9 +81,7 @@ TEST_F(AccountSnapshotTest, AnAiIsSparedHiddenRowsProtectedSettingsAndIncognitoC
   ASSERT_EQ(ai.settings.size(), 1u);
   EXPECT_EQ(ai.settings[0].key, "theme");
   EXPECT_TRUE(ai.chats.empty());
-  Actor browser = user_caller();
-  browser.not_unlocked = true;
-  const AccountSnapshot locked = snapshot(browser);
+  const AccountSnapshot locked = snapshot(not_unlocked_caller());
   EXPECT_EQ(locked.entries.size(), 1u);
   EXPECT_EQ(locked.settings.size(), 2u);
   EXPECT_EQ(locked.chats.size(), 1u);
@@ -107,8 +116,6 @@ TEST_F(AccountSnapshotTest, ClosedPropertiesBecomeStubsAndAttachmentsFollowTheRo
     a.hlc = "h";
     seed([&](Connection& c) { ASSERT_TRUE(store_attachment_row(c, Side::Main, a)); });
   }
-  Actor browser = user_caller();
-  browser.not_unlocked = true;
   struct Case {
     const char* name;
     Actor caller;
@@ -119,7 +126,7 @@ TEST_F(AccountSnapshotTest, ClosedPropertiesBecomeStubsAndAttachmentsFollowTheRo
   const std::vector<Case> cases = {
       {"an AI", ai_caller(), false, true, {"a-open"}},
       {"an automation the person did not make", user_caller(), true, true, {"a-open"}},
-      {"a person not unlocked", browser, false, false, {"a-closed", "a-open"}},
+      {"a person not unlocked", not_unlocked_caller(), false, false, {"a-closed", "a-open"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,6 +156,67 @@ TEST_F(AccountSnapshotTest, ClosedPropertiesBecomeStubsAndAttachmentsFollowTheRo
 namespace tw::core {
 namespace {
 
+// The counts are those of the snapshot's lists for every kind of reader: a collection kept only
+// for an open entry, an Ask me first collection the person let the AI reach, entries following
+// their collection's choice, and chats that go with the entry of their agent.
+TEST_F(AccountSnapshotTest, CountsMatchTheSnapshotForEveryReader) {
+  apply_ok({R"({"op":"createCollection","id":"c2","name":"Shut","ai":"none"})",
+            R"({"op":"createEntry","id":"e3","collectionId":"c2","title":"Let out"})",
+            R"({"op":"createEntry","id":"e4","collectionId":"c2","title":"Kept in"})",
+            R"({"op":"createCollection","id":"c3","name":"Asked","ai":"ask"})",
+            R"({"op":"createEntry","id":"e5","collectionId":"c3","title":"Granted"})",
+            R"({"op":"createCollection","id":"c4","name":"Closed","ai":"none"})"});
+  apply_ok({R"({"op":"updateEntry","id":"e3","ai":"any"})"});
+  exec(R"(INSERT INTO main.setting (key, json, hlc, updated_at)
+          VALUES ('Privacy/approvals', '{"grants":[{"target":"c3","kind":"ai","answer":"always"}]}', 'h', 1))");
+  for (const auto& [id, agent] : {std::pair{"chat2", "e2"}, std::pair{"chat3", "e3"}, std::pair{"chat4", "e4"}}) {
+    seed_chat(id, agent, false);
+  }
+  struct Case {
+    const char* name;
+    Actor caller;
+    bool in_automation;
+    AccountCounts expected;
+  };
+  const std::vector<Case> cases = {
+      {"the person", user_caller(), false, {4, 5, 4}},
+      {"an AI", ai_caller(), false, {3, 3, 1}},
+      {"the command line", Actor::make(schema::ActorKind::Twk, "twk", "dev-1"), false, {2, 2, 1}},
+      {"a person not unlocked", not_unlocked_caller(), false, {2, 2, 2}},
+      {"an automation the person did not make", user_caller(), true, {2, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InAutomationScope automation(c.in_automation);
+    auto counts = host_account_counts(engine(), c.caller);
+    ASSERT_TRUE(counts) << counts.error().text();
+    const AccountSnapshot s = snapshot(c.caller);
+    EXPECT_EQ(counts->collections, static_cast<int64_t>(s.collections.size()));
+    EXPECT_EQ(counts->entries, static_cast<int64_t>(s.entries.size()));
+    EXPECT_EQ(counts->chats, static_cast<int64_t>(s.chats.size()));
+    EXPECT_EQ(counts->collections, c.expected.collections);
+    EXPECT_EQ(counts->entries, c.expected.entries);
+    EXPECT_EQ(counts->chats, c.expected.chats);
+  }
+}
+
+TEST_F(AccountSnapshotTest, AnUnreadableEntryChoiceFailsTheCountsAsItFailsTheSnapshot) {
+  // A choice this program does not know, as a damaged file or a newer writer may hold it.
+  exec("PRAGMA ignore_check_constraints = ON; UPDATE main.entry SET ai = 'sometimes' WHERE id = 'e1'; "
+       "PRAGMA ignore_check_constraints = OFF");
+  auto counts = host_account_counts(engine(), ai_caller());
+  ASSERT_FALSE(counts);
+  auto s = host_snapshot(engine(), ai_caller());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(counts.error().text(), s.error().text());
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
 class ReadAccountInTransaction : public row_test::RowStoreTest {
  protected:
   const Actor person = Actor::make(schema::ActorKind::User, "app", "dev-1");
@@ -166,6 +234,18 @@ TEST_F(ReadAccountInTransaction, AFailedReadStillEndsTheTransaction) {
   auto s = read_account_in_transaction(conn_, "dev-1", person);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().code, ErrorCode::Storage);
+  EXPECT_FALSE(conn_.in_transaction());
+}
+
+TEST_F(ReadAccountInTransaction, TheCountsEndTheirTransactionAlsoOnFailure) {
+  auto n = count_account_in_transaction(conn_, person);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(n->entries, 0);
+  EXPECT_FALSE(conn_.in_transaction());
+  exec("DROP TABLE main.chat");
+  n = count_account_in_transaction(conn_, person);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().code, ErrorCode::Storage);
   EXPECT_FALSE(conn_.in_transaction());
 }
 

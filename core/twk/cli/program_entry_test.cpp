@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "core/json/write.h"
+#include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/temp_dir.h"
 #include "core/twk/cli/tool_runner.h"
 
@@ -177,6 +180,42 @@ TEST_F(ProgramEntry, DoctorAndStatusWithoutAndWithAnAccount) {
   EXPECT_EQ(keys, (std::vector<std::string>{"app_folder", "chats", "cloud", "collections", "data_folder", "device",
                                             "entries", "folder", "last_change", "pointer", "updates"}));
   EXPECT_EQ(value->find("entries")->as_uint(), 0u);
+}
+
+// The counts are those of the account as the command line may read it: a Hidden entry and a
+// collection closed to AI with nothing open in it are not counted.
+TEST_F(ProgramEntry, StatusCountsWhatTheCommandLineMaySee) {
+  {
+    auto engine = core::Engine::open_at({(dir_ / "data").string(), std::nullopt});
+    ASSERT_TRUE(engine) << engine.error().text();
+    std::vector<core::Command> commands;
+    for (const char* text : {R"({"op":"createCollection","id":"c1","name":"Books"})",
+                             R"({"op":"createCollection","id":"c2","name":"Shut","ai":"none"})",
+                             R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Open"})",
+                             R"({"op":"createEntry","id":"e2","collectionId":"c1","title":"Hidden"})",
+                             R"({"op":"createEntry","id":"e3","collectionId":"c2","title":"Shut in"})"}) {
+      auto command = core::command_from_text(text);
+      ASSERT_TRUE(command) << command.error().text();
+      commands.push_back(std::move(*command));
+    }
+    auto hide = core::command_from_text(R"({"op":"updateEntry","id":"e2","hidden":true})");
+    ASSERT_TRUE(hide);
+    const core::Actor me = core::Actor::user(engine->device_id());
+    auto made = core::apply_commands(*engine, me, std::nullopt, std::move(commands));
+    ASSERT_TRUE(made) << made.error().text();
+    std::vector<core::Command> hiding;
+    hiding.push_back(std::move(*hide));
+    auto hidden = core::apply_commands(*engine, me, std::nullopt, std::move(hiding));
+    ASSERT_TRUE(hidden) << hidden.error().text();
+    engine->close();
+  }
+  const ProgramRun run = run_twk_program({"status", "--json"}, with_data());
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto value = parse_json_text(run.out);
+  ASSERT_TRUE(value.has_value()) << run.out;
+  EXPECT_EQ(value->find("collections")->as_uint(), 1u);
+  EXPECT_EQ(value->find("entries")->as_uint(), 1u);
+  EXPECT_EQ(value->find("chats")->as_uint(), 0u);
 }
 
 TEST_F(ProgramEntry, DataWhereUnderTwDataDir) {

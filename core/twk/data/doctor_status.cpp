@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/tarnwick-core/locations/data_paths.h"
+#include "core/tarnwick-core/query/account_counts.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/twk/cli/command_tree.h"
 #include "core/twk/cli/neighbours.h"
@@ -31,17 +32,19 @@ Result<json::Value> data_summary() {
   sync_before_command_and_report(*engine);
   queue_health_report();
   const core::Actor caller = cli_actor(*engine);
-  auto snapshot = core::host_snapshot(*engine, caller);
-  if (!snapshot) return fail(std::move(snapshot.error()));
+  // The summary shows only how many collections, entries and chats the caller's account read
+  // holds; they are counted as that read would keep them, without reading every table.
+  auto counts = core::host_account_counts(*engine, caller);
+  if (!counts) return fail(std::move(counts.error()));
   auto last = engine->read_max_log_seq();
   if (!last) return fail(std::move(last.error()));
   json::Value out;
   out.set("app_folder", core::display_path(engine->app_data()));
-  out.set("chats", static_cast<uint64_t>(snapshot->chats.size()));
-  out.set("collections", static_cast<uint64_t>(snapshot->collections.size()));
+  out.set("chats", static_cast<uint64_t>(counts->chats));
+  out.set("collections", static_cast<uint64_t>(counts->collections));
   out.set("data_folder", core::display_path(engine->folder()));
   out.set("device", engine->device_id());
-  out.set("entries", static_cast<uint64_t>(snapshot->entries.size()));
+  out.set("entries", static_cast<uint64_t>(counts->entries));
   out.set("last_change", *last);
   out.set("pointer", core::display_path(core::location_file_path()));
   return out;
