@@ -46,6 +46,8 @@ class MovableListState {
   // The visible values in order.
   VornValue get_value() const;
   const ElementRecord* element_at(std::size_t user_index) const;
+  // The id of the element shown at `user_index`, when there is one.
+  std::optional<IdLp> element_id_at(std::size_t user_index) const { return slots_.element_at(user_index); }
   std::optional<std::size_t> get_child_index(const ContainerID& child, bool user_index) const;
   std::vector<ContainerID> get_child_containers() const;
 

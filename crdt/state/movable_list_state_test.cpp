@@ -57,6 +57,8 @@ TEST(MovableListState, LocalOpsAndRoundTrip) {
   MovableListState st = abc();
   EXPECT_EQ(texts(st), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(st.slots()[2].id, (IdFull{1, 12, 2}));
+  EXPECT_EQ(st.element_id_at(1), (IdLp{1, 11}));
+  EXPECT_EQ(st.element_id_at(3), std::nullopt);
   // Moving a forward puts it at index 2 once its old slot is gone.
   st.apply_local_op(ListMoveOp{0, IdLp{1, 10}, 2}, IdFull{2, 20, 0});
   EXPECT_EQ(texts(st), (std::vector<std::string>{"b", "c", "a"}));
