@@ -21,6 +21,12 @@ AnyContainerState create_container_state(ContainerIdx idx, PeerID peer, const Te
   }
 }
 
+bool has_unknown_kind_container(const std::unordered_set<ContainerIdx>& containers) {
+  for (ContainerIdx idx : containers)
+    if (idx.raw > 0x2FFFFFFFu) return true;
+  return false;
+}
+
 Result<CounterState> decode_counter_value(ContainerIdx idx, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return CounterState{idx, 0.0};
   if (bytes.size() != 8) return decode_error("Decode counter value failed");

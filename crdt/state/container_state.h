@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <unordered_set>
 #include <variant>
 
 #include "crdt/arena/container_idx.h"
@@ -42,6 +43,10 @@ using TextStateMaker = std::function<std::shared_ptr<RichtextState>()>;
 
 // An index above 0x2FFFFFFF names a kind this version does not know.
 AnyContainerState create_container_state(ContainerIdx idx, PeerID peer, const TextStateMaker& make_text);
+
+// Whether any of the containers is of a kind this version does not know (an index above
+// 0x2FFFFFFF); exports that must carry every state refuse such documents.
+bool has_unknown_kind_container(const std::unordered_set<ContainerIdx>& containers);
 
 // Exactly 8 bytes (a little-endian double) or none (0.0).
 Result<CounterState> decode_counter_value(ContainerIdx idx, std::span<const std::uint8_t> bytes);

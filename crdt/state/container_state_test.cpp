@@ -26,6 +26,12 @@ TEST(ContainerState, KindComesFromTheIndex) {
   EXPECT_EQ(std::get<std::unique_ptr<TreeState>>(tree)->peer(), 7u);
 }
 
+TEST(ContainerState, UnknownKindsAmongContainers) {
+  EXPECT_FALSE(has_unknown_kind_container({}));
+  EXPECT_FALSE(has_unknown_kind_container({ContainerIdx{0x2FFFFFFFu}, ContainerIdx{1u << 27}}));
+  EXPECT_TRUE(has_unknown_kind_container({ContainerIdx{1u << 27}, ContainerIdx{0x30000000u}}));
+}
+
 TEST(ContainerState, CounterAndUnknownDiffs) {
   AnyContainerState counter = create_container_state(ContainerIdx{5u << 27}, 1, {});
   EXPECT_EQ(std::get<CounterState>(counter).value, 0.0);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "crdt/columnar/record_frame.h"
+#include "crdt/btree/edits.h"
 #include "crdt/common/fault.h"
 #include "crdt/encoding/compact_value.h"
 #include "crdt/encoding/container_table.h"
@@ -15,64 +16,123 @@ constexpr std::string_view kContext = "Decode list state failed";
 
 }  // namespace
 
+namespace {
+
+std::uint64_t item_count(const Len64Cache& c) { return static_cast<std::uint64_t>(c.len); }
+
+}  // namespace
+
+TreeCursor ListState::cursor_at(std::size_t pos) const {
+  auto q = tree_.query_by_finder(pos, item_count);
+  check(q.has_value(), "a position in an empty list");
+  return q->cursor;
+}
+
+std::vector<ListElem> ListState::iter() const {
+  std::vector<ListElem> out;
+  out.reserve(len());
+  for_each([&](const ListItem& item) { out.push_back(ListElem{item.value, item.id}); });
+  return out;
+}
+
+ListElem ListState::get(std::size_t pos) const {
+  check(pos < len(), "list read past the end");
+  const ListItem& item = *tree_.get_elem(cursor_at(pos).leaf);
+  return ListElem{item.value, item.id};
+}
+
 std::vector<VornValue> ListState::values() const {
   std::vector<VornValue> out;
-  out.reserve(elems_.size());
-  for (const auto& e : elems_) out.push_back(e.v);
+  out.reserve(len());
+  for_each([&](const ListItem& item) { out.push_back(item.value); });
   return out;
 }
 
 void ListState::insert(std::size_t pos, VornValue value, IdFull id) {
-  check(pos <= elems_.size(), "list insert past the end");
-  elems_.insert(elems_.begin() + static_cast<std::ptrdiff_t>(pos), ListElem{std::move(value), id});
+  check(pos <= len(), "list insert past the end");
+  insert_item(tree_, pos, ListItem{{}, std::move(value), id}, item_count);
 }
 
 void ListState::insert_batch(std::size_t pos, std::vector<VornValue> values, IdFull first) {
-  check(pos <= elems_.size(), "list insert past the end");
-  std::vector<ListElem> run;
-  run.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i)
-    run.push_back({std::move(values[i]),
-                   IdFull{first.peer, first.lamport + static_cast<Lamport>(i), first.counter + static_cast<Counter>(i)}});
-  elems_.insert(elems_.begin() + static_cast<std::ptrdiff_t>(pos), std::make_move_iterator(run.begin()),
-                std::make_move_iterator(run.end()));
+  check(pos <= len(), "list insert past the end");
+  if (values.empty()) return;
+  // Each value goes in right after the one before it, found from its leaf without a descent.
+  std::optional<LeafIndex> prev;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ListItem item{{}, std::move(values[i]),
+                  IdFull{first.peer, first.lamport + static_cast<Lamport>(i), first.counter + static_cast<Counter>(i)}};
+    if (!prev) {
+      prev = insert_item(tree_, pos, std::move(item), item_count).leaf;
+      continue;
+    }
+    TreeCursor after{*prev, 1};
+    prev = tree_.insert_at_cursor(after, std::move(item)).cursor.leaf;
+  }
 }
 
 ListElem ListState::delete_at(std::size_t pos) {
-  check(pos < elems_.size(), "list delete past the end");
-  ListElem out = std::move(elems_[pos]);
-  elems_.erase(elems_.begin() + static_cast<std::ptrdiff_t>(pos));
-  return out;
+  check(pos < len(), "list delete past the end");
+  std::optional<ListItem> item = tree_.remove_leaf(cursor_at(pos).leaf);
+  check(item.has_value(), "a list leaf that is not live");
+  return ListElem{std::move(item->value), item->id};
 }
 
 void ListState::delete_range(std::size_t start, std::size_t end, std::vector<ContainerID>* deleted) {
-  check(start <= end && end <= elems_.size(), "list delete range past the end");
-  if (deleted)
-    for (std::size_t i = start; i < end; ++i)
-      if (elems_[i].v.is(VornValue::Kind::Container)) deleted->push_back(elems_[i].v.as_container());
-  elems_.erase(elems_.begin() + static_cast<std::ptrdiff_t>(start), elems_.begin() + static_cast<std::ptrdiff_t>(end));
+  check(start <= end && end <= len(), "list delete range past the end");
+  if (start == end) return;
+  auto drain = tree_.drain(cursor_at(start), cursor_at(end));
+  while (auto item = drain.next()) {
+    if (deleted && item->value.is(VornValue::Kind::Container)) deleted->push_back(item->value.as_container());
+  }
+  drain.finish();
 }
 
 std::optional<std::size_t> ListState::get_child_index(const ContainerID& child) const {
-  for (std::size_t i = 0; i < elems_.size(); ++i)
-    if (elems_[i].v.is(VornValue::Kind::Container) && elems_[i].v.as_container() == child) return i;
-  return std::nullopt;
+  std::size_t i = 0;
+  std::optional<std::size_t> found;
+  for_each([&](const ListItem& item) {
+    if (!found && item.value.is(VornValue::Kind::Container) && item.value.as_container() == child) found = i;
+    ++i;
+  });
+  return found;
 }
 
 Status ListState::check_diff(const ListDiff& diff) const {
-  auto misfit = diff_reach_fault("list diff", elems_.size(), diff.items, [](const ListDiffItem& i) { return i.values.size(); });
+  auto misfit = diff_reach_fault("list diff", len(), diff.items, [](const ListDiffItem& i) { return i.values.size(); });
   if (misfit) return located_error(std::move(*misfit));
   return {};
 }
 
-void ListState::apply_diff(ListDiff diff) {
+void ListState::apply_diff(ListDiff diff) { apply_items(std::move(diff), nullptr, {}); }
+
+ListDeltaRope ListState::apply_diff_and_convert(ListDiff diff, const std::function<void(const ContainerID&)>& on_child) {
+  ListDeltaRope event;
+  apply_items(std::move(diff), &event, on_child);
+  return event;
+}
+
+void ListState::apply_items(ListDiff diff, ListDeltaRope* event, const std::function<void(const ContainerID&)>& on_child) {
   std::size_t index = 0;
   for (auto& item : diff.items) {
     switch (item.kind) {
       case ListDiffItem::Kind::Retain:
         index += static_cast<std::size_t>(item.len);
+        if (event) push_retain(*event, item.len);
         break;
       case ListDiffItem::Kind::Insert: {
+        if (event) {
+          std::vector<VornValue> group;
+          group.reserve(kValueArrayCapacity);
+          for (const VornValue& v : item.values) {
+            if (on_child && v.is(VornValue::Kind::Container)) on_child(v.as_container());
+            group.push_back(v);
+            if (group.size() == kValueArrayCapacity) {
+              push_insert(*event, std::move(group));
+              group.clear();
+            }
+          }
+          if (!group.empty()) push_insert(*event, std::move(group));
+        }
         const std::size_t n = item.values.size();
         insert_batch(index, std::move(item.values), item.id);
         index += n;
@@ -80,9 +140,18 @@ void ListState::apply_diff(ListDiff diff) {
       }
       case ListDiffItem::Kind::Delete:
         delete_range(index, index + static_cast<std::size_t>(item.len), nullptr);
+        if (event) push_delete(*event, item.len);
         break;
     }
   }
+}
+
+std::vector<ContainerID> ListState::child_containers() const {
+  std::vector<ContainerID> out;
+  for_each([&](const ListItem& item) {
+    if (item.value.is(VornValue::Kind::Container)) out.push_back(item.value.as_container());
+  });
+  return out;
 }
 
 std::vector<ContainerID> ListState::apply_local_op(const ListOpContent& op, IdFull id) {
@@ -107,11 +176,11 @@ void ListState::encode_snapshot(std::vector<std::uint8_t>& out) const {
   PeerRegister peers;
   std::vector<std::uint64_t> peer_idx;
   std::vector<std::int32_t> counters, offsets;
-  for (const auto& e : elems_) {
+  for_each([&](const ListItem& e) {
     peer_idx.push_back(peers.index_of(e.id.peer));
     counters.push_back(e.id.counter);
     offsets.push_back(static_cast<std::int32_t>(e.id.lamport - static_cast<std::uint32_t>(e.id.counter)));
-  }
+  });
   write_peer_table(out, peers.peers());
   const auto table = write_column_table({delta_rle_column<std::uint64_t>(peer_idx), delta_rle_column<std::int32_t>(counters),
                                          delta_rle_column<std::int32_t>(offsets)},
@@ -147,15 +216,17 @@ Result<ListState> ListState::decode_snapshot(ContainerIdx idx, const VornValue& 
   }
   if (rows.size() != values.size()) return state_error(kContext, "id/value length mismatch");
 
-  ListState state(idx);
-  state.elems_.reserve(rows.size());
+  std::vector<ListItem> items;
+  items.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto peer = peer_at(kContext, *peers, rows[i].peer_idx);
     if (!peer) return fail(peer.error());
     auto lamport = checked_lamport(kContext, rows[i].counter, rows[i].offset);
     if (!lamport) return fail(lamport.error());
-    state.elems_.push_back({values[i], IdFull{*peer, *lamport, rows[i].counter}});
+    items.push_back(ListItem{{}, values[i], IdFull{*peer, *lamport, rows[i].counter}});
   }
+  ListState state(idx);
+  state.tree_ = ListStateTree::from_elems(std::move(items));
   return state;
 }
 

@@ -1,16 +1,18 @@
 // The state of a List container: its values in order, each remembering the operation that
-// inserted it. Diffs are checked against the length before any of a batch is applied, so that a
+// inserted it, held in the sequence tree so that a position is found in log n. Diffs are checked against the length before any of a batch is applied, so that a
 // diff that does not fit leaves the state as it was. The snapshot is the values as one list,
 // then the peer table, then the ids as three delta-RLE columns (peer index, counter,
 // lamport − counter).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "crdt/arena/container_idx.h"
+#include "crdt/btree/instances.h"
 #include "crdt/common/error.h"
 #include "crdt/common/ids.h"
 #include "crdt/common/value.h"
@@ -30,9 +32,11 @@ class ListState {
   explicit ListState(ContainerIdx idx) : idx_(idx) {}
 
   ContainerIdx idx() const { return idx_; }
-  std::size_t len() const { return elems_.size(); }
-  // The elements in list order.
-  std::span<const ListElem> iter() const { return elems_; }
+  std::size_t len() const { return static_cast<std::size_t>(tree_.tree_cache().len); }
+  // The elements in list order, as a copy (values share their payloads).
+  std::vector<ListElem> iter() const;
+  // The element at `pos`, which must be below the length.
+  ListElem get(std::size_t pos) const;
   std::vector<VornValue> values() const;
 
   // Positions are the caller's to check: one past the length is a fault.
@@ -49,17 +53,32 @@ class ListState {
   Status check_diff(const ListDiff& diff) const;
   // The diff must have passed `check_diff`.
   void apply_diff(ListDiff diff);
+  // As `apply_diff`, and returns the list's event: the same retains and deletions, inserted
+  // values in items of at most eight. Every inserted container value is handed to
+  // `on_child` (the document registers it) before the values enter the state.
+  ListDeltaRope apply_diff_and_convert(ListDiff diff, const std::function<void(const ContainerID&)>& on_child = {});
+  // The containers the list holds, in list order.
+  std::vector<ContainerID> child_containers() const;
   // An insert or delete of the local transaction; returns the removed child containers.
   std::vector<ContainerID> apply_local_op(const ListOpContent& op, IdFull id);
 
   void encode_snapshot(std::vector<std::uint8_t>& out) const;
   static Result<ListState> decode_snapshot(ContainerIdx idx, const VornValue& value, std::span<const std::uint8_t> bytes);
 
-  friend bool operator==(const ListState& a, const ListState& b) { return a.idx_ == b.idx_ && a.elems_ == b.elems_; }
+  friend bool operator==(const ListState& a, const ListState& b) { return a.idx_ == b.idx_ && a.iter() == b.iter(); }
 
  private:
+  // Applies the items in order; with `event`, also builds the list's event there.
+  void apply_items(ListDiff diff, ListDeltaRope* event, const std::function<void(const ContainerID&)>& on_child);
+  // The cursor before the item at `pos` (at the end for the length).
+  TreeCursor cursor_at(std::size_t pos) const;
+  template <class F>
+  void for_each(F&& f) const {
+    tree_.for_each([&](LeafIndex, const ListItem& item) { f(item); });
+  }
+
   ContainerIdx idx_;
-  std::vector<ListElem> elems_;
+  ListStateTree tree_;
 };
 
 }  // namespace vorn

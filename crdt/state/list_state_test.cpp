@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crdt/state/list_event_text.h"
+
 #include "crdt/columnar/record_frame.h"
 #include "crdt/encoding/compact_value.h"
 #include "crdt/state/snapshot_ids.h"
@@ -91,6 +93,56 @@ TEST(ListState, DiffThatDoesNotFitIsRefusedAndChangesNothing) {
   s.apply_diff(std::move(ok));
   EXPECT_EQ(s.values(), ints({1, 8, 9, 3}).as_list());
   EXPECT_EQ(s.iter()[2].id, (IdFull{2, 8, 8}));
+}
+
+TEST(ListState, DiffWithItsEvent) {
+  auto run = [](std::int64_t from, int n) {
+    std::vector<VornValue> v;
+    for (int i = 0; i < n; ++i) v.push_back(VornValue::from_i64(from + i));
+    return v;
+  };
+  {
+    ListState s(kIdx);
+    s.insert_batch(0, run(1, 5), IdFull{1, 0, 0});
+    ListDeltaRope empty = s.apply_diff_and_convert(ListDiff{});
+    EXPECT_TRUE(empty.is_empty());
+    EXPECT_EQ(s.values(), ints({1, 2, 3, 4, 5}).as_list());
+    EXPECT_EQ(list_event_text(s.apply_diff_and_convert(ListDiff{{ListDiffItem::retain(3), ListDiffItem::remove(2)}})), "r3 d2");
+    EXPECT_EQ(s.values(), ints({1, 2, 3}).as_list());
+  }
+  {
+    ListState s(kIdx);
+    ListDeltaRope event = s.apply_diff_and_convert(ListDiff{{ListDiffItem::insert(run(0, 20), IdFull{4, 100, 50})}});
+    EXPECT_EQ(list_event_text(event), "+8 +8 +4");
+    ASSERT_EQ(s.len(), 20u);
+    EXPECT_EQ(s.iter()[19].id, (IdFull{4, 119, 69}));
+  }
+  {
+    // A delete right after an insert removes what followed the inserted run.
+    ListState s(kIdx);
+    s.insert_batch(0, run(1, 3), IdFull{1, 0, 0});
+    ListDeltaRope event = s.apply_diff_and_convert(
+        ListDiff{{ListDiffItem::retain(1), ListDiffItem::insert(run(7, 2), IdFull{2, 9, 9}), ListDiffItem::remove(1)}});
+    EXPECT_EQ(list_event_text(event), "r1 +2 d1");
+    EXPECT_EQ(s.values(), ints({1, 7, 8, 3}).as_list());
+  }
+  {
+    // Inserted containers are handed over for registration; the state keeps the values.
+    const ContainerID a = ContainerID::normal(3, 1, ContainerType{ContainerKind::Map});
+    const ContainerID b = ContainerID::root("notes", ContainerType{ContainerKind::Text});
+    ListState s(kIdx);
+    std::vector<ContainerID> registered;
+    ListDeltaRope event = s.apply_diff_and_convert(
+        ListDiff{{ListDiffItem::insert({VornValue::from_i64(1), VornValue::container(a), VornValue::from_string("t"),
+                                        VornValue::container(b)},
+                                       IdFull{1, 0, 0})}},
+        [&](const ContainerID& id) { registered.push_back(id); });
+    EXPECT_EQ(registered, (std::vector<ContainerID>{a, b}));
+    EXPECT_EQ(list_event_text(event), "+4");
+    EXPECT_EQ(s.child_containers(), (std::vector<ContainerID>{a, b}));
+    EXPECT_EQ(s.iter()[1].v, VornValue::container(a));
+    EXPECT_TRUE(ListState(kIdx).child_containers().empty());
+  }
 }
 
 TEST(ListState, MalformedSnapshotsFailWithTheirReason) {

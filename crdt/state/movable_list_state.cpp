@@ -5,6 +5,7 @@
 
 #include "crdt/columnar/record_frame.h"
 #include "crdt/common/fault.h"
+#include "crdt/delta/delta_rope.h"
 #include "crdt/encoding/compact_value.h"
 #include "crdt/encoding/container_table.h"
 #include "crdt/state/snapshot_ids.h"
@@ -26,38 +27,26 @@ const ElementRecord* MovableListState::element(IdLp id) const {
   return it == elements_.end() ? nullptr : &it->second;
 }
 
-std::size_t MovableListState::user_len() const { return user_index_of(slots_.size()); }
+std::size_t MovableListState::user_len() const { return slots_.visible(); }
 
-std::size_t MovableListState::user_index_of(std::size_t op_index) const {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < op_index && i < slots_.size(); ++i) n += slots_[i].pointed_by ? 1 : 0;
-  return n;
-}
+std::size_t MovableListState::user_index_of(std::size_t op_index) const { return slots_.user_index_of(op_index); }
 
-std::optional<std::size_t> MovableListState::slot_of(IdLp id) const {
-  for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (idlp(slots_[i].id) == id) return i;
-  return std::nullopt;
-}
+std::optional<std::size_t> MovableListState::slot_of(IdLp id) const { return slots_.index_of(id); }
 
 VornValue MovableListState::get_value() const {
   VornValue::List out;
-  for (const auto& s : slots_) {
-    if (!s.pointed_by) continue;
+  slots_.for_each([&](const MovableSlot& s) {
+    if (!s.pointed_by) return;
     const ElementRecord* e = element(*s.pointed_by);
     check(e != nullptr, "no entry found for key");
     out.push_back(e->value);
-  }
+  });
   return VornValue::list_from_vec(std::move(out));
 }
 
 const ElementRecord* MovableListState::element_at(std::size_t user_index) const {
-  std::size_t seen = 0;
-  for (const auto& s : slots_) {
-    if (!s.pointed_by) continue;
-    if (seen++ == user_index) return element(*s.pointed_by);
-  }
-  return nullptr;
+  const std::optional<IdLp> e = slots_.element_at(user_index);
+  return e ? element(*e) : nullptr;
 }
 
 std::optional<std::size_t> MovableListState::get_child_index(const ContainerID& child, bool user_index) const {
@@ -65,7 +54,7 @@ std::optional<std::size_t> MovableListState::get_child_index(const ContainerID& 
     if (!e.value.is(VornValue::Kind::Container) || !(e.value.as_container() == child)) continue;
     auto at = slot_of(e.pos);
     if (!at) return std::nullopt;
-    check(slots_[*at].pointed_by == id, "a child's slot shows another element");
+    check(slots_.shown_by(e.pos) == id, "a child's slot shows another element");
     return user_index ? user_index_of(*at) : *at;
   }
   return std::nullopt;
@@ -98,19 +87,19 @@ MovableListState::PointResult MovableListState::point_element_at(IdLp e, IdLp p,
   } else {
     elements_.emplace(e, ElementRecord{VornValue(), kNoneIdLp, p});
   }
-  if (auto at = slot_of(p)) {
-    out.became_visible = !slots_[*at].pointed_by;
-    slots_[*at].pointed_by = e;
+  if (slots_.contains(p)) {
+    out.became_visible = !slots_.shown_by(p);
+    slots_.set_shown(p, e);
     out.new_slot = true;
   }
   if (old_pos && *old_pos != kNoneIdLp && *old_pos != p) {
-    auto at = slot_of(*old_pos);
+    const bool there = slots_.contains(*old_pos);
     if (remove_old) {
-      check(at.has_value(), "a moved element's old slot is missing");
-      check(slots_[*at].pointed_by == e, "a moved element's old slot shows another element");
-      slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(*at));
-    } else if (at) {
-      slots_[*at].pointed_by.reset();
+      check(there, "a moved element's old slot is missing");
+      check(slots_.shown_by(*old_pos) == e, "a moved element's old slot shows another element");
+      slots_.erase(*old_pos);
+    } else if (there) {
+      slots_.set_shown(*old_pos, std::nullopt);
       out.old_hidden = true;
     }
   }
@@ -119,14 +108,13 @@ MovableListState::PointResult MovableListState::point_element_at(IdLp e, IdLp p,
 
 void MovableListState::delete_slot_range(std::size_t start, std::size_t end, std::vector<ContainerID>* deleted) {
   check(start <= end && end <= slots_.size(), "movable list delete past the end");
-  for (std::size_t i = start; i < end; ++i) {
-    if (!slots_[i].pointed_by) continue;
-    auto it = elements_.find(*slots_[i].pointed_by);
+  slots_.erase_range(start, end, [&](const MovableSlot& s) {
+    if (!s.pointed_by) return;
+    auto it = elements_.find(*s.pointed_by);
     check(it != elements_.end(), "a visible slot without its element");
     if (deleted && it->second.value.is(VornValue::Kind::Container)) deleted->push_back(it->second.value.as_container());
     elements_.erase(it);
-  }
-  slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(start), slots_.begin() + static_cast<std::ptrdiff_t>(end));
+  });
 }
 
 std::vector<ContainerID> MovableListState::apply_local_op(const ListOpContent& op, IdFull id) {
@@ -138,8 +126,7 @@ std::vector<ContainerID> MovableListState::apply_local_op(const ListOpContent& o
       const IdLp e{id.peer, id.lamport + i};
       const std::size_t at = static_cast<std::size_t>(ins->pos) + i;
       check(at <= slots_.size(), "movable list insert past the end");
-      slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at),
-                    MovableSlot{std::nullopt, IdFull{id.peer, id.lamport + i, id.counter + static_cast<Counter>(i)}});
+      slots_.insert(at, MovableSlot{std::nullopt, IdFull{id.peer, id.lamport + i, id.counter + static_cast<Counter>(i)}});
       set_element_value(e, v, e);
       point_element_at(e, e, false);
     }
@@ -152,7 +139,7 @@ std::vector<ContainerID> MovableListState::apply_local_op(const ListOpContent& o
     // The new slot goes after the target while the old one still precedes it.
     const std::size_t at = mv->from < mv->to ? mv->to + 1 : mv->to;
     check(at <= slots_.size(), "movable list move past the end");
-    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), MovableSlot{std::nullopt, id});
+    slots_.insert(at, MovableSlot{std::nullopt, id});
     point_element_at(mv->elem_id, idlp(id), true);
   } else if (const auto* set = std::get_if<ListSetOp>(&op)) {
     auto old = set_element_value(set->elem_id, set->value, idlp(id));
@@ -179,16 +166,38 @@ bool MovableListState::delta_names_unknown_elements(const std::unordered_map<IdL
 }
 
 void MovableListState::apply_diff(MovableListInnerDelta delta, DiffApplyMode mode) {
-  // Elements whose slots this diff removed, with the value they had.
+  (void)apply_diff_and_convert(std::move(delta), mode);
+}
+
+ListDeltaRope MovableListState::apply_diff_and_convert(MovableListInnerDelta delta, DiffApplyMode mode,
+                                                       const std::function<void(const ContainerID&)>& on_child) {
+  ListDeltaRope event;
+  auto add = [&](std::size_t retain, std::uint64_t del, std::optional<VornValue> insert, bool from_move) {
+    DeltaBuilder<ListPayload> b;
+    b.retain(retain);
+    if (insert) {
+      if (on_child && insert->is(VornValue::Kind::Container)) on_child(insert->as_container());
+      b.insert({std::move(*insert)}, ListDeltaMeta{from_move});
+    }
+    b.del(del);
+    compose(event, std::move(b).build());
+  };
+
+  // Elements whose slots this diff removed, with their value.
   std::unordered_map<IdLp, VornValue, IdLpHash> removed;
   std::size_t cursor = 0;
   for (const auto& item : delta.list) {
     if (item.kind == SlotDiffItem::Kind::Retain) cursor += static_cast<std::size_t>(item.len);
     if (item.kind != SlotDiffItem::Kind::Delete) continue;
     const std::size_t end = cursor + static_cast<std::size_t>(item.len);
-    for (std::size_t i = cursor; i < end; ++i) {
-      if (!slots_[i].pointed_by) continue;
-      const IdLp e = *slots_[i].pointed_by;
+    const std::size_t user_start = user_index_of(cursor);
+    const std::size_t user_end = user_index_of(end);
+    if (user_end > user_start) add(user_start, user_end - user_start, std::nullopt, false);
+    std::size_t visible = 0;
+    slots_.erase_range(cursor, end, [&](const MovableSlot& slot) {
+      if (!slot.pointed_by) return;
+      ++visible;
+      const IdLp e = *slot.pointed_by;
       auto it = elements_.find(e);
       check(it != elements_.end(), "a visible slot without its element");
       removed[e] = it->second.value;
@@ -203,16 +212,31 @@ void MovableListState::apply_diff(MovableListInnerDelta delta, DiffApplyMode mod
         }
       }
       elements_.erase(it);
-    }
-    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(cursor), slots_.begin() + static_cast<std::ptrdiff_t>(end));
+    });
+    check(visible == user_end - user_start, "a deletion removed another count of visible slots than it reported");
   }
 
   cursor = 0;
   for (const auto& item : delta.list) {
     if (item.kind == SlotDiffItem::Kind::Retain) cursor += static_cast<std::size_t>(item.len);
     if (item.kind != SlotDiffItem::Kind::Insert) continue;
-    for (const IdFull& id : item.ids) slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(cursor++), MovableSlot{std::nullopt, id});
+    for (const IdFull& id : item.ids) slots_.insert(cursor++, MovableSlot{std::nullopt, id});
   }
+
+  // Where an element now shown at `pos` lands in the event: after the old slot's place when the
+  // old slot (still counted until its deletion follows) lies before it.
+  auto arrival_index = [&](IdLp pos, std::optional<std::size_t> old_at) {
+    const std::size_t at = *slot_of(pos);
+    return user_index_of(at) + (old_at && *old_at < at ? 1 : 0);
+  };
+  auto take_removed = [&](IdLp e) {
+    std::optional<VornValue> v;
+    if (auto r = removed.find(e); r != removed.end()) {
+      v = std::move(r->second);
+      removed.erase(r);
+    }
+    return v;
+  };
 
   const bool import = mode == DiffApplyMode::Import;
   for (auto& [e, entry] : delta.elements) {
@@ -224,11 +248,24 @@ void MovableListState::apply_diff(MovableListInnerDelta delta, DiffApplyMode mod
         } else {
           set_element_value(e, entry.value, *entry.value_id);
           removed.erase(e);
+          if (slots_.contains(it->second.pos) && slots_.shown_by(it->second.pos) == e) {
+            add(user_index_of(*slot_of(it->second.pos)), 1, entry.value, false);
+          }
         }
       }
       it = elements_.find(e);
       if (entry.pos && *entry.pos != it->second.pos && !(import && !older(it->second.pos, *entry.pos))) {
-        if (!point_element_at(e, *entry.pos, false).became_visible) elements_.erase(e);
+        const IdLp old_pos = it->second.pos;
+        const PointResult r = point_element_at(e, *entry.pos, false);
+        const std::optional<std::size_t> old_at = r.old_hidden ? slot_of(old_pos) : std::nullopt;
+        if (r.became_visible) {
+          const VornValue value = elements_.find(e)->second.value;
+          const std::optional<VornValue> before = take_removed(e);
+          const bool from_move = (before && *before == value) || (!entry.value_updated && r.old_hidden);
+          add(arrival_index(*entry.pos, old_at), 0, value, from_move);
+        }
+        if (old_at) add(user_index_of(*old_at), 1, std::nullopt, false);
+        if (!r.became_visible) elements_.erase(e);
       }
       continue;
     }
@@ -236,10 +273,15 @@ void MovableListState::apply_diff(MovableListInnerDelta delta, DiffApplyMode mod
     // leaving it deleted is what the diff asks.
     if (!entry.pos || !entry.value_id) continue;
     set_element_value(e, entry.value, *entry.value_id);
-    if (!point_element_at(e, *entry.pos, false).became_visible) elements_.erase(e);
-    removed.erase(e);
+    if (!point_element_at(e, *entry.pos, false).became_visible) {
+      elements_.erase(e);
+      continue;
+    }
+    const std::optional<VornValue> before = take_removed(e);
+    add(arrival_index(*entry.pos, std::nullopt), 0, entry.value, before && *before == entry.value);
   }
   for (const auto& [e, value] : removed) elements_.erase(e);
+  return event;
 }
 
 void MovableListState::encode_snapshot(std::vector<std::uint8_t>& out) const {
@@ -250,7 +292,7 @@ void MovableListState::encode_snapshot(std::vector<std::uint8_t>& out) const {
   std::vector<std::uint64_t> slot_peer, elem_peer, set_peer;
   std::vector<std::int32_t> slot_counter, slot_offset;
   std::vector<std::uint32_t> elem_lamport, set_lamport;
-  for (const auto& s : slots_) {
+  for (const auto& s : slots_.to_vector()) {
     if (s.pointed_by) {
       const IdLp e = *s.pointed_by;
       const ElementRecord* rec = element(e);
@@ -375,12 +417,14 @@ Result<MovableListState> MovableListState::decode_snapshot(ContainerIdx idx, con
       // The largest lamport marks an absent id, and each element shows in one slot only.
       if (e.lamport == 4294967295u) return state_error(kContext, "element id lamport out of range");
       if (state.elements_.contains(e)) return state_error(kContext, "duplicate element id");
+      if (state.slots_.contains(IdLp{slot->peer, slot->lamport})) return state_error(kContext, "duplicate list item id");
       state.elements_.emplace(e, ElementRecord{values[next_value++], set_id, IdLp{slot->peer, slot->lamport}});
       state.slots_.push_back(MovableSlot{e, *slot});
     }
     for (std::uint64_t i = 0; i < hidden; ++i) {
       auto slot = read_slot_id("missing invisible list item id", "invalid invisible list item id: ");
       if (!slot) return fail(slot.error());
+      if (state.slots_.contains(IdLp{slot->peer, slot->lamport})) return state_error(kContext, "duplicate list item id");
       state.slots_.push_back(MovableSlot{std::nullopt, *slot});
     }
   }

@@ -6,28 +6,25 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "crdt/arena/container_idx.h"
+#include "crdt/btree/instances.h"
 #include "crdt/common/error.h"
 #include "crdt/common/ids.h"
 #include "crdt/common/value.h"
 #include "crdt/state/internal_diff.h"
+#include "crdt/state/movable_slots.h"
 #include "crdt/text/list_op.h"
 
 namespace vorn {
 
 // Marks an absent value id or position.
 inline constexpr IdLp kNoneIdLp{kPeerIdMax, 0};
-
-struct MovableSlot {
-  std::optional<IdLp> pointed_by;  // the element shown here; none for an invisible slot
-  IdFull id;                       // the insert or move that made the slot
-  friend bool operator==(const MovableSlot&, const MovableSlot&) = default;
-};
 
 struct ElementRecord {
   VornValue value;
@@ -41,13 +38,16 @@ class MovableListState {
   explicit MovableListState(ContainerIdx idx) : idx_(idx) {}
 
   ContainerIdx idx() const { return idx_; }
-  std::span<const MovableSlot> slots() const { return slots_; }
+  // The slots in order, as a copy.
+  std::vector<MovableSlot> slots() const { return slots_.to_vector(); }
   const ElementRecord* element(IdLp id) const;
   std::size_t op_len() const { return slots_.size(); }
   std::size_t user_len() const;
   // The visible values in order.
   VornValue get_value() const;
   const ElementRecord* element_at(std::size_t user_index) const;
+  // The id of the element shown at `user_index`, when there is one.
+  std::optional<IdLp> element_id_at(std::size_t user_index) const { return slots_.element_at(user_index); }
   std::optional<std::size_t> get_child_index(const ContainerID& child, bool user_index) const;
   std::vector<ContainerID> get_child_containers() const;
 
@@ -59,6 +59,11 @@ class MovableListState {
   Status check_diff(const MovableListInnerDelta& delta) const;
   // The diff must have passed `check_diff`.
   void apply_diff(MovableListInnerDelta delta, DiffApplyMode mode);
+  // As `apply_diff`, and returns the list's event in user indices: values that leave, arrive or
+  // change, an element shown at a new place as an insertion marked as a move when its value
+  // came along. Every container value the event inserts is handed to `on_child` first.
+  ListDeltaRope apply_diff_and_convert(MovableListInnerDelta delta, DiffApplyMode mode,
+                                       const std::function<void(const ContainerID&)>& on_child = {});
   bool delta_names_unknown_elements(const std::unordered_map<IdLp, ElementDelta, IdLpHash>& elements) const;
 
   void encode_snapshot(std::vector<std::uint8_t>& out) const;
@@ -83,7 +88,7 @@ class MovableListState {
   void delete_slot_range(std::size_t start, std::size_t end, std::vector<ContainerID>* deleted);
 
   ContainerIdx idx_;
-  std::vector<MovableSlot> slots_;
+  MovableSlots slots_;
   std::unordered_map<IdLp, ElementRecord, IdLpHash> elements_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crdt/state/list_event_text.h"
+
 #include "crdt/columnar/record_frame.h"
 #include "crdt/encoding/compact_value.h"
 #include "crdt/state/snapshot_ids.h"
@@ -55,6 +57,8 @@ TEST(MovableListState, LocalOpsAndRoundTrip) {
   MovableListState st = abc();
   EXPECT_EQ(texts(st), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(st.slots()[2].id, (IdFull{1, 12, 2}));
+  EXPECT_EQ(st.element_id_at(1), (IdLp{1, 11}));
+  EXPECT_EQ(st.element_id_at(3), std::nullopt);
   // Moving a forward puts it at index 2 once its old slot is gone.
   st.apply_local_op(ListMoveOp{0, IdLp{1, 10}, 2}, IdFull{2, 20, 0});
   EXPECT_EQ(texts(st), (std::vector<std::string>{"b", "c", "a"}));
@@ -152,6 +156,53 @@ TEST(MovableListState, IncompleteEntryForAnElementTheDiffRemovesIsSkipped) {
   EXPECT_EQ(texts(im), (std::vector<std::string>{"a", "c", "b"}));
 }
 
+TEST(MovableListState, DiffEventsInUserIndices) {
+  using K = SlotDiffItem::Kind;
+  struct Case {
+    const char* name;
+    MovableListInnerDelta diff;
+    DiffApplyMode mode;
+    const char* event;
+    std::vector<std::string> after;
+  };
+  MovableListInnerDelta del_b;
+  del_b.list = {{K::Retain, 1, {}}, {K::Delete, 1, {}}};
+  MovableListInnerDelta move_a;  // a shown at a new slot after c
+  move_a.list = {{K::Retain, 3, {}}, {K::Insert, 0, {IdFull{5, 40, 0}}}};
+  move_a.elements[{1, 10}] = ElementDelta{IdLp{5, 40}, {}, false, std::nullopt};
+  MovableListInnerDelta move_b_away;  // b's slot goes, b shows again at the end
+  move_b_away.list = {{K::Retain, 1, {}}, {K::Delete, 1, {}}, {K::Retain, 1, {}}, {K::Insert, 0, {IdFull{2, 60, 0}}}};
+  move_b_away.elements[{1, 11}] = ElementDelta{IdLp{2, 60}, {}, false, std::nullopt};
+  MovableListInnerDelta hidden_only;  // a new slot nobody points at, then removed again
+  hidden_only.list = {{K::Insert, 0, {IdFull{3, 70, 0}}}};
+  MovableListInnerDelta to_unknown_slot;  // c pointed at a slot that does not exist
+  to_unknown_slot.elements[{1, 12}] = ElementDelta{IdLp{9, 99}, {}, false, std::nullopt};
+  const Case cases[] = {
+      {"delete", del_b, DiffApplyMode::Checkout, "r1 d1", {"a", "c"}},
+      {"set", set_value({1, 11}, "x", {4, 30}), DiffApplyMode::Import, "r1 +1 d1", {"a", "x", "c"}},
+      {"older set", set_value({1, 11}, "x", {4, 1}), DiffApplyMode::Import, "", {"a", "b", "c"}},
+      {"move", move_a, DiffApplyMode::Import, "d1 r2 +1m", {"b", "c", "a"}},
+      {"slot removed, element shown elsewhere", move_b_away, DiffApplyMode::Import, "r1 d1 r1 +1m", {"a", "c", "b"}},
+      {"invisible slot", hidden_only, DiffApplyMode::Import, "", {"a", "b", "c"}},
+      {"position on a missing slot", to_unknown_slot, DiffApplyMode::Checkout, "r2 d1", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    MovableListState st = abc();
+    ASSERT_TRUE(st.check_diff(c.diff)) << c.name;
+    EXPECT_EQ(list_event_text(st.apply_diff_and_convert(c.diff, c.mode)), c.event) << c.name;
+    EXPECT_EQ(texts(st), c.after) << c.name;
+  }
+  // Containers the event inserts are handed over.
+  MovableListState st = abc();
+  const auto child = ContainerID::normal(3, 5, ContainerType{ContainerKind::Map});
+  MovableListInnerDelta to_child = set_value({1, 12}, "", {4, 30});
+  to_child.elements[{1, 12}].value = VornValue::container(child);
+  std::vector<ContainerID> seen;
+  EXPECT_EQ(list_event_text(st.apply_diff_and_convert(to_child, DiffApplyMode::Import, [&](const ContainerID& id) { seen.push_back(id); })),
+            "r2 +1 d1");
+  EXPECT_EQ(seen, std::vector<ContainerID>{child});
+}
+
 // A snapshot written table by table: slot rows (hidden_after, element id from slot, set id from
 // element), slot ids (peer index, counter, offset), element ids and set ids (peer index, lamport).
 struct RawMovable {
@@ -197,6 +248,8 @@ TEST(MovableListState, MalformedSnapshotsFailWithTheirReason) {
       {"duplicate element", {{1}, {{0, true, true}, {0, false, true}, {0, false, true}}, {{0, 0, 5}, {0, 1, 5}}, {{0, 9}, {0, 9}}, {}}, "duplicate element id"},
       {"element lamport max", {{1}, {{0, true, true}, {0, false, true}, {0, true, true}}, {{0, 0, 5}, {0, 1, 5}}, {{0, 4294967295u}}, {}}, "element id lamport out of range"},
       {"set id peer", {{1}, {{0, true, true}, {0, true, false}, {0, true, true}}, {{0, 0, 5}, {0, 1, 5}}, {}, {{3, 1}}}, "peer index out of range"},
+      {"duplicate slot", {{1}, {{0, true, true}, {0, true, true}, {0, false, true}}, {{0, 0, 5}, {0, 0, 5}}, {{0, 9}}, {}}, "duplicate list item id"},
+      {"duplicate hidden slot", {{1}, {{0, true, true}, {1, true, true}, {0, true, true}}, {{0, 0, 5}, {0, 0, 5}, {0, 1, 5}}, {}, {}}, "duplicate list item id"},
       {"slot lamport", {{1}, {{0, true, true}, {0, true, true}, {0, true, true}}, {{0, 5, -6}, {0, 1, 5}}, {}, {}}, "negative lamport"},
   };
   for (const auto& c : cases) {

@@ -46,27 +46,19 @@ const TreeNodeRecord* TreeState::node(TreeID id) const {
   return it == nodes_.end() ? nullptr : &it->second;
 }
 
-std::span<const TreeChild> TreeState::children(const TreeParent& parent) const {
+std::vector<TreeChild> TreeState::children(const TreeParent& parent) const {
   auto it = child_lists_.find(parent);
   if (it == child_lists_.end()) return {};
-  return it->second;
+  return it->second.to_vector();
 }
 
 void TreeState::remove_child(const TreeParent& parent, TreeID id) {
   auto it = child_lists_.find(parent);
   if (it == child_lists_.end()) return;
-  auto& list = it->second;
-  auto at = std::find_if(list.begin(), list.end(), [&](const TreeChild& c) { return c.id == id; });
-  if (at != list.end()) list.erase(at);
+  it->second.remove(id);
 }
 
-void TreeState::insert_child(const TreeParent& parent, TreeChild child) {
-  auto& list = child_lists_[parent];
-  auto at = std::lower_bound(list.begin(), list.end(), child.position,
-                             [](const TreeChild& c, const NodePosition& p) { return c.position < p; });
-  check(at == list.end() || at->position != child.position, "a tree child position taken twice");
-  list.insert(at, std::move(child));
-}
+void TreeState::insert_child(const TreeParent& parent, TreeChild child) { child_lists_[parent].insert(std::move(child)); }
 
 bool TreeState::is_ancestor_of(TreeID target, const TreeParent& parent) const {
   if (nodes_.empty() || !nodes_.contains(target)) return false;
@@ -114,10 +106,9 @@ TreeNodeStatus TreeState::deletion_status(TreeID target) const {
 std::optional<std::size_t> TreeState::index_among_siblings(TreeID target) const {
   auto it = nodes_.find(target);
   if (it == nodes_.end() || it->second.parent.kind == TreeParent::Kind::Deleted) return std::nullopt;
-  auto list = children(it->second.parent);
-  for (std::size_t i = 0; i < list.size(); ++i)
-    if (list[i].id == target) return i;
-  return std::nullopt;
+  auto list = child_lists_.find(it->second.parent);
+  if (list == child_lists_.end()) return std::nullopt;
+  return list->second.index_of(target);
 }
 
 Status TreeState::apply_diff(const TreeDelta& diff, DiffApplyMode mode) {
@@ -249,13 +240,13 @@ VornValue TreeState::get_value() const {
     TreeID id;
     TreeParent parent;
     std::size_t index;
-    const NodePosition* position;
+    NodePosition position;
   };
   std::vector<Visit> order;
   std::vector<Visit> stack;
   auto push_children = [&](const TreeParent& p) {
     auto list = children(p);
-    for (std::size_t i = list.size(); i-- > 0;) stack.push_back({list[i].id, p, i, &list[i].position});
+    for (std::size_t i = list.size(); i-- > 0;) stack.push_back({list[i].id, p, i, list[i].position});
   };
   push_children(TreeParent::root());
   while (!stack.empty()) {
@@ -270,7 +261,7 @@ VornValue TreeState::get_value() const {
     for (const auto& c : children(TreeParent::node(it->id))) kids.push_back(std::move(built.at(c.id)));
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string hex;
-    for (std::uint8_t b : bytes_of(it->position->position)) {
+    for (std::uint8_t b : bytes_of(it->position.position)) {
       hex.push_back(kHex[b >> 4]);
       hex.push_back(kHex[b & 15]);
     }
@@ -344,8 +335,9 @@ bool operator==(const TreeState& a, const TreeState& b) {
         bytes_of(o->position) != bytes_of(rec.position))
       return false;
   }
-  for (const auto& [parent, list] : a.child_lists_) {
-    auto other = b.children(parent);
+  for (const auto& [parent, children] : a.child_lists_) {
+    const std::vector<TreeChild> list = children.to_vector();
+    const std::vector<TreeChild> other = b.children(parent);
     if (!std::equal(list.begin(), list.end(), other.begin(), other.end(),
                     [](const TreeChild& x, const TreeChild& y) { return x.id == y.id && x.position == y.position; }))
       return false;

@@ -17,6 +17,7 @@
 #include "crdt/common/ids.h"
 #include "crdt/op/change_op.h"
 #include "crdt/state/internal_diff.h"
+#include "crdt/state/tree_children.h"
 
 namespace vorn {
 
@@ -29,16 +30,6 @@ struct TreeNodeRecord {
   IdFull last_move_id;
 };
 
-struct TreeChild {
-  NodePosition position;
-  TreeID id;
-};
-
-struct TreeIdHash {
-  std::size_t operator()(const TreeID& id) const noexcept {
-    return static_cast<std::size_t>(id.peer * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(id.counter));
-  }
-};
 struct TreeParentHash {
   std::size_t operator()(const TreeParent& p) const noexcept {
     return TreeIdHash()(p.id) * 31 + static_cast<std::size_t>(p.kind);
@@ -75,8 +66,8 @@ class TreeState {
   std::uint8_t jitter() const { return 0; }
   const TreeNodeRecord* node(TreeID id) const;
   std::size_t node_count() const { return nodes_.size(); }
-  // The children of `parent` in sibling order (empty when it has none).
-  std::span<const TreeChild> children(const TreeParent& parent) const;
+  // The children of `parent` in sibling order (empty when it has none), as a copy.
+  std::vector<TreeChild> children(const TreeParent& parent) const;
 
   // Places `target` under `parent`. Checked moves refuse a missing parent node and a parent
   // inside the target's own subtree and then change nothing; unchecked moves never fail.
@@ -113,7 +104,7 @@ class TreeState {
   ContainerIdx idx_;
   PeerID peer_;
   std::unordered_map<TreeID, TreeNodeRecord, TreeIdHash> nodes_;
-  std::unordered_map<TreeParent, std::vector<TreeChild>, TreeParentHash> child_lists_;
+  std::unordered_map<TreeParent, TreeChildren, TreeParentHash> child_lists_;
 };
 
 }  // namespace vorn

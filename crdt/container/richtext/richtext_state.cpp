@@ -142,19 +142,24 @@ std::optional<TreeCursor> RichtextState::cache_lookup(std::uint64_t pos, PosType
   }
   unit = text_unit(unit);
   const std::uint64_t s = cached_start(unit);
-  if (pos < s) return std::nullopt;
+  // A position the cached leaf cannot answer drops the cache: the next edit is elsewhere.
+  auto miss = [&]() -> std::optional<TreeCursor> {
+    clear_cache();
+    return std::nullopt;
+  };
+  if (pos < s) return miss();
   if (pos == s) return TreeCursor{*cache_.leaf, 0};
   if (!e->is_text()) {
     if (unit == PosType::Entity && pos == s + 1) return TreeCursor{*cache_.leaf, 1};
-    return std::nullopt;
+    return miss();
   }
   const TextChunk& t = e->text();
   const std::uint64_t n = pos_field(e->elem_cache(), unit);
   if (pos == s + n) return TreeCursor{*cache_.leaf, t.unicode_len};
-  if (pos > s + n) return std::nullopt;
+  if (pos > s + n) return miss();
   const std::uint64_t in_leaf = pos - s;
   const std::uint64_t chars = chars_from_unit(t, in_leaf, unit);
-  if (unit_from_chars(t, chars, unit) != in_leaf) return std::nullopt;
+  if (unit_from_chars(t, chars, unit) != in_leaf) return miss();
   return TreeCursor{*cache_.leaf, chars};
 }
 
@@ -337,7 +342,10 @@ RemovalResult RichtextState::remove_entity_range(std::uint64_t pos, std::uint64_
   if (styles_) styles_->remove(pos, pos + len);
   if (end_removed) {
     std::uint64_t from = style_start ? std::min(pos, *style_start) : pos;
-    if (from < pos) out.affected = std::pair{entity_to_event(from), entity_to_event(pos)};
+    if (from < pos) {
+      out.affected = std::pair{entity_to_event(from), entity_to_event(pos)};
+      out.affected_entities = std::pair{from, pos};
+    }
   }
   return out;
 }

@@ -29,6 +29,7 @@
 #include "crdt/btree/rope_query.h"
 #include "crdt/common/error.h"
 #include "crdt/container/richtext/style_range_map.h"
+#include "crdt/text/list_op.h"
 #include "crdt/text/style_op.h"
 
 namespace vorn {
@@ -50,6 +51,8 @@ struct RemovalResult {
   std::uint64_t event_end = 0;
   // The event range whose styles changed because a style's end anchor went with the removal.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> affected;
+  // The same range in entity positions.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> affected_entities;
 };
 
 struct IdHash {
@@ -117,12 +120,41 @@ class RichtextState {
   Status insert_text(std::uint64_t pos, PosType unit, std::string_view text, StrArena& arena, IdFull id);
   Status delete_text(std::uint64_t pos, std::uint64_t len, PosType unit);
 
+  // ---- diffs from the history and operations of committed changes ----
+  //
+  // A text diff counts entities. A retain keeps entities; a replacement deletes its count at the
+  // current position and then inserts its value, one chunk (an empty text chunk inserts nothing).
+
+  // Refuses a diff that reaches past the text ("text diff retains … items but state only has …",
+  // "text diff deletes … at … but state only has …") as a decode error; never builds or changes
+  // the state.
+  Status check_diff(const RichtextDeltaRope& diff) const;
+  // The diff must have passed `check_diff`. Text added only at the end of a state still in its
+  // loaded form stays there; many dense edits rebuild the rope in one pass; anything else is
+  // applied item by item.
+  void apply_diff(const RichtextDeltaRope& diff);
+  // As `apply_diff`, always item by item, and returns what changed in event positions: retains,
+  // deletions, insertions with the styles the text takes, and restyled text with its new styles
+  // (a removed style's key as Null).
+  TextDeltaRope apply_diff_for_event(const RichtextDeltaRope& diff);
+  // One operation of a committed change: a text insert, a deletion (a negative length deletes
+  // backwards, ending at the position) or a style over a range; a style's end and a set change
+  // nothing here. Inserts of list values and moves never reach a text.
+  void apply_op(const ListOpContent& op, IdFull id);
+  // Raised by every diff or operation applied, and once more for every style end a diff applied
+  // with its event handles.
+  std::uint64_t change_count() const { return changes_; }
+  // The length in entities, from either form, without building the rope.
+  std::uint64_t entity_len() const;
+
   const RichtextRope& rope() {
     build();
     return rope_;
   }
   // Inserts resolved from the cursor cache without a tree query; for tests and diagnostics.
   std::uint64_t cursor_cache_hits() const { return cache_hits_; }
+  // Diffs applied by rebuilding the rope in one pass; for tests and diagnostics.
+  std::uint64_t rebuilds() const { return rebuilds_; }
 
  private:
   struct CursorCache {
@@ -139,12 +171,22 @@ class RichtextState {
   bool cache_hit_acceptable(TreeCursor hit);
   std::uint64_t walk_anchors(std::optional<LeafIndex> leaf, std::uint64_t index) const;
   std::uint64_t entity_to_event(std::uint64_t entity) const;
+  // As `entity_to_event`, also at or past the end.
+  std::uint64_t event_at(std::uint64_t entity) const;
+  bool append_to_loaded(const RichtextDeltaRope& diff);
+  bool rebuild_with(const RichtextDeltaRope& diff);
+  // Inserts one chunk; returns its event position and the styles it takes.
+  std::pair<std::uint64_t, Styles> insert_chunk_at_entity(std::uint64_t entity, RichtextStateChunk chunk);
+  // The entity and event positions of the first start anchor of `style`.
+  std::pair<std::uint64_t, std::uint64_t> find_style_start(const SharedStyleOp& style) const;
 
   RichtextRope rope_;
   std::unique_ptr<StyleRangeMap> styles_;
   std::unique_ptr<LoadedRichtextState> loaded_;
   CursorCache cache_;
   std::uint64_t cache_hits_ = 0;
+  std::uint64_t changes_ = 0;
+  std::uint64_t rebuilds_ = 0;
 };
 
 }  // namespace vorn
