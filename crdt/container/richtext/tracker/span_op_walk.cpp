@@ -17,7 +17,7 @@ bool SpanOpWalk::next_change() {
       change_ = i;
       current_ = &(*p.block->changes)[i];
       // The first operation whose counters reach past the span's start.
-      const std::vector<ChangeOp>& ops = current_->ops;
+      const ChangeOps& ops = current_->ops;
       auto it = std::partition_point(ops.begin(), ops.end(), [&](const ChangeOp& op) {
         return std::int64_t{op.counter} + op.atom_len() <= start_;
       });
