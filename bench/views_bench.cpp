@@ -3,8 +3,9 @@
 // same numbers and texts held in flat arrays; and a daily trend over ten years beside a plain
 // bucketing loop. Each plain loop says what it leaves out, so that a ratio is read for what it
 // is. The entries are held as the read side loads them (ReadRows, values kept by position in
-// their collection's layout, dates and numbers also laid out as columns), and the views read
-// them through it as their RowSource. Laying out the columns is measured too: loading pays it.
+// their collection's layout, dates and numbers also laid out as columns, a text property's
+// folded texts once a filter first asks for them), and the views read them through it as their
+// RowSource. Laying out the columns is measured too: loading pays it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -144,7 +145,9 @@ BENCHMARK(ViewFilter50k)->Unit(benchmark::kMillisecond);
 
 // Leaves out: Unicode lower-casing and accent folding (it lowers ASCII only, which finds the
 // same entries here), the formula's parse and evaluation (the arithmetic is written inline),
-// and finding each value through its entry's record.
+// and finding each value through its entry's record. It lowers every text on every run, while
+// the view reads the folded texts that the columns laid out on the first filter of that
+// property and keep with the loaded rows; ViewFilter50kFirstUse below pays that laying out.
 void RawFilter50k(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
@@ -158,6 +161,24 @@ void RawFilter50k(benchmark::State& state) {
   }
 }
 BENCHMARK(RawFilter50k)->Unit(benchmark::kMillisecond);
+
+// The filter on rows whose columns were just laid out (as after loading), so that the run also
+// folds the texts of the condition's property: what the first filter of it after a load costs.
+void ViewFilter50kFirstUse(benchmark::State& state) {
+  World& w = world();
+  const Filter f = filter_tree();
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.rows.build_columns();
+    w.entries = w.rows.entry_columns("c")->entries();
+    state.ResumeTiming();
+    size_t kept = 0;
+    PreparedFilter prepared(f, w.rows, kContext);
+    for (const char pass : prepared.matches_each(w.entries)) kept += pass != 0 ? 1 : 0;
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(ViewFilter50kFirstUse)->Unit(benchmark::kMillisecond);
 
 void ViewSort50k(benchmark::State& state) {
   World& w = world();

@@ -43,34 +43,18 @@ std::optional<CivilDate> day_before(CivilDate day) {
 
 std::string day_key(CivilDate day) { return fmt::format("{:04}-{:02}-{:02}", day.year, day.month, day.day); }
 
-// The columns that hold every one of the entries, with each entry's row in `at`; null when the
-// read side keeps none for them or they are not all of one collection's columns in order.
-const EntryColumns* columns_holding(std::span<const ReadEntry* const> entries, const RowSource& rows,
-                                    std::vector<uint32_t>& at) {
-  if (entries.empty()) return nullptr;
-  const EntryColumns* columns = rows.entry_columns(entries.front()->row.collection_id);
-  if (columns == nullptr || !columns->rows_of(entries, at)) return nullptr;
-  return columns;
-}
-
-bool is_builtin_key(std::string_view key) { return key.starts_with('@'); }
-
 // The items read from columns, or nothing when the key's cells are not there (a formula, a
 // text, a built-in key), so that the caller reads each entry instead.
 std::optional<std::vector<AggItem>> column_agg_items(std::span<const ReadEntry* const> entries,
                                                      std::span<const int64_t> instants,
                                                      std::optional<std::string_view> key, const RowSource& rows) {
-  std::vector<uint32_t> at;
-  const EntryColumns* columns = columns_holding(entries, rows, at);
-  if (columns == nullptr) return std::nullopt;
+  const ColumnRows at = column_rows(entries, rows);
+  if (at.columns == nullptr) return std::nullopt;
   const std::vector<double>* numbers = nullptr;
   if (key) {
-    if (is_builtin_key(*key)) return std::nullopt;
-    const ReadProperty* property = rows.property_in(*key, entries.front()->row.collection_id);
-    if (property != nullptr) {
-      numbers = columns->numbers(*property);
-      if (numbers == nullptr) return std::nullopt;
-    }
+    const auto found = key_numbers(*at.columns, *key, entries.front()->row.collection_id, rows);
+    if (!found) return std::nullopt;
+    numbers = *found;
   }
   std::vector<AggItem> items(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -88,10 +72,10 @@ std::optional<std::vector<AggItem>> column_agg_items(std::span<const ReadEntry* 
 std::vector<int64_t> entry_date_instants(std::span<const ReadEntry* const> entries, const RowSource& rows,
                                          const TimeZone& zone) {
   std::vector<int64_t> instants;
-  std::vector<uint32_t> at;
-  if (const EntryColumns* columns = columns_holding(entries, rows, at)) {
+  const ColumnRows at = column_rows(entries, rows);
+  if (at.columns != nullptr) {
     instants.resize(entries.size());
-    for (size_t i = 0; i < at.size(); ++i) instants[i] = columns->instant(at[i], zone);
+    for (size_t i = 0; i < entries.size(); ++i) instants[i] = at.columns->instant(at[i], zone);
     return instants;
   }
   instants.reserve(entries.size());
@@ -129,29 +113,20 @@ std::optional<double> aggregate_items(AggKind kind, std::span<const AggItem> ite
     std::stable_sort(copy.begin(), copy.end(), by_instant);
     sorted = copy;
   }
-  NumberList numbers;
-  numbers.reserve(sorted.size());
-  for (const AggItem& item : sorted) {
-    if (item.value && std::isfinite(*item.value)) numbers.push_back(*item.value);
+  if (agg_kind_accumulates(kind)) {
+    AggAccumulator accumulator;
+    for (const AggItem& item : sorted) accumulator.add(item.value.value_or(kNoNumber));
+    return accumulator.result(kind);
   }
   switch (kind) {
-    case AggKind::Count: return static_cast<double>(sorted.size());
-    case AggKind::CountValues: return static_cast<double>(numbers.size());
-    case AggKind::Sum: return stat_sum(numbers);
-    case AggKind::Average: return stat_mean(numbers);
-    case AggKind::Median: return stat_median(numbers);
-    case AggKind::Min:
-      if (numbers.empty()) return std::nullopt;
-      return *std::min_element(numbers.begin(), numbers.end());
-    case AggKind::Max:
-      if (numbers.empty()) return std::nullopt;
-      return *std::max_element(numbers.begin(), numbers.end());
-    case AggKind::First:
-      if (numbers.empty()) return std::nullopt;
-      return numbers.front();
-    case AggKind::Last:
-      if (numbers.empty()) return std::nullopt;
-      return numbers.back();
+    case AggKind::Median: {
+      NumberList numbers;
+      numbers.reserve(sorted.size());
+      for (const AggItem& item : sorted) {
+        if (item.value && std::isfinite(*item.value)) numbers.push_back(*item.value);
+      }
+      return stat_median(numbers);
+    }
     case AggKind::Days:
     case AggKind::Streak: {
       std::set<CivilDate> days;
@@ -168,8 +143,32 @@ std::optional<double> aggregate_items(AggKind kind, std::span<const AggItem> ite
       }
       return streak;
     }
+    default: break;
   }
   return std::nullopt;
+}
+
+bool agg_kind_accumulates(AggKind kind) {
+  return kind != AggKind::Median && kind != AggKind::Streak && kind != AggKind::Days;
+}
+
+std::optional<double> AggAccumulator::result(AggKind kind) const {
+  const auto finite = [](double x) -> std::optional<double> {
+    if (!std::isfinite(x)) return std::nullopt;
+    return x;
+  };
+  if (kind == AggKind::Count) return static_cast<double>(count_);
+  if (kind == AggKind::CountValues) return static_cast<double>(values_);
+  if (values_ == 0) return std::nullopt;
+  switch (kind) {
+    case AggKind::Sum: return finite(sum_);
+    case AggKind::Average: return finite(sum_ / static_cast<double>(values_));
+    case AggKind::Min: return min_;
+    case AggKind::Max: return max_;
+    case AggKind::First: return first_;
+    case AggKind::Last: return last_;
+    default: return std::nullopt;
+  }
 }
 
 std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries, std::span<const int64_t> instants,

@@ -9,7 +9,9 @@
 // count 0. Date ranges include their start and exclude their end.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,6 +97,62 @@ std::vector<int64_t> entry_date_instants(std::span<const ReadEntry* const> entri
 // keep their order). `end` (exclusive) is where a streak counts back from; `zone` gives the days.
 std::optional<double> aggregate_items(AggKind kind, std::span<const AggItem> items, int64_t end,
                                       const TimeZone& zone);
+
+// Whether a calculation needs only an AggAccumulator rather than the list of its items (all
+// but median, streak and days).
+bool agg_kind_accumulates(AggKind kind);
+
+// What "no number" is for AggAccumulator::add.
+inline constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+
+// The running state of a calculation that agg_kind_accumulates: fed each item's number in
+// instant order (kNoNumber, or any number that is not finite, for an item without one), it gives
+// exactly what aggregate_items gives over those items, for any `end` and zone.
+class AggAccumulator {
+ public:
+  void add(double x) {
+    bool given = false;
+    add_run([&](double& y) {
+      if (given) return false;
+      y = x;
+      given = true;
+      return true;
+    });
+  }
+  // add(x) for each x that next(x) sets, until it returns false; a run of numbers is added in
+  // registers rather than through memory.
+  template <class Next>
+  void add_run(Next&& next) {
+    uint64_t count = count_, values = values_;
+    double sum = sum_, min = min_, max = max_, first = first_, last = last_;
+    double x = 0;
+    while (next(x)) {
+      ++count;
+      if (!std::isfinite(x)) continue;
+      // The first of equal numbers is the least and the greatest, as min_element and
+      // max_element pick it (which tells -0 from 0).
+      if (values == 0) {
+        min = max = first = x;
+      } else {
+        if (x < min) min = x;
+        if (max < x) max = x;
+      }
+      last = x;
+      sum += x;
+      ++values;
+    }
+    count_ = count, values_ = values;
+    sum_ = sum, min_ = min, max_ = max, first_ = first, last_ = last;
+  }
+  std::optional<double> result(AggKind kind) const;
+  uint64_t count() const { return count_; }
+
+ private:
+  uint64_t count_ = 0;   // items
+  uint64_t values_ = 0;  // items with a finite number
+  double sum_ = -0.0;    // from -0, step by step, so that a sum of negative zeros keeps its sign
+  double min_ = 0, max_ = 0, first_ = 0, last_ = 0;
+};
 
 // One item per entry, in entry order; without a key no item has a value.
 std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries,

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/core-pure/formula/civil_time.h"
+#include "core/core-pure/formula/statistics.h"
 #include "core/core-pure/read_records_test_support.h"
 #include "core/core-pure/view_footers_test_support.h"
 
@@ -45,6 +50,57 @@ struct Fixture {
     return aggregate_range(entries, key, kind, r, rows, context);
   }
 };
+
+// The calculations that keep running totals give exactly what the statistics give over the
+// list of numbers in instant order: signed zeros, non-finite numbers among them, an overflowing
+// sum, ties of the least and greatest.
+TEST(Aggregations, RunningTotalsGiveWhatTheListGives) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<std::optional<double>>> lists = {
+      {},
+      {none, none},
+      {0.0, -0.0},
+      {-0.0, 0.0},
+      {-0.0, -0.0},
+      {-0.0},
+      {nan, inf, -inf},
+      {1e308, 1e308, none},
+      {1e308, 1e308, -1e308},
+      {0.1, 0.2, 0.3, nan, 5, -2.5, none, 5, -2.5},
+  };
+  for (size_t l = 0; l < lists.size(); ++l) {
+    std::vector<AggItem> items;
+    NumberList numbers;
+    for (size_t i = 0; i < lists[l].size(); ++i) {
+      items.push_back(AggItem{static_cast<int64_t>(i), lists[l][i]});
+      if (lists[l][i] && std::isfinite(*lists[l][i])) numbers.push_back(*lists[l][i]);
+    }
+    const auto bits = [](const std::optional<double>& x) { return x ? fmt::format("{:a}", *x) : "none"; };
+    const auto pick = [&](auto it) -> std::optional<double> {
+      if (numbers.empty()) return none;
+      return *it;
+    };
+    const std::pair<AggKind, std::optional<double>> expected[] = {
+        {AggKind::Count, static_cast<double>(items.size())},
+        {AggKind::CountValues, static_cast<double>(numbers.size())},
+        {AggKind::Sum, stat_sum(numbers)},
+        {AggKind::Average, stat_mean(numbers)},
+        {AggKind::Min, pick(std::min_element(numbers.begin(), numbers.end()))},
+        {AggKind::Max, pick(std::max_element(numbers.begin(), numbers.end()))},
+        {AggKind::First, pick(numbers.begin())},
+        {AggKind::Last, pick(numbers.empty() ? numbers.end() : numbers.end() - 1)},
+    };
+    for (const auto& [kind, want] : expected) {
+      ASSERT_TRUE(agg_kind_accumulates(kind));
+      EXPECT_EQ(bits(aggregate_items(kind, items, 0, TimeZone::utc())), bits(want)) << agg_kind_name(kind) << " list " << l;
+      AggAccumulator accumulator;
+      for (const AggItem& item : items) accumulator.add(item.value.value_or(kNoNumber));
+      EXPECT_EQ(bits(accumulator.result(kind)), bits(want)) << agg_kind_name(kind) << " list " << l;
+    }
+  }
+  for (const AggKind kind : {AggKind::Median, AggKind::Streak, AggKind::Days}) EXPECT_FALSE(agg_kind_accumulates(kind));
+}
 
 TEST(Aggregations, KindNames) {
   EXPECT_EQ(agg_kind_name(AggKind::CountValues), "countValues");

@@ -1,9 +1,13 @@
 #include "core/core-pure/entry_columns.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/core-pure/aggregations.h"
 #include "core/core-pure/field_cell.h"
+#include "core/core-pure/view_filters.h"
+#include "core/core-pure/view_filters_fold.h"
 
 namespace tw::pure {
 namespace {
@@ -34,6 +38,7 @@ EntryColumns::EntryColumns(std::vector<const ReadEntry*> entries, std::span<cons
   const TimeContext context{};
   for (const ReadProperty* p : properties) {
     if (has_number_column(p->row.kind)) numbers_.emplace_back(p, std::vector<double>(entries_.size()));
+    if (p->row.kind == PropertyKind::Text) text_properties_.push_back(p);
   }
   // Entry by entry, so that each entry's values are fetched from memory once for all columns.
   for (size_t r = 0; r < entries_.size(); ++r) {
@@ -56,8 +61,12 @@ bool EntryColumns::rows_of(std::span<const ReadEntry* const> entries, std::vecto
   return true;
 }
 
-int64_t EntryColumns::instant(uint32_t row, const TimeZone& zone) const {
-  if (fixed_instant_[row] != 0) return date_start_[row];
+bool EntryColumns::holds_exactly(std::span<const ReadEntry* const> entries) const {
+  return entries.size() == entries_.size() &&
+         (entries.empty() || std::memcmp(entries.data(), entries_.data(), entries.size() * sizeof(entries[0])) == 0);
+}
+
+int64_t EntryColumns::zoned_instant(uint32_t row, const TimeZone& zone) const {
   return entry_date_instant(*entries_[row], zone);
 }
 
@@ -66,6 +75,54 @@ const std::vector<double>* EntryColumns::numbers(const ReadProperty& property) c
     if (p == &property) return &column;
   }
   return nullptr;
+}
+
+const EntryColumns::Texts* EntryColumns::texts(const ReadProperty& property, TextForm form,
+                                               const RowSource& rows) const {
+  for (const TextColumn& column : texts_) {
+    if (column.property == &property && column.form == form) return column.texts.get();
+  }
+  if (std::find(text_properties_.begin(), text_properties_.end(), &property) == text_properties_.end()) return nullptr;
+  auto texts = std::make_shared<Texts>();
+  texts->begin_.reserve(entries_.size() + 1);
+  texts->blank_.reserve(entries_.size());
+  texts->begin_.push_back(0);
+  // Text cells read nothing of the context.
+  const TimeContext context{};
+  for (const ReadEntry* e : entries_) {
+    const FieldCell cell = property_cell(property, *e, rows, context);
+    const bool text = cell.is(FieldCell::Kind::Text);
+    const std::string_view t = text ? std::string_view(cell.as_text()) : std::string_view();
+    texts->chars_ += form == TextForm::Lower ? lower_text(t) : fold_text(t);
+    texts->begin_.push_back(static_cast<uint32_t>(texts->chars_.size()));
+    texts->blank_.push_back(is_blank_cell(cell) ? 1 : 0);
+  }
+  texts_.push_back(TextColumn{&property, form, std::move(texts)});
+  return texts_.back().texts.get();
+}
+
+ColumnRows column_rows(std::span<const ReadEntry* const> entries, const RowSource& rows) {
+  ColumnRows out;
+  if (entries.empty()) return out;
+  const EntryColumns* columns = rows.entry_columns(entries.front()->row.collection_id);
+  if (columns == nullptr) return out;
+  if (columns->holds_exactly(entries)) {
+    out.exact = true;
+  } else if (!columns->rows_of(entries, out.rows)) {
+    return out;
+  }
+  out.columns = columns;
+  return out;
+}
+
+std::optional<const std::vector<double>*> key_numbers(const EntryColumns& columns, std::string_view key,
+                                                      std::string_view collection_id, const RowSource& rows) {
+  if (key.starts_with('@')) return std::nullopt;
+  const ReadProperty* property = rows.property_in(key, collection_id);
+  if (property == nullptr) return nullptr;
+  const std::vector<double>* numbers = columns.numbers(*property);
+  if (numbers == nullptr) return std::nullopt;
+  return numbers;
 }
 
 }  // namespace tw::pure

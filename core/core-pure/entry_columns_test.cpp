@@ -18,6 +18,8 @@
 #include "core/core-pure/formula/civil_time.h"
 #include "core/core-pure/read_records_test_support.h"
 #include "core/core-pure/trends.h"
+#include "core/core-pure/view_filters.h"
+#include "core/core-pure/view_filters_fold.h"
 #include "core/core-pure/view_footers_test_support.h"
 #include "core/json/tree.h"
 
@@ -116,7 +118,12 @@ std::vector<std::string> answers(const World& w) {
   std::vector<const ReadEntry*> every_other, reversed(w.all.rbegin(), w.all.rend()), with_other = w.all;
   for (size_t i = 0; i < w.all.size(); i += 2) every_other.push_back(w.all[i]);
   with_other.insert(with_other.begin() + 3, w.other);
-  const std::vector<const ReadEntry*> lists[] = {w.all, every_other, reversed, with_other, {}};
+  // In time order, as a trend's buckets can take them straight from the columns.
+  std::vector<const ReadEntry*> by_time = w.all;
+  std::stable_sort(by_time.begin(), by_time.end(), [&](const ReadEntry* a, const ReadEntry* b) {
+    return entry_date_instant(*a, w.context.zone) < entry_date_instant(*b, w.context.zone);
+  });
+  const std::vector<const ReadEntry*> lists[] = {w.all, every_other, reversed, with_other, {}, by_time};
   const DateRange ranges[] = {{}, {utc_ms(2025, 3, 29), utc_ms(2025, 3, 31)}, {std::nullopt, utc_ms(2025, 3, 30)}};
   std::vector<std::string> out;
   for (const auto& key : keys) {
@@ -170,6 +177,36 @@ TEST(EntryColumns, HoldTheCellsNumbersAndTheEntriesInstants) {
     for (size_t r = 0; r < w.all.size(); ++r)
       EXPECT_EQ(columns->instant(static_cast<uint32_t>(r), zone), entry_date_instant(*w.all[r], zone)) << r;
   }
+}
+
+TEST(EntryColumns, HoldTheTextCellsLowerCasedAndFolded) {
+  World w;
+  // Texts with case, accents, a final sigma, an empty text and cells without text.
+  const char* texts[] = {"Ärger ÉCLAIR", "", "ΟΔΟΣ", "straße Œuvre"};
+  for (size_t r = 0; r < w.all.size(); ++r) {
+    ReadEntry& e = w.rows.entry_list[r];  // w.all[r]
+    if (r % 5 == 4) {
+      e.values.erase("t");
+    } else {
+      e.values["t"] = V().text(texts[r % 5]);
+    }
+  }
+  w.rows.lay_out_columns();
+  const EntryColumns& columns = *w.rows.entry_columns("c");
+  for (const auto form : {EntryColumns::TextForm::Lower, EntryColumns::TextForm::Folded}) {
+    const EntryColumns::Texts* t = columns.texts(*w.rows.property("t"), form, w.rows);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(columns.texts(*w.rows.property("t"), form, w.rows), t) << "laid out once";
+    for (size_t r = 0; r < w.all.size(); ++r) {
+      const FieldCell cell = entry_field_cell(*w.all[r], "t", w.rows, w.context);
+      const std::string text = cell.is(FieldCell::Kind::Text) ? cell.as_text() : "";
+      const auto row = static_cast<uint32_t>(r);
+      EXPECT_EQ(t->at(row), form == EntryColumns::TextForm::Lower ? lower_text(text) : fold_text(text)) << r;
+      EXPECT_EQ(t->blank(row), is_blank_cell(cell)) << r;
+    }
+  }
+  // Only text properties of the columns' own collection have them.
+  for (const char* id : {"n", "f", "m"}) EXPECT_EQ(columns.texts(*w.rows.property(id), EntryColumns::TextForm::Folded, w.rows), nullptr) << id;
 }
 
 TEST(EntryColumns, AnswerOnlyForTheirOwnEntriesInTheirOrder) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/core-pure/entry_columns.h"
 #include "core/core-pure/field_cell.h"
 #include "core/core-pure/formula/statistics.h"
 
@@ -78,9 +79,17 @@ std::string label_of_bucket(CivilDate d, TrendUnit unit) {
     }
   }
   std::string out;
-  out.reserve(10);
   switch (unit) {
     case TrendUnit::Day:
+      if (d.year <= 9999) {
+        // "YYYY-MM-DD" in one go.
+        const auto digit = [](int v) { return static_cast<char>('0' + v); };
+        const int y = d.year;
+        const char text[10] = {digit(y / 1000),       digit(y / 100 % 10), digit(y / 10 % 10), digit(y % 10), '-',
+                               digit(d.month / 10),  digit(d.month % 10), '-',                digit(d.day / 10),
+                               digit(d.day % 10)};
+        return std::string(text, sizeof text);
+      }
       append_digits(out, d.year, 4);
       out.push_back('-');
       append_digits(out, d.month, 2);
@@ -129,23 +138,145 @@ class BucketStepper {
     }
     const int64_t seconds = floor_div(l, 1000);
     if (seconds < stretch_.begin || seconds >= stretch_.end) stretch_ = offset_stretch(zone_, seconds);
-    day = civil_from_days(floor_div(seconds + stretch_.offset, 86400));
-    const CivilDate first = bucket_start_date(day, unit_);
-    const CivilDate following = following_bucket(first, unit_).value_or(first);
-    const int64_t midnight = day_number(following) * 86400;
+    const int64_t days = floor_div(seconds + stretch_.offset, 86400);
+    day = days == last_days_ + 1 ? day_after(last_day_) : civil_from_days(days);
+    last_days_ = days;
+    last_day_ = day;
+    int64_t midnight = 0;
+    if (day.year > -9999 && day.year < 9999 && (unit_ == TrendUnit::Day || unit_ == TrendUnit::Week)) {
+      // Away from the ends of the supported years the next day or Monday is plain arithmetic
+      // on day numbers (what following_bucket gives there).
+      midnight = (unit_ == TrendUnit::Day ? days + 1 : days - (iso_weekday(days) - 1) + 7) * 86400;
+    } else {
+      const CivilDate first = bucket_start_date(day, unit_);
+      midnight = day_number(following_bucket(first, unit_).value_or(first)) * 86400;
+    }
     const int64_t n = midnight - stretch_.offset;
     if (midnight - 86400 >= stretch_.begin && midnight + 86400 < stretch_.end && n >= kMinInstantMs / 1000 &&
         n <= kMaxInstantMs / 1000) {
       return n * 1000;
     }
-    return start_of_day_ms(following, zone_);
+    return start_of_day_ms(civil_from_days(floor_div(midnight, 86400)), zone_);
   }
 
  private:
+  // The civil day after `d` (what civil_from_days of its day number plus one gives), by hand:
+  // a daily trend steps through thousands of days one at a time.
+  static CivilDate day_after(CivilDate d) {
+    static constexpr uint8_t kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = d.year % 4 == 0 && (d.year % 100 != 0 || d.year % 400 == 0);
+    const int length = d.month == 2 && leap ? 29 : kMonthDays[d.month - 1];
+    if (d.day < length) return CivilDate{d.year, d.month, static_cast<uint8_t>(d.day + 1)};
+    if (d.month < 12) return CivilDate{d.year, static_cast<uint8_t>(d.month + 1), 1};
+    return CivilDate{static_cast<int16_t>(d.year + 1), 1, 1};
+  }
+
   TrendUnit unit_;
   const TimeZone& zone_;
   OffsetStretch stretch_{0, 0, 0};
+  // The day last given, by number and as a date.
+  int64_t last_days_ = std::numeric_limits<int64_t>::min();
+  CivilDate last_day_{};
 };
+
+// The bucket holding `t`, which must lie within the bounds (bounds[k] starts bucket k, the last
+// bound ends the last bucket).
+size_t bucket_holding(std::span<const int64_t> bounds, int64_t t) {
+  const size_t buckets = bounds.size() - 1;
+  const double width = static_cast<double>(bounds[buckets]) - static_cast<double>(bounds[0]);
+  // Buckets are nearly even, so the guess is a step or two off at most.
+  const double guess = (static_cast<double>(t) - static_cast<double>(bounds[0])) / width * buckets;
+  size_t k = std::min(buckets - 1, static_cast<size_t>(std::max(0.0, guess)));
+  while (bounds[k] > t) --k;
+  while (bounds[k + 1] <= t) ++k;
+  return k;
+}
+
+// The trend's slope and direction over its points.
+TrendResult with_slope(TrendResult result) {
+  result.slope = trend_slope(result.points);
+  result.direction = "flat";
+  if (result.slope && *result.slope != 0) {
+    NumberList magnitudes;
+    for (const TrendPoint& p : result.points) {
+      if (p.value) magnitudes.push_back(std::fabs(*p.value));
+    }
+    const double mean = stat_mean(magnitudes).value_or(std::numeric_limits<double>::quiet_NaN());
+    const double threshold = std::isfinite(mean) ? 0.01 * mean : 0.0;
+    if (!(threshold > std::fabs(*result.slope))) result.direction = *result.slope > 0 ? "up" : "down";
+  }
+  return result;
+}
+
+// Fills one accumulator per bucket (bounds[k] to bounds[k + 1]) with the entries inside
+// [start, end), read from the columns: what aggregate_items gives over each bucket's items. Only
+// when the calculation needs no item lists, the entries and the key's numbers are in columns,
+// and each bucket's entries come in instant order, so that adding them in entry order adds them
+// as the items path does after its stable sort; false otherwise.
+bool accumulate_from_columns(std::span<const ReadEntry* const> entries, std::optional<std::string_view> key,
+                             AggKind kind, const RowSource& rows, const TimeZone& zone, int64_t start, int64_t end,
+                             std::span<const int64_t> bounds, std::vector<AggAccumulator>& accumulators) {
+  if (!agg_kind_accumulates(kind)) return false;
+  const ColumnRows at = column_rows(entries, rows);
+  if (at.columns == nullptr) return false;
+  const std::vector<double>* numbers = nullptr;
+  if (key) {
+    const auto found = key_numbers(*at.columns, *key, entries.front()->row.collection_id, rows);
+    if (!found) return false;
+    numbers = *found;
+  }
+  const size_t buckets = bounds.size() - 1;
+  accumulators.assign(buckets, AggAccumulator());
+  std::vector<int64_t> latest(buckets, std::numeric_limits<int64_t>::min());
+  const int64_t lo = std::max(start, bounds[0]);
+  const int64_t hi = std::min(end, bounds[buckets]);
+  // First the runs of entries that fall one after another into one bucket (checking the order
+  // within each bucket), then each run added into its bucket in one go: two tight loops rather
+  // than one that holds too much at once.
+  struct Run {
+    size_t bucket;
+    size_t begin;
+    size_t end;
+  };
+  std::vector<Run> runs;
+  size_t k = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const int64_t t = at.columns->instant(at[i], zone);
+    if (t < lo || t >= hi) continue;
+    if (t < bounds[k] || t >= bounds[k + 1]) {
+      // Entries mostly come in time order: the next bucket, else a guess from the time.
+      if (t >= bounds[k + 1] && k + 2 <= buckets && t < bounds[k + 2]) {
+        ++k;
+      } else {
+        k = bucket_holding(bounds, t);
+      }
+    }
+    if (t < latest[k]) return false;
+    latest[k] = t;
+    if (!runs.empty() && runs.back().bucket == k && runs.back().end == i) {
+      ++runs.back().end;
+    } else {
+      runs.push_back(Run{k, i, i + 1});
+    }
+  }
+  for (const Run& run : runs) {
+    size_t i = run.begin;
+    if (numbers == nullptr) {
+      accumulators[run.bucket].add_run([&](double& x) {
+        x = kNoNumber;
+        return i++ < run.end;
+      });
+    } else {
+      const double* column = numbers->data();
+      accumulators[run.bucket].add_run([&](double& x) {
+        if (i == run.end) return false;
+        x = column[at[i++]];
+        return true;
+      });
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -202,10 +333,14 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
   const int64_t end = range.end ? *range.end
                                 : (context.now_ms == std::numeric_limits<int64_t>::max() ? context.now_ms
                                                                                          : context.now_ms + 1);
-  // Each entry is placed in time once for the whole run.
-  const std::vector<int64_t> instants = entry_date_instants(entries, rows, zone);
+  // Each entry is placed in time once for the whole run; a trend with a start that its buckets'
+  // accumulators take from the columns needs no list of instants at all.
+  std::vector<int64_t> instants;
+  bool placed = false;
   std::optional<int64_t> start = range.start;
   if (!start) {
+    instants = entry_date_instants(entries, rows, zone);
+    placed = true;
     for (const int64_t t : instants) {
       if (t < end && (!start || t < *start)) start = t;
     }
@@ -227,6 +362,19 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
     }
     const size_t buckets = bounds.size();
     if (buckets > 0) bounds.push_back(l);
+
+    std::vector<AggAccumulator> accumulators;
+    if (buckets > 0 && accumulate_from_columns(entries, key, kind, rows, zone, *start, end, bounds, accumulators)) {
+      result.points.reserve(buckets);
+      for (size_t k = 0; k < buckets; ++k) {
+        result.points.push_back(TrendPoint{.start = bounds[k],
+                                           .label = label_of_bucket(first_days[k], unit),
+                                           .value = accumulators[k].result(kind),
+                                           .count = static_cast<uint32_t>(accumulators[k].count())});
+      }
+      return with_slope(std::move(result));
+    }
+    if (!placed) instants = entry_date_instants(entries, rows, zone);
 
     // Copies of the entries inside the range are made only when some entry lies outside it.
     const bool all_inside = std::all_of(instants.begin(), instants.end(),
@@ -254,18 +402,13 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
     std::vector<uint32_t> first(buckets + 1, 0);
     constexpr uint32_t kOutside = std::numeric_limits<uint32_t>::max();
     if (buckets > 0) {
-      const double width = static_cast<double>(bounds[buckets]) - static_cast<double>(bounds[0]);
       for (size_t i = 0; i < items.size(); ++i) {
         const int64_t t = items[i].instant;
         if (t < bounds[0] || t >= bounds[buckets]) {
           bucket_of[i] = kOutside;
           continue;
         }
-        // Buckets are nearly even, so the guess is a step or two off at most.
-        const double guess = (static_cast<double>(t) - static_cast<double>(bounds[0])) / width * buckets;
-        size_t k = std::min(buckets - 1, static_cast<size_t>(std::max(0.0, guess)));
-        while (bounds[k] > t) --k;
-        while (bounds[k + 1] <= t) ++k;
+        const size_t k = bucket_holding(bounds, t);
         bucket_of[i] = static_cast<uint32_t>(k);
         ++first[k + 1];
       }
@@ -292,18 +435,7 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
     }
   }
 
-  result.slope = trend_slope(result.points);
-  result.direction = "flat";
-  if (result.slope && *result.slope != 0) {
-    NumberList magnitudes;
-    for (const TrendPoint& p : result.points) {
-      if (p.value) magnitudes.push_back(std::fabs(*p.value));
-    }
-    const double mean = stat_mean(magnitudes).value_or(std::numeric_limits<double>::quiet_NaN());
-    const double threshold = std::isfinite(mean) ? 0.01 * mean : 0.0;
-    if (!(threshold > std::fabs(*result.slope))) result.direction = *result.slope > 0 ? "up" : "down";
-  }
-  return result;
+  return with_slope(std::move(result));
 }
 
 }  // namespace tw::pure

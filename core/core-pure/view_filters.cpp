@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "core/core-pure/date_ranges.h"
+#include "core/core-pure/entry_columns.h"
 #include "core/core-pure/field_cell.h"
+#include "core/core-pure/formula_columns.h"
 #include "core/core-pure/formula/civil_time.h"
 #include "core/core-pure/view_filters_fold.h"
 #include "core/core-pure/view_filters_values.h"
@@ -60,12 +62,12 @@ struct Operand {
   std::vector<std::string> texts;      // known member ids, or the collection ids
 };
 
-bool number_matches(ColumnKind kind, Op op, const FieldCell& cell, const Operand& operand) {
-  double x = 0;
-  if (is_finite_number(cell)) {
-    x = cell.as_number();
-  } else if (kind != ColumnKind::Children) {
-    return op == Op::Neq;
+// A number condition on a cell's number: `x` is the cell's finite number, or not finite when the
+// cell holds none.
+bool number_value_matches(ColumnKind kind, Op op, double x, const Operand& operand) {
+  if (!std::isfinite(x)) {
+    if (kind != ColumnKind::Children) return op == Op::Neq;
+    x = 0;
   }
   if (op == Op::Between) {
     if (operand.any_range) return true;
@@ -75,24 +77,51 @@ bool number_matches(ColumnKind kind, Op op, const FieldCell& cell, const Operand
   return compare_number(op, x, *operand.number);
 }
 
-bool checkbox_matches(Op op, const FieldCell& cell, const Operand& operand) {
-  const bool checked = cell.is(FieldCell::Kind::Boolean) && cell.as_boolean();
+bool number_matches(ColumnKind kind, Op op, const FieldCell& cell, const Operand& operand) {
+  return number_value_matches(kind, op, is_finite_number(cell) ? cell.as_number() : kNoColumnValue, operand);
+}
+
+bool checkbox_value_matches(Op op, bool checked, const Operand& operand) {
   return op == Op::Eq ? checked == operand.truth : checked != operand.truth;
 }
 
-bool text_matches(Op op, const FieldCell& cell, const Operand& operand) {
-  const std::string empty;
-  const std::string& t = cell.is(FieldCell::Kind::Text) ? cell.as_text() : empty;
+bool checkbox_matches(Op op, const FieldCell& cell, const Operand& operand) {
+  return checkbox_value_matches(op, cell.is(FieldCell::Kind::Boolean) && cell.as_boolean(), operand);
+}
+
+// The form of its text that a text condition compares: lower-cased for eq and neq, folded for
+// the others.
+EntryColumns::TextForm text_form(Op op) {
+  return op == Op::Eq || op == Op::Neq ? EntryColumns::TextForm::Lower : EntryColumns::TextForm::Folded;
+}
+
+// A text condition on a cell's text in text_form(op) (the empty text for a cell without text).
+bool formed_text_matches(Op op, std::string_view formed, bool blank, const Operand& operand) {
   const std::string& v = operand.folded;
   switch (op) {
-    case Op::Eq: return lower_text(t) == operand.lower_text;
-    case Op::Neq: return lower_text(t) != operand.lower_text;
-    case Op::Contains: return fold_text(t).find(v) != std::string::npos;
-    case Op::NotContains: return is_blank_cell(cell) || fold_text(t).find(v) == std::string::npos;
-    case Op::StartsWith: return !is_blank_cell(cell) && fold_text(t).starts_with(v);
-    case Op::EndsWith: return !is_blank_cell(cell) && fold_text(t).ends_with(v);
+    case Op::Eq: return formed == operand.lower_text;
+    case Op::Neq: return formed != operand.lower_text;
+    case Op::Contains: return formed.find(v) != std::string_view::npos;
+    case Op::NotContains: return blank || formed.find(v) == std::string_view::npos;
+    case Op::StartsWith: return !blank && formed.starts_with(v);
+    case Op::EndsWith: return !blank && formed.ends_with(v);
     default: return true;
   }
+}
+
+bool text_matches(Op op, const FieldCell& cell, const Operand& operand) {
+  switch (op) {
+    case Op::Eq:
+    case Op::Neq:
+    case Op::Contains:
+    case Op::NotContains:
+    case Op::StartsWith:
+    case Op::EndsWith: break;
+    default: return true;
+  }
+  const std::string_view t = cell.is(FieldCell::Kind::Text) ? std::string_view(cell.as_text()) : std::string_view();
+  const std::string formed = text_form(op) == EntryColumns::TextForm::Lower ? lower_text(t) : fold_text(t);
+  return formed_text_matches(op, formed, is_blank_cell(cell), operand);
 }
 
 // The day of an instant of a date cell: all-day dates in UTC, timed ones in the context's zone.
@@ -260,9 +289,15 @@ struct PreparedFilter::Node {
   std::vector<size_t> rules;  // a group's members, as positions in nodes_
   bool passes = false;        // a condition that lets every entry pass
   bool entry_date = false;    // the key "@date"
+  const std::string* field = nullptr;  // a condition's key, borrowed from the filter
   ColumnKind kind = ColumnKind::None;
   std::optional<FieldCellReader> reader;
   Operand operand;
+  // While matches_each reads columns: the condition's cells as numbers (number and checkbox
+  // columns) or as texts in text_form(op), by row; both null when its cells are read one by one.
+  const std::vector<double>* numbers = nullptr;
+  const EntryColumns::Texts* texts = nullptr;
+  std::vector<double> formula_numbers;  // a formula's numbers, when `numbers` points here
 };
 
 PreparedFilter::PreparedFilter(const Filter& filter, const RowSource& rows, const TimeContext& context)
@@ -296,6 +331,7 @@ size_t PreparedFilter::add(const Filter& filter) {
     return at;
   }
   node.entry_date = field == "@date";
+  node.field = &field;
   node.reader.emplace(field, rows_, context_);
   Operand& operand = node.operand;
   const json::Value* value = filter.value ? &*filter.value : nullptr;
@@ -331,29 +367,75 @@ size_t PreparedFilter::add(const Filter& filter) {
   return at;
 }
 
-bool PreparedFilter::matches(const ReadEntry& entry) { return matches(nodes_.front(), entry); }
+bool PreparedFilter::matches(const ReadEntry& entry) { return matches(nodes_.front(), entry, kNoRow); }
+
+void PreparedFilter::use_columns(const EntryColumns* columns, std::string_view collection_id) {
+  for (Node& node : nodes_) {
+    node.numbers = nullptr;
+    node.texts = nullptr;
+    node.formula_numbers = {};
+    if (columns == nullptr || node.passes || !node.reader || node.entry_date) continue;
+    const auto key = std::string_view(*node.field);
+    if (key.starts_with('@')) continue;
+    const ReadProperty* property = rows_.property_in(key, collection_id);
+    // The column must give the cells the reader would, read as the condition's kind reads them.
+    if (property == nullptr || property_column_kind(*property) != node.kind) continue;
+    switch (node.kind) {
+      case ColumnKind::Number:
+        if (property->row.kind == PropertyKind::Formula) {
+          // Worked out for all rows at once, for this run only: a formula's cells are no column
+          // the read side keeps.
+          if (auto numbers = formula_column_numbers(*property, *columns, rows_, context_)) {
+            node.formula_numbers = std::move(*numbers);
+            node.numbers = &node.formula_numbers;
+          }
+          break;
+        }
+        node.numbers = columns->numbers(*property);
+        break;
+      case ColumnKind::Checkbox: node.numbers = columns->numbers(*property); break;
+      case ColumnKind::Text: node.texts = columns->texts(*property, text_form(node.op), rows_); break;
+      default: break;
+    }
+  }
+}
 
 std::vector<char> PreparedFilter::matches_each(std::span<const ReadEntry* const> entries) {
+  const ColumnRows at = column_rows(entries, rows_);
+  use_columns(at.columns, entries.empty() ? std::string_view() : std::string_view(entries.front()->row.collection_id));
   std::vector<FieldCellReader*> readers;
   for (Node& node : nodes_) {
-    if (node.reader) readers.push_back(&*node.reader);
+    if (node.reader && node.numbers == nullptr && node.texts == nullptr) readers.push_back(&*node.reader);
   }
   std::vector<char> passes(entries.size(), 0);
-  for_each_reading_ahead(entries, readers, [&](size_t i) { passes[i] = matches(*entries[i]) ? 1 : 0; });
+  if (at.columns != nullptr) {
+    for_each_reading_ahead(entries, readers,
+                           [&](size_t i) { passes[i] = matches(nodes_.front(), *entries[i], at[i]) ? 1 : 0; });
+  } else {
+    for_each_reading_ahead(entries, readers,
+                           [&](size_t i) { passes[i] = matches(nodes_.front(), *entries[i], kNoRow) ? 1 : 0; });
+  }
+  use_columns(nullptr, {});
   return passes;
 }
 
-bool PreparedFilter::matches(Node& node, const ReadEntry& entry) {
+bool PreparedFilter::matches(Node& node, const ReadEntry& entry, uint32_t row) {
   switch (node.op) {
     case Op::And:
       return std::all_of(node.rules.begin(), node.rules.end(),
-                         [&](size_t rule) { return matches(nodes_[rule], entry); });
+                         [&](size_t rule) { return matches(nodes_[rule], entry, row); });
     case Op::Or:
       return node.rules.empty() || std::any_of(node.rules.begin(), node.rules.end(),
-                                               [&](size_t rule) { return matches(nodes_[rule], entry); });
+                                               [&](size_t rule) { return matches(nodes_[rule], entry, row); });
     default: break;
   }
   if (node.passes) return true;
+  if (row != kNoRow && node.numbers != nullptr) return column_matches(node, (*node.numbers)[row]);
+  if (row != kNoRow && node.texts != nullptr) {
+    const bool blank = node.texts->blank(row);
+    if (node.op == Op::Empty || node.op == Op::NotEmpty) return (node.op == Op::Empty) == blank;
+    return formed_text_matches(node.op, node.texts->at(row), blank, node.operand);
+  }
   FieldCell cell = node.reader->cell(entry);
   if (node.entry_date && cell.is(FieldCell::Kind::Date) && !cell.as_date().all_day) {
     // The entry keeps the wall-clock time of its own zone when read in the context's zone.
@@ -390,6 +472,16 @@ bool PreparedFilter::matches(Node& node, const ReadEntry& entry) {
     case ColumnKind::None: return true;
   }
   return true;
+}
+
+bool PreparedFilter::column_matches(const Node& node, double x) const {
+  const Op op = node.op;
+  if (node.kind == ColumnKind::Checkbox) {
+    if (op == Op::Empty || op == Op::NotEmpty) return op == Op::NotEmpty;  // a checkbox is never blank
+    return checkbox_value_matches(op, x == 1.0, node.operand);
+  }
+  if (op == Op::Empty || op == Op::NotEmpty) return (op == Op::Empty) == !std::isfinite(x);
+  return number_value_matches(node.kind, op, x, node.operand);
 }
 
 bool entry_matches_filter(const Filter& filter, const ReadEntry& entry, const RowSource& rows,

@@ -24,6 +24,7 @@
 namespace tw::pure {
 
 class FieldCell;
+class EntryColumns;
 
 using schema::FilterOp;
 
@@ -56,12 +57,20 @@ class PreparedFilter {
   PreparedFilter(PreparedFilter&&) noexcept;
   bool matches(const ReadEntry& entry);
   // matches for each entry, in order (1 passes, 0 not), with the entries read ahead in memory.
+  // When the read side keeps the entries in columns, number, checkbox and text conditions on
+  // stored properties read the columns instead of each entry's cells.
   std::vector<char> matches_each(std::span<const ReadEntry* const> entries);
 
  private:
   struct Node;
+  static constexpr uint32_t kNoRow = UINT32_MAX;
   size_t add(const Filter& filter);
-  bool matches(Node& node, const ReadEntry& entry);
+  // Points each condition at its column among `columns` (the columns of `collection_id`'s
+  // entries), where one serves; null columns point them back at the cells.
+  void use_columns(const EntryColumns* columns, std::string_view collection_id);
+  // `row` is the entry's row in the columns in use, or kNoRow to read its cells.
+  bool matches(Node& node, const ReadEntry& entry, uint32_t row);
+  bool column_matches(const Node& node, double x) const;
 
   const RowSource& rows_;
   const TimeContext& context_;

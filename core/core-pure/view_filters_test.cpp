@@ -86,6 +86,20 @@ class ViewFilters : public ::testing::Test {
     return ids;
   }
 
+  // The same with the entries laid out in columns, so that the conditions that can read them do.
+  std::vector<std::string> passing_columns(const Filter& f, const std::vector<ReadEntry>& entries) const {
+    std::vector<const ReadEntry*> pointers;
+    for (const ReadEntry& e : entries) pointers.push_back(&e);
+    const testing_rows::ColumnedRows columned(rows, pointers);
+    PreparedFilter prepared(f, columned, context);
+    const std::vector<char> passes = prepared.matches_each(pointers);
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < passes.size() && i < entries.size(); ++i) {
+      if (passes[i] != 0) ids.push_back(entries[i].row.id);
+    }
+    return ids;
+  }
+
   void check(const std::vector<ReadEntry>& entries, const std::vector<Case>& cases) const {
     for (const Case& c : cases) {
       const Filter& f = c.filter;
@@ -94,6 +108,7 @@ class ViewFilters : public ::testing::Test {
       EXPECT_EQ(passing(f, entries), c.pass) << what;
       EXPECT_EQ(passing_prepared(f, entries), c.pass) << "prepared: " << what;
       EXPECT_EQ(passing_each(f, entries), c.pass) << "each: " << what;
+      EXPECT_EQ(passing_columns(f, entries), c.pass) << "columns: " << what;
     }
   }
 

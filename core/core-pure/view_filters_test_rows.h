@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/core-pure/entry_columns.h"
 #include "core/core-pure/formula/civil_time.h"
 #include "core/core-pure/read_records.h"
 
@@ -59,6 +60,29 @@ class FakeRows : public RowSource {
     if (it == collections.end()) return std::nullopt;
     return it->second;
   }
+};
+
+// Other rows with a list of their entries of collection "c1" also laid out in columns, as the
+// read side keeps loaded entries, so that a computation reads the columns where it can.
+class ColumnedRows : public RowSource {
+ public:
+  ColumnedRows(const RowSource& rows, std::vector<const ReadEntry*> entries)
+      : rows_(rows), columns_(std::move(entries), rows.properties("c1"), rows) {}
+
+  std::vector<const ReadProperty*> properties(std::string_view c) const override { return rows_.properties(c); }
+  const ReadProperty* property(std::string_view key) const override { return rows_.property(key); }
+  const ReadProperty* property_in(std::string_view key, std::string_view c) const override {
+    return rows_.property_in(key, c);
+  }
+  std::optional<std::string> tag_name(std::string_view id) const override { return rows_.tag_name(id); }
+  const ReadEntry* entry(std::string_view id) const override { return rows_.entry(id); }
+  std::vector<const ReadEntry*> children(std::string_view id) const override { return rows_.children(id); }
+  std::optional<std::string> collection_name(std::string_view id) const override { return rows_.collection_name(id); }
+  const EntryColumns* entry_columns(std::string_view c) const override { return c == "c1" ? &columns_ : nullptr; }
+
+ private:
+  const RowSource& rows_;
+  EntryColumns columns_;
 };
 
 // UTC milliseconds of a wall-clock time in UTC.

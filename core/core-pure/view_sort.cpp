@@ -6,7 +6,9 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/core-pure/entry_columns.h"
 #include "core/core-pure/field_cell.h"
+#include "core/core-pure/formula_columns.h"
 #include "core/core-pure/view_filters.h"
 #include "core/core-pure/view_filters_fold.h"
 #include "core/core-pure/view_footers.h"
@@ -203,12 +205,41 @@ std::vector<size_t> view_order(std::span<const ReadEntry* const> entries, std::s
   std::vector<FieldCellReader> readers;
   readers.reserve(width);
   for (const Sort& sort : usable) readers.emplace_back(sort.field, rows, context);
+  // Number keys of stored or formula properties come from the columns where the read side
+  // keeps the entries there: a number column gives the same keys as the cells (no finite number
+  // is a null key).
+  const ColumnRows at = column_rows(entries, rows);
+  std::vector<std::vector<double>> formula_numbers(width);
+  std::vector<const std::vector<double>*> numbers(width, nullptr);
+  if (at.columns != nullptr) {
+    const std::string_view collection_id = entries.front()->row.collection_id;
+    for (size_t s = 0; s < width; ++s) {
+      if (kinds[s] != ColumnKind::Number || usable[s].field.starts_with('@')) continue;
+      const ReadProperty* property = rows.property_in(usable[s].field, collection_id);
+      if (property == nullptr || property_column_kind(*property) != ColumnKind::Number) continue;
+      if (property->row.kind != PropertyKind::Formula) {
+        numbers[s] = at.columns->numbers(*property);
+      } else if (auto computed = formula_column_numbers(*property, *at.columns, rows, context)) {
+        formula_numbers[s] = std::move(*computed);
+        numbers[s] = &formula_numbers[s];
+      }
+    }
+  }
   std::vector<SortKey> keys;
   keys.reserve(entries.size() * width);
   std::vector<FieldCellReader*> ahead;
-  for (FieldCellReader& reader : readers) ahead.push_back(&reader);
+  for (size_t s = 0; s < width; ++s) {
+    if (numbers[s] == nullptr) ahead.push_back(&readers[s]);
+  }
   for_each_reading_ahead(entries, ahead, [&](size_t e) {
-    for (size_t s = 0; s < width; ++s) keys.push_back(cell_sort_key(readers[s].cell(*entries[e]), kinds[s], rows));
+    for (size_t s = 0; s < width; ++s) {
+      if (numbers[s] != nullptr) {
+        const double x = (*numbers[s])[at[e]];
+        keys.push_back(std::isnan(x) ? SortKey::null() : SortKey::of_number(x));
+      } else {
+        keys.push_back(cell_sort_key(readers[s].cell(*entries[e]), kinds[s], rows));
+      }
+    }
   });
   if (std::optional<std::vector<Ordinal>> ordinals = key_ordinals(keys, width)) {
     const std::vector<Ordinal>& o = *ordinals;

@@ -29,10 +29,19 @@ class ViewSort : public ::testing::Test {
   }
 
   // The ids in the order the sorts give; the entries are handed over in the order listed.
+  // The same order must come out with the entries laid out in columns.
   std::vector<std::string> order(std::vector<ReadEntry> entries, std::vector<Sort> sorts) const {
+    std::vector<const ReadEntry*> pointers;
+    for (const ReadEntry& e : entries) pointers.push_back(&e);
+    const testing_rows::ColumnedRows columned(rows, pointers);
+    sort_view_entries(std::span<const ReadEntry*>(pointers), sorts, columned, context);
+    std::vector<std::string> from_columns;
+    for (const ReadEntry* e : pointers) from_columns.push_back(e->row.id);
+
     sort_view_entries(entries, sorts, rows, context);
     std::vector<std::string> ids;
     for (const ReadEntry& e : entries) ids.push_back(e.row.id);
+    EXPECT_EQ(from_columns, ids) << "through the columns";
     return ids;
   }
 

@@ -15,6 +15,10 @@ namespace tw::pure {
 // functions_logic_math_text.cpp
 std::span<const FormulaFunction> logic_math_text_functions();
 
+// What round(value, digits) gives for a number: `value` rounded to a multiple of 1 / factor
+// (factor 10^digits, or 1 without digits), exact halves toward positive infinity.
+double round_scaled(double value, double factor);
+
 // dateBetween, now, today, isoWeek, dayOfYear, weekday, formatDate, dateAdd.
 // functions_dates.cpp
 std::span<const FormulaFunction> date_time_functions();

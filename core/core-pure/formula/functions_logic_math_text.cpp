@@ -46,23 +46,6 @@ ValueResult empty_impl(std::string_view, std::span<FormulaValue> args, FormulaEn
   }
 }
 
-// `value` rounded to a multiple of 1 / factor, exact halves toward positive infinity (2.5 gives
-// 3, -2.5 gives -2). The scaling happens in floating point, so 1.005 at factor 100 is 100.49999…
-// and rounds down.
-double round_scaled(double value, double factor) {
-  if (std::isnan(factor)) return factor;
-  if (!std::isfinite(value)) return value;
-  // Digits beyond what a float can scale by: a power of ten so small that it is 0 puts every
-  // value nearer 0 than any other multiple; one so large that it, or the scaled value, is
-  // infinite asks for more digits than the value has, so it stays. Scaling through infinity
-  // would give Infinity or NaN here.
-  if (factor == 0) return 0.0;
-  const double x = value * factor;
-  if (!std::isfinite(x)) return value;
-  const double f = std::floor(x);
-  return (x - f >= 0.5 ? f + 1 : f) / factor;
-}
-
 ValueResult round_impl(std::string_view name, std::span<FormulaValue> args, FormulaEnv&) {
   double factor = 1;
   // Digits are tested before the value and not truncated: 1.5 digits scale by 10^1.5, and a
@@ -302,6 +285,23 @@ const FormulaFunction kRows[] = {
 };
 
 }  // namespace
+
+// `value` rounded to a multiple of 1 / factor, exact halves toward positive infinity (2.5 gives
+// 3, -2.5 gives -2). The scaling happens in floating point, so 1.005 at factor 100 is 100.49999…
+// and rounds down.
+double round_scaled(double value, double factor) {
+  if (std::isnan(factor)) return factor;
+  if (!std::isfinite(value)) return value;
+  // Digits beyond what a float can scale by: a power of ten so small that it is 0 puts every
+  // value nearer 0 than any other multiple; one so large that it, or the scaled value, is
+  // infinite asks for more digits than the value has, so it stays. Scaling through infinity
+  // would give Infinity or NaN here.
+  if (factor == 0) return 0.0;
+  const double x = value * factor;
+  if (!std::isfinite(x)) return value;
+  const double f = std::floor(x);
+  return (x - f >= 0.5 ? f + 1 : f) / factor;
+}
 
 std::span<const FormulaFunction> logic_math_text_functions() { return kRows; }
 
