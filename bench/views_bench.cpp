@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/core-pure/trends.h"
@@ -272,6 +274,65 @@ void RawDailyTrend10Years(benchmark::State& state) {
   }
 }
 BENCHMARK(RawDailyTrend10Years)->Unit(benchmark::kMillisecond);
+
+// The same bucketing, then the result the trend hands back: 3,650 points, each with its UTC
+// start, "YYYY-MM-DD" label, value and count, the least-squares slope over the points that have
+// a value, and the direction against 1% of their mean magnitude. Leaves out only local midnights
+// (the UTC trend above has none to find) and reaching each entry's date and value through its
+// record. This is the pair to read the daily trend's ratio from.
+void RawDailyTrend10YearsWithPoints(benchmark::State& state) {
+  World& w = world();
+  struct Point {
+    int64_t start = 0;
+    std::string label;
+    std::optional<double> value;
+    uint32_t count = 0;
+  };
+  for (auto _ : state) {
+    std::vector<double> sums(3650, 0);
+    std::vector<uint32_t> counts(3650, 0);
+    for (size_t i = 0; i < w.dates.size(); ++i) {
+      const auto b = static_cast<size_t>((w.dates[i] - kStart) / kDay);
+      sums[b] += w.n0[i];
+      ++counts[b];
+    }
+    std::vector<Point> points;
+    points.reserve(3650);
+    for (size_t b = 0; b < 3650; ++b) {
+      // Civil date of a day count since 1970-01-01, by the usual era arithmetic.
+      const int64_t z = kStart / kDay + static_cast<int64_t>(b) + 719468;
+      const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+      const int64_t doe = z - era * 146097;
+      const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+      const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+      const int64_t mp = (5 * doy + 2) / 153;
+      const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+      const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+      const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+      char label[10] = {static_cast<char>('0' + y / 1000 % 10), static_cast<char>('0' + y / 100 % 10),
+                        static_cast<char>('0' + y / 10 % 10),   static_cast<char>('0' + y % 10), '-',
+                        static_cast<char>('0' + m / 10),        static_cast<char>('0' + m % 10), '-',
+                        static_cast<char>('0' + d / 10),        static_cast<char>('0' + d % 10)};
+      Point p;
+      p.start = kStart + static_cast<int64_t>(b) * kDay;
+      p.label.assign(label, sizeof label);
+      if (counts[b] > 0) p.value = sums[b];
+      p.count = counts[b];
+      points.push_back(std::move(p));
+    }
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, magnitude = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+      if (!points[i].value) continue;
+      const double x = static_cast<double>(i), y = *points[i].value;
+      n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y, magnitude += std::fabs(y);
+    }
+    const double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
+    const char* direction = std::fabs(slope) < 0.01 * (magnitude / n) ? "flat" : slope > 0 ? "up" : "down";
+    benchmark::DoNotOptimize(points.data());
+    benchmark::DoNotOptimize(direction);
+  }
+}
+BENCHMARK(RawDailyTrend10YearsWithPoints)->Unit(benchmark::kMillisecond);
 
 void BuildColumns50k(benchmark::State& state) {
   World& w = world();
