@@ -6,6 +6,9 @@
 #include <array>
 #include <utility>
 
+#include "core/platform/utf8.h"
+#include "core/tarnwick-core/attachments/svg_check.h"
+
 namespace tw::core {
 namespace {
 
@@ -190,9 +193,16 @@ Result<FileType> check_attachment_file(std::string_view name, std::span<const ui
           "Make the picture smaller, then add it again."));
     }
     if (svg) {
-      return fail(EngineError::make(ErrorCode::Invalid,
-                                    "This SVG was not added: SVG pictures cannot be checked for scripts here yet.",
-                                    "Add a PNG, JPEG, GIF, WebP or AVIF picture."));
+      const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+      if (!platform::is_valid_utf8(text)) {
+        return fail(EngineError::make(ErrorCode::Invalid, "This SVG is not UTF-8 text.",
+                                      "Add a PNG, JPEG, GIF, WebP, AVIF or SVG picture."));
+      }
+      if (auto problems = check_svg(text); !problems.empty()) {
+        return fail(EngineError::make(
+            ErrorCode::Invalid, fmt::format("This SVG was not added: {}", problems.front()),
+            "Keep only shapes, gradients and text (no script, links, styles or embedded pages), then add it again."));
+      }
     }
     for (const auto& [mime, ext] : kPictureTypes) {
       if (mime == *picture) return FileType{mime, ext};

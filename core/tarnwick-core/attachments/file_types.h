@@ -31,8 +31,8 @@ std::string_view extension_of_name(std::string_view name);
 // Whether an extension is one a stored file is ever given (compared exactly).
 bool is_attachment_extension(std::string_view ext);
 
-// The type of a file that may be kept, or the refusal: empty, above its limit, or an SVG, which
-// is refused whole until its content check exists here (an SVG can carry script).
+// The type of a file that may be kept, or the refusal: empty, above its limit, or an SVG that is
+// not UTF-8 or fails the SVG check (svg_check.h), whose first problem the refusal shows.
 Result<FileType> check_attachment_file(std::string_view name, std::span<const uint8_t> content);
 
 struct PictureSize {

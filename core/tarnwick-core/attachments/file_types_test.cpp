@@ -45,7 +45,8 @@ TEST(FileTypes, LimitsAreExactAndOtherFilesAreTypedByName) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, "The file is 10.0 MB; the largest is 10 MB.");
   auto svg = check_attachment_file("a.svg", bytes("<svg xmlns='http://www.w3.org/2000/svg'/>"));
-  ASSERT_FALSE(svg);
+  ASSERT_TRUE(svg) << svg.error().message;
+  EXPECT_EQ(*svg, (FileType{"image/svg+xml", "svg"}));
   EXPECT_EQ(check_attachment_file("a.txt", {}).error().message, "The file is empty.");
 
   EXPECT_EQ(*check_attachment_file("Report.PDF", bytes("x")), (FileType{"application/pdf", "pdf"}));

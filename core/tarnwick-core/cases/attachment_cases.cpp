@@ -6,6 +6,7 @@
 
 #include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/attachments/attachment_paths.h"
 #include "core/tarnwick-core/cases/attachment_cases_files.h"
 #include "core/tarnwick-core/cases/chat_cases_checks.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -73,9 +74,9 @@ Result<void> add_attachment(OpenWrite& w, const AddAttachment& c) {
   }
   if (c.size < 0) return fail(invalid("size cannot be negative.", "Send the file size in bytes."));
   if (!importer) {
-    if (auto problem = check_file_path(c.path)) return fail(invalid(std::move(*problem), kPlainPathFix));
+    if (auto problem = file_path_problem(c.path)) return fail(invalid(std::move(*problem), kPlainPathFix));
     if (ai_side(w)) {
-      if (!is_app_storage_path(c.path, c.id)) {
+      if (!is_app_attachment_path(c.path, c.id)) {
         return fail(EngineError::make(ErrorCode::NotAllowed, "Only the app chooses where a file is kept.",
                                       "Add the file with the app's own add-a-file call."));
       }

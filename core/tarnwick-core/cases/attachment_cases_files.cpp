@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/json/message_text.h"
+#include "core/tarnwick-core/attachments/attachment_paths.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/row_reads.h"
@@ -19,47 +20,6 @@
 
 namespace tw::core {
 namespace {
-
-// The extensions the app's add-a-file call gives a stored file, compared exactly.
-constexpr std::string_view kAppExtensions[] = {
-    "webp", "avif", "bin",  "png",  "jpg", "gif",  "svg",   "pdf",     "doc", "docx", "xls", "xlsx",
-    "ppt",  "pptx", "odt",  "ods",  "odp", "rtf",  "epub",  "pages",   "numbers", "key", "txt", "md",
-    "csv",  "tsv",  "json", "ics",  "vcf", "gpx",  "fit",   "tcx",     "kml", "kmz",  "srt", "vtt",
-    "mp3",  "m4a",  "aac",  "wav",  "ogg", "oga",  "opus",  "flac",    "weba", "mp4", "m4v", "mov",
-    "webm", "mkv",  "avi",  "zip",  "7z",  "rar",  "tar",   "gz",      "tgz", "heic", "heif", "tif",
-    "tiff", "bmp",  "psd",  "dng",  "ttf", "otf",  "woff",  "woff2"};
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_reserved_device_name(std::string_view stem) {
-  std::string upper(stem);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && is_digit(upper[3]);
-}
-
-bool bad_part(std::string_view part) {
-  if (part.empty() || part == "." || part == "..") return true;
-  if (part.front() == ' ' || part.back() == ' ' || part.back() == '.') return true;
-  for (std::string_view rest = part; !rest.empty();) {
-    const auto c = schema::decode_utf8(rest);
-    if (!c) {
-      rest.remove_prefix(1);
-      continue;
-    }
-    if (*c < 32 || (*c >= 127 && *c <= 159)) return true;
-    if (*c < 128 && std::string_view("~*:?\"<>|").find(static_cast<char>(*c)) != std::string_view::npos) return true;
-  }
-  return is_reserved_device_name(part.substr(0, part.find('.')));
-}
-
-std::string normalised_path(std::string_view path) {
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  constexpr std::string_view kPrefix = "Attachments/";
-  if (std::string_view(p).starts_with(kPrefix)) p.erase(0, kPrefix.size());
-  return p;
-}
 
 bool is_sha256_hex(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -98,31 +58,6 @@ EngineError attachment_change_refusal() {
 
 }  // namespace
 
-std::optional<std::string> check_file_path(std::string_view path) {
-  std::string_view rest = path;
-  while (true) {
-    const size_t cut = rest.find_first_of("/\\");
-    const std::string_view part = rest.substr(0, cut);
-    if (bad_part(part)) return fmt::format("\"{}\" cannot be part of a file path.", json::shown_in_message(part));
-    if (cut == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(cut + 1);
-  }
-}
-
-bool is_app_storage_path(std::string_view path, std::string_view id) {
-  if (path.size() < 9 || path[7] != '/') return false;
-  const std::string_view month = path.substr(0, 7);
-  for (size_t i : {0, 1, 2, 3, 5, 6}) {
-    if (!is_digit(month[i])) return false;
-  }
-  if (month[4] != '-') return false;
-  const std::string_view name = path.substr(8);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.substr(0, dot) != id) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  return std::find(std::begin(kAppExtensions), std::end(kAppExtensions), extension) != std::end(kAppExtensions);
-}
-
 Result<std::vector<std::string>> attachments_sharing_file(Connection& conn, std::string_view path,
                                                           std::string_view sha256) {
   auto st = prepare_cached(conn, "SELECT id, path, sha256 FROM attachment");
@@ -140,11 +75,11 @@ Result<std::vector<std::string>> attachments_sharing_file(Connection& conn, std:
     return Stored{std::move(*id), std::move(*p), std::move(*sha)};
   }));
   if (!rows) return fail(std::move(rows.error()));
-  const std::string wanted = normalised_path(path);
+  const std::string wanted = normalize_attachment_path(path);
   const bool by_digest = is_sha256_hex(sha256);
   std::vector<std::string> out;
   for (Stored& row : *rows) {
-    if (normalised_path(row.path) == wanted || (by_digest && same_hex(row.sha256, sha256))) {
+    if (normalize_attachment_path(row.path) == wanted || (by_digest && same_hex(row.sha256, sha256))) {
       add_once(out, std::move(row.id));
     }
   }

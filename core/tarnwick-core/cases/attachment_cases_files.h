@@ -1,7 +1,6 @@
-// What the file-record commands need to know about files: whether a relative path is a plain
-// path inside the attachments folder, whether it has the form the app itself gives a stored
-// file, which records already hold the same file, and whether an AI-side caller may change a
-// record, judged from the entries and collections that use it.
+// What the file-record commands need to know about files: which records already hold the same
+// file, and whether an AI-side caller may change a record, judged from the entries and
+// collections that use it. The rules of the paths themselves are attachments/attachment_paths.h.
 //
 // Paths here are texts relative to the attachments folder; nothing here touches a file.
 #pragma once
@@ -20,18 +19,9 @@
 
 namespace tw::core {
 
-// None when every part of `path` (backslashes count as slashes) may be a file or folder name on
-// every system the data folder may move to; else the problem text naming the first bad part:
-// "\"{part}\" cannot be part of a file path."
-std::optional<std::string> check_file_path(std::string_view path);
-
-// Whether `path` is "YYYY-MM/<id>.<ext>" with a known extension: the place the app's own
-// add-a-file call gives the file of record `id`.
-bool is_app_storage_path(std::string_view path, std::string_view id);
-
-// The ids of the records whose path, compared with backslashes as slashes and a leading
-// "Attachments/" ignored, equals `path`, or whose sha256 equals `sha256` without regard to case
-// when that is 64 hexadecimal digits. Reads both files.
+// The ids of the records whose path has the normal form of `path` (normalize_attachment_path),
+// or whose sha256 equals `sha256` without regard to case when that is 64 hexadecimal digits.
+// Reads both files.
 Result<std::vector<std::string>> attachments_sharing_file(Connection& conn, std::string_view path,
                                                           std::string_view sha256);
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/tarnwick-core/attachments/attachment_paths.h"
 #include "core/tarnwick-core/cases/attachment_cases.h"
 #include "core/tarnwick-core/cases/attachment_cases_files.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
@@ -107,7 +108,7 @@ TEST(AttachmentPaths, CheckFilePath) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.path);
-    auto problem = check_file_path(k.path);
+    auto problem = file_path_problem(k.path);
     if (!k.bad_part) {
       EXPECT_EQ(problem, std::nullopt);
     } else {
@@ -140,7 +141,7 @@ TEST(AttachmentPaths, AppStoragePath) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.path);
-    EXPECT_EQ(is_app_storage_path(k.path, "abc"), k.app);
+    EXPECT_EQ(is_app_attachment_path(k.path, "abc"), k.app);
   }
 }
 

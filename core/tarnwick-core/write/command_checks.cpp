@@ -22,7 +22,6 @@ namespace {
 
 using schema::ActorKind;
 
-constexpr std::string_view kModelPropertyId = "4e3ea970-aa18-800f-8c70-7160cc05153a";
 constexpr std::string_view kEffortPropertyId = "d23c2863-f60b-864c-9b23-506e5ad86a0c";
 
 bool automation_running(const OpenWrite& w) { return w.services.automation_running(); }
@@ -409,9 +408,12 @@ EngineError noai_property_refusal(std::string_view who, const PropertyRow& prope
 }
 
 bool is_model_or_effort_property(const PropertyRow& property) {
-  if (property.id == kModelPropertyId || property.id == kEffortPropertyId) return true;
-  const std::string name = ascii_lower(schema::trim_unicode_space(property.name));
-  return name == "model" || name == "effort";
+  if (is_agent_model_property(property) || property.id == kEffortPropertyId) return true;
+  return ascii_lower(schema::trim_unicode_space(property.name)) == "effort";
+}
+
+bool is_agent_model_property(const PropertyRow& property) {
+  return property.id == kAgentModelPropertyId || ascii_lower(schema::trim_unicode_space(property.name)) == "model";
 }
 
 Result<std::vector<PropertyRow>> read_collection_properties(Connection& conn, std::string_view collection_id) {

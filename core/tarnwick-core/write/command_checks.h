@@ -27,6 +27,10 @@ Result<void> execute_checked_command(OpenWrite& write, uint32_t index, const Com
 
 // A Model or Effort property of the agents: by its fixed id, or by its name, trimmed, in any case.
 bool is_model_or_effort_property(const PropertyRow& property);
+// The same for the Model property alone.
+bool is_agent_model_property(const PropertyRow& property);
+// The fixed id of the agents' Model property.
+inline constexpr std::string_view kAgentModelPropertyId = "4e3ea970-aa18-800f-8c70-7160cc05153a";
 
 // The refusal of a property closed to AI: `who` is the caller's kind name or "an automation",
 // `verb` what it tried ("read", "change"); it carries the person's setting that opens it.

@@ -308,8 +308,9 @@ std::vector<ToolDef> build_tool_list() {
        .handler = delete_tag_option_tool},
       {.name = "add_file",
        .description = "Attaches a file to a media property of an entry, from a path or from `base64` with a name: a "
-                      "picture (PNG, JPEG, GIF, WebP, AVIF, SVG; at most 10 MB), any other file at most 2 GB. The "
-                      "same file kept before is reused.",
+                      "picture (PNG, JPEG, GIF, WebP, AVIF, SVG; at most 10 MB, an SVG at most 2 MB and only shapes, "
+                      "gradients and text: no script, links or styles), any other file at most 2 GB. The same file "
+                      "kept before is reused.",
        .schema = add_file_input_schema,
        .handler = add_file_tool},
       {.name = "duplicate_entry",

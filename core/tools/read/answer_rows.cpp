@@ -3,8 +3,14 @@
 #include "core/core-pure/view_footers.h"
 #include "core/tarnwick-core/catalogue/collection_colours.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
+#include "core/tarnwick-core/model/enums.h"
 #include "core/tarnwick-core/model/settings_enums.h"
+#include "core/tarnwick-core/vector/chat_search.h"
+#include "core/tools/agents/agent_refs.h"
+#include "core/tools/fmt/answer_dates.h"
+#include "core/tools/lib/shared_ops.h"
 #include "core/tools/read/read_answers.h"
+#include "core/tools/resolve/near_names.h"
 #include "core/tools/resolve/tool_catalogue.h"
 
 namespace tw::tools {
@@ -114,6 +120,48 @@ json::Value problem_json(const core::WriteProblem& problem) {
                       {"entry_id", text_or_null(problem.entry_id)},
                       {"fix", problem.fix.empty() ? json::Value() : json::Value(problem.fix)},
                       {"message", problem.message}};
+}
+
+json::Value session_row_json(const core::ChatSession& chat, const std::optional<std::string>& tz,
+                             std::span<const AgentRef> agents) {
+  auto at = [&](int64_t ms) { return json::Value(format_ms_in_zone(ms, tz, false)); };
+  return json::Object{
+      {"agent", text_or_null(name_for_id(agents, chat.agent_entry_id))},
+      {"agent_entry_id", text_or_null(chat.agent_entry_id)},
+      {"closed_at", chat.closed_at ? at(*chat.closed_at) : json::Value(nullptr)},
+      {"effort", text_or_null(chat.effort)},
+      {"last_message_at", at(chat.last_message_at)},
+      {"messages", json::Value(static_cast<uint64_t>(chat.message_count))},
+      {"mode", schema::ai_mode_text(chat.mode)},
+      {"model", text_or_null(chat.model)},
+      {"session_id", chat.session_id},
+      {"started_at", at(chat.started_at)},
+      {"title", text_or_null(chat.title)},
+  };
+}
+
+json::Value message_hit_json(const core::ChatMessageHit& hit, const std::optional<std::string>& tz) {
+  json::Object o{
+      {"at", format_ms_in_zone(hit.created_at, tz, false)},
+      {"message_id", hit.id},
+      {"role", core::wire_name(hit.role)},
+      {"session_id", hit.chat_id},
+  };
+  if (hit.snippet) {
+    o.emplace_back("snippet", *hit.snippet);
+  } else {
+    o.emplace_back("text", hit.text);
+  }
+  return json::Value(std::move(o));
+}
+
+json::Value brief_part_json(const BriefPart& part) {
+  return json::Object{
+      {"chars", json::Value(static_cast<uint64_t>(char_count(part.text)))},
+      {"id", part.id},
+      {"text", part.text},
+      {"title", part.title},
+  };
 }
 
 }  // namespace tw::tools

@@ -1,5 +1,6 @@
 // The rows of the catalogue and entry answers: one JSON object per collection, global
-// collection, field, view, value, totals group or write problem. Handlers call a writer once per
+// collection, field, view, value, totals group or write problem, and the rows of the past-chat
+// and brief answers: one per chat, message found or brief part. Handlers call a writer once per
 // record and gather the objects in the records' order. No writer fails: its input is already
 // valid. Objects keep their keys in byte order; a member shown only under a condition is left
 // out otherwise, a member that may be null is always there.
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,8 +21,14 @@
 #include "core/tarnwick-core/query/answer_records.h"
 #include "core/tarnwick-core/write/command_frame.h"
 
+namespace tw::core {
+struct ChatSession;
+struct ChatMessageHit;
+}  // namespace tw::core
+
 namespace tw::tools {
 
+struct AgentRef;
 struct ToolCatalogue;
 
 // What a list_collections handler works out once for the whole answer, keyed by collection id.
@@ -53,6 +61,24 @@ json::Value footer_values_json(const pure::FooterValues& values, std::span<const
 json::Array equality_conditions_json(std::string_view property, std::span<const json::Value> values);
 // {"code", "entry_id" (or null), "fix" (or null), "message"}.
 json::Value problem_json(const core::WriteProblem& problem);
+
+// {"agent", "agent_entry_id", "closed_at", "effort", "last_message_at", "messages", "mode", "model",
+// "session_id", "started_at", "title"}; times in the zone (the device's without one), missing
+// values null. "agent" is the name `agents` gives the agent entry, its id when none does.
+json::Value session_row_json(const core::ChatSession& chat, const std::optional<std::string>& tz,
+                             std::span<const AgentRef> agents);
+// {"at", "message_id", "role", "session_id"} with "snippet" when the hit has one, else "text".
+json::Value message_hit_json(const core::ChatMessageHit& hit, const std::optional<std::string>& tz);
+
+// One part of the brief, as its maker wrote it.
+struct BriefPart {
+  std::string id;
+  std::string title;
+  std::string text;
+  bool operator==(const BriefPart&) const = default;
+};
+// {"chars" (Unicode scalar values of the text), "id", "text", "title"}.
+json::Value brief_part_json(const BriefPart& part);
 
 // The name the map holds for each member's id, "" when it holds none, in the members' order.
 template <class NameMap>

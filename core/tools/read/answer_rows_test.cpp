@@ -6,6 +6,8 @@
 
 #include "core/json/write.h"
 #include "core/tarnwick-core/catalogue/collection_colours.h"
+#include "core/tarnwick-core/vector/chat_search.h"
+#include "core/tools/agents/agent_refs.h"
 #include "core/tools/resolve/tool_catalogue.h"
 
 namespace tw::tools {
@@ -164,6 +166,90 @@ TEST(AnswerRows, ConditionsProblemsAndMemberNames) {
   const std::unordered_map<std::string, std::string> names = {{"t1", "Easy"}, {"t2", "Hard"}};
   EXPECT_EQ(member_names(std::span<const core::ValueMemberRow>(members), names),
             (std::vector<std::string>{"Hard", "", ""}));
+}
+
+constexpr std::string_view kVilnius = "Europe/Vilnius";
+constexpr int64_t kOct11 = 1791691200000;  // 2026-10-11T04:00:00Z
+
+// A chat started at kOct11 with nothing optional set.
+core::ChatSession session(std::string id, int64_t last_message_at, uint32_t messages) {
+  core::ChatSession c;
+  c.session_id = std::move(id);
+  c.started_at = kOct11;
+  c.last_message_at = last_message_at;
+  c.message_count = messages;
+  return c;
+}
+
+struct SessionRowCase {
+  std::string_view what;
+  core::ChatSession chat;
+  std::string expected;
+};
+
+TEST(AnswerRowsChats, SessionRowsShowEveryMemberAndNameTheAgent) {
+  const std::vector<AgentRef> agents = {{"a1", "Coach", "coach", std::nullopt}};
+  const SessionRowCase cases[] = {
+      {"open chat without agent",
+       session("c1", kOct11 + 60000, 2),
+       R"({"agent":null,"agent_entry_id":null,"closed_at":null,"effort":null,)"
+       R"("last_message_at":"2026-10-11T07:01:00+03:00","messages":2,"mode":"auto","model":null,)"
+       R"("session_id":"c1","started_at":"2026-10-11T07:00:00+03:00","title":null})"},
+      {"closed chat of a listed agent",
+       core::ChatSession{.session_id = "c2",
+                         .title = "Plan",
+                         .agent_entry_id = "a1",
+                         .model = "openai/gpt-x",
+                         .effort = "high",
+                         .mode = schema::AiMode::AskFirst,
+                         .started_at = kOct11,
+                         .last_message_at = kOct11,
+                         .closed_at = kOct11 + 3600000,
+                         .message_count = 0},
+       R"({"agent":"Coach","agent_entry_id":"a1","closed_at":"2026-10-11T08:00:00+03:00","effort":"high",)"
+       R"("last_message_at":"2026-10-11T07:00:00+03:00","messages":0,"mode":"ask_first","model":"openai/gpt-x",)"
+       R"("session_id":"c2","started_at":"2026-10-11T07:00:00+03:00","title":"Plan"})"},
+      {"agent missing from the list shows its id",
+       [] {
+         core::ChatSession c = session("c3", kOct11, 0);
+         c.agent_entry_id = "gone";
+         c.mode = schema::AiMode::ReadOnly;
+         return c;
+       }(),
+       R"({"agent":"gone","agent_entry_id":"gone","closed_at":null,"effort":null,)"
+       R"("last_message_at":"2026-10-11T07:00:00+03:00","messages":0,"mode":"read_only","model":null,)"
+       R"("session_id":"c3","started_at":"2026-10-11T07:00:00+03:00","title":null})"},
+  };
+  for (const SessionRowCase& c : cases) {
+    EXPECT_EQ(json::to_text(session_row_json(c.chat, std::string(kVilnius), agents)), c.expected) << c.what;
+  }
+  // Without a zone the device's zone writes the times.
+  const json::Value plain = session_row_json(cases[0].chat, std::nullopt, {});
+  EXPECT_EQ(plain.find("started_at")->as_string(), "2026-10-11T04:00:00+00:00");
+}
+
+TEST(AnswerRowsChats, MessageHitsCarrySnippetOrTextNeverBoth) {
+  core::ChatMessageHit hit;
+  hit.id = "m1";
+  hit.chat_id = "c1";
+  hit.text = "the whole message";
+  hit.created_at = kOct11;
+  hit.role = core::MessageRole::Assistant;
+  EXPECT_EQ(json::to_text(message_hit_json(hit, std::string(kVilnius))),
+            R"({"at":"2026-10-11T07:00:00+03:00","message_id":"m1","role":"assistant","session_id":"c1",)"
+            R"("text":"the whole message"})");
+  hit.snippet = "… [whole] message";
+  hit.role = core::MessageRole::Tool;
+  EXPECT_EQ(json::to_text(message_hit_json(hit, std::nullopt)),
+            R"({"at":"2026-10-11T04:00:00+00:00","message_id":"m1","role":"tool","session_id":"c1",)"
+            R"("snippet":"… [whole] message"})");
+}
+
+TEST(AnswerRowsBrief, BriefPartCountsCharactersNotBytes) {
+  EXPECT_EQ(json::to_text(brief_part_json(BriefPart{"p1", "Today", "caf\u00e9s"})),
+            "{\"chars\":5,\"id\":\"p1\",\"text\":\"caf\u00e9s\",\"title\":\"Today\"}");
+  EXPECT_EQ(json::to_text(brief_part_json(BriefPart{"p2", "Empty", ""})),
+            R"({"chars":0,"id":"p2","text":"","title":"Empty"})");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/check_args.h"
+#include "core/tools/read/entry_tools.h"
 #include "core/tools/read/read_answers.h"
 #include "core/tools/resolve/resolvers.h"
 
@@ -26,12 +27,7 @@ json::Array link_list(const std::vector<core::Link>& links) {
 }  // namespace
 
 ToolAnswer context_tool(ToolContext& ctx, const ToolArgs& args) {
-  auto collection = get_string_arg(args, "collection");
-  if (!collection) return fail(std::move(collection.error()));
-  auto entry_text = require_string_arg(args, "entry");
-  if (!entry_text) return fail(std::move(entry_text.error()));
-  auto entry = resolve_entry(ctx, *entry_text,
-                             *collection ? std::optional<std::string_view>(**collection) : std::nullopt);
+  auto entry = resolve_entry_arg(ctx, args);
   if (!entry) return fail(std::move(entry.error()));
   auto depth = get_whole_number_arg(args, "depth");
   if (!depth) return fail(std::move(depth.error()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/tarnwick-core/catalogue/kind_names.h"
+#include "core/tarnwick-core/privacy/agent_model.h"
 #include "core/tarnwick-core/read/words_search.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/context/write_answers.h"
@@ -167,6 +168,12 @@ ToolAnswer read_tool(ToolContext& ctx, const ToolArgs& args) {
   json::Value out = entry_json(*view, *detailed);
   out.set("link", fmt::format("{}/entry/{}", kWebAppAddress, view->ref.id));
   out.set("app_link", fmt::format("tarnwick://entry/{}", view->ref.id));
+  auto model = core::host_agent_model(ctx.engine(), ctx.caller, view->ref.id);
+  if (!model) return fail(std::move(model.error()));
+  if (*model) {
+    const json::Value* line = (*model)->find("line");
+    if (line != nullptr && line->is_string()) out.set("model", *line);
+  }
   return out;
 }
 

@@ -61,6 +61,44 @@ TEST_F(EntryTools, ReadIsDetailedByDefaultAndCarriesLinks) {
             R"(invalid: get_backlinks: "collection" must be string, not true. | Pass "collection" as string.)");
 }
 
+TEST_F(EntryTools, ReadShowsTheModelOfAnAgentOnly) {
+  constexpr std::string_view kAgents = "46226283-55d0-8a42-9840-dfdaf30b04de";
+  constexpr std::string_view kModel = "4e3ea970-aa18-800f-8c70-7160cc05153a";
+  const std::string texts[] = {
+      fmt::format(R"({{"op":"createCollection","id":"{}","name":"Agents"}})", kAgents),
+      fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Model","kind":"text"}})", kModel,
+                  kAgents),
+      fmt::format(R"({{"op":"createEntry","id":"01890000-0000-7000-9000-0000000000a1","collectionId":"{}",)"
+                  R"("title":"Coach","date":{{"start":{},"allDay":true}}}})",
+                  kAgents, kOct11),
+      fmt::format(R"({{"op":"createEntry","id":"01890000-0000-7000-9000-0000000000a2","collectionId":"{}",)"
+                  R"("title":"Helper","date":{{"start":{},"allDay":true}}}})",
+                  kAgents, kOct11),
+      fmt::format(R"({{"op":"setValue","entryId":"01890000-0000-7000-9000-0000000000a1","propertyId":"{}",)"
+                  R"("value":{{"text":" acme/coach-2 "}}}})",
+                  kModel),
+  };
+  std::vector<core::Command> commands;
+  for (const std::string& t : texts) {
+    auto c = core::command_from_text(t);
+    ASSERT_TRUE(c) << t;
+    commands.push_back(std::move(*c));
+  }
+  auto r = core::apply_commands(engine(), user_actor(), std::nullopt, std::move(commands));
+  ASSERT_TRUE(r) << r.error().text();
+
+  const std::string coach = text("read", R"({"entry":"Coach","detail":"concise"})");
+  EXPECT_NE(coach.find(R"("link":"https://app.tarnwick.com/entry/01890000-0000-7000-9000-0000000000a1",)"
+                       R"j("model":"Model: acme/coach-2 (its own)")j"),
+            std::string::npos)
+      << coach;
+  const std::string helper = text("read", R"({"entry":"Helper"})");
+  const size_t at = helper.find(R"("model":"Model: )");
+  ASSERT_NE(at, std::string::npos) << helper;
+  EXPECT_NE(helper.find(" (the default)\"", at), std::string::npos) << helper;
+  EXPECT_EQ(text("read", R"({"entry":"Dune"})").find("\"model\""), std::string::npos) << "not an agent";
+}
+
 TEST_F(EntryTools, EntryBodyListsDocumentProperties) {
   ASSERT_TRUE(apply({
       fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Page","kind":"document"}})", kPage,

@@ -10,6 +10,7 @@
 #include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/lists/link_groups.h"
+#include "core/tools/read/entry_tools.h"
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/resolve/tool_catalogue.h"
 
@@ -157,12 +158,7 @@ ToolAnswer search_tool(ToolContext& ctx, const ToolArgs& args) {
 }
 
 ToolAnswer related_tool(ToolContext& ctx, const ToolArgs& args) {
-  auto collection = get_string_arg(args, "collection");
-  if (!collection) return fail(std::move(collection.error()));
-  auto entry_text = require_string_arg(args, "entry");
-  if (!entry_text) return fail(std::move(entry_text.error()));
-  auto entry = resolve_entry(ctx, *entry_text,
-                             *collection ? std::optional<std::string_view>(**collection) : std::nullopt);
+  auto entry = resolve_entry_arg(ctx, args);
   if (!entry) return fail(std::move(entry.error()));
   auto answer = core::host_query(
       ctx.engine(), ctx.caller, core::ContextQuery{.id = entry->ref.id, .depth = 1, .max_tokens = kRelatedTokenBudget});

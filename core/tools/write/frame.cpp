@@ -9,20 +9,13 @@
 #include "core/tools/fmt/entry_json.h"
 #include "core/tools/fmt/write_answer.h"
 #include "core/tools/lib/check_args.h"
+#include "core/tools/read/entry_tools.h"
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/resolve/tool_catalogue.h"
 
 namespace tw::tools {
 
-Result<core::EntryView> resolve_entry_args(ToolContext& ctx, const ToolArgs& args) {
-  auto collection = get_string_arg(args, "collection");
-  if (!collection) return fail(std::move(collection.error()));
-  auto entry = require_string_arg(args, "entry");
-  if (!entry) return fail(std::move(entry.error()));
-  std::optional<std::string_view> within;
-  if (*collection) within = **collection;
-  return resolve_entry(ctx, *entry, within);
-}
+Result<core::EntryView> resolve_entry_args(ToolContext& ctx, const ToolArgs& args) { return resolve_entry_arg(ctx, args); }
 
 Result<core::PropertyRow> resolve_entry_property_arg(ToolContext& ctx, const core::EntryView& entry, const ToolArgs& args) {
   auto cat = context_catalogue(ctx);
