@@ -130,10 +130,20 @@ void BM_LogEntryApplyAlone(benchmark::State& state) {
   }
 }
 
-// What log_entry spends on the catalogue: one collections query, loaded once per call.
+// What log_entry spends on the catalogue: one collections query, loaded once per call. With
+// argument 1 each round first writes an entry (not timed), as the calls of log_entry meet it: the
+// engine then brings its copy of the rows up to date and works the catalogue out afresh.
 void BM_LogEntryCatalogueLoad(benchmark::State& state) {
   WriteToolsFolder& f = folder();
+  const bool after_write = state.range(0) != 0;
   for (auto _ : state) {
+    if (after_write) {
+      state.PauseTiming();
+      std::vector<Command> batch;
+      f.append_entry(batch, fmt::format("Between loads {}", ++counter));
+      f.apply(std::move(batch));
+      state.ResumeTiming();
+    }
     tw::tools::ToolContext ctx = tw::tools::make_tool_context(*f.engine, f.caller, "log_entry");
     auto cat = tw::tools::load_tool_catalogue(ctx);
     if (!cat) throw std::runtime_error(cat.error().text());
@@ -175,7 +185,7 @@ void BM_AddFile100MB(benchmark::State& state) {
 
 BENCHMARK(BM_LogEntryTool)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_LogEntryApplyAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_LogEntryCatalogueLoad)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LogEntryCatalogueLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_LogEntryReadBack)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_AddFile100MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 

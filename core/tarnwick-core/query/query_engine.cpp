@@ -118,6 +118,49 @@ GlobalScope global_scope_of(const GlobalCollectionRow& global) {
   return scope;
 }
 
+// What the collections query works out once per copy of the rows, the same for every caller:
+// the collections, properties and tags in answer order, and per collection the entries outside
+// the Trash that follow its AI choice. Entries with an AI choice of their own or hidden are kept
+// apart, since each caller's rules decide them one by one; an entry that follows its collection
+// is readable exactly when the collection is.
+struct CollectionsOutline {
+  std::vector<const CollectionRow*> collections;
+  std::vector<const PropertyRow*> properties;
+  std::vector<const TagRow*> tags;
+  IdMap<uint32_t> following;
+  std::vector<const LoadedEntry*> own_choice;
+};
+
+// Memo keys of the entries query begin with an actor kind, never with this.
+constexpr std::string_view kOutlineMemoKey = "collections outline";
+
+CollectionsOutline outline_of(const ReadRows& rows) {
+  CollectionsOutline out;
+  for (const auto& [id, c] : rows.collections) out.collections.push_back(&c);
+  std::sort(out.collections.begin(), out.collections.end(), [](const CollectionRow* a, const CollectionRow* b) {
+    return a->order_key != b->order_key ? a->order_key < b->order_key : a->id < b->id;
+  });
+  // Stable, so that ties keep the map's order, as a short list sorted after the privacy filter did.
+  for (const auto& [id, p] : rows.property_map) out.properties.push_back(&p.stored);
+  std::stable_sort(out.properties.begin(), out.properties.end(), [](const PropertyRow* a, const PropertyRow* b) {
+    if (a->collection_id != b->collection_id) return a->collection_id < b->collection_id;
+    return a->order_key < b->order_key;
+  });
+  std::vector<std::pair<std::string, const TagRow*>> keyed;
+  for (const auto& [id, t] : rows.tags) keyed.emplace_back(pure::lower_text(t.name), &t);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, t] : keyed) out.tags.push_back(t);
+  for (const auto& [id, e] : rows.entries) {
+    if (e.stored.deleted_at) continue;
+    if (e.stored.ai || e.stored.hidden) {
+      out.own_choice.push_back(&e);
+    } else {
+      ++out.following[e.stored.collection_id];
+    }
+  }
+  return out;
+}
+
 Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   // Every collection's entries are needed for the counts; the read cache keeps them between
   // calls (every tool call starts with this query), instead of loading every entry row again.
@@ -128,28 +171,37 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   auto scoped = rows_for_collections(run.conn, *ids, false, run.caller, run.cache);
   if (!scoped) return std::unexpected(std::move(scoped.error()));
   const ReadRows& rows = *scoped->rows;
+  // The outline holds no caller's view of the rows, so one copy serves every caller; it goes
+  // with the memo whenever the copy is brought up to date.
+  std::optional<CollectionsOutline> made;
+  const CollectionsOutline* outline = nullptr;
+  if (scoped->memo != nullptr) {
+    if (const std::any* found = scoped->memo->find(kOutlineMemoKey)) outline = std::any_cast<CollectionsOutline>(found);
+  }
+  if (outline == nullptr) {
+    made = outline_of(rows);
+    if (scoped->memo != nullptr) {
+      scoped->memo->put(std::string(kOutlineMemoKey), std::move(*made));
+      outline = std::any_cast<CollectionsOutline>(scoped->memo->find(kOutlineMemoKey));
+    } else {
+      outline = &*made;
+    }
+  }
   CollectionsAnswer out;
-  for (const auto& [id, c] : rows.collections) {
-    if (c.deleted_at && !q.include_trashed) continue;
-    if (!check_collection_access(run.caller, c)) {
+  for (const CollectionRow* c : outline->collections) {
+    if (c->deleted_at && !q.include_trashed) continue;
+    if (!check_collection_access(run.caller, *c)) {
       ++out.held_back;
       continue;
     }
-    out.collections.push_back(c);
+    out.collections.push_back(*c);
   }
-  std::sort(out.collections.begin(), out.collections.end(), [](const CollectionRow& a, const CollectionRow& b) {
-    return a.order_key != b.order_key ? a.order_key < b.order_key : a.id < b.id;
-  });
   std::set<std::string_view> kept;
   for (const CollectionRow& c : out.collections) kept.insert(c.id);
-  for (const auto& [id, p] : rows.property_map) {
-    if (!kept.contains(p.stored.collection_id) || (p.stored.deleted_at && !q.include_trashed)) continue;
-    out.properties.push_back(p.stored);
+  for (const PropertyRow* p : outline->properties) {
+    if (!kept.contains(p->collection_id) || (p->deleted_at && !q.include_trashed)) continue;
+    out.properties.push_back(*p);
   }
-  std::sort(out.properties.begin(), out.properties.end(), [](const PropertyRow& a, const PropertyRow& b) {
-    if (a.collection_id != b.collection_id) return a.collection_id < b.collection_id;
-    return a.order_key < b.order_key;
-  });
   {
     static const std::string sql =
         fmt::format("SELECT {} FROM global_collection ORDER BY order_key", kGlobalCollectionColumns);
@@ -161,13 +213,9 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
       if (!g.deleted_at || q.include_trashed) out.global_collections.push_back(std::move(g));
     }
   }
-  for (const auto& [id, t] : rows.tags) {
-    if (!t.deleted_at || q.include_trashed) out.tags.push_back(t);
+  for (const TagRow* t : outline->tags) {
+    if (!t->deleted_at || q.include_trashed) out.tags.push_back(*t);
   }
-  std::vector<std::pair<std::string, std::string>> by_name;
-  std::sort(out.tags.begin(), out.tags.end(), [](const TagRow& a, const TagRow& b) {
-    return pure::lower_text(a.name) < pure::lower_text(b.name);
-  });
   if (reads_for_ai(run.caller)) {
     auto closed = has_closed_properties(run.conn);
     if (!closed) return std::unexpected(std::move(closed.error()));
@@ -185,14 +233,15 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   // Every restricted caller counts only the entries it may read, so a visible collection does
   // not tell how many hidden items it holds.
   const std::optional<Actor> reader = reader_for(run.caller);
-  // One pass over the entries, not one per collection.
   std::unordered_map<std::string_view, uint32_t> counted;
-  for (const CollectionRow& c : out.collections) counted.emplace(c.id, 0);
-  for (const auto& [id, e] : rows.entries) {
-    if (e.stored.deleted_at) continue;
-    auto n = counted.find(e.stored.collection_id);
+  for (const CollectionRow& c : out.collections) {
+    auto n = outline->following.find(c.id);
+    counted.emplace(c.id, n == outline->following.end() ? 0 : n->second);
+  }
+  for (const LoadedEntry* e : outline->own_choice) {
+    auto n = counted.find(e->stored.collection_id);
     if (n == counted.end()) continue;
-    if (reader && !may_read_loaded_entry(rows, *reader, e)) continue;
+    if (reader && !may_read_loaded_entry(rows, *reader, *e)) continue;
     ++n->second;
   }
   for (const CollectionRow& c : out.collections) out.counts.emplace_back(c.id, counted[c.id]);
@@ -292,7 +341,9 @@ Result<const LoadedEntry*> named_entry(const ReadRows& rows, const Actor& caller
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const EntryQuery& q) {
-  auto rows = load_rows(run.conn, RowSelection::entries({q.id}), true, run.caller);
+  // Only the rows around the entry: a write tool reads back each entry it wrote, and loading
+  // every entry row of the account for one read-out cost far more than the write.
+  auto rows = load_rows(run.conn, RowSelection::around_entries({q.id}), true, run.caller);
   if (!rows) return std::unexpected(std::move(rows.error()));
   auto e = named_entry(*rows, run.caller, q.id);
   if (!e) return std::unexpected(std::move(e.error()));

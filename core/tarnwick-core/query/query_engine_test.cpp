@@ -120,6 +120,34 @@ TEST_F(QueryEngineTest, AnAiIsHeldBackFromHiddenEntriesInTheCachedCopy) {
   EXPECT_EQ(std::get<CollectionsAnswer>(*person).counts[0].second, 13u);
 }
 
+// The collections query works its counts out once per copy for every caller: an entry with an AI
+// choice of its own is still decided by each caller's rules, in whatever order they ask.
+TEST_F(QueryEngineTest, CollectionCountsFromOneCopyFollowEachCallersRules) {
+  const std::pair<std::string_view, AiAccess> choices[] = {{"o1", AiAccess::Any}, {"o2", AiAccess::None}, {"o3", AiAccess::Ask}};
+  for (const auto& [id, ai] : choices) {
+    EntryRow own = entry_row(std::string(id), "c1", "Own choice");
+    own.ai = ai;
+    seed_entry(own);
+  }
+  EntryRow trashed = entry_row("t1", "c1", "Trashed");
+  trashed.deleted_at = 5;
+  seed_entry(trashed);
+  apply_ok({R"({"op":"updateCollection","id":"c1","name":"Books!"})"});  // moves the log past the seed
+  const auto count = [&](const Actor& caller) {
+    auto a = ask(caller, CollectionsQuery{});
+    EXPECT_TRUE(a) << a.error().text();
+    return a ? std::get<CollectionsAnswer>(*a).counts.at(0).second : 0u;
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(count(twk_caller()), 13u) << round;
+    EXPECT_EQ(count(user_caller()), 15u) << round;
+    EXPECT_EQ(count(folder_caller()), 15u) << round;
+  }
+  apply_ok({R"({"op":"createEntry","id":"e99","collectionId":"c1","title":"New"})"});
+  EXPECT_EQ(count(user_caller()), 16u);
+  EXPECT_EQ(count(twk_caller()), 14u);
+}
+
 TEST_F(QueryEngineTest, EntryBacklinksAndUnknownIds) {
   auto one = ask(user_caller(), EntryQuery{.id = "e01"});
   ASSERT_TRUE(one) << one.error().text();

@@ -157,10 +157,13 @@ struct CollectionEntries {
   std::vector<ValueMemberRow> members;
 };
 
-Result<CollectionEntries> load_collection_entries(Connection& conn, const std::vector<std::string>& collection_ids,
-                                                  const std::set<std::string>& formula) {
+// The entries `seed` picks (the entries of collections, or entries by id; every entry when
+// `every` is set), their sub-entries, the members of both and of the related entries formulas
+// follow, and the rows of parents and related entries.
+Result<CollectionEntries> load_entries_around(Connection& conn, EntryColumn seed, const std::vector<std::string>& ids,
+                                              bool every, const std::set<std::string>& formula) {
   CollectionEntries out;
-  auto own = load_entries_where(conn, EntryColumn::CollectionId, id_list_json(collection_ids), collection_ids.empty());
+  auto own = load_entries_where(conn, seed, id_list_json(ids), every);
   if (!own) return std::unexpected(std::move(own.error()));
   out.rows = std::move(*own);
   for (const EntryRow& r : out.rows) out.loaded.insert(r.id);
@@ -720,8 +723,12 @@ Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection,
       rows.loaded_ids = std::move(loaded);
       break;
     }
-    case RowSelection::Kind::Collections: {
-      auto loaded = load_collection_entries(conn, selection.ids, rows.formula_collections);
+    case RowSelection::Kind::Collections:
+    case RowSelection::Kind::AroundEntries: {
+      const bool by_collection = selection.kind == RowSelection::Kind::Collections;
+      auto loaded = load_entries_around(conn, by_collection ? EntryColumn::CollectionId : EntryColumn::Id,
+                                        selection.ids, by_collection && selection.ids.empty(),
+                                        rows.formula_collections);
       if (!loaded) return std::unexpected(std::move(loaded.error()));
       entry_rows = std::move(loaded->rows);
       members = std::move(loaded->members);

@@ -68,13 +68,18 @@ struct GlobalScope {
 
 // What to load.
 struct RowSelection {
-  enum class Kind : uint8_t { All, Collections, Entries };
+  enum class Kind : uint8_t { All, Collections, Entries, AroundEntries };
   Kind kind = Kind::All;
   std::vector<std::string> ids;  // collection ids or entry ids
 
   static RowSelection all() { return {}; }
   static RowSelection collections(std::vector<std::string> ids) { return {Kind::Collections, std::move(ids)}; }
+  // Every entry row, the given entries (with their sub-entries and what formulas follow) in full.
   static RowSelection entries(std::vector<std::string> ids) { return {Kind::Entries, std::move(ids)}; }
+  // What the read-out of the given entries needs, and no more: the entries, their sub-entries and
+  // what formulas follow in full, and the rows of their parents and related entries, as a copy
+  // of a collection holds them for its own entries.
+  static RowSelection around_entries(std::vector<std::string> ids) { return {Kind::AroundEntries, std::move(ids)}; }
 };
 
 class ReadRows final : public pure::RowSource {

@@ -8,6 +8,7 @@
 #include "core/core-pure/aggregations.h"
 #include "core/core-pure/trends.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/entry_readout.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
 
 namespace tw::core {
@@ -109,6 +110,37 @@ TEST_F(ReadRowsTest, SelectionByEntriesLoadsEveryRowButOnlyTheGivenInFull) {
   EXPECT_EQ(rows.loaded_entry("g1")->value("n2"), nullptr);
   // The Trash keeps a child out of its parent's list.
   EXPECT_EQ(rows.children_index.at("b1"), std::vector<std::string>{"ch1"});
+}
+
+TEST_F(ReadRowsTest, SelectionAroundEntriesLoadsTheirNeighbourhoodAndReadsThemOutAsEveryRowWould) {
+  seed_entry(entry_row("b2", "c1", "Emma"));  // beside b1 in its collection, linked to nothing
+  seed_number("b2", "n1", 300);
+  ReadRows rows = load(RowSelection::around_entries({"b1"}), user_caller(), true);
+  ASSERT_TRUE(rows.loaded_ids);
+  EXPECT_EQ(rows.collections.size(), 3u);
+  // The entry and its child in full, with the entry's members and document.
+  EXPECT_TRUE(rows.is_loaded_in_full("b1"));
+  EXPECT_TRUE(rows.is_loaded_in_full("ch1"));
+  ASSERT_NE(rows.loaded_entry("ch1")->value("n2"), nullptr);
+  ASSERT_EQ(rows.loaded_entry("b1")->member_list("r1")->size(), 1u);
+  ASSERT_NE(rows.loaded_entry("b1")->document("d1"), nullptr);
+  // The parent and the relation target as rows; nothing unrelated, not even of its collection.
+  ASSERT_NE(rows.loaded_entry("p0"), nullptr);
+  EXPECT_FALSE(rows.is_loaded_in_full("p0"));
+  ASSERT_NE(rows.loaded_entry("a1"), nullptr);
+  EXPECT_EQ(rows.loaded_entry("a1")->value("n3"), nullptr);
+  EXPECT_EQ(rows.loaded_entry("g1"), nullptr);
+  EXPECT_EQ(rows.loaded_entry("b2"), nullptr);
+  // A read-out from these rows is the one from every entry row, for the person and for an AI.
+  ReadRows every = load(RowSelection::entries({"b1"}), user_caller(), true);
+  const pure::TimeContext clock{0, pure::TimeZone::utc()};
+  for (const Actor& reader : {user_caller(), ai_caller()}) {
+    for (const bool detail : {false, true}) {
+      EXPECT_EQ(read_entry(rows, *rows.loaded_entry("b1"), detail, clock, reader),
+                read_entry(every, *every.loaded_entry("b1"), detail, clock, reader));
+    }
+  }
+  EXPECT_TRUE(load(RowSelection::around_entries({"nobody"}), user_caller()).entries.empty());
 }
 
 TEST_F(ReadRowsTest, SelectionOfAllLoadsEverythingInFull) {
