@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "crdt/columnar/record_frame.h"
 
@@ -72,9 +73,11 @@ Result<std::vector<PositionRow>> decode_position_arena(std::span<const std::uint
   return decode_position_rows(bytes);
 }
 
-Result<std::vector<std::vector<std::uint8_t>>> expand_position_arena(std::span<const PositionRow> rows) {
+Result<std::vector<std::vector<std::uint8_t>>> expand_position_arena(std::span<const PositionRow> rows,
+                                                                     std::uint64_t max_bytes) {
   std::vector<std::vector<std::uint8_t>> out;
   out.reserve(rows.size());
+  std::uint64_t total = 0;
   for (const auto& row : rows) {
     if (!out.empty() && row.common_prefix_len > out.back().size())
       return decode_error("Decode position arena failed: common prefix out of range");
@@ -83,6 +86,11 @@ Result<std::vector<std::vector<std::uint8_t>>> expand_position_arena(std::span<c
     const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
     if (row.rest.size() >= limit - row.common_prefix_len)
       return decode_error("Decode position arena failed: position length overflow");
+    const std::uint64_t length = row.common_prefix_len + row.rest.size();
+    if (length > max_bytes - total)
+      return decode_error("Decode position arena failed: positions expand past " + std::to_string(max_bytes) +
+                          " bytes");
+    total += length;
     std::vector<std::uint8_t> p;
     p.reserve(static_cast<std::size_t>(row.common_prefix_len) + row.rest.size());
     if (!out.empty()) p.assign(out.back().begin(), out.back().begin() + static_cast<std::ptrdiff_t>(row.common_prefix_len));

@@ -25,6 +25,11 @@ std::vector<std::uint8_t> encode_position_arena(std::span<const std::vector<std:
 Result<std::vector<PositionRow>> decode_position_arena(std::span<const std::uint8_t> bytes);
 // As `decode_position_arena`, but empty bytes are a truncated arena like any other.
 Result<std::vector<PositionRow>> decode_position_rows(std::span<const std::uint8_t> bytes);
-Result<std::vector<std::vector<std::uint8_t>>> expand_position_arena(std::span<const PositionRow> rows);
+// Each row repeats a prefix of the position before it, so a few bytes per row can ask for a
+// quadratic amount of memory. No real tree comes near a gigabyte of positions; past `max_bytes`
+// the arena is refused as damaged rather than exhausting memory.
+inline constexpr std::uint64_t kMaxExpandedPositionBytes = std::uint64_t{1} << 30;
+Result<std::vector<std::vector<std::uint8_t>>> expand_position_arena(
+    std::span<const PositionRow> rows, std::uint64_t max_bytes = kMaxExpandedPositionBytes);
 
 }  // namespace vorn

@@ -271,6 +271,20 @@ TEST(PositionArena, SharesPrefixesAndChecksThemWhenExpanding) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().get<err::DecodeError>()->text, c.text);
   }
+
+  // Rows that each repeat the whole position before them and add a byte grow quadratically:
+  // a cap on the expanded bytes refuses them before memory runs out, and a list just under the
+  // cap still expands.
+  std::vector<PositionRow> growing;
+  for (std::uint64_t i = 0; i < 100; ++i) growing.push_back(PositionRow{i, {0x61}});
+  const std::uint64_t expanded = 100 * 101 / 2;
+  auto fits = expand_position_arena(growing, expanded);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->back().size(), 100u);
+  auto refused = expand_position_arena(growing, expanded - 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().get<err::DecodeError>()->text,
+            "Decode position arena failed: positions expand past 5049 bytes");
 }
 
 }  // namespace
