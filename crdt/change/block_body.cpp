@@ -467,6 +467,9 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
   auto extra_delete = deletes->next();
   if (!extra_delete || *extra_delete) return fail(corruption());
   if (!values.empty()) return fail(corruption());
+  // Every list insertion of the block reads its values from this one shared run; it keeps no
+  // room beyond them, since a loaded history holds many blocks for a long time.
+  list_values->shrink_to_fit();
   return changes;
 }
 

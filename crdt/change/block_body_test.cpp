@@ -192,6 +192,45 @@ TEST(BlockBody, SectionsOfOtherOpKindsRoundTrip) {
   EXPECT_EQ(encode_block(*decoded, fresh), bytes);
 }
 
+TEST(BlockBody, ListInsertionsOfABlockShareOneTrimmedValueRun) {
+  Fixture f;
+  auto run = [](std::vector<VornValue> v) {
+    const auto n = static_cast<std::uint32_t>(v.size());
+    return ListValueRun::range(std::make_shared<std::vector<VornValue>>(std::move(v)), 0, n);
+  };
+  std::vector<ChangeOp> ops;
+  ops.push_back({0, f.list, ListOpContent{ListInsert{run({VornValue::from_i64(1), VornValue::from_i64(2)}), 0}}});
+  ops.push_back({2, f.list, ListOpContent{ListInsert{run({VornValue::from_string("c")}), 2}}});
+  const std::vector<Change> changes = {make_change(0, 0, {}, 5, std::move(ops))};
+  const auto bytes = encode_block(changes, f.arena);
+
+  SharedArena fresh;
+  auto decoded = decode_block(bytes, fresh);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().debug_text();
+  const auto& d = (*decoded)[0].ops;
+  ASSERT_EQ(d.size(), 2u);
+  const ListValueRun& a = std::get<ListInsert>(list_content(d[0])).slice;
+  const ListValueRun& b = std::get<ListInsert>(list_content(d[1])).slice;
+  ASSERT_TRUE(a.values && b.values);
+  EXPECT_EQ(a.values, b.values);
+  EXPECT_EQ(a.values->capacity(), a.values->size());
+  EXPECT_EQ(std::vector<VornValue>(a.values->begin() + a.start, a.values->begin() + a.end),
+            (std::vector<VornValue>{VornValue::from_i64(1), VornValue::from_i64(2)}));
+  EXPECT_EQ(std::vector<VornValue>(b.values->begin() + b.start, b.values->begin() + b.end),
+            (std::vector<VornValue>{VornValue::from_string("c")}));
+
+  // Copies of a run share what it holds: the handle of a slice, the payload of an inline value.
+  const long holders = a.values.use_count();
+  const ListValueRun copy = b;
+  EXPECT_EQ(copy.values, b.values);
+  EXPECT_EQ(a.values.use_count(), holders + 1);
+  EXPECT_EQ(copy.start, b.start);
+  EXPECT_EQ(copy.end, b.end);
+  const ListValueRun one = ListValueRun::one(VornValue::from_string("a long enough text"));
+  const ListValueRun one_copy = one;
+  EXPECT_EQ(one_copy.inline_value->as_string().data(), one.inline_value->as_string().data());
+}
+
 // Thousands of tree moves with positions that share long prefixes and repeat: the block numbers
 // each distinct position once in byte order, its positions section is the tree snapshots'
 // position arena byte for byte, and every move reads back with its own position.
