@@ -1,8 +1,9 @@
 // Deleting for good: the purge of a collection in the Trash that holds 10,000 entries, each with
 // one value and one log line, through the one write path, beside plain SQLCipher doing the same
-// deletes with prepared statements (the reads that find the rows, the value, entry, search-row
-// and log deletes, the property and the collection, and the purge's one log line listing its row
-// changes), on the same kind of folder, in the same run. The folder is filled again, untimed,
+// deletes with prepared statements (the reads that find the rows, the value, entry and search-row
+// deletes, the log lines of all entries in one delete as the engine does, the property and the
+// collection, and the purge's one log line listing its row changes), on the same kind of folder,
+// in the same run. The folder is filled again, untimed,
 // before every measured purge, and the engine takes in the filled log lines before the clock runs.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -110,16 +111,19 @@ void RawPurgeCollectionOf10000(benchmark::State& state) {
   Statements statements{db};
   sqlite3_stmt* entries = statements.prepare("SELECT id FROM main.entry WHERE collection_id = ?1");
   sqlite3_stmt* rowid_of = statements.prepare("SELECT rowid FROM main.entry WHERE id = ?1");
-  sqlite3_stmt* value_keys = statements.prepare("SELECT property_id FROM main.value WHERE entry_id = ?1");
-  sqlite3_stmt* member_keys = statements.prepare("SELECT member_id FROM main.value_member WHERE entry_id = ?1");
-  sqlite3_stmt* document_keys = statements.prepare("SELECT property_id FROM main.document WHERE entry_id = ?1");
-  sqlite3_stmt* relations =
-      statements.prepare("SELECT entry_id FROM main.value_member WHERE member_id = ?1 AND kind = 'relation'");
+  // An entry's rows in one read, as the engine reads them: values, members, documents, relations.
+  sqlite3_stmt* entry_rows = statements.prepare(
+      "SELECT 'v', property_id FROM main.value WHERE entry_id = ?1 "
+      "UNION ALL SELECT 'm', member_id FROM main.value_member WHERE entry_id = ?1 "
+      "UNION ALL SELECT 'd', property_id FROM main.document WHERE entry_id = ?1 "
+      "UNION ALL SELECT 'r', entry_id FROM main.value_member WHERE member_id = ?1 AND kind = 'relation'");
   sqlite3_stmt* children = statements.prepare("SELECT id FROM main.entry WHERE parent_id = ?1");
   sqlite3_stmt* del_value = statements.prepare("DELETE FROM main.value WHERE entry_id = ?1 AND property_id = ?2");
   SearchBlockStatements search{db};
   sqlite3_stmt* del_entry = statements.prepare("DELETE FROM main.entry WHERE id = ?1");
-  sqlite3_stmt* del_entry_log = statements.prepare("DELETE FROM main.log WHERE entry_id = ?1");
+  // The log lines of all the entries at once, their ids as a JSON array.
+  sqlite3_stmt* del_entry_logs =
+      statements.prepare("DELETE FROM main.log WHERE entry_id IN (SELECT value FROM json_each(?1))");
   sqlite3_stmt* properties = statements.prepare("SELECT id FROM main.property WHERE collection_id = ?1");
   sqlite3_stmt* property_rows = statements.prepare(
       "SELECT entry_id FROM main.value WHERE property_id = ?1 UNION ALL "
@@ -143,21 +147,29 @@ void RawPurgeCollectionOf10000(benchmark::State& state) {
       rows +=
           fmt::format(R"({}{{"table":"{}","op":"delete","id":"{}","row":null}})", rows.empty() ? "" : ",", table, key);
     };
+    std::string ids;
     for (const std::string& id : texts(entries, "c")) {
-      for (const std::string& property : texts(value_keys, id)) {
+      bind_text(entry_rows, 1, id);
+      std::vector<std::string> properties;
+      while (next_row(entry_rows)) {
+        if (sqlite3_column_text(entry_rows, 0)[0] == 'v') {
+          properties.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(entry_rows, 1)));
+        }
+      }
+      sqlite3_reset(entry_rows);
+      for (const std::string& property : properties) {
         bind_text(del_value, 1, id), bind_text(del_value, 2, property), step(del_value);
         note("value", id + ":" + property);
       }
-      (void)texts(member_keys, id);
-      (void)texts(document_keys, id);
-      (void)texts(relations, id);
       (void)texts(children, id);
       const int64_t rowid = entry_rowid(rowid_of, id);
       search.clear(rowid, id);
       bind_text(del_entry, 1, id), step(del_entry);
       note("entry", id);
-      bind_text(del_entry_log, 1, id), step(del_entry_log);
+      ids += fmt::format(R"({}"{}")", ids.empty() ? "[" : ",", id);
     }
+    ids += "]";
+    bind_text(del_entry_logs, 1, ids), step(del_entry_logs);
     for (const std::string& property : texts(properties, "c")) {
       (void)texts(property_rows, property);
       bind_text(del_property, 1, property), step(del_property);

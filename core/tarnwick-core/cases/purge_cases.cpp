@@ -55,10 +55,14 @@ Result<void> purge_collection(OpenWrite& write, const std::string& id, PurgedIds
   // collection: room for all at once, so the large change records are not moved again as the
   // list grows, least of all by the last few rows after thousands.
   writer.rows.reserve(writer.rows.size() + 2 * entries->size() + properties->size() + 1);
+  std::vector<std::string> entry_ids;
+  entry_ids.reserve(entries->size());
   for (const EntryRow& entry : *entries) {
-    if (auto r = purge_entry(writer, entry.id); !r) return r;
+    if (auto r = purge_entry_rows(writer, entry.id); !r) return r;
     purged.entries.insert(entry.id);
+    entry_ids.push_back(entry.id);
   }
+  if (auto r = delete_log_lines_of_entries(conn, entry_ids); !r) return r;
   purged.collections.insert(id);
 
   for (const std::string& property : *properties) {

@@ -231,6 +231,25 @@ TEST_F(PurgeCases, PurgingACollectionRemovesItsEntriesPropertiesLogAndReferences
   EXPECT_EQ(setting_json("Hubs"), R"({"version":1,"favorites":[{"kind":"entry","id":"e1"}]})");
 }
 
+TEST_F(PurgeCases, AnEntryRelatedToItselfGoesWithOneDeleteOfTheRelation) {
+  seed_world();
+  seed_property(case_test::property_row("q2", "c1", "Related", PropertyKind::Relation));
+  exec(fmt::format("INSERT INTO main.value_member (entry_id, property_id, kind, member_id, hlc) VALUES "
+                   "('e1', 'q2', 'relation', 'e1', '{0}'), ('s3', 'q2', 'relation', 'e1', '{0}')",
+                   kHlc));
+  trash("collection", "c1");
+  const ApplyOutcome done = apply_ok({R"({"op":"purge","kind":"collection","id":"c1"})"});
+
+  EXPECT_EQ(count("value_member"), 0);
+  EXPECT_EQ(list("SELECT id FROM entry ORDER BY id"), "x1");
+  const std::string rows_of = fmt::format(
+      "SELECT j.value ->> '$.id' FROM log, json_each(log.op_json, '$.rows') AS j WHERE log.group_id = '{}' "
+      "AND j.value ->> '$.table' = 'value_member' ORDER BY 1",
+      done.group);
+  EXPECT_EQ(list(rows_of), "e1:p3:tag:t1,e1:q2:relation:e1,s3:p3:tag:t1,s3:q2:relation:e1,x1:q1:relation:e1,"
+                           "x1:q1:relation:s3");
+}
+
 TEST_F(PurgeCases, PurgingOtherKindsRemovesTheirRowsAndLeavesTheSidebar) {
   seed_world();
   exec(

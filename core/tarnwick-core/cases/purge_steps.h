@@ -28,6 +28,11 @@ Result<std::vector<std::string>> read_keys(Connection& conn, std::string_view sq
 // entry row and its log lines; its sub-entries still attached become top-level entries of their
 // collection (updatedAt now), their own state untouched.
 Result<void> purge_entry(Writer& writer, std::string_view entry_id);
+// purge_entry without the log lines, for a caller that removes the lines of many entries at
+// once with delete_log_lines_of_entries.
+Result<void> purge_entry_rows(Writer& writer, std::string_view entry_id);
+// The log lines of the entries, in both files: one statement per file for the whole list.
+Result<void> delete_log_lines_of_entries(Connection& conn, const std::vector<std::string>& entry_ids);
 // Every chat in the Trash whose agent is the entry, incognito ones included.
 Result<void> purge_agent_chats(Writer& writer, std::string_view entry_id);
 // Every message of the chat, whatever its own state, then the chat.

@@ -6,6 +6,8 @@
 #include <limits>
 #include <list>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/platform/utf8.h"
 
@@ -21,6 +23,9 @@ struct ConnectionState {
   // Most recently returned first.
   std::list<std::pair<std::string, sqlite3_stmt*>> lru;
   std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index;
+  // Nodes of statements now in use, kept for their return.
+  std::list<std::pair<std::string, sqlite3_stmt*>> spare_nodes;
+  std::vector<decltype(index)::node_type> spare_keys;
 
   ~ConnectionState() {
     clear();
@@ -31,18 +36,22 @@ struct ConnectionState {
     for (auto& [key, stmt] : lru) sqlite3_finalize(stmt);
     index.clear();
     lru.clear();
+    spare_keys.clear();
+    spare_nodes.clear();
   }
 
   // The cached statement of `key`, or null. A found statement's key text moves to `key_out`, so
-  // that a statement in use carries its key without copying the SQL on every use.
+  // that a statement in use carries its key without copying the SQL on every use. The list and map
+  // nodes of a taken statement are kept aside and reused when a statement comes back, so a use
+  // costs no allocation.
   sqlite3_stmt* take(std::string_view key, std::string& key_out) {
     auto it = index.find(key);
     if (it == index.end()) return nullptr;
     auto node = it->second;
-    index.erase(it);
-    sqlite3_stmt* stmt = node->second;
+    spare_keys.push_back(index.extract(it));
+    sqlite3_stmt* stmt = std::exchange(node->second, nullptr);
     key_out = std::move(node->first);
-    lru.erase(node);
+    spare_nodes.splice(spare_nodes.end(), lru, node);
     return stmt;
   }
 
@@ -51,11 +60,31 @@ struct ConnectionState {
       sqlite3_finalize(stmt);
       return;
     }
-    lru.emplace_front(std::move(key), stmt);
+    if (spare_nodes.empty()) {
+      lru.emplace_front(std::move(key), stmt);
+    } else {
+      lru.splice(lru.begin(), spare_nodes, std::prev(spare_nodes.end()));
+      lru.front().first = std::move(key);
+      lru.front().second = stmt;
+    }
     // One lookup both tests and inserts; a statement of the same text already back wins.
-    if (!index.try_emplace(lru.front().first, lru.begin()).second) {
+    bool inserted = false;
+    if (spare_keys.empty()) {
+      inserted = index.try_emplace(lru.front().first, lru.begin()).second;
+    } else {
+      auto handle = std::move(spare_keys.back());
+      spare_keys.pop_back();
+      handle.key() = lru.front().first;
+      handle.mapped() = lru.begin();
+      auto placed = index.insert(std::move(handle));
+      inserted = placed.inserted;
+      if (!inserted) spare_keys.push_back(std::move(placed.node));
+    }
+    if (!inserted) {
       sqlite3_finalize(stmt);
-      lru.pop_front();
+      lru.front().first.clear();
+      lru.front().second = nullptr;
+      spare_nodes.splice(spare_nodes.end(), lru, lru.begin());
       return;
     }
     evict();

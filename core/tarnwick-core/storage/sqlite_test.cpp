@@ -827,6 +827,34 @@ TEST_F(SqliteCacheTest, SameTextTakenTwiceAtOnce) {
   EXPECT_EQ(query_rows(*later, {}, column<int64_t>(0)), (std::vector<int64_t>{1, 2, 3}));
 }
 
+TEST_F(SqliteCacheTest, StatementsGivenBackOutOfOrderStayWithTheirTexts) {
+  conn.set_statement_cache_capacity(3);
+  const std::vector<std::string> texts = {"SELECT 1", "SELECT 2", "SELECT 3", "SELECT 4"};
+  std::map<std::string, sqlite3_stmt*> previous;  // the statements of the round before
+  for (size_t round = 0; round < 4; ++round) {
+    std::map<std::string, sqlite3_stmt*> now;
+    std::vector<Statement> out;
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string& sql = texts[(round + k) % texts.size()];
+      auto st = prepare_sql_cached(conn, sql);
+      ASSERT_TRUE(st) << st.error().text;
+      EXPECT_EQ(std::string(sqlite3_sql(st->raw())), sql) << "round " << round;
+      if (auto it = previous.find(sql); it != previous.end()) EXPECT_EQ(st->raw(), it->second) << sql;
+      EXPECT_EQ(query_row(*st, {}, column<int64_t>(0)), std::stoll(sql.substr(7)));
+      now[sql] = st->raw();
+      out.push_back(std::move(*st));
+    }
+    // Only the text the round before took first and this round did not is still in the cache.
+    EXPECT_EQ(conn.cached_statement_count(), round == 0 ? 0u : 1u);
+    // Given back middle, last, first.
+    for (size_t k : {size_t{1}, size_t{2}, size_t{0}}) out[k] = Statement();
+    EXPECT_EQ(conn.cached_statement_count(), 3u);
+    previous = std::move(now);
+  }
+  // Each round's text that the next round did not take was the one to give way.
+  EXPECT_EQ(live_statements(conn), (std::vector<std::string>{"SELECT 1", "SELECT 2", "SELECT 4"}));
+}
+
 TEST_F(SqliteCacheTest, FailedPreparationCachesNothing) {
   EXPECT_EQ(error_of(prepare_sql_cached(conn, "SELECT 1; SELECT 2")),
             "SeveralStatements: Multiple statements provided");

@@ -16,6 +16,7 @@
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/storage/storage_helpers.h"
+#include "core/tarnwick-core/storage/vectors.h"
 #include "core/tarnwick-core/write/document_rows.h"
 #include "core/tarnwick-core/write/row_content.h"
 #include "core/tarnwick-core/write/row_writes.h"
@@ -468,6 +469,72 @@ Result<Side> run_delete(Writer& w, const std::string& id, const DeleteKey& k) {
   }
 }
 
+// ---- deletes that keep no row ----
+
+// A delete whose record carries no row and whose inverse is dropped (a purge, a line from another
+// device) needs no read of the row: a row of an entry goes from the file that holds it, main
+// asked first, and the changed count tells whether there was one. Gives the file, or none when
+// neither held the row.
+Result<std::optional<Side>> delete_entry_part_unread(Writer& w, const PerSide& sql, std::string_view entry_id,
+                                                     std::initializer_list<Param> params) {
+  Connection& conn = w.connection();
+  auto changed = run_cached(conn, sql[static_cast<size_t>(Side::Main)], params);
+  if (!changed) return fail(std::move(changed.error()));
+  std::optional<Side> side;
+  if (*changed > 0) {
+    side = Side::Main;
+  } else {
+    auto attached = locked_attached(conn);
+    if (!attached) return fail(std::move(attached.error()));
+    if (!*attached) return side;
+    changed = run_cached(conn, sql[static_cast<size_t>(Side::Locked)], params);
+    if (!changed) return fail(std::move(changed.error()));
+    if (*changed == 0) return side;
+    side = Side::Locked;
+    w.locked_line = true;
+  }
+  w.touched_entries.insert(std::string(entry_id));
+  return side;
+}
+
+// The entry row itself: its place is the one question, as the search rows need its rowid.
+Result<std::optional<Side>> delete_entry_unread(Writer& w, const std::string& id) {
+  Connection& conn = w.connection();
+  auto place = entry_schema(conn, id);
+  if (!place) return fail(std::move(place.error()));
+  if (!*place) return std::optional<Side>();
+  const Side side = (*place)->side;
+  if (side == Side::Locked) w.locked_line = true;
+  if (auto q = queue_for_embedding(conn, id); !q) return fail(std::move(q.error()));
+  // The search rows go with the rebuild before commit, as in run_delete.
+  w.dropped_search_rows.insert({side, (*place)->rowid});
+  if (auto r = execute_cached(conn, kDeleteEntry[static_cast<size_t>(side)], {id}); !r) return fail(std::move(r.error()));
+  w.touched_entries.erase(id);
+  return std::optional<Side>(side);
+}
+
+template <class Row>
+constexpr bool kDeletesUnread = std::is_same_v<Row, EntryRow> || std::is_same_v<Row, ValueRow> ||
+                                std::is_same_v<Row, ValueMemberRow> || std::is_same_v<Row, DocumentRow>;
+
+template <class Row>
+Result<void> apply_delete_unread(Writer& w, const std::string& id, const DeleteKey& k) {
+  Result<std::optional<Side>> side = std::optional<Side>();
+  if constexpr (std::is_same_v<Row, EntryRow>) {
+    side = delete_entry_unread(w, id);
+  } else if constexpr (std::is_same_v<Row, ValueRow>) {
+    side = delete_entry_part_unread(w, kDeleteValue, k.first, {k.first, k.second});
+  } else if constexpr (std::is_same_v<Row, ValueMemberRow>) {
+    side = delete_entry_part_unread(w, kDeleteMember, k.first, {k.first, k.second, wire_name(k.kind), k.member});
+  } else {
+    side = delete_entry_part_unread(w, kDeleteDocument, k.first, {k.first, k.second});
+  }
+  if (!side) return fail(std::move(side.error()));
+  if (!*side) return {};
+  w.record(RowChange(TableChange<Row>{RowOp::Delete, id, std::nullopt}), std::nullopt, **side);
+  return {};
+}
+
 template <class Row>
 Result<void> apply_delete(Writer& w, const std::string& id) {
   DeleteKey key;
@@ -480,6 +547,9 @@ Result<void> apply_delete(Writer& w, const std::string& id) {
     auto k = member_key_of(id);
     if (!k) return fail(std::move(k.error()));
     key = *k;
+  }
+  if constexpr (kDeletesUnread<Row>) {
+    if (w.no_inverse) return apply_delete_unread<Row>(w, id, key);
   }
   auto stored = stored_for_delete<Row>(w.connection(), id, key);
   if (!stored) return fail(std::move(stored.error()));

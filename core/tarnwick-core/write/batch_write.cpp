@@ -222,6 +222,13 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
     if (!body_result) result = fail(std::move(body_result.error()));
   }
 
+  // The data version is read inside the transaction: it does not change with this connection's
+  // own commit, and a read after the commit would start a read transaction of its own (and
+  // could take in another process's commit unseen by the change feed).
+  std::optional<int64_t> version;
+  if (result) {
+    if (auto v = read_data_version(conn)) version = *v;
+  }
   if (!result) {
     (void)conn.execute_batch("ROLLBACK");
   } else if (auto r = conn.execute_batch("COMMIT"); !r) {
@@ -237,7 +244,11 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
     if (kept_main_parts) (void)forget_sealed_main_parts(conn);
     if (after) run_side_moves(conn, *after);
   }
-  if (auto v = read_data_version(conn)) ws.data_version = *v;
+  if (result && version) {
+    ws.data_version = *version;
+  } else if (auto v = read_data_version(conn)) {
+    ws.data_version = *v;
+  }
 
   std::optional<std::vector<std::string>> closed;
   if (result && services.is_ai_side(caller)) {
@@ -259,6 +270,9 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
 
 Result<void> run_batch_commands(OpenWrite& write, const std::vector<Command>& commands) {
   if (auto r = write.services.before_batch(write, commands); !r) return r;
+  // Most commands change at least one row: room for one each, so that the group's list of
+  // large change records is not moved again and again as it grows.
+  write.writer.all_rows.reserve(write.writer.all_rows.size() + commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
     const auto index = static_cast<uint32_t>(i);
     write.writer.next_command();

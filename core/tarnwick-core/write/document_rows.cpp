@@ -53,27 +53,42 @@ Result<void> reindex_touched_entries(Writer& w) {
   const std::set<std::pair<Side, int64_t>> dropped = std::exchange(w.dropped_search_rows, {});
   Connection& conn = w.connection();
   // The full-text index writes out its pending terms whenever a row at or below the last one
-  // it touched changes, so every file's rows are taken in rowid order.
+  // it touched changes, so every file's rows are taken in rowid order. The heads are read
+  // first: the head gives the rowid the order needs, and the search rows alone change between.
   struct Step {
     Side side;
     int64_t rowid;
     const std::string* rebuild;  // none: the block of a deleted entry
+    const EntrySearchHead* head;
   };
+  std::vector<EntrySearchHead> heads;
+  heads.reserve(ids.size());
   std::vector<Step> steps;
   steps.reserve(dropped.size() + ids.size());
-  for (const auto& [side, rowid] : dropped) steps.push_back({side, rowid, nullptr});
+  for (const auto& [side, rowid] : dropped) steps.push_back({side, rowid, nullptr, nullptr});
   for (const std::string& id : ids) {
-    auto place = entry_schema(conn, id);
-    if (!place) return fail(std::move(place.error()));
-    if (!*place) continue;
-    if ((*place)->side == Side::Locked) w.wrote_locked = true;
-    steps.push_back({(*place)->side, (*place)->rowid, &id});
+    auto head = read_entry_search_head(conn, id, Side::Main);
+    if (!head) return fail(std::move(head.error()));
+    Side side = Side::Main;
+    if (!*head) {
+      // Not in main.sqlite with its collection: in locked.sqlite, or without rows to build.
+      auto place = entry_schema(conn, id);
+      if (!place) return fail(std::move(place.error()));
+      if (!*place || (*place)->side != Side::Locked) continue;
+      w.wrote_locked = true;
+      side = Side::Locked;
+      head = read_entry_search_head(conn, id, side);
+      if (!head) return fail(std::move(head.error()));
+      if (!*head) continue;
+    }
+    const EntrySearchHead& kept = heads.emplace_back(std::move(**head));
+    steps.push_back({side, kept.rowid, &id, &kept});
   }
   std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
     return std::pair(a.side, a.rowid) < std::pair(b.side, b.rowid);
   });
   for (const Step& step : steps) {
-    auto done = step.rebuild ? entry_search_rows(conn, *step.rebuild, step.side)
+    auto done = step.rebuild ? write_entry_search_rows(conn, *step.rebuild, step.side, *step.head)
                              : erase_entry_search_rows(conn, step.side, step.rowid);
     if (!done) return done;
   }

@@ -14,6 +14,13 @@ class DocumentRowsTest : public WriteTest {
     EXPECT_TRUE(s && *s);
     return s && *s ? **s : Blob{};
   }
+  // A hidden entry "H", which lives in locked.sqlite.
+  void store_hidden_entry() {
+    EntryRow hidden = row_test::row_of<EntryRow>(row_test::kParentEntry);
+    hidden.id = "H";
+    hidden.hidden = true;
+    ASSERT_TRUE(store_entry_row(conn_, hidden, "{}"));
+  }
 };
 
 TEST_F(DocumentRowsTest, UnchangedTextStoresOnlyTheNewState) {
@@ -59,10 +66,7 @@ TEST_F(DocumentRowsTest, DocumentPutStoresTheMarkdownWithAnEmptyState) {
 
 TEST_F(DocumentRowsTest, DocumentOfLockedEntryMarksTheLineLocked) {
   start(/*with_locked=*/true);
-  EntryRow hidden = row_test::row_of<EntryRow>(row_test::kParentEntry);
-  hidden.id = "H";
-  hidden.hidden = true;
-  ASSERT_TRUE(store_entry_row(conn_, hidden, "{}"));
+  store_hidden_entry();
   w().next_command();
   ASSERT_TRUE(write_document_row(w(), DocumentRow{"H", "P2", "secret", "", 0}, Blob{}));
   EXPECT_TRUE(w().locked_line);
@@ -75,6 +79,17 @@ TEST_F(DocumentRowsTest, ReindexRebuildsTouchedEntriesAndSkipsGoneOnes) {
   ASSERT_TRUE(reindex_touched_entries(w()));
   EXPECT_TRUE(w().touched_entries.empty());
   EXPECT_GT(one<int64_t>("SELECT count(*) FROM search_fts WHERE entry_id = 'E'"), 0);
+}
+
+TEST_F(DocumentRowsTest, ReindexBuildsALockedEntrysRowsInItsOwnFileAndMarksTheGroup) {
+  start(/*with_locked=*/true);
+  store_hidden_entry();
+  w().touched_entries = {"H", "E"};
+  ASSERT_TRUE(reindex_touched_entries(w()));
+  EXPECT_TRUE(w().wrote_locked);
+  EXPECT_GT(one<int64_t>("SELECT count(*) FROM locked.search_fts WHERE entry_id = 'H'"), 0);
+  EXPECT_EQ(one<int64_t>("SELECT count(*) FROM main.search_fts WHERE entry_id = 'H'"), 0);
+  EXPECT_GT(one<int64_t>("SELECT count(*) FROM main.search_fts WHERE entry_id = 'E'"), 0);
 }
 
 TEST(TouchedAttachmentIds, ListsFileLinksAndChatParts) {

@@ -31,8 +31,12 @@ SideSql make_side_sql(std::string_view side) {
       "SELECT e.rowid, e.collection_id, c.name, e.title, e.date_start, e.date_end, e.date_tz, e.all_day,\n"
       "  (SELECT p.title FROM entry p WHERE p.id = e.parent_id),\n"
       "  COALESCE((SELECT (p.hidden = 0 AND pc.hidden = 0 AND COALESCE(p.ai, pc.ai) = 'any')\n"
-      "    FROM entry p JOIN collection pc ON pc.id = p.collection_id WHERE p.id = e.parent_id), 1)\n"
-      "FROM {}.entry e JOIN collection c ON c.id = e.collection_id\n"
+      "    FROM entry p JOIN collection pc ON pc.id = p.collection_id WHERE p.id = e.parent_id), 1),\n"
+      "  EXISTS (SELECT 1 FROM {0}.search_fts_content s WHERE s.id >= e.rowid * 1024 AND s.id < e.rowid * 1024 + 1024),\n"
+      "  EXISTS (SELECT 1 FROM {0}.value_member m WHERE m.entry_id = e.id),\n"
+      "  EXISTS (SELECT 1 FROM {0}.value v WHERE v.entry_id = e.id),\n"
+      "  EXISTS (SELECT 1 FROM {0}.document d WHERE d.entry_id = e.id)\n"
+      "FROM {0}.entry e JOIN collection c ON c.id = e.collection_id\n"
       "WHERE e.id = ?1 LIMIT 1",
       side);
   // The rows of an entry's block are found in the full-text table's own content table and
@@ -78,17 +82,6 @@ const SideSql& side_sql(Side side) {
   return sql[static_cast<size_t>(side)];
 }
 
-struct Head {
-  int64_t rowid = 0;
-  std::string collection_id, collection_name, title;
-  int64_t date_start = 0;
-  std::optional<int64_t> date_end;
-  std::optional<std::string> date_tz;
-  bool all_day = false;
-  std::optional<std::string> parent_title;
-  bool parent_open = true;
-};
-
 // Reads the columns of a row in order into the given outputs; the first failure is kept.
 class Columns {
  public:
@@ -116,6 +109,23 @@ class Columns {
   int next_ = 0;
   std::optional<SqliteError> error_;
 };
+
+// The rows of one of an entry's tables (`sql`, the entry's id at ?1), each read column by column
+// into a T by `read`; nothing is asked when `ask` is false.
+template <class T, class Read>
+Result<std::vector<T>> entry_part_rows(Connection& conn, bool ask, std::string_view sql, std::string_view entry_id,
+                                       Read read) {
+  if (!ask) return std::vector<T>();
+  auto st = prepare_cached(conn, sql);
+  if (!st) return fail(std::move(st.error()));
+  return mapped(query_rows(*st, {entry_id}, [&](const Row& row) -> SqlResult<T> {
+    T out;
+    Columns c(row);
+    read(c, out);
+    if (auto d = c.done(); !d) return std::unexpected(std::move(d.error()));
+    return out;
+  }));
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -165,25 +175,36 @@ std::string entry_date_text(int64_t start_ms, std::optional<int64_t> end_ms, std
   return start;
 }
 
-Result<void> entry_search_rows(Connection& conn, std::string_view entry_id, Side side) {
-  const SideSql& sql = side_sql(side);
-
-  auto head_st = prepare_cached(conn, sql.head);
-  if (!head_st) return fail(std::move(head_st.error()));
-  auto head = mapped(query_row_optional(*head_st, {entry_id}, [](const Row& row) -> SqlResult<Head> {
-    Head h;
+Result<std::optional<EntrySearchHead>> read_entry_search_head(Connection& conn, std::string_view entry_id, Side side) {
+  auto st = prepare_cached(conn, side_sql(side).head);
+  if (!st) return fail(std::move(st.error()));
+  return mapped(query_row_optional(*st, {entry_id}, [](const Row& row) -> SqlResult<EntrySearchHead> {
+    EntrySearchHead h;
     Columns c(row);
     c >> h.rowid >> h.collection_id >> h.collection_name >> h.title >> h.date_start >> h.date_end >> h.date_tz >>
-        h.all_day >> h.parent_title >> h.parent_open;
+        h.all_day >> h.parent_title >> h.parent_open >> h.has_search_rows >> h.has_members >> h.has_values >>
+        h.has_documents;
     if (auto d = c.done(); !d) return std::unexpected(std::move(d.error()));
     return h;
   }));
+}
+
+Result<void> entry_search_rows(Connection& conn, std::string_view entry_id, Side side) {
+  auto head = read_entry_search_head(conn, entry_id, side);
   if (!head) return fail(std::move(head.error()));
   if (!*head) return {};
-  const Head& h = **head;
+  return write_entry_search_rows(conn, entry_id, side, **head);
+}
+
+Result<void> write_entry_search_rows(Connection& conn, std::string_view entry_id, Side side,
+                                     const EntrySearchHead& h) {
+  const SideSql& sql = side_sql(side);
   const int64_t base = h.rowid * kBlock;
 
-  if (auto r = erase_block(conn, sql, base); !r) return r;
+  // The head said which of the entry's other tables hold rows of it; empty ones are not asked.
+  if (h.has_search_rows) {
+    if (auto r = erase_block(conn, sql, base); !r) return r;
+  }
   if (auto q = queue_for_embedding(conn, entry_id); !q) return q;
 
   std::vector<std::string> full_body{h.title}, ai_body{h.title};
@@ -195,15 +216,9 @@ Result<void> entry_search_rows(Connection& conn, std::string_view entry_id, Side
     std::optional<std::string> name;
     bool open = true;
   };
-  auto members_st = prepare_cached(conn, sql.members);
-  if (!members_st) return fail(std::move(members_st.error()));
-  auto members = mapped(query_rows(*members_st, {entry_id}, [](const Row& row) -> SqlResult<Member> {
-    Member m;
-    Columns c(row);
+  auto members = entry_part_rows<Member>(conn, h.has_members, sql.members, entry_id, [](Columns& c, Member& m) {
     c >> m.kind >> m.closed >> m.name >> m.open;
-    if (auto d = c.done(); !d) return std::unexpected(std::move(d.error()));
-    return m;
-  }));
+  });
   if (!members) return fail(std::move(members.error()));
   for (const Member& m : *members) {
     if (!m.name || m.name->empty()) continue;
@@ -227,15 +242,9 @@ Result<void> entry_search_rows(Connection& conn, std::string_view entry_id, Side
     std::optional<bool> all_day;
     bool closed = false;
   };
-  auto values_st = prepare_cached(conn, sql.values);
-  if (!values_st) return fail(std::move(values_st.error()));
-  auto values = mapped(query_rows(*values_st, {entry_id}, [](const Row& row) -> SqlResult<ValueLine> {
-    ValueLine v;
-    Columns c(row);
+  auto values = entry_part_rows<ValueLine>(conn, h.has_values, sql.values, entry_id, [](Columns& c, ValueLine& v) {
     c >> v.text >> v.num >> v.date_start >> v.date_end >> v.date_tz >> v.all_day >> v.closed;
-    if (auto d = c.done(); !d) return std::unexpected(std::move(d.error()));
-    return v;
-  }));
+  });
   if (!values) return fail(std::move(values.error()));
   for (const ValueLine& v : *values) {
     auto add = [&](std::string line) {
@@ -285,15 +294,9 @@ Result<void> entry_search_rows(Connection& conn, std::string_view entry_id, Side
     std::string property_id, markdown;
     bool closed = false;
   };
-  auto docs_st = prepare_cached(conn, sql.documents);
-  if (!docs_st) return fail(std::move(docs_st.error()));
-  auto docs = mapped(query_rows(*docs_st, {entry_id}, [](const Row& row) -> SqlResult<Doc> {
-    Doc d;
-    Columns c(row);
+  auto docs = entry_part_rows<Doc>(conn, h.has_documents, sql.documents, entry_id, [](Columns& c, Doc& d) {
     c >> d.property_id >> d.markdown >> d.closed;
-    if (auto r = c.done(); !r) return std::unexpected(std::move(r.error()));
-    return d;
-  }));
+  });
   if (!docs) return fail(std::move(docs.error()));
   for (size_t i = 0; i < docs->size() && i < kMaxDocuments; ++i) {
     const Doc& d = (*docs)[i];

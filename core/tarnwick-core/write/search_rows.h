@@ -22,9 +22,34 @@
 
 namespace tw::core {
 
+// What a rebuild reads first about one entry: its rowid, the texts of its header, and which of
+// its tables hold rows of it, so that a rebuild asks only those.
+struct EntrySearchHead {
+  int64_t rowid = 0;
+  std::string collection_id, collection_name, title;
+  int64_t date_start = 0;
+  std::optional<int64_t> date_end;
+  std::optional<std::string> date_tz;
+  bool all_day = false;
+  std::optional<std::string> parent_title;
+  bool parent_open = true;  // the parent, if any, is open to AI
+  bool has_search_rows = false;
+  bool has_members = false;
+  bool has_values = false;
+  bool has_documents = false;
+};
+
 // Rebuilds the entry's rows in the file of `side`. An entry that is not in that file (or whose
 // collection is missing) changes nothing and is not queued.
 Result<void> entry_search_rows(Connection& conn, std::string_view entry_id, Side side);
+
+// The two halves of entry_search_rows, for a caller that reads the heads of many entries first:
+// the head from the file of `side` (none when the entry or its collection is not there), then
+// the rebuild from that head. Between the two, search rows may be removed but none added, and
+// nothing else of the entry may change.
+Result<std::optional<EntrySearchHead>> read_entry_search_head(Connection& conn, std::string_view entry_id, Side side);
+Result<void> write_entry_search_rows(Connection& conn, std::string_view entry_id, Side side,
+                                     const EntrySearchHead& head);
 
 // Deletes the entry's rows in whichever file holds it (nothing when neither does) and queues
 // the entry for meaning vectors either way. Call it before the entry row goes.

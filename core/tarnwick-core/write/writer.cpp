@@ -60,18 +60,32 @@ bool command_is_locked_material(const Command& command) {
 }
 
 // The command as the log keeps it: a document's replaced text travels in the document row
-// change, not twice.
-Command logged_command(const Command& command) {
+// change, not twice. Only such an edit is copied to be trimmed; every other command is written
+// as it is.
+std::optional<Command> trimmed_for_log(const Command& command) {
+  const auto* edit = std::get_if<EditDocument>(&command);
+  if (edit == nullptr ||
+      !(std::holds_alternative<ReplaceMarkdown>(edit->edit) || std::holds_alternative<ReplaceMarkdownFrom>(edit->edit))) {
+    return std::nullopt;
+  }
   Command out = command;
-  if (auto* edit = std::get_if<EditDocument>(&out)) {
-    if (auto* r = std::get_if<ReplaceMarkdown>(&edit->edit)) {
-      r->markdown.clear();
-    } else if (auto* f = std::get_if<ReplaceMarkdownFrom>(&edit->edit)) {
-      f->markdown.clear();
-      f->base.clear();
-    }
+  auto& trimmed = std::get<EditDocument>(out);
+  if (auto* r = std::get_if<ReplaceMarkdown>(&trimmed.edit)) {
+    r->markdown.clear();
+  } else if (auto* f = std::get_if<ReplaceMarkdownFrom>(&trimmed.edit)) {
+    f->markdown.clear();
+    f->base.clear();
   }
   return out;
+}
+
+// Whether the current command stored the entry `id` itself: the put's file is then where the
+// entry lives, and a locked one has marked the line already.
+bool command_stored_entry(const std::vector<RowChange>& rows, std::string_view id) {
+  return std::any_of(rows.begin(), rows.end(), [&](const RowChange& change) {
+    const auto* entry = std::get_if<TableChange<EntryRow>>(&change);
+    return entry != nullptr && entry->op == RowOp::Put && entry->id == id;
+  });
 }
 
 bool is_document_change(const RowChange& change) { return row_change_table(change) == RowTable::Document; }
@@ -214,14 +228,18 @@ Result<void> write_log_op(Writer& w, const Command& command) {
     if (auto r = execute_cached(conn, kDeleteLineSql[static_cast<size_t>(replace->schema)], {*replace->line_id}); !r) return r;
   }
 
-  LogOp op{logged_command(command), std::move(rows)};
+  // The form of a LogOp, {"command":…,"rows":[…]}, written from the parts in place.
+  const std::optional<Command> trimmed = trimmed_for_log(command);
   std::string op_json;
-  op_json.reserve(128);
-  write_log_op_json(op_json, op);
-  rows = std::move(op.rows);
+  op_json.reserve(256 + 512 * rows.size());
+  op_json += R"({"command":)";
+  write_command_json(op_json, trimmed ? *trimmed : command);
+  op_json += R"(,"rows":)";
+  write_row_changes_json(op_json, rows);
+  op_json += '}';
 
   std::string inverse_json;
-  inverse_json.reserve(128);
+  inverse_json.reserve(128 + 512 * inverses.size());
   write_row_changes_json(inverse_json, inverses);
 
   const Actor& line_actor = w.actor_override ? *w.actor_override : w.actor();
@@ -237,7 +255,7 @@ Result<void> write_log_op(Writer& w, const Command& command) {
   if (!line_entry) line_entry = w.entry_id;
 
   if (!w.locked_line && command_is_locked_material(command)) w.locked_line = true;
-  if (!w.locked_line && line_entry) {
+  if (!w.locked_line && line_entry && !command_stored_entry(rows, *line_entry)) {
     if (auto r = w.note_locked_entry(*line_entry); !r) return r;
   }
   Side side = Side::Main;
@@ -280,7 +298,13 @@ Result<void> write_log_op(Writer& w, const Command& command) {
     ++w.locked_lines;
     note_main_part(w, line_seq, rows, row_sides, inverses, inverse_sides);
   }
-  w.all_rows.insert(w.all_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  // The change records are large: a group's first line hands its list over whole, unless the
+  // group's list already has room for it.
+  if (w.all_rows.empty() && w.all_rows.capacity() < rows.size()) {
+    w.all_rows = std::move(rows);
+  } else {
+    w.all_rows.insert(w.all_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
   return {};
 }
 
