@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
   for (int peers : {2, 10, 100}) {
     for (const Family& f : families) {
       auto* b = benchmark::RegisterBenchmark((std::string(f.name) + "/peers:" + std::to_string(peers)).c_str(), f.fn);
-      for (int n : {1'000, 10'000, 100'000}) b->Args({peers, n});
+      for (int n : {1'000, 10'000, 100'000, 1'000'000}) b->Args({peers, n});
       b->Unit(benchmark::kMillisecond)->Complexity(f.fit);
     }
   }
