@@ -121,6 +121,14 @@ std::string label_of_bucket(CivilDate d, TrendUnit unit) {
   return out;
 }
 
+// floor_div by a constant positive divisor, seen whole here so that the division becomes a
+// multiplication: the stepper divides twice for every bucket.
+template <int64_t Divisor>
+int64_t floor_by(int64_t a) {
+  const int64_t q = a / Divisor;
+  return a % Divisor < 0 ? q - 1 : q;
+}
+
 // Steps through the buckets of one trend, giving what next_bucket_start and to_civil_date give,
 // but without a zone look-up wherever the zone keeps one offset around the day asked about: an
 // instant's day and a day's midnight are then plain arithmetic on that offset. (start_of_day_ms
@@ -136,9 +144,9 @@ class BucketStepper {
       day = to_civil_date(l, zone_);
       return next_bucket_start(l, unit_, zone_);
     }
-    const int64_t seconds = floor_div(l, 1000);
+    const int64_t seconds = floor_by<1000>(l);
     if (seconds < stretch_.begin || seconds >= stretch_.end) stretch_ = offset_stretch(zone_, seconds);
-    const int64_t days = floor_div(seconds + stretch_.offset, 86400);
+    const int64_t days = floor_by<86400>(seconds + stretch_.offset);
     day = days == last_days_ + 1 ? day_after(last_day_) : civil_from_days(days);
     last_days_ = days;
     last_day_ = day;
@@ -156,7 +164,7 @@ class BucketStepper {
         n <= kMaxInstantMs / 1000) {
       return n * 1000;
     }
-    return start_of_day_ms(civil_from_days(floor_div(midnight, 86400)), zone_);
+    return start_of_day_ms(civil_from_days(floor_by<86400>(midnight)), zone_);
   }
 
  private:
@@ -192,16 +200,43 @@ size_t bucket_holding(std::span<const int64_t> bounds, int64_t t) {
   return k;
 }
 
+// One pass over the points: the least-squares sums over the point indices for the points with a
+// finite value (the pairs stat_slope keeps), and the magnitudes of all values, summed from -0 as
+// stat_mean sums them.
+struct PointSums {
+  LeastSquares fit;
+  double magnitude = -0.0;
+  size_t values = 0;
+};
+
+PointSums point_sums(std::span<const TrendPoint> points) {
+  PointSums sums;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const std::optional<double>& value = points[i].value;
+    if (!value) continue;
+    sums.magnitude += std::fabs(*value);
+    ++sums.values;
+    if (std::isfinite(*value)) sums.fit.add(static_cast<double>(i), *value);
+  }
+  return sums;
+}
+
+std::optional<double> slope_of(const LeastSquares& fit) {
+  if (fit.n < 2) return std::nullopt;
+  const double slope = fit.slope();
+  if (!std::isfinite(slope)) return std::nullopt;
+  return slope;
+}
+
 // The trend's slope and direction over its points.
 TrendResult with_slope(TrendResult result) {
-  result.slope = trend_slope(result.points);
+  const PointSums sums = point_sums(result.points);
+  result.slope = slope_of(sums.fit);
   result.direction = "flat";
   if (result.slope && *result.slope != 0) {
-    NumberList magnitudes;
-    for (const TrendPoint& p : result.points) {
-      if (p.value) magnitudes.push_back(std::fabs(*p.value));
-    }
-    const double mean = stat_mean(magnitudes).value_or(std::numeric_limits<double>::quiet_NaN());
+    // The mean magnitude, or nothing (no threshold) when there is no value or it is not finite.
+    const double mean = sums.values == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                         : sums.magnitude / static_cast<double>(sums.values);
     const double threshold = std::isfinite(mean) ? 0.01 * mean : 0.0;
     if (!(threshold > std::fabs(*result.slope))) result.direction = *result.slope > 0 ? "up" : "down";
   }
@@ -239,26 +274,47 @@ bool accumulate_from_columns(std::span<const ReadEntry* const> entries, std::opt
     size_t end;
   };
   std::vector<Run> runs;
-  size_t k = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const int64_t t = at.columns->instant(at[i], zone);
-    if (t < lo || t >= hi) continue;
-    if (t < bounds[k] || t >= bounds[k + 1]) {
-      // Entries mostly come in time order: the next bucket, else a guess from the time.
-      if (t >= bounds[k + 1] && k + 2 <= buckets && t < bounds[k + 2]) {
-        ++k;
-      } else {
-        k = bucket_holding(bounds, t);
+  runs.reserve(buckets);
+  // The run being gathered is kept in locals and the last instant of each bucket is written
+  // when its run ends: the loop touches memory only to read each entry's instant.
+  const auto place = [&](auto row_of) {
+    const EntryColumns& columns = *at.columns;
+    size_t k = 0;
+    int64_t from = bounds[0], to = bounds[1];
+    Run run{0, 0, 0};
+    int64_t previous = std::numeric_limits<int64_t>::min();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const int64_t t = columns.instant(row_of(i), zone);
+      if (t < lo || t >= hi) continue;
+      if (t < from || t >= to) {
+        // Entries mostly come in time order: the next bucket, else a guess from the time.
+        if (t >= to && k + 2 <= buckets && t < bounds[k + 2]) {
+          ++k;
+        } else {
+          k = bucket_holding(bounds, t);
+        }
+        from = bounds[k];
+        to = bounds[k + 1];
       }
+      if (run.bucket == k && run.end == i && run.end != run.begin) {
+        if (t < previous) return false;
+      } else {
+        if (run.end != run.begin) {
+          latest[run.bucket] = previous;
+          runs.push_back(run);
+        }
+        if (t < latest[k]) return false;
+        run = Run{k, i, i};
+      }
+      previous = t;
+      ++run.end;
     }
-    if (t < latest[k]) return false;
-    latest[k] = t;
-    if (!runs.empty() && runs.back().bucket == k && runs.back().end == i) {
-      ++runs.back().end;
-    } else {
-      runs.push_back(Run{k, i, i + 1});
-    }
-  }
+    if (run.end != run.begin) runs.push_back(run);
+    return true;
+  };
+  const bool in_order = at.exact ? place([](size_t i) { return static_cast<uint32_t>(i); })
+                                 : place([&](size_t i) { return at.rows[i]; });
+  if (!in_order) return false;
   for (const Run& run : runs) {
     size_t i = run.begin;
     if (numbers == nullptr) {
@@ -314,16 +370,7 @@ std::string bucket_label(int64_t t, TrendUnit unit, const TimeZone& zone) {
   return label_of_bucket(to_civil_date(t, zone), unit);
 }
 
-std::optional<double> trend_slope(std::span<const TrendPoint> points) {
-  Column x, y;
-  x.reserve(points.size());
-  y.reserve(points.size());
-  for (size_t i = 0; i < points.size(); ++i) {
-    x.emplace_back(static_cast<double>(i));
-    y.push_back(points[i].value);
-  }
-  return stat_slope(x, y);
-}
+std::optional<double> trend_slope(std::span<const TrendPoint> points) { return slope_of(point_sums(points).fit); }
 
 TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::optional<std::string_view> key,
                           AggKind kind, TrendUnit unit, const DateRange& range, const RowSource& rows,
@@ -352,6 +399,16 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
     std::vector<CivilDate> first_days;
     BucketStepper stepper(unit, zone);
     int64_t l = start_of_day_ms(bucket_start_date(to_civil_date(*start, zone), unit), zone);
+    {
+      // Room for about as many buckets as the range holds, so the lists do not grow step by step.
+      static constexpr uint64_t kShortestMs[] = {86'400'000ULL, 7 * 86'400'000ULL, 28 * 86'400'000ULL,
+                                                 365 * 86'400'000ULL};
+      const uint64_t span = l < end ? static_cast<uint64_t>(end) - static_cast<uint64_t>(l) : 0;
+      const size_t guess = static_cast<size_t>(
+          std::min<uint64_t>(kMaxTrendPoints, span / kShortestMs[static_cast<size_t>(unit)] + 2));
+      bounds.reserve(guess + 1);
+      first_days.reserve(guess);
+    }
     while (l < end && bounds.size() < kMaxTrendPoints) {
       CivilDate day;
       const int64_t n = stepper.next(l, day);

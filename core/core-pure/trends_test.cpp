@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/core-pure/formula/civil_time.h"
+#include "core/core-pure/formula/statistics.h"
 #include "core/core-pure/read_records_test_support.h"
 #include "core/core-pure/view_footers_test_support.h"
 
@@ -184,6 +188,86 @@ TEST(Trends, Directions) {
       EXPECT_DOUBLE_EQ(*r.slope, *c.slope);
     }
     EXPECT_EQ(r.direction, c.direction) << c.values.front();
+  }
+}
+
+// The same double, bit for bit (tells -0 from 0), or both missing.
+void expect_same(std::optional<double> got, std::optional<double> want, const std::string& what) {
+  ASSERT_EQ(got.has_value(), want.has_value()) << what;
+  if (want) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(*want)) << what << ": " << *got << " vs " << *want;
+  }
+}
+
+// Value lists with gaps, non-finite values, signed zeros, sums that round and sums that overflow.
+std::vector<std::vector<std::optional<double>>> slope_cases() {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::vector<std::optional<double>>> cases = {
+      {},
+      {1.0},
+      {none, 2.0},
+      {3.0, none, nan, 5.0},
+      {1.0, inf, 2.0, -inf, 4.0},
+      {-0.0, 0.0, -0.0},
+      {0.1, 0.2, 0.3, none, 0.7, 1.1},
+      {1e308, 1e308, -1e308},
+      {1e-300, 3e-300, none, 2e-300},
+      {100, 100.5, 101},
+      {none, none, none},
+  };
+  // A long irregular list, where the order of additions shows in the last bits.
+  std::vector<std::optional<double>> noisy;
+  uint64_t x = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double v = static_cast<double>(x >> 11) / 9007199254740992.0 * 1000.0 - 400.0;
+    noisy.push_back(x % 17 == 0 ? std::nullopt : x % 29 == 0 ? std::optional<double>(nan) : std::optional<double>(v));
+  }
+  cases.push_back(noisy);
+  return cases;
+}
+
+TEST(Trends, SlopeIsTheStatisticsSlopeOverPointIndices) {
+  for (const auto& values : slope_cases()) {
+    std::vector<TrendPoint> points;
+    Column x, y;
+    for (size_t i = 0; i < values.size(); ++i) {
+      points.push_back(TrendPoint{.start = 0, .label = "", .value = values[i], .count = 1});
+      x.emplace_back(static_cast<double>(i));
+      y.push_back(values[i]);
+    }
+    expect_same(trend_slope(points), stat_slope(x, y), "values: " + std::to_string(values.size()));
+  }
+}
+
+TEST(Trends, SlopeAndDirectionFollowTheStatisticsOfThePoints) {
+  for (const auto& values : slope_cases()) {
+    // One entry per day that has a finite value; other days stay empty and have no value.
+    Fixture f;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i] && std::isfinite(*values[i])) f.add(utc_ms(2025, 1, 1) + static_cast<int64_t>(i) * kDay, *values[i]);
+    }
+    const int64_t days = static_cast<int64_t>(std::max<size_t>(values.size(), 1));
+    const TrendResult r =
+        f.trend(AggKind::Sum, TrendUnit::Day, DateRange{utc_ms(2025, 1, 1), utc_ms(2025, 1, 1) + days * kDay});
+    Column x, y;
+    NumberList magnitudes;
+    for (size_t i = 0; i < r.points.size(); ++i) {
+      x.emplace_back(static_cast<double>(i));
+      y.push_back(r.points[i].value);
+      if (r.points[i].value) magnitudes.push_back(std::fabs(*r.points[i].value));
+    }
+    const std::string what = "values: " + std::to_string(values.size());
+    const std::optional<double> slope = stat_slope(x, y);
+    expect_same(r.slope, slope, what);
+    std::string direction = "flat";
+    if (slope && *slope != 0) {
+      const double mean = stat_mean(magnitudes).value_or(std::numeric_limits<double>::quiet_NaN());
+      const double threshold = std::isfinite(mean) ? 0.01 * mean : 0.0;
+      if (!(threshold > std::fabs(*slope))) direction = *slope > 0 ? "up" : "down";
+    }
+    EXPECT_EQ(r.direction, direction) << what;
   }
 }
 

@@ -24,21 +24,9 @@ double running_sum(const NumberList& numbers) {
   return total;
 }
 
-struct LeastSquares {
-  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-  double slope() const { return (n * sxy - sx * sy) / (n * sxx - sx * sx); }
-  double intercept(double slope) const { return sy / n - sx * slope / n; }
-};
-
 LeastSquares least_squares(const NumberList& xs, const NumberList& ys) {
   LeastSquares ls;
-  ls.n = static_cast<double>(xs.size());
-  for (size_t i = 0; i < xs.size(); ++i) {
-    ls.sx += xs[i];
-    ls.sy += ys[i];
-    ls.sxx += xs[i] * xs[i];
-    ls.sxy += xs[i] * ys[i];
-  }
+  for (size_t i = 0; i < xs.size(); ++i) ls.add(xs[i], ys[i]);
   return ls;
 }
 

@@ -42,6 +42,21 @@ std::optional<double> stat_mode(const NumberList& numbers);
 std::optional<double> stat_variance(const NumberList& numbers);
 std::optional<double> stat_std_dev(const NumberList& numbers);
 
+// The running sums of a least-squares fit, one pair at a time in row order: what stat_slope
+// works out over its pairs, for callers that meet their pairs one by one.
+struct LeastSquares {
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  void add(double x, double y) {
+    n += 1;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  double slope() const { return (n * sxy - sx * sy) / (n * sxx - sx * sx); }
+  double intercept(double slope) const { return sy / n - sx * slope / n; }
+};
+
 // The rows where both columns hold finite numbers, as two lists of equal length.
 std::pair<NumberList, NumberList> stat_pairs(const Column& x, const Column& y);
 // Least squares and correlation over those pairs: nothing below two pairs.
