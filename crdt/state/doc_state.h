@@ -1,0 +1,125 @@
+// The current content of every container of a document at the version `frontiers`, with the
+// bookkeeping that turns applied changes into events. Changes arrive by two roads: diffs of
+// imports and checkouts (`apply_diff`, all or nothing) and the operations of a local transaction
+// (`apply_local_op`). While recording, every applied batch is kept, in its event form, until a
+// change of another origin or trigger closes the kept batches into one event.
+//
+// The caller holds the document's state lock for every call; the arena has its own locks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "crdt/arena/dead_containers.h"
+#include "crdt/arena/shared_arena.h"
+#include "crdt/op/change_op.h"
+#include "crdt/op/raw_op.h"
+#include "crdt/state/container_states.h"
+#include "crdt/state/state_diff.h"
+
+namespace vorn {
+
+// The changes of closed batches of one origin and trigger, per container in the order the
+// containers first changed, each container's diffs folded into one.
+struct DocDiff {
+  InternalString origin;
+  EventTrigger trigger = EventTrigger::Import;
+  Frontiers from;
+  Frontiers to;
+  std::vector<std::pair<ContainerIdx, EventDiff>> diffs;
+};
+
+// What the snapshot state of a container says about its parent: not read, none (a root), or a
+// container.
+struct EncodedParent {
+  bool read = false;
+  std::optional<ContainerID> parent;
+};
+
+class DocState {
+ public:
+  DocState(SharedArena arena, ContainerStates& store, std::shared_ptr<std::atomic<PeerID>> peer,
+           TextStateMaker make_text);
+
+  const Frontiers& frontiers() const { return frontiers_; }
+  void set_frontiers(Frontiers f) { frontiers_ = std::move(f); }
+  bool is_recording() const { return recording_; }
+  void set_recording(bool on) { recording_ = on; }
+  bool in_transaction() const { return in_transaction_; }
+  // Opening a transaction starts the set of containers it changes; `track_counters` also keeps
+  // each counter's value from before the transaction first changed it.
+  void start_transaction(bool track_counters);
+  void end_transaction();
+  const std::unordered_set<ContainerIdx>& changed_in_transaction() const { return changed_in_transaction_; }
+  const std::optional<std::unordered_map<ContainerIdx, double>>& counter_start_values() const {
+    return counter_start_values_;
+  }
+  DeadContainersCache& dead_containers_cache() { return dead_cache_; }
+  const std::vector<StateDiffBatch>& recorded() const { return recorded_; }
+  // The events made so far, handed out once.
+  std::vector<DocDiff> take_events();
+
+  // Keeps the batch when recording and it has entries. A batch of another trigger than the last
+  // kept one must be preceded by `pre_txn` (a fault otherwise).
+  void record_diff(StateDiffBatch batch);
+  // Before a change of `origin` and `trigger`: closes the kept batches into an event when the
+  // last one has another origin or trigger.
+  void pre_txn(const InternalString& origin, EventTrigger trigger);
+  // Closes every kept batch into one event now.
+  void close_recorded();
+
+  // Applies the diffs of an import or checkout. Everything that can refuse is checked before
+  // anything changes: a diff that does not fit its state, a tree diff that would hang a node
+  // under a missing node or under itself, a stored state that does not decode. On refusal no
+  // container, arena link, cache or `frontiers` has changed. Inside a transaction: refused.
+  Status apply_diff(StateDiffBatch batch, DiffApplyMode mode);
+
+  // One operation of the open transaction: links the child containers it names to its
+  // container, gives every container it creates a slot, and applies it to its container's state.
+  // `raw` is the operation as the edit made it, `op` as the history keeps it, `id` its first id.
+  Status apply_local_op(const RawOpContent& raw, const ChangeOp& op, IdFull id);
+
+  // Whether a movable-list diff lacks the value or position of an element its state does not
+  // hold (and so cannot be applied to this state alone).
+  Result<bool> movable_list_diff_incomplete(std::span<const StateDiffEntry> entries);
+
+  // Checks that a snapshot's encoded parent of `child` agrees with `expected` and with the
+  // parent the arena knows, and records the link when the arena knows none.
+  static Status check_parent_link(const SharedArena& arena, ContainerIdx child, std::optional<ContainerIdx> expected,
+                                  const EncodedParent& encoded);
+
+ private:
+  struct Walk;
+  Status check_batch(const std::vector<StateDiffEntry>& entries, DiffApplyMode mode);
+  Status prepare_children(const std::vector<StateDiffEntry>& entries);
+  Result<std::optional<StateDiffEntry>> revive_container(ContainerIdx idx, std::unordered_set<ContainerIdx>& target,
+                                                         std::unordered_set<ContainerIdx>& carry);
+  Status apply_entry(StateDiffEntry& entry, Walk& walk);
+
+  Frontiers frontiers_;
+  std::optional<Frontiers> recording_start_;
+  std::vector<StateDiffBatch> recorded_;
+  std::vector<DocDiff> events_;
+  bool recording_ = false;
+  ContainerStates& store_;
+  SharedArena arena_;
+  std::shared_ptr<std::atomic<PeerID>> peer_;
+  TextStateMaker make_text_;
+  std::unordered_set<ContainerIdx> changed_in_transaction_;
+  DeadContainersCache dead_cache_;
+  std::optional<std::unordered_map<ContainerIdx, double>> counter_start_values_;
+  bool in_transaction_ = false;
+};
+
+// The whole content of a state as the diff that creates it from nothing.
+EventDiff whole_content_diff(AnyContainerState& state, const ContainerID& self);
+// Lists, texts, maps and trees without content are empty; counters and unknown states never are.
+bool container_state_is_empty(AnyContainerState& state);
+
+}  // namespace vorn
