@@ -113,9 +113,7 @@ bool container_state_is_empty(AnyContainerState& state) {
   }
 }
 
-DocState::DocState(SharedArena arena, ContainerStates& store, std::shared_ptr<std::atomic<PeerID>> peer,
-                   TextStateMaker make_text)
-    : store_(store), arena_(std::move(arena)), peer_(std::move(peer)), make_text_(std::move(make_text)) {}
+DocState::DocState(ContainerStore& store) : store_(store), arena_(store.arena()) {}
 
 void DocState::start_transaction(bool track_counters) {
   in_transaction_ = true;
@@ -192,7 +190,7 @@ Status DocState::check_batch(const std::vector<StateDiffEntry>& entries, DiffApp
     std::optional<AnyContainerState> fresh;
     AnyContainerState* state = *got;
     if (!state) {
-      fresh.emplace(create_container_state(entry.idx, peer_->load(), make_text_));
+      fresh.emplace(create_container_state(entry.idx, store_.peer(), [] { return std::make_shared<RichtextState>(); }));
       state = &*fresh;
     }
     Status s;
@@ -230,10 +228,11 @@ Status DocState::prepare_children(const std::vector<StateDiffEntry>& entries) {
     }
   }
   if (!recording_) {
+    // Only the children's slots are made; their stored states must still load.
     for (const ContainerID& id : stack) {
       auto idx = arena_.register_container(id);
       if (!idx) return fail(idx.error());
-      if (auto s = store_.get_or_create_wrapper(*idx); !s) return s;
+      if (auto st = store_.get_state(*idx); !st) return fail(st.error());
     }
     return {};
   }
@@ -339,7 +338,7 @@ Status DocState::apply_entry(StateDiffEntry& entry, Walk& walk) {
       auto idx = arena_.register_container(child);
       if (!idx) return fail(idx.error());
       if (!arena_.parent_link(*idx)) arena_.link_parent(*idx, entry.idx);
-      if (auto s = store_.get_or_create_wrapper(*idx); !s) return s;
+      if (auto w = store_.get_or_create_wrapper_at(*idx); !w) return fail(w.error());
     }
   }
   LogSpan span("apply diff on");
@@ -524,7 +523,7 @@ Status DocState::apply_local_op(const RawOpContent& raw, const ChangeOp& op, IdF
       created = fail(idx.error());
       return;
     }
-    created = store_.get_or_create_wrapper(*idx);
+    if (auto w = store_.get_or_create_wrapper_at(*idx); !w) created = fail(w.error());
   });
   if (!created) return created;
 
@@ -578,38 +577,6 @@ Result<bool> DocState::movable_list_diff_incomplete(std::span<const StateDiffEnt
     }
   }
   return false;
-}
-
-// ---- snapshot parent checks ----
-
-namespace {
-
-std::string parent_text(const std::optional<ContainerID>& p) {
-  return p ? "Some(" + debug_text(*p) + ")" : std::string("None");
-}
-
-}  // namespace
-
-Status DocState::check_parent_link(const SharedArena& arena, ContainerIdx child, std::optional<ContainerIdx> expected,
-                                   const EncodedParent& encoded) {
-  auto child_id = arena.idx_to_id(child);
-  check(child_id.has_value(), "a parent check for a container that is not registered");
-  std::optional<ContainerID> expected_id;
-  if (expected) expected_id = arena.idx_to_id(*expected);
-  if (encoded.read && encoded.parent != expected_id) {
-    return decode_error("container " + debug_text(*child_id) + " expects parent " + parent_text(expected_id) +
-                        ", but its snapshot state encodes parent " + parent_text(encoded.parent));
-  }
-  auto link = arena.parent_link(child);
-  if (!link) {
-    arena.link_parent(child, expected);
-    return {};
-  }
-  if (*link == expected) return {};
-  std::optional<ContainerID> registered;
-  if (*link) registered = arena.idx_to_id(**link);
-  return decode_error("container " + debug_text(*child_id) + " expects parent " + parent_text(expected_id) +
-                      ", but its registered parent is " + parent_text(registered));
 }
 
 }  // namespace vorn

@@ -20,7 +20,7 @@
 #include "crdt/arena/shared_arena.h"
 #include "crdt/op/change_op.h"
 #include "crdt/op/raw_op.h"
-#include "crdt/state/container_states.h"
+#include "crdt/state/container_store/container_store.h"
 #include "crdt/state/state_diff.h"
 
 namespace vorn {
@@ -35,17 +35,10 @@ struct DocDiff {
   std::vector<std::pair<ContainerIdx, EventDiff>> diffs;
 };
 
-// What the snapshot state of a container says about its parent: not read, none (a root), or a
-// container.
-struct EncodedParent {
-  bool read = false;
-  std::optional<ContainerID> parent;
-};
-
 class DocState {
  public:
-  DocState(SharedArena arena, ContainerStates& store, std::shared_ptr<std::atomic<PeerID>> peer,
-           TextStateMaker make_text);
+  // The store's arena and peer are the document's.
+  explicit DocState(ContainerStore& store);
 
   const Frontiers& frontiers() const { return frontiers_; }
   void set_frontiers(Frontiers f) { frontiers_ = std::move(f); }
@@ -89,11 +82,6 @@ class DocState {
   // hold (and so cannot be applied to this state alone).
   Result<bool> movable_list_diff_incomplete(std::span<const StateDiffEntry> entries);
 
-  // Checks that a snapshot's encoded parent of `child` agrees with `expected` and with the
-  // parent the arena knows, and records the link when the arena knows none.
-  static Status check_parent_link(const SharedArena& arena, ContainerIdx child, std::optional<ContainerIdx> expected,
-                                  const EncodedParent& encoded);
-
  private:
   struct Walk;
   Status check_batch(const std::vector<StateDiffEntry>& entries, DiffApplyMode mode);
@@ -107,10 +95,8 @@ class DocState {
   std::vector<StateDiffBatch> recorded_;
   std::vector<DocDiff> events_;
   bool recording_ = false;
-  ContainerStates& store_;
+  ContainerStore& store_;
   SharedArena arena_;
-  std::shared_ptr<std::atomic<PeerID>> peer_;
-  TextStateMaker make_text_;
   std::unordered_set<ContainerIdx> changed_in_transaction_;
   DeadContainersCache dead_cache_;
   std::optional<std::unordered_map<ContainerIdx, double>> counter_start_values_;

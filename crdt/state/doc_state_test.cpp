@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/common/id_codec.h"
 #include "crdt/container/richtext/richtext_state.h"
 #include "crdt/state/diff_children.h"
 
@@ -16,52 +17,23 @@ namespace {
 
 ContainerType kind(ContainerKind k) { return ContainerType{k, 0}; }
 
-// Container states held in memory; an index in `broken` stands for a stored entry whose state
-// does not decode.
-class MemoryStates : public ContainerStates {
- public:
-  explicit MemoryStates(PeerID peer) : peer_(peer) {}
-  std::map<std::uint32_t, AnyContainerState> states;
-  std::set<std::uint32_t> broken;
-  std::set<std::uint32_t> wrappers;
-  std::set<std::uint32_t> touched;
-
-  Result<AnyContainerState*> get_state(ContainerIdx idx) override {
-    if (broken.contains(idx.raw)) return decode_error("Decode container state failed");
-    auto it = states.find(idx.raw);
-    return it == states.end() ? nullptr : &it->second;
-  }
-  Result<AnyContainerState*> get_decoded_state(ContainerIdx idx) override {
-    if (broken.contains(idx.raw)) return decode_error("Decode container state failed");
-    touched.insert(idx.raw);
-    auto it = states.find(idx.raw);
-    if (it == states.end()) {
-      it = states.emplace(idx.raw, create_container_state(idx, peer_, [] { return std::make_shared<RichtextState>(); }))
-               .first;
-    }
-    return &it->second;
-  }
-  Status get_or_create_wrapper(ContainerIdx idx) override {
-    if (broken.contains(idx.raw)) return decode_error("Decode container state failed");
-    wrappers.insert(idx.raw);
-    return {};
-  }
-  bool contains(ContainerIdx idx) const override { return states.contains(idx.raw) || wrappers.contains(idx.raw); }
-
- private:
-  PeerID peer_;
-};
-
 struct Fixture {
   SharedArena arena;
-  MemoryStates store{7};
-  DocState state{arena, store, std::make_shared<std::atomic<PeerID>>(7), [] { return std::make_shared<RichtextState>(); }};
+  Configure config = Configure::new_default();
+  ContainerStore store{arena, config, std::make_shared<std::atomic<PeerID>>(7)};
+  DocState state{store};
 
   ContainerIdx reg(const ContainerID& id) { return *arena.register_container(id); }
   ContainerIdx root(const char* name, ContainerKind k) {
     ContainerIdx idx = reg(ContainerID::root(name, kind(k)));
     arena.link_parent(idx, std::nullopt);
     return idx;
+  }
+  // Stores an entry for the container whose header does not decode (parent flag 2).
+  void damage(ContainerIdx idx) {
+    const std::uint8_t code = idx.kind_code();
+    locked_kv_set(store.inner().kv(), container_id_to_bytes(*arena.idx_to_id(idx)),
+                  Bytes::copy(std::vector<std::uint8_t>{code, 1, 2}));
   }
   ListState& list(ContainerIdx idx) { return *std::get<std::unique_ptr<ListState>>(**store.get_decoded_state(idx)); }
   MapState& map(ContainerIdx idx) { return *std::get<std::unique_ptr<MapState>>(**store.get_decoded_state(idx)); }
@@ -140,7 +112,7 @@ TEST(DocStateApplyDiff, EntriesOfUnknownContainersAreSkipped) {
   ASSERT_TRUE(f.state.apply_diff(batch(std::move(entries), Frontiers(ID{1, 1})), DiffApplyMode::Import).has_value());
   EXPECT_EQ(ints_of(f.list(list)), (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(f.state.frontiers(), Frontiers(ID{1, 1}));
-  EXPECT_FALSE(f.store.states.contains(stranger.raw));
+  EXPECT_EQ(f.store.inner().slot(stranger), nullptr);
 }
 
 TEST(DocStateApplyDiff, AMapInsertedIntoAListIsDescribedWholeOnce) {
@@ -256,7 +228,7 @@ TEST(DocStateApplyDiff, ATreeDiffThatWouldBreakTheTreeRefusesTheWholeBatch) {
     entries.push_back(internal(list, insert_ints(0, {1}, IdFull{1, 0, 0}), c.mode));
     entries.push_back(internal(tree, TreeDelta{c.items}, c.mode));
     auto r = f.state.apply_diff(batch(std::move(entries), Frontiers(ID{1, 3})), c.mode);
-    EXPECT_EQ(!r.has_value(), c.refused) << c.name;
+    EXPECT_EQ(!r.has_value(), c.refused) << c.name << ": " << (r ? std::string() : r.error().to_string());
     EXPECT_EQ(f.list(list).len(), c.refused ? 0u : 1u) << c.name;
     EXPECT_EQ(f.state.frontiers().empty(), c.refused) << c.name;
     if (!c.refused) {
@@ -273,7 +245,7 @@ TEST(DocStateApplyDiff, AStoredStateThatDoesNotDecodeRefusesBeforeAnythingChange
     f.state.set_recording(recording);
     ContainerIdx list = f.root("l", ContainerKind::List);
     ContainerIdx broken = f.root("m", ContainerKind::Map);
-    f.store.broken.insert(broken.raw);
+    f.damage(broken);
     std::vector<StateDiffEntry> entries;
     entries.push_back(internal(list, insert_ints(0, {1}, IdFull{1, 0, 0})));
     entries.push_back(internal(broken, set_key("k", 1, 1)));
@@ -290,7 +262,7 @@ TEST(DocStateApplyDiff, AStoredStateThatDoesNotDecodeRefusesBeforeAnythingChange
     const ContainerID child = ContainerID::normal(2, 0, kind(ContainerKind::Map));
     ContainerIdx c2 = g.reg(child);
     g.arena.link_parent(c2, l2);
-    g.store.broken.insert(c2.raw);
+    g.damage(c2);
     ListDiff ins;
     ins.items.push_back(ListDiffItem::insert({VornValue::container(child)}, IdFull{2, 0, 0}));
     std::vector<StateDiffEntry> e2;
@@ -381,7 +353,7 @@ TEST(DocStateLocalOps, ChildrenAreLinkedAndSlotsMade) {
   ContainerIdx child_idx = *f.arena.id_to_idx(child);
   EXPECT_EQ(f.arena.parent_link(child_idx), std::optional<std::optional<ContainerIdx>>(list));
   EXPECT_EQ(*f.arena.depth_of(child_idx), 2u);
-  EXPECT_TRUE(f.store.contains(child_idx));
+  EXPECT_TRUE(*f.store.contains_id(child));
   EXPECT_EQ(f.list(list).len(), 3u);
   EXPECT_TRUE(f.state.changed_in_transaction().contains(list));
 
@@ -409,48 +381,6 @@ TEST(DocStateLocalOps, TreeOpsLinkTheNodeMetadataAndMovesEmptyTheTreeDeadSet) {
   auto move = std::make_shared<const TreeOp>(TreeOp{TreeOp::Kind::Move, TreeID{7, 0}, std::nullopt, {0x81}});
   ASSERT_TRUE(f.state.apply_local_op(RawOpContent{move}, ChangeOp{1, tree, move}, IdFull{7, 1, 1}).has_value());
   EXPECT_TRUE(f.state.dead_containers_cache().under_tree_or_movable_list.empty());
-}
-
-TEST(DocStateParentLinks, SnapshotParentsMustAgreeWithTheArena) {
-  struct Case {
-    const char* name;
-    bool expect_parent;     // else a root is expected
-    int registered;         // 0 unknown, 1 the expected parent, 2 another container
-    EncodedParent encoded;  // filled below per case
-    const char* error;      // empty when accepted
-  };
-  const ContainerID parent_id = ContainerID::root("p", kind(ContainerKind::Map));
-  const ContainerID other_id = ContainerID::root("o", kind(ContainerKind::Map));
-  const std::vector<Case> cases = {
-      {"unknown link is recorded", true, 0, {true, parent_id}, ""},
-      {"encoded parent not read", true, 0, {false, std::nullopt}, ""},
-      {"same registered parent", true, 1, {true, parent_id}, ""},
-      {"encoded another parent", true, 0, {true, other_id},
-       "container Normal(Text 0@1) expects parent Some(Root(\"p\" Map)), but its snapshot state encodes parent "
-       "Some(Root(\"o\" Map))"},
-      {"encoded none", true, 0, {true, std::nullopt},
-       "container Normal(Text 0@1) expects parent Some(Root(\"p\" Map)), but its snapshot state encodes parent None"},
-      {"registered elsewhere", true, 2, {true, parent_id},
-       "container Normal(Text 0@1) expects parent Some(Root(\"p\" Map)), but its registered parent is "
-       "Some(Root(\"o\" Map))"},
-  };
-  for (const Case& c : cases) {
-    SharedArena fresh;
-    ContainerIdx p = *fresh.register_container(parent_id);
-    ContainerIdx o = *fresh.register_container(other_id);
-    ContainerIdx ch = *fresh.register_container(ContainerID::normal(1, 0, kind(ContainerKind::Text)));
-    if (c.registered == 1) fresh.link_parent(ch, p);
-    if (c.registered == 2) fresh.link_parent(ch, o);
-    Status s = DocState::check_parent_link(fresh, ch, c.expect_parent ? std::optional<ContainerIdx>(p) : std::nullopt,
-                                           c.encoded);
-    if (std::string(c.error).empty()) {
-      EXPECT_TRUE(s.has_value()) << c.name << ": " << s.error().to_string();
-      EXPECT_EQ(fresh.parent_link(ch), std::optional<std::optional<ContainerIdx>>(p)) << c.name;
-    } else {
-      ASSERT_FALSE(s.has_value()) << c.name;
-      EXPECT_EQ(s.error().to_string(), std::string("Decode error: (") + c.error + ")") << c.name;
-    }
-  }
 }
 
 TEST(DocStateMovableLists, DiffsLackingElementDataAreIncomplete) {
