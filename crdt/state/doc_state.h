@@ -22,6 +22,7 @@
 #include "crdt/op/raw_op.h"
 #include "crdt/state/container_store/container_store.h"
 #include "crdt/state/state_diff.h"
+#include "crdt/version/version_vector.h"
 
 namespace vorn {
 
@@ -78,6 +79,23 @@ class DocState {
   // `raw` is the operation as the edit made it, `op` as the history keeps it, `id` its first id.
   Status apply_local_op(const RawOpContent& raw, const ChangeOp& op, IdFull id);
 
+  // ---- which containers are alive ----
+
+  // The roots a liveness walk starts from: the arena's roots (after registering every stored
+  // container) that the store holds, in registration order.
+  Result<std::vector<ContainerIdx>> walk_roots();
+  // Every container reachable from the roots, each given a slot. Outside a transaction the set
+  // is kept per (frontiers, roots) while small enough, so repeated exports reuse it.
+  Result<std::shared_ptr<const std::unordered_set<ContainerIdx>>> collect_alive_containers();
+  Result<bool> has_container(const ContainerID& id);
+  // Whether every ancestor up to a plain root still holds the container.
+  Result<bool> is_container_active(const ContainerID& id);
+  // The state-store keys of the stored containers within `version` that no root reaches, read
+  // from entry headers and value peeks without loading anything into the store. A stored child
+  // whose entry names another parent than the container listing it is refused.
+  Result<std::vector<Bytes>> unreachable_container_keys(const VersionVector& version);
+  bool alive_cache_held() const { return alive_cache_.has_value(); }
+
   // Whether a movable-list diff lacks the value or position of an element its state does not
   // hold (and so cannot be applied to this state alone).
   Result<bool> movable_list_diff_incomplete(std::span<const StateDiffEntry> entries);
@@ -90,8 +108,15 @@ class DocState {
                                                          std::unordered_set<ContainerIdx>& carry);
   Status apply_entry(StateDiffEntry& entry, Walk& walk);
 
+  struct AliveCache {
+    Frontiers frontiers;
+    std::vector<ContainerIdx> roots;
+    std::shared_ptr<const std::unordered_set<ContainerIdx>> alive;
+  };
+
   Frontiers frontiers_;
   std::optional<Frontiers> recording_start_;
+  std::optional<AliveCache> alive_cache_;
   std::vector<StateDiffBatch> recorded_;
   std::vector<DocDiff> events_;
   bool recording_ = false;
