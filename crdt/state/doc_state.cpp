@@ -74,17 +74,6 @@ Status check_tree_delta(const TreeState& tree, const TreeDelta& diff, DiffApplyM
   return {};
 }
 
-// The children a state holds now, as ids.
-std::vector<ContainerID> current_children(AnyContainerState& state) {
-  switch (state.index()) {
-    case 0: return std::get<0>(state)->child_containers();
-    case 1: return std::get<1>(state)->get_child_containers();
-    case 2: return std::get<2>(state)->child_containers();
-    case 4: return std::get<4>(state)->get_child_containers();
-    default: return {};
-  }
-}
-
 }  // namespace
 
 EventDiff whole_content_diff(AnyContainerState& state, const ContainerID& self) {
@@ -246,7 +235,7 @@ Status DocState::prepare_children(const std::vector<StateDiffEntry>& entries) {
     auto state = store_.get_state(*idx);
     if (!state) return fail(state.error());
     if (!*state) continue;
-    for (ContainerID& child : current_children(**state)) stack.push_back(std::move(child));
+    for (ContainerID& child : container_state_children(**state)) stack.push_back(std::move(child));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "crdt/arena/shared_arena.h"
 #include "crdt/op/change_op.h"
 #include "crdt/op/raw_op.h"
+#include "crdt/btree/rope_query.h"
 #include "crdt/state/container_store/container_store.h"
 #include "crdt/state/state_diff.h"
 #include "crdt/version/version_vector.h"
@@ -79,6 +81,26 @@ class DocState {
   // `raw` is the operation as the edit made it, `op` as the history keeps it, `id` its first id.
   Status apply_local_op(const RawOpContent& raw, const ChangeOp& op, IdFull id);
 
+  // ---- snapshots and cheap queries ----
+
+  // Whether a snapshot can be loaded straight into this state: no transaction, no text in the
+  // arena, no shallow root, an empty state store and only empty containers in memory.
+  bool can_import_snapshot();
+  // DecodeError "State is in txn" or "State is not empty, cannot import snapshot directly".
+  Status check_snapshot_import();
+  // After a snapshot's states were loaded into the store: when recording, records one batch
+  // describing every container's whole content; then the state stands at `version`. Describing
+  // only chosen containers needs the diff calculation from the empty version, which this state
+  // does not do: a non-empty `containers` is refused.
+  Status init_from_snapshot(const Frontiers& version, std::span<const ContainerIdx> containers,
+                            const InternalString& origin);
+  // A text container's length in `unit` (a `PosType`), answered from a stored entry's value
+  // section when the container was not decoded; none for a container known nowhere.
+  Result<std::optional<std::uint64_t>> text_len(ContainerIdx idx, PosType unit);
+  Result<std::optional<std::uint64_t>> text_len_unicode(ContainerIdx idx) { return text_len(idx, PosType::Unicode); }
+  // The container's value; the empty value of its kind when it is known nowhere.
+  Result<VornValue> container_value(ContainerIdx idx);
+
   // ---- which containers are alive ----
 
   // The roots a liveness walk starts from: the arena's roots (after registering every stored
@@ -107,6 +129,10 @@ class DocState {
   Result<std::optional<StateDiffEntry>> revive_container(ContainerIdx idx, std::unordered_set<ContainerIdx>& target,
                                                          std::unordered_set<ContainerIdx>& carry);
   Status apply_entry(StateDiffEntry& entry, Walk& walk);
+  // The container's wrapper: the slot's, else one made from its stored entry and kept in the slot
+  // when `keep` says so after `ask`; null when it is in neither place.
+  template <class T>
+  Result<std::optional<T>> ask_wrapper(ContainerIdx idx, const std::function<Result<T>(ContainerWrapper&)>& ask);
 
   struct AliveCache {
     Frontiers frontiers;
