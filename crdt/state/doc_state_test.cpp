@@ -29,6 +29,12 @@ struct Fixture {
     arena.link_parent(idx, std::nullopt);
     return idx;
   }
+  // A child container whose link to `parent` the arena already knows, as imports leave it.
+  ContainerIdx child(ContainerIdx parent, const ContainerID& id) {
+    ContainerIdx idx = reg(id);
+    arena.link_parent(idx, parent);
+    return idx;
+  }
   // Stores an entry for the container whose header does not decode (parent flag 2).
   void damage(ContainerIdx idx) {
     const std::uint8_t code = idx.kind_code();
@@ -43,6 +49,14 @@ std::vector<std::int64_t> ints_of(const ListState& l) {
   std::vector<std::int64_t> out;
   for (const VornValue& v : l.values()) out.push_back(v.is(VornValue::Kind::I64) ? v.as_i64() : -1);
   return out;
+}
+
+ListDiff insert_containers(std::vector<ContainerID> ids, IdFull id) {
+  std::vector<VornValue> values;
+  for (ContainerID& c : ids) values.push_back(VornValue::container(std::move(c)));
+  ListDiff d;
+  d.items.push_back(ListDiffItem::insert(std::move(values), id));
+  return d;
 }
 
 ListDiff insert_ints(std::uint64_t at, std::vector<std::int64_t> ints, IdFull id) {
@@ -82,9 +96,7 @@ TEST(DocStateApplyDiff, AListDeletePastTheEndChangesNothing) {
   const ContainerID child = ContainerID::normal(3, 0, kind(ContainerKind::Map));
 
   std::vector<StateDiffEntry> entries;
-  ListDiff grow;
-  grow.items.push_back(ListDiffItem::insert({VornValue::container(child)}, IdFull{3, 0, 0}));
-  entries.push_back(internal(first, grow));
+  entries.push_back(internal(first, insert_containers({child}, IdFull{3, 0, 0})));
   ListDiff too_far;
   too_far.items.push_back(ListDiffItem::retain(1));
   too_far.items.push_back(ListDiffItem::remove(4));
@@ -120,14 +132,10 @@ TEST(DocStateApplyDiff, AMapInsertedIntoAListIsDescribedWholeOnce) {
   f.state.set_recording(true);
   ContainerIdx list = f.root("l", ContainerKind::List);
   const ContainerID child = ContainerID::normal(1, 0, kind(ContainerKind::Map));
-  ContainerIdx map = f.reg(child);
-  f.arena.link_parent(map, list);
-
-  ListDiff ins;
-  ins.items.push_back(ListDiffItem::insert({VornValue::container(child)}, IdFull{1, 0, 0}));
+  ContainerIdx map = f.child(list, child);
   std::vector<StateDiffEntry> entries;
   entries.push_back(internal(map, set_key("k", 9, 1)));  // batch order does not matter: depth does
-  entries.push_back(internal(list, ins));
+  entries.push_back(internal(list, insert_containers({child}, IdFull{1, 0, 0})));
   ASSERT_TRUE(f.state.apply_diff(batch(std::move(entries), Frontiers(ID{1, 1})), DiffApplyMode::Import).has_value());
 
   ASSERT_EQ(f.state.recorded().size(), 1u);
@@ -148,15 +156,11 @@ TEST(DocStateApplyDiff, AChildWithoutItsOwnEntryIsRevivedWithItsContent) {
   f.state.set_recording(true);
   ContainerIdx list = f.root("l", ContainerKind::List);
   const ContainerID child = ContainerID::normal(1, 0, kind(ContainerKind::Map));
-  ContainerIdx map = f.reg(child);
-  f.arena.link_parent(map, list);
+  ContainerIdx map = f.child(list, child);
   f.map(map).insert("a", MapValue{VornValue::from_i64(4), 1, 1});
   const ContainerID empty_child = ContainerID::normal(1, 1, kind(ContainerKind::Map));
-
-  ListDiff ins;
-  ins.items.push_back(ListDiffItem::insert({VornValue::container(child), VornValue::container(empty_child)}, IdFull{1, 0, 0}));
   std::vector<StateDiffEntry> entries;
-  entries.push_back(internal(list, ins));
+  entries.push_back(internal(list, insert_containers({child, empty_child}, IdFull{1, 0, 0})));
   ASSERT_TRUE(f.state.apply_diff(batch(std::move(entries), Frontiers(ID{1, 1})), DiffApplyMode::Import).has_value());
   const auto& out = f.state.recorded().at(0).diffs;
   ASSERT_EQ(out.size(), 2u);  // the empty child is not revived
@@ -260,13 +264,9 @@ TEST(DocStateApplyDiff, AStoredStateThatDoesNotDecodeRefusesBeforeAnythingChange
     g.state.set_recording(recording);
     ContainerIdx l2 = g.root("l", ContainerKind::List);
     const ContainerID child = ContainerID::normal(2, 0, kind(ContainerKind::Map));
-    ContainerIdx c2 = g.reg(child);
-    g.arena.link_parent(c2, l2);
-    g.damage(c2);
-    ListDiff ins;
-    ins.items.push_back(ListDiffItem::insert({VornValue::container(child)}, IdFull{2, 0, 0}));
+    g.damage(g.child(l2, child));
     std::vector<StateDiffEntry> e2;
-    e2.push_back(internal(l2, ins));
+    e2.push_back(internal(l2, insert_containers({child}, IdFull{2, 0, 0})));
     auto r2 = g.state.apply_diff(batch(std::move(e2), Frontiers(ID{2, 0})), DiffApplyMode::Import);
     ASSERT_FALSE(r2.has_value()) << recording;
     EXPECT_EQ(g.list(l2).len(), 0u);
