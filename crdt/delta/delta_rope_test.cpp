@@ -74,6 +74,34 @@ TEST(DeltaItems, SplitMergeAndAbsorbRules) {
   EXPECT_EQ(whole.as_replace().del, 2u);
 }
 
+TEST(DeltaItems, InsertingOneItemIntoAnother) {
+  // At most eight list values in one item.
+  ListDeltaItem six = ListDeltaItem::replace(ints(0, 6));
+  EXPECT_TRUE(six.absorb_at(2, ListDeltaItem::replace(ints(10, 3))).has_value());
+  EXPECT_EQ(ListPayload::units(six.as_replace().value), 6u);
+  EXPECT_FALSE(six.absorb_at(6, ListDeltaItem::replace(ints(10, 2), 1)).has_value());
+  EXPECT_EQ(ListPayload::units(six.as_replace().value), 8u);
+  EXPECT_EQ(six.as_replace().value[6], VornValue::from_i64(10));
+  EXPECT_EQ(six.as_replace().del, 1u);
+
+  // Pure deletions join whatever their attributes.
+  ListDeltaItem del = ListDeltaItem::replace({}, 2, ListDeltaMeta{true});
+  EXPECT_FALSE(del.absorb_at(0, ListDeltaItem::replace({}, 3)).has_value());
+  EXPECT_EQ(del.as_replace().del, 5u);
+
+  // Text keeps with different styles stay apart.
+  StyleMeta bold;
+  bold.insert_or_assign("bold", StyleMetaItem{1, 1, VornValue::from_bool(true)});
+  TextDeltaItem keep = TextDeltaItem::retain(2);
+  EXPECT_FALSE(keep.can_join(TextDeltaItem::retain(2, bold)));
+  EXPECT_TRUE(keep.absorb_at(1, TextDeltaItem::retain(2, bold)).has_value());
+
+  // An anchor counts one, then the deletion.
+  auto op = std::make_shared<const StyleOp>(StyleOp{1, 1, 0, "bold", VornValue::from_bool(true), TextStyleInfo{0}});
+  RichtextDeltaItem anchor = RichtextDeltaItem::replace(RichtextStateChunk{StyleAnchor{op, true}}, 4);
+  EXPECT_EQ(anchor.rle_len(), 5u);
+}
+
 TEST(StringSliceOps, InsertJoinAndSplit) {
   StrArena arena;
   BytesSlice abc = arena.alloc("a\u00e9c").slice;

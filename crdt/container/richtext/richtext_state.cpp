@@ -181,20 +181,42 @@ bool RichtextState::cache_hit_acceptable(TreeCursor hit) {
   return !a->style->info.expand_before() || a->style->is_removal();
 }
 
-// The run of anchors from `leaf` on: stop before an end anchor whose style expands after, and
-// before a start anchor that removes a style or does not expand before.
-std::uint64_t RichtextState::walk_anchors(std::optional<LeafIndex> leaf, std::uint64_t index) const {
-  while (leaf) {
-    const StyleAnchor* a = anchor_of(*rope_.get_elem(*leaf));
-    if (!a) break;
+// The run of anchors from `leaf` on: text passes an end anchor whose style does not expand after
+// it and a start anchor whose style expands before it and sets a value, and stops before any
+// other. The cursor is at the first anchor not passed, else at the run's end: the text chunk
+// after it, or just after the rope's last anchor.
+std::pair<std::uint64_t, TreeCursor> RichtextState::walk_anchors(LeafIndex leaf, std::uint64_t index) const {
+  for (;;) {
+    const StyleAnchor* a = anchor_of(*rope_.get_elem(leaf));
+    if (!a) return {index, TreeCursor{leaf, 0}};
     const StyleOp& op = *a->style;
-    if (!a->is_start && op.info.expand_after()) break;
-    if (a->is_start && (op.is_removal() || !op.info.expand_before())) break;
+    if (!a->is_start && op.info.expand_after()) return {index, TreeCursor{leaf, 0}};
+    if (a->is_start && (op.is_removal() || !op.info.expand_before())) return {index, TreeCursor{leaf, 0}};
     ++index;
-    auto next = rope_.leaf_after(*leaf);
-    leaf = next ? std::optional<LeafIndex>(next->leaf) : std::nullopt;
+    auto next = rope_.leaf_after(leaf);
+    if (!next) return {index, TreeCursor{leaf, 1}};
+    leaf = next->leaf;
   }
-  return index;
+}
+
+InsertPosition RichtextState::find_insert_cursor(std::uint64_t entity) {
+  build();
+  if (rope_.is_empty()) return {std::nullopt, 0};
+  if (entity == 0) {
+    LeafIndex first = *rope_.first_leaf();
+    if (rope_.get_elem(first)->is_text()) return {TreeCursor{first, 0}, 0};
+    auto [index, cursor] = walk_anchors(first, 0);
+    return {cursor, index};
+  }
+  TreeCursor c = query_rope(rope_, entity - 1, PosType::Entity)->cursor;
+  const RichtextStateChunk& e = *rope_.get_elem(c.leaf);
+  if (e.is_text() && c.offset + 1 < e.rle_len()) return {TreeCursor{c.leaf, c.offset + 1}, entity};
+  check(c.offset + 1 == e.rle_len(), "an insert position inside an element that is not text");
+  auto after = rope_.leaf_after(c.leaf);
+  if (!after) return {TreeCursor{c.leaf, e.rle_len()}, entity};
+  if (rope_.get_elem(after->leaf)->is_text()) return {TreeCursor{after->leaf, 0}, entity};
+  auto [index, cursor] = walk_anchors(after->leaf, entity);
+  return {cursor, index};
 }
 
 std::pair<std::uint64_t, std::optional<TreeCursor>> RichtextState::resolve_insert_position(std::uint64_t pos,
@@ -213,7 +235,7 @@ std::pair<std::uint64_t, std::optional<TreeCursor>> RichtextState::resolve_inser
       return {0, TreeCursor{first, 0}};
     }
     clear_cache();
-    return {walk_anchors(first, 0), std::nullopt};
+    return {walk_anchors(first, 0).first, std::nullopt};
   }
   auto q = query_rope(rope_, pos - 1, unit);
   TreeCursor c = q->cursor;
@@ -236,7 +258,7 @@ std::pair<std::uint64_t, std::optional<TreeCursor>> RichtextState::resolve_inser
     return {entity, TreeCursor{c.leaf, n}};
   }
   clear_cache();
-  return {walk_anchors(after->leaf, entity), std::nullopt};
+  return {walk_anchors(after->leaf, entity).first, std::nullopt};
 }
 
 TreeCursor RichtextState::insert_text_at_entity(std::uint64_t entity, BytesSlice slice, IdFull id) {

@@ -78,6 +78,13 @@ struct LoadedRichtextState {
   void push(RichtextStateChunk chunk);
 };
 
+// Where typed text goes: the entity index it will stand at, and the rope position there (none
+// in an empty rope).
+struct InsertPosition {
+  std::optional<TreeCursor> cursor;
+  std::uint64_t entity = 0;
+};
+
 class RichtextState {
  public:
   RichtextState() = default;
@@ -103,6 +110,9 @@ class RichtextState {
   // in or at the end of a text chunk. Text typed at the edge of a styled run joins it when the
   // style expands on that side, and never goes inside a removal style's start.
   std::pair<std::uint64_t, std::optional<TreeCursor>> resolve_insert_position(std::uint64_t pos, PosType unit);
+  // The same choice made at an entity index: text at a boundary passes the style anchors there
+  // that let it (see the anchor walk) and stops at the first that does not.
+  InsertPosition find_insert_cursor(std::uint64_t entity);
   TreeCursor insert_text_at_entity(std::uint64_t entity, BytesSlice slice, IdFull id);
   std::vector<DeletionPiece> text_ranges_for_deletion(std::uint64_t pos, std::uint64_t len, PosType unit);
   RemovalResult remove_entity_range(std::uint64_t pos, std::uint64_t len,
@@ -169,7 +179,7 @@ class RichtextState {
   std::uint64_t cached_start(PosType unit);
   std::optional<TreeCursor> cache_lookup(std::uint64_t pos, PosType unit);
   bool cache_hit_acceptable(TreeCursor hit);
-  std::uint64_t walk_anchors(std::optional<LeafIndex> leaf, std::uint64_t index) const;
+  std::pair<std::uint64_t, TreeCursor> walk_anchors(LeafIndex leaf, std::uint64_t index) const;
   std::uint64_t entity_to_event(std::uint64_t entity) const;
   // As `entity_to_event`, also at or past the end.
   std::uint64_t event_at(std::uint64_t entity) const;

@@ -124,6 +124,79 @@ TEST(RichtextState, TextNeverEntersARemovalStylesStart) {
   EXPECT_EQ(entity, 1u);  // before the start anchor at entity 1
 }
 
+// A rope laid out part by part: text runs (each of its own peer, so runs never join) and style
+// anchors, each appended at the end.
+struct Part {
+  std::string text;  // empty for an anchor
+  bool start = false;
+  std::uint8_t info = 0;
+  VornValue value = VornValue::from_bool(true);
+};
+Part txt(std::string t) { return Part{std::move(t)}; }
+Part anchor(bool start, std::uint8_t info, VornValue v = VornValue::from_bool(true)) {
+  return Part{"", start, info, std::move(v)};
+}
+
+struct InsertCursorCase {
+  const char* name;
+  std::vector<Part> parts;
+  std::uint64_t at;
+  std::uint64_t entity;
+  int element;  // the element the cursor points into, in rope order; -1 for no cursor
+  std::uint64_t offset;
+};
+
+TEST(RichtextInsertCursor, TextAtAnchorsPassesOnlyThoseThatLetItThrough) {
+  const std::uint8_t before = TextStyleInfo::kExpandBefore;
+  const std::uint8_t after = TextStyleInfo::kExpandAfter;
+  const std::vector<InsertCursorCase> cases = {
+      {"end anchor expanding after: stays inside", {txt("ab"), anchor(false, after)}, 2, 2, 1, 0},
+      {"end anchor not expanding: passes it to the rope's end", {txt("ab"), anchor(false, 0)}, 2, 3, 1, 1},
+      {"passes an end anchor to the text after it", {txt("ab"), anchor(false, 0), txt("cd")}, 2, 3, 2, 0},
+      {"start anchor expanding before: goes inside", {anchor(true, before), txt("ab")}, 0, 1, 1, 0},
+      {"start anchor not expanding: stays before", {anchor(true, 0), txt("ab")}, 0, 0, 0, 0},
+      {"start anchor of a null style is never passed", {anchor(true, before | after, VornValue()), txt("ab")}, 0, 0, 0, 0},
+      {"start anchor of a false style is never passed",
+       {anchor(true, before, VornValue::from_bool(false)), txt("ab")}, 0, 0, 0, 0},
+      {"a run of anchors is passed one by one",
+       {txt("ab"), anchor(false, 0), anchor(true, before), anchor(false, after), txt("c")}, 2, 4, 3, 0},
+      {"passable anchors at the end: the rope's end", {txt("ab"), anchor(false, 0), anchor(false, 0)}, 2, 4, 2, 1},
+      {"inside a text chunk no anchor is looked at", {txt("abc"), anchor(false, 0)}, 1, 1, 0, 1},
+      {"after a text chunk followed by text", {txt("ab"), txt("cd")}, 2, 2, 1, 0},
+      {"at the end of a text", {txt("ab")}, 2, 2, 0, 2},
+      {"after an anchor that ends the rope's text", {anchor(true, 0), txt("ab"), anchor(false, after)}, 4, 4, 2, 1},
+      {"an empty rope", {}, 0, 0, -1, 0},
+  };
+  for (const InsertCursorCase& c : cases) {
+    StrArena arena;
+    RichtextState state;
+    PeerID peer = 1;
+    for (const Part& p : c.parts) {
+      const std::uint64_t end = state.entity_len();
+      if (!p.text.empty()) {
+        state.insert_text_at_entity(end, arena.alloc(p.text).slice, IdFull{peer++, 0, 0});
+      } else {
+        auto op = std::make_shared<const StyleOp>(StyleOp{7, 9, 7, "bold", p.value, TextStyleInfo{p.info}});
+        state.insert_element_at_entity(end, RichtextStateChunk{StyleAnchor{op, p.start}});
+      }
+    }
+    InsertPosition got = state.find_insert_cursor(c.at);
+    EXPECT_EQ(got.entity, c.entity) << c.name;
+    if (c.element < 0) {
+      EXPECT_FALSE(got.cursor.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got.cursor.has_value()) << c.name;
+    int element = -1, i = 0;
+    state.rope().for_each([&](LeafIndex leaf, const RichtextStateChunk&) {
+      if (leaf == got.cursor->leaf) element = i;
+      ++i;
+    });
+    EXPECT_EQ(element, c.element) << c.name;
+    EXPECT_EQ(got.cursor->offset, c.offset) << c.name;
+  }
+}
+
 TEST(RichtextState, DeletionPiecesFollowRunsOfContinuingIds) {
   Doc d;
   d.type(0, "abcdef");

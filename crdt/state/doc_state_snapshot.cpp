@@ -1,0 +1,120 @@
+// Loading a snapshot into an empty document state, and the length and value queries that answer
+// from a container's stored entry without decoding its state.
+#include "crdt/common/fault.h"
+#include "crdt/container/richtext/richtext_state.h"
+#include "crdt/state/doc_state.h"
+
+namespace vorn {
+
+bool DocState::can_import_snapshot() {
+  if (in_transaction_) return false;
+  if (arena_.sizes().second != 0) return false;
+  if (store_.shallow_root_store()) return false;
+  auto keys = locked_kv_keys(store_.inner().kv());
+  if (!keys || !keys->empty()) return false;
+  bool empty = true;
+  store_.inner().for_each_slot([&](ContainerIdx idx, ContainerWrapper& w) {
+    if (!empty) return;
+    if (AnyContainerState* st = w.state()) {
+      empty = !std::holds_alternative<CounterState>(*st) && !std::holds_alternative<UnknownState>(*st) &&
+              container_state_is_empty(*st);
+      return;
+    }
+    // A slot with only its stored bytes: judged by its value.
+    auto v = w.get_value_readonly(idx, store_.peer());
+    empty = v && idx.kind_code() != 5 && container_value_is_empty(w.kind(), *v);
+  });
+  return empty;
+}
+
+Status DocState::check_snapshot_import() {
+  if (in_transaction_) return decode_error("State is in txn");
+  if (!can_import_snapshot()) return decode_error("State is not empty, cannot import snapshot directly");
+  return {};
+}
+
+Status DocState::init_from_snapshot(const Frontiers& version, std::span<const ContainerIdx> containers,
+                                    const InternalString& origin) {
+  pre_txn(InternalString(), EventTrigger::Import);
+  if (!containers.empty()) {
+    return fail(err::NotImplemented{"describing chosen containers of a snapshot needs the diff calculation"});
+  }
+  if (recording_) {
+    if (auto s = store_.inner().load_all(); !s) return s;
+    std::vector<ContainerIdx> slots;
+    store_.inner().for_each_slot([&](ContainerIdx idx, ContainerWrapper&) { slots.push_back(idx); });
+    StateDiffBatch batch;
+    batch.origin = origin;
+    batch.trigger = EventTrigger::Import;
+    batch.new_version = version;
+    for (ContainerIdx idx : slots) {
+      auto st = store_.get_state(idx);
+      if (!st) return fail(st.error());
+      check(*st != nullptr, "a loaded slot without a state");
+      EventDiff diff = whole_content_diff(**st, *arena_.idx_to_id(idx));
+      batch.diffs.push_back(StateDiffEntry{idx, std::move(diff), std::nullopt, false, DiffApplyMode::Checkout});
+    }
+    if (recorded_.empty() && !recording_start_) recording_start_ = frontiers_;
+    record_diff(std::move(batch));
+  }
+  frontiers_ = version;
+  return {};
+}
+
+template <class T>
+Result<std::optional<T>> DocState::ask_wrapper(ContainerIdx idx,
+                                               const std::function<Result<T>(ContainerWrapper&)>& ask) {
+  InnerStore& inner = store_.inner();
+  if (ContainerWrapper* w = inner.slot(idx)) {
+    auto r = ask(*w);
+    if (!r) return fail(r.error());
+    return std::optional<T>(std::move(*r));
+  }
+  if (!arena_.idx_to_id(idx)) return std::optional<T>();
+  auto entry = inner.read_entry(idx);
+  if (!entry) return fail(entry.error());
+  if (!*entry) return std::optional<T>();
+  auto made = ContainerWrapper::new_from_bytes(std::move(**entry));
+  if (!made) return fail(made.error());
+  auto r = ask(*made);
+  if (!r) return fail(r.error());
+  if (made->is_lazy() && !made->has_cached_value()) return std::optional<T>(std::move(*r));
+  const bool lazy_with_value = made->is_lazy();
+  inner.put(idx, std::move(*made));
+  if (lazy_with_value) inner.touch(idx);
+  return std::optional<T>(std::move(*r));
+}
+
+Result<std::optional<std::uint64_t>> DocState::text_len(ContainerIdx idx, PosType unit) {
+  using Len = std::optional<std::uint64_t>;
+  if (unit == PosType::Entity) {
+    // Counted only by the rich-text state itself.
+    auto st = store_.get_state(idx);
+    if (!st) return fail(st.error());
+    if (!*st) return Len();
+    auto* text = std::get_if<std::shared_ptr<RichtextState>>(*st);
+    if (!text) return Len();
+    (*text)->build();
+    return Len((*text)->len(PosType::Entity));
+  }
+  const PeerID peer = store_.peer();
+  auto got = ask_wrapper<Len>(idx, [&](ContainerWrapper& w) -> Result<Len> {
+    if (unit == PosType::Bytes) return w.text_len_utf8(idx, peer);
+    if (unit == PosType::Utf16) return w.text_len_utf16(idx, peer);
+    return w.text_len_unicode(idx, peer);
+  });
+  if (!got) return fail(got.error());
+  return *got ? **got : Len();
+}
+
+Result<VornValue> DocState::container_value(ContainerIdx idx) {
+  const PeerID peer = store_.peer();
+  auto got = ask_wrapper<VornValue>(idx, [&](ContainerWrapper& w) -> Result<VornValue> {
+    return w.is_lazy() && store_.inner().slot(idx) != &w ? w.get_value(idx, peer) : w.get_value_readonly(idx, peer);
+  });
+  if (!got) return fail(got.error());
+  if (*got) return std::move(**got);
+  return default_value(idx.container_type());
+}
+
+}  // namespace vorn
