@@ -138,14 +138,16 @@ Result<TreeState> TreeState::decode_snapshot(ContainerIdx idx, PeerID peer, std:
 
   WireReader r(c.rest());
   auto metadata = [](const ColumnarError& e) { return state_error(kContext, "invalid metadata: " + e.to_string()); };
-  auto tables = read_record_tables(r, 4, {2, 5});
-  if (!tables) return metadata(tables.error());
-  const auto* id_cols = &(*tables)[0];
-  const auto* node_cols = &(*tables)[1];
+  auto record = read_record_tables(r, {2, 5});
+  if (!record) return metadata(record.error());
+  const auto* id_cols = &record->tables[0];
+  const auto* node_cols = &record->tables[1];
+  if (auto present = require_field(*record, 2); !present) return metadata(present.error());
   auto arena_len = r.u64();
   if (!arena_len) return metadata(arena_len.error());
   auto arena = r.take(*arena_len);
   if (!arena) return metadata(arena.error());
+  if (auto present = require_field(*record, 3); !present) return metadata(present.error());
   auto reserved_len = r.u64();
   if (!reserved_len) return metadata(reserved_len.error());
   if (auto reserved = r.take(*reserved_len); !reserved) return metadata(reserved.error());

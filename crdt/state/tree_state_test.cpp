@@ -246,6 +246,44 @@ TEST(TreeState, SnapshotReaderChecksSiblingsAndParentChains) {
   EXPECT_FALSE(TreeState::decode_snapshot(kIdx, 1, empty_arena));
 }
 
+TEST(TreeState, RecordEndingEarlyFailsAtItsFirstMissingField) {
+  // The empty tree's bytes with another field count: the fields before the missing one are read.
+  const Bytes tables{0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
+  const Bytes arena{0x05, 0x01, 0x02, 0x00, 0x01, 0x00};
+  auto record = [&](std::uint8_t fields, Bytes body) {
+    Bytes out{0x00, fields};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  Bytes whole = tables;
+  whole.insert(whole.end(), arena.begin(), arena.end());
+  whole.push_back(0x00);
+  const std::string missing = "Decode tree state failed: invalid metadata: wire format error: Serde Deserialization Error";
+  const std::string short_input = "Decode tree state failed: invalid metadata: wire format error: Hit the end of buffer, expected more data";
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string text;  // empty: read
+  };
+  const Case cases[] = {
+      {"no field", record(0, whole), missing},
+      {"one field", record(1, whole), missing},
+      {"one field, itself cut short", record(1, Bytes{0x02, 0x05}), short_input},
+      {"two fields", record(2, whole), missing},
+      {"three fields", record(3, whole), missing},
+      {"four fields", record(4, whole), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = TreeState::decode_snapshot(kIdx, 1, c.bytes);
+    if (c.text.empty()) {
+      EXPECT_TRUE(r) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().get<err::DecodeError>()->text, c.text) << c.name;
+  }
+}
+
 // Reading damaged stored tables ends in an error or in a state that keeps the tree's rules: the
 // walks from the root level and the deleted area reach every node once, and the state writes
 // itself back to bytes that read as the same state. A fault or a hang here is a defect.

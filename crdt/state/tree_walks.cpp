@@ -22,24 +22,13 @@ VornValue parent_value(const TreeParent& parent) {
   fault("a tree node under an Unexist parent");
 }
 
-std::string hex_text(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
 VornValue node_map(const TreeNodeWithChildren& node, VornValue::List children) {
   VornValue::Map m;
   m.emplace("id", VornValue::from_string(id_text(node.id)));
   m.emplace("parent", parent_value(node.parent));
   m.emplace("meta", VornValue::container(tree_meta_container(node.id)));
   m.emplace("index", VornValue::from_i64(static_cast<std::int64_t>(node.index)));
-  m.emplace("fractional_index", VornValue::from_string(hex_text(position_bytes(node.position))));
+  m.emplace("fractional_index", VornValue::from_string(fractional_index_to_hex(position_bytes(node.position))));
   m.emplace("children", VornValue::list_from_vec(std::move(children)));
   return VornValue::map_from_entries(std::move(m));
 }
