@@ -70,21 +70,12 @@ TEST(TreeDiffRecording, RecordsParentsPositionsAndSlicedIds) {
   EXPECT_THROW(calc.record_op(7, map_set, 31), Fault);
 }
 
-ChangeSummary change(PeerID peer, Counter counter, Counter len, Lamport lamport, std::vector<ID> deps) {
-  ChangeSummary c;
-  c.id = {peer, counter};
-  c.len = len;
-  c.lamport = lamport;
-  for (const ID& d : deps) c.deps.push(d);
-  return c;
-}
-
 TEST(TreeDiffRecording, SmallestLamportWhereTwoVersionsDiffer) {
   constexpr PeerID p = 1, q = 2;
   VornDag dag(ChangeStore::new_mem());
   // p's operations 0..5 have Lamport times 0..5; q's 0..4 have 10..14.
-  dag.handle_new_change(change(p, 0, 6, 0, {}));
-  dag.handle_new_change(change(q, 0, 5, 10, {{p, 5}}));
+  dag.handle_new_change(ChangeSummary{{p, 0}, 6, 0, Frontiers(), 0, std::nullopt});
+  dag.handle_new_change(ChangeSummary{{q, 0}, 5, 10, Frontiers(ID{p, 5}), 0, std::nullopt});
   struct Case {
     const char* name;
     VersionVector a, b;

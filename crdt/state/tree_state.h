@@ -26,7 +26,7 @@ inline constexpr TreeID kDeletedTreeRoot{kPeerIdMax, 2147483647};
 
 struct TreeNodeRecord {
   TreeParent parent;
-  FractionalIndex position;  // null only for a node moved into the deleted area without one
+  FractionalIndex position;  // null when the last move carried none
   IdFull last_move_id;
 };
 
