@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "crdt/state/list_event_text.h"
 
 #include "crdt/columnar/record_frame.h"
@@ -172,6 +174,34 @@ TEST(ListState, MalformedSnapshotsFailWithTheirReason) {
     EXPECT_EQ(r.error().get<err::DecodeError>()->text.substr(0, c.text.size()), c.text) << c.name;
   }
   EXPECT_FALSE(ListState::decode_snapshot(kIdx, VornValue::from_i64(1), snapshot_tail({}, {}, {}, {})));
+}
+
+TEST(ListStateIteration, CopiesEveryElementInOrderSharingPayloads) {
+  EXPECT_TRUE(ListState(kIdx).iter().empty());
+
+  // Four elements, one a string: its copy holds the same payload record, not new bytes.
+  ListState four(kIdx);
+  const VornValue text = VornValue::from_string("shared");
+  four.insert_batch(0, {VornValue::from_i64(1), text, VornValue(), VornValue::from_bool(false)}, IdFull{3, 40, 7});
+  const auto elems = four.iter();
+  ASSERT_EQ(elems.size(), 4u);
+  EXPECT_TRUE(std::get<VornStringValue>(elems[1].v.payload()).same(std::get<VornStringValue>(text.payload())));
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(elems[i].id, (IdFull{3, 40 + static_cast<Lamport>(i), 7 + static_cast<Counter>(i)}));
+  EXPECT_EQ(elems[3].v, VornValue::from_bool(false));
+
+  // Inserts at random places spread the elements over many leaves' parents; the copy has each
+  // once, in list order, with its id untouched.
+  std::mt19937 rng(124);
+  ListState many(kIdx);
+  std::vector<ListElem> model;
+  for (Counter i = 0; i < 1000; ++i) {
+    const std::size_t at = rng() % (model.size() + 1);
+    const IdFull id{static_cast<PeerID>(1 + rng() % 4), static_cast<Lamport>(5000 - i), i};
+    many.insert(at, VornValue::from_i64(i), id);
+    model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), ListElem{VornValue::from_i64(i), id});
+  }
+  EXPECT_EQ(many.iter(), model);
 }
 
 }  // namespace

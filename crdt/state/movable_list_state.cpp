@@ -353,12 +353,12 @@ Result<MovableListState> MovableListState::decode_snapshot(ContainerIdx idx, con
   if (!peers) return fail(peers.error());
   WireReader r(c.rest());
   auto metadata = [](const ColumnarError& e) { return state_error(kContext, "invalid metadata: " + e.to_string()); };
-  auto tables = read_record_tables(r, 4, {3, 3, 2, 2});
-  if (!tables) return metadata(tables.error());
-  const auto* slot_rows = &(*tables)[0];
-  const auto* slot_ids = &(*tables)[1];
-  const auto* elem_ids = &(*tables)[2];
-  const auto* set_ids = &(*tables)[3];
+  auto record = read_record_tables(r, {3, 3, 2, 2});
+  if (!record) return metadata(record.error());
+  const auto* slot_rows = &record->tables[0];
+  const auto* slot_ids = &record->tables[1];
+  const auto* elem_ids = &record->tables[2];
+  const auto* set_ids = &record->tables[3];
   if (!value.is(VornValue::Kind::List)) return state_error(kContext, "value is not a list");
   const auto& values = value.as_list();
   std::size_t next_value = 0;

@@ -72,25 +72,23 @@ void write_table(std::vector<std::uint8_t>& out, const std::vector<std::vector<s
   }
 }
 
-ColResult<std::uint64_t> read_field_count(WireReader& r, std::uint64_t needed) {
+ColResult<RecordTables> read_record_tables(WireReader& r, std::initializer_list<std::size_t> columns) {
   auto n = r.u64();
   if (!n) return std::unexpected(n.error());
-  if (*n < needed) return std::unexpected(ColumnarError::serialize(WireError::MissingField));
-  return *n;
-}
-
-ColResult<std::vector<std::vector<std::span<const std::uint8_t>>>> read_record_tables(
-    WireReader& r, std::uint64_t fields, std::initializer_list<std::size_t> columns) {
-  auto n = read_field_count(r, fields);
-  if (!n) return std::unexpected(n.error());
-  std::vector<std::vector<std::span<const std::uint8_t>>> tables;
-  tables.reserve(columns.size());
+  RecordTables record{*n, {}};
+  record.tables.reserve(columns.size());
   for (std::size_t needed : columns) {
+    if (auto present = require_field(record, record.tables.size()); !present) return std::unexpected(present.error());
     auto t = read_table(r, needed);
     if (!t) return std::unexpected(t.error());
-    tables.push_back(std::move(*t));
+    record.tables.push_back(std::move(*t));
   }
-  return tables;
+  return record;
+}
+
+ColResult<std::monostate> require_field(const RecordTables& record, std::uint64_t field) {
+  if (field >= record.fields) return std::unexpected(ColumnarError::serialize(WireError::MissingField));
+  return std::monostate{};
 }
 
 std::vector<std::uint8_t> plain_u64_column(std::span<const std::uint64_t> values) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,13 +41,17 @@ Result<PeerID> peer_at(std::string_view context, std::span<const PeerID> peers, 
 // returned; further ones are stepped over. Fewer than `needed` is a missing-field error.
 ColResult<std::vector<std::span<const std::uint8_t>>> read_table(WireReader& r, std::size_t needed);
 void write_table(std::vector<std::uint8_t>& out, const std::vector<std::vector<std::uint8_t>>& columns);
-// The record's field count; below `needed` is a missing-field error.
-ColResult<std::uint64_t> read_field_count(WireReader& r, std::uint64_t needed);
 
-// The field count (at least `fields`), then one table per entry of `columns`, each with at least
-// that many columns.
-ColResult<std::vector<std::vector<std::span<const std::uint8_t>>>> read_record_tables(
-    WireReader& r, std::uint64_t fields, std::initializer_list<std::size_t> columns);
+// The leading tables of a record: its field count, then one table per entry of `columns`, each
+// with at least that many columns. The count is checked before each table, so a record that
+// ends early fails at its first missing field, after the fields before it were read.
+struct RecordTables {
+  std::uint64_t fields = 0;
+  std::vector<std::vector<std::span<const std::uint8_t>>> tables;
+};
+ColResult<RecordTables> read_record_tables(WireReader& r, std::initializer_list<std::size_t> columns);
+// A missing-field error when the record has no field number `field` (0 = first).
+ColResult<std::monostate> require_field(const RecordTables& record, std::uint64_t field);
 
 // The next entry of every column, read in order, as one row: nothing when any column has ended
 // (the rows are as many as the shortest column holds), the first read error otherwise.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
+#include "crdt/common/fault.h"
+
 #include "crdt/columnar/record_frame.h"
 #include "crdt/state/position_arena.h"
 #include "crdt/state/snapshot_ids.h"
@@ -95,7 +100,7 @@ TEST(TreeState, LocalMovesRefuseCyclesAndMissingParents) {
   auto gone = s.apply_local_op({TreeOp::Kind::Delete, b, std::nullopt, {}}, {1, 6, 3});
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, std::vector<ContainerID>{ContainerID::normal(1, 1, ContainerType{ContainerKind::Map})});
-  EXPECT_EQ(s.deletion_status(c), TreeNodeStatus::Deleted);
+  EXPECT_EQ(s.is_node_deleted(c), true);
   EXPECT_EQ(s.get_child_index(ContainerID::normal(2, 0, ContainerType{ContainerKind::Map})), std::nullopt);
   EXPECT_EQ(s.get_child_containers().size(), 3u);
   // The deleted-root id stands for the deleted area.
@@ -192,7 +197,7 @@ TEST(TreeState, SnapshotRoundTripsWithWideAndDeletedParts) {
   // The deleted node had no position; it comes back with the default one.
   EXPECT_EQ(*back->node(TreeID{5, 0})->position, Bytes{0x80});
   EXPECT_EQ(child_ids(*back, TreeParent::root()), child_ids(s, TreeParent::root()));
-  EXPECT_EQ(back->deletion_status(TreeID{6, 0}), TreeNodeStatus::Deleted);
+  EXPECT_EQ(back->is_node_deleted(TreeID{6, 0}), true);
   Bytes again;
   back->encode_snapshot(again);
   EXPECT_EQ(again, out);
@@ -239,6 +244,125 @@ TEST(TreeState, SnapshotReaderChecksSiblingsAndParentChains) {
   // An empty arena is truncated here, though a change block may carry one.
   Bytes empty_arena{0x00, 0x04, 0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
   EXPECT_FALSE(TreeState::decode_snapshot(kIdx, 1, empty_arena));
+}
+
+TEST(TreeState, RecordEndingEarlyFailsAtItsFirstMissingField) {
+  // The empty tree's bytes with another field count: the fields before the missing one are read.
+  const Bytes tables{0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
+  const Bytes arena{0x05, 0x01, 0x02, 0x00, 0x01, 0x00};
+  auto record = [&](std::uint8_t fields, Bytes body) {
+    Bytes out{0x00, fields};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  Bytes whole = tables;
+  whole.insert(whole.end(), arena.begin(), arena.end());
+  whole.push_back(0x00);
+  const std::string missing = "Decode tree state failed: invalid metadata: wire format error: Serde Deserialization Error";
+  const std::string short_input = "Decode tree state failed: invalid metadata: wire format error: Hit the end of buffer, expected more data";
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string text;  // empty: read
+  };
+  const Case cases[] = {
+      {"no field", record(0, whole), missing},
+      {"one field", record(1, whole), missing},
+      {"one field, itself cut short", record(1, Bytes{0x02, 0x05}), short_input},
+      {"two fields", record(2, whole), missing},
+      {"three fields", record(3, whole), missing},
+      {"four fields", record(4, whole), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = TreeState::decode_snapshot(kIdx, 1, c.bytes);
+    if (c.text.empty()) {
+      EXPECT_TRUE(r) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().get<err::DecodeError>()->text, c.text) << c.name;
+  }
+}
+
+// Reading damaged stored tables ends in an error or in a state that keeps the tree's rules: the
+// walks from the root level and the deleted area reach every node once, and the state writes
+// itself back to bytes that read as the same state. A fault or a hang here is a defect.
+// True when the bytes were read.
+bool expect_error_or_sound(std::span<const std::uint8_t> bytes, const std::string& what) {
+  try {
+    auto state = TreeState::decode_snapshot(kIdx, 1, bytes);
+    if (!state) return false;
+    std::vector<TreeNodeEntry> walked;
+    state->nodes_depth_first(TreeParent::root(), walked);
+    const std::size_t alive = walked.size();
+    state->nodes_depth_first(TreeParent::deleted(), walked);
+    EXPECT_EQ(walked.size(), state->node_count()) << what;
+    std::set<TreeID> seen;
+    for (const auto& e : walked) {
+      EXPECT_TRUE(seen.insert(e.id).second) << what;
+      EXPECT_EQ(state->is_node_deleted(e.id), seen.size() > alive) << what;
+    }
+    EXPECT_EQ(state->nodes_breadth_first(TreeParent::root()).size(), alive) << what;
+    EXPECT_EQ(state->get_value().as_list().size(), state->children(TreeParent::root()).size()) << what;
+    Bytes again;
+    state->encode_snapshot(again);
+    auto back = TreeState::decode_snapshot(kIdx, 1, again);
+    if (!back) {
+      ADD_FAILURE() << what << ": " << back.error().to_string();
+      return true;
+    }
+    EXPECT_TRUE(*back == *state) << what;
+    return true;
+  } catch (const Fault& f) {
+    ADD_FAILURE() << what << ": fault " << f.text();
+  }
+  return false;
+}
+
+TEST(TreeStateDamage, MutatedTablesAndBytesGiveAnErrorOrASoundState) {
+  std::mt19937_64 rng(0x7EE5EED);
+  auto below = [&](std::uint64_t n) { return static_cast<std::int64_t>(rng() % n); };
+  // A forest of 40 nodes over three peers: each node hangs under the root level, the deleted
+  // area or an earlier node; positions come from a small pool, so siblings share some.
+  RawTree base{{11, 22, 33}, {}, {}, {{0x10}, {0x20}, {0x20, 0x05}, {0x30}, {0x80}, {0x90, 0x01}}};
+  constexpr int kNodes = 40;
+  for (int k = 0; k < kNodes; ++k) {
+    base.ids.push_back({static_cast<std::uint64_t>(k % 3), k});
+    const std::int64_t parent = k == 0 ? 0 : below(4) == 0 ? below(2) : 2 + below(k);
+    base.nodes.push_back({parent, below(3), k, k % 5, below(6)});
+  }
+  ASSERT_TRUE(TreeState::decode_snapshot(kIdx, 1, base.bytes()));
+
+  int read = 0, refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    RawTree raw = base;
+    const int edits = 1 + static_cast<int>(below(3));
+    for (int e = 0; e < edits; ++e) {
+      auto& node = raw.nodes[static_cast<std::size_t>(below(raw.nodes.size()))];
+      auto& id = raw.ids[static_cast<std::size_t>(below(raw.ids.size()))];
+      switch (below(7)) {
+        case 0: node[0] = below(kNodes + 4); break;  // any parent, cycles and self included
+        case 1: node[4] = below(raw.positions.size() + 1); break;
+        case 2: id = raw.ids[static_cast<std::size_t>(below(raw.ids.size()))]; break;  // a node listed twice
+        case 3: node[2] = raw.nodes[static_cast<std::size_t>(below(raw.nodes.size()))][2]; break;  // shared lamports
+        case 4: node[3] = below(7) - 3; break;
+        case 5: std::swap(node, raw.nodes[static_cast<std::size_t>(below(raw.nodes.size()))]); break;
+        default:
+          if (below(2)) raw.nodes.pop_back();
+          else raw.ids.pop_back();
+      }
+    }
+    Bytes bytes = raw.bytes();
+    (expect_error_or_sound(bytes, "table round " + std::to_string(round)) ? read : refused) += 1;
+    // The same bytes damaged below the tables: flipped bytes, or the end cut off.
+    for (int flips = static_cast<int>(below(3)); flips >= 0; --flips)
+      bytes[static_cast<std::size_t>(below(bytes.size()))] ^= static_cast<std::uint8_t>(1 + below(255));
+    if (below(4) == 0) bytes.resize(static_cast<std::size_t>(below(bytes.size())));
+    (expect_error_or_sound(bytes, "byte round " + std::to_string(round)) ? read : refused) += 1;
+  }
+  // Both outcomes must be common, or the damage is too mild or too wild to tell anything.
+  EXPECT_GT(read, 100);
+  EXPECT_GT(refused, 100);
 }
 
 TEST(PositionArena, SharesPrefixesAndChecksThemWhenExpanding) {
