@@ -5,10 +5,10 @@
 // `BM_BuildAndQueryBesideSortedVector` runs both sides in each iteration and reports the wall
 // and CPU time of each and their ratios (ours / raw); the others time each step alone.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -114,11 +114,7 @@ std::uint64_t raw_queries(const std::vector<Write>& sorted, const Fixture& f) {
   return sum;
 }
 
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+double cpu_ms() { return 1e3 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
