@@ -100,10 +100,7 @@ Status HistoryCache::build_index(bool for_checkout, bool for_importing) {
         at.index = block->change_index_of(id.counter);
       } else {
         auto found = change_store_.get_change_with_ops(id, arena_);
-        if (!found) {
-          if (auto damaged = change_store_.check_block_error(); !damaged) return damaged;
-          fault("a change the store listed is found by its id");
-        }
+        if (!found) return fail(missing_from_store(id));
         at = *found;
       }
       insert_change((*at.block->changes)[at.index], for_checkout, for_importing);
@@ -211,14 +208,16 @@ std::shared_ptr<LockedTreeMoveCache> HistoryCache::tree_move_cache(ContainerIdx 
 
 Result<const ChangeOp*> HistoryCache::op_holding(const ID& id, ChangeInBlock& keep) {
   auto found = change_store_.get_change_with_ops(id, arena_);
-  if (!found) {
-    if (auto damaged = change_store_.check_block_error(); !damaged) return fail(damaged.error());
-    fault("the history cache names an operation the change store holds");
-  }
+  if (!found) return fail(missing_from_store(id));
   keep = *found;
   const ChangeOp* op = keep.block->find_op(id.counter);
-  check(op != nullptr, "the history cache names an operation the change store holds");
+  if (!op) return fail(missing_from_store(id));
   return op;
+}
+
+VornError HistoryCache::missing_from_store(const ID& id) const {
+  if (auto damaged = change_store_.check_block_error(); !damaged) return damaged.error();
+  return VornError::decode("the stored history does not hold operation " + to_string(id));
 }
 
 Result<ID> HistoryCache::creating_op(IdLp elem_id) {

@@ -11,9 +11,10 @@
 // Used with the op log's history lock held. Lock order inside: the shallow-root store ("mutex"),
 // then a tree container's record ("mutex").
 //
-// Stored or received bytes never stop a query: a change block that cannot be decoded, or a
-// history naming an element that no stored operation created, gives an error. Faults remain for
-// disagreements between the cache and a readable change store, which only a bug can make.
+// Stored or received bytes never stop a query: a change block that cannot be decoded or does not
+// agree with itself, or a history naming an element that no stored operation created, gives an
+// error. Faults remain for an operation of another kind than its entry, which only a bug makes
+// (decoded operations always match their container's kind).
 #pragma once
 
 #include <memory>
@@ -109,10 +110,11 @@ class HistoryCache {
   Result<bool> shallow_has_movable_list_element(ContainerIdx container, IdLp elem_id);
 
  private:
-  // The stored change holding `id` with its operations decoded; a damaged block gives its error.
-  Result<const Change*> change_holding(const ID& id, ChangeInBlock& keep);
   // The operation of the stored change holding `id`.
   Result<const ChangeOp*> op_holding(const ID& id, ChangeInBlock& keep);
+  // An id the cache took from the store is not found there again: the block holding it is
+  // damaged (its error), or its stored form does not agree with itself.
+  VornError missing_from_store(const ID& id) const;
   // The id of the operation that created `elem_id`; an error when no stored change holds it.
   Result<ID> creating_op(IdLp elem_id);
   Status fold_shallow_root(bool for_checkout, bool for_importing);

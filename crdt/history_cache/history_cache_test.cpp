@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "crdt/change/block_body.h"
 #include "crdt/container/richtext/richtext_state.h"
+#include "crdt/kv_store/kv_store.h"
+#include "crdt/oplog/change_store/block_key.h"
+#include "crdt/oplog/change_store/version_bytes.h"
 
 namespace vorn {
 namespace {
@@ -478,6 +482,75 @@ TEST(HistoryCacheShallowRoot, TextChunksInASpanGiveEachCounterOnce) {
   ASSERT_TRUE(style.has_value() && style->has_value());
   EXPECT_EQ((*style)->key, InternalString("bold"));
   EXPECT_EQ(*h.cache.shallow_style_op(h.text, {1, 5}), std::nullopt);
+}
+
+// A stored history of peer 5 whose one block is `block`, as a document opened from bytes holds
+// it; none when opening refuses the bytes.
+std::optional<ChangeStore> stored_history(Bytes block, Counter end) {
+  MemKvStore kv;
+  kv.set(block_key({5, 0}), block);
+  kv.set(Bytes::from("vv"), Bytes::take(encode_version_vector({{5, end}})));
+  kv.set(Bytes::from("fr"), Bytes::take(Frontiers(ID{5, end - 1}).encode()));
+  auto bytes = kv.export_all();
+  EXPECT_TRUE(bytes.has_value());
+  ChangeStore store = ChangeStore::new_mem();
+  if (!store.decode_all(*bytes)) return std::nullopt;
+  return store;
+}
+
+TEST(HistoryCacheBuild, DamagedStoredHistoryGivesAnErrorOrACorrectIndexNeverAFault) {
+  // Peer 5 writes three keys of a map, moves a list element and creates a tree node.
+  SharedArena arena;
+  const ContainerIdx map = *arena.register_container(ContainerID::root("map", {ContainerKind::Map}));
+  const ContainerIdx list = *arena.register_container(ContainerID::root("list", {ContainerKind::MovableList}));
+  const ContainerIdx tree = *arena.register_container(ContainerID::root("tree", {ContainerKind::Tree}));
+  Change c;
+  c.id = {5, 0};
+  c.timestamp = 9;
+  c.ops.push_back(ChangeOp{0, map, MapSet{"a", VornValue::from_i64(1)}});
+  c.ops.push_back(ChangeOp{1, map, MapSet{"b", s("two")}});
+  c.ops.push_back(ChangeOp{2, map, MapSet{"a", std::nullopt}});
+  c.ops.push_back(ChangeOp{3, list, ListOpContent{ListInsert{ListValueRun::one(s("x")), 0}}});
+  c.ops.push_back(ChangeOp{4, list, ListOpContent{ListSetOp{IdLp{5, 3}, s("y")}}});
+  c.ops.push_back(ChangeOp{5, tree, std::shared_ptr<const TreeOp>(std::make_shared<TreeOp>(
+                                        TreeOp{TreeOp::Kind::Create, TreeID{5, 5}, std::nullopt, {0x80}}))});
+  const std::vector<std::uint8_t> good = encode_block(std::span<const Change>(&c, 1), arena);
+
+  {
+    auto store = stored_history(Bytes::copy(good), 6);
+    ASSERT_TRUE(store.has_value());
+    HistoryCache cache(*store, SharedArena{});
+    ASSERT_TRUE(cache.ensure_all_indexes().has_value());
+    EXPECT_EQ(cache.checkout()->map.size(), 3u);
+    EXPECT_EQ(cache.checkout()->movable_list.set_count(), 1u);
+  }
+  int refused = 0;
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    for (const std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      std::vector<std::uint8_t> damaged = good;
+      damaged[i] ^= flip;
+      auto store = stored_history(Bytes::take(std::move(damaged)), 6);
+      if (!store) continue;  // refused on opening, before the cache is asked
+      SharedArena fresh;
+      HistoryCache cache(*store, fresh);
+      Status built;
+      ASSERT_NO_THROW(built = cache.ensure_all_indexes()) << "byte " << i << " flip " << int{flip};
+      if (!built) {
+        ++refused;
+        EXPECT_EQ(cache.checkout(), nullptr);
+        EXPECT_FALSE(cache.has_importing_index());
+        continue;
+      }
+      // What was read is answered without a fault, whatever it holds.
+      for (const ContainerIdx idx : fresh.roots()) {
+        const std::vector<InternalString> keys = {"a", "b"};
+        if (idx.kind_code() == 0) ASSERT_NO_THROW((void)cache.map_diff_from_history(idx, keys, {}, {{5, 6}}));
+      }
+      ASSERT_NO_THROW((void)cache.value_at(IdLp{5, 3}, {{5, 6}}));
+      ASSERT_NO_THROW((void)cache.last_pos_at(IdLp{5, 3}, {{5, 6}}));
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

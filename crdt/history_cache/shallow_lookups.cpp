@@ -81,12 +81,14 @@ Result<std::vector<RichtextStateChunk>> HistoryCache::shallow_text_chunks_in_spa
       met.push_back(chunk);
     }
   });
-  std::stable_sort(met.begin(), met.end(), [](const RichtextStateChunk& a, const RichtextStateChunk& b) {
-    return first_counter(a) < first_counter(b);
-  });
+  // Sorted by place, equal places keeping text order: (first counter, position met).
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  for (std::size_t i = 0; i < met.size(); ++i) order.emplace_back(first_counter(met[i]), i);
+  std::sort(order.begin(), order.end());
   // Each counter of the span is given once, however many chunks cover it.
   std::int64_t cursor = lo;
-  for (RichtextStateChunk& chunk : met) {
+  for (const auto& [place, i] : order) {
+    RichtextStateChunk& chunk = met[i];
     if (!chunk.is_text()) {
       const std::int64_t c = std::get<StyleAnchor>(chunk.value).style->cnt;
       if (cursor <= c && c < hi) {
