@@ -1,11 +1,13 @@
 // Reads arbitrary bytes as an exported change store, as a snapshot brings it: the whole-store
 // decode, then what opening such a document reads on demand (the graph's version conversions,
 // each head's change with its operations, the root names the history uses) and the export of
-// the history between the start of what is stored and its end.
+// the history between the start of what is stored and its end, and the history cache built over
+// it with a question of each kind at the stored version.
 #include <cstddef>
 #include <cstdint>
 
 #include "crdt/dag/vorn_dag.h"
+#include "crdt/history_cache/history_cache.h"
 #include "crdt/oplog/change_store/change_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,5 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const VersionVector start = info->start_version ? info->start_version->first : VersionVector{};
   const Frontiers start_frontiers = info->start_version ? info->start_version->second : Frontiers{};
   (void)guard_entry([&] { return store.export_from(start, start_frontiers, info->vv, info->frontiers, arena); });
+
+  // Not behind the entry guard: damaged history must come back as an error, never as a fault.
+  HistoryCache cache(store, arena);
+  if (!cache.ensure_all_indexes()) return 0;
+  for (const ContainerIdx root : arena.roots()) {
+    if (root.kind_code() == 0) (void)cache.map_diff_from_history(root, names, start, info->vv);
+    if (root.kind_code() == 3) (void)cache.tree_move_cache(root)->lock()->moves_in(info->vv);
+  }
+  for (const ID& head : info->frontiers.ids()) {
+    if (auto lamport = store.lamport_of_id(head)) {
+      (void)cache.value_at(IdLp{head.peer, *lamport}, info->vv);
+      (void)cache.last_pos_at(IdLp{head.peer, *lamport}, info->vv);
+    }
+  }
   return 0;
 }

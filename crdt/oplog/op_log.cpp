@@ -15,21 +15,10 @@ Status OpLog::import_history(Bytes exported_store) {
 ID OpLog::next_id(PeerID peer) const { return ID{peer, dag_.vv().counter_of(peer)}; }
 
 std::optional<ID> OpLog::id_at_lamport(PeerID peer, Lamport lamport) {
-  auto found = change_store_.get_change_by_lamport_lte(peer, lamport);
-  if (!found) return std::nullopt;
-  const ChangeSummary c = found->block->change(found->index);
-  if (lamport < c.lamport || std::uint64_t{lamport} >= std::uint64_t{c.lamport} + static_cast<std::uint32_t>(c.len)) {
-    return std::nullopt;
-  }
-  return ID{peer, c.id.counter + static_cast<Counter>(lamport - c.lamport)};
+  return change_store_.id_at_lamport(peer, lamport);
 }
 
-std::optional<Lamport> OpLog::lamport_of_id(const ID& id) {
-  auto found = change_store_.get_change(id);
-  if (!found) return std::nullopt;
-  const ChangeSummary c = found->block->change(found->index);
-  return c.lamport + static_cast<Lamport>(id.counter - c.id.counter);
-}
+std::optional<Lamport> OpLog::lamport_of_id(const ID& id) { return change_store_.lamport_of_id(id); }
 
 Lamport OpLog::last_op_lamport_of_id(const ID& id) {
   auto found = change_store_.get_change_with_ops(id, arena_);

@@ -44,6 +44,8 @@ class MapState {
   std::vector<ContainerID> child_containers() const;
   VornValue get_value() const;
   std::size_t present_count() const { return present_; }
+  // Every key with its last write, deleted keys included, in key order.
+  const std::map<std::string, MapValue>& entries() const { return entries_; }
 
   // A local write always wins; returns the container it displaced, if any.
   std::vector<ContainerID> apply_local_op(const MapSet& op, IdFull id);

@@ -527,6 +527,23 @@ void ChangeStore::visit_all_changes(const std::function<void(const ChangeSummary
   if (check_block_error()) s_->inner.unloaded_history = false;
 }
 
+std::optional<ID> ChangeStore::id_at_lamport(PeerID peer, Lamport lamport) {
+  auto found = get_change_by_lamport_lte(peer, lamport);
+  if (!found) return std::nullopt;
+  const ChangeSummary c = found->block->change(found->index);
+  if (lamport < c.lamport || std::uint64_t{lamport} >= std::uint64_t{c.lamport} + static_cast<std::uint32_t>(c.len)) {
+    return std::nullopt;
+  }
+  return ID{peer, c.id.counter + static_cast<Counter>(lamport - c.lamport)};
+}
+
+std::optional<Lamport> ChangeStore::lamport_of_id(const ID& id) {
+  auto found = get_change(id);
+  if (!found) return std::nullopt;
+  const ChangeSummary c = found->block->change(found->index);
+  return c.lamport + static_cast<Lamport>(id.counter - c.id.counter);
+}
+
 std::optional<std::vector<DagNode>> ChangeStore::dag_nodes_containing(const ID& id) {
   (void)ensure_block_loaded(id);  // a damaged block is recorded there; the answer comes from memory
   std::shared_ptr<const ChangesBlock> block;

@@ -87,6 +87,10 @@ class ChangeStore {
   // back); history only in the key-value store is judged by its blocks' ranges, and only the
   // block chosen is decoded.
   std::optional<ChangeInBlock> get_change_by_lamport_lte(PeerID peer, Lamport target);
+  // The id with Lamport `lamport` of `peer`, when a stored change holds it.
+  std::optional<ID> id_at_lamport(PeerID peer, Lamport lamport);
+  // The Lamport time of `id`, when a stored change holds it.
+  std::optional<Lamport> lamport_of_id(const ID& id);
 
   // Brings the stored blocks with keys between the bounds into memory, unparsed, and the block
   // holding the start when it begins before it. A damaged block is recorded; with `strict` it
