@@ -23,6 +23,16 @@ std::vector<IdSpan> spans_above(const VersionVector& upper, const VersionVector&
 
 bool below_or_apart(std::partial_ordering o) { return o == std::partial_ordering::less || o == std::partial_ordering::unordered; }
 
+// Whether the decoded changes of a block are the ones its header lists. Stored blocks whose
+// counters overlap can make a lookup answer from another block than the walk's.
+bool decoded_matches_header(const ChangesBlock& block) {
+  if (!block.changes || block.changes->size() != block.change_count()) return false;
+  for (std::size_t i = 0; i < block.changes->size(); ++i) {
+    if ((*block.changes)[i].id != ID{block.peer, block.counter_at(i)}) return false;
+  }
+  return true;
+}
+
 // Visits the changes of `span` in counter order, with their operations when `with_ops` (else
 // the change pointer is null), until `visit` answers false or fails; damaged stored history is
 // an error.
@@ -32,14 +42,18 @@ Result<bool> visit_span_changes(ChangeStore& store, const SharedArena& arena, co
   if (!runs) return fail(runs.error());
   for (const ChangesInBlock& run : *runs) {
     std::shared_ptr<const ChangesBlock> block = run.block;
+    const auto damaged = [&] {
+      // The store keeps the first damage it met; that is what the walk reports.
+      store.record_block_error(ID{run.block->peer, run.block->counter_range.start}, err::DecodeDataCorruptionError{});
+      return fail(store.check_block_error().error());
+    };
     if (with_ops && !block->changes) {
       auto found = store.get_change_with_ops(ID{block->peer, block->counter_at(run.first)}, arena);
-      if (!found) {
-        if (auto damaged = store.check_block_error(); !damaged) return fail(damaged.error());
-        fault("a change of a walked span stays in its store");
-      }
+      if (!found) return damaged();
       block = found->block;
     }
+    // Operations that disagree with the block's own header are damage like any other.
+    if (with_ops && (block->counter_range != run.block->counter_range || !decoded_matches_header(*block))) return damaged();
     for (std::size_t i = run.first; i < run.end; ++i) {
       Result<bool> go;
       if (with_ops) {
