@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crdt/dag/dag_test_history.h"
 #include "crdt/dag/vorn_dag.h"
 
 namespace vorn {
@@ -9,21 +10,12 @@ namespace {
 
 constexpr PeerID kA = 1, kB = 2, kC = 3, kD = 4;
 
-ChangeSummary run_of(PeerID peer, Counter counter, Counter len, Lamport lamport, std::vector<ID> deps) {
-  ChangeSummary c;
-  c.id = {peer, counter};
-  c.len = len;
-  c.lamport = lamport;
-  for (const ID& d : deps) c.deps.push(d);
-  return c;
-}
-
 // A root on A, two branches on B and C over it, and D joining both.
 void diamond(VornDag& dag) {
-  dag.handle_new_change(run_of(kA, 0, 1, 0, {}));
-  dag.handle_new_change(run_of(kB, 0, 2, 1, {{kA, 0}}));
-  dag.handle_new_change(run_of(kC, 0, 2, 1, {{kA, 0}}));
-  dag.handle_new_change(run_of(kD, 0, 1, 3, {{kB, 1}, {kC, 1}}));
+  dag.handle_new_change(change_summary(kA, 0, 1, 0, {}));
+  dag.handle_new_change(change_summary(kB, 0, 2, 1, {{kA, 0}}));
+  dag.handle_new_change(change_summary(kC, 0, 2, 1, {{kA, 0}}));
+  dag.handle_new_change(change_summary(kD, 0, 1, 3, {{kB, 1}, {kC, 1}}));
 }
 
 struct Visit {
@@ -62,23 +54,23 @@ TEST(CausalNodeIter, StaysOnThePeerItVisitedWhenItsNextPartIsReady) {
   // B depends on the middle of A's run, so the graph cuts A there. Once A's first part is
   // visited both A's rest and B are ready, and the walk keeps to A.
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(run_of(kA, 0, 10, 0, {}));
-  dag.handle_new_change(run_of(kB, 0, 3, 5, {{kA, 4}}));
+  dag.handle_new_change(change_summary(kA, 0, 10, 0, {}));
+  dag.handle_new_change(change_summary(kB, 0, 3, 5, {{kA, 4}}));
   EXPECT_EQ(walk(dag, {{kA, {0, 10}}, {kB, {0, 3}}}), (std::vector<Visit>{{kA, 0, 5}, {kA, 5, 10}, {kB, 0, 3}}));
 
   // When A's rest builds on B, the order is forced: A up to the dependency, B, the rest of A.
   VornDag joined(ChangeStore::new_mem());
-  joined.handle_new_change(run_of(kA, 0, 5, 0, {}));
-  joined.handle_new_change(run_of(kB, 0, 3, 5, {{kA, 4}}));
-  joined.handle_new_change(run_of(kA, 5, 5, 8, {{kB, 2}}));
+  joined.handle_new_change(change_summary(kA, 0, 5, 0, {}));
+  joined.handle_new_change(change_summary(kB, 0, 3, 5, {{kA, 4}}));
+  joined.handle_new_change(change_summary(kA, 5, 5, 8, {{kB, 2}}));
   EXPECT_EQ(walk(joined, {{kA, {0, 10}}, {kB, {0, 3}}}), (std::vector<Visit>{{kA, 0, 5}, {kB, 0, 3}, {kA, 5, 10}}));
 }
 
 TEST(CausalNodeIter, CutsPartsToTheSpans) {
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(run_of(kA, 0, 4, 0, {}));
-  dag.handle_new_change(run_of(kC, 0, 1, 0, {}));
-  dag.handle_new_change(run_of(kA, 4, 6, 4, {{kA, 3}, {kC, 0}}));  // a second node of A
+  dag.handle_new_change(change_summary(kA, 0, 4, 0, {}));
+  dag.handle_new_change(change_summary(kC, 0, 1, 0, {}));
+  dag.handle_new_change(change_summary(kA, 4, 6, 4, {{kA, 3}, {kC, 0}}));  // a second node of A
   struct Case {
     SpanTargets targets;
     std::vector<Visit> expected;
@@ -95,7 +87,7 @@ TEST(CausalNodeIter, CutsPartsToTheSpans) {
 
 TEST(CausalNodeIter, ACounterOutsideTheGraphIsAnError) {
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(run_of(kA, 0, 3, 0, {}));
+  dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));
   auto beyond = CausalNodeIter::make(dag, Frontiers(), {{kA, {0, 5}}});
   ASSERT_FALSE(beyond.has_value());
   ASSERT_TRUE(beyond.error().is<err::FrontiersNotFound>());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "crdt/dag/dag_test_history.h"
 #include "crdt/dag/vorn_dag.h"
 
 namespace vorn {
@@ -8,27 +9,18 @@ namespace {
 constexpr PeerID kR = 1, kA = 2, kB = 3, kC = 4, kD = 5;
 using Mode = DiffWalkMode;
 
-ChangeSummary run(PeerID peer, Counter counter, Counter len, Lamport lamport, std::vector<ID> deps) {
-  ChangeSummary c;
-  c.id = {peer, counter};
-  c.len = len;
-  c.lamport = lamport;
-  for (const ID& d : deps) c.deps.push(d);
-  return c;
-}
-
 Frontiers heads(std::vector<ID> ids) { return Frontiers::from_ids(ids); }
 
 // R0..R2 is the root run; A and B branch off it concurrently; A continues to A0..A3, B to B0..B1,
 // a later change of B (B2) merges A3 in, and D0 builds on A3 alone. C is an unrelated history
 // of its own.
 void branches(VornDag& dag) {
-  dag.handle_new_change(run(kR, 0, 3, 0, {}));
-  dag.handle_new_change(run(kA, 0, 4, 3, {{kR, 2}}));
-  dag.handle_new_change(run(kB, 0, 2, 3, {{kR, 2}}));
-  dag.handle_new_change(run(kB, 2, 1, 7, {{kB, 1}, {kA, 3}}));
-  dag.handle_new_change(run(kC, 0, 2, 0, {}));
-  dag.handle_new_change(run(kD, 0, 1, 7, {{kA, 3}}));
+  dag.handle_new_change(change_summary(kR, 0, 3, 0, {}));
+  dag.handle_new_change(change_summary(kA, 0, 4, 3, {{kR, 2}}));
+  dag.handle_new_change(change_summary(kB, 0, 2, 3, {{kR, 2}}));
+  dag.handle_new_change(change_summary(kB, 2, 1, 7, {{kB, 1}, {kA, 3}}));
+  dag.handle_new_change(change_summary(kC, 0, 2, 0, {}));
+  dag.handle_new_change(change_summary(kD, 0, 1, 7, {{kA, 3}}));
 }
 
 struct Case {
@@ -70,10 +62,10 @@ TEST(CommonAncestors, CrissCrossKeepsOnlyUnrelatedMeetIds) {
   // A and B each merge the other's first change: both first changes are common ancestors of
   // the two heads, and neither reaches the other.
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(run(kA, 0, 1, 0, {}));
-  dag.handle_new_change(run(kB, 0, 1, 0, {}));
-  dag.handle_new_change(run(kA, 1, 1, 1, {{kA, 0}, {kB, 0}}));
-  dag.handle_new_change(run(kB, 1, 1, 1, {{kA, 0}, {kB, 0}}));
+  dag.handle_new_change(change_summary(kA, 0, 1, 0, {}));
+  dag.handle_new_change(change_summary(kB, 0, 1, 0, {}));
+  dag.handle_new_change(change_summary(kA, 1, 1, 1, {{kA, 0}, {kB, 0}}));
+  dag.handle_new_change(change_summary(kB, 1, 1, 1, {{kA, 0}, {kB, 0}}));
   auto r = dag.find_common_ancestors(heads({{kA, 1}}), heads({{kB, 1}}));
   ASSERT_TRUE(r.has_value()) << r.error().debug_text();
   ASSERT_TRUE(r->frontiers.has_value());
@@ -82,10 +74,10 @@ TEST(CommonAncestors, CrissCrossKeepsOnlyUnrelatedMeetIds) {
 
   // With B's first change on top of A's, only B's first change stays: A's is reachable from it.
   VornDag chained(ChangeStore::new_mem());
-  chained.handle_new_change(run(kA, 0, 1, 0, {}));
-  chained.handle_new_change(run(kB, 0, 1, 1, {{kA, 0}}));
-  chained.handle_new_change(run(kA, 1, 1, 2, {{kA, 0}, {kB, 0}}));
-  chained.handle_new_change(run(kC, 0, 1, 2, {{kA, 0}, {kB, 0}}));
+  chained.handle_new_change(change_summary(kA, 0, 1, 0, {}));
+  chained.handle_new_change(change_summary(kB, 0, 1, 1, {{kA, 0}}));
+  chained.handle_new_change(change_summary(kA, 1, 1, 2, {{kA, 0}, {kB, 0}}));
+  chained.handle_new_change(change_summary(kC, 0, 1, 2, {{kA, 0}, {kB, 0}}));
   auto reduced = chained.find_common_ancestors(heads({{kA, 1}}), heads({{kC, 0}}));
   ASSERT_TRUE(reduced.has_value());
   ASSERT_TRUE(reduced->frontiers.has_value());
@@ -106,9 +98,9 @@ TEST(CommonAncestors, HeadsTheGraphLacksAreErrors) {
 TEST(CommonAncestors, DependenciesNeverSentCountAsMissingHistory) {
   // B's change names A0, which never arrived: the walks treat it as history they cannot see.
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(run(kC, 0, 1, 0, {}));
-  dag.handle_new_change(run(kB, 0, 2, 5, {{kA, 0}}));
-  dag.handle_new_change(run(kB, 2, 1, 7, {{kB, 1}, {kC, 0}}));
+  dag.handle_new_change(change_summary(kC, 0, 1, 0, {}));
+  dag.handle_new_change(change_summary(kB, 0, 2, 5, {{kA, 0}}));
+  dag.handle_new_change(change_summary(kB, 2, 1, 7, {{kB, 1}, {kC, 0}}));
   auto r = dag.find_common_ancestors(heads({{kC, 0}}), heads({{kB, 1}}));
   ASSERT_TRUE(r.has_value()) << r.error().debug_text();
   EXPECT_FALSE(r->frontiers.has_value());
@@ -125,9 +117,9 @@ TEST(CommonAncestors, DependenciesNeverSentCountAsMissingHistory) {
 TEST(CommonAncestors, ACycleInDamagedHistoryEndsTheWalks) {
   // Each of A and B claims to build on the other: Lamport times say one of them lies.
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(run(kA, 0, 1, 0, {{kB, 0}}));
-  dag.handle_new_change(run(kB, 0, 1, 0, {{kA, 0}}));
-  dag.handle_new_change(run(kC, 0, 1, 1, {{kA, 0}}));
+  dag.handle_new_change(change_summary(kA, 0, 1, 0, {{kB, 0}}));
+  dag.handle_new_change(change_summary(kB, 0, 1, 0, {{kA, 0}}));
+  dag.handle_new_change(change_summary(kC, 0, 1, 1, {{kA, 0}}));
   auto r = dag.find_common_ancestors(heads({{kB, 0}}), heads({{kC, 0}}));
   ASSERT_TRUE(r.has_value()) << r.error().debug_text();
   EXPECT_EQ(r->mode, Mode::Checkout);

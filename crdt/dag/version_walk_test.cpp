@@ -141,13 +141,18 @@ TEST(WalkBetweenVersions, RelatesVersionsAlongTheGeneralRoute) {
       {"from nothing", {}, {a}, DiffWalkMode::Linear, {}, {{kR, 0}, {kA, 0}}},
       {"to nothing", {a}, {}, DiffWalkMode::Checkout, {}, {{kR, 0}, {kA, 0}}},
   };
-  for (const Case& c : cases) {
-    auto w = h.log().walk_from_common_ancestors(h.vv(c.from), Frontiers::from_ids(c.from), h.vv(c.to), Frontiers::from_ids(c.to));
-    ASSERT_TRUE(w.has_value()) << c.name << ": " << w.error().debug_text();
-    EXPECT_EQ(w->mode, c.mode) << c.name;
-    EXPECT_EQ(w->common_vv, c.common) << c.name;
-    EXPECT_FALSE(w->concurrent_containers.has_value()) << c.name;
-    EXPECT_EQ(visited_parts(w->walk), c.parts) << c.name;
+  // The same history opened from its stored bytes: the walks parse what they reach.
+  OpLog opened;
+  ASSERT_TRUE(opened.import_history(h.stored()).has_value());
+  for (OpLog* log : {&h.log(), &opened}) {
+    for (const Case& c : cases) {
+      auto w = log->walk_from_common_ancestors(h.vv(c.from), Frontiers::from_ids(c.from), h.vv(c.to), Frontiers::from_ids(c.to));
+      ASSERT_TRUE(w.has_value()) << c.name << ": " << w.error().debug_text();
+      EXPECT_EQ(w->mode, c.mode) << c.name;
+      EXPECT_EQ(w->common_vv, c.common) << c.name;
+      EXPECT_FALSE(w->concurrent_containers.has_value()) << c.name;
+      EXPECT_EQ(visited_parts(w->walk), c.parts) << c.name;
+    }
   }
 }
 
