@@ -357,11 +357,16 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
       auto dn = get_covering_node(d);
       if (!dn) return fail(dn.error());
       if (!*dn) {
-        check(below_shallow_root(d), "deps should be in the dag");
+        // Stored history may name a dependency that was never sent; only ids before the shallow
+        // root are legitimately absent.
+        if (!below_shallow_root(d)) return fail(err::FrontiersNotFound{d});
+      } else if (std::uint64_t{(*dn)->lamport} + static_cast<std::uint64_t>(d.counter - (*dn)->cnt) >= node->lamport) {
+        // A dependency is always older than what depends on it; damaged history that says
+        // otherwise could name a cycle, which this walk would never leave.
+        return fail(err::FrontiersNotFound{d});
       } else {
         std::lock_guard lock(mu_);
         if (!(*dn)->cached_vv) {
-          // A cycle cannot arise: a dependency's node always starts before the dependent id.
           stack.push_back(*dn);
           waiting = true;
         }

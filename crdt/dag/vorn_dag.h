@@ -10,14 +10,17 @@
 // history, so the node map, the unparsed version and the split points sit behind one lock.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "crdt/change/change.h"
 #include "crdt/change/change_block_header.h"
 #include "crdt/dag/dag_node.h"
+#include "crdt/dag/dag_node_slice.h"
 #include "crdt/oplog/change_store/change_store.h"
 
 namespace vorn {
@@ -65,6 +68,36 @@ class VornDag {
   Result<std::optional<ImVersionVector>> vv_at_id(const ID& id);
   // Parses whatever unparsed history of id.peer lies at or after `id`.
   Status ensure_loaded(const ID& id);
+
+  // Visits the nodes the history of `id` passes through, each once, newest last Lamport first,
+  // until `visitor` answers true. FrontiersNotFound when no node holds `id`; dependencies the
+  // graph lacks are passed over.
+  Status walk_ancestors(const ID& id, const std::function<bool(const DagNodePtr&)>& visitor);
+
+  // Where versions `a` (the source) and `b` (the target) meet, and how `b` relates to `a`. No
+  // frontiers when the loaded history cannot tell. A head of `a` or `b` that the graph does not
+  // hold gives FrontiersNotFound.
+  struct CommonAncestors {
+    std::optional<Frontiers> frontiers;
+    DiffWalkMode mode = DiffWalkMode::Checkout;
+  };
+  Result<CommonAncestors> find_common_ancestors(const Frontiers& a, const Frontiers& b);
+  // A single id below both versions, found by one merged walk; empty when the walk reaches a
+  // root or missing history first.
+  Result<Frontiers> find_common_dominator(const Frontiers& a, const Frontiers& b);
+  // The covering node of each id of `f` cut at the id; none when one has no node.
+  Result<std::optional<std::vector<DagNodeSlice>>> head_slices(const Frontiers& f);
+  // The slices `s` depends on: its dependencies, then its peer's previous operation when no
+  // dependency holds it. None when a dependency is missing, or when a parent is not older than
+  // `s` by Lamport time, which only damaged history can show.
+  Result<std::optional<std::vector<DagNodeSlice>>> parent_slices(const DagNodeSlice& s);
+  // Whether an id of `f`, or a dependency of its node, has no node.
+  Result<bool> touches_missing_history(const Frontiers& f);
+  // Whether every target is an ancestor-or-self of an id of `from`.
+  Result<bool> all_reachable(const Frontiers& from, const std::vector<ID>& targets);
+  // For `a` of two or more heads: whether every change of `b` that sits directly on `a`'s
+  // history sits on all of `a`.
+  Result<bool> builds_on_all_of(const Frontiers& a, const Frontiers& b);
 
   // An import's undo record: opened before the import, ended on success, rolled back on
   // failure. The graph saves each node the first time the import changes it (below the version

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crdt/common/fault.h"
+#include "crdt/dag/dag_test_history.h"
 #include "crdt/kv_store/kv_store.h"
 #include "crdt/oplog/change_store/block_key.h"
 
@@ -10,15 +11,6 @@ namespace vorn {
 namespace {
 
 constexpr PeerID kA = 1, kB = 2, kC = 3;
-
-ChangeSummary change(PeerID peer, Counter counter, Counter len, Lamport lamport, std::vector<ID> deps) {
-  ChangeSummary c;
-  c.id = {peer, counter};
-  c.len = len;
-  c.lamport = lamport;
-  for (const ID& d : deps) c.deps.push(d);
-  return c;
-}
 
 struct NodeShape {
   PeerID peer;
@@ -36,8 +28,8 @@ std::vector<NodeShape> shapes(const VornDag& dag) {
 
 TEST(VornDag, ConsecutiveCommitsOfOnePeerFormOneNode) {
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(change(kA, 0, 3, 0, {}));
-  dag.handle_new_change(change(kA, 3, 2, 3, {{kA, 2}}));
+  dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));
+  dag.handle_new_change(change_summary(kA, 3, 2, 3, {{kA, 2}}));
   EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 0, 5, false}}));
   EXPECT_EQ(dag.vv(), (VersionVector{{kA, 5}}));
   EXPECT_TRUE(dag.frontiers() == Frontiers(ID{kA, 4}));
@@ -45,16 +37,16 @@ TEST(VornDag, ConsecutiveCommitsOfOnePeerFormOneNode) {
 
 TEST(VornDag, ADependencyFromAnotherPeerEndsTheNode) {
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(change(kA, 0, 3, 0, {}));
-  dag.handle_new_change(change(kB, 0, 1, 3, {{kA, 2}}));
-  dag.handle_new_change(change(kA, 3, 2, 3, {{kA, 2}}));
+  dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));
+  dag.handle_new_change(change_summary(kB, 0, 1, 3, {{kA, 2}}));
+  dag.handle_new_change(change_summary(kA, 3, 2, 3, {{kA, 2}}));
   EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 0, 3, true}, {kA, 3, 2, false}, {kB, 0, 1, false}}));
 }
 
 TEST(VornDag, ADependencyInsideANodeCutsItRightAfterTheId) {
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(change(kA, 0, 10, 0, {}));
-  dag.handle_new_change(change(kB, 0, 2, 5, {{kA, 4}}));
+  dag.handle_new_change(change_summary(kA, 0, 10, 0, {}));
+  dag.handle_new_change(change_summary(kB, 0, 2, 5, {{kA, 4}}));
   EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 0, 5, false}, {kA, 5, 5, false}, {kB, 0, 2, false}}));
   auto back = dag.get_covering_node({kA, 5});
   ASSERT_TRUE(back.has_value() && *back);
@@ -67,9 +59,9 @@ TEST(VornDag, ADependencyInsideANodeCutsItRightAfterTheId) {
 
 TEST(VornDag, VersionsAndFrontiersConvertBothWays) {
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(change(kA, 0, 5, 0, {}));
-  dag.handle_new_change(change(kB, 0, 3, 5, {{kA, 4}}));
-  dag.handle_new_change(change(kC, 0, 2, 0, {}));
+  dag.handle_new_change(change_summary(kA, 0, 5, 0, {}));
+  dag.handle_new_change(change_summary(kB, 0, 3, 5, {{kA, 4}}));
+  dag.handle_new_change(change_summary(kC, 0, 2, 0, {}));
   const VersionVector vv{{kA, 5}, {kB, 3}, {kC, 2}};
   auto f = dag.vv_to_frontiers(vv);
   ASSERT_TRUE(f.has_value());
@@ -95,7 +87,7 @@ TEST(VornDag, VersionsAndFrontiersConvertBothWays) {
 BatchDecodeInfo stored_history(ChangeStore& opened) {
   ChangeStore store = ChangeStore::new_mem();
   for (Counter start : {0, 10, 20}) {
-    ChangeSummary c = change(kA, start, 10, static_cast<Lamport>(start), {});
+    ChangeSummary c = change_summary(kA, start, 10, static_cast<Lamport>(start), {});
     if (start > 0) c.deps.push({kA, start - 1});
     PeerRegister peers;
     peers.index_of(kA);
@@ -138,7 +130,7 @@ TEST(VornDag, ADependencyOnUnparsedHistoryCutsItWhenLoaded) {
   const BatchDecodeInfo info = stored_history(store);
   VornDag dag(store);
   ASSERT_TRUE(dag.init_from_store(info).has_value());
-  dag.handle_new_change(change(kB, 0, 1, 30, {{kA, 14}}));
+  dag.handle_new_change(change_summary(kB, 0, 1, 30, {{kA, 14}}));
   EXPECT_EQ(dag.split_points(), (std::set<ID>{{kA, 14}}));
   ASSERT_TRUE(dag.ensure_loaded({kA, 10}).has_value());
   EXPECT_TRUE(dag.split_points().empty());
@@ -148,8 +140,8 @@ TEST(VornDag, ADependencyOnUnparsedHistoryCutsItWhenLoaded) {
 TEST(VornDagImportRecord, RollingBackAnImportIntoAnEmptyDocumentEmptiesTheGraph) {
   VornDag dag(ChangeStore::new_mem());
   dag.begin_import_record(std::make_shared<const VersionVector>());
-  dag.handle_new_change(change(kA, 0, 3, 0, {}));
-  dag.handle_new_change(change(kB, 0, 2, 3, {{kA, 1}, {kC, 4}}));  // C unknown: a split point
+  dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));
+  dag.handle_new_change(change_summary(kB, 0, 2, 3, {{kA, 1}, {kC, 4}}));  // C unknown: a split point
   EXPECT_EQ(dag.split_points().size(), 1u);
   dag.rollback_import();
   EXPECT_EQ(dag.node_count(), 0u);
@@ -160,14 +152,14 @@ TEST(VornDagImportRecord, RollingBackAnImportIntoAnEmptyDocumentEmptiesTheGraph)
 
 TEST(VornDagImportRecord, RollbackRestoresGrownAndCutNodes) {
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(change(kA, 0, 10, 0, {}));
-  dag.handle_new_change(change(kB, 0, 2, 0, {}));
+  dag.handle_new_change(change_summary(kA, 0, 10, 0, {}));
+  dag.handle_new_change(change_summary(kB, 0, 2, 0, {}));
   const auto before_shapes = shapes(dag);
   const Frontiers before_frontiers = dag.frontiers();
   auto before = std::make_shared<const VersionVector>(dag.vv());
   dag.begin_import_record(before);
-  dag.handle_new_change(change(kB, 2, 3, 2, {{kB, 1}}));   // grows B's node
-  dag.handle_new_change(change(kC, 0, 1, 10, {{kA, 4}}));  // cuts A's node
+  dag.handle_new_change(change_summary(kB, 2, 3, 2, {{kB, 1}}));   // grows B's node
+  dag.handle_new_change(change_summary(kC, 0, 1, 10, {{kA, 4}}));  // cuts A's node
   EXPECT_EQ(shapes(dag).size(), 4u);
   dag.rollback_import();
   EXPECT_EQ(shapes(dag), before_shapes);
@@ -205,30 +197,30 @@ TEST(VornDagLocalCommit, PendingOperationsCountAtOnceAndJoinTheGraphOnCommit) {
   EXPECT_EQ(dag.frontiers_next_lamport(dag.frontiers()).value(), 5u);
   EXPECT_THROW((void)dag.get_covering_node({kA, 5}), Fault);  // past the open run: never asked
 
-  dag.handle_new_change(change(kA, 0, 5, 0, {}), true);
+  dag.handle_new_change(change_summary(kA, 0, 5, 0, {}), true);
   EXPECT_EQ(dag.vv(), (VersionVector{{kA, 5}}));
   EXPECT_TRUE(dag.frontiers() == Frontiers(ID{kA, 4}));
   EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 0, 5, false}}));
 
   // The next transaction continues the peer's node.
   dag.note_local_ops(Frontiers(ID{kA, 4}), kA, 5, 5, 1);
-  dag.handle_new_change(change(kA, 5, 1, 5, {{kA, 4}}), true);
+  dag.handle_new_change(change_summary(kA, 5, 1, 5, {{kA, 4}}), true);
   EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 0, 6, false}}));
 }
 
 TEST(VornDagLocalCommit, MisusesOfThePendingNodeAreFaults) {
   VornDag dag(ChangeStore::new_mem());
-  EXPECT_THROW(dag.handle_new_change(change(kA, 0, 1, 0, {}), true), Fault);  // no transaction open
+  EXPECT_THROW(dag.handle_new_change(change_summary(kA, 0, 1, 0, {}), true), Fault);  // no transaction open
   dag.note_local_ops(Frontiers(), kA, 0, 0, 2);
-  EXPECT_THROW(dag.handle_new_change(change(kB, 0, 1, 0, {}), false), Fault);  // remote while open
+  EXPECT_THROW(dag.handle_new_change(change_summary(kB, 0, 1, 0, {}), false), Fault);  // remote while open
   EXPECT_THROW(dag.note_local_ops(Frontiers(ID{kA, 1}), kA, 3, 3, 1), Fault);  // gap in the run
   EXPECT_THROW(dag.note_local_ops(Frontiers(ID{kB, 0}), kA, 2, 2, 1), Fault);  // foreign dependency
 }
 
 TEST(VornDag, LamportFromDepsRaisesUntilAnUnknownDependency) {
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(change(kA, 0, 10, 0, {}));
-  dag.handle_new_change(change(kC, 0, 1, 3, {}));
+  dag.handle_new_change(change_summary(kA, 0, 10, 0, {}));
+  dag.handle_new_change(change_summary(kC, 0, 1, 3, {}));
   Change c;
   c.id = {kB, 0};
   c.deps = Frontiers::from_id_list(std::vector<ID>{{kA, 9}, {kB, 7}});
@@ -273,7 +265,7 @@ TEST(VornDag, LamportFromDepsReportsDamagedStoredHistory) {
 
 TEST(VornDagShallowRoot, AnOrdinaryDocumentHoldsTheEmptyVersion) {
   VornDag dag(ChangeStore::new_mem());
-  dag.handle_new_change(change(kA, 0, 3, 0, {}));
+  dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));
   EXPECT_TRUE(dag.holds_frontiers(Frontiers()));
   EXPECT_FALSE(dag.precedes_shallow_root(Frontiers()));
   EXPECT_FALSE(dag.version_precedes_shallow_root(Frontiers(ID{kA, 0})).value());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crdt/arena/shared_arena.h"
+#include "crdt/dag/version_walk.h"
 #include "crdt/dag/vorn_dag.h"
 #include "crdt/oplog/change_store/change_store.h"
 
@@ -31,6 +32,12 @@ class OpLog {
   // The stored changes that `span` touches, in counter order.
   std::vector<ChangeInBlock> iter_changes(const IdSpan& span);
   bool has_ops_of_peer(PeerID peer) const { return dag_.has_ops_of_peer(peer); }
+  // The version `from` and `to` share and the causal walk from it over the changes up to both;
+  // the walk borrows this log.
+  Result<CommonAncestorWalk> walk_from_common_ancestors(const VersionVector& from_vv, const Frontiers& from_frontiers,
+                                                        const VersionVector& to_vv, const Frontiers& to_frontiers);
+  // The containers touched by operations in one of `a` and `b` but not the other.
+  Result<ContainerSet> containers_touched_between(const VersionVector& a, const VersionVector& b);
 
   const SharedArena& arena() const { return arena_; }
   ChangeStore& change_store() { return change_store_; }

@@ -1,0 +1,254 @@
+#include "crdt/dag/version_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "crdt/kv_store/kv_store.h"
+#include "crdt/oplog/change_store/block_key.h"
+#include "crdt/oplog/op_log.h"
+
+namespace vorn {
+namespace {
+
+constexpr PeerID kR = 1, kA = 2, kB = 3, kX = 9;
+
+// A document's history built change by change: one operation per named container, each change
+// at its peer's next counter, on the dependencies given.
+class History {
+ public:
+  History() : map_(root("m", ContainerKind::Map)), text_(root("t", ContainerKind::Text)), counter_(root("c", ContainerKind::Counter)) {}
+
+  ContainerIdx map() const { return map_; }
+  ContainerIdx text() const { return text_; }
+  ContainerIdx counter() const { return counter_; }
+  OpLog& log() { return log_; }
+
+  // The change's last id. A dependency the log does not hold is kept as it is (the change's
+  // Lamport time then counts only the ones it holds).
+  ID add(PeerID peer, std::vector<ContainerIdx> containers, std::vector<ID> deps) {
+    Change c;
+    c.id = log_.next_id(peer);
+    c.deps = Frontiers::from_ids(deps);
+    for (const ID& d : deps) {
+      if (auto l = log_.dag().get_lamport(d); l && *l) c.lamport = std::max(c.lamport, **l + 1);
+    }
+    Counter at = c.id.counter;
+    for (ContainerIdx target : containers) c.ops.push_back({at++, target, content(target)});
+    const ChangeSummary s = c.summary();
+    log_.change_store().insert_change(std::move(c), log_.arena(), false);
+    log_.dag().handle_new_change(s);
+    return ID{peer, at - 1};
+  }
+
+  VersionVector vv(std::vector<ID> heads) {
+    auto v = log_.dag().frontiers_to_vv(Frontiers::from_ids(heads));
+    EXPECT_TRUE(v.has_value() && v->has_value());
+    return v && *v ? **v : VersionVector{};
+  }
+
+  // The whole history as stored bytes.
+  Bytes stored() {
+    auto bytes = log_.change_store().encode_all(log_.dag().vv(), log_.dag().frontiers());
+    EXPECT_TRUE(bytes.has_value());
+    return *bytes;
+  }
+
+ private:
+  ContainerIdx root(const char* name, ContainerKind kind) { return *log_.arena().register_container(ContainerID::root(name, {kind})); }
+
+  OpContent content(ContainerIdx target) {
+    if (target == text_) return ListOpContent{ListInsertText{log_.arena().append_text("x")->slice, 1, 0}};
+    if (target == counter_) return FutureOp{1.0, 0, {}};
+    return MapSet{"k", VornValue::from_i64(1)};
+  }
+
+  OpLog log_;
+  ContainerIdx map_, text_, counter_;
+};
+
+std::set<ContainerIdx> sorted(const ContainerSet& s) { return {s.begin(), s.end()}; }
+
+std::vector<ID> visited_parts(CausalChangeWalk& walk) {
+  std::vector<ID> out;
+  for (auto step = walk.current; step; step = walk.nodes.next()) {
+    out.push_back({step->node->peer, step->node->cnt + static_cast<Counter>(step->from)});
+  }
+  return out;
+}
+
+// A root R touching the map and the text; A and B branch off it concurrently, each touching
+// `shared` (and B the counter too). The source version holds R and A, the target adds B.
+struct Branches {
+  History h;
+  VersionVector from, to;
+  Frontiers from_heads, to_heads;
+  explicit Branches(bool on_text) {
+    const ContainerIdx shared = on_text ? h.text() : h.map();
+    const ID r = h.add(kR, {h.map(), h.text()}, {});
+    const ID a = h.add(kA, {shared}, {r});
+    const ID b = h.add(kB, {shared, h.counter()}, {r});
+    from = h.vv({a});
+    to = h.vv({a, b});
+    from_heads = Frontiers(a);
+    to_heads = Frontiers::from_ids(std::vector<ID>{a, b});
+  }
+};
+
+TEST(WalkBetweenVersions, AnImportTouchingOnlyMapsAndCountersStartsAtTheSource) {
+  Branches s(false);
+  auto w = s.h.log().walk_from_common_ancestors(s.from, s.from_heads, s.to, s.to_heads);
+  ASSERT_TRUE(w.has_value()) << w.error().debug_text();
+  EXPECT_EQ(w->mode, DiffWalkMode::ImportGreaterUpdates);
+  ASSERT_TRUE(w->concurrent_containers.has_value());
+  EXPECT_EQ(sorted(*w->concurrent_containers), std::set<ContainerIdx>{s.h.map()});
+  EXPECT_EQ(w->common_vv, s.from);
+  EXPECT_EQ(w->walk.common_vv, s.from);
+  EXPECT_EQ(w->walk.target, s.to);
+  EXPECT_EQ(visited_parts(w->walk), (std::vector<ID>{{kB, 0}}));
+}
+
+TEST(WalkBetweenVersions, ATextTouchedOnBothSidesTakesTheGeneralRoute) {
+  Branches s(true);
+  auto w = s.h.log().walk_from_common_ancestors(s.from, s.from_heads, s.to, s.to_heads);
+  ASSERT_TRUE(w.has_value()) << w.error().debug_text();
+  EXPECT_FALSE(w->concurrent_containers.has_value());
+  EXPECT_EQ(w->mode, DiffWalkMode::Import);
+  EXPECT_EQ(w->common_vv, (VersionVector{{kR, 2}}));
+  EXPECT_TRUE(w->common_is_exact);
+  auto parts = visited_parts(w->walk);
+  std::sort(parts.begin(), parts.end());
+  EXPECT_EQ(parts, (std::vector<ID>{{kA, 0}, {kB, 0}}));
+}
+
+TEST(WalkBetweenVersions, RelatesVersionsAlongTheGeneralRoute) {
+  History h;
+  const ID r = h.add(kR, {h.map()}, {});
+  const ID a = h.add(kA, {h.text(), h.text()}, {r});
+  const ID b = h.add(kB, {h.text()}, {r});
+  struct Case {
+    const char* name;
+    std::vector<ID> from, to;
+    DiffWalkMode mode;
+    VersionVector common;
+    std::vector<ID> parts;  // in walk order
+  };
+  const std::vector<Case> cases = {
+      {"equal versions", {a}, {a}, DiffWalkMode::Checkout, {{kR, 1}, {kA, 2}}, {}},
+      {"back to an ancestor", {a}, {r}, DiffWalkMode::Checkout, {{kR, 1}}, {{kA, 0}}},
+      {"forward along a chain", {r}, {a}, DiffWalkMode::ImportGreaterUpdates, {{kR, 1}}, {{kA, 0}}},
+      {"to a concurrent branch", {a}, {b}, DiffWalkMode::Checkout, {{kR, 1}}, {{kB, 0}, {kA, 0}}},
+      {"from nothing", {}, {a}, DiffWalkMode::Linear, {}, {{kR, 0}, {kA, 0}}},
+      {"to nothing", {a}, {}, DiffWalkMode::Checkout, {}, {{kR, 0}, {kA, 0}}},
+  };
+  // The same history opened from its stored bytes: the walks parse what they reach.
+  OpLog opened;
+  ASSERT_TRUE(opened.import_history(h.stored()).has_value());
+  for (OpLog* log : {&h.log(), &opened}) {
+    for (const Case& c : cases) {
+      auto w = log->walk_from_common_ancestors(h.vv(c.from), Frontiers::from_ids(c.from), h.vv(c.to), Frontiers::from_ids(c.to));
+      ASSERT_TRUE(w.has_value()) << c.name << ": " << w.error().debug_text();
+      EXPECT_EQ(w->mode, c.mode) << c.name;
+      EXPECT_EQ(w->common_vv, c.common) << c.name;
+      EXPECT_FALSE(w->concurrent_containers.has_value()) << c.name;
+      EXPECT_EQ(visited_parts(w->walk), c.parts) << c.name;
+    }
+  }
+}
+
+TEST(ContainersTouched, CollectsBothDirectionsFromTheSpanStartOn) {
+  History h;
+  const ID r = h.add(kR, {h.map(), h.map(), h.text(), h.counter()}, {});  // counters 0..3
+  const ID a = h.add(kA, {h.text()}, {r});
+  const ID b = h.add(kB, {h.counter(), h.counter()}, {r});
+  struct Case {
+    const char* name;
+    VersionVector x, y;
+    std::set<ContainerIdx> expected;
+  };
+  const std::vector<Case> cases = {
+      {"equal versions", h.vv({a, b}), h.vv({a, b}), {}},
+      {"a peer absent from the other side", {{kR, 2}}, {}, {h.map()}},
+      {"a span starting inside a change", {{kR, 4}}, {{kR, 2}}, {h.text(), h.counter()}},
+      {"a negative counter counts as none", {{kR, 1}}, {{kR, -3}}, {h.map()}},
+      {"both directions", h.vv({a}), h.vv({b}), {h.text(), h.counter()}},
+  };
+  for (const Case& c : cases) {
+    auto got = h.log().containers_touched_between(c.x, c.y);
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().debug_text();
+    EXPECT_EQ(sorted(*got), c.expected) << c.name;
+  }
+}
+
+// Stored bytes of `h` whose block of peer A has one byte changed.
+Bytes with_damaged_block(History& h) {
+  MemKvStore kv;
+  EXPECT_TRUE(kv.import_all(h.stored()).has_value());
+  const Bytes key = block_key({kA, 0});
+  auto value = kv.get(key);
+  EXPECT_TRUE(value.has_value() && value->has_value());
+  auto bytes = (*value)->to_vector();
+  bytes[6] ^= 0x01;
+  kv.set(key, Bytes::take(std::move(bytes)));
+  auto out = kv.export_all();
+  EXPECT_TRUE(out.has_value());
+  return *out;
+}
+
+TEST(ContainersTouched, ADamagedBlockInsideASpanFailsTheQueryAndTheWalk) {
+  History h;
+  const ID r = h.add(kR, {h.map()}, {});
+  const ID a = h.add(kA, {h.text(), h.text()}, {r});
+  const ID b = h.add(kB, {h.map()}, {a});  // the head: A's block is not read on opening
+  OpLog opened;
+  ASSERT_TRUE(opened.import_history(with_damaged_block(h)).has_value());
+  const VersionVector all = h.vv({b});
+
+  auto untouched = opened.containers_touched_between(all, VersionVector{{kR, 1}, {kA, 2}});
+  ASSERT_TRUE(untouched.has_value()) << untouched.error().debug_text();  // the damaged span is not walked
+
+  auto touched = opened.containers_touched_between(all, VersionVector{{kR, 1}});
+  ASSERT_FALSE(touched.has_value());
+  ASSERT_TRUE(touched.error().is<err::DecodeError>());
+  EXPECT_EQ(touched.error().get<err::DecodeError>()->text.rfind("cannot parse change block 0@2", 0), 0u)
+      << touched.error().debug_text();
+
+  auto walk = opened.walk_from_common_ancestors(VersionVector{{kR, 1}}, Frontiers(r), all, Frontiers(b));
+  ASSERT_FALSE(walk.has_value());
+  EXPECT_EQ(walk.error().to_string(), touched.error().to_string());
+}
+
+TEST(WalkBetweenVersions, HistoryNamingUnknownIdsGivesErrors) {
+  // B's first change depends on X5, which was never sent; the rest of the history is sound.
+  History h;
+  const ID r = h.add(kR, {h.map()}, {});
+  const ID b = h.add(kB, {h.map()}, {{kX, 5}});
+  const ID a = h.add(kA, {h.map()}, {r, b});
+  OpLog opened;
+  ASSERT_TRUE(opened.import_history(h.stored()).has_value());
+  struct Case {
+    const char* name;
+    VersionVector from_vv;
+    std::vector<ID> from;
+    VersionVector to_vv;
+    std::vector<ID> to;
+    ID missing;
+  };
+  const VersionVector all{{kR, 1}, {kB, 1}, {kA, 1}};
+  const std::vector<Case> cases = {
+      {"a dependency never sent", {{kB, 1}}, {b}, all, {a}, {kX, 5}},
+      {"source heads past the version", {{kR, 1}}, {{kR, 4}}, all, {a}, {kR, 4}},
+      {"target heads past the version", {{kR, 1}}, {r}, {{kR, 1}, {kA, 7}}, {{kA, 6}}, {kA, 6}},
+  };
+  for (OpLog* log : {&h.log(), &opened}) {
+    for (const Case& c : cases) {
+      auto w = log->walk_from_common_ancestors(c.from_vv, Frontiers::from_ids(c.from), c.to_vv, Frontiers::from_ids(c.to));
+      ASSERT_FALSE(w.has_value()) << c.name;
+      ASSERT_TRUE(w.error().is<err::FrontiersNotFound>()) << c.name << ": " << w.error().debug_text();
+      EXPECT_EQ(w.error().get<err::FrontiersNotFound>()->id, c.missing) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn
