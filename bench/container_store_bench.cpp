@@ -134,7 +134,10 @@ BENCHMARK(BM_RawCountScalars)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUT
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times_[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+    // With repetitions, the mean stands for the pair.
+    for (const Run& r : runs)
+      if (r.aggregate_name.empty() || r.aggregate_name == "mean")
+        times_[r.run_name.str()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
