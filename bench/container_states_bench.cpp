@@ -2,14 +2,19 @@
 // items with a complexity fit: a random insert and a random delete per iteration in the list
 // state (so the length stays n), and a random move per iteration in the movable list (a new slot
 // at the target, the old one removed), each beside a vector of the values (or element ids)
-// erased and inserted at the same places.
+// erased and inserted at the same places. Tree states the same way: a random move within one
+// family of n children (the family past 16 children lives in the sequence tree) beside a sorted
+// vector of the same children, and a depth-first walk of n nodes beside copying n walk entries
+// out of a vector.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "crdt/state/list_state.h"
 #include "crdt/state/movable_list_state.h"
+#include "crdt/state/tree_state.h"
 
 namespace {
 
@@ -96,6 +101,96 @@ void BM_VectorMove(benchmark::State& st) {
   st.SetComplexityN(n);
 }
 BENCHMARK(BM_VectorMove)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Complexity(benchmark::oN)->MeasureProcessCPUTime()->UseRealTime();
+
+const ContainerIdx kTree = ContainerIdx::make(3, ContainerType{ContainerKind::Tree});
+
+FractionalIndex random_position(std::mt19937_64& rng) {
+  const std::uint64_t r = rng();
+  return std::make_shared<const std::vector<std::uint8_t>>(
+      std::vector<std::uint8_t>{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(r >> 8),
+                                static_cast<std::uint8_t>(r >> 16), static_cast<std::uint8_t>(r >> 24)});
+}
+
+void BM_TreeFamilyMove(benchmark::State& st) {
+  const auto n = static_cast<Counter>(st.range(0));
+  TreeState tree(kTree, 1);
+  std::mt19937_64 rng(3);
+  Lamport lamport = 0;
+  for (Counter i = 0; i < n; ++i)
+    (void)tree.move_node({1, i}, TreeParent::root(), {1, lamport++, i}, random_position(rng), true);
+  Counter counter = 0;
+  for (auto _ : st) {
+    const TreeID target{1, static_cast<Counter>(rng() % static_cast<std::uint64_t>(n))};
+    if (!tree.move_node(target, TreeParent::root(), {2, lamport++, counter++}, random_position(rng), true))
+      st.SkipWithError("a legal move was refused");
+  }
+  if (tree.children(TreeParent::root()).size() != static_cast<std::size_t>(n)) st.SkipWithError("the family lost a child");
+  st.SetComplexityN(n);
+}
+BENCHMARK(BM_TreeFamilyMove)->Arg(16)->Arg(1'000)->Arg(100'000)->Complexity(benchmark::oLogN)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_SortedVectorFamilyMove(benchmark::State& st) {
+  const auto n = static_cast<Counter>(st.range(0));
+  std::vector<TreeChild> family;
+  std::mt19937_64 rng(3);
+  Lamport lamport = 0;
+  auto place = [&](TreeChild child) {
+    auto at = std::lower_bound(family.begin(), family.end(), child.position,
+                               [](const TreeChild& c, const NodePosition& key) { return c.position < key; });
+    family.insert(at, std::move(child));
+  };
+  for (Counter i = 0; i < n; ++i) place({NodePosition{random_position(rng), IdLp{1, lamport++}}, TreeID{1, i}});
+  for (auto _ : st) {
+    const TreeID target{1, static_cast<Counter>(rng() % static_cast<std::uint64_t>(n))};
+    family.erase(std::find_if(family.begin(), family.end(), [&](const TreeChild& c) { return c.id == target; }));
+    place({NodePosition{random_position(rng), IdLp{2, lamport++}}, target});
+  }
+  st.SetComplexityN(n);
+}
+BENCHMARK(BM_SortedVectorFamilyMove)->Arg(16)->Arg(1'000)->Arg(100'000)->Complexity(benchmark::oN)->MeasureProcessCPUTime()->UseRealTime();
+
+// n nodes, each under the root or a random earlier node.
+TreeState random_tree(Counter n) {
+  TreeState tree(kTree, 1);
+  std::mt19937_64 rng(4);
+  for (Counter i = 0; i < n; ++i) {
+    const TreeParent parent = i == 0 || rng() % 8 == 0 ? TreeParent::root()
+                                                       : TreeParent::node({1, static_cast<Counter>(rng() % static_cast<std::uint64_t>(i))});
+    (void)tree.move_node({1, i}, parent, {1, static_cast<Lamport>(i), i}, random_position(rng), true);
+  }
+  return tree;
+}
+
+void BM_TreeWalkDepthFirst(benchmark::State& st) {
+  const auto n = static_cast<Counter>(st.range(0));
+  const TreeState tree = random_tree(n);
+  std::vector<TreeNodeEntry> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (auto _ : st) {
+    out.clear();
+    tree.nodes_depth_first(TreeParent::root(), out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out.size() != static_cast<std::size_t>(n)) st.SkipWithError("the walk missed nodes");
+  st.SetComplexityN(n);
+}
+BENCHMARK(BM_TreeWalkDepthFirst)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Complexity(benchmark::oN)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_VectorCopyWalkEntries(benchmark::State& st) {
+  const auto n = static_cast<Counter>(st.range(0));
+  const TreeState tree = random_tree(n);
+  std::vector<TreeNodeEntry> source;
+  tree.nodes_depth_first(TreeParent::root(), source);
+  std::vector<TreeNodeEntry> out;
+  out.reserve(source.size());
+  for (auto _ : st) {
+    out.clear();
+    for (const auto& e : source) out.push_back(e);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetComplexityN(n);
+}
+BENCHMARK(BM_VectorCopyWalkEntries)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Complexity(benchmark::oN)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
