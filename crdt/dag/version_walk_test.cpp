@@ -156,6 +156,33 @@ TEST(WalkBetweenVersions, RelatesVersionsAlongTheGeneralRoute) {
   }
 }
 
+TEST(WalkBetweenVersions, BranchesMeetingAtTheShallowRootStartThere) {
+  // R0, A0 on it, then B0 and X0 on A0, each typing into the text; the stored history keeps A0
+  // and what follows it.
+  History h;
+  const ID r = h.add(kR, {h.map()}, {});
+  const ID a = h.add(kA, {h.map()}, {r});
+  const ID b = h.add(kB, {h.text()}, {a});
+  const ID c = h.add(kX, {h.text()}, {a});
+  // The store starts before A0, which becomes the first kept change: the shallow root.
+  auto bytes = h.log().change_store().export_from(VersionVector{{kR, 1}}, Frontiers(a), h.log().dag().vv(), h.log().dag().frontiers(),
+                                                  h.log().arena());
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().debug_text();
+  OpLog shallow;
+  ASSERT_TRUE(shallow.import_history(*bytes).has_value());
+  ASSERT_TRUE(shallow.dag().shallow_root_frontiers() == Frontiers(a));
+
+  const Frontiers both = Frontiers::from_ids(std::vector<ID>{b, c});
+  auto w = shallow.walk_from_common_ancestors(h.vv({b}), Frontiers(b), h.vv({b, c}), both);
+  ASSERT_TRUE(w.has_value()) << w.error().debug_text();
+  EXPECT_FALSE(w->concurrent_containers.has_value());  // the text is touched on both sides
+  EXPECT_EQ(w->mode, DiffWalkMode::Import);
+  EXPECT_EQ(w->common_vv, (VersionVector{{kR, 1}, {kA, 1}}));
+  auto parts = visited_parts(w->walk);
+  std::sort(parts.begin(), parts.end());
+  EXPECT_EQ(parts, (std::vector<ID>{{kB, 0}, {kX, 0}}));
+}
+
 TEST(ContainersTouched, CollectsBothDirectionsFromTheSpanStartOn) {
   History h;
   const ID r = h.add(kR, {h.map(), h.map(), h.text(), h.counter()}, {});  // counters 0..3
