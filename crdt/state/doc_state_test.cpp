@@ -237,8 +237,8 @@ TEST(DocStateApplyDiff, ATreeDiffThatWouldBreakTheTreeRefusesTheWholeBatch) {
     EXPECT_EQ(f.state.frontiers().empty(), c.refused) << c.name;
     if (!c.refused) {
       const TreeState& t = *std::get<std::unique_ptr<TreeState>>(**f.store.get_state(tree));
-      EXPECT_EQ(t.deletion_status(a), TreeNodeStatus::Alive) << c.name;
-      EXPECT_EQ(t.deletion_status(b), TreeNodeStatus::Alive) << c.name;
+      EXPECT_EQ(t.is_node_deleted(a), std::optional<bool>(false)) << c.name;
+      EXPECT_EQ(t.is_node_deleted(b), std::optional<bool>(false)) << c.name;
     }
   }
 }
