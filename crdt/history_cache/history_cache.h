@@ -118,6 +118,10 @@ class HistoryCache {
   // The id of the operation that created `elem_id`; an error when no stored change holds it.
   Result<ID> creating_op(IdLp elem_id);
   Status fold_shallow_root(bool for_checkout, bool for_importing);
+  // `read(state)` on the container's state at the shallow root, under the store's lock; R{} when
+  // there is no store or no state for the container.
+  template <class R, class F>
+  Result<R> read_shallow(ContainerIdx container, F&& read);
   // The state of `container` at the shallow root, under the held store lock; null when none.
   Result<const AnyContainerState*> shallow_state(MutexGuard<std::unique_ptr<ShallowRootStates>>& guard,
                                                  ContainerIdx container);

@@ -544,7 +544,9 @@ TEST(HistoryCacheBuild, DamagedStoredHistoryGivesAnErrorOrACorrectIndexNeverAFau
       // What was read is answered without a fault, whatever it holds.
       for (const ContainerIdx idx : fresh.roots()) {
         const std::vector<InternalString> keys = {"a", "b"};
-        if (idx.kind_code() == 0) ASSERT_NO_THROW((void)cache.map_diff_from_history(idx, keys, {}, {{5, 6}}));
+        if (idx.kind_code() == 0) {
+          ASSERT_NO_THROW((void)cache.map_diff_from_history(idx, keys, {}, {{5, 6}}));
+        }
       }
       ASSERT_NO_THROW((void)cache.value_at(IdLp{5, 3}, {{5, 6}}));
       ASSERT_NO_THROW((void)cache.last_pos_at(IdLp{5, 3}, {{5, 6}}));
