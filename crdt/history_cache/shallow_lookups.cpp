@@ -37,12 +37,13 @@ std::int64_t first_counter(const RichtextStateChunk& chunk) {
 
 template <class R, class F>
 Result<R> HistoryCache::read_shallow(ContainerIdx container, F&& read) {
-  if (!shallow_root_) return R{};
-  auto guard = shallow_root_->lock();
-  auto state = shallow_state(guard, container);
-  if (!state) return fail(state.error());
-  if (!*state) return R{};
-  return read(**state);
+  R out{};
+  if (!shallow_root_) return out;
+  auto status = shallow_root_->read_state(container, [&](const AnyContainerState* state) {
+    if (state) out = read(*state);
+  });
+  if (!status) return fail(status.error());
+  return out;
 }
 
 Result<std::vector<ShallowListItem>> HistoryCache::shallow_list_items_in_span(ContainerIdx container,
