@@ -13,6 +13,9 @@
 #include "crdt/oplog/change_store/version_bytes.h"
 
 namespace vorn {
+
+std::shared_ptr<ShallowRootStates> stored_shallow_root_for_tests(const SharedArena& arena);
+
 namespace {
 
 VornValue s(const char* text) { return VornValue::from_string(text); }
@@ -553,6 +556,31 @@ TEST(HistoryCacheBuild, DamagedStoredHistoryGivesAnErrorOrACorrectIndexNeverAFau
     }
   }
   EXPECT_GT(refused, 0);
+}
+
+TEST(HistoryCacheShallowRoot, TheContainerStoresShallowRootFeedsTheCache) {
+  SharedArena arena;
+  HistoryCache cache(ChangeStore::new_mem(), arena);
+  cache.set_shallow_root_store(stored_shallow_root_for_tests(arena));
+  const auto map = arena.register_container(ContainerID::root("m", ContainerType{ContainerKind::Map}));
+  const auto list = arena.register_container(ContainerID::root("l", ContainerType{ContainerKind::MovableList}));
+  const auto missing = arena.register_container(ContainerID::root("none", ContainerType{ContainerKind::Map}));
+  ASSERT_TRUE(map && list && missing);
+
+  auto index = cache.checkout_index_for_map(*map);
+  ASSERT_TRUE(index.has_value()) << index.error().to_string();
+  const auto key = (*index)->map.key_number("a");
+  ASSERT_TRUE(key.has_value());
+  const MapHistoryEntry* entry = (*index)->map.last_entry_at(*map, *key, {});
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(cache.resolve_map_value(*entry).value(), (MapValue{VornValue::from_i64(1), 0, 7}));
+  EXPECT_TRUE(cache.checkout_index_for_map(*missing).has_value());
+
+  auto value = cache.value_at(IdLp{7, 1}, {});
+  ASSERT_TRUE(value.has_value()) << value.error().to_string();
+  EXPECT_EQ(*value, (std::optional<ValueWithId>{ValueWithId{s("x"), {7, 1}}}));
+  EXPECT_TRUE(cache.shallow_has_movable_list_element(*list, {7, 1}).value());
+  EXPECT_FALSE(cache.shallow_has_movable_list_element(*list, {7, 2}).value());
 }
 
 }  // namespace
