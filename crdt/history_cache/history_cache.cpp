@@ -120,33 +120,38 @@ Status HistoryCache::build_index(bool for_checkout, bool for_importing) {
 
 Status HistoryCache::fold_shallow_root(bool for_checkout, bool for_importing) {
   if (!shallow_root_) return {};
-  auto guard = shallow_root_->lock();
-  if (!*guard) return {};
-  for (const ContainerIdx idx : (*guard)->tree_and_movable_list_ids()) {
+  auto ids = shallow_root_->tree_and_movable_list_ids();
+  if (!ids) return fail(ids.error());
+  for (const ContainerIdx idx : *ids) {
     if (is_unknown_kind(idx)) continue;
     const ContainerKind kind = idx.container_type().kind;
     if (kind == ContainerKind::MovableList && for_checkout && checkout_) {
-      auto state = shallow_state(guard, idx);
-      if (!state) return fail(state.error());
-      if (!*state) continue;
-      const auto* list = std::get_if<std::unique_ptr<MovableListState>>(*state);
-      check(list != nullptr, "a container's state is of the container's kind");
-      for (const MovableSlot& slot : (*list)->slots()) {
-        if (!slot.pointed_by) continue;
-        const ElementRecord* elem = (*list)->element(*slot.pointed_by);
-        if (!elem || elem->pos != IdLp{slot.id.peer, slot.id.lamport}) continue;
-        checkout_->movable_list.record_from_state(*slot.pointed_by, slot.id, elem->value);
-      }
+      auto read = shallow_root_->read_state(idx, [&](const AnyContainerState* state) {
+        if (!state) return;
+        const auto* list = std::get_if<std::unique_ptr<MovableListState>>(state);
+        check(list != nullptr, "a container's state is of the container's kind");
+        for (const MovableSlot& slot : (*list)->slots()) {
+          if (!slot.pointed_by) continue;
+          const ElementRecord* elem = (*list)->element(*slot.pointed_by);
+          if (!elem || elem->pos != IdLp{slot.id.peer, slot.id.lamport}) continue;
+          checkout_->movable_list.record_from_state(*slot.pointed_by, slot.id, elem->value);
+        }
+      });
+      if (!read) return read;
     } else if (kind == ContainerKind::Tree && for_importing && importing_) {
-      auto state = shallow_state(guard, idx);
-      if (!state) return fail(state.error());
-      if (!*state) continue;
-      const auto* tree = std::get_if<std::unique_ptr<TreeState>>(*state);
-      check(tree != nullptr, "a container's state is of the container's kind");
-      const std::vector<TreeMoveRecord> records = tree_node_records(**tree);
+      std::vector<TreeMoveRecord> records;
+      auto read = shallow_root_->read_state(idx, [&](const AnyContainerState* state) {
+        if (!state) return;
+        const auto* tree = std::get_if<std::unique_ptr<TreeState>>(state);
+        check(tree != nullptr, "a container's state is of the container's kind");
+        records = tree_node_records(**tree);
+      });
+      if (!read) return read;
+      if (records.empty()) continue;
       auto cache = tree_move_cache(idx);
       auto locked = cache->lock();
-      for (const TreeMoveRecord& r : records) locked->all_moves[{r.lamport, r.peer}] = TreeMoveCache::Move{r.op, r.counter};
+      for (const TreeMoveRecord& r : records)
+        locked->all_moves[{r.lamport, r.peer}] = TreeMoveCache::Move{r.op, r.counter};
       for (const TreeMoveRecord& r : records) locked->fold_shallow_node(r);
     }
   }
@@ -174,21 +179,20 @@ Status HistoryCache::ensure_importing_index() {
 Result<const CheckoutIndex*> HistoryCache::checkout_index_for_map(ContainerIdx container) {
   if (auto built = ensure_all_indexes(); !built) return fail(built.error());
   if (!seeded_maps_.insert(container).second || !shallow_root_) return &*checkout_;
-  auto guard = shallow_root_->lock();
-  auto state = shallow_state(guard, container);
-  if (!state) {
+  auto read = shallow_root_->read_state(container, [&](const AnyContainerState* state) {
+    const auto* map = state ? std::get_if<std::unique_ptr<MapState>>(state) : nullptr;
+    if (!map) return;
+    for (const auto& [key, v] : (*map)->entries())
+      checkout_->map.record_from_state(container, key, v.value, v.peer, v.lamp);
+  });
+  if (!read) {
     seeded_maps_.erase(container);  // asked again, the state is read again
-    return fail(state.error());
-  }
-  if (*state) {
-    if (const auto* map = std::get_if<std::unique_ptr<MapState>>(*state)) {
-      for (const auto& [key, v] : (*map)->entries()) checkout_->map.record_from_state(container, key, v.value, v.peer, v.lamp);
-    }
+    return fail(read.error());
   }
   return &*checkout_;
 }
 
-void HistoryCache::set_shallow_root_store(std::shared_ptr<ShallowRootStore> store) {
+void HistoryCache::set_shallow_root_store(std::shared_ptr<ShallowRootStates> store) {
   shallow_root_ = std::move(store);
   seeded_maps_.clear();
 }
@@ -301,12 +305,6 @@ Result<MapDelta> HistoryCache::map_diff_from_history(ContainerIdx container, std
     out.updated[key.str()] = std::move(*value);
   }
   return out;
-}
-
-Result<const AnyContainerState*> HistoryCache::shallow_state(MutexGuard<std::unique_ptr<ShallowRootStates>>& guard,
-                                                             ContainerIdx container) {
-  if (!*guard) return nullptr;
-  return (*guard)->decoded_state(container);
 }
 
 }  // namespace vorn

@@ -8,7 +8,7 @@
 // needs it. A document that starts at a shallow root has no operations for what came before it;
 // the states at the shallow root are folded in as entries that hold their values.
 //
-// Used with the op log's history lock held. Lock order inside: the shallow-root store ("mutex"),
+// Used with the op log's history lock held. Lock order inside: the shallow-root store's own lock,
 // then a tree container's record ("mutex").
 //
 // Stored or received bytes never stop a query: a change block that cannot be decoded or does not
@@ -75,7 +75,7 @@ class HistoryCache {
   // The checkout index, with the map's state at the shallow root folded in once.
   Result<const CheckoutIndex*> checkout_index_for_map(ContainerIdx container);
   // Replaces the shallow-root store; maps are folded in again on their next checkout.
-  void set_shallow_root_store(std::shared_ptr<ShallowRootStore> store);
+  void set_shallow_root_store(std::shared_ptr<ShallowRootStates> store);
   // Drops both parts (after a rolled-back import); the next need rebuilds them.
   void clear();
 
@@ -118,16 +118,17 @@ class HistoryCache {
   // The id of the operation that created `elem_id`; an error when no stored change holds it.
   Result<ID> creating_op(IdLp elem_id);
   Status fold_shallow_root(bool for_checkout, bool for_importing);
-  // The state of `container` at the shallow root, under the held store lock; null when none.
-  Result<const AnyContainerState*> shallow_state(MutexGuard<std::unique_ptr<ShallowRootStates>>& guard,
-                                                 ContainerIdx container);
+  // `read(state)` on the container's state at the shallow root, under the store's lock; R{} when
+  // there is no store or no state for the container.
+  template <class R, class F>
+  Result<R> read_shallow(ContainerIdx container, F&& read);
 
   ChangeStore change_store_;
   SharedArena arena_;
   std::optional<CheckoutIndex> checkout_;
   std::optional<std::unordered_map<ContainerIdx, std::shared_ptr<LockedTreeMoveCache>>> importing_;
   std::unordered_set<ContainerIdx> seeded_maps_;
-  std::shared_ptr<ShallowRootStore> shallow_root_;
+  std::shared_ptr<ShallowRootStates> shallow_root_;
 };
 
 }  // namespace vorn

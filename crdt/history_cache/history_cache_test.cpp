@@ -13,6 +13,9 @@
 #include "crdt/oplog/change_store/version_bytes.h"
 
 namespace vorn {
+
+std::shared_ptr<ShallowRootStates> stored_shallow_root_for_tests(const SharedArena& arena);
+
 namespace {
 
 VornValue s(const char* text) { return VornValue::from_string(text); }
@@ -69,7 +72,7 @@ class HeldStates : public ShallowRootStates {
   std::vector<ContainerIdx> broken;
   int decodes = 0;
 
-  std::vector<ContainerIdx> tree_and_movable_list_ids() override {
+  Result<std::vector<ContainerIdx>> tree_and_movable_list_ids() override {
     std::vector<ContainerIdx> out;
     for (const auto& [raw, state] : states) {
       const ContainerKind k = ContainerIdx{raw}.container_type().kind;
@@ -78,14 +81,14 @@ class HeldStates : public ShallowRootStates {
     for (ContainerIdx b : broken) out.push_back(b);
     return out;
   }
-  Result<const AnyContainerState*> decoded_state(ContainerIdx idx) override {
+  Status read_state(ContainerIdx idx, const std::function<void(const AnyContainerState*)>& read) override {
     ++decodes;
     for (ContainerIdx b : broken) {
       if (b == idx) return decode_error("Decode container state failed");
     }
     auto it = states.find(idx.raw);
-    if (it == states.end()) return nullptr;
-    return &it->second;
+    read(it == states.end() ? nullptr : &it->second);
+    return {};
   }
 };
 
@@ -125,7 +128,7 @@ TEST(MapHistoryCache, AnEmptyVersionHidesEveryStoredWriteButNotTheShallowRootsVa
   root_map->insert("k", MapValue{s("old"), 0, 7});
   root_map->insert("gone", MapValue{s("was"), 0, 7});
   states->states.emplace(h.map.raw, std::move(root_map));
-  h.cache.set_shallow_root_store(make_shallow_root_store(std::move(states)));
+  h.cache.set_shallow_root_store(std::shared_ptr<ShallowRootStates>(std::move(states)));
 
   EXPECT_EQ(h.map_at("k", {}), (MapValue{s("old"), 0, 7}));
   EXPECT_EQ(h.map_at("gone", {}), (MapValue{s("was"), 0, 7}));
@@ -146,14 +149,14 @@ TEST(MapHistoryCache, TheShallowRootOfAMapIsFoldedOnceUntilTheStoreIsReplaced) {
   };
   auto first = make_store("first");
   HeldStates* first_view = first.get();
-  h.cache.set_shallow_root_store(make_shallow_root_store(std::move(first)));
+  h.cache.set_shallow_root_store(std::shared_ptr<ShallowRootStates>(std::move(first)));
   ASSERT_TRUE(h.cache.checkout_index_for_map(h.map).has_value());
   ASSERT_TRUE(h.cache.checkout_index_for_map(h.map).has_value());
   EXPECT_EQ(first_view->decodes, 1);
   EXPECT_EQ(h.cache.checkout()->map.size(), 2u);
 
   // A new store is folded in again; its entry for the same write keeps the one present.
-  h.cache.set_shallow_root_store(make_shallow_root_store(make_store("second")));
+  h.cache.set_shallow_root_store(std::shared_ptr<ShallowRootStates>(make_store("second")));
   EXPECT_EQ(h.map_at("b", {}), (MapValue{s("first"), 0, 7}));
   EXPECT_EQ(h.cache.checkout()->map.size(), 2u);
 }
@@ -349,7 +352,7 @@ TEST(HistoryCacheShallowRoot, TreeAndMovableListStatesAreFoldedInWhenBuilt) {
   list->apply_local_op(ListMoveOp{0, IdLp{4, 0}, 1}, IdFull{5, 3, 7});
   list->apply_local_op(ListSetOp{IdLp{4, 0}, s("X")}, IdFull{6, 4, 2});
   states->states.emplace(h.list.raw, std::move(list));
-  h.cache.set_shallow_root_store(make_shallow_root_store(std::move(states)));
+  h.cache.set_shallow_root_store(std::shared_ptr<ShallowRootStates>(std::move(states)));
 
   ASSERT_TRUE(h.cache.ensure_all_indexes().has_value());
   {
@@ -384,7 +387,7 @@ TEST(HistoryCacheShallowRoot, AStateThatDoesNotDecodeFailsTheBuildAndLeavesNoPar
   h.commit(1, 0, 0, {h.set(0, "k", s("a"))});
   auto states = std::make_unique<HeldStates>();
   states->broken.push_back(h.tree);
-  h.cache.set_shallow_root_store(make_shallow_root_store(std::move(states)));
+  h.cache.set_shallow_root_store(std::shared_ptr<ShallowRootStates>(std::move(states)));
   auto built = h.cache.ensure_all_indexes();
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error().to_string(), VornError::decode("Decode container state failed").to_string());
@@ -404,7 +407,7 @@ TEST(HistoryCacheShallowRoot, WithoutAStoreEveryLookupIsEmpty) {
   EXPECT_EQ(*h.cache.shallow_style_op(h.text, {1, 0}), std::nullopt);
   EXPECT_FALSE(*h.cache.shallow_has_movable_list_element(h.list, {1, 0}));
   // A store without the container answers the same.
-  h.cache.set_shallow_root_store(make_shallow_root_store(std::make_unique<HeldStates>()));
+  h.cache.set_shallow_root_store(std::make_shared<HeldStates>());
   EXPECT_TRUE(h.cache.shallow_list_items_in_span(h.list, span)->empty());
   EXPECT_TRUE(h.cache.shallow_text_chunks(h.text)->empty());
 }
@@ -420,7 +423,7 @@ TEST(HistoryCacheShallowRoot, ListItemsInASpanForwardAndReversed) {
   list->insert(2, s("c2"), IdFull{1, 2, 2});
   list->insert(3, s("p2"), IdFull{2, 2, 2});
   states->states.emplace(plain.raw, std::move(list));
-  h.cache.set_shallow_root_store(make_shallow_root_store(std::move(states)));
+  h.cache.set_shallow_root_store(std::shared_ptr<ShallowRootStates>(std::move(states)));
   auto counters = [&](CounterSpan span) {
     std::vector<Counter> out;
     auto items = h.cache.shallow_list_items_in_span(plain, IdSpan{1, span});
@@ -447,7 +450,7 @@ TEST(HistoryCacheShallowRoot, TextChunksInASpanGiveEachCounterOnce) {
   text->apply_style_range(1, 3, bold);
   auto states = std::make_unique<HeldStates>();
   states->states.emplace(h.text.raw, text);
-  h.cache.set_shallow_root_store(make_shallow_root_store(std::move(states)));
+  h.cache.set_shallow_root_store(std::shared_ptr<ShallowRootStates>(std::move(states)));
 
   auto describe = [](const std::vector<RichtextStateChunk>& chunks) {
     std::string out;
@@ -544,13 +547,40 @@ TEST(HistoryCacheBuild, DamagedStoredHistoryGivesAnErrorOrACorrectIndexNeverAFau
       // What was read is answered without a fault, whatever it holds.
       for (const ContainerIdx idx : fresh.roots()) {
         const std::vector<InternalString> keys = {"a", "b"};
-        if (idx.kind_code() == 0) ASSERT_NO_THROW((void)cache.map_diff_from_history(idx, keys, {}, {{5, 6}}));
+        if (idx.kind_code() == 0) {
+          ASSERT_NO_THROW((void)cache.map_diff_from_history(idx, keys, {}, {{5, 6}}));
+        }
       }
       ASSERT_NO_THROW((void)cache.value_at(IdLp{5, 3}, {{5, 6}}));
       ASSERT_NO_THROW((void)cache.last_pos_at(IdLp{5, 3}, {{5, 6}}));
     }
   }
   EXPECT_GT(refused, 0);
+}
+
+TEST(HistoryCacheShallowRoot, TheContainerStoresShallowRootFeedsTheCache) {
+  SharedArena arena;
+  HistoryCache cache(ChangeStore::new_mem(), arena);
+  cache.set_shallow_root_store(stored_shallow_root_for_tests(arena));
+  const auto map = arena.register_container(ContainerID::root("m", ContainerType{ContainerKind::Map}));
+  const auto list = arena.register_container(ContainerID::root("l", ContainerType{ContainerKind::MovableList}));
+  const auto missing = arena.register_container(ContainerID::root("none", ContainerType{ContainerKind::Map}));
+  ASSERT_TRUE(map && list && missing);
+
+  auto index = cache.checkout_index_for_map(*map);
+  ASSERT_TRUE(index.has_value()) << index.error().to_string();
+  const auto key = (*index)->map.key_number("a");
+  ASSERT_TRUE(key.has_value());
+  const MapHistoryEntry* entry = (*index)->map.last_entry_at(*map, *key, {});
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(cache.resolve_map_value(*entry).value(), (MapValue{VornValue::from_i64(1), 0, 7}));
+  EXPECT_TRUE(cache.checkout_index_for_map(*missing).has_value());
+
+  auto value = cache.value_at(IdLp{7, 1}, {});
+  ASSERT_TRUE(value.has_value()) << value.error().to_string();
+  EXPECT_EQ(*value, (std::optional<ValueWithId>{ValueWithId{s("x"), {7, 1}}}));
+  EXPECT_TRUE(cache.shallow_has_movable_list_element(*list, {7, 1}).value());
+  EXPECT_FALSE(cache.shallow_has_movable_list_element(*list, {7, 2}).value());
 }
 
 }  // namespace

@@ -35,114 +35,111 @@ std::int64_t first_counter(const RichtextStateChunk& chunk) {
 
 }  // namespace
 
+template <class R, class F>
+Result<R> HistoryCache::read_shallow(ContainerIdx container, F&& read) {
+  R out{};
+  if (!shallow_root_) return out;
+  auto status = shallow_root_->read_state(container, [&](const AnyContainerState* state) {
+    if (state) out = read(*state);
+  });
+  if (!status) return fail(status.error());
+  return out;
+}
+
 Result<std::vector<ShallowListItem>> HistoryCache::shallow_list_items_in_span(ContainerIdx container,
                                                                               const IdSpan& span) {
-  std::vector<ShallowListItem> out;
-  if (!shallow_root_) return out;
-  auto guard = shallow_root_->lock();
-  auto state = shallow_state(guard, container);
-  if (!state) return fail(state.error());
-  if (!*state) return out;
-  if (const auto* list = std::get_if<std::unique_ptr<MovableListState>>(*state)) {
-    for (const MovableSlot& slot : (*list)->slots()) {
-      if (!slot.pointed_by || !in_span(span, slot.id.peer, slot.id.counter)) continue;
-      const ElementRecord* elem = (*list)->element(*slot.pointed_by);
-      check(elem != nullptr, "a slot shows an element of its list");
-      out.push_back(ShallowListItem{elem->value, *slot.pointed_by, slot.id});
+  return read_shallow<std::vector<ShallowListItem>>(container, [&](const AnyContainerState& state) {
+    std::vector<ShallowListItem> out;
+    if (const auto* list = std::get_if<std::unique_ptr<MovableListState>>(&state)) {
+      for (const MovableSlot& slot : (*list)->slots()) {
+        if (!slot.pointed_by || !in_span(span, slot.id.peer, slot.id.counter)) continue;
+        const ElementRecord* elem = (*list)->element(*slot.pointed_by);
+        check(elem != nullptr, "a slot shows an element of its list");
+        out.push_back(ShallowListItem{elem->value, *slot.pointed_by, slot.id});
+      }
+    } else if (const auto* plain = std::get_if<std::unique_ptr<ListState>>(&state)) {
+      for (ListElem& elem : (*plain)->iter()) {
+        if (in_span(span, elem.id.peer, elem.id.counter))
+          out.push_back(ShallowListItem{std::move(elem.v), std::nullopt, elem.id});
+      }
+    } else {
+      fault("a list lookup reads a List or MovableList state");
     }
-  } else if (const auto* plain = std::get_if<std::unique_ptr<ListState>>(*state)) {
-    for (ListElem& elem : (*plain)->iter()) {
-      if (in_span(span, elem.id.peer, elem.id.counter)) out.push_back(ShallowListItem{std::move(elem.v), std::nullopt, elem.id});
-    }
-  } else {
-    fault("a list lookup reads a List or MovableList state");
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const ShallowListItem& a, const ShallowListItem& b) { return a.id.counter < b.id.counter; });
-  return out;
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ShallowListItem& a, const ShallowListItem& b) { return a.id.counter < b.id.counter; });
+    return out;
+  });
 }
 
 Result<std::vector<RichtextStateChunk>> HistoryCache::shallow_text_chunks_in_span(ContainerIdx container,
                                                                                   const IdSpan& span) {
-  std::vector<RichtextStateChunk> out;
-  if (!shallow_root_) return out;
-  auto guard = shallow_root_->lock();
-  auto state = shallow_state(guard, container);
-  if (!state) return fail(state.error());
-  if (!*state) return out;
-  const auto [lo, hi] = counter_range(span.counter);
-  std::vector<RichtextStateChunk> met;
-  text_state(**state).for_each_chunk([&](const RichtextStateChunk& chunk) {
-    if (chunk.is_text()) {
-      const TextChunk& t = chunk.text();
-      if (t.peer == span.peer && t.counter < hi && std::int64_t{t.counter} + t.unicode_len > lo) met.push_back(chunk);
-    } else if (const auto& style = std::get<StyleAnchor>(chunk.value).style; style->peer == span.peer &&
-                                                                             style->cnt >= lo && style->cnt < hi) {
-      met.push_back(chunk);
-    }
-  });
-  // Sorted by place, equal places keeping text order: (first counter, position met).
-  std::vector<std::pair<std::int64_t, std::size_t>> order;
-  for (std::size_t i = 0; i < met.size(); ++i) order.emplace_back(first_counter(met[i]), i);
-  std::sort(order.begin(), order.end());
-  // Each counter of the span is given once, however many chunks cover it.
-  std::int64_t cursor = lo;
-  for (const auto& [place, i] : order) {
-    RichtextStateChunk& chunk = met[i];
-    if (!chunk.is_text()) {
-      const std::int64_t c = std::get<StyleAnchor>(chunk.value).style->cnt;
-      if (cursor <= c && c < hi) {
-        out.push_back(std::move(chunk));
-        cursor = c + 1;
+  return read_shallow<std::vector<RichtextStateChunk>>(container, [&](const AnyContainerState& state) {
+    std::vector<RichtextStateChunk> out;
+    const auto [lo, hi] = counter_range(span.counter);
+    std::vector<RichtextStateChunk> met;
+    text_state(state).for_each_chunk([&](const RichtextStateChunk& chunk) {
+      if (chunk.is_text()) {
+        const TextChunk& t = chunk.text();
+        if (t.peer == span.peer && t.counter < hi && std::int64_t{t.counter} + t.unicode_len > lo) met.push_back(chunk);
+      } else if (const auto& style = std::get<StyleAnchor>(chunk.value).style;
+                 style->peer == span.peer && style->cnt >= lo && style->cnt < hi) {
+        met.push_back(chunk);
       }
-      continue;
+    });
+    // Sorted by place, equal places keeping text order: (first counter, position met).
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    for (std::size_t i = 0; i < met.size(); ++i) order.emplace_back(first_counter(met[i]), i);
+    std::sort(order.begin(), order.end());
+    // Each counter of the span is given once, however many chunks cover it.
+    std::int64_t cursor = lo;
+    for (const auto& [place, i] : order) {
+      RichtextStateChunk& chunk = met[i];
+      if (!chunk.is_text()) {
+        const std::int64_t c = std::get<StyleAnchor>(chunk.value).style->cnt;
+        if (cursor <= c && c < hi) {
+          out.push_back(std::move(chunk));
+          cursor = c + 1;
+        }
+        continue;
+      }
+      const std::int64_t a = chunk.text().counter;
+      const std::int64_t len = chunk.text().unicode_len;
+      const std::int64_t from = std::max(a, cursor) - a;
+      const std::int64_t to = std::min(hi, a + len) - a;
+      if (from >= to) continue;
+      if (to < len) (void)chunk.cut_at(static_cast<std::uint64_t>(to));
+      out.push_back(from > 0 ? chunk.cut_at(static_cast<std::uint64_t>(from)) : std::move(chunk));
+      cursor = a + to;
     }
-    const std::int64_t a = chunk.text().counter;
-    const std::int64_t len = chunk.text().unicode_len;
-    const std::int64_t from = std::max(a, cursor) - a;
-    const std::int64_t to = std::min(hi, a + len) - a;
-    if (from >= to) continue;
-    if (to < len) (void)chunk.cut_at(static_cast<std::uint64_t>(to));
-    out.push_back(from > 0 ? chunk.cut_at(static_cast<std::uint64_t>(from)) : std::move(chunk));
-    cursor = a + to;
-  }
-  return out;
+    return out;
+  });
 }
 
 Result<std::vector<RichtextStateChunk>> HistoryCache::shallow_text_chunks(ContainerIdx container) {
-  std::vector<RichtextStateChunk> out;
-  if (!shallow_root_) return out;
-  auto guard = shallow_root_->lock();
-  auto state = shallow_state(guard, container);
-  if (!state) return fail(state.error());
-  if (!*state) return out;
-  text_state(**state).for_each_chunk([&](const RichtextStateChunk& chunk) { out.push_back(chunk); });
-  return out;
+  return read_shallow<std::vector<RichtextStateChunk>>(container, [](const AnyContainerState& state) {
+    std::vector<RichtextStateChunk> out;
+    text_state(state).for_each_chunk([&](const RichtextStateChunk& chunk) { out.push_back(chunk); });
+    return out;
+  });
 }
 
 Result<std::optional<StyleOp>> HistoryCache::shallow_style_op(ContainerIdx container, const ID& id) {
-  if (!shallow_root_) return std::optional<StyleOp>{};
-  auto guard = shallow_root_->lock();
-  auto state = shallow_state(guard, container);
-  if (!state) return fail(state.error());
-  std::optional<StyleOp> found;
-  if (!*state) return found;
-  text_state(**state).for_each_chunk([&](const RichtextStateChunk& chunk) {
-    if (found || chunk.is_text()) return;
-    const auto& anchor = std::get<StyleAnchor>(chunk.value);
-    if (!anchor.is_start && anchor.style->peer == id.peer && anchor.style->cnt == id.counter) found = *anchor.style;
+  return read_shallow<std::optional<StyleOp>>(container, [&](const AnyContainerState& state) {
+    std::optional<StyleOp> found;
+    text_state(state).for_each_chunk([&](const RichtextStateChunk& chunk) {
+      if (found || chunk.is_text()) return;
+      const auto& anchor = std::get<StyleAnchor>(chunk.value);
+      if (!anchor.is_start && anchor.style->peer == id.peer && anchor.style->cnt == id.counter) found = *anchor.style;
+    });
+    return found;
   });
-  return found;
 }
 
 Result<bool> HistoryCache::shallow_has_movable_list_element(ContainerIdx container, IdLp elem_id) {
-  if (!shallow_root_) return false;
-  auto guard = shallow_root_->lock();
-  auto state = shallow_state(guard, container);
-  if (!state) return fail(state.error());
-  if (!*state) return false;
-  const auto* list = std::get_if<std::unique_ptr<MovableListState>>(*state);
-  return list != nullptr && (*list)->element(elem_id) != nullptr;
+  return read_shallow<bool>(container, [&](const AnyContainerState& state) {
+    const auto* list = std::get_if<std::unique_ptr<MovableListState>>(&state);
+    return list != nullptr && (*list)->element(elem_id) != nullptr;
+  });
 }
 
 }  // namespace vorn
