@@ -77,13 +77,6 @@ Result<std::vector<ContainerID>> children_of(const InnerStore& inner, ContainerI
   return out;
 }
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
 }  // namespace
 
 Result<std::unordered_set<ContainerIdx>> collect_reachable_containers(ContainerStore& store,
@@ -125,29 +118,25 @@ Result<std::optional<ContainerPosition>> child_position(ContainerStore& store, C
   using P = ContainerPosition;
   auto key = [](std::optional<std::string> k) { return k ? std::optional(P::of_key(std::move(*k))) : std::nullopt; };
   auto seq = [](std::optional<std::size_t> i) { return i ? std::optional(P::of_seq(*i)) : std::nullopt; };
-  const ContainerID parent_id = store.inner().id_of(parent);
-  return std::visit(
-      Overload{
-          [&](const std::unique_ptr<MapState>& s) -> std::optional<P> {
-            if (auto m = parse_mergeable_child_id(child); m && m->parent == parent_id) {
-              const MapValue* v = s->get(m->key);
-              if (v && v->value && is_mergeable_marker(parent_id, m->key, *v->value) == m->kind)
-                return P::of_key(m->key);
-            }
-            return key(s->get_child_index(child));
-          },
-          [&](const std::unique_ptr<ListState>& s) { return seq(s->get_child_index(child)); },
-          [&](const std::unique_ptr<MovableListState>& s) { return seq(s->get_child_index(child, true)); },
-          [&](const std::unique_ptr<TreeState>& s) -> std::optional<P> {
-            // Only node metadata maps live under a tree; a stored entry may claim otherwise.
-            if (child.is_root) return std::nullopt;
-            auto node = s->get_child_index(child);
-            if (!node) return std::nullopt;
-            return P::of_node(*node);
-          },
-          [](const auto&) -> std::optional<P> { return std::nullopt; },
-      },
-      **st);
+  const AnyContainerState& state = **st;
+  if (auto* map = std::get_if<std::unique_ptr<MapState>>(&state)) {
+    const ContainerID parent_id = store.inner().id_of(parent);
+    if (auto m = parse_mergeable_child_id(child); m && m->parent == parent_id) {
+      const MapValue* v = (*map)->get(m->key);
+      if (v && v->value && is_mergeable_marker(parent_id, m->key, *v->value) == m->kind) return P::of_key(m->key);
+    }
+    return key((*map)->get_child_index(child));
+  }
+  if (auto* list = std::get_if<std::unique_ptr<ListState>>(&state)) return seq((*list)->get_child_index(child));
+  if (auto* mlist = std::get_if<std::unique_ptr<MovableListState>>(&state))
+    return seq((*mlist)->get_child_index(child, true));
+  if (auto* tree = std::get_if<std::unique_ptr<TreeState>>(&state)) {
+    // Only node metadata maps live under a tree; a stored entry may claim otherwise.
+    if (child.is_root) return std::optional<P>();
+    auto node = (*tree)->get_child_index(child);
+    return node ? std::optional(P::of_node(*node)) : std::nullopt;
+  }
+  return std::optional<P>();
 }
 
 Result<bool> is_container_deleted(ContainerStore& store, DeadContainersCache& cache, ContainerIdx idx) {

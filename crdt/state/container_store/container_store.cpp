@@ -112,36 +112,36 @@ Result<std::optional<VornValue>> InnerStore::map_get(ContainerIdx idx, std::stri
   return v;
 }
 
-Result<std::optional<InnerStore::PeekedValue>> InnerStore::peek_value(ContainerIdx idx) const {
-  if (const ContainerWrapper* w = slot(idx)) {
-    auto v = w->get_value_readonly(idx, peer());
-    if (!v) return fail(v.error());
-    return PeekedValue{w->parent(), std::move(*v)};
+namespace {
+
+// (stored parent, what `ask` answers) from the slot's wrapper, else from a temporary wrapper made
+// from the stored entry; the store is left as it was.
+template <class T, class Ask>
+Result<std::optional<std::pair<std::optional<ContainerID>, T>>> peek(const InnerStore& store, ContainerIdx idx, Ask ask) {
+  using Answer = std::optional<std::pair<std::optional<ContainerID>, T>>;
+  if (const ContainerWrapper* w = store.slot(idx)) {
+    auto r = ask(*w);
+    if (!r) return fail(r.error());
+    return Answer(std::pair{w->parent(), std::move(*r)});
   }
-  auto entry = read_entry(idx);
+  auto entry = store.read_entry(idx);
   if (!entry) return fail(entry.error());
-  if (!*entry) return std::optional<PeekedValue>();
+  if (!*entry) return Answer();
   auto w = wrapper_from_entry(idx, std::move(**entry));
   if (!w) return fail(w.error());
-  auto v = w->get_value(idx, peer());
-  if (!v) return fail(v.error());
-  return PeekedValue{w->parent(), std::move(*v)};
+  auto r = ask(*w);
+  if (!r) return fail(r.error());
+  return Answer(std::pair{w->parent(), std::move(*r)});
+}
+
+}  // namespace
+
+Result<std::optional<InnerStore::PeekedValue>> InnerStore::peek_value(ContainerIdx idx) const {
+  return peek<VornValue>(*this, idx, [&](const ContainerWrapper& w) { return w.get_value_readonly(idx, peer()); });
 }
 
 Result<std::optional<InnerStore::PeekedChildren>> InnerStore::peek_children(ContainerIdx idx) const {
-  if (const ContainerWrapper* w = slot(idx)) {
-    auto c = w->children(idx, peer());
-    if (!c) return fail(c.error());
-    return PeekedChildren{w->parent(), std::move(*c)};
-  }
-  auto entry = read_entry(idx);
-  if (!entry) return fail(entry.error());
-  if (!*entry) return std::optional<PeekedChildren>();
-  auto w = wrapper_from_entry(idx, std::move(**entry));
-  if (!w) return fail(w.error());
-  auto c = w->children(idx, peer());
-  if (!c) return fail(c.error());
-  return PeekedChildren{w->parent(), std::move(*c)};
+  return peek<std::vector<ContainerID>>(*this, idx, [&](const ContainerWrapper& w) { return w.children(idx, peer()); });
 }
 
 Result<std::optional<std::optional<ContainerID>>> InnerStore::stored_parent(ContainerIdx idx) const {

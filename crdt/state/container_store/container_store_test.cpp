@@ -346,3 +346,47 @@ TEST(ContainerStoreShallowRoot, KeepsMatchingBytesAndRewritesOthers) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(ContainerStoreLoading, StateReadsKeepOrClearFlushedAndAnswerNoneForUnknownContainers) {
+  const Bytes table = many_maps(3);
+  Reader r;
+  ASSERT_TRUE(r.store.import_lazy(table));
+  EXPECT_TRUE(r.store.contains_id(map_id(1)).value());
+  EXPECT_FALSE(r.store.contains_id(map_id(99)).value());
+  EXPECT_EQ(r.store.inner().loaded_count(), 0u);  // answered from the state store
+
+  const ContainerIdx nowhere = r.idx(map_id(99));
+  EXPECT_EQ(r.store.get_state(nowhere).value(), nullptr);
+  EXPECT_EQ(r.store.get_state_mut(nowhere).value(), nullptr);
+  EXPECT_EQ(r.store.inner().get_wrapper_mut(nowhere).value(), nullptr);
+  EXPECT_EQ(r.store.inner().loaded_count(), 0u);
+
+  const ContainerIdx read = r.idx(map_id(1));
+  ASSERT_NE(r.store.get_state(read).value(), nullptr);
+  EXPECT_TRUE(r.store.inner().slot(read)->flushed);
+  const ContainerIdx edited = r.idx(map_id(2));
+  ASSERT_NE(r.store.get_state_mut(edited).value(), nullptr);
+  EXPECT_FALSE(r.store.inner().slot(edited)->flushed);
+}
+
+// A stored entry must be of the kind its key names, or a state of one kind would reach the code
+// of another.
+TEST(ContainerStoreLoading, EntryOfAnotherKindThanItsKeyIsRefused) {
+  Reader r;
+  const ContainerID list = ContainerID::root("l", ContainerType{ContainerKind::List});
+  locked_kv_set(r.store.inner().kv(), container_id_to_bytes(list), Bytes::copy(bytes_of({5, 1, 0})));  // a counter
+  const ContainerIdx idx = r.idx(list);
+  auto text = [](const auto& result) { return result ? std::string("no error") : result.error().to_string(); };
+  const std::string expected = "Decode error: (Decode container state failed)";
+  EXPECT_EQ(text(r.store.get_state(idx)), expected);
+  EXPECT_EQ(text(r.store.get_decoded_state(idx)), expected);
+  EXPECT_EQ(text(r.store.inner().peek_value(idx)), expected);
+  EXPECT_EQ(text(r.store.inner().stored_parent(idx)), expected);
+  EXPECT_EQ(r.store.inner().loaded_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vorn

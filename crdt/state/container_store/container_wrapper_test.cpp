@@ -4,6 +4,10 @@
 
 #include <bit>
 #include <cmath>
+#include <random>
+
+#include "crdt/common/leb128.h"
+#include "crdt/common/utf8.h"
 
 #include "crdt/common/id_codec.h"
 #include "crdt/state/container_store/container_store_fixture.h"
@@ -204,6 +208,77 @@ TEST(ContainerEntryValue, EveryKindRoundTrips) {
   }
   auto children = src.store.inner().slot(map)->children(map, 7);
   EXPECT_EQ(children.value(), std::vector<ContainerID>{inner});
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The lazy text's lengths come from its own one-pass reader; the engine's UTF-8 check and
+// counts are the oracle, over crafted edge cases and random near-UTF-8 of every length around
+// the reader's blocks.
+TEST(ContainerEntryTextValue, LengthsAgreeWithTheUtf8Oracle) {
+  const ContainerIdx idx = ContainerIdx::make(0, ContainerType{ContainerKind::Text});
+  auto check = [&](const std::vector<std::uint8_t>& text) {
+    std::vector<std::uint8_t> e{2, 1, 0};
+    write_uleb(e, text.size());
+    e.insert(e.end(), text.begin(), text.end());
+    auto w = ContainerWrapper::new_from_bytes(Bytes::copy(e));
+    ASSERT_TRUE(w);
+    auto unicode = w->text_len_unicode(idx, 1);
+    if (!is_valid_utf8(text)) {
+      ASSERT_FALSE(unicode) << ::testing::PrintToString(text);
+      EXPECT_EQ(unicode.error().to_string(), "Decode error: (Decode list value failed)");
+      return;
+    }
+    ASSERT_TRUE(unicode) << ::testing::PrintToString(text);
+    EXPECT_EQ(unicode->value(), count_unicode_len(text));
+    EXPECT_EQ(w->text_len_utf16(idx, 1).value().value(), count_utf16_len(text));
+    EXPECT_EQ(w->text_len_utf8(idx, 1).value().value(), text.size());
+    EXPECT_EQ(w->get_value(idx, 1).value(),
+              VornValue::from_string(std::string(reinterpret_cast<const char*>(text.data()), text.size())));
+  };
+  const std::vector<std::uint8_t> cases[] = {
+      {},
+      {'a'},
+      {0xC3, 0xA9},
+      {0xC3},                    // cut short
+      {'a', 'b', 0xE2, 0x82},    // cut short after ASCII
+      {0x80},                    // stray continuation
+      {0xC0, 0x80},              // overlong
+      {0xC1, 0xBF},              // overlong
+      {0xE0, 0x80, 0x80},        // overlong
+      {0xE0, 0xA0, 0x80},        // smallest three-byte
+      {0xED, 0xA0, 0x80},        // surrogate
+      {0xED, 0x9F, 0xBF},        // last before the surrogates
+      {0xF0, 0x8F, 0xBF, 0xBF},  // overlong
+      {0xF0, 0x9F, 0x98, 0x80},  // emoji
+      {0xF4, 0x8F, 0xBF, 0xBF},  // U+10FFFF
+      {0xF4, 0x90, 0x80, 0x80},  // past U+10FFFF
+      {0xF5, 0x80, 0x80, 0x80},
+      {0xFF},
+      {0xE2, 0x82, 0xAC, 0xAC},  // one continuation too many
+  };
+  for (const auto& c : cases) check(c);
+
+  std::mt19937 rng(11);
+  const std::uint8_t alphabet[] = {'a', ' ', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
+                                   0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xC3, 0xA9};
+  const std::vector<std::uint8_t> good[] = {{'x'}, {0xC3, 0xA9}, {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80}};
+  for (int round = 0; round < 600; ++round) {
+    std::vector<std::uint8_t> text;
+    const std::size_t len = rng() % 300;
+    while (text.size() < len) {
+      if (rng() % 40 == 0) text.push_back(alphabet[rng() % std::size(alphabet)]);
+      else {
+        const auto& g = good[rng() % 4];
+        text.insert(text.end(), g.begin(), g.end());
+      }
+    }
+    check(text);
+  }
 }
 
 }  // namespace
