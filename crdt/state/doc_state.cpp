@@ -211,7 +211,12 @@ Status DocState::prepare_children(const std::vector<StateDiffEntry>& entries) {
   std::vector<ContainerID> stack;
   for (const StateDiffEntry& entry : entries) {
     if (!arena_.idx_to_id(entry.idx)) continue;
-    if (auto s = store_.get_state(entry.idx); !s) return fail(s.error());
+    auto st = store_.get_state(entry.idx);
+    if (!st) return fail(st.error());
+    // Described whole when revived or without a diff, so what it holds now is read as well.
+    if (recording_ && *st) {
+      for (ContainerID& id : container_state_children(**st)) stack.push_back(std::move(id));
+    }
     if (const InternalDiff* d = std::get_if<InternalDiff>(&entry.payload)) {
       for (ContainerID& id : internal_diff_children(*d)) stack.push_back(std::move(id));
     }

@@ -273,6 +273,24 @@ TEST(DocStateApplyDiff, AStoredStateThatDoesNotDecodeRefusesBeforeAnythingChange
   }
 }
 
+TEST(DocStateApplyDiff, ADamagedChildOfAContainerDescribedWholeRefusesBeforeAnythingChanges) {
+  Fixture f;
+  f.state.set_recording(true);
+  ContainerIdx first = f.root("a", ContainerKind::List);
+  ContainerIdx described = f.root("l", ContainerKind::List);
+  const ContainerID child = ContainerID::normal(4, 0, kind(ContainerKind::Map));
+  f.list(described).insert(0, VornValue::container(child), IdFull{4, 0, 0});
+  f.damage(f.child(described, child));
+  std::vector<StateDiffEntry> entries;
+  entries.push_back(internal(first, insert_ints(0, {1}, IdFull{1, 0, 0})));
+  entries.push_back(StateDiffEntry{described, std::monostate{}, std::nullopt, false, DiffApplyMode::Import});
+  auto r = f.state.apply_diff(batch(std::move(entries), Frontiers(ID{1, 0})), DiffApplyMode::Import);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "Decode error: (Decode container state failed)");
+  EXPECT_EQ(f.list(first).len(), 0u);
+  EXPECT_TRUE(f.state.frontiers().empty());
+}
+
 TEST(DocStateApplyDiff, DeadContainerSetsFollowTheModeAndKinds) {
   struct Case {
     const char* name;
