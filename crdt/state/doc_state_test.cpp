@@ -386,6 +386,22 @@ TEST(DocStateLocalOps, ChildrenAreLinkedAndSlotsMade) {
   EXPECT_EQ(std::get<CounterState>(**f.store.get_state(counter)).value, 13.5);
 }
 
+TEST(DocStateLocalOps, ATextInsertLinksNothingAndMarksTheText) {
+  Fixture f;
+  ContainerIdx text = f.root("t", ContainerKind::Text);
+  f.state.start_transaction(false);
+  const auto registered = f.arena.sizes().first;
+  RawOpContent raw{RawListOp{RawInsertText{std::string("hi"), 2, 0}}};
+  auto op = f.arena.stored_op_from_raw(raw, 0, text);
+  ASSERT_TRUE(op.has_value());
+  ASSERT_TRUE(f.state.apply_local_op(raw, *op, IdFull{7, 0, 0}).has_value());
+  EXPECT_EQ(f.arena.sizes().first, registered);
+  EXPECT_TRUE(f.state.changed_in_transaction().contains(text));
+  EXPECT_EQ(*f.state.text_len(text, PosType::Unicode), std::optional<std::uint64_t>(2));
+  f.state.end_transaction();
+  EXPECT_TRUE(f.state.changed_in_transaction().empty());
+}
+
 TEST(DocStateLocalOps, TreeOpsLinkTheNodeMetadataAndMovesEmptyTheTreeDeadSet) {
   Fixture f;
   ContainerIdx tree = f.root("t", ContainerKind::Tree);
