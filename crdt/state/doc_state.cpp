@@ -168,7 +168,7 @@ struct DocState::Walk {
   std::vector<StateDiffEntry> out;
 };
 
-Status DocState::check_batch(const std::vector<StateDiffEntry>& entries, DiffApplyMode mode) {
+Status DocState::check_batch(const std::vector<StateDiffEntry>& entries) {
   for (const StateDiffEntry& entry : entries) {
     const bool internal = std::holds_alternative<InternalDiff>(entry.payload);
     const bool text = std::holds_alternative<TextInternalDiff>(entry.payload);
@@ -200,7 +200,6 @@ Status DocState::check_batch(const std::vector<StateDiffEntry>& entries, DiffApp
     }
     if (!s) return s;
   }
-  (void)mode;
   return {};
 }
 
@@ -211,7 +210,12 @@ Status DocState::prepare_children(const std::vector<StateDiffEntry>& entries) {
   std::vector<ContainerID> stack;
   for (const StateDiffEntry& entry : entries) {
     if (!arena_.idx_to_id(entry.idx)) continue;
-    if (auto s = store_.get_state(entry.idx); !s) return fail(s.error());
+    auto st = store_.get_state(entry.idx);
+    if (!st) return fail(st.error());
+    // Described whole when revived or without a diff, so what it holds now is read as well.
+    if (recording_ && *st) {
+      for (ContainerID& id : container_state_children(**st)) stack.push_back(std::move(id));
+    }
     if (const InternalDiff* d = std::get_if<InternalDiff>(&entry.payload)) {
       for (ContainerID& id : internal_diff_children(*d)) stack.push_back(std::move(id));
     }
@@ -384,7 +388,7 @@ Status DocState::apply_diff(StateDiffBatch batch, DiffApplyMode mode) {
   batch.diffs.clear();
 
   // Everything that can refuse is asked before anything changes.
-  if (auto s = check_batch(entries, mode); !s) return s;
+  if (auto s = check_batch(entries); !s) return s;
   if (auto s = prepare_children(entries); !s) return s;
   std::vector<std::uint16_t> depths(entries.size(), 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,9 +19,9 @@
 
 #include "crdt/arena/dead_containers.h"
 #include "crdt/arena/shared_arena.h"
+#include "crdt/btree/rope_query.h"
 #include "crdt/op/change_op.h"
 #include "crdt/op/raw_op.h"
-#include "crdt/btree/rope_query.h"
 #include "crdt/state/container_store/container_store.h"
 #include "crdt/state/state_diff.h"
 #include "crdt/version/version_vector.h"
@@ -124,13 +124,13 @@ class DocState {
 
  private:
   struct Walk;
-  Status check_batch(const std::vector<StateDiffEntry>& entries, DiffApplyMode mode);
+  Status check_batch(const std::vector<StateDiffEntry>& entries);
   Status prepare_children(const std::vector<StateDiffEntry>& entries);
   Result<std::optional<StateDiffEntry>> revive_container(ContainerIdx idx, std::unordered_set<ContainerIdx>& target,
                                                          std::unordered_set<ContainerIdx>& carry);
   Status apply_entry(StateDiffEntry& entry, Walk& walk);
-  // The container's wrapper: the slot's, else one made from its stored entry and kept in the slot
-  // when `keep` says so after `ask`; null when it is in neither place.
+  // Asks the container's wrapper: the slot's, else one made from its stored entry, which is kept
+  // in the slot afterwards only when it decoded something; none when it is in neither place.
   template <class T>
   Result<std::optional<T>> ask_wrapper(ContainerIdx idx, const std::function<Result<T>(ContainerWrapper&)>& ask);
 

@@ -273,6 +273,24 @@ TEST(DocStateApplyDiff, AStoredStateThatDoesNotDecodeRefusesBeforeAnythingChange
   }
 }
 
+TEST(DocStateApplyDiff, ADamagedChildOfAContainerDescribedWholeRefusesBeforeAnythingChanges) {
+  Fixture f;
+  f.state.set_recording(true);
+  ContainerIdx first = f.root("a", ContainerKind::List);
+  ContainerIdx described = f.root("l", ContainerKind::List);
+  const ContainerID child = ContainerID::normal(4, 0, kind(ContainerKind::Map));
+  f.list(described).insert(0, VornValue::container(child), IdFull{4, 0, 0});
+  f.damage(f.child(described, child));
+  std::vector<StateDiffEntry> entries;
+  entries.push_back(internal(first, insert_ints(0, {1}, IdFull{1, 0, 0})));
+  entries.push_back(StateDiffEntry{described, std::monostate{}, std::nullopt, false, DiffApplyMode::Import});
+  auto r = f.state.apply_diff(batch(std::move(entries), Frontiers(ID{1, 0})), DiffApplyMode::Import);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "Decode error: (Decode container state failed)");
+  EXPECT_EQ(f.list(first).len(), 0u);
+  EXPECT_TRUE(f.state.frontiers().empty());
+}
+
 TEST(DocStateApplyDiff, DeadContainerSetsFollowTheModeAndKinds) {
   struct Case {
     const char* name;
@@ -366,6 +384,22 @@ TEST(DocStateLocalOps, ChildrenAreLinkedAndSlotsMade) {
   }
   EXPECT_EQ(f.state.counter_start_values()->at(counter), 10.0);
   EXPECT_EQ(std::get<CounterState>(**f.store.get_state(counter)).value, 13.5);
+}
+
+TEST(DocStateLocalOps, ATextInsertLinksNothingAndMarksTheText) {
+  Fixture f;
+  ContainerIdx text = f.root("t", ContainerKind::Text);
+  f.state.start_transaction(false);
+  const auto registered = f.arena.sizes().first;
+  RawOpContent raw{RawListOp{RawInsertText{std::string("hi"), 2, 0}}};
+  auto op = f.arena.stored_op_from_raw(raw, 0, text);
+  ASSERT_TRUE(op.has_value());
+  ASSERT_TRUE(f.state.apply_local_op(raw, *op, IdFull{7, 0, 0}).has_value());
+  EXPECT_EQ(f.arena.sizes().first, registered);
+  EXPECT_TRUE(f.state.changed_in_transaction().contains(text));
+  EXPECT_EQ(*f.state.text_len(text, PosType::Unicode), std::optional<std::uint64_t>(2));
+  f.state.end_transaction();
+  EXPECT_TRUE(f.state.changed_in_transaction().empty());
 }
 
 TEST(DocStateLocalOps, TreeOpsLinkTheNodeMetadataAndMovesEmptyTheTreeDeadSet) {

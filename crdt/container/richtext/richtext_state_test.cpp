@@ -126,20 +126,20 @@ TEST(RichtextState, TextNeverEntersARemovalStylesStart) {
 
 // A rope laid out part by part: text runs (each of its own peer, so runs never join) and style
 // anchors, each appended at the end.
-struct Part {
+struct RopePart {
   std::string text;  // empty for an anchor
   bool start = false;
   std::uint8_t info = 0;
   VornValue value = VornValue::from_bool(true);
 };
-Part txt(std::string t) { return Part{std::move(t)}; }
-Part anchor(bool start, std::uint8_t info, VornValue v = VornValue::from_bool(true)) {
-  return Part{"", start, info, std::move(v)};
+RopePart txt(std::string t) { return RopePart{std::move(t)}; }
+RopePart anchor(bool start, std::uint8_t info, VornValue v = VornValue::from_bool(true)) {
+  return RopePart{"", start, info, std::move(v)};
 }
 
 struct InsertCursorCase {
   const char* name;
-  std::vector<Part> parts;
+  std::vector<RopePart> parts;
   std::uint64_t at;
   std::uint64_t entity;
   int element;  // the element the cursor points into, in rope order; -1 for no cursor
@@ -171,7 +171,7 @@ TEST(RichtextInsertCursor, TextAtAnchorsPassesOnlyThoseThatLetItThrough) {
     StrArena arena;
     RichtextState state;
     PeerID peer = 1;
-    for (const Part& p : c.parts) {
+    for (const RopePart& p : c.parts) {
       const std::uint64_t end = state.entity_len();
       if (!p.text.empty()) {
         state.insert_text_at_entity(end, arena.alloc(p.text).slice, IdFull{peer++, 0, 0});
