@@ -133,17 +133,7 @@ TEST_F(CollectionsOutlineTest, APatchedOutlineEqualsOneMadeAfresh) {
     CachedRows copy;
     std::optional<CollectionsOutline> outline;
     const auto load_now = [&] {
-      auto made = engine().read([&](Connection& c) -> Result<bool> {
-        auto seq = max_log_seq(c);
-        if (!seq) return std::unexpected(seq.error());
-        auto rows = load_read_rows(c, RowSelection::collections(all_), false, user_caller());
-        if (!rows) return std::unexpected(rows.error());
-        copy.key = all_;
-        copy.rows = std::move(*rows);
-        copy.seq = *seq;
-        return true;
-      });
-      ASSERT_TRUE(made) << made.error().text();
+      copy = copy_now(all_);
       outline = outline_of(copy.rows);
     };
     load_now();

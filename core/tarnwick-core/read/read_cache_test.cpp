@@ -62,22 +62,6 @@ class ReadCacheTest : public RowsTest {
     return *e->value("n1")->num;
   }
 
-  // A copy of the collections' rows as the person loads them now, at the log's current seq.
-  CachedRows copy_now(const std::vector<std::string>& key) {
-    CachedRows copy;
-    auto made = engine().read([&](Connection& c) -> Result<bool> {
-      auto seq = max_log_seq(c);
-      if (!seq) return std::unexpected(seq.error());
-      auto rows = load_read_rows(c, RowSelection::collections(key), true, user_caller());
-      if (!rows) return std::unexpected(rows.error());
-      copy.key = key;
-      copy.rows = std::move(*rows);
-      copy.seq = *seq;
-      return true;
-    });
-    EXPECT_TRUE(made) << made.error().text();
-    return copy;
-  }
   // Brings `copy` up to the log's current seq.
   Result<RefreshOutcome> refresh_now(CachedRows& copy) {
     return engine().read([&](Connection& c) -> Result<RefreshOutcome> {
