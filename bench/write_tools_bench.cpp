@@ -2,7 +2,8 @@
 // entries with ten properties. log_entry with ten values pays for the argument check, the
 // catalogue load, the name lookups, the value checks, the apply and the read-back of the new
 // entry; the apply side applies the same eleven commands alone. The catalogue load and the
-// read-back are measured apart, so the tool's own work is what is left of the difference.
+// read-back are measured apart, so the tool's own work is what is left of the difference; one
+// benchmark times all four in one loop and reports that difference over the apply directly.
 //
 // add_file of a 100 MB file from a path: the read, the digest, the stored copy and the record,
 // with the peak memory of the process after the run.
@@ -10,6 +11,8 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -68,6 +71,10 @@ struct WriteToolsFolder : Folder {
       for (int i = start; i < start + kBatch; ++i) append_entry(batch, fmt::format("Seeded run {}", i));
       apply(std::move(batch));
     }
+    // The engine's copy of the rows is made once, as by the first call of a session: every
+    // benchmark then meets it brought up to date, as the calls after the first do.
+    tw::tools::ToolContext ctx = tw::tools::make_tool_context(*engine, caller, "log_entry");
+    if (auto cat = tw::tools::load_tool_catalogue(ctx); !cat) throw std::runtime_error(cat.error().text());
   }
 
   // The commands log_entry makes for one run with ten values.
@@ -162,6 +169,83 @@ void BM_LogEntryReadBack(benchmark::State& state) {
   }
 }
 
+// Wall and process CPU time, read together.
+struct Stamp {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+Stamp stamp_now() {
+  const auto wall = std::chrono::steady_clock::now().time_since_epoch();
+  return {std::chrono::duration<double, std::milli>(wall).count(),
+          static_cast<double>(std::clock()) * 1e3 / static_cast<double>(CLOCKS_PER_SEC)};
+}
+struct Spent {
+  Stamp sum;
+  void add(const Stamp& from, const Stamp& to) {
+    sum.wall_ms += to.wall_ms - from.wall_ms;
+    sum.cpu_ms += to.cpu_ms - from.cpu_ms;
+  }
+};
+
+// log_entry's own work, measured directly: each round times, in one loop and on the same growing
+// collection, the raw apply of the eleven commands, the catalogue load right after a write, the
+// tool after a write, and the read-back of an entry with ten values. What the tool spends beyond
+// the apply, the catalogue load and the read-back is its own work: argument checks, name
+// lookups, value checks and building the commands and the answer. Counters are milliseconds per
+// call; own_vs_apply is the own work over the apply (target: under 0.10).
+void BM_LogEntryOwnWork(benchmark::State& state) {
+  WriteToolsFolder& f = folder();
+  Spent apply, catalogue, tool, read_back;
+  for (auto _ : state) {
+    std::vector<Command> batch;
+    const std::string applied = f.append_entry(batch, fmt::format("Timed apply {}", ++counter));
+    const Stamp t0 = stamp_now();
+    f.apply(std::move(batch));
+    const Stamp t1 = stamp_now();
+    {
+      tw::tools::ToolContext ctx = tw::tools::make_tool_context(*f.engine, f.caller, "log_entry");
+      auto cat = tw::tools::load_tool_catalogue(ctx);
+      if (!cat) throw std::runtime_error(cat.error().text());
+      benchmark::DoNotOptimize(cat->properties.size());
+    }
+    const Stamp t2 = stamp_now();
+    catalogue.add(t1, t2);
+    apply.add(t0, t1);
+    // Another write, not timed, so that the tool meets its catalogue as after the previous call.
+    std::vector<Command> between;
+    f.append_entry(between, fmt::format("Between calls {}", ++counter));
+    f.apply(std::move(between));
+    const std::string arguments = fmt::format(
+        R"({{"collection":"Runs","title":"Tool run {}","values":{{"Distance":5.2,"Time":1800,"Pace":5.8,)"
+        R"("Heart":142,"Route":"Park loop","Weather":"Sunny","Done":true,"Race":false,"When":"2026-10-11",)"
+        R"("Tags":["Easy"]}}}})",
+        ++counter);
+    const Stamp t3 = stamp_now();
+    benchmark::DoNotOptimize(f.call("log_entry", arguments));
+    const Stamp t4 = stamp_now();
+    tool.add(t3, t4);
+    auto a = host_query(*f.engine, f.caller, Query{EntryQuery{applied, ReadDetail::Concise}});
+    if (!a) throw std::runtime_error(a.error().text());
+    benchmark::DoNotOptimize(a);
+    read_back.add(t4, stamp_now());
+  }
+  const double n = static_cast<double>(state.iterations());
+  const auto put = [&](const std::string& name, double wall, double cpu) {
+    state.counters[name + "_wall_ms"] = wall / n;
+    state.counters[name + "_cpu_ms"] = cpu / n;
+  };
+  put("tool", tool.sum.wall_ms, tool.sum.cpu_ms);
+  put("apply", apply.sum.wall_ms, apply.sum.cpu_ms);
+  put("catalogue", catalogue.sum.wall_ms, catalogue.sum.cpu_ms);
+  put("read_back", read_back.sum.wall_ms, read_back.sum.cpu_ms);
+  const double own_wall = tool.sum.wall_ms - apply.sum.wall_ms - catalogue.sum.wall_ms - read_back.sum.wall_ms;
+  const double own_cpu = tool.sum.cpu_ms - apply.sum.cpu_ms - catalogue.sum.cpu_ms - read_back.sum.cpu_ms;
+  put("own", own_wall, own_cpu);
+  state.counters["own_vs_apply_wall"] = own_wall / apply.sum.wall_ms;
+  state.counters["own_vs_apply_cpu"] = own_cpu / apply.sum.cpu_ms;
+  state.counters["target"] = 0.10;
+}
+
 // A 100 MB file from a path: each round has other bytes, so every round stores a new file.
 void BM_AddFile100MB(benchmark::State& state) {
   WriteToolsFolder& f = folder();
@@ -187,6 +271,14 @@ BENCHMARK(BM_LogEntryTool)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime
 BENCHMARK(BM_LogEntryApplyAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_LogEntryCatalogueLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_LogEntryReadBack)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// Medians of five runs: the own work is a difference of four timings, each with its noise.
+BENCHMARK(BM_LogEntryOwnWork)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_AddFile100MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 
 }  // namespace

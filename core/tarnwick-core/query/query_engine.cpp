@@ -19,6 +19,7 @@
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/query/aggregate_property.h"
+#include "core/tarnwick-core/query/collections_outline.h"
 #include "core/tarnwick-core/privacy/ai_setup.h"
 #include "core/tarnwick-core/query/history_filter.h"
 #include "core/tarnwick-core/query/query_cache_key.h"
@@ -118,47 +119,14 @@ GlobalScope global_scope_of(const GlobalCollectionRow& global) {
   return scope;
 }
 
-// What the collections query works out once per copy of the rows, the same for every caller:
-// the collections, properties and tags in answer order, and per collection the entries outside
-// the Trash that follow its AI choice. Entries with an AI choice of their own or hidden are kept
-// apart, since each caller's rules decide them one by one; an entry that follows its collection
-// is readable exactly when the collection is.
-struct CollectionsOutline {
-  std::vector<const CollectionRow*> collections;
-  std::vector<const PropertyRow*> properties;
-  std::vector<const TagRow*> tags;
-  IdMap<uint32_t> following;
-  std::vector<const LoadedEntry*> own_choice;
-};
-
 // Memo keys of the entries query begin with an actor kind, never with this.
 constexpr std::string_view kOutlineMemoKey = "collections outline";
 
-CollectionsOutline outline_of(const ReadRows& rows) {
-  CollectionsOutline out;
-  for (const auto& [id, c] : rows.collections) out.collections.push_back(&c);
-  std::sort(out.collections.begin(), out.collections.end(), [](const CollectionRow* a, const CollectionRow* b) {
-    return a->order_key != b->order_key ? a->order_key < b->order_key : a->id < b->id;
-  });
-  // Stable, so that ties keep the map's order, as a short list sorted after the privacy filter did.
-  for (const auto& [id, p] : rows.property_map) out.properties.push_back(&p.stored);
-  std::stable_sort(out.properties.begin(), out.properties.end(), [](const PropertyRow* a, const PropertyRow* b) {
-    if (a->collection_id != b->collection_id) return a->collection_id < b->collection_id;
-    return a->order_key < b->order_key;
-  });
-  std::vector<std::pair<std::string, const TagRow*>> keyed;
-  for (const auto& [id, t] : rows.tags) keyed.emplace_back(pure::lower_text(t.name), &t);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [key, t] : keyed) out.tags.push_back(t);
-  for (const auto& [id, e] : rows.entries) {
-    if (e.stored.deleted_at) continue;
-    if (e.stored.ai || e.stored.hidden) {
-      out.own_choice.push_back(&e);
-    } else {
-      ++out.following[e.stored.collection_id];
-    }
-  }
-  return out;
+bool patch_memo_outline(std::any& value, const ReadRows& rows, const RowsChanged& changed) {
+  auto* outline = std::any_cast<CollectionsOutline>(&value);
+  if (outline == nullptr) return false;
+  patch_outline(*outline, rows, changed);
+  return true;
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
@@ -171,8 +139,8 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   auto scoped = rows_for_collections(run.conn, *ids, false, run.caller, run.cache);
   if (!scoped) return std::unexpected(std::move(scoped.error()));
   const ReadRows& rows = *scoped->rows;
-  // The outline holds no caller's view of the rows, so one copy serves every caller; it goes
-  // with the memo whenever the copy is brought up to date.
+  // The outline holds no caller's view of the rows, so one copy serves every caller; it follows
+  // the copy's refreshes and goes with the memo when the copy is loaded again.
   std::optional<CollectionsOutline> made;
   const CollectionsOutline* outline = nullptr;
   if (scoped->memo != nullptr) {
@@ -181,7 +149,7 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   if (outline == nullptr) {
     made = outline_of(rows);
     if (scoped->memo != nullptr) {
-      scoped->memo->put(std::string(kOutlineMemoKey), std::move(*made));
+      scoped->memo->put(std::string(kOutlineMemoKey), std::move(*made), patch_memo_outline);
       outline = std::any_cast<CollectionsOutline>(scoped->memo->find(kOutlineMemoKey));
     } else {
       outline = &*made;
@@ -238,7 +206,7 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
     auto n = outline->following.find(c.id);
     counted.emplace(c.id, n == outline->following.end() ? 0 : n->second);
   }
-  for (const LoadedEntry* e : outline->own_choice) {
+  for (const auto& [id, e] : outline->own_choice) {
     auto n = counted.find(e->stored.collection_id);
     if (n == counted.end()) continue;
     if (reader && !may_read_loaded_entry(rows, *reader, *e)) continue;

@@ -17,6 +17,7 @@ struct Sorted {
   bool properties = false;
   bool tags = false;
   bool attachments = false;
+  IdSet changed_properties;
   std::set<std::string> changed_entries;  // in id order, as the patch walks them
   IdSet changed_details;
   size_t count = 0;
@@ -34,7 +35,10 @@ Sorted sort_changes(const NewLogLines& lines) {
       ++s.count;
       switch (row_change_table(row)) {
         case RowTable::Collection: s.collections = true; break;
-        case RowTable::Property: s.properties = true; break;
+        case RowTable::Property:
+          s.properties = true;
+          s.changed_properties.insert(row_change_id(row));
+          break;
         case RowTable::Entry: s.changed_entries.insert(row_change_id(row)); break;
         case RowTable::Value:
         case RowTable::ValueMember:
@@ -71,7 +75,8 @@ Result<bool> entry_has_children(Connection& conn, std::string_view entry_id) {
   return mapped(query_row(*st, {entry_id}, column<bool>(0)));
 }
 
-Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int64_t current_seq) {
+Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int64_t current_seq,
+                                        RowsChanged* changed) {
   auto lines = read_new_log_lines(conn, copy.seq);
   if (!lines) return std::unexpected(std::move(lines.error()));
   const Sorted sorted = sort_changes(*lines);
@@ -80,9 +85,17 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
   // The columns describe the rows as they were; they are laid out again, on first use, once the
   // patch is whole.
   rows.drop_columns();
+  RowsChanged report;
+  // Called before an entry row is put in, replaced or taken out: keeps the row it had first.
+  const auto note = [&](const std::string& id) {
+    if (report.entries_before.contains(id)) return;
+    const LoadedEntry* e = rows.loaded_entry(id);
+    report.entries_before.emplace(id, e == nullptr ? std::nullopt : std::optional<EntryRow>(e->stored));
+  };
 
   if (sorted.properties) {
-    auto loaded = load_properties(conn);
+    report.properties = true;
+    auto loaded = load_properties(conn, &rows.property_map, &sorted.changed_properties);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (loaded->formula_collections != rows.formula_collections) return RefreshOutcome::GaveUp;
     for (const auto& [id, p] : rows.property_map) {
@@ -93,6 +106,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
     rows.rebuild_layouts();
   }
   if (sorted.collections) {
+    report.collections = true;
     auto loaded = load_collections(conn);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     for (const auto& [id, c] : rows.collections) {
@@ -101,6 +115,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
     rows.collections = std::move(*loaded);
   }
   if (sorted.tags) {
+    report.tags = true;
     auto loaded = load_tags(conn);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     rows.tags = std::move(*loaded);
@@ -141,6 +156,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
           if (*kids) return RefreshOutcome::GaveUp;
         }
         const std::optional<std::string> parent = row.parent_id;
+        note(id);
         rows.put_entry(std::move(row));
         if (rows.loaded_ids) rows.loaded_ids->insert(id);
         to_refresh.insert(id);
@@ -159,6 +175,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
         }
         if (named_parents->contains(id)) return RefreshOutcome::GaveUp;
         const std::optional<std::string> parent = old_entry->stored.parent_id;
+        note(id);
         rows.entries.erase(id);
         rows.children_index.erase(id);
         if (rows.loaded_ids) rows.loaded_ids->erase(id);
@@ -170,6 +187,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
       if (row.collection_id != old_entry->stored.collection_id || !same_parent(row, old_entry->stored))
         return RefreshOutcome::GaveUp;
       const std::optional<std::string> parent = row.parent_id;
+      note(id);
       rows.put_entry(std::move(row));
       if (parent) parents_to_reorder.insert(*parent);
     }
@@ -204,6 +222,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
       if (!loaded) return std::unexpected(std::move(loaded.error()));
       for (EntryRow& r : *loaded) {
         if (r.parent_id && !r.deleted_at) parents_to_reorder.insert(*r.parent_id);
+        note(r.id);
         rows.put_entry(std::move(r));
       }
     }
@@ -223,6 +242,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     for (EntryRow& r : *loaded) {
       if (r.parent_id) parents_to_reorder.insert(*r.parent_id);
+      note(r.id);
       rows.put_entry(std::move(r));
     }
   }
@@ -251,6 +271,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
   // copy then holds changes up to the lines it read, no further.
   copy.seq = lines->held ? std::max(copy.seq, lines->cursor) : std::max(lines->cursor, current_seq);
   rows.allow_columns();
+  if (changed != nullptr) *changed = std::move(report);
   return RefreshOutcome::Done;
 }
 

@@ -20,8 +20,11 @@ enum class RefreshOutcome { Done, GaveUp };
 
 // Patches `copy` from the lines above its seq; `current_seq` is the log's highest seq as the
 // caller read it in the same transaction. Moves the copy's seq only when done; on an error or
-// when it gives up, the seq stays and the copy's tables may hold newer rows (read again later).
-Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int64_t current_seq);
+// when it gives up, the seq stays and the copy's rows are part patched: load the copy again.
+// When done, `changed` (if given) lists what the patch did to the rows. Properties whose rows no
+// line changed keep their decoded configs.
+Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int64_t current_seq,
+                                        RowsChanged* changed = nullptr);
 
 // Whether any entry, in the Trash or not, names the entry as parent.
 Result<bool> entry_has_children(Connection& conn, std::string_view entry_id);

@@ -37,21 +37,26 @@ void evict(ReadCache& cache, uint64_t in_use) {
 }  // namespace
 
 const std::any* Memo::find(std::string_view key) const {
-  for (const auto& [k, v] : records_) {
-    if (k == key) return &v;
+  for (const Record& r : records_) {
+    if (r.key == key) return &r.value;
   }
   return nullptr;
 }
 
-void Memo::put(std::string key, std::any value) {
-  for (auto& [k, v] : records_) {
-    if (k == key) {
-      v = std::move(value);
+void Memo::put(std::string key, std::any value, Patch patch) {
+  for (Record& r : records_) {
+    if (r.key == key) {
+      r.value = std::move(value);
+      r.patch = patch;
       return;
     }
   }
   if (records_.size() >= kMaxMemoRecords) records_.erase(records_.begin());
-  records_.emplace_back(std::move(key), std::move(value));
+  records_.push_back(Record{std::move(key), std::move(value), patch});
+}
+
+void Memo::carry_over(const ReadRows& rows, const RowsChanged& changed) {
+  std::erase_if(records_, [&](Record& r) { return r.patch == nullptr || !r.patch(r.value, rows, changed); });
 }
 
 std::vector<std::string> cache_key_of(std::span<const std::string> collection_ids) {
@@ -83,18 +88,29 @@ Result<CacheHandout> fill_read_cache(ReadCache& cache, Connection& conn, std::sp
   } else {
     copy = found->get();
     if (copy->seq != *seq) {
-      copy->memo.clear();
       bool reload = *seq < copy->seq;
+      RowsChanged changed;
       if (!reload) {
-        auto refreshed = refresh_from_log(*copy, conn, *seq);
-        if (!refreshed) return std::unexpected(std::move(refreshed.error()));
+        auto refreshed = refresh_from_log(*copy, conn, *seq, &changed);
+        if (!refreshed) {
+          // A refresh cut short leaves the copy part patched, and what it already took in would
+          // not be listed again: the copy goes, and the next fill loads it afresh.
+          cache.copies.erase(found);
+          return std::unexpected(std::move(refreshed.error()));
+        }
         reload = *refreshed == RefreshOutcome::GaveUp;
       }
       if (reload) {
+        copy->memo.clear();
         auto rows = load_copy(conn, copy->key);
-        if (!rows) return std::unexpected(std::move(rows.error()));
+        if (!rows) {
+          cache.copies.erase(found);
+          return std::unexpected(std::move(rows.error()));
+        }
         copy->rows = std::move(*rows);
         copy->seq = *seq;
+      } else {
+        copy->memo.carry_over(copy->rows, changed);
       }
     }
   }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,19 +32,41 @@ inline constexpr size_t kMaxCachedCopies = 12;
 inline constexpr size_t kMaxCachedEntries = 120000;
 inline constexpr size_t kMaxMemoRecords = 8;
 
+// What a refresh from the log did to a copy's rows: each entry row it put in, replaced or took
+// out, with the row the copy held before (absent when it held none), and whether the collection,
+// property or tag rows were read again (which replaces every row of that table, so pointers into
+// it no longer hold). Values, members and documents are not listed.
+struct RowsChanged {
+  IdMap<std::optional<EntryRow>> entries_before;
+  bool collections = false;
+  bool properties = false;
+  bool tags = false;
+};
+
 // Answers and id lists the query engine computed from one copy, by its own keys. Emptied
-// whenever the copy is brought up to date.
+// whenever the copy is brought up to date, except the records put with a patch, which follow a
+// refresh of the copy instead of being worked out again.
 class Memo {
  public:
+  // Brings a record made from the rows before a refresh up to date with them; false drops it.
+  using Patch = bool (*)(std::any& value, const ReadRows& rows, const RowsChanged& changed);
+
   // The value put under `key`, or null.
   const std::any* find(std::string_view key) const;
   // Puts a value, replacing one of the same key; the oldest record goes when 8 are held.
-  void put(std::string key, std::any value);
+  void put(std::string key, std::any value, Patch patch = nullptr);
   void clear() { records_.clear(); }
+  // After the copy was refreshed: records with a patch are patched, the others go.
+  void carry_over(const ReadRows& rows, const RowsChanged& changed);
   size_t size() const { return records_.size(); }
 
  private:
-  std::vector<std::pair<std::string, std::any>> records_;
+  struct Record {
+    std::string key;
+    std::any value;
+    Patch patch = nullptr;
+  };
+  std::vector<Record> records_;
 };
 
 struct CachedRows {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/cache_refresh.h"
@@ -61,22 +62,6 @@ class ReadCacheTest : public RowsTest {
     return *e->value("n1")->num;
   }
 
-  // A copy of the collections' rows as the person loads them now, at the log's current seq.
-  CachedRows copy_now(const std::vector<std::string>& key) {
-    CachedRows copy;
-    auto made = engine().read([&](Connection& c) -> Result<bool> {
-      auto seq = max_log_seq(c);
-      if (!seq) return std::unexpected(seq.error());
-      auto rows = load_read_rows(c, RowSelection::collections(key), true, user_caller());
-      if (!rows) return std::unexpected(rows.error());
-      copy.key = key;
-      copy.rows = std::move(*rows);
-      copy.seq = *seq;
-      return true;
-    });
-    EXPECT_TRUE(made) << made.error().text();
-    return copy;
-  }
   // Brings `copy` up to the log's current seq.
   Result<RefreshOutcome> refresh_now(CachedRows& copy) {
     return engine().read([&](Connection& c) -> Result<RefreshOutcome> {
@@ -113,6 +98,68 @@ TEST_F(ReadCacheTest, AWriteEmptiesTheMemoAndTheCopyShowsIt) {
   auto seq = engine().read_max_log_seq();
   ASSERT_TRUE(seq);
   EXPECT_EQ(cache_.copies[0]->seq, *seq);
+}
+
+// What a patch of a remembered record sees of a refresh: the entry rows the copy held before.
+using BeforeTitles = std::map<std::string, std::optional<std::string>>;
+
+bool note_titles(std::any& value, const ReadRows&, const RowsChanged& changed) {
+  auto* seen = std::any_cast<BeforeTitles>(&value);
+  if (seen == nullptr) return false;
+  for (const auto& [id, before] : changed.entries_before) {
+    seen->insert_or_assign(id, before ? std::optional<std::string>(before->title) : std::nullopt);
+  }
+  return true;
+}
+
+TEST_F(ReadCacheTest, RecordsWithAPatchFollowARefreshAndGoWithAReload) {
+  Fill a = fill({"c1"}, user_caller());
+  a.memo->put("titles", BeforeTitles{}, note_titles);
+  a.memo->put("declines", std::any(1), [](std::any&, const ReadRows&, const RowsChanged&) { return false; });
+  a.memo->put("plain", std::any(2));
+  apply_ok({R"({"op":"createEntry","id":"b3","collectionId":"c1","title":"Ulysses"})",
+            R"({"op":"updateEntry","id":"b1","title":"Dune Messiah"})", R"({"op":"deleteEntry","id":"b2"})"});
+  Fill b = fill({"c1"}, user_caller());
+  EXPECT_EQ(b.memo->size(), 1u);
+  ASSERT_NE(b.memo->find("titles"), nullptr);
+  const auto& seen = std::any_cast<const BeforeTitles&>(*b.memo->find("titles"));
+  EXPECT_EQ(seen.at("b3"), std::nullopt);  // new to the copy
+  EXPECT_EQ(seen.at("b1"), "Dune");
+  EXPECT_EQ(seen.at("b2"), "Emma");
+  EXPECT_EQ(b.rows->loaded_entry("b1")->stored.title, "Dune Messiah");
+
+  // A value alone changes no entry row; a move between collections loads the copy again.
+  apply_ok({set_number("b1", "n1", 7)});
+  Fill c = fill({"c1"}, user_caller());
+  ASSERT_NE(c.memo->find("titles"), nullptr);
+  EXPECT_EQ(std::any_cast<const BeforeTitles&>(*c.memo->find("titles")).size(), seen.size());
+  apply_ok({R"({"op":"moveToCollection","ids":["b3"],"collectionId":"c2"})"});
+  Fill d = fill({"c1"}, user_caller());
+  EXPECT_EQ(d.memo->size(), 0u);
+  EXPECT_EQ(d.rows->loaded_entry("b3"), nullptr);
+}
+
+// The refresh reads every property row again when one changed, but decodes only the rows its
+// lines name: a config that changed with no line (never the case outside this test) stays as the
+// copy decoded it, while the named row comes in as stored.
+TEST_F(ReadCacheTest, ARefreshDecodesOnlyThePropertiesItsLinesName) {
+  Fill a = fill({"c1", "c2"}, user_caller());
+  ASSERT_NE(a.rows, nullptr);
+  seed([&](Connection& c) {
+    ASSERT_TRUE(c.execute_batch(R"(UPDATE property SET config_json = '{"version":1,"unit":"kg"}' WHERE id = 'n2')"));
+  });
+  apply_ok({R"({"op":"updateProperty","id":"n1","name":"Leaves"})"});
+  Fill b = fill({"c1", "c2"}, user_caller());
+  EXPECT_EQ(b.rows, a.rows);
+  EXPECT_EQ(b.rows->property_map.at("n1").stored.name, "Leaves");
+  EXPECT_EQ(b.rows->property_map.at("n2").stored.config.unit, std::nullopt);
+  EXPECT_EQ(b.rows->property_map.at("n2").stored.name, "Words");
+  ReadRows fresh = load(RowSelection::collections(std::vector<std::string>{"c1", "c2"}), user_caller());
+  EXPECT_EQ(fresh.property_map.at("n2").stored.config.unit, "kg");
+  // The kept property still finds its values by position.
+  for (const auto& [id, p] : b.rows->property_map) {
+    EXPECT_EQ(p.layout, b.rows->layouts.at(p.stored.collection_id).get()) << id;
+  }
 }
 
 // Every loaded entry sits in its collection's columns, in entry order, with the numbers its cells

@@ -599,20 +599,34 @@ Result<IdMap<CollectionRow>> load_collections(Connection& conn) {
   return out;
 }
 
-Result<LoadedProperties> load_properties(Connection& conn) {
+Result<LoadedProperties> load_properties(Connection& conn, IdMap<LoadedProperty>* keep, const IdSet* changed) {
   static const std::string sql = fmt::format("SELECT {} FROM property ORDER BY order_key, id", kPropertyColumns);
   LoadedProperties out;
   auto r = each_row(conn, sql, {}, [&](const Row& row) -> SqlResult<void> {
-    auto p = map_property_row(row);
-    if (!p) return std::unexpected(std::move(p.error()));
-    if (!p->deleted_at) {
-      out.property_lists[p->collection_id].push_back(p->id);
-      if (p->kind == PropertyKind::Formula) out.formula_collections.insert(p->collection_id);
-    }
     LoadedProperty loaded;
-    static_cast<pure::ReadProperty&>(loaded) = pure_property_of(*p);
-    loaded.stored = std::move(*p);
-    std::string id = loaded.stored.id;
+    bool kept = false;
+    if (keep != nullptr && changed != nullptr) {
+      // The id comes first in the columns: a row no change names is taken as it was decoded.
+      auto id = row.get<std::string>(0);
+      if (!id) return std::unexpected(std::move(id.error()));
+      auto old = keep->find(*id);
+      if (old != keep->end() && !changed->contains(*id)) {
+        loaded = std::move(old->second);
+        kept = true;
+      }
+    }
+    if (!kept) {
+      auto p = map_property_row(row);
+      if (!p) return std::unexpected(std::move(p.error()));
+      static_cast<pure::ReadProperty&>(loaded) = pure_property_of(*p);
+      loaded.stored = std::move(*p);
+    }
+    const PropertyRow& p = loaded.stored;
+    if (!p.deleted_at) {
+      out.property_lists[p.collection_id].push_back(p.id);
+      if (p.kind == PropertyKind::Formula) out.formula_collections.insert(p.collection_id);
+    }
+    std::string id = p.id;
     out.property_map.insert_or_assign(std::move(id), std::move(loaded));
     return {};
   });

@@ -188,7 +188,10 @@ struct LoadedProperties {
   IdMap<std::vector<std::string>> property_lists;
   std::set<std::string> formula_collections;
 };
-Result<LoadedProperties> load_properties(Connection& conn);
+// With `keep` and `changed`: a property of `keep` whose id is not in `changed` is moved out of
+// `keep` as it is, its config not decoded again (so `keep` is left part moved-from).
+Result<LoadedProperties> load_properties(Connection& conn, IdMap<LoadedProperty>* keep = nullptr,
+                                         const IdSet* changed = nullptr);
 Result<IdMap<TagRow>> load_tags(Connection& conn);
 Result<IdMap<AttachmentName>> load_attachment_names(Connection& conn);
 enum class EntryColumn : uint8_t { CollectionId, ParentId, Id };

@@ -6,9 +6,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/tarnwick-core/cases/case_test_support.h"
+#include "core/tarnwick-core/read/read_cache.h"
 #include "core/tarnwick-core/read/read_rows.h"
+#include "core/tarnwick-core/storage/log_seq.h"
 
 namespace tw::core::read_test {
 
@@ -57,6 +60,23 @@ class RowsTest : public case_test::CaseTest {
     PropertyRow p = property_row(std::move(id), std::move(collection), "Formula", PropertyKind::Formula);
     p.config.expression = std::move(expression);
     return p;
+  }
+
+  // A copy of the collections' rows as the person loads them now, at the log's current seq.
+  CachedRows copy_now(const std::vector<std::string>& key) {
+    CachedRows copy;
+    auto made = engine().read([&](Connection& c) -> Result<bool> {
+      auto seq = max_log_seq(c);
+      if (!seq) return std::unexpected(seq.error());
+      auto rows = load_read_rows(c, RowSelection::collections(key), true, user_caller());
+      if (!rows) return std::unexpected(rows.error());
+      copy.key = key;
+      copy.rows = std::move(*rows);
+      copy.seq = *seq;
+      return true;
+    });
+    EXPECT_TRUE(made) << made.error().text();
+    return copy;
   }
 
   ReadRows load(const RowSelection& selection, const Actor& caller, bool with_documents = false) {

@@ -1,0 +1,89 @@
+// The collections outline: made over every loaded row, or patched from a refresh's report.
+#include "core/tarnwick-core/query/collections_outline.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "core/core-pure/view_filters_fold.h"
+
+namespace tw::core {
+namespace {
+
+std::vector<const CollectionRow*> sorted_collections(const ReadRows& rows) {
+  std::vector<const CollectionRow*> out;
+  out.reserve(rows.collections.size());
+  for (const auto& [id, c] : rows.collections) out.push_back(&c);
+  std::sort(out.begin(), out.end(), [](const CollectionRow* a, const CollectionRow* b) {
+    return a->order_key != b->order_key ? a->order_key < b->order_key : a->id < b->id;
+  });
+  return out;
+}
+
+std::vector<const PropertyRow*> sorted_properties(const ReadRows& rows) {
+  std::vector<const PropertyRow*> out;
+  out.reserve(rows.property_map.size());
+  // Stable, so that ties keep the map's order, as a short list sorted after the privacy filter did.
+  for (const auto& [id, p] : rows.property_map) out.push_back(&p.stored);
+  std::stable_sort(out.begin(), out.end(), [](const PropertyRow* a, const PropertyRow* b) {
+    if (a->collection_id != b->collection_id) return a->collection_id < b->collection_id;
+    return a->order_key < b->order_key;
+  });
+  return out;
+}
+
+std::vector<const TagRow*> sorted_tags(const ReadRows& rows) {
+  std::vector<std::pair<std::string, const TagRow*>> keyed;
+  keyed.reserve(rows.tags.size());
+  for (const auto& [id, t] : rows.tags) keyed.emplace_back(pure::lower_text(t.name), &t);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const TagRow*> out;
+  out.reserve(keyed.size());
+  for (const auto& [key, t] : keyed) out.push_back(t);
+  return out;
+}
+
+bool own_choice(const EntryRow& row) { return row.ai || row.hidden; }
+
+void count_in(CollectionsOutline& out, const LoadedEntry& e) {
+  if (e.stored.deleted_at) return;
+  if (own_choice(e.stored)) {
+    out.own_choice.insert_or_assign(e.stored.id, &e);
+  } else {
+    ++out.following[e.stored.collection_id];
+  }
+}
+
+// Takes out what a row counted; `row` is a copy kept from before the refresh, never the rows'.
+void count_out(CollectionsOutline& out, const EntryRow& row) {
+  if (row.deleted_at) return;
+  if (own_choice(row)) {
+    out.own_choice.erase(row.id);
+    return;
+  }
+  auto n = out.following.find(row.collection_id);
+  if (n != out.following.end() && --n->second == 0) out.following.erase(n);
+}
+
+}  // namespace
+
+CollectionsOutline outline_of(const ReadRows& rows) {
+  CollectionsOutline out;
+  out.collections = sorted_collections(rows);
+  out.properties = sorted_properties(rows);
+  out.tags = sorted_tags(rows);
+  for (const auto& [id, e] : rows.entries) count_in(out, e);
+  return out;
+}
+
+void patch_outline(CollectionsOutline& outline, const ReadRows& rows, const RowsChanged& changed) {
+  if (changed.collections) outline.collections = sorted_collections(rows);
+  if (changed.properties) outline.properties = sorted_properties(rows);
+  if (changed.tags) outline.tags = sorted_tags(rows);
+  for (const auto& [id, before] : changed.entries_before) {
+    if (before) count_out(outline, *before);
+    if (const LoadedEntry* now = rows.loaded_entry(id)) count_in(outline, *now);
+  }
+}
+
+}  // namespace tw::core
