@@ -1,7 +1,6 @@
 #include "crdt/diff/text_diff.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "crdt/common/fault.h"
 #include "crdt/common/utf8.h"
@@ -69,8 +68,6 @@ class OpenList {
   std::vector<Cell> cells_;
 };
 
-std::uint32_t cell_key(std::uint32_t x, std::uint32_t y) { return x << 16 | y; }
-
 // The cheapest path from (0, 0) to (n, m): each deleted or inserted unit costs 1, each new run of
 // them 8 more, each new run of equal units 1 (none at the very start). A cell is settled once, by
 // whichever step first reaches it at the lowest cost. Reports the path's edits and returns true,
@@ -79,34 +76,42 @@ bool refined_search(DiffSink& sink, std::span<const std::uint32_t> old_at, std::
                     std::span<const std::uint32_t> new_at, std::size_t b0) {
   const auto n = static_cast<std::uint32_t>(old_at.size());
   const auto m = static_cast<std::uint32_t>(new_at.size());
+  // The settled map, by cell: the area bound keeps the whole grid small, so a flat array serves.
+  constexpr std::uint8_t kUnsettled = 0xFF;
+  const std::uint32_t stride = m + 1;
+  std::vector<std::uint8_t> settled(static_cast<std::size_t>(n + 1) * stride, kUnsettled);
+  const auto slot = [&](std::uint32_t x, std::uint32_t y) -> std::uint8_t& {
+    return settled[static_cast<std::size_t>(x) * stride + y];
+  };
+  std::size_t settled_count = 0;
   OpenList open;
-  std::unordered_map<std::uint32_t, StepKind> settled;
   open.push({0, 0, 0, StepKind::Equal});
   while (!open.empty()) {
     const Cell c = open.pop();
-    if (!settled.try_emplace(cell_key(c.x, c.y), c.step).second) continue;
+    if (slot(c.x, c.y) != kUnsettled) continue;
+    slot(c.x, c.y) = static_cast<std::uint8_t>(c.step);
+    ++settled_count;
     if (c.x == n && c.y == m) break;
-    if (settled.size() + open.size() > kRefinedStateLimit) return false;
-    const auto is_settled = [&](std::uint32_t x, std::uint32_t y) { return settled.contains(cell_key(x, y)); };
-    if (c.x < n && !is_settled(c.x + 1u, c.y)) {
+    if (settled_count + open.size() > kRefinedStateLimit) return false;
+    if (c.x < n && slot(c.x + 1u, c.y) == kUnsettled) {
       open.push({static_cast<std::uint16_t>(c.x + 1), c.y, c.cost + 1 + (c.step != StepKind::Delete ? 8u : 0u),
                  StepKind::Delete});
     }
-    if (c.y < m && !is_settled(c.x, c.y + 1u)) {
+    if (c.y < m && slot(c.x, c.y + 1u) == kUnsettled) {
       open.push({c.x, static_cast<std::uint16_t>(c.y + 1), c.cost + 1 + (c.step != StepKind::Insert ? 8u : 0u),
                  StepKind::Insert});
     }
-    if (c.y < m && c.x < n && old_at[c.x] == new_at[c.y] && !is_settled(c.x + 1u, c.y + 1u)) {
+    if (c.y < m && c.x < n && old_at[c.x] == new_at[c.y] && slot(c.x + 1u, c.y + 1u) == kUnsettled) {
       open.push({static_cast<std::uint16_t>(c.x + 1), static_cast<std::uint16_t>(c.y + 1),
                  c.cost + (c.step == StepKind::Equal ? 0u : 1u), StepKind::Equal});
     }
   }
-  check(settled.contains(cell_key(n, m)), "assertion failed: the cheapest-path search settles its end cell");
+  check(slot(n, m) != kUnsettled, "assertion failed: the cheapest-path search settles its end cell");
 
   std::vector<std::pair<StepKind, std::size_t>> runs;
   std::uint32_t x = n, y = m;
   while (x != 0 || y != 0) {
-    const StepKind step = settled.at(cell_key(x, y));
+    const auto step = static_cast<StepKind>(slot(x, y));
     if (!runs.empty() && runs.back().first == step) {
       ++runs.back().second;
     } else {
@@ -136,8 +141,11 @@ bool refined_search(DiffSink& sink, std::span<const std::uint32_t> old_at, std::
 
 DiffScratch DiffScratch::for_lengths(std::size_t old_len, std::size_t new_len) {
   const std::size_t d_max = (old_len + new_len + 1) / 2 + 1;
-  const auto offset = static_cast<std::ptrdiff_t>(d_max);
-  return {{std::vector<std::size_t>(2 * d_max, 0), offset}, {std::vector<std::size_t>(2 * d_max, 0), offset}};
+  DiffScratch s;
+  s.forward.v.resize(2 * d_max);
+  s.backward.v.resize(2 * d_max);
+  s.forward.offset = s.backward.offset = static_cast<std::ptrdiff_t>(d_max);
+  return s;
 }
 
 DiffStatus diff_ranges(DiffSink& sink, bool refined, const std::optional<TimeLimit>& limit,
