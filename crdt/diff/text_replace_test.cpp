@@ -37,13 +37,25 @@ struct EditedText final : UnicodeTextEditor {
 
 std::vector<std::string> calls(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
 
+struct ReplaceCase {
+  const char* from;
+  const char* to;
+  std::vector<std::string> calls;
+};
+
+// Each replacement reaches its target through exactly the expected editor calls.
+void expect_replacements(std::span<const ReplaceCase> cases, bool by_lines) {
+  for (const ReplaceCase& c : cases) {
+    EditedText t(c.from);
+    const DiffStatus s = by_lines ? replace_by_line_diff(t, c.from, c.to, {}) : replace_by_char_diff(t, c.from, c.to, {});
+    EXPECT_TRUE(s.has_value());
+    EXPECT_EQ(t.text(), c.to) << c.from;
+    EXPECT_EQ(t.calls, c.calls) << c.from << " -> " << c.to;
+  }
+}
+
 TEST(TextReplace, CharacterReplacementsEditAtUnicodePositions) {
-  struct Case {
-    const char* from;
-    const char* to;
-    std::vector<std::string> calls;
-  };
-  const Case cases[] = {
+  const ReplaceCase cases[] = {
       {"hello world", "hello brave world", calls({"insert(6, brave )"})},
       {"na\u00efve", "naive", calls({"remove(2, 1)", "insert(2, i)"})},
       {"rain", "snow", calls({"insert(0, snow)", "remove(4, 4)"})},
@@ -54,12 +66,7 @@ TEST(TextReplace, CharacterReplacementsEditAtUnicodePositions) {
       {"", "new", calls({"insert(0, new)"})},
       {"old", "", calls({"remove(0, 3)"})},
   };
-  for (const Case& c : cases) {
-    EditedText t(c.from);
-    EXPECT_TRUE(replace_by_char_diff(t, c.from, c.to, {}).has_value());
-    EXPECT_EQ(t.text(), c.to) << c.from;
-    EXPECT_EQ(t.calls, c.calls) << c.from << " -> " << c.to;
-  }
+  expect_replacements(cases, false);
 }
 
 TEST(TextReplace, CharacterHookPlacesSingleReports) {
@@ -92,12 +99,7 @@ TEST(TextReplace, CharacterHookPlacesSingleReports) {
 }
 
 TEST(TextReplace, LineReplacementsMoveWholeLines) {
-  struct Case {
-    const char* from;
-    const char* to;
-    std::vector<std::string> calls;
-  };
-  const Case cases[] = {
+  const ReplaceCase cases[] = {
       // The second lines differ ('b' against 'b\n'), so the whole line goes and comes back.
       {"a\nb", "a\nb\n", calls({"remove(2, 1)", "insert(2, b\n)"})},
       {"a\nb\n", "a\nc\nb\n", calls({"insert(2, c\n)"})},
@@ -106,12 +108,7 @@ TEST(TextReplace, LineReplacementsMoveWholeLines) {
       {"one\ntwo\n", "one\ntwo\n", {}},
       {"", "x\ny", calls({"insert(0, x\ny)"})},
   };
-  for (const Case& c : cases) {
-    EditedText t(c.from);
-    EXPECT_TRUE(replace_by_line_diff(t, c.from, c.to, {}).has_value());
-    EXPECT_EQ(t.text(), c.to) << c.from;
-    EXPECT_EQ(t.calls, c.calls) << c.from << " -> " << c.to;
-  }
+  expect_replacements(cases, true);
 }
 
 TEST(TextReplace, LineHookPlacesSingleReportsAndRefusesGoingBack) {
