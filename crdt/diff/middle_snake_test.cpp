@@ -7,7 +7,12 @@
 namespace vorn {
 namespace {
 
-DiagonalArray diagonals(std::size_t d_max) { return {std::vector<std::size_t>(2 * d_max + 3, 0), static_cast<std::ptrdiff_t>(d_max + 1)}; }
+DiagonalArray diagonals(std::size_t d_max) {
+  DiagonalArray a;
+  a.v.assign(2 * d_max + 3, 0);
+  a.offset = static_cast<std::ptrdiff_t>(d_max + 1);
+  return a;
+}
 
 SnakeSearch search(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
                    std::optional<TimeLimit> limit = std::nullopt) {
@@ -36,7 +41,7 @@ TEST(MiddleSnake, APassedLimitTimesOutAfterTheFirstDiagonal) {
 
 TEST(MiddleSnake, ArraysTooSmallAreAFaultOfTheCaller) {
   std::vector<std::uint32_t> a = {1, 2, 3}, b = {4, 5, 6};
-  DiagonalArray small{std::vector<std::size_t>(2, 0), 1};
+  DiagonalArray small{{0, 0}, 1};
   DiagonalArray vb = diagonals(6);
   EXPECT_THROW(middle_snake(std::nullopt, a, {0, 3}, b, {0, 3}, small, vb), Fault);
 }
