@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
@@ -164,6 +165,53 @@ void ChangeStore::insert_whole(Change change, const SharedArena& arena, bool is_
   auto block = ChangesBlock::from_changes(std::move(one), arena);
   block->estimated_size = estimate;
   blocks[key] = std::move(block);
+}
+
+void ChangeStore::rollback_blocks(const SharedArena& arena, BlockJournal journal) {
+  std::lock_guard inner(s_->inner_mu);
+  auto& blocks = s_->inner.parsed_blocks;
+  std::erase_if(blocks, [&](const auto& entry) {
+    return entry.first.counter >= journal.version.counter_of(entry.first.peer);
+  });
+  std::set<PeerID> touched;
+  for (auto& [key, saved] : journal.saved) {
+    touched.insert(key.peer);
+    if (saved.kind == SavedBlockState::Kind::Flushed) {
+      blocks.erase(key);
+      continue;
+    }
+    auto it = blocks.find(key);
+    check(it != blocks.end(), "a block appended to during the scope stays cached");
+    auto restored = std::make_shared<ChangesBlock>(*it->second);
+    if (!restored->changes) {
+      check(restored->decode_ops(arena).has_value(), "an unflushed block always holds parsed changes");
+    }
+    std::vector<Change> list = *restored->changes;
+    if (list.size() > saved.changes) list.resize(saved.changes);
+    if (saved.kind != SavedBlockState::Kind::NoChanges) {
+      check(!list.empty(), "a restored block keeps its last change");
+      ChangeOps& ops = list.back().ops;
+      std::vector<ChangeOp> kept(ops.begin(), ops.begin() + std::min(ops.size(), saved.last_change_ops));
+      if (saved.kind == SavedBlockState::Kind::LastOp) {
+        check(!kept.empty() && saved.last_op.has_value(), "a restored change keeps its last operation");
+        kept.back().content = *saved.last_op;
+      }
+      ops = std::move(kept);
+    }
+    restored->changes = std::make_shared<const std::vector<Change>>(std::move(list));
+    // Bytes encoded from the longer list no longer describe the block.
+    restored->bytes = Bytes();
+    restored->header.reset();
+    restored->meta.reset();
+    if (!restored->arena) restored->arena = arena;
+    restored->counter_range.end = saved.counter_end;
+    restored->lamport_end = saved.lamport_end;
+    restored->estimated_size = saved.estimated_size;
+    it->second = std::move(restored);
+  }
+  if (!touched.empty()) {
+    std::erase_if(blocks, [&](const auto& entry) { return entry.second->flushed && touched.contains(entry.first.peer); });
+  }
 }
 
 namespace {
