@@ -8,6 +8,7 @@ namespace {
 
 constexpr PeerID kA = 1;
 constexpr PeerID kB = 2;
+constexpr PeerID kC = 3;
 
 ContainerIdx text_of(const OpLog& log) {
   return *log.arena().register_container(ContainerID::root("text", {ContainerKind::Text}));
@@ -330,6 +331,102 @@ TEST(OpLogImportRefusal, AContinuingChangeThatClaimsALaterLamportTimeIsRefused) 
             "Decode error: (Invalid change 3@1: its Lamport time 9 does not follow its dependency 2@1)");
   EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 3}}));
   EXPECT_FALSE(log.import_record().has_value());
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+Change bare_change(PeerID peer, Counter counter, Counter len) {
+  Change c;
+  c.id = {peer, counter};
+  for (Counter i = 0; i < len; ++i) c.ops.push_back({counter + i, ContainerIdx(), FutureOp{1.0, 0, {}}});
+  return c;
+}
+
+TEST(PendingChanges, ReleasesEveryKeyUpToTheIdAndBacksUpWhatAnImportChanged) {
+  PendingChanges pending;
+  pending.file({kB, 5}, bare_change(kA, 0, 1));
+  pending.file({kB, 5}, bare_change(kA, 1, 1));
+  pending.file({kB, 9}, bare_change(kA, 2, 1));
+  // An import starts: the key (B, 5) held two changes and gets a third.
+  PendingBackup backup;
+  pending.note_before_filing({kB, 5}, backup);
+  pending.file({kB, 5}, bare_change(kA, 3, 1));
+  pending.note_before_filing({kC, 0}, backup);
+  pending.file({kC, 0}, bare_change(kA, 4, 1));
+
+  auto taken = pending.take_up_to(kB, 7, &backup);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].first, (ID{kB, 5}));
+  EXPECT_EQ(taken[0].second.size(), 3u);
+  const auto& saved = std::get<std::vector<Change>>(backup.at({kB, 5}));
+  ASSERT_EQ(saved.size(), 2u);  // the two it held before the import
+  EXPECT_EQ(saved[1].id, (ID{kA, 1}));
+  EXPECT_EQ(pending.size(), 2u);
+  EXPECT_TRUE(pending.take_up_to(kB, 4, &backup).empty());
+
+  pending.restore(std::move(backup));
+  EXPECT_EQ(pending.size(), 3u);  // (B, 5) holds its two again, (C, 0) is gone
+  auto back = pending.take_up_to(kB, 100, nullptr);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].second.size(), 2u);
+  EXPECT_TRUE(pending.take_up_to(kC, 100, nullptr).empty());
+  EXPECT_TRUE(pending.empty());
+}
+
+TEST(PendingChanges, StateOfAChangeAgainstTheVersion) {
+  const VersionVector vv{{kA, 10}, {kB, 3}};
+  Change ready = bare_change(kA, 8, 4);
+  ready.deps = Frontiers(ID{kB, 2});
+  Change waits_for_b = bare_change(kA, 10, 1);
+  waits_for_b.deps = Frontiers(ID{kB, 3});
+  EXPECT_TRUE(std::holds_alternative<PendingCovered>(check_pending_state(vv, bare_change(kA, 2, 8))));
+  EXPECT_TRUE(std::holds_alternative<PendingReady>(check_pending_state(vv, ready)));
+  EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, bare_change(kA, 12, 1))).dep, (ID{kA, 11}));
+  EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, waits_for_b)).dep, (ID{kB, 3}));
+}
+
+TEST(OpLogImport, SurveyAndPrefixCutOfAnIncomingBatch) {
+  OpLog log;
+  log.insert_new_change(text_change(log, {kA, 0}, 0, {}, {"abcde"}), false);
+  const ContainerIdx map = *log.arena().register_container(ContainerID::root("m", {ContainerKind::Map}));
+  auto map_change = [&](ID id, Frontiers deps) {
+    Change c;
+    c.id = id;
+    c.deps = std::move(deps);
+    c.ops.push_back({id.counter, map, MapSet{InternalString("k"), VornValue::from_i64(1)}});
+    return c;
+  };
+
+  // Held whole: nothing to report.
+  auto s = log.survey_incoming_changes({text_change(log, {kA, 0}, 0, {}, {"abc"})}, false);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_FALSE(s->any_applicable || s->any_before_shallow_root || s->touches_sequence);
+  // New map history only, then with a text change waiting for a dependency.
+  s = log.survey_incoming_changes({map_change({kB, 0}, Frontiers(ID{kA, 4}))}, false);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(s->any_applicable);
+  EXPECT_FALSE(s->touches_sequence);
+  ASSERT_TRUE(log.import_changes({text_change(log, {kC, 0}, 0, Frontiers(ID{kB, 7}), {"x"})}, log.arena()).has_value());
+  s = log.survey_incoming_changes({map_change({kB, 0}, Frontiers(ID{kA, 4}))}, false);
+  EXPECT_TRUE(s->touches_sequence);
+  s = log.survey_incoming_changes({map_change({kB, 0}, Frontiers(ID{kA, 4}))}, true);
+  EXPECT_FALSE(s->touches_sequence);
+  s = log.survey_incoming_changes({map_change({kB, 1}, Frontiers(ID{kB, 0}))}, false);
+  EXPECT_FALSE(s->any_applicable);
+
+  // The prefix cut: the tail of a change that starts inside the held counters.
+  auto tail = log.trim_known_prefix(text_change(log, {kA, 3}, 3, Frontiers(ID{kA, 2}), {"defg"}));
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_EQ(tail->id, (ID{kA, 5}));
+  EXPECT_EQ(tail->lamport, 5u);
+  EXPECT_EQ(tail->deps, Frontiers(ID{kA, 4}));
+  EXPECT_EQ(tail->content_len(), 2);
+  EXPECT_FALSE(log.trim_known_prefix(text_change(log, {kA, 1}, 1, Frontiers(ID{kA, 0}), {"bc"})).has_value());
+  EXPECT_EQ(log.trim_known_prefix(bare_change(kB, 0, 2))->id, (ID{kB, 0}));
 }
 
 }  // namespace

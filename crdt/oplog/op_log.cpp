@@ -117,6 +117,53 @@ std::int64_t OpLog::recount_ops() {
   return count;
 }
 
+namespace {
+
+bool touches_sequence(const Change& change, bool movable_only) {
+  return std::any_of(change.ops.begin(), change.ops.end(), [&](const ChangeOp& op) {
+    const ContainerKind kind = op.container.container_type().kind;
+    if (!movable_only) {
+      return kind == ContainerKind::List || kind == ContainerKind::Text || kind == ContainerKind::Tree ||
+             kind == ContainerKind::MovableList;
+    }
+    const auto* list = std::get_if<ListOpContent>(&op.content);
+    return kind == ContainerKind::MovableList && list &&
+           (std::holds_alternative<ListMoveOp>(*list) || std::holds_alternative<ListSetOp>(*list));
+  });
+}
+
+}  // namespace
+
+Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>& changes, bool movable_only) {
+  IncomingSurvey survey;
+  for (const Change& c : changes) {
+    if (change_end(c) <= dag_.vv().counter_of(c.id.peer)) continue;
+    auto before = dag_.version_precedes_shallow_root(c.deps);
+    if (!before) return fail(before.error());
+    if (*before) {
+      survey.any_before_shallow_root = true;
+      continue;
+    }
+    if (touches_sequence(c, movable_only)) survey.touches_sequence = true;
+    bool deps_known = true;
+    for (const ID& dep : c.deps.ids()) {
+      auto lamport = dag_.get_lamport(dep);
+      if (!lamport) return fail(lamport.error());
+      if (!*lamport) {
+        deps_known = false;
+        break;
+      }
+    }
+    if (deps_known) survey.any_applicable = true;
+  }
+  if (survey.any_applicable && !survey.touches_sequence) {
+    bool hit = false;
+    pending_.for_each([&](const Change& c) { hit = hit || touches_sequence(c, movable_only); });
+    survey.touches_sequence = hit;
+  }
+  return survey;
+}
+
 void OpLog::begin_import_record(ArenaCheckpoint checkpoint) {
   auto before = std::make_shared<const VersionVector>(dag_.vv());
   dag_.begin_import_record(before);

@@ -41,6 +41,15 @@ struct ImportRecord {
   std::vector<MovableListTarget> movable_targets;
 };
 
+// What an incoming batch holds beyond what the log has: a change that can be applied now, a
+// change built on history before the shallow root, and an operation on a sequence container (with
+// `movable_only`, a move or set on a movable list).
+struct IncomingSurvey {
+  bool any_applicable = false;
+  bool any_before_shallow_root = false;
+  bool touches_sequence = false;
+};
+
 class OpLog {
  public:
   OpLog();
@@ -80,6 +89,10 @@ class OpLog {
   // The operations held above the shallow root, stored and returned.
   std::int64_t recount_ops();
 
+  // Looks over a batch before anything of it is applied; changes the log holds whole are passed
+  // over without asking the graph anything.
+  Result<IncomingSurvey> survey_incoming_changes(const std::vector<Change>& changes, bool movable_only);
+
   void begin_import_record(ArenaCheckpoint checkpoint);
   void end_import_record();
   // Puts the blocks, graph and waiting changes back as they were when the record began; nothing
@@ -90,7 +103,8 @@ class OpLog {
 
   // Takes in received changes: those the log holds are dropped, those whose dependencies are all
   // held are inserted, the others wait; waiting changes are released as what they wait for
-  // arrives. A refusal leaves the log as it was.
+  // arrives. A refusal leaves the log as it was: the import is rolled back here, or, when the
+  // caller opened the import record, by the caller.
   Status import_changes(std::vector<Change> changes, const SharedArena& changes_arena);
   // Releases the changes waiting for the ids of `worklist` (the last ids of changes just
   // inserted) and for those of the changes released on the way.
