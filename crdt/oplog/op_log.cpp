@@ -1,10 +1,20 @@
 #include "crdt/oplog/op_log.h"
 
+#include <algorithm>
+
+#include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
+#include "crdt/history_cache/history_cache.h"
+#include "crdt/oplog/known_history.h"
 
 namespace vorn {
 
-OpLog::OpLog() : change_store_(ChangeStore::new_mem()), dag_(change_store_) {}
+OpLog::OpLog()
+    : change_store_(ChangeStore::new_mem()),
+      dag_(change_store_),
+      history_cache_(std::make_unique<HistoryCache>(change_store_, arena_)) {}
+
+OpLog::~OpLog() = default;
 
 Status OpLog::import_history(Bytes exported_store) {
   auto info = change_store_.decode_all(std::move(exported_store));
@@ -45,6 +55,222 @@ Result<CommonAncestorWalk> OpLog::walk_from_common_ancestors(const VersionVector
 
 Result<ContainerSet> OpLog::containers_touched_between(const VersionVector& a, const VersionVector& b) {
   return vorn::containers_touched_between(change_store_, arena_, a, b);
+}
+
+void OpLog::insert_new_change(Change change, bool from_local_commit) {
+  LogSpan span("insert_new_change");
+  dag_.handle_new_change(change.summary(), from_local_commit);
+  {
+    std::lock_guard lock(history_cache_mu_);
+    history_cache_->insert_change(change, true, true);
+  }
+  for (const ChangeOp& op : change.ops) {
+    op.visit_created_children([&](const ContainerID& id) { (void)arena_.register_container(id); });
+  }
+  BlockJournal* journal = nullptr;
+  if (import_record_) {
+    for (const ChangeOp& op : change.ops) {
+      if (op.container.container_type().kind != ContainerKind::MovableList) continue;
+      const auto* list = std::get_if<ListOpContent>(&op.content);
+      if (!list) continue;
+      std::optional<IdLp> target;
+      if (const auto* move = std::get_if<ListMoveOp>(list)) target = move->elem_id;
+      else if (const auto* set = std::get_if<ListSetOp>(list)) target = set->elem_id;
+      if (!target) continue;
+      import_record_->movable_targets.push_back(MovableListTarget{
+          ID{change.id.peer, op.counter}, *target, op.container,
+          change.lamport + static_cast<Lamport>(op.counter - change.id.counter)});
+    }
+    journal = &import_record_->blocks;
+  }
+  change_store_.insert_change(std::move(change), arena_, from_local_commit, true, journal);
+  recount_ops();
+}
+
+Status OpLog::check_peer_continuity(PeerID peer, Counter counter, const Frontiers& deps) {
+  if (counter == 0 || !detached_editing_) return {};
+  Counter last = -1;
+  for (const ID& dep : deps.ids()) {
+    auto vv = dag_.vv_at_id(dep);
+    if (!vv) return fail(vv.error());
+    if (!*vv) return fail(err::FrontiersNotFound{dep});
+    const auto held = (*vv)->get(peer);
+    last = std::max(last, held ? *held - 1 : -1);
+  }
+  if (counter != last + 1) return fail(err::ConcurrentOpsWithSamePeerID{peer, last, counter});
+  return {};
+}
+
+std::optional<Change> OpLog::trim_known_prefix(Change change) const {
+  const auto known = dag_.vv().get(change.id.peer);
+  if (!known || change.id.counter >= *known) return change;
+  if (change.ops.empty() || *known >= change_end(change)) return std::nullopt;
+  return change.slice(*known - change.id.counter, change.content_len());
+}
+
+std::int64_t OpLog::recount_ops() {
+  std::int32_t held = 0, below = 0;
+  for (const auto& [peer, counter] : dag_.vv().entries()) held += counter;
+  dag_.shallow_root_vv().for_each([&](PeerID, Counter counter) { below += counter; });
+  const std::int64_t count = std::int64_t{held} - std::int64_t{below};
+  op_count_ = static_cast<std::uint64_t>(count);
+  return count;
+}
+
+namespace {
+
+bool touches_sequence(const Change& change, bool movable_only) {
+  return std::any_of(change.ops.begin(), change.ops.end(), [&](const ChangeOp& op) {
+    const ContainerKind kind = op.container.container_type().kind;
+    if (!movable_only) {
+      return kind == ContainerKind::List || kind == ContainerKind::Text || kind == ContainerKind::Tree ||
+             kind == ContainerKind::MovableList;
+    }
+    const auto* list = std::get_if<ListOpContent>(&op.content);
+    return kind == ContainerKind::MovableList && list &&
+           (std::holds_alternative<ListMoveOp>(*list) || std::holds_alternative<ListSetOp>(*list));
+  });
+}
+
+}  // namespace
+
+Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>& changes, bool movable_only) {
+  IncomingSurvey survey;
+  for (const Change& c : changes) {
+    if (change_end(c) <= dag_.vv().counter_of(c.id.peer)) continue;
+    auto before = dag_.version_precedes_shallow_root(c.deps);
+    if (!before) return fail(before.error());
+    if (*before) {
+      survey.any_before_shallow_root = true;
+      continue;
+    }
+    if (touches_sequence(c, movable_only)) survey.touches_sequence = true;
+    bool deps_known = true;
+    for (const ID& dep : c.deps.ids()) {
+      auto lamport = dag_.get_lamport(dep);
+      if (!lamport) return fail(lamport.error());
+      if (!*lamport) {
+        deps_known = false;
+        break;
+      }
+    }
+    if (deps_known) survey.any_applicable = true;
+  }
+  if (survey.any_applicable && !survey.touches_sequence) {
+    bool hit = false;
+    pending_.for_each([&](const Change& c) { hit = hit || touches_sequence(c, movable_only); });
+    survey.touches_sequence = hit;
+  }
+  return survey;
+}
+
+void OpLog::begin_import_record(ArenaCheckpoint checkpoint) {
+  auto before = std::make_shared<const VersionVector>(dag_.vv());
+  dag_.begin_import_record(before);
+  import_record_.reset();
+  import_record_.emplace();
+  import_record_->version_before = before;
+  import_record_->blocks.version = *before;
+  import_record_->arena_checkpoint = checkpoint;
+}
+
+void OpLog::end_import_record() {
+  dag_.end_import_record();
+  import_record_.reset();
+}
+
+void OpLog::rollback_import() {
+  if (!import_record_) return;
+  ImportRecord record = std::move(*import_record_);
+  import_record_.reset();
+  change_store_.rollback_blocks(arena_, std::move(record.blocks));
+  dag_.rollback_import();
+  {
+    std::lock_guard lock(history_cache_mu_);
+    history_cache_->clear();
+  }
+  pending_.restore(std::move(record.pending_backup));
+  recount_ops();
+}
+
+Status OpLog::apply_ready_change(Change change, std::vector<ID>& worklist) {
+  auto waits = dag_.lamport_from_deps(change);
+  if (!waits) return fail(waits.error());
+  // Every dependency lies inside the version, so only history the graph cannot place (a
+  // dependency below a shallow root) gets here.
+  if (*waits) {
+    for (const ID& dep : change.deps.ids()) {
+      auto lamport = dag_.get_lamport(dep);
+      if (lamport && !*lamport) return fail(err::FrontiersNotFound{dep});
+    }
+    return fail(err::FrontiersNotFound{change.id});
+  }
+  // A change that only continues its own peer sits right after its dependency in Lamport time;
+  // one that claims a later time was not made by a well-behaved peer and would break the graph.
+  const auto deps = change.deps.ids();
+  if (deps.size() == 1 && deps[0].peer == change.id.peer) {
+    auto dep_lamport = dag_.get_lamport(deps[0]);
+    if (!dep_lamport) return fail(dep_lamport.error());
+    if (*dep_lamport && change.lamport != **dep_lamport + 1) {
+      return decode_error("Invalid change " + to_string(change.id) + ": its Lamport time " +
+                          std::to_string(change.lamport) + " does not follow its dependency " + to_string(deps[0]));
+    }
+  }
+  auto rest = trim_known_prefix(std::move(change));
+  if (!rest) return {};
+  worklist.push_back(rest->last_id());
+  insert_new_change(std::move(*rest), false);
+  return {};
+}
+
+Status OpLog::take_change(Change change, std::vector<ID>& worklist) {
+  const PendingState state = check_pending_state(dag_.vv(), change);
+  if (std::holds_alternative<PendingCovered>(state)) return {};
+  if (const auto* missing = std::get_if<PendingMissing>(&state)) {
+    if (import_record_) pending_.note_before_filing(missing->dep, import_record_->pending_backup);
+    pending_.file(missing->dep, std::move(change));
+    return {};
+  }
+  return apply_ready_change(std::move(change), worklist);
+}
+
+Status OpLog::try_apply_pending(std::vector<ID> worklist) {
+  while (!worklist.empty()) {
+    const ID id = worklist.back();
+    worklist.pop_back();
+    if (pending_.empty()) continue;
+    auto released =
+        pending_.take_up_to(id.peer, id.counter, import_record_ ? &import_record_->pending_backup : nullptr);
+    for (auto& [key, list] : released) {
+      for (Change& change : list) {
+        if (auto applied = take_change(std::move(change), worklist); !applied) return applied;
+      }
+    }
+  }
+  return {};
+}
+
+Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& changes_arena) {
+  auto fresh = check_known_history(*this, std::move(changes), changes_arena);
+  if (!fresh) return fail(fresh.error());
+  if (fresh->empty()) return {};
+  const bool own_record = !import_record_;
+  if (own_record) begin_import_record(arena_.checkpoint());
+  std::vector<ID> worklist;
+  Status result;
+  for (Change& change : *fresh) {
+    result = take_change(std::move(change), worklist);
+    if (!result) break;
+    result = try_apply_pending(std::move(worklist));
+    worklist.clear();
+    if (!result) break;
+  }
+  if (!result) {
+    if (own_record) rollback_import();
+    return result;
+  }
+  if (own_record) end_import_record();
+  return {};
 }
 
 }  // namespace vorn

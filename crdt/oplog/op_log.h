@@ -1,9 +1,12 @@
-// A document's history: the shared arena, the change store holding the encoded blocks and the
-// change graph over them. Pending changes, the history cache and the import record join it as
-// they are built. Used under the document's op-log lock.
+// A document's history: the shared arena, the change store holding the encoded blocks, the
+// change graph over them, the history cache, the changes waiting for their dependencies and the
+// record of an import in progress. Used under the document's op-log lock.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -11,12 +14,46 @@
 #include "crdt/dag/version_walk.h"
 #include "crdt/dag/vorn_dag.h"
 #include "crdt/oplog/change_store/change_store.h"
+#include "crdt/oplog/pending_changes.h"
 
 namespace vorn {
+
+class HistoryCache;
+
+// A Move or Set on a movable list met while an import is open; the end of the import checks
+// that each target still exists.
+struct MovableListTarget {
+  ID op_id;
+  IdLp target;
+  ContainerIdx container;
+  Lamport op_lamport = 0;
+  friend bool operator==(const MovableListTarget&, const MovableListTarget&) = default;
+};
+
+// What an import in progress has changed, so that a failure can put the log back: the version
+// before it, the older blocks it extended, the waiting keys it touched, the arena's extent when it
+// began and the movable-list operations it brought.
+struct ImportRecord {
+  std::shared_ptr<const VersionVector> version_before;
+  BlockJournal blocks;
+  PendingBackup pending_backup;
+  ArenaCheckpoint arena_checkpoint;
+  std::vector<MovableListTarget> movable_targets;
+};
+
+// What an incoming batch holds beyond what the log has: a change that can be applied now, a
+// change built on history before the shallow root, and an operation on a sequence container (with
+// `movable_only`, a move or set on a movable list).
+struct IncomingSurvey {
+  bool any_applicable = false;
+  bool any_before_shallow_root = false;
+  bool touches_sequence = false;
+};
 
 class OpLog {
  public:
   OpLog();
+  ~OpLog();
 
   // A document opened from a stored history knows its version without decoding any block.
   Status import_history(Bytes exported_store);
@@ -39,16 +76,65 @@ class OpLog {
   // The containers touched by operations in one of `a` and `b` but not the other.
   Result<ContainerSet> containers_touched_between(const VersionVector& a, const VersionVector& b);
 
+  // Records a change in the graph, the arena (containers it creates) and the change store; while
+  // an import is open its movable-list targets and the blocks it extends are recorded too.
+  void insert_new_change(Change change, bool from_local_commit);
+  // With detached editing on: whether a change of `peer` starting at `counter` over `deps`
+  // continues its peer's operations as the deps see them.
+  Status check_peer_continuity(PeerID peer, Counter counter, const Frontiers& deps);
+  void set_detached_editing(bool on) { detached_editing_ = on; }
+
+  // The part of `change` this log does not hold yet; none when it holds all of it.
+  std::optional<Change> trim_known_prefix(Change change) const;
+  // The operations held above the shallow root, stored and returned.
+  std::int64_t recount_ops();
+
+  // Looks over a batch before anything of it is applied; changes the log holds whole are passed
+  // over without asking the graph anything.
+  Result<IncomingSurvey> survey_incoming_changes(const std::vector<Change>& changes, bool movable_only);
+
+  void begin_import_record(ArenaCheckpoint checkpoint);
+  void end_import_record();
+  // Puts the blocks, graph and waiting changes back as they were when the record began; nothing
+  // without a record. Containers and text registered meanwhile stay in the arena: blocks parsed
+  // during the import may name them.
+  void rollback_import();
+  const std::optional<ImportRecord>& import_record() const { return import_record_; }
+
+  // Takes in received changes: those the log holds are dropped, those whose dependencies are all
+  // held are inserted, the others wait; waiting changes are released as what they wait for
+  // arrives. A refusal leaves the log as it was: the import is rolled back here, or, when the
+  // caller opened the import record, by the caller.
+  Status import_changes(std::vector<Change> changes, const SharedArena& changes_arena);
+  // Releases the changes waiting for the ids of `worklist` (the last ids of changes just
+  // inserted) and for those of the changes released on the way.
+  Status try_apply_pending(std::vector<ID> worklist);
+  const PendingChanges& pending() const { return pending_; }
+
   const SharedArena& arena() const { return arena_; }
   ChangeStore& change_store() { return change_store_; }
   VornDag& dag() { return dag_; }
+  // Taken together with `history_cache_lock`.
+  HistoryCache& history_cache() { return *history_cache_; }
+  std::unique_lock<std::mutex> history_cache_lock() { return std::unique_lock(history_cache_mu_); }
   std::uint64_t op_count() const { return op_count_; }
 
  private:
+  // Inserts a change whose dependencies the graph holds; the import's ids it makes known go on
+  // the worklist.
+  Status apply_ready_change(Change change, std::vector<ID>& worklist);
+  // Applies or files one change as the version stands.
+  Status take_change(Change change, std::vector<ID>& worklist);
+
   SharedArena arena_;
   ChangeStore change_store_;
   VornDag dag_;
   std::uint64_t op_count_ = 0;
+  std::mutex history_cache_mu_;
+  std::unique_ptr<HistoryCache> history_cache_;
+  PendingChanges pending_;
+  std::optional<ImportRecord> import_record_;
+  bool detached_editing_ = false;
 };
 
 }  // namespace vorn

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
@@ -124,6 +125,10 @@ void ChangeStore::insert_whole(Change change, const SharedArena& arena, bool is_
     if (journal && last.counter_range.start < journal->version.counter_of(last.peer)) {
       journal->saved.try_emplace(std::prev(it)->first, saved_state_of(last));
     }
+    // New history that nobody else holds a handle to grows where it lies; anything shared (or
+    // read from the store) is copied first, so that holders keep seeing the block as it was.
+    const bool grow_in_place = !last.holds_bytes() && !last.flushed && last.changes &&
+                               std::prev(it)->second.use_count() == 1 && last.changes.use_count() == 1;
     std::shared_ptr<const std::vector<Change>> held = last.changes;
     if (!held) {
       ChangesBlock copy = last;
@@ -132,26 +137,39 @@ void ChangeStore::insert_whole(Change change, const SharedArena& arena, bool is_
     }
     if (held) {
       const bool full = estimate + last.estimated_size > kBlockBudget;
-      std::vector<Change> list = *held;
-      std::size_t size = last.estimated_size;
       const std::int64_t interval = is_local ? s_->merge_interval.load() : 0;
-      bool accepted = false;
-      if (!list.empty() && list.back().can_append(change, interval) &&
-          (!full || (merge_when_full && change.ops.size() == 1 && !list.back().ops.empty() &&
-                     op_merges_with(list.back().ops.back(), change.ops.front())))) {
-        for (ChangeOp& op : change.ops) {
-          const std::size_t s = estimate_size(op);
-          if (!push_op_merging(list.back().ops, std::move(op))) size += s;
+      const Change* tail = held->empty() ? nullptr : &held->back();
+      const bool merge = tail && tail->can_append(change, interval) &&
+                         (!full || (merge_when_full && change.ops.size() == 1 && !tail->ops.empty() &&
+                                    op_merges_with(tail->ops.back(), change.ops.front())));
+      if (merge || !full) {
+        std::vector<Change> copied;
+        if (!grow_in_place) copied = *held;
+        held.reset();
+        // Sole owner: the block and its list were made by this store and are mutable objects.
+        std::vector<Change>& list =
+            grow_in_place ? const_cast<std::vector<Change>&>(*last.changes) : copied;  // NOLINT
+        std::size_t size = last.estimated_size;
+        if (merge) {
+          for (ChangeOp& op : change.ops) {
+            const std::size_t s = estimate_size(op);
+            if (!push_op_merging(list.back().ops, std::move(op))) size += s;
+          }
+        } else {
+          size += estimate;
+          list.push_back(std::move(change));
         }
-        accepted = true;
-      } else if (!full) {
-        size += estimate;
-        list.push_back(std::move(change));
-        accepted = true;
-      }
-      if (accepted) {
+        if (grow_in_place) {
+          auto& block = const_cast<ChangesBlock&>(last);  // NOLINT: sole owner, see above
+          const Change& end = list.back();
+          block.counter_range.end = end.id.counter + end.content_len();
+          block.lamport_end = end.lamport + static_cast<Lamport>(end.content_len());
+          block.estimated_size = size;
+          block.arena = arena;
+          return;
+        }
         const ID key = std::prev(it)->first;
-        auto rebuilt = ChangesBlock::from_changes(std::move(list), arena);
+        auto rebuilt = ChangesBlock::from_changes(std::move(copied), arena);
         rebuilt->estimated_size = size;
         blocks[key] = std::move(rebuilt);
         return;
@@ -164,6 +182,53 @@ void ChangeStore::insert_whole(Change change, const SharedArena& arena, bool is_
   auto block = ChangesBlock::from_changes(std::move(one), arena);
   block->estimated_size = estimate;
   blocks[key] = std::move(block);
+}
+
+void ChangeStore::rollback_blocks(const SharedArena& arena, BlockJournal journal) {
+  std::lock_guard inner(s_->inner_mu);
+  auto& blocks = s_->inner.parsed_blocks;
+  std::erase_if(blocks, [&](const auto& entry) {
+    return entry.first.counter >= journal.version.counter_of(entry.first.peer);
+  });
+  std::set<PeerID> touched;
+  for (auto& [key, saved] : journal.saved) {
+    touched.insert(key.peer);
+    if (saved.kind == SavedBlockState::Kind::Flushed) {
+      blocks.erase(key);
+      continue;
+    }
+    auto it = blocks.find(key);
+    check(it != blocks.end(), "a block appended to during the scope stays cached");
+    auto restored = std::make_shared<ChangesBlock>(*it->second);
+    if (!restored->changes) {
+      check(restored->decode_ops(arena).has_value(), "an unflushed block always holds parsed changes");
+    }
+    std::vector<Change> list = *restored->changes;
+    if (list.size() > saved.changes) list.resize(saved.changes);
+    if (saved.kind != SavedBlockState::Kind::NoChanges) {
+      check(!list.empty(), "a restored block keeps its last change");
+      ChangeOps& ops = list.back().ops;
+      std::vector<ChangeOp> kept(ops.begin(), ops.begin() + std::min(ops.size(), saved.last_change_ops));
+      if (saved.kind == SavedBlockState::Kind::LastOp) {
+        check(!kept.empty() && saved.last_op.has_value(), "a restored change keeps its last operation");
+        kept.back().content = *saved.last_op;
+      }
+      ops = std::move(kept);
+    }
+    restored->changes = std::make_shared<const std::vector<Change>>(std::move(list));
+    // Bytes encoded from the longer list no longer describe the block.
+    restored->bytes = Bytes();
+    restored->header.reset();
+    restored->meta.reset();
+    if (!restored->arena) restored->arena = arena;
+    restored->counter_range.end = saved.counter_end;
+    restored->lamport_end = saved.lamport_end;
+    restored->estimated_size = saved.estimated_size;
+    it->second = std::move(restored);
+  }
+  if (!touched.empty()) {
+    std::erase_if(blocks, [&](const auto& entry) { return entry.second->flushed && touched.contains(entry.first.peer); });
+  }
 }
 
 namespace {

@@ -69,6 +69,11 @@ class ChangeStore {
   // With a journal, an older block is journaled before the change first extends it.
   void insert_change(Change change, const SharedArena& arena, bool is_local, bool split_when_exceeds = false,
                      BlockJournal* journal = nullptr);
+  // Undoes a failed import that journaled into `journal`: blocks that begin inside the imported
+  // history leave memory, every journaled block gets back its changes, last operation, end
+  // counter, end Lamport and size, and flushed blocks of the peers the import extended leave
+  // memory (the key-value store still holds them as they were).
+  void rollback_blocks(const SharedArena& arena, BlockJournal journal);
   // In the unit of change timestamps.
   void set_merge_interval(std::int64_t interval) { s_->merge_interval.store(interval); }
 

@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include "crdt/oplog/known_history.h"
+#include "crdt/oplog/op_log.h"
+
+namespace vorn {
+namespace {
+
+constexpr PeerID kA = 1;
+constexpr PeerID kB = 2;
+constexpr PeerID kC = 3;
+
+ContainerIdx text_of(const OpLog& log) {
+  return *log.arena().register_container(ContainerID::root("text", {ContainerKind::Text}));
+}
+
+ChangeOp text_insert(const OpLog& log, Counter counter, std::string_view text, std::uint32_t pos) {
+  const StrAlloc a = *log.arena().append_text(text);
+  return {counter, text_of(log), ListOpContent{ListInsertText{a.slice, static_cast<std::uint32_t>(text.size()), pos}}};
+}
+
+// A change of ASCII text inserts, each placed at `pos`, `pos + 1`… as given.
+Change text_change(const OpLog& log, ID id, Lamport lamport, Frontiers deps, std::vector<std::string> inserts,
+                   std::int64_t timestamp = 0) {
+  Change c;
+  c.id = id;
+  c.lamport = lamport;
+  c.deps = std::move(deps);
+  c.timestamp = timestamp;
+  Counter at = id.counter;
+  std::uint32_t pos = 0;
+  for (const std::string& t : inserts) {
+    c.ops.push_back(text_insert(log, at, t, pos));
+    at += static_cast<Counter>(t.size());
+    pos += static_cast<std::uint32_t>(t.size());
+  }
+  return c;
+}
+
+// Every change `from` holds, decoded into `to`'s arena from the encoded blocks.
+std::vector<Change> exported_changes(OpLog& from, OpLog& to) {
+  std::vector<Change> out;
+  for (const auto& [peer, end] : from.dag().vv().entries()) {
+    auto runs = from.change_store().iter_changes_in_span(IdSpan{peer, {0, end}}, true);
+    EXPECT_TRUE(runs.has_value());
+    const ChangesBlock* last = nullptr;
+    for (const ChangesInBlock& run : *runs) {
+      if (run.block.get() == last) continue;
+      last = run.block.get();
+      auto decoded = to.change_store().decode_received_block(run.block->to_bytes(), VersionVector{}, to.arena());
+      EXPECT_TRUE(decoded.has_value());
+      for (Change& c : *decoded) out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+Bytes export_bytes(OpLog& log) {
+  auto bytes = log.change_store().export_from(VersionVector{}, Frontiers{}, log.dag().vv(), log.dag().frontiers(), log.arena());
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? *bytes : Bytes();
+}
+
+TEST(OpLogImport, TwoLogsTradeTheirWholeHistoriesAndEndEqual) {
+  OpLog a, b;
+  a.insert_new_change(text_change(a, {kA, 0}, 0, {}, {"abc"}), false);
+  a.insert_new_change(text_change(a, {kA, 3}, 3, Frontiers(ID{kA, 2}), {"de"}, 50), false);
+  b.insert_new_change(text_change(b, {kB, 0}, 0, {}, {"xy", "z"}), false);
+
+  ASSERT_TRUE(b.import_changes(exported_changes(a, b), b.arena()).has_value());
+  ASSERT_TRUE(a.import_changes(exported_changes(b, a), a.arena()).has_value());
+
+  EXPECT_EQ(a.dag().vv(), (VersionVector{{kA, 5}, {kB, 3}}));
+  EXPECT_EQ(a.dag().vv(), b.dag().vv());
+  EXPECT_EQ(a.dag().frontiers(), b.dag().frontiers());
+  EXPECT_EQ(export_bytes(a), export_bytes(b));
+  EXPECT_EQ(a.op_count(), 8u);
+
+  // The same batch again brings nothing.
+  const Bytes before = export_bytes(b);
+  ASSERT_TRUE(b.import_changes(exported_changes(a, b), b.arena()).has_value());
+  EXPECT_EQ(export_bytes(b), before);
+  EXPECT_TRUE(b.pending().empty());
+}
+
+TEST(OpLogImport, ChangesArrivingBackwardsWaitAndEndInCounterOrder) {
+  OpLog log;
+  auto change_at = [&](Counter at) {
+    return text_change(log, {kA, at}, static_cast<Lamport>(at), at == 0 ? Frontiers{} : Frontiers(ID{kA, at - 1}),
+                       {"0123456789"}, at);
+  };
+  ASSERT_TRUE(log.import_changes({change_at(20)}, log.arena()).has_value());
+  ASSERT_TRUE(log.import_changes({change_at(10)}, log.arena()).has_value());
+  EXPECT_EQ(log.pending().size(), 2u);
+  EXPECT_EQ(log.dag().vv().counter_of(kA), 0);
+
+  ASSERT_TRUE(log.import_changes({change_at(0)}, log.arena()).has_value());
+  EXPECT_TRUE(log.pending().empty());
+  EXPECT_EQ(log.dag().vv().counter_of(kA), 30);
+  std::vector<Counter> starts;
+  for (const ChangeInBlock& c : log.iter_changes(IdSpan{kA, {0, 30}})) starts.push_back(c.block->change(c.index).id.counter);
+  EXPECT_EQ(starts, (std::vector<Counter>{0, 10, 20}));
+}
+
+TEST(OpLogImport, AReleasedChangeWhoseRangeArrivedMeanwhileIsDropped) {
+  OpLog log;
+  ASSERT_TRUE(log.import_changes({text_change(log, {kA, 10}, 10, Frontiers(ID{kA, 9}), {"0123456789"})}, log.arena())
+                  .has_value());
+  EXPECT_EQ(log.pending().size(), 1u);
+  // The same twenty counters arrive whole from elsewhere; releasing the waiting change must not
+  // insert its counters a second time.
+  ASSERT_TRUE(log.import_changes({text_change(log, {kA, 0}, 0, {}, {"01234567890123456789"})}, log.arena()).has_value());
+  EXPECT_TRUE(log.pending().empty());
+  EXPECT_EQ(log.dag().vv().counter_of(kA), 20);
+  EXPECT_EQ(log.op_count(), 20u);
+  EXPECT_EQ(log.iter_changes(IdSpan{kA, {0, 20}}).size(), 1u);
+}
+
+TEST(OpLogImport, AChangeStillMissingAnotherDependencyWaitsForIt) {
+  OpLog log;
+  Change c = text_change(log, {kA, 0}, 5, Frontiers(ID{kB, 3}), {"x"});
+  ASSERT_TRUE(log.import_changes({c}, log.arena()).has_value());
+  ASSERT_TRUE(log.import_changes({text_change(log, {kB, 0}, 0, {}, {"ab"})}, log.arena()).has_value());
+  EXPECT_EQ(log.pending().size(), 1u);  // B reached counter 1 only
+  ASSERT_TRUE(log.import_changes({text_change(log, {kB, 2}, 2, Frontiers(ID{kB, 1}), {"cd"})}, log.arena()).has_value());
+  EXPECT_TRUE(log.pending().empty());
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 1}, {kB, 4}}));
+  EXPECT_EQ(log.lamport_of_id({kA, 0}), 5u);
+}
+
+// Peer 9 holds counters 0..7: "abc" then "xyzw" typed after it.
+struct HeldHistory {
+  static constexpr PeerID kP = 9;
+  OpLog log;
+  HeldHistory() { log.insert_new_change(text_change(log, {kP, 0}, 0, {}, {"abc", "xyzw"}), false); }
+};
+
+TEST(KnownHistory, RefusesAnIdUsedTwiceAtTheFirstDifferingCounter) {
+  struct Case {
+    const char* name;
+    Frontiers deps;
+    std::vector<std::string> inserts;
+    ID refused;
+  };
+  const std::vector<Case> cases = {
+      // The second insert agrees for two characters: refused at its counter (3) + 2.
+      {"text parts", {}, {"abc", "xyQwVV"}, {HeldHistory::kP, 5}},
+      {"first op", {}, {"aXc", "xyzwVV"}, {HeldHistory::kP, 1}},
+      {"other deps at the start", Frontiers(ID{kA, 0}), {"abc", "xyzwVV"}, {HeldHistory::kP, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldHistory h;
+    h.log.insert_new_change(text_change(h.log, {kA, 0}, 0, {}, {"k"}), false);
+    auto r = check_known_history(h.log, {text_change(h.log, {HeldHistory::kP, 0}, 0, c.deps, c.inserts)}, h.log.arena());
+    ASSERT_FALSE(r.has_value());
+    ASSERT_TRUE(r.error().is<err::UsedOpID>());
+    EXPECT_EQ(r.error().get<err::UsedOpID>()->id, c.refused);
+  }
+  HeldHistory h;
+  auto r = check_known_history(h.log, {text_change(h.log, {HeldHistory::kP, 0}, 0, {}, {"abc", "xyQwV"})}, h.log.arena());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(),
+            "Every op id should be unique. ID 5@9 has been used. You should use a new PeerID to edit the content. ");
+  // Refused through the import too, leaving the log as it was.
+  EXPECT_FALSE(h.log.import_changes({text_change(h.log, {HeldHistory::kP, 0}, 0, {}, {"abc", "xyQwV"})}, h.log.arena())
+                   .has_value());
+  EXPECT_EQ(h.log.dag().vv().counter_of(HeldHistory::kP), 7);
+}
+
+TEST(KnownHistory, CutsHeldPartsAndPassesWhatIsWhollyHeldUncompared) {
+  HeldHistory h;
+  constexpr PeerID kP = HeldHistory::kP;
+  // A repeat that goes on beyond the held counters comes back cut to its new part.
+  auto r = check_known_history(h.log, {text_change(h.log, {kP, 0}, 0, {}, {"abc", "xyzwVV"})}, h.log.arena());
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].id, (ID{kP, 7}));
+  EXPECT_EQ((*r)[0].content_len(), 2);
+  EXPECT_EQ((*r)[0].deps, Frontiers(ID{kP, 6}));
+  // A batch held whole is never compared, even when its content differs.
+  r = check_known_history(h.log, {text_change(h.log, {kP, 0}, 0, {}, {"ZZZ"})}, h.log.arena());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->empty());
+  r = check_known_history(h.log, {}, h.log.arena());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->empty());
+}
+
+TEST(KnownHistory, RefusesAChangeThatSkipsCountersOfItsPeer) {
+  OpLog log;
+  constexpr PeerID kP = 5;
+  log.insert_new_change(text_change(log, {kP, 0}, 0, {}, {"abcdefg"}), false);
+  auto r = check_known_history(log, {text_change(log, {kP, 10}, 10, {}, {"x"})}, log.arena());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(),
+            "Decode error: (Invalid change 10@5: its deps are present but 9@5 is not, so it skips counters of its peer)");
+  // Deps that are not all present leave the change to wait; two changes of one new peer in one
+  // batch continue each other.
+  r = check_known_history(log, {text_change(log, {kP, 10}, 10, Frontiers(ID{kA, 3}), {"x"})}, log.arena());
+  EXPECT_TRUE(r.has_value());
+  r = check_known_history(log,
+                          {text_change(log, {kB, 0}, 0, {}, {"abcde"}), text_change(log, {kB, 5}, 5, Frontiers(ID{kB, 4}), {"abcd"})},
+                          log.arena());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->size(), 2u);
+}
+
+TEST(OpLogImport, PeerContinuityWithDetachedEditing) {
+  OpLog log;
+  log.insert_new_change(text_change(log, {kA, 0}, 0, {}, {"abc"}), false);  // A holds 0..2
+  log.insert_new_change(text_change(log, {kB, 0}, 3, Frontiers(ID{kA, 2}), {"x"}), false);
+  log.insert_new_change(text_change(log, {kA, 3}, 4, Frontiers(ID{kB, 0}), {"de"}), false);  // A holds 0..4
+  EXPECT_TRUE(log.check_peer_continuity(kA, 5, Frontiers(ID{kA, 2})).has_value());  // detached editing off
+  log.set_detached_editing(true);
+  struct Case {
+    Counter counter;
+    Frontiers deps;
+    std::optional<Counter> last;  // none: passes
+  };
+  const std::vector<Case> cases = {
+      {0, {}, std::nullopt},
+      {5, Frontiers(ID{kA, 4}), std::nullopt},
+      {5, Frontiers(ID{kB, 0}), 2},
+      {3, {}, -1},
+  };
+  for (const Case& c : cases) {
+    auto r = log.check_peer_continuity(kA, c.counter, c.deps);
+    if (!c.last) {
+      EXPECT_TRUE(r.has_value()) << c.counter;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    const auto* e = r.error().get<err::ConcurrentOpsWithSamePeerID>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->last_counter, *c.last);
+    EXPECT_EQ(e->current, c.counter);
+  }
+  auto r = log.check_peer_continuity(kA, 5, Frontiers(ID{kB, 0}));
+  EXPECT_EQ(r.error().to_string(),
+            "Concurrent ops with the same peer id is not allowed. PeerID: 1, LastCounter: 2, CurrentCounter: 5");
+  r = log.check_peer_continuity(kA, 5, Frontiers(ID{kB, 7}));
+  EXPECT_TRUE(r.error().is<err::FrontiersNotFound>());
+}
+
+TEST(OpLogImport, MovableListMovesAndSetsAreRecordedWhileAnImportIsOpen) {
+  OpLog log;
+  const ContainerIdx movable = *log.arena().register_container(ContainerID::root("m", {ContainerKind::MovableList}));
+  const ContainerIdx list = *log.arena().register_container(ContainerID::root("l", {ContainerKind::List}));
+  Change c;
+  c.id = {kA, 0};
+  c.lamport = 10;
+  c.ops.push_back({0, movable, ListOpContent{ListMoveOp{0, IdLp{kB, 4}, 1}}});
+  c.ops.push_back({1, movable, ListOpContent{ListSetOp{IdLp{kB, 5}, VornValue::from_double(1.0)}}});
+  c.ops.push_back({2, list, ListOpContent{ListMoveOp{0, IdLp{kB, 6}, 1}}});
+  c.ops.push_back(text_insert(log, 3, "t", 0));
+  Change local = c;
+  local.id = {kB, 0};
+  log.insert_new_change(std::move(local), false);
+  EXPECT_FALSE(log.import_record().has_value());
+
+  log.begin_import_record(log.arena().checkpoint());
+  log.insert_new_change(std::move(c), false);
+  const auto& targets = log.import_record()->movable_targets;
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0], (MovableListTarget{{kA, 0}, IdLp{kB, 4}, movable, 10}));
+  EXPECT_EQ(targets[1], (MovableListTarget{{kA, 1}, IdLp{kB, 5}, movable, 11}));
+  EXPECT_EQ(log.op_count(), 8u);
+  log.end_import_record();
+  EXPECT_FALSE(log.import_record().has_value());
+}
+
+TEST(OpLogImport, ARolledBackImportLeavesBlocksGraphAndWaitingChangesAsTheyWere) {
+  OpLog log;
+  // A change waiting from before the import.
+  ASSERT_TRUE(log.import_changes({text_change(log, {kB, 5}, 5, Frontiers(ID{kB, 4}), {"w"})}, log.arena()).has_value());
+  log.insert_new_change(text_change(log, {kA, 0}, 0, {}, {"abc"}), false);
+  auto old_block = *log.change_store().get_parsed_block({kA, 0});
+  ASSERT_NE(old_block, nullptr);
+  const std::size_t old_size = old_block->estimated_size;
+
+  log.begin_import_record(log.arena().checkpoint());
+  // Continues the last change and folds its insert into the last operation ("abc" + "de").
+  Change typed_on = text_change(log, {kA, 3}, 3, Frontiers(ID{kA, 2}), {});
+  typed_on.ops.push_back(text_insert(log, 3, "de", 3));
+  log.insert_new_change(std::move(typed_on), false);
+  // Made at another time: a change of its own in the same block.
+  log.insert_new_change(text_change(log, {kA, 5}, 5, Frontiers(ID{kA, 4}), {"f"}, 100), false);
+  log.insert_new_change(text_change(log, {kB, 0}, 0, {}, {"01234"}), false);  // releases B's waiting change
+  ASSERT_TRUE(log.try_apply_pending({ID{kB, 4}}).has_value());
+  EXPECT_TRUE(log.pending().empty());
+  auto grown = *log.change_store().get_parsed_block({kA, 0});
+  ASSERT_EQ(grown->changes->size(), 2u);
+  ASSERT_EQ((*grown->changes)[0].ops.size(), 1u);
+  EXPECT_EQ((*grown->changes)[0].ops[0].atom_len(), 5);
+
+  log.rollback_import();
+  EXPECT_FALSE(log.import_record().has_value());
+  auto restored = *log.change_store().get_parsed_block({kA, 0});
+  ASSERT_NE(restored, nullptr);
+  ASSERT_EQ(restored->changes->size(), 1u);
+  const Change& last = (*restored->changes)[0];
+  ASSERT_EQ(last.ops.size(), 1u);
+  EXPECT_EQ(last.ops[0].atom_len(), 3);
+  EXPECT_EQ(std::get<ListInsertText>(std::get<ListOpContent>(last.ops[0].content)).slice.text(), "abc");
+  EXPECT_EQ(restored->counter_range.end, 3);
+  EXPECT_EQ(restored->lamport_end, 3u);
+  EXPECT_EQ(restored->estimated_size, old_size);
+  EXPECT_EQ(*log.change_store().get_parsed_block({kB, 0}), nullptr);  // created by the import
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 3}}));
+  EXPECT_EQ(log.op_count(), 3u);
+  EXPECT_EQ(log.pending().size(), 1u);
+
+  // The log goes on from where it was.
+  ASSERT_TRUE(log.import_changes({text_change(log, {kA, 3}, 3, Frontiers(ID{kA, 2}), {"de"})}, log.arena()).has_value());
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 5}}));
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(OpLogImportRefusal, AContinuingChangeThatClaimsALaterLamportTimeIsRefused) {
+  OpLog log;
+  ASSERT_TRUE(log.import_changes({text_change(log, {kA, 0}, 0, {}, {"abc"})}, log.arena()).has_value());
+  auto r = log.import_changes({text_change(log, {kA, 3}, 9, Frontiers(ID{kA, 2}), {"d"})}, log.arena());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(),
+            "Decode error: (Invalid change 3@1: its Lamport time 9 does not follow its dependency 2@1)");
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 3}}));
+  EXPECT_FALSE(log.import_record().has_value());
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+Change bare_change(PeerID peer, Counter counter, Counter len) {
+  Change c;
+  c.id = {peer, counter};
+  for (Counter i = 0; i < len; ++i) c.ops.push_back({counter + i, ContainerIdx(), FutureOp{1.0, 0, {}}});
+  return c;
+}
+
+TEST(PendingChanges, ReleasesEveryKeyUpToTheIdAndBacksUpWhatAnImportChanged) {
+  PendingChanges pending;
+  pending.file({kB, 5}, bare_change(kA, 0, 1));
+  pending.file({kB, 5}, bare_change(kA, 1, 1));
+  pending.file({kB, 9}, bare_change(kA, 2, 1));
+  // An import starts: the key (B, 5) held two changes and gets a third.
+  PendingBackup backup;
+  pending.note_before_filing({kB, 5}, backup);
+  pending.file({kB, 5}, bare_change(kA, 3, 1));
+  pending.note_before_filing({kC, 0}, backup);
+  pending.file({kC, 0}, bare_change(kA, 4, 1));
+
+  auto taken = pending.take_up_to(kB, 7, &backup);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].first, (ID{kB, 5}));
+  EXPECT_EQ(taken[0].second.size(), 3u);
+  const auto& saved = std::get<std::vector<Change>>(backup.at({kB, 5}));
+  ASSERT_EQ(saved.size(), 2u);  // the two it held before the import
+  EXPECT_EQ(saved[1].id, (ID{kA, 1}));
+  EXPECT_EQ(pending.size(), 2u);
+  EXPECT_TRUE(pending.take_up_to(kB, 4, &backup).empty());
+
+  pending.restore(std::move(backup));
+  EXPECT_EQ(pending.size(), 3u);  // (B, 5) holds its two again, (C, 0) is gone
+  auto back = pending.take_up_to(kB, 100, nullptr);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].second.size(), 2u);
+  EXPECT_TRUE(pending.take_up_to(kC, 100, nullptr).empty());
+  EXPECT_TRUE(pending.empty());
+}
+
+TEST(PendingChanges, StateOfAChangeAgainstTheVersion) {
+  const VersionVector vv{{kA, 10}, {kB, 3}};
+  Change ready = bare_change(kA, 8, 4);
+  ready.deps = Frontiers(ID{kB, 2});
+  Change waits_for_b = bare_change(kA, 10, 1);
+  waits_for_b.deps = Frontiers(ID{kB, 3});
+  EXPECT_TRUE(std::holds_alternative<PendingCovered>(check_pending_state(vv, bare_change(kA, 2, 8))));
+  EXPECT_TRUE(std::holds_alternative<PendingReady>(check_pending_state(vv, ready)));
+  EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, bare_change(kA, 12, 1))).dep, (ID{kA, 11}));
+  EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, waits_for_b)).dep, (ID{kB, 3}));
+}
+
+TEST(OpLogImport, SurveyAndPrefixCutOfAnIncomingBatch) {
+  OpLog log;
+  log.insert_new_change(text_change(log, {kA, 0}, 0, {}, {"abcde"}), false);
+  const ContainerIdx map = *log.arena().register_container(ContainerID::root("m", {ContainerKind::Map}));
+  auto map_change = [&](ID id, Frontiers deps) {
+    Change c;
+    c.id = id;
+    c.deps = std::move(deps);
+    c.ops.push_back({id.counter, map, MapSet{InternalString("k"), VornValue::from_i64(1)}});
+    return c;
+  };
+
+  // Held whole: nothing to report.
+  auto s = log.survey_incoming_changes({text_change(log, {kA, 0}, 0, {}, {"abc"})}, false);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_FALSE(s->any_applicable || s->any_before_shallow_root || s->touches_sequence);
+  // New map history only, then with a text change waiting for a dependency.
+  s = log.survey_incoming_changes({map_change({kB, 0}, Frontiers(ID{kA, 4}))}, false);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(s->any_applicable);
+  EXPECT_FALSE(s->touches_sequence);
+  ASSERT_TRUE(log.import_changes({text_change(log, {kC, 0}, 0, Frontiers(ID{kB, 7}), {"x"})}, log.arena()).has_value());
+  s = log.survey_incoming_changes({map_change({kB, 0}, Frontiers(ID{kA, 4}))}, false);
+  EXPECT_TRUE(s->touches_sequence);
+  s = log.survey_incoming_changes({map_change({kB, 0}, Frontiers(ID{kA, 4}))}, true);
+  EXPECT_FALSE(s->touches_sequence);
+  s = log.survey_incoming_changes({map_change({kB, 1}, Frontiers(ID{kB, 0}))}, false);
+  EXPECT_FALSE(s->any_applicable);
+
+  // The prefix cut: the tail of a change that starts inside the held counters.
+  auto tail = log.trim_known_prefix(text_change(log, {kA, 3}, 3, Frontiers(ID{kA, 2}), {"defg"}));
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_EQ(tail->id, (ID{kA, 5}));
+  EXPECT_EQ(tail->lamport, 5u);
+  EXPECT_EQ(tail->deps, Frontiers(ID{kA, 4}));
+  EXPECT_EQ(tail->content_len(), 2);
+  EXPECT_FALSE(log.trim_known_prefix(text_change(log, {kA, 1}, 1, Frontiers(ID{kA, 0}), {"bc"})).has_value());
+  EXPECT_EQ(log.trim_known_prefix(bare_change(kB, 0, 2))->id, (ID{kB, 0}));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,90 @@
+#include "crdt/oplog/known_history.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "crdt/op/op_compare.h"
+#include "crdt/oplog/pending_changes.h"
+
+namespace vorn {
+
+namespace {
+
+// A change's dependencies as seen from `counter`: its own at its start, its previous unit after.
+Frontiers deps_at(const Change& c, Counter counter) {
+  return counter == c.id.counter ? c.deps : Frontiers(ID{c.id.peer, counter - 1});
+}
+
+}  // namespace
+
+std::vector<Change> retain_unknown_changes(std::vector<Change> changes, const VersionVector& vv) {
+  std::vector<Change> out;
+  out.reserve(changes.size());
+  for (Change& c : changes) {
+    const Counter known = vv.counter_of(c.id.peer);
+    if (c.id.counter >= known) out.push_back(std::move(c));
+    else if (change_end(c) > known) out.push_back(c.slice(known - c.id.counter, c.content_len()));
+  }
+  return out;
+}
+
+Result<std::vector<Change>> check_known_history(OpLog& op_log, std::vector<Change> changes,
+                                                const SharedArena& changes_arena, bool numbers_loose) {
+  VornDag& dag = op_log.dag();
+  const VersionVector& vv = dag.vv();
+  const bool reaches_past = std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
+    return change_end(c) > vv.counter_of(c.id.peer);
+  });
+  if (!reaches_past) return std::vector<Change>{};
+
+  for (const Change& c : changes) {
+    const PeerID peer = c.id.peer;
+    const Counter start = c.id.counter, end = change_end(c);
+    const Counter known = vv.counter_of(peer);
+    if (start >= known) continue;
+    Counter cursor = std::max(start, dag.shallow_root_vv().get(peer).value_or(0));
+    const Counter limit = std::min(known, end);
+    while (cursor < limit) {
+      auto held = op_log.change_store().get_change_with_ops(ID{peer, cursor}, op_log.arena());
+      if (!held) break;  // unreadable history: recorded by the store, not held against the peer
+      const Change& d = (*held->block->changes)[held->index];
+      const Counter stop = std::min(change_end(d), limit);
+      if (cursor >= stop) break;
+      if (!(deps_at(c, cursor) == deps_at(d, cursor))) return fail(err::UsedOpID{ID{peer, cursor}});
+      const auto differs = find_first_difference(changes_arena, op_log.arena(), numbers_loose, c, d, cursor, stop);
+      if (differs) return fail(err::UsedOpID{ID{peer, *differs}});
+      cursor = stop;
+    }
+  }
+
+  changes = retain_unknown_changes(std::move(changes), vv);
+
+  std::unordered_map<PeerID, Counter> batch_end;
+  const bool shallow = dag.shallow_root_vv().size() != 0;
+  for (const Change& c : changes) {
+    const PeerID peer = c.id.peer;
+    auto it = batch_end.find(peer);
+    const Counter known = it != batch_end.end() ? it->second : vv.counter_of(peer);
+    const Counter end = change_end(c);
+    if (end <= known) continue;
+    if (shallow) {
+      auto before = dag.version_precedes_shallow_root(c.deps);
+      if (!before) return fail(before.error());
+      if (*before) continue;
+    }
+    const auto deps = c.deps.ids();
+    const bool all_present = std::all_of(deps.begin(), deps.end(), [&](const ID& d) {
+      auto b = batch_end.find(d.peer);
+      return d.counter < (b != batch_end.end() ? b->second : vv.counter_of(d.peer));
+    });
+    if (!all_present) continue;
+    if (c.id.counter > known) {
+      return decode_error("Invalid change " + to_string(c.id) + ": its deps are present but " +
+                          to_string(ID{peer, c.id.counter - 1}) + " is not, so it skips counters of its peer");
+    }
+    batch_end[peer] = end;
+  }
+  return changes;
+}
+
+}  // namespace vorn
