@@ -40,21 +40,26 @@ Result<std::string> order_key_for_create(Connection& conn, const std::optional<s
   return order_key_after(*max ? std::optional<std::string_view>(**max) : std::nullopt);
 }
 
+Result<void> check_live_collection(const CollectionRow* row, const Actor& actor, std::string_view id) {
+  if (row == nullptr) return fail(EngineError::not_found("collection", id));
+  if (row->deleted_at && !is_importer(actor))
+    return fail(EngineError::make(ErrorCode::InTrash, fmt::format("Collection \"{}\" ({}) is in the Trash.", row->name, id),
+                                  "Restore the collection first (restoreCollection), or use another collection."));
+  return {};
+}
+
 Result<CollectionRow> require_live_collection(Connection& conn, const Actor& actor, std::string_view id) {
   auto row = read_collection_row(conn, id);
   if (!row) return fail(std::move(row.error()));
-  if (!*row) return fail(EngineError::not_found("collection", id));
-  if ((*row)->deleted_at && !is_importer(actor))
-    return fail(EngineError::make(ErrorCode::InTrash,
-                                  fmt::format("Collection \"{}\" ({}) is in the Trash.", (*row)->name, id),
-                                  "Restore the collection first (restoreCollection), or use another collection."));
+  if (auto r = check_live_collection(*row ? &**row : nullptr, actor, id); !r) return fail(std::move(r.error()));
   return std::move(**row);
 }
 
 Result<std::vector<PropertyRow>> read_live_properties(Connection& conn, std::string_view collection_id) {
-  auto st = prepare_cached(
-      conn, fmt::format("SELECT {} FROM property WHERE collection_id = ?1 AND deleted_at IS NULL ORDER BY order_key",
-                        kCasePropertyColumns));
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM property WHERE collection_id = ?1 AND deleted_at IS NULL ORDER BY order_key",
+      kCasePropertyColumns);
+  auto st = prepare_cached(conn, sql);
   if (!st) return fail(std::move(st.error()));
   return mapped(query_rows(*st, {collection_id}, map_property_row));
 }

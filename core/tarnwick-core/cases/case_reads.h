@@ -41,6 +41,8 @@ Result<std::string> order_key_for_create(Connection& conn, const std::optional<s
 // The collection, refusing a missing one (notFound) and one in the Trash (inTrash) unless the
 // actor is the importer.
 Result<CollectionRow> require_live_collection(Connection& conn, const Actor& actor, std::string_view id);
+// The same refusals for a collection row already read (`row` null when there is none).
+Result<void> check_live_collection(const CollectionRow* row, const Actor& actor, std::string_view id);
 
 // The collection's properties that are not in the Trash, by order key.
 Result<std::vector<PropertyRow>> read_live_properties(Connection& conn, std::string_view collection_id);

@@ -18,6 +18,7 @@
 #include "core/tarnwick-core/storage/ids.h"
 #include "core/tarnwick-core/write/apply_row_changes.h"
 #include "core/tarnwick-core/write/command_frame.h"
+#include "core/tarnwick-core/write/held_collections.h"
 
 namespace tw::core {
 namespace {
@@ -103,17 +104,11 @@ Result<void> create_entry(OpenWrite& write, uint32_t index, const CreateEntry& p
   if (!existing) return fail(std::move(existing.error()));
   if (*existing && !importer) return fail(already_exists_refusal("entry", payload.id));
 
-  std::optional<CollectionRow> collection;
-  if (importer) {
-    auto read = read_collection_row(conn, payload.collection_id);
-    if (!read) return fail(std::move(read.error()));
-    if (!*read) return fail(EngineError::not_found("collection", payload.collection_id));
-    collection = std::move(**read);
-  } else {
-    auto live = require_live_collection(conn, actor, payload.collection_id);
-    if (!live) return fail(std::move(live.error()));
-    collection = std::move(*live);
-  }
+  // Read once per batch: a batch of creates in one collection asks for it once.
+  auto held = held_collection(write, payload.collection_id);
+  if (!held) return fail(std::move(held.error()));
+  const std::shared_ptr<const CollectionRow> collection = std::move(*held);
+  if (auto r = check_live_collection(collection.get(), actor, payload.collection_id); !r) return r;
 
   if (payload.ai) {
     if (auto r = check_protected_setting_write(write, "The AI choice"); !r) return r;
@@ -175,24 +170,24 @@ Result<void> create_entry(OpenWrite& write, uint32_t index, const CreateEntry& p
 
   if (auto r = check_entry_access(actor, row, *collection); !r) return r;
   if (preset == nullptr) write.writer.collection_id = collection->id;
-  if (auto r = apply_row_changes(write.writer, put_entry_change(row)); !r) return r;
+  // The stored row was read above and nothing has written it since.
+  if (auto r = apply_entry_put_over(write.writer, std::move(row), std::move(*existing)); !r) return r;
 
   if (importer || !is_new) return {};
 
-  auto properties = read_live_properties(conn, collection->id);
+  auto properties = held_live_properties(write, collection->id);
   if (!properties) return fail(std::move(properties.error()));
-  if (auto r = write_default_values(write, index, payload.id, *properties, preset, *date); !r) return r;
+  if (auto r = write_default_values(write, index, payload.id, **properties, preset, *date); !r) return r;
   write.created_entries.push_back(payload.id);
 
   if (!payload.parent_id && !payload.skip_default_children.value_or(false)) {
-    return make_default_children(write, index, payload.id, *properties, *date);
+    return make_default_children(write, index, payload.id, **properties, *date);
   }
   return {};
 }
 
 Result<void> make_default_children(OpenWrite& write, uint32_t index, std::string_view entry_id,
                                    const std::vector<PropertyRow>& properties, const EntryDate& date) {
-  Connection& conn = write.conn();
   const pure::TimeContext context{date.start, zone_or_system(write, date.tz)};
   const int64_t id_time = v7_id_time_ms(entry_id);
   uint32_t n = 0;
@@ -203,7 +198,7 @@ Result<void> make_default_children(OpenWrite& write, uint32_t index, std::string
     for (const json::Value& element : children->as_array()) {
       const json::Value* target = element.find("collectionId");
       if (target == nullptr || !target->is_string() || target->as_string().empty()) continue;
-      auto collection = read_collection_row(conn, target->as_string());
+      auto collection = held_collection(write, target->as_string());
       if (!collection) return fail(std::move(collection.error()));
       if (!*collection || (*collection)->deleted_at) continue;
       if (!may_read_collection(write.actor(), **collection)) {

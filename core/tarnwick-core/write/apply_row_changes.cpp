@@ -306,13 +306,9 @@ Result<void> check_put(Writer& w, const std::string& id, const Row& row, const s
   return {};
 }
 
+// The put over `old`, the row stored now (none when there is none).
 template <class Row>
-Result<void> apply_put(Writer& w, const std::string& id, Row row) {
-  Connection& conn = w.connection();
-  row.hlc = w.hlc;
-  auto stored = stored_for_put(conn, id, row);
-  if (!stored) return fail(std::move(stored.error()));
-  std::optional<Row>& old = *stored;
+Result<void> apply_put_over(Writer& w, const std::string& id, Row row, std::optional<Row> old) {
   if (auto r = check_put(w, id, row, old); !r) return r;
   if (old && row_unchanged(w.counts_updated_at, row, *old)) return {};
 
@@ -331,6 +327,14 @@ Result<void> apply_put(Writer& w, const std::string& id, Row row) {
   RowChange inverse = old ? put_change(std::move(*old)) : delete_change(row);
   w.record(put_change(std::move(row)), std::move(inverse), *side);
   return {};
+}
+
+template <class Row>
+Result<void> apply_put(Writer& w, const std::string& id, Row row) {
+  row.hlc = w.hlc;
+  auto stored = stored_for_put(w.connection(), id, row);
+  if (!stored) return fail(std::move(stored.error()));
+  return apply_put_over<Row>(w, id, std::move(row), std::move(*stored));
 }
 
 Result<void> apply_document_put(Writer& w, DocumentRow row) {
@@ -606,6 +610,14 @@ Result<std::string> next_field_clocks(const Writer& w, FieldClockTable table, st
   out.reserve(128);
   json::write_value(out, json::Value(std::move(clocks)));
   return out;
+}
+
+Result<void> apply_entry_put_over(Writer& w, EntryRow row, std::optional<EntryRow> stored) {
+  RowChange change = put_entry_change(std::move(row));
+  if (auto r = w.check_change(change); !r) return r;
+  auto& put = std::get<TableChange<EntryRow>>(change);
+  put.row->hlc = w.hlc;
+  return apply_put_over<EntryRow>(w, put.id, std::move(*put.row), std::move(stored));
 }
 
 Result<void> apply_row_changes(Writer& w, RowChange change) {

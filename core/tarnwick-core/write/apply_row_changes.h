@@ -31,6 +31,11 @@ namespace tw::core {
 
 Result<void> apply_row_changes(Writer& writer, RowChange change);
 
+// The put of an entry row whose stored row the caller has just read (`stored`, none when there
+// is no row) and that nothing has written since: the same as apply_row_changes with the put,
+// without reading the row again.
+Result<void> apply_entry_put_over(Writer& writer, EntryRow row, std::optional<EntryRow> stored);
+
 // The new field_hlc_json text of a row of a table with field clocks: {"_created": hlc} without
 // a stored row; else the stored clocks (an unreadable stored text counts as none) with the
 // writer's clock on every field whose content differs or is new. Both contents are the rows'

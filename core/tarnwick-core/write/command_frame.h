@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@ namespace tw::core {
 struct Command;
 class WriteServices;
 struct CommandCases;
+class HeldCollections;
 
 // A problem a command noted without failing the write.
 struct WriteProblem {
@@ -60,6 +62,8 @@ struct OpenWrite {
   std::vector<std::string> created_entries;  // entries created or duplicated in this write
   std::set<std::string> added_attachments;   // file records added in this write
   bool accepts_no_lines = false;             // only the sync and automation writers set it
+  // The collections and live properties the batch's commands read (held_collections.h).
+  std::shared_ptr<HeldCollections> held;
 
   Connection& conn() const { return writer.connection(); }
   const Actor& actor() const { return writer.actor(); }

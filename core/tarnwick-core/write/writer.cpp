@@ -164,6 +164,8 @@ void Writer::next_command() {
 }
 
 void Writer::record(RowChange change, std::optional<RowChange> inverse, Side side) {
+  const RowTable table = row_change_table(change);
+  if (table == RowTable::Collection || table == RowTable::Property) ++shape_changes;
   rows.push_back(std::move(change));
   row_sides.push_back(side);
   if (side == Side::Locked) wrote_locked = true;
@@ -215,10 +217,22 @@ Result<void> write_log_op(Writer& w, const Command& command) {
     if (auto r = w.checks()->check_line(conn, w.guard->actor, command, w.rows); !r) return r;
   }
 
-  std::vector<RowChange> rows = std::exchange(w.rows, {});
-  std::vector<RowChange> inverses = std::exchange(w.inverses, {});
-  std::vector<Side> row_sides = std::exchange(w.row_sides, {});
-  std::vector<Side> inverse_sides = std::exchange(w.inverse_sides, {});
+  // The command's lists are used in place and emptied however this ends, so that they keep
+  // their room for the next command: a change record is large, and a fresh one for every
+  // command of a batch costs an allocation and the first touch of its memory.
+  struct Emptied {
+    Writer& w;
+    ~Emptied() {
+      w.rows.clear();
+      w.inverses.clear();
+      w.row_sides.clear();
+      w.inverse_sides.clear();
+    }
+  } emptied{w};
+  std::vector<RowChange>& rows = w.rows;
+  std::vector<RowChange>& inverses = w.inverses;
+  const std::vector<Side>& row_sides = w.row_sides;
+  std::vector<Side>& inverse_sides = w.inverse_sides;
   std::reverse(inverses.begin(), inverses.end());
   std::reverse(inverse_sides.begin(), inverse_sides.end());
   std::optional<ReplaceLine> replace = std::exchange(w.replace_line, std::nullopt);

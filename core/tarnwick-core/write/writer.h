@@ -159,6 +159,9 @@ class Writer {
   std::set<std::string> orphan_candidates;
   std::set<std::string> access_changed_entries;      // ai, hidden or collectionId changed
   std::set<std::string> access_changed_collections;  // ai or hidden changed
+  // How many collection and property changes the group recorded: reads of those rows kept
+  // across commands are good while it stays the same.
+  uint64_t shape_changes = 0;
 
  private:
   Writer(Connection& conn, const Actor& actor, WriteChecks* checks) : conn_(&conn), actor_(&actor), checks_(checks) {}

@@ -1,0 +1,166 @@
+// The collection rows and property lists a batch of creates reads once and keeps: a create sees
+// every collection and property change made by the commands before it in its batch, and a batch
+// leaves exactly the rows, search rows and log lines that the same commands leave one by one.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/tarnwick-core/cases/case_test_support.h"
+
+namespace tw::core {
+namespace {
+
+using case_test::collection_row;
+using case_test::property_row;
+
+constexpr std::string_view kDate = R"(,"date":{"start":1700000000000,"tz":"UTC"})";
+
+std::string create(std::string_view id, std::string_view collection) {
+  return fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}"{}}})", id, collection, kDate);
+}
+
+// Two collections: "Books" without properties, "Films" with a default title and a text
+// property "Note" whose default is "old".
+void seed_books_and_films(case_test::CaseTest& t) {
+  t.seed_collection(collection_row("c1", "Books"));
+  CollectionRow films = collection_row("c2", "Films");
+  films.settings.title_default = json::Value("Untitled film");
+  t.seed_collection(films);
+  PropertyRow note = property_row("pNote", "c2", "Note", PropertyKind::Text);
+  note.config.default_value = json::Value("old");
+  t.seed_property(note);
+}
+
+// Creates between changes to the properties they use: made before, created, changed, renamed
+// and put in the Trash within the batch.
+const std::vector<std::string>& changing_batch() {
+  static const std::vector<std::string> batch = {
+      create("a1", "c2"),
+      create("a2", "c1"),
+      R"({"op":"createProperty","id":"pNew","collectionId":"c1","name":"Shelf","kind":"text","config":{"version":1,"default":"fresh"}})",
+      create("a3", "c1"),
+      R"({"op":"updateProperty","id":"pNote","name":"Remark","config":{"version":1,"default":"new"}})",
+      create("a4", "c2"),
+      R"({"op":"deleteProperty","id":"pNote"})",
+      create("a5", "c2"),
+      create("a6", "c1"),
+  };
+  return batch;
+}
+
+std::vector<Command> commands_of(const std::vector<std::string>& texts) {
+  std::vector<Command> out;
+  for (const std::string& t : texts) out.push_back(case_test::command_of(t));
+  return out;
+}
+
+// A second data folder beside the fixture's.
+struct OtherFolder : case_test::CaseTest {
+  void TestBody() override {}
+};
+
+class BatchReadsTest : public case_test::CaseTest {
+ protected:
+  void SetUp() override {
+    CaseTest::SetUp();
+    seed_books_and_films(*this);
+  }
+};
+
+// The value each entry got, "-" for none.
+TEST_F(BatchReadsTest, ACreateSeesThePropertyChangesOfTheCommandsBeforeIt) {
+  auto r = apply_commands(engine(), actor_, std::nullopt, commands_of(changing_batch()));
+  ASSERT_TRUE(r) << r.error().text();
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a1", "pNote=old"}, {"a2", "-"}, {"a3", "pNew=fresh"}, {"a4", "pNote=new"}, {"a5", "-"}, {"a6", "pNew=fresh"},
+  };
+  for (const auto& [entry_id, value] : expected) {
+    EXPECT_EQ(one<std::string>(fmt::format("SELECT COALESCE((SELECT group_concat(property_id || '=' || text) FROM "
+                                           "value WHERE entry_id = '{}'), '-')",
+                                           entry_id)),
+              value)
+        << entry_id;
+  }
+  EXPECT_EQ(one<std::string>("SELECT title FROM entry WHERE id = 'a5'"), "Untitled film");
+}
+
+TEST_F(BatchReadsTest, ACreateAfterItsCollectionWentToTheTrashInTheBatchIsRefused) {
+  auto r = apply_commands(engine(), actor_, std::nullopt,
+                          commands_of({create("a1", "c1"), R"({"op":"deleteCollection","id":"c1"})", create("a2", "c1")}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::InTrash);
+  EXPECT_EQ(r.error().message, R"(Collection "Books" (c1) is in the Trash.)");
+  EXPECT_EQ(r.error().command_index, 2u);
+  EXPECT_EQ(count("entry"), 0);
+
+  // A collection restored in the batch takes creates again.
+  apply_ok({R"({"op":"deleteCollection","id":"c1"})"});
+  r = apply_commands(engine(), actor_, std::nullopt,
+                     commands_of({R"({"op":"restoreCollection","id":"c1"})", create("a3", "c1")}));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(count("entry WHERE id = 'a3'"), 1);
+}
+
+// Every row of the tables a create writes, and every log line without its id, group, clock,
+// seq and time; clocks and times inside the texts are masked, as they differ between writes.
+std::string stored_rows(case_test::CaseTest& t) {
+  struct Table {
+    std::string name;
+    std::string columns;  // empty: all of them
+    std::string order;
+    bool rowid = false;  // the rowid too: an entry's search rows are numbered from it
+  };
+  const std::vector<Table> tables = {
+      {"entry", "", "id", true},
+      {"property", "", "id"},
+      {"value", "", "entry_id, property_id"},
+      {"search_fts", "", "rowid", true},
+      {"vec_queue", "entry_id", "entry_id"},  // its other column is a random order
+      {"log",
+       "actor_kind,actor_name,device_id,origin,entry_id,collection_id,reason_json,op_json,inverse_json", "seq"},
+  };
+  std::string out;
+  for (const Table& table : tables) {
+    std::string columns = table.columns;
+    if (columns.empty()) {
+      columns = std::string(table.rowid ? "rowid," : "") + t.one<std::string>(fmt::format(
+                               "SELECT group_concat(name, ',') FROM pragma_table_info('{}', 'main')", table.name));
+    }
+    std::string row;
+    size_t from = 0;
+    while (from <= columns.size()) {
+      const size_t comma = std::min(columns.find(',', from), columns.size());
+      row += fmt::format("{}quote({})", row.empty() ? "" : " || ',' || ", columns.substr(from, comma - from));
+      from = comma + 1;
+    }
+    out += table.name + ":\n" +
+           t.one<std::optional<std::string>>(
+                fmt::format("SELECT group_concat(r, char(10)) FROM (SELECT {} AS r FROM main.{} ORDER BY {})", row,
+                            table.name, table.order))
+               .value_or("") +
+           "\n";
+  }
+  out = std::regex_replace(out, std::regex(R"(\d{13}[^"',]*dev-1)"), "H");
+  return std::regex_replace(out, std::regex(R"(\b1\d{12}\b)"), "T");
+}
+
+TEST_F(BatchReadsTest, ABatchLeavesTheRowsAndLinesOfItsCommandsAppliedOneByOne) {
+  auto r = apply_commands(engine(), actor_, std::nullopt, commands_of(changing_batch()));
+  ASSERT_TRUE(r) << r.error().text();
+
+  OtherFolder one_by_one;
+  one_by_one.SetUp();
+  seed_books_and_films(one_by_one);
+  for (const std::string& text : changing_batch()) {
+    auto single = apply_commands(one_by_one.engine(), one_by_one.actor_, std::nullopt, commands_of({text}));
+    ASSERT_TRUE(single) << text << ": " << single.error().text();
+  }
+  const std::string batch = stored_rows(*this);
+  EXPECT_NE(batch.find("pNew"), std::string::npos);
+  EXPECT_EQ(batch, stored_rows(one_by_one));
+}
+
+}  // namespace
+}  // namespace tw::core
