@@ -404,5 +404,34 @@ TEST(MemKvStoreExportBytes, EditsKeepTheExportedBytes) {
   EXPECT_EQ(table->meta()[1].effective_last_key().view(), "k002");
 }
 
+TEST(MemKvStoreExportBytes, AReplacedLargeValueIsNotRead) {
+  // A table of a small key and a large compressed value whose frame no longer decompresses.
+  MemKvStore source(4096, CompressionType::LZ4, false);
+  source.set(k("a"), v("1"));
+  source.set(k("big"), value_of(0, 100'000, 0));
+  std::vector<std::uint8_t> bytes = source.export_all().value().to_vector();
+  auto table = SsTable::import(Bytes::copy(bytes), true, true).value();
+  ASSERT_TRUE(table->meta()[1].is_large);
+  ASSERT_EQ(table->meta()[1].compression, CompressionType::LZ4);
+  bytes[table->meta()[1].offset] ^= 0xFF;  // the frame's magic number
+
+  // Keeping the value means reading it, and that fails.
+  MemKvStore kept;
+  ASSERT_TRUE(kept.import_all_unchecked(Bytes::copy(bytes)));
+  kept.set(k("a"), v("2"));
+  EXPECT_FALSE(kept.export_all());
+  // A replaced or removed value is passed over unread.
+  for (const char* value : {"small", ""}) {
+    MemKvStore replaced;
+    ASSERT_TRUE(replaced.import_all_unchecked(Bytes::copy(bytes)));
+    replaced.set(k("big"), v(value));
+    const Bytes out = replaced.export_all().value();
+    MemKvStore check;
+    ASSERT_TRUE(check.import_all(out));
+    EXPECT_EQ(check.get(k("big")).value(), *value ? std::optional<Bytes>(v(value)) : std::nullopt);
+    EXPECT_EQ(s(check.get(k("a")).value().value()), "1");
+  }
+}
+
 }  // namespace
 }  // namespace vorn
