@@ -134,9 +134,9 @@ BENCHMARK(BM_RawCountScalars)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUT
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions, the mean stands for the pair.
+    // With repetitions, the median stands for the pair.
     for (const Run& r : runs)
-      if (r.aggregate_name.empty() || r.aggregate_name == "mean")
+      if (r.aggregate_name.empty() || r.aggregate_name == "median")
         times_[r.run_name.str()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
     ConsoleReporter::ReportRuns(runs);
   }

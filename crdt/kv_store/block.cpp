@@ -121,7 +121,7 @@ Bytes Block::last_key() const {
 
 // ---- encode and decode -----------------------------------------------------------------------
 
-CompressionType Block::encode(std::vector<std::uint8_t>& out, CompressionType requested) const {
+CompressionType Block::encode(StoredBytes& out, CompressionType requested) const {
   if (stored_ && stored_type_ == requested) {
     out.insert(out.end(), stored_->data(), stored_->data() + stored_->size());
     return requested;
@@ -138,7 +138,14 @@ CompressionType Block::encode(std::vector<std::uint8_t>& out, CompressionType re
   return write_stored(out, plain_span, requested);
 }
 
-CompressionType write_stored(std::vector<std::uint8_t>& out, ByteSpan plain_span, CompressionType requested) {
+CompressionType Block::encode(std::vector<std::uint8_t>& out, CompressionType requested) const {
+  StoredBytes stored;
+  const CompressionType used = encode(stored, requested);
+  out.insert(out.end(), stored.begin(), stored.end());
+  return used;
+}
+
+CompressionType write_stored(StoredBytes& out, ByteSpan plain_span, CompressionType requested) {
   const std::size_t start = out.size();
   CompressionType used = CompressionType::None;
   if (requested == CompressionType::LZ4) {
@@ -146,15 +153,16 @@ CompressionType write_stored(std::vector<std::uint8_t>& out, ByteSpan plain_span
     prefs.frameInfo.blockMode = LZ4F_blockIndependent;
     prefs.frameInfo.blockSizeID = LZ4F_max64KB;
     const std::size_t bound = LZ4F_compressFrameBound(plain_span.size(), &prefs);
-    // The frame goes to a buffer kept between blocks, so the output is written once.
-    thread_local std::vector<std::uint8_t> frame;
-    if (frame.size() < bound) frame.resize(bound);
-    const std::size_t n = LZ4F_compressFrame(frame.data(), bound, plain_span.data(), plain_span.size(), &prefs);
+    // The frame is written straight into the output: the room made for it is not cleared, and
+    // what the compressor does not use is given back.
+    out.resize(start + bound);
+    const std::size_t n = LZ4F_compressFrame(out.data() + start, bound, plain_span.data(), plain_span.size(), &prefs);
     if (!LZ4F_isError(n) && n <= plain_span.size()) {
-      out.insert(out.end(), frame.data(), frame.data() + n);
+      out.resize(start + n);
       used = CompressionType::LZ4;
+    } else {
+      out.resize(start);
     }
-    if (frame.size() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(frame);  // keep no large frame
   }
   if (used == CompressionType::None) out.insert(out.end(), plain_span.begin(), plain_span.end());
   put_u32(out, xxhash32({out.data() + start, out.size() - start}));
@@ -222,7 +230,7 @@ bool BlockBuilder::add(ByteSpan key, ByteSpan value) {
   if (key.empty()) return false;
   if (is_empty()) {
     first_key_.assign(key.begin(), key.end());
-    if (value.size() > 65'535 || value.size() > block_size_) {
+    if (takes_as_large(value.size(), block_size_)) {
       large_ = true;
       data_.assign(value.begin(), value.end());
     } else {
@@ -255,7 +263,7 @@ bool BlockBuilder::add(ByteSpan key, ByteSpan value) {
   return true;
 }
 
-CompressionType BlockBuilder::encode_and_reset(std::vector<std::uint8_t>& out, CompressionType requested) {
+CompressionType BlockBuilder::encode_and_reset(StoredBytes& out, CompressionType requested) {
   // The plain form is the entries region followed by the offsets and the count.
   if (!large_) {
     for (std::uint16_t o : offsets_) put_u16(data_, o);

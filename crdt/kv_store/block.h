@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "crdt/common/error.h"
@@ -23,9 +24,33 @@ inline constexpr std::uint32_t kTableMagicSeed = 0x4E524F56;  // "VORN" as a lit
 
 std::uint32_t xxhash32(ByteSpan bytes);
 
+// Leaves the elements a container grows by uninitialised, for buffers whose new bytes are
+// written right after they are made room for.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// The bytes of a table being written: the compressor writes each block's frame straight into it.
+using StoredBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
+
 // Appends a block's stored form made from its plain form — one LZ4 frame when asked for and
 // smaller, else the plain bytes — then the checksum; returns the compression used.
-CompressionType write_stored(std::vector<std::uint8_t>& out, ByteSpan plain, CompressionType requested);
+CompressionType write_stored(StoredBytes& out, ByteSpan plain, CompressionType requested);
 
 class Block {
  public:
@@ -45,6 +70,7 @@ class Block {
   std::size_t lower_bound(ByteSpan key) const;
 
   // Appends the stored form and returns the compression actually used.
+  CompressionType encode(StoredBytes& out, CompressionType requested) const;
   CompressionType encode(std::vector<std::uint8_t>& out, CompressionType requested) const;
   // `stored` is the block's whole span in its table, checksum included (not verified here).
   static Result<std::shared_ptr<const Block>> decode(Bytes stored, bool is_large, Bytes first_key,
@@ -65,6 +91,10 @@ class Block {
 class BlockBuilder {
  public:
   explicit BlockBuilder(std::size_t block_size) : block_size_(block_size) {}
+  // A value this long, added first, makes a large block.
+  static bool takes_as_large(std::size_t value_size, std::size_t block_size) {
+    return value_size > 65'535 || value_size > block_size;
+  }
   // Takes the entry when it fits; the first entry is always taken. Keys strictly increase.
   bool add(ByteSpan key, ByteSpan value);
   bool is_empty() const { return !large_ && offsets_.empty(); }
@@ -73,7 +103,7 @@ class BlockBuilder {
   std::shared_ptr<const Block> build();
   // Appends the stored form of the block built so far, as `Block::encode` would, and starts an
   // empty block keeping the buffers.
-  CompressionType encode_and_reset(std::vector<std::uint8_t>& out, CompressionType requested);
+  CompressionType encode_and_reset(StoredBytes& out, CompressionType requested);
 
  private:
   std::vector<std::uint8_t> data_;

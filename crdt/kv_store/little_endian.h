@@ -15,12 +15,14 @@ inline std::uint32_t u32_at(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-inline void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+template <class Buffer>
+void put_u16(Buffer& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-inline void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+template <class Buffer>
+void put_u32(Buffer& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 

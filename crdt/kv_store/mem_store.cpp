@@ -292,26 +292,37 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
     const std::size_t t = table->data().size();
     builder.reserve(std::max<std::size_t>(
         5, saturating_add(saturating_add(t, std::min(std::max(t / 4, block_size_), mem_bytes)), block_size_)));
-    SsTableIter s(table, Bound::unbounded(), Bound::unbounded());
+    // Blocks are taken by index so that a block is decoded only when it is kept: a large block
+    // holds one value under the key in the index, and when the memory table replaces that key
+    // the old value is passed over unread.
+    const std::vector<BlockMeta>& meta = table->meta();
+    std::size_t b = 0;
     auto m = mem_.begin();
-    while (m != mem_.end()) {
-      if (!s.has_more_front()) {
+    for (;;) {
+      if (b == meta.size()) {
+        for (; m != mem_.end(); ++m) builder.add(m->first.span(), m->second.span());
+        break;
+      }
+      const BlockMeta& bm = meta[b];
+      if (m != mem_.end() && compare_bytes(bm.first_key, m->first.span()) > 0) {
         builder.add(m->first.span(), m->second.span());
         ++m;
         continue;
       }
-      const auto block = s.front_block();
-      if (compare_bytes(block->last_key(), m->first.span()) < 0) {
-        builder.add_block(block);
-        s.skip_block();
-        continue;
-      }
-      if (compare_bytes(block->first_key(), m->first.span()) > 0) {
+      if (m != mem_.end() && bm.is_large && compare_bytes(bm.first_key, m->first.span()) == 0) {
         builder.add(m->first.span(), m->second.span());
         ++m;
+        ++b;
         continue;
       }
-      for (BlockIter it(block); it.front_valid(); it.advance_front()) {
+      auto block = table->read_block(b);
+      if (!block) return std::unexpected(block.error());
+      if (m == mem_.end() || compare_bytes((*block)->last_key(), m->first.span()) < 0) {
+        builder.add_block(*block);
+        ++b;
+        continue;
+      }
+      for (BlockIter it(*block); it.front_valid(); it.advance_front()) {
         while (m != mem_.end() && it.compare_front(m->first.span()) > 0) {
           builder.add(m->first.span(), m->second.span());
           ++m;
@@ -323,13 +334,8 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
           builder.add(it.front_key(), it.front_value());
         }
       }
-      s.skip_block();
+      ++b;
     }
-    while (s.has_more_front()) {
-      builder.add_block(s.front_block());
-      s.skip_block();
-    }
-    if (s.error()) return fail(*s.error());
   } else {
     if (tables_.empty()) {
       // The memory table alone is already the merged order. Its entries with their headers,

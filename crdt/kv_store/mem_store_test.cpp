@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "crdt/kv_store/kv_store.h"
 #include "crdt/kv_store/shared_kv.h"
@@ -303,6 +306,131 @@ TEST(KeyFilter, KeysNotInTheKeptSet) {
   ASSERT_EQ(left.size(), 2u);  // prefixes of kept keys stay
   EXPECT_EQ(s(left[0]), "ab");
   EXPECT_EQ(s(left[1]), "a");
+}
+
+// Exports after edits keep the very bytes they had before the merge learned to pass over
+// replaced blocks: each case's fingerprint (size and xxHash32 of the exported table) was taken
+// from the plain entry-by-entry merge, and the table must read back as the edited content.
+struct ExportCase {
+  const char* name;
+  std::size_t block_size;
+  CompressionType compression;
+  bool encode_none;
+  // The base content: keys "k000".."k{n-1}", value sizes by index.
+  int keys;
+  std::size_t (*value_size)(int i);
+  // Edits on top of the imported base: key index → new value size (0 removes it); -1 as index
+  // adds the key "k0005a" between two base keys.
+  std::vector<std::pair<int, std::size_t>> edits;
+  std::size_t size;
+  std::uint32_t hash;
+};
+
+std::string key_of(int i) {
+  if (i < 0) return "k0005a";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "k%03d", i);
+  return buf;
+}
+
+// Text-like bytes that compress, different for every (key, version).
+Bytes value_of(int i, std::size_t size, unsigned version) {
+  std::string out;
+  out.reserve(size);
+  std::uint32_t x = 2166136261u ^ static_cast<std::uint32_t>(i * 131 + static_cast<int>(version) * 7919);
+  while (out.size() < size) {
+    x = x * 1103515245u + 12345u;
+    const int len = 2 + static_cast<int>((x >> 16) % 7);
+    for (int c = 0; c < len && out.size() < size; ++c) out.push_back(static_cast<char>('a' + (x >> (c + 3)) % 26));
+    if (out.size() < size) out.push_back(' ');
+  }
+  return Bytes::from(out);
+}
+
+std::size_t small(int) { return 20; }
+std::size_t one_large(int i) { return i == 3 ? 200'000 : 20; }
+std::size_t all_large(int i) { return 70'000 + static_cast<std::size_t>(i) * 10; }
+std::size_t lone_normal(int i) { return i == 2 ? 4'050 : 40; }
+
+TEST(MemKvStoreExportBytes, EditsKeepTheExportedBytes) {
+  const std::vector<ExportCase> cases = {
+      {"large value replaced", 4096, CompressionType::LZ4, false, 6, one_large, {{3, 200'001}}, 136396, 0x4CA59259u},
+      {"large value shrunk to a small one", 4096, CompressionType::LZ4, false, 6, one_large, {{3, 10}}, 182, 0xD7625866u},
+      {"large value removed", 4096, CompressionType::LZ4, false, 6, one_large, {{3, 0}}, 166, 0x05C7FB93u},
+      {"large value removed, tombstones kept", 4096, CompressionType::LZ4, true, 6, one_large, {{3, 0}}, 172, 0x84804219u},
+      {"large value replaced, uncompressed", 4096, CompressionType::None, false, 6, one_large, {{3, 199'999}}, 200199, 0xA15D6F70u},
+      {"large values, every other replaced", 4096, CompressionType::LZ4, false, 5, all_large, {{0, 80'000}, {2, 10}, {4, 0}},
+       150408, 0x2FA65878u},
+      {"a lone entry of a normal block replaced", 4096, CompressionType::LZ4, false, 5, lone_normal, {{2, 4'051}}, 3280, 0x384DD1EDu},
+      {"a lone entry of a normal block removed", 4096, CompressionType::LZ4, false, 5, lone_normal, {{2, 0}}, 220, 0x9E75BA84u},
+      {"multi-key blocks, some keys changed", 256, CompressionType::LZ4, false, 60, small, {{7, 25}, {30, 0}, {-1, 20}},
+       1768, 0x526B1F5Au},
+      {"multi-key blocks, one block rewritten whole", 256, CompressionType::LZ4, false, 60, small,
+       {{0, 21}, {1, 21}, {2, 21}, {3, 21}, {4, 21}, {5, 21}, {6, 21}, {7, 21}, {8, 21}, {9, 21}}, 1748, 0xD7B5B1BCu},
+      {"multi-key blocks, first and last key only", 256, CompressionType::None, false, 60, small, {{0, 5}, {59, 0}}, 1699, 0xB709EBADu},
+  };
+  for (const ExportCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, Bytes> model;
+    MemKvStore base(c.block_size, c.compression, c.encode_none);
+    for (int i = 0; i < c.keys; ++i) {
+      model[key_of(i)] = value_of(i, c.value_size(i), 0);
+      base.set(as_bytes(key_of(i)), model[key_of(i)]);
+    }
+    MemKvStore store(c.block_size, c.compression, c.encode_none);
+    ASSERT_TRUE(store.import_all(base.export_all().value()));
+    for (const auto& [i, size] : c.edits) {
+      const Bytes value = size ? value_of(i, size, 1) : Bytes();
+      store.set(as_bytes(key_of(i)), value);
+      if (size) model[key_of(i)] = value;
+      else model.erase(key_of(i));
+    }
+    const Bytes out = store.export_all().value();
+    EXPECT_EQ(out.size(), c.size);
+    EXPECT_EQ(xxhash32(out), c.hash);
+    MemKvStore check;
+    ASSERT_TRUE(check.import_all(out));
+    EXPECT_EQ(check.len().value(), model.size());
+    for (const auto& [key, value] : model) EXPECT_EQ(check.get(as_bytes(key)).value(), value) << key;
+  }
+
+  // The lone-entry cases stand on a normal block holding one key.
+  MemKvStore lone(4096, CompressionType::LZ4, false);
+  for (int i = 0; i < 5; ++i) lone.set(as_bytes(key_of(i)), value_of(i, lone_normal(i), 0));
+  auto table = SsTable::import(lone.export_all().value(), true, true).value();
+  ASSERT_EQ(table->block_count(), 3u);
+  EXPECT_FALSE(table->meta()[1].is_large);
+  EXPECT_EQ(table->meta()[1].first_key.view(), "k002");
+  EXPECT_EQ(table->meta()[1].effective_last_key().view(), "k002");
+}
+
+TEST(MemKvStoreExportBytes, AReplacedLargeValueIsNotRead) {
+  // A table of a small key and a large compressed value whose frame no longer decompresses.
+  MemKvStore source(4096, CompressionType::LZ4, false);
+  source.set(k("a"), v("1"));
+  source.set(k("big"), value_of(0, 100'000, 0));
+  std::vector<std::uint8_t> bytes = source.export_all().value().to_vector();
+  auto table = SsTable::import(Bytes::copy(bytes), true, true).value();
+  ASSERT_TRUE(table->meta()[1].is_large);
+  ASSERT_EQ(table->meta()[1].compression, CompressionType::LZ4);
+  bytes[table->meta()[1].offset] ^= 0xFF;  // the frame's magic number
+
+  // Keeping the value means reading it, and that fails.
+  MemKvStore kept;
+  ASSERT_TRUE(kept.import_all_unchecked(Bytes::copy(bytes)));
+  kept.set(k("a"), v("2"));
+  EXPECT_FALSE(kept.export_all());
+  // A replaced or removed value is passed over unread.
+  for (const char* value : {"small", ""}) {
+    MemKvStore replaced;
+    ASSERT_TRUE(replaced.import_all_unchecked(Bytes::copy(bytes)));
+    replaced.set(k("big"), v(value));
+    const Bytes out = replaced.export_all().value();
+    MemKvStore check;
+    ASSERT_TRUE(check.import_all(out));
+    EXPECT_EQ(check.get(k("big")).value(), *value ? std::optional<Bytes>(v(value)) : std::nullopt);
+    EXPECT_EQ(s(check.get(k("a")).value().value()), "1");
+  }
 }
 
 }  // namespace

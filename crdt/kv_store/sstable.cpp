@@ -199,6 +199,22 @@ SsTableBuilder::SsTableBuilder(std::size_t block_size, CompressionType compressi
 void SsTableBuilder::add(ByteSpan key, ByteSpan value) {
   if (key.empty()) return;
   if (value.empty() && !should_encode_none_) return;
+  large_written_ = 0;
+  if (BlockBuilder::takes_as_large(value.size(), block_size_)) {
+    // A large value is a block of its own: it is written straight from the caller's bytes
+    // instead of being copied into the block builder first.
+    if (!builder_.is_empty()) finish_block();
+    BlockMeta m;
+    m.offset = static_cast<std::uint32_t>(data_.size());
+    m.is_large = true;
+    m.compression = write_stored(data_, value, compression_);
+    m.first_key = Bytes::copy(key);
+    first_key_.clear();
+    last_key_.clear();
+    meta_.push_back(std::move(m));
+    large_written_ = value.size();
+    return;
+  }
   if (first_key_.empty()) first_key_.assign(key.begin(), key.end());
   if (builder_.add(key, value)) {
     last_key_.assign(key.begin(), key.end());
@@ -235,7 +251,11 @@ void SsTableBuilder::write_block(const Block& block) {
 }
 
 void SsTableBuilder::add_block(const std::shared_ptr<const Block>& block) {
-  const std::size_t size = builder_.estimated_size() + block->data().size() + 8 * block->entry_count();
+  // A large value just written counts as the block still being filled, as it would have been
+  // had it gone through the block builder.
+  const std::size_t filling = builder_.is_empty() ? large_written_ : builder_.estimated_size();
+  large_written_ = 0;
+  const std::size_t size = filling + block->data().size() + 8 * block->entry_count();
   bool whole = size >= block_size_;
   if (whole && !should_encode_none_) {
     for (std::size_t i = 0; i < block->entry_count() && whole; ++i) {
@@ -271,7 +291,8 @@ std::shared_ptr<SsTable> SsTableBuilder::build() {
   put_u32(data_, meta_offset);
   Bytes first = meta_.empty() ? Bytes() : meta_.front().first_key;
   Bytes last = meta_.empty() ? Bytes() : meta_.back().effective_last_key();
-  Bytes data = Bytes::take(std::move(data_));
+  auto owner = std::make_shared<const StoredBytes>(std::move(data_));
+  Bytes data = Bytes::share(owner, {owner->data(), owner->size()});
   return std::make_shared<SsTable>(std::move(data), std::move(first), std::move(last), std::move(meta_), meta_offset);
 }
 

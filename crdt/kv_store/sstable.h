@@ -82,11 +82,13 @@ class SsTableBuilder {
   void finish_block();
   void write_block(const Block& block);
   BlockBuilder builder_;
-  std::vector<std::uint8_t> data_;
+  StoredBytes data_;
   std::vector<BlockMeta> meta_;
   // The keys of the block being filled, reused from entry to entry.
   std::vector<std::uint8_t> first_key_;
   std::vector<std::uint8_t> last_key_;
+  // The size of the large value written by the last `add`, else 0.
+  std::size_t large_written_ = 0;
   std::size_t block_size_;
   CompressionType compression_;
   bool should_encode_none_;

@@ -4,7 +4,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "crdt/common/leb128.h"
 #include "crdt/common/utf8.h"
@@ -208,17 +210,26 @@ std::vector<std::uint8_t> encode_text_state_record(std::span<const TextSpanRow> 
 }
 
 void encode_richtext_snapshot(const RichtextState& state, std::vector<std::uint8_t>& out) {
-  std::string text;
-  state.write_text(text);
-  write_bytes_with_length(out, text);
+  // One walk gathers the text pieces (views into the state's own storage) and the span rows;
+  // the text then goes straight into the output behind its length.
+  std::vector<std::string_view> pieces;
+  std::size_t text_bytes = 0;
   Register<PeerID, PeerHash> peers;
   Register<InternalString, InternalStringHash> keys;
   std::vector<TextSpanRow> spans;
   std::vector<StyleMarkRow> marks;
+  // Neighbouring chunks mostly come from one peer: its index is kept at hand.
+  std::optional<std::pair<PeerID, std::uint64_t>> last_peer;
+  auto peer_index = [&](PeerID p) {
+    if (!last_peer || last_peer->first != p) last_peer.emplace(p, peers.add(p));
+    return last_peer->second;
+  };
   state.for_each_chunk([&](const RichtextStateChunk& c) {
     if (c.is_text()) {
       const TextChunk& t = c.text();
-      spans.push_back(TextSpanRow{peers.add(t.peer), t.counter,
+      pieces.push_back(t.text.text());
+      text_bytes += pieces.back().size();
+      spans.push_back(TextSpanRow{peer_index(t.peer), t.counter,
                                   static_cast<std::int32_t>(t.lamport - static_cast<Lamport>(t.counter)),
                                   static_cast<std::int32_t>(t.unicode_len)});
       return;
@@ -234,6 +245,8 @@ void encode_richtext_snapshot(const RichtextState& state, std::vector<std::uint8
                                   offset, -1});
     }
   });
+  write_uleb(out, text_bytes);
+  for (std::string_view p : pieces) out.insert(out.end(), p.begin(), p.end());
   write_uleb(out, peers.items.size());
   for (PeerID p : peers.items) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(p >> (8 * i)));
