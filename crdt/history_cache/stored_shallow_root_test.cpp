@@ -1,6 +1,4 @@
-// Builds the container store's shallow root for the history cache's tests. A translation unit of
-// its own: the container store's headers and the change store's (through the container table)
-// both name a struct `EncodedContainer`, so no translation unit includes both.
+// Builds the container store's shallow root for the history cache's tests.
 #include "crdt/history_cache/stored_shallow_root.h"
 
 #include <gtest/gtest.h>

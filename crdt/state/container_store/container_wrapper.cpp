@@ -151,7 +151,7 @@ Result<ContainerWrapper> ContainerWrapper::new_from_bytes(Bytes entry) {
   w.parent_ = std::move(h->parent);
   w.depth_ = h->depth;
   w.kind_ = h->kind;
-  w.encoded_ = std::make_unique<EncodedContainer>();
+  w.encoded_ = std::make_unique<LazyEntry>();
   w.encoded_->value_start = h->length;
   w.encoded_->bytes = std::move(entry);
   w.flushed = true;

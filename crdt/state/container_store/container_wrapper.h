@@ -61,7 +61,7 @@ struct ValueCache {
 };
 
 // The lazy form.
-struct EncodedContainer {
+struct LazyEntry {
   std::size_t value_start = 0;
   std::optional<std::size_t> state_start;  // known once the value section is read
   std::optional<ValueCache> value_cache;
@@ -100,7 +100,7 @@ class ContainerWrapper {
   // The decoded state, or null while lazy.
   AnyContainerState* state() { return state_ ? &*state_ : nullptr; }
   const AnyContainerState* state() const { return state_ ? &*state_ : nullptr; }
-  const EncodedContainer* encoded() const { return encoded_.get(); }
+  const LazyEntry* encoded() const { return encoded_.get(); }
 
   bool flushed = false;
   bool queued = false;
@@ -135,7 +135,7 @@ class ContainerWrapper {
   std::uint64_t depth_ = 0;
   ContainerType kind_;
   std::optional<AnyContainerState> state_;
-  std::unique_ptr<EncodedContainer> encoded_;
+  std::unique_ptr<LazyEntry> encoded_;
 };
 
 }  // namespace vorn
