@@ -9,6 +9,7 @@
 
 #include "crdt/common/fault.h"
 #include "crdt/kv_store/block.h"
+#include "crdt/kv_store/little_endian.h"
 #include "crdt/version/version_vector.h"
 
 namespace vorn {
@@ -31,16 +32,11 @@ Result<bool> md5_matches(ByteSpan covered, const std::uint8_t* stored) {
   return std::memcmp(digest, stored, 16) == 0;
 }
 
-std::uint32_t u32_le(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
 constexpr std::uint8_t kNoState = 'E';
 
 void put_section(std::vector<std::uint8_t>& out, ByteSpan bytes) {
   check(bytes.size() <= UINT32_MAX, "snapshot section longer than its length field");
-  const auto n = static_cast<std::uint32_t>(bytes.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  put_u32(out, static_cast<std::uint32_t>(bytes.size()));
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
@@ -92,7 +88,7 @@ Result<ParsedExport> read_export_header(ByteSpan blob, bool check_checksum) {
       if (!matches) return fail(std::move(matches.error()));
       ok = *matches;
     } else {
-      ok = xxhash32(covered) == u32_le(blob.data() + kHashAt);
+      ok = xxhash32(covered) == u32_at(blob.data() + kHashAt);
     }
     if (!ok) return fail(err::DecodeChecksumMismatchError{});
   }
