@@ -1,0 +1,145 @@
+#include "crdt/encoding/export_header.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <source_location>
+#include <string>
+
+#include "crdt/common/fault.h"
+#include "crdt/kv_store/block.h"
+#include "crdt/kv_store/little_endian.h"
+#include "crdt/version/version_vector.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'v', 'o', 'r', 'n'};
+constexpr std::size_t kChecksumAt = 4;
+constexpr std::size_t kHashAt = 16;
+constexpr std::size_t kModeAt = 20;
+
+bool is_outdated(EncodeMode mode) { return mode == EncodeMode::OutdatedRle || mode == EncodeMode::OutdatedSnapshot; }
+
+// The outdated modes carry an MD5 digest; it is only ever verified, never written.
+Result<bool> md5_matches(ByteSpan covered, const std::uint8_t* stored) {
+  std::uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(covered.data(), covered.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
+    return fail(VornError::unknown("cannot compute an MD5 digest"));
+  return std::memcmp(digest, stored, 16) == 0;
+}
+
+constexpr std::uint8_t kNoState = 'E';
+
+void put_section(std::vector<std::uint8_t>& out, ByteSpan bytes) {
+  check(bytes.size() <= UINT32_MAX, "snapshot section longer than its length field");
+  put_u32(out, static_cast<std::uint32_t>(bytes.size()));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+std::string_view encode_mode_name(EncodeMode mode) {
+  switch (mode) {
+    case EncodeMode::OutdatedRle: return "OutdatedRle";
+    case EncodeMode::OutdatedSnapshot: return "OutdatedSnapshot";
+    case EncodeMode::FastSnapshot: return "FastSnapshot";
+    case EncodeMode::FastUpdates: return "FastUpdates";
+    case EncodeMode::Auto: return "Auto";
+  }
+  return "Unknown";
+}
+
+std::vector<std::uint8_t> begin_export_blob(EncodeMode mode, std::size_t capacity) {
+  check(mode == EncodeMode::FastSnapshot || mode == EncodeMode::FastUpdates,
+        "export blobs are written only as snapshots or updates");
+  std::vector<std::uint8_t> blob;
+  blob.reserve(std::max(capacity, kExportHeaderSize));
+  blob.insert(blob.end(), std::begin(kMagic), std::end(kMagic));
+  blob.resize(kModeAt, 0);
+  const auto value = static_cast<std::uint16_t>(mode);
+  blob.push_back(static_cast<std::uint8_t>(value >> 8));
+  blob.push_back(static_cast<std::uint8_t>(value));
+  return blob;
+}
+
+void seal_export_blob(std::vector<std::uint8_t>& blob) {
+  check(blob.size() >= kExportHeaderSize, "export blob sealed before its header was written");
+  const std::uint32_t sum = xxhash32({blob.data() + kModeAt, blob.size() - kModeAt});
+  for (int i = 0; i < 4; ++i) blob[kHashAt + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+}
+
+Result<ParsedExport> read_export_header(ByteSpan blob, bool check_checksum) {
+  if (blob.size() < kExportHeaderSize) return decode_error("Invalid import data");
+  if (std::memcmp(blob.data(), kMagic, sizeof kMagic) != 0) return decode_error("Invalid magic bytes");
+  const auto value = static_cast<std::uint16_t>(blob[kModeAt] << 8 | blob[kModeAt + 1]);
+  if (value == static_cast<std::uint16_t>(EncodeMode::Auto))
+    return decode_error("Invalid import mode `Auto` in encoded blob");
+  if (value < 1 || value > 4) return fail(err::IncompatibleFutureEncodingError{value});
+  const auto mode = static_cast<EncodeMode>(value);
+  const ByteSpan covered = blob.subspan(kModeAt);
+  if (check_checksum) {
+    bool ok = false;
+    if (is_outdated(mode)) {
+      auto matches = md5_matches(covered, blob.data() + kChecksumAt);
+      if (!matches) return fail(std::move(matches.error()));
+      ok = *matches;
+    } else {
+      ok = xxhash32(covered) == u32_at(blob.data() + kHashAt);
+    }
+    if (!ok) return fail(err::DecodeChecksumMismatchError{});
+  }
+  ParsedExport parsed;
+  parsed.checksum_body = covered;
+  parsed.body = blob.subspan(kExportHeaderSize);
+  std::memcpy(parsed.checksum.data(), blob.data() + kChecksumAt, parsed.checksum.size());
+  parsed.mode = mode;
+  return parsed;
+}
+
+Status check_body_readable(EncodeMode mode) {
+  if (is_outdated(mode)) return fail(err::ImportUnsupportedEncodingMode{});
+  return {};
+}
+
+Status check_snapshot_mode(EncodeMode mode) {
+  if (mode == EncodeMode::OutdatedSnapshot) return fail(err::ImportUnsupportedEncodingMode{});
+  if (mode != EncodeMode::FastSnapshot)
+    return decode_error(std::string("Invalid snapshot encoding mode: ") + std::string(encode_mode_name(mode)));
+  return {};
+}
+
+std::expected<std::size_t, VornEncodeError> snapshot_body_size(std::size_t history, std::optional<std::size_t> state,
+                                                               std::size_t shallow_root_state) {
+  const std::size_t lengths[] = {history, state.value_or(1), shallow_root_state};
+  std::size_t total = 12;
+  for (std::size_t n : lengths) {
+    if (n > UINT32_MAX) {
+      const auto here = std::source_location::current();
+      return std::unexpected(VornEncodeError{
+          VornEncodeError::Kind::InternalError,
+          error_text_with_location("snapshot length overflow", {here.file_name(), here.line(), here.column()})});
+    }
+    total += n;
+  }
+  return total;
+}
+
+void write_snapshot_sections(ByteSpan history, std::optional<ByteSpan> state, ByteSpan shallow_root_state,
+                             std::vector<std::uint8_t>& out) {
+  put_section(out, history);
+  put_section(out, state.value_or(ByteSpan(&kNoState, 1)));
+  put_section(out, shallow_root_state);
+}
+
+VersionSpans spans_from_start(const VersionVector& version) {
+  VersionSpans spans;
+  for (const auto& [peer, counter] : version.entries())
+    if (counter > 0) spans.emplace(peer, std::pair<Counter, Counter>{0, counter});
+  return spans;
+}
+
+}  // namespace vorn
