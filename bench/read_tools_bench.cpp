@@ -21,6 +21,7 @@
 #include "core/json/write.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/tool_host.h"
+#include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/call_tool.h"
 
 namespace {
@@ -136,6 +137,29 @@ void EngineQueryEntries(benchmark::State& state) {
   }
 }
 
+// The answer's JSON alone, from the engine's answer to the same request: the part of the tool
+// layer that grows with the page. Each run takes a fresh copy of the entries (not timed), since
+// the answer moves their texts out.
+void AnswerOfEntries(benchmark::State& state) {
+  ReadFolder& f = folder();
+  EntriesQuery q{.collection = "c", .limit = kPage, .detail = ReadDetail::Detailed};
+  auto answer = host_query(*f.engine, twk(), Query{q});
+  if (!answer) throw std::runtime_error(answer.error().text());
+  const std::vector<EntryView>& entries = std::get<EntriesAnswer>(*answer).entries;
+  const bool text = state.range(0) != 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<EntryView> copy = entries;
+    state.ResumeTiming();
+    tw::json::Array out = tw::tools::entries_json(std::move(copy), true);
+    if (text) bytes = tw::json::to_text(tw::json::Value(std::move(out))).size();
+    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetLabel(text ? "answer and its text" : "answer");
+}
+
 // The collections query every tool call starts with (the call's catalogue), alone.
 void EngineCatalogue(benchmark::State& state) {
   ReadFolder& f = folder();
@@ -215,6 +239,7 @@ void ToolSearchEntries(benchmark::State& state) {
 }
 
 BENCHMARK(ToolQueryEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(AnswerOfEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineQueryEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineCatalogue)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawEntriesAndValues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
