@@ -5,6 +5,9 @@
 // (the words search gives at most 200 hits, so the deepest page starts at 150), and
 // search_entries with a condition over 20 collections of 500 entries each.
 //
+// Beside them, the answer's JSON alone from the engine's entries, and the floor of an answer of
+// that size: copying the finished answer, and copying its text.
+//
 // The tool side pays for the schema check, the context and its catalogue, the argument readers,
 // the answer's JSON (and, in the "text" runs, writing it as the command line prints it); the
 // query side for the engine's read alone.
@@ -160,6 +163,29 @@ void AnswerOfEntries(benchmark::State& state) {
   state.SetLabel(text ? "answer and its text" : "answer");
 }
 
+// The least an answer of this size can cost: the finished answer copied and freed (each of its
+// objects, lists and long texts allocated once, nothing read or formatted), and its 526 KB of
+// compact text copied.
+void FloorOfAnswer(benchmark::State& state) {
+  ReadFolder& f = folder();
+  EntriesQuery q{.collection = "c", .limit = kPage, .detail = ReadDetail::Detailed};
+  auto answer = host_query(*f.engine, twk(), Query{q});
+  if (!answer) throw std::runtime_error(answer.error().text());
+  const tw::json::Value built(tw::tools::entries_json(std::move(std::get<EntriesAnswer>(*answer).entries), true));
+  const std::string text = tw::json::to_text(built);
+  const bool copy_text = state.range(0) != 0;
+  for (auto _ : state) {
+    if (copy_text) {
+      std::string copy = text;
+      benchmark::DoNotOptimize(copy.data());
+    } else {
+      tw::json::Value copy = built;
+      benchmark::DoNotOptimize(copy);
+    }
+  }
+  state.SetLabel(copy_text ? "copy of its text" : "copy of the answer");
+}
+
 // The collections query every tool call starts with (the call's catalogue), alone.
 void EngineCatalogue(benchmark::State& state) {
   ReadFolder& f = folder();
@@ -240,6 +266,7 @@ void ToolSearchEntries(benchmark::State& state) {
 
 BENCHMARK(ToolQueryEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(AnswerOfEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(FloorOfAnswer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(EngineQueryEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineCatalogue)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawEntriesAndValues)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -263,6 +263,9 @@ TEST(JsonValue, BuiltObjectsEndSortedWhateverTheOrderOfAdding) {
        R"({"child_count":1,"children":2,"collection":3,"collection_id":4})"},
       {{{"collection_id", 4}, {"children", 2}, {"collection", 3}, {"child_count", 1}},
        R"({"child_count":1,"children":2,"collection":3,"collection_id":4})"},
+      // Bytes, not signed chars: a key of UTF-8 sorts after every ASCII key; an empty key first.
+      {{{"z", 1}, {"\xc3\xa9", 2}}, "{\"z\":1,\"\xc3\xa9\":2}"},
+      {{{"\xc3\xa9", 2}, {"z", 1}, {"", 0}}, "{\"\":0,\"z\":1,\"\xc3\xa9\":2}"},
   };
   for (const Case& c : cases) {
     ObjectBuilder b(c.members.size());
