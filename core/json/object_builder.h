@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "core/json/value.h"
@@ -15,11 +17,17 @@ namespace tw::json {
 class ObjectBuilder {
  public:
   explicit ObjectBuilder(size_t capacity) { members_.reserve(capacity); }
-  ObjectBuilder& add(std::string key, Value value) & {
-    members_.emplace_back(std::move(key), std::move(value));
+  // The member is made in its place: the key from its bytes, the value from what is passed.
+  template <class V>
+  ObjectBuilder& add(std::string_view key, V&& value) & {
+    members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::forward<V>(value)));
     return *this;
   }
-  ObjectBuilder&& add(std::string key, Value value) && { return std::move(add(std::move(key), std::move(value))); }
+  template <class V>
+  ObjectBuilder&& add(std::string_view key, V&& value) && {
+    return std::move(add(key, std::forward<V>(value)));
+  }
   Value done() && { return Value(std::move(members_)); }
 
  private:
