@@ -128,11 +128,19 @@ void ToolQueryEntries(benchmark::State& state) {
   state.SetLabel(text ? "answer and its text" : "answer");
 }
 
+const EntriesQuery kDetailedQuery{.collection = "c", .limit = kPage, .detail = ReadDetail::Detailed};
+
+// The engine's entries for the detailed page.
+std::vector<EntryView> engine_page(ReadFolder& f) {
+  auto answer = host_query(*f.engine, twk(), Query{kDetailedQuery});
+  if (!answer) throw std::runtime_error(answer.error().text());
+  return std::move(std::get<EntriesAnswer>(*answer).entries);
+}
+
 void EngineQueryEntries(benchmark::State& state) {
   ReadFolder& f = folder();
-  EntriesQuery q{.collection = "c", .limit = kPage, .detail = ReadDetail::Detailed};
-  auto warm = host_query(*f.engine, twk(), Query{q});
-  if (!warm) throw std::runtime_error(warm.error().text());
+  const EntriesQuery q = kDetailedQuery;
+  engine_page(f);  // the read cache is made
   for (auto _ : state) {
     auto r = host_query(*f.engine, twk(), Query{q});
     if (!r) throw std::runtime_error(r.error().text());
@@ -144,11 +152,7 @@ void EngineQueryEntries(benchmark::State& state) {
 // layer that grows with the page. Each run takes a fresh copy of the entries (not timed), since
 // the answer moves their texts out.
 void AnswerOfEntries(benchmark::State& state) {
-  ReadFolder& f = folder();
-  EntriesQuery q{.collection = "c", .limit = kPage, .detail = ReadDetail::Detailed};
-  auto answer = host_query(*f.engine, twk(), Query{q});
-  if (!answer) throw std::runtime_error(answer.error().text());
-  const std::vector<EntryView>& entries = std::get<EntriesAnswer>(*answer).entries;
+  const std::vector<EntryView> entries = engine_page(folder());
   const bool text = state.range(0) != 0;
   size_t bytes = 0;
   for (auto _ : state) {
@@ -167,11 +171,7 @@ void AnswerOfEntries(benchmark::State& state) {
 // objects, lists and long texts allocated once, nothing read or formatted), and its 526 KB of
 // compact text copied.
 void FloorOfAnswer(benchmark::State& state) {
-  ReadFolder& f = folder();
-  EntriesQuery q{.collection = "c", .limit = kPage, .detail = ReadDetail::Detailed};
-  auto answer = host_query(*f.engine, twk(), Query{q});
-  if (!answer) throw std::runtime_error(answer.error().text());
-  const tw::json::Value built(tw::tools::entries_json(std::move(std::get<EntriesAnswer>(*answer).entries), true));
+  const tw::json::Value built(tw::tools::entries_json(engine_page(folder()), true));
   const std::string text = tw::json::to_text(built);
   const bool copy_text = state.range(0) != 0;
   for (auto _ : state) {
