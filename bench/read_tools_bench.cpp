@@ -5,6 +5,9 @@
 // (the words search gives at most 200 hits, so the deepest page starts at 150), and
 // search_entries with a condition over 20 collections of 500 entries each.
 //
+// Beside them, the answer's JSON alone from the engine's entries, and the floor of an answer of
+// that size: copying the finished answer, and copying its text.
+//
 // The tool side pays for the schema check, the context and its catalogue, the argument readers,
 // the answer's JSON (and, in the "text" runs, writing it as the command line prints it); the
 // query side for the engine's read alone.
@@ -21,6 +24,7 @@
 #include "core/json/write.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/tool_host.h"
+#include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/call_tool.h"
 
 namespace {
@@ -124,16 +128,62 @@ void ToolQueryEntries(benchmark::State& state) {
   state.SetLabel(text ? "answer and its text" : "answer");
 }
 
+const EntriesQuery kDetailedQuery{.collection = "c", .limit = kPage, .detail = ReadDetail::Detailed};
+
+// The engine's entries for the detailed page.
+std::vector<EntryView> engine_page(ReadFolder& f) {
+  auto answer = host_query(*f.engine, twk(), Query{kDetailedQuery});
+  if (!answer) throw std::runtime_error(answer.error().text());
+  return std::move(std::get<EntriesAnswer>(*answer).entries);
+}
+
 void EngineQueryEntries(benchmark::State& state) {
   ReadFolder& f = folder();
-  EntriesQuery q{.collection = "c", .limit = kPage, .detail = ReadDetail::Detailed};
-  auto warm = host_query(*f.engine, twk(), Query{q});
-  if (!warm) throw std::runtime_error(warm.error().text());
+  const EntriesQuery q = kDetailedQuery;
+  engine_page(f);  // the read cache is made
   for (auto _ : state) {
     auto r = host_query(*f.engine, twk(), Query{q});
     if (!r) throw std::runtime_error(r.error().text());
     benchmark::DoNotOptimize(r);
   }
+}
+
+// The answer's JSON alone, from the engine's answer to the same request: the part of the tool
+// layer that grows with the page. Each run takes a fresh copy of the entries (not timed), since
+// the answer moves their texts out.
+void AnswerOfEntries(benchmark::State& state) {
+  const std::vector<EntryView> entries = engine_page(folder());
+  const bool text = state.range(0) != 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<EntryView> copy = entries;
+    state.ResumeTiming();
+    tw::json::Array out = tw::tools::entries_json(std::move(copy), true);
+    if (text) bytes = tw::json::to_text(tw::json::Value(std::move(out))).size();
+    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetLabel(text ? "answer and its text" : "answer");
+}
+
+// The least an answer of this size can cost: the finished answer copied and freed (each of its
+// objects, lists and long texts allocated once, nothing read or formatted), and its 526 KB of
+// compact text copied.
+void FloorOfAnswer(benchmark::State& state) {
+  const tw::json::Value built(tw::tools::entries_json(engine_page(folder()), true));
+  const std::string text = tw::json::to_text(built);
+  const bool copy_text = state.range(0) != 0;
+  for (auto _ : state) {
+    if (copy_text) {
+      std::string copy = text;
+      benchmark::DoNotOptimize(copy.data());
+    } else {
+      tw::json::Value copy = built;
+      benchmark::DoNotOptimize(copy);
+    }
+  }
+  state.SetLabel(copy_text ? "copy of its text" : "copy of the answer");
 }
 
 // The collections query every tool call starts with (the call's catalogue), alone.
@@ -215,6 +265,8 @@ void ToolSearchEntries(benchmark::State& state) {
 }
 
 BENCHMARK(ToolQueryEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(AnswerOfEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(FloorOfAnswer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(EngineQueryEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineCatalogue)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawEntriesAndValues)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/json/message_text.h"
+#include "core/json/object_builder.h"
 
 namespace tw::json {
 namespace {
@@ -243,6 +244,38 @@ TEST(JsonValue, ObjectsAreSortedAndKeepTheLastKey) {
   auto v = from_text<Value>(R"({"b":1,"a":{"y":2,"x":3},"b":[1.50,100,1e2]})");
   ASSERT_TRUE(v);
   EXPECT_EQ(to_text(*v), R"({"a":{"x":3,"y":2},"b":[1.5,100,100.0]})");
+}
+
+TEST(JsonValue, BuiltObjectsEndSortedWhateverTheOrderOfAdding) {
+  struct Case {
+    std::vector<std::pair<std::string, int>> members;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{}, "{}"},
+      {{{"a", 1}, {"b", 2}, {"c", 3}}, R"({"a":1,"b":2,"c":3})"},
+      {{{"c", 1}, {"a", 2}, {"b", 3}}, R"({"a":2,"b":3,"c":1})"},
+      // Equal keys side by side, or apart: the last one stays either way.
+      {{{"a", 1}, {"a", 2}, {"b", 3}}, R"({"a":2,"b":3})"},
+      {{{"b", 1}, {"a", 2}, {"b", 3}}, R"({"a":2,"b":3})"},
+      // Byte order: a key sorts before the longer keys it starts, and "_" before small letters.
+      {{{"child_count", 1}, {"children", 2}, {"collection", 3}, {"collection_id", 4}},
+       R"({"child_count":1,"children":2,"collection":3,"collection_id":4})"},
+      {{{"collection_id", 4}, {"children", 2}, {"collection", 3}, {"child_count", 1}},
+       R"({"child_count":1,"children":2,"collection":3,"collection_id":4})"},
+      // Bytes, not signed chars: a key of UTF-8 sorts after every ASCII key; an empty key first.
+      {{{"z", 1}, {"\xc3\xa9", 2}}, "{\"z\":1,\"\xc3\xa9\":2}"},
+      {{{"\xc3\xa9", 2}, {"z", 1}, {"", 0}}, "{\"\":0,\"z\":1,\"\xc3\xa9\":2}"},
+  };
+  for (const Case& c : cases) {
+    ObjectBuilder b(c.members.size());
+    for (const auto& [k, v] : c.members) b.add(k, v);
+    Value built = std::move(b).done();
+    EXPECT_EQ(to_text(built), c.text);
+    Object listed;
+    for (const auto& [k, v] : c.members) listed.emplace_back(k, v);
+    EXPECT_EQ(built, Value(std::move(listed))) << c.text;
+  }
 }
 
 TEST(JsonRecord, ObjectFormReadsAndWrites) {

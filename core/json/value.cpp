@@ -54,6 +54,16 @@ bool Value::erase(std::string_view key) {
 }
 
 void normalize_object(Object& members) {
+  // Builders of fixed-shape objects give their keys in order already: one pass tells, and then
+  // nothing is sorted or moved.
+  const auto out_of_order = std::adjacent_find(members.begin(), members.end(), [](const auto& a, const auto& b) {
+    // Keys mostly differ in their first byte, which settles the byte order without a call.
+    if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0]) {
+      return static_cast<unsigned char>(a.first[0]) > static_cast<unsigned char>(b.first[0]);
+    }
+    return !(a.first < b.first);
+  });
+  if (out_of_order == members.end()) return;
   // Stable, so equal keys keep their document order and the last one can be kept.
   std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Object out;

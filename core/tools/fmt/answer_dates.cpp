@@ -160,15 +160,77 @@ std::string day_text_in(int64_t ms, const pure::TimeZone& zone) {
 
 }  // namespace
 
+namespace {
+
+void put_digits(char*& p, unsigned v, int width) {
+  for (int k = width - 1; k >= 0; --k) {
+    p[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  p += width;
+}
+
+// "YYYY-MM-DD" as pure::date_text writes it.
+std::string day_text(pure::CivilDate date) {
+  if (date.year < 0) return pure::date_text(date);
+  char buf[10];
+  char* p = buf;
+  put_digits(p, static_cast<unsigned>(date.year), 4);
+  *p++ = '-';
+  put_digits(p, date.month, 2);
+  *p++ = '-';
+  put_digits(p, date.day, 2);
+  return std::string(buf, p);
+}
+
+// "YYYY-MM-DDTHH:MM:SS+HH:MM" of an instant in range, at its zone's offset there.
+std::string instant_text(int64_t ms, int32_t offset) {
+  const int64_t local = pure::floor_div(ms, 1000) + offset;
+  const int64_t days = pure::floor_div(local, 86400);
+  const auto in_day = static_cast<unsigned>(local - days * 86400);
+  std::string out = day_text(pure::civil_from_days(days));
+  char buf[15];
+  char* p = buf;
+  *p++ = 'T';
+  put_digits(p, in_day / 3600, 2);
+  *p++ = ':';
+  put_digits(p, in_day / 60 % 60, 2);
+  *p++ = ':';
+  put_digits(p, in_day % 60, 2);
+  *p++ = offset < 0 ? '-' : '+';
+  const auto off = static_cast<unsigned>(std::abs(offset));
+  put_digits(p, off / 3600, 2);
+  *p++ = ':';
+  put_digits(p, off / 60 % 60, 2);
+  out.append(buf, p);
+  return out;
+}
+
+}  // namespace
+
 std::string format_ms_in_zone(int64_t ms, const std::optional<std::string>& zone, bool all_day) {
   if (!in_range(ms)) return std::to_string(ms);
-  if (all_day) return pure::date_text(pure::utc_civil_date(ms));
-  pure::ZonedDateTime z = pure::to_civil_datetime(ms, answer_zone(zone));
-  int32_t off = z.offset_seconds;
-  char sign = off < 0 ? '-' : '+';
-  off = std::abs(off);
-  return fmt::format("{}T{:02}:{:02}:{:02}{}{:02}:{:02}", pure::date_text(z.date), z.time.hour, z.time.minute,
-                     z.time.second, sign, off / 3600, (off / 60) % 60);
+  if (all_day) return day_text(pure::utc_civil_date(ms));
+  return instant_text(ms, pure::utc_offset_at(answer_zone(zone), pure::floor_div(ms, 1000)));
+}
+
+std::string AnswerTimes::format(int64_t ms, const std::optional<std::string>& zone, bool all_day) {
+  if (!in_range(ms)) return std::to_string(ms);
+  if (all_day) return day_text(pure::utc_civil_date(ms));
+  if (!found_ || name_ != zone) {
+    zone_ = answer_zone(zone);
+    name_ = zone;
+    found_ = true;
+    stretch_begin_ = stretch_end_ = 0;
+  }
+  const int64_t seconds = pure::floor_div(ms, 1000);
+  if (seconds < stretch_begin_ || seconds >= stretch_end_) {
+    const pure::OffsetStretch stretch = pure::offset_stretch(zone_, seconds);
+    stretch_begin_ = stretch.begin;
+    stretch_end_ = stretch.end;
+    offset_ = stretch.offset;
+  }
+  return instant_text(ms, offset_);
 }
 
 Result<DateValue> parse_date_value(const json::Value& value, const std::optional<std::string>& zone) {

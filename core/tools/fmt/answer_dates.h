@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/core-pure/aggregations.h"
+#include "core/core-pure/formula/time_context.h"
 #include "core/json/value.h"
 #include "core/schema/error.h"
 
@@ -30,6 +31,23 @@ struct DateValue {
 };
 
 std::string format_ms_in_zone(int64_t ms, const std::optional<std::string>& zone, bool all_day);
+
+// Formats the instants of one answer exactly as format_ms_in_zone does, finding a zone once for
+// as long as the name asked for stays the same (the entries of a page mostly share one) and the
+// offset once per stretch of time over which it holds. The zone found stays for the formatter's
+// life: keep one per answer.
+class AnswerTimes {
+ public:
+  std::string format(int64_t ms, const std::optional<std::string>& zone, bool all_day);
+
+ private:
+  bool found_ = false;
+  std::optional<std::string> name_;
+  pure::TimeZone zone_;
+  int64_t stretch_begin_ = 0;  // seconds [begin, end) over which offset_ holds
+  int64_t stretch_end_ = 0;
+  int32_t offset_ = 0;
+};
 
 // A whole number of milliseconds, "YYYY-MM-DD" (a whole day), an ISO date-time with an offset
 // (the instant; an annotation "[Zone]" after it is allowed), or a local ISO date-time (placed in

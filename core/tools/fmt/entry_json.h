@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/json/value.h"
 #include "core/tarnwick-core/query/answer_records.h"
@@ -23,6 +24,9 @@ json::Value entry_ref_json(const core::EntryRef& ref);
 // show); in the full form "tz", "created", "updated", "values" (every field), "child_count" and
 // "children" (only when the view lists some).
 json::Value entry_json(const core::EntryView& view, bool full);
+// entry_json of each view in turn, the views' texts and values moved into the answer (the list
+// is left empty).
+json::Array entries_json(std::vector<core::EntryView>&& views, bool full);
 
 // The linked entry's reference with "via" and, when a property makes the link, "property" and
 // "property_id".

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/core-pure/formula/civil_time.h"
+#include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/platform/environment.h"
+#include "core/tarnwick-core/cases/entry_create_defaults.h"
+#include "core/tarnwick-core/catalogue/kind_names.h"
 
 namespace tw::tools {
 namespace {
@@ -93,6 +101,149 @@ TEST_F(EntryJson, LinksAndPages) {
   auto none = page_list(std::span<const int>(five), 1, 0);
   EXPECT_TRUE(none.items.empty());
   EXPECT_EQ(none.next_cursor, "1");
+}
+
+// The answer built the plain way: objects listed in any order and sorted when made, members set
+// one by one, every date found and formatted on its own. The builders above must give the same
+// text byte for byte.
+std::string plain_time(int64_t ms, const std::optional<std::string>& zone, bool all_day) {
+  if (ms < pure::kMinInstantMs || ms > pure::kMaxInstantMs) return std::to_string(ms);
+  if (all_day) return pure::date_text(pure::utc_civil_date(ms));
+  const pure::ZonedDateTime z = pure::to_civil_datetime(ms, core::zone_or_system(zone));
+  const int32_t off = std::abs(z.offset_seconds);
+  return fmt::format("{}T{:02}:{:02}:{:02}{}{:02}:{:02}", pure::date_text(z.date), z.time.hour, z.time.minute,
+                     z.time.second, z.offset_seconds < 0 ? '-' : '+', off / 3600, (off / 60) % 60);
+}
+
+json::Value plain_ref(const core::EntryRef& ref, const std::optional<std::string>& zone) {
+  json::Value out = json::Object{{"title", ref.title}, {"id", ref.id}, {"collection_id", ref.collection_id},
+                                 {"collection", ref.collection_name}};
+  out.set("date", plain_time(ref.date_start, zone, ref.all_day));
+  if (ref.date_end) out.set("date_end", plain_time(*ref.date_end, zone, ref.all_day));
+  if (ref.icon) out.set("icon", *ref.icon);
+  if (ref.deleted) out.set("in_trash", true);
+  return out;
+}
+
+json::Value plain_entry(const core::EntryView& view, bool full) {
+  json::Value out = plain_ref(view.ref, view.date_tz);
+  if (view.parent) out.set("parent", json::Object{{"title", view.parent->title}, {"id", view.parent->id}});
+  if (full) {
+    if (view.date_tz) out.set("tz", *view.date_tz);
+    out.set("updated", plain_time(view.updated_at, view.date_tz, false));
+    out.set("created", plain_time(view.created_at, view.date_tz, false));
+    json::Array values;
+    for (const core::FieldValue& f : view.fields) {
+      values.push_back(json::Object{{"value", f.value},
+                                    {"text", f.text},
+                                    {"property_id", f.property_id},
+                                    {"name", f.name},
+                                    {"kind", core::property_kind_name(f.kind)}});
+    }
+    out.set("values", std::move(values));
+    out.set("child_count", static_cast<uint64_t>(view.child_count));
+    if (!view.children.empty()) {
+      json::Array children;
+      for (const core::EntryRef& c : view.children) children.push_back(plain_ref(c, std::nullopt));
+      out.set("children", std::move(children));
+    }
+    return out;
+  }
+  json::Value values = json::Object{};
+  for (const core::FieldValue& f : view.fields) {
+    if (!f.value.is_null()) values.set(f.name, f.text);
+  }
+  if (!values.as_object().empty()) out.set("values", std::move(values));
+  if (view.child_count > 0) out.set("children", static_cast<uint64_t>(view.child_count));
+  return out;
+}
+
+json::Value parsed(std::string_view text) {
+  auto v = json::from_text<json::Value>(text);
+  EXPECT_TRUE(v) << text;
+  return v ? std::move(*v) : json::Value();
+}
+
+// Entries unlike one another in every way the answer shows: each value kind, empty and missing
+// values, texts that need escapes, all-day and timed dates in several zones (an unknown name
+// falls back to this computer's), a daylight-saving change between neighbours of one zone,
+// instants before 1970 and outside the years a date can show, a parent, children, the trash.
+std::vector<core::EntryView> varied_entries() {
+  std::vector<core::EntryView> out;
+  const std::vector<std::optional<std::string>> zones = {
+      std::nullopt, "Europe/Vilnius", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe", "Not/AZone", "UTC"};
+  const std::vector<int64_t> instants = {
+      1791691200000,           // 2026-10-11
+      1792890000000,           // 2026-10-25 01:00 UTC, as Europe leaves summer time
+      1792893599999,           // the millisecond before the next hour
+      1793602800000,           // 2026-11-02, as America leaves summer time
+      -1000,                   // just before 1970
+      -62135596800001,         // just before the year 1
+      pure::kMaxInstantMs + 1  // past the last date shown
+  };
+  const std::vector<core::FieldValue> fields = {
+      {"p1", "Distance", core::PropertyKind::Number, json::Value(5.25), "5.25 km"},
+      {"p2", "Laps", core::PropertyKind::Number, json::Value(uint64_t{12}), "12"},
+      {"p3", "Change", core::PropertyKind::Number, json::Value(int64_t{-3}), "-3"},
+      {"p4", "Done", core::PropertyKind::Checkbox, json::Value(true), "yes"},
+      {"p5", "Note", core::PropertyKind::Text, json::Value(), ""},
+      {"p6", "Say", core::PropertyKind::Text, json::Value("tab\there \"quoted\" \\ \x01 naïve 🏃"),
+       "tab\there \"quoted\" \\ \x01 naïve 🏃"},
+      {"p7", "Tags", core::PropertyKind::Tags, parsed(R"(["a","ž",""])"), "a, ž, "},
+      {"p8", "When", core::PropertyKind::Date, parsed(R"({"start":1791691200000,"all_day":false})"), "11 Oct"},
+      {"p9", "Empty", core::PropertyKind::Text, json::Value(""), ""},
+      {"p1", "Distance", core::PropertyKind::Text, json::Value(1e300), "again"},  // a name met twice
+      {"pA", "Ünïcode ключ", core::PropertyKind::Document, json::Value("# Body\n"), "Body"},
+      {"pB", "a", core::PropertyKind::Number, json::Value(-0.0), "-0"},
+  };
+  for (size_t i = 0; i < 40; ++i) {
+    core::EntryView v;
+    v.ref.id = fmt::format("e{:03}", i);
+    v.ref.title = i % 5 == 0 ? "" : fmt::format("Run «{}» \"{}\"\n", i, i);
+    v.ref.collection_id = i % 2 ? "c1" : "c-longer-than-fifteen-bytes";
+    v.ref.collection_name = i % 3 ? "Runs" : "Ежедневник";
+    v.ref.date_start = instants[i % instants.size()];
+    v.ref.all_day = i % 4 == 1;
+    if (i % 3 == 2) v.ref.date_end = v.ref.date_start + 3'600'000;
+    if (i % 6 == 3) v.ref.icon = "🏃";
+    v.ref.deleted = i % 7 == 4;
+    v.date_tz = zones[(i / 3) % zones.size()];
+    v.created_at = instants[(i + 1) % instants.size()];
+    v.updated_at = instants[(i + 3) % instants.size()];
+    if (i % 4 == 2) v.parent = ref(fmt::format("p{}", i), "Week \"1\"");
+    v.child_count = static_cast<uint32_t>(i % 3);
+    if (i % 9 == 1) v.children = {ref("k1", "Lap"), ref("k2", "Lap 2")};
+    // A rotating share of the fields, none at all for some.
+    for (size_t f = 0; f < (i * 5) % (fields.size() + 1); ++f) v.fields.push_back(fields[(i + f) % fields.size()]);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+TEST(EntryJsonOrder, BuiltAnswersMatchThePlainWayByteForByte) {
+  const std::vector<core::EntryView> entries = varied_entries();
+  for (const char* device_zone : {"UTC", "Europe/Vilnius", "America/St_Johns"}) {
+    SCOPED_TRACE(device_zone);
+    platform::ScopedEnvVar tz{"TZ", device_zone};
+    for (bool full : {false, true}) {
+      json::Array plain;
+      for (const core::EntryView& v : entries) {
+        plain.push_back(plain_entry(v, full));
+        EXPECT_EQ(json::to_text(entry_json(v, full)), json::to_text(plain.back())) << v.ref.id << (full ? " full" : "");
+      }
+      // The page builder, which moves out of the views and keeps zones and offsets from one entry
+      // to the next, in the given order and reversed.
+      std::vector<core::EntryView> taken = entries;
+      EXPECT_EQ(json::to_text(json::Value(entries_json(std::move(taken), full))), json::to_text(json::Value(plain)));
+      std::vector<core::EntryView> reversed(entries.rbegin(), entries.rend());
+      std::reverse(plain.begin(), plain.end());
+      EXPECT_EQ(json::to_text(json::Value(entries_json(std::move(reversed), full))),
+                json::to_text(json::Value(plain)));
+    }
+    for (const core::EntryView& v : entries) {
+      EXPECT_EQ(json::to_text(entry_ref_json(v.ref)), json::to_text(plain_ref(v.ref, std::nullopt))) << v.ref.id;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/tools/read/answer_rows.h"
 
 #include "core/core-pure/view_footers.h"
+#include "core/json/object_builder.h"
 #include "core/tarnwick-core/catalogue/collection_colours.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tarnwick-core/model/enums.h"
@@ -81,12 +82,16 @@ json::Value view_row_json(const core::View& view) {
   return json::Object{{"id", view.id}, {"kind", core::wire_name(view.kind)}, {"name", view.name}};
 }
 
-json::Value field_value_json(const core::FieldValue& value) {
-  return json::Object{{"kind", core::property_kind_name(value.kind)},
-                      {"name", value.name},
-                      {"property_id", value.property_id},
-                      {"text", value.text},
-                      {"value", value.value}};
+json::Value field_value_json(const core::FieldValue& value) { return field_value_json(core::FieldValue(value)); }
+
+json::Value field_value_json(core::FieldValue&& value) {
+  return json::ObjectBuilder(5)
+      .add("kind", core::property_kind_name(value.kind))
+      .add("name", std::move(value.name))
+      .add("property_id", std::move(value.property_id))
+      .add("text", std::move(value.text))
+      .add("value", std::move(value.value))
+      .done();
 }
 
 json::Value footer_values_json(const pure::FooterValues& values, std::span<const core::PropertyRow* const> properties) {

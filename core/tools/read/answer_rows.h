@@ -52,6 +52,8 @@ json::Value global_field_row_json(const core::GlobalField& field);
 json::Value view_row_json(const core::View& view);
 // {"kind", "name", "property_id", "text", "value"}: the engine's read-out, nothing added or cut.
 json::Value field_value_json(const core::FieldValue& value);
+// The same, the texts and the value moved out of `value`.
+json::Value field_value_json(core::FieldValue&& value);
 // {"count", "key", "label", "values": {label: {"calc", "text", "value"}}}; two keys of one label
 // leave the later one.
 json::Value totals_group_json(const pure::GroupTotals& group, std::span<const core::PropertyRow* const> properties);

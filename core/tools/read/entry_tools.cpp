@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/json/object_builder.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tarnwick-core/privacy/agent_model.h"
 #include "core/tarnwick-core/read/words_search.h"
@@ -36,13 +37,6 @@ Result<std::optional<pure::DateRange>> date_range_arg(const ToolArgs& args, cons
   auto to = get_string_arg(args, "to");
   if (!to) return fail(std::move(to.error()));
   return parse_date_range_args(*from, *to, tz);
-}
-
-json::Array entries_json(std::span<const core::EntryView> entries, bool detailed) {
-  json::Array out;
-  out.reserve(entries.size());
-  for (const core::EntryView& e : entries) out.push_back(entry_json(e, detailed));
-  return out;
 }
 
 // The collection argument with its name and id, and the date range every mode shares.
@@ -98,12 +92,14 @@ ToolAnswer keyword_page(ToolContext& ctx, const ToolArgs& args, const QueryStart
     if (h.property_name) hit.set("in", *h.property_name);
     out.push_back(std::move(hit));
   }
-  return json::Value(json::Object{{"collection", start.name},
-                                  {"collection_id", start.id},
-                                  {"hits", std::move(out)},
-                                  {"next_cursor", text_or_null(page.next_cursor)},
-                                  {"note", kKeywordNote},
-                                  {"query", query}});
+  return json::ObjectBuilder(6)
+      .add("collection", start.name)
+      .add("collection_id", start.id)
+      .add("hits", std::move(out))
+      .add("next_cursor", text_or_null(page.next_cursor))
+      .add("note", std::string(kKeywordNote))
+      .add("query", query)
+      .done();
 }
 
 ToolAnswer listing_page(ToolContext& ctx, const ToolArgs& args, const QueryStart& start) {
@@ -134,13 +130,15 @@ ToolAnswer listing_page(ToolContext& ctx, const ToolArgs& args, const QueryStart
   if (!answer) return fail(std::move(answer.error()));
   auto entries = entries_answer(*answer);
   if (!entries) return fail(std::move(entries.error()));
-  const core::EntriesAnswer& e = **entries;
-  return json::Value(json::Object{{"collection", start.name},
-                                  {"collection_id", start.id},
-                                  {"entries", entries_json(e.entries, *detailed)},
-                                  {"held_back", static_cast<uint64_t>(e.held_back)},
-                                  {"next_cursor", text_or_null(e.next_cursor)},
-                                  {"total", static_cast<uint64_t>(e.total)}});
+  core::EntriesAnswer& e = **entries;
+  return json::ObjectBuilder(6)
+      .add("collection", start.name)
+      .add("collection_id", start.id)
+      .add("entries", entries_json(std::move(e.entries), *detailed))
+      .add("held_back", static_cast<uint64_t>(e.held_back))
+      .add("next_cursor", text_or_null(e.next_cursor))
+      .add("total", static_cast<uint64_t>(e.total))
+      .done();
 }
 
 }  // namespace
@@ -290,12 +288,18 @@ ToolAnswer search_entries_tool(ToolContext& ctx, const ToolArgs& args) {
 
   auto page = page_by_args<core::EntryView>(args, merged, 50);
   if (!page) return fail(std::move(page.error()));
-  return json::Value(json::Object{{"entries", entries_json(page->items, *detailed)},
-                                  {"held_back", held_back},
-                                  {"next_cursor", text_or_null(page->next_cursor)},
-                                  {"searched", std::move(searched)},
-                                  {"skipped_without_those_properties", std::move(skipped)},
-                                  {"total", page->total}});
+  // The page's entries are moved out of the merged list, which is not read again.
+  const auto first = merged.begin() + (page->items.empty() ? 0 : page->items.data() - merged.data());
+  std::vector<core::EntryView> shown(std::make_move_iterator(first),
+                                     std::make_move_iterator(first + static_cast<ptrdiff_t>(page->items.size())));
+  return json::ObjectBuilder(6)
+      .add("entries", entries_json(std::move(shown), *detailed))
+      .add("held_back", held_back)
+      .add("next_cursor", text_or_null(page->next_cursor))
+      .add("searched", std::move(searched))
+      .add("skipped_without_those_properties", std::move(skipped))
+      .add("total", page->total)
+      .done();
 }
 
 ToolAnswer get_backlinks_tool(ToolContext& ctx, const ToolArgs& args) {
