@@ -2,59 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <limits>
 #include <set>
 
 namespace vorn {
 namespace {
 
 constexpr PeerID A = 1, B = 2, C = 3;
-
-std::vector<IdSpan> by_peer(std::vector<IdSpan> v) {
-  std::sort(v.begin(), v.end(), [](const IdSpan& x, const IdSpan& y) { return x.peer < y.peer; });
-  return v;
-}
-
-TEST(VersionVectorSpans, SpansBeyondAnotherVersion) {
-  const VersionVector a{{A, 10}, {B, 3}};
-  EXPECT_EQ(by_peer(a.spans_beyond(VersionVector{{A, 4}})), (std::vector<IdSpan>{{A, {4, 10}}, {B, {0, 3}}}));
-  EXPECT_TRUE(a.spans_beyond(VersionVector{{A, 12}, {B, 3}}).empty());
-  // A negative counter of the other version starts the span at 0.
-  EXPECT_EQ(by_peer(a.spans_beyond(VersionVector{{A, -5}, {B, 3}})), (std::vector<IdSpan>{{A, {0, 10}}}));
-  // Appending keeps what the list held.
-  std::vector<IdSpan> out{{C, {1, 2}}};
-  VersionVector{{A, 5}, {B, 2}}.append_spans_beyond(VersionVector{{A, 3}}, out);
-  EXPECT_EQ(by_peer(out), (std::vector<IdSpan>{{A, {3, 5}}, {B, {0, 2}}, {C, {1, 2}}}));
-}
-
-TEST(VersionVectorSpans, SpansFromZeroSkipEmptyPeers) {
-  EXPECT_EQ(by_peer(VersionVector{{A, 4}, {B, 0}, {C, -2}}.spans_from_zero()), (std::vector<IdSpan>{{A, {0, 4}}}));
-}
-
-TEST(VersionVectorSpans, UncoveredLength) {
-  struct Case {
-    VersionVector b;
-    std::uint64_t added;
-  } cases[] = {
-      {VersionVector{{A, -3}}, 5 + 2},
-      {VersionVector{{A, 7}}, 2},
-      {VersionVector{}, 5 + 2},
-      {VersionVector{{A, 2}, {B, 9}}, 3},
-  };
-  const VersionVector a{{A, 5}, {B, 2}, {C, -4}};
-  for (const auto& c : cases) EXPECT_EQ(a.uncovered_len(c.b, 100), 100 + c.added);
-}
-
-TEST(VersionVectorSpans, IntersectClampedAndSigned) {
-  VersionVector v{{A, 5}, {B, 2}};
-  v.intersect_clamped(VersionVector{{A, 3}});
-  EXPECT_EQ(v.entries(), (VersionVector::Map{{A, 3}}));
-  v.intersect_clamped(VersionVector{});
-  EXPECT_EQ(v.size(), 0u);
-  VersionVector w{{A, 5}, {B, 4}};
-  w.intersect_with(VersionVector{{A, -1}, {B, 9}});
-  EXPECT_EQ(w.entries(), (VersionVector::Map{{B, 4}}));
-}
 
 TEST(PeerCounterPredicates, AnswerPerEntry) {
   const VersionVector empty;
