@@ -18,15 +18,16 @@ DagNodePtr slice_node(const DagNode& node, std::size_t from, std::size_t to) {
   return s;
 }
 
+bool continues_node(const DagNode& last, const DagNode& next) {
+  if (last.has_successor || last.peer != next.peer || last.end() != next.cnt || next.deps.size() != 1) return false;
+  if (last.lamport + last.len != next.lamport) return false;
+  return next.deps.contains(ID{last.peer, last.end() - 1});
+}
+
 void push_node_merging(std::vector<DagNode>& nodes, DagNode node) {
-  if (!nodes.empty()) {
-    DagNode& last = nodes.back();
-    const auto ids = node.deps.ids();
-    if (!last.has_successor && last.peer == node.peer && last.end() == node.cnt && ids.size() == 1 &&
-        ids[0] == ID{node.peer, node.cnt - 1} && last.lamport + last.len == node.lamport) {
-      last.len += node.len;
-      return;
-    }
+  if (!nodes.empty() && continues_node(nodes.back(), node)) {
+    nodes.back().len += node.len;
+    return;
   }
   nodes.push_back(std::move(node));
 }

@@ -34,6 +34,10 @@ using DagNodePtr = std::shared_ptr<const DagNode>;
 // stops short of the node's end has a successor.
 DagNodePtr slice_node(const DagNode& node, std::size_t from, std::size_t to);
 
+// Whether `next` continues `last` as one node: `last` has no successor, and `next` is of the same
+// peer, starts at `last`'s end counter and Lamport time, and depends on exactly `last`'s last id.
+bool continues_node(const DagNode& last, const DagNode& next);
+
 // Appends a change's node to `nodes`, growing the last one when the change continues it (same
 // peer, depends on exactly its last id, Lamport continuous).
 void push_node_merging(std::vector<DagNode>& nodes, DagNode node);

@@ -486,4 +486,75 @@ VersionVector VornDag::unparsed_vv() const {
   return unparsed_vv_;
 }
 
+Result<Lamport> VornDag::min_lamport_beyond(const VersionVector& a, const VersionVector& b, Lamport start) {
+  for (const auto& [peer, end] : a.entries()) {
+    const Counter first_missing = b.counter_of(peer);
+    if (first_missing >= end) continue;
+    auto lamport = get_lamport(ID{peer, first_missing});
+    if (!lamport) return fail(lamport.error());
+    check(lamport->has_value(), "the first id beyond a version is not in the change graph");
+    start = std::min(start, **lamport);
+  }
+  return start;
+}
+
+void push_dag_node(std::vector<DagNodePtr>& nodes, DagNodePtr node) {
+  if (!nodes.empty() && continues_node(*nodes.back(), *node)) {
+    DagNodePtr& last = nodes.back();
+    // Other holders keep the node they saw.
+    auto grown = last.use_count() == 1 ? std::const_pointer_cast<DagNode>(last) : std::make_shared<DagNode>(*last);
+    grown->len += node->len;
+    grown->has_successor = node->has_successor;
+    last = std::move(grown);
+    return;
+  }
+  nodes.push_back(std::move(node));
+}
+
+std::vector<std::int64_t> dag_node_prefix_lengths(const DagNode& node, std::span<const ID> ids) {
+  std::vector<std::int64_t> out;
+  out.reserve(ids.size());
+  for (const ID& id : ids) out.push_back(std::int64_t{id.counter - node.cnt} + 1);
+  return out;
+}
+
+void take_ready_ids(std::unordered_map<ID, std::uint64_t, DagIdHash>& counts, std::vector<ID>& ready) {
+  std::erase_if(counts, [&](const auto& entry) {
+    if (entry.second != 0) return false;
+    ready.push_back(entry.first);
+    return true;
+  });
+}
+
+Lamport max_lamport_at_ids(const std::unordered_map<PeerID, Counter>& ids, ChangeStore& store,
+                           const SharedArena& arena, Lamport start) {
+  constexpr Lamport kUnknown = std::numeric_limits<Lamport>::max();
+  for (const auto& [peer, counter] : ids) {
+    const auto found = store.get_change_with_ops(ID{peer, counter}, arena);
+    if (!found || !found->block->changes) return kUnknown;
+    const Change& change = (*found->block->changes)[found->index];
+    if (change.ops.empty()) return kUnknown;
+    const Lamport last = change.lamport + static_cast<Lamport>(change.ops.back().counter - change.id.counter);
+    start = std::max(start, last);
+  }
+  return start;
+}
+
+void trim_changes_after(std::vector<Change>& changes, const VersionVector& v) {
+  std::vector<Change> kept;
+  kept.reserve(changes.size());
+  for (Change& change : changes) {
+    const auto peer_end = v.get(change.id.peer);
+    const Counter s = peer_end.value_or(0);
+    if (s <= change.id.counter) {
+      kept.push_back(std::move(change));
+      continue;
+    }
+    const std::int64_t end = std::int64_t{change.id.counter} + change.content_len();
+    if (end <= s) continue;
+    kept.push_back(change.slice(s - change.id.counter, static_cast<Counter>(end - change.id.counter)));
+  }
+  changes = std::move(kept);
+}
+
 }  // namespace vorn

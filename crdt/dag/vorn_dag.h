@@ -15,9 +15,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "crdt/change/change.h"
+#include "crdt/common/hashing.h"
 #include "crdt/change/change_block_header.h"
 #include "crdt/dag/dag_node.h"
 #include "crdt/dag/dag_node_slice.h"
@@ -66,6 +69,10 @@ class VornDag {
   // Failures of a lazy load come back as errors; an id not in the graph is a fault.
   Result<Lamport> frontiers_next_lamport(const Frontiers& f);
   Result<std::optional<ImVersionVector>> vv_at_id(const ID& id);
+  // The smallest of `start` and the Lamport times of the first operation `a` has beyond `b`, per
+  // peer. `a` must be a version of this history: an id the graph lacks is a fault; damaged
+  // stored history met on the way is an error.
+  Result<Lamport> min_lamport_beyond(const VersionVector& a, const VersionVector& b, Lamport start);
   // Parses whatever unparsed history of id.peer lies at or after `id`.
   Status ensure_loaded(const ID& id);
 
@@ -149,5 +156,28 @@ class VornDag {
   bool recording_ = false;
   DagNodePtr pending_txn_node_;
 };
+
+struct DagIdHash {
+  std::size_t operator()(const ID& id) const { return hash_pair(id.peer, static_cast<std::uint32_t>(id.counter)); }
+};
+
+// Appends `node` to a list of graph nodes, growing the last one in place instead (copied first
+// when shared) when `node` continues it: same peer, next counter and Lamport time, a last node
+// without successor, and `node` depending on exactly that node's last id. The grown node takes
+// `node`'s successor flag.
+void push_dag_node(std::vector<DagNodePtr>& nodes, DagNodePtr node);
+// For ids inside `node`, ascending: how many of the node's operations lie up to and including
+// each id.
+std::vector<std::int64_t> dag_node_prefix_lengths(const DagNode& node, std::span<const ID> ids);
+// Moves every id whose count of waiting dependencies is 0 from `counts` to the end of `ready`.
+void take_ready_ids(std::unordered_map<ID, std::uint64_t, DagIdHash>& counts, std::vector<ID>& ready);
+
+// The largest of `start` and, per (peer, counter), the Lamport time of the last operation of the
+// stored change that holds the id; an id no readable stored change holds gives the largest
+// Lamport time, after which nothing lowers the result.
+Lamport max_lamport_at_ids(const std::unordered_map<PeerID, Counter>& ids, ChangeStore& store,
+                           const SharedArena& arena, Lamport start);
+// Keeps, in order, only the part of each change at or after `v`.
+void trim_changes_after(std::vector<Change>& changes, const VersionVector& v);
 
 }  // namespace vorn

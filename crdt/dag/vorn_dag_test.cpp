@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crdt/arena/shared_arena.h"
 #include "crdt/common/fault.h"
 #include "crdt/dag/dag_test_history.h"
 #include "crdt/kv_store/kv_store.h"
@@ -304,6 +305,155 @@ TEST(VornDagShallowRoot, QueriesAboutVersionsBeforeTheKeptHistory) {
     EXPECT_EQ(dag.holds_frontiers(c.f), c.holds);
   }
   EXPECT_FALSE(dag.holds_frontiers(Frontiers(ID{kA, 30})));
+}
+
+DagNodePtr node_of(PeerID peer, Counter cnt, std::size_t len, Lamport lamport, std::vector<ID> deps,
+                   bool has_successor = false) {
+  auto n = std::make_shared<DagNode>();
+  n->peer = peer;
+  n->cnt = cnt;
+  n->len = len;
+  n->lamport = lamport;
+  n->deps = Frontiers::from_ids(deps);
+  n->has_successor = has_successor;
+  return n;
+}
+
+TEST(VornDagSteps, PushDagNodeExtendsOnlyAnExactContinuation) {
+  struct Case {
+    const char* what;
+    bool last_has_successor;
+    DagNodePtr next;
+    bool extends;
+  } cases[] = {
+      {"continues counters, Lamport times and the last op", false, node_of(kA, 5, 3, 15, {{kA, 4}}), true},
+      {"depends on another peer", false, node_of(kA, 5, 3, 15, {{kB, 4}}), false},
+      {"the last node has a successor", true, node_of(kA, 5, 3, 15, {{kA, 4}}), false},
+      {"depends on an earlier op of the node", false, node_of(kA, 5, 3, 15, {{kA, 3}}), false},
+      {"two dependencies", false, node_of(kA, 5, 3, 15, {{kA, 4}, {kB, 0}}), false},
+      {"no dependency", false, node_of(kA, 5, 3, 15, {}), false},
+      {"a Lamport gap", false, node_of(kA, 5, 3, 16, {{kA, 4}}), false},
+      {"another peer", false, node_of(kB, 5, 3, 15, {{kA, 4}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DagNodePtr first = node_of(kA, 0, 5, 10, {}, c.last_has_successor);
+    std::vector<DagNodePtr> nodes{first};
+    push_dag_node(nodes, c.next);
+    if (c.extends) {
+      ASSERT_EQ(nodes.size(), 1u);
+      EXPECT_EQ(nodes[0]->len, 8u);
+      // Another holder of the node still sees it as it was.
+      EXPECT_EQ(first->len, 5u);
+    } else {
+      ASSERT_EQ(nodes.size(), 2u);
+      EXPECT_EQ(nodes[1], c.next);
+      EXPECT_EQ(nodes[0]->len, 5u);
+    }
+  }
+}
+
+TEST(VornDagSteps, ExtendedNodeTakesTheSuccessorFlag) {
+  std::vector<DagNodePtr> nodes{node_of(kA, 0, 2, 0, {})};
+  push_dag_node(nodes, node_of(kA, 2, 1, 2, {{kA, 1}}, true));
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_TRUE(nodes[0]->has_successor);
+  push_dag_node(nodes, node_of(kA, 3, 1, 3, {{kA, 2}}));
+  EXPECT_EQ(nodes.size(), 2u);
+}
+
+TEST(VornDagSteps, PrefixLengthsAndReadyIds) {
+  const auto node = node_of(kA, 10, 8, 0, {});
+  const std::vector<ID> ids{{kA, 10}, {kA, 14}, {kA, 17}};
+  EXPECT_EQ(dag_node_prefix_lengths(*node, ids), (std::vector<std::int64_t>{1, 5, 8}));
+
+  std::unordered_map<ID, std::uint64_t, DagIdHash> counts{{{kA, 1}, 2}, {{kB, 0}, 1}};
+  std::vector<ID> ready{{kC, 9}};
+  take_ready_ids(counts, ready);
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(ready, (std::vector<ID>{{kC, 9}}));
+  counts[{kB, 0}] = 0;
+  counts[{kC, 3}] = 0;
+  take_ready_ids(counts, ready);
+  EXPECT_EQ(counts.size(), 1u);
+  ASSERT_EQ(ready.size(), 3u);
+  EXPECT_EQ(ready[0], (ID{kC, 9}));
+  EXPECT_EQ((std::set<ID>{ready[1], ready[2]}), (std::set<ID>{{kB, 0}, {kC, 3}}));
+}
+
+TEST(VornDagHistoryOps, MinLamportBeyondAVersion) {
+  VornDag dag(ChangeStore::new_mem());
+  dag.handle_new_change(change_summary(kA, 0, 10, 0, {}));
+  dag.handle_new_change(change_summary(kB, 0, 4, 10, {{kA, 9}}));
+  const VersionVector all{{kA, 10}, {kB, 4}};
+  EXPECT_EQ(dag.min_lamport_beyond(all, VersionVector{{kA, 6}, {kB, 2}}, 100).value(), 6u);
+  EXPECT_EQ(dag.min_lamport_beyond(all, VersionVector{{kA, 10}, {kB, -3}}, 100).value(), 10u);
+  EXPECT_EQ(dag.min_lamport_beyond(all, all, 77).value(), 77u);
+  EXPECT_EQ(dag.min_lamport_beyond(all, VersionVector{}, 0).value(), 0u);
+}
+
+// A store of changes with multi-atom text inserts, so that a change's last operation starts
+// before its last counter.
+struct TextHistory {
+  SharedArena arena;
+  ChangeStore store = ChangeStore::new_mem();
+  ContainerIdx text = *arena.register_container(ContainerID::root("t", {ContainerKind::Text}));
+
+  Change make(PeerID peer, Counter counter, Lamport lamport, std::vector<std::string> inserts) {
+    Change c;
+    c.id = {peer, counter};
+    c.lamport = lamport;
+    if (counter > 0) c.deps = Frontiers(ID{peer, counter - 1});
+    Counter at = counter;
+    for (const auto& s : inserts) {
+      const auto n = static_cast<Counter>(s.size());
+      c.ops.push_back({at, text, ListOpContent{ListInsertText{arena.append_text(s)->slice, static_cast<std::uint32_t>(n), 0}}});
+      at += n;
+    }
+    return c;
+  }
+  void add(Change c) { store.insert_change(std::move(c), arena, false); }
+};
+
+TEST(VornDagHistoryOps, MaxLamportAtIdsUsesTheLastOperationOfTheHoldingChange) {
+  TextHistory h;
+  h.add(h.make(kA, 0, 20, {"ab", "cdef"}));  // counters 0-5; its last op starts at counter 2
+  h.add(h.make(kB, 0, 3, {"xyz"}));
+  EXPECT_EQ(max_lamport_at_ids({{kA, 1}}, h.store, h.arena, 0), 22u);
+  EXPECT_EQ(max_lamport_at_ids({{kA, 5}, {kB, 0}}, h.store, h.arena, 1), 22u);
+  EXPECT_EQ(max_lamport_at_ids({{kB, 2}}, h.store, h.arena, 50), 50u);
+  EXPECT_EQ(max_lamport_at_ids({}, h.store, h.arena, 9), 9u);
+  // An id no stored change holds gives the largest Lamport time, whatever else is asked.
+  EXPECT_EQ(max_lamport_at_ids({{kA, 6}, {kB, 0}}, h.store, h.arena, 0), 4'294'967'295u);
+  EXPECT_EQ(max_lamport_at_ids({{kC, 0}}, h.store, h.arena, 0), 4'294'967'295u);
+}
+
+TEST(VornDagHistoryOps, TrimChangesAfterAVersion) {
+  TextHistory h;
+  struct Case {
+    Counter seen;
+    std::optional<std::pair<Counter, Counter>> kept;  // counters of what stays of A's change
+  } cases[] = {{15, std::pair{15, 20}}, {20, std::nullopt}, {25, std::nullopt}, {10, std::pair{10, 20}},
+               {0, std::pair{10, 20}}, {-4, std::pair{10, 20}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seen);
+    std::vector<Change> changes;
+    changes.push_back(h.make(kB, 0, 0, {"q"}));
+    changes.push_back(h.make(kA, 10, 10, {"abcd", "efghij"}));  // counters 10-19
+    changes.push_back(h.make(kC, 0, 0, {"r"}));
+    trim_changes_after(changes, VersionVector{{kA, c.seen}});
+    std::vector<PeerID> peers;
+    for (const Change& ch : changes) peers.push_back(ch.id.peer);
+    if (!c.kept) {
+      EXPECT_EQ(peers, (std::vector<PeerID>{kB, kC}));
+      continue;
+    }
+    ASSERT_EQ(peers, (std::vector<PeerID>{kB, kA, kC}));
+    const Change& a = changes[1];
+    EXPECT_EQ(a.id, (ID{kA, c.kept->first}));
+    EXPECT_EQ(a.id.counter + a.content_len(), c.kept->second);
+    EXPECT_EQ(a.lamport, static_cast<Lamport>(c.kept->first));
+  }
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ std::vector<ID> Frontiers::ids() const {
   return out;
 }
 
+bool Frontiers::contains(const ID& id) const {
+  if (one_) return *one_ == id;
+  if (!many_) return false;
+  auto it = many_->find(id.peer);
+  return it != many_->end() && it->second == id.counter;
+}
+
 void Frontiers::push(ID id) {
   if (many_) {
     auto& m = own_map();

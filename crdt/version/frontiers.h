@@ -31,6 +31,7 @@ class Frontiers {
   std::size_t size() const { return many_ ? many_->size() : one_ ? 1 : 0; }
   bool empty() const { return size() == 0; }
   std::vector<ID> ids() const;  // in the form's own order
+  bool contains(const ID& id) const;
   void push(ID id);
   void remove(ID id);
   void update_for_change(ID last, const Frontiers& deps);

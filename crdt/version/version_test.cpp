@@ -112,5 +112,46 @@ TEST(Frontiers, DamagedBytesAreDataCorruption) {
   }
 }
 
+TEST(VersionVectorSpans, SpansBeyondAnotherVersion) {
+  const VersionVector a{{p, 10}, {q, 3}};
+  EXPECT_EQ(sorted(a.spans_beyond(VersionVector{{p, 4}})), (std::vector<IdSpan>{{p, {4, 10}}, {q, {0, 3}}}));
+  EXPECT_TRUE(a.spans_beyond(VersionVector{{p, 12}, {q, 3}}).empty());
+  // p negative counter of the other version starts the span at 0.
+  EXPECT_EQ(sorted(a.spans_beyond(VersionVector{{p, -5}, {q, 3}})), (std::vector<IdSpan>{{p, {0, 10}}}));
+  // Appending keeps what the list held.
+  std::vector<IdSpan> out{{r, {1, 2}}};
+  VersionVector{{p, 5}, {q, 2}}.append_spans_beyond(VersionVector{{p, 3}}, out);
+  EXPECT_EQ(sorted(out), (std::vector<IdSpan>{{p, {3, 5}}, {q, {0, 2}}, {r, {1, 2}}}));
+}
+
+TEST(VersionVectorSpans, SpansFromZeroSkipEmptyPeers) {
+  EXPECT_EQ(sorted(VersionVector{{p, 4}, {q, 0}, {r, -2}}.spans_from_zero()), (std::vector<IdSpan>{{p, {0, 4}}}));
+}
+
+TEST(VersionVectorSpans, UncoveredLength) {
+  struct Case {
+    VersionVector b;
+    std::uint64_t added;
+  } cases[] = {
+      {VersionVector{{p, -3}}, 5 + 2},
+      {VersionVector{{p, 7}}, 2},
+      {VersionVector{}, 5 + 2},
+      {VersionVector{{p, 2}, {q, 9}}, 3},
+  };
+  const VersionVector a{{p, 5}, {q, 2}, {r, -4}};
+  for (const auto& c : cases) EXPECT_EQ(a.uncovered_len(c.b, 100), 100 + c.added);
+}
+
+TEST(VersionVectorSpans, IntersectClampedAndSigned) {
+  VersionVector v{{p, 5}, {q, 2}};
+  v.intersect_clamped(VersionVector{{p, 3}});
+  EXPECT_EQ(v.entries(), (VersionVector::Map{{p, 3}}));
+  v.intersect_clamped(VersionVector{});
+  EXPECT_EQ(v.size(), 0u);
+  VersionVector w{{p, 5}, {q, 4}};
+  w.intersect_with(VersionVector{{p, -1}, {q, 9}});
+  EXPECT_EQ(w.entries(), (VersionVector::Map{{q, 4}}));
+}
+
 }  // namespace
 }  // namespace vorn

@@ -50,6 +50,38 @@ void VersionVector::intersect_with(const VersionVector& other) {
   }
 }
 
+void VersionVector::intersect_clamped(const VersionVector& other) {
+  for (auto it = map_.begin(); it != map_.end();) {
+    it->second = std::min(std::max(it->second, Counter{0}), other.counter_of(it->first));
+    it = it->second == 0 ? map_.erase(it) : std::next(it);
+  }
+}
+
+void VersionVector::append_spans_beyond(const VersionVector& other, std::vector<IdSpan>& out) const {
+  for (const auto& [peer, end] : map_) {
+    const Counter start = other.counter_of(peer);
+    if (start < end) out.push_back({peer, {start, end}});
+  }
+}
+
+std::vector<IdSpan> VersionVector::spans_beyond(const VersionVector& other) const {
+  std::vector<IdSpan> out;
+  append_spans_beyond(other, out);
+  return out;
+}
+
+std::vector<IdSpan> VersionVector::spans_from_zero() const {
+  return spans_beyond(VersionVector{});
+}
+
+std::uint64_t VersionVector::uncovered_len(const VersionVector& other, std::uint64_t start) const {
+  for (const auto& [peer, end] : map_) {
+    const Counter covered = other.counter_of(peer);
+    if (end > covered) start += static_cast<std::uint64_t>(static_cast<std::int64_t>(end) - covered);
+  }
+  return start;
+}
+
 std::pair<std::vector<IdSpan>, std::vector<IdSpan>> VersionVector::diff(const VersionVector& other) const {
   std::vector<IdSpan> left, right;
   for (const auto& [peer, raw] : map_) {

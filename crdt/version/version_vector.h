@@ -5,6 +5,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -37,6 +38,17 @@ class VersionVector {
   void intersect_with(const VersionVector& other);
   // (what this has beyond `other`, what `other` has beyond this).
   std::pair<std::vector<IdSpan>, std::vector<IdSpan>> diff(const VersionVector& other) const;
+  // In place: each counter becomes the smaller of it and other's, both raised to 0 first; zero
+  // entries go. An empty `other` empties this.
+  void intersect_clamped(const VersionVector& other);
+  // The spans this has beyond `other`, {peer, other's counter (0 when absent or below 0), end},
+  // in table order; `append_spans_beyond` adds them to `out`.
+  std::vector<IdSpan> spans_beyond(const VersionVector& other) const;
+  void append_spans_beyond(const VersionVector& other, std::vector<IdSpan>& out) const;
+  // {peer, 0, end} for every entry with an end above 0.
+  std::vector<IdSpan> spans_from_zero() const;
+  // `start` plus how many operations this has beyond `other`.
+  std::uint64_t uncovered_len(const VersionVector& other, std::uint64_t start = 0) const;
   std::partial_ordering partial_cmp(const VersionVector& other) const;
   friend bool operator==(const VersionVector& a, const VersionVector& b);
 
