@@ -58,6 +58,9 @@ inline std::uint64_t hash_pair(PeerID peer, std::uint32_t number) {
   return h.finish();
 }
 
+struct IdHash {
+  std::size_t operator()(const ID& id) const { return hash_pair(id.peer, static_cast<std::uint32_t>(id.counter)); }
+};
 struct ContainerIdHash {
   std::size_t operator()(const ContainerID& id) const {
     WordHasher h;

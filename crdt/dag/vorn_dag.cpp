@@ -518,7 +518,7 @@ std::vector<std::int64_t> dag_node_prefix_lengths(const DagNode& node, std::span
   return out;
 }
 
-void take_ready_ids(std::unordered_map<ID, std::uint64_t, DagIdHash>& counts, std::vector<ID>& ready) {
+void take_ready_ids(std::unordered_map<ID, std::uint64_t, IdHash>& counts, std::vector<ID>& ready) {
   std::erase_if(counts, [&](const auto& entry) {
     if (entry.second != 0) return false;
     ready.push_back(entry.first);

@@ -157,10 +157,6 @@ class VornDag {
   DagNodePtr pending_txn_node_;
 };
 
-struct DagIdHash {
-  std::size_t operator()(const ID& id) const { return hash_pair(id.peer, static_cast<std::uint32_t>(id.counter)); }
-};
-
 // Appends `node` to a list of graph nodes, growing the last one in place instead (copied first
 // when shared) when `node` continues it: same peer, next counter and Lamport time, a last node
 // without successor, and `node` depending on exactly that node's last id. The grown node takes
@@ -170,7 +166,7 @@ void push_dag_node(std::vector<DagNodePtr>& nodes, DagNodePtr node);
 // each id.
 std::vector<std::int64_t> dag_node_prefix_lengths(const DagNode& node, std::span<const ID> ids);
 // Moves every id whose count of waiting dependencies is 0 from `counts` to the end of `ready`.
-void take_ready_ids(std::unordered_map<ID, std::uint64_t, DagIdHash>& counts, std::vector<ID>& ready);
+void take_ready_ids(std::unordered_map<ID, std::uint64_t, IdHash>& counts, std::vector<ID>& ready);
 
 // The largest of `start` and, per (peer, counter), the Lamport time of the last operation of the
 // stored change that holds the id; an id no readable stored change holds gives the largest

@@ -367,7 +367,7 @@ TEST(VornDagSteps, PrefixLengthsAndReadyIds) {
   const std::vector<ID> ids{{kA, 10}, {kA, 14}, {kA, 17}};
   EXPECT_EQ(dag_node_prefix_lengths(*node, ids), (std::vector<std::int64_t>{1, 5, 8}));
 
-  std::unordered_map<ID, std::uint64_t, DagIdHash> counts{{{kA, 1}, 2}, {{kB, 0}, 1}};
+  std::unordered_map<ID, std::uint64_t, IdHash> counts{{{kA, 1}, 2}, {{kB, 0}, 1}};
   std::vector<ID> ready{{kC, 9}};
   take_ready_ids(counts, ready);
   EXPECT_EQ(counts.size(), 2u);

@@ -28,6 +28,7 @@
 #include "crdt/btree/instances.h"
 #include "crdt/btree/rope_query.h"
 #include "crdt/common/error.h"
+#include "crdt/common/hashing.h"
 #include "crdt/container/richtext/style_range_map.h"
 #include "crdt/text/list_op.h"
 #include "crdt/text/style_op.h"
@@ -53,13 +54,6 @@ struct RemovalResult {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> affected;
   // The same range in entity positions.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> affected_entities;
-};
-
-struct IdHash {
-  std::size_t operator()(const ID& id) const {
-    std::uint64_t v = id.peer * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint32_t>(id.counter);
-    return static_cast<std::size_t>(v ^ (v >> 29));
-  }
 };
 
 // The loaded form: chunks in document order with the style ranges already paired up.
