@@ -13,29 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "crdt/common/uninitialized_allocator.h"
+
 namespace vorn {
 
-// Leaves fresh elements uninitialised. The search reads only diagonals it wrote earlier in the
-// same call, so arrays sized for whole texts never touch the pages a short search does not reach.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-  using std::allocator<T>::allocator;
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 // Per-diagonal furthest x, diagonal k at position offset + k. Reused by the caller across the
-// recursion; only the diagonals touched are meaningful.
+// recursion; only the diagonals touched are meaningful. Left uninitialised: the search reads only
+// diagonals it wrote earlier in the same call, so arrays sized for whole texts never touch the
+// pages a short search does not reach.
 struct DiagonalArray {
   std::vector<std::size_t, UninitializedAllocator<std::size_t>> v;
   std::ptrdiff_t offset = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crdt/common/error.h"
+#include "crdt/common/uninitialized_allocator.h"
 #include "crdt/kv_store/bytes.h"
 
 namespace vorn {
@@ -24,29 +25,8 @@ inline constexpr std::uint32_t kTableMagicSeed = 0x4E524F56;  // "VORN" as a lit
 
 std::uint32_t xxhash32(ByteSpan bytes);
 
-// Leaves the elements a container grows by uninitialised, for buffers whose new bytes are
-// written right after they are made room for.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 // The bytes of a table being written: the compressor writes each block's frame straight into it.
-using StoredBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
+using StoredBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // Appends a block's stored form made from its plain form — one LZ4 frame when asked for and
 // smaller, else the plain bytes — then the checksum; returns the compression used.
