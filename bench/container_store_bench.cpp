@@ -9,13 +9,12 @@
 #include <lz4.h>
 #include <xxhash.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "crdt/arena/str_arena.h"
 #include "crdt/common/id_codec.h"
 #include "crdt/common/utf8.h"
@@ -130,41 +129,12 @@ void BM_RawCountScalars(benchmark::State& st) {
 }
 BENCHMARK(BM_RawCountScalars)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Prints, after the table, ours over raw for each pair.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions, the median stands for the pair.
-    for (const Run& r : runs)
-      if (r.aggregate_name.empty() || r.aggregate_name == "median")
-        times_[r.run_name.str()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    pair("export after a one-character edit", "BM_ExportAfterOneCharEdit/process_time/real_time",
-         "BM_RawCompressAndHashEntry/process_time/real_time", 3);
-    pair("lazy text length", "BM_LazyTextLength/process_time/real_time", "BM_RawCountScalars/process_time/real_time", 2);
-  }
-
- private:
-  void pair(const char* what, const std::string& ours, const std::string& raw, double target) {
-    auto a = times_.find(ours);
-    auto b = times_.find(raw);
-    if (a == times_.end() || b == times_.end() || b->second.first <= 0 || b->second.second <= 0) return;
-    std::printf("%s: wall ratio %.2f, CPU ratio %.2f (target within %.0fx)\n", what, a->second.first / b->second.first,
-                a->second.second / b->second.second, target);
-  }
-  std::map<std::string, std::pair<double, double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return tw::bench::run_with_ratios(argc, argv, {
+      {"export after a one-character edit", "BM_ExportAfterOneCharEdit/process_time/real_time",
+       "BM_RawCompressAndHashEntry/process_time/real_time", 3},
+      {"lazy text length", "BM_LazyTextLength/process_time/real_time", "BM_RawCountScalars/process_time/real_time", 2},
+  });
 }

@@ -6,12 +6,11 @@
 // wall time; target within 3x.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "crdt/oplog/op_log.h"
 
 namespace {
@@ -118,35 +117,11 @@ void BM_RawDecodeBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_RawDecodeBlocks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Prints, after the table, ours over raw.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.aggregate_name.empty() || r.aggregate_name == "mean")
-        times_[r.run_name.str()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto a = times_.find("BM_ImportShuffledChanges/process_time/real_time");
-    auto b = times_.find("BM_RawDecodeBlocks/process_time/real_time");
-    if (a == times_.end() || b == times_.end() || b->second.first <= 0 || b->second.second <= 0) return;
-    std::printf("import of 10,000 shuffled changes: wall ratio %.2f, CPU ratio %.2f (target within 3x)\n",
-                a->second.first / b->second.first, a->second.second / b->second.second);
-  }
-
- private:
-  std::map<std::string, std::pair<double, double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return tw::bench::run_with_ratios(argc, argv, {
+      {"import of 10,000 shuffled changes", "BM_ImportShuffledChanges/process_time/real_time",
+       "BM_RawDecodeBlocks/process_time/real_time", 3},
+  });
 }
