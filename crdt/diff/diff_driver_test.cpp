@@ -8,8 +8,7 @@
 
 #include "crdt/common/fault.h"
 #include "crdt/diff/map_calculator.h"
-#include "crdt/kv_store/kv_store.h"
-#include "crdt/oplog/change_store/block_key.h"
+#include "crdt/diff/damaged_block_for_test.h"
 #include "crdt/oplog/op_log.h"
 #include "crdt/state/map_state.h"
 
@@ -337,39 +336,14 @@ TEST(DiffDriver, ContainersComeBackParentsFirstAndCreatedOnesAreBroughtBack) {
   EXPECT_EQ(brought, (std::map<std::uint32_t, std::uint16_t>{{c1_idx.raw, 2}, {c3_idx.raw, 0}}));
 }
 
-// Stored bytes of `h` whose block of `peer` has one byte of its operations changed, found by
-// trying bytes from the end until the block still opens but its operations no longer decode.
-std::optional<Bytes> with_damaged_operations(Log& h, PeerID peer) {
-  auto stored = h.log().change_store().encode_all(h.vv(), h.heads(h.vv()));
-  EXPECT_TRUE(stored.has_value());
-  const Bytes key = block_key({peer, 0});
-  for (std::size_t back = 1; back < 64; ++back) {
-    MemKvStore kv;
-    EXPECT_TRUE(kv.import_all(*stored).has_value());
-    auto value = kv.get(key);
-    EXPECT_TRUE(value.has_value() && value->has_value());
-    auto bytes = (*value)->to_vector();
-    if (back >= bytes.size()) break;
-    bytes[bytes.size() - back] ^= 0x5A;
-    auto block = ChangesBlock::from_bytes(Bytes::copy(bytes));
-    if (!block) continue;
-    auto copy = std::make_shared<ChangesBlock>(**block);
-    if (!copy->parse().has_value()) continue;
-    if (copy->decode_ops(SharedArena()).has_value()) continue;
-    kv.set(key, Bytes::take(std::move(bytes)));
-    auto out = kv.export_all();
-    EXPECT_TRUE(out.has_value());
-    return *out;
-  }
-  return std::nullopt;
-}
-
 TEST(DiffDriver, DamagedHistoryEndsTheCalculationWithTheBlockError) {
   Log h;
   const ContainerIdx map = h.root("m", ContainerKind::Map);
   h.add(kA, {map_set(map, "k", VornValue::from_i64(1)), map_set(map, "j", VornValue::from_string("long enough text"))});
   h.add(kB, {map_set(map, "k", VornValue::from_i64(2))});
-  auto damaged = with_damaged_operations(h, kA);
+  auto stored = h.log().change_store().encode_all(h.vv(), h.heads(h.vv()));
+  ASSERT_TRUE(stored.has_value());
+  auto damaged = with_damaged_operations(*stored, {kA, 0});
   ASSERT_TRUE(damaged.has_value()) << "no byte of the operations could be damaged alone";
   OpLog opened;
   ASSERT_TRUE(opened.import_history(*damaged).has_value());
