@@ -93,10 +93,10 @@ TypedText& typed_text() {
     h->raw.clear();
     auto walked = replay_container_history(h->text, h->log, h->all, [&](VersionVector& v, const RichOp& op) -> Status {
       // Typing folds into longer operations in the store: one bare step per unit.
-      for (Counter k = 0; k < op.op->atom_len(); ++k) {
-        RawOp& raw = by_id.at(ID{op.peer, op.op->counter + k});
+      for (Counter k = 0; k < op.op().atom_len(); ++k) {
+        RawOp& raw = by_id.at(ID{op.peer, op.op().counter + k});
         raw.before = v;
-        raw.before.set(op.peer, op.op->counter + k);
+        raw.before.set(op.peer, op.op().counter + k);
         h->raw.push_back(std::move(raw));
       }
       return {};

@@ -162,7 +162,7 @@ class RandomHistory {
       content = on_text ? h.text_insert(text, pos) : DiffHistory::list_insert(values, pos);
     }
     const Change c = h.add_at(peer, at, {{on_text ? h.text() : h.list(), std::move(content)}});
-    const RichOp op{&c.ops[0], peer, c.lamport, 0, 0, static_cast<std::uint64_t>(c.ops[0].atom_len())};
+    const RichOp op = RichOp::borrowed(c.ops[0], peer, 0, c.lamport);
     if (on_text) {
       ASSERT_TRUE(feed_richtext_op(fed_text, op, log(), h.text(), false).has_value());
     } else {

@@ -25,7 +25,7 @@ struct Visit {
 std::vector<Visit> visits(OpLog& log, ContainerIdx c, const VersionVector& to, Status* status = nullptr) {
   std::vector<Visit> out;
   Status r = replay_container_history(c, log, to, [&](VersionVector& v, const RichOp& op) -> Status {
-    out.push_back(Visit{op.peer, op.op->counter, op.lamport, op.end, v});
+    out.push_back(Visit{op.peer, op.op().counter, op.lamport, static_cast<std::uint64_t>(op.end), v});
     return {};
   });
   if (status) *status = r;

@@ -20,7 +20,7 @@ std::vector<VornValue> ints(std::initializer_list<std::int64_t> xs) {
 }
 
 RichOp rich(const ChangeOp& op, PeerID peer, Lamport lamport) {
-  return RichOp{&op, peer, lamport, 0, 0, static_cast<std::uint64_t>(op.atom_len())};
+  return RichOp::borrowed(op, peer, 0, lamport);
 }
 
 // The spans of the tracker's visible elements: (peer, counter, lamport, units).
@@ -126,10 +126,11 @@ std::vector<VornValue> applied(std::vector<VornValue> values, const ListDiff& di
 
 Result<ListDiff> list_diff(ListDiffCalculator& calc, RandomHistory& r, const VersionVector& from, const VersionVector& to,
                            const VersionVector& base) {
-  auto got = calc.calculate_diff(r.h.list(), r.h.log(), DiffCalcVersionInfo{from, to, {}, {}, base, false}, nullptr);
+  const Frontiers none;
+  auto got = calc.calculate_diff(r.h.list(), r.h.log(), DiffCalcVersionInfo{from, to, none, none, base, false}, nullptr);
   if (!got) return fail(got.error());
-  EXPECT_EQ(got->second, DiffMode::Checkout);
-  return std::move(got->first);
+  EXPECT_EQ(got->mode, DiffMode::Checkout);
+  return std::get<ListDiff>(std::get<InternalDiff>(got->diff));
 }
 
 TEST(ListDiffCalc, RebuiltTrackersEqualOnesFedOpByOpAndDiffsLeadFromOneVersionToTheOther) {
@@ -151,8 +152,8 @@ TEST(ListDiffCalc, RebuiltTrackersEqualOnesFedOpByOpAndDiffsLeadFromOneVersionTo
     for (int i = 0; i < 12; ++i) {
       const VersionVector from = any(), to = any();
       ListDiffCalculator calc;
-      calc.start_tracking(from);
-      calc.set_rebuild_mark();
+      ASSERT_TRUE(calc.start_tracking(r.h.log(), from, DiffMode::Checkout).has_value());
+      calc.mark_for_rebuild();
       auto there = list_diff(calc, r, from, to, from);
       ASSERT_TRUE(there.has_value()) << there.error().debug_text();
       EXPECT_EQ(numbers_of(applied(r.list_at(from), *there)), numbers_of(r.list_at(to))) << "seed " << seed;
@@ -181,10 +182,10 @@ TEST(ListDiffCalc, AForwardCalculationFedFromTheCommonVersionMatchesTheHistory) 
       ASSERT_TRUE(walk.has_value());
       const VersionVector base = walk->common_vv;
       ListDiffCalculator calc;
-      calc.start_tracking(base);
+      ASSERT_TRUE(calc.start_tracking(log, base, DiffMode::Import).has_value());
       Status fed = replay_container_history(r.h.list(), log, to, [&](VersionVector& v, const RichOp& op) -> Status {
-        if (base.includes(ID{op.peer, op.op->counter})) return {};
-        return calc.apply_change(op, &v);
+        if (base.includes(op.id())) return {};
+        return calc.apply_change(log, op, &v);
       });
       ASSERT_TRUE(fed.has_value()) << fed.error().debug_text();
       reused += base == from;
@@ -206,7 +207,7 @@ TEST(ListDiffCalc, ContentKnownOnlyAsUnknownIsReadFromTheChangeStore) {
   ListDiff diff;
   auto r = push_inserts_from_history(h.list(), kP, 2, 2, h.log(), [&](const ContainerID& id) {
     reported.push_back(id);
-    return ContainerIdx{};
+    return Result<ContainerIdx>(ContainerIdx{});
   }, diff);
   ASSERT_TRUE(r.has_value()) << r.error().debug_text();
   ASSERT_EQ(diff.items.size(), 1u);
