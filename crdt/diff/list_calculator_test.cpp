@@ -173,21 +173,12 @@ TEST(ListDiffCalc, AForwardCalculationFedFromTheCommonVersionMatchesTheHistory) 
     if (::testing::Test::HasFatalFailure()) return;
     OpLog& log = r.h.log();
     const VersionVector to = r.all();
-    const Frontiers to_heads = *log.dag().vv_to_frontiers(to);
     for (std::size_t i = 0; i < r.versions.size(); i += 5) {
       const VersionVector& from = r.versions[i];
-      // As an import feeds it: the tracker starts at the version both share, knowing nothing of
-      // its content, then takes every operation above it, each at its version.
-      auto walk = log.walk_from_common_ancestors(from, *log.dag().vv_to_frontiers(from), to, to_heads);
-      ASSERT_TRUE(walk.has_value());
-      const VersionVector base = walk->common_vv;
       ListDiffCalculator calc;
-      ASSERT_TRUE(calc.start_tracking(log, base, DiffMode::Import).has_value());
-      Status fed = replay_container_history(r.h.list(), log, to, [&](VersionVector& v, const RichOp& op) -> Status {
-        if (base.includes(op.id())) return {};
-        return calc.apply_change(log, op, &v);
-      });
-      ASSERT_TRUE(fed.has_value()) << fed.error().debug_text();
+      auto started = diff_test::feed_from_common_version(calc, log, r.h.list(), from, to);
+      ASSERT_TRUE(started.has_value()) << started.error().debug_text();
+      const VersionVector& base = *started;
       reused += base == from;
       auto diff = list_diff(calc, r, from, to, base);
       ASSERT_TRUE(diff.has_value()) << diff.error().debug_text();

@@ -5,8 +5,7 @@
 #include "crdt/container/richtext/richtext_state.h"
 #include "crdt/delta/delta_rope.h"
 #include "crdt/diff/diff_test_history.h"
-#include "crdt/kv_store/kv_store.h"
-#include "crdt/oplog/change_store/block_key.h"
+#include "crdt/diff/damaged_block_for_test.h"
 
 namespace vorn {
 namespace {
@@ -193,20 +192,12 @@ TEST(RichtextDiffCalc, DiffsLeadFromOneVersionToTheOtherAndSwappedOnesUndoThem) 
     }
     // An import: the tracker starts at the version both share and takes the operations above it.
     const VersionVector to = r.all();
-    const Frontiers to_heads = *log.dag().vv_to_frontiers(to);
     for (std::size_t i = 0; i < r.versions.size(); i += 7) {
       const VersionVector& from = r.versions[i];
-      auto walk = log.walk_from_common_ancestors(from, *log.dag().vv_to_frontiers(from), to, to_heads);
-      ASSERT_TRUE(walk.has_value());
-      const VersionVector base = walk->common_vv;
       RichtextDiffCalculator importing;
-      ASSERT_TRUE(importing.start_tracking(log, base, DiffMode::Import).has_value());
-      Status fed = replay_container_history(text, log, to, [&](VersionVector& v, const RichOp& op) -> Status {
-        if (base.includes(op.id())) return {};
-        return importing.apply_change(log, op, &v);
-      });
-      ASSERT_TRUE(fed.has_value()) << fed.error().debug_text();
-      auto diff = text_diff(importing, log, text, from, to, base);
+      auto base = diff_test::feed_from_common_version(importing, log, text, from, to);
+      ASSERT_TRUE(base.has_value()) << base.error().debug_text();
+      auto diff = text_diff(importing, log, text, from, to, *base);
       ASSERT_TRUE(diff.has_value()) << diff.error().debug_text();
       RichtextState s = state_at(from);
       s.apply_diff(diff->first);
@@ -219,14 +210,10 @@ TEST(RichtextDiffCalc, BrokenHistoryGivesAnErrorNotAStop) {
   DiffHistory h;
   const Change a = h.add(kP, {}, {{h.text(), h.text_insert("abc", 0)}});
   h.add(kQ, {a.last_id()}, {{h.text(), h.text_insert("X", 0)}});
-  MemKvStore kv;
-  ASSERT_TRUE(kv.import_all(h.stored()).has_value());
-  const Bytes key = block_key({kP, 0});
-  auto bytes = (*kv.get(key))->to_vector();
-  bytes[6] ^= 0x01;
-  kv.set(key, Bytes::take(std::move(bytes)));
+  const std::optional<Bytes> damaged_store = with_damaged_operations(h.stored(), {kP, 0});
+  ASSERT_TRUE(damaged_store.has_value());
   OpLog opened;
-  ASSERT_TRUE(opened.import_history(*kv.export_all()).has_value());
+  ASSERT_TRUE(opened.import_history(*damaged_store).has_value());
   RichtextDiffCalculator calc;
   auto damaged = rebuilt_diff(calc, opened, h.text(), {}, VersionVector{{kP, 3}, {kQ, 1}});
   ASSERT_FALSE(damaged.has_value());
