@@ -13,20 +13,14 @@ namespace vorn {
 
 namespace {
 
-// The first operation of `ops` whose last counter is at or above `start`.
-std::size_t first_op_reaching(const ChangeOps& ops, Counter start) {
-  auto reaches = [&](const ChangeOp& op) {
-    return std::int64_t{op.counter} + checked_atom_len(op).value_or(0) - 1 >= start;
-  };
-  if (ops.size() == 1) return reaches(ops[0]) ? 0 : 1;
-  std::size_t lo = 0;
-  std::size_t hi = ops.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (reaches(ops[mid])) hi = mid;
-    else lo = mid + 1;
+// The first operation of the change that is longer than 31 bits, when one is: damaged history.
+std::optional<VornError> overlong_op(const Change& change) {
+  for (const ChangeOp& op : change.ops) {
+    if (!checked_atom_len(op)) {
+      return VornError::decode("an operation of change " + to_string(change.id) + " is longer than 31 bits");
+    }
   }
-  return lo;
+  return std::nullopt;
 }
 
 std::uint16_t child_depth(std::uint16_t parent) {
@@ -51,7 +45,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   if (!planned) return fail(planned.error());
   const std::optional<ContainerSet> import_set = std::move(planned->concurrent_containers);
   const VersionVector replay_base = planned->common_vv;
-  const auto walk_mode = static_cast<DiffMode>(static_cast<std::uint8_t>(planned->mode));
+  const DiffMode walk_mode = planned->mode;
   const bool base_is_critical = planned->common_is_exact;
   CausalReplay replay(std::move(planned->walk), oplog.arena());
 
@@ -79,22 +73,20 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     const ReplayItem& slice = **item;
     const Change& change = slice.change();
     fed_this_change.clear();
-    for (std::size_t i = first_op_reaching(change.ops, slice.start); i < change.ops.size(); ++i) {
+    if (auto bad = overlong_op(change)) return fail(std::move(*bad));
+    for (std::size_t i = first_op_ending_after(change.ops, slice.start); i < change.ops.size(); ++i) {
       const ChangeOp& whole = change.ops[i];
       if (whole.counter >= slice.end) break;
       if (change_filter && !change_filter->contains(whole.container)) continue;
       if (filter && !filter(whole.container)) continue;
-      const std::optional<Counter> len = checked_atom_len(whole);
-      if (!len) {
-        return fail(VornError::decode("an operation of change " + to_string(change.id) + " is longer than 31 bits"));
-      }
-      const std::int64_t last = std::int64_t{whole.counter} + *len - 1;
+      const Counter len = whole.atom_len();
+      const std::int64_t last = std::int64_t{whole.counter} + len - 1;
       if (last < slice.start) continue;
 
       const Counter from = std::max<Counter>(slice.start - whole.counter, 0);
-      const Counter to = static_cast<Counter>(std::min<std::int64_t>(std::int64_t{slice.end} - whole.counter, *len));
+      const Counter to = static_cast<Counter>(std::min<std::int64_t>(std::int64_t{slice.end} - whole.counter, len));
       std::optional<ChangeOp> cut;
-      if (from > 0 || to < *len) cut = whole.slice(from, to);
+      if (from > 0 || to < len) cut = whole.slice(from, to);
       const ChangeOp& op = cut ? *cut : whole;
       const ContainerIdx idx = op.container;
 
@@ -127,8 +119,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       }
 
       const auto lamport = static_cast<Lamport>(change.lamport + static_cast<Lamport>(op.counter - change.id.counter));
-      const RichOp rich = cut ? RichOp::sliced(std::move(*cut), change.id.peer, change.timestamp, lamport)
-                              : RichOp::borrowed(whole, change.id.peer, change.timestamp, lamport);
+      const RichOp rich{&op, change.id.peer, lamport, change.timestamp, 0, static_cast<std::uint64_t>(to - from)};
       const bool first_in_change = fed_this_change.insert(idx).second;
       if (auto r = entry.calc->apply_change(oplog, rich, first_in_change ? &running : nullptr); !r) return fail(r.error());
     }
@@ -165,13 +156,19 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       check(id.has_value(), "every calculated container has an id in the arena");
       const bool bring_back = created.erase(*id) > 0;
       const std::uint16_t depth = entry.depth;
-      const NewContainerFn on_new_container = [&](const ContainerID& child) -> Result<ContainerIdx> {
+      // Registering fails only when the arena is full; the first failure ends the calculation.
+      std::optional<VornError> register_failure;
+      const OnNewContainer on_new_container = [&](const ContainerID& child) -> ContainerIdx {
         created.insert(child);
         created_depth.insert_or_assign(child, child_depth(depth));
-        return arena.register_container(child);
+        auto registered = arena.register_container(child);
+        if (registered) return *registered;
+        if (!register_failure) register_failure = registered.error();
+        return ContainerIdx{};
       };
       auto calculated = entry.calc->calculate_diff(idx, oplog, info, on_new_container);
       entry.calc->finish_calculation();
+      if (register_failure) return fail(std::move(*register_failure));
       if (!calculated) return fail(calculated.error());
       if (diff_is_empty(calculated->diff) && !bring_back) continue;
       have_result.insert(idx);
