@@ -20,14 +20,14 @@ class CounterDiffCalculator final : public ContainerDiffCalculator {
   CalculatorKind kind() const override { return CalculatorKind::Counter; }
   Status start_tracking(OpLog&, const VersionVector&, DiffMode) override { return {}; }
   Status apply_change(OpLog&, const RichOp& op, const VersionVector*) override {
-    const auto* future = std::get_if<FutureOp>(&op.op->content);
+    const auto* future = std::get_if<FutureOp>(&op.op().content);
     check(future != nullptr && future->counter.has_value(),
           "a counter diff calculator was fed an operation that is not an increment");
-    increments_.insert_or_assign(ID{op.peer, op.op->counter}, *future->counter);
+    increments_.insert_or_assign(op.id(), *future->counter);
     return {};
   }
   Result<CalculatedDiff> calculate_diff(ContainerIdx, OpLog&, const DiffCalcVersionInfo& info,
-                                        const OnNewContainer&) override {
+                                        const NewContainerFn&) override {
     double sum = 0;
     for (const auto& [id, amount] : increments_) {
       const bool in_from = info.from_vv.includes(id);
@@ -42,52 +42,6 @@ class CounterDiffCalculator final : public ContainerDiffCalculator {
   std::map<ID, double> increments_;
 };
 
-class ListCalculatorKind final : public ContainerDiffCalculator {
- public:
-  CalculatorKind kind() const override { return CalculatorKind::List; }
-  Status start_tracking(OpLog&, const VersionVector& replay_base, DiffMode) override {
-    calc_.start_tracking(replay_base);
-    return {};
-  }
-  Status apply_change(OpLog&, const RichOp& op, const VersionVector* version) override {
-    return calc_.apply_change(op, version);
-  }
-  Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& oplog, const DiffCalcVersionInfo& info,
-                                        const OnNewContainer& on_new_container) override {
-    auto got = calc_.calculate_diff(idx, oplog, info, on_new_container);
-    if (!got) return fail(got.error());
-    return CalculatedDiff{InternalDiff(std::move(got->first)), got->second};
-  }
-  void finish_calculation() override { calc_.finish_calculation(); }
-  void mark_for_rebuild() override { calc_.set_rebuild_mark(); }
-
- private:
-  ListDiffCalculator calc_;
-};
-
-class RichtextCalculatorKind final : public ContainerDiffCalculator {
- public:
-  explicit RichtextCalculatorKind(ContainerIdx idx) : calc_(idx) {}
-  CalculatorKind kind() const override { return CalculatorKind::Richtext; }
-  Status start_tracking(OpLog& oplog, const VersionVector& replay_base, DiffMode mode) override {
-    return calc_.start_tracking(oplog, replay_base, mode);
-  }
-  Status apply_change(OpLog& oplog, const RichOp& op, const VersionVector* version) override {
-    return calc_.apply_change(oplog, op, version);
-  }
-  Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& oplog, const DiffCalcVersionInfo& info,
-                                        const OnNewContainer&) override {
-    auto got = calc_.calculate_diff(idx, oplog, info);
-    if (!got) return fail(got.error());
-    return CalculatedDiff{TextInternalDiff{std::move(got->first)}, got->second};
-  }
-  void finish_calculation() override { calc_.finish_calculation(); }
-  void mark_for_rebuild() override { calc_.set_rebuild_mark(); }
-
- private:
-  RichtextDiffCalculator calc_;
-};
-
 // Containers of a kind this engine does not know: their operations are taken and dropped.
 class UnknownDiffCalculator final : public ContainerDiffCalculator {
  public:
@@ -95,7 +49,7 @@ class UnknownDiffCalculator final : public ContainerDiffCalculator {
   Status start_tracking(OpLog&, const VersionVector&, DiffMode) override { return {}; }
   Status apply_change(OpLog&, const RichOp&, const VersionVector*) override { return {}; }
   Result<CalculatedDiff> calculate_diff(ContainerIdx, OpLog&, const DiffCalcVersionInfo&,
-                                        const OnNewContainer&) override {
+                                        const NewContainerFn&) override {
     return CalculatedDiff{InternalDiff(UnknownDiff{}), DiffMode::Checkout};
   }
 };
@@ -109,7 +63,7 @@ class MissingDiffCalculator final : public ContainerDiffCalculator {
   Status start_tracking(OpLog&, const VersionVector&, DiffMode) override { return refuse(); }
   Status apply_change(OpLog&, const RichOp&, const VersionVector*) override { return refuse(); }
   Result<CalculatedDiff> calculate_diff(ContainerIdx, OpLog&, const DiffCalcVersionInfo&,
-                                        const OnNewContainer&) override {
+                                        const NewContainerFn&) override {
     return fail(refuse().error());
   }
 
@@ -131,9 +85,9 @@ std::unique_ptr<ContainerDiffCalculator> make_container_calculator(ContainerIdx 
     case CalculatorKind::Unknown:
       return std::make_unique<UnknownDiffCalculator>();
     case CalculatorKind::List:
-      return std::make_unique<ListCalculatorKind>();
+      return std::make_unique<ListDiffCalculator>();
     case CalculatorKind::Richtext:
-      return std::make_unique<RichtextCalculatorKind>(idx);
+      return std::make_unique<RichtextDiffCalculator>();
     case CalculatorKind::Tree:
     case CalculatorKind::MovableList:
       return std::make_unique<MissingDiffCalculator>(kind);

@@ -22,6 +22,44 @@ std::string debug_text(DiffMode mode) {
   return "Checkout";
 }
 
+RichOp RichOp::borrowed(const ChangeOp& op, PeerID peer, std::int64_t timestamp, Lamport lamport) {
+  RichOp r;
+  r.borrowed_ = &op;
+  r.peer = peer;
+  r.timestamp = timestamp;
+  r.end = op.atom_len();
+  r.lamport = lamport;
+  return r;
+}
+
+RichOp RichOp::sliced(ChangeOp op, PeerID peer, std::int64_t timestamp, Lamport lamport) {
+  RichOp r;
+  r.end = op.atom_len();
+  r.owned_ = std::move(op);
+  r.peer = peer;
+  r.timestamp = timestamp;
+  r.lamport = lamport;
+  return r;
+}
+
+RichOp::RichOp(const RichOp& other)
+    : peer(other.peer),
+      timestamp(other.timestamp),
+      start(other.start),
+      end(other.end),
+      lamport(other.lamport),
+      borrowed_(other.borrowed_),
+      owned_(other.owned_) {}
+
+RichOp::RichOp(RichOp&& other) noexcept
+    : peer(other.peer),
+      timestamp(other.timestamp),
+      start(other.start),
+      end(other.end),
+      lamport(other.lamport),
+      borrowed_(other.borrowed_),
+      owned_(std::move(other.owned_)) {}
+
 namespace {
 
 // {peer: counter, ..} in ascending peer order, so that equal versions print alike.

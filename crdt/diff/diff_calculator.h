@@ -19,8 +19,7 @@
 
 #include "crdt/arena/container_idx.h"
 #include "crdt/common/error.h"
-#include "crdt/diff/diff_calc_types.h"
-#include "crdt/diff/history_replay.h"
+#include "crdt/op/change_op.h"
 #include "crdt/state/internal_diff.h"
 #include "crdt/state/state_diff.h"
 #include "crdt/version/frontiers.h"
@@ -30,11 +29,54 @@ namespace vorn {
 
 class OpLog;
 
+// How a calculation reads history: `Checkout` and `Import` ask the history for the values at
+// both versions; `ImportGreaterUpdates` and `Linear` build the diff from the fed operations.
+using DiffMode = DiffApplyMode;
+
 // "Checkout", "Import", "ImportGreaterUpdates" or "Linear".
 std::string debug_text(DiffMode mode);
 
-// The mode in which the container states take a diff calculated in `mode`: the same variant.
-inline DiffApplyMode apply_mode_of(DiffMode mode) { return static_cast<DiffApplyMode>(static_cast<std::uint8_t>(mode)); }
+// One operation as a calculator is fed it: the change's own operation, or a copy cut to the part
+// of it a replay step covers.
+class RichOp {
+ public:
+  // `lamport` is that of the operation's first unit.
+  static RichOp borrowed(const ChangeOp& op, PeerID peer, std::int64_t timestamp, Lamport lamport);
+  static RichOp sliced(ChangeOp op, PeerID peer, std::int64_t timestamp, Lamport lamport);
+
+  RichOp(const RichOp& other);
+  RichOp(RichOp&& other) noexcept;
+  RichOp& operator=(const RichOp&) = delete;
+  RichOp& operator=(RichOp&&) = delete;
+
+  const ChangeOp& op() const { return owned_ ? *owned_ : *borrowed_; }
+  ID id() const { return {peer, op().counter}; }
+  IdLp id_lp() const { return {peer, lamport}; }
+  IdFull id_full() const { return {peer, lamport, op().counter}; }
+
+  PeerID peer = 0;
+  std::int64_t timestamp = 0;
+  Counter start = 0;  // units of the operation skipped; the driver always feeds from 0
+  Counter end = 0;    // the operation's unit length
+  Lamport lamport = 0;
+
+ private:
+  RichOp() = default;
+  const ChangeOp* borrowed_ = nullptr;
+  std::optional<ChangeOp> owned_;
+};
+
+// The versions a calculation runs between, as every calculator is told them.
+struct DiffCalcVersionInfo {
+  const VersionVector& from_vv;
+  const VersionVector& to_vv;
+  const Frontiers& from_frontiers;
+  const Frontiers& to_frontiers;
+  // The version the replay starts at: every change at or below it was not fed.
+  const VersionVector& replay_base_vv;
+  // Whether the replay base is a version the history can be cut at (the walk's judgement).
+  bool replay_base_is_critical = false;
+};
 
 // DiffCalcVersionInfo { from_vv: .., to_vv: .., .. } with every field in order.
 std::string debug_text(const DiffCalcVersionInfo& info);
@@ -51,6 +93,10 @@ struct CalculatedDiff {
   ContainerDiff diff;
   DiffMode mode = DiffMode::Checkout;  // the mode the calculator produced it in
 };
+
+// Called by a calculator for every container value its diff inserts or sets; answers the
+// container's index in the document's arena.
+using NewContainerFn = std::function<Result<ContainerIdx>(const ContainerID&)>;
 
 // The calculator kinds, in their fixed order; a container's kind follows from its type.
 enum class CalculatorKind : std::uint8_t { Map, List, Richtext, Tree, MovableList, Counter, Unknown };
@@ -69,7 +115,7 @@ class ContainerDiffCalculator {
   // keep a tracker check it out there first. Damaged history met on the way is an error.
   virtual Status apply_change(OpLog& oplog, const RichOp& op, const VersionVector* version) = 0;
   virtual Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& oplog, const DiffCalcVersionInfo& info,
-                                                const OnNewContainer& on_new_container) = 0;
+                                                const NewContainerFn& on_new_container) = 0;
   // Right after `calculate_diff`: drops what served only that calculation.
   virtual void finish_calculation() {}
   // Tells a tracker-keeping calculator that its tracker cannot be trusted for the coming

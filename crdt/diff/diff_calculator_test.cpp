@@ -81,10 +81,10 @@ TEST(DiffCalculatorDispatch, CountersSumWhatOnlyOneVersionHoldsAndUnknownKindsDr
   const ChangeOp a1{1, counter, FutureOp{0.5, 0, {}}};
   const ChangeOp b0{0, counter, FutureOp{-4.0, 0, {}}};
   const ChangeOp b0_again{0, counter, FutureOp{-8.0, 0, {}}};  // the same id: replaces
-  ASSERT_TRUE(calc->apply_change(log, RichOp{&a0, kA, 0, 0, 0, 1}, nullptr).has_value());
-  ASSERT_TRUE(calc->apply_change(log, RichOp{&a1, kA, 1, 0, 0, 1}, &none).has_value());
-  ASSERT_TRUE(calc->apply_change(log, RichOp{&b0, kB, 0, 0, 0, 1}, nullptr).has_value());
-  ASSERT_TRUE(calc->apply_change(log, RichOp{&b0_again, kB, 0, 0, 0, 1}, nullptr).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(a0, kA, 0, 0), nullptr).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(a1, kA, 0, 1), &none).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(b0, kB, 0, 0), nullptr).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(b0_again, kB, 0, 0), nullptr).has_value());
   struct Case {
     VersionVector from, to;
     double want;
@@ -107,7 +107,7 @@ TEST(DiffCalculatorDispatch, CountersSumWhatOnlyOneVersionHoldsAndUnknownKindsDr
   auto drop = make_container_calculator(unknown);
   ASSERT_TRUE(drop->start_tracking(log, none, DiffMode::Linear).has_value());
   const ChangeOp future{0, unknown, FutureOp{std::nullopt, 3, {1, 2}}};
-  ASSERT_TRUE(drop->apply_change(log, RichOp{&future, kA, 0, 0, 0, 1}, nullptr).has_value());
+  ASSERT_TRUE(drop->apply_change(log, RichOp::borrowed(future, kA, 0, 0), nullptr).has_value());
   const Frontiers f;
   auto got = drop->calculate_diff(unknown, log, {none, none, f, f, none, false}, {});
   ASSERT_TRUE(got.has_value());

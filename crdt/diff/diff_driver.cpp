@@ -7,21 +7,12 @@
 #include "crdt/common/fault.h"
 #include "crdt/common/hashing.h"
 #include "crdt/diff/causal_replay.h"
+#include "crdt/diff/history_replay.h"
 #include "crdt/oplog/op_log.h"
 
 namespace vorn {
 
 namespace {
-
-// The first operation of the change that is longer than 31 bits, when one is: damaged history.
-std::optional<VornError> overlong_op(const Change& change) {
-  for (const ChangeOp& op : change.ops) {
-    if (!checked_atom_len(op)) {
-      return VornError::decode("an operation of change " + to_string(change.id) + " is longer than 31 bits");
-    }
-  }
-  return std::nullopt;
-}
 
 std::uint16_t child_depth(std::uint16_t parent) {
   return parent != 0 && parent < 0xFFFF ? static_cast<std::uint16_t>(parent + 1) : 0;
@@ -45,7 +36,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   if (!planned) return fail(planned.error());
   const std::optional<ContainerSet> import_set = std::move(planned->concurrent_containers);
   const VersionVector replay_base = planned->common_vv;
-  const DiffMode walk_mode = planned->mode;
+  const auto walk_mode = static_cast<DiffMode>(static_cast<std::uint8_t>(planned->mode));
   const bool base_is_critical = planned->common_is_exact;
   CausalReplay replay(std::move(planned->walk), oplog.arena());
 
@@ -73,22 +64,12 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     const ReplayItem& slice = **item;
     const Change& change = slice.change();
     fed_this_change.clear();
-    if (auto bad = overlong_op(change)) return fail(std::move(*bad));
-    for (std::size_t i = first_op_ending_after(change.ops, slice.start); i < change.ops.size(); ++i) {
-      const ChangeOp& whole = change.ops[i];
-      if (whole.counter >= slice.end) break;
-      if (change_filter && !change_filter->contains(whole.container)) continue;
-      if (filter && !filter(whole.container)) continue;
-      const Counter len = whole.atom_len();
-      const std::int64_t last = std::int64_t{whole.counter} + len - 1;
-      if (last < slice.start) continue;
-
-      const Counter from = std::max<Counter>(slice.start - whole.counter, 0);
-      const Counter to = static_cast<Counter>(std::min<std::int64_t>(std::int64_t{slice.end} - whole.counter, len));
-      std::optional<ChangeOp> cut;
-      if (from > 0 || to < len) cut = whole.slice(from, to);
-      const ChangeOp& op = cut ? *cut : whole;
+    // Operations reaching outside [start, end) come cut to it.
+    Status fed = for_each_op_in_change(change, slice.start, slice.end, std::nullopt,
+                                       [&](const Change&, const ChangeOp& op) -> Status {
       const ContainerIdx idx = op.container;
+      if (change_filter && !change_filter->contains(idx)) return {};
+      if (filter && !filter(idx)) return {};
 
       VersionVector& running = slice.version->take();
       struct GiveBack {
@@ -106,7 +87,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       if (started.insert(idx).second) {
         started_order.push_back(idx);
         const DiffMode mode = in_import_set(idx) ? DiffMode::Import : calc_mode;
-        if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return fail(r.error());
+        if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return r;
       }
       const std::partial_ordering against_from = running.partial_cmp(from_vv);
       if ((against_from == std::partial_ordering::less || against_from == std::partial_ordering::unordered) &&
@@ -114,15 +95,17 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
         entry.calc->mark_for_rebuild();
       }
       if (entry.calc->kind() == CalculatorKind::Map) {
-        const std::int64_t op_last = std::int64_t{op.counter} + (to - from) - 1;
-        if (op_last < from_vv.counter_of(change.id.peer) && op_last < to_vv.counter_of(change.id.peer)) continue;
+        // A map write both versions hold cannot change the key between them.
+        const std::int64_t op_last = std::int64_t{op.counter} + op.atom_len() - 1;
+        if (op_last < from_vv.counter_of(change.id.peer) && op_last < to_vv.counter_of(change.id.peer)) return {};
       }
 
       const auto lamport = static_cast<Lamport>(change.lamport + static_cast<Lamport>(op.counter - change.id.counter));
-      const RichOp rich{&op, change.id.peer, lamport, change.timestamp, 0, static_cast<std::uint64_t>(to - from)};
       const bool first_in_change = fed_this_change.insert(idx).second;
-      if (auto r = entry.calc->apply_change(oplog, rich, first_in_change ? &running : nullptr); !r) return fail(r.error());
-    }
+      return entry.calc->apply_change(oplog, RichOp::borrowed(op, change.id.peer, change.timestamp, lamport),
+                                      first_in_change ? &running : nullptr);
+    });
+    if (!fed) return fail(fed.error());
   }
 
   std::vector<std::pair<std::uint16_t, ContainerIdx>> work;
@@ -156,19 +139,13 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       check(id.has_value(), "every calculated container has an id in the arena");
       const bool bring_back = created.erase(*id) > 0;
       const std::uint16_t depth = entry.depth;
-      // Registering fails only when the arena is full; the first failure ends the calculation.
-      std::optional<VornError> register_failure;
-      const OnNewContainer on_new_container = [&](const ContainerID& child) -> ContainerIdx {
+      const NewContainerFn on_new_container = [&](const ContainerID& child) -> Result<ContainerIdx> {
         created.insert(child);
         created_depth.insert_or_assign(child, child_depth(depth));
-        auto registered = arena.register_container(child);
-        if (registered) return *registered;
-        if (!register_failure) register_failure = registered.error();
-        return ContainerIdx{};
+        return arena.register_container(child);
       };
       auto calculated = entry.calc->calculate_diff(idx, oplog, info, on_new_container);
       entry.calc->finish_calculation();
-      if (register_failure) return fail(std::move(*register_failure));
       if (!calculated) return fail(calculated.error());
       if (diff_is_empty(calculated->diff) && !bring_back) continue;
       have_result.insert(idx);

@@ -104,11 +104,11 @@ class RecordingCalculator final : public ContainerDiffCalculator {
   }
   Status apply_change(OpLog&, const RichOp& op, const VersionVector* version) override {
     journal_.fed.push_back(
-        {idx_, op.op->counter, static_cast<Counter>(op.end), op.lamport, version ? std::optional(*version) : std::nullopt});
+        {idx_, op.op().counter, op.end, op.lamport, version ? std::optional(*version) : std::nullopt});
     return {};
   }
   Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog&, const DiffCalcVersionInfo&,
-                                        const OnNewContainer&) override {
+                                        const NewContainerFn&) override {
     journal_.calculated.push_back(idx);
     return CalculatedDiff{InternalDiff(CounterDiff{1.0}), DiffMode::Linear};
   }
@@ -270,7 +270,7 @@ class LinkingCalculator final : public ContainerDiffCalculator {
     return inner_.apply_change(log, op, v);
   }
   Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
-                                        const OnNewContainer& made) override {
+                                        const NewContainerFn& made) override {
     return inner_.calculate_diff(idx, log, info, made);
   }
   void finish_calculation() override { inner_.finish_calculation(); }
@@ -463,7 +463,7 @@ TEST(DiffDriverConvergence, MapDiffsTurnEachVersionIntoTheOtherInEveryInsertionO
           for (InternalContainerDiff& d : got->diffs) {
             ASSERT_EQ(d.idx, map);
             ASSERT_TRUE(d.diff.has_value());
-            state.apply_diff(std::get<MapDelta>(std::get<InternalDiff>(std::move(*d.diff))), apply_mode_of(d.diff_mode), map_id);
+            state.apply_diff(std::get<MapDelta>(std::get<InternalDiff>(std::move(*d.diff))), d.diff_mode, map_id);
           }
           EXPECT_EQ(visible(state.entries()), want) << "seed " << seed << " trial " << trial << " mode "
                                                     << debug_text(got->mode);

@@ -72,6 +72,25 @@ class DiffHistory {
   ContainerIdx list_, text_, map_;
 };
 
+// Feeds `calc` as an import does: started at the version `from` and `to` share, then given every
+// operation of `container` above it, each at its version. Returns that shared version.
+inline Result<VersionVector> feed_from_common_version(ContainerDiffCalculator& calc, OpLog& log, ContainerIdx container,
+                                                      const VersionVector& from, const VersionVector& to) {
+  auto from_heads = log.dag().vv_to_frontiers(from);
+  auto to_heads = log.dag().vv_to_frontiers(to);
+  if (!from_heads || !to_heads) return fail(!from_heads ? from_heads.error() : to_heads.error());
+  auto walk = log.walk_from_common_ancestors(from, *from_heads, to, *to_heads);
+  if (!walk) return fail(walk.error());
+  const VersionVector base = walk->common_vv;
+  if (auto r = calc.start_tracking(log, base, DiffMode::Import); !r) return fail(r.error());
+  Status fed = replay_container_history(container, log, to, [&](VersionVector& v, const RichOp& op) -> Status {
+    if (base.includes(op.id())) return {};
+    return calc.apply_change(log, op, &v);
+  });
+  if (!fed) return fail(fed.error());
+  return base;
+}
+
 // The ids of the visible units a tracker shows, in order, without the unknown run it starts with.
 inline std::vector<ID> visible_ids(const Tracker& tracker) {
   std::vector<ID> out;
@@ -162,7 +181,7 @@ class RandomHistory {
       content = on_text ? h.text_insert(text, pos) : DiffHistory::list_insert(values, pos);
     }
     const Change c = h.add_at(peer, at, {{on_text ? h.text() : h.list(), std::move(content)}});
-    const RichOp op{&c.ops[0], peer, c.lamport, 0, 0, static_cast<std::uint64_t>(c.ops[0].atom_len())};
+    const RichOp op = RichOp::borrowed(c.ops[0], peer, 0, c.lamport);
     if (on_text) {
       ASSERT_TRUE(feed_richtext_op(fed_text, op, log(), h.text(), false).has_value());
     } else {

@@ -5,15 +5,12 @@
 #include "crdt/common/fault.h"
 #include "crdt/container/richtext/tracker/tracker.h"
 #include "crdt/dag/causal_node_iter.h"
+#include "crdt/diff/causal_replay.h"
 #include "crdt/oplog/op_log.h"
 
 namespace vorn {
 
 namespace {
-
-Counter op_end(const ChangeOp& op) {
-  return static_cast<Counter>(std::min<std::int64_t>(std::int64_t{op.counter} + op.atom_len(), INT32_MAX));
-}
 
 // The stored change holding `id`, with its operations. A block that cannot be read gives the
 // error the store recorded for it.
@@ -33,8 +30,28 @@ void raise_to(VersionVector& version, PeerID peer, Counter counter) {
 
 std::size_t first_op_ending_after(const ChangeOps& ops, Counter counter) {
   auto it = std::partition_point(ops.begin(), ops.end(),
-                                 [&](const ChangeOp& op) { return std::int64_t{op.counter} + op.atom_len() <= counter; });
+                                 [&](const ChangeOp& op) { return std::int64_t{op.counter} + checked_atom_len(op).value_or(0) <= counter; });
   return static_cast<std::size_t>(it - ops.begin());
+}
+
+Status for_each_op_in_change(const Change& change, Counter lo, Counter hi, std::optional<ContainerIdx> only,
+                             const SpanOpVisitor& visit) {
+  for (std::size_t i = first_op_ending_after(change.ops, lo); i < change.ops.size(); ++i) {
+    const ChangeOp& op = change.ops[i];
+    if (op.counter >= hi) break;
+    if (only && op.container != *only) continue;
+    const std::optional<Counter> len = checked_atom_len(op);
+    if (!len) return decode_error("an operation of change " + to_string(change.id) + " is longer than 31 bits");
+    const std::int64_t op_last = std::int64_t{op.counter} + *len;
+    if (op_last <= lo) continue;
+    if (op.counter >= lo && op_last <= hi) {
+      if (auto r = visit(change, op); !r) return r;
+    } else {
+      const ChangeOp cut = op.slice(std::max(lo - op.counter, 0), static_cast<Counter>(std::min<std::int64_t>(hi, op_last) - op.counter));
+      if (auto r = visit(change, cut); !r) return r;
+    }
+  }
+  return {};
 }
 
 Status for_each_op_in_span(OpLog& log, PeerID peer, Counter lo, Counter hi, std::optional<ContainerIdx> only,
@@ -47,20 +64,7 @@ Status for_each_op_in_span(OpLog& log, PeerID peer, Counter lo, Counter hi, std:
     if (change.id.counter > c || change_end <= c) {
       return decode_error("the change store answered " + to_string(change.id) + " for " + to_string(ID{peer, c}));
     }
-    const Counter end = std::min(hi, change_end);
-    for (std::size_t i = first_op_ending_after(change.ops, c); i < change.ops.size(); ++i) {
-      const ChangeOp& op = change.ops[i];
-      if (op.counter >= end) break;
-      if (only && op.container != *only) continue;
-      const Counter op_last = op_end(op);
-      if (op_last <= c) continue;
-      if (op.counter >= c && op_last <= end) {
-        if (auto r = visit(change, op); !r) return r;
-      } else {
-        const ChangeOp sliced = op.slice(std::max(c - op.counter, 0), std::min(end, op_last) - op.counter);
-        if (auto r = visit(change, sliced); !r) return r;
-      }
-    }
+    if (auto r = for_each_op_in_change(change, c, std::min(hi, change_end), only, visit); !r) return r;
     c = change_end;
   }
   return {};
@@ -70,29 +74,32 @@ Status replay_container_history(ContainerIdx container, OpLog& log, const Versio
   return guard_entry([&]() -> Status {
     VornDag& dag = log.dag();
     const VersionVector root = dag.shallow_root_vv().to_vv();
+    VersionVector base;
     SpanTargets targets;
     for (const auto& [peer, end] : to.entries()) {
       const Counter start = std::min(std::max(root.counter_of(peer), 0), end);
+      if (start > 0) base.set(peer, start);
       if (start < end) targets.emplace(peer, CounterSpan{start, end});
     }
     if (targets.empty()) return {};
     auto nodes = CausalNodeIter::make(dag, root.size() ? dag.shallow_root_frontiers() : Frontiers(), std::move(targets));
     if (!nodes) return fail(nodes.error());
-    while (auto step = nodes->next()) {
-      const DagNode& node = *step->node;
-      const PeerID peer = node.peer;
-      const Counter lo = node.cnt + static_cast<Counter>(step->from);
-      auto seen = dag.node_vv(step->node);
-      if (!seen) return fail(seen.error());
-      VersionVector version = seen->to_vv();
-      raise_to(version, peer, lo);
-      auto r = for_each_op_in_span(log, peer, lo, node.cnt + static_cast<Counter>(step->to), container,
-                                   [&](const Change& change, const ChangeOp& op) -> Status {
-                                     raise_to(version, peer, std::max(op.counter, 0));
-                                     const Lamport lamport = change.lamport + static_cast<Lamport>(op.counter - change.id.counter);
-                                     const RichOp rich{&op, peer, lamport, change.timestamp, 0, static_cast<std::uint64_t>(op.atom_len())};
-                                     return visit(version, rich);
-                                   });
+    std::optional<CausalNodeIter::Step> first = nodes->next();
+    CausalReplay replay(CausalChangeWalk{std::move(*nodes), std::move(first), std::make_shared<SharedVersionCell>(), &dag,
+                                         log.change_store(), std::move(base), to, 0},
+                        log.arena());
+    while (auto item = replay.next()) {
+      if (!*item) return fail(item->error());
+      const ReplayItem& slice = **item;
+      const PeerID peer = slice.change().id.peer;
+      VersionVector& version = slice.version->take();
+      raise_to(version, peer, slice.start);
+      Status r = for_each_op_in_change(slice.change(), slice.start, slice.end, container, [&](const Change& change, const ChangeOp& op) -> Status {
+        raise_to(version, peer, std::max(op.counter, 0));
+        const Lamport lamport = change.lamport + static_cast<Lamport>(op.counter - change.id.counter);
+        return visit(version, RichOp::borrowed(op, peer, change.timestamp, lamport));
+      });
+      slice.version->give_back();
       if (!r) return r;
     }
     return {};

@@ -17,6 +17,7 @@
 #include "crdt/arena/container_idx.h"
 #include "crdt/common/error.h"
 #include "crdt/change/change.h"
+#include "crdt/diff/diff_calculator.h"
 #include "crdt/version/version_vector.h"
 
 namespace vorn {
@@ -24,25 +25,15 @@ namespace vorn {
 class OpLog;
 class Tracker;
 
-// One operation as a calculator is fed it: the change's own operation or a slice of it, with
-// the change's peer and timestamp and the Lamport time of its first atom.
-struct RichOp {
-  const ChangeOp* op = nullptr;
-  PeerID peer = 0;
-  Lamport lamport = 0;
-  std::int64_t timestamp = 0;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;  // the (sliced) operation's atom length
-
-  IdFull first_id() const { return IdFull{peer, lamport, op->counter}; }
-};
-
 // The index of the first operation whose atoms reach past `counter`; `ops.size()` when none does.
 std::size_t first_op_ending_after(const ChangeOps& ops, Counter counter);
 
-// Calls `visit` for every operation in the counters [lo, hi) of `peer` (of `only` when given),
-// cut to them, in counter order, with the change holding it.
+// Calls `visit` for every operation in the counters [lo, hi) of `change` (of `only` when given),
+// cut to them, in counter order. An operation too long to count is damaged history: an error.
 using SpanOpVisitor = std::function<Status(const Change& change, const ChangeOp& op)>;
+Status for_each_op_in_change(const Change& change, Counter lo, Counter hi, std::optional<ContainerIdx> only,
+                             const SpanOpVisitor& visit);
+// The same over the stored changes holding the counters [lo, hi) of `peer`.
 Status for_each_op_in_span(OpLog& log, PeerID peer, Counter lo, Counter hi, std::optional<ContainerIdx> only,
                           const SpanOpVisitor& visit);
 
@@ -50,8 +41,9 @@ Status for_each_op_in_span(OpLog& log, PeerID peer, Counter lo, Counter hi, std:
 // may read it and raise it, not lower it. A visitor's error ends the walk with that error.
 using HistoryVisitor = std::function<Status(VersionVector& version, const RichOp& op)>;
 
-// Visits every operation of `container` that `to` holds, in causal order. With a shallow
-// history the walk starts at the shallow root: nothing before it is stored.
+// Visits every operation of `container` that `to` holds, in causal order: the causal replay of
+// the diff driver, from the empty version (with a shallow history, from the shallow root: nothing
+// before it is stored).
 Status replay_container_history(ContainerIdx container, OpLog& log, const VersionVector& to, const HistoryVisitor& visit);
 
 // The same walk into `tracker`: before each operation the tracker is checked out to the version

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crdt/diff/diff_test_history.h"
-#include "crdt/kv_store/kv_store.h"
-#include "crdt/oplog/change_store/block_key.h"
+#include "crdt/diff/damaged_block_for_test.h"
 
 namespace vorn {
 namespace {
@@ -25,7 +24,7 @@ struct Visit {
 std::vector<Visit> visits(OpLog& log, ContainerIdx c, const VersionVector& to, Status* status = nullptr) {
   std::vector<Visit> out;
   Status r = replay_container_history(c, log, to, [&](VersionVector& v, const RichOp& op) -> Status {
-    out.push_back(Visit{op.peer, op.op->counter, op.lamport, op.end, v});
+    out.push_back(Visit{op.peer, op.op().counter, op.lamport, static_cast<std::uint64_t>(op.end), v});
     return {};
   });
   if (status) *status = r;
@@ -75,14 +74,10 @@ TEST(HistoryReplay, ADamagedBlockEndsTheWalkWithItsDecodeError) {
   DiffHistory h;
   h.add(kA, {}, {{h.text(), h.text_insert("abc", 0)}});
   h.add(kB, {ID{kA, 2}}, {{h.text(), h.text_insert("X", 0)}});
-  MemKvStore kv;
-  ASSERT_TRUE(kv.import_all(h.stored()).has_value());
-  const Bytes key = block_key({kA, 0});
-  auto bytes = (*kv.get(key))->to_vector();
-  bytes[6] ^= 0x01;
-  kv.set(key, Bytes::take(std::move(bytes)));
+  const std::optional<Bytes> damaged = with_damaged_operations(h.stored(), {kA, 0});
+  ASSERT_TRUE(damaged.has_value());
   OpLog opened;
-  ASSERT_TRUE(opened.import_history(*kv.export_all()).has_value());
+  ASSERT_TRUE(opened.import_history(*damaged).has_value());
   Status status;
   visits(opened, h.text(), VersionVector{{kA, 3}, {kB, 1}}, &status);
   ASSERT_FALSE(status.has_value());

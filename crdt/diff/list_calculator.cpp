@@ -12,11 +12,13 @@ namespace {
 
 constexpr const char* kUnreachable = "internal error: entered unreachable code";
 
-void report_containers(const std::vector<VornValue>& values, const OnNewContainer& on_new_container) {
-  if (!on_new_container) return;
+Status report_containers(const std::vector<VornValue>& values, const NewContainerFn& on_new_container) {
+  if (!on_new_container) return {};
   for (const VornValue& v : values) {
-    if (v.is(VornValue::Kind::Container)) on_new_container(v.as_container());
+    if (!v.is(VornValue::Kind::Container)) continue;
+    if (auto r = on_new_container(v.as_container()); !r) return fail(r.error());
   }
+  return {};
 }
 
 // The tracker's difference from `from` to `to`; the tracker shows `from` afterwards.
@@ -28,11 +30,18 @@ Result<std::vector<RopeDelta>> tracker_difference(Tracker& tracker, const Versio
 
 }  // namespace
 
+bool is_forward(const VersionVector& from, const VersionVector& to) { return covers(to, from); }
+
+bool covers(const VersionVector& a, const VersionVector& b) {
+  const auto o = a.partial_cmp(b);
+  return o == std::partial_ordering::greater || o == std::partial_ordering::equivalent;
+}
+
 Status feed_list_op(ListTracker& t, const RichOp& rich) {
-  const auto* list = std::get_if<ListOpContent>(&rich.op->content);
+  const auto* list = std::get_if<ListOpContent>(&rich.op().content);
   if (!list) return fail(VornError::unknown(kUnreachable));
   const PeerID peer = rich.peer;
-  const Counter first = rich.op->counter;
+  const Counter first = rich.op().counter;
   if (const auto* insert = std::get_if<ListInsert>(list)) {
     const std::uint64_t n = insert->slice.len();
     if (n == 0) return {};
@@ -88,7 +97,7 @@ void push_list_item(ListDiff& diff, ListDiffItem item) {
 }
 
 Status push_inserts_from_history(ContainerIdx container, PeerID peer, Counter counter, std::uint64_t len, OpLog& log,
-                                 const OnNewContainer& on_new_container, ListDiff& diff) {
+                                 const NewContainerFn& on_new_container, ListDiff& diff) {
   if (peer == kPeerIdMax) return fail(VornError::unknown("unknown content of the tracker has no peer to read it from"));
   const std::int64_t end64 = std::int64_t{counter} + static_cast<std::int64_t>(len);
   if (end64 > INT32_MAX) return decode_error("an id span of " + std::to_string(len) + " from " + to_string(ID{peer, counter}) + " passes the last counter");
@@ -104,7 +113,7 @@ Status push_inserts_from_history(ContainerIdx container, PeerID peer, Counter co
     if (!items) return fail(items.error());
     for (ShallowListItem& item : *items) {
       std::vector<VornValue> one{std::move(item.value)};
-      report_containers(one, on_new_container);
+      if (auto r = report_containers(one, on_new_container); !r) return r;
       push_list_item(diff, ListDiffItem::insert(std::move(one), item.id));
     }
     counter = root;
@@ -116,7 +125,7 @@ Status push_inserts_from_history(ContainerIdx container, PeerID peer, Counter co
     const auto* insert = std::get_if<ListInsert>(list);
     if (!insert) return {};  // deletes in the span hold no element
     std::vector<VornValue> values = run_values(insert->slice);
-    report_containers(values, on_new_container);
+    if (auto r = report_containers(values, on_new_container); !r) return r;
     const Lamport lamport = change.lamport + static_cast<Lamport>(op.counter - change.id.counter);
     push_list_item(diff, ListDiffItem::insert(std::move(values), IdFull{peer, lamport, op.counter}));
     return {};
@@ -125,27 +134,24 @@ Status push_inserts_from_history(ContainerIdx container, PeerID peer, Counter co
 
 ListDiffCalculator::ListDiffCalculator() : state_(std::make_unique<ListTracker>()) {}
 
-void ListDiffCalculator::start_tracking(const VersionVector& vv) {
+Status ListDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, DiffMode) {
   rebuild_ = false;
-  const auto below = [](std::partial_ordering o) { return o == std::partial_ordering::less || o == std::partial_ordering::unordered; };
-  if (state_->tracker.is_broken() || below(vv.partial_cmp(start_vv_)) || below(state_->tracker.applied_vv().partial_cmp(vv))) {
+  if (state_->tracker.is_broken() || !covers(vv, start_vv_) || !covers(state_->tracker.applied_vv(), vv)) {
     state_ = std::make_unique<ListTracker>();
     start_vv_ = vv;
   }
-  // A failed checkout marks the tracker broken; the next calculation starts a new one.
-  (void)state_->tracker.try_checkout(vv, false);
+  return state_->tracker.try_checkout(vv, false);
 }
 
-Status ListDiffCalculator::apply_change(const RichOp& op, const VersionVector* version) {
+Status ListDiffCalculator::apply_change(OpLog&, const RichOp& op, const VersionVector* version) {
   if (version) {
     if (auto r = state_->tracker.try_checkout(*version, false); !r) return r;
   }
   return feed_list_op(*state_, op);
 }
 
-Result<std::pair<ListDiff, DiffMode>> ListDiffCalculator::calculate_diff(ContainerIdx idx, OpLog& log,
-                                                                         const DiffCalcVersionInfo& info,
-                                                                         const OnNewContainer& on_new_container) {
+Result<CalculatedDiff> ListDiffCalculator::calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
+                                                          const NewContainerFn& on_new_container) {
   const bool forward = is_forward(info.from_vv, info.to_vv);
   const bool shallow = log.dag().shallow_root_vv().size() != 0;
   bool reuse;
@@ -184,13 +190,15 @@ Result<std::pair<ListDiff, DiffMode>> ListDiffCalculator::calculate_diff(Contain
         const RichtextChunk& chunk = step.chunk;
         if (chunk.is_text()) {
           if (!step.lamport) return fail(VornError::unknown("a list insert in the tracker carries no Lamport time"));
+          Status reported;
           Status read = state_->values.for_each_range(chunk.start, chunk.end, [&](const ListValueRun& piece, std::uint32_t k) {
             std::vector<VornValue> values = run_values(piece);
-            report_containers(values, on_new_container);
+            if (auto r = report_containers(values, on_new_container); !r && reported) reported = r;
             push_list_item(diff, ListDiffItem::insert(std::move(values),
                                                       IdFull{step.id.peer, *step.lamport + k, step.id.counter + static_cast<Counter>(k)}));
           });
           if (!read) return fail(read.error());
+          if (!reported) return fail(reported.error());
         } else if (chunk.is_unknown() || chunk.start == RichtextChunk::kMoveAnchor) {
           if (auto r = push_inserts_from_history(idx, step.id.peer, step.id.counter, chunk.len(), log, on_new_container, diff); !r) {
             return fail(r.error());
@@ -202,7 +210,7 @@ Result<std::pair<ListDiff, DiffMode>> ListDiffCalculator::calculate_diff(Contain
       }
     }
   }
-  return std::pair{std::move(diff), DiffMode::Checkout};
+  return CalculatedDiff{InternalDiff(std::move(diff)), DiffMode::Checkout};
 }
 
 }  // namespace vorn

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "crdt/container/richtext/tracker/tracker.h"
-#include "crdt/diff/diff_calc_types.h"
+#include "crdt/diff/diff_calculator.h"
 #include "crdt/diff/history_replay.h"
 #include "crdt/diff/tracker_values.h"
 #include "crdt/state/internal_diff.h"
@@ -22,6 +22,11 @@
 namespace vorn {
 
 class OpLog;
+
+// Every peer's counter in `from` is at most its counter in `to` (counters below 1 count as 0).
+bool is_forward(const VersionVector& from, const VersionVector& to);
+// `a` holds all of `b` (counters below 1 count as 0).
+bool covers(const VersionVector& a, const VersionVector& b);
 
 // A tracker and the values its index ranges name; always replaced together.
 struct ListTracker {
@@ -43,20 +48,22 @@ void push_list_item(ListDiff& diff, ListDiffItem item);
 
 // The elements with ids peer:[counter, counter + len) of a List, as inserts, read from history.
 Status push_inserts_from_history(ContainerIdx container, PeerID peer, Counter counter, std::uint64_t len, OpLog& log,
-                                 const OnNewContainer& on_new_container, ListDiff& diff);
+                                 const NewContainerFn& on_new_container, ListDiff& diff);
 
-class ListDiffCalculator {
+class ListDiffCalculator final : public ContainerDiffCalculator {
  public:
   ListDiffCalculator();
 
-  void start_tracking(const VersionVector& vv);
+  CalculatorKind kind() const override { return CalculatorKind::List; }
+  // The mode is not used: a list's diff is always read from its tracker.
+  Status start_tracking(OpLog& log, const VersionVector& replay_base, DiffMode mode) override;
   // With `version`, the tracker is first checked out to it.
-  Status apply_change(const RichOp& op, const VersionVector* version);
-  Result<std::pair<ListDiff, DiffMode>> calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
-                                                       const OnNewContainer& on_new_container);
-  void finish_calculation() {}
+  Status apply_change(OpLog& log, const RichOp& op, const VersionVector* version) override;
+  // A ListDiff, in mode Checkout.
+  Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
+                                        const NewContainerFn& on_new_container) override;
+  void mark_for_rebuild() override { rebuild_ = true; }
 
-  void set_rebuild_mark() { rebuild_ = true; }
   bool rebuild_mark() const { return rebuild_; }
   const ListTracker& tracker() const { return *state_; }
 

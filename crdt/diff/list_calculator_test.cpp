@@ -20,7 +20,7 @@ std::vector<VornValue> ints(std::initializer_list<std::int64_t> xs) {
 }
 
 RichOp rich(const ChangeOp& op, PeerID peer, Lamport lamport) {
-  return RichOp{&op, peer, lamport, 0, 0, static_cast<std::uint64_t>(op.atom_len())};
+  return RichOp::borrowed(op, peer, 0, lamport);
 }
 
 // The spans of the tracker's visible elements: (peer, counter, lamport, units).
@@ -126,10 +126,11 @@ std::vector<VornValue> applied(std::vector<VornValue> values, const ListDiff& di
 
 Result<ListDiff> list_diff(ListDiffCalculator& calc, RandomHistory& r, const VersionVector& from, const VersionVector& to,
                            const VersionVector& base) {
-  auto got = calc.calculate_diff(r.h.list(), r.h.log(), DiffCalcVersionInfo{from, to, {}, {}, base, false}, nullptr);
+  const Frontiers none;
+  auto got = calc.calculate_diff(r.h.list(), r.h.log(), DiffCalcVersionInfo{from, to, none, none, base, false}, nullptr);
   if (!got) return fail(got.error());
-  EXPECT_EQ(got->second, DiffMode::Checkout);
-  return std::move(got->first);
+  EXPECT_EQ(got->mode, DiffMode::Checkout);
+  return std::get<ListDiff>(std::get<InternalDiff>(got->diff));
 }
 
 TEST(ListDiffCalc, RebuiltTrackersEqualOnesFedOpByOpAndDiffsLeadFromOneVersionToTheOther) {
@@ -151,8 +152,8 @@ TEST(ListDiffCalc, RebuiltTrackersEqualOnesFedOpByOpAndDiffsLeadFromOneVersionTo
     for (int i = 0; i < 12; ++i) {
       const VersionVector from = any(), to = any();
       ListDiffCalculator calc;
-      calc.start_tracking(from);
-      calc.set_rebuild_mark();
+      ASSERT_TRUE(calc.start_tracking(r.h.log(), from, DiffMode::Checkout).has_value());
+      calc.mark_for_rebuild();
       auto there = list_diff(calc, r, from, to, from);
       ASSERT_TRUE(there.has_value()) << there.error().debug_text();
       EXPECT_EQ(numbers_of(applied(r.list_at(from), *there)), numbers_of(r.list_at(to))) << "seed " << seed;
@@ -172,21 +173,12 @@ TEST(ListDiffCalc, AForwardCalculationFedFromTheCommonVersionMatchesTheHistory) 
     if (::testing::Test::HasFatalFailure()) return;
     OpLog& log = r.h.log();
     const VersionVector to = r.all();
-    const Frontiers to_heads = *log.dag().vv_to_frontiers(to);
     for (std::size_t i = 0; i < r.versions.size(); i += 5) {
       const VersionVector& from = r.versions[i];
-      // As an import feeds it: the tracker starts at the version both share, knowing nothing of
-      // its content, then takes every operation above it, each at its version.
-      auto walk = log.walk_from_common_ancestors(from, *log.dag().vv_to_frontiers(from), to, to_heads);
-      ASSERT_TRUE(walk.has_value());
-      const VersionVector base = walk->common_vv;
       ListDiffCalculator calc;
-      calc.start_tracking(base);
-      Status fed = replay_container_history(r.h.list(), log, to, [&](VersionVector& v, const RichOp& op) -> Status {
-        if (base.includes(ID{op.peer, op.op->counter})) return {};
-        return calc.apply_change(op, &v);
-      });
-      ASSERT_TRUE(fed.has_value()) << fed.error().debug_text();
+      auto started = diff_test::feed_from_common_version(calc, log, r.h.list(), from, to);
+      ASSERT_TRUE(started.has_value()) << started.error().debug_text();
+      const VersionVector& base = *started;
       reused += base == from;
       auto diff = list_diff(calc, r, from, to, base);
       ASSERT_TRUE(diff.has_value()) << diff.error().debug_text();
@@ -206,7 +198,7 @@ TEST(ListDiffCalc, ContentKnownOnlyAsUnknownIsReadFromTheChangeStore) {
   ListDiff diff;
   auto r = push_inserts_from_history(h.list(), kP, 2, 2, h.log(), [&](const ContainerID& id) {
     reported.push_back(id);
-    return ContainerIdx{};
+    return Result<ContainerIdx>(ContainerIdx{});
   }, diff);
   ASSERT_TRUE(r.has_value()) << r.error().debug_text();
   ASSERT_EQ(diff.items.size(), 1u);

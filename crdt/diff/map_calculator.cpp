@@ -15,7 +15,7 @@ Status MapDiffCalculator::start_tracking(OpLog&, const VersionVector&, DiffMode 
 }
 
 Status MapDiffCalculator::apply_change(OpLog&, const RichOp& op, const VersionVector*) {
-  const auto* set = std::get_if<MapSet>(&op.op->content);
+  const auto* set = std::get_if<MapSet>(&op.op().content);
   check(set != nullptr, "a map diff calculator was fed an operation that is not a map write");
   if (reads_history()) {
     changed_.try_emplace(set->key);
@@ -32,7 +32,7 @@ Status MapDiffCalculator::apply_change(OpLog&, const RichOp& op, const VersionVe
 }
 
 Result<CalculatedDiff> MapDiffCalculator::calculate_diff(ContainerIdx idx, OpLog& oplog, const DiffCalcVersionInfo& info,
-                                                         const OnNewContainer& on_new_container) {
+                                                         const NewContainerFn& on_new_container) {
   if (!reads_history()) {
     MapDelta delta;
     delta.updated.reserve(changed_.size());
@@ -54,7 +54,8 @@ Result<CalculatedDiff> MapDiffCalculator::calculate_diff(ContainerIdx idx, OpLog
   if (!found) return fail(found.error());
   for (const auto& [key, value] : found->updated) {
     if (!value || !value->value || !value->value->is(VornValue::Kind::Container)) continue;
-    on_new_container(value->value->as_container());
+    if (auto registered = on_new_container(value->value->as_container()); !registered)
+      return fail(registered.error());
   }
   return CalculatedDiff{InternalDiff(std::move(*found)), DiffMode::Checkout};
 }

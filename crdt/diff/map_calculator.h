@@ -20,7 +20,7 @@ class MapDiffCalculator final : public ContainerDiffCalculator {
   // Anything but a map write is a broken invariant.
   Status apply_change(OpLog& oplog, const RichOp& op, const VersionVector* version) override;
   Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& oplog, const DiffCalcVersionInfo& info,
-                                        const OnNewContainer& on_new_container) override;
+                                        const NewContainerFn& on_new_container) override;
   void finish_calculation() override;
 
   DiffMode mode() const { return mode_; }

@@ -24,13 +24,13 @@ struct Feeder {
   std::vector<ContainerID> reported;
 
   void feed(const ChangeOp& op, PeerID peer, Lamport lamport) {
-    ASSERT_TRUE(calc.apply_change(log, RichOp{&op, peer, lamport, 0, 0, 1}, nullptr).has_value());
+    ASSERT_TRUE(calc.apply_change(log, RichOp::borrowed(op, peer, 0, lamport), nullptr).has_value());
   }
   MapDelta finish(DiffMode want_mode, const VersionVector& from, const VersionVector& to) {
     const DiffCalcVersionInfo info{from, to, Frontiers(), Frontiers(), empty, false};
     auto got = calc.calculate_diff(map, log, info, [&](const ContainerID& id) {
       reported.push_back(id);
-      return *log.arena().register_container(id);
+      return log.arena().register_container(id);
     });
     EXPECT_TRUE(got.has_value());
     EXPECT_EQ(got->mode, want_mode);

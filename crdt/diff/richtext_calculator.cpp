@@ -17,11 +17,6 @@ namespace {
 constexpr const char* kUnreachable = "internal error: entered unreachable code";
 constexpr const char* kUnhandledCheckout = "Unhandled checkout case";
 
-bool at_or_after(const VersionVector& a, const VersionVector& b) {
-  const auto o = a.partial_cmp(b);
-  return o == std::partial_ordering::greater || o == std::partial_ordering::equivalent;
-}
-
 bool is_shallow(OpLog& log) { return log.dag().shallow_root_vv().size() != 0; }
 
 Result<TextChunk> text_chunk(const BytesSlice& slice, const IdFull& id) {
@@ -213,11 +208,11 @@ Result<std::optional<TrackedStyle>> find_style_start_in_history(OpLog& log, Cont
 }
 
 Status feed_richtext_op(RichtextTracker& t, const RichOp& rich, OpLog& log, ContainerIdx container, bool shallow) {
-  const auto* list = std::get_if<ListOpContent>(&rich.op->content);
+  const auto* list = std::get_if<ListOpContent>(&rich.op().content);
   if (!list) return fail(VornError::unknown(kUnreachable));
   Tracker& tracker = *t.tracker;
   const PeerID p = rich.peer;
-  const Counter c = rich.op->counter;
+  const Counter c = rich.op().counter;
   const Lamport lamport = rich.lamport;
   if (const auto* insert = std::get_if<ListInsertText>(list)) {
     const std::uint32_t n = insert->unicode_len;
@@ -292,7 +287,7 @@ Status RichtextDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, D
   }
   if (linear_) return fail(VornError::unknown("a text calculator in linear form is started again in another mode"));
   rebuild_ = false;
-  if (!tracking_->tracker->is_broken() && at_or_after(vv, start_vv_) && at_or_after(tracking_->tracker->applied_vv(), vv)) {
+  if (!tracking_->tracker->is_broken() && covers(vv, start_vv_) && covers(tracking_->tracker->applied_vv(), vv)) {
     return tracking_->tracker->try_checkout(vv, false);
   }
   tracking_ = std::make_unique<RichtextTracker>();
@@ -303,10 +298,11 @@ Status RichtextDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, D
 
 Status RichtextDiffCalculator::apply_change(OpLog& log, const RichOp& op, const VersionVector* version) {
   if (linear_) return apply_linear(log, op);
+  const ContainerIdx container = op.op().container;
   const bool shallow = is_shallow(log);
   if (!shallow_loaded_ && shallow) {
     // The content at the shallow root comes first; the store starts anew after it.
-    if (auto r = seed_richtext_tracker_from_shallow_root(container_, log, tracking_->tracker, tracking_->styles,
+    if (auto r = seed_richtext_tracker_from_shallow_root(container, log, tracking_->tracker, tracking_->styles,
                                                          log.dag().shallow_root_vv().to_vv());
         !r) {
       return r;
@@ -317,15 +313,16 @@ Status RichtextDiffCalculator::apply_change(OpLog& log, const RichOp& op, const 
   if (version) {
     if (auto r = tracking_->tracker->try_checkout(*version, false); !r) return r;
   }
-  return feed_richtext_op(*tracking_, op, log, container_, shallow);
+  return feed_richtext_op(*tracking_, op, log, container, shallow);
 }
 
 Status RichtextDiffCalculator::apply_linear(OpLog& log, const RichOp& rich) {
+  const ContainerIdx container = rich.op().container;
   return guard_entry([&]() -> Status {
-    const auto* list = std::get_if<ListOpContent>(&rich.op->content);
+    const auto* list = std::get_if<ListOpContent>(&rich.op().content);
     if (!list) return fail(VornError::unknown(kUnreachable));
     const PeerID p = rich.peer;
-    const Counter c = rich.op->counter;
+    const Counter c = rich.op().counter;
     if (const auto* insert = std::get_if<ListInsertText>(list)) {
       auto chunk = text_chunk(insert->slice, IdFull{p, rich.lamport, c});
       if (!chunk) return fail(chunk.error());
@@ -347,7 +344,7 @@ Status RichtextDiffCalculator::apply_linear(OpLog& log, const RichOp& rich) {
     if (std::holds_alternative<StyleEnd>(*list)) {
       std::optional<TrackedStyle> start = std::exchange(pending_start_, std::nullopt);
       if (!start) {
-        auto found = find_style_start_in_history(log, container_, ID{p, c});
+        auto found = find_style_start_in_history(log, container, ID{p, c});
         if (!found) return fail(found.error());
         start = std::move(*found);
       }
@@ -362,16 +359,16 @@ Status RichtextDiffCalculator::apply_linear(OpLog& log, const RichOp& rich) {
   });
 }
 
-Result<std::pair<RichtextDeltaRope, DiffMode>> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, OpLog& log,
-                                                                                     const DiffCalcVersionInfo& info) {
-  if (linear_) return std::pair{std::exchange(delta_, RichtextDeltaRope()), DiffMode::Linear};
+Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
+                                                              const NewContainerFn&) {
+  if (linear_) return CalculatedDiff{TextInternalDiff{std::exchange(delta_, RichtextDeltaRope())}, DiffMode::Linear};
   const bool forward = is_forward(info.from_vv, info.to_vv);
   const bool reuse = forward && !is_shallow(log) && !tracking_->tracker->is_broken() &&
                      (info.replay_base_is_critical || (info.replay_base_vv == info.from_vv && !rebuild_));
   if (reuse) {
     auto delta = difference(*tracking_, idx, log, info.from_vv, info.to_vv);
     if (!delta) return fail(delta.error());
-    return std::pair{std::move(*delta), DiffMode::Checkout};
+    return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
   }
   VersionVector both = info.from_vv;
   both.merge(info.to_vv);
@@ -381,7 +378,7 @@ Result<std::pair<RichtextDeltaRope, DiffMode>> RichtextDiffCalculator::calculate
   if (!delta) return fail(delta.error());
   tracking_ = std::move(*fresh);
   shallow_loaded_ = true;
-  return std::pair{std::move(*delta), DiffMode::Checkout};
+  return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
 }
 
 void RichtextDiffCalculator::finish_calculation() {

@@ -18,7 +18,8 @@
 #include "crdt/btree/instances.h"
 #include "crdt/container/richtext/tracker/tracker.h"
 #include "crdt/container/richtext/tracker/tracker_texts.h"
-#include "crdt/diff/diff_calc_types.h"
+#include "crdt/diff/diff_calculator.h"
+#include "crdt/diff/list_calculator.h"
 #include "crdt/diff/history_replay.h"
 #include "crdt/diff/richtext_seed.h"
 
@@ -47,18 +48,20 @@ Status feed_richtext_op(RichtextTracker& t, const RichOp& op, OpLog& log, Contai
 Result<std::unique_ptr<RichtextTracker>> rebuild_richtext_tracker(ContainerIdx container, OpLog& log,
                                                                   const VersionVector& version);
 
-class RichtextDiffCalculator {
+class RichtextDiffCalculator final : public ContainerDiffCalculator {
  public:
-  explicit RichtextDiffCalculator(ContainerIdx container) : container_(container) {}
-
-  Status start_tracking(OpLog& log, const VersionVector& vv, DiffMode mode);
-  Status apply_change(OpLog& log, const RichOp& op, const VersionVector* version);
-  Result<std::pair<RichtextDeltaRope, DiffMode>> calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info);
-  void finish_calculation();
-
-  void set_rebuild_mark() {
+  CalculatorKind kind() const override { return CalculatorKind::Richtext; }
+  Status start_tracking(OpLog& log, const VersionVector& replay_base, DiffMode mode) override;
+  Status apply_change(OpLog& log, const RichOp& op, const VersionVector* version) override;
+  // A TextInternalDiff: in mode Linear from the linear form, else Checkout. Text holds no child
+  // containers, so the callback is not used.
+  Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
+                                        const NewContainerFn& on_new_container) override;
+  void finish_calculation() override;
+  void mark_for_rebuild() override {
     if (!linear_) rebuild_ = true;
   }
+
   bool rebuild_mark() const { return rebuild_; }
   bool is_linear() const { return linear_; }
   const RichtextTracker& tracker() const { return *tracking_; }
@@ -66,7 +69,6 @@ class RichtextDiffCalculator {
  private:
   Status apply_linear(OpLog& log, const RichOp& op);
 
-  ContainerIdx container_;
   bool linear_ = false;
   // Tracking form.
   std::unique_ptr<RichtextTracker> tracking_ = std::make_unique<RichtextTracker>();

@@ -5,8 +5,7 @@
 #include "crdt/container/richtext/richtext_state.h"
 #include "crdt/delta/delta_rope.h"
 #include "crdt/diff/diff_test_history.h"
-#include "crdt/kv_store/kv_store.h"
-#include "crdt/oplog/change_store/block_key.h"
+#include "crdt/diff/damaged_block_for_test.h"
 
 namespace vorn {
 namespace {
@@ -24,8 +23,7 @@ OpContent style_end() { return ListOpContent{StyleEnd{}}; }
 
 RichOp rich(const Change& c, std::size_t i) {
   const ChangeOp& op = c.ops[i];
-  return RichOp{&op, c.id.peer, c.lamport + static_cast<Lamport>(op.counter - c.id.counter), 0, 0,
-                static_cast<std::uint64_t>(op.atom_len())};
+  return RichOp::borrowed(op, c.id.peer, 0, c.lamport + static_cast<Lamport>(op.counter - c.id.counter));
 }
 
 // "+ab" for text, "<bold" and "bold>" for anchors, "r3" and "-2" for retains and deletes.
@@ -64,20 +62,31 @@ std::string state_text(const RichtextState& s) {
 }
 
 // A calculation as the driver makes it when it cannot reuse the tracker.
+const Frontiers kNoHeads;
+
+// The text diff of a calculation, in its mode.
+Result<std::pair<RichtextDeltaRope, DiffMode>> text_diff(RichtextDiffCalculator& calc, OpLog& log, ContainerIdx text,
+                                                         const VersionVector& from, const VersionVector& to,
+                                                         const VersionVector& base) {
+  auto got = calc.calculate_diff(text, log, DiffCalcVersionInfo{from, to, kNoHeads, kNoHeads, base, false}, nullptr);
+  if (!got) return fail(got.error());
+  return std::pair{std::move(std::get<TextInternalDiff>(got->diff).delta), got->mode};
+}
+
 Result<std::pair<RichtextDeltaRope, DiffMode>> rebuilt_diff(RichtextDiffCalculator& calc, OpLog& log, ContainerIdx text,
                                                             const VersionVector& from, const VersionVector& to) {
   if (auto r = calc.start_tracking(log, from, DiffMode::Checkout); !r) return fail(r.error());
-  calc.set_rebuild_mark();
-  return calc.calculate_diff(text, log, DiffCalcVersionInfo{from, to, {}, {}, from, false});
+  calc.mark_for_rebuild();
+  return text_diff(calc, log, text, from, to, from);
 }
 
 TEST(RichtextDiffCalc, LinearModeAppliesEachOperationWhereItStands) {
   DiffHistory h;
   const Change c = h.add(kP, {}, {{h.text(), h.text_insert("ab", 0)}, {h.text(), style_start(0, 2)}, {h.text(), style_end()}});
-  RichtextDiffCalculator calc(h.text());
+  RichtextDiffCalculator calc;
   ASSERT_TRUE(calc.start_tracking(h.log(), {}, DiffMode::Linear).has_value());
   for (std::size_t i = 0; i < c.ops.size(); ++i) ASSERT_TRUE(calc.apply_change(h.log(), rich(c, i), nullptr).has_value());
-  auto got = calc.calculate_diff(h.text(), h.log(), DiffCalcVersionInfo{{}, {}, {}, {}, {}, false});
+  auto got = text_diff(calc, h.log(), h.text(), {}, {}, {});
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->second, DiffMode::Linear);
   EXPECT_EQ(delta_text(got->first), "<bold +ab bold>");
@@ -97,7 +106,7 @@ TEST(RichtextDiffCalc, AStyleEndFindsItsStartInHistoryOrIsRefused) {
     const char* delta;  // empty when refused
   };
   for (const Case& c : {Case{"start in history", &styled, 2, "r3 bold>"}, Case{"start nowhere", &orphan, 0, ""}}) {
-    RichtextDiffCalculator calc(h.text());
+    RichtextDiffCalculator calc;
     ASSERT_TRUE(calc.start_tracking(h.log(), {}, DiffMode::Linear).has_value());
     ASSERT_TRUE(calc.apply_change(h.log(), rich(styled, 0), nullptr).has_value());
     calc.finish_calculation();  // drops the delta and any pending start
@@ -108,11 +117,11 @@ TEST(RichtextDiffCalc, AStyleEndFindsItsStartInHistoryOrIsRefused) {
     } else {
       ASSERT_TRUE(fed.has_value()) << c.name << ": " << fed.error().debug_text();
     }
-    auto got = calc.calculate_diff(h.text(), h.log(), DiffCalcVersionInfo{{}, {}, {}, {}, {}, false});
+    auto got = text_diff(calc, h.log(), h.text(), {}, {}, {});
     EXPECT_EQ(delta_text(got->first), c.delta) << c.name;  // a refused operation applies nothing
   }
   // The tracking form refuses the same history, whole.
-  RichtextDiffCalculator calc(h.text());
+  RichtextDiffCalculator calc;
   const VersionVector all = h.log().dag().vv();
   auto refused = rebuilt_diff(calc, h.log(), h.text(), {}, all);
   ASSERT_FALSE(refused.has_value());
@@ -129,7 +138,7 @@ TEST(RichtextDiffCalc, TrackedStylesLandWhereTheirOperationsPutThem) {
   // Q types at the front without seeing the style; P deletes the "l" after the styled range.
   h.add(kQ, {typed.last_id()}, {{h.text(), h.text_insert("X", 0)}});
   h.add(kP, {styled.last_id()}, {{h.text(), DiffHistory::remove(ID{kP, 3}, 5, 1)}});
-  RichtextDiffCalculator calc(h.text());
+  RichtextDiffCalculator calc;
   const VersionVector all = h.log().dag().vv();
   struct Case {
     VersionVector to;
@@ -157,7 +166,7 @@ TEST(RichtextDiffCalc, DiffsLeadFromOneVersionToTheOtherAndSwappedOnesUndoThem) 
     if (::testing::Test::HasFatalFailure()) return;
     OpLog& log = r.h.log();
     const ContainerIdx text = r.h.text();
-    RichtextDiffCalculator calc(text);
+    RichtextDiffCalculator calc;
     auto state_at = [&](const VersionVector& v) {
       auto d = rebuilt_diff(calc, log, text, {}, v);
       EXPECT_TRUE(d.has_value());
@@ -183,20 +192,12 @@ TEST(RichtextDiffCalc, DiffsLeadFromOneVersionToTheOtherAndSwappedOnesUndoThem) 
     }
     // An import: the tracker starts at the version both share and takes the operations above it.
     const VersionVector to = r.all();
-    const Frontiers to_heads = *log.dag().vv_to_frontiers(to);
     for (std::size_t i = 0; i < r.versions.size(); i += 7) {
       const VersionVector& from = r.versions[i];
-      auto walk = log.walk_from_common_ancestors(from, *log.dag().vv_to_frontiers(from), to, to_heads);
-      ASSERT_TRUE(walk.has_value());
-      const VersionVector base = walk->common_vv;
-      RichtextDiffCalculator importing(text);
-      ASSERT_TRUE(importing.start_tracking(log, base, DiffMode::Import).has_value());
-      Status fed = replay_container_history(text, log, to, [&](VersionVector& v, const RichOp& op) -> Status {
-        if (base.includes(ID{op.peer, op.op->counter})) return {};
-        return importing.apply_change(log, op, &v);
-      });
-      ASSERT_TRUE(fed.has_value()) << fed.error().debug_text();
-      auto diff = importing.calculate_diff(text, log, DiffCalcVersionInfo{from, to, {}, {}, base, false});
+      RichtextDiffCalculator importing;
+      auto base = diff_test::feed_from_common_version(importing, log, text, from, to);
+      ASSERT_TRUE(base.has_value()) << base.error().debug_text();
+      auto diff = text_diff(importing, log, text, from, to, *base);
       ASSERT_TRUE(diff.has_value()) << diff.error().debug_text();
       RichtextState s = state_at(from);
       s.apply_diff(diff->first);
@@ -209,15 +210,11 @@ TEST(RichtextDiffCalc, BrokenHistoryGivesAnErrorNotAStop) {
   DiffHistory h;
   const Change a = h.add(kP, {}, {{h.text(), h.text_insert("abc", 0)}});
   h.add(kQ, {a.last_id()}, {{h.text(), h.text_insert("X", 0)}});
-  MemKvStore kv;
-  ASSERT_TRUE(kv.import_all(h.stored()).has_value());
-  const Bytes key = block_key({kP, 0});
-  auto bytes = (*kv.get(key))->to_vector();
-  bytes[6] ^= 0x01;
-  kv.set(key, Bytes::take(std::move(bytes)));
+  const std::optional<Bytes> damaged_store = with_damaged_operations(h.stored(), {kP, 0});
+  ASSERT_TRUE(damaged_store.has_value());
   OpLog opened;
-  ASSERT_TRUE(opened.import_history(*kv.export_all()).has_value());
-  RichtextDiffCalculator calc(h.text());
+  ASSERT_TRUE(opened.import_history(*damaged_store).has_value());
+  RichtextDiffCalculator calc;
   auto damaged = rebuilt_diff(calc, opened, h.text(), {}, VersionVector{{kP, 3}, {kQ, 1}});
   ASSERT_FALSE(damaged.has_value());
   ASSERT_TRUE(damaged.error().is<err::DecodeError>()) << damaged.error().debug_text();
@@ -297,7 +294,7 @@ TEST(RichtextSeed, AShallowDeleteWhoseTargetsMovedFindsThemWhereTheyStand) {
     RichtextTracker t;
     ASSERT_TRUE(seed_tracker_from_chunks(t.tracker, t.styles, shallow_chunks(arena, bold), VersionVector{{1, 8}}).has_value());
     const ChangeOp del{0, h.text(), DiffHistory::remove(c.target, c.pos, c.signed_len)};
-    const RichOp op{&del, kQ, 10, 0, 0, del.atom_len() > 0 ? static_cast<std::uint64_t>(del.atom_len()) : 0};
+    const RichOp op = RichOp::borrowed(del, kQ, 0, 10);
     ASSERT_TRUE(feed_richtext_op(t, op, h.log(), h.text(), true).has_value()) << c.name;
     std::vector<Counter> left;
     for (const ID& id : visible_ids(*t.tracker)) left.push_back(id.counter);
