@@ -207,6 +207,30 @@ TEST(ListDiffCalc, ContentKnownOnlyAsUnknownIsReadFromTheChangeStore) {
   EXPECT_EQ(reported, std::vector<ContainerID>{child});
   ListDiff none;
   EXPECT_FALSE(push_inserts_from_history(h.list(), kP, 2, 9, h.log(), nullptr, none).has_value());
+
+  // The same values read from the tracker's value store report the container once, and a
+  // refusal of the callback ends the calculation.
+  const VersionVector all = h.log().dag().vv();
+  const Frontiers none_heads;
+  for (bool refuse : {false, true}) {
+    reported.clear();
+    ListDiffCalculator calc;
+    ASSERT_TRUE(calc.start_tracking(h.log(), {}, DiffMode::Checkout).has_value());
+    calc.mark_for_rebuild();
+    auto got = calc.calculate_diff(h.list(), h.log(), DiffCalcVersionInfo{{}, all, none_heads, none_heads, {}, false},
+                                   [&](const ContainerID& id) -> Result<ContainerIdx> {
+                                     reported.push_back(id);
+                                     if (refuse) return fail(VornError::unknown("no room"));
+                                     return ContainerIdx{};
+                                   });
+    EXPECT_EQ(reported, std::vector<ContainerID>{child});
+    ASSERT_EQ(got.has_value(), !refuse);
+    if (refuse) continue;
+    const auto& items = std::get<ListDiff>(std::get<InternalDiff>(got->diff)).items;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].values.size(), 3u);
+    EXPECT_EQ(items[0].id, (IdFull{kP, c.lamport + 1, 1}));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "crdt/delta/delta_rope.h"
 #include "crdt/diff/diff_test_history.h"
 #include "crdt/diff/damaged_block_for_test.h"
+#include "crdt/history_cache/history_cache.h"
+#include "crdt/history_cache/shallow_root.h"
 
 namespace vorn {
 namespace {
@@ -301,6 +303,84 @@ TEST(RichtextSeed, AShallowDeleteWhoseTargetsMovedFindsThemWhereTheyStand) {
     EXPECT_EQ(left, c.left) << c.name;
     EXPECT_EQ(t.tracker->applied_vv().counter_of(kQ), static_cast<Counter>(del.atom_len())) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The text states at a shallow root, as the document's store would hand them to the history
+// cache.
+class TextAtRoot : public ShallowRootStates {
+ public:
+  TextAtRoot(ContainerIdx idx, std::shared_ptr<RichtextState> text) : idx_(idx), state_(std::move(text)) {}
+  Result<std::vector<ContainerIdx>> tree_and_movable_list_ids() override { return std::vector<ContainerIdx>{}; }
+  Status read_state(ContainerIdx idx, const std::function<void(const AnyContainerState*)>& read) override {
+    read(idx == idx_ ? &state_ : nullptr);
+    return {};
+  }
+
+ private:
+  ContainerIdx idx_;
+  AnyContainerState state_;
+};
+
+TEST(RichtextDiffCalc, AShallowHistoryStartsFromTheTextAtItsRoot) {
+  // P typed "abcdef" and styled "bc" (counters 0..7); R's change on top is the shallow root.
+  // Above it Q types "X" at the front and P deletes the "e", both on the root.
+  constexpr PeerID kR = 7;
+  DiffHistory h;
+  const Change typed = h.add(kP, {}, {{h.text(), h.text_insert("abcdef", 0)}, {h.text(), style_start(1, 3)}, {h.text(), style_end()}});
+  const Change root = h.add(kR, {typed.last_id()}, {{h.map(), MapSet{"k", VornValue::from_i64(1)}}});
+  h.add(kQ, {root.id}, {{h.text(), h.text_insert("X", 0)}});
+  h.add(kP, {root.id}, {{h.text(), DiffHistory::remove(ID{kP, 4}, 6, 1)}});
+  auto bytes = h.log().change_store().export_from(VersionVector{{kP, 8}}, Frontiers(root.id), h.log().dag().vv(),
+                                                  h.log().dag().frontiers(), h.log().arena());
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().debug_text();
+  OpLog shallow;
+  ASSERT_TRUE(shallow.import_history(*bytes).has_value());
+  ASSERT_TRUE(shallow.dag().shallow_root_frontiers() == Frontiers(root.id));
+  const ContainerIdx text = *shallow.arena().register_container(ContainerID::root("t", {ContainerKind::Text}));
+
+  StrArena arena;
+  auto at_root = [&] {
+    auto s = std::make_shared<RichtextState>();
+    EXPECT_TRUE(s->insert_text(0, PosType::Unicode, "abcdef", arena, IdFull{kP, 0, 0}).has_value());
+    s->apply_style_range(1, 3, std::make_shared<const StyleOp>(StyleOp{6, kP, 6, "bold", VornValue::from_bool(true), TextStyleInfo{TextStyleInfo::kExpandAfter}}));
+    return s;
+  };
+  shallow.history_cache().set_shallow_root_store(std::make_shared<TextAtRoot>(text, at_root()));
+
+  // Seeding for a target before the root keeps only what the target covers; for a later one the
+  // whole text at the root.
+  struct Seed {
+    VersionVector target;
+    std::vector<Counter> ids;
+  };
+  for (const Seed& s : {Seed{VersionVector{{kP, 3}}, {0, 1, 2}}, Seed{shallow.dag().vv(), {0, 6, 1, 2, 7, 3, 4, 5}}}) {
+    std::unique_ptr<Tracker> tracker;
+    StyleList styles;
+    ASSERT_TRUE(seed_richtext_tracker_from_shallow_root(text, shallow, tracker, styles, s.target).has_value());
+    std::vector<Counter> ids;
+    for (const ID& id : visible_ids(*tracker)) ids.push_back(id.counter);
+    EXPECT_EQ(ids, s.ids);
+  }
+
+  // The diff from the root to the heads, read partly from the state at the root.
+  const VersionVector root_vv = shallow.dag().shallow_root_vv().to_vv();
+  RichtextDiffCalculator calc;
+  auto got = rebuilt_diff(calc, shallow, text, root_vv, shallow.dag().vv());
+  ASSERT_TRUE(got.has_value()) << got.error().debug_text();
+  std::shared_ptr<RichtextState> state = at_root();
+  state->apply_diff(got->first);
+  EXPECT_EQ(state_text(*state), "Xa<bold bc bold>df");
+  // And back: the letters the way back brings in come from the state at the root.
+  auto back = rebuilt_diff(calc, shallow, text, shallow.dag().vv(), root_vv);
+  ASSERT_TRUE(back.has_value()) << back.error().debug_text();
+  state->apply_diff(back->first);
+  EXPECT_EQ(state_text(*state), "a<bold bc bold>def");
 }
 
 }  // namespace
