@@ -4,7 +4,9 @@
 
 #include "crdt/common/fault.h"
 #include "crdt/diff/diff_calculator.h"
+#include "crdt/diff/list_calculator.h"
 #include "crdt/diff/map_calculator.h"
+#include "crdt/diff/richtext_calculator.h"
 
 namespace vorn {
 
@@ -67,7 +69,7 @@ class MissingDiffCalculator final : public ContainerDiffCalculator {
 
  private:
   Status refuse() const {
-    return fail(VornError(err::NotImplemented{"diff calculation of list, text, tree and movable-list containers"}));
+    return fail(VornError(err::NotImplemented{"diff calculation of tree and movable-list containers"}));
   }
   CalculatorKind kind_;
 };
@@ -83,7 +85,9 @@ std::unique_ptr<ContainerDiffCalculator> make_container_calculator(ContainerIdx 
     case CalculatorKind::Unknown:
       return std::make_unique<UnknownDiffCalculator>();
     case CalculatorKind::List:
+      return std::make_unique<ListDiffCalculator>();
     case CalculatorKind::Richtext:
+      return std::make_unique<RichtextDiffCalculator>();
     case CalculatorKind::Tree:
     case CalculatorKind::MovableList:
       return std::make_unique<MissingDiffCalculator>(kind);

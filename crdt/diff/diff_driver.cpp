@@ -7,27 +7,12 @@
 #include "crdt/common/fault.h"
 #include "crdt/common/hashing.h"
 #include "crdt/diff/causal_replay.h"
+#include "crdt/diff/history_replay.h"
 #include "crdt/oplog/op_log.h"
 
 namespace vorn {
 
 namespace {
-
-// The first operation of `ops` whose last counter is at or above `start`.
-std::size_t first_op_reaching(const ChangeOps& ops, Counter start) {
-  auto reaches = [&](const ChangeOp& op) {
-    return std::int64_t{op.counter} + checked_atom_len(op).value_or(0) - 1 >= start;
-  };
-  if (ops.size() == 1) return reaches(ops[0]) ? 0 : 1;
-  std::size_t lo = 0;
-  std::size_t hi = ops.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (reaches(ops[mid])) hi = mid;
-    else lo = mid + 1;
-  }
-  return lo;
-}
 
 std::uint16_t child_depth(std::uint16_t parent) {
   return parent != 0 && parent < 0xFFFF ? static_cast<std::uint16_t>(parent + 1) : 0;
@@ -79,24 +64,12 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     const ReplayItem& slice = **item;
     const Change& change = slice.change();
     fed_this_change.clear();
-    for (std::size_t i = first_op_reaching(change.ops, slice.start); i < change.ops.size(); ++i) {
-      const ChangeOp& whole = change.ops[i];
-      if (whole.counter >= slice.end) break;
-      if (change_filter && !change_filter->contains(whole.container)) continue;
-      if (filter && !filter(whole.container)) continue;
-      const std::optional<Counter> len = checked_atom_len(whole);
-      if (!len) {
-        return fail(VornError::decode("an operation of change " + to_string(change.id) + " is longer than 31 bits"));
-      }
-      const std::int64_t last = std::int64_t{whole.counter} + *len - 1;
-      if (last < slice.start) continue;
-
-      const Counter from = std::max<Counter>(slice.start - whole.counter, 0);
-      const Counter to = static_cast<Counter>(std::min<std::int64_t>(std::int64_t{slice.end} - whole.counter, *len));
-      std::optional<ChangeOp> cut;
-      if (from > 0 || to < *len) cut = whole.slice(from, to);
-      const ChangeOp& op = cut ? *cut : whole;
+    // Operations reaching outside [start, end) come cut to it.
+    Status fed = for_each_op_in_change(change, slice.start, slice.end, std::nullopt,
+                                       [&](const Change&, const ChangeOp& op) -> Status {
       const ContainerIdx idx = op.container;
+      if (change_filter && !change_filter->contains(idx)) return {};
+      if (filter && !filter(idx)) return {};
 
       VersionVector& running = slice.version->take();
       struct GiveBack {
@@ -114,7 +87,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       if (started.insert(idx).second) {
         started_order.push_back(idx);
         const DiffMode mode = in_import_set(idx) ? DiffMode::Import : calc_mode;
-        if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return fail(r.error());
+        if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return r;
       }
       const std::partial_ordering against_from = running.partial_cmp(from_vv);
       if ((against_from == std::partial_ordering::less || against_from == std::partial_ordering::unordered) &&
@@ -122,16 +95,17 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
         entry.calc->mark_for_rebuild();
       }
       if (entry.calc->kind() == CalculatorKind::Map) {
-        const std::int64_t op_last = std::int64_t{op.counter} + (to - from) - 1;
-        if (op_last < from_vv.counter_of(change.id.peer) && op_last < to_vv.counter_of(change.id.peer)) continue;
+        // A map write both versions hold cannot change the key between them.
+        const std::int64_t op_last = std::int64_t{op.counter} + op.atom_len() - 1;
+        if (op_last < from_vv.counter_of(change.id.peer) && op_last < to_vv.counter_of(change.id.peer)) return {};
       }
 
       const auto lamport = static_cast<Lamport>(change.lamport + static_cast<Lamport>(op.counter - change.id.counter));
-      const RichOp rich = cut ? RichOp::sliced(std::move(*cut), change.id.peer, change.timestamp, lamport)
-                              : RichOp::borrowed(whole, change.id.peer, change.timestamp, lamport);
       const bool first_in_change = fed_this_change.insert(idx).second;
-      if (auto r = entry.calc->apply_change(oplog, rich, first_in_change ? &running : nullptr); !r) return fail(r.error());
-    }
+      return entry.calc->apply_change(oplog, RichOp::borrowed(op, change.id.peer, change.timestamp, lamport),
+                                      first_in_change ? &running : nullptr);
+    });
+    if (!fed) return fail(fed.error());
   }
 
   std::vector<std::pair<std::uint16_t, ContainerIdx>> work;

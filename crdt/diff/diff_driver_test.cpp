@@ -235,6 +235,37 @@ TEST(DiffDriver, BranchesReplayFromTheirBaseAndModesFollowTheRetainMode) {
   }
 }
 
+TEST(DiffDriver, ContainersTouchedConcurrentlyWithTheSourceStartInImport) {
+  Log h;
+  const ContainerIdx shared = h.root("m", ContainerKind::Map);
+  const ContainerIdx own = h.root("n", ContainerKind::Map);
+  h.add(kA, {map_set(shared, "k", VornValue::from_i64(1))});
+  const VersionVector base = h.vv();
+  h.add(kB, {map_set(shared, "k", VornValue::from_i64(2))}, base);  // the source's own branch
+  const VersionVector source = h.vv();
+  // C, concurrent with B, writes the map B wrote and one B never touched.
+  h.add(kC, {map_set(shared, "k", VornValue::from_i64(3)), map_set(own, "j", VornValue::from_i64(4))}, base);
+  const VersionVector target = h.vv();
+
+  for (const auto retain : {DiffCalculator::RetainMode::Once, DiffCalculator::RetainMode::Keep}) {
+    Journal journal;
+    DiffCalculator calc(retain, recording(journal));
+    auto got = h.diff(calc, source, target);
+    ASSERT_TRUE(got.has_value()) << got.error().debug_text();
+    // The replay starts at the source: only C's writes are fed.
+    ASSERT_EQ(journal.fed.size(), 2u);
+    EXPECT_EQ(got->mode, DiffMode::ImportGreaterUpdates);
+    std::map<std::uint32_t, DiffMode> started;
+    for (const auto& [idx, mode] : journal.started) started[idx.raw] = mode;
+    const DiffMode others = retain == DiffCalculator::RetainMode::Once ? DiffMode::ImportGreaterUpdates : DiffMode::Checkout;
+    EXPECT_EQ(started, (std::map<std::uint32_t, DiffMode>{{shared.raw, DiffMode::Import}, {own.raw, others}}));
+    // C's writes stand beside the source, not behind it: only the container both branches
+    // touched may have to rebuild what it tracks.
+    EXPECT_FALSE(journal.marked.empty());
+    for (ContainerIdx marked : journal.marked) EXPECT_EQ(marked, shared);
+  }
+}
+
 TEST(DiffDriver, ContainerFilterAndOnceUse) {
   Log h;
   const ContainerIdx map = h.root("m", ContainerKind::Map);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "crdt/oplog/exported_changes_for_test.h"
 #include "crdt/oplog/known_history.h"
 #include "crdt/oplog/op_log.h"
 
@@ -35,24 +36,6 @@ Change text_change(const OpLog& log, ID id, Lamport lamport, Frontiers deps, std
     pos += static_cast<std::uint32_t>(t.size());
   }
   return c;
-}
-
-// Every change `from` holds, decoded into `to`'s arena from the encoded blocks.
-std::vector<Change> exported_changes(OpLog& from, OpLog& to) {
-  std::vector<Change> out;
-  for (const auto& [peer, end] : from.dag().vv().entries()) {
-    auto runs = from.change_store().iter_changes_in_span(IdSpan{peer, {0, end}}, true);
-    EXPECT_TRUE(runs.has_value());
-    const ChangesBlock* last = nullptr;
-    for (const ChangesInBlock& run : *runs) {
-      if (run.block.get() == last) continue;
-      last = run.block.get();
-      auto decoded = to.change_store().decode_received_block(run.block->to_bytes(), VersionVector{}, to.arena());
-      EXPECT_TRUE(decoded.has_value());
-      for (Change& c : *decoded) out.push_back(std::move(c));
-    }
-  }
-  return out;
 }
 
 Bytes export_bytes(OpLog& log) {

@@ -1,0 +1,30 @@
+// For tests: every change one op log holds, decoded into another log's arena from the encoded
+// blocks, as a peer receiving them would have them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "crdt/oplog/op_log.h"
+
+namespace vorn {
+
+inline std::vector<Change> exported_changes(OpLog& from, OpLog& to) {
+  std::vector<Change> out;
+  for (const auto& [peer, end] : from.dag().vv().entries()) {
+    auto runs = from.change_store().iter_changes_in_span(IdSpan{peer, {0, end}}, true);
+    EXPECT_TRUE(runs.has_value());
+    const ChangesBlock* last = nullptr;
+    for (const ChangesInBlock& run : *runs) {
+      if (run.block.get() == last) continue;
+      last = run.block.get();
+      auto decoded = to.change_store().decode_received_block(run.block->to_bytes(), VersionVector{}, to.arena());
+      EXPECT_TRUE(decoded.has_value());
+      for (Change& c : *decoded) out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace vorn
