@@ -202,7 +202,7 @@ void OpLog::rollback_import() {
   recount_ops();
 }
 
-Status OpLog::apply_ready_change(Change change, std::vector<ID>& worklist) {
+Status OpLog::apply_ready_change(Change&& change, std::vector<ID>& worklist) {
   auto waits = dag_.lamport_from_deps(change);
   if (!waits) return fail(waits.error());
   // Every dependency lies inside the version, so only history the graph cannot place (a
@@ -225,14 +225,18 @@ Status OpLog::apply_ready_change(Change change, std::vector<ID>& worklist) {
                           std::to_string(change.lamport) + " does not follow its dependency " + to_string(deps[0]));
     }
   }
-  auto rest = trim_known_prefix(std::move(change));
-  if (!rest) return {};
-  worklist.push_back(rest->last_id());
-  insert_new_change(std::move(*rest), false);
+  // Most changes start where the version ends; only the others are cut (and moved) first.
+  if (change.id.counter < dag_.vv().counter_of(change.id.peer)) {
+    auto rest = trim_known_prefix(std::move(change));
+    if (!rest) return {};
+    change = std::move(*rest);
+  }
+  worklist.push_back(change.last_id());
+  insert_new_change(std::move(change), false);
   return {};
 }
 
-Status OpLog::take_change(Change change, std::vector<ID>& worklist) {
+Status OpLog::take_change(Change&& change, std::vector<ID>& worklist) {
   const PendingState state = check_pending_state(dag_.vv(), change);
   if (std::holds_alternative<PendingCovered>(state)) return {};
   if (const auto* missing = std::get_if<PendingMissing>(&state)) {

@@ -148,9 +148,9 @@ class OpLog {
  private:
   // Inserts a change whose dependencies the graph holds; the import's ids it makes known go on
   // the worklist.
-  Status apply_ready_change(Change change, std::vector<ID>& worklist);
+  Status apply_ready_change(Change&& change, std::vector<ID>& worklist);
   // Applies or files one change as the version stands.
-  Status take_change(Change change, std::vector<ID>& worklist);
+  Status take_change(Change&& change, std::vector<ID>& worklist);
 
   SharedArena arena_;
   ChangeStore change_store_;
