@@ -8,18 +8,7 @@
 namespace vorn {
 namespace {
 
-using test_history::type_into;
-using test_history::typed;
-
-constexpr PeerID kA = 1;
-constexpr PeerID kB = 2;
-constexpr PeerID kC = 3;
-
-Bytes store_of(OpLog& log) {
-  auto bytes = log.change_store().encode_all(log.dag().vv(), log.dag().frontiers());
-  EXPECT_TRUE(bytes.has_value());
-  return bytes ? *bytes : Bytes();
-}
+using namespace test_history;
 
 // Every stored change of `log` as (id, length, Lamport), by id.
 std::vector<std::tuple<ID, Counter, Lamport>> changes_of(OpLog& log) {
@@ -155,18 +144,13 @@ TEST(HistoryLoad, HistoryExportsUpToAVersion) {
   log.insert_new_change(typed(log.arena(), {kA, 3}, 3, Frontiers(ID{kA, 2}), "defgh", 30), false);
   log.insert_new_change(typed(log.arena(), {kB, 0}, 0, {}, "xy", 20), false);
   using Changes = std::vector<std::tuple<ID, Counter, Lamport>>;
-  const auto frontiers = [](std::initializer_list<ID> ids) {
-    Frontiers f;
-    for (const ID& id : ids) f.push(id);
-    return f;
-  };
   const struct {
     const char* what;
     Frontiers until;
     Changes changes;
   } cases[] = {
       {"the current heads", log.dag().frontiers(), {{{kA, 0}, 3, 0}, {{kA, 3}, 5, 3}, {{kB, 0}, 2, 0}}},
-      {"a version inside a change", frontiers({{kA, 4}}), {{{kA, 0}, 3, 0}, {{kA, 3}, 2, 3}}},
+      {"a version inside a change", frontiers_of({{kA, 4}}), {{{kA, 0}, 3, 0}, {{kA, 3}, 2, 3}}},
       {"the empty version", {}, {}},
   };
   for (const auto& c : cases) {
@@ -178,11 +162,11 @@ TEST(HistoryLoad, HistoryExportsUpToAVersion) {
     EXPECT_EQ(changes_of(opened), c.changes);
     EXPECT_EQ(opened.dag().frontiers(), c.until);
   }
-  auto unknown = log.export_history_until(frontiers({{kC, 0}}));
+  auto unknown = log.export_history_until(frontiers_of({{kC, 0}}));
   ASSERT_TRUE(unknown.has_value());
   EXPECT_FALSE(unknown->has_value());
   EXPECT_EQ(log.latest_timestamp_of(log.dag().frontiers()), 30);
-  EXPECT_EQ(log.latest_timestamp_of(frontiers({{kA, 1}, {kB, 1}})), 20);
+  EXPECT_EQ(log.latest_timestamp_of(frontiers_of({{kA, 1}, {kB, 1}})), 20);
   EXPECT_EQ(log.latest_timestamp_of({}), 0);
 }
 

@@ -6,14 +6,13 @@
 namespace vorn {
 namespace {
 
+using test_history::frontiers_of;
+
 const ContainerID kList = ContainerID::root("ml", {ContainerKind::MovableList});
 const ContainerID kOtherList = ContainerID::root("other", {ContainerKind::MovableList});
 
 Change change_of(ID id, Lamport lamport, Frontiers deps, ChangeOp op) {
-  Change c;
-  c.id = id;
-  c.lamport = lamport;
-  c.deps = std::move(deps);
+  Change c = test_history::change_at(id, lamport, std::move(deps));
   op.counter = id.counter;
   c.ops.push_back(std::move(op));
   return c;
@@ -53,11 +52,6 @@ TEST(MovableTargetCheck, WithoutAnImportRecordEverythingPasses) {
 }
 
 TEST(MovableTargetCheck, ATargetMustBeAnOlderInsertOfTheSameListThatTheOperationHadSeen) {
-  const auto frontiers = [](std::initializer_list<ID> ids) {
-    Frontiers f;
-    for (const ID& id : ids) f.push(id);
-    return f;
-  };
   const struct {
     const char* what;
     std::vector<std::function<Change(const OpLog&)>> imported;
@@ -65,27 +59,27 @@ TEST(MovableTargetCheck, ATargetMustBeAnOlderInsertOfTheSameListThatTheOperation
   } cases[] = {
       {"nothing imported", {}, nullptr},
       {"a move of an element its deps hold",
-       {[&](const OpLog& l) { return change_of({2, 0}, 4, frontiers({{1, 3}}), move_of(l, IdLp{1, 3})); }},
+       {[&](const OpLog& l) { return change_of({2, 0}, 4, frontiers_of({{1, 3}}), move_of(l, IdLp{1, 3})); }},
        nullptr},
       {"a move of an element just past what its deps hold",
-       {[&](const OpLog& l) { return change_of({2, 0}, 3, frontiers({{1, 2}}), move_of(l, IdLp{1, 3})); }},
+       {[&](const OpLog& l) { return change_of({2, 0}, 3, frontiers_of({{1, 2}}), move_of(l, IdLp{1, 3})); }},
        "Decode error: (Movable list op 0@2 targets element L3@1, which is not in the list's causal history)"},
       {"a set of the peer's own earlier element",
-       {[&](const OpLog& l) { return change_of({2, 0}, 4, frontiers({{1, 3}}), insert_values(l, kList, 5)); },
-        [&](const OpLog& l) { return test_history::typed(l.arena(), {2, 5}, 9, frontiers({{2, 4}}), "abcd"); },
-        [&](const OpLog& l) { return change_of({2, 9}, 13, frontiers({{2, 8}}), set_of(l, IdLp{2, 8})); }},
+       {[&](const OpLog& l) { return change_of({2, 0}, 4, frontiers_of({{1, 3}}), insert_values(l, kList, 5)); },
+        [&](const OpLog& l) { return test_history::typed(l.arena(), {2, 5}, 9, frontiers_of({{2, 4}}), "abcd"); },
+        [&](const OpLog& l) { return change_of({2, 9}, 13, frontiers_of({{2, 8}}), set_of(l, IdLp{2, 8})); }},
        nullptr},
       {"a target that is a text insert",
-       {[&](const OpLog& l) { return change_of({2, 0}, 5, frontiers({{1, 4}}), move_of(l, IdLp{1, 4})); }},
+       {[&](const OpLog& l) { return change_of({2, 0}, 5, frontiers_of({{1, 4}}), move_of(l, IdLp{1, 4})); }},
        "Decode error: (Movable list op 0@2 targets element L4@1, which is not in the list's causal history)"},
       {"a target in another list",
-       {[&](const OpLog& l) { return change_of({2, 0}, 4, frontiers({{1, 3}, {3, 0}}), move_of(l, IdLp{3, 0})); }},
+       {[&](const OpLog& l) { return change_of({2, 0}, 4, frontiers_of({{1, 3}, {3, 0}}), move_of(l, IdLp{3, 0})); }},
        "Decode error: (Movable list op 0@2 targets element L0@3, which is not in the list's causal history)"},
       {"a target not older than the operation",
-       {[&](const OpLog& l) { return change_of({2, 0}, 4, frontiers({{1, 3}}), move_of(l, IdLp{4, 10})); }},
+       {[&](const OpLog& l) { return change_of({2, 0}, 4, frontiers_of({{1, 3}}), move_of(l, IdLp{4, 10})); }},
        "Decode error: (Movable list op 0@2 targets element L10@4, which is not in the list's causal history)"},
       {"a target no change holds",
-       {[&](const OpLog& l) { return change_of({2, 0}, 4, frontiers({{1, 3}}), move_of(l, IdLp{9, 2})); }},
+       {[&](const OpLog& l) { return change_of({2, 0}, 4, frontiers_of({{1, 3}}), move_of(l, IdLp{9, 2})); }},
        "Decode error: (Movable list op 0@2 targets element L2@9, which is not in the list's causal history)"},
   };
   for (const auto& c : cases) {

@@ -7,18 +7,7 @@
 namespace vorn {
 namespace {
 
-using test_history::type_into;
-using test_history::typed;
-
-constexpr PeerID kA = 1;
-constexpr PeerID kB = 2;
-constexpr PeerID kC = 3;
-
-Bytes store_of(OpLog& log) {
-  auto bytes = log.change_store().encode_all(log.dag().vv(), log.dag().frontiers());
-  EXPECT_TRUE(bytes.has_value());
-  return bytes ? *bytes : Bytes();
-}
+using namespace test_history;
 
 // The encoded block of `log` holding `id`.
 Bytes block_of(OpLog& log, const ID& id) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -12,18 +13,41 @@
 
 namespace vorn::test_history {
 
+inline constexpr PeerID kA = 1;
+inline constexpr PeerID kB = 2;
+inline constexpr PeerID kC = 3;
+
+inline Frontiers frontiers_of(std::initializer_list<ID> ids) {
+  Frontiers f;
+  for (const ID& id : ids) f.push(id);
+  return f;
+}
+
+// The log's whole history store, encoded (its new blocks are flushed on the way).
+inline Bytes store_of(OpLog& log) {
+  auto bytes = log.change_store().encode_all(log.dag().vv(), log.dag().frontiers());
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? *bytes : Bytes();
+}
+
 inline ContainerIdx text_in(const SharedArena& arena) {
   return *arena.register_container(ContainerID::root("text", {ContainerKind::Text}));
 }
 
-// One ASCII text insert of `text` at position 0 of the root text "text".
-inline Change typed(const SharedArena& arena, ID id, Lamport lamport, Frontiers deps, std::string_view text,
-                    std::int64_t timestamp = 0) {
+// A change without operations.
+inline Change change_at(ID id, Lamport lamport, Frontiers deps, std::int64_t timestamp = 0) {
   Change c;
   c.id = id;
   c.lamport = lamport;
   c.deps = std::move(deps);
   c.timestamp = timestamp;
+  return c;
+}
+
+// One ASCII text insert of `text` at position 0 of the root text "text".
+inline Change typed(const SharedArena& arena, ID id, Lamport lamport, Frontiers deps, std::string_view text,
+                    std::int64_t timestamp = 0) {
+  Change c = change_at(id, lamport, std::move(deps), timestamp);
   const StrAlloc a = *arena.append_text(text);
   c.ops.push_back(
       {id.counter, text_in(arena), ListOpContent{ListInsertText{a.slice, static_cast<std::uint32_t>(text.size()), 0}}});

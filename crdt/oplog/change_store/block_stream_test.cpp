@@ -6,11 +6,7 @@
 namespace vorn {
 namespace {
 
-using test_history::read_block_stream;
-using test_history::typed;
-
-constexpr PeerID kA = 1;
-constexpr PeerID kB = 2;
+using namespace test_history;
 
 // Peer A typed four changes of five letters (counters 0, 5, 10, 15; Lamport = counter) and peer
 // B, concurrently, one change of three.
