@@ -3,6 +3,7 @@
 #include "crdt/oplog/exported_changes_for_test.h"
 #include "crdt/oplog/known_history.h"
 #include "crdt/oplog/op_log.h"
+#include "crdt/oplog/test_history.h"
 
 namespace vorn {
 namespace {
@@ -23,11 +24,7 @@ ChangeOp text_insert(const OpLog& log, Counter counter, std::string_view text, s
 // A change of ASCII text inserts, each placed at `pos`, `pos + 1`… as given.
 Change text_change(const OpLog& log, ID id, Lamport lamport, Frontiers deps, std::vector<std::string> inserts,
                    std::int64_t timestamp = 0) {
-  Change c;
-  c.id = id;
-  c.lamport = lamport;
-  c.deps = std::move(deps);
-  c.timestamp = timestamp;
+  Change c = test_history::change_at(id, lamport, std::move(deps), timestamp);
   Counter at = id.counter;
   std::uint32_t pos = 0;
   for (const std::string& t : inserts) {

@@ -39,6 +39,15 @@ Lamport OpLog::last_op_lamport_of_id(const ID& id) {
   return c.lamport + static_cast<Lamport>(last_op - c.id.counter);
 }
 
+std::int64_t OpLog::latest_timestamp_of(const Frontiers& f) {
+  std::int64_t latest = 0;
+  for (const ID& id : f.ids()) {
+    auto found = change_store_.get_change(id);
+    if (found) latest = std::max(latest, found->block->change(found->index).timestamp);
+  }
+  return latest;
+}
+
 std::vector<ChangeInBlock> OpLog::iter_changes(const IdSpan& span) {
   auto runs = change_store_.iter_changes_in_span(span, false);
   check(runs.has_value(), "a walk over stored changes that passes damage over does not fail");
@@ -175,7 +184,7 @@ void OpLog::rollback_import() {
   recount_ops();
 }
 
-Status OpLog::apply_ready_change(Change change, std::vector<ID>& worklist) {
+Status OpLog::apply_ready_change(Change&& change, std::vector<ID>& worklist) {
   auto waits = dag_.lamport_from_deps(change);
   if (!waits) return fail(waits.error());
   // Every dependency lies inside the version, so only history the graph cannot place (a
@@ -198,14 +207,18 @@ Status OpLog::apply_ready_change(Change change, std::vector<ID>& worklist) {
                           std::to_string(change.lamport) + " does not follow its dependency " + to_string(deps[0]));
     }
   }
-  auto rest = trim_known_prefix(std::move(change));
-  if (!rest) return {};
-  worklist.push_back(rest->last_id());
-  insert_new_change(std::move(*rest), false);
+  // Most changes start where the version ends; only the others are cut (and moved) first.
+  if (change.id.counter < dag_.vv().counter_of(change.id.peer)) {
+    auto rest = trim_known_prefix(std::move(change));
+    if (!rest) return {};
+    change = std::move(*rest);
+  }
+  worklist.push_back(change.last_id());
+  insert_new_change(std::move(change), false);
   return {};
 }
 
-Status OpLog::take_change(Change change, std::vector<ID>& worklist) {
+Status OpLog::take_change(Change&& change, std::vector<ID>& worklist) {
   const PendingState state = check_pending_state(dag_.vv(), change);
   if (std::holds_alternative<PendingCovered>(state)) return {};
   if (const auto* missing = std::get_if<PendingMissing>(&state)) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "crdt/arena/dead_containers.h"
 #include "crdt/arena/shared_arena.h"
 #include "crdt/dag/version_walk.h"
 #include "crdt/dag/vorn_dag.h"
@@ -66,6 +67,9 @@ class OpLog {
   // The Lamport time of the first unit of the last operation of the change holding `id`;
   // 0xFFFFFFFF when no stored change holds it.
   Lamport last_op_lamport_of_id(const ID& id);
+  // The largest timestamp of the changes holding the ids of `f`; 0 for empty frontiers. An id
+  // that no readable change holds adds nothing (damage stays recorded by the change store).
+  std::int64_t latest_timestamp_of(const Frontiers& f);
   // The stored changes that `span` touches, in counter order.
   std::vector<ChangeInBlock> iter_changes(const IdSpan& span);
   bool has_ops_of_peer(PeerID peer) const { return dag_.has_ops_of_peer(peer); }
@@ -111,6 +115,28 @@ class OpLog {
   Status try_apply_pending(std::vector<ID> worklist);
   const PendingChanges& pending() const { return pending_; }
 
+  // Loads a snapshot's history section into this empty log.
+  Status load_snapshot_history(Bytes exported_store);
+  // Empties the log again after a snapshot whose state sections failed to load: a new, empty change
+  // store, graph and history cache, no waiting changes, no import record, the arena back at
+  // `checkpoint`. Whoever still holds the old store finds it retired.
+  void reset_history(DeadContainersCache& dead, const ArenaCheckpoint& checkpoint);
+  // Takes back everything the changes inserted since the import record began did to the
+  // history (blocks, graph, waiting changes, history cache, op count) and closes the record;
+  // nothing, not even the dead-container cache, without a record.
+  void roll_back_import_scope(DeadContainersCache& dead);
+  // Blocks parsed from their bytes whose operations name containers registered after
+  // `checkpoint` keep only their bytes.
+  void drop_parsed_past_checkpoint(DeadContainersCache& dead, const ArenaCheckpoint& checkpoint);
+  // The encoded history from the shallow root up to the version of `frontiers` (changes that
+  // cross it cut there); none when the graph does not hold a head of `frontiers`.
+  Result<std::optional<Bytes>> export_history_until(const Frontiers& frontiers);
+  // Refuses an import whose movable-list moves and sets (recorded while the import record is
+  // open) target an element outside the operation's causal history: DecodeError "Movable list
+  // op <id> targets element L<lamport>@<peer>, which is not in the list's causal history".
+  // Passes without a record; the checked targets are consumed, the record stays open.
+  Status check_movable_list_targets();
+
   const SharedArena& arena() const { return arena_; }
   ChangeStore& change_store() { return change_store_; }
   VornDag& dag() { return dag_; }
@@ -122,9 +148,9 @@ class OpLog {
  private:
   // Inserts a change whose dependencies the graph holds; the import's ids it makes known go on
   // the worklist.
-  Status apply_ready_change(Change change, std::vector<ID>& worklist);
+  Status apply_ready_change(Change&& change, std::vector<ID>& worklist);
   // Applies or files one change as the version stands.
-  Status take_change(Change change, std::vector<ID>& worklist);
+  Status take_change(Change&& change, std::vector<ID>& worklist);
 
   SharedArena arena_;
   ChangeStore change_store_;
