@@ -331,6 +331,31 @@ TEST(BlockBody, BodiesThatDoNotFitTheirChangesAreCorrupt) {
   EXPECT_FALSE(decode_keys(bad_keys).has_value());
 }
 
+TEST(BlockBody, AnOperationOfAnUnknownKindHoldsOneCounter) {
+  SharedArena arena;
+  const ContainerIdx unknown = *arena.register_container(ContainerID::root("newer", {ContainerKind::Unknown, 9}));
+  FutureOp future;
+  future.value = {value_type_byte({ValueKind::Null, 0})};
+  const auto bytes = encode_block(std::vector{make_change(0, 0, {}, 0, {{0, unknown, future}, {1, unknown, future}})}, arena);
+  {
+    SharedArena fresh;
+    auto back = decode_block(bytes, fresh);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ((*back)[0].ops.size(), 2u);
+  }
+  // One row claiming both counters: the change would hold an operation of one counter and a gap.
+  auto block = *read_encoded_block(bytes);
+  auto rows = *decode_op_rows(block.ops);
+  rows[0].atom_len = 2;
+  rows.pop_back();
+  const auto ops = encode_op_rows(rows);
+  block.ops = ops;
+  SharedArena fresh;
+  auto r = decode_block(write_encoded_block(block), fresh);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().get<err::DecodeDataCorruptionError>(), nullptr);
+}
+
 TEST(BlockBody, EveryDamagedOrCutBlockIsAnErrorOrADecode) {
   Fixture f;
   const auto bytes = encode_block(typing_block(f), f.arena);
