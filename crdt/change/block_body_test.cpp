@@ -356,6 +356,57 @@ TEST(BlockBody, AnOperationOfAnUnknownKindHoldsOneCounter) {
   EXPECT_NE(r.error().get<err::DecodeDataCorruptionError>(), nullptr);
 }
 
+TEST(BlockBody, CounterIncrementsAreWrittenAsIntegersOnlyWhileSmall) {
+  Fixture f;
+  struct Case {
+    double by;
+    ValueKind written;
+  };
+  const Case cases[] = {{3.0, ValueKind::I64}, {-134217727.0, ValueKind::I64}, {134217728.0, ValueKind::F64},
+                        {2.5, ValueKind::F64}};
+  for (const Case& c : cases) {
+    FutureOp inc;
+    inc.counter = c.by;
+    const auto bytes = encode_block(std::vector{make_change(0, 0, {}, 0, {{0, f.counter, inc}})}, f.arena);
+    const auto block = *read_encoded_block(bytes);
+    const auto rows = *decode_op_rows(block.ops);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(value_type_from_byte(rows[0].value_kind).kind, c.written) << c.by;
+    SharedArena fresh;
+    auto back = decode_block(bytes, fresh);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(std::get<FutureOp>((*back)[0].ops.front().content).counter, c.by);
+  }
+}
+
+TEST(BlockBody, ContentOfAnotherContainerKindIsCorrupt) {
+  // Inserted text moved onto a movable list, and a map write moved onto the text.
+  Fixture f;
+  const auto bytes = encode_block(
+      std::vector{make_change(0, 0, {}, 0,
+                              {f.insert_text(0, "ab", 0), {2, f.map, MapSet{InternalString("k"), VornValue::from_i64(1)}},
+                               {3, f.list, ListOpContent{ListInsert{list_values_from_vec({VornValue::from_i64(1)}), 0}}}})},
+      f.arena);
+  const auto block = *read_encoded_block(bytes);
+  const auto rows = *decode_op_rows(block.ops);
+  ASSERT_EQ(rows.size(), 3u);
+  {
+    SharedArena fresh;
+    ASSERT_TRUE(decode_block(bytes, fresh).has_value());
+  }
+  for (auto [from, to] : {std::pair{0, 2}, std::pair{1, 0}}) {
+    auto changed = rows;
+    changed[from].container_index = rows[to].container_index;
+    const auto ops = encode_op_rows(changed);
+    EncodedBlock b = block;
+    b.ops = ops;
+    SharedArena fresh;
+    auto r = decode_block(write_encoded_block(b), fresh);
+    ASSERT_FALSE(r.has_value()) << from;
+    EXPECT_NE(r.error().get<err::DecodeDataCorruptionError>(), nullptr) << from;
+  }
+}
+
 TEST(BlockBody, EveryDamagedOrCutBlockIsAnErrorOrADecode) {
   Fixture f;
   const auto bytes = encode_block(typing_block(f), f.arena);
