@@ -305,6 +305,11 @@ TEST(UpdatesImport, RefusedBlobsLeaveTheLogAsItWas) {
   ASSERT_TRUE(import_blob(log, changes_blob(source, {base})).has_value());
   const Bytes before = store_bytes(log);
 
+  // A map write into a root container without a name.
+  Change nameless;
+  nameless.id = {kB, 0};
+  nameless.ops.push_back({0, root_of(source, "", ContainerKind::Map), MapSet{InternalString("k"), VornValue::from_i64(1)}});
+
   std::vector<std::uint8_t> outdated_mode = history_blob(source);
   outdated_mode[21] = 1;
   std::vector<std::uint8_t> snapshot_mode = begin_export_blob(EncodeMode::FastSnapshot, 25);
@@ -322,6 +327,7 @@ TEST(UpdatesImport, RefusedBlobsLeaveTheLogAsItWas) {
       {outdated_mode, false, VornError(err::ImportUnsupportedEncodingMode{}).to_string()},
       {snapshot_mode, true, VornError::decode("decode_oplog: missing length prefix").to_string()},
       {blob_of_blocks({Bytes()}), true, ""},
+      {changes_blob(source, {nameless}), true, VornError(err::DecodeDataCorruptionError{}).to_string()},
   };
   for (const Case& c : cases) {
     auto parsed = read_export_header(c.blob, c.check_header);
