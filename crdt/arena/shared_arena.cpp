@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "crdt/common/fault.h"
 #include "crdt/common/id_codec.h"
 #include "crdt/common/mergeable.h"
 
@@ -249,18 +250,30 @@ ArenaCheckpoint SharedArena::checkpoint() const {
   return c;
 }
 
-void SharedArena::rollback_to(const ArenaCheckpoint& c) const {
-  {
-    std::unique_lock lock(s_->tables_mu);
-    Tables& t = s_->tables;
-    if (t.ids.size() > c.containers) {
-      std::erase_if(t.parent_links, [&](const auto& link) {
-        const bool late = link.first.position() >= c.containers || (link.second && link.second->position() >= c.containers);
-        return late && !t.ids[link.first.position()].is_root;
-      });
-      std::fill(t.depths.begin(), t.depths.end(), 0);
-    }
+void SharedArena::reset_links_from(std::uint64_t count) const {
+  std::unique_lock lock(s_->tables_mu);
+  Tables& t = s_->tables;
+  if (t.ids.size() <= count) return;
+  std::erase_if(t.parent_links, [&](const auto& link) {
+    const bool late = link.first.position() >= count || (link.second && link.second->position() >= count);
+    return late && !t.ids[link.first.position()].is_root;
+  });
+  std::fill(t.depths.begin(), t.depths.end(), 0);
+}
+
+std::set<std::vector<std::uint8_t>> alive_container_keys(const std::unordered_set<ContainerIdx>& alive,
+                                                         const SharedArena& arena) {
+  std::set<std::vector<std::uint8_t>> keys;
+  for (ContainerIdx idx : alive) {
+    auto id = arena.idx_to_id(idx);
+    check(id.has_value(), "an alive container is registered");
+    keys.insert(container_id_to_bytes(*id));
   }
+  return keys;
+}
+
+void SharedArena::rollback_to(const ArenaCheckpoint& c) const {
+  reset_links_from(c.containers);
   std::lock_guard lock(s_->text_mu);
   s_->text.truncate_to(c.text);
 }

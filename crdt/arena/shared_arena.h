@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "crdt/arena/container_idx.h"
@@ -77,6 +79,11 @@ class SharedArena {
   // would pass the arena's 4 GiB.
   Result<ChangeOp> stored_op_from_raw(RawOpContent raw, Counter counter, ContainerIdx container) const;
 
+  // Forgets the parent links of normal containers that involve a container registered at or
+  // after the first `count` (roots keep theirs) and every cached depth; nothing when no container
+  // came after them. Registrations stay.
+  void reset_links_from(std::uint64_t count) const;
+
   ArenaCheckpoint checkpoint() const;
   void rollback_to(const ArenaCheckpoint& checkpoint) const;
   // (registered containers, text bytes)
@@ -104,6 +111,10 @@ class SharedArena {
 
   std::shared_ptr<State> s_;
 };
+
+// The key bytes of every container in `alive`, in byte order.
+std::set<std::vector<std::uint8_t>> alive_container_keys(const std::unordered_set<ContainerIdx>& alive,
+                                                         const SharedArena& arena);
 
 // List and text operations written into change blocks keep positions at or below 2^30 − 2:
 // DecodeError "Sequence op position is out of range: " + the operation's debug form.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "crdt/common/id_codec.h"
 #include "crdt/common/mergeable.h"
 
 namespace vorn {
@@ -60,6 +63,47 @@ TEST(SharedArena, DepthsFollowParentLinksAndRollbackForgetsLateOnes) {
   EXPECT_EQ(arena.depth_of(root).value(), 1);
   EXPECT_EQ(arena.depth_of(grandchild).value(), 0);
   EXPECT_EQ(arena.idx_to_id(grandchild), ContainerID::normal(1, 1, kList));  // registrations stay
+}
+
+TEST(SharedArena, LinkResetDropsLinksTouchingLateContainersButNotRoots) {
+  SharedArena arena;
+  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kMap));
+  const ContainerIdx early = *arena.register_container(ContainerID::normal(1, 0, kMap));
+  arena.link_parent(early, root);
+  const std::uint64_t n = arena.sizes().first;
+  const ContainerIdx late_parent = *arena.register_container(ContainerID::normal(1, 1, kMap));
+  const ContainerIdx late_root = *arena.register_container(ContainerID::root("late", kList));
+  const ContainerIdx moved = *arena.register_container(ContainerID::normal(1, 2, kList));
+  arena.link_parent(late_parent, root);
+  arena.link_parent(late_root, std::nullopt);
+  arena.link_parent(moved, late_parent);
+  ASSERT_EQ(arena.depth_of(moved).value(), 3);
+
+  // At the current count nothing is forgotten.
+  arena.reset_links_from(arena.sizes().first);
+  EXPECT_EQ(arena.depth_of(moved).value(), 3);
+
+  arena.reset_links_from(n);
+  EXPECT_EQ(arena.parent_link(early), std::optional<std::optional<ContainerIdx>>(root));
+  EXPECT_FALSE(arena.parent_link(late_parent).has_value());
+  EXPECT_FALSE(arena.parent_link(moved).has_value());
+  EXPECT_EQ(arena.parent_link(late_root), std::optional<std::optional<ContainerIdx>>(std::in_place, std::nullopt));
+  EXPECT_EQ(arena.depth_of(early).value(), 2);  // computed again from the links kept
+  EXPECT_EQ(arena.depth_of(moved).value(), 0);
+  EXPECT_EQ(arena.sizes().first, n + 3);
+}
+
+TEST(SharedArena, AliveContainerKeysComeInByteOrder) {
+  SharedArena arena;
+  EXPECT_TRUE(alive_container_keys({}, arena).empty());
+  const ContainerID a = ContainerID::normal(7, 3, kList);
+  const ContainerID b = ContainerID::root("b", kMap);
+  const ContainerIdx ia = *arena.register_container(a);
+  const ContainerIdx ib = *arena.register_container(b);
+  auto keys = alive_container_keys({ia, ib}, arena);
+  std::vector<std::vector<std::uint8_t>> expected{container_id_to_bytes(a), container_id_to_bytes(b)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(std::vector(keys.begin(), keys.end()), expected);
 }
 
 TEST(SharedArena, AMergeableRootBringsItsParentAndKeepsItsLinkThroughRollback) {

@@ -267,6 +267,9 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
   const std::int32_t prop = row.property;
   const bool sequence = kind == ContainerKind::List || kind == ContainerKind::MovableList;
   if (kind == ContainerKind::Unknown) {
+    // An operation of a kind this engine does not know occupies one counter; a longer row would
+    // leave counters that no operation holds, and the history could not be written back.
+    if (row.atom_len != 1) return fail(corruption());
     FutureOp f;
     f.prop = prop;
     f.value.push_back(row.value_kind);

@@ -331,6 +331,82 @@ TEST(BlockBody, BodiesThatDoNotFitTheirChangesAreCorrupt) {
   EXPECT_FALSE(decode_keys(bad_keys).has_value());
 }
 
+TEST(BlockBody, AnOperationOfAnUnknownKindHoldsOneCounter) {
+  SharedArena arena;
+  const ContainerIdx unknown = *arena.register_container(ContainerID::root("newer", {ContainerKind::Unknown, 9}));
+  FutureOp future;
+  future.value = {value_type_byte({ValueKind::Null, 0})};
+  const auto bytes = encode_block(std::vector{make_change(0, 0, {}, 0, {{0, unknown, future}, {1, unknown, future}})}, arena);
+  {
+    SharedArena fresh;
+    auto back = decode_block(bytes, fresh);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ((*back)[0].ops.size(), 2u);
+  }
+  // One row claiming both counters: the change would hold an operation of one counter and a gap.
+  auto block = *read_encoded_block(bytes);
+  auto rows = *decode_op_rows(block.ops);
+  rows[0].atom_len = 2;
+  rows.pop_back();
+  const auto ops = encode_op_rows(rows);
+  block.ops = ops;
+  SharedArena fresh;
+  auto r = decode_block(write_encoded_block(block), fresh);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().get<err::DecodeDataCorruptionError>(), nullptr);
+}
+
+TEST(BlockBody, CounterIncrementsAreWrittenAsIntegersOnlyWhileSmall) {
+  Fixture f;
+  struct Case {
+    double by;
+    ValueKind written;
+  };
+  const Case cases[] = {{3.0, ValueKind::I64}, {-134217727.0, ValueKind::I64}, {134217728.0, ValueKind::F64},
+                        {2.5, ValueKind::F64}};
+  for (const Case& c : cases) {
+    FutureOp inc;
+    inc.counter = c.by;
+    const auto bytes = encode_block(std::vector{make_change(0, 0, {}, 0, {{0, f.counter, inc}})}, f.arena);
+    const auto block = *read_encoded_block(bytes);
+    const auto rows = *decode_op_rows(block.ops);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(value_type_from_byte(rows[0].value_kind).kind, c.written) << c.by;
+    SharedArena fresh;
+    auto back = decode_block(bytes, fresh);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(std::get<FutureOp>((*back)[0].ops.front().content).counter, c.by);
+  }
+}
+
+TEST(BlockBody, ContentOfAnotherContainerKindIsCorrupt) {
+  // Inserted text moved onto a movable list, and a map write moved onto the text.
+  Fixture f;
+  const auto bytes = encode_block(
+      std::vector{make_change(0, 0, {}, 0,
+                              {f.insert_text(0, "ab", 0), {2, f.map, MapSet{InternalString("k"), VornValue::from_i64(1)}},
+                               {3, f.list, ListOpContent{ListInsert{list_values_from_vec({VornValue::from_i64(1)}), 0}}}})},
+      f.arena);
+  const auto block = *read_encoded_block(bytes);
+  const auto rows = *decode_op_rows(block.ops);
+  ASSERT_EQ(rows.size(), 3u);
+  {
+    SharedArena fresh;
+    ASSERT_TRUE(decode_block(bytes, fresh).has_value());
+  }
+  for (auto [from, to] : {std::pair{0, 2}, std::pair{1, 0}}) {
+    auto changed = rows;
+    changed[from].container_index = rows[to].container_index;
+    const auto ops = encode_op_rows(changed);
+    EncodedBlock b = block;
+    b.ops = ops;
+    SharedArena fresh;
+    auto r = decode_block(write_encoded_block(b), fresh);
+    ASSERT_FALSE(r.has_value()) << from;
+    EXPECT_NE(r.error().get<err::DecodeDataCorruptionError>(), nullptr) << from;
+  }
+}
+
 TEST(BlockBody, EveryDamagedOrCutBlockIsAnErrorOrADecode) {
   Fixture f;
   const auto bytes = encode_block(typing_block(f), f.arena);

@@ -71,7 +71,9 @@ Result<ContainerID> decode_container_id(const EncodedContainer& r, std::span<con
   const ContainerType type = kind_from_byte_code(r.kind_code);
   if (r.root) {
     const auto index = static_cast<std::uint32_t>(r.counter_or_name_index);
-    if (index >= keys.size()) return fail(err::DecodeDataCorruptionError{});
+    // Every root a document can create has a name; a nameless one comes only from damaged or
+    // crafted bytes.
+    if (index >= keys.size() || keys[index].as_str().empty()) return fail(err::DecodeDataCorruptionError{});
     ContainerID id;
     id.is_root = true;
     id.name = keys[index];

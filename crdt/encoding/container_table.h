@@ -38,7 +38,7 @@ std::vector<EncodedContainer> encode_container_ids(std::vector<ContainerID> ids,
 std::vector<std::uint8_t> write_container_table(std::span<const EncodedContainer> records);
 // Malformed bytes are DecodeDataCorruptionError; reserves only what the input can hold.
 Result<std::vector<EncodedContainer>> read_container_table(std::span<const std::uint8_t> bytes);
-// An index outside its table is DecodeDataCorruptionError.
+// An index outside its table, or a root named by the empty key, is DecodeDataCorruptionError.
 Result<ContainerID> decode_container_id(const EncodedContainer& record, std::span<const PeerID> peers,
                                         std::span<const InternalString> keys);
 

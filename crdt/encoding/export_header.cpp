@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <source_location>
 #include <string>
 
 #include "crdt/common/fault.h"
+#include "crdt/common/leb128.h"
 #include "crdt/kv_store/block.h"
 #include "crdt/kv_store/little_endian.h"
 #include "crdt/version/version_vector.h"
@@ -133,6 +135,56 @@ void write_snapshot_sections(ByteSpan history, std::optional<ByteSpan> state, By
   put_section(out, history);
   put_section(out, state.value_or(ByteSpan(&kNoState, 1)));
   put_section(out, shallow_root_state);
+}
+
+Result<SnapshotSections> read_snapshot_sections(const Bytes& body) {
+  std::size_t pos = 0;
+  auto section = [&](const char* length_text) -> Result<Bytes> {
+    if (body.size() - pos < 4) return decode_error("decode_snapshot: unexpected end of snapshot bytes");
+    const std::size_t n = u32_at(body.data() + pos);
+    pos += 4;
+    if (body.size() - pos < n) return decode_error(length_text);
+    Bytes out = body.slice(pos, pos + n);
+    pos += n;
+    return out;
+  };
+  auto history = section("decode_snapshot: invalid oplog bytes length");
+  if (!history) return fail(std::move(history.error()));
+  auto state = section("decode_snapshot: invalid state bytes length");
+  if (!state) return fail(std::move(state.error()));
+  auto shallow = section("decode_snapshot: invalid shallow root bytes length");
+  if (!shallow) return fail(std::move(shallow.error()));
+  if (pos != body.size()) return decode_error("decode_snapshot: trailing bytes after snapshot");
+  SnapshotSections out;
+  out.history = std::move(*history);
+  if (!(state->size() == 1 && (*state)[0] == kNoState)) out.state = std::move(*state);
+  out.shallow_root_state = std::move(*shallow);
+  return out;
+}
+
+Result<Bytes> read_snapshot_history(const Bytes& body) {
+  if (body.size() < 4) return decode_error("decode_oplog: missing length prefix");
+  const std::size_t n = u32_at(body.data());
+  if (body.size() - 4 < n) return decode_error("decode_oplog: invalid oplog length");
+  return body.slice(4, 4 + n);
+}
+
+Result<std::vector<Bytes>> read_update_frames(const Bytes& body) {
+  std::vector<Bytes> frames;
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    ByteCursor cursor(body.span().subspan(pos));
+    const Leb128Read length = read_uleb(cursor);
+    if (!length.ok()) return decode_error("decode_updates: invalid block length");
+    const std::size_t start = pos + static_cast<std::size_t>(cursor.p - (body.data() + pos));
+    if (length.value > std::numeric_limits<std::size_t>::max() - start)
+      return decode_error("decode_updates: block length overflow");
+    const std::size_t end = start + static_cast<std::size_t>(length.value);
+    if (end > body.size()) return decode_error("decode_updates: truncated block payload");
+    frames.push_back(body.slice(start, end));
+    pos = end;
+  }
+  return frames;
 }
 
 VersionSpans spans_from_start(const VersionVector& version) {

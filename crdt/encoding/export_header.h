@@ -101,6 +101,23 @@ std::expected<std::size_t, VornEncodeError> snapshot_body_size(std::size_t histo
 void write_snapshot_sections(ByteSpan history, std::optional<ByteSpan> state, ByteSpan shallow_root_state,
                              std::vector<std::uint8_t>& out);
 
+// The three sections of a snapshot body, slices of the body's buffer. `state` is absent when the
+// section is the single byte "E"; a section of length 0 is a present, empty state.
+struct SnapshotSections {
+  Bytes history;
+  std::optional<Bytes> state;
+  Bytes shallow_root_state;
+};
+// Splits a snapshot body; nothing may follow the third section.
+Result<SnapshotSections> read_snapshot_sections(const Bytes& body);
+// Only the history section, for a snapshot taken in as updates: the other two are not looked at.
+Result<Bytes> read_snapshot_history(const Bytes& body);
+
+// An updates body is a run of frames, each an unsigned LEB128 length (at most 10 bytes) and that
+// many bytes of one encoded change block. The blocks, as slices of the body's buffer; an empty body
+// holds none, and a zero length is an empty block.
+Result<std::vector<Bytes>> read_update_frames(const Bytes& body);
+
 // A snapshot loaded into an empty document reports everything the document then holds as
 // imported: for each peer with operations, [0, its counter).
 VersionSpans spans_from_start(const VersionVector& version);

@@ -1,0 +1,89 @@
+#include "crdt/oplog/import_pass.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "crdt/oplog/op_log.h"
+#include "crdt/oplog/pending_changes.h"
+
+namespace vorn {
+
+namespace {
+
+void sort_by_lamport(std::vector<Change>& changes) {
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.lamport < b.lamport; });
+}
+
+void widen(VersionSpans& spans, PeerID peer, Counter start, Counter end) {
+  auto [it, fresh] = spans.try_emplace(peer, start, end);
+  if (fresh) return;
+  it->second.first = std::min(it->second.first, start);
+  it->second.second = std::max(it->second.second, end);
+}
+
+}  // namespace
+
+Result<std::vector<Change>> decode_updates(OpLog& log, const Bytes& body) {
+  auto frames = read_update_frames(body);
+  if (!frames) return fail(std::move(frames.error()));
+  std::vector<Change> changes;
+  for (const Bytes& frame : *frames) {
+    auto decoded = log.change_store().decode_received_block(frame, log.dag().vv(), log.arena());
+    if (!decoded) return fail(std::move(decoded.error()));
+    if (changes.empty()) {
+      changes = std::move(*decoded);
+    } else {
+      changes.insert(changes.end(), std::make_move_iterator(decoded->begin()), std::make_move_iterator(decoded->end()));
+    }
+  }
+  sort_by_lamport(changes);
+  return changes;
+}
+
+Result<std::vector<Change>> decode_changes_by_mode(OpLog& log, const ParsedExport& blob) {
+  if (auto readable = check_body_readable(blob.mode); !readable) return fail(std::move(readable.error()));
+  const Bytes body = Bytes::copy(blob.body);
+  if (blob.mode == EncodeMode::FastUpdates) return decode_updates(log, body);
+  auto history = read_snapshot_history(body);
+  if (!history) return fail(std::move(history.error()));
+  return decode_error("decode_oplog: a snapshot's history can only load an empty document");
+}
+
+Result<ImportOutcome> import_change_batch(OpLog& log, std::vector<Change> changes) {
+  auto survey = log.survey_incoming_changes(changes, false);
+  if (!survey) return fail(std::move(survey.error()));
+  if (survey->any_before_shallow_root) return fail(err::ImportUpdatesThatDependsOnOutdatedVersion{});
+
+  const VersionVector before = log.dag().vv();
+  // The counters of every change not wholly held yet: those still uncovered afterwards wait.
+  std::vector<std::pair<ID, Counter>> received;
+  for (const Change& c : changes)
+    if (change_end(c) > before.counter_of(c.id.peer)) received.emplace_back(c.id, change_end(c));
+
+  if (auto taken = log.import_changes(std::move(changes), log.arena()); !taken) return fail(std::move(taken.error()));
+
+  const VersionVector& after = log.dag().vv();
+  ImportOutcome outcome;
+  for (const auto& [peer, end] : after.entries()) {
+    const Counter start = before.counter_of(peer);
+    if (end > start) outcome.imported.emplace(peer, std::pair<Counter, Counter>{start, end});
+  }
+  VersionSpans waiting;
+  for (const auto& [id, end] : received) {
+    const Counter known = after.counter_of(id.peer);
+    if (known >= end) continue;
+    // A change without operations that still waits is reported as the one counter it stands at.
+    widen(waiting, id.peer, std::max(id.counter, known), std::max(end, id.counter + 1));
+  }
+  if (!waiting.empty()) outcome.pending = std::move(waiting);
+  return outcome;
+}
+
+Result<ImportOutcome> import_blob_as_updates(OpLog& log, const ParsedExport& blob) {
+  auto changes = decode_changes_by_mode(log, blob);
+  if (!changes) return fail(std::move(changes.error()));
+  return import_change_batch(log, std::move(*changes));
+}
+
+}  // namespace vorn

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "crdt/change/block_body.h"
+#include "crdt/common/leb128.h"
+#include "crdt/encoding/export_header.h"
+#include "crdt/oplog/import_pass.h"
+#include "crdt/oplog/op_log.h"
+
+namespace vorn {
+namespace {
+
+constexpr PeerID kA = 1;
+constexpr PeerID kB = 2;
+constexpr PeerID kC = 3;
+
+using Span = std::pair<Counter, Counter>;
+
+ContainerIdx root_of(const OpLog& log, const char* name, ContainerKind kind) {
+  return *log.arena().register_container(ContainerID::root(name, {kind}));
+}
+
+// A change of `log`'s peer `id.peer` typing `text` at position `pos` of the root text.
+Change typed(const OpLog& log, ID id, Lamport lamport, Frontiers deps, std::string_view text, std::uint32_t pos = 0) {
+  Change c;
+  c.id = id;
+  c.lamport = lamport;
+  c.deps = std::move(deps);
+  if (!text.empty()) {
+    const StrAlloc a = *log.arena().append_text(text);
+    c.ops.push_back({id.counter, root_of(log, "text", ContainerKind::Text),
+                     ListOpContent{ListInsertText{a.slice, static_cast<std::uint32_t>(text.size()), pos}}});
+  }
+  return c;
+}
+
+// A change continuing `log`'s own history of `peer` on top of everything the log holds.
+Change next_change(OpLog& log, PeerID peer, std::vector<ChangeOp (*)(OpLog&, Counter)> makers) {
+  Change c;
+  c.id = log.next_id(peer);
+  c.deps = log.dag().frontiers();
+  Lamport lamport = 0;
+  for (const ID& dep : c.deps.ids()) lamport = std::max(lamport, *log.lamport_of_id(dep) + 1);
+  c.lamport = lamport;
+  Counter at = c.id.counter;
+  for (auto make : makers) {
+    c.ops.push_back(make(log, at));
+    at += c.ops.back().atom_len();
+  }
+  return c;
+}
+
+ChangeOp type_x(OpLog& log, Counter at) {
+  const StrAlloc a = *log.arena().append_text("xy");
+  return {at, root_of(log, "text", ContainerKind::Text), ListOpContent{ListInsertText{a.slice, 2, 0}}};
+}
+ChangeOp set_key(OpLog& log, Counter at) {
+  return {at, root_of(log, "map", ContainerKind::Map), MapSet{InternalString("k"), VornValue::from_i64(at)}};
+}
+ChangeOp push_item(OpLog& log, Counter at) {
+  auto values = std::make_shared<std::vector<VornValue>>(std::vector{VornValue::from_i64(at), VornValue::from_i64(-at)});
+  return {at, root_of(log, "list", ContainerKind::List), ListOpContent{ListInsert{ListValueRun::range(values, 0, 2), 0}}};
+}
+
+// Frames encoded blocks into an updates blob.
+std::vector<std::uint8_t> blob_of_blocks(const std::vector<Bytes>& blocks) {
+  std::vector<std::uint8_t> blob = begin_export_blob(EncodeMode::FastUpdates, 22);
+  for (const Bytes& b : blocks) {
+    write_uleb(blob, b.size());
+    blob.insert(blob.end(), b.data(), b.data() + b.size());
+  }
+  seal_export_blob(blob);
+  return blob;
+}
+
+// Every stored block of `log`, as an updates blob.
+std::vector<std::uint8_t> history_blob(OpLog& log) {
+  std::vector<Bytes> blocks;
+  for (const auto& [peer, end] : log.dag().vv().entries()) {
+    auto runs = log.change_store().iter_changes_in_span(IdSpan{peer, {0, end}}, true);
+    EXPECT_TRUE(runs.has_value());
+    const ChangesBlock* last = nullptr;
+    for (const ChangesInBlock& run : *runs) {
+      if (run.block.get() == last) continue;
+      last = run.block.get();
+      blocks.push_back(run.block->to_bytes());
+    }
+  }
+  return blob_of_blocks(blocks);
+}
+
+// Changes (one peer, consecutive) of `log`'s arena as a one-block updates blob.
+std::vector<std::uint8_t> changes_blob(const OpLog& log, const std::vector<Change>& changes) {
+  return blob_of_blocks({Bytes::take(encode_block(changes, log.arena()))});
+}
+
+Result<ImportOutcome> import_blob(OpLog& log, const std::vector<std::uint8_t>& blob) {
+  auto parsed = read_export_header(blob, true);
+  if (!parsed) return fail(parsed.error());
+  return import_blob_as_updates(log, *parsed);
+}
+
+Bytes store_bytes(OpLog& log) {
+  auto bytes = log.change_store().export_from(VersionVector{}, Frontiers{}, log.dag().vv(), log.dag().frontiers(), log.arena());
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? *bytes : Bytes();
+}
+
+TEST(UpdateFrames, LengthsAndTheirFailures) {
+  const std::vector<std::uint8_t> max_length = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+  std::vector<std::uint8_t> too_long = max_length;
+  too_long.back() = 0x02;
+  struct Case {
+    std::vector<std::uint8_t> body;
+    std::vector<std::size_t> frames;  // sizes, when it reads
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, {}, nullptr},
+      {{0x00}, {0}, nullptr},
+      {{0x02, 7, 8, 0x00, 0x01, 9}, {2, 0, 1}, nullptr},
+      {{0x80}, {}, "decode_updates: invalid block length"},
+      {{0x01, 7, 0x81}, {}, "decode_updates: invalid block length"},
+      {{0x05, 1, 2, 3, 4}, {}, "decode_updates: truncated block payload"},
+      {max_length, {}, "decode_updates: block length overflow"},
+      {too_long, {}, "decode_updates: invalid block length"},
+  };
+  for (const Case& c : cases) {
+    auto frames = read_update_frames(Bytes::copy(c.body));
+    if (c.error) {
+      ASSERT_FALSE(frames.has_value());
+      EXPECT_EQ(frames.error().to_string(), VornError::decode(c.error).to_string());
+      continue;
+    }
+    ASSERT_TRUE(frames.has_value());
+    std::vector<std::size_t> sizes;
+    for (const Bytes& f : *frames) sizes.push_back(f.size());
+    EXPECT_EQ(sizes, c.frames);
+  }
+  // The frames share the body's storage and carry its bytes.
+  const Bytes body = Bytes::copy(std::vector<std::uint8_t>{0x02, 7, 8});
+  auto frames = read_update_frames(body);
+  ASSERT_TRUE(frames.has_value());
+  EXPECT_EQ((*frames)[0].data(), body.data() + 1);
+}
+
+TEST(SnapshotBodyReading, LayoutAndItsFailures) {
+  auto body_of = [](std::vector<std::vector<std::uint8_t>> sections, std::vector<std::uint8_t> tail = {}) {
+    std::vector<std::uint8_t> out;
+    for (const auto& s : sections) {
+      const auto n = static_cast<std::uint32_t>(s.size());
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+      out.insert(out.end(), s.begin(), s.end());
+    }
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+  };
+  // Present and absent states.
+  auto empty = read_snapshot_sections(Bytes::copy(body_of({{}, {}, {}})));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->state.has_value());
+  EXPECT_TRUE(empty->state->empty());
+  auto none = read_snapshot_sections(Bytes::copy(body_of({{1, 2}, {'E'}, {3}})));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->state.has_value());
+  EXPECT_EQ(none->history.to_vector(), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(none->shallow_root_state.to_vector(), (std::vector<std::uint8_t>{3}));
+  auto two = read_snapshot_sections(Bytes::copy(body_of({{}, {'E', 'E'}, {}})));
+  ASSERT_TRUE(two.has_value());
+  ASSERT_TRUE(two->state.has_value());
+  EXPECT_EQ(two->state->size(), 2u);
+
+  // What our writer lays out, the reader takes apart.
+  std::vector<std::uint8_t> written;
+  const std::vector<std::uint8_t> history = {9, 8, 7};
+  write_snapshot_sections(history, std::nullopt, {}, written);
+  auto back = read_snapshot_sections(Bytes::copy(written));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->history.to_vector(), history);
+  EXPECT_FALSE(back->state.has_value());
+
+  std::vector<std::uint8_t> long_first = body_of({{}, {}, {}});
+  long_first[0] = 0xFF;
+  std::vector<std::uint8_t> long_second = body_of({{}, {}, {}});
+  long_second[4] = 9;
+  std::vector<std::uint8_t> long_third = body_of({{}, {}, {}});
+  long_third[8] = 1;
+  const std::pair<std::vector<std::uint8_t>, const char*> bad[] = {
+      {body_of({{}, {}, {}}, {0}), "decode_snapshot: trailing bytes after snapshot"},
+      {std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0}, "decode_snapshot: unexpected end of snapshot bytes"},
+      {std::vector<std::uint8_t>{}, "decode_snapshot: unexpected end of snapshot bytes"},
+      {long_first, "decode_snapshot: invalid oplog bytes length"},
+      {long_second, "decode_snapshot: invalid state bytes length"},
+      {long_third, "decode_snapshot: invalid shallow root bytes length"},
+  };
+  for (const auto& [body, text] : bad) {
+    auto r = read_snapshot_sections(Bytes::copy(body));
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().to_string(), VornError::decode(text).to_string());
+  }
+
+  // The history section alone: the rest is not looked at.
+  auto history_only = read_snapshot_history(Bytes::copy(std::vector<std::uint8_t>{2, 0, 0, 0, 5, 6, 0xFF}));
+  ASSERT_TRUE(history_only.has_value());
+  EXPECT_EQ(history_only->to_vector(), (std::vector<std::uint8_t>{5, 6}));
+  EXPECT_EQ(read_snapshot_history(Bytes::copy(std::vector<std::uint8_t>{0, 0, 0})).error().to_string(),
+            VornError::decode("decode_oplog: missing length prefix").to_string());
+  EXPECT_EQ(read_snapshot_history(Bytes::copy(std::vector<std::uint8_t>{3, 0, 0, 0, 1})).error().to_string(),
+            VornError::decode("decode_oplog: invalid oplog length").to_string());
+}
+
+TEST(UpdatesImport, TheSameUpdatesTwiceAddNothingTheSecondTime) {
+  OpLog source;
+  source.insert_new_change(typed(source, {kA, 0}, 0, {}, "hello"), false);
+  source.insert_new_change(typed(source, {kB, 0}, 5, Frontiers(ID{kA, 4}), "you"), false);
+  const auto blob = history_blob(source);
+
+  OpLog log;
+  auto first = import_blob(log, blob);
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_EQ(first->imported, (VersionSpans{{kA, Span{0, 5}}, {kB, Span{0, 3}}}));
+  EXPECT_FALSE(first->pending.has_value());
+
+  auto second = import_blob(log, blob);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->imported.empty());
+  EXPECT_FALSE(second->pending.has_value());
+  // Blocks stored under the same bytes are not even decoded again.
+  auto parsed = read_export_header(blob, true);
+  auto decoded = decode_changes_by_mode(log, *parsed);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(decoded->empty());
+  EXPECT_EQ(store_bytes(log), store_bytes(source));
+}
+
+TEST(UpdatesImport, WaitingChangesAreReportedUntilTheirHistoryArrives) {
+  OpLog source;
+  Change first = typed(source, {kA, 0}, 0, {}, "01234");
+  Change gap = typed(source, {kA, 5}, 5, Frontiers(ID{kA, 4}), "56789");
+  Change tenth = typed(source, {kA, 10}, 10, Frontiers(ID{kA, 9}), "ab");
+  Change twelfth = typed(source, {kA, 12}, 12, Frontiers(ID{kA, 11}), "cdefghij");
+  Change twentieth = typed(source, {kA, 20}, 20, Frontiers(ID{kA, 19}), "klmno");
+
+  OpLog log;
+  auto head = import_blob(log, changes_blob(source, {first}));
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->imported, (VersionSpans{{kA, Span{0, 5}}}));
+
+  // A at 10 while A ends at 5: it waits, and is reported as [10, 12).
+  auto waits = import_blob(log, changes_blob(source, {tenth}));
+  ASSERT_TRUE(waits.has_value());
+  EXPECT_TRUE(waits->imported.empty());
+  EXPECT_EQ(waits->pending, (VersionSpans{{kA, Span{10, 12}}}));
+
+  // Two waiting changes of one peer at [10, 12) and [20, 25) report as [10, 25).
+  auto both = import_blob(log, blob_of_blocks({Bytes::take(encode_block(std::vector{tenth}, source.arena())),
+                                                Bytes::take(encode_block(std::vector{twentieth}, source.arena()))}));
+  ASSERT_TRUE(both.has_value());
+  EXPECT_EQ(both->pending, (VersionSpans{{kA, Span{10, 25}}}));
+
+  // The missing predecessor brings the waiting changes in after it, in the same report.
+  auto fill = import_blob(log, changes_blob(source, {gap}));
+  ASSERT_TRUE(fill.has_value());
+  EXPECT_EQ(fill->imported, (VersionSpans{{kA, Span{5, 12}}}));
+  EXPECT_FALSE(fill->pending.has_value());
+
+  auto rest = import_blob(log, changes_blob(source, {twelfth}));
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(rest->imported, (VersionSpans{{kA, Span{12, 25}}}));
+  EXPECT_FALSE(rest->pending.has_value());
+  EXPECT_TRUE(log.pending().empty());
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 25}}));
+}
+
+TEST(UpdatesImport, PartlyKnownAndEmptyWaitingChanges) {
+  OpLog source;
+  Change whole = typed(source, {kA, 0}, 0, {}, "0123456789");
+  OpLog log;
+  ASSERT_TRUE(import_blob(log, changes_blob(source, {whole.slice(0, 4)})).has_value());
+  // Only what the log lacks is added and reported.
+  auto cut = import_blob(log, changes_blob(source, {whole}));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->imported, (VersionSpans{{kA, Span{4, 10}}}));
+
+  // A change without operations that waits stands for the one counter it is at.
+  std::vector<Change> changes{typed(source, {kB, 3}, 3, Frontiers(ID{kB, 2}), "")};
+  auto empty = import_change_batch(log, std::move(changes));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->pending, (VersionSpans{{kB, Span{3, 4}}}));
+}
+
+TEST(UpdatesImport, RefusedBlobsLeaveTheLogAsItWas) {
+  OpLog source;
+  Change base = typed(source, {kA, 0}, 0, {}, "abc");
+  // Counters 3..5 skipped although its dependencies (none) are all there. (A change depending on
+  // its own peer's last counter is written as such in a block, so it would wait for 5 instead.)
+  Change skipping = typed(source, {kA, 6}, 3, Frontiers{}, "z");
+  // The same ids with other content, reaching past what the log holds.
+  Change reused = typed(source, {kA, 0}, 0, {}, "xyzw");
+
+  OpLog log;
+  ASSERT_TRUE(import_blob(log, changes_blob(source, {base})).has_value());
+  const Bytes before = store_bytes(log);
+
+  // A map write into a root container without a name.
+  Change nameless;
+  nameless.id = {kB, 0};
+  nameless.ops.push_back({0, root_of(source, "", ContainerKind::Map), MapSet{InternalString("k"), VornValue::from_i64(1)}});
+
+  std::vector<std::uint8_t> outdated_mode = history_blob(source);
+  outdated_mode[21] = 1;
+  std::vector<std::uint8_t> snapshot_mode = begin_export_blob(EncodeMode::FastSnapshot, 25);
+  snapshot_mode.insert(snapshot_mode.end(), {0, 0, 0});
+  seal_export_blob(snapshot_mode);
+
+  struct Case {
+    std::vector<std::uint8_t> blob;
+    bool check_header;
+    std::string error;
+  };
+  const Case cases[] = {
+      {changes_blob(source, {skipping}), true, ""},
+      {changes_blob(source, {reused}), true, VornError(err::UsedOpID{ID{kA, 0}}).to_string()},
+      {outdated_mode, false, VornError(err::ImportUnsupportedEncodingMode{}).to_string()},
+      {snapshot_mode, true, VornError::decode("decode_oplog: missing length prefix").to_string()},
+      {blob_of_blocks({Bytes()}), true, ""},
+      {changes_blob(source, {nameless}), true, VornError(err::DecodeDataCorruptionError{}).to_string()},
+  };
+  for (const Case& c : cases) {
+    auto parsed = read_export_header(c.blob, c.check_header);
+    ASSERT_TRUE(parsed.has_value());
+    auto r = import_blob_as_updates(log, *parsed);
+    ASSERT_FALSE(r.has_value()) << (&c - cases);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().to_string(), c.error);
+    }
+    EXPECT_EQ(store_bytes(log), before);
+    EXPECT_TRUE(log.pending().empty());
+  }
+}
+
+TEST(UpdatesExchange, ThreeLogsTradingBlobsInAnyOrderEndEqual) {
+  std::array<OpLog, 3> logs;
+  const PeerID peers[3] = {kA, kB, kC};
+  std::vector<std::vector<std::uint8_t>> sent;  // every blob any log sent, in sending order
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 3; ++i) {
+      logs[i].insert_new_change(next_change(logs[i], peers[i], {type_x, set_key, push_item}), false);
+      logs[i].insert_new_change(next_change(logs[i], peers[i], {type_x}), false);
+      sent.push_back(history_blob(logs[i]));
+    }
+    // Each log receives a random pick of what was sent so far, shuffled, some twice.
+    for (int i = 0; i < 3; ++i) {
+      std::vector<std::size_t> order(sent.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+      std::shuffle(order.begin(), order.end(), rng);
+      order.resize(order.size() / 2 + 1);
+      order.push_back(order.front());
+      for (std::size_t k : order) ASSERT_TRUE(import_blob(logs[i], sent[k]).has_value());
+    }
+  }
+  // Finally everyone takes every blob, newest first.
+  for (auto& log : logs)
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+      auto r = import_blob(log, *it);
+      ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    }
+  for (auto& log : logs) {
+    EXPECT_TRUE(log.pending().empty());
+    EXPECT_EQ(log.dag().vv(), logs[0].dag().vv());
+    EXPECT_EQ(log.dag().frontiers(), logs[0].dag().frontiers());
+    EXPECT_EQ(store_bytes(log), store_bytes(logs[0]));
+  }
+  EXPECT_EQ(logs[0].dag().vv().counter_of(kB), 4 * (2 + 1 + 2 + 2));
+  // Exporting an unchanged log twice gives the same bytes.
+  EXPECT_EQ(history_blob(logs[1]), history_blob(logs[1]));
+}
+
+}  // namespace
+}  // namespace vorn
