@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "crdt/arena/shared_arena.h"
@@ -111,6 +112,11 @@ class OpLog {
   Status try_apply_pending(std::vector<ID> worklist);
   const PendingChanges& pending() const { return pending_; }
 
+  // The change a local commit is assembling, kept here while its pre-commit subscribers run
+  // with no document lock held; the commit takes it back to store it.
+  void park_uncommitted(Change change) { uncommitted_ = std::move(change); }
+  std::optional<Change> take_uncommitted() { return std::exchange(uncommitted_, std::nullopt); }
+
   const SharedArena& arena() const { return arena_; }
   ChangeStore& change_store() { return change_store_; }
   VornDag& dag() { return dag_; }
@@ -135,6 +141,7 @@ class OpLog {
   PendingChanges pending_;
   std::optional<ImportRecord> import_record_;
   bool detached_editing_ = false;
+  std::optional<Change> uncommitted_;
 };
 
 }  // namespace vorn
