@@ -140,12 +140,16 @@ Status VornDoc::renew_peer_id() {
 }
 
 Transaction VornDoc::open_txn_or_fault(std::string_view origin) {
-  auto t = txn_with_origin(origin);
+  auto t = open_txn(origin);
   if (!t) fault(std::string(kUnwrapErr) + ": " + t.error().to_string());
   return std::move(*t);
 }
 
 Result<Transaction> VornDoc::txn_with_origin(std::string_view origin) {
+  return doc_entry([&] { return open_txn(origin); });
+}
+
+Result<Transaction> VornDoc::open_txn(std::string_view origin) {
   if (!can_edit()) {
     return fail(err::TransactionError{
         "VornDoc is in readonly detached mode. To make it writable in detached mode, call "
@@ -162,7 +166,7 @@ void VornDoc::start_auto_commit_or_fault() {
   c.auto_commit.store(true);
   auto slot = c.txn.lock_txn();
   if (slot->has_value() || !c.can_edit()) return;
-  auto t = txn_with_origin("");
+  auto t = open_txn("");
   if (!t) fault("auto-commit should be able to create a transaction: " + t.error().to_string());
   slot->emplace(std::move(*t));
 }

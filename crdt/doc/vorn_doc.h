@@ -143,6 +143,7 @@ class VornDoc {
  private:
   explicit VornDoc(std::shared_ptr<DocCore> core) : core_(std::move(core)) {}
   void start_auto_commit_or_fault();
+  Result<Transaction> open_txn(std::string_view origin);
   Transaction open_txn_or_fault(std::string_view origin);
 
   std::shared_ptr<DocCore> core_;

@@ -140,6 +140,15 @@ TEST(DocTxn, TwoInsertsInOneAutomaticTransactionAreOneChange) {
   TextHandler text = markdown(doc);
   ASSERT_TRUE(text.insert(0, "ab"));
   ASSERT_TRUE(text.insert(2, "cd"));
+  {
+    // Typing on at the end of the last insert continues its event hint and its operation.
+    auto slot = doc.core()->txn.lock_txn();
+    ASSERT_EQ((*slot)->hints().size(), 1u);
+    const std::vector<EventHint>& hints = (*slot)->hints().begin()->second;
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(std::get<InsertTextHint>(hints[0]).event_len, 4u);
+    EXPECT_EQ((*slot)->ops().size(), 1u);
+  }
   ASSERT_TRUE(doc.commit());
   const std::vector<Change> changes = changes_of(doc, 7);
   ASSERT_EQ(changes.size(), 1u);
@@ -277,14 +286,14 @@ TEST(DocEvents, ContainerAndWholeDocumentSubscribersSeeTheCommittedText) {
     EXPECT_EQ(*e.target, text.id());
     ASSERT_EQ(e.diffs.size(), 1u);
     EXPECT_EQ(e.diffs[0]->first, idx);
-    seen.push_back("text");
+    seen.push_back("text " + debug_text(e.diffs[0]->second));
   });
   // The transaction open when the subscription came records nothing; the next one does.
   ASSERT_TRUE(doc.commit());
   ASSERT_TRUE(text.insert(0, "ab"));
   ASSERT_TRUE(text.remove(0, 1));
   ASSERT_TRUE(doc.commit());
-  EXPECT_EQ(seen, (std::vector<std::string>{"text", "doc 1 "}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"text Text(+\"b\")", "doc 1 "}));
 }
 
 TEST(DocEvents, LocalUpdatesWaitForAnEncoder) {
@@ -322,6 +331,73 @@ TEST(DocTxn, TwoThreadsEditingOneDocumentKeepBothEdits) {
   ASSERT_TRUE(doc.commit());
   EXPECT_EQ(*markdown(doc).len_unicode(), 100u);
   EXPECT_EQ(doc.oplog_vv().counter_of(15), 100);
+}
+
+
+TEST(DocTxn, AnOwnedTransactionCommitsOnceAndWhenDropped) {
+  auto doc = VornDoc::create();
+  ASSERT_TRUE(doc && doc->set_peer_id(20));
+  TextHandler text = *TextHandler::root(*doc, "markdown");
+  {
+    auto txn = doc->txn_with_origin("by hand");
+    ASSERT_TRUE(txn);
+    ASSERT_TRUE(text.insert_with_txn(*txn, 0, "ab", PosType::Unicode));
+    PanicSlot panic;
+    ASSERT_TRUE(txn->commit(panic));
+    ASSERT_TRUE(txn->commit(panic));  // a finished transaction commits nothing more
+  }
+  EXPECT_EQ(doc->oplog_vv().counter_of(20), 2);
+  {
+    auto txn = doc->txn_with_origin("");
+    ASSERT_TRUE(txn);
+    ASSERT_TRUE(text.insert_with_txn(*txn, 2, "c", PosType::Unicode));
+  }
+  EXPECT_EQ(doc->oplog_vv().counter_of(20), 3);
+  EXPECT_EQ(changes_of(*doc, 20).size(), 1u);  // consecutive changes of one peer merge in the store
+  EXPECT_EQ(*text.to_string(), "abc");
+}
+
+TEST(DocTxn, ATransactionRecordsOnlyForItsOwnDocument) {
+  auto a = VornDoc::create();
+  auto b = VornDoc::create();
+  ASSERT_TRUE(a && b && a->set_peer_id(21) && b->set_peer_id(22));
+  auto txn = a->txn_with_origin("");
+  ASSERT_TRUE(txn);
+  TextHandler other = *TextHandler::root(*b, "markdown");
+  auto r = other.insert_with_txn(*txn, 0, "x", PosType::Unicode);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Context's client_id(22) does not match Container's client_id(21)");
+  EXPECT_EQ(*other.to_string(), "");
+  EXPECT_TRUE(txn->is_empty());
+}
+
+TEST(DocHandle, RenewingThePeerDrawsAFreshOne) {
+  VornDoc doc = new_doc(30);
+  ASSERT_TRUE(markdown(doc).insert(0, "q"));
+  ASSERT_TRUE(doc.renew_peer_id());
+  EXPECT_NE(doc.peer_id(), 30u);
+  EXPECT_EQ(doc.oplog_vv().counter_of(30), 1);
+}
+
+TEST(DocEvents, AFaultAfterTheCommitIsAnErrorAndLeavesTheDocumentUsable) {
+  VornDoc doc = new_doc(31);
+  doc.set_local_update_encoder([](OpLog&, const IdSpan&) -> Result<std::vector<std::uint8_t>> {
+    return fail(VornError::unknown("encoder broke"));
+  });
+  auto sub = doc.subscribe_local_update([](const std::vector<std::uint8_t>&) { return true; });
+  ASSERT_TRUE(sub);
+  TextHandler text = markdown(doc);
+  ASSERT_TRUE(text.insert(0, "ab"));
+  auto r = doc.commit();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("encoder broke"), std::string::npos);
+  EXPECT_EQ(doc.oplog_vv().counter_of(31), 2);
+  EXPECT_FALSE(doc.core()->txn.is_poisoned());
+  EXPECT_FALSE(doc.core()->oplog.is_poisoned());
+  sub->unsubscribe();
+  ASSERT_TRUE(text.insert(2, "c"));
+  ASSERT_TRUE(doc.commit());
+  EXPECT_EQ(*text.to_string(), "abc");
 }
 
 }  // namespace
