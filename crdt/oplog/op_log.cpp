@@ -38,6 +38,15 @@ Lamport OpLog::last_op_lamport_of_id(const ID& id) {
   return c.lamport + static_cast<Lamport>(last_op - c.id.counter);
 }
 
+std::int64_t OpLog::latest_timestamp_of(const Frontiers& f) {
+  std::int64_t latest = 0;
+  for (const ID& id : f.ids()) {
+    auto found = change_store_.get_change(id);
+    if (found) latest = std::max(latest, found->block->change(found->index).timestamp);
+  }
+  return latest;
+}
+
 std::vector<ChangeInBlock> OpLog::iter_changes(const IdSpan& span) {
   auto runs = change_store_.iter_changes_in_span(span, false);
   check(runs.has_value(), "a walk over stored changes that passes damage over does not fail");

@@ -67,6 +67,9 @@ class OpLog {
   // The Lamport time of the first unit of the last operation of the change holding `id`;
   // 0xFFFFFFFF when no stored change holds it.
   Lamport last_op_lamport_of_id(const ID& id);
+  // The largest timestamp of the changes holding the ids of `f`; 0 for empty frontiers. An id
+  // that no readable change holds adds nothing (damage stays recorded by the change store).
+  std::int64_t latest_timestamp_of(const Frontiers& f);
   // The stored changes that `span` touches, in counter order.
   std::vector<ChangeInBlock> iter_changes(const IdSpan& span);
   bool has_ops_of_peer(PeerID peer) const { return dag_.has_ops_of_peer(peer); }

@@ -134,6 +134,28 @@ class ChangeStore {
   // `vv` covers.
   Result<std::vector<Change>> decode_received_block(Bytes bytes, const VersionVector& vv, const SharedArena& arena);
 
+  // Whether this store holds, under exactly the key `id`, a block whose encoded bytes are
+  // `bytes`. A block in memory that holds only changes (new history since it was stored) never
+  // does; a block not in memory is compared with the key-value store's value.
+  bool block_bytes_equal(const ID& id, std::span<const std::uint8_t> bytes) const;
+  // The blocks (key and bytes, in key order) of this store, opened from received bytes, that
+  // `local` does not hold byte for byte; they leave this store's memory. A damaged table of
+  // this store is an error.
+  Result<std::vector<std::pair<ID, Bytes>>> take_blocks_unknown_to(const ChangeStore& local);
+
+  // Appends the blocks of the changes from `from` up to `to` (history below `start_vv` does not
+  // exist) as a stream of length-led blocks, built afresh so that they start and end at the
+  // asked counters. Damaged history met on the way writes nothing; `check_block_error` tells.
+  void export_blocks_from(const VersionVector& from, const ImVersionVector& start_vv, const VersionVector& to,
+                          const SharedArena& arena, std::vector<std::uint8_t>& out);
+  // The same for the changes inside `spans` (a reversed span stands for its forward counters).
+  // Ranges of one peer that touch merge; a peer's n-th range goes in the n-th pass, and each
+  // pass is a stream of its own, written after the one before. Damaged history ends the export
+  // after the passes already written.
+  void export_blocks_in_range(std::span<const IdSpan> spans, const SharedArena& arena, std::vector<std::uint8_t>& out);
+  // Appends each block of `store` in key order as its LEB128 length and its bytes.
+  static void write_blocks(ChangeStore store, std::vector<std::uint8_t>& out);
+
   // A retired store answers nothing; the op log retires a store it replaces.
   void retire();
   std::size_t blocks_in_memory() const;
@@ -170,6 +192,11 @@ class ChangeStore {
   // Inserts `piece` when it holds operations and answers the empty change that continues it.
   Change start_next_piece(Change piece, Counter& total, std::size_t& estimate, const SharedArena& arena,
                           BlockJournal* journal);
+  // An empty store packing blocks as this one does, for an export.
+  ChangeStore fresh_export_store() const;
+  // Copies the changes of `peer` in [start, end) into `fresh`, cut to that range; a change that
+  // cuts to nothing is passed over. False when damaged history stopped the walk.
+  bool copy_range_into(ChangeStore& fresh, PeerID peer, Counter start, Counter end, const SharedArena& arena);
   // With the touched-containers lock held: fills the registry from the whole history.
   void collect_root_names(const SharedArena& arena);
 
