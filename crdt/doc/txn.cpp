@@ -135,12 +135,7 @@ Result<Transaction> Transaction::open(const std::shared_ptr<DocCore>& doc, Inter
     return fail(lamport.error());
   }
   t.start_lamport_ = t.next_lamport_ = *lamport;
-  for (const ID& id : t.frontiers_.ids()) {
-    auto found = log->change_store().get_change(id);
-    if (found && found->block->changes && found->index < found->block->changes->size()) {
-      t.latest_timestamp_ = std::max(t.latest_timestamp_, (*found->block->changes)[found->index].timestamp);
-    }
-  }
+  t.latest_timestamp_ = log->latest_timestamp_of(t.frontiers_);
   if (Status ok = log->check_peer_continuity(t.peer_, t.start_counter_, t.frontiers_); !ok) {
     state.end_transaction();
     return fail(ok.error());

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "crdt/common/mergeable.h"
+#include "crdt/encoding/export_header.h"
 
 namespace vorn {
 
@@ -55,6 +56,14 @@ CommitHook make_commit_hook(DocCore& core) {
 
 }  // namespace
 
+Result<std::vector<std::uint8_t>> encode_local_update(OpLog& log, const IdSpan& span) {
+  std::vector<std::uint8_t> blob = begin_export_blob(EncodeMode::FastUpdates, 256);
+  log.change_store().export_blocks_in_range(std::span(&span, 1), log.arena(), blob);
+  if (Status ok = log.change_store().check_block_error(); !ok) return fail(ok.error());
+  seal_export_blob(blob);
+  return blob;
+}
+
 PeerID draw_random_peer() {
   PeerID value = 0;
   auto* out = reinterpret_cast<unsigned char*>(&value);
@@ -74,7 +83,8 @@ DocCore::DocCore(PeerID first_peer)
     : arena(oplog.lock()->arena()),
       peer(std::make_shared<std::atomic<PeerID>>(first_peer)),
       state(group, LockKind::State, std::in_place, arena, config, peer),
-      event_dispatcher(std::make_shared<EventDispatcher>(arena)) {
+      event_dispatcher(std::make_shared<EventDispatcher>(arena)),
+      local_update_encoder(encode_local_update) {
   oplog.lock()->change_store().set_merge_interval(config.merge_interval->load());
 }
 

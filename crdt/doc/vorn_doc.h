@@ -123,8 +123,8 @@ class VornDoc {
   Subscription subscribe_pre_commit(std::function<bool(const PreCommitPayload&)> callback);
   Subscription subscribe_first_commit(std::function<bool(const PeerID&)> callback);
   Subscription subscribe_peer_id_change(std::function<bool(const ID&)> callback);
-  // Local updates are the encoded bytes of each local commit, which needs the update encoder;
-  // until one is installed with `set_local_update_encoder` this is refused.
+  // Local updates are each local commit's change as an updates blob. Refused when the encoder
+  // was taken away (`set_local_update_encoder` with none).
   Result<Subscription> subscribe_local_update(std::function<bool(const std::vector<std::uint8_t>&)> callback);
   void set_local_update_encoder(LocalUpdateEncoder encoder);
 
@@ -148,6 +148,9 @@ class VornDoc {
 
   std::shared_ptr<DocCore> core_;
 };
+
+// The updates blob of the changes in `span`: what local-update subscribers receive.
+Result<std::vector<std::uint8_t>> encode_local_update(OpLog& log, const IdSpan& span);
 
 // Eight bytes from the system's secure random source; a failing source is a fault.
 PeerID draw_random_peer();

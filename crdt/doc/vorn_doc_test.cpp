@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crdt/doc/handler.h"
+#include "crdt/encoding/export_header.h"
 
 namespace vorn {
 namespace {
@@ -296,16 +297,8 @@ TEST(DocEvents, ContainerAndWholeDocumentSubscribersSeeTheCommittedText) {
   EXPECT_EQ(seen, (std::vector<std::string>{"text Text(+\"b\")", "doc 1 "}));
 }
 
-TEST(DocEvents, LocalUpdatesWaitForAnEncoder) {
+TEST(DocEvents, LocalUpdatesCarryEachCommittedChangeOnly) {
   VornDoc doc = new_doc(14);
-  auto refused = doc.subscribe_local_update([](const std::vector<std::uint8_t>&) { return true; });
-  ASSERT_FALSE(refused);
-  std::vector<IdSpan> encoded;
-  doc.set_local_update_encoder([&](OpLog&, const IdSpan& span) -> Result<std::vector<std::uint8_t>> {
-    encoded.push_back(span);
-    return std::vector<std::uint8_t>{1, 2, 3};
-  });
-  ASSERT_TRUE(doc.commit());  // nothing committed, nothing encoded
   std::vector<std::vector<std::uint8_t>> got;
   auto sub = doc.subscribe_local_update([&](const std::vector<std::uint8_t>& b) {
     got.push_back(b);
@@ -314,9 +307,26 @@ TEST(DocEvents, LocalUpdatesWaitForAnEncoder) {
   ASSERT_TRUE(sub);
   ASSERT_TRUE(markdown(doc).insert(0, "xyz"));
   ASSERT_TRUE(doc.commit());
+  ASSERT_TRUE(doc.commit());  // nothing committed, nothing sent
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_GT(got[0].size(), kExportHeaderSize);
+  EXPECT_EQ(std::string(got[0].begin(), got[0].begin() + 4), "vorn");
+  EXPECT_EQ(got[0][20], 0);
+  EXPECT_EQ(got[0][21], 4);
+
+  // The encoder is asked for exactly the committed counters.
+  std::vector<IdSpan> asked;
+  doc.set_local_update_encoder([&](OpLog& log, const IdSpan& span) {
+    asked.push_back(span);
+    return encode_local_update(log, span);
+  });
+  ASSERT_TRUE(markdown(doc).insert(3, "ab"));
   ASSERT_TRUE(doc.commit());
-  EXPECT_EQ(encoded, (std::vector<IdSpan>{IdSpan{14, CounterSpan{0, 3}}}));
-  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(asked, (std::vector<IdSpan>{IdSpan{14, CounterSpan{3, 5}}}));
+  EXPECT_EQ(got.size(), 2u);
+
+  doc.set_local_update_encoder(nullptr);
+  EXPECT_FALSE(doc.subscribe_local_update([](const std::vector<std::uint8_t>&) { return true; }));
 }
 
 TEST(DocTxn, TwoThreadsEditingOneDocumentKeepBothEdits) {
