@@ -279,13 +279,15 @@ class HandlerTextEditor final : public UnicodeTextEditor {
   Transaction& txn_;
 };
 
-Result<bool> TextHandler::update(std::string_view text, const UpdateOptions& options) {
+Result<bool> TextHandler::replace_with(std::string_view text, const UpdateOptions& options, bool by_line) {
   return doc_entry([&]() -> Result<bool> {
     bool finished = true;
     Status ok = with_txn([&](Transaction& txn) -> Status {
       const std::string current = text_now();
       HandlerTextEditor editor(*this, txn);
-      finished = replace_by_char_diff(editor, current, text, TextUpdateOptions{options.timeout_ms, options.use_refined_diff})
+      const TextUpdateOptions diff_options{options.timeout_ms, options.use_refined_diff};
+      finished = (by_line ? replace_by_line_diff(editor, current, text, diff_options)
+                          : replace_by_char_diff(editor, current, text, diff_options))
                      .has_value();
       return {};
     });
@@ -294,19 +296,12 @@ Result<bool> TextHandler::update(std::string_view text, const UpdateOptions& opt
   });
 }
 
+Result<bool> TextHandler::update(std::string_view text, const UpdateOptions& options) {
+  return replace_with(text, options, false);
+}
+
 Result<bool> TextHandler::update_by_line(std::string_view text, const UpdateOptions& options) {
-  return doc_entry([&]() -> Result<bool> {
-    bool finished = true;
-    Status ok = with_txn([&](Transaction& txn) -> Status {
-      const std::string current = text_now();
-      HandlerTextEditor editor(*this, txn);
-      finished = replace_by_line_diff(editor, current, text, TextUpdateOptions{options.timeout_ms, options.use_refined_diff})
-                     .has_value();
-      return {};
-    });
-    if (!ok) return fail(ok.error());
-    return finished;
-  });
+  return replace_with(text, options, true);
 }
 
 }  // namespace vorn

@@ -64,6 +64,7 @@ class TextHandler {
   Status check_char_boundary(std::uint64_t pos, PosType unit) const;
   Status insert_in(Transaction& txn, std::uint64_t pos, std::string_view text, PosType unit);
   Status remove_in(Transaction& txn, std::uint64_t pos, std::uint64_t len, PosType unit);
+  Result<bool> replace_with(std::string_view text, const UpdateOptions& options, bool by_line);
   // Runs `edit` with the open transaction, opening the automatic one when none is open.
   template <class F>
   Status with_txn(F&& edit);
