@@ -52,10 +52,28 @@ Result<TextHandler> TextHandler::root(const VornDoc& doc, std::string_view name)
   return create(doc, ContainerID::root(std::string(name), ContainerType{ContainerKind::Text, 0}));
 }
 
+TextHandler TextHandler::new_detached() {
+  TextHandler t;
+  t.detached_ = std::make_shared<Detached>("mutex");
+  t.id_ = ContainerID::root("", ContainerType{ContainerKind::Text, 0});
+  return t;
+}
+
+template <class F>
+auto TextHandler::with_text_state(F&& read) const {
+  if (detached_) {
+    auto text = detached_->lock();
+    return read(&text->state);
+  }
+  auto cell = doc_->core()->state.lock_state();
+  return read(text_state(*cell, idx_));
+}
+
 // ---- reading ----
 
 std::string TextHandler::text_now() const {
-  auto cell = doc_.core()->state.lock_state();
+  if (detached_) return detached_->lock()->state.to_string();
+  auto cell = doc_->core()->state.lock_state();
   auto value = cell->state.container_value(idx_);
   if (!value) fault(value.error().to_string());
   check(value->is(VornValue::Kind::String), "a text container's value is a string");
@@ -63,8 +81,9 @@ std::string TextHandler::text_now() const {
 }
 
 std::uint64_t TextHandler::length(PosType unit) const {
-  auto cell = doc_.core()->state.lock_state();
   if (unit == PosType::Event) unit = PosType::Unicode;
+  if (detached_) return detached_->lock()->state.len(unit);
+  auto cell = doc_->core()->state.lock_state();
   auto len = cell->state.text_len(idx_, unit);
   if (!len) fault(len.error().to_string());
   return len->value_or(0);
@@ -74,12 +93,12 @@ std::optional<std::uint64_t> TextHandler::convert(std::uint64_t index, PosType f
   if (from == to) return index;
   if (from == PosType::Entity || to == PosType::Entity) return std::nullopt;
   if (index > length(from)) return std::nullopt;
-  auto cell = doc_.core()->state.lock_state();
-  RichtextState* rt = text_state(*cell, idx_);
-  if (!rt) return index == 0 ? std::optional<std::uint64_t>(0) : std::nullopt;
-  const std::uint64_t event = from == PosType::Event ? index : rt->to_event_index(index, from);
-  if (to == PosType::Unicode || to == PosType::Event) return event;
-  return rt->unicode_index_in_unit(event, to);
+  return with_text_state([&](RichtextState* rt) -> std::optional<std::uint64_t> {
+    if (!rt) return index == 0 ? std::optional<std::uint64_t>(0) : std::nullopt;
+    const std::uint64_t event = from == PosType::Event ? index : rt->to_event_index(index, from);
+    if (to == PosType::Unicode || to == PosType::Event) return event;
+    return rt->unicode_index_in_unit(event, to);
+  });
 }
 
 Status TextHandler::check_char_boundary(std::uint64_t pos, PosType unit) const {
@@ -109,7 +128,7 @@ Result<std::optional<std::uint64_t>> TextHandler::convert_pos(std::uint64_t inde
 
 template <class F>
 Status TextHandler::with_txn(F&& edit) {
-  DocCore& c = *doc_.core();
+  DocCore& c = *doc_->core();
   for (;;) {
     std::optional<TxnGuard> slot;
     slot.emplace(c.txn.lock_txn());
@@ -128,7 +147,7 @@ Status TextHandler::with_txn(F&& edit) {
     }
     if (!c.can_edit()) return fail(err::AutoCommitNotStarted{});
     slot.reset();
-    if (Status started = doc_.start_auto_commit(); !started) return started;
+    if (Status started = doc_->start_auto_commit(); !started) return started;
   }
 }
 
@@ -141,6 +160,7 @@ Status TextHandler::insert(std::uint64_t pos, std::string_view text, PosType uni
       }
       return check_char_boundary(pos, unit);
     }
+    if (detached_) return detached_edit(pos, text, 0, unit);
     return with_txn([&](Transaction& txn) { return insert_in(txn, pos, text, unit); });
   });
 }
@@ -151,8 +171,9 @@ Status TextHandler::insert_with_txn(Transaction& txn, std::uint64_t pos, std::st
 
 Status TextHandler::insert_in(Transaction& txn, std::uint64_t pos, std::string_view text, PosType unit) {
   if (text.empty()) return {};
+  if (!doc_) return fail(err::MisuseDetachedContainer{"inner_state"});
   if (!is_valid_utf8(text)) return fail(err::ArgErr{"the inserted text is not valid UTF-8"});
-  DocCore& c = *doc_.core();
+  DocCore& c = *doc_->core();
   const std::uint64_t unicode_len = count_unicode_len(text);
   if (unicode_len > std::numeric_limits<std::uint32_t>::max()) {
     return fail(err::ArgErr{"an inserted text must hold fewer than 2^32 characters"});
@@ -206,6 +227,7 @@ Status TextHandler::remove(std::uint64_t pos, std::uint64_t len, PosType unit) {
     if (end > total) return fail(out_of_bound(end, total));
     if (Status ok = check_char_boundary(pos, unit); !ok) return ok;
     if (Status ok = check_char_boundary(end, unit); !ok) return ok;
+    if (detached_) return detached_edit(pos, {}, len, unit);
     return with_txn([&](Transaction& txn) { return remove_in(txn, pos, len, unit); });
   });
 }
@@ -216,6 +238,7 @@ Status TextHandler::remove_with_txn(Transaction& txn, std::uint64_t pos, std::ui
 
 Status TextHandler::remove_in(Transaction& txn, std::uint64_t pos, std::uint64_t len, PosType unit) {
   if (len == 0) return {};
+  if (!doc_) return fail(err::MisuseDetachedContainer{"inner_state"});
   const std::uint64_t end =
       pos > std::numeric_limits<std::uint64_t>::max() - len ? std::numeric_limits<std::uint64_t>::max() : pos + len;
   const std::uint64_t total = length(unit == PosType::Entity ? PosType::Unicode : unit);
@@ -227,7 +250,7 @@ Status TextHandler::remove_in(Transaction& txn, std::uint64_t pos, std::uint64_t
   if (Status ok = check_char_boundary(pos, unit); !ok) return ok;
   if (Status ok = check_char_boundary(end, unit); !ok) return ok;
   LogSpan span("pos={} len={}");
-  DocCore& c = *doc_.core();
+  DocCore& c = *doc_->core();
   std::uint64_t event_start = 0, event_len = 0;
   std::vector<DeletionPiece> pieces;
   {
@@ -256,6 +279,19 @@ Status TextHandler::remove_in(Transaction& txn, std::uint64_t pos, std::uint64_t
   return {};
 }
 
+Status TextHandler::detached_edit(std::uint64_t pos, std::string_view text, std::uint64_t len, PosType unit) {
+  if (!text.empty() && !is_valid_utf8(text)) return fail(err::ArgErr{"the inserted text is not valid UTF-8"});
+  // Positions were checked against the text and character boundaries: each has a Unicode place.
+  auto unicode = [&](std::uint64_t at) {
+    if (unit == PosType::Entity) return with_text_state([&](RichtextState* rt) { return rt->to_event_index(at, unit); });
+    return convert(at, unit, PosType::Unicode).value_or(at);
+  };
+  const std::uint64_t start = unicode(pos);
+  const std::uint64_t end = len == 0 ? start : unicode(pos + len);
+  auto d = detached_->lock();
+  return text.empty() ? d->editor.remove(start, end - start) : d->editor.insert(start, text);
+}
+
 // ---- replacing the whole text ----
 
 // The two edits a diff needs, at Unicode positions, into one open transaction. A refused edit is
@@ -281,14 +317,21 @@ class HandlerTextEditor final : public UnicodeTextEditor {
 
 Result<bool> TextHandler::replace_with(std::string_view text, const UpdateOptions& options, bool by_line) {
   return doc_entry([&]() -> Result<bool> {
+    const TextUpdateOptions diff_options{options.timeout_ms, options.use_refined_diff};
+    auto replace = [&](UnicodeTextEditor& editor, std::string_view current) {
+      return (by_line ? replace_by_line_diff(editor, current, text, diff_options)
+                      : replace_by_char_diff(editor, current, text, diff_options))
+          .has_value();
+    };
+    if (detached_) {
+      auto d = detached_->lock();
+      return replace(d->editor, d->state.to_string());
+    }
     bool finished = true;
     Status ok = with_txn([&](Transaction& txn) -> Status {
       const std::string current = text_now();
       HandlerTextEditor editor(*this, txn);
-      const TextUpdateOptions diff_options{options.timeout_ms, options.use_refined_diff};
-      finished = (by_line ? replace_by_line_diff(editor, current, text, diff_options)
-                          : replace_by_char_diff(editor, current, text, diff_options))
-                     .has_value();
+      finished = replace(editor, current);
       return {};
     });
     if (!ok) return fail(ok.error());

@@ -2,17 +2,23 @@
 // delete at a position in any unit, and replace the whole text by a minimal edit so that edits
 // made elsewhere at the same time still merge.
 //
-// Edits go into the document's open transaction (auto-commit opens one when none is open) and
-// become a change when it commits; the handler never commits. Every check comes before the first
-// change, so a refused insert or delete changes nothing. The handler holds its document: it stays
-// valid as long as it lives, and keeps the document alive.
+// An attached handler edits a container of a document: edits go into the document's open
+// transaction (auto-commit opens one when none is open) and become a change when it commits; the
+// handler never commits. It holds its document: it stays valid as long as it lives, and keeps the
+// document alive. A detached handler owns a text of its own, edited in place under its own lock,
+// with no transaction and no history. Every check comes before the first change, so a refused
+// insert or delete changes nothing.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "crdt/arena/str_arena.h"
+#include "crdt/container/richtext/richtext_state.h"
+#include "crdt/diff/richtext_editor.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/text/configure.h"
 
@@ -31,7 +37,10 @@ class TextHandler {
   static Result<TextHandler> create(const VornDoc& doc, const ContainerID& id);
   // The handler of the root text container `name`.
   static Result<TextHandler> root(const VornDoc& doc, std::string_view name);
+  // A text of its own, not in any document.
+  static TextHandler new_detached();
 
+  bool is_attached() const { return doc_.has_value(); }
   const ContainerID& id() const { return id_; }
 
   Result<std::string> to_string() const;
@@ -44,7 +53,7 @@ class TextHandler {
 
   Status insert(std::uint64_t pos, std::string_view text, PosType unit = PosType::Unicode);
   Status remove(std::uint64_t pos, std::uint64_t len, PosType unit = PosType::Unicode);
-  // The same inside a transaction the caller holds.
+  // The same inside a transaction the caller holds; attached handlers only.
   Status insert_with_txn(Transaction& txn, std::uint64_t pos, std::string_view text, PosType unit);
   Status remove_with_txn(Transaction& txn, std::uint64_t pos, std::uint64_t len, PosType unit);
 
@@ -56,6 +65,20 @@ class TextHandler {
 
  private:
   TextHandler(VornDoc doc, ContainerID id, ContainerIdx idx) : doc_(std::move(doc)), id_(std::move(id)), idx_(idx) {}
+  TextHandler() = default;
+
+  // A detached text: its state, the store of its characters, and the editor that stamps its
+  // typed text with ids of its own.
+  struct DetachedText {
+    RichtextState state;
+    StrArena arena;
+    RichtextEditor editor{state, arena, 0};
+  };
+  using Detached = NamedMutex<DetachedText>;
+  // With the rich-text state under its lock (null for an attached text never written).
+  template <class F>
+  auto with_text_state(F&& read) const;
+  Status detached_edit(std::uint64_t pos, std::string_view text, std::uint64_t len, PosType unit);
 
   // Bodies of the public calls; they may throw internal faults.
   std::string text_now() const;
@@ -69,7 +92,8 @@ class TextHandler {
   template <class F>
   Status with_txn(F&& edit);
 
-  VornDoc doc_;
+  std::optional<VornDoc> doc_;
+  std::shared_ptr<Detached> detached_;
   ContainerID id_;
   ContainerIdx idx_;
 

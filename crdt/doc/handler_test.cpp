@@ -164,5 +164,38 @@ TEST(DocTextHandler, OnlyTextContainersAndValidTextAreTaken) {
   EXPECT_EQ(*f.text.to_string(), "");
 }
 
+TEST(DocTextHandler, ADetachedTextIsEditedInPlaceWithTheSameChecks) {
+  TextHandler text = TextHandler::new_detached();
+  EXPECT_FALSE(text.is_attached());
+  ASSERT_TRUE(text.insert(0, "a\xF0\x9F\x98\x80" "b"));
+  EXPECT_EQ(*text.len_unicode(), 3u);
+  EXPECT_EQ(*text.len_utf16(), 4u);
+  EXPECT_EQ(*text.len_utf8(), 6u);
+  auto inside = text.remove(2, 1, PosType::Utf16);
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error().to_string(), "Cannot insert or delete utf-16 in the middle of the codepoint in Unicode");
+  auto past = text.insert(7, "x", PosType::Bytes);
+  ASSERT_FALSE(past);
+  EXPECT_TRUE(past.error().is<err::OutOfBound>());
+  ASSERT_TRUE(text.insert(5, "x", PosType::Bytes));
+  ASSERT_TRUE(text.remove(1, 2, PosType::Utf16));
+  EXPECT_EQ(*text.to_string(), "axb");
+  ASSERT_TRUE(text.update("a\nxb\n", UpdateOptions{}));
+  ASSERT_TRUE(text.update_by_line("z\nxb\n", UpdateOptions{}));
+  EXPECT_EQ(*text.to_string(), "z\nxb\n");
+
+  // Transactions belong to documents: a detached text takes none.
+  TextFixture f;
+  {
+    auto slot = f.doc.core()->txn.lock_txn();
+    auto r = text.insert_with_txn(**slot, 0, "y", PosType::Unicode);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "The given method (inner_state) is not allowed when the container is detached. You should insert the "
+              "container to the doc first.");
+  }
+  EXPECT_EQ(*text.to_string(), "z\nxb\n");
+}
+
 }  // namespace
 }  // namespace vorn
