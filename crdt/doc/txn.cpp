@@ -213,6 +213,7 @@ Status Transaction::apply_local_op(ContainerIdx container, RawOpContent content,
     if (!first_change_of_peer_ && (!held || *held <= 0)) first_change_of_peer_ = true;
     const Frontiers deps = local_ops_.empty() ? frontiers_ : Frontiers(ID{peer_, next_counter_ - 1});
     log->dag().note_local_ops(deps, peer_, next_counter_, next_lamport_, len);
+    log->recount_ops();  // the document's operation count includes what is still being recorded
     const Counter first = next_counter_;
     next_counter_ += len;
     next_lamport_ += static_cast<Lamport>(len);

@@ -141,6 +141,7 @@ TEST(DocTxn, TwoInsertsInOneAutomaticTransactionAreOneChange) {
   TextHandler text = markdown(doc);
   ASSERT_TRUE(text.insert(0, "ab"));
   ASSERT_TRUE(text.insert(2, "cd"));
+  EXPECT_EQ(doc.op_count(), 4u);
   {
     // Typing on at the end of the last insert continues its event hint and its operation.
     auto slot = doc.core()->txn.lock_txn();
