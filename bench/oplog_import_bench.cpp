@@ -81,6 +81,25 @@ std::vector<Change> decode_body(OpLog& into, const std::vector<Bytes>& body) {
   return out;
 }
 
+// `changes` rearranged so that position i holds the change at `arrival[i]`: in place, one cycle
+// of the permutation at a time, as a receiver reorders what it was sent.
+std::vector<Change> arrival_order(std::vector<Change> changes, const std::vector<std::size_t>& arrival) {
+  std::vector<bool> placed(changes.size());
+  for (std::size_t start = 0; start < changes.size(); ++start) {
+    if (placed[start]) continue;
+    Change held = std::move(changes[start]);
+    std::size_t at = start;
+    while (arrival[at] != start) {
+      changes[at] = std::move(changes[arrival[at]]);
+      placed[at] = true;
+      at = arrival[at];
+    }
+    changes[at] = std::move(held);
+    placed[at] = true;
+  }
+  return changes;
+}
+
 void BM_ImportShuffledChanges(benchmark::State& state) {
   Setup& s = setup();
   const VersionVector before = s.base.dag().vv();
@@ -89,10 +108,7 @@ void BM_ImportShuffledChanges(benchmark::State& state) {
     s.base.begin_import_record(s.base.arena().checkpoint());
     state.ResumeTiming();
     std::vector<Change> decoded = decode_body(s.base, s.body);
-    std::vector<Change> ordered;
-    ordered.reserve(decoded.size());
-    for (std::size_t i : s.arrival) ordered.push_back(std::move(decoded[i]));
-    auto r = s.base.import_changes(std::move(ordered), s.base.arena());
+    auto r = s.base.import_changes(arrival_order(std::move(decoded), s.arrival), s.base.arena());
     if (!r || !s.base.pending().empty() ||
         s.base.dag().vv().counter_of(200) != 4 * kNewChangesPerPeer)
       throw std::runtime_error("import incomplete");

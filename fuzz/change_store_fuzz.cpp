@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes bytes = Bytes::copy(std::span<const std::uint8_t>(data, size));
   OpLog empty;
   (void)decode_new_changes(empty, bytes);
+  // Opening the graph over stored history checks it under the entry guard, as above.
   OpLog holding;
-  if (holding.import_history(bytes)) (void)decode_new_changes(holding, bytes);
+  if (guard_entry([&] { return holding.import_history(bytes); })) (void)decode_new_changes(holding, bytes);
 
   // Not behind the entry guard: damaged history must come back as an error, never as a fault.
   HistoryCache cache(store, arena);

@@ -18,14 +18,19 @@ Frontiers deps_at(const Change& c, Counter counter) {
 }  // namespace
 
 std::vector<Change> retain_unknown_changes(std::vector<Change> changes, const VersionVector& vv) {
-  std::vector<Change> out;
-  out.reserve(changes.size());
+  // Compacted in place: a batch is large, and a second vector of it costs more than the check.
+  std::size_t kept = 0;
   for (Change& c : changes) {
     const Counter known = vv.counter_of(c.id.peer);
-    if (c.id.counter >= known) out.push_back(std::move(c));
-    else if (change_end(c) > known) out.push_back(c.slice(known - c.id.counter, c.content_len()));
+    if (c.id.counter < known) {
+      if (change_end(c) <= known) continue;
+      c = c.slice(known - c.id.counter, c.content_len());
+    }
+    if (&changes[kept] != &c) changes[kept] = std::move(c);
+    ++kept;
   }
-  return out;
+  changes.erase(changes.begin() + static_cast<std::ptrdiff_t>(kept), changes.end());
+  return changes;
 }
 
 Result<std::vector<Change>> check_known_history(OpLog& op_log, std::vector<Change> changes,

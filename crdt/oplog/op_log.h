@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "crdt/arena/dead_containers.h"
 #include "crdt/arena/shared_arena.h"
 #include "crdt/dag/version_walk.h"
 #include "crdt/dag/vorn_dag.h"
@@ -119,6 +120,27 @@ class OpLog {
   // with no document lock held; the commit takes it back to store it.
   void park_uncommitted(Change change) { uncommitted_ = std::move(change); }
   std::optional<Change> take_uncommitted() { return std::exchange(uncommitted_, std::nullopt); }
+  // Loads a snapshot's history section into this empty log.
+  Status load_snapshot_history(Bytes exported_store);
+  // Empties the log again after a snapshot whose state sections failed to load: a new, empty change
+  // store, graph and history cache, no waiting changes, no import record, the arena back at
+  // `checkpoint`. Whoever still holds the old store finds it retired.
+  void reset_history(DeadContainersCache& dead, const ArenaCheckpoint& checkpoint);
+  // Takes back everything the changes inserted since the import record began did to the
+  // history (blocks, graph, waiting changes, history cache, op count) and closes the record;
+  // nothing, not even the dead-container cache, without a record.
+  void roll_back_import_scope(DeadContainersCache& dead);
+  // Blocks parsed from their bytes whose operations name containers registered after
+  // `checkpoint` keep only their bytes.
+  void drop_parsed_past_checkpoint(DeadContainersCache& dead, const ArenaCheckpoint& checkpoint);
+  // The encoded history from the shallow root up to the version of `frontiers` (changes that
+  // cross it cut there); none when the graph does not hold a head of `frontiers`.
+  Result<std::optional<Bytes>> export_history_until(const Frontiers& frontiers);
+  // Refuses an import whose movable-list moves and sets (recorded while the import record is
+  // open) target an element outside the operation's causal history: DecodeError "Movable list
+  // op <id> targets element L<lamport>@<peer>, which is not in the list's causal history".
+  // Passes without a record; the checked targets are consumed, the record stays open.
+  Status check_movable_list_targets();
 
   const SharedArena& arena() const { return arena_; }
   ChangeStore& change_store() { return change_store_; }

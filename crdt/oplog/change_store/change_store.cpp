@@ -804,6 +804,7 @@ void ChangeStore::collect_root_names(const SharedArena& arena) {
       if (!entry) break;
       if (block_key_id(entry->first)) add_stored(entry->second);
     }
+    if (scan->error()) registry.stop();  // history the scan could not read may use any name
   }
   std::lock_guard inner(s_->inner_mu);
   for (const auto& [key, block] : s_->inner.parsed_blocks) {

@@ -156,6 +156,10 @@ class ChangeStore {
   // Appends each block of `store` in key order as its LEB128 length and its bytes.
   static void write_blocks(ChangeStore store, std::vector<std::uint8_t>& out);
 
+  // Blocks held both as bytes and as decoded operations, whose operations name a container
+  // registered after `checkpoint`, keep only their bytes (and decode again on next use).
+  void drop_parsed_past(const ArenaCheckpoint& checkpoint);
+  std::int64_t merge_interval() const { return s_->merge_interval.load(); }
   // A retired store answers nothing; the op log retires a store it replaces.
   void retire();
   std::size_t blocks_in_memory() const;
