@@ -135,6 +135,15 @@ class SubscriberSet {
     std::lock_guard lock(inner_->mu);
     return inner_->subscribers.contains(key);
   }
+  // Whether the calling thread is delivering for `key` right now: an emit for it from here would
+  // be queued, never nested.
+  bool is_emitting_here(const Key& key) const {
+    std::lock_guard lock(inner_->mu);
+    auto it = inner_->subscribers.find(key);
+    if (it == inner_->subscribers.end()) return false;
+    const auto* busy = std::get_if<std::thread::id>(&it->second);
+    return busy && *busy == std::this_thread::get_id();
+  }
 
   // Calls `visit(callback)`, which calls the callback with the payload, for each active subscriber of `key` in ascending id order; a false
   // answer removes the subscriber. `Busy` when this thread is already delivering for `key`.

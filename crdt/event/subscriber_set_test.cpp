@@ -161,5 +161,21 @@ TEST(SubscriberSetLifetime, HandleOutlivingTheSetIsHarmless) {
   EXPECT_FALSE(s.attached());
 }
 
+TEST(SubscriberSetRetain, KnowsWhetherThisThreadIsDeliveringForAKey) {
+  Set set;
+  std::vector<bool> seen;
+  auto s = set.subscribe(kDoc, [&](const int&) {
+    seen.push_back(set.is_emitting_here(kDoc));
+    seen.push_back(set.is_emitting_here(9u));
+    std::thread other([&] { seen.push_back(set.is_emitting_here(kDoc)); });
+    other.join();
+    return true;
+  });
+  EXPECT_FALSE(set.is_emitting_here(kDoc));
+  set.emit(kDoc, 1);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, false}));
+  EXPECT_FALSE(set.is_emitting_here(kDoc));
+}
+
 }  // namespace
 }  // namespace vorn

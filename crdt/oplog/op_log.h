@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "crdt/arena/dead_containers.h"
@@ -115,6 +116,10 @@ class OpLog {
   Status try_apply_pending(std::vector<ID> worklist);
   const PendingChanges& pending() const { return pending_; }
 
+  // The change a local commit is assembling, kept here while its pre-commit subscribers run
+  // with no document lock held; the commit takes it back to store it.
+  void park_uncommitted(Change change) { uncommitted_ = std::move(change); }
+  std::optional<Change> take_uncommitted() { return std::exchange(uncommitted_, std::nullopt); }
   // Loads a snapshot's history section into this empty log.
   Status load_snapshot_history(Bytes exported_store);
   // Empties the log again after a snapshot whose state sections failed to load: a new, empty change
@@ -161,6 +166,7 @@ class OpLog {
   PendingChanges pending_;
   std::optional<ImportRecord> import_record_;
   bool detached_editing_ = false;
+  std::optional<Change> uncommitted_;
 };
 
 }  // namespace vorn

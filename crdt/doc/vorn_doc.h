@@ -1,0 +1,168 @@
+// The document handle. A `VornDoc` is a shared reference to one `DocCore`: the history (op log),
+// the current state of every container, the arena naming them, the configuration, the slot of
+// the open transaction and the subscriber sets. Copies reach the same document; dropping the last
+// copy commits the open transaction (the destructor never throws).
+//
+// Locks are taken in the order transaction slot, op log, state, and released before any
+// subscriber runs, except that pre-commit subscribers run inside the commit with the slot held.
+// Every public operation returns its error as a value: an internal fault met on the way becomes
+// `VornError::Unknown` only after the slot is released, the automatic transaction renewed and
+// the events delivered.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "crdt/doc/events.h"
+#include "crdt/doc/txn.h"
+#include "crdt/oplog/op_log.h"
+#include "crdt/state/container_store/container_store.h"
+#include "crdt/state/doc_state.h"
+#include "crdt/sync/named_lock.h"
+#include "crdt/text/configure.h"
+
+namespace vorn {
+
+// The state part of a document: the store of container states and the state over it.
+struct StateCell {
+  StateCell(SharedArena arena, Configure config, SharedPeer peer)
+      : store(std::move(arena), std::move(config), std::move(peer)), state(store) {}
+  StateCell(const StateCell&) = delete;
+  StateCell& operator=(const StateCell&) = delete;
+  ContainerStore store;
+  DocState state;
+};
+
+using TxnSlot = std::optional<Transaction>;
+// Encodes the committed counters of one peer as an update blob, under the op-log lock.
+using LocalUpdateEncoder = std::function<Result<std::vector<std::uint8_t>>(OpLog&, const IdSpan&)>;
+using TxnGuard = MutexGuard<TxnSlot>;
+
+struct DocCore {
+  std::shared_ptr<LockGroup> group = std::make_shared<LockGroup>();
+  VornMutex<OpLog> oplog{group, LockKind::OpLog};
+  SharedArena arena;
+  Configure config = Configure::new_default();
+  SharedPeer peer;
+  VornMutex<StateCell> state;
+  VornMutex<TxnSlot> txn{group, LockKind::Txn};
+  std::shared_ptr<EventDispatcher> event_dispatcher;
+  std::shared_ptr<SubscriberSet<DocKey, std::vector<std::uint8_t>>> local_update_subscribers =
+      std::make_shared<SubscriberSet<DocKey, std::vector<std::uint8_t>>>();
+  SubscriberSet<DocKey, ID> peer_id_change_subscribers;
+  SubscriberSet<DocKey, PeerID> first_commit_subscribers;
+  SubscriberSet<DocKey, PreCommitPayload> pre_commit_subscribers;
+  std::atomic<bool> auto_commit{false};
+  std::atomic<bool> detached{false};
+  std::weak_ptr<DocCore> self;
+  std::mutex encoder_mu;
+  LocalUpdateEncoder local_update_encoder;
+
+  explicit DocCore(PeerID first_peer);
+  DocCore(const DocCore&) = delete;
+  DocCore& operator=(const DocCore&) = delete;
+
+  bool can_edit() const { return !detached.load() || config.detached_editing->load(); }
+};
+
+// What `commit_internal` hands back: options for the next transaction (only after an empty one
+// with `keep_options`) and, when it did not renew, the transaction slot still held.
+struct CommitOutcome {
+  std::optional<CommitOptions> options;
+  std::optional<TxnGuard> guard;
+};
+
+class VornDoc {
+ public:
+  // An empty document with a peer id drawn from the system's secure random source.
+  static Result<VornDoc> create();
+
+  VornDoc(const VornDoc&) = default;
+  VornDoc& operator=(const VornDoc&) = default;
+  VornDoc(VornDoc&&) noexcept = default;
+  VornDoc& operator=(VornDoc&&) noexcept = default;
+  ~VornDoc();
+
+  PeerID peer_id() const { return core_->peer->load(); }
+  // Refuses `PeerID::MAX`; in auto-commit mode commits the open transaction under the new peer.
+  Status set_peer_id(PeerID peer);
+  // A fresh random peer (never the reserved one).
+  Status renew_peer_id();
+  bool can_edit() const { return core_->can_edit(); }
+  bool is_detached() const { return core_->detached.load(); }
+  bool is_auto_commit() const { return core_->auto_commit.load(); }
+  void set_detached_editing(bool on);
+  void set_record_timestamp(bool on) { core_->config.record_timestamp->store(on); }
+  const Configure& config() const { return core_->config; }
+
+  // Opens a transaction that the caller owns (its drop commits it). Refused while the document
+  // is detached without detached editing.
+  Result<Transaction> txn_with_origin(std::string_view origin);
+  // Turns on auto-commit and opens its transaction when none is open and editing is allowed.
+  Status start_auto_commit();
+  // Commits the open transaction and opens the next one.
+  Status commit();
+  Status commit_with(CommitOptions options);
+
+  bool has_container(const ContainerID& id);
+  Frontiers state_frontiers();
+  Frontiers oplog_frontiers();
+  VersionVector oplog_vv();
+  // Operations in the history above the shallow root.
+  std::uint64_t op_count();
+
+  // Subscriptions. Container events flow only while someone listens: subscribing turns on the
+  // state's recording of events.
+  Subscription subscribe(EventKey key, EventDispatcher::Callback callback);
+  Subscription subscribe_pre_commit(std::function<bool(const PreCommitPayload&)> callback);
+  Subscription subscribe_first_commit(std::function<bool(const PeerID&)> callback);
+  Subscription subscribe_peer_id_change(std::function<bool(const ID&)> callback);
+  // Local updates are each local commit's change as an updates blob. Refused when the encoder
+  // was taken away (`set_local_update_encoder` with none).
+  Result<Subscription> subscribe_local_update(std::function<bool(const std::vector<std::uint8_t>&)> callback);
+  void set_local_update_encoder(LocalUpdateEncoder encoder);
+
+  // ---- for the engine's own export, import and checkout ----
+
+  // Commits the open transaction (see `CommitOutcome`); internal faults are thrown.
+  CommitOutcome commit_internal(CommitOptions options, bool keep_options);
+  // Opens the next automatic transaction with `options` when auto-commit is on, none is open and
+  // the document can be edited. The caller has released the slot.
+  void renew_auto_commit(std::optional<CommitOptions> options);
+  // Hands the events the state recorded to the dispatcher.
+  void emit_pending_events();
+  std::vector<DocDiff> drop_pending_events();
+  const std::shared_ptr<DocCore>& core() const { return core_; }
+
+ private:
+  explicit VornDoc(std::shared_ptr<DocCore> core) : core_(std::move(core)) {}
+  void start_auto_commit_or_fault();
+  Result<Transaction> open_txn(std::string_view origin);
+  Transaction open_txn_or_fault(std::string_view origin);
+
+  std::shared_ptr<DocCore> core_;
+};
+
+// The updates blob of the changes in `span`: what local-update subscribers receive.
+Result<std::vector<std::uint8_t>> encode_local_update(OpLog& log, const IdSpan& span);
+
+// Eight bytes from the system's secure random source; a failing source is a fault.
+PeerID draw_random_peer();
+
+// Runs a public entry: faults and exceptions that callbacks threw come back as Unknown.
+template <class F>
+auto doc_entry(F&& body) -> decltype(body()) {
+  try {
+    return guard_entry(std::forward<F>(body));
+  } catch (...) {
+    return fail(VornError::unknown("a callback threw a value that is not an exception"));
+  }
+}
+
+}  // namespace vorn
