@@ -134,7 +134,10 @@ Status VornDag::ensure_loaded(const ID& id) {
     auto nodes = store_.dag_nodes_containing(ID{id.peer, unparsed - 1});
     if (!nodes || nodes->empty()) {
       if (auto e = store_.check_block_error(); !e) return e;
-      fault("unparsed vv don't match with change store. Id:" + to_string(id) + " is not in change store");
+      // The stored version promises changes that no stored block holds: the bytes are damaged,
+      // which the store records like any other damaged block.
+      store_.record_block_error(ID{id.peer, unparsed - 1}, err::DecodeDataCorruptionError{});
+      return fail(store_.check_block_error().error());
     }
     load_block_nodes(std::move(*nodes), id.peer);
   }

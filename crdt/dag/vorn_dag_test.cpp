@@ -264,6 +264,20 @@ TEST(VornDag, LamportFromDepsReportsDamagedStoredHistory) {
   EXPECT_EQ(r.error().get<err::DecodeError>()->text.rfind("cannot parse change block 10@1", 0), 0u);
 }
 
+TEST(VornDag, AStoredVersionPromisingMissingChangesIsDamageNotAFault) {
+  // The stored version vector says peer A reaches 40, but its blocks end at 30.
+  ChangeStore store = ChangeStore::new_mem();
+  BatchDecodeInfo info = stored_history(store);
+  info.vv = VersionVector{{kA, 40}};
+  info.frontiers = Frontiers(ID{kA, 39});
+  VornDag dag(store);
+  ASSERT_TRUE(dag.init_from_store(info).has_value());
+  auto r = dag.ensure_loaded({kA, 35});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().get<err::DecodeDataCorruptionError>() != nullptr);
+  EXPECT_FALSE(store.check_block_error().has_value());  // recorded, so exports refuse too
+}
+
 TEST(VornDagShallowRoot, AnOrdinaryDocumentHoldsTheEmptyVersion) {
   VornDag dag(ChangeStore::new_mem());
   dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));
