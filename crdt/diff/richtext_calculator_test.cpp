@@ -353,8 +353,8 @@ TEST(RichtextDiffCalc, AShallowHistoryStartsFromTheTextAtItsRoot) {
   };
   shallow.history_cache().set_shallow_root_store(std::make_shared<TextAtRoot>(text, at_root()));
 
-  // Seeding for a target before the root keeps only what the target covers; for a later one the
-  // whole text at the root.
+  // Seeding for a target before the root keeps only what the target covers; for one at or past
+  // the root, the whole text at the root.
   struct Seed {
     VersionVector target;
     std::vector<Counter> ids;
