@@ -10,7 +10,7 @@
 
 namespace vorn {
 
-void TreeDiffCalculator::begin_diff(DiffApplyMode mode) {
+void TreeDiffCalculator::start_tracking(DiffApplyMode mode) {
   recorded_.clear();
   switch (mode) {
     case DiffApplyMode::Checkout:
@@ -21,7 +21,7 @@ void TreeDiffCalculator::begin_diff(DiffApplyMode mode) {
   fault("an unknown diff mode");
 }
 
-void TreeDiffCalculator::record_op(PeerID peer, const ChangeOp& op, Lamport lamport, Counter slice_start) {
+void TreeDiffCalculator::apply_change(PeerID peer, const ChangeOp& op, Lamport lamport, Counter slice_start) {
   const auto* content = std::get_if<std::shared_ptr<const TreeOp>>(&op.content);
   check(content != nullptr && *content != nullptr, "a tree diff fed an operation that is not a tree operation");
   if (recording_ == Recording::Off) return;
@@ -43,6 +43,11 @@ void TreeDiffCalculator::record_op(PeerID peer, const ChangeOp& op, Lamport lamp
       break;
   }
   recorded_.push_back(std::move(item));
+}
+
+void TreeDiffCalculator::finish_calculation() {
+  recorded_.clear();
+  recording_ = Recording::Off;
 }
 
 Result<std::optional<Lamport>> min_lamport_of_difference(const VersionVector& a, const VersionVector& b, VornDag& dag) {
