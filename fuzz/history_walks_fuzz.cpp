@@ -1,11 +1,13 @@
 // Reads arbitrary bytes as an exported change store and walks the history they describe: where
 // the stored start and the heads meet, and each head with the others, the walk between those
-// versions stepped to its end in both directions, and the containers touched between them.
+// versions stepped to its end in both directions, the containers touched between them, and the
+// diff calculation that replays the changes between them.
 // Damaged or inconsistent history must come back as errors: no fault, no endless walk.
 #include <cstddef>
 #include <cstdint>
 
 #include "crdt/common/fault.h"
+#include "crdt/diff/diff_driver.h"
 #include "crdt/oplog/op_log.h"
 
 namespace {
@@ -22,6 +24,10 @@ void walk_between(OpLog& log, const VersionVector& from_vv, const Frontiers& fro
     return {};
   });
   (void)guard_entry([&] { return log.containers_touched_between(from_vv, to_vv); });
+  for (const auto retain : {DiffCalculator::RetainMode::Once, DiffCalculator::RetainMode::Keep}) {
+    DiffCalculator calc(retain);
+    (void)guard_entry([&] { return calc.calc_diff(log, from_vv, from, to_vv, to); });
+  }
 }
 
 }  // namespace

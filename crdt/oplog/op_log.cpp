@@ -6,6 +6,7 @@
 #include "crdt/common/fault.h"
 #include "crdt/history_cache/history_cache.h"
 #include "crdt/oplog/known_history.h"
+#include "crdt/oplog/pending_scan.h"
 
 namespace vorn {
 
@@ -117,23 +118,6 @@ std::int64_t OpLog::recount_ops() {
   return count;
 }
 
-namespace {
-
-bool touches_sequence(const Change& change, bool movable_only) {
-  return std::any_of(change.ops.begin(), change.ops.end(), [&](const ChangeOp& op) {
-    const ContainerKind kind = op.container.container_type().kind;
-    if (!movable_only) {
-      return kind == ContainerKind::List || kind == ContainerKind::Text || kind == ContainerKind::Tree ||
-             kind == ContainerKind::MovableList;
-    }
-    const auto* list = std::get_if<ListOpContent>(&op.content);
-    return kind == ContainerKind::MovableList && list &&
-           (std::holds_alternative<ListMoveOp>(*list) || std::holds_alternative<ListSetOp>(*list));
-  });
-}
-
-}  // namespace
-
 Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>& changes, bool movable_only) {
   IncomingSurvey survey;
   for (const Change& c : changes) {
@@ -144,7 +128,7 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
       survey.any_before_shallow_root = true;
       continue;
     }
-    if (touches_sequence(c, movable_only)) survey.touches_sequence = true;
+    if (change_touches_sequence(c, movable_only)) survey.touches_sequence = true;
     bool deps_known = true;
     for (const ID& dep : c.deps.ids()) {
       auto lamport = dag_.get_lamport(dep);
@@ -157,9 +141,7 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
     if (deps_known) survey.any_applicable = true;
   }
   if (survey.any_applicable && !survey.touches_sequence) {
-    bool hit = false;
-    pending_.for_each([&](const Change& c) { hit = hit || touches_sequence(c, movable_only); });
-    survey.touches_sequence = hit;
+    survey.touches_sequence = pending_changes_have_kind(pending_, movable_only);
   }
   return survey;
 }

@@ -60,6 +60,15 @@ class PendingChanges {
       for (const auto& [counter, list] : keys)
         for (const Change& c : list) f(c);
   }
+  // Whether `pred` holds for a waiting change, visited as `for_each` does, stopping at the first.
+  template <class F>
+  bool any_change(F&& pred) const {
+    for (const auto& [peer, keys] : by_peer_)
+      for (const auto& [counter, list] : keys)
+        for (const Change& c : list)
+          if (pred(c)) return true;
+    return false;
+  }
 
  private:
   std::unordered_map<PeerID, std::map<Counter, std::vector<Change>>> by_peer_;

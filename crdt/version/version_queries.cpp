@@ -1,6 +1,7 @@
 #include "crdt/version/version_queries.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vorn {
 
@@ -49,6 +50,23 @@ bool version_range_holds(const VersionRange& range, const ID& id) {
   const std::int64_t c = id.counter;
   if (start < end) return start <= c && c <= std::int64_t{end} - 1;
   return std::int64_t{end} + 1 <= c && c <= start;
+}
+
+Counter WalkItem::last() const {
+  const std::int64_t l = std::int64_t{first} + length - 1;
+  return static_cast<Counter>(std::clamp<std::int64_t>(l, std::numeric_limits<Counter>::min(),
+                                                       std::numeric_limits<Counter>::max()));
+}
+
+void drop_covered_walk_items(std::vector<WalkItem>& items, const WalkItem& x) {
+  // Copied first: x may be one of the items.
+  const PeerID peer = x.peer;
+  const std::int64_t lo = x.first;
+  const std::int64_t hi = std::int64_t{x.first} + x.length;
+  std::erase_if(items, [&](const WalkItem& item) {
+    const std::int64_t c = item.last();
+    return item.peer == peer && lo <= c && c < hi;
+  });
 }
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -44,5 +45,21 @@ std::uint64_t record_ids_in_range(const IdSet& ids, const VersionRange& range, s
   }
   return count;
 }
+
+// An item of a walk over change history: `length` counters of `peer` from `first`, and what the
+// walk keeps for it (released when the item is dropped).
+struct WalkItem {
+  PeerID peer = 0;
+  Counter first = 0;
+  Counter length = 0;
+  std::shared_ptr<const void> hold;
+
+  // first + length - 1, held at the ends of the 32-bit range when it would pass them.
+  Counter last() const;
+};
+
+// Removes, keeping the order of the rest, every item of x's peer whose last counter lies in
+// [x.first, x.first + x.length).
+void drop_covered_walk_items(std::vector<WalkItem>& items, const WalkItem& x);
 
 }  // namespace vorn

@@ -67,5 +67,38 @@ TEST(VersionRangeIds, ExtremeBoundsDoNotWrap) {
   EXPECT_FALSE(version_range_holds({{A, {max, min}}}, {A, min}));
 }
 
+TEST(CoveredWalkItems, DropOnlyItemsOfThePeerEndingInsideTheCover) {
+  auto item = [](PeerID peer, Counter first, Counter length, int tag) {
+    return WalkItem{peer, first, length, std::make_shared<const int>(tag)};
+  };
+  const auto released = std::make_shared<const int>(99);
+  std::weak_ptr<const void> watch = released;
+  // x covers counters 4 to 7 of A; each item is named by its tag, kept items in their order.
+  std::vector<WalkItem> items{item(A, 0, 5, 1),  item(A, 8, 1, 2), item(B, 4, 1, 3), item(A, 0, 8, 4),
+                              item(A, 0, 4, 5),  item(A, 6, 3, 6), item(B, 7, 1, 7), {A, 5, 1, released}};
+  const WalkItem x{A, 4, 4, nullptr};
+  drop_covered_walk_items(items, x);
+  std::vector<int> kept;
+  for (const WalkItem& i : items) kept.push_back(*std::static_pointer_cast<const int>(i.hold));
+  // Ending at 4 (tag 1) and at 7 (tag 4) go; ending at 8 (tag 6) and at 3 (tag 5) stay.
+  EXPECT_EQ(kept, (std::vector<int>{2, 3, 5, 6, 7}));
+
+  // What a removed item held is released with it.
+  items.push_back({A, 4, 1, released});
+  drop_covered_walk_items(items, items.back());
+  EXPECT_EQ(items.size(), 5u);
+  EXPECT_EQ(watch.use_count(), 1);  // only `released` itself
+
+  // Last counters saturate instead of wrapping, so an item reaching past the largest counter
+  // ends at it and is covered by a cover of that counter.
+  const Counter max = std::numeric_limits<Counter>::max();
+  std::vector<WalkItem> edge{item(A, max, 5, 1), item(A, std::numeric_limits<Counter>::min(), -5, 2)};
+  EXPECT_EQ(edge[0].last(), max);
+  EXPECT_EQ(edge[1].last(), std::numeric_limits<Counter>::min());
+  drop_covered_walk_items(edge, WalkItem{A, max, 1, nullptr});
+  ASSERT_EQ(edge.size(), 1u);
+  EXPECT_EQ(*std::static_pointer_cast<const int>(edge[0].hold), 2);
+}
+
 }  // namespace
 }  // namespace vorn

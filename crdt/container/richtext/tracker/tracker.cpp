@@ -74,6 +74,18 @@ void Tracker::forward_applied(PeerID peer, Counter end) {
   update_insert_by_split(rope_.update(std::move(updates), false));
 }
 
+std::uint64_t Tracker::take_known_prefix(PeerID peer, Counter first, std::uint64_t n) {
+  const Counter applied = applied_vv_.counter_of(peer);
+  if (n == 0 || applied <= first) return 0;
+  const std::int64_t last = std::int64_t{first} + static_cast<std::int64_t>(n) - 1;
+  if (!(last >= 0 && current_vv_.counter_of(peer) > last)) forward_applied(peer, clamp_counter(last + 1));
+  if (last < applied) {
+    if (last >= 0) raise(current_vv_, peer, last + 1);
+    return n;
+  }
+  return static_cast<std::uint64_t>(std::int64_t{applied} - first);
+}
+
 void Tracker::insert_checked(IdFull id, std::uint64_t pos, RichtextChunk content) {
   if (applied_vv_.counter_of(id.peer) > id.counter) {
     const Counter next = clamp_counter(std::int64_t{id.counter} + 1);

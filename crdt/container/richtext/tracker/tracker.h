@@ -57,6 +57,11 @@ class Tracker {
   void forward(const IdSpan& span, std::vector<LeafUpdate>& updates) const;
   void checkout(const VersionVector& vv, bool on_diff_status);
   void update_insert_by_split(const std::vector<LeafIndex>& leaves);
+  // For an insert of `n` units with ids (peer, first…): how many leading units the tracker
+  // already holds (an operation replayed a second time, or content first met as unknown). Those
+  // are made visible at the current version; when all `n` are held, the current version reaches
+  // past the last of them and `n` is returned.
+  std::uint64_t take_known_prefix(PeerID peer, Counter first, std::uint64_t n);
 
   // A movable-list move: the moved element's source at the current version comes from `history`
   // when there is one (a move of an element without a visible source is refused), else the fixed

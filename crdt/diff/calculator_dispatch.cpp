@@ -1,0 +1,94 @@
+// The calculators without a file of their own, and the choice of calculator by container kind.
+#include <map>
+#include <memory>
+
+#include "crdt/common/fault.h"
+#include "crdt/diff/diff_calculator.h"
+#include "crdt/diff/map_calculator.h"
+
+namespace vorn {
+
+namespace {
+
+// A counter's diff: the increments the target version holds and the source lacks, minus those
+// the source holds and the target lacks. Increments are kept from one calculation to the next:
+// each calculation asks only which versions hold them.
+class CounterDiffCalculator final : public ContainerDiffCalculator {
+ public:
+  CalculatorKind kind() const override { return CalculatorKind::Counter; }
+  Status start_tracking(OpLog&, const VersionVector&, DiffMode) override { return {}; }
+  Status apply_change(OpLog&, const RichOp& op, const VersionVector*) override {
+    const auto* future = std::get_if<FutureOp>(&op.op().content);
+    check(future != nullptr && future->counter.has_value(),
+          "a counter diff calculator was fed an operation that is not an increment");
+    increments_.insert_or_assign(op.id(), *future->counter);
+    return {};
+  }
+  Result<CalculatedDiff> calculate_diff(ContainerIdx, OpLog&, const DiffCalcVersionInfo& info,
+                                        const NewContainerFn&) override {
+    double sum = 0;
+    for (const auto& [id, amount] : increments_) {
+      const bool in_from = info.from_vv.includes(id);
+      const bool in_to = info.to_vv.includes(id);
+      if (in_to && !in_from) sum += amount;
+      else if (in_from && !in_to) sum -= amount;
+    }
+    return CalculatedDiff{InternalDiff(CounterDiff{sum}), DiffMode::Linear};
+  }
+
+ private:
+  std::map<ID, double> increments_;
+};
+
+// Containers of a kind this engine does not know: their operations are taken and dropped.
+class UnknownDiffCalculator final : public ContainerDiffCalculator {
+ public:
+  CalculatorKind kind() const override { return CalculatorKind::Unknown; }
+  Status start_tracking(OpLog&, const VersionVector&, DiffMode) override { return {}; }
+  Status apply_change(OpLog&, const RichOp&, const VersionVector*) override { return {}; }
+  Result<CalculatedDiff> calculate_diff(ContainerIdx, OpLog&, const DiffCalcVersionInfo&,
+                                        const NewContainerFn&) override {
+    return CalculatedDiff{InternalDiff(UnknownDiff{}), DiffMode::Checkout};
+  }
+};
+
+// A known kind whose calculator this build does not have: every calculation touching it is
+// refused rather than answered with a diff that leaves the container out.
+class MissingDiffCalculator final : public ContainerDiffCalculator {
+ public:
+  explicit MissingDiffCalculator(CalculatorKind kind) : kind_(kind) {}
+  CalculatorKind kind() const override { return kind_; }
+  Status start_tracking(OpLog&, const VersionVector&, DiffMode) override { return refuse(); }
+  Status apply_change(OpLog&, const RichOp&, const VersionVector*) override { return refuse(); }
+  Result<CalculatedDiff> calculate_diff(ContainerIdx, OpLog&, const DiffCalcVersionInfo&,
+                                        const NewContainerFn&) override {
+    return fail(refuse().error());
+  }
+
+ private:
+  Status refuse() const {
+    return fail(VornError(err::NotImplemented{"diff calculation of list, text, tree and movable-list containers"}));
+  }
+  CalculatorKind kind_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContainerDiffCalculator> make_container_calculator(ContainerIdx idx) {
+  switch (const CalculatorKind kind = calculator_kind_of(idx)) {
+    case CalculatorKind::Map:
+      return std::make_unique<MapDiffCalculator>();
+    case CalculatorKind::Counter:
+      return std::make_unique<CounterDiffCalculator>();
+    case CalculatorKind::Unknown:
+      return std::make_unique<UnknownDiffCalculator>();
+    case CalculatorKind::List:
+    case CalculatorKind::Richtext:
+    case CalculatorKind::Tree:
+    case CalculatorKind::MovableList:
+      return std::make_unique<MissingDiffCalculator>(kind);
+  }
+  return std::make_unique<UnknownDiffCalculator>();
+}
+
+}  // namespace vorn

@@ -1,0 +1,78 @@
+#include "crdt/diff/causal_replay.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "crdt/dag/vorn_dag.h"
+
+namespace vorn {
+
+std::optional<Counter> checked_atom_len(const ChangeOp& op) {
+  const auto* list = std::get_if<ListOpContent>(&op.content);
+  if (!list) return 1;
+  const std::uint64_t n = content_len(*list);
+  if (n > static_cast<std::uint64_t>(std::numeric_limits<Counter>::max())) return std::nullopt;
+  return static_cast<Counter>(n);
+}
+
+VornError CausalReplay::end_with(VornError error) {
+  walk_.current.reset();
+  walk_.scratch->give_back();
+  return error;
+}
+
+std::optional<Result<ReplayItem>> CausalReplay::next() {
+  while (walk_.current) {
+    VersionVector& running = walk_.scratch->take();
+    running = VersionVector();
+    const DagNodePtr& node = walk_.current->node;
+    auto deps = walk_.dag->node_vv(node);
+    if (!deps) return fail(end_with(deps.error()));
+    running = deps->to_vv();
+
+    const PeerID peer = node->peer;
+    const Counter start = std::max({walk_.current_counter, node->cnt, walk_.common_vv.counter_of(peer)});
+    const Counter end = std::min(node->end(), walk_.target.counter_of(peer));
+    if (start >= end) {
+      // Nothing of this node lies between the base and the target.
+      walk_.scratch->give_back();
+      walk_.current = walk_.nodes.next();
+      walk_.current_counter = 0;
+      continue;
+    }
+
+    const ID at{peer, start};
+    std::optional<ChangeInBlock> found = walk_.store.get_change_with_ops(at, arena_);
+    if (!found) {
+      if (auto recorded = walk_.store.check_block_error(); !recorded) return fail(end_with(recorded.error()));
+      return fail(end_with(VornError::decode("DAG node must have a change: " + to_string(at))));
+    }
+    const Change& change = (*found->block->changes)[found->index];
+    std::int64_t change_end = change.id.counter;
+    if (!change.ops.empty()) {
+      const std::optional<Counter> last_len = checked_atom_len(change.ops.back());
+      if (!last_len) {
+        return fail(end_with(VornError::decode("an operation of change " + to_string(change.id) +
+                                               " is longer than 31 bits")));
+      }
+      change_end += std::int64_t{change.ops.back().counter} + *last_len - change.ops.front().counter;
+    }
+    if (change_end <= start) {
+      // The store's change does not hold the counter the graph says it does.
+      return fail(end_with(VornError::decode("DAG node must have a change: " + to_string(at))));
+    }
+
+    if (change_end >= end) {
+      walk_.current = walk_.nodes.next();
+      walk_.current_counter = 0;
+    } else {
+      walk_.current_counter = static_cast<Counter>(change_end);
+    }
+    if (change.id.counter > 0 && running.counter_of(peer) < change.id.counter) running.set(peer, change.id.counter);
+    walk_.scratch->give_back();
+    return Result<ReplayItem>(ReplayItem{std::move(found->block), found->index, start, end, walk_.scratch});
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorn

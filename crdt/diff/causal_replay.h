@@ -1,0 +1,56 @@
+// Turns the causal walk between two versions into the slices of changes a diff replays: each
+// item is the part of one change above the replay base and below the target, with the version
+// of the document just before that change. Changes come in causal order; a graph node made of
+// many changes is walked change by change without asking the graph again.
+//
+// Stored history decodes lazily, so damage can first show here: a block that does not decode,
+// a node without a stored change or an operation too long to count end the replay with an error
+// item, never a fault.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "crdt/arena/shared_arena.h"
+#include "crdt/change/change.h"
+#include "crdt/dag/version_walk.h"
+#include "crdt/oplog/change_store/changes_block.h"
+
+namespace vorn {
+
+struct ReplayItem {
+  std::shared_ptr<const ChangesBlock> block;  // operations decoded
+  std::size_t index = 0;                      // of the change in the block
+  Counter start = 0;                          // the counters [start, end) of the change to replay
+  Counter end = 0;
+  // The version just before the change, shared with the replay: the reader may raise it while it
+  // holds the item and must give it back before asking for the next one.
+  std::shared_ptr<SharedVersionCell> version;
+
+  const Change& change() const { return (*block->changes)[index]; }
+};
+
+class CausalReplay {
+ public:
+  // `arena` names the containers of the blocks decoded on the way.
+  CausalReplay(CausalChangeWalk walk, SharedArena arena) : walk_(std::move(walk)), arena_(std::move(arena)) {}
+
+  // The next slice; none once the walk is over. After an error item the replay is over.
+  std::optional<Result<ReplayItem>> next();
+
+  const VersionVector& replay_base() const { return walk_.common_vv; }
+  const VersionVector& target() const { return walk_.target; }
+
+ private:
+  // Drops the current node so that the next call ends the replay, and hands back the version.
+  VornError end_with(VornError error);
+
+  CausalChangeWalk walk_;
+  SharedArena arena_;
+};
+
+// The units `op` occupies; none when the count does not fit 31 bits (damaged history).
+std::optional<Counter> checked_atom_len(const ChangeOp& op);
+
+}  // namespace vorn

@@ -1,0 +1,198 @@
+#include "crdt/diff/diff_driver.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "crdt/common/fault.h"
+#include "crdt/common/hashing.h"
+#include "crdt/diff/causal_replay.h"
+#include "crdt/oplog/op_log.h"
+
+namespace vorn {
+
+namespace {
+
+// The first operation of `ops` whose last counter is at or above `start`.
+std::size_t first_op_reaching(const ChangeOps& ops, Counter start) {
+  auto reaches = [&](const ChangeOp& op) {
+    return std::int64_t{op.counter} + checked_atom_len(op).value_or(0) - 1 >= start;
+  };
+  if (ops.size() == 1) return reaches(ops[0]) ? 0 : 1;
+  std::size_t lo = 0;
+  std::size_t hi = ops.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (reaches(ops[mid])) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+std::uint16_t child_depth(std::uint16_t parent) {
+  return parent != 0 && parent < 0xFFFF ? static_cast<std::uint16_t>(parent + 1) : 0;
+}
+
+}  // namespace
+
+ContainerDiffCalculator* DiffCalculator::calculator(ContainerIdx idx) const {
+  auto it = calculators_.find(idx);
+  return it == calculators_.end() ? nullptr : it->second.calc.get();
+}
+
+Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, const VersionVector& from_vv,
+                                                              const Frontiers& from_frontiers,
+                                                              const VersionVector& to_vv,
+                                                              const Frontiers& to_frontiers,
+                                                              const ContainerFilter& filter) {
+  if (from_vv == to_vv) return Calculation{{}, DiffMode::Linear};
+
+  auto planned = oplog.walk_from_common_ancestors(from_vv, from_frontiers, to_vv, to_frontiers);
+  if (!planned) return fail(planned.error());
+  const std::optional<ContainerSet> import_set = std::move(planned->concurrent_containers);
+  const VersionVector replay_base = planned->common_vv;
+  const auto walk_mode = static_cast<DiffMode>(static_cast<std::uint8_t>(planned->mode));
+  const bool base_is_critical = planned->common_is_exact;
+  CausalReplay replay(std::move(planned->walk), oplog.arena());
+
+  std::optional<ContainerSet> change_filter;
+  if (!(replay_base == from_vv)) {
+    auto touched = oplog.containers_touched_between(from_vv, to_vv);
+    if (!touched) return fail(touched.error());
+    change_filter = std::move(*touched);
+  }
+
+  DiffMode calc_mode = DiffMode::Checkout;
+  if (retain_ == RetainMode::Once) {
+    check(!used_, "DiffCalculator with retain_mode Once can only be used once");
+    used_ = true;
+    calc_mode = walk_mode;
+  }
+  auto in_import_set = [&](ContainerIdx idx) { return import_set && !import_set->empty() && import_set->contains(idx); };
+
+  const SharedArena& arena = oplog.arena();
+  std::unordered_set<ContainerIdx> started;
+  std::vector<ContainerIdx> started_order;
+  std::unordered_set<ContainerIdx> fed_this_change;
+  while (auto item = replay.next()) {
+    if (!*item) return fail(item->error());
+    const ReplayItem& slice = **item;
+    const Change& change = slice.change();
+    fed_this_change.clear();
+    for (std::size_t i = first_op_reaching(change.ops, slice.start); i < change.ops.size(); ++i) {
+      const ChangeOp& whole = change.ops[i];
+      if (whole.counter >= slice.end) break;
+      if (change_filter && !change_filter->contains(whole.container)) continue;
+      if (filter && !filter(whole.container)) continue;
+      const std::optional<Counter> len = checked_atom_len(whole);
+      if (!len) {
+        return fail(VornError::decode("an operation of change " + to_string(change.id) + " is longer than 31 bits"));
+      }
+      const std::int64_t last = std::int64_t{whole.counter} + *len - 1;
+      if (last < slice.start) continue;
+
+      const Counter from = std::max<Counter>(slice.start - whole.counter, 0);
+      const Counter to = static_cast<Counter>(std::min<std::int64_t>(std::int64_t{slice.end} - whole.counter, *len));
+      std::optional<ChangeOp> cut;
+      if (from > 0 || to < *len) cut = whole.slice(from, to);
+      const ChangeOp& op = cut ? *cut : whole;
+      const ContainerIdx idx = op.container;
+
+      VersionVector& running = slice.version->take();
+      struct GiveBack {
+        SharedVersionCell& cell;
+        ~GiveBack() { cell.give_back(); }
+      } give_back{*slice.version};
+      if (op.counter > 0 && running.counter_of(change.id.peer) < op.counter) running.set(change.id.peer, op.counter);
+
+      auto depth = arena.depth_of(idx);
+      if (!depth) return fail(depth.error());
+      Entry& entry = calculators_[idx];
+      if (!entry.calc) entry.calc = maker_(idx);
+      entry.depth = *depth;
+
+      if (started.insert(idx).second) {
+        started_order.push_back(idx);
+        const DiffMode mode = in_import_set(idx) ? DiffMode::Import : calc_mode;
+        if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return fail(r.error());
+      }
+      const std::partial_ordering against_from = running.partial_cmp(from_vv);
+      if ((against_from == std::partial_ordering::less || against_from == std::partial_ordering::unordered) &&
+          (!import_set || in_import_set(idx))) {
+        entry.calc->mark_for_rebuild();
+      }
+      if (entry.calc->kind() == CalculatorKind::Map) {
+        const std::int64_t op_last = std::int64_t{op.counter} + (to - from) - 1;
+        if (op_last < from_vv.counter_of(change.id.peer) && op_last < to_vv.counter_of(change.id.peer)) continue;
+      }
+
+      const auto lamport = static_cast<Lamport>(change.lamport + static_cast<Lamport>(op.counter - change.id.counter));
+      const RichOp rich = cut ? RichOp::sliced(std::move(*cut), change.id.peer, change.timestamp, lamport)
+                              : RichOp::borrowed(whole, change.id.peer, change.timestamp, lamport);
+      const bool first_in_change = fed_this_change.insert(idx).second;
+      if (auto r = entry.calc->apply_change(oplog, rich, first_in_change ? &running : nullptr); !r) return fail(r.error());
+    }
+  }
+
+  std::vector<std::pair<std::uint16_t, ContainerIdx>> work;
+  work.reserve(started_order.size());
+  for (ContainerIdx idx : started_order) work.emplace_back(calculators_.at(idx).depth, idx);
+  std::vector<InternalContainerDiff> results;
+  std::unordered_set<ContainerIdx> have_result;
+  std::unordered_set<ContainerID, ContainerIdHash> created;
+  std::unordered_map<ContainerID, std::uint16_t, ContainerIdHash> created_depth;
+  const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, replay_base, base_is_critical};
+
+  while (!work.empty()) {
+    std::vector<std::pair<std::uint16_t, ContainerIdx>> pass = std::move(work);
+    work.clear();
+    std::stable_sort(pass.begin(), pass.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [listed_depth, idx] : pass) {
+      if (have_result.contains(idx)) continue;
+      auto found = calculators_.find(idx);
+      check(found != calculators_.end(), "every started container has a diff calculator");
+      Entry& entry = found->second;
+      if (entry.depth == 0) {
+        auto now = arena.depth_of(idx);
+        if (!now) return fail(now.error());
+        if (*now != 0) {
+          entry.depth = *now;
+          work.emplace_back(*now, idx);
+          continue;
+        }
+      }
+      const std::optional<ContainerID> id = arena.idx_to_id(idx);
+      check(id.has_value(), "every calculated container has an id in the arena");
+      const bool bring_back = created.erase(*id) > 0;
+      const std::uint16_t depth = entry.depth;
+      const NewContainerFn on_new_container = [&](const ContainerID& child) -> Result<ContainerIdx> {
+        created.insert(child);
+        created_depth.insert_or_assign(child, child_depth(depth));
+        return arena.register_container(child);
+      };
+      auto calculated = entry.calc->calculate_diff(idx, oplog, info, on_new_container);
+      entry.calc->finish_calculation();
+      if (!calculated) return fail(calculated.error());
+      if (diff_is_empty(calculated->diff) && !bring_back) continue;
+      have_result.insert(idx);
+      results.push_back(InternalContainerDiff{depth, std::move(calculated->diff), idx, bring_back, calculated->mode});
+    }
+  }
+
+  while (!created.empty()) {
+    std::unordered_set<ContainerID, ContainerIdHash> batch = std::move(created);
+    created.clear();
+    for (const ContainerID& id : batch) {
+      auto idx = arena.register_container(id);
+      if (!idx) return fail(idx.error());
+      if (!have_result.insert(*idx).second) continue;
+      auto depth = created_depth.find(id);
+      check(depth != created_depth.end(), "every container a diff creates has a depth record");
+      results.push_back(InternalContainerDiff{depth->second, std::nullopt, *idx, true, DiffMode::Checkout});
+    }
+  }
+
+  return Calculation{std::move(results), walk_mode};
+}
+
+}  // namespace vorn

@@ -1,0 +1,62 @@
+// Which container diffs take a document from one version to another. The changes between the
+// two are replayed, in causal order, into one calculator per touched container; each calculator
+// then gives its container's diff, parents before children, so that a container created inside
+// another is seen after its creator.
+//
+// Callers hold the document's locks for the whole calculation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "crdt/diff/diff_calculator.h"
+
+namespace vorn {
+
+class DiffCalculator {
+ public:
+  // `Once` serves one calculation (an import); `Keep` keeps its calculators, and what they
+  // replayed, from one calculation to the next (a document's checkouts).
+  enum class RetainMode : std::uint8_t { Once, Keep };
+  // Answers true for a container to be calculated.
+  using ContainerFilter = std::function<bool(ContainerIdx)>;
+
+  struct Calculation {
+    // In the order they were calculated: by depth, parents before children, then the containers
+    // brought back without changes of their own.
+    std::vector<InternalContainerDiff> diffs;
+    DiffMode mode = DiffMode::Linear;          // the calculation's, as the walk chose it
+  };
+
+  // Makes the calculator of a container met for the first time.
+  using CalculatorMaker = std::function<std::unique_ptr<ContainerDiffCalculator>(ContainerIdx)>;
+
+  explicit DiffCalculator(RetainMode mode, CalculatorMaker maker = make_container_calculator)
+      : maker_(std::move(maker)), retain_(mode) {}
+
+  // The diffs from (from_vv, from_frontiers) to (to_vv, to_frontiers). Equal versions give
+  // nothing, in `Linear`, without reading the log. Errors of the log (damaged history, unknown
+  // versions) are returned as they come. A second calculation of a `Once` calculator is a fault.
+  Result<Calculation> calc_diff(OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
+                                const VersionVector& to_vv, const Frontiers& to_frontiers,
+                                const ContainerFilter& filter = {});
+
+  // The container's calculator, when a calculation has made one.
+  ContainerDiffCalculator* calculator(ContainerIdx idx) const;
+
+ private:
+  struct Entry {
+    std::uint16_t depth = 0;
+    std::unique_ptr<ContainerDiffCalculator> calc;
+  };
+
+  std::unordered_map<ContainerIdx, Entry> calculators_;
+  CalculatorMaker maker_;
+  RetainMode retain_;
+  bool used_ = false;
+};
+
+}  // namespace vorn

@@ -1,0 +1,117 @@
+#include "crdt/diff/history_replay.h"
+
+#include <algorithm>
+
+#include "crdt/common/fault.h"
+#include "crdt/container/richtext/tracker/tracker.h"
+#include "crdt/dag/causal_node_iter.h"
+#include "crdt/diff/causal_replay.h"
+#include "crdt/oplog/op_log.h"
+
+namespace vorn {
+
+namespace {
+
+// The stored change holding `id`, with its operations. A block that cannot be read gives the
+// error the store recorded for it.
+Result<ChangeInBlock> change_with_ops(OpLog& log, const ID& id) {
+  auto found = log.change_store().get_change_with_ops(id, log.arena());
+  if (found && found->block->changes && found->index < found->block->changes->size()) return *found;
+  if (auto damaged = log.change_store().check_block_error(); !damaged) return fail(damaged.error());
+  return decode_error("the change holding " + to_string(id) + " is not in the change store");
+}
+
+// Raises the peer's entry to `counter` when it is lower, inserting it when absent.
+void raise_to(VersionVector& version, PeerID peer, Counter counter) {
+  if (!version.get(peer) || version.counter_of(peer) < counter) version.set(peer, std::max(version.counter_of(peer), counter));
+}
+
+}  // namespace
+
+std::size_t first_op_ending_after(const ChangeOps& ops, Counter counter) {
+  auto it = std::partition_point(ops.begin(), ops.end(),
+                                 [&](const ChangeOp& op) { return std::int64_t{op.counter} + checked_atom_len(op).value_or(0) <= counter; });
+  return static_cast<std::size_t>(it - ops.begin());
+}
+
+Status for_each_op_in_change(const Change& change, Counter lo, Counter hi, std::optional<ContainerIdx> only,
+                             const SpanOpVisitor& visit) {
+  for (std::size_t i = first_op_ending_after(change.ops, lo); i < change.ops.size(); ++i) {
+    const ChangeOp& op = change.ops[i];
+    if (op.counter >= hi) break;
+    if (only && op.container != *only) continue;
+    const std::optional<Counter> len = checked_atom_len(op);
+    if (!len) return decode_error("an operation of change " + to_string(change.id) + " is longer than 31 bits");
+    const std::int64_t op_last = std::int64_t{op.counter} + *len;
+    if (op_last <= lo) continue;
+    if (op.counter >= lo && op_last <= hi) {
+      if (auto r = visit(change, op); !r) return r;
+    } else {
+      const ChangeOp cut = op.slice(std::max(lo - op.counter, 0), static_cast<Counter>(std::min<std::int64_t>(hi, op_last) - op.counter));
+      if (auto r = visit(change, cut); !r) return r;
+    }
+  }
+  return {};
+}
+
+Status for_each_op_in_span(OpLog& log, PeerID peer, Counter lo, Counter hi, std::optional<ContainerIdx> only,
+                          const SpanOpVisitor& visit) {
+  for (Counter c = lo; c < hi;) {
+    auto found = change_with_ops(log, ID{peer, c});
+    if (!found) return fail(found.error());
+    const Change& change = (*found->block->changes)[found->index];
+    const Counter change_end = change.id.counter + change.content_len();
+    if (change.id.counter > c || change_end <= c) {
+      return decode_error("the change store answered " + to_string(change.id) + " for " + to_string(ID{peer, c}));
+    }
+    if (auto r = for_each_op_in_change(change, c, std::min(hi, change_end), only, visit); !r) return r;
+    c = change_end;
+  }
+  return {};
+}
+
+Status replay_container_history(ContainerIdx container, OpLog& log, const VersionVector& to, const HistoryVisitor& visit) {
+  return guard_entry([&]() -> Status {
+    VornDag& dag = log.dag();
+    const VersionVector root = dag.shallow_root_vv().to_vv();
+    VersionVector base;
+    SpanTargets targets;
+    for (const auto& [peer, end] : to.entries()) {
+      const Counter start = std::min(std::max(root.counter_of(peer), 0), end);
+      if (start > 0) base.set(peer, start);
+      if (start < end) targets.emplace(peer, CounterSpan{start, end});
+    }
+    if (targets.empty()) return {};
+    auto nodes = CausalNodeIter::make(dag, root.size() ? dag.shallow_root_frontiers() : Frontiers(), std::move(targets));
+    if (!nodes) return fail(nodes.error());
+    std::optional<CausalNodeIter::Step> first = nodes->next();
+    CausalReplay replay(CausalChangeWalk{std::move(*nodes), std::move(first), std::make_shared<SharedVersionCell>(), &dag,
+                                         log.change_store(), std::move(base), to, 0},
+                        log.arena());
+    while (auto item = replay.next()) {
+      if (!*item) return fail(item->error());
+      const ReplayItem& slice = **item;
+      const PeerID peer = slice.change().id.peer;
+      VersionVector& version = slice.version->take();
+      raise_to(version, peer, slice.start);
+      Status r = for_each_op_in_change(slice.change(), slice.start, slice.end, container, [&](const Change& change, const ChangeOp& op) -> Status {
+        raise_to(version, peer, std::max(op.counter, 0));
+        const Lamport lamport = change.lamport + static_cast<Lamport>(op.counter - change.id.counter);
+        return visit(version, RichOp::borrowed(op, peer, change.timestamp, lamport));
+      });
+      slice.version->give_back();
+      if (!r) return r;
+    }
+    return {};
+  });
+}
+
+Status replay_into_tracker(ContainerIdx container, OpLog& log, const VersionVector& to, Tracker& tracker,
+                           const std::function<Status(const RichOp&)>& feed) {
+  return replay_container_history(container, log, to, [&](VersionVector& version, const RichOp& op) -> Status {
+    if (auto r = tracker.try_checkout(version, false); !r) return r;
+    return feed(op);
+  });
+}
+
+}  // namespace vorn

@@ -1,0 +1,390 @@
+#include "crdt/diff/richtext_calculator.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "crdt/arena/text_slices.h"
+#include "crdt/common/fault.h"
+#include "crdt/delta/delta_rope.h"
+#include "crdt/history_cache/history_cache.h"
+#include "crdt/oplog/op_log.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kUnreachable = "internal error: entered unreachable code";
+constexpr const char* kUnhandledCheckout = "Unhandled checkout case";
+
+bool is_shallow(OpLog& log) { return log.dag().shallow_root_vv().size() != 0; }
+
+Result<TextChunk> text_chunk(const BytesSlice& slice, const IdFull& id) {
+  auto chunk = text_chunk_from_bytes_slice(slice, id);
+  if (!chunk) return decode_error("a text insert of " + to_string(ID{id.peer, id.counter}) + " is not valid UTF-8");
+  return std::move(*chunk);
+}
+
+std::uint64_t clamp_pos(std::uint64_t pos, const Tracker& tracker, bool shallow) {
+  return shallow ? std::min<std::uint64_t>(pos, static_cast<std::uint64_t>(std::max(tracker.len(), 0))) : pos;
+}
+
+// Whether the visible units from `start` carry the ids target:[target.counter, + len) in order.
+bool targets_in_place(const Tracker& tracker, std::uint64_t start, const ID& target, std::uint64_t len) {
+  std::uint64_t pos = start;
+  std::int64_t want = target.counter;
+  while (len > 0) {
+    auto at = tracker.rope().id_span_at(pos);
+    if (!at || at->first.peer != target.peer || at->first.counter != want) return false;
+    const std::uint64_t take = std::min(at->second, len);
+    pos += take;
+    want += static_cast<std::int64_t>(take);
+    len -= take;
+  }
+  return true;
+}
+
+// A delete in a shallow history whose targets are not where its position says (the content
+// around them came from the shallow root): the visible units of the target span are found
+// where they stand and deleted piece by piece.
+Status delete_where_found(Tracker& tracker, const ID& op, const ID& target, std::uint64_t len, bool reversed) {
+  struct Piece {
+    Counter counter;
+    std::uint64_t pos;
+    std::uint64_t len;
+  };
+  std::vector<Piece> pieces;
+  const std::int64_t lo = target.counter, hi = std::int64_t{target.counter} + static_cast<std::int64_t>(len);
+  std::uint64_t pos = 0;
+  tracker.rope().for_each([&](LeafIndex, const FugueSpan& s) {
+    if (!s.status.is_active()) return;
+    const ID id = s.real_id ? s.real_id->id() : ID{s.id.peer, s.id.counter};
+    const std::int64_t a = std::max<std::int64_t>(id.counter, lo);
+    const std::int64_t b = std::min<std::int64_t>(std::int64_t{id.counter} + static_cast<std::int64_t>(s.rle_len()), hi);
+    if (id.peer == target.peer && a < b) {
+      pieces.push_back(Piece{static_cast<Counter>(a), pos + static_cast<std::uint64_t>(a - id.counter), static_cast<std::uint64_t>(b - a)});
+    }
+    pos += s.rle_len();
+  });
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) { return x.pos < y.pos; });
+  const auto op_at = [&](const Piece& p) {
+    const std::int64_t offset = reversed ? hi - (std::int64_t{p.counter} + static_cast<std::int64_t>(p.len)) : p.counter - lo;
+    return ID{op.peer, static_cast<Counter>(std::int64_t{op.counter} + offset)};
+  };
+  if (reversed) {
+    for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) {
+      if (auto r = tracker.try_delete(op_at(*p), ID{target.peer, p->counter}, p->pos, p->len, true); !r) return r;
+    }
+    return {};
+  }
+  std::uint64_t deleted = 0;
+  for (const Piece& p : pieces) {
+    if (auto r = tracker.try_delete(op_at(p), ID{target.peer, p.counter}, p.pos - deleted, p.len, false); !r) return r;
+    deleted += p.len;
+  }
+  return {};
+}
+
+// The start of a delete: a backward delete of n at pos covers pos - n + 1 … pos.
+Result<std::uint64_t> delete_start(const DeleteSpanWithId& del) {
+  const std::int64_t len = del.span.signed_len;
+  const std::int64_t start = len > 0 ? del.span.pos : del.span.pos + len + 1;
+  if (start < 0) return decode_error("a text delete starts before the text: " + debug_text(del));
+  return static_cast<std::uint64_t>(start);
+}
+
+std::optional<std::uint32_t> find_style(const StyleList& styles, PeerID peer, Counter counter) {
+  for (std::size_t i = styles.size(); i-- > 0;) {
+    if (styles[i].style->peer == peer && styles[i].style->cnt == counter) return static_cast<std::uint32_t>(i);
+  }
+  return std::nullopt;
+}
+
+// Appends the text of ids peer:[counter, counter + n), which the tracker only knew as unknown
+// content: below the shallow root from the state there, above it from the change store.
+Status push_text_from_history(ContainerIdx container, OpLog& log, const ID& first, std::uint64_t n,
+                              DeltaBuilder<RichtextPayload>& out) {
+  if (first.peer == kPeerIdMax) return fail(VornError::unknown("unknown content of the tracker has no peer to read it from"));
+  const std::int64_t end64 = std::int64_t{first.counter} + static_cast<std::int64_t>(n);
+  if (end64 > INT32_MAX) return decode_error("an id span of " + std::to_string(n) + " from " + to_string(first) + " passes the last counter");
+  const auto end = static_cast<Counter>(end64);
+  Counter counter = first.counter;
+  const Counter root = std::max(log.dag().shallow_root_vv().get(first.peer).value_or(0), 0);
+  if (counter < root) {
+    Result<std::vector<RichtextStateChunk>> chunks;
+    {
+      auto lock = log.history_cache_lock();
+      chunks = log.history_cache().shallow_text_chunks_in_span(container, IdSpan{first.peer, CounterSpan{counter, std::min(end, root)}});
+    }
+    if (!chunks) return fail(chunks.error());
+    for (RichtextStateChunk& c : *chunks) out.insert(std::move(c));
+    counter = root;
+  }
+  if (counter >= end) return {};
+  return for_each_op_in_span(log, first.peer, counter, end, container, [&](const Change& change, const ChangeOp& op) -> Status {
+    const auto* list = std::get_if<ListOpContent>(&op.content);
+    const auto* text = list ? std::get_if<ListInsertText>(list) : nullptr;
+    if (!text) return fail(VornError::unknown("unknown text content in the tracker names an operation that inserts no text"));
+    const Lamport lamport = change.lamport + static_cast<Lamport>(op.counter - change.id.counter);
+    auto chunk = text_chunk(text->slice, IdFull{first.peer, lamport, op.counter});
+    if (!chunk) return fail(chunk.error());
+    out.insert(RichtextStateChunk{std::move(*chunk)});
+    return {};
+  });
+}
+
+// The tracker's difference from `from` to `to` as a rich-text delta.
+Result<RichtextDeltaRope> difference(RichtextTracker& t, ContainerIdx container, OpLog& log, const VersionVector& from,
+                                     const VersionVector& to) {
+  if (auto r = t.tracker->try_checkout(from, false); !r) return fail(r.error());
+  if (auto r = t.tracker->try_checkout(to, true); !r) return fail(r.error());
+  auto steps = t.tracker->try_diff();
+  if (!steps) return fail(steps.error());
+  DeltaBuilder<RichtextPayload> out;
+  for (const RopeDelta& step : *steps) {
+    if (step.kind == RopeDelta::Kind::Retain) {
+      out.retain(step.len);
+      continue;
+    }
+    if (step.kind == RopeDelta::Kind::Delete) {
+      out.del(step.len);
+      continue;
+    }
+    const RichtextChunk& chunk = step.chunk;
+    if (chunk.is_text()) {
+      if (!step.lamport) return fail(VornError::unknown("a text insert in the tracker carries no Lamport time"));
+      Status bad;
+      Status read = t.texts.for_each_range(chunk.start, chunk.end, [&](const BytesSlice& slice, std::uint32_t k) {
+        if (!bad) return;
+        auto piece = text_chunk(slice, IdFull{step.id.peer, *step.lamport + k, step.id.counter + static_cast<Counter>(k)});
+        if (!piece) {
+          bad = fail(piece.error());
+          return;
+        }
+        out.insert(RichtextStateChunk{std::move(*piece)});
+      });
+      if (!read) return fail(read.error());
+      if (!bad) return fail(bad.error());
+    } else if (chunk.start == RichtextChunk::kStyleStart || chunk.start == RichtextChunk::kStyleEnd) {
+      if (chunk.end >= t.styles.size()) return fail(VornError::unknown("a style anchor of the tracker names no style"));
+      out.insert(RichtextStateChunk{StyleAnchor{t.styles[chunk.end].style, chunk.start == RichtextChunk::kStyleStart}});
+    } else if (chunk.is_unknown()) {
+      if (auto r = push_text_from_history(container, log, step.id, chunk.len(), out); !r) return fail(r.error());
+    } else {
+      return fail(VornError::unknown("a move anchor in a text tracker"));
+    }
+  }
+  return std::move(out).build();
+}
+
+}  // namespace
+
+Result<std::optional<TrackedStyle>> find_style_start_in_history(OpLog& log, ContainerIdx container, const ID& end_id) {
+  const ID id{end_id.peer, end_id.counter > INT32_MIN ? end_id.counter - 1 : end_id.counter};
+  const Counter root = std::max(log.dag().shallow_root_vv().get(id.peer).value_or(0), 0);
+  if (id.counter < 0) return std::optional<TrackedStyle>();
+  if (id.counter < root) {
+    Result<std::optional<StyleOp>> below;
+    {
+      auto lock = log.history_cache_lock();
+      below = log.history_cache().shallow_style_op(container, id);
+    }
+    if (!below) return fail(below.error());
+    if (!*below) return std::optional<TrackedStyle>();
+    return std::optional(TrackedStyle{std::make_shared<const StyleOp>(std::move(**below)), 0});
+  }
+  if (!log.dag().vv().includes(id)) return std::optional<TrackedStyle>();
+  std::optional<TrackedStyle> found;
+  auto r = for_each_op_in_span(log, id.peer, id.counter, id.counter + 1, std::nullopt, [&](const Change& change, const ChangeOp& op) -> Status {
+    const auto* list = std::get_if<ListOpContent>(&op.content);
+    const auto* start = list ? std::get_if<StyleStart>(list) : nullptr;
+    if (!start || op.container != container) return decode_error("the operation before the style end " + to_string(end_id) + " is no style start of its text");
+    const Lamport lamport = change.lamport + static_cast<Lamport>(op.counter - change.id.counter);
+    found = TrackedStyle{std::make_shared<const StyleOp>(StyleOp{lamport, id.peer, id.counter, start->key, start->value, start->info}), start->end};
+    return {};
+  });
+  if (!r) return fail(r.error());
+  return found;
+}
+
+Status feed_richtext_op(RichtextTracker& t, const RichOp& rich, OpLog& log, ContainerIdx container, bool shallow) {
+  const auto* list = std::get_if<ListOpContent>(&rich.op().content);
+  if (!list) return fail(VornError::unknown(kUnreachable));
+  Tracker& tracker = *t.tracker;
+  const PeerID p = rich.peer;
+  const Counter c = rich.op().counter;
+  const Lamport lamport = rich.lamport;
+  if (const auto* insert = std::get_if<ListInsertText>(list)) {
+    const std::uint32_t n = insert->unicode_len;
+    if (n == 0) return {};
+    const std::uint64_t skip = tracker.take_known_prefix(p, c, n);
+    if (skip >= n) return {};
+    auto range = t.texts.push_skipping(insert->slice, n, static_cast<std::uint32_t>(skip));
+    if (!range) return fail(range.error());
+    const std::uint64_t pos = clamp_pos(insert->pos, tracker, shallow) + skip;
+    return tracker.try_insert(pos, RichtextChunk{range->first, range->second},
+                              IdFull{p, lamport + static_cast<Lamport>(skip), c + static_cast<Counter>(skip)});
+  }
+  if (const auto* del = std::get_if<DeleteSpanWithId>(list)) {
+    auto start = delete_start(*del);
+    if (!start) return fail(start.error());
+    const std::uint64_t len = del->span.len();
+    const bool reversed = del->span.signed_len < 0;
+    if (shallow && len != 0 && !targets_in_place(tracker, *start, del->id_start, len)) {
+      return delete_where_found(tracker, ID{p, c}, del->id_start, len, reversed);
+    }
+    return tracker.try_delete(ID{p, c}, del->id_start, *start, len, reversed);
+  }
+  if (const auto* style = std::get_if<StyleStart>(list)) {
+    std::optional<std::uint32_t> index;
+    if (tracker.applied_vv().counter_of(p) > c) index = find_style(t.styles, p, c);
+    if (!index) {
+      index = static_cast<std::uint32_t>(t.styles.size());
+      t.styles.push_back(TrackedStyle{std::make_shared<const StyleOp>(StyleOp{lamport, p, c, style->key, style->value, style->info}), style->end});
+    }
+    if (tracker.take_known_prefix(p, c, 1) == 1) return {};
+    return tracker.try_insert(clamp_pos(style->start, tracker, shallow), RichtextChunk::style_anchor(true, *index), IdFull{p, lamport, c});
+  }
+  if (std::holds_alternative<StyleEnd>(*list)) {
+    std::optional<std::uint32_t> index = find_style(t.styles, p, c - 1);
+    if (!index) {
+      auto found = find_style_start_in_history(log, container, ID{p, c});
+      if (!found) return fail(found.error());
+      if (!*found) return fail(VornError::unknown(kUnhandledCheckout));
+      index = static_cast<std::uint32_t>(t.styles.size());
+      t.styles.push_back(std::move(**found));
+    }
+    if (tracker.take_known_prefix(p, c, 1) == 1) return {};
+    const std::uint64_t pos = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(tracker.len(), 0)),
+                                                      std::uint64_t{t.styles[*index].end} + 1);
+    return tracker.try_insert(pos, RichtextChunk::style_anchor(false, *index), IdFull{p, lamport, c});
+  }
+  return fail(VornError::unknown(kUnreachable));
+}
+
+Result<std::unique_ptr<RichtextTracker>> rebuild_richtext_tracker(ContainerIdx container, OpLog& log,
+                                                                  const VersionVector& version) {
+  auto fresh = std::make_unique<RichtextTracker>();
+  const bool shallow = is_shallow(log);
+  if (shallow) {
+    if (auto r = seed_richtext_tracker_from_shallow_root(container, log, fresh->tracker, fresh->styles, version); !r) {
+      return fail(r.error());
+    }
+  }
+  auto r = replay_into_tracker(container, log, version, *fresh->tracker,
+                               [&](const RichOp& op) { return feed_richtext_op(*fresh, op, log, container, shallow); });
+  if (!r) return fail(r.error());
+  return fresh;
+}
+
+Status RichtextDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, DiffMode mode) {
+  if (mode == DiffMode::Linear) {
+    linear_ = true;
+    tracking_.reset();
+    delta_ = RichtextDeltaRope();
+    pending_start_.reset();
+    return {};
+  }
+  if (linear_) return fail(VornError::unknown("a text calculator in linear form is started again in another mode"));
+  rebuild_ = false;
+  if (!tracking_->tracker->is_broken() && covers(vv, start_vv_) && covers(tracking_->tracker->applied_vv(), vv)) {
+    return tracking_->tracker->try_checkout(vv, false);
+  }
+  tracking_ = std::make_unique<RichtextTracker>();
+  start_vv_ = vv;
+  shallow_loaded_ = false;
+  return tracking_->tracker->try_checkout(vv, false);
+}
+
+Status RichtextDiffCalculator::apply_change(OpLog& log, const RichOp& op, const VersionVector* version) {
+  if (linear_) return apply_linear(log, op);
+  const ContainerIdx container = op.op().container;
+  const bool shallow = is_shallow(log);
+  if (!shallow_loaded_ && shallow) {
+    // The content at the shallow root comes first; the store starts anew after it.
+    if (auto r = seed_richtext_tracker_from_shallow_root(container, log, tracking_->tracker, tracking_->styles,
+                                                         log.dag().shallow_root_vv().to_vv());
+        !r) {
+      return r;
+    }
+    tracking_->texts = TrackerTexts();
+    shallow_loaded_ = true;
+  }
+  if (version) {
+    if (auto r = tracking_->tracker->try_checkout(*version, false); !r) return r;
+  }
+  return feed_richtext_op(*tracking_, op, log, container, shallow);
+}
+
+Status RichtextDiffCalculator::apply_linear(OpLog& log, const RichOp& rich) {
+  const ContainerIdx container = rich.op().container;
+  return guard_entry([&]() -> Status {
+    const auto* list = std::get_if<ListOpContent>(&rich.op().content);
+    if (!list) return fail(VornError::unknown(kUnreachable));
+    const PeerID p = rich.peer;
+    const Counter c = rich.op().counter;
+    if (const auto* insert = std::get_if<ListInsertText>(list)) {
+      auto chunk = text_chunk(insert->slice, IdFull{p, rich.lamport, c});
+      if (!chunk) return fail(chunk.error());
+      insert_value(delta_, insert->pos, RichtextStateChunk{std::move(*chunk)});
+      return {};
+    }
+    if (const auto* del = std::get_if<DeleteSpanWithId>(list)) {
+      auto start = delete_start(*del);
+      if (!start) return fail(start.error());
+      delete_at(delta_, *start, del->span.len());
+      return {};
+    }
+    if (const auto* style = std::get_if<StyleStart>(list)) {
+      TrackedStyle started{std::make_shared<const StyleOp>(StyleOp{rich.lamport, p, c, style->key, style->value, style->info}), style->end};
+      insert_value(delta_, style->start, RichtextStateChunk{StyleAnchor{started.style, true}});
+      pending_start_ = std::move(started);
+      return {};
+    }
+    if (std::holds_alternative<StyleEnd>(*list)) {
+      std::optional<TrackedStyle> start = std::exchange(pending_start_, std::nullopt);
+      if (!start) {
+        auto found = find_style_start_in_history(log, container, ID{p, c});
+        if (!found) return fail(found.error());
+        start = std::move(*found);
+      }
+      if (!start) return fail(VornError::unknown(kUnhandledCheckout));
+      if (start->style->peer != p || start->style->cnt != c - 1) {
+        return fail(VornError::unknown("a style end of " + to_string(ID{p, c}) + " does not follow its style start"));
+      }
+      insert_value(delta_, std::uint64_t{start->end} + 1, RichtextStateChunk{StyleAnchor{start->style, false}});
+      return {};
+    }
+    return fail(VornError::unknown(kUnreachable));
+  });
+}
+
+Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
+                                                              const NewContainerFn&) {
+  if (linear_) return CalculatedDiff{TextInternalDiff{std::exchange(delta_, RichtextDeltaRope())}, DiffMode::Linear};
+  const bool forward = is_forward(info.from_vv, info.to_vv);
+  const bool reuse = forward && !is_shallow(log) && !tracking_->tracker->is_broken() &&
+                     (info.replay_base_is_critical || (info.replay_base_vv == info.from_vv && !rebuild_));
+  if (reuse) {
+    auto delta = difference(*tracking_, idx, log, info.from_vv, info.to_vv);
+    if (!delta) return fail(delta.error());
+    return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
+  }
+  VersionVector both = info.from_vv;
+  both.merge(info.to_vv);
+  auto fresh = rebuild_richtext_tracker(idx, log, both);
+  if (!fresh) return fail(fresh.error());
+  auto delta = difference(**fresh, idx, log, info.from_vv, info.to_vv);
+  if (!delta) return fail(delta.error());
+  tracking_ = std::move(*fresh);
+  shallow_loaded_ = true;
+  return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
+}
+
+void RichtextDiffCalculator::finish_calculation() {
+  if (!linear_) return;
+  delta_ = RichtextDeltaRope();
+  pending_start_.reset();
+}
+
+}  // namespace vorn

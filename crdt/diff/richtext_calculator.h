@@ -1,0 +1,83 @@
+// The diff of one Text container between two versions, as a rich-text delta of text chunks and
+// style anchors. It works in one of two forms, chosen when tracking starts:
+//   - tracking (every mode but Linear): like the list calculator, it replays the container's
+//     operations into a merge tracker, keeping inserted text in a text store and style
+//     operations in its own style list, and reads the tracker's difference between the versions;
+//   - linear (mode Linear, where the history between the versions is one chain): each operation
+//     is applied to the delta at its own position as it arrives.
+// A calculator in linear form never goes back to tracking.
+//
+// Broken or incomplete history (a style end whose start is nowhere, a block that cannot be
+// read) ends the calculation with an error and applies nothing; the process never stops.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "crdt/btree/instances.h"
+#include "crdt/container/richtext/tracker/tracker.h"
+#include "crdt/container/richtext/tracker/tracker_texts.h"
+#include "crdt/diff/diff_calculator.h"
+#include "crdt/diff/list_calculator.h"
+#include "crdt/diff/history_replay.h"
+#include "crdt/diff/richtext_seed.h"
+
+namespace vorn {
+
+class OpLog;
+
+// The tracker of a text with its style list and text store; always replaced together.
+struct RichtextTracker {
+  std::unique_ptr<Tracker> tracker = std::make_unique<Tracker>();
+  StyleList styles;
+  TrackerTexts texts;
+};
+
+// The style start that belongs to the style end with id `end_id` (peer, counter): the operation
+// one counter before it, read from the change store, or below the shallow root from the text's
+// state there. None when neither holds it.
+Result<std::optional<TrackedStyle>> find_style_start_in_history(OpLog& log, ContainerIdx container, const ID& end_id);
+
+// Replays one text operation into `t`, whose tracker the caller checked out to its version.
+// `shallow` limits insert positions to the tracker's length and checks delete targets.
+Status feed_richtext_op(RichtextTracker& t, const RichOp& op, OpLog& log, ContainerIdx container, bool shallow);
+
+// A new tracker holding every operation of `container` up to `version` (after the content at
+// the shallow root, when the history has one).
+Result<std::unique_ptr<RichtextTracker>> rebuild_richtext_tracker(ContainerIdx container, OpLog& log,
+                                                                  const VersionVector& version);
+
+class RichtextDiffCalculator final : public ContainerDiffCalculator {
+ public:
+  CalculatorKind kind() const override { return CalculatorKind::Richtext; }
+  Status start_tracking(OpLog& log, const VersionVector& replay_base, DiffMode mode) override;
+  Status apply_change(OpLog& log, const RichOp& op, const VersionVector* version) override;
+  // A TextInternalDiff: in mode Linear from the linear form, else Checkout. Text holds no child
+  // containers, so the callback is not used.
+  Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
+                                        const NewContainerFn& on_new_container) override;
+  void finish_calculation() override;
+  void mark_for_rebuild() override {
+    if (!linear_) rebuild_ = true;
+  }
+
+  bool rebuild_mark() const { return rebuild_; }
+  bool is_linear() const { return linear_; }
+  const RichtextTracker& tracker() const { return *tracking_; }
+
+ private:
+  Status apply_linear(OpLog& log, const RichOp& op);
+
+  bool linear_ = false;
+  // Tracking form.
+  std::unique_ptr<RichtextTracker> tracking_ = std::make_unique<RichtextTracker>();
+  VersionVector start_vv_;
+  bool rebuild_ = false;
+  bool shallow_loaded_ = false;
+  // Linear form.
+  RichtextDeltaRope delta_;
+  std::optional<TrackedStyle> pending_start_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,320 @@
+#include "crdt/diff/richtext_calculator.h"
+
+#include <gtest/gtest.h>
+
+#include "crdt/container/richtext/richtext_state.h"
+#include "crdt/delta/delta_rope.h"
+#include "crdt/diff/diff_test_history.h"
+#include "crdt/kv_store/kv_store.h"
+#include "crdt/oplog/change_store/block_key.h"
+
+namespace vorn {
+namespace {
+
+using diff_test::DiffHistory;
+using diff_test::RandomHistory;
+using diff_test::visible_ids;
+
+constexpr PeerID kP = 5, kQ = 6;
+
+OpContent style_start(std::uint32_t start, std::uint32_t end) {
+  return ListOpContent{StyleStart{start, end, "bold", VornValue::from_bool(true), TextStyleInfo{TextStyleInfo::kExpandAfter}}};
+}
+OpContent style_end() { return ListOpContent{StyleEnd{}}; }
+
+RichOp rich(const Change& c, std::size_t i) {
+  const ChangeOp& op = c.ops[i];
+  return RichOp::borrowed(op, c.id.peer, 0, c.lamport + static_cast<Lamport>(op.counter - c.id.counter));
+}
+
+// "+ab" for text, "<bold" and "bold>" for anchors, "r3" and "-2" for retains and deletes.
+std::string delta_text(const RichtextDeltaRope& d) {
+  std::string out;
+  d.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
+    if (!out.empty()) out += " ";
+    if (item.is_retain()) {
+      out += "r" + std::to_string(item.as_retain().len);
+      return;
+    }
+    const auto& r = item.as_replace();
+    if (r.value.is_text()) {
+      if (r.value.text().unicode_len) out += "+" + std::string(r.value.text().text.text());
+    } else {
+      const StyleAnchor& a = std::get<StyleAnchor>(r.value.value);
+      out += a.is_start ? "<" + std::string(a.style->key.str()) : std::string(a.style->key.str()) + ">";
+    }
+    if (r.del) out += "-" + std::to_string(r.del);
+  });
+  return out;
+}
+
+// The text with its anchors, as "h<bold el bold>lo".
+std::string state_text(const RichtextState& s) {
+  std::string out;
+  s.for_each_chunk([&](const RichtextStateChunk& c) {
+    if (c.is_text()) {
+      out += std::string(c.text().text.text());
+    } else {
+      const StyleAnchor& a = std::get<StyleAnchor>(c.value);
+      out += a.is_start ? "<" + std::string(a.style->key.str()) + " " : " " + std::string(a.style->key.str()) + ">";
+    }
+  });
+  return out;
+}
+
+// A calculation as the driver makes it when it cannot reuse the tracker.
+const Frontiers kNoHeads;
+
+// The text diff of a calculation, in its mode.
+Result<std::pair<RichtextDeltaRope, DiffMode>> text_diff(RichtextDiffCalculator& calc, OpLog& log, ContainerIdx text,
+                                                         const VersionVector& from, const VersionVector& to,
+                                                         const VersionVector& base) {
+  auto got = calc.calculate_diff(text, log, DiffCalcVersionInfo{from, to, kNoHeads, kNoHeads, base, false}, nullptr);
+  if (!got) return fail(got.error());
+  return std::pair{std::move(std::get<TextInternalDiff>(got->diff).delta), got->mode};
+}
+
+Result<std::pair<RichtextDeltaRope, DiffMode>> rebuilt_diff(RichtextDiffCalculator& calc, OpLog& log, ContainerIdx text,
+                                                            const VersionVector& from, const VersionVector& to) {
+  if (auto r = calc.start_tracking(log, from, DiffMode::Checkout); !r) return fail(r.error());
+  calc.mark_for_rebuild();
+  return text_diff(calc, log, text, from, to, from);
+}
+
+TEST(RichtextDiffCalc, LinearModeAppliesEachOperationWhereItStands) {
+  DiffHistory h;
+  const Change c = h.add(kP, {}, {{h.text(), h.text_insert("ab", 0)}, {h.text(), style_start(0, 2)}, {h.text(), style_end()}});
+  RichtextDiffCalculator calc;
+  ASSERT_TRUE(calc.start_tracking(h.log(), {}, DiffMode::Linear).has_value());
+  for (std::size_t i = 0; i < c.ops.size(); ++i) ASSERT_TRUE(calc.apply_change(h.log(), rich(c, i), nullptr).has_value());
+  auto got = text_diff(calc, h.log(), h.text(), {}, {}, {});
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->second, DiffMode::Linear);
+  EXPECT_EQ(delta_text(got->first), "<bold +ab bold>");
+  // A linear calculator is never restarted in another mode.
+  EXPECT_FALSE(calc.start_tracking(h.log(), {}, DiffMode::Checkout).has_value());
+}
+
+TEST(RichtextDiffCalc, AStyleEndFindsItsStartInHistoryOrIsRefused) {
+  DiffHistory h;
+  const Change styled = h.add(kP, {}, {{h.text(), h.text_insert("ab", 0)}, {h.text(), style_start(0, 2)}, {h.text(), style_end()}});
+  // A style end with nothing before it: a crafted change, decodable but without its start.
+  const Change orphan = h.add(kQ, {styled.last_id()}, {{h.text(), style_end()}});
+  struct Case {
+    const char* name;
+    const Change* change;
+    std::size_t op;
+    const char* delta;  // empty when refused
+  };
+  for (const Case& c : {Case{"start in history", &styled, 2, "r3 bold>"}, Case{"start nowhere", &orphan, 0, ""}}) {
+    RichtextDiffCalculator calc;
+    ASSERT_TRUE(calc.start_tracking(h.log(), {}, DiffMode::Linear).has_value());
+    ASSERT_TRUE(calc.apply_change(h.log(), rich(styled, 0), nullptr).has_value());
+    calc.finish_calculation();  // drops the delta and any pending start
+    Status fed = calc.apply_change(h.log(), rich(*c.change, c.op), nullptr);
+    if (*c.delta == '\0') {
+      ASSERT_FALSE(fed.has_value()) << c.name;
+      EXPECT_EQ(fed.error().to_string(), VornError::unknown("Unhandled checkout case").to_string());
+    } else {
+      ASSERT_TRUE(fed.has_value()) << c.name << ": " << fed.error().debug_text();
+    }
+    auto got = text_diff(calc, h.log(), h.text(), {}, {}, {});
+    EXPECT_EQ(delta_text(got->first), c.delta) << c.name;  // a refused operation applies nothing
+  }
+  // The tracking form refuses the same history, whole.
+  RichtextDiffCalculator calc;
+  const VersionVector all = h.log().dag().vv();
+  auto refused = rebuilt_diff(calc, h.log(), h.text(), {}, all);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), VornError::unknown("Unhandled checkout case").to_string());
+  auto without = rebuilt_diff(calc, h.log(), h.text(), {}, VersionVector{{kP, 4}});
+  ASSERT_TRUE(without.has_value()) << without.error().debug_text();
+  EXPECT_EQ(delta_text(without->first), "<bold +ab bold>");
+}
+
+TEST(RichtextDiffCalc, TrackedStylesLandWhereTheirOperationsPutThem) {
+  DiffHistory h;
+  const Change typed = h.add(kP, {}, {{h.text(), h.text_insert("hello", 0)}});
+  const Change styled = h.add(kP, {typed.last_id()}, {{h.text(), style_start(1, 3)}, {h.text(), style_end()}});
+  // Q types at the front without seeing the style; P deletes the "l" after the styled range.
+  h.add(kQ, {typed.last_id()}, {{h.text(), h.text_insert("X", 0)}});
+  h.add(kP, {styled.last_id()}, {{h.text(), DiffHistory::remove(ID{kP, 3}, 5, 1)}});
+  RichtextDiffCalculator calc;
+  const VersionVector all = h.log().dag().vv();
+  struct Case {
+    VersionVector to;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {VersionVector{{kP, 5}}, "hello"},
+      {VersionVector{{kP, 7}}, "h<bold el bold>lo"},
+      {VersionVector{{kP, 7}, {kQ, 1}}, "Xh<bold el bold>lo"},
+      {all, "Xh<bold el bold>o"},
+  };
+  for (const Case& c : cases) {
+    auto got = rebuilt_diff(calc, h.log(), h.text(), {}, c.to);
+    ASSERT_TRUE(got.has_value()) << got.error().debug_text();
+    RichtextState state;
+    state.apply_diff(got->first);
+    EXPECT_EQ(state_text(state), c.text);
+  }
+}
+
+TEST(RichtextDiffCalc, DiffsLeadFromOneVersionToTheOtherAndSwappedOnesUndoThem) {
+  for (unsigned seed = 21; seed <= 26; ++seed) {
+    RandomHistory r(seed);
+    r.run(60);
+    if (::testing::Test::HasFatalFailure()) return;
+    OpLog& log = r.h.log();
+    const ContainerIdx text = r.h.text();
+    RichtextDiffCalculator calc;
+    auto state_at = [&](const VersionVector& v) {
+      auto d = rebuilt_diff(calc, log, text, {}, v);
+      EXPECT_TRUE(d.has_value());
+      RichtextState s;
+      if (d) s.apply_diff(d->first);
+      return s;
+    };
+    std::mt19937 rng(seed);
+    auto any = [&] { return r.versions[std::uniform_int_distribution<std::size_t>(0, r.versions.size() - 1)(rng)]; };
+    for (int i = 0; i < 10; ++i) {
+      const VersionVector a = any(), b = any();
+      RichtextState s = state_at(a);
+      ASSERT_EQ(s.to_string(), r.text_at(a)) << "seed " << seed;
+      auto there = rebuilt_diff(calc, log, text, a, b);
+      ASSERT_TRUE(there.has_value()) << there.error().debug_text();
+      ASSERT_TRUE(s.check_diff(there->first).has_value());
+      s.apply_diff(there->first);
+      EXPECT_EQ(s.to_string(), r.text_at(b)) << "seed " << seed;
+      auto back = rebuilt_diff(calc, log, text, b, a);
+      ASSERT_TRUE(back.has_value());
+      s.apply_diff(back->first);
+      EXPECT_EQ(s.to_string(), r.text_at(a)) << "seed " << seed;
+    }
+    // An import: the tracker starts at the version both share and takes the operations above it.
+    const VersionVector to = r.all();
+    const Frontiers to_heads = *log.dag().vv_to_frontiers(to);
+    for (std::size_t i = 0; i < r.versions.size(); i += 7) {
+      const VersionVector& from = r.versions[i];
+      auto walk = log.walk_from_common_ancestors(from, *log.dag().vv_to_frontiers(from), to, to_heads);
+      ASSERT_TRUE(walk.has_value());
+      const VersionVector base = walk->common_vv;
+      RichtextDiffCalculator importing;
+      ASSERT_TRUE(importing.start_tracking(log, base, DiffMode::Import).has_value());
+      Status fed = replay_container_history(text, log, to, [&](VersionVector& v, const RichOp& op) -> Status {
+        if (base.includes(op.id())) return {};
+        return importing.apply_change(log, op, &v);
+      });
+      ASSERT_TRUE(fed.has_value()) << fed.error().debug_text();
+      auto diff = text_diff(importing, log, text, from, to, base);
+      ASSERT_TRUE(diff.has_value()) << diff.error().debug_text();
+      RichtextState s = state_at(from);
+      s.apply_diff(diff->first);
+      EXPECT_EQ(s.to_string(), r.text_at(to)) << "seed " << seed << " from " << i;
+    }
+  }
+}
+
+TEST(RichtextDiffCalc, BrokenHistoryGivesAnErrorNotAStop) {
+  DiffHistory h;
+  const Change a = h.add(kP, {}, {{h.text(), h.text_insert("abc", 0)}});
+  h.add(kQ, {a.last_id()}, {{h.text(), h.text_insert("X", 0)}});
+  MemKvStore kv;
+  ASSERT_TRUE(kv.import_all(h.stored()).has_value());
+  const Bytes key = block_key({kP, 0});
+  auto bytes = (*kv.get(key))->to_vector();
+  bytes[6] ^= 0x01;
+  kv.set(key, Bytes::take(std::move(bytes)));
+  OpLog opened;
+  ASSERT_TRUE(opened.import_history(*kv.export_all()).has_value());
+  RichtextDiffCalculator calc;
+  auto damaged = rebuilt_diff(calc, opened, h.text(), {}, VersionVector{{kP, 3}, {kQ, 1}});
+  ASSERT_FALSE(damaged.has_value());
+  ASSERT_TRUE(damaged.error().is<err::DecodeError>()) << damaged.error().debug_text();
+  EXPECT_EQ(damaged.error().get<err::DecodeError>()->text.rfind("cannot parse change block", 0), 0u);
+
+  auto unknown = rebuilt_diff(calc, h.log(), h.text(), {}, VersionVector{{kP, 9}});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_FALSE(unknown.error().is<err::Unknown>()) << unknown.error().debug_text();
+}
+
+// The text "abcdef" of peer 1 at counters 0..5 with a style over "bc" (anchors 6 and 7), as the
+// state at a shallow root holds it.
+std::vector<RichtextStateChunk> shallow_chunks(StrArena& arena, SharedStyleOp style) {
+  auto text = [&](std::string_view s, Counter counter) {
+    return RichtextStateChunk{TextChunk{arena.alloc(s).slice, static_cast<std::uint32_t>(s.size()), static_cast<std::uint32_t>(s.size()), 1,
+                                        counter, static_cast<Lamport>(counter)}};
+  };
+  return {text("a", 0), RichtextStateChunk{StyleAnchor{style, true}}, text("bc", 1), RichtextStateChunk{StyleAnchor{style, false}},
+          text("def", 3)};
+}
+
+TEST(RichtextSeed, SeedingKeepsOnlyWhatTheVersionCoversInTextOrder) {
+  StrArena arena;
+  auto bold = std::make_shared<const StyleOp>(StyleOp{6, 1, 6, "bold", VornValue::from_bool(true), TextStyleInfo{0}});
+  const auto chunks = shallow_chunks(arena, bold);
+  struct Case {
+    VersionVector version;
+    std::vector<Counter> ids;  // counters of peer 1 in tracker order
+    std::size_t styles;
+  };
+  const std::vector<Case> cases = {
+      {VersionVector{{1, 8}}, {0, 6, 1, 2, 7, 3, 4, 5}, 1},
+      {VersionVector{{1, 7}}, {0, 6, 1, 2, 3, 4, 5}, 1},  // the start anchor without its end
+      {VersionVector{{1, 2}}, {0, 1}, 0},                 // an earlier target: only what it covers
+      {VersionVector{{2, 9}}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Tracker> tracker = std::make_unique<Tracker>();
+    StyleList styles{TrackedStyle{bold, 0}, TrackedStyle{bold, 0}};  // emptied by the seeding
+    ASSERT_TRUE(seed_tracker_from_chunks(tracker, styles, chunks, c.version).has_value());
+    std::vector<Counter> got;
+    for (const ID& id : visible_ids(*tracker)) {
+      EXPECT_EQ(id.peer, 1u);
+      got.push_back(id.counter);
+    }
+    EXPECT_EQ(got, c.ids) << to_string(ID{1, c.version.counter_of(1)});
+    EXPECT_EQ(styles.size(), c.styles);
+    // What was taken counts as held, so replaying its operations inserts nothing twice.
+    EXPECT_EQ(tracker->applied_vv().counter_of(1), c.ids.empty() ? 0 : *std::max_element(c.ids.begin(), c.ids.end()) + 1);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(RichtextSeed, AShallowDeleteWhoseTargetsMovedFindsThemWhereTheyStand) {
+  StrArena arena;
+  auto bold = std::make_shared<const StyleOp>(StyleOp{6, 1, 6, "bold", VornValue::from_bool(true), TextStyleInfo{0}});
+  DiffHistory h;
+  struct Case {
+    const char* name;
+    std::int64_t pos, signed_len;
+    ID target;
+    std::vector<Counter> left;
+  };
+  // Tracker order of the seeded text: a(0) <6> b(1) c(2) <7> d(3) e(4) f(5).
+  const std::vector<Case> cases = {
+      {"in place", 5, 2, {1, 3}, {0, 6, 1, 2, 7, 5}},
+      {"moved, forward", 0, 2, {1, 3}, {0, 6, 1, 2, 7, 5}},
+      {"moved, backward", 1, -2, {1, 3}, {0, 6, 1, 2, 7, 5}},
+      {"split by an anchor", 0, 3, {1, 1}, {0, 6, 7, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    RichtextTracker t;
+    ASSERT_TRUE(seed_tracker_from_chunks(t.tracker, t.styles, shallow_chunks(arena, bold), VersionVector{{1, 8}}).has_value());
+    const ChangeOp del{0, h.text(), DiffHistory::remove(c.target, c.pos, c.signed_len)};
+    const RichOp op = RichOp::borrowed(del, kQ, 0, 10);
+    ASSERT_TRUE(feed_richtext_op(t, op, h.log(), h.text(), true).has_value()) << c.name;
+    std::vector<Counter> left;
+    for (const ID& id : visible_ids(*t.tracker)) left.push_back(id.counter);
+    EXPECT_EQ(left, c.left) << c.name;
+    EXPECT_EQ(t.tracker->applied_vv().counter_of(kQ), static_cast<Counter>(del.atom_len())) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vorn
