@@ -275,28 +275,31 @@ Result<TreeDelta> tree_diff_from_history(OpLog& oplog, ContainerIdx tree, const 
   return tree_history_checkout_diff(oplog, tree, to_vv, to_frontiers);
 }
 
-Result<std::pair<TreeDelta, DiffApplyMode>> TreeDiffCalculator::calculate_diff(
-    ContainerIdx tree, OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
-    const VersionVector& to_vv, const Frontiers& to_frontiers, const NewContainerFn& on_new_container) {
-  switch (recording_) {
-    case Recording::Linear: return std::pair{TreeDelta{std::exchange(recorded_, {})}, DiffApplyMode::Linear};
-    case Recording::ImportGreaterUpdates: {
-      TreeDelta delta{std::exchange(recorded_, {})};
-      std::stable_sort(delta.diff.begin(), delta.diff.end(), [](const TreeDeltaItem& a, const TreeDeltaItem& b) {
-        return std::tie(a.last_effective_move_op_id.lamport, a.last_effective_move_op_id.peer) <
-               std::tie(b.last_effective_move_op_id.lamport, b.last_effective_move_op_id.peer);
-      });
-      return std::pair{std::move(delta), DiffApplyMode::ImportGreaterUpdates};
-    }
-    case Recording::Off: break;
-  }
-  auto delta = tree_diff_from_history(oplog, tree, from_vv, from_frontiers, to_vv, to_frontiers);
-  if (!delta) return fail(delta.error());
-  for (const TreeDeltaItem& item : delta->diff) {
-    if (item.action == TreeDeltaItem::Action::Create)
-      on_new_container(ContainerID::normal(item.target.peer, item.target.counter, ContainerType{ContainerKind::Map}));
-  }
-  return std::pair{std::move(*delta), DiffApplyMode::Checkout};
+Status TreeCalculator::start_tracking(OpLog&, const VersionVector&, DiffMode mode) {
+  calc_.start_tracking(mode);
+  return {};
 }
+
+Status TreeCalculator::apply_change(OpLog&, const RichOp& op, const VersionVector*) {
+  calc_.apply_change(op.peer, op.op(), op.lamport);
+  return {};
+}
+
+Result<CalculatedDiff> TreeCalculator::calculate_diff(ContainerIdx idx, OpLog& oplog, const DiffCalcVersionInfo& info,
+                                                      const NewContainerFn& on_new_container) {
+  if (auto recorded = calc_.take_recorded()) return CalculatedDiff{InternalDiff(std::move(recorded->first)), recorded->second};
+  auto delta = tree_diff_from_history(oplog, idx, info.from_vv, info.from_frontiers, info.to_vv, info.to_frontiers);
+  if (!delta) return fail(delta.error());
+  // Each created node brings its own map container.
+  for (const TreeDeltaItem& item : delta->diff) {
+    if (item.action != TreeDeltaItem::Action::Create) continue;
+    auto registered =
+        on_new_container(ContainerID::normal(item.target.peer, item.target.counter, ContainerType{ContainerKind::Map}));
+    if (!registered) return fail(registered.error());
+  }
+  return CalculatedDiff{InternalDiff(std::move(*delta)), DiffMode::Checkout};
+}
+
+void TreeCalculator::finish_calculation() { calc_.finish_calculation(); }
 
 }  // namespace vorn

@@ -11,7 +11,9 @@
 
 #include "crdt/arena/container_idx.h"
 #include "crdt/common/error.h"
+#include "crdt/diff/diff_calculator.h"
 #include "crdt/state/internal_diff.h"
+#include "crdt/state/tree_diff_calculator.h"
 
 namespace vorn {
 
@@ -29,5 +31,21 @@ Result<TreeDelta> tree_history_checkout_diff(OpLog& oplog, ContainerIdx tree, co
 Result<TreeDelta> tree_diff_from_history(OpLog& oplog, ContainerIdx tree, const VersionVector& from_vv,
                                          const Frontiers& from_frontiers, const VersionVector& to_vv,
                                          const Frontiers& to_frontiers);
+
+// A tree container's calculator: checkouts and ordinary imports walk the history record; linear
+// replays and imports of newer updates hand over the operations fed, as items. Every node a
+// history walk creates reports its own map container as new.
+class TreeCalculator final : public ContainerDiffCalculator {
+ public:
+  CalculatorKind kind() const override { return CalculatorKind::Tree; }
+  Status start_tracking(OpLog& oplog, const VersionVector& replay_base, DiffMode mode) override;
+  Status apply_change(OpLog& oplog, const RichOp& op, const VersionVector* version) override;
+  Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& oplog, const DiffCalcVersionInfo& info,
+                                        const NewContainerFn& on_new_container) override;
+  void finish_calculation() override;
+
+ private:
+  TreeDiffCalculator calc_;
+};
 
 }  // namespace vorn

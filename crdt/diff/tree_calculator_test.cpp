@@ -271,31 +271,52 @@ TEST(TreeHistoryDiff, CalculatorReportsTheMapOfEveryCreatedNodeAndHandsOverRecor
   const TreeID b = h.create(2, {}, std::nullopt, {0x40});
   Frontiers both(ID{1, 0});
   both.push({2, 0});
-  TreeDiffCalculator calc;
-  calc.start_tracking(DiffApplyMode::Checkout);
+  TreeCalculator calc;
+  const VersionVector none, all = h.vv_of(both);
+  const Frontiers no_heads;
+  const DiffCalcVersionInfo info{none, all, no_heads, both, none, false};
+  ASSERT_TRUE(calc.start_tracking(h.log, none, DiffApplyMode::Checkout));
   std::vector<ContainerID> reported;
-  auto result = calc.calculate_diff(h.tree, h.log, {}, {}, h.vv_of(both), both,
-                                    [&](const ContainerID& id) { reported.push_back(id); });
+  auto result = calc.calculate_diff(h.tree, h.log, info, [&](const ContainerID& id) -> Result<ContainerIdx> {
+    reported.push_back(id);
+    return h.log.arena().register_container(id);
+  });
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->second, DiffApplyMode::Checkout);
-  EXPECT_EQ(targets(result->first), (std::vector<TreeID>{a, b}));
+  EXPECT_EQ(result->mode, DiffApplyMode::Checkout);
+  const auto* delta = std::get_if<TreeDelta>(&std::get<InternalDiff>(result->diff));
+  ASSERT_NE(delta, nullptr);
+  EXPECT_EQ(targets(*delta), (std::vector<TreeID>{a, b}));
   const ContainerType map{ContainerKind::Map};
   EXPECT_EQ(reported, (std::vector<ContainerID>{ContainerID::normal(1, 0, map), ContainerID::normal(2, 0, map)}));
+  calc.finish_calculation();
+
+  // A refused registration is the calculation's error.
+  ASSERT_TRUE(calc.start_tracking(h.log, none, DiffApplyMode::Import));
+  auto refused = calc.calculate_diff(h.tree, h.log, DiffCalcVersionInfo{none, all, no_heads, both, none, false},
+                                     [](const ContainerID&) -> Result<ContainerIdx> {
+                                       return fail(VornError::unknown("no room"));
+                                     });
+  ASSERT_FALSE(refused.has_value());
+  calc.finish_calculation();
 
   // Importing newer updates: sorted by (lamport, peer), equal keys kept in the order fed.
-  calc.start_tracking(DiffApplyMode::ImportGreaterUpdates);
-  auto op = [&](TreeID target) {
-    return ChangeOp{0, h.tree, std::make_shared<const TreeOp>(TreeOp{TreeOp::Kind::Move, target, std::nullopt, {1}})};
-  };
-  calc.apply_change(2, op({2, 9}), 8);
-  calc.apply_change(1, op({1, 9}), 8);
-  calc.apply_change(3, op({3, 9}), 2);
-  calc.apply_change(1, op({4, 9}), 8);
-  auto sorted = calc.calculate_diff(h.tree, h.log, {}, {}, {}, {}, [](const ContainerID&) { ADD_FAILURE(); });
+  ASSERT_TRUE(calc.start_tracking(h.log, none, DiffApplyMode::ImportGreaterUpdates));
+  std::vector<ChangeOp> ops;
+  for (const TreeID target : {TreeID{2, 9}, TreeID{1, 9}, TreeID{3, 9}, TreeID{4, 9}})
+    ops.push_back(
+        ChangeOp{0, h.tree, std::make_shared<const TreeOp>(TreeOp{TreeOp::Kind::Move, target, std::nullopt, {1}})});
+  const std::pair<PeerID, Lamport> fed[] = {{2, 8}, {1, 8}, {3, 2}, {1, 8}};
+  for (std::size_t i = 0; i < ops.size(); ++i)
+    ASSERT_TRUE(calc.apply_change(h.log, RichOp::borrowed(ops[i], fed[i].first, 0, fed[i].second), nullptr));
+  auto sorted = calc.calculate_diff(h.tree, h.log, info, [](const ContainerID&) -> Result<ContainerIdx> {
+    ADD_FAILURE();
+    return ContainerIdx{};
+  });
   ASSERT_TRUE(sorted.has_value());
-  EXPECT_EQ(sorted->second, DiffApplyMode::ImportGreaterUpdates);
-  EXPECT_EQ(targets(sorted->first), (std::vector<TreeID>{{3, 9}, {1, 9}, {4, 9}, {2, 9}}));
-  EXPECT_TRUE(calc.recorded().empty());
+  EXPECT_EQ(sorted->mode, DiffApplyMode::ImportGreaterUpdates);
+  EXPECT_EQ(targets(std::get<TreeDelta>(std::get<InternalDiff>(sorted->diff))),
+            (std::vector<TreeID>{{3, 9}, {1, 9}, {4, 9}, {2, 9}}));
+  EXPECT_EQ(sorted->mode, DiffApplyMode::ImportGreaterUpdates);
 }
 
 TEST(TreeHistoryDiff, ANodeNamedAsItsOwnParentNeverTakesEffect) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "crdt/common/fault.h"
 #include "crdt/dag/vorn_dag.h"
@@ -43,6 +45,20 @@ void TreeDiffCalculator::apply_change(PeerID peer, const ChangeOp& op, Lamport l
       break;
   }
   recorded_.push_back(std::move(item));
+}
+
+std::optional<std::pair<TreeDelta, DiffApplyMode>> TreeDiffCalculator::take_recorded() {
+  switch (recording_) {
+    case Recording::Off: return std::nullopt;
+    case Recording::Linear: return std::pair{TreeDelta{std::exchange(recorded_, {})}, DiffApplyMode::Linear};
+    case Recording::ImportGreaterUpdates: break;
+  }
+  TreeDelta delta{std::exchange(recorded_, {})};
+  std::stable_sort(delta.diff.begin(), delta.diff.end(), [](const TreeDeltaItem& a, const TreeDeltaItem& b) {
+    return std::tie(a.last_effective_move_op_id.lamport, a.last_effective_move_op_id.peer) <
+           std::tie(b.last_effective_move_op_id.lamport, b.last_effective_move_op_id.peer);
+  });
+  return std::pair{std::move(delta), DiffApplyMode::ImportGreaterUpdates};
 }
 
 void TreeDiffCalculator::finish_calculation() {

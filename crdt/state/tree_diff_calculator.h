@@ -1,12 +1,11 @@
 // What a tree diff run keeps of the tree operations fed to it. Runs that replay history in a
 // straight line or import only newer updates keep each operation as a delta item; checkouts and
 // ordinary imports keep nothing and ask the history cache instead: their diff walks the cache's
-// record of the container's moves from one version to the other (defined beside the other diff
-// calculators, which read the op log).
+// record of the container's moves from one version to the other (the tree calculator beside the
+// other diff calculators does that).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,13 +17,8 @@
 
 namespace vorn {
 
-class Frontiers;
-class OpLog;
 class VornDag;
 class VersionVector;
-
-// Told of every container a diff brings into existence.
-using NewContainerFn = std::function<void(const ContainerID&)>;
 
 class TreeDiffCalculator {
  public:
@@ -36,17 +30,10 @@ class TreeDiffCalculator {
   // time, and `slice_start` where the part of it given here begins. Anything but a tree
   // operation is a broken invariant.
   void apply_change(PeerID peer, const ChangeOp& op, Lamport lamport, Counter slice_start = 0);
-  // The tree's diff from `from` to `to` and the mode it was made in. A recording run hands over
-  // what it kept (sorted by the (lamport, peer) of each item's operation when it imports newer
-  // updates); otherwise the history cache's record is walked, and every node the diff creates
-  // has its own map container reported to `on_new_container`. Damaged stored history is an
-  // error.
-  Result<std::pair<TreeDelta, DiffApplyMode>> calculate_diff(ContainerIdx tree, OpLog& oplog,
-                                                             const VersionVector& from_vv,
-                                                             const Frontiers& from_frontiers,
-                                                             const VersionVector& to_vv,
-                                                             const Frontiers& to_frontiers,
-                                                             const NewContainerFn& on_new_container);
+  // What a recording run kept and the mode it was made in: as fed when the run is linear,
+  // sorted by the (lamport, peer) of each item's operation (stable) when it imports newer
+  // updates. The calculator keeps nothing afterwards. None when the run does not record.
+  std::optional<std::pair<TreeDelta, DiffApplyMode>> take_recorded();
   // Drops what the run kept.
   void finish_calculation();
 
