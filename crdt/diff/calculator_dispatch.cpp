@@ -6,7 +6,9 @@
 #include "crdt/diff/diff_calculator.h"
 #include "crdt/diff/list_calculator.h"
 #include "crdt/diff/map_calculator.h"
+#include "crdt/diff/movable_list_calculator.h"
 #include "crdt/diff/richtext_calculator.h"
+#include "crdt/diff/tree_calculator.h"
 
 namespace vorn {
 
@@ -54,30 +56,10 @@ class UnknownDiffCalculator final : public ContainerDiffCalculator {
   }
 };
 
-// A known kind whose calculator this build does not have: every calculation touching it is
-// refused rather than answered with a diff that leaves the container out.
-class MissingDiffCalculator final : public ContainerDiffCalculator {
- public:
-  explicit MissingDiffCalculator(CalculatorKind kind) : kind_(kind) {}
-  CalculatorKind kind() const override { return kind_; }
-  Status start_tracking(OpLog&, const VersionVector&, DiffMode) override { return refuse(); }
-  Status apply_change(OpLog&, const RichOp&, const VersionVector*) override { return refuse(); }
-  Result<CalculatedDiff> calculate_diff(ContainerIdx, OpLog&, const DiffCalcVersionInfo&,
-                                        const NewContainerFn&) override {
-    return fail(refuse().error());
-  }
-
- private:
-  Status refuse() const {
-    return fail(VornError(err::NotImplemented{"diff calculation of tree and movable-list containers"}));
-  }
-  CalculatorKind kind_;
-};
-
 }  // namespace
 
 std::unique_ptr<ContainerDiffCalculator> make_container_calculator(ContainerIdx idx) {
-  switch (const CalculatorKind kind = calculator_kind_of(idx)) {
+  switch (calculator_kind_of(idx)) {
     case CalculatorKind::Map:
       return std::make_unique<MapDiffCalculator>();
     case CalculatorKind::Counter:
@@ -89,8 +71,9 @@ std::unique_ptr<ContainerDiffCalculator> make_container_calculator(ContainerIdx 
     case CalculatorKind::Richtext:
       return std::make_unique<RichtextDiffCalculator>();
     case CalculatorKind::Tree:
+      return std::make_unique<TreeCalculator>();
     case CalculatorKind::MovableList:
-      return std::make_unique<MissingDiffCalculator>(kind);
+      return std::make_unique<MovableListCalculator>();
   }
   return std::make_unique<UnknownDiffCalculator>();
 }

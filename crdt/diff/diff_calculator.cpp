@@ -42,24 +42,6 @@ RichOp RichOp::sliced(ChangeOp op, PeerID peer, std::int64_t timestamp, Lamport 
   return r;
 }
 
-RichOp::RichOp(const RichOp& other)
-    : peer(other.peer),
-      timestamp(other.timestamp),
-      start(other.start),
-      end(other.end),
-      lamport(other.lamport),
-      borrowed_(other.borrowed_),
-      owned_(other.owned_) {}
-
-RichOp::RichOp(RichOp&& other) noexcept
-    : peer(other.peer),
-      timestamp(other.timestamp),
-      start(other.start),
-      end(other.end),
-      lamport(other.lamport),
-      borrowed_(other.borrowed_),
-      owned_(std::move(other.owned_)) {}
-
 namespace {
 
 // {peer: counter, ..} in ascending peer order, so that equal versions print alike.

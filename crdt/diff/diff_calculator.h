@@ -44,8 +44,8 @@ class RichOp {
   static RichOp borrowed(const ChangeOp& op, PeerID peer, std::int64_t timestamp, Lamport lamport);
   static RichOp sliced(ChangeOp op, PeerID peer, std::int64_t timestamp, Lamport lamport);
 
-  RichOp(const RichOp& other);
-  RichOp(RichOp&& other) noexcept;
+  RichOp(const RichOp&) = default;
+  RichOp(RichOp&&) noexcept = default;
   RichOp& operator=(const RichOp&) = delete;
   RichOp& operator=(RichOp&&) = delete;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "crdt/common/fault.h"
 #include "crdt/dag/vorn_dag.h"
@@ -10,7 +12,7 @@
 
 namespace vorn {
 
-void TreeDiffCalculator::begin_diff(DiffApplyMode mode) {
+void TreeDiffCalculator::start_tracking(DiffApplyMode mode) {
   recorded_.clear();
   switch (mode) {
     case DiffApplyMode::Checkout:
@@ -21,7 +23,7 @@ void TreeDiffCalculator::begin_diff(DiffApplyMode mode) {
   fault("an unknown diff mode");
 }
 
-void TreeDiffCalculator::record_op(PeerID peer, const ChangeOp& op, Lamport lamport, Counter slice_start) {
+void TreeDiffCalculator::apply_change(PeerID peer, const ChangeOp& op, Lamport lamport, Counter slice_start) {
   const auto* content = std::get_if<std::shared_ptr<const TreeOp>>(&op.content);
   check(content != nullptr && *content != nullptr, "a tree diff fed an operation that is not a tree operation");
   if (recording_ == Recording::Off) return;
@@ -43,6 +45,25 @@ void TreeDiffCalculator::record_op(PeerID peer, const ChangeOp& op, Lamport lamp
       break;
   }
   recorded_.push_back(std::move(item));
+}
+
+std::optional<std::pair<TreeDelta, DiffApplyMode>> TreeDiffCalculator::take_recorded() {
+  switch (recording_) {
+    case Recording::Off: return std::nullopt;
+    case Recording::Linear: return std::pair{TreeDelta{std::exchange(recorded_, {})}, DiffApplyMode::Linear};
+    case Recording::ImportGreaterUpdates: break;
+  }
+  TreeDelta delta{std::exchange(recorded_, {})};
+  std::stable_sort(delta.diff.begin(), delta.diff.end(), [](const TreeDeltaItem& a, const TreeDeltaItem& b) {
+    return std::tie(a.last_effective_move_op_id.lamport, a.last_effective_move_op_id.peer) <
+           std::tie(b.last_effective_move_op_id.lamport, b.last_effective_move_op_id.peer);
+  });
+  return std::pair{std::move(delta), DiffApplyMode::ImportGreaterUpdates};
+}
+
+void TreeDiffCalculator::finish_calculation() {
+  recorded_.clear();
+  recording_ = Recording::Off;
 }
 
 Result<std::optional<Lamport>> min_lamport_of_difference(const VersionVector& a, const VersionVector& b, VornDag& dag) {

@@ -32,23 +32,23 @@ TEST(TreeDiffRecording, OnlyLinearAndGreaterUpdateRunsRecord) {
   TreeDiffCalculator calc;
   for (const auto& c : cases) {
     // Each run starts from nothing, whatever the run before kept.
-    calc.begin_diff(DiffApplyMode::Linear);
-    calc.record_op(1, create, 10);
-    calc.begin_diff(c.mode);
+    calc.start_tracking(DiffApplyMode::Linear);
+    calc.apply_change(1, create, 10);
+    calc.start_tracking(c.mode);
     EXPECT_EQ(calc.recording(), c.recording);
     EXPECT_TRUE(calc.recorded().empty());
-    calc.record_op(1, create, 10);
+    calc.apply_change(1, create, 10);
     EXPECT_EQ(calc.recorded().size(), c.recording == TreeDiffCalculator::Recording::Off ? 0u : 1u);
   }
 }
 
 TEST(TreeDiffRecording, RecordsParentsPositionsAndSlicedIds) {
   TreeDiffCalculator calc;
-  calc.begin_diff(DiffApplyMode::Linear);
-  calc.record_op(7, tree_op(3, TreeOp::Kind::Create, {7, 3}, std::nullopt, {0x80}), 20);
-  calc.record_op(7, tree_op(4, TreeOp::Kind::Move, {7, 3}, kDeletedTreeRoot, {0x90}), 21);
-  calc.record_op(7, tree_op(5, TreeOp::Kind::Move, {7, 3}, TreeID{2, 9}, {0x10, 0x20}), 22, 2);
-  calc.record_op(7, tree_op(6, TreeOp::Kind::Delete, {7, 3}, std::nullopt, {}), 30);
+  calc.start_tracking(DiffApplyMode::Linear);
+  calc.apply_change(7, tree_op(3, TreeOp::Kind::Create, {7, 3}, std::nullopt, {0x80}), 20);
+  calc.apply_change(7, tree_op(4, TreeOp::Kind::Move, {7, 3}, kDeletedTreeRoot, {0x90}), 21);
+  calc.apply_change(7, tree_op(5, TreeOp::Kind::Move, {7, 3}, TreeID{2, 9}, {0x10, 0x20}), 22, 2);
+  calc.apply_change(7, tree_op(6, TreeOp::Kind::Delete, {7, 3}, std::nullopt, {}), 30);
   const auto& items = calc.recorded();
   ASSERT_EQ(items.size(), 4u);
   using A = TreeDeltaItem::Action;
@@ -67,7 +67,7 @@ TEST(TreeDiffRecording, RecordsParentsPositionsAndSlicedIds) {
   EXPECT_EQ(items[3].target, (TreeID{7, 3}));
 
   ChangeOp map_set{9, ContainerIdx::make(2, ContainerType{ContainerKind::Map}), MapSet{}};
-  EXPECT_THROW(calc.record_op(7, map_set, 31), Fault);
+  EXPECT_THROW(calc.apply_change(7, map_set, 31), Fault);
 }
 
 TEST(TreeDiffRecording, SmallestLamportWhereTwoVersionsDiffer) {
