@@ -106,6 +106,22 @@ TEST(SharedArena, AliveContainerKeysComeInByteOrder) {
   EXPECT_EQ(std::vector(keys.begin(), keys.end()), expected);
 }
 
+TEST(SharedArena, ALaterLinkReplacesTheParentAndItsDepth) {
+  SharedArena arena;
+  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kMap));
+  const ContainerIdx floating = *arena.register_container(ContainerID::normal(2, 0, kMap));
+  const ContainerIdx child = *arena.register_container(ContainerID::normal(2, 1, kList));
+  arena.link_parent(child, floating);  // under a container whose own place is unknown
+  EXPECT_EQ(arena.parent_link(child), std::optional<std::optional<ContainerIdx>>(floating));
+  EXPECT_EQ(arena.depth_of(child).value(), 0);
+  arena.link_parent(child, root);
+  EXPECT_EQ(arena.parent_link(child), std::optional<std::optional<ContainerIdx>>(root));
+  EXPECT_EQ(arena.depth_of(child).value(), 2);
+  arena.link_parent(child, std::nullopt);  // now a root of its own
+  EXPECT_EQ(arena.get_parent(child), (ParentLookup{ParentLookup::Kind::Root, {}}));
+  EXPECT_EQ(arena.depth_of(child).value(), 1);
+}
+
 TEST(SharedArena, AMergeableRootBringsItsParentAndKeepsItsLinkThroughRollback) {
   SharedArena arena;
   const auto cp = arena.checkpoint();

@@ -131,6 +131,35 @@ void DocState::pre_txn(const InternalString& origin, EventTrigger trigger) {
   close_recorded();
 }
 
+void DocState::place_root_first(DocDiff& event) {
+  struct Placed {
+    std::pair<ContainerIdx, EventDiff> diff;
+    std::vector<PathStep> path;
+    std::int64_t rank = 0;  // 0 for a root, the id's counter + 1 otherwise
+  };
+  std::vector<Placed> placed;
+  placed.reserve(event.diffs.size());
+  for (auto& d : event.diffs) {
+    auto path = container_path(store_, d.first);
+    // A parent whose stored state does not decode cannot place its child: the diff is left out
+    // like that of any container no root reaches.
+    if (!path || !*path) continue;
+    const ContainerID& id = path->value().back().id;
+    const std::int64_t rank = id.is_root ? 0 : static_cast<std::int64_t>(id.counter) + 1;
+    placed.push_back({std::move(d), std::move(**path), rank});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
+    return a.rank < b.rank;
+  });
+  event.diffs.clear();
+  event.paths.clear();
+  for (Placed& p : placed) {
+    event.diffs.push_back(std::move(p.diff));
+    event.paths.push_back(std::move(p.path));
+  }
+}
+
 void DocState::close_recorded() {
   if (recorded_.empty()) return;
   DocDiff event;
@@ -155,6 +184,7 @@ void DocState::close_recorded() {
   }
   recorded_.clear();
   recording_start_.reset();
+  place_root_first(event);
   events_.push_back(std::move(event));
 }
 

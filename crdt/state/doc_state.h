@@ -22,6 +22,7 @@
 #include "crdt/btree/rope_query.h"
 #include "crdt/op/change_op.h"
 #include "crdt/op/raw_op.h"
+#include "crdt/state/container_store/container_paths.h"
 #include "crdt/state/container_store/container_store.h"
 #include "crdt/state/state_diff.h"
 #include "crdt/version/version_vector.h"
@@ -35,7 +36,12 @@ struct DocDiff {
   EventTrigger trigger = EventTrigger::Import;
   Frontiers from;
   Frontiers to;
+  // From the root down: fewer path steps first, then roots before normal containers, which
+  // follow in the order of their id's counter. A container no root reaches when the batches
+  // close is left out.
   std::vector<std::pair<ContainerIdx, EventDiff>> diffs;
+  // paths[i] leads from a root container down to diffs[i]'s container.
+  std::vector<std::vector<PathStep>> paths;
 };
 
 class DocState {
@@ -124,6 +130,8 @@ class DocState {
 
  private:
   struct Walk;
+  // Gives each of the event's diffs its path and puts them in order; drops those without one.
+  void place_root_first(DocDiff& event);
   Status check_batch(const std::vector<StateDiffEntry>& entries);
   Status prepare_children(const std::vector<StateDiffEntry>& entries);
   Result<std::optional<StateDiffEntry>> revive_container(ContainerIdx idx, std::unordered_set<ContainerIdx>& target,
@@ -156,6 +164,10 @@ class DocState {
 
 // The whole content of a state as the diff that creates it from nothing.
 EventDiff whole_content_diff(AnyContainerState& state, const ContainerID& self);
+// One entry per occupied slot of the store, in slot order: the diff that rebuilds the
+// container's whole current state, in Checkout mode. Decodes states not yet decoded; the first
+// state that does not decode ends the walk with its error.
+Result<std::vector<StateDiffEntry>> whole_state_diffs(ContainerStore& store);
 // Lists, texts, maps and trees without content are empty; counters and unknown states never are.
 bool container_state_is_empty(AnyContainerState& state);
 

@@ -33,6 +33,21 @@ Status DocState::check_snapshot_import() {
   return {};
 }
 
+Result<std::vector<StateDiffEntry>> whole_state_diffs(ContainerStore& store) {
+  std::vector<ContainerIdx> slots;
+  store.inner().for_each_slot([&](ContainerIdx idx, ContainerWrapper&) { slots.push_back(idx); });
+  std::vector<StateDiffEntry> out;
+  out.reserve(slots.size());
+  for (ContainerIdx idx : slots) {
+    auto st = store.get_state(idx);
+    if (!st) return fail(st.error());
+    check(*st != nullptr, "a loaded slot without a state");
+    EventDiff diff = whole_content_diff(**st, *store.arena().idx_to_id(idx));
+    out.push_back(StateDiffEntry{idx, std::move(diff), std::nullopt, false, DiffApplyMode::Checkout});
+  }
+  return out;
+}
+
 Status DocState::init_from_snapshot(const Frontiers& version, std::span<const ContainerIdx> containers,
                                     const InternalString& origin) {
   pre_txn(InternalString(), EventTrigger::Import);
@@ -41,19 +56,13 @@ Status DocState::init_from_snapshot(const Frontiers& version, std::span<const Co
   }
   if (recording_) {
     if (auto s = store_.inner().load_all(); !s) return s;
-    std::vector<ContainerIdx> slots;
-    store_.inner().for_each_slot([&](ContainerIdx idx, ContainerWrapper&) { slots.push_back(idx); });
+    auto whole = whole_state_diffs(store_);
+    if (!whole) return fail(whole.error());
     StateDiffBatch batch;
     batch.origin = origin;
     batch.trigger = EventTrigger::Import;
     batch.new_version = version;
-    for (ContainerIdx idx : slots) {
-      auto st = store_.get_state(idx);
-      if (!st) return fail(st.error());
-      check(*st != nullptr, "a loaded slot without a state");
-      EventDiff diff = whole_content_diff(**st, *arena_.idx_to_id(idx));
-      batch.diffs.push_back(StateDiffEntry{idx, std::move(diff), std::nullopt, false, DiffApplyMode::Checkout});
-    }
+    batch.diffs = std::move(*whole);
     if (recorded_.empty() && !recording_start_) recording_start_ = frontiers_;
     record_diff(std::move(batch));
   }

@@ -100,5 +100,29 @@ TEST(DocStateSnapshot, InitRecordsEveryContainersWholeContentWhenRecording) {
   }
 }
 
+// Occupied slots only, in slot order, each with the diff of its whole content.
+TEST(DocStateWholeDiffs, EveryOccupiedSlotGivesItsWholeContent) {
+  StoreWorld w;
+  EXPECT_TRUE(whole_state_diffs(w.store)->empty());
+  const ContainerIdx text = w.root("t", ContainerKind::Text);
+  ASSERT_TRUE(w.arena.register_container(ContainerID::root("gap", ContainerType{ContainerKind::List})).has_value());
+  const ContainerIdx counter = w.root("c", ContainerKind::Counter);
+  w.type(text, "hi");
+  w.state<CounterState>(counter).value = 2.5;
+
+  auto diffs = whole_state_diffs(w.store);
+  ASSERT_TRUE(diffs.has_value()) << diffs.error().to_string();
+  ASSERT_EQ(diffs->size(), 2u);
+  const StateDiffEntry& t = (*diffs)[0];
+  const StateDiffEntry& c = (*diffs)[1];
+  EXPECT_EQ(t.idx, ContainerIdx::make(0, ContainerType{ContainerKind::Text}));
+  EXPECT_EQ(c.idx, ContainerIdx::make(2, ContainerType{ContainerKind::Counter}));
+  EXPECT_EQ(t.idx.kind_code(), 2u);
+  EXPECT_EQ(c.idx.kind_code(), 5u);
+  EXPECT_EQ(debug_text(std::get<EventDiff>(t.payload)), "Text(+\"hi\")");
+  EXPECT_EQ(debug_text(std::get<EventDiff>(c.payload)), "Counter(2.5)");
+  for (const StateDiffEntry& e : *diffs) EXPECT_EQ(e.mode, DiffApplyMode::Checkout);
+}
+
 }  // namespace
 }  // namespace vorn

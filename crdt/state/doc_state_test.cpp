@@ -430,5 +430,67 @@ TEST(DocStateMovableLists, DiffsLackingElementDataAreIncomplete) {
   EXPECT_TRUE(*f.state.movable_list_diff_incomplete(b));
 }
 
+// Events list their containers from the root down whatever order they changed in, each with its
+// path, and leave out a container no root reaches.
+TEST(DocStateEvents, ContainersComeRootFirstWithTheirPaths) {
+  Fixture f;
+  ContainerIdx l = f.root("l", ContainerKind::List);
+  ContainerIdx m = f.root("m", ContainerKind::Map);
+  ContainerIdx c = f.root("c", ContainerKind::Counter);
+  const ContainerID c1_id = ContainerID::normal(1, 4, kind(ContainerKind::Map));
+  const ContainerID c3_id = ContainerID::normal(1, 1, kind(ContainerKind::Map));
+  const ContainerID c2_id = ContainerID::normal(1, 2, kind(ContainerKind::List));
+  const ContainerID d_id = ContainerID::normal(1, 9, kind(ContainerKind::List));
+  ContainerIdx c1 = f.child(l, c1_id);
+  ContainerIdx c3 = f.child(l, c3_id);
+  ContainerIdx c2 = f.child(c1, c2_id);
+  ContainerIdx d = f.child(l, d_id);  // linked to the list, which never holds it
+  {
+    std::vector<StateDiffEntry> entries;
+    entries.push_back(internal(l, insert_containers({c1_id, c3_id}, IdFull{1, 0, 0})));
+    MapDelta hold;
+    hold.updated.emplace("xs", MapValue{VornValue::container(c2_id), 1, 1});
+    entries.push_back(internal(c1, hold));
+    ASSERT_TRUE(f.state.apply_diff(batch(std::move(entries), Frontiers(ID{1, 4})), DiffApplyMode::Import).has_value());
+  }
+  f.state.set_recording(true);
+  Counter at = 10;
+  auto apply = [&](ContainerIdx idx, InternalDiff diff) {
+    std::vector<StateDiffEntry> entries;
+    entries.push_back(internal(idx, std::move(diff)));
+    ASSERT_TRUE(f.state.apply_diff(batch(std::move(entries), Frontiers(ID{1, at++}), "sync"), DiffApplyMode::Import)
+                    .has_value());
+  };
+  apply(c2, insert_ints(0, {7}, IdFull{1, 10, 2}));
+  apply(c3, set_key("q", 1, 3));
+  apply(d, insert_ints(0, {5}, IdFull{1, 11, 3}));
+  apply(c, CounterDiff{2.0});
+  apply(c1, set_key("z", 2, 4));
+  apply(m, set_key("k", 3, 5));
+  apply(c, CounterDiff{-2.0});
+  apply(l, insert_ints(2, {8}, IdFull{1, 12, 6}));
+  f.state.pre_txn("local", EventTrigger::Local);
+
+  std::vector<DocDiff> events = f.state.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  const DocDiff& e = events[0];
+  std::vector<ContainerIdx> order;
+  for (const auto& [idx, diff] : e.diffs) order.push_back(idx);
+  // Roots keep the order they first changed in; children follow by depth, then by counter.
+  EXPECT_EQ(order, (std::vector<ContainerIdx>{c, m, l, c3, c1, c2}));
+  ASSERT_EQ(e.paths.size(), e.diffs.size());
+  // Two counter changes that cancel still report a change of 0.
+  EXPECT_EQ(debug_text(e.diffs[0].second), "Counter(0.0)");
+  EXPECT_EQ(e.paths[0], (std::vector<PathStep>{{ContainerID::root("c", kind(ContainerKind::Counter)),
+                                                 ContainerPosition::of_key("c")}}));
+  const std::vector<PathStep> c2_path = {
+      {ContainerID::root("l", kind(ContainerKind::List)), ContainerPosition::of_key("l")},
+      {c1_id, ContainerPosition::of_seq(0)},
+      {c2_id, ContainerPosition::of_key("xs")},
+  };
+  EXPECT_EQ(e.paths[5], c2_path);
+  EXPECT_EQ(e.paths[3].back().position, ContainerPosition::of_seq(1));
+}
+
 }  // namespace
 }  // namespace vorn

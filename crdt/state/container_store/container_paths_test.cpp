@@ -154,5 +154,62 @@ TEST(ContainerPaths, PathsFromTheRootAndMissingOnes) {
   EXPECT_EQ(logged, (std::vector<std::string>{"Missing parent - container is deleted", "Missing in parent's children"}));
 }
 
+TEST(ContainerChildPositions, EachParentKindPlacesItsChild) {
+  StoreWorld w;
+  const ContainerType map_kind{ContainerKind::Map};
+  const ContainerType text_kind{ContainerKind::Text};
+  const ContainerID held = ContainerID::normal(7, 900, map_kind);
+
+  const ContainerIdx list = w.root("l", ContainerKind::List);
+  w.list_push(list, VornValue::from_i64(1));
+  w.list_push(list, VornValue::from_i64(2));
+  w.list_push(list, VornValue::container(held));
+
+  const ContainerIdx movable = w.root("ml", ContainerKind::MovableList);
+  w.movable_push(movable, VornValue::from_i64(1));
+  w.movable_push(movable, VornValue::container(held));
+  w.state<MovableListState>(movable).apply_local_op(DeleteSpanWithId{{}, DeleteSpan{0, 1}}, w.next_id());
+
+  const ContainerIdx top = w.root("top", ContainerKind::Map);
+  const ContainerIdx other_map = w.root("other", ContainerKind::Map);
+  w.map_set(top, "k", mergeable_marker(kTop, "k", text_kind));
+  w.map_set(top, "copied", mergeable_marker(kTop, "k", text_kind));  // a marker of another key
+  const ContainerID mergeable_text = mergeable_child_id(kTop, "k", text_kind);
+  const ContainerID copied_text = mergeable_child_id(kTop, "copied", text_kind);
+
+  const ContainerIdx text = w.root("t", ContainerKind::Text);
+  const ContainerIdx counter = w.root("c", ContainerKind::Counter);
+  w.type(text, "abc");
+
+  using P = std::optional<ContainerPosition>;
+  struct Case {
+    const char* name;
+    ContainerIdx parent;
+    ContainerID child;
+    P expected;
+  };
+  const std::vector<Case> cases = {
+      {"third element of a list", list, held, ContainerPosition::of_seq(2)},
+      {"movable list counts alive elements", movable, held, ContainerPosition::of_seq(0)},
+      {"mergeable child under its key", top, mergeable_text, ContainerPosition::of_key("k")},
+      {"marker copied from another key", top, copied_text, std::nullopt},
+      {"mergeable child asked of a list", list, mergeable_text, std::nullopt},
+      {"mergeable child asked of another map", other_map, mergeable_text, std::nullopt},
+      {"a list that does not hold it", list, ContainerID::normal(7, 901, map_kind), std::nullopt},
+      {"text parent", text, held, std::nullopt},
+      {"counter parent", counter, held, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = child_position(w.store, c.parent, c.child);
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().to_string();
+    EXPECT_EQ(*got, c.expected) << c.name;
+  }
+  // Overwriting or deleting the marker detaches the mergeable child.
+  w.map_set(top, "k", VornValue::from_i64(3));
+  EXPECT_EQ(child_position(w.store, top, mergeable_text).value(), std::nullopt);
+  w.map_set(top, "k", std::nullopt);
+  EXPECT_EQ(child_position(w.store, top, mergeable_text).value(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vorn
