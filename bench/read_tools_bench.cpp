@@ -5,12 +5,13 @@
 // (the words search gives at most 200 hits, so the deepest page starts at 150), and
 // search_entries with a condition over 20 collections of 500 entries each.
 //
-// Beside them, the answer's JSON alone from the engine's entries, and the floor of an answer of
-// that size: copying the finished answer, and copying its text.
+// Beside them, the answer's JSON alone from the engine's entries (as a tree, and as the compact
+// text query_entries now writes straight from them), and the floor of an answer of that size:
+// copying the finished tree, copying its text, and writing that text from the finished tree.
 //
 // The tool side pays for the schema check, the context and its catalogue, the argument readers,
-// the answer's JSON (and, in the "text" runs, writing it as the command line prints it); the
-// query side for the engine's read alone.
+// the answer's JSON (and, in the "text" runs, its whole compact text, as the MCP server and
+// `--json` write it); the query side for the engine's read alone.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/ratio_reporter.h"
 #include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -149,41 +151,53 @@ void EngineQueryEntries(benchmark::State& state) {
 }
 
 // The answer's JSON alone, from the engine's answer to the same request: the part of the tool
-// layer that grows with the page. Each run takes a fresh copy of the entries (not timed), since
-// the answer moves their texts out.
+// layer that grows with the page. 0: the entries as a tree (the texts moved out of a fresh copy
+// of the entries, made untimed), 1: the tree and its compact text, 2: the compact text written
+// straight from the entries, as query_entries answers.
 void AnswerOfEntries(benchmark::State& state) {
   const std::vector<EntryView> entries = engine_page(folder());
-  const bool text = state.range(0) != 0;
+  const int form = static_cast<int>(state.range(0));
   size_t bytes = 0;
   for (auto _ : state) {
+    if (form == 2) {
+      tw::json::Value text = tw::tools::entries_json_text(entries, true);
+      bytes = text.raw_text().size();
+      benchmark::DoNotOptimize(text);
+      continue;
+    }
     state.PauseTiming();
     std::vector<EntryView> copy = entries;
     state.ResumeTiming();
     tw::json::Array out = tw::tools::entries_json(std::move(copy), true);
-    if (text) bytes = tw::json::to_text(tw::json::Value(std::move(out))).size();
+    if (form == 1) bytes = tw::json::to_text(tw::json::Value(std::move(out))).size();
     benchmark::DoNotOptimize(out);
     benchmark::DoNotOptimize(bytes);
   }
-  state.SetLabel(text ? "answer and its text" : "answer");
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.SetLabel(form == 0 ? "tree" : form == 1 ? "tree and its text" : "text from the entries");
 }
 
-// The least an answer of this size can cost: the finished answer copied and freed (each of its
-// objects, lists and long texts allocated once, nothing read or formatted), and its 526 KB of
-// compact text copied.
+// The least an answer of this size can cost: 0: the finished tree copied and freed (each of its
+// objects, lists and long texts allocated once, nothing read or formatted); 1: its 526 KB of
+// compact text copied; 2: that text written from the finished tree (the escapes checked and the
+// numbers formatted, nothing built).
 void FloorOfAnswer(benchmark::State& state) {
   const tw::json::Value built(tw::tools::entries_json(engine_page(folder()), true));
   const std::string text = tw::json::to_text(built);
-  const bool copy_text = state.range(0) != 0;
+  const int form = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    if (copy_text) {
+    if (form == 1) {
       std::string copy = text;
       benchmark::DoNotOptimize(copy.data());
+    } else if (form == 2) {
+      std::string written = tw::json::to_text(built);
+      benchmark::DoNotOptimize(written.data());
     } else {
       tw::json::Value copy = built;
       benchmark::DoNotOptimize(copy);
     }
   }
-  state.SetLabel(copy_text ? "copy of its text" : "copy of the answer");
+  state.SetLabel(form == 0 ? "copy of the tree" : form == 1 ? "copy of its text" : "text of the finished tree");
 }
 
 // The collections query every tool call starts with (the call's catalogue), alone.
@@ -265,8 +279,8 @@ void ToolSearchEntries(benchmark::State& state) {
 }
 
 BENCHMARK(ToolQueryEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(AnswerOfEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(FloorOfAnswer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(AnswerOfEntries)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(FloorOfAnswer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(EngineQueryEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineCatalogue)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawEntriesAndValues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -275,4 +289,16 @@ BENCHMARK(ToolSearchEntries)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return tw::bench::run_with_ratios(
+      argc, argv,
+      {
+          // The tool layer is the tool less the engine's query: under a tenth of the query.
+          {"query_entries (answer and its text) over the engine's query", "ToolQueryEntries/1/min_time:2.000",
+           "EngineQueryEntries/min_time:2.000", 1.1},
+          {"query_entries (answer) over the engine's query", "ToolQueryEntries/0/min_time:2.000",
+           "EngineQueryEntries/min_time:2.000", 1.1},
+          {"the engine's query over plain SQLCipher", "EngineQueryEntries/min_time:2.000",
+           "RawEntriesAndValues/min_time:2.000", 2},
+      });
+}

@@ -423,7 +423,32 @@ Tree Tree::from_value(const Value& value) {
   return t;
 }
 
+namespace {
+
+// The document a Raw value's text holds. The text is this program's own compact writing, so it
+// parses; were it ever not to, it reads as null rather than as half a document.
+Value raw_document(const std::string& text) {
+  auto tree = Tree::parse(text, 1024);
+  return tree ? tree->to_value(tree->root()) : Value();
+}
+
+}  // namespace
+
+void expand_raw(Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Raw: v = raw_document(v.raw_text()); break;
+    case Value::Kind::Array:
+      for (Value& e : std::get<Array>(v.v_)) expand_raw(e);
+      break;
+    case Value::Kind::Object:
+      for (auto& m : std::get<Object>(v.v_)) expand_raw(m.second);
+      break;
+    default: break;
+  }
+}
+
 uint32_t Tree::add_from_value(const Value& v) {
+  if (v.is_raw()) return add_from_value(raw_document(v.raw_text()));
   const uint32_t n = static_cast<uint32_t>(nodes_.size());
   nodes_.emplace_back();
   switch (v.kind()) {
@@ -479,6 +504,7 @@ uint32_t Tree::add_from_value(const Value& v) {
       members_.insert(members_.end(), ms.begin(), ms.end());
       break;
     }
+    case Value::Kind::Raw: break;  // read above
   }
   return n;
 }

@@ -75,17 +75,80 @@ void format_finite(std::string& out, double d, bool plus_in_exponent) {
   out.append(eb, r.ptr);
 }
 
+// Whether any of the eight bytes at `p` is a control byte, a quote or a backslash.
+bool any_to_escape(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  const uint64_t quote = x ^ (kOnes * '"');
+  const uint64_t backslash = x ^ (kOnes * '\\');
+  // A byte below 0x20, or a zero byte after the xor, sets its high bit here (and a byte of
+  // 0x80 or above never does, so UTF-8 passes).
+  const uint64_t below_space = (x - kOnes * 0x20) & ~x;
+  const uint64_t is_quote = (quote - kOnes) & ~quote;
+  const uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+  return ((below_space | is_quote | is_backslash) & kHighs) != 0;
+}
+
+// The plain form of a double that is a whole number n over 10^k (k as small as it can be):
+// the common case of amounts people type, written without the general shortest-digits search.
+// Gives false, writing nothing, for any other double. n stays below 2^50, so the double's unit
+// in the last place is under a quarter of 10^-k: no other k-place decimal reads back the same,
+// and the digits are the shortest ones that do.
+bool write_short_decimal(std::string& out, double d) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+  constexpr double kMaxWhole = 1125899906842624.0;  // 2^50
+  const double mag = std::fabs(d);
+  if (!(mag >= 1e-5 && mag < 1e15)) return false;
+  for (int k = 0; k < static_cast<int>(std::size(kPowers)); ++k) {
+    const double scaled = mag * kPowers[k];
+    if (scaled >= kMaxWhole) return false;
+    const double whole = std::nearbyint(scaled);
+    if (whole / kPowers[k] != mag) continue;
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(whole));
+    const int count = static_cast<int>(r.ptr - digits);
+    if (d < 0) out += '-';
+    if (k == 0) {
+      out.append(digits, r.ptr);
+      out += ".0";
+    } else if (count > k) {
+      out.append(digits, static_cast<size_t>(count - k));
+      out += '.';
+      out.append(r.ptr - k, r.ptr);
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(k - count), '0');
+      out.append(digits, r.ptr);
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;  // start of the bytes not yet copied
+  while (p < end) {
+    // Most texts hold nothing to escape: eight bytes are passed over at a time.
+    if (end - p >= 8 && !any_to_escape(p)) {
+      p += 8;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++p;
+      continue;
+    }
+    out.append(run, p);
+    run = ++p;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -100,7 +163,7 @@ void write_string(std::string& out, std::string_view s) {
         out += kHex[c & 0xF];
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(run, end);
   out += '"';
 }
 
@@ -109,6 +172,7 @@ void write_float(std::string& out, double d) {
     out += "null";
     return;
   }
+  if (d != 0 && write_short_decimal(out, d)) return;
   format_finite(out, d, true);
 }
 
@@ -140,6 +204,7 @@ void write_value(std::string& out, const Value& v) {
     case Value::Kind::Int: write_int(out, v.as_int()); break;
     case Value::Kind::Float: write_float(out, v.as_float()); break;
     case Value::Kind::String: write_string(out, v.as_string()); break;
+    case Value::Kind::Raw: out += v.raw_text(); break;
     case Value::Kind::Array: {
       out += '[';
       bool first = true;
@@ -169,6 +234,19 @@ void write_value(std::string& out, const Value& v) {
 
 std::string to_text(const Value& v) {
   std::string out;
+  // Finished texts below the top are most of a large answer: room for them is made at once.
+  size_t raw = 0;
+  auto count = [&raw](const Value& e) {
+    if (e.is_raw()) raw += e.raw_text().size();
+  };
+  if (v.is_raw()) {
+    count(v);
+  } else if (v.is_object()) {
+    for (const auto& m : v.as_object()) count(m.second);
+  } else if (v.is_array()) {
+    for (const Value& e : v.as_array()) count(e);
+  }
+  if (raw > 0) out.reserve(raw + 256);
   write_value(out, v);
   return out;
 }

@@ -1,8 +1,9 @@
 #include "core/tools/fmt/entry_json.h"
 
-#include <type_traits>
+#include <algorithm>
+#include <utility>
 
-#include "core/json/object_builder.h"
+#include "core/json/sink.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tools/fmt/answer_dates.h"
 #include "core/tools/read/answer_rows.h"
@@ -20,93 +21,112 @@ std::string_view via_word(core::LinkVia via) {
   return "relation";
 }
 
-// A member of the view for the answer: moved out when the view is given up, copied when not.
+// A member of the view for the answer: moved out when the view is given up, read in place
+// when not.
 template <bool kTake, class T>
-std::remove_const_t<T> take(T& member) {
+decltype(auto) take(T& member) {
   if constexpr (kTake) {
     return std::move(member);
   } else {
-    return member;
+    return std::as_const(member);
   }
 }
 
-// The reference's members, added in key order up to "title" but for "parent" (`parent`, when
-// given, is added in its place); the caller adds the keys after "title".
-template <bool kTake, class Ref>
-void add_ref(json::ObjectBuilder& out, Ref& ref, const std::optional<std::string>& zone, AnswerTimes& times,
-             json::Value* parent) {
-  out.add("collection", take<kTake>(ref.collection_name));
-  out.add("collection_id", take<kTake>(ref.collection_id));
-  out.add("date", times.format(ref.date_start, zone, ref.all_day));
-  if (ref.date_end) out.add("date_end", times.format(*ref.date_end, zone, ref.all_day));
-  if (ref.icon) out.add("icon", take<kTake>(*ref.icon));
-  out.add("id", take<kTake>(ref.id));
-  if (ref.deleted) out.add("in_trash", true);
-  if (parent != nullptr) out.add("parent", std::move(*parent));
-  out.add("title", take<kTake>(ref.title));
+// The reference's members from "collection" to "in_trash", in key order.
+template <bool kTake, class Sink, class Ref>
+void put_ref_head(Sink& out, Ref& ref, const std::optional<std::string>& zone, AnswerTimes& times) {
+  out.member("collection", take<kTake>(ref.collection_name));
+  out.member("collection_id", take<kTake>(ref.collection_id));
+  out.member("date", times.format(ref.date_start, zone, ref.all_day));
+  if (ref.date_end) out.member("date_end", times.format(*ref.date_end, zone, ref.all_day));
+  if (ref.icon) out.member("icon", take<kTake>(*ref.icon));
+  out.member("id", take<kTake>(ref.id));
+  if (ref.deleted) out.member("in_trash", true);
 }
 
-template <bool kTake, class Ref>
-json::Value ref_json_in(Ref& ref, const std::optional<std::string>& zone, AnswerTimes& times) {
-  json::ObjectBuilder out(8);
-  add_ref<kTake>(out, ref, zone, times, nullptr);
-  return std::move(out).done();
+// "parent" when the entry has one, {"id", "title"}.
+template <bool kTake, class Sink, class View>
+void put_parent(Sink& out, View& view) {
+  if (!view.parent) return;
+  out.plain_key("parent");
+  out.begin_object(2);
+  out.member("id", take<kTake>(view.parent->id));
+  out.member("title", take<kTake>(view.parent->title));
+  out.end_object();
 }
 
-// The keys of both forms, added in key order so that no object needs sorting.
-template <bool kTake, class View>
-json::Value entry_json_of(View& view, bool full, AnswerTimes& times) {
-  json::ObjectBuilder out(16);
-  std::optional<json::Value> parent;
-  if (view.parent) {
-    parent =
-        json::ObjectBuilder(2).add("id", take<kTake>(view.parent->id)).add("title", take<kTake>(view.parent->title)).done();
-  }
-  json::Value* parent_ptr = parent ? &*parent : nullptr;
+template <bool kTake, class Sink, class Ref>
+void put_ref(Sink& out, Ref& ref, const std::optional<std::string>& zone, AnswerTimes& times) {
+  out.begin_object(8);
+  put_ref_head<kTake>(out, ref, zone, times);
+  out.member("title", take<kTake>(ref.title));
+  out.end_object();
+}
+
+// The keys of both forms, given in key order so that no object needs sorting.
+template <bool kTake, class Sink, class View>
+void put_entry(Sink& out, View& view, bool full, AnswerTimes& times) {
+  out.begin_object(16);
   if (full) {
-    out.add("child_count", static_cast<uint64_t>(view.child_count));
+    out.member("child_count", static_cast<uint64_t>(view.child_count));
     if (!view.children.empty()) {
-      json::Array children;
-      children.reserve(view.children.size());
-      for (auto& c : view.children) children.push_back(ref_json_in<kTake>(c, std::nullopt, times));
-      out.add("children", std::move(children));
+      out.plain_key("children");
+      out.begin_array(view.children.size());
+      for (auto& c : view.children) put_ref<kTake>(out, c, std::nullopt, times);
+      out.end_array();
     }
     // "created" sorts between "collection_id" and "date", so the reference is split around it.
-    out.add("collection", take<kTake>(view.ref.collection_name));
-    out.add("collection_id", take<kTake>(view.ref.collection_id));
-    out.add("created", times.format(view.created_at, view.date_tz, false));
-    out.add("date", times.format(view.ref.date_start, view.date_tz, view.ref.all_day));
-    if (view.ref.date_end) out.add("date_end", times.format(*view.ref.date_end, view.date_tz, view.ref.all_day));
-    if (view.ref.icon) out.add("icon", take<kTake>(*view.ref.icon));
-    out.add("id", take<kTake>(view.ref.id));
-    if (view.ref.deleted) out.add("in_trash", true);
-    if (parent_ptr != nullptr) out.add("parent", std::move(*parent_ptr));
-    out.add("title", take<kTake>(view.ref.title));
+    out.member("collection", take<kTake>(view.ref.collection_name));
+    out.member("collection_id", take<kTake>(view.ref.collection_id));
+    out.member("created", times.format(view.created_at, view.date_tz, false));
+    out.member("date", times.format(view.ref.date_start, view.date_tz, view.ref.all_day));
+    if (view.ref.date_end) out.member("date_end", times.format(*view.ref.date_end, view.date_tz, view.ref.all_day));
+    if (view.ref.icon) out.member("icon", take<kTake>(*view.ref.icon));
+    out.member("id", take<kTake>(view.ref.id));
+    if (view.ref.deleted) out.member("in_trash", true);
+    put_parent<kTake>(out, view);
+    out.member("title", take<kTake>(view.ref.title));
     // Read before the zone's name may be moved out.
     std::string updated = times.format(view.updated_at, view.date_tz, false);
-    if (view.date_tz) out.add("tz", take<kTake>(*view.date_tz));
-    out.add("updated", std::move(updated));
-    json::Array values;
-    values.reserve(view.fields.size());
-    for (auto& f : view.fields) {
-      if constexpr (kTake) {
-        values.push_back(field_value_json(std::move(f)));
-      } else {
-        values.push_back(field_value_json(f));
-      }
+    if (view.date_tz) out.member("tz", take<kTake>(*view.date_tz));
+    out.member("updated", std::move(updated));
+    out.plain_key("values");
+    out.begin_array(view.fields.size());
+    for (auto& f : view.fields) put_field_value(out, take<kTake>(f));
+    out.end_array();
+    out.end_object();
+    return;
+  }
+  if (view.child_count > 0) out.member("children", static_cast<uint64_t>(view.child_count));
+  put_ref_head<kTake>(out, view.ref, view.date_tz, times);
+  put_parent<kTake>(out, view);
+  out.member("title", take<kTake>(view.ref.title));
+  // Field names need not differ nor come in order: they are sorted by their bytes, and of one
+  // name met twice the last is kept.
+  std::vector<uint32_t> shown;
+  shown.reserve(view.fields.size());
+  for (uint32_t k = 0; k < view.fields.size(); ++k) {
+    if (!view.fields[k].value.is_null()) shown.push_back(k);
+  }
+  if (!shown.empty()) {
+    std::ranges::stable_sort(shown, [&](uint32_t a, uint32_t b) { return view.fields[a].name < view.fields[b].name; });
+    out.plain_key("values");
+    out.begin_object(shown.size());
+    for (size_t k = 0; k < shown.size(); ++k) {
+      auto& f = view.fields[shown[k]];
+      if (k + 1 < shown.size() && view.fields[shown[k + 1]].name == f.name) continue;
+      out.key(take<kTake>(f.name));
+      out.value(take<kTake>(f.text));
     }
-    out.add("values", std::move(values));
-    return std::move(out).done();
+    out.end_object();
   }
-  if (view.child_count > 0) out.add("children", static_cast<uint64_t>(view.child_count));
-  add_ref<kTake>(out, view.ref, view.date_tz, times, parent_ptr);
-  // Field names need not differ nor come in order: the object sorts them, the last of a name kept.
-  json::Object values;
-  for (auto& f : view.fields) {
-    if (f.value.is_null()) continue;
-    values.emplace_back(take<kTake>(f.name), take<kTake>(f.text));
-  }
-  if (!values.empty()) out.add("values", json::Value(std::move(values)));
+  out.end_object();
+}
+
+template <bool kTake, class View>
+json::Value entry_tree(View& view, bool full, AnswerTimes& times) {
+  json::TreeSink out;
+  put_entry<kTake>(out, view, full, times);
   return std::move(out).done();
 }
 
@@ -114,21 +134,37 @@ json::Value entry_json_of(View& view, bool full, AnswerTimes& times) {
 
 json::Value entry_ref_json(const core::EntryRef& ref) {
   AnswerTimes times;
-  return ref_json_in<false>(ref, std::nullopt, times);
+  json::TreeSink out;
+  put_ref<false>(out, ref, std::nullopt, times);
+  return std::move(out).done();
 }
 
 json::Value entry_json(const core::EntryView& view, bool full) {
   AnswerTimes times;
-  return entry_json_of<false>(view, full, times);
+  return entry_tree<false>(view, full, times);
 }
 
 json::Array entries_json(std::vector<core::EntryView>&& views, bool full) {
   AnswerTimes times;
   json::Array out;
   out.reserve(views.size());
-  for (core::EntryView& v : views) out.push_back(entry_json_of<true>(v, full, times));
+  for (core::EntryView& v : views) out.push_back(entry_tree<true>(v, full, times));
   views.clear();
   return out;
+}
+
+json::Value entries_json_text(std::span<const core::EntryView> views, bool full) {
+  AnswerTimes times;
+  std::string text;
+  json::TextSink out(text);
+  out.begin_array();
+  for (size_t k = 0; k < views.size(); ++k) {
+    put_entry<false>(out, views[k], full, times);
+    // The first entry tells about how long the rest will be: room for them is made at once.
+    if (k == 0) text.reserve(text.size() * views.size() + text.size() / 2 + 16);
+  }
+  out.end_array();
+  return json::Value(json::RawText{std::move(text)});
 }
 
 json::Value link_json(const core::Link& link) {

@@ -27,6 +27,9 @@ json::Value entry_json(const core::EntryView& view, bool full);
 // entry_json of each view in turn, the views' texts and values moved into the answer (the list
 // is left empty).
 json::Array entries_json(std::vector<core::EntryView>&& views, bool full);
+// The compact text of entries_json's list as one finished value (json::RawText): what a page
+// that is only written out carries, with no tree of its parts built and freed.
+json::Value entries_json_text(std::span<const core::EntryView> views, bool full);
 
 // The linked entry's reference with "via" and, when a property makes the link, "property" and
 // "property_id".

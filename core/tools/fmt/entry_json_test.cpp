@@ -195,6 +195,7 @@ std::vector<core::EntryView> varied_entries() {
       {"p1", "Distance", core::PropertyKind::Text, json::Value(1e300), "again"},  // a name met twice
       {"pA", "Ünïcode ключ", core::PropertyKind::Document, json::Value("# Body\n"), "Body"},
       {"pB", "a", core::PropertyKind::Number, json::Value(-0.0), "-0"},
+      {"pC", "Name \"quoted\" \\ \t", core::PropertyKind::Number, json::Value(1234.5678), "1,234.5678"},
   };
   for (size_t i = 0; i < 40; ++i) {
     core::EntryView v;
@@ -231,14 +232,17 @@ TEST(EntryJsonOrder, BuiltAnswersMatchThePlainWayByteForByte) {
         plain.push_back(plain_entry(v, full));
         EXPECT_EQ(json::to_text(entry_json(v, full)), json::to_text(plain.back())) << v.ref.id << (full ? " full" : "");
       }
-      // The page builder, which moves out of the views and keeps zones and offsets from one entry
-      // to the next, in the given order and reversed.
+      // The page builders (the tree, which moves out of the views, and the finished text), which
+      // keep zones and offsets from one entry to the next, in the given order and reversed.
       std::vector<core::EntryView> taken = entries;
       EXPECT_EQ(json::to_text(json::Value(entries_json(std::move(taken), full))), json::to_text(json::Value(plain)));
+      EXPECT_EQ(json::to_text(entries_json_text(entries, full)), json::to_text(json::Value(plain)));
       std::vector<core::EntryView> reversed(entries.rbegin(), entries.rend());
       std::reverse(plain.begin(), plain.end());
+      EXPECT_EQ(json::to_text(entries_json_text(reversed, full)), json::to_text(json::Value(plain)));
       EXPECT_EQ(json::to_text(json::Value(entries_json(std::move(reversed), full))),
                 json::to_text(json::Value(plain)));
+      EXPECT_EQ(json::to_text(entries_json_text({}, full)), "[]");
     }
     for (const core::EntryView& v : entries) {
       EXPECT_EQ(json::to_text(entry_ref_json(v.ref)), json::to_text(plain_ref(v.ref, std::nullopt))) << v.ref.id;

@@ -85,13 +85,9 @@ json::Value view_row_json(const core::View& view) {
 json::Value field_value_json(const core::FieldValue& value) { return field_value_json(core::FieldValue(value)); }
 
 json::Value field_value_json(core::FieldValue&& value) {
-  return json::ObjectBuilder(5)
-      .add("kind", core::property_kind_name(value.kind))
-      .add("name", std::move(value.name))
-      .add("property_id", std::move(value.property_id))
-      .add("text", std::move(value.text))
-      .add("value", std::move(value.value))
-      .done();
+  json::TreeSink out;
+  put_field_value(out, std::move(value));
+  return std::move(out).done();
 }
 
 json::Value footer_values_json(const pure::FooterValues& values, std::span<const core::PropertyRow* const> properties) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/core-pure/group_totals.h"
+#include "core/json/sink.h"
 #include "core/json/value.h"
+#include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tarnwick-core/model/rows.h"
 #include "core/tarnwick-core/query/answer_records.h"
 #include "core/tarnwick-core/write/command_frame.h"
@@ -54,6 +56,17 @@ json::Value view_row_json(const core::View& view);
 json::Value field_value_json(const core::FieldValue& value);
 // The same, the texts and the value moved out of `value`.
 json::Value field_value_json(core::FieldValue&& value);
+// The same given to a sink (core/json/sink.h), the members moved when `value` is an rvalue.
+template <class Sink, class Field>
+void put_field_value(Sink& out, Field&& value) {
+  out.begin_object(5);
+  out.member("kind", core::property_kind_name(value.kind));
+  out.member("name", std::forward<Field>(value).name);
+  out.member("property_id", std::forward<Field>(value).property_id);
+  out.member("text", std::forward<Field>(value).text);
+  out.member("value", std::forward<Field>(value).value);
+  out.end_object();
+}
 // {"count", "key", "label", "values": {label: {"calc", "text", "value"}}}; two keys of one label
 // leave the later one.
 json::Value totals_group_json(const pure::GroupTotals& group, std::span<const core::PropertyRow* const> properties);

@@ -134,7 +134,7 @@ ToolAnswer listing_page(ToolContext& ctx, const ToolArgs& args, const QueryStart
   return json::ObjectBuilder(6)
       .add("collection", start.name)
       .add("collection_id", start.id)
-      .add("entries", entries_json(std::move(e.entries), *detailed))
+      .add("entries", entries_json_text(e.entries, *detailed))
       .add("held_back", static_cast<uint64_t>(e.held_back))
       .add("next_cursor", text_or_null(e.next_cursor))
       .add("total", static_cast<uint64_t>(e.total))
@@ -288,12 +288,8 @@ ToolAnswer search_entries_tool(ToolContext& ctx, const ToolArgs& args) {
 
   auto page = page_by_args<core::EntryView>(args, merged, 50);
   if (!page) return fail(std::move(page.error()));
-  // The page's entries are moved out of the merged list, which is not read again.
-  const auto first = merged.begin() + (page->items.empty() ? 0 : page->items.data() - merged.data());
-  std::vector<core::EntryView> shown(std::make_move_iterator(first),
-                                     std::make_move_iterator(first + static_cast<ptrdiff_t>(page->items.size())));
   return json::ObjectBuilder(6)
-      .add("entries", entries_json(std::move(shown), *detailed))
+      .add("entries", entries_json_text(page->items, *detailed))
       .add("held_back", held_back)
       .add("next_cursor", text_or_null(page->next_cursor))
       .add("searched", std::move(searched))

@@ -174,14 +174,18 @@ void render_json_as_text(const json::Value& value, int depth, std::string& out) 
 
 std::string result_text(const json::Value& result, bool json) {
   if (json) return pretty_json(result);
+  // Lines are made from the answer's parts, so parts that came as finished text are read first.
+  json::Value parts = result;
+  json::expand_raw(parts);
   std::string out;
-  render_json_as_text(result, 0, out);
+  render_json_as_text(parts, 0, out);
   return out;
 }
 
 std::string described_result_text(const json::Value& result, bool json) {
   if (json || !result.is_object()) return result_text(result, json);
   json::Value rest = result;
+  json::expand_raw(rest);
   rest.erase("description");
   const json::Value text = rest.find("description_text") ? *rest.find("description_text") : json::Value();
   const json::Value media = rest.find("description_media") ? *rest.find("description_media") : json::Value();

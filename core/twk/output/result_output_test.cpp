@@ -31,6 +31,17 @@ TEST(ResultOutput, BooksExampleRendersExactly) {
             "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"undo\": \"u\"\n}\n");
 }
 
+TEST(ResultOutput, PartsGivenAsFinishedTextRenderAsTheirDocument) {
+  const std::string entries =
+      R"([{"collection_id":"c1","id":"e1","rating":5,"tags":["scifi","classic"],"title":"Dune"},)"
+      R"({"id":"e2","note":"A\nB","title":"Emma"}])";
+  const json::Value tree = parse(R"({"collection":"Books","entries":)" + entries + "}");
+  const json::Value with_text = json::Object{{"collection", "Books"}, {"entries", json::RawText{entries}}};
+  for (bool as_json : {false, true}) EXPECT_EQ(result_text(with_text, as_json), result_text(tree, as_json)) << as_json;
+  EXPECT_EQ(described_result_text(with_text, false), described_result_text(tree, false));
+  EXPECT_NE(result_text(with_text, false).find("  - Emma  [e2]\n"), std::string::npos);
+}
+
 TEST(ResultOutput, ScalarsAndEmptyValues) {
   struct Case {
     const char* json;

@@ -1,0 +1,170 @@
+#include "core/json/write.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "core/json/codec.h"
+#include "core/json/sink.h"
+
+namespace tw::json {
+namespace {
+
+// One byte at a time, as the writer's rules read: the short escapes, \u00XX for the other
+// control bytes, every other byte as it is.
+std::string escaped_byte_by_byte(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriteText, EveryByteEscapedWhereverItStandsInALongText) {
+  // Bytes that need an escape, and their neighbours that must pass unchanged (UTF-8 bytes too).
+  std::vector<unsigned char> bytes;
+  for (int c = 0; c < 0x20; ++c) bytes.push_back(static_cast<unsigned char>(c));
+  for (int c : {int{'"'}, int{'\\'}, int{' '}, int{'!'}, int{'#'}, int{'['}, int{']'}, int{'/'}, 0x7f, 0x80, 0xa0, 0xc3, 0xdc, 0xff}) {
+    bytes.push_back(static_cast<unsigned char>(c));
+  }
+  const std::string base = "abcdefghijklmnopqrstuvwxyz0123";
+  for (unsigned char c : bytes) {
+    for (size_t at = 0; at <= base.size(); ++at) {
+      std::string s = base;
+      s.insert(s.begin() + static_cast<ptrdiff_t>(at), static_cast<char>(c));
+      std::string out;
+      write_string(out, s);
+      ASSERT_EQ(out, escaped_byte_by_byte(s)) << "byte " << int(c) << " at " << at;
+    }
+  }
+  // Runs of escapes side by side, texts shorter than eight bytes, and the empty text.
+  for (std::string s : {std::string("\"\"\\\\\n\n\t\t\x01\x02", 10), std::string("a\"b"), std::string(), std::string(7, '\x1f'),
+                        std::string("naïve 🏃 \"run\"\r\n")}) {
+    std::string out;
+    write_string(out, s);
+    EXPECT_EQ(out, escaped_byte_by_byte(s));
+  }
+}
+
+// The plain form the writer must give in its plain range: the shortest fixed digits that read
+// back the same, whole numbers with ".0".
+std::string shortest_fixed(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+TEST(JsonWriteText, FloatsInThePlainRangeAreTheShortestDigitsThatReadBack) {
+  std::mt19937_64 random(20261218);
+  std::vector<double> values = {0.1,  0.2,    0.3,       1.005,  37.5,       99.99, 1e-5,  1.5e-5, 0.00012,
+                                2.675, 1e14,  999999999999999.9, 1125899906842623.0, 1125899906842624.0, 123456789.0,
+                                5e-324 * 1e300, 0.7, 4.35, 8.675309, 1.0 / 3, 2.0 / 3};
+  // Amounts as people type them: a whole number of hundredths, thousandths, ...
+  for (int i = 0; i < 4000; ++i) {
+    const int places = static_cast<int>(random() % 10);
+    const double whole = static_cast<double>(random() % 10'000'000'000ULL);
+    values.push_back(whole / std::pow(10.0, places));
+  }
+  // Any double at all, of any size.
+  for (int i = 0; i < 4000; ++i) {
+    const uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  for (double v : values) {
+    for (double d : {v, -v}) {
+      std::string out;
+      write_float(out, d);
+      double back = 0;
+      std::from_chars(out.data(), out.data() + out.size(), back);
+      ASSERT_EQ(back, d) << out;
+      const double mag = std::fabs(d);
+      if (mag >= 1e-5 && mag < 1e15) {
+        ASSERT_EQ(out, shortest_fixed(d)) << fmt::format("{:.17g}", d);
+      } else if (d != 0 && (mag < 1e-5 || mag >= 1e16)) {
+        ASSERT_NE(out.find('e'), std::string::npos) << out;
+      }
+    }
+  }
+}
+
+TEST(JsonRawText, CopiedAsItStandsAndReadBackAsItsDocument) {
+  const std::string inner = R"([{"a":1,"b":"x\"y"},-2,3.5,null,true,{}])";
+  Value answer = Object{{"list", RawText{inner}}, {"total", uint64_t{2}}};
+  EXPECT_TRUE(answer.find("list")->is_raw());
+  EXPECT_EQ(to_text(answer), R"({"list":)" + inner + R"(,"total":2})");
+  EXPECT_EQ(to_text(Value(RawText{inner})), inner);
+
+  Value expanded = answer;
+  expand_raw(expanded);
+  const auto want = from_text<Value>(R"({"list":)" + inner + R"(,"total":2})");
+  ASSERT_TRUE(want);
+  EXPECT_EQ(expanded, *want);
+  // Raw parts deeper down, and in the reader's own tree.
+  Value nested = Array{Value(Object{{"k", RawText{"[1,2]"}}}), RawText{"\"s\""}};
+  EXPECT_EQ(to_text(Tree::from_value(nested).to_value(0)), R"([{"k":[1,2]},"s"])");
+  expand_raw(nested);
+  EXPECT_EQ(nested.as_array()[0].find("k")->as_array().size(), 2u);
+  EXPECT_EQ(nested.as_array()[1].as_string(), "s");
+}
+
+// One shape, given to both sinks.
+template <class Sink>
+void put_sample(Sink& out) {
+  out.begin_object(4);
+  out.plain_key("a");
+  out.begin_array();
+  out.value(uint64_t{7});
+  out.value(true);
+  out.null();
+  out.begin_object();
+  out.end_object();
+  out.begin_array();
+  out.end_array();
+  out.value(Value(-2.5));
+  out.end_array();
+  out.member("b", std::string("tab\there"));
+  out.key("c \"quoted\" ž");
+  out.begin_object();
+  out.member("x", "y");
+  out.member("z", Value(Object{{"q", 1}}));
+  out.end_object();
+  out.member("d", false);
+  out.end_object();
+}
+
+TEST(JsonSink, TextAndTreeOfOneShapeWriteTheSameBytes) {
+  std::string text;
+  TextSink to_text_sink(text);
+  put_sample(to_text_sink);
+  TreeSink to_tree;
+  put_sample(to_tree);
+  const Value tree = std::move(to_tree).done();
+  EXPECT_EQ(text, to_text(tree));
+  EXPECT_EQ(text, R"({"a":[7,true,null,{},[],-2.5],"b":"tab\there","c \"quoted\" ž":{"x":"y","z":{"q":1}},"d":false})");
+  EXPECT_EQ(tree.find("c \"quoted\" ž")->find("x")->as_string(), "y");
+}
+
+}  // namespace
+}  // namespace tw::json
