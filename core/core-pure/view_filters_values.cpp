@@ -136,6 +136,7 @@ bool filter_truthy(const json::Value* value) {
     }
     case json::Value::Kind::Array:
     case json::Value::Kind::Object: return true;
+    case json::Value::Kind::Raw: return false;  // finished answer text; stored values never hold it
   }
   return false;
 }
