@@ -19,6 +19,7 @@
 #include "core/tarnwick-core/write/apply_row_changes.h"
 #include "core/tarnwick-core/write/command_frame.h"
 #include "core/tarnwick-core/write/held_collections.h"
+#include "core/tarnwick-core/write/new_entry_put.h"
 
 namespace tw::core {
 namespace {
@@ -170,8 +171,11 @@ Result<void> create_entry(OpenWrite& write, uint32_t index, const CreateEntry& p
 
   if (auto r = check_entry_access(actor, row, *collection); !r) return r;
   if (preset == nullptr) write.writer.collection_id = collection->id;
-  // The stored row was read above and nothing has written it since.
-  if (auto r = apply_entry_put_over(write.writer, std::move(row), std::move(*existing)); !r) return r;
+  // The stored row was read above (over both files) and nothing has written it or the
+  // collection since: a new row's file follows from the collection held.
+  auto put = is_new ? apply_new_entry_put(write.writer, std::move(row), *collection)
+                    : apply_entry_put_over(write.writer, std::move(row), std::move(*existing));
+  if (!put) return put;
 
   if (importer || !is_new) return {};
 

@@ -140,6 +140,38 @@ TEST_F(EntryCreateTest, WritesTheEntryRowFromThePayload) {
   EXPECT_EQ(entry("n2")->date_start, entry("n2")->created_at);
 }
 
+// A new entry lands in the file its own fields and its collection's choose, and its search
+// rows with it, whether the collection was read by this command or earlier in the batch.
+TEST_F(EntryCreateTest, ANewEntryGoesToTheFileItsFieldsAndCollectionChoose) {
+  CollectionRow hidden = collection_row("c4", "Vault");
+  hidden.hidden = true;
+  seed_collection(hidden);
+  struct Case {
+    std::string_view id, collection, more, file;
+  };
+  const Case cases[] = {
+      {"m1", "c1", "", "main"},                   {"m2", "c1", R"(,"ai":"any")", "main"},
+      {"m3", "c3", R"(,"ai":"any")", "main"},     {"l1", "c1", R"(,"hidden":true)", "locked"},
+      {"l2", "c1", R"(,"ai":"ask")", "locked"},   {"l3", "c3", "", "locked"},
+      {"l4", "c4", R"(,"ai":"any")", "locked"},   {"l5", "c4", "", "locked"},
+  };
+  std::vector<Command> batch;
+  for (const Case& c : cases) {
+    apply_ok({create(fmt::format("one-{}", c.id), c.collection, c.more)});
+    batch.push_back(case_test::command_of(create(fmt::format("all-{}", c.id), c.collection, c.more)));
+  }
+  auto all = apply_commands(engine(), actor_, std::nullopt, std::move(batch));
+  ASSERT_TRUE(all) << all.error().text();
+  for (const Case& c : cases) {
+    for (std::string_view how : {"one", "all"}) {
+      const std::string id = fmt::format("{}-{}", how, c.id);
+      EXPECT_EQ(count(fmt::format("{}.entry WHERE id = '{}'", c.file, id)), 1) << id;
+      EXPECT_EQ(count(fmt::format("entry WHERE id = '{}'", id)), 1) << id;
+      EXPECT_GE(count(fmt::format("{}.search_fts WHERE entry_id = '{}'", c.file, id)), 1) << id;
+    }
+  }
+}
+
 TEST_F(EntryCreateTest, AnAllDayDateLiesAtMidnight) {
   constexpr int64_t k1530 = 1'718'811'000'000;  // 2024-06-19 15:30 UTC
   apply_ok({create("n1", "c1", fmt::format(R"(,"date":{{"start":{},"end":{},"allDay":true}})", k1530, k1530 + 86'400'000))});

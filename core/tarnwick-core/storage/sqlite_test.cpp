@@ -777,6 +777,36 @@ TEST_F(SqliteCacheTest, StatementDroppedMidStepComesBackReset) {
   EXPECT_EQ(all, (std::vector<int64_t>{1, 2, 3}));
 }
 
+// A cached statement carries its cache key through moves: wherever it is dropped, the next
+// preparation of its text finds it, and each text is cached once.
+TEST_F(SqliteCacheTest, MovedStatementsComeBackUnderTheirTexts) {
+  sqlite3_stmt* one = nullptr;
+  sqlite3_stmt* two = nullptr;
+  {
+    auto first = prepare_sql_cached(conn, "SELECT 1");
+    auto second = prepare_sql_cached(conn, "SELECT 2");
+    ASSERT_TRUE(first && second);
+    one = first->raw();
+    two = second->raw();
+    Statement moved(std::move(*first));
+    Statement target = std::move(*second);
+    target = std::move(moved);  // gives "SELECT 2" back and takes "SELECT 1"
+    EXPECT_EQ(target.raw(), one);
+    EXPECT_EQ(conn.cached_statement_count(), 1u);
+  }
+  EXPECT_EQ(conn.cached_statement_count(), 2u);
+  for (int round = 0; round < 2; ++round) {
+    auto again_one = prepare_sql_cached(conn, "SELECT 1");
+    auto again_two = prepare_sql_cached(conn, "SELECT 2");
+    ASSERT_TRUE(again_one && again_two);
+    EXPECT_EQ(again_one->raw(), one);
+    EXPECT_EQ(again_two->raw(), two);
+    EXPECT_EQ(query_row(*again_one, {}, column<int64_t>(0)), 1);
+  }
+  EXPECT_EQ(conn.cached_statement_count(), 2u);
+  EXPECT_EQ(live_statements(conn).size(), 2u);
+}
+
 TEST_F(SqliteCacheTest, LeastRecentlyUsedGivesWayAtCapacity) {
   conn.set_statement_cache_capacity(2);
   auto use = [&](const char* sql) {

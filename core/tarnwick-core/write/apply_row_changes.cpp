@@ -1,5 +1,7 @@
 #include "core/tarnwick-core/write/apply_row_changes.h"
 
+#include "core/tarnwick-core/write/new_entry_put.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -201,9 +203,10 @@ Result<Side> store_put(Writer& w, const PropertyRow& row, const PropertyRow* old
   return Side::Main;
 }
 
-Result<Side> store_put(Writer& w, const EntryRow& row, const EntryRow* old, const std::string& clocks) {
+Result<Side> store_put(Writer& w, const EntryRow& row, const EntryRow* old, const std::string& clocks,
+                       const CollectionRow* new_in = nullptr) {
   Connection& conn = w.connection();
-  auto in_locked = store_entry_row(conn, row, clocks);
+  auto in_locked = (new_in && !old) ? store_new_entry_row(conn, row, clocks, *new_in) : store_entry_row(conn, row, clocks);
   if (!in_locked) return fail(std::move(in_locked.error()));
   if (*in_locked) {
     w.locked_line = true;
@@ -306,9 +309,11 @@ Result<void> check_put(Writer& w, const std::string& id, const Row& row, const s
   return {};
 }
 
-// The put over `old`, the row stored now (none when there is none).
+// The put over `old`, the row stored now (none when there is none). `new_entry_collection`
+// is store_put's for a new entry row.
 template <class Row>
-Result<void> apply_put_over(Writer& w, const std::string& id, Row row, std::optional<Row> old) {
+Result<void> apply_put_over(Writer& w, const std::string& id, Row row, std::optional<Row> old,
+                            const CollectionRow* new_entry_collection = nullptr) {
   if (auto r = check_put(w, id, row, old); !r) return r;
   if (old && row_unchanged(w.counts_updated_at, row, *old)) return {};
 
@@ -322,7 +327,14 @@ Result<void> apply_put_over(Writer& w, const std::string& id, Row row, std::opti
     if (!next) return fail(std::move(next.error()));
     clocks = std::move(*next);
   }
-  auto side = store_put(w, row, old ? &*old : nullptr, clocks);
+  auto side = [&] {
+    if constexpr (std::is_same_v<Row, EntryRow>) {
+      return store_put(w, row, old ? &*old : nullptr, clocks, new_entry_collection);
+    } else {
+      (void)new_entry_collection;
+      return store_put(w, row, old ? &*old : nullptr, clocks);
+    }
+  }();
   if (!side) return fail(std::move(side.error()));
   RowChange inverse = old ? put_change(std::move(*old)) : delete_change(row);
   w.record(put_change(std::move(row)), std::move(inverse), *side);
@@ -612,12 +624,24 @@ Result<std::string> next_field_clocks(const Writer& w, FieldClockTable table, st
   return out;
 }
 
-Result<void> apply_entry_put_over(Writer& w, EntryRow row, std::optional<EntryRow> stored) {
+namespace {
+
+Result<void> put_entry_over(Writer& w, EntryRow row, std::optional<EntryRow> stored, const CollectionRow* collection) {
   RowChange change = put_entry_change(std::move(row));
   if (auto r = w.check_change(change); !r) return r;
   auto& put = std::get<TableChange<EntryRow>>(change);
   put.row->hlc = w.hlc;
-  return apply_put_over<EntryRow>(w, put.id, std::move(*put.row), std::move(stored));
+  return apply_put_over<EntryRow>(w, put.id, std::move(*put.row), std::move(stored), collection);
+}
+
+}  // namespace
+
+Result<void> apply_entry_put_over(Writer& w, EntryRow row, std::optional<EntryRow> stored) {
+  return put_entry_over(w, std::move(row), std::move(stored), nullptr);
+}
+
+Result<void> apply_new_entry_put(Writer& w, EntryRow row, const CollectionRow& collection) {
+  return put_entry_over(w, std::move(row), std::nullopt, &collection);
 }
 
 Result<void> apply_row_changes(Writer& w, RowChange change) {

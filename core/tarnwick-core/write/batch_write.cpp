@@ -39,6 +39,15 @@ Result<int64_t> read_data_version(Connection& conn) {
   return mapped(query_row(*st, {}, column<int64_t>(0)));
 }
 
+// Runs BEGIN or COMMIT, which every write runs once: kept in the statement cache rather than
+// compiled on each write.
+SqlResult<void> run_transaction_statement(Connection& conn, std::string_view sql) {
+  auto st = prepare_sql_cached(conn, sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto r = run_prepared_statement(*st); !r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
 // What the commit leaves to do after it, under the writer lock.
 struct AfterCommit {
   MoveScope scope;               // entries and collections whose side may have changed
@@ -157,7 +166,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   Connection& conn = ws.conn;
 
   std::unique_lock lock(ws.mu);
-  if (auto r = conn.execute_batch("BEGIN IMMEDIATE"); !r) {
+  if (auto r = run_transaction_statement(conn, "BEGIN IMMEDIATE"); !r) {
     return fail(EngineError::make(ErrorCode::Storage, fmt::format("Could not start a write: {}.", r.error().text),
                                   "Another Tarnwick process holds the file for too long; try again."));
   }
@@ -231,7 +240,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   }
   if (!result) {
     (void)conn.execute_batch("ROLLBACK");
-  } else if (auto r = conn.execute_batch("COMMIT"); !r) {
+  } else if (auto r = run_transaction_statement(conn, "COMMIT"); !r) {
     if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
     result = fail(map_sqlite_error(std::move(r.error())));
     // main.sqlite commits first and may have kept its part when locked.sqlite's failed.

@@ -1,5 +1,7 @@
 #include "core/tarnwick-core/write/row_writes.h"
 
+#include "core/tarnwick-core/write/new_entry_put.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -17,6 +19,7 @@
 #include "core/tarnwick-core/settings/collection_settings.h"
 #include "core/tarnwick-core/settings/global_collection_settings.h"
 #include "core/tarnwick-core/settings/property_config.h"
+#include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
 namespace tw::core {
@@ -218,6 +221,17 @@ const SideStatements& chat_message_sql() {
   return sql;
 }
 
+// The placement rule of entry_belongs_locked, with the collection row already in hand.
+Result<bool> new_entry_belongs_locked(Connection& conn, const EntryRow& row, const CollectionRow& collection) {
+  auto attached = locked_attached(conn);
+  if (!attached) return fail(std::move(attached.error()));
+  if (!*attached) return false;
+  if (row.hidden || (row.ai && *row.ai != AiAccess::Any)) return true;
+  if (collection.hidden) return true;
+  if (row.ai == AiAccess::Any) return false;
+  return collection.ai != AiAccess::Any;
+}
+
 }  // namespace
 
 Result<void> store_collection_row(Connection& conn, const CollectionRow& row, std::string_view field_hlcs) {
@@ -239,17 +253,24 @@ Result<void> store_property_row(Connection& conn, const PropertyRow& row, std::s
   return run(conn, property_sql(), params);
 }
 
-Result<bool> store_entry_row(Connection& conn, const EntryRow& row, std::string_view field_hlcs) {
-  auto place = entry_schema(conn, row.id);
-  if (!place) return fail(std::move(place.error()));
+// The entry writer; `new_in` is the held collection of a row known to be in neither file.
+static Result<bool> store_entry_row_in(Connection& conn, const EntryRow& row, std::string_view field_hlcs,
+                                const CollectionRow* new_in) {
+  std::optional<EntryPlace> place;
+  if (!new_in) {
+    auto found = entry_schema(conn, row.id);
+    if (!found) return fail(std::move(found.error()));
+    place = *found;
+  }
   Side side = Side::Main;
   // NULL keeps a stored row's rowid (the conflict on id updates in place) and lets SQLite number
   // a new row of main.sqlite; only a new locked row is numbered here.
   std::optional<int64_t> rowid;
-  if (*place) {
-    side = (*place)->side;
+  if (place) {
+    side = place->side;
   } else {
-    auto locked = entry_belongs_locked(conn, row.ai, row.hidden, row.collection_id);
+    auto locked = new_in ? new_entry_belongs_locked(conn, row, *new_in)
+                         : entry_belongs_locked(conn, row.ai, row.hidden, row.collection_id);
     if (!locked) return fail(std::move(locked.error()));
     if (*locked) {
       auto next = next_locked_entry_rowid(conn);
@@ -280,6 +301,15 @@ Result<bool> store_entry_row(Connection& conn, const EntryRow& row, std::string_
                           opt(rowid)};
   if (auto r = run(conn, entry_sql()[side], params); !r) return fail(std::move(r.error()));
   return side == Side::Locked;
+}
+
+Result<bool> store_entry_row(Connection& conn, const EntryRow& row, std::string_view field_hlcs) {
+  return store_entry_row_in(conn, row, field_hlcs, nullptr);
+}
+
+Result<bool> store_new_entry_row(Connection& conn, const EntryRow& row, std::string_view field_hlcs,
+                                 const CollectionRow& collection) {
+  return store_entry_row_in(conn, row, field_hlcs, &collection);
 }
 
 Result<void> store_tag_row(Connection& conn, const TagRow& row, std::string_view field_hlcs) {

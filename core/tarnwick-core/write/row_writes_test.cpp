@@ -6,6 +6,7 @@
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/row_store_test_support.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/write/new_entry_put.h"
 
 namespace tw::core {
 namespace {
@@ -399,6 +400,17 @@ TEST_F(RowWrites, ARefusedRowIsAStorageErrorAndNothingIsStored) {
   EXPECT_EQ(chat.error().message, "The database failed: no such table: locked.chat.");
 }
 
+TEST_F(RowWrites, WithoutTheLockedFileANewEntryGoesToMainWhateverItsHeldCollection) {
+  CollectionRow closed = row_of<CollectionRow>(kCollectionSparse);
+  closed.hidden = true;
+  ASSERT_TRUE(store_collection_row(conn_, closed, "{}"));
+  EntryRow e = row_of<EntryRow>(kEntrySparse);
+  e.collection_id = closed.id;
+  e.ai = AiAccess::None;
+  EXPECT_EQ(store_new_entry_row(conn_, e, "{}", closed), Result<bool>(false));
+  EXPECT_EQ(one<int64_t>("SELECT count(*) FROM main.entry WHERE id = 'E2'"), 1);
+}
+
 class RowWritesLocked : public RowWrites {
  protected:
   void SetUp() override {
@@ -446,6 +458,38 @@ TEST_F(RowWritesLocked, ANewEntryGoesWhereThePlacementRulePutsIt) {
   EXPECT_EQ(one<int64_t>("SELECT count(*) FROM locked.document WHERE entry_id = 'closed'"), 1);
   EXPECT_EQ(one<int64_t>("SELECT count(*) FROM main.value WHERE entry_id = 'open'"), 1);
   EXPECT_EQ(one<int64_t>("SELECT count(*) FROM main.value WHERE entry_id = 'closed'"), 0);
+}
+
+// A caller that found the entry nowhere and holds its collection row gets the file that asking
+// the files would give, for every mix of the entry's and the collection's access.
+TEST_F(RowWritesLocked, ANewEntryPlacedByItsHeldCollectionGoesWhereAskingPutsIt) {
+  Connection& c = conn_;
+  const std::optional<AiAccess> entry_ais[] = {std::nullopt, AiAccess::Any, AiAccess::Ask, AiAccess::None,
+                                               AiAccess::Local};
+  int n = 0;
+  for (const AiAccess collection_ai : {AiAccess::Any, AiAccess::Ask, AiAccess::None}) {
+    for (const bool collection_hidden : {false, true}) {
+      CollectionRow collection = row_of<CollectionRow>(kCollectionSparse);
+      collection.id = "K" + std::to_string(n);
+      collection.ai = collection_ai;
+      collection.hidden = collection_hidden;
+      ASSERT_TRUE(store_collection_row(c, collection, "{}"));
+      for (const std::optional<AiAccess>& ai : entry_ais) {
+        for (const bool hidden : {false, true}) {
+          EntryRow e = entry("N" + std::to_string(n++), ai);
+          e.collection_id = collection.id;
+          e.hidden = hidden;
+          auto asked = entry_belongs_locked(c, ai, hidden, collection.id);
+          ASSERT_TRUE(asked);
+          auto held = store_new_entry_row(c, e, "{}", collection);
+          ASSERT_TRUE(held);
+          EXPECT_EQ(*held, *asked) << e.id;
+          const std::string side = *held ? "locked" : "main";
+          EXPECT_EQ(one<int64_t>("SELECT count(*) FROM " + side + ".entry WHERE id = '" + e.id + "'"), 1) << e.id;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(RowWritesLocked, NewLockedRowidsStartAboveEveryPlainRowid) {

@@ -27,11 +27,14 @@ struct SideSql {
 
 SideSql make_side_sql(std::string_view side) {
   SideSql s;
+  // A top-level entry's parent columns are known without a look into both files' entries
+  // (the unqualified `entry` joins them): the subqueries run only for an entry with a parent.
   s.head = fmt::format(
       "SELECT e.rowid, e.collection_id, c.name, e.title, e.date_start, e.date_end, e.date_tz, e.all_day,\n"
-      "  (SELECT p.title FROM entry p WHERE p.id = e.parent_id),\n"
-      "  COALESCE((SELECT (p.hidden = 0 AND pc.hidden = 0 AND COALESCE(p.ai, pc.ai) = 'any')\n"
-      "    FROM entry p JOIN collection pc ON pc.id = p.collection_id WHERE p.id = e.parent_id), 1),\n"
+      "  CASE WHEN e.parent_id IS NULL THEN NULL ELSE (SELECT p.title FROM entry p WHERE p.id = e.parent_id) END,\n"
+      "  CASE WHEN e.parent_id IS NULL THEN 1 ELSE\n"
+      "    COALESCE((SELECT (p.hidden = 0 AND pc.hidden = 0 AND COALESCE(p.ai, pc.ai) = 'any')\n"
+      "      FROM entry p JOIN collection pc ON pc.id = p.collection_id WHERE p.id = e.parent_id), 1) END,\n"
       "  EXISTS (SELECT 1 FROM {0}.search_fts_content s WHERE s.id >= e.rowid * 1024 AND s.id < e.rowid * 1024 + 1024),\n"
       "  EXISTS (SELECT 1 FROM {0}.value_member m WHERE m.entry_id = e.id),\n"
       "  EXISTS (SELECT 1 FROM {0}.value v WHERE v.entry_id = e.id),\n"

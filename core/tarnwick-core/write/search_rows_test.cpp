@@ -156,6 +156,26 @@ TEST_F(SearchRowsTest, WhatAloneMakesTheRowsDifferForAi) {
   }
 }
 
+// The parent's title closes the header; a parent closed to AI leaves it out of the AI copy.
+TEST_F(SearchRowsTest, AParentsTitleEndsTheHeaderUnlessClosedToAi) {
+  entry("K", "C", "Kid");
+  const std::string head = "Tasks \u00b7 Kid \u00b7 2024-03-05";
+  struct Case {
+    std::string_view name, parent;
+    std::vector<FtsRow> want;
+  };
+  const Case cases[] = {
+      {"top level", "NULL", {{0, "", head, "Kid"}}},
+      {"open parent", "'E'", {{0, "", head + " \u00b7 Call Ana", "Kid"}}},
+      {"parent in a hidden collection", "'S'",
+       {{0, "!", head + " \u00b7 Hidden one", "Kid"}, {512, "", head, "Kid"}}},
+  };
+  for (const Case& c : cases) {
+    exec(fmt::format("UPDATE entry SET parent_id = {} WHERE id = 'K'", c.parent));
+    EXPECT_EQ(rows("K"), c.want) << c.name;
+  }
+}
+
 TEST_F(SearchRowsTest, RebuildingForTheOtherFileChangesNothing) {
   EXPECT_EQ(rows("E").size(), 1u);
   attach_locked();
