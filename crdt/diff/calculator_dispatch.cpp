@@ -1,4 +1,5 @@
 // The calculators without a file of their own, and the choice of calculator by container kind.
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -30,13 +31,23 @@ class CounterDiffCalculator final : public ContainerDiffCalculator {
   }
   Result<CalculatedDiff> calculate_diff(ContainerIdx, OpLog&, const DiffCalcVersionInfo& info,
                                         const NewContainerFn&) override {
+    // First everything only the source holds is taken away, then everything only the target
+    // holds is added, peer by peer in each version's own order: floating-point sums depend on
+    // their order, and every device must reach the same number.
     double sum = 0;
-    for (const auto& [id, amount] : increments_) {
-      const bool in_from = info.from_vv.includes(id);
-      const bool in_to = info.to_vv.includes(id);
-      if (in_to && !in_from) sum += amount;
-      else if (in_from && !in_to) sum -= amount;
-    }
+    const auto sum_beyond = [&](const VersionVector& outer, const VersionVector& inner, double sign) {
+      for (const auto& [peer, end] : outer.entries()) {
+        const Counter start = std::max<Counter>(inner.counter_of(peer), 0);
+        if (start >= end) continue;
+        for (auto it = increments_.lower_bound(ID{peer, start}); it != increments_.end() && it->first.peer == peer &&
+                                                                 it->first.counter < end;
+             ++it) {
+          sum += sign * it->second;
+        }
+      }
+    };
+    sum_beyond(info.from_vv, info.to_vv, -1.0);
+    sum_beyond(info.to_vv, info.from_vv, 1.0);
     return CalculatedDiff{InternalDiff(CounterDiff{sum}), DiffMode::Linear};
   }
 

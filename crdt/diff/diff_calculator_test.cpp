@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "crdt/oplog/op_log.h"
 
@@ -68,6 +69,40 @@ TEST(DiffCalculatorDispatch, KindsFollowContainerTypes) {
     const ContainerIdx idx = ContainerIdx::make(7, type);
     EXPECT_EQ(calculator_kind_of(idx), kind) << to_string(type);
     EXPECT_EQ(make_container_calculator(idx)->kind(), kind) << to_string(type);
+  }
+}
+
+TEST(DiffCalculatorDispatch, CounterDiffsTakeAwayThenAddPeerByPeer) {
+  // Floating-point sums depend on their order, so every device must add in the same one: what
+  // only the source holds is taken away first, then what only the target holds is added.
+  OpLog log;
+  const ContainerIdx counter = ContainerIdx::make(1, {ContainerKind::Counter});
+  const VersionVector none;
+  const Frontiers f;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<ID, double>> increments;
+    VersionVector from, to;
+    double want;
+  };
+  const Case cases[] = {
+      {"1.5 only in the target, 2.0 only in the source", {{{kA, 0}, 1.5}, {{kB, 0}, 2.0}}, {{kB, 1}}, {{kA, 1}}, -0.5},
+      // Added in id order this would give -1: the large pair cancels first, then 1 is taken away.
+      {"the source's part goes first", {{{kA, 0}, 1e16}, {{kA, 1}, -1e16}, {{kB, 0}, 1.0}}, {{kB, 1}}, {{kA, 2}}, 0.0},
+      {"a negative counter counts as none", {{{kA, 0}, 3.0}}, {{kA, -4}}, {{kA, 1}}, 3.0},
+  };
+  for (const Case& c : cases) {
+    auto calc = make_container_calculator(counter);
+    ASSERT_TRUE(calc->start_tracking(log, none, DiffMode::Checkout).has_value());
+    std::vector<ChangeOp> ops;
+    ops.reserve(c.increments.size());
+    for (const auto& [id, amount] : c.increments) {
+      ops.push_back(ChangeOp{id.counter, counter, FutureOp{amount, 0, {}}});
+      ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(ops.back(), id.peer, 0, 0), nullptr).has_value());
+    }
+    auto got = calc->calculate_diff(counter, log, {c.from, c.to, f, f, none, false}, {});
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(std::get<CounterDiff>(std::get<InternalDiff>(got->diff)).increment, c.want) << c.name;
   }
 }
 

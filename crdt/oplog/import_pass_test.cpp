@@ -7,6 +7,7 @@
 #include "crdt/change/block_body.h"
 #include "crdt/common/leb128.h"
 #include "crdt/encoding/export_header.h"
+#include "crdt/oplog/exported_changes_for_test.h"
 #include "crdt/oplog/import_pass.h"
 #include "crdt/oplog/op_log.h"
 
@@ -77,20 +78,7 @@ std::vector<std::uint8_t> blob_of_blocks(const std::vector<Bytes>& blocks) {
 }
 
 // Every stored block of `log`, as an updates blob.
-std::vector<std::uint8_t> history_blob(OpLog& log) {
-  std::vector<Bytes> blocks;
-  for (const auto& [peer, end] : log.dag().vv().entries()) {
-    auto runs = log.change_store().iter_changes_in_span(IdSpan{peer, {0, end}}, true);
-    EXPECT_TRUE(runs.has_value());
-    const ChangesBlock* last = nullptr;
-    for (const ChangesInBlock& run : *runs) {
-      if (run.block.get() == last) continue;
-      last = run.block.get();
-      blocks.push_back(run.block->to_bytes());
-    }
-  }
-  return blob_of_blocks(blocks);
-}
+std::vector<std::uint8_t> history_blob(OpLog& log) { return blob_of_blocks(stored_blocks(log)); }
 
 // Changes (one peer, consecutive) of `log`'s arena as a one-block updates blob.
 std::vector<std::uint8_t> changes_blob(const OpLog& log, const std::vector<Change>& changes) {

@@ -38,31 +38,32 @@ Result<std::optional<EntryPlace>> entry_schema(Connection& conn, std::string_vie
   return std::optional<EntryPlace>();
 }
 
+bool entry_placed_locked(std::optional<AiAccess> ai, bool hidden, std::optional<CollectionPlacement> collection) {
+  if (hidden || (ai && *ai != AiAccess::Any)) return true;
+  if (!collection) return false;
+  if (collection->hidden) return true;
+  if (ai == AiAccess::Any) return false;
+  return !collection->ai_any;
+}
+
 Result<bool> entry_belongs_locked(Connection& conn, std::optional<AiAccess> ai, bool hidden,
                                   std::string_view collection_id) {
   auto attached = locked_attached(conn);
   if (!attached) return fail(std::move(attached.error()));
   if (!*attached) return false;
-  if (hidden || (ai && *ai != AiAccess::Any)) return true;
+  if (hidden || (ai && *ai != AiAccess::Any)) return true;  // no need to read the collection
 
-  struct CollectionAccess {
-    std::string ai;
-    bool hidden = false;
-  };
   auto st = prepare_sql_cached(conn, "SELECT ai, hidden FROM main.collection WHERE id = ?1");
   if (!st) return fail(map_sqlite_error(std::move(st.error())));
-  auto collection = mapped(query_row_optional(*st, {collection_id}, [](const Row& row) -> SqlResult<CollectionAccess> {
+  auto collection = mapped(query_row_optional(*st, {collection_id}, [](const Row& row) -> SqlResult<CollectionPlacement> {
     auto a = row.get<std::string>(0);
     if (!a) return std::unexpected(std::move(a.error()));
     auto h = row.get<bool>(1);
     if (!h) return std::unexpected(std::move(h.error()));
-    return CollectionAccess{std::move(*a), *h};
+    return CollectionPlacement{*a == wire_name(AiAccess::Any), *h};
   }));
   if (!collection) return fail(std::move(collection.error()));
-  if (!*collection) return false;
-  if ((*collection)->hidden) return true;
-  if (ai == AiAccess::Any) return false;
-  return (*collection)->ai != wire_name(AiAccess::Any);
+  return entry_placed_locked(ai, hidden, *collection);
 }
 
 Result<int64_t> next_locked_entry_rowid(Connection& conn) {

@@ -32,8 +32,19 @@ struct EntryPlace {
 // neither file has it.
 Result<std::optional<EntryPlace>> entry_schema(Connection& conn, std::string_view entry_id);
 
+// What of a collection row decides where its entries go.
+struct CollectionPlacement {
+  bool ai_any = false;  // the collection's AI choice is "any"
+  bool hidden = false;
+};
+
+// The placement rule with locked.sqlite attached: an entry closed to AI or hidden, or in a
+// hidden collection or one not open to AI (unless the entry itself is open), goes to
+// locked.sqlite; an entry whose collection row does not exist is placed by its own fields alone.
+bool entry_placed_locked(std::optional<AiAccess> ai, bool hidden, std::optional<CollectionPlacement> collection);
+
 // Whether an entry with these fields belongs in locked.sqlite: always false while it is not
-// attached; an entry whose collection row does not exist is placed by its own fields alone.
+// attached; otherwise entry_placed_locked with the collection row as stored.
 Result<bool> entry_belongs_locked(Connection& conn, std::optional<AiAccess> ai, bool hidden,
                                   std::string_view collection_id);
 

@@ -221,15 +221,12 @@ const SideStatements& chat_message_sql() {
   return sql;
 }
 
-// The placement rule of entry_belongs_locked, with the collection row already in hand.
+// entry_belongs_locked with the collection row already in hand.
 Result<bool> new_entry_belongs_locked(Connection& conn, const EntryRow& row, const CollectionRow& collection) {
   auto attached = locked_attached(conn);
   if (!attached) return fail(std::move(attached.error()));
   if (!*attached) return false;
-  if (row.hidden || (row.ai && *row.ai != AiAccess::Any)) return true;
-  if (collection.hidden) return true;
-  if (row.ai == AiAccess::Any) return false;
-  return collection.ai != AiAccess::Any;
+  return entry_placed_locked(row.ai, row.hidden, CollectionPlacement{collection.ai == AiAccess::Any, collection.hidden});
 }
 
 }  // namespace
