@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -67,5 +68,14 @@ class PanicSlot {
  private:
   std::exception_ptr first_;
 };
+
+// Runs an engine operation under `slot`: its result, or none when it threw (the first fault is
+// kept in the slot, to be raised by the caller once its locks are released and clean-up ran).
+template <class F>
+auto capture_panics(PanicSlot& slot, F&& op) -> std::optional<decltype(op())> {
+  std::optional<decltype(op())> out;
+  slot.run([&] { out.emplace(op()); });
+  return out;
+}
 
 }  // namespace vorn

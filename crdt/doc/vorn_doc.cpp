@@ -57,11 +57,7 @@ CommitHook make_commit_hook(DocCore& core) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_local_update(OpLog& log, const IdSpan& span) {
-  std::vector<std::uint8_t> blob = begin_export_blob(EncodeMode::FastUpdates, 256);
-  log.change_store().export_blocks_in_range(std::span(&span, 1), log.arena(), blob);
-  if (Status ok = log.change_store().check_block_error(); !ok) return fail(ok.error());
-  seal_export_blob(blob);
-  return blob;
+  return export_updates_in_spans(log, std::span(&span, 1));
 }
 
 PeerID draw_random_peer() {
@@ -259,6 +255,26 @@ CommitOutcome VornDoc::commit_internal(CommitOptions opts, bool keep_options) {
 }
 
 Status VornDoc::commit() { return commit_with(CommitOptions{}); }
+
+ExportResult VornDoc::export_with_mode(const ExportMode& mode) {
+  std::optional<VornEncodeError> refused;
+  auto blob = doc_entry([&]() -> Result<std::vector<std::uint8_t>> {
+    CommitOutcome out = commit_internal(CommitOptions{}, true);
+    out.guard.reset();
+    PanicSlot panic;
+    auto encoded = capture_panics(panic, [&] { return export_document(*core_, mode, true); });
+    panic.run([&] { renew_auto_commit(std::move(out.options)); });
+    panic.rethrow();
+    if (!*encoded) {
+      refused = std::move(encoded->error());
+      return fail(VornError::unknown(refused->to_string()));
+    }
+    return std::move(**encoded);
+  });
+  if (refused) return std::unexpected(std::move(*refused));
+  if (!blob) return std::unexpected(VornEncodeError::from_vorn_error(blob.error()));
+  return std::move(*blob);
+}
 
 Status VornDoc::commit_with(CommitOptions options) {
   return doc_entry([&]() -> Status {

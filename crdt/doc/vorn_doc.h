@@ -20,7 +20,9 @@
 #include <utility>
 
 #include "crdt/doc/events.h"
+#include "crdt/doc/export.h"
 #include "crdt/doc/txn.h"
+#include "crdt/encoding/export_header.h"
 #include "crdt/oplog/op_log.h"
 #include "crdt/state/container_store/container_store.h"
 #include "crdt/state/doc_state.h"
@@ -127,6 +129,20 @@ class VornDoc {
   // was taken away (`set_local_update_encoder` with none).
   Result<Subscription> subscribe_local_update(std::function<bool(const std::vector<std::uint8_t>&)> callback);
   void set_local_update_encoder(LocalUpdateEncoder encoder);
+
+  // The document as a blob. Pending edits are committed first and the next automatic transaction
+  // keeps the commit options of the one committed. Encoding errors and faults come back as the
+  // export's error, after the transaction slot is released and the transaction renewed.
+  ExportResult export_with_mode(const ExportMode& mode);
+
+  // A new document loaded from a snapshot blob, with auto-commit started. Only snapshots open a
+  // document ("Decode error: (Invalid encode mode)" for the other modes).
+  static Result<VornDoc> open_snapshot(ByteSpan bytes);
+  // Takes an exported blob's changes into this document's history, after committing pending
+  // edits. A refusal leaves the history as it was. Changes that would alter the current state are
+  // refused with NotImplemented and the history rolled back: this document cannot bring its state
+  // to imported changes, and taking them into the history alone would leave the state behind it.
+  Result<ImportOutcome> import_update_blob(ByteSpan bytes, std::string_view origin = "");
 
   // ---- for the engine's own export, import and checkout ----
 

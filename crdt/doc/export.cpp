@@ -1,0 +1,87 @@
+#include "crdt/doc/export.h"
+
+#include <span>
+#include <utility>
+
+#include "crdt/doc/vorn_doc.h"
+#include "crdt/encoding/export_header.h"
+#include "crdt/state/snapshot_codec.h"
+
+namespace vorn {
+
+namespace {
+
+std::unexpected<VornEncodeError> encode_fail(const VornError& e) {
+  return std::unexpected(VornEncodeError::from_vorn_error(e));
+}
+
+std::expected<void, VornEncodeError> check_stored_blocks(OpLog& log) {
+  if (Status ok = log.change_store().check_block_error(); !ok) return encode_fail(ok.error());
+  return {};
+}
+
+ExportResult export_snapshot(DocCore& c) {
+  // The stored state is the document's current state; a detached document's current state is
+  // not its latest one, and its snapshot would need a checkout to the latest version and back.
+  if (c.detached.load()) {
+    return std::unexpected(VornEncodeError{VornEncodeError::Kind::InternalError,
+                                           "a detached document cannot be exported as a snapshot"});
+  }
+  auto log = c.oplog.lock_oplog();
+  auto cell = c.state.lock_state();
+  auto sections = encode_snapshot_sections(*log, cell->store);
+  if (!sections) return std::unexpected(std::move(sections.error()));
+  return write_snapshot_blob(*sections);
+}
+
+// Frames the blocks `append` writes under the op-log lock. A damaged block met while encoding
+// writes nothing for it, so it is looked for before the blob is handed out.
+template <class Append>
+ExportResult export_updates_with(DocCore& c, Append&& append) {
+  auto log = c.oplog.lock_oplog();
+  return write_export_header(EncodeMode::FastUpdates, kExportHeaderSize,
+                             [&](std::vector<std::uint8_t>& out) -> std::expected<void, VornEncodeError> {
+                               append(*log, out);
+                               return check_stored_blocks(*log);
+                             });
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> export_updates_in_spans(OpLog& log, std::span<const IdSpan> spans) {
+  std::vector<std::uint8_t> blob = begin_export_blob(EncodeMode::FastUpdates, kExportHeaderSize);
+  log.change_store().export_blocks_in_range(spans, log.arena(), blob);
+  if (Status ok = log.change_store().check_block_error(); !ok) return fail(ok.error());
+  seal_export_blob(blob);
+  return blob;
+}
+
+ExportResult export_document(DocCore& c, const ExportMode& mode, bool check_history) {
+  if (check_history) {
+    if (auto ok = check_stored_blocks(*c.oplog.lock_oplog()); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  ExportResult blob = std::visit(
+      [&](const auto& m) -> ExportResult {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, ExportMode::Snapshot>) {
+          return export_snapshot(c);
+        } else if constexpr (std::is_same_v<M, ExportMode::Updates>) {
+          return export_updates_with(c, [&](OpLog& log, std::vector<std::uint8_t>& out) {
+            log.change_store().export_blocks_from(m.from, log.dag().shallow_root_vv(), log.dag().vv(), log.arena(),
+                                                  out);
+          });
+        } else {
+          auto blob = export_updates_in_spans(*c.oplog.lock_oplog(), m.spans);
+          if (!blob) return encode_fail(blob.error());
+          return std::move(*blob);
+        }
+      },
+      mode.mode);
+  if (!blob) return blob;
+  if (check_history) {
+    if (auto ok = check_stored_blocks(*c.oplog.lock_oplog()); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  return blob;
+}
+
+}  // namespace vorn

@@ -1,0 +1,46 @@
+// Exporting a document as a blob: a whole snapshot, the changes a version does not cover, or the
+// changes inside id spans. The public entry is `VornDoc::export_with_mode`; `export_document`
+// is its body, run with the open transaction already committed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "crdt/common/error.h"
+#include "crdt/common/ids.h"
+#include "crdt/version/version_vector.h"
+
+namespace vorn {
+
+struct DocCore;
+class OpLog;
+
+struct ExportMode {
+  // The whole document: history and current state (`FastSnapshot`).
+  struct Snapshot {};
+  // Every change `from` does not cover (`FastUpdates`).
+  struct Updates {
+    VersionVector from;
+  };
+  // The changes inside the spans (`FastUpdates`).
+  struct UpdatesInRange {
+    std::vector<IdSpan> spans;
+  };
+  std::variant<Snapshot, Updates, UpdatesInRange> mode;
+};
+
+using ExportResult = std::expected<std::vector<std::uint8_t>, VornEncodeError>;
+
+// Encodes the document by mode. With `check_history` a damaged change block fails the export,
+// before or after encoding ("cannot parse change block ..."). Faults are thrown; the caller
+// runs this through `capture_panics`.
+// The changes inside `spans` as a complete updates blob; a damaged block met on the way fails it.
+// The caller holds the op-log lock.
+Result<std::vector<std::uint8_t>> export_updates_in_spans(OpLog& log, std::span<const IdSpan> spans);
+
+ExportResult export_document(DocCore& core, const ExportMode& mode, bool check_history);
+
+}  // namespace vorn
