@@ -274,7 +274,9 @@ TEST(VornDag, AStoredVersionPromisingMissingChangesIsDamageNotAFault) {
   ASSERT_TRUE(dag.init_from_store(info).has_value());
   auto r = dag.ensure_loaded({kA, 35});
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().get<err::DecodeDataCorruptionError>() != nullptr);
+  const auto* decode = r.error().get<err::DecodeError>();
+  ASSERT_TRUE(decode != nullptr) << r.error().to_string();
+  EXPECT_EQ(decode->text.rfind("cannot parse change block 39@1", 0), 0u) << decode->text;
   EXPECT_FALSE(store.check_block_error().has_value());  // recorded, so exports refuse too
 }
 
