@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "crdt/diff/damaged_block_for_test.h"
+#include "crdt/doc/doc_for_test.h"
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/encoding/export_header.h"
@@ -14,15 +15,8 @@ namespace {
 
 using Blob = std::vector<std::uint8_t>;
 
-VornDoc checkout_doc(PeerID peer) {
-  auto doc = VornDoc::create();
-  EXPECT_TRUE(doc.has_value());
-  EXPECT_TRUE(doc->set_peer_id(peer).has_value());
-  EXPECT_TRUE(doc->start_auto_commit().has_value());
-  return std::move(*doc);
-}
-
-TextHandler md(const VornDoc& doc) { return *TextHandler::root(doc, "markdown"); }
+VornDoc checkout_doc(PeerID peer) { return doc_with_peer(peer); }
+TextHandler md(const VornDoc& doc) { return markdown_of(doc); }
 std::string text_of(const VornDoc& doc) { return *md(doc).to_string(); }
 
 // "ab", then "abcd", then "abcdef" as three commits of peer 7: versions 1@7, 3@7 and 5@7.
