@@ -20,18 +20,32 @@ std::expected<void, VornEncodeError> check_stored_blocks(OpLog& log) {
   return {};
 }
 
-ExportResult export_snapshot(DocCore& c) {
-  // The stored state is the document's current state; a detached document's current state is
-  // not its latest one, and its snapshot would need a checkout to the latest version and back.
-  if (c.detached.load()) {
-    return std::unexpected(VornEncodeError{VornEncodeError::Kind::InternalError,
-                                           "a detached document cannot be exported as a snapshot"});
-  }
+ExportResult encode_attached_snapshot(DocCore& c) {
   auto log = c.oplog.lock_oplog();
   auto cell = c.state.lock_state();
   auto sections = encode_snapshot_sections(*log, cell->store);
   if (!sections) return std::unexpected(std::move(sections.error()));
   return write_snapshot_blob(*sections);
+}
+
+void checkout_or_fault(VornDoc& doc, const Frontiers& target) {
+  if (Status ok = doc.checkout_without_emitting(target, false, false); !ok)
+    fault("the checkout of a detached document's snapshot failed: " + ok.error().to_string());
+}
+
+// The stored state is the document's current state. A detached document's snapshot holds its
+// latest state all the same: the document is checked out to the latest version for the encoding
+// and back again, and the events of both moves are dropped.
+ExportResult export_snapshot(VornDoc& doc) {
+  DocCore& c = *doc.core();
+  if (!c.detached.load()) return encode_attached_snapshot(c);
+  const Frontiers former = doc.state_frontiers();
+  checkout_or_fault(doc, doc.oplog_frontiers());
+  ExportResult blob = encode_attached_snapshot(c);
+  checkout_or_fault(doc, former);
+  c.detached.store(true);
+  doc.drop_pending_events();
+  return blob;
 }
 
 // Frames the blocks `append` writes under the op-log lock. A damaged block met while encoding
@@ -56,7 +70,8 @@ Result<std::vector<std::uint8_t>> export_updates_in_spans(OpLog& log, std::span<
   return blob;
 }
 
-ExportResult export_document(DocCore& c, const ExportMode& mode, bool check_history) {
+ExportResult export_document(VornDoc& doc, const ExportMode& mode, bool check_history) {
+  DocCore& c = *doc.core();
   if (check_history) {
     if (auto ok = check_stored_blocks(*c.oplog.lock_oplog()); !ok) return std::unexpected(std::move(ok.error()));
   }
@@ -64,7 +79,7 @@ ExportResult export_document(DocCore& c, const ExportMode& mode, bool check_hist
       [&](const auto& m) -> ExportResult {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, ExportMode::Snapshot>) {
-          return export_snapshot(c);
+          return export_snapshot(doc);
         } else if constexpr (std::is_same_v<M, ExportMode::Updates>) {
           return export_updates_with(c, [&](OpLog& log, std::vector<std::uint8_t>& out) {
             log.change_store().export_blocks_from(m.from, log.dag().shallow_root_vv(), log.dag().vv(), log.arena(),

@@ -7,21 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "crdt/doc/doc_for_test.h"
 #include "crdt/doc/handler.h"
 #include "crdt/encoding/export_header.h"
 
 namespace vorn {
 namespace {
 
-VornDoc new_doc(PeerID peer) {
-  auto doc = VornDoc::create();
-  EXPECT_TRUE(doc.has_value());
-  EXPECT_TRUE(doc->set_peer_id(peer).has_value());
-  EXPECT_TRUE(doc->start_auto_commit().has_value());
-  return std::move(*doc);
-}
-
-TextHandler markdown(const VornDoc& doc) { return *TextHandler::root(doc, "markdown"); }
+VornDoc new_doc(PeerID peer) { return doc_with_peer(peer); }
+TextHandler markdown(const VornDoc& doc) { return markdown_of(doc); }
 
 // The stored changes of `peer` from counter 0 up to its version.
 std::vector<Change> changes_of(VornDoc& doc, PeerID peer) {
