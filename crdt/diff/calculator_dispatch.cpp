@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "crdt/common/fault.h"
 #include "crdt/diff/diff_calculator.h"
@@ -32,11 +34,15 @@ class CounterDiffCalculator final : public ContainerDiffCalculator {
   Result<CalculatedDiff> calculate_diff(ContainerIdx, OpLog&, const DiffCalcVersionInfo& info,
                                         const NewContainerFn&) override {
     // First everything only the source holds is taken away, then everything only the target
-    // holds is added, peer by peer in each version's own order: floating-point sums depend on
-    // their order, and every device must reach the same number.
+    // holds is added, peer by peer in ascending order: floating-point sums depend on their
+    // order, and every device must reach the same number (a version vector's own iteration
+    // order depends on how its table grew, which differs between devices).
     double sum = 0;
+    std::vector<std::pair<PeerID, Counter>> peers;
     const auto sum_beyond = [&](const VersionVector& outer, const VersionVector& inner, double sign) {
-      for (const auto& [peer, end] : outer.entries()) {
+      peers.assign(outer.entries().begin(), outer.entries().end());
+      std::sort(peers.begin(), peers.end());
+      for (const auto& [peer, end] : peers) {
         const Counter start = std::max<Counter>(inner.counter_of(peer), 0);
         if (start >= end) continue;
         for (auto it = increments_.lower_bound(ID{peer, start}); it != increments_.end() && it->first.peer == peer &&

@@ -32,13 +32,6 @@ ContainerDiffCalculator* DiffCalculator::calculator(ContainerIdx idx) const {
   return it == calculators_.end() ? nullptr : it->second.calc.get();
 }
 
-std::vector<ContainerIdx> DiffCalculator::touched() const {
-  std::vector<ContainerIdx> out;
-  out.reserve(calculators_.size());
-  for (const auto& [idx, entry] : calculators_) out.push_back(idx);
-  return out;
-}
-
 std::vector<StateDiffEntry> to_state_entries(std::vector<InternalContainerDiff> diffs) {
   std::vector<StateDiffEntry> out;
   out.reserve(diffs.size());

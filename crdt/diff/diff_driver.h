@@ -44,13 +44,12 @@ class DiffCalculator {
                                 const VersionVector& to_vv, const Frontiers& to_frontiers,
                                 const ContainerFilter& filter = {});
 
-  // Every container a calculation has made a calculator for.
+  // Every container a calculation of this calculator has made a calculator for (fed operations
+  // to), in no order.
   std::vector<ContainerIdx> touched_containers() const;
 
   // The container's calculator, when a calculation has made one.
   ContainerDiffCalculator* calculator(ContainerIdx idx) const;
-  // Every container a calculation of this calculator has fed operations to, in no order.
-  std::vector<ContainerIdx> touched() const;
 
  private:
   struct Entry {

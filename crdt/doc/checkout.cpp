@@ -37,7 +37,7 @@ bool covers(const VersionVector& version, const VersionVector& latest) {
 // Root containers the calculator has met that the state store does not hold yet get a slot, so
 // that the state at the latest version lists every root its history wrote to.
 Status register_touched_roots(ContainerStore& store, const SharedArena& arena, const DiffCalculator& calc) {
-  for (ContainerIdx idx : calc.touched()) {
+  for (ContainerIdx idx : calc.touched_containers()) {
     const std::optional<ContainerID> id = arena.idx_to_id(idx);
     if (!id || !id->is_root || is_mergeable(*id)) continue;
     auto held = store.contains_id(*id);

@@ -233,22 +233,6 @@ std::optional<FreshBatch> FreshBatch::keep_if_versions_match(std::optional<Fresh
   return batch;
 }
 
-std::vector<StateDiffEntry> state_entries_of(DiffCalculator::Calculation calculation) {
-  std::vector<StateDiffEntry> out;
-  out.reserve(calculation.diffs.size());
-  for (InternalContainerDiff& d : calculation.diffs) {
-    StateDiffEntry entry;
-    entry.idx = d.idx;
-    entry.revival = d.bring_back;
-    entry.mode = d.diff_mode;
-    if (d.diff) {
-      std::visit([&](auto&& payload) { entry.payload = std::move(payload); }, std::move(*d.diff));
-    }
-    out.push_back(std::move(entry));
-  }
-  return out;
-}
-
 Result<ImportDiff> compute_import_diff(OpLog& log, DiffCalculator& calc, const VersionVector& old_vv,
                                        const Frontiers& old_frontiers, const std::optional<FreshBatch>& batch) {
   Result<DiffCalculator::Calculation> calculation = [&]() -> Result<DiffCalculator::Calculation> {
@@ -261,7 +245,7 @@ Result<ImportDiff> compute_import_diff(OpLog& log, DiffCalculator& calc, const V
   if (auto health = log.change_store().check_block_error(); !health) return fail(health.error());
   ImportDiff out;
   out.mode = calculation->mode;
-  out.entries = state_entries_of(std::move(*calculation));
+  out.entries = to_state_entries(std::move(calculation->diffs));
   out.touched = calc.touched_containers();
   return out;
 }

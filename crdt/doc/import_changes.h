@@ -47,8 +47,6 @@ struct ImportDiff {
   std::vector<ContainerIdx> touched;
 };
 
-// The calculator's result as state entries, in the calculator's order.
-std::vector<StateDiffEntry> state_entries_of(DiffCalculator::Calculation calculation);
 
 // The diff from the old version to the op log's version (from nothing to the batch's version
 // with a fresh batch); a damaged block met meanwhile replaces it with its error.
