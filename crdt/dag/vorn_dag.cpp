@@ -346,7 +346,8 @@ Result<std::optional<Lamport>> VornDag::get_lamport(const ID& id) {
     // History already turned into nodes (all of it, during an import) is answered under one
     // look at the lock; anything else is loaded first.
     std::lock_guard lock(mu_);
-    if (below_shallow_root(id) || id.counter >= unparsed_vv_.counter_of(id.peer)) return lamport_in(covering_locked(id));
+    const Counter unparsed = unparsed_vv_.size() == 0 ? 0 : unparsed_vv_.counter_of(id.peer);
+    if (id.counter >= unparsed || below_shallow_root(id)) return lamport_in(covering_locked(id));
   }
   auto node = get_covering_node(id);
   if (!node) return fail(node.error());
