@@ -24,8 +24,8 @@ ID Change::last_id() const { return ID{id.peer, saturating(std::int64_t{id.count
 
 bool Change::can_append(const Change& next, std::int64_t interval) const {
   if (next.id.peer != id.peer || next.id.counter != id.counter + content_len()) return false;
-  const auto deps = next.deps.ids();
-  if (deps.size() != 1 || deps[0].peer != id.peer) return false;
+  const ID* dep = next.deps.single();
+  if (!dep || dep->peer != id.peer) return false;
   if (next.timestamp - timestamp > interval) return false;
   if (static_cast<bool>(commit_msg) != static_cast<bool>(next.commit_msg)) return false;
   return !commit_msg || *commit_msg == *next.commit_msg;

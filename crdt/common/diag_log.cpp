@@ -9,7 +9,8 @@ namespace {
 std::mutex sink_mutex;
 LogSink sink;
 std::atomic<int> min_level{100};  // above every level: off
-thread_local std::vector<std::string> open_spans;
+// Span names are literals that outlive their spans: opening one costs no copy of the name.
+thread_local std::vector<std::string_view> open_spans;
 
 }  // namespace
 
@@ -23,7 +24,7 @@ bool log_enabled(LogLevel level) { return static_cast<int>(level) >= min_level.l
 
 void log_event(LogLevel level, std::string_view message, std::initializer_list<LogField> fields) {
   if (!log_enabled(level)) return;
-  LogRecord record{level, std::string(message), {}, open_spans};
+  LogRecord record{level, std::string(message), {}, {open_spans.begin(), open_spans.end()}};
   for (const auto& f : fields) record.fields.emplace_back(std::string(f.name), f.value);
   std::lock_guard lock(sink_mutex);
   if (sink) sink(record);

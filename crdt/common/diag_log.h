@@ -33,7 +33,8 @@ void set_log_sink(LogSink sink, LogLevel min_level = LogLevel::Trace);
 bool log_enabled(LogLevel level);
 void log_event(LogLevel level, std::string_view message, std::initializer_list<LogField> fields = {});
 
-// A named span around a longer operation, open on this thread until destroyed.
+// A named span around a longer operation, open on this thread until destroyed. The name must
+// outlive the span (spans are named by literals).
 class LogSpan {
  public:
   explicit LogSpan(std::string_view name);

@@ -40,14 +40,15 @@ void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
   } else {
     frontiers_.update_for_change(ID{peer, saturating_add(c.id.counter, std::int64_t{n} - 1)}, c.deps);
     check(pending_txn_node_ == nullptr, "no pending transaction node may exist while a remote change arrives");
-    check(vv_.counter_of(peer) == c.id.counter, "the version must end where a new change begins");
+    const Counter held = vv_.counter_of(peer);
+    check(held == c.id.counter, "the version must end where a new change begins");
     const Counter end = saturating_add(c.id.counter, n);
-    if (end > 0) vv_.set(peer, std::max(std::max<Counter>(vv_.counter_of(peer), 0), end));
+    if (end > 0) vv_.set(peer, std::max(std::max<Counter>(held, 0), end));
   }
 
   std::lock_guard lock(mu_);
-  const auto deps = c.deps.ids();
-  if (deps.size() == 1 && deps[0].peer == peer) {
+  const ID* only_dep = c.deps.single();
+  if (only_dep && only_dep->peer == peer) {
     auto it = nodes_.upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
     check(it != nodes_.begin(), "a change continuing its peer's history needs that history's node");
     --it;
@@ -57,8 +58,15 @@ void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
       check(last.peer == peer, "peer id is not the same");
       check(last.end() == c.id.counter, "counter is not continuous");
       check(last.lamport + last.len == c.lamport, "lamport is not continuous");
+      const std::size_t len = static_cast<std::size_t>(c.id.counter - last.cnt) + static_cast<std::size_t>(n);
+      // Held by the map alone (not by a reader, nor by the import record): grown where it lies.
+      if (it->second.use_count() == 1) {
+        auto& node = const_cast<DagNode&>(last);  // NOLINT: made mutable by make_shared, sole owner
+        node.len = len;
+        return;
+      }
       auto grown = std::make_shared<DagNode>(last);
-      grown->len = static_cast<std::size_t>(c.id.counter - last.cnt) + static_cast<std::size_t>(n);
+      grown->len = len;
       grown->has_successor = false;
       it->second = std::move(grown);
       return;
@@ -66,7 +74,7 @@ void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
   }
   record_node(c.id);
   nodes_[c.id] = std::make_shared<DagNode>(DagNode{peer, c.id.counter, c.lamport, static_cast<std::size_t>(n), c.deps, false, std::nullopt});
-  for (const ID& d : deps) {
+  for (const ID d : c.deps.heads()) {
     if (d.peer != peer) cut_at_dependency(d);
   }
 }
@@ -273,7 +281,7 @@ DagNodePtr VornDag::note_local_ops(const Frontiers& deps, PeerID peer, Counter f
 }
 
 Result<bool> VornDag::lamport_from_deps(Change& change) {
-  for (const ID& d : change.deps.ids()) {
+  for (const ID d : change.deps.heads()) {
     auto l = get_lamport(d);
     if (!l) return fail(l.error());
     if (!*l) return true;
@@ -330,10 +338,20 @@ Result<DagNodePtr> VornDag::get_covering_node(const ID& id) {
 }
 
 Result<std::optional<Lamport>> VornDag::get_lamport(const ID& id) {
+  const auto lamport_in = [&](const DagNodePtr& node) {
+    if (!node) return std::optional<Lamport>();
+    return std::optional<Lamport>(node->lamport + static_cast<Lamport>(id.counter - node->cnt));
+  };
+  {
+    // History already turned into nodes (all of it, during an import) is answered under one
+    // look at the lock; anything else is loaded first.
+    std::lock_guard lock(mu_);
+    const Counter unparsed = unparsed_vv_.size() == 0 ? 0 : unparsed_vv_.counter_of(id.peer);
+    if (id.counter >= unparsed || below_shallow_root(id)) return lamport_in(covering_locked(id));
+  }
   auto node = get_covering_node(id);
   if (!node) return fail(node.error());
-  if (!*node) return std::optional<Lamport>();
-  return std::optional<Lamport>((*node)->lamport + static_cast<Lamport>(id.counter - (*node)->cnt));
+  return lamport_in(*node);
 }
 
 Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {

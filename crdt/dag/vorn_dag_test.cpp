@@ -36,6 +36,22 @@ TEST(VornDag, ConsecutiveCommitsOfOnePeerFormOneNode) {
   EXPECT_TRUE(dag.frontiers() == Frontiers(ID{kA, 4}));
 }
 
+TEST(VornDag, ANodeAReaderHoldsKeepsItsLengthWhileTheGraphGrowsIt) {
+  VornDag dag(ChangeStore::new_mem());
+  dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));
+  dag.handle_new_change(change_summary(kA, 3, 2, 3, {{kA, 2}}));  // grown with nobody else holding it
+  auto held = dag.get_covering_node({kA, 4});
+  ASSERT_TRUE(held.has_value() && *held);
+  EXPECT_EQ((*held)->len, 5u);
+  dag.handle_new_change(change_summary(kA, 5, 4, 5, {{kA, 4}}));
+  EXPECT_EQ((*held)->len, 5u);  // the reader's node is as it was
+  EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 0, 9, false}}));
+  EXPECT_EQ(dag.get_lamport({kA, 8}).value(), 8u);
+  held->reset();
+  dag.handle_new_change(change_summary(kA, 9, 1, 9, {{kA, 8}}));
+  EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 0, 10, false}}));
+}
+
 TEST(VornDag, ADependencyFromAnotherPeerEndsTheNode) {
   VornDag dag(ChangeStore::new_mem());
   dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));

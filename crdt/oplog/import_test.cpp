@@ -296,6 +296,33 @@ TEST(OpLogImport, ARolledBackImportLeavesBlocksGraphAndWaitingChangesAsTheyWere)
   EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 5}}));
 }
 
+TEST(OpLogImport, AnImportBegunWithNothingWaitingLeavesNothingWaitingWhenRolledBack) {
+  OpLog log;
+  log.insert_new_change(text_change(log, {kA, 0}, 0, {}, {"abc"}), false);
+  log.begin_import_record(log.arena().checkpoint());
+  // B's second change waits, its first releases it, and C's waits for history never sent.
+  ASSERT_TRUE(log.import_changes({text_change(log, {kB, 2}, 2, Frontiers(ID{kB, 1}), {"c"}),
+                                  text_change(log, {kB, 0}, 0, {}, {"ab"}),
+                                  text_change(log, {kC, 4}, 4, Frontiers(ID{kC, 3}), {"z"})},
+                                 log.arena())
+                  .has_value());
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 3}, {kB, 3}}));
+  EXPECT_EQ(log.pending().size(), 1u);
+  EXPECT_EQ(log.op_count(), 6u);
+
+  log.rollback_import();
+  EXPECT_TRUE(log.pending().empty());
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 3}}));
+  EXPECT_EQ(log.op_count(), 3u);
+  // The same changes come in again as if never seen.
+  ASSERT_TRUE(log.import_changes({text_change(log, {kB, 2}, 2, Frontiers(ID{kB, 1}), {"c"}),
+                                  text_change(log, {kB, 0}, 0, {}, {"ab"})},
+                                 log.arena())
+                  .has_value());
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 3}, {kB, 3}}));
+  EXPECT_TRUE(log.pending().empty());
+}
+
 }  // namespace
 }  // namespace vorn
 

@@ -15,13 +15,35 @@ Frontiers deps_at(const Change& c, Counter counter) {
   return counter == c.id.counter ? c.deps : Frontiers(ID{c.id.peer, counter - 1});
 }
 
+// A peer's counter in a version that does not change meanwhile, looked up once for a run of
+// changes of one peer (a batch comes peer by peer).
+class KnownCounter {
+ public:
+  explicit KnownCounter(const VersionVector& vv) : vv_(vv) {}
+  Counter of(PeerID peer) {
+    if (!valid_ || peer != peer_) {
+      peer_ = peer;
+      counter_ = vv_.counter_of(peer);
+      valid_ = true;
+    }
+    return counter_;
+  }
+
+ private:
+  const VersionVector& vv_;
+  bool valid_ = false;
+  PeerID peer_ = 0;
+  Counter counter_ = 0;
+};
+
 }  // namespace
 
 std::vector<Change> retain_unknown_changes(std::vector<Change> changes, const VersionVector& vv) {
   // Compacted in place: a batch is large, and a second vector of it costs more than the check.
   std::size_t kept = 0;
+  KnownCounter known_of(vv);
   for (Change& c : changes) {
-    const Counter known = vv.counter_of(c.id.peer);
+    const Counter known = known_of.of(c.id.peer);
     if (c.id.counter < known) {
       if (change_end(c) <= known) continue;
       c = c.slice(known - c.id.counter, c.content_len());
@@ -42,11 +64,13 @@ Result<std::vector<Change>> check_known_history(OpLog& op_log, std::vector<Chang
   });
   if (!reaches_past) return std::vector<Change>{};
 
+  KnownCounter known_of(vv);
   for (const Change& c : changes) {
     const PeerID peer = c.id.peer;
-    const Counter start = c.id.counter, end = change_end(c);
-    const Counter known = vv.counter_of(peer);
+    const Counter start = c.id.counter;
+    const Counter known = known_of.of(peer);
     if (start >= known) continue;
+    const Counter end = change_end(c);
     Counter cursor = std::max(start, dag.shallow_root_vv().get(peer).value_or(0));
     const Counter limit = std::min(known, end);
     while (cursor < limit) {
@@ -77,11 +101,14 @@ Result<std::vector<Change>> check_known_history(OpLog& op_log, std::vector<Chang
       if (!before) return fail(before.error());
       if (*before) continue;
     }
-    const auto deps = c.deps.ids();
-    const bool all_present = std::all_of(deps.begin(), deps.end(), [&](const ID& d) {
+    bool all_present = true;
+    for (const ID d : c.deps.heads()) {
       auto b = batch_end.find(d.peer);
-      return d.counter < (b != batch_end.end() ? b->second : vv.counter_of(d.peer));
-    });
+      if (d.counter >= (b != batch_end.end() ? b->second : vv.counter_of(d.peer))) {
+        all_present = false;
+        break;
+      }
+    }
     if (!all_present) continue;
     if (c.id.counter > known) {
       return decode_error("Invalid change " + to_string(c.id) + ": its deps are present but " +

@@ -68,6 +68,11 @@ Result<ContainerSet> OpLog::containers_touched_between(const VersionVector& a, c
 }
 
 void OpLog::insert_new_change(Change change, bool from_local_commit) {
+  insert_held_change(change, from_local_commit);
+  recount_ops();
+}
+
+void OpLog::insert_held_change(Change& change, bool from_local_commit) {
   LogSpan span("insert_new_change");
   dag_.handle_new_change(change.summary(), from_local_commit);
   {
@@ -94,7 +99,6 @@ void OpLog::insert_new_change(Change change, bool from_local_commit) {
     journal = &import_record_->blocks;
   }
   change_store_.insert_change(std::move(change), arena_, from_local_commit, true, journal);
-  recount_ops();
 }
 
 Status OpLog::check_peer_continuity(PeerID peer, Counter counter, const Frontiers& deps) {
@@ -163,6 +167,12 @@ void OpLog::begin_import_record(ArenaCheckpoint checkpoint) {
   import_record_->version_before = before;
   import_record_->blocks.version = *before;
   import_record_->arena_checkpoint = checkpoint;
+  import_record_->pending_empty_before = pending_.empty();
+}
+
+PendingBackup* OpLog::pending_backup() {
+  if (!import_record_ || import_record_->pending_empty_before) return nullptr;
+  return &import_record_->pending_backup;
 }
 
 void OpLog::end_import_record() {
@@ -180,12 +190,34 @@ void OpLog::rollback_import() {
     std::lock_guard lock(history_cache_mu_);
     history_cache_->clear();
   }
-  pending_.restore(std::move(record.pending_backup));
+  if (record.pending_empty_before) pending_ = PendingChanges();
+  else pending_.restore(std::move(record.pending_backup));
   recount_ops();
 }
 
 Status OpLog::apply_ready_change(Change&& change, std::vector<ID>& worklist) {
-  auto waits = dag_.lamport_from_deps(change);
+  // A change that only continues its own peer (nearly every one) sits right after its dependency
+  // in Lamport time; one that claims a later time was not made by a well-behaved peer and would
+  // break the graph. Its one dependency is looked up once, for both the time and the check.
+  const ID* own_dep = change.deps.single();
+  if (own_dep && own_dep->peer != change.id.peer) own_dep = nullptr;
+  Result<bool> waits = false;
+  if (own_dep) {
+    auto dep_lamport = dag_.get_lamport(*own_dep);
+    if (!dep_lamport) return fail(dep_lamport.error());
+    if (!*dep_lamport) {
+      waits = true;
+    } else {
+      const Lamport next = **dep_lamport + 1;
+      if (change.lamport > next) {
+        return decode_error("Invalid change " + to_string(change.id) + ": its Lamport time " +
+                            std::to_string(change.lamport) + " does not follow its dependency " + to_string(*own_dep));
+      }
+      change.lamport = next;
+    }
+  } else {
+    waits = dag_.lamport_from_deps(change);
+  }
   if (!waits) return fail(waits.error());
   // Every dependency lies inside the version, so only history the graph cannot place (a
   // dependency below a shallow root) gets here.
@@ -196,17 +228,6 @@ Status OpLog::apply_ready_change(Change&& change, std::vector<ID>& worklist) {
     }
     return fail(err::FrontiersNotFound{change.id});
   }
-  // A change that only continues its own peer sits right after its dependency in Lamport time;
-  // one that claims a later time was not made by a well-behaved peer and would break the graph.
-  const auto deps = change.deps.ids();
-  if (deps.size() == 1 && deps[0].peer == change.id.peer) {
-    auto dep_lamport = dag_.get_lamport(deps[0]);
-    if (!dep_lamport) return fail(dep_lamport.error());
-    if (*dep_lamport && change.lamport != **dep_lamport + 1) {
-      return decode_error("Invalid change " + to_string(change.id) + ": its Lamport time " +
-                          std::to_string(change.lamport) + " does not follow its dependency " + to_string(deps[0]));
-    }
-  }
   // Most changes start where the version ends; only the others are cut (and moved) first.
   if (change.id.counter < dag_.vv().counter_of(change.id.peer)) {
     auto rest = trim_known_prefix(std::move(change));
@@ -214,7 +235,7 @@ Status OpLog::apply_ready_change(Change&& change, std::vector<ID>& worklist) {
     change = std::move(*rest);
   }
   worklist.push_back(change.last_id());
-  insert_new_change(std::move(change), false);
+  insert_held_change(change, false);
   return {};
 }
 
@@ -222,7 +243,7 @@ Status OpLog::take_change(Change&& change, std::vector<ID>& worklist) {
   const PendingState state = check_pending_state(dag_.vv(), change);
   if (std::holds_alternative<PendingCovered>(state)) return {};
   if (const auto* missing = std::get_if<PendingMissing>(&state)) {
-    if (import_record_) pending_.note_before_filing(missing->dep, import_record_->pending_backup);
+    if (PendingBackup* backup = pending_backup()) pending_.note_before_filing(missing->dep, *backup);
     pending_.file(missing->dep, std::move(change));
     return {};
   }
@@ -230,12 +251,17 @@ Status OpLog::take_change(Change&& change, std::vector<ID>& worklist) {
 }
 
 Status OpLog::try_apply_pending(std::vector<ID> worklist) {
+  Status result = release_pending(worklist);
+  recount_ops();
+  return result;
+}
+
+Status OpLog::release_pending(std::vector<ID>& worklist) {
   while (!worklist.empty()) {
     const ID id = worklist.back();
     worklist.pop_back();
     if (pending_.empty()) continue;
-    auto released =
-        pending_.take_up_to(id.peer, id.counter, import_record_ ? &import_record_->pending_backup : nullptr);
+    auto released = pending_.take_up_to(id.peer, id.counter, pending_backup());
     for (auto& [key, list] : released) {
       for (Change& change : list) {
         if (auto applied = take_change(std::move(change), worklist); !applied) return applied;
@@ -256,10 +282,11 @@ Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& cha
   for (Change& change : *fresh) {
     result = take_change(std::move(change), worklist);
     if (!result) break;
-    result = try_apply_pending(std::move(worklist));
+    result = release_pending(worklist);
     worklist.clear();
     if (!result) break;
   }
+  recount_ops();
   if (!result) {
     if (own_record) rollback_import();
     return result;

@@ -41,6 +41,9 @@ struct ImportRecord {
   PendingBackup pending_backup;
   ArenaCheckpoint arena_checkpoint;
   std::vector<MovableListTarget> movable_targets;
+  // With no change waiting when the import began, undoing it empties the waiting changes again,
+  // and nothing is noted per key.
+  bool pending_empty_before = false;
 };
 
 // What an incoming batch holds beyond what the log has: a change that can be applied now, a
@@ -158,6 +161,13 @@ class OpLog {
   // Inserts a change whose dependencies the graph holds; the import's ids it makes known go on
   // the worklist.
   Status apply_ready_change(Change&& change, std::vector<ID>& worklist);
+  // `try_apply_pending` without recounting the operations; the worklist is used up.
+  Status release_pending(std::vector<ID>& worklist);
+  // `insert_new_change` taking the change from where it lies, without recounting the operations.
+  void insert_held_change(Change& change, bool from_local_commit);
+  // Where the open import notes the waiting keys it touches; null without a record, or when no
+  // change waited as it began.
+  PendingBackup* pending_backup();
   // Applies or files one change as the version stands.
   Status take_change(Change&& change, std::vector<ID>& worklist);
 

@@ -16,9 +16,10 @@ PendingState check_pending_state(const VersionVector& vv, const Change& change) 
   const Counter known = vv.counter_of(change.id.peer);
   if (known >= change_end(change)) return PendingCovered{};
   if (known < change.id.counter) return PendingMissing{ID{change.id.peer, change.id.counter - 1}};
-  for (const ID& dep : change.deps.ids()) {
+  for (const ID dep : change.deps.heads()) {
     if (dep.counter < 0) continue;
-    if (vv.counter_of(dep.peer) <= dep.counter) return PendingMissing{dep};
+    const Counter held = dep.peer == change.id.peer ? known : vv.counter_of(dep.peer);
+    if (held <= dep.counter) return PendingMissing{dep};
   }
   return PendingReady{};
 }

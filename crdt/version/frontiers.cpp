@@ -112,7 +112,21 @@ void Frontiers::update_for_change(ID last, const Frontiers& deps) {
     *this = Frontiers(last);
     return;
   }
-  for (const ID& d : deps.ids()) remove(d);
+  // A change continuing one head of many: the head's entry moves to the change's last id, placed
+  // again as removing and pushing would place it, without giving its memory back and taking it
+  // anew. Two heads are left to the general way: removing one shrinks them to the inline form.
+  const ID* dep = deps.single();
+  if (dep && many_ && many_->size() > 2 && dep->peer == last.peer) {
+    auto it = many_->find(dep->peer);
+    if (it != many_->end() && it->second == dep->counter) {
+      Map& m = own_map();
+      auto node = m.extract(dep->peer);
+      node.mapped() = last.counter;
+      m.insert(std::move(node));
+      return;
+    }
+  }
+  for (const ID d : deps.heads()) remove(d);
   push(last);
 }
 

@@ -32,6 +32,49 @@ class Frontiers {
   std::size_t size() const { return many_ ? many_->size() : one_ ? 1 : 0; }
   bool empty() const { return size() == 0; }
   std::vector<ID> ids() const;  // in the form's own order
+  // The only head of a one-head version, else null.
+  const ID* single() const { return one_ ? &*one_ : nullptr; }
+
+ private:
+  using Map = std::unordered_map<PeerID, Counter>;
+
+ public:
+  // The heads in the order of `ids()`, read in place: valid while the frontiers are unchanged.
+  class Heads {
+   public:
+    class iterator {
+     public:
+      ID operator*() const { return one_ ? *one_ : ID{it_->first, it_->second}; }
+      iterator& operator++() {
+        if (one_) one_ = nullptr;
+        else ++it_;
+        return *this;
+      }
+      friend bool operator==(const iterator& a, const iterator& b) { return a.one_ == b.one_ && a.it_ == b.it_; }
+
+     private:
+      friend class Heads;
+      const ID* one_ = nullptr;
+      Map::const_iterator it_{};
+    };
+    iterator begin() const {
+      iterator i;
+      if (f_->one_) i.one_ = &*f_->one_;
+      else if (f_->many_) i.it_ = f_->many_->begin();
+      return i;
+    }
+    iterator end() const {
+      iterator i;
+      if (f_->many_) i.it_ = f_->many_->end();
+      return i;
+    }
+
+   private:
+    friend class Frontiers;
+    explicit Heads(const Frontiers* f) : f_(f) {}
+    const Frontiers* f_;
+  };
+  Heads heads() const { return Heads(this); }
   bool contains(const ID& id) const;
   void push(ID id);
   void remove(ID id);
@@ -40,7 +83,6 @@ class Frontiers {
   friend bool operator==(const Frontiers& a, const Frontiers& b);
 
  private:
-  using Map = std::unordered_map<PeerID, Counter>;
   Map& own_map();
   void shrink();
   std::optional<ID> one_;

@@ -88,6 +88,41 @@ TEST(Frontiers, UpdateForChange) {
   EXPECT_EQ(copy.size(), 2u);  // the shared map was copied before the change
 }
 
+TEST(Frontiers, AChangeContinuingOneOfManyHeadsLeavesThemAsRemovingAndPushingWould) {
+  // Many peers, so that the heads sit in buckets of their own and in chains of several.
+  std::vector<ID> start;
+  for (PeerID peer = 1; peer <= 40; ++peer) start.push_back({peer * 7919, static_cast<Counter>(peer)});
+  const Frontiers base = Frontiers::from_id_list(start);
+  for (const ID& head : start) {
+    Frontiers fast = base;
+    fast.update_for_change({head.peer, head.counter + 4}, Frontiers(head));
+    Frontiers slow = base;
+    slow.remove(head);
+    slow.push({head.peer, head.counter + 4});
+    EXPECT_EQ(fast.ids(), slow.ids()) << head.peer;  // the same heads in the same order
+  }
+  EXPECT_EQ(base.ids().size(), start.size());  // the shared map was copied before each change
+
+  // A head continued from an id it does not hold stays, and the change's last id joins.
+  Frontiers three = Frontiers::from_ids(std::vector<ID>{{p, 3}, {q, 1}, {r, 2}});
+  three.update_for_change({p, 9}, Frontiers(ID{p, 5}));
+  EXPECT_EQ(three, Frontiers::from_ids(std::vector<ID>{{p, 9}, {q, 1}, {r, 2}}));
+  three.update_for_change({q, 3}, Frontiers(ID{q, 1}));
+  EXPECT_EQ(three, Frontiers::from_ids(std::vector<ID>{{p, 9}, {q, 3}, {r, 2}}));
+}
+
+TEST(Frontiers, HeadsAreReadInPlaceInTheOrderOfTheirList) {
+  const std::vector<Frontiers> cases = {Frontiers(), Frontiers(ID{p, 2}),
+                                        Frontiers::from_ids(std::vector<ID>{{p, 3}, {q, 1}, {r, 0}})};
+  for (const Frontiers& f : cases) {
+    std::vector<ID> seen;
+    for (const ID id : f.heads()) seen.push_back(id);
+    EXPECT_EQ(seen, f.ids());
+    EXPECT_EQ(f.single() != nullptr, f.size() == 1);
+  }
+  EXPECT_EQ(*Frontiers(ID{q, 7}).single(), (ID{q, 7}));
+}
+
 TEST(Frontiers, ByteForm) {
   const auto f = Frontiers::from_ids(std::vector<ID>{{3, 0}, {1, 5}});
   EXPECT_EQ(f.encode(), (std::vector<std::uint8_t>{0x02, 0x01, 0x0A, 0x03, 0x00}));

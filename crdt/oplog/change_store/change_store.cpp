@@ -113,7 +113,7 @@ void ChangeStore::insert_change(Change change, const SharedArena& arena, bool is
   insert_whole(std::move(change), arena, is_local, true, journal);
 }
 
-void ChangeStore::insert_whole(Change change, const SharedArena& arena, bool is_local, bool merge_when_full,
+void ChangeStore::insert_whole(Change&& change, const SharedArena& arena, bool is_local, bool merge_when_full,
                                BlockJournal* journal) {
   const std::size_t estimate = estimate_size(change);
   std::lock_guard inner(s_->inner_mu);
@@ -162,10 +162,11 @@ void ChangeStore::insert_whole(Change change, const SharedArena& arena, bool is_
         if (grow_in_place) {
           auto& block = const_cast<ChangesBlock&>(last);  // NOLINT: sole owner, see above
           const Change& end = list.back();
-          block.counter_range.end = end.id.counter + end.content_len();
-          block.lamport_end = end.lamport + static_cast<Lamport>(end.content_len());
+          const Counter end_len = end.content_len();
+          block.counter_range.end = end.id.counter + end_len;
+          block.lamport_end = end.lamport + static_cast<Lamport>(end_len);
           block.estimated_size = size;
-          block.arena = arena;
+          if (!block.arena || !block.arena->same_arena(arena)) block.arena = arena;
           return;
         }
         const ID key = std::prev(it)->first;

@@ -189,7 +189,7 @@ class ChangeStore {
 
   // `insert_change` without the cut. A full block takes a continuing one-op change into its last
   // change only with `merge_when_full`; pieces of a cut change never are, or the cut is undone.
-  void insert_whole(Change change, const SharedArena& arena, bool is_local, bool merge_when_full, BlockJournal* journal);
+  void insert_whole(Change&& change, const SharedArena& arena, bool is_local, bool merge_when_full, BlockJournal* journal);
   // Inserts `change` as consecutive pieces, each within the block budget where its operations
   // can be cut; a text insert is cut by characters, so a piece of wide characters may pass it.
   void split_and_insert(Change change, const SharedArena& arena, BlockJournal* journal);
