@@ -141,6 +141,8 @@ Result<ReadTransaction> Engine::begin_read() {
 Result<WriteTransaction> Engine::begin_write() {
   std::unique_lock lock(shared_->writer.mu);
   WriterState& w = shared_->writer;
+  // What the caller writes here is its own: the next write of the write path looks at everything.
+  w.settled_version.reset();
   if (auto r = w.conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(map_sqlite_error(r.error()));
   if (auto r = take_back_unsealed_group(w.conn, shared_->device_id, shared_->engine_random); !r) {
     (void)w.conn.execute_batch("ROLLBACK");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 
 namespace tw::core {
 
+class HeldCollections;
 struct ReadCache;
 class KeyStore;
 
@@ -29,6 +31,14 @@ struct WriterState {
   std::mutex mu;
   int64_t log_seq = 0;       // highest log `seq` this engine has taken in
   int64_t data_version = 0;  // last "PRAGMA data_version" seen on the writer
+  // Left by a write that ended with nothing to take back or take in: main.sqlite's data version
+  // and the connection's count of changed rows at that moment. While both still hold, no other
+  // connection has committed and nothing has written on this one since.
+  std::optional<int64_t> settled_version;
+  int64_t settled_changes = 0;
+  // The collections and live properties that write read, when they are still as stored; the
+  // next write starts from them only while the marks above still hold.
+  std::shared_ptr<HeldCollections> held;
   Connection conn;
 };
 

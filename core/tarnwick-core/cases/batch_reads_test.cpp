@@ -1,13 +1,17 @@
 // The collection rows and property lists a batch of creates reads once and keeps: a create sees
-// every collection and property change made by the commands before it in its batch, and a batch
-// leaves exactly the rows, search rows and log lines that the same commands leave one by one.
+// every collection and property change made by the commands before it in its batch, and by
+// anything between its write and the one before (another connection, a statement run straight
+// on the writer, an earlier write or its undo); and a batch leaves exactly the rows, search rows
+// and log lines that the same commands leave one by one.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "core/tarnwick-core/cases/case_test_support.h"
+#include "core/tarnwick-core/engine_shared.h"
 
 namespace tw::core {
 namespace {
@@ -101,6 +105,62 @@ TEST_F(BatchReadsTest, ACreateAfterItsCollectionWentToTheTrashInTheBatchIsRefuse
                      commands_of({R"({"op":"restoreCollection","id":"c1"})", create("a3", "c1")}));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(count("entry WHERE id = 'a3'"), 1);
+}
+
+TEST_F(BatchReadsTest, ACreateSeesWhatChangedSinceTheWriteBefore) {
+  auto value_of = [&](std::string_view entry_id) {
+    return one<std::string>(fmt::format(
+        "SELECT COALESCE((SELECT group_concat(property_id || '=' || text) FROM value WHERE entry_id = '{}'), '-')",
+        entry_id));
+  };
+  // Straight on this engine's writer connection, outside any write.
+  auto on_writer = [&](std::string_view sql) {
+    std::lock_guard lock(engine().shared()->writer.mu);
+    auto r = engine().shared()->writer.conn.execute_batch(sql);
+    ASSERT_TRUE(r) << sql << ": " << r.error().text;
+  };
+  auto other = Engine::open_at({folder(), std::string("dev-2")});
+  ASSERT_TRUE(other) << other.error().text();
+  other->close();
+  // Through another connection to the same files.
+  auto on_other = [&](std::string_view sql) {
+    auto r = other->write([&](Connection& c) -> Result<bool> {
+      if (auto done = c.execute_batch(sql); !done) return fail(map_sqlite_error(done.error()));
+      return true;
+    });
+    ASSERT_TRUE(r) << sql << ": " << r.error().text();
+  };
+  constexpr std::string_view kTrash = "UPDATE main.collection SET deleted_at = 1700000000900 WHERE id = 'c2'";
+  constexpr std::string_view kRestore = "UPDATE main.collection SET deleted_at = NULL WHERE id = 'c2'";
+
+  apply_ok({create("b1", "c2")});
+  on_writer(kTrash);
+  EXPECT_EQ(apply_error({create("b2", "c2")}).code, ErrorCode::InTrash) << "trashed on the writer";
+  on_writer(kRestore);
+  apply_ok({create("b3", "c2")});
+  apply_ok({create("b4", "c2")});
+  on_other(kTrash);
+  EXPECT_EQ(apply_error({create("b5", "c2")}).code, ErrorCode::InTrash) << "trashed by another connection";
+  on_other(kRestore);
+  apply_ok({create("b6", "c2")});
+  on_other("UPDATE main.property SET config_json = json_set(config_json, '$.default', 'other') WHERE id = 'pNote'");
+  apply_ok({create("b7", "c2")});
+  on_writer("UPDATE main.property SET config_json = json_set(config_json, '$.default', 'mine') WHERE id = 'pNote'");
+  apply_ok({create("b8", "c2")});
+  auto added = apply_ok(
+      {R"({"op":"createProperty","id":"pMore","collectionId":"c2","name":"More","kind":"text","config":{"version":1,"default":"more"}})"});
+  apply_ok({create("b9", "c2")});
+  EXPECT_EQ(value_of("b9"), "pMore=more,pNote=mine") << "the property made by the write before";
+  undo_ok(added.group);
+  apply_ok({create("b10", "c2")});
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"b1", "pNote=old"},   {"b3", "pNote=old"},  {"b4", "pNote=old"},
+      {"b6", "pNote=old"},   {"b7", "pNote=other"}, {"b8", "pNote=mine"},
+      {"b10", "pNote=mine"},
+  };
+  for (const auto& [entry_id, value] : expected) EXPECT_EQ(value_of(entry_id), value) << entry_id;
+  EXPECT_EQ(count("entry WHERE id IN ('b2', 'b5')"), 0);
 }
 
 // Every row of the tables a create writes, and every log line without its id, group, clock,

@@ -76,16 +76,32 @@ Result<void> store_default(OpenWrite& write, std::string_view entry_id, const Pr
   return write_document_row(writer, std::move(row), std::move(*state));
 }
 
-}  // namespace
-
-pure::TimeZone system_time_zone() {
-  auto setting = platform::system_zone_setting();
+pure::TimeZone zone_of_setting(const std::optional<platform::SystemZoneSetting>& setting) {
   if (!setting || setting->text.empty()) return pure::TimeZone::utc();
   if (auto named = pure::TimeZone::from_name(setting->text)) return *named;
   if (setting->from_variable) {
     if (auto rule = pure::TimeZone::from_posix(setting->text)) return *rule;
   }
   return pure::TimeZone::utc();
+}
+
+}  // namespace
+
+pure::TimeZone system_time_zone() {
+  // The same setting means the same zone: kept per thread beside the setting it came from.
+  struct ZoneOfSetting {
+    bool known = false;
+    std::optional<platform::SystemZoneSetting> setting;
+    pure::TimeZone zone;
+  };
+  thread_local ZoneOfSetting kept;
+  auto setting = platform::system_zone_setting();
+  if (!kept.known || setting != kept.setting) {
+    kept.zone = zone_of_setting(setting);
+    kept.setting = std::move(setting);
+    kept.known = true;
+  }
+  return kept.zone;
 }
 
 const pure::TimeZone& system_time_zone(OpenWrite& write) {

@@ -17,15 +17,38 @@ namespace detail {
 
 // A connection's handle and its statement cache. Statements taken from the cache hold a weak
 // reference, so one that outlives its connection is simply finalized.
+//
+// A statement's text is hashed once per use: the hash goes into the map's key, and while the
+// statement is out it waits in `out_hashes` (a handful at most), so that its return finds its
+// place without hashing the text again.
 struct ConnectionState {
+  struct Key {
+    std::string_view sql;
+    size_t hash = 0;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const noexcept { return k.hash; }
+  };
+  struct KeyEqual {
+    bool operator()(const Key& a, const Key& b) const noexcept { return a.hash == b.hash && a.sql == b.sql; }
+  };
+  struct Cached {
+    std::string sql;
+    size_t hash = 0;
+    sqlite3_stmt* stmt = nullptr;
+  };
+  using Entries = std::list<Cached>;
+
   sqlite3* db = nullptr;
   size_t capacity = 16;
   // Most recently returned first.
-  std::list<std::pair<std::string, sqlite3_stmt*>> lru;
-  std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index;
+  Entries lru;
+  std::unordered_map<Key, Entries::iterator, KeyHash, KeyEqual> index;
   // Nodes of statements now in use, kept for their return.
-  std::list<std::pair<std::string, sqlite3_stmt*>> spare_nodes;
+  Entries spare_nodes;
   std::vector<decltype(index)::node_type> spare_keys;
+  // The text hash of each cached statement now in use.
+  std::vector<std::pair<sqlite3_stmt*, size_t>> out_hashes;
 
   ~ConnectionState() {
     clear();
@@ -33,48 +56,67 @@ struct ConnectionState {
   }
 
   void clear() {
-    for (auto& [key, stmt] : lru) sqlite3_finalize(stmt);
+    for (Cached& c : lru) sqlite3_finalize(c.stmt);
     index.clear();
     lru.clear();
     spare_keys.clear();
     spare_nodes.clear();
   }
 
-  // The cached statement of `key`, or null. A found statement's key text moves to `key_out`, so
-  // that a statement in use carries its key without copying the SQL on every use. The list and map
-  // nodes of a taken statement are kept aside and reused when a statement comes back, so a use
-  // costs no allocation.
-  sqlite3_stmt* take(std::string_view key, std::string& key_out) {
-    auto it = index.find(key);
+  static size_t hash_of(std::string_view sql) { return std::hash<std::string_view>{}(sql); }
+
+  void note_out(sqlite3_stmt* stmt, size_t hash) { out_hashes.emplace_back(stmt, hash); }
+
+  // The hash noted when `stmt` went out; the text's own hash when none was.
+  size_t hash_back(sqlite3_stmt* stmt, std::string_view sql) {
+    for (auto it = out_hashes.begin(); it != out_hashes.end(); ++it) {
+      if (it->first != stmt) continue;
+      const size_t hash = it->second;
+      *it = out_hashes.back();
+      out_hashes.pop_back();
+      return hash;
+    }
+    return hash_of(sql);
+  }
+
+  // The cached statement of `key` (whose hash is `hash`), or null. A found statement's key text
+  // moves to `key_out`, so that a statement in use carries its key without copying the SQL on
+  // every use. The list and map nodes of a taken statement are kept aside and reused when a
+  // statement comes back, so a use costs no allocation.
+  sqlite3_stmt* take(std::string_view key, size_t hash, std::string& key_out) {
+    auto it = index.find(Key{key, hash});
     if (it == index.end()) return nullptr;
     auto node = it->second;
     spare_keys.push_back(index.extract(it));
-    sqlite3_stmt* stmt = std::exchange(node->second, nullptr);
-    key_out = std::move(node->first);
+    sqlite3_stmt* stmt = std::exchange(node->stmt, nullptr);
+    key_out = std::move(node->sql);
     spare_nodes.splice(spare_nodes.end(), lru, node);
     return stmt;
   }
 
   void give_back(std::string key, sqlite3_stmt* stmt) {
+    const size_t hash = hash_back(stmt, key);
     if (capacity == 0) {
       sqlite3_finalize(stmt);
       return;
     }
     if (spare_nodes.empty()) {
-      lru.emplace_front(std::move(key), stmt);
+      lru.push_front(Cached{std::move(key), hash, stmt});
     } else {
       lru.splice(lru.begin(), spare_nodes, std::prev(spare_nodes.end()));
-      lru.front().first = std::move(key);
-      lru.front().second = stmt;
+      lru.front().sql = std::move(key);
+      lru.front().hash = hash;
+      lru.front().stmt = stmt;
     }
     // One lookup both tests and inserts; a statement of the same text already back wins.
+    const Key placed_key{lru.front().sql, hash};
     bool inserted = false;
     if (spare_keys.empty()) {
-      inserted = index.try_emplace(lru.front().first, lru.begin()).second;
+      inserted = index.try_emplace(placed_key, lru.begin()).second;
     } else {
       auto handle = std::move(spare_keys.back());
       spare_keys.pop_back();
-      handle.key() = lru.front().first;
+      handle.key() = placed_key;
       handle.mapped() = lru.begin();
       auto placed = index.insert(std::move(handle));
       inserted = placed.inserted;
@@ -82,8 +124,8 @@ struct ConnectionState {
     }
     if (!inserted) {
       sqlite3_finalize(stmt);
-      lru.front().first.clear();
-      lru.front().second = nullptr;
+      lru.front().sql.clear();
+      lru.front().stmt = nullptr;
       spare_nodes.splice(spare_nodes.end(), lru, lru.begin());
       return;
     }
@@ -92,8 +134,8 @@ struct ConnectionState {
 
   void evict() {
     while (lru.size() > capacity) {
-      index.erase(lru.back().first);
-      sqlite3_finalize(lru.back().second);
+      index.erase(Key{lru.back().sql, lru.back().hash});
+      sqlite3_finalize(lru.back().stmt);
       lru.pop_back();
     }
   }
@@ -325,14 +367,17 @@ SqlResult<Statement> prepare_sql(Connection& conn, std::string_view sql) {
 SqlResult<Statement> prepare_sql_cached(Connection& conn, std::string_view sql) {
   if (!conn.state_) return std::unexpected(SqliteError::from_code(nullptr, SQLITE_MISUSE));
   std::string_view key = trim(sql);
+  detail::ConnectionState& state = *conn.state_;
+  const size_t hash = detail::ConnectionState::hash_of(key);
   Statement st;
-  st.stmt_ = conn.state_->take(key, st.cache_key_);
+  st.stmt_ = state.take(key, hash, st.cache_key_);
   if (st.stmt_ == nullptr) {
     auto stmt = compile(conn.handle(), sql);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     st.stmt_ = *stmt;
     st.cache_key_ = std::string(key);
   }
+  state.note_out(st.stmt_, hash);
   st.home_ = conn.state_;
   return st;
 }

@@ -1,6 +1,7 @@
 #include "core/tarnwick-core/write/batch_write.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "core/tarnwick-core/write/closed_properties.h"
 #include "core/tarnwick-core/write/command_checks.h"
 #include "core/tarnwick-core/write/document_rows.h"
+#include "core/tarnwick-core/write/held_collections.h"
 #include "core/tarnwick-core/write/undo.h"
 #include "core/tarnwick-core/write/unsealed_group.h"
 #include "core/tarnwick-core/write/write_services.h"
@@ -46,6 +48,17 @@ SqlResult<void> run_transaction_statement(Connection& conn, std::string_view sql
   if (!st) return std::unexpected(std::move(st.error()));
   if (auto r = run_prepared_statement(*st); !r) return std::unexpected(std::move(r.error()));
   return {};
+}
+
+// Whether the last write on the writer ended settled (no group to take back, no kept main rows,
+// every line taken in) and nothing can have changed that since: main.sqlite's data version moves
+// with every commit of another connection (a group that reaches locked.sqlite writes its seal and
+// counter in main.sqlite too), and the connection's change count with every row written on it
+// outside the write path. The open write transaction holds both files, so nothing commits between
+// this look and the write.
+bool still_settled(const WriterState& ws, const Result<int64_t>& version) {
+  if (!ws.settled_version || !version) return false;
+  return *version == *ws.settled_version && sqlite3_total_changes64(ws.conn.handle()) == ws.settled_changes;
 }
 
 // What the commit leaves to do after it, under the writer lock.
@@ -170,19 +183,34 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
     return fail(EngineError::make(ErrorCode::Storage, fmt::format("Could not start a write: {}.", r.error().text),
                                   "Another Tarnwick process holds the file for too long; try again."));
   }
-  // A group of another process that ended between the commits of the two files is taken back
-  // before anything is written on top of it.
-  if (auto r = take_back_unsealed_group(conn, shared.device_id, shared.engine_random); !r) {
-    (void)conn.execute_batch("ROLLBACK");
-    return fail(std::move(r.error()));
+  // The data version is read inside the transaction: it does not change with this connection's
+  // own commit, and a read after the commit would start a read transaction of its own (and
+  // could take in another process's commit unseen by the change feed). No other connection
+  // commits while this transaction holds the files, so it holds for the whole write.
+  const Result<int64_t> version_now = read_data_version(conn);
+  // Only the write that ends settled leaves the mark for the next one.
+  const bool settled = still_settled(ws, version_now);
+  ws.settled_version.reset();
+  std::shared_ptr<HeldCollections> held = settled ? std::move(ws.held) : nullptr;
+  ws.held.reset();
+  std::vector<ChangeGroup> taken_in;
+  bool held_back = false;
+  if (!settled) {
+    // A group of another process that ended between the commits of the two files is taken
+    // back before anything is written on top of it.
+    if (auto r = take_back_unsealed_group(conn, shared.device_id, shared.engine_random); !r) {
+      (void)conn.execute_batch("ROLLBACK");
+      return fail(std::move(r.error()));
+    }
+    auto taken = read_new_log_lines(conn, ws.log_seq);
+    if (!taken) {
+      (void)conn.execute_batch("ROLLBACK");
+      return fail(std::move(taken.error()));
+    }
+    ws.log_seq = taken->cursor;
+    held_back = taken->held;
+    taken_in = std::move(taken->changes);
   }
-  auto taken = read_new_log_lines(conn, ws.log_seq);
-  if (!taken) {
-    (void)conn.execute_batch("ROLLBACK");
-    return fail(std::move(taken.error()));
-  }
-  ws.log_seq = taken->cursor;
-  std::vector<ChangeGroup> taken_in = std::move(taken->changes);
 
   if (auto r = services.take_up_log_for_sync(conn, shared.device_id, shared.engine_random); !r) {
     print_line(fmt::format("tarnwick: sync could not take up the log: {}", r.error().message));
@@ -192,6 +220,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   std::vector<std::string> released;
   std::optional<AfterCommit> after;
   bool kept_main_parts = false;
+  bool kept_main_parts_left = false;  // their drop after the commit failed: the next write does it
   const CommandCases& cases = services.command_cases();
   {
     auto opened = Writer::open(conn, caller, origin, shared.device_id, shared.engine_random, services.write_checks());
@@ -201,9 +230,11 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
       OpenWrite write(writer, services, cases);
       write.app_data = shared.app_data;
       write.accepts_no_lines = accepts_no_lines;
+      write.held = std::move(held);
       if (auto r = body(write); !r) return r;
       if (auto r = orphans_to_top_level(write); !r) return r;
       if (auto r = reindex_touched_entries(writer); !r) return r;
+          if (write.held && write.held->current_at(writer.shape_changes)) held = std::move(write.held);
       // Every command writes a line, so only a body that ran no command at all is refused; a
       // command that changed no row still succeeds with its line.
       if (!writer.first_seq && !accepts_no_lines) {
@@ -231,13 +262,8 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
     if (!body_result) result = fail(std::move(body_result.error()));
   }
 
-  // The data version is read inside the transaction: it does not change with this connection's
-  // own commit, and a read after the commit would start a read transaction of its own (and
-  // could take in another process's commit unseen by the change feed).
   std::optional<int64_t> version;
-  if (result) {
-    if (auto v = read_data_version(conn)) version = *v;
-  }
+  if (result && version_now) version = *version_now;
   if (!result) {
     (void)conn.execute_batch("ROLLBACK");
   } else if (auto r = run_transaction_statement(conn, "COMMIT"); !r) {
@@ -250,13 +276,21 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
     if (auto& hook = after_write_commit_hook()) hook();
     // Both files took the group: its seal's copy of main rows goes before any of them moves to
     // locked.sqlite. Should this fail, the next write drops it.
-    if (kept_main_parts) (void)forget_sealed_main_parts(conn);
+    if (kept_main_parts) kept_main_parts_left = !forget_sealed_main_parts(conn);
     if (after) run_side_moves(conn, *after);
   }
   if (result && version) {
     ws.data_version = *version;
   } else if (auto v = read_data_version(conn)) {
     ws.data_version = *v;
+  }
+  if (result && version && !held_back && !kept_main_parts_left) {
+    ws.settled_version = *version;
+    ws.settled_changes = sqlite3_total_changes64(conn.handle());
+    if (held) {
+      held->start_next_write();
+      ws.held = std::move(held);
+    }
   }
 
   std::optional<std::vector<std::string>> closed;

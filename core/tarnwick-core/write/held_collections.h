@@ -30,6 +30,12 @@ class HeldCollections {
   Result<std::shared_ptr<const std::vector<PropertyRow>>> live_properties(Connection& conn, uint64_t shape_changes,
                                                                           std::string_view collection_id);
 
+  // Whether what is held is as stored once the writer's count is `shape_changes`: no collection
+  // or property changed after the reads.
+  bool current_at(uint64_t shape_changes) const { return shape_changes == shape_changes_; }
+  // Carried to the next write, whose writer counts from zero.
+  void start_next_write() { shape_changes_ = 0; }
+
  private:
   void drop_if_changed(uint64_t shape_changes);
 
