@@ -15,6 +15,7 @@
 
 #include "bench/typed_history.h"
 #include "crdt/diff/diff_driver.h"
+#include "crdt/doc/import_changes.h"
 #include "crdt/diff/richtext_calculator.h"
 #include "crdt/encoding/export_header.h"
 #include "crdt/oplog/import_pass.h"
@@ -61,15 +62,11 @@ struct BareDocument {
       for (Change& c : take(decode_changes_by_mode(log, parsed), "decode")) changes.push_back(std::move(c));
     }
     take(import_change_batch(log, std::move(changes)), "import");
-    auto calculation = take(calc.calc_diff(log, from_vv, from, log.dag().vv(), log.dag().frontiers()), "diff");
+    ImportDiff diff = take(compute_import_diff(log, calc, from_vv, from, std::nullopt), "diff");
     StateDiffBatch batch;
     batch.new_version = log.dag().frontiers();
-    for (InternalContainerDiff& d : calculation.diffs) {
-      DiffPayload payload;
-      if (d.diff) payload = std::visit([](auto& x) -> DiffPayload { return std::move(x); }, *d.diff);
-      batch.diffs.push_back(StateDiffEntry{d.idx, std::move(payload), std::nullopt, d.bring_back, DiffApplyMode::Import});
-    }
-    must(cell.state.apply_diff(std::move(batch), DiffApplyMode::Import), "apply");
+    batch.diffs = std::move(diff.entries);
+    must(cell.state.apply_diff(std::move(batch), diff.mode), "apply");
     const auto idx = log.arena().id_to_idx(kTextContainer);
     return idx ? dynamic_cast<const RichtextDiffCalculator*>(calc.calculator(*idx)) : nullptr;
   }

@@ -1,17 +1,19 @@
 // Taking other peers' concurrent edits into a document with a long history, beside the raw work
 // underneath: the same insertions made straight in a bare rich-text state.
 //
-// The import is measured at the level the document's import stands on (bench/bare_document.h):
-// decoding, the op log's intake, the diff driver and `DocState::apply_diff`. The document is an
-// op log and a state loaded from a snapshot (not timed), and is in use: its text state and
-// change graph decoded, as they are after its first edit or import. The ten-operation import is
-// also timed on a document just opened, which decodes both on the way.
+// The n-operation imports go through the document (`VornDoc::import_update_blob`), opened from
+// its snapshot before each round with its text read (not timed); its change graph is still
+// encoded, and the import decodes what it walks of it. The ten-operation imports are measured at
+// the level the document's import stands on (bench/bare_document.h: decoding, the op log's
+// intake, the diff driver and `DocState::apply_diff`), which lets the benchmark reach the text's
+// diff calculator and its count of visited nodes; there the document is in use (text state and
+// change graph decoded, as after its first edit or import), and is also timed just opened.
 //
 // Programs:
 // - n concurrent operations (1,000 to 1,000,000) from 2, 10 and 100 peers: each peer starts from
 //   the long history (the paper typed by three peers, 300,000 operations: bench/typed_history.h),
 //   types its share one committed keystroke at a time at its own place in the text, and sends
-//   its changes as one updates blob; the document takes all the blobs in one import. One
+//   its changes; the document takes all of them in one updates blob. One
 //   complexity fit per peer count (the aim: n log n). Raw: the same keystrokes inserted at their
 //   final places into a bare state holding the long history's text.
 // - ten operations of one peer, at places spread over the text, imported into the history of a
@@ -100,7 +102,7 @@ const Base& base() {
 }
 
 struct Concurrent {
-  std::vector<std::vector<std::uint8_t>> blobs;  // one per peer
+  std::vector<std::uint8_t> blob;  // every peer's changes, as a document holding them all sends them
   std::vector<Insertion> merged;                 // every keystroke at its place in the merged text
   std::string text;                              // the merged text
 };
@@ -111,6 +113,7 @@ const Concurrent& concurrent(std::int64_t peers, std::int64_t n) {
   if (it != made.end()) return it->second;
   const Base& b = base();
   Concurrent c;
+  std::vector<std::vector<std::uint8_t>> blobs;
   std::uint64_t before = 0;  // keystrokes of the peers placed before this one
   for (std::int64_t j = 0; j < peers; ++j) {
     const std::int64_t share = n / peers + (j < n % peers ? 1 : 0);
@@ -121,8 +124,11 @@ const Concurrent& concurrent(std::int64_t peers, std::int64_t n) {
       c.merged.push_back({before + edits.back().pos, edits.back().text});
     }
     before += static_cast<std::uint64_t>(share);
-    c.blobs.push_back(fork_and_edit(b.snapshot, static_cast<PeerID>(1000 + j), edits, b.vv));
+    blobs.push_back(fork_and_edit(b.snapshot, static_cast<PeerID>(1000 + j), edits, b.vv));
   }
+  VornDoc all = open(b.snapshot);
+  for (const auto& blob : blobs) take(all.import_update_blob(blob), "gathering the peers' changes");
+  c.blob = export_as(all, vorn::ExportMode{vorn::ExportMode::Updates{b.vv}});
   BareText raw(b.text);
   for (const Insertion& e : c.merged) must(raw.editor.insert(e.pos, e.text), "insert");
   c.text = raw.state.to_string();
@@ -135,12 +141,12 @@ void BM_ImportConcurrent(benchmark::State& state, std::int64_t peers) {
   std::string text;
   for (auto _ : state) {
     state.PauseTiming();
-    auto doc = std::make_unique<BareDocument>(base().snapshot, BareDocument::Start::in_use);
-    DiffCalculator calc(DiffCalculator::RetainMode::Once);
+    auto doc = std::make_unique<VornDoc>(open(base().snapshot));
+    text_of(*doc);  // the text state decoded before the import, as in a document in use
     state.ResumeTiming();
-    doc->import(c.blobs, calc);
+    take(doc->import_update_blob(c.blob), "import");
     state.PauseTiming();
-    text = doc->text();
+    text = text_of(*doc);
     doc.reset();
     state.ResumeTiming();
   }
@@ -252,24 +258,19 @@ void BM_ImportTenOpsJustOpened(benchmark::State& state) {
   ten_op_counters(state, t, visited);
 }
 
+// One bare state takes the ten insertions once per iteration, as the document takes its rounds.
 void BM_RawInsertTenOps(benchmark::State& state) {
   const TenOps& t = ten_ops(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto raw = std::make_unique<BareText>(t.text);
-    state.ResumeTiming();
-    for (const Insertion& e : t.edits) must(raw->editor.insert(e.pos, e.text), "insert");
-    state.PauseTiming();
-    raw.reset();
-    state.ResumeTiming();
-  }
+  BareText raw(t.text);
+  for (auto _ : state)
+    for (const Insertion& e : t.edits) must(raw.editor.insert(e.pos, e.text), "insert");
   state.counters["text_bytes"] = static_cast<double>(t.text.size());
 }
 
 #define SIZES ->Arg(10 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime()
 BENCHMARK(BM_ImportTenOps) SIZES->Iterations(kRounds);
 BENCHMARK(BM_ImportTenOpsJustOpened) SIZES;
-BENCHMARK(BM_RawInsertTenOps) SIZES;
+BENCHMARK(BM_RawInsertTenOps) SIZES->Iterations(kRounds);
 
 }  // namespace
 
@@ -285,7 +286,7 @@ int main(int argc, char** argv) {
   for (const char* size : {"10240", "1048576", "10485760"}) {
     pairs.push_back({std::string("import of 10 operations into a ") + size + "-byte text's history / bare inserts",
                      std::string("BM_ImportTenOps/") + size + "/iterations:20/process_time/real_time",
-                     std::string("BM_RawInsertTenOps/") + size + "/process_time/real_time", 30});
+                     std::string("BM_RawInsertTenOps/") + size + "/iterations:20/process_time/real_time", 30});
   }
   return tw::bench::run_with_ratios(argc, argv, std::move(pairs));
 }

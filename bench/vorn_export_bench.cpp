@@ -177,23 +177,18 @@ std::map<std::string, double>& sizes() {
 
 // ---- the 1,000,000-operation history ----
 
-void BM_ExportSnapshot(benchmark::State& state) {
+// Exports the history's document by `mode` once per iteration; its bytes are kept as `key`.
+void export_rounds(benchmark::State& state, const vorn::ExportMode& mode, const std::string& key) {
   Built& b = typed(state.range(0));
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = export_as(*b.doc, kSnapshot).size();
+  for (auto _ : state) bytes = export_as(*b.doc, mode).size();
   bytes_counter(state, bytes, state.range(0));
-  sizes()["snapshot/" + std::to_string(state.range(0))] = static_cast<double>(bytes);
+  sizes()[key + "/" + std::to_string(state.range(0))] = static_cast<double>(bytes);
   state.SetComplexityN(state.range(0));
 }
 
-void BM_ExportUpdates(benchmark::State& state) {
-  Built& b = typed(state.range(0));
-  std::size_t bytes = 0;
-  for (auto _ : state) bytes = export_as(*b.doc, kUpdates).size();
-  bytes_counter(state, bytes, state.range(0));
-  sizes()["updates/" + std::to_string(state.range(0))] = static_cast<double>(bytes);
-  state.SetComplexityN(state.range(0));
-}
+void BM_ExportSnapshot(benchmark::State& state) { export_rounds(state, kSnapshot, "snapshot"); }
+void BM_ExportUpdates(benchmark::State& state) { export_rounds(state, kUpdates, "updates"); }
 
 void BM_OpenSnapshot(benchmark::State& state) {
   Built& b = typed(state.range(0));
@@ -219,11 +214,7 @@ void BM_ImportUpdates(benchmark::State& state) {
     if (!created) throw std::runtime_error(created.error().to_string());
     auto doc = std::make_unique<VornDoc>(std::move(*created));
     state.ResumeTiming();
-    auto imported = doc->import_update_blob(b.updates);
-    if (!imported) {
-      state.SkipWithError(("import refused: " + imported.error().to_string()).c_str());
-      return;
-    }
+    take(doc->import_update_blob(b.updates), "import");
     state.PauseTiming();
     check_text(*doc, b);
     doc.reset();
@@ -340,6 +331,7 @@ BENCHMARK(BM_ExportSnapshot) GROWTH;
 BENCHMARK(BM_ExportUpdates) GROWTH;
 BENCHMARK(BM_RawZstdDump) GROWTH;
 BENCHMARK(BM_OpenSnapshot) GROWTH;
+BENCHMARK(BM_ImportUpdates) GROWTH;
 BENCHMARK(BM_ImportUpdatesBare) GROWTH;
 BENCHMARK(BM_RawZstdRead) GROWTH;
 
@@ -351,6 +343,11 @@ void BM_SnapshotOfSize(benchmark::State& state) {
   for (auto _ : state) bytes = export_as(*b.doc, kSnapshot).size();
   bytes_counter(state, bytes, static_cast<std::int64_t>(b.ops.size()));
   state.counters["text_bytes"] = static_cast<double>(b.text.size());
+  // Where the bytes go: the history section and the state section.
+  const auto parsed = take(read_export_header(b.snapshot, true), "snapshot header");
+  const auto sections = take(read_snapshot_sections(Bytes::copy(parsed.body)), "snapshot sections");
+  state.counters["history_bytes"] = static_cast<double>(sections.history.size());
+  state.counters["state_bytes"] = static_cast<double>(sections.state ? sections.state->size() : 0);
   sizes()["snapshot of size/" + std::to_string(state.range(0))] = static_cast<double>(bytes);
 }
 
@@ -394,13 +391,6 @@ BENCHMARK(BM_RawZstdDumpOfSize) SIZES;
 BENCHMARK(BM_OpenSnapshotOfSize) SIZES;
 BENCHMARK(BM_RawZstdReadOfSize) SIZES;
 
-// Whether a document takes an updates blob's changes into its state.
-bool document_imports_apply() {
-  const Built& b = typed(1'000);
-  VornDoc doc = take(VornDoc::create(), "document");
-  return doc.import_update_blob(b.updates).has_value();
-}
-
 std::string run(const char* name, std::int64_t arg) {
   return std::string(name) + "/" + std::to_string(arg) + "/process_time/real_time";
 }
@@ -428,12 +418,6 @@ int main(int argc, char** argv) {
     pairs.push_back({"snapshot open of a " + std::to_string(size) + "-byte document / zstd read",
                      run("BM_OpenSnapshotOfSize", size), run("BM_RawZstdReadOfSize", size), 1});
   }
-  // A document that cannot yet take imported changes into its state refuses every import: the
-  // refusal is shown once, on the smallest history, since a size series made only of refusals
-  // breaks the complexity fit.
-  auto* doc_import = benchmark::RegisterBenchmark("BM_ImportUpdates", BM_ImportUpdates);
-  if (document_imports_apply()) doc_import GROWTH;
-  else doc_import->Arg(1'000) TIMED;
   const int rc = tw::bench::run_with_ratios(argc, argv, std::move(pairs));
   // Bytes: each blob over zstd's output of the same history's dump (target at most 1).
   auto& s = sizes();
