@@ -190,8 +190,8 @@ void export_rounds(benchmark::State& state, const vorn::ExportMode& mode, const 
 void BM_ExportSnapshot(benchmark::State& state) { export_rounds(state, kSnapshot, "snapshot"); }
 void BM_ExportUpdates(benchmark::State& state) { export_rounds(state, kUpdates, "updates"); }
 
-void BM_OpenSnapshot(benchmark::State& state) {
-  Built& b = typed(state.range(0));
+// Opens the history's snapshot and reads its text once per iteration.
+void open_rounds(benchmark::State& state, const Built& b) {
   std::unique_ptr<VornDoc> last;
   for (auto _ : state) {
     auto doc = VornDoc::open_snapshot(b.snapshot);
@@ -203,6 +203,10 @@ void BM_OpenSnapshot(benchmark::State& state) {
     state.ResumeTiming();
   }
   if (auto doc = VornDoc::open_snapshot(b.snapshot)) check_text(*doc, b);
+}
+
+void BM_OpenSnapshot(benchmark::State& state) {
+  open_rounds(state, typed(state.range(0)));
   state.SetComplexityN(state.range(0));
 }
 
@@ -248,47 +252,39 @@ void BM_ImportUpdatesBare(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+using Pack = std::vector<char> (*)(const std::vector<char>&);
+using Unpack = std::vector<char> (*)(const std::vector<char>&, std::size_t);
+
+// Dumps and packs the history once per iteration; its bytes are kept as `key`.
+void pack_rounds(benchmark::State& state, const Built& b, Pack pack, const std::string& key) {
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = pack(dump(b.ops)).size();
+  bytes_counter(state, bytes, static_cast<std::int64_t>(b.ops.size()));
+  sizes()[key + "/" + std::to_string(state.range(0))] = static_cast<double>(bytes);
+}
+
+// Unpacks the packed dump and parses its records once per iteration.
+void read_rounds(benchmark::State& state, const Built& b, Pack pack, Unpack unpack) {
+  const std::vector<char> plain = dump(b.ops);
+  const std::vector<char> packed = pack(plain);
+  for (auto _ : state) {
+    const std::vector<char> back = unpack(packed, plain.size());
+    auto ops = undump(back.data(), back.size());
+    if (ops.size() != b.ops.size()) throw std::runtime_error("dump read back short");
+    benchmark::DoNotOptimize(ops);
+  }
+}
+
 void BM_RawZstdDump(benchmark::State& state) {
-  Built& b = typed(state.range(0));
-  std::size_t bytes = 0;
-  for (auto _ : state) bytes = zstd_pack(dump(b.ops)).size();
-  bytes_counter(state, bytes, state.range(0));
-  sizes()["zstd/" + std::to_string(state.range(0))] = static_cast<double>(bytes);
+  pack_rounds(state, typed(state.range(0)), zstd_pack, "zstd");
   state.SetComplexityN(state.range(0));
 }
-
 void BM_RawZstdRead(benchmark::State& state) {
-  Built& b = typed(state.range(0));
-  const std::vector<char> plain = dump(b.ops);
-  const std::vector<char> packed = zstd_pack(plain);
-  for (auto _ : state) {
-    const std::vector<char> back = zstd_unpack(packed, plain.size());
-    auto ops = undump(back.data(), back.size());
-    if (ops.size() != b.ops.size()) throw std::runtime_error("dump read back short");
-    benchmark::DoNotOptimize(ops);
-  }
+  read_rounds(state, typed(state.range(0)), zstd_pack, zstd_unpack);
   state.SetComplexityN(state.range(0));
 }
-
-void BM_RawLz4Dump(benchmark::State& state) {
-  Built& b = typed(state.range(0));
-  std::size_t bytes = 0;
-  for (auto _ : state) bytes = lz4_pack(dump(b.ops)).size();
-  bytes_counter(state, bytes, state.range(0));
-  sizes()["lz4/" + std::to_string(state.range(0))] = static_cast<double>(bytes);
-}
-
-void BM_RawLz4Read(benchmark::State& state) {
-  Built& b = typed(state.range(0));
-  const std::vector<char> plain = dump(b.ops);
-  const std::vector<char> packed = lz4_pack(plain);
-  for (auto _ : state) {
-    const std::vector<char> back = lz4_unpack(packed, plain.size());
-    auto ops = undump(back.data(), back.size());
-    if (ops.size() != b.ops.size()) throw std::runtime_error("dump read back short");
-    benchmark::DoNotOptimize(ops);
-  }
-}
+void BM_RawLz4Dump(benchmark::State& state) { pack_rounds(state, typed(state.range(0)), lz4_pack, "lz4"); }
+void BM_RawLz4Read(benchmark::State& state) { read_rounds(state, typed(state.range(0)), lz4_pack, lz4_unpack); }
 
 // ---- growth from 1,000 to 1,000,000 operations (the largest is the history above) ----
 
@@ -351,38 +347,12 @@ void BM_SnapshotOfSize(benchmark::State& state) {
   sizes()["snapshot of size/" + std::to_string(state.range(0))] = static_cast<double>(bytes);
 }
 
-void BM_OpenSnapshotOfSize(benchmark::State& state) {
-  Built& b = pasted(state.range(0));
-  std::unique_ptr<VornDoc> last;
-  for (auto _ : state) {
-    auto doc = VornDoc::open_snapshot(b.snapshot);
-    if (!doc) throw std::runtime_error(doc.error().to_string());
-    benchmark::DoNotOptimize(text_of(*doc));
-    last = std::make_unique<VornDoc>(std::move(*doc));
-    state.PauseTiming();
-    last.reset();
-    state.ResumeTiming();
-  }
-  if (auto doc = VornDoc::open_snapshot(b.snapshot)) check_text(*doc, b);
-}
-
+void BM_OpenSnapshotOfSize(benchmark::State& state) { open_rounds(state, pasted(state.range(0))); }
 void BM_RawZstdDumpOfSize(benchmark::State& state) {
-  Built& b = pasted(state.range(0));
-  std::size_t bytes = 0;
-  for (auto _ : state) bytes = zstd_pack(dump(b.ops)).size();
-  bytes_counter(state, bytes, static_cast<std::int64_t>(b.ops.size()));
-  sizes()["zstd of size/" + std::to_string(state.range(0))] = static_cast<double>(bytes);
+  pack_rounds(state, pasted(state.range(0)), zstd_pack, "zstd of size");
 }
-
 void BM_RawZstdReadOfSize(benchmark::State& state) {
-  Built& b = pasted(state.range(0));
-  const std::vector<char> plain = dump(b.ops);
-  const std::vector<char> packed = zstd_pack(plain);
-  for (auto _ : state) {
-    const std::vector<char> back = zstd_unpack(packed, plain.size());
-    auto ops = undump(back.data(), back.size());
-    benchmark::DoNotOptimize(ops);
-  }
+  read_rounds(state, pasted(state.range(0)), zstd_pack, zstd_unpack);
 }
 
 #define SIZES ->Arg(10 << 10)->Arg(1 << 20)->Arg(10 << 20) TIMED
