@@ -277,6 +277,7 @@ Result<std::vector<RopeDelta>> Tracker::try_diff() const {
     std::vector<RopeDelta> out;
     TrackerRope::DiffIter it = rope_.diff();
     while (auto step = it.next()) out.push_back(std::move(*step));
+    diff_nodes_visited_ = it.nodes_visited();
     return out;
   });
   if (!r) broken_ = true;

@@ -75,6 +75,9 @@ class Tracker {
   Result<void> try_checkout(const VersionVector& vv, bool on_diff_status);
   Result<std::vector<RopeDelta>> try_diff() const;
   bool is_broken() const { return broken_; }
+  // Rope nodes the last difference walk visited (0 before the first): a difference should cost
+  // what changed, not the length of the text.
+  std::uint64_t last_diff_nodes_visited() const { return diff_nodes_visited_; }
 
  private:
   // Raises current_vv over ids the rope already holds and applies the updates to `status`.
@@ -89,6 +92,7 @@ class Tracker {
   VersionVector applied_vv_;
   VersionVector current_vv_;
   mutable bool broken_ = false;
+  mutable std::uint64_t diff_nodes_visited_ = 0;
 };
 
 }  // namespace vorn

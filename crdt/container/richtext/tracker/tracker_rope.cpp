@@ -362,6 +362,7 @@ std::optional<RopeDelta> TrackerRope::DiffIter::next() {
   while (!queue_.empty()) {
     Entry en = queue_.front();
     queue_.pop_front();
+    ++visited_;
     if (en.node.is_internal()) {
       const auto* n = tree_->get_internal(en.node.index);
       if (!n) fault("a tracker node is not live");

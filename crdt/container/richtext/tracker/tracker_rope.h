@@ -85,6 +85,8 @@ class TrackerRope {
    public:
     explicit DiffIter(const CrdtRope& tree);
     std::optional<RopeDelta> next();
+    // Nodes taken from the walk's queue so far, internal nodes and leaves: what the walk cost.
+    std::uint64_t nodes_visited() const { return visited_; }
 
    private:
     struct Entry {
@@ -95,6 +97,7 @@ class TrackerRope {
     std::deque<Entry> queue_;
     std::optional<RopeDelta> pending_;
     std::int64_t cursor_ = 0;
+    std::uint64_t visited_ = 0;
   };
   DiffIter diff() const { return DiffIter(tree_); }
 

@@ -202,6 +202,36 @@ TEST(TrackerOrder, DifferenceStepsRetainThenChange) {
   EXPECT_EQ(deleted, 20u);
 }
 
+TEST(TrackerOrder, ADifferenceWalksOnlyTheChangedSpans) {
+  // Units typed each at the start stay separate elements: a rope of 2,000 leaves.
+  Tracker t;
+  constexpr Counter kUnits = 2000;
+  for (Counter i = 0; i < kUnits; ++i)
+    t.insert(0, RichtextChunk{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i) + 1},
+             IdFull{1, static_cast<Lamport>(i), i}, true);
+  const VersionVector a{{1, kUnits}};
+  auto target = t.rope().id_span_at(1000);
+  ASSERT_TRUE(target);
+  t.delete_span(ID{2, 0}, target->first, 1000, 1, false);
+  const VersionVector b{{1, kUnits}, {2, 1}};
+  EXPECT_EQ(t.last_diff_nodes_visited(), 0u);
+
+  t.checkout(a, false);
+  t.checkout(b, true);
+  auto steps = *t.try_diff();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[1], (RopeDelta{RopeDelta::Kind::Delete, 1, {}, {}, {}}));
+  const std::uint64_t one_unit = t.last_diff_nodes_visited();
+  EXPECT_GT(one_unit, 0u);
+  EXPECT_LT(one_unit, 100u);
+
+  // Taking every unit away walks every leaf.
+  t.checkout(a, false);
+  t.checkout(VersionVector{}, true);
+  EXPECT_EQ(t.try_diff()->size(), static_cast<std::size_t>(kUnits));
+  EXPECT_GT(t.last_diff_nodes_visited(), static_cast<std::uint64_t>(kUnits));
+}
+
 TEST(TrackerSpanRules, ChunksMeasureSliceAndMerge) {
   EXPECT_EQ((RichtextChunk{10, 20}.slice(2, 5)), (RichtextChunk{12, 15}));
   EXPECT_EQ(RichtextChunk::unknown(8).slice(3, 8), RichtextChunk::unknown(5));
