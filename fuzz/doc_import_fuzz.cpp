@@ -1,10 +1,13 @@
-// Opens arbitrary bytes as a snapshot document and imports them into a document with history.
-// An import that is refused must leave that document's version and its updates export as they
-// were; a document that opens must export a snapshot that opens again.
+// Opens arbitrary bytes as a snapshot document and imports them into a blank document and into a
+// document with history. An import that is refused must leave that document's version and its
+// updates export as they were; a document that opens must export a snapshot that opens again; a
+// document that took the bytes must export a snapshot and updates that bring fresh documents to
+// the same history, version and text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "crdt/doc/handler.h"
@@ -20,6 +23,27 @@ std::vector<std::uint8_t> all_updates(VornDoc& doc) {
   return *blob;
 }
 
+std::string text_of(const VornDoc& doc) {
+  auto text = TextHandler::root(doc, "markdown");
+  if (!text) std::abort();
+  auto s = text->to_string();
+  return s ? *s : std::string("<unreadable>");
+}
+
+// The document's own exports, imported into fresh documents, give the same document.
+void check_exports_reimport(VornDoc& doc) {
+  const std::vector<std::uint8_t> history = all_updates(doc);
+  for (const ExportMode& mode : {ExportMode{ExportMode::Snapshot{}}, ExportMode{ExportMode::Updates{}}}) {
+    auto blob = doc.export_with_mode(mode);
+    if (!blob) std::abort();
+    auto fresh = VornDoc::create();
+    if (!fresh || !fresh->set_peer_id(99) || !fresh->start_auto_commit()) std::abort();
+    if (!fresh->import_update_blob(*blob)) std::abort();
+    if (fresh->oplog_vv() != doc.oplog_vv() || all_updates(*fresh) != history) std::abort();
+    if (!doc.is_detached() && text_of(*fresh) != text_of(doc)) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,13 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || !VornDoc::open_snapshot(*again)) std::abort();
   }
 
+  auto blank = VornDoc::create();
+  if (!blank || !blank->set_peer_id(2) || !blank->start_auto_commit()) std::abort();
+  if (blank->import_update_blob(bytes)) {
+    check_exports_reimport(*blank);
+  } else if (blank->oplog_vv() != VersionVector{}) {
+    std::abort();
+  }
+
   auto doc = VornDoc::create();
   if (!doc || !doc->set_peer_id(1) || !doc->start_auto_commit()) std::abort();
   if (!TextHandler::root(*doc, "markdown")->insert(0, "ab") || !doc->commit()) std::abort();
   const VersionVector vv = doc->oplog_vv();
   const std::vector<std::uint8_t> before = all_updates(*doc);
-  if (!doc->import_update_blob(bytes)) {
-    if (doc->oplog_vv() != vv || all_updates(*doc) != before) std::abort();
+  if (doc->import_update_blob(bytes)) {
+    check_exports_reimport(*doc);
+  } else if (doc->oplog_vv() != vv || all_updates(*doc) != before || text_of(*doc) != "ab") {
+    std::abort();
   }
   return 0;
 }

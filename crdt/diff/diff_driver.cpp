@@ -20,6 +20,13 @@ std::uint16_t child_depth(std::uint16_t parent) {
 
 }  // namespace
 
+std::vector<ContainerIdx> DiffCalculator::touched_containers() const {
+  std::vector<ContainerIdx> out;
+  out.reserve(calculators_.size());
+  for (const auto& [idx, entry] : calculators_) out.push_back(idx);
+  return out;
+}
+
 ContainerDiffCalculator* DiffCalculator::calculator(ContainerIdx idx) const {
   auto it = calculators_.find(idx);
   return it == calculators_.end() ? nullptr : it->second.calc.get();

@@ -44,6 +44,9 @@ class DiffCalculator {
                                 const VersionVector& to_vv, const Frontiers& to_frontiers,
                                 const ContainerFilter& filter = {});
 
+  // Every container a calculation has made a calculator for.
+  std::vector<ContainerIdx> touched_containers() const;
+
   // The container's calculator, when a calculation has made one.
   ContainerDiffCalculator* calculator(ContainerIdx idx) const;
 

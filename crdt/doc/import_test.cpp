@@ -115,31 +115,30 @@ TEST(DocImport, OnlySnapshotsOpenADocument) {
   EXPECT_EQ(text_of(*b), ">P1\n\nP2\n");
 }
 
-TEST(DocImport, ChangesWaitingForTheirHistoryArePendingAndTheRestIsRefusedWhole) {
+TEST(DocImport, ChangesWaitingForTheirHistoryArePendingUntilItComes) {
   VornDoc a = import_doc(4, "ab");
   const VersionVector first = a.oplog_vv();
   ASSERT_TRUE(TextHandler::root(a, "markdown")->insert(2, "cd"));
   const Blob late = exported(a, {ExportMode::Updates{first}});
 
   VornDoc b = import_doc(5, "z");
-  const std::uint64_t ops = b.op_count();
   auto early = b.import_update_blob(late);
   ASSERT_TRUE(early) << early.error().to_string();
   EXPECT_TRUE(early->imported.empty());
   ASSERT_TRUE(early->pending.has_value());
   EXPECT_EQ(early->pending->at(4), (std::pair<Counter, Counter>{2, 4}));
-
-  // What would change the state is refused, and the history stays as it was.
-  const VersionVector vv = b.oplog_vv();
-  auto whole = b.import_update_blob(exported(a, {ExportMode::Updates{}}));
-  ASSERT_FALSE(whole);
-  EXPECT_EQ(whole.error().to_string().rfind("Not implemented: ", 0), 0u) << whole.error().to_string();
-  EXPECT_EQ(b.oplog_vv(), vv);
-  EXPECT_EQ(b.op_count(), ops);
   EXPECT_EQ(text_of(b), "z");
-  ASSERT_TRUE(TextHandler::root(b, "markdown")->insert(1, "!"));
+
+  auto whole = b.import_update_blob(exported(a, {ExportMode::Updates{}}));
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  EXPECT_EQ(whole->imported.at(4), (std::pair<Counter, Counter>{0, 4}));
+  EXPECT_FALSE(whole->pending.has_value());
+  EXPECT_EQ(b.oplog_vv(), (VersionVector{{4, 4}, {5, 1}}));
+  const std::string merged = text_of(b);
+  EXPECT_TRUE(merged == "abcdz" || merged == "zabcd") << merged;
+  ASSERT_TRUE(TextHandler::root(b, "markdown")->insert(0, "!"));
   ASSERT_TRUE(b.commit());
-  EXPECT_EQ(text_of(b), "z!");
+  EXPECT_EQ(text_of(b), "!" + merged);
 }
 
 }  // namespace

@@ -138,10 +138,11 @@ class VornDoc {
   // A new document loaded from a snapshot blob, with auto-commit started. Only snapshots open a
   // document ("Decode error: (Invalid encode mode)" for the other modes).
   static Result<VornDoc> open_snapshot(ByteSpan bytes);
-  // Takes an exported blob's changes into this document's history, after committing pending
-  // edits. A refusal leaves the history as it was. Changes that would alter the current state are
-  // refused with NotImplemented and the history rolled back: this document cannot bring its state
-  // to imported changes, and taking them into the history alone would leave the state behind it.
+  // Merges an exported blob into this document, after committing pending edits as their own
+  // change: a snapshot loads straight into a blank document, any other blob's changes join the
+  // history, and an attached document's state follows with events carrying `origin`, delivered
+  // before this returns. Changes missing dependencies wait (`pending`). A refusal leaves the
+  // document as it was; editing goes on in a new automatic transaction with the same options.
   Result<ImportOutcome> import_update_blob(ByteSpan bytes, std::string_view origin = "");
 
   // ---- for the engine's own export, import and checkout ----
@@ -159,6 +160,8 @@ class VornDoc {
  private:
   explicit VornDoc(std::shared_ptr<DocCore> core) : core_(std::move(core)) {}
   void start_auto_commit_or_fault();
+  // The import under the held transaction slot; delivers the recorded events at the end.
+  Result<ImportOutcome> import_with(ByteSpan bytes, const InternalString& origin);
   Result<Transaction> open_txn(std::string_view origin);
   Transaction open_txn_or_fault(std::string_view origin);
 

@@ -54,6 +54,11 @@ void OpLog::drop_parsed_past_checkpoint(DeadContainersCache& dead, const ArenaCh
   change_store_.drop_parsed_past(checkpoint);
 }
 
+void OpLog::discard_to_checkpoint(DeadContainersCache& dead, const ArenaCheckpoint& checkpoint) {
+  drop_parsed_past_checkpoint(dead, checkpoint);
+  arena_.rollback_to(checkpoint);
+}
+
 Result<std::optional<Bytes>> OpLog::export_history_until(const Frontiers& frontiers) {
   auto target = dag_.frontiers_to_vv(frontiers);
   if (!target) return fail(target.error());

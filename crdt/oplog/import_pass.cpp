@@ -54,6 +54,31 @@ Result<ImportOutcome> import_change_batch(OpLog& log, std::vector<Change> change
   auto survey = log.survey_incoming_changes(changes, false);
   if (!survey) return fail(std::move(survey.error()));
   if (survey->any_before_shallow_root) return fail(err::ImportUpdatesThatDependsOnOutdatedVersion{});
+  auto taken = take_change_batch(log, std::move(changes));
+  if (!taken) return fail(std::move(taken.error()));
+  return std::move(taken->outcome);
+}
+
+Result<BatchIntake> take_change_batch(OpLog& log, std::vector<Change> changes) {
+  BatchIntake intake;
+  // Changes built on history before the shallow root cannot be placed: they are left out and
+  // reported, the others are taken.
+  if (log.dag().shallow_root_vv().size() != 0) {
+    std::vector<Change> placeable;
+    placeable.reserve(changes.size());
+    for (Change& c : changes) {
+      if (change_end(c) > log.dag().vv().counter_of(c.id.peer)) {
+        auto before = log.dag().version_precedes_shallow_root(c.deps);
+        if (!before) return fail(before.error());
+        if (*before) {
+          intake.skipped_before_shallow_root = true;
+          continue;
+        }
+      }
+      placeable.push_back(std::move(c));
+    }
+    changes = std::move(placeable);
+  }
 
   const VersionVector before = log.dag().vv();
   // The counters of every change not wholly held yet: those still uncovered afterwards wait.
@@ -64,7 +89,7 @@ Result<ImportOutcome> import_change_batch(OpLog& log, std::vector<Change> change
   if (auto taken = log.import_changes(std::move(changes), log.arena()); !taken) return fail(std::move(taken.error()));
 
   const VersionVector& after = log.dag().vv();
-  ImportOutcome outcome;
+  ImportOutcome& outcome = intake.outcome;
   for (const auto& [peer, end] : after.entries()) {
     const Counter start = before.counter_of(peer);
     if (end > start) outcome.imported.emplace(peer, std::pair<Counter, Counter>{start, end});
@@ -77,7 +102,7 @@ Result<ImportOutcome> import_change_batch(OpLog& log, std::vector<Change> change
     widen(waiting, id.peer, std::max(id.counter, known), std::max(end, id.counter + 1));
   }
   if (!waiting.empty()) outcome.pending = std::move(waiting);
-  return outcome;
+  return intake;
 }
 
 Result<ImportOutcome> import_blob_as_updates(OpLog& log, const ParsedExport& blob) {

@@ -31,6 +31,17 @@ Result<std::vector<Change>> decode_changes_by_mode(OpLog& log, const ParsedExpor
 // taken in; any other refusal also leaves the log as it was.
 Result<ImportOutcome> import_change_batch(OpLog& log, std::vector<Change> changes);
 
+// What `take_change_batch` did: the outcome as above, and whether changes built on history before
+// the log's shallow root were left out.
+struct BatchIntake {
+  ImportOutcome outcome;
+  bool skipped_before_shallow_root = false;
+};
+
+// Puts `changes` into the log as `import_change_batch` does, except that changes built on history
+// before the shallow root are left out (and reported) while the others are taken.
+Result<BatchIntake> take_change_batch(OpLog& log, std::vector<Change> changes);
+
 // A read blob taken in as updates: decoded, then imported as above.
 Result<ImportOutcome> import_blob_as_updates(OpLog& log, const ParsedExport& blob);
 

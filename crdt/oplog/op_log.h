@@ -133,6 +133,10 @@ class OpLog {
   // Blocks parsed from their bytes whose operations name containers registered after
   // `checkpoint` keep only their bytes.
   void drop_parsed_past_checkpoint(DeadContainersCache& dead, const ArenaCheckpoint& checkpoint);
+  // Undoes what decoding a refused blob did: the arena's links and text back at `checkpoint`,
+  // blocks parsed against containers registered since keep only their bytes, and the
+  // dead-container cache emptied.
+  void discard_to_checkpoint(DeadContainersCache& dead, const ArenaCheckpoint& checkpoint);
   // The encoded history from the shallow root up to the version of `frontiers` (changes that
   // cross it cut there); none when the graph does not hold a head of `frontiers`.
   Result<std::optional<Bytes>> export_history_until(const Frontiers& frontiers);

@@ -1,0 +1,435 @@
+#include "crdt/doc/import_changes.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "crdt/doc/handler.h"
+#include "crdt/doc/vorn_doc.h"
+#include "crdt/encoding/export_header.h"
+#include "crdt/oplog/import_pass.h"
+
+namespace vorn {
+namespace {
+
+using Blob = std::vector<std::uint8_t>;
+
+VornDoc new_doc(PeerID peer) {
+  auto doc = VornDoc::create();
+  EXPECT_TRUE(doc.has_value());
+  EXPECT_TRUE(doc->set_peer_id(peer).has_value());
+  EXPECT_TRUE(doc->start_auto_commit().has_value());
+  return std::move(*doc);
+}
+
+VornDoc opened(const Blob& snapshot, PeerID peer) {
+  auto doc = VornDoc::open_snapshot(snapshot);
+  EXPECT_TRUE(doc.has_value()) << doc.error().to_string();
+  EXPECT_TRUE(doc->set_peer_id(peer).has_value());
+  return std::move(*doc);
+}
+
+TextHandler text(const VornDoc& doc) { return *TextHandler::root(doc, "markdown"); }
+std::string text_of(const VornDoc& doc) { return *text(doc).to_string(); }
+
+Blob exported(VornDoc& doc, ExportMode mode) {
+  auto blob = doc.export_with_mode(mode);
+  EXPECT_TRUE(blob.has_value());
+  return blob ? *blob : Blob{};
+}
+Blob updates_from(VornDoc& doc, VersionVector from) { return exported(doc, {ExportMode::Updates{std::move(from)}}); }
+Blob all_updates(VornDoc& doc) { return updates_from(doc, {}); }
+Blob snapshot_of(VornDoc& doc) { return exported(doc, {ExportMode::Snapshot{}}); }
+
+ImportOutcome imported_ok(VornDoc& doc, const Blob& blob, std::string_view origin = "") {
+  auto r = doc.import_update_blob(blob, origin);
+  EXPECT_TRUE(r.has_value()) << r.error().to_string();
+  return r ? *r : ImportOutcome{};
+}
+
+// A container's value as the document's state holds it.
+VornValue value_of(VornDoc& doc, const ContainerID& id) {
+  auto idx = doc.core()->arena.register_container(id);
+  EXPECT_TRUE(idx.has_value());
+  auto cell = doc.core()->state.lock_state();
+  auto v = cell->state.container_value(*idx);
+  EXPECT_TRUE(v.has_value());
+  return v ? *v : VornValue();
+}
+
+// One local operation on a root container, committed as its own change.
+void apply_op(VornDoc& doc, const ContainerID& id, RawOpContent content) {
+  auto idx = doc.core()->arena.register_container(id);
+  ASSERT_TRUE(idx.has_value());
+  {
+    auto slot = doc.core()->txn.lock_txn();
+    ASSERT_TRUE(slot->has_value());
+    ASSERT_TRUE((*slot)->apply_local_op(*idx, std::move(content), InsertTextHint{}, *doc.core()).has_value());
+  }
+  ASSERT_TRUE(doc.commit().has_value());
+}
+
+RawOpContent map_set(std::string key, std::optional<VornValue> value) { return {MapSet{InternalString(key), std::move(value)}}; }
+RawOpContent list_insert(std::uint64_t pos, std::vector<VornValue> values) {
+  return {RawListOp{RawInsertValues{std::move(values), pos}}};
+}
+
+const ContainerID kMap = ContainerID::root("meta", ContainerType{ContainerKind::Map});
+const ContainerID kList = ContainerID::root("items", ContainerType{ContainerKind::List});
+
+void expect_same_document(VornDoc& a, VornDoc& b, const char* what) {
+  EXPECT_EQ(text_of(a), text_of(b)) << what;
+  EXPECT_EQ(a.oplog_vv(), b.oplog_vv()) << what;
+  EXPECT_EQ(a.oplog_frontiers(), b.oplog_frontiers()) << what;
+  EXPECT_EQ(a.state_frontiers(), b.state_frontiers()) << what;
+  EXPECT_EQ(all_updates(a), all_updates(b)) << what;
+}
+
+TEST(DocImportChanges, ParagraphEditsOfThreePeersConvergeInEveryOrder) {
+  VornDoc base = new_doc(7);
+  ASSERT_TRUE(text(base).insert(0, "P1\n\nP2\n\nP3\n"));
+  ASSERT_TRUE(base.commit());
+  const Blob snapshot = snapshot_of(base);
+  const VersionVector shared = base.oplog_vv();
+
+  std::vector<VornDoc> docs;
+  for (PeerID p = 1; p <= 3; ++p) docs.push_back(opened(snapshot, p));
+  // Each change's span, to hand the changes out one by one.
+  std::vector<IdSpan> changes;
+  std::vector<VersionVector> committed(3, shared);
+  auto commit_noting = [&](std::size_t i) {
+    ASSERT_TRUE(docs[i].commit());
+    for (const IdSpan& s : docs[i].oplog_vv().spans_beyond(committed[i])) changes.push_back(s);
+    committed[i] = docs[i].oplog_vv();
+  };
+  const std::vector<std::string> rewritten = {"One\n\nP2\n\nP3\n", "P1\n\nTwo\n\nP3\n", "P1\n\nP2\n\nThree\n"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(text(docs[i]).update(rewritten[i], UpdateOptions{}));
+    commit_noting(i);
+  }
+  // Peers 1 and 2 insert at one same place: the start of the second paragraph.
+  ASSERT_TRUE(text(docs[0]).insert(5, "[a]"));
+  commit_noting(0);
+  ASSERT_TRUE(text(docs[1]).insert(4, "[b]"));
+  commit_noting(1);
+
+  std::vector<Blob> blobs;
+  for (VornDoc& d : docs) blobs.push_back(updates_from(d, shared));
+  const std::vector<std::vector<std::size_t>> orders = {{1, 2}, {2, 0}, {0, 1}};
+  const std::vector<std::vector<std::size_t>> reversed = {{2, 1}, {0, 2}, {1, 0}};
+  // Each document takes the two others' blobs; a second set of documents takes them the other way.
+  std::vector<VornDoc> second;
+  for (std::size_t i = 0; i < 3; ++i) second.push_back(opened(snapshot, i + 1));
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Blob own = updates_from(docs[i], shared);
+    ASSERT_FALSE(imported_ok(second[i], own).imported.empty());
+    for (std::size_t j : orders[i]) EXPECT_FALSE(imported_ok(docs[i], blobs[j]).imported.empty());
+    for (std::size_t j : reversed[i]) EXPECT_FALSE(imported_ok(second[i], blobs[j]).imported.empty());
+  }
+
+  // A fourth document takes every change as its own blob, latest first: what comes early waits.
+  VornDoc fourth = opened(snapshot, 4);
+  std::vector<Blob> singles;
+  for (const IdSpan& s : changes) {
+    VornDoc& from = docs[s.peer - 1];
+    singles.push_back(exported(from, {ExportMode::UpdatesInRange{{s}}}));
+  }
+  bool saw_pending = false;
+  for (std::size_t k = singles.size(); k-- > 0;) {
+    const ImportOutcome r = imported_ok(fourth, singles[k]);
+    if (r.pending) {
+      saw_pending = true;
+      EXPECT_TRUE(r.imported.empty());
+    }
+  }
+  EXPECT_TRUE(saw_pending);
+
+  const std::string merged = text_of(docs[0]);
+  for (const char* piece : {"One", "Two", "Three", "[a]", "[b]"})
+    EXPECT_NE(merged.find(piece), std::string::npos) << piece << " in " << merged;
+  // The two same-place inserts sit in one order everywhere.
+  const bool a_first = merged.find("[a]") < merged.find("[b]");
+  for (VornDoc* d : {&docs[1], &docs[2], &second[0], &second[1], &second[2], &fourth}) {
+    expect_same_document(docs[0], *d, "merged");
+    EXPECT_EQ(text_of(*d).find("[a]") < text_of(*d).find("[b]"), a_first);
+  }
+  // A blob taken again adds nothing and leaves nothing waiting.
+  for (const Blob& b : blobs) {
+    const ImportOutcome again = imported_ok(fourth, b);
+    EXPECT_TRUE(again.imported.empty());
+    EXPECT_FALSE(again.pending.has_value());
+  }
+  expect_same_document(docs[0], fourth, "after taking blobs again");
+
+  // A toy that replaces its whole text by each text it receives keeps only the last one.
+  std::string toy = rewritten[0];
+  for (std::size_t j : orders[0]) toy = rewritten[j];
+  EXPECT_EQ(toy.find("One"), std::string::npos);
+}
+
+TEST(DocImportChanges, MapListAndTextOfThreePeersConvergeThroughUpdatesAndSnapshots) {
+  std::vector<VornDoc> docs;
+  for (PeerID p = 1; p <= 3; ++p) docs.push_back(new_doc(p));
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string tag = std::to_string(i + 1);
+    ASSERT_TRUE(text(docs[i]).insert(0, "t" + tag));
+    ASSERT_TRUE(docs[i].commit());
+    apply_op(docs[i], kMap, map_set("k", VornValue::from_string("v" + tag)));
+    apply_op(docs[i], kMap, map_set("only" + tag, VornValue::from_i64(static_cast<std::int64_t>(i))));
+    apply_op(docs[i], kList, list_insert(0, {VornValue::from_i64(10 + static_cast<std::int64_t>(i))}));
+  }
+  std::vector<Blob> blobs;
+  for (VornDoc& d : docs) blobs.push_back(all_updates(d));
+  const Blob snapshot3 = snapshot_of(docs[2]);
+
+  // Doc 1 takes updates, one twice; doc 2 takes them the other way round; doc 3 takes a snapshot
+  // of doc 1 once it holds everything.
+  imported_ok(docs[0], blobs[1]);
+  imported_ok(docs[0], blobs[1]);
+  imported_ok(docs[0], blobs[2]);
+  imported_ok(docs[1], snapshot3);
+  imported_ok(docs[1], blobs[0]);
+  imported_ok(docs[1], blobs[2]);
+  imported_ok(docs[2], snapshot_of(docs[0]));
+
+  for (std::size_t i = 1; i < 3; ++i) {
+    expect_same_document(docs[0], docs[i], "peers");
+    EXPECT_EQ(value_of(docs[0], kMap), value_of(docs[i], kMap));
+    EXPECT_EQ(value_of(docs[0], kList), value_of(docs[i], kList));
+  }
+  EXPECT_EQ(value_of(docs[0], kMap).as_map().size(), 4u);
+  EXPECT_EQ(value_of(docs[0], kList).as_list().size(), 3u);
+  EXPECT_EQ(text_of(docs[0]).size(), 6u);
+  EXPECT_EQ(snapshot_of(docs[1]), snapshot_of(docs[1]));
+  EXPECT_EQ(all_updates(docs[1]), all_updates(docs[1]));
+}
+
+TEST(DocImportChanges, ImportedChangesReachSubscribersWithTheirOrigin) {
+  VornDoc a = new_doc(1);
+  ASSERT_TRUE(text(a).insert(0, "hello"));
+  ASSERT_TRUE(a.commit());
+  VornDoc b = new_doc(2);
+  std::vector<std::string> origins;
+  std::size_t diffs = 0;
+  auto sub = b.subscribe(std::nullopt, [&](const ContainerEvent& e) {
+    origins.push_back(std::string(e.document_diff->origin.as_str()));
+    EXPECT_EQ(e.document_diff->trigger, EventTrigger::Import);
+    diffs += e.diffs.size();
+  });
+  const ImportOutcome r = imported_ok(b, all_updates(a), "sync");
+  EXPECT_EQ(r.imported.at(1), (std::pair<Counter, Counter>{0, 5}));
+  EXPECT_EQ(origins, std::vector<std::string>{"sync"});
+  EXPECT_EQ(diffs, 1u);
+  EXPECT_EQ(text_of(b), "hello");
+  // Nothing new: no event.
+  imported_ok(b, all_updates(a), "again");
+  EXPECT_EQ(origins.size(), 1u);
+}
+
+TEST(DocImportChanges, WaitingChangesShowTheirRootContainersAndApplyWhenTheirHistoryComes) {
+  VornDoc a = new_doc(1);
+  ASSERT_TRUE(text(a).insert(0, "ab"));
+  ASSERT_TRUE(a.commit());
+  const VersionVector first = a.oplog_vv();
+  apply_op(a, kMap, map_set("late", VornValue::from_bool(true)));
+  ASSERT_TRUE(text(a).insert(2, "cd"));
+  ASSERT_TRUE(a.commit());
+
+  VornDoc b = new_doc(2);
+  ASSERT_TRUE(text(b).insert(0, "z"));
+  ASSERT_TRUE(b.commit());
+  const ImportOutcome early = imported_ok(b, updates_from(a, first));
+  EXPECT_TRUE(early.imported.empty());
+  ASSERT_TRUE(early.pending.has_value());
+  EXPECT_EQ(early.pending->at(1), (std::pair<Counter, Counter>{2, 5}));
+  EXPECT_TRUE(b.has_container(kMap));
+  EXPECT_EQ(value_of(b, kMap).as_map().size(), 0u);
+  EXPECT_EQ(text_of(b), "z");
+
+  const ImportOutcome rest = imported_ok(b, all_updates(a));
+  EXPECT_EQ(rest.imported.at(1), (std::pair<Counter, Counter>{0, 5}));
+  EXPECT_FALSE(rest.pending.has_value());
+  EXPECT_EQ(value_of(b, kMap), value_of(a, kMap));
+  const std::string t = text_of(b);
+  EXPECT_TRUE(t == "abcdz" || t == "zabcd") << t;
+  // Local editing goes on after the import.
+  ASSERT_TRUE(text(b).insert(0, ">"));
+  ASSERT_TRUE(b.commit());
+  EXPECT_EQ(text_of(b)[0], '>');
+}
+
+TEST(DocImportChanges, ADetachedDocumentGrowsItsHistoryOnly) {
+  VornDoc a = new_doc(1);
+  ASSERT_TRUE(text(a).insert(0, "new"));
+  ASSERT_TRUE(a.commit());
+  VornDoc b = new_doc(2);
+  ASSERT_TRUE(text(b).insert(0, "old"));
+  ASSERT_TRUE(b.commit());
+  int events = 0;
+  auto sub = b.subscribe(std::nullopt, [&](const ContainerEvent&) { ++events; });
+  b.core()->detached.store(true);
+  const Frontiers state_before = b.state_frontiers();
+
+  const ImportOutcome r = imported_ok(b, all_updates(a));
+  EXPECT_EQ(r.imported.at(1), (std::pair<Counter, Counter>{0, 3}));
+  EXPECT_EQ(b.oplog_vv().counter_of(1), 3);
+  EXPECT_EQ(b.state_frontiers(), state_before);
+  EXPECT_EQ(text_of(b), "old");
+  EXPECT_EQ(events, 0);
+  EXPECT_TRUE(b.is_detached());
+}
+
+TEST(DocImportChanges, ASnapshotLoadsABlankDocumentAndMergesIntoAnyOther) {
+  VornDoc a = new_doc(1);
+  ASSERT_TRUE(text(a).insert(0, "abc"));
+  ASSERT_TRUE(a.commit());
+  apply_op(a, kMap, map_set("k", VornValue::from_i64(1)));
+  const Blob snap = snapshot_of(a);
+
+  VornDoc blank = new_doc(2);
+  const ImportOutcome r = imported_ok(blank, snap);
+  EXPECT_EQ(r.imported.size(), 1u);
+  EXPECT_EQ(r.imported.at(1), (std::pair<Counter, Counter>{0, 4}));
+  EXPECT_FALSE(r.pending.has_value());
+  expect_same_document(a, blank, "blank");
+  EXPECT_EQ(value_of(blank, kMap), value_of(a, kMap));
+
+  VornDoc edited = new_doc(3);
+  ASSERT_TRUE(text(edited).insert(0, "x"));
+  ASSERT_TRUE(edited.commit());
+  const ImportOutcome merged = imported_ok(edited, snap);
+  EXPECT_EQ(merged.imported.at(1), (std::pair<Counter, Counter>{0, 4}));
+  EXPECT_EQ(text_of(edited).size(), 4u);
+  EXPECT_EQ(value_of(edited, kMap), value_of(a, kMap));
+
+  // An outdated snapshot is refused by a blank document too, and leaves it blank.
+  Blob outdated = snap;
+  outdated[21] = 2;
+  unsigned int md5_len = 0;
+  ASSERT_EQ(EVP_Digest(outdated.data() + 20, outdated.size() - 20, outdated.data() + 4, &md5_len, EVP_md5(), nullptr), 1);
+  VornDoc still_blank = new_doc(4);
+  auto refused = still_blank.import_update_blob(outdated);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Import failed: Deprecated encoding mode");
+  EXPECT_EQ(still_blank.oplog_vv(), VersionVector{});
+  imported_ok(still_blank, snap);
+  expect_same_document(a, still_blank, "after a refusal");
+}
+
+TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
+  // Peers 5 and 6 only write entries of root maps; the receiving document has its own text.
+  VornDoc p5 = new_doc(5);
+  apply_op(p5, kMap, map_set("a", VornValue::from_i64(1)));
+  apply_op(p5, kMap, map_set("b", VornValue::from_string("x")));
+  apply_op(p5, kMap, map_set("a", std::nullopt));
+  VornDoc p6 = new_doc(6);
+  const ContainerID other = ContainerID::root("other", ContainerType{ContainerKind::Map});
+  apply_op(p6, other, map_set("c", VornValue::from_double(2.5)));
+  imported_ok(p6, all_updates(p5));
+  const Blob batch = all_updates(p6);
+
+  VornDoc receiver = new_doc(1);
+  ASSERT_TRUE(text(receiver).insert(0, "mine"));
+  ASSERT_TRUE(receiver.commit());
+  {
+    auto log = receiver.core()->oplog.lock_oplog();
+    auto parsed = read_export_header(batch, true);
+    ASSERT_TRUE(parsed.has_value());
+    auto changes = decode_changes_by_mode(*log, *parsed);
+    ASSERT_TRUE(changes.has_value());
+    auto fresh = FreshBatch::from_changes(*log, *changes);
+    ASSERT_TRUE(fresh.has_value());
+    ASSERT_TRUE(fresh->has_value());
+    EXPECT_EQ((*fresh)->version, (VersionVector{{5, 3}, {6, 1}}));
+    EXPECT_EQ((*fresh)->root_names, (std::set<std::string>{"meta", "other"}));
+    // A batch whose first change does not start its peer at counter 0 does not qualify.
+    std::vector<Change> gap = *changes;
+    gap.front().id.counter += 1;
+    EXPECT_FALSE(FreshBatch::from_changes(*log, gap)->has_value());
+  }
+  imported_ok(receiver, batch);
+  // The same state as a document that took the whole history in one go from nothing.
+  VornDoc whole = new_doc(2);
+  imported_ok(whole, all_updates(receiver));
+  for (const ContainerID& id : {kMap, other}) {
+    EXPECT_EQ(value_of(receiver, id), value_of(whole, id));
+    EXPECT_EQ(value_of(receiver, id), value_of(p6, id));
+  }
+  EXPECT_EQ(text_of(receiver), "mine");
+  // Once the receiver holds the maps, a new peer's batch writing them no longer qualifies.
+  VornDoc p8 = new_doc(8);
+  apply_op(p8, kMap, map_set("z", VornValue::from_i64(0)));
+  {
+    auto log = receiver.core()->oplog.lock_oplog();
+    const Blob blob = all_updates(p8);
+    auto parsed = read_export_header(blob, true);
+    ASSERT_TRUE(parsed.has_value());
+    auto changes = decode_changes_by_mode(*log, *parsed);
+    ASSERT_TRUE(changes.has_value());
+    auto fresh = FreshBatch::from_changes(*log, *changes);
+    ASSERT_TRUE(fresh.has_value() && fresh->has_value());
+    auto cell = receiver.core()->state.lock_state();
+    auto kept = FreshBatch::keep_if_roots_absent(std::move(*fresh), cell->store);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->has_value());
+  }
+  // A batch with a text operation does not qualify either.
+  {
+    auto log = receiver.core()->oplog.lock_oplog();
+    VornDoc p9 = new_doc(9);
+    ASSERT_TRUE(text(p9).insert(0, "t"));
+    ASSERT_TRUE(p9.commit());
+    const Blob blob = all_updates(p9);
+    auto parsed = read_export_header(blob, true);
+    ASSERT_TRUE(parsed.has_value());
+    auto changes = decode_changes_by_mode(*log, *parsed);
+    ASSERT_TRUE(changes.has_value());
+    EXPECT_FALSE(FreshBatch::from_changes(*log, *changes)->has_value());
+  }
+}
+
+TEST(DocImportChanges, ABlobThatFailsToDecodeHalfwayLeavesTheDocumentAsItWas) {
+  // Two peers' changes make two blocks; damage in the second block (under a right checksum) is
+  // met after the first block was decoded.
+  VornDoc a = new_doc(1);
+  ASSERT_TRUE(text(a).insert(0, "first block text"));
+  ASSERT_TRUE(a.commit());
+  VornDoc c = new_doc(3);
+  apply_op(c, kList, list_insert(0, {VornValue::from_string("second block")}));
+  ASSERT_TRUE(text(c).insert(0, "more text"));
+  ASSERT_TRUE(c.commit());
+  imported_ok(a, all_updates(c));
+  const Blob good = all_updates(a);
+
+  VornDoc base = new_doc(2);
+  ASSERT_TRUE(text(base).insert(0, "keep"));
+  ASSERT_TRUE(base.commit());
+  const Blob base_snapshot = snapshot_of(base);
+  int refused = 0;
+  // Damage from the middle of the body on, one byte at a time.
+  for (std::size_t at = kExportHeaderSize + (good.size() - kExportHeaderSize) / 2; at < good.size(); ++at) {
+    Blob bad = good;
+    bad[at] ^= 0x5A;
+    seal_export_blob(bad);
+    VornDoc doc = opened(base_snapshot, 2);
+    const auto text_bytes = doc.core()->arena.sizes().second;
+    const Blob before = all_updates(doc);
+    auto r = doc.import_update_blob(bad);
+    if (r) continue;
+    ++refused;
+    EXPECT_EQ(doc.core()->arena.sizes().second, text_bytes) << at;
+    EXPECT_EQ(text_of(doc), "keep") << at;
+    EXPECT_EQ(all_updates(doc), before) << at;
+    EXPECT_EQ(doc.oplog_vv(), base.oplog_vv()) << at;
+    // The document still takes the good blob.
+    imported_ok(doc, good);
+    EXPECT_EQ(doc.oplog_vv().counter_of(3), a.oplog_vv().counter_of(3)) << at;
+  }
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+}  // namespace vorn
