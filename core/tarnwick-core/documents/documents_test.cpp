@@ -176,6 +176,17 @@ TEST(Documents, UpdatesSinceAVersion) {
   EXPECT_GT(part->updates.size(), empty.size());
 }
 
+TEST(Documents, StoredUpdatesOpenLikeASnapshot) {
+  const Blob state = written(std::nullopt, 7, "from updates");
+  auto updates = document_updates_since(state, std::nullopt);
+  ASSERT_TRUE(updates) << updates.error().text();
+  EXPECT_EQ(version(updates->updates), version(state));
+  auto set = set_document_markdown(updates->updates, 9, "from updates, edited");
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(stored_text(set->snapshot), "from updates, edited");
+  EXPECT_EQ(version(set->snapshot), (DocumentVersion{{7, 12}, {9, 8}}));
+}
+
 TEST(Documents, UpdateTextIsLenientBase64) {
   EXPECT_EQ(document_update_bytes(" AA\nEC=="), (Blob{0x00, 0x01, 0x02}));
   EXPECT_EQ(document_update_bytes("AAEC*").error(),
