@@ -121,17 +121,36 @@ VornDoc new_doc() {
   return std::move(*doc);
 }
 
+// Applies every recorded edit to `editor` (a handler or a bare state's editor) and calls
+// `after_txn` after each transaction.
+template <class Editor, class AfterTxn>
+void apply_trace(Editor& editor, AfterTxn&& after_txn) {
+  for (const std::vector<Patch>& txn : trace().txns) {
+    for (const Patch& p : txn) {
+      if (p.del > 0 && !editor.remove(p.pos, p.del)) throw std::runtime_error("delete");
+      if (!p.ins.empty() && !editor.insert(p.pos, p.ins)) throw std::runtime_error("insert");
+    }
+    after_txn();
+  }
+}
+
+// The text of a bare rich-text state (no history, no transaction) after `edit(editor)`.
+template <class F>
+std::string bare_state_text(F&& edit) {
+  RichtextState rt;
+  StrArena arena;
+  RichtextEditor editor(rt, arena, 1);
+  edit(editor);
+  return rt.to_string();
+}
+
 // The trace replayed through the handler, a commit per recorded edit.
 VornDoc replayed_doc() {
   VornDoc doc = new_doc();
   TextHandler text = *TextHandler::root(doc, "markdown");
-  for (const std::vector<Patch>& txn : trace().txns) {
-    for (const Patch& p : txn) {
-      if (p.del > 0 && !text.remove(p.pos, p.del)) throw std::runtime_error("delete");
-      if (!p.ins.empty() && !text.insert(p.pos, p.ins)) throw std::runtime_error("insert");
-    }
+  apply_trace(text, [&] {
     if (!doc.commit()) throw std::runtime_error("commit");
-  }
+  });
   return doc;
 }
 
@@ -162,18 +181,7 @@ void BM_TraceApplyThroughTheHandler(benchmark::State& state) {
 
 void BM_TraceApplyToABareState(benchmark::State& state) {
   std::string text;
-  for (auto _ : state) {
-    RichtextState rt;
-    StrArena arena;
-    RichtextEditor editor(rt, arena, 1);
-    for (const std::vector<Patch>& txn : trace().txns) {
-      for (const Patch& p : txn) {
-        if (p.del > 0 && !editor.remove(p.pos, p.del)) throw std::runtime_error("delete");
-        if (!p.ins.empty() && !editor.insert(p.pos, p.ins)) throw std::runtime_error("insert");
-      }
-    }
-    text = rt.to_string();
-  }
+  for (auto _ : state) text = bare_state_text([](RichtextEditor& editor) { apply_trace(editor, [] {}); });
   check_text(text);
 }
 
@@ -213,11 +221,9 @@ void BM_TraceSnapshotDecode(benchmark::State& state) {
 void BM_TraceTextIntoABareState(benchmark::State& state) {
   std::string text;
   for (auto _ : state) {
-    RichtextState rt;
-    StrArena arena;
-    RichtextEditor editor(rt, arena, 1);
-    if (!editor.insert(0, trace().end)) throw std::runtime_error("insert");
-    text = rt.to_string();
+    text = bare_state_text([](RichtextEditor& editor) {
+      if (!editor.insert(0, trace().end)) throw std::runtime_error("insert");
+    });
   }
   check_text(text);
 }
@@ -330,10 +336,11 @@ const tw::core::Blob& stored_page() {
 }
 
 void BM_PageSmallEdit(benchmark::State& state) {
+  const tw::core::Blob& stored = stored_page();
   std::string edited = page(0);
   edited.replace(edited.size() / 2, 9, "PARAGRAPH");
   for (auto _ : state) {
-    auto set = tw::core::set_document_markdown(stored_page(), 2, edited);
+    auto set = tw::core::set_document_markdown(stored, 2, edited);
     if (!set || set->markdown != edited) throw std::runtime_error("small edit");
   }
   state.counters["page_bytes"] = static_cast<double>(edited.size());
@@ -341,8 +348,9 @@ void BM_PageSmallEdit(benchmark::State& state) {
 
 // The load and store every write of the page pays.
 void BM_PageOpenAndExport(benchmark::State& state) {
+  const tw::core::Blob& stored = stored_page();
   for (auto _ : state) {
-    auto doc = tw::core::open_document(stored_page(), 2);
+    auto doc = tw::core::open_document(stored, 2);
     if (!doc) throw std::runtime_error("open");
     auto bytes = tw::core::export_document_snapshot(*doc);
     if (!bytes) throw std::runtime_error("export");
@@ -350,11 +358,12 @@ void BM_PageOpenAndExport(benchmark::State& state) {
 }
 
 void BM_PageRewrite(benchmark::State& state) {
+  const tw::core::Blob& stored = stored_page();
   const std::string rewritten = page(1);
   tw::core::MarkdownEdit edit = tw::core::MarkdownEdit::None;
   for (auto _ : state) {
     // The steps of set_document_markdown, so that the edit it took can be reported.
-    auto doc = tw::core::open_document(stored_page(), 2);
+    auto doc = tw::core::open_document(stored, 2);
     if (!doc) throw std::runtime_error("open");
     auto text = tw::core::markdown_text(*doc);
     auto done = tw::core::replace_markdown(*text, rewritten);
@@ -368,9 +377,10 @@ void BM_PageRewrite(benchmark::State& state) {
 
 // The line edit alone, without the character search before it.
 void BM_PageRewriteByLines(benchmark::State& state) {
+  const tw::core::Blob& stored = stored_page();
   const std::string rewritten = page(1);
   for (auto _ : state) {
-    auto doc = tw::core::open_document(stored_page(), 2);
+    auto doc = tw::core::open_document(stored, 2);
     if (!doc) throw std::runtime_error("open");
     auto text = tw::core::markdown_text(*doc);
     if (!text->update_by_line(rewritten, UpdateOptions{std::nullopt, true})) throw std::runtime_error("lines");
@@ -466,6 +476,8 @@ class TraceReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Read and parsed once, before any timing.
+  trace();
   run_library_driver(kRepetitions);
   TraceReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

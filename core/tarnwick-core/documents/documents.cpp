@@ -80,9 +80,8 @@ Result<MarkdownEdit> replace_markdown(vorn::TextHandler& text, std::string_view 
   if (!current) return failed(current.error());
   if (*current == markdown) return MarkdownEdit::None;
   auto finished = text.update(markdown, vorn::UpdateOptions{time_limit_ms, true});
-  if (!finished) return failed(finished.error());
-  if (*finished) return MarkdownEdit::Characters;
-  // The edits found before the limit stay; the line edit starts from the text they left.
+  if (finished && *finished) return MarkdownEdit::Characters;
+  // Past the limit (or failed) the line edit takes over, from the text the edits found so far left.
   auto by_line = text.update_by_line(markdown, vorn::UpdateOptions{std::nullopt, true});
   if (!by_line) return failed(by_line.error());
   return MarkdownEdit::Lines;

@@ -33,7 +33,8 @@ Result<vorn::VornDoc> open_document(const std::optional<Blob>& stored, uint64_t 
 Result<vorn::TextHandler> markdown_text(const vorn::VornDoc& doc);
 
 // Brings the text to `markdown`: nothing when it already is; else a character-level edit
-// searched for at most `time_limit_ms`, and past that an edit of whole lines without a limit.
+// searched for at most `time_limit_ms`, and past that (or when it fails) an edit of whole lines
+// without a limit.
 // A failure of both is the internal "Vorn text update failed: {}.".
 Result<MarkdownEdit> replace_markdown(vorn::TextHandler& text, std::string_view markdown,
                                       double time_limit_ms = kMarkdownEditTimeLimitMs);
