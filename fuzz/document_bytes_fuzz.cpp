@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as a document's encoded version vector, as sync takes it from another
-// device, and as the base64 text of a document update or file key. A version that decodes must
+// device, as the base64 text of a document update or file key, and through the documents gateway
+// as a document's stored state and as an update sent to it. A version that decodes must
 // encode and decode back to itself; whatever the lenient base64 reader takes, the standard text
 // of its bytes must read back to the same bytes.
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/tarnwick-core/documents/documents.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/documents/version_vector.h"
 
@@ -41,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto back = decode_document_version(encode_document_version(*version));
     if (!back || *back != *version) std::abort();
   }
+  // Any bytes are a refusal or a document whose text reads back; never a crash.
+  const std::vector<std::uint8_t> blob(bytes.begin(), bytes.end());
+  if (auto opened = set_document_markdown(blob, 7, "x"); opened && opened->markdown != "x") std::abort();
+  (void)import_document_update(std::nullopt, 7, bytes);
+  (void)document_updates_since(std::nullopt, blob);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto decoded = base64_decode_lenient(text)) {
     auto again = base64_decode_lenient(standard_base64(*decoded));

@@ -1,6 +1,7 @@
-// Documents whose row carries CRDT state that this build cannot read (the app wrote it): every
-// write that would replace that state refuses and leaves the row as it was; documents without
-// state are written as their Markdown, and re-saving the stored text records no document change.
+// Documents and their CRDT state through the command engine: every write keeps the state's history
+// and the Markdown read back from it; a row whose state cannot be read refuses every write that
+// would replace it and stays as it was; a row without state gets it at its next write, and
+// re-saving the stored text records no document change.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 #include <vector>
 
 #include "core/tarnwick-core/cases/case_test_support.h"
+#include "core/tarnwick-core/documents/documents.h"
+#include "core/tarnwick-core/documents/version_vector.h"
+#include "core/tarnwick-core/documents/vorn_text.h"
 
 namespace tw::core {
 namespace {
@@ -17,7 +21,7 @@ using case_test::entry_row;
 using case_test::property_row;
 
 const EngineError kUnreadable = EngineError::make(
-    ErrorCode::Internal, "A stored document could not be read by Vorn: this build has no CRDT engine.",
+    ErrorCode::Internal, "A stored document could not be read by Vorn: Decode error: (Invalid import data).",
     std::string(kBugFix));
 
 // C1 with E1 and its document D; C2 with a document property of the same name for moves.
@@ -31,11 +35,26 @@ class DocumentStateTest : public case_test::CaseTest {
     seed_property(property_row("D2", "C2", "Body", PropertyKind::Document));
     seed_entry(entry_row("E1", "C1", "First"));
   }
-  // A row as the app leaves it: Markdown beside a state of its own.
-  void seed_with_state(std::string_view markdown) {
+  // A row whose state is no export the engine can read.
+  void seed_with_damaged_state(std::string_view markdown) {
     exec(fmt::format("INSERT INTO main.document (entry_id, property_id, markdown, vorn, hlc, updated_at) "
                      "VALUES ('E1', 'D', '{}', x'6c6f726f0102', 'h', 1)",
                      markdown));
+  }
+  // The "markdown" text of the row's stored state.
+  std::string text_of_state(std::string_view entry, std::string_view property) {
+    auto state = engine().read([&](Connection& c) { return read_document_crdt(c, std::string(entry), std::string(property)); });
+    EXPECT_TRUE(state && *state && !(*state)->empty());
+    if (!state || !*state) return "<no state>";
+    auto doc = open_document(**state, 1);
+    EXPECT_TRUE(doc) << doc.error().text();
+    return doc ? markdown_text(*doc)->to_string().value_or("?") : "?";
+  }
+  DocumentVersion version_of_state(std::string_view entry) {
+    auto state = engine().read([&](Connection& c) { return read_document_crdt(c, std::string(entry), "D"); });
+    EXPECT_TRUE(state && *state);
+    auto bytes = state && *state ? document_version(**state) : Result<Blob>(Blob{});
+    return bytes ? decode_document_version(*bytes).value_or(DocumentVersion{}) : DocumentVersion{};
   }
   std::string stored() {
     return one<std::string>(
@@ -43,7 +62,7 @@ class DocumentStateTest : public case_test::CaseTest {
   }
 };
 
-TEST_F(DocumentStateTest, EveryWriteOfADocumentWithStateRefusesAndKeepsTheRow) {
+TEST_F(DocumentStateTest, EveryWriteOfADocumentWithUnreadableStateRefusesAndKeepsTheRow) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"new text", R"({"op":"editDocument","entryId":"E1","propertyId":"D","edit":{"type":"replaceMarkdown","markdown":"new"}})"},
       {"re-save of the stored text",
@@ -54,7 +73,7 @@ TEST_F(DocumentStateTest, EveryWriteOfADocumentWithStateRefusesAndKeepsTheRow) {
       {"move", R"({"op":"moveToCollection","ids":["E1"],"collectionId":"C2"})"},
       {"duplicate", R"({"op":"duplicateEntry","id":"E1","newId":"E1copy"})"},
   };
-  seed_with_state("kept");
+  seed_with_damaged_state("kept");
   const std::string before = stored();
   for (const auto& [name, command] : cases) {
     SCOPED_TRACE(name);
@@ -69,12 +88,12 @@ TEST_F(DocumentStateTest, EveryWriteOfADocumentWithStateRefusesAndKeepsTheRow) {
   }
 }
 
-TEST_F(DocumentStateTest, UndoOfAnEditRefusesOnceTheDocumentHasState) {
+TEST_F(DocumentStateTest, UndoOfAnEditRefusesOnceTheStateIsUnreadable) {
   exec("INSERT INTO main.document (entry_id, property_id, markdown, hlc, updated_at) VALUES ('E1', 'D', 'old', 'h', 1)");
   const ApplyOutcome edit = apply_ok(
       {R"({"op":"editDocument","entryId":"E1","propertyId":"D","edit":{"type":"replaceMarkdown","markdown":"mine"}})"});
-  EXPECT_EQ(stored(), "mine||" + one<std::string>("SELECT hlc FROM document"));
-  // Meanwhile the app gave the document its CRDT state.
+  EXPECT_EQ(text_of_state("E1", "D"), "mine");
+  // Meanwhile the stored state was damaged.
   exec("UPDATE main.document SET vorn = x'0a0b'");
   const std::string before = stored();
   auto undone = undo(edit.group);
@@ -85,20 +104,43 @@ TEST_F(DocumentStateTest, UndoOfAnEditRefusesOnceTheDocumentHasState) {
   EXPECT_EQ(stored(), before);
 }
 
-TEST_F(DocumentStateTest, DocumentsWithoutStateAreWrittenAsTheirMarkdown) {
+TEST_F(DocumentStateTest, ADocumentWithoutStateGetsItAtItsNextWrite) {
   // An empty state is no state.
   exec("INSERT INTO main.document (entry_id, property_id, markdown, vorn, hlc, updated_at) "
        "VALUES ('E1', 'D', 'same', x'', 'h', 1)");
   apply_ok({R"({"op":"editDocument","entryId":"E1","propertyId":"D","edit":{"type":"replaceMarkdown","markdown":"same"}})"});
-  // Re-saving the stored text keeps the row's clock and records no document change.
-  EXPECT_EQ(stored(), "same||h");
+  // Re-saving the stored text keeps the row's clock and records no document change, but the
+  // row now carries the text as state.
+  EXPECT_EQ(one<std::string>("SELECT markdown || '|' || hlc FROM document"), "same|h");
+  EXPECT_EQ(text_of_state("E1", "D"), "same");
   const std::string inverse = one<std::string>("SELECT inverse_json FROM log ORDER BY seq DESC LIMIT 1");
   EXPECT_EQ(inverse.find("document"), std::string::npos) << inverse;
 
   apply_ok({R"({"op":"moveToCollection","ids":["E1"],"collectionId":"C2"})"});
   EXPECT_EQ(one<std::string>("SELECT property_id || '|' || markdown FROM document WHERE entry_id = 'E1'"), "D2|same");
+  EXPECT_EQ(text_of_state("E1", "D2"), "same");
   apply_ok({R"({"op":"duplicateEntry","id":"E1","newId":"E1copy"})"});
   EXPECT_EQ(one<std::string>("SELECT markdown FROM document WHERE entry_id = 'E1copy'"), "same");
+  EXPECT_EQ(text_of_state("E1copy", "D2"), "same");
+}
+
+TEST_F(DocumentStateTest, EditsGrowOneHistoryAndUndoIsAnotherEdit) {
+  apply_ok({R"({"op":"editDocument","entryId":"E1","propertyId":"D","edit":{"type":"replaceMarkdown","markdown":"one\ntwo"}})"});
+  const DocumentVersion first = version_of_state("E1");
+  ASSERT_EQ(first.size(), 1u);
+  const uint64_t peer = first.begin()->first;
+  EXPECT_EQ(first.begin()->second, 7);
+
+  const ApplyOutcome edit = apply_ok({R"({"op":"editDocument","entryId":"E1","propertyId":"D","edit":{"type":"replaceMarkdownFrom","base":"one\ntwo","markdown":"one\n2\ntwo"}})"});
+  EXPECT_EQ(one<std::string>("SELECT markdown FROM document"), "one\n2\ntwo");
+  EXPECT_EQ(text_of_state("E1", "D"), "one\n2\ntwo");
+  // Only the inserted run is new history, under the same device's peer.
+  EXPECT_EQ(version_of_state("E1"), (DocumentVersion{{peer, 9}}));
+
+  undo_ok(edit.group);
+  EXPECT_EQ(one<std::string>("SELECT markdown FROM document"), "one\ntwo");
+  EXPECT_EQ(text_of_state("E1", "D"), "one\ntwo");
+  EXPECT_EQ(version_of_state("E1"), (DocumentVersion{{peer, 11}})) << "the undo deletes the run: two more operations";
 }
 
 }  // namespace

@@ -271,9 +271,13 @@ TEST_F(EntryUpdateTest, DocumentEditRefusals) {
        R"({"op":"editDocument","entryId":"E1","propertyId":"D","edit":{"type":"vornUpdate","update":"AAEC*"}})",
        EngineError::make(ErrorCode::Invalid, "The Vorn update is not valid base64.", "Send the update bytes as base64.")},
       {"bytes that are no document export", actor_,
+       R"({"op":"editDocument","entryId":"E1","propertyId":"D","edit":{"type":"vornUpdate","update":"AAAA"}})",
+       EngineError::make(ErrorCode::Invalid,
+                         "The Vorn update could not be imported: Decode error: (Invalid import data).", import_fix)},
+      {"three bytes", actor_,
        R"({"op":"editDocument","entryId":"E1","propertyId":"D","edit":{"type":"vornUpdate","update":"AA\nEC=="}})",
        EngineError::make(ErrorCode::Invalid,
-                         "The Vorn update could not be imported: this build has no CRDT engine.", import_fix)},
+                         "The Vorn update could not be imported: Decode error: (Invalid import data).", import_fix)},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);

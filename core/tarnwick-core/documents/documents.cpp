@@ -1,62 +1,141 @@
-#include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/documents/documents.h"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "core/tarnwick-core/commands/doc_edit.h"
 #include "core/tarnwick-core/documents/version_vector.h"
+#include "core/tarnwick-core/documents/vorn_text.h"
+#include "core/tarnwick-core/e2e/base64.h"
+#include "crdt/encoding/export_header.h"
 
 namespace tw::core {
 namespace {
-
-// What takes the place of the CRDT engine's own error text while there is no engine.
-constexpr std::string_view kNoEngine = "this build has no CRDT engine";
 
 EngineError internal(std::string message) {
   return EngineError::make(ErrorCode::Internal, std::move(message), std::string(kBugFix));
 }
 
-// Stands for an opened document: until there is a CRDT engine only a document without stored
-// state opens, as the empty document.
-Result<void> open_document(const std::optional<Blob>& stored, uint64_t peer) {
-  if (stored && !stored->empty())
-    return fail(internal(fmt::format("A stored document could not be read by Vorn: {}.", kNoEngine)));
-  if (peer == kReservedDocumentPeer)
-    return fail(internal(
-        "Vorn peer id: You cannot set the `PeerID` with `PeerID::MAX`, which is an internal specific value."));
-  return {};
+EngineError export_failed(const vorn::VornEncodeError& e) {
+  return internal(fmt::format("Vorn export failed: {}.", e.to_string()));
+}
+
+vorn::Result<vorn::VornDoc> new_document() {
+  auto doc = vorn::VornDoc::create();
+  if (!doc) return doc;
+  if (auto started = doc->start_auto_commit(); !started) return vorn::fail(std::move(started.error()));
+  return doc;
+}
+
+// Bytes that already hold a blob's header: a snapshot opens as one; any other export kind is
+// taken into a new empty document.
+vorn::Result<vorn::VornDoc> load_document(const Blob& stored) {
+  auto parsed = vorn::read_export_header(stored, true);
+  if (!parsed) return vorn::fail(std::move(parsed.error()));
+  if (parsed->mode == vorn::EncodeMode::FastSnapshot) return vorn::VornDoc::open_snapshot(stored);
+  auto doc = new_document();
+  if (!doc) return doc;
+  if (auto imported = doc->import_update_blob(stored); !imported) return vorn::fail(std::move(imported.error()));
+  return doc;
+}
+
+// The version vector of the document's history in its byte form.
+DocumentVersion version_of(vorn::VornDoc& doc) {
+  const vorn::VersionVector vv = doc.oplog_vv();
+  DocumentVersion out;
+  for (const auto& [peer, counter] : vv.entries()) out.emplace(peer, counter);
+  return out;
+}
+
+Result<DocumentText> snapshot_and_text(vorn::VornDoc& doc, const vorn::TextHandler& text) {
+  auto snapshot = export_document_snapshot(doc);
+  if (!snapshot) return fail(std::move(snapshot.error()));
+  auto markdown = text.to_string();
+  if (!markdown) return fail(internal(fmt::format("Vorn text update failed: {}.", markdown.error().to_string())));
+  return DocumentText{std::move(*snapshot), std::move(*markdown)};
 }
 
 }  // namespace
 
+Result<vorn::VornDoc> open_document(const std::optional<Blob>& stored, uint64_t peer) {
+  auto doc = stored && !stored->empty() ? load_document(*stored) : new_document();
+  if (!doc)
+    return fail(internal(fmt::format("A stored document could not be read by Vorn: {}.", doc.error().to_string())));
+  if (auto set = doc->set_peer_id(peer); !set)
+    return fail(internal(fmt::format("Vorn peer id: {}.", set.error().to_string())));
+  return std::move(*doc);
+}
+
+Result<vorn::TextHandler> markdown_text(const vorn::VornDoc& doc) {
+  auto text = vorn::TextHandler::root(doc, kMarkdownContainer);
+  if (!text) return fail(internal(fmt::format("Vorn text update failed: {}.", text.error().to_string())));
+  return std::move(*text);
+}
+
+Result<MarkdownEdit> replace_markdown(vorn::TextHandler& text, std::string_view markdown, double time_limit_ms) {
+  auto failed = [](const vorn::VornError& e) {
+    return fail(internal(fmt::format("Vorn text update failed: {}.", e.to_string())));
+  };
+  auto current = text.to_string();
+  if (!current) return failed(current.error());
+  if (*current == markdown) return MarkdownEdit::None;
+  auto finished = text.update(markdown, vorn::UpdateOptions{time_limit_ms, true});
+  if (finished && *finished) return MarkdownEdit::Characters;
+  // Past the limit (or failed) the line edit takes over, from the text the edits found so far left.
+  auto by_line = text.update_by_line(markdown, vorn::UpdateOptions{std::nullopt, true});
+  if (!by_line) return failed(by_line.error());
+  return MarkdownEdit::Lines;
+}
+
+Result<Blob> export_document_snapshot(vorn::VornDoc& doc) {
+  auto bytes = doc.export_with_mode(vorn::ExportMode{vorn::ExportMode::Snapshot{}});
+  if (!bytes) return fail(export_failed(bytes.error()));
+  return std::move(*bytes);
+}
+
 Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown) {
-  if (auto r = open_document(stored, peer); !r) return fail(std::move(r.error()));
-  // The empty state: readers take the Markdown column as the document's text.
-  return DocumentText{Blob{}, std::string(markdown)};
+  auto doc = open_document(stored, peer);
+  if (!doc) return fail(std::move(doc.error()));
+  auto text = markdown_text(*doc);
+  if (!text) return fail(std::move(text.error()));
+  if (auto edit = replace_markdown(*text, markdown); !edit) return fail(std::move(edit.error()));
+  return snapshot_and_text(*doc, *text);
 }
 
 Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
-                                            std::span<const uint8_t> /*update*/) {
-  if (auto r = open_document(stored, peer); !r) return fail(std::move(r.error()));
-  // Stored unread, the update would leave the Markdown and the state apart: it is refused.
-  return fail(EngineError::make(
-      ErrorCode::Invalid, fmt::format("The Vorn update could not be imported: {}.", kNoEngine),
-      "Send base64 bytes exported from a VornDoc (ExportMode::Updates or Snapshot) whose text container is named "
-      "\"markdown\"."));
+                                            std::span<const uint8_t> update) {
+  auto doc = open_document(stored, peer);
+  if (!doc) return fail(std::move(doc.error()));
+  if (auto imported = doc->import_update_blob(update); !imported)
+    return fail(EngineError::make(
+        ErrorCode::Invalid, fmt::format("The Vorn update could not be imported: {}.", imported.error().to_string()),
+        "Send base64 bytes exported from a VornDoc (ExportMode::Updates or Snapshot) whose text container is named "
+        "\"markdown\"."));
+  auto text = markdown_text(*doc);
+  if (!text) return fail(std::move(text.error()));
+  return snapshot_and_text(*doc, *text);
 }
 
 Result<Blob> document_version(const std::optional<Blob>& stored) {
-  if (auto r = open_document(stored, 1); !r) return fail(std::move(r.error()));
-  // A document without state has no changes: its version is empty.
-  return encode_document_version({});
+  auto doc = open_document(stored, 1);
+  if (!doc) return fail(std::move(doc.error()));
+  return encode_document_version(version_of(*doc));
 }
 
-Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored, const std::optional<Blob>& /*since*/) {
-  if (auto r = open_document(stored, 1); !r) return fail(std::move(r.error()));
-  // An updates export is the CRDT engine's own format.
-  return fail(internal(fmt::format("Vorn export failed: {}.", kNoEngine)));
+Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored, const std::optional<Blob>& since) {
+  auto doc = open_document(stored, 1);
+  if (!doc) return fail(std::move(doc.error()));
+  const DocumentVersion current = version_of(*doc);
+  // Since-bytes that cannot be read count as knowing nothing: everything is sent.
+  vorn::VersionVector from;
+  if (since) {
+    if (auto known = decode_document_version(*since)) {
+      for (const auto& [peer, counter] : *known) from.set(peer, counter);
+    }
+  }
+  auto updates = doc->export_with_mode(vorn::ExportMode{vorn::ExportMode::Updates{std::move(from)}});
+  if (!updates) return fail(export_failed(updates.error()));
+  return DocumentUpdates{std::move(*updates), encode_document_version(current)};
 }
 
 Result<Blob> document_update_bytes(std::string_view base64) {

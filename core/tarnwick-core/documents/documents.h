@@ -1,13 +1,12 @@
 // The engine's one gateway between a document row and the document's CRDT state. A document is
 // the value of an entry's Document or Grid property, kept twice in its row: the CRDT state (the
-// `vorn` column, a snapshot export) and the Markdown that the folder, search and the AIs read.
+// `vorn` column, a snapshot export) and the Markdown that the folder, search and the AIs read,
+// which is always the text of the state's root text "markdown" as read back after each write.
 //
-// This build has no CRDT engine yet. The Markdown column is the document's text, as every reader
-// takes it, and documents written here carry no CRDT state (the empty bytes). A document that
-// does carry state (written by the app) cannot be opened: every operation refuses it with the
-// internal read error, so no write replaces the state with empty bytes and loses its history.
-// Update bytes cannot be imported, and no update export can be written. Stored bytes are opened
-// afresh by every call; nothing is cached.
+// Every call opens its own private document from the stored bytes (none or empty: a new empty
+// document), works on it and drops it; nothing is cached or shared between calls. Writers pass
+// their peer number, so the history records who made each edit; the readers pass 1. A document
+// stored without state (written before it had one) gets its state at its next write.
 //
 // Errors: internal, with the engine's fix, except the import failure (invalid, with its own fix).
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tarnwick-core/documents/vorn_text.h"
 #include "core/tarnwick-core/write/write_test_support.h"
 
 namespace tw::core::write_test {
@@ -55,12 +56,14 @@ TEST_F(DocumentRowsTest, NewDocumentIsTakenBackByItsDelete) {
   EXPECT_EQ(w().inverses[0], put_document_change(written));
 }
 
-TEST_F(DocumentRowsTest, DocumentPutStoresTheMarkdownWithAnEmptyState) {
+TEST_F(DocumentRowsTest, DocumentPutStoresTheMarkdownWithItsState) {
   start();
   w().next_command();
   apply(put_document_change(DocumentRow{"E", "P2", "# Title", "", 0}));
   EXPECT_EQ(one<std::string>("SELECT markdown FROM document"), "# Title");
-  EXPECT_EQ(stored_state(), Blob{});
+  auto doc = open_document(stored_state(), 1);
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(markdown_text(*doc)->to_string().value_or(""), "# Title");
   EXPECT_EQ(w().rows.size(), 1u);
 }
 

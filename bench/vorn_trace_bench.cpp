@@ -1,0 +1,486 @@
+// A real editing session replayed into one document, beside a general-purpose CRDT library.
+//
+// The trace is a recorded, keystroke-by-keystroke writing of a paper (about 260,000 single-
+// character inserts and deletes, with the final text). "Ours" applies each recorded edit through
+// `TextHandler::insert`/`remove` at its Unicode position and commits it, so every keystroke is a
+// change in the history; the final text is checked against the trace. Beside it: the same edits
+// applied to a bare rich-text state (the raw work underneath: no history, no transaction), and the
+// library yjs applying the same trace under node (one transaction per edit), started by this
+// program through bench/yjs_trace.js.
+//
+// Then the finished document: our snapshot export (time and size) beside the library's encoding
+// of its document, and our decode (`open_snapshot` and reading the text) beside the library
+// decoding its update into a new document. Targets: apply and decode at least twice as fast as the
+// library, and our snapshot no larger than its encoding.
+//
+// Last, a 1 MB page through the documents gateway's `set_document_markdown`: a small edit, beside
+// the load and store that every write of the page pays; and a total rewrite, which cannot find a
+// character edit within the 2,000 ms limit and falls back to lines, beside the line edit alone.
+//
+// The trace is read from TWK_EDITING_TRACE when set, else from the shared data folder beside the
+// checkout. Without node or the installed library (scripts/bench-setup) the library's side is left
+// out and said so.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json/tree.h"
+#include "core/tarnwick-core/documents/documents.h"
+#include "core/tarnwick-core/documents/vorn_text.h"
+#include "crdt/diff/richtext_editor.h"
+#include "crdt/doc/handler.h"
+
+namespace {
+
+using namespace vorn;
+
+struct Patch {
+  std::uint64_t pos;
+  std::uint64_t del;
+  std::string ins;
+};
+
+struct Trace {
+  std::vector<std::vector<Patch>> txns;
+  std::string end;
+  std::size_t patches = 0;
+};
+
+std::string trace_path() {
+  if (const char* env = std::getenv("TWK_EDITING_TRACE"); env && *env) return env;
+  return TWK_EDITING_TRACE;
+}
+
+std::string gunzip_file(const std::string& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) throw std::runtime_error("cannot open the trace " + path);
+  std::string out;
+  std::array<char, 1 << 16> buf;
+  int n;
+  while ((n = gzread(f, buf.data(), static_cast<unsigned>(buf.size()))) > 0) out.append(buf.data(), static_cast<std::size_t>(n));
+  const bool failed = n < 0;
+  gzclose(f);
+  if (failed) throw std::runtime_error("cannot read the trace " + path);
+  return out;
+}
+
+const tw::json::Node* member(const tw::json::Tree& t, const tw::json::Node& object, std::string_view key) {
+  for (std::uint32_t k = 0; k < object.size; ++k) {
+    const tw::json::Member& m = t.member(object, k);
+    if (t.key(m) == key) return &t.node(m.value);
+  }
+  return nullptr;
+}
+
+const Trace& trace() {
+  static const Trace loaded = [] {
+    const std::string text = gunzip_file(trace_path());
+    auto tree = tw::json::Tree::parse(text);
+    if (!tree) throw std::runtime_error("the trace is not JSON");
+    const tw::json::Tree& t = *tree;
+    const tw::json::Node& root = t.node(t.root());
+    const tw::json::Node* txns = member(t, root, "txns");
+    const tw::json::Node* end = member(t, root, "endContent");
+    if (!txns || !end) throw std::runtime_error("the trace lacks txns or endContent");
+    Trace out;
+    out.end = std::string(t.string(*end));
+    out.txns.reserve(txns->size);
+    for (std::uint32_t i = 0; i < txns->size; ++i) {
+      const tw::json::Node& txn = t.node(t.item(*txns, i));
+      const tw::json::Node* patches = member(t, txn, "patches");
+      if (!patches) throw std::runtime_error("a transaction without patches");
+      std::vector<Patch>& out_txn = out.txns.emplace_back();
+      for (std::uint32_t k = 0; k < patches->size; ++k) {
+        const tw::json::Node& p = t.node(t.item(*patches, k));
+        out_txn.push_back({t.node(t.item(p, 0)).u, t.node(t.item(p, 1)).u, std::string(t.string(t.node(t.item(p, 2))))});
+        ++out.patches;
+      }
+    }
+    return out;
+  }();
+  return loaded;
+}
+
+void check_text(const std::string& got) {
+  if (got != trace().end) throw std::runtime_error("the replayed text differs from the trace's final text");
+}
+
+VornDoc new_doc() {
+  auto doc = VornDoc::create();
+  if (!doc || !doc->set_peer_id(1) || !doc->start_auto_commit()) throw std::runtime_error("document");
+  return std::move(*doc);
+}
+
+// Applies every recorded edit to `editor` (a handler or a bare state's editor) and calls
+// `after_txn` after each transaction.
+template <class Editor, class AfterTxn>
+void apply_trace(Editor& editor, AfterTxn&& after_txn) {
+  for (const std::vector<Patch>& txn : trace().txns) {
+    for (const Patch& p : txn) {
+      if (p.del > 0 && !editor.remove(p.pos, p.del)) throw std::runtime_error("delete");
+      if (!p.ins.empty() && !editor.insert(p.pos, p.ins)) throw std::runtime_error("insert");
+    }
+    after_txn();
+  }
+}
+
+// The text of a bare rich-text state (no history, no transaction) after `edit(editor)`.
+template <class F>
+std::string bare_state_text(F&& edit) {
+  RichtextState rt;
+  StrArena arena;
+  RichtextEditor editor(rt, arena, 1);
+  edit(editor);
+  return rt.to_string();
+}
+
+// The trace replayed through the handler, a commit per recorded edit.
+VornDoc replayed_doc() {
+  VornDoc doc = new_doc();
+  TextHandler text = *TextHandler::root(doc, "markdown");
+  apply_trace(text, [&] {
+    if (!doc.commit()) throw std::runtime_error("commit");
+  });
+  return doc;
+}
+
+const VornDoc& finished_doc() {
+  static const VornDoc doc = replayed_doc();
+  return doc;
+}
+
+const std::vector<std::uint8_t>& finished_snapshot() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    VornDoc doc = finished_doc();
+    auto out = doc.export_with_mode(ExportMode{ExportMode::Snapshot{}});
+    if (!out) throw std::runtime_error("export");
+    return std::move(*out);
+  }();
+  return bytes;
+}
+
+void BM_TraceApplyThroughTheHandler(benchmark::State& state) {
+  std::string text;
+  for (auto _ : state) {
+    VornDoc doc = replayed_doc();
+    text = *TextHandler::root(doc, "markdown")->to_string();
+  }
+  check_text(text);
+  state.counters["edits"] = static_cast<double>(trace().patches);
+}
+
+void BM_TraceApplyToABareState(benchmark::State& state) {
+  std::string text;
+  for (auto _ : state) text = bare_state_text([](RichtextEditor& editor) { apply_trace(editor, [] {}); });
+  check_text(text);
+}
+
+void BM_TraceSnapshotExport(benchmark::State& state) {
+  VornDoc doc = finished_doc();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto bytes = doc.export_with_mode(ExportMode{ExportMode::Snapshot{}});
+    if (!bytes) throw std::runtime_error("export");
+    size = bytes->size();
+    benchmark::DoNotOptimize(bytes->data());
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+}
+
+// What any encoding of the document must at least write: the final text's bytes.
+void BM_TraceTextCopy(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<std::uint8_t> bytes(trace().end.begin(), trace().end.end());
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.counters["bytes"] = static_cast<double>(trace().end.size());
+}
+
+void BM_TraceSnapshotDecode(benchmark::State& state) {
+  const std::vector<std::uint8_t>& bytes = finished_snapshot();
+  std::string text;
+  for (auto _ : state) {
+    auto doc = VornDoc::open_snapshot(bytes);
+    if (!doc) throw std::runtime_error("open_snapshot");
+    text = *TextHandler::root(*doc, "markdown")->to_string();
+  }
+  check_text(text);
+}
+
+// What any decoding must at least build: a bare state holding the final text.
+void BM_TraceTextIntoABareState(benchmark::State& state) {
+  std::string text;
+  for (auto _ : state) {
+    text = bare_state_text([](RichtextEditor& editor) {
+      if (!editor.insert(0, trace().end)) throw std::runtime_error("insert");
+    });
+  }
+  check_text(text);
+}
+
+// ---- the library's side, measured by its own driver ----
+
+struct LibraryPhase {
+  double wall_ms = 0, cpu_ms = 0;
+};
+struct LibraryRun {
+  LibraryPhase apply, encode, decode;
+  double size = 0;
+};
+
+std::optional<LibraryRun>& library_run() {
+  static std::optional<LibraryRun> run;
+  return run;
+}
+std::string& library_note() {
+  static std::string note;
+  return note;
+}
+
+void run_library_driver(int runs) {
+  const std::string modules = TWK_BENCH_NODE_MODULES;
+  if (std::FILE* probe = std::fopen((modules + "/yjs/package.json").c_str(), "r")) {
+    std::fclose(probe);
+  } else {
+    library_note() = "yjs is not installed in " + modules + " (scripts/bench-setup installs it): its side is left out";
+    return;
+  }
+  const std::string command = "NODE_PATH='" + modules + "' node '" + std::string(TWK_YJS_DRIVER) + "' '" + trace_path() +
+                              "' " + std::to_string(runs);
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    library_note() = "node could not be started: the library's side is left out";
+    return;
+  }
+  std::string out;
+  std::array<char, 4096> buf;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+  const int status = pclose(pipe);
+  // The tree points into the text it was parsed from, which must outlive it.
+  out.erase(out.find_last_not_of('\n') + 1);
+  auto tree = tw::json::Tree::parse(out);
+  if (status != 0 || !tree) {
+    library_note() = "the library's driver failed: its side is left out";
+    return;
+  }
+  const tw::json::Tree& t = *tree;
+  const tw::json::Node& root = t.node(t.root());
+  auto number = [&](const tw::json::Node* n) {
+    if (!n) return 0.0;
+    if (n->kind == tw::json::NodeKind::Float) return n->d;
+    if (n->kind == tw::json::NodeKind::Int) return static_cast<double>(n->i);
+    return static_cast<double>(n->u);
+  };
+  auto phase = [&](std::string_view name) {
+    const tw::json::Node* p = member(t, root, name);
+    return p ? LibraryPhase{number(member(t, *p, "wall_ms")), number(member(t, *p, "cpu_ms"))} : LibraryPhase{};
+  };
+  const tw::json::Node* matches = member(t, root, "matches");
+  if (!matches || !matches->flag) {
+    library_note() = "the library's text differs from the trace's final text: its side is left out";
+    return;
+  }
+  library_run() = LibraryRun{phase("apply"), phase("encode"), phase("decode"), number(member(t, root, "size"))};
+}
+
+// Reports the library's measured phase as this benchmark's time (its CPU time is in the counter).
+void library_phase(benchmark::State& state, LibraryPhase LibraryRun::*which) {
+  if (!library_run()) {
+    state.SkipWithError(library_note().c_str());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const LibraryPhase& p = (*library_run()).*which;
+  for (auto _ : state) state.SetIterationTime(p.wall_ms / 1e3);
+  state.counters["cpu_ms"] = p.cpu_ms;
+  if (which == &LibraryRun::encode) state.counters["bytes"] = library_run()->size;
+}
+
+void BM_TraceApplyYjs(benchmark::State& state) { library_phase(state, &LibraryRun::apply); }
+void BM_TraceEncodeYjs(benchmark::State& state) { library_phase(state, &LibraryRun::encode); }
+void BM_TraceDecodeYjs(benchmark::State& state) { library_phase(state, &LibraryRun::decode); }
+
+// ---- a 1 MB page through the documents gateway ----
+
+// About 1 MB of Markdown in paragraphs of numbered sentences; `variant` changes every word.
+std::string page(int variant) {
+  std::string out;
+  out.reserve(1 << 20);
+  for (int i = 0; out.size() < (1u << 20); ++i) {
+    out += variant == 0 ? "Paragraph " : "Section ";
+    out += std::to_string(i * (variant == 0 ? 1 : 7919));
+    out += variant == 0 ? " holds a sentence about the subject, and another one after it.\n\n"
+                        : ": quite different words stand in every line of this text now!\n\n";
+  }
+  return out;
+}
+
+const tw::core::Blob& stored_page() {
+  static const tw::core::Blob bytes = [] {
+    auto set = tw::core::set_document_markdown(std::nullopt, 1, page(0));
+    if (!set) throw std::runtime_error(set.error().text());
+    return std::move(set->snapshot);
+  }();
+  return bytes;
+}
+
+void BM_PageSmallEdit(benchmark::State& state) {
+  const tw::core::Blob& stored = stored_page();
+  std::string edited = page(0);
+  edited.replace(edited.size() / 2, 9, "PARAGRAPH");
+  for (auto _ : state) {
+    auto set = tw::core::set_document_markdown(stored, 2, edited);
+    if (!set || set->markdown != edited) throw std::runtime_error("small edit");
+  }
+  state.counters["page_bytes"] = static_cast<double>(edited.size());
+}
+
+// The load and store every write of the page pays.
+void BM_PageOpenAndExport(benchmark::State& state) {
+  const tw::core::Blob& stored = stored_page();
+  for (auto _ : state) {
+    auto doc = tw::core::open_document(stored, 2);
+    if (!doc) throw std::runtime_error("open");
+    auto bytes = tw::core::export_document_snapshot(*doc);
+    if (!bytes) throw std::runtime_error("export");
+  }
+}
+
+void BM_PageRewrite(benchmark::State& state) {
+  const tw::core::Blob& stored = stored_page();
+  const std::string rewritten = page(1);
+  tw::core::MarkdownEdit edit = tw::core::MarkdownEdit::None;
+  for (auto _ : state) {
+    // The steps of set_document_markdown, so that the edit it took can be reported.
+    auto doc = tw::core::open_document(stored, 2);
+    if (!doc) throw std::runtime_error("open");
+    auto text = tw::core::markdown_text(*doc);
+    auto done = tw::core::replace_markdown(*text, rewritten);
+    if (!done) throw std::runtime_error(done.error().text());
+    edit = *done;
+    if (!tw::core::export_document_snapshot(*doc) || text->to_string().value_or("") != rewritten)
+      throw std::runtime_error("rewrite");
+  }
+  state.counters["fell_back_to_lines"] = edit == tw::core::MarkdownEdit::Lines ? 1 : 0;
+}
+
+// The line edit alone, without the character search before it.
+void BM_PageRewriteByLines(benchmark::State& state) {
+  const tw::core::Blob& stored = stored_page();
+  const std::string rewritten = page(1);
+  for (auto _ : state) {
+    auto doc = tw::core::open_document(stored, 2);
+    if (!doc) throw std::runtime_error("open");
+    auto text = tw::core::markdown_text(*doc);
+    if (!text->update_by_line(rewritten, UpdateOptions{std::nullopt, true})) throw std::runtime_error("lines");
+    if (!tw::core::export_document_snapshot(*doc)) throw std::runtime_error("export");
+  }
+}
+
+constexpr int kRepetitions = 3;
+
+BENCHMARK(BM_TraceApplyThroughTheHandler)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TraceApplyToABareState)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TraceApplyYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_TraceSnapshotExport)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TraceTextCopy)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TraceEncodeYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_TraceSnapshotDecode)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TraceTextIntoABareState)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TraceDecodeYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_PageSmallEdit)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PageOpenAndExport)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PageRewrite)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PageRewriteByLines)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+
+// Keeps the median (or single) wall and CPU time and the counters of every run, and prints the
+// comparisons after the table.
+class TraceReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Seen {
+    double wall_ms = 0, cpu_ms = 0;
+    std::map<std::string, double> counters;
+  };
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (!r.aggregate_name.empty() && r.aggregate_name != "median") continue;
+      Seen s{r.GetAdjustedRealTime(), r.GetAdjustedCPUTime(), {}};
+      for (const auto& [name, counter] : r.counters) s.counters[name] = counter.value;
+      seen_[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] = std::move(s);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    ratio("apply the trace through the handler / bare state", "BM_TraceApplyThroughTheHandler", "BM_TraceApplyToABareState");
+    ratio("snapshot export / copying the text", "BM_TraceSnapshotExport", "BM_TraceTextCopy");
+    ratio("snapshot decode / the text into a bare state", "BM_TraceSnapshotDecode", "BM_TraceTextIntoABareState");
+    ratio("1 MB page, small edit / open and export", "BM_PageSmallEdit", "BM_PageOpenAndExport");
+    ratio("1 MB page, rewrite / the line edit alone", "BM_PageRewrite", "BM_PageRewriteByLines");
+    if (const Seen* s = find("BM_PageRewrite"))
+      std::printf("1 MB page rewrite fell back to lines: %s\n", s->counters.count("fell_back_to_lines") &&
+                                                                      s->counters.at("fell_back_to_lines") == 1
+                                                                  ? "yes"
+                                                                  : "no");
+    if (!library_run()) {
+      std::printf("yjs %s: %s\n", TWK_YJS_VERSION, library_note().c_str());
+      return;
+    }
+    const LibraryRun& y = *library_run();
+    std::printf("beside yjs %s (median of its runs; wall and CPU from its driver):\n", TWK_YJS_VERSION);
+    against("apply", "BM_TraceApplyThroughTheHandler", y.apply);
+    against("decode", "BM_TraceSnapshotDecode", y.decode);
+    against("export", "BM_TraceSnapshotExport", y.encode);
+    if (const Seen* s = find("BM_TraceSnapshotExport")) {
+      const double ours = s->counters.count("bytes") ? s->counters.at("bytes") : 0;
+      std::printf("  size: ours %.0f bytes, yjs %.0f bytes, ours/yjs %.3f (target at most 1): %s\n", ours, y.size,
+                  ours / y.size, ours <= y.size ? "met" : "missed");
+    }
+  }
+
+ private:
+  const Seen* find(const std::string& name) const {
+    auto it = seen_.find(name);
+    return it == seen_.end() ? nullptr : &it->second;
+  }
+  void ratio(const char* what, const std::string& ours, const std::string& raw) {
+    const Seen* a = find(ours);
+    const Seen* b = find(raw);
+    if (!a || !b || b->wall_ms <= 0 || b->cpu_ms <= 0) return;
+    std::printf("%s: wall ratio %.2f, CPU ratio %.2f\n", what, a->wall_ms / b->wall_ms, a->cpu_ms / b->cpu_ms);
+  }
+  void against(const char* what, const std::string& ours, const LibraryPhase& lib) {
+    const Seen* a = find(ours);
+    if (!a) return;
+    const double speedup = lib.wall_ms / a->wall_ms;
+    std::printf("  %s: ours wall %.1f ms CPU %.1f ms, yjs wall %.1f ms CPU %.1f ms; yjs/ours wall %.2f, CPU %.2f%s\n", what,
+                a->wall_ms, a->cpu_ms, lib.wall_ms, lib.cpu_ms, speedup, lib.cpu_ms / a->cpu_ms,
+                std::string(what) == "export" ? "" : (speedup >= 2 ? " (target at least 2: met)" : " (target at least 2: missed)"));
+  }
+  std::map<std::string, Seen> seen_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Read and parsed once, before any timing.
+  trace();
+  run_library_driver(kRepetitions);
+  TraceReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
