@@ -106,6 +106,35 @@ TEST(DiffCalculatorDispatch, CounterDiffsTakeAwayThenAddPeerByPeer) {
   }
 }
 
+TEST(DiffCalculatorDispatch, CounterSumsDoNotDependOnHowTheVersionTableGrew) {
+  // Two devices holding the same increments reach their version vectors by different import
+  // orders, so the tables iterate differently; the sum must still be the same number: peers are
+  // added in ascending order (1e16 + 1 loses the 1, then -1e16 gives 0; with the 1 last it is 1).
+  OpLog log;
+  const ContainerIdx counter = ContainerIdx::make(1, {ContainerKind::Counter});
+  constexpr PeerID kC = 3;
+  const VersionVector none;
+  const Frontiers f;
+  auto calc = make_container_calculator(counter);
+  ASSERT_TRUE(calc->start_tracking(log, none, DiffMode::Checkout).has_value());
+  const ChangeOp a{0, counter, FutureOp{1e16, 0, {}}};
+  const ChangeOp b{0, counter, FutureOp{1.0, 0, {}}};
+  const ChangeOp c{0, counter, FutureOp{-1e16, 0, {}}};
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(a, kA, 0, 0), nullptr).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(b, kB, 0, 0), nullptr).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(c, kC, 0, 0), nullptr).has_value());
+  const std::vector<std::vector<PeerID>> growth_orders = {
+      {kA, kB, kC}, {kA, kC, kB}, {kB, kA, kC}, {kB, kC, kA}, {kC, kA, kB}, {kC, kB, kA}};
+  for (const auto& order : growth_orders) {
+    VersionVector to;
+    for (PeerID p : order) to.set(p, 1);
+    auto got = calc->calculate_diff(counter, log, {none, to, f, f, none, false}, {});
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(std::get<CounterDiff>(std::get<InternalDiff>(got->diff)).increment, 0.0)
+        << order[0] << order[1] << order[2];
+  }
+}
+
 TEST(DiffCalculatorDispatch, CountersSumWhatOnlyOneVersionHoldsAndUnknownKindsDropTheirOperations) {
   OpLog log;
   const ContainerIdx counter = ContainerIdx::make(1, {ContainerKind::Counter});

@@ -21,16 +21,6 @@ namespace {
 constexpr Lamport kNoBound = std::numeric_limits<Lamport>::max();
 constexpr TreeParent kUnexist{TreeParent::Kind::Unexist, {}};
 
-std::string parent_text(const TreeParent& p) {
-  switch (p.kind) {
-    case TreeParent::Kind::Node: return "Node(" + debug_text(p.id) + ")";
-    case TreeParent::Kind::Root: return "Root";
-    case TreeParent::Kind::Deleted: return "Deleted";
-    case TreeParent::Kind::Unexist: return "Unexist";
-  }
-  return "?";
-}
-
 // The children of every parent as the record stands, ordered by (peer, counter).
 class ChildrenCache {
  public:
@@ -54,7 +44,7 @@ class ChildrenCache {
         }
         if (!found)
           fault("target " + debug_text(node) + " should be present in TreeParentToChildrenCache before moving from " +
-                parent_text(from) + " to " + parent_text(to));
+                debug_text(from) + " to " + debug_text(to));
       }
     } else if (auto it = sets_.find(from); it != sets_.end()) {
       it->second.erase(node);
@@ -214,7 +204,7 @@ Result<TreeDelta> tree_history_checkout_diff(OpLog& oplog, ContainerIdx tree, co
       const bool leaving_deleted = record.is_deleted(p);
       const bool entering_deleted = record.is_deleted(old.parent);
       if (op.target == TreeID{key.second, move.counter} && old.parent.kind != TreeParent::Kind::Unexist)
-        fault("old_parent = " + parent_text(old.parent) + " instead");
+        fault("old_parent = " + debug_text(old.parent) + " instead");
       children.move_child(op.target, p, old.parent);
       TreeDeltaItem item;
       item.target = op.target;

@@ -78,6 +78,9 @@ struct TreeParent {
   }
 };
 
+// Node(TreeID { peer: 1, counter: 2 }), Root, Deleted or Unexist.
+std::string debug_text(const TreeParent& p);
+
 using FractionalIndex = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 struct TreeDeltaItem {

@@ -277,4 +277,14 @@ bool operator==(const TreeState& a, const TreeState& b) {
 }
 
 
+std::string debug_text(const TreeParent& p) {
+  switch (p.kind) {
+    case TreeParent::Kind::Node: return "Node(" + debug_text(p.id) + ")";
+    case TreeParent::Kind::Root: return "Root";
+    case TreeParent::Kind::Deleted: return "Deleted";
+    case TreeParent::Kind::Unexist: return "Unexist";
+  }
+  return "?";
+}
+
 }  // namespace vorn

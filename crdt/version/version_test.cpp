@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "crdt/state/internal_diff.h"
 #include "crdt/version/frontiers.h"
 #include "crdt/version/version_vector.h"
 
@@ -186,6 +187,37 @@ TEST(VersionVectorSpans, IntersectClampedAndSigned) {
   VersionVector w{{p, 5}, {q, 4}};
   w.intersect_with(VersionVector{{p, -1}, {q, 9}});
   EXPECT_EQ(w.entries(), (VersionVector::Map{{q, 4}}));
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Diagnostics quote versions and tree parents; their text must not depend on how a table grew.
+TEST(VersionDebugForms, VersionsAndTreeParentsPrintSortedAndNamed) {
+  VersionVector grown_up;
+  VersionVector grown_down;
+  for (PeerID p = 1; p <= 40; ++p) grown_up.set(p * 1031, static_cast<Counter>(p));
+  for (PeerID p = 40; p >= 1; --p) grown_down.set(p * 1031, static_cast<Counter>(p));
+  EXPECT_EQ(debug_text(grown_up), debug_text(grown_down));
+  VersionVector two;
+  two.set(9, 1);
+  two.set(7, 3);
+  EXPECT_EQ(debug_text(two), "VersionVector({7: 3, 9: 1})");
+  EXPECT_EQ(debug_text(VersionVector{}), "VersionVector({})");
+
+  Frontiers f;
+  f.push(ID{9, 0});
+  f.push(ID{7, 3});
+  EXPECT_EQ(debug_text(f), "Frontiers(3@7, 0@9)");
+  EXPECT_EQ(debug_text(Frontiers{}), "Frontiers()");
+
+  EXPECT_EQ(debug_text(TreeParent::node(TreeID{1, 2})), "Node(TreeID { peer: 1, counter: 2 })");
+  EXPECT_EQ(debug_text(TreeParent::root()), "Root");
+  EXPECT_EQ(debug_text(TreeParent::deleted()), "Deleted");
+  EXPECT_EQ(debug_text(TreeParent{TreeParent::Kind::Unexist, {}}), "Unexist");
 }
 
 }  // namespace

@@ -159,4 +159,15 @@ VersionVector ImVersionVector::to_vv() const {
   return out;
 }
 
+std::string debug_text(const VersionVector& vv) {
+  std::vector<std::pair<PeerID, Counter>> entries(vv.entries().begin(), vv.entries().end());
+  std::sort(entries.begin(), entries.end());
+  std::string out = "VersionVector({";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(entries[i].first) + ": " + std::to_string(entries[i].second);
+  }
+  return out + "})";
+}
+
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -77,5 +78,8 @@ class ImVersionVector {
  private:
   std::shared_ptr<const VersionVector::Map> map_;
 };
+
+// VersionVector({7: 3, 9: 1}): each peer with its counter, sorted by peer.
+std::string debug_text(const VersionVector& vv);
 
 }  // namespace vorn

@@ -185,12 +185,41 @@ void ChangeStore::insert_whole(Change&& change, const SharedArena& arena, bool i
   blocks[key] = std::move(block);
 }
 
+namespace {
+
+// Takes out of a block map, in key order, the blocks `take` picks.
+template <class Take>
+std::vector<std::shared_ptr<const ChangesBlock>> take_blocks_if(
+    std::map<ID, std::shared_ptr<const ChangesBlock>>& blocks, Take&& take) {
+  std::vector<std::shared_ptr<const ChangesBlock>> out;
+  for (auto it = blocks.begin(); it != blocks.end();) {
+    if (take(it->first, *it->second)) {
+      out.push_back(std::move(it->second));
+      it = blocks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+// Blocks whose first change lies at or beyond `vv`'s counter for their peer.
+auto starting_beyond(const VersionVector& vv) {
+  return [&vv](const ID& first, const ChangesBlock&) { return first.counter >= std::max<Counter>(vv.counter_of(first.peer), 0); };
+}
+
+// Blocks already flushed to the stored bytes, of one of `peers`.
+template <class Peers>
+auto flushed_of(const Peers& peers) {
+  return [&peers](const ID& first, const ChangesBlock& block) { return block.flushed && peers.contains(first.peer); };
+}
+
+}  // namespace
+
 void ChangeStore::rollback_blocks(const SharedArena& arena, BlockJournal journal) {
   std::lock_guard inner(s_->inner_mu);
   auto& blocks = s_->inner.parsed_blocks;
-  std::erase_if(blocks, [&](const auto& entry) {
-    return entry.first.counter >= journal.version.counter_of(entry.first.peer);
-  });
+  (void)take_blocks_if(blocks, starting_beyond(journal.version));
   std::set<PeerID> touched;
   for (auto& [key, saved] : journal.saved) {
     touched.insert(key.peer);
@@ -227,9 +256,7 @@ void ChangeStore::rollback_blocks(const SharedArena& arena, BlockJournal journal
     restored->estimated_size = saved.estimated_size;
     it->second = std::move(restored);
   }
-  if (!touched.empty()) {
-    std::erase_if(blocks, [&](const auto& entry) { return entry.second->flushed && touched.contains(entry.first.peer); });
-  }
+  if (!touched.empty()) (void)take_blocks_if(blocks, flushed_of(touched));
 }
 
 namespace {
@@ -854,6 +881,20 @@ void ChangeStore::retire() {
 std::size_t ChangeStore::blocks_in_memory() const {
   std::lock_guard inner(s_->inner_mu);
   return s_->inner.parsed_blocks.size();
+}
+
+std::vector<std::shared_ptr<const ChangesBlock>> ChangeStore::split_beyond_version(const VersionVector& vv,
+                                                                                  std::unordered_set<PeerID>& peers) {
+  std::lock_guard inner(s_->inner_mu);
+  auto taken = take_blocks_if(s_->inner.parsed_blocks, starting_beyond(vv));
+  for (const auto& block : taken) peers.insert(block->peer);
+  return taken;
+}
+
+std::vector<std::shared_ptr<const ChangesBlock>> ChangeStore::split_marked_blocks(
+    const std::unordered_set<PeerID>& peers) {
+  std::lock_guard inner(s_->inner_mu);
+  return take_blocks_if(s_->inner.parsed_blocks, flushed_of(peers));
 }
 
 VersionVector ChangeStore::external_vv() const {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -163,6 +164,14 @@ class ChangeStore {
   // A retired store answers nothing; the op log retires a store it replaces.
   void retire();
   std::size_t blocks_in_memory() const;
+  // Takes out of the in-memory block map, in key order, every block whose first change lies at
+  // or beyond `vv`'s counter for its peer (0 for a peer `vv` lacks), noting each one's peer in
+  // `peers`.
+  std::vector<std::shared_ptr<const ChangesBlock>> split_beyond_version(const VersionVector& vv,
+                                                                       std::unordered_set<PeerID>& peers);
+  // Takes out of the in-memory block map, in key order, every block already flushed to the
+  // stored bytes whose peer is one of `peers`.
+  std::vector<std::shared_ptr<const ChangesBlock>> split_marked_blocks(const std::unordered_set<PeerID>& peers);
   VersionVector external_vv() const;
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "crdt/common/diag_log.h"
 #include "crdt/common/mergeable.h"
 #include "crdt/oplog/change_store/block_key.h"
@@ -98,6 +100,34 @@ TEST(ChangeStore, LookupsFindTheBlockHoldingAnId) {
 
   opened.retire();
   EXPECT_EQ(opened.get_change({1, 3}), std::nullopt);
+}
+
+TEST(ChangeStore, SplitsHandOverBlocksBeyondAVersionAndFlushedBlocksOfGivenPeers) {
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_block(block(1, 0, 3, 2));  // counters 0..6
+  store.insert_block(block(1, 6, 1, 2));  // 6..8
+  store.insert_block(block(2, 0, 1, 4));  // a peer the version lacks
+  store.insert_block(block(3, 0, 1, 1));
+  std::unordered_set<PeerID> peers;
+  auto beyond = store.split_beyond_version(VersionVector{{1, 6}, {3, 1}}, peers);
+  ASSERT_EQ(beyond.size(), 2u);
+  EXPECT_EQ(beyond[0]->counter_range.start, 6);  // key order: peer 1 before peer 2
+  EXPECT_EQ(beyond[0]->peer, 1u);
+  EXPECT_EQ(beyond[1]->peer, 2u);
+  EXPECT_EQ(peers, (std::unordered_set<PeerID>{1, 2}));
+  EXPECT_EQ(store.blocks_in_memory(), 2u);
+
+  // Blocks read from bytes are not flushed until the store writes them out.
+  EXPECT_TRUE(store.split_marked_blocks({1, 3}).empty());
+  Frontiers fr;
+  fr.push({1, 5});
+  fr.push({3, 0});
+  ASSERT_TRUE(store.encode_all(VersionVector{{1, 6}, {3, 1}}, fr).has_value());
+  auto marked = store.split_marked_blocks({3, 9});
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(marked[0]->peer, 3u);
+  EXPECT_TRUE(marked[0]->flushed);
+  EXPECT_EQ(store.blocks_in_memory(), 1u);
 }
 
 Bytes raw_store(const std::vector<std::pair<Bytes, Bytes>>& entries) {
