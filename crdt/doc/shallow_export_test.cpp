@@ -211,3 +211,33 @@ TEST(ShallowExport, ALoadedSnapshotMustPairATrimmedHistoryWithItsRootStates) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(ShallowExport, ChangesBuiltOnHistoryBeforeTheRootAreRefused) {
+  // B starts from A's "hello" and types; A goes on. A state-only copy of A keeps only A's last
+  // operation, so B's change stands on history that copy no longer has.
+  VornDoc a = doc_of(1);
+  ASSERT_TRUE(text_of(a).insert(0, "hello"));
+  auto b = VornDoc::open_snapshot(must_export(a, {ExportMode::Snapshot{}}));
+  ASSERT_TRUE(b.has_value()) << b.error().to_string();
+  ASSERT_TRUE(b->set_peer_id(2));
+  ASSERT_TRUE(text_of(*b).insert(0, "X"));
+  ASSERT_TRUE(b->commit());
+  ASSERT_TRUE(text_of(a).insert(5, " world"));
+  ASSERT_TRUE(a.commit());
+
+  auto shallow = VornDoc::open_snapshot(must_export(a, {ExportMode::StateOnly{}}));
+  ASSERT_TRUE(shallow.has_value()) << shallow.error().to_string();
+  const VersionVector before = shallow->oplog_vv();
+  auto imported = shallow->import_update_blob(must_export(*b, {ExportMode::Updates{a.oplog_vv()}}));
+  ASSERT_FALSE(imported.has_value());
+  EXPECT_TRUE(imported.error().get<err::ImportUpdatesThatDependsOnOutdatedVersion>() != nullptr)
+      << imported.error().to_string();
+  EXPECT_EQ(shallow->oplog_vv(), before);
+  EXPECT_EQ(text_value(*shallow), "hello world");
+}
+
+}  // namespace
+}  // namespace vorn
