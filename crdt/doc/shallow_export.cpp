@@ -155,12 +155,29 @@ SectionsResult reuse_shallow_root(StateCell& cell, Bytes history, const Frontier
   return sections;
 }
 
-std::uint64_t ops_in(const VersionVector& vv) {
-  std::uint64_t n = 0;
-  for (const auto& [peer, counter] : vv.entries()) {
-    if (counter > 0) n += static_cast<std::uint64_t>(counter);
+// The sections of a history from `start` to `target`: the document is moved to the start for the
+// root states, then to the target for the states that differ from them. The caller moves it back.
+ShallowResult sections_between(DocCore& c, Bytes history, const Frontiers& start, const VersionVector& vv0,
+                               const Frontiers& target, std::uint64_t ops_after) {
+  if (auto moved = move_state(c, start); !moved) return encode_fail(moved.error());
+  RootStates root;
+  {
+    auto cell = c.state.lock_state();
+    auto captured = capture_root_states(cell->state, cell->store);
+    if (!captured) return std::unexpected(std::move(captured.error()));
+    root = std::move(*captured);
   }
-  return n;
+  if (auto moved = move_state(c, target); !moved) return encode_fail(moved.error());
+  std::optional<SharedKvStore> latest;
+  {
+    auto cell = c.state.lock_state();
+    auto delta = latest_state_delta_store(cell->state, cell->store, ops_after, vv0, root.store, root.alive_keys);
+    if (!delta) return std::unexpected(std::move(delta.error()));
+    latest = std::move(*delta);
+  }
+  auto sections = finish_shallow_sections(std::move(history), start, root.store, latest, root.alive_keys);
+  if (!sections) return std::unexpected(std::move(sections.error()));
+  return TrimmedSnapshot{std::move(*sections), start};
 }
 
 }  // namespace
@@ -214,26 +231,8 @@ ShallowResult build_shallow_snapshot(DocCore& c, const Frontiers& requested) {
     }
   }
 
-  return then_restore<TrimmedSnapshot>(c, saved, was_attached, [&]() -> ShallowResult {
-    if (auto moved = move_state(c, start); !moved) return encode_fail(moved.error());
-    RootStates root;
-    {
-      auto cell = c.state.lock_state();
-      auto captured = capture_root_states(cell->state, cell->store);
-      if (!captured) return std::unexpected(std::move(captured.error()));
-      root = std::move(*captured);
-    }
-    if (auto moved = move_state(c, latest); !moved) return encode_fail(moved.error());
-    std::optional<SharedKvStore> latest_states;
-    {
-      auto cell = c.state.lock_state();
-      auto delta = latest_state_delta_store(cell->state, cell->store, ops_after, vv0, root.store, root.alive_keys);
-      if (!delta) return std::unexpected(std::move(delta.error()));
-      latest_states = std::move(*delta);
-    }
-    auto sections = finish_shallow_sections(std::move(history), start, root.store, latest_states, root.alive_keys);
-    if (!sections) return std::unexpected(std::move(sections.error()));
-    return TrimmedSnapshot{std::move(*sections), start};
+  return then_restore<TrimmedSnapshot>(c, saved, was_attached, [&] {
+    return sections_between(c, std::move(history), start, vv0, latest, ops_after);
   });
 }
 
@@ -263,28 +262,9 @@ ShallowResult build_state_only_snapshot(DocCore& c, const Frontiers& requested) 
     was_attached = !c.detached.load();
   }
 
-  return then_restore<TrimmedSnapshot>(c, saved, was_attached, [&]() -> ShallowResult {
-    if (auto moved = move_state(c, start); !moved) return encode_fail(moved.error());
-    RootStates root;
-    {
-      auto cell = c.state.lock_state();
-      auto captured = capture_root_states(cell->state, cell->store);
-      if (!captured) return std::unexpected(std::move(captured.error()));
-      root = std::move(*captured);
-    }
-    if (auto moved = move_state(c, requested); !moved) return encode_fail(moved.error());
-    SharedKvStore states;
-    {
-      // The state section is always written, however few operations follow the start.
-      auto cell = c.state.lock_state();
-      auto delta = latest_state_delta_store(cell->state, cell->store, kShallowStateReplayLimit + 1, vv_start,
-                                            root.store, root.alive_keys);
-      if (!delta) return std::unexpected(std::move(delta.error()));
-      states = std::move(**delta);
-    }
-    auto sections = finish_shallow_sections(std::move(history), start, root.store, states, root.alive_keys);
-    if (!sections) return std::unexpected(std::move(sections.error()));
-    return TrimmedSnapshot{std::move(*sections), start};
+  // The state section is always written, however few operations follow the start.
+  return then_restore<TrimmedSnapshot>(c, saved, was_attached, [&] {
+    return sections_between(c, std::move(history), start, vv_start, requested, kShallowStateReplayLimit + 1);
   });
 }
 
