@@ -25,6 +25,29 @@ ContainerDiffCalculator* DiffCalculator::calculator(ContainerIdx idx) const {
   return it == calculators_.end() ? nullptr : it->second.calc.get();
 }
 
+std::vector<ContainerIdx> DiffCalculator::touched() const {
+  std::vector<ContainerIdx> out;
+  out.reserve(calculators_.size());
+  for (const auto& [idx, entry] : calculators_) out.push_back(idx);
+  return out;
+}
+
+std::vector<StateDiffEntry> to_state_entries(std::vector<InternalContainerDiff> diffs) {
+  std::vector<StateDiffEntry> out;
+  out.reserve(diffs.size());
+  for (InternalContainerDiff& d : diffs) {
+    StateDiffEntry entry;
+    entry.idx = d.idx;
+    if (d.diff) {
+      std::visit([&](auto&& diff) { entry.payload = std::move(diff); }, std::move(*d.diff));
+    }
+    entry.revival = d.bring_back;
+    entry.mode = d.diff_mode;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, const VersionVector& from_vv,
                                                               const Frontiers& from_frontiers,
                                                               const VersionVector& to_vv,

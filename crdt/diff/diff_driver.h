@@ -46,6 +46,8 @@ class DiffCalculator {
 
   // The container's calculator, when a calculation has made one.
   ContainerDiffCalculator* calculator(ContainerIdx idx) const;
+  // Every container a calculation of this calculator has fed operations to, in no order.
+  std::vector<ContainerIdx> touched() const;
 
  private:
   struct Entry {
@@ -58,5 +60,9 @@ class DiffCalculator {
   RetainMode retain_;
   bool used_ = false;
 };
+
+// A calculation's diffs as the entries the document state applies, in the same order: a
+// container brought back without changes of its own comes with no payload, and is rebuilt whole.
+std::vector<StateDiffEntry> to_state_entries(std::vector<InternalContainerDiff> diffs);
 
 }  // namespace vorn

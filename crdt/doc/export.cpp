@@ -21,13 +21,22 @@ std::expected<void, VornEncodeError> check_stored_blocks(OpLog& log) {
   return {};
 }
 
-ExportResult export_snapshot(DocCore& c) {
-  // The stored state is the document's current state; a detached document's current state is
-  // not its latest one, and its snapshot would need a checkout to the latest version and back.
-  if (c.detached.load()) {
-    return std::unexpected(VornEncodeError{VornEncodeError::Kind::InternalError,
-                                           "a detached document cannot be exported as a snapshot"});
-  }
+// Versions asked of the snapshot modes must lie in the kept history.
+std::expected<void, VornEncodeError> check_export_version(OpLog& log, const Frontiers& f) {
+  if (log.dag().holds_frontiers(f)) return {};
+  return std::unexpected(VornEncodeError{VornEncodeError::Kind::FrontiersNotFound, debug_text(f)});
+}
+
+template <class Build>
+ExportResult export_at_version(DocCore& c, const Frontiers& f, Build&& build) {
+  if (auto held = check_export_version(*c.oplog.lock_oplog(), f); !held) return std::unexpected(std::move(held.error()));
+  auto sections = build(f);
+  if (!sections) return std::unexpected(std::move(sections.error()));
+  return write_snapshot_blob(*sections);
+}
+
+ExportResult encode_attached_snapshot(VornDoc& doc) {
+  DocCore& c = *doc.core();
   std::optional<Frontiers> shallow_root;
   {
     auto log = c.oplog.lock_oplog();
@@ -41,23 +50,29 @@ ExportResult export_snapshot(DocCore& c) {
   }
   // A document whose history was trimmed has no whole history to write: its snapshot is the
   // trimmed one at its own root.
-  auto trimmed = build_shallow_snapshot(c, *shallow_root);
+  auto trimmed = build_shallow_snapshot(doc, *shallow_root);
   if (!trimmed) return std::unexpected(std::move(trimmed.error()));
   return write_snapshot_blob(trimmed->sections);
 }
 
-// Versions asked of the snapshot modes must lie in the kept history.
-std::expected<void, VornEncodeError> check_export_version(OpLog& log, const Frontiers& f) {
-  if (log.dag().holds_frontiers(f)) return {};
-  return std::unexpected(VornEncodeError{VornEncodeError::Kind::FrontiersNotFound, frontiers_debug_text(f)});
+void checkout_or_fault(VornDoc& doc, const Frontiers& target) {
+  if (Status ok = doc.checkout_without_emitting(target, false, false); !ok)
+    fault("the checkout of a detached document's snapshot failed: " + ok.error().to_string());
 }
 
-template <class Build>
-ExportResult export_at_version(DocCore& c, const Frontiers& f, Build&& build) {
-  if (auto held = check_export_version(*c.oplog.lock_oplog(), f); !held) return std::unexpected(std::move(held.error()));
-  auto sections = build(f);
-  if (!sections) return std::unexpected(std::move(sections.error()));
-  return write_snapshot_blob(*sections);
+// The stored state is the document's current state. A detached document's snapshot holds its
+// latest state all the same: the document is checked out to the latest version for the encoding
+// and back again, and the events of both moves are dropped.
+ExportResult export_snapshot(VornDoc& doc) {
+  DocCore& c = *doc.core();
+  if (!c.detached.load()) return encode_attached_snapshot(doc);
+  const Frontiers former = doc.state_frontiers();
+  checkout_or_fault(doc, doc.oplog_frontiers());
+  ExportResult blob = encode_attached_snapshot(doc);
+  checkout_or_fault(doc, former);
+  c.detached.store(true);
+  doc.drop_pending_events();
+  return blob;
 }
 
 // Frames the blocks `append` writes under the op-log lock. A damaged block met while encoding
@@ -82,7 +97,8 @@ Result<std::vector<std::uint8_t>> export_updates_in_spans(OpLog& log, std::span<
   return blob;
 }
 
-ExportResult export_document(DocCore& c, const ExportMode& mode, bool check_history) {
+ExportResult export_document(VornDoc& doc, const ExportMode& mode, bool check_history) {
+  DocCore& c = *doc.core();
   if (check_history) {
     if (auto ok = check_stored_blocks(*c.oplog.lock_oplog()); !ok) return std::unexpected(std::move(ok.error()));
   }
@@ -90,7 +106,7 @@ ExportResult export_document(DocCore& c, const ExportMode& mode, bool check_hist
       [&](const auto& m) -> ExportResult {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, ExportMode::Snapshot>) {
-          return export_snapshot(c);
+          return export_snapshot(doc);
         } else if constexpr (std::is_same_v<M, ExportMode::Updates>) {
           return export_updates_with(c, [&](OpLog& log, std::vector<std::uint8_t>& out) {
             log.change_store().export_blocks_from(m.from, log.dag().shallow_root_vv(), log.dag().vv(), log.arena(),
@@ -102,19 +118,19 @@ ExportResult export_document(DocCore& c, const ExportMode& mode, bool check_hist
           return std::move(*blob);
         } else if constexpr (std::is_same_v<M, ExportMode::ShallowSnapshot>) {
           return export_at_version(c, m.frontiers, [&](const Frontiers& f) -> std::expected<SnapshotSections, VornEncodeError> {
-            auto trimmed = build_shallow_snapshot(c, f);
+            auto trimmed = build_shallow_snapshot(doc, f);
             if (!trimmed) return std::unexpected(std::move(trimmed.error()));
             return std::move(trimmed->sections);
           });
         } else if constexpr (std::is_same_v<M, ExportMode::StateOnly>) {
           const Frontiers f = m.frontiers ? *m.frontiers : c.oplog.lock_oplog()->dag().frontiers();
           return export_at_version(c, f, [&](const Frontiers& at) -> std::expected<SnapshotSections, VornEncodeError> {
-            auto trimmed = build_state_only_snapshot(c, at);
+            auto trimmed = build_state_only_snapshot(doc, at);
             if (!trimmed) return std::unexpected(std::move(trimmed.error()));
             return std::move(trimmed->sections);
           });
         } else {
-          return export_at_version(c, m.version, [&](const Frontiers& f) { return build_snapshot_at(c, f); });
+          return export_at_version(c, m.version, [&](const Frontiers& f) { return build_snapshot_at(doc, f); });
         }
       },
       mode.mode);

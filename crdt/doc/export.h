@@ -17,7 +17,7 @@
 
 namespace vorn {
 
-struct DocCore;
+class VornDoc;
 class OpLog;
 
 struct ExportMode {
@@ -50,13 +50,14 @@ struct ExportMode {
 
 using ExportResult = std::expected<std::vector<std::uint8_t>, VornEncodeError>;
 
-// Encodes the document by mode. With `check_history` a damaged change block fails the export,
-// before or after encoding ("cannot parse change block ..."). Faults are thrown; the caller
-// runs this through `capture_panics`.
 // The changes inside `spans` as a complete updates blob; a damaged block met on the way fails it.
 // The caller holds the op-log lock.
 Result<std::vector<std::uint8_t>> export_updates_in_spans(OpLog& log, std::span<const IdSpan> spans);
 
-ExportResult export_document(DocCore& core, const ExportMode& mode, bool check_history);
+// Encodes the document by mode. With `check_history` a damaged change block fails the export,
+// before or after encoding ("cannot parse change block ..."). The caller holds the transaction
+// slot with no transaction open (a detached document's snapshot checks the document out and
+// back). Faults are thrown; the caller runs this through `capture_panics`.
+ExportResult export_document(VornDoc& doc, const ExportMode& mode, bool check_history);
 
 }  // namespace vorn

@@ -151,7 +151,7 @@ TEST(DocExport, AThrowingPreCommitSubscriberFailsOnlyTheExportThatCommitted) {
   EXPECT_EQ(*text.to_string(), "abc");
 }
 
-TEST(DocExport, ADetachedDocumentsSnapshotIsRefusedButItsUpdatesAreNot) {
+TEST(DocExport, ADetachedDocumentExportsItsSnapshotAndUpdatesAndStaysDetached) {
   VornDoc doc = export_doc(11);
   ASSERT_TRUE(export_text(doc).insert(0, "ab"));
   CommitOutcome out = doc.commit_internal(CommitOptions{}, true);
@@ -159,9 +159,7 @@ TEST(DocExport, ADetachedDocumentsSnapshotIsRefusedButItsUpdatesAreNot) {
   out.guard.reset();
   doc.renew_auto_commit(std::move(out.options));
 
-  auto snapshot = doc.export_with_mode({ExportMode::Snapshot{}});
-  ASSERT_FALSE(snapshot);
-  EXPECT_EQ(snapshot.error().kind, VornEncodeError::Kind::InternalError);
+  EXPECT_GT(must_export(doc, {ExportMode::Snapshot{}}).size(), kExportHeaderSize);
   EXPECT_TRUE(doc.is_detached());
   EXPECT_GT(must_export(doc, {ExportMode::Updates{}}).size(), kExportHeaderSize);
   EXPECT_TRUE(doc.is_detached());

@@ -69,6 +69,7 @@ Result<VornDoc> VornDoc::open_snapshot(ByteSpan bytes) {
     auto created = VornDoc::create();
     if (!created) return fail(std::move(created.error()));
     VornDoc doc = std::move(*created);
+    bool state_absent = false;
     {
       DocCore& c = *doc.core_;
       auto log = c.oplog.lock_oplog();
@@ -76,8 +77,15 @@ Result<VornDoc> VornDoc::open_snapshot(ByteSpan bytes) {
       // A failure drops the new document with whatever it half loaded.
       auto loaded = load_snapshot(*log, cell->state, cell->store, *sections, InternalString(""));
       if (!loaded) return fail(std::move(loaded.error()));
-      if (*loaded)
-        return fail(err::NotImplemented{"opening a snapshot without a stored state (it needs a checkout)"});
+      // Without stored states nothing of the history is in the state yet: it stands at the empty
+      // version, and the checkout to the latest one computes it from the history.
+      state_absent = *loaded;
+      if (state_absent) cell->state.set_frontiers(Frontiers());
+    }
+    if (state_absent) {
+      auto slot = doc.core_->txn.lock_txn();
+      doc.core_->detached.store(true);
+      if (Status ok = doc.checkout_to_latest(InternalString(""), EventTrigger::Import); !ok) return fail(std::move(ok.error()));
     }
     if (auto started = doc.start_auto_commit(); !started) return fail(std::move(started.error()));
     return doc;

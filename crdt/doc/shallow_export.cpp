@@ -22,7 +22,7 @@ std::unexpected<VornEncodeError> encode_fail(const VornError& e) {
 
 std::unexpected<VornEncodeError> unreachable(std::string_view operation, const Frontiers& f) {
   return std::unexpected(VornEncodeError{VornEncodeError::Kind::FrontiersNotFound,
-                                         std::string(operation) + ": unreachable frontiers " + frontiers_debug_text(f)});
+                                         std::string(operation) + ": unreachable frontiers " + debug_text(f)});
 }
 
 ByteSpan frontiers_key() {
@@ -31,27 +31,20 @@ ByteSpan frontiers_key() {
 
 // Moves the document's state to `to`; the document is detached afterwards unless `to` is where
 // it stood.
-Status move_state(DocCore& c, const Frontiers& to) {
-  {
-    auto cell = c.state.lock_state();
-    if (cell->state.frontiers() == to) return {};
-  }
-  return fail(err::NotImplemented{"moving a document to another version for an export"});
+Status move_state(VornDoc& doc, const Frontiers& to) {
+  if (doc.core()->state.lock_state()->state.frontiers() == to) return {};
+  return doc.checkout_without_emitting(to, false, false);
 }
 
 // Drops what the moves recorded for subscribers: an export is not an edit.
-void discard_recorded_events(DocCore& c) {
-  auto cell = c.state.lock_state();
-  if (!cell->state.is_recording()) return;
-  cell->state.close_recorded();
-  (void)cell->state.take_events();
-}
+void discard_recorded_events(VornDoc& doc) { (void)doc.drop_pending_events(); }
 
 // Brings the document back to `saved` with the attached or detached status it had.
-std::expected<void, VornEncodeError> restore_document_version(DocCore& c, const Frontiers& saved, bool reattach) {
+std::expected<void, VornEncodeError> restore_document_version(VornDoc& doc, const Frontiers& saved, bool reattach) {
+  DocCore& c = *doc.core();
   Frontiers now = c.state.lock_state()->state.frontiers();
   if (!(now == saved)) {
-    if (auto moved = move_state(c, saved); !moved) return encode_fail(moved.error());
+    if (auto moved = move_state(doc, saved); !moved) return encode_fail(moved.error());
   }
   if (reattach) c.detached.store(false);
   return {};
@@ -59,10 +52,10 @@ std::expected<void, VornEncodeError> restore_document_version(DocCore& c, const 
 
 // Runs `body`, then puts the document back, whatever `body` gave; a failing restore wins.
 template <class T, class Body>
-std::expected<T, VornEncodeError> then_restore(DocCore& c, const Frontiers& saved, bool was_attached, Body&& body) {
+std::expected<T, VornEncodeError> then_restore(VornDoc& doc, const Frontiers& saved, bool was_attached, Body&& body) {
   std::expected<T, VornEncodeError> result = body();
-  auto restored = restore_document_version(c, saved, was_attached);
-  discard_recorded_events(c);
+  auto restored = restore_document_version(doc, saved, was_attached);
+  discard_recorded_events(doc);
   if (!restored) return std::unexpected(std::move(restored.error()));
   return result;
 }
@@ -157,9 +150,10 @@ SectionsResult reuse_shallow_root(StateCell& cell, Bytes history, const Frontier
 
 // The sections of a history from `start` to `target`: the document is moved to the start for the
 // root states, then to the target for the states that differ from them. The caller moves it back.
-ShallowResult sections_between(DocCore& c, Bytes history, const Frontiers& start, const VersionVector& vv0,
+ShallowResult sections_between(VornDoc& doc, Bytes history, const Frontiers& start, const VersionVector& vv0,
                                const Frontiers& target, std::uint64_t ops_after) {
-  if (auto moved = move_state(c, start); !moved) return encode_fail(moved.error());
+  DocCore& c = *doc.core();
+  if (auto moved = move_state(doc, start); !moved) return encode_fail(moved.error());
   RootStates root;
   {
     auto cell = c.state.lock_state();
@@ -167,7 +161,7 @@ ShallowResult sections_between(DocCore& c, Bytes history, const Frontiers& start
     if (!captured) return std::unexpected(std::move(captured.error()));
     root = std::move(*captured);
   }
-  if (auto moved = move_state(c, target); !moved) return encode_fail(moved.error());
+  if (auto moved = move_state(doc, target); !moved) return encode_fail(moved.error());
   std::optional<SharedKvStore> latest;
   {
     auto cell = c.state.lock_state();
@@ -182,18 +176,8 @@ ShallowResult sections_between(DocCore& c, Bytes history, const Frontiers& start
 
 }  // namespace
 
-std::string frontiers_debug_text(const Frontiers& f) {
-  std::string out = "Frontiers([";
-  bool first = true;
-  for (const ID& id : f.ids()) {
-    if (!first) out += ", ";
-    first = false;
-    out += to_string(id);
-  }
-  return out + "])";
-}
-
-ShallowResult build_shallow_snapshot(DocCore& c, const Frontiers& requested) {
+ShallowResult build_shallow_snapshot(VornDoc& doc, const Frontiers& requested) {
+  DocCore& c = *doc.core();
   Frontiers start;
   VersionVector vv0;
   VersionVector latest_vv;
@@ -231,12 +215,13 @@ ShallowResult build_shallow_snapshot(DocCore& c, const Frontiers& requested) {
     }
   }
 
-  return then_restore<TrimmedSnapshot>(c, saved, was_attached, [&] {
-    return sections_between(c, std::move(history), start, vv0, latest, ops_after);
+  return then_restore<TrimmedSnapshot>(doc, saved, was_attached, [&] {
+    return sections_between(doc, std::move(history), start, vv0, latest, ops_after);
   });
 }
 
-ShallowResult build_state_only_snapshot(DocCore& c, const Frontiers& requested) {
+ShallowResult build_state_only_snapshot(VornDoc& doc, const Frontiers& requested) {
+  DocCore& c = *doc.core();
   Frontiers start;
   VersionVector vv_start;
   Frontiers saved;
@@ -263,12 +248,13 @@ ShallowResult build_state_only_snapshot(DocCore& c, const Frontiers& requested) 
   }
 
   // The state section is always written, however few operations follow the start.
-  return then_restore<TrimmedSnapshot>(c, saved, was_attached, [&] {
-    return sections_between(c, std::move(history), start, vv_start, requested, kShallowStateReplayLimit + 1);
+  return then_restore<TrimmedSnapshot>(doc, saved, was_attached, [&] {
+    return sections_between(doc, std::move(history), start, vv_start, requested, kShallowStateReplayLimit + 1);
   });
 }
 
-std::expected<SnapshotSections, VornEncodeError> build_snapshot_at(DocCore& c, const Frontiers& requested) {
+std::expected<SnapshotSections, VornEncodeError> build_snapshot_at(VornDoc& doc, const Frontiers& requested) {
+  DocCore& c = *doc.core();
   const bool was_detached = c.detached.load();
   const Frontiers saved = c.state.lock_state()->state.frontiers();
   Frontiers target = requested;
@@ -278,7 +264,7 @@ std::expected<SnapshotSections, VornEncodeError> build_snapshot_at(DocCore& c, c
     if (!shrunk) return encode_fail(shrunk.error());
     target = std::move(*shrunk);
   }
-  if (auto moved = move_state(c, target); !moved) return encode_fail(moved.error());
+  if (auto moved = move_state(doc, target); !moved) return encode_fail(moved.error());
 
   SectionsResult result = [&]() -> SectionsResult {
     auto log = c.oplog.lock_oplog();
@@ -293,7 +279,7 @@ std::expected<SnapshotSections, VornEncodeError> build_snapshot_at(DocCore& c, c
                                    SourceLocation{__FILE__, __LINE__, 0})});
     }
     const std::string not_found =
-        "frontiers: " + frontiers_debug_text(requested) + " when export in SnapshotAt mode";
+        "frontiers: " + debug_text(requested) + " when export in SnapshotAt mode";
     auto history = log->export_history_until(requested);
     if (!history) return encode_fail(history.error());
     if (!*history) return std::unexpected(VornEncodeError{VornEncodeError::Kind::FrontiersNotFound, not_found});
@@ -318,11 +304,11 @@ std::expected<SnapshotSections, VornEncodeError> build_snapshot_at(DocCore& c, c
   {
     Frontiers now = c.state.lock_state()->state.frontiers();
     if (!(now == saved)) {
-      if (auto moved = move_state(c, saved); !moved) back = encode_fail(moved.error());
+      if (auto moved = move_state(doc, saved); !moved) back = encode_fail(moved.error());
     }
   }
   c.detached.store(was_detached);
-  discard_recorded_events(c);
+  discard_recorded_events(doc);
   if (!result) return result;
   if (!back) return std::unexpected(std::move(back.error()));
   return result;

@@ -15,10 +15,7 @@
 
 namespace vorn {
 
-struct DocCore;
-
-// Frontiers in their debug form, as export errors name them: Frontiers([1@2, 3@4]).
-std::string frontiers_debug_text(const Frontiers& f);
+class VornDoc;
 
 // The sections of a shallow snapshot whose history starts where `requested` and the latest
 // version meet, with the start it chose.
@@ -26,12 +23,12 @@ struct TrimmedSnapshot {
   SnapshotSections sections;
   Frontiers start;
 };
-std::expected<TrimmedSnapshot, VornEncodeError> build_shallow_snapshot(DocCore& c, const Frontiers& requested);
+std::expected<TrimmedSnapshot, VornEncodeError> build_shallow_snapshot(VornDoc& doc, const Frontiers& requested);
 
 // The sections of a state-only snapshot at `requested`, with the start it chose.
-std::expected<TrimmedSnapshot, VornEncodeError> build_state_only_snapshot(DocCore& c, const Frontiers& requested);
+std::expected<TrimmedSnapshot, VornEncodeError> build_state_only_snapshot(VornDoc& doc, const Frontiers& requested);
 
 // The sections of a whole-history snapshot at `requested`, with an empty shallow-root section.
-std::expected<SnapshotSections, VornEncodeError> build_snapshot_at(DocCore& c, const Frontiers& requested);
+std::expected<SnapshotSections, VornEncodeError> build_snapshot_at(VornDoc& doc, const Frontiers& requested);
 
 }  // namespace vorn

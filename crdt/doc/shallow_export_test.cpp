@@ -82,10 +82,10 @@ TEST(ShallowExport, VersionsOutsideTheHistoryAreNotFound) {
       auto blob = doc.export_with_mode(mode);
       ASSERT_FALSE(blob.has_value());
       EXPECT_EQ(blob.error().kind, VornEncodeError::Kind::FrontiersNotFound);
-      EXPECT_EQ(blob.error().text, frontiers_debug_text(f));
+      EXPECT_EQ(blob.error().text, debug_text(f));
     }
   }
-  EXPECT_EQ(frontiers_debug_text(Frontiers(ID{99, 5})), "Frontiers([5@99])");
+  EXPECT_EQ(debug_text(unknown), "Frontiers(5@99)");
   EXPECT_EQ(text_value(doc), "hello world");
 }
 

@@ -206,7 +206,7 @@ Status Transaction::apply_local_op(ContainerIdx container, RawOpContent content,
     }
     auto op = arena_.stored_op_from_raw(content, next_counter_, container);
     if (!op) return fail(op.error());
-    if (Status ok = cell->state.apply_local_op(content, *op, IdFull{peer_, next_counter_, next_lamport_}); !ok) {
+    if (Status ok = cell->state.apply_local_op(content, *op, IdFull{peer_, next_lamport_, next_counter_}); !ok) {
       return ok;
     }
     const auto held = log->dag().vv().get(peer_);

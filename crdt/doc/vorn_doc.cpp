@@ -260,9 +260,10 @@ ExportResult VornDoc::export_with_mode(const ExportMode& mode) {
   std::optional<VornEncodeError> refused;
   auto blob = doc_entry([&]() -> Result<std::vector<std::uint8_t>> {
     CommitOutcome out = commit_internal(CommitOptions{}, true);
-    out.guard.reset();
     PanicSlot panic;
-    auto encoded = capture_panics(panic, [&] { return export_document(*core_, mode, true); });
+    // The slot stays held while encoding: no edit comes between, and the encoders may check out.
+    auto encoded = capture_panics(panic, [&] { return export_document(*this, mode, true); });
+    out.guard.reset();
     panic.run([&] { renew_auto_commit(std::move(out.options)); });
     panic.rethrow();
     if (!*encoded) {

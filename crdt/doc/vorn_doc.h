@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "crdt/diff/diff_driver.h"
 #include "crdt/doc/events.h"
 #include "crdt/doc/export.h"
 #include "crdt/doc/txn.h"
@@ -53,6 +54,9 @@ struct DocCore {
   Configure config = Configure::new_default();
   SharedPeer peer;
   VornMutex<StateCell> state;
+  // Kept from one checkout to the next, so that a checkout reuses what earlier ones replayed.
+  VornMutex<DiffCalculator> diff_calculator{group, LockKind::DiffCalculator, std::in_place,
+                                            DiffCalculator::RetainMode::Keep};
   VornMutex<TxnSlot> txn{group, LockKind::Txn};
   std::shared_ptr<EventDispatcher> event_dispatcher;
   std::shared_ptr<SubscriberSet<DocKey, std::vector<std::uint8_t>>> local_update_subscribers =
@@ -144,7 +148,26 @@ class VornDoc {
   // to imported changes, and taking them into the history alone would leave the state behind it.
   Result<ImportOutcome> import_update_blob(ByteSpan bytes, std::string_view origin = "");
 
+  // Moves the state to `version` of the history, after committing pending edits. Unless that
+  // is the latest version the document is then detached: readonly, or with detached editing on,
+  // edited under a fresh peer id. The events of the move are delivered before it returns.
+  Status checkout(const Frontiers& version);
+  // Back to the latest version and attached again; with detached editing on, under a fresh peer.
+  Status attach();
+
   // ---- for the engine's own export, import and checkout ----
+
+  // Moves the state to `target` (its shrunk form with `to_shrink_frontiers`) and marks the
+  // document detached; the state records the events and the caller emits or drops them. The
+  // caller holds the transaction slot. On failure the state is where it was, but a failure of
+  // the state's application leaves the document marked detached.
+  Status checkout_locked(const Frontiers& target, bool to_shrink_frontiers, const InternalString& origin,
+                         EventTrigger trigger);
+  // `checkout_locked` for the encoders, origin "checkout"; `to_commit_then_renew` changes nothing.
+  Status checkout_without_emitting(const Frontiers& target, bool to_shrink_frontiers, bool to_commit_then_renew);
+  // To the op log's latest version, then the recorded events emitted, a fresh peer under detached
+  // editing, and attached. The caller holds the transaction slot with no transaction open.
+  Status checkout_to_latest(const InternalString& origin, EventTrigger trigger);
 
   // Commits the open transaction (see `CommitOutcome`); internal faults are thrown.
   CommitOutcome commit_internal(CommitOptions options, bool keep_options);

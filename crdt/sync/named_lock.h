@@ -47,6 +47,7 @@ class [[nodiscard]] MutexGuard {
   void release() noexcept {
     if (!owner_) return;
     if (std::uncaught_exceptions() > exceptions_at_lock_) owner_->poisoned_.store(true, std::memory_order_release);
+    owner_->held_.store(false, std::memory_order_release);
     owner_->mutex_.unlock();
     owner_ = nullptr;
   }
@@ -72,9 +73,13 @@ class NamedMutex {
       mutex_.unlock();
       fault(std::string("poisoned ") + name_);
     }
+    held_.store(true, std::memory_order_release);
     return MutexGuard<T>(this, exceptions);
   }
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+  // Whether some thread holds the lock at this moment (an answer that may be stale at once
+  // unless the caller is the holder).
+  bool is_held() const { return held_.load(std::memory_order_acquire); }
   const char* name() const { return name_; }
 
  private:
@@ -82,6 +87,7 @@ class NamedMutex {
   const char* name_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
+  std::atomic<bool> held_{false};
   T value_{};
 };
 
@@ -102,6 +108,7 @@ class VornMutex {
   MutexGuard<T> lock_diff() { return mutex_.lock(); }
   LockKind kind() const { return kind_; }
   bool is_poisoned() const { return mutex_.is_poisoned(); }
+  bool is_held() const { return mutex_.is_held(); }
 
  private:
   std::shared_ptr<LockGroup> group_;

@@ -7,6 +7,19 @@
 
 namespace vorn {
 
+std::string debug_text(const Frontiers& f) {
+  std::vector<ID> ids = f.ids();
+  std::sort(ids.begin(), ids.end(), [](const ID& a, const ID& b) {
+    return a.peer != b.peer ? a.peer < b.peer : a.counter < b.counter;
+  });
+  std::string out = "Frontiers(";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += to_string(ids[i]);
+  }
+  return out + ")";
+}
+
 Frontiers::Map& Frontiers::own_map() {
   if (many_.use_count() > 1) many_ = std::make_shared<Map>(*many_);
   return *many_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -45,5 +46,8 @@ class Frontiers {
   std::optional<ID> one_;
   std::shared_ptr<Map> many_;
 };
+
+// Frontiers(3@7, 0@9): the ids as counter@peer, sorted by peer and counter.
+std::string debug_text(const Frontiers& f);
 
 }  // namespace vorn
