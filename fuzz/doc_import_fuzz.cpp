@@ -1,6 +1,8 @@
 // Opens arbitrary bytes as a snapshot document and imports them into a blank document and into a
 // document with history. An import that is refused must leave that document's version and its
-// updates export as they were; a document that opens must export a snapshot that opens again; a
+// updates export as they were; a document that opens must export a snapshot that opens again, and
+// its state-only snapshot (trimmed history, states at the start and at the latest version) must
+// open at the same version; a shallow snapshot of it must load back into an empty document; a
 // document that took the bytes must export a snapshot and updates that bring fresh documents to
 // the same history, version and text.
 #include <cstddef>
@@ -12,6 +14,8 @@
 
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
+#include "crdt/encoding/export_header.h"
+#include "crdt/state/snapshot_codec.h"
 
 namespace {
 
@@ -44,13 +48,35 @@ void check_exports_reimport(VornDoc& doc) {
   }
 }
 
+// A snapshot the engine wrote loads into an empty document.
+void load_into_empty(const std::vector<std::uint8_t>& blob) {
+  auto parsed = read_export_header(blob, true);
+  if (!parsed) std::abort();
+  auto sections = read_snapshot_sections(Bytes::copy(parsed->body));
+  if (!sections) std::abort();
+  auto doc = VornDoc::create();
+  if (!doc) std::abort();
+  auto log = doc->core()->oplog.lock_oplog();
+  auto cell = doc->core()->state.lock_state();
+  if (!load_snapshot(*log, cell->state, cell->store, *sections, InternalString())) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   if (auto opened = VornDoc::open_snapshot(bytes)) {
     auto again = opened->export_with_mode({ExportMode::Snapshot{}});
-    if (!again || !VornDoc::open_snapshot(*again)) std::abort();
+    if (!again) std::abort();
+    if (!VornDoc::open_snapshot(*again)) std::abort();
+    // Damage met only while moving between versions is reported, not written.
+    if (auto state_only = opened->export_with_mode({ExportMode::StateOnly{}})) {
+      auto reopened = VornDoc::open_snapshot(*state_only);
+      if (!reopened || reopened->oplog_vv() != opened->oplog_vv()) std::abort();
+    }
+    if (auto shallow = opened->export_with_mode({ExportMode::ShallowSnapshot{opened->oplog_frontiers()}})) {
+      load_into_empty(*shallow);
+    }
   }
 
   auto blank = VornDoc::create();

@@ -116,12 +116,14 @@ Status VornDag::init_from_store(const BatchDecodeInfo& info) {
   frontiers_ = info.frontiers;
   if (info.start_version) {
     const auto& [start_vv, start_frontiers] = *info.start_version;
+    // The start comes from stored bytes: a root of several ids, or one that begins no change of
+    // the kept history, is damage, not an engine fault.
     const auto roots = start_frontiers.ids();
-    check(roots.size() <= 1, "a shallow root is one id");
+    if (roots.size() > 1) return fail(err::DecodeDataCorruptionError{});
     if (roots.size() == 1) {
       auto node = get_covering_node(roots[0]);
       if (!node) return fail(node.error());
-      check(*node != nullptr && (*node)->cnt == roots[0].counter, "the shallow root starts a node");
+      if (*node == nullptr || (*node)->cnt != roots[0].counter) return fail(err::DecodeDataCorruptionError{});
       shallow_root_deps_ = (*node)->deps;
     }
     shallow_root_frontiers_ = start_frontiers;

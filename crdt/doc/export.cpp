@@ -3,6 +3,7 @@
 #include <span>
 #include <utility>
 
+#include "crdt/doc/shallow_export.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/encoding/export_header.h"
 #include "crdt/state/snapshot_codec.h"
@@ -20,12 +21,38 @@ std::expected<void, VornEncodeError> check_stored_blocks(OpLog& log) {
   return {};
 }
 
-ExportResult encode_attached_snapshot(DocCore& c) {
-  auto log = c.oplog.lock_oplog();
-  auto cell = c.state.lock_state();
-  auto sections = encode_snapshot_sections(*log, cell->store);
+// Versions asked of the snapshot modes must lie in the kept history.
+std::expected<void, VornEncodeError> check_export_version(OpLog& log, const Frontiers& f) {
+  if (log.dag().holds_frontiers(f)) return {};
+  return std::unexpected(VornEncodeError{VornEncodeError::Kind::FrontiersNotFound, debug_text(f)});
+}
+
+template <class Build>
+ExportResult export_at_version(DocCore& c, const Frontiers& f, Build&& build) {
+  if (auto held = check_export_version(*c.oplog.lock_oplog(), f); !held) return std::unexpected(std::move(held.error()));
+  auto sections = build(f);
   if (!sections) return std::unexpected(std::move(sections.error()));
   return write_snapshot_blob(*sections);
+}
+
+ExportResult encode_attached_snapshot(VornDoc& doc) {
+  DocCore& c = *doc.core();
+  std::optional<Frontiers> shallow_root;
+  {
+    auto log = c.oplog.lock_oplog();
+    auto cell = c.state.lock_state();
+    if (!cell->store.shallow_root_store()) {
+      auto sections = encode_snapshot_sections(*log, cell->store);
+      if (!sections) return std::unexpected(std::move(sections.error()));
+      return write_snapshot_blob(*sections);
+    }
+    shallow_root = log->dag().shallow_root_frontiers();
+  }
+  // A document whose history was trimmed has no whole history to write: its snapshot is the
+  // trimmed one at its own root.
+  auto trimmed = build_shallow_snapshot(doc, *shallow_root);
+  if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+  return write_snapshot_blob(trimmed->sections);
 }
 
 void checkout_or_fault(VornDoc& doc, const Frontiers& target) {
@@ -38,10 +65,10 @@ void checkout_or_fault(VornDoc& doc, const Frontiers& target) {
 // and back again, and the events of both moves are dropped.
 ExportResult export_snapshot(VornDoc& doc) {
   DocCore& c = *doc.core();
-  if (!c.detached.load()) return encode_attached_snapshot(c);
+  if (!c.detached.load()) return encode_attached_snapshot(doc);
   const Frontiers former = doc.state_frontiers();
   checkout_or_fault(doc, doc.oplog_frontiers());
-  ExportResult blob = encode_attached_snapshot(c);
+  ExportResult blob = encode_attached_snapshot(doc);
   checkout_or_fault(doc, former);
   c.detached.store(true);
   doc.drop_pending_events();
@@ -85,10 +112,25 @@ ExportResult export_document(VornDoc& doc, const ExportMode& mode, bool check_hi
             log.change_store().export_blocks_from(m.from, log.dag().shallow_root_vv(), log.dag().vv(), log.arena(),
                                                   out);
           });
-        } else {
+        } else if constexpr (std::is_same_v<M, ExportMode::UpdatesInRange>) {
           auto blob = export_updates_in_spans(*c.oplog.lock_oplog(), m.spans);
           if (!blob) return encode_fail(blob.error());
           return std::move(*blob);
+        } else if constexpr (std::is_same_v<M, ExportMode::ShallowSnapshot>) {
+          return export_at_version(c, m.frontiers, [&](const Frontiers& f) -> std::expected<SnapshotSections, VornEncodeError> {
+            auto trimmed = build_shallow_snapshot(doc, f);
+            if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+            return std::move(trimmed->sections);
+          });
+        } else if constexpr (std::is_same_v<M, ExportMode::StateOnly>) {
+          const Frontiers f = m.frontiers ? *m.frontiers : c.oplog.lock_oplog()->dag().frontiers();
+          return export_at_version(c, f, [&](const Frontiers& at) -> std::expected<SnapshotSections, VornEncodeError> {
+            auto trimmed = build_state_only_snapshot(doc, at);
+            if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+            return std::move(trimmed->sections);
+          });
+        } else {
+          return export_at_version(c, m.version, [&](const Frontiers& f) { return build_snapshot_at(doc, f); });
         }
       },
       mode.mode);

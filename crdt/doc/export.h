@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
 
 #include "crdt/common/error.h"
 #include "crdt/common/ids.h"
+#include "crdt/version/frontiers.h"
 #include "crdt/version/version_vector.h"
 
 namespace vorn {
@@ -29,7 +31,21 @@ struct ExportMode {
   struct UpdatesInRange {
     std::vector<IdSpan> spans;
   };
-  std::variant<Snapshot, Updates, UpdatesInRange> mode;
+  // History from where `frontiers` and the latest version meet, the states there, and the
+  // latest states when many operations follow (`FastSnapshot`).
+  struct ShallowSnapshot {
+    Frontiers frontiers;
+  };
+  // The state at `frontiers` (the latest version when none) with as little history as possible
+  // (`FastSnapshot`).
+  struct StateOnly {
+    std::optional<Frontiers> frontiers;
+  };
+  // The whole history up to `version` and the state there (`FastSnapshot`).
+  struct SnapshotAt {
+    Frontiers version;
+  };
+  std::variant<Snapshot, Updates, UpdatesInRange, ShallowSnapshot, StateOnly, SnapshotAt> mode;
 };
 
 using ExportResult = std::expected<std::vector<std::uint8_t>, VornEncodeError>;

@@ -119,10 +119,11 @@ Result<VornDoc> VornDoc::open_snapshot(ByteSpan bytes) {
       // A failure drops the new document with whatever it half loaded.
       auto loaded = load_snapshot(*log, cell->state, cell->store, *sections, InternalString(""));
       if (!loaded) return fail(std::move(loaded.error()));
-      // Without stored states nothing of the history is in the state yet: it stands at the empty
-      // version, and the checkout to the latest one computes it from the history.
+      // Without stored states the state holds nothing of the history yet, or, for a trimmed
+      // history, only the states at its root, where loading left it: the checkout to the latest
+      // version computes the rest from the history.
       state_absent = *loaded;
-      if (state_absent) cell->state.set_frontiers(Frontiers());
+      if (state_absent && log->dag().shallow_root_vv().size() == 0) cell->state.set_frontiers(Frontiers());
     }
     if (state_absent) {
       auto slot = doc.core_->txn.lock_txn();

@@ -85,6 +85,19 @@ std::expected<void, std::string> locked_kv_import_all(const SharedKvStore& kv, B
   return (*kv->lock())->import_all(std::move(bytes));
 }
 
+Status locked_kv_remove_same(const SharedKvStore& kv, const SharedKvStore& reference) {
+  auto entries = locked_kv_entries(reference);
+  if (!entries) return fail(entries.error());
+  auto guard = kv->lock();
+  for (const auto& [key, value] : *entries) {
+    auto mine = (*guard)->get(key.span());
+    if (!mine) return fail(mine.error());
+    if (!*mine || compare_bytes((*mine)->span(), value.span()) != 0) continue;
+    if (auto removed = (*guard)->remove(key.span()); !removed) return fail(removed.error());
+  }
+  return {};
+}
+
 SharedKvStore locked_kv_clone_store(const SharedKvStore& kv) { return make_shared_kv((*kv->lock())->clone_store()); }
 
 std::vector<Bytes> keys_not_in(std::vector<Bytes> keys, const KeySet& keep) {

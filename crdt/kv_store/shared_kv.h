@@ -31,6 +31,9 @@ Result<std::vector<KvPair>> locked_kv_range(const SharedKvStore& kv, ByteSpan st
 Result<KeySet> locked_kv_key_set(const SharedKvStore& kv);
 // Removes every key not in `keep`.
 Status locked_kv_retain_keys(const SharedKvStore& kv, const KeySet& keep);
+// Removes from `kv` every entry whose key `reference` holds with the same value. The two locks are
+// taken one after the other, never together.
+Status locked_kv_remove_same(const SharedKvStore& kv, const SharedKvStore& reference);
 Result<Bytes> locked_kv_export_all(const SharedKvStore& kv);
 std::expected<void, std::string> locked_kv_import_all(const SharedKvStore& kv, Bytes bytes);
 SharedKvStore locked_kv_clone_store(const SharedKvStore& kv);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "crdt/history_cache/history_cache.h"
+#include "crdt/history_cache/stored_shallow_root.h"
 #include "crdt/oplog/op_log.h"
 #include "crdt/state/container_store/container_store.h"
 #include "crdt/state/doc_state.h"
@@ -37,6 +39,36 @@ std::expected<std::vector<std::uint8_t>, VornEncodeError> write_snapshot_blob(co
                              });
 }
 
+namespace {
+
+// The states at the root first, then the latest states over them; without latest states the
+// document stands at its root, and the caller brings it to the latest version.
+Result<bool> load_trimmed_snapshot(OpLog& log, DocState& state, ContainerStore& store, const SnapshotSections& sections,
+                                   const InternalString& origin) {
+  const Frontiers root = log.dag().shallow_root_frontiers();
+  auto named = store.decode_shallow_root_store(sections.shallow_root_state, root, store.inner().config());
+  if (!named) return fail(std::move(named.error()));
+  if (sections.state) {
+    if (auto loaded = store.import_and_load(sections.shallow_root_state, sections.state); !loaded)
+      return fail(std::move(loaded.error()));
+  } else if (auto loaded = store.import_lazy(sections.shallow_root_state); !loaded) {
+    return fail(std::move(loaded.error()));
+  }
+  {
+    auto lock = log.history_cache_lock();
+    log.history_cache().set_shallow_root_store(std::make_shared<StoredShallowRootStates>(store.shallow_root_store()));
+  }
+  Frontiers version = log.dag().frontiers();
+  if (!sections.state) {
+    if (!*named) return decode_error("decode_snapshot: shallow root frontiers are missing");
+    version = **named;
+  }
+  if (auto init = state.init_from_snapshot(version, {}, origin); !init) return fail(std::move(init.error()));
+  return !sections.state.has_value();
+}
+
+}  // namespace
+
 Result<bool> load_snapshot(OpLog& log, DocState& state, ContainerStore& store, const SnapshotSections& sections,
                            const InternalString& origin) {
   if (log.dag().vv().size() != 0 || !log.pending().empty())
@@ -44,10 +76,16 @@ Result<bool> load_snapshot(OpLog& log, DocState& state, ContainerStore& store, c
   if (auto empty = state.check_snapshot_import(); !empty) return fail(std::move(empty.error()));
   if (!state.frontiers().empty()) return decode_error("decode_snapshot: app state frontiers must be empty before import");
   if (!log.dag().frontiers().empty()) return decode_error("decode_snapshot: oplog frontiers must be empty before import");
-  if (!sections.shallow_root_state.empty())
-    return decode_error("decode_snapshot: a trimmed history loads only through the document");
-
   if (auto loaded = log.import_history(sections.history); !loaded) return fail(std::move(loaded.error()));
+  log.recount_ops();
+  // A trimmed history and the states at its root come together: either alone would leave the
+  // state with nothing to stand on, or a root no history starts from.
+  const bool trimmed = log.dag().shallow_root_vv().size() != 0;
+  if (trimmed != !sections.shallow_root_state.empty()) {
+    return decode_error(trimmed ? "decode_snapshot: trimmed history without shallow root states"
+                                : "decode_snapshot: shallow root states without a trimmed history");
+  }
+  if (trimmed) return load_trimmed_snapshot(log, state, store, sections, origin);
   if (sections.state) {
     if (auto stored = store.import_lazy(*sections.state); !stored) return fail(std::move(stored.error()));
   }
