@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,12 +21,20 @@ namespace tw::json {
 
 class TextSink {
  public:
-  // Appends to `out`, which must stay alive while the sink is used.
+  // Appends to `out`, which must stay alive while the sink is used; `out` holds the text written
+  // so far after every call.
   explicit TextSink(std::string& out) : out_(out) {}
 
+  // Room for `bytes` more made at once, for a writer that knows about how long its text grows.
+  void reserve(size_t bytes) { out_.reserve(out_.size() + bytes); }
+  // The bytes written so far (with whatever `out` held before).
+  size_t size() const { return out_.size(); }
+
   void begin_object(size_t = 0) {
-    separate();
-    out_ += '{';
+    put(1, [](char* p) {
+      *p = '{';
+      return p + 1;
+    });
     first_ = true;
   }
   void end_object() {
@@ -33,8 +42,10 @@ class TextSink {
     first_ = false;
   }
   void begin_array(size_t = 0) {
-    separate();
-    out_ += '[';
+    put(1, [](char* p) {
+      *p = '[';
+      return p + 1;
+    });
     first_ = true;
   }
   void end_array() {
@@ -42,63 +53,156 @@ class TextSink {
     first_ = false;
   }
   void key(std::string_view k) {
-    separate();
-    write_string(out_, k);
-    out_ += ':';
+    text_item(k, true);
     after_key_ = true;
   }
   // A key of plain characters (no quote, backslash or control byte), such as a constant of
   // the code: written as it stands.
-  void plain_key(std::string_view k) {
-    separate();
-    out_ += '"';
-    out_ += k;
-    out_ += "\":";
+  template <size_t N>
+  void plain_key(const char (&k)[N]) {
+    // A constant of the code: its length is known here, and the copy is a few moves.
+    put(N + 2, [&k](char* p) {
+      *p++ = '"';
+      std::memcpy(p, k, N - 1);
+      p += N - 1;
+      *p++ = '"';
+      *p++ = ':';
+      return p;
+    });
     after_key_ = true;
   }
-  void value(std::string_view s) {
-    separate();
-    write_string(out_, s);
+  void plain_key(std::string_view k) {
+    put(k.size() + 3, [k](char* p) {
+      *p++ = '"';
+      p = copy(p, k);
+      *p++ = '"';
+      *p++ = ':';
+      return p;
+    });
+    after_key_ = true;
   }
+  void value(std::string_view s) { text_item(s, false); }
   void value(const char* s) { value(std::string_view(s)); }
   void value(const std::string& s) { value(std::string_view(s)); }
+  // A text of plain characters (as plain_key), such as a date this program formatted.
+  void plain_value(std::string_view s) {
+    put(s.size() + 2, [s](char* p) {
+      *p++ = '"';
+      p = copy(p, s);
+      *p++ = '"';
+      return p;
+    });
+  }
   void value(uint64_t u) {
-    separate();
-    write_uint(out_, u);
+    put(kMaxNumberText, [u](char* p) { return write_uint(p, u); });
   }
   void value(bool b) {
-    separate();
-    out_ += b ? "true" : "false";
+    const std::string_view word = b ? "true" : "false";
+    put(word.size(), [word](char* p) { return copy(p, word); });
   }
   void value(const Value& v) {
-    separate();
-    write_value(out_, v);
+    switch (v.kind()) {
+      case Value::Kind::Float:
+        put(kMaxNumberText, [d = v.as_float()](char* p) { return write_float(p, d); });
+        return;
+      case Value::Kind::UInt: value(v.as_uint()); return;
+      case Value::Kind::Int:
+        put(kMaxNumberText, [i = v.as_int()](char* p) { return write_int(p, i); });
+        return;
+      case Value::Kind::String: value(std::string_view(v.as_string())); return;
+      case Value::Kind::Bool: value(v.as_bool()); return;
+      case Value::Kind::Null: null(); return;
+      default:
+        put(0, [](char* p) { return p; });
+        write_value(out_, v);
+    }
   }
   void null() {
-    separate();
-    out_ += "null";
+    put(4, [](char* p) { return copy(p, "null"); });
   }
 
-  template <class V>
-  void member(std::string_view k, V&& v) {
+  template <class K, class V>
+  void member(const K& k, V&& v) {
     plain_key(k);
     value(std::forward<V>(v));
   }
 
  private:
-  // The comma before anything but the first item of a container or a member's value.
-  void separate() {
-    if (after_key_) {
-      after_key_ = false;
-    } else if (!first_) {
-      out_ += ',';
-    }
-    first_ = false;
+  static char* copy(char* p, std::string_view s) {
+    // An empty view may carry no address at all, which memcpy must never be given.
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  }
+
+  // The separator the next item needs, if any, then at most `most` bytes from `write`, which
+  // gives the end of what it wrote: one size check for the lot.
+  template <class Write>
+  void put(size_t most, Write write) {
+    const size_t at = out_.size();
+    was_first_ = first_;
+    was_after_key_ = after_key_;
+    out_.resize_and_overwrite(at + most + 1, [&](char* base, size_t) {
+      char* p = base + at;
+      if (after_key_) {
+        after_key_ = false;
+      } else if (!first_) {
+        *p++ = ',';
+      }
+      first_ = false;
+      return static_cast<size_t>(write(p) - base);
+    });
+  }
+
+  // A text between quotes, then a colon when it is a key. The bytes are copied eight at a time
+  // and checked as they go; a text that needs an escape is written again by write_string.
+  void text_item(std::string_view s, bool is_key) {
+    const size_t at = out_.size();
+    bool plain = true;
+    // Room for the separator, the quotes and the colon, and for a whole last word of eight.
+    put(s.size() + 3 + 8, [&](char* p) {
+      *p++ = '"';
+      const char* from = s.data();
+      const char* const end = from + s.size();
+      for (; end - from >= 8; from += 8, p += 8) {
+        uint64_t word;
+        std::memcpy(&word, from, 8);
+        if (escape_in_word(word)) {
+          plain = false;
+          return p;
+        }
+        std::memcpy(p, &word, 8);
+      }
+      if (from < end) {
+        // The last bytes, padded with spaces (which need no escape) to a whole word.
+        uint64_t word = 0x2020202020202020ULL;
+        std::memcpy(&word, from, static_cast<size_t>(end - from));
+        if (escape_in_word(word)) {
+          plain = false;
+          return p;
+        }
+        std::memcpy(p, &word, 8);
+        p += end - from;
+      }
+      *p++ = '"';
+      if (is_key) *p++ = ':';
+      return p;
+    });
+    if (plain) return;
+    // Back to before the separator, which the second try writes again.
+    out_.resize(at);
+    first_ = was_first_;
+    after_key_ = was_after_key_;
+    put(0, [](char* p) { return p; });
+    write_string(out_, s);
+    if (is_key) out_ += ':';
   }
 
   std::string& out_;
   bool first_ = true;
   bool after_key_ = false;
+  // The two above before the last put, for a text item written again.
+  bool was_first_ = true;
+  bool was_after_key_ = false;
 };
 
 class TreeSink {
@@ -119,6 +223,7 @@ class TreeSink {
   void value(const char* s) { put(Value(s)); }
   void value(const std::string& s) { put(Value(s)); }
   void value(std::string&& s) { put(Value(std::move(s))); }
+  void plain_value(std::string_view s) { put(Value(s)); }
   void value(uint64_t u) { put(Value(u)); }
   void value(bool b) { put(Value(b)); }
   void value(const Value& v) { put(v); }

@@ -34,101 +34,104 @@ Decimal decompose(double d) {
   return out;
 }
 
-void format_finite(std::string& out, double d, bool plus_in_exponent) {
-  if (d == 0) {
-    out += std::signbit(d) ? "-0.0" : "0.0";
-    return;
-  }
-  if (d < 0) out += '-';
+// Appends `n` bytes at `p`, giving the new end.
+char* put(char* p, const char* from, size_t n) {
+  std::memcpy(p, from, n);
+  return p + n;
+}
+
+char* put(char* p, std::string_view s) { return put(p, s.data(), s.size()); }
+
+char* format_finite(char* p, double d, bool plus_in_exponent) {
+  if (d == 0) return put(p, std::signbit(d) ? std::string_view("-0.0") : std::string_view("0.0"));
+  if (d < 0) *p++ = '-';
   const Decimal dec = decompose(d);
   const double mag = std::fabs(d);
   if (mag >= 1e-5 && mag < 1e16) {
     if (dec.exponent >= 0) {
       const int int_digits = dec.exponent + 1;
-      for (int k = 0; k < int_digits; ++k) out += k < dec.count ? dec.digits[k] : '0';
-      out += '.';
-      if (dec.count > int_digits) {
-        out.append(dec.digits + int_digits, static_cast<size_t>(dec.count - int_digits));
-      } else {
-        out += '0';
-      }
-    } else {
-      out += "0.";
-      for (int k = 0; k < -dec.exponent - 1; ++k) out += '0';
-      out.append(dec.digits, static_cast<size_t>(dec.count));
+      for (int k = 0; k < int_digits; ++k) *p++ = k < dec.count ? dec.digits[k] : '0';
+      *p++ = '.';
+      if (dec.count > int_digits) return put(p, dec.digits + int_digits, static_cast<size_t>(dec.count - int_digits));
+      *p++ = '0';
+      return p;
     }
-    return;
+    p = put(p, "0.");
+    for (int k = 0; k < -dec.exponent - 1; ++k) *p++ = '0';
+    return put(p, dec.digits, static_cast<size_t>(dec.count));
   }
-  out += dec.digits[0];
+  *p++ = dec.digits[0];
   if (dec.count > 1) {
-    out += '.';
-    out.append(dec.digits + 1, static_cast<size_t>(dec.count - 1));
+    *p++ = '.';
+    p = put(p, dec.digits + 1, static_cast<size_t>(dec.count - 1));
   }
-  out += 'e';
+  *p++ = 'e';
   if (dec.exponent < 0) {
-    out += '-';
+    *p++ = '-';
   } else if (plus_in_exponent) {
-    out += '+';
+    *p++ = '+';
   }
-  char eb[8];
-  auto r = std::to_chars(eb, eb + sizeof eb, dec.exponent < 0 ? -dec.exponent : dec.exponent);
-  out.append(eb, r.ptr);
+  return std::to_chars(p, p + 8, dec.exponent < 0 ? -dec.exponent : dec.exponent).ptr;
 }
 
-// Whether any of the eight bytes at `p` is a control byte, a quote or a backslash.
 bool any_to_escape(const char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
   uint64_t x;
   std::memcpy(&x, p, 8);
-  const uint64_t quote = x ^ (kOnes * '"');
-  const uint64_t backslash = x ^ (kOnes * '\\');
-  // A byte below 0x20, or a zero byte after the xor, sets its high bit here (and a byte of
-  // 0x80 or above never does, so UTF-8 passes).
-  const uint64_t below_space = (x - kOnes * 0x20) & ~x;
-  const uint64_t is_quote = (quote - kOnes) & ~quote;
-  const uint64_t is_backslash = (backslash - kOnes) & ~backslash;
-  return ((below_space | is_quote | is_backslash) & kHighs) != 0;
+  return escape_in_word(x);
 }
 
 // The plain form of a double that is a whole number n over 10^k (k as small as it can be):
 // the common case of amounts people type, written without the general shortest-digits search.
-// Gives false, writing nothing, for any other double. n stays below 2^50, so the double's unit
+// Gives null, writing nothing, for any other double. n stays below 2^50, so the double's unit
 // in the last place is under a quarter of 10^-k: no other k-place decimal reads back the same,
 // and the digits are the shortest ones that do.
-bool write_short_decimal(std::string& out, double d) {
+char* write_short_decimal(char* p, double d) {
   static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
   constexpr double kMaxWhole = 1125899906842624.0;  // 2^50
   const double mag = std::fabs(d);
-  if (!(mag >= 1e-5 && mag < 1e15)) return false;
+  if (!(mag >= 1e-5 && mag < 1e15)) return nullptr;
   for (int k = 0; k < static_cast<int>(std::size(kPowers)); ++k) {
     const double scaled = mag * kPowers[k];
-    if (scaled >= kMaxWhole) return false;
+    if (scaled >= kMaxWhole) return nullptr;
     const double whole = std::nearbyint(scaled);
     if (whole / kPowers[k] != mag) continue;
     char digits[24];
     const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(whole));
     const int count = static_cast<int>(r.ptr - digits);
-    if (d < 0) out += '-';
+    if (d < 0) *p++ = '-';
     if (k == 0) {
-      out.append(digits, r.ptr);
-      out += ".0";
-    } else if (count > k) {
-      out.append(digits, static_cast<size_t>(count - k));
-      out += '.';
-      out.append(r.ptr - k, r.ptr);
-    } else {
-      out += "0.";
-      out.append(static_cast<size_t>(k - count), '0');
-      out.append(digits, r.ptr);
+      p = put(p, digits, static_cast<size_t>(count));
+      return put(p, ".0");
     }
-    return true;
+    if (count > k) {
+      p = put(p, digits, static_cast<size_t>(count - k));
+      *p++ = '.';
+      return put(p, r.ptr - k, static_cast<size_t>(k));
+    }
+    p = put(p, "0.");
+    std::memset(p, '0', static_cast<size_t>(k - count));
+    p += k - count;
+    return put(p, digits, static_cast<size_t>(count));
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
+
+size_t plain_prefix(std::string_view s) {
+  const char* const begin = s.data();
+  const char* p = begin;
+  const char* const end = p + s.size();
+  // Most texts hold nothing to escape: eight bytes are passed over at a time.
+  while (end - p >= 8 && !any_to_escape(p)) p += 8;
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    ++p;
+  }
+  return static_cast<size_t>(p - begin);
+}
 
 void write_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -137,16 +140,9 @@ void write_string(std::string& out, std::string_view s) {
   const char* const end = p + s.size();
   const char* run = p;  // start of the bytes not yet copied
   while (p < end) {
-    // Most texts hold nothing to escape: eight bytes are passed over at a time.
-    if (end - p >= 8 && !any_to_escape(p)) {
-      p += 8;
-      continue;
-    }
+    p += plain_prefix(std::string_view(p, static_cast<size_t>(end - p)));
+    if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++p;
-      continue;
-    }
     out.append(run, p);
     run = ++p;
     switch (c) {
@@ -167,33 +163,38 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void write_float(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
+char* write_float(char* p, double d) {
+  if (!std::isfinite(d)) return put(p, "null");
+  if (d != 0) {
+    if (char* end = write_short_decimal(p, d)) return end;
   }
-  if (d != 0 && write_short_decimal(out, d)) return;
-  format_finite(out, d, true);
+  return format_finite(p, d, true);
+}
+
+char* write_int(char* p, int64_t i) { return std::to_chars(p, p + kMaxNumberText, i).ptr; }
+
+char* write_uint(char* p, uint64_t u) { return std::to_chars(p, p + kMaxNumberText, u).ptr; }
+
+void write_float(std::string& out, double d) {
+  char buf[kMaxNumberText];
+  out.append(buf, write_float(buf, d));
 }
 
 std::string float_for_message(double d) {
-  std::string out;
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  format_finite(out, d, false);
-  return out;
+  char buf[kMaxNumberText];
+  return std::string(buf, format_finite(buf, d, false));
 }
 
 void write_int(std::string& out, int64_t i) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, i);
-  out.append(buf, r.ptr);
+  char buf[kMaxNumberText];
+  out.append(buf, write_int(buf, i));
 }
 
 void write_uint(std::string& out, uint64_t u) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, u);
-  out.append(buf, r.ptr);
+  char buf[kMaxNumberText];
+  out.append(buf, write_uint(buf, u));
 }
 
 void write_value(std::string& out, const Value& v) {

@@ -16,6 +16,32 @@ void write_string(std::string& out, std::string_view s);
 void write_float(std::string& out, double d);
 void write_int(std::string& out, int64_t i);
 void write_uint(std::string& out, uint64_t u);
+
+// The most bytes one number takes in the forms above.
+inline constexpr size_t kMaxNumberText = 32;
+// The same forms written at `p`, which has room for kMaxNumberText bytes; each gives the end of
+// what it wrote. For writers that make room for a whole member at once.
+char* write_float(char* p, double d);
+char* write_int(char* p, int64_t i);
+char* write_uint(char* p, uint64_t u);
+
+// How many of the leading bytes of `s` write_string copies as they stand (none of them a quote,
+// a backslash or a control byte): all of them for most texts.
+size_t plain_prefix(std::string_view s);
+
+// Whether any of the eight bytes of `word` is a control byte, a quote or a backslash.
+inline bool escape_in_word(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const uint64_t quote = word ^ (kOnes * '"');
+  const uint64_t backslash = word ^ (kOnes * '\\');
+  // A byte below 0x20, or a zero byte after the xor, sets its high bit here (and a byte of
+  // 0x80 or above never does, so UTF-8 passes).
+  const uint64_t below_space = (word - kOnes * 0x20) & ~word;
+  const uint64_t is_quote = (quote - kOnes) & ~quote;
+  const uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+  return ((below_space | is_quote | is_backslash) & kHighs) != 0;
+}
 // A parsed document: objects in their (sorted) key order.
 void write_value(std::string& out, const Value& v);
 std::string to_text(const Value& v);

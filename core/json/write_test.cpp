@@ -166,5 +166,36 @@ TEST(JsonSink, TextAndTreeOfOneShapeWriteTheSameBytes) {
   EXPECT_EQ(tree.find("c \"quoted\" ž")->find("x")->as_string(), "y");
 }
 
+// The text sink copies plain texts word by word and writes a text that needs an escape again
+// from the start of its item: every length around a word, with the escape at every place, as
+// keys and as values, after a first item and after a key, must read as write_string writes it.
+TEST(JsonSink, TextsOfEveryLengthWithAnEscapeAnywhereAsWriteStringWritesThem) {
+  for (size_t length = 0; length <= 19; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      for (char escape : {'"', '\\', '\n', '\x01', 'x'}) {
+        std::string s(length, 'a');
+        for (size_t k = 0; k < length; ++k) s[k] = static_cast<char>('a' + k % 26);
+        if (at < length) s[at] = escape;
+        std::string text;
+        TextSink out(text);
+        out.begin_array();
+        out.value(s);
+        out.begin_object();
+        out.key(s);
+        out.value(s);
+        out.plain_key("z");
+        out.value(s);
+        out.end_object();
+        out.value(std::string_view(s));
+        out.end_array();
+        std::string one;
+        write_string(one, s);
+        ASSERT_EQ(text, "[" + one + ",{" + one + ":" + one + ",\"z\":" + one + "}," + one + "]")
+            << "length " << length << " at " << at << " byte " << int(escape);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tw::json

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/core-pure/formula/civil_time.h"
@@ -170,27 +172,31 @@ void put_digits(char*& p, unsigned v, int width) {
   p += width;
 }
 
-// "YYYY-MM-DD" as pure::date_text writes it.
-std::string day_text(pure::CivilDate date) {
-  if (date.year < 0) return pure::date_text(date);
-  char buf[10];
-  char* p = buf;
+// The most bytes put_day and put_instant write.
+constexpr size_t kMaxDateText = 40;
+
+// "YYYY-MM-DD" as pure::date_text writes it, at `p`; gives the end.
+char* put_day(char* p, pure::CivilDate date) {
+  if (date.year < 0) {
+    const std::string text = pure::date_text(date);
+    const size_t n = std::min(text.size(), kMaxDateText - 16);
+    std::memcpy(p, text.data(), n);
+    return p + n;
+  }
   put_digits(p, static_cast<unsigned>(date.year), 4);
   *p++ = '-';
   put_digits(p, date.month, 2);
   *p++ = '-';
   put_digits(p, date.day, 2);
-  return std::string(buf, p);
+  return p;
 }
 
 // "YYYY-MM-DDTHH:MM:SS+HH:MM" of an instant in range, at its zone's offset there.
-std::string instant_text(int64_t ms, int32_t offset) {
+char* put_instant(char* p, int64_t ms, int32_t offset) {
   const int64_t local = pure::floor_div(ms, 1000) + offset;
   const int64_t days = pure::floor_div(local, 86400);
   const auto in_day = static_cast<unsigned>(local - days * 86400);
-  std::string out = day_text(pure::civil_from_days(days));
-  char buf[15];
-  char* p = buf;
+  p = put_day(p, pure::civil_from_days(days));
   *p++ = 'T';
   put_digits(p, in_day / 3600, 2);
   *p++ = ':';
@@ -202,21 +208,25 @@ std::string instant_text(int64_t ms, int32_t offset) {
   put_digits(p, off / 3600, 2);
   *p++ = ':';
   put_digits(p, off / 60 % 60, 2);
-  out.append(buf, p);
-  return out;
+  return p;
 }
+
+// The bare milliseconds of an instant out of range.
+char* put_ms(char* p, int64_t ms) { return std::to_chars(p, p + kMaxDateText, ms).ptr; }
 
 }  // namespace
 
 std::string format_ms_in_zone(int64_t ms, const std::optional<std::string>& zone, bool all_day) {
-  if (!in_range(ms)) return std::to_string(ms);
-  if (all_day) return day_text(pure::utc_civil_date(ms));
-  return instant_text(ms, pure::utc_offset_at(answer_zone(zone), pure::floor_div(ms, 1000)));
+  char buf[kMaxDateText];
+  if (!in_range(ms)) return std::string(buf, put_ms(buf, ms));
+  if (all_day) return std::string(buf, put_day(buf, pure::utc_civil_date(ms)));
+  return std::string(buf, put_instant(buf, ms, pure::utc_offset_at(answer_zone(zone), pure::floor_div(ms, 1000))));
 }
 
-std::string AnswerTimes::format(int64_t ms, const std::optional<std::string>& zone, bool all_day) {
-  if (!in_range(ms)) return std::to_string(ms);
-  if (all_day) return day_text(pure::utc_civil_date(ms));
+std::string_view AnswerTimes::text(int64_t ms, const std::optional<std::string>& zone, bool all_day) {
+  static_assert(sizeof text_ >= kMaxDateText);
+  if (!in_range(ms)) return std::string_view(text_, put_ms(text_, ms));
+  if (all_day) return std::string_view(text_, put_day(text_, pure::utc_civil_date(ms)));
   if (!found_ || name_ != zone) {
     zone_ = answer_zone(zone);
     name_ = zone;
@@ -230,7 +240,7 @@ std::string AnswerTimes::format(int64_t ms, const std::optional<std::string>& zo
     stretch_end_ = stretch.end;
     offset_ = stretch.offset;
   }
-  return instant_text(ms, offset_);
+  return std::string_view(text_, put_instant(text_, ms, offset_));
 }
 
 Result<DateValue> parse_date_value(const json::Value& value, const std::optional<std::string>& zone) {

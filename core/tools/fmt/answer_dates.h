@@ -38,9 +38,14 @@ std::string format_ms_in_zone(int64_t ms, const std::optional<std::string>& zone
 // life: keep one per answer.
 class AnswerTimes {
  public:
-  std::string format(int64_t ms, const std::optional<std::string>& zone, bool all_day);
+  std::string format(int64_t ms, const std::optional<std::string>& zone, bool all_day) {
+    return std::string(text(ms, zone, all_day));
+  }
+  // The same text, valid until the next call on this formatter.
+  std::string_view text(int64_t ms, const std::optional<std::string>& zone, bool all_day);
 
  private:
+  char text_[48];
   bool found_ = false;
   std::optional<std::string> name_;
   pure::TimeZone zone_;

@@ -32,13 +32,20 @@ decltype(auto) take(T& member) {
   }
 }
 
+// A date or time as AnswerTimes writes it: nothing in it needs an escape.
+template <class Sink>
+void put_time(Sink& out, std::string_view key, std::string_view text) {
+  out.plain_key(key);
+  out.plain_value(text);
+}
+
 // The reference's members from "collection" to "in_trash", in key order.
 template <bool kTake, class Sink, class Ref>
 void put_ref_head(Sink& out, Ref& ref, const std::optional<std::string>& zone, AnswerTimes& times) {
   out.member("collection", take<kTake>(ref.collection_name));
   out.member("collection_id", take<kTake>(ref.collection_id));
-  out.member("date", times.format(ref.date_start, zone, ref.all_day));
-  if (ref.date_end) out.member("date_end", times.format(*ref.date_end, zone, ref.all_day));
+  put_time(out, "date", times.text(ref.date_start, zone, ref.all_day));
+  if (ref.date_end) put_time(out, "date_end", times.text(*ref.date_end, zone, ref.all_day));
   if (ref.icon) out.member("icon", take<kTake>(*ref.icon));
   out.member("id", take<kTake>(ref.id));
   if (ref.deleted) out.member("in_trash", true);
@@ -64,8 +71,16 @@ void put_ref(Sink& out, Ref& ref, const std::optional<std::string>& zone, Answer
 }
 
 // The keys of both forms, given in key order so that no object needs sorting.
+// What a page's writer keeps from one entry to the next: the zone and offset found, and room
+// for the order of the shown values.
+struct EntryScratch {
+  AnswerTimes times;
+  std::vector<uint32_t> shown;
+};
+
 template <bool kTake, class Sink, class View>
-void put_entry(Sink& out, View& view, bool full, AnswerTimes& times) {
+void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
+  AnswerTimes& times = scratch.times;
   out.begin_object(16);
   if (full) {
     out.member("child_count", static_cast<uint64_t>(view.child_count));
@@ -78,18 +93,25 @@ void put_entry(Sink& out, View& view, bool full, AnswerTimes& times) {
     // "created" sorts between "collection_id" and "date", so the reference is split around it.
     out.member("collection", take<kTake>(view.ref.collection_name));
     out.member("collection_id", take<kTake>(view.ref.collection_id));
-    out.member("created", times.format(view.created_at, view.date_tz, false));
-    out.member("date", times.format(view.ref.date_start, view.date_tz, view.ref.all_day));
-    if (view.ref.date_end) out.member("date_end", times.format(*view.ref.date_end, view.date_tz, view.ref.all_day));
+    put_time(out, "created", times.text(view.created_at, view.date_tz, false));
+    put_time(out, "date", times.text(view.ref.date_start, view.date_tz, view.ref.all_day));
+    if (view.ref.date_end) {
+      put_time(out, "date_end", times.text(*view.ref.date_end, view.date_tz, view.ref.all_day));
+    }
     if (view.ref.icon) out.member("icon", take<kTake>(*view.ref.icon));
     out.member("id", take<kTake>(view.ref.id));
     if (view.ref.deleted) out.member("in_trash", true);
     put_parent<kTake>(out, view);
     out.member("title", take<kTake>(view.ref.title));
-    // Read before the zone's name may be moved out.
-    std::string updated = times.format(view.updated_at, view.date_tz, false);
-    if (view.date_tz) out.member("tz", take<kTake>(*view.date_tz));
-    out.member("updated", std::move(updated));
+    if constexpr (kTake) {
+      // Read before the zone's name is moved out.
+      std::string updated = times.format(view.updated_at, view.date_tz, false);
+      if (view.date_tz) out.member("tz", std::move(*view.date_tz));
+      out.member("updated", std::move(updated));
+    } else {
+      if (view.date_tz) out.member("tz", *view.date_tz);
+      put_time(out, "updated", times.text(view.updated_at, view.date_tz, false));
+    }
     out.plain_key("values");
     out.begin_array(view.fields.size());
     for (auto& f : view.fields) put_field_value(out, take<kTake>(f));
@@ -103,8 +125,8 @@ void put_entry(Sink& out, View& view, bool full, AnswerTimes& times) {
   out.member("title", take<kTake>(view.ref.title));
   // Field names need not differ nor come in order: they are sorted by their bytes, and of one
   // name met twice the last is kept.
-  std::vector<uint32_t> shown;
-  shown.reserve(view.fields.size());
+  std::vector<uint32_t>& shown = scratch.shown;
+  shown.clear();
   for (uint32_t k = 0; k < view.fields.size(); ++k) {
     if (!view.fields[k].value.is_null()) shown.push_back(k);
   }
@@ -124,9 +146,9 @@ void put_entry(Sink& out, View& view, bool full, AnswerTimes& times) {
 }
 
 template <bool kTake, class View>
-json::Value entry_tree(View& view, bool full, AnswerTimes& times) {
+json::Value entry_tree(View& view, bool full, EntryScratch& scratch) {
   json::TreeSink out;
-  put_entry<kTake>(out, view, full, times);
+  put_entry<kTake>(out, view, full, scratch);
   return std::move(out).done();
 }
 
@@ -140,28 +162,28 @@ json::Value entry_ref_json(const core::EntryRef& ref) {
 }
 
 json::Value entry_json(const core::EntryView& view, bool full) {
-  AnswerTimes times;
-  return entry_tree<false>(view, full, times);
+  EntryScratch scratch;
+  return entry_tree<false>(view, full, scratch);
 }
 
 json::Array entries_json(std::vector<core::EntryView>&& views, bool full) {
-  AnswerTimes times;
+  EntryScratch scratch;
   json::Array out;
   out.reserve(views.size());
-  for (core::EntryView& v : views) out.push_back(entry_tree<true>(v, full, times));
+  for (core::EntryView& v : views) out.push_back(entry_tree<true>(v, full, scratch));
   views.clear();
   return out;
 }
 
 json::Value entries_json_text(std::span<const core::EntryView> views, bool full) {
-  AnswerTimes times;
+  EntryScratch scratch;
   std::string text;
   json::TextSink out(text);
   out.begin_array();
   for (size_t k = 0; k < views.size(); ++k) {
-    put_entry<false>(out, views[k], full, times);
+    put_entry<false>(out, views[k], full, scratch);
     // The first entry tells about how long the rest will be: room for them is made at once.
-    if (k == 0) text.reserve(text.size() * views.size() + text.size() / 2 + 16);
+    if (k == 0) out.reserve(out.size() * (views.size() - 1) + out.size() / 2 + 16);
   }
   out.end_array();
   return json::Value(json::RawText{std::move(text)});

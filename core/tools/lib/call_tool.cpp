@@ -40,8 +40,7 @@ ToolAnswer run_tool(const ToolDef& tool, ToolHost& host, const core::Actor& call
     return fail(tool_error(ErrorCode::Invalid, fmt::format("The tool {} is not available in this version.", tool.name),
                            "Use another tool; tools/list shows the ones this version has."));
   }
-  json::Value schema = tool_input_schema(tool);
-  auto args = check_tool_args(tool.name, arguments, schema);
+  auto args = check_tool_args(tool.name, arguments, checked_input_schema(tool));
   if (!args) return fail(std::move(args.error()));
   ToolContext ctx = make_tool_context(host, caller, tool.name);
   ToolAnswer answer = tool.handler(ctx, *args);

@@ -4,6 +4,8 @@
 //
 // A row without schema and handler is a tool not built yet: it keeps its place and its name, so
 // lookups and near names stay the same, but listings leave it out and a call of it fails.
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -383,6 +385,13 @@ struct ToolList {
     for (const ToolDef& t : tools) m.emplace(t.name, &t);
     return m;
   }();
+  // Each tool's input schema, built at its first use: the builders are pure, and every call
+  // checks its arguments against the schema.
+  struct Schema {
+    std::once_flag built;
+    json::Value value;
+  };
+  std::unique_ptr<Schema[]> schemas = std::make_unique<Schema[]>(tools.size());
 };
 
 const ToolList& tool_list() {
@@ -411,6 +420,19 @@ const ToolDef* find_tool(std::string_view name) {
 json::Value tool_input_schema(const ToolDef& tool) {
   if (tool.schema == nullptr) return json::Object{{"properties", json::Object{}}, {"required", json::Array{}}, {"type", "object"}};
   return tool.schema();
+}
+
+const json::Value& checked_input_schema(const ToolDef& tool) {
+  const ToolList& list = tool_list();
+  // A tool made outside the list (as tests make them) has no place to keep its schema.
+  if (list.tools.empty() || &tool < list.tools.data() || &tool >= list.tools.data() + list.tools.size()) {
+    thread_local json::Value own;
+    own = tool_input_schema(tool);
+    return own;
+  }
+  ToolList::Schema& schema = list.schemas[static_cast<size_t>(&tool - list.tools.data())];
+  std::call_once(schema.built, [&] { schema.value = tool_input_schema(tool); });
+  return schema.value;
 }
 
 std::string_view tool_label(const ToolDef& tool) {
