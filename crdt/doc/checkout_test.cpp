@@ -37,12 +37,6 @@ Status locked_checkout(VornDoc& doc, const Frontiers& target, bool shrink) {
   return done;
 }
 
-Blob must_export(VornDoc& doc, ExportMode mode) {
-  auto blob = doc.export_with_mode(mode);
-  EXPECT_TRUE(blob.has_value()) << (blob ? "" : blob.error().to_string());
-  return blob ? *blob : Blob{};
-}
-
 TEST(DocCheckout, MovesTheStateBetweenVersionsAndBack) {
   VornDoc doc = three_versions();
   const Frontiers latest = doc.oplog_frontiers();
@@ -252,12 +246,12 @@ TEST(DocCheckoutLocked, DamagedHistoryMetByTheDiffFailsTheCheckout) {
 
 TEST(DocCheckoutSnapshot, ADetachedDocumentsSnapshotHoldsTheLatestStateAndItStaysDetached) {
   VornDoc doc = three_versions();
-  const Blob attached = must_export(doc, {ExportMode::Snapshot{}});
+  const Blob attached = export_or_empty(doc, {ExportMode::Snapshot{}});
   std::size_t events = 0;
   auto sub = doc.subscribe(std::nullopt, [&](const ContainerEvent&) { ++events; });
   ASSERT_TRUE(doc.checkout(Frontiers(ID{7, 2})));
   events = 0;
-  const Blob snapshot = must_export(doc, {ExportMode::Snapshot{}});
+  const Blob snapshot = export_or_empty(doc, {ExportMode::Snapshot{}});
   EXPECT_EQ(events, 0u);
   EXPECT_TRUE(doc.is_detached());
   EXPECT_EQ(doc.state_frontiers(), Frontiers(ID{7, 2}));
@@ -287,7 +281,7 @@ TEST(DocCheckoutSnapshot, ASnapshotWithoutStoredStateComputesItFromTheHistory) {
   ASSERT_TRUE(md(a).insert(4, "P2\n\n"));
   ASSERT_TRUE(md(a).remove(0, 1));
   ASSERT_TRUE(a.commit());
-  const Blob full = must_export(a, {ExportMode::Snapshot{}});
+  const Blob full = export_or_empty(a, {ExportMode::Snapshot{}});
   auto parsed = read_export_header(full, true);
   ASSERT_TRUE(parsed);
   auto sections = read_snapshot_sections(Bytes::copy(parsed->body));
@@ -306,7 +300,7 @@ TEST(DocCheckoutSnapshot, ASnapshotWithoutStoredStateComputesItFromTheHistory) {
   EXPECT_TRUE(opened->can_edit());
   // The computed state exports as the stored one did.
   // The computed state exports as the stored one did: the same text ids, chunk by chunk.
-  EXPECT_EQ(must_export(*opened, {ExportMode::Snapshot{}}), full);
+  EXPECT_EQ(export_or_empty(*opened, {ExportMode::Snapshot{}}), full);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/doc/doc_for_test.h"
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/encoding/export_header.h"
@@ -17,21 +18,7 @@ namespace {
 
 using Blob = std::vector<std::uint8_t>;
 
-VornDoc export_doc(PeerID peer) {
-  auto doc = VornDoc::create();
-  EXPECT_TRUE(doc.has_value());
-  EXPECT_TRUE(doc->set_peer_id(peer).has_value());
-  EXPECT_TRUE(doc->start_auto_commit().has_value());
-  return std::move(*doc);
-}
-
 TextHandler export_text(const VornDoc& doc) { return *TextHandler::root(doc, "markdown"); }
-
-Blob must_export(VornDoc& doc, ExportMode mode) {
-  auto blob = doc.export_with_mode(mode);
-  EXPECT_TRUE(blob.has_value()) << (blob ? "" : blob.error().to_string());
-  return blob ? *blob : Blob{};
-}
 
 // Takes an updates blob into `doc`'s history.
 ImportOutcome take_updates(VornDoc& doc, const Blob& blob) {
@@ -45,51 +32,51 @@ ImportOutcome take_updates(VornDoc& doc, const Blob& blob) {
 
 TEST(DocExport, NothingToSendIsTheBareHeader) {
   const Blob bare = {0x76, 0x6F, 0x72, 0x6E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFC, 0x03, 0x4B, 0x75, 0x00, 0x04};
-  VornDoc doc = export_doc(1);
+  VornDoc doc = doc_with_peer(1);
   ASSERT_TRUE(export_text(doc).insert(0, "hello"));
   ASSERT_TRUE(doc.commit());
-  EXPECT_EQ(must_export(doc, {ExportMode::Updates{doc.oplog_vv()}}), bare);
-  EXPECT_EQ(must_export(doc, {ExportMode::UpdatesInRange{}}), bare);
-  VornDoc empty = export_doc(2);
-  EXPECT_EQ(must_export(empty, {ExportMode::Updates{}}), bare);
+  EXPECT_EQ(export_or_empty(doc, {ExportMode::Updates{doc.oplog_vv()}}), bare);
+  EXPECT_EQ(export_or_empty(doc, {ExportMode::UpdatesInRange{}}), bare);
+  VornDoc empty = doc_with_peer(2);
+  EXPECT_EQ(export_or_empty(empty, {ExportMode::Updates{}}), bare);
 }
 
 TEST(DocExport, UpdatesCarryWhatTheVersionLacksAndRangesTheirSpans) {
-  VornDoc a = export_doc(3);
+  VornDoc a = doc_with_peer(3);
   TextHandler text = export_text(a);
   ASSERT_TRUE(text.insert(0, "ab"));
   ASSERT_TRUE(a.commit());
   const VersionVector first = a.oplog_vv();
   ASSERT_TRUE(text.insert(2, "cd"));
   // The export commits the pending "cd" before encoding.
-  const Blob all = must_export(a, {ExportMode::Updates{}});
+  const Blob all = export_or_empty(a, {ExportMode::Updates{}});
   EXPECT_EQ(a.oplog_vv().counter_of(3), 4);
 
-  VornDoc b = export_doc(4);
+  VornDoc b = doc_with_peer(4);
   ImportOutcome whole = take_updates(b, all);
   EXPECT_EQ(b.oplog_vv(), a.oplog_vv());
   EXPECT_EQ(whole.imported.at(3), (std::pair<Counter, Counter>{0, 4}));
   EXPECT_FALSE(whole.pending.has_value());
 
   // Only the second change, which waits in a document lacking the first.
-  const Blob since = must_export(a, {ExportMode::Updates{first}});
-  EXPECT_EQ(since, must_export(a, {ExportMode::UpdatesInRange{{IdSpan{3, CounterSpan{2, 4}}}}}));
-  VornDoc c = export_doc(5);
+  const Blob since = export_or_empty(a, {ExportMode::Updates{first}});
+  EXPECT_EQ(since, export_or_empty(a, {ExportMode::UpdatesInRange{{IdSpan{3, CounterSpan{2, 4}}}}}));
+  VornDoc c = doc_with_peer(5);
   ImportOutcome early = take_updates(c, since);
   EXPECT_TRUE(early.imported.empty());
   ASSERT_TRUE(early.pending.has_value());
   EXPECT_EQ(early.pending->at(3), (std::pair<Counter, Counter>{2, 4}));
 
-  const Blob head = must_export(a, {ExportMode::UpdatesInRange{{IdSpan{3, CounterSpan{0, 2}}}}});
+  const Blob head = export_or_empty(a, {ExportMode::UpdatesInRange{{IdSpan{3, CounterSpan{0, 2}}}}});
   ImportOutcome rest = take_updates(c, head);
   EXPECT_EQ(rest.imported.at(3), (std::pair<Counter, Counter>{0, 4}));
   EXPECT_EQ(c.oplog_vv(), a.oplog_vv());
 }
 
 TEST(DocExport, ASnapshotLoadsAnEmptyDocumentAndExportsAgainAlike) {
-  VornDoc a = export_doc(6);
+  VornDoc a = doc_with_peer(6);
   ASSERT_TRUE(export_text(a).insert(0, "P1\n\nP2\n"));
-  const Blob snapshot = must_export(a, {ExportMode::Snapshot{}});
+  const Blob snapshot = export_or_empty(a, {ExportMode::Snapshot{}});
   auto parsed = read_export_header(snapshot, true);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->mode, EncodeMode::FastSnapshot);
@@ -109,16 +96,16 @@ TEST(DocExport, ASnapshotLoadsAnEmptyDocumentAndExportsAgainAlike) {
   EXPECT_EQ(*export_text(b).to_string(), "P1\n\nP2\n");
   EXPECT_EQ(b.oplog_vv(), a.oplog_vv());
   EXPECT_EQ(b.oplog_frontiers(), a.oplog_frontiers());
-  EXPECT_EQ(must_export(b, {ExportMode::Snapshot{}}), snapshot);
+  EXPECT_EQ(export_or_empty(b, {ExportMode::Snapshot{}}), snapshot);
 }
 
 TEST(DocExport, ExportingKeepsTheOpenTransactionsOptions) {
-  VornDoc doc = export_doc(8);
+  VornDoc doc = doc_with_peer(8);
   {
     auto slot = doc.core()->txn.lock_txn();
     (*slot)->set_options(CommitOptions{}.set_commit_msg("kept"));
   }
-  must_export(doc, {ExportMode::Updates{}});
+  export_or_empty(doc, {ExportMode::Updates{}});
   ASSERT_TRUE(export_text(doc).insert(0, "z"));
   ASSERT_TRUE(doc.commit());
   auto log = doc.core()->oplog.lock_oplog();
@@ -130,7 +117,7 @@ TEST(DocExport, ExportingKeepsTheOpenTransactionsOptions) {
 }
 
 TEST(DocExport, AThrowingPreCommitSubscriberFailsOnlyTheExportThatCommitted) {
-  VornDoc doc = export_doc(9);
+  VornDoc doc = doc_with_peer(9);
   auto thrower = doc.subscribe_pre_commit([](const PreCommitPayload&) -> bool {
     throw std::runtime_error("subscriber failed");
   });
@@ -142,8 +129,8 @@ TEST(DocExport, AThrowingPreCommitSubscriberFailsOnlyTheExportThatCommitted) {
   EXPECT_FALSE(doc.core()->txn.is_poisoned());
   EXPECT_EQ(doc.oplog_vv().counter_of(9), 2);
   // Nothing new to commit: the next export runs no subscriber and succeeds.
-  VornDoc other = export_doc(10);
-  take_updates(other, must_export(doc, {ExportMode::Updates{}}));
+  VornDoc other = doc_with_peer(10);
+  take_updates(other, export_or_empty(doc, {ExportMode::Updates{}}));
   EXPECT_EQ(other.oplog_vv(), doc.oplog_vv());
   thrower.unsubscribe();
   ASSERT_TRUE(text.insert(2, "c"));
@@ -152,16 +139,16 @@ TEST(DocExport, AThrowingPreCommitSubscriberFailsOnlyTheExportThatCommitted) {
 }
 
 TEST(DocExport, ADetachedDocumentExportsItsSnapshotAndUpdatesAndStaysDetached) {
-  VornDoc doc = export_doc(11);
+  VornDoc doc = doc_with_peer(11);
   ASSERT_TRUE(export_text(doc).insert(0, "ab"));
   CommitOutcome out = doc.commit_internal(CommitOptions{}, true);
   doc.core()->detached.store(true);
   out.guard.reset();
   doc.renew_auto_commit(std::move(out.options));
 
-  EXPECT_GT(must_export(doc, {ExportMode::Snapshot{}}).size(), kExportHeaderSize);
+  EXPECT_GT(export_or_empty(doc, {ExportMode::Snapshot{}}).size(), kExportHeaderSize);
   EXPECT_TRUE(doc.is_detached());
-  EXPECT_GT(must_export(doc, {ExportMode::Updates{}}).size(), kExportHeaderSize);
+  EXPECT_GT(export_or_empty(doc, {ExportMode::Updates{}}).size(), kExportHeaderSize);
   EXPECT_TRUE(doc.is_detached());
 }
 

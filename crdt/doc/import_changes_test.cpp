@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/doc/doc_for_test.h"
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/encoding/export_header.h"
@@ -16,14 +17,6 @@ namespace vorn {
 namespace {
 
 using Blob = std::vector<std::uint8_t>;
-
-VornDoc new_doc(PeerID peer) {
-  auto doc = VornDoc::create();
-  EXPECT_TRUE(doc.has_value());
-  EXPECT_TRUE(doc->set_peer_id(peer).has_value());
-  EXPECT_TRUE(doc->start_auto_commit().has_value());
-  return std::move(*doc);
-}
 
 VornDoc opened(const Blob& snapshot, PeerID peer) {
   auto doc = VornDoc::open_snapshot(snapshot);
@@ -89,7 +82,7 @@ void expect_same_document(VornDoc& a, VornDoc& b, const char* what) {
 }
 
 TEST(DocImportChanges, ParagraphEditsOfThreePeersConvergeInEveryOrder) {
-  VornDoc base = new_doc(7);
+  VornDoc base = doc_with_peer(7);
   ASSERT_TRUE(text(base).insert(0, "P1\n\nP2\n\nP3\n"));
   ASSERT_TRUE(base.commit());
   const Blob snapshot = snapshot_of(base);
@@ -172,7 +165,7 @@ TEST(DocImportChanges, ParagraphEditsOfThreePeersConvergeInEveryOrder) {
 
 TEST(DocImportChanges, MapListAndTextOfThreePeersConvergeThroughUpdatesAndSnapshots) {
   std::vector<VornDoc> docs;
-  for (PeerID p = 1; p <= 3; ++p) docs.push_back(new_doc(p));
+  for (PeerID p = 1; p <= 3; ++p) docs.push_back(doc_with_peer(p));
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string tag = std::to_string(i + 1);
     ASSERT_TRUE(text(docs[i]).insert(0, "t" + tag));
@@ -208,10 +201,10 @@ TEST(DocImportChanges, MapListAndTextOfThreePeersConvergeThroughUpdatesAndSnapsh
 }
 
 TEST(DocImportChanges, ImportedChangesReachSubscribersWithTheirOrigin) {
-  VornDoc a = new_doc(1);
+  VornDoc a = doc_with_peer(1);
   ASSERT_TRUE(text(a).insert(0, "hello"));
   ASSERT_TRUE(a.commit());
-  VornDoc b = new_doc(2);
+  VornDoc b = doc_with_peer(2);
   std::vector<std::string> origins;
   std::size_t diffs = 0;
   auto sub = b.subscribe(std::nullopt, [&](const ContainerEvent& e) {
@@ -230,7 +223,7 @@ TEST(DocImportChanges, ImportedChangesReachSubscribersWithTheirOrigin) {
 }
 
 TEST(DocImportChanges, WaitingChangesShowTheirRootContainersAndApplyWhenTheirHistoryComes) {
-  VornDoc a = new_doc(1);
+  VornDoc a = doc_with_peer(1);
   ASSERT_TRUE(text(a).insert(0, "ab"));
   ASSERT_TRUE(a.commit());
   const VersionVector first = a.oplog_vv();
@@ -238,7 +231,7 @@ TEST(DocImportChanges, WaitingChangesShowTheirRootContainersAndApplyWhenTheirHis
   ASSERT_TRUE(text(a).insert(2, "cd"));
   ASSERT_TRUE(a.commit());
 
-  VornDoc b = new_doc(2);
+  VornDoc b = doc_with_peer(2);
   ASSERT_TRUE(text(b).insert(0, "z"));
   ASSERT_TRUE(b.commit());
   const ImportOutcome early = imported_ok(b, updates_from(a, first));
@@ -262,10 +255,10 @@ TEST(DocImportChanges, WaitingChangesShowTheirRootContainersAndApplyWhenTheirHis
 }
 
 TEST(DocImportChanges, ADetachedDocumentGrowsItsHistoryOnly) {
-  VornDoc a = new_doc(1);
+  VornDoc a = doc_with_peer(1);
   ASSERT_TRUE(text(a).insert(0, "new"));
   ASSERT_TRUE(a.commit());
-  VornDoc b = new_doc(2);
+  VornDoc b = doc_with_peer(2);
   ASSERT_TRUE(text(b).insert(0, "old"));
   ASSERT_TRUE(b.commit());
   int events = 0;
@@ -283,13 +276,13 @@ TEST(DocImportChanges, ADetachedDocumentGrowsItsHistoryOnly) {
 }
 
 TEST(DocImportChanges, ASnapshotLoadsABlankDocumentAndMergesIntoAnyOther) {
-  VornDoc a = new_doc(1);
+  VornDoc a = doc_with_peer(1);
   ASSERT_TRUE(text(a).insert(0, "abc"));
   ASSERT_TRUE(a.commit());
   apply_op(a, kMap, map_set("k", VornValue::from_i64(1)));
   const Blob snap = snapshot_of(a);
 
-  VornDoc blank = new_doc(2);
+  VornDoc blank = doc_with_peer(2);
   const ImportOutcome r = imported_ok(blank, snap);
   EXPECT_EQ(r.imported.size(), 1u);
   EXPECT_EQ(r.imported.at(1), (std::pair<Counter, Counter>{0, 4}));
@@ -297,7 +290,7 @@ TEST(DocImportChanges, ASnapshotLoadsABlankDocumentAndMergesIntoAnyOther) {
   expect_same_document(a, blank, "blank");
   EXPECT_EQ(value_of(blank, kMap), value_of(a, kMap));
 
-  VornDoc edited = new_doc(3);
+  VornDoc edited = doc_with_peer(3);
   ASSERT_TRUE(text(edited).insert(0, "x"));
   ASSERT_TRUE(edited.commit());
   const ImportOutcome merged = imported_ok(edited, snap);
@@ -310,7 +303,7 @@ TEST(DocImportChanges, ASnapshotLoadsABlankDocumentAndMergesIntoAnyOther) {
   outdated[21] = 2;
   unsigned int md5_len = 0;
   ASSERT_EQ(EVP_Digest(outdated.data() + 20, outdated.size() - 20, outdated.data() + 4, &md5_len, EVP_md5(), nullptr), 1);
-  VornDoc still_blank = new_doc(4);
+  VornDoc still_blank = doc_with_peer(4);
   auto refused = still_blank.import_update_blob(outdated);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Import failed: Deprecated encoding mode");
@@ -321,17 +314,17 @@ TEST(DocImportChanges, ASnapshotLoadsABlankDocumentAndMergesIntoAnyOther) {
 
 TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
   // Peers 5 and 6 only write entries of root maps; the receiving document has its own text.
-  VornDoc p5 = new_doc(5);
+  VornDoc p5 = doc_with_peer(5);
   apply_op(p5, kMap, map_set("a", VornValue::from_i64(1)));
   apply_op(p5, kMap, map_set("b", VornValue::from_string("x")));
   apply_op(p5, kMap, map_set("a", std::nullopt));
-  VornDoc p6 = new_doc(6);
+  VornDoc p6 = doc_with_peer(6);
   const ContainerID other = ContainerID::root("other", ContainerType{ContainerKind::Map});
   apply_op(p6, other, map_set("c", VornValue::from_double(2.5)));
   imported_ok(p6, all_updates(p5));
   const Blob batch = all_updates(p6);
 
-  VornDoc receiver = new_doc(1);
+  VornDoc receiver = doc_with_peer(1);
   ASSERT_TRUE(text(receiver).insert(0, "mine"));
   ASSERT_TRUE(receiver.commit());
   {
@@ -352,7 +345,7 @@ TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
   }
   imported_ok(receiver, batch);
   // The same state as a document that took the whole history in one go from nothing.
-  VornDoc whole = new_doc(2);
+  VornDoc whole = doc_with_peer(2);
   imported_ok(whole, all_updates(receiver));
   for (const ContainerID& id : {kMap, other}) {
     EXPECT_EQ(value_of(receiver, id), value_of(whole, id));
@@ -360,7 +353,7 @@ TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
   }
   EXPECT_EQ(text_of(receiver), "mine");
   // Once the receiver holds the maps, a new peer's batch writing them no longer qualifies.
-  VornDoc p8 = new_doc(8);
+  VornDoc p8 = doc_with_peer(8);
   apply_op(p8, kMap, map_set("z", VornValue::from_i64(0)));
   {
     auto log = receiver.core()->oplog.lock_oplog();
@@ -379,7 +372,7 @@ TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
   // A batch with a text operation does not qualify either.
   {
     auto log = receiver.core()->oplog.lock_oplog();
-    VornDoc p9 = new_doc(9);
+    VornDoc p9 = doc_with_peer(9);
     ASSERT_TRUE(text(p9).insert(0, "t"));
     ASSERT_TRUE(p9.commit());
     const Blob blob = all_updates(p9);
@@ -394,17 +387,17 @@ TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
 TEST(DocImportChanges, ABlobThatFailsToDecodeHalfwayLeavesTheDocumentAsItWas) {
   // Two peers' changes make two blocks; damage in the second block (under a right checksum) is
   // met after the first block was decoded.
-  VornDoc a = new_doc(1);
+  VornDoc a = doc_with_peer(1);
   ASSERT_TRUE(text(a).insert(0, "first block text"));
   ASSERT_TRUE(a.commit());
-  VornDoc c = new_doc(3);
+  VornDoc c = doc_with_peer(3);
   apply_op(c, kList, list_insert(0, {VornValue::from_string("second block")}));
   ASSERT_TRUE(text(c).insert(0, "more text"));
   ASSERT_TRUE(c.commit());
   imported_ok(a, all_updates(c));
   const Blob good = all_updates(a);
 
-  VornDoc base = new_doc(2);
+  VornDoc base = doc_with_peer(2);
   ASSERT_TRUE(text(base).insert(0, "keep"));
   ASSERT_TRUE(base.commit());
   const Blob base_snapshot = snapshot_of(base);

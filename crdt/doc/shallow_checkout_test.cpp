@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "crdt/common/id_codec.h"
+#include "crdt/doc/doc_for_test.h"
 #include "crdt/doc/export.h"
 #include "crdt/doc/handler.h"
 #include "crdt/doc/shallow_export.h"
@@ -17,26 +18,12 @@ namespace {
 
 using Blob = std::vector<std::uint8_t>;
 
-VornDoc versioned_doc(PeerID peer) {
-  auto doc = VornDoc::create();
-  EXPECT_TRUE(doc.has_value());
-  EXPECT_TRUE(doc->set_peer_id(peer).has_value());
-  EXPECT_TRUE(doc->start_auto_commit().has_value());
-  return std::move(*doc);
-}
-
 TextHandler text_named(const VornDoc& doc, const char* name = "markdown") { return *TextHandler::root(doc, name); }
 
 std::string value_of(const VornDoc& doc, const char* name = "markdown") {
   auto s = text_named(doc, name).to_string();
   EXPECT_TRUE(s.has_value());
   return s ? *s : std::string("<error>");
-}
-
-Blob exported(VornDoc& doc, const ExportMode& mode) {
-  auto blob = doc.export_with_mode(mode);
-  EXPECT_TRUE(blob.has_value()) << (blob ? "" : blob.error().to_string());
-  return blob ? *blob : Blob{};
 }
 
 SnapshotSections body_of(const Blob& blob) {
@@ -76,7 +63,7 @@ void type_ops(VornDoc& doc, std::size_t n) {
 TEST(ShallowCheckoutExport, LatestStatesAreWrittenOnlyBeyondTheReplayLimit) {
   // "zz" in another text (counters 0-1), then "a" (2): the start. 255 more operations make 256
   // after the start, the start's own included.
-  VornDoc doc = versioned_doc(1);
+  VornDoc doc = doc_with_peer(1);
   ASSERT_TRUE(text_named(doc, "other").insert(0, "zz"));
   ASSERT_TRUE(doc.commit());
   ASSERT_TRUE(text_named(doc).insert(0, "a"));
@@ -84,7 +71,7 @@ TEST(ShallowCheckoutExport, LatestStatesAreWrittenOnlyBeyondTheReplayLimit) {
   const Frontiers start(ID{1, 2});
   type_ops(doc, 255);
 
-  const Blob replayed = exported(doc, {ExportMode::ShallowSnapshot{start}});
+  const Blob replayed = export_or_empty(doc, {ExportMode::ShallowSnapshot{start}});
   const SnapshotSections r = body_of(replayed);
   EXPECT_FALSE(r.state.has_value());
   {
@@ -109,7 +96,7 @@ TEST(ShallowCheckoutExport, LatestStatesAreWrittenOnlyBeyondTheReplayLimit) {
   }
 
   type_ops(doc, 1);
-  const Blob stored = exported(doc, {ExportMode::ShallowSnapshot{start}});
+  const Blob stored = export_or_empty(doc, {ExportMode::ShallowSnapshot{start}});
   const SnapshotSections s = body_of(stored);
   ASSERT_TRUE(s.state.has_value());
   // Only the text that changed since the start differs from the root states.
@@ -125,7 +112,7 @@ TEST(ShallowCheckoutExport, LatestStatesAreWrittenOnlyBeyondTheReplayLimit) {
 
 // "abc" at counters 0-2, then "defgh" at 3-7 as one change.
 VornDoc two_changes() {
-  VornDoc doc = versioned_doc(1);
+  VornDoc doc = doc_with_peer(1);
   EXPECT_TRUE(text_named(doc).insert(0, "abc"));
   EXPECT_TRUE(doc.commit());
   EXPECT_TRUE(text_named(doc).insert(3, "defgh"));
@@ -135,7 +122,7 @@ VornDoc two_changes() {
 
 TEST(ShallowCheckoutExport, SnapshotAtCutsTheChangeThatCrossesTheVersion) {
   VornDoc doc = two_changes();
-  VornDoc at = reopen(exported(doc, {ExportMode::SnapshotAt{Frontiers(ID{1, 4})}}));
+  VornDoc at = reopen(export_or_empty(doc, {ExportMode::SnapshotAt{Frontiers(ID{1, 4})}}));
   EXPECT_EQ(at.oplog_vv().counter_of(1), 5);
   EXPECT_EQ(value_of(at), "abcde");
   EXPECT_TRUE(root_of(at).empty());
@@ -146,7 +133,7 @@ TEST(ShallowCheckoutExport, SnapshotAtCutsTheChangeThatCrossesTheVersion) {
 
 TEST(ShallowCheckoutExport, StateOnlyAtAnEarlierVersionOpensThere) {
   VornDoc doc = two_changes();
-  VornDoc at = reopen(exported(doc, {ExportMode::StateOnly{Frontiers(ID{1, 4})}}));
+  VornDoc at = reopen(export_or_empty(doc, {ExportMode::StateOnly{Frontiers(ID{1, 4})}}));
   EXPECT_EQ(value_of(at), "abcde");
   EXPECT_EQ(at.oplog_vv().counter_of(1), 5);
   EXPECT_EQ(root_of(at), Frontiers(ID{1, 4}));
@@ -162,14 +149,14 @@ TEST(ShallowCheckoutExport, ADetachedDocumentStaysWhereItWasWithoutEvents) {
   for (const ExportMode& mode :
        {ExportMode{ExportMode::ShallowSnapshot{latest}}, ExportMode{ExportMode::ShallowSnapshot{Frontiers(ID{1, 4})}},
         ExportMode{ExportMode::StateOnly{}}, ExportMode{ExportMode::SnapshotAt{Frontiers(ID{1, 4})}}}) {
-    const Blob blob = exported(doc, mode);
+    const Blob blob = export_or_empty(doc, mode);
     EXPECT_TRUE(doc.is_detached());
     EXPECT_EQ(doc.state_frontiers(), Frontiers(ID{1, 2}));
     EXPECT_EQ(value_of(doc), "abc");
   }
   EXPECT_EQ(events, 0);
   // The state-only snapshot holds the latest state even so.
-  VornDoc latest_copy = reopen(exported(doc, {ExportMode::StateOnly{}}));
+  VornDoc latest_copy = reopen(export_or_empty(doc, {ExportMode::StateOnly{}}));
   EXPECT_EQ(value_of(latest_copy), "abcdefgh");
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/doc/doc_for_test.h"
 #include "crdt/doc/export.h"
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
@@ -16,26 +17,12 @@ namespace {
 
 using Blob = std::vector<std::uint8_t>;
 
-VornDoc doc_of(PeerID peer) {
-  auto doc = VornDoc::create();
-  EXPECT_TRUE(doc.has_value());
-  EXPECT_TRUE(doc->set_peer_id(peer).has_value());
-  EXPECT_TRUE(doc->start_auto_commit().has_value());
-  return std::move(*doc);
-}
-
 TextHandler text_of(const VornDoc& doc) { return *TextHandler::root(doc, "markdown"); }
 
 std::string text_value(const VornDoc& doc) {
   auto s = text_of(doc).to_string();
   EXPECT_TRUE(s.has_value());
   return s ? *s : std::string("<error>");
-}
-
-Blob must_export(VornDoc& doc, const ExportMode& mode) {
-  auto blob = doc.export_with_mode(mode);
-  EXPECT_TRUE(blob.has_value()) << (blob ? "" : blob.error().to_string());
-  return blob ? *blob : Blob{};
 }
 
 SnapshotSections sections_of(const Blob& blob) {
@@ -64,7 +51,7 @@ VornDoc load_blob(const Blob& blob, bool* needs_replay = nullptr) {
 
 // Peer 1 types "hello", then " world" as a second change.
 VornDoc typed_doc() {
-  VornDoc doc = doc_of(1);
+  VornDoc doc = doc_with_peer(1);
   EXPECT_TRUE(text_of(doc).insert(0, "hello"));
   EXPECT_TRUE(doc.commit());
   EXPECT_TRUE(text_of(doc).insert(5, " world"));
@@ -92,7 +79,7 @@ TEST(ShallowExport, VersionsOutsideTheHistoryAreNotFound) {
 TEST(ShallowExport, AShallowSnapshotAtTheLatestVersionKeepsOnlyTheLastOperation) {
   VornDoc doc = typed_doc();
   const Frontiers latest = doc.oplog_frontiers();
-  const Blob blob = must_export(doc, {ExportMode::ShallowSnapshot{latest}});
+  const Blob blob = export_or_empty(doc, {ExportMode::ShallowSnapshot{latest}});
   const SnapshotSections s = sections_of(blob);
   EXPECT_FALSE(s.state.has_value());  // one operation follows the start: replayed, not stored
   EXPECT_FALSE(s.shallow_root_state.empty());
@@ -110,8 +97,8 @@ TEST(ShallowExport, AShallowSnapshotAtTheLatestVersionKeepsOnlyTheLastOperation)
 
 TEST(ShallowExport, StateOnlyWithoutAVersionExportsTheLatestState) {
   VornDoc doc = typed_doc();
-  const Blob blob = must_export(doc, {ExportMode::StateOnly{}});
-  EXPECT_EQ(blob, must_export(doc, {ExportMode::StateOnly{doc.oplog_frontiers()}}));
+  const Blob blob = export_or_empty(doc, {ExportMode::StateOnly{}});
+  EXPECT_EQ(blob, export_or_empty(doc, {ExportMode::StateOnly{doc.oplog_frontiers()}}));
   const SnapshotSections s = sections_of(blob);
   EXPECT_TRUE(s.state.has_value());  // always written
   EXPECT_FALSE(s.shallow_root_state.empty());
@@ -126,15 +113,15 @@ TEST(ShallowExport, StateOnlyWithoutAVersionExportsTheLatestState) {
 
 TEST(ShallowExport, ASnapshotOfAShallowDocumentIsShallowAtItsOwnRoot) {
   VornDoc doc = typed_doc();
-  auto shallow = VornDoc::open_snapshot(must_export(doc, {ExportMode::StateOnly{}}));
+  auto shallow = VornDoc::open_snapshot(export_or_empty(doc, {ExportMode::StateOnly{}}));
   ASSERT_TRUE(shallow.has_value()) << shallow.error().to_string();
-  const Blob again = must_export(*shallow, {ExportMode::Snapshot{}});
+  const Blob again = export_or_empty(*shallow, {ExportMode::Snapshot{}});
   const SnapshotSections s = sections_of(again);
   EXPECT_FALSE(s.shallow_root_state.empty());
   EXPECT_FALSE(s.state.has_value());
   // Nothing changed: the stored root states travel byte for byte, and a second export agrees.
   EXPECT_EQ(s.shallow_root_state, shallow->core()->state.lock_state()->store.shallow_root_store()->bytes);
-  EXPECT_EQ(again, must_export(*shallow, {ExportMode::Snapshot{}}));
+  EXPECT_EQ(again, export_or_empty(*shallow, {ExportMode::Snapshot{}}));
 
   VornDoc copy = load_blob(again);
   EXPECT_EQ(text_value(copy), "hello world");
@@ -148,9 +135,9 @@ TEST(ShallowExport, ASnapshotOfAShallowDocumentIsShallowAtItsOwnRoot) {
 
 TEST(ShallowExport, SnapshotAtTheLatestVersionIsTheWholeSnapshot) {
   VornDoc doc = typed_doc();
-  const Blob at = must_export(doc, {ExportMode::SnapshotAt{doc.oplog_frontiers()}});
+  const Blob at = export_or_empty(doc, {ExportMode::SnapshotAt{doc.oplog_frontiers()}});
   const SnapshotSections mine = sections_of(at);
-  const SnapshotSections whole = sections_of(must_export(doc, {ExportMode::Snapshot{}}));
+  const SnapshotSections whole = sections_of(export_or_empty(doc, {ExportMode::Snapshot{}}));
   // The history is cut afresh at the version, so its blocks may be packed differently; what it
   // holds is checked on the reopened document below.
   EXPECT_EQ(mine.state, whole.state);
@@ -184,8 +171,8 @@ TEST(ShallowExport, ExportsLeaveTheDocumentAsItWasWithoutEvents) {
 
 TEST(ShallowExport, ALoadedSnapshotMustPairATrimmedHistoryWithItsRootStates) {
   VornDoc doc = typed_doc();
-  SnapshotSections trimmed = sections_of(must_export(doc, {ExportMode::StateOnly{}}));
-  SnapshotSections whole = sections_of(must_export(doc, {ExportMode::Snapshot{}}));
+  SnapshotSections trimmed = sections_of(export_or_empty(doc, {ExportMode::StateOnly{}}));
+  SnapshotSections whole = sections_of(export_or_empty(doc, {ExportMode::Snapshot{}}));
   struct Case {
     std::string name;
     SnapshotSections sections;
@@ -218,9 +205,9 @@ namespace {
 TEST(ShallowExport, ChangesBuiltOnHistoryBeforeTheRootAreRefused) {
   // B starts from A's "hello" and types; A goes on. A state-only copy of A keeps only A's last
   // operation, so B's change stands on history that copy no longer has.
-  VornDoc a = doc_of(1);
+  VornDoc a = doc_with_peer(1);
   ASSERT_TRUE(text_of(a).insert(0, "hello"));
-  auto b = VornDoc::open_snapshot(must_export(a, {ExportMode::Snapshot{}}));
+  auto b = VornDoc::open_snapshot(export_or_empty(a, {ExportMode::Snapshot{}}));
   ASSERT_TRUE(b.has_value()) << b.error().to_string();
   ASSERT_TRUE(b->set_peer_id(2));
   ASSERT_TRUE(text_of(*b).insert(0, "X"));
@@ -228,10 +215,10 @@ TEST(ShallowExport, ChangesBuiltOnHistoryBeforeTheRootAreRefused) {
   ASSERT_TRUE(text_of(a).insert(5, " world"));
   ASSERT_TRUE(a.commit());
 
-  auto shallow = VornDoc::open_snapshot(must_export(a, {ExportMode::StateOnly{}}));
+  auto shallow = VornDoc::open_snapshot(export_or_empty(a, {ExportMode::StateOnly{}}));
   ASSERT_TRUE(shallow.has_value()) << shallow.error().to_string();
   const VersionVector before = shallow->oplog_vv();
-  auto imported = shallow->import_update_blob(must_export(*b, {ExportMode::Updates{a.oplog_vv()}}));
+  auto imported = shallow->import_update_blob(export_or_empty(*b, {ExportMode::Updates{a.oplog_vv()}}));
   ASSERT_FALSE(imported.has_value());
   EXPECT_TRUE(imported.error().get<err::ImportUpdatesThatDependsOnOutdatedVersion>() != nullptr)
       << imported.error().to_string();
