@@ -234,7 +234,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
       if (auto r = body(write); !r) return r;
       if (auto r = orphans_to_top_level(write); !r) return r;
       if (auto r = reindex_touched_entries(writer); !r) return r;
-          if (write.held && write.held->current_at(writer.shape_changes)) held = std::move(write.held);
+      if (write.held && write.held->current_at(writer.shape_changes)) held = std::move(write.held);
       // Every command writes a line, so only a body that ran no command at all is refused; a
       // command that changed no row still succeeds with its line.
       if (!writer.first_seq && !accepts_no_lines) {
