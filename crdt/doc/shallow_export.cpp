@@ -25,6 +25,14 @@ std::unexpected<VornEncodeError> unreachable(std::string_view operation, const F
                                          std::string(operation) + ": unreachable frontiers " + debug_text(f)});
 }
 
+// The version vector of `f`; `FrontiersNotFound` naming `operation` when the history lacks it.
+std::expected<VersionVector, VornEncodeError> version_of(OpLog& log, const Frontiers& f, std::string_view operation) {
+  auto vv = log.dag().frontiers_to_vv(f);
+  if (!vv) return encode_fail(vv.error());
+  if (!*vv) return unreachable(operation, f);
+  return std::move(**vv);
+}
+
 ByteSpan frontiers_key() {
   return {reinterpret_cast<const std::uint8_t*>(kShallowRootFrontiersKey.data()), kShallowRootFrontiersKey.size()};
 }
@@ -41,12 +49,8 @@ void discard_recorded_events(VornDoc& doc) { (void)doc.drop_pending_events(); }
 
 // Brings the document back to `saved` with the attached or detached status it had.
 std::expected<void, VornEncodeError> restore_document_version(VornDoc& doc, const Frontiers& saved, bool reattach) {
-  DocCore& c = *doc.core();
-  Frontiers now = c.state.lock_state()->state.frontiers();
-  if (!(now == saved)) {
-    if (auto moved = move_state(doc, saved); !moved) return encode_fail(moved.error());
-  }
-  if (reattach) c.detached.store(false);
+  if (auto moved = move_state(doc, saved); !moved) return encode_fail(moved.error());
+  if (reattach) doc.core()->detached.store(false);
   return {};
 }
 
@@ -191,10 +195,9 @@ ShallowResult build_shallow_snapshot(VornDoc& doc, const Frontiers& requested) {
     auto chosen = choose_shallow_start(*log, requested, log->dag().frontiers());
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     start = std::move(*chosen);
-    auto start_version = log->dag().frontiers_to_vv(start);
-    if (!start_version) return encode_fail(start_version.error());
-    if (!*start_version) return unreachable("export_shallow_snapshot", start);
-    vv0 = std::move(**start_version);
+    auto start_version = version_of(*log, start, "export_shallow_snapshot");
+    if (!start_version) return std::unexpected(std::move(start_version.error()));
+    vv0 = std::move(*start_version);
     const VersionVector start_vv = shallow_start_vv(vv0, start);
     latest = log->dag().frontiers();
     latest_vv = log->dag().vv();
@@ -232,14 +235,12 @@ ShallowResult build_state_only_snapshot(VornDoc& doc, const Frontiers& requested
     auto chosen = choose_shallow_start(*log, requested, requested);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     start = std::move(*chosen);
-    auto start_version = log->dag().frontiers_to_vv(start);
-    if (!start_version) return encode_fail(start_version.error());
-    if (!*start_version) return unreachable("export_state_only_snapshot", start);
-    vv_start = std::move(**start_version);
-    auto requested_version = log->dag().frontiers_to_vv(requested);
-    if (!requested_version) return encode_fail(requested_version.error());
-    if (!*requested_version) return unreachable("export_state_only_snapshot", requested);
-    auto exported = log->change_store().export_from(shallow_start_vv(vv_start, start), start, **requested_version,
+    auto start_version = version_of(*log, start, "export_state_only_snapshot");
+    if (!start_version) return std::unexpected(std::move(start_version.error()));
+    vv_start = std::move(*start_version);
+    auto requested_version = version_of(*log, requested, "export_state_only_snapshot");
+    if (!requested_version) return std::unexpected(std::move(requested_version.error()));
+    auto exported = log->change_store().export_from(shallow_start_vv(vv_start, start), start, *requested_version,
                                                     requested, log->arena());
     if (!exported) return encode_fail(exported.error());
     history = std::move(*exported);
