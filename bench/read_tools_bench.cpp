@@ -2,8 +2,9 @@
 // twk: query_entries of a detailed page of 500 beside ToolHost::query of the same entries request
 // and beside plain SQLCipher reading the same 500 entries and their values with prepared
 // statements, in one run on one folder. Then a keyword page of query_entries deep in the hits
-// (the words search gives at most 200 hits, so the deepest page starts at 150), and
-// search_entries with a condition over 20 collections of 500 entries each.
+// (the words search gives at most 200 hits, so the deepest page starts at 150) beside the
+// engine's words search and the plain FTS5 ranking, and search_entries with a condition over 20
+// collections of 500 entries each beside the engine's queries it sends and plain SQLCipher.
 //
 // Beside them, the answer's JSON alone from the engine's entries (as a tree, and as the compact
 // text query_entries now writes straight from them), and the floor of an answer of that size:
@@ -25,6 +26,7 @@
 #include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/read/words_search.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/call_tool.h"
@@ -257,6 +259,57 @@ void ToolKeywordPage(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(first->find("hits")->as_array().size());
 }
 
+// The engine's words search the keyword page asks for: hits up to the page's end plus one, one
+// per entry, in the one collection.
+void EngineKeywordSearch(benchmark::State& state) {
+  ReadFolder& f = folder();
+  const WordsSearch request{
+      .query = "run river", .collections = std::vector<std::string>{"c"}, .limit = 200, .per_entry = 1};
+  size_t hits = 0;
+  for (auto _ : state) {
+    auto r = host_search_words(*f.engine, twk(), request);
+    if (!r) throw std::runtime_error(r.error().text());
+    hits = r->size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+// Under the keyword page: the words search's own ranking in plain SQLCipher, the best 200 rows
+// by the same weights with their body snippets, the most a keyword page may ask for.
+void RawKeywordRanking(benchmark::State& state) {
+  ReadFolder& f = folder();
+  ReaderState& reader = f.engine->shared()->reader;
+  std::lock_guard lock(reader.mu);
+  Statements st(reader.conn.handle());
+  sqlite3_stmt* ranked = st.prepare(
+      "SELECT rowid, entry_id, snippet(search_fts, 4, '[', ']', '\u2026', 16), bm25(search_fts, 0.0, 0.0, 0.0, 2.0, "
+      "1.0) AS score FROM main.search_fts WHERE search_fts MATCH ?1 ORDER BY score LIMIT 200");
+  size_t rows = 0;
+  for (auto _ : state) {
+    bind_text(ranked, 1, R"("run" "river"*)");
+    rows = 0;
+    while (next_row(ranked)) {
+      ++rows;
+      benchmark::DoNotOptimize(sqlite3_column_text(ranked, 2));
+    }
+    sqlite3_reset(ranked);
+  }
+  if (rows != 200) throw std::runtime_error("raw ranking gave " + std::to_string(rows) + " rows");
+}
+
+// The search_entries condition, Distance above 50, in each of the 20 collections.
+tw::core::Filter distance_over_50(int collection) {
+  Filter rule;
+  rule.field = fmt::format("d{:02}", collection);
+  rule.op = FilterOp::Gt;
+  rule.value = tw::json::Value(50.0);
+  Filter all;
+  all.op = FilterOp::And;
+  all.rules.push_back(std::move(rule));
+  return all;
+}
+
 void ToolSearchEntries(benchmark::State& state) {
   ReadFolder& f = folder();
   const tw::json::Value a = args(R"({"collections":[)" +
@@ -278,6 +331,71 @@ void ToolSearchEntries(benchmark::State& state) {
   state.counters["total"] = static_cast<double>(first->find("total")->as_uint());
 }
 
+// The engine's work under search_entries: the catalogue, then the 20 entries queries the tool
+// sends (the condition, the newest 500 of each), their entries merged newest first.
+void EngineSearchEntries(benchmark::State& state) {
+  ReadFolder& f = folder();
+  size_t total = 0;
+  for (auto _ : state) {
+    auto catalogue = host_query(*f.engine, twk(), Query{CollectionsQuery{}});
+    if (!catalogue) throw std::runtime_error(catalogue.error().text());
+    std::vector<EntryView> merged;
+    for (int c = 0; c < kCollections; ++c) {
+      EntriesQuery q{.collection = fmt::format("k{:02}", c), .filter = distance_over_50(c), .limit = 500};
+      auto r = host_query(*f.engine, twk(), Query{std::move(q)});
+      if (!r) throw std::runtime_error(r.error().text());
+      auto& entries = std::get<EntriesAnswer>(*r).entries;
+      merged.insert(merged.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    }
+    std::ranges::stable_sort(merged, [](const EntryView& a, const EntryView& b) {
+      return a.ref.date_start != b.ref.date_start ? a.ref.date_start > b.ref.date_start : a.ref.id < b.ref.id;
+    });
+    total = merged.size();
+    benchmark::DoNotOptimize(merged);
+  }
+  state.counters["total"] = static_cast<double>(total);
+}
+
+// The same entries in plain SQLCipher: per collection the entries whose Distance is above 50,
+// newest first, at most 500, with their values; merged newest first.
+void RawSearchEntries(benchmark::State& state) {
+  ReadFolder& f = folder();
+  ReaderState& reader = f.engine->shared()->reader;
+  std::lock_guard lock(reader.mu);
+  Statements st(reader.conn.handle());
+  sqlite3_stmt* entries = st.prepare(
+      "SELECT e.id, e.title, e.date_start, e.date_end, e.all_day, e.created_at, e.updated_at FROM entry e "
+      "JOIN value v ON v.entry_id = e.id AND v.property_id = ?2 WHERE e.collection_id = ?1 AND e.deleted_at IS NULL "
+      "AND v.num > 50 ORDER BY e.date_start DESC, e.id LIMIT 500");
+  sqlite3_stmt* values = st.prepare(
+      "SELECT property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM value WHERE entry_id = ?1");
+  size_t total = 0;
+  for (auto _ : state) {
+    std::vector<std::pair<int64_t, std::string>> merged;
+    for (int c = 0; c < kCollections; ++c) {
+      const std::string collection = fmt::format("k{:02}", c);
+      const std::string property = fmt::format("d{:02}", c);
+      bind_text(entries, 1, collection);
+      bind_text(entries, 2, property);
+      while (next_row(entries)) {
+        merged.emplace_back(sqlite3_column_int64(entries, 2),
+                            reinterpret_cast<const char*>(sqlite3_column_text(entries, 0)));
+        sqlite3_bind_text(values, 1, reinterpret_cast<const char*>(sqlite3_column_text(entries, 0)),
+                          sqlite3_column_bytes(entries, 0), SQLITE_TRANSIENT);
+        while (next_row(values)) benchmark::DoNotOptimize(sqlite3_column_double(values, 2));
+        sqlite3_reset(values);
+      }
+      sqlite3_reset(entries);
+    }
+    std::ranges::stable_sort(merged, [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    total = merged.size();
+    benchmark::DoNotOptimize(merged);
+  }
+  state.counters["total"] = static_cast<double>(total);
+}
+
 BENCHMARK(ToolQueryEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(AnswerOfEntries)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(FloorOfAnswer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -285,7 +403,11 @@ BENCHMARK(EngineQueryEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineCatalogue)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawEntriesAndValues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ToolKeywordPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineKeywordSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawKeywordRanking)->Unit(benchmark::kMillisecond);
 BENCHMARK(ToolSearchEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineSearchEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawSearchEntries)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -300,5 +422,13 @@ int main(int argc, char** argv) {
            "EngineQueryEntries/min_time:2.000", 1.1},
           {"the engine's query over plain SQLCipher", "EngineQueryEntries/min_time:2.000",
            "RawEntriesAndValues/min_time:2.000", 2},
+          // search_entries: the tool beside the engine's catalogue and 20 entries queries it sends,
+          // and those beside plain SQLCipher reading the same entries and values.
+          {"search_entries over the engine's queries", "ToolSearchEntries", "EngineSearchEntries", 1.1},
+          {"the engine's 20 entries queries over plain SQLCipher", "EngineSearchEntries", "RawSearchEntries", 2},
+          // The deepest keyword page beside the engine's words search, and that beside the plain
+          // ranking of the same words.
+          {"keyword page over the engine's words search", "ToolKeywordPage", "EngineKeywordSearch", 1.1},
+          {"the engine's words search over the plain ranking", "EngineKeywordSearch", "RawKeywordRanking", 2},
       });
 }

@@ -761,7 +761,7 @@ Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std:
     out.rows = out.owned.get();
     return out;
   }
-  auto handed = fill_read_cache(*cache, conn, collection_ids, caller);
+  auto handed = fill_read_cache(*cache, conn, serving_key(*cache, collection_ids), caller);
   if (!handed) return std::unexpected(std::move(handed.error()));
   out.rows = &handed->rows;
   out.memo = &handed->memo;

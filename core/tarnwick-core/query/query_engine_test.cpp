@@ -6,6 +6,7 @@
 
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/query/query_answer.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
 #include "core/tarnwick-core/tool_host.h"
 
@@ -579,6 +580,85 @@ TEST_F(LogQueryTest, EachTableHidesItsLinesByItsOwnRule) {
       const bool seen = std::any_of(page.lines.begin(), page.lines.end(),
                                     [&](const LogRow& l) { return l.seq == latest; });
       EXPECT_EQ(seen, c.ai_sees) << (automation ? "automation" : "twk");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// The bookshelf (a parent in another collection, a relation target, children, a document) with
+// a formula, an entry hidden and one closed to AI.
+class CoveringCopyTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    seed_bookshelf();
+    seed_property(formula_property("f2", "c2", "values.n2 * 2"));
+    seed_entry(entry_row("b2", "c1", "Emma"));
+    EntryRow hidden = entry_row("b3", "c1", "Diary");
+    hidden.hidden = true;
+    seed_entry(hidden);
+    EntryRow closed = entry_row("a2", "c3", "Private");
+    closed.ai = AiAccess::None;
+    seed_entry(closed);
+    seed_number("b2", "n1", 300);
+    seed_number("b3", "n1", 7);
+    seed_number("a2", "n3", 40);
+    seed_member("b2", "r1", "relation", "a2");
+    apply_ok({R"({"op":"updateCollection","id":"c3","name":"Persons"})"});  // moves the log past the seed
+  }
+  ReadCache& cache() { return *engine().shared()->read_cache; }
+
+  static std::vector<Query> queries_of(const std::string& collection, const std::string& number) {
+    Filter some;
+    some.field = "@title";
+    some.op = FilterOp::Contains;
+    some.value = json::Value(std::string("e"));
+    TotalsQuery totals{.collection = collection};
+    totals.footer.emplace(number, ViewCalc::Sum);
+    return {EntriesQuery{.collection = collection, .detail = ReadDetail::Detailed},
+            EntriesQuery{.collection = collection, .filter = some, .limit = 1, .cursor = "1"},
+            AggregateQuery{.collection = collection, .property = number, .fn = AggFn::Sum},
+            totals};
+  }
+  static std::string text_of(const Result<QueryAnswer>& a) {
+    if (!a) return "error: " + a.error().text();
+    std::string out;
+    write_query_answer_json(out, *a);
+    return out;
+  }
+};
+
+// Once the catalogue has loaded every collection, a query over one of them is served by that
+// copy and makes none of its own, and answers as rows loaded for it alone would, also after a
+// write patched the copy.
+TEST_F(CoveringCopyTest, TheCatalogueCopyServesOneCollectionAndAnswersAsItsOwnRowsWould) {
+  const std::pair<std::string, std::string> collections[] = {{"c1", "n1"}, {"c2", "n2"}, {"c3", "n3"}};
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      apply_ok({R"({"op":"setValue","entryId":"b2","propertyId":"n1","value":{"num":301}})",
+                R"({"op":"createEntry","id":"ch2","collectionId":"c2","title":"Two","parentId":"b2"})"});
+    }
+    for (const Actor& caller : {user_caller(), twk_caller()}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", " << caller.program);
+      ASSERT_TRUE(host_query(engine(), caller, CollectionsQuery{}));
+      ASSERT_EQ(cache().copies.size(), 1u);
+      const std::vector<std::string> whole = cache().copies[0]->key;
+      EXPECT_EQ(whole, (std::vector<std::string>{"c1", "c2", "c3"}));
+      for (const auto& [collection, number] : collections) {
+        for (const Query& q : queries_of(collection, number)) {
+          auto alone = engine().read([&](Connection& c) { return run_query(c, caller, q, nullptr); });
+          const std::string served = text_of(host_query(engine(), caller, q));
+          ASSERT_TRUE(alone) << alone.error().text();
+          EXPECT_EQ(served, text_of(alone)) << collection;
+        }
+      }
+      ASSERT_EQ(cache().copies.size(), 1u);
+      EXPECT_EQ(cache().copies[0]->key, whole);
     }
   }
 }

@@ -66,6 +66,18 @@ std::vector<std::string> cache_key_of(std::span<const std::string> collection_id
   return key;
 }
 
+std::vector<std::string> serving_key(const ReadCache& cache, std::span<const std::string> collection_ids) {
+  std::vector<std::string> key = cache_key_of(collection_ids);
+  if (key.empty()) return key;
+  const CachedRows* best = nullptr;
+  for (const auto& c : cache.copies) {
+    if (c->key == key) return key;
+    if (best != nullptr && c->rows.entries.size() >= best->rows.entries.size()) continue;
+    if (std::includes(c->key.begin(), c->key.end(), key.begin(), key.end())) best = c.get();
+  }
+  return best != nullptr ? best->key : key;
+}
+
 Result<CacheHandout> fill_read_cache(ReadCache& cache, Connection& conn, std::span<const std::string> collection_ids,
                                      const Actor& caller) {
   std::vector<std::string> key = cache_key_of(collection_ids);

@@ -92,6 +92,16 @@ struct CacheHandout {
 // The cache key of a list of collection ids: sorted byte-wise, repeats dropped.
 std::vector<std::string> cache_key_of(std::span<const std::string> collection_ids);
 
+// The key a query for these collections fills the cache with. A copy holds each of its
+// collections' entries in full, with everything around them their read-outs, filters and
+// formulas need, whichever other collections it was loaded with; so when the cache holds no copy
+// of exactly these ids, the copy with the fewest entries whose key holds all of them serves (the
+// first in the list on a tie). Otherwise, and always for an empty list, the ids' own key.
+// A query over a few collections of an account whose every collection is already loaded then
+// needs no copy of its own (the catalogue of every tool call loads them all), so a call over
+// more collections than the cache keeps copies does not evict what the next call needs.
+std::vector<std::string> serving_key(const ReadCache& cache, std::span<const std::string> collection_ids);
+
 // The copy for a set of collections, up to date with the log as `conn` sees it, recorded as
 // read by `caller`. `conn` is the reader connection inside its read transaction; the caller
 // holds `cache.mu`.

@@ -417,3 +417,48 @@ TEST_F(ReadCacheTest, RefreshGivesUpOnAPurgedPropertyOrANewFormulaCollection) {
 
 }  // namespace
 }  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// A query over some collections fills the cache with its own key when that copy is there or no
+// copy holds them all; else with the smallest copy holding them all.
+TEST(ReadCacheServingKey, ACopyHoldingEveryAskedCollectionServesWhenTheirOwnIsMissing) {
+  struct Copy {
+    std::vector<std::string> key;
+    size_t entries;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Copy> copies;
+    std::vector<std::string> asked;
+    std::vector<std::string> served;
+  };
+  const std::vector<Case> cases = {
+      {"an empty cache gives the ids' own key", {}, {"c2", "c1", "c2"}, {"c1", "c2"}},
+      {"a copy of more collections serves", {{{"c1", "c2", "c3"}, 30}}, {"c2"}, {"c1", "c2", "c3"}},
+      {"the copy of exactly these ids comes first", {{{"c1", "c2", "c3"}, 30}, {{"c2"}, 40}}, {"c2"}, {"c2"}},
+      {"of several holding them, the one with fewest entries",
+       {{{"c1", "c2", "c3"}, 30}, {{"c2", "c3"}, 20}, {{"c1", "c2"}, 25}},
+       {"c2"},
+       {"c2", "c3"}},
+      {"on a tie the first in the list", {{{"c1", "c2"}, 20}, {{"c2", "c3"}, 20}}, {"c2"}, {"c1", "c2"}},
+      {"a copy missing one asked id does not serve", {{{"c1", "c2"}, 30}}, {"c1", "c3"}, {"c1", "c3"}},
+      {"an empty list keeps its own copy", {{{"c1", "c2"}, 30}}, {}, {}},
+      {"ids are compared byte by byte", {{{"C1", "c2"}, 30}}, {"c1"}, {"c1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadCache cache;
+    for (const Copy& copy : c.copies) {
+      auto made = std::make_unique<CachedRows>();
+      made->key = copy.key;
+      for (size_t i = 0; i < copy.entries; ++i) made->rows.entries.emplace(fmt::format("e{}", i), LoadedEntry{});
+      cache.copies.push_back(std::move(made));
+    }
+    EXPECT_EQ(serving_key(cache, c.asked), c.served);
+  }
+}
+
+}  // namespace
+}  // namespace tw::core

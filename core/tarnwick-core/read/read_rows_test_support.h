@@ -62,6 +62,32 @@ class RowsTest : public case_test::CaseTest {
     return p;
   }
 
+  // Books c1 (Pages n1, Author r1, Notes d1), Chapters c2 (Words n2) and People c3 (Age n3):
+  // Dune b1 on the shelf p0 of People, by Herbert a1, with its chapter ch1 and the chapter's
+  // child g1, each with a number, and Dune's notes.
+  void seed_bookshelf() {
+    seed_collection(collection_row("c1", "Books"));
+    seed_collection(collection_row("c2", "Chapters"));
+    seed_collection(collection_row("c3", "People"));
+    seed_property(property_row("n1", "c1", "Pages", PropertyKind::Number));
+    seed_property(property_row("r1", "c1", "Author", PropertyKind::Relation));
+    seed_property(property_row("d1", "c1", "Notes", PropertyKind::Document));
+    seed_property(property_row("n2", "c2", "Words", PropertyKind::Number));
+    seed_property(property_row("n3", "c3", "Age", PropertyKind::Number));
+    seed_entry(entry_row("b1", "c1", "Dune", "p0"));
+    seed_entry(entry_row("p0", "c3", "Shelf"));  // parent in an unselected collection
+    seed_entry(entry_row("ch1", "c2", "One", "b1"));
+    seed_entry(entry_row("g1", "c2", "Grandchild", "ch1"));
+    seed_entry(entry_row("a1", "c3", "Herbert"));
+    seed_number("b1", "n1", 412);
+    seed_number("ch1", "n2", 900);
+    seed_number("g1", "n2", 5);
+    seed_number("a1", "n3", 65);
+    seed_number("p0", "n3", 1);
+    seed_member("b1", "r1", "relation", "a1");
+    seed_document("b1", "d1", "# Dune");
+  }
+
   // A copy of the collections' rows as the person loads them now, at the log's current seq.
   CachedRows copy_now(const std::vector<std::string>& key) {
     CachedRows copy;

@@ -130,6 +130,9 @@ std::string search_match_text(const std::vector<std::string>& words) {
   return out;
 }
 
+// The snippets are made in one more pass over the matches, each row looked up among the best
+// ones: led by those, the match would be set up again for every one of them (a prefix term
+// merges every term it covers, so each set-up reads all their matches).
 std::string words_search_sql(std::string_view file) {
   return fmt::format(
       "WITH top(rid, score) AS MATERIALIZED (\n"
@@ -145,7 +148,7 @@ std::string words_search_sql(std::string_view file) {
       "  ORDER BY 2 LIMIT ?5)\n"
       "SELECT f.entry_id, f.property_id, snippet(search_fts, 4, '[', ']', '\u2026', 16),\n"
       "  snippet(search_fts, 3, '[', ']', '\u2026', 16), top.score\n"
-      "FROM top JOIN {0}.search_fts f ON f.rowid = top.rid\n"
+      "FROM {0}.search_fts f CROSS JOIN top ON top.rid = f.rowid\n"
       "WHERE search_fts MATCH ?1\n"
       "ORDER BY top.score, top.rid",
       file);

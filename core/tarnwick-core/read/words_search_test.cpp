@@ -8,6 +8,7 @@
 #include "core/tarnwick-core/locked/side.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tarnwick-core/write/search_rows.h"
 
@@ -213,6 +214,84 @@ TEST_F(WordsSearchTest, TheHostRunsItInAReadTransaction) {
   auto r = host_search_words(engine(), user_caller(), {.query = "ibis"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(ids(*r), std::vector<std::string>{"H"});
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// The ranking in its plain form: the snippets made by looking each best row up again.
+std::string plainly_joined_sql(std::string_view file) {
+  std::string sql = words_search_sql(file);
+  const std::string joined = fmt::format("FROM {0}.search_fts f CROSS JOIN top ON top.rid = f.rowid", file);
+  const size_t at = sql.find(joined);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) sql.replace(at, joined.size(), fmt::format("FROM top JOIN {0}.search_fts f ON f.rowid = top.rid", file));
+  return sql;
+}
+
+// Many entries matching a prefix word with scores that tie in groups, some of them in the Trash
+// or out of the date range, read by the person and by an AI: the statement gives the rows, their
+// snippets and their order exactly as the plain form does.
+TEST_F(WordsSearchTest, TheStatementGivesTheRowsOfItsPlainForm) {
+  for (int i = 0; i < 60; ++i) {
+    auto row = entry_row(fmt::format("e{:03}", i), "C", fmt::format("Walk {}", i));
+    row.date_start = 1000 * i;
+    if (i % 7 == 0) row.deleted_at = 5;
+    seed_entry(row);
+    std::string body;
+    for (int k = 0; k <= i % 4; ++k) body += "riverbank ";
+    seed_document(row.id, "D1", body + fmt::format("mark{}", i));
+    index(row.id);
+  }
+  const auto rows_of = [&](const std::string& sql, const Param (&params)[6]) {
+    std::vector<std::string> out;
+    auto r = engine().read([&](Connection& c) -> Result<bool> {
+      auto st = prepare_cached(c, sql);
+      if (!st) return fail(std::move(st.error()));
+      auto rows = mapped(query_rows(*st, Params(params), [](const Row& row) -> SqlResult<std::string> {
+        std::string line;
+        for (int col = 0; col < 4; ++col) {
+          auto text = row.get<std::optional<std::string>>(col);
+          if (!text) return std::unexpected(std::move(text.error()));
+          line += text->value_or("-") + "|";
+        }
+        auto score = row.get<double>(4);
+        if (!score) return std::unexpected(std::move(score.error()));
+        return line + fmt::format("{}", *score);
+      }));
+      if (!rows) return fail(std::move(rows.error()));
+      out = std::move(*rows);
+      return true;
+    });
+    EXPECT_TRUE(r) << r.error().text();
+    return out;
+  };
+  struct Case {
+    const char* name;
+    const char* match;
+    bool trashed;
+    std::optional<int64_t> from, to;
+    int64_t limit;
+    bool for_ai;
+  };
+  const Case cases[] = {
+      {"a prefix over every entry, cut among ties", R"("river"*)", false, {}, {}, 25, false},
+      {"fewer rows than the limit", R"("mark1"*)", false, {}, {}, 100, false},
+      {"the Trash and a date range", R"("walk" "river"*)", true, 20000, 50000, 10, false},
+      {"an AI's rows", R"("river"*)", false, {}, {}, 1000, true},
+      {"no match", R"("zzz"*)", false, {}, {}, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Param params[6] = {std::string_view(c.match), c.trashed, c.from ? Param(*c.from) : Param(nullptr),
+                             c.to ? Param(*c.to) : Param(nullptr), c.limit, c.for_ai};
+    const std::vector<std::string> got = rows_of(words_search_sql("main"), params);
+    EXPECT_EQ(got, rows_of(plainly_joined_sql("main"), params));
+    if (std::string_view(c.match) != R"("zzz"*)") EXPECT_FALSE(got.empty());
+  }
 }
 
 }  // namespace
