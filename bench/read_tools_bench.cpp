@@ -263,8 +263,11 @@ void ToolKeywordPage(benchmark::State& state) {
 // per entry, in the one collection.
 void EngineKeywordSearch(benchmark::State& state) {
   ReadFolder& f = folder();
-  const WordsSearch request{
-      .query = "run river", .collections = std::vector<std::string>{"c"}, .limit = 200, .per_entry = 1};
+  WordsSearch request;
+  request.query = "run river";
+  request.collections = std::vector<std::string>{"c"};
+  request.limit = 200;
+  request.per_entry = 1;
   size_t hits = 0;
   for (auto _ : state) {
     auto r = host_search_words(*f.engine, twk(), request);
@@ -341,7 +344,10 @@ void EngineSearchEntries(benchmark::State& state) {
     if (!catalogue) throw std::runtime_error(catalogue.error().text());
     std::vector<EntryView> merged;
     for (int c = 0; c < kCollections; ++c) {
-      EntriesQuery q{.collection = fmt::format("k{:02}", c), .filter = distance_over_50(c), .limit = 500};
+      EntriesQuery q;
+      q.collection = fmt::format("k{:02}", c);
+      q.filter = distance_over_50(c);
+      q.limit = 500;
       auto r = host_query(*f.engine, twk(), Query{std::move(q)});
       if (!r) throw std::runtime_error(r.error().text());
       auto& entries = std::get<EntriesAnswer>(*r).entries;
