@@ -168,6 +168,10 @@ Frontiers history_of(VornDoc& doc, const Shape& shape) {
   apply_ops(doc, {{kItems, RawOpContent{RawListOp{RawInsertValues{
                                 std::vector<VornValue>{str("first"), VornValue::map_from_entries(std::move(m))}, 0}}}}});
   apply_ops(doc, {{kCount, RawOpContent{2.5}}});
+  const ContainerID markdown = ContainerID::root("markdown", {ContainerKind::Text});
+  apply_ops(doc, {{markdown, RawOpContent{RawListOp{StyleStart{0, 5, InternalString("bold"), VornValue::from_bool(true),
+                                                               TextStyleInfo::from_expand(ExpandCode::After)}}}},
+                  {markdown, RawOpContent{RawListOp{StyleEnd{}}}}});
   if (shape.children) {
     const ContainerID child = ContainerID::normal(doc.peer_id(), next_counter(doc), {ContainerKind::Text});
     apply_ops(doc, {{kMeta, RawOpContent{MapSet{InternalString("note"), VornValue::container(child)}}}});
