@@ -158,11 +158,15 @@ struct Shape {
 // `shape` says. After it: `shape.typed_after` characters and edits of what came before.
 // Returns the start.
 Frontiers history_of(VornDoc& doc, const Shape& shape) {
+  const PeerID own = doc.peer_id();
   EXPECT_TRUE(markdown_of(doc).insert(0, "hello world"));
   EXPECT_TRUE(doc.commit());
+  // A second peer writes the map, so that the start version spans two peers.
+  EXPECT_TRUE(doc.set_peer_id(own + 100));
   apply_ops(doc, {{kMeta, RawOpContent{MapSet{InternalString("title"), str("notes")}}},
                   {kMeta, RawOpContent{MapSet{InternalString("gone"), VornValue::from_i64(7)}}}});
   apply_ops(doc, {{kMeta, RawOpContent{MapSet{InternalString("gone"), std::nullopt}}}});
+  EXPECT_TRUE(doc.set_peer_id(own));
   VornValue::Map m;
   m.emplace("k", VornValue::list_from_vec({str("a"), VornValue::from_binary({1, 2})}));
   apply_ops(doc, {{kItems, RawOpContent{RawListOp{RawInsertValues{
