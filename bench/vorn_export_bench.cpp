@@ -19,6 +19,9 @@
 // - commit, export and import for histories of 1,000 to 1,000,000 operations, each with its
 //   complexity fit (the aim: n log n); the import both through the document
 //   (`import_update_blob`) and at the level it stands on (op log, diff driver, state);
+// - a shallow snapshot of a 200,000-operation history whose start lies 100,000 operations back,
+//   its start states rebuilt by a replay into a fresh document beside a checkout of the document
+//   to the start and back, and beside the import of the start version alone (the replay's floor);
 // - snapshots of documents of 10 KB, 1 MB and 10 MB, grown by the three peers pasting the paper's
 //   lines at random places (and cutting 20 characters every tenth paste), beside zstd on the dump.
 // After the table, wall and CPU ratios of ours over raw and the bytes of each blob over zstd's.
@@ -40,6 +43,9 @@
 #include "bench/ratio_reporter.h"
 #include "bench/typed_history.h"
 #include "crdt/diff/richtext_editor.h"
+#include "crdt/doc/shallow_export.h"
+#include "crdt/doc/shallow_fast_path.h"
+#include "crdt/state/snapshot_codec.h"
 
 namespace {
 
@@ -361,6 +367,107 @@ BENCHMARK(BM_RawZstdDumpOfSize) SIZES;
 BENCHMARK(BM_OpenSnapshotOfSize) SIZES;
 BENCHMARK(BM_RawZstdReadOfSize) SIZES;
 
+// ---- a shallow snapshot whose start lies 100,000 operations back in a 200,000-operation history ----
+
+constexpr std::int64_t kShallowOps = 200'000;
+constexpr std::int64_t kShallowBack = 100'000;
+
+struct ShallowCase {
+  Built* built = nullptr;
+  Frontiers start;
+  std::vector<std::uint8_t> start_ops;  // the start version's operations as an updates blob
+};
+
+// The typing by one peer: the start then lies on the history's one line, so the export keeps
+// exactly the operations after it.
+std::vector<PlainOp> typed_by_one(std::int64_t n) {
+  std::vector<PlainOp> ops = typing_history(n);
+  for (PlainOp& op : ops) op.peer = 0;
+  return ops;
+}
+
+// The start is where the first part of the same typing ends: its ids are the whole history's.
+ShallowCase& shallow_case() {
+  static Built whole = build(typed_by_one(kShallowOps));
+  static ShallowCase c = [] {
+    ShallowCase made;
+    made.built = &whole;
+    made.start = commit_history(typed_by_one(kShallowOps - kShallowBack)).oplog_frontiers();
+    VornDoc& doc = *made.built->doc;
+    auto vv = take(doc.core()->oplog.lock_oplog()->dag().frontiers_to_vv(made.start), "start version");
+    if (!vv) throw std::runtime_error("the start is not in the history");
+    made.start_ops = export_as(doc, {ExportMode::UpdatesInRange{start_version_spans(*vv)}});
+    return made;
+  }();
+  return c;
+}
+
+// The shallow snapshot's sections, built as the export builds them (transaction slot held).
+TrimmedSnapshot shallow_sections(VornDoc& doc, const Frontiers& start, const ShallowWays& ways) {
+  CommitOutcome out = doc.commit_internal(CommitOptions{}, true);
+  auto built = build_shallow_snapshot(doc, start, ways);
+  out.guard.reset();
+  doc.renew_auto_commit(std::move(out.options));
+  if (!built) throw std::runtime_error("shallow export: " + built.error().to_string());
+  return std::move(*built);
+}
+
+// The text a snapshot's document holds at `at`.
+std::string text_at(const SnapshotSections& sections, const Frontiers& at) {
+  auto blob = write_snapshot_blob(sections);
+  if (!blob) throw std::runtime_error("snapshot blob: " + blob.error().to_string());
+  VornDoc doc = take(VornDoc::open_snapshot(*blob), "open");
+  must(doc.checkout(at), "checkout");
+  return text_of(doc);
+}
+
+// Both ways must give snapshots that hold the same texts at the start and at the end.
+void check_ways_agree(ShallowCase& c) {
+  static bool checked = false;
+  if (checked) return;
+  const TrimmedSnapshot replayed = shallow_sections(*c.built->doc, c.start, {});
+  const TrimmedSnapshot checked_out = shallow_sections(*c.built->doc, c.start, {.allow_replay = false});
+  const Frontiers latest = c.built->doc->oplog_frontiers();
+  if (text_at(replayed.sections, c.start) != text_at(checked_out.sections, c.start) ||
+      text_at(replayed.sections, latest) != c.built->text || text_at(checked_out.sections, latest) != c.built->text)
+    throw std::runtime_error("the replay and the checkout disagree");
+  checked = true;
+}
+
+void shallow_rounds(benchmark::State& state, const ShallowWays& ways, RootStatesFrom expected) {
+  ShallowCase& c = shallow_case();
+  check_ways_agree(c);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    TrimmedSnapshot t = shallow_sections(*c.built->doc, c.start, ways);
+    if (t.root_from != expected) throw std::runtime_error("the shallow export took the other way");
+    bytes = t.sections.history.size() + t.sections.shallow_root_state.size() +
+            (t.sections.state ? t.sections.state->size() : 0);
+    if (!(t.start == c.start)) throw std::runtime_error("the export chose another start");
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// The start states rebuilt by replaying the start version into a fresh document.
+void BM_ShallowExportReplay(benchmark::State& state) { shallow_rounds(state, {}, RootStatesFrom::Replay); }
+// The start states taken by checking the document out to the start and back.
+void BM_ShallowExportCheckout(benchmark::State& state) {
+  shallow_rounds(state, {.allow_replay = false}, RootStatesFrom::Checkout);
+}
+// The work under the replay: the start version's updates imported into a fresh document.
+void BM_RawImportStartVersion(benchmark::State& state) {
+  ShallowCase& c = shallow_case();
+  state.counters["bytes"] = static_cast<double>(c.start_ops.size());
+  for (auto _ : state) {
+    VornDoc fresh = take(VornDoc::create(), "document");
+    take(fresh.import_update_blob(c.start_ops), "import");
+  }
+}
+
+BENCHMARK(BM_ShallowExportReplay) TIMED;
+BENCHMARK(BM_ShallowExportCheckout) TIMED;
+BENCHMARK(BM_RawImportStartVersion) TIMED;
+
 std::string run(const char* name, std::int64_t arg) {
   return std::string(name) + "/" + std::to_string(arg) + "/process_time/real_time";
 }
@@ -382,6 +489,11 @@ int main(int argc, char** argv) {
       {"commit of 10^6 operations / bare state", run("BM_CommitHistory", kMainOps),
        run("BM_RawEditBareState", kMainOps), 30},
   };
+  pairs.push_back({"shallow export of 200,000 operations from 100,000 back: replay / checkout",
+                   "BM_ShallowExportReplay/process_time/real_time", "BM_ShallowExportCheckout/process_time/real_time", 1});
+  pairs.push_back({"shallow export by replay / import of the start version",
+                   "BM_ShallowExportReplay/process_time/real_time", "BM_RawImportStartVersion/process_time/real_time",
+                   3});
   for (const std::int64_t size : {10 << 10, 1 << 20, 10 << 20}) {
     pairs.push_back({"snapshot export of a " + std::to_string(size) + "-byte document / zstd dump",
                      run("BM_SnapshotOfSize", size), run("BM_RawZstdDumpOfSize", size), 1});

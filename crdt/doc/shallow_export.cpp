@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "crdt/common/id_codec.h"
+#include "crdt/doc/export.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/oplog/shallow_start.h"
 #include "crdt/state/shallow_snapshot.h"
@@ -152,6 +153,22 @@ SectionsResult reuse_shallow_root(StateCell& cell, Bytes history, const Frontier
   return sections;
 }
 
+// The sections over root states already taken: the latest states (where the document stands)
+// as the entries that differ from them, then the sections themselves.
+ShallowResult sections_over_root(VornDoc& doc, Bytes history, const Frontiers& start, const VersionVector& vv0,
+                                 std::uint64_t ops_after, RootStates root, RootStatesFrom from) {
+  std::optional<SharedKvStore> latest;
+  {
+    auto cell = doc.core()->state.lock_state();
+    auto delta = latest_state_delta_store(cell->state, cell->store, ops_after, vv0, root.store, root.alive_keys);
+    if (!delta) return std::unexpected(std::move(delta.error()));
+    latest = std::move(*delta);
+  }
+  auto sections = finish_shallow_sections(std::move(history), start, root.store, latest, root.alive_keys);
+  if (!sections) return std::unexpected(std::move(sections.error()));
+  return TrimmedSnapshot{std::move(*sections), start, from};
+}
+
 // The sections of a history from `start` to `target`: the document is moved to the start for the
 // root states, then to the target for the states that differ from them. The caller moves it back.
 ShallowResult sections_between(VornDoc& doc, Bytes history, const Frontiers& start, const VersionVector& vv0,
@@ -166,21 +183,30 @@ ShallowResult sections_between(VornDoc& doc, Bytes history, const Frontiers& sta
     root = std::move(*captured);
   }
   if (auto moved = move_state(doc, target); !moved) return encode_fail(moved.error());
-  std::optional<SharedKvStore> latest;
-  {
-    auto cell = c.state.lock_state();
-    auto delta = latest_state_delta_store(cell->state, cell->store, ops_after, vv0, root.store, root.alive_keys);
-    if (!delta) return std::unexpected(std::move(delta.error()));
-    latest = std::move(*delta);
+  return sections_over_root(doc, std::move(history), start, vv0, ops_after, std::move(root), RootStatesFrom::Checkout);
+}
+
+// The operations of the start version as an updates blob, when replaying them into a fresh
+// document is the cheaper way to the root states; none otherwise.
+std::expected<std::optional<std::vector<std::uint8_t>>, VornEncodeError> start_ops_for_replay(
+    OpLog& log, const VersionVector& vv0, std::uint64_t ops_after, bool at_latest, const ShallowWays& ways) {
+  if (!ways.allow_replay) return std::nullopt;
+  std::uint64_t ops_before = 0;
+  for (const auto& [peer, end] : vv0.entries()) {
+    if (end > 0) ops_before += static_cast<std::uint64_t>(end);
   }
-  auto sections = finish_shallow_sections(std::move(history), start, root.store, latest, root.alive_keys);
-  if (!sections) return std::unexpected(std::move(sections.error()));
-  return TrimmedSnapshot{std::move(*sections), start};
+  const FastPathCounts counts{at_latest, log.dag().shallow_root_vv().size() != 0, ops_before, ops_after};
+  if (!fast_path_counts_allow(counts)) return std::nullopt;
+  const std::vector<IdSpan> spans = start_version_spans(vv0);
+  if (!start_version_within_budget(log, spans, ways.replay_budget)) return std::nullopt;
+  auto blob = export_updates_in_spans(log, spans);
+  if (!blob) return encode_fail(blob.error());
+  return std::move(*blob);
 }
 
 }  // namespace
 
-ShallowResult build_shallow_snapshot(VornDoc& doc, const Frontiers& requested) {
+ShallowResult build_shallow_snapshot(VornDoc& doc, const Frontiers& requested, const ShallowWays& ways) {
   DocCore& c = *doc.core();
   Frontiers start;
   VersionVector vv0;
@@ -190,6 +216,7 @@ ShallowResult build_shallow_snapshot(VornDoc& doc, const Frontiers& requested) {
   Bytes history;
   std::uint64_t ops_after = 0;
   bool was_attached = false;
+  std::optional<std::vector<std::uint8_t>> start_ops;
   {
     auto log = c.oplog.lock_oplog();
     auto chosen = choose_shallow_start(*log, requested, log->dag().frontiers());
@@ -208,18 +235,26 @@ ShallowResult build_shallow_snapshot(VornDoc& doc, const Frontiers& requested) {
     history = std::move(*exported);
     ops_after = latest_vv.uncovered_len(start_vv);
 
+    auto replay = start_ops_for_replay(*log, vv0, ops_after, saved == latest, ways);
+    if (!replay) return std::unexpected(std::move(replay.error()));
+    start_ops = std::move(*replay);
+
     if (start == log->dag().shallow_root_frontiers() && saved == latest) {
       auto cell = c.state.lock_state();
       if (cell->store.shallow_root_store()) {
         auto sections = reuse_shallow_root(*cell, std::move(history), start, vv0, ops_after);
         if (!sections) return std::unexpected(std::move(sections.error()));
-        return TrimmedSnapshot{std::move(*sections), std::move(start)};
+        return TrimmedSnapshot{std::move(*sections), std::move(start), RootStatesFrom::StoredRoot};
       }
     }
   }
 
-  return then_restore<TrimmedSnapshot>(doc, saved, was_attached, [&] {
-    return sections_between(doc, std::move(history), start, vv0, latest, ops_after);
+  return then_restore<TrimmedSnapshot>(doc, saved, was_attached, [&]() -> ShallowResult {
+    if (!start_ops) return sections_between(doc, std::move(history), start, vv0, latest, ops_after);
+    auto root = root_states_by_replay(doc, *start_ops);
+    start_ops.reset();
+    if (!root) return std::unexpected(std::move(root.error()));
+    return sections_over_root(doc, std::move(history), start, vv0, ops_after, std::move(*root), RootStatesFrom::Replay);
   });
 }
 
