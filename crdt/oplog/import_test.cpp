@@ -391,7 +391,7 @@ TEST(PendingChanges, StateOfAChangeAgainstTheVersion) {
   Change waits_for_b = bare_change(kA, 10, 1);
   waits_for_b.deps = Frontiers(ID{kB, 3});
   EXPECT_TRUE(std::holds_alternative<PendingCovered>(check_pending_state(vv, bare_change(kA, 2, 8))));
-  EXPECT_TRUE(std::holds_alternative<PendingReady>(check_pending_state(vv, ready)));
+  EXPECT_EQ(std::get<PendingReady>(check_pending_state(vv, ready)).known, 10);  // where A ends, read once
   EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, bare_change(kA, 12, 1))).dep, (ID{kA, 11}));
   EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, waits_for_b)).dep, (ID{kB, 3}));
 }

@@ -158,9 +158,9 @@ class OpLog {
   std::uint64_t op_count() const { return op_count_; }
 
  private:
-  // Inserts a change whose dependencies the graph holds; the import's ids it makes known go on
-  // the worklist.
-  Status apply_ready_change(Change&& change, std::vector<ID>& worklist);
+  // Inserts a change whose dependencies the graph holds, `known` being where the version ends for
+  // its peer; the import's ids it makes known go on the worklist.
+  Status apply_ready_change(Change&& change, Counter known, std::vector<ID>& worklist);
   // `try_apply_pending` without recounting the operations; the worklist is used up.
   Status release_pending(std::vector<ID>& worklist);
   // `insert_new_change` taking the change from where it lies, without recounting the operations.

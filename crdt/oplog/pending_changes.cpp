@@ -21,7 +21,7 @@ PendingState check_pending_state(const VersionVector& vv, const Change& change) 
     const Counter held = dep.peer == change.id.peer ? known : vv.counter_of(dep.peer);
     if (held <= dep.counter) return PendingMissing{dep};
   }
-  return PendingReady{};
+  return PendingReady{known};
 }
 
 std::size_t PendingChanges::size() const {
@@ -31,7 +31,7 @@ std::size_t PendingChanges::size() const {
   return n;
 }
 
-void PendingChanges::file(const ID& dep, Change change) { by_peer_[dep.peer][dep.counter].push_back(std::move(change)); }
+void PendingChanges::file(const ID& dep, Change&& change) { by_peer_[dep.peer][dep.counter].push_back(std::move(change)); }
 
 void PendingChanges::note_before_filing(const ID& dep, PendingBackup& backup) const {
   if (backup.contains(dep)) return;

@@ -21,7 +21,10 @@ Counter change_end(const Change& change);
 // Where a change stands against the history held: wholly held, applicable now, or waiting for
 // the id it names.
 struct PendingCovered {};
-struct PendingReady {};
+// Applicable now; `known` is where the version ends for the change's peer, read by the check.
+struct PendingReady {
+  Counter known = 0;
+};
 struct PendingMissing {
   ID dep;
 };
@@ -45,7 +48,7 @@ class PendingChanges {
   bool empty() const { return by_peer_.empty(); }
   std::size_t size() const;
   // Files `change` to wait for `dep`, after what already waits there.
-  void file(const ID& dep, Change change);
+  void file(const ID& dep, Change&& change);
   // Takes out every list waiting on `peer` at a counter at or below `counter`, lowest first.
   // With a backup, a key emptied here saves its earlier state the first time it is touched.
   std::vector<std::pair<ID, std::vector<Change>>> take_up_to(PeerID peer, Counter counter, PendingBackup* backup);
