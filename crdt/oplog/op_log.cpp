@@ -261,12 +261,19 @@ Status OpLog::release_pending(std::vector<ID>& worklist) {
     const ID id = worklist.back();
     worklist.pop_back();
     if (pending_.empty()) continue;
-    auto released = pending_.take_up_to(id.peer, id.counter, pending_backup());
+    // The released lists are taken into a scratch vector whose room stays for the next release.
+    PendingChanges::Released& released = released_scratch_;
+    pending_.take_up_to(id.peer, id.counter, pending_backup(), released);
+    Status status;
     for (auto& [key, list] : released) {
       for (Change& change : list) {
-        if (auto applied = take_change(std::move(change), worklist); !applied) return applied;
+        status = take_change(std::move(change), worklist);
+        if (!status) break;
       }
+      if (!status) break;
     }
+    released.clear();
+    if (!status) return status;
   }
   return {};
 }

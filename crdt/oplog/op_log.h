@@ -178,6 +178,8 @@ class OpLog {
   std::mutex history_cache_mu_;
   std::unique_ptr<HistoryCache> history_cache_;
   PendingChanges pending_;
+  // Room for the lists one release takes out of the waiting changes; empty between releases.
+  PendingChanges::Released released_scratch_;
   std::optional<ImportRecord> import_record_;
   bool detached_editing_ = false;
   std::optional<Change> uncommitted_;
