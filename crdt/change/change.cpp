@@ -17,7 +17,10 @@ Counter saturating(std::int64_t v) {
 
 Counter Change::content_len() const {
   if (ops.empty()) return 0;
-  return ops.back().counter + ops.back().atom_len() - ops.front().counter;
+  // Summed wide: an operation may end past the largest counter (its counter and length each fit
+  // 31 bits, their sum need not). Decoded blocks never hold one; a longer run is held at the
+  // largest counter, as `last_id` holds its id.
+  return saturating(std::int64_t{ops.back().counter} + ops.back().atom_len() - ops.front().counter);
 }
 
 ID Change::last_id() const { return ID{id.peer, saturating(std::int64_t{id.counter} + content_len() - 1)}; }

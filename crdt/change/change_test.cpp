@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "crdt/arena/shared_arena.h"
 
 namespace vorn {
@@ -46,5 +48,16 @@ TEST(Change, LengthsAppendingAndSlicing) {
   EXPECT_EQ(back.content_len(), 2);
 }
 
+TEST(Change, AnOperationEndingPastTheLargestCounterHasItsLengthAndALastIdHeldThere) {
+  constexpr Counter kMax = std::numeric_limits<Counter>::max();
+  SharedArena arena;
+  Change c;
+  c.id = {1, kMax - 1};
+  push_op_merging(c.ops, text_op(arena, kMax - 1, "abcde", 0));  // ends 3 past the largest counter
+  EXPECT_EQ(c.content_len(), 5);
+  EXPECT_EQ(c.last_id(), (ID{1, kMax}));
+}
+
 }  // namespace
+
 }  // namespace vorn

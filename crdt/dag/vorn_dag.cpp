@@ -38,12 +38,18 @@ void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
     pending_txn_node_.reset();
     check(vv_.counter_of(peer) == saturating_add(c.id.counter, n), "the version must end where a local commit ends");
   } else {
-    frontiers_.update_for_change(ID{peer, saturating_add(c.id.counter, std::int64_t{n} - 1)}, c.deps);
+    // Every check runs before anything changes, so that a refused change leaves the graph as it was.
     check(pending_txn_node_ == nullptr, "no pending transaction node may exist while a remote change arrives");
-    const Counter held = vv_.counter_of(peer);
+    Counter* slot = vv_.counter_slot(peer);
+    const Counter held = slot && *slot > 0 ? *slot : 0;
     check(held == c.id.counter, "the version must end where a new change begins");
+    frontiers_.update_for_change(ID{peer, saturating_add(c.id.counter, std::int64_t{n} - 1)}, c.deps);
     const Counter end = saturating_add(c.id.counter, n);
-    if (end > 0) vv_.set(peer, std::max(std::max<Counter>(held, 0), end));
+    if (end > 0) {
+      const Counter raised = std::max(held, end);
+      if (slot) *slot = raised;
+      else vv_.set(peer, raised);
+    }
   }
 
   std::lock_guard lock(mu_);
@@ -198,7 +204,7 @@ void VornDag::load_block_nodes(std::vector<DagNode> nodes, PeerID peer) {
 }
 
 void VornDag::record_node(const ID& key) {
-  if (!recording_ || !record_ || key.counter >= record_->version_before->counter_of(key.peer)) return;
+  if (!recording_ || !record_ || key.counter >= record_->before_of.of(*record_->version_before, key.peer)) return;
   if (record_->saved_nodes.contains(key)) return;
   auto it = nodes_.find(key);
   record_->saved_nodes.emplace(key, it == nodes_.end() ? nullptr : it->second);
@@ -212,7 +218,7 @@ void VornDag::begin_import_record(std::shared_ptr<const VersionVector> version_b
   std::lock_guard lock(mu_);
   recording_ = vv_.size() != 0;
   record_ = ImportRecord{frontiers_, shallow_root_frontiers_, shallow_root_deps_, {}, std::move(version_before),
-                         unparsed_vv_, shallow_root_vv_, {}};
+                         unparsed_vv_, shallow_root_vv_, {}, {}};
 }
 
 void VornDag::end_import_record() {

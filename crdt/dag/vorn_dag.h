@@ -25,6 +25,7 @@
 #include "crdt/dag/dag_node.h"
 #include "crdt/dag/dag_node_slice.h"
 #include "crdt/oplog/change_store/change_store.h"
+#include "crdt/version/peer_counter_cache.h"
 
 namespace vorn {
 
@@ -139,6 +140,7 @@ class VornDag {
     VersionVector unparsed;
     ImVersionVector shallow_root_vv;
     std::map<ID, DagNodePtr> saved_nodes;  // null: the key was empty
+    PeerCounterCache before_of;            // reads of `version_before`
   };
 
   ChangeStore store_;

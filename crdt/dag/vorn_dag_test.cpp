@@ -36,6 +36,30 @@ TEST(VornDag, ConsecutiveCommitsOfOnePeerFormOneNode) {
   EXPECT_TRUE(dag.frontiers() == Frontiers(ID{kA, 4}));
 }
 
+TEST(VornDag, ARemoteChangeNotStartingWhereItsPeerEndsIsAFaultThatChangesNothing) {
+  struct Case {
+    const char* name;
+    PeerID peer;
+    Counter start;
+    std::vector<ID> deps;
+  };
+  const Case cases[] = {
+      {"skips counters", kA, 5, {{kA, 4}}},
+      {"overlaps held counters", kA, 1, {{kA, 0}}},
+      {"a new peer not at 0", kC, 2, {{kB, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VornDag dag(ChangeStore::new_mem());
+    dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));
+    dag.handle_new_change(change_summary(kB, 0, 1, 3, {{kA, 2}}));
+    EXPECT_THROW(dag.handle_new_change(change_summary(c.peer, c.start, 2, 4, c.deps)), Fault);
+    EXPECT_EQ(dag.vv(), (VersionVector{{kA, 3}, {kB, 1}}));
+    EXPECT_TRUE(dag.frontiers() == Frontiers(ID{kB, 0}));
+    EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 0, 3, true}, {kB, 0, 1, false}}));
+  }
+}
+
 TEST(VornDag, ANodeAReaderHoldsKeepsItsLengthWhileTheGraphGrowsIt) {
   VornDag dag(ChangeStore::new_mem());
   dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));

@@ -384,6 +384,22 @@ TEST(PendingChanges, ReleasesEveryKeyUpToTheIdAndBacksUpWhatAnImportChanged) {
   EXPECT_TRUE(pending.empty());
 }
 
+TEST(PendingChanges, APeerWhoseLastKeyWasTakenWaitsAgainFromEmpty) {
+  PendingChanges pending;
+  pending.file({kB, 5}, bare_change(kA, 0, 1));
+  ASSERT_EQ(pending.take_up_to(kB, 5, nullptr).size(), 1u);
+  EXPECT_TRUE(pending.empty());
+  EXPECT_FALSE(pending.any_change([](const Change&) { return true; }));
+  pending.file({kB, 8}, bare_change(kA, 1, 1));
+  EXPECT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(pending.take_up_to(kB, 7, nullptr).empty());
+  PendingChanges::Released out;
+  pending.take_up_to(kB, 8, nullptr, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].second.at(0).id, (ID{kA, 1}));
+  EXPECT_TRUE(pending.empty());
+}
+
 TEST(PendingChanges, StateOfAChangeAgainstTheVersion) {
   const VersionVector vv{{kA, 10}, {kB, 3}};
   Change ready = bare_change(kA, 8, 4);
@@ -391,7 +407,7 @@ TEST(PendingChanges, StateOfAChangeAgainstTheVersion) {
   Change waits_for_b = bare_change(kA, 10, 1);
   waits_for_b.deps = Frontiers(ID{kB, 3});
   EXPECT_TRUE(std::holds_alternative<PendingCovered>(check_pending_state(vv, bare_change(kA, 2, 8))));
-  EXPECT_TRUE(std::holds_alternative<PendingReady>(check_pending_state(vv, ready)));
+  EXPECT_EQ(std::get<PendingReady>(check_pending_state(vv, ready)).known, 10);  // where A ends, read once
   EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, bare_change(kA, 12, 1))).dep, (ID{kA, 11}));
   EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, waits_for_b)).dep, (ID{kB, 3}));
 }

@@ -5,6 +5,7 @@
 
 #include "crdt/op/op_compare.h"
 #include "crdt/oplog/pending_changes.h"
+#include "crdt/version/peer_counter_cache.h"
 
 namespace vorn {
 
@@ -15,25 +16,30 @@ Frontiers deps_at(const Change& c, Counter counter) {
   return counter == c.id.counter ? c.deps : Frontiers(ID{c.id.peer, counter - 1});
 }
 
-// A peer's counter in a version that does not change meanwhile, looked up once for a run of
-// changes of one peer (a batch comes peer by peer).
-class KnownCounter {
+// Where each peer ends once the batch's changes so far are taken in: the version's counter until
+// a change of the batch extends it. The peer last extended is kept at hand, since a batch comes
+// peer by peer and a change mostly depends on its own peer.
+class BatchEnds {
  public:
-  explicit KnownCounter(const VersionVector& vv) : vv_(vv) {}
-  Counter of(PeerID peer) {
-    if (!valid_ || peer != peer_) {
-      peer_ = peer;
-      counter_ = vv_.counter_of(peer);
-      valid_ = true;
+  explicit BatchEnds(const VersionVector& vv) : vv_(vv) {}
+  Counter of(PeerID peer) const {
+    if (last_ && last_peer_ == peer) return *last_;
+    auto it = ends_.find(peer);
+    return it != ends_.end() ? it->second : vv_.counter_of(peer);
+  }
+  void set(PeerID peer, Counter end) {
+    if (!last_ || last_peer_ != peer) {
+      last_ = &ends_[peer];  // entries of an unordered map stay where they are as it grows
+      last_peer_ = peer;
     }
-    return counter_;
+    *last_ = end;
   }
 
  private:
   const VersionVector& vv_;
-  bool valid_ = false;
-  PeerID peer_ = 0;
-  Counter counter_ = 0;
+  std::unordered_map<PeerID, Counter> ends_;
+  Counter* last_ = nullptr;
+  PeerID last_peer_ = 0;
 };
 
 }  // namespace
@@ -41,9 +47,9 @@ class KnownCounter {
 std::vector<Change> retain_unknown_changes(std::vector<Change> changes, const VersionVector& vv) {
   // Compacted in place: a batch is large, and a second vector of it costs more than the check.
   std::size_t kept = 0;
-  KnownCounter known_of(vv);
+  PeerCounterCache known_of;  // a batch comes peer by peer
   for (Change& c : changes) {
-    const Counter known = known_of.of(c.id.peer);
+    const Counter known = known_of.of(vv, c.id.peer);
     if (c.id.counter < known) {
       if (change_end(c) <= known) continue;
       c = c.slice(known - c.id.counter, c.content_len());
@@ -64,11 +70,11 @@ Result<std::vector<Change>> check_known_history(OpLog& op_log, std::vector<Chang
   });
   if (!reaches_past) return std::vector<Change>{};
 
-  KnownCounter known_of(vv);
+  PeerCounterCache known_of;
   for (const Change& c : changes) {
     const PeerID peer = c.id.peer;
     const Counter start = c.id.counter;
-    const Counter known = known_of.of(peer);
+    const Counter known = known_of.of(vv, peer);
     if (start >= known) continue;
     const Counter end = change_end(c);
     Counter cursor = std::max(start, dag.shallow_root_vv().get(peer).value_or(0));
@@ -88,12 +94,11 @@ Result<std::vector<Change>> check_known_history(OpLog& op_log, std::vector<Chang
 
   changes = retain_unknown_changes(std::move(changes), vv);
 
-  std::unordered_map<PeerID, Counter> batch_end;
+  BatchEnds batch_end(vv);
   const bool shallow = dag.shallow_root_vv().size() != 0;
   for (const Change& c : changes) {
     const PeerID peer = c.id.peer;
-    auto it = batch_end.find(peer);
-    const Counter known = it != batch_end.end() ? it->second : vv.counter_of(peer);
+    const Counter known = batch_end.of(peer);
     const Counter end = change_end(c);
     if (end <= known) continue;
     if (shallow) {
@@ -103,8 +108,7 @@ Result<std::vector<Change>> check_known_history(OpLog& op_log, std::vector<Chang
     }
     bool all_present = true;
     for (const ID d : c.deps.heads()) {
-      auto b = batch_end.find(d.peer);
-      if (d.counter >= (b != batch_end.end() ? b->second : vv.counter_of(d.peer))) {
+      if (d.counter >= (d.peer == peer ? known : batch_end.of(d.peer))) {
         all_present = false;
         break;
       }
@@ -114,7 +118,7 @@ Result<std::vector<Change>> check_known_history(OpLog& op_log, std::vector<Chang
       return decode_error("Invalid change " + to_string(c.id) + ": its deps are present but " +
                           to_string(ID{peer, c.id.counter - 1}) + " is not, so it skips counters of its peer");
     }
-    batch_end[peer] = end;
+    batch_end.set(peer, end);
   }
   return changes;
 }

@@ -195,7 +195,7 @@ void OpLog::rollback_import() {
   recount_ops();
 }
 
-Status OpLog::apply_ready_change(Change&& change, std::vector<ID>& worklist) {
+Status OpLog::apply_ready_change(Change&& change, Counter known, std::vector<ID>& worklist) {
   // A change that only continues its own peer (nearly every one) sits right after its dependency
   // in Lamport time; one that claims a later time was not made by a well-behaved peer and would
   // break the graph. Its one dependency is looked up once, for both the time and the check.
@@ -229,7 +229,7 @@ Status OpLog::apply_ready_change(Change&& change, std::vector<ID>& worklist) {
     return fail(err::FrontiersNotFound{change.id});
   }
   // Most changes start where the version ends; only the others are cut (and moved) first.
-  if (change.id.counter < dag_.vv().counter_of(change.id.peer)) {
+  if (change.id.counter < known) {
     auto rest = trim_known_prefix(std::move(change));
     if (!rest) return {};
     change = std::move(*rest);
@@ -247,7 +247,7 @@ Status OpLog::take_change(Change&& change, std::vector<ID>& worklist) {
     pending_.file(missing->dep, std::move(change));
     return {};
   }
-  return apply_ready_change(std::move(change), worklist);
+  return apply_ready_change(std::move(change), std::get<PendingReady>(state).known, worklist);
 }
 
 Status OpLog::try_apply_pending(std::vector<ID> worklist) {
@@ -261,12 +261,19 @@ Status OpLog::release_pending(std::vector<ID>& worklist) {
     const ID id = worklist.back();
     worklist.pop_back();
     if (pending_.empty()) continue;
-    auto released = pending_.take_up_to(id.peer, id.counter, pending_backup());
+    // The released lists are taken into a scratch vector whose room stays for the next release.
+    PendingChanges::Released& released = released_scratch_;
+    pending_.take_up_to(id.peer, id.counter, pending_backup(), released);
+    Status status;
     for (auto& [key, list] : released) {
       for (Change& change : list) {
-        if (auto applied = take_change(std::move(change), worklist); !applied) return applied;
+        status = take_change(std::move(change), worklist);
+        if (!status) break;
       }
+      if (!status) break;
     }
+    released.clear();
+    if (!status) return status;
   }
   return {};
 }

@@ -158,9 +158,9 @@ class OpLog {
   std::uint64_t op_count() const { return op_count_; }
 
  private:
-  // Inserts a change whose dependencies the graph holds; the import's ids it makes known go on
-  // the worklist.
-  Status apply_ready_change(Change&& change, std::vector<ID>& worklist);
+  // Inserts a change whose dependencies the graph holds, `known` being where the version ends for
+  // its peer; the import's ids it makes known go on the worklist.
+  Status apply_ready_change(Change&& change, Counter known, std::vector<ID>& worklist);
   // `try_apply_pending` without recounting the operations; the worklist is used up.
   Status release_pending(std::vector<ID>& worklist);
   // `insert_new_change` taking the change from where it lies, without recounting the operations.
@@ -178,6 +178,8 @@ class OpLog {
   std::mutex history_cache_mu_;
   std::unique_ptr<HistoryCache> history_cache_;
   PendingChanges pending_;
+  // Room for the lists one release takes out of the waiting changes; empty between releases.
+  PendingChanges::Released released_scratch_;
   std::optional<ImportRecord> import_record_;
   bool detached_editing_ = false;
   std::optional<Change> uncommitted_;

@@ -21,17 +21,13 @@ PendingState check_pending_state(const VersionVector& vv, const Change& change) 
     const Counter held = dep.peer == change.id.peer ? known : vv.counter_of(dep.peer);
     if (held <= dep.counter) return PendingMissing{dep};
   }
-  return PendingReady{};
+  return PendingReady{known};
 }
 
-std::size_t PendingChanges::size() const {
-  std::size_t n = 0;
-  for (const auto& [peer, keys] : by_peer_)
-    for (const auto& [counter, list] : keys) n += list.size();
-  return n;
+void PendingChanges::file(const ID& dep, Change&& change) {
+  by_peer_[dep.peer][dep.counter].push_back(std::move(change));
+  ++waiting_;
 }
-
-void PendingChanges::file(const ID& dep, Change change) { by_peer_[dep.peer][dep.counter].push_back(std::move(change)); }
 
 void PendingChanges::note_before_filing(const ID& dep, PendingBackup& backup) const {
   if (backup.contains(dep)) return;
@@ -43,11 +39,16 @@ void PendingChanges::note_before_filing(const ID& dep, PendingBackup& backup) co
   else backup.emplace(dep, PendingKeyLength{n});
 }
 
-std::vector<std::pair<ID, std::vector<Change>>> PendingChanges::take_up_to(PeerID peer, Counter counter,
-                                                                           PendingBackup* backup) {
-  std::vector<std::pair<ID, std::vector<Change>>> out;
+PendingChanges::Released PendingChanges::take_up_to(PeerID peer, Counter counter, PendingBackup* backup) {
+  Released out;
+  take_up_to(peer, counter, backup, out);
+  return out;
+}
+
+void PendingChanges::take_up_to(PeerID peer, Counter counter, PendingBackup* backup, Released& out) {
+  if (waiting_ == 0) return;
   auto p = by_peer_.find(peer);
-  if (p == by_peer_.end()) return out;
+  if (p == by_peer_.end()) return;
   auto& keys = p->second;
   while (!keys.empty() && keys.begin()->first <= counter) {
     auto node = keys.extract(keys.begin());
@@ -62,10 +63,9 @@ std::vector<std::pair<ID, std::vector<Change>>> PendingChanges::take_up_to(PeerI
         }
       }
     }
+    waiting_ -= list.size();
     out.emplace_back(key, std::move(list));
   }
-  if (keys.empty()) by_peer_.erase(p);
-  return out;
 }
 
 void PendingChanges::restore(PendingBackup backup) {
@@ -82,6 +82,9 @@ void PendingChanges::restore(PendingBackup backup) {
     }
     if (keys.empty()) by_peer_.erase(key.peer);
   }
+  waiting_ = 0;
+  for (const auto& [peer, keys] : by_peer_)
+    for (const auto& [counter, list] : keys) waiting_ += list.size();
 }
 
 }  // namespace vorn

@@ -21,7 +21,10 @@ Counter change_end(const Change& change);
 // Where a change stands against the history held: wholly held, applicable now, or waiting for
 // the id it names.
 struct PendingCovered {};
-struct PendingReady {};
+// Applicable now; `known` is where the version ends for the change's peer, read by the check.
+struct PendingReady {
+  Counter known = 0;
+};
 struct PendingMissing {
   ID dep;
 };
@@ -42,13 +45,16 @@ using PendingBackup = std::map<ID, PendingKeyBackup>;
 
 class PendingChanges {
  public:
-  bool empty() const { return by_peer_.empty(); }
-  std::size_t size() const;
+  bool empty() const { return waiting_ == 0; }
+  std::size_t size() const { return waiting_; }
   // Files `change` to wait for `dep`, after what already waits there.
-  void file(const ID& dep, Change change);
+  void file(const ID& dep, Change&& change);
   // Takes out every list waiting on `peer` at a counter at or below `counter`, lowest first.
   // With a backup, a key emptied here saves its earlier state the first time it is touched.
-  std::vector<std::pair<ID, std::vector<Change>>> take_up_to(PeerID peer, Counter counter, PendingBackup* backup);
+  using Released = std::vector<std::pair<ID, std::vector<Change>>>;
+  Released take_up_to(PeerID peer, Counter counter, PendingBackup* backup);
+  // The same, appended to `out` (whose room a caller may reuse from one release to the next).
+  void take_up_to(PeerID peer, Counter counter, PendingBackup* backup, Released& out);
   // Before filing under `dep` during an import: notes how many changes waited there.
   void note_before_filing(const ID& dep, PendingBackup& backup) const;
   // Puts back what a failed import changed.
@@ -71,7 +77,10 @@ class PendingChanges {
   }
 
  private:
+  // A peer's table stays when its last key is taken: peers that send out of order mostly do so
+  // again, and the table would be made anew for each change that waits.
   std::unordered_map<PeerID, std::map<Counter, std::vector<Change>>> by_peer_;
+  std::size_t waiting_ = 0;  // changes in all tables
 };
 
 }  // namespace vorn

@@ -119,8 +119,11 @@ void Frontiers::update_for_change(ID last, const Frontiers& deps) {
   if (dep && many_ && many_->size() > 2 && dep->peer == last.peer) {
     auto it = many_->find(dep->peer);
     if (it != many_->end() && it->second == dep->counter) {
+      // A map shared with a copy is copied first, and the head is found again in the copy.
+      const bool shared = many_.use_count() != 1;
       Map& m = own_map();
-      auto node = m.extract(dep->peer);
+      if (shared) it = m.find(dep->peer);
+      auto node = m.extract(it);
       node.mapped() = last.counter;
       m.insert(std::move(node));
       return;

@@ -1,6 +1,7 @@
-// Versions named by counts: for every peer, how many of its operations a version holds (the
-// exclusive end of its counters). A counter below 1 means the same as no entry; merges never
-// store one. `ImVersionVector` is the same content behind a shared, copy-on-write map, so that
+// Versions named by counter ends: for every peer, one past the last counter the version reaches
+// (the exclusive end of its counters). Over trimmed history that end counts the operations below
+// the root as well, so it is not how many operations are held. A counter below 1 means the same as
+// no entry; merges never store one. `ImVersionVector` is the same content behind a shared, copy-on-write map, so that
 // holding a version per DAG node costs one reference count per copy.
 #pragma once
 
@@ -30,6 +31,11 @@ class VersionVector {
   // The counter read as the rules read it: 0 when absent or below 1.
   Counter counter_of(PeerID peer) const;
   void set(PeerID peer, Counter counter) { map_[peer] = counter; }
+  // The stored counter of `peer`, to read and raise in place with one look-up; null when absent.
+  Counter* counter_slot(PeerID peer) {
+    auto it = map_.find(peer);
+    return it == map_.end() ? nullptr : &it->second;
+  }
   void remove(PeerID peer) { map_.erase(peer); }
   bool includes(const ID& id) const { return id.counter >= 0 && id.counter < counter_of(id.peer); }
 

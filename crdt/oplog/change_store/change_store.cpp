@@ -92,7 +92,7 @@ void ChangeStore::insert_block(std::shared_ptr<ChangesBlock> block) {
   s_->inner.parsed_blocks[key] = std::move(block);
 }
 
-void ChangeStore::insert_change(Change change, const SharedArena& arena, bool is_local, bool split_when_exceeds,
+void ChangeStore::insert_change(Change&& change, const SharedArena& arena, bool is_local, bool split_when_exceeds,
                                 BlockJournal* journal) {
   {
     std::lock_guard touched(s_->touched_mu);
@@ -110,12 +110,11 @@ void ChangeStore::insert_change(Change change, const SharedArena& arena, bool is
     split_and_insert(std::move(change), arena, journal);
     return;
   }
-  insert_whole(std::move(change), arena, is_local, true, journal);
+  insert_whole(std::move(change), estimate, arena, is_local, true, journal);
 }
 
-void ChangeStore::insert_whole(Change&& change, const SharedArena& arena, bool is_local, bool merge_when_full,
-                               BlockJournal* journal) {
-  const std::size_t estimate = estimate_size(change);
+void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const SharedArena& arena, bool is_local,
+                               bool merge_when_full, BlockJournal* journal) {
   std::lock_guard inner(s_->inner_mu);
   auto& blocks = s_->inner.parsed_blocks;
   auto it = blocks.lower_bound(change.id);
@@ -129,11 +128,16 @@ void ChangeStore::insert_whole(Change&& change, const SharedArena& arena, bool i
     // read from the store) is copied first, so that holders keep seeing the block as it was.
     const bool grow_in_place = !last.holds_bytes() && !last.flushed && last.changes &&
                                std::prev(it)->second.use_count() == 1 && last.changes.use_count() == 1;
-    std::shared_ptr<const std::vector<Change>> held = last.changes;
+    // Read where it lies; only a block held as bytes is decoded into a list of its own here.
+    const std::vector<Change>* held = last.changes.get();
+    std::shared_ptr<const std::vector<Change>> decoded;
     if (!held) {
       ChangesBlock copy = last;
       // A stored block that cannot be read keeps its bytes; the change starts a block of its own.
-      if (copy.decode_ops(arena)) held = copy.changes;
+      if (copy.decode_ops(arena)) {
+        decoded = copy.changes;
+        held = decoded.get();
+      }
     }
     if (held) {
       const bool full = estimate + last.estimated_size > kBlockBudget;
@@ -145,7 +149,8 @@ void ChangeStore::insert_whole(Change&& change, const SharedArena& arena, bool i
       if (merge || !full) {
         std::vector<Change> copied;
         if (!grow_in_place) copied = *held;
-        held.reset();
+        held = nullptr;
+        decoded.reset();
         // Sole owner: the block and its list were made by this store and are mutable objects.
         std::vector<Change>& list =
             grow_in_place ? const_cast<std::vector<Change>&>(*last.changes) : copied;  // NOLINT

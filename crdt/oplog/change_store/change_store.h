@@ -68,8 +68,12 @@ class ChangeStore {
   // at the same time), otherwise the start of a new block. With `split_when_exceeds`, a change
   // estimated past the block budget is first cut into consecutive changes that each fit one block.
   // With a journal, an older block is journaled before the change first extends it.
-  void insert_change(Change change, const SharedArena& arena, bool is_local, bool split_when_exceeds = false,
+  void insert_change(Change&& change, const SharedArena& arena, bool is_local, bool split_when_exceeds = false,
                      BlockJournal* journal = nullptr);
+  void insert_change(const Change& change, const SharedArena& arena, bool is_local, bool split_when_exceeds = false,
+                     BlockJournal* journal = nullptr) {
+    insert_change(Change(change), arena, is_local, split_when_exceeds, journal);
+  }
   // Undoes a failed import that journaled into `journal`: blocks that begin inside the imported
   // history leave memory, every journaled block gets back its changes, last operation, end
   // counter, end Lamport and size, and flushed blocks of the peers the import extended leave
@@ -198,7 +202,13 @@ class ChangeStore {
 
   // `insert_change` without the cut. A full block takes a continuing one-op change into its last
   // change only with `merge_when_full`; pieces of a cut change never are, or the cut is undone.
-  void insert_whole(Change&& change, const SharedArena& arena, bool is_local, bool merge_when_full, BlockJournal* journal);
+  // `estimate` is the change's `estimate_size`.
+  void insert_whole(Change&& change, std::size_t estimate, const SharedArena& arena, bool is_local, bool merge_when_full,
+                    BlockJournal* journal);
+  void insert_whole(Change&& change, const SharedArena& arena, bool is_local, bool merge_when_full, BlockJournal* journal) {
+    const std::size_t estimate = estimate_size(change);
+    insert_whole(std::move(change), estimate, arena, is_local, merge_when_full, journal);
+  }
   // Inserts `change` as consecutive pieces, each within the block budget where its operations
   // can be cut; a text insert is cut by characters, so a piece of wide characters may pass it.
   void split_and_insert(Change change, const SharedArena& arena, BlockJournal* journal);
