@@ -119,6 +119,12 @@ TEST(ChildContainerImport, OneBlobDeliversTheContentOfContainersItCreates) {
     VornDoc blank = doc_with_peer(2);
     ASSERT_TRUE(blank.import_update_blob(all));
     EXPECT_EQ(c.values(blank), want);
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      const SharedArena& arena = blank.core()->arena;
+      const ContainerIdx idx = *arena.register_container(c.ids[i]);
+      EXPECT_EQ(arena.depth_of(idx).value(), i + 1) << i;
+      if (i > 0) EXPECT_EQ(arena.parent_link(idx), std::optional(std::optional(*arena.id_to_idx(c.ids[i - 1])))) << i;
+    }
 
     VornDoc busy = busy_doc(3);
     ASSERT_TRUE(busy.import_update_blob(all));
