@@ -5,6 +5,7 @@
 #include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
 #include "crdt/history_cache/history_cache.h"
+#include "crdt/op/child_registration.h"
 #include "crdt/oplog/known_history.h"
 #include "crdt/oplog/pending_scan.h"
 
@@ -79,9 +80,8 @@ void OpLog::insert_held_change(Change& change, bool from_local_commit) {
     std::lock_guard lock(history_cache_mu_);
     history_cache_->insert_change(change, true, true);
   }
-  for (const ChangeOp& op : change.ops) {
-    op.visit_created_children([&](const ContainerID& id) { (void)arena_.register_container(id); });
-  }
+  // The links let diffs of this import reach a new container after the one that makes it.
+  for (const ChangeOp& op : change.ops) (void)register_created_children(arena_, op);
   BlockJournal* journal = nullptr;
   if (import_record_) {
     for (const ChangeOp& op : change.ops) {
