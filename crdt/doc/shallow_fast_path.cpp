@@ -86,15 +86,6 @@ Status copy_parent_links(const SharedArena& from, const SharedArena& to, Contain
   return {};
 }
 
-// A blank document that takes in a child container's creation and the child's own operations
-// in one import ends with the child empty, so a start version that creates children is left to
-// the checkout, which keeps them.
-bool creates_child(const ChangeOp& op) {
-  bool creates = false;
-  op.visit_created_children([&](const ContainerID&) { creates = true; });
-  return creates;
-}
-
 }  // namespace
 
 std::uint64_t estimate_value_size(const VornValue& v, std::uint64_t budget) {
@@ -197,7 +188,6 @@ bool start_version_within_budget(OpLog& log, std::span<const IdSpan> spans, std:
           if (op.counter >= span.counter.end) break;
           if (op.counter + op.atom_len() <= span.counter.start) continue;
           if (total > last_start) return false;
-          if (creates_child(op)) return false;
           const Counter len = op.atom_len();
           const std::uint64_t cost =
               op.counter + len > span.counter.end

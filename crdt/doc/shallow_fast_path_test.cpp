@@ -287,19 +287,21 @@ TEST(ShallowReplayExport, LaterEditsInsideTheStartsTextLoadTheSameEitherWay) {
   EXPECT_NE(values_in(a, start), values_in(a, std::nullopt));
 }
 
+TEST(ShallowReplayExport, ChildrenInsideTheStartComeOutOfTheReplayWithTheirContent) {
+  // Children created inside the start (a live text, a map overwritten since, a tree node)
+  // come out of the replay with their content, as the checkout leaves them.
+  VornDoc parent = doc_with_peer(7);
+  const Frontiers start = history_of(parent, {.typed_after = kManyAfter, .children = true});
+  const TrimmedSnapshot built = trimmed(parent, start, {});
+  EXPECT_EQ(built.root_from, RootStatesFrom::Replay);
+  expect_same_sections(built.sections, trimmed(parent, start, {.allow_replay = false}).sections);
+}
+
 TEST(ShallowReplayExport, DocumentsOutsideTheReplayConditionsAreCheckedOut) {
   {
     VornDoc few = doc_with_peer(2);
     const Frontiers start = history_of(few, {.typed_after = 300});
     EXPECT_EQ(trimmed(few, start, {}).root_from, RootStatesFrom::Checkout);
-  }
-  {
-    // Children created inside the start keep their content only by the checkout.
-    VornDoc parent = doc_with_peer(7);
-    const Frontiers start = history_of(parent, {.typed_after = kManyAfter, .children = true});
-    const TrimmedSnapshot built = trimmed(parent, start, {});
-    EXPECT_EQ(built.root_from, RootStatesFrom::Checkout);
-    expect_same_sections(built.sections, trimmed(parent, start, {.allow_replay = false}).sections);
   }
   VornDoc doc = doc_with_peer(3);
   const Frontiers start = history_of(doc, {.typed_after = kManyAfter});
