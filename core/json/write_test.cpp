@@ -177,31 +177,40 @@ TEST(JsonSink, TextAndTreeOfOneShapeWriteTheSameBytes) {
 // The text sink copies plain texts word by word and writes a text that needs an escape again
 // from the start of its item: every length around a word, with the escape at every place, as
 // keys and as values, after a first item and after a key, must read as write_string writes it.
-TEST(JsonSink, TextsOfEveryLengthWithAnEscapeAnywhereAsWriteStringWritesThem) {
+// Every length around a word (0 to 19 bytes), with a quote, a backslash, a line break, a
+// control byte or a plain letter at every place.
+std::vector<std::string> texts_with_an_escape_anywhere() {
+  std::vector<std::string> out;
   for (size_t length = 0; length <= 19; ++length) {
     for (size_t at = 0; at <= length; ++at) {
       for (char escape : {'"', '\\', '\n', '\x01', 'x'}) {
         std::string s(length, 'a');
         for (size_t k = 0; k < length; ++k) s[k] = static_cast<char>('a' + k % 26);
         if (at < length) s[at] = escape;
-        std::string text;
-        TextSink out(text);
-        out.begin_array();
-        out.value(s);
-        out.begin_object();
-        out.key(s);
-        out.value(s);
-        out.plain_key("z");
-        out.value(s);
-        out.end_object();
-        out.value(std::string_view(s));
-        out.end_array();
-        std::string one;
-        write_string(one, s);
-        ASSERT_EQ(text, "[" + one + ",{" + one + ":" + one + ",\"z\":" + one + "}," + one + "]")
-            << "length " << length << " at " << at << " byte " << int(escape);
+        out.push_back(std::move(s));
       }
     }
+  }
+  return out;
+}
+
+TEST(JsonSink, TextsOfEveryLengthWithAnEscapeAnywhereAsWriteStringWritesThem) {
+  for (const std::string& s : texts_with_an_escape_anywhere()) {
+    std::string text;
+    TextSink out(text);
+    out.begin_array();
+    out.value(s);
+    out.begin_object();
+    out.key(s);
+    out.value(s);
+    out.plain_key("z");
+    out.value(s);
+    out.end_object();
+    out.value(std::string_view(s));
+    out.end_array();
+    std::string one;
+    write_string(one, s);
+    ASSERT_EQ(text, "[" + one + ",{" + one + ":" + one + ",\"z\":" + one + "}," + one + "]") << debug_quoted(s);
   }
 }
 
@@ -209,17 +218,10 @@ TEST(JsonSink, TextsOfEveryLengthWithAnEscapeAnywhereAsWriteStringWritesThem) {
 // max_string_text and max_value_text say (the buffers are made exactly that long, so a write
 // past them is caught by the address checker).
 TEST(JsonWriteText, WrittenInPlaceAsAppendedWithinTheRoomSaid) {
-  std::vector<std::string> texts = {std::string(), std::string(7, '\x1f'), std::string(9, '"'), "naïve 🏃 \"run\"\r\n",
-                                    std::string("\0\0", 2)};
-  for (size_t length = 0; length <= 19; ++length) {
-    for (size_t at = 0; at <= length; ++at) {
-      for (char escape : {'"', '\\', '\n', '\x01', 'x'}) {
-        std::string s(length, 'a');
-        for (size_t k = 0; k < length; ++k) s[k] = static_cast<char>('a' + k % 26);
-        if (at < length) s[at] = escape;
-        texts.push_back(std::move(s));
-      }
-    }
+  std::vector<std::string> texts = texts_with_an_escape_anywhere();
+  for (std::string s : {std::string(7, '\x1f'), std::string(9, '"'), std::string("naïve 🏃 \"run\"\r\n"),
+                        std::string("\0\0", 2)}) {
+    texts.push_back(std::move(s));
   }
   for (const std::string& s : texts) {
     std::vector<char> room(max_string_text(s.size()));
