@@ -95,12 +95,13 @@ char* write_short_decimal(char* p, double d) {
     const double scaled = mag * kPowers[k];
     if (scaled >= kMaxWhole) return nullptr;
     // The nearest whole number (ties either way: a tie is never a match below).
-    const double whole = static_cast<double>(static_cast<uint64_t>(scaled + 0.5));
-    if (whole / kPowers[k] != mag) continue;
+    // (Signed: below 2^50 it is exact, and cheaper to convert both ways than unsigned.)
+    const auto rounded = static_cast<int64_t>(scaled + 0.5);
+    if (static_cast<double>(rounded) / kPowers[k] != mag) continue;
     if (d < 0) *p++ = '-';
     // The digits go straight to their place; the point is put in by moving the last k of them.
     char* const start = p;
-    char* end = std::to_chars(p, p + 24, static_cast<uint64_t>(whole)).ptr;
+    char* end = std::to_chars(p, p + 24, rounded).ptr;
     const int count = static_cast<int>(end - start);
     if (k == 0) return put(end, ".0");
     if (count > k) {
