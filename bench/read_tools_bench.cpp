@@ -426,6 +426,9 @@ int main(int argc, char** argv) {
            "EngineQueryEntries/min_time:2.000", 1.1},
           {"query_entries (answer) over the engine's query", "ToolQueryEntries/0/min_time:2.000",
            "EngineQueryEntries/min_time:2.000", 1.1},
+          // The writer alone, the part of the tool layer that grows with the page.
+          {"the answer's text from the entries over the engine's query", "AnswerOfEntries/2/min_time:2.000",
+           "EngineQueryEntries/min_time:2.000", 0.1},
           {"the engine's query over plain SQLCipher", "EngineQueryEntries/min_time:2.000",
            "RawEntriesAndValues/min_time:2.000", 2},
           // search_entries: the tool beside the engine's catalogue and 20 entries queries it sends,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,6 +19,135 @@
 #include "core/json/write.h"
 
 namespace tw::json {
+
+// Writes into room its user made beforehand, with no size check of its own: the user bounds
+// what it will write (max_string_text per text, kMaxNumberText per number, max_value_text per
+// value, and the lengths of its keys) and makes that much room first. The sink starts where
+// one value goes.
+class RoomSink {
+ public:
+  // `limit` is the end of the room, checked in debug builds only.
+  RoomSink(char* p, [[maybe_unused]] const char* limit) : p_(p) {
+#ifndef NDEBUG
+    limit_ = limit;
+#endif
+  }
+  // The end of what was written.
+  char* end() const { return p_; }
+
+  void begin_object(size_t = 0) { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array(size_t = 0) { open('['); }
+  void end_array() { close(']'); }
+  void key(std::string_view k) {
+    separate();
+    p_ = write_string(p_, k);
+    *p_++ = ':';
+    after_key_ = true;
+    check();
+  }
+  // A key of plain characters, as TextSink's.
+  template <size_t N>
+  void plain_key(const char (&k)[N]) {
+    separate();
+    *p_++ = '"';
+    p_ = block(p_, k);
+    *p_++ = '"';
+    *p_++ = ':';
+    after_key_ = true;
+    check();
+  }
+  void plain_key(std::string_view k) {
+    separate();
+    *p_++ = '"';
+    p_ = copy(p_, k);
+    *p_++ = '"';
+    *p_++ = ':';
+    after_key_ = true;
+    check();
+  }
+  void value(std::string_view s) { item([s](char* p) { return write_string(p, s); }); }
+  void value(const char* s) { value(std::string_view(s)); }
+  void value(const std::string& s) { value(std::string_view(s)); }
+  void plain_value(std::string_view s) {
+    item([s](char* p) {
+      *p++ = '"';
+      p = copy(p, s);
+      *p++ = '"';
+      return p;
+    });
+  }
+  void value(uint64_t u) {
+    item([u](char* p) { return write_uint(p, u); });
+  }
+  void value(bool b) {
+    item([b](char* p) { return copy(p, b ? std::string_view("true") : std::string_view("false")); });
+  }
+  void value(const Value& v) {
+    item([&v](char* p) { return write_value(p, v); });
+  }
+  void null() {
+    item([](char* p) { return copy(p, "null"); });
+  }
+  template <class K, class V>
+  void member(const K& k, V&& v) {
+    plain_key(k);
+    value(std::forward<V>(v));
+  }
+
+  // One value whose bytes `write` gives at the pointer it is handed, returning their end: a
+  // writer's own pieces, such as a whole object of fixed keys written as blocks of text.
+  template <class Write>
+  void item(Write write) {
+    separate();
+    p_ = write(p_);
+    check();
+  }
+
+  static char* copy(char* p, std::string_view s) {
+    // An empty view may carry no address at all, which memcpy must never be given.
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  }
+  // A constant of the code, its length known when compiled.
+  template <size_t N>
+  static char* block(char* p, const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
+  }
+
+ private:
+  void separate() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (!first_) {
+      *p_++ = ',';
+    }
+    first_ = false;
+  }
+  void open(char c) {
+    separate();
+    *p_++ = c;
+    first_ = true;
+  }
+  void close(char c) {
+    *p_++ = c;
+    first_ = false;
+    check();
+  }
+  void check() const {
+#ifndef NDEBUG
+    if (p_ > limit_) std::abort();
+#endif
+  }
+
+  char* p_;
+#ifndef NDEBUG
+  const char* limit_ = nullptr;
+#endif
+  bool first_ = true;
+  bool after_key_ = false;
+};
 
 class TextSink {
  public:
@@ -125,6 +255,17 @@ class TextSink {
   void member(const K& k, V&& v) {
     plain_key(k);
     value(std::forward<V>(v));
+  }
+
+  // One value of at most `most` bytes, given to `write` as a RoomSink: one size check for all
+  // of it, however many parts it has.
+  template <class Write>
+  void bounded(size_t most, Write write) {
+    put(most, [&](char* p) {
+      RoomSink room(p, p + most);
+      write(room);
+      return room.end();
+    });
   }
 
  private:

@@ -94,25 +94,28 @@ char* write_short_decimal(char* p, double d) {
   for (int k = 0; k < static_cast<int>(std::size(kPowers)); ++k) {
     const double scaled = mag * kPowers[k];
     if (scaled >= kMaxWhole) return nullptr;
-    const double whole = std::nearbyint(scaled);
-    if (whole / kPowers[k] != mag) continue;
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(whole));
-    const int count = static_cast<int>(r.ptr - digits);
+    // The nearest whole number (ties either way: a tie is never a match below).
+    // (Signed: below 2^50 it is exact, and cheaper to convert both ways than unsigned.)
+    const auto rounded = static_cast<int64_t>(scaled + 0.5);
+    if (static_cast<double>(rounded) / kPowers[k] != mag) continue;
     if (d < 0) *p++ = '-';
-    if (k == 0) {
-      p = put(p, digits, static_cast<size_t>(count));
-      return put(p, ".0");
-    }
+    // The digits go straight to their place; the point is put in by moving the last k of them.
+    char* const start = p;
+    char* end = std::to_chars(p, p + 24, rounded).ptr;
+    const int count = static_cast<int>(end - start);
+    if (k == 0) return put(end, ".0");
     if (count > k) {
-      p = put(p, digits, static_cast<size_t>(count - k));
-      *p++ = '.';
-      return put(p, r.ptr - k, static_cast<size_t>(k));
+      for (int i = 0; i < k; ++i) end[-i] = end[-i - 1];
+      end[-k] = '.';
+      return end + 1;
     }
-    p = put(p, "0.");
-    std::memset(p, '0', static_cast<size_t>(k - count));
-    p += k - count;
-    return put(p, digits, static_cast<size_t>(count));
+    // 0.00ddd: the digits move right past "0." and the zeros.
+    const int shift = 2 + k - count;
+    for (int i = count - 1; i >= 0; --i) start[i + shift] = start[i];
+    start[0] = '0';
+    start[1] = '.';
+    for (int z = 0; z < k - count; ++z) start[2 + z] = '0';
+    return end + shift;
   }
   return nullptr;
 }
@@ -133,8 +136,51 @@ size_t plain_prefix(std::string_view s) {
   return static_cast<size_t>(p - begin);
 }
 
-void write_string(std::string& out, std::string_view s) {
+namespace {
+
+// The escaped form of `c`, a byte that plain_prefix stops at, at `p`; gives the end.
+char* put_escape(char* p, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  *p++ = '\\';
+  switch (c) {
+    case '"': *p++ = '"'; break;
+    case '\\': *p++ = '\\'; break;
+    case '\b': *p++ = 'b'; break;
+    case '\f': *p++ = 'f'; break;
+    case '\n': *p++ = 'n'; break;
+    case '\r': *p++ = 'r'; break;
+    case '\t': *p++ = 't'; break;
+    default:
+      p = put(p, "u00");
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xF];
+  }
+  return p;
+}
+
+// The 1 to 7 bytes at `p` as the low bytes of a word, the rest of it spaces (which need no
+// escape): read as two overlapping pieces of fixed size, no byte past the end touched.
+uint64_t short_word(const char* p, size_t n) {
+  uint64_t w;
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = a | (static_cast<uint64_t>(b) << (8 * (n - 4)));
+  } else if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, p, 2);
+    std::memcpy(&b, p + n - 2, 2);
+    w = a | (static_cast<uint64_t>(b) << (8 * (n - 2)));
+  } else {
+    w = static_cast<unsigned char>(*p);
+  }
+  return w | (0x2020202020202020ULL << (8 * n));
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
   out += '"';
   const char* p = s.data();
   const char* const end = p + s.size();
@@ -142,25 +188,123 @@ void write_string(std::string& out, std::string_view s) {
   while (p < end) {
     p += plain_prefix(std::string_view(p, static_cast<size_t>(end - p)));
     if (p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p);
     out.append(run, p);
+    char escaped[8];
+    out.append(escaped, put_escape(escaped, static_cast<unsigned char>(*p)));
     run = ++p;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
   }
   out.append(run, end);
   out += '"';
+}
+
+namespace {
+
+// The rest of a text from a word that holds a byte to escape, `out` at the place of `p`; then
+// the closing quote. Kept apart so that plain texts, most of them, pay for none of it.
+[[gnu::noinline]] char* write_string_rest(char* out, const char* p, const char* end) {
+  while (p < end) {
+    const size_t plain = plain_prefix(std::string_view(p, static_cast<size_t>(end - p)));
+    if (plain > 0) std::memcpy(out, p, plain);
+    out += plain;
+    p += plain;
+    if (p == end) break;
+    out = put_escape(out, static_cast<unsigned char>(*p++));
+  }
+  *out++ = '"';
+  return out;
+}
+
+}  // namespace
+
+char* write_string(char* out, std::string_view s) {
+  *out++ = '"';
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  // Whole words are copied while they hold nothing to escape.
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (escape_in_word(word)) return write_string_rest(out, p, end);
+    std::memcpy(out, &word, 8);
+    p += 8;
+    out += 8;
+  }
+  if (const auto left = static_cast<size_t>(end - p); left > 0) {
+    // The last bytes as one word: the string's own last eight where it has them, else padded
+    // with spaces (which need no escape); the room has a word to spare past the end.
+    const size_t back = s.size() >= 8 ? 8 - left : 0;
+    uint64_t word;
+    if (back > 0) {
+      std::memcpy(&word, p - back, 8);
+    } else {
+      word = short_word(p, left);
+    }
+    if (escape_in_word(word)) return write_string_rest(out, p, end);
+    std::memcpy(out - back, &word, 8);
+    out += left;
+  }
+  *out++ = '"';
+  return out;
+}
+
+size_t max_value_text(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+    case Value::Kind::Bool: return 5;
+    case Value::Kind::UInt:
+    case Value::Kind::Int:
+    case Value::Kind::Float: return kMaxNumberText;
+    case Value::Kind::String: return max_string_text(v.as_string().size());
+    case Value::Kind::Raw: return v.raw_text().size();
+    case Value::Kind::Array: {
+      size_t n = 2;
+      for (const Value& e : v.as_array()) n += 1 + max_value_text(e);
+      return n;
+    }
+    case Value::Kind::Object: {
+      size_t n = 2;
+      for (const auto& [k, e] : v.as_object()) n += 2 + max_string_text(k.size()) + max_value_text(e);
+      return n;
+    }
+  }
+  return 0;
+}
+
+char* write_value(char* p, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return put(p, "null");
+    case Value::Kind::Bool: return put(p, v.as_bool() ? std::string_view("true") : std::string_view("false"));
+    case Value::Kind::UInt: return write_uint(p, v.as_uint());
+    case Value::Kind::Int: return write_int(p, v.as_int());
+    case Value::Kind::Float: return write_float(p, v.as_float());
+    case Value::Kind::String: return write_string(p, v.as_string());
+    case Value::Kind::Raw: return put(p, v.raw_text());
+    case Value::Kind::Array: {
+      *p++ = '[';
+      bool first = true;
+      for (const Value& e : v.as_array()) {
+        if (!first) *p++ = ',';
+        first = false;
+        p = write_value(p, e);
+      }
+      *p++ = ']';
+      return p;
+    }
+    case Value::Kind::Object: {
+      *p++ = '{';
+      bool first = true;
+      for (const auto& [k, e] : v.as_object()) {
+        if (!first) *p++ = ',';
+        first = false;
+        p = write_string(p, k);
+        *p++ = ':';
+        p = write_value(p, e);
+      }
+      *p++ = '}';
+      return p;
+    }
+  }
+  return p;
 }
 
 char* write_float(char* p, double d) {

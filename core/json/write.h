@@ -25,6 +25,17 @@ char* write_float(char* p, double d);
 char* write_int(char* p, int64_t i);
 char* write_uint(char* p, uint64_t u);
 
+// The most bytes the char* forms of write_string and write_value below take for a text of `n`
+// bytes: every byte escaped as \u00XX, the quotes, and a whole eight-byte word of room past the
+// end, which the copy of plain texts word by word may fill before it stops.
+constexpr size_t max_string_text(size_t n) { return 6 * n + 2 + 8; }
+// The most bytes write_value's char* form takes for `v` (max_string_text for each text in it).
+size_t max_value_text(const Value& v);
+// write_string and write_value at `p`, which has the room said above; each gives the end of what
+// it wrote. The bytes are those of the std::string forms.
+char* write_string(char* p, std::string_view s);
+char* write_value(char* p, const Value& v);
+
 // How many of the leading bytes of `s` write_string copies as they stand (none of them a quote,
 // a backslash or a control byte): all of them for most texts.
 size_t plain_prefix(std::string_view s);

@@ -158,6 +158,14 @@ TEST(JsonSink, TextAndTreeOfOneShapeWriteTheSameBytes) {
   std::string text;
   TextSink to_text_sink(text);
   put_sample(to_text_sink);
+  // The same shape written as one bounded item, after an item already there.
+  std::string bounded;
+  TextSink to_bounded(bounded);
+  to_bounded.begin_array();
+  to_bounded.value(uint64_t{1});
+  to_bounded.bounded(512, [](RoomSink& room) { put_sample(room); });
+  to_bounded.end_array();
+  EXPECT_EQ(bounded, "[1," + text + "]");
   TreeSink to_tree;
   put_sample(to_tree);
   const Value tree = std::move(to_tree).done();
@@ -169,31 +177,79 @@ TEST(JsonSink, TextAndTreeOfOneShapeWriteTheSameBytes) {
 // The text sink copies plain texts word by word and writes a text that needs an escape again
 // from the start of its item: every length around a word, with the escape at every place, as
 // keys and as values, after a first item and after a key, must read as write_string writes it.
-TEST(JsonSink, TextsOfEveryLengthWithAnEscapeAnywhereAsWriteStringWritesThem) {
+// Every length around a word (0 to 19 bytes), with a quote, a backslash, a line break, a
+// control byte or a plain letter at every place.
+std::vector<std::string> texts_with_an_escape_anywhere() {
+  std::vector<std::string> out;
   for (size_t length = 0; length <= 19; ++length) {
     for (size_t at = 0; at <= length; ++at) {
       for (char escape : {'"', '\\', '\n', '\x01', 'x'}) {
         std::string s(length, 'a');
         for (size_t k = 0; k < length; ++k) s[k] = static_cast<char>('a' + k % 26);
         if (at < length) s[at] = escape;
-        std::string text;
-        TextSink out(text);
-        out.begin_array();
-        out.value(s);
-        out.begin_object();
-        out.key(s);
-        out.value(s);
-        out.plain_key("z");
-        out.value(s);
-        out.end_object();
-        out.value(std::string_view(s));
-        out.end_array();
-        std::string one;
-        write_string(one, s);
-        ASSERT_EQ(text, "[" + one + ",{" + one + ":" + one + ",\"z\":" + one + "}," + one + "]")
-            << "length " << length << " at " << at << " byte " << int(escape);
+        out.push_back(std::move(s));
       }
     }
+  }
+  return out;
+}
+
+TEST(JsonSink, TextsOfEveryLengthWithAnEscapeAnywhereAsWriteStringWritesThem) {
+  for (const std::string& s : texts_with_an_escape_anywhere()) {
+    std::string text;
+    TextSink out(text);
+    out.begin_array();
+    out.value(s);
+    out.begin_object();
+    out.key(s);
+    out.value(s);
+    out.plain_key("z");
+    out.value(s);
+    out.end_object();
+    out.value(std::string_view(s));
+    out.end_array();
+    std::string one;
+    write_string(one, s);
+    ASSERT_EQ(text, "[" + one + ",{" + one + ":" + one + ",\"z\":" + one + "}," + one + "]") << debug_quoted(s);
+  }
+}
+
+// The forms written in place give the bytes of the appending forms, and stay inside the room
+// max_string_text and max_value_text say (the buffers are made exactly that long, so a write
+// past them is caught by the address checker).
+TEST(JsonWriteText, WrittenInPlaceAsAppendedWithinTheRoomSaid) {
+  std::vector<std::string> texts = texts_with_an_escape_anywhere();
+  for (std::string s : {std::string(7, '\x1f'), std::string(9, '"'), std::string("naïve 🏃 \"run\"\r\n"),
+                        std::string("\0\0", 2)}) {
+    texts.push_back(std::move(s));
+  }
+  for (const std::string& s : texts) {
+    std::vector<char> room(max_string_text(s.size()));
+    char* end = write_string(room.data(), s);
+    std::string appended;
+    write_string(appended, s);
+    ASSERT_EQ(std::string(room.data(), end), appended) << debug_quoted(s);
+  }
+
+  const std::vector<Value> values = {
+      Value(),
+      Value(false),
+      Value(uint64_t{18446744073709551615ULL}),
+      Value(int64_t{-9223372036854775807LL - 1}),
+      Value(-1.5e-300),
+      Value(0.05),
+      Value(-123.456),
+      Value(1e15),
+      Value(std::string(5, '\x02')),
+      Value(RawText{"[1,2]"}),
+      Value(Array{}),
+      Value(Object{}),
+      Value(Array{Value("a\"b"), Value(Object{{"k\n", Array{Value(1.25), Value(true)}}, {"z", Value()}}), Value(int64_t{-7})}),
+  };
+  for (const Value& v : values) {
+    std::vector<char> room(max_value_text(v));
+    char* end = write_value(room.data(), v);
+    ASSERT_EQ(std::string(room.data(), end), to_text(v));
   }
 }
 

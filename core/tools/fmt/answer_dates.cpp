@@ -173,7 +173,7 @@ void put_digits(char*& p, unsigned v, int width) {
 }
 
 // The most bytes put_day and put_instant write.
-constexpr size_t kMaxDateText = 40;
+constexpr size_t kMaxDateText = AnswerTimes::kMostText;
 
 // "YYYY-MM-DD" as pure::date_text writes it, at `p`; gives the end.
 char* put_day(char* p, pure::CivilDate date) {
@@ -191,12 +191,8 @@ char* put_day(char* p, pure::CivilDate date) {
   return p;
 }
 
-// "YYYY-MM-DDTHH:MM:SS+HH:MM" of an instant in range, at its zone's offset there.
-char* put_instant(char* p, int64_t ms, int32_t offset) {
-  const int64_t local = pure::floor_div(ms, 1000) + offset;
-  const int64_t days = pure::floor_div(local, 86400);
-  const auto in_day = static_cast<unsigned>(local - days * 86400);
-  p = put_day(p, pure::civil_from_days(days));
+// "THH:MM:SS+HH:MM" of the seconds into a local day, at an offset.
+char* put_time_of_day(char* p, unsigned in_day, int32_t offset) {
   *p++ = 'T';
   put_digits(p, in_day / 3600, 2);
   *p++ = ':';
@@ -209,6 +205,14 @@ char* put_instant(char* p, int64_t ms, int32_t offset) {
   *p++ = ':';
   put_digits(p, off / 60 % 60, 2);
   return p;
+}
+
+// "YYYY-MM-DDTHH:MM:SS+HH:MM" of an instant in range, at its zone's offset there.
+char* put_instant(char* p, int64_t ms, int32_t offset) {
+  const int64_t local = pure::floor_div(ms, 1000) + offset;
+  const int64_t days = pure::floor_div(local, 86400);
+  p = put_day(p, pure::civil_from_days(days));
+  return put_time_of_day(p, static_cast<unsigned>(local - days * 86400), offset);
 }
 
 // The bare milliseconds of an instant out of range.
@@ -225,8 +229,12 @@ std::string format_ms_in_zone(int64_t ms, const std::optional<std::string>& zone
 
 std::string_view AnswerTimes::text(int64_t ms, const std::optional<std::string>& zone, bool all_day) {
   static_assert(sizeof text_ >= kMaxDateText);
-  if (!in_range(ms)) return std::string_view(text_, put_ms(text_, ms));
-  if (all_day) return std::string_view(text_, put_day(text_, pure::utc_civil_date(ms)));
+  return std::string_view(text_, put(text_, ms, zone, all_day));
+}
+
+char* AnswerTimes::put(char* p, int64_t ms, const std::optional<std::string>& zone, bool all_day) {
+  if (!in_range(ms)) return put_ms(p, ms);
+  if (all_day) return put_day(p, pure::utc_civil_date(ms));
   if (!found_ || name_ != zone) {
     zone_ = answer_zone(zone);
     name_ = zone;
@@ -240,7 +248,25 @@ std::string_view AnswerTimes::text(int64_t ms, const std::optional<std::string>&
     stretch_end_ = stretch.end;
     offset_ = stretch.offset;
   }
-  return std::string_view(text_, put_instant(text_, ms, offset_));
+  const int64_t local = seconds + offset_;
+  const int64_t days = pure::floor_div(local, 86400);
+  const unsigned in_day = static_cast<unsigned>(local - days * 86400);
+  Day* day = nullptr;
+  for (Day& d : days_) {
+    if (d.known && d.days == days) day = &d;
+  }
+  if (day == nullptr) {
+    const pure::CivilDate date = pure::civil_from_days(days);
+    // Only four-digit years are kept: others are written as put_day writes them each time.
+    if (date.year < 0 || date.year > 9999) return put_time_of_day(put_day(p, date), in_day, offset_);
+    day = &days_[next_day_];
+    next_day_ ^= 1;
+    put_day(day->text, date);
+    day->days = days;
+    day->known = true;
+  }
+  std::memcpy(p, day->text, sizeof day->text);
+  return put_time_of_day(p + sizeof day->text, in_day, offset_);
 }
 
 Result<DateValue> parse_date_value(const json::Value& value, const std::optional<std::string>& zone) {

@@ -43,9 +43,21 @@ class AnswerTimes {
   }
   // The same text, valid until the next call on this formatter.
   std::string_view text(int64_t ms, const std::optional<std::string>& zone, bool all_day);
+  // The same text at `p`, which has room for kMostText bytes; gives its end.
+  static constexpr size_t kMostText = 40;
+  char* put(char* p, int64_t ms, const std::optional<std::string>& zone, bool all_day);
 
  private:
   char text_[48];
+  // The last two local days written and their "YYYY-MM-DD": the instants of a page mostly share
+  // a few (an entry's date, and its times of making and change).
+  struct Day {
+    int64_t days = 0;
+    bool known = false;
+    char text[10];
+  };
+  Day days_[2];
+  uint8_t next_day_ = 0;
   bool found_ = false;
   std::optional<std::string> name_;
   pure::TimeZone zone_;

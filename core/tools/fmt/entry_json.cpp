@@ -1,9 +1,13 @@
 #include "core/tools/fmt/entry_json.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "core/json/sink.h"
+#include "core/json/write.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tools/fmt/answer_dates.h"
 #include "core/tools/read/answer_rows.h"
@@ -32,11 +36,77 @@ decltype(auto) take(T& member) {
   }
 }
 
-// A date or time as AnswerTimes writes it: nothing in it needs an escape.
-template <class Sink>
-void put_time(Sink& out, std::string_view key, std::string_view text) {
+// A date or time as AnswerTimes writes it: nothing in it needs an escape. Written in place
+// where the room is made beforehand.
+template <class Sink, size_t N>
+void put_time(Sink& out, const char (&key)[N], AnswerTimes& times, int64_t ms, const std::optional<std::string>& zone,
+              bool all_day) {
   out.plain_key(key);
-  out.plain_value(text);
+  if constexpr (std::is_same_v<Sink, json::RoomSink>) {
+    out.item([&](char* p) {
+      *p++ = '"';
+      p = times.put(p, ms, zone, all_day);
+      *p++ = '"';
+      return p;
+    });
+  } else {
+    out.plain_value(times.text(ms, zone, all_day));
+  }
+}
+
+// The start of a field of the full form up to its name, {"kind":"<kind>","name":, made once
+// per kind and copied as one fixed block of kKindBlock bytes (its length said apart).
+constexpr size_t kKindBlock = 32;
+struct KindBlock {
+  char text[kKindBlock];
+  size_t size = 0;
+};
+constexpr size_t kKinds = static_cast<size_t>(core::PropertyKind::Children) + 1;
+
+const KindBlock* kind_block(core::PropertyKind kind) {
+  static const std::array<KindBlock, kKinds> blocks = [] {
+    std::array<KindBlock, kKinds> out{};
+    for (size_t k = 0; k < kKinds; ++k) {
+      const std::string text =
+          "{\"kind\":\"" + std::string(core::property_kind_name(static_cast<core::PropertyKind>(k))) + "\",\"name\":";
+      if (text.size() > kKindBlock) continue;  // left empty: written piece by piece
+      std::memcpy(out[k].text, text.data(), text.size());
+      out[k].size = text.size();
+    }
+    return out;
+  }();
+  const auto k = static_cast<size_t>(kind);
+  return k < kKinds && blocks[k].size > 0 ? &blocks[k] : nullptr;
+}
+
+// One field of the full form (put_field_value's shape); where the room is made beforehand, its
+// fixed keys go in as blocks of text between the field's own parts.
+template <class Sink, class Field>
+void put_field(Sink& out, Field&& f) {
+  if constexpr (std::is_same_v<Sink, json::RoomSink>) {
+    out.item([&f](char* p) {
+      using json::RoomSink;
+      if (const KindBlock* head = kind_block(f.kind)) {
+        std::memcpy(p, head->text, kKindBlock);
+        p += head->size;
+      } else {
+        p = RoomSink::block(p, "{\"kind\":\"");
+        p = RoomSink::copy(p, core::property_kind_name(f.kind));
+        p = RoomSink::block(p, "\",\"name\":");
+      }
+      p = json::write_string(p, f.name);
+      p = RoomSink::block(p, ",\"property_id\":");
+      p = json::write_string(p, f.property_id);
+      p = RoomSink::block(p, ",\"text\":");
+      p = json::write_string(p, f.text);
+      p = RoomSink::block(p, ",\"value\":");
+      p = json::write_value(p, f.value);
+      *p++ = '}';
+      return p;
+    });
+  } else {
+    put_field_value(out, std::forward<Field>(f));
+  }
 }
 
 // The reference's members from "collection" to "in_trash", in key order.
@@ -44,8 +114,8 @@ template <bool kTake, class Sink, class Ref>
 void put_ref_head(Sink& out, Ref& ref, const std::optional<std::string>& zone, AnswerTimes& times) {
   out.member("collection", take<kTake>(ref.collection_name));
   out.member("collection_id", take<kTake>(ref.collection_id));
-  put_time(out, "date", times.text(ref.date_start, zone, ref.all_day));
-  if (ref.date_end) put_time(out, "date_end", times.text(*ref.date_end, zone, ref.all_day));
+  put_time(out, "date", times, ref.date_start, zone, ref.all_day);
+  if (ref.date_end) put_time(out, "date_end", times, *ref.date_end, zone, ref.all_day);
   if (ref.icon) out.member("icon", take<kTake>(*ref.icon));
   out.member("id", take<kTake>(ref.id));
   if (ref.deleted) out.member("in_trash", true);
@@ -93,10 +163,10 @@ void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
     // "created" sorts between "collection_id" and "date", so the reference is split around it.
     out.member("collection", take<kTake>(view.ref.collection_name));
     out.member("collection_id", take<kTake>(view.ref.collection_id));
-    put_time(out, "created", times.text(view.created_at, view.date_tz, false));
-    put_time(out, "date", times.text(view.ref.date_start, view.date_tz, view.ref.all_day));
+    put_time(out, "created", times, view.created_at, view.date_tz, false);
+    put_time(out, "date", times, view.ref.date_start, view.date_tz, view.ref.all_day);
     if (view.ref.date_end) {
-      put_time(out, "date_end", times.text(*view.ref.date_end, view.date_tz, view.ref.all_day));
+      put_time(out, "date_end", times, *view.ref.date_end, view.date_tz, view.ref.all_day);
     }
     if (view.ref.icon) out.member("icon", take<kTake>(*view.ref.icon));
     out.member("id", take<kTake>(view.ref.id));
@@ -110,11 +180,11 @@ void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
       out.member("updated", std::move(updated));
     } else {
       if (view.date_tz) out.member("tz", *view.date_tz);
-      put_time(out, "updated", times.text(view.updated_at, view.date_tz, false));
+      put_time(out, "updated", times, view.updated_at, view.date_tz, false);
     }
     out.plain_key("values");
     out.begin_array(view.fields.size());
-    for (auto& f : view.fields) put_field_value(out, take<kTake>(f));
+    for (auto& f : view.fields) put_field(out, take<kTake>(f));
     out.end_array();
     out.end_object();
     return;
@@ -143,6 +213,39 @@ void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
     out.end_object();
   }
   out.end_object();
+}
+
+// The most bytes put_entry writes for `view` to a RoomSink: each text at its longest escaped
+// form, each number and date at its longest, and a generous allowance for the keys and
+// punctuation of each object (the longest object's keys and marks take well under half of it).
+size_t text_room(std::string_view s) { return json::max_string_text(s.size()); }
+size_t text_room_if(const std::optional<std::string>& s) { return s ? text_room(*s) : 0; }
+
+constexpr size_t kObjectRoom = 320;
+constexpr size_t kDateRoom = AnswerTimes::kMostText + 2;
+
+size_t ref_room(const core::EntryRef& ref) {
+  return kObjectRoom + 2 * kDateRoom + text_room(ref.collection_name) + text_room(ref.collection_id) +
+         text_room_if(ref.icon) + text_room(ref.id) + text_room(ref.title);
+}
+
+size_t entry_room(const core::EntryView& view, bool full) {
+  size_t room = ref_room(view.ref) + 2 * kDateRoom + json::kMaxNumberText + text_room_if(view.date_tz);
+  if (view.parent) room += kObjectRoom + text_room(view.parent->id) + text_room(view.parent->title);
+  for (const core::FieldValue& f : view.fields) {
+    room += 96 + text_room(f.name) + text_room(f.text);
+    if (!full) continue;
+    const json::Value& v = f.value;
+    // Scalars (most values) are bounded here; lists and objects by walking them.
+    const size_t value_room = v.is_string()                                 ? text_room(v.as_string())
+                              : v.is_array() || v.is_object() || v.is_raw() ? json::max_value_text(v)
+                                                                            : json::kMaxNumberText;
+    room += kKindBlock + core::property_kind_name(f.kind).size() + text_room(f.property_id) + value_room;
+  }
+  if (full) {
+    for (const core::EntryRef& c : view.children) room += ref_room(c);
+  }
+  return room;
 }
 
 template <bool kTake, class View>
@@ -181,9 +284,13 @@ json::Value entries_json_text(std::span<const core::EntryView> views, bool full)
   json::TextSink out(text);
   out.begin_array();
   for (size_t k = 0; k < views.size(); ++k) {
-    put_entry<false>(out, views[k], full, scratch);
-    // The first entry tells about how long the rest will be: room for them is made at once.
-    if (k == 0) out.reserve(out.size() * (views.size() - 1) + out.size() / 2 + 16);
+    // Room for the whole entry is made once, and its parts are written with no further check.
+    const size_t room = entry_room(views[k], full);
+    out.bounded(room, [&](json::RoomSink& entry) { put_entry<false>(entry, views[k], full, scratch); });
+    // The first entry tells about how long the rest will be: room for them is made at once, a
+    // quarter more for entries that run longer, and the room the last one asks for. Growing
+    // after that would copy the whole page.
+    if (k == 0) out.reserve(out.size() * (views.size() - 1) * 5 / 4 + 2 * room);
   }
   out.end_array();
   return json::Value(json::RawText{std::move(text)});
