@@ -56,6 +56,13 @@ struct ShallowListItem {
   IdFull id;
 };
 
+// One slot of a MovableList at the shallow root: the insert or move that made it, and the
+// element it shows (none for a slot an element has moved away from).
+struct ShallowSlot {
+  IdFull id;
+  std::optional<IdLp> shown;
+};
+
 class HistoryCache {
  public:
   // Both handles share what the op log holds.
@@ -108,6 +115,8 @@ class HistoryCache {
   Result<std::optional<StyleOp>> shallow_style_op(ContainerIdx container, const ID& id);
   // False for a container that is not a MovableList.
   Result<bool> shallow_has_movable_list_element(ContainerIdx container, IdLp elem_id);
+  // Every slot of a MovableList in list order, shown or not; empty for any other container.
+  Result<std::vector<ShallowSlot>> shallow_movable_slots(ContainerIdx container);
 
  private:
   // The operation of the stored change holding `id`.
