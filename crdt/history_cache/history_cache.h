@@ -85,6 +85,8 @@ class HistoryCache {
   void set_shallow_root_store(std::shared_ptr<ShallowRootStates> store);
   // Drops both parts (after a rolled-back import); the next need rebuilds them.
   void clear();
+  // Drops the importing index (after a walk of it failed halfway); the next need rebuilds it.
+  void drop_importing_index() { importing_.reset(); }
 
   const CheckoutIndex* checkout() const { return checkout_ ? &*checkout_ : nullptr; }
   bool has_importing_index() const { return importing_.has_value(); }
