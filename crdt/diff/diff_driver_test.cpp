@@ -367,6 +367,46 @@ TEST(DiffDriver, ContainersComeBackParentsFirstAndCreatedOnesAreBroughtBack) {
   EXPECT_EQ(brought, (std::map<std::uint32_t, std::uint16_t>{{c1_idx.raw, 2}, {c3_idx.raw, 0}}));
 }
 
+// A container created without operations of its own is one level below its creator, except at
+// the 16-bit limit: a creator at depth 65,535 leaves the depth unknown (0) rather than wrapping.
+TEST(DiffDriver, ACreatedContainerBelowTheDeepestLevelHasAnUnknownDepth) {
+  Log h;
+  const ContainerType map_type{ContainerKind::Map};
+  const ContainerIdx root = h.root("m", ContainerKind::Map);
+  // A chain of maps under the root: the k-th is at depth k + 1.
+  std::vector<ContainerIdx> chain{root};
+  for (Counter k = 1; k <= 65534; ++k) {
+    const ContainerIdx next = *h.arena().register_container(ContainerID::normal(kB, k, map_type));
+    h.arena().link_parent(next, chain.back());
+    chain.push_back(next);
+  }
+  const struct {
+    std::uint16_t creator_depth;
+    std::uint16_t child_depth;
+  } cases[] = {{65534, 65535}, {65535, 0}};
+  for (const auto& c : cases) {
+    const ContainerIdx creator = chain[c.creator_depth - 1];
+    ASSERT_EQ(*h.arena().depth_of(creator), c.creator_depth);
+    const ID made = h.log().next_id(kA);
+    const ContainerID child = ContainerID::normal(kA, made.counter, map_type);
+    h.add(kA, {map_set(creator, "child", VornValue::container(child))});
+    DiffCalculator calc(DiffCalculator::RetainMode::Keep);
+    VersionVector before = h.vv();
+    before.set(kA, made.counter);
+    auto got = h.diff(calc, before, h.vv());
+    ASSERT_TRUE(got.has_value()) << got.error().debug_text();
+    const ContainerIdx child_idx = *h.arena().register_container(child);
+    bool found = false;
+    for (const InternalContainerDiff& d : got->diffs) {
+      if (d.idx != child_idx) continue;
+      found = true;
+      EXPECT_TRUE(d.bring_back);
+      EXPECT_EQ(d.depth, c.child_depth) << "creator at depth " << c.creator_depth;
+    }
+    EXPECT_TRUE(found) << "creator at depth " << c.creator_depth;
+  }
+}
+
 TEST(DiffDriver, DamagedHistoryEndsTheCalculationWithTheBlockError) {
   Log h;
   const ContainerIdx map = h.root("m", ContainerKind::Map);

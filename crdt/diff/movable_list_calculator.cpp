@@ -1,6 +1,7 @@
 #include "crdt/diff/movable_list_calculator.h"
 
 #include "crdt/diff/history_replay.h"
+#include "crdt/diff/richtext_seed.h"
 #include "crdt/history_cache/history_cache.h"
 #include "crdt/oplog/op_log.h"
 
@@ -25,6 +26,38 @@ class HistoryMoveSource final : public MoveSourceLookup {
   OpLog& log_;
 };
 
+// `v` with the shallow root's version added: the tracker of a trimmed history holds the slots at
+// the root as already applied, so every version it is checked out to covers the root.
+VersionVector with_root(const VersionVector& v, const std::optional<VersionVector>& root) {
+  if (!root) return v;
+  VersionVector out = v;
+  out.merge(*root);
+  return out;
+}
+
+// A document whose older history was dropped knows the list's slots at the shallow root only
+// from the state there: each slot goes into the tracker under the id of the insert or move that
+// made it, in list order, and the moves that made shown slots are entered in `moves`.
+Status seed_from_shallow_root(ContainerIdx idx, OpLog& log, ListTracker& t, MoveMap& moves, const VersionVector& root) {
+  Result<std::vector<ShallowSlot>> slots;
+  {
+    auto lock = log.history_cache_lock();
+    slots = log.history_cache().shallow_movable_slots(idx);
+  }
+  if (!slots) return fail(slots.error());
+  const VersionVector before = t.tracker.current_vv();
+  std::vector<SeedRun> runs;
+  runs.reserve(slots->size());
+  std::uint32_t k = 0;
+  for (const ShallowSlot& slot : *slots) {
+    if (slot.shown && !(*slot.shown == IdLp{slot.id.peer, slot.id.lamport})) moves[ID{slot.id.peer, slot.id.counter}] = *slot.shown;
+    runs.push_back(SeedRun{slot.id.peer, slot.id.counter, slot.id.lamport, 1, RichtextChunk{k, k + 1}});
+    ++k;
+  }
+  if (auto r = seed_tracker_in_order(t.tracker, std::move(runs)); !r) return r;
+  return t.tracker.try_checkout(with_root(before, root), false);
+}
+
 }  // namespace
 
 MovableListCalculator::MovableListCalculator() : state_(std::make_unique<ListTracker>()) {}
@@ -47,14 +80,23 @@ Status MovableListCalculator::start_tracking(OpLog&, const VersionVector& vv, Di
   if (state_->tracker.is_broken() || !covers(vv, start_vv_) || !covers(state_->tracker.applied_vv(), vv)) {
     state_ = std::make_unique<ListTracker>();
     start_vv_ = vv;
+    seeded_ = false;
   }
   return state_->tracker.try_checkout(vv, false);
 }
 
 Status MovableListCalculator::apply_change(OpLog& log, const RichOp& op, const VersionVector* version) {
   elements_.record(op);
+  auto root = shallow_root_state_vv(log);
+  if (!root) return fail(root.error());
+  if (*root && !seeded_) {
+    // The slots at the shallow root come first; the operations after it are replayed onto them.
+    if (auto r = seed_from_shallow_root(op.op().container, log, *state_, elements_.moves(), **root); !r) return r;
+    seeded_ = true;
+  }
+  if (*root && (*root)->includes(op.id())) return {};
   if (version) {
-    if (auto r = state_->tracker.try_checkout(*version, false); !r) return r;
+    if (auto r = state_->tracker.try_checkout(with_root(*version, *root), false); !r) return r;
   }
   return feed(log, *state_, elements_.moves(), op);
 }
@@ -64,21 +106,30 @@ Result<CalculatedDiff> MovableListCalculator::calculate_diff(ContainerIdx idx, O
                                                              const NewContainerFn& on_new_container) {
   const bool rebuild = !is_forward(info.from_vv, info.to_vv) || !(info.replay_base_vv == info.from_vv) || rebuild_ ||
                        state_->tracker.is_broken();
+  auto root = shallow_root_state_vv(log);
+  if (!root) return fail(root.error());
   if (rebuild) {
     VersionVector both = info.from_vv;
     both.merge(info.to_vv);
     auto fresh = std::make_unique<ListTracker>();
     MoveMap moves;
-    auto replayed = replay_into_tracker(idx, log, both, fresh->tracker,
-                                        [&](const RichOp& op) { return feed(log, *fresh, moves, op); });
+    if (*root) {
+      if (auto r = seed_from_shallow_root(idx, log, *fresh, moves, **root); !r) return fail(r.error());
+    }
+    auto replayed = replay_container_history(idx, log, both, [&](VersionVector& version, const RichOp& op) -> Status {
+      if (*root && (*root)->includes(op.id())) return {};
+      if (auto r = fresh->tracker.try_checkout(with_root(version, *root), false); !r) return r;
+      return feed(log, *fresh, moves, op);
+    });
     if (!replayed) return fail(replayed.error());
     state_ = std::move(fresh);
     elements_.moves() = std::move(moves);
     start_vv_ = VersionVector();
+    seeded_ = true;
   }
   Tracker& tracker = state_->tracker;
-  if (auto r = tracker.try_checkout(info.from_vv, false); !r) return fail(r.error());
-  if (auto r = tracker.try_checkout(info.to_vv, true); !r) return fail(r.error());
+  if (auto r = tracker.try_checkout(with_root(info.from_vv, *root), false); !r) return fail(r.error());
+  if (auto r = tracker.try_checkout(with_root(info.to_vv, *root), true); !r) return fail(r.error());
   auto steps = tracker.try_diff();
   if (!steps) return fail(steps.error());
 

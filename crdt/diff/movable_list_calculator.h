@@ -32,6 +32,8 @@ class MovableListCalculator final : public ContainerDiffCalculator {
   VersionVector start_vv_;
   std::unique_ptr<ListTracker> state_;
   bool rebuild_ = false;
+  // Whether the tracker holds the slots at the shallow root (a trimmed history's first need).
+  bool seeded_ = false;
   MovableListElements elements_;
 };
 

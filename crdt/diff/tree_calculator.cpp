@@ -104,34 +104,41 @@ Result<Lamport> lamport_bound(VornDag& dag, const Frontiers& heads) {
   return bound;
 }
 
-// The history cache with its importing index built, and the tree's record, both locked; the
-// record's lock is released first (members go in reverse order).
-struct OpenRecord {
-  std::unique_lock<std::mutex> cache_lock;
-  std::shared_ptr<LockedTreeMoveCache> owner;
-  std::optional<MutexGuard<TreeMoveCache>> record;
-};
+// Gives a record used for the first time the version it stands at: the shallow root's.
+Status initialise(OpLog& oplog, TreeMoveCache& record) {
+  if (record.initialised) return {};
+  record.initialised = true;
+  const Frontiers& shallow = oplog.dag().shallow_root_frontiers();
+  if (!shallow.empty()) {
+    auto vv = oplog.dag().frontiers_to_vv(shallow);
+    if (!vv) return fail(vv.error());
+    check(vv->has_value(), "the shallow root version must be in the DAG");
+    record.current = **vv;
+  }
+  return {};
+}
 
-Result<OpenRecord> open_record(OpLog& oplog, ContainerIdx tree) {
-  OpenRecord open;
-  open.cache_lock = oplog.history_cache_lock();
+// Runs `body` on the tree's record with the history cache and the record locked. A fault inside
+// becomes its error while the record's lock is still held, so the lock is released normally (a
+// lock released while a fault unwinds is poisoned for good, and every later diff of the tree
+// would fail); a record left half walked by any error is dropped with the importing index and
+// built again on its next use.
+template <class R, class F>
+Result<R> on_record(OpLog& oplog, ContainerIdx tree, F&& body) {
+  auto cache_lock = oplog.history_cache_lock();
   HistoryCache& cache = oplog.history_cache();
   if (auto built = cache.ensure_importing_index(); !built) return fail(built.error());
-  open.owner = cache.tree_move_cache(tree);
-  check(open.owner != nullptr, "a tree container has a record once the importing index is built");
-  open.record.emplace(open.owner->lock());
-  TreeMoveCache& record = **open.record;
-  if (!record.initialised) {
-    record.initialised = true;
-    const Frontiers& shallow = oplog.dag().shallow_root_frontiers();
-    if (!shallow.empty()) {
-      auto vv = oplog.dag().frontiers_to_vv(shallow);
-      if (!vv) return fail(vv.error());
-      check(vv->has_value(), "the shallow root version must be in the DAG");
-      record.current = **vv;
-    }
-  }
-  return open;
+  const std::shared_ptr<LockedTreeMoveCache> owner = cache.tree_move_cache(tree);
+  check(owner != nullptr, "a tree container has a record once the importing index is built");
+  Result<R> out = [&]() -> Result<R> {
+    MutexGuard<TreeMoveCache> record = owner->lock();
+    return guard_entry([&]() -> Result<R> {
+      if (auto r = initialise(oplog, *record); !r) return fail(r.error());
+      return body(*record);
+    });
+  }();
+  if (!out) cache.drop_importing_index();
+  return out;
 }
 
 using MoveKey = std::pair<Lamport, PeerID>;
@@ -139,122 +146,120 @@ using MoveKey = std::pair<Lamport, PeerID>;
 }  // namespace
 
 Status tree_history_checkout(OpLog& oplog, ContainerIdx tree, const VersionVector& vv, const Frontiers& frontiers) {
-  auto open = open_record(oplog, tree);
-  if (!open) return fail(open.error());
-  TreeMoveCache& record = **open->record;
-  if (record.current == vv) return {};
-  auto least = min_lamport_of_difference(record.current, vv, oplog.dag());
-  if (!least) return fail(least.error());
-  if (!*least) {
+  return on_record<void>(oplog, tree, [&](TreeMoveCache& record) -> Status {
+    if (record.current == vv) return {};
+    auto least = min_lamport_of_difference(record.current, vv, oplog.dag());
+    if (!least) return fail(least.error());
+    if (!*least) {
+      record.current = vv;
+      return {};
+    }
+    const Lamport m = **least;
+    if (record.max_lamport >= m) {
+      auto end = record.all_moves.upper_bound(MoveKey{record.max_lamport, kPeerIdMax});
+      for (auto it = record.all_moves.lower_bound(MoveKey{m, 0}); it != end; ++it)
+        (void)record.take_record(it->first.second, it->first.first, *it->second.op);
+      record.max_lamport = std::min(record.max_lamport, m == 0 ? 0 : m - 1);
+    }
+    auto bound = lamport_bound(oplog.dag(), frontiers);
+    if (!bound) return fail(bound.error());
+    const Lamport h = std::max(*bound, m);
+    const auto end = record.all_moves.upper_bound(MoveKey{h, kPeerIdMax});
+    for (auto it = record.all_moves.lower_bound(MoveKey{m, 0}); it != end; ++it) {
+      const auto& [key, move] = *it;
+      if (!vv.includes(ID{key.second, move.counter})) continue;
+      (void)record.apply(TreeMoveRecord{move.op, key.second, key.first, move.counter, false});
+    }
     record.current = vv;
     return {};
-  }
-  const Lamport m = **least;
-  if (record.max_lamport >= m) {
-    auto end = record.all_moves.upper_bound(MoveKey{record.max_lamport, kPeerIdMax});
-    for (auto it = record.all_moves.lower_bound(MoveKey{m, 0}); it != end; ++it)
-      (void)record.take_record(it->first.second, it->first.first, *it->second.op);
-    record.max_lamport = std::min(record.max_lamport, m == 0 ? 0 : m - 1);
-  }
-  auto bound = lamport_bound(oplog.dag(), frontiers);
-  if (!bound) return fail(bound.error());
-  const Lamport h = std::max(*bound, m);
-  const auto end = record.all_moves.upper_bound(MoveKey{h, kPeerIdMax});
-  for (auto it = record.all_moves.lower_bound(MoveKey{m, 0}); it != end; ++it) {
-    const auto& [key, move] = *it;
-    if (!vv.includes(ID{key.second, move.counter})) continue;
-    (void)record.apply(TreeMoveRecord{move.op, key.second, key.first, move.counter, false});
-  }
-  record.current = vv;
-  return {};
+  });
 }
 
 Result<TreeDelta> tree_history_checkout_diff(OpLog& oplog, ContainerIdx tree, const VersionVector& vv,
                                              const Frontiers& frontiers) {
-  auto open = open_record(oplog, tree);
-  if (!open) return fail(open.error());
-  TreeMoveCache& record = **open->record;
-  ChildrenCache children(record);
-  auto least = min_lamport_of_difference(record.current, vv, oplog.dag());
-  if (!least) return fail(least.error());
-  TreeDelta delta;
-  if (!*least) {
-    record.current = vv;
-    return delta;
-  }
-  const Lamport m = **least;
-  auto bound = lamport_bound(oplog.dag(), frontiers);
-  if (!bound) return fail(bound.error());
-  const Lamport h = std::max(*bound, m);
-  std::vector<TreeDeltaItem>& items = delta.diff;
+  return on_record<TreeDelta>(oplog, tree, [&](TreeMoveCache& record) -> Result<TreeDelta> {
+    ChildrenCache children(record);
+    auto least = min_lamport_of_difference(record.current, vv, oplog.dag());
+    if (!least) return fail(least.error());
+    TreeDelta delta;
+    if (!*least) {
+      record.current = vv;
+      return delta;
+    }
+    const Lamport m = **least;
+    auto bound = lamport_bound(oplog.dag(), frontiers);
+    if (!bound) return fail(bound.error());
+    const Lamport h = std::max(*bound, m);
+    std::vector<TreeDeltaItem>& items = delta.diff;
 
-  // Back to before m, newest first: each effective move undone shows as the step back to where
-  // the node hung before it.
-  if (record.max_lamport >= m) {
-    auto first = record.all_moves.lower_bound(MoveKey{m, 0});
-    auto it = record.all_moves.upper_bound(MoveKey{record.max_lamport, kPeerIdMax});
-    while (it != first) {
-      --it;
+    // Back to before m, newest first: each effective move undone shows as the step back to where
+    // the node hung before it.
+    if (record.max_lamport >= m) {
+      auto first = record.all_moves.lower_bound(MoveKey{m, 0});
+      auto it = record.all_moves.upper_bound(MoveKey{record.max_lamport, kPeerIdMax});
+      while (it != first) {
+        --it;
+        const auto& [key, move] = *it;
+        const TreeOp& op = *move.op;
+        auto taken = record.take_record(key.second, key.first, op);
+        if (!taken || !taken->effective) continue;
+        const TreeMoveCache::Placement old = record.parent_of(op.target);
+        const TreeParent p = parent_given_by(op);
+        const bool leaving_deleted = record.is_deleted(p);
+        const bool entering_deleted = record.is_deleted(old.parent);
+        if (op.target == TreeID{key.second, move.counter} && old.parent.kind != TreeParent::Kind::Unexist)
+          fault("old_parent = " + debug_text(old.parent) + " instead");
+        children.move_child(op.target, p, old.parent);
+        TreeDeltaItem item;
+        item.target = op.target;
+        item.parent = old.parent;
+        item.position = old.position;
+        item.last_effective_move_op_id = old.id;
+        if (old.parent.kind == TreeParent::Kind::Unexist) {
+          item.action = TreeDeltaItem::Action::UnCreate;
+        } else if (leaving_deleted) {
+          item.action = entering_deleted ? TreeDeltaItem::Action::MoveInDelete : TreeDeltaItem::Action::Create;
+        } else {
+          item.action = entering_deleted ? TreeDeltaItem::Action::Delete : TreeDeltaItem::Action::Move;
+        }
+        if (item.action == TreeDeltaItem::Action::Create || item.action == TreeDeltaItem::Action::Move)
+          check(item.position != nullptr, "a created or moved tree node has a position");
+        const bool created = item.action == TreeDeltaItem::Action::Create;
+        items.push_back(std::move(item));
+        if (created) push_created_subtree(op.target, record, children, items);
+      }
+      record.max_lamport = std::min(record.max_lamport, m == 0 ? 0 : m - 1);
+    }
+
+    // Forward to the target, oldest first, replaying what it holds.
+    const auto end = record.all_moves.upper_bound(MoveKey{h, kPeerIdMax});
+    for (auto it = record.all_moves.lower_bound(MoveKey{m, 0}); it != end; ++it) {
       const auto& [key, move] = *it;
+      if (!vv.includes(ID{key.second, move.counter})) continue;
       const TreeOp& op = *move.op;
-      auto taken = record.take_record(key.second, key.first, op);
-      if (!taken || !taken->effective) continue;
-      const TreeMoveCache::Placement old = record.parent_of(op.target);
+      const TreeParent old = record.parent_of(op.target).parent;
       const TreeParent p = parent_given_by(op);
-      const bool leaving_deleted = record.is_deleted(p);
-      const bool entering_deleted = record.is_deleted(old.parent);
-      if (op.target == TreeID{key.second, move.counter} && old.parent.kind != TreeParent::Kind::Unexist)
-        fault("old_parent = " + debug_text(old.parent) + " instead");
-      children.move_child(op.target, p, old.parent);
+      const bool entering_deleted = record.is_deleted(p);
+      const bool leaving_gone = old.kind == TreeParent::Kind::Unexist || record.is_deleted(old);
+      if (!record.apply(TreeMoveRecord{move.op, key.second, key.first, move.counter, false})) continue;
       TreeDeltaItem item;
       item.target = op.target;
-      item.parent = old.parent;
-      item.position = old.position;
-      item.last_effective_move_op_id = old.id;
-      if (old.parent.kind == TreeParent::Kind::Unexist) {
-        item.action = TreeDeltaItem::Action::UnCreate;
-      } else if (leaving_deleted) {
+      item.parent = p;
+      item.position = position_given_by(move.op);
+      item.last_effective_move_op_id = IdFull{key.second, key.first, move.counter};
+      if (leaving_gone) {
         item.action = entering_deleted ? TreeDeltaItem::Action::MoveInDelete : TreeDeltaItem::Action::Create;
       } else {
         item.action = entering_deleted ? TreeDeltaItem::Action::Delete : TreeDeltaItem::Action::Move;
       }
-      if (item.action == TreeDeltaItem::Action::Create || item.action == TreeDeltaItem::Action::Move)
-        check(item.position != nullptr, "a created or moved tree node has a position");
+      children.move_child(op.target, old, p);
       const bool created = item.action == TreeDeltaItem::Action::Create;
       items.push_back(std::move(item));
       if (created) push_created_subtree(op.target, record, children, items);
     }
-    record.max_lamport = std::min(record.max_lamport, m == 0 ? 0 : m - 1);
-  }
-
-  // Forward to the target, oldest first, replaying what it holds.
-  const auto end = record.all_moves.upper_bound(MoveKey{h, kPeerIdMax});
-  for (auto it = record.all_moves.lower_bound(MoveKey{m, 0}); it != end; ++it) {
-    const auto& [key, move] = *it;
-    if (!vv.includes(ID{key.second, move.counter})) continue;
-    const TreeOp& op = *move.op;
-    const TreeParent old = record.parent_of(op.target).parent;
-    const TreeParent p = parent_given_by(op);
-    const bool entering_deleted = record.is_deleted(p);
-    const bool leaving_gone = old.kind == TreeParent::Kind::Unexist || record.is_deleted(old);
-    if (!record.apply(TreeMoveRecord{move.op, key.second, key.first, move.counter, false})) continue;
-    TreeDeltaItem item;
-    item.target = op.target;
-    item.parent = p;
-    item.position = position_given_by(move.op);
-    item.last_effective_move_op_id = IdFull{key.second, key.first, move.counter};
-    if (leaving_gone) {
-      item.action = entering_deleted ? TreeDeltaItem::Action::MoveInDelete : TreeDeltaItem::Action::Create;
-    } else {
-      item.action = entering_deleted ? TreeDeltaItem::Action::Delete : TreeDeltaItem::Action::Move;
-    }
-    children.move_child(op.target, old, p);
-    const bool created = item.action == TreeDeltaItem::Action::Create;
-    items.push_back(std::move(item));
-    if (created) push_created_subtree(op.target, record, children, items);
-  }
-  record.current = vv;
-  return delta;
+    record.current = vv;
+    return delta;
+  });
 }
 
 Result<TreeDelta> tree_diff_from_history(OpLog& oplog, ContainerIdx tree, const VersionVector& from_vv,

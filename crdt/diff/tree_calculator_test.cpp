@@ -334,6 +334,34 @@ TEST(TreeHistoryDiff, ANodeNamedAsItsOwnParentNeverTakesEffect) {
   EXPECT_EQ(h.through_diff({}, all), h.replay(all));
 }
 
+// A crafted history moves a node before the change that creates it. Stepping back over the
+// creation breaks an invariant of the move record; that calculation fails, but the record's lock
+// must not stay poisoned: later diffs of the tree are calculated as before.
+TEST(TreeHistoryDiff, AFaultWhileSteppingBackLeavesTheTreeUsable) {
+  TreeHistory h;
+  for (int k = 0; k < 5; ++k) h.create(1, {});
+  const TreeID late{1, 5};
+  const ID early_move = h.edit_at(ID{2, 0}, 0, {}, TreeOp::Kind::Move, late, std::nullopt, {0x40});
+  ASSERT_EQ(h.create(1, {}), late);
+  const ID creation{1, 5};
+  Frontiers all(creation);
+  all.push(early_move);
+  const Frontiers before_creation = h.join(Frontiers(ID{1, 4}), Frontiers(early_move));
+
+  auto whole = h.diff({}, all);
+  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+  const std::vector<TreeID> want = targets(*whole);
+
+  for (int round = 0; round < 2; ++round) {
+    Result<TreeDelta> back = guard_entry([&]() -> Result<TreeDelta> { return h.diff(all, before_creation); });
+    ASSERT_FALSE(back.has_value());
+    EXPECT_EQ(back.error().to_string().find("poisoned"), std::string::npos) << back.error().to_string();
+    auto again = guard_entry([&]() -> Result<TreeDelta> { return h.diff({}, all); });
+    ASSERT_TRUE(again.has_value()) << again.error().to_string();
+    EXPECT_EQ(targets(*again), want);
+  }
+}
+
 TEST(TreeHistoryDiff, DamagedStoredHistoryGivesAnErrorOrADiffNeverAFault) {
   TreeHistory h;
   const TreeID a = h.create(1, {});

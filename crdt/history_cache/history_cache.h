@@ -56,6 +56,13 @@ struct ShallowListItem {
   IdFull id;
 };
 
+// One slot of a MovableList at the shallow root: the insert or move that made it, and the
+// element it shows (none for a slot an element has moved away from).
+struct ShallowSlot {
+  IdFull id;
+  std::optional<IdLp> shown;
+};
+
 class HistoryCache {
  public:
   // Both handles share what the op log holds.
@@ -78,6 +85,8 @@ class HistoryCache {
   void set_shallow_root_store(std::shared_ptr<ShallowRootStates> store);
   // Drops both parts (after a rolled-back import); the next need rebuilds them.
   void clear();
+  // Drops the importing index (after a walk of it failed halfway); the next need rebuilds it.
+  void drop_importing_index() { importing_.reset(); }
 
   const CheckoutIndex* checkout() const { return checkout_ ? &*checkout_ : nullptr; }
   bool has_importing_index() const { return importing_.has_value(); }
@@ -108,6 +117,8 @@ class HistoryCache {
   Result<std::optional<StyleOp>> shallow_style_op(ContainerIdx container, const ID& id);
   // False for a container that is not a MovableList.
   Result<bool> shallow_has_movable_list_element(ContainerIdx container, IdLp elem_id);
+  // Every slot of a MovableList in list order, shown or not; empty for any other container.
+  Result<std::vector<ShallowSlot>> shallow_movable_slots(ContainerIdx container);
 
  private:
   // The operation of the stored change holding `id`.

@@ -142,4 +142,14 @@ Result<bool> HistoryCache::shallow_has_movable_list_element(ContainerIdx contain
   });
 }
 
+Result<std::vector<ShallowSlot>> HistoryCache::shallow_movable_slots(ContainerIdx container) {
+  return read_shallow<std::vector<ShallowSlot>>(container, [&](const AnyContainerState& state) {
+    std::vector<ShallowSlot> out;
+    const auto* list = std::get_if<std::unique_ptr<MovableListState>>(&state);
+    if (!list) return out;
+    for (const MovableSlot& slot : (*list)->slots()) out.push_back(ShallowSlot{slot.id, slot.pointed_by});
+    return out;
+  });
+}
+
 }  // namespace vorn

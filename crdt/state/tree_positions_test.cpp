@@ -59,6 +59,36 @@ TEST(TreeStatePositions, AncestryAndDeletionFollowTheParentChain) {
   EXPECT_EQ(TreeState(kIdx, 1).is_node_deleted(t.a), std::nullopt);
 }
 
+// Received history can hang a node under one whose creation has not arrived (an unchecked move
+// places it there). Walks up from it end at the missing node without a broken invariant, and
+// the missing node still counts as the parent it is: moving it under its own child is a cycle.
+TEST(TreeStatePositions, ChainsReachingANodeWithoutARecordEndThere) {
+  Chain t;
+  const TreeID missing{7, 0}, hung{7, 1}, below{7, 2};
+  ASSERT_TRUE(t.s.move_node(hung, TreeParent::node(missing), {7, 50, 1}, pos({0x40}), false));
+  ASSERT_TRUE(t.s.move_node(below, TreeParent::node(hung), {7, 51, 2}, pos({0x40}), true));
+  struct Case {
+    TreeID maybe;
+    TreeParent node;
+    bool expected;
+  };
+  const Case cases[] = {
+      {missing, TreeParent::node(below), true}, {hung, TreeParent::node(below), true},
+      {t.a, TreeParent::node(below), false},    {below, TreeParent::node(hung), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(t.s.is_ancestor_of(c.maybe, c.node), c.expected) << c.maybe.peer << "/" << c.maybe.counter;
+  EXPECT_EQ(t.s.is_node_deleted(below), std::nullopt);
+  EXPECT_EQ(t.s.is_node_deleted(hung), std::nullopt);
+
+  auto cycle = t.s.move_node(missing, TreeParent::node(below), {8, 60, 0}, pos({0x40}), true);
+  ASSERT_FALSE(cycle.has_value());
+  EXPECT_NE(cycle.error().get<err::TreeError>(), nullptr) << cycle.error().to_string();
+  // A node of the root level may go under the hung ones, and come back.
+  EXPECT_TRUE(t.s.move_node(t.a, TreeParent::node(below), {8, 61, 1}, pos({0x40}), true).has_value());
+  EXPECT_TRUE(t.s.move_node(t.a, TreeParent::root(), {8, 62, 2}, pos({0x40}), true).has_value());
+}
+
 TEST(TreeStatePositions, IndexesCountAmongOrderedSiblingsButNotInTheDeletedArea) {
   Chain t;
   EXPECT_EQ(t.s.get_index_by_tree_id(t.a), 0u);

@@ -52,14 +52,17 @@ void TreeState::remove_child(const TreeParent& parent, TreeID id) {
 }
 
 bool TreeState::is_ancestor_of(TreeID maybe_ancestor, const TreeParent& node) const {
-  if (nodes_.empty() || !nodes_.contains(maybe_ancestor)) return false;
+  if (nodes_.empty()) return false;
   TreeParent at = node;
-  // Chains end at the root level or the deleted area; more steps than nodes would be a cycle.
+  // Chains end at the root level, the deleted area or a node without a record (a node that
+  // received history hung under before its own creation arrived). The walk goes to the end even
+  // when the maybe-ancestor has no record itself: it is still the parent such a node names, and
+  // placing it under that node would close a cycle. More steps than nodes would be a cycle.
   for (std::size_t steps = 0; steps <= nodes_.size(); ++steps) {
     if (at.kind != TreeParent::Kind::Node) return false;
     if (at.id == maybe_ancestor) return true;
     auto it = nodes_.find(at.id);
-    check(it != nodes_.end(), "a tree parent without its record");
+    if (it == nodes_.end()) return false;
     check(!(it->second.parent == at), "is_ancestor_of loop");
     at = it->second.parent;
   }
@@ -93,7 +96,7 @@ std::optional<bool> TreeState::is_node_deleted(TreeID target) const {
     if (at.kind == TreeParent::Kind::Deleted) return true;
     check(at.kind == TreeParent::Kind::Node, "an Unexist parent in a tree state");
     auto up = nodes_.find(at.id);
-    check(up != nodes_.end(), "a tree parent without its record");
+    if (up == nodes_.end()) return std::nullopt;  // hung under a node not created here
     at = up->second.parent;
   }
   fault("tree parent cycle");

@@ -145,12 +145,14 @@ class TreeState {
   Status move_node(TreeID target, const TreeParent& parent, IdFull last_move, FractionalIndex position, bool checked);
   // Places a node read from a snapshot; the reader has checked the family it joins.
   void attach_decoded_node(TreeID target, const TreeParent& parent, IdFull last_move, FractionalIndex position);
-  // None for an unknown node; true when its chain ends in the deleted area.
+  // None for an unknown node or one whose chain reaches a node without a record; true when its
+  // chain ends in the deleted area.
   std::optional<bool> is_node_deleted(TreeID target) const;
   // The node's place among its siblings; none for an unknown node or one directly in the
   // deleted area, whose children have no order.
   std::optional<std::size_t> get_index_by_tree_id(TreeID target) const;
-  // Whether `maybe_ancestor` is `node` itself or on its parent chain.
+  // Whether `maybe_ancestor` is `node` itself or on its parent chain (the chain ends at a node
+  // without a record, which may itself be the maybe-ancestor).
   bool is_ancestor_of(TreeID maybe_ancestor, const TreeParent& node) const;
 
   // Every node under `start`: parents in depth-first pre-order, each parent's children appended

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crdt/container/richtext/tracker/insert_set.h"
+#include "crdt/container/richtext/tracker/tracker_rope.h"
 
 namespace vorn {
 
@@ -44,12 +45,6 @@ struct IdCursorPiece {
   IdSpan span;      // Insert: the tracker ids in the leaf; Delete: the removed ids
   ID from;          // Move: the moved unit
   ID op;            // Move: the move's own id
-};
-
-// One leaf made by a rope operation and the ids of the units it holds.
-struct SplitLeaf {
-  IdSpan span;
-  LeafIndex leaf;
 };
 
 // Fragment merge rules: an insert absorbs a following one-unit insert into its last leaf; two

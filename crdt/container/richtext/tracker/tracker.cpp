@@ -71,7 +71,7 @@ void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool u
 void Tracker::forward_applied(PeerID peer, Counter end) {
   std::vector<LeafUpdate> updates;
   forward(IdSpan{peer, CounterSpan{current_vv_.counter_of(peer), end}}, updates);
-  update_insert_by_split(rope_.update(std::move(updates), false));
+  id_to_cursor_.update_insert_many(rope_.update(std::move(updates), false));
 }
 
 std::uint64_t Tracker::take_known_prefix(PeerID peer, Counter first, std::uint64_t n) {
@@ -114,7 +114,7 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
     if (!reversed) target.counter = clamp_counter(std::int64_t{target.counter} + static_cast<std::int64_t>(k));
   }
   std::vector<IdSpan> removed;
-  std::vector<LeafIndex> split = rope_.delete_span(target, pos, len, reversed, [&](const FugueSpan& p) {
+  std::vector<SplitLeaf> moved = rope_.delete_span(target, pos, len, reversed, [&](const FugueSpan& p) {
     const std::int64_t c = p.id.counter;
     const auto n = static_cast<std::int64_t>(p.rle_len());
     removed.push_back(reversed ? IdSpan{p.id.peer, CounterSpan{clamp_counter(c + n - 1), clamp_counter(c - 1)}}
@@ -125,7 +125,7 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
     id_to_cursor_.push(op.peer, t, s);
     t = clamp_counter(std::int64_t{t} + s.counter.content_len());
   }
-  update_insert_by_split(split);
+  id_to_cursor_.update_insert_many(moved);
   const std::int64_t end = std::int64_t{op.counter} + static_cast<std::int64_t>(len);
   if (end > 0) {
     raise(current_vv_, op.peer, end);
@@ -143,7 +143,7 @@ void Tracker::move_item(IdFull op_id, ID deleted_id, std::uint64_t from_pos, std
     return;
   }
   std::optional<ID> moved;
-  update_insert_by_split(rope_.delete_span(deleted_id, from_pos, 1, false, [&](const FugueSpan& p) {
+  id_to_cursor_.update_insert_many(rope_.delete_span(deleted_id, from_pos, 1, false, [&](const FugueSpan& p) {
     moved = ID{p.id.peer, p.id.counter};
   }));
   FugueSpan anchor;
@@ -223,7 +223,7 @@ void Tracker::checkout(const VersionVector& vv, bool on_diff_status) {
   } else {
     current_vv_ = vv;
   }
-  update_insert_by_split(rope_.update(std::move(updates), on_diff_status));
+  id_to_cursor_.update_insert_many(rope_.update(std::move(updates), on_diff_status));
 }
 
 template <class F>

@@ -191,7 +191,7 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
   return result;
 }
 
-std::vector<LeafIndex> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits,
+std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits,
                                                 const std::function<void(FugueSpan&, std::size_t)>& apply) {
   std::unordered_map<NodeIndex, CrdtRopeCache::Diff, NodeIndexHash> diffs;
   std::vector<std::pair<LeafIndex, std::vector<FugueSpan>>> aside;
@@ -240,27 +240,28 @@ std::vector<LeafIndex> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
     i = j;
   }
   if (!diffs.empty()) tree_.apply_cache_diffs(std::move(diffs));
-  std::vector<LeafIndex> made;
+  std::vector<SplitLeaf> moved;
   for (auto& [leaf, pieces] : aside) {
     TreeCursor at{leaf, elem(leaf).rle_len()};
     for (FugueSpan& piece : pieces) {
+      const IdSpan ids{piece.id.peer, CounterSpan{piece.id.counter, saturating_add(piece.id.counter, static_cast<std::int64_t>(piece.rle_len()))}};
       InsertOutcome out = tree_.insert_at_cursor(at, std::move(piece));
       LeafIndex holder = out.cursor.leaf;
-      made.push_back(holder);
+      if (holder != leaf) moved.push_back(SplitLeaf{ids, holder});
       at = TreeCursor{holder, elem(holder).rle_len()};
     }
   }
-  return made;
+  return moved;
 }
 
-std::vector<LeafIndex> TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
+std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
                                                 const DeleteReport& report) {
   if (len == 0) return {};
   if (reversed && len > 1) {
-    std::vector<LeafIndex> all;
+    std::vector<SplitLeaf> all;
     for (std::uint64_t i = len; i-- > 0;) {
       ID one{start_id.peer, saturating_add(start_id.counter, static_cast<std::int64_t>(i))};
-      std::vector<LeafIndex> part = delete_span(one, pos + i, 1, false, report);
+      std::vector<SplitLeaf> part = delete_span(one, pos + i, 1, false, report);
       all.insert(all.end(), part.begin(), part.end());
     }
     return all;
@@ -294,7 +295,7 @@ std::vector<LeafIndex> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
   });
 }
 
-std::vector<LeafIndex> TrackerRope::update(std::vector<LeafUpdate> updates, bool on_diff_status) {
+std::vector<SplitLeaf> TrackerRope::update(std::vector<LeafUpdate> updates, bool on_diff_status) {
   std::stable_sort(updates.begin(), updates.end(), [](const LeafUpdate& a, const LeafUpdate& b) {
     return std::pair{a.leaf.index.slot, a.leaf.index.generation} < std::pair{b.leaf.index.slot, b.leaf.index.generation};
   });

@@ -8,8 +8,9 @@
 // the first unit right of it in the inserting side's version): siblings with the same origins go
 // by peer, the smaller first; a sibling's own descendants travel with it.
 //
-// Units are never removed. Operations that cut an element move units to new leaves and return
-// those leaves, so that the caller can re-point its id-to-leaf map. Input that breaks the rope's
+// Units are never removed. Operations that cut an element move units to other leaves and report
+// the leaves (an insert) or exactly the moved units (deletes and updates), so that the caller can
+// re-point its id-to-leaf map by what moved rather than by the length of the elements involved. Input that breaks the rope's
 // invariants (a position past the active length, a right origin whose element cannot be found, a
 // delete of an invisible unit, a counter that has no compact form) raises the internal fault;
 // the rope is then not relied on again.
@@ -44,6 +45,12 @@ struct RopeDelta {
   friend bool operator==(const RopeDelta&, const RopeDelta&) = default;
 };
 
+// Units an operation moved to another leaf: their ids, ascending, and the leaf that now holds them.
+struct SplitLeaf {
+  IdSpan span;
+  LeafIndex leaf;
+};
+
 struct RopeInsertResult {
   LeafIndex leaf;
   std::vector<LeafIndex> split;
@@ -65,9 +72,9 @@ class TrackerRope {
 
   RopeInsertResult insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup);
   // Deletes `len` visible units from `pos`. Reversed: one unit at a time, last position first.
-  std::vector<LeafIndex> delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
+  std::vector<SplitLeaf> delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
                                      const DeleteReport& report);
-  std::vector<LeafIndex> update(std::vector<LeafUpdate> updates, bool on_diff_status);
+  std::vector<SplitLeaf> update(std::vector<LeafUpdate> updates, bool on_diff_status);
   // The id of the visible unit at `pos` (its real id when it has one) and the units left in its
   // element from there.
   std::optional<std::pair<ID, std::uint64_t>> id_span_at(std::uint64_t pos) const;
@@ -117,8 +124,9 @@ class TrackerRope {
   // Cuts each edited leaf's span at the edits' bounds and hands every piece an edit covers to
   // `apply(piece, edit index)`, edits of one leaf in their order; consecutive edits of one leaf
   // form its group. Cut-off pieces are put in after all groups are done, so the leaves named by
-  // the edits stay valid throughout. Returns the leaves that received them.
-  std::vector<LeafIndex> edit_pieces(const std::vector<PieceEdit>& edits,
+  // the edits stay valid throughout. Returns the pieces that landed in a leaf other than the one
+  // they were cut from (a piece that joins its own leaf again has not moved).
+  std::vector<SplitLeaf> edit_pieces(const std::vector<PieceEdit>& edits,
                                      const std::function<void(FugueSpan&, std::size_t)>& apply);
   std::optional<Found> find_active(std::uint64_t pos, bool right) const;
   const FugueSpan& elem(LeafIndex leaf) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 
 namespace vorn {
 namespace {
@@ -555,6 +556,85 @@ TEST(TrackerConvergence, DifferenceTurnsOneVersionIntoAnother) {
       EXPECT_EQ(apply_steps(old, *steps), want) << "seed " << seed << " round " << round;
       EXPECT_EQ(t.current_vv(), from);
     }
+  }
+}
+
+
+// ---- the id index against the rope under random splits ----
+
+// Every unit the rope holds is found by its id in the leaf that holds it (the unknown run checked
+// at its ends only: it holds a billion units).
+void expect_index_matches_rope(const Tracker& t, const std::string& where) {
+  std::size_t wrong = 0;
+  t.rope().for_each([&](LeafIndex leaf, const FugueSpan& s) {
+    const std::uint64_t n = s.rle_len();
+    auto check = [&](std::uint64_t k) {
+      const ID id{s.id.peer, static_cast<Counter>(s.id.counter + static_cast<Counter>(k))};
+      if (t.id_to_cursor().get_insert(id) != std::optional<LeafIndex>(leaf) && ++wrong <= 3) {
+        ADD_FAILURE() << where << ": unit " << id.counter << "@" << id.peer << " is not found in its leaf";
+      }
+    };
+    if (s.id.peer == kPeerIdMax) {
+      check(0);
+      check(n - 1);
+      return;
+    }
+    for (std::uint64_t k = 0; k < n; ++k) check(k);
+  });
+  EXPECT_EQ(wrong, 0u) << where;
+}
+
+TEST(TrackerIdIndex, EveryUnitIsFoundInItsLeafAfterRandomSplits) {
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n)(rng); };
+    Tracker t;
+    std::vector<VersionVector> seen{VersionVector{}};
+    std::uint32_t value = 0;
+    Lamport lamport = 0;
+    for (int step = 0; step < 90; ++step) {
+      const PeerID peer = static_cast<PeerID>(pick(2) + 1);
+      const std::uint64_t visible = text_of(t).size();
+      const std::uint64_t kind = pick(9);
+      if (kind <= 2) {
+        // A typed run, one unit per insert: it grows one element and shares fragments.
+        const std::uint64_t at = pick(visible);
+        const std::uint64_t keys = pick(599) + 1;
+        for (std::uint64_t k = 0; k < keys; ++k) {
+          const Counter c = t.applied_vv().counter_of(peer);
+          t.insert(at + k, RichtextChunk{value, value + 1}, IdFull{peer, lamport++, c}, true);
+          ++value;
+        }
+      } else if (kind <= 4) {
+        // A paste, cut into fragments of the index.
+        const auto len = static_cast<std::uint32_t>(pick(699) + 1);
+        const Counter c = t.applied_vv().counter_of(peer);
+        t.insert(pick(visible), RichtextChunk{value, value + len}, IdFull{peer, lamport, c}, true);
+        value += len;
+        lamport += len;
+      } else if (kind <= 6 && visible > 0) {
+        const std::uint64_t pos = pick(visible - 1);
+        auto target = t.rope().id_span_at(pos);
+        ASSERT_TRUE(target.has_value());
+        const std::uint64_t len = std::min<std::uint64_t>(pick(300) + 1, target->second);
+        const Counter c = t.applied_vv().counter_of(peer);
+        t.delete_span(ID{peer, c}, target->first, pos, len, len > 1 && pick(1) == 0);
+        lamport += static_cast<Lamport>(len);
+      } else if (kind == 7) {
+        // Back to an earlier version: later edits become future units, cut where versions part.
+        t.checkout(seen[pick(seen.size() - 1)], false);
+      } else {
+        // A difference between two versions marks a second status on the units it crosses.
+        t.checkout(seen[pick(seen.size() - 1)], false);
+        t.checkout(seen[pick(seen.size() - 1)], true);
+        ASSERT_TRUE(t.try_diff().has_value());
+        t.checkout(t.current_vv(), false);
+      }
+      seen.push_back(t.current_vv());
+      if (step % 6 == 5) expect_index_matches_rope(t, "seed " + std::to_string(seed) + " step " + std::to_string(step));
+    }
+    t.checkout(t.applied_vv(), false);
+    expect_index_matches_rope(t, "seed " + std::to_string(seed) + " at the end");
   }
 }
 
