@@ -71,6 +71,34 @@ void cut_at(DagNodeSlice& s, const ID& last) { s.len = static_cast<std::size_t>(
 
 std::uint64_t wide_last_lamport(const DagNodeSlice& s) { return std::uint64_t{s.lamport} + s.len - 1; }
 
+// `parents` without those that another of them already builds on. A run's own previous
+// operation is a parent beside its dependencies, though a dependency usually holds it (peers
+// taking turns), and stored history may name a dependency twice over. Such a parent is a
+// shortcut past the operations between: a walk that follows it keeps a branch open below them,
+// and the dominator walk, which ends only where its branches meet, would then pass every
+// operation of a chain by and answer far too early.
+Result<std::vector<DagNodeSlice>> direct_parents(VornDag& dag, std::vector<DagNodeSlice> parents) {
+  if (parents.size() < 2) return parents;
+  std::vector<DagNodeSlice> distinct;
+  for (DagNodeSlice& p : parents) {
+    const ID last = p.last_id();
+    if (std::none_of(distinct.begin(), distinct.end(), [&](const DagNodeSlice& d) { return d.last_id() == last; })) {
+      distinct.push_back(std::move(p));
+    }
+  }
+  std::vector<DagNodeSlice> kept;
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    Frontiers others;
+    for (std::size_t j = 0; j < distinct.size(); ++j) {
+      if (j != i) others.push(distinct[j].last_id());
+    }
+    auto below = dag.all_reachable(others, {distinct[i].last_id()});
+    if (!below) return fail(below.error());
+    if (!*below) kept.push_back(distinct[i]);
+  }
+  return kept;
+}
+
 }  // namespace
 
 Status VornDag::walk_ancestors(const ID& id, const std::function<bool(const DagNodePtr&)>& visitor) {
@@ -423,7 +451,9 @@ Result<Frontiers> VornDag::find_common_dominator(const Frontiers& a, const Front
     auto parents = parent_slices(cur);
     if (!parents) return fail(parents.error());
     if (!*parents || (*parents)->empty()) return Frontiers();
-    for (DagNodeSlice& p : **parents) queue.push(std::move(p));
+    auto direct = direct_parents(*this, std::move(**parents));
+    if (!direct) return fail(direct.error());
+    for (DagNodeSlice& p : *direct) queue.push(std::move(p));
   }
   return Frontiers();
 }
