@@ -81,6 +81,14 @@ void needless_dependency(VornDag& dag) {
   dag.handle_new_change(change_summary(kB, 0, 1, 5, {{kA, 1}, {kR, 0}}));
 }
 
+// R0; A0 and B0 side by side on it; then A1 naming only B0, not its own A0 before it.
+void own_previous_apart(VornDag& dag) {
+  dag.handle_new_change(change_summary(kR, 0, 1, 0, {}));
+  dag.handle_new_change(change_summary(kA, 0, 1, 1, {{kR, 0}}));
+  dag.handle_new_change(change_summary(kB, 0, 1, 1, {{kR, 0}}));
+  dag.handle_new_change(change_summary(kA, 1, 1, 2, {{kB, 0}}));
+}
+
 struct DominatorCase {
   std::string name;
   void (*history)(VornDag&);
@@ -112,6 +120,8 @@ TEST(CommonDominator, IsTheLatestOperationEveryPathFromBothHeadsPassesThrough) {
       {"a head the graph lacks", one_peer, {{kA, 5}}, {{kD, 9}}, {}},
       {"a head past the peer's end", one_peer, {{kA, 10}}, {{kA, 5}}, {}},
       {"a dependency that another already holds", needless_dependency, {{kB, 0}}, {{kA, 1}}, {{kA, 1}}},
+      // A1 still builds on A0, which lies beside B0.
+      {"a run apart from its own previous operation", own_previous_apart, {{kA, 1}}, {{kB, 0}}, {{kR, 0}}},
   };
   for (const DominatorCase& c : cases) {
     VornDag dag(ChangeStore::new_mem());
