@@ -9,8 +9,10 @@
 // that is not older than its child by Lamport time is treated as missing, so that damaged
 // history with a cycle cannot keep a walk going.
 #include <algorithm>
+#include <limits>
 #include <queue>
 #include <set>
+#include <unordered_map>
 
 #include "crdt/common/fault.h"
 #include "crdt/dag/vorn_dag.h"
@@ -70,6 +72,34 @@ std::size_t shortened_len(const DagNodeSlice& cur, const DagNodeSlice& top) {
 void cut_at(DagNodeSlice& s, const ID& last) { s.len = static_cast<std::size_t>(std::int64_t{last.counter} - s.cnt + 1); }
 
 std::uint64_t wide_last_lamport(const DagNodeSlice& s) { return std::uint64_t{s.lamport} + s.len - 1; }
+
+// `parents` without those that another of them already builds on. A run's own previous
+// operation is a parent beside its dependencies, though a dependency usually holds it (peers
+// taking turns), and stored history may name a dependency twice over. Such a parent is a
+// shortcut past the operations between: a walk that follows it keeps a branch open below them,
+// and the dominator walk, which ends only where its branches meet, would then pass every
+// operation of a chain by and answer far too early.
+Result<std::vector<DagNodeSlice>> direct_parents(VornDag& dag, std::vector<DagNodeSlice> parents) {
+  if (parents.size() < 2) return parents;
+  std::vector<DagNodeSlice> distinct;
+  for (DagNodeSlice& p : parents) {
+    const ID last = p.last_id();
+    if (std::none_of(distinct.begin(), distinct.end(), [&](const DagNodeSlice& d) { return d.last_id() == last; })) {
+      distinct.push_back(std::move(p));
+    }
+  }
+  std::vector<DagNodeSlice> kept;
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    Frontiers others;
+    for (std::size_t j = 0; j < distinct.size(); ++j) {
+      if (j != i) others.push(distinct[j].last_id());
+    }
+    auto below = dag.all_reachable(others, {distinct[i].last_id()});
+    if (!below) return fail(below.error());
+    if (!*below) kept.push_back(distinct[i]);
+  }
+  return kept;
+}
 
 }  // namespace
 
@@ -397,16 +427,54 @@ Result<VornDag::CommonAncestors> VornDag::find_common_ancestors(const Frontiers&
   return CommonAncestors{std::nullopt, Mode::Checkout};
 }
 
-Result<Frontiers> VornDag::find_common_dominator(const Frontiers& a, const Frontiers& b) {
+namespace {
+
+// What a quick dominator walk left out: the own previous operations it did not follow, and the
+// counter ranges of every slice it took off its queue.
+struct SkippedOwnParents {
+  std::vector<ID> skipped;
+  std::unordered_map<PeerID, std::vector<std::pair<Counter, std::int64_t>>> passed;  // [first, end)
+
+  // The largest skipped id per peer that no taken slice covers.
+  std::vector<ID> not_passed() {
+    std::unordered_map<PeerID, Counter> highest;
+    for (auto& [peer, ranges] : passed) {
+      std::sort(ranges.begin(), ranges.end());
+      // Each range's end becomes the furthest end of it and every range before it.
+      for (std::size_t i = 1; i < ranges.size(); ++i) ranges[i].second = std::max(ranges[i].second, ranges[i - 1].second);
+    }
+    for (const ID& id : skipped) {
+      auto it = passed.find(id.peer);
+      bool covered = false;
+      if (it != passed.end()) {
+        const auto& ranges = it->second;
+        const auto past = std::upper_bound(ranges.begin(), ranges.end(), std::pair{id.counter, std::numeric_limits<std::int64_t>::max()});
+        covered = past != ranges.begin() && std::prev(past)->second > id.counter;
+      }
+      if (covered) continue;
+      auto [h, inserted] = highest.try_emplace(id.peer, id.counter);
+      if (!inserted) h->second = std::max(h->second, id.counter);
+    }
+    std::vector<ID> out;
+    for (const auto& [peer, counter] : highest) out.push_back({peer, counter});
+    return out;
+  }
+};
+
+// The merged walk from both versions down to the first operation where all of its branches meet.
+// With `quick`, a run that has dependencies does not follow its peer's previous operation (in
+// ordinary history a dependency already builds on it) and notes it there instead.
+Result<Frontiers> dominator_walk(VornDag& dag, const Frontiers& a, const Frontiers& b, SkippedOwnParents* quick) {
   Heap<DagNodeSlice, decltype(&slice_less)> queue(&slice_less);
   for (const Frontiers* f : {&a, &b}) {
-    auto heads = head_slices(*f);
+    auto heads = dag.head_slices(*f);
     if (!heads) return fail(heads.error());
     if (!*heads) return Frontiers();
     for (DagNodeSlice& s : **heads) queue.push(std::move(s));
   }
   while (!queue.empty()) {
     DagNodeSlice cur = queue.pop();
+    if (quick != nullptr) quick->passed[cur.peer].emplace_back(cur.cnt, std::int64_t{cur.cnt} + static_cast<std::int64_t>(cur.len));
     while (!queue.empty() && (queue.top() == cur || queue.top().last_id() == cur.last_id())) queue.pop();
     if (queue.empty()) return Frontiers(cur.last_id());
     const DagNodeSlice& top = queue.top();
@@ -420,12 +488,39 @@ Result<Frontiers> VornDag::find_common_dominator(const Frontiers& a, const Front
       queue.push(std::move(cur));
       continue;
     }
-    auto parents = parent_slices(cur);
+    auto parents = dag.parent_slices(cur);
     if (!parents) return fail(parents.error());
     if (!*parents || (*parents)->empty()) return Frontiers();
-    for (DagNodeSlice& p : **parents) queue.push(std::move(p));
+    std::vector<DagNodeSlice>& list = **parents;
+    // The dependencies' slices come first; a further one is the peer's previous operation.
+    if (quick != nullptr && !cur.deps.empty() && list.size() > cur.deps.size()) {
+      quick->skipped.push_back(list.back().last_id());
+      list.pop_back();
+    }
+    auto direct = direct_parents(dag, std::move(list));
+    if (!direct) return fail(direct.error());
+    for (DagNodeSlice& p : *direct) queue.push(std::move(p));
   }
   return Frontiers();
+}
+
+}  // namespace
+
+// Following every run's own previous operation costs a reachability test per run, as many runs
+// deep as peers take turns. The quick walk leaves those parents out and is then checked: its
+// answer stands when every operation it left out was passed by the walk or lies below the
+// answer, for then each operation of both histories is still ordered against it. Otherwise the
+// full walk decides. An empty quick answer stands: the quick walk reaches the same roots and
+// missing history as the full one.
+Result<Frontiers> VornDag::find_common_dominator(const Frontiers& a, const Frontiers& b) {
+  SkippedOwnParents left_out;
+  auto quick = dominator_walk(*this, a, b, &left_out);
+  if (!quick || quick->empty()) return quick;
+  const std::vector<ID> not_passed = left_out.not_passed();
+  auto below = all_reachable(*quick, not_passed);
+  if (!below) return fail(below.error());
+  if (*below) return quick;
+  return dominator_walk(*this, a, b, nullptr);
 }
 
 }  // namespace vorn
