@@ -279,7 +279,10 @@ void EngineKeywordSearch(benchmark::State& state) {
 }
 
 // Under the keyword page: the words search's own ranking in plain SQLCipher, the best 200 rows
-// by the same weights with their body snippets, the most a keyword page may ask for.
+// by the same weights with their body snippets, the most a keyword page may ask for. It leaves
+// out work the engine's statement does: joining every match to its entry and collection with
+// the filters on them (trash, dates, what the caller may see) and the second snippet; so this
+// side is a floor under the engine, and its ratio reads high by that work.
 void RawKeywordRanking(benchmark::State& state) {
   ReadFolder& f = folder();
   ReaderState& reader = f.engine->shared()->reader;

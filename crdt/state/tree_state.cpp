@@ -53,6 +53,11 @@ void TreeState::remove_child(const TreeParent& parent, TreeID id) {
 
 bool TreeState::is_ancestor_of(TreeID maybe_ancestor, const TreeParent& node) const {
   if (nodes_.empty()) return false;
+  if (node.kind == TreeParent::Kind::Node && node.id == maybe_ancestor) return true;
+  // A node without children is nobody's ancestor. Most asks are about a node being created, so
+  // this keeps building a deep tree from walking the whole chain above every new node.
+  auto kids = child_lists_.find(TreeParent::node(maybe_ancestor));
+  if (kids == child_lists_.end() || kids->second.empty()) return false;
   TreeParent at = node;
   // Chains end at the root level, the deleted area or a node without a record (a node that
   // received history hung under before its own creation arrived). The walk goes to the end even
