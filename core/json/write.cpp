@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -80,6 +82,92 @@ bool any_to_escape(const char* p) {
   return escape_in_word(x);
 }
 
+// The two digits of each number below 100, side by side.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// How many decimal digits `n` has, for n of at least 1.
+int decimal_digits(uint64_t n) {
+  static constexpr uint64_t kTens[] = {1ULL,
+                                       10ULL,
+                                       100ULL,
+                                       1000ULL,
+                                       10000ULL,
+                                       100000ULL,
+                                       1000000ULL,
+                                       10000000ULL,
+                                       100000000ULL,
+                                       1000000000ULL,
+                                       10000000000ULL,
+                                       100000000000ULL,
+                                       1000000000000ULL,
+                                       10000000000000ULL,
+                                       100000000000000ULL,
+                                       1000000000000000ULL,
+                                       10000000000000000ULL,
+                                       100000000000000000ULL,
+                                       1000000000000000000ULL,
+                                       10000000000000000000ULL};
+  // bit_width * log10(2) is the count or one more; a power of ten tells which.
+  const int guess = (std::bit_width(n) * 1233) >> 12;
+  return guess + 1 - (n < kTens[guess] ? 1 : 0);
+}
+
+// The last `count` digits of `n` ending at `end`, written backwards (zeros in front where n has
+// fewer); `n` is left with the digits before them. Gives where they start.
+char* put_digits_back(char* end, uint64_t& n, int count) {
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (n % 100), 2);
+    n /= 100;
+  }
+  if (count == 1) {
+    *--end = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  return end;
+}
+
+// The eight decimal digits of `n` (below 10^8, zeros in front) as the eight bytes of a word,
+// the first digit in the lowest byte: the digits are split in halves, quarters and single
+// digits in all lanes of the word at once.
+uint64_t eight_digits(uint32_t n) {
+  const uint32_t high = n / 10000;
+  // Two lanes of 32 bits: the first four digits, then the last four.
+  const uint64_t fours = high | (static_cast<uint64_t>(n - high * 10000) << 32);
+  // Each lane's hundreds (x * 10486 >> 20 is x / 100 below 10^4), then lanes of 16 bits.
+  const uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007FULL;
+  const uint64_t pairs = hundreds | ((fours - hundreds * 100) << 16);
+  // Each lane's tens (x * 103 >> 10 is x / 10 below 100), then lanes of 8 bits.
+  const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+  const uint64_t digits = tens | ((pairs - tens * 10) << 8);
+  return digits + 0x3030303030303030ULL;
+}
+
+// n / 10^k, n from 1 to below 10^8 and k at most 7, in the plain form at `p`: the whole part
+// ("0" when there is none), then the k places after the point, or ".0" when k is 0. Gives the
+// end; up to 17 bytes at `p` are used.
+char* put_eight_places(char* p, uint32_t n, int k) {
+  const uint64_t digits = eight_digits(n);
+  // The zeros in front are the digit bytes of value '0' at the low end: the whole part keeps at
+  // least one digit before the point.
+  const int zeros = std::countr_zero(digits - 0x3030303030303030ULL) >> 3;
+  const int leading = std::min(zeros, 7 - k);
+  const int whole = 8 - k - leading;
+  const uint64_t from_first = digits >> (8 * leading);
+  std::memcpy(p, &from_first, 8);
+  if (k == 0) {
+    std::memcpy(p + whole, ".0", 2);
+    return p + whole + 2;
+  }
+  p[whole] = '.';
+  const uint64_t places = digits >> (8 * (8 - k));
+  std::memcpy(p + whole + 1, &places, 8);
+  return p + whole + 1 + k;
+}
+
 // The plain form of a double that is a whole number n over 10^k (k as small as it can be):
 // the common case of amounts people type, written without the general shortest-digits search.
 // Gives null, writing nothing, for any other double. n stays below 2^50, so the double's unit
@@ -98,24 +186,24 @@ char* write_short_decimal(char* p, double d) {
     // (Signed: below 2^50 it is exact, and cheaper to convert both ways than unsigned.)
     const auto rounded = static_cast<int64_t>(scaled + 0.5);
     if (static_cast<double>(rounded) / kPowers[k] != mag) continue;
-    if (d < 0) *p++ = '-';
-    // The digits go straight to their place; the point is put in by moving the last k of them.
-    char* const start = p;
-    char* end = std::to_chars(p, p + 24, rounded).ptr;
-    const int count = static_cast<int>(end - start);
-    if (k == 0) return put(end, ".0");
-    if (count > k) {
-      for (int i = 0; i < k; ++i) end[-i] = end[-i - 1];
-      end[-k] = '.';
-      return end + 1;
+    *p = '-';
+    p += d < 0 ? 1 : 0;
+    auto n = static_cast<uint64_t>(rounded);
+    if (n < 100'000'000 && k <= 7) return put_eight_places(p, static_cast<uint32_t>(n), k);
+    // The length is known first, so the digits go straight to their places from the right:
+    // the k after the point, the point, then the whole part ("0" when there is none).
+    const int count = decimal_digits(n);
+    if (k == 0) {
+      put_digits_back(p + count, n, count);
+      std::memcpy(p + count, ".0", 2);
+      return p + count + 2;
     }
-    // 0.00ddd: the digits move right past "0." and the zeros.
-    const int shift = 2 + k - count;
-    for (int i = count - 1; i >= 0; --i) start[i + shift] = start[i];
-    start[0] = '0';
-    start[1] = '.';
-    for (int z = 0; z < k - count; ++z) start[2 + z] = '0';
-    return end + shift;
+    const int whole = count > k ? count - k : 1;
+    char* const end = p + whole + 1 + k;
+    char* const point = put_digits_back(end, n, k) - 1;
+    *point = '.';
+    put_digits_back(point, n, whole);
+    return end;
   }
   return nullptr;
 }
@@ -308,10 +396,9 @@ char* write_value(char* p, const Value& v) {
 }
 
 char* write_float(char* p, double d) {
+  // The short decimals' range holds neither zero nor a double that is not finite.
+  if (char* end = write_short_decimal(p, d)) return end;
   if (!std::isfinite(d)) return put(p, "null");
-  if (d != 0) {
-    if (char* end = write_short_decimal(p, d)) return end;
-  }
   return format_finite(p, d, true);
 }
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "core/json/codec.h"
@@ -105,6 +106,100 @@ TEST(JsonWriteText, FloatsInThePlainRangeAreTheShortestDigitsThatReadBack) {
       } else if (d != 0 && (mag < 1e-5 || mag >= 1e16)) {
         ASSERT_NE(out.find('e'), std::string::npos) << out;
       }
+    }
+  }
+}
+
+// The general form of any finite double, with no short cut: the message form, whose digits the
+// writer shares, with the exponent's plus sign the writer adds.
+std::string general_form(double d) {
+  std::string text = float_for_message(d);
+  const size_t e = text.find('e');
+  if (e != std::string::npos && text[e + 1] != '-') text.insert(e + 1, "+");
+  return text;
+}
+
+// The writer takes a short cut for doubles that are a short decimal: its digits must be those of
+// the general form for every double, whichever way it is written.
+TEST(JsonWriteText, FloatsWrittenByTheShortCutAsByTheGeneralForm) {
+  std::mt19937_64 random(20261219);
+  std::vector<double> values = {1.0,
+                                9.0,
+                                10.0,
+                                99.0,
+                                100.0,
+                                0.5,
+                                0.05,
+                                0.005,
+                                0.00001,
+                                0.000012345,
+                                37.5,
+                                5.2,
+                                123456.789,
+                                1e-5,
+                                1e15,
+                                1e16,
+                                1e17,
+                                1e21,
+                                1e22,
+                                1e23,
+                                4503599627370496.0,
+                                1125899906842623.5,
+                                1125899906842624.0,
+                                1125899906842625.0,
+                                999999999999999.0,
+                                999999999999999.9,
+                                0.1 + 0.2,
+                                1.0 / 3,
+                                100.0 / 7,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::epsilon(),
+                                9007199254740993.0,
+                                0.0,
+                                -0.0};
+  // Every whole number up to 20,000, then whole numbers of every length.
+  for (int i = 1; i <= 20'000; ++i) values.push_back(i);
+  for (int digits = 1; digits <= 18; ++digits) {
+    for (int i = 0; i < 200; ++i)
+      values.push_back(static_cast<double>(random() % static_cast<uint64_t>(std::pow(10.0, digits))));
+  }
+  // Short decimals with every number of places, as people type them and as sums leave them.
+  for (int places = 0; places <= 22; ++places) {
+    for (int i = 0; i < 600; ++i) {
+      const double whole = static_cast<double>(random() % (i % 2 ? 1'000ULL : 100'000'000'000ULL));
+      const double d = whole / std::pow(10.0, places);
+      values.push_back(d);
+      values.push_back(d * 3);
+      values.push_back(std::nextafter(d, 0.0));
+      values.push_back(std::nextafter(d, 1e300));
+    }
+  }
+  // Around the edges of the plain range and of the short cut.
+  for (double edge : {1e-5, 1e15, 1e16, 1125899906842624.0}) {
+    double d = edge;
+    for (int i = 0; i < 50; ++i) d = std::nextafter(d, 0.0);
+    for (int i = 0; i < 100; ++i, d = std::nextafter(d, 1e300)) values.push_back(d);
+  }
+  // Any double at all: every size, subnormals among them.
+  for (int i = 0; i < 40'000; ++i) {
+    const uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+    // Subnormals, tiny and huge magnitudes.
+    const uint64_t low = bits & 0x800FFFFFFFFFFFFFULL;
+    std::memcpy(&d, &low, sizeof d);
+    values.push_back(d);
+  }
+  for (double v : values) {
+    for (double d : {v, -v}) {
+      std::string out;
+      write_float(out, d);
+      ASSERT_EQ(out, general_form(d)) << fmt::format("{:.17g}", d);
+      char room[kMaxNumberText];
+      ASSERT_EQ(std::string(room, write_float(room, d)), out);
     }
   }
 }

@@ -191,20 +191,42 @@ char* put_day(char* p, pure::CivilDate date) {
   return p;
 }
 
-// "THH:MM:SS+HH:MM" of the seconds into a local day, at an offset.
-char* put_time_of_day(char* p, unsigned in_day, int32_t offset) {
-  *p++ = 'T';
-  put_digits(p, in_day / 3600, 2);
-  *p++ = ':';
-  put_digits(p, in_day / 60 % 60, 2);
-  *p++ = ':';
-  put_digits(p, in_day % 60, 2);
-  *p++ = offset < 0 ? '-' : '+';
+// The two digits of each number below 100, side by side.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void put_pair(char* p, unsigned v) { std::memcpy(p, kDigitPairs + 2 * v, 2); }
+
+// "+HH:MM" of an offset, at `p`.
+void put_offset(char* p, int32_t offset) {
   const auto off = static_cast<unsigned>(std::abs(offset));
-  put_digits(p, off / 3600, 2);
-  *p++ = ':';
-  put_digits(p, off / 60 % 60, 2);
-  return p;
+  p[0] = offset < 0 ? '-' : '+';
+  put_pair(p + 1, off / 3600);
+  p[3] = ':';
+  put_pair(p + 4, off / 60 % 60);
+}
+
+// "THH:MM:SS" of the seconds into a local day, then the offset's text as put_offset wrote it.
+char* put_time_of_day(char* p, unsigned in_day, const char (&offset)[6]) {
+  const unsigned hours = in_day / 3600;
+  const unsigned in_hour = in_day - hours * 3600;
+  const unsigned minutes = in_hour / 60;
+  p[0] = 'T';
+  put_pair(p + 1, hours);
+  p[3] = ':';
+  put_pair(p + 4, minutes);
+  p[6] = ':';
+  put_pair(p + 7, in_hour - minutes * 60);
+  std::memcpy(p + 9, offset, 6);
+  return p + 15;
+}
+
+char* put_time_of_day(char* p, unsigned in_day, int32_t offset) {
+  char text[6];
+  put_offset(text, offset);
+  return put_time_of_day(p, in_day, text);
 }
 
 // "YYYY-MM-DDTHH:MM:SS+HH:MM" of an instant in range, at its zone's offset there.
@@ -247,6 +269,7 @@ char* AnswerTimes::put(char* p, int64_t ms, const std::optional<std::string>& zo
     stretch_begin_ = stretch.begin;
     stretch_end_ = stretch.end;
     offset_ = stretch.offset;
+    put_offset(offset_text_, offset_);
   }
   const int64_t local = seconds + offset_;
   const int64_t days = pure::floor_div(local, 86400);
@@ -258,7 +281,7 @@ char* AnswerTimes::put(char* p, int64_t ms, const std::optional<std::string>& zo
   if (day == nullptr) {
     const pure::CivilDate date = pure::civil_from_days(days);
     // Only four-digit years are kept: others are written as put_day writes them each time.
-    if (date.year < 0 || date.year > 9999) return put_time_of_day(put_day(p, date), in_day, offset_);
+    if (date.year < 0 || date.year > 9999) return put_time_of_day(put_day(p, date), in_day, offset_text_);
     day = &days_[next_day_];
     next_day_ ^= 1;
     put_day(day->text, date);
@@ -266,7 +289,7 @@ char* AnswerTimes::put(char* p, int64_t ms, const std::optional<std::string>& zo
     day->known = true;
   }
   std::memcpy(p, day->text, sizeof day->text);
-  return put_time_of_day(p + sizeof day->text, in_day, offset_);
+  return put_time_of_day(p + sizeof day->text, in_day, offset_text_);
 }
 
 Result<DateValue> parse_date_value(const json::Value& value, const std::optional<std::string>& zone) {

@@ -64,6 +64,7 @@ class AnswerTimes {
   int64_t stretch_begin_ = 0;  // seconds [begin, end) over which offset_ holds
   int64_t stretch_end_ = 0;
   int32_t offset_ = 0;
+  char offset_text_[6] = {'+', '0', '0', ':', '0', '0'};  // offset_ as "+HH:MM"
 };
 
 // A whole number of milliseconds, "YYYY-MM-DD" (a whole day), an ISO date-time with an offset

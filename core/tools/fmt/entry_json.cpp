@@ -1,8 +1,8 @@
 #include "core/tools/fmt/entry_json.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -54,66 +54,86 @@ void put_time(Sink& out, const char (&key)[N], AnswerTimes& times, int64_t ms, c
   }
 }
 
-// The start of a field of the full form up to its name, {"kind":"<kind>","name":, made once
-// per kind and copied as one fixed block of kKindBlock bytes (its length said apart).
-constexpr size_t kKindBlock = 32;
-struct KindBlock {
-  char text[kKindBlock];
-  size_t size = 0;
-};
-constexpr size_t kKinds = static_cast<size_t>(core::PropertyKind::Children) + 1;
-
-const KindBlock* kind_block(core::PropertyKind kind) {
-  static const std::array<KindBlock, kKinds> blocks = [] {
-    std::array<KindBlock, kKinds> out{};
-    for (size_t k = 0; k < kKinds; ++k) {
-      const std::string text =
-          "{\"kind\":\"" + std::string(core::property_kind_name(static_cast<core::PropertyKind>(k))) + "\",\"name\":";
-      if (text.size() > kKindBlock) continue;  // left empty: written piece by piece
-      std::memcpy(out[k].text, text.data(), text.size());
-      out[k].size = text.size();
-    }
-    return out;
-  }();
-  const auto k = static_cast<size_t>(kind);
-  return k < kKinds && blocks[k].size > 0 ? &blocks[k] : nullptr;
-}
-
-// One field of the full form (put_field_value's shape); where the room is made beforehand, its
-// fixed keys go in as blocks of text between the field's own parts.
-template <class Sink, class Field>
-void put_field(Sink& out, Field&& f) {
-  if constexpr (std::is_same_v<Sink, json::RoomSink>) {
-    out.item([&f](char* p) {
-      using json::RoomSink;
-      if (const KindBlock* head = kind_block(f.kind)) {
-        std::memcpy(p, head->text, kKindBlock);
-        p += head->size;
-      } else {
-        p = RoomSink::block(p, "{\"kind\":\"");
-        p = RoomSink::copy(p, core::property_kind_name(f.kind));
-        p = RoomSink::block(p, "\",\"name\":");
-      }
-      p = json::write_string(p, f.name);
-      p = RoomSink::block(p, ",\"property_id\":");
-      p = json::write_string(p, f.property_id);
-      p = RoomSink::block(p, ",\"text\":");
-      p = json::write_string(p, f.text);
-      p = RoomSink::block(p, ",\"value\":");
-      p = json::write_value(p, f.value);
-      *p++ = '}';
-      return p;
-    });
-  } else {
-    put_field_value(out, std::forward<Field>(f));
+// A piece of answer text made once and copied wherever it repeats. Pieces up to kBlockCopy
+// bytes are copied as one move of that fixed size (their storage is padded to it), so the room
+// they are copied into needs room() bytes, not just their size.
+constexpr size_t kBlockCopy = 128;
+class Block {
+ public:
+  void set(std::string text) {
+    size_ = text.size();
+    if (text.size() < kBlockCopy) text.resize(kBlockCopy, ' ');
+    text_ = std::move(text);
   }
-}
+  size_t size() const { return size_; }
+  size_t room() const { return std::max(size_, kBlockCopy); }
+  char* put(char* p) const {
+    if (size_ <= kBlockCopy) {
+      std::memcpy(p, text_.data(), kBlockCopy);
+    } else {
+      std::memcpy(p, text_.data(), size_);
+    }
+    return p + size_;
+  }
 
-// The reference's members from "collection" to "in_trash", in key order.
+ private:
+  std::string text_;
+  size_t size_ = 0;
+};
+
+// The start of a field of the full form up to its text, {"kind":<kind>,"name":<name>,
+// "property_id":<id>,"text":, made for one property and kept while the fields given match it.
+struct FieldHead {
+  core::PropertyKind kind = core::PropertyKind::Text;
+  std::string property_id;
+  std::string name;
+  Block block;
+
+  bool fits(const core::FieldValue& f) const {
+    // A head not made yet has no text, and fits nothing.
+    return block.size() != 0 && f.kind == kind && f.property_id == property_id && f.name == name;
+  }
+  void make(const core::FieldValue& f) {
+    kind = f.kind;
+    property_id = f.property_id;
+    name = f.name;
+    std::string text = "{\"kind\":";
+    json::write_string(text, core::property_kind_name(f.kind));
+    text += ",\"name\":";
+    json::write_string(text, f.name);
+    text += ",\"property_id\":";
+    json::write_string(text, f.property_id);
+    text += ",\"text\":";
+    block.set(std::move(text));
+  }
+};
+
+// What the entries of one collection share in a page's text: the reference's members
+// "collection" and "collection_id", and the heads of their fields. The engine lists an entry's
+// fields in its collection's property order, so the head at each place mostly fits the field
+// there; one that does not is made again for it.
+struct CollectionParts {
+  std::string id;
+  std::string name;
+  Block members;
+  std::vector<FieldHead> heads;
+
+  bool fits(const core::EntryRef& ref) const { return ref.collection_id == id && ref.collection_name == name; }
+  void make(const core::EntryRef& ref) {
+    id = ref.collection_id;
+    name = ref.collection_name;
+    std::string text = "\"collection\":";
+    json::write_string(text, ref.collection_name);
+    text += ",\"collection_id\":";
+    json::write_string(text, ref.collection_id);
+    members.set(std::move(text));
+    heads.clear();
+  }
+};
+
+// The reference's members from "date" to "in_trash", in key order.
 template <bool kTake, class Sink, class Ref>
-void put_ref_head(Sink& out, Ref& ref, const std::optional<std::string>& zone, AnswerTimes& times) {
-  out.member("collection", take<kTake>(ref.collection_name));
-  out.member("collection_id", take<kTake>(ref.collection_id));
+void put_ref_dates_to_trash(Sink& out, Ref& ref, const std::optional<std::string>& zone, AnswerTimes& times) {
   put_time(out, "date", times, ref.date_start, zone, ref.all_day);
   if (ref.date_end) put_time(out, "date_end", times, *ref.date_end, zone, ref.all_day);
   if (ref.icon) out.member("icon", take<kTake>(*ref.icon));
@@ -135,7 +155,9 @@ void put_parent(Sink& out, View& view) {
 template <bool kTake, class Sink, class Ref>
 void put_ref(Sink& out, Ref& ref, const std::optional<std::string>& zone, AnswerTimes& times) {
   out.begin_object(8);
-  put_ref_head<kTake>(out, ref, zone, times);
+  out.member("collection", take<kTake>(ref.collection_name));
+  out.member("collection_id", take<kTake>(ref.collection_id));
+  put_ref_dates_to_trash<kTake>(out, ref, zone, times);
   out.member("title", take<kTake>(ref.title));
   out.end_object();
 }
@@ -146,7 +168,69 @@ void put_ref(Sink& out, Ref& ref, const std::optional<std::string>& zone, Answer
 struct EntryScratch {
   AnswerTimes times;
   std::vector<uint32_t> shown;
+  // The parts of the collections met so far, the current entry's among them (page text only).
+  std::vector<std::unique_ptr<CollectionParts>> collections;
+  CollectionParts* parts = nullptr;
+  size_t next_replaced = 0;
+
+  // The current entry's collection parts, found or made.
+  CollectionParts& parts_of(const core::EntryRef& ref) {
+    if (parts != nullptr && parts->fits(ref)) return *parts;
+    for (auto& c : collections) {
+      if (c->fits(ref)) return *(parts = c.get());
+    }
+    // A page seldom spans many collections; past a few dozen, one made earlier is made again.
+    constexpr size_t kMostCollections = 32;
+    if (collections.size() < kMostCollections) {
+      collections.push_back(std::make_unique<CollectionParts>());
+      parts = collections.back().get();
+    } else {
+      parts = collections[next_replaced++ % kMostCollections].get();
+    }
+    parts->make(ref);
+    return *parts;
+  }
 };
+
+// The collection members of an entry's reference: "collection", "collection_id".
+template <bool kTake, class Sink, class Ref>
+void put_collection(Sink& out, Ref& ref, EntryScratch& scratch) {
+  if constexpr (std::is_same_v<Sink, json::RoomSink>) {
+    out.item([&](char* p) { return scratch.parts->members.put(p); });
+  } else {
+    out.member("collection", take<kTake>(ref.collection_name));
+    out.member("collection_id", take<kTake>(ref.collection_id));
+  }
+}
+
+// "values" of the full form, every field in the view's order.
+template <bool kTake, class Sink, class View>
+void put_fields(Sink& out, View& view, EntryScratch& scratch) {
+  out.plain_key("values");
+  if constexpr (std::is_same_v<Sink, json::RoomSink>) {
+    // The heads were made to fit these fields as the room was worked out.
+    const std::vector<FieldHead>& heads = scratch.parts->heads;
+    out.item([&](char* p) {
+      using json::RoomSink;
+      *p++ = '[';
+      for (size_t k = 0; k < view.fields.size(); ++k) {
+        const core::FieldValue& f = view.fields[k];
+        if (k > 0) *p++ = ',';
+        p = heads[k].block.put(p);
+        p = json::write_string(p, f.text);
+        p = RoomSink::block(p, ",\"value\":");
+        p = json::write_value(p, f.value);
+        *p++ = '}';
+      }
+      *p++ = ']';
+      return p;
+    });
+  } else {
+    out.begin_array(view.fields.size());
+    for (auto& f : view.fields) put_field_value(out, take<kTake>(f));
+    out.end_array();
+  }
+}
 
 template <bool kTake, class Sink, class View>
 void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
@@ -161,8 +245,7 @@ void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
       out.end_array();
     }
     // "created" sorts between "collection_id" and "date", so the reference is split around it.
-    out.member("collection", take<kTake>(view.ref.collection_name));
-    out.member("collection_id", take<kTake>(view.ref.collection_id));
+    put_collection<kTake>(out, view.ref, scratch);
     put_time(out, "created", times, view.created_at, view.date_tz, false);
     put_time(out, "date", times, view.ref.date_start, view.date_tz, view.ref.all_day);
     if (view.ref.date_end) {
@@ -182,15 +265,13 @@ void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
       if (view.date_tz) out.member("tz", *view.date_tz);
       put_time(out, "updated", times, view.updated_at, view.date_tz, false);
     }
-    out.plain_key("values");
-    out.begin_array(view.fields.size());
-    for (auto& f : view.fields) put_field(out, take<kTake>(f));
-    out.end_array();
+    put_fields<kTake>(out, view, scratch);
     out.end_object();
     return;
   }
   if (view.child_count > 0) out.member("children", static_cast<uint64_t>(view.child_count));
-  put_ref_head<kTake>(out, view.ref, view.date_tz, times);
+  put_collection<kTake>(out, view.ref, scratch);
+  put_ref_dates_to_trash<kTake>(out, view.ref, view.date_tz, times);
   put_parent<kTake>(out, view);
   out.member("title", take<kTake>(view.ref.title));
   // Field names need not differ nor come in order: they are sorted by their bytes, and of one
@@ -216,8 +297,10 @@ void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
 }
 
 // The most bytes put_entry writes for `view` to a RoomSink: each text at its longest escaped
-// form, each number and date at its longest, and a generous allowance for the keys and
-// punctuation of each object (the longest object's keys and marks take well under half of it).
+// form, each number and date at its longest, each block at the room it asks, and a generous
+// allowance for the keys and punctuation of each object (the longest object's keys and marks
+// take well under half of it). On the way the entry's collection parts are found, and their
+// field heads made to fit its fields, for put_entry to copy.
 size_t text_room(std::string_view s) { return json::max_string_text(s.size()); }
 size_t text_room_if(const std::optional<std::string>& s) { return s ? text_room(*s) : 0; }
 
@@ -229,22 +312,29 @@ size_t ref_room(const core::EntryRef& ref) {
          text_room_if(ref.icon) + text_room(ref.id) + text_room(ref.title);
 }
 
-size_t entry_room(const core::EntryView& view, bool full) {
-  size_t room = ref_room(view.ref) + 2 * kDateRoom + json::kMaxNumberText + text_room_if(view.date_tz);
+size_t entry_room(const core::EntryView& view, bool full, EntryScratch& scratch) {
+  CollectionParts& parts = scratch.parts_of(view.ref);
+  size_t room = kObjectRoom + 4 * kDateRoom + parts.members.room() + text_room_if(view.ref.icon) +
+                text_room(view.ref.id) + text_room(view.ref.title) + json::kMaxNumberText + text_room_if(view.date_tz);
   if (view.parent) room += kObjectRoom + text_room(view.parent->id) + text_room(view.parent->title);
-  for (const core::FieldValue& f : view.fields) {
-    room += 96 + text_room(f.name) + text_room(f.text);
-    if (!full) continue;
+  if (!full) {
+    for (const core::FieldValue& f : view.fields) room += 96 + text_room(f.name) + text_room(f.text);
+    return room;
+  }
+  if (parts.heads.size() < view.fields.size()) parts.heads.resize(view.fields.size());
+  for (size_t k = 0; k < view.fields.size(); ++k) {
+    const core::FieldValue& f = view.fields[k];
+    FieldHead& head = parts.heads[k];
+    if (!head.fits(f)) head.make(f);
     const json::Value& v = f.value;
     // Scalars (most values) are bounded here; lists and objects by walking them.
     const size_t value_room = v.is_string()                                 ? text_room(v.as_string())
                               : v.is_array() || v.is_object() || v.is_raw() ? json::max_value_text(v)
                                                                             : json::kMaxNumberText;
-    room += kKindBlock + core::property_kind_name(f.kind).size() + text_room(f.property_id) + value_room;
+    // The head, the text, ",\"value\":", the value, "}" and the comma before the next.
+    room += head.block.room() + text_room(f.text) + 16 + value_room;
   }
-  if (full) {
-    for (const core::EntryRef& c : view.children) room += ref_room(c);
-  }
+  for (const core::EntryRef& c : view.children) room += ref_room(c);
   return room;
 }
 
@@ -285,7 +375,7 @@ json::Value entries_json_text(std::span<const core::EntryView> views, bool full)
   out.begin_array();
   for (size_t k = 0; k < views.size(); ++k) {
     // Room for the whole entry is made once, and its parts are written with no further check.
-    const size_t room = entry_room(views[k], full);
+    const size_t room = entry_room(views[k], full, scratch);
     out.bounded(room, [&](json::RoomSink& entry) { put_entry<false>(entry, views[k], full, scratch); });
     // The first entry tells about how long the rest will be: room for them is made at once, a
     // quarter more for entries that run longer, and the room the last one asks for. Growing

@@ -1,10 +1,10 @@
 #include "core/tools/fmt/entry_json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <functional>
 
 #include "core/core-pure/formula/civil_time.h"
 #include "core/json/codec.h"
@@ -246,6 +246,73 @@ TEST(EntryJsonOrder, BuiltAnswersMatchThePlainWayByteForByte) {
     }
     for (const core::EntryView& v : entries) {
       EXPECT_EQ(json::to_text(entry_ref_json(v.ref)), json::to_text(plain_ref(v.ref, std::nullopt))) << v.ref.id;
+    }
+  }
+}
+
+// A page's text keeps the parts that repeat from one entry to the next (a collection's members,
+// the start of each field) and copies them where they fit: they must be made again wherever an
+// entry differs, however little, from the one they were made for.
+TEST(EntryJsonOrder, PageTextReusesRepeatedPartsOnlyWhereTheyFit) {
+  platform::ScopedEnvVar tz{"TZ", "UTC"};
+  const std::vector<core::FieldValue> fields = {
+      {"p1", "Distance", core::PropertyKind::Number, json::Value(5.25), "5.25 km"},
+      {"p2", "Name \"quoted\" \\ \t ž", core::PropertyKind::Text, json::Value("a\nb"), "a\nb"},
+      {"0190c0de-7a3e-7cc1-9f00-4a1b2c3d4e5f", std::string(150, 'n'), core::PropertyKind::Number,
+       json::Value(int64_t{-3}), "-3"},
+      {"p4", "Done", core::PropertyKind::Checkbox, json::Value(true), "yes"},
+      {"p5", "", core::PropertyKind::Text, json::Value(), ""},
+  };
+  auto entry = [&](std::string id, std::string collection_id, std::string collection_name,
+                   std::vector<core::FieldValue> with) {
+    core::EntryView v;
+    v.ref = ref(std::move(id), "Run");
+    v.ref.collection_id = std::move(collection_id);
+    v.ref.collection_name = std::move(collection_name);
+    v.fields = std::move(with);
+    return v;
+  };
+  // Each change below applies to one entry, between entries with the fields as they are.
+  using Change = std::function<void(core::EntryView&)>;
+  const std::vector<std::pair<std::string, Change>> changes = {
+      {"as they are", [](core::EntryView&) {}},
+      {"a field missing", [](core::EntryView& v) { v.fields.erase(v.fields.begin() + 1); }},
+      {"two fields swapped", [](core::EntryView& v) { std::swap(v.fields[0], v.fields[3]); }},
+      {"a field renamed", [](core::EntryView& v) { v.fields[2].name = "Pace"; }},
+      {"a name one byte longer", [](core::EntryView& v) { v.fields[0].name += "s"; }},
+      {"another kind", [](core::EntryView& v) { v.fields[0].kind = core::PropertyKind::Text; }},
+      {"another property id", [](core::EntryView& v) { v.fields[3].property_id = "p9"; }},
+      {"a field more", [&](core::EntryView& v) { v.fields.push_back(fields[1]); }},
+      {"no fields", [](core::EntryView& v) { v.fields.clear(); }},
+      {"another collection", [](core::EntryView& v) { v.ref.collection_id = "c2"; }},
+      {"the collection renamed", [](core::EntryView& v) { v.ref.collection_name = "Runs \"old\""; }},
+      {"a collection name met before with another id", [](core::EntryView& v) { v.ref.collection_id = "c3"; }},
+  };
+  std::vector<core::EntryView> page;
+  for (const auto& [what, change] : changes) {
+    page.push_back(entry(what + " before", "c1", "Runs", fields));
+    page.push_back(entry(what, "c1", "Runs", fields));
+    change(page.back());
+    page.push_back(entry(what + " after", "c1", "Runs", fields));
+  }
+  // More collections than the page keeps parts for, met in turn and again.
+  for (int round = 0; round < 2; ++round) {
+    for (int c = 0; c < 40; ++c) {
+      std::vector<core::FieldValue> own = fields;
+      own[0].name = fmt::format("Distance {}", c);
+      page.push_back(entry(fmt::format("m{}-{}", c, round), fmt::format("k{}", c), fmt::format("Log {}", c), own));
+    }
+  }
+  for (bool full : {false, true}) {
+    json::Array plain;
+    for (const core::EntryView& v : page) plain.push_back(plain_entry(v, full));
+    const std::string text = json::to_text(entries_json_text(page, full));
+    ASSERT_EQ(text, json::to_text(json::Value(plain))) << (full ? "full" : "short");
+    // Entry by entry, so that a difference names its entry.
+    const json::Value read = parsed(text);
+    ASSERT_TRUE(read.is_array());
+    for (size_t k = 0; k < page.size(); ++k) {
+      EXPECT_EQ(json::to_text(read.as_array()[k]), json::to_text(plain[k])) << page[k].ref.id;
     }
   }
 }
