@@ -1,6 +1,8 @@
 #include "core/tools/fmt/entry_json.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -54,9 +56,38 @@ void put_time(Sink& out, const char (&key)[N], AnswerTimes& times, int64_t ms, c
   }
 }
 
+// Whether two texts hold the same bytes; texts of up to 16 bytes (most names and ids in a page)
+// are compared in two overlapping reads each, with no call.
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) {
+    uint64_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 8);
+    std::memcpy(&x1, x + n - 8, 8);
+    std::memcpy(&y0, y, 8);
+    std::memcpy(&y1, y + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 4);
+    std::memcpy(&x1, x + n - 4, 4);
+    std::memcpy(&y0, y, 4);
+    std::memcpy(&y1, y + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  // 0 to 3 bytes: the first, middle and last cover them all.
+  return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+}
+
 // A piece of answer text made once and copied wherever it repeats. Pieces up to kBlockCopy
-// bytes are copied as one move of that fixed size (their storage is padded to it), so the room
-// they are copied into needs room() bytes, not just their size.
+// bytes are copied as one move of a fixed size (64 bytes, or kBlockCopy; their storage is
+// padded to it), so the room they are copied into needs room() bytes, not just their size.
+constexpr size_t kShortBlockCopy = 64;
 constexpr size_t kBlockCopy = 128;
 class Block {
  public:
@@ -68,7 +99,9 @@ class Block {
   size_t size() const { return size_; }
   size_t room() const { return std::max(size_, kBlockCopy); }
   char* put(char* p) const {
-    if (size_ <= kBlockCopy) {
+    if (size_ <= kShortBlockCopy) {
+      std::memcpy(p, text_.data(), kShortBlockCopy);
+    } else if (size_ <= kBlockCopy) {
       std::memcpy(p, text_.data(), kBlockCopy);
     } else {
       std::memcpy(p, text_.data(), size_);
@@ -81,6 +114,46 @@ class Block {
   size_t size_ = 0;
 };
 
+// The texts of the numbers a page's writer wrote lately, by their bits: the numbers of a page
+// repeat (ratings, counts, amounts, sums), and one met again is copied instead of formatted
+// again. The bits lead to a set of two slots, the newer number first.
+class NumberTexts {
+ public:
+  // write_float at `p` (which has room for json::kMaxNumberText bytes); gives the end.
+  char* put(char* p, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    // The high half folded in first: the low bits of short decimals' doubles are mostly zeros.
+    Slot* const set = &slots_[2 * (((bits ^ (bits >> 32)) * 0x9E3779B97F4A7C15ULL) >> (64 - kSetBits))];
+    for (int way = 0; way < 2; ++way) {
+      if (set[way].size != 0 && set[way].bits == bits) {
+        std::memcpy(p, set[way].text, sizeof set[way].text);
+        return p + set[way].size;
+      }
+    }
+    char* const end = json::write_float(p, d);
+    const auto size = static_cast<size_t>(end - p);
+    // Longer forms (a few large or tiny numbers) are not kept.
+    if (size <= sizeof set[0].text) {
+      set[1] = set[0];
+      std::memcpy(set[0].text, p, sizeof set[0].text);
+      set[0].bits = bits;
+      set[0].size = static_cast<uint8_t>(size);
+    }
+    return end;
+  }
+
+ private:
+  static constexpr int kSetBits = 7;
+  static_assert(json::kMaxNumberText >= 24);
+  struct Slot {
+    uint64_t bits = 0;
+    uint8_t size = 0;  // 0: empty (no number's text is empty)
+    char text[24];
+  };
+  std::array<Slot, size_t{2} << kSetBits> slots_{};
+};
+
 // The start of a field of the full form up to its text, {"kind":<kind>,"name":<name>,
 // "property_id":<id>,"text":, made for one property and kept while the fields given match it.
 struct FieldHead {
@@ -91,7 +164,7 @@ struct FieldHead {
 
   bool fits(const core::FieldValue& f) const {
     // A head not made yet has no text, and fits nothing.
-    return block.size() != 0 && f.kind == kind && f.property_id == property_id && f.name == name;
+    return block.size() != 0 && f.kind == kind && same_bytes(f.property_id, property_id) && same_bytes(f.name, name);
   }
   void make(const core::FieldValue& f) {
     kind = f.kind;
@@ -118,7 +191,9 @@ struct CollectionParts {
   Block members;
   std::vector<FieldHead> heads;
 
-  bool fits(const core::EntryRef& ref) const { return ref.collection_id == id && ref.collection_name == name; }
+  bool fits(const core::EntryRef& ref) const {
+    return same_bytes(ref.collection_id, id) && same_bytes(ref.collection_name, name);
+  }
   void make(const core::EntryRef& ref) {
     id = ref.collection_id;
     name = ref.collection_name;
@@ -172,6 +247,12 @@ struct EntryScratch {
   std::vector<std::unique_ptr<CollectionParts>> collections;
   CollectionParts* parts = nullptr;
   size_t next_replaced = 0;
+  std::unique_ptr<NumberTexts> number_texts;
+
+  NumberTexts& numbers() {
+    if (!number_texts) number_texts = std::make_unique<NumberTexts>();
+    return *number_texts;
+  }
 
   // The current entry's collection parts, found or made.
   CollectionParts& parts_of(const core::EntryRef& ref) {
@@ -210,6 +291,7 @@ void put_fields(Sink& out, View& view, EntryScratch& scratch) {
   if constexpr (std::is_same_v<Sink, json::RoomSink>) {
     // The heads were made to fit these fields as the room was worked out.
     const std::vector<FieldHead>& heads = scratch.parts->heads;
+    NumberTexts& numbers = scratch.numbers();
     out.item([&](char* p) {
       using json::RoomSink;
       *p++ = '[';
@@ -219,7 +301,8 @@ void put_fields(Sink& out, View& view, EntryScratch& scratch) {
         p = heads[k].block.put(p);
         p = json::write_string(p, f.text);
         p = RoomSink::block(p, ",\"value\":");
-        p = json::write_value(p, f.value);
+        p = f.value.kind() == json::Value::Kind::Float ? numbers.put(p, f.value.as_float())
+                                                       : json::write_value(p, f.value);
         *p++ = '}';
       }
       *p++ = ']';

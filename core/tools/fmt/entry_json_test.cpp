@@ -303,6 +303,16 @@ TEST(EntryJsonOrder, PageTextReusesRepeatedPartsOnlyWhereTheyFit) {
       page.push_back(entry(fmt::format("m{}-{}", c, round), fmt::format("k{}", c), fmt::format("Log {}", c), own));
     }
   }
+  // Numbers met again and again, far more of them than the page keeps the texts of, so that
+  // each kept text is replaced many times; long forms, zeros and whole numbers among them.
+  std::vector<double> numbers = {0.0, -0.0, 1e300, -2.5e-300, 0.1 + 0.2, 1e16, 123456789012.25, 4.9e-324, 1.0, -1.0};
+  for (int i = 0; i < 600; ++i) numbers.push_back(i * 0.37 - 50);
+  for (int i = 0; i < 1'000; ++i) {
+    std::vector<core::FieldValue> own = fields;
+    own[0].value = json::Value(numbers[(i * 7919) % numbers.size()]);
+    own[2].value = json::Value(numbers[(i * 104729) % numbers.size()]);
+    page.push_back(entry(fmt::format("n{}", i), "c1", "Runs", std::move(own)));
+  }
   for (bool full : {false, true}) {
     json::Array plain;
     for (const core::EntryView& v : page) plain.push_back(plain_entry(v, full));
