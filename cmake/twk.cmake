@@ -2,6 +2,15 @@
 set(TWK_WARNINGS -Wall -Wextra)
 set(TWK_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
+# LLVM's linker, where the machine has it: the sanitizer-instrumented test programs are near a
+# gigabyte each, and GNU ld takes about four times as long to link one (two minutes against
+# half a minute on one core).
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TWK_HAVE_LLD)
+if(TWK_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 function(twk_target_defaults target)
   target_compile_options(${target} PRIVATE ${TWK_WARNINGS})
   if(TWK_SANITIZE)
@@ -43,11 +52,16 @@ function(twk_library target)
   endif()
 endfunction()
 
-# One CTest entry per test suite rather than per test: starting a sanitizer-instrumented test
-# program costs about a second, which a process per test paid over a thousand times. The suites
-# are read from the sources (`TEST(Suite, ...)` / `TEST_F(Suite, ...)` at the start of a line);
-# an extra entry fails when the program holds a suite that this list lacks, so no test can go
-# unrun unnoticed.
+# One CTest entry per few test suites rather than per test: starting a sanitizer-instrumented
+# test program costs one to two seconds (registering its globals, and the leak scan at exit),
+# which a process per test paid over a thousand times and a process per suite still paid more
+# than six hundred times. Each entry runs TWK_SUITES_PER_PROCESS suites in one process, in the
+# order of their names; the entry's name gives the first and last of them, and a failure prints
+# the failing test's own name. The suites are read from the sources (`TEST(Suite, ...)` /
+# `TEST_F(Suite, ...)` at the start of a line); an extra entry fails when the program holds a
+# suite that this list lacks, so no test can go unrun unnoticed.
+set(TWK_SUITES_PER_PROCESS 8 CACHE STRING "How many test suites one CTest entry runs in one process")
+
 function(twk_register_test_suites program)
   set(_suites)
   foreach(f IN LISTS ARGN)
@@ -60,11 +74,23 @@ function(twk_register_test_suites program)
   endforeach()
   list(REMOVE_DUPLICATES _suites)
   list(SORT _suites)
-  foreach(suite IN LISTS _suites)
-    add_test(NAME ${program}.${suite} COMMAND ${program} --gtest_filter=${suite}.*
+  list(LENGTH _suites _count)
+  set(_at 0)
+  while(_at LESS _count)
+    list(SUBLIST _suites ${_at} ${TWK_SUITES_PER_PROCESS} _group)
+    list(GET _group 0 _first)
+    list(GET _group -1 _last)
+    set(_name ${program}.${_first})
+    if(NOT _first STREQUAL _last)
+      set(_name ${_name}..${_last})
+    endif()
+    list(TRANSFORM _group APPEND ".*")
+    string(REPLACE ";" ":" _filter "${_group}")
+    add_test(NAME ${_name} COMMAND ${program} --gtest_filter=${_filter}
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${program}.${suite} PROPERTIES TIMEOUT 1200)
-  endforeach()
+    set_tests_properties(${_name} PROPERTIES TIMEOUT 1200)
+    math(EXPR _at "${_at} + ${TWK_SUITES_PER_PROCESS}")
+  endwhile()
   string(REPLACE ";" "," _listed "${_suites}")
   add_test(NAME ${program}.every_suite_registered
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DSUITES=${_listed}

@@ -59,6 +59,29 @@ Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query&
                                 });
 }
 
+Result<KeptValue> host_kept_collections(Engine& engine, const Actor& caller, std::string_view kind,
+                                        const std::function<Result<KeptValue>(CollectionsAnswer&&)>& make) {
+  HostReadOptions options{.note_program = true, .read_permission = true};
+  return host_read<KeptValue>(engine, caller, options, [&](Connection& conn, const Actor& actor) -> Result<KeptValue> {
+    ReadCache& cache = *engine.shared()->read_cache;
+    std::lock_guard lock(cache.mu);
+    auto stamp = read_stamp(conn, actor);
+    if (!stamp) return std::unexpected(std::move(stamp.error()));
+    if (KeptValue found = cache.kept.find(kind, *stamp)) return found;
+    auto answer = run_query(conn, actor, Query{CollectionsQuery{.include_trashed = false}}, &cache);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    auto* collections = std::get_if<CollectionsAnswer>(&*answer);
+    if (collections == nullptr) {
+      return fail(EngineError::make(ErrorCode::Internal, "The collections query gave another kind of answer.",
+                                    std::string(kBugFix)));
+    }
+    auto made = make(std::move(*collections));
+    if (!made) return std::unexpected(std::move(made.error()));
+    cache.kept.put(std::string(kind), std::move(*stamp), *made);
+    return std::move(*made);
+  });
+}
+
 namespace {
 
 // A whole-account read (`read` on the reader connection, in a transaction of its own) under the

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/schema/error.h"
@@ -21,6 +23,7 @@
 #include "core/tarnwick-core/query/account_snapshot.h"
 #include "core/tarnwick-core/query/query.h"
 #include "core/tarnwick-core/query/query_answer.h"
+#include "core/tarnwick-core/read/kept_values.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
@@ -65,6 +68,28 @@ Result<T> host_read(Engine& engine, const Actor& caller, HostReadOptions options
 // approval grants and the read cache, from the storage facts of the data folder that holds
 // "Attachments" (or of the kept list the caller gave).
 Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query& query);
+
+// A value made by `make` from the collections answer (the Trash left out), kept by the engine
+// and handed out again, without the query, to the host reads that follow whose stamp equals the one
+// it was made under (read/kept_values.h): so never across a commit, a change of the grants in
+// force, another caller or the automation flag. The read itself, its caller check, the read
+// permission and the note of the outside program run every time, as in host_query. `kind` names
+// what `make` makes, one type per kind.
+Result<KeptValue> host_kept_collections(Engine& engine, const Actor& caller, std::string_view kind,
+                                        const std::function<Result<KeptValue>(CollectionsAnswer&&)>& make);
+
+// The same, typed: `make` gives a std::shared_ptr<const T>.
+template <class T, class Make>
+Result<std::shared_ptr<const T>> host_kept_collections_of(Engine& engine, const Actor& caller, std::string_view kind,
+                                                          Make&& make) {
+  auto kept = host_kept_collections(engine, caller, kind, [&](CollectionsAnswer&& answer) -> Result<KeptValue> {
+    Result<std::shared_ptr<const T>> made = make(std::move(answer));
+    if (!made) return std::unexpected(std::move(made.error()));
+    return KeptValue(std::move(*made));
+  });
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return std::static_pointer_cast<const T>(std::move(*kept));
+}
 
 // The whole account as the caller may see it, in one read transaction on the reader connection
 // under the caller's approval grants; a failing COMMIT is the answer's error.

@@ -240,12 +240,17 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   }
   const bool detail = q.detail == ReadDetail::Detailed;
 
+  EntryReadout readout(rows, detail, clock, run.caller);
+  // Room for the page's entries: at most `limit`, and no more than the list holds from `offset`.
+  auto page_room = [&](size_t listed) { return offset < listed ? std::min<uint64_t>(limit, listed - offset) : 0; };
+
   auto page_of = [&](const std::vector<const LoadedEntry*>& list, uint32_t held_back) {
     EntriesAnswer out;
     out.total = static_cast<uint32_t>(list.size());
     out.held_back = held_back;
+    out.entries.reserve(page_room(list.size()));
     for (uint64_t i = offset; i < list.size() && out.entries.size() < limit; ++i)
-      out.entries.push_back(read_entry(rows, *list[i], detail, clock, run.caller));
+      out.entries.push_back(readout.read(*list[i]));
     const uint64_t next = offset + out.entries.size();
     if (next < list.size()) out.next_cursor = std::to_string(next);
     return out;
@@ -255,14 +260,12 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   if (key) {
     if (const std::any* found = scoped->memo->find(*key)) {
       if (const auto* ids = std::any_cast<EntryIdList>(found)) {
-        std::vector<const LoadedEntry*> list;
-        list.reserve(ids->ids.size());
         EntriesAnswer out;
         out.total = static_cast<uint32_t>(ids->ids.size());
         out.held_back = ids->held_back;
+        out.entries.reserve(page_room(ids->ids.size()));
         for (uint64_t i = offset; i < ids->ids.size() && out.entries.size() < limit; ++i) {
-          if (const LoadedEntry* e = rows.loaded_entry(ids->ids[i]))
-            out.entries.push_back(read_entry(rows, *e, detail, clock, run.caller));
+          if (const LoadedEntry* e = rows.loaded_entry(ids->ids[i])) out.entries.push_back(readout.read(*e));
         }
         const uint64_t next = offset + out.entries.size();
         if (next < ids->ids.size()) out.next_cursor = std::to_string(next);

@@ -217,35 +217,61 @@ std::string readout_duration_text(double ms) {
 
 EntryView read_entry(const ReadRows& rows, const LoadedEntry& entry, bool detail, const pure::TimeContext& clock,
                      const Actor& reader) {
+  return EntryReadout(rows, detail, clock, reader).read(entry);
+}
+
+EntryReadout::EntryReadout(const ReadRows& rows, bool detail, const pure::TimeContext& clock, const Actor& reader)
+    : rows_(rows),
+      detail_(detail),
+      clock_(clock),
+      reader_(reader),
+      who_(reader),
+      hide_closed_(acts_for_ai(reader) || in_automation()) {}
+
+const std::vector<const LoadedProperty*>& EntryReadout::properties_of(const std::string& collection_id) {
+  if (last_ < properties_.size() && properties_[last_].first == collection_id) return properties_[last_].second;
+  for (last_ = 0; last_ < properties_.size(); ++last_) {
+    if (properties_[last_].first == collection_id) return properties_[last_].second;
+  }
+  std::vector<const LoadedProperty*> shown;
+  if (auto list = rows_.property_lists.find(collection_id); list != rows_.property_lists.end()) {
+    shown.reserve(list->second.size());
+    for (const std::string& id : list->second) {
+      auto p = rows_.property_map.find(id);
+      if (p == rows_.property_map.end()) continue;
+      if (p->second.stored.config.no_ai && hide_closed_) continue;
+      shown.push_back(&p->second);
+    }
+  }
+  properties_.emplace_back(collection_id, std::move(shown));
+  return properties_.back().second;
+}
+
+EntryView EntryReadout::read(const LoadedEntry& entry) {
   EntryView view;
-  view.ref = loaded_entry_ref(rows, entry);
+  view.ref = loaded_entry_ref(rows_, entry);
   view.date_tz = entry.stored.date_tz;
   view.created_at = entry.stored.created_at;
   view.updated_at = entry.stored.updated_at;
 
   if (entry.stored.parent_id) {
-    const LoadedEntry* parent = rows.loaded_entry(*entry.stored.parent_id);
-    if (parent != nullptr && entry_live(rows, *parent) && may_read_loaded_entry(rows, reader, *parent))
-      view.parent = loaded_entry_ref(rows, *parent);
+    const LoadedEntry* parent = rows_.loaded_entry(*entry.stored.parent_id);
+    if (parent != nullptr && entry_live(rows_, *parent) && may_read_loaded_entry(rows_, reader_, *parent))
+      view.parent = loaded_entry_ref(rows_, *parent);
   }
 
-  const std::optional<Actor> who(reader);
-  const std::vector<EntryRef> children = visible_children(rows, who, entry.stored.id);
-  const bool hide_closed = acts_for_ai(reader) || in_automation();
-  if (auto list = rows.property_lists.find(entry.stored.collection_id); list != rows.property_lists.end()) {
-    for (const std::string& id : list->second) {
-      auto p = rows.property_map.find(id);
-      if (p == rows.property_map.end()) continue;
-      if (p->second.stored.config.no_ai && hide_closed) continue;
-      Shown shown = field_shown(rows, who, p->second, entry, children, clock);
-      if (!detail && shown.value.is_null()) continue;
-      view.fields.push_back(FieldValue{p->second.stored.id, p->second.stored.name, p->second.stored.kind,
-                                       std::move(shown.value), std::move(shown.text)});
-    }
+  const std::vector<EntryRef> children = visible_children(rows_, who_, entry.stored.id);
+  const std::vector<const LoadedProperty*>& properties = properties_of(entry.stored.collection_id);
+  view.fields.reserve(properties.size());
+  for (const LoadedProperty* p : properties) {
+    Shown shown = field_shown(rows_, who_, *p, entry, children, clock_);
+    if (!detail_ && shown.value.is_null()) continue;
+    view.fields.push_back(
+        FieldValue{p->stored.id, p->stored.name, p->stored.kind, std::move(shown.value), std::move(shown.text)});
   }
 
   view.child_count = static_cast<uint32_t>(children.size());
-  if (detail) view.children = children;
+  if (detail_) view.children = children;
   return view;
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/core-pure/formula/time_context.h"
 #include "core/tarnwick-core/query/answer_records.h"
@@ -24,6 +26,28 @@ inline constexpr size_t kReadoutTextLimit = 200;
 // With `detail`, properties without a value are listed too and the children are listed.
 EntryView read_entry(const ReadRows& rows, const LoadedEntry& entry, bool detail, const pure::TimeContext& clock,
                      const Actor& reader);
+
+// read_entry for the many entries of one answer: what every entry shares (the reader, whether
+// properties closed to AI are left out, the properties each collection reads out, in order) is
+// worked out once. Borrows its arguments, which must outlive it and stay unchanged.
+class EntryReadout {
+ public:
+  EntryReadout(const ReadRows& rows, bool detail, const pure::TimeContext& clock, const Actor& reader);
+  EntryView read(const LoadedEntry& entry);
+
+ private:
+  const std::vector<const LoadedProperty*>& properties_of(const std::string& collection_id);
+
+  const ReadRows& rows_;
+  const bool detail_;
+  const pure::TimeContext& clock_;
+  const Actor& reader_;
+  const std::optional<Actor> who_;
+  const bool hide_closed_;
+  // Per collection met, its properties that are read out; the last one met is looked at first.
+  std::vector<std::pair<std::string, std::vector<const LoadedProperty*>>> properties_;
+  size_t last_ = 0;
+};
 
 // The texts of the read-out, for numbers, stopwatch durations and the first characters of a long
 // text.

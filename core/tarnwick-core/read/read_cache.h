@@ -23,6 +23,7 @@
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/read/kept_values.h"
 #include "core/tarnwick-core/read/read_rows.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
@@ -81,6 +82,8 @@ struct ReadCache {
   std::mutex mu;
   std::vector<std::unique_ptr<CachedRows>> copies;  // in the order they were made
   uint64_t uses = 0;
+  // What callers worked out from answers, with the stamps they hold under.
+  KeptValues kept;
 };
 
 // What a fill hands out: borrowed from the cache while its mutex is held.

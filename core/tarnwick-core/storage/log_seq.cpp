@@ -36,9 +36,10 @@ Result<int64_t> max_log_seq(Connection& conn) {
   auto schemas = schema_count(conn);
   if (!schemas) return std::unexpected(std::move(schemas.error()));
   int64_t best = 0;
+  // Asked before every read the cache serves, so the statements are kept compiled.
   for (size_t i = 0; i < *schemas; ++i) {
-    auto st = prepare_sql(conn, kMaxSeq[i]);
-    if (!st) return std::unexpected(map_sqlite_error(st.error()));
+    auto st = prepare_cached(conn, kMaxSeq[i]);
+    if (!st) return std::unexpected(std::move(st.error()));
     auto seq = mapped(query_row(*st, {}, column<std::optional<int64_t>>(0)));
     if (!seq) return std::unexpected(std::move(seq.error()));
     best = std::max(best, seq->value_or(0));

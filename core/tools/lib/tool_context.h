@@ -1,7 +1,7 @@
 // What one tool call carries: the checked arguments (ToolArgs) and the per-call context
 // (ToolContext). A context is made after the arguments pass their check, lives for that one call
-// on the caller's thread and is dropped when the call ends; nothing in it is shared between
-// threads (the catalogue's reference count is not meant to cross them).
+// on the caller's thread and is dropped when the call ends. Only its catalogue is shared: the
+// engine keeps that snapshot for the calls that follow, and it is never changed once made.
 //
 // The host is the engine itself: the host operations are the free functions of tool_host.h and
 // write/batch_write.h, which take the engine. Handlers read through those and write only through
@@ -54,7 +54,8 @@ struct ToolContext {
   std::vector<ResolvedEntry> entries_resolved;
   // Borrowed for the call; never null.
   ToolHost* host = nullptr;
-  // None until a lookup needs it; dropped after every write, because the names may have changed.
+  // None until a lookup needs it; dropped after every write, because the names may have changed
+  // (the next lookup then gets one that reflects the write).
   std::shared_ptr<const ToolCatalogue> catalogue;
 
   ToolHost& engine() const { return *host; }

@@ -15,6 +15,9 @@
 namespace tw::tools {
 namespace {
 
+// The name the engine keeps the catalogues under.
+constexpr std::string_view kCatalogueKind = "tool catalogue";
+
 std::string_view trim(std::string_view s) { return schema::trim_unicode_space(s); }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
@@ -28,6 +31,21 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 
 }  // namespace
 
+namespace {
+
+ToolCatalogue catalogue_of(core::CollectionsAnswer&& answer) {
+  ToolCatalogue cat;
+  cat.collections = std::move(answer.collections);
+  cat.properties = std::move(answer.properties);
+  cat.global_collections = std::move(answer.global_collections);
+  cat.tags = std::move(answer.tags);
+  for (auto& [id, count] : answer.counts) cat.counts[id] = count;
+  cat.held_back = answer.held_back;
+  return cat;
+}
+
+}  // namespace
+
 Result<ToolCatalogue> load_tool_catalogue(ToolContext& ctx) {
   auto answer = core::host_query(ctx.engine(), ctx.caller, core::CollectionsQuery{.include_trashed = false});
   if (!answer) return fail(std::move(answer.error()));
@@ -37,21 +55,17 @@ Result<ToolCatalogue> load_tool_catalogue(ToolContext& ctx) {
     core::write_query_answer_json(shown, *answer);
     return fail(tool_error(ErrorCode::Internal, "Collections query answered " + shown, std::string(kBugFix)));
   }
-  ToolCatalogue cat;
-  cat.collections = std::move(collections->collections);
-  cat.properties = std::move(collections->properties);
-  cat.global_collections = std::move(collections->global_collections);
-  cat.tags = std::move(collections->tags);
-  for (auto& [id, count] : collections->counts) cat.counts[id] = count;
-  cat.held_back = collections->held_back;
-  return cat;
+  return catalogue_of(std::move(*collections));
 }
 
 Result<CatalogueRef> context_catalogue(ToolContext& ctx) {
   if (ctx.catalogue) return ctx.catalogue;
-  auto loaded = load_tool_catalogue(ctx);
-  if (!loaded) return fail(std::move(loaded.error()));
-  ctx.catalogue = std::make_shared<const ToolCatalogue>(std::move(*loaded));
+  auto kept = core::host_kept_collections_of<ToolCatalogue>(
+      ctx.engine(), ctx.caller, kCatalogueKind, [](core::CollectionsAnswer&& answer) -> Result<CatalogueRef> {
+        return std::make_shared<const ToolCatalogue>(catalogue_of(std::move(answer)));
+      });
+  if (!kept) return fail(std::move(kept.error()));
+  ctx.catalogue = std::move(*kept);
   return ctx.catalogue;
 }
 

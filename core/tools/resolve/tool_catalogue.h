@@ -4,8 +4,10 @@
 // it: ids match exactly after trimming, names match trimmed and lower-cased; an unknown name is
 // notFound with near names, a name of several things invalid with their ids.
 //
-// The context loads it once per call, on first use, and drops it after every write; a holder
-// of an older reference keeps a valid snapshot that no longer reflects the write.
+// The context takes it on first use and drops it after every write. The engine keeps it between
+// calls and hands the same snapshot to every call whose read would give it again (the same
+// caller, grants and data: host_kept_collections); a holder of an older reference keeps a valid
+// snapshot that no longer reflects a write made after it.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +39,10 @@ struct ToolCatalogue {
 
 using CatalogueRef = std::shared_ptr<const ToolCatalogue>;
 
-// One collections query through the host, without the Trash.
+// One collections query through the host, without the Trash, never a kept catalogue.
 Result<ToolCatalogue> load_tool_catalogue(ToolContext& ctx);
-// The call's catalogue: the cached one, else loaded now and cached until the next write.
+// The call's catalogue: the context's, else the one the engine kept for this caller while it
+// still holds, else loaded now; the context keeps it until the call's next write.
 Result<CatalogueRef> context_catalogue(ToolContext& ctx);
 
 // The tag whose id is the trimmed text, else the first whose name matches.

@@ -1,0 +1,144 @@
+// The catalogue the engine keeps between tool calls: one snapshot serves calls while nothing
+// changed, and no call ever sees one older than a write, a change of AI choice, another caller,
+// a grant written by another program or a grant that ran out.
+#include "core/tools/resolve/tool_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tools/testing/seeded_account_test_support.h"
+
+namespace tw::tools {
+namespace {
+
+using namespace tw::tools::testing;
+
+constexpr std::string_view kJournal = "01890000-0000-7000-8000-0000000000b1";  // AI choice: ask
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class KeptCatalogueTest : public SeededAccountTest {
+  // Public: the table of changes calls these through a reference to the fixture.
+ public:
+  using SeededAccountTest::apply;
+
+  void SetUp() override {
+    SeededAccountTest::SetUp();
+    auto r = apply({fmt::format(R"({{"op":"createCollection","id":"{}","name":"Journal","ai":"ask"}})", kJournal)});
+    ASSERT_TRUE(r) << r.error().text();
+  }
+
+  CatalogueRef catalogue(const core::Actor& as = twk_actor()) {
+    ToolContext ctx = make_tool_context(engine(), as, "list_collections");
+    auto cat = context_catalogue(ctx);
+    EXPECT_TRUE(cat) << cat.error().text();
+    return cat ? *cat : nullptr;
+  }
+
+  // The collection names of the catalogue, then how many are held back.
+  std::string seen(const core::Actor& as = twk_actor()) {
+    CatalogueRef cat = catalogue(as);
+    if (!cat) return "";
+    std::string out;
+    for (const auto& c : cat->collections) out += c.name + ",";
+    return out + " held back " + std::to_string(cat->held_back);
+  }
+
+  // Writes "Privacy/approvals" on a connection of its own, as the app does from its process.
+  void write_grants_elsewhere(std::string_view grants) {
+    auto other = core::Connection::open_read_write((dir_ / "data" / "main.sqlite").string());
+    ASSERT_TRUE(other) << other.error().text;
+    auto r = other->execute_batch(fmt::format(
+        "INSERT OR REPLACE INTO setting (key, json, hlc, updated_at) VALUES ('Privacy/approvals', '{}', 'h', 0)",
+        fmt::format(R"({{"version":1,"grants":[{}]}})", grants)));
+    ASSERT_TRUE(r) << r.error().text;
+  }
+  std::string journal_grant(std::string_view extra = "") {
+    return fmt::format(R"({{"target":"{}","kind":"twk","answer":"always"{}}})", kJournal, extra);
+  }
+};
+
+constexpr std::string_view kTwkSees = "Runs,Books,Notes,notes, held back 1";
+
+TEST_F(KeptCatalogueTest, OneSnapshotServesCallsWhileNothingChanged) {
+  CatalogueRef first = catalogue();
+  EXPECT_EQ(catalogue(), first);
+  EXPECT_EQ(seen(), kTwkSees);
+  EXPECT_EQ(call_text("list_collections").find("Journal"), std::string::npos);
+  EXPECT_EQ(catalogue(), first) << "a whole tool call between changed nothing";
+}
+
+// The changes follow one another; each call before a change is served the kept catalogue.
+TEST_F(KeptCatalogueTest, EveryChangeBetweenCallsIsSeenByTheNextCall) {
+  struct Case {
+    std::string_view name;
+    std::function<void(KeptCatalogueTest&)> change;
+    std::string_view then;
+  };
+  const Case cases[] = {
+      {"a write",
+       [](KeptCatalogueTest& t) { ASSERT_TRUE(t.apply({R"({"op":"createCollection","id":"c-films","name":"Films"})"})); },
+       "Runs,Books,Notes,notes,Films, held back 1"},
+      {"the AI choice of a collection",
+       [](KeptCatalogueTest& t) {
+         ASSERT_TRUE(t.apply({fmt::format(R"({{"op":"updateCollection","id":"{}","ai":"none"}})", kBooks)}));
+       },
+       "Runs,Notes,notes,Films, held back 2"},
+      {"a collection hidden",
+       [](KeptCatalogueTest& t) {
+         ASSERT_TRUE(t.apply({fmt::format(R"({{"op":"updateCollection","id":"{}","hidden":true}})", kNotes)}));
+       },
+       "Runs,notes,Films, held back 3"},
+      {"a grant written by another program",
+       [](KeptCatalogueTest& t) { t.write_grants_elsewhere(t.journal_grant()); },
+       "Runs,notes,Journal,Films, held back 2"},
+  };
+  std::string before(kTwkSees);
+  for (const Case& c : cases) {
+    ASSERT_EQ(seen(), before) << c.name;
+    c.change(*this);
+    EXPECT_EQ(seen(), c.then) << c.name;
+    before = c.then;
+  }
+}
+
+TEST_F(KeptCatalogueTest, EachCallerSeesItsOwn) {
+  EXPECT_EQ(seen(), kTwkSees);
+  EXPECT_EQ(seen(user_actor()), "Runs,Books,Notes,notes,Journal, held back 0");
+  EXPECT_EQ(seen(), kTwkSees);
+  EXPECT_EQ(seen(mcp_actor()), kTwkSees);
+  EXPECT_NE(catalogue(mcp_actor()), catalogue()) << "two programs keep two catalogues";
+}
+
+TEST_F(KeptCatalogueTest, AWriteInTheCallIsSeenByItsNextLookup) {
+  ToolContext ctx = make_tool_context(engine(), twk_actor(), "create_collection");
+  auto before = context_catalogue(ctx);
+  ASSERT_TRUE(before);
+  auto written = commit_commands(ctx, commands_of({R"({"op":"createCollection","id":"c-films","name":"Films"})"}));
+  ASSERT_TRUE(written) << written.error().text();
+  auto after = context_catalogue(ctx);
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)->collections.size(), (*before)->collections.size() + 1);
+  EXPECT_EQ((*after)->collections.back().name, "Films");
+}
+
+TEST_F(KeptCatalogueTest, AGrantThatRanOutHoldsTheCollectionBackAgain) {
+  const int64_t until = now_ms() + 1000;
+  write_grants_elsewhere(journal_grant(fmt::format(R"(,"until":{})", until)));
+  const std::string while_granted = seen();
+  if (now_ms() < until) {
+    EXPECT_EQ(while_granted, "Runs,Books,Notes,notes,Journal, held back 0");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(until + 20 - now_ms()));
+  EXPECT_EQ(seen(), kTwkSees) << "nothing was written, but the grant is over";
+}
+
+}  // namespace
+}  // namespace tw::tools
