@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
 
 namespace vorn {
@@ -30,7 +29,6 @@ bool VornDag::below_shallow_root(const ID& id) const {
 }
 
 void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
-  LogSpan span("handle_new_change");
   const PeerID peer = c.id.peer;
   const Counter n = c.len;
   if (from_local) {

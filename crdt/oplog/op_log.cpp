@@ -76,7 +76,9 @@ void OpLog::insert_new_change(Change change, bool from_local_commit) {
 void OpLog::insert_held_change(Change& change, bool from_local_commit) {
   LogSpan span("insert_new_change");
   dag_.handle_new_change(change.summary(), from_local_commit);
-  {
+  if (history_cache_held_) {
+    history_cache_->insert_change(change, true, true);
+  } else {
     std::lock_guard lock(history_cache_mu_);
     history_cache_->insert_change(change, true, true);
   }
@@ -286,12 +288,24 @@ Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& cha
   if (own_record) begin_import_record(arena_.checkpoint());
   std::vector<ID> worklist;
   Status result;
-  for (Change& change : *fresh) {
-    result = take_change(std::move(change), worklist);
-    if (!result) break;
-    result = release_pending(worklist);
-    worklist.clear();
-    if (!result) break;
+  {
+    // The batch takes the history cache's lock once rather than once per change. Readers of the
+    // cache wait for the whole batch instead of seeing it half applied, and nothing inside the
+    // batch takes that lock again: the graph, the store and the arena below it never reach the
+    // op log, so the order (history cache, then their own locks) holds for every thread.
+    std::lock_guard cache_lock(history_cache_mu_);
+    history_cache_held_ = true;
+    const struct Release {
+      bool& held;
+      ~Release() { held = false; }
+    } release{history_cache_held_};
+    for (Change& change : *fresh) {
+      result = take_change(std::move(change), worklist);
+      if (!result) break;
+      result = release_pending(worklist);
+      worklist.clear();
+      if (!result) break;
+    }
   }
   recount_ops();
   if (!result) {

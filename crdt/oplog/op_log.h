@@ -176,6 +176,8 @@ class OpLog {
   VornDag dag_;
   std::uint64_t op_count_ = 0;
   std::mutex history_cache_mu_;
+  // True while an import batch holds `history_cache_mu_` on this thread for all its changes.
+  bool history_cache_held_ = false;
   std::unique_ptr<HistoryCache> history_cache_;
   PendingChanges pending_;
   // Room for the lists one release takes out of the waiting changes; empty between releases.
