@@ -1,6 +1,7 @@
 #include "crdt/oplog/op_log.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
@@ -197,7 +198,8 @@ void OpLog::rollback_import() {
   recount_ops();
 }
 
-Status OpLog::apply_ready_change(Change&& change, Counter known, std::vector<ID>& worklist) {
+Status OpLog::apply_ready_change(Change&& change, const PendingReady& ready, std::vector<ID>& worklist) {
+  const Counter known = ready.known;
   // A change that only continues its own peer (nearly every one) sits right after its dependency
   // in Lamport time; one that claims a later time was not made by a well-behaved peer and would
   // break the graph. Its one dependency is looked up once, for both the time and the check.
@@ -236,7 +238,10 @@ Status OpLog::apply_ready_change(Change&& change, Counter known, std::vector<ID>
     if (!rest) return {};
     change = std::move(*rest);
   }
-  worklist.push_back(change.last_id());
+  // The end the check found gives the last id, unless it was held at the largest counter (where
+  // the last id is held there too, not one below it).
+  const bool end_held = ready.end == std::numeric_limits<Counter>::max();
+  worklist.push_back(end_held ? change.last_id() : ID{change.id.peer, ready.end - 1});
   insert_held_change(change, false);
   return {};
 }
@@ -249,7 +254,7 @@ Status OpLog::take_change(Change&& change, std::vector<ID>& worklist) {
     pending_.file(missing->dep, std::move(change));
     return {};
   }
-  return apply_ready_change(std::move(change), std::get<PendingReady>(state).known, worklist);
+  return apply_ready_change(std::move(change), std::get<PendingReady>(state), worklist);
 }
 
 Status OpLog::try_apply_pending(std::vector<ID> worklist) {
