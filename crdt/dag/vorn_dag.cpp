@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
 
 namespace vorn {
@@ -30,7 +29,6 @@ bool VornDag::below_shallow_root(const ID& id) const {
 }
 
 void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
-  LogSpan span("handle_new_change");
   const PeerID peer = c.id.peer;
   const Counter n = c.len;
   if (from_local) {
@@ -256,12 +254,17 @@ void VornDag::rollback_import() {
 }
 
 DagNodePtr VornDag::covering_locked(const ID& id) const {
+  const DagNodePtr* slot = covering_slot_locked(id);
+  return slot ? *slot : nullptr;
+}
+
+const DagNodePtr* VornDag::covering_slot_locked(const ID& id) const {
   auto it = nodes_.upper_bound(id);
-  if (it != nodes_.begin() && std::prev(it)->second->contains(id)) return std::prev(it)->second;
+  if (it != nodes_.begin() && std::prev(it)->second->contains(id)) return &std::prev(it)->second;
   const DagNodePtr& p = pending_txn_node_;
   if (p && p->peer == id.peer && p->cnt <= id.counter) {
     check(id.counter < p->end(), "the pending transaction node ends after every id looked up in it");
-    return p;
+    return &p;
   }
   return nullptr;
 }
@@ -346,20 +349,23 @@ Result<DagNodePtr> VornDag::get_covering_node(const ID& id) {
 }
 
 Result<std::optional<Lamport>> VornDag::get_lamport(const ID& id) {
-  const auto lamport_in = [&](const DagNodePtr& node) {
+  const auto lamport_in = [&](const DagNode* node) {
     if (!node) return std::optional<Lamport>();
     return std::optional<Lamport>(node->lamport + static_cast<Lamport>(id.counter - node->cnt));
   };
   {
     // History already turned into nodes (all of it, during an import) is answered under one
-    // look at the lock; anything else is loaded first.
+    // look at the lock; anything else is loaded first. The node is read before the lock goes.
     std::lock_guard lock(mu_);
     const Counter unparsed = unparsed_vv_.size() == 0 ? 0 : unparsed_vv_.counter_of(id.peer);
-    if (id.counter >= unparsed || below_shallow_root(id)) return lamport_in(covering_locked(id));
+    if (id.counter >= unparsed || below_shallow_root(id)) {
+      const DagNodePtr* slot = covering_slot_locked(id);
+      return lamport_in(slot ? slot->get() : nullptr);
+    }
   }
   auto node = get_covering_node(id);
   if (!node) return fail(node.error());
-  return lamport_in(*node);
+  return lamport_in(node->get());
 }
 
 Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {

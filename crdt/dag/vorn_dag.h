@@ -124,6 +124,9 @@ class VornDag {
  private:
   // With mu_ held.
   DagNodePtr covering_locked(const ID& id) const;
+  // With mu_ held, and valid only while it stays held: the held pointer itself, so that a lookup
+  // that only reads the node takes no share of it.
+  const DagNodePtr* covering_slot_locked(const ID& id) const;
   void cut_at_dependency(const ID& dep);
   void load_block_nodes(std::vector<DagNode> nodes, PeerID peer);
   bool below_shallow_root(const ID& id) const;

@@ -2,18 +2,30 @@
 
 namespace vorn {
 
-Status register_created_children(const SharedArena& arena, const ChangeOp& op) {
+namespace {
+
+// Everything the visit needs, reached through one reference so that the callback fits the
+// function wrapper's inline room: an operation is registered without a heap allocation.
+struct Registration {
+  const SharedArena& arena;
+  const ChangeOp& op;
   Status status;
-  op.visit_created_children([&](const ContainerID& child) {
-    if (!status) return;
-    auto idx = arena.register_container(child);
+};
+
+}  // namespace
+
+Status register_created_children(const SharedArena& arena, const ChangeOp& op) {
+  Registration r{arena, op, {}};
+  op.visit_created_children([&r](const ContainerID& child) {
+    if (!r.status) return;
+    auto idx = r.arena.register_container(child);
     if (!idx) {
-      status = fail(idx.error());
+      r.status = fail(idx.error());
       return;
     }
-    arena.link_parent(*idx, op.container);
+    r.arena.link_parent(*idx, r.op.container);
   });
-  return status;
+  return r.status;
 }
 
 }  // namespace vorn

@@ -96,6 +96,44 @@ TEST(OpLogImport, AReleasedChangeWhoseRangeArrivedMeanwhileIsDropped) {
   EXPECT_EQ(log.iter_changes(IdSpan{kA, {0, 20}}).size(), 1u);
 }
 
+// A change of another peer that waits on the last id of an arriving change is released by it,
+// whether that change arrives whole or with a held prefix cut off, and whatever its operations.
+TEST(OpLogImport, AnAppliedChangeReleasesWhatWaitsOnItsLastId) {
+  struct Case {
+    const char* name;
+    Counter held;                      // counters of A the log holds before
+    std::vector<std::string> inserts;  // the arriving change of A, from counter 0
+  };
+  const std::vector<Case> cases = {
+      {"whole, one op", 0, {"abcd"}},
+      {"whole, three ops", 0, {"ab", "c", "defg"}},
+      {"prefix held", 3, {"ab", "cdef"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    OpLog log;
+    std::string all;
+    for (const std::string& t : k.inserts) all += t;
+    const auto len = static_cast<Counter>(all.size());
+    if (k.held > 0) {
+      ASSERT_TRUE(log.import_changes({text_change(log, {kA, 0}, 0, {}, {all.substr(0, static_cast<std::size_t>(k.held))})},
+                                     log.arena())
+                      .has_value());
+    }
+    // One waits on A's last id, one on the id after it.
+    ASSERT_TRUE(log.import_changes({text_change(log, {kB, 0}, static_cast<Lamport>(len), Frontiers(ID{kA, len - 1}), {"y"}),
+                                    text_change(log, {kC, 0}, static_cast<Lamport>(len + 1), Frontiers(ID{kA, len}), {"z"})},
+                                   log.arena())
+                    .has_value());
+    ASSERT_EQ(log.pending().size(), 2u);
+    ASSERT_TRUE(log.import_changes({text_change(log, {kA, 0}, 0, {}, k.inserts)}, log.arena()).has_value());
+    EXPECT_EQ(log.dag().vv().counter_of(kA), len);
+    EXPECT_EQ(log.dag().vv().counter_of(kB), 1);
+    EXPECT_EQ(log.dag().vv().counter_of(kC), 0);
+    EXPECT_EQ(log.pending().size(), 1u);
+  }
+}
+
 TEST(OpLogImport, AChangeStillMissingAnotherDependencyWaitsForIt) {
   OpLog log;
   Change c = text_change(log, {kA, 0}, 5, Frontiers(ID{kB, 3}), {"x"});
@@ -408,6 +446,7 @@ TEST(PendingChanges, StateOfAChangeAgainstTheVersion) {
   waits_for_b.deps = Frontiers(ID{kB, 3});
   EXPECT_TRUE(std::holds_alternative<PendingCovered>(check_pending_state(vv, bare_change(kA, 2, 8))));
   EXPECT_EQ(std::get<PendingReady>(check_pending_state(vv, ready)).known, 10);  // where A ends, read once
+  EXPECT_EQ(std::get<PendingReady>(check_pending_state(vv, ready)).end, 12);
   EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, bare_change(kA, 12, 1))).dep, (ID{kA, 11}));
   EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, waits_for_b)).dep, (ID{kB, 3}));
 }

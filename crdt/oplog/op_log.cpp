@@ -1,6 +1,7 @@
 #include "crdt/oplog/op_log.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
@@ -76,7 +77,9 @@ void OpLog::insert_new_change(Change change, bool from_local_commit) {
 void OpLog::insert_held_change(Change& change, bool from_local_commit) {
   LogSpan span("insert_new_change");
   dag_.handle_new_change(change.summary(), from_local_commit);
-  {
+  if (history_cache_held_) {
+    history_cache_->insert_change(change, true, true);
+  } else {
     std::lock_guard lock(history_cache_mu_);
     history_cache_->insert_change(change, true, true);
   }
@@ -195,7 +198,8 @@ void OpLog::rollback_import() {
   recount_ops();
 }
 
-Status OpLog::apply_ready_change(Change&& change, Counter known, std::vector<ID>& worklist) {
+Status OpLog::apply_ready_change(Change&& change, const PendingReady& ready, std::vector<ID>& worklist) {
+  const Counter known = ready.known;
   // A change that only continues its own peer (nearly every one) sits right after its dependency
   // in Lamport time; one that claims a later time was not made by a well-behaved peer and would
   // break the graph. Its one dependency is looked up once, for both the time and the check.
@@ -234,7 +238,10 @@ Status OpLog::apply_ready_change(Change&& change, Counter known, std::vector<ID>
     if (!rest) return {};
     change = std::move(*rest);
   }
-  worklist.push_back(change.last_id());
+  // The end the check found gives the last id, unless it was held at the largest counter (where
+  // the last id is held there too, not one below it).
+  const bool end_held = ready.end == std::numeric_limits<Counter>::max();
+  worklist.push_back(end_held ? change.last_id() : ID{change.id.peer, ready.end - 1});
   insert_held_change(change, false);
   return {};
 }
@@ -247,7 +254,7 @@ Status OpLog::take_change(Change&& change, std::vector<ID>& worklist) {
     pending_.file(missing->dep, std::move(change));
     return {};
   }
-  return apply_ready_change(std::move(change), std::get<PendingReady>(state).known, worklist);
+  return apply_ready_change(std::move(change), std::get<PendingReady>(state), worklist);
 }
 
 Status OpLog::try_apply_pending(std::vector<ID> worklist) {
@@ -286,12 +293,24 @@ Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& cha
   if (own_record) begin_import_record(arena_.checkpoint());
   std::vector<ID> worklist;
   Status result;
-  for (Change& change : *fresh) {
-    result = take_change(std::move(change), worklist);
-    if (!result) break;
-    result = release_pending(worklist);
-    worklist.clear();
-    if (!result) break;
+  {
+    // The batch takes the history cache's lock once rather than once per change. Readers of the
+    // cache wait for the whole batch instead of seeing it half applied, and nothing inside the
+    // batch takes that lock again: the graph, the store and the arena below it never reach the
+    // op log, so the order (history cache, then their own locks) holds for every thread.
+    std::lock_guard cache_lock(history_cache_mu_);
+    history_cache_held_ = true;
+    const struct Release {
+      bool& held;
+      ~Release() { held = false; }
+    } release{history_cache_held_};
+    for (Change& change : *fresh) {
+      result = take_change(std::move(change), worklist);
+      if (!result) break;
+      result = release_pending(worklist);
+      worklist.clear();
+      if (!result) break;
+    }
   }
   recount_ops();
   if (!result) {

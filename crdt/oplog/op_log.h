@@ -160,7 +160,7 @@ class OpLog {
  private:
   // Inserts a change whose dependencies the graph holds, `known` being where the version ends for
   // its peer; the import's ids it makes known go on the worklist.
-  Status apply_ready_change(Change&& change, Counter known, std::vector<ID>& worklist);
+  Status apply_ready_change(Change&& change, const PendingReady& ready, std::vector<ID>& worklist);
   // `try_apply_pending` without recounting the operations; the worklist is used up.
   Status release_pending(std::vector<ID>& worklist);
   // `insert_new_change` taking the change from where it lies, without recounting the operations.
@@ -176,6 +176,8 @@ class OpLog {
   VornDag dag_;
   std::uint64_t op_count_ = 0;
   std::mutex history_cache_mu_;
+  // True while an import batch holds `history_cache_mu_` on this thread for all its changes.
+  bool history_cache_held_ = false;
   std::unique_ptr<HistoryCache> history_cache_;
   PendingChanges pending_;
   // Room for the lists one release takes out of the waiting changes; empty between releases.

@@ -14,14 +14,15 @@ Counter change_end(const Change& change) {
 
 PendingState check_pending_state(const VersionVector& vv, const Change& change) {
   const Counter known = vv.counter_of(change.id.peer);
-  if (known >= change_end(change)) return PendingCovered{};
+  const Counter end = change_end(change);
+  if (known >= end) return PendingCovered{};
   if (known < change.id.counter) return PendingMissing{ID{change.id.peer, change.id.counter - 1}};
   for (const ID dep : change.deps.heads()) {
     if (dep.counter < 0) continue;
     const Counter held = dep.peer == change.id.peer ? known : vv.counter_of(dep.peer);
     if (held <= dep.counter) return PendingMissing{dep};
   }
-  return PendingReady{known};
+  return PendingReady{known, end};
 }
 
 void PendingChanges::file(const ID& dep, Change&& change) {

@@ -21,9 +21,11 @@ Counter change_end(const Change& change);
 // Where a change stands against the history held: wholly held, applicable now, or waiting for
 // the id it names.
 struct PendingCovered {};
-// Applicable now; `known` is where the version ends for the change's peer, read by the check.
+// Applicable now; `known` is where the version ends for the change's peer, read by the check,
+// and `end` is the change's `change_end`, so that applying it need not sum its length again.
 struct PendingReady {
   Counter known = 0;
+  Counter end = 0;
 };
 struct PendingMissing {
   ID dep;

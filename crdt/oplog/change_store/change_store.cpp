@@ -76,6 +76,18 @@ SavedBlockState saved_state_of(const ChangesBlock& block) {
   return s;
 }
 
+// A block's list that has grown to many changes and is full gets room, at once, for as many as
+// the block's budget is expected to hold at the size of its changes so far, rather than doubling
+// its way there: every doubling moves the whole list. Small lists double as usual, so a peer's
+// last, short block keeps no room it will not use. `used` is the block's estimated size.
+void make_room_for_more(std::vector<Change>& list, std::size_t used) {
+  constexpr std::size_t kSizedFrom = 64;
+  if (list.size() < kSizedFrom || list.size() < list.capacity() || used == 0) return;
+  // Each change is estimated at 4 bytes or more, so this stays within a quarter of the budget.
+  const std::size_t expected = list.size() * kBlockBudget / used + 1;
+  if (expected > 2 * list.size()) list.reserve(expected);
+}
+
 }  // namespace
 
 ChangeStore ChangeStore::new_mem() {
@@ -94,7 +106,7 @@ void ChangeStore::insert_block(std::shared_ptr<ChangesBlock> block) {
 
 void ChangeStore::insert_change(Change&& change, const SharedArena& arena, bool is_local, bool split_when_exceeds,
                                 BlockJournal* journal) {
-  {
+  if (s_->names_asked.load(std::memory_order_acquire)) {
     std::lock_guard touched(s_->touched_mu);
     RootNameRegistry& names = s_->touched_containers;
     for (const ChangeOp& op : change.ops) {
@@ -117,7 +129,7 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
                                bool merge_when_full, BlockJournal* journal) {
   std::lock_guard inner(s_->inner_mu);
   auto& blocks = s_->inner.parsed_blocks;
-  auto it = blocks.lower_bound(change.id);
+  auto it = blocks.lower_bound_near_last(change.id);
   if (it != blocks.begin() && std::prev(it)->second->peer == change.id.peer) {
     const ChangesBlock& last = *std::prev(it)->second;
     check(last.counter_range.end == change.id.counter, "counter should be continuous");
@@ -162,6 +174,7 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
           }
         } else {
           size += estimate;
+          if (grow_in_place) make_room_for_more(list, last.estimated_size);
           list.push_back(std::move(change));
         }
         if (grow_in_place) {
@@ -172,12 +185,13 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
           block.lamport_end = end.lamport + static_cast<Lamport>(end_len);
           block.estimated_size = size;
           if (!block.arena || !block.arena->same_arena(arena)) block.arena = arena;
+          blocks.remember(std::prev(it));
           return;
         }
-        const ID key = std::prev(it)->first;
         auto rebuilt = ChangesBlock::from_changes(std::move(copied), arena);
         rebuilt->estimated_size = size;
-        blocks[key] = std::move(rebuilt);
+        std::prev(it)->second = std::move(rebuilt);
+        blocks.remember(std::prev(it));
         return;
       }
     }
@@ -187,15 +201,14 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
   one.push_back(std::move(change));
   auto block = ChangesBlock::from_changes(std::move(one), arena);
   block->estimated_size = estimate;
-  blocks[key] = std::move(block);
+  blocks.remember(blocks.insert_or_assign(key, std::move(block)).first);
 }
 
 namespace {
 
 // Takes out of a block map, in key order, the blocks `take` picks.
 template <class Take>
-std::vector<std::shared_ptr<const ChangesBlock>> take_blocks_if(
-    std::map<ID, std::shared_ptr<const ChangesBlock>>& blocks, Take&& take) {
+std::vector<std::shared_ptr<const ChangesBlock>> take_blocks_if(BlockMap& blocks, Take&& take) {
   std::vector<std::shared_ptr<const ChangesBlock>> out;
   for (auto it = blocks.begin(); it != blocks.end();) {
     if (take(it->first, *it->second)) {
@@ -814,6 +827,7 @@ Result<Bytes> ChangeStore::export_from(const VersionVector& start_vv, const Fron
 bool ChangeStore::uses_root_names(std::span<const InternalString> names, const SharedArena& arena) {
   if (names.empty()) return false;
   std::lock_guard touched(s_->touched_mu);
+  s_->names_asked.store(true, std::memory_order_release);
   RootNameRegistry& registry = s_->touched_containers;
   if (registry.state() == RootNameRegistry::State::NotBuilt) collect_root_names(arena);
   if (registry.state() == RootNameRegistry::State::Stopped) return true;

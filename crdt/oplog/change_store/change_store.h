@@ -25,6 +25,7 @@
 #include "crdt/dag/dag_node.h"
 #include "crdt/kv_store/kv_store.h"
 #include "crdt/oplog/change_store/block_journal.h"
+#include "crdt/oplog/change_store/block_map.h"
 #include "crdt/oplog/change_store/changes_block.h"
 #include "crdt/oplog/change_store/root_name_registry.h"
 #include "crdt/version/frontiers.h"
@@ -182,7 +183,7 @@ class ChangeStore {
   struct Inner {
     Frontiers start_frontiers;
     VersionVector start_vv;
-    std::map<ID, std::shared_ptr<const ChangesBlock>> parsed_blocks;
+    BlockMap parsed_blocks;
     bool retired = false;
     bool unloaded_history = false;
   };
@@ -198,6 +199,9 @@ class ChangeStore {
     std::optional<std::pair<ID, std::string>> block_error;
     std::mutex touched_mu;  // a leaf lock, except while the first question scans the history
     RootNameRegistry touched_containers;
+    // Set (under `touched_mu`) by the first question about names; until then no insertion has
+    // names to record, and none takes `touched_mu`.
+    std::atomic<bool> names_asked{false};
   };
 
   // `insert_change` without the cut. A full block takes a continuing one-op change into its last

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "crdt/common/diag_log.h"
 #include "crdt/common/mergeable.h"
@@ -774,6 +777,106 @@ TEST(LazyBlock, InsertedHistoryIsEncodedOnlyWhenWritten) {
   const auto texts = stored_changes(opened, t.next);
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(std::get<ListInsertText>(std::get<ListOpContent>(texts[2].ops[0].content)).slice.text(), "def");
+}
+
+
+TEST(BlockMap, TheRememberedEntryAnswersOnlyWhereTheTreeWalkWould) {
+  BlockMap map;
+  for (const ID& key : std::vector<ID>{{1, 0}, {1, 10}, {1, 20}, {2, 0}}) map.try_emplace(key, nullptr);
+  struct Case {
+    ID remembered;
+    ID asked;
+  };
+  const std::vector<Case> cases{
+      {{1, 10}, {1, 15}},  // inside the remembered block's reach: the entry after it
+      {{1, 20}, {1, 25}},  // the peer's last block: the next peer's first
+      {{2, 0}, {2, 9}},    // the last entry of all: none after it
+      {{1, 10}, {1, 25}},  // another block lies between: walked
+      {{1, 10}, {1, 5}},   // before the remembered entry: walked
+      {{1, 10}, {1, 10}},  // the remembered key itself: walked
+      {{2, 0}, {0, 4}},    // another peer before everything
+  };
+  for (const Case& c : cases) {
+    map.remember(map.find(c.remembered));
+    EXPECT_EQ(map.lower_bound_near_last(c.asked), map.lower_bound(c.asked))
+        << to_string(c.remembered) << " " << to_string(c.asked);
+  }
+  // Erasing the remembered entry (or anything) forgets it; the sanitizers see any use of the
+  // freed entry.
+  map.remember(map.find({1, 20}));
+  map.erase(ID{1, 20});
+  EXPECT_EQ(map.lower_bound_near_last({1, 25}), map.find({2, 0}));
+  map.remember(map.find({2, 0}));
+  BlockMap moved = std::move(map);
+  map = BlockMap();
+  map.try_emplace({5, 0}, nullptr);
+  EXPECT_EQ(map.lower_bound_near_last({5, 3}), map.end());
+  moved.remember(moved.find({1, 10}));
+  moved.clear();
+  EXPECT_EQ(moved.lower_bound_near_last({1, 15}), moved.end());
+}
+
+// Every way the store takes blocks out of memory leaves the next change to continue its peer's
+// history where the remaining blocks say, whatever block the change before it went into.
+TEST(ChangeInsertion, BlocksTakenOutOfMemoryAreNeverContinuedAfterward) {
+  struct Case {
+    const char* path;
+    std::function<void(ChangeStore&, Typing&)> take_out;
+    Counter resume;  // where the next change starts
+    std::vector<Counter> block_starts;
+    std::string texts;  // the stored changes' texts, one letter standing for the long one
+  };
+  // 4,094 bytes with its dependency: past the room the first block has left, a block of its own.
+  const std::string long_text(4090, 'z');
+  const std::vector<Case> cases{
+      {"rollback",
+       [&](ChangeStore& store, Typing& t) {
+         BlockJournal journal{VersionVector{{1, 3}}, {}};
+         store.insert_change(t.type("de", 3), t.arena, false, false, &journal);  // into the old block
+         store.insert_change(t.type(long_text, 4), t.arena, false, false, &journal);  // a new block
+         store.rollback_blocks(t.arena, std::move(journal));
+       },
+       3, {0}, "abcx"},
+      {"cut",
+       [&](ChangeStore& store, Typing& t) {
+         store.insert_change(t.type(long_text, 4), t.arena, false);
+         std::unordered_set<PeerID> peers;
+         ASSERT_EQ(store.split_beyond_version(VersionVector{{1, 3}}, peers).size(), 1u);
+       },
+       3, {0}, "abcx"},
+      {"flush, then the flushed blocks leave",
+       [&](ChangeStore& store, Typing& t) {
+         store.insert_change(t.type(long_text, 4), t.arena, false);
+         ASSERT_TRUE(store.encode_all(VersionVector{{1, 4093}}, Frontiers(ID{1, 4092})).has_value());
+         ASSERT_EQ(store.split_marked_blocks(std::unordered_set<PeerID>{1}).size(), 2u);
+       },
+       4093, {0, 3, 4093}, "abczx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Typing t;
+    ChangeStore store = ChangeStore::new_mem();
+    // Distinct times, so that no imported change folds into the one before it.
+    std::int64_t time = 0;
+    for (const char* s : {"a", "b", "c"}) store.insert_change(t.type(s, time++), t.arena, false);
+    c.take_out(store, t);
+    t.next = c.resume;
+    store.insert_change(t.type("x", 9), t.arena, false);
+    std::vector<Counter> starts;
+    for (Counter at = 0; at < t.next;) {
+      auto found = store.get_change({1, at});
+      ASSERT_TRUE(found) << at;
+      starts.push_back(found->block->counter_range.start);
+      at = found->block->counter_range.end;
+    }
+    EXPECT_EQ(starts, c.block_starts);
+    std::string texts;
+    for (const Change& ch : stored_changes(store, t.next, t.arena)) {
+      const std::string_view text = std::get<ListInsertText>(std::get<ListOpContent>(ch.ops[0].content)).slice.text();
+      texts += text.size() > 1 ? text.substr(0, 1) : text;
+    }
+    EXPECT_EQ(texts, c.texts);
+  }
 }
 
 }  // namespace
