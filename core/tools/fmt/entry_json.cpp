@@ -89,7 +89,7 @@ uint64_t spaces_past(uint64_t word, size_t n) {
   return (word & keep) | (0x2020202020202020ULL & ~keep);
 }
 
-char* put_text(char* out, const std::string& s) {
+[[gnu::always_inline]] inline char* put_text(char* out, const std::string& s) {
   const size_t n = s.size();
   if (n <= 16 && s.capacity() >= 15) {
     uint64_t a, b;
