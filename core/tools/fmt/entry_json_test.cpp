@@ -344,18 +344,6 @@ TEST(EntryJsonOrder, PageTextWritesShortFieldTextsAsThePlainWay) {
       }
     }
   }
-  // Cut short after bytes that need escaping, which stay in the buffer past the text's end; and
-  // short texts in long buffers.
-  for (size_t n = 0; n <= 17; ++n) {
-    for (const char* rest : {"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"", "\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\", "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12"}) {
-      std::string t = std::string(n, 'q') + rest;
-      t.resize(n);
-      texts.push_back(t);
-      std::string wide = std::string(200, '"');
-      wide.assign(n, 'w');
-      texts.push_back(wide);
-    }
-  }
   std::vector<core::EntryView> page;
   for (size_t k = 0; k < texts.size(); k += 3) {
     core::EntryView v;
@@ -365,6 +353,26 @@ TEST(EntryJsonOrder, PageTextWritesShortFieldTextsAsThePlainWay) {
     for (size_t j = k; j < std::min(k + 3, texts.size()); ++j) {
       v.fields.push_back({fmt::format("p{}", j - k), "Words", core::PropertyKind::Text, json::Value(texts[j]), texts[j]});
     }
+    page.push_back(std::move(v));
+  }
+  // Texts cut short after bytes that need escaping, which stay in their buffers past the end,
+  // and short texts in long buffers full of quotes: made in place, as a copy would drop them.
+  for (size_t n = 0; n <= 17; ++n) {
+    core::EntryView v;
+    v.ref = ref(fmt::format("cut{}", n), "Note");
+    v.ref.collection_id = "c1";
+    v.ref.collection_name = "Notes";
+    const std::vector<std::string> rests = {std::string(18, '"'), std::string(18, '\\'), "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12"};
+    for (size_t j = 0; j < rests.size(); ++j) {
+      v.fields.push_back({fmt::format("p{}", j), "Words", core::PropertyKind::Text, json::Value(std::string(n, 'q')), ""});
+      v.fields.back().text = std::string(n, 'q') + rests[j];
+      v.fields.back().text.resize(n);
+    }
+    v.fields.push_back({"p3", "Words", core::PropertyKind::Text, json::Value(std::string(n, 'w')), ""});
+    v.fields.back().text = std::string(200, '"');
+    v.fields.back().text.assign(n, 'w');
+    v.ref.title = std::string(200, '\\');
+    v.ref.title.assign(n, 't');
     page.push_back(std::move(v));
   }
   json::Array plain;
