@@ -79,6 +79,45 @@ void put_time(Sink& out, const char (&key)[N], AnswerTimes& times, int64_t ms, c
   return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
 }
 
+// write_string for a text held in a std::string, whose buffer has capacity() + 1 bytes: a text
+// of up to 16 bytes in a buffer of at least 16 (every short one) is read as two whole words, the
+// bytes past its end taken as spaces (which need no escape), and checked and copied with no loop.
+// The room asked for is write_string's.
+uint64_t spaces_past(uint64_t word, size_t n) {
+  if (n >= 8) return word;
+  const uint64_t keep = (uint64_t{1} << (8 * n)) - 1;
+  return (word & keep) | (0x2020202020202020ULL & ~keep);
+}
+
+[[gnu::always_inline]] inline char* put_text(char* out, const std::string& s) {
+  const size_t n = s.size();
+  if (n <= 16 && s.capacity() >= 15) {
+    uint64_t a, b;
+    std::memcpy(&a, s.data(), 8);
+    a = spaces_past(a, n);
+    if (n <= 8) {
+      // Ten bytes written, the least room write_string asks for.
+      if (!json::escape_in_word(a)) {
+        out[0] = '"';
+        std::memcpy(out + 1, &a, 8);
+        out[n + 1] = '"';
+        return out + n + 2;
+      }
+    } else {
+      std::memcpy(&b, s.data() + 8, 8);
+      b = spaces_past(b, n - 8);
+      if (!json::escape_in_word(a) && !json::escape_in_word(b)) {
+        out[0] = '"';
+        std::memcpy(out + 1, &a, 8);
+        std::memcpy(out + 9, &b, 8);
+        out[n + 1] = '"';
+        return out + n + 2;
+      }
+    }
+  }
+  return json::write_string(out, s);
+}
+
 // A piece of answer text made once and copied wherever it repeats. Pieces up to kBlockCopy
 // bytes are copied as one move of a fixed size (64 bytes, or kBlockCopy; their storage is
 // padded to it), so the room they are copied into needs room() bytes, not just their size.
@@ -201,13 +240,25 @@ struct CollectionParts {
   }
 };
 
+// A member whose value is a text of the view's, written by put_text where the room is made
+// beforehand.
+template <bool kTake, class Sink, size_t N>
+void put_text_member(Sink& out, const char (&key)[N], std::conditional_t<kTake, std::string, const std::string>& text) {
+  if constexpr (std::is_same_v<Sink, json::RoomSink>) {
+    out.plain_key(key);
+    out.item([&](char* p) { return put_text(p, text); });
+  } else {
+    out.member(key, take<kTake>(text));
+  }
+}
+
 // The reference's members from "date" to "in_trash", in key order.
 template <bool kTake, class Sink, class Ref>
 void put_ref_dates_to_trash(Sink& out, Ref& ref, const std::optional<std::string>& zone, AnswerTimes& times) {
   put_time(out, "date", times, ref.date_start, zone, ref.all_day);
   if (ref.date_end) put_time(out, "date_end", times, *ref.date_end, zone, ref.all_day);
   if (ref.icon) out.member("icon", take<kTake>(*ref.icon));
-  out.member("id", take<kTake>(ref.id));
+  put_text_member<kTake>(out, "id", ref.id);
   if (ref.deleted) out.member("in_trash", true);
 }
 
@@ -294,7 +345,7 @@ void put_fields(Sink& out, View& view, EntryScratch& scratch) {
         const core::FieldValue& f = view.fields[k];
         if (k > 0) *p++ = ',';
         p = heads[k].block.put(p);
-        p = json::write_string(p, f.text);
+        p = put_text(p, f.text);
         p = RoomSink::block(p, ",\"value\":");
         p = f.value.kind() == json::Value::Kind::Float ? numbers.put(p, f.value.as_float())
                                                        : json::write_value(p, f.value);
@@ -330,10 +381,10 @@ void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
       put_time(out, "date_end", times, *view.ref.date_end, view.date_tz, view.ref.all_day);
     }
     if (view.ref.icon) out.member("icon", take<kTake>(*view.ref.icon));
-    out.member("id", take<kTake>(view.ref.id));
+    put_text_member<kTake>(out, "id", view.ref.id);
     if (view.ref.deleted) out.member("in_trash", true);
     put_parent<kTake>(out, view);
-    out.member("title", take<kTake>(view.ref.title));
+    put_text_member<kTake>(out, "title", view.ref.title);
     if constexpr (kTake) {
       // Read before the zone's name is moved out.
       std::string updated = times.format(view.updated_at, view.date_tz, false);
@@ -351,7 +402,7 @@ void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
   put_collection<kTake>(out, view.ref, scratch);
   put_ref_dates_to_trash<kTake>(out, view.ref, view.date_tz, times);
   put_parent<kTake>(out, view);
-  out.member("title", take<kTake>(view.ref.title));
+  put_text_member<kTake>(out, "title", view.ref.title);
   // Field names need not differ nor come in order: they are sorted by their bytes, and of one
   // name met twice the last is kept.
   std::vector<uint32_t>& shown = scratch.shown;

@@ -327,5 +327,68 @@ TEST(EntryJsonOrder, PageTextReusesRepeatedPartsOnlyWhereTheyFit) {
   }
 }
 
+// Field texts of every length around the short ones' word sizes, each with a byte to escape (or
+// a byte that needs none) at each place, and short texts whose buffers hold bytes to escape past
+// their end, are written as the plain tree writes them.
+TEST(EntryJsonOrder, PageTextWritesShortFieldTextsAsThePlainWay) {
+  platform::ScopedEnvVar tz{"TZ", "UTC"};
+  std::vector<std::string> texts;
+  const std::vector<std::string> marks = {"\"", "\\", "\x01", "\x1f", "\n", " ", "\x7f", "\xc5\xbe", "~"};
+  for (size_t n = 0; n <= 40; ++n) {
+    texts.push_back(std::string(n, 'k'));
+    for (const std::string& mark : marks) {
+      for (size_t at = 0; at < n; ++at) {
+        std::string t(n, 'k');
+        t.replace(at, 1, mark);
+        texts.push_back(t);
+      }
+    }
+  }
+  std::vector<core::EntryView> page;
+  for (size_t k = 0; k < texts.size(); k += 3) {
+    core::EntryView v;
+    v.ref = ref(fmt::format("e{}", k), "Note");
+    v.ref.collection_id = "c1";
+    v.ref.collection_name = "Notes";
+    for (size_t j = k; j < std::min(k + 3, texts.size()); ++j) {
+      v.fields.push_back({fmt::format("p{}", j - k), "Words", core::PropertyKind::Text, json::Value(texts[j]), texts[j]});
+    }
+    page.push_back(std::move(v));
+  }
+  // Texts cut short after bytes that need escaping, which stay in their buffers past the end,
+  // and short texts in long buffers full of quotes: made in place, as a copy would drop them.
+  for (size_t n = 0; n <= 17; ++n) {
+    core::EntryView v;
+    v.ref = ref(fmt::format("cut{}", n), "Note");
+    v.ref.collection_id = "c1";
+    v.ref.collection_name = "Notes";
+    const std::vector<std::string> rests = {std::string(18, '"'), std::string(18, '\\'), "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12"};
+    for (size_t j = 0; j < rests.size(); ++j) {
+      v.fields.push_back({fmt::format("p{}", j), "Words", core::PropertyKind::Text, json::Value(std::string(n, 'q')), ""});
+      v.fields.back().text = std::string(n, 'q') + rests[j];
+      v.fields.back().text.resize(n);
+    }
+    v.fields.push_back({"p3", "Words", core::PropertyKind::Text, json::Value(std::string(n, 'w')), ""});
+    v.fields.back().text = std::string(200, '"');
+    v.fields.back().text.assign(n, 'w');
+    v.ref.title = std::string(200, '\\');
+    v.ref.title.assign(n, 't');
+    page.push_back(std::move(v));
+  }
+  json::Array plain;
+  for (const core::EntryView& v : page) plain.push_back(plain_entry(v, true));
+  const std::string text = json::to_text(entries_json_text(page, true));
+  ASSERT_EQ(text, json::to_text(json::Value(plain)));
+  const json::Value read = parsed(text);
+  ASSERT_TRUE(read.is_array());
+  ASSERT_EQ(read.as_array().size(), page.size());
+  for (size_t k = 0; k < page.size(); ++k) {
+    for (size_t j = 0; j < page[k].fields.size(); ++j) {
+      EXPECT_EQ(read.as_array()[k].find("values")->as_array()[j].find("text")->as_string(), page[k].fields[j].text)
+          << page[k].ref.id << " field " << j;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tw::tools
