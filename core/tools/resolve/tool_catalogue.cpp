@@ -29,10 +29,7 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
+// The catalogue made from the engine's collections answer.
 ToolCatalogue catalogue_of(core::CollectionsAnswer&& answer) {
   ToolCatalogue cat;
   cat.collections = std::move(answer.collections);
