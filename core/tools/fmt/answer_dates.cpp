@@ -197,7 +197,7 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-void put_pair(char* p, unsigned v) { std::memcpy(p, kDigitPairs + 2 * v, 2); }
+inline void put_pair(char* p, unsigned v) { std::memcpy(p, kDigitPairs + 2 * v, 2); }
 
 // "+HH:MM" of an offset, at `p`.
 void put_offset(char* p, int32_t offset) {
@@ -263,7 +263,8 @@ char* AnswerTimes::put(char* p, int64_t ms, const std::optional<std::string>& zo
     found_ = true;
     stretch_begin_ = stretch_end_ = 0;
   }
-  const int64_t seconds = pure::floor_div(ms, 1000);
+  // The floor of ms / 1000, in range as it is: one division gives both parts.
+  const int64_t seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
   if (seconds < stretch_begin_ || seconds >= stretch_end_) {
     const pure::OffsetStretch stretch = pure::offset_stretch(zone_, seconds);
     stretch_begin_ = stretch.begin;
@@ -272,24 +273,27 @@ char* AnswerTimes::put(char* p, int64_t ms, const std::optional<std::string>& zo
     put_offset(offset_text_, offset_);
   }
   const int64_t local = seconds + offset_;
-  const int64_t days = pure::floor_div(local, 86400);
-  const unsigned in_day = static_cast<unsigned>(local - days * 86400);
-  Day* day = nullptr;
-  for (Day& d : days_) {
-    if (d.known && d.days == days) day = &d;
-  }
-  if (day == nullptr) {
-    const pure::CivilDate date = pure::civil_from_days(days);
-    // Only four-digit years are kept: others are written as put_day writes them each time.
-    if (date.year < 0 || date.year > 9999) return put_time_of_day(put_day(p, date), in_day, offset_text_);
-    day = &days_[next_day_];
-    next_day_ ^= 1;
-    put_day(day->text, date);
-    day->days = days;
-    day->known = true;
+  // Unsigned, so that the distance to a day never made (its start far below any instant in
+  // range) is simply large.
+  const auto from = [local](const Day& d) { return static_cast<uint64_t>(local) - static_cast<uint64_t>(d.first); };
+  const Day* day = &days_[0];
+  if (from(*day) >= 86400) {
+    day = &days_[1];
+    if (from(*day) >= 86400) {
+      const int64_t days = pure::floor_div(local, 86400);
+      const pure::CivilDate date = pure::civil_from_days(days);
+      const auto in_day = static_cast<unsigned>(local - days * 86400);
+      // Only four-digit years are kept: others are written as put_day writes them each time.
+      if (date.year < 0 || date.year > 9999) return put_time_of_day(put_day(p, date), in_day, offset_text_);
+      Day& made = days_[next_day_];
+      next_day_ ^= 1;
+      put_day(made.text, date);
+      made.first = days * 86400;
+      day = &made;
+    }
   }
   std::memcpy(p, day->text, sizeof day->text);
-  return put_time_of_day(p + sizeof day->text, in_day, offset_text_);
+  return put_time_of_day(p + sizeof day->text, static_cast<unsigned>(local - day->first), offset_text_);
 }
 
 Result<DateValue> parse_date_value(const json::Value& value, const std::optional<std::string>& zone) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,8 @@ class AnswerTimes {
   // The last two local days written and their "YYYY-MM-DD": the instants of a page mostly share
   // a few (an entry's date, and its times of making and change).
   struct Day {
-    int64_t days = 0;
-    bool known = false;
+    // The local second the day starts at; none made yet starts far below any instant shown.
+    int64_t first = std::numeric_limits<int64_t>::min() / 2;
     char text[10];
   };
   Day days_[2];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -56,64 +57,62 @@ void put_time(Sink& out, const char (&key)[N], AnswerTimes& times, int64_t ms, c
   }
 }
 
+// Sixteen bytes handled at once (SSE2 on x86-64, plain words elsewhere).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Bytes16 load16(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Sixteen bytes set, then sixteen clear: the sixteen read from 16 - n on have their first n set.
+alignas(16) constexpr unsigned char kFirstLanes[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                       0xff, 0xff, 0xff, 0xff, 0xff};
+[[gnu::always_inline]] inline Bytes16 first_lanes(size_t n) {
+  return load16(reinterpret_cast<const char*>(kFirstLanes) + 16 - n);
+}
+
+[[gnu::always_inline]] inline bool any_lane(Bytes16 v) {
+  uint64_t a, b;
+  std::memcpy(&a, &v, 8);
+  std::memcpy(&b, reinterpret_cast<const char*>(&v) + 8, 8);
+  return (a | b) != 0;
+}
+
+// A std::string's buffer always has room for 16 bytes: short texts live in its own 16-byte
+// buffer, and a longer buffer is made only for more than 15 bytes. Its first 16 are read at once.
+[[gnu::always_inline]] inline bool has_16_bytes(const std::string& s) { return s.capacity() >= 15; }
+
 // Whether two texts hold the same bytes; texts of up to 16 bytes (most names and ids in a page)
-// are compared in two overlapping reads each, with no call.
-[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
+// are compared as one block of 16 each, the bytes past their ends left out.
+[[gnu::always_inline]] inline bool same_bytes(const std::string& a, const std::string& b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  if (n > 16) return std::memcmp(x, y, n) == 0;
-  // The first and the last word of each, which overlap where the text is shorter than two.
-  auto same_ends = [&]<class Word>(Word) {
-    Word x0, x1, y0, y1;
-    std::memcpy(&x0, x, sizeof(Word));
-    std::memcpy(&x1, x + n - sizeof(Word), sizeof(Word));
-    std::memcpy(&y0, y, sizeof(Word));
-    std::memcpy(&y1, y + n - sizeof(Word), sizeof(Word));
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  };
-  if (n >= 8) return same_ends(uint64_t{});
-  if (n >= 4) return same_ends(uint32_t{});
-  // 0 to 3 bytes: the first, middle and last cover them all.
-  return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  assert(has_16_bytes(a) && has_16_bytes(b));
+  return !any_lane((load16(a.data()) ^ load16(b.data())) & first_lanes(n));
 }
 
-// write_string for a text held in a std::string, whose buffer has capacity() + 1 bytes: a text
-// of up to 16 bytes in a buffer of at least 16 (every short one) is read as two whole words, the
-// bytes past its end taken as spaces (which need no escape), and checked and copied with no loop.
-// The room asked for is write_string's.
-uint64_t spaces_past(uint64_t word, size_t n) {
-  if (n >= 8) return word;
-  const uint64_t keep = (uint64_t{1} << (8 * n)) - 1;
-  return (word & keep) | (0x2020202020202020ULL & ~keep);
+// Whether any of the first n (at most 16) bytes at `p` is a control byte, a quote or a backslash.
+[[gnu::always_inline]] inline bool escape_in_first(const char* p, size_t n) {
+  const Bytes16 v = load16(p);
+  const auto bad = (Bytes16)((v < 0x20) | (v == '"') | (v == '\\'));
+  return any_lane(bad & first_lanes(n));
 }
 
+// write_string for a text held in a std::string: a text of up to 16 bytes is checked as one
+// block and copied as one or two whole words. The room asked for is write_string's.
 [[gnu::always_inline]] inline char* put_text(char* out, const std::string& s) {
   const size_t n = s.size();
-  if (n <= 16 && s.capacity() >= 15) {
-    uint64_t a, b;
-    std::memcpy(&a, s.data(), 8);
-    a = spaces_past(a, n);
-    if (n <= 8) {
-      // Ten bytes written, the least room write_string asks for.
-      if (!json::escape_in_word(a)) {
-        out[0] = '"';
-        std::memcpy(out + 1, &a, 8);
-        out[n + 1] = '"';
-        return out + n + 2;
-      }
-    } else {
-      std::memcpy(&b, s.data() + 8, 8);
-      b = spaces_past(b, n - 8);
-      if (!json::escape_in_word(a) && !json::escape_in_word(b)) {
-        out[0] = '"';
-        std::memcpy(out + 1, &a, 8);
-        std::memcpy(out + 9, &b, 8);
-        out[n + 1] = '"';
-        return out + n + 2;
-      }
-    }
+  if (n <= 16 && !escape_in_first(s.data(), n)) {
+    assert(has_16_bytes(s));
+    out[0] = '"';
+    // Eight bytes for the shortest (write_string asks ten bytes of room for an empty text).
+    std::memcpy(out + 1, s.data(), 8);
+    if (n > 8) std::memcpy(out + 9, s.data() + 8, 8);
+    out[n + 1] = '"';
+    return out + n + 2;
   }
   return json::write_string(out, s);
 }
@@ -198,7 +197,14 @@ struct FieldHead {
 
   bool fits(const core::FieldValue& f) const {
     // A head not made yet has no text, and fits nothing.
-    return block.size() != 0 && f.kind == kind && same_bytes(f.property_id, property_id) && same_bytes(f.name, name);
+    if (block.size() == 0 || f.kind != kind) return false;
+    const size_t n = property_id.size();
+    const size_t m = name.size();
+    if (f.property_id.size() != n || f.name.size() != m) return false;
+    if (n > 16 || m > 16) return same_bytes(f.property_id, property_id) && same_bytes(f.name, name);
+    // Both short: checked together.
+    return !any_lane(((load16(f.property_id.data()) ^ load16(property_id.data())) & first_lanes(n)) |
+                     ((load16(f.name.data()) ^ load16(name.data())) & first_lanes(m)));
   }
   void make(const core::FieldValue& f) {
     kind = f.kind;
@@ -332,72 +338,55 @@ void put_collection(Sink& out, Ref& ref, EntryScratch& scratch) {
 
 // "values" of the full form, every field in the view's order.
 template <bool kTake, class Sink, class View>
-void put_fields(Sink& out, View& view, EntryScratch& scratch) {
+void put_fields(Sink& out, View& view) {
   out.plain_key("values");
-  if constexpr (std::is_same_v<Sink, json::RoomSink>) {
-    // The heads were made to fit these fields as the room was worked out.
-    const std::vector<FieldHead>& heads = scratch.parts->heads;
-    NumberTexts& numbers = scratch.numbers();
-    out.item([&](char* p) {
-      using json::RoomSink;
-      *p++ = '[';
-      for (size_t k = 0; k < view.fields.size(); ++k) {
-        const core::FieldValue& f = view.fields[k];
-        if (k > 0) *p++ = ',';
-        p = heads[k].block.put(p);
-        p = put_text(p, f.text);
-        p = RoomSink::block(p, ",\"value\":");
-        p = f.value.kind() == json::Value::Kind::Float ? numbers.put(p, f.value.as_float())
-                                                       : json::write_value(p, f.value);
-        *p++ = '}';
-      }
-      *p++ = ']';
-      return p;
-    });
-  } else {
-    out.begin_array(view.fields.size());
-    for (auto& f : view.fields) put_field_value(out, take<kTake>(f));
-    out.end_array();
-  }
+  out.begin_array(view.fields.size());
+  for (auto& f : view.fields) put_field_value(out, take<kTake>(f));
+  out.end_array();
 }
 
-template <bool kTake, class Sink, class View>
-void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
+// The full form, as a tree.
+template <bool kTake, class View>
+void put_full_entry(json::TreeSink& out, View& view, EntryScratch& scratch) {
   AnswerTimes& times = scratch.times;
   out.begin_object(16);
-  if (full) {
-    out.member("child_count", static_cast<uint64_t>(view.child_count));
-    if (!view.children.empty()) {
-      out.plain_key("children");
-      out.begin_array(view.children.size());
-      for (auto& c : view.children) put_ref<kTake>(out, c, std::nullopt, times);
-      out.end_array();
-    }
-    // "created" sorts between "collection_id" and "date", so the reference is split around it.
-    put_collection<kTake>(out, view.ref, scratch);
-    put_time(out, "created", times, view.created_at, view.date_tz, false);
-    put_time(out, "date", times, view.ref.date_start, view.date_tz, view.ref.all_day);
-    if (view.ref.date_end) {
-      put_time(out, "date_end", times, *view.ref.date_end, view.date_tz, view.ref.all_day);
-    }
-    if (view.ref.icon) out.member("icon", take<kTake>(*view.ref.icon));
-    put_text_member<kTake>(out, "id", view.ref.id);
-    if (view.ref.deleted) out.member("in_trash", true);
-    put_parent<kTake>(out, view);
-    put_text_member<kTake>(out, "title", view.ref.title);
-    if constexpr (kTake) {
-      // Read before the zone's name is moved out.
-      std::string updated = times.format(view.updated_at, view.date_tz, false);
-      if (view.date_tz) out.member("tz", std::move(*view.date_tz));
-      out.member("updated", std::move(updated));
-    } else {
-      if (view.date_tz) out.member("tz", *view.date_tz);
-      put_time(out, "updated", times, view.updated_at, view.date_tz, false);
-    }
-    put_fields<kTake>(out, view, scratch);
-    out.end_object();
-    return;
+  out.member("child_count", static_cast<uint64_t>(view.child_count));
+  if (!view.children.empty()) {
+    out.plain_key("children");
+    out.begin_array(view.children.size());
+    for (auto& c : view.children) put_ref<kTake>(out, c, std::nullopt, times);
+    out.end_array();
   }
+  // "created" sorts between "collection_id" and "date", so the reference is split around it.
+  put_collection<kTake>(out, view.ref, scratch);
+  put_time(out, "created", times, view.created_at, view.date_tz, false);
+  put_time(out, "date", times, view.ref.date_start, view.date_tz, view.ref.all_day);
+  if (view.ref.date_end) {
+    put_time(out, "date_end", times, *view.ref.date_end, view.date_tz, view.ref.all_day);
+  }
+  if (view.ref.icon) out.member("icon", take<kTake>(*view.ref.icon));
+  put_text_member<kTake>(out, "id", view.ref.id);
+  if (view.ref.deleted) out.member("in_trash", true);
+  put_parent<kTake>(out, view);
+  put_text_member<kTake>(out, "title", view.ref.title);
+  if constexpr (kTake) {
+    // Read before the zone's name is moved out.
+    std::string updated = times.format(view.updated_at, view.date_tz, false);
+    if (view.date_tz) out.member("tz", std::move(*view.date_tz));
+    out.member("updated", std::move(updated));
+  } else {
+    if (view.date_tz) out.member("tz", *view.date_tz);
+    put_time(out, "updated", times, view.updated_at, view.date_tz, false);
+  }
+  put_fields<kTake>(out, view);
+  out.end_object();
+}
+
+// The short form, as a tree or straight into the page's text.
+template <bool kTake, class Sink, class View>
+void put_short_entry(Sink& out, View& view, EntryScratch& scratch) {
+  AnswerTimes& times = scratch.times;
+  out.begin_object(16);
   if (view.child_count > 0) out.member("children", static_cast<uint64_t>(view.child_count));
   put_collection<kTake>(out, view.ref, scratch);
   put_ref_dates_to_trash<kTake>(out, view.ref, view.date_tz, times);
@@ -425,11 +414,35 @@ void put_entry(Sink& out, View& view, bool full, EntryScratch& scratch) {
   out.end_object();
 }
 
-// The most bytes put_entry writes for `view` to a RoomSink: each text at its longest escaped
-// form, each number and date at its longest, each block at the room it asks, and a generous
-// allowance for the keys and punctuation of each object (the longest object's keys and marks
-// take well under half of it). On the way the entry's collection parts are found, and their
-// field heads made to fit its fields, for put_entry to copy.
+template <bool kTake, class View>
+void put_entry(json::TreeSink& out, View& view, bool full, EntryScratch& scratch) {
+  if (full) {
+    put_full_entry<kTake>(out, view, scratch);
+  } else {
+    put_short_entry<kTake>(out, view, scratch);
+  }
+}
+
+// A member's key, given with the comma before it and the value's opening quote where it has one.
+template <size_t N>
+[[gnu::always_inline]] inline char* put_block(char* p, const char (&s)[N]) {
+  return json::RoomSink::block(p, s);
+}
+
+// A date or time member at `p`, its key given as put_block takes it, ending with the quote.
+template <size_t N>
+[[gnu::always_inline]] inline char* put_time_at(char* p, const char (&key)[N], AnswerTimes& times, int64_t ms,
+                                                const std::optional<std::string>& zone, bool all_day) {
+  p = put_block(p, key);
+  p = times.put(p, ms, zone, all_day);
+  *p++ = '"';
+  return p;
+}
+
+// The most bytes an entry of a page's text takes, its fields aside: each text at its longest
+// escaped form, each number and date at its longest, each block at the room it asks, and a
+// generous allowance for the keys and punctuation of each object (the longest object's keys and
+// marks take well under half of it).
 size_t text_room(std::string_view s) { return json::max_string_text(s.size()); }
 size_t text_room_if(const std::optional<std::string>& s) { return s ? text_room(*s) : 0; }
 
@@ -441,30 +454,125 @@ size_t ref_room(const core::EntryRef& ref) {
          text_room_if(ref.icon) + text_room(ref.id) + text_room(ref.title);
 }
 
-size_t entry_room(const core::EntryView& view, bool full, EntryScratch& scratch) {
-  CollectionParts& parts = scratch.parts_of(view.ref);
+size_t room_without_fields(const core::EntryView& view, const CollectionParts& parts) {
   size_t room = kObjectRoom + 4 * kDateRoom + parts.members.room() + text_room_if(view.ref.icon) +
                 text_room(view.ref.id) + text_room(view.ref.title) + json::kMaxNumberText + text_room_if(view.date_tz);
   if (view.parent) room += kObjectRoom + text_room(view.parent->id) + text_room(view.parent->title);
-  if (!full) {
-    for (const core::FieldValue& f : view.fields) room += 96 + text_room(f.name) + text_room(f.text);
-    return room;
-  }
-  if (parts.heads.size() < view.fields.size()) parts.heads.resize(view.fields.size());
-  for (size_t k = 0; k < view.fields.size(); ++k) {
-    const core::FieldValue& f = view.fields[k];
-    FieldHead& head = parts.heads[k];
-    if (!head.fits(f)) head.make(f);
-    const json::Value& v = f.value;
-    // Scalars (most values) are bounded here; lists and objects by walking them.
-    const size_t value_room = v.is_string()                                 ? text_room(v.as_string())
-                              : v.is_array() || v.is_object() || v.is_raw() ? json::max_value_text(v)
-                                                                            : json::kMaxNumberText;
-    // The head, the text, ",\"value\":", the value, "}" and the comma before the next.
-    room += head.block.room() + text_room(f.text) + 16 + value_room;
-  }
   for (const core::EntryRef& c : view.children) room += ref_room(c);
   return room;
+}
+
+// The short form's room: its fields are names and texts.
+size_t short_entry_room(const core::EntryView& view, const CollectionParts& parts) {
+  size_t room = room_without_fields(view, parts);
+  for (const core::FieldValue& f : view.fields) room += 96 + text_room(f.name) + text_room(f.text);
+  return room;
+}
+
+// A page's text written in place, with room made in steps as the writer goes: the pointer it
+// writes at is handed back wherever the text had to move.
+class PageText {
+ public:
+  PageText() : end_(text_.data()) {}
+  char* begin() { return text_.data(); }
+  // `p` with at least `need` bytes of room after it.
+  [[gnu::always_inline]] char* room(char* p, size_t need) {
+    return static_cast<size_t>(end_ - p) >= need ? p : resize(p, std::max(2 * text_.size(), used(p) + need));
+  }
+  // Room for `bytes` in all made at once, for a writer that knows about how long its text grows.
+  char* expect(char* p, size_t bytes) { return bytes > text_.size() ? resize(p, bytes) : p; }
+  std::string done(char* p) && {
+    text_.resize(used(p));
+    return std::move(text_);
+  }
+
+ private:
+  size_t used(const char* p) const { return static_cast<size_t>(p - text_.data()); }
+  // Keeps what was written; the bytes past it are written before they are read.
+  [[gnu::noinline]] char* resize(char* p, size_t size) {
+    const size_t at = used(p);
+    text_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+    end_ = text_.data() + size;
+    return text_.data() + at;
+  }
+
+  std::string text_;
+  char* end_;
+};
+
+// The room of one field of the full form, with its head made to fit it: the head, the text,
+// ",\"value\":", the value, "}", and the comma before the next or the "]}" after the last.
+size_t full_field_room(const core::FieldValue& f, FieldHead& head) {
+  if (!head.fits(f)) head.make(f);
+  const json::Value& v = f.value;
+  // Scalars (most values) are bounded here; lists and objects by walking them.
+  const size_t value_room = v.kind() == json::Value::Kind::Float ? json::kMaxNumberText
+                            : v.is_string()                       ? text_room(v.as_string())
+                            : v.is_array() || v.is_object() || v.is_raw() ? json::max_value_text(v)
+                                                                          : json::kMaxNumberText;
+  return head.block.room() + text_room(f.text) + 16 + value_room;
+}
+
+// The full form of a page's entry at `p` (the comma before it included), its members in key
+// order with no checks between them: the room is made once for all but the fields, then field by
+// field, where the head made to fit each is copied as it stands.
+char* put_full_entry_text(PageText& page, char* p, bool first, const core::EntryView& view, EntryScratch& scratch) {
+  AnswerTimes& times = scratch.times;
+  const core::EntryRef& ref = view.ref;
+  const std::optional<std::string>& zone = view.date_tz;
+  CollectionParts& parts = scratch.parts_of(ref);
+  const size_t most = room_without_fields(view, parts);
+  p = page.room(p, most);
+  [[maybe_unused]] const char* const limit = p + most;
+  if (!first) *p++ = ',';
+  p = put_block(p, "{\"child_count\":");
+  p = json::write_uint(p, view.child_count);
+  if (!view.children.empty()) {
+    p = put_block(p, ",\"children\":");
+    json::RoomSink out(p, limit);
+    out.begin_array();
+    for (const core::EntryRef& c : view.children) put_ref<false>(out, c, std::nullopt, times);
+    out.end_array();
+    p = out.end();
+  }
+  *p++ = ',';
+  p = parts.members.put(p);
+  p = put_time_at(p, ",\"created\":\"", times, view.created_at, zone, false);
+  p = put_time_at(p, ",\"date\":\"", times, ref.date_start, zone, ref.all_day);
+  if (ref.date_end) p = put_time_at(p, ",\"date_end\":\"", times, *ref.date_end, zone, ref.all_day);
+  if (ref.icon) p = json::write_string(put_block(p, ",\"icon\":"), *ref.icon);
+  p = put_text(put_block(p, ",\"id\":"), ref.id);
+  if (ref.deleted) p = put_block(p, ",\"in_trash\":true");
+  if (view.parent) {
+    p = put_text(put_block(p, ",\"parent\":{\"id\":"), view.parent->id);
+    p = put_text(put_block(p, ",\"title\":"), view.parent->title);
+    *p++ = '}';
+  }
+  p = put_text(put_block(p, ",\"title\":"), ref.title);
+  if (zone) p = json::write_string(put_block(p, ",\"tz\":"), *zone);
+  p = put_time_at(p, ",\"updated\":\"", times, view.updated_at, zone, false);
+  p = put_block(p, ",\"values\":[");
+  assert(p <= limit);
+  // Read once: the writes through `p` could otherwise be taken to change them.
+  const core::FieldValue* const fields = view.fields.data();
+  const size_t count = view.fields.size();
+  if (parts.heads.size() < count) parts.heads.resize(count);
+  FieldHead* const heads = parts.heads.data();
+  NumberTexts& numbers = scratch.numbers();
+  for (size_t k = 0; k < count; ++k) {
+    const core::FieldValue& f = fields[k];
+    const FieldHead& head = heads[k];
+    p = page.room(p, full_field_room(f, heads[k]));
+    if (k > 0) *p++ = ',';
+    p = head.block.put(p);
+    p = put_text(p, f.text);
+    p = put_block(p, ",\"value\":");
+    p = f.value.kind() == json::Value::Kind::Float ? numbers.put(p, f.value.as_float()) : json::write_value(p, f.value);
+    *p++ = '}';
+  }
+  *p++ = ']';
+  *p++ = '}';
+  return p;
 }
 
 template <bool kTake, class View>
@@ -499,16 +607,28 @@ json::Array entries_json(std::vector<core::EntryView>&& views, bool full) {
 
 json::Value entries_json_text(std::span<const core::EntryView> views, bool full) {
   EntryScratch scratch;
+  if (full) {
+    PageText page;
+    char* p = page.room(page.begin(), 1);
+    *p++ = '[';
+    for (size_t k = 0; k < views.size(); ++k) {
+      p = put_full_entry_text(page, p, k == 0, views[k], scratch);
+      // The first entry tells about how long the rest will be: room for them is made at once, a
+      // quarter more for entries that run longer. Growing after that would copy the whole page.
+      if (k == 0) p = page.expect(p, static_cast<size_t>(p - page.begin()) * views.size() * 5 / 4 + 4096);
+    }
+    p = page.room(p, 1);
+    *p++ = ']';
+    return json::Value(json::RawText{std::move(page).done(p)});
+  }
   std::string text;
   json::TextSink out(text);
   out.begin_array();
   for (size_t k = 0; k < views.size(); ++k) {
     // Room for the whole entry is made once, and its parts are written with no further check.
-    const size_t room = entry_room(views[k], full, scratch);
-    out.bounded(room, [&](json::RoomSink& entry) { put_entry<false>(entry, views[k], full, scratch); });
-    // The first entry tells about how long the rest will be: room for them is made at once, a
-    // quarter more for entries that run longer, and the room the last one asks for. Growing
-    // after that would copy the whole page.
+    const size_t room = short_entry_room(views[k], scratch.parts_of(views[k].ref));
+    out.bounded(room, [&](json::RoomSink& entry) { put_short_entry<false>(entry, views[k], scratch); });
+    // As above, and the room the last one asks for.
     if (k == 0) out.reserve(out.size() * (views.size() - 1) * 5 / 4 + 2 * room);
   }
   out.end_array();

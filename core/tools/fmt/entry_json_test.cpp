@@ -262,6 +262,7 @@ TEST(EntryJsonOrder, PageTextReusesRepeatedPartsOnlyWhereTheyFit) {
        json::Value(int64_t{-3}), "-3"},
       {"p4", "Done", core::PropertyKind::Checkbox, json::Value(true), "yes"},
       {"p5", "", core::PropertyKind::Text, json::Value(), ""},
+      {"prop-0123456789a", "Sixteen bytes ok", core::PropertyKind::Number, json::Value(1.5), "1.5"},
   };
   auto entry = [&](std::string id, std::string collection_id, std::string collection_name,
                    std::vector<core::FieldValue> with) {
@@ -280,6 +281,15 @@ TEST(EntryJsonOrder, PageTextReusesRepeatedPartsOnlyWhereTheyFit) {
       {"two fields swapped", [](core::EntryView& v) { std::swap(v.fields[0], v.fields[3]); }},
       {"a field renamed", [](core::EntryView& v) { v.fields[2].name = "Pace"; }},
       {"a name one byte longer", [](core::EntryView& v) { v.fields[0].name += "s"; }},
+      {"a name's last byte", [](core::EntryView& v) { v.fields[0].name.back() = 'f'; }},
+      {"a name's ninth byte", [](core::EntryView& v) { v.fields[5].name[8] = 'B'; }},
+      {"an id's sixteenth byte", [](core::EntryView& v) { v.fields[5].property_id[15] = 'b'; }},
+      {"an id's first byte", [](core::EntryView& v) { v.fields[5].property_id[0] = 'q'; }},
+      {"the same name in a buffer that held more", [](core::EntryView& v) {
+         std::string longer = v.fields[5].name + "\"\\ and more";
+         longer.resize(v.fields[5].name.size());
+         v.fields[5].name = std::move(longer);
+       }},
       {"another kind", [](core::EntryView& v) { v.fields[0].kind = core::PropertyKind::Text; }},
       {"another property id", [](core::EntryView& v) { v.fields[3].property_id = "p9"; }},
       {"a field more", [&](core::EntryView& v) { v.fields.push_back(fields[1]); }},

@@ -83,7 +83,7 @@ TagText tag_item_text(const json::Value& item) {
   return {json::to_text(item), false};
 }
 
-Result<Commands> tags_commands(ToolContext& ctx, const ToolCatalogue& cat, std::string_view entry_id,
+Result<Commands> tags_commands(const ToolCatalogue& cat, std::string_view entry_id,
                                const core::PropertyRow& p, const json::Value& value,
                                const std::vector<core::FieldValue>* current) {
   Commands creates;
@@ -172,7 +172,7 @@ Result<Commands> value_commands(ToolContext& ctx, const ToolCatalogue& cat, std:
       return Commands{set_value(entry_id, p, std::move(*data))};
     }
     case PropertyKind::Tags:
-      return tags_commands(ctx, cat, entry_id, p, value, current);
+      return tags_commands(cat, entry_id, p, value, current);
     case PropertyKind::Relation: {
       auto ids = resolve_relation_targets(ctx, p, field_value_as_list(value));
       if (!ids) return fail(std::move(ids.error()));
