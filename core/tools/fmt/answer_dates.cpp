@@ -191,13 +191,7 @@ char* put_day(char* p, pure::CivilDate date) {
   return p;
 }
 
-// The two digits of each number below 100, side by side.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-inline void put_pair(char* p, unsigned v) { std::memcpy(p, kDigitPairs + 2 * v, 2); }
+using answer_times::put_pair;
 
 // "+HH:MM" of an offset, at `p`.
 void put_offset(char* p, int32_t offset) {
@@ -208,20 +202,7 @@ void put_offset(char* p, int32_t offset) {
   put_pair(p + 4, off / 60 % 60);
 }
 
-// "THH:MM:SS" of the seconds into a local day, then the offset's text as put_offset wrote it.
-char* put_time_of_day(char* p, unsigned in_day, const char (&offset)[6]) {
-  const unsigned hours = in_day / 3600;
-  const unsigned in_hour = in_day - hours * 3600;
-  const unsigned minutes = in_hour / 60;
-  p[0] = 'T';
-  put_pair(p + 1, hours);
-  p[3] = ':';
-  put_pair(p + 4, minutes);
-  p[6] = ':';
-  put_pair(p + 7, in_hour - minutes * 60);
-  std::memcpy(p + 9, offset, 6);
-  return p + 15;
-}
+using answer_times::put_time_of_day;
 
 char* put_time_of_day(char* p, unsigned in_day, int32_t offset) {
   char text[6];
@@ -254,7 +235,7 @@ std::string_view AnswerTimes::text(int64_t ms, const std::optional<std::string>&
   return std::string_view(text_, put(text_, ms, zone, all_day));
 }
 
-char* AnswerTimes::put(char* p, int64_t ms, const std::optional<std::string>& zone, bool all_day) {
+char* AnswerTimes::put_any(char* p, int64_t ms, const std::optional<std::string>& zone, bool all_day) {
   if (!in_range(ms)) return put_ms(p, ms);
   if (all_day) return put_day(p, pure::utc_civil_date(ms));
   if (!found_ || name_ != zone) {
@@ -263,8 +244,7 @@ char* AnswerTimes::put(char* p, int64_t ms, const std::optional<std::string>& zo
     found_ = true;
     stretch_begin_ = stretch_end_ = 0;
   }
-  // The floor of ms / 1000, in range as it is: one division gives both parts.
-  const int64_t seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+  const int64_t seconds = seconds_of(ms);
   if (seconds < stretch_begin_ || seconds >= stretch_end_) {
     const pure::OffsetStretch stretch = pure::offset_stretch(zone_, seconds);
     stretch_begin_ = stretch.begin;
@@ -273,27 +253,17 @@ char* AnswerTimes::put(char* p, int64_t ms, const std::optional<std::string>& zo
     put_offset(offset_text_, offset_);
   }
   const int64_t local = seconds + offset_;
-  // Unsigned, so that the distance to a day never made (its start far below any instant in
-  // range) is simply large.
-  const auto from = [local](const Day& d) { return static_cast<uint64_t>(local) - static_cast<uint64_t>(d.first); };
-  const Day* day = &days_[0];
-  if (from(*day) >= 86400) {
-    day = &days_[1];
-    if (from(*day) >= 86400) {
-      const int64_t days = pure::floor_div(local, 86400);
-      const pure::CivilDate date = pure::civil_from_days(days);
-      const auto in_day = static_cast<unsigned>(local - days * 86400);
-      // Only four-digit years are kept: others are written as put_day writes them each time.
-      if (date.year < 0 || date.year > 9999) return put_time_of_day(put_day(p, date), in_day, offset_text_);
-      Day& made = days_[next_day_];
-      next_day_ ^= 1;
-      put_day(made.text, date);
-      made.first = days * 86400;
-      day = &made;
-    }
-  }
-  std::memcpy(p, day->text, sizeof day->text);
-  return put_time_of_day(p + sizeof day->text, static_cast<unsigned>(local - day->first), offset_text_);
+  if (const Day* day = day_of(local)) return put_in_day(p, *day, local);
+  const int64_t days = pure::floor_div(local, 86400);
+  const pure::CivilDate date = pure::civil_from_days(days);
+  const auto in_day = static_cast<unsigned>(local - days * 86400);
+  // Only four-digit years are kept: others are written as put_day writes them each time.
+  if (date.year < 0 || date.year > 9999) return put_time_of_day(put_day(p, date), in_day, offset_text_);
+  Day& made = days_[next_day_];
+  next_day_ ^= 1;
+  put_day(made.text, date);
+  made.first = days * 86400;
+  return put_in_day(p, made, local);
 }
 
 Result<DateValue> parse_date_value(const json::Value& value, const std::optional<std::string>& zone) {

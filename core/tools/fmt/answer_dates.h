@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/core-pure/aggregations.h"
+#include "core/core-pure/formula/civil_time.h"
 #include "core/core-pure/formula/time_context.h"
 #include "core/json/value.h"
 #include "core/schema/error.h"
@@ -33,6 +35,31 @@ struct DateValue {
 
 std::string format_ms_in_zone(int64_t ms, const std::optional<std::string>& zone, bool all_day);
 
+namespace answer_times {
+// The two digits of each number below 100, side by side.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline void put_pair(char* p, unsigned v) { std::memcpy(p, kDigitPairs + 2 * v, 2); }
+
+// "THH:MM:SS" of the seconds into a local day, then an offset's text "+HH:MM".
+inline char* put_time_of_day(char* p, unsigned in_day, const char (&offset)[6]) {
+  const unsigned hours = in_day / 3600;
+  const unsigned in_hour = in_day - hours * 3600;
+  const unsigned minutes = in_hour / 60;
+  p[0] = 'T';
+  put_pair(p + 1, hours);
+  p[3] = ':';
+  put_pair(p + 4, minutes);
+  p[6] = ':';
+  put_pair(p + 7, in_hour - minutes * 60);
+  std::memcpy(p + 9, offset, 6);
+  return p + 15;
+}
+}  // namespace answer_times
+
 // Formats the instants of one answer exactly as format_ms_in_zone does, finding a zone once for
 // as long as the name asked for stays the same (the entries of a page mostly share one) and the
 // offset once per stretch of time over which it holds. The zone found stays for the formatter's
@@ -46,7 +73,18 @@ class AnswerTimes {
   std::string_view text(int64_t ms, const std::optional<std::string>& zone, bool all_day);
   // The same text at `p`, which has room for kMostText bytes; gives its end.
   static constexpr size_t kMostText = 40;
-  char* put(char* p, int64_t ms, const std::optional<std::string>& zone, bool all_day);
+  char* put(char* p, int64_t ms, const std::optional<std::string>& zone, bool all_day) {
+    // The usual instant here, with no call: in the zone met last, inside its offset's stretch and
+    // on one of the two days kept.
+    if (!all_day && found_ && ms >= pure::kMinInstantMs && ms <= pure::kMaxInstantMs) {
+      const int64_t seconds = seconds_of(ms);
+      if (seconds >= stretch_begin_ && seconds < stretch_end_ && name_ == zone) {
+        const int64_t local = seconds + offset_;
+        if (const Day* day = day_of(local)) return put_in_day(p, *day, local);
+      }
+    }
+    return put_any(p, ms, zone, all_day);
+  }
 
  private:
   char text_[48];
@@ -58,6 +96,22 @@ class AnswerTimes {
     char text[10];
   };
   Day days_[2];
+  // The floor of ms / 1000, for an instant in range: one division gives both parts.
+  static int64_t seconds_of(int64_t ms) { return ms / 1000 - (ms % 1000 < 0 ? 1 : 0); }
+  // The kept day `local` (seconds) falls in, if either is. Unsigned, so that the distance to a
+  // day never made (its start far below any instant in range) is simply large.
+  const Day* day_of(int64_t local) const {
+    for (const Day& d : days_) {
+      if (static_cast<uint64_t>(local) - static_cast<uint64_t>(d.first) < 86400) return &d;
+    }
+    return nullptr;
+  }
+  char* put_in_day(char* p, const Day& day, int64_t local) const {
+    std::memcpy(p, day.text, sizeof day.text);
+    return answer_times::put_time_of_day(p + sizeof day.text, static_cast<unsigned>(local - day.first), offset_text_);
+  }
+  // Any instant, finding the zone, stretch and day as needed.
+  char* put_any(char* p, int64_t ms, const std::optional<std::string>& zone, bool all_day);
   uint8_t next_day_ = 0;
   bool found_ = false;
   std::optional<std::string> name_;

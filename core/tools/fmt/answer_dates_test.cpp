@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/platform/environment.h"
 #include "core/tools/testing/seeded_account_test_support.h"
 
@@ -35,6 +37,54 @@ TEST_F(AnswerDates, FormatsInstantsDaysAndOutOfRangeTimes) {
   EXPECT_EQ(format_ms_in_zone(1791676800000, "America/St_Johns", false), "2026-10-10T21:30:00-02:30");
   EXPECT_EQ(format_ms_in_zone(253402207200001, std::nullopt, false), "253402207200001");
   EXPECT_EQ(format_ms_in_zone(-377705023201001, std::nullopt, true), "-377705023201001");
+}
+
+// One formatter keeps a zone, an offset's stretch and two days from one instant to the next: a
+// run that moves between days, across midnights and offset changes, before 1970 by less than a
+// second, to the limits of the years shown and past them, and between zones, gives what each
+// instant gives alone.
+TEST_F(AnswerDates, OneFormatterForManyInstantsGivesWhatEachGivesAlone) {
+  const int64_t day = 86'400'000;
+  const int64_t vilnius_spring = 1774746000000;  // 2026-03-29 01:00 UTC, the clocks go forward
+  const int64_t vilnius_autumn = 1792890000000;  // 2026-10-25 01:00 UTC, the clocks go back
+  std::vector<int64_t> run = {0,
+                              -1,
+                              -999,
+                              -1000,
+                              -1001,
+                              -day - 1,
+                              -day,
+                              day - 1,
+                              day,
+                              1,
+                              2 * day + 5,
+                              day + 7,
+                              pure::kMinInstantMs,
+                              pure::kMinInstantMs - 1,
+                              pure::kMaxInstantMs,
+                              pure::kMaxInstantMs + 1,
+                              -62135596800001,
+                              -62135596800000};
+  for (int64_t base : {vilnius_spring, vilnius_autumn}) {
+    for (int64_t step :
+         std::initializer_list<int64_t>{-3'600'001, -1, 0, 1, 3'599'999, 3'600'000, 7'200'000, -day, day})
+      run.push_back(base + step);
+  }
+  // Three days in turn, more than the formatter keeps.
+  for (int k = 0; k < 9; ++k) run.push_back(vilnius_autumn + (k % 3) * day + k * 1000);
+  const std::vector<std::optional<std::string>> zones = {std::nullopt, kVilnius, "America/St_Johns",
+                                                         "Australia/Lord_Howe", "Not/AZone"};
+  AnswerTimes times;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& zone : zones) {
+      for (size_t k = 0; k < run.size(); ++k) {
+        // All-day dates now and then, between instants of the zone.
+        const bool all_day = pass == 1 && k % 5 == 0;
+        EXPECT_EQ(times.text(run[k], zone, all_day), format_ms_in_zone(run[k], zone, all_day))
+            << run[k] << " " << zone.value_or("(none)") << (all_day ? " all day" : "");
+      }
+    }
+  }
 }
 
 TEST_F(AnswerDates, ReadsDateValues) {
@@ -102,8 +152,8 @@ TEST_F(AnswerDates, SmallAnswerParts) {
   put_unless_null(o, "b", json::Value("x"));
   EXPECT_EQ(o, json_of(R"({"a":1,"b":"x"})"));
   std::vector<JsonLeaf> stored = {{"a", json::Value(1)}, {"b", json::Value("x")}, {"n", json::Value(std::nan(""))}};
-  std::vector<JsonLeaf> asked = {{"a", json::Value(1.0)}, {"b", json::Value("x")}, {"c", json::Value()},
-                                 {"n", json::Value(std::nan(""))}};
+  std::vector<JsonLeaf> asked = {
+      {"a", json::Value(1.0)}, {"b", json::Value("x")}, {"c", json::Value()}, {"n", json::Value(std::nan(""))}};
   EXPECT_EQ(pairs_not_in(asked, stored), (std::vector<std::string>{"a", "c", "n"}));
   EXPECT_EQ(next_cursor_text(40, 20), "60");
 }

@@ -67,8 +67,8 @@ using Bytes16 = unsigned char __attribute__((vector_size(16)));
 }
 
 // Sixteen bytes set, then sixteen clear: the sixteen read from 16 - n on have their first n set.
-alignas(16) constexpr unsigned char kFirstLanes[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                                       0xff, 0xff, 0xff, 0xff, 0xff};
+alignas(16) constexpr unsigned char kFirstLanes[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 [[gnu::always_inline]] inline Bytes16 first_lanes(size_t n) {
   return load16(reinterpret_cast<const char*>(kFirstLanes) + 16 - n);
 }
@@ -92,6 +92,17 @@ alignas(16) constexpr unsigned char kFirstLanes[32] = {0xff, 0xff, 0xff, 0xff, 0
   if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
   assert(has_16_bytes(a) && has_16_bytes(b));
   return !any_lane((load16(a.data()) ^ load16(b.data())) & first_lanes(n));
+}
+
+// same_bytes(a, b) && same_bytes(c, d), the two checked together where all four are short.
+[[gnu::always_inline]] inline bool same_pair(const std::string& a, const std::string& b, const std::string& c,
+                                             const std::string& d) {
+  const size_t n = a.size();
+  const size_t m = c.size();
+  if (b.size() != n || d.size() != m) return false;
+  if (n > 16 || m > 16) return same_bytes(a, b) && same_bytes(c, d);
+  return !any_lane(((load16(a.data()) ^ load16(b.data())) & first_lanes(n)) |
+                   ((load16(c.data()) ^ load16(d.data())) & first_lanes(m)));
 }
 
 // Whether any of the first n (at most 16) bytes at `p` is a control byte, a quote or a backslash.
@@ -197,14 +208,7 @@ struct FieldHead {
 
   bool fits(const core::FieldValue& f) const {
     // A head not made yet has no text, and fits nothing.
-    if (block.size() == 0 || f.kind != kind) return false;
-    const size_t n = property_id.size();
-    const size_t m = name.size();
-    if (f.property_id.size() != n || f.name.size() != m) return false;
-    if (n > 16 || m > 16) return same_bytes(f.property_id, property_id) && same_bytes(f.name, name);
-    // Both short: checked together.
-    return !any_lane(((load16(f.property_id.data()) ^ load16(property_id.data())) & first_lanes(n)) |
-                     ((load16(f.name.data()) ^ load16(name.data())) & first_lanes(m)));
+    return block.size() != 0 && f.kind == kind && same_pair(f.property_id, property_id, f.name, name);
   }
   void make(const core::FieldValue& f) {
     kind = f.kind;
@@ -231,9 +235,7 @@ struct CollectionParts {
   Block members;
   std::vector<FieldHead> heads;
 
-  bool fits(const core::EntryRef& ref) const {
-    return same_bytes(ref.collection_id, id) && same_bytes(ref.collection_name, name);
-  }
+  bool fits(const core::EntryRef& ref) const { return same_pair(ref.collection_id, id, ref.collection_name, name); }
   void make(const core::EntryRef& ref) {
     id = ref.collection_id;
     name = ref.collection_name;
@@ -506,8 +508,8 @@ size_t full_field_room(const core::FieldValue& f, FieldHead& head) {
   if (!head.fits(f)) head.make(f);
   const json::Value& v = f.value;
   // Scalars (most values) are bounded here; lists and objects by walking them.
-  const size_t value_room = v.kind() == json::Value::Kind::Float ? json::kMaxNumberText
-                            : v.is_string()                       ? text_room(v.as_string())
+  const size_t value_room = v.kind() == json::Value::Kind::Float          ? json::kMaxNumberText
+                            : v.is_string()                               ? text_room(v.as_string())
                             : v.is_array() || v.is_object() || v.is_raw() ? json::max_value_text(v)
                                                                           : json::kMaxNumberText;
   return head.block.room() + text_room(f.text) + 16 + value_room;
