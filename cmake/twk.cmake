@@ -11,6 +11,17 @@ if(TWK_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Unity build of the libraries: each library's sources are compiled TWK_UNITY_BATCH at a time as
+# one translation unit, so the headers and template instances they share (the sequence tree,
+# std::expected, fmt) are parsed, instantiated and generated once per batch instead of once per
+# file: under the sanitizers this cuts a library's compile time by more than half. File-local
+# names (anonymous namespaces, `static`) then share one scope with the other files of the batch,
+# so two sources of a library must not give one file-local name to different things; a source
+# that cannot follow this is named in its library's UNITY_SKIP list and compiled alone. The test
+# programs are compiled file by file.
+option(TWK_UNITY "Compile the libraries' sources in batches (unity build)" OFF)
+set(TWK_UNITY_BATCH 8 CACHE STRING "How many sources of a library one unity batch holds")
+
 function(twk_target_defaults target)
   target_compile_options(${target} PRIVATE ${TWK_WARNINGS})
   if(TWK_SANITIZE)
@@ -19,11 +30,12 @@ function(twk_target_defaults target)
   endif()
 endfunction()
 
-# twk_library(<target> [DEPS libs...] [EXCLUDE regex]): one static library from the .cpp files of
-# the calling folder and its subfolders (those whose path matches EXCLUDE left out), its tests
-# (<name>_test.cpp) in one test executable <target>_tests.
+# twk_library(<target> [DEPS libs...] [EXCLUDE regex] [UNITY_SKIP files...]): one static library
+# from the .cpp files of the calling folder and its subfolders (those whose path matches EXCLUDE
+# left out), its tests (<name>_test.cpp) in one test executable <target>_tests. UNITY_SKIP names
+# sources (relative to the folder) that a unity build compiles alone.
 function(twk_library target)
-  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;TEST_DEPS;UNITY_SKIP" ${ARGN})
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(ARG_EXCLUDE)
     list(FILTER _all EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -41,6 +53,15 @@ function(twk_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   twk_target_defaults(${target})
+  if(TWK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TWK_UNITY_BATCH})
+    foreach(f IN LISTS ARG_UNITY_SKIP)
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+        message(FATAL_ERROR "${target}: UNITY_SKIP names ${f}, which is not a source of ${CMAKE_CURRENT_SOURCE_DIR}")
+      endif()
+      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
   if(TWK_TESTS AND _tests)
     add_executable(${target}_tests ${_tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)

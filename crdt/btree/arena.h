@@ -27,7 +27,6 @@ struct Index {
 std::string debug_text(const Index& index);
 
 namespace arena_detail {
-inline constexpr const char* kUnreachable = "internal error: entered unreachable code";
 inline constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
 
 // A free pointer names a slot by slot + 1, so that 0 can mean the end of the list.

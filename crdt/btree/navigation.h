@@ -17,7 +17,7 @@ auto BTree<E, C>::path_to_node(NodeIndex node) const -> NodePath {
       node = NodeIndex::internal(l.parent);
     } else {
       const Internal& n = must_internal(node.index);
-      if (!n.parent) fault(arena_detail::kUnreachable);
+      if (!n.parent) fault(kUnreachable);
       reversed.push(Idx{node, n.slot_in_parent});
       node = *n.parent;
     }

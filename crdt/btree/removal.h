@@ -30,7 +30,7 @@ auto BTree<E, C>::remove_empty_node(Index node) -> void {
   while (node != root_.index) {
     std::optional<Internal> gone = internal_.remove(node);
     if (!gone) fault("a removed node is not live");
-    if (!gone->parent) fault(arena_detail::kUnreachable);
+    if (!gone->parent) fault(kUnreachable);
     Index pidx = gone->parent->unwrap_internal();
     Internal& p = must_internal(pidx);
     p.children.erase(gone->slot_in_parent);
@@ -53,7 +53,7 @@ auto BTree<E, C>::handle_underflow(NodeIndex node) -> std::optional<NodeIndex> {
   }
   Index nidx = node.unwrap_internal();
   Internal& n = must_internal(nidx);
-  if (!n.parent) fault(arena_detail::kUnreachable);
+  if (!n.parent) fault(kUnreachable);
   NodeIndex parent = *n.parent;
   Index pidx = parent.unwrap_internal();
   std::uint8_t s = n.slot_in_parent;
@@ -156,7 +156,7 @@ auto BTree<E, C>::finish_drain(const std::vector<Index>& touched) -> void {
       renumber_children(NodeIndex::internal(n), 0);
       Internal& live = must_internal(n);
       if (live.children.empty() && NodeIndex::internal(n) != root_) {
-        if (!live.parent) fault(arena_detail::kUnreachable);
+        if (!live.parent) fault(kUnreachable);
         Index parent = live.parent->index;
         internal_.remove(n);
         if (up.empty() || up.back() != parent) up.push_back(parent);

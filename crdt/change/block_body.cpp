@@ -25,7 +25,6 @@ constexpr double kCounterIntLimit = 134217727.0;
 constexpr PeerID kDeletedRootPeer = 0xFFFFFFFFFFFFFFFFull;
 constexpr Counter kDeletedRootCounter = 0x7FFFFFFF;
 
-VornError corruption() { return err::DecodeDataCorruptionError{}; }
 
 std::span<const std::uint8_t> text_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -173,9 +172,9 @@ Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> by
   ByteCursor c(bytes);
   while (!c.empty()) {
     const Leb128Read len = read_uleb(c);
-    if (!len.ok() || len.value > c.remaining()) return fail(corruption());
+    if (!len.ok() || len.value > c.remaining()) return fail(corruption_error());
     const std::span<const std::uint8_t> text(c.p, len.value);
-    if (!is_valid_utf8(text)) return fail(corruption());
+    if (!is_valid_utf8(text)) return fail(corruption_error());
     keys.emplace_back(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     c.p += len.value;
   }
@@ -244,7 +243,7 @@ struct BodyTables {
 };
 
 Result<PeerID> peer_at(const BodyTables& t, std::uint64_t i) {
-  if (i >= t.peers.size()) return fail(corruption());
+  if (i >= t.peers.size()) return fail(corruption_error());
   return t.peers[i];
 }
 
@@ -269,7 +268,7 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
   if (kind == ContainerKind::Unknown) {
     // An operation of a kind this engine does not know occupies one counter; a longer row would
     // leave counters that no operation holds, and the history could not be written back.
-    if (row.atom_len != 1) return fail(corruption());
+    if (row.atom_len != 1) return fail(corruption_error());
     FutureOp f;
     f.prop = prop;
     f.value.push_back(row.value_kind);
@@ -277,45 +276,45 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
     return OpContent(std::move(f));
   }
   if (const auto* s = std::get_if<StrValue>(&value); s && kind == ContainerKind::Text) {
-    if (!text_fits_row(text_bytes(s->text), row)) return fail(corruption());
+    if (!text_fits_row(text_bytes(s->text), row)) return fail(corruption_error());
     return text_insert(text_bytes(s->text), row, text);
   }
   if (auto* m = std::get_if<MarkStart>(&value); m && kind == ContainerKind::Text) {
-    if (prop < 0 || row.atom_len != 1) return fail(corruption());
+    if (prop < 0 || row.atom_len != 1) return fail(corruption_error());
     const std::uint64_t end = std::uint64_t(std::uint32_t(prop)) + m->len;
-    if (end > UINT32_MAX) return fail(corruption());
+    if (end > UINT32_MAX) return fail(corruption_error());
     return OpContent(ListOpContent(StyleStart{static_cast<std::uint32_t>(prop), static_cast<std::uint32_t>(end),
                                               std::move(m->key), std::move(m->value), TextStyleInfo{m->info}}));
   }
   if (const auto* u = std::get_if<UnitKind>(&value)) {
     if (u->kind == ValueKind::Null && kind == ContainerKind::Text) {
-      if (row.atom_len != 1) return fail(corruption());
+      if (row.atom_len != 1) return fail(corruption_error());
       return OpContent(ListOpContent(StyleEnd{}));
     }
     if (u->kind == ValueKind::DeleteSeq && (sequence || kind == ContainerKind::Text)) {
       auto d = deletes.next();
-      if (!d || !*d) return fail(corruption());
+      if (!d || !*d) return fail(corruption_error());
       auto peer = peer_at(t, (*d)->peer_idx);
       if (!peer) return fail(peer.error());
       const DeleteSpan span{prop, (*d)->len};
-      if (span.signed_len == 0 || span.len() != row.atom_len) return fail(corruption());
+      if (span.signed_len == 0 || span.len() != row.atom_len) return fail(corruption_error());
       return OpContent(ListOpContent(DeleteSpanWithId{{*peer, (*d)->counter}, span}));
     }
     if (u->kind == ValueKind::DeleteOnce && kind == ContainerKind::Map) {
-      if (prop < 0 || static_cast<std::size_t>(prop) >= t.keys.size() || row.atom_len != 1) return fail(corruption());
+      if (prop < 0 || static_cast<std::size_t>(prop) >= t.keys.size() || row.atom_len != 1) return fail(corruption_error());
       return OpContent(MapSet{t.keys[static_cast<std::size_t>(prop)], std::nullopt});
     }
-    return fail(corruption());
+    return fail(corruption_error());
   }
   if (auto* v = std::get_if<VornValue>(&value)) {
     if (kind == ContainerKind::Map) {
-      if (prop < 0 || static_cast<std::size_t>(prop) >= t.keys.size() || row.atom_len != 1) return fail(corruption());
+      if (prop < 0 || static_cast<std::size_t>(prop) >= t.keys.size() || row.atom_len != 1) return fail(corruption_error());
       return OpContent(MapSet{t.keys[static_cast<std::size_t>(prop)], std::move(*v)});
     }
-    if (!sequence || !v->is(VornValue::Kind::List) || prop < 0) return fail(corruption());
+    if (!sequence || !v->is(VornValue::Kind::List) || prop < 0) return fail(corruption_error());
     const auto& items = v->as_list();
-    if (items.size() != row.atom_len) return fail(corruption());
-    if (list_values->size() + items.size() > UINT32_MAX) return fail(corruption());
+    if (items.size() != row.atom_len) return fail(corruption_error());
+    if (list_values->size() + items.size() > UINT32_MAX) return fail(corruption_error());
     const auto start = static_cast<std::uint32_t>(list_values->size());
     list_values->insert(list_values->end(), items.begin(), items.end());
     return OpContent(ListOpContent(
@@ -325,7 +324,7 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
   if (const auto* mv = std::get_if<ListMove>(&value); mv && kind == ContainerKind::MovableList) {
     auto peer = peer_at(t, mv->from_idx);
     if (!peer) return fail(peer.error());
-    if (prop < 0 || mv->from > UINT32_MAX || mv->lamport > UINT32_MAX || row.atom_len != 1) return fail(corruption());
+    if (prop < 0 || mv->from > UINT32_MAX || mv->lamport > UINT32_MAX || row.atom_len != 1) return fail(corruption_error());
     return OpContent(ListOpContent(ListMoveOp{static_cast<std::uint32_t>(mv->from),
                                               {*peer, static_cast<Lamport>(mv->lamport)},
                                               static_cast<std::uint32_t>(prop)}));
@@ -333,11 +332,11 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
   if (auto* set = std::get_if<ListSet>(&value); set && kind == ContainerKind::MovableList) {
     auto peer = peer_at(t, set->peer_idx);
     if (!peer) return fail(peer.error());
-    if (row.atom_len != 1) return fail(corruption());
+    if (row.atom_len != 1) return fail(corruption_error());
     return OpContent(ListOpContent(ListSetOp{{*peer, set->lamport}, std::move(set->value)}));
   }
   if (const auto* m = std::get_if<RawTreeMove>(&value); m && kind == ContainerKind::Tree) {
-    if (row.atom_len != 1) return fail(corruption());
+    if (row.atom_len != 1) return fail(corruption_error());
     auto target = peer_at(t, m->subject_peer_idx);
     if (!target) return fail(target.error());
     auto op = std::make_shared<TreeOp>();
@@ -352,7 +351,7 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
       op->parent.reset();
       return OpContent(std::shared_ptr<const TreeOp>(std::move(op)));
     }
-    if (m->position_idx >= t.positions.size()) return fail(corruption());
+    if (m->position_idx >= t.positions.size()) return fail(corruption_error());
     op->position = t.positions[m->position_idx];
     op->kind = (op->target.peer == op_id.peer && op->target.counter == op_id.counter) ? TreeOp::Kind::Create
                                                                                       : TreeOp::Kind::Move;
@@ -370,7 +369,7 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
       return OpContent(std::move(f));
     }
   }
-  return fail(corruption());
+  return fail(corruption_error());
 }
 
 }  // namespace
@@ -407,9 +406,9 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
     kinds.push_back(kind_of(*idx));
   }
   auto rows = OpRowReader::open(block->ops);
-  if (!rows) return fail(corruption());
+  if (!rows) return fail(corruption_error());
   auto deletes = DeleteStartRowReader::open(block->delete_id_starts);
-  if (!deletes) return fail(corruption());
+  if (!deletes) return fail(corruption_error());
 
   auto list_values = std::make_shared<std::vector<VornValue>>();
   // The text of the block cannot be longer than its values section.
@@ -434,11 +433,11 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
     Counter counter = c.id.counter;
     while (counter < end) {
       auto row = rows->next();
-      if (!row || !*row) return fail(corruption());
+      if (!row || !*row) return fail(corruption_error());
       const OpRow& r = **row;
       if (r.container_index >= containers.size() || r.atom_len == 0 ||
           r.atom_len > static_cast<std::uint32_t>(end - counter)) {
-        return fail(corruption());
+        return fail(corruption_error());
       }
       const ContainerIdx container = containers[r.container_index];
       const ContainerKind kind = kinds[r.container_index];
@@ -446,10 +445,10 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
       // Typed text, the bulk of most blocks, is read straight from the values stream.
       if (type.kind == ValueKind::Str && kind == ContainerKind::Text) {
         const Leb128Read len = read_uleb(values);
-        if (!len.ok() || len.value > values.remaining()) return fail(corruption());
+        if (!len.ok() || len.value > values.remaining()) return fail(corruption_error());
         const std::span<const std::uint8_t> bytes(values.p, static_cast<std::size_t>(len.value));
         values.p += len.value;
-        if (!is_valid_utf8(bytes) || !text_fits_row(bytes, r)) return fail(corruption());
+        if (!is_valid_utf8(bytes) || !text_fits_row(bytes, r)) return fail(corruption_error());
         c.ops.emplace_back(counter, container, text_insert(bytes, r, text));
         counter += static_cast<Counter>(r.atom_len);
         continue;
@@ -466,10 +465,10 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
   }
   // Rows, deletions or values left over belong to no change.
   auto extra = rows->next();
-  if (!extra || *extra) return fail(corruption());
+  if (!extra || *extra) return fail(corruption_error());
   auto extra_delete = deletes->next();
-  if (!extra_delete || *extra_delete) return fail(corruption());
-  if (!values.empty()) return fail(corruption());
+  if (!extra_delete || *extra_delete) return fail(corruption_error());
+  if (!values.empty()) return fail(corruption_error());
   // Every list insertion of the block reads its values from this one shared run; it keeps no
   // room beyond them, since a loaded history holds many blocks for a long time.
   list_values->shrink_to_fit();

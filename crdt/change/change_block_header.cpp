@@ -15,7 +15,6 @@ namespace vorn {
 namespace {
 
 VornError block_error(std::string_view what) { return VornError::decode("Decode block error: " + std::string(what)); }
-VornError corruption() { return err::DecodeDataCorruptionError{}; }
 
 void put_u64_le(std::vector<std::uint8_t>& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -240,23 +239,23 @@ Result<ChangeBlockHeader> decode_block_header_bytes(std::span<const std::uint8_t
 }
 
 Result<ChangeMetaColumns> read_change_meta(std::span<const std::uint8_t> meta, std::uint32_t n) {
-  if (meta.empty()) return std::unexpected(corruption());
+  if (meta.empty()) return std::unexpected(corruption_error());
   auto ts_reader = DeltaOfDeltaDecoder::open(meta);
-  if (!ts_reader) return std::unexpected(corruption());
+  if (!ts_reader) return std::unexpected(corruption_error());
   auto timestamps = ts_reader->decode_n_values<std::int64_t>(n, meta.size());
-  if (!timestamps) return std::unexpected(corruption());
+  if (!timestamps) return std::unexpected(corruption_error());
   RleDecoder<std::uint32_t> len_reader(ts_reader->rest());
   auto lens = decode_n(len_reader, n, ts_reader->rest().size());
-  if (!lens) return std::unexpected(corruption());
+  if (!lens) return std::unexpected(corruption_error());
   ChangeMetaColumns out{std::move(*timestamps), std::move(*lens), len_reader.rest()};
   std::uint64_t at = 0;
   for (const std::uint32_t len : out.message_lens) {
     if (len == 0) continue;
     const std::uint64_t end = at + len;
-    if (end > std::numeric_limits<std::uint32_t>::max() || end > out.text.size()) return std::unexpected(corruption());
+    if (end > std::numeric_limits<std::uint32_t>::max() || end > out.text.size()) return std::unexpected(corruption_error());
     if (!is_valid_utf8(out.text.subspan(static_cast<std::size_t>(at), len))) {
       log_event(LogLevel::Error, "Invalid UTF8 String");
-      return std::unexpected(corruption());
+      return std::unexpected(corruption_error());
     }
     at = end;
   }

@@ -116,6 +116,7 @@ using Status = std::expected<void, VornError>;
 
 inline std::unexpected<VornError> fail(VornError e) { return std::unexpected<VornError>(std::move(e)); }
 inline std::unexpected<VornError> decode_error(std::string text) { return fail(VornError::decode(std::move(text))); }
+inline VornError corruption_error() { return err::DecodeDataCorruptionError{}; }
 
 // What an export reports.
 struct VornEncodeError {
@@ -134,6 +135,10 @@ struct VornEncodeError {
   std::string debug_text() const;
   friend bool operator==(const VornEncodeError&, const VornEncodeError&) = default;
 };
+
+inline std::unexpected<VornEncodeError> encode_fail(const VornError& e) {
+  return std::unexpected(VornEncodeError::from_vorn_error(e));
+}
 
 struct SourceLocation {
   std::string_view file;

@@ -15,6 +15,9 @@
 
 namespace vorn {
 
+// The text of a fault on a path that the engine's own invariants rule out.
+inline constexpr const char* kUnreachable = "internal error: entered unreachable code";
+
 class Fault : public std::exception {
  public:
   explicit Fault(std::string text) : text_(std::move(text)) {}

@@ -10,8 +10,6 @@ namespace vorn {
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
-
 Status report_containers(const std::vector<VornValue>& values, const NewContainerFn& on_new_container) {
   if (!on_new_container) return {};
   for (const VornValue& v : values) {

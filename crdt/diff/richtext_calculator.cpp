@@ -14,7 +14,6 @@ namespace vorn {
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
 constexpr const char* kUnhandledCheckout = "Unhandled checkout case";
 
 bool is_shallow(OpLog& log) { return log.dag().shallow_root_vv().size() != 0; }

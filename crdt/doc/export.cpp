@@ -12,10 +12,6 @@ namespace vorn {
 
 namespace {
 
-std::unexpected<VornEncodeError> encode_fail(const VornError& e) {
-  return std::unexpected(VornEncodeError::from_vorn_error(e));
-}
-
 std::expected<void, VornEncodeError> check_stored_blocks(OpLog& log) {
   if (Status ok = log.change_store().check_block_error(); !ok) return encode_fail(ok.error());
   return {};

@@ -17,10 +17,6 @@ namespace {
 using SectionsResult = std::expected<SnapshotSections, VornEncodeError>;
 using ShallowResult = std::expected<TrimmedSnapshot, VornEncodeError>;
 
-std::unexpected<VornEncodeError> encode_fail(const VornError& e) {
-  return std::unexpected(VornEncodeError::from_vorn_error(e));
-}
-
 std::unexpected<VornEncodeError> unreachable(std::string_view operation, const Frontiers& f) {
   return std::unexpected(VornEncodeError{VornEncodeError::Kind::FrontiersNotFound,
                                          std::string(operation) + ": unreachable frontiers " + debug_text(f)});

@@ -15,10 +15,6 @@ namespace vorn {
 
 namespace {
 
-std::unexpected<VornEncodeError> encode_fail(const VornError& e) {
-  return std::unexpected(VornEncodeError::from_vorn_error(e));
-}
-
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }

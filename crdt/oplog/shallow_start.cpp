@@ -9,10 +9,6 @@ namespace vorn {
 
 namespace {
 
-std::unexpected<VornEncodeError> encode_fail(const VornError& e) {
-  return std::unexpected(VornEncodeError::from_vorn_error(e));
-}
-
 // Whether the operation at `id` opens a style on a text. A style start is followed at once by
 // its end: a start cut between the two would keep an end without its start.
 bool is_text_style_start(OpLog& log, const ID& id) {

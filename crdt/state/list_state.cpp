@@ -12,7 +12,7 @@
 namespace vorn {
 namespace {
 
-constexpr std::string_view kContext = "Decode list state failed";
+constexpr std::string_view kListContext = "Decode list state failed";
 
 }  // namespace
 
@@ -190,11 +190,11 @@ void ListState::encode_snapshot(std::vector<std::uint8_t>& out) const {
 
 Result<ListState> ListState::decode_snapshot(ContainerIdx idx, const VornValue& value, std::span<const std::uint8_t> bytes) {
   ByteCursor c(bytes);
-  auto peers = read_peer_table(c, kContext);
+  auto peers = read_peer_table(c, kListContext);
   if (!peers) return fail(peers.error());
   auto columns = read_column_table(c.rest(), 3, true);
-  if (!columns) return state_error(kContext, "invalid id table: " + columns.error().to_string());
-  if (!value.is(VornValue::Kind::List)) return state_error(kContext, "state value is not a list");
+  if (!columns) return state_error(kListContext, "invalid id table: " + columns.error().to_string());
+  if (!value.is(VornValue::Kind::List)) return state_error(kListContext, "state value is not a list");
   const auto& values = value.as_list();
 
   struct Row {
@@ -209,19 +209,19 @@ Result<ListState> ListState::decode_snapshot(ContainerIdx idx, const VornValue& 
   // can announce a billion equal rows.
   while (rows.size() <= values.size()) {
     auto row = next_row(peer_col, counter_col, offset_col);
-    if (!row) return state_error(kContext, "invalid id table: " + row.error().to_string());
+    if (!row) return state_error(kListContext, "invalid id table: " + row.error().to_string());
     if (!*row) break;
     const auto [p, k, o] = **row;
     rows.push_back({p, k, o});
   }
-  if (rows.size() != values.size()) return state_error(kContext, "id/value length mismatch");
+  if (rows.size() != values.size()) return state_error(kListContext, "id/value length mismatch");
 
   std::vector<ListItem> items;
   items.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto peer = peer_at(kContext, *peers, rows[i].peer_idx);
+    auto peer = peer_at(kListContext, *peers, rows[i].peer_idx);
     if (!peer) return fail(peer.error());
-    auto lamport = checked_lamport(kContext, rows[i].counter, rows[i].offset);
+    auto lamport = checked_lamport(kListContext, rows[i].counter, rows[i].offset);
     if (!lamport) return fail(lamport.error());
     items.push_back(ListItem{{}, values[i], IdFull{*peer, *lamport, rows[i].counter}});
   }

@@ -13,7 +13,7 @@
 namespace vorn {
 namespace {
 
-constexpr std::string_view kContext = "Decode map state failed";
+constexpr std::string_view kMapContext = "Decode map state failed";
 
 bool newer(const MapValue& a, const MapValue& b) {
   return a.lamp != b.lamp ? a.lamp > b.lamp : a.peer > b.peer;
@@ -129,7 +129,7 @@ void MapState::encode_snapshot(std::vector<std::uint8_t>& out) const {
 }
 
 Result<MapState> MapState::decode_snapshot(ContainerIdx idx, const VornValue& value, std::span<const std::uint8_t> bytes) {
-  if (!value.is(VornValue::Kind::Map)) return state_error(kContext, "state value is not a map");
+  if (!value.is(VornValue::Kind::Map)) return state_error(kMapContext, "state value is not a map");
   ByteCursor c(bytes);
   std::set<std::string> none_keys;
   {
@@ -144,7 +144,7 @@ Result<MapState> MapState::decode_snapshot(ContainerIdx idx, const VornValue& va
       c.p += len.value;
     }
   }
-  auto peers = read_peer_table(c, kContext);
+  auto peers = read_peer_table(c, kMapContext);
   if (!peers) return fail(peers.error());
 
   const auto& map = value.as_map();
@@ -157,17 +157,17 @@ Result<MapState> MapState::decode_snapshot(ContainerIdx idx, const VornValue& va
   MapState state(idx);
   for (const auto& key : keys) {
     const Leb128Read peer_idx = read_uleb(c);
-    if (!peer_idx.ok()) return state_error(kContext, "invalid integer");
+    if (!peer_idx.ok()) return state_error(kMapContext, "invalid integer");
     const Leb128Read lamport = read_uleb(c);
-    if (!lamport.ok()) return state_error(kContext, "invalid integer");
-    if (lamport.value > 4294967295u) return state_error(kContext, "lamport overflow");
-    auto peer = peer_at(kContext, *peers, peer_idx.value);
+    if (!lamport.ok()) return state_error(kMapContext, "invalid integer");
+    if (lamport.value > 4294967295u) return state_error(kMapContext, "lamport overflow");
+    auto peer = peer_at(kMapContext, *peers, peer_idx.value);
     if (!peer) return fail(peer.error());
     MapValue v{std::nullopt, static_cast<Lamport>(lamport.value), *peer};
     if (!none_keys.contains(key)) v.value = map.find(key)->second;
     state.insert(key, std::move(v));
   }
-  if (!c.empty()) return decode_error(std::string(kContext));
+  if (!c.empty()) return decode_error(std::string(kMapContext));
   return state;
 }
 

@@ -13,7 +13,7 @@
 namespace vorn {
 namespace {
 
-constexpr std::string_view kContext = "Decode movable list state failed";
+constexpr std::string_view kMovableListContext = "Decode movable list state failed";
 
 IdLp idlp(const IdFull& id) { return {id.peer, id.lamport}; }
 
@@ -349,17 +349,17 @@ struct ElemIdReader {
 Result<MovableListState> MovableListState::decode_snapshot(ContainerIdx idx, const VornValue& value,
                                                            std::span<const std::uint8_t> bytes) {
   ByteCursor c(bytes);
-  auto peers = read_peer_table(c, kContext);
+  auto peers = read_peer_table(c, kMovableListContext);
   if (!peers) return fail(peers.error());
   WireReader r(c.rest());
-  auto metadata = [](const ColumnarError& e) { return state_error(kContext, "invalid metadata: " + e.to_string()); };
+  auto metadata = [](const ColumnarError& e) { return state_error(kMovableListContext, "invalid metadata: " + e.to_string()); };
   auto record = read_record_tables(r, {3, 3, 2, 2});
   if (!record) return metadata(record.error());
   const auto* slot_rows = &record->tables[0];
   const auto* slot_ids = &record->tables[1];
   const auto* elem_ids = &record->tables[2];
   const auto* set_ids = &record->tables[3];
-  if (!value.is(VornValue::Kind::List)) return state_error(kContext, "value is not a list");
+  if (!value.is(VornValue::Kind::List)) return state_error(kMovableListContext, "value is not a list");
   const auto& values = value.as_list();
   std::size_t next_value = 0;
 
@@ -372,20 +372,20 @@ Result<MovableListState> MovableListState::decode_snapshot(ContainerIdx idx, con
 
   auto read_slot_id = [&](std::string_view missing, std::string_view invalid) -> Result<IdFull> {
     auto row = slot_reader.next();
-    if (!row) return state_error(kContext, std::string(invalid) + row.error().to_string());
-    if (!*row) return state_error(kContext, missing);
+    if (!row) return state_error(kMovableListContext, std::string(invalid) + row.error().to_string());
+    if (!*row) return state_error(kMovableListContext, missing);
     const auto [peer_idx, counter, offset] = **row;
-    auto peer = peer_at(kContext, *peers, peer_idx);
+    auto peer = peer_at(kMovableListContext, *peers, peer_idx);
     if (!peer) return fail(peer.error());
-    auto lamport = checked_lamport(kContext, counter, offset);
+    auto lamport = checked_lamport(kMovableListContext, counter, offset);
     if (!lamport) return fail(lamport.error());
     return IdFull{*peer, *lamport, counter};
   };
   auto read_elem_id = [&](ElemIdReader& reader, std::string_view missing, std::string_view invalid) -> Result<IdLp> {
     auto row = reader.next();
-    if (!row) return state_error(kContext, std::string(invalid) + row.error().to_string());
-    if (!*row) return state_error(kContext, missing);
-    auto peer = peer_at(kContext, *peers, std::get<0>(**row));
+    if (!row) return state_error(kMovableListContext, std::string(invalid) + row.error().to_string());
+    if (!*row) return state_error(kMovableListContext, missing);
+    auto peer = peer_at(kMovableListContext, *peers, std::get<0>(**row));
     if (!peer) return fail(peer.error());
     return IdLp{*peer, std::get<1>(**row)};
   };
@@ -394,7 +394,7 @@ Result<MovableListState> MovableListState::decode_snapshot(ContainerIdx idx, con
   std::size_t rows = 0;
   for (;; ++rows) {
     auto row = next_row(hidden_col, slot_col, elem_col);
-    if (!row) return state_error(kContext, "invalid item: " + row.error().to_string());
+    if (!row) return state_error(kMovableListContext, "invalid item: " + row.error().to_string());
     if (!*row) break;
     const auto [hidden, same_as_slot, set_by_insert] = **row;
 
@@ -413,32 +413,32 @@ Result<MovableListState> MovableListState::decode_snapshot(ContainerIdx idx, con
         if (!read) return fail(read.error());
         set_id = *read;
       }
-      if (next_value == values.size()) return state_error(kContext, "missing list value");
+      if (next_value == values.size()) return state_error(kMovableListContext, "missing list value");
       // The largest lamport marks an absent id, and each element shows in one slot only.
-      if (e.lamport == 4294967295u) return state_error(kContext, "element id lamport out of range");
-      if (state.elements_.contains(e)) return state_error(kContext, "duplicate element id");
-      if (state.slots_.contains(IdLp{slot->peer, slot->lamport})) return state_error(kContext, "duplicate list item id");
+      if (e.lamport == 4294967295u) return state_error(kMovableListContext, "element id lamport out of range");
+      if (state.elements_.contains(e)) return state_error(kMovableListContext, "duplicate element id");
+      if (state.slots_.contains(IdLp{slot->peer, slot->lamport})) return state_error(kMovableListContext, "duplicate list item id");
       state.elements_.emplace(e, ElementRecord{values[next_value++], set_id, IdLp{slot->peer, slot->lamport}});
       state.slots_.push_back(MovableSlot{e, *slot});
     }
     for (std::uint64_t i = 0; i < hidden; ++i) {
       auto slot = read_slot_id("missing invisible list item id", "invalid invisible list item id: ");
       if (!slot) return fail(slot.error());
-      if (state.slots_.contains(IdLp{slot->peer, slot->lamport})) return state_error(kContext, "duplicate list item id");
+      if (state.slots_.contains(IdLp{slot->peer, slot->lamport})) return state_error(kMovableListContext, "duplicate list item id");
       state.slots_.push_back(MovableSlot{std::nullopt, *slot});
     }
   }
-  if (rows == 0) return state_error(kContext, "missing sentinel item");
+  if (rows == 0) return state_error(kMovableListContext, "missing sentinel item");
   auto extra_elem = elem_reader.next();
-  if (!extra_elem) return state_error(kContext, "invalid extra element id: " + extra_elem.error().to_string());
-  if (*extra_elem) return state_error(kContext, "unused element id");
+  if (!extra_elem) return state_error(kMovableListContext, "invalid extra element id: " + extra_elem.error().to_string());
+  if (*extra_elem) return state_error(kMovableListContext, "unused element id");
   auto extra_slot = slot_reader.next();
-  if (!extra_slot) return state_error(kContext, "invalid extra list item id: " + extra_slot.error().to_string());
-  if (*extra_slot) return state_error(kContext, "unused list item id");
+  if (!extra_slot) return state_error(kMovableListContext, "invalid extra list item id: " + extra_slot.error().to_string());
+  if (*extra_slot) return state_error(kMovableListContext, "unused list item id");
   auto extra_set = set_reader.next();
-  if (!extra_set) return state_error(kContext, "invalid extra last set id: " + extra_set.error().to_string());
-  if (*extra_set) return state_error(kContext, "unused last set id");
-  if (next_value != values.size()) return state_error(kContext, "unused list value");
+  if (!extra_set) return state_error(kMovableListContext, "invalid extra last set id: " + extra_set.error().to_string());
+  if (*extra_set) return state_error(kMovableListContext, "unused last set id");
+  if (next_value != values.size()) return state_error(kMovableListContext, "unused list value");
   return state;
 }
 

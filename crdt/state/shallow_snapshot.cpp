@@ -11,10 +11,6 @@ namespace vorn {
 
 namespace {
 
-std::unexpected<VornEncodeError> encode_fail(const VornError& e) {
-  return std::unexpected(VornEncodeError::from_vorn_error(e));
-}
-
 bool is_frontiers_key(ByteSpan key) {
   return key.size() == kShallowRootFrontiersKey.size() &&
          std::equal(key.begin(), key.end(), kShallowRootFrontiersKey.begin());

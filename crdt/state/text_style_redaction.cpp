@@ -11,14 +11,6 @@
 
 namespace vorn {
 
-namespace {
-
-std::unexpected<VornEncodeError> encode_fail(const VornError& e) {
-  return std::unexpected(VornEncodeError::from_vorn_error(e));
-}
-
-}  // namespace
-
 std::expected<std::optional<std::vector<ID>>, VornEncodeError> redact_text_states_in_store(
     const SharedKvStore& store, const std::vector<ID>* only) {
   const std::uint8_t text = kind_byte_code(ContainerType{ContainerKind::Text, 0});

@@ -15,7 +15,7 @@
 namespace vorn {
 namespace {
 
-constexpr std::string_view kContext = "Decode tree state failed";
+constexpr std::string_view kTreeContext = "Decode tree state failed";
 
 }  // namespace
 
@@ -123,7 +123,7 @@ Result<bool> check_sibling_positions(std::span<const DecodedTreeNode> records) {
   for (const auto& r : records) {
     auto [it, fresh] = last.try_emplace(r.parent, &r.key);
     if (fresh) continue;
-    if (*it->second == r.key) return state_error(kContext, "duplicate sibling position");
+    if (*it->second == r.key) return state_error(kTreeContext, "duplicate sibling position");
     if (r.key < *it->second) sorted = false;
     it->second = &r.key;
   }
@@ -133,11 +133,11 @@ Result<bool> check_sibling_positions(std::span<const DecodedTreeNode> records) {
 
 Result<TreeState> TreeState::decode_snapshot(ContainerIdx idx, PeerID peer, std::span<const std::uint8_t> bytes) {
   ByteCursor c(bytes);
-  auto peers = read_peer_table(c, kContext);
+  auto peers = read_peer_table(c, kTreeContext);
   if (!peers) return fail(peers.error());
 
   WireReader r(c.rest());
-  auto metadata = [](const ColumnarError& e) { return state_error(kContext, "invalid metadata: " + e.to_string()); };
+  auto metadata = [](const ColumnarError& e) { return state_error(kTreeContext, "invalid metadata: " + e.to_string()); };
   auto record = read_record_tables(r, {2, 5});
   if (!record) return metadata(record.error());
   const auto* id_cols = &record->tables[0];
@@ -161,14 +161,14 @@ Result<TreeState> TreeState::decode_snapshot(ContainerIdx idx, PeerID peer, std:
   if (!rows) return fail(rows.error());
   auto positions = expand_position_arena(*rows);
   if (!positions) return fail(positions.error());
-  if (id_rows->size() != node_rows->size()) return state_error(kContext, "node id/node length mismatch");
+  if (id_rows->size() != node_rows->size()) return state_error(kTreeContext, "node id/node length mismatch");
 
   std::vector<TreeID> ids;
   ids.reserve(id_rows->size());
   for (const auto& [peer_idx, counter] : *id_rows) {
-    auto p = peer_at(kContext, *peers, peer_idx);
+    auto p = peer_at(kTreeContext, *peers, peer_idx);
     if (!p) return fail(p.error());
-    if (counter < 0) return state_error(kContext, "negative counter");
+    if (counter < 0) return state_error(kTreeContext, "negative counter");
     ids.push_back({*p, counter});
   }
 
@@ -179,26 +179,26 @@ Result<TreeState> TreeState::decode_snapshot(ContainerIdx idx, PeerID peer, std:
   seen.reserve(ids.size());
   for (std::size_t k = 0; k < ids.size(); ++k) {
     const NodeRow& row = (*node_rows)[k];
-    if (!seen.insert(ids[k]).second) return state_error(kContext, "duplicate node id");
+    if (!seen.insert(ids[k]).second) return state_error(kTreeContext, "duplicate node id");
     TreeParent parent;
     if (row.parent_slot == 0) parent = TreeParent::root();
     else if (row.parent_slot == 1) parent = TreeParent::deleted();
-    else if (row.parent_slot - 2 >= ids.size()) return state_error(kContext, "parent index out of range");
+    else if (row.parent_slot - 2 >= ids.size()) return state_error(kTreeContext, "parent index out of range");
     else {
       const TreeID& p = ids[static_cast<std::size_t>(row.parent_slot - 2)];
       parent = tree_parent_of(p);
     }
-    auto move_peer = peer_at(kContext, *peers, row.move_peer);
+    auto move_peer = peer_at(kTreeContext, *peers, row.move_peer);
     if (!move_peer) return fail(move_peer.error());
-    auto lamport = checked_lamport(kContext, row.move_counter, row.lamport_offset);
+    auto lamport = checked_lamport(kTreeContext, row.move_counter, row.lamport_offset);
     if (!lamport) return fail(lamport.error());
-    if (row.position_idx >= positions->size()) return state_error(kContext, "fractional index out of range");
+    if (row.position_idx >= positions->size()) return state_error(kTreeContext, "fractional index out of range");
     auto& pos = shared[static_cast<std::size_t>(row.position_idx)];
     if (!pos) pos = std::make_shared<const std::vector<std::uint8_t>>((*positions)[static_cast<std::size_t>(row.position_idx)]);
     const IdFull last_move{*move_peer, *lamport, row.move_counter};
     records.push_back({parent, pos, NodePosition{pos, IdLp{*move_peer, *lamport}}, ids[k], last_move});
   }
-  if (!chains_end(records)) return state_error(kContext, "parent links form a cycle");
+  if (!chains_end(records)) return state_error(kTreeContext, "parent links form a cycle");
 
   auto sorted = check_sibling_positions(records);
   if (!sorted) return fail(sorted.error());

@@ -9,8 +9,6 @@
 namespace vorn {
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
-
 Counter add_sat(Counter a, std::int64_t b) {
   const std::int64_t v = static_cast<std::int64_t>(a) + b;
   return static_cast<Counter>(std::min<std::int64_t>(v, std::numeric_limits<Counter>::max()));

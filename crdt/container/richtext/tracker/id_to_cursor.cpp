@@ -9,8 +9,6 @@ namespace vorn {
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
-
 Counter add_counter(Counter c, std::uint32_t n) {
   return static_cast<Counter>(static_cast<std::uint32_t>(c) + n);
 }

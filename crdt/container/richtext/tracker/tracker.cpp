@@ -9,7 +9,6 @@ namespace vorn {
 
 namespace {
 
-constexpr const char* kUnreachable = "internal error: entered unreachable code";
 constexpr const char* kBroken = "the tracker was left inconsistent by an earlier error and must be rebuilt";
 
 Counter clamp_counter(std::int64_t v) { return static_cast<Counter>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
