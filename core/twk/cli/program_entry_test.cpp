@@ -140,6 +140,49 @@ TEST_F(ProgramEntry, RootHelpVersionAndUsageErrors) {
   EXPECT_NE(mode.err.find("\"readonly\" is not a mode. Use auto, ask-first, plan or read-only."), std::string::npos);
 }
 
+// Under --json every failure is the JSON error on standard output, usage errors too (with the
+// usage as the fix and their own exit code), and nothing goes to standard error.
+TEST_F(ProgramEntry, UsageErrorsUnderJsonAreJson) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+    std::string fix;
+  } cases[] = {
+      {{"--json", "bogus"}, 2, "unrecognized subcommand 'bogus'",
+       "Usage: twk [OPTIONS] <COMMAND>. For more information, try '--help'."},
+      {{"--json"}, 2, "'twk' requires a subcommand but one was not provided",
+       "Usage: twk [OPTIONS] <COMMAND>. For more information, try '--help'."},
+      {{"data", "--json"}, 2, "'twk data' requires a subcommand but one was not provided",
+       "Usage: twk data [OPTIONS] <COMMAND>. For more information, try '--help'."},
+      {{"status", "--json", "--mode", "readonly"}, 2,
+       "invalid value 'readonly' for '--mode <auto|ask-first|plan|read-only>': \"readonly\" is not a mode. Use auto, "
+       "ask-first, plan or read-only.",
+       "Usage: twk status [OPTIONS]. For more information, try '--help'."},
+      {{"--json", "trash", "-n", "3"}, 2, "unexpected argument '-n' found",
+       "Usage: twk trash [OPTIONS]. For more information, try '--help'."},
+      {{"--json", "self-update"}, 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_twk_program(c.args, no_account());
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "") << ::testing::PrintToString(c.args);
+    auto value = parse_json_text(run.out);
+    ASSERT_TRUE(value.has_value()) << run.out;
+    const json::Value* error = value->find("error");
+    ASSERT_NE(error, nullptr) << run.out;
+    EXPECT_EQ(error->find("code")->as_string(), "invalid") << run.out;
+    if (c.message.empty()) continue;
+    EXPECT_EQ(error->find("message")->as_string(), c.message) << run.out;
+    EXPECT_EQ(error->find("fix")->as_string(), c.fix) << run.out;
+  }
+  // After "--" the word is a positional, not the flag: the text form stays.
+  const ProgramRun after = run_twk_program({"bogus", "--", "--json"}, no_account());
+  EXPECT_EQ(after.status, 2);
+  EXPECT_EQ(after.out, "");
+  EXPECT_TRUE(after.err.starts_with("error: unrecognized subcommand 'bogus'")) << after.err;
+}
+
 TEST_F(ProgramEntry, FailuresPrintAsTextOrJson) {
   const ProgramRun set = run_twk_program({"--json", "log", "Runs", "--set", "Distance"}, no_account());
   EXPECT_EQ(set.status, 1);
