@@ -214,6 +214,14 @@ TEST_F(ProgramEntry, DoctorAndStatusWithoutAndWithAnAccount) {
   EXPECT_EQ(status.status, 1);
   EXPECT_EQ(status.err, "Error: " + std::string(kNoAccountText) + "\n");
 
+  // The line that registers the server names the data folder this run used.
+  const ProgramRun named = run_twk_program({"doctor", "--json"}, with_data());
+  auto doctor_value = parse_json_text(named.out);
+  ASSERT_TRUE(doctor_value.has_value()) << named.out;
+  EXPECT_EQ(doctor_value->find("mcp")->find("claude_code")->as_string(),
+            "claude mcp add --scope user tarnwick-v2 --env \"TW_DATA_DIR=" + (dir_ / "data").string() + "\" -- \"" +
+                std::filesystem::canonical(TWK_PROGRAM).string() + "\" mcp");
+
   const ProgramRun ready = run_twk_program({"status", "--json"}, with_data());
   EXPECT_EQ(ready.status, 0) << ready.err;
   auto value = parse_json_text(ready.out);

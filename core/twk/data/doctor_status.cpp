@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/platform/environment.h"
 #include "core/tarnwick-core/locations/data_paths.h"
 #include "core/tarnwick-core/query/account_counts.h"
 #include "core/tarnwick-core/tool_host.h"
@@ -50,9 +51,32 @@ Result<json::Value> data_summary() {
   return out;
 }
 
-std::string claude_code_command(const std::optional<std::filesystem::path>& program) {
-  return fmt::format("claude mcp add --scope user {} -- \"{}\" mcp", kMcpServerName,
-                     program ? core::display_path(*program) : std::string(kProgramName));
+std::string shell_word(std::string_view text) {
+  // Inside double quotes a shell still expands $, ` and \ (and an interactive bash the !).
+  if (text.find_first_of("\"$`\\!") == std::string_view::npos) return fmt::format("\"{}\"", text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string claude_code_command(const std::optional<std::filesystem::path>& program,
+                                const std::optional<std::filesystem::path>& data_dir) {
+  std::string env;
+  if (data_dir) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(*data_dir, ec);
+    if (ec) absolute = *data_dir;
+    env = fmt::format(" --env {}", shell_word("TW_DATA_DIR=" + core::display_path(absolute)));
+  }
+  return fmt::format("claude mcp add --scope user {}{} -- {} mcp", kMcpServerName, env,
+                     shell_word(program ? core::display_path(*program) : std::string(kProgramName)));
 }
 
 json::Value doctor_json() {
@@ -67,7 +91,9 @@ json::Value doctor_json() {
   }
   out.set("folder", folder_status_section());
   json::Value mcp;
-  mcp.set("claude_code", claude_code_command(own_program_path()));
+  std::optional<std::filesystem::path> data_dir;
+  if (auto dir = platform::env_var("TW_DATA_DIR")) data_dir = std::filesystem::path(*dir);
+  mcp.set("claude_code", claude_code_command(own_program_path(), data_dir));
   mcp.set("server_name", kMcpServerName);
   mcp.set("writes", "follow Settings → Security → AI permissions; add --read-only after mcp to allow reads only");
   out.set("mcp", std::move(mcp));

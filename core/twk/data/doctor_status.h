@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/json/value.h"
 #include "core/schema/error.h"
@@ -14,8 +16,14 @@ namespace tw::cli {
 // {"app_folder", "chats", "collections", "data_folder", "device", "entries", "last_change", "pointer"}.
 Result<json::Value> data_summary();
 // "claude mcp add --scope user tarnwick-v2 -- \"{program}\" mcp", with "twk" when the program's
-// own path is unknown.
-std::string claude_code_command(const std::optional<std::filesystem::path>& program);
+// own path is unknown. A server started from that line finds the data the way this run did, so
+// a data folder named by TW_DATA_DIR (`data_dir`) goes into it as "--env TW_DATA_DIR=…", made
+// absolute: the client starts the server in a folder of its own.
+std::string claude_code_command(const std::optional<std::filesystem::path>& program,
+                                const std::optional<std::filesystem::path>& data_dir = std::nullopt);
+// One word for a POSIX shell: in double quotes when nothing in it is special there, else in
+// single quotes (a single quote inside written '\'').
+std::string shell_word(std::string_view text);
 
 json::Value doctor_json();
 Result<json::Value> status_json();
