@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "core/json/write.h"
@@ -54,9 +56,9 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 }
 
 // Runs the twk program with the environment of this process changed by `env` (an empty value
-// removes the variable) and `input` on its standard input.
+// removes the variable) and `input` on its standard input, or the file `stdin_path` opened there.
 ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                    const std::string& input = {}) {
+                    const std::string& input = {}, const std::optional<std::filesystem::path>& stdin_path = {}) {
   std::vector<std::string> env_texts = child_environment(env);
   std::vector<char*> envp;
   for (std::string& s : env_texts) envp.push_back(s.data());
@@ -71,7 +73,11 @@ ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<
   if (pipe(in) || pipe(out) || pipe(err)) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  if (stdin_path) {
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_path->c_str(), O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
@@ -327,6 +333,39 @@ TEST_F(ProgramEntry, ToolsRunThroughTheCommandLine) {
   const ProgramRun piped = run_twk_program({"tool", "get_setting", "--args", "-"}, with_data(), "");
   EXPECT_EQ(piped.status, 1);
   EXPECT_TRUE(piped.err.starts_with("Error: --args is not valid JSON: ")) << piped.err;
+}
+
+// A --file or standard input that cannot be read whole ends the command before any tool runs:
+// the entry's page stays as it was.
+TEST_F(ProgramEntry, UnreadableInputChangesNothing) {
+  const auto env = with_data();
+  ASSERT_EQ(run_twk_program({"tool", "create_collection", "--args", R"({"name":"Notes"})"}, env).status, 0);
+  const ProgramRun made = run_twk_program({"--json", "log", "Notes", "Plan"}, env);
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto made_value = parse_json_text(made.out);
+  ASSERT_TRUE(made_value.has_value()) << made.out;
+  const std::string entry = made_value->find("entry")->find("id")->as_string();
+  ASSERT_EQ(run_twk_program({"entry", "body", entry, "--markdown", "keep this page"}, env).status, 0);
+  std::ofstream(dir_ / "plain.md") << "text";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> stdin_path;
+    std::string error;
+  } cases[] = {
+      {{"entry", "body", entry, "--file", dir_.path().string()}, std::nullopt,
+       "Error: Could not read " + dir_.path().string() + ": Is a directory.\nFix: Check the path of --file.\n"},
+      {{"entry", "body", entry, "--file", (dir_ / "plain.md" / "page.md").string()}, std::nullopt,
+       "Error: Could not read " + (dir_ / "plain.md" / "page.md").string() +
+           ": Not a directory.\nFix: Check the path of --file.\n"},
+      {{"tool", "set_entry_body", "--args", "-"}, dir_.path(), "Error: Could not read standard input: Is a directory.\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_twk_program(c.args, env, "", c.stdin_path);
+    EXPECT_EQ(run.status, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.error);
+  }
+  const ProgramRun read = run_twk_program({"--json", "tool", "get_entry_body", "--args", R"({"entry":")" + entry + R"("})"}, env);
+  EXPECT_NE(read.out.find("keep this page"), std::string::npos) << read.out << read.err;
 }
 
 // The key typed after --token is blanked in the program's own argument memory, which process
