@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <grp.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,10 +58,36 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
   return texts;
 }
 
+// How the child is started besides its arguments and environment.
+struct ChildSetup {
+  std::optional<std::filesystem::path> stdin_path;  // opened as standard input instead of the input
+  // Run as the unprivileged user "nobody" when this process is root, so that permissions hold
+  // for the child as they would for a person.
+  bool unprivileged = false;
+  // No file may grow (writes that extend a file fail as on a full disk; making an empty one works).
+  bool no_file_growth = false;
+};
+
+ChildSetup stdin_from(std::optional<std::filesystem::path> path) {
+  ChildSetup setup;
+  setup.stdin_path = std::move(path);
+  return setup;
+}
+ChildSetup unprivileged_child() {
+  ChildSetup setup;
+  setup.unprivileged = true;
+  return setup;
+}
+ChildSetup child_on_a_full_disk() {
+  ChildSetup setup;
+  setup.no_file_growth = true;
+  return setup;
+}
+
 // Runs the twk program with the environment of this process changed by `env` (an empty value
-// removes the variable) and `input` on its standard input, or the file `stdin_path` opened there.
+// removes the variable) and `input` on its standard input.
 ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                    const std::string& input = {}, const std::optional<std::filesystem::path>& stdin_path = {}) {
+                    const std::string& input = {}, const ChildSetup& setup = {}) {
   std::vector<std::string> env_texts = child_environment(env);
   std::vector<char*> envp;
   for (std::string& s : env_texts) envp.push_back(s.data());
@@ -68,27 +97,35 @@ ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<
   std::vector<char*> argv;
   for (std::string& s : argv_texts) argv.push_back(s.data());
   argv.push_back(nullptr);
+  const bool drop_root = setup.unprivileged && geteuid() == 0;
 
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdin_path) {
-    posix_spawn_file_actions_addopen(&actions, 0, stdin_path->c_str(), O_RDONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  // Only calls that are safe between fork and exec in a process with threads run in the child.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int stdin_fd = in[0];
+    if (setup.stdin_path) stdin_fd = open(setup.stdin_path->c_str(), O_RDONLY);
+    if (stdin_fd < 0 || dup2(stdin_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (setup.no_file_growth) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      const rlimit none{0, 0};
+      if (sigaction(SIGXFSZ, &ignore, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(127);
+    }
+    if (drop_root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
   }
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
   close(err[1]);
   ProgramRun run;
-  if (spawned != 0) return run;
+  if (pid < 0) {
+    for (int fd : {in[1], out[0], err[0]}) close(fd);
+    return run;
+  }
   // The input is small; the child reads it while we wait for its output.
   (void)!write(in[1], input.data(), input.size());
   close(in[1]);
@@ -235,8 +272,17 @@ TEST_F(ProgramEntry, DoctorAndStatusWithoutAndWithAnAccount) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : value->as_object()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"app_folder", "chats", "cloud", "collections", "data_folder", "device",
-                                            "entries", "folder", "last_change", "pointer", "updates"}));
+                                            "entries", "folder", "last_change", "locked", "pointer", "updates"}));
   EXPECT_EQ(value->find("entries")->as_uint(), 0u);
+  EXPECT_EQ(json::to_text(*value->find("locked")),
+            R"({"available":true,"key":"key file","key_file":")" + (dir_ / "data" / "locked.key").string() + R"("})");
+  // Locked items that are off say why.
+  auto off_env = with_data();
+  off_env["TW_LOCKED_OFF"] = "1";
+  const ProgramRun off = run_twk_program({"status", "--json"}, off_env);
+  auto off_value = parse_json_text(off.out);
+  ASSERT_TRUE(off_value.has_value()) << off.out << off.err;
+  EXPECT_EQ(json::to_text(*off_value->find("locked")), R"({"available":false,"reason":"Turned off by TW_LOCKED_OFF=1."})");
 }
 
 // The counts are those of the account as the command line may read it: a Hidden entry and a
@@ -360,12 +406,113 @@ TEST_F(ProgramEntry, UnreadableInputChangesNothing) {
       {{"tool", "set_entry_body", "--args", "-"}, dir_.path(), "Error: Could not read standard input: Is a directory.\n"},
   };
   for (const Case& c : cases) {
-    const ProgramRun run = run_twk_program(c.args, env, "", c.stdin_path);
+    const ProgramRun run = run_twk_program(c.args, env, "", stdin_from(c.stdin_path));
     EXPECT_EQ(run.status, 1) << ::testing::PrintToString(c.args);
     EXPECT_EQ(run.err, c.error);
   }
   const ProgramRun read = run_twk_program({"--json", "tool", "get_entry_body", "--args", R"({"entry":")" + entry + R"("})"}, env);
   EXPECT_NE(read.out.find("keep this page"), std::string::npos) << read.out << read.err;
+}
+
+// A data folder whose files cannot be written is still read: reads and status work, status says
+// why the folder is read-only and how locked items stand, and a write fails with a storage error
+// that says so, leaving the files as they were. Both ways of not being writable: no permission
+// (the child runs unprivileged), and a disk that takes no more bytes.
+TEST_F(ProgramEntry, AFolderThatCannotBeWrittenIsStillRead) {
+  namespace fs = std::filesystem;
+  const auto env = with_data();
+  ASSERT_EQ(run_twk_program({"tool", "create_collection", "--args", R"({"name":"Notes"})"}, env).status, 0);
+  ASSERT_EQ(run_twk_program({"log", "Notes", "Plan"}, env).status, 0);
+  const fs::path data = dir_ / "data";
+  std::string key_line;
+  std::getline(std::ifstream(data / "locked.key"), key_line);
+  const std::string key = key_line.substr(key_line.find(':') + 1);
+  auto bytes_of = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string main_before = bytes_of(data / "main.sqlite");
+
+  struct Case {
+    const char* what;
+    ChildSetup setup;
+    bool read_only_files;
+    std::map<std::string, std::string> extra_env;
+    std::string why;
+    std::string key;
+  } cases[] = {
+      {"no permission", unprivileged_child(), true, {{"TW_LOCKED_KEY", key}},
+       "its folder or files are not writable for this user", "TW_LOCKED_KEY"},
+      {"full disk", child_on_a_full_disk(), false, {}, "a write failed: ", "key file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto case_env = env;
+    for (const auto& [k, v] : c.extra_env) case_env[k] = v;
+    if (c.read_only_files) {
+      fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+      for (const auto& item : fs::recursive_directory_iterator(data)) {
+        fs::permissions(item.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        fs::permissions(item.path(), fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+      }
+      fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    }
+    const ProgramRun status = run_twk_program({"--json", "status"}, case_env, "", c.setup);
+    ASSERT_EQ(status.status, 0) << status.err << status.out;
+    auto value = parse_json_text(status.out);
+    ASSERT_TRUE(value.has_value()) << status.out;
+    EXPECT_EQ(value->find("entries")->as_uint(), 1u);
+    EXPECT_TRUE(value->find("read_only")->as_string().starts_with(c.why)) << status.out;
+    EXPECT_TRUE(value->find("locked")->find("available")->as_bool()) << status.out;
+    EXPECT_EQ(value->find("locked")->find("key")->as_string(), c.key);
+
+    const ProgramRun entries = run_twk_program({"--json", "entries", "Notes"}, case_env, "", c.setup);
+    EXPECT_EQ(entries.status, 0) << entries.err;
+    EXPECT_NE(entries.out.find("\"title\": \"Plan\""), std::string::npos) << entries.out;
+
+    const ProgramRun write = run_twk_program({"log", "Notes", "More"}, case_env, "", c.setup);
+    EXPECT_EQ(write.status, 1);
+    EXPECT_TRUE(write.err.starts_with("Error: The data folder " + data.string() + " opened read-only (" + c.why))
+        << write.err;
+    EXPECT_NE(write.err.find(
+                  "Fix: Make the folder and its files writable for this user, or free space on its disk, then try "
+                  "again.\n"),
+              std::string::npos)
+        << write.err;
+    EXPECT_EQ(bytes_of(data / "main.sqlite"), main_before);
+
+    if (c.read_only_files) {
+      fs::permissions(data, fs::perms::owner_all);
+      for (const auto& item : fs::recursive_directory_iterator(data)) {
+        fs::permissions(item.path(), fs::perms::owner_write, fs::perm_options::add);
+      }
+    }
+  }
+  // Written again once the folder takes writes.
+  EXPECT_EQ(run_twk_program({"log", "Notes", "More"}, env).status, 0);
+}
+
+// A key that opens nothing names where it came from, and SQLCipher's own lines about the failed
+// page stay off the terminal.
+TEST_F(ProgramEntry, AWrongKeyNamesTheKeyFile) {
+  const auto env = with_data();
+  ASSERT_EQ(run_twk_program({"status"}, env).status, 0);
+  const std::filesystem::path key_file = dir_ / "data" / "locked.key";
+  std::string key_line;
+  std::getline(std::ifstream(key_file), key_line);
+  key_line.replace(key_line.find(':') + 1, 64, std::string(64, '7'));
+  std::ofstream(key_file, std::ios::trunc) << key_line << "\n";
+  const ProgramRun run = run_twk_program({"status"}, env);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: locked.sqlite cannot be opened with this account's key: file is not a database.\nFix: Check that " +
+                key_file.string() +
+                " holds this account's locked key (a key file from another folder or computer opens nothing here). "
+                "When the key is right, close every Tarnwick window and twk and start again; if it repeats, restore "
+                "locked.sqlite from data_dir/backups/locked.\n");
 }
 
 // The key typed after --token is blanked in the program's own argument memory, which process
