@@ -2,38 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 
+#include "core/testing/temp_dir.h"
+
 namespace tw::platform {
 namespace {
 
-// A fresh folder under the temporary folder, removed with what is in it.
-class WholeFileFolder {
- public:
-  WholeFileFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "twk-whole-file-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~WholeFileFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  WholeFileFolder(const WholeFileFolder&) = delete;
-  WholeFileFolder& operator=(const WholeFileFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST(WholeFile, ReadsAFileAndRefusesWhatIsNone) {
-  WholeFileFolder dir;
+  tw::testing::TempDir dir;
   std::ofstream(dir / "page.md", std::ios::binary) << "# Title\n\nbody";
   std::ofstream(dir / "empty.md", std::ios::binary);
   EXPECT_EQ(read_whole_file(dir / "page.md"), "# Title\n\nbody");

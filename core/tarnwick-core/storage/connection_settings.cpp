@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "core/schema/permissions/settings_links.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
 namespace tw::core {
@@ -15,25 +16,13 @@ namespace fs = std::filesystem;
 // The first page of a write-ahead log's index, which a process using the log makes.
 constexpr uintmax_t kShmIndexBytes = 32768;
 
-// A URI keeps every byte of the path: those that are not plainly safe are %-escaped.
+// A URI keeps every byte of the path: all but the plainly safe ones %-escaped, "/" too (SQLite
+// decodes the whole path, and no escaped path can be taken for an authority).
 std::string sqlite_uri_path(const fs::path& file) {
   std::error_code ec;
   fs::path absolute = fs::absolute(file, ec);
   if (ec) absolute = file;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : absolute.native()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
+  return schema::percent_encode(absolute.native());
 }
 
 // Whether the file's write-ahead log has an index that a reader can read through.
@@ -53,7 +42,7 @@ bool path_writable(const fs::path& path) { return ::access(path.c_str(), W_OK) =
 }  // namespace
 
 std::string read_only_uri(const fs::path& file) {
-  return fmt::format("file://{}?mode=ro{}", sqlite_uri_path(file), wal_has_readable_index(file) ? "" : "&immutable=1");
+  return fmt::format("file:{}?mode=ro{}", sqlite_uri_path(file), wal_has_readable_index(file) ? "" : "&immutable=1");
 }
 
 bool is_read_only(const Connection& conn) { return conn && sqlite3_db_readonly(conn.handle(), "main") == 1; }
