@@ -1,5 +1,7 @@
 #include "core/twk/mcp/mcp_server.h"
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -311,6 +313,9 @@ std::optional<json::Value> mcp_handle_line(McpServer& server, std::string_view l
 }
 
 Result<void> mcp_serve(McpServer& server, LineReader& input, int out_fd, const McpServeOptions& options) {
+  // A client that closes its end of the answers must end the loop with a write error, not kill
+  // the process with SIGPIPE half-way through a call.
+  std::signal(SIGPIPE, SIG_IGN);
   return run_mcp_session(server, input, out_fd, options);
 }
 

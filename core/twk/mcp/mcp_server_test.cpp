@@ -316,6 +316,23 @@ int64_t id_of(const json::Value& line) {
 // A call that waits for the person's OK holds up nothing: ping and tools/list answer during the
 // wait, a second call waits behind it, and when the client cancels the first, the next call
 // answers at once; no answer is ever sent for a cancelled id, and the filed ask stays.
+TEST_F(McpServerTest, AClosedAnswerPipeEndsTheLoopWithAWriteError) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);
+  const std::string input = std::string(R"({"id":1,"method":"ping"})") + "\n";
+  ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in[1]);
+  LineReader reader = LineReader::for_fd(in[0], 64);
+  auto served = mcp_serve(server_, reader, out[1]);
+  close(out[1]);
+  close(in[0]);
+  ASSERT_FALSE(served.has_value());
+  EXPECT_NE(served.error().message.find("Writing standard output failed"), std::string::npos)
+      << served.error().message;
+}
+
 TEST_F(McpServerTest, ACallWaitingForApprovalHoldsUpNothing) {
   // A change of what every AI always reads asks the person first.
   const std::string waits = R"({"key":"brief","json":{"version":1,"notes":"Be brief"}})";
