@@ -126,7 +126,7 @@ json::Value mcp_initialize(McpServer& server, const json::Value& params) {
   if (const json::Value* info = params.is_object() ? params.find("clientInfo") : nullptr; info && info->is_object()) {
     if (const json::Value* name = info->find("name"); name && name->is_string()) {
       const std::string_view trimmed = schema::trim_unicode_space(name->as_string());
-      if (core::is_plain_program_name(trimmed)) server.client_name = std::string(trimmed);
+      if (core::is_program_name_for_questions(trimmed)) server.client_name = std::string(trimmed);
     }
   }
   std::string version = "2025-06-18";
