@@ -9,6 +9,7 @@
 #include "core/json/write.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/storage/stored_json_depth.h"
 
 namespace tw::core {
 namespace {
@@ -92,9 +93,10 @@ std::optional<int64_t> int_of(const json::Value* v) {
 Result<void> seal_group(Connection& conn, std::string_view group_id, const std::vector<LockedLineMainPart>& main_parts) {
   if (auto r = write_mark(conn, kWriteMain, group_id); !r) return r;
   if (!main_parts.empty()) {
-    if (auto r = write_mark(conn, kWriteMain, main_parts_text(group_id, main_parts), kLockedGroupMainRowsKey); !r) {
-      return r;
-    }
+    // The record nests a line's rows deeper than the line does: it must read back as well.
+    const std::string record = main_parts_text(group_id, main_parts);
+    if (auto r = check_stored_json_depth(record); !r) return r;
+    if (auto r = write_mark(conn, kWriteMain, record, kLockedGroupMainRowsKey); !r) return r;
   }
   return write_mark(conn, kWriteLocked, group_id);
 }

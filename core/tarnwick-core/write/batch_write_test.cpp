@@ -16,6 +16,7 @@
 #include "core/platform/environment.h"
 #include "core/platform/file_lock.h"
 #include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/commands/command_depth.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/feed/change_feed.h"
@@ -56,7 +57,7 @@ size_t op(std::string_view name) {
 //   candidate); updateEntry: its hidden and ai flags; createTag: a tag; restoreTag: changes
 //   nothing; deleteTag: renames the tag, then fails; addMember: a property tag row of the
 //   payload's property and member; createChat: a chat; setValue: a tag made for the entry,
-//   "tag-" and its id (the line follows the entry).
+//   "tag-" and its id (the line follows the entry); setSetting: the setting, on a locked line.
 CommandCases test_cases() {
   CommandCases t;
   t.cases[op("createCollection")] = [](OpenWrite& w, uint32_t, const Command& c) -> Result<void> {
@@ -123,6 +124,14 @@ CommandCases test_cases() {
     row.hlc = w.writer.hlc;
     row.created_at = row.updated_at = w.writer.at;
     return apply_row_changes(w.writer, put_chat_change(std::move(row)));
+  };
+  // setSetting: the setting row, on a line bound for locked.sqlite, as a line about a chat kept
+  // in main.sqlite is: the group's seal keeps the row.
+  t.cases[op("setSetting")] = [](OpenWrite& w, uint32_t, const Command& c) -> Result<void> {
+    const auto& p = std::get<SetSetting>(c);
+    w.writer.locked_line = true;
+    return apply_row_changes(w.writer,
+                             put_setting_change(SettingRow{p.key, p.json.value_or(json::Value()), w.writer.hlc, w.writer.at}));
   };
   t.cases[op("setValue")] = [](OpenWrite& w, uint32_t, const Command& c) -> Result<void> {
     const auto& p = std::get<SetValue>(c);
@@ -860,6 +869,96 @@ TEST_F(BatchWriteTest, MainGroupThatRewritesLockedRowsIsSealed) {
   EXPECT_EQ(one<int64_t>(e, fmt::format("SELECT count(*) FROM locked.log WHERE group_id = '{}'", rename->group)), 0);
   EXPECT_EQ(meta(e, kLockedGroupKey), rename->group);
   EXPECT_EQ(one<std::string>(e, "SELECT value FROM locked.meta WHERE key = 'locked_group'"), rename->group);
+}
+
+// A settings document `levels` deep: its own object, then arrays.
+json::Value nested_document(int levels) {
+  json::Value inner = json::Value(json::Array{});
+  for (int i = 2; i < levels; ++i) inner = json::Value(json::Array{std::move(inner)});
+  json::Object doc;
+  doc.emplace_back("d", std::move(inner));
+  doc.emplace_back("version", json::Value(int64_t{1}));
+  return json::Value(std::move(doc));
+}
+
+// Built in code, as the tools build their commands, so no reader of command texts stands before
+// the write.
+Command setting_command(int levels) {
+  SetSetting s;
+  s.key = "theme";
+  s.json = nested_document(levels);
+  return Command(std::move(s));
+}
+
+// `index`: the command whose line was refused; none when the group's seal was.
+void expect_too_deep(const Result<ApplyOutcome>& r, std::optional<uint32_t> index = 0) {
+  ASSERT_FALSE(r) << "a line its reader cannot read back was committed";
+  EXPECT_EQ(r.error().code, ErrorCode::Invalid);
+  EXPECT_TRUE(r.error().message.starts_with("A value nests too deep to be kept: the change would be stored "))
+      << r.error().message;
+  EXPECT_EQ(r.error().fix, "Give the value fewer levels of arrays and objects.");
+  EXPECT_EQ(r.error().command_index, index);
+}
+
+TEST_F(BatchWriteTest, ADocumentNestedPastWhatTheLogReadsBackIsRefusedWhoeverBuiltTheCommand) {
+  // The engine's own cases, not the stand-ins.
+  auto opened = Engine::open_at({folder(), std::nullopt});
+  ASSERT_TRUE(opened) << opened.error().text();
+  Engine e = std::move(*opened);
+  e.close();
+  // One and two levels past the deepest a command holds when read from text.
+  for (int levels : {kMaxCommandDepth, kMaxCommandDepth + 1}) {
+    SCOPED_TRACE(levels);
+    std::vector<Command> batch;
+    batch.push_back(setting_command(levels));
+    expect_too_deep(apply_commands(e, actor_, std::nullopt, std::move(batch)));
+  }
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM log"), 0);
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM setting WHERE key = 'theme'"), 0);
+
+  std::vector<Command> deepest;
+  deepest.push_back(setting_command(kMaxCommandDepth - 1));
+  auto kept = apply_commands(e, actor_, std::nullopt, std::move(deepest));
+  ASSERT_TRUE(kept) << kept.error().text();
+  // What was kept reads back: through the feed, and through its undo.
+  {
+    std::lock_guard lock(e.shared()->writer.mu);
+    auto lines = read_new_log_lines(e.shared()->writer.conn, 0);
+    ASSERT_TRUE(lines) << lines.error().text();
+    EXPECT_EQ(lines->cursor, kept->last_seq);
+  }
+  auto undone = undo_write(e, actor_, kept->group);
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM setting WHERE key = 'theme'"), 0);
+}
+
+TEST_F(BatchWriteTest, ASealWhoseRecordWouldNestPastTheReaderIsRefused) {
+  Engine e = open();
+  // The seal's record keeps a locked line's main rows two levels deeper than the line does: the
+  // line reads back, its record would not.
+  std::vector<Command> too_deep;
+  too_deep.push_back(setting_command(kMaxCommandDepth - 1));
+  expect_too_deep(apply_commands(e, actor_, std::nullopt, std::move(too_deep)), std::nullopt);
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM log"), 0);
+  EXPECT_EQ(meta(e, kLockedGroupKey), "<none>");
+
+  // At the record's own limit the group is sealed, and its record reads back while it is kept,
+  // as a take-back of the group would read it.
+  Result<std::vector<LockedLineMainPart>> parts = fail(EngineError::make(ErrorCode::Internal, "not read", ""));
+  after_write_commit_hook() = [&] {
+    Connection& c = e.shared()->writer.conn;
+    auto group = meta_get(c, kLockedGroupKey);
+    if (group && *group) parts = sealed_main_parts(c, **group);
+  };
+  std::vector<Command> fits;
+  fits.push_back(setting_command(kMaxCommandDepth - 3));
+  auto kept = apply_commands(e, actor_, std::nullopt, std::move(fits));
+  after_write_commit_hook() = nullptr;
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(meta(e, kLockedGroupKey), kept->group);
+  ASSERT_TRUE(parts) << parts.error().text();
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ(parts->front().rows, kept->notice.rows);
 }
 
 // Runs inside a child process started by the tests above.
