@@ -144,8 +144,10 @@ Result<WriteTransaction> Engine::begin_write() {
   // What the caller writes here is its own: the next write of the write path looks at everything.
   w.settled_version.reset();
   if (auto r = w.conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(map_sqlite_error(r.error()));
-  if (auto r = take_back_unsealed_group(w.conn, shared_->device_id, shared_->engine_random); !r) {
-    (void)w.conn.execute_batch("ROLLBACK");
+  const LockedOff* off = shared_->locked.off_state();
+  if (auto r = settle_before_write(w.conn, shared_->device_id, shared_->engine_random,
+                                   off != nullptr ? std::string_view(off->reason) : std::string_view());
+      !r) {
     return std::unexpected(std::move(r.error()));
   }
   auto lines = read_new_log_lines(w.conn, w.log_seq);

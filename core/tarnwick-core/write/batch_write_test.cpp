@@ -871,6 +871,117 @@ TEST_F(BatchWriteTest, MainGroupThatRewritesLockedRowsIsSealed) {
   EXPECT_EQ(one<std::string>(e, "SELECT value FROM locked.meta WHERE key = 'locked_group'"), rename->group);
 }
 
+// A main.sqlite line that rebuilds the search rows of the hidden entry "H" in locked.sqlite.
+constexpr std::string_view kRenameCollection = R"({"op":"createCollection","id":"C","name":"Renamed"})";
+
+// What a plain look at main.sqlite shows, without the engine's passes of opening.
+struct MainMarks {
+  std::string group;   // the seal's mark, "" when none
+  bool record = false;  // the seal's record is still there
+};
+MainMarks main_marks_of(const fs::path& folder) {
+  MainMarks out;
+  auto c = Connection::open_read_write((folder / "main.sqlite").string());
+  EXPECT_TRUE(c);
+  if (!c) return out;
+  auto mark = prepare_sql(*c, "SELECT value FROM meta WHERE key = 'locked_group'");
+  out.group = query_row(*mark, {}, column<std::string>(0)).value_or("");
+  auto record = prepare_sql(*c, "SELECT count(*) FROM meta WHERE key = 'locked_group_main_rows'");
+  out.record = query_row(*record, {}, column<int64_t>(0)).value_or(0) == 1;
+  return out;
+}
+
+void expect_refused_for_the_locked_key(const Result<ApplyOutcome>& r) {
+  ASSERT_FALSE(r) << "a write landed on top of a change that may still be taken back";
+  EXPECT_EQ(r.error().code, ErrorCode::NotAllowed);
+  EXPECT_EQ(r.error().message,
+            "An earlier change stopped between main.sqlite and locked.sqlite, and only the locked key can settle it, "
+            "so nothing can be written now. Locked items are not available: Turned off by TW_LOCKED_OFF=1.");
+  EXPECT_EQ(r.error().fix,
+            "Open the data once with its locked key (the keychain, locked.key or TW_LOCKED_KEY) to take that change "
+            "back; reading works meanwhile.");
+}
+
+TEST_F(BatchWriteTest, CutOffGroupTakesNoWriteWithoutTheLockedKeyAndKeepsReads) {
+  {
+    Engine e = open();
+    apply_ok(e, {kCollection, R"({"op":"createEntry","id":"E0","collectionId":"C","title":"kept"})"});
+    // A whole group that wrote to locked.sqlite leaves nothing that holds back a write without the key.
+    apply_ok(e, {R"({"op":"createChat","id":"chat0","title":"kept"})"});
+  }
+  {
+    platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+    Engine e = open();
+    apply_ok(e, {R"({"op":"createTag","id":"t0","name":"plain only"})"});
+  }
+  EXPECT_EQ(run_child("cut-between-files"), 9);
+  {
+    platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+    Engine e = open();
+    // The person edits the entry the cut-off batch made, and writes something else.
+    expect_refused_for_the_locked_key(apply(e, {R"({"op":"updateEntry","id":"P","hidden":false})"}));
+    expect_refused_for_the_locked_key(apply(e, {R"({"op":"createTag","id":"t1","name":"later"})"}));
+    // Reads go on: main's part of the group is there to read until the key takes it back.
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM entry WHERE id IN ('P', 'E0')"), 2);
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM tag WHERE id = 't1'"), 0);
+    EXPECT_NE(meta(e, kLockedGroupMainRowsKey), "<none>") << "the seal's record stays for the take-back";
+  }
+  Engine e = open();
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM entry WHERE id = 'P'"), 0) << "taken back with the key";
+  EXPECT_EQ(meta(e, kLockedGroupMainRowsKey), "<none>");
+  apply_ok(e, {R"({"op":"createTag","id":"t1","name":"later"})"});
+  EXPECT_EQ(one<std::string>(e, "SELECT title FROM entry WHERE id = 'E0'"), "kept");
+}
+
+TEST_F(BatchWriteTest, TakeBackCutBetweenItsOwnCommitsRunsAgainUntilBothFilesAgree) {
+  std::string before;
+  {
+    Engine e = open();
+    apply_ok(e, {kCollection, kHidden});
+    ASSERT_EQ(side_of(e, "H"), "locked");
+    before = meta(e, kLockedGroupKey);
+  }
+  EXPECT_EQ(run_child("cut-rename"), 9);
+  const MainMarks cut = main_marks_of(folder());
+  ASSERT_NE(cut.group, before) << "main.sqlite took the rename and its seal";
+  ASSERT_TRUE(cut.record);
+
+  // The take-back renames the collection back, which rebuilds the hidden entry's search rows in
+  // locked.sqlite: its own commit spans both files, and the process ends between them.
+  EXPECT_EQ(run_child("cut-take-back"), 9);
+  {
+    auto c = Connection::open_read_write((folder() / "main.sqlite").string());
+    ASSERT_TRUE(c);
+    auto name = prepare_sql(*c, "SELECT name FROM collection WHERE id = 'C'");
+    ASSERT_EQ(query_row(*name, {}, column<std::string>(0)).value_or(""), "Notes") << "main.sqlite took the take-back";
+  }
+  const MainMarks after = main_marks_of(folder());
+  EXPECT_EQ(after.group, cut.group) << "the group stays unsealed until locked.sqlite has the take-back too";
+  EXPECT_TRUE(after.record);
+  {
+    platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+    Engine e = open();
+    expect_refused_for_the_locked_key(apply(e, {R"({"op":"createTag","id":"t1","name":"later"})"}));
+    EXPECT_EQ(one<std::string>(e, "SELECT name FROM collection WHERE id = 'C'"), "Notes");
+  }
+
+  for (int open_count = 0; open_count < 2; ++open_count) {
+    SCOPED_TRACE(open_count);
+    Engine e = open();
+    EXPECT_EQ(meta(e, kLockedGroupKey),
+              one<std::string>(e, "SELECT coalesce((SELECT value FROM locked.meta WHERE key = 'locked_group'), '')"));
+    EXPECT_EQ(meta(e, kLockedGroupMainRowsKey), "<none>");
+    EXPECT_EQ(one<std::string>(e, "SELECT name FROM collection WHERE id = 'C'"), "Notes");
+    EXPECT_EQ(side_of(e, "H"), "locked");
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM locked.search_fts WHERE entry_id = 'H'") > 0, true);
+    EXPECT_EQ(one<std::string>(e, "PRAGMA main.integrity_check"), "ok");
+    EXPECT_EQ(one<std::string>(e, "PRAGMA locked.integrity_check"), "ok");
+  }
+  platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+  Engine e = open();
+  apply_ok(e, {R"({"op":"createTag","id":"t1","name":"later"})"});
+}
+
 // A settings document `levels` deep: its own object, then arrays.
 json::Value nested_document(int levels) {
   json::Value inner = json::Value(json::Array{});
@@ -966,7 +1077,10 @@ TEST(BatchWriteChildProcess, Writes) {
   const char* folder = std::getenv("TWK_TEST_BATCH_FOLDER");
   const char* mode = std::getenv("TWK_TEST_BATCH_MODE");
   if (folder == nullptr || mode == nullptr) GTEST_SKIP() << "only runs as the child of a batch write test";
-  if (std::string_view(mode) == "cut-between-files") CutVfs::install();
+  const bool cuts = std::string_view(mode).starts_with("cut-");
+  if (cuts) CutVfs::install();
+  // The take-back runs while the engine opens: the cut is armed before it.
+  if (std::string_view(mode) == "cut-take-back") CutVfs::armed = true;
   auto e = Engine::open_at({folder, std::nullopt});
   ASSERT_TRUE(e) << e.error().text();
   e->set_write_services(std::make_shared<TestServices>());
@@ -978,6 +1092,12 @@ TEST(BatchWriteChildProcess, Writes) {
                          batch_of({kPlain, kHidden, kTag, kChat, kTagForHidden, kRenameThatTag, kHideKept}));
     std::_Exit(1);
   }
+  if (m == "cut-rename") {
+    CutVfs::armed = true;
+    (void)apply_commands(*e, Actor::user("dev"), std::nullopt, batch_of({kRenameCollection}));
+    std::_Exit(1);
+  }
+  if (m == "cut-take-back") std::_Exit(1);
   if (m == "crash-after-commit") {
     after_write_commit_hook() = [] { std::_Exit(7); };
     (void)apply_commands(*e, Actor::user("dev"), std::nullopt,
