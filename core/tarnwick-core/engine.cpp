@@ -9,6 +9,7 @@
 #include "core/platform/secret_store.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/feed/change_feed.h"
+#include "core/tarnwick-core/locked/entry_side.h"
 #include "core/tarnwick-core/locked/folder_seal.h"
 #include "core/tarnwick-core/locked/locked_database.h"
 #include "core/tarnwick-core/locked/locked_side.h"
@@ -84,6 +85,8 @@ Result<LockedKeyState> open_locked_side(Connection& writer, const std::filesyste
   const LockedSideSteps* steps = locked_side_steps();
   auto settled = make_locked_ready(writer, folder, app_data, steps);
   if (!settled) return std::unexpected(std::move(settled.error()));
+  // What main.sqlite must know of locked.sqlite's ids to create entries while it is away.
+  if (auto r = note_locked_entry_ids(writer); !r) return std::unexpected(std::move(r.error()));
   if (auto r = run_locked_side_at_open(writer, folder, app_data, *settled > 0, steps); !r) {
     return std::unexpected(std::move(r.error()));
   }

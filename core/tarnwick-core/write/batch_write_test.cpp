@@ -20,8 +20,10 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/feed/change_feed.h"
+#include "core/tarnwick-core/locked/entry_side.h"
 #include "core/tarnwick-core/locked/group_seal.h"
 #include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/storage/ids.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/write/apply_row_changes.h"
@@ -1070,6 +1072,80 @@ TEST_F(BatchWriteTest, ASealWhoseRecordWouldNestPastTheReaderIsRefused) {
   ASSERT_TRUE(parts) << parts.error().text();
   ASSERT_EQ(parts->size(), 1u);
   EXPECT_EQ(parts->front().rows, kept->notice.rows);
+}
+
+TEST_F(BatchWriteTest, WithoutTheLockedKeyANewEntryTakesOnlyAnIdNoLockedEntryCanHave) {
+  // Ids in the order they are made: the hidden entry's, one no entry takes, one of an entry that
+  // moves into locked.sqlite later.
+  const std::string hidden = new_row_id_text();
+  const std::string unused = new_row_id_text();
+  const std::string moved = new_row_id_text();
+  const auto create = [](std::string_view id) {
+    return command_of(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C"}})", id));
+  };
+  // The engine's own cases, not the stand-ins.
+  const auto open_real = [&] {
+    auto opened = Engine::open_at({folder(), std::nullopt});
+    EXPECT_TRUE(opened) << opened.error().text();
+    Engine e = std::move(*opened);
+    e.close();
+    return e;
+  };
+  {
+    Engine e = open_real();
+    auto made = apply_commands(e, actor_, std::nullopt,
+                               {command_of(kCollection),
+                                command_of(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C","hidden":true}})", hidden)),
+                                create(moved)});
+    ASSERT_TRUE(made) << made.error().text();
+    auto hide = apply_commands(e, actor_, std::nullopt,
+                               {command_of(fmt::format(R"({{"op":"updateEntry","id":"{}","hidden":true}})", moved))});
+    ASSERT_TRUE(hide) << hide.error().text();
+    ASSERT_EQ(side_of(e, hidden), "locked");
+    ASSERT_EQ(side_of(e, moved), "locked");
+  }
+  const auto create_without_key = [&](std::string_view id) {
+    platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+    Engine e = open_real();
+    return apply_commands(e, actor_, std::nullopt, {create(id)});
+  };
+  const std::string fresh = new_row_id_text();
+  struct Case {
+    std::string id;
+    bool made;
+  };
+  const Case cases[] = {{hidden, false}, {moved, false}, {unused, false}, {fresh, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto r = create_without_key(c.id);
+    if (c.made) {
+      EXPECT_TRUE(r) << r.error().text();
+      continue;
+    }
+    ASSERT_FALSE(r) << "a second row with a locked entry's id";
+    EXPECT_EQ(r.error().code, ErrorCode::NotAllowed);
+    EXPECT_EQ(r.error().message,
+              fmt::format("Locked items are not available, so the id {} cannot be checked against them: a locked "
+                          "entry may have it already.",
+                          c.id));
+    EXPECT_EQ(r.error().fix, "Make a new id (UUIDv7) for a new entry, or open the data with its locked key to use this one.");
+    EXPECT_EQ(r.error().command_index, 0u);
+  }
+  {
+    Engine e = open_real();
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM main.entry m JOIN locked.entry l USING (id)"), 0);
+    EXPECT_EQ(side_of(e, fresh), "main");
+  }
+
+  // A folder from before the mark: every id counts as taken until an open with the key sets it.
+  {
+    auto c = Connection::open_read_write((folder() / "main.sqlite").string());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch(fmt::format("DELETE FROM meta WHERE key = '{}'", kLockedEntryIdsKey)));
+  }
+  EXPECT_FALSE(create_without_key(new_row_id_text()));
+  { Engine e = open_real(); }
+  EXPECT_TRUE(create_without_key(new_row_id_text()));
 }
 
 // Runs inside a child process started by the tests above.
