@@ -9,6 +9,7 @@
 #include "core/platform/secret_store.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/feed/change_feed.h"
+#include "core/tarnwick-core/locked/entry_side.h"
 #include "core/tarnwick-core/locked/folder_seal.h"
 #include "core/tarnwick-core/locked/locked_database.h"
 #include "core/tarnwick-core/locked/locked_side.h"
@@ -130,6 +131,8 @@ Result<LockedKeyState> open_locked_side(Connection& writer, const std::filesyste
   const LockedSideSteps* steps = locked_side_steps();
   auto settled = make_locked_ready(writer, folder, app_data, steps);
   if (!settled) return std::unexpected(std::move(settled.error()));
+  // What main.sqlite must know of locked.sqlite's ids to create entries while it is away.
+  if (auto r = note_locked_entry_ids(writer); !r) return std::unexpected(std::move(r.error()));
   if (auto r = run_locked_side_at_open(writer, folder, app_data, *settled > 0, steps); !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -191,8 +194,10 @@ Result<WriteTransaction> Engine::begin_write() {
   // What the caller writes here is its own: the next write of the write path looks at everything.
   w.settled_version.reset();
   if (auto r = w.conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(map_sqlite_error(r.error()));
-  if (auto r = take_back_unsealed_group(w.conn, shared_->device_id, shared_->engine_random); !r) {
-    (void)w.conn.execute_batch("ROLLBACK");
+  const LockedOff* off = shared_->locked.off_state();
+  if (auto r = settle_before_write(w.conn, shared_->device_id, shared_->engine_random,
+                                   off != nullptr ? std::string_view(off->reason) : std::string_view());
+      !r) {
     return std::unexpected(std::move(r.error()));
   }
   auto lines = read_new_log_lines(w.conn, w.log_seq);

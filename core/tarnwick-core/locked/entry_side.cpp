@@ -1,11 +1,15 @@
 #include "core/tarnwick-core/locked/entry_side.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <utility>
 
+#include "core/json/message_text.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
@@ -20,6 +24,27 @@ Result<std::optional<int64_t>> rowid_on(Connection& conn, Side side, std::string
   auto st = prepare_sql_cached(conn, kEntryRowid[static_cast<size_t>(side)]);
   if (!st) return fail(map_sqlite_error(std::move(st.error())));
   return mapped(query_row_optional(*st, {entry_id}, column<int64_t>(0)));
+}
+
+constexpr std::string_view kRaiseMark =
+    "INSERT INTO main.meta (key, value) VALUES (?1, ?2) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value WHERE excluded.value > value";
+
+Result<void> raise_locked_ids_mark(Connection& conn, std::string_view to) {
+  auto st = prepare_sql_cached(conn, kRaiseMark);
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  if (auto r = run_prepared_statement(*st, {kLockedEntryIdsKey, to}); !r) return fail(map_sqlite_error(std::move(r.error())));
+  return {};
+}
+
+// Whether locked.sqlite beside main.sqlite holds anything: a file that is missing or empty has
+// never had an entry.
+bool locked_file_beside_main_has_content(Connection& conn) {
+  const char* main_path = sqlite3_db_filename(conn.handle(), "main");
+  if (main_path == nullptr || *main_path == '\0') return false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(std::filesystem::path(main_path).parent_path() / "locked.sqlite", ec);
+  return !ec && size > 0;
 }
 
 }  // namespace
@@ -77,6 +102,36 @@ Result<int64_t> next_locked_entry_rowid(Connection& conn) {
     return fail(map_sqlite_error(SqliteError::from_code(nullptr, SQLITE_FULL)));
   }
   return std::max(**largest, kFirstLockedEntryRowid - 1) + 1;
+}
+
+Result<void> note_entry_placed_locked(Connection& conn, std::string_view entry_id) {
+  return raise_locked_ids_mark(conn, entry_id);
+}
+
+Result<void> note_locked_entry_ids(Connection& conn) {
+  auto st = prepare_sql_cached(conn, "SELECT coalesce(max(id), '') FROM locked.entry");
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  auto largest = mapped(query_row(*st, {}, column<std::string>(0)));
+  if (!largest) return fail(std::move(largest.error()));
+  return raise_locked_ids_mark(conn, *largest);
+}
+
+Result<void> check_new_entry_id(Connection& conn, std::string_view entry_id) {
+  auto attached = locked_attached(conn);
+  if (!attached) return fail(std::move(attached.error()));
+  if (*attached) return {};
+  auto st = prepare_sql_cached(conn, "SELECT value FROM main.meta WHERE key = ?1");
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  auto mark = mapped(query_row_optional(*st, {kLockedEntryIdsKey}, column<std::string>(0)));
+  if (!mark) return fail(std::move(mark.error()));
+  const bool free = *mark ? entry_id > std::string_view(**mark) : !locked_file_beside_main_has_content(conn);
+  if (free) return {};
+  return fail(EngineError::make(
+      ErrorCode::NotAllowed,
+      fmt::format("Locked items are not available, so the id {} cannot be checked against them: a locked entry may "
+                  "have it already.",
+                  json::shown_in_message(entry_id)),
+      "Make a new id (UUIDv7) for a new entry, or open the data with its locked key to use this one."));
 }
 
 }  // namespace tw::core

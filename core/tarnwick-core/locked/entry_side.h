@@ -52,4 +52,26 @@ Result<bool> entry_belongs_locked(Connection& conn, std::optional<AiAccess> ai, 
 // kFirstLockedEntryRowid. Run it in the transaction that inserts the row.
 Result<int64_t> next_locked_entry_rowid(Connection& conn);
 
+// Whether an id is free of locked.sqlite while it is not attached. main.sqlite keeps nothing of
+// the entries there but one mark: the greatest id (in byte order) that any entry placed in
+// locked.sqlite has had. Every id above it is free; new ids are time-ordered (storage/ids.h), so
+// a new one is above every id made before it. An id at or below the mark may name a locked
+// entry, and a new entry under it would make a second row with that id, so it is refused until
+// the key is back. Without the mark (a folder older than it, until the next open with the key)
+// every id counts as taken while locked.sqlite holds anything.
+
+// The key of that mark in main.sqlite's `meta`.
+inline constexpr std::string_view kLockedEntryIdsKey = "locked_entry_ids_up_to";
+
+// Inside the transaction that puts the entry into locked.sqlite: raises the mark to its id.
+Result<void> note_entry_placed_locked(Connection& conn, std::string_view entry_id);
+
+// With locked.sqlite attached: raises the mark to the greatest id there (an empty text when it
+// holds no entry), so that a folder from before the mark gets one.
+Result<void> note_locked_entry_ids(Connection& conn);
+
+// Before a new entry row goes into main.sqlite: passes while locked.sqlite is attached (the
+// caller has looked there) or when the id is free of it; otherwise refuses with notAllowed.
+Result<void> check_new_entry_id(Connection& conn, std::string_view entry_id);
+
 }  // namespace tw::core

@@ -9,6 +9,7 @@
 #include "core/json/write.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/storage/stored_json_depth.h"
 
 namespace tw::core {
 namespace {
@@ -90,13 +91,18 @@ std::optional<int64_t> int_of(const json::Value* v) {
 }  // namespace
 
 Result<void> seal_group(Connection& conn, std::string_view group_id, const std::vector<LockedLineMainPart>& main_parts) {
+  // The record nests a line's rows deeper than the line does: it must read back as well.
+  const std::string record = main_parts_text(group_id, main_parts);
+  if (auto r = check_stored_json_depth(record); !r) return r;
   if (auto r = write_mark(conn, kWriteMain, group_id); !r) return r;
-  if (!main_parts.empty()) {
-    if (auto r = write_mark(conn, kWriteMain, main_parts_text(group_id, main_parts), kLockedGroupMainRowsKey); !r) {
-      return r;
-    }
-  }
+  if (auto r = write_mark(conn, kWriteMain, record, kLockedGroupMainRowsKey); !r) return r;
   return write_mark(conn, kWriteLocked, group_id);
+}
+
+Result<bool> seal_record_kept(Connection& conn) {
+  auto text = read_mark(conn, kReadMain, kLockedGroupMainRowsKey);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return text->has_value();
 }
 
 Result<std::vector<LockedLineMainPart>> sealed_main_parts(Connection& conn, std::string_view group_id) {

@@ -18,6 +18,11 @@
 // as the group is known whole (after its commit, and by any later write), so nothing of a row
 // that later moves to locked.sqlite stays behind.
 //
+// That record is written by every seal, with no lines when there are none, so that main.sqlite
+// alone tells whether its newest sealed group is known whole: while the record is there, the
+// group may have lost its part in locked.sqlite. A process without the locked key cannot look,
+// so it must not write on top of such a group (write/unsealed_group.h).
+//
 // Only a connection that holds the write lock of both files (an immediate transaction with the
 // locked file attached) can tell a lost part from one still being committed; a reader can only
 // hold back what it has not seen whole.
@@ -50,8 +55,12 @@ struct LockedLineMainPart {
 };
 
 // Inside the group's write transaction, with locked.sqlite attached: names the group in both
-// files, and keeps `main_parts` (seq order) in main.sqlite when there are any.
+// files, and keeps `main_parts` (seq order) in main.sqlite, in the record that stays until the
+// group is known whole.
 Result<void> seal_group(Connection& conn, std::string_view group_id, const std::vector<LockedLineMainPart>& main_parts);
+
+// Whether main.sqlite still holds a seal's record: its group is not yet known whole.
+Result<bool> seal_record_kept(Connection& conn);
 
 // The main parts the seal of `group_id` keeps; none when the kept ones belong to another group.
 Result<std::vector<LockedLineMainPart>> sealed_main_parts(Connection& conn, std::string_view group_id);

@@ -93,6 +93,7 @@ Result<void> copy_entry(Connection& conn, const EntryMove& move) {
   if (auto r = execute_cached(conn, sql.entry, {id}); !r) return r;
   if (move.to_locked) {
     if (auto r = execute_cached(conn, "UPDATE locked.entry SET rowid = ?2 WHERE id = ?1", {id, rowid}); !r) return r;
+    if (auto r = note_entry_placed_locked(conn, id); !r) return r;
   }
   for (const std::string* table : {&sql.value, &sql.member, &sql.document}) {
     if (auto r = execute_cached(conn, *table, {id}); !r) return r;

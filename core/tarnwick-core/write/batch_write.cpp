@@ -189,7 +189,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   // own commit, and a read after the commit would start a read transaction of its own (and
   // could take in another process's commit unseen by the change feed). No other connection
   // commits while this transaction holds the files, so it holds for the whole write.
-  const Result<int64_t> version_now = read_data_version(conn);
+  Result<int64_t> version_now = read_data_version(conn);
   // Only the write that ends settled leaves the mark for the next one.
   const bool settled = still_settled(ws, version_now);
   ws.settled_version.reset();
@@ -199,11 +199,13 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   bool held_back = false;
   if (!settled) {
     // A group of another process that ended between the commits of the two files is taken
-    // back before anything is written on top of it.
-    if (auto r = take_back_unsealed_group(conn, shared.device_id, shared.engine_random); !r) {
-      (void)conn.execute_batch("ROLLBACK");
-      return fail(std::move(r.error()));
-    }
+    // back before anything is written on top of it; without the locked key, nothing is written.
+    const LockedOff* off = shared.locked.off_state();
+    auto took = settle_before_write(conn, shared.device_id, shared.engine_random,
+                                    off != nullptr ? std::string_view(off->reason) : std::string_view());
+    if (!took) return fail(std::move(took.error()));
+    // A new transaction: what other processes committed since counts from here.
+    if (*took) version_now = read_data_version(conn);
     auto taken = read_new_log_lines(conn, ws.log_seq);
     if (!taken) {
       (void)conn.execute_batch("ROLLBACK");
@@ -221,8 +223,8 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   Result<ApplyOutcome> result = fail(EngineError::make(ErrorCode::Internal, "The write did not run.", std::string(kBugFix)));
   std::vector<std::string> released;
   std::optional<AfterCommit> after;
-  bool kept_main_parts = false;
-  bool kept_main_parts_left = false;  // their drop after the commit failed: the next write does it
+  bool kept_seal_record = false;
+  bool kept_seal_record_left = false;  // its drop after the commit failed: the next write does it
   const CommandCases& cases = services.command_cases();
   {
     auto opened = Writer::open(conn, caller, origin, shared.device_id, shared.engine_random, services.write_checks());
@@ -247,7 +249,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
       after = std::move(*marked);
       if (writer.locked_lines > 0 || writer.wrote_locked) {
         if (auto r = seal_group(conn, writer.group_id, writer.main_parts); !r) return r;
-        kept_main_parts = !writer.main_parts.empty();
+        kept_seal_record = true;
       }
 
       ApplyOutcome outcome;
@@ -276,9 +278,10 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   } else {
     ws.log_seq = std::max(ws.log_seq, result->last_seq);
     if (auto& hook = after_write_commit_hook()) hook();
-    // Both files took the group: its seal's copy of main rows goes before any of them moves to
-    // locked.sqlite. Should this fail, the next write drops it.
-    if (kept_main_parts) kept_main_parts_left = !forget_sealed_main_parts(conn);
+    // Both files took the group: its seal's record goes, so that a process without the locked
+    // key knows the group whole, and its copy of main rows before any of them moves to
+    // locked.sqlite. Should this fail, the next write with the key drops it.
+    if (kept_seal_record) kept_seal_record_left = !forget_sealed_main_parts(conn);
     if (after) run_side_moves(conn, *after);
   }
   if (result && version) {
@@ -286,7 +289,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   } else if (auto v = read_data_version(conn)) {
     ws.data_version = *v;
   }
-  if (result && version && !held_back && !kept_main_parts_left) {
+  if (result && version && !held_back && !kept_seal_record_left) {
     ws.settled_version = *version;
     ws.settled_changes = sqlite3_total_changes64(conn.handle());
     if (held) {

@@ -16,11 +16,14 @@
 #include "core/platform/environment.h"
 #include "core/platform/file_lock.h"
 #include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/commands/command_depth.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/feed/change_feed.h"
+#include "core/tarnwick-core/locked/entry_side.h"
 #include "core/tarnwick-core/locked/group_seal.h"
 #include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/storage/ids.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/write/apply_row_changes.h"
@@ -56,7 +59,7 @@ size_t op(std::string_view name) {
 //   candidate); updateEntry: its hidden and ai flags; createTag: a tag; restoreTag: changes
 //   nothing; deleteTag: renames the tag, then fails; addMember: a property tag row of the
 //   payload's property and member; createChat: a chat; setValue: a tag made for the entry,
-//   "tag-" and its id (the line follows the entry).
+//   "tag-" and its id (the line follows the entry); setSetting: the setting, on a locked line.
 CommandCases test_cases() {
   CommandCases t;
   t.cases[op("createCollection")] = [](OpenWrite& w, uint32_t, const Command& c) -> Result<void> {
@@ -123,6 +126,14 @@ CommandCases test_cases() {
     row.hlc = w.writer.hlc;
     row.created_at = row.updated_at = w.writer.at;
     return apply_row_changes(w.writer, put_chat_change(std::move(row)));
+  };
+  // setSetting: the setting row, on a line bound for locked.sqlite, as a line about a chat kept
+  // in main.sqlite is: the group's seal keeps the row.
+  t.cases[op("setSetting")] = [](OpenWrite& w, uint32_t, const Command& c) -> Result<void> {
+    const auto& p = std::get<SetSetting>(c);
+    w.writer.locked_line = true;
+    return apply_row_changes(w.writer,
+                             put_setting_change(SettingRow{p.key, p.json.value_or(json::Value()), w.writer.hlc, w.writer.at}));
   };
   t.cases[op("setValue")] = [](OpenWrite& w, uint32_t, const Command& c) -> Result<void> {
     const auto& p = std::get<SetValue>(c);
@@ -862,12 +873,290 @@ TEST_F(BatchWriteTest, MainGroupThatRewritesLockedRowsIsSealed) {
   EXPECT_EQ(one<std::string>(e, "SELECT value FROM locked.meta WHERE key = 'locked_group'"), rename->group);
 }
 
+// A main.sqlite line that rebuilds the search rows of the hidden entry "H" in locked.sqlite.
+constexpr std::string_view kRenameCollection = R"({"op":"createCollection","id":"C","name":"Renamed"})";
+
+// What a plain look at main.sqlite shows, without the engine's passes of opening.
+struct MainMarks {
+  std::string group;   // the seal's mark, "" when none
+  bool record = false;  // the seal's record is still there
+};
+MainMarks main_marks_of(const fs::path& folder) {
+  MainMarks out;
+  auto c = Connection::open_read_write((folder / "main.sqlite").string());
+  EXPECT_TRUE(c);
+  if (!c) return out;
+  auto mark = prepare_sql(*c, "SELECT value FROM meta WHERE key = 'locked_group'");
+  out.group = query_row(*mark, {}, column<std::string>(0)).value_or("");
+  auto record = prepare_sql(*c, "SELECT count(*) FROM meta WHERE key = 'locked_group_main_rows'");
+  out.record = query_row(*record, {}, column<int64_t>(0)).value_or(0) == 1;
+  return out;
+}
+
+void expect_refused_for_the_locked_key(const Result<ApplyOutcome>& r) {
+  ASSERT_FALSE(r) << "a write landed on top of a change that may still be taken back";
+  EXPECT_EQ(r.error().code, ErrorCode::NotAllowed);
+  EXPECT_EQ(r.error().message,
+            "An earlier change stopped between main.sqlite and locked.sqlite, and only the locked key can settle it, "
+            "so nothing can be written now. Locked items are not available: Turned off by TW_LOCKED_OFF=1.");
+  EXPECT_EQ(r.error().fix,
+            "Open the data once with its locked key (the keychain, locked.key or TW_LOCKED_KEY) to take that change "
+            "back; reading works meanwhile.");
+}
+
+TEST_F(BatchWriteTest, CutOffGroupTakesNoWriteWithoutTheLockedKeyAndKeepsReads) {
+  {
+    Engine e = open();
+    apply_ok(e, {kCollection, R"({"op":"createEntry","id":"E0","collectionId":"C","title":"kept"})"});
+    // A whole group that wrote to locked.sqlite leaves nothing that holds back a write without the key.
+    apply_ok(e, {R"({"op":"createChat","id":"chat0","title":"kept"})"});
+  }
+  {
+    platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+    Engine e = open();
+    apply_ok(e, {R"({"op":"createTag","id":"t0","name":"plain only"})"});
+  }
+  EXPECT_EQ(run_child("cut-between-files"), 9);
+  {
+    platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+    Engine e = open();
+    // The person edits the entry the cut-off batch made, and writes something else.
+    expect_refused_for_the_locked_key(apply(e, {R"({"op":"updateEntry","id":"P","hidden":false})"}));
+    expect_refused_for_the_locked_key(apply(e, {R"({"op":"createTag","id":"t1","name":"later"})"}));
+    // Reads go on: main's part of the group is there to read until the key takes it back.
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM entry WHERE id IN ('P', 'E0')"), 2);
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM tag WHERE id = 't1'"), 0);
+    EXPECT_NE(meta(e, kLockedGroupMainRowsKey), "<none>") << "the seal's record stays for the take-back";
+  }
+  Engine e = open();
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM entry WHERE id = 'P'"), 0) << "taken back with the key";
+  EXPECT_EQ(meta(e, kLockedGroupMainRowsKey), "<none>");
+  apply_ok(e, {R"({"op":"createTag","id":"t1","name":"later"})"});
+  EXPECT_EQ(one<std::string>(e, "SELECT title FROM entry WHERE id = 'E0'"), "kept");
+}
+
+TEST_F(BatchWriteTest, TakeBackCutBetweenItsOwnCommitsRunsAgainUntilBothFilesAgree) {
+  std::string before;
+  {
+    Engine e = open();
+    apply_ok(e, {kCollection, kHidden});
+    ASSERT_EQ(side_of(e, "H"), "locked");
+    before = meta(e, kLockedGroupKey);
+  }
+  EXPECT_EQ(run_child("cut-rename"), 9);
+  const MainMarks cut = main_marks_of(folder());
+  ASSERT_NE(cut.group, before) << "main.sqlite took the rename and its seal";
+  ASSERT_TRUE(cut.record);
+
+  // The take-back renames the collection back, which rebuilds the hidden entry's search rows in
+  // locked.sqlite: its own commit spans both files, and the process ends between them.
+  EXPECT_EQ(run_child("cut-take-back"), 9);
+  {
+    auto c = Connection::open_read_write((folder() / "main.sqlite").string());
+    ASSERT_TRUE(c);
+    auto name = prepare_sql(*c, "SELECT name FROM collection WHERE id = 'C'");
+    ASSERT_EQ(query_row(*name, {}, column<std::string>(0)).value_or(""), "Notes") << "main.sqlite took the take-back";
+  }
+  const MainMarks after = main_marks_of(folder());
+  EXPECT_EQ(after.group, cut.group) << "the group stays unsealed until locked.sqlite has the take-back too";
+  EXPECT_TRUE(after.record);
+  {
+    platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+    Engine e = open();
+    expect_refused_for_the_locked_key(apply(e, {R"({"op":"createTag","id":"t1","name":"later"})"}));
+    EXPECT_EQ(one<std::string>(e, "SELECT name FROM collection WHERE id = 'C'"), "Notes");
+  }
+
+  for (int open_count = 0; open_count < 2; ++open_count) {
+    SCOPED_TRACE(open_count);
+    Engine e = open();
+    EXPECT_EQ(meta(e, kLockedGroupKey),
+              one<std::string>(e, "SELECT coalesce((SELECT value FROM locked.meta WHERE key = 'locked_group'), '')"));
+    EXPECT_EQ(meta(e, kLockedGroupMainRowsKey), "<none>");
+    EXPECT_EQ(one<std::string>(e, "SELECT name FROM collection WHERE id = 'C'"), "Notes");
+    EXPECT_EQ(side_of(e, "H"), "locked");
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM locked.search_fts WHERE entry_id = 'H'") > 0, true);
+    EXPECT_EQ(one<std::string>(e, "PRAGMA main.integrity_check"), "ok");
+    EXPECT_EQ(one<std::string>(e, "PRAGMA locked.integrity_check"), "ok");
+  }
+  platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+  Engine e = open();
+  apply_ok(e, {R"({"op":"createTag","id":"t1","name":"later"})"});
+}
+
+// A settings document `levels` deep: its own object, then arrays.
+json::Value nested_document(int levels) {
+  json::Value inner = json::Value(json::Array{});
+  for (int i = 2; i < levels; ++i) inner = json::Value(json::Array{std::move(inner)});
+  json::Object doc;
+  doc.emplace_back("d", std::move(inner));
+  doc.emplace_back("version", json::Value(int64_t{1}));
+  return json::Value(std::move(doc));
+}
+
+// Built in code, as the tools build their commands, so no reader of command texts stands before
+// the write.
+Command setting_command(int levels) {
+  SetSetting s;
+  s.key = "theme";
+  s.json = nested_document(levels);
+  return Command(std::move(s));
+}
+
+// `index`: the command whose line was refused; none when the group's seal was.
+void expect_too_deep(const Result<ApplyOutcome>& r, std::optional<uint32_t> index = 0) {
+  ASSERT_FALSE(r) << "a line its reader cannot read back was committed";
+  EXPECT_EQ(r.error().code, ErrorCode::Invalid);
+  EXPECT_TRUE(r.error().message.starts_with("A value nests too deep to be kept: the change would be stored "))
+      << r.error().message;
+  EXPECT_EQ(r.error().fix, "Give the value fewer levels of arrays and objects.");
+  EXPECT_EQ(r.error().command_index, index);
+}
+
+TEST_F(BatchWriteTest, ADocumentNestedPastWhatTheLogReadsBackIsRefusedWhoeverBuiltTheCommand) {
+  // The engine's own cases, not the stand-ins.
+  auto opened = Engine::open_at({folder(), std::nullopt});
+  ASSERT_TRUE(opened) << opened.error().text();
+  Engine e = std::move(*opened);
+  e.close();
+  // One and two levels past the deepest a command holds when read from text.
+  for (int levels : {kMaxCommandDepth, kMaxCommandDepth + 1}) {
+    SCOPED_TRACE(levels);
+    std::vector<Command> batch;
+    batch.push_back(setting_command(levels));
+    expect_too_deep(apply_commands(e, actor_, std::nullopt, std::move(batch)));
+  }
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM log"), 0);
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM setting WHERE key = 'theme'"), 0);
+
+  std::vector<Command> deepest;
+  deepest.push_back(setting_command(kMaxCommandDepth - 1));
+  auto kept = apply_commands(e, actor_, std::nullopt, std::move(deepest));
+  ASSERT_TRUE(kept) << kept.error().text();
+  // What was kept reads back: through the feed, and through its undo.
+  {
+    std::lock_guard lock(e.shared()->writer.mu);
+    auto lines = read_new_log_lines(e.shared()->writer.conn, 0);
+    ASSERT_TRUE(lines) << lines.error().text();
+    EXPECT_EQ(lines->cursor, kept->last_seq);
+  }
+  auto undone = undo_write(e, actor_, kept->group);
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM setting WHERE key = 'theme'"), 0);
+}
+
+TEST_F(BatchWriteTest, ASealWhoseRecordWouldNestPastTheReaderIsRefused) {
+  Engine e = open();
+  // The seal's record keeps a locked line's main rows two levels deeper than the line does: the
+  // line reads back, its record would not.
+  std::vector<Command> too_deep;
+  too_deep.push_back(setting_command(kMaxCommandDepth - 1));
+  expect_too_deep(apply_commands(e, actor_, std::nullopt, std::move(too_deep)), std::nullopt);
+  EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM log"), 0);
+  EXPECT_EQ(meta(e, kLockedGroupKey), "<none>");
+
+  // At the record's own limit the group is sealed, and its record reads back while it is kept,
+  // as a take-back of the group would read it.
+  Result<std::vector<LockedLineMainPart>> parts = fail(EngineError::make(ErrorCode::Internal, "not read", ""));
+  after_write_commit_hook() = [&] {
+    Connection& c = e.shared()->writer.conn;
+    auto group = meta_get(c, kLockedGroupKey);
+    if (group && *group) parts = sealed_main_parts(c, **group);
+  };
+  std::vector<Command> fits;
+  fits.push_back(setting_command(kMaxCommandDepth - 3));
+  auto kept = apply_commands(e, actor_, std::nullopt, std::move(fits));
+  after_write_commit_hook() = nullptr;
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(meta(e, kLockedGroupKey), kept->group);
+  ASSERT_TRUE(parts) << parts.error().text();
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ(parts->front().rows, kept->notice.rows);
+}
+
+TEST_F(BatchWriteTest, WithoutTheLockedKeyANewEntryTakesOnlyAnIdNoLockedEntryCanHave) {
+  // Ids in the order they are made: the hidden entry's, one no entry takes, one of an entry that
+  // moves into locked.sqlite later.
+  const std::string hidden = new_row_id_text();
+  const std::string unused = new_row_id_text();
+  const std::string moved = new_row_id_text();
+  const auto create = [](std::string_view id) {
+    return command_of(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C"}})", id));
+  };
+  // The engine's own cases, not the stand-ins.
+  const auto open_real = [&] {
+    auto opened = Engine::open_at({folder(), std::nullopt});
+    EXPECT_TRUE(opened) << opened.error().text();
+    Engine e = std::move(*opened);
+    e.close();
+    return e;
+  };
+  {
+    Engine e = open_real();
+    auto made = apply_commands(e, actor_, std::nullopt,
+                               {command_of(kCollection),
+                                command_of(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C","hidden":true}})", hidden)),
+                                create(moved)});
+    ASSERT_TRUE(made) << made.error().text();
+    auto hide = apply_commands(e, actor_, std::nullopt,
+                               {command_of(fmt::format(R"({{"op":"updateEntry","id":"{}","hidden":true}})", moved))});
+    ASSERT_TRUE(hide) << hide.error().text();
+    ASSERT_EQ(side_of(e, hidden), "locked");
+    ASSERT_EQ(side_of(e, moved), "locked");
+  }
+  const auto create_without_key = [&](std::string_view id) {
+    platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
+    Engine e = open_real();
+    return apply_commands(e, actor_, std::nullopt, {create(id)});
+  };
+  const std::string fresh = new_row_id_text();
+  struct Case {
+    std::string id;
+    bool made;
+  };
+  const Case cases[] = {{hidden, false}, {moved, false}, {unused, false}, {fresh, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto r = create_without_key(c.id);
+    if (c.made) {
+      EXPECT_TRUE(r) << r.error().text();
+      continue;
+    }
+    ASSERT_FALSE(r) << "a second row with a locked entry's id";
+    EXPECT_EQ(r.error().code, ErrorCode::NotAllowed);
+    EXPECT_EQ(r.error().message,
+              fmt::format("Locked items are not available, so the id {} cannot be checked against them: a locked "
+                          "entry may have it already.",
+                          c.id));
+    EXPECT_EQ(r.error().fix, "Make a new id (UUIDv7) for a new entry, or open the data with its locked key to use this one.");
+    EXPECT_EQ(r.error().command_index, 0u);
+  }
+  {
+    Engine e = open_real();
+    EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM main.entry m JOIN locked.entry l USING (id)"), 0);
+    EXPECT_EQ(side_of(e, fresh), "main");
+  }
+
+  // A folder from before the mark: every id counts as taken until an open with the key sets it.
+  {
+    auto c = Connection::open_read_write((folder() / "main.sqlite").string());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch(fmt::format("DELETE FROM meta WHERE key = '{}'", kLockedEntryIdsKey)));
+  }
+  EXPECT_FALSE(create_without_key(new_row_id_text()));
+  { Engine e = open_real(); }
+  EXPECT_TRUE(create_without_key(new_row_id_text()));
+}
+
 // Runs inside a child process started by the tests above.
 TEST(BatchWriteChildProcess, Writes) {
   const char* folder = std::getenv("TWK_TEST_BATCH_FOLDER");
   const char* mode = std::getenv("TWK_TEST_BATCH_MODE");
   if (folder == nullptr || mode == nullptr) GTEST_SKIP() << "only runs as the child of a batch write test";
-  if (std::string_view(mode) == "cut-between-files") CutVfs::install();
+  const bool cuts = std::string_view(mode).starts_with("cut-");
+  if (cuts) CutVfs::install();
+  // The take-back runs while the engine opens: the cut is armed before it.
+  if (std::string_view(mode) == "cut-take-back") CutVfs::armed = true;
   auto e = Engine::open_at({folder, std::nullopt});
   ASSERT_TRUE(e) << e.error().text();
   e->set_write_services(std::make_shared<TestServices>());
@@ -879,6 +1168,12 @@ TEST(BatchWriteChildProcess, Writes) {
                          batch_of({kPlain, kHidden, kTag, kChat, kTagForHidden, kRenameThatTag, kHideKept}));
     std::_Exit(1);
   }
+  if (m == "cut-rename") {
+    CutVfs::armed = true;
+    (void)apply_commands(*e, Actor::user("dev"), std::nullopt, batch_of({kRenameCollection}));
+    std::_Exit(1);
+  }
+  if (m == "cut-take-back") std::_Exit(1);
   if (m == "crash-after-commit") {
     after_write_commit_hook() = [] { std::_Exit(7); };
     (void)apply_commands(*e, Actor::user("dev"), std::nullopt,

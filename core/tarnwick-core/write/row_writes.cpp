@@ -274,6 +274,9 @@ static Result<bool> store_entry_row_in(Connection& conn, const EntryRow& row, st
       if (!next) return fail(std::move(next.error()));
       side = Side::Locked;
       rowid = *next;
+      if (auto r = note_entry_placed_locked(conn, row.id); !r) return fail(std::move(r.error()));
+    } else if (auto r = check_new_entry_id(conn, row.id); !r) {
+      return fail(std::move(r.error()));
     }
   }
   const auto banner = json_text(row.banner, banner_to_json);

@@ -15,6 +15,7 @@
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/storage/storage_helpers.h"
+#include "core/tarnwick-core/storage/stored_json_depth.h"
 
 namespace tw::core {
 namespace {
@@ -255,6 +256,10 @@ Result<void> write_log_op(Writer& w, const Command& command) {
   std::string inverse_json;
   inverse_json.reserve(128 + 512 * inverses.size());
   write_row_changes_json(inverse_json, inverses);
+  // A line the engine cannot read back would break every later read of the log (undo, history,
+  // other processes' feeds), whichever caller built the command.
+  if (auto r = check_stored_json_depth(op_json); !r) return r;
+  if (auto r = check_stored_json_depth(inverse_json); !r) return r;
 
   const Actor& line_actor = w.actor_override ? *w.actor_override : w.actor();
   std::optional<Reason> reason = line_actor.reason;
