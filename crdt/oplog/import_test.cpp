@@ -419,6 +419,37 @@ TEST(OpLogImportRefusal, ALaterChangeThatDoesNotFollowItsPeersPreviousChangeIsRe
   }
 }
 
+// A change of which the log holds the first part is the same change again, at the same times: its
+// new part goes on right after the part held. One that claims other times was not written by the
+// peer, and the graph could not join it to what it holds.
+TEST(OpLogImportRefusal, AChangeOverlappingWhatTheLogHoldsKeepsItsTimes) {
+  struct Case {
+    const char* name;
+    Lamport lamport;
+    const char* error;  // null: taken
+  };
+  const Case cases[] = {
+      {"the same times", 0, nullptr},
+      {"later times", 9,
+       "Decode error: (Invalid change 3@1: its Lamport time 12 does not follow its peer's change 2@1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Both copies come in one import, so the second meets the first only once it is held.
+    OpLog log;
+    auto r = log.import_changes(
+        {text_change(log, {kA, 0}, 0, {}, {"abc"}), text_change(log, {kA, 0}, c.lamport, {}, {"abcde"})}, log.arena());
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 5}}));
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), c.error);
+    EXPECT_EQ(log.dag().vv(), VersionVector{});
+  }
+}
+
 }  // namespace
 }  // namespace vorn
 
