@@ -3,11 +3,16 @@
 // updates export as they were; a document that opens must export a snapshot that opens again, and
 // its state-only snapshot (trimmed history, states at the start and at the latest version) must
 // open at the same version; a shallow snapshot of it must load back into an empty document; a
-// document that took the bytes must export a snapshot and updates that bring fresh documents to
-// the same history, version and text.
+// document that took the bytes must export a snapshot and updates that bring fresh documents (for
+// a trimmed history: documents holding its shallow root) to the same history, version and text.
+//
+// Two forms of input: the blob as given, and, after a first byte '!', a blob whose checksum is
+// put right before use, so that mutations reach the decoders of the body instead of stopping at
+// the checksum.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,17 +39,29 @@ std::string text_of(const VornDoc& doc) {
   return s ? *s : std::string("<unreadable>");
 }
 
-// The document's own exports, imported into fresh documents, give the same document.
+// The document's own exports, imported into fresh documents, give the same document. A document
+// whose history was trimmed holds no changes below its shallow root, so its updates are checked
+// on a document that has that root already: one opened from its snapshot.
 void check_exports_reimport(VornDoc& doc) {
   const std::vector<std::uint8_t> history = all_updates(doc);
-  for (const ExportMode& mode : {ExportMode{ExportMode::Snapshot{}}, ExportMode{ExportMode::Updates{}}}) {
-    auto blob = doc.export_with_mode(mode);
-    if (!blob) std::abort();
+  const bool trimmed = !doc.core()->oplog.lock_oplog()->dag().shallow_root_frontiers().empty();
+  auto snapshot = doc.export_with_mode({ExportMode::Snapshot{}});
+  auto updates = doc.export_with_mode({ExportMode::Updates{}});
+  if (!snapshot || !updates) std::abort();
+  auto receive = [&](std::initializer_list<const std::vector<std::uint8_t>*> blobs) {
     auto fresh = VornDoc::create();
     if (!fresh || !fresh->set_peer_id(99) || !fresh->start_auto_commit()) std::abort();
-    if (!fresh->import_update_blob(*blob)) std::abort();
+    for (const std::vector<std::uint8_t>* blob : blobs) {
+      if (!fresh->import_update_blob(*blob)) std::abort();
+    }
     if (fresh->oplog_vv() != doc.oplog_vv() || all_updates(*fresh) != history) std::abort();
     if (!doc.is_detached() && text_of(*fresh) != text_of(doc)) std::abort();
+  };
+  receive({&*snapshot});
+  if (trimmed) {
+    receive({&*snapshot, &*updates});
+  } else {
+    receive({&*updates});
   }
 }
 
@@ -61,10 +78,19 @@ void load_into_empty(const std::vector<std::uint8_t>& blob) {
   if (!load_snapshot(*log, cell->state, cell->store, *sections, InternalString())) std::abort();
 }
 
+constexpr std::uint8_t kChecksumFixed = '!';
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::uint8_t> bytes(data, size);
+  const bool fix_checksum = size > 0 && data[0] == kChecksumFixed;
+  std::vector<std::uint8_t> fixed;
+  if (fix_checksum) {
+    fixed.assign(data + 1, data + size);
+    if (fixed.size() >= kExportHeaderSize) seal_export_blob(fixed);
+  }
+  const std::span<const std::uint8_t> bytes =
+      fix_checksum ? std::span<const std::uint8_t>(fixed) : std::span<const std::uint8_t>(data, size);
   if (auto opened = VornDoc::open_snapshot(bytes)) {
     auto again = opened->export_with_mode({ExportMode::Snapshot{}});
     if (!again) std::abort();

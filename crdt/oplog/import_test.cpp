@@ -378,6 +378,78 @@ TEST(OpLogImportRefusal, AContinuingChangeThatClaimsALaterLamportTimeIsRefused) 
   EXPECT_FALSE(log.import_record().has_value());
 }
 
+// A later change of a peer whose dependencies miss the peer's own previous change would sit at or
+// before it in Lamport time once its time is raised from those dependencies; stored, it would
+// give a block that no import reads back. History where the previous change is reached through
+// another peer is what peers write, and is taken.
+TEST(OpLogImportRefusal, ALaterChangeThatDoesNotFollowItsPeersPreviousChangeIsRefused) {
+  struct Case {
+    const char* name;
+    Lamport lamport;
+    Frontiers deps;
+    const char* error;  // null: taken
+  };
+  const Case cases[] = {
+      {"no dependencies", 3, Frontiers(),
+       "Decode error: (Invalid change 3@1: its Lamport time 3 does not follow its peer's change 2@1)"},
+      {"an earlier change of its own", 6, Frontiers(ID{kA, 0}),
+       "Decode error: (Invalid change 3@1: its Lamport time 6 does not follow its peer's change 2@1)"},
+      {"another peer that saw the previous change", 9, Frontiers(ID{kB, 6}), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpLog log;
+    // B writes five atoms, A three on top of them (raised to Lamport time 5), B one more on top of A.
+    ASSERT_TRUE(log.import_changes({text_change(log, {kB, 0}, 0, {}, {"abcde"}),
+                                    text_change(log, {kA, 0}, 0, Frontiers(ID{kB, 4}), {"fgh"}),
+                                    text_change(log, {kB, 5}, 8, Frontiers::from_ids(std::vector<ID>{{kA, 2}, {kB, 4}}),
+                                                {"ij"})},
+                                   log.arena())
+                    .has_value());
+    const VersionVector before = log.dag().vv();
+    auto r = log.import_changes({text_change(log, {kA, 3}, c.lamport, c.deps, {"k"})}, log.arena());
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 4}, {kB, 7}}));
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), c.error);
+    EXPECT_EQ(log.dag().vv(), before);
+  }
+}
+
+// A change of which the log holds the first part is the same change again, at the same times: its
+// new part goes on right after the part held. One that claims other times was not written by the
+// peer, and the graph could not join it to what it holds.
+TEST(OpLogImportRefusal, AChangeOverlappingWhatTheLogHoldsKeepsItsTimes) {
+  struct Case {
+    const char* name;
+    Lamport lamport;
+    const char* error;  // null: taken
+  };
+  const Case cases[] = {
+      {"the same times", 0, nullptr},
+      {"later times", 9,
+       "Decode error: (Invalid change 3@1: its Lamport time 12 does not follow its peer's change 2@1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Both copies come in one import, so the second meets the first only once it is held.
+    OpLog log;
+    auto r = log.import_changes(
+        {text_change(log, {kA, 0}, 0, {}, {"abc"}), text_change(log, {kA, 0}, c.lamport, {}, {"abcde"})}, log.arena());
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 5}}));
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), c.error);
+    EXPECT_EQ(log.dag().vv(), VersionVector{});
+  }
+}
+
 }  // namespace
 }  // namespace vorn
 

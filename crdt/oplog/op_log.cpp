@@ -232,11 +232,31 @@ Status OpLog::apply_ready_change(Change&& change, const PendingReady& ready, std
     }
     return fail(err::FrontiersNotFound{change.id});
   }
+  // Right after its own previous change by construction; the rest is checked below.
+  bool follows_previous = own_dep && own_dep->counter + 1 == change.id.counter;
+  bool trimmed = false;
   // Most changes start where the version ends; only the others are cut (and moved) first.
   if (change.id.counter < known) {
     auto rest = trim_known_prefix(std::move(change));
     if (!rest) return {};
     change = std::move(*rest);
+    follows_previous = false;
+    trimmed = true;
+  }
+  // A peer's changes follow each other in Lamport time as well: a change whose dependencies do
+  // not reach its own previous change cannot have been made by that peer, and stored it would
+  // give a block whose times run backwards, which no reader takes. The part left of a change
+  // the log held in part depends on that previous change alone, so it sits right after it:
+  // another time means the two copies of one change differ.
+  if (change.id.counter > 0 && !follows_previous) {
+    const ID previous{change.id.peer, change.id.counter - 1};
+    auto previous_lamport = dag_.get_lamport(previous);
+    if (!previous_lamport) return fail(previous_lamport.error());
+    if (*previous_lamport &&
+        (change.lamport <= **previous_lamport || (trimmed && change.lamport != **previous_lamport + 1))) {
+      return decode_error("Invalid change " + to_string(change.id) + ": its Lamport time " +
+                          std::to_string(change.lamport) + " does not follow its peer's change " + to_string(previous));
+    }
   }
   // The end the check found gives the last id, unless it was held at the largest counter (where
   // the last id is held there too, not one below it).

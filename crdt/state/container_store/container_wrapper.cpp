@@ -23,9 +23,6 @@ constexpr const char* kHeaderError = "Decode container state failed";
 // byte is C0, C1 or F5-FF, and the second byte after E0, ED, F0 and F4 keeps to its range. Each
 // byte is judged from itself and the three before it, without branches, so the one pass runs
 // wide and a lazy text's length costs about what reading its bytes does.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
 std::optional<std::pair<std::uint64_t, std::uint64_t>> text_lengths(ByteSpan b) {
   const std::size_t n = b.size();
   const std::uint8_t* p = b.data();
