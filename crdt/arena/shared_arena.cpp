@@ -104,6 +104,8 @@ ParentLookup SharedArena::get_parent(ContainerIdx idx) const {
   };
   {
     std::shared_lock lock(s_->tables_mu);
+    // An index from another arena or past this one's table names no container here.
+    if (idx.position() >= s_->tables.ids.size()) return {};
     id = s_->tables.ids[idx.position()];
     if (is_plain_root(id)) return {ParentLookup::Kind::Root, {}};
     if (auto it = s_->tables.parent_links.find(idx); it != s_->tables.parent_links.end()) return answer(it->second);
