@@ -65,11 +65,6 @@ struct Reader {
   }
 };
 
-Counter saturating_counter(Counter base, std::uint64_t k) {
-  const std::int64_t v = static_cast<std::int64_t>(base) + static_cast<std::int64_t>(std::min<std::uint64_t>(k, 1ull << 40));
-  return static_cast<Counter>(std::min<std::int64_t>(v, std::numeric_limits<Counter>::max()));
-}
-
 }  // namespace
 
 ValueType value_type_of(const EncodedValue& v) {
@@ -257,7 +252,7 @@ Result<VornValue> read_op_vorn_value(ByteCursor& c, std::span<const InternalStri
         top.pending_key = std::string(keys[k].as_str());
         here = top.counter;
       } else {
-        here = saturating_counter(top.counter, top.next_index++);
+        here = saturating_counter_add(top.counter, static_cast<std::int64_t>(std::min<std::uint64_t>(top.next_index++, 1ull << 40)));
       }
     }
     const std::uint8_t kind = r.byte();
