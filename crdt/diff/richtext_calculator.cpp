@@ -123,7 +123,9 @@ Status push_text_from_history(ContainerIdx container, OpLog& log, const ID& firs
   return for_each_op_in_span(log, first.peer, counter, end, container, [&](const Change& change, const ChangeOp& op) -> Status {
     const auto* list = std::get_if<ListOpContent>(&op.content);
     const auto* text = list ? std::get_if<ListInsertText>(list) : nullptr;
-    if (!text) return fail(VornError::unknown("unknown text content in the tracker names an operation that inserts no text"));
+    // A delete that reached past the text it saw, or named ids it did not delete, gave the ids of
+    // other operations to content only the tracker held: the history is damaged.
+    if (!text) return decode_error("unknown text content in the tracker names an operation that inserts no text");
     const Lamport lamport = change.lamport + static_cast<Lamport>(op.counter - change.id.counter);
     auto chunk = text_chunk(text->slice, IdFull{first.peer, lamport, op.counter});
     if (!chunk) return fail(chunk.error());
