@@ -15,12 +15,6 @@ std::string key_of(const ContainerID& id) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-bool is_plain_root(const ContainerID& id) { return id.is_root && !is_mergeable(id); }
-
-std::uint16_t child_depth(std::uint16_t parent) {
-  return parent == 0 ? 0 : static_cast<std::uint16_t>(parent + 1);  // 65,535 + 1 wraps to unknown
-}
-
 VornError cycle_error(const std::optional<ContainerID>& id) {
   return VornError::unknown("InternalError: the parent links of " + (id ? "Some(" + to_string(*id) + ")" : std::string("None")) +
                             " form a cycle");

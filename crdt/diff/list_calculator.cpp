@@ -29,7 +29,7 @@ Result<std::vector<RopeDelta>> tracker_difference(Tracker& tracker, const Versio
 }
 
 bool tracker_serves(const ListTracker& kept, const VersionVector& started, const VersionVector& vv) {
-  return !kept.tracker.is_broken() && covers(vv, started) && covers(kept.tracker.applied_vv(), vv);
+  return !kept.tracker.is_broken() && version_covers(vv, started) && version_covers(kept.tracker.applied_vv(), vv);
 }
 
 VersionVector with_shallow_root(const VersionVector& v, const std::optional<VersionVector>& root) {
@@ -56,9 +56,9 @@ Result<std::unique_ptr<ListTracker>> rebuild_tracker(ContainerIdx container, OpL
   return fresh;
 }
 
-bool is_forward(const VersionVector& from, const VersionVector& to) { return covers(to, from); }
+bool is_forward(const VersionVector& from, const VersionVector& to) { return version_covers(to, from); }
 
-bool covers(const VersionVector& a, const VersionVector& b) {
+bool version_covers(const VersionVector& a, const VersionVector& b) {
   const auto o = a.partial_cmp(b);
   return o == std::partial_ordering::greater || o == std::partial_ordering::equivalent;
 }

@@ -28,7 +28,7 @@ class OpLog;
 // Every peer's counter in `from` is at most its counter in `to` (counters below 1 count as 0).
 bool is_forward(const VersionVector& from, const VersionVector& to);
 // `a` holds all of `b` (counters below 1 count as 0).
-bool covers(const VersionVector& a, const VersionVector& b);
+bool version_covers(const VersionVector& a, const VersionVector& b);
 
 // A tracker and the values its index ranges name; always replaced together.
 struct ListTracker {

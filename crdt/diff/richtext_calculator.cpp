@@ -288,7 +288,7 @@ Status RichtextDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, D
   }
   if (linear_) return fail(VornError::unknown("a text calculator in linear form is started again in another mode"));
   rebuild_ = false;
-  if (!tracking_->tracker->is_broken() && covers(vv, start_vv_) && covers(tracking_->tracker->applied_vv(), vv)) {
+  if (!tracking_->tracker->is_broken() && version_covers(vv, start_vv_) && version_covers(tracking_->tracker->applied_vv(), vv)) {
     return tracking_->tracker->try_checkout(vv, false);
   }
   tracking_ = std::make_unique<RichtextTracker>();

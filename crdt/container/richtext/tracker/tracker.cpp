@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kBroken = "the tracker was left inconsistent by an earlier error and must be rebuilt";
 
 // Raises vv[peer] to at least `want` (an absent or negative entry reads as 0).
-void raise(VersionVector& vv, PeerID peer, Counter want) {
+void raise_to_at_least(VersionVector& vv, PeerID peer, Counter want) {
   Counter now = vv.counter_of(peer);
   if (want > now || !vv.get(peer)) vv.set(peer, std::max(now, want));
 }
@@ -59,8 +59,8 @@ void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool u
   update_insert_by_split(r.split);
   const Counter end = saturating_counter_add(id.counter, static_cast<std::int64_t>(n));
   if (update_versions && end > 0) {
-    raise(current_vv_, id.peer, end);
-    raise(applied_vv_, id.peer, end);
+    raise_to_at_least(current_vv_, id.peer, end);
+    raise_to_at_least(applied_vv_, id.peer, end);
   }
 }
 
@@ -77,7 +77,7 @@ std::uint64_t Tracker::take_known_prefix(PeerID peer, Counter first, std::uint64
   const Counter end = saturating_counter_add(first, static_cast<std::int64_t>(n));
   if (!(last >= 0 && current_vv_.counter_of(peer) > last)) forward_applied(peer, end);
   if (last < applied) {
-    if (last >= 0) raise(current_vv_, peer, end);
+    if (last >= 0) raise_to_at_least(current_vv_, peer, end);
     return n;
   }
   return static_cast<std::uint64_t>(std::int64_t{applied} - first);
@@ -87,7 +87,7 @@ void Tracker::insert_checked(IdFull id, std::uint64_t pos, RichtextChunk content
   if (applied_vv_.counter_of(id.peer) > id.counter) {
     const Counter next = saturating_counter_add(id.counter, 1);
     if (!(current_vv_.counter_of(id.peer) > id.counter)) forward_applied(id.peer, next);
-    raise(current_vv_, id.peer, next);
+    raise_to_at_least(current_vv_, id.peer, next);
     return;
   }
   insert(pos, content, id, true);
@@ -102,7 +102,7 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
       forward_applied(op.peer, saturating_counter_add(op.counter, static_cast<std::int64_t>(len)));
     }
     if (last < applied) {
-      if (last >= 0) raise(current_vv_, op.peer, saturating_counter_add(op.counter, static_cast<std::int64_t>(len)));
+      if (last >= 0) raise_to_at_least(current_vv_, op.peer, saturating_counter_add(op.counter, static_cast<std::int64_t>(len)));
       return;
     }
     const auto k = static_cast<std::uint64_t>(std::int64_t{applied} - op.counter);
@@ -125,8 +125,8 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
   id_to_cursor_.update_insert_many(moved);
   const Counter end = saturating_counter_add(op.counter, static_cast<std::int64_t>(len));
   if (end > 0) {
-    raise(current_vv_, op.peer, end);
-    raise(applied_vv_, op.peer, end);
+    raise_to_at_least(current_vv_, op.peer, end);
+    raise_to_at_least(applied_vv_, op.peer, end);
   }
 }
 
@@ -136,7 +136,7 @@ void Tracker::move_item(IdFull op_id, ID deleted_id, std::uint64_t from_pos, std
   if (applied_vv_.counter_of(peer) > counter) {
     const Counter next = saturating_counter_add(counter, 1);
     if (!(current_vv_.counter_of(peer) > counter)) forward_applied(peer, next);
-    raise(current_vv_, peer, next);
+    raise_to_at_least(current_vv_, peer, next);
     return;
   }
   std::optional<ID> moved;
@@ -156,8 +156,8 @@ void Tracker::move_item(IdFull op_id, ID deleted_id, std::uint64_t from_pos, std
   if (!moved) fault("a move removed no element");
   id_to_cursor_.push(peer, counter, MoveCursor{*moved, r.leaf});
   if (counter <= INT32_MAX - 1) {
-    raise(current_vv_, peer, counter + 1);
-    raise(applied_vv_, peer, counter + 1);
+    raise_to_at_least(current_vv_, peer, counter + 1);
+    raise_to_at_least(applied_vv_, peer, counter + 1);
   }
 }
 
