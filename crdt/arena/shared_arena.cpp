@@ -15,12 +15,6 @@ std::string key_of(const ContainerID& id) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-bool is_plain_root(const ContainerID& id) { return id.is_root && !is_mergeable(id); }
-
-std::uint16_t child_depth(std::uint16_t parent) {
-  return parent == 0 ? 0 : static_cast<std::uint16_t>(parent + 1);  // 65,535 + 1 wraps to unknown
-}
-
 VornError cycle_error(const std::optional<ContainerID>& id) {
   return VornError::unknown("InternalError: the parent links of " + (id ? "Some(" + to_string(*id) + ")" : std::string("None")) +
                             " form a cycle");
@@ -104,6 +98,8 @@ ParentLookup SharedArena::get_parent(ContainerIdx idx) const {
   };
   {
     std::shared_lock lock(s_->tables_mu);
+    // An index from another arena or past this one's table names no container here.
+    if (idx.position() >= s_->tables.ids.size()) return {};
     id = s_->tables.ids[idx.position()];
     if (is_plain_root(id)) return {ParentLookup::Kind::Root, {}};
     if (auto it = s_->tables.parent_links.find(idx); it != s_->tables.parent_links.end()) return answer(it->second);

@@ -32,6 +32,12 @@ struct ArenaCheckpoint {
   std::uint64_t containers = 0;
 };
 
+// The depth of a child of a container at depth `parent`: unknown (0) below an unknown depth, and
+// past the largest depth.
+inline std::uint16_t child_depth(std::uint16_t parent) {
+  return parent != 0 && parent < 0xFFFF ? static_cast<std::uint16_t>(parent + 1) : 0;
+}
+
 struct ParentLookup {
   enum class Kind : std::uint8_t { Root, Parent, Unknown };
   Kind kind = Kind::Unknown;

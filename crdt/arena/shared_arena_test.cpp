@@ -23,6 +23,9 @@ TEST(SharedArena, IndexesCarryPositionAndKind) {
   EXPECT_EQ(unknown->container_type(), (ContainerType{ContainerKind::Unknown, 3}));
   EXPECT_EQ(arena.id_to_idx(ContainerID::root("m", kList)), std::nullopt);
   EXPECT_EQ(arena.idx_to_id(ContainerIdx{4}), std::nullopt);
+  // An index past the table names no container: nothing to climb from.
+  EXPECT_EQ(arena.get_parent(ContainerIdx{4}).kind, ParentLookup::Kind::Unknown);
+  EXPECT_EQ(arena.get_parent(ContainerIdx::make(1000, kList)).kind, ParentLookup::Kind::Unknown);
   EXPECT_EQ(arena.idx_to_id(ContainerIdx{0x08000002u}), ContainerID::normal(7, 3, kList));
   EXPECT_EQ(ContainerIdx{7}.debug_text(), "ContainerIdx(Map 7)");
 }

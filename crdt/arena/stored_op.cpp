@@ -1,17 +1,9 @@
 // The conversion of an edit's raw operation content into the operation the history stores.
 #include "crdt/arena/shared_arena.h"
+#include "crdt/common/overloaded.h"
 #include "crdt/op/raw_op.h"
 
 namespace vorn {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 Result<ChangeOp> SharedArena::stored_op_from_raw(RawOpContent raw, Counter counter, ContainerIdx container) const {
   ChangeOp op{counter, container, OpContent{}};

@@ -15,12 +15,8 @@ namespace vorn {
 namespace {
 
 // Byte position of the character at `chars` in UTF-8 text.
-std::size_t byte_of_char(std::string_view text, std::uint64_t chars) {
-  std::size_t i = 0;
-  for (std::uint64_t n = 0; n < chars && i < text.size(); ++n) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  }
+std::size_t char_start_in_chunk(std::string_view text, std::uint64_t chars) {
+  const std::size_t i = utf8_char_start(text, chars);
   if (i > text.size()) fault("a character offset falls inside a character");
   return i;
 }
@@ -30,7 +26,7 @@ std::size_t byte_of_char(std::string_view text, std::uint64_t chars) {
 RichtextStateChunk RichtextStateChunk::cut_at(std::uint64_t offset) {
   if (!is_text()) fault("internal error: entered unreachable code");
   TextChunk& t = text();
-  std::size_t at = byte_of_char(t.text.text(), offset);
+  std::size_t at = char_start_in_chunk(t.text.text(), offset);
   TextChunk right;
   right.text = t.text.slice(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(t.text.size()));
   right.unicode_len = t.unicode_len - static_cast<std::uint32_t>(offset);
@@ -183,12 +179,12 @@ std::optional<StringSlice> StringSlice::try_insert(std::uint64_t char_pos, Strin
   std::string& s = std::get<0>(bytes);
   std::string_view add = other.text();
   if (s.capacity() < s.size() + add.size()) return other;
-  s.insert(byte_of_char(s, char_pos), add);
+  s.insert(char_start_in_chunk(s, char_pos), add);
   return std::nullopt;
 }
 
 StringSlice StringSlice::split_off(std::uint64_t n) {
-  std::size_t at = byte_of_char(text(), n);
+  std::size_t at = char_start_in_chunk(text(), n);
   if (!is_owned()) {
     BytesSlice& s = std::get<1>(bytes);
     StringSlice rest{s.slice(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(s.size()))};

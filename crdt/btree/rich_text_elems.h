@@ -85,6 +85,9 @@ struct RichtextStateChunk {
   std::string debug() const;
 };
 
+// The anchor a chunk holds, or none for text.
+inline const StyleAnchor* anchor_of(const RichtextStateChunk& c) { return c.is_text() ? nullptr : &std::get<1>(c.value); }
+
 // A style range: `len` characters under one set of styles.
 struct StyleRangeElem {
   std::map<std::string, VornValue> styles;

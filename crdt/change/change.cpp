@@ -7,23 +7,15 @@
 
 namespace vorn {
 
-namespace {
-
-Counter saturating(std::int64_t v) {
-  return static_cast<Counter>(std::clamp<std::int64_t>(v, std::numeric_limits<Counter>::min(), std::numeric_limits<Counter>::max()));
-}
-
-}  // namespace
-
 Counter Change::content_len() const {
   if (ops.empty()) return 0;
   // Summed wide: an operation may end past the largest counter (its counter and length each fit
   // 31 bits, their sum need not). Decoded blocks never hold one; a longer run is held at the
   // largest counter, as `last_id` holds its id.
-  return saturating(std::int64_t{ops.back().counter} + ops.back().atom_len() - ops.front().counter);
+  return saturating_counter_add(ops.back().counter, std::int64_t{ops.back().atom_len()} - ops.front().counter);
 }
 
-ID Change::last_id() const { return ID{id.peer, saturating(std::int64_t{id.counter} + content_len() - 1)}; }
+ID Change::last_id() const { return ID{id.peer, saturating_counter_add(id.counter, std::int64_t{content_len()} - 1)}; }
 
 bool Change::can_append(const Change& next, std::int64_t interval) const {
   if (next.id.peer != id.peer || next.id.counter != id.counter + content_len()) return false;

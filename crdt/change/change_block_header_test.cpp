@@ -206,11 +206,26 @@ TEST(ChangeBlockHeader, EmptyHeaderAndBrokenEnvelope) {
   ASSERT_FALSE(h.has_value());
   EXPECT_EQ(decode_text(h.error()), "Decode block error: failed to fill whole buffer");
 
-  auto bytes = encode({change(0, 1, 0, {}, 0)});
-  bytes.resize(bytes.size() - 1);  // the last section runs past the end
-  h = decode_block_header_bytes(bytes);
-  ASSERT_FALSE(h.has_value());
-  EXPECT_EQ(decode_text(h.error()), "Decode block error: failed to fill whole buffer");
+  // A broken envelope is told by its wire error kind, not by the header's varint texts.
+  const auto bytes = encode({change(0, 1, 0, {}, 0)});
+  const std::string end = "Decode block error: Hit the end of buffer, expected more data";
+  const std::string varint = "Decode block error: Found a varint that didn't terminate. Is the usize too big for this platform?";
+  auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)); };
+  std::vector<std::uint8_t> wide_field{0x80, 0x80, 0x80, 0x80, 0x10};  // a fifth byte past 15
+  std::vector<std::uint8_t> wide_length = cut(5);
+  wide_length.insert(wide_length.end(), {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02});
+  const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
+      {cut(bytes.size() - 1), end},  // the last section runs past the end
+      {cut(2), end},                 // the input ends between the summary fields
+      {{0x80}, end},                 // and inside one
+      {wide_field, varint},
+      {wide_length, varint},
+  };
+  for (const auto& [input, text] : cases) {
+    h = decode_block_header_bytes(input);
+    ASSERT_FALSE(h.has_value()) << text;
+    EXPECT_EQ(decode_text(h.error()), text) << input.size();
+  }
 }
 
 TEST(ChangeBlockHeader, TwoDependenciesOnOnePeerKeepTheLarger) {

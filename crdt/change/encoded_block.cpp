@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "crdt/columnar/wire.h"
+
 namespace vorn {
 
 const char* leb_error_text(Leb128Error e) { return e == Leb128Error::End ? kLebEndText : kLebTooLongText; }
@@ -47,21 +49,24 @@ std::vector<std::uint8_t> write_encoded_block(const EncodedBlock& b) {
 }
 
 Result<EncodedBlock> read_encoded_block(std::span<const std::uint8_t> bytes) {
-  ByteCursor c(bytes);
+  // The envelope is a record of wire fields, so a broken one is told by its wire error kind.
+  WireReader r(bytes);
   EncodedBlock b;
-  auto fail = [](Leb128Error e) { return std::unexpected(VornError::decode(std::string("Decode block error: ") + leb_error_text(e))); };
+  auto fail = [](const ColumnarError& e) {
+    return std::unexpected(VornError::decode(std::string("Decode block error: ") + wire_error_text(e.wire)));
+  };
   for (std::uint32_t* field : {&b.counter_start, &b.counter_len, &b.lamport_start, &b.lamport_len, &b.n_changes}) {
-    const Leb128Read r = read_uleb32(c);
-    if (!r.ok()) return fail(*r.error);
-    *field = static_cast<std::uint32_t>(r.value);
+    auto v = r.u32();
+    if (!v) return fail(v.error());
+    *field = *v;
   }
   for (std::span<const std::uint8_t>* section :
        {&b.header, &b.change_meta, &b.cids, &b.keys, &b.positions, &b.ops, &b.delete_id_starts, &b.values}) {
-    const Leb128Read r = read_leb64(c);
-    if (!r.ok()) return fail(*r.error);
-    if (r.value > c.remaining()) return fail(Leb128Error::End);
-    *section = std::span<const std::uint8_t>(c.p, static_cast<std::size_t>(r.value));
-    c.p += r.value;
+    auto len = r.u64();
+    if (!len) return fail(len.error());
+    auto taken = r.take(*len);
+    if (!taken) return fail(taken.error());
+    *section = *taken;
   }
   return b;
 }

@@ -42,7 +42,9 @@ struct EncodedBlock {
 
 std::vector<std::uint8_t> write_encoded_block(const EncodedBlock& block);
 // Range fields are 32-bit varints of at most five bytes. Failures are DecodeError
-// "Decode block error: " + the read's text; bytes after the last section are ignored.
+// "Decode block error: " + the text of the wire error kind (the input ending inside a field or a
+// section running past it, or a varint too long for its type); bytes after the last section are
+// ignored.
 Result<EncodedBlock> read_encoded_block(std::span<const std::uint8_t> bytes);
 
 // Half-open counter and Lamport ranges of a block.

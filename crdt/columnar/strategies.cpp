@@ -12,23 +12,23 @@ namespace {
 constexpr i128 kI128Max = static_cast<i128>(~static_cast<u128>(0) >> 1);
 constexpr i128 kI128Min = -kI128Max - 1;
 
-const char* wire_text(WireError w) {
+}  // namespace
+
+const char* wire_error_text(WireError w) {
   switch (w) {
     case WireError::UnexpectedEnd: return "Hit the end of buffer, expected more data";
     case WireError::BadVarint: return "Found a varint that didn't terminate. Is the usize too big for this platform?";
     case WireError::BadBool: return "Found a bool that wasn't 0 or 1";
     case WireError::BadOption: return "Found an Option discriminant that wasn't 0 or 1";
-    case WireError::SerializeFailed: return "Serde Serialization Error";
-    case WireError::MissingField: return "Serde Deserialization Error";
+    case WireError::SerializeFailed: return "Serialization failed: a column could not be encoded";
+    case WireError::MissingField: return "Deserialization failed: the record holds fewer fields than it needs";
   }
   return "Unknown wire error";
 }
 
-}  // namespace
-
 std::string ColumnarError::to_string() const {
   switch (kind) {
-    case Kind::SerializeError: return std::string("wire format error: ") + wire_text(wire);
+    case Kind::SerializeError: return std::string("wire format error: ") + wire_error_text(wire);
     case Kind::ColumnarEncodeError: return "`" + text + "` during columnar encoding";
     case Kind::ColumnarDecodeError: return "`" + text + "` during columnar decoding";
     case Kind::RleEncodeError: return "`" + text + "` during rle encoding";

@@ -24,6 +24,10 @@ enum class WireError : std::uint8_t {
   MissingField = 14,
 };
 
+// The display text of a wire error kind, as it follows "wire format error: " or a reader's own
+// context in messages.
+const char* wire_error_text(WireError w);
+
 struct ColumnarError {
   enum class Kind : std::uint8_t {
     SerializeError,

@@ -5,16 +5,10 @@
 #include <type_traits>
 
 #include "crdt/columnar/wire.h"
+#include "crdt/common/overloaded.h"
 
 namespace vorn {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string containers_debug(const err::ContainersNotFound& e) {
   std::string out = "[";

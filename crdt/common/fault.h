@@ -17,6 +17,8 @@ namespace vorn {
 
 // The text of a fault on a path that the engine's own invariants rule out.
 inline constexpr const char* kUnreachable = "internal error: entered unreachable code";
+// The text in front of a fault raised where a step that cannot fail did.
+inline constexpr const char* kUnwrapErr = "called `Result::unwrap()` on an `Err` value";
 
 class Fault : public std::exception {
  public:

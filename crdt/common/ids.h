@@ -21,6 +21,15 @@ using PeerID = std::uint64_t;
 using Counter = std::int32_t;
 using Lamport = std::uint32_t;
 
+// `c + n` held at the ends of the counter range instead of wrapping: the end of a span that
+// reaches past the last counter, a step back from the first. Safe for every `n`.
+constexpr Counter saturating_counter_add(Counter c, std::int64_t n) {
+  constexpr std::int64_t lo = -2147483647 - 1, hi = 2147483647;
+  if (n > hi - c) return static_cast<Counter>(hi);
+  if (n < lo - c) return static_cast<Counter>(lo);
+  return static_cast<Counter>(c + n);
+}
+
 inline constexpr PeerID kPeerIdMax = ~static_cast<PeerID>(0);  // reserved, never a document's peer
 
 // One operation: ordered by peer (unsigned), then counter (signed).

@@ -8,6 +8,24 @@
 namespace vorn {
 namespace {
 
+// Span ends and steps are counted wide and held at the ends of the counter range, whatever the
+// step: the largest steps would overflow a 64-bit sum.
+TEST(OperationIds, CounterSumsSaturate) {
+  constexpr Counter kMax = 2147483647, kMin = -kMax - 1;
+  constexpr std::int64_t kWideMax = 9223372036854775807, kWideMin = -kWideMax - 1;
+  struct Case {
+    Counter c;
+    std::int64_t n;
+    Counter expected;
+  };
+  const Case cases[] = {
+      {5, 3, 8},          {5, -7, -2},         {kMax - 10, 20, kMax}, {kMax, 0, kMax},     {kMax, 1, kMax},
+      {kMin + 1, -2, kMin}, {kMin, -1, kMin}, {0, kWideMax, kMax},   {0, kWideMin, kMin}, {kMax, kWideMin, kMin},
+      {kMin, kWideMax, kMax}, {-1, 4294967296, kMax},
+  };
+  for (const auto& c : cases) EXPECT_EQ(saturating_counter_add(c.c, c.n), c.expected) << c.c << " + " << c.n;
+}
+
 TEST(OperationIds, ParseAcceptsSignsAndRefusesEverythingElse) {
   struct Case {
     const char* text;

@@ -37,6 +37,8 @@ struct MergeableChild {
 };
 std::optional<MergeableChild> parse_mergeable_child_id(const ContainerID& id);
 bool is_mergeable(const ContainerID& id);
+// A root that no mergeable parent derives: the top of its container path.
+inline bool is_plain_root(const ContainerID& id) { return id.is_root && !is_mergeable(id); }
 
 // The CRC-32 of zlib, low 24 bits, over label, parent key bytes, key and kind code.
 std::uint32_t mergeable_marker_checksum(const ContainerID& parent, std::string_view key, ContainerType child);

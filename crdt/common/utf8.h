@@ -17,6 +17,18 @@ inline bool is_valid_utf8(std::string_view text) {
 // The byte length of the character that a UTF-8 lead byte starts.
 inline std::size_t utf8_char_len(std::uint8_t lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
+// Where character `chars` of UTF-8 text starts, stepping by lead bytes; the walk stops at the end
+// when the text has fewer. Text cut inside its last character gives a place past its end, which
+// the caller judges.
+inline std::size_t utf8_char_start(std::span<const std::uint8_t> bytes, std::uint64_t chars) {
+  std::size_t at = 0;
+  for (std::uint64_t n = 0; n < chars && at < bytes.size(); ++n) at += utf8_char_len(bytes[at]);
+  return at;
+}
+inline std::size_t utf8_char_start(std::string_view text, std::uint64_t chars) {
+  return utf8_char_start({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, chars);
+}
+
 // The number of Unicode scalar values of valid UTF-8 (invalid input is a fault).
 std::size_t count_unicode_len(std::span<const std::uint8_t> bytes);
 // The UTF-16 code units the same valid UTF-8 text needs, from its lead bytes alone.

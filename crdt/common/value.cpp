@@ -151,10 +151,7 @@ std::string fractional_index_to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-namespace {
-
-// A float as a developer reads it: 1.0, 1.5, 1e20, NaN, inf.
-std::string float_text(double d) {
+std::string float_debug_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
   std::string s = fmt::format("{}", d);
@@ -162,6 +159,8 @@ std::string float_text(double d) {
   if (auto e = s.find("e+"); e != std::string::npos) s.erase(e + 1, 1);
   return s;
 }
+
+namespace {
 
 // Printed with a stack of its own: each entry is a value still to print or a literal to emit.
 void debug_into(const VornValue& root, std::string& out) {
@@ -182,7 +181,7 @@ void debug_into(const VornValue& root, std::string& out) {
     switch (v.kind()) {
       case VornValue::Kind::Null: out += "Null"; break;
       case VornValue::Kind::Bool: out += v.as_bool() ? "Bool(true)" : "Bool(false)"; break;
-      case VornValue::Kind::Double: out += "Double(" + float_text(v.as_double()) + ")"; break;
+      case VornValue::Kind::Double: out += "Double(" + float_debug_text(v.as_double()) + ")"; break;
       case VornValue::Kind::I64: out += fmt::format("I64({})", v.as_i64()); break;
       case VornValue::Kind::Binary: {
         out += "Binary(VornBinaryValue([";

@@ -156,6 +156,8 @@ std::string fractional_index_to_hex(std::span<const std::uint8_t> bytes);
 // String(VornStringValue("x")), List(VornListValue([I64(1)])), Map(VornMapValue({"k": Null})),
 // Container(Root("notes" Text)).
 std::string debug_text(const VornValue& v);
+// A float as a developer reads it and as `Double(…)` shows it: 1.0, 1.5, 1e20, NaN, inf.
+std::string float_debug_text(double d);
 
 // Adds the value to the hasher, following equality: NaNs and both zeros hash alike, and map
 // entries in key order.

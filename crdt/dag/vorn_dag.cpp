@@ -9,11 +9,6 @@ namespace vorn {
 
 namespace {
 
-Counter saturating_add(Counter a, std::int64_t b) {
-  const std::int64_t s = std::int64_t{a} + b;
-  return static_cast<Counter>(std::clamp<std::int64_t>(s, std::numeric_limits<Counter>::min(), std::numeric_limits<Counter>::max()));
-}
-
 // Keeps the larger counter per peer; counters below 1 add nothing.
 void raise(VersionVector& vv, PeerID peer, Counter counter) {
   if (counter < 1) return;
@@ -34,15 +29,15 @@ void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
   if (from_local) {
     check(pending_txn_node_ != nullptr, "a local commit needs the pending transaction node");
     pending_txn_node_.reset();
-    check(vv_.counter_of(peer) == saturating_add(c.id.counter, n), "the version must end where a local commit ends");
+    check(vv_.counter_of(peer) == saturating_counter_add(c.id.counter, n), "the version must end where a local commit ends");
   } else {
     // Every check runs before anything changes, so that a refused change leaves the graph as it was.
     check(pending_txn_node_ == nullptr, "no pending transaction node may exist while a remote change arrives");
     Counter* slot = vv_.counter_slot(peer);
     const Counter held = slot && *slot > 0 ? *slot : 0;
     check(held == c.id.counter, "the version must end where a new change begins");
-    frontiers_.update_for_change(ID{peer, saturating_add(c.id.counter, std::int64_t{n} - 1)}, c.deps);
-    const Counter end = saturating_add(c.id.counter, n);
+    frontiers_.update_for_change(ID{peer, saturating_counter_add(c.id.counter, std::int64_t{n} - 1)}, c.deps);
+    const Counter end = saturating_counter_add(c.id.counter, n);
     if (end > 0) {
       const Counter raised = std::max(held, end);
       if (slot) *slot = raised;
@@ -270,8 +265,8 @@ const DagNodePtr* VornDag::covering_slot_locked(const ID& id) const {
 }
 
 DagNodePtr VornDag::note_local_ops(const Frontiers& deps, PeerID peer, Counter first, Lamport lamport, Counter len) {
-  const Counter last = saturating_add(first, std::int64_t{len} - 1);
-  if (last >= 0) vv_.set(peer, saturating_add(last, 1));
+  const Counter last = saturating_counter_add(first, std::int64_t{len} - 1);
+  if (last >= 0) vv_.set(peer, saturating_counter_add(last, 1));
   else vv_.remove(peer);
   frontiers_.update_for_change(ID{peer, last}, deps);
   std::lock_guard lock(mu_);
@@ -436,7 +431,7 @@ Result<std::optional<VersionVector>> VornDag::frontiers_to_vv(const Frontiers& f
     auto nvv = node_vv(*node);
     if (!nvv) return fail(nvv.error());
     nvv->for_each([&](PeerID p, Counter c) { raise(vv, p, c); });
-    raise(vv, id.peer, saturating_add(id.counter, 1));
+    raise(vv, id.peer, saturating_counter_add(id.counter, 1));
   }
   return std::optional(std::move(vv));
 }

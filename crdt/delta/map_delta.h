@@ -25,7 +25,9 @@ struct MapDelta {
 
   // Folds `other` in: a key new to this delta is taken; for a key in both the greater
   // (lamport, peer) wins, and an equal pair keeps this delta's entry. An outright removal in
-  // `other` comes after whatever this delta holds for the key, so it is taken.
+  // `other` comes after whatever this delta holds for the key, so it is taken: the folded delta
+  // must leave a subscriber's copy where applying both in turn would, and after a checkout that
+  // removed the key the document no longer holds it, whatever value was written before.
   void compose(const MapDelta& other) {
     for (const auto& [key, v] : other.updated) {
       auto [it, fresh] = updated.try_emplace(key, v);

@@ -12,14 +12,6 @@
 
 namespace vorn {
 
-namespace {
-
-std::uint16_t child_depth(std::uint16_t parent) {
-  return parent != 0 && parent < 0xFFFF ? static_cast<std::uint16_t>(parent + 1) : 0;
-}
-
-}  // namespace
-
 std::vector<ContainerIdx> DiffCalculator::touched_containers() const {
   std::vector<ContainerIdx> out;
   out.reserve(calculators_.size());

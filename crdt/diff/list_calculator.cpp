@@ -19,18 +19,46 @@ Status report_containers(const std::vector<VornValue>& values, const NewContaine
   return {};
 }
 
-// The tracker's difference from `from` to `to`; the tracker shows `from` afterwards.
-Result<std::vector<RopeDelta>> tracker_difference(Tracker& tracker, const VersionVector& from, const VersionVector& to) {
-  if (auto r = tracker.try_checkout(from, false); !r) return fail(r.error());
-  if (auto r = tracker.try_checkout(to, true); !r) return fail(r.error());
+}  // namespace
+
+Result<std::vector<RopeDelta>> tracker_difference(Tracker& tracker, const VersionVector& from, const VersionVector& to,
+                                                  const std::optional<VersionVector>& root) {
+  if (auto r = tracker.try_checkout(with_shallow_root(from, root), false); !r) return fail(r.error());
+  if (auto r = tracker.try_checkout(with_shallow_root(to, root), true); !r) return fail(r.error());
   return tracker.try_diff();
 }
 
-}  // namespace
+bool tracker_serves(const ListTracker& kept, const VersionVector& started, const VersionVector& vv) {
+  return !kept.tracker.is_broken() && version_covers(vv, started) && version_covers(kept.tracker.applied_vv(), vv);
+}
 
-bool is_forward(const VersionVector& from, const VersionVector& to) { return covers(to, from); }
+VersionVector with_shallow_root(const VersionVector& v, const std::optional<VersionVector>& root) {
+  if (!root) return v;
+  VersionVector out = v;
+  out.merge(*root);
+  return out;
+}
 
-bool covers(const VersionVector& a, const VersionVector& b) {
+Result<std::unique_ptr<ListTracker>> rebuild_tracker(ContainerIdx container, OpLog& log, const VersionVector& version,
+                                                     const TrackerReplay& replay) {
+  auto fresh = std::make_unique<ListTracker>();
+  if (replay.seed) {
+    if (auto r = replay.seed(*fresh); !r) return fail(r.error());
+  }
+  auto r = replay_container_history(container, log, version, [&](VersionVector& at, const RichOp& op) -> Status {
+    if (replay.root && replay.root->includes(op.id())) return {};
+    if (auto checked_out = fresh->tracker.try_checkout(with_shallow_root(at, replay.root), false); !checked_out) {
+      return checked_out;
+    }
+    return replay.feed(*fresh, op);
+  });
+  if (!r) return fail(r.error());
+  return fresh;
+}
+
+bool is_forward(const VersionVector& from, const VersionVector& to) { return version_covers(to, from); }
+
+bool version_covers(const VersionVector& a, const VersionVector& b) {
   const auto o = a.partial_cmp(b);
   return o == std::partial_ordering::greater || o == std::partial_ordering::equivalent;
 }
@@ -66,10 +94,7 @@ Status feed_list_op(ListTracker& t, const RichOp& rich) {
 }
 
 Result<std::unique_ptr<ListTracker>> rebuild_list_tracker(ContainerIdx container, OpLog& log, const VersionVector& version) {
-  auto fresh = std::make_unique<ListTracker>();
-  auto r = replay_into_tracker(container, log, version, fresh->tracker, [&](const RichOp& op) { return feed_list_op(*fresh, op); });
-  if (!r) return fail(r.error());
-  return fresh;
+  return rebuild_tracker(container, log, version, TrackerReplay{{}, feed_list_op, std::nullopt});
 }
 
 void push_list_item(ListDiff& diff, ListDiffItem item) {
@@ -134,7 +159,7 @@ ListDiffCalculator::ListDiffCalculator() : state_(std::make_unique<ListTracker>(
 
 Status ListDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, DiffMode) {
   rebuild_ = false;
-  if (state_->tracker.is_broken() || !covers(vv, start_vv_) || !covers(state_->tracker.applied_vv(), vv)) {
+  if (!tracker_serves(*state_, start_vv_, vv)) {
     state_ = std::make_unique<ListTracker>();
     start_vv_ = vv;
   }

@@ -10,7 +10,9 @@
 // Broken history ends a calculation with an error; the document is not touched.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "crdt/container/richtext/tracker/tracker.h"
@@ -26,7 +28,7 @@ class OpLog;
 // Every peer's counter in `from` is at most its counter in `to` (counters below 1 count as 0).
 bool is_forward(const VersionVector& from, const VersionVector& to);
 // `a` holds all of `b` (counters below 1 count as 0).
-bool covers(const VersionVector& a, const VersionVector& b);
+bool version_covers(const VersionVector& a, const VersionVector& b);
 
 // A tracker and the values its index ranges name; always replaced together.
 struct ListTracker {
@@ -39,8 +41,33 @@ struct ListTracker {
 // they are made visible, and only the rest is inserted after them.
 Status feed_list_op(ListTracker& t, const RichOp& op);
 
-// A new tracker holding every operation of `container` up to `version`.
+// Whether a tracker kept from earlier calculations, started at `started`, can serve a replay that
+// starts at `vv`: it is whole, `vv` does not lie before where it started, and it has applied all
+// of `vv`. Otherwise the calculator starts a fresh tracker at `vv`.
+bool tracker_serves(const ListTracker& kept, const VersionVector& started, const VersionVector& vv);
+
+// `v` with the shallow root's version added, when there is one: the tracker of a trimmed history
+// holds what the root holds as applied, so every version it is checked out to covers the root.
+VersionVector with_shallow_root(const VersionVector& v, const std::optional<VersionVector>& root);
+
+// How a fresh tracker is filled with a container's history: `seed`, when set, first (what a
+// trimmed history knows only from the state at its shallow root); then each operation up to the
+// version goes to `feed` with the tracker checked out to the version just before it, `root`
+// added, except the operations the root already holds.
+struct TrackerReplay {
+  std::function<Status(ListTracker&)> seed;
+  std::function<Status(ListTracker&, const RichOp&)> feed;
+  std::optional<VersionVector> root;
+};
+Result<std::unique_ptr<ListTracker>> rebuild_tracker(ContainerIdx container, OpLog& log, const VersionVector& version,
+                                                     const TrackerReplay& replay);
+// A new tracker holding every operation of the List `container` up to `version`.
 Result<std::unique_ptr<ListTracker>> rebuild_list_tracker(ContainerIdx container, OpLog& log, const VersionVector& version);
+
+// The tracker's steps from `from` to `to`, `root` added to both; the tracker shows `from`
+// afterwards.
+Result<std::vector<RopeDelta>> tracker_difference(Tracker& tracker, const VersionVector& from, const VersionVector& to,
+                                                  const std::optional<VersionVector>& root = std::nullopt);
 
 // Appends list diff items, joining a retain to a retain, a delete to a delete and an insert to an
 // insert whose ids it continues.

@@ -26,15 +26,6 @@ class HistoryMoveSource final : public MoveSourceLookup {
   OpLog& log_;
 };
 
-// `v` with the shallow root's version added: the tracker of a trimmed history holds the slots at
-// the root as already applied, so every version it is checked out to covers the root.
-VersionVector with_root(const VersionVector& v, const std::optional<VersionVector>& root) {
-  if (!root) return v;
-  VersionVector out = v;
-  out.merge(*root);
-  return out;
-}
-
 // A document whose older history was dropped knows the list's slots at the shallow root only
 // from the state there: each slot goes into the tracker under the id of the insert or move that
 // made it, in list order, and the moves that made shown slots are entered in `moves`.
@@ -55,7 +46,7 @@ Status seed_from_shallow_root(ContainerIdx idx, OpLog& log, ListTracker& t, Move
     ++k;
   }
   if (auto r = seed_tracker_in_order(t.tracker, std::move(runs)); !r) return r;
-  return t.tracker.try_checkout(with_root(before, root), false);
+  return t.tracker.try_checkout(with_shallow_root(before, root), false);
 }
 
 }  // namespace
@@ -77,7 +68,7 @@ Status MovableListCalculator::feed(OpLog& log, ListTracker& tracker, MoveMap& mo
 Status MovableListCalculator::start_tracking(OpLog&, const VersionVector& vv, DiffMode mode) {
   rebuild_ = false;
   elements_.start_tracking(mode);
-  if (state_->tracker.is_broken() || !covers(vv, start_vv_) || !covers(state_->tracker.applied_vv(), vv)) {
+  if (!tracker_serves(*state_, start_vv_, vv)) {
     state_ = std::make_unique<ListTracker>();
     start_vv_ = vv;
     seeded_ = false;
@@ -96,7 +87,7 @@ Status MovableListCalculator::apply_change(OpLog& log, const RichOp& op, const V
   }
   if (*root && (*root)->includes(op.id())) return {};
   if (version) {
-    if (auto r = state_->tracker.try_checkout(with_root(*version, *root), false); !r) return r;
+    if (auto r = state_->tracker.try_checkout(with_shallow_root(*version, *root), false); !r) return r;
   }
   return feed(log, *state_, elements_.moves(), op);
 }
@@ -111,26 +102,17 @@ Result<CalculatedDiff> MovableListCalculator::calculate_diff(ContainerIdx idx, O
   if (rebuild) {
     VersionVector both = info.from_vv;
     both.merge(info.to_vv);
-    auto fresh = std::make_unique<ListTracker>();
     MoveMap moves;
-    if (*root) {
-      if (auto r = seed_from_shallow_root(idx, log, *fresh, moves, **root); !r) return fail(r.error());
-    }
-    auto replayed = replay_container_history(idx, log, both, [&](VersionVector& version, const RichOp& op) -> Status {
-      if (*root && (*root)->includes(op.id())) return {};
-      if (auto r = fresh->tracker.try_checkout(with_root(version, *root), false); !r) return r;
-      return feed(log, *fresh, moves, op);
-    });
-    if (!replayed) return fail(replayed.error());
-    state_ = std::move(fresh);
+    TrackerReplay replay{{}, [&](ListTracker& t, const RichOp& op) { return feed(log, t, moves, op); }, *root};
+    if (*root) replay.seed = [&](ListTracker& t) { return seed_from_shallow_root(idx, log, t, moves, **root); };
+    auto fresh = rebuild_tracker(idx, log, both, replay);
+    if (!fresh) return fail(fresh.error());
+    state_ = std::move(*fresh);
     elements_.moves() = std::move(moves);
     start_vv_ = VersionVector();
     seeded_ = true;
   }
-  Tracker& tracker = state_->tracker;
-  if (auto r = tracker.try_checkout(with_root(info.from_vv, *root), false); !r) return fail(r.error());
-  if (auto r = tracker.try_checkout(with_root(info.to_vv, *root), true); !r) return fail(r.error());
-  auto steps = tracker.try_diff();
+  auto steps = tracker_difference(state_->tracker, info.from_vv, info.to_vv, *root);
   if (!steps) return fail(steps.error());
 
   std::vector<TrackedSlotItem> slots;

@@ -123,7 +123,9 @@ Status push_text_from_history(ContainerIdx container, OpLog& log, const ID& firs
   return for_each_op_in_span(log, first.peer, counter, end, container, [&](const Change& change, const ChangeOp& op) -> Status {
     const auto* list = std::get_if<ListOpContent>(&op.content);
     const auto* text = list ? std::get_if<ListInsertText>(list) : nullptr;
-    if (!text) return fail(VornError::unknown("unknown text content in the tracker names an operation that inserts no text"));
+    // A delete that reached past the text it saw, or named ids it did not delete, gave the ids of
+    // other operations to content only the tracker held: the history is damaged.
+    if (!text) return decode_error("unknown text content in the tracker names an operation that inserts no text");
     const Lamport lamport = change.lamport + static_cast<Lamport>(op.counter - change.id.counter);
     auto chunk = text_chunk(text->slice, IdFull{first.peer, lamport, op.counter});
     if (!chunk) return fail(chunk.error());
@@ -286,7 +288,7 @@ Status RichtextDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, D
   }
   if (linear_) return fail(VornError::unknown("a text calculator in linear form is started again in another mode"));
   rebuild_ = false;
-  if (!tracking_->tracker->is_broken() && covers(vv, start_vv_) && covers(tracking_->tracker->applied_vv(), vv)) {
+  if (!tracking_->tracker->is_broken() && version_covers(vv, start_vv_) && version_covers(tracking_->tracker->applied_vv(), vv)) {
     return tracking_->tracker->try_checkout(vv, false);
   }
   tracking_ = std::make_unique<RichtextTracker>();

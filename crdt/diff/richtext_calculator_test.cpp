@@ -227,6 +227,35 @@ TEST(RichtextDiffCalc, BrokenHistoryGivesAnErrorNotAStop) {
   EXPECT_FALSE(unknown.error().is<err::Unknown>()) << unknown.error().debug_text();
 }
 
+// A delete whose range runs past the text its version holds reaches the tracker's unknown content
+// and hands it the ids of other operations: going back over it is refused as damaged history,
+// never as an internal fault, in whichever direction the calculation runs.
+TEST(RichtextDiffCalc, ADeletePastTheTextIsDamagedHistory) {
+  struct Case {
+    const char* name;
+    std::int64_t pos, signed_len;
+    bool refused;  // false: the ids it names are those of the text's own insert, which reads back
+  };
+  const Case cases[] = {{"forward past the end", 1, 5, true},
+                        {"backward from past the end", 5, -4, true},
+                        {"wholly past the end, naming the inserted ids", 4, 2, false}};
+  for (const auto& c : cases) {
+    DiffHistory h;
+    const Change a = h.add(kP, {}, {{h.text(), h.text_insert("ab", 0)}});
+    h.add(kP, {a.last_id()}, {{h.text(), DiffHistory::remove({kP, 0}, c.pos, c.signed_len)}});
+    const VersionVector all = h.log().dag().vv();
+    bool refused = false;
+    for (const auto& [from, to] : {std::pair{VersionVector{}, all}, std::pair{all, VersionVector{}}}) {
+      RichtextDiffCalculator calc;
+      auto diff = rebuilt_diff(calc, h.log(), h.text(), from, to);
+      if (diff) continue;
+      EXPECT_TRUE(diff.error().is<err::DecodeError>()) << c.name << ": " << diff.error().debug_text();
+      refused = true;
+    }
+    EXPECT_EQ(refused, c.refused) << c.name;
+  }
+}
+
 // The text "abcdef" of peer 1 at counters 0..5 with a style over "bc" (anchors 6 and 7), as the
 // state at a shallow root holds it.
 std::vector<RichtextStateChunk> shallow_chunks(StrArena& arena, SharedStyleOp style) {

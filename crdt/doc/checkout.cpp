@@ -16,7 +16,6 @@ namespace vorn {
 namespace {
 
 constexpr const char* kCheckoutOrigin = "checkout";
-constexpr const char* kUnwrapErr = "called `Result::unwrap()` on an `Err` value";
 
 // Every id must be one the history holds: a counter below the op log's entry for its peer.
 Status check_target_ids(const Frontiers& target, const VersionVector& latest) {

@@ -21,8 +21,6 @@ Status invalid_root_name() {
   return decode_error("Invalid root container name, it should not be empty or contain '/' or '\\0'");
 }
 
-bool is_plain_root(const ContainerID& id) { return id.is_root && !is_mergeable(id); }
-
 // The changes of a blob the document does not hold: an updates body's blocks, or the history
 // section of a snapshot.
 Result<std::vector<Change>> received_changes(OpLog& log, const ParsedExport& parsed) {

@@ -14,7 +14,6 @@ namespace vorn {
 namespace {
 
 constexpr PeerID kPeerMax = std::numeric_limits<PeerID>::max();
-constexpr const char* kUnwrapErr = "called `Result::unwrap()` on an `Err` value";
 
 // After the commit: the events the state recorded go to the dispatcher, then the encoded change
 // to the local-update subscribers when there are any. Holds the dispatcher, and the local-update

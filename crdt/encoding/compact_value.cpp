@@ -16,16 +16,14 @@ void put_f64(std::vector<std::uint8_t>& out, double d) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
 }
 
-CompactError leb_error(Leb128Error e) { return e == Leb128Error::End ? CompactError::End : CompactError::BadVarint; }
-
 CompactResult<std::uint64_t> u64(ByteCursor& c) {
   auto r = read_uleb(c);
-  if (!r.ok()) return std::unexpected(leb_error(*r.error));
+  if (!r.ok()) return std::unexpected(compact_error_of(*r.error));
   return r.value;
 }
 CompactResult<std::uint32_t> u32(ByteCursor& c) {
   auto r = read_uleb32(c);
-  if (!r.ok()) return std::unexpected(leb_error(*r.error));
+  if (!r.ok()) return std::unexpected(compact_error_of(*r.error));
   return static_cast<std::uint32_t>(r.value);
 }
 CompactResult<std::uint8_t> byte(ByteCursor& c) {

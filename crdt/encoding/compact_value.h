@@ -23,6 +23,8 @@ namespace vorn {
 
 enum class CompactError : std::uint8_t { End, BadVarint, BadBool, BadUtf8, Malformed, Overflow };
 const char* to_text(CompactError e);
+// A failed varint read as the compact codec reports it.
+inline CompactError compact_error_of(Leb128Error e) { return e == Leb128Error::End ? CompactError::End : CompactError::BadVarint; }
 
 template <class T>
 using CompactResult = std::expected<T, CompactError>;

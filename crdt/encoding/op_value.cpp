@@ -12,7 +12,10 @@ namespace vorn {
 namespace {
 
 // Kinds of a nested value.
-enum NestedKind : std::uint8_t { kNull, kTrue, kFalse, kI64, kDouble, kString, kBinary, kList, kMap, kContainer };
+enum NestedKind : std::uint8_t {
+  kNestedNull, kNestedTrue, kNestedFalse, kNestedI64, kNestedDouble, kNestedString, kNestedBinary, kNestedList, kNestedMap,
+  kNestedContainer
+};
 constexpr std::uint64_t kMaxNestedCount = 0x10000000;
 
 void put_f64_be(std::vector<std::uint8_t>& out, double d) {
@@ -64,11 +67,6 @@ struct Reader {
     return out;
   }
 };
-
-Counter saturating_counter(Counter base, std::uint64_t k) {
-  const std::int64_t v = static_cast<std::int64_t>(base) + static_cast<std::int64_t>(std::min<std::uint64_t>(k, 1ull << 40));
-  return static_cast<Counter>(std::min<std::int64_t>(v, std::numeric_limits<Counter>::max()));
-}
 
 }  // namespace
 
@@ -125,27 +123,27 @@ std::size_t write_op_vorn_value(std::vector<std::uint8_t>& out, const VornValue&
     key_of.pop_back();
     if (key) write_uleb(out, keys.index_of(InternalString(*key)));
     switch (v.kind()) {
-      case VornValue::Kind::Null: out.push_back(kNull); break;
-      case VornValue::Kind::Bool: out.push_back(v.as_bool() ? kTrue : kFalse); break;
+      case VornValue::Kind::Null: out.push_back(kNestedNull); break;
+      case VornValue::Kind::Bool: out.push_back(v.as_bool() ? kNestedTrue : kNestedFalse); break;
       case VornValue::Kind::I64:
-        out.push_back(kI64);
+        out.push_back(kNestedI64);
         write_sleb(out, v.as_i64());
         break;
       case VornValue::Kind::Double:
-        out.push_back(kDouble);
+        out.push_back(kNestedDouble);
         put_f64_be(out, v.as_double());
         break;
       case VornValue::Kind::String:
-        out.push_back(kString);
+        out.push_back(kNestedString);
         write_bytes_with_length(out, v.as_string());
         break;
       case VornValue::Kind::Binary:
-        out.push_back(kBinary);
+        out.push_back(kNestedBinary);
         write_bytes_with_length(out, v.as_binary());
         break;
       case VornValue::Kind::List: {
         const auto& l = v.as_list();
-        out.push_back(kList);
+        out.push_back(kNestedList);
         write_uleb(out, l.size());
         for (std::size_t i = l.size(); i-- > 0;) {
           stack.push_back(&l[i]);
@@ -155,7 +153,7 @@ std::size_t write_op_vorn_value(std::vector<std::uint8_t>& out, const VornValue&
       }
       case VornValue::Kind::Map: {
         const auto& m = v.as_map();
-        out.push_back(kMap);
+        out.push_back(kNestedMap);
         write_uleb(out, m.size());
         std::vector<const std::pair<const std::string, VornValue>*> entries;
         entries.reserve(m.size());
@@ -168,7 +166,7 @@ std::size_t write_op_vorn_value(std::vector<std::uint8_t>& out, const VornValue&
       }
       case VornValue::Kind::Container:
         // The id is not written: a container in a value is created by the op carrying it.
-        out.push_back(kContainer);
+        out.push_back(kNestedContainer);
         out.push_back(kind_byte_code(v.as_container().type));
         break;
     }
@@ -257,40 +255,40 @@ Result<VornValue> read_op_vorn_value(ByteCursor& c, std::span<const InternalStri
         top.pending_key = std::string(keys[k].as_str());
         here = top.counter;
       } else {
-        here = saturating_counter(top.counter, top.next_index++);
+        here = saturating_counter_add(top.counter, static_cast<std::int64_t>(std::min<std::uint64_t>(top.next_index++, 1ull << 40)));
       }
     }
     const std::uint8_t kind = r.byte();
-    if (r.failed || kind > kContainer) return corrupt();
+    if (r.failed || kind > kNestedContainer) return corrupt();
     VornValue v;
     switch (kind) {
-      case kNull: break;
-      case kTrue: v = VornValue::from_bool(true); break;
-      case kFalse: v = VornValue::from_bool(false); break;
-      case kI64: v = VornValue::from_i64(r.s()); break;
-      case kDouble: v = VornValue::from_double(r.f64()); break;
-      case kString: {
+      case kNestedNull: break;
+      case kNestedTrue: v = VornValue::from_bool(true); break;
+      case kNestedFalse: v = VornValue::from_bool(false); break;
+      case kNestedI64: v = VornValue::from_i64(r.s()); break;
+      case kNestedDouble: v = VornValue::from_double(r.f64()); break;
+      case kNestedString: {
         auto b = r.bytes();
         if (r.failed || !is_valid_utf8(b)) return corrupt();
         v = VornValue::from_string(std::string(reinterpret_cast<const char*>(b.data()), b.size()));
         break;
       }
-      case kBinary: {
+      case kNestedBinary: {
         auto b = r.bytes();
         v = VornValue::from_binary({b.begin(), b.end()});
         break;
       }
-      case kContainer: {
+      case kNestedContainer: {
         const std::uint8_t code = r.byte();
         v = VornValue::container(ContainerID::normal(peer, here, kind_from_byte_code(code)));
         break;
       }
-      case kList:
-      case kMap: {
+      case kNestedList:
+      case kNestedMap: {
         const std::uint64_t n = r.u();
         if (r.failed || n > kMaxNestedCount) return corrupt();
         Frame f;
-        f.map = kind == kMap;
+        f.map = kind == kNestedMap;
         f.remaining = n;
         f.counter = here;
         frames.push_back(std::move(f));

@@ -1,11 +1,11 @@
 #include "crdt/encoding/position_arena.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <string>
 
 #include "crdt/columnar/record_frame.h"
+#include "crdt/common/diag_log.h"
 
 namespace vorn {
 namespace {
@@ -13,8 +13,13 @@ namespace {
 // Up front, never more than this many rows, whatever a count claims.
 constexpr std::uint64_t kMaxReservedRows = 43690;
 
+// Arena bytes come from stored blocks and snapshots, so a framing fault in them is damaged input
+// like any other: a decode error, never the internal kind the column conversion gives framing
+// faults. The engine writes nothing to the program's streams; the diagnostic log gets the line.
 std::unexpected<VornError> column_failure(const ColumnarError& e) {
-  std::fprintf(stderr, "Column Deserialize Error: %s\n", e.to_string().c_str());
+  const std::string text = e.to_string();
+  if (log_enabled(LogLevel::Warn)) log_event(LogLevel::Warn, "Column Deserialize Error: " + text);
+  if (e.kind == ColumnarError::Kind::SerializeError) return decode_error("Decode position arena failed: " + text);
   return fail(to_vorn_error(e));
 }
 
@@ -41,7 +46,7 @@ std::vector<std::uint8_t> encode_position_arena(std::span<const std::vector<std:
 
 Result<std::vector<PositionRow>> decode_position_rows(std::span<const std::uint8_t> bytes) {
   auto columns = read_column_table(bytes, 2, true);
-  if (!columns) return fail(to_vorn_error(columns.error()));
+  if (!columns) return column_failure(columns.error());
   // The prefixes are read one per row: a short run can announce a billion of them, while every
   // row's rest takes at least its length byte.
   RleDecoder<std::uint64_t> prefixes((*columns)[0]);

@@ -20,7 +20,7 @@ bool in_span(const IdSpan& span, PeerID peer, Counter counter) {
   return peer == span.peer && counter >= lo && counter < hi;
 }
 
-const RichtextState& text_state(const AnyContainerState& state) {
+const RichtextState& richtext_of(const AnyContainerState& state) {
   const auto* text = std::get_if<std::shared_ptr<RichtextState>>(&state);
   check(text != nullptr && *text != nullptr, "a text lookup reads a text state");
   return **text;
@@ -77,7 +77,7 @@ Result<std::vector<RichtextStateChunk>> HistoryCache::shallow_text_chunks_in_spa
     std::vector<RichtextStateChunk> out;
     const auto [lo, hi] = counter_range(span.counter);
     std::vector<RichtextStateChunk> met;
-    text_state(state).for_each_chunk([&](const RichtextStateChunk& chunk) {
+    richtext_of(state).for_each_chunk([&](const RichtextStateChunk& chunk) {
       if (chunk.is_text()) {
         const TextChunk& t = chunk.text();
         if (t.peer == span.peer && t.counter < hi && std::int64_t{t.counter} + t.unicode_len > lo) met.push_back(chunk);
@@ -118,7 +118,7 @@ Result<std::vector<RichtextStateChunk>> HistoryCache::shallow_text_chunks_in_spa
 Result<std::vector<RichtextStateChunk>> HistoryCache::shallow_text_chunks(ContainerIdx container) {
   return read_shallow<std::vector<RichtextStateChunk>>(container, [](const AnyContainerState& state) {
     std::vector<RichtextStateChunk> out;
-    text_state(state).for_each_chunk([&](const RichtextStateChunk& chunk) { out.push_back(chunk); });
+    richtext_of(state).for_each_chunk([&](const RichtextStateChunk& chunk) { out.push_back(chunk); });
     return out;
   });
 }
@@ -126,7 +126,7 @@ Result<std::vector<RichtextStateChunk>> HistoryCache::shallow_text_chunks(Contai
 Result<std::optional<StyleOp>> HistoryCache::shallow_style_op(ContainerIdx container, const ID& id) {
   return read_shallow<std::optional<StyleOp>>(container, [&](const AnyContainerState& state) {
     std::optional<StyleOp> found;
-    text_state(state).for_each_chunk([&](const RichtextStateChunk& chunk) {
+    richtext_of(state).for_each_chunk([&](const RichtextStateChunk& chunk) {
       if (found || chunk.is_text()) return;
       const auto& anchor = std::get<StyleAnchor>(chunk.value);
       if (!anchor.is_start && anchor.style->peer == id.peer && anchor.style->cnt == id.counter) found = *anchor.style;

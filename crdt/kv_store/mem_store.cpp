@@ -185,7 +185,7 @@ class StoreScan final : public KvIterator {
   bool skip_empty_;
 };
 
-std::size_t saturating_add(std::size_t a, std::size_t b) {
+std::size_t saturating_size_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
@@ -288,10 +288,10 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
     LogSpan span("export_with_encoded_block");
     const auto& table = tables_.front();
     std::size_t mem_bytes = 0;
-    for (const auto& [k, v] : mem_) mem_bytes = saturating_add(mem_bytes, saturating_add(k.size + v.size, 8));
+    for (const auto& [k, v] : mem_) mem_bytes = saturating_size_add(mem_bytes, saturating_size_add(k.size + v.size, 8));
     const std::size_t t = table->data().size();
     builder.reserve(std::max<std::size_t>(
-        5, saturating_add(saturating_add(t, std::min(std::max(t / 4, block_size_), mem_bytes)), block_size_)));
+        5, saturating_size_add(saturating_size_add(t, std::min(std::max(t / 4, block_size_), mem_bytes)), block_size_)));
     // Blocks are taken by index so that a block is decoded only when it is kept: a large block
     // holds one value under the key in the index, and when the memory table replaces that key
     // the old value is passed over unread.
@@ -340,7 +340,7 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
     if (tables_.empty()) {
       // The memory table alone is already the merged order. Its entries with their headers,
       // block trailers and index bound the table, so the output grows at most once.
-      builder.reserve(saturating_add(saturating_add(mem_.bytes(), saturating_add(8 * mem_.size(), 5)), block_size_));
+      builder.reserve(saturating_size_add(saturating_size_add(mem_.bytes(), saturating_size_add(8 * mem_.size(), 5)), block_size_));
       for (const auto& [k, v] : mem_) builder.add(k.span(), v.span());
     } else {
       StoreScan scan(mem_, tables_, Bound::unbounded(), Bound::unbounded(), false);

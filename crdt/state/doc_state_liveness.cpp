@@ -15,8 +15,6 @@ namespace {
 // A cached set may hold at most this many bytes: 4 per root and 12 per slot of the set.
 constexpr std::size_t kAliveCacheBytes = 4u << 20;
 
-bool is_plain_root(const ContainerID& id) { return id.is_root && !is_mergeable(id); }
-
 std::string parent_text(const std::optional<ContainerID>& p) {
   return p ? "Some(" + debug_text(*p) + ")" : std::string("None");
 }

@@ -38,14 +38,6 @@ bool EventDiff::is_empty() const {
 
 namespace {
 
-// The float as a value prints it, without the value's own wrapping.
-std::string float_text(double d) {
-  std::string s = debug_text(VornValue::from_double(d));
-  const std::string_view head = "Double(";
-  if (s.starts_with(head) && s.ends_with(')')) s = s.substr(head.size(), s.size() - head.size() - 1);
-  return s;
-}
-
 // Items as "r3" (retain), "+<inserted>" and "d2" (delete), separated by spaces; `inserted`
 // prints what a replacement brings in.
 template <class P, class F>
@@ -114,7 +106,7 @@ std::string debug_text(const EventDiff& diff) {
       }
       return "Tree([" + s + "])";
     }
-    case 4: return "Counter(" + float_text(std::get<4>(v)) + ")";
+    case 4: return "Counter(" + float_debug_text(std::get<4>(v)) + ")";
     default: return "Unknown";
   }
 }

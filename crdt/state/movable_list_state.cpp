@@ -15,6 +15,14 @@ namespace {
 
 constexpr std::string_view kMovableListContext = "Decode movable list state failed";
 
+// Invisible slots are the losing sides of concurrent moves, about as many as the moved values
+// times the devices that moved them at once, but their ids compress into runs: a few snapshot
+// bytes can claim a billion slots, each of which costs memory and a tree insert. A snapshot may
+// hold this many for free and this many more for each of its bytes and each visible value, which
+// keeps decoding in proportion to what was stored.
+constexpr std::uint64_t kFreeInvisibleSlots = 65'536;
+constexpr std::uint64_t kInvisibleSlotsPerUnit = 64;
+
 IdLp idlp(const IdFull& id) { return {id.peer, id.lamport}; }
 
 // Conflicts are settled lamport first, then peer.
@@ -391,6 +399,8 @@ Result<MovableListState> MovableListState::decode_snapshot(ContainerIdx idx, con
   };
 
   MovableListState state(idx);
+  const std::uint64_t invisible_budget = kFreeInvisibleSlots + kInvisibleSlotsPerUnit * (bytes.size() + values.size());
+  std::uint64_t invisible = 0;
   std::size_t rows = 0;
   for (;; ++rows) {
     auto row = next_row(hidden_col, slot_col, elem_col);
@@ -421,6 +431,8 @@ Result<MovableListState> MovableListState::decode_snapshot(ContainerIdx idx, con
       state.elements_.emplace(e, ElementRecord{values[next_value++], set_id, IdLp{slot->peer, slot->lamport}});
       state.slots_.push_back(MovableSlot{e, *slot});
     }
+    if (hidden > invisible_budget - invisible) return state_error(kMovableListContext, "too many invisible list items");
+    invisible += hidden;
     for (std::uint64_t i = 0; i < hidden; ++i) {
       auto slot = read_slot_id("missing invisible list item id", "invalid invisible list item id: ");
       if (!slot) return fail(slot.error());

@@ -269,5 +269,56 @@ TEST(MovableListState, MalformedSnapshotsFailWithTheirReason) {
   EXPECT_FALSE(MovableListState::decode_snapshot(kIdx, s("a"), hidden.bytes()));
 }
 
+// Slot rows of one sentinel hiding `hidden` slots, whose ids are `runs` runs of `run` rows each:
+// peer 1 with counters (and lamports) 1, 2, 3, ... A few bytes stand for every one of them.
+Bytes hidden_slot_runs(std::uint64_t hidden, std::uint64_t run, int runs) {
+  Bytes out;
+  write_peer_table(out, std::vector<PeerID>{1});
+  put_uleb(out, std::uint64_t{4});
+  Bytes hidden_col;
+  put_uleb(hidden_col, zigzag64(-1));  // a literal of one value
+  put_uleb(hidden_col, zigzag128(static_cast<i128>(hidden)));
+  Bytes peer, counter, offset;
+  for (int i = 0; i < runs; ++i) {
+    for (Bytes* col : {&peer, &counter, &offset}) put_uleb(*col, zigzag64(static_cast<std::int64_t>(run)));
+    peer.push_back(0x00);
+    counter.push_back(0x02);  // each counter one past the one before
+    offset.push_back(0x00);
+  }
+  write_table(out, {hidden_col, {0x00, 0x01}, {0x00, 0x01}});
+  write_table(out, {peer, counter, offset});
+  write_table(out, {{}, {}});
+  write_table(out, {{}, {}});
+  return out;
+}
+
+TEST(MovableListState, InvisibleSlotsAreBoundedByWhatWasStored) {
+  const VornValue none = VornValue::list_from_vec({});
+  // Slots claimed by the billion in a few dozen bytes are refused before they are built.
+  for (const auto& [hidden, run, runs] : {std::tuple{2'000'000'000ull, 1'000'000'000ull, 2}, std::tuple{80'000ull, 80'000ull, 1}}) {
+    const Bytes bytes = hidden_slot_runs(hidden, run, runs);
+    ASSERT_LT(bytes.size(), 100u);
+    auto r = MovableListState::decode_snapshot(kIdx, none, bytes);
+    ASSERT_FALSE(r) << hidden;
+    EXPECT_EQ(r.error().get<err::DecodeError>()->text, "Decode movable list state failed: too many invisible list items");
+  }
+  // Past the free allowance, invisible slots beside visible values are allowed in proportion to
+  // them: devices that moved the same values at once leave invisible slots behind per value.
+  RawMovable moved;
+  VornValue::List values;
+  moved.rows.push_back({70'000, true, true});
+  for (std::int32_t i = 0; i < 2'000; ++i) {
+    values.push_back(VornValue::from_i64(i));
+    moved.rows.push_back({0, true, true});
+  }
+  for (std::int32_t i = 0; i < 72'000; ++i) moved.slot_ids.push_back({0, i, 0});
+  const Bytes bytes = moved.bytes();
+  ASSERT_LT(bytes.size(), 100u);
+  auto both = MovableListState::decode_snapshot(kIdx, VornValue::list_from_vec(std::move(values)), bytes);
+  ASSERT_TRUE(both) << both.error().to_string();
+  EXPECT_EQ(both->op_len(), 72'000u);
+  EXPECT_EQ(both->user_len(), 2'000u);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -11,15 +11,6 @@ namespace vorn {
 
 namespace {
 
-bool is_frontiers_key(ByteSpan key) {
-  return key.size() == kShallowRootFrontiersKey.size() &&
-         std::equal(key.begin(), key.end(), kShallowRootFrontiersKey.begin());
-}
-
-ByteSpan frontiers_key() {
-  return {reinterpret_cast<const std::uint8_t*>(kShallowRootFrontiersKey.data()), kShallowRootFrontiersKey.size()};
-}
-
 // Every state written back and the store exported once, so that the store holds its entries in
 // their settled form before it is copied.
 Status settle_state_store(ContainerStore& store) {
@@ -56,7 +47,7 @@ Status add_containers_created_after(ContainerStore& store, const VersionVector& 
   auto keys = locked_kv_keys(store.inner().kv());
   if (!keys) return fail(keys.error());
   for (const Bytes& key : *keys) {
-    if (is_frontiers_key(key.span())) continue;
+    if (is_shallow_root_frontiers_key(key.span())) continue;
     auto id = container_id_from_bytes(key.span());
     if (!id) return fail(id.error());
     const bool created_inside = !id->is_root && id->counter >= 0 && start_vv.entries().contains(id->peer) &&
@@ -93,7 +84,7 @@ std::expected<SnapshotSections, VornEncodeError> finish_shallow_sections(Bytes h
     if (!state) return encode_fail(state.error());
     sections.state = std::move(*state);
   }
-  locked_kv_set(root, frontiers_key(), Bytes::take(start.encode()));
+  locked_kv_set(root, shallow_root_frontiers_key(), Bytes::take(start.encode()));
   auto root_bytes = locked_kv_export_all(root);
   if (!root_bytes) return encode_fail(root_bytes.error());
   sections.shallow_root_state = std::move(*root_bytes);

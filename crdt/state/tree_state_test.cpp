@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "crdt/common/diag_log.h"
 #include "crdt/common/fault.h"
 
 #include "crdt/columnar/record_frame.h"
@@ -258,7 +259,7 @@ TEST(TreeState, RecordEndingEarlyFailsAtItsFirstMissingField) {
   Bytes whole = tables;
   whole.insert(whole.end(), arena.begin(), arena.end());
   whole.push_back(0x00);
-  const std::string missing = "Decode tree state failed: invalid metadata: wire format error: Serde Deserialization Error";
+  const std::string missing = "Decode tree state failed: invalid metadata: wire format error: Deserialization failed: the record holds fewer fields than it needs";
   const std::string short_input = "Decode tree state failed: invalid metadata: wire format error: Hit the end of buffer, expected more data";
   struct Case {
     const char* name;
@@ -409,6 +410,39 @@ TEST(PositionArena, SharesPrefixesAndChecksThemWhenExpanding) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().get<err::DecodeError>()->text,
             "Decode position arena failed: positions expand past 5049 bytes");
+}
+
+// Arena bytes come from outside, so damaged framing is a decode error like the arena's own
+// checks; the line for the diagnostic log never reaches the program's streams.
+TEST(PositionArena, DamagedFramingIsADecodeErrorAndPrintsNothing) {
+  const std::string wire = "Decode position arena failed: wire format error: ";
+  const std::string too_few = wire + "Deserialization failed: the record holds fewer fields than it needs";
+  const std::string end = wire + "Hit the end of buffer, expected more data";
+  const std::pair<Bytes, std::string> cases[] = {
+      {{0x00}, too_few},                                  // no field
+      {{0x01, 0x01, 0x00}, too_few},                      // one column of two
+      {{0x01, 0x02, 0x05, 0x00}, end},                    // a column past the input
+      {{0x01, 0x02, 0x00, 0x02, 0x01, 0x05}, end},        // a position's rest past its column
+      {{0x01, 0x02, 0x00, 0x01, 0x80}, end},              // the row count cut off
+  };
+  std::vector<std::string> logged;
+  set_log_sink([&](const LogRecord& r) { logged.push_back(r.message); }, LogLevel::Warn);
+  std::vector<Result<std::vector<PositionRow>>> decoded;
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  for (const auto& c : cases) decoded.push_back(decode_position_arena(c.first));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  set_log_sink(nullptr);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_FALSE(decoded[i]) << cases[i].second;
+    ASSERT_NE(decoded[i].error().get<err::DecodeError>(), nullptr) << decoded[i].error().to_string();
+    EXPECT_EQ(decoded[i].error().get<err::DecodeError>()->text, cases[i].second);
+  }
+  ASSERT_EQ(logged.size(), std::size(cases));
+  EXPECT_EQ(logged[0], "Column Deserialize Error: " + too_few.substr(std::string("Decode position arena failed: ").size()));
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 namespace vorn {
 namespace {
 
-std::string id_text(TreeID id) { return to_string(ID{id.peer, id.counter}); }
+std::string tree_id_text(TreeID id) { return to_string(ID{id.peer, id.counter}); }
 
 VornValue parent_value(const TreeParent& parent) {
   switch (parent.kind) {
     case TreeParent::Kind::Root: return VornValue();
-    case TreeParent::Kind::Deleted: return VornValue::from_string(id_text(kDeletedTreeRoot));
-    case TreeParent::Kind::Node: return VornValue::from_string(id_text(parent.id));
+    case TreeParent::Kind::Deleted: return VornValue::from_string(tree_id_text(kDeletedTreeRoot));
+    case TreeParent::Kind::Node: return VornValue::from_string(tree_id_text(parent.id));
     case TreeParent::Kind::Unexist: break;
   }
   fault("a tree node under an Unexist parent");
@@ -24,7 +24,7 @@ VornValue parent_value(const TreeParent& parent) {
 
 VornValue node_map(const TreeNodeWithChildren& node, VornValue::List children) {
   VornValue::Map m;
-  m.emplace("id", VornValue::from_string(id_text(node.id)));
+  m.emplace("id", VornValue::from_string(tree_id_text(node.id)));
   m.emplace("parent", parent_value(node.parent));
   m.emplace("meta", VornValue::container(tree_meta_container(node.id)));
   m.emplace("index", VornValue::from_i64(static_cast<std::int64_t>(node.index)));

@@ -9,11 +9,6 @@
 namespace vorn {
 namespace {
 
-Counter add_sat(Counter a, std::int64_t b) {
-  const std::int64_t v = static_cast<std::int64_t>(a) + b;
-  return static_cast<Counter>(std::min<std::int64_t>(v, std::numeric_limits<Counter>::max()));
-}
-
 // Byte offset of the `unicode`-th character of UTF-8 text.
 std::uint32_t byte_offset(std::string_view text, std::uint64_t unicode) {
   std::uint64_t seen = 0;
@@ -55,19 +50,19 @@ bool DeleteSpanWithId::can_join(const DeleteSpanWithId& a, const DeleteSpanWithI
   const auto &as = a.span, &bs = b.span;
   const std::int64_t b_abs = static_cast<std::int64_t>(bs.len());
   if (as.is_single() && bs.is_single()) {
-    if (as.pos == bs.pos && add_sat(ac, 1) == bc) return true;
-    return as.pos == bs.pos + 1 && ac == add_sat(bc, 1);
+    if (as.pos == bs.pos && saturating_counter_add(ac, 1) == bc) return true;
+    return as.pos == bs.pos + 1 && ac == saturating_counter_add(bc, 1);
   }
   if (as.is_single()) {
-    if (bs.signed_len > 1) return as.pos == bs.pos && add_sat(ac, 1) == bc;
-    return as.pos == bs.pos + 1 && ac == add_sat(bc, b_abs);
+    if (bs.signed_len > 1) return as.pos == bs.pos && saturating_counter_add(ac, 1) == bc;
+    return as.pos == bs.pos + 1 && ac == saturating_counter_add(bc, b_abs);
   }
   if (bs.is_single()) {
-    if (as.signed_len > 1) return as.pos == bs.pos && add_sat(ac, as.signed_len) == bc;
-    return as.pos + as.signed_len == bs.pos && ac == add_sat(bc, 1);
+    if (as.signed_len > 1) return as.pos == bs.pos && saturating_counter_add(ac, as.signed_len) == bc;
+    return as.pos + as.signed_len == bs.pos && ac == saturating_counter_add(bc, 1);
   }
-  if (as.signed_len > 1 && bs.signed_len > 1) return as.pos == bs.pos && add_sat(ac, as.signed_len) == bc;
-  if (as.signed_len < -1 && bs.signed_len < -1) return as.pos + as.signed_len == bs.pos && ac == add_sat(bc, b_abs);
+  if (as.signed_len > 1 && bs.signed_len > 1) return as.pos == bs.pos && saturating_counter_add(ac, as.signed_len) == bc;
+  if (as.signed_len < -1 && bs.signed_len < -1) return as.pos + as.signed_len == bs.pos && ac == saturating_counter_add(bc, b_abs);
   return false;
 }
 
@@ -167,11 +162,11 @@ ListOpContent slice(const ListOpContent& op, std::uint64_t from, std::uint64_t t
     const auto f = static_cast<std::int64_t>(from), t = static_cast<std::int64_t>(to);
     if (x->span.signed_len > 0) {
       out.span.signed_len = t - f;
-      out.id_start.counter = add_sat(x->id_start.counter, f);
+      out.id_start.counter = saturating_counter_add(x->id_start.counter, f);
     } else {
       out.span.pos = x->span.pos - f;
       out.span.signed_len = f - t;
-      out.id_start.counter = add_sat(x->id_start.counter, static_cast<std::int64_t>(x->span.len()) - t);
+      out.id_start.counter = saturating_counter_add(x->id_start.counter, static_cast<std::int64_t>(x->span.len()) - t);
     }
     return out;
   }

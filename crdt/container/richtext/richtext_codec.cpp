@@ -21,12 +21,10 @@ constexpr const char* kFieldsContext = "Decode richtext fields failed: ";
 // Readers reserve at most this many entries up front, and only when the input could hold them.
 constexpr std::uint64_t kReserveLimit = 65536;
 
-std::unexpected<VornError> state_error(const char* reason) {
+std::unexpected<VornError> richtext_state_error(const char* reason) {
   return decode_error(std::string(kStateContext) + ": " + reason);
 }
 std::unexpected<VornError> fields_error(CompactError e) { return decode_error(kFieldsContext + std::string(to_text(e))); }
-
-CompactError leb_error(Leb128Error e) { return e == Leb128Error::End ? CompactError::End : CompactError::BadVarint; }
 
 // How many values a delta-RLE column of T holds, checking every value as a full read would,
 // in time proportional to its bytes: a run is checked at its two ends, between which its
@@ -68,7 +66,7 @@ std::optional<std::uint64_t> delta_rle_column_len(std::span<const std::uint8_t> 
   }
 }
 
-std::vector<std::uint8_t> delta_rle_column(std::span<const TextSpanRow> spans, int field) {
+std::vector<std::uint8_t> span_row_column(std::span<const TextSpanRow> spans, int field) {
   if (field == 0) {
     DeltaRleEncoder<std::uint64_t> e;
     for (const TextSpanRow& r : spans) e.push(r.peer_idx);
@@ -100,7 +98,7 @@ struct PeerTable {
   std::span<const std::uint8_t> rest;
 };
 
-Result<PeerTable> read_peer_table(ByteCursor c, const char* context) {
+Result<PeerTable> read_text_peer_table(ByteCursor c, const char* context) {
   auto failure = [&](const char* reason) { return decode_error(std::string(context) + ": " + reason); };
   Leb128Read count = read_uleb(c);
   if (!count.ok()) return failure("invalid peer table length");
@@ -142,7 +140,7 @@ Result<TextStateRecord> decode_text_state_record(std::span<const std::uint8_t> b
   ByteCursor c(bytes);
   auto uleb = [&](std::uint64_t& v) -> std::optional<CompactError> {
     Leb128Read r = read_uleb(c);
-    if (!r.ok()) return leb_error(*r.error);
+    if (!r.ok()) return compact_error_of(*r.error);
     v = r.value;
     return std::nullopt;
   };
@@ -204,8 +202,8 @@ Result<TextStateRecord> decode_text_state_record(std::span<const std::uint8_t> b
 std::vector<std::uint8_t> encode_text_state_record(std::span<const TextSpanRow> spans,
                                                    std::span<const InternalString> keys,
                                                    std::span<const StyleMarkRow> marks) {
-  return record_bytes({delta_rle_column(spans, 0), delta_rle_column(spans, 1), delta_rle_column(spans, 2),
-                       delta_rle_column(spans, 3)},
+  return record_bytes({span_row_column(spans, 0), span_row_column(spans, 1), span_row_column(spans, 2),
+                       span_row_column(spans, 3)},
                       keys, marks);
 }
 
@@ -267,10 +265,10 @@ Result<std::pair<VornValue, std::span<const std::uint8_t>>> decode_text_value(st
 }
 
 Result<RichtextState> decode_richtext_snapshot(const VornValue& text, std::span<const std::uint8_t> rest) {
-  auto table = read_peer_table(ByteCursor(rest), kStateContext);
+  auto table = read_text_peer_table(ByteCursor(rest), kStateContext);
   if (!table) return std::unexpected(table.error());
   const std::vector<PeerID>& peers = table->peers;
-  if (!text.is(VornValue::Kind::String)) return state_error("value is not a string");
+  if (!text.is(VornValue::Kind::String)) return richtext_state_error("value is not a string");
   const std::string& s = text.as_string();
   BytesSlice remaining =
       BytesSlice::from_bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
@@ -286,7 +284,7 @@ Result<RichtextState> decode_richtext_snapshot(const VornValue& text, std::span<
   std::optional<std::unexpected<VornError>> failure;
   record->for_each_row([&](const TextSpanRow& row) {
     auto stop = [&](const char* reason) {
-      failure = state_error(reason);
+      failure = richtext_state_error(reason);
       return false;
     };
     if (row.peer_idx >= peers.size()) return stop("peer index out of range");
@@ -329,8 +327,8 @@ Result<RichtextState> decode_richtext_snapshot(const VornValue& text, std::span<
     return true;
   });
   if (failure) return std::move(*failure);
-  if (remaining.size() != 0) return state_error("text value not fully covered");
-  if (next_mark != record->marks.size()) return state_error("unused style mark");
+  if (remaining.size() != 0) return richtext_state_error("text value not fully covered");
+  if (next_mark != record->marks.size()) return richtext_state_error("unused style mark");
   return RichtextState::from_loaded(std::move(loaded));
 }
 
@@ -345,7 +343,7 @@ Result<std::optional<Redaction>> redact_dead_style_values(std::span<const std::u
     return failure("invalid text value");
   }
   c.p += text_len.value;
-  auto table = read_peer_table(c, kContext);
+  auto table = read_text_peer_table(c, kContext);
   if (!table) return std::unexpected(table.error());
   const std::size_t head = state.size() - table->rest.size();
   auto record = decode_text_state_record(table->rest);

@@ -19,7 +19,6 @@ namespace vorn {
 
 namespace {
 
-const StyleAnchor* anchor_of(const RichtextStateChunk& c) { return c.is_text() ? nullptr : &std::get<1>(c.value); }
 
 bool is_empty_text(const RichtextStateChunk& c) { return c.is_text() && c.text().unicode_len == 0; }
 

@@ -12,7 +12,6 @@ namespace {
 
 PosType text_unit(PosType unit) { return unit == PosType::Event ? PosType::Unicode : unit; }
 
-const StyleAnchor* anchor_of(const RichtextStateChunk& c) { return c.is_text() ? nullptr : &std::get<1>(c.value); }
 
 }  // namespace
 

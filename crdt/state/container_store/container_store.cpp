@@ -11,10 +11,6 @@ namespace vorn {
 
 namespace {
 
-ByteSpan frontiers_key() { return as_bytes(kShallowRootFrontiersKey); }
-
-bool is_frontiers_key(ByteSpan key) { return compare_bytes(key, frontiers_key()) == 0; }
-
 // A wrapper from a stored entry, which must be of the kind its key names: a state of another
 // kind than its index would reach the wrong state code.
 Result<ContainerWrapper> wrapper_from_entry(ContainerIdx idx, Bytes entry) {
@@ -192,7 +188,7 @@ Result<std::vector<ContainerIdx>> InnerStore::register_keys(const std::vector<By
   std::vector<ContainerIdx> out;
   out.reserve(keys.size());
   for (const Bytes& key : keys) {
-    if (is_frontiers_key(key)) continue;
+    if (is_shallow_root_frontiers_key(key)) continue;
     auto id = container_id_from_bytes(key);
     if (!id) return fail(id.error());
     auto idx = arena_.register_container(*id);
@@ -216,7 +212,7 @@ Status InnerStore::load_all() {
   auto entries = locked_kv_entries(kv_);
   if (!entries) return fail(entries.error());
   for (auto& [key, value] : *entries) {
-    if (is_frontiers_key(key)) continue;
+    if (is_shallow_root_frontiers_key(key)) continue;
     auto id = container_id_from_bytes(key);
     if (!id) return fail(id.error());
     auto idx = arena_.register_container(*id);
@@ -281,7 +277,7 @@ Status InnerStore::encode_into_kv() {
 Result<std::optional<Frontiers>> InnerStore::import_lazy(Bytes table) {
   assert_empty(kv_);
   if (auto r = locked_kv_import_all(kv_, std::move(table)); !r) return decode_error(r.error());
-  auto fr = locked_kv_remove(kv_, frontiers_key());
+  auto fr = locked_kv_remove(kv_, shallow_root_frontiers_key());
   if (!fr) return fail(fr.error());
   std::optional<Frontiers> frontiers;
   if (*fr) {
@@ -310,7 +306,7 @@ Status InnerStore::import_and_load(Bytes base, std::optional<Bytes> overlay) {
   if (auto r = locked_kv_import_all(kv_, std::move(base)); !r) return decode_error(r.error());
   if (overlay)
     if (auto r = locked_kv_import_all(kv_, std::move(*overlay)); !r) return decode_error(r.error());
-  if (auto r = locked_kv_remove(kv_, frontiers_key()); !r) return fail(r.error());
+  if (auto r = locked_kv_remove(kv_, shallow_root_frontiers_key()); !r) return fail(r.error());
   auto entries = locked_kv_entries(kv_);
   if (!entries) return fail(entries.error());
   for (auto& [key, value] : *entries) {
@@ -400,7 +396,7 @@ Result<std::optional<Frontiers>> ContainerStore::decode_shallow_root_store(Bytes
   if (!*stored || !(**stored == frontiers)) {
     SharedKvStore copy = locked_kv_clone_store(fresh.kv());
     const auto fr = frontiers.encode();
-    locked_kv_set(copy, frontiers_key(), Bytes::copy(fr));
+    locked_kv_set(copy, shallow_root_frontiers_key(), Bytes::copy(fr));
     auto exported = locked_kv_export_all(copy);
     if (!exported) return fail(exported.error());
     bytes = std::move(*exported);

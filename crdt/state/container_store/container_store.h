@@ -38,6 +38,8 @@ using SharedPeer = std::shared_ptr<std::atomic<PeerID>>;
 
 // The key "fr" of a shallow-root store: the version its states stand at.
 inline constexpr std::string_view kShallowRootFrontiersKey = "fr";
+inline ByteSpan shallow_root_frontiers_key() { return as_bytes(kShallowRootFrontiersKey); }
+inline bool is_shallow_root_frontiers_key(ByteSpan key) { return compare_bytes(key, shallow_root_frontiers_key()) == 0; }
 
 // The configuration's set of roots left out of the state store while their value is empty.
 inline Locked<std::unordered_set<ContainerID, ContainerIdHash>>& omit_when_empty_roots(const Configure& c) {

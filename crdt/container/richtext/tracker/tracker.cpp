@@ -11,16 +11,13 @@ namespace {
 
 constexpr const char* kBroken = "the tracker was left inconsistent by an earlier error and must be rebuilt";
 
-Counter clamp_counter(std::int64_t v) { return static_cast<Counter>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-// Raises vv[peer] to at least `end` (an absent or negative entry reads as 0).
-void raise(VersionVector& vv, PeerID peer, std::int64_t end) {
+// Raises vv[peer] to at least `want` (an absent or negative entry reads as 0).
+void raise_to_at_least(VersionVector& vv, PeerID peer, Counter want) {
   Counter now = vv.counter_of(peer);
-  Counter want = clamp_counter(end);
   if (want > now || !vv.get(peer)) vv.set(peer, std::max(now, want));
 }
 
-IdSpan one_unit(ID id) { return IdSpan{id.peer, CounterSpan{id.counter, clamp_counter(std::int64_t{id.counter} + 1)}}; }
+IdSpan one_unit(ID id) { return IdSpan{id.peer, CounterSpan{id.counter, saturating_counter_add(id.counter, 1)}}; }
 
 }  // namespace
 
@@ -40,7 +37,7 @@ void Tracker::update_insert_by_split(const std::vector<LeafIndex>& leaves) {
     const FugueSpan* e = rope_.tree().get_elem(l);
     if (!e) fault("a split tracker leaf is not live");
     moved.push_back(SplitLeaf{
-        IdSpan{e->id.peer, CounterSpan{e->id.counter, clamp_counter(std::int64_t{e->id.counter} + static_cast<std::int64_t>(e->rle_len()))}},
+        IdSpan{e->id.peer, CounterSpan{e->id.counter, saturating_counter_add(e->id.counter, static_cast<std::int64_t>(e->rle_len()))}},
         l});
   }
   id_to_cursor_.update_insert_many(moved);
@@ -60,10 +57,10 @@ void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool u
   RopeInsertResult r = rope_.insert(pos, std::move(s), [this](ID x) { return id_to_cursor_.get_insert(x); });
   id_to_cursor_.push(id.peer, id.counter, InsertSet(r.leaf, static_cast<std::uint32_t>(n)));
   update_insert_by_split(r.split);
-  const std::int64_t end = std::int64_t{id.counter} + static_cast<std::int64_t>(n);
+  const Counter end = saturating_counter_add(id.counter, static_cast<std::int64_t>(n));
   if (update_versions && end > 0) {
-    raise(current_vv_, id.peer, end);
-    raise(applied_vv_, id.peer, end);
+    raise_to_at_least(current_vv_, id.peer, end);
+    raise_to_at_least(applied_vv_, id.peer, end);
   }
 }
 
@@ -77,9 +74,10 @@ std::uint64_t Tracker::take_known_prefix(PeerID peer, Counter first, std::uint64
   const Counter applied = applied_vv_.counter_of(peer);
   if (n == 0 || applied <= first) return 0;
   const std::int64_t last = std::int64_t{first} + static_cast<std::int64_t>(n) - 1;
-  if (!(last >= 0 && current_vv_.counter_of(peer) > last)) forward_applied(peer, clamp_counter(last + 1));
+  const Counter end = saturating_counter_add(first, static_cast<std::int64_t>(n));
+  if (!(last >= 0 && current_vv_.counter_of(peer) > last)) forward_applied(peer, end);
   if (last < applied) {
-    if (last >= 0) raise(current_vv_, peer, last + 1);
+    if (last >= 0) raise_to_at_least(current_vv_, peer, end);
     return n;
   }
   return static_cast<std::uint64_t>(std::int64_t{applied} - first);
@@ -87,9 +85,9 @@ std::uint64_t Tracker::take_known_prefix(PeerID peer, Counter first, std::uint64
 
 void Tracker::insert_checked(IdFull id, std::uint64_t pos, RichtextChunk content) {
   if (applied_vv_.counter_of(id.peer) > id.counter) {
-    const Counter next = clamp_counter(std::int64_t{id.counter} + 1);
+    const Counter next = saturating_counter_add(id.counter, 1);
     if (!(current_vv_.counter_of(id.peer) > id.counter)) forward_applied(id.peer, next);
-    raise(current_vv_, id.peer, next);
+    raise_to_at_least(current_vv_, id.peer, next);
     return;
   }
   insert(pos, content, id, true);
@@ -101,34 +99,34 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
   const Counter applied = applied_vv_.counter_of(op.peer);
   if (op.counter < applied) {
     if (!(last >= 0 && current_vv_.counter_of(op.peer) > last)) {
-      forward_applied(op.peer, clamp_counter(std::int64_t{op.counter} + static_cast<std::int64_t>(len)));
+      forward_applied(op.peer, saturating_counter_add(op.counter, static_cast<std::int64_t>(len)));
     }
     if (last < applied) {
-      if (last >= 0) raise(current_vv_, op.peer, last + 1);
+      if (last >= 0) raise_to_at_least(current_vv_, op.peer, saturating_counter_add(op.counter, static_cast<std::int64_t>(len)));
       return;
     }
     const auto k = static_cast<std::uint64_t>(std::int64_t{applied} - op.counter);
     len -= k;
     op.counter = applied;
-    if (!reversed) target.counter = clamp_counter(std::int64_t{target.counter} + static_cast<std::int64_t>(k));
+    if (!reversed) target.counter = saturating_counter_add(target.counter, static_cast<std::int64_t>(k));
   }
   std::vector<IdSpan> removed;
   std::vector<SplitLeaf> moved = rope_.delete_span(target, pos, len, reversed, [&](const FugueSpan& p) {
-    const std::int64_t c = p.id.counter;
+    const Counter c = p.id.counter;
     const auto n = static_cast<std::int64_t>(p.rle_len());
-    removed.push_back(reversed ? IdSpan{p.id.peer, CounterSpan{clamp_counter(c + n - 1), clamp_counter(c - 1)}}
-                               : IdSpan{p.id.peer, CounterSpan{clamp_counter(c), clamp_counter(c + n)}});
+    removed.push_back(reversed ? IdSpan{p.id.peer, CounterSpan{saturating_counter_add(c, n - 1), saturating_counter_add(c, -1)}}
+                               : IdSpan{p.id.peer, CounterSpan{c, saturating_counter_add(c, n)}});
   });
   Counter t = op.counter;
   for (const IdSpan& s : removed) {
     id_to_cursor_.push(op.peer, t, s);
-    t = clamp_counter(std::int64_t{t} + s.counter.content_len());
+    t = saturating_counter_add(t, s.counter.content_len());
   }
   id_to_cursor_.update_insert_many(moved);
-  const std::int64_t end = std::int64_t{op.counter} + static_cast<std::int64_t>(len);
+  const Counter end = saturating_counter_add(op.counter, static_cast<std::int64_t>(len));
   if (end > 0) {
-    raise(current_vv_, op.peer, end);
-    raise(applied_vv_, op.peer, end);
+    raise_to_at_least(current_vv_, op.peer, end);
+    raise_to_at_least(applied_vv_, op.peer, end);
   }
 }
 
@@ -136,9 +134,9 @@ void Tracker::move_item(IdFull op_id, ID deleted_id, std::uint64_t from_pos, std
   const PeerID peer = op_id.peer;
   const Counter counter = op_id.counter;
   if (applied_vv_.counter_of(peer) > counter) {
-    const Counter next = clamp_counter(std::int64_t{counter} + 1);
+    const Counter next = saturating_counter_add(counter, 1);
     if (!(current_vv_.counter_of(peer) > counter)) forward_applied(peer, next);
-    raise(current_vv_, peer, next);
+    raise_to_at_least(current_vv_, peer, next);
     return;
   }
   std::optional<ID> moved;
@@ -158,8 +156,8 @@ void Tracker::move_item(IdFull op_id, ID deleted_id, std::uint64_t from_pos, std
   if (!moved) fault("a move removed no element");
   id_to_cursor_.push(peer, counter, MoveCursor{*moved, r.leaf});
   if (counter <= INT32_MAX - 1) {
-    raise(current_vv_, peer, std::int64_t{counter} + 1);
-    raise(applied_vv_, peer, std::int64_t{counter} + 1);
+    raise_to_at_least(current_vv_, peer, counter + 1);
+    raise_to_at_least(applied_vv_, peer, counter + 1);
   }
 }
 

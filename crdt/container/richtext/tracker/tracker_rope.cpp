@@ -18,11 +18,6 @@ CompactId compact(PeerID peer, std::int64_t counter) {
   return *c;
 }
 
-Counter saturating_add(Counter c, std::int64_t n) {
-  std::int64_t v = std::int64_t{c} + n;
-  return static_cast<Counter>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 std::uint64_t active_len(const CrdtRopeCache& c) { return c.a > 0 ? static_cast<std::uint64_t>(c.a) : 0; }
 
 }  // namespace
@@ -146,7 +141,7 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
     for (LeafIndex o_leaf : between) {
       const FugueSpan& o = elem(o_leaf);
       if (o.origin_left != origin_left && (!o.origin_left || !in_visited(*o.origin_left))) break;
-      visited.push_back(IdSpan{o.id.peer, CounterSpan{o.id.counter, saturating_add(o.id.counter, static_cast<std::int64_t>(o.rle_len()))}});
+      visited.push_back(IdSpan{o.id.peer, CounterSpan{o.id.counter, saturating_counter_add(o.id.counter, static_cast<std::int64_t>(o.rle_len()))}});
       if (o.origin_left == origin_left) {
         if (o.origin_right == origin_right) {
           if (o.id.peer > span.id.peer) break;
@@ -244,7 +239,7 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
   for (auto& [leaf, pieces] : aside) {
     TreeCursor at{leaf, elem(leaf).rle_len()};
     for (FugueSpan& piece : pieces) {
-      const IdSpan ids{piece.id.peer, CounterSpan{piece.id.counter, saturating_add(piece.id.counter, static_cast<std::int64_t>(piece.rle_len()))}};
+      const IdSpan ids{piece.id.peer, CounterSpan{piece.id.counter, saturating_counter_add(piece.id.counter, static_cast<std::int64_t>(piece.rle_len()))}};
       InsertOutcome out = tree_.insert_at_cursor(at, std::move(piece));
       LeafIndex holder = out.cursor.leaf;
       if (holder != leaf) moved.push_back(SplitLeaf{ids, holder});
@@ -260,7 +255,7 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
   if (reversed && len > 1) {
     std::vector<SplitLeaf> all;
     for (std::uint64_t i = len; i-- > 0;) {
-      ID one{start_id.peer, saturating_add(start_id.counter, static_cast<std::int64_t>(i))};
+      ID one{start_id.peer, saturating_counter_add(start_id.counter, static_cast<std::int64_t>(i))};
       std::vector<SplitLeaf> part = delete_span(one, pos + i, 1, false, report);
       all.insert(all.end(), part.begin(), part.end());
     }
@@ -291,7 +286,7 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
     if (report) report(piece);
     piece.status.delete_times = 1;
     if (!piece.real_id) piece.real_id = compact(running.peer, running.counter);
-    running.counter = saturating_add(running.counter, static_cast<std::int64_t>(piece.rle_len()));
+    running.counter = saturating_counter_add(running.counter, static_cast<std::int64_t>(piece.rle_len()));
   });
 }
 
@@ -329,7 +324,7 @@ std::optional<std::pair<ID, std::uint64_t>> TrackerRope::id_span_at(std::uint64_
   const FugueSpan& e = elem(f.cursor.leaf);
   if (!e.status.is_active() || f.cursor.offset >= e.rle_len()) return std::nullopt;
   ID base = e.real_id ? e.real_id->id() : ID{e.id.peer, e.id.counter};
-  base.counter = saturating_add(base.counter, static_cast<std::int64_t>(f.cursor.offset));
+  base.counter = saturating_counter_add(base.counter, static_cast<std::int64_t>(f.cursor.offset));
   return std::pair{base, e.rle_len() - f.cursor.offset};
 }
 

@@ -13,16 +13,14 @@ namespace {
 constexpr std::uint32_t kCutBytes = 256;
 
 // The byte offset of character `n` of `bytes` (the end when there are fewer).
-std::uint32_t byte_of_char(std::span<const std::uint8_t> bytes, std::uint64_t n) {
-  std::uint32_t at = 0;
-  for (std::uint64_t i = 0; i < n && at < bytes.size(); ++i) at += static_cast<std::uint32_t>(utf8_char_len(bytes[at]));
-  return std::min<std::uint32_t>(at, static_cast<std::uint32_t>(bytes.size()));
+std::uint32_t text_byte_of_char(std::span<const std::uint8_t> bytes, std::uint64_t n) {
+  return static_cast<std::uint32_t>(std::min(utf8_char_start(bytes, n), bytes.size()));
 }
 
 }  // namespace
 
 std::pair<BytesSlice, BytesSlice> split_at_chars(const BytesSlice& slice, std::uint64_t n) {
-  const std::uint32_t at = byte_of_char(slice.bytes(), n);
+  const std::uint32_t at = text_byte_of_char(slice.bytes(), n);
   return {slice.slice(0, at), slice.slice(at, static_cast<std::uint32_t>(slice.size()))};
 }
 
@@ -64,7 +62,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> TrackerTexts::push_skipping(cons
   if (skip == 0) return push(slice, unicode_len);
   check(skip <= unicode_len && slice.size() > 0, "skip is within the op text");
   const std::uint32_t offset =
-      slice.size() == unicode_len ? skip : byte_of_char(slice.bytes(), skip);
+      slice.size() == unicode_len ? skip : text_byte_of_char(slice.bytes(), skip);
   return push(slice.slice(offset, static_cast<std::uint32_t>(slice.size())), unicode_len - skip);
 }
 
@@ -91,7 +89,7 @@ Status TrackerTexts::for_each_range(std::uint32_t from, std::uint32_t to,
       part = it->slice.slice(a, b);
     } else {
       auto bytes = it->slice.bytes();
-      part = it->slice.slice(byte_of_char(bytes, a), byte_of_char(bytes, b));
+      part = it->slice.slice(text_byte_of_char(bytes, a), text_byte_of_char(bytes, b));
     }
     if (gathered && gathered->first.can_merge(part)) {
       gathered->first.merge(part);
