@@ -140,7 +140,13 @@ void ToolQueryEntries(benchmark::State& state) {
   state.SetLabel(text ? "answer and its text" : "answer");
 }
 
-const EntriesQuery kDetailedQuery{.collection = "c", .limit = kPage, .detail = ReadDetail::Detailed};
+const EntriesQuery kDetailedQuery = [] {
+  EntriesQuery q;
+  q.collection = "c";
+  q.limit = kPage;
+  q.detail = ReadDetail::Detailed;
+  return q;
+}();
 
 // The engine's entries for the detailed page.
 std::vector<EntryView> engine_page(ReadFolder& f) {
