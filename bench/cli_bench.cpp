@@ -4,8 +4,9 @@
 //   - start to first output of a fresh `twk --version` beside a minimal program printing one line
 //     (target: within 2x);
 //   - start to first output of `twk status` on a 10,000-entry folder beside a minimal SQLCipher
-//     program doing the same whole-account reads (target: within 3x), and those reads in-process
-//     with open, read and print reported apart.
+//     program doing the reads status does (bench/raw_status.h: the three counts over main.sqlite
+//     and the attached locked.sqlite, the newest log line, the device and the locked key; target:
+//     within 3x), and those reads in-process with open, read and print reported apart.
 // The latencies are collected per call and reported as counters (milliseconds): medians of wall
 // time to the first output byte and of the whole process's CPU time, ours and raw, and their
 // ratio, the two sides' runs taking turns so that both see the same machine.
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/raw_status.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/write/batch_write.h"
@@ -242,51 +244,33 @@ void TwkVersionStart(benchmark::State& state) {
 BENCHMARK(TwkVersionStart)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void TwkStatusStart(benchmark::State& state) {
-  compare_starts(state, {TWK_PROGRAM, "status"}, {TWK_RAW_STATUS_PROGRAM, status_folder().path() + "/main.sqlite"}, 20,
+  compare_starts(state, {TWK_PROGRAM, "status"}, {TWK_RAW_STATUS_PROGRAM, status_folder().path()}, 20,
                  3.0);
 }
 BENCHMARK(TwkStatusStart)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The raw status program's reads in-process on a plain SQLCipher connection, its open, reads and
-// printing timed apart: every table the account read fills, counted, and the newest log line;
-// then one printed summary.
+// The raw status program's steps in-process on a plain SQLCipher connection, its open (with the
+// locked file attached), reads and printing timed apart: what `twk status` reads (the three
+// counts over both files, the newest log line, the device and the locked side's key), then the
+// printed summary.
 void RawStatusReads(benchmark::State& state) {
-  const std::string db_path = status_folder().path() + "/main.sqlite";
+  const std::string folder = status_folder().path();
   std::vector<double> open_ms, read_ms, print_ms, total_ms;
   for (auto _ : state) {
     for (int run = 0; run < 20; ++run) {
       const auto t0 = Clock::now();
-      sqlite3* db = nullptr;
-      if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        throw std::runtime_error("open");
-      }
-      const auto t1 = Clock::now();
-      int64_t counts[3] = {0, 0, 0};
+      RawStatus status;
+      Clock::time_point t1, t2;
       {
-        Statements st(db);
-        exec(db, "BEGIN");
-        for (const char* table : {"collection", "property", "entry", "value", "value_member", "tag", "property_tag",
-                                  "document", "global_collection", "setting", "attachment", "chat", "chat_message"}) {
-          sqlite3_stmt* s = st.prepare(fmt::format("SELECT * FROM main.{} WHERE 1", table));
-          int64_t rows = 0;
-          while (next_row(s)) {
-            for (int col = 0; col < sqlite3_column_count(s); ++col) benchmark::DoNotOptimize(sqlite3_column_text(s, col));
-            ++rows;
-          }
-          if (std::string_view(table) == "collection") counts[0] = rows;
-          if (std::string_view(table) == "entry") counts[1] = rows;
-          if (std::string_view(table) == "chat") counts[2] = rows;
-        }
-        sqlite3_stmt* seq = st.prepare("SELECT coalesce(max(seq), 0) FROM main.log");
-        next_row(seq);
-        benchmark::DoNotOptimize(sqlite3_column_int64(seq, 0));
-        exec(db, "COMMIT");
+        RawStatusDb db;
+        open_raw_status(folder, db);
+        if (!db.locked) throw std::runtime_error("the raw side did not open the locked file");
+        t1 = Clock::now();
+        status = read_raw_status(db);
       }
-      sqlite3_close(db);
-      const auto t2 = Clock::now();
+      t2 = Clock::now();
       std::FILE* null = std::fopen("/dev/null", "w");
-      std::fprintf(null, "collections: %lld\nentries: %lld\nchats: %lld\n", static_cast<long long>(counts[0]),
-                   static_cast<long long>(counts[1]), static_cast<long long>(counts[2]));
+      print_raw_status(status, folder, null);
       std::fclose(null);
       const auto t3 = Clock::now();
       open_ms.push_back(ms(t1 - t0));

@@ -53,9 +53,17 @@ tw::json::Value args(std::string_view text) {
   return std::move(*v);
 }
 
-// Collection "c" (Runs) with properties p0..p9, kEntries entries a minute apart, a number in
-// every property and a full-text row per entry; then collections k00..k19 (Log 0 ... Log 19) with
-// a Distance property and kEntriesEach entries each.
+// The SQL of a number spread as a person's measurements are (2.00 to 100.00, two decimals, the
+// small ones commoner), drawn for each entry from its rowid with the seed `seed`: about three in
+// four of 10,000 such numbers differ from all the others.
+std::string spread_number_sql(int seed) {
+  const std::string u = fmt::format("(((rowid * 2654435761 + {} * 321534781) % 4294967296) / 4294967296.0)", seed);
+  return fmt::format("round(2 + 98 * {0} * {0}, 2)", u);
+}
+
+// Collection "c" (Runs) with properties p0..p9, kEntries entries a minute apart, a number spread
+// as a person's are in every property and a full-text row per entry; then collections k00..k19
+// (Log 0 ... Log 19) with a Distance property and kEntriesEach entries each.
 struct ReadFolder : Folder {
   ReadFolder() : Folder(Background::stop) {
     std::string sql =
@@ -76,9 +84,9 @@ struct ReadFolder : Folder {
         kEntries);
     for (int p = 0; p < kValuesEach; ++p) {
       sql += fmt::format(
-          "INSERT INTO main.value (entry_id, property_id, num, hlc) SELECT id, 'p{0}', (rowid * {1}) % 100 + 0.5, 'h' "
+          "INSERT INTO main.value (entry_id, property_id, num, hlc) SELECT id, 'p{0}', {1}, 'h' "
           "FROM main.entry WHERE collection_id = 'c';",
-          p, 7 + p);
+          p, spread_number_sql(p + 1));
     }
     sql +=
         "INSERT INTO main.search_fts (rowid, entry_id, collection_id, property_id, header, body) "
@@ -94,9 +102,9 @@ struct ReadFolder : Folder {
           "INSERT INTO main.entry (id, collection_id, title, date_start, order_key, hlc, created_at, updated_at) "
           "SELECT printf('k{0:02}-%05d', i), 'k{0:02}', printf('Log %d', i), 1700000000000 + i * 60000 + {0}, 'a0', "
           "'h', 1, 1 FROM n;"
-          "INSERT INTO main.value (entry_id, property_id, num, hlc) SELECT id, 'd{0:02}', rowid % 100, 'h' "
+          "INSERT INTO main.value (entry_id, property_id, num, hlc) SELECT id, 'd{0:02}', {2}, 'h' "
           "FROM main.entry WHERE collection_id = 'k{0:02}';",
-          c, kEntriesEach);
+          c, kEntriesEach, spread_number_sql(100 + c));
     }
     sql += "COMMIT;";
     seed(sql);
@@ -132,7 +140,13 @@ void ToolQueryEntries(benchmark::State& state) {
   state.SetLabel(text ? "answer and its text" : "answer");
 }
 
-const EntriesQuery kDetailedQuery{.collection = "c", .limit = kPage, .detail = ReadDetail::Detailed};
+const EntriesQuery kDetailedQuery = [] {
+  EntriesQuery q;
+  q.collection = "c";
+  q.limit = kPage;
+  q.detail = ReadDetail::Detailed;
+  return q;
+}();
 
 // The engine's entries for the detailed page.
 std::vector<EntryView> engine_page(ReadFolder& f) {

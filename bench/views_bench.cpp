@@ -6,14 +6,29 @@
 // their collection's layout, dates and numbers also laid out as columns, a text property's
 // folded texts once a filter first asks for them), and the views read them through it as their
 // RowSource. Laying out the columns is measured too: loading pays it.
+//
+// The data is what a person's notes look like: every text a seeded draw of two to nine words
+// from a vocabulary of common words (a few capitalised or accented, more common words drawn more
+// often), some with a number, so that hardly two of the 50,000 texts of a property are the same;
+// numbers with two decimals spread over 0 to 100. The text filter is timed twice: on first use
+// (the view folds the texts of the condition's property, and the plain side folds every text
+// with utf8proc, the general Unicode library, before it filters) and in the steady state (the
+// view reads its folded texts, the plain side the folded copy it kept).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <numeric>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/core-pure/trends.h"
@@ -21,6 +36,7 @@
 #include "core/core-pure/view_footers.h"
 #include "core/core-pure/view_sort.h"
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
+#include "bench/ratio_reporter.h"
 #include "core/tarnwick-core/read/read_rows.h"
 
 namespace {
@@ -31,7 +47,62 @@ constexpr int kEntries = 50000;
 constexpr int64_t kDay = 86400000;
 constexpr int64_t kStart = 19723 * kDay;  // 2024-01-01
 
-const char* const kWords[] = {"Árbol", "apple", "Zebra", "éclair", "banana", "Cherry", "delta", "Ölfeld"};
+// The words of the notes, the commoner first. The accented ones are letters that decompose into a
+// base letter and a mark, which the view's folding and the library's agree on.
+const char* const kVocabulary[] = {
+    "the", "a", "and", "to", "of", "in", "with", "for", "at", "on", "after", "before", "morning", "evening",
+    "walk", "run", "coffee", "tea", "work", "home", "friends", "family", "slept", "well", "badly", "tired",
+    "happy", "calm", "rain", "sun", "wind", "park", "river", "lake", "forest", "city", "train", "bus", "book",
+    "read", "wrote", "cooked", "soup", "bread", "apple", "banana", "Cherry", "Zebra", "delta", "meeting",
+    "call", "Anna", "Jonas", "Marta", "Émile", "Zoë", "Ölfeld", "Árbol", "éclair", "café", "crème", "naïve",
+    "Málaga", "São", "Paulo", "Kraków", "Ångström", "piñata", "jalapeño", "über", "Straße", "garden",
+    "market", "long", "short", "easy", "hard", "stretch", "yoga", "swim", "bike", "hill", "cold", "warm",
+    "late", "early", "quiet", "busy", "week", "weekend", "plan", "list", "idea", "letter", "music", "film"};
+constexpr size_t kVocabularySize = sizeof kVocabulary / sizeof kVocabulary[0];
+
+// Draws texts and numbers the same way on every run.
+struct NoteDraw {
+  std::mt19937 rng{20261219};
+  // Word k drawn with weight 1 / (k + 4): the common words often, the rare ones now and then.
+  std::discrete_distribution<size_t> word = [] {
+    std::vector<double> weights;
+    for (size_t k = 0; k < kVocabularySize; ++k) weights.push_back(1.0 / static_cast<double>(k + 4));
+    return std::discrete_distribution<size_t>(weights.begin(), weights.end());
+  }();
+
+  std::string text() {
+    std::string out;
+    const int words = 2 + static_cast<int>(rng() % 8);
+    for (int w = 0; w < words; ++w) {
+      if (w > 0) out += ' ';
+      out += kVocabulary[word(rng)];
+    }
+    if (rng() % 3 == 0) out += fmt::format(" {}", rng() % 1000);
+    return out;
+  }
+  double number() { return static_cast<double>(rng() % 10001) / 100.0; }
+};
+
+// The text lower-cased and stripped of its accents by utf8proc (case folding, then the marks of
+// the decomposed letters dropped), in the buffer the library allocates.
+struct LibraryFolded {
+  std::unique_ptr<char, decltype(&std::free)> bytes{nullptr, &std::free};
+  size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
+LibraryFolded library_fold(const std::string& text) {
+  utf8proc_uint8_t* out = nullptr;
+  const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                          static_cast<utf8proc_ssize_t>(text.size()), &out,
+                                          static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE |
+                                                                         UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK));
+  if (n < 0) throw std::runtime_error(utf8proc_errmsg(n));
+  LibraryFolded f;
+  f.bytes.reset(reinterpret_cast<char*>(out));
+  f.size = static_cast<size_t>(n);
+  return f;
+}
 
 struct World {
   tw::core::ReadRows rows;
@@ -39,6 +110,7 @@ struct World {
   // The same data flat, for the plain side.
   std::vector<double> n0, n1;
   std::vector<std::string> t0;
+  std::vector<LibraryFolded> t0_folded;  // the plain side's folded copy, made once
   std::vector<int64_t> dates;
 
   void add_property(std::string id, std::string name, PropertyKind kind, std::optional<std::string> expression = {}) {
@@ -78,19 +150,20 @@ struct World {
     for (int d = 0; d < 3650; ++d) {
       for (int i = d; i < kEntries; i += 3650) order.push_back(i);
     }
+    NoteDraw draw;
     for (const int i : order) {
       tw::core::EntryRow row;
       row.id = fmt::format("e{:05}", i);
       row.collection_id = "c";
-      row.title = kWords[i % 8];
+      row.title = draw.text();
       row.date_start = kStart + static_cast<int64_t>(i % 3650) * kDay;
       tw::core::LoadedEntry& e = rows.put_entry(std::move(row));
       for (int p = 0; p < 20; ++p) {
         ValueData v;
         if (p % 2 == 0) {
-          v.num = static_cast<double>((i * 37 + p * 11) % 100);
+          v.num = draw.number();
         } else {
-          v.text = fmt::format("{} {}", kWords[(i + p) % 8], i % 13);
+          v.text = draw.text();
         }
         e.set_value(fmt::format("p{}", p), std::move(v));
       }
@@ -103,6 +176,7 @@ struct World {
     // the columns laid out as loading lays them out.
     rows.build_columns();
     entries = rows.entry_columns("c")->entries();
+    for (const std::string& t : t0) t0_folded.push_back(library_fold(t));
   }
 };
 
@@ -133,34 +207,51 @@ Filter filter_tree() {
   return all;
 }
 
+// How many entries the view's filter keeps.
+size_t view_kept(World& w, const Filter& f) {
+  size_t kept = 0;
+  PreparedFilter prepared(f, w.rows, kContext);
+  for (const char pass : prepared.matches_each(w.entries)) kept += pass != 0 ? 1 : 0;
+  return kept;
+}
+
+// The plain side's filter over folded texts: the same conditions, the formula written inline.
+template <class Folded>
+size_t raw_kept(const World& w, const std::vector<Folded>& folded) {
+  size_t kept = 0;
+  for (size_t i = 0; i < w.n0.size(); ++i) {
+    const std::string_view t = folded[i].view();
+    kept += (w.n0[i] > 20 && (t.find("apple") != std::string_view::npos || w.n0[i] * 2 + w.n1[i] >= 100)) ? 1 : 0;
+  }
+  return kept;
+}
+
+// Both sides must keep the same entries, or the pair compares nothing.
+void check_same_kept(World& w, const Filter& f) {
+  static const bool checked = [&] {
+    const size_t ours = view_kept(w, f), plain = raw_kept(w, w.t0_folded);
+    if (ours != plain) throw std::runtime_error(fmt::format("the view keeps {} entries, the plain filter {}", ours, plain));
+    return true;
+  }();
+  (void)checked;
+}
+
+// The steady state: the view reads the folded texts its columns keep.
 void ViewFilter50k(benchmark::State& state) {
   World& w = world();
   const Filter f = filter_tree();
-  for (auto _ : state) {
-    size_t kept = 0;
-    PreparedFilter prepared(f, w.rows, kContext);
-    for (const char pass : prepared.matches_each(w.entries)) kept += pass != 0 ? 1 : 0;
-    benchmark::DoNotOptimize(kept);
-  }
+  check_same_kept(w, f);
+  view_kept(w, f);  // the texts are folded
+  for (auto _ : state) benchmark::DoNotOptimize(view_kept(w, f));
 }
 BENCHMARK(ViewFilter50k)->Unit(benchmark::kMillisecond);
 
-// Leaves out: Unicode lower-casing and accent folding (it lowers ASCII only, which finds the
-// same entries here), the formula's parse and evaluation (the arithmetic is written inline),
-// and finding each value through its entry's record. It lowers every text on every run, while
-// the view reads the folded texts that the columns laid out on the first filter of that
-// property and keep with the loaded rows; ViewFilter50kFirstUse below pays that laying out.
+// The steady state beside it: the plain filter over the folded copy it kept. Leaves out the
+// formula's parse and evaluation (the arithmetic is written inline) and finding each value
+// through its entry's record.
 void RawFilter50k(benchmark::State& state) {
   World& w = world();
-  for (auto _ : state) {
-    size_t kept = 0;
-    for (size_t i = 0; i < w.n0.size(); ++i) {
-      std::string lower = w.t0[i];
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      kept += (w.n0[i] > 20 && (lower.find("apple") != std::string::npos || w.n0[i] * 2 + w.n1[i] >= 100)) ? 1 : 0;
-    }
-    benchmark::DoNotOptimize(kept);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(raw_kept(w, w.t0_folded));
 }
 BENCHMARK(RawFilter50k)->Unit(benchmark::kMillisecond);
 
@@ -169,18 +260,33 @@ BENCHMARK(RawFilter50k)->Unit(benchmark::kMillisecond);
 void ViewFilter50kFirstUse(benchmark::State& state) {
   World& w = world();
   const Filter f = filter_tree();
+  check_same_kept(w, f);
   for (auto _ : state) {
     state.PauseTiming();
     w.rows.build_columns();
     w.entries = w.rows.entry_columns("c")->entries();
     state.ResumeTiming();
-    size_t kept = 0;
-    PreparedFilter prepared(f, w.rows, kContext);
-    for (const char pass : prepared.matches_each(w.entries)) kept += pass != 0 ? 1 : 0;
-    benchmark::DoNotOptimize(kept);
+    benchmark::DoNotOptimize(view_kept(w, f));
   }
 }
 BENCHMARK(ViewFilter50kFirstUse)->Unit(benchmark::kMillisecond);
+
+// The first use beside it: every text folded by utf8proc into a fresh copy, then the plain
+// filter over the copies; the copies are dropped outside the timing. Leaves out what the steady
+// pair leaves out.
+void RawFilter50kFirstUse(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    std::vector<LibraryFolded> folded;
+    folded.reserve(w.t0.size());
+    for (const std::string& t : w.t0) folded.push_back(library_fold(t));
+    benchmark::DoNotOptimize(raw_kept(w, folded));
+    state.PauseTiming();
+    folded.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(RawFilter50kFirstUse)->Unit(benchmark::kMillisecond);
 
 void ViewSort50k(benchmark::State& state) {
   World& w = world();
@@ -342,4 +448,12 @@ BENCHMARK(BuildColumns50k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return tw::bench::run_with_ratios(
+      argc, argv,
+      {{"filter, steady state / plain filter over its folded copy", "ViewFilter50k", "RawFilter50k"},
+       {"filter, first use / utf8proc folding then the plain filter", "ViewFilter50kFirstUse", "RawFilter50kFirstUse"},
+       {"sort / plain stable sort", "ViewSort50k", "RawSort50k"},
+       {"footer / plain sums, middle element and unique count", "ViewFooter50k", "RawFooter50k"},
+       {"daily trend / plain bucketing with the points", "DailyTrend10Years", "RawDailyTrend10YearsWithPoints"}});
+}

@@ -10,8 +10,12 @@
 // memory. It leaves out what a blob also carries: the change boundaries and dependencies, the
 // checksum, and (for a snapshot) the document's state beside its history; and on reading it
 // rebuilds no text and no history. Its bytes are the size to beat: a blob no larger than zstd's
-// output of the dump. Reading a snapshot is timed up to the document's text in hand: the history
-// stays encoded until something asks for it, while the raw side parses every record.
+// output of the dump. Reading a snapshot is timed up to the whole text read out of the opened
+// document: the history stays encoded until something asks for it, while the raw side parses
+// every record. Every export follows an edit (one keystroke and its commit, untimed), since an
+// unchanged document's export reuses the blocks its last export encoded. On both sides what is
+// read back is dropped outside the timing: our documents, and the raw side's parsed records and
+// buffers.
 //
 // Programs:
 // - the 1,000,000-operation history exported and read back as `Snapshot` and `Updates`, beside
@@ -60,6 +64,7 @@ struct Built {
   std::unique_ptr<VornDoc> doc;
   std::string text;
   std::vector<std::uint8_t> snapshot, updates;
+  bool x_typed = false;  // whether the last edit before an export typed its `x` (see edit_once)
 };
 
 Built build(std::vector<PlainOp> ops) {
@@ -183,11 +188,41 @@ std::map<std::string, double>& sizes() {
 
 // ---- the 1,000,000-operation history ----
 
-// Exports the history's document by `mode` once per iteration; its bytes are kept as `key`.
-void export_rounds(benchmark::State& state, const vorn::ExportMode& mode, const std::string& key) {
-  Built& b = typed(state.range(0));
+// One keystroke in the middle of the document's text and its commit: an `x` typed, or the one
+// typed before removed, so that the text stays as built give or take one character. The blob,
+// the text and the operations kept beside the document stay those of the history as built.
+void edit_once(Built& b) {
+  auto handler = TextHandler::root(*b.doc, "text");
+  if (!handler) throw std::runtime_error(handler.error().to_string());
+  const std::uint64_t middle = code_points(b.text) / 2;
+  must(b.x_typed ? handler->remove(middle, 1) : handler->insert(middle, "x"), "edit");
+  must(b.doc->commit(), "commit");
+  b.x_typed = !b.x_typed;
+}
+
+// Each export follows one edit, so the history grows by one operation an export: their count is
+// fixed, so that the history stays the size it is measured at.
+constexpr int kEditedExports = 30;
+
+// Edits the document (untimed) and exports it by `mode` once per iteration; its bytes are kept
+// as `key`.
+std::size_t edited_exports(benchmark::State& state, Built& b, const vorn::ExportMode& mode) {
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = export_as(*b.doc, mode).size();
+  for (auto _ : state) {
+    state.PauseTiming();
+    edit_once(b);
+    state.ResumeTiming();
+    std::vector<std::uint8_t> blob = export_as(*b.doc, mode);
+    bytes = blob.size();
+    state.PauseTiming();
+    blob = {};
+    state.ResumeTiming();
+  }
+  return bytes;
+}
+
+void export_rounds(benchmark::State& state, const vorn::ExportMode& mode, const std::string& key) {
+  const std::size_t bytes = edited_exports(state, typed(state.range(0)), mode);
   bytes_counter(state, bytes, state.range(0));
   sizes()[key + "/" + std::to_string(state.range(0))] = static_cast<double>(bytes);
   state.SetComplexityN(state.range(0));
@@ -274,10 +309,14 @@ void read_rounds(benchmark::State& state, const Built& b, Pack pack, Unpack unpa
   const std::vector<char> plain = dump(b.ops);
   const std::vector<char> packed = pack(plain);
   for (auto _ : state) {
-    const std::vector<char> back = unpack(packed, plain.size());
-    auto ops = undump(back.data(), back.size());
+    std::vector<char> back = unpack(packed, plain.size());
+    std::vector<ReadOp> ops = undump(back.data(), back.size());
     if (ops.size() != b.ops.size()) throw std::runtime_error("dump read back short");
     benchmark::DoNotOptimize(ops);
+    state.PauseTiming();
+    ops = {};  // dropping the records is not part of reading them, as for our documents
+    back = {};
+    state.ResumeTiming();
   }
 }
 
@@ -310,14 +349,20 @@ void BM_RawEditBareState(benchmark::State& state) {
   const Built& b = typed(state.range(0));
   std::string text;
   for (auto _ : state) {
-    RichtextState rt;
-    StrArena arena;
-    RichtextEditor editor(rt, arena, 1);
-    for (const PlainOp& op : b.ops) {
-      if (op.deleted) must(editor.remove(op.pos, op.deleted), "remove");
-      if (!op.inserted.empty()) must(editor.insert(op.pos, op.inserted), "insert");
+    auto rt = std::make_unique<RichtextState>();
+    auto arena = std::make_unique<StrArena>();
+    {
+      RichtextEditor editor(*rt, *arena, 1);
+      for (const PlainOp& op : b.ops) {
+        if (op.deleted) must(editor.remove(op.pos, op.deleted), "remove");
+        if (!op.inserted.empty()) must(editor.insert(op.pos, op.inserted), "insert");
+      }
+      text = rt->to_string();
     }
-    text = rt.to_string();
+    state.PauseTiming();
+    rt.reset();  // dropped outside the timing, as the committed documents are
+    arena.reset();
+    state.ResumeTiming();
   }
   if (text != b.text) throw std::runtime_error("the bare state's text differs from the document's");
   state.SetComplexityN(state.range(0));
@@ -329,8 +374,8 @@ BENCHMARK(BM_RawLz4Dump)->Arg(kMainOps) TIMED;
 BENCHMARK(BM_RawLz4Read)->Arg(kMainOps) TIMED;
 BENCHMARK(BM_CommitHistory) GROWTH;
 BENCHMARK(BM_RawEditBareState) GROWTH;
-BENCHMARK(BM_ExportSnapshot) GROWTH;
-BENCHMARK(BM_ExportUpdates) GROWTH;
+BENCHMARK(BM_ExportSnapshot) GROWTH->Iterations(kEditedExports);
+BENCHMARK(BM_ExportUpdates) GROWTH->Iterations(kEditedExports);
 BENCHMARK(BM_RawZstdDump) GROWTH;
 BENCHMARK(BM_OpenSnapshot) GROWTH;
 BENCHMARK(BM_ImportUpdates) GROWTH;
@@ -341,8 +386,7 @@ BENCHMARK(BM_RawZstdRead) GROWTH;
 
 void BM_SnapshotOfSize(benchmark::State& state) {
   Built& b = pasted(state.range(0));
-  std::size_t bytes = 0;
-  for (auto _ : state) bytes = export_as(*b.doc, kSnapshot).size();
+  const std::size_t bytes = edited_exports(state, b, kSnapshot);
   bytes_counter(state, bytes, static_cast<std::int64_t>(b.ops.size()));
   state.counters["text_bytes"] = static_cast<double>(b.text.size());
   // Where the bytes go: the history section and the state section.
@@ -362,7 +406,7 @@ void BM_RawZstdReadOfSize(benchmark::State& state) {
 }
 
 #define SIZES ->Arg(10 << 10)->Arg(1 << 20)->Arg(10 << 20) TIMED
-BENCHMARK(BM_SnapshotOfSize) SIZES;
+BENCHMARK(BM_SnapshotOfSize) SIZES->Iterations(kEditedExports);
 BENCHMARK(BM_RawZstdDumpOfSize) SIZES;
 BENCHMARK(BM_OpenSnapshotOfSize) SIZES;
 BENCHMARK(BM_RawZstdReadOfSize) SIZES;
@@ -471,14 +515,18 @@ BENCHMARK(BM_RawImportStartVersion) TIMED;
 std::string run(const char* name, std::int64_t arg) {
   return std::string(name) + "/" + std::to_string(arg) + "/process_time/real_time";
 }
+std::string edited_run(const char* name, std::int64_t arg) {
+  return std::string(name) + "/" + std::to_string(arg) + "/iterations:" + std::to_string(kEditedExports) +
+         "/process_time/real_time";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<tw::bench::RatioPair> pairs = {
-      {"snapshot export of 10^6 operations / zstd dump", run("BM_ExportSnapshot", kMainOps),
+      {"snapshot export of 10^6 operations / zstd dump", edited_run("BM_ExportSnapshot", kMainOps),
        run("BM_RawZstdDump", kMainOps), 1},
-      {"updates export of 10^6 operations / zstd dump", run("BM_ExportUpdates", kMainOps),
+      {"updates export of 10^6 operations / zstd dump", edited_run("BM_ExportUpdates", kMainOps),
        run("BM_RawZstdDump", kMainOps), 1},
       {"snapshot open of 10^6 operations / zstd read", run("BM_OpenSnapshot", kMainOps),
        run("BM_RawZstdRead", kMainOps), 1},
@@ -496,7 +544,7 @@ int main(int argc, char** argv) {
                    3});
   for (const std::int64_t size : {10 << 10, 1 << 20, 10 << 20}) {
     pairs.push_back({"snapshot export of a " + std::to_string(size) + "-byte document / zstd dump",
-                     run("BM_SnapshotOfSize", size), run("BM_RawZstdDumpOfSize", size), 1});
+                     edited_run("BM_SnapshotOfSize", size), run("BM_RawZstdDumpOfSize", size), 1});
     pairs.push_back({"snapshot open of a " + std::to_string(size) + "-byte document / zstd read",
                      run("BM_OpenSnapshotOfSize", size), run("BM_RawZstdReadOfSize", size), 1});
   }

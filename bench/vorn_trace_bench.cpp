@@ -8,10 +8,15 @@
 // library yjs applying the same trace under node (one transaction per edit), started by this
 // program through bench/yjs_trace.js.
 //
-// Then the finished document: our snapshot export (time and size) beside the library's encoding
-// of its document, and our decode (`open_snapshot` and reading the text) beside the library
-// decoding its update into a new document. Targets: apply and decode at least twice as fast as the
-// library, and our snapshot no larger than its encoding.
+// Then the finished document: our snapshot export after one more edit (time and size) beside the
+// library's encoding of its document after the same edit, and our decode (`open_snapshot` and
+// reading the whole text) beside the library decoding its update into a new document and reading
+// its text. The export follows an edit because an unchanged document's export reuses the blocks
+// its last export encoded, which is not what saving after typing meets. Both sides edit as peer 1
+// (the library's client id set to 1), since the library's encoding grows with its client id.
+// Dropping a document is left out of every timing on both sides (the library frees its documents
+// later, by its collector). Targets: apply and decode at least twice as fast as the library, and
+// our snapshot no larger than its encoding.
 //
 // Last, a 1 MB page through the documents gateway's `set_document_markdown`: a small edit, beside
 // the load and store that every write of the page pays; and a total rewrite, which cannot find a
@@ -28,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -134,14 +140,23 @@ void apply_trace(Editor& editor, AfterTxn&& after_txn) {
   }
 }
 
-// The text of a bare rich-text state (no history, no transaction) after `edit(editor)`.
+// The text of a bare rich-text state (no history, no transaction) after `edit(editor)`; the
+// state is dropped outside the timing.
 template <class F>
-std::string bare_state_text(F&& edit) {
-  RichtextState rt;
-  StrArena arena;
-  RichtextEditor editor(rt, arena, 1);
-  edit(editor);
-  return rt.to_string();
+std::string bare_state_text(benchmark::State& state, F&& edit) {
+  auto rt = std::make_unique<RichtextState>();
+  auto arena = std::make_unique<StrArena>();
+  std::string text;
+  {
+    RichtextEditor editor(*rt, *arena, 1);
+    edit(editor);
+    text = rt->to_string();
+  }
+  state.PauseTiming();
+  rt.reset();
+  arena.reset();
+  state.ResumeTiming();
+  return text;
 }
 
 // The trace replayed through the handler, a commit per recorded edit.
@@ -172,8 +187,11 @@ const std::vector<std::uint8_t>& finished_snapshot() {
 void BM_TraceApplyThroughTheHandler(benchmark::State& state) {
   std::string text;
   for (auto _ : state) {
-    VornDoc doc = replayed_doc();
-    text = *TextHandler::root(doc, "markdown")->to_string();
+    std::optional<VornDoc> doc = replayed_doc();
+    text = *TextHandler::root(*doc, "markdown")->to_string();
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
   }
   check_text(text);
   state.counters["edits"] = static_cast<double>(trace().patches);
@@ -181,18 +199,42 @@ void BM_TraceApplyThroughTheHandler(benchmark::State& state) {
 
 void BM_TraceApplyToABareState(benchmark::State& state) {
   std::string text;
-  for (auto _ : state) text = bare_state_text([](RichtextEditor& editor) { apply_trace(editor, [] {}); });
+  for (auto _ : state) text = bare_state_text(state, [](RichtextEditor& editor) { apply_trace(editor, [] {}); });
   check_text(text);
 }
 
+// The replayed document that the export benchmark keeps editing (the finished one stays as the
+// trace left it, for the decode).
+VornDoc& edited_doc() {
+  static VornDoc doc = replayed_doc();
+  return doc;
+}
+
+// One keystroke in the middle of the text and its commit: an `x` typed, or the `x` typed before
+// removed, so that the text stays the trace's give or take one character.
+void edit_once(VornDoc& doc) {
+  static bool typed = false;
+  TextHandler text = *TextHandler::root(doc, "markdown");
+  static const std::uint64_t middle = *text.len_unicode() / 2;
+  if (!(typed ? text.remove(middle, 1) : text.insert(middle, "x")) || !doc.commit()) throw std::runtime_error("edit");
+  typed = !typed;
+}
+
+// Each export follows an edit, made outside the timing.
 void BM_TraceSnapshotExport(benchmark::State& state) {
-  VornDoc doc = finished_doc();
+  VornDoc& doc = edited_doc();
   std::size_t size = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    edit_once(doc);
+    state.ResumeTiming();
     auto bytes = doc.export_with_mode(ExportMode{ExportMode::Snapshot{}});
     if (!bytes) throw std::runtime_error("export");
     size = bytes->size();
     benchmark::DoNotOptimize(bytes->data());
+    state.PauseTiming();
+    bytes = {};
+    state.ResumeTiming();
   }
   state.counters["bytes"] = static_cast<double>(size);
 }
@@ -210,9 +252,13 @@ void BM_TraceSnapshotDecode(benchmark::State& state) {
   const std::vector<std::uint8_t>& bytes = finished_snapshot();
   std::string text;
   for (auto _ : state) {
-    auto doc = VornDoc::open_snapshot(bytes);
-    if (!doc) throw std::runtime_error("open_snapshot");
+    auto opened = VornDoc::open_snapshot(bytes);
+    if (!opened) throw std::runtime_error("open_snapshot");
+    std::optional<VornDoc> doc = std::move(*opened);
     text = *TextHandler::root(*doc, "markdown")->to_string();
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
   }
   check_text(text);
 }
@@ -221,7 +267,7 @@ void BM_TraceSnapshotDecode(benchmark::State& state) {
 void BM_TraceTextIntoABareState(benchmark::State& state) {
   std::string text;
   for (auto _ : state) {
-    text = bare_state_text([](RichtextEditor& editor) {
+    text = bare_state_text(state, [](RichtextEditor& editor) {
       if (!editor.insert(0, trace().end)) throw std::runtime_error("insert");
     });
   }

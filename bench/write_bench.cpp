@@ -2,7 +2,8 @@
 // its search rows and its place in the vector queue) in one batch and in 1,000 batches, one
 // command alone, and the undo of a 1,000-line group; each beside plain SQLCipher writing the very
 // rows the engine wrote, with prepared statements, on the same kind of folder, in the same run;
-// and the bytes per entry of main.sqlite after 10,000 entries on both sides, by table and index.
+// and the bytes per entry of main.sqlite after 10,000 entries, by table and index, beside a plain
+// schema holding the same user data, with what the log takes of it.
 //
 // The raw side's rows come from a reference folder: before each timed pass (untimed) the engine
 // runs the same commands there, and every row they left (entry, search rows, log lines) is read
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -410,34 +412,157 @@ std::map<std::string, int64_t> bytes_by_name(sqlite3* db) {
   return out;
 }
 
-// The size of main.sqlite after 10,000 real entries (ten batches of 1,000 createEntry), in bytes
-// per entry, the engine's folder beside the raw side's holding the same rows. Counters: the
-// whole file per entry on each side; stderr gets the table by table and index.
+// The user data of the entries in a plain schema of their own: what the person typed and when
+// (each entry's id, collection, title, date, created and updated; each value's entry, property,
+// text or number), an index by collection and date, and a full-text index over the titles and
+// the text values. Made beside `main_path` and filled from it, with its page size.
+std::string plain_schema_copy(const std::string& main_path) {
+  const std::string path = main_path.substr(0, main_path.rfind('/')) + "/plain.sqlite";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  exec(db, fmt::format("ATTACH DATABASE '{}' AS engine", main_path));
+  sqlite3_stmt* page = prepare(db, "PRAGMA engine.page_size");
+  if (!next_row(page)) fail(page);
+  const int64_t page_size = sqlite3_column_int64(page, 0);
+  sqlite3_finalize(page);
+  exec(db, fmt::format(
+               "PRAGMA main.page_size = {};"
+               "CREATE TABLE main.entry (id TEXT PRIMARY KEY NOT NULL, collection_id TEXT NOT NULL, title TEXT NOT "
+               "NULL, date_start INTEGER NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL) STRICT;"
+               "CREATE INDEX main.entry_by_collection_date ON entry (collection_id, date_start);"
+               "CREATE TABLE main.value (entry_id TEXT NOT NULL, property_id TEXT NOT NULL, text TEXT, num REAL, "
+               "PRIMARY KEY (entry_id, property_id)) STRICT, WITHOUT ROWID;"
+               "CREATE VIRTUAL TABLE main.entry_text USING fts5 (entry_id UNINDEXED, text, tokenize = 'unicode61 "
+               "remove_diacritics 2');"
+               "BEGIN;"
+               "INSERT INTO main.entry SELECT id, collection_id, title, date_start, created_at, updated_at "
+               "FROM engine.entry ORDER BY rowid;"
+               "INSERT INTO main.value SELECT entry_id, property_id, text, num FROM engine.value;"
+               "INSERT INTO main.entry_text (entry_id, text) SELECT id, title FROM engine.entry ORDER BY rowid;"
+               "INSERT INTO main.entry_text (entry_id, text) SELECT entry_id, text FROM engine.value "
+               "WHERE text IS NOT NULL;"
+               "COMMIT;"
+               "DETACH DATABASE engine;",
+               page_size));
+  sqlite3_close(db);
+  return path;
+}
+
+// What the log holds: its lines and the bytes of each kind of column, summed.
+struct LogColumns {
+  int64_t lines = 0;
+  std::vector<std::pair<std::string, int64_t>> bytes;  // column group → bytes of its values
+};
+
+LogColumns log_columns(sqlite3* db) {
+  static const char* const groups[][2] = {
+      {"op_json", "length(op_json)"},
+      {"inverse_json", "length(inverse_json)"},
+      {"reason_json", "coalesce(length(reason_json), 0)"},
+      {"id, group_id, hlc", "length(id) + length(group_id) + length(hlc)"},
+      {"actor, device, origin", "length(actor_kind) + length(actor_name) + length(device_id) + coalesce(length(origin), 0)"},
+      {"entry_id, collection_id", "coalesce(length(entry_id), 0) + coalesce(length(collection_id), 0)"},
+  };
+  std::string sql = "SELECT count(*)";
+  for (const auto& g : groups) sql += fmt::format(", coalesce(sum({}), 0)", g[1]);
+  sqlite3_stmt* st = prepare(db, sql + " FROM main.log");
+  if (!next_row(st)) fail(st);
+  LogColumns out;
+  out.lines = sqlite3_column_int64(st, 0);
+  for (size_t i = 0; i < std::size(groups); ++i) out.bytes.emplace_back(groups[i][0], sqlite3_column_int64(st, static_cast<int>(i) + 1));
+  sqlite3_finalize(st);
+  return out;
+}
+
+// A person's day: a short note of seeded words and hours of sleep with two decimals.
+std::vector<Command> day_values(int i) {
+  static const char* const kWords[] = {"calm",  "tired", "walk",  "rain",   "coffee", "friends", "work",
+                                       "slept", "badly", "happy", "garden", "late",   "early",   "music"};
+  uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
+  std::string note;
+  for (int w = 0; w < 3 + static_cast<int>(h % 4); ++w, h = h * 1103515245u + 12345u) {
+    note += (w ? " " : "") + std::string(kWords[(h >> 16) % std::size(kWords)]);
+  }
+  const double sleep = 5 + static_cast<double>((h >> 8) % 400) / 100.0;
+  return {command(fmt::format(R"({{"op":"setValue","entryId":"e{:06}","propertyId":"mood","value":{{"text":"{}"}}}})",
+                              i, note)),
+          command(fmt::format(R"({{"op":"setValue","entryId":"e{:06}","propertyId":"sleep","value":{{"num":{:.2f}}}}})",
+                              i, sleep))};
+}
+
+// The size of main.sqlite after 10,000 real entries (ten batches of 1,000 createEntry; with the
+// argument 1 each entry also gets a note in "mood" and a number in "sleep", as a person's entries
+// hold values), in bytes per entry, beside a plain schema holding the same user data
+// (plain_schema_copy), and what the log takes of it: its table and indexes, and its columns'
+// bytes. The rest of main.sqlite is the search rows, the vector queue and what sync needs beside
+// each row (its clock and the clocks of its fields). Counters: the whole file per entry on each
+// side and the log's share; stderr gets the table by table and index, and the log's columns.
 void BytesPerEntryOf10000(benchmark::State& state) {
   constexpr int kEntries = 10 * kCommands;
+  const bool with_values = state.range(0) == 1;
   for (auto _ : state) {
-    RawFolder f;
-    f.create(f.engine_rows(0, kEntries, kCommands));
-    f.check(state);
-    std::map<std::string, int64_t> engine, raw;
-    f.reference.with_writer([&](sqlite3* db) { engine = bytes_by_name(db); });
-    raw = bytes_by_name(f.db);
-    std::set<std::string> names;
-    int64_t engine_total = 0, raw_total = 0;
-    for (const auto& [name, bytes] : engine) names.insert(name), engine_total += bytes;
-    for (const auto& [name, bytes] : raw) names.insert(name), raw_total += bytes;
-    fprintf(stderr, "%-40s %12s %12s\n", "bytes per entry of main.sqlite", "engine", "raw");
-    for (const std::string& name : names) {
-      const double e = static_cast<double>(engine[name]) / kEntries, r = static_cast<double>(raw[name]) / kEntries;
-      if (e >= 1 || r >= 1) fprintf(stderr, "%-40s %12.1f %12.1f\n", name.c_str(), e, r);
+    MoodFolder f;
+    f.seed(
+        "INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, created_at, updated_at) "
+        "VALUES ('sleep', 'c', 'Sleep', 'number', 'a1', 'h', 1, 1);");
+    const Actor me = Actor::user(f.engine->device_id());
+    for (int i = 0; i < kEntries; i += kCommands) {
+      std::vector<Command> batch = commands(i, kCommands);
+      for (int k = i; with_values && k < i + kCommands; ++k) {
+        for (Command& c : day_values(k)) batch.push_back(std::move(c));
+      }
+      auto r = apply_commands(*f.engine, me, std::nullopt, std::move(batch));
+      if (!r) throw std::runtime_error(r.error().text());
+      if (!r->problems.empty()) throw std::runtime_error(r->problems.front().message);
     }
-    fprintf(stderr, "%-40s %12.1f %12.1f\n", "(all)", static_cast<double>(engine_total) / kEntries,
-            static_cast<double>(raw_total) / kEntries);
-    state.counters["engine_bytes_per_entry"] = static_cast<double>(engine_total) / kEntries;
-    state.counters["raw_bytes_per_entry"] = static_cast<double>(raw_total) / kEntries;
+    std::map<std::string, int64_t> engine, plain;
+    std::string main_path;
+    LogColumns log;
+    f.with_writer([&](sqlite3* db) {
+      engine = bytes_by_name(db);
+      log = log_columns(db);
+      main_path = sqlite3_db_filename(db, "main");
+    });
+    {
+      const std::string plain_path = plain_schema_copy(main_path);
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(plain_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(db));
+      }
+      plain = bytes_by_name(db);
+      sqlite3_close(db);
+    }
+    std::set<std::string> names;
+    int64_t engine_total = 0, plain_total = 0, log_total = 0;
+    for (const auto& [name, bytes] : engine) {
+      names.insert(name), engine_total += bytes;
+      if (name == "log" || name.starts_with("log_") || name == "sqlite_autoindex_log_1") log_total += bytes;
+    }
+    for (const auto& [name, bytes] : plain) names.insert(name), plain_total += bytes;
+    const auto per_entry = [](int64_t bytes) { return static_cast<double>(bytes) / kEntries; };
+    fprintf(stderr, "%-40s %12s %12s\n", with_values ? "bytes per entry, with two values" : "bytes per entry, title only",
+            "main.sqlite", "plain schema");
+    for (const std::string& name : names) {
+      const double e = per_entry(engine[name]), p = per_entry(plain[name]);
+      if (e >= 1 || p >= 1) fprintf(stderr, "%-40s %12.1f %12.1f\n", name.c_str(), e, p);
+    }
+    fprintf(stderr, "%-40s %12.1f %12.1f\n", "(all)", per_entry(engine_total), per_entry(plain_total));
+    fprintf(stderr, "the log: %.1f bytes per entry in its table and indexes (%.0f%% of main.sqlite), %.2f lines per entry\n",
+            per_entry(log_total), 100.0 * static_cast<double>(log_total) / static_cast<double>(engine_total),
+            static_cast<double>(log.lines) / kEntries);
+    for (const auto& [group, bytes] : log.bytes) {
+      fprintf(stderr, "  %-38s %8.1f bytes per entry, %8.1f per line\n", group.c_str(), per_entry(bytes),
+              log.lines ? static_cast<double>(bytes) / static_cast<double>(log.lines) : 0.0);
+    }
+    state.counters["engine_bytes_per_entry"] = per_entry(engine_total);
+    state.counters["plain_bytes_per_entry"] = per_entry(plain_total);
+    state.counters["ratio"] = static_cast<double>(engine_total) / static_cast<double>(plain_total);
+    state.counters["log_bytes_per_entry"] = per_entry(log_total);
   }
 }
-BENCHMARK(BytesPerEntryOf10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BytesPerEntryOf10000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // The general-purpose CRDT library's side of the editing-trace benchmark, run by
 // twk_bench_vorn_trace under node: the same trace applied to one document of the library, one
-// transaction per recorded edit, then the document encoded as one update and that update decoded
-// into a new document whose text is read. Prints one JSON object: per phase the median wall and
-// CPU milliseconds over the runs, the encoded size, and whether every text matched the trace's
-// final text.
+// transaction per recorded edit, by client 1 as our side edits as peer 1 (the encoding's size
+// depends on the client id); then one more keystroke in the middle of the text, as our side makes
+// before its export, and the document encoded as one update (the keystroke untimed); then that
+// update decoded into a new document whose text is read. Prints one JSON object: per phase the
+// median wall and CPU milliseconds over the runs, the encoded size, and whether every text matched
+// the trace's final text.
 //
 //   node yjs_trace.js <trace.json.gz> <runs>
 'use strict';
@@ -36,6 +38,7 @@ let matches = true;
 for (let i = 0; i < runs; ++i) {
   const apply = timed(() => {
     const doc = new Y.Doc();
+    doc.clientID = 1;
     const text = doc.getText('markdown');
     for (const txn of trace.txns) {
       doc.transact(() => {
@@ -47,14 +50,20 @@ for (let i = 0; i < runs; ++i) {
     }
     return doc;
   });
+  const typed = apply.value.getText('markdown');
+  const middle = Math.floor(typed.length / 2);
+  apply.value.transact(() => typed.insert(middle, 'x'));
   const encode = timed(() => Y.encodeStateAsUpdate(apply.value));
+  apply.value.transact(() => typed.delete(middle, 1));
   const decode = timed(() => {
     const doc = new Y.Doc();
     Y.applyUpdate(doc, encode.value);
     return doc.getText('markdown').toString();
   });
   size = encode.value.length;
-  matches = matches && decode.value === trace.endContent &&
+  // The update holds the keystroke: the decoded text is the trace's with an x in the middle.
+  const expected = trace.endContent.slice(0, middle) + 'x' + trace.endContent.slice(middle);
+  matches = matches && decode.value === expected &&
             apply.value.getText('markdown').toString() === trace.endContent;
   phases.apply.push(apply);
   phases.encode.push(encode);
