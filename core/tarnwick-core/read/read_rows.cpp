@@ -10,6 +10,7 @@
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/row_mappers.h"
+#include "core/tarnwick-core/read/row_steps.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
 namespace tw::core {
@@ -19,32 +20,6 @@ constexpr std::string_view kByIdList = " WHERE entry_id IN (SELECT value FROM js
 constexpr std::string_view kEveryRow = " WHERE ?1 IS NULL";
 // Above this many loaded ids, every document row is read and filtered in memory.
 constexpr size_t kDocumentFilterLimit = 2000;
-
-// Steps through every row of a cached statement, handing each to `on_row`, which gives nothing
-// or the first failure of its row.
-template <class F>
-Result<void> each_row(Connection& conn, std::string_view sql, Params params, F&& on_row) {
-  auto st = prepare_sql_cached(conn, sql);
-  if (!st) return std::unexpected(map_sqlite_error(std::move(st.error())));
-  if (auto b = bind_params(*st, params); !b) {
-    (void)reset_statement(*st);
-    return std::unexpected(map_sqlite_error(std::move(b.error())));
-  }
-  for (;;) {
-    auto step = sqlite_rows_next(*st);
-    if (!step) {
-      (void)reset_statement(*st);
-      return std::unexpected(map_sqlite_error(std::move(step.error())));
-    }
-    if (!*step) break;
-    if (SqlResult<void> r = on_row(Row(st->raw())); !r) {
-      (void)reset_statement(*st);
-      return std::unexpected(map_sqlite_error(std::move(r.error())));
-    }
-  }
-  if (auto r = reset_statement(*st); !r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-  return {};
-}
 
 template <class T>
 Result<std::vector<T>> all_rows(Connection& conn, std::string_view sql, Params params,
@@ -689,8 +664,7 @@ Result<std::vector<ValueMemberRow>> load_members_of(Connection& conn, const std:
   return all_rows<ValueMemberRow>(conn, sql, p, map_value_member_row);
 }
 
-Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection, bool with_documents,
-                                const Actor& caller) {
+Result<ReadRows> load_row_frame(Connection& conn) {
   ReadRows rows;
   auto collections = load_collections(conn);
   if (!collections) return std::unexpected(std::move(collections.error()));
@@ -707,7 +681,20 @@ Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection,
   if (!attachments) return std::unexpected(std::move(attachments.error()));
   rows.attachments = std::move(*attachments);
   rows.rebuild_layouts();
+  return rows;
+}
 
+Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection, bool with_documents,
+                                const Actor& caller) {
+  auto rows = load_row_frame(conn);
+  if (!rows) return rows;
+  if (auto r = load_selected_entries(conn, *rows, selection, with_documents, caller); !r)
+    return std::unexpected(std::move(r.error()));
+  return rows;
+}
+
+Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSelection& selection,
+                                   bool with_documents, const Actor& caller) {
   std::vector<EntryRow> entry_rows;
   std::vector<ValueMemberRow> members;
   switch (selection.kind) {
@@ -785,7 +772,7 @@ Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection,
   rows.ai = ai_flag_for(caller);
   if (rows.ai) redact_closed_properties(rows);
   rows.allow_columns();
-  return rows;
+  return {};
 }
 
 Result<void> refresh_entry_details(Connection& conn, ReadRows& rows, const IdSet& ids) {

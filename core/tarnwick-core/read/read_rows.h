@@ -203,6 +203,12 @@ Result<std::vector<ValueMemberRow>> load_members_of(Connection& conn, const std:
 // formulas of a loaded collection may read them.
 Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection, bool with_documents,
                                 const Actor& caller);
+// load_read_rows in two steps, for a read that decides what to load only once it has seen the
+// tables every selection loads whole: collections, properties, tags and attachments (no entry)...
+Result<ReadRows> load_row_frame(Connection& conn);
+// ... and then a selection's entries, into rows that load_row_frame made and nothing else filled.
+Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSelection& selection,
+                                   bool with_documents, const Actor& caller);
 
 // Reads the values, members and documents of the given entries again, replacing what the rows
 // hold for each of them that is loaded.
