@@ -181,8 +181,9 @@ TEST_P(EntriesPageTest, APlainPageInSqlAnswersAsTheWholeCollectionsRows) {
                                         << (q.include_trashed ? " with the Trash" : ""));
       forget_copies();
       const std::string paged = text_of(host_query(engine(), caller.actor, q));
-      // No copy was made: the page read only its own entries.
-      EXPECT_TRUE(cache().copies.empty());
+      // No copy was made where no formula needs one (Letters has one, and All shows Letters): the
+      // page read only its own entries.
+      if (q.collection == "c1" || q.collection == "c3") EXPECT_TRUE(cache().copies.empty());
       EntriesQuery whole = q;
       whole.filter = passes_all();
       fill_whole_copy();

@@ -638,7 +638,7 @@ class CoveringCopyTest : public RowsTest {
 // Once a copy of every collection is in the cache, a query over one of them is served by that
 // copy and makes none of its own, and answers as rows loaded for it alone would (or, for a plain
 // page, as the page cut in SQL), also after a write patched the copy.
-TEST_F(CoveringCopyTest, TheCatalogueCopyServesOneCollectionAndAnswersAsItsOwnRowsWould) {
+TEST_F(CoveringCopyTest, ACopyOfEveryCollectionServesOneAndAnswersAsItsOwnRowsWould) {
   const std::pair<std::string, std::string> collections[] = {{"c1", "n1"}, {"c2", "n2"}, {"c3", "n3"}};
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {

@@ -17,7 +17,7 @@ namespace tw::core {
 
 // The chunk sizes of an id list, smallest first; a chunk is padded up to one of them by
 // repeating its last id, which an IN list reads as the one id it is.
-inline constexpr std::array<size_t, 3> kIdChunkSizes = {1, 16, 256};
+inline constexpr std::array<size_t, 4> kIdChunkSizes = {1, 8, 64, 512};
 
 // "?1, ?2, …, ?n" for the parameters `first` to `first + n - 1`.
 std::string placeholders(size_t n, int first = 1);
