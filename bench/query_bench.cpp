@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <random>
 
@@ -260,7 +261,9 @@ void RawPage(benchmark::State& state) {
   sqlite3_stmt* counts = st.prepare(
       "SELECT count(*), count(*) FILTER (WHERE hidden = 0 AND (ai IS NULL OR ai = 'any')) FROM main.entry WHERE "
       "+collection_id = 'c-journal' AND deleted_at IS NULL");
-  for (auto _ : state) {
+  // Called through a std::function, so that a profile (callgrind's --toggle-collect) can count
+  // the page's own instructions apart from the benchmark's.
+  const std::function<size_t()> read_page = [&] {
     size_t bytes = 0;
     tw::bench::exec(st.db, "BEGIN");
     while (tw::bench::next_row(page)) {
@@ -276,8 +279,9 @@ void RawPage(benchmark::State& state) {
     bytes += static_cast<size_t>(sqlite3_column_int64(counts, 0) + sqlite3_column_int64(counts, 1));
     sqlite3_reset(counts);
     tw::bench::exec(st.db, "COMMIT");
-    benchmark::DoNotOptimize(bytes);
-  }
+    return bytes;
+  };
+  for (auto _ : state) benchmark::DoNotOptimize(read_page());
 }
 
 BENCHMARK(ColdPage)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);

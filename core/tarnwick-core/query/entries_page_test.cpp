@@ -140,12 +140,43 @@ struct Caller {
   bool automation = false;
 };
 std::vector<Caller> callers() {
-  return {{"user", user_caller()},
-          {"folder", Actor::make(ActorKind::Folder, "folder", "dev-1")},
-          {"not unlocked", not_unlocked_person()},
-          {"twk", Actor::make(ActorKind::Twk, "twk", "dev-1")},
-          {"ai", ai_caller()},
+  return {{"user", user_caller(), false},
+          {"folder", Actor::make(ActorKind::Folder, "folder", "dev-1"), false},
+          {"not unlocked", not_unlocked_person(), false},
+          {"twk", Actor::make(ActorKind::Twk, "twk", "dev-1"), false},
+          {"ai", ai_caller(), false},
           {"automation", user_caller(), true}};
+}
+
+// A listing of the collection, built field by field.
+EntriesQuery listing(std::string collection, std::optional<uint32_t> limit = std::nullopt,
+                     std::optional<std::string> cursor = std::nullopt, bool detailed = false, bool trashed = false) {
+  EntriesQuery q;
+  q.collection = std::move(collection);
+  q.limit = limit;
+  q.cursor = std::move(cursor);
+  if (detailed) q.detail = ReadDetail::Detailed;
+  q.include_trashed = trashed;
+  return q;
+}
+EntriesQuery filtered(std::string collection, const Filter& f, std::optional<uint32_t> limit = std::nullopt,
+                      std::optional<std::string> cursor = std::nullopt) {
+  EntriesQuery q = listing(std::move(collection), limit, std::move(cursor));
+  q.filter = f;
+  return q;
+}
+EntriesQuery sorted(std::string collection, std::vector<Sort> sorts, std::optional<uint32_t> limit = std::nullopt,
+                    std::optional<std::string> cursor = std::nullopt, bool trashed = false) {
+  EntriesQuery q = listing(std::move(collection), limit, std::move(cursor), false, trashed);
+  q.sort = std::move(sorts);
+  return q;
+}
+
+Sort sort_by(std::string field, SortDir dir) {
+  Sort s;
+  s.field = std::move(field);
+  s.dir = dir;
+  return s;
 }
 
 // A filter that every entry passes: the query then takes the road of a filtered listing, over
@@ -160,16 +191,15 @@ TEST_P(EntriesPageTest, APlainPageInSqlAnswersAsTheWholeCollectionsRows) {
   std::vector<EntriesQuery> plain;
   for (const char* collection : {"c1", "c2", "c3", "g1"}) {
     for (bool trashed : {false, true}) {
-      plain.push_back({.collection = collection, .include_trashed = trashed});
-      plain.push_back({.collection = collection, .limit = 5, .cursor = "3", .detail = ReadDetail::Detailed,
-                       .include_trashed = trashed});
+      plain.push_back(listing(collection, std::nullopt, std::nullopt, false, trashed));
+      plain.push_back(listing(collection, 5, "3", true, trashed));
     }
   }
   for (const char* cursor : {"0", "+7", "12", "29", "40", "1000"}) {
-    plain.push_back({.collection = "c1", .limit = 7, .cursor = cursor});
+    plain.push_back(listing("c1", 7, cursor));
   }
-  plain.push_back({.collection = "c1", .limit = 0});
-  plain.push_back({.collection = "c1", .limit = 1000, .detail = ReadDetail::Detailed});
+  plain.push_back(listing("c1", 0));
+  plain.push_back(listing("c1", 1000, std::nullopt, true));
 
   // Another caller's answers come first, so the tally kept for one caller must not serve the next.
   for (const Caller& caller : callers()) {
@@ -183,7 +213,9 @@ TEST_P(EntriesPageTest, APlainPageInSqlAnswersAsTheWholeCollectionsRows) {
       const std::string paged = text_of(host_query(engine(), caller.actor, q));
       // No copy was made where no formula needs one (Letters has one, and All shows Letters): the
       // page read only its own entries.
-      if (q.collection == "c1" || q.collection == "c3") EXPECT_TRUE(cache().copies.empty());
+      if (q.collection == "c1" || q.collection == "c3") {
+        EXPECT_TRUE(cache().copies.empty());
+      }
       EntriesQuery whole = q;
       whole.filter = passes_all();
       fill_whole_copy();
@@ -214,17 +246,19 @@ TEST_P(EntriesPageTest, FilteredAndSortedListingsAnswerFromFreshRowsAsFromTheCac
   either.rules = {number, checked};
   std::vector<EntriesQuery> queries;
   for (const Filter& f : {title, number, checked, either}) {
-    queries.push_back({.collection = "c1", .filter = f});
-    queries.push_back({.collection = "g1", .filter = f, .limit = 4, .cursor = "2"});
+    queries.push_back(filtered("c1", f));
+    queries.push_back(filtered("g1", f, 4, "2"));
   }
   for (const char* field : {"text", "number", "check", "date", "tags", "rel", "watch", "scale", "doc", "json", "kids",
                             "secret", "@title", "@date", "@created", "@updated", "twice", "words"}) {
     for (SortDir dir : {SortDir::Asc, SortDir::Desc}) {
-      queries.push_back({.collection = "c1", .sort = {Sort{field, dir}}, .limit = 12, .cursor = "5"});
-      queries.push_back({.collection = "g1", .sort = {Sort{field, dir}}, .include_trashed = true});
+      queries.push_back(sorted("c1", {sort_by(field, dir)}, 12, "5"));
+      queries.push_back(sorted("g1", {sort_by(field, dir)}, std::nullopt, std::nullopt, true));
     }
   }
-  queries.push_back({.collection = "c1", .filter = number, .sort = {Sort{"text", SortDir::Asc}, Sort{"date", SortDir::Desc}}});
+  EntriesQuery both = sorted("c1", {sort_by("text", SortDir::Asc), sort_by("date", SortDir::Desc)});
+  both.filter = number;
+  queries.push_back(std::move(both));
   for (const Caller& caller : callers()) {
     std::optional<InAutomationScope> automation;
     if (caller.automation) automation.emplace();

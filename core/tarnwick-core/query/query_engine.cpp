@@ -147,7 +147,7 @@ Result<std::shared_ptr<const EntryTally>> account_tally(QueryRun& run) {
 
 Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   // Every tool call starts with this query (the catalogue of names), so it loads no entry: the
-  // counts come from the entry tally, and the answer costs the same however many entries there are.
+  // structure is three small tables, and the counts come from the entry tally in SQL.
   ReadRows rows;
   auto collections = load_collections(run.conn);
   if (!collections) return std::unexpected(std::move(collections.error()));
@@ -159,7 +159,7 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   if (!tags) return std::unexpected(std::move(tags.error()));
   rows.tags = std::move(*tags);
   const CollectionsOutline made = outline_of(rows);
-  const CollectionsOutline* outline = &made;
+  const CollectionsOutline* const outline = &made;
   CollectionsAnswer out;
   for (const CollectionRow* c : outline->collections) {
     if (c->deleted_at && !q.include_trashed) continue;

@@ -83,7 +83,10 @@ TEST_F(QueryEngineTest, AQueryOnFreshRowsAnswersAsOneOnTheCache) {
 
 TEST_F(QueryEngineTest, TheThirdPlainQueryPagesFromTheMemoUntilAWrite) {
   // The memo lives on a cached copy: a count leaves one behind, and the plain pages use it.
-  ASSERT_TRUE(ask(folder_caller(), AggregateQuery{.collection = "c1", .fn = AggFn::Count}));
+  AggregateQuery count;
+  count.collection = "c1";
+  count.fn = AggFn::Count;
+  ASSERT_TRUE(ask(folder_caller(), count));
   page(folder_caller(), {.collection = "c1"});
   page(folder_caller(), {.collection = "c1"});
   // Taking an entry out of the cached rows behind the memo's back: a page from the remembered

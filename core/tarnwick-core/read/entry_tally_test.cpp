@@ -115,7 +115,9 @@ TEST_F(EntryTallyTest, CountsAndTotalsEqualCountingEveryLoadedEntry) {
       SCOPED_TRACE(caller.program);
       const std::optional<Actor> reader = reader_for(caller);
       const auto readable = [&](const LoadedEntry& e) { return !reader || may_read_loaded_entry(rows, *reader, e); };
-      auto listed = host_query(engine(), caller, CollectionsQuery{.include_trashed = true});
+      CollectionsQuery everything;
+      everything.include_trashed = true;
+      auto listed = host_query(engine(), caller, everything);
       ASSERT_TRUE(listed) << listed.error().text();
       for (const auto& [id, n] : std::get<CollectionsAnswer>(*listed).counts) {
         uint32_t expected = 0;
@@ -126,7 +128,10 @@ TEST_F(EntryTallyTest, CountsAndTotalsEqualCountingEveryLoadedEntry) {
       }
       for (const std::string& id : all_) {
         for (bool trashed : {false, true}) {
-          auto page = host_query(engine(), caller, EntriesQuery{.collection = id, .include_trashed = trashed});
+          EntriesQuery listing;
+          listing.collection = id;
+          listing.include_trashed = trashed;
+          auto page = host_query(engine(), caller, listing);
           const CollectionRow* c = rows.collection(id);
           if (!page) {
             // Only a collection the caller may not read is refused as a whole.
