@@ -5,16 +5,17 @@
 //     same page with its values and the two counts the answer carries (raw_page_program.cpp says
 //     what it leaves out), wall and CPU medians and their ratios (target: within 2x);
 //   - the page of 50 asked of an engine without a read cache (cut in SQL) and on a warm copy, beside
-//     that page read in plain SQL on the engine's reader connection (target for the cold page:
-//     within 2x);
+//     that page read in plain SQL on the engine's reader connection (an indexed ORDER BY … LIMIT 50
+//     with its values; target for the cold page: within 2x), and the filtered, sorted page on the
+//     warm copy beside the same filter, sort and page in plain SQL;
 //   - the whole collection loaded as filters, sorts and formulas need it, beside the collection's
 //     entry, value and member rows read raw (target: within 2x), and a filtered, sorted page on
 //     rows loaded fresh and from the memo of a person's query beside the same raw read, which
 //     leaves the filter and the sort out.
 // Then the read cache brought up to date after 1, 100 and 5,000 row changes beside loading the
 // copy again, the context query of an entry with 1,000 backlinks on a budget of 500 tokens, and
-// the whole-account snapshot of 50,000 entries beside the thirteen tables read with the same
-// columns and row mappers.
+// the whole-account snapshot of 50,000 entries beside the thirteen tables read by plain SQLCipher
+// with the same columns, each cell copied out.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -23,6 +24,9 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/process_runs.h"
@@ -284,10 +288,52 @@ void RawPage(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(read_page());
 }
 
+// The filtered, sorted page in plain SQL on the engine's reader connection: the 50 entries an AI
+// may see with Mood above 6, longest Distance first (then the listing's order), each entry's
+// values, and the count of the matching entries, in one read transaction. It leaves out the
+// read-outs (tags, relations, date texts), the held-back count and the rules beyond "not hidden,
+// no AI choice other than any".
+void RawFilteredPage(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  ReaderState& reader = w.engine().shared()->reader;
+  std::lock_guard lock(reader.mu);
+  tw::bench::Statements st(reader.conn.handle());
+  static constexpr const char* kMatching =
+      "FROM main.entry e JOIN main.value mood ON mood.entry_id = e.id AND mood.property_id = 'p-mood' AND mood.num > 6 "
+      "LEFT JOIN main.value km ON km.entry_id = e.id AND km.property_id = 'p-km' WHERE e.collection_id = 'c-journal' "
+      "AND e.deleted_at IS NULL AND e.hidden = 0 AND (e.ai IS NULL OR e.ai = 'any')";
+  sqlite3_stmt* page = st.prepare(fmt::format("SELECT e.id, e.title, e.date_start {} ORDER BY km.num IS NULL, km.num "
+                                              "DESC, e.date_start DESC, e.created_at DESC, e.id LIMIT 50",
+                                              kMatching));
+  sqlite3_stmt* values = st.prepare(
+      "SELECT property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM main.value WHERE "
+      "entry_id = ?1");
+  sqlite3_stmt* count = st.prepare(fmt::format("SELECT count(*) {}", kMatching));
+  for (auto _ : state) {
+    size_t bytes = 0;
+    tw::bench::exec(st.db, "BEGIN");
+    while (tw::bench::next_row(page)) {
+      bytes += static_cast<size_t>(sqlite3_column_bytes(page, 1));
+      tw::bench::bind_borrowed(values, 1, reinterpret_cast<const char*>(sqlite3_column_text(page, 0)));
+      while (tw::bench::next_row(values)) {
+        for (int c = 1; c < sqlite3_column_count(values); ++c) bytes += static_cast<size_t>(sqlite3_column_bytes(values, c));
+      }
+      sqlite3_reset(values);
+    }
+    sqlite3_reset(page);
+    tw::bench::next_row(count);
+    bytes += static_cast<size_t>(sqlite3_column_int64(count, 0));
+    sqlite3_reset(count);
+    tw::bench::exec(st.db, "COMMIT");
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
 BENCHMARK(ColdPage)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WarmPage, plain, plain_page())->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WarmPage, filtered_sorted, filtered_page())->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawPage)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawFilteredPage)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // Items are entries, so that the rate shows how a fresh load grows from 3,000 to 50,000.
 void ColdLoad(benchmark::State& state) {
@@ -461,42 +507,72 @@ void SnapshotPerson(benchmark::State& state) {
 }
 BENCHMARK(SnapshotPerson)->Unit(benchmark::kMillisecond);
 
-template <class T>
-std::vector<T> mapped_rows(Connection& conn, const std::string& sql, SqlResult<T> (*mapper)(const Row&)) {
-  auto st = prepare_sql_cached(conn, sql);
-  if (!st) throw std::runtime_error(st.error().text);
-  auto rows = query_rows(*st, Params{}, mapper);
-  if (!rows) throw std::runtime_error(rows.error().text);
-  return std::move(*rows);
+// One cell of a table read raw: what SQLite holds, copied out.
+using RawCell = std::variant<std::monostate, int64_t, double, std::string>;
+
+// Every row of `sql`, each column copied out as SQLite gives it.
+size_t raw_table(sqlite3* db, const std::string& sql, std::vector<std::vector<RawCell>>& out) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  const size_t before = out.size();
+  while (tw::bench::next_row(st)) {
+    std::vector<RawCell>& row = out.emplace_back();
+    const int n = sqlite3_column_count(st);
+    row.reserve(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c) {
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER:
+          row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(st, c)));
+          break;
+        case SQLITE_FLOAT:
+          row.emplace_back(sqlite3_column_double(st, c));
+          break;
+        case SQLITE_NULL:
+          row.emplace_back();
+          break;
+        default:
+          row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                       static_cast<size_t>(sqlite3_column_bytes(st, c))));
+      }
+    }
+  }
+  sqlite3_finalize(st);
+  return out.size() - before;
 }
 
-// The thirteen tables read with prepared statements and the row mappers, in one transaction.
+// The thirteen tables the snapshot reads, every column the snapshot maps, read by plain SQLCipher in
+// one read transaction on the engine's reader connection and copied out cell by cell. It leaves
+// out what the snapshot makes of the cells: typed records, settings and configurations parsed
+// from their JSON, and the privacy rules.
 void RawThirteenTables(benchmark::State& state) {
   World& w = world(50000);
+  ReaderState& reader = w.engine().shared()->reader;
+  std::lock_guard lock(reader.mu);
+  sqlite3* db = reader.conn.handle();
+  const std::string tables[] = {
+      fmt::format("SELECT {} FROM collection ORDER BY order_key, id", kCollectionColumns),
+      fmt::format("SELECT {} FROM property ORDER BY collection_id, order_key", kPropertyColumns),
+      fmt::format("SELECT {} FROM entry", kEntryColumns),
+      fmt::format("SELECT {} FROM value", kValueColumns),
+      fmt::format("SELECT {} FROM value_member", kValueMemberColumns),
+      fmt::format("SELECT {} FROM tag", kTagColumns),
+      fmt::format("SELECT {} FROM property_tag", kPropertyTagColumns),
+      fmt::format("SELECT {} FROM document", kDocumentColumns),
+      fmt::format("SELECT {} FROM global_collection ORDER BY order_key", kGlobalCollectionColumns),
+      fmt::format("SELECT {} FROM setting", kSettingColumns),
+      fmt::format("SELECT {} FROM attachment", kAttachmentColumns),
+      fmt::format("SELECT {} FROM chat", kChatColumns),
+      fmt::format("SELECT {} FROM chat_message ORDER BY chat_id, created_at", kChatMessageColumns)};
   for (auto _ : state) {
-    auto tx = w.engine().begin_read();
-    if (!tx) throw std::runtime_error(tx.error().text());
-    Connection& c = tx->conn();
+    tw::bench::exec(db, "BEGIN");
     size_t n = 0;
-    n += mapped_rows(c, fmt::format("SELECT {} FROM collection ORDER BY order_key, id", kCollectionColumns),
-                     map_collection_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM property ORDER BY collection_id, order_key", kPropertyColumns),
-                     map_property_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM entry", kEntryColumns), map_entry_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM value", kValueColumns), map_value_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM value_member", kValueMemberColumns), map_value_member_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM tag", kTagColumns), map_tag_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM property_tag", kPropertyTagColumns), map_property_tag_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM document", kDocumentColumns), map_document_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM global_collection ORDER BY order_key", kGlobalCollectionColumns),
-                     map_global_collection_row)
-             .size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM setting", kSettingColumns), map_setting_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM attachment", kAttachmentColumns), map_attachment_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM chat", kChatColumns), map_chat_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM chat_message ORDER BY chat_id, created_at", kChatMessageColumns),
-                     map_chat_message_row)
-             .size();
+    for (const std::string& sql : tables) {
+      std::vector<std::vector<RawCell>> rows;
+      n += raw_table(db, sql, rows);
+      benchmark::DoNotOptimize(rows);
+    }
+    tw::bench::exec(db, "COMMIT");
     benchmark::DoNotOptimize(n);
   }
 }
@@ -511,6 +587,8 @@ int main(int argc, char** argv) {
     pairs.push_back({fmt::format("cold page of 50 at {} entries, ours / plain SQL", n), "ColdPage" + at, "RawPage" + at, 2});
     pairs.push_back({fmt::format("warm page of 50 at {} entries, ours / plain SQL", n), "WarmPage/plain" + at,
                      "RawPage" + at, 2});
+    pairs.push_back({fmt::format("warm filtered, sorted page of 50 at {} entries, ours / plain SQL", n),
+                     "WarmPage/filtered_sorted" + at, "RawFilteredPage" + at, 2});
     pairs.push_back({fmt::format("whole collection loaded at {} entries, ours / its rows raw", n), "ColdLoad" + at,
                      "RawCollectionRows" + at, 2});
     pairs.push_back({fmt::format("filtered, sorted page on fresh rows at {} entries, ours / the rows raw (no filter, "
@@ -518,5 +596,7 @@ int main(int argc, char** argv) {
                                  n),
                      "EntriesFresh/filtered_sorted" + at, "RawCollectionRows" + at, 2});
   }
+  pairs.push_back({"whole-account snapshot at 50000 entries, ours / thirteen tables in plain SQL", "SnapshotPerson",
+                   "RawThirteenTables", 2});
   return tw::bench::run_with_ratios(argc, argv, std::move(pairs));
 }
