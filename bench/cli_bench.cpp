@@ -27,31 +27,22 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/process_runs.h"
 #include "bench/raw_status.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/twk/mcp/mcp_server.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace tw::core;
 using namespace tw::bench;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kEntries = 10000;
 constexpr int kPerBatch = 500;
 constexpr int kCalls = 1000;
 const std::string kCall = R"({"id":1,"method":"tools/call","params":{"name":"list_trash","arguments":{"limit":50}}})";
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
 
 std::string id_of(char kind, int n) { return fmt::format("0189{}000-0000-7000-8000-{:012}", kind, n); }
 
@@ -87,58 +78,6 @@ struct StatusFolder : Folder {
 StatusFolder& status_folder() {
   static StatusFolder f;
   return f;
-}
-
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // the child's standard input
-  int out = -1;  // the child's standard output
-};
-
-// Starts `argv` with TW_DATA_DIR set and standard error discarded.
-Child spawn(std::vector<std::string> args, const std::string& data_dir) {
-  std::vector<std::string> env_texts;
-  for (char** e = environ; *e; ++e) {
-    if (!std::string_view(*e).starts_with("TW_DATA_DIR=")) env_texts.emplace_back(*e);
-  }
-  env_texts.push_back("TW_DATA_DIR=" + data_dir);
-  env_texts.push_back("TWK_NO_UPDATE_CHECK=1");
-  std::vector<char*> envp;
-  for (std::string& s : env_texts) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (std::string& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  int in[2], out[2];
-  if (pipe(in) || pipe(out)) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  Child c;
-  if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("spawn");
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  c.in = in[1];
-  c.out = out[0];
-  return c;
-}
-
-// Drains and reaps the child; gives the CPU time (user and system) it used, in milliseconds.
-double finish(Child& c) {
-  if (c.in >= 0) close(c.in);
-  char buf[65536];
-  while (read(c.out, buf, sizeof buf) > 0) {
-  }
-  close(c.out);
-  int status = 0;
-  rusage usage{};
-  wait4(c.pid, &status, 0, &usage);
-  const auto ms_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-  return ms_of(usage.ru_utime) + ms_of(usage.ru_stime);
 }
 
 // Reads up to and including the next line end.

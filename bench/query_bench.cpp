@@ -1,18 +1,36 @@
-// The read side's queries over 10,000 and 50,000 entries of one collection with five number
-// values each: a plain page of 50 and a filtered, sorted page of 50, asked by kind twk on a warm
-// read cache (no remembered lists), asked on rows loaded fresh, and paged from the memo of a
-// person's query; beside plain SQLCipher reading the same rows (the collection's entry, value and
-// member rows, prepared statements, page cache warm) in the same run. Then the read cache brought
-// up to date after 1, 100 and 5,000 row changes beside loading the copy again, the context query
-// of an entry with 1,000 backlinks on a budget of 500 tokens, and the whole-account snapshot of
-// 50,000 entries beside the thirteen tables read with the same columns and row mappers.
+// The read side's entries queries on a person's journal of 3,000 and 50,000 entries (dates over
+// ten years, notes of every length, numbers that seldom repeat, tags), each beside the plain SQL
+// that does the same work, in the same run:
+//   - `twk entries Journal -n 50` in a fresh process beside a minimal SQLCipher program reading the
+//     same page with its values and the two counts the answer carries (raw_page_program.cpp says
+//     what it leaves out), wall and CPU medians and their ratios (target: within 2x);
+//   - the page of 50 asked of an engine without a read cache (cut in SQL) and on a warm copy, beside
+//     that page read in plain SQL on the engine's reader connection (an indexed ORDER BY … LIMIT 50
+//     with its values; target for the cold page: within 2x), and the filtered, sorted page on the
+//     warm copy beside the same filter, sort and page in plain SQL;
+//   - the whole collection loaded as filters, sorts and formulas need it, beside the collection's
+//     entry, value and member rows read raw (target: within 2x), and a filtered, sorted page on
+//     rows loaded fresh and from the memo of a person's query beside the same raw read, which
+//     leaves the filter and the sort out.
+// Then the read cache brought up to date after 1, 100 and 5,000 row changes beside loading the
+// copy again, the context query of an entry with 1,000 backlinks on a budget of 500 tokens, and
+// the whole-account snapshot of 50,000 entries beside the thirteen tables read by plain SQLCipher
+// with the same columns, each cell copied out.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cmath>
+#include <functional>
 #include <mutex>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/process_runs.h"
+#include "bench/ratio_reporter.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/query/account_snapshot.h"
@@ -39,11 +57,110 @@ const Actor& person() {
   return a;
 }
 
-// A folder holding collection "c" with properties p0..p4 and `n` entries with a number in each.
+constexpr std::string_view kJournal = "c-journal";
+
+// The id of the journal's `i`th entry, in the form the app gives ids.
+std::string journal_entry_id(int i) { return fmt::format("01900000-0000-7000-8000-{:012}", i); }
+
+// A person's journal, collection "Journal" with Mood (p-mood, 1 to 10 by tenths), Distance (p-km,
+// kilometres by hundredths, seldom the same twice), Notes (p-notes, from a word to a page), Done
+// (p-done), When (p-when, a date and time) and Tags (p-tags, up to three of twelve), and `n`
+// entries spread over ten years, each made a little after its date, some values left empty.
+// Written straight through the writer, seeded so that every run makes the same folder.
+void seed_journal(const Folder& folder, int n) {
+  folder.with_writer([&](sqlite3* db) {
+    tw::bench::exec(db, "BEGIN");
+    tw::bench::exec(db, fmt::format("INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) "
+                                    "VALUES ('{}', 'Journal', 'a0', 'h', 1, 1)",
+                                    kJournal));
+    const std::pair<const char*, const char*> properties[] = {{"p-mood", "Mood"},   {"p-km", "Distance"},
+                                                              {"p-notes", "Notes"}, {"p-done", "Done"},
+                                                              {"p-when", "When"},   {"p-tags", "Tags"}};
+    const char* kinds[] = {"number", "number", "text", "checkbox", "date", "tags"};
+    for (size_t i = 0; i < std::size(properties); ++i) {
+      tw::bench::exec(db, fmt::format("INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, "
+                                      "created_at, updated_at) VALUES ('{}', '{}', '{}', '{}', 'a{}', 'h', 1, 1)",
+                                      properties[i].first, kJournal, properties[i].second, kinds[i], i));
+    }
+    for (int t = 0; t < 12; ++t) {
+      tw::bench::exec(db, fmt::format("INSERT INTO main.tag (id, name, hlc, created_at, updated_at) VALUES "
+                                      "('t{}', 'Tag {}', 'h', 1, 1)",
+                                      t, t));
+    }
+    tw::bench::Statements st(db);
+    sqlite3_stmt* entry = st.prepare(
+        "INSERT INTO main.entry (id, collection_id, title, date_start, hlc, created_at, updated_at) "
+        "VALUES (?1, 'c-journal', ?2, ?3, 'h', ?4, ?4)");
+    sqlite3_stmt* number = st.prepare("INSERT INTO main.value (entry_id, property_id, num, hlc) VALUES (?1, ?2, ?3, 'h')");
+    sqlite3_stmt* text = st.prepare("INSERT INTO main.value (entry_id, property_id, text, hlc) VALUES (?1, 'p-notes', ?2, 'h')");
+    sqlite3_stmt* done = st.prepare("INSERT INTO main.value (entry_id, property_id, bool, hlc) VALUES (?1, 'p-done', ?2, 'h')");
+    sqlite3_stmt* when = st.prepare(
+        "INSERT INTO main.value (entry_id, property_id, date_start, all_day, hlc) VALUES (?1, 'p-when', ?2, 0, 'h')");
+    sqlite3_stmt* tag = st.prepare(
+        "INSERT OR IGNORE INTO main.value_member (entry_id, property_id, kind, member_id, order_key, hlc) "
+        "VALUES (?1, 'p-tags', 'tag', ?2, ?3, 'h')");
+    static const char* const kWords[] = {"walk", "rain", "coffee", "friend", "work", "read", "book", "tired", "happy",
+                                         "calm", "garden", "city", "train", "call", "mother", "plan", "late", "early",
+                                         "sea", "bread", "music", "long", "quiet", "run", "market", "letter",
+                                         "snow", "river", "dinner", "doctor", "film", "sister", "hill", "bike"};
+    std::mt19937_64 rng(20150101);
+    const auto word = [&] { return kWords[rng() % std::size(kWords)]; };
+    std::normal_distribution<double> mood(6.5, 1.8);
+    std::lognormal_distribution<double> km(1.6, 0.6);
+    std::exponential_distribution<double> note_words(1.0 / 25);
+    const int64_t start = 1420070400000;  // 2015-01-01
+    for (int i = 0; i < n; ++i) {
+      const std::string id = journal_entry_id(i);
+      const int64_t date = start + static_cast<int64_t>(rng() % (3650ull * 86400)) * 1000;
+      std::string title = word();
+      for (int w = static_cast<int>(rng() % 5); w > 0; --w) title += std::string(" ") + word();
+      title[0] = static_cast<char>(title[0] - 'a' + 'A');
+      tw::bench::bind_text(entry, 1, id);
+      tw::bench::bind_text(entry, 2, title);
+      sqlite3_bind_int64(entry, 3, date);
+      sqlite3_bind_int64(entry, 4, date + static_cast<int64_t>(rng() % 7200000));
+      tw::bench::step(entry);
+      tw::bench::bind_text(number, 1, id);
+      tw::bench::bind_text(number, 2, "p-mood");
+      sqlite3_bind_double(number, 3, std::round(std::clamp(mood(rng), 1.0, 10.0) * 10) / 10);
+      tw::bench::step(number);
+      if (rng() % 3 != 0) {
+        tw::bench::bind_text(number, 1, id);
+        tw::bench::bind_text(number, 2, "p-km");
+        sqlite3_bind_double(number, 3, std::round(km(rng) * 100) / 100);
+        tw::bench::step(number);
+      }
+      if (rng() % 5 != 0) {
+        std::string notes = word();
+        for (int w = static_cast<int>(note_words(rng)); w > 0; --w) notes += std::string(" ") + word();
+        tw::bench::bind_text(text, 1, id);
+        tw::bench::bind_text(text, 2, notes);
+        tw::bench::step(text);
+      }
+      tw::bench::bind_text(done, 1, id);
+      sqlite3_bind_int(done, 2, static_cast<int>(rng() % 2));
+      tw::bench::step(done);
+      if (rng() % 2 == 0) {
+        tw::bench::bind_text(when, 1, id);
+        sqlite3_bind_int64(when, 2, date + static_cast<int64_t>(rng() % 86400000));
+        tw::bench::step(when);
+      }
+      for (int t = static_cast<int>(rng() % 4); t > 0; --t) {
+        tw::bench::bind_text(tag, 1, id);
+        tw::bench::bind_text(tag, 2, fmt::format("t{}", rng() % 12));
+        tw::bench::bind_text(tag, 3, fmt::format("a{}", t));
+        tw::bench::step(tag);
+      }
+    }
+    tw::bench::exec(db, "COMMIT");
+  });
+}
+
 struct World {
   Folder folder{tw::bench::Background::stop};
-  explicit World(int n) { tw::bench::seed_number_collection(folder, n, 5); }
+  explicit World(int n) { seed_journal(folder, n); }
   Engine& engine() { return *folder.engine; }
+  std::string dir() const { return folder.engine->folder().string(); }
 };
 
 World& world(int n) {
@@ -55,16 +172,21 @@ World& world(int n) {
   return *w;
 }
 
-EntriesQuery plain_page() { return EntriesQuery{.collection = "c", .limit = 50}; }
+EntriesQuery plain_page() {
+  EntriesQuery q;
+  q.collection = std::string(kJournal);
+  q.limit = 50;
+  return q;
+}
 EntriesQuery filtered_page() {
-  EntriesQuery q{.collection = "c", .limit = 50};
+  EntriesQuery q = plain_page();
   Filter f;
-  f.field = "p0";
+  f.field = "p-mood";
   f.op = FilterOp::Gt;
-  f.value = tw::json::Value(50.0);
+  f.value = tw::json::Value(6.0);
   q.filter = f;
   Sort s;
-  s.field = "p1";
+  s.field = "p-km";
   s.dir = SortDir::Desc;
   q.sort.push_back(s);
   return q;
@@ -74,9 +196,51 @@ void check(const Result<QueryAnswer>& a) {
   if (!a) throw std::runtime_error(a.error().text());
 }
 
-void EntriesWarmCache(benchmark::State& state, EntriesQuery q) {
+// `twk entries Journal -n 50` and the raw page program, each started fresh and run to its end,
+// taking turns so that both meet the same machine; medians of wall and CPU time.
+void FreshProcessPage(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
-  check(host_query(w.engine(), twk(), q));  // the copy is made
+  const std::vector<std::string> ours{TWK_PROGRAM, "entries", "Journal", "-n", "50"};
+  const std::vector<std::string> raw{TWK_RAW_PAGE_PROGRAM, w.dir() + "/main.sqlite", std::string(kJournal), "50"};
+  std::vector<double> wall, cpu, raw_wall, raw_cpu;
+  const auto run = [&](const std::vector<std::string>& args, std::vector<double>& walls, std::vector<double>& cpus) {
+    const auto begun = tw::bench::Clock::now();
+    tw::bench::Child c = tw::bench::spawn(args, w.dir());
+    cpus.push_back(tw::bench::finish(c));
+    walls.push_back(tw::bench::ms(tw::bench::Clock::now() - begun));
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < 15; ++i) {
+      run(ours, wall, cpu);
+      run(raw, raw_wall, raw_cpu);
+    }
+  }
+  const double ow = tw::bench::percentile(wall, 0.5), oc = tw::bench::percentile(cpu, 0.5);
+  const double rw = tw::bench::percentile(raw_wall, 0.5), rc = tw::bench::percentile(raw_cpu, 0.5);
+  state.counters["wall_ms"] = ow;
+  state.counters["cpu_ms"] = oc;
+  state.counters["raw_wall_ms"] = rw;
+  state.counters["raw_cpu_ms"] = rc;
+  state.counters["ratio"] = ow / rw;
+  state.counters["cpu_ratio"] = oc / rc;
+  state.counters["target"] = 2.0;
+}
+BENCHMARK(FreshProcessPage)->Arg(3000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The page of 50 asked of the engine without a read cache, as a process's first read is.
+void ColdPage(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto a = w.engine().read([&](Connection& c) { return run_query(c, twk(), plain_page(), nullptr); });
+    check(a);
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+// The same page on a warm copy: another query of the collection left the copy behind.
+void WarmPage(benchmark::State& state, EntriesQuery q) {
+  World& w = world(static_cast<int>(state.range(0)));
+  check(host_query(w.engine(), twk(), filtered_page()));  // the copy is made
   for (auto _ : state) {
     auto a = host_query(w.engine(), twk(), q);
     check(a);
@@ -84,7 +248,105 @@ void EntriesWarmCache(benchmark::State& state, EntriesQuery q) {
   }
 }
 
-// Items are entries, so that the rate shows how a fresh load grows from 10,000 to 50,000.
+// The page in plain SQL on the engine's reader connection, under its lock: the newest 50 entries
+// an AI may see, each entry's values, and the listed and held-back counts (one pass over the
+// table, as in the raw page program), every column read. It leaves out what that program does.
+void RawPage(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  ReaderState& reader = w.engine().shared()->reader;
+  std::lock_guard lock(reader.mu);
+  tw::bench::Statements st(reader.conn.handle());
+  sqlite3_stmt* page = st.prepare(
+      "SELECT id, title, date_start, created_at FROM main.entry WHERE collection_id = 'c-journal' AND deleted_at IS "
+      "NULL AND hidden = 0 AND (ai IS NULL OR ai = 'any') ORDER BY date_start DESC, created_at DESC, id LIMIT 50");
+  sqlite3_stmt* values = st.prepare(
+      "SELECT property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM main.value WHERE "
+      "entry_id = ?1");
+  sqlite3_stmt* counts = st.prepare(
+      "SELECT count(*), count(*) FILTER (WHERE hidden = 0 AND (ai IS NULL OR ai = 'any')) FROM main.entry WHERE "
+      "+collection_id = 'c-journal' AND deleted_at IS NULL");
+  // Called through a std::function, so that a profile (callgrind's --toggle-collect) can count
+  // the page's own instructions apart from the benchmark's.
+  const std::function<size_t()> read_page = [&] {
+    size_t bytes = 0;
+    tw::bench::exec(st.db, "BEGIN");
+    while (tw::bench::next_row(page)) {
+      bytes += static_cast<size_t>(sqlite3_column_bytes(page, 1));
+      tw::bench::bind_borrowed(values, 1, reinterpret_cast<const char*>(sqlite3_column_text(page, 0)));
+      while (tw::bench::next_row(values)) {
+        for (int c = 1; c < sqlite3_column_count(values); ++c) bytes += static_cast<size_t>(sqlite3_column_bytes(values, c));
+      }
+      sqlite3_reset(values);
+    }
+    sqlite3_reset(page);
+    tw::bench::next_row(counts);
+    bytes += static_cast<size_t>(sqlite3_column_int64(counts, 0) + sqlite3_column_int64(counts, 1));
+    sqlite3_reset(counts);
+    tw::bench::exec(st.db, "COMMIT");
+    return bytes;
+  };
+  for (auto _ : state) benchmark::DoNotOptimize(read_page());
+}
+
+// The filtered, sorted page in plain SQL on the engine's reader connection: the 50 entries an AI
+// may see with Mood above 6, longest Distance first (then the listing's order), each entry's
+// values, and the count of the matching entries, in one read transaction. It leaves out the
+// read-outs (tags, relations, date texts), the held-back count and the rules beyond "not hidden,
+// no AI choice other than any".
+void RawFilteredPage(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  ReaderState& reader = w.engine().shared()->reader;
+  std::lock_guard lock(reader.mu);
+  tw::bench::Statements st(reader.conn.handle());
+  static constexpr const char* kMatching =
+      "FROM main.entry e JOIN main.value mood ON mood.entry_id = e.id AND mood.property_id = 'p-mood' AND mood.num > 6 "
+      "LEFT JOIN main.value km ON km.entry_id = e.id AND km.property_id = 'p-km' WHERE e.collection_id = 'c-journal' "
+      "AND e.deleted_at IS NULL AND e.hidden = 0 AND (e.ai IS NULL OR e.ai = 'any')";
+  sqlite3_stmt* page = st.prepare(fmt::format("SELECT e.id, e.title, e.date_start {} ORDER BY km.num IS NULL, km.num "
+                                              "DESC, e.date_start DESC, e.created_at DESC, e.id LIMIT 50",
+                                              kMatching));
+  sqlite3_stmt* values = st.prepare(
+      "SELECT property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM main.value WHERE "
+      "entry_id = ?1");
+  sqlite3_stmt* count = st.prepare(fmt::format("SELECT count(*) {}", kMatching));
+  for (auto _ : state) {
+    size_t bytes = 0;
+    tw::bench::exec(st.db, "BEGIN");
+    while (tw::bench::next_row(page)) {
+      bytes += static_cast<size_t>(sqlite3_column_bytes(page, 1));
+      tw::bench::bind_borrowed(values, 1, reinterpret_cast<const char*>(sqlite3_column_text(page, 0)));
+      while (tw::bench::next_row(values)) {
+        for (int c = 1; c < sqlite3_column_count(values); ++c) bytes += static_cast<size_t>(sqlite3_column_bytes(values, c));
+      }
+      sqlite3_reset(values);
+    }
+    sqlite3_reset(page);
+    tw::bench::next_row(count);
+    bytes += static_cast<size_t>(sqlite3_column_int64(count, 0));
+    sqlite3_reset(count);
+    tw::bench::exec(st.db, "COMMIT");
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+BENCHMARK(ColdPage)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WarmPage, plain, plain_page())->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WarmPage, filtered_sorted, filtered_page())->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawPage)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawFilteredPage)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// Items are entries, so that the rate shows how a fresh load grows from 3,000 to 50,000.
+void ColdLoad(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  const std::vector<std::string> key{std::string(kJournal)};
+  for (auto _ : state) {
+    auto rows = w.engine().read([&](Connection& c) { return load_read_rows(c, RowSelection::collections(key), true, twk()); });
+    if (!rows) throw std::runtime_error(rows.error().text());
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void EntriesFresh(benchmark::State& state, EntriesQuery q) {
   World& w = world(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -105,8 +367,8 @@ void EntriesFromMemo(benchmark::State& state, EntriesQuery q) {
   }
 }
 
-// The same rows read by plain SQLCipher: every column of the entry, value and member rows of the
-// collection, on the engine's reader connection, under its lock.
+// The collection's rows read by plain SQLCipher: every column of the entry, value and member rows
+// of the collection, on the engine's reader connection, under its lock.
 void RawCollectionRows(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
   ReaderState& reader = w.engine().shared()->reader;
@@ -114,13 +376,13 @@ void RawCollectionRows(benchmark::State& state) {
   tw::bench::Statements st(reader.conn.handle());
   sqlite3_stmt* entries = st.prepare(
       "SELECT id, collection_id, parent_id, title, icon, date_start, date_end, date_tz, all_day, banner_json, ai, "
-      "hidden, order_key, hlc, created_at, updated_at, deleted_at FROM entry WHERE collection_id = 'c'");
+      "hidden, order_key, hlc, created_at, updated_at, deleted_at FROM entry WHERE collection_id = 'c-journal'");
   sqlite3_stmt* values = st.prepare(
       "SELECT entry_id, property_id, text, num, date_start, date_end, date_tz, all_day, bool, json, hlc FROM value "
-      "WHERE entry_id IN (SELECT id FROM entry WHERE collection_id = 'c')");
+      "WHERE entry_id IN (SELECT id FROM entry WHERE collection_id = 'c-journal')");
   sqlite3_stmt* members = st.prepare(
       "SELECT entry_id, property_id, kind, member_id, order_key, hlc FROM value_member WHERE entry_id IN (SELECT id "
-      "FROM entry WHERE collection_id = 'c')");
+      "FROM entry WHERE collection_id = 'c-journal')");
   for (auto _ : state) {
     size_t bytes = 0;
     for (sqlite3_stmt* s : {entries, values, members}) {
@@ -140,36 +402,32 @@ void RawCollectionRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK_CAPTURE(EntriesWarmCache, plain, plain_page())->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(EntriesWarmCache, filtered_sorted, filtered_page())
-    ->Arg(10000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(EntriesFresh, plain, plain_page())->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ColdLoad)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EntriesFresh, filtered_sorted, filtered_page())
-    ->Arg(10000)
+    ->Arg(3000)
     ->Arg(50000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EntriesFromMemo, filtered_sorted, filtered_page())
-    ->Arg(10000)
+    ->Arg(3000)
     ->Arg(50000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(RawCollectionRows)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawCollectionRows)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-// A copy of collection "c" (10,000 entries) brought up to date after about `changes` row changes
+// A copy of the journal (3,000 entries) brought up to date after about `changes` row changes
 // (each value set through the write path changes the value row and the entry's row), written
 // before each round, beside loading the copy again.
 void CacheAfterChanges(benchmark::State& state, bool refresh) {
-  World& w = world(10000);
+  World& w = world(3000);
   const int changes = static_cast<int>(state.range(0));
-  const std::vector<std::string> key{"c"};
+  const std::vector<std::string> key{std::string(kJournal)};
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Command> batch;
     for (int i = 0; i < std::max(1, changes / 2); ++i)
       batch.push_back(tw::bench::command(fmt::format(
-          R"({{"op":"setValue","entryId":"e{:06}","propertyId":"p0","value":{{"num":{}}}}})", i, round + i)));
+          R"({{"op":"setValue","entryId":"{}","propertyId":"p-mood","value":{{"num":{}}}}})", journal_entry_id(i),
+          (round + i) % 10 + 1)));
     ++round;
     CachedRows copy;
     auto made = w.engine().read([&](Connection& c) -> Result<bool> {
@@ -221,14 +479,18 @@ void ContextThousandBacklinks(benchmark::State& state) {
   static World* w = [] {
     auto* made = new World(1001);
     made->folder.seed(
-        "INSERT INTO main.property (id, collection_id, name, kind, config_json, order_key, hlc, created_at, "
-        "updated_at) VALUES ('r', 'c', 'Points at', 'relation', '{}', 'b0', 'h', 1, 1);"
-        "INSERT INTO main.value_member (entry_id, property_id, kind, member_id, order_key, hlc) "
-        "SELECT id, 'r', 'relation', 'e000000', 'a0', 'h' FROM main.entry WHERE id <> 'e000000';");
+        fmt::format("INSERT INTO main.property (id, collection_id, name, kind, config_json, order_key, hlc, created_at, "
+                    "updated_at) VALUES ('r', 'c-journal', 'Points at', 'relation', '{{}}', 'b0', 'h', 1, 1);"
+                    "INSERT INTO main.value_member (entry_id, property_id, kind, member_id, order_key, hlc) "
+                    "SELECT id, 'r', 'relation', '{0}', 'a0', 'h' FROM main.entry WHERE id <> '{0}';",
+                    journal_entry_id(0)));
     return made;
   }();
   for (auto _ : state) {
-    auto a = host_query(w->engine(), twk(), ContextQuery{.id = "e000000", .max_tokens = 500});
+    ContextQuery q;
+    q.id = journal_entry_id(0);
+    q.max_tokens = 500;
+    auto a = host_query(w->engine(), twk(), q);
     check(a);
     benchmark::DoNotOptimize(a);
   }
@@ -245,42 +507,72 @@ void SnapshotPerson(benchmark::State& state) {
 }
 BENCHMARK(SnapshotPerson)->Unit(benchmark::kMillisecond);
 
-template <class T>
-std::vector<T> mapped_rows(Connection& conn, const std::string& sql, SqlResult<T> (*mapper)(const Row&)) {
-  auto st = prepare_sql_cached(conn, sql);
-  if (!st) throw std::runtime_error(st.error().text);
-  auto rows = query_rows(*st, Params{}, mapper);
-  if (!rows) throw std::runtime_error(rows.error().text);
-  return std::move(*rows);
+// One cell of a table read raw: what SQLite holds, copied out.
+using RawCell = std::variant<std::monostate, int64_t, double, std::string>;
+
+// Every row of `sql`, each column copied out as SQLite gives it.
+size_t raw_table(sqlite3* db, const std::string& sql, std::vector<std::vector<RawCell>>& out) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  const size_t before = out.size();
+  while (tw::bench::next_row(st)) {
+    std::vector<RawCell>& row = out.emplace_back();
+    const int n = sqlite3_column_count(st);
+    row.reserve(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c) {
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER:
+          row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(st, c)));
+          break;
+        case SQLITE_FLOAT:
+          row.emplace_back(sqlite3_column_double(st, c));
+          break;
+        case SQLITE_NULL:
+          row.emplace_back();
+          break;
+        default:
+          row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                       static_cast<size_t>(sqlite3_column_bytes(st, c))));
+      }
+    }
+  }
+  sqlite3_finalize(st);
+  return out.size() - before;
 }
 
-// The thirteen tables read with prepared statements and the row mappers, in one transaction.
+// The thirteen tables the snapshot reads, every column the snapshot maps, read by plain SQLCipher in
+// one read transaction on the engine's reader connection and copied out cell by cell. It leaves
+// out what the snapshot makes of the cells: typed records, settings and configurations parsed
+// from their JSON, and the privacy rules.
 void RawThirteenTables(benchmark::State& state) {
   World& w = world(50000);
+  ReaderState& reader = w.engine().shared()->reader;
+  std::lock_guard lock(reader.mu);
+  sqlite3* db = reader.conn.handle();
+  const std::string tables[] = {
+      fmt::format("SELECT {} FROM collection ORDER BY order_key, id", kCollectionColumns),
+      fmt::format("SELECT {} FROM property ORDER BY collection_id, order_key", kPropertyColumns),
+      fmt::format("SELECT {} FROM entry", kEntryColumns),
+      fmt::format("SELECT {} FROM value", kValueColumns),
+      fmt::format("SELECT {} FROM value_member", kValueMemberColumns),
+      fmt::format("SELECT {} FROM tag", kTagColumns),
+      fmt::format("SELECT {} FROM property_tag", kPropertyTagColumns),
+      fmt::format("SELECT {} FROM document", kDocumentColumns),
+      fmt::format("SELECT {} FROM global_collection ORDER BY order_key", kGlobalCollectionColumns),
+      fmt::format("SELECT {} FROM setting", kSettingColumns),
+      fmt::format("SELECT {} FROM attachment", kAttachmentColumns),
+      fmt::format("SELECT {} FROM chat", kChatColumns),
+      fmt::format("SELECT {} FROM chat_message ORDER BY chat_id, created_at", kChatMessageColumns)};
   for (auto _ : state) {
-    auto tx = w.engine().begin_read();
-    if (!tx) throw std::runtime_error(tx.error().text());
-    Connection& c = tx->conn();
+    tw::bench::exec(db, "BEGIN");
     size_t n = 0;
-    n += mapped_rows(c, fmt::format("SELECT {} FROM collection ORDER BY order_key, id", kCollectionColumns),
-                     map_collection_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM property ORDER BY collection_id, order_key", kPropertyColumns),
-                     map_property_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM entry", kEntryColumns), map_entry_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM value", kValueColumns), map_value_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM value_member", kValueMemberColumns), map_value_member_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM tag", kTagColumns), map_tag_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM property_tag", kPropertyTagColumns), map_property_tag_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM document", kDocumentColumns), map_document_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM global_collection ORDER BY order_key", kGlobalCollectionColumns),
-                     map_global_collection_row)
-             .size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM setting", kSettingColumns), map_setting_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM attachment", kAttachmentColumns), map_attachment_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM chat", kChatColumns), map_chat_row).size();
-    n += mapped_rows(c, fmt::format("SELECT {} FROM chat_message ORDER BY chat_id, created_at", kChatMessageColumns),
-                     map_chat_message_row)
-             .size();
+    for (const std::string& sql : tables) {
+      std::vector<std::vector<RawCell>> rows;
+      n += raw_table(db, sql, rows);
+      benchmark::DoNotOptimize(rows);
+    }
+    tw::bench::exec(db, "COMMIT");
     benchmark::DoNotOptimize(n);
   }
 }
@@ -288,4 +580,23 @@ BENCHMARK(RawThirteenTables)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<tw::bench::RatioPair> pairs;
+  for (const char* n : {"3000", "50000"}) {
+    const std::string at = std::string("/") + n;
+    pairs.push_back({fmt::format("cold page of 50 at {} entries, ours / plain SQL", n), "ColdPage" + at, "RawPage" + at, 2});
+    pairs.push_back({fmt::format("warm page of 50 at {} entries, ours / plain SQL", n), "WarmPage/plain" + at,
+                     "RawPage" + at, 2});
+    pairs.push_back({fmt::format("warm filtered, sorted page of 50 at {} entries, ours / plain SQL", n),
+                     "WarmPage/filtered_sorted" + at, "RawFilteredPage" + at, 2});
+    pairs.push_back({fmt::format("whole collection loaded at {} entries, ours / its rows raw", n), "ColdLoad" + at,
+                     "RawCollectionRows" + at, 2});
+    pairs.push_back({fmt::format("filtered, sorted page on fresh rows at {} entries, ours / the rows raw (no filter, "
+                                 "no sort)",
+                                 n),
+                     "EntriesFresh/filtered_sorted" + at, "RawCollectionRows" + at, 2});
+  }
+  pairs.push_back({"whole-account snapshot at 50000 entries, ours / thirteen tables in plain SQL", "SnapshotPerson",
+                   "RawThirteenTables", 2});
+  return tw::bench::run_with_ratios(argc, argv, std::move(pairs));
+}

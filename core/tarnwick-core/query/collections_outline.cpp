@@ -1,4 +1,4 @@
-// The collections outline: made over every loaded row, or patched from a refresh's report.
+// The collections outline: the structure in answer order.
 #include "core/tarnwick-core/query/collections_outline.h"
 
 #include <algorithm>
@@ -43,28 +43,6 @@ std::vector<const TagRow*> sorted_tags(const ReadRows& rows) {
   return out;
 }
 
-bool own_choice(const EntryRow& row) { return row.ai || row.hidden; }
-
-void count_in(CollectionsOutline& out, const LoadedEntry& e) {
-  if (e.stored.deleted_at) return;
-  if (own_choice(e.stored)) {
-    out.own_choice.insert_or_assign(e.stored.id, &e);
-  } else {
-    ++out.following[e.stored.collection_id];
-  }
-}
-
-// Takes out what a row counted; `row` is a copy kept from before the refresh, never the rows'.
-void count_out(CollectionsOutline& out, const EntryRow& row) {
-  if (row.deleted_at) return;
-  if (own_choice(row)) {
-    out.own_choice.erase(row.id);
-    return;
-  }
-  auto n = out.following.find(row.collection_id);
-  if (n != out.following.end() && --n->second == 0) out.following.erase(n);
-}
-
 }  // namespace
 
 CollectionsOutline outline_of(const ReadRows& rows) {
@@ -72,18 +50,7 @@ CollectionsOutline outline_of(const ReadRows& rows) {
   out.collections = sorted_collections(rows);
   out.properties = sorted_properties(rows);
   out.tags = sorted_tags(rows);
-  for (const auto& [id, e] : rows.entries) count_in(out, e);
   return out;
-}
-
-void patch_outline(CollectionsOutline& outline, const ReadRows& rows, const RowsChanged& changed) {
-  if (changed.collections) outline.collections = sorted_collections(rows);
-  if (changed.properties) outline.properties = sorted_properties(rows);
-  if (changed.tags) outline.tags = sorted_tags(rows);
-  for (const auto& [id, before] : changed.entries_before) {
-    if (before) count_out(outline, *before);
-    if (const LoadedEntry* now = rows.loaded_entry(id)) count_in(outline, *now);
-  }
 }
 
 }  // namespace tw::core

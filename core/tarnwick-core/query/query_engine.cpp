@@ -20,6 +20,8 @@
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/query/aggregate_property.h"
 #include "core/tarnwick-core/query/collections_outline.h"
+#include "core/tarnwick-core/query/entries_page.h"
+#include "core/tarnwick-core/read/entry_tally.h"
 #include "core/tarnwick-core/privacy/ai_setup.h"
 #include "core/tarnwick-core/query/history_filter.h"
 #include "core/tarnwick-core/query/query_cache_key.h"
@@ -119,42 +121,45 @@ GlobalScope global_scope_of(const GlobalCollectionRow& global) {
   return scope;
 }
 
-// Memo keys of the entries query begin with an actor kind, never with this.
-constexpr std::string_view kOutlineMemoKey = "collections outline";
+// What the kept account tally is kept under.
+constexpr std::string_view kAccountTallyKind = "account entry tally";
 
-bool patch_memo_outline(std::any& value, const ReadRows& rows, const RowsChanged& changed) {
-  auto* outline = std::any_cast<CollectionsOutline>(&value);
-  if (outline == nullptr) return false;
-  patch_outline(*outline, rows, changed);
-  return true;
+// The account's entry tally as the caller counts (the Trash left out): the collections query and
+// a plain page that follows it in the same state of the data share one, kept beside the cache.
+Result<std::shared_ptr<const EntryTally>> account_tally(QueryRun& run) {
+  const TallyRequest request{.collection_ids = std::nullopt,
+                             .include_trashed = false,
+                             .own_choice = reader_for(run.caller).has_value()};
+  std::optional<ReadStamp> stamp;
+  if (run.cache != nullptr) {
+    auto read = read_stamp(run.conn, run.caller);
+    if (!read) return std::unexpected(std::move(read.error()));
+    stamp = std::move(*read);
+    if (KeptValue found = run.cache->kept.find(kAccountTallyKind, *stamp))
+      return std::static_pointer_cast<const EntryTally>(std::move(found));
+  }
+  auto counted = tally_entries(run.conn, request);
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  auto made = std::make_shared<const EntryTally>(std::move(*counted));
+  if (stamp) run.cache->kept.put(std::string(kAccountTallyKind), std::move(*stamp), made);
+  return made;
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
-  // Every collection's entries are needed for the counts; the read cache keeps them between
-  // calls (every tool call starts with this query), instead of loading every entry row again.
-  auto st = prepare_cached(run.conn, "SELECT id FROM collection");
-  if (!st) return std::unexpected(std::move(st.error()));
-  auto ids = mapped(query_rows(*st, Params{}, column<std::string>(0)));
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  auto scoped = rows_for_collections(run.conn, *ids, false, run.caller, run.cache);
-  if (!scoped) return std::unexpected(std::move(scoped.error()));
-  const ReadRows& rows = *scoped->rows;
-  // The outline holds no caller's view of the rows, so one copy serves every caller; it follows
-  // the copy's refreshes and goes with the memo when the copy is loaded again.
-  std::optional<CollectionsOutline> made;
-  const CollectionsOutline* outline = nullptr;
-  if (scoped->memo != nullptr) {
-    if (const std::any* found = scoped->memo->find(kOutlineMemoKey)) outline = std::any_cast<CollectionsOutline>(found);
-  }
-  if (outline == nullptr) {
-    made = outline_of(rows);
-    if (scoped->memo != nullptr) {
-      scoped->memo->put(std::string(kOutlineMemoKey), std::move(*made), patch_memo_outline);
-      outline = std::any_cast<CollectionsOutline>(scoped->memo->find(kOutlineMemoKey));
-    } else {
-      outline = &*made;
-    }
-  }
+  // Every tool call starts with this query (the catalogue of names), so it loads no entry: the
+  // structure is three small tables, and the counts come from the entry tally in SQL.
+  ReadRows rows;
+  auto collections = load_collections(run.conn);
+  if (!collections) return std::unexpected(std::move(collections.error()));
+  rows.collections = std::move(*collections);
+  auto properties = load_properties(run.conn);
+  if (!properties) return std::unexpected(std::move(properties.error()));
+  rows.property_map = std::move(properties->property_map);
+  auto tags = load_tags(run.conn);
+  if (!tags) return std::unexpected(std::move(tags.error()));
+  rows.tags = std::move(*tags);
+  const CollectionsOutline made = outline_of(rows);
+  const CollectionsOutline* const outline = &made;
   CollectionsAnswer out;
   for (const CollectionRow* c : outline->collections) {
     if (c->deleted_at && !q.include_trashed) continue;
@@ -201,36 +206,36 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   // Every restricted caller counts only the entries it may read, so a visible collection does
   // not tell how many hidden items it holds.
   const std::optional<Actor> reader = reader_for(run.caller);
+  auto tally = account_tally(run);
+  if (!tally) return std::unexpected(std::move(tally.error()));
+  const EntryTally& counts = **tally;
   std::unordered_map<std::string_view, uint32_t> counted;
   for (const CollectionRow& c : out.collections) {
-    auto n = outline->following.find(c.id);
-    counted.emplace(c.id, n == outline->following.end() ? 0 : n->second);
+    auto n = counts.following.find(c.id);
+    counted.emplace(c.id, n == counts.following.end() ? 0 : n->second);
   }
-  for (const auto& [id, e] : outline->own_choice) {
-    auto n = counted.find(e->stored.collection_id);
+  for (const EntryRow& e : counts.own_choice) {
+    auto n = counted.find(e.collection_id);
     if (n == counted.end()) continue;
-    if (reader && !may_read_loaded_entry(rows, *reader, *e)) continue;
+    if (reader && !may_read_entry(*reader, e, *rows.collection(e.collection_id))) continue;
     ++n->second;
   }
   for (const CollectionRow& c : out.collections) out.counts.emplace_back(c.id, counted[c.id]);
   return out;
 }
 
+// Whether the rows of these collections come from the read cache: when the caller may be
+// handed a copy and, for a query that pages in SQL otherwise (`plain`), one is already there.
+Result<bool> cache_serves(QueryRun& run, const std::vector<std::string>& collection_ids, bool plain) {
+  auto may = may_hand_out_cache(run.conn, run.caller, run.cache);
+  if (!may || !*may) return may;
+  return !plain || holds_copy_for(*run.cache, collection_ids);
+}
+
 Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   auto scope = collection_scope(run.conn, q.collection);
   if (!scope) return std::unexpected(std::move(scope.error()));
   if (auto r = check_scope_collection(run.conn, run.caller, *scope); !r) return std::unexpected(std::move(r.error()));
-  auto scoped = rows_for_collections(run.conn, scope->collection_ids, true, run.caller, run.cache);
-  if (!scoped) return std::unexpected(std::move(scoped.error()));
-  ReadRows& rows = *scoped->rows;
-  if (scope->global) rows.global_scope = global_scope_of(*scope->global);
-  const pure::TimeContext clock = make_clock(run.now_ms, std::nullopt);
-
-  std::optional<std::string> key;
-  if (scoped->memo && !reads_for_ai(run.caller)) {
-    key = query_cache_key(run.caller, run.now_ms, q.collection, q.filter, q.sort, q.include_trashed);
-  }
-
   const uint32_t limit = !q.limit ? kDefaultPageSize : *q.limit == 0 ? 1 : std::min(*q.limit, kMaxPageSize);
   uint64_t offset = 0;
   if (q.cursor) {
@@ -239,6 +244,46 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
     offset = *parsed;
   }
   const bool detail = q.detail == ReadDetail::Detailed;
+  const pure::TimeContext clock = make_clock(run.now_ms, std::nullopt);
+
+  // A plain listing that no cached copy already holds is paged in SQL: a page then costs its
+  // own entries, not the whole collection's rows. With a filter or a sort every entry of the
+  // scope takes part, and a copy in the cache answers without SQL at all.
+  auto from_cache = cache_serves(run, scope->collection_ids, !q.filter && q.sort.empty());
+  if (!from_cache) return std::unexpected(std::move(from_cache.error()));
+  std::optional<ReadRows> frame;
+  if (!*from_cache && !q.filter && q.sort.empty()) {
+    auto loaded = load_row_frame(run.conn);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (pages_in_sql(*loaded, scope->collection_ids)) {
+      if (scope->global) loaded->global_scope = global_scope_of(*scope->global);
+      std::shared_ptr<const EntryTally> tally;
+      if (!q.include_trashed) {
+        auto kept = account_tally(run);
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        tally = std::move(*kept);
+      }
+      return page_entries_in_sql(run.conn, *loaded, run.caller,
+                                 EntriesPage{.collection_ids = scope->collection_ids,
+                                             .include_trashed = q.include_trashed,
+                                             .offset = offset,
+                                             .limit = limit,
+                                             .detail = detail,
+                                             .account_tally = tally.get()},
+                                 clock);
+    }
+    frame = std::move(*loaded);
+  }
+  auto scoped = rows_for_collections(run.conn, scope->collection_ids, true, run.caller, run.cache,
+                                     frame ? &*frame : nullptr);
+  if (!scoped) return std::unexpected(std::move(scoped.error()));
+  ReadRows& rows = *scoped->rows;
+  if (scope->global) rows.global_scope = global_scope_of(*scope->global);
+
+  std::optional<std::string> key;
+  if (scoped->memo && !reads_for_ai(run.caller)) {
+    key = query_cache_key(run.caller, run.now_ms, q.collection, q.filter, q.sort, q.include_trashed);
+  }
 
   EntryReadout readout(rows, detail, clock, run.caller);
   // Room for the page's entries: at most `limit`, and no more than the list holds from `offset`.
@@ -748,19 +793,32 @@ pure::TimeContext make_clock(int64_t now_ms, const std::optional<std::string>& z
   return pure::TimeContext{now_ms, zone_or_system(zone_name)};
 }
 
+Result<bool> may_hand_out_cache(Connection& conn, const Actor& caller, const ReadCache* cache) {
+  if (cache == nullptr) return false;
+  if (!reads_for_ai(caller)) return true;
+  auto closed = has_closed_properties(conn);
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  return !*closed;
+}
+
 Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std::string>& collection_ids,
-                                        bool with_documents, const Actor& caller, ReadCache* cache) {
+                                        bool with_documents, const Actor& caller, ReadCache* cache,
+                                        ReadRows* frame) {
   ScopedRows out;
-  bool fresh = cache == nullptr;
-  if (!fresh && reads_for_ai(caller)) {
-    auto closed = has_closed_properties(conn);
-    if (!closed) return std::unexpected(std::move(closed.error()));
-    fresh = *closed;
-  }
-  if (fresh) {
-    auto rows = load_rows(conn, RowSelection::collections(collection_ids), with_documents, caller);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    out.owned = std::make_unique<ReadRows>(std::move(*rows));
+  auto may = may_hand_out_cache(conn, caller, cache);
+  if (!may) return std::unexpected(std::move(may.error()));
+  if (!*may) {
+    if (frame != nullptr) {
+      out.owned = std::make_unique<ReadRows>(std::move(*frame));
+      if (auto r = load_selected_entries(conn, *out.owned, RowSelection::collections(collection_ids), with_documents,
+                                         caller);
+          !r)
+        return std::unexpected(std::move(r.error()));
+    } else {
+      auto rows = load_rows(conn, RowSelection::collections(collection_ids), with_documents, caller);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      out.owned = std::make_unique<ReadRows>(std::move(*rows));
+    }
     out.rows = out.owned.get();
     return out;
   }

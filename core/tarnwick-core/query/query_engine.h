@@ -45,8 +45,14 @@ struct ScopedRows {
   // the ScopedRows is moved (into a Result, out of the function).
   std::unique_ptr<ReadRows> owned;
 };
+// `frame`, when given, holds the tables load_row_frame reads and no entry: fresh rows are loaded
+// into it (moved out of it) rather than from the start.
 Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std::string>& collection_ids,
-                                        bool with_documents, const Actor& caller, ReadCache* cache);
+                                        bool with_documents, const Actor& caller, ReadCache* cache,
+                                        ReadRows* frame = nullptr);
+// Whether the caller may be handed the cache's copies: there is a cache, and the caller does not
+// act for an AI while some property is closed to AI (its rows are then loaded redacted).
+Result<bool> may_hand_out_cache(Connection& conn, const Actor& caller, const ReadCache* cache);
 
 struct Gathered {
   std::vector<const LoadedEntry*> entries;  // no defined order

@@ -82,6 +82,11 @@ TEST_F(QueryEngineTest, AQueryOnFreshRowsAnswersAsOneOnTheCache) {
 }
 
 TEST_F(QueryEngineTest, TheThirdPlainQueryPagesFromTheMemoUntilAWrite) {
+  // The memo lives on a cached copy: a count leaves one behind, and the plain pages use it.
+  AggregateQuery count;
+  count.collection = "c1";
+  count.fn = AggFn::Count;
+  ASSERT_TRUE(ask(folder_caller(), count));
   page(folder_caller(), {.collection = "c1"});
   page(folder_caller(), {.collection = "c1"});
   // Taking an entry out of the cached rows behind the memo's back: a page from the remembered
@@ -633,10 +638,10 @@ class CoveringCopyTest : public RowsTest {
   }
 };
 
-// Once the catalogue has loaded every collection, a query over one of them is served by that
-// copy and makes none of its own, and answers as rows loaded for it alone would, also after a
-// write patched the copy.
-TEST_F(CoveringCopyTest, TheCatalogueCopyServesOneCollectionAndAnswersAsItsOwnRowsWould) {
+// Once a copy of every collection is in the cache, a query over one of them is served by that
+// copy and makes none of its own, and answers as rows loaded for it alone would (or, for a plain
+// page, as the page cut in SQL), also after a write patched the copy.
+TEST_F(CoveringCopyTest, ACopyOfEveryCollectionServesOneAndAnswersAsItsOwnRowsWould) {
   const std::pair<std::string, std::string> collections[] = {{"c1", "n1"}, {"c2", "n2"}, {"c3", "n3"}};
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {
@@ -645,7 +650,13 @@ TEST_F(CoveringCopyTest, TheCatalogueCopyServesOneCollectionAndAnswersAsItsOwnRo
     }
     for (const Actor& caller : {user_caller(), twk_caller()}) {
       SCOPED_TRACE(::testing::Message() << "round " << round << ", " << caller.program);
-      ASSERT_TRUE(host_query(engine(), caller, CollectionsQuery{}));
+      auto filled = engine().read([&](Connection& c) -> Result<bool> {
+        std::lock_guard lock(cache().mu);
+        auto handed = fill_read_cache(cache(), c, std::vector<std::string>{"c1", "c2", "c3"}, caller);
+        if (!handed) return std::unexpected(handed.error());
+        return true;
+      });
+      ASSERT_TRUE(filled) << filled.error().text();
       ASSERT_EQ(cache().copies.size(), 1u);
       const std::vector<std::string> whole = cache().copies[0]->key;
       EXPECT_EQ(whole, (std::vector<std::string>{"c1", "c2", "c3"}));

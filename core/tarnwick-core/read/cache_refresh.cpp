@@ -2,11 +2,14 @@
 // this process, of others and of sync are treated alike.
 #include "core/tarnwick-core/read/cache_refresh.h"
 
+#include "core/tarnwick-core/read/id_lists.h"
+
 #include <algorithm>
 #include <set>
 #include <variant>
 
 #include "core/tarnwick-core/feed/change_feed.h"
+#include "core/tarnwick-core/read/id_lists.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
 namespace tw::core {
@@ -135,7 +138,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
 
   if (!sorted.changed_entries.empty()) {
     std::vector<std::string> ids(sorted.changed_entries.begin(), sorted.changed_entries.end());
-    auto fresh = load_entries_where(conn, EntryColumn::Id, id_list_json(ids), false);
+    auto fresh = load_entries_where(conn, EntryColumn::Id, id_views(ids));
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     std::optional<IdSet> named_parents;  // every parent id the copy's rows name, built when needed
     IdMap<EntryRow> by_id;
@@ -218,7 +221,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
       if (!rows.loaded_entry(t)) missing.push_back(t);
     }
     if (!missing.empty()) {
-      auto loaded = load_entries_where(conn, EntryColumn::Id, id_list_json(missing), false);
+      auto loaded = load_entries_where(conn, EntryColumn::Id, id_views(missing));
       if (!loaded) return std::unexpected(std::move(loaded.error()));
       for (EntryRow& r : *loaded) {
         if (r.parent_id && !r.deleted_at) parents_to_reorder.insert(*r.parent_id);
@@ -238,7 +241,7 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
 
   std::erase_if(rows_to_load, [&](const std::string& id) { return rows.loaded_entry(id) != nullptr; });
   if (!rows_to_load.empty()) {
-    auto loaded = load_entries_where(conn, EntryColumn::Id, id_list_json(rows_to_load), false);
+    auto loaded = load_entries_where(conn, EntryColumn::Id, sorted_ids(rows_to_load));
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     for (EntryRow& r : *loaded) {
       if (r.parent_id) parents_to_reorder.insert(*r.parent_id);

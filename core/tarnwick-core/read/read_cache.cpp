@@ -78,6 +78,12 @@ std::vector<std::string> serving_key(const ReadCache& cache, std::span<const std
   return best != nullptr ? best->key : key;
 }
 
+bool holds_copy_for(const ReadCache& cache, std::span<const std::string> collection_ids) {
+  const std::vector<std::string> key = serving_key(cache, collection_ids);
+  return std::any_of(cache.copies.begin(), cache.copies.end(),
+                     [&](const std::unique_ptr<CachedRows>& c) { return c->key == key; });
+}
+
 Result<CacheHandout> fill_read_cache(ReadCache& cache, Connection& conn, std::span<const std::string> collection_ids,
                                      const Actor& caller) {
   std::vector<std::string> key = cache_key_of(collection_ids);

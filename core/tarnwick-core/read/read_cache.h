@@ -105,6 +105,9 @@ std::vector<std::string> cache_key_of(std::span<const std::string> collection_id
 // more collections than the cache keeps copies does not evict what the next call needs.
 std::vector<std::string> serving_key(const ReadCache& cache, std::span<const std::string> collection_ids);
 
+// Whether a copy that serves these collections (serving_key) is in the cache, fresh or stale.
+bool holds_copy_for(const ReadCache& cache, std::span<const std::string> collection_ids);
+
 // The copy for a set of collections, up to date with the log as `conn` sees it, recorded as
 // read by `caller`. `conn` is the reader connection inside its read transaction; the caller
 // holds `cache.mu`.

@@ -1,4 +1,4 @@
-// Loading read rows: one statement per table, lists of ids passed as one JSON parameter.
+// Loading read rows: one statement per table, lists of ids bound as "?" lists chunk by chunk.
 #include "core/tarnwick-core/read/read_rows.h"
 
 #include <fmt/format.h>
@@ -9,54 +9,34 @@
 #include "core/json/write.h"
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/id_lists.h"
 #include "core/tarnwick-core/read/row_mappers.h"
+#include "core/tarnwick-core/read/row_steps.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
 namespace tw::core {
 namespace {
 
-constexpr std::string_view kByIdList = " WHERE entry_id IN (SELECT value FROM json_each(?1))";
-constexpr std::string_view kEveryRow = " WHERE ?1 IS NULL";
 // Above this many loaded ids, every document row is read and filtered in memory.
 constexpr size_t kDocumentFilterLimit = 2000;
 
-// Steps through every row of a cached statement, handing each to `on_row`, which gives nothing
-// or the first failure of its row.
-template <class F>
-Result<void> each_row(Connection& conn, std::string_view sql, Params params, F&& on_row) {
-  auto st = prepare_sql_cached(conn, sql);
-  if (!st) return std::unexpected(map_sqlite_error(std::move(st.error())));
-  if (auto b = bind_params(*st, params); !b) {
-    (void)reset_statement(*st);
-    return std::unexpected(map_sqlite_error(std::move(b.error())));
-  }
-  for (;;) {
-    auto step = sqlite_rows_next(*st);
-    if (!step) {
-      (void)reset_statement(*st);
-      return std::unexpected(map_sqlite_error(std::move(step.error())));
-    }
-    if (!*step) break;
-    if (SqlResult<void> r = on_row(Row(st->raw())); !r) {
-      (void)reset_statement(*st);
-      return std::unexpected(map_sqlite_error(std::move(r.error())));
-    }
-  }
-  if (auto r = reset_statement(*st); !r) return std::unexpected(map_sqlite_error(std::move(r.error())));
-  return {};
+// Appends the rows of `sql`, mapped, to `out` (moved in, never copied).
+template <class T>
+Result<void> append_rows(Connection& conn, std::string_view sql, Params params, SqlResult<T> (*mapper)(const Row&),
+                         std::vector<T>& out) {
+  return each_row(conn, sql, params, [&](const Row& row) -> SqlResult<void> {
+    auto v = mapper(row);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.push_back(std::move(*v));
+    return {};
+  });
 }
 
 template <class T>
 Result<std::vector<T>> all_rows(Connection& conn, std::string_view sql, Params params,
                                 SqlResult<T> (*mapper)(const Row&)) {
   std::vector<T> out;
-  auto r = each_row(conn, sql, params, [&](const Row& row) -> SqlResult<void> {
-    auto v = mapper(row);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.push_back(std::move(*v));
-    return {};
-  });
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (auto r = append_rows(conn, sql, params, mapper, out); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 
@@ -71,14 +51,24 @@ const std::string& members_all_sql() {
 }
 
 
+// Runs "SELECT {columns} FROM {table}" over the rows of the given entries (a chunk of their ids
+// at a time), or over every row when `ids` is null, handing each row to `on_row`.
+template <class F>
+Result<void> each_row_of_entries(Connection& conn, std::string_view columns, std::string_view table, const IdSet* ids,
+                                 F&& on_row) {
+  if (ids == nullptr) return each_row(conn, fmt::format("SELECT {} FROM {}", columns, table), {}, on_row);
+  const std::vector<std::string_view> list = sorted_ids(*ids);
+  return for_each_id_chunk(list, {}, [&](const IdChunk& chunk) -> Result<void> {
+    const std::string sql =
+        fmt::format("SELECT {} FROM {} WHERE entry_id IN ({})", columns, table, placeholders(chunk.size));
+    return each_row(conn, sql, chunk.params, on_row);
+  });
+}
+
 // Values of the given entries, or of every entry when `ids` is null. The rows come entry by
 // entry, so the entry is looked up once per run of its rows and its values are stored together,
 // with room made for all of them at once.
 Result<void> read_values(Connection& conn, ReadRows& rows, const IdSet* ids) {
-  static const std::string by_list = fmt::format("SELECT {} FROM value{}", kValueColumns, kByIdList);
-  static const std::string every = fmt::format("SELECT {} FROM value{}", kValueColumns, kEveryRow);
-  const std::string json = ids ? id_list_json(*ids) : std::string();
-  const Param p[] = {ids ? Param(json) : Param(nullptr)};
   std::string run_id;
   LoadedEntry* run_entry = nullptr;  // null when the run's entry is not loaded or not asked for
   std::vector<std::pair<std::string, pure::ValueData>> pending;
@@ -89,7 +79,7 @@ Result<void> read_values(Connection& conn, ReadRows& rows, const IdSet* ids) {
     }
     pending.clear();
   };
-  auto r = each_row(conn, ids ? by_list : every, p, [&](const Row& row) -> SqlResult<void> {
+  auto r = each_row_of_entries(conn, kValueColumns, "value", ids, [&](const Row& row) -> SqlResult<void> {
     auto v = map_value_row(row);
     if (!v) return std::unexpected(std::move(v.error()));
     if (v->entry_id != run_id || run_id.empty()) {
@@ -113,12 +103,9 @@ Result<void> read_values(Connection& conn, ReadRows& rows, const IdSet* ids) {
 
 Result<void> read_documents(Connection& conn, ReadRows& rows, const IdSet* ids, bool filter_in_sql,
                             bool formula_only) {
-  static const std::string by_list = fmt::format("SELECT entry_id, property_id, markdown FROM document{}", kByIdList);
-  static const std::string every = fmt::format("SELECT entry_id, property_id, markdown FROM document{}", kEveryRow);
-  const bool use_list = ids && filter_in_sql;
-  const std::string json = use_list ? id_list_json(*ids) : std::string();
-  const Param p[] = {use_list ? Param(json) : Param(nullptr)};
-  return each_row(conn, use_list ? by_list : every, p, [&](const Row& row) -> SqlResult<void> {
+  const IdSet* in_sql = ids && filter_in_sql ? ids : nullptr;
+  return each_row_of_entries(conn, "entry_id, property_id, markdown", "document", in_sql,
+                             [&](const Row& row) -> SqlResult<void> {
     auto entry_id = row.get<std::string>(0);
     if (!entry_id) return std::unexpected(std::move(entry_id.error()));
     if (ids && !ids->contains(*entry_id)) return {};
@@ -163,18 +150,18 @@ struct CollectionEntries {
 Result<CollectionEntries> load_entries_around(Connection& conn, EntryColumn seed, const std::vector<std::string>& ids,
                                               bool every, const std::set<std::string>& formula) {
   CollectionEntries out;
-  auto own = load_entries_where(conn, seed, id_list_json(ids), every);
+  auto own = load_entries_where(conn, seed, every ? std::vector<std::string_view>{} : id_views(ids));
   if (!own) return std::unexpected(std::move(own.error()));
   out.rows = std::move(*own);
   for (const EntryRow& r : out.rows) out.loaded.insert(r.id);
 
-  auto kids = load_entries_where(conn, EntryColumn::ParentId, id_list_json(out.loaded), out.loaded.empty());
+  auto kids = load_entries_where(conn, EntryColumn::ParentId, sorted_ids(out.loaded));
   if (!kids) return std::unexpected(std::move(kids.error()));
   for (EntryRow& r : *kids) {
     if (out.loaded.insert(r.id).second) out.rows.push_back(std::move(r));
   }
 
-  auto members = load_members_of(conn, id_list_json(out.loaded), out.loaded.empty());
+  auto members = load_members_of(conn, sorted_ids(out.loaded));
   if (!members) return std::unexpected(std::move(members.error()));
   out.members = std::move(*members);
 
@@ -188,7 +175,7 @@ Result<CollectionEntries> load_entries_around(Connection& conn, EntryColumn seed
     targets.push_back(m.member_id);
   }
   if (!targets.empty()) {
-    auto more = load_members_of(conn, id_list_json(targets), false);
+    auto more = load_members_of(conn, id_views(targets));
     if (!more) return std::unexpected(std::move(more.error()));
     for (ValueMemberRow& m : *more) out.members.push_back(std::move(m));
     for (const std::string& t : targets) out.loaded.insert(t);
@@ -209,7 +196,7 @@ Result<CollectionEntries> load_entries_around(Connection& conn, EntryColumn seed
     if (m.kind == MemberKind::Relation) want(m.member_id);
   }
   if (!wanted.empty()) {
-    auto refs = load_entries_where(conn, EntryColumn::Id, id_list_json(wanted), false);
+    auto refs = load_entries_where(conn, EntryColumn::Id, id_views(wanted));
     if (!refs) return std::unexpected(std::move(refs.error()));
     for (EntryRow& r : *refs) {
       if (have.insert(r.id).second) out.rows.push_back(std::move(r));
@@ -557,29 +544,11 @@ pure::ValueData pure_value_of(ValueRow row) {
                          std::move(row.date_tz), row.all_day, row.boolean,        std::move(row.json)};
 }
 
-std::string id_list_json(const std::vector<std::string>& ids) {
-  std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    json::write_string(out, ids[i]);
-  }
-  out += ']';
-  return out;
-}
-
-std::string id_list_json(const IdSet& ids) {
+std::vector<std::string_view> sorted_ids(const IdSet& ids) {
   // In id order: a statement probes its index by the list, and probes in index order touch each
   // page of the index once, where the set's own order would jump across the whole file.
-  std::vector<std::string_view> sorted(ids.begin(), ids.end());
-  std::sort(sorted.begin(), sorted.end());
-  std::string out = "[";
-  bool first = true;
-  for (const std::string_view id : sorted) {
-    if (!first) out += ',';
-    first = false;
-    json::write_string(out, id);
-  }
-  out += ']';
+  std::vector<std::string_view> out(ids.begin(), ids.end());
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -664,33 +633,46 @@ Result<IdMap<AttachmentName>> load_attachment_names(Connection& conn) {
   return out;
 }
 
-Result<std::vector<EntryRow>> load_entries_where(Connection& conn, EntryColumn column, const std::string& ids_json,
-                                                 bool empty) {
-  if (empty) return std::vector<EntryRow>{};
-  static const std::string by_collection = fmt::format(
-      "SELECT {} FROM entry WHERE collection_id IN (SELECT value FROM json_each(?1))", kEntryColumns);
-  static const std::string by_parent =
-      fmt::format("SELECT {} FROM entry WHERE parent_id IN (SELECT value FROM json_each(?1))", kEntryColumns);
-  static const std::string by_id =
-      fmt::format("SELECT {} FROM entry WHERE id IN (SELECT value FROM json_each(?1))", kEntryColumns);
-  const std::string& sql =
-      column == EntryColumn::CollectionId ? by_collection : column == EntryColumn::ParentId ? by_parent : by_id;
-  const Param p[] = {Param(ids_json)};
-  return all_rows<EntryRow>(conn, sql, p, map_entry_row);
+namespace {
+
+// The rows of `table` whose `column` holds one of the ids, mapped, a chunk of ids at a time.
+template <class T>
+Result<std::vector<T>> rows_with_ids(Connection& conn, std::string_view columns, std::string_view table,
+                                     std::string_view column, std::span<const std::string_view> ids,
+                                     SqlResult<T> (*mapper)(const Row&)) {
+  std::vector<T> out;
+  auto r = for_each_id_chunk(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
+    const std::string sql =
+        fmt::format("SELECT {} FROM {} WHERE {} IN ({})", columns, table, column, placeholders(chunk.size));
+    return append_rows(conn, sql, chunk.params, mapper, out);
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
 }
 
-Result<std::vector<ValueMemberRow>> load_members_of(Connection& conn, const std::string& ids_json, bool empty) {
-  if (empty) return std::vector<ValueMemberRow>{};
-  static const std::string sql =
-      fmt::format("SELECT {} FROM value_member WHERE entry_id IN (SELECT value FROM json_each(?1)) "
-                  "ORDER BY order_key, member_id",
-                  kValueMemberColumns);
-  const Param p[] = {Param(ids_json)};
-  return all_rows<ValueMemberRow>(conn, sql, p, map_value_member_row);
+}  // namespace
+
+Result<std::vector<EntryRow>> load_entries_where(Connection& conn, EntryColumn column,
+                                                 std::span<const std::string_view> ids) {
+  const std::string_view name =
+      column == EntryColumn::CollectionId ? "collection_id" : column == EntryColumn::ParentId ? "parent_id" : "id";
+  return rows_with_ids<EntryRow>(conn, kEntryColumns, "entry", name, ids, map_entry_row);
 }
 
-Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection, bool with_documents,
-                                const Actor& caller) {
+Result<std::vector<ValueMemberRow>> load_members_of(Connection& conn, std::span<const std::string_view> ids) {
+  // No ORDER BY: over the joined views it would keep SQLite from taking the list into each file's
+  // statement, and every member row of both files would be read and sorted.
+  auto out = rows_with_ids<ValueMemberRow>(conn, kValueMemberColumns, "value_member", "entry_id", ids,
+                                           map_value_member_row);
+  if (!out) return out;
+  std::stable_sort(out->begin(), out->end(), [](const ValueMemberRow& a, const ValueMemberRow& b) {
+    if (a.order_key != b.order_key) return a.order_key < b.order_key;
+    return a.member_id < b.member_id;
+  });
+  return out;
+}
+
+Result<ReadRows> load_row_frame(Connection& conn) {
   ReadRows rows;
   auto collections = load_collections(conn);
   if (!collections) return std::unexpected(std::move(collections.error()));
@@ -707,7 +689,20 @@ Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection,
   if (!attachments) return std::unexpected(std::move(attachments.error()));
   rows.attachments = std::move(*attachments);
   rows.rebuild_layouts();
+  return rows;
+}
 
+Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection, bool with_documents,
+                                const Actor& caller) {
+  auto rows = load_row_frame(conn);
+  if (!rows) return rows;
+  if (auto r = load_selected_entries(conn, *rows, selection, with_documents, caller); !r)
+    return std::unexpected(std::move(r.error()));
+  return rows;
+}
+
+Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSelection& selection,
+                                   bool with_documents, const Actor& caller) {
   std::vector<EntryRow> entry_rows;
   std::vector<ValueMemberRow> members;
   switch (selection.kind) {
@@ -785,7 +780,7 @@ Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection,
   rows.ai = ai_flag_for(caller);
   if (rows.ai) redact_closed_properties(rows);
   rows.allow_columns();
-  return rows;
+  return {};
 }
 
 Result<void> refresh_entry_details(Connection& conn, ReadRows& rows, const IdSet& ids) {
@@ -799,7 +794,7 @@ Result<void> refresh_entry_details(Connection& conn, ReadRows& rows, const IdSet
     it->second.documents.clear();
   }
   if (auto v = read_values(conn, rows, &ids); !v) return v;
-  auto members = load_members_of(conn, id_list_json(ids), false);
+  auto members = load_members_of(conn, sorted_ids(ids));
   if (!members) return std::unexpected(std::move(members.error()));
   add_members(rows, *members, &ids);
   return read_documents(conn, rows, &ids, true, false);

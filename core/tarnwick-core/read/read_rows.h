@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -177,9 +178,8 @@ bool entry_order_less(const EntryRow& a, const EntryRow& b);
 pure::EntryRow pure_entry_row_of(const EntryRow& row);
 pure::ValueData pure_value_of(ValueRow row);
 
-// A JSON array of the ids, as one statement parameter; "[]" never fails.
-std::string id_list_json(const std::vector<std::string>& ids);
-std::string id_list_json(const IdSet& ids);
+// The ids of a set in byte order, as a list of ids to bind (id_lists.h).
+std::vector<std::string_view> sorted_ids(const IdSet& ids);
 
 // The table loaders, each on the given connection; storage errors as the storage layer maps them.
 Result<IdMap<CollectionRow>> load_collections(Connection& conn);
@@ -195,14 +195,22 @@ Result<LoadedProperties> load_properties(Connection& conn, IdMap<LoadedProperty>
 Result<IdMap<TagRow>> load_tags(Connection& conn);
 Result<IdMap<AttachmentName>> load_attachment_names(Connection& conn);
 enum class EntryColumn : uint8_t { CollectionId, ParentId, Id };
-Result<std::vector<EntryRow>> load_entries_where(Connection& conn, EntryColumn column, const std::string& ids_json,
-                                                 bool empty);
-Result<std::vector<ValueMemberRow>> load_members_of(Connection& conn, const std::string& ids_json, bool empty);
+// The entries whose column holds one of the ids, in no defined order; no ids, no statement.
+Result<std::vector<EntryRow>> load_entries_where(Connection& conn, EntryColumn column,
+                                                 std::span<const std::string_view> ids);
+// The members of the entries, by order key then member id; no ids, no statement.
+Result<std::vector<ValueMemberRow>> load_members_of(Connection& conn, std::span<const std::string_view> ids);
 
 // Reads the rows of a selection for a caller. Documents are read when asked for, or when
 // formulas of a loaded collection may read them.
 Result<ReadRows> load_read_rows(Connection& conn, const RowSelection& selection, bool with_documents,
                                 const Actor& caller);
+// load_read_rows in two steps, for a read that decides what to load only once it has seen the
+// tables every selection loads whole: collections, properties, tags and attachments (no entry)...
+Result<ReadRows> load_row_frame(Connection& conn);
+// ... and then a selection's entries, into rows that load_row_frame made and nothing else filled.
+Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSelection& selection,
+                                   bool with_documents, const Actor& caller);
 
 // Reads the values, members and documents of the given entries again, replacing what the rows
 // hold for each of them that is loaded.

@@ -1,16 +1,15 @@
-// The collections outline follows the refreshes of its copy: after any run of writes the patched
-// outline, and every caller's collections answer built on it, equal what fresh rows give.
-#include "core/tarnwick-core/query/collections_outline.h"
+// The entry tally counts in SQL what the loaded rows hold: after any run of writes, every caller's
+// collection counts and plain page totals equal what counting over every loaded entry gives.
+#include "core/tarnwick-core/read/entry_tally.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <random>
 
+#include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/query/query_engine.h"
-#include "core/tarnwick-core/read/cache_refresh.h"
+#include "core/tarnwick-core/read/read_lookups.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
-#include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/tool_host.h"
 
 namespace tw::core {
@@ -18,30 +17,6 @@ namespace {
 
 using namespace read_test;
 using schema::ActorKind;
-
-// The outline as plain ids and numbers, so that two outlines compare whatever they point into.
-struct OutlineIds {
-  std::vector<std::string> collections;
-  std::vector<std::string> properties;
-  std::vector<std::string> tags;
-  std::map<std::string, uint32_t> following;
-  std::map<std::string, std::string> own_choice;  // entry id → its collection id, read through the pointer
-  bool operator==(const OutlineIds&) const = default;
-};
-
-OutlineIds ids_of(const CollectionsOutline& o, const ReadRows& rows) {
-  OutlineIds out;
-  for (const CollectionRow* c : o.collections) out.collections.push_back(c->id + "/" + c->name);
-  for (const PropertyRow* p : o.properties) out.properties.push_back(p->id + "/" + p->name);
-  for (const TagRow* t : o.tags) out.tags.push_back(t->id + "/" + t->name);
-  for (const auto& [id, n] : o.following) out.following.emplace(id, n);
-  for (const auto& [id, e] : o.own_choice) {
-    // The pointer must be the rows' own entry, not a row the refresh replaced.
-    EXPECT_EQ(e, rows.loaded_entry(id)) << id;
-    out.own_choice.emplace(id, e->stored.collection_id);
-  }
-  return out;
-}
 
 // Writes drawn at random over three collections, their entries (some of them sub-entries), a
 // property and tags: new entries, own AI choices set and cleared, hiding, Trash and restore,
@@ -102,7 +77,9 @@ class RandomWrites {
   int made_ = 0;
 };
 
-class CollectionsOutlineTest : public RowsTest {
+bool readable_collection(const Actor& caller, const CollectionRow& c) { return may_read_collection(caller, c); }
+
+class EntryTallyTest : public RowsTest {
  protected:
   void SetUp() override {
     RowsTest::SetUp();
@@ -125,77 +102,52 @@ class CollectionsOutlineTest : public RowsTest {
 
 // A write the data model refuses (a restore of what is not in the Trash, a purge of an entry that
 // is not there) writes nothing; the next draw goes on.
-TEST_F(CollectionsOutlineTest, APatchedOutlineEqualsOneMadeAfresh) {
-  int patched = 0;
-  int entries_seen = 0;
-  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
-    SCOPED_TRACE(seed);
-    CachedRows copy;
-    std::optional<CollectionsOutline> outline;
-    const auto load_now = [&] {
-      copy = copy_now(all_);
-      outline = outline_of(copy.rows);
-    };
-    load_now();
-    RandomWrites writes(seed);
-    for (int step = 0; step < 60; ++step) {
-      const std::string text = writes.next();
-      SCOPED_TRACE(text);
-      if (!apply({text})) continue;
-      RowsChanged changed;
-      auto outcome = engine().read([&](Connection& c) -> Result<RefreshOutcome> {
-        auto seq = max_log_seq(c);
-        if (!seq) return std::unexpected(seq.error());
-        return refresh_from_log(copy, c, *seq, &changed);
-      });
-      ASSERT_TRUE(outcome) << outcome.error().text();
-      if (*outcome == RefreshOutcome::GaveUp) {
-        load_now();
-        continue;
-      }
-      ++patched;
-      entries_seen += static_cast<int>(changed.entries_before.size());
-      patch_outline(*outline, copy.rows, changed);
-      const OutlineIds fresh = ids_of(outline_of(copy.rows), copy.rows);
-      ASSERT_EQ(ids_of(*outline, copy.rows), fresh);
-    }
-  }
-  // The draws must reach the patch, with entry rows in its report, not only the reloads.
-  EXPECT_GT(patched, 100);
-  EXPECT_GT(entries_seen, 20);
-}
-
-// Through the engine's read cache, for callers whose rules differ: the collections answer from
-// the patched outline equals the one from rows loaded for that query alone.
-TEST_F(CollectionsOutlineTest, EveryCallersCollectionsAnswerFollowsTheWrites) {
+TEST_F(EntryTallyTest, CountsAndTotalsEqualCountingEveryLoadedEntry) {
   const Actor callers[] = {user_caller(), Actor::make(ActorKind::Twk, "twk", "dev-1"), ai_caller(),
                            Actor::make(ActorKind::Folder, "folder", "dev-1")};
-  const auto same = [](const Result<QueryAnswer>& a, const Result<QueryAnswer>& b) {
-    ASSERT_EQ(a.has_value(), b.has_value());
-    if (!a) {
-      EXPECT_EQ(a.error().text(), b.error().text());
-      return;
-    }
-    const auto& x = std::get<CollectionsAnswer>(*a);
-    const auto& y = std::get<CollectionsAnswer>(*b);
-    EXPECT_EQ(x.collections, y.collections);
-    EXPECT_EQ(x.properties, y.properties);
-    EXPECT_EQ(x.tags, y.tags);
-    EXPECT_EQ(x.counts, y.counts);
-    EXPECT_EQ(x.held_back, y.held_back);
-  };
   RandomWrites writes(7);
   for (int step = 0; step < 80; ++step) {
     const std::string text = writes.next();
     SCOPED_TRACE(text);
     (void)apply({text});
+    const ReadRows rows = load(RowSelection::all(), user_caller());
     for (const Actor& caller : callers) {
-      for (bool trashed : {false, true}) {
-        SCOPED_TRACE(fmt::format("{} {}", caller.program, trashed));
-        const CollectionsQuery q{.include_trashed = trashed};
-        auto cached = host_query(engine(), caller, q);
-        auto fresh = engine().read([&](Connection& c) { return run_query(c, caller, q, nullptr); });
-        same(cached, fresh);
+      SCOPED_TRACE(caller.program);
+      const std::optional<Actor> reader = reader_for(caller);
+      const auto readable = [&](const LoadedEntry& e) { return !reader || may_read_loaded_entry(rows, *reader, e); };
+      CollectionsQuery everything;
+      everything.include_trashed = true;
+      auto listed = host_query(engine(), caller, everything);
+      ASSERT_TRUE(listed) << listed.error().text();
+      for (const auto& [id, n] : std::get<CollectionsAnswer>(*listed).counts) {
+        uint32_t expected = 0;
+        for (const auto& [entry_id, e] : rows.entries) {
+          if (e.stored.collection_id == id && !e.stored.deleted_at && readable(e)) ++expected;
+        }
+        EXPECT_EQ(n, expected) << id;
+      }
+      for (const std::string& id : all_) {
+        for (bool trashed : {false, true}) {
+          EntriesQuery listing;
+          listing.collection = id;
+          listing.include_trashed = trashed;
+          auto page = host_query(engine(), caller, listing);
+          const CollectionRow* c = rows.collection(id);
+          if (!page) {
+            // Only a collection the caller may not read is refused as a whole.
+            EXPECT_FALSE(readable_collection(caller, *c)) << page.error().text();
+            continue;
+          }
+          uint32_t total = 0;
+          uint32_t held = 0;
+          for (const auto& [entry_id, e] : rows.entries) {
+            if (e.stored.collection_id != id || (!trashed && (e.stored.deleted_at || c->deleted_at))) continue;
+            ++(readable(e) ? total : held);
+          }
+          const auto& answer = std::get<EntriesAnswer>(*page);
+          EXPECT_EQ(answer.total, total) << id << trashed;
+          EXPECT_EQ(answer.held_back, held) << id << trashed;
+        }
       }
     }
   }

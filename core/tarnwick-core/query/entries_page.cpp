@@ -1,0 +1,158 @@
+// The plain entries listing, paged in SQL.
+#include "core/tarnwick-core/query/entries_page.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/read/entry_readout.h"
+#include "core/tarnwick-core/read/entry_tally.h"
+#include "core/tarnwick-core/read/id_lists.h"
+#include "core/tarnwick-core/read/row_steps.h"
+
+namespace tw::core {
+namespace {
+
+// An entry's place in the listing: start date newest first, then creation newest first, then id.
+struct Placed {
+  int64_t date_start = 0;
+  int64_t created_at = 0;
+  std::string id;
+};
+
+bool placed_before(const Placed& a, const Placed& b) {
+  return std::tie(b.date_start, b.created_at, a.id) < std::tie(a.date_start, a.created_at, b.id);
+}
+
+// The first `count` entries (after `skip`) of the listing of the collections' entries that follow
+// their collection's AI choice (every entry when `whole` is set), from both files, in one
+// statement: each file's part comes in date order from its collection index, and the two merge.
+Result<std::vector<Placed>> listed_entries(Connection& conn, const std::vector<std::string>& collection_ids,
+                                           bool whole, bool include_trashed, uint64_t skip, uint64_t count) {
+  std::vector<Placed> out;
+  if (collection_ids.empty() || count == 0) return out;
+  const size_t n = collection_ids.size();
+  // One placeholder per collection, unpadded: a single collection is then an equality, which
+  // keeps the index's order.
+  const std::string in = placeholders(n);
+  std::string sql;
+  for (const std::string_view schema : entry_schemas(conn)) {
+    if (!sql.empty()) sql += " UNION ALL ";
+    fmt::format_to(std::back_inserter(sql), "SELECT id, date_start, created_at FROM {}.entry WHERE collection_id IN ({}){}{}",
+                   schema, in, whole ? "" : " AND ai IS NULL AND hidden = 0",
+                   include_trashed ? "" : " AND deleted_at IS NULL");
+  }
+  fmt::format_to(std::back_inserter(sql), " ORDER BY 2 DESC, 3 DESC, 1 LIMIT ?{} OFFSET ?{}", n + 1, n + 2);
+  std::vector<Param> params(collection_ids.begin(), collection_ids.end());
+  params.emplace_back(static_cast<int64_t>(std::min<uint64_t>(count, INT64_MAX)));
+  params.emplace_back(static_cast<int64_t>(std::min<uint64_t>(skip, INT64_MAX)));
+  auto r = each_row(conn, sql, params, [&](const Row& row) -> SqlResult<void> {
+    auto id = row.get<std::string>(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto date = row.get<int64_t>(1);
+    if (!date) return std::unexpected(std::move(date.error()));
+    auto created = row.get<int64_t>(2);
+    if (!created) return std::unexpected(std::move(created.error()));
+    out.push_back(Placed{*date, *created, std::move(*id)});
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+}  // namespace
+
+bool pages_in_sql(const ReadRows& frame, const std::vector<std::string>& collection_ids) {
+  return std::none_of(collection_ids.begin(), collection_ids.end(),
+                      [&](const std::string& id) { return frame.formula_collections.contains(id); });
+}
+
+Result<EntriesAnswer> page_entries_in_sql(Connection& conn, ReadRows& frame, const Actor& caller,
+                                          const EntriesPage& page, const pure::TimeContext& clock) {
+  // The collections whose entries are listed: loaded, once each, and out of the Trash unless
+  // the Trash is asked for.
+  std::vector<std::string> listed;
+  for (const std::string& id : page.collection_ids) {
+    const CollectionRow* c = frame.collection(id);
+    if (c == nullptr || (c->deleted_at && !page.include_trashed)) continue;
+    if (std::find(listed.begin(), listed.end(), id) == listed.end()) listed.push_back(id);
+  }
+  const std::optional<Actor> reader = reader_for(caller);
+  std::optional<EntryTally> tally;
+  if (page.account_tally != nullptr && !page.include_trashed) {
+    tally = scope_tally(*page.account_tally, listed);
+  } else {
+    auto counted = tally_entries(conn, TallyRequest{.collection_ids = listed,
+                                                    .include_trashed = page.include_trashed,
+                                                    .own_choice = reader.has_value()});
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    tally = std::move(*counted);
+  }
+
+  EntriesAnswer out;
+  uint64_t total = 0;
+  // Entries that follow their collection are readable exactly when the collection is.
+  std::vector<std::string> readable;
+  for (const std::string& id : listed) {
+    auto n = tally->following.find(id);
+    const uint32_t count = n == tally->following.end() ? 0 : n->second;
+    if (!reader || may_read_collection(*reader, *frame.collection(id))) {
+      readable.push_back(id);
+      total += count;
+    } else {
+      out.held_back += count;
+    }
+  }
+  std::vector<Placed> own;
+  for (EntryRow& e : tally->own_choice) {
+    if (may_read_entry(*reader, e, *frame.collection(e.collection_id))) {
+      own.push_back(Placed{e.date_start, e.created_at, std::move(e.id)});
+    } else {
+      ++out.held_back;
+    }
+  }
+  total += own.size();
+  out.total = static_cast<uint32_t>(total);
+
+  std::vector<std::string> ids;
+  if (page.offset < total) {
+    const uint64_t wanted = std::min<uint64_t>(page.limit, total - page.offset);
+    std::vector<Placed> placed;
+    if (own.empty()) {
+      auto listed_page = listed_entries(conn, readable, !reader, page.include_trashed, page.offset, wanted);
+      if (!listed_page) return std::unexpected(std::move(listed_page.error()));
+      placed = std::move(*listed_page);
+    } else {
+      // The entries with a choice of their own that the reader may see join the listing in
+      // memory: the statement gives as many of the others as the page could need.
+      auto others = listed_entries(conn, readable, false, page.include_trashed, 0, page.offset + wanted);
+      if (!others) return std::unexpected(std::move(others.error()));
+      std::sort(own.begin(), own.end(), placed_before);
+      std::vector<Placed> merged;
+      merged.reserve(others->size() + own.size());
+      std::merge(std::make_move_iterator(others->begin()), std::make_move_iterator(others->end()),
+                 std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()), std::back_inserter(merged),
+                 placed_before);
+      for (uint64_t i = page.offset; i < merged.size() && placed.size() < wanted; ++i) placed.push_back(std::move(merged[i]));
+    }
+    ids.reserve(placed.size());
+    for (Placed& p : placed) ids.push_back(std::move(p.id));
+  }
+
+  if (!ids.empty()) {
+    if (auto r = load_selected_entries(conn, frame, RowSelection::around_entries(ids), true, caller); !r)
+      return std::unexpected(std::move(r.error()));
+    EntryReadout readout(frame, page.detail, clock, caller);
+    out.entries.reserve(ids.size());
+    for (const std::string& id : ids) {
+      if (const LoadedEntry* e = frame.loaded_entry(id)) out.entries.push_back(readout.read(*e));
+    }
+  }
+  const uint64_t next = page.offset + out.entries.size();
+  if (next < total) out.next_cursor = std::to_string(next);
+  return out;
+}
+
+}  // namespace tw::core
