@@ -265,7 +265,7 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
       if (!expanded) return fail(std::move(expanded.error()));
       scope.insert(expanded->collection_ids.begin(), expanded->collection_ids.end());
     }
-    scope_json = "[";
+    scope_json.emplace("[");
     for (const std::string& id : scope) {
       if (scope_json->size() > 1) *scope_json += ',';
       json::write_string(*scope_json, id);
