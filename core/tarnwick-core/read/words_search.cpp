@@ -166,13 +166,14 @@ std::string words_search_sql(std::string_view file) {
 
 // The snippets are made in one more pass over the matches, each row looked up among the chosen
 // ones: led by those, the match would be set up again for every one of them (a prefix term
-// merges every term it covers, so each set-up reads all their matches).
+// merges every term it covers, so each set-up reads all their matches). The "+" keeps the rowid
+// test out of the full-text table's own constraints, so the chosen rowids become one list that
+// is built once and probed per match; a joined list of them would be scanned for every match.
 std::string word_snippets_sql(std::string_view file) {
   return fmt::format(
-      "WITH chosen(rid) AS MATERIALIZED (SELECT value FROM json_each(?2))\n"
       "SELECT f.rowid, snippet(search_fts, 4, '[', ']', '\u2026', 16), snippet(search_fts, 3, '[', ']', '\u2026', 16)\n"
-      "FROM {0}.search_fts f CROSS JOIN chosen ON chosen.rid = f.rowid\n"
-      "WHERE search_fts MATCH ?1",
+      "FROM {0}.search_fts f\n"
+      "WHERE search_fts MATCH ?1 AND +f.rowid IN (SELECT value FROM json_each(?2))",
       file);
 }
 
