@@ -4,13 +4,15 @@
 // floats at the same spread of distances from the query, the nearest-chunk query beside the plain
 // distance statement that returns the same 120 chunks with their entries and texts, and the whole
 // search. Each pair answers the same entries in the same order, checked before anything is timed.
-// Chat discovery over 100,000 messages, a full scan.
+// Chat discovery over 100,000 messages, a full scan, beside the plain FTS5 query over an index of
+// the same messages.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,7 +318,9 @@ void NearestRaw(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-// 100,000 messages in 1,000 chats; one word in every hundredth message.
+// 100,000 messages in 1,000 chats; one word in every hundredth message. Beside them, for the
+// plain side alone, an FTS5 table of the messages' texts in main.sqlite: the engine keeps no
+// index of chat messages, so this is what one would give.
 struct ChatFolder : Folder {
   ChatFolder() : Folder(Background::stop) {
     seed(
@@ -329,6 +333,10 @@ struct ChatFolder : Folder {
         "SELECT printf('m%06d', i), printf('c%04d', i % 1000), CASE WHEN i % 2 THEN 'user' ELSE 'assistant' END, "
         "  json_array(json_object('type', 'text', 'text', 'we talked about the weather and the garden' || "
         "  CASE WHEN i % 100 = 0 THEN ' and the zebra' ELSE '' END)), 'h', i FROM n;"
+        "CREATE VIRTUAL TABLE main.bench_message_words USING fts5 (text, tokenize = 'unicode61 remove_diacritics 2', "
+        "  prefix = '2 3');"
+        "INSERT INTO main.bench_message_words (rowid, text) "
+        "SELECT rowid, json_extract(parts_json, '$[0].text') FROM main.chat_message;"
         "COMMIT;");
   }
 };
@@ -340,9 +348,12 @@ void Folders::clear() {
   words.clear();
 }
 
+ChatFolder& chat_folder();
+bool same_chat_hits(benchmark::State& state, ChatFolder& f);
+
 void ChatDiscoveryOurs(benchmark::State& state) {
-  if (!folders().chats) folders().chats = std::make_unique<ChatFolder>();
-  ChatFolder& f = *folders().chats;
+  ChatFolder& f = chat_folder();
+  if (!same_chat_hits(state, f)) return;
   const Actor person = Actor::user(f.engine->device_id());
   size_t hits = 0;
   for (auto _ : state) {
@@ -356,12 +367,71 @@ void ChatDiscoveryOurs(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
+ChatFolder& chat_folder() {
+  if (!folders().chats) folders().chats = std::make_unique<ChatFolder>();
+  return *folders().chats;
+}
+
+// The plain FTS5 query for the same hits: the words matched in the index, each match joined to
+// its message and chat with discovery's filters, best first and then newest. It leaves out what
+// discovery adds: the chats' records (their message counts and modes), the agent check on each
+// chat and the excerpt cut around the first found word (FTS5's snippet stands in).
+constexpr const char* kPlainChatSql =
+    "SELECT m.id, m.chat_id, m.role, m.parts_json, m.created_at, "
+    "  snippet(bench_message_words, 0, '[', ']', '\u2026', 30)\n"
+    "FROM main.bench_message_words w\n"
+    "CROSS JOIN main.chat_message m ON m.rowid = w.rowid\n"
+    "JOIN main.chat c ON c.id = m.chat_id\n"
+    "WHERE bench_message_words MATCH ?1 AND m.deleted_at IS NULL AND m.role IN ('user', 'assistant')\n"
+    "  AND c.incognito = 0 AND c.deleted_at IS NULL\n"
+    "ORDER BY bm25(bench_message_words), m.created_at DESC LIMIT 20";
+
+std::vector<std::string> plain_chat_hits(sqlite3* db, sqlite3_stmt* s) {
+  exec(db, "BEGIN DEFERRED");
+  bind_borrowed(s, 1, "\"zebra\"*");
+  std::vector<std::string> ids;
+  while (next_row(s)) {
+    ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    for (int col = 1; col < 6; ++col) benchmark::DoNotOptimize(sqlite3_column_text(s, col));
+  }
+  sqlite3_reset(s);
+  exec(db, "COMMIT");
+  return ids;
+}
+
+bool same_chat_hits(benchmark::State& state, ChatFolder& f) {
+  static std::optional<bool> checked;
+  if (!checked) {
+    auto ours = host_search_chats(*f.engine, Actor::user(f.engine->device_id()), ChatDiscovery{.query = "zebra"});
+    if (!ours) throw std::runtime_error(ours.error().text());
+    std::vector<std::string> ids;
+    for (const SessionMessage& m : ours->messages) ids.push_back(m.id);
+    HeldWriter held(f);
+    Statements st(held.db);
+    checked = ids.size() == 20 && ids == plain_chat_hits(held.db, st.prepare(kPlainChatSql));
+  }
+  if (!*checked) state.SkipWithError("the two sides answer different messages");
+  return *checked;
+}
+
+void ChatDiscoveryRaw(benchmark::State& state) {
+  ChatFolder& f = chat_folder();
+  if (!same_chat_hits(state, f)) return;
+  HeldWriter held(f);
+  Statements st(held.db);
+  sqlite3_stmt* s = st.prepare(kPlainChatSql);
+  size_t rows = 0;
+  for (auto _ : state) rows = plain_chat_hits(held.db, s).size();
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
 BENCHMARK(WordsOurs)->ArgsProduct({{10'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(WordsRaw)->ArgsProduct({{10'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(NearestOurs)->Arg(384)->Arg(1024)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(NearestRaw)->Arg(384)->Arg(1024)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(MeaningSearchOurs)->Arg(384)->Arg(1024)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(ChatDiscoveryOurs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(ChatDiscoveryRaw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
@@ -379,6 +449,8 @@ int main(int argc, char** argv) {
                      fmt::format("NearestOurs/{}/process_time/real_time", dims),
                      fmt::format("NearestRaw/{}/process_time/real_time", dims), 2});
   }
+  pairs.push_back({"chat discovery over 100,000 messages (scan) vs an FTS5 index of them",
+                    "ChatDiscoveryOurs/process_time/real_time", "ChatDiscoveryRaw/process_time/real_time", 2});
   const int rc = run_with_ratios(argc, argv, std::move(pairs));
   folders().clear();
   return rc;
