@@ -29,14 +29,14 @@ constexpr uint64_t kMinCandidates = 100;
 struct Candidate {
   std::string entry_id;
   std::optional<std::string> property_id;
-  std::string snippet;
+  WordHitRow row;
   double score = 0;
 };
 
-Result<std::vector<Candidate>> file_candidates(Connection& conn, std::string_view file, const std::string& match,
+Result<std::vector<Candidate>> file_candidates(Connection& conn, bool locked, const std::string& match,
                                                const WordsSearch& request, uint64_t candidate_limit, bool for_ai) {
   static const std::array<std::string, 2> kSql = {words_search_sql("main"), words_search_sql("locked")};
-  auto st = prepare_cached(conn, kSql[file == "main" ? 0 : 1]);
+  auto st = prepare_cached(conn, kSql[locked ? 1 : 0]);
   if (!st) return fail(std::move(st.error()));
   const Param params[] = {
       match,
@@ -46,31 +46,50 @@ Result<std::vector<Candidate>> file_candidates(Connection& conn, std::string_vie
       static_cast<int64_t>(std::min<uint64_t>(candidate_limit, INT64_MAX)),
       for_ai,
   };
-  return mapped(query_rows(*st, Params(params), [](const Row& row) -> SqlResult<Candidate> {
-    auto entry_id = row.get<std::string>(0);
+  return mapped(query_rows(*st, Params(params), [&](const Row& row) -> SqlResult<Candidate> {
+    auto rowid = row.get<int64_t>(0);
+    if (!rowid) return std::unexpected(std::move(rowid.error()));
+    auto entry_id = row.get<std::string>(1);
     if (!entry_id) return std::unexpected(std::move(entry_id.error()));
-    auto property = row.get<std::optional<std::string>>(1);
+    auto property = row.get<std::optional<std::string>>(2);
     if (!property) return std::unexpected(std::move(property.error()));
-    auto body = row.get<std::optional<std::string>>(2);
-    if (!body) return std::unexpected(std::move(body.error()));
-    auto header = row.get<std::optional<std::string>>(3);
-    if (!header) return std::unexpected(std::move(header.error()));
-    auto score = row.get<double>(4);
+    auto score = row.get<double>(3);
     if (!score) return std::unexpected(std::move(score.error()));
     Candidate c;
     c.entry_id = std::move(*entry_id);
     std::string id = property->value_or(std::string());
     if (!id.empty() && id.front() == '!') id.erase(0, 1);
     if (!id.empty()) c.property_id = std::move(id);
-    // The body's snippet when the words stand in the body, else the header's.
-    if (*body && (*body)->find('[') != std::string::npos) {
-      c.snippet = std::move(**body);
-    } else {
-      c.snippet = header->value_or(std::string());
-    }
+    c.row = WordHitRow{locked, *rowid};
     c.score = -*score;
     return c;
   }));
+}
+
+struct RowSnippets {
+  std::string body;
+  std::string header;
+};
+
+// The snippets of the given rows of one file, by rowid.
+Result<std::map<int64_t, RowSnippets>> file_snippets(Connection& conn, bool locked, const std::string& match,
+                                                     const std::string& rowids_json) {
+  static const std::array<std::string, 2> kSql = {word_snippets_sql("main"), word_snippets_sql("locked")};
+  auto st = prepare_cached(conn, kSql[locked ? 1 : 0]);
+  if (!st) return fail(std::move(st.error()));
+  std::map<int64_t, RowSnippets> out;
+  auto rows = mapped(query_rows(*st, {match, rowids_json}, [&](const Row& row) -> SqlResult<bool> {
+    auto rowid = row.get<int64_t>(0);
+    if (!rowid) return std::unexpected(std::move(rowid.error()));
+    auto body = row.get<std::optional<std::string>>(1);
+    if (!body) return std::unexpected(std::move(body.error()));
+    auto header = row.get<std::optional<std::string>>(2);
+    if (!header) return std::unexpected(std::move(header.error()));
+    out[*rowid] = RowSnippets{body->value_or(std::string()), header->value_or(std::string())};
+    return true;
+  }));
+  if (!rows) return fail(std::move(rows.error()));
+  return out;
 }
 
 }  // namespace
@@ -130,34 +149,39 @@ std::string search_match_text(const std::vector<std::string>& words) {
   return out;
 }
 
-// The snippets are made in one more pass over the matches, each row looked up among the best
-// ones: led by those, the match would be set up again for every one of them (a prefix term
-// merges every term it covers, so each set-up reads all their matches).
 std::string words_search_sql(std::string_view file) {
   return fmt::format(
-      "WITH top(rid, score) AS MATERIALIZED (\n"
-      "  SELECT f.rowid, bm25(search_fts, 0.0, 0.0, 0.0, 2.0, 1.0)\n"
-      "  FROM {0}.search_fts f\n"
-      "  JOIN {0}.entry e ON e.id = f.entry_id\n"
-      "  JOIN collection c ON c.id = e.collection_id\n"
-      "  WHERE search_fts MATCH ?1\n"
-      "    AND (CASE WHEN ?6 THEN substr(f.property_id, 1, 1) <> '!' ELSE (f.rowid % 1024) < 512 END)\n"
-      "    AND (?2 OR (e.deleted_at IS NULL AND c.deleted_at IS NULL))\n"
-      "    AND (?3 IS NULL OR e.date_start >= ?3)\n"
-      "    AND (?4 IS NULL OR e.date_start < ?4)\n"
-      "  ORDER BY 2 LIMIT ?5)\n"
-      "SELECT f.entry_id, f.property_id, snippet(search_fts, 4, '[', ']', '\u2026', 16),\n"
-      "  snippet(search_fts, 3, '[', ']', '\u2026', 16), top.score\n"
-      "FROM {0}.search_fts f CROSS JOIN top ON top.rid = f.rowid\n"
+      "SELECT f.rowid, f.entry_id, f.property_id, bm25(search_fts, 0.0, 0.0, 0.0, 2.0, 1.0) AS score\n"
+      "FROM {0}.search_fts f\n"
+      "JOIN {0}.entry e ON e.id = f.entry_id\n"
+      "JOIN collection c ON c.id = e.collection_id\n"
       "WHERE search_fts MATCH ?1\n"
-      "ORDER BY top.score, top.rid",
+      "  AND (CASE WHEN ?6 THEN substr(f.property_id, 1, 1) <> '!' ELSE (f.rowid % 1024) < 512 END)\n"
+      "  AND (?2 OR (e.deleted_at IS NULL AND c.deleted_at IS NULL))\n"
+      "  AND (?3 IS NULL OR e.date_start >= ?3)\n"
+      "  AND (?4 IS NULL OR e.date_start < ?4)\n"
+      "ORDER BY score, f.rowid LIMIT ?5",
       file);
 }
 
-Result<std::vector<WordHit>> search_words(Connection& conn, const Actor& caller, const WordsSearch& request) {
+// The snippets are made in one more pass over the matches, each row looked up among the chosen
+// ones: led by those, the match would be set up again for every one of them (a prefix term
+// merges every term it covers, so each set-up reads all their matches). The "+" keeps the rowid
+// test out of the full-text table's own constraints, so the chosen rowids become one list that
+// is built once and probed per match; a joined list of them would be scanned for every match.
+std::string word_snippets_sql(std::string_view file) {
+  return fmt::format(
+      "SELECT f.rowid, snippet(search_fts, 4, '[', ']', '\u2026', 16), snippet(search_fts, 3, '[', ']', '\u2026', 16)\n"
+      "FROM {0}.search_fts f\n"
+      "WHERE search_fts MATCH ?1 AND +f.rowid IN (SELECT value FROM json_each(?2))",
+      file);
+}
+
+Result<RankedWordHits> rank_words(Connection& conn, const Actor& caller, const WordsSearch& request) {
+  RankedWordHits ranked;
   const std::vector<std::string> words = search_query_words(request.query);
-  if (words.empty()) return std::vector<WordHit>{};
-  const std::string match = search_match_text(words);
+  if (words.empty()) return ranked;
+  ranked.match = search_match_text(words);
 
   uint32_t limit = request.limit.value_or(kDefaultLimit);
   limit = std::clamp<uint32_t>(limit, 1, kMaxLimit);
@@ -172,20 +196,20 @@ Result<std::vector<WordHit>> search_words(Connection& conn, const Actor& caller,
       if (!s) return fail(std::move(s.error()));
       scope->insert(s->collection_ids.begin(), s->collection_ids.end());
     }
-    if (scope->empty()) return std::vector<WordHit>{};
+    if (scope->empty()) return ranked;
   }
 
   // An automation the person did not make searches as an AI would: the full rows' snippets
   // would show it text of properties closed to AI.
   const bool for_ai = acts_for_ai(caller) || in_automation();
   std::vector<Candidate> candidates;
-  for (std::string_view file : {std::string_view("main"), std::string_view("locked")}) {
-    if (file == "locked") {
+  for (const bool locked : {false, true}) {
+    if (locked) {
       auto attached = locked_attached(conn);
       if (!attached) return fail(std::move(attached.error()));
       if (!*attached) break;
     }
-    auto found = file_candidates(conn, file, match, request, candidate_limit, for_ai);
+    auto found = file_candidates(conn, locked, ranked.match, request, candidate_limit, for_ai);
     if (!found) return fail(std::move(found.error()));
     std::move(found->begin(), found->end(), std::back_inserter(candidates));
   }
@@ -195,9 +219,8 @@ Result<std::vector<WordHit>> search_words(Connection& conn, const Actor& caller,
 
   std::map<std::string, std::optional<CollectionRow>, std::less<>> collections;
   std::map<std::string, uint32_t, std::less<>> per_entry_taken;
-  std::vector<WordHit> hits;
   for (Candidate& c : candidates) {
-    if (hits.size() >= limit) break;
+    if (ranked.hits.size() >= limit) break;
     auto entry = read_entry_row(conn, c.entry_id);
     if (!entry) return fail(std::move(entry.error()));
     if (!*entry) continue;
@@ -228,11 +251,47 @@ Result<std::vector<WordHit>> search_words(Connection& conn, const Actor& caller,
     hit.entry = entry_ref_from_rows(e, collection);
     hit.property_id = std::move(c.property_id);
     if (property) hit.property_name = property->name;
-    hit.snippet = std::move(c.snippet);
     hit.score = c.score;
-    hits.push_back(std::move(hit));
+    ranked.hits.push_back(std::move(hit));
+    ranked.rows.push_back(c.row);
   }
-  return hits;
+  return ranked;
+}
+
+Result<void> add_word_snippets(Connection& conn, RankedWordHits& ranked, std::span<const size_t> chosen) {
+  for (const bool locked : {false, true}) {
+    std::string rowids = "[";
+    for (const size_t i : chosen) {
+      if (ranked.rows[i].locked != locked) continue;
+      if (rowids.size() > 1) rowids += ',';
+      rowids += std::to_string(ranked.rows[i].rowid);
+    }
+    if (rowids.size() == 1) continue;
+    rowids += ']';
+    auto snippets = file_snippets(conn, locked, ranked.match, rowids);
+    if (!snippets) return fail(std::move(snippets.error()));
+    for (const size_t i : chosen) {
+      if (ranked.rows[i].locked != locked) continue;
+      auto found = snippets->find(ranked.rows[i].rowid);
+      if (found == snippets->end()) continue;
+      // The body's snippet when the words stand in the body, else the header's.
+      const bool in_body = found->second.body.find('[') != std::string::npos;
+      ranked.hits[i].snippet = in_body ? found->second.body : found->second.header;
+    }
+  }
+  return {};
+}
+
+Result<std::vector<WordHit>> search_words(Connection& conn, const Actor& caller, const WordsSearch& request) {
+  auto ranked = rank_words(conn, caller, request);
+  if (!ranked) return fail(std::move(ranked.error()));
+  const size_t from = std::min<size_t>(request.snippets_from, ranked->hits.size());
+  const size_t to = from + std::min<size_t>(request.snippets_count, ranked->hits.size() - from);
+  std::vector<size_t> chosen;
+  chosen.reserve(to - from);
+  for (size_t i = from; i < to; ++i) chosen.push_back(i);
+  if (auto r = add_word_snippets(conn, *ranked, chosen); !r) return fail(std::move(r.error()));
+  return std::move(ranked->hits);
 }
 
 Result<std::vector<WordHit>> host_search_words(Engine& engine, const Actor& caller, const WordsSearch& request) {

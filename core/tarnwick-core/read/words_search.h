@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,10 @@ struct WordsSearch {
   std::optional<uint32_t> limit;      // default 20; 0 counts as 1, above 200 as 200
   std::optional<uint32_t> per_entry;  // default 2; 0 counts as 1
   bool include_trashed = false;
+  // The hits, by position, that get their snippet: a page deep in the hits shows only its own,
+  // and a caller after the entries alone asks for none. Snippets cost far more than the ranking.
+  uint32_t snippets_from = 0;
+  uint32_t snippets_count = UINT32_MAX;
 };
 
 struct WordHit {
@@ -63,11 +68,35 @@ std::string search_match_text(const std::vector<std::string>& words);
 
 // The statement that ranks one file's rows ("main" or "locked"), with the match text at ?1,
 // include_trashed at ?2, from and to at ?3 and ?4, the candidate limit at ?5 and whether the
-// caller acts for AI at ?6.
+// caller acts for AI at ?6. Rows: rowid, entry id, property id, bm25 value (lower is better).
 std::string words_search_sql(std::string_view file);
 
-// The hits, best first; collection_scope's notFound error for a collection id that names
-// nothing, or a storage error.
+// The statement that makes the snippets of chosen rows of one file: the match text at ?1 and a
+// JSON array of the rows' rowids at ?2. Rows: rowid, the body's snippet, the header's.
+std::string word_snippets_sql(std::string_view file);
+
+// The full-text row a hit was found in.
+struct WordHitRow {
+  bool locked = false;  // in locked.sqlite's rows, else main.sqlite's
+  int64_t rowid = 0;
+};
+
+// The hits, best first, before their snippets are made: rows[i] is where hits[i] matched.
+struct RankedWordHits {
+  std::string match;  // the match text, which the snippets need again
+  std::vector<WordHit> hits;
+  std::vector<WordHitRow> rows;
+};
+
+// The hits of search_words with empty snippets.
+Result<RankedWordHits> rank_words(Connection& conn, const Actor& caller, const WordsSearch& request);
+
+// Makes the snippets of the chosen hits (positions in ranked.hits), in one pass over the matches
+// of each file: the words in "[" and "]", from the body when they stand there, else the header.
+Result<void> add_word_snippets(Connection& conn, RankedWordHits& ranked, std::span<const size_t> chosen);
+
+// The hits, best first, with the asked snippets; collection_scope's notFound error for a
+// collection id that names nothing, or a storage error.
 Result<std::vector<WordHit>> search_words(Connection& conn, const Actor& caller, const WordsSearch& request);
 
 // The host's words search: the caller checked, the outside program noted, then search_words in a

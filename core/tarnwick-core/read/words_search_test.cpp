@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <span>
+
 #include "core/tarnwick-core/locked/entry_side.h"
 #include "core/tarnwick-core/locked/side.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -222,20 +225,27 @@ TEST_F(WordsSearchTest, TheHostRunsItInAReadTransaction) {
 namespace tw::core {
 namespace {
 
-// The ranking in its plain form: the snippets made by looking each best row up again.
-std::string plainly_joined_sql(std::string_view file) {
-  std::string sql = words_search_sql(file);
-  const std::string joined = fmt::format("FROM {0}.search_fts f CROSS JOIN top ON top.rid = f.rowid", file);
-  const size_t at = sql.find(joined);
-  EXPECT_NE(at, std::string::npos);
-  if (at != std::string::npos) sql.replace(at, joined.size(), fmt::format("FROM top JOIN {0}.search_fts f ON f.rowid = top.rid", file));
-  return sql;
+// The plain form: every matching row's snippets made in the ranking statement itself.
+std::string plain_ranking_sql(std::string_view file) {
+  return fmt::format(
+      "SELECT f.rowid, f.entry_id, f.property_id, snippet(search_fts, 4, '[', ']', '\u2026', 16),\n"
+      "  snippet(search_fts, 3, '[', ']', '\u2026', 16), bm25(search_fts, 0.0, 0.0, 0.0, 2.0, 1.0) AS score\n"
+      "FROM {0}.search_fts f\n"
+      "JOIN {0}.entry e ON e.id = f.entry_id\n"
+      "JOIN collection c ON c.id = e.collection_id\n"
+      "WHERE search_fts MATCH ?1\n"
+      "  AND (CASE WHEN ?6 THEN substr(f.property_id, 1, 1) <> '!' ELSE (f.rowid % 1024) < 512 END)\n"
+      "  AND (?2 OR (e.deleted_at IS NULL AND c.deleted_at IS NULL))\n"
+      "  AND (?3 IS NULL OR e.date_start >= ?3)\n"
+      "  AND (?4 IS NULL OR e.date_start < ?4)\n"
+      "ORDER BY score, f.rowid LIMIT ?5",
+      file);
 }
 
 // Many entries matching a prefix word with scores that tie in groups, some of them in the Trash
-// or out of the date range, read by the person and by an AI: the statement gives the rows, their
-// snippets and their order exactly as the plain form does.
-TEST_F(WordsSearchTest, TheStatementGivesTheRowsOfItsPlainForm) {
+// or out of the date range, read by the person and by an AI: the ranking and then the snippets of
+// the ranked rows give the rows, snippets and order of the plain form exactly.
+TEST_F(WordsSearchTest, RankingThenSnippetsGivesTheRowsOfThePlainForm) {
   for (int i = 0; i < 60; ++i) {
     auto row = entry_row(fmt::format("e{:03}", i), "C", fmt::format("Walk {}", i));
     row.date_start = 1000 * i;
@@ -246,21 +256,26 @@ TEST_F(WordsSearchTest, TheStatementGivesTheRowsOfItsPlainForm) {
     seed_document(row.id, "D1", body + fmt::format("mark{}", i));
     index(row.id);
   }
-  const auto rows_of = [&](const std::string& sql, const Param (&params)[6]) {
-    std::vector<std::string> out;
+  // Each row as its columns in text.
+  const auto lines_of = [&](const std::string& sql, std::span<const Param> params, int columns) {
+    std::vector<std::vector<std::string>> out;
     auto r = engine().read([&](Connection& c) -> Result<bool> {
       auto st = prepare_cached(c, sql);
       if (!st) return fail(std::move(st.error()));
-      auto rows = mapped(query_rows(*st, Params(params), [](const Row& row) -> SqlResult<std::string> {
-        std::string line;
-        for (int col = 0; col < 4; ++col) {
-          auto text = row.get<std::optional<std::string>>(col);
-          if (!text) return std::unexpected(std::move(text.error()));
-          line += text->value_or("-") + "|";
+      auto rows = mapped(query_rows(*st, Params(params), [&](const Row& row) -> SqlResult<std::vector<std::string>> {
+        std::vector<std::string> line;
+        for (int col = 0; col < columns; ++col) {
+          if (auto whole = row.get<int64_t>(col)) {
+            line.push_back(fmt::format("{}", *whole));
+          } else if (auto real = row.get<double>(col)) {
+            line.push_back(fmt::format("{}", *real));
+          } else {
+            auto text = row.get<std::optional<std::string>>(col);
+            if (!text) return std::unexpected(std::move(text.error()));
+            line.push_back(text->value_or("-"));
+          }
         }
-        auto score = row.get<double>(4);
-        if (!score) return std::unexpected(std::move(score.error()));
-        return line + fmt::format("{}", *score);
+        return line;
       }));
       if (!rows) return fail(std::move(rows.error()));
       out = std::move(*rows);
@@ -288,9 +303,49 @@ TEST_F(WordsSearchTest, TheStatementGivesTheRowsOfItsPlainForm) {
     SCOPED_TRACE(c.name);
     const Param params[6] = {std::string_view(c.match), c.trashed, c.from ? Param(*c.from) : Param(nullptr),
                              c.to ? Param(*c.to) : Param(nullptr), c.limit, c.for_ai};
-    const std::vector<std::string> got = rows_of(words_search_sql("main"), params);
-    EXPECT_EQ(got, rows_of(plainly_joined_sql("main"), params));
-    if (std::string_view(c.match) != R"("zzz"*)") EXPECT_FALSE(got.empty());
+    const auto plain = lines_of(plain_ranking_sql("main"), params, 6);
+    const auto ranked = lines_of(words_search_sql("main"), params, 4);
+    std::string rowids = "[";
+    for (const auto& line : ranked) rowids += (rowids.size() > 1 ? "," : "") + line[0];
+    rowids += "]";
+    const Param snippet_params[2] = {std::string_view(c.match), std::string_view(rowids)};
+    std::map<std::string, std::vector<std::string>> snippets;
+    for (auto& line : lines_of(word_snippets_sql("main"), snippet_params, 3)) snippets[line[0]] = line;
+    std::vector<std::vector<std::string>> joined;
+    for (const auto& line : ranked) {
+      const auto& s = snippets[line[0]];
+      ASSERT_EQ(s.size(), 3u) << line[0];
+      joined.push_back({line[0], line[1], line[2], s[1], s[2], line[3]});
+    }
+    EXPECT_EQ(joined, plain);
+    if (std::string_view(c.match) != R"("zzz"*)") {
+      EXPECT_FALSE(plain.empty());
+    }
+  }
+}
+
+// A page deep in the hits makes the snippets of its own hits alone, and they are those of the
+// whole search; the hits themselves do not change.
+TEST_F(WordsSearchTest, OnlyTheAskedHitsGetTheirSnippets) {
+  for (int i = 0; i < 12; ++i) {
+    add(entry_row(fmt::format("w{:02}", i), "C", fmt::format("Walk {}", i)));
+    seed_document(fmt::format("w{:02}", i), "D1", fmt::format("a heron by the water, heron number {}", i));
+    index(fmt::format("w{:02}", i));
+  }
+  const auto all = hits(user_caller(), {.query = "heron", .per_entry = 1});
+  ASSERT_EQ(all.size(), 12u);
+  for (const WordHit& h : all) EXPECT_NE(h.snippet.find("[heron]"), std::string::npos) << h.entry.id;
+  struct Case {
+    uint32_t from, count;
+  };
+  for (const Case c : {Case{0, 0}, Case{5, 4}, Case{10, 50}, Case{40, 3}}) {
+    SCOPED_TRACE(fmt::format("from {} count {}", c.from, c.count));
+    const auto page = hits(user_caller(), {.query = "heron", .per_entry = 1, .snippets_from = c.from, .snippets_count = c.count});
+    ASSERT_EQ(ids(page), ids(all));
+    for (size_t i = 0; i < page.size(); ++i) {
+      const bool asked = i >= c.from && i - c.from < c.count;
+      EXPECT_EQ(page[i].snippet, asked ? all[i].snippet : std::string()) << i;
+    }
   }
 }
 

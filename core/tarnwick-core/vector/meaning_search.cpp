@@ -126,9 +126,9 @@ struct EntryRows {
 
 struct FusedHit {
   const EntryRows* rows = nullptr;
-  std::optional<uint64_t> words_rank;
+  std::optional<uint64_t> words_rank;  // the position among the words hits, from 1
   std::optional<uint64_t> meaning_rank;
-  std::string snippet;
+  std::string snippet;  // the meaning excerpt; a words hit's snippet is made once it is chosen
   std::optional<std::string> property_id;
   double score = 0;
 };
@@ -265,7 +265,7 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
       if (!expanded) return fail(std::move(expanded.error()));
       scope.insert(expanded->collection_ids.begin(), expanded->collection_ids.end());
     }
-    scope_json = "[";
+    scope_json.emplace("[");
     for (const std::string& id : scope) {
       if (scope_json->size() > 1) *scope_json += ',';
       json::write_string(*scope_json, id);
@@ -287,7 +287,7 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
   if (!waiting) return fail(std::move(waiting.error()));
   answer.waiting = to_u32(*waiting);
 
-  std::vector<WordHit> words;
+  RankedWordHits words;
   const bool words_ran = !request.similar_to && request.words;
   if (words_ran) {
     WordsSearch search{.query = request.query,
@@ -297,7 +297,7 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
                        .limit = static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX)),
                        .per_entry = per_entry,
                        .include_trashed = request.include_trashed};
-    auto found = search_words(conn, caller, search);
+    auto found = rank_words(conn, caller, search);
     if (!found) return fail(std::move(found.error()));
     words = std::move(*found);
   } else if (request.similar_to) {
@@ -354,15 +354,15 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
   EntryCache cache(conn);
   std::map<Key, size_t> index;
   std::vector<FusedHit> fused;
-  for (size_t i = 0; i < words.size(); ++i) {
-    WordHit& hit = words[i];
+  for (size_t i = 0; i < words.hits.size(); ++i) {
+    WordHit& hit = words.hits[i];
     Key key(hit.entry.id, hit.property_id);
     if (index.contains(key)) continue;
     auto rows = cache.find(hit.entry.id);
     if (!rows) return fail(std::move(rows.error()));
     if (!*rows) continue;
     index.emplace(std::move(key), fused.size());
-    fused.push_back(FusedHit{*rows, i + 1, std::nullopt, std::move(hit.snippet), std::move(hit.property_id), 0});
+    fused.push_back(FusedHit{*rows, i + 1, std::nullopt, std::string(), std::move(hit.property_id), 0});
   }
   for (size_t i = 0; i < meaning.size(); ++i) {
     MeaningHit& hit = meaning[i];
@@ -407,6 +407,9 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
   });
 
   std::map<std::string_view, uint32_t> taken;
+  // The words hits the answer shows, and where: only their snippets are made.
+  std::vector<size_t> words_chosen;
+  std::vector<size_t> shown_at;
   for (FusedHit* h : order) {
     if (answer.hits.size() >= limit) break;
     const EntryRows& rows = *h->rows;
@@ -421,10 +424,19 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
       if (*property) hit.property_name = (*property)->name;
     }
     hit.entry = entry_ref_from_rows(rows.entry, rows.collection);
-    hit.snippet = std::move(h->snippet);
+    if (h->words_rank) {
+      words_chosen.push_back(static_cast<size_t>(*h->words_rank - 1));
+      shown_at.push_back(answer.hits.size());
+    } else {
+      hit.snippet = std::move(h->snippet);
+    }
     hit.property_id = std::move(h->property_id);
     hit.score = h->score;
     answer.hits.push_back(std::move(hit));
+  }
+  if (auto r = add_word_snippets(conn, words, words_chosen); !r) return fail(std::move(r.error()));
+  for (size_t i = 0; i < words_chosen.size(); ++i) {
+    answer.hits[shown_at[i]].snippet = std::move(words.hits[words_chosen[i]].snippet);
   }
 
   if (request.similar_to) {

@@ -193,6 +193,49 @@ TEST_F(NearestChunksTest, VectorsOfAnotherLengthAreLeftOut) {
   EXPECT_EQ(keys(nearest(false)), std::vector<std::string>{"A"});
 }
 
+// Long vectors: what the model's length changes is only how the floats are spread, so the same
+// distances give the same hits, in the same order, up to the cut-off. Every component is used, as
+// a real model's are, and the chunks lie at set distances from a query that is no axis.
+TEST_F(NearestChunksTest, LongVectorsKeepEveryChunkWithinTheCutOff) {
+  const double distances[] = {0.02, 0.35, 0.6, 0.8, 0.88, 0.92, 1.0, 1.4};
+  for (size_t i = 0; i < std::size(distances); ++i) add(entry_row(fmt::format("E{}", i), "C", "Chunk"));
+  indexed();
+  for (const size_t dims : {size_t{3}, size_t{384}, size_t{1024}}) {
+    SCOPED_TRACE(dims);
+    const std::string model = fmt::format("m{}", dims);
+    // q and u: orthonormal, both spread over every component.
+    std::vector<double> q(dims), u(dims);
+    for (size_t k = 0; k < dims; ++k) {
+      q[k] = 1.0 + static_cast<double>(k % 7);
+      u[k] = (k % 2 == 0 ? 1.0 : -1.0) * (1.0 + static_cast<double>(k % 5));
+    }
+    const auto dot = [&](const std::vector<double>& a, const std::vector<double>& b) {
+      double s = 0;
+      for (size_t k = 0; k < dims; ++k) s += a[k] * b[k];
+      return s;
+    };
+    const double qn = std::sqrt(dot(q, q));
+    for (double& x : q) x /= qn;
+    const double along = dot(u, q);
+    for (size_t k = 0; k < dims; ++k) u[k] -= along * q[k];
+    const double un = std::sqrt(dot(u, u));
+    for (double& x : u) x /= un;
+    std::vector<std::string> want;
+    for (size_t i = 0; i < std::size(distances); ++i) {
+      const double cos = 1.0 - distances[i];
+      const double sin = std::sqrt(std::max(0.0, 1.0 - cos * cos));
+      std::vector<float> v(dims);
+      for (size_t k = 0; k < dims; ++k) v[k] = static_cast<float>(cos * q[k] + sin * u[k]);
+      add_chunk(fmt::format("E{}", i), "", v, model);
+      if (distances[i] <= kMeaningCutOff) want.push_back(fmt::format("E{}", i));
+    }
+    const std::vector<float> query(q.begin(), q.end());
+    EXPECT_EQ(keys(nearest(false, {.model = model, .query = query})), want);
+    EXPECT_EQ(keys(nearest(false, {.model = model, .query = query, .wanted = 2})),
+              (std::vector<std::string>{"E0", "E1"}));
+  }
+}
+
 TEST_F(NearestChunksTest, AnEntrysOwnVector) {
   add(entry_row("A", "C", "Doc"));
   seed_document("A", "D", "text");

@@ -75,6 +75,8 @@ ToolAnswer keyword_page(ToolContext& ctx, const ToolArgs& args, const QueryStart
   request.limit = static_cast<uint32_t>(std::min<uint64_t>(wanted, kWordsSearchMaxHits));
   request.per_entry = 1;
   request.include_trashed = trashed->value_or(false);
+  request.snippets_from = static_cast<uint32_t>(std::min<uint64_t>(*offset, UINT32_MAX));
+  request.snippets_count = page_size;
   auto hits = core::host_search_words(ctx.engine(), ctx.caller, request);
   if (!hits) return fail(std::move(hits.error()));
 

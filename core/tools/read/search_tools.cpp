@@ -82,13 +82,24 @@ ToolAnswer search_tool(ToolContext& ctx, const ToolArgs& args) {
   auto collection_texts = get_string_list_arg(args, "collections");
   if (!collection_texts) return fail(std::move(collection_texts.error()));
   std::optional<std::vector<std::string>> collections;
+  // The names for the `searched` line come from the resolved rows: a search of every collection
+  // never needs the call's catalogue, whose first load reads every collection's entries.
+  std::string searched;
   if (*collection_texts) {
     collections.emplace();
     for (const std::string& text : **collection_texts) {
       auto c = resolve_collection(ctx, text);
       if (!c) return fail(std::move(c.error()));
-      collections->push_back(std::visit([](const auto& row) { return row.id; }, *c));
+      std::visit(
+          [&](const auto& row) {
+            collections->push_back(row.id);
+            if (!searched.empty()) searched += ", ";
+            searched += row.name;
+          },
+          *c);
     }
+  } else {
+    searched = "every collection open to AI";
   }
   auto limit = get_whole_number_arg(args, "limit");
   if (!limit) return fail(std::move(limit.error()));
@@ -128,17 +139,6 @@ ToolAnswer search_tool(ToolContext& ctx, const ToolArgs& args) {
   hits.reserve(page.items.size());
   for (const core::SearchHit& h : page.items) hits.push_back(search_hit_json(h));
 
-  auto cat = context_catalogue(ctx);
-  if (!cat) return fail(std::move(cat.error()));
-  std::string searched;
-  if (!collections) {
-    searched = "every collection open to AI";
-  } else {
-    for (const std::string& id : *collections) {
-      if (!searched.empty()) searched += ", ";
-      searched += collection_name_by_id(**cat, id);
-    }
-  }
   if (*range) searched += " · " + describe_range(*range, *tz);
   searched += " · " + search_method_text(*outcome);
 

@@ -151,6 +151,7 @@ Result<std::string> find_entry_by_title(ToolContext& ctx, std::string_view title
     search.query = std::string(title);
     search.limit = kAccountTitleCandidates;
     search.per_entry = 1;
+    search.snippets_count = 0;
     auto hits = core::host_search_words(ctx.engine(), ctx.caller, search);
     if (!hits) return fail(std::move(hits.error()));
     for (core::WordHit& hit : *hits) {
