@@ -11,7 +11,8 @@
 // Then the finished document: our snapshot export (time and size) beside the library's encoding
 // of its document, and our decode (`open_snapshot` and reading the text) beside the library
 // decoding its update into a new document. Targets: apply and decode at least twice as fast as the
-// library, and our snapshot no larger than its encoding.
+// library, and our snapshot no larger than its encoding. The library's encoding grows with its
+// client id, so it runs with id 1, as ours has peer id 1.
 //
 // Last, a 1 MB page through the documents gateway's `set_document_markdown`: a small edit, beside
 // the load and store that every write of the page pays; and a total rewrite, which cannot find a
