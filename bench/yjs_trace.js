@@ -1,7 +1,7 @@
 // The general-purpose CRDT library's side of the editing-trace benchmark, run by
-// twk_bench_vorn_trace under node: the same trace applied to one document of the library, one
-// transaction per recorded edit, client id 1 as ours has peer id 1, then the document encoded as one update and that update decoded
-// into a new document whose text is read. Prints one JSON object: per phase the median wall and
+// twk_bench_vorn_trace under node: the same trace applied to one document of the library (client
+// id 1, as ours has peer id 1), one transaction per recorded edit, then the document encoded as
+// one update and that update decoded into a new document whose text is read. Prints one JSON object: per phase the median wall and
 // CPU milliseconds over the runs, the encoded size, and whether every text matched the trace's
 // final text.
 //
