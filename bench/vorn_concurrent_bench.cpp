@@ -52,8 +52,8 @@ struct SessionCase {
   int authors;
 };
 
-// seph-blog1 and automerge-paper are longer and slower to replay; sveltecomponent with three
-// authors and seph-blog1 with two keep a run within a minute.
+// automerge-paper, the longest trace, is left out: fed in causal order it alone would take many
+// minutes. sveltecomponent with three authors and seph-blog1 with two take a few minutes.
 constexpr std::array<SessionCase, 2> kCases{{
     {"sveltecomponent", "sveltecomponent.json.gz", 3},
     {"seph-blog1", "seph-blog1.json.gz", 2},
