@@ -190,7 +190,15 @@ std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const Sh
   for (const Change& c : changes) {
     for (const ChangeOp& op : c.ops) {
       if (const auto* t = std::get_if<std::shared_ptr<const TreeOp>>(&op.content)) {
+#if !defined(__clang__) && __GNUC__ == 12
+        // GCC 12's false positive: it gives the byte comparison of two vectors an impossible length.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
         if ((*t)->kind != TreeOp::Kind::Delete) sorted_positions.insert((*t)->position);
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
       }
     }
   }
