@@ -265,7 +265,15 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
       if (!expanded) return fail(std::move(expanded.error()));
       scope.insert(expanded->collection_ids.begin(), expanded->collection_ids.end());
     }
+#if !defined(__clang__) && __GNUC__ == 12
+    // GCC 12's false positive: it takes the one-character assignment for an overlapping copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     scope_json = "[";
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
     for (const std::string& id : scope) {
       if (scope_json->size() > 1) *scope_json += ',';
       json::write_string(*scope_json, id);
