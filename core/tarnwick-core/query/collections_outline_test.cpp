@@ -29,7 +29,7 @@ struct OutlineIds {
   bool operator==(const OutlineIds&) const = default;
 };
 
-OutlineIds ids_of(const CollectionsOutline& o, const ReadRows& rows) {
+OutlineIds collections_outline_ids_of(const CollectionsOutline& o, const ReadRows& rows) {
   OutlineIds out;
   for (const CollectionRow* c : o.collections) out.collections.push_back(c->id + "/" + c->name);
   for (const PropertyRow* p : o.properties) out.properties.push_back(p->id + "/" + p->name);
@@ -156,8 +156,8 @@ TEST_F(CollectionsOutlineTest, APatchedOutlineEqualsOneMadeAfresh) {
       ++patched;
       entries_seen += static_cast<int>(changed.entries_before.size());
       patch_outline(*outline, copy.rows, changed);
-      const OutlineIds fresh = ids_of(outline_of(copy.rows), copy.rows);
-      ASSERT_EQ(ids_of(*outline, copy.rows), fresh);
+      const OutlineIds fresh = collections_outline_ids_of(outline_of(copy.rows), copy.rows);
+      ASSERT_EQ(collections_outline_ids_of(*outline, copy.rows), fresh);
     }
   }
   // The draws must reach the patch, with entry rows in its report, not only the reloads.

@@ -17,7 +17,7 @@ namespace {
 
 using namespace read_test;
 
-Actor twk_caller() { return Actor::make(schema::ActorKind::Twk, "twk", "dev-1"); }
+Actor words_search_twk_caller() { return Actor::make(schema::ActorKind::Twk, "twk", "dev-1"); }
 
 TEST(WordsSearchWords, SplitAndMatchText) {
   struct Case {
@@ -95,7 +95,7 @@ TEST_F(WordsSearchTest, AWordOnlyInAClosedPropertyIsThePersonsAlone) {
   seed_text("E", "N", "zebra crossing");
   index("E");
   EXPECT_EQ(ids(hits(user_caller(), {.query = "zebra"})), std::vector<std::string>{"E"});
-  EXPECT_TRUE(hits(twk_caller(), {.query = "zebra"}).empty());
+  EXPECT_TRUE(hits(words_search_twk_caller(), {.query = "zebra"}).empty());
   EXPECT_TRUE(hits(ai_caller(), {.query = "zebra"}).empty());
   {
     // An automation the person did not make searches as an AI, whoever runs it.
@@ -290,7 +290,9 @@ TEST_F(WordsSearchTest, TheStatementGivesTheRowsOfItsPlainForm) {
                              c.to ? Param(*c.to) : Param(nullptr), c.limit, c.for_ai};
     const std::vector<std::string> got = rows_of(words_search_sql("main"), params);
     EXPECT_EQ(got, rows_of(plainly_joined_sql("main"), params));
-    if (std::string_view(c.match) != R"("zzz"*)") EXPECT_FALSE(got.empty());
+    if (std::string_view(c.match) != R"("zzz"*)") {
+      EXPECT_FALSE(got.empty());
+    }
   }
 }
 
