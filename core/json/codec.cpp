@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "core/json/message_text.h"
+
 namespace tw::json {
 namespace {
 
@@ -38,7 +40,7 @@ std::string describe(const In& in) {
     case NodeKind::UInt: return fmt::format("integer `{}`", n.u);
     case NodeKind::Int: return fmt::format("integer `{}`", n.i);
     case NodeKind::Float: return fmt::format("floating point `{}`", float_for_message(n.d));
-    case NodeKind::String: return "string " + debug_quoted(in.tree->string(n));
+    case NodeKind::String: return "string " + quoted_in_message(in.tree->string(n));
     case NodeKind::Array: return "sequence";
     case NodeKind::Object: return "map";
   }
@@ -70,8 +72,9 @@ std::string expected_names(const std::string_view* names, size_t count) {
 }
 
 JsonError unknown_variant(const In& in, std::string_view value, const std::string_view* names, size_t count) {
-  return error_at(in, fmt::format("unknown variant `{}`, expected {}", value, expected_names(names, count)),
-                  in.node().end);
+  return error_at(
+      in, fmt::format("unknown variant `{}`, expected {}", shown_in_message(value), expected_names(names, count)),
+      in.node().end);
 }
 
 JsonError place_after(JsonError e, const In& outer) {

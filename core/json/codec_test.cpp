@@ -357,6 +357,23 @@ TEST(JsonUnion, TagAnywhereAndItsErrors) {
   EXPECT_EQ(to_json(*arr), R"({"t":"b","n":4,"extra":{"a":2,"z":1}})");
 }
 
+TEST(JsonRecord, MessagesQuoteALongTextCut) {
+  const std::string long_text(5000, 'q');
+  const std::string cut = std::string(kMessageQuoteLimit, 'q') + "\u2026";
+  // The position still names the end of the whole value.
+  const std::string flag = R"({"id":"a","at":1,"flag":")" + long_text + R"(","tags":[]})";
+  EXPECT_EQ(error_text<Row>(flag), "invalid type: string \"" + cut + "\", expected a boolean at line 1 column " +
+                                       std::to_string(25 + long_text.size() + 1));
+  const std::string kind = R"({"t":"a","id":"x","kind":")" + long_text + R"("})";
+  EXPECT_EQ(error_text<Change>(kind), "unknown variant `" + cut +
+                                          "`, expected one of `tag`, `relation`, `file` at line "
+                                          "1 column " +
+                                          std::to_string(kind.size()));
+  // Quotes and control characters in the quoted part are escaped, as in shorter texts.
+  EXPECT_EQ(error_text<Row>(R"({"id":"a","at":1,"flag":"a\"b\nc","tags":[]})"),
+            R"(invalid type: string "a\"b\nc", expected a boolean at line 1 column 33)");
+}
+
 TEST(JsonUnion, IndexTagsOnlyFromBufferedContent) {
   auto b = from_buffered_text<Change>(R"({"t":1,"n":2})");
   ASSERT_TRUE(b);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/json/write.h"
 #include "core/platform/utf8.h"
 
 namespace tw::json {
@@ -32,16 +33,15 @@ bool append_control_escape(std::string& out, char32_t c) {
   }
 }
 
+std::string_view message_quote_prefix(std::string_view text) { return platform::first_chars(text, kMessageQuoteLimit); }
+
 std::string shown_in_message(std::string_view text) {
+  const std::string_view shown = message_quote_prefix(text);
   std::string out;
-  out.reserve(std::min(text.size(), kMessageQuoteLimit * 4) + 3);
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  for (size_t shown = 0; p < end; ++shown) {
-    if (shown == kMessageQuoteLimit) {
-      out += "\u2026";
-      break;
-    }
+  out.reserve(shown.size() + 3);
+  const auto* p = reinterpret_cast<const unsigned char*>(shown.data());
+  const auto* end = p + shown.size();
+  while (p < end) {
     const platform::Utf8Sequence seq = platform::check_utf8_sequence(p, static_cast<size_t>(end - p));
     if (seq.width == 0) {
       out += fmt::format("\\x{{{:02x}}}", *p);
@@ -55,6 +55,16 @@ std::string shown_in_message(std::string_view text) {
     if (!append_control_escape(out, c)) out.append(reinterpret_cast<const char*>(p), seq.width);
     p += seq.width;
   }
+  if (shown.size() < text.size()) out += "\u2026";
+  return out;
+}
+
+std::string shown_json_in_message(const Value& value) { return shown_in_message(to_text(value)); }
+
+std::string quoted_in_message(std::string_view text) {
+  const std::string_view shown = message_quote_prefix(text);
+  std::string out = debug_quoted(shown);
+  if (shown.size() < text.size()) out.insert(out.size() - 1, "\u2026");
   return out;
 }
 

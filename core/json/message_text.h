@@ -1,12 +1,15 @@
-// How a message shows a text that came from the caller (an id, a name, a key), so that hostile
-// input can neither flood a message nor garble the terminal or log that shows it. Every message
-// that repeats caller-given text passes it through shown_in_message; the debug quoting of texts
-// (debug_quoted) escapes control characters the same way.
+// How a message shows a text that came from the caller (an id, a name, a key, a value), so that
+// hostile input can neither flood a message nor garble the terminal or log that shows it. Every
+// message that repeats caller-given text passes it through shown_in_message (a JSON value through
+// shown_json_in_message, a text the reader quotes through quoted_in_message); the debug quoting
+// of texts (debug_quoted) escapes control characters the same way.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/json/value.h"
 
 namespace tw::json {
 
@@ -18,6 +21,18 @@ inline constexpr size_t kMessageQuoteLimit = 100;
 // part of UTF-8 as \x{ff}. No quotes are added, and plain text under the limit comes back
 // unchanged, quotes and backslashes included.
 std::string shown_in_message(std::string_view text);
+
+// The first kMessageQuoteLimit characters of `text` (a byte that is not part of UTF-8 counts as
+// one), or the whole text when it is not longer: where every quote of caller text is cut.
+std::string_view message_quote_prefix(std::string_view text);
+
+// A value as a message shows it: its compact JSON, cut and escaped as shown_in_message does.
+std::string shown_json_in_message(const Value& value);
+
+// A text as the reader's messages describe a string: between double quotes with quotes,
+// backslashes and control characters escaped (debug_quoted), cut as shown_in_message cuts, with
+// "…" before the closing quote when it was cut.
+std::string quoted_in_message(std::string_view text);
 
 // Appends the escaped form of the control character `c` (C0, DEL or C1) as above and gives
 // true; gives false, appending nothing, for any other character.

@@ -135,20 +135,6 @@ std::optional<std::string> read_secret_line(std::string_view prompt) {
   return read_secret_line(prompt, STDIN_FILENO, STDERR_FILENO);
 }
 
-std::optional<std::string> read_all_stdin() {
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 std::optional<std::string> read_stdin_answer() {
   std::string line;
   if (!std::getline(std::cin, line) && line.empty()) return std::nullopt;

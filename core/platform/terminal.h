@@ -30,8 +30,6 @@ bool ask_yes_no(std::FILE* in, std::FILE* err, std::string_view prompt, bool def
 std::optional<std::string> read_secret_line(std::string_view prompt, int in_fd, int err_fd);
 std::optional<std::string> read_secret_line(std::string_view prompt);
 
-// Standard input to its end; none when reading fails or the text is not valid UTF-8.
-std::optional<std::string> read_all_stdin();
 // One line of standard input without its line-break characters; none when reading fails.
 std::optional<std::string> read_stdin_answer();
 

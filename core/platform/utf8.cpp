@@ -2,6 +2,28 @@
 
 namespace tw::platform {
 
+namespace {
+
+// The width of the sequence at the front of `text`: 1 for a byte that begins none.
+size_t char_width(std::string_view text) {
+  const Utf8Sequence seq = check_utf8_sequence(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return seq.width == 0 ? 1 : seq.width;
+}
+
+}  // namespace
+
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (; !text.empty(); ++n) text.remove_prefix(char_width(text));
+  return n;
+}
+
+std::string_view first_chars(std::string_view text, size_t n) {
+  std::string_view rest = text;
+  for (size_t i = 0; i < n && !rest.empty(); ++i) rest.remove_prefix(char_width(rest));
+  return text.substr(0, text.size() - rest.size());
+}
+
 Utf8Sequence check_utf8_sequence(const unsigned char* p, size_t available) {
   const unsigned char c = p[0];
   if (c < 0x80) return {1, 0, false};

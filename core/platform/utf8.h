@@ -1,6 +1,6 @@
 // Strict UTF-8 checking of one sequence (no overlong forms, no surrogates, nothing above
-// U+10FFFF), shared by the JSON reader and the database's text columns; and the encoding of one
-// code point.
+// U+10FFFF), shared by the JSON reader and the database's text columns; counting and cutting
+// texts by characters on the same rule; and the encoding of one code point.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,12 @@ Utf8Sequence check_utf8_sequence(const unsigned char* p, size_t available);
 
 // Every sequence of `text` is valid.
 bool is_valid_utf8(std::string_view text);
+
+// The number of Unicode scalar values of a UTF-8 text; a byte that is not part of a valid
+// sequence counts as one.
+size_t char_count(std::string_view text);
+// The text cut after at most `n` characters (counted as char_count counts), never inside one.
+std::string_view first_chars(std::string_view text, size_t n);
 
 // Appends the UTF-8 form of the code point `c` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t c);

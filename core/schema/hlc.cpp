@@ -102,7 +102,7 @@ std::string next_hlc(std::optional<std::string_view> last, int64_t now_ms,
   return format_hlc(now, 0, device);
 }
 
-bool is_plain_name(std::string_view text) {
+bool is_short_display_name(std::string_view text) {
   size_t count = 0;
   char32_t first = 0;
   char32_t last = 0;

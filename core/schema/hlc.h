@@ -48,9 +48,9 @@ std::optional<int64_t> hlc_ms(std::string_view text);
 // returned stamp back as the next `last`, so the stamps of one writer rise strictly.
 std::string next_hlc(std::optional<std::string_view> last, int64_t now_ms, std::string_view device);
 
-// Whether `text` is a plain display name: valid UTF-8 of 1 to 40 Unicode scalar values, no
-// Unicode white space at either end, and no control character (below U+0020 or within
-// U+007F..U+009F) anywhere. Text that is not valid UTF-8 is not plain.
-bool is_plain_name(std::string_view text);
+// Whether `text` is a short display name (a paired AI's name): valid UTF-8 of 1 to 40 Unicode
+// scalar values, no Unicode white space at either end, and no control character (below U+0020
+// or within U+007F..U+009F) anywhere. Text that is not valid UTF-8 is not one.
+bool is_short_display_name(std::string_view text);
 
 }  // namespace tw::schema

@@ -109,7 +109,7 @@ TEST(HlcNext, ChainRisesStrictlyWhileTheClockWanders) {
   }
 }
 
-TEST(HlcPlainName, Refused) {
+TEST(ShortDisplayName, Refused) {
   const std::string cases[] = {
       "",
       std::string(41, 'a'),
@@ -131,11 +131,11 @@ TEST(HlcPlainName, Refused) {
       "\xF4\x90\x80\x80", // beyond U+10FFFF
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(is_plain_name(c)) << ::testing::PrintToString(c);
+    EXPECT_FALSE(is_short_display_name(c)) << ::testing::PrintToString(c);
   }
 }
 
-TEST(HlcPlainName, Accepted) {
+TEST(ShortDisplayName, Accepted) {
   std::string han;
   std::string emoji;
   std::string greek;
@@ -155,7 +155,7 @@ TEST(HlcPlainName, Accepted) {
       "\u00A1Hola!",        // first character after the C1 range
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(is_plain_name(c)) << ::testing::PrintToString(c);
+    EXPECT_TRUE(is_short_display_name(c)) << ::testing::PrintToString(c);
   }
 }
 

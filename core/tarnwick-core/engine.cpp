@@ -36,11 +36,51 @@ struct PollThread {
 namespace {
 
 // Opens one engine connection on main.sqlite with the engine's settings.
-Result<Connection> open_engine_connection(const std::filesystem::path& main_path) {
-  auto conn = open_connection(main_path);
+Result<Connection> open_engine_connection(const std::filesystem::path& main_path,
+                                          StorageAccess access = StorageAccess::ReadWrite) {
+  auto conn = open_connection(main_path, access);
   if (!conn) return conn;
   if (auto r = set_connection_pragmas(*conn); !r) return std::unexpected(std::move(r.error()));
   return conn;
+}
+
+constexpr std::string_view kFolderNotWritable = "its folder or files are not writable for this user";
+
+// The writer's connection, and why the folder opened read-only when it did. A folder holding a
+// database that cannot be written (no write permission, a read-only or a full disk) is still
+// read: its files are opened read-only, every write of the engine is refused, and the failure
+// that showed it is the reason. A folder without a database must be able to make one.
+struct WriterOpened {
+  Connection conn;
+  std::optional<std::string> read_only;
+};
+
+Result<WriterOpened> open_writer_connection(const std::filesystem::path& folder,
+                                            const std::filesystem::path& main_path) {
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(main_path, ec);
+  if (existed && folder_access(folder) == StorageAccess::ReadOnly) {
+    auto conn = open_engine_connection(main_path, StorageAccess::ReadOnly);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return WriterOpened{std::move(*conn), std::string(kFolderNotWritable)};
+  }
+  auto conn = open_connection(main_path);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  std::optional<std::string> refused;
+  SqlResult<void> set = apply_connection_pragmas(*conn);
+  if (!set) {
+    if (!existed || !is_write_refusal(set.error())) return std::unexpected(map_sqlite_error(set.error()));
+    refused = fmt::format("a write failed: {}", set.error().text);
+  } else if (existed && is_read_only(*conn)) {
+    refused = std::string(kFolderNotWritable);
+  } else {
+    return WriterOpened{std::move(*conn), std::nullopt};
+  }
+  *conn = Connection();
+  auto read_only = open_engine_connection(main_path, StorageAccess::ReadOnly);
+  // When even reading fails, the first failure is the one that tells what is wrong.
+  if (!read_only) return std::unexpected(set ? std::move(read_only.error()) : map_sqlite_error(set.error()));
+  return WriterOpened{std::move(*read_only), std::move(refused)};
 }
 
 Result<int64_t> read_data_version(Connection& conn) {
@@ -70,14 +110,20 @@ const LockedSideSteps* locked_side_steps() { return &side_steps(); }
 // writer and runs the passes of opening.
 Result<LockedKeyState> open_locked_side(Connection& writer, const std::filesystem::path& folder,
                                         const std::filesystem::path& app_data, const LockedKeyRequest& request,
-                                        const std::string& device_id, uint64_t crdt_peer) {
+                                        const std::string& device_id, uint64_t crdt_peer, StorageAccess access) {
   platform::SecretStore secrets = platform::SecretStore::for_current_user();
-  auto state = settle_locked_key(writer, folder, request, secrets);
+  const bool read_only = access == StorageAccess::ReadOnly;
+  auto state = read_only && std::holds_alternative<LockedFind>(request) ? find_locked_key(writer, folder, secrets)
+                                                                         : settle_locked_key(writer, folder, request, secrets);
   if (!state) return state;
   const LockedReady* ready = state->ready_state();
   if (ready == nullptr) return state;
-  if (auto r = migrate_locked(folder, ready->key); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = migrate_locked(folder, ready->key, access, locked_key_check_fix(*ready)); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   if (auto r = attach_locked(writer, folder, ready->key); !r) return std::unexpected(std::move(r.error()));
+  // The passes below write; a folder that cannot be written is read as it is.
+  if (read_only) return state;
   // A group cut off between the commits of the two files is taken back before the passes below
   // sort rows by what that group left behind.
   take_back_unsealed_group_now(writer, device_id, crdt_peer);
@@ -139,6 +185,7 @@ Result<ReadTransaction> Engine::begin_read() {
 }
 
 Result<WriteTransaction> Engine::begin_write() {
+  if (shared_->read_only) return std::unexpected(read_only_write_error(shared_->folder, *shared_->read_only));
   std::unique_lock lock(shared_->writer.mu);
   WriterState& w = shared_->writer;
   // What the caller writes here is its own: the next write of the write path looks at everything.
@@ -183,9 +230,11 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   shared->app_data = std::move(app_data);
   shared->key_store = std::make_shared<MemoryKeyStore>();
 
-  auto writer = open_engine_connection(main_path);
-  if (!writer) return std::unexpected(std::move(writer.error()));
-  Connection& w = *writer;
+  auto opened = open_writer_connection(folder, main_path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Connection& w = opened->conn;
+  shared->read_only = std::move(opened->read_only);
+  const StorageAccess access = shared->read_only ? StorageAccess::ReadOnly : StorageAccess::ReadWrite;
 
   SessionLockTaken taken = take_session_lock(folder);
   shared->session_lock = std::move(taken.lock);
@@ -210,7 +259,8 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
 
   shared->engine_random = draw_engine_random();
 
-  auto locked = open_locked_side(w, folder, shared->app_data, locked_request, shared->device_id, shared->engine_random);
+  auto locked =
+      open_locked_side(w, folder, shared->app_data, locked_request, shared->device_id, shared->engine_random, access);
   if (!locked) return std::unexpected(std::move(locked.error()));
   shared->locked = std::move(*locked);
 
@@ -222,7 +272,7 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   auto version = read_data_version(w);
   if (!version) return std::unexpected(std::move(version.error()));
 
-  auto reader = open_engine_connection(main_path);
+  auto reader = open_engine_connection(main_path, access);
   if (!reader) return std::unexpected(std::move(reader.error()));
   if (auto r = attach_vectors(*reader, folder); !r) return std::unexpected(std::move(r.error()));
   if (const LockedReady* ready = shared->locked.ready_state()) {
@@ -350,6 +400,7 @@ void Engine::set_key_store(std::shared_ptr<KeyStore> store) {
   // `old` goes here, with the lock released: a store's own teardown never runs under the slot's lock.
 }
 bool Engine::checked_at_open() const { return shared_->checked_at_open; }
+const std::optional<std::string>& Engine::read_only() const { return shared_->read_only; }
 bool Engine::holds_session_lock() const { return shared_->session_lock.held(); }
 std::filesystem::path Engine::session_lock_path() const { return shared_->session_lock.path(); }
 

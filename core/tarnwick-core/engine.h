@@ -156,6 +156,9 @@ class Engine {
   uint64_t engine_random() const;
   // Whether main.sqlite got its quick check at open (an earlier engine ended without closing).
   bool checked_at_open() const;
+  // Set when the data folder opened read-only, saying why (its files could not be written):
+  // reads work, every write fails with a storage error that says so.
+  const std::optional<std::string>& read_only() const;
   // Whether this engine holds its session lock file, and where it is.
   bool holds_session_lock() const;
   std::filesystem::path session_lock_path() const;

@@ -67,6 +67,9 @@ struct EngineShared {
   mutable std::mutex key_store_mu;
   std::shared_ptr<KeyStore> key_store;
   bool checked_at_open = false;
+  // Set when the data folder opened read-only: why (its files could not be written). Every write
+  // is then refused with read_only_write_error; reads work as usual.
+  std::optional<std::string> read_only;
 
   // Listeners in the order of subscription, each shared so a delivery can keep it alive.
   std::mutex listeners_mu;

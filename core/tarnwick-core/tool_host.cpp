@@ -4,10 +4,12 @@
 
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/privacy/tool_permissions.h"
 #include "core/tarnwick-core/query/account_counts.h"
 #include "core/tarnwick-core/query/query_engine.h"
 #include "core/tarnwick-core/read/read_cache.h"
+#include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/read/storage_facts.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/write/write_services.h"
@@ -80,6 +82,23 @@ Result<KeptValue> host_kept_collections(Engine& engine, const Actor& caller, std
     cache.kept.put(std::string(kind), std::move(*stamp), *made);
     return std::move(*made);
   });
+}
+
+Result<std::vector<TagRow>> host_tag_options(Engine& engine, const Actor& caller, std::string_view property_id) {
+  HostReadOptions options{.note_program = true, .read_permission = true};
+  return host_read<std::vector<TagRow>>(
+      engine, caller, options, [&](Connection& conn, const Actor& actor) -> Result<std::vector<TagRow>> {
+        auto property = read_property_row(conn, property_id);
+        if (!property) return fail(std::move(property.error()));
+        if (!*property || (*property)->deleted_at) return std::vector<TagRow>{};
+        auto collection = read_collection_row(conn, (*property)->collection_id);
+        if (!collection) return fail(std::move(collection.error()));
+        if (!*collection || (*collection)->deleted_at || !may_read_collection(actor, **collection)) {
+          return std::vector<TagRow>{};
+        }
+        if ((*property)->config.no_ai && (acts_for_ai(actor) || in_automation())) return std::vector<TagRow>{};
+        return read_tag_options(conn, property_id);
+      });
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/feed/change_feed.h"
@@ -90,6 +91,11 @@ Result<std::shared_ptr<const T>> host_kept_collections_of(Engine& engine, const 
   if (!kept) return std::unexpected(std::move(kept.error()));
   return std::static_pointer_cast<const T>(std::move(*kept));
 }
+
+// The tags a tags property offers as its options, in their order, without tags in the Trash.
+// Empty when no such property is live, when the caller may not read its collection, or when the
+// caller acts for AI and the person closed the property to AI.
+Result<std::vector<TagRow>> host_tag_options(Engine& engine, const Actor& caller, std::string_view property_id);
 
 // The whole account as the caller may see it, in one read transaction on the reader connection
 // under the caller's approval grants; a failing COMMIT is the answer's error.

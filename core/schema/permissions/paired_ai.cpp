@@ -76,7 +76,7 @@ std::optional<std::string_view> check_paired_ai(std::string_view key, const json
     return "the hash must be the key's SHA-256, as 64 lower-case hex characters.";
   }
   const json::Value* name = document.find("name");
-  if (name == nullptr || !name->is_string() || !is_plain_name(name->as_string())) {
+  if (name == nullptr || !name->is_string() || !is_short_display_name(name->as_string())) {
     return "the name must be 1 to 40 plain characters.";
   }
   if (!fits_i64(document.find("createdAt"))) return "createdAt must be a time in milliseconds.";

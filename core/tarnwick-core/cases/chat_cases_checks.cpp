@@ -30,23 +30,6 @@ bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 }  // namespace
 
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  while (!text.empty()) {
-    if (!schema::decode_utf8(text)) text.remove_prefix(1);
-    ++n;
-  }
-  return n;
-}
-
-std::string_view first_chars(std::string_view text, size_t n) {
-  std::string_view rest = text;
-  for (size_t i = 0; i < n && !rest.empty(); ++i) {
-    if (!schema::decode_utf8(rest)) rest.remove_prefix(1);
-  }
-  return text.substr(0, text.size() - rest.size());
-}
-
 Result<void> check_chat_agent_unlocked(Connection& conn, const Actor& caller,
                                        const std::optional<std::string>& agent_entry_id) {
   if (!caller.not_unlocked || !agent_entry_id) return {};
@@ -90,7 +73,7 @@ Result<std::optional<std::string>> check_chat_choice_text(const std::optional<st
   return fail(EngineError::make(
       ErrorCode::Invalid,
       fmt::format("The chat's {} \"{}\" is not a plain name of at most {} characters.", name,
-                  json::shown_in_message(first_chars(trimmed, 60)), limit),
+                  json::shown_in_message(platform::first_chars(trimmed, 60)), limit),
       fmt::format("Pass a {} id such as \"openai/gpt-6.1\" (model) or \"medium\" (effort), or null to clear it.",
                   name)));
 }

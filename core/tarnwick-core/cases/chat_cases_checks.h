@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/utf8.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/storage/sqlite.h"
@@ -35,9 +36,9 @@ Result<std::optional<std::string>> check_chat_choice_text(const std::optional<st
 // an id in use is refused with alreadyExists (`word` names the item).
 Result<bool> check_new_id(const Actor& caller, bool exists, std::string_view word, std::string_view id);
 
-// The number of Unicode scalar values of a UTF-8 text (a malformed byte counts as one).
-size_t char_count(std::string_view text);
-// The text cut after at most `n` characters, never inside one.
-std::string_view first_chars(std::string_view text, size_t n);
+// Characters are counted and cut by the one rule of platform/utf8.h; the names stay reachable
+// here for the callers that name them in this namespace.
+using platform::char_count;
+using platform::first_chars;
 
 }  // namespace tw::core

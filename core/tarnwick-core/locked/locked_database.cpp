@@ -359,8 +359,9 @@ Result<bool> meta_is_one(Connection& conn, std::string_view key) {
 extern const std::string_view LOCKED_SQL = kLockedSql;
 extern const std::string_view LOCKED_SIDE_SQL = kLockedSideSql;
 
-Result<void> migrate_locked(const fs::path& folder, const LockedKey& key) {
-  auto conn = open_connection(folder / kLockedFileName);
+Result<void> migrate_locked(const fs::path& folder, const LockedKey& key, StorageAccess access,
+                            std::string_view wrong_key_fix) {
+  auto conn = open_connection(folder / kLockedFileName, access);
   if (!conn) return fail(std::move(conn.error()));
   {
     KeyPragma pragma(key);
@@ -369,8 +370,9 @@ Result<void> migrate_locked(const fs::path& folder, const LockedKey& key) {
   // The first read of the file: a wrong key or a damaged file shows here.
   auto version = read_user_version(*conn);
   if (!version) {
-    return fail(locked_storage_error(
-        fmt::format("locked.sqlite cannot be opened with this account's key: {}.", version.error().text)));
+    return fail(EngineError::make(
+        ErrorCode::Storage, fmt::format("locked.sqlite cannot be opened with this account's key: {}.", version.error().text),
+        std::string(wrong_key_fix.empty() ? kLockedFix : wrong_key_fix)));
   }
   if (auto r = set_connection_pragmas(*conn); !r) return r;
   if (is_too_new(*version)) return fail(too_new(*version));
@@ -389,7 +391,7 @@ Result<void> attach_locked(Connection& conn, const fs::path& folder, const Locke
     if (!st) return fail(map_sqlite_error(std::move(st.error())));
     // The path's bytes go to SQLite unchanged: a path rewritten for display could name another
     // file than the one migrate_locked opened.
-    const std::string path = (folder / kLockedFileName).native();
+    const std::string path = attach_name(conn, folder / kLockedFileName);
     RawKeyText raw(key);
     if (auto r = run_prepared_statement(*st, {path, raw.text()}); !r) {
       return fail(locked_storage_error(fmt::format("Could not open locked.sqlite: {}.", r.error().text)));

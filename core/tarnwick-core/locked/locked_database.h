@@ -24,6 +24,7 @@
 #include "core/schema/error.h"
 #include "core/tarnwick-core/locked/locked_key.h"
 #include "core/tarnwick-core/locked/locked_side_steps.h"
+#include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
@@ -42,8 +43,11 @@ inline constexpr std::array<std::string_view, 8> kSharedTables = {
     "entry", "value", "value_member", "document", "log", "attachment", "chat", "chat_message"};
 
 // Creates or upgrades `folder`/locked.sqlite with `key`, on a connection of its own that is
-// closed again. A wrong key shows here, before anything is written.
-Result<void> migrate_locked(const std::filesystem::path& folder, const LockedKey& key);
+// closed again. A wrong key shows here, before anything is written, with `wrong_key_fix` as its
+// fix (when empty, the general one). Read-only, the file is only opened and checked: a file
+// that would need an upgrade fails as the upgrade does.
+Result<void> migrate_locked(const std::filesystem::path& folder, const LockedKey& key,
+                            StorageAccess access = StorageAccess::ReadWrite, std::string_view wrong_key_fix = {});
 
 // Attaches `folder`/locked.sqlite as "locked" to `conn` (which has main and vec), turns on
 // secure delete in all three files, checks that each shared table has the same columns in both

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -11,6 +12,7 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locked/locked_test_support.h"
 #include "core/tarnwick-core/storage/main_database.h"
+#include "core/tarnwick-core/storage/storage_log.h"
 
 namespace tw::core {
 namespace {
@@ -206,6 +208,49 @@ TEST(LockedDatabase, AnotherAccountsKeyFailsAtTheFirstReadAndCreatesNothing) {
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message, "locked.sqlite cannot be opened with this account's key: file is not a database.");
   EXPECT_TRUE(fs::is_empty(folder / "sessions"));
+}
+
+// A key that opens nothing names where it came from in the fix, and SQLCipher's own lines about
+// the failed page go to the storage log, never to standard error.
+TEST(LockedDatabase, AKeyThatOpensNothingNamesWhereItCameFrom) {
+  LockedSandbox box;
+  const fs::path folder = box.chosen_folder();
+  {
+    auto first = Engine::open_at({folder, std::nullopt});
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(first->locked().ready());
+  }
+  const std::string key_line = read_file(folder / "locked.key");
+  ASSERT_NE(key_line.find(':'), std::string::npos) << key_line;
+  ASSERT_TRUE(write_locked_key_file(folder, key_line.substr(0, key_line.find(':')), key_of(4)));
+  constexpr std::string_view kThen =
+      "When the key is right, close every Tarnwick window and twk and start again; if it repeats, restore locked.sqlite "
+      "from data_dir/backups/locked.";
+  struct Case {
+    std::optional<std::string> env_key;
+    std::string fix;
+  } cases[] = {
+      {locked_key_hex(key_of(3)),
+       "Check that the key given in TW_LOCKED_KEY (or the recovery file) is this account's locked key. " +
+           std::string(kThen)},
+      {std::nullopt, "Check that " + (folder / "locked.key").string() +
+                         " holds this account's locked key (a key file from another folder or computer opens nothing "
+                         "here). " + std::string(kThen)},
+  };
+  for (const Case& c : cases) {
+    box.set("TW_LOCKED_KEY", c.env_key);
+    ::testing::internal::CaptureStderr();
+    auto e = Engine::open_at({folder, std::nullopt});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().message, "locked.sqlite cannot be opened with this account's key: file is not a database.");
+    EXPECT_EQ(e.error().fix, c.fix);
+    EXPECT_EQ(err, "");
+    const std::vector<std::string> log = recent_storage_log();
+    EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& line) {
+      return line.find("file is not a database") != std::string::npos;
+    })) << ::testing::PrintToString(log);
+  }
 }
 
 // ---- attaching ----

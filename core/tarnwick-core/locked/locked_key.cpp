@@ -147,11 +147,25 @@ void remove_locked_files(const fs::path& folder) {
   }
 }
 
-// The key file of the data folder, then the one of its parent folder.
-std::optional<LockedKey> key_from_files(const fs::path& folder, std::string_view key_id) {
-  if (auto key = read_locked_key_file(folder, key_id)) return key;
+// The key file of the data folder, then the one of its parent folder; the key with the file's path.
+std::optional<LockedReady> key_from_files(const fs::path& folder, std::string_view key_id) {
+  auto found = [](const fs::path& in, const LockedKey& key) {
+    LockedReady ready(key, LockedKeySource::File);
+    ready.file = in / kLockedKeyFileName;
+    return ready;
+  };
+  if (auto key = read_locked_key_file(folder, key_id)) {
+    LockedReady ready = found(folder, *key);
+    OPENSSL_cleanse(key->data(), key->size());
+    return ready;
+  }
   if (auto parent = parent_folder(lexical_absolute(folder))) {
-    if (!parent->empty()) return read_locked_key_file(*parent, key_id);
+    if (parent->empty()) return std::nullopt;
+    if (auto key = read_locked_key_file(*parent, key_id)) {
+      LockedReady ready = found(*parent, *key);
+      OPENSSL_cleanse(key->data(), key->size());
+      return ready;
+    }
   }
   return std::nullopt;
 }
@@ -190,7 +204,7 @@ Result<Decision> decide(Connection& conn, const fs::path& folder, platform::Secr
   const std::string& id = **key_id;
 
   if (!uses_keychain(folder)) {
-    if (auto key = key_from_files(folder, id)) return LockedKeyState(LockedReady(*key, LockedKeySource::File));
+    if (auto ready = key_from_files(folder, id)) return LockedKeyState(std::move(*ready));
   }
   KeychainLookup found = find_locked_key_in_keychain(store, id, folder);
   if (!found) {
@@ -398,7 +412,10 @@ std::expected<void, std::error_code> write_locked_key_file(const fs::path& folde
 
 // ---- finding the key ----
 
-Result<LockedKeyState> locked_key_source(Connection& conn, const fs::path& folder, platform::SecretStore& store) {
+namespace {
+
+// What the environment settles before any lookup: locked items switched off, or a key given.
+std::optional<LockedKeyState> locked_key_from_environment() {
   if (platform::env_var("TW_LOCKED_OFF") == "1") return off("Turned off by TW_LOCKED_OFF=1.");
   if (auto env = platform::env_var("TW_LOCKED_KEY")) {
     SecretText text(std::move(*env));
@@ -408,6 +425,41 @@ Result<LockedKeyState> locked_key_source(Connection& conn, const fs::path& folde
       return LockedKeyState(std::move(ready));
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<LockedKeyState> find_locked_key(Connection& conn, const fs::path& folder, platform::SecretStore& store) {
+  if (auto settled = locked_key_from_environment()) return std::move(*settled);
+  auto found = decide(conn, folder, store);
+  if (!found) return fail(std::move(found.error()));
+  if (auto* settled = std::get_if<LockedKeyState>(&*found)) return std::move(*settled);
+  return off("This account has no locked key yet, and a data folder that cannot be written cannot get one.");
+}
+
+std::string locked_key_check_fix(const LockedReady& ready) {
+  constexpr std::string_view kThen =
+      "When the key is right, close every Tarnwick window and twk and start again; if it repeats, restore locked.sqlite "
+      "from data_dir/backups/locked.";
+  switch (ready.source) {
+    case LockedKeySource::File:
+      return fmt::format("Check that {} holds this account's locked key (a key file from another folder or computer "
+                         "opens nothing here). {}",
+                         ready.file.string(), kThen);
+    case LockedKeySource::Env:
+      return fmt::format("Check that the key given in TW_LOCKED_KEY (or the recovery file) is this account's locked "
+                         "key. {}",
+                         kThen);
+    case LockedKeySource::Keychain:
+      break;
+  }
+  return fmt::format("Check that the keychain's item of \"{}\" for this data folder holds this account's locked key. {}",
+                     kLockedKeyService, kThen);
+}
+
+Result<LockedKeyState> locked_key_source(Connection& conn, const fs::path& folder, platform::SecretStore& store) {
+  if (auto settled = locked_key_from_environment()) return std::move(*settled);
 
   auto first = decide(conn, folder, store);
   if (!first) return fail(std::move(first.error()));
@@ -453,7 +505,7 @@ std::expected<LockedCheck, std::string> check_locked_key(Connection& conn, const
   if (!key_id) return std::unexpected(std::move(key_id.error().message));
   if (!*key_id) return std::unexpected("locked.sqlite exists but this account has no locked key id, so it cannot be checked.");
   if (!uses_keychain(folder)) {
-    if (auto key = key_from_files(folder, **key_id)) return LockedCheck{LockedReady(*key, LockedKeySource::File)};
+    if (auto ready = key_from_files(folder, **key_id)) return LockedCheck{std::move(*ready)};
   }
   KeychainLookup found = find_locked_key_in_keychain(store, **key_id, folder, /*copy_old=*/false);
   if (!found) return std::unexpected(fmt::format("The keychain could not be read ({}).", found.error()));

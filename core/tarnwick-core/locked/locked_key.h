@@ -43,6 +43,8 @@ enum class LockedKeySource { Keychain, File, Env };
 struct LockedReady {
   LockedKey key{};
   LockedKeySource source = LockedKeySource::Env;
+  // The key file it was read from, for the source File: the one to check when it opens nothing.
+  std::filesystem::path file;
 
   LockedReady() = default;
   LockedReady(const LockedKey& k, LockedKeySource s) : key(k), source(s) {}
@@ -148,6 +150,15 @@ std::expected<void, std::error_code> write_locked_key_file(const std::filesystem
 // main.sqlite's write lock, so two processes starting a new account at once agree on one key.
 Result<LockedKeyState> locked_key_source(Connection& conn, const std::filesystem::path& folder,
                                          platform::SecretStore& store);
+
+// As locked_key_source, for an engine that can write nothing: no key is ever made, and where
+// one would be, locked items are off.
+Result<LockedKeyState> find_locked_key(Connection& conn, const std::filesystem::path& folder,
+                                       platform::SecretStore& store);
+
+// The fix of a key that does not open locked.sqlite: what to check, named for where the key
+// came from (the key file by its path, TW_LOCKED_KEY, the keychain).
+std::string locked_key_check_fix(const LockedReady& ready);
 
 // What the check of a folder found: nothing when it has no locked.sqlite, else the key.
 struct LockedCheck {

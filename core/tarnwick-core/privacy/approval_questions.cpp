@@ -80,7 +80,7 @@ bool is_ask_first(const EntryRow& entry) { return entry.ai == AiAccess::Ask; }
 
 }  // namespace
 
-bool is_plain_program_name(std::string_view text) {
+bool is_program_name_for_questions(std::string_view text) {
   if (text.empty() || text.size() > kPlainNameMaxBytes) return false;
   if (schema::trim_unicode_space(text) != text) return false;
   std::u32string lower;
@@ -107,7 +107,7 @@ std::optional<std::string_view> item_question_form_problem(const Actor& caller, 
   }
   const auto program = text_member(doc, "program");
   if (!is_filled_field(program) || *program != caller.program) return "a question must name the program that asks.";
-  if (!is_plain_program_name(caller.program)) {
+  if (!is_program_name_for_questions(caller.program)) {
     return "the program's name is not a plain name (no \"*\", wildcards or reserved words).";
   }
   if (!names_callers_kind(caller, doc)) return "a question must name the kind of program that asks.";
@@ -167,7 +167,7 @@ Result<void> validate_question(Connection& conn, const Actor& caller, std::strin
   auto refuse = [&](std::string_view reason) { return fail(question_refusal(key, reason, kQuestionAskFix)); };
   if (exists) return refuse("an AI or outside tool may only file a new question, never change one.");
   if (!only_fields(doc, kPermissionQuestionFields)) return refuse("a question has only the fields of the prompt.");
-  if (text_or_empty(doc, "program") != caller.program || !is_plain_program_name(caller.program)) {
+  if (text_or_empty(doc, "program") != caller.program || !is_program_name_for_questions(caller.program)) {
     return refuse("a question must name the program that asks, by a plain name.");
   }
   if (!names_callers_kind(caller, doc)) return refuse("a question must name the kind of program that asks.");

@@ -31,7 +31,7 @@ inline constexpr size_t kQuestionLineMaxChars = 300;
 // A name an AI may give itself in a question: 1 to 100 bytes with nothing to trim at either end,
 // no control character, no "%", "*" or "?", and none of the words that would read as a
 // wildcard (everyone, user, any, all, you) in any case.
-bool is_plain_program_name(std::string_view text);
+bool is_program_name_for_questions(std::string_view text);
 
 // One setting write under `key` (`exists`: a setting is stored there now; `document`: null for a
 // removal). Callers other than ai, twk and mcp pass, and so does every key that is not an asks

@@ -225,7 +225,7 @@ TEST_F(ApprovalQuestions, PermissionQuestionsNameWhatThePersonSetToAskFirst) {
   EXPECT_EQ(never.error().message, "Settings document \"Privacy/asks/n\": the person did not set this to Ask first.");
 }
 
-TEST(PlainProgramName, RefusesWildcardsReservedWordsAndUntrimmedText) {
+TEST(ProgramNameForQuestions, RefusesWildcardsReservedWordsAndUntrimmedText) {
   struct Case {
     std::string text;
     bool plain;
@@ -245,7 +245,7 @@ TEST(PlainProgramName, RefusesWildcardsReservedWordsAndUntrimmedText) {
       {"c\xc2\x85", false},
       {"Everyone else", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_plain_program_name(c.text), c.plain) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(is_program_name_for_questions(c.text), c.plain) << c.text;
 }
 
 TEST_F(ApprovalQuestions, TwoQuestionsAreFiledInReadOnlyModeButNothingElse) {

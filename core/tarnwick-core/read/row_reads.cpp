@@ -99,6 +99,18 @@ Result<std::optional<ChatMessageRow>> read_chat_message_row(Connection& conn, st
   return read_one(conn, sql, {id}, map_chat_message_row);
 }
 
+Result<std::vector<TagRow>> read_tag_options(Connection& conn, std::string_view property_id) {
+  // The inner select names only the option's tag and its place, so the tag's own columns are
+  // unambiguous.
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM tag JOIN (SELECT tag_id, order_key AS option_order FROM property_tag WHERE property_id = ?1) "
+      "ON tag_id = id WHERE deleted_at IS NULL ORDER BY option_order, id",
+      kTagColumns);
+  auto st = prepare_sql_cached(conn, sql);
+  if (!st) return std::unexpected(map_sqlite_error(std::move(st.error())));
+  return mapped(query_rows(*st, {property_id}, map_tag_row));
+}
+
 Result<std::optional<std::string>> read_field_hlcs(Connection& conn, FieldClockTable table, std::string_view id) {
   // Indexed by FieldClockTable.
   static constexpr std::string_view kSql[] = {

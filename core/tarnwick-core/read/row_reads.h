@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/model/rows.h"
@@ -41,6 +42,10 @@ Result<std::optional<SettingRow>> read_setting_row(Connection& conn, std::string
 Result<std::optional<AttachmentRow>> read_attachment_row(Connection& conn, std::string_view id);
 Result<std::optional<ChatRow>> read_chat_row(Connection& conn, std::string_view id);
 Result<std::optional<ChatMessageRow>> read_chat_message_row(Connection& conn, std::string_view id);
+
+// The tags a tags property offers as its options, in their order (order key, then tag id),
+// without the tags in the Trash. No privacy rule is applied here.
+Result<std::vector<TagRow>> read_tag_options(Connection& conn, std::string_view property_id);
 
 // The tables that keep per-field clocks in field_hlc_json. A closed set, so that the table name
 // in the statement never comes from data.

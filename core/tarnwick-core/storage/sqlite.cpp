@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/platform/utf8.h"
+#include "core/tarnwick-core/storage/storage_log.h"
 
 namespace tw::core {
 
@@ -284,6 +285,7 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
 SqlResult<Connection> Connection::open(const std::string& path, int flags) {
+  install_storage_log();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

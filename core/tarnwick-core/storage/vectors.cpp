@@ -8,9 +8,11 @@
 #include <span>
 
 #include "core/platform/file_lock.h"
+#include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/storage/storage_log.h"
 
 namespace tw::core {
 namespace {
@@ -53,6 +55,8 @@ Result<std::span<const std::string_view>> searched_schemas(Connection& conn) {
 }  // namespace
 
 Result<void> register_vector_extension() {
+  // Registering starts SQLite, and its log can only be set before that.
+  install_storage_log();
   static std::once_flag once;
   static Result<void> outcome;
   std::call_once(once, [] {
@@ -76,7 +80,7 @@ Result<void> register_vector_extension() {
 }
 
 Result<void> attach_vectors(Connection& conn, const std::filesystem::path& folder) {
-  const std::string path = (folder / "vectors.sqlite").string();
+  const std::string path = attach_name(conn, folder / "vectors.sqlite");
   auto count_st = prepare_sql(conn, "SELECT count(*) FROM pragma_database_list WHERE name = 'vec'");
   if (!count_st) return std::unexpected(map_sqlite_error(count_st.error()));
   auto count = mapped(query_row(*count_st, {}, column<int64_t>(0)));

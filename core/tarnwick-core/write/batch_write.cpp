@@ -16,6 +16,7 @@
 #include "core/tarnwick-core/locked/locked_side.h"
 #include "core/tarnwick-core/locked/side_moves.h"
 #include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/storage_error.h"
@@ -178,6 +179,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   WriterState& ws = shared.writer;
   Connection& conn = ws.conn;
 
+  if (shared.read_only) return fail(read_only_write_error(shared.folder, *shared.read_only));
   std::unique_lock lock(ws.mu);
   if (auto r = run_transaction_statement(conn, "BEGIN IMMEDIATE"); !r) {
     return fail(EngineError::make(ErrorCode::Storage, fmt::format("Could not start a write: {}.", r.error().text),

@@ -48,6 +48,8 @@ void print_of(const ApprovalWaitHooks& h, std::string_view line) {
   }
 }
 
+bool stopped_of(const ApprovalWaitHooks& h) { return h.stopped && h.stopped(); }
+
 bool is_permission_ask(const ApprovalAsk& ask) { return ask.permission_kind && ask.permission_id; }
 
 // The card line's "{what}".
@@ -133,6 +135,7 @@ ToolAnswer wait_for_approval_of(const std::function<ToolAnswer()>& run, ToolHost
   // Seconds beyond what a clock can hold wait as long as it can.
   const auto wait = std::chrono::seconds(std::min<uint64_t>(wait_secs, 1ull << 32));
   std::vector<std::string> filed;
+  uint64_t turn = 0;
   EngineError current = std::move(result.error());
   for (;;) {
     if (current.approval && std::ranges::find(filed, current.approval->target) == filed.end()) {
@@ -146,10 +149,17 @@ ToolAnswer wait_for_approval_of(const std::function<ToolAnswer()>& run, ToolHost
         print_of(hooks, fmt::format("twk: waiting for your OK in the Tarnwick app ({}).\n", waiting_for(ask)));
       }
     }
+    if (stopped_of(hooks)) return fail(std::move(current));
     const auto elapsed = now_of(hooks) - start;
     if (elapsed >= wait) break;
+    if (hooks.progress) {
+      hooks.progress(++turn, current.approval
+                                 ? fmt::format("Waiting for your OK in the Tarnwick app ({}).", waiting_for(*current.approval))
+                                 : std::string("Waiting for your OK in the Tarnwick app."));
+    }
     sleep_of(hooks, std::min<std::chrono::milliseconds>(
-                        std::chrono::seconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(wait - elapsed)));
+                        hooks.poll, std::chrono::duration_cast<std::chrono::milliseconds>(wait - elapsed)));
+    if (stopped_of(hooks)) return fail(std::move(current));
     ToolAnswer again = run();
     if (again || again.error().code != ErrorCode::NeedsApproval) return again;
     current = std::move(again.error());

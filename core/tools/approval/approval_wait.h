@@ -24,6 +24,16 @@ struct ApprovalWaitHooks {
   std::function<void(std::chrono::milliseconds)> sleep;          // on the caller's thread
   std::function<int64_t()> wall_ms;                              // the filing time
   std::function<void(std::string_view line)> print;              // one line, with its line break
+  // How long the wait sleeps between two runs (the last sleep is cut to the time left).
+  std::chrono::milliseconds poll{1000};
+  // Asked before and after each sleep: true stops the wait there, unanswered. The filed asks
+  // stay, as after any wait that ends without an answer, and the last needsApproval error comes
+  // back as it is (the caller that stopped the wait knows why it did). A sleep should end early
+  // once this turns true.
+  std::function<bool()> stopped;
+  // Called before each sleep with the turn (1, 2, …) and "Waiting for your OK in the Tarnwick app
+  // ({what})." (what the card asks), so that a caller can show it is still waiting.
+  std::function<void(uint64_t turn, std::string_view message)> progress;
 };
 
 // The wait length in seconds: TW_APPROVAL_WAIT_SECS, read on every call; 120 when unset or not a

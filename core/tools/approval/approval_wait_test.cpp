@@ -200,6 +200,35 @@ TEST_F(ApprovalWait, ReturnsAtOnceWhenNothingIsToWaitFor) {
   EXPECT_TRUE(filed_asks().empty());
 }
 
+// A caller that stops the wait (the client cancelled the call) gets the refusal as it came, at
+// once; the ask stays filed, as after any wait that ends unanswered. Each turn reports progress.
+TEST_F(ApprovalWait, AStoppedWaitEndsAtOnceAndLeavesTheAskFiled) {
+  bool stop = false;
+  std::vector<std::pair<uint64_t, std::string>> turns;
+  hooks_.stopped = [&] { return stop; };
+  hooks_.progress = [&](uint64_t turn, std::string_view message) { turns.emplace_back(turn, message); };
+  on_sleep_ = [&] { stop = sleeps_ == 2; };
+  ToolAnswer r = wait_for_approval_of([&] { return read_collection(kJournal, twk_actor()); }, engine(), twk_actor(), 120,
+                                      hooks_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::NeedsApproval);
+  EXPECT_EQ(r.error().fix.find("Nobody answered"), std::string::npos) << r.error().fix;
+  EXPECT_EQ(sleeps_, 2);
+  EXPECT_EQ(runs_, 2) << "no run after the stop";
+  EXPECT_EQ(filed_asks().size(), 1u);
+  const std::string message = "Waiting for your OK in the Tarnwick app (twk wants to read Journal).";
+  EXPECT_EQ(turns, (std::vector<std::pair<uint64_t, std::string>>{{1, message}, {2, message}}));
+}
+
+TEST_F(ApprovalWait, ThePollIntervalIsTheCallers) {
+  hooks_.poll = std::chrono::milliseconds(250);
+  ToolAnswer r = wait_for_approval_of([&] { return read_collection(kJournal, twk_actor()); }, engine(), twk_actor(), 1,
+                                      hooks_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(sleeps_, 4);
+  EXPECT_EQ(runs_, 5);
+}
+
 TEST_F(ApprovalWait, AnErrorWithoutAskStillTimesOutNamingThisProgram) {
   ToolAnswer r = wait_for_approval_of(
       [&]() -> ToolAnswer {

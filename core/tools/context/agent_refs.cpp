@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
 #include "core/tools/lib/tool_error.h"
 
@@ -36,7 +37,8 @@ Result<AgentRef> resolve_agent_arg(const std::vector<AgentRef>& agents, std::str
     names += a.name;
   }
   std::string fix = agents.empty() ? "There are no agents yet; leave agent out." : fmt::format("Use one of: {}.", names);
-  return fail(tool_error(ErrorCode::NotFound, fmt::format("No agent named \"{}\".", argument), std::move(fix)));
+  return fail(tool_error(ErrorCode::NotFound, fmt::format("No agent named \"{}\".", json::shown_in_message(argument)),
+                         std::move(fix)));
 }
 
 }  // namespace tw::tools

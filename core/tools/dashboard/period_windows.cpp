@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
 #include "core/tools/lib/tool_error.h"
 
@@ -141,7 +142,10 @@ std::optional<Day> plain_day_text(std::string_view text) {
 Result<Day> parse_day_arg(std::string_view text, std::string_view label) {
   std::string_view trimmed = schema::trim_unicode_space(text);
   std::optional<Day> day = plain_day_text(trimmed);
-  if (!day) return fail(invalid_error(fmt::format("{} \"{}\" is not a day.", label, text), "Use YYYY-MM-DD."));
+  if (!day) {
+    return fail(
+        invalid_error(fmt::format("{} \"{}\" is not a day.", label, json::shown_in_message(text)), "Use YYYY-MM-DD."));
+  }
   return check_day_years(*day, label);
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/core-pure/formula/civil_time.h"
+#include "core/json/message_text.h"
 #include "core/json/write.h"
 #include "core/platform/environment.h"
 #include "core/schema/unicode_text.h"
@@ -44,7 +45,7 @@ constexpr std::string_view kDateFix =
     "tz).";
 
 EngineError not_a_date(std::string_view shown) {
-  return invalid_error(fmt::format("\"{}\" is not a date.", shown), std::string(kDateFix));
+  return invalid_error(fmt::format("\"{}\" is not a date.", json::shown_in_message(shown)), std::string(kDateFix));
 }
 
 bool in_range(int64_t ms) { return ms >= pure::kMinInstantMs && ms <= pure::kMaxInstantMs; }

@@ -71,8 +71,11 @@ class AnswerTimes {
   }
   // The same text, valid until the next call on this formatter.
   std::string_view text(int64_t ms, const std::optional<std::string>& zone, bool all_day);
-  // The same text at `p`, which has room for kMostText bytes; gives its end.
+  // The most bytes one text takes.
   static constexpr size_t kMostText = 40;
+
+ private:
+  // The text at `p`, which has room for kMostText bytes (text_ here); gives its end.
   char* put(char* p, int64_t ms, const std::optional<std::string>& zone, bool all_day) {
     // The usual instant here, with no call: in the zone met last, inside its offset's stretch and
     // on one of the two days kept.
@@ -86,7 +89,6 @@ class AnswerTimes {
     return put_any(p, ms, zone, all_day);
   }
 
- private:
   char text_[48];
   // The last two local days written and their "YYYY-MM-DD": the instants of a page mostly share
   // a few (an entry's date, and its times of making and change).

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/message_text.h"
 #include "core/tools/approval/approval_wait.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/resolve/near_names.h"
@@ -9,21 +10,24 @@
 namespace tw::tools {
 namespace {
 
-std::vector<std::string_view> tool_names() {
+// Only the tools this version has: a name offered as a fix must be one that can be called.
+std::vector<std::string_view> callable_tool_names() {
   std::vector<std::string_view> names;
-  for (const ToolDef& t : all_tools()) names.push_back(t.name);
+  for (const ToolDef* t : listed_tools()) names.push_back(t->name);
   return names;
 }
 
 EngineError unknown_tool_error(std::string_view name) {
-  std::vector<std::string_view> names = tool_names();
+  std::vector<std::string_view> names = callable_tool_names();
   std::string all;
   for (std::string_view n : names) {
     if (!all.empty()) all += ", ";
     all += n;
   }
-  return tool_error(ErrorCode::NotFound, fmt::format("No tool named \"{}\".{}", name, did_you_mean(near_names(name, names))),
-                    fmt::format("Use one of: {}.", all));
+  return tool_error(
+      ErrorCode::NotFound,
+      fmt::format("No tool named \"{}\".{}", json::shown_in_message(name), did_you_mean(near_names(name, names))),
+      fmt::format("Use one of: {}.", all));
 }
 
 }  // namespace
@@ -40,7 +44,8 @@ ToolAnswer run_tool(const ToolDef& tool, ToolHost& host, const core::Actor& call
     return fail(tool_error(ErrorCode::Invalid, fmt::format("The tool {} is not available in this version.", tool.name),
                            "Use another tool; tools/list shows the ones this version has."));
   }
-  auto args = check_tool_args(tool.name, arguments, checked_input_schema(tool));
+  const std::shared_ptr<const json::Value> schema = checked_input_schema(tool);
+  auto args = check_tool_args(tool.name, arguments, *schema);
   if (!args) return fail(std::move(args.error()));
   ToolContext ctx = make_tool_context(host, caller, tool.name);
   ToolAnswer answer = tool.handler(ctx, *args);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/message_text.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/testing/seeded_account_test_support.h"
 
@@ -12,9 +13,9 @@ using test_support::answer_text;
 using test_support::twk_actor;
 using Dispatch = test_support::SeededAccountTest;
 
-std::string all_names() {
+std::string listed_names() {
   std::string out;
-  for (const ToolDef& t : all_tools()) out += (out.empty() ? "" : ", ") + t.name;
+  for (const ToolDef* t : listed_tools()) out += (out.empty() ? "" : ", ") + t->name;
   return out;
 }
 
@@ -27,15 +28,47 @@ TEST_F(Dispatch, UnknownNamesSuggestNearToolsAndListAll) {
       {"Read", R"(No tool named "Read". Did you mean: read, trend?)"},
       {"read ", R"(No tool named "read ". Did you mean: read, trend?)"},
       {"", R"(No tool named "".)"},
+      // Only tools that can be called are offered: not delete_chat or delete_automation, which this
+      // version does not have, nor brief.
       {"delete",
-       R"(No tool named "delete". Did you mean: delete_chat, delete_entry, delete_property, delete_automation, delete_collection?)"},
+       R"(No tool named "delete". Did you mean: delete_entry, delete_property, delete_collection, delete_tag_option, delete_global_collection?)"},
+      {"briefs", R"(No tool named "briefs".)"},
   };
-  const std::string fix = "Use one of: " + all_names() + ".";
+  const std::string fix = "Use one of: " + listed_names() + ".";
   for (const Case& c : cases) {
     EXPECT_EQ(answer_text(call_tool(c.name, engine(), twk_actor(), json::Value())),
               "notFound: " + std::string(c.message) + " | " + fix);
   }
   EXPECT_TRUE(fix.starts_with("Use one of: list_collections, describe_collection, list_properties,"));
+  EXPECT_EQ(fix.find("set_automation"), std::string::npos);
+}
+
+TEST_F(Dispatch, ErrorsQuoteCallerTextCutShort) {
+  const std::string name(100 * 1024, 'x');
+  const std::string flood(1024 * 1024, 'y');
+  const std::string cut_name = std::string(json::kMessageQuoteLimit, 'x') + "\u2026";
+  struct Case {
+    std::string tool;
+    json::Value arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {name, json::Value(), "No tool named \"" + cut_name + "\"."},
+      {"read", json::Object{{"entry", name}, {"collection", "Runs"}}, "No entry named \"" + cut_name + "\"."},
+      {"describe_collection", json::Object{{"collection", name}}, "No collection named \"" + cut_name + "\"."},
+      {"query_entries", json::Object{{"collection", "Runs"}, {name, 1}},
+       "query_entries has no argument \"" + cut_name + "\"."},
+      {"query_entries", json::Object{{"collection", "Runs"}, {"limit", flood}},
+       "query_entries: \"limit\" must be integer, not \"" + std::string(json::kMessageQuoteLimit - 1, 'y') + "\u2026."},
+      {"query_entries", json::Array{json::Value(flood)},
+       "query_entries takes a JSON object of arguments, not [\"" + std::string(json::kMessageQuoteLimit - 2, 'y') +
+           "\u2026."},
+  };
+  for (const Case& c : cases) {
+    ToolAnswer r = call_tool(c.tool, engine(), twk_actor(), c.arguments);
+    ASSERT_FALSE(r) << c.tool.substr(0, 20);
+    EXPECT_EQ(r.error().message, c.message) << c.tool.substr(0, 20);
+  }
 }
 
 TEST_F(Dispatch, ToolNotBuiltAnswersAnErrorAndWritesNothing) {

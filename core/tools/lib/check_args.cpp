@@ -1,13 +1,15 @@
 #include "core/tools/lib/check_args.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <utility>
 
+#include "core/json/message_text.h"
 #include "core/json/write.h"
 #include "core/schema/unicode_text.h"
 #include "core/tools/read/arg_lists.h"
@@ -75,7 +77,8 @@ std::optional<std::string> type_fault(const json::Value& declared_type, const js
   return joined;
 }
 
-std::string compact(const json::Value& v) { return json::to_text(v); }
+// A value a message repeats: it came from the caller, so it is cut and escaped.
+std::string compact(const json::Value& v) { return json::shown_json_in_message(v); }
 
 const json::Value kNull;
 
@@ -129,7 +132,7 @@ Result<ToolArgs> check_tool_args(std::string_view tool, const json::Value& argum
           names += name;
         }
       }
-      return fail(invalid_error(fmt::format("{} has no argument \"{}\".", tool, key),
+      return fail(invalid_error(fmt::format("{} has no argument \"{}\".", tool, json::shown_in_message(key)),
                                 fmt::format("Use only these arguments: {}.", names)));
     }
     if (const json::Value* type = decl->find("type")) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/json/message_text.h"
 #include "core/json/write.h"
 
 namespace tw::tools {
@@ -31,7 +32,7 @@ std::string describe_value_or(const json::Value* value, std::string_view fallbac
   if (value == nullptr) return std::string(fallback);
   if (value->is_array()) return "a list";
   if (value->is_object()) return "an object";
-  return json::to_text(*value);
+  return json::shown_json_in_message(*value);
 }
 
 void add_problem(Problems& problems, std::string path, std::string message) {

@@ -7,6 +7,7 @@
 // not built yet is left out of listings and answers a call with an explicit error.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,9 +42,9 @@ const ToolDef* find_tool(std::string_view name);
 
 // The schema builder's value; an empty object schema for a tool not built yet.
 json::Value tool_input_schema(const ToolDef& tool);
-// The same value, built once per process for a tool of the list and kept (valid until the
-// next call on this thread for a tool made outside the list).
-const json::Value& checked_input_schema(const ToolDef& tool);
+// The same value, built once per process for a tool of the list and shared; built afresh for a
+// tool made outside the list. The caller's reference keeps it alive.
+std::shared_ptr<const json::Value> checked_input_schema(const ToolDef& tool);
 // The app label from the permission table; the tool's name when the table lacks it.
 std::string_view tool_label(const ToolDef& tool);
 // The permission group from the permission table; "read" when the table lacks it.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "core/json/write.h"
 #include "core/schema/permissions/tool_catalogue.h"
 
@@ -63,6 +65,37 @@ TEST(ToolList, GroupsAreTheTenWithTheirDefaults) {
             R"({"default":"allow","id":"memory_skills","label":"Memory and skills"},)"
             R"({"default":"ask","id":"always_read","label":"What every AI always reads"},)"
             R"({"default":"allow","id":"undo","label":"Undo"}])");
+}
+
+// Reads a schema whether it is handed out as a value or behind a pointer.
+template <class Schema>
+const json::Value& schema_value(const Schema& s) {
+  if constexpr (std::is_same_v<Schema, json::Value>) {
+    return s;
+  } else {
+    return *s;
+  }
+}
+
+TEST(ToolList, ASchemaHandedOutStaysWholeWhileOtherSchemasAreBuilt) {
+  const ToolDef first{.name = "first",
+                      .description = "",
+                      .schema = [] { return json::Value("first schema"); },
+                      .handler = nullptr,
+                      .read_only = true};
+  const ToolDef second{.name = "second",
+                       .description = "",
+                       .schema = [] { return json::Value("second schema"); },
+                       .handler = nullptr,
+                       .read_only = true};
+  const auto& kept = checked_input_schema(first);
+  const auto& other = checked_input_schema(second);
+  EXPECT_EQ(schema_value(kept), json::Value("first schema"));
+  EXPECT_EQ(schema_value(other), json::Value("second schema"));
+  // A tool of the list keeps one schema for the whole process.
+  const ToolDef& read = *find_tool("read");
+  EXPECT_EQ(&schema_value(checked_input_schema(read)), &schema_value(checked_input_schema(read)));
+  EXPECT_EQ(schema_value(checked_input_schema(read)), tool_input_schema(read));
 }
 
 TEST(ToolList, ListingsShowOnlyBuiltTools) {

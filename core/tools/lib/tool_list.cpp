@@ -40,66 +40,81 @@ std::vector<ToolDef> build_tool_list() {
   std::vector<ToolDef> list = {
       // The read tools.
       {.name = "list_collections",
-       .description = "Lists the collections and global collections with their ids, icons, colours (color, and "
-                      "color_set false when the colour is automatic) and entry counts. Call this first to learn the "
-                      "names and ids every other tool takes. Collections closed to AI are not listed; held_back "
-                      "counts them.",
+       .description = "List the collections and global collections open to you, with their ids, icons, colours, entry "
+                      "counts and where each collection's data lives. Call this first to learn the names and ids "
+                      "every other tool takes. Collections closed to AI are not listed; held_back counts them. color: "
+                      "the colour it shows; color_set: false = automatic.",
        .schema = list_collections_input_schema,
        .handler = list_collections_tool,
        .read_only = true},
       {.name = "describe_collection",
-       .description = "Shows how one collection is set up: every property with id, name, kind, unit and config, tag "
-                      "options with their use counts, relation targets, views, presets, card layout, the "
-                      "Description (description_text, description_media, description), ai_instructions and colour. "
-                      "`config` is the exact document set_property_config writes.",
+       .description = "One collection's whole shape, to read before you write values, filters or aggregates: every "
+                      "property with id, name, kind, unit and config, its tag options with how many entries use each, "
+                      "relation targets, views, presets, card layout, colour and entry count. The Description is the "
+                      "collection's page for people, its how-to (a video or picture, the steps, a tip): "
+                      "description_text is it to read (media as [Video: name], [Picture: name]), description_media "
+                      "counts what it holds, and description is the stored markdown. The AI instructions "
+                      "(ai_instructions) are separate: the rules every AI follows here. `config` is the exact "
+                      "document set_property_config writes (read → change → write; never author it blind).",
        .schema = describe_collection_input_schema,
        .handler = describe_collection_tool,
        .read_only = true},
       {.name = "list_properties",
-       .description = "Lists the properties (id, name, kind, unit, collection) of one collection, or of all.",
+       .description = "List properties with their id, name, kind, unit and collection: of one collection, or of every "
+                      "collection when collection is left out. Use it to find which collection has a property such as "
+                      "Distance or Mood.",
        .schema = list_properties_input_schema,
        .handler = list_properties_tool,
        .read_only = true},
       {.name = "get_collection_views",
-       .description = "Gives a collection's saved views exactly as stored. totals (a view's id or name) adds that "
-                      "view's footer values over every entry its filters match, per group; a missing value is not "
-                      "zero: average skips it.",
+       .description = "A collection's saved views exactly as they are stored, so that you can change one without "
+                      "losing the rest. Pass totals (a view's id or name) to also get that view's footer values over "
+                      "EVERY entry its filters match, per group when it is grouped (a missing value is not zero: "
+                      "average skips it). Call this BEFORE editing any view, then use manage_view to change ONE view.",
        .schema = get_collection_views_input_schema,
        .handler = get_collection_views_tool,
        .read_only = true},
       {.name = "query_entries",
-       .description = "Finds entries of one collection, newest first, by from/to, where, sort and an optional query "
-                      "(then with snippets); concise or detailed values; paged with cursor. Numbers (totals, "
-                      "averages, counts) come from aggregate, never from counting these pages by hand.",
+       .description = "Discover entries of one Collection, newest first: by from/to dates, conditions on properties "
+                      "(where), sort, and an optional keyword query. Returns id, title, collection, date and the "
+                      "values that have something in them (concise), or every value with its property id (detailed). "
+                      "With query it searches that collection's titles, values and documents and returns snippets "
+                      "instead. Page with cursor. Numbers (totals, averages, counts) come from aggregate, never from "
+                      "counting these pages by hand.",
        .schema = query_entries_input_schema,
        .handler = query_entries_tool,
        .read_only = true},
       {.name = "read",
-       .description = "Reads a whole entry: title, Entry date, parent, children, every value and the documents as "
-                      "markdown. Default detailed.",
+       .description = "Read a whole entry: its title, Entry date, parent, children and every value, with documents as "
+                      "markdown. Use when you want an entry's values AND body in one legible read (get_entry_body "
+                      "returns only the documents; query_entries only short values). Default detailed.",
        .schema = read_input_schema,
        .handler = read_tool,
        .read_only = true},
       {.name = "get_entry_body",
-       .description = "Gives an entry's documents as markdown: property picks one, else all. Read it before "
-                      "set_entry_body.",
+       .description = "Read an entry's document (its page body) as markdown. Use this BEFORE set_entry_body to EDIT "
+                      "existing content: set_entry_body OVERWRITES, so read → modify → resend the full new body. "
+                      "An entry can have several document properties; property picks one, else all are returned.",
        .schema = get_entry_body_input_schema,
        .handler = get_entry_body_tool,
        .read_only = true},
       {.name = "context",
-       .description = "Shows an entry's neighbourhood in one call within a token budget: the entry, its parent, "
-                      "children, links both ways and neighbours by date; truncated says the budget cut something.",
+       .description = "An entry's whole neighbourhood in one call, within a token budget: the entry itself, its "
+                      "parent and children, the entries it links to and those that link to it, and its neighbours by "
+                      "date. truncated says the budget cut something; follow-up reads are rarely needed.",
        .schema = context_input_schema,
        .handler = context_tool,
        .read_only = true},
       {.name = "tree",
-       .description = "Shows the tree by Parent from one entry down, or the top-level entries of a collection; each "
-                      "node with id, title, child count and its children within depth.",
+       .description = "The tree of entries by Parent (sub-entries): from one entry down, or the top-level entries of "
+                      "a collection. Each node has id, title, how many children it has, and its children within "
+                      "depth.",
        .schema = tree_input_schema,
        .handler = tree_tool,
        .read_only = true},
       {.name = "get_backlinks",
-       .description = "Lists the entries that link to an entry: relations, mentions in documents and children.",
+       .description = "List the entries that LINK TO a given entry: relations pointing at it, @-mentions of it in "
+                      "documents, and its children. Use to find what references a note.",
        .schema = get_backlinks_input_schema,
        .handler = get_backlinks_tool,
        .read_only = true},
@@ -111,14 +126,16 @@ std::vector<ToolDef> build_tool_list() {
        .handler = search_tool,
        .read_only = true},
       {.name = "search_entries",
-       .description = "Finds entries of several collections whose properties match conditions by property name, "
-                      "with from/to, merged newest first.",
+       .description = "Structured search across collections: entries whose properties match conditions (where), by "
+                      "property NAME, in every listed collection that has those properties (all collections open to "
+                      "AI when collections is left out), with from/to dates. Merged newest first. Use for \"every "
+                      "entry tagged Work last week\" across Tasks, Notes and Meetings.",
        .schema = search_entries_input_schema,
        .handler = search_entries_tool,
        .read_only = true},
       {.name = "recent",
-       .description = "Lists the entries changed most recently, newest first, with when and by whom; narrowed by "
-                      "collection and from/to.",
+       .description = "The entries changed most recently (by anyone: the user, an AI, the folder), newest first, with "
+                      "when and by whom. Narrow with collection and from/to (days the change happened).",
        .schema = recent_input_schema,
        .handler = recent_tool,
        .read_only = true},
@@ -129,27 +146,29 @@ std::vector<ToolDef> build_tool_list() {
        .handler = related_tool,
        .read_only = true},
       {.name = "aggregate",
-       .description = "Computes one exact number over a collection (count, sum, average, median, min, max, first, "
-                      "last, streak or days) with where, from/to and group_by. Show the computation line from the "
-                      "result in your answer.",
+       .description = "One exact number over a collection: count, sum, average, median, min, max, first, last, streak "
+                      "or days, with where, from/to and group_by, computed exactly as the app's views and charts do. "
+                      "Numbers never come from search. Show the computation line from the result in your answer.",
        .schema = aggregate_input_schema,
        .handler = aggregate_tool,
        .read_only = true},
       {.name = "compare",
-       .description = "Computes the same number over two periods a and b ({from, to}) with the change and the change "
-                      "in percent.",
+       .description = "The same exact number over two periods and the change between them (distance this month vs "
+                      "last month). a and b are {from, to} days. Returns both values, the change and the change in "
+                      "percent.",
        .schema = compare_input_schema,
        .handler = compare_tool,
        .read_only = true},
       {.name = "trend",
-       .description = "Computes a number per day, week, month or year over a range, oldest first, empty periods "
-                      "included, with the direction (up, down, flat) and the slope.",
+       .description = "An exact number per day, week, month or year over a range, oldest first (empty periods "
+                      "included), with its direction (up, down, flat) and slope: ready for a chart. For example: how "
+                      "did my weekly running distance change this year?",
        .schema = trend_input_schema,
        .handler = trend_tool,
        .read_only = true},
       {.name = "history",
-       .description = "Lists the log of changes, newest first, with who made each (user, ai, twk, mcp, folder, "
-                      "import, automation), the tool or reason and the group id for undo; narrowed by entry, "
+       .description = "History: the log of changes, newest first, with who made each (user, ai, twk, mcp, folder, "
+                      "import, automation), the tool or reason, and the group id to pass to undo. Narrow by entry, "
                       "collection, actor or group.",
        .schema = history_input_schema,
        .handler = history_tool,
@@ -172,9 +191,12 @@ std::vector<ToolDef> build_tool_list() {
                       "instructions.",
        .read_only = true},
       {.name = "list_trash",
-       .description = "Lists what is in the Trash, newest first: kind, id, name, when and by whom it was deleted, "
-                      "the days left (30 days in all) and what went with it. restore_item with the kind and id "
-                      "brings an item back.",
+       .description = "List what is in the Trash, newest first: each item with kind, id, name, when it was deleted, "
+                      "who deleted it (You = the person in the app, AI with the agent's name, twk, MCP, an "
+                      "automation, the folder, import) and how many days are left before it is deleted for good (30 "
+                      "days in all). An item with went_with went to the Trash with that item (a sub-entry with its "
+                      "parent, a chat with its agent) and comes back when that item is restored. restore_item with "
+                      "the kind and id brings an item back.",
        .schema = list_trash_schema,
        .handler = list_trash_tool,
        .read_only = true},
@@ -210,127 +232,201 @@ std::vector<ToolDef> build_tool_list() {
 
       // The write tools.
       {.name = "log_entry",
-       .description = "Adds one entry to an existing collection: title, Entry date (now when left out), values by "
-                      "property name; tag options by name, missing ones created. A rating or number with no value is "
-                      "omitted, never 0. parent makes a sub-entry, which takes its parent's date when it has none.",
+       .description = "Log one Entry in an existing Collection: a title, an Entry date (omit for now) and values by "
+                      "property name. Tag values pass the option NAME as plain text (never an id); missing options "
+                      "are created automatically. A rating or number with no value is omitted, never 0. '3 sets of 10 "
+                      "push-ups' = three separate log_entry calls of 10 each. To add a sub-entry under an existing "
+                      "entry, pass parent; without a date the child takes its parent's date. Returns the new entry "
+                      "with its id.",
        .schema = log_entry_input_schema,
        .handler = log_entry_tool},
       {.name = "update_entry",
-       .description = "Changes only what is passed: title, Entry date, icon, values. Tags and relations are replaced "
-                      "by the list passed; null clears a value. Created at and Updated at are read-only.",
+       .description = "Edit an existing Entry: rename it (title), change its Entry date, icon, and/or fix values. "
+                      "Pass ONLY what you want to change; omit values to leave them as they are. Tags and relations "
+                      "are replaced by the list you pass. Pass null to CLEAR a value (e.g. remove a rating; never set "
+                      "it to 0). Created at and Updated at are read-only.",
        .schema = update_entry_input_schema,
        .handler = update_entry_tool},
       {.name = "set_entry_body",
-       .description = "Sets an entry's document from markdown, overwriting unless append is true; merged word by "
-                      "word with edits made elsewhere. Write links as [label](twk://entry/<id>).",
+       .description = "Set an entry's BODY (its document) from markdown. By default this OVERWRITES the whole "
+                      "document: to EDIT existing content, read it with get_entry_body first and resend the full new "
+                      "text. Pass append: true to ADD the text at the END instead. The engine merges the new text "
+                      "word by word, so edits made elsewhere at the same time are kept. Link another entry with "
+                      "[label](twk://entry/<id>).",
        .schema = set_entry_body_input_schema,
        .handler = set_entry_body_tool},
       {.name = "move_entry",
-       .description = "Changes an entry's parent (null for the top level). Loops (an entry inside its own child) are "
-                      "refused.",
+       .description = "Change an entry's Parent: make it a sub-entry of another entry, or top level with parent null. "
+                      "Loops (an entry inside its own child) are refused.",
        .schema = move_entry_input_schema,
        .handler = move_entry_tool},
       {.name = "move_entries_to_collection",
-       .description = "Moves entries into another collection keeping ids, links, sub-entries and the created time; "
-                      "values go to the property of the same name and kind, or as property_map says; values without "
-                      "a match are listed as problems.",
+       .description = "Move MANY entries into another Collection in one call: the primitive for MERGING two "
+                      "Collections. Each entry keeps its id, links, sub-entries and created time; only its Collection "
+                      "changes. Values move to the target property with the same name and kind (or as property_map "
+                      "says). Values with no match are listed as problems and kept in History, so undo brings them "
+                      "back; always tell the user about them. MERGE PROTOCOL: list the source's entries with "
+                      "query_entries first; after the move, check it is empty before suggesting its deletion.",
        .schema = move_entries_to_collection_schema,
        .handler = move_entries_to_collection_tool},
       {.name = "delete_entry",
-       .description = "Moves an entry with its sub-entries (all levels) to the Trash as one change, restorable for 30 "
-                      "days; with_children false moves the sub-entries to the top level instead.",
+       .description = "Move an Entry to the Trash with its sub-entries (all levels), as one change. The user can "
+                      "restore it for 30 days (restore_item), which brings the sub-entries back too, and undo takes "
+                      "it all back at once. An agent's entry takes all its chats to the Trash with it, and they come "
+                      "back with it. with_children: false keeps the sub-entries and moves them to the top level "
+                      "instead.",
        .schema = delete_entry_input_schema,
        .handler = delete_entry_tool},
       {.name = "restore_item",
-       .description = "Restores an entry, collection, property, tag, global collection or chat from the Trash as it "
-                      "was, with what went with it.",
+       .description = "Restore an Entry, Collection, property, tag, global collection or chat from the Trash exactly "
+                      "as it was. The id comes from the delete's answer, list_trash or History. Restoring an entry "
+                      "brings back the sub-entries that went with it, and restoring an agent's entry brings back the "
+                      "chats that went with it. A chat whose agent is still in the Trash comes back with its agent "
+                      "(restore the agent).",
        .schema = restore_item_input_schema,
        .handler = restore_item_tool},
       {.name = "delete_collection",
-       .description = "Moves a collection with all its entries to the Trash as one change; needs the person's "
-                      "permission \"AI can move collections to the Trash\".",
+       .description = "Move a whole Collection, with all its entries, to the Trash, as one change. The person can "
+                      "restore it for 30 days (restore_item with kind collection), and undo takes it back at once. AI "
+                      "(the app's AI, twk and MCP) needs the person's permission \"AI can move collections to the "
+                      "Trash\" (Settings → Security → AI permissions); without it this is refused with a link to "
+                      "that setting: tell the person, never work around it. Before deleting, check the collection is "
+                      "empty or that the person asked for it with its entries (query_entries or aggregate).",
        .schema = delete_collection_schema,
        .handler = delete_collection_tool},
       {.name = "set_relation",
-       .description = "Sets the targets of a relation property, replacing them unless append is true. Targets are ids "
-                      "or exact titles in the target collections; an ambiguous title errors with the candidate ids.",
+       .description = "Set which entries a relation property points at. REPLACES the full target list by default "
+                      "(pass every target you want kept; an empty list clears it); pass append=true to add without "
+                      "replacing. Targets are entry ids OR exact entry titles, resolved in the property's target "
+                      "collections; an ambiguous title errors listing the candidate ids (then pass an id), and a "
+                      "missing one errors (create the entry with log_entry first). The link shows on both entries.",
        .schema = set_relation_input_schema,
        .handler = set_relation_tool},
       {.name = "create_collection",
-       .description = "Makes a new collection with its properties (the fourteen property kinds). A similarly named "
-                      "collection (the same name ignoring case, or a simple plural) gives created false with "
-                      "near_match unless force_create is true.",
+       .description = "Create a new Collection with its properties. Reuse one collection per SHAPE (Habits with a "
+                      "Done checkbox), never one per item; flavours are tags. NEVER add a Title property: every entry "
+                      "has a title already. NEAR-DUPLICATE GUARD: if a similarly named Collection exists (same name "
+                      "ignoring case, or a simple plural like 'Todos' vs 'Todo'), this returns created: false with "
+                      "near_match WITHOUT creating; reuse near_match.id. Pass force_create: true only when the user "
+                      "really wants a separate Collection. Property kinds: text, document (a Block document), grid (a "
+                      "Dashboard), number, checkbox, date, tags, relation, media, json, stopwatch, scaler, formula, "
+                      "children.",
        .schema = create_collection_schema,
        .handler = create_collection_tool},
       {.name = "update_collection",
-       .description = "Changes a collection's name, emoji, colour, Description, AI instructions, card layout and "
-                      "presets; omitted fields stay. The AI choice, Hidden and the folder choice are not offered.",
+       .description = "Rename a Collection, change its emoji, its colour, rewrite its Description (markdown: the "
+                      "collection's page for people, its how-to with a video or picture, steps and a tip; change it "
+                      "only when the person asks, and keep its twk://attachment/ links and <!-- twk --> notes as they "
+                      "are, since they are its pictures and videos) or its AI instructions (short standing rules "
+                      "every AI follows for this collection, e.g. \"every task has a Project\"; every AI reads them, "
+                      "so a change may wait for the person's OK), or set its card layout and its presets (read them "
+                      "first with describe_collection). Omitted fields are left untouched. The AI choice, Hidden and "
+                      "the folder choice are the person's to change in the app; they are not offered here.",
        .schema = update_collection_schema,
        .handler = update_collection_tool},
       {.name = "add_property",
-       .description = "Adds a property of one of the fourteen kinds to a collection; never a Title property.",
+       .description = "Add a property to a Collection. Kinds: text, document (a Block document), grid (a Dashboard), "
+                      "number (with unit), checkbox, date, tags (options), relation (targets: the collections it may "
+                      "point to; shown on both sides), media, json, stopwatch, scaler, formula (formula: the "
+                      "expression), children. Never add a Title property; every entry has a title.",
        .schema = add_property_schema,
        .handler = add_property_tool},
       {.name = "rename_property",
-       .description = "Renames a property; values, views, filters and formulas follow it by id.",
+       .description = "Rename a property. Entries keep their values; views, filters and formulas follow by id.",
        .schema = rename_property_schema,
        .handler = rename_property_tool},
       {.name = "set_property_config",
-       .description = "Replaces a property's whole config object (camelCase keys), checked before the write. Read it "
-                      "first with describe_collection.",
+       .description = "Set a property's config: unit, decimals, format, description, rating scale, relation targets "
+                      "and reverse label, a formula's expression, a stopwatch target, file types, where it sits on an "
+                      "entry page (display.options.pageLayout: \"beside\" or \"full\"; leave it out for Auto) and how "
+                      "a relation shows its links (display.options.showAs: \"list\"; leave it out for chips)… It "
+                      "REPLACES the whole config object, so ALWAYS read the property's current config first "
+                      "(describe_collection with detail detailed returns it) and send it back with your change "
+                      "applied. Keys are camelCase. Validated before the write; on rejection nothing changes and the "
+                      "error names the bad key.",
        .schema = set_property_config_schema,
        .handler = set_property_config_tool},
       {.name = "rename_tag_option",
-       .description = "Renames one tag option everywhere it is used.",
+       .description = "Rename ONE tag option in place: the name changes everywhere it is used, and every entry "
+                      "carrying it follows. Use this when an option is misspelled or worded wrong; do NOT set a "
+                      "corrected name on the entry instead (that makes a SECOND tag and leaves the bad one).",
        .schema = rename_tag_option_schema,
        .handler = rename_tag_option_tool},
       {.name = "manage_view",
-       .description = "Creates, updates (a shallow patch), deletes or reorders one saved view of a collection or "
-                      "global collection, with filters, sorts, grouping, columns, footer calculations and calendar "
-                      "options. An update replaces each key it names whole: a new options drops the calendar block "
-                      "unless the patch carries it.",
+       .description = "Create, update, delete or reorder ONE saved view (a tab) on a Collection or global collection. "
+                      "op create: patch needs kind (table, board, mosaic, books, calendar, gallery, feed, list); the "
+                      "id is made for you and returned as view_id. op update: view_id + a patch of only the keys that "
+                      "change (shallow-merged over the view). op delete: view_id. op reorder: view_id + position "
+                      "(0-based). Patch keys: name, icon, filters (conditions like where), sorts ([{property, dir}]), "
+                      "groupBy (a table groups by any property, Title too), groupOrder, hiddenGroups, "
+                      "collapsedGroups, columns ([{field, hidden, width}]), dateField, cards, options, calendar, "
+                      "footer (a table's calculation row: {\"Calories\": \"sum\", \"Title\": \"countAll\"}; calcs: "
+                      "countAll, countValues, countEmpty, countUnique, percentEmpty, percentNotEmpty, sum, average, "
+                      "median, min, max, range, earliest, latest, dateRange, checked, unchecked, percentChecked, "
+                      "percentUnchecked; set footer to {} to clear it). Property names are turned into ids for you. "
+                      "Read get_collection_views first. CALENDAR (calendar views only; stored as options.calendar, "
+                      "null removes it): {\"version\": 1, \"sources\": [{\"collection\": \"Tasks\", \"dateField\": "
+                      "\"Due\", \"color\": \"teal\", \"hidden\": false} or {\"view\": {\"container\": "
+                      "\"collection\"|\"global\", \"id\": \"<collection>\", \"viewId\": \"<view>\"}}], \"colorBy\": "
+                      "\"source\"|\"<property>\", \"untimed\": \"bubbles\"|\"hide\", \"bubbleTime\": [\"@date\", "
+                      "\"@createdAt\"], \"weekStart\": 0-6 (0 = Sunday), \"hours\": [7, 22], \"mode\": {\"computer\": "
+                      "\"day\"|\"4day\"|\"week\"|\"month\"|\"schedule\", \"phone\": "
+                      "\"day\"|\"3day\"|\"week\"|\"month\"|\"schedule\"}, \"popover\": {\"fields\": [\"<property>\", "
+                      "\"@date\", \"@collection\", \"@body\"]}}. sources = the collections or saved views shown on "
+                      "this calendar; a collection's own calendar view has one implicit source (itself). The main "
+                      "calendar is the global collection with builtin key \"calendar\", whose members are all "
+                      "collections. Colours: blue, red, green, orange, purple, teal, pink, yellow, indigo, brown, "
+                      "gray or #rrggbb.",
        .schema = manage_view_schema,
        .handler = manage_view_tool},
       {.name = "set_favorite",
-       .description = "Stars or unstars an entry, collection or global collection in the sidebar.",
+       .description = "Star (favorite) or unstar an Entry, Collection or global collection in the sidebar. "
+                      "favorite=true stars it, false removes the star.",
        .schema = set_favorite_input_schema,
        .handler = set_favorite_tool},
       {.name = "delete_property",
-       .description = "Moves a property with all its values to the Trash.",
+       .description = "Move a property of a Collection to the Trash. Its values are kept with it: restore_item (or "
+                      "undo with the returned group) brings it back with every value.",
        .schema = delete_property_schema,
        .handler = delete_property_tool},
       {.name = "reorder_properties",
-       .description = "Puts the listed properties first, in order; the rest keep their order after them.",
+       .description = "Change the order of a Collection's properties (the order on the entry page and in new views). "
+                      "List the properties to put first, in order; the rest keep their order after them.",
        .schema = reorder_properties_schema,
        .handler = reorder_properties_tool},
       {.name = "delete_tag_option",
-       .description = "Moves a tag option to the Trash; it leaves every property that offers it and every entry that "
-                      "carries it.",
+       .description = "Remove a tag option: the tag goes to the Trash and entries lose it (as in the app's tag menu, "
+                      "Delete). Tags are shared, so it goes from every property that offers it. Undo with the "
+                      "returned group brings it back on every entry.",
        .schema = delete_tag_option_schema,
        .handler = delete_tag_option_tool},
       {.name = "add_file",
-       .description = "Attaches a file to a media property of an entry, from a path or from `base64` with a name: a "
-                      "picture (PNG, JPEG, GIF, WebP, AVIF, SVG; at most 10 MB, an SVG at most 2 MB and only shapes, "
-                      "gradients and text: no script, links or styles), any other file at most 2 GB. The same file "
-                      "kept before is reused.",
+       .description = "Attach a file to an entry's media property: pass path (a file on this computer) or base64 with "
+                      "name. Any file: a picture (PNG, JPEG, GIF, WebP, AVIF, SVG; at most 10 MB) shows as a picture; "
+                      "any other file (PDF, document, sheet, audio, video, archive; at most 2 GB) shows as a file the "
+                      "person opens. The same file kept before is reused.",
        .schema = add_file_input_schema,
        .handler = add_file_tool},
       {.name = "duplicate_entry",
-       .description = "Copies an entry beside it with its values, tags, page and sub-entries, with \" (1)\" after "
-                      "the title.",
+       .description = "Make a copy of an entry beside it (as the app's ••• → Duplicate): its values, tags, "
+                      "page and sub-entries, with \" (1)\" after the title. Returns the copy. Undo with the returned "
+                      "group removes it.",
        .schema = duplicate_entry_input_schema,
        .handler = duplicate_entry_tool},
       {.name = "create_global_collection",
-       .description = "Makes a global collection that shows the entries of the listed collections, or of all when "
-                      "collections is left out.",
+       .description = "Make a global collection: one place that shows the entries of several Collections together (as "
+                      "Your log does). collections: the Collections it shows (names or ids); leave it out to show "
+                      "every Collection. Add views to it with manage_view.",
        .schema = create_global_collection_schema,
        .handler = create_global_collection_tool},
       {.name = "delete_global_collection",
-       .description = "Moves a global collection to the Trash; the entries it shows stay in their collections.",
+       .description = "Move a global collection to the Trash. The entries it shows stay in their own Collections. "
+                      "restore_item with kind global_collection (or undo with the returned group) brings it back.",
        .schema = delete_global_collection_schema,
        .handler = delete_global_collection_tool},
       {.name = "undo",
-       .description = "Undoes one change group; the undo is itself a change that can be undone.",
+       .description = "Undo one change: pass the group from a write tool's answer or from history. The undo is itself "
+                      "a change (with its own group), so it can be undone too.",
        .schema = undo_input_schema,
        .handler = undo_tool},
 
@@ -386,10 +482,11 @@ struct ToolList {
     return m;
   }();
   // Each tool's input schema, built at its first use: the builders are pure, and every call
-  // checks its arguments against the schema.
+  // checks its arguments against the schema. Handed out shared, so a caller's schema stays
+  // whole whatever other calls do meanwhile.
   struct Schema {
     std::once_flag built;
-    json::Value value;
+    std::shared_ptr<const json::Value> value;
   };
   std::unique_ptr<Schema[]> schemas = std::make_unique<Schema[]>(tools.size());
 };
@@ -422,16 +519,15 @@ json::Value tool_input_schema(const ToolDef& tool) {
   return tool.schema();
 }
 
-const json::Value& checked_input_schema(const ToolDef& tool) {
+std::shared_ptr<const json::Value> checked_input_schema(const ToolDef& tool) {
   const ToolList& list = tool_list();
-  // A tool made outside the list (as tests make them) has no place to keep its schema.
+  // A tool made outside the list (as tests make them) has no place to keep its schema: it gets
+  // one of its own.
   if (list.tools.empty() || &tool < list.tools.data() || &tool >= list.tools.data() + list.tools.size()) {
-    thread_local json::Value own;
-    own = tool_input_schema(tool);
-    return own;
+    return std::make_shared<const json::Value>(tool_input_schema(tool));
   }
   ToolList::Schema& schema = list.schemas[static_cast<size_t>(&tool - list.tools.data())];
-  std::call_once(schema.built, [&] { schema.value = tool_input_schema(tool); });
+  std::call_once(schema.built, [&] { schema.value = std::make_shared<const json::Value>(tool_input_schema(tool)); });
   return schema.value;
 }
 

@@ -60,7 +60,7 @@ SkillOrderKey skill_order_key(const SkillRecord& record, const std::map<std::str
 
 std::optional<std::string> entry_tag_name(const std::vector<core::FieldValue>& fields, std::string_view name) {
   for (const auto& f : fields) {
-    if (!equals_ascii_nocase(f.name, name)) continue;
+    if (!same_name(f.name, name)) continue;
     if (!f.value.is_array() || f.value.as_array().empty()) return std::nullopt;
     const json::Value* tag = f.value.as_array().front().find("name");
     if (tag && tag->is_string()) return tag->as_string();

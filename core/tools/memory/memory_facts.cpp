@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/context/write_answers.h"
@@ -151,7 +152,7 @@ uint64_t always_in_view_chars_except(const std::vector<MemoryFact>& facts, std::
   uint64_t sum = 0;
   for (const auto& f : facts) {
     if (except && f.id == *except) continue;
-    if (fact_state(f) == "active" && f.always_in_view) sum += char_count(f.content);
+    if (fact_state(f) == "active" && f.always_in_view) sum += platform::char_count(f.content);
   }
   return sum;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/json/message_text.h"
+#include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/tool_host.h"
@@ -61,7 +63,7 @@ Result<json::Value> parse_memory_proposal(const json::Value& value) {
   for (std::string_view key : {"targetId", "before", "after"}) {
     const json::Value* v = value.find(key);
     if (!v) continue;
-    if (!v->is_string() || char_count(v->as_string()) > kProposalTextMax) return fail(proposal_invalid());
+    if (!v->is_string() || platform::char_count(v->as_string()) > kProposalTextMax) return fail(proposal_invalid());
     out.set(std::string(key), *v);
   }
   if (const json::Value* ids = value.find("factIds")) {
@@ -221,7 +223,7 @@ ToolAnswer save_memory_tool(ToolContext& ctx, const ToolArgs& args) {
 
   uint64_t others = always_in_view_chars_except(*facts, existing ? std::optional<std::string_view>(existing->id)
                                                                   : std::nullopt);
-  uint64_t total = others + char_count(content);
+  uint64_t total = others + platform::char_count(content);
   bool in_view = false;
   if (state == "active") {
     auto asked = get_bool_arg(args, "always_in_view");
@@ -298,7 +300,8 @@ ToolAnswer forget_memory_tool(ToolContext& ctx, const ToolArgs& args) {
   auto answer = core::host_query(ctx.engine(), ctx.caller, core::EntryQuery{*fact_id, std::nullopt});
   if (!answer) {
     if (answer.error().code == ErrorCode::NotFound) {
-      return fail(tool_error(ErrorCode::NotFound, fmt::format("No memory fact with id {}.", *fact_id),
+      return fail(tool_error(ErrorCode::NotFound,
+                             fmt::format("No memory fact with id {}.", json::shown_in_message(*fact_id)),
                              "Pass the exact id from list_memory (not its key or text)."));
     }
     return fail(std::move(answer.error()));
@@ -306,8 +309,9 @@ ToolAnswer forget_memory_tool(ToolContext& ctx, const ToolArgs& args) {
   auto* entry = std::get_if<core::EntryAnswer>(&*answer);
   if (!entry) return fail(tool_error(ErrorCode::Internal, "The entry query answered another type.", std::string(kBugFix)));
   if (entry->entry.ref.collection_id != (*collection)->id || is_about_me_entry(entry->entry)) {
-    return fail(invalid_error(fmt::format("{} (\"{}\") is not a memory fact.", *fact_id, entry->entry.ref.title),
-                              "Pass a fact id from list_memory. To remove other entries, use delete_entry."));
+    return fail(invalid_error(
+        fmt::format("{} (\"{}\") is not a memory fact.", json::shown_in_message(*fact_id), entry->entry.ref.title),
+        "Pass a fact id from list_memory. To remove other entries, use delete_entry."));
   }
   std::string title = entry->entry.ref.title;
   auto applied = commit_commands(ctx, {core::DeleteEntry{*fact_id, true}});

@@ -2,6 +2,7 @@
 
 #include "core/core-pure/view_footers.h"
 #include "core/json/object_builder.h"
+#include "core/platform/utf8.h"
 #include "core/tarnwick-core/catalogue/collection_colours.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tarnwick-core/model/enums.h"
@@ -158,7 +159,7 @@ json::Value message_hit_json(const core::ChatMessageHit& hit, const std::optiona
 
 json::Value brief_part_json(const BriefPart& part) {
   return json::Object{
-      {"chars", json::Value(static_cast<uint64_t>(char_count(part.text)))},
+      {"chars", json::Value(static_cast<uint64_t>(platform::char_count(part.text)))},
       {"id", part.id},
       {"text", part.text},
       {"title", part.title},

@@ -1,5 +1,6 @@
 #include "core/tools/read/arg_lists.h"
 
+#include "core/json/message_text.h"
 #include "core/json/write.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/resolve/tool_catalogue.h"
@@ -70,10 +71,10 @@ Result<std::vector<std::pair<std::string, json::Value>>> value_item_pairs(std::s
       }
     }
     if (name == nullptr) {
-      return std::unexpected(
-          EngineError::make(ErrorCode::Invalid, "A value item has no property: " + json::to_text(item) + ".",
-                            "Pass values as {\"Property name\": value}, or items as {\"property\": name, \"value\": "
-                            "value}."));
+      return std::unexpected(EngineError::make(
+          ErrorCode::Invalid, "A value item has no property: " + json::shown_json_in_message(item) + ".",
+          "Pass values as {\"Property name\": value}, or items as {\"property\": name, \"value\": "
+          "value}."));
     }
     const json::Value* v = item.find("value");
     out.emplace_back(name->as_string(), v != nullptr ? *v : json::Value());

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <map>
 
+#include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/catalogue/collection_colours.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
@@ -68,8 +70,10 @@ std::string_view place_text(core::ItemPlace place) {
   return "cloud";
 }
 
-// The tag options in use of a tags property, from one count grouped by the property; none when
-// the count fails or answers something else, which leaves the rest of the answer as it is.
+// The options of a tags property with how many entries carry each: the property's own options in
+// their order, those no entry carries yet among them, then the other tags its entries carry, in
+// the count's order. None when the count fails or answers something else, which leaves the rest
+// of the answer as it is; when the options cannot be read, the tags in use alone.
 std::optional<json::Array> tag_options(ToolContext& ctx, const core::PropertyRow& property) {
   core::AggregateQuery q;
   q.collection = property.collection_id;
@@ -79,9 +83,22 @@ std::optional<json::Array> tag_options(ToolContext& ctx, const core::PropertyRow
   if (!answer) return std::nullopt;
   const auto* agg = std::get_if<core::AggregateAnswer>(&*answer);
   if (agg == nullptr) return std::nullopt;
+  auto offered = core::host_tag_options(ctx.engine(), ctx.caller, property.id);
   std::vector<TagCount> rows;
-  rows.reserve(agg->groups.size());
-  for (const pure::AggGroup& g : agg->groups) rows.push_back({g.key, g.label, g.count});
+  rows.reserve(agg->groups.size() + (offered ? offered->size() : 0));
+  auto in_use = [&](std::string_view id) {
+    return std::ranges::find_if(agg->groups, [&](const pure::AggGroup& g) { return g.key == id; });
+  };
+  if (offered) {
+    for (const core::TagRow& tag : *offered) {
+      auto used = in_use(tag.id);
+      rows.push_back({tag.id, tag.name, used == agg->groups.end() ? 0 : used->count});
+    }
+  }
+  for (const pure::AggGroup& g : agg->groups) {
+    const bool listed = offered && std::ranges::any_of(*offered, [&](const core::TagRow& t) { return t.id == g.key; });
+    if (!listed) rows.push_back({g.key, g.label, g.count});
+  }
   return tag_option_items(rows);
 }
 
@@ -193,7 +210,8 @@ EngineError no_view_error(const std::vector<core::View>& views, std::string_view
   std::vector<std::string> listed;
   listed.reserve(views.size());
   for (const core::View& v : views) listed.push_back(fmt::format("{} ({})", v.name, v.id));
-  return tool_error(ErrorCode::NotFound, fmt::format("No view \"{}\". Views: {}.", key, fmt::join(listed, ", ")),
+  return tool_error(ErrorCode::NotFound,
+                    fmt::format("No view \"{}\". Views: {}.", json::shown_in_message(key), fmt::join(listed, ", ")),
                     "Pass totals as a view id or name from this list.");
 }
 

@@ -73,10 +73,12 @@ TEST_F(CollectionTools, DescribeCollectionShowsShapeMediaAndClosedProperties) {
 }
 
 TEST_F(CollectionTools, DescribeCollectionOptionsTargetsAndConfig) {
-  // Evening run has no tag: the entries without one are not an option.
+  // Every option the property offers, Hard too, which no entry carries yet. Evening run has no
+  // tag: the entries without one are not an option.
   const std::string runs = text("describe_collection", R"({"collection":"runs"})");
   EXPECT_NE(runs.find(R"({"id":"000000000104","kind":"tags","name":"Tags","options":[)"
-                      R"({"entries":1,"id":"000000000301","name":"Easy"}]})"),
+                      R"({"entries":1,"id":"000000000301","name":"Easy"},)"
+                      R"({"entries":0,"id":"000000000302","name":"Hard"}]})"),
             std::string::npos)
       << runs;
   EXPECT_EQ(runs.find("@none"), std::string::npos);
@@ -98,6 +100,30 @@ TEST_F(CollectionTools, DescribeCollectionOptionsTargetsAndConfig) {
             R"("fields":[],"global":true,"icon":null,"id":"000000000005","name":"Everything","views":[]})");
   EXPECT_TRUE(text("describe_collection", R"({"collection":"Secret"})").starts_with(
       "notFound: No collection named \"Secret\"."));
+}
+
+TEST_F(CollectionTools, DescribeCollectionShowsOptionsJustGivenAndTagsStillCarried) {
+  ASSERT_TRUE(
+      call("add_property", R"({"collection":"Books","title":"Shelf","kind":"tags","options":["To read","Read"]})"));
+  const json::Value books = json_of(call_text("describe_collection", R"({"collection":"Books"})"));
+  const json::Value* shelf = nullptr;
+  for (const json::Value& p : books.find("properties")->as_array()) {
+    if (p.find("name")->as_string() == "Shelf") shelf = &p;
+  }
+  ASSERT_NE(shelf, nullptr);
+  std::vector<std::string> options;
+  for (const json::Value& o : shelf->find("options")->as_array()) {
+    options.push_back(fmt::format("{} {}", o.find("name")->as_string(), json::to_text(*o.find("entries"))));
+  }
+  EXPECT_EQ(options, (std::vector<std::string>{"To read 0", "Read 0"}));
+
+  // A tag an entry carries that the property no longer offers still shows, after the options.
+  ASSERT_TRUE(apply({fmt::format(R"({{"op":"updateProperty","id":"{}","tagOptions":["{}"]}})", kLabels, kHard)}));
+  const std::string runs = text("describe_collection", R"({"collection":"Runs"})");
+  EXPECT_NE(runs.find(R"("options":[{"entries":0,"id":"000000000302","name":"Hard"},)"
+                      R"({"entries":1,"id":"000000000301","name":"Easy"}])"),
+            std::string::npos)
+      << runs;
 }
 
 TEST_F(CollectionTools, ListPropertiesPagesTheCatalogue) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/json/message_text.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/context/write_answers.h"
 #include "core/tools/fmt/answer_dates.h"
@@ -71,7 +72,7 @@ Result<AggregateArgs> read_aggregate_args(ToolContext& ctx, const ToolArgs& args
     // The schema's word list has been checked already; a word it lets through that names no
     // function is still refused rather than counted.
     if (!kind) {
-      return fail(invalid_error(fmt::format("{}: \"fn\" cannot be \"{}\".", args.tool, *fn),
+      return fail(invalid_error(fmt::format("{}: \"fn\" cannot be \"{}\".", args.tool, json::shown_in_message(*fn)),
                                 "Use one of: count, countValues, sum, average, median, min, max, first, last, "
                                 "streak, days, average_per_period."));
     }

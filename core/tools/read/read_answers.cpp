@@ -5,9 +5,11 @@
 #include <array>
 #include <cmath>
 
+#include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
 #include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/tool_error.h"
+#include "core/tools/resolve/near_names.h"
 
 namespace tw::tools {
 namespace {
@@ -38,7 +40,7 @@ EngineError unexpected_answer_error(std::string_view query, const core::QueryAns
 std::string_view actor_kind_json(schema::ActorKind kind) { return schema::actor_kind_text(kind); }
 
 EngineError writer_kind_error(std::string_view text) {
-  return invalid_error(fmt::format("\"{}\" is not a writer kind.", text),
+  return invalid_error(fmt::format("\"{}\" is not a writer kind.", json::shown_in_message(text)),
                        "Use user, ai, twk, mcp, folder, import or automation.");
 }
 
@@ -50,8 +52,7 @@ json::Value device_signature_json(const core::DeviceSignature& signature) {
 
 bool property_matches(std::string_view id, std::string_view name, const std::optional<std::string>& argument) {
   if (!argument) return true;
-  if (id == *argument) return true;
-  return equals_ascii_nocase(name, schema::trim_unicode_space(*argument));
+  return id == schema::trim_unicode_space(*argument) || same_name(name, *argument);
 }
 
 std::string view_key_label(std::string_view key, std::span<const core::PropertyRow* const> properties) {

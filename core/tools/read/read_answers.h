@@ -12,6 +12,7 @@
 #include "core/json/value.h"
 #include "core/schema/actor_kind.h"
 #include "core/schema/error.h"
+#include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/model/rows.h"
 #include "core/tarnwick-core/query/answer_records.h"
 #include "core/tarnwick-core/query/query_answer.h"
@@ -19,6 +20,7 @@
 #include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/lists/text_lists.h"
+#include "core/tools/resolve/near_names.h"
 
 namespace tw::tools {
 
@@ -37,11 +39,11 @@ json::Value reason_json(const core::Reason& reason);
 // {"at", "sig"}.
 json::Value device_signature_json(const core::DeviceSignature& signature);
 
-// The first record whose id equals the text, or whose name equals it in ASCII case only.
+// The first record whose id equals the trimmed text, or whose name matches it (same_name).
 template <class Record>
 const Record* find_by_id_or_name(std::span<const Record> records, std::string_view text);
-// True without an argument, when the id equals it, or when the name equals it trimmed, in ASCII
-// case.
+// True without an argument, when the id equals it trimmed, or when the name matches it
+// (same_name).
 bool property_matches(std::string_view id, std::string_view name, const std::optional<std::string>& argument);
 
 // "Entry date", "Title", "Created at", "Updated at", "Collection" for the built-in keys; the name of
@@ -71,7 +73,7 @@ Result<Page<T>> page_by_args(const ToolArgs& args, std::span<const T> items, uin
 template <class Record>
 const Record* find_by_id_or_name(std::span<const Record> records, std::string_view text) {
   for (const Record& r : records) {
-    if (r.id == text || equals_ascii_nocase(r.name, text)) return &r;
+    if (r.id == schema::trim_unicode_space(text) || same_name(r.name, text)) return &r;
   }
   return nullptr;
 }

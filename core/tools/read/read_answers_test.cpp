@@ -61,12 +61,15 @@ struct NamedRecord {
   std::string name;
 };
 
-TEST(ReadAnswers, FindByIdOrNameFoldsAsciiOnly) {
+TEST(ReadAnswers, FindByIdOrNameMatchesNamesAsTheCatalogueDoes) {
   const std::vector<NamedRecord> records = {{"a1", "Runs"}, {"a2", "Élan"}, {"RUNS", "Other"}};
   std::span<const NamedRecord> s(records);
   EXPECT_EQ(find_by_id_or_name(s, "RUNS"), &records[0]);  // the first match wins, by name here
   EXPECT_EQ(find_by_id_or_name(s, "a2"), &records[1]);
-  EXPECT_EQ(find_by_id_or_name(s, "élan"), nullptr);
+  // Names are trimmed and lower-cased with the full Unicode mapping, as every lookup does.
+  EXPECT_EQ(find_by_id_or_name(s, "élan"), &records[1]);
+  EXPECT_EQ(find_by_id_or_name(s, " runs "), &records[0]);
+  EXPECT_EQ(find_by_id_or_name(s, " a2 "), &records[1]);
   EXPECT_EQ(find_by_id_or_name(s, "Run"), nullptr);
 }
 
@@ -74,6 +77,7 @@ TEST(ReadAnswers, PropertyMatchesByIdOrTrimmedName) {
   EXPECT_TRUE(property_matches("p1", "Distance", std::nullopt));
   EXPECT_TRUE(property_matches("p1", "Distance", "p1"));
   EXPECT_TRUE(property_matches("p1", "Distance", "  distance "));
+  EXPECT_TRUE(property_matches("p2", "Žalia", "žALIA"));
   EXPECT_FALSE(property_matches("p1", "Distance", "P1"));
   EXPECT_FALSE(property_matches("p1", "Distance", "Distanc"));
 }

@@ -24,6 +24,13 @@ json::Value detail_arg_schema() {
                      "concise (default): short values as text. detailed: every value with its property id, kind and "
                      "raw value.");
 }
+// For the tools whose handlers read detailed when detail is left out: the description must name
+// the default the caller gets.
+json::Value detailed_default_arg_schema() {
+  return enum_schema({"concise", "detailed"},
+                     "concise: short values as text. detailed (default): every value with its property id, kind and "
+                     "raw value.");
+}
 json::Value cursor_arg_schema() {
   return string_schema("next_cursor from the previous page, unchanged. Leave out for the first page.");
 }
@@ -59,9 +66,8 @@ json::Value list_properties_input_schema() {
 json::Value get_collection_views_input_schema() {
   return object_schema(
       {{"collection", collection_arg_schema()},
-       {"detail", detail_arg_schema()},
-       {"totals",
-        string_schema("Optional: a view's id or name. Adds its footer values (totals) by property name.")}},
+       {"detail", detailed_default_arg_schema()},
+       {"totals", string_schema("Optional: a view's id or name. Adds its footer values (totals) by property name.")}},
       {"collection"});
 }
 
@@ -83,9 +89,10 @@ json::Value query_entries_input_schema() {
 }
 
 json::Value read_input_schema() {
-  return object_schema(
-      {{"entry", entry_arg_schema()}, {"collection", narrowing_collection_schema()}, {"detail", detail_arg_schema()}},
-      {"entry"});
+  return object_schema({{"entry", entry_arg_schema()},
+                        {"collection", narrowing_collection_schema()},
+                        {"detail", detailed_default_arg_schema()}},
+                       {"entry"});
 }
 
 json::Value get_entry_body_input_schema() {

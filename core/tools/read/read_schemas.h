@@ -17,6 +17,8 @@ json::Value from_arg_schema();
 json::Value to_arg_schema();
 json::Value tz_arg_schema();
 json::Value detail_arg_schema();
+// The same words, for a tool whose default is detailed.
+json::Value detailed_default_arg_schema();
 json::Value cursor_arg_schema();
 // {"type": "array", "items": {"type": "string"}, "description"}: a list only, never one text.
 json::Value text_list_schema(std::string_view description);

@@ -24,6 +24,10 @@ const std::string kTz =
 const std::string kDetail =
     R"({"description":"concise (default): short values as text. detailed: every value with its property id, kind )"
     R"(and raw value.","enum":["concise","detailed"],"type":"string"})";
+// The tools that read detailed when detail is left out say so.
+const std::string kDetailedDefault =
+    R"({"description":"concise: short values as text. detailed (default): every value with its property id, kind )"
+    R"(and raw value.","enum":["concise","detailed"],"type":"string"})";
 const std::string kCursor =
     R"({"description":"next_cursor from the previous page, unchanged. Leave out for the first page.","type":"string"})";
 const std::string kWhere =
@@ -63,13 +67,13 @@ TEST(ReadSchemas, EachToolsSchemaIsItsGoldenText) {
                   kCursor + R"(,"limit":)" + limit(200, 1000),
               "")},
       {"get_collection_views", get_collection_views_input_schema,
-       schema(R"("collection":)" + kCollection + R"(,"detail":)" + kDetail +
+       schema(R"("collection":)" + kCollection + R"(,"detail":)" + kDetailedDefault +
                   R"(,"totals":{"description":"Optional: a view's id or name. Adds its footer values (totals) by )"
                   R"(property name.","type":"string"})",
               R"("collection")")},
       {"query_entries", query_entries_input_schema,
-       schema(R"("collection":)" + kCollection + R"(,"cursor":)" + kCursor + R"(,"detail":)" + kDetail +
-                  R"(,"from":)" + kFrom +
+       schema(R"("collection":)" + kCollection + R"(,"cursor":)" + kCursor + R"(,"detail":)" + kDetail + R"(,"from":)" +
+                  kFrom +
                   R"(,"include_trashed":{"description":"Also list entries in the Trash. Default false.",)"
                   R"("type":"boolean"},"limit":)" +
                   limit(50, 500) +
@@ -78,7 +82,8 @@ TEST(ReadSchemas, EachToolsSchemaIsItsGoldenText) {
                   kSort + R"(,"to":)" + kTo + R"(,"tz":)" + kTz + R"(,"where":)" + kWhere,
               R"("collection")")},
       {"read", read_input_schema,
-       schema(R"("collection":)" + kNarrow + R"(,"detail":)" + kDetail + R"(,"entry":)" + kEntry, R"("entry")")},
+       schema(R"("collection":)" + kNarrow + R"(,"detail":)" + kDetailedDefault + R"(,"entry":)" + kEntry,
+              R"("entry")")},
       {"get_entry_body", get_entry_body_input_schema,
        schema(R"("collection":)" + kNarrow + R"(,"entry":)" + kEntry +
                   R"(,"property":{"description":"Optional: the Block document property's name or id. Default: every )"

@@ -1,9 +1,12 @@
 #include "core/tools/resolve/near_names.h"
 
-#include <algorithm>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/core-pure/view_filters_fold.h"
+#include "core/json/message_text.h"
+#include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
 
 namespace tw::tools {
@@ -66,13 +69,25 @@ size_t edit_distance(std::string_view a, std::string_view b) { return distance_o
 
 std::string name_key(std::string_view text) { return pure::lower_text(schema::trim_unicode_space(text)); }
 
+bool same_name(std::string_view a, std::string_view b) { return name_key(a) == name_key(b); }
+
 std::optional<NearName> near_name_match(std::string_view query_key, std::string_view candidate) {
   std::string key = name_key(candidate);
-  size_t d = edit_distance(query_key, key);
-  size_t limit = std::max<size_t>(2, char_count(query_key) / 3);
-  bool kept = d <= limit ||
-              (!query_key.empty() && (key.find(query_key) != std::string::npos || query_key.find(key) != std::string::npos));
-  if (!kept) return std::nullopt;
+  const size_t query_chars = platform::char_count(query_key);
+  const size_t key_chars = platform::char_count(key);
+  const size_t limit = std::max<size_t>(2, query_chars / 3);
+  const bool holds =
+      !query_key.empty() && (key.find(query_key) != std::string::npos || query_key.find(key) != std::string::npos);
+  const size_t gap = query_chars > key_chars ? query_chars - key_chars : key_chars - query_chars;
+  // No edit script is shorter than the difference in length, and when one key holds the other
+  // that many deletions are one: so a long name met with short ones (or the reverse) is settled
+  // without the quadratic distance.
+  if (gap > limit) {
+    if (!holds) return std::nullopt;
+    return NearName{gap, std::string(candidate)};
+  }
+  const size_t d = edit_distance(query_key, key);
+  if (d > limit && !holds) return std::nullopt;
   return NearName{d, std::string(candidate)};
 }
 
@@ -97,8 +112,10 @@ std::string did_you_mean(std::span<const std::string> suggestions) {
 
 EngineError not_found_error(std::string_view kind, std::string_view name, std::span<const std::string> suggestions,
                             std::string_view fix) {
-  return EngineError::make(ErrorCode::NotFound, fmt::format("No {} named \"{}\".{}", kind, name, did_you_mean(suggestions)),
-                           std::string(fix));
+  return EngineError::make(
+      ErrorCode::NotFound,
+      fmt::format("No {} named \"{}\".{}", kind, json::shown_in_message(name), did_you_mean(suggestions)),
+      std::string(fix));
 }
 
 EngineError ambiguous_name_error(std::string_view stem, std::string_view singular, std::string_view name,
@@ -108,9 +125,10 @@ EngineError ambiguous_name_error(std::string_view stem, std::string_view singula
     if (i > 0) joined += "; ";
     joined += items[i];
   }
-  return EngineError::make(ErrorCode::Invalid,
-                           fmt::format("{} {}s are named \"{}\": {}.", items.size(), stem, name, joined),
-                           fmt::format("Pass the id of the {} you mean instead of its name.", singular));
+  return EngineError::make(
+      ErrorCode::Invalid,
+      fmt::format("{} {}s are named \"{}\": {}.", items.size(), stem, json::shown_in_message(name), joined),
+      fmt::format("Pass the id of the {} you mean instead of its name.", singular));
 }
 
 }  // namespace tw::tools

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "core/schema/error.h"
-#include "core/tarnwick-core/cases/chat_cases_checks.h"
 
 namespace tw::tools {
 
-// Unicode scalar values in `text` (a malformed byte counts as one).
-using core::char_count;
 // Levenshtein distance over scalar values: insertion, deletion and substitution cost 1.
 size_t edit_distance(std::string_view a, std::string_view b);
 // The trimmed, lower-cased form names are compared in.
 std::string name_key(std::string_view text);
+// Whether two names match: equal once both are in that form. Every name lookup of the tools
+// compares this way.
+bool same_name(std::string_view a, std::string_view b);
 
 struct NearName {
   size_t distance = 0;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/platform/utf8.h"
+
 namespace tw::tools {
 namespace {
 
@@ -30,6 +34,31 @@ TEST(NearNames, PicksCloseAndContainingNamesInOrder) {
       {"x", {}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(joined(near_names(c.asked, c.candidates)), c.want) << c.asked;
+}
+
+TEST(NearNames, NamesFarApartInLengthGetTheirTrueDistance) {
+  // Pairs whose lengths differ by more than the limit: kept only when one key holds the other,
+  // at the distance the full computation gives.
+  const std::string long_query = std::string(3000, 'x') + "tasks";
+  struct Case {
+    std::string query_key;
+    std::string candidate;
+  };
+  const Case cases[] = {
+      {long_query, "Tasks"}, {long_query, "Books"}, {"ab", "Project abc"},
+      {"ab", "Project xyz"}, {"ža", "ŽALGIRIS ža"}, {"task", "Tasks"},
+  };
+  for (const Case& c : cases) {
+    auto m = near_name_match(c.query_key, c.candidate);
+    const std::string key = name_key(c.candidate);
+    const bool holds = key.find(c.query_key) != std::string::npos || c.query_key.find(key) != std::string::npos;
+    const size_t d = edit_distance(c.query_key, key);
+    const size_t limit = std::max<size_t>(2, platform::char_count(c.query_key) / 3);
+    ASSERT_EQ(m.has_value(), holds || d <= limit) << c.candidate;
+    if (m) {
+      EXPECT_EQ(m->distance, d) << c.candidate;
+    }
+  }
 }
 
 TEST(NearNames, CountsCharactersNotBytes) {

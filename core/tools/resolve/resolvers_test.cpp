@@ -195,5 +195,18 @@ TEST_F(ResolverTest, TagsByIdThenName) {
   EXPECT_EQ(e.fix, "Pass a tag name or id from describe_collection (each tags property lists its options).");
 }
 
+TEST_F(ResolverTest, NamesOfPropertiesMatchTheWayTheCatalogueMatchesThem) {
+  core::PropertyRow uses, zyme;
+  uses.id = "p-uses";
+  uses.name = "Last used";
+  zyme.id = "p-zyme";
+  zyme.name = "Žymė";
+  const std::vector<const core::PropertyRow*> properties = {&uses, &zyme};
+  const std::pair<std::string_view, const core::PropertyRow*> cases[] = {
+      {"Last used", &uses}, {"  LAST USED ", &uses}, {"žYMĖ", &zyme}, {"Last", nullptr}, {"p-uses", nullptr},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(first_property_named(properties, name), want) << name;
+}
+
 }  // namespace
 }  // namespace tw::tools

@@ -68,8 +68,10 @@ Result<CatalogueRef> context_catalogue(ToolContext& ctx) {
 
 const core::TagRow* find_tag(const ToolCatalogue& cat, std::string_view text) {
   std::string_view id = trim(text);
+  // Ids are stored in one form: an id written in another (capitals, braces) names the same tag.
+  const std::optional<std::string> canonical = any_uuid_form(id);
   for (const auto& tag : cat.tags) {
-    if (tag.id == id) return &tag;
+    if (tag.id == id || (canonical && tag.id == *canonical)) return &tag;
   }
   std::string key = name_key(text);
   for (const auto& tag : cat.tags) {
@@ -252,7 +254,7 @@ std::vector<const core::EntryRef*> entries_titled(const std::vector<core::EntryR
 const core::PropertyRow* first_property_named(const std::vector<const core::PropertyRow*>& properties,
                                               std::string_view name) {
   for (const auto* p : properties) {
-    if (equals_ascii_nocase(p->name, name)) return p;
+    if (same_name(p->name, name)) return p;
   }
   return nullptr;
 }
@@ -289,17 +291,6 @@ std::vector<core::AiChoiceRow> choices_set_to(const std::vector<core::AiChoiceRo
   std::vector<core::AiChoiceRow> out;
   for (const auto& r : rows) {
     if (r.choice == choice) out.push_back(r);
-  }
-  return out;
-}
-
-std::vector<core::TrashItem> trash_items_of_kind(const std::vector<core::TrashItem>& items,
-                                                 std::optional<std::string_view> kind) {
-  if (!kind) return items;
-  std::vector<core::TrashItem> out;
-  for (const auto& item : items) {
-    std::string_view k = item.kind == "globalCollection" ? std::string_view("global_collection") : item.kind;
-    if (k == *kind) out.push_back(item);
   }
   return out;
 }

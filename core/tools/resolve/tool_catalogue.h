@@ -23,7 +23,6 @@
 #include "core/tarnwick-core/model/rows.h"
 #include "core/tarnwick-core/privacy/ai_setup.h"
 #include "core/tarnwick-core/query/answer_records.h"
-#include "core/tarnwick-core/read/trash_listing.h"
 #include "core/tools/lib/tool_context.h"
 
 namespace tw::tools {
@@ -45,7 +44,7 @@ Result<ToolCatalogue> load_tool_catalogue(ToolContext& ctx);
 // still holds, else loaded now; the context keeps it until the call's next write.
 Result<CatalogueRef> context_catalogue(ToolContext& ctx);
 
-// The tag whose id is the trimmed text, else the first whose name matches.
+// The tag whose id is the trimmed text (in any UUID form), else the first whose name matches.
 const core::TagRow* find_tag(const ToolCatalogue& cat, std::string_view text);
 EngineError tag_not_found_error(const ToolCatalogue& cat, std::string_view text);
 
@@ -73,7 +72,7 @@ std::vector<const core::PropertyRow*> properties_named(const ToolCatalogue& cat,
 std::vector<const core::CollectionRow*> collections_named(const ToolCatalogue& cat, std::string_view key);
 std::vector<const core::GlobalCollectionRow*> global_collections_named(const ToolCatalogue& cat, std::string_view key);
 std::vector<const core::EntryRef*> entries_titled(const std::vector<core::EntryRef>& entries, std::string_view key);
-// The first property whose name equals `name` in ASCII case, nothing trimmed.
+// The first property whose name matches `name` (same_name).
 const core::PropertyRow* first_property_named(const std::vector<const core::PropertyRow*>& properties,
                                               std::string_view name);
 // The ids of the catalogue's collections a global collection shows, in catalogue order.
@@ -85,9 +84,6 @@ std::vector<core::PropertyRow> properties_not_in(const std::vector<core::Propert
                                                  const std::vector<core::PropertyRow>& b);
 // The AI-setup choices set to exactly `choice` ("ask" or "never").
 std::vector<core::AiChoiceRow> choices_set_to(const std::vector<core::AiChoiceRow>& rows, std::string_view choice);
-// All items without a kind; else those of the kind, "global_collection" naming global collections.
-std::vector<core::TrashItem> trash_items_of_kind(const std::vector<core::TrashItem>& items,
-                                                 std::optional<std::string_view> kind);
 // The text values of the document fields, in field order.
 std::vector<std::string_view> document_texts(const std::vector<core::FieldValue>& fields);
 // The tags not deleted.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/message_text.h"
 #include "core/schema/settings/setting_keys.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/commands/command.h"
@@ -17,7 +18,7 @@ EngineError protected_key_error(std::string_view key) {
   return tool_error(ErrorCode::Refused,
                     fmt::format("\"{}\" holds privacy, security, AI or key choices: only the person changes it, in the "
                                 "app.",
-                                key),
+                                json::shown_in_message(key)),
                     "Leave it out. Tell the person what you would change.");
 }
 
@@ -77,7 +78,7 @@ ToolAnswer set_setting_tool(ToolContext& ctx, const ToolArgs& args) {
   if (!key) return fail(std::move(key.error()));
   if (schema::is_protected_setting_key(*key)) return fail(protected_key_error(*key));
   if (schema::is_automations_setting_key(*key)) {
-    return fail(invalid_error(fmt::format("\"{}\" is an automation.", *key),
+    return fail(invalid_error(fmt::format("\"{}\" is an automation.", json::shown_in_message(*key)),
                               "Use list_automations to read it and set_automation, set_automation_enabled or "
                               "delete_automation to change it."));
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/message_text.h"
 #include "core/json/write.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/model/settings_enums.h"
@@ -95,15 +96,16 @@ Result<json::Value> condition_date_value(const json::Value& value, bool is_end, 
 Result<core::Filter> parse_condition(ToolContext& ctx, const std::vector<std::string>& collection_ids,
                                      const json::Value& condition, const std::optional<std::string>& tz) {
   if (!condition.is_object()) {
-    return fail(invalid_error(fmt::format("A condition must be an object, not {}.", json::to_text(condition)),
-                              "Write conditions as {\"property\": \"Distance\", \"op\": \"gt\", \"value\": 5}."));
+    return fail(
+        invalid_error(fmt::format("A condition must be an object, not {}.", json::shown_json_in_message(condition)),
+                      "Write conditions as {\"property\": \"Distance\", \"op\": \"gt\", \"value\": 5}."));
   }
   core::FilterOp op = core::FilterOp::Eq;
   if (const json::Value* word = condition.find("op"); word && word->is_string()) {
     auto found = filter_op_from_word(word->as_string());
     if (!found) {
       return fail(invalid_error(
-          fmt::format("\"{}\" is not a filter op.", word->as_string()),
+          fmt::format("\"{}\" is not a filter op.", json::shown_in_message(word->as_string())),
           "Use eq, neq, contains, notContains, startsWith, endsWith, empty, notEmpty, gt, gte, lt, lte, before, "
           "after, between, anyOf, noneOf, allOf, and, or."));
     }
@@ -122,8 +124,9 @@ Result<core::Filter> parse_condition(ToolContext& ctx, const std::vector<std::st
 
   const std::string* name = field_name(condition);
   if (!name) {
-    return fail(invalid_error(fmt::format("The condition {} names no property.", json::to_text(condition)),
-                              "Add \"property\": a property name or id, or title / date / created / updated."));
+    return fail(
+        invalid_error(fmt::format("The condition {} names no property.", json::shown_json_in_message(condition)),
+                      "Add \"property\": a property name or id, or title / date / created / updated."));
   }
   auto field = resolve_field_ref(ctx, collection_ids, *name);
   if (!field) return fail(std::move(field.error()));
@@ -171,8 +174,9 @@ Result<std::optional<core::Filter>> parse_where_arg(ToolContext& ctx, const std:
         conditions.push_back(std::move(*c));
       }
     } else {
-      return fail(invalid_error(fmt::format("where must be a list of conditions, not {}.", json::to_text(*where)),
-                                "Pass where as [{\"property\": \"Distance\", \"op\": \"gt\", \"value\": 5}]."));
+      return fail(
+          invalid_error(fmt::format("where must be a list of conditions, not {}.", json::shown_json_in_message(*where)),
+                        "Pass where as [{\"property\": \"Distance\", \"op\": \"gt\", \"value\": 5}]."));
     }
   }
   if (range && range->start) {
@@ -204,7 +208,7 @@ Result<std::vector<core::Sort>> parse_sorts_arg(ToolContext& ctx, const std::vec
   for (const json::Value& item : sort->as_array()) {
     const std::string* name = item.is_object() ? field_name(item) : nullptr;
     if (!name) {
-      return fail(invalid_error(fmt::format("The sort {} names no property.", json::to_text(item)),
+      return fail(invalid_error(fmt::format("The sort {} names no property.", json::shown_json_in_message(item)),
                                 "Write sorts as {\"property\": \"date\", \"dir\": \"desc\"}."));
     }
     auto field = resolve_field_ref(ctx, collection_ids, *name);
@@ -215,8 +219,9 @@ Result<std::vector<core::Sort>> parse_sorts_arg(ToolContext& ctx, const std::vec
       if (dir->as_string() == "desc") {
         s.dir = core::SortDir::Desc;
       } else if (dir->as_string() != "asc") {
-        return fail(invalid_error(fmt::format("\"{}\" is not a sort direction.", dir->as_string()),
-                                  "Use \"asc\" or \"desc\"."));
+        return fail(
+            invalid_error(fmt::format("\"{}\" is not a sort direction.", json::shown_in_message(dir->as_string())),
+                          "Use \"asc\" or \"desc\"."));
       }
     }
     sorts.push_back(std::move(s));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/core-pure/view_filters_fold.h"
+#include "core/json/message_text.h"
 #include "core/json/write.h"
 #include "core/schema/unicode_text.h"
 #include "core/tools/context/write_answers.h"
@@ -62,25 +63,38 @@ Result<bool> checkbox_value(const core::PropertyRow& p, const json::Value& value
   return fail(wrong_value_error(p, "true or false", value));
 }
 
-// The text a tags item stands for, and whether it had to name an existing tag: an "id" member
-// or a text in UUID form is meant as an existing tag's id, never as a new tag's name.
-struct TagText {
-  std::string text;
-  bool must_exist = false;
-};
-
-TagText tag_item_text(const json::Value& item) {
-  if (item.is_string()) {
-    std::string t(schema::trim_unicode_space(item.as_string()));
-    bool is_id = any_uuid_form(t).has_value();
-    return {std::move(t), is_id};
-  }
+// The text a tags item stands for: a text trimmed, an object's "id" (else its "name"), any other
+// value's compact JSON.
+std::string tag_item_text(const json::Value& item) {
+  if (item.is_string()) return std::string(schema::trim_unicode_space(item.as_string()));
   if (item.is_object()) {
-    if (const json::Value* id = item.find("id")) return {id->is_string() ? id->as_string() : std::string(), true};
+    if (const json::Value* id = item.find("id")) return id->is_string() ? id->as_string() : std::string();
     const json::Value* name = item.find("name");
-    return {name && name->is_string() ? name->as_string() : std::string(), false};
+    return name && name->is_string() ? name->as_string() : std::string();
   }
-  return {json::to_text(item), false};
+  return json::to_text(item);
+}
+
+size_t distinct_count(const std::vector<std::string>& ids) {
+  std::vector<std::string_view> seen;
+  for (const std::string& id : ids) {
+    if (std::ranges::find(seen, id) == seen.end()) seen.push_back(id);
+  }
+  return seen.size();
+}
+
+// A property without "multiple" holds one member. The engine would keep only the last of
+// several, so more than one is refused rather than cut to one without a word.
+Result<void> check_single_member(const core::PropertyRow& p, core::MemberKind kind, size_t members,
+                                 const json::Value& given) {
+  if (p.config.multiple || members <= 1) return {};
+  const std::string_view one = kind == core::MemberKind::Tag ? "one tag" : "one entry";
+  return fail(invalid_error(
+      fmt::format("\"{}\" holds {} only, not {}.", json::shown_in_message(p.name), one,
+                  json::shown_json_in_message(given)),
+      fmt::format("Pass {} for \"{}\", or set \"multiple\": true in its config (set_property_config) to let it hold "
+                  "several.",
+                  one, json::shown_in_message(p.name))));
 }
 
 Result<Commands> tags_commands(const ToolCatalogue& cat, std::string_view entry_id,
@@ -91,29 +105,27 @@ Result<Commands> tags_commands(const ToolCatalogue& cat, std::string_view entry_
   // New names made in this value, by their name key: one tag for every spelling of a name.
   std::vector<std::pair<std::string, std::string>> made;
   for (const json::Value& item : field_value_as_list(value)) {
-    TagText t = tag_item_text(item);
-    if (schema::trim_unicode_space(t.text).empty()) continue;
+    std::string text = tag_item_text(item);
+    if (schema::trim_unicode_space(text).empty()) continue;
     std::string id;
-    const core::TagRow* tag = find_tag(cat, t.text);
-    if (!tag && t.must_exist) {
-      if (auto canonical = any_uuid_form(t.text)) tag = find_tag(cat, *canonical);
-    }
-    if (tag) {
+    // A text that names no tag, even one meant as an id, becomes a new tag of that name.
+    if (const core::TagRow* tag = find_tag(cat, text)) {
       id = tag->id;
-    } else if (t.must_exist) {
-      return fail(tag_not_found_error(cat, t.text));
     } else {
-      std::string key = name_key(t.text);
+      std::string key = name_key(text);
       auto it = std::ranges::find_if(made, [&](const auto& m) { return m.first == key; });
       if (it != made.end()) {
         id = it->second;
       } else {
         id = new_id_text();
-        creates.push_back(core::CreateTag{id, t.text, std::nullopt, std::nullopt, std::nullopt});
+        creates.push_back(core::CreateTag{id, text, std::nullopt, std::nullopt, std::nullopt});
         made.emplace_back(std::move(key), id);
       }
     }
     if (std::ranges::find(ids, id) == ids.end()) ids.push_back(std::move(id));
+  }
+  if (auto one = check_single_member(p, core::MemberKind::Tag, ids.size(), value); !one) {
+    return fail(std::move(one.error()));
   }
   Commands members = member_commands(entry_id, p, core::MemberKind::Tag, ids, current_member_ids(current, p.id), false);
   creates.insert(creates.end(), std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
@@ -176,6 +188,9 @@ Result<Commands> value_commands(ToolContext& ctx, const ToolCatalogue& cat, std:
     case PropertyKind::Relation: {
       auto ids = resolve_relation_targets(ctx, p, field_value_as_list(value));
       if (!ids) return fail(std::move(ids.error()));
+      if (auto one = check_single_member(p, core::MemberKind::Relation, distinct_count(*ids), value); !one) {
+        return fail(std::move(one.error()));
+      }
       return member_commands(entry_id, p, core::MemberKind::Relation, *ids, current_member_ids(current, p.id), false);
     }
     case PropertyKind::Media:
@@ -274,8 +289,27 @@ Result<std::vector<Command>> relation_commands(ToolContext& ctx, const core::Ent
                                                bool append) {
   auto ids = resolve_relation_targets(ctx, property, targets);
   if (!ids) return fail(std::move(ids.error()));
-  return member_commands(entry.ref.id, property, core::MemberKind::Relation, *ids,
-                         current_member_ids(&entry.fields, property.id), append);
+  std::vector<std::string> current = current_member_ids(&entry.fields, property.id);
+  if (!property.config.multiple) {
+    json::Value given(targets);
+    if (auto one = check_single_member(property, core::MemberKind::Relation, distinct_count(*ids), given); !one) {
+      return fail(std::move(one.error()));
+    }
+    if (append && !ids->empty()) {
+      // Appending to a relation that holds one entry: the entry it holds already is nothing to do,
+      // another one would make two.
+      if (std::ranges::find(current, ids->front()) != current.end()) return std::vector<Command>{};
+      if (!current.empty()) {
+        return fail(invalid_error(
+            fmt::format("\"{}\" holds one entry only, and already links {}.", json::shown_in_message(property.name),
+                        json::shown_in_message(current.front())),
+            fmt::format("Pass append false to replace its target, or set \"multiple\": true in its config "
+                        "(set_property_config) to let \"{}\" hold several.",
+                        json::shown_in_message(property.name))));
+      }
+    }
+  }
+  return member_commands(entry.ref.id, property, core::MemberKind::Relation, *ids, current, append);
 }
 
 Result<std::vector<Command>> values_to_commands(ToolContext& ctx, const core::CollectionRow& collection,

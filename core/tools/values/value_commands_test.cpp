@@ -67,9 +67,12 @@ TEST_F(ValueCommandsTest, ValuesByKind) {
        set(kDay, R"({"dateStart":1791691200000,"dateTz":"Europe/Vilnius","allDay":false})")},
       {R"({"Date": {"end": "2026-10-11"}})", "\"null\" is not a date."},
       {R"({"Notes": null})",
-       fmt::format(R"([{{"op":"editDocument","entryId":"{}","propertyId":"p-doc","edit":{{"type":"replaceMarkdown","markdown":""}}}}])", e)},
+       fmt::format(
+           R"([{{"op":"editDocument","entryId":"{}","propertyId":"p-doc","edit":{{"type":"replaceMarkdown","markdown":""}}}}])",
+           e)},
       {R"({"Raw": {"a": [1]}})", set("p-json", R"({"json":{"a":[1]}})")},
-      {R"({"Photo": "x.png"})", "\"Photo\" is a media property; files are added in the app or through the folder's Attachments."},
+      {R"({"Photo": "x.png"})",
+       "\"Photo\" is a media property; files are added in the app or through the folder's Attachments."},
       {R"({"Board": "## Plan"})",
        "\"Board\" is a grid property; a dashboard value cannot be checked by this version, so it is not written."},
       {R"({"Heart rate": 5})", "No property in \"Runs\" named \"Heart rate\"."},
@@ -82,9 +85,9 @@ TEST_F(ValueCommandsTest, ValuesByKind) {
       {R"({"Tags": null})",
        fmt::format(R"([{{"op":"removeMember","entryId":"{}","propertyId":"{}","kind":"tag","memberId":"{}"}}])", m,
                    kLabels, kEasy)},
-      {R"({"Tags": [{"id": "Tempo"}]})", "No tag named \"Tempo\"."},
-      {R"({"Tags": ["0190a5b2-0000-7000-8000-0000000000ff"]})",
-       "No tag named \"0190a5b2-0000-7000-8000-0000000000ff\"."},
+      // Tags has no "multiple": one tag only, never several cut down to the last.
+      {R"({"Tags": ["Easy", "Hard"]})", R"("Tags" holds one tag only, not ["Easy","Hard"].)"},
+      {R"({"Tags": ["Tempo", "Fartlek"]})", R"("Tags" holds one tag only, not ["Tempo","Fartlek"].)"},
   };
   for (const auto& c : cases) {
     std::string entry = c.values.find("Tags") != std::string::npos ? m : e;
@@ -92,7 +95,45 @@ TEST_F(ValueCommandsTest, ValuesByKind) {
   }
 }
 
+TEST_F(ValueCommandsTest, TagsNamedByAnIdNoTagHasMakeATagOfThatName) {
+  std::string hard_upper;
+  for (char c : kHard) hard_upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  struct Case {
+    std::string values;
+    std::string made;  // the new tag's name; empty when an existing tag is found
+    std::string member;
+  };
+  const Case cases[] = {
+      {R"({"Tags": [{"id": "Tempo"}]})", "Tempo", ""},
+      {R"({"Tags": ["0190a5b2-0000-7000-8000-0000000000ff"]})", "0190a5b2-0000-7000-8000-0000000000ff", ""},
+      // An existing tag's id in capitals names that tag.
+      {fmt::format(R"({{"Tags": [{{"id": "{}"}}]}})", hard_upper), "", owned(kHard)},
+      {fmt::format(R"({{"Tags": " {} "}})", hard_upper), "", owned(kHard)},
+  };
+  for (const Case& c : cases) {
+    auto ctx = context();
+    auto coll = resolve_plain_collection(ctx, "Runs").value();
+    auto pairs = read_values_argument(json_of(c.values)).value();
+    auto commands = values_to_commands(ctx, coll, kEveningRun, pairs, nullptr, std::nullopt);
+    ASSERT_TRUE(commands) << c.values << ": " << commands.error().text();
+    if (c.made.empty()) {
+      ASSERT_EQ(commands->size(), 1u) << c.values;
+      EXPECT_EQ(std::get<core::AddMember>(commands->at(0)).member_id, c.member) << c.values;
+      continue;
+    }
+    ASSERT_EQ(commands->size(), 2u) << c.values;
+    auto made = std::get<core::CreateTag>(commands->at(0));
+    EXPECT_EQ(made.name, c.made);
+    EXPECT_EQ(std::get<core::AddMember>(commands->at(1)).member_id, made.id);
+    auto applied = commit_commands(ctx, std::move(*commands));
+    ASSERT_TRUE(applied) << applied.error().text();
+  }
+}
+
 TEST_F(ValueCommandsTest, NewTagNamesMakeOneTagEach) {
+  // A property that holds several tags.
+  ASSERT_TRUE(
+      apply({fmt::format(R"({{"op":"updateProperty","id":"{}","config":{{"version":1,"multiple":true}}}})", kLabels)}));
   auto ctx = context();
   auto coll = resolve_plain_collection(ctx, "Runs").value();
   auto pairs = read_values_argument(json_of(R"({"Tags": ["Tempo", " tempo ", "Easy", [1], true, ""]})")).value();
@@ -136,6 +177,17 @@ TEST_F(ValueCommandsTest, RelationIdsInEveryFormAreSentHyphenatedAndCheckedByThe
   auto unknown = values_to_commands(ctx, books, kDune, {{"Runs", json::Value("Marathon")}}, nullptr, std::nullopt);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, ErrorCode::NotFound);
+  // The relation holds one entry: two targets are refused, not cut to one.
+  auto two = values_to_commands(ctx, books, kDune, {{"Runs", json_of(R"(["Morning run", "Evening run"])")}}, nullptr,
+                                std::nullopt);
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().message, R"("Runs" holds one entry only, not ["Morning run","Evening run"].)");
+  EXPECT_EQ(two.error().fix,
+            R"(Pass one entry for "Runs", or set "multiple": true in its config (set_property_config) to let it hold )"
+            "several.");
+  auto same_twice = values_to_commands(ctx, books, kDune, {{"Runs", json_of(R"(["Evening run", " evening run "])")}},
+                                       nullptr, std::nullopt);
+  ASSERT_TRUE(same_twice) << same_twice.error().text();
   auto not_a_target = values_to_commands(ctx, books, kDune, {{"Runs", json::Value(5)}}, nullptr, std::nullopt);
   ASSERT_FALSE(not_a_target);
   EXPECT_EQ(not_a_target.error().message, "\"Runs\" is a relation property; it takes entry titles or ids, not 5.");

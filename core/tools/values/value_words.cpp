@@ -5,10 +5,11 @@
 #include <cmath>
 
 #include "core/core-pure/view_filters_fold.h"
+#include "core/json/message_text.h"
 #include "core/json/write.h"
 #include "core/schema/unicode_text.h"
-#include "core/tools/read/arg_lists.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
+#include "core/tools/read/arg_lists.h"
 
 namespace tw::tools {
 namespace {
@@ -39,7 +40,7 @@ Result<std::string> relative_date_word(std::string_view text) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
-  return fail(EngineError::make(ErrorCode::Invalid, "\"" + std::string(text) + "\" is not a relative date.",
+  return fail(EngineError::make(ErrorCode::Invalid, "\"" + json::shown_in_message(text) + "\" is not a relative date.",
                                 std::string(kRelativeFix)));
 #if !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic pop
@@ -74,7 +75,8 @@ std::string_view kind_word(core::PropertyKind kind) { return core::property_kind
 
 EngineError wrong_value_error(const core::PropertyRow& property, std::string_view what, const json::Value& value) {
   std::string message = "\"" + property.name + "\" is a " + std::string(kind_word(property.kind)) +
-                        " property; it takes " + std::string(what) + ", not " + json::to_text(value) + ".";
+                        " property; it takes " + std::string(what) + ", not " + json::shown_json_in_message(value) +
+                        ".";
   std::string fix = "Pass \"" + property.name + "\" as " + std::string(what) + ", or null to clear it.";
   return EngineError::make(ErrorCode::Invalid, std::move(message), std::move(fix));
 }
@@ -102,7 +104,8 @@ Result<ValuePairs> read_values_argument(const json::Value& value) {
     return pairs;
   }
   if (value.is_array()) return value_item_pairs(value.as_array());
-  return fail(EngineError::make(ErrorCode::Invalid, "values must be an object, not " + json::to_text(value) + ".",
+  return fail(EngineError::make(ErrorCode::Invalid,
+                                "values must be an object, not " + json::shown_json_in_message(value) + ".",
                                 "Pass values as {\"Property name\": value}."));
 }
 

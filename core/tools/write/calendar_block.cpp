@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "core/json/message_text.h"
 #include "core/json/write.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/catalogue/collection_colours.h"
 #include "core/tools/lib/tool_error.h"
 #include "core/tools/lists/text_lists.h"
+#include "core/tools/resolve/near_names.h"
 #include "core/tools/resolve/resolvers.h"
 
 namespace tw::tools {
@@ -98,11 +100,11 @@ Result<json::Value> check_source(ToolContext& ctx, const json::Value& element, c
                                  : std::string_view());
     const auto& views = views_of(*c);
     auto found = std::find_if(views.begin(), views.end(), [&](const core::View& candidate) {
-      return candidate.id == wanted || equals_ascii_nocase(candidate.name, wanted);
+      return candidate.id == wanted || same_name(candidate.name, wanted);
     });
     if (found == views.end()) {
       return fail(calendar_error(fmt::format("{}.viewId: \"{}\" has no view \"{}\". Its views: {}.", view_label,
-                                             name_of(*c), wanted, view_list(views))));
+                                             name_of(*c), json::shown_in_message(wanted), view_list(views))));
     }
     source.set("view", json::Object{{"container", word}, {"id", id_of(*c)}, {"viewId", found->id}});
     auto members = member_collection_ids(ctx, *c);
@@ -123,8 +125,9 @@ Result<json::Value> check_source(ToolContext& ctx, const json::Value& element, c
                                           field->property->kind == core::PropertyKind::Formula)
                                        : (*field->builtin == "@date" || *field->builtin == "@createdAt");
     if (!dated) {
-      return fail(calendar_error(
-          fmt::format("{}.dateField \"{}\" is not a date. Use a date property, @date or @createdAt.", label, text)));
+      return fail(
+          calendar_error(fmt::format("{}.dateField \"{}\" is not a date. Use a date property, @date or @createdAt.",
+                                     label, json::shown_in_message(text))));
     }
     source.set("dateField", field->field());
   }
@@ -200,8 +203,8 @@ Result<json::Value> check_object_keys(const json::Value& value, std::string_view
   for (const auto& [key, member] : value.as_object()) {
     std::string camel = snake_to_camel(key);
     if (std::find(allowed.begin(), allowed.end(), camel) == allowed.end()) {
-      return fail(
-          calendar_error(fmt::format("{} has no key \"{}\". Its keys: {}.", label, camel, fmt::join(allowed, ", "))));
+      return fail(calendar_error(fmt::format("{} has no key \"{}\". Its keys: {}.", label,
+                                             json::shown_in_message(camel), fmt::join(allowed, ", "))));
     }
     out.set(std::move(camel), member);
   }
@@ -218,7 +221,8 @@ Result<json::Value> check_calendar_block(ToolContext& ctx, const json::Value& bl
 
   if (const json::Value* version = out.find("version")) {
     if (!(version->kind() == json::Value::Kind::UInt && version->as_uint() == 1)) {
-      return fail(calendar_error(fmt::format("calendar.version must be 1, not {}.", json::to_text(*version))));
+      return fail(
+          calendar_error(fmt::format("calendar.version must be 1, not {}.", json::shown_json_in_message(*version))));
     }
   } else {
     out.set("version", 1);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/core-pure/view_filters_fold.h"
+#include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/catalogue/collection_colours.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
@@ -373,8 +374,9 @@ ToolAnswer delete_global_collection_tool(ToolContext& ctx, const ToolArgs& args)
   if (!resolved) return fail(std::move(resolved.error()));
   const auto* global = std::get_if<core::GlobalCollectionRow>(&*resolved);
   if (global == nullptr) {
-    return fail(invalid_error(fmt::format("\"{}\" is a Collection, not a global collection.", *text),
-                              "Use delete_collection for a Collection."));
+    return fail(
+        invalid_error(fmt::format("\"{}\" is a Collection, not a global collection.", json::shown_in_message(*text)),
+                      "Use delete_collection for a Collection."));
   }
   core::DeleteGlobalCollection del;
   del.id = global->id;

@@ -231,6 +231,27 @@ TEST_F(UpdateCollectionTool, ResolvesNamesInsideCardLayoutAndPresets) {
   expect_undo_restores(answer, before);
 }
 
+TEST_F(UpdateCollectionTool, PresetValuesStoreIdsInTheirOneForm) {
+  auto upper = [](std::string_view id) {
+    std::string out;
+    for (char c : id) out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    return out;
+  };
+  auto answer = call("update_collection", fmt::format(R"({{"collection":"Runs","presets":[{{"name":"A",
+      "values":{{"Tags":[" {} "]}},
+      "children":[{{"collection":"Books","values":{{"Runs":[" {} ","{{{}}}"]}}}}]}}]}})",
+                                                      upper(kHard), upper(kEveningRun), kMorningRun));
+  ASSERT_TRUE(answer) << answer_text(answer);
+  const auto runs = collection_named(state().s, "Runs");
+  ASSERT_TRUE(runs.has_value());
+  ASSERT_EQ(runs->settings.presets.size(), 1u);
+  const core::Preset& preset = runs->settings.presets[0];
+  EXPECT_EQ(json::to_text(preset.values.at(std::string(kLabels))), fmt::format(R"(["{}"])", kHard));
+  ASSERT_EQ(preset.children.size(), 1u);
+  EXPECT_EQ(json::to_text(preset.children[0].values.at(std::string(kRunLink))),
+            fmt::format(R"(["{}","{}"])", kEveningRun, kMorningRun));
+}
+
 TEST_F(UpdateCollectionTool, RefusesFaultyLayoutsAndPresetsWritingNothing) {
   struct Case {
     std::string_view args;

@@ -1,10 +1,9 @@
 #include "core/tools/write/file_tool.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json/message_text.h"
 #include "core/platform/secret_store.h"
 #include "core/tarnwick-core/attachments/add_attachment.h"
 #include "core/tarnwick-core/attachments/file_types.h"
@@ -32,11 +32,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view kReadFix = "Pass the full path of a file on this computer, or base64 with name.";
 
 EngineError unreadable(std::string_view path, std::string_view why) {
-  return invalid_error(fmt::format("The file {} could not be read: {}.", path, why), std::string(kReadFix));
+  return invalid_error(fmt::format("The file {} could not be read: {}.", json::shown_in_message(path), why),
+                       std::string(kReadFix));
 }
 
 EngineError too_big(std::string_view path) {
-  return invalid_error(fmt::format("The file {} is bigger than 2 GB.", path),
+  return invalid_error(fmt::format("The file {} is bigger than 2 GB.", json::shown_in_message(path)),
                        "Make the file smaller or split it, then add it again.");
 }
 

@@ -122,6 +122,9 @@ class WriteToolFrameTable : public SeededAccountTest {
     ASSERT_TRUE(apply({fmt::format(
         R"({{"op":"createProperty","id":"01890000-0000-7000-8000-000000000901","collectionId":"{}","name":"Body","kind":"document"}})",
         kNotes)}));
+    // Tags holds several tags, so one call can give an entry an old tag and a new one.
+    ASSERT_TRUE(apply(
+        {fmt::format(R"({{"op":"updateProperty","id":"{}","config":{{"version":1,"multiple":true}}}})", kLabels)}));
   }
 };
 

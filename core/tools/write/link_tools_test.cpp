@@ -67,6 +67,58 @@ TEST_F(LinkTools, SetRelationReplacesByMembershipAndAppends) {
   EXPECT_EQ(call("set_relation", R"({"entry":"Dune","property":"Runs","targets":[]})")->find("changed")->as_bool(), false);
 }
 
+TEST_F(LinkTools, ASingleValueRelationTakesOneTargetAndSaysWhenNothingChanges) {
+  // The relation holds one entry; Dune links Morning run.
+  ASSERT_TRUE(apply({fmt::format(R"({{"op":"updateProperty","id":"{}","config":{{"version":1,"targets":["{}"]}}}})",
+                                 kRunLink, kRuns)}));
+  const std::string morning(kMorningRun), evening(kEveningRun);
+  auto changed = [](const ToolAnswer& a) {
+    const json::Value* c = a ? a->find("changed") : nullptr;
+    return c == nullptr || c->as_bool();
+  };
+  struct Step {
+    std::string_view arguments;
+    std::string refusal;  // empty: the call succeeds
+    bool changes = false;
+    std::vector<std::string> runs;
+  };
+  const Step steps[] = {
+      {R"({"entry":"Dune","property":"Runs","targets":["Evening run","Morning run"]})",
+       R"(invalid: "Runs" holds one entry only, not ["Evening run","Morning run"]. | Pass one entry for "Runs", or set )"
+       R"("multiple": true in its config (set_property_config) to let it hold several.)",
+       false,
+       {morning}},
+      {R"({"entry":"Dune","property":"Runs","targets":["Morning run"]})", "", false, {morning}},
+      {R"({"entry":"Dune","property":"Runs","targets":["Evening run"]})", "", true, {evening}},
+      // Again: the stored target is the one given, so nothing changes and nothing flips.
+      {R"({"entry":"Dune","property":"Runs","targets":["Evening run"]})", "", false, {evening}},
+      {R"({"entry":"Dune","property":"Runs","targets":["Evening run"],"append":true})", "", false, {evening}},
+      {R"({"entry":"Dune","property":"Runs","targets":["Morning run"],"append":true})",
+       fmt::format(R"(invalid: "Runs" holds one entry only, and already links {}. | Pass append false to replace its )"
+                   R"(target, or set "multiple": true in its config (set_property_config) to let "Runs" hold several.)",
+                   evening),
+       false,
+       {evening}},
+      {R"({"entry":"Dune","property":"Runs","targets":[]})", "", true, {}},
+      {R"({"entry":"Dune","property":"Runs","targets":["Morning run"],"append":true})", "", true, {morning}},
+  };
+  for (const Step& step : steps) {
+    const std::string before = account_state(engine());
+    ToolAnswer answer = call("set_relation", step.arguments);
+    if (!step.refusal.empty()) {
+      EXPECT_EQ(answer_text(answer), step.refusal) << step.arguments;
+    } else {
+      ASSERT_TRUE(answer) << step.arguments << ": " << answer_text(answer);
+      EXPECT_EQ(changed(answer), step.changes) << step.arguments;
+      EXPECT_EQ(answer->find("group") != nullptr, step.changes) << step.arguments;
+    }
+    if (!step.changes) {
+      EXPECT_EQ(state_diff(before, account_state(engine())), "") << step.arguments;
+    }
+    EXPECT_EQ(dune_runs(), step.runs) << step.arguments;
+  }
+}
+
 TEST_F(LinkTools, SetRelationRefusesAPropertyOfAnotherKind) {
   EXPECT_EQ(call_text("set_relation", R"({"entry":"Morning run","property":"Tags","targets":["Easy"]})"),
             "invalid: \"Tags\" is a tags property, not a relation. | Pass a relation property (describe_collection "

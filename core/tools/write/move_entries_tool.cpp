@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/json/message_text.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tools/fmt/write_answer.h"
 #include "core/tools/lib/check_args.h"
@@ -59,7 +60,7 @@ Result<std::map<std::string, std::string, std::less<>>> property_map_ids(ToolCon
 }  // namespace
 
 EngineError property_map_value_error(std::string_view key) {
-  return invalid_error(fmt::format("property_map[{}] must be a property name or id.", key),
+  return invalid_error(fmt::format("property_map[{}] must be a property name or id.", json::shown_in_message(key)),
                        "Map names to names: {\"Km\": \"Distance\"}.");
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json/message_text.h"
 #include "core/tools/context/write_answers.h"
 #include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/check_args.h"
@@ -31,7 +32,7 @@ Result<core::Command> restore_command(std::string_view kind, std::string id) {
   if (kind == "global_collection") return core::Command(core::RestoreGlobalCollection{{std::move(id)}});
   if (kind == "chat") return core::Command(core::RestoreChat{{std::move(id)}});
   // The argument check keeps other words out; this answers a caller that skipped it.
-  return fail(invalid_error(fmt::format("\"{}\" is not a kind of item in the Trash.", kind),
+  return fail(invalid_error(fmt::format("\"{}\" is not a kind of item in the Trash.", json::shown_in_message(kind)),
                             "Pass entry, collection, property, tag, global_collection or chat."));
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/catalogue/collection_colours.h"
 #include "core/tools/context/write_answers.h"
@@ -13,6 +14,7 @@
 #include "core/tools/lists/text_lists.h"
 #include "core/tools/read/arg_lists.h"
 #include "core/tools/resolve/app_links.h"
+#include "core/tools/resolve/near_names.h"
 #include "core/tools/resolve/resolvers.h"
 
 namespace tw::tools {
@@ -35,7 +37,8 @@ Result<json::Value> preset_member_value(ToolContext& ctx, const ToolCatalogue& c
     return json::Value(tag->id);
   }
   if (property.kind == core::PropertyKind::Relation) {
-    if (canonical_uuid(text)) return value;
+    // An id is stored in its one form, whatever form the caller wrote it in.
+    if (auto id = any_uuid_form(text)) return json::Value(std::move(*id));
     std::optional<std::string_view> in;
     if (!property.config.targets.empty()) in = property.config.targets.front();
     auto id = find_entry_by_title(ctx, text, in);
@@ -121,7 +124,7 @@ Result<std::optional<std::string>> collection_colour_arg(const ToolArgs& args) {
   if (!colour) {
     return fail(invalid_error(fmt::format("\"{}\" is not a collection colour. A collection colour is a palette name "
                                           "(blue, red, ...) or a #rrggbb colour.",
-                                          **raw),
+                                          json::shown_in_message(**raw)),
                               std::string(kColourFix)));
   }
   return colour;
@@ -171,7 +174,7 @@ Result<core::Preset> check_preset(ToolContext& ctx, std::string_view collection_
   static constexpr std::string_view kKeys[] = {"id", "name", "icon", "values", "children", "blocks", "behavior"};
   for (const auto& [key, member] : value.as_object()) {
     if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
-      return fail(invalid_error(fmt::format("A preset has no field \"{}\".", key),
+      return fail(invalid_error(fmt::format("A preset has no field \"{}\".", json::shown_in_message(key)),
                                 "Use id, name, icon, values, children, blocks and behavior."));
     }
   }
@@ -187,7 +190,7 @@ Result<core::Preset> check_preset(ToolContext& ctx, std::string_view collection_
     preset.id = id->as_string();
   } else {
     for (const core::Preset& p : current) {
-      if (equals_ascii_nocase(p.name, preset.name)) {
+      if (same_name(p.name, preset.name)) {
         if (!p.id.empty()) preset.id = p.id;
         break;
       }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/core-pure/view_filters_fold.h"
+#include "core/json/message_text.h"
 #include "core/json/write.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
@@ -13,6 +14,7 @@
 #include "core/tools/context/write_answers.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/lists/text_lists.h"
+#include "core/tools/resolve/near_names.h"
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/resolve/tool_catalogue.h"
 #include "core/tools/schema/arg_schemas.h"
@@ -91,21 +93,23 @@ Result<std::vector<core::Command>> property_definition_commands(ToolContext& ctx
   std::string_view trimmed;
   if (name_value != nullptr && name_value->is_string()) trimmed = schema::trim_unicode_space(name_value->as_string());
   if (trimmed.empty()) {
-    return fail(invalid_error(fmt::format("The property {} has no name.", json::to_text(definition)),
+    return fail(invalid_error(fmt::format("The property {} has no name.", json::shown_json_in_message(definition)),
                               "Give each property a name."));
   }
   std::string name(trimmed);
 
   const std::string lowered = pure::lower_text(name);
   if (lowered == "name" || lowered == "title" || lowered == "entry title") {
-    return fail(invalid_error(fmt::format("\"{}\" would be a second title: every entry already has a title.", name),
-                              "Leave it out; set the title with log_entry's title."));
+    return fail(invalid_error(
+        fmt::format("\"{}\" would be a second title: every entry already has a title.", json::shown_in_message(name)),
+        "Leave it out; set the title with log_entry's title."));
   }
   for (const std::string& taken : names_taken) {
-    if (equals_ascii_nocase(taken, name)) {
-      return fail(tool_error(ErrorCode::AlreadyExists,
-                             fmt::format("The collection already has a property named \"{}\".", name),
-                             "Pick another name, or use the existing property."));
+    if (same_name(taken, name)) {
+      return fail(
+          tool_error(ErrorCode::AlreadyExists,
+                     fmt::format("The collection already has a property named \"{}\".", json::shown_in_message(name)),
+                     "Pick another name, or use the existing property."));
     }
   }
 
@@ -117,7 +121,7 @@ Result<std::vector<core::Command>> property_definition_commands(ToolContext& ctx
   }
   auto kind = core::property_kind_from_name(kind_text);
   if (!kind) {
-    return fail(invalid_error(fmt::format("\"{}\" is not a property kind.", kind_text),
+    return fail(invalid_error(fmt::format("\"{}\" is not a property kind.", json::shown_in_message(kind_text)),
                               fmt::format("Use one of: {}.", fmt::join(kKindNames, ", "))));
   }
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/json/message_text.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/tools/fmt/write_answer.h"
 #include "core/tools/lib/check_args.h"
@@ -21,7 +22,7 @@ ToolAnswer undo_tool(ToolContext& ctx, const ToolArgs& args) {
   // is brought to that one before the engine looks for it.
   auto group = any_uuid_form(*text);
   if (!group) {
-    return fail(invalid_error(fmt::format("\"{}\" is not a group id.", *text),
+    return fail(invalid_error(fmt::format("\"{}\" is not a group id.", json::shown_in_message(*text)),
                               "Pass the group from a write tool's answer or from history."));
   }
   auto undone = core::undo_write(ctx.engine(), ctx.caller, *group);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/json/message_text.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/settings/settings_json.h"
@@ -12,6 +13,7 @@
 #include "core/tools/lists/text_lists.h"
 #include "core/tools/read/answer_rows.h"
 #include "core/tools/resolve/app_links.h"
+#include "core/tools/resolve/near_names.h"
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/schema/arg_schemas.h"
 #include "core/tools/values/conditions.h"
@@ -134,12 +136,14 @@ std::vector<std::string> unknown_view_paths(const core::View& view) {
 Result<size_t> find_view(const std::vector<core::View>& views, std::string_view text) {
   const std::string wanted = id_from_link_or_text(text);
   for (size_t i = 0; i < views.size(); ++i) {
-    if (views[i].id == wanted || equals_ascii_nocase(views[i].name, wanted)) return i;
+    if (views[i].id == wanted || same_name(views[i].name, wanted)) return i;
   }
   std::vector<std::string> parts;
   for (const core::View& v : views) parts.push_back(fmt::format("{} ({})", v.name, v.id));
-  return fail(tool_error(ErrorCode::NotFound, fmt::format("No view \"{}\". Views: {}.", wanted, fmt::join(parts, ", ")),
-                         "Pass a view_id from get_collection_views."));
+  return fail(
+      tool_error(ErrorCode::NotFound,
+                 fmt::format("No view \"{}\". Views: {}.", json::shown_in_message(wanted), fmt::join(parts, ", ")),
+                 "Pass a view_id from get_collection_views."));
 }
 
 Result<core::View> read_view(const json::Value& object) {
@@ -163,7 +167,7 @@ Result<ViewChange> apply_view_op(const ToolArgs& args, std::string_view op, std:
     const json::Value* kind = patch->find("kind");
     const std::string kind_text = kind != nullptr && kind->is_string() ? kind->as_string() : "";
     if (!core::view_kind_from_name(kind_text)) {
-      return fail(invalid_error(fmt::format("\"{}\" is not a view kind.", kind_text),
+      return fail(invalid_error(fmt::format("\"{}\" is not a view kind.", json::shown_in_message(kind_text)),
                                 "Pass patch.kind: table, board, mosaic, books, calendar, gallery, feed or list."));
     }
     const std::string id = new_id_text();

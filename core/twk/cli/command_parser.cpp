@@ -3,6 +3,7 @@
 #include "core/twk/cli/command_parser.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -96,6 +97,14 @@ std::string option_right(const ArgDef& a) {
   return right;
 }
 
+// Help or the version: status 0, on standard output.
+ParseEnd shown(std::string text) {
+  ParseEnd end;
+  end.status = 0;
+  end.text = std::move(text);
+  return end;
+}
+
 class Parser {
  public:
   Parser(const CommandDef& root, std::span<const std::string> args) : root_(root), args_(args) {}
@@ -125,7 +134,7 @@ class Parser {
   }
 
  private:
-  ParseEnd error(std::string_view message) const { return ParseEnd{2, usage_error(root_, path_, message)}; }
+  ParseEnd error(std::string_view message) const { return usage_error_end(root_, path_, message); }
 
   const ArgDef* find_named(std::string_view long_name, char short_name) const {
     auto matches = [&](const ArgDef& a) {
@@ -192,7 +201,7 @@ class Parser {
       inline_value = name.substr(eq + 1);
       name.resize(eq);
     }
-    if (name == "help") return ParseEnd{0, help_text(root_, path_)};
+    if (name == "help") return shown(help_text(root_, path_));
     if (name == "version" && chain_.size() == 1) return version();
     const ArgDef* a = find_named(name, 0);
     if (!a) {
@@ -204,7 +213,7 @@ class Parser {
   std::optional<ParseEnd> short_options(const std::string& tok) {
     for (size_t j = 1; j < tok.size(); ++j) {
       const char c = tok[j];
-      if (c == 'h') return ParseEnd{0, help_text(root_, path_)};
+      if (c == 'h') return shown(help_text(root_, path_));
       if (c == 'V' && chain_.size() == 1) return version();
       const ArgDef* a = find_named({}, c);
       if (!a) return error(fmt::format("unexpected argument '-{}' found", std::string_view(tok).substr(j, 1)));
@@ -225,7 +234,7 @@ class Parser {
       if (tok == "help") {
         std::vector<std::string> path = path_;
         for (size_t k = i_ + 1; k < args_.size(); ++k) path.push_back(args_[k]);
-        return ParseEnd{0, help_text(root_, path)};
+        return shown(help_text(root_, path));
       }
       const CommandDef* sub = cur.find_subcommand(tok);
       if (!sub) return error(fmt::format("unrecognized subcommand '{}'", tok));
@@ -249,7 +258,7 @@ class Parser {
     return error(fmt::format("unexpected argument '{}' found", tok));
   }
 
-  ParseEnd version() const { return ParseEnd{0, fmt::format("{} {}\n", kProgramName, kVersion)}; }
+  ParseEnd version() const { return shown(fmt::format("{} {}\n", kProgramName, kVersion)); }
 
   std::optional<ParseEnd> finish() {
     for (size_t level = 0; level < chain_.size(); ++level) {
@@ -271,7 +280,11 @@ class Parser {
       }
     }
     if (chain_.back()->subcommand_required && matches_.back()->subcommand.empty()) {
-      return ParseEnd{2, help_text(root_, path_)};
+      // The help is what a person at the terminal needs here; the JSON form says what is missing.
+      ParseEnd end = usage_error_end(root_, path_, fmt::format("'{}' requires a subcommand but one was not provided",
+                                                               fmt::join(path_, " ")));
+      end.text = help_text(root_, path_);
+      return end;
     }
     return std::nullopt;
   }
@@ -301,6 +314,14 @@ std::expected<Matches, ParseEnd> parse_command_line(const CommandDef& root, std:
 std::string usage_error(const CommandDef& root, std::span<const std::string> path, std::string_view message) {
   return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message,
                      usage_line(resolve(root, path)));
+}
+
+ParseEnd usage_error_end(const CommandDef& root, std::span<const std::string> path, std::string_view message) {
+  ParseEnd end;
+  end.text = usage_error(root, path, message);
+  end.message = std::string(message);
+  end.usage = usage_line(resolve(root, path));
+  return end;
 }
 
 std::string help_text(const CommandDef& root, std::span<const std::string> path) {

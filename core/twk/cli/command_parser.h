@@ -29,6 +29,10 @@ struct Matches {
 struct ParseEnd {
   int status = 2;
   std::string text;  // ends with a line break
+  // For a usage error, its parts: what was wrong, and the usage line of the command it was
+  // found in (the JSON form of the error needs them apart).
+  std::string message;
+  std::string usage;
 };
 
 std::expected<Matches, ParseEnd> parse_command_line(const CommandDef& root, std::span<const std::string> args);
@@ -37,5 +41,7 @@ std::expected<Matches, ParseEnd> parse_command_line(const CommandDef& root, std:
 std::string help_text(const CommandDef& root, std::span<const std::string> path);
 // "error: {message}\n\nUsage: {usage}\n\nFor more information, try '--help'.\n".
 std::string usage_error(const CommandDef& root, std::span<const std::string> path, std::string_view message);
+// The usage error as a ParseEnd of status 2, its parts kept apart.
+ParseEnd usage_error_end(const CommandDef& root, std::span<const std::string> path, std::string_view message);
 
 }  // namespace tw::cli

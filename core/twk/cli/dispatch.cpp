@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
+#include <unistd.h>
 
 #include "core/json/write.h"
-#include "core/platform/terminal.h"
+#include "core/platform/whole_file.h"
 #include "core/tarnwick-core/locations/data_paths.h"
 #include "core/tarnwick-core/privacy/ai_setup.h"
 #include "core/tarnwick-core/tool_host.h"
@@ -62,15 +61,11 @@ Result<ToolCall> body_call(const cmd::EntryBody& b) {
   if (b.markdown) {
     body = *b.markdown;
   } else if (b.file) {
-    std::ifstream in(*b.file, std::ios::binary);
-    std::error_code ec;
-    if (!in) {
-      ec = std::error_code(errno, std::generic_category());
-      return fail(file_read_error(*b.file, ec));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    body = text.str();
+    // A file that cannot be read whole (a directory, a read that fails part way) ends the command:
+    // an empty or cut page must never replace the entry's page.
+    auto text = platform::read_whole_file(*b.file);
+    if (!text) return fail(file_read_error(*b.file, text.error()));
+    body = std::move(*text);
   } else {
     return fail(EngineError::make(ErrorCode::Invalid, "No body given.", "Pass --markdown \"text\" or --file path.md."));
   }
@@ -84,8 +79,8 @@ Result<ToolCall> body_call(const cmd::EntryBody& b) {
 Result<ToolCall> tool_by_name(const cmd::Tool& t) {
   std::string text = t.args;
   if (text == "-") {
-    auto all = platform::read_all_stdin();
-    if (!all) return fail(plain_error("Reading standard input failed."));
+    auto all = platform::read_fd_to_end(STDIN_FILENO);
+    if (!all) return fail(plain_error(fmt::format("Could not read standard input: {}.", all.error().message())));
     text = std::move(*all);
   }
   auto parsed = parse_json_option("--args", text);

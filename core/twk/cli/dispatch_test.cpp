@@ -66,6 +66,8 @@ TEST(Dispatch, ToolBackedSubcommandsBuildTheirArgumentObjects) {
 }
 
 TEST(Dispatch, ConversionFailuresComeBeforeAnyEngine) {
+  tw::testing::TempDir dir;
+  std::ofstream(dir / "f.md") << "text";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -75,6 +77,10 @@ TEST(Dispatch, ConversionFailuresComeBeforeAnyEngine) {
       {{"tool", "x", "--args", "{"}, "--args is not valid JSON: "},
       {{"entry", "body", "e"}, "No body given."},
       {{"entry", "body", "e", "--file", "/nonexistent/file.md"}, "Could not read /nonexistent/file.md: "},
+      // A directory opens for reading on Linux and would read as an empty page.
+      {{"entry", "body", "e", "--file", dir.path().string()}, "Could not read " + dir.path().string() + ": Is a directory."},
+      {{"entry", "body", "e", "--file", (dir / "f.md" / "x").string()},
+       "Could not read " + (dir / "f.md" / "x").string() + ": Not a directory."},
   };
   for (const Case& c : cases) {
     auto call = call_for(c.args);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/json/write.h"
 #include "core/platform/terminal.h"
 #include "core/twk/cli/cli_command.h"
@@ -18,19 +20,6 @@ namespace {
 
 // `twk self-update`, and `twk update` without an entry, belong to the self-update, which is not
 // in this build: they end here, before the tree is parsed, with that said.
-std::optional<int> handle_self_update_args(const std::vector<std::string>& args) {
-  std::vector<std::string> words;
-  for (const std::string& a : args) {
-    if (!a.starts_with("-")) words.push_back(a);
-  }
-  const bool self_update = !words.empty() && words[0] == "self-update";
-  const bool bare_update = !words.empty() && words[0] == "update" && words.size() == 1;
-  if (!self_update && !bare_update) return std::nullopt;
-  const std::string text = error_text_lines(not_in_this_build("Updating twk"));
-  std::fputs(text.c_str(), stderr);
-  return 1;
-}
-
 void print_failure(const EngineError& error, bool json) {
   if (json) {
     const std::string text = answer_text(error_json(error)) + "\n";
@@ -40,6 +29,37 @@ void print_failure(const EngineError& error, bool json) {
   }
   const std::string text = error_text_lines(error);
   std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::optional<int> handle_self_update_args(const std::vector<std::string>& args, bool json) {
+  std::vector<std::string> words;
+  for (const std::string& a : args) {
+    if (!a.starts_with("-")) words.push_back(a);
+  }
+  const bool self_update = !words.empty() && words[0] == "self-update";
+  const bool bare_update = !words.empty() && words[0] == "update" && words.size() == 1;
+  if (!self_update && !bare_update) return std::nullopt;
+  print_failure(not_in_this_build("Updating twk"), json);
+  return 1;
+}
+
+// Whether --json was typed, read before the parse so that a usage error can be given in the
+// form the caller asked for. The parser takes a word after "--" as a positional and never takes
+// "--json" as an option's value, so any other "--json" is the flag.
+bool json_asked(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") return false;
+    if (a == "--json") return true;
+  }
+  return false;
+}
+
+// A usage error under --json: the JSON error on standard output, code invalid, the usage as fix.
+int print_json_usage_error(std::string_view message, std::string_view usage) {
+  print_failure(EngineError::make(ErrorCode::Invalid, std::string(message),
+                                  fmt::format("Usage: {}. For more information, try '--help'.", usage)),
+                true);
+  return 2;
 }
 
 }  // namespace
@@ -66,11 +86,13 @@ std::vector<std::pair<int, size_t>> token_value_places(int argc, char** argv) {
 }
 
 int run_twk(const std::vector<std::string>& args) {
-  if (auto handled = handle_self_update_args(args)) return *handled;
+  const bool json = json_asked(args);
+  if (auto handled = handle_self_update_args(args, json)) return *handled;
   const CommandDef root = build_cli();
   auto matches = parse_command_line(root, args);
   if (!matches) {
     const ParseEnd& end = matches.error();
+    if (json && end.status != 0) return print_json_usage_error(end.message, end.usage);
     std::fputs(end.text.c_str(), end.status == 0 ? stdout : stderr);
     return end.status;
   }
@@ -78,7 +100,9 @@ int run_twk(const std::vector<std::string>& args) {
   if (!cli) {
     const CommandDef fresh = build_cli();
     const std::vector<std::string> path{fresh.name};
-    std::fputs(usage_error(fresh, path, cli.error().message).c_str(), stderr);
+    const ParseEnd end = usage_error_end(fresh, path, cli.error().message);
+    if (json) return print_json_usage_error(end.message, end.usage);
+    std::fputs(end.text.c_str(), stderr);
     return 2;
   }
   RunCells cells;

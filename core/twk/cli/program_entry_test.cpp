@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <grp.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +15,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "core/json/write.h"
@@ -53,10 +58,36 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
   return texts;
 }
 
+// How the child is started besides its arguments and environment.
+struct ChildSetup {
+  std::optional<std::filesystem::path> stdin_path;  // opened as standard input instead of the input
+  // Run as the unprivileged user "nobody" when this process is root, so that permissions hold
+  // for the child as they would for a person.
+  bool unprivileged = false;
+  // No file may grow (writes that extend a file fail as on a full disk; making an empty one works).
+  bool no_file_growth = false;
+};
+
+ChildSetup stdin_from(std::optional<std::filesystem::path> path) {
+  ChildSetup setup;
+  setup.stdin_path = std::move(path);
+  return setup;
+}
+ChildSetup unprivileged_child() {
+  ChildSetup setup;
+  setup.unprivileged = true;
+  return setup;
+}
+ChildSetup child_on_a_full_disk() {
+  ChildSetup setup;
+  setup.no_file_growth = true;
+  return setup;
+}
+
 // Runs the twk program with the environment of this process changed by `env` (an empty value
 // removes the variable) and `input` on its standard input.
 ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                    const std::string& input = {}) {
+                    const std::string& input = {}, const ChildSetup& setup = {}) {
   std::vector<std::string> env_texts = child_environment(env);
   std::vector<char*> envp;
   for (std::string& s : env_texts) envp.push_back(s.data());
@@ -66,23 +97,35 @@ ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<
   std::vector<char*> argv;
   for (std::string& s : argv_texts) argv.push_back(s.data());
   argv.push_back(nullptr);
+  const bool drop_root = setup.unprivileged && geteuid() == 0;
 
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  // Only calls that are safe between fork and exec in a process with threads run in the child.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int stdin_fd = in[0];
+    if (setup.stdin_path) stdin_fd = open(setup.stdin_path->c_str(), O_RDONLY);
+    if (stdin_fd < 0 || dup2(stdin_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (setup.no_file_growth) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      const rlimit none{0, 0};
+      if (sigaction(SIGXFSZ, &ignore, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(127);
+    }
+    if (drop_root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
   close(in[0]);
   close(out[1]);
   close(err[1]);
   ProgramRun run;
-  if (spawned != 0) return run;
+  if (pid < 0) {
+    for (int fd : {in[1], out[0], err[0]}) close(fd);
+    return run;
+  }
   // The input is small; the child reads it while we wait for its output.
   (void)!write(in[1], input.data(), input.size());
   close(in[1]);
@@ -140,6 +183,49 @@ TEST_F(ProgramEntry, RootHelpVersionAndUsageErrors) {
   EXPECT_NE(mode.err.find("\"readonly\" is not a mode. Use auto, ask-first, plan or read-only."), std::string::npos);
 }
 
+// Under --json every failure is the JSON error on standard output, usage errors too (with the
+// usage as the fix and their own exit code), and nothing goes to standard error.
+TEST_F(ProgramEntry, UsageErrorsUnderJsonAreJson) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+    std::string fix;
+  } cases[] = {
+      {{"--json", "bogus"}, 2, "unrecognized subcommand 'bogus'",
+       "Usage: twk [OPTIONS] <COMMAND>. For more information, try '--help'."},
+      {{"--json"}, 2, "'twk' requires a subcommand but one was not provided",
+       "Usage: twk [OPTIONS] <COMMAND>. For more information, try '--help'."},
+      {{"data", "--json"}, 2, "'twk data' requires a subcommand but one was not provided",
+       "Usage: twk data [OPTIONS] <COMMAND>. For more information, try '--help'."},
+      {{"status", "--json", "--mode", "readonly"}, 2,
+       "invalid value 'readonly' for '--mode <auto|ask-first|plan|read-only>': \"readonly\" is not a mode. Use auto, "
+       "ask-first, plan or read-only.",
+       "Usage: twk status [OPTIONS]. For more information, try '--help'."},
+      {{"--json", "trash", "-n", "3"}, 2, "unexpected argument '-n' found",
+       "Usage: twk trash [OPTIONS]. For more information, try '--help'."},
+      {{"--json", "self-update"}, 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_twk_program(c.args, no_account());
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "") << ::testing::PrintToString(c.args);
+    auto value = parse_json_text(run.out);
+    ASSERT_TRUE(value.has_value()) << run.out;
+    const json::Value* error = value->find("error");
+    ASSERT_NE(error, nullptr) << run.out;
+    EXPECT_EQ(error->find("code")->as_string(), "invalid") << run.out;
+    if (c.message.empty()) continue;
+    EXPECT_EQ(error->find("message")->as_string(), c.message) << run.out;
+    EXPECT_EQ(error->find("fix")->as_string(), c.fix) << run.out;
+  }
+  // After "--" the word is a positional, not the flag: the text form stays.
+  const ProgramRun after = run_twk_program({"bogus", "--", "--json"}, no_account());
+  EXPECT_EQ(after.status, 2);
+  EXPECT_EQ(after.out, "");
+  EXPECT_TRUE(after.err.starts_with("error: unrecognized subcommand 'bogus'")) << after.err;
+}
+
 TEST_F(ProgramEntry, FailuresPrintAsTextOrJson) {
   const ProgramRun set = run_twk_program({"--json", "log", "Runs", "--set", "Distance"}, no_account());
   EXPECT_EQ(set.status, 1);
@@ -171,6 +257,14 @@ TEST_F(ProgramEntry, DoctorAndStatusWithoutAndWithAnAccount) {
   EXPECT_EQ(status.status, 1);
   EXPECT_EQ(status.err, "Error: " + std::string(kNoAccountText) + "\n");
 
+  // The line that registers the server names the data folder this run used.
+  const ProgramRun named = run_twk_program({"doctor", "--json"}, with_data());
+  auto doctor_value = parse_json_text(named.out);
+  ASSERT_TRUE(doctor_value.has_value()) << named.out;
+  EXPECT_EQ(doctor_value->find("mcp")->find("claude_code")->as_string(),
+            "claude mcp add --scope user tarnwick-v2 --env \"TW_DATA_DIR=" + (dir_ / "data").string() + "\" -- \"" +
+                std::filesystem::canonical(TWK_PROGRAM).string() + "\" mcp");
+
   const ProgramRun ready = run_twk_program({"status", "--json"}, with_data());
   EXPECT_EQ(ready.status, 0) << ready.err;
   auto value = parse_json_text(ready.out);
@@ -178,8 +272,17 @@ TEST_F(ProgramEntry, DoctorAndStatusWithoutAndWithAnAccount) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : value->as_object()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"app_folder", "chats", "cloud", "collections", "data_folder", "device",
-                                            "entries", "folder", "last_change", "pointer", "updates"}));
+                                            "entries", "folder", "last_change", "locked", "pointer", "updates"}));
   EXPECT_EQ(value->find("entries")->as_uint(), 0u);
+  EXPECT_EQ(json::to_text(*value->find("locked")),
+            R"({"available":true,"key":"key file","key_file":")" + (dir_ / "data" / "locked.key").string() + R"("})");
+  // Locked items that are off say why.
+  auto off_env = with_data();
+  off_env["TW_LOCKED_OFF"] = "1";
+  const ProgramRun off = run_twk_program({"status", "--json"}, off_env);
+  auto off_value = parse_json_text(off.out);
+  ASSERT_TRUE(off_value.has_value()) << off.out << off.err;
+  EXPECT_EQ(json::to_text(*off_value->find("locked")), R"({"available":false,"reason":"Turned off by TW_LOCKED_OFF=1."})");
 }
 
 // The counts are those of the account as the command line may read it: a Hidden entry and a
@@ -276,6 +379,140 @@ TEST_F(ProgramEntry, ToolsRunThroughTheCommandLine) {
   const ProgramRun piped = run_twk_program({"tool", "get_setting", "--args", "-"}, with_data(), "");
   EXPECT_EQ(piped.status, 1);
   EXPECT_TRUE(piped.err.starts_with("Error: --args is not valid JSON: ")) << piped.err;
+}
+
+// A --file or standard input that cannot be read whole ends the command before any tool runs:
+// the entry's page stays as it was.
+TEST_F(ProgramEntry, UnreadableInputChangesNothing) {
+  const auto env = with_data();
+  ASSERT_EQ(run_twk_program({"tool", "create_collection", "--args", R"({"name":"Notes"})"}, env).status, 0);
+  const ProgramRun made = run_twk_program({"--json", "log", "Notes", "Plan"}, env);
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto made_value = parse_json_text(made.out);
+  ASSERT_TRUE(made_value.has_value()) << made.out;
+  const std::string entry = made_value->find("entry")->find("id")->as_string();
+  ASSERT_EQ(run_twk_program({"entry", "body", entry, "--markdown", "keep this page"}, env).status, 0);
+  std::ofstream(dir_ / "plain.md") << "text";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> stdin_path;
+    std::string error;
+  } cases[] = {
+      {{"entry", "body", entry, "--file", dir_.path().string()}, std::nullopt,
+       "Error: Could not read " + dir_.path().string() + ": Is a directory.\nFix: Check the path of --file.\n"},
+      {{"entry", "body", entry, "--file", (dir_ / "plain.md" / "page.md").string()}, std::nullopt,
+       "Error: Could not read " + (dir_ / "plain.md" / "page.md").string() +
+           ": Not a directory.\nFix: Check the path of --file.\n"},
+      {{"tool", "set_entry_body", "--args", "-"}, dir_.path(), "Error: Could not read standard input: Is a directory.\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_twk_program(c.args, env, "", stdin_from(c.stdin_path));
+    EXPECT_EQ(run.status, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.error);
+  }
+  const ProgramRun read = run_twk_program({"--json", "tool", "get_entry_body", "--args", R"({"entry":")" + entry + R"("})"}, env);
+  EXPECT_NE(read.out.find("keep this page"), std::string::npos) << read.out << read.err;
+}
+
+// A data folder whose files cannot be written is still read: reads and status work, status says
+// why the folder is read-only and how locked items stand, and a write fails with a storage error
+// that says so, leaving the files as they were. Both ways of not being writable: no permission
+// (the child runs unprivileged), and a disk that takes no more bytes.
+TEST_F(ProgramEntry, AFolderThatCannotBeWrittenIsStillRead) {
+  namespace fs = std::filesystem;
+  const auto env = with_data();
+  ASSERT_EQ(run_twk_program({"tool", "create_collection", "--args", R"({"name":"Notes"})"}, env).status, 0);
+  ASSERT_EQ(run_twk_program({"log", "Notes", "Plan"}, env).status, 0);
+  const fs::path data = dir_ / "data";
+  std::string key_line;
+  std::getline(std::ifstream(data / "locked.key"), key_line);
+  const std::string key = key_line.substr(key_line.find(':') + 1);
+  auto bytes_of = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string main_before = bytes_of(data / "main.sqlite");
+
+  struct Case {
+    const char* what;
+    ChildSetup setup;
+    bool read_only_files;
+    std::map<std::string, std::string> extra_env;
+    std::string why;
+    std::string key;
+  } cases[] = {
+      {"no permission", unprivileged_child(), true, {{"TW_LOCKED_KEY", key}},
+       "its folder or files are not writable for this user", "TW_LOCKED_KEY"},
+      {"full disk", child_on_a_full_disk(), false, {}, "a write failed: ", "key file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto case_env = env;
+    for (const auto& [k, v] : c.extra_env) case_env[k] = v;
+    if (c.read_only_files) {
+      fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+      for (const auto& item : fs::recursive_directory_iterator(data)) {
+        fs::permissions(item.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        fs::permissions(item.path(), fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+      }
+      fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    }
+    const ProgramRun status = run_twk_program({"--json", "status"}, case_env, "", c.setup);
+    ASSERT_EQ(status.status, 0) << status.err << status.out;
+    auto value = parse_json_text(status.out);
+    ASSERT_TRUE(value.has_value()) << status.out;
+    EXPECT_EQ(value->find("entries")->as_uint(), 1u);
+    EXPECT_TRUE(value->find("read_only")->as_string().starts_with(c.why)) << status.out;
+    EXPECT_TRUE(value->find("locked")->find("available")->as_bool()) << status.out;
+    EXPECT_EQ(value->find("locked")->find("key")->as_string(), c.key);
+
+    const ProgramRun entries = run_twk_program({"--json", "entries", "Notes"}, case_env, "", c.setup);
+    EXPECT_EQ(entries.status, 0) << entries.err;
+    EXPECT_NE(entries.out.find("\"title\": \"Plan\""), std::string::npos) << entries.out;
+
+    const ProgramRun write = run_twk_program({"log", "Notes", "More"}, case_env, "", c.setup);
+    EXPECT_EQ(write.status, 1);
+    EXPECT_TRUE(write.err.starts_with("Error: The data folder " + data.string() + " opened read-only (" + c.why))
+        << write.err;
+    EXPECT_NE(write.err.find(
+                  "Fix: Make the folder and its files writable for this user, or free space on its disk, then try "
+                  "again.\n"),
+              std::string::npos)
+        << write.err;
+    EXPECT_EQ(bytes_of(data / "main.sqlite"), main_before);
+
+    if (c.read_only_files) {
+      fs::permissions(data, fs::perms::owner_all);
+      for (const auto& item : fs::recursive_directory_iterator(data)) {
+        fs::permissions(item.path(), fs::perms::owner_write, fs::perm_options::add);
+      }
+    }
+  }
+  // Written again once the folder takes writes.
+  EXPECT_EQ(run_twk_program({"log", "Notes", "More"}, env).status, 0);
+}
+
+// A key that opens nothing names where it came from, and SQLCipher's own lines about the failed
+// page stay off the terminal.
+TEST_F(ProgramEntry, AWrongKeyNamesTheKeyFile) {
+  const auto env = with_data();
+  ASSERT_EQ(run_twk_program({"status"}, env).status, 0);
+  const std::filesystem::path key_file = dir_ / "data" / "locked.key";
+  std::string key_line;
+  std::getline(std::ifstream(key_file), key_line);
+  key_line.replace(key_line.find(':') + 1, 64, std::string(64, '7'));
+  std::ofstream(key_file, std::ios::trunc) << key_line << "\n";
+  const ProgramRun run = run_twk_program({"status"}, env);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: locked.sqlite cannot be opened with this account's key: file is not a database.\nFix: Check that " +
+                key_file.string() +
+                " holds this account's locked key (a key file from another folder or computer opens nothing here). "
+                "When the key is right, close every Tarnwick window and twk and start again; if it repeats, restore "
+                "locked.sqlite from data_dir/backups/locked.\n");
 }
 
 // The key typed after --token is blanked in the program's own argument memory, which process

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/platform/environment.h"
 #include "core/tarnwick-core/locations/data_paths.h"
 #include "core/tarnwick-core/query/account_counts.h"
 #include "core/tarnwick-core/tool_host.h"
@@ -26,33 +27,86 @@ std::optional<std::filesystem::path> own_program_path() {
 
 }  // namespace
 
-Result<json::Value> data_summary() {
-  auto engine = open_account_engine();
-  if (!engine) return fail(std::move(engine.error()));
-  sync_before_command_and_report(*engine);
+Result<json::Value> data_summary_of(core::Engine& engine) {
+  sync_before_command_and_report(engine);
   queue_health_report();
-  const core::Actor caller = cli_actor(*engine);
+  const core::Actor caller = cli_actor(engine);
   // The summary shows only how many collections, entries and chats the caller's account read
   // holds; they are counted as that read would keep them, without reading every table.
-  auto counts = core::host_account_counts(*engine, caller);
+  auto counts = core::host_account_counts(engine, caller);
   if (!counts) return fail(std::move(counts.error()));
-  auto last = engine->read_max_log_seq();
+  auto last = engine.read_max_log_seq();
   if (!last) return fail(std::move(last.error()));
   json::Value out;
-  out.set("app_folder", core::display_path(engine->app_data()));
+  out.set("app_folder", core::display_path(engine.app_data()));
   out.set("chats", static_cast<uint64_t>(counts->chats));
   out.set("collections", static_cast<uint64_t>(counts->collections));
-  out.set("data_folder", core::display_path(engine->folder()));
-  out.set("device", engine->device_id());
+  out.set("data_folder", core::display_path(engine.folder()));
+  out.set("device", engine.device_id());
   out.set("entries", static_cast<uint64_t>(counts->entries));
   out.set("last_change", *last);
   out.set("pointer", core::display_path(core::location_file_path()));
   return out;
 }
 
-std::string claude_code_command(const std::optional<std::filesystem::path>& program) {
-  return fmt::format("claude mcp add --scope user {} -- \"{}\" mcp", kMcpServerName,
-                     program ? core::display_path(*program) : std::string(kProgramName));
+Result<json::Value> data_summary() {
+  auto engine = open_account_engine();
+  if (!engine) return fail(std::move(engine.error()));
+  auto out = data_summary_of(*engine);
+  engine->close();
+  return out;
+}
+
+json::Value locked_status(const core::Engine& engine) {
+  json::Value out;
+  if (const core::LockedOff* off = engine.locked().off_state()) {
+    out.set("available", false);
+    out.set("reason", off->reason);
+    return out;
+  }
+  const core::LockedReady& ready = *engine.locked().ready_state();
+  out.set("available", true);
+  switch (ready.source) {
+    case core::LockedKeySource::File:
+      out.set("key", "key file");
+      out.set("key_file", core::display_path(ready.file));
+      break;
+    case core::LockedKeySource::Keychain:
+      out.set("key", "keychain");
+      break;
+    case core::LockedKeySource::Env:
+      out.set("key", "TW_LOCKED_KEY");
+      break;
+  }
+  return out;
+}
+
+std::string shell_word(std::string_view text) {
+  // Inside double quotes a shell still expands $, ` and \ (and an interactive bash the !).
+  if (text.find_first_of("\"$`\\!") == std::string_view::npos) return fmt::format("\"{}\"", text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string claude_code_command(const std::optional<std::filesystem::path>& program,
+                                const std::optional<std::filesystem::path>& data_dir) {
+  std::string env;
+  if (data_dir) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(*data_dir, ec);
+    if (ec) absolute = *data_dir;
+    env = fmt::format(" --env {}", shell_word("TW_DATA_DIR=" + core::display_path(absolute)));
+  }
+  return fmt::format("claude mcp add --scope user {}{} -- {} mcp", kMcpServerName, env,
+                     shell_word(program ? core::display_path(*program) : std::string(kProgramName)));
 }
 
 json::Value doctor_json() {
@@ -67,7 +121,9 @@ json::Value doctor_json() {
   }
   out.set("folder", folder_status_section());
   json::Value mcp;
-  mcp.set("claude_code", claude_code_command(own_program_path()));
+  std::optional<std::filesystem::path> data_dir;
+  if (auto dir = platform::env_var("TW_DATA_DIR")) data_dir = std::filesystem::path(*dir);
+  mcp.set("claude_code", claude_code_command(own_program_path(), data_dir));
   mcp.set("server_name", kMcpServerName);
   mcp.set("writes", "follow Settings → Security → AI permissions; add --read-only after mcp to allow reads only");
   out.set("mcp", std::move(mcp));
@@ -75,13 +131,20 @@ json::Value doctor_json() {
 }
 
 Result<json::Value> status_json() {
-  auto out = data_summary();
-  if (!out) return fail(std::move(out.error()));
-  out->set("folder", folder_status_section());
+  // One engine serves the summary and the parts that follow it: opening it twice doubled the
+  // work of the command (and its chances to fail) for nothing.
   auto engine = open_account_engine();
   if (!engine) return fail(std::move(engine.error()));
+  auto out = data_summary_of(*engine);
+  if (!out) {
+    engine->close();
+    return fail(std::move(out.error()));
+  }
   out->set("cloud", cloud_status(*engine));
+  out->set("locked", locked_status(*engine));
+  if (const auto& why = engine->read_only()) out->set("read_only", *why);
   engine->close();
+  out->set("folder", folder_status_section());
   out->set("updates", updates_resource_value());
   return out;
 }

@@ -1,5 +1,7 @@
 #include "core/twk/mcp/mcp_server.h"
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "core/json/write.h"
-#include "core/platform/atomic_file.h"
 #include "core/schema/permissions/tool_catalogue.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/privacy/approval_questions.h"
@@ -17,6 +18,7 @@
 #include "core/twk/cli/neighbours.h"
 #include "core/twk/cli/run_cells.h"
 #include "core/twk/cli/tool_runner.h"
+#include "core/twk/mcp/mcp_session.h"
 #include "core/twk/output/error_output.h"
 
 namespace tw::cli {
@@ -124,7 +126,7 @@ json::Value mcp_initialize(McpServer& server, const json::Value& params) {
   if (const json::Value* info = params.is_object() ? params.find("clientInfo") : nullptr; info && info->is_object()) {
     if (const json::Value* name = info->find("name"); name && name->is_string()) {
       const std::string_view trimmed = schema::trim_unicode_space(name->as_string());
-      if (core::is_plain_program_name(trimmed)) server.client_name = std::string(trimmed);
+      if (core::is_program_name_for_questions(trimmed)) server.client_name = std::string(trimmed);
     }
   }
   std::string version = "2025-06-18";
@@ -197,7 +199,8 @@ json::Value mcp_tools_list(const McpServer& server) {
   return out;
 }
 
-std::expected<json::Value, RpcError> mcp_tools_call(McpServer& server, const json::Value& params) {
+std::expected<std::variant<json::Value, PreparedCall>, RpcError> prepare_tools_call(McpServer& server,
+                                                                                    const json::Value& params) {
   const json::Value* name = params.is_object() ? params.find("name") : nullptr;
   if (!name || !name->is_string()) return std::unexpected(RpcError{-32602, "tools/call needs a tool name."});
   json::Value arguments = object();
@@ -215,22 +218,41 @@ std::expected<json::Value, RpcError> mcp_tools_call(McpServer& server, const jso
         true);
   }
   if (!server.host) return tool_result_content(answer_text(error_json(not_in_this_build("A data folder"))), true);
-  auto answer = tools::call_tool_with_approval(tool_name, *server.host, mcp_actor(server), arguments);
+  PreparedCall call{tool_name, std::move(arguments), mcp_actor(server), std::nullopt};
+  if (const json::Value* meta = params.find("_meta"); meta && meta->is_object()) {
+    if (const json::Value* token = meta->find("progressToken"); token && (token->is_string() || token->is_number())) {
+      call.progress_token = *token;
+    }
+  }
+  return call;
+}
+
+json::Value run_tools_call(core::Engine& host, const PreparedCall& call, const tools::ApprovalWaitHooks* hooks) {
+  auto answer = tools::call_tool_with_approval(call.name, host, call.caller, call.arguments, hooks);
   if (!answer) return tool_result_content(answer_text(error_json(answer.error())), true);
   return tool_result_content(answer_text(*answer), false);
 }
 
-std::optional<json::Value> mcp_handle_message(McpServer& server, const json::Value& message) {
+std::expected<json::Value, RpcError> mcp_tools_call(McpServer& server, const json::Value& params) {
+  auto prepared = prepare_tools_call(server, params);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (auto* ready = std::get_if<json::Value>(&*prepared)) return std::move(*ready);
+  return run_tools_call(*server.host, std::get<PreparedCall>(*prepared), nullptr);
+}
+
+json::Value rpc_result(json::Value id, json::Value result) { return success(std::move(id), std::move(result)); }
+
+TakenMessage mcp_take_message(McpServer& server, const json::Value& message) {
   const json::Value* id = message.is_object() ? message.find("id") : nullptr;
   const json::Value* method = message.is_object() ? message.find("method") : nullptr;
   if (method && !method->is_string()) method = nullptr;
   const json::Value* found_params = message.is_object() ? message.find("params") : nullptr;
   const json::Value params = found_params ? *found_params : json::Value();
   if (!method) {
-    if (!id) return std::nullopt;
-    return rpc_error(*id, -32600, "Invalid request: no method.");
+    if (!id) return {};
+    return {rpc_error(*id, -32600, "Invalid request: no method."), std::nullopt};
   }
-  if (!id) return std::nullopt;
+  if (!id) return {};
   const std::string& name = method->as_string();
   std::expected<json::Value, RpcError> result = std::unexpected(RpcError{-32601, "Method not found: " + name});
   if (name == "initialize") {
@@ -238,7 +260,14 @@ std::optional<json::Value> mcp_handle_message(McpServer& server, const json::Val
   } else if (name == "tools/list") {
     result = mcp_tools_list(server);
   } else if (name == "tools/call") {
-    result = mcp_tools_call(server, params);
+    auto prepared = prepare_tools_call(server, params);
+    if (!prepared) {
+      result = std::unexpected(std::move(prepared.error()));
+    } else if (auto* ready = std::get_if<json::Value>(&*prepared)) {
+      result = std::move(*ready);
+    } else {
+      return {std::nullopt, std::pair(*id, std::move(std::get<PreparedCall>(*prepared)))};
+    }
   } else if (name == "resources/list") {
     result = resources_list();
   } else if (name == "resources/read") {
@@ -246,8 +275,15 @@ std::optional<json::Value> mcp_handle_message(McpServer& server, const json::Val
   } else if (name == "ping") {
     result = object();
   }
-  if (!result) return rpc_error(*id, result.error().first, std::move(result.error().second));
-  return success(*id, std::move(*result));
+  if (!result) return {rpc_error(*id, result.error().first, std::move(result.error().second)), std::nullopt};
+  return {success(*id, std::move(*result)), std::nullopt};
+}
+
+std::optional<json::Value> mcp_handle_message(McpServer& server, const json::Value& message) {
+  TakenMessage taken = mcp_take_message(server, message);
+  if (!taken.call) return std::move(taken.answer);
+  auto& [id, call] = *taken.call;
+  return success(std::move(id), run_tools_call(*server.host, call, nullptr));
 }
 
 std::vector<json::Value> mcp_handle_batch(McpServer& server, const json::Array& elements) {
@@ -276,30 +312,11 @@ std::optional<json::Value> mcp_handle_line(McpServer& server, std::string_view l
   return mcp_handle_message(server, parsed.value);
 }
 
-Result<void> mcp_serve(McpServer& server, LineReader& input, int out_fd) {
-  for (;;) {
-    LineRead read = input.next();
-    std::optional<json::Value> answer;
-    switch (read.kind) {
-      case LineRead::Kind::End:
-        return {};
-      case LineRead::Kind::Error:
-        return fail(plain_error("Reading standard input failed: " + read.text));
-      case LineRead::Kind::TooLong:
-        answer = rpc_error(json::Value(), -32700,
-                           fmt::format("Parse error: the line is longer than {} bytes.", input.max_line()));
-        break;
-      case LineRead::Kind::Line:
-        answer = mcp_handle_line(server, read.text);
-        break;
-    }
-    if (!answer) continue;
-    std::string line = json::to_text(*answer);
-    line += '\n';
-    if (auto written = platform::write_all(out_fd, line); !written) {
-      return fail(plain_error("Writing standard output failed: " + written.error().message()));
-    }
-  }
+Result<void> mcp_serve(McpServer& server, LineReader& input, int out_fd, const McpServeOptions& options) {
+  // A client that closes its end of the answers must end the loop with a write error, not kill
+  // the process with SIGPIPE half-way through a call.
+  std::signal(SIGPIPE, SIG_IGN);
+  return run_mcp_session(server, input, out_fd, options);
 }
 
 Result<void> mcp_serve_stdio(McpServer& server, size_t max_line) {

@@ -4,6 +4,7 @@
 // the loop: only the end of input or a failure of input or output does.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -11,12 +12,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/json/value.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tools/approval/approval_wait.h"
 #include "core/tools/lib/tool_def.h"
 #include "core/twk/mcp/line_reader.h"
 
@@ -54,14 +57,46 @@ std::vector<json::Value> mcp_handle_batch(McpServer& server, const json::Array& 
 json::Value mcp_initialize(McpServer& server, const json::Value& params);
 json::Value mcp_tools_list(const McpServer& server);
 std::expected<json::Value, RpcError> mcp_tools_call(McpServer& server, const json::Value& params);
+
+// A tools/call made ready where its request was read: the tool, a copy of its arguments, and its
+// caller as the server's state made it then (a later initialize does not change it).
+struct PreparedCall {
+  std::string name;
+  json::Value arguments;
+  core::Actor caller;
+  std::optional<json::Value> progress_token;  // params._meta.progressToken, a text or a number
+};
+// The result that needs no run (a refusal of the read-only server), the call to run, or the
+// JSON-RPC error of a call without a tool name.
+std::expected<std::variant<json::Value, PreparedCall>, RpcError> prepare_tools_call(McpServer& server,
+                                                                                    const json::Value& params);
+// Runs a prepared call on `host` (waiting for approval as the hooks say; null: the real wait)
+// and gives the tools/call result.
+json::Value run_tools_call(core::Engine& host, const PreparedCall& call, const tools::ApprovalWaitHooks* hooks);
+
+// What the reading side makes of one message: the answer to write now (or none), or, for a
+// tools/call that has to run, the request's id with the call.
+struct TakenMessage {
+  std::optional<json::Value> answer;
+  std::optional<std::pair<json::Value, PreparedCall>> call;
+};
+TakenMessage mcp_take_message(McpServer& server, const json::Value& message);
+// {"id", "jsonrpc": "2.0", "result"}.
+json::Value rpc_result(json::Value id, json::Value result);
 std::optional<json::Value> tool_list_entry(const McpServer& server, const tools::ToolDef& tool);
 json::Value tool_result_content(std::string text, bool is_error);
 
 // The caller of the server's instructions and tool calls: kind mcp, the client's name.
 core::Actor mcp_actor(const McpServer& server);
 
-// Reads lines until the end of input and writes each answer as one compact line on `out_fd`.
-Result<void> mcp_serve(McpServer& server, LineReader& input, int out_fd);
+// How the loop runs a call's approval wait.
+struct McpServeOptions {
+  std::chrono::milliseconds approval_poll{1000};  // between two runs of a waiting call
+};
+
+// Reads lines until the end of input and writes each answer as one compact line on `out_fd`;
+// tools/call requests run one after another beside the reading (mcp/mcp_session.h).
+Result<void> mcp_serve(McpServer& server, LineReader& input, int out_fd, const McpServeOptions& options = {});
 // The same on standard input and output.
 Result<void> mcp_serve_stdio(McpServer& server, size_t max_line = kMaxMcpLine);
 

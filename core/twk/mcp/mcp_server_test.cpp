@@ -1,9 +1,15 @@
 #include "core/twk/mcp/mcp_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "core/json/write.h"
+#include "core/tarnwick-core/tool_host.h"
 #include "core/testing/temp_dir.h"
 #include "core/twk/cli/tool_runner.h"
 
@@ -191,6 +197,212 @@ TEST_F(McpServerTest, ServeLoopCapsLinesAndGoesOn) {
             "\"jsonrpc\":\"2.0\"}\n"
             "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
             "{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+// A client on the other end of two pipes: it writes request lines and reads the server's lines as
+// they come. Reading gives up after a generous limit only so that a broken server fails the test
+// instead of hanging it; a working one answers at once.
+class PipeClient {
+ public:
+  PipeClient() {
+    EXPECT_EQ(pipe(in_), 0);
+    EXPECT_EQ(pipe(out_), 0);
+  }
+  ~PipeClient() {
+    close_input();
+    for (int fd : {in_[0], out_[0], out_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  PipeClient(const PipeClient&) = delete;
+  PipeClient& operator=(const PipeClient&) = delete;
+
+  int server_in() const { return in_[0]; }
+  int server_out() const { return out_[1]; }
+  void send(std::string_view line) {
+    const std::string text = std::string(line) + "\n";
+    ASSERT_EQ(write(in_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void close_input() {
+    if (in_[1] >= 0) close(in_[1]);
+    in_[1] = -1;
+  }
+  // The next line, parsed; every line is kept in `seen`.
+  json::Value next() {
+    for (;;) {
+      if (const size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        auto value = parse_json_text(line);
+        EXPECT_TRUE(value.has_value()) << line;
+        seen.push_back(value.value_or(json::Value()));
+        return seen.back();
+      }
+      pollfd p{out_[0], POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) {
+        ADD_FAILURE() << "no line from the server";
+        return json::Value();
+      }
+      char buf[4096];
+      const ssize_t n = read(out_[0], buf, sizeof buf);
+      if (n <= 0) {
+        ADD_FAILURE() << "the server's output ended";
+        return json::Value();
+      }
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // The next line that is not a progress notification.
+  json::Value next_answer() {
+    for (;;) {
+      json::Value line = next();
+      const json::Value* method = line.find("method");
+      if (!method || method->as_string() != "notifications/progress") return line;
+    }
+  }
+  // Reads until a progress notification of `token` has come.
+  json::Value progress_of(std::string_view token) {
+    for (;;) {
+      json::Value line = next();
+      const json::Value* params = line.find("params");
+      if (!params || !params->find("progressToken")) {
+        ADD_FAILURE() << "an answer came before the wait: " << json::to_text(line);
+        return line;
+      }
+      if (params->find("progressToken")->as_string() == token) return line;
+    }
+  }
+  // Everything else the server writes, until its output ends.
+  void drain() {
+    char buf[4096];
+    for (ssize_t n; (n = read(out_[0], buf, sizeof buf)) > 0;) buffer_.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+      auto value = parse_json_text(buffer_.substr(0, nl));
+      EXPECT_TRUE(value.has_value()) << buffer_.substr(0, nl);
+      seen.push_back(value.value_or(json::Value()));
+      buffer_.erase(0, nl + 1);
+    }
+    EXPECT_EQ(buffer_, "") << "a line without its end";
+  }
+  void close_server_side() {
+    close(out_[1]);
+    out_[1] = -1;
+  }
+
+  std::vector<json::Value> seen;
+
+ private:
+  int in_[2] = {-1, -1};
+  int out_[2] = {-1, -1};
+  std::string buffer_;
+};
+
+std::string call_line(int id, std::string_view tool, std::string_view arguments, std::string_view token = {}) {
+  std::string meta = token.empty() ? "" : fmt::format(R"(,"_meta":{{"progressToken":"{}"}})", token);
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}{}}}}})", id,
+                     tool, arguments, meta);
+}
+
+std::string cancel_line(int id) {
+  return fmt::format(R"({{"jsonrpc":"2.0","method":"notifications/cancelled","params":{{"requestId":{},"reason":"timed out"}}}})",
+                     id);
+}
+
+int64_t id_of(const json::Value& line) {
+  const json::Value* id = line.find("id");
+  return id && id->is_number() ? static_cast<int64_t>(id->as_uint()) : -1;
+}
+
+// A call that waits for the person's OK holds up nothing: ping and tools/list answer during the
+// wait, a second call waits behind it, and when the client cancels the first, the next call
+// answers at once; no answer is ever sent for a cancelled id, and the filed ask stays.
+TEST_F(McpServerTest, AClosedAnswerPipeEndsTheLoopWithAWriteError) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);
+  const std::string input = std::string(R"({"id":1,"method":"ping"})") + "\n";
+  ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in[1]);
+  LineReader reader = LineReader::for_fd(in[0], 64);
+  auto served = mcp_serve(server_, reader, out[1]);
+  close(out[1]);
+  close(in[0]);
+  ASSERT_FALSE(served.has_value());
+  EXPECT_NE(served.error().message.find("Writing standard output failed"), std::string::npos)
+      << served.error().message;
+}
+
+TEST_F(McpServerTest, ACallWaitingForApprovalHoldsUpNothing) {
+  // A change of what every AI always reads asks the person first.
+  const std::string waits = R"({"key":"brief","json":{"version":1,"notes":"Be brief"}})";
+
+  PipeClient client;
+  LineReader reader = LineReader::for_fd(client.server_in(), kMaxMcpLine);
+  McpServeOptions options;
+  options.approval_poll = std::chrono::milliseconds(5);
+  Result<void> served;
+  std::thread server([&] { served = mcp_serve(server_, reader, client.server_out(), options); });
+  // A failed check must not leave the server running: the end of input stops it.
+  struct StopServer {
+    PipeClient& client;
+    std::thread& server;
+    ~StopServer() {
+      client.close_input();
+      if (server.joinable()) server.join();
+    }
+  } stop_server{client, server};
+
+  client.send(call_line(1, "set_setting", waits, "p1"));
+  const json::Value progress = client.progress_of("p1");
+  EXPECT_EQ(progress.find("jsonrpc")->as_string(), "2.0");
+  EXPECT_EQ(progress.find("params")->find("progress")->as_uint(), 1u);
+  EXPECT_TRUE(progress.find("params")->find("message")->as_string().starts_with(
+      "Waiting for your OK in the Tarnwick app (MCP client wants to"))
+      << json::to_text(progress);
+  client.send(call_line(2, "list_trash", "{}"));
+  client.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  EXPECT_EQ(json::to_text(client.next_answer()), R"({"id":3,"jsonrpc":"2.0","result":{}})");
+  client.send(R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})");
+  EXPECT_EQ(id_of(client.next_answer()), 4);
+  client.send(cancel_line(1));
+  const json::Value second = client.next_answer();
+  EXPECT_EQ(id_of(second), 2);
+  EXPECT_EQ(second.find("result")->find("isError")->as_bool(), false) << json::to_text(second);
+
+  // A queued call that is cancelled never runs; the one in front is cancelled in its wait.
+  client.send(call_line(5, "set_setting", waits, "p5"));
+  client.progress_of("p5");
+  client.send(call_line(6, "set_setting", waits, "p6"));
+  client.send(cancel_line(6));
+  client.send(cancel_line(5));
+  client.send(R"({"jsonrpc":"2.0","id":7,"method":"ping"})");
+  EXPECT_EQ(id_of(client.next_answer()), 7);
+  client.send(call_line(8, "list_trash", "{}"));
+  EXPECT_EQ(id_of(client.next_answer()), 8);
+
+  // The end of input during a wait ends the loop: the wait stops and the call read is answered.
+  client.send(call_line(9, "set_setting", waits, "p9"));
+  client.progress_of("p9");
+  client.close_input();
+  server.join();
+  EXPECT_TRUE(served.has_value()) << served.error().text();
+  client.close_server_side();
+  client.drain();
+  const json::Value& last = client.seen.back();
+  EXPECT_EQ(id_of(last), 9);
+  EXPECT_NE(last.find("result")->find("content")->as_array()[0].find("text")->as_string().find("needsApproval"),
+            std::string::npos);
+
+  for (const json::Value& line : client.seen) {
+    for (int64_t cancelled : {1, 5, 6}) EXPECT_NE(id_of(line), cancelled) << json::to_text(line);
+  }
+  // The asks filed during the waits stay for the app to show (one per wait).
+  auto snapshot = core::host_snapshot(*engine_, core::Actor::user(engine_->device_id()));
+  ASSERT_TRUE(snapshot);
+  size_t asks = 0;
+  for (const auto& setting : snapshot->settings) asks += setting.key.starts_with("Privacy/asks/") ? 1 : 0;
+  EXPECT_EQ(asks, 3u);
 }
 
 TEST(LineReader, SplitsCapsAndDropsLongLinesUnheld) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json/write.h"
+#include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
 
 namespace tw::cli {
@@ -28,12 +29,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     text.remove_prefix(nl + 1);
   }
   return lines;
-}
-
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
 }
 
 std::string scalars_joined(const json::Array& items) {
@@ -133,7 +128,7 @@ void render_list_item(const json::Value& item, int depth, std::string& out) {
     if (v.is_array() && v.as_array().empty()) continue;
     if (v.is_object() && v.as_object().empty()) continue;
     if (v.is_string() && v.as_string().find('\n') == std::string::npos &&
-        char_count(v.as_string()) <= kItemFieldMaxChars) {
+        platform::char_count(v.as_string()) <= kItemFieldMaxChars) {
       fields.push_back(key + ": " + v.as_string());
     } else if (v.is_bool() || v.is_number()) {
       fields.push_back(key + ": " + json_value_text(v));
