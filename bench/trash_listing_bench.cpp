@@ -88,9 +88,25 @@ struct TrashFolder : Folder {
       if (i >= kTrees - 1000) {
         const std::string id = fmt::format("chat{:05}", i);
         chat.run(id, fmt::format("Chat {}", i), top, t);
+#if !defined(__clang__) && __GNUC__ == 12
+        // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         rows += "," + row("chat", id);
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
       }
+#if !defined(__clang__) && __GNUC__ == 12
+      // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       rows += "," + row("entry", top);
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
       log.run(fmt::format("line-tree{:05}", i), std::string(i % 2 ? "ai" : "user"), std::string(i % 2 ? "claude" : ""),
               top, std::string("c"),
               fmt::format(R"({{"command":{{"op":"deleteEntry","id":"{}"}},"rows":[{}]}})", top, rows), t);

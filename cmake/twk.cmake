@@ -1,5 +1,11 @@
 # Shared settings for our own targets.
 set(TWK_WARNINGS -Wall -Wextra)
+# Warnings as errors, for the test flavour that CI builds with GCC (scripts/build test), so the
+# tree stays free of them; the release flavour and the fuzz build (clang) leave it off.
+option(TWK_WERROR "Treat compiler warnings in our sources as errors" OFF)
+if(TWK_WERROR)
+  list(APPEND TWK_WARNINGS -Werror)
+endif()
 set(TWK_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 # LLVM's linker, where the machine has it: the sanitizer-instrumented test programs are near a
@@ -11,19 +17,50 @@ if(TWK_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# Unity build of the libraries: each library's sources are compiled TWK_UNITY_BATCH at a time as
-# one translation unit, so the headers and template instances they share (the sequence tree,
-# std::expected, fmt) are parsed, instantiated and generated once per batch instead of once per
-# file: under the sanitizers this cuts a library's compile time by more than half. File-local
-# names (anonymous namespaces, `static`) then share one scope with the other files of the batch,
-# so two sources of a library must not give one file-local name to different things; a source
-# that cannot follow this is named in its library's UNITY_SKIP list and compiled alone. The test
-# programs are compiled file by file.
-option(TWK_UNITY "Compile the libraries' sources in batches (unity build)" OFF)
-set(TWK_UNITY_BATCH 8 CACHE STRING "How many sources of a library one unity batch holds")
+# Thin archives for the libraries: the archive names its objects instead of copying them, so
+# making one takes a moment instead of half a minute for the sanitizer-instrumented CRDT engine
+# (near a gigabyte of objects), and the tree holds the objects once. They link like any archive
+# but cannot leave the build folder, which ours never do.
+option(TWK_THIN_ARCHIVES "Make the libraries thin archives" OFF)
+if(TWK_THIN_ARCHIVES)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
+
+# Unity build: each library's and each test program's sources are compiled TWK_UNITY_BATCH at a
+# time as one translation unit, so the headers and template instances they share (the sequence
+# tree, std::expected and std::variant, GoogleTest's assertions, fmt) are parsed, instantiated and
+# generated once per batch instead of once per file: under the sanitizers this cuts the compile
+# time by more than half. File-local names (anonymous namespaces, `static`) then share one scope
+# with the other files of the batch, so two sources of a library, or two test sources of a test
+# program, must not give one file-local name to different things (docs/building.md); a library
+# source that cannot follow this is named in its library's UNITY_SKIP list and compiled alone.
+# Test sources have no such list: a clashing test helper is renamed.
+option(TWK_UNITY "Compile the libraries' and the tests' sources in batches (unity build)" OFF)
+set(TWK_UNITY_BATCH 8 CACHE STRING "How many sources of a library or a test program one unity batch holds")
+
+# Precompiled headers for the test programs: GoogleTest and gmock, fmt and the standard headers
+# every test source reads, parsed once per test program instead of once per batch. Only the test
+# flavour uses them (like the unity batches they can hide a missing #include; the release build
+# compiles every source on its own).
+option(TWK_PCH "Precompile the headers the test programs share" OFF)
+set(TWK_TEST_PCH_HEADERS
+    <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h>
+    <algorithm> <array> <chrono> <cstdint> <cstring> <expected> <filesystem> <fstream> <functional>
+    <map> <memory> <optional> <set> <span> <sstream> <string> <string_view> <unordered_map>
+    <unordered_set> <utility> <variant> <vector>)
+
+# Only parses our sources, compiling and linking nothing: scripts/unity-check uses it to try the
+# unity batches at other sizes in seconds per batch.
+option(TWK_SYNTAX_ONLY "Only parse our sources (scripts/unity-check)" OFF)
 
 function(twk_target_defaults target)
   target_compile_options(${target} PRIVATE ${TWK_WARNINGS})
+  if(TWK_SYNTAX_ONLY)
+    target_compile_options(${target} PRIVATE -fsyntax-only)
+  endif()
   if(TWK_SANITIZE)
     target_compile_options(${target} PRIVATE ${TWK_SANITIZE_FLAGS})
     target_link_options(${target} PUBLIC ${TWK_SANITIZE_FLAGS})
@@ -69,6 +106,12 @@ function(twk_library target)
     # A position-independent test program has every pointer in its (large, sanitizer-instrumented)
     # data relocated at start-up: a fixed-address program starts about three times faster.
     target_link_options(${target}_tests PRIVATE -no-pie)
+    if(TWK_UNITY)
+      set_target_properties(${target}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TWK_UNITY_BATCH})
+    endif()
+    if(TWK_PCH)
+      target_precompile_headers(${target}_tests PRIVATE ${TWK_TEST_PCH_HEADERS})
+    endif()
     twk_register_test_suites(${target}_tests ${_tests})
   endif()
 endfunction()

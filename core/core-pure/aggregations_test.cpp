@@ -18,17 +18,17 @@
 namespace tw::pure {
 namespace {
 
-using testing::MemoryRows;
+using test_support::MemoryRows;
 using namespace footer_testing;
 constexpr std::nullopt_t none = std::nullopt;
-constexpr int64_t kDay = 86400000;
+constexpr int64_t kAggregationsDay = 86400000;
 
-struct Fixture {
+struct AggregationsFixture {
   MemoryRows rows;
   TimeContext context{.now_ms = utc_ms(2024, 6, 10, 12), .zone = TimeZone::utc()};
   std::vector<const ReadEntry*> entries;
 
-  Fixture() {
+  AggregationsFixture() {
     rows.add_property("c", "n", "Amount", PropertyKind::Number);
     rows.add_property("c", "cb", "Done", PropertyKind::Checkbox);
     rows.add_property("c", "t", "Label", PropertyKind::Text);
@@ -41,7 +41,7 @@ struct Fixture {
   ReadEntry& add(int64_t date, std::optional<double> n = none) {
     ReadEntry& e = rows.add_entry("e" + std::to_string(rows.entry_list.size()), "c");
     e.row.date_start = date;
-    if (n) e.values["n"] = V().num(*n);
+    if (n) e.values["n"] = RowValue().num(*n);
     entries.push_back(&e);
     return e;
   }
@@ -135,10 +135,10 @@ TEST(Aggregations, EveryKindOverItems) {
 TEST(Aggregations, EqualInstantsKeepTheEntriesOrder) {
   const int64_t t = utc_ms(2024, 6, 1);
   const std::vector<AggItem> items = {{t + 5, 9.0}, {t, 1.0}, {t, 2.0}, {t, none}};
-  EXPECT_EQ(aggregate_items(AggKind::First, items, t + kDay, TimeZone::utc()), 1.0);
-  EXPECT_EQ(aggregate_items(AggKind::Last, items, t + kDay, TimeZone::utc()), 9.0);
+  EXPECT_EQ(aggregate_items(AggKind::First, items, t + kAggregationsDay, TimeZone::utc()), 1.0);
+  EXPECT_EQ(aggregate_items(AggKind::Last, items, t + kAggregationsDay, TimeZone::utc()), 9.0);
   const std::vector<AggItem> tied = {{t, 1.0}, {t, 2.0}};
-  EXPECT_EQ(aggregate_items(AggKind::Last, tied, t + kDay, TimeZone::utc()), 2.0);
+  EXPECT_EQ(aggregate_items(AggKind::Last, tied, t + kAggregationsDay, TimeZone::utc()), 2.0);
 }
 
 TEST(Aggregations, Streaks) {
@@ -164,13 +164,13 @@ TEST(Aggregations, Streaks) {
   EXPECT_EQ(aggregate_items(AggKind::Days, items, 0, tokyo), 3);
   // At the start of the supported instants: an end at the smallest count reads as the first
   // supported day, and the count back stops there.
-  const std::vector<AggItem> oldest = {{kMinInstantMs, none}, {kMinInstantMs + kDay, none}};
-  EXPECT_EQ(aggregate_items(AggKind::Streak, oldest, kMinInstantMs + 2 * kDay, TimeZone::utc()), 2);
+  const std::vector<AggItem> oldest = {{kMinInstantMs, none}, {kMinInstantMs + kAggregationsDay, none}};
+  EXPECT_EQ(aggregate_items(AggKind::Streak, oldest, kMinInstantMs + 2 * kAggregationsDay, TimeZone::utc()), 2);
   EXPECT_EQ(aggregate_items(AggKind::Streak, oldest, std::numeric_limits<int64_t>::min(), TimeZone::utc()), 1);
 }
 
 TEST(Aggregations, RangesAndCounts) {
-  Fixture f;
+  AggregationsFixture f;
   f.add(utc_ms(2024, 6, 1), 1);
   f.add(utc_ms(2024, 6, 2), 2);
   f.add(utc_ms(2024, 6, 3), 4);
@@ -188,7 +188,7 @@ TEST(Aggregations, RangesAndCounts) {
 }
 
 TEST(Aggregations, FirstAndLastFollowInstants) {
-  Fixture f;
+  AggregationsFixture f;
   f.add(utc_ms(2024, 6, 5), 50);
   f.add(utc_ms(2024, 6, 1), 10);
   EXPECT_EQ(f.range(AggKind::First, none).value, 10.0);
@@ -196,7 +196,7 @@ TEST(Aggregations, FirstAndLastFollowInstants) {
 }
 
 TEST(Aggregations, AllDayEntriesCountFromLocalMidnight) {
-  Fixture f;
+  AggregationsFixture f;
   f.context.zone = *TimeZone::from_name("America/Los_Angeles");
   ReadEntry& e = f.add(utc_ms(2024, 5, 1), 1);
   e.row.all_day = true;  // placed at 07:00 UTC, local midnight
@@ -210,11 +210,11 @@ TEST(Aggregations, AllDayEntriesCountFromLocalMidnight) {
 }
 
 TEST(Aggregations, CheckboxValues) {
-  Fixture f;
-  f.add(utc_ms(2024, 6, 1)).values["cb"] = V().boolean(true);
-  f.add(utc_ms(2024, 6, 2)).values["cb"] = V().boolean(false);
+  AggregationsFixture f;
+  f.add(utc_ms(2024, 6, 1)).values["cb"] = RowValue().boolean(true);
+  f.add(utc_ms(2024, 6, 2)).values["cb"] = RowValue().boolean(false);
   f.add(utc_ms(2024, 6, 3));  // no row: the cell is false
-  f.add(utc_ms(2024, 6, 4)).values["cb"] = V().boolean(true);
+  f.add(utc_ms(2024, 6, 4)).values["cb"] = RowValue().boolean(true);
   EXPECT_EQ(f.range(AggKind::Sum, none, "cb").value, 2.0);
   EXPECT_EQ(f.range(AggKind::Average, none, "cb").value, 0.5);
   EXPECT_EQ(f.range(AggKind::CountValues, none, "cb").value, 4.0);
@@ -236,7 +236,7 @@ TEST(Aggregations, ComparePeriods) {
       {4, none, none, none},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    AggregationsFixture f;
     f.add(utc_ms(2024, 1, 1), c.a);
     f.add(utc_ms(2024, 2, 1), c.b);
     const DateRange jan{utc_ms(2024, 1, 1), utc_ms(2024, 2, 1)};
@@ -252,17 +252,17 @@ TEST(Aggregations, ComparePeriods) {
 }
 
 TEST(Aggregations, AggGroupKeysByCell) {
-  Fixture f;
+  AggregationsFixture f;
   f.rows.tag_names["t1"] = "Work";
   f.rows.collection_names["c"] = "Tasks";
   ReadEntry& untitled = f.add(0);
   ReadEntry& titled = f.add(0);
   titled.row.title = "Plan";
   ReadEntry& e = f.add(utc_ms(2024, 3, 7, 23), 2.5);
-  e.values["cb"] = V().boolean(false);
-  e.values["t"] = V().text(" Blue ");
-  e.values["d"] = V().date(utc_ms(2024, 3, 7)).all_day(true);
-  e.values["j"] = V().json(tw::json::Value(tw::json::Array{1, "a"}));
+  e.values["cb"] = RowValue().boolean(false);
+  e.values["t"] = RowValue().text(" Blue ");
+  e.values["d"] = RowValue().date(utc_ms(2024, 3, 7)).all_day(true);
+  e.values["j"] = RowValue().json(tw::json::Value(tw::json::Array{1, "a"}));
   e.members["tags"] = {"t1", "zz", "t1"};
   e.members["rel"] = {untitled.row.id, titled.row.id, "gone"};
   f.context.zone = *TimeZone::from_name("Asia/Tokyo");
@@ -283,7 +283,7 @@ TEST(Aggregations, AggGroupKeysByCell) {
 }
 
 TEST(Aggregations, GroupsSortByLoweredLabelWithNoValueLast) {
-  Fixture f;
+  AggregationsFixture f;
   f.rows.tag_names = {{"b", "beta"}, {"a", "Alpha"}, {"z", "alpha"}, {"e", "Émile"}};
   f.add(utc_ms(2024, 6, 1), 1).members["tags"] = {};
   f.add(utc_ms(2024, 6, 2), 2).members["tags"] = {"b", "a"};
@@ -301,10 +301,10 @@ TEST(Aggregations, GroupsSortByLoweredLabelWithNoValueLast) {
 }
 
 TEST(Aggregations, GroupStreaksCountBackFromTheRangeEnd) {
-  Fixture f;
-  f.add(utc_ms(2024, 6, 1)).values["t"] = V().text("run");
-  f.add(utc_ms(2024, 6, 2)).values["t"] = V().text("run");
-  f.add(utc_ms(2024, 6, 2)).values["t"] = V().text("swim");
+  AggregationsFixture f;
+  f.add(utc_ms(2024, 6, 1)).values["t"] = RowValue().text("run");
+  f.add(utc_ms(2024, 6, 2)).values["t"] = RowValue().text("run");
+  f.add(utc_ms(2024, 6, 2)).values["t"] = RowValue().text("swim");
   const AggGroupsResult r = aggregate_groups(f.entries, none, AggKind::Streak, DateRange{none, utc_ms(2024, 6, 3)},
                                              "t", f.rows, f.context);
   ASSERT_EQ(r.groups.size(), 2u);

@@ -10,7 +10,7 @@
 namespace tw::pure {
 namespace {
 
-std::optional<ValueData> number(double x) {
+std::optional<ValueData> reductions_number(double x) {
   ValueData v;
   v.num = x;
   return v;
@@ -23,7 +23,7 @@ std::optional<ValueData> checked(bool b) {
 }
 
 // "= number", "= nothing" or "! message".
-std::string outcome(const ReduceResult& r) {
+std::string reductions_outcome(const ReduceResult& r) {
   if (!r) return "! " + r.error();
   if (!*r) return "= nothing";
   std::string text = std::to_string(**r);
@@ -37,15 +37,21 @@ ChildrenTable sample() {
   ChildrenTable t;
   t.entry_ids = {"a", "b", "c", "d"};
   t.columns = {
-      {"Reps", "reps", PropertyKind::Number, {std::nullopt, number(5), number(nan), number(3)}},
+      {"Reps",
+       "reps",
+       PropertyKind::Number,
+       {std::nullopt, reductions_number(5), reductions_number(nan), reductions_number(3)}},
       {"Done", "done", PropertyKind::Checkbox, {checked(true), std::nullopt, checked(false), checked(true)}},
       {"Note", "note", PropertyKind::Text, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-      {"Level", "lvl", PropertyKind::Scaler, {number(2), std::nullopt, std::nullopt, std::nullopt}},
-      {"Timer", "sw", PropertyKind::Stopwatch, {number(1), number(2), number(3), number(4)}},
-      {"Same", "same1", PropertyKind::Number, {number(1), std::nullopt, std::nullopt, std::nullopt}},
-      {"Same", "same2", PropertyKind::Number, {number(9), std::nullopt, std::nullopt, std::nullopt}},
+      {"Level", "lvl", PropertyKind::Scaler, {reductions_number(2), std::nullopt, std::nullopt, std::nullopt}},
+      {"Timer",
+       "sw",
+       PropertyKind::Stopwatch,
+       {reductions_number(1), reductions_number(2), reductions_number(3), reductions_number(4)}},
+      {"Same", "same1", PropertyKind::Number, {reductions_number(1), std::nullopt, std::nullopt, std::nullopt}},
+      {"Same", "same2", PropertyKind::Number, {reductions_number(9), std::nullopt, std::nullopt, std::nullopt}},
       {"Empty", "empty", PropertyKind::Number, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-      {"Other", "Reps2", PropertyKind::Number, {number(4), std::nullopt, std::nullopt, std::nullopt}},
+      {"Other", "Reps2", PropertyKind::Number, {reductions_number(4), std::nullopt, std::nullopt, std::nullopt}},
   };
   return t;
 }
@@ -83,7 +89,7 @@ TEST(ReduceChildren, Table) {
       {ReduceOp::Max, std::nullopt, "! Unknown property \"\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(reduce_children(t, c.op, c.property)), c.expected)
+    EXPECT_EQ(reductions_outcome(reduce_children(t, c.op, c.property)), c.expected)
         << static_cast<int>(c.op) << " " << c.property.value_or("(none)");
   }
 }
@@ -91,17 +97,17 @@ TEST(ReduceChildren, Table) {
 TEST(ReduceChildren, NoSubEntries) {
   ChildrenTable t;
   t.columns = {{"Done", "done", PropertyKind::Checkbox, {}}, {"Reps", "reps", PropertyKind::Number, {}}};
-  EXPECT_EQ(outcome(reduce_children(t, ReduceOp::Count, std::nullopt)), "= 0");
-  EXPECT_EQ(outcome(reduce_children(t, ReduceOp::Sum, "Done")), "= 0");
-  EXPECT_EQ(outcome(reduce_children(t, ReduceOp::Average, "Done")), "= nothing");
-  EXPECT_EQ(outcome(reduce_children(t, ReduceOp::Sum, "Reps")), "= nothing");
+  EXPECT_EQ(reductions_outcome(reduce_children(t, ReduceOp::Count, std::nullopt)), "= 0");
+  EXPECT_EQ(reductions_outcome(reduce_children(t, ReduceOp::Sum, "Done")), "= 0");
+  EXPECT_EQ(reductions_outcome(reduce_children(t, ReduceOp::Average, "Done")), "= nothing");
+  EXPECT_EQ(reductions_outcome(reduce_children(t, ReduceOp::Sum, "Reps")), "= nothing");
 }
 
 TEST(ReduceChildren, SumKeepsNegativeZeroAndMeanStaysFinite) {
   ChildrenTable t;
   t.entry_ids = {"a", "b"};
-  t.columns = {{"Z", "z", PropertyKind::Number, {number(-0.0), number(-0.0)}},
-               {"Big", "big", PropertyKind::Number, {number(1e308), number(1e308)}}};
+  t.columns = {{"Z", "z", PropertyKind::Number, {reductions_number(-0.0), reductions_number(-0.0)}},
+               {"Big", "big", PropertyKind::Number, {reductions_number(1e308), reductions_number(1e308)}}};
   auto zero = reduce_children(t, ReduceOp::Sum, "Z");
   ASSERT_TRUE(zero && *zero);
   EXPECT_TRUE(std::signbit(**zero));

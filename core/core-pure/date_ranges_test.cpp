@@ -22,7 +22,7 @@ std::string range_text(const std::optional<DayRange>& r) {
   return date_text(r->first) + ".." + date_text(r->last);
 }
 
-TimeZone zone(std::string_view name) {
+TimeZone date_ranges_zone(std::string_view name) {
   auto z = TimeZone::from_name(name);
   EXPECT_TRUE(z.has_value()) << name;
   return z.value_or(TimeZone::utc());
@@ -151,12 +151,12 @@ TEST(DateBound, ValuesAtAFixedMoment) {
 
 TEST(DateBound, TodayIsTheContextsDayInItsZone) {
   // 2025-01-15T23:30Z is already Thursday the 16th in Auckland (UTC+13).
-  const TimeContext auckland{utc_ms(2025, 1, 15, 23, 30), zone("Pacific/Auckland")};
+  const TimeContext auckland{utc_ms(2025, 1, 15, 23, 30), date_ranges_zone("Pacific/Auckland")};
   EXPECT_EQ(bound_text(date_bound("@today", auckland)), "2025-01-16..2025-01-16");
   EXPECT_EQ(bound_text(date_bound("@past_7d", auckland)), "2025-01-10..2025-01-16");
   EXPECT_EQ(bound_text(date_bound("@this_week", auckland)), "2025-01-13..2025-01-19");
   // 2025-01-13T05:00Z is still Sunday the 12th in Los Angeles: the week before.
-  const TimeContext la{utc_ms(2025, 1, 13, 5), zone("America/Los_Angeles")};
+  const TimeContext la{utc_ms(2025, 1, 13, 5), date_ranges_zone("America/Los_Angeles")};
   EXPECT_EQ(bound_text(date_bound("@today", la)), "2025-01-12..2025-01-12");
   EXPECT_EQ(bound_text(date_bound("@this_week", la)), "2025-01-06..2025-01-12");
   EXPECT_EQ(bound_text(date_bound("@past_7d", la)), "2025-01-06..2025-01-12");

@@ -26,14 +26,14 @@
 namespace tw::pure {
 namespace {
 
-using testing::MemoryRows;
+using test_support::MemoryRows;
 using namespace footer_testing;
 constexpr int64_t kHour = 3600000;
-constexpr int64_t kDay = 24 * kHour;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+constexpr int64_t kEntryColsDay = 24 * kHour;
+const double kEntryColsNaN = std::numeric_limits<double>::quiet_NaN();
+const double kEntryColsInf = std::numeric_limits<double>::infinity();
 
-tw::json::Value json_of(std::string_view text) {
+tw::json::Value entry_cols_json_of(std::string_view text) {
   auto tree = tw::json::Tree::parse(text);
   EXPECT_TRUE(tree) << text;
   return tree ? tree->to_value(tree->root()) : tw::json::Value();
@@ -65,37 +65,53 @@ struct World {
     rows.add_property("d", "m", "Other", PropertyKind::Number);
 
     const int64_t base = utc_ms(2025, 3, 28, 9);  // Berlin moves to summer time on the 30th
-    const std::optional<double> numbers[] = {5,    -0.0, 0.0,   kNaN, kInf, std::nullopt, 2.5, -3.5, 1e308,
-                                             1e308, 7,   -kInf, 0.5,  4,    std::nullopt, 9};
+    const std::optional<double> numbers[] = {5,
+                                             -0.0,
+                                             0.0,
+                                             kEntryColsNaN,
+                                             kEntryColsInf,
+                                             std::nullopt,
+                                             2.5,
+                                             -3.5,
+                                             1e308,
+                                             1e308,
+                                             7,
+                                             -kEntryColsInf,
+                                             0.5,
+                                             4,
+                                             std::nullopt,
+                                             9};
     for (size_t i = 0; i < std::size(numbers); ++i) {
       // Two entries share each instant, so equal instants must keep their order.
       ReadEntry& e = add(base + static_cast<int64_t>(i / 2) * 11 * kHour);
-      if (numbers[i]) e.values["n"] = V().num(*numbers[i]);
-      if (i % 3 == 0) e.values["s"] = V().num(static_cast<double>(i));
-      if (i % 4 != 3) e.values["b"] = V().boolean(i % 2 == 0);
-      if (i % 5 == 1) e.values["w"] = V().json(json_of(R"({"intervals":[{"start":1000,"end":61000},{"start":5}]})"));
-      if (i % 5 == 2) e.values["w"] = V().num(90000);
-      e.values["t"] = V().text(fmt::format("note {}", i % 3));
+      if (numbers[i]) e.values["n"] = RowValue().num(*numbers[i]);
+      if (i % 3 == 0) e.values["s"] = RowValue().num(static_cast<double>(i));
+      if (i % 4 != 3) e.values["b"] = RowValue().boolean(i % 2 == 0);
+      if (i % 5 == 1)
+        e.values["w"] =
+            RowValue().json(entry_cols_json_of(R"({"intervals":[{"start":1000,"end":61000},{"start":5}]})"));
+      if (i % 5 == 2) e.values["w"] = RowValue().num(90000);
+      e.values["t"] = RowValue().text(fmt::format("note {}", i % 3));
     }
     // A text where a number belongs, an all-day date, dates with a zone of their own (one the
     // context's, one empty, one unknown), and one long before the others.
-    add(base + 5 * kHour).values["n"] = V().text("12");
+    add(base + 5 * kHour).values["n"] = RowValue().text("12");
     ReadEntry& all_day = add(utc_ms(2025, 3, 30));
     all_day.row.all_day = true;
-    all_day.values["n"] = V().num(8);
+    all_day.values["n"] = RowValue().num(8);
     ReadEntry& tokyo = add(base + 30 * kHour);
     tokyo.row.date_tz = "Asia/Tokyo";
-    tokyo.values["n"] = V().num(6);
+    tokyo.values["n"] = RowValue().num(6);
     ReadEntry& berlin = add(base + 31 * kHour);
     berlin.row.date_tz = "Europe/Berlin";
-    berlin.values["n"] = V().num(-2);
+    berlin.values["n"] = RowValue().num(-2);
     add(base + 32 * kHour).row.date_tz = "";
     add(base + 33 * kHour).row.date_tz = "Nowhere/Else";
-    add(utc_ms(2024, 12, 31, 23)).values["n"] = V().num(100);
+    add(utc_ms(2024, 12, 31, 23)).values["n"] = RowValue().num(100);
 
     ReadEntry& d = rows.add_entry("x", "d");
     d.row.date_start = base;
-    d.values["m"] = V().num(1);
+    d.values["m"] = RowValue().num(1);
     other = &d;
   }
 };
@@ -188,7 +204,7 @@ TEST(EntryColumns, HoldTheTextCellsLowerCasedAndFolded) {
     if (r % 5 == 4) {
       e.values.erase("t");
     } else {
-      e.values["t"] = V().text(texts[r % 5]);
+      e.values["t"] = RowValue().text(texts[r % 5]);
     }
   }
   w.rows.lay_out_columns();

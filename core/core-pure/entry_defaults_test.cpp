@@ -20,7 +20,7 @@ namespace {
 
 using K = PropertyKind;
 
-int64_t at(std::string_view text) {
+int64_t defaults_at(std::string_view text) {
   std::optional<int64_t> ms = parse_time_text(text);
   EXPECT_TRUE(ms) << text;
   return ms.value_or(0);
@@ -34,7 +34,7 @@ tw::json::Value j(std::string_view text) {
 
 // 11:30 on Wednesday 19 June 2024 in New York (UTC-4).
 TimeContext new_york() {
-  return TimeContext{at("2024-06-19T15:30:00Z"), *TimeZone::from_name("America/New_York")};
+  return TimeContext{defaults_at("2024-06-19T15:30:00Z"), *TimeZone::from_name("America/New_York")};
 }
 
 PropertyConfig config(std::optional<std::string_view> default_json, std::optional<TimeMode> time = std::nullopt) {
@@ -44,27 +44,27 @@ PropertyConfig config(std::optional<std::string_view> default_json, std::optiona
   return c;
 }
 
-ValueInputResult data(ValueData d) { return std::optional<ValueInput>(std::move(d)); }
-ValueInputResult nothing() { return std::optional<ValueInput>(); }
-ValueInputResult refused(std::string message) { return std::unexpected(std::move(message)); }
-ValueData text_data(std::string s) {
+ValueInputResult defaults_data(ValueData d) { return std::optional<ValueInput>(std::move(d)); }
+ValueInputResult defaults_nothing() { return std::optional<ValueInput>(); }
+ValueInputResult defaults_refused(std::string message) { return std::unexpected(std::move(message)); }
+ValueData defaults_text_data(std::string s) {
   ValueData d;
   d.text = std::move(s);
   return d;
 }
-ValueData num_data(double x) {
+ValueData defaults_num_data(double x) {
   ValueData d;
   d.num = x;
   return d;
 }
-ValueData date_data(int64_t start, bool all_day) {
+ValueData defaults_date_data(int64_t start, bool all_day) {
   ValueData d;
   d.date_start = start;
   d.all_day = all_day;
   return d;
 }
 
-std::string describe(const ValueInputResult& r) {
+std::string defaults_describe(const ValueInputResult& r) {
   if (!r) return "refused \"" + r.error() + "\"";
   if (!*r) return "nothing";
   return ::testing::PrintToString(**r);
@@ -86,41 +86,60 @@ TEST(EntryDefaults, PropertyDefaults) {
   const std::string infinite_setting = R"j({"expr": ")j" + infinite + R"j("})j";
   const std::vector<Case> cases = {
       // No setting, or a null one: no value.
-      {K::Text, std::nullopt, {}, nothing()},
-      {K::Checkbox, "null", {}, nothing()},
+      {K::Text, std::nullopt, {}, defaults_nothing()},
+      {K::Checkbox, "null", {}, defaults_nothing()},
       // Fixed defaults are read like any value given.
-      {K::Number, "5", {}, data(num_data(5))},
-      {K::Text, "12", {}, data(text_data("12"))},
+      {K::Number, "5", {}, defaults_data(defaults_num_data(5))},
+      {K::Text, "12", {}, defaults_data(defaults_text_data("12"))},
       {K::Tags, R"j(["t1", "t2"])j", {}, std::optional<ValueInput>(MemberInput{{"t1", "t2"}})},
-      {K::Date, R"j("2024-03-07T10:30:00Z")j", TimeMode::None, data(date_data(at("2024-03-07"), true))},
-      {K::Number, R"j("5")j", {}, refused(R"j(A number value must be a number, got "5")j")},
+      {K::Date, R"j("2024-03-07T10:30:00Z")j", TimeMode::None,
+       defaults_data(defaults_date_data(defaults_at("2024-03-07"), true))},
+      {K::Number, R"j("5")j", {}, defaults_refused(R"j(A number value must be a number, got "5")j")},
       // A blank or non-text "expr" is a fixed value, refused as one.
-      {K::Text, R"j({"expr": "   "})j", {}, refused(R"j(A text value must be text, got {"expr":"   "})j")},
-      {K::Text, R"j({"expr": 5})j", {}, refused(R"j(A text value must be text, got {"expr":5})j")},
-      {K::Json, R"j({"expr": 5})j", {}, data([] { ValueData d; d.json = j(R"j({"expr": 5})j"); return d; }())},
+      {K::Text, R"j({"expr": "   "})j", {}, defaults_refused(R"j(A text value must be text, got {"expr":"   "})j")},
+      {K::Text, R"j({"expr": 5})j", {}, defaults_refused(R"j(A text value must be text, got {"expr":5})j")},
+      {K::Json, R"j({"expr": 5})j", {}, defaults_data([] {
+         ValueData d;
+         d.json = j(R"j({"expr": 5})j");
+         return d;
+       }())},
       // Dynamic defaults, fitted to the kind.
-      {K::Number, R"j({"expr": "1 + 1"})j", {}, data(num_data(2))},
-      {K::Number, R"j({"expr": "dateAdd(today(), 90, \"minutes\") - today()"})j", {}, data(num_data(90))},
-      {K::Checkbox, R"j({"expr": "weekday(today()) == 3"})j", {}, data(checked)},
-      {K::Date, R"j({"expr": "today()"})j", TimeMode::None, data(date_data(at("2024-06-19"), true))},
-      {K::Date, R"j({"expr": "today()"})j", TimeMode::Optional, data(date_data(at("2024-06-19T04:00:00Z"), false))},
-      {K::Date, R"j({"expr": "today()"})j", std::nullopt, data(date_data(at("2024-06-19T04:00:00Z"), false))},
-      {K::Date, R"j({"expr": "\"2024-06-19\""})j", TimeMode::None, data(date_data(at("2024-06-19"), true))},
+      {K::Number, R"j({"expr": "1 + 1"})j", {}, defaults_data(defaults_num_data(2))},
+      {K::Number,
+       R"j({"expr": "dateAdd(today(), 90, \"minutes\") - today()"})j",
+       {},
+       defaults_data(defaults_num_data(90))},
+      {K::Checkbox, R"j({"expr": "weekday(today()) == 3"})j", {}, defaults_data(checked)},
+      {K::Date, R"j({"expr": "today()"})j", TimeMode::None,
+       defaults_data(defaults_date_data(defaults_at("2024-06-19"), true))},
+      {K::Date, R"j({"expr": "today()"})j", TimeMode::Optional,
+       defaults_data(defaults_date_data(defaults_at("2024-06-19T04:00:00Z"), false))},
+      {K::Date, R"j({"expr": "today()"})j", std::nullopt,
+       defaults_data(defaults_date_data(defaults_at("2024-06-19T04:00:00Z"), false))},
+      {K::Date, R"j({"expr": "\"2024-06-19\""})j", TimeMode::None,
+       defaults_data(defaults_date_data(defaults_at("2024-06-19"), true))},
       {K::Date, R"j({"expr": "\"2024-06-19\""})j", TimeMode::Required,
-       refused("A datetime default needs a datetime result, got text")},
-      {K::Text, R"j({"expr": "now()"})j", {}, data(text_data("6/19/2024, 11:30:00 AM"))},
-      {K::Text, R"j({"expr": "today()"})j", {}, data(text_data("2024-06-19"))},
-      {K::Document, R"j({"expr": "concat(\"# \", today())"})j", {},
+       defaults_refused("A datetime default needs a datetime result, got text")},
+      {K::Text, R"j({"expr": "now()"})j", {}, defaults_data(defaults_text_data("6/19/2024, 11:30:00 AM"))},
+      {K::Text, R"j({"expr": "today()"})j", {}, defaults_data(defaults_text_data("2024-06-19"))},
+      {K::Document,
+       R"j({"expr": "concat(\"# \", today())"})j",
+       {},
        std::optional<ValueInput>(DocumentInput{"# 2024-06-19T04:00:00.000Z"})},
-      {K::Number, R"j({"expr": "empty()"})j", {}, nothing()},
-      {K::Number, R"j({"expr": "values.x"})j", {}, refused(kReference + R"j((prop("x")))j")},
-      {K::Text, R"j({"expr": "prop(\"Name\")"})j", {}, refused(kReference + R"j((prop("Name")))j")},
-      {K::Tags, R"j({"expr": "\"t1\""})j", {}, refused("Dynamic defaults aren't supported on tags properties")},
-      {K::Grid, R"j({"expr": "\"x\""})j", {}, refused("Dynamic defaults aren't supported on grid properties")},
-      {K::Number, R"j({"expr": "count(children(\"Tasks\"))"})j", {},
-       refused("children() is only available for an entry with child data")},
+      {K::Number, R"j({"expr": "empty()"})j", {}, defaults_nothing()},
+      {K::Number, R"j({"expr": "values.x"})j", {}, defaults_refused(kReference + R"j((prop("x")))j")},
+      {K::Text, R"j({"expr": "prop(\"Name\")"})j", {}, defaults_refused(kReference + R"j((prop("Name")))j")},
+      {K::Tags,
+       R"j({"expr": "\"t1\""})j",
+       {},
+       defaults_refused("Dynamic defaults aren't supported on tags properties")},
+      {K::Grid, R"j({"expr": "\"x\""})j", {}, defaults_refused("Dynamic defaults aren't supported on grid properties")},
+      {K::Number,
+       R"j({"expr": "count(children(\"Tasks\"))"})j",
+       {},
+       defaults_refused("children() is only available for an entry with child data")},
       // A computed number no command could store is refused like one.
-      {K::Number, infinite_setting, {}, refused("A number must be finite")},
+      {K::Number, infinite_setting, {}, defaults_refused("A number must be finite")},
   };
   const TimeContext context = new_york();
   for (const Case& c : cases) {
@@ -130,14 +149,14 @@ TEST(EntryDefaults, PropertyDefaults) {
     property.row.kind = c.kind;
     property.row.config = config(c.default_json, c.time);
     ValueInputResult r = property_default_input(property, context);
-    EXPECT_TRUE(r == c.expected) << c.default_json.value_or("(none)") << " gave " << describe(r) << ", expected "
-                                 << describe(c.expected);
+    EXPECT_TRUE(r == c.expected) << c.default_json.value_or("(none)") << " gave " << defaults_describe(r)
+                                 << ", expected " << defaults_describe(c.expected);
   }
 }
 
 // A collection of tasks: one property of each interesting sort.
 struct Tasks {
-  testing::MemoryRows rows;
+  test_support::MemoryRows rows;
   Tasks() {
     rows.add_property("c", "p_status", "Status", K::Text, config(R"j("Open")j"));
     rows.add_property("c", "p_due", "Due", K::Date, config(R"j({"expr": "today()"})j", TimeMode::None));
@@ -171,8 +190,8 @@ TEST(EntryDefaults, WithoutAPresetDefaultsFillTheEntry) {
   EXPECT_EQ(out.problems, std::vector<std::string>{"Estimate: " + kReference + R"j((prop("x")))j"});
   EXPECT_EQ(ids_of(out), (std::vector<std::string>{"p_status", "p_due", "p_tags", "p_done"}));
   ASSERT_EQ(out.values.size(), 4u);
-  EXPECT_EQ(out.values[0].second, ValueInput(text_data("Open")));
-  EXPECT_EQ(out.values[1].second, ValueInput(date_data(at("2024-06-19"), true)));
+  EXPECT_EQ(out.values[0].second, ValueInput(defaults_text_data("Open")));
+  EXPECT_EQ(out.values[1].second, ValueInput(defaults_date_data(defaults_at("2024-06-19"), true)));
   EXPECT_EQ(out.values[2].second, ValueInput(MemberInput{{"t1"}}));
   ValueData unchecked;
   unchecked.boolean = false;
@@ -211,8 +230,8 @@ TEST(EntryDefaults, APresetOverridesDefaultsAndReportsEveryProblemInOrder) {
   // properties take nothing.
   EXPECT_EQ(ids_of(out), (std::vector<std::string>{"p_status", "p_est", "p_notes"}));
   ASSERT_EQ(out.values.size(), 3u);
-  EXPECT_EQ(out.values[0].second, ValueInput(text_data("Doing")));
-  EXPECT_EQ(out.values[1].second, ValueInput(num_data(6)));
+  EXPECT_EQ(out.values[0].second, ValueInput(defaults_text_data("Doing")));
+  EXPECT_EQ(out.values[1].second, ValueInput(defaults_num_data(6)));
   EXPECT_EQ(out.values[2].second, ValueInput(DocumentInput{"# Plan"}));
 }
 

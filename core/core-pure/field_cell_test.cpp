@@ -16,12 +16,12 @@
 namespace tw::pure {
 namespace {
 
-using testing::MemoryRows;
+using test_support::MemoryRows;
 
 constexpr int64_t kMarch7 = 1741305600000;  // 2025-03-07T00:00:00Z
-constexpr int64_t kHour = 3600000;
+constexpr int64_t kFieldCellHour = 3600000;
 
-tw::json::Value json_of(std::string_view text) {
+tw::json::Value cell_json_of(std::string_view text) {
   auto tree = tw::json::Tree::parse(text);
   EXPECT_TRUE(tree) << text;
   return tree ? tree->to_value(tree->root()) : tw::json::Value();
@@ -35,7 +35,7 @@ ValueData number_value(double x) {
 
 ValueData json_value(std::string_view text) {
   ValueData v;
-  v.json = json_of(text);
+  v.json = cell_json_of(text);
   return v;
 }
 
@@ -76,7 +76,7 @@ class FieldCellTest : public ::testing::Test {
     ValueData day;
     day.date_start = kMarch7;
     day.all_day = true;
-    day.date_end = kMarch7 + 24 * kHour;
+    day.date_end = kMarch7 + 24 * kFieldCellHour;
     e.values["day"] = day;
     e.members["tags"] = {"t1", "t2", "t3"};
     e.members["rel"] = {"r1", "missing", "r2"};
@@ -124,10 +124,10 @@ TEST_F(FieldCellTest, EntryFieldCells) {
 
   e.row.icon = "";
   e.row.parent_id = "p9";
-  e.row.date_end = kMarch7 + kHour;
+  e.row.date_end = kMarch7 + kFieldCellHour;
   EXPECT_EQ(cell("@icon"), FieldCell::text(""));
   EXPECT_EQ(cell("@parent"), FieldCell::ids({"p9"}));
-  EXPECT_EQ(cell("@date"), FieldCell::date(kMarch7, true, kMarch7 + kHour));
+  EXPECT_EQ(cell("@date"), FieldCell::date(kMarch7, true, kMarch7 + kFieldCellHour));
 }
 
 TEST_F(FieldCellTest, PropertyCellsByKind) {
@@ -140,11 +140,11 @@ TEST_F(FieldCellTest, PropertyCellsByKind) {
       {"num", FieldCell::number(21)},
       {"sc", FieldCell::empty()},  // not finite
       {"chk", FieldCell::boolean(false)},
-      {"day", FieldCell::date(kMarch7, true, kMarch7 + 24 * kHour)},
+      {"day", FieldCell::date(kMarch7, true, kMarch7 + 24 * kFieldCellHour)},
       {"tags", FieldCell::ids({"t1", "t2", "t3"})},
       {"rel", FieldCell::ids({"r1", "missing", "r2"})},
       {"pic", FieldCell::ids({})},
-      {"js", FieldCell::json(json_of(R"({"bpm": [60, "x", 61.5, null]})"))},
+      {"js", FieldCell::json(cell_json_of(R"({"bpm": [60, "x", 61.5, null]})"))},
       {"sw", FieldCell::number(60000)},
       {"f", FieldCell::number(42)},
       {"bad", FieldCell::empty()},  // a failing formula gives an empty cell
@@ -176,7 +176,7 @@ TEST_F(FieldCellTest, EmptyAndOddValues) {
 TEST_F(FieldCellTest, FormulaValuesOfProperties) {
   // The document keeps its blanks; the all-day date moves to local midnight 5 hours behind UTC.
   EXPECT_TRUE(formula_value("doc").same_as(FormulaValue::text("  word  ")));
-  EXPECT_TRUE(formula_value("day").same_as(FormulaValue::datetime(kMarch7 + 5 * kHour)));
+  EXPECT_TRUE(formula_value("day").same_as(FormulaValue::datetime(kMarch7 + 5 * kFieldCellHour)));
   EXPECT_TRUE(formula_value("num").same_as(FormulaValue::number(21)));
   EXPECT_TRUE(formula_value("sc").is_null());
   EXPECT_TRUE(formula_value("txt").same_as(FormulaValue::text("hello")));
@@ -218,7 +218,7 @@ TEST(FieldCellReader, SameCellsAsEntryFieldCell) {
   const char* collections[] = {"a", "a", "b", "a", "b", "b", "c", "a"};
   for (int i = 0; i < 8; ++i) {
     ReadEntry& e = rows.add_entry("e" + std::to_string(i), collections[i], std::nullopt, "Title " + std::to_string(i));
-    e.row.date_start = kMarch7 + i * kHour;
+    e.row.date_start = kMarch7 + i * kFieldCellHour;
     if (std::string_view(collections[i]) == "b") {
       e.values["n"].text = "b" + std::to_string(i);
       e.values["only_b"].boolean = i % 2 == 0;
@@ -328,7 +328,7 @@ TEST(StoredFormulaValue, ByKind) {
   all.num = 2.5;
   all.boolean = false;
   all.date_start = 7;
-  all.json = json_of(R"({"bpm": 5})");
+  all.json = cell_json_of(R"({"bpm": 5})");
   struct Case {
     PropertyKind kind;
     FormulaValue expected;
@@ -338,7 +338,7 @@ TEST(StoredFormulaValue, ByKind) {
       {PropertyKind::Scaler, FormulaValue::number(2.5)},
       {PropertyKind::Checkbox, FormulaValue::boolean(false)},
       {PropertyKind::Date, FormulaValue::datetime(7)},
-      {PropertyKind::Json, FormulaValue::json(json_of(R"({"bpm": 5})"))},  // no array: stays json
+      {PropertyKind::Json, FormulaValue::json(cell_json_of(R"({"bpm": 5})"))},  // no array: stays json
       {PropertyKind::Stopwatch, FormulaValue::duration(2.5 / 60000)},
       {PropertyKind::Document, FormulaValue::null()},
       {PropertyKind::Tags, FormulaValue::null()},
@@ -371,7 +371,7 @@ TEST(StopwatchTotal, IntervalsAndNumbers) {
   };
   for (const auto& c : cases) {
     ValueData v;
-    if (!c.json.empty()) v.json = json_of(c.json);
+    if (!c.json.empty()) v.json = cell_json_of(c.json);
     v.num = c.num;
     EXPECT_EQ(stopwatch_total_ms(v), c.expected) << c.json;
   }
@@ -385,7 +385,7 @@ TEST(FormulaValueCell, EveryKind) {
   EXPECT_EQ(formula_value_cell(FormulaValue::datetime(9)), FieldCell::date(9, false));
   EXPECT_EQ(formula_value_cell(FormulaValue::duration(90)), FieldCell::number(90));
   EXPECT_EQ(formula_value_cell(FormulaValue::series({1.0})), FieldCell::empty());
-  EXPECT_EQ(formula_value_cell(FormulaValue::json(json_of("[1]"))), FieldCell::json(json_of("[1]")));
+  EXPECT_EQ(formula_value_cell(FormulaValue::json(cell_json_of("[1]"))), FieldCell::json(cell_json_of("[1]")));
   EXPECT_EQ(formula_value_cell(FormulaValue::children(nullptr)), FieldCell::empty());
 }
 

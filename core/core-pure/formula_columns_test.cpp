@@ -20,7 +20,7 @@
 namespace tw::pure {
 namespace {
 
-using testing::MemoryRows;
+using test_support::MemoryRows;
 using namespace footer_testing;
 
 struct Formula {
@@ -58,12 +58,12 @@ const Formula kFormulas[] = {
 
 // Collection "c": numbers with gaps, signed zeros, non-finite values and a text where a number
 // belongs, and one formula property per formula of the table.
-struct World {
+struct FormulaColsWorld {
   MemoryRows rows;
   TimeContext context{.now_ms = utc_ms(2025, 4, 2, 12), .zone = TimeZone::utc()};
   std::vector<const ReadEntry*> entries;
 
-  World() {
+  FormulaColsWorld() {
     rows.add_property("c", "n", "Amount", PropertyKind::Number);
     rows.add_property("c", "s", "Mood", PropertyKind::Scaler);
     rows.add_property("c", "b", "Done", PropertyKind::Checkbox);
@@ -81,13 +81,13 @@ struct World {
     for (size_t i = 0; i < std::size(n); ++i) {
       ReadEntry& e = rows.add_entry(fmt::format("e{:02}", i), "c");
       e.row.date_start = utc_ms(2025, 3, 1) + static_cast<int64_t>(i) * 3600000;
-      if (n[i]) e.values["n"] = V().num(*n[i]);
-      if (s[i]) e.values["s"] = V().num(*s[i]);
-      e.values["b"] = V().boolean(i % 2 == 0);
-      e.values["t"] = V().text("7");
+      if (n[i]) e.values["n"] = RowValue().num(*n[i]);
+      if (s[i]) e.values["s"] = RowValue().num(*s[i]);
+      e.values["b"] = RowValue().boolean(i % 2 == 0);
+      e.values["t"] = RowValue().text("7");
       entries.push_back(&e);
     }
-    rows.add_entry("e99", "c").values["n"] = V().text("12");
+    rows.add_entry("e99", "c").values["n"] = RowValue().text("12");
     entries.push_back(&rows.entry_list.back());
   }
 };
@@ -95,7 +95,7 @@ struct World {
 std::string bits(double x) { return std::isnan(x) ? "none" : fmt::format("{:a}", x); }
 
 TEST(FormulaColumns, NumbersAreTheCellsOfEachEntry) {
-  World w;
+  FormulaColsWorld w;
   w.rows.lay_out_columns();
   const EntryColumns& columns = *w.rows.entry_columns("c");
   for (size_t f = 0; f < std::size(kFormulas); ++f) {
@@ -119,7 +119,7 @@ TEST(FormulaColumns, NumbersAreTheCellsOfEachEntry) {
 // Filters and sorts on every formula give the same entries, in the same order, through the
 // columns as through each entry.
 TEST(FormulaColumns, FiltersAndSortsAnswerAsWithoutThem) {
-  World w;
+  FormulaColsWorld w;
   const auto answers = [&] {
     std::vector<std::string> out;
     for (size_t f = 0; f < std::size(kFormulas); ++f) {

@@ -14,10 +14,10 @@
 namespace tw::pure {
 namespace {
 
-using testing::MemoryRows;
+using test_support::MemoryRows;
 
-constexpr int64_t kMarch7 = 1741305600000;  // 2025-03-07T00:00:00Z
-constexpr int64_t kHour = 3600000;
+constexpr int64_t kFormulaPropMarch7 = 1741305600000;  // 2025-03-07T00:00:00Z
+constexpr int64_t kFormulaPropHour = 3600000;
 
 // "= display" for a result, "! message" for a failure.
 std::string outcome(const FormulaOutcome& result) {
@@ -27,11 +27,11 @@ std::string outcome(const FormulaOutcome& result) {
 class FormulaPropertyTest : public ::testing::Test {
  protected:
   FormulaPropertyTest() {
-    context.now_ms = kMarch7;
+    context.now_ms = kFormulaPropMarch7;
     context.zone = TimeZone::fixed(-5 * 3600);
     entry.row.id = "e1";
     entry.row.collection_id = "c1";
-    entry.row.date_start = kMarch7;
+    entry.row.date_start = kFormulaPropMarch7;
     entry.row.all_day = true;
     entry.row.created_at = 0;
   }
@@ -88,7 +88,7 @@ TEST_F(FormulaPropertyTest, EntryFieldsAndParseErrors) {
   // An all-day entry date is local midnight, 5 hours after 00:00 UTC.
   auto date = run("prop(\"@date\")", FormulaOutput::Date);
   ASSERT_TRUE(date);
-  EXPECT_TRUE(date->value.same_as(FormulaValue::datetime(kMarch7 + 5 * kHour)));
+  EXPECT_TRUE(date->value.same_as(FormulaValue::datetime(kFormulaPropMarch7 + 5 * kFormulaPropHour)));
   // A property named "date" is found by name, not the entry's own date.
   EXPECT_EQ(outcome(run("prop(\"date\")", FormulaOutput::Text)), "= named date");
   EXPECT_EQ(outcome(run("prop(\"@createdAt\")", FormulaOutput::Date)), "= 12/31/1969, 7:00:00 PM");
@@ -119,7 +119,7 @@ TEST(ComputedFormulaProperty, SameAsReadingEveryValueFirst) {
   rows.add_property("other", "far", "Far", PropertyKind::Number);
   ReadProperty& formula = rows.add_property("c1", "f", "Under test", PropertyKind::Formula);
   ReadEntry& entry = rows.add_entry("e1", "c1", std::nullopt, "Run");
-  entry.row.date_start = kMarch7;
+  entry.row.date_start = kFormulaPropMarch7;
   entry.row.all_day = true;
   entry.values["score"].num = 7;
   entry.values["name"].text = "Ann";
@@ -129,12 +129,12 @@ TEST(ComputedFormulaProperty, SameAsReadingEveryValueFirst) {
   entry.values["mins"].num = 90 * 60000.0;
   entry.values["lower"].num = 100;
   entry.values["far"].num = 5;
-  entry.values["when"].date_start = kMarch7 + kHour;
+  entry.values["when"].date_start = kFormulaPropMarch7 + kFormulaPropHour;
   entry.members["tags"] = {"t1", "nope"};
   ReadEntry& bare = rows.add_entry("e2", "c1", std::nullopt, "");
   bare.values["score"].num = -2;
   TimeContext context;
-  context.now_ms = kMarch7;
+  context.now_ms = kFormulaPropMarch7;
   context.zone = TimeZone::fixed(-5 * 3600);
 
   const char* expressions[] = {

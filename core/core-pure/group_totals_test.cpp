@@ -14,15 +14,15 @@
 namespace tw::pure {
 namespace {
 
-using testing::MemoryRows;
+using test_support::MemoryRows;
 using namespace footer_testing;
 
-struct Fixture {
+struct GroupTotalsFixture {
   MemoryRows rows;
   TimeContext context{.now_ms = utc_ms(2024, 6, 1), .zone = TimeZone::utc()};
   std::vector<const ReadEntry*> entries;
 
-  Fixture() {
+  GroupTotalsFixture() {
     rows.add_property("c", "n", "Amount", PropertyKind::Number);
     rows.add_property("c", "t", "Colour", PropertyKind::Text);
     rows.add_property("c", "cb", "Done", PropertyKind::Checkbox);
@@ -40,7 +40,7 @@ struct Fixture {
   }
   ReadEntry& text(std::string s) {
     ReadEntry& e = add();
-    e.values["t"] = V().text(std::move(s));
+    e.values["t"] = RowValue().text(std::move(s));
     return e;
   }
   ReadEntry& tagged(std::vector<std::string> tags) {
@@ -61,23 +61,23 @@ std::vector<std::string> keys_of(const ViewTotals& t) {
   return keys;
 }
 
-std::vector<GroupKey> keys_for(const Fixture& f, const ReadEntry& e, std::string_view by) {
+std::vector<GroupKey> keys_for(const GroupTotalsFixture& f, const ReadEntry& e, std::string_view by) {
   return group_keys(e, by, column_kind(by, f.rows), f.rows, f.context);
 }
 
 TEST(GroupTotals, GroupKeysByCell) {
-  Fixture f;
+  GroupTotalsFixture f;
   f.rows.tag_names["t1"] = "Work";
   f.rows.collection_names["c"] = "Tasks";
   ReadEntry& target = f.add("target");  // an entry with no title
   ReadEntry& titled = f.add("titled");
   titled.row.title = "Plan";
   ReadEntry& e = f.add();
-  e.values["n"] = V().num(2.5);
-  e.values["t"] = V().text("  Blue\t");
-  e.values["cb"] = V().boolean(true);
-  e.values["d"] = V().date(utc_ms(2024, 3, 7, 2)).all_day(false);
-  e.values["j"] = V().json(tw::json::Value(1));
+  e.values["n"] = RowValue().num(2.5);
+  e.values["t"] = RowValue().text("  Blue\t");
+  e.values["cb"] = RowValue().boolean(true);
+  e.values["d"] = RowValue().date(utc_ms(2024, 3, 7, 2)).all_day(false);
+  e.values["j"] = RowValue().json(tw::json::Value(1));
   e.members["tags"] = {"t1", "zz", "t1"};
   e.members["rel"] = {"target", "titled", "gone"};
   e.row.date_start = utc_ms(2024, 3, 1);
@@ -96,11 +96,11 @@ TEST(GroupTotals, GroupKeysByCell) {
   EXPECT_EQ(keys_for(f, e, "@parent"), (std::vector<GroupKey>{{"@none", "No Parent"}}));
   EXPECT_EQ(keys_for(f, target, "@date"), (std::vector<GroupKey>{{"1970-01", "January 1970"}}));
   // A timed date is read in the context's zone: 02:00 UTC on 1 March is February in New York.
-  e.values["d"] = V().date(utc_ms(2024, 3, 1, 2));
+  e.values["d"] = RowValue().date(utc_ms(2024, 3, 1, 2));
   f.context.zone = *TimeZone::from_name("America/New_York");
   EXPECT_EQ(keys_for(f, e, "d"), (std::vector<GroupKey>{{"2024-02", "February 2024"}}));
   // An all-day date is always its own day.
-  e.values["d"] = V().date(utc_ms(2024, 3, 1)).all_day(true);
+  e.values["d"] = RowValue().date(utc_ms(2024, 3, 1)).all_day(true);
   EXPECT_EQ(keys_for(f, e, "d"), (std::vector<GroupKey>{{"2024-03", "March 2024"}}));
   // Without a value or with an unnamed collection.
   EXPECT_EQ(keys_for(f, target, "t"), (std::vector<GroupKey>{{"@none", "No Colour"}}));
@@ -110,10 +110,10 @@ TEST(GroupTotals, GroupKeysByCell) {
 }
 
 TEST(GroupTotals, CheckboxGroupsNeverHaveNoValue) {
-  Fixture f;
-  f.add().values["cb"] = V().boolean(true);
+  GroupTotalsFixture f;
+  f.add().values["cb"] = RowValue().boolean(true);
   f.add();
-  f.add().values["cb"] = V().boolean(false);
+  f.add().values["cb"] = RowValue().boolean(false);
   const ViewTotals t = f.totals("cb", {}, {{"cb", ViewCalc::Checked}});
   ASSERT_EQ(t.groups.size(), 2u);
   EXPECT_EQ(t.groups[0].key, "true");
@@ -127,7 +127,7 @@ TEST(GroupTotals, CheckboxGroupsNeverHaveNoValue) {
 }
 
 TEST(GroupTotals, TextGroupsTrimAndEmptyGoesToNone) {
-  Fixture f;
+  GroupTotalsFixture f;
   f.text(" Blue ");
   f.text("");
   f.text("Blue");
@@ -142,7 +142,7 @@ TEST(GroupTotals, TextGroupsTrimAndEmptyGoesToNone) {
 }
 
 TEST(GroupTotals, GroupOrderRanksNamedKeysFirst) {
-  Fixture f;
+  GroupTotalsFixture f;
   f.text("a");
   f.add();
   f.text("b");
@@ -154,7 +154,7 @@ TEST(GroupTotals, GroupOrderRanksNamedKeysFirst) {
 }
 
 TEST(GroupTotals, NoGroupsWithoutAUsableKey) {
-  Fixture f;
+  GroupTotalsFixture f;
   f.text("a");
   for (std::optional<std::string_view> by : {std::optional<std::string_view>(), std::optional<std::string_view>("missing"),
                                              std::optional<std::string_view>("@nope")}) {
@@ -163,13 +163,13 @@ TEST(GroupTotals, NoGroupsWithoutAUsableKey) {
     EXPECT_FALSE(t.capped);
     EXPECT_EQ(t.values.at("t").text, "1");
   }
-  Fixture empty;
+  GroupTotalsFixture empty;
   EXPECT_TRUE(empty.totals("t").groups.empty());
   EXPECT_EQ(empty.totals("t").count, 0u);
 }
 
 TEST(GroupTotals, AnEntryJoinsAGroupOnce) {
-  Fixture f;
+  GroupTotalsFixture f;
   f.add("target").row.title = "Goal";
   f.add().members["rel"] = {"target", "target"};
   f.add().members["rel"] = {"target"};
@@ -185,14 +185,14 @@ TEST(GroupTotals, AnEntryJoinsAGroupOnce) {
 
 TEST(GroupTotals, MoreThanTwoHundredGroupsFold) {
   // 200 distinct groups: all shown.
-  Fixture all;
+  GroupTotalsFixture all;
   for (int i = 0; i < 200; ++i) all.tagged({fmt::format("g{:03}", i)});
   const ViewTotals shown = all.totals("tags", {}, {{"@title", ViewCalc::CountAll}});
   EXPECT_EQ(shown.groups.size(), 200u);
   EXPECT_FALSE(shown.capped);
 
   // 201: the first 199 and "@more" with the rest; an entry in two folded groups counts once.
-  Fixture f;
+  GroupTotalsFixture f;
   for (int i = 0; i < 200; ++i) f.tagged({fmt::format("g{:03}", i)});
   f.tagged({"g199", "g200"});
   const ViewTotals t = f.totals("tags", {}, {{"@title", ViewCalc::CountAll}});

@@ -12,7 +12,7 @@
 #include "core/core-pure/entry_columns.h"
 #include "core/core-pure/read_records.h"
 
-namespace tw::pure::testing {
+namespace tw::pure::test_support {
 
 class MemoryRows : public RowSource {
  public:
@@ -100,4 +100,4 @@ class MemoryRows : public RowSource {
   }
 };
 
-}  // namespace tw::pure::testing
+}  // namespace tw::pure::test_support

@@ -9,10 +9,10 @@
 namespace tw::pure {
 namespace {
 
-constexpr int64_t kHour = 3'600'000;
-constexpr int64_t kDay = 24 * kHour;
+constexpr int64_t kTimeTextsHour = 3'600'000;
+constexpr int64_t kTimeTextsDay = 24 * kTimeTextsHour;
 
-TimeZone zone(std::string_view name) {
+TimeZone time_texts_zone(std::string_view name) {
   auto z = TimeZone::from_name(name);
   EXPECT_TRUE(z) << name;
   return z.value_or(TimeZone::utc());
@@ -34,15 +34,15 @@ TEST(TimeTexts, DateTexts) {
       {std::numeric_limits<int64_t>::max(), true, "UTC", "9999-12-30"},
       {std::numeric_limits<int64_t>::min(), false, "UTC", date_text(TimeZone::utc(), false, kMinInstantMs)},
   };
-  for (const Case& c : cases) EXPECT_EQ(date_text(zone(c.zone), c.all_day, c.ms), c.text) << c.ms;
+  for (const Case& c : cases) EXPECT_EQ(date_text(time_texts_zone(c.zone), c.all_day, c.ms), c.text) << c.ms;
   EXPECT_EQ(long_date_text(1'718'805'900'000, TimeZone::utc()), "Wednesday 19 June 2024, 14:05");
   EXPECT_EQ(long_date_text(1'704'067'200'000, TimeZone::utc()), "Monday 1 January 2024, 00:00");
 }
 
 TEST(TimeTexts, DayBoundsFollowTheZoneAndTheCalendar) {
   // Daylight saving starts in Vilnius on 2024-03-31: a 23-hour day.
-  const DayBounds dst = day_bounds(CivilDate{2024, 3, 31}, zone("Europe/Vilnius"));
-  EXPECT_EQ(dst.last_ms - dst.first_ms + 1, 23 * kHour);
+  const DayBounds dst = day_bounds(CivilDate{2024, 3, 31}, time_texts_zone("Europe/Vilnius"));
+  EXPECT_EQ(dst.last_ms - dst.first_ms + 1, 23 * kTimeTextsHour);
   struct Case {
     CivilDate date;
     CivilDate next;
@@ -55,17 +55,17 @@ TEST(TimeTexts, DayBoundsFollowTheZoneAndTheCalendar) {
     EXPECT_EQ(b.last_ms + 1, start_of_day_ms(c.next, TimeZone::utc())) << c.date.year << "-" << int(c.date.month);
   }
   const DayBounds last = day_bounds(CivilDate{9999, 12, 31}, TimeZone::utc());
-  EXPECT_EQ(last.last_ms, last.first_ms + kDay - 1);
-  EXPECT_EQ(local_noon(CivilDate{2024, 6, 19}, zone("Europe/Vilnius")), 1'718'787'600'000);
+  EXPECT_EQ(last.last_ms, last.first_ms + kTimeTextsDay - 1);
+  EXPECT_EQ(local_noon(CivilDate{2024, 6, 19}, time_texts_zone("Europe/Vilnius")), 1'718'787'600'000);
 }
 
 TEST(TimeTexts, Schedules) {
   const TimeZone utc = TimeZone::utc();
   const int64_t nine = 1'718'787'600'000;  // 2024-06-19 09:00 UTC, a Wednesday
-  EXPECT_EQ(next_schedule_time(DailySchedule{9, 0}, utc, nine), nine + kDay);
+  EXPECT_EQ(next_schedule_time(DailySchedule{9, 0}, utc, nine), nine + kTimeTextsDay);
   EXPECT_EQ(next_schedule_time(DailySchedule{9, 0}, utc, nine - 1), nine);
-  EXPECT_EQ(next_schedule_time(WeeklySchedule{{3}, 9, 0}, utc, nine), nine + 7 * kDay);
-  EXPECT_EQ(next_schedule_time(WeeklySchedule{{5, 3}, 9, 0}, utc, nine), nine + 2 * kDay);
+  EXPECT_EQ(next_schedule_time(WeeklySchedule{{3}, 9, 0}, utc, nine), nine + 7 * kTimeTextsDay);
+  EXPECT_EQ(next_schedule_time(WeeklySchedule{{5, 3}, 9, 0}, utc, nine), nine + 2 * kTimeTextsDay);
   EXPECT_EQ(next_schedule_time(WeeklySchedule{{}, 9, 0}, utc, nine), std::nullopt);
   EXPECT_EQ(next_schedule_time(IntervalSchedule{15}, utc, nine), nine + 900'000);
   EXPECT_EQ(next_schedule_time(IntervalSchedule{std::numeric_limits<int64_t>::max()}, utc, nine), std::nullopt);

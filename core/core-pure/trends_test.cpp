@@ -17,22 +17,22 @@
 namespace tw::pure {
 namespace {
 
-using testing::MemoryRows;
+using test_support::MemoryRows;
 using namespace footer_testing;
-constexpr std::nullopt_t none = std::nullopt;
+constexpr std::nullopt_t trends_none = std::nullopt;
 constexpr int64_t kDay = 86400000;
 
-struct Fixture {
+struct TrendsFixture {
   MemoryRows rows;
   TimeContext context{.now_ms = utc_ms(2025, 3, 20, 12), .zone = TimeZone::utc()};
   std::vector<const ReadEntry*> entries;
 
-  Fixture() { rows.add_property("c", "n", "Amount", PropertyKind::Number); }
+  TrendsFixture() { rows.add_property("c", "n", "Amount", PropertyKind::Number); }
 
-  ReadEntry& add(int64_t date, std::optional<double> n = none) {
+  ReadEntry& add(int64_t date, std::optional<double> n = trends_none) {
     ReadEntry& e = rows.add_entry("e" + std::to_string(rows.entry_list.size()), "c");
     e.row.date_start = date;
-    if (n) e.values["n"] = V().num(*n);
+    if (n) e.values["n"] = RowValue().num(*n);
     entries.push_back(&e);
     return e;
   }
@@ -125,7 +125,7 @@ TEST(Trends, NextBucketStarts) {
 }
 
 TEST(Trends, WeekTrendBeginsOnTheMondayBefore) {
-  Fixture f;
+  TrendsFixture f;
   f.add(utc_ms(2025, 3, 5, 9), 1);   // Wednesday of week 10
   f.add(utc_ms(2025, 3, 12, 9), 2);  // week 11
   f.add(utc_ms(2025, 3, 13, 9), 3);
@@ -138,27 +138,27 @@ TEST(Trends, WeekTrendBeginsOnTheMondayBefore) {
 }
 
 TEST(Trends, NoEntriesAndNoStart) {
-  Fixture f;
+  TrendsFixture f;
   const TrendResult r = f.trend(AggKind::Count, TrendUnit::Day, DateRange{});
   EXPECT_TRUE(r.points.empty());
-  EXPECT_EQ(r.slope, none);
+  EXPECT_EQ(r.slope, trends_none);
   EXPECT_EQ(r.direction, "flat");
   // Entries only after the end count as none.
   f.add(utc_ms(2025, 3, 10));
-  EXPECT_TRUE(f.trend(AggKind::Count, TrendUnit::Day, DateRange{none, utc_ms(2025, 3, 1)}).points.empty());
+  EXPECT_TRUE(f.trend(AggKind::Count, TrendUnit::Day, DateRange{trends_none, utc_ms(2025, 3, 1)}).points.empty());
 }
 
 TEST(Trends, StartDefaultsToTheEarliestEntryAndEndToNow) {
-  Fixture f;  // now: 20 March 2025, 12:00
+  TrendsFixture f;  // now: 20 March 2025, 12:00
   f.add(utc_ms(2025, 3, 19, 8), 1);
   f.add(utc_ms(2025, 3, 17, 20), 2);
   f.add(utc_ms(2025, 3, 20, 12) + 1, 100);  // after now
   const TrendResult r = f.trend(AggKind::Sum, TrendUnit::Day, DateRange{});
   EXPECT_EQ(labels(r), (std::vector<std::string>{"2025-03-17", "2025-03-18", "2025-03-19", "2025-03-20"}));
   EXPECT_EQ(r.points[0].value, 2.0);
-  EXPECT_EQ(r.points[1].value, none);
+  EXPECT_EQ(r.points[1].value, trends_none);
   EXPECT_EQ(r.points[1].count, 0u);
-  EXPECT_EQ(r.points[3].value, none);
+  EXPECT_EQ(r.points[3].value, trends_none);
   EXPECT_EQ(r.slope, -0.5);  // over the bucket indices 0 and 2; empty buckets are gaps
   EXPECT_EQ(r.direction, "down");
 }
@@ -174,11 +174,11 @@ TEST(Trends, Directions) {
       {{100, 102, 104}, 2, "up"},
       {{104, 102, 100}, -2, "down"},
       {{5, 5, 5}, 0, "flat"},
-      {{7}, none, "flat"},
+      {{7}, trends_none, "flat"},
       {{0, 1}, 1, "up"},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    TrendsFixture f;
     for (size_t i = 0; i < c.values.size(); ++i) f.add(utc_ms(2025, 1, 1) + static_cast<int64_t>(i) * kDay, c.values[i]);
     const TrendResult r = f.trend(AggKind::Sum, TrendUnit::Day,
                                   DateRange{utc_ms(2025, 1, 1), utc_ms(2025, 1, 1) + static_cast<int64_t>(c.values.size()) * kDay});
@@ -206,15 +206,15 @@ std::vector<std::vector<std::optional<double>>> slope_cases() {
   std::vector<std::vector<std::optional<double>>> cases = {
       {},
       {1.0},
-      {none, 2.0},
-      {3.0, none, nan, 5.0},
+      {trends_none, 2.0},
+      {3.0, trends_none, nan, 5.0},
       {1.0, inf, 2.0, -inf, 4.0},
       {-0.0, 0.0, -0.0},
-      {0.1, 0.2, 0.3, none, 0.7, 1.1},
+      {0.1, 0.2, 0.3, trends_none, 0.7, 1.1},
       {1e308, 1e308, -1e308},
-      {1e-300, 3e-300, none, 2e-300},
+      {1e-300, 3e-300, trends_none, 2e-300},
       {100, 100.5, 101},
-      {none, none, none},
+      {trends_none, trends_none, trends_none},
   };
   // A long irregular list, where the order of additions shows in the last bits.
   std::vector<std::optional<double>> noisy;
@@ -244,7 +244,7 @@ TEST(Trends, SlopeIsTheStatisticsSlopeOverPointIndices) {
 TEST(Trends, SlopeAndDirectionFollowTheStatisticsOfThePoints) {
   for (const auto& values : slope_cases()) {
     // One entry per day that has a finite value; other days stay empty and have no value.
-    Fixture f;
+    TrendsFixture f;
     for (size_t i = 0; i < values.size(); ++i) {
       if (values[i] && std::isfinite(*values[i])) f.add(utc_ms(2025, 1, 1) + static_cast<int64_t>(i) * kDay, *values[i]);
     }
@@ -272,7 +272,7 @@ TEST(Trends, SlopeAndDirectionFollowTheStatisticsOfThePoints) {
 }
 
 TEST(Trends, MonthTrendFromJanuaryThirtyFirst) {
-  Fixture f;
+  TrendsFixture f;
   f.add(utc_ms(2025, 1, 31), 1);
   f.add(utc_ms(2025, 3, 2), 4);
   const TrendResult r = f.trend(AggKind::Sum, TrendUnit::Month, DateRange{utc_ms(2025, 1, 31), utc_ms(2025, 5, 1)});
@@ -288,8 +288,8 @@ TEST(Trends, MonthTrendFromJanuaryThirtyFirst) {
 // The entries' order and those outside the range change nothing: a shuffled list with entries
 // before and after the range gives the points of the entries inside it, in date order.
 TEST(Trends, PointsDoNotDependOnTheEntriesOrderOrOnEntriesOutside) {
-  Fixture shuffled;
-  Fixture sorted;
+  TrendsFixture shuffled;
+  TrendsFixture sorted;
   const DateRange range{utc_ms(2025, 1, 1, 0), utc_ms(2025, 1, 11, 0)};
   const int days[] = {7, 2, 9, 2, 0, 5, 9, 3, 7, 1};
   for (size_t i = 0; i < std::size(days); ++i) {
@@ -315,7 +315,7 @@ TEST(Trends, PointsDoNotDependOnTheEntriesOrderOrOnEntriesOutside) {
 }
 
 TEST(Trends, BucketsFollowLocalDaysAndStreaksEndWithTheBucket) {
-  Fixture f;
+  TrendsFixture f;
   f.context.zone = *TimeZone::from_name("America/New_York");
   // 02:00 UTC on 10 March is still 9 March in New York.
   f.add(utc_ms(2024, 3, 10, 2), 1);
@@ -335,7 +335,7 @@ TEST(Trends, BucketsFollowLocalDaysAndStreaksEndWithTheBucket) {
 }
 
 TEST(Trends, AtMostFiveThousandPoints) {
-  Fixture f;
+  TrendsFixture f;
   const int64_t start = utc_ms(2000, 1, 1);
   const TrendResult at = f.trend(AggKind::Count, TrendUnit::Day, DateRange{start, start + 5000 * kDay});
   EXPECT_EQ(at.points.size(), kMaxTrendPoints);
@@ -348,7 +348,7 @@ TEST(Trends, AtMostFiveThousandPoints) {
 }
 
 TEST(Trends, EndsAtTheEdgeOfTheSupportedYears) {
-  Fixture f;
+  TrendsFixture f;
   const int64_t late = start_of_day_ms(CivilDate{9999, 12, 29}, TimeZone::utc());
   f.add(late + 1000, 1);
   const TrendResult days =
@@ -404,10 +404,11 @@ TEST(Trends, BucketsMatchStepping) {
         while (l < to && expected.size() < kMaxTrendPoints) {
           const int64_t n = next_bucket_start(l, unit, z);
           if (n <= l) break;
-          expected.push_back(TrendPoint{.start = l, .label = bucket_label(l, unit, z), .value = none, .count = 0});
+          expected.push_back(
+              TrendPoint{.start = l, .label = bucket_label(l, unit, z), .value = trends_none, .count = 0});
           l = n;
         }
-        Fixture f;
+        TrendsFixture f;
         f.context.zone = z;
         const TrendResult got = f.trend(AggKind::Count, unit, DateRange{from, to});
         ASSERT_EQ(got.points.size(), expected.size()) << name << " " << trend_unit_name(unit) << " " << span.from.year;

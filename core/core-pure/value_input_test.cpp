@@ -18,13 +18,13 @@ namespace {
 
 using K = PropertyKind;
 
-int64_t at(std::string_view text) {
+int64_t value_input_at(std::string_view text) {
   std::optional<int64_t> ms = parse_time_text(text);
   EXPECT_TRUE(ms) << text;
   return ms.value_or(0);
 }
 
-tw::json::Value j(std::string_view text) {
+tw::json::Value value_input_json(std::string_view text) {
   auto v = tw::json::from_text<tw::json::Value>(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : tw::json::Value();
@@ -95,59 +95,76 @@ TEST(ValueInput, JsonValuesByKind) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
       // Null clears every kind, computed ones included.
-      {K::Text, {}, j("null"), cleared()},
-      {K::Tags, {}, j("null"), cleared()},
-      {K::Formula, {}, j("null"), cleared()},
+      {K::Text, {}, value_input_json("null"), cleared()},
+      {K::Tags, {}, value_input_json("null"), cleared()},
+      {K::Formula, {}, value_input_json("null"), cleared()},
       // Text takes strings, and numbers and booleans as their JSON text.
-      {K::Text, {}, j(R"("hello")"), data(text_data("hello"))},
-      {K::Text, {}, j("12"), data(text_data("12"))},
-      {K::Text, {}, j("1.5"), data(text_data("1.5"))},
-      {K::Text, {}, j("-3"), data(text_data("-3"))},
-      {K::Text, {}, j("true"), data(text_data("true"))},
-      {K::Text, {}, j("[1]"), refused("A text value must be text, got [1]")},
-      {K::Text, {}, j(R"({"b": 1, "a": "x"})"), refused(R"(A text value must be text, got {"a":"x","b":1})")},
+      {K::Text, {}, value_input_json(R"("hello")"), data(text_data("hello"))},
+      {K::Text, {}, value_input_json("12"), data(text_data("12"))},
+      {K::Text, {}, value_input_json("1.5"), data(text_data("1.5"))},
+      {K::Text, {}, value_input_json("-3"), data(text_data("-3"))},
+      {K::Text, {}, value_input_json("true"), data(text_data("true"))},
+      {K::Text, {}, value_input_json("[1]"), refused("A text value must be text, got [1]")},
+      {K::Text,
+       {},
+       value_input_json(R"({"b": 1, "a": "x"})"),
+       refused(R"(A text value must be text, got {"a":"x","b":1})")},
       // Documents and grids take Markdown text.
-      {K::Document, {}, j(R"("# Plan")"), document("# Plan")},
-      {K::Grid, {}, j(R"("| a |")"), document("| a |")},
-      {K::Document, {}, j("5"), refused("A document value must be text, got 5")},
-      {K::Grid, {}, j("[]"), refused("A document value must be text, got []")},
+      {K::Document, {}, value_input_json(R"("# Plan")"), document("# Plan")},
+      {K::Grid, {}, value_input_json(R"("| a |")"), document("| a |")},
+      {K::Document, {}, value_input_json("5"), refused("A document value must be text, got 5")},
+      {K::Grid, {}, value_input_json("[]"), refused("A document value must be text, got []")},
       // Numbers and scalers take finite numbers.
-      {K::Number, {}, j("3"), data(num_data(3))},
-      {K::Number, {}, j("-2.5"), data(num_data(-2.5))},
-      {K::Scaler, {}, j("7"), data(num_data(7))},
-      {K::Number, {}, j(R"("3")"), refused(R"(A number value must be a number, got "3")")},
-      {K::Scaler, {}, j("true"), refused("A number value must be a number, got true")},
+      {K::Number, {}, value_input_json("3"), data(num_data(3))},
+      {K::Number, {}, value_input_json("-2.5"), data(num_data(-2.5))},
+      {K::Scaler, {}, value_input_json("7"), data(num_data(7))},
+      {K::Number, {}, value_input_json(R"("3")"), refused(R"(A number value must be a number, got "3")")},
+      {K::Scaler, {}, value_input_json("true"), refused("A number value must be a number, got true")},
       {K::Number, {}, tw::json::Value(nan), refused("A number must be finite")},
       {K::Scaler, {}, tw::json::Value(-inf), refused("A number must be finite")},
       // Checkboxes take booleans only.
-      {K::Checkbox, {}, j("false"), data(bool_data(false))},
-      {K::Checkbox, {}, j(R"("true")"), refused(R"(A checkbox value must be true or false, got "true")")},
-      {K::Checkbox, {}, j("1"), refused("A checkbox value must be true or false, got 1")},
+      {K::Checkbox, {}, value_input_json("false"), data(bool_data(false))},
+      {K::Checkbox,
+       {},
+       value_input_json(R"("true")"),
+       refused(R"(A checkbox value must be true or false, got "true")")},
+      {K::Checkbox, {}, value_input_json("1"), refused("A checkbox value must be true or false, got 1")},
       // JSON takes anything.
-      {K::Json, {}, j(R"({"bpm": [60, 61]})"), data(json_data(j(R"({"bpm": [60, 61]})")))},
-      {K::Json, {}, j(R"("x")"), data(json_data(j(R"("x")")))},
+      {K::Json,
+       {},
+       value_input_json(R"({"bpm": [60, 61]})"),
+       data(json_data(value_input_json(R"({"bpm": [60, 61]})")))},
+      {K::Json, {}, value_input_json(R"("x")"), data(json_data(value_input_json(R"("x")")))},
       // Stopwatches take a total in ms or an object, whose intervals give the total.
-      {K::Stopwatch, {}, j("0"), data(num_data(0))},
-      {K::Stopwatch, {}, j("90000"), data(num_data(90000))},
-      {K::Stopwatch, {}, j("-0.0"), data(num_data(-0.0))},
-      {K::Stopwatch, {}, j("-5"), refused("A stopwatch total must be a positive number of ms")},
-      {K::Stopwatch, {}, j(R"({"intervals": [{"start": 0, "end": 60000}]})"),
-       data(json_data(j(R"({"intervals": [{"start": 0, "end": 60000}]})"), 60000))},
-      {K::Stopwatch, {}, j(R"({"intervals": []})"), data(json_data(j(R"({"intervals": []})"), 0))},
-      {K::Stopwatch, {}, j(R"({"laps": 3})"), data(json_data(j(R"({"laps": 3})")))},
-      {K::Stopwatch, {}, j(R"("5")"), refused(R"(A stopwatch value must be ms or {"intervals"}, got "5")")},
-      {K::Stopwatch, {}, j("[1]"), refused(R"(A stopwatch value must be ms or {"intervals"}, got [1])")},
+      {K::Stopwatch, {}, value_input_json("0"), data(num_data(0))},
+      {K::Stopwatch, {}, value_input_json("90000"), data(num_data(90000))},
+      {K::Stopwatch, {}, value_input_json("-0.0"), data(num_data(-0.0))},
+      {K::Stopwatch, {}, value_input_json("-5"), refused("A stopwatch total must be a positive number of ms")},
+      {K::Stopwatch,
+       {},
+       value_input_json(R"({"intervals": [{"start": 0, "end": 60000}]})"),
+       data(json_data(value_input_json(R"({"intervals": [{"start": 0, "end": 60000}]})"), 60000))},
+      {K::Stopwatch,
+       {},
+       value_input_json(R"({"intervals": []})"),
+       data(json_data(value_input_json(R"({"intervals": []})"), 0))},
+      {K::Stopwatch, {}, value_input_json(R"({"laps": 3})"), data(json_data(value_input_json(R"({"laps": 3})")))},
+      {K::Stopwatch,
+       {},
+       value_input_json(R"("5")"),
+       refused(R"(A stopwatch value must be ms or {"intervals"}, got "5")")},
+      {K::Stopwatch, {}, value_input_json("[1]"), refused(R"(A stopwatch value must be ms or {"intervals"}, got [1])")},
       // Computed kinds take nothing.
-      {K::Formula, {}, j("5"), refused("A formula property is computed and takes no value")},
-      {K::Children, {}, j(R"(["a"])"), refused("A children property is computed and takes no value")},
+      {K::Formula, {}, value_input_json("5"), refused("A formula property is computed and takes no value")},
+      {K::Children, {}, value_input_json(R"(["a"])"), refused("A children property is computed and takes no value")},
       // Member kinds take one id or a list of ids.
-      {K::Tags, {}, j(R"("t1")"), members({"t1"})},
-      {K::Relation, {}, j(R"(["e2", "e1", "e2"])"), members({"e2", "e1", "e2"})},
-      {K::Media, {}, j("[]"), members({})},
-      {K::Tags, {}, j(R"(["a", 2, true])"), refused("An id must be text, got 2")},
-      {K::Relation, {}, j(R"([["a"]])"), refused(R"(An id must be text, got ["a"])")},
-      {K::Tags, {}, j("5"), refused("Expected a list of ids, got 5")},
-      {K::Media, {}, j(R"({"id": "m"})"), refused(R"(Expected a list of ids, got {"id":"m"})")},
+      {K::Tags, {}, value_input_json(R"("t1")"), members({"t1"})},
+      {K::Relation, {}, value_input_json(R"(["e2", "e1", "e2"])"), members({"e2", "e1", "e2"})},
+      {K::Media, {}, value_input_json("[]"), members({})},
+      {K::Tags, {}, value_input_json(R"(["a", 2, true])"), refused("An id must be text, got 2")},
+      {K::Relation, {}, value_input_json(R"([["a"]])"), refused(R"(An id must be text, got ["a"])")},
+      {K::Tags, {}, value_input_json("5"), refused("Expected a list of ids, got 5")},
+      {K::Media, {}, value_input_json(R"({"id": "m"})"), refused(R"(Expected a list of ids, got {"id":"m"})")},
   };
   for (const Case& c : cases) {
     const ReadProperty property = property_of(c.kind, c.time);
@@ -165,8 +182,8 @@ TEST(ValueInput, JsonDates) {
   };
   const std::optional<TimeMode> none = TimeMode::None, optional = TimeMode::Optional, required = TimeMode::Required,
                                 unset = std::nullopt;
-  const int64_t day = at("2024-03-07");
-  const int64_t morning = at("2024-03-07T10:30:00Z");
+  const int64_t day = value_input_at("2024-03-07");
+  const int64_t morning = value_input_at("2024-03-07T10:30:00Z");
   const std::vector<Case> cases = {
       // Texts: a timestamp is all-day only without a time of day; a plain date always is.
       {none, R"("2024-03-07T10:30:00Z")", data(date_data(day, true))},
@@ -194,7 +211,7 @@ TEST(ValueInput, JsonDates) {
       {optional, R"({"start": 0, "end": "bad"})", refused(kDate + R"({"end":"bad","start":0})")},
       {optional, R"({"start": 0, "end": true})", refused(kDate + R"({"end":true,"start":0})")},
       {optional, R"({"start": "2024-03-07T10:30:00Z", "end": "2024-03-07T12:00:00Z", "tz": "Europe/Berlin"})",
-       data(date_data(morning, false, at("2024-03-07T12:00:00Z"), "Europe/Berlin"))},
+       data(date_data(morning, false, value_input_at("2024-03-07T12:00:00Z"), "Europe/Berlin"))},
       {optional, R"({"start": 1000, "tz": 5, "allDay": "yes"})", data(date_data(1000, false))},
       {none, R"({"start": 1000, "allDay": false})", data(date_data(0, true))},
       {optional, R"({"start": "2024-03-07"})", data(date_data(day, false))},
@@ -212,7 +229,7 @@ TEST(ValueInput, JsonDates) {
   };
   for (const Case& c : cases) {
     const ReadProperty property = property_of(K::Date, c.time);
-    ValueInputResult r = value_input_from_json(K::Date, property, j(c.given));
+    ValueInputResult r = value_input_from_json(K::Date, property, value_input_json(c.given));
     EXPECT_TRUE(r == c.expected) << c.given << " (time " << (c.time ? static_cast<int>(*c.time) : -1) << ") gave "
                                  << describe(r) << ", expected " << describe(c.expected);
   }
@@ -232,7 +249,8 @@ TEST(ValueInput, NormalizeValueData) {
   ValueData end_only;
   end_only.date_end = 5;
   ValueData text_only = text_data("kept");
-  const tw::json::Value intervals = j(R"({"intervals": [{"start": 1000, "end": 61000}, {"start": 70000}]})");
+  const tw::json::Value intervals =
+      value_input_json(R"({"intervals": [{"start": 1000, "end": 61000}, {"start": 70000}]})");
   const std::string kTotal = "A stopwatch total must be a positive number of ms";
   const std::vector<Case> cases = {
       {K::Number, {}, num_data(nan), no("A number must be finite")},
@@ -240,8 +258,8 @@ TEST(ValueInput, NormalizeValueData) {
       {K::Number, {}, num_data(-1e308), num_data(-1e308)},
       {K::Number, {}, text_only, text_only},
       // Dates: made all-day without a time of day, then checked.
-      {K::Date, TimeMode::None, date_data(at("2024-03-07T10:30:00Z"), std::nullopt),
-       date_data(at("2024-03-07"), true)},
+      {K::Date, TimeMode::None, date_data(value_input_at("2024-03-07T10:30:00Z"), std::nullopt),
+       date_data(value_input_at("2024-03-07"), true)},
       {K::Date, TimeMode::Optional, date_data(1000, std::nullopt), date_data(1000, std::nullopt)},
       {K::Date, TimeMode::Optional, date_data(1000, std::nullopt, 500), no("The end is before the start")},
       {K::Date, TimeMode::Optional, date_data(1000, true, 500, "Asia/Tokyo"), date_data(0, true, 0, "Asia/Tokyo")},
@@ -249,12 +267,27 @@ TEST(ValueInput, NormalizeValueData) {
       {K::Date, TimeMode::None, text_only, text_only},
       // Stopwatches: intervals give the total; a plain total must be a finite count >= 0.
       {K::Stopwatch, {}, json_data(intervals, -5), json_data(intervals, 60000)},
-      {K::Stopwatch, {}, json_data(j(R"({"intervals": []})"), 90000), json_data(j(R"({"intervals": []})"), 0)},
-      {K::Stopwatch, {}, json_data(j(R"({"intervals": "x"})")), json_data(j(R"({"intervals": "x"})"))},
-      {K::Stopwatch, {}, json_data(j(R"({"intervals": "x"})"), nan), json_data(j(R"({"intervals": "x"})"))},
-      {K::Stopwatch, {}, json_data(j(R"({"intervals": "x"})"), 500), json_data(j(R"({"intervals": "x"})"), 500)},
-      {K::Stopwatch, {}, json_data(j(R"({"intervals": "x"})"), -500), no(kTotal)},
-      {K::Stopwatch, {}, json_data(j(R"({"laps": 2})"), 500), json_data(j(R"({"laps": 2})"), 500)},
+      {K::Stopwatch,
+       {},
+       json_data(value_input_json(R"({"intervals": []})"), 90000),
+       json_data(value_input_json(R"({"intervals": []})"), 0)},
+      {K::Stopwatch,
+       {},
+       json_data(value_input_json(R"({"intervals": "x"})")),
+       json_data(value_input_json(R"({"intervals": "x"})"))},
+      {K::Stopwatch,
+       {},
+       json_data(value_input_json(R"({"intervals": "x"})"), nan),
+       json_data(value_input_json(R"({"intervals": "x"})"))},
+      {K::Stopwatch,
+       {},
+       json_data(value_input_json(R"({"intervals": "x"})"), 500),
+       json_data(value_input_json(R"({"intervals": "x"})"), 500)},
+      {K::Stopwatch, {}, json_data(value_input_json(R"({"intervals": "x"})"), -500), no(kTotal)},
+      {K::Stopwatch,
+       {},
+       json_data(value_input_json(R"({"laps": 2})"), 500),
+       json_data(value_input_json(R"({"laps": 2})"), 500)},
       {K::Stopwatch, {}, num_data(-0.0), num_data(-0.0)},
       {K::Stopwatch, {}, num_data(-1), no(kTotal)},
       {K::Stopwatch, {}, num_data(nan), no(kTotal)},
@@ -293,14 +326,16 @@ TEST(ValueInput, CheckEntryDate) {
   const std::string kRange = "A date must lie between the years -9999 and 9999";
   const int64_t last = kMaxInstantMs;
   const int64_t first = kMinInstantMs;
-  const int64_t day = at("2024-03-07");
+  const int64_t day = value_input_at("2024-03-07");
   const std::vector<Case> cases = {
       {{1000, 500, {}, false}, Out(std::unexpect, "The end is before the start")},
       {{1000, 1000, "UTC", false}, EntryDate{1000, 1000, "UTC", false}},
       {{1000, {}, {}, false}, EntryDate{1000, {}, {}, false}},
       {{1000, 500, "Europe/Paris", true}, EntryDate{0, 0, "Europe/Paris", true}},
-      {{at("2024-03-07T23:59:59.999Z"), at("2024-03-08T00:00:00Z"), {}, true}, EntryDate{day, day + 86'400'000, {}, true}},
-      {{at("2024-03-08T00:00:00Z"), at("2024-03-07T23:59:59.999Z"), {}, true}, Out(std::unexpect, "The end is before the start")},
+      {{value_input_at("2024-03-07T23:59:59.999Z"), value_input_at("2024-03-08T00:00:00Z"), {}, true},
+       EntryDate{day, day + 86'400'000, {}, true}},
+      {{value_input_at("2024-03-08T00:00:00Z"), value_input_at("2024-03-07T23:59:59.999Z"), {}, true},
+       Out(std::unexpect, "The end is before the start")},
       {{-1, {}, {}, true}, EntryDate{-86'400'000, {}, {}, true}},
       // The supported years, at and one past each end.
       {{last, last, {}, false}, EntryDate{last, last, {}, false}},
@@ -309,7 +344,8 @@ TEST(ValueInput, CheckEntryDate) {
       {{first, {}, {}, false}, EntryDate{first, {}, {}, false}},
       {{first, {}, {}, true}, EntryDate{days_from_civil(-9999, 1, 2) * 86'400'000, {}, {}, true}},
       {{first - 1, {}, {}, true}, Out(std::unexpect, kRange)},
-      {{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), {}, false}, Out(std::unexpect, kRange)},
+      {{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), {}, false},
+       Out(std::unexpect, kRange)},
   };
   for (const Case& c : cases) {
     Out r = check_entry_date(c.given);
@@ -317,11 +353,11 @@ TEST(ValueInput, CheckEntryDate) {
                              << (r ? ::testing::PrintToString(*r) : "refused \"" + r.error() + "\"");
   }
   // The last supported day, all-day.
-  EXPECT_EQ(check_entry_date({last, {}, {}, true}), Out(EntryDate{at("9999-12-30"), {}, {}, true}));
+  EXPECT_EQ(check_entry_date({last, {}, {}, true}), Out(EntryDate{value_input_at("9999-12-30"), {}, {}, true}));
 }
 
 TEST(ValueInput, EntryDateFromContext) {
-  const int64_t now = at("2024-06-19T15:30:00Z");
+  const int64_t now = value_input_at("2024-06-19T15:30:00Z");
   EXPECT_EQ(entry_date_from_context({now, TimeZone::utc()}), (EntryDate{now, {}, "UTC", false}));
   EXPECT_EQ(entry_date_from_context({now, *TimeZone::from_name("America/New_York")}),
             (EntryDate{now, {}, "America/New_York", false}));

@@ -284,6 +284,13 @@ bool filter_op_accepted(ColumnKind kind, FilterOp op) {
   return std::find(ops.begin(), ops.end(), op) != ops.end();
 }
 
+// GCC's false positive in a unity batch: this file is then not the compiler's main file, so it
+// warns as for a class in a header, whose field type could differ between files. This class is
+// defined here alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+#endif
 struct PreparedFilter::Node {
   Op op = Op::Eq;
   std::vector<size_t> rules;  // a group's members, as positions in nodes_
@@ -299,6 +306,9 @@ struct PreparedFilter::Node {
   const EntryColumns::Texts* texts = nullptr;
   std::vector<double> formula_numbers;  // a formula's numbers, when `numbers` points here
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 PreparedFilter::PreparedFilter(const Filter& filter, const RowSource& rows, const TimeContext& context)
     : rows_(rows), context_(context) {

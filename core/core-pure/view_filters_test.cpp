@@ -36,7 +36,7 @@ Filter group(Op op, std::vector<Filter> rules) {
   return f;
 }
 
-struct Case {
+struct ViewFiltersCase {
   Filter filter;
   std::vector<std::string> pass;  // ids of the entries that pass, in order
 };
@@ -100,8 +100,8 @@ class ViewFilters : public ::testing::Test {
     return ids;
   }
 
-  void check(const std::vector<ReadEntry>& entries, const std::vector<Case>& cases) const {
-    for (const Case& c : cases) {
+  void check(const std::vector<ReadEntry>& entries, const std::vector<ViewFiltersCase>& cases) const {
+    for (const ViewFiltersCase& c : cases) {
       const Filter& f = c.filter;
       const std::string what = (f.field ? *f.field : "(no field)") + " " + std::string(filter_op_name(f.op)) + " " +
                                (f.value ? json::to_text(*f.value) : "(no value)");

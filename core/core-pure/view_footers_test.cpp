@@ -14,10 +14,10 @@
 namespace tw::pure {
 namespace {
 
-using testing::MemoryRows;
+using test_support::MemoryRows;
 using namespace footer_testing;
 
-TimeZone zone(const char* name) {
+TimeZone view_footers_zone(const char* name) {
   std::optional<TimeZone> z = TimeZone::from_name(name);
   EXPECT_TRUE(z.has_value()) << name;
   return z.value_or(TimeZone::utc());
@@ -59,11 +59,9 @@ struct Fixture {
     entries.push_back(&e);
     return e;
   }
-  ReadEntry& number(double x, std::string key = "n") { return add(V().num(x), std::move(key)); }
-  ReadEntry& text(std::string s) { return add(V().text(std::move(s)), "t"); }
-  ReadEntry& date(int64_t start, bool all_day) {
-    return add(V().date(start).all_day(all_day), "d");
-  }
+  ReadEntry& number(double x, std::string key = "n") { return add(RowValue().num(x), std::move(key)); }
+  ReadEntry& text(std::string s) { return add(RowValue().text(std::move(s)), "t"); }
+  ReadEntry& date(int64_t start, bool all_day) { return add(RowValue().date(start).all_day(all_day), "d"); }
 
   FooterValues footer(FooterSpec wanted) const { return footer_values(wanted, entries, rows, context); }
   CalcValue one(std::string key, ViewCalc calc) const {
@@ -124,7 +122,7 @@ TEST(ViewFooters, CalcNamesRoundTrip) {
 
 TEST(ViewFooters, PairsTheColumnDoesNotAllowAreLeftOut) {
   Fixture f;
-  f.number(1).values["t"] = V().text("x");
+  f.number(1).values["t"] = RowValue().text("x");
   const FooterValues values = f.footer({{"missing", ViewCalc::CountAll},
                                         {"@nope", ViewCalc::CountAll},
                                         {"t", ViewCalc::Sum},
@@ -250,9 +248,9 @@ TEST(ViewFooters, NumberTextsFollowTheProperty) {
 
 TEST(ViewFooters, StopwatchColumnSumsItsTotals) {
   Fixture f;
-  f.add(V().num(3600000), "sw");
-  f.add(V().json(tw::json::Value(tw::json::Object{
-                      {"intervals", tw::json::Array{tw::json::Object{{"start", 0}, {"end", 1800000}}}}})),
+  f.add(RowValue().num(3600000), "sw");
+  f.add(RowValue().json(tw::json::Value(
+            tw::json::Object{{"intervals", tw::json::Array{tw::json::Object{{"start", 0}, {"end", 1800000}}}}})),
         "sw");
   f.add();
   EXPECT_EQ(f.one("sw", ViewCalc::Sum), (CalcValue{ViewCalc::Sum, 5400000.0, false, "1h 30m"}));
@@ -310,7 +308,7 @@ TEST(ViewFooters, DurationText) {
 
 TEST(ViewFooters, DateCalculations) {
   Fixture f;
-  f.context.zone = zone("America/New_York");
+  f.context.zone = view_footers_zone("America/New_York");
   // 23:30 and 00:30 of the next day in New York (EDT, UTC-4): an hour apart, one day apart.
   f.date(utc_ms(2024, 6, 4, 3, 30), false);
   f.date(utc_ms(2024, 6, 4, 4, 30), false);
@@ -337,7 +335,7 @@ TEST(ViewFooters, LatestOfEqualStartsTakesTheLaterEntry) {
   // The same start, once all-day (its own day, 7 March) and once timed (6 March in New York).
   for (bool all_day_last : {false, true}) {
     Fixture f;
-    f.context.zone = zone("America/New_York");
+    f.context.zone = view_footers_zone("America/New_York");
     f.date(utc_ms(2024, 3, 7), !all_day_last);
     f.date(utc_ms(2024, 3, 7), all_day_last);
     EXPECT_EQ(f.one("d", ViewCalc::Latest).text, all_day_last ? "2024-03-07" : "2024-03-06");
@@ -354,7 +352,7 @@ TEST(ViewFooters, CountUniqueComparesTexts) {
   f.text("run");
   f.text("5");
   ReadEntry& other = f.rows.add_entry("x", "c2");
-  other.values["t"] = V().num(5);
+  other.values["t"] = RowValue().num(5);
   f.entries.push_back(&other);
   f.text("");
   f.add();
@@ -373,21 +371,21 @@ TEST(ViewFooters, CountUniqueComparesTexts) {
   Fixture dates;
   dates.date(1000, false);
   dates.date(1000, true);  // the all-day mark does not matter
-  dates.add(V().date(1000).end(2000), "d");
+  dates.add(RowValue().date(1000).end(2000), "d");
   EXPECT_EQ(dates.one("d", ViewCalc::CountUnique).text, "2");
 
   Fixture json;
-  json.add(V().json(tw::json::Value(tw::json::Object{{"b", 1}, {"a", 2}})), "j");
-  json.add(V().json(tw::json::Value(tw::json::Object{{"a", 2}, {"b", 1}})), "j");
-  json.add(V().json(tw::json::Value("x")), "j");
+  json.add(RowValue().json(tw::json::Value(tw::json::Object{{"b", 1}, {"a", 2}})), "j");
+  json.add(RowValue().json(tw::json::Value(tw::json::Object{{"a", 2}, {"b", 1}})), "j");
+  json.add(RowValue().json(tw::json::Value("x")), "j");
   EXPECT_EQ(json.one("j", ViewCalc::CountUnique).text, "2");
   EXPECT_EQ(json.one("j", ViewCalc::PercentNotEmpty).text, "100%");
 }
 
 TEST(ViewFooters, CheckboxCalculations) {
   Fixture f;
-  f.add(V().boolean(true), "cb");
-  f.add(V().boolean(false), "cb");
+  f.add(RowValue().boolean(true), "cb");
+  f.add(RowValue().boolean(false), "cb");
   f.add();  // no row reads as false
   EXPECT_EQ(f.one("cb", ViewCalc::Checked), (CalcValue{ViewCalc::Checked, 1.0, false, "1"}));
   EXPECT_EQ(f.one("cb", ViewCalc::Unchecked).text, "2");
@@ -398,7 +396,7 @@ TEST(ViewFooters, CheckboxCalculations) {
 
 TEST(ViewFooters, FooterIsOrderedByKey) {
   Fixture f;
-  f.number(2).values["t"] = V().text("x");
+  f.number(2).values["t"] = RowValue().text("x");
   f.number(4);
   const FooterValues values = f.footer({{"t", ViewCalc::CountValues}, {"n", ViewCalc::Average}, {"@title", ViewCalc::CountAll}});
   std::vector<std::string> keys;
@@ -417,7 +415,7 @@ namespace {
 // compute_calc, calc_text and extreme_date_text give it for that column alone.
 TEST(ViewFooters, OnePassEqualsEachColumnAlone) {
   Fixture f;
-  f.context.zone = zone("America/New_York");
+  f.context.zone = view_footers_zone("America/New_York");
   f.rows.tag_names["t1"] = "Red";
   for (int i = 0; i < 9; ++i) {
     ReadEntry& e = f.add();
@@ -429,7 +427,7 @@ TEST(ViewFooters, OnePassEqualsEachColumnAlone) {
     if (i == 4) e.values["n2"].num = std::numeric_limits<double>::infinity();
     if (i % 2 == 0) e.values["t"].text = i % 4 == 0 ? "same" : "Other " + std::to_string(i);
     e.values["cb"].boolean = i % 3 == 0;
-    if (i != 5) e.values["d"] = V().date(utc_ms(2024, 5, 9 - i % 4, 2)).all_day(i % 2 == 0);
+    if (i != 5) e.values["d"] = RowValue().date(utc_ms(2024, 5, 9 - i % 4, 2)).all_day(i % 2 == 0);
     if (i % 2 == 1) e.members["tags"] = {"t1", "t" + std::to_string(i)};
   }
   const std::vector<std::string> keys = {"n",  "n2", "t",     "cb",    "d",     "tags",   "fn",

@@ -19,16 +19,37 @@ inline int64_t utc_ms(int year, int month, int day, int hour = 0, int minute = 0
   return (days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60) * 1000;
 }
 
-// A value row: V().num(5), V().date(t).all_day(true).
-struct V {
+// A value row: RowValue().num(5), RowValue().date(t).all_day(true).
+struct RowValue {
   ValueData d;
-  V& num(double x) { d.num = x; return *this; }
-  V& text(std::string s) { d.text = std::move(s); return *this; }
-  V& boolean(bool b) { d.boolean = b; return *this; }
-  V& date(int64_t start) { d.date_start = start; return *this; }
-  V& end(int64_t end) { d.date_end = end; return *this; }
-  V& all_day(bool b) { d.all_day = b; return *this; }
-  V& json(tw::json::Value v) { d.json = std::move(v); return *this; }
+  RowValue& num(double x) {
+    d.num = x;
+    return *this;
+  }
+  RowValue& text(std::string s) {
+    d.text = std::move(s);
+    return *this;
+  }
+  RowValue& boolean(bool b) {
+    d.boolean = b;
+    return *this;
+  }
+  RowValue& date(int64_t start) {
+    d.date_start = start;
+    return *this;
+  }
+  RowValue& end(int64_t end) {
+    d.date_end = end;
+    return *this;
+  }
+  RowValue& all_day(bool b) {
+    d.all_day = b;
+    return *this;
+  }
+  RowValue& json(tw::json::Value v) {
+    d.json = std::move(v);
+    return *this;
+  }
   operator ValueData() const { return d; }
 };
 

@@ -129,7 +129,9 @@ TEST(Terminal, QuestionsOnlyOnATerminalOutsideCi) {
   close(saved_err);
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].ask) << cases[i].ci.value_or("<unset>");
   ScopedEnvVar ci("CI", std::nullopt);
-  if (!is_terminal(0)) EXPECT_FALSE(can_ask());
+  if (!is_terminal(0)) {
+    EXPECT_FALSE(can_ask());
+  }
 }
 
 TEST(Terminal, YesNoAnswers) {

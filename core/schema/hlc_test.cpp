@@ -131,7 +131,7 @@ TEST(ShortDisplayName, Refused) {
       "\xF4\x90\x80\x80", // beyond U+10FFFF
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(is_short_display_name(c)) << testing::PrintToString(c);
+    EXPECT_FALSE(is_short_display_name(c)) << ::testing::PrintToString(c);
   }
 }
 
@@ -155,7 +155,7 @@ TEST(ShortDisplayName, Accepted) {
       "\u00A1Hola!",        // first character after the C1 range
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(is_short_display_name(c)) << testing::PrintToString(c);
+    EXPECT_TRUE(is_short_display_name(c)) << ::testing::PrintToString(c);
   }
 }
 

@@ -31,7 +31,7 @@ std::vector<fs::path> lock_files(const fs::path& folder) {
 }
 
 template <class T>
-T value_of(Connection& c, std::string_view sql) {
+T engine_value_of(Connection& c, std::string_view sql) {
   auto st = prepare_sql(c, sql);
   EXPECT_TRUE(st) << st.error().text;
   auto v = query_row(*st, {}, column<T>(0));
@@ -56,7 +56,7 @@ class EngineTest : public ::testing::Test {
     EXPECT_TRUE(e) << e.error().text();
     return std::move(*e);
   }
-  testing::TempDir dir_;
+  tw::testing::TempDir dir_;
   // Keys of the app's own folders go to the credential store: never the person's own.
   platform::ScopedEnvVar credentials_{"XDG_DATA_HOME", (dir_ / "xdg").string()};
 };
@@ -74,7 +74,8 @@ TEST_F(EngineTest, NewFolderIsCreatedWithSchemaDeviceIdAndNoCheck) {
   auto stored = e.read([](Connection& c) { return meta_get(c, "device_id"); });
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->value_or(""), e.device_id());
-  auto version = e.read([](Connection& c) -> Result<int64_t> { return value_of<int64_t>(c, "PRAGMA user_version"); });
+  auto version =
+      e.read([](Connection& c) -> Result<int64_t> { return engine_value_of<int64_t>(c, "PRAGMA user_version"); });
   EXPECT_EQ(version.value_or(0), 1);
   EXPECT_EQ(e.read_max_log_seq().value_or(-1), 0);
 }
@@ -184,9 +185,8 @@ TEST_F(EngineTest, BothConnectionsHaveVectorsAndTheLockedFile) {
   EXPECT_TRUE(attached(e, "locked", true).value_or(false));
   EXPECT_TRUE(attached(e, "locked", false).value_or(false));
   EXPECT_TRUE(e.locked().ready());
-  auto version = e.read([](Connection& c) -> Result<std::string> {
-    return value_of<std::string>(c, "SELECT vec_version()");
-  });
+  auto version = e.read(
+      [](Connection& c) -> Result<std::string> { return engine_value_of<std::string>(c, "SELECT vec_version()"); });
   EXPECT_TRUE(version.value_or("").starts_with("v")) << "the vector functions are registered";
 }
 
@@ -266,8 +266,8 @@ TEST(EngineChildProcess, HoldsEngineOpenUntilKilled) {
 
 TEST_F(EngineTest, OpenAfterKillNineRecovers) {
   { Engine first = open(); }
-  const pid_t pid = testing::spawn_test_child("twk_core_tests", "EngineChildProcess.HoldsEngineOpenUntilKilled",
-                                              "TWK_TEST_CHILD_FOLDER=" + folder().string());
+  const pid_t pid = tw::testing::spawn_test_child("twk_core_tests", "EngineChildProcess.HoldsEngineOpenUntilKilled",
+                                                  "TWK_TEST_CHILD_FOLDER=" + folder().string());
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 600 && !fs::exists(folder() / "child-ready"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -280,7 +280,7 @@ TEST_F(EngineTest, OpenAfterKillNineRecovers) {
     EXPECT_FALSE(beside.checked_at_open()) << "a live engine's lock is not stale";
   }
   kill(pid, SIGKILL);
-  ASSERT_TRUE(WIFSIGNALED(testing::wait_for_child(pid)));
+  ASSERT_TRUE(WIFSIGNALED(tw::testing::wait_for_child(pid)));
 
   Engine after = open();
   EXPECT_TRUE(after.checked_at_open());

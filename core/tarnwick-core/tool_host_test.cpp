@@ -22,7 +22,7 @@ class ToolHostTest : public ::testing::Test {
     ASSERT_TRUE(e) << e.error().text();
     engine_.emplace(std::move(*e));
   }
-  testing::TempDir dir_;
+  tw::testing::TempDir dir_;
   platform::ScopedEnvVar credentials_{"XDG_DATA_HOME", (dir_ / "xdg").string()};
   std::optional<Engine> engine_;
 };

@@ -263,7 +263,15 @@ std::set<std::vector<std::uint8_t>> alive_container_keys(const std::unordered_se
   for (ContainerIdx idx : alive) {
     auto id = arena.idx_to_id(idx);
     check(id.has_value(), "an alive container is registered");
+#if !defined(__clang__) && __GNUC__ == 12
+    // GCC 12's false positive: it gives the byte comparison of two vectors an impossible length.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     keys.insert(container_id_to_bytes(*id));
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   }
   return keys;
 }

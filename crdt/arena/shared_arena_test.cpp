@@ -10,14 +10,15 @@
 namespace vorn {
 namespace {
 
-const ContainerType kMap{ContainerKind::Map, 0}, kText{ContainerKind::Text, 0}, kList{ContainerKind::List, 0};
+const ContainerType kSharedArenaMap{ContainerKind::Map, 0}, kSharedArenaText{ContainerKind::Text, 0},
+    kList{ContainerKind::List, 0};
 
 TEST(SharedArena, IndexesCarryPositionAndKind) {
   SharedArena arena;
-  EXPECT_EQ(arena.register_container(ContainerID::root("m", kMap))->raw, 0x00000000u);
-  EXPECT_EQ(arena.register_container(ContainerID::root("t", kText))->raw, 0x10000001u);
+  EXPECT_EQ(arena.register_container(ContainerID::root("m", kSharedArenaMap))->raw, 0x00000000u);
+  EXPECT_EQ(arena.register_container(ContainerID::root("t", kSharedArenaText))->raw, 0x10000001u);
   EXPECT_EQ(arena.register_container(ContainerID::normal(7, 3, kList))->raw, 0x08000002u);
-  EXPECT_EQ(arena.register_container(ContainerID::root("t", kText))->raw, 0x10000001u);  // known: same index
+  EXPECT_EQ(arena.register_container(ContainerID::root("t", kSharedArenaText))->raw, 0x10000001u);  // known: same index
   const auto unknown = arena.register_container(ContainerID::normal(7, 4, ContainerType{ContainerKind::Unknown, 3}));
   EXPECT_EQ(unknown->kind_code(), 19);
   EXPECT_EQ(unknown->container_type(), (ContainerType{ContainerKind::Unknown, 3}));
@@ -48,9 +49,9 @@ TEST(SharedArena, TextAppendsGiveByteAndUnicodeRanges) {
 
 TEST(SharedArena, DepthsFollowParentLinksAndRollbackForgetsLateOnes) {
   SharedArena arena;
-  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kMap));
+  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kSharedArenaMap));
   const auto cp = arena.checkpoint();
-  const ContainerIdx child = *arena.register_container(ContainerID::normal(1, 0, kMap));
+  const ContainerIdx child = *arena.register_container(ContainerID::normal(1, 0, kSharedArenaMap));
   const ContainerIdx grandchild = *arena.register_container(ContainerID::normal(1, 1, kList));
   arena.link_parent(child, root);
   arena.link_parent(grandchild, child);
@@ -70,11 +71,11 @@ TEST(SharedArena, DepthsFollowParentLinksAndRollbackForgetsLateOnes) {
 
 TEST(SharedArena, LinkResetDropsLinksTouchingLateContainersButNotRoots) {
   SharedArena arena;
-  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kMap));
-  const ContainerIdx early = *arena.register_container(ContainerID::normal(1, 0, kMap));
+  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kSharedArenaMap));
+  const ContainerIdx early = *arena.register_container(ContainerID::normal(1, 0, kSharedArenaMap));
   arena.link_parent(early, root);
   const std::uint64_t n = arena.sizes().first;
-  const ContainerIdx late_parent = *arena.register_container(ContainerID::normal(1, 1, kMap));
+  const ContainerIdx late_parent = *arena.register_container(ContainerID::normal(1, 1, kSharedArenaMap));
   const ContainerIdx late_root = *arena.register_container(ContainerID::root("late", kList));
   const ContainerIdx moved = *arena.register_container(ContainerID::normal(1, 2, kList));
   arena.link_parent(late_parent, root);
@@ -100,7 +101,7 @@ TEST(SharedArena, AliveContainerKeysComeInByteOrder) {
   SharedArena arena;
   EXPECT_TRUE(alive_container_keys({}, arena).empty());
   const ContainerID a = ContainerID::normal(7, 3, kList);
-  const ContainerID b = ContainerID::root("b", kMap);
+  const ContainerID b = ContainerID::root("b", kSharedArenaMap);
   const ContainerIdx ia = *arena.register_container(a);
   const ContainerIdx ib = *arena.register_container(b);
   auto keys = alive_container_keys({ia, ib}, arena);
@@ -111,8 +112,8 @@ TEST(SharedArena, AliveContainerKeysComeInByteOrder) {
 
 TEST(SharedArena, ALaterLinkReplacesTheParentAndItsDepth) {
   SharedArena arena;
-  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kMap));
-  const ContainerIdx floating = *arena.register_container(ContainerID::normal(2, 0, kMap));
+  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kSharedArenaMap));
+  const ContainerIdx floating = *arena.register_container(ContainerID::normal(2, 0, kSharedArenaMap));
   const ContainerIdx child = *arena.register_container(ContainerID::normal(2, 1, kList));
   arena.link_parent(child, floating);  // under a container whose own place is unknown
   EXPECT_EQ(arena.parent_link(child), std::optional<std::optional<ContainerIdx>>(floating));
@@ -128,8 +129,8 @@ TEST(SharedArena, ALaterLinkReplacesTheParentAndItsDepth) {
 TEST(SharedArena, AMergeableRootBringsItsParentAndKeepsItsLinkThroughRollback) {
   SharedArena arena;
   const auto cp = arena.checkpoint();
-  const ContainerID parent = ContainerID::root("doc", kMap);
-  const ContainerID child = mergeable_child_id(parent, "title", kText);
+  const ContainerID parent = ContainerID::root("doc", kSharedArenaMap);
+  const ContainerID child = mergeable_child_id(parent, "title", kSharedArenaText);
   const ContainerIdx c = *arena.register_container(child);
   const ContainerIdx p = *arena.id_to_idx(parent);
   EXPECT_EQ(c.position(), 0u);
@@ -143,8 +144,8 @@ TEST(SharedArena, AMergeableRootBringsItsParentAndKeepsItsLinkThroughRollback) {
 
 TEST(SharedArena, ParentLinksInACycleAreAnErrorNotAHang) {
   SharedArena arena;
-  const ContainerIdx a = *arena.register_container(ContainerID::normal(1, 0, kMap));
-  const ContainerIdx b = *arena.register_container(ContainerID::normal(1, 1, kMap));
+  const ContainerIdx a = *arena.register_container(ContainerID::normal(1, 0, kSharedArenaMap));
+  const ContainerIdx b = *arena.register_container(ContainerID::normal(1, 1, kSharedArenaMap));
   arena.link_parent(a, b);
   arena.link_parent(b, a);
   auto depth = arena.depth_of(a);
@@ -155,8 +156,8 @@ TEST(SharedArena, ParentLinksInACycleAreAnErrorNotAHang) {
 
 TEST(SharedArena, UnknownLinksAreDiscoveredThroughTheHooks) {
   SharedArena arena;
-  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kMap));
-  const ContainerIdx child = *arena.register_container(ContainerID::normal(1, 0, kMap));
+  const ContainerIdx root = *arena.register_container(ContainerID::root("r", kSharedArenaMap));
+  const ContainerIdx child = *arena.register_container(ContainerID::normal(1, 0, kSharedArenaMap));
   int loads = 0;
   arena.set_history_loader([&](const SharedArena& a, PeerID, Counter) -> std::uint8_t {
     ++loads;
@@ -166,7 +167,7 @@ TEST(SharedArena, UnknownLinksAreDiscoveredThroughTheHooks) {
   EXPECT_EQ(arena.get_parent(child), (ParentLookup{ParentLookup::Kind::Parent, root}));
   EXPECT_EQ(arena.get_parent(child), (ParentLookup{ParentLookup::Kind::Parent, root}));
   EXPECT_EQ(loads, 1);
-  const ContainerIdx orphan = *arena.register_container(ContainerID::normal(2, 0, kMap));
+  const ContainerIdx orphan = *arena.register_container(ContainerID::normal(2, 0, kSharedArenaMap));
   arena.set_history_loader([](const SharedArena&, PeerID, Counter) -> std::uint8_t { return 2; });
   EXPECT_EQ(arena.get_parent(orphan).kind, ParentLookup::Kind::Unknown);
   EXPECT_EQ(arena.depth_of(orphan).value(), 0);

@@ -96,22 +96,24 @@ TEST(AppendOnlyBytes, FromBytesGivesTheWholeSlice) {
 namespace vorn {
 namespace {
 
-std::span<const std::uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+std::span<const std::uint8_t> str_arena_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 TEST(SharedByteSlices, PushGrowthFromAReservedCapacity) {
   auto reserved = AppendOnlyBytes::with_capacity(100);
-  reserved.push(as_bytes(std::string(10, 'a')));
+  reserved.push(str_arena_bytes(std::string(10, 'a')));
   EXPECT_EQ(reserved.capacity(), 100u);
-  auto kept = reserved.push(as_bytes(std::string(90, 'b')));
+  auto kept = reserved.push(str_arena_bytes(std::string(90, 'b')));
   EXPECT_EQ(reserved.capacity(), 100u);
-  reserved.push(as_bytes("c"));
+  reserved.push(str_arena_bytes("c"));
   EXPECT_EQ(reserved.capacity(), 200u);
   EXPECT_EQ(kept.text(), std::string(90, 'b'));
 
   AppendOnlyBytes plain;
-  auto first = plain.push(as_bytes("0123456789"));
+  auto first = plain.push(str_arena_bytes("0123456789"));
   EXPECT_EQ(plain.capacity(), 10u);
-  auto second = plain.push(as_bytes(std::string(30, 'x')));
+  auto second = plain.push(str_arena_bytes(std::string(30, 'x')));
   EXPECT_EQ(plain.capacity(), 64u);
   EXPECT_EQ(first.text(), "0123456789");
   EXPECT_EQ(second.start(), 10u);
@@ -120,7 +122,7 @@ TEST(SharedByteSlices, PushGrowthFromAReservedCapacity) {
 
 TEST(SharedByteSlices, SliceMergeAndDebugForm) {
   AppendOnlyBytes buf;
-  auto whole = buf.push(as_bytes("hello"));
+  auto whole = buf.push(str_arena_bytes("hello"));
   EXPECT_EQ(whole.slice(0, 0).size(), 0u);
   EXPECT_EQ(whole.slice(0, 0).start(), whole.start());
   EXPECT_EQ(whole.slice(0, 5).text(), "hello");
@@ -131,11 +133,12 @@ TEST(SharedByteSlices, SliceMergeAndDebugForm) {
   ASSERT_TRUE(left.can_merge(right));
   left.merge(right);
   EXPECT_EQ(left.text(), "hello");
-  auto copy = BytesSlice::from_bytes(as_bytes("hello"));
+  auto copy = BytesSlice::from_bytes(str_arena_bytes("hello"));
   EXPECT_FALSE(whole.slice(0, 2).can_merge(copy.slice(2, 5)));
   EXPECT_THROW(right.merge(left), Fault);
   EXPECT_EQ(BytesSlice::from_bytes({}).size(), 0u);
-  EXPECT_EQ(BytesSlice::from_bytes(as_bytes("hi")).debug_text(), "BytesSlice { data: [104, 105], start: 0, end: 2 }");
+  EXPECT_EQ(BytesSlice::from_bytes(str_arena_bytes("hi")).debug_text(),
+            "BytesSlice { data: [104, 105], start: 0, end: 2 }");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace vorn {
 namespace {
 
-std::string fault_text(auto&& f) {
+std::string arena_fault_text(auto&& f) {
   try {
     f();
   } catch (const Fault& e) {
@@ -65,8 +65,8 @@ TEST(Arena, Get2MutFindsEachSideAndRefusesOneHandleTwice) {
   EXPECT_EQ(p2, nullptr);
   // A slot equal to the storage length finds nothing; past it is a fault.
   EXPECT_EQ(a.get2_mut(x, Index{2, 1}).second, nullptr);
-  EXPECT_EQ(fault_text([&] { a.get2_mut(x, Index{3, 1}); }), "mid > len");
-  EXPECT_EQ(fault_text([&] { a.get2_mut(x, x); }), "Arena::get2_mut is called with two identical indices");
+  EXPECT_EQ(arena_fault_text([&] { a.get2_mut(x, Index{3, 1}); }), "mid > len");
+  EXPECT_EQ(arena_fault_text([&] { a.get2_mut(x, x); }), "Arena::get2_mut is called with two identical indices");
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace {
 
 using btree_testing::LenCache;
 using btree_testing::Span;
-using Tree = BTree<Span, LenCache>;
+using SpanTree = BTree<Span, LenCache>;
 
-std::string fault_text(auto&& f) {
+std::string btree_fault_text(auto&& f) {
   try {
     f();
   } catch (const Fault& e) {
@@ -33,38 +33,38 @@ std::vector<Span> separate_runs(std::size_t n, std::uint64_t len = 1) {
   return v;
 }
 
-const Tree::Internal& node(const Tree& t, NodeIndex n) { return *t.get_internal(n.index); }
-std::vector<std::size_t> child_counts(const Tree& t, NodeIndex n) {
+const SpanTree::Internal& node(const SpanTree& t, NodeIndex n) { return *t.get_internal(n.index); }
+std::vector<std::size_t> child_counts(const SpanTree& t, NodeIndex n) {
   std::vector<std::size_t> out;
   for (const auto& c : node(t, n).children) out.push_back(node(t, c.index).children.size());
   return out;
 }
 
-std::vector<Span> elems(const Tree& t) {
+std::vector<Span> elems(const SpanTree& t) {
   std::vector<Span> out;
   t.for_each([&](LeafIndex, const Span& r) { out.push_back(r); });
   return out;
 }
 
-Tree pushed(std::size_t n) {
-  Tree t;
+SpanTree pushed(std::size_t n) {
+  SpanTree t;
   for (const Span& r : separate_runs(n)) t.push(r);
   return t;
 }
 
 TEST(BTreeShape, BulkBuildsFillNodesWithTenChildren) {
-  Tree empty = Tree::from_elems(std::vector<Span>{});
+  SpanTree empty = SpanTree::from_elems(std::vector<Span>{});
   EXPECT_TRUE(node(empty, empty.root()).children.empty());
   EXPECT_EQ(empty.tree_cache().len, 0);
 
-  Tree ten = Tree::from_elems(separate_runs(10));
+  SpanTree ten = SpanTree::from_elems(separate_runs(10));
   EXPECT_EQ(node(ten, ten.root()).children.size(), 10u);
   EXPECT_TRUE(node(ten, ten.root()).children[0].index.is_leaf());
 
-  Tree eleven = Tree::from_elems(separate_runs(11));
+  SpanTree eleven = SpanTree::from_elems(separate_runs(11));
   EXPECT_EQ(child_counts(eleven, eleven.root()), (std::vector<std::size_t>{10, 1}));
 
-  Tree big = Tree::from_elems(separate_runs(101, 3));
+  SpanTree big = SpanTree::from_elems(separate_runs(101, 3));
   EXPECT_EQ(child_counts(big, big.root()), (std::vector<std::size_t>{10, 1}));
   const auto& second = node(big, node(big, big.root()).children[1].index);
   EXPECT_EQ(node(big, second.children[0].index).children.size(), 1u);
@@ -76,7 +76,7 @@ TEST(BTreeShape, BulkBuildsFillNodesWithTenChildren) {
 }
 
 TEST(BTreeShape, PurgeAndDropDeadChildren) {
-  Tree t = Tree::from_elems(separate_runs(5));
+  SpanTree t = SpanTree::from_elems(separate_runs(5));
   auto& root = node(t, t.root());
   NodeIndex second = root.children[1].index, fourth = root.children[3].index;
   t.purge_subtree(second);
@@ -87,7 +87,7 @@ TEST(BTreeShape, PurgeAndDropDeadChildren) {
   EXPECT_EQ(elems(t), (std::vector<Span>{{0, 1}, {2000, 1}, {4000, 1}}));
   EXPECT_EQ(t.check_invariants(1), "");
 
-  Tree big = Tree::from_elems(separate_runs(101));
+  SpanTree big = SpanTree::from_elems(separate_runs(101));
   NodeIndex first = node(big, big.root()).children[0].index;
   big.purge_subtree(first);
   big.drop_dead_children(big.root());
@@ -98,7 +98,7 @@ TEST(BTreeShape, PurgeAndDropDeadChildren) {
 }
 
 TEST(BTreeShape, DeadChildPurgeKeepsLiveEntriesInOrder) {
-  Tree t = Tree::from_elems(separate_runs(4));
+  SpanTree t = SpanTree::from_elems(separate_runs(4));
   auto children = [&] {
     std::vector<NodeIndex> v;
     for (const auto& c : node(t, t.root()).children) v.push_back(c.index);
@@ -111,7 +111,7 @@ TEST(BTreeShape, DeadChildPurgeKeepsLiveEntriesInOrder) {
   // slot lies past the arena: it is planted by hand, as nothing in the tree makes one.
   t.remove_leaf(LeafIndex{before[1].index});
   t.push(Span{90000, 1});  // reuses the slot under generation 2
-  auto& raw = const_cast<Tree::Internal&>(node(t, t.root()));
+  auto& raw = const_cast<SpanTree::Internal&>(node(t, t.root()));
   raw.children.insert(1, Child<LenCache>{before[1], LenCache{1}});
   raw.children.push_back(Child<LenCache>{NodeIndex::leaf(Index{500, 1}), LenCache{1}});
   t.purge_dead_children(t.root());
@@ -127,7 +127,7 @@ TEST(BTreeShape, DeadChildPurgeKeepsLiveEntriesInOrder) {
 }
 
 TEST(BTreeInsert, TwelveChildrenSplitIntoSixAndSixAndTheRootKeepsItsHandle) {
-  Tree t = pushed(11);
+  SpanTree t = pushed(11);
   NodeIndex root = t.root();
   EXPECT_EQ(node(t, root).children.size(), 11u);
   t.push(Span{50000, 1});
@@ -138,7 +138,7 @@ TEST(BTreeInsert, TwelveChildrenSplitIntoSixAndSixAndTheRootKeepsItsHandle) {
 }
 
 TEST(BTreeInsert, CuttingInsideAnElementOfAFullParentSplitsItFirst) {
-  Tree t;
+  SpanTree t;
   for (const Span& r : separate_runs(11, 4)) t.push(r);
   // The cursor's element is the tenth leaf: after the 5/6 split it lies under the right half.
   auto q = t.query_by_finder(9 * 4 + 2, len_of);
@@ -159,7 +159,7 @@ TEST(BTreeInsert, CuttingInsideAnElementOfAFullParentSplitsItFirst) {
 }
 
 TEST(BTreeInsert, JoinsAbsorbsAndPlacesNewLeaves) {
-  Tree t;
+  SpanTree t;
   t.push(Span{0, 3});
   t.push(Span{3, 2});  // joins
   EXPECT_EQ(elems(t), (std::vector<Span>{{0, 5}}));
@@ -176,7 +176,7 @@ TEST(BTreeInsert, JoinsAbsorbsAndPlacesNewLeaves) {
   EXPECT_EQ(elems(t), (std::vector<Span>{{100, 1}, {98, 2}, {0, 6}}));
   EXPECT_EQ(t.tree_cache().len, 9);
 
-  Tree s;
+  SpanTree s;
   s.push(Span{0, 4, true});
   TreeCursor mid{*s.first_leaf(), 2};
   out = s.insert_at_cursor(mid, Span{500, 3});
@@ -187,17 +187,17 @@ TEST(BTreeInsert, JoinsAbsorbsAndPlacesNewLeaves) {
 }
 
 TEST(BTreeInsert, CursorPastItsElementFaultsWithItsText) {
-  Tree t;
+  SpanTree t;
   t.push(Span{0, 3});
   TreeCursor c{*t.first_leaf(), 4};
-  EXPECT_EQ(fault_text([&] { t.ensure_boundary(c); }), "elem.rle_len=3 but pos.offset=4 Elem:Span(0..3)");
+  EXPECT_EQ(btree_fault_text([&] { t.ensure_boundary(c); }), "elem.rle_len=3 but pos.offset=4 Elem:Span(0..3)");
   TreeCursor stale{LeafIndex{Index{9, 1}}, 0};
-  EXPECT_NE(fault_text([&] { t.insert_at_cursor(stale, Span{1, 1}); }), "");
+  EXPECT_NE(btree_fault_text([&] { t.insert_at_cursor(stale, Span{1, 1}); }), "");
 }
 
 TEST(BTreeRemove, PairRepairsMergeOrEvenOut) {
   // 6 + 6, one removed from the left: 5 + 6 merge into 11 and the root loses a level.
-  Tree a = pushed(12);
+  SpanTree a = pushed(12);
   NodeIndex root = a.root();
   NodeIndex left = node(a, root).children[0].index;
   a.remove_leaf(*a.first_leaf());
@@ -209,13 +209,13 @@ TEST(BTreeRemove, PairRepairsMergeOrEvenOut) {
   EXPECT_EQ(a.check_invariants(), "");
 
   // 6 + 7: 5 + 7 become 6 + 6.
-  Tree b = pushed(13);
+  SpanTree b = pushed(13);
   b.remove_leaf(*b.first_leaf());
   EXPECT_EQ(child_counts(b, b.root()), (std::vector<std::size_t>{6, 6}));
   EXPECT_EQ(b.check_invariants(), "");
 
   // 6 + 11: 5 + 11 become 8 + 8.
-  Tree c = pushed(17);
+  SpanTree c = pushed(17);
   EXPECT_EQ(child_counts(c, c.root()), (std::vector<std::size_t>{6, 11}));
   c.remove_leaf(*c.first_leaf());
   EXPECT_EQ(child_counts(c, c.root()), (std::vector<std::size_t>{8, 8}));
@@ -223,7 +223,7 @@ TEST(BTreeRemove, PairRepairsMergeOrEvenOut) {
   EXPECT_EQ(elems(c).front(), (Span{1000, 1}));
 
   // 2 + 11 become 6 + 7: shrink the left node without repair, then repair it.
-  Tree d = pushed(17);
+  SpanTree d = pushed(17);
   NodeIndex dl = node(d, d.root()).children[0].index;
   for (int i = 0; i < 4; ++i) d.purge_subtree(node(d, dl).children[i].index);
   d.drop_dead_children(dl);
@@ -235,7 +235,7 @@ TEST(BTreeRemove, PairRepairsMergeOrEvenOut) {
 }
 
 TEST(BTreeRemove, TheOnlyElementLeavesAnEmptyRootAndStaleHandlesChangeNothing) {
-  Tree t;
+  SpanTree t;
   NodeIndex root = t.root();
   t.push(Span{0, 5});
   LeafIndex leaf = *t.first_leaf();
@@ -250,7 +250,7 @@ TEST(BTreeRemove, TheOnlyElementLeavesAnEmptyRootAndStaleHandlesChangeNothing) {
 }
 
 TEST(BTreeQuery, PositionsLandByCachedLengths) {
-  Tree t;
+  SpanTree t;
   t.push(Span{0, 3});
   t.push(Span{100, 0});
   t.push(Span{200, 4});
@@ -263,11 +263,11 @@ TEST(BTreeQuery, PositionsLandByCachedLengths) {
   EXPECT_FALSE(end->found);
   EXPECT_EQ(*t.get_elem(end->cursor.leaf), (Span{200, 4}));
   EXPECT_EQ(end->cursor.offset, 4u);
-  EXPECT_FALSE(Tree().query_by_finder(0, len_of));
+  EXPECT_FALSE(SpanTree().query_by_finder(0, len_of));
 }
 
 TEST(BTreeQuery, PrefixLenGivesTheQueriedPositionBack) {
-  Tree t;
+  SpanTree t;
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) t.push(Span{std::uint64_t(i) * 1000, rng() % 5});
   std::uint64_t total = static_cast<std::uint64_t>(t.tree_cache().len);
@@ -279,7 +279,7 @@ TEST(BTreeQuery, PrefixLenGivesTheQueriedPositionBack) {
 }
 
 TEST(BTreeNavigate, SiblingsStepsAndOrder) {
-  Tree t = pushed(40);
+  SpanTree t = pushed(40);
   auto first = *t.first_leaf();
   auto last = *t.last_leaf();
   EXPECT_FALSE(t.prev_sibling(NodeIndex::leaf(first.index)));
@@ -296,7 +296,7 @@ TEST(BTreeNavigate, SiblingsStepsAndOrder) {
   auto before = t.leaf_before(last);
   EXPECT_EQ(*t.get_elem(before->leaf), (Span{38000, 1}));
   // step_cursor skips empty elements and crosses parents.
-  Tree z;
+  SpanTree z;
   z.push(Span{0, 2});
   z.push(Span{100, 0});
   z.push(Span{200, 1});
@@ -313,27 +313,28 @@ TEST(BTreeNavigate, SiblingsStepsAndOrder) {
 }
 
 TEST(BTreeNavigate, RangeWalksVisitLeavesBetweenCursors) {
-  Tree t = pushed(40);
+  SpanTree t = pushed(40);
   auto a = t.query_by_finder(5, len_of)->cursor;
   auto b = t.query_by_finder(30, len_of)->cursor;
-  auto it = t.iter_range(Tree::Bound{Tree::Bound::Kind::Included, a}, Tree::Bound{Tree::Bound::Kind::Excluded, b});
+  auto it = t.iter_range(SpanTree::Bound{SpanTree::Bound::Kind::Included, a},
+                         SpanTree::Bound{SpanTree::Bound::Kind::Excluded, b});
   EXPECT_FALSE(it.end_inclusive);
   std::vector<Span> seen;
   while (auto l = it.next()) seen.push_back(*t.get_elem(*l));
   ASSERT_EQ(seen.size(), 26u);  // the end leaf is walked; the user leaves it out
   EXPECT_EQ(seen.front(), (Span{5000, 1}));
   EXPECT_EQ(seen.back(), (Span{30000, 1}));
-  auto whole = t.iter_range(Tree::Bound{}, Tree::Bound{});
+  auto whole = t.iter_range(SpanTree::Bound{}, SpanTree::Bound{});
   EXPECT_TRUE(whole.end_inclusive);
   EXPECT_EQ(whole.end.offset, 1u);
   std::size_t n = 0;
   while (whole.next()) ++n;
   EXPECT_EQ(n, 40u);
-  EXPECT_NE(fault_text([&] { Tree().iter_range(Tree::Bound{}, Tree::Bound{}); }), "");
+  EXPECT_NE(btree_fault_text([&] { SpanTree().iter_range(SpanTree::Bound{}, SpanTree::Bound{}); }), "");
 }
 
 TEST(BTreeCache, BatchedDiffsEqualARecompute) {
-  Tree t = pushed(500);
+  SpanTree t = pushed(500);
   std::unordered_map<NodeIndex, LenCache::Diff, NodeIndexHash> diffs;
   std::mt19937 rng(3);
   std::vector<LeafIndex> leaves;
@@ -352,7 +353,7 @@ TEST(BTreeCache, BatchedDiffsEqualARecompute) {
 }
 
 TEST(BTreeEnds, PrependJoinsOrAddsALeafAndSplitsAFullParent) {
-  Tree t;
+  SpanTree t;
   TreeCursor c = t.prepend(Span{10, 2});
   EXPECT_EQ(c.offset, 0u);
   EXPECT_EQ(t.tree_cache().len, 2);
@@ -368,11 +369,11 @@ TEST(BTreeEnds, PrependJoinsOrAddsALeafAndSplitsAFullParent) {
   EXPECT_EQ(t.check_invariants(), "");
   auto end = t.end_cursor();
   EXPECT_EQ(end->offset, 4u);
-  EXPECT_FALSE(Tree().end_cursor());
+  EXPECT_FALSE(SpanTree().end_cursor());
 }
 
 TEST(BTreeRange, UpdateRangeCutsAtTheEndThenTheStart) {
-  Tree t;
+  SpanTree t;
   t.push(Span{0, 10});
   LeafIndex leaf = *t.first_leaf();
   int changed = 0;
@@ -393,7 +394,7 @@ TEST(BTreeRange, UpdateRangeCutsAtTheEndThenTheStart) {
   auto same = t.update_range(TreeCursor{leaf, 1}, TreeCursor{leaf, 1}, [&](Span&) { ++changed; });
   EXPECT_EQ(same.size(), 1u);
   EXPECT_EQ(changed, 0);
-  Tree u = pushed(30);
+  SpanTree u = pushed(30);
   auto q = u.query_by_finder(5, len_of);
   auto e = u.query_by_finder(25, len_of);
   u.update_range(q->cursor, e->cursor, [](Span& s) { s.len = 0; });
@@ -402,9 +403,9 @@ TEST(BTreeRange, UpdateRangeCutsAtTheEndThenTheStart) {
 }
 
 TEST(BTreeModifyLeaf, EmptiesRemovePiecesFollowOrJoinTheNextSibling) {
-  using Report = Tree::ChangeReport;
+  using Report = SpanTree::ChangeReport;
   // Emptying the only element removes its leaf.
-  Tree one;
+  SpanTree one;
   one.push(Span{0, 3});
   auto out = one.modify_leaf(*one.first_leaf(), [](Span& s) {
     s.len = 0;
@@ -415,7 +416,7 @@ TEST(BTreeModifyLeaf, EmptiesRemovePiecesFollowOrJoinTheNextSibling) {
   EXPECT_EQ(one.tree_cache().len, 0);
 
   // One piece that continues the next element joins it; two pieces become two leaves in order.
-  Tree t;
+  SpanTree t;
   t.push(Span{0, 4});
   t.push(Span{100, 2});
   LeafIndex first = *t.first_leaf();
@@ -441,7 +442,7 @@ TEST(BTreeModifyLeaf, EmptiesRemovePiecesFollowOrJoinTheNextSibling) {
   EXPECT_EQ(t.check_invariants(1), "");
 
   // A parent of 11 receiving one piece is split first; the piece still follows its element.
-  Tree full = pushed(11);
+  SpanTree full = pushed(11);
   LeafIndex last = *full.last_leaf();
   out = full.modify_leaf(last, [](Span&) { return Report{false, Span{99999, 1}, std::nullopt}; });
   EXPECT_EQ(child_counts(full, full.root()), (std::vector<std::size_t>{5, 7}));
@@ -451,7 +452,7 @@ TEST(BTreeModifyLeaf, EmptiesRemovePiecesFollowOrJoinTheNextSibling) {
 
 TEST(BTreeDrain, TakesTheRangeAndRepairsEvenWhenDroppedEarly) {
   for (bool drop_early : {false, true}) {
-    Tree t = pushed(1000);
+    SpanTree t = pushed(1000);
     auto a = t.query_by_finder(100, len_of)->cursor;
     auto b = t.query_by_finder(900, len_of)->cursor;
     std::vector<Span> taken;
@@ -471,12 +472,12 @@ TEST(BTreeDrain, TakesTheRangeAndRepairsEvenWhenDroppedEarly) {
     EXPECT_EQ(rest[100], (Span{900000, 1}));
   }
   // A drain inside one element cuts it; a drain of everything leaves an empty root.
-  Tree one;
+  SpanTree one;
   one.push(Span{0, 10});
   LeafIndex l = *one.first_leaf();
   { auto d = one.drain(TreeCursor{l, 2}, TreeCursor{l, 5}); }
   EXPECT_EQ(elems(one), (std::vector<Span>{{0, 2}, {5, 5}}));
-  Tree all = pushed(500);
+  SpanTree all = pushed(500);
   NodeIndex root = all.root();
   { auto d = all.drain(TreeCursor{*all.first_leaf(), 0}, *all.end_cursor()); }
   EXPECT_TRUE(all.is_empty());
@@ -488,7 +489,7 @@ TEST(BTreeDrain, TakesTheRangeAndRepairsEvenWhenDroppedEarly) {
 // for a cut gives 5), caches equal to a recompute, parent links right, and a leaf handle still
 // finding its element after its parent split.
 TEST(BTreeProperty, RandomEditsKeepEveryInvariant) {
-  Tree t;
+  SpanTree t;
   std::mt19937_64 rng(11);
   std::uint64_t next_start = 1;
   auto fresh = [&](std::uint64_t len) {

@@ -7,7 +7,7 @@
 namespace vorn {
 namespace {
 
-NodePosition key(std::vector<std::uint8_t> bytes, Lamport lamport, PeerID peer) {
+NodePosition child_query_key(std::vector<std::uint8_t> bytes, Lamport lamport, PeerID peer) {
   return NodePosition{std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), IdLp{peer, lamport}};
 }
 
@@ -18,7 +18,7 @@ struct Children {
   std::vector<NodePosition> keys;
   Children() {
     for (std::uint8_t i = 0; i < 140; ++i) {
-      keys.push_back(key({0x10, static_cast<std::uint8_t>(2 * (i / 2) + 2)}, i % 2 ? 7 : 3, 5));
+      keys.push_back(child_query_key({0x10, static_cast<std::uint8_t>(2 * (i / 2) + 2)}, i % 2 ? 7 : 3, 5));
       tree.push(TreeChildElem{{}, std::make_shared<const NodePosition>(keys.back()), TreeID{5, i}});
     }
   }
@@ -47,15 +47,15 @@ TEST(ChildKeyQuery, MissingKeysGiveTheirInsertionPlace) {
     std::uint64_t index;  // how many children sort before it
   };
   const Case cases[] = {
-      {key({0x01}, 0, 0), 0},                  // before all
-      {key({0x10}, 9, 9), 0},                  // a prefix sorts first
-      {key({0x10, 0x02}, 3, 4), 0},            // same bytes and time, smaller peer
-      {key({0x10, 0x02}, 5, 0), 1},            // between the two times of one pair
-      {key({0x10, 0x02}, 7, 6), 2},            // after the pair
-      {key({0x10, 0x03}, 0, 0), 2},            // bytes between two pairs
-      {key({0x10, 0x2A, 0x01}, 0, 0), 42},     // longer than the bytes it extends
-      {key({0x10, 0x8C}, 7, 9), 140},          // after the last child
-      {key({0xFF}, 0, 0), 140},                // far after
+      {child_query_key({0x01}, 0, 0), 0},               // before all
+      {child_query_key({0x10}, 9, 9), 0},               // a prefix sorts first
+      {child_query_key({0x10, 0x02}, 3, 4), 0},         // same bytes and time, smaller peer
+      {child_query_key({0x10, 0x02}, 5, 0), 1},         // between the two times of one pair
+      {child_query_key({0x10, 0x02}, 7, 6), 2},         // after the pair
+      {child_query_key({0x10, 0x03}, 0, 0), 2},         // bytes between two pairs
+      {child_query_key({0x10, 0x2A, 0x01}, 0, 0), 42},  // longer than the bytes it extends
+      {child_query_key({0x10, 0x8C}, 7, 9), 140},       // after the last child
+      {child_query_key({0xFF}, 0, 0), 140},             // far after
   };
   for (const Case& x : cases) {
     auto q = query_child_key(c.tree, x.k);
@@ -67,7 +67,7 @@ TEST(ChildKeyQuery, MissingKeysGiveTheirInsertionPlace) {
 
 TEST(ChildKeyQuery, EmptyNodeHasNoResult) {
   TreeChildrenTree t;
-  EXPECT_FALSE(query_child_key(t, key({0x80}, 0, 0)));
+  EXPECT_FALSE(query_child_key(t, child_query_key({0x80}, 0, 0)));
 }
 
 }  // namespace

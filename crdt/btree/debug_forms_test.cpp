@@ -7,7 +7,7 @@
 namespace vorn {
 namespace {
 
-std::string fault_text(auto&& f) {
+std::string debug_forms_fault_text(auto&& f) {
   try {
     f();
   } catch (const Fault& e) {
@@ -56,12 +56,16 @@ TEST(TreeDebugForms, UnitLengthElements) {
 TEST(TreeDebugForms, FullListsNameTheRefusedEntry) {
   ChildArray<MovableListCache> children;
   for (std::uint32_t i = 0; i < 12; ++i) children.push_back({NodeIndex::leaf(Index{i, 1}), MovableListCache{1, 1}});
-  EXPECT_EQ(fault_text([&] { children.push_back({NodeIndex::leaf(Index{12, 1}), MovableListCache{1, 0}}); }),
+  EXPECT_EQ(debug_forms_fault_text([&] {
+              children.push_back({NodeIndex::leaf(Index{12, 1}), MovableListCache{1, 0}});
+            }),
             "CapacityError: a full child list refused Child { index: Leaf(Index { slot: 12, generation: 1 }), cache: "
             "Cache { include_dead_len: 1, user_len: 0 } }");
   NodePath path;
   for (std::uint32_t i = 0; i < 10; ++i) path.push(Idx{NodeIndex::internal(Index{i, 1}), 0});
-  EXPECT_EQ(fault_text([&] { path.push(Idx{NodeIndex::leaf(Index{10, 2}), 7}); }),
+  EXPECT_EQ(debug_forms_fault_text([&] {
+              path.push(Idx{NodeIndex::leaf(Index{10, 2}), 7});
+            }),
             "CapacityError: a path of ten levels refused Idx { arena: Leaf(Index { slot: 10, generation: 2 }), "
             "arr: 7 }");
 }

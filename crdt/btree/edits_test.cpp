@@ -5,7 +5,7 @@
 namespace vorn {
 namespace {
 
-std::size_t leaf_count(const auto& tree) {
+std::size_t edits_leaf_count(const auto& tree) {
   std::size_t n = 0;
   tree.for_each([&](LeafIndex, const auto&) { ++n; });
   return n;
@@ -17,22 +17,22 @@ TEST(TreeEdits, DeltaAppendsExtendTheLastItem) {
   push_retain(rope, 2);
   push_retain(rope, 0);
   push_insert(rope, StringSlice::owned(""));
-  EXPECT_EQ(leaf_count(rope), 1u);
+  EXPECT_EQ(edits_leaf_count(rope), 1u);
   EXPECT_EQ(rope.tree_cache(), (DeltaLen{5, 5}));
   push_insert(rope, StringSlice::owned("xy"));
   push_delete(rope, 4);
-  EXPECT_EQ(leaf_count(rope), 2u);
+  EXPECT_EQ(edits_leaf_count(rope), 2u);
   EXPECT_EQ(rope.tree_cache(), (DeltaLen{7, 11}));
   // trim_tail drops plain retains at the end only.
   push_retain(rope, 2);
   push_retain(rope, 3, TextPayload::Attr{{"b", StyleMetaItem{1, 1, VornValue::from_bool(true)}}});
   trim_tail(rope);
-  EXPECT_EQ(leaf_count(rope), 4u);
+  EXPECT_EQ(edits_leaf_count(rope), 4u);
   TextDeltaRope plain;
   push_insert(plain, StringSlice::owned("a"));
   push_retain(plain, 2);
   trim_tail(plain);
-  EXPECT_EQ(leaf_count(plain), 1u);
+  EXPECT_EQ(edits_leaf_count(plain), 1u);
   EXPECT_EQ(plain.tree_cache(), (DeltaLen{1, 1}));
 }
 
@@ -59,7 +59,7 @@ TEST(TreeEdits, StyleRangeLengthsChangeAndEmptyRangesGo) {
   EXPECT_EQ(t.tree_cache().len, 9);
   EXPECT_FALSE(remove_range_len(t, second, 0, 5));
   EXPECT_EQ(t.tree_cache().len, 4);
-  EXPECT_EQ(leaf_count(t), 1u);
+  EXPECT_EQ(edits_leaf_count(t), 1u);
 }
 
 }  // namespace

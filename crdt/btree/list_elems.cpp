@@ -10,7 +10,15 @@ std::string MovableListItem::debug() const {
 }
 
 std::string TreeChildElem::debug() const {
+#if !defined(__clang__) && __GNUC__ == 12
+  // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   return "(" + (position ? debug_text(*position) : std::string("None")) + ", " + debug_text(id) + ")";
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 }
 
 }  // namespace vorn

@@ -53,7 +53,9 @@ TEST(RopeQuery, PrefixLenGivesThePositionBackInEachUnit) {
       std::uint64_t back = rope_prefix_len(r.rope, q->cursor, unit);
       // Inside a character the position rounds down to the character's start.
       EXPECT_LE(back, p) << int(unit);
-      if (unit == PosType::Unicode || unit == PosType::Entity) EXPECT_EQ(back, p) << int(unit);
+      if (unit == PosType::Unicode || unit == PosType::Entity) {
+        EXPECT_EQ(back, p) << int(unit);
+      }
     }
   }
 }

@@ -2,8 +2,8 @@
 // op rows, the deletion starts and the values stream.
 #include "crdt/change/block_body.h"
 
+#include <algorithm>
 #include <cmath>
-#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -40,7 +40,8 @@ struct BodyWriter {
   KeyRegister keys;
   std::vector<ContainerID> containers;
   std::unordered_map<std::uint32_t, std::uint32_t> container_index;  // by arena index
-  std::map<std::vector<std::uint8_t>, std::uint64_t> positions;
+  // The block's tree positions, sorted and unique: a position's index is its place here.
+  std::span<const std::vector<std::uint8_t>> positions;
   OpRowWriter ops;
   DeleteStartRowWriter deletes;
   std::vector<std::uint8_t> values;
@@ -136,7 +137,9 @@ struct BodyWriter {
           m.parent_peer_idx = peers.index_of(t.parent->peer);
           m.parent_cnt = t.parent->counter;
         }
-        m.position_idx = positions.at(t.position);
+        const auto at = std::lower_bound(positions.begin(), positions.end(), t.position);
+        check(at != positions.end() && *at == t.position, "tree position missing from the block's table");
+        m.position_idx = static_cast<std::uint64_t>(at - positions.begin());
       }
       value = m;
     } else {
@@ -190,12 +193,20 @@ std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const Sh
   for (const Change& c : changes) {
     for (const ChangeOp& op : c.ops) {
       if (const auto* t = std::get_if<std::shared_ptr<const TreeOp>>(&op.content)) {
+#if !defined(__clang__) && __GNUC__ == 12
+        // GCC 12's false positive: it gives the byte comparison of two vectors an impossible length.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
         if ((*t)->kind != TreeOp::Kind::Delete) sorted_positions.insert((*t)->position);
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
       }
     }
   }
   std::vector<std::vector<std::uint8_t>> position_list(sorted_positions.begin(), sorted_positions.end());
-  for (std::size_t i = 0; i < position_list.size(); ++i) w.positions.emplace(position_list[i], i);
+  w.positions = position_list;
 
   for (const Change& c : changes) {
     for (const ChangeOp& op : c.ops) w.write(op);

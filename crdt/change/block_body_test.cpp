@@ -13,12 +13,12 @@
 namespace vorn {
 namespace {
 
-constexpr PeerID kA = 0xA1, kB = 0xB2, kC = 0xC3;
+constexpr PeerID kBlockBodyA = 0xA1, kBlockBodyB = 0xB2, kBlockBodyC = 0xC3;
 
 struct Fixture {
   SharedArena arena;
   ContainerIdx text = *arena.register_container(ContainerID::root("text", {ContainerKind::Text}));
-  ContainerIdx map = *arena.register_container(ContainerID::normal(kB, 4, {ContainerKind::Map}));
+  ContainerIdx map = *arena.register_container(ContainerID::normal(kBlockBodyB, 4, {ContainerKind::Map}));
   ContainerIdx list = *arena.register_container(ContainerID::root("list", {ContainerKind::MovableList}));
   ContainerIdx counter = *arena.register_container(ContainerID::root("n", {ContainerKind::Counter}));
   ContainerIdx tree = *arena.register_container(ContainerID::root("tree", {ContainerKind::Tree}));
@@ -45,7 +45,7 @@ struct Fixture {
 Change make_change(Counter counter, Lamport lamport, std::vector<ID> deps, std::int64_t ts, std::vector<ChangeOp> ops,
                    const char* msg = nullptr) {
   Change c;
-  c.id = {kA, counter};
+  c.id = {kBlockBodyA, counter};
   c.lamport = lamport;
   for (const ID& d : deps) c.deps.push(d);
   c.timestamp = ts;
@@ -57,9 +57,11 @@ Change make_change(Counter counter, Lamport lamport, std::vector<ID> deps, std::
 // Typing, a backspace, a commit message and dependencies on two other peers.
 std::vector<Change> typing_block(Fixture& f) {
   std::vector<Change> changes;
-  changes.push_back(make_change(0, 10, {{kB, 3}, {kC, 9}}, 1000, {f.insert_text(0, "héllo", 0)}));
-  changes.push_back(make_change(5, 15, {{kA, 4}}, 1002, {f.del(5, {kA, 1}, 2, -2), f.insert_text(7, "é", 0)}, "fix"));
-  changes.push_back(make_change(8, 20, {{kA, 7}, {kC, 12}}, 1100, {f.del(8, {kB, 0}, 0, 1)}));
+  changes.push_back(make_change(0, 10, {{kBlockBodyB, 3}, {kBlockBodyC, 9}}, 1000, {f.insert_text(0, "héllo", 0)}));
+  changes.push_back(make_change(5, 15, {{kBlockBodyA, 4}}, 1002,
+                                {f.del(5, {kBlockBodyA, 1}, 2, -2), f.insert_text(7, "é", 0)}, "fix"));
+  changes.push_back(
+      make_change(8, 20, {{kBlockBodyA, 7}, {kBlockBodyC, 12}}, 1100, {f.del(8, {kBlockBodyB, 0}, 0, 1)}));
   return changes;
 }
 
@@ -94,8 +96,8 @@ TEST(BlockBody, TypingBlockRoundTripsToTheSameBytes) {
   EXPECT_EQ(typed.slice.text(), "héllo");
   EXPECT_EQ(typed.unicode_len, 5u);
   const auto& back = std::get<DeleteSpanWithId>(list_content((*decoded)[1].ops[0]));
-  EXPECT_EQ(back, (DeleteSpanWithId{{kA, 1}, {2, -2}}));
-  EXPECT_EQ(std::get<DeleteSpanWithId>(list_content((*decoded)[2].ops[0])).id_start, (ID{kB, 0}));
+  EXPECT_EQ(back, (DeleteSpanWithId{{kBlockBodyA, 1}, {2, -2}}));
+  EXPECT_EQ(std::get<DeleteSpanWithId>(list_content((*decoded)[2].ops[0])).id_start, (ID{kBlockBodyB, 0}));
 
   // Writing the decoded changes again, into either arena, gives the stored bytes.
   {
@@ -130,18 +132,18 @@ TEST(BlockBody, SectionsOfOtherOpKindsRoundTrip) {
                                                     0, 2),
                                 0}}});
   n += 2;
-  ops.push_back({n++, f.list, ListOpContent{ListMoveOp{1, {kC, 7}, 0}}});
-  ops.push_back({n++, f.list, ListOpContent{ListSetOp{{kB, 2}, VornValue::from_bool(true)}}});
+  ops.push_back({n++, f.list, ListOpContent{ListMoveOp{1, {kBlockBodyC, 7}, 0}}});
+  ops.push_back({n++, f.list, ListOpContent{ListSetOp{{kBlockBodyB, 2}, VornValue::from_bool(true)}}});
   ops.push_back({n++, f.text, ListOpContent{StyleStart{0, 3, "bold", VornValue::from_bool(true), TextStyleInfo{4}}}});
   ops.push_back({n++, f.text, ListOpContent{StyleEnd{}}});
   for (double step : {3.0, 3.5, 134217728.0, -3.0, std::nan("")})
     ops.push_back({n++, f.counter, FutureOp{step, 0, {}}});
-  ops.push_back(Fixture::tree_op(f.tree, n, TreeOp::Kind::Create, {kA, n}, std::nullopt, "abc"));
+  ops.push_back(Fixture::tree_op(f.tree, n, TreeOp::Kind::Create, {kBlockBodyA, n}, std::nullopt, "abc"));
   ++n;
-  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Move, {kA, 0}, TreeID{kB, 1}, "b"));
-  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Create, {kB, 5}, TreeID{kB, 1}, "ab"));
-  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Delete, {kB, 5}, std::nullopt, ""));
-  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Move, {kC, 0}, std::nullopt, "ab"));
+  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Move, {kBlockBodyA, 0}, TreeID{kBlockBodyB, 1}, "b"));
+  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Create, {kBlockBodyB, 5}, TreeID{kBlockBodyB, 1}, "ab"));
+  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Delete, {kBlockBodyB, 5}, std::nullopt, ""));
+  ops.push_back(Fixture::tree_op(f.tree, n++, TreeOp::Kind::Move, {kBlockBodyC, 0}, std::nullopt, "ab"));
   const std::vector<Change> changes = {make_change(0, 0, {}, 5, std::move(ops))};
   const auto bytes = encode_block(changes, f.arena);
 
@@ -180,7 +182,7 @@ TEST(BlockBody, SectionsOfOtherOpKindsRoundTrip) {
   EXPECT_EQ(std::get<MapSet>(d[0].content).value, VornValue::from_string("x"));
   EXPECT_FALSE(std::get<MapSet>(d[1].content).value);
   EXPECT_EQ(std::get<ListInsert>(list_content(d[2])).slice.len(), 2u);
-  EXPECT_EQ(std::get<ListMoveOp>(list_content(d[3])).elem_id, (IdLp{kC, 7}));
+  EXPECT_EQ(std::get<ListMoveOp>(list_content(d[3])).elem_id, (IdLp{kBlockBodyC, 7}));
   EXPECT_EQ(std::get<StyleStart>(list_content(d[5])).end, 3u);
   EXPECT_EQ(*std::get<FutureOp>(d[8].content).counter, 3.5);
   EXPECT_EQ(*std::get<FutureOp>(d[10].content).counter, -3.0);
@@ -243,7 +245,8 @@ TEST(BlockBody, ManyTreePositionsShareTheSnapshotArena) {
     // Long shared prefixes, siblings of one another, and every seventh position used again.
     const int k = n % 7 == 6 ? n - 3 : n;
     std::string position = (k % 3 == 0 ? deep : std::string("a")) + std::to_string(k * 7919 % 4000);
-    ops.push_back(Fixture::tree_op(f.tree, n, TreeOp::Kind::Move, {kB, k}, TreeID{kC, k % 5}, position));
+    ops.push_back(
+        Fixture::tree_op(f.tree, n, TreeOp::Kind::Move, {kBlockBodyB, k}, TreeID{kBlockBodyC, k % 5}, position));
     distinct.emplace(position.begin(), position.end());
   }
   const std::vector<Change> changes = {make_change(0, 0, {}, 5, ops)};
@@ -272,7 +275,7 @@ TEST(BlockBody, ManyTreePositionsShareTheSnapshotArena) {
 TEST(BlockBody, DamagedPositionSectionsGiveTheArenaTexts) {
   Fixture f;
   const std::vector<Change> changes = {make_change(
-      0, 0, {}, 5, {Fixture::tree_op(f.tree, 0, TreeOp::Kind::Move, {kB, 1}, std::nullopt, "ab")})};
+      0, 0, {}, 5, {Fixture::tree_op(f.tree, 0, TreeOp::Kind::Move, {kBlockBodyB, 1}, std::nullopt, "ab")})};
   const auto bytes = encode_block(changes, f.arena);
   auto block = *read_encoded_block(bytes);
   // One row whose prefix claims a byte before the first position.

@@ -13,7 +13,7 @@
 namespace vorn {
 namespace {
 
-constexpr PeerID kA = 0x1111, kB = 0x2222, kC = 0x3333;
+constexpr PeerID kBlockHeaderA = 0x1111, kBlockHeaderB = 0x2222, kBlockHeaderC = 0x3333;
 
 std::string decode_text(const VornError& e) {
   const auto* d = e.get<err::DecodeError>();
@@ -23,7 +23,7 @@ std::string decode_text(const VornError& e) {
 ChangeSummary change(Counter counter, Counter len, Lamport lamport, std::vector<ID> deps, std::int64_t ts,
                      std::optional<std::string> msg = std::nullopt) {
   ChangeSummary c;
-  c.id = {kA, counter};
+  c.id = {kBlockHeaderA, counter};
   c.len = len;
   c.lamport = lamport;
   for (const ID& d : deps) c.deps.push(d);
@@ -33,7 +33,7 @@ ChangeSummary change(Counter counter, Counter len, Lamport lamport, std::vector<
 }
 
 // The whole encoded block of `changes`, its body sections empty.
-std::vector<std::uint8_t> encode(const std::vector<ChangeSummary>& changes) {
+std::vector<std::uint8_t> block_header_encode(const std::vector<ChangeSummary>& changes) {
   PeerRegister peers;
   peers.index_of(changes.front().id.peer);
   auto sections = encode_block_header(changes, peers);
@@ -53,19 +53,20 @@ std::vector<std::uint8_t> encode(const std::vector<ChangeSummary>& changes) {
 TEST(ChangeBlockHeader, SeveralChangesOfOnePeerRoundTrip) {
   const std::vector<ChangeSummary> changes = {
       change(0, 3, 0, {}, 1000),
-      change(3, 2, 3, {{kA, 2}}, 1005, "fix typo"),
-      change(5, 4, 9, {{kA, 4}, {kB, 7}, {kC, 3}}, 1010),
-      change(9, 1, 13, {{kA, 8}, {kB, 9}}, 1010, ""),
+      change(3, 2, 3, {{kBlockHeaderA, 2}}, 1005, "fix typo"),
+      change(5, 4, 9, {{kBlockHeaderA, 4}, {kBlockHeaderB, 7}, {kBlockHeaderC, 3}}, 1010),
+      change(9, 1, 13, {{kBlockHeaderA, 8}, {kBlockHeaderB, 9}}, 1010, ""),
   };
-  const auto bytes = encode(changes);
+  const auto bytes = block_header_encode(changes);
   auto h = decode_block_header_bytes(bytes);
   ASSERT_TRUE(h.has_value()) << h.error().debug_text();
-  EXPECT_EQ(h->peer, kA);
+  EXPECT_EQ(h->peer, kBlockHeaderA);
   EXPECT_EQ(h->counter, 0);
   EXPECT_EQ(h->change_count, 4u);
   ASSERT_EQ(h->peers.size(), 3u);
-  EXPECT_EQ(h->peers[0], kA);  // the others in the order the dependencies yielded them
-  EXPECT_EQ(std::set<PeerID>(h->peers.begin(), h->peers.end()), (std::set<PeerID>{kA, kB, kC}));
+  EXPECT_EQ(h->peers[0], kBlockHeaderA);  // the others in the order the dependencies yielded them
+  EXPECT_EQ(std::set<PeerID>(h->peers.begin(), h->peers.end()),
+            (std::set<PeerID>{kBlockHeaderA, kBlockHeaderB, kBlockHeaderC}));
   EXPECT_EQ(h->counters, (std::vector<Counter>{0, 3, 5, 9, 10}));
   EXPECT_EQ(h->lamports, (std::vector<Lamport>{0, 3, 9, 13}));
   for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_TRUE(h->deps[i] == changes[i].deps) << i;
@@ -82,11 +83,11 @@ TEST(ChangeBlockHeader, SeveralChangesOfOnePeerRoundTrip) {
     again.push_back(change(h->counters[i], h->counters[i + 1] - h->counters[i], h->lamports[i], h->deps[i].ids(),
                            (*meta)[i].timestamp, (*meta)[i].commit_msg));
   }
-  EXPECT_EQ(encode(again), bytes);
+  EXPECT_EQ(block_header_encode(again), bytes);
 }
 
 TEST(ChangeBlockHeader, OneChangeStoresNoLengthsAndNoLamports) {
-  const auto bytes = encode({change(7, 5, 40, {}, 0)});
+  const auto bytes = block_header_encode({change(7, 5, 40, {}, 0)});
   auto block = read_encoded_block(bytes);
   ASSERT_TRUE(block.has_value());
   std::vector<std::uint8_t> expected = {0x01, 0x11, 0x11, 0, 0, 0, 0, 0, 0};
@@ -103,7 +104,7 @@ TEST(ChangeBlockHeader, OneChangeStoresNoLengthsAndNoLamports) {
 }
 
 TEST(ChangeBlockHeader, DependencyOnOwnPreviousCounterIsAFlagAndCountZero) {
-  const auto bytes = encode({change(0, 2, 0, {}, 0), change(2, 1, 2, {{kA, 1}}, 0)});
+  const auto bytes = block_header_encode({change(0, 2, 0, {}, 0), change(2, 1, 2, {{kBlockHeaderA, 1}}, 0)});
   auto block = read_encoded_block(bytes);
   ASSERT_TRUE(block.has_value());
   // peer table (9 bytes), one length, then the flags false, true and the counts 0, 0 as one run.
@@ -112,13 +113,13 @@ TEST(ChangeBlockHeader, DependencyOnOwnPreviousCounterIsAFlagAndCountZero) {
   auto h = decode_block_header(*block);
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(h->peers.size(), 1u);
-  EXPECT_EQ(h->deps[1].ids(), (std::vector<ID>{{kA, 1}}));
+  EXPECT_EQ(h->deps[1].ids(), (std::vector<ID>{{kBlockHeaderA, 1}}));
 }
 
 // A header written part by part, so that each part can be made wrong on its own.
 struct CraftedHeader {
   std::optional<std::vector<std::uint8_t>> peer_count;  // the table's size unless given
-  std::vector<PeerID> peers = {kA};
+  std::vector<PeerID> peers = {kBlockHeaderA};
   std::vector<std::uint64_t> lengths;  // written as they stand
   std::vector<bool> flags = {false};
   std::vector<std::uint64_t> counts = {0};
@@ -163,33 +164,111 @@ std::vector<std::uint8_t> leb(std::uint64_t v) {
 TEST(ChangeBlockHeader, CraftedHeadersAreRefusedWithTheirTexts) {
   const std::vector<CraftCase> cases = {
       {"no changes", 0, 1, 0, 1, 0, {}, "Decode block error: empty change block"},
-      {"no peers", 0, 1, 0, 1, 1, {.peer_count = std::vector<std::uint8_t>{0x00}, .peers = {}}, "Decode block error: invalid peer table"},
-      {"table past the end", 0, 1, 0, 1, 1, {.peer_count = std::vector<std::uint8_t>{0x03}, .peers = {kA, kB}}, "Decode block error: invalid peer table"},
-      {"2^61 peers", 0, 1, 0, 1, 1, {.peer_count = leb(std::uint64_t{1} << 61)}, "Decode block error: peer length overflow"},
-      {"peer index equal to the count", 0, 1, 0, 1, 1,
-       {.counts = {1}, .dep_peers = {1}, .dep_counters = {5}}, "Decode block error: invalid peer index"},
-      {"self dependency below the smallest counter", 0x80000000u, 1, 0, 1, 1, {.flags = {true}},
+      {"no peers",
+       0,
+       1,
+       0,
+       1,
+       1,
+       {.peer_count = std::vector<std::uint8_t>{0x00}, .peers = {}},
+       "Decode block error: invalid peer table"},
+      {"table past the end",
+       0,
+       1,
+       0,
+       1,
+       1,
+       {.peer_count = std::vector<std::uint8_t>{0x03}, .peers = {kBlockHeaderA, kBlockHeaderB}},
+       "Decode block error: invalid peer table"},
+      {"2^61 peers",
+       0,
+       1,
+       0,
+       1,
+       1,
+       {.peer_count = leb(std::uint64_t{1} << 61)},
+       "Decode block error: peer length overflow"},
+      {"peer index equal to the count",
+       0,
+       1,
+       0,
+       1,
+       1,
+       {.counts = {1}, .dep_peers = {1}, .dep_counters = {5}},
+       "Decode block error: invalid peer index"},
+      {"self dependency below the smallest counter",
+       0x80000000u,
+       1,
+       0,
+       1,
+       1,
+       {.flags = {true}},
        "Decode block error: invalid self dependency"},
-      {"lengths overflow", 0, 5, 0, 5, 3,
+      {"lengths overflow",
+       0,
+       5,
+       0,
+       5,
+       3,
        {.lengths = {0x7FFFFFFF, 1}, .flags = {false, false, false}, .counts = {0, 0, 0}, .lamports = {0, 1}},
        "Decode block error: counter length overflow"},
       {"last Lamport past the range", 0, 1, 0xFFFFFFFFu, 1, 1, {}, "Decode block error: invalid lamport"},
-      {"counts ask for more deps than listed", 0, 1, 0, 1, 1,
-       {.peers = {kA, kB}, .counts = {2}, .dep_peers = {1}, .dep_counters = {5}}, "Decode block error: invalid deps"},
-      {"last length overflows", 0x7FFFFFFFu, 0x7FFFFFFFu, 0, 1, 2,
+      {"counts ask for more deps than listed",
+       0,
+       1,
+       0,
+       1,
+       1,
+       {.peers = {kBlockHeaderA, kBlockHeaderB}, .counts = {2}, .dep_peers = {1}, .dep_counters = {5}},
+       "Decode block error: invalid deps"},
+      {"last length overflows",
+       0x7FFFFFFFu,
+       0x7FFFFFFFu,
+       0,
+       1,
+       2,
        {.lengths = {0x80000000u}, .flags = {false, false}, .counts = {0, 0}, .lamports = {0}},
        "Decode block error: invalid counter length"},
       {"end counter overflows", 0x7FFFFFFFu, 1, 0, 1, 1, {}, "Decode block error: counter overflow"},
       // Consistency the format alone would let through.
-      {"a change of length 0", 0, 3, 0, 3, 2,
-       {.lengths = {0}, .flags = {false, false}, .counts = {0, 0}, .lamports = {0}}, "Decode block error: invalid counter length"},
-      {"Lamport times going back", 0, 4, 10, 4, 2,
-       {.lengths = {2}, .flags = {false, false}, .counts = {0, 0}, .lamports = {13}}, "Decode block error: invalid lamport"},
-      {"dependency on its own future", 0, 4, 0, 4, 2,
-       {.peers = {kA, kA}, .lengths = {2}, .flags = {false, false}, .counts = {0, 1}, .dep_peers = {1}, .dep_counters = {2}, .lamports = {0}},
+      {"a change of length 0",
+       0,
+       3,
+       0,
+       3,
+       2,
+       {.lengths = {0}, .flags = {false, false}, .counts = {0, 0}, .lamports = {0}},
+       "Decode block error: invalid counter length"},
+      {"Lamport times going back",
+       0,
+       4,
+       10,
+       4,
+       2,
+       {.lengths = {2}, .flags = {false, false}, .counts = {0, 0}, .lamports = {13}},
+       "Decode block error: invalid lamport"},
+      {"dependency on its own future",
+       0,
+       4,
+       0,
+       4,
+       2,
+       {.peers = {kBlockHeaderA, kBlockHeaderA},
+        .lengths = {2},
+        .flags = {false, false},
+        .counts = {0, 1},
+        .dep_peers = {1},
+        .dep_counters = {2},
+        .lamports = {0}},
        "Decode block error: invalid deps"},
-      {"dependency counter past 2^31", 0, 1, 0, 1, 1,
-       {.peers = {kA, kB}, .counts = {1}, .dep_peers = {1}, .dep_counters = {0x80000000ll}}, "Decode block error: invalid deps"},
+      {"dependency counter past 2^31",
+       0,
+       1,
+       0,
+       1,
+       1,
+       {.peers = {kBlockHeaderA, kBlockHeaderB}, .counts = {1}, .dep_peers = {1}, .dep_counters = {0x80000000ll}},
+       "Decode block error: invalid deps"},
   };
   for (const auto& c : cases) {
     const auto header = c.header.bytes();
@@ -207,7 +286,7 @@ TEST(ChangeBlockHeader, EmptyHeaderAndBrokenEnvelope) {
   EXPECT_EQ(decode_text(h.error()), "Decode block error: failed to fill whole buffer");
 
   // A broken envelope is told by its wire error kind, not by the header's varint texts.
-  const auto bytes = encode({change(0, 1, 0, {}, 0)});
+  const auto bytes = block_header_encode({change(0, 1, 0, {}, 0)});
   const std::string end = "Decode block error: Hit the end of buffer, expected more data";
   const std::string varint = "Decode block error: Found a varint that didn't terminate. Is the usize too big for this platform?";
   auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)); };
@@ -229,11 +308,11 @@ TEST(ChangeBlockHeader, EmptyHeaderAndBrokenEnvelope) {
 }
 
 TEST(ChangeBlockHeader, TwoDependenciesOnOnePeerKeepTheLarger) {
-  CraftedHeader c{.peers = {kA, kB}, .counts = {2}, .dep_peers = {1, 1}, .dep_counters = {9, 4}};
+  CraftedHeader c{.peers = {kBlockHeaderA, kBlockHeaderB}, .counts = {2}, .dep_peers = {1, 1}, .dep_counters = {9, 4}};
   const auto header = c.bytes();
   auto h = decode_block_header(EncodedBlock{0, 1, 0, 1, 1, header});
   ASSERT_TRUE(h.has_value()) << h.error().debug_text();
-  EXPECT_EQ(h->deps[0].ids(), (std::vector<ID>{{kB, 9}}));
+  EXPECT_EQ(h->deps[0].ids(), (std::vector<ID>{{kBlockHeaderB, 9}}));
 }
 
 TEST(BlockRanges, ReadOnlyTheFirstFourFields) {

@@ -10,13 +10,13 @@ namespace vorn {
 
 namespace {
 
-const ContainerIdx kText{0x10000000u}, kOther{0x10000001u};
+const ContainerIdx kChangeText{0x10000000u}, kChangeOther{0x10000001u};
 
-ChangeOp text_op(const SharedArena& arena, Counter counter, std::string_view text, std::uint32_t pos, ContainerIdx c = kText) {
+ChangeOp change_text_op(const SharedArena& arena, Counter counter, std::string_view text, std::uint32_t pos,
+                        ContainerIdx c = kChangeText) {
   const StrAlloc a = *arena.append_text(text);
   return ChangeOp{counter, c, ListOpContent{ListInsertText{a.slice, static_cast<std::uint32_t>(a.unicode_end - a.unicode_start), pos}}};
 }
-
 
 TEST(Change, LengthsAppendingAndSlicing) {
   SharedArena arena;
@@ -25,8 +25,8 @@ TEST(Change, LengthsAppendingAndSlicing) {
   c.lamport = 100;
   EXPECT_EQ(c.content_len(), 0);
   EXPECT_EQ(c.last_id(), (ID{1, 9}));
-  push_op_merging(c.ops, text_op(arena, 10, "abc", 0));
-  push_op_merging(c.ops, text_op(arena, 13, "xy", 0));
+  push_op_merging(c.ops, change_text_op(arena, 10, "abc", 0));
+  push_op_merging(c.ops, change_text_op(arena, 13, "xy", 0));
   EXPECT_EQ(c.content_len(), 5);
 
   Change next;
@@ -53,7 +53,7 @@ TEST(Change, AnOperationEndingPastTheLargestCounterHasItsLengthAndALastIdHeldThe
   SharedArena arena;
   Change c;
   c.id = {1, kMax - 1};
-  push_op_merging(c.ops, text_op(arena, kMax - 1, "abcde", 0));  // ends 3 past the largest counter
+  push_op_merging(c.ops, change_text_op(arena, kMax - 1, "abcde", 0));  // ends 3 past the largest counter
   EXPECT_EQ(c.content_len(), 5);
   EXPECT_EQ(c.last_id(), (ID{1, kMax}));
 }

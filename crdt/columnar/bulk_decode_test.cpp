@@ -49,7 +49,7 @@ ColResult<std::vector<T>> stepwise_dod(const B& b, std::size_t n) {
   return out;
 }
 
-B mutate(B b, std::mt19937_64& rng) {
+B bulk_decode_mutate(B b, std::mt19937_64& rng) {
   const int kind = static_cast<int>(rng() % 4);
   if (b.empty() || kind == 0) {
     b.push_back(static_cast<std::uint8_t>(rng()));
@@ -63,7 +63,7 @@ B mutate(B b, std::mt19937_64& rng) {
   return b;
 }
 
-std::vector<std::int64_t> values(std::mt19937_64& rng, std::size_t count) {
+std::vector<std::int64_t> bulk_decode_values(std::mt19937_64& rng, std::size_t count) {
   std::vector<std::int64_t> v;
   std::int64_t t = static_cast<std::int64_t>(rng() % 3 == 0 ? rng() : rng() % 1000);
   for (std::size_t i = 0; i < count; ++i) {
@@ -81,7 +81,7 @@ std::vector<std::int64_t> values(std::mt19937_64& rng, std::size_t count) {
 TEST(WholeColumnDecoders, AgreeWithStepwiseDecoders) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 3000; ++round) {
-    const auto v = values(rng, rng() % 40);
+    const auto v = bulk_decode_values(rng, rng() % 40);
     RleEncoder<std::int64_t> r;
     RleEncoder<std::uint32_t> r32;
     DeltaRleEncoder<std::int64_t> d;
@@ -98,7 +98,7 @@ TEST(WholeColumnDecoders, AgreeWithStepwiseDecoders) {
     B cols[5] = {r.finish(), r32.finish(), d.finish(), dod_ok ? dd.finish() : B{1, 2, 3}, b.finish()};
     for (int m = 0; m < 6; ++m) {
       B c[5];
-      for (int i = 0; i < 5; ++i) c[i] = m == 0 ? cols[i] : mutate(cols[i], rng);
+      for (int i = 0; i < 5; ++i) c[i] = m == 0 ? cols[i] : bulk_decode_mutate(cols[i], rng);
       for (std::size_t n : {v.size(), v.size() + 1, v.size() / 2, static_cast<std::size_t>(rng() % 60)}) {
         EXPECT_EQ(show(rle_decode_n<std::int64_t>(c[0], n)), show(stepwise_rle<std::int64_t>(c[0], n)));
         EXPECT_EQ(show(rle_decode_n<std::uint32_t>(c[1], n)), show(stepwise_rle<std::uint32_t>(c[1], n)));

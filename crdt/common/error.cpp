@@ -158,6 +158,13 @@ constexpr const char* kKindNames[] = {
 static_assert(std::size(kKindNames) == std::variant_size_v<VornError::Payload>);
 }  // namespace
 
+#if !defined(__clang__) && __GNUC__ == 12
+// GCC 12's false positive: it takes the short copies of std::string's concatenation in the texts
+// below for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 std::string VornError::debug_text() const {
   const std::string name = kKindNames[kind()];
   std::string rest = std::visit(
@@ -198,6 +205,9 @@ std::string VornError::debug_text() const {
       payload_);
   return name + rest;
 }
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vorn
 
@@ -245,7 +255,16 @@ std::string error_text_with_location(std::string_view message, SourceLocation wh
   std::string out(message);
   out += " at ";
   out += where.file;
+#if !defined(__clang__) && __GNUC__ == 12
+  // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
   out += ":" + std::to_string(where.line) + ":" + std::to_string(where.column);
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   // The standard library of this toolchain has no stack-trace facility, so no trace is ever
   // captured and the "Backtrace:" section never appears.
   out.shrink_to_fit();

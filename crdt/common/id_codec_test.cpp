@@ -7,26 +7,26 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-const ContainerType kText{ContainerKind::Text, 0};
-const ContainerType kMap{ContainerKind::Map, 0};
+using ByteVector = std::vector<std::uint8_t>;
+const ContainerType kIdCodecText{ContainerKind::Text, 0};
+const ContainerType kIdCodecMap{ContainerKind::Map, 0};
 
 TEST(ContainerIds, KeyBytes) {
   struct Case {
     ContainerID id;
-    Bytes bytes;
+    ByteVector bytes;
   };
   const Case cases[] = {
-      {ContainerID::normal(1, 2, kMap), {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}},
-      {ContainerID::normal(1, 2, kText), {0x02, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}},
-      {ContainerID::root("a", kText), {0x82, 0x01, 0x61}},
+      {ContainerID::normal(1, 2, kIdCodecMap), {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}},
+      {ContainerID::normal(1, 2, kIdCodecText), {0x02, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}},
+      {ContainerID::root("a", kIdCodecText), {0x82, 0x01, 0x61}},
       {ContainerID::root("a", {ContainerKind::Unknown, 9}), {0x89, 0x01, 0x61}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(container_id_to_bytes(c.id), c.bytes) << debug_text(c.id);
     EXPECT_EQ(container_id_from_bytes(c.bytes).value(), c.id);
   }
-  const auto long_name = container_id_to_bytes(ContainerID::root(std::string(200, 'n'), kMap));
+  const auto long_name = container_id_to_bytes(ContainerID::root(std::string(200, 'n'), kIdCodecMap));
   EXPECT_EQ(long_name[1], 0xC8);
   EXPECT_EQ(long_name[2], 0x01);
   // Unknown(3) takes the code of Tree on the way through.
@@ -35,7 +35,7 @@ TEST(ContainerIds, KeyBytes) {
 }
 
 TEST(ContainerIds, MalformedKeysAreDecodeErrors) {
-  const Bytes cases[] = {
+  const ByteVector cases[] = {
       {},
       {0x82, 0x02, 0x61},
       {0x82, 0x00, 0x61},
@@ -53,19 +53,20 @@ TEST(ContainerIds, MalformedKeysAreDecodeErrors) {
 }
 
 TEST(ContainerIds, TextForms) {
-  EXPECT_EQ(to_string(ContainerID::root("notes", kText)), "cid:root-notes:Text");
-  EXPECT_EQ(to_string(ContainerID::normal(345, 12, kMap)), "cid:12@345:Map");
-  EXPECT_EQ(debug_text(std::vector{ContainerID::root("notes", kText), ContainerID::normal(345, 12, kMap)}),
-            "[Root(\"notes\" Text), Normal(Map 12@345)]");
+  EXPECT_EQ(to_string(ContainerID::root("notes", kIdCodecText)), "cid:root-notes:Text");
+  EXPECT_EQ(to_string(ContainerID::normal(345, 12, kIdCodecMap)), "cid:12@345:Map");
+  EXPECT_EQ(
+      debug_text(std::vector{ContainerID::root("notes", kIdCodecText), ContainerID::normal(345, 12, kIdCodecMap)}),
+      "[Root(\"notes\" Text), Normal(Map 12@345)]");
   struct Case {
     const char* text;
     std::optional<ContainerID> id;
   };
   const Case cases[] = {
-      {"cid:root-a:b:Map", ContainerID::root("a:b", kMap)},
+      {"cid:root-a:b:Map", ContainerID::root("a:b", kIdCodecMap)},
       {"cid:root-:Map", std::nullopt},
       {"cid:root-", std::nullopt},
-      {"cid:1@2:Text", ContainerID::normal(2, 1, kText)},
+      {"cid:1@2:Text", ContainerID::normal(2, 1, kIdCodecText)},
       {"cid:1@2:3:Text", std::nullopt},
       {"cid:1@2:Foo(7)", ContainerID::normal(2, 1, {ContainerKind::Unknown, 7})},
       {"cid:1@2:MAP", std::nullopt},
@@ -79,7 +80,7 @@ TEST(ContainerIds, TextForms) {
       EXPECT_EQ(*got, *c.id) << c.text;
     }
   }
-  EXPECT_EQ(parse_container_reference("\xF0\x9F\xA7\xA9:cid:root-a:Text"), ContainerID::root("a", kText));
+  EXPECT_EQ(parse_container_reference("\xF0\x9F\xA7\xA9:cid:root-a:Text"), ContainerID::root("a", kIdCodecText));
   EXPECT_FALSE(parse_container_reference("cid:root-a:Text"));
 }
 
@@ -105,7 +106,7 @@ TEST(ContainerIds, RootNamesAndDefaultValues) {
   EXPECT_TRUE(is_valid_root_container_name(":"));
   EXPECT_EQ(default_value({ContainerKind::Counter, 0}), VornValue::from_double(0.0));
   EXPECT_FALSE(default_value({ContainerKind::Counter, 0}) == VornValue::from_i64(0));
-  EXPECT_EQ(default_value(kText), VornValue::from_string(""));
+  EXPECT_EQ(default_value(kIdCodecText), VornValue::from_string(""));
   EXPECT_EQ(default_value({ContainerKind::Tree, 0}), VornValue::list_from_vec({}));
   EXPECT_EQ(default_value({ContainerKind::Unknown, 8}), VornValue());
 }

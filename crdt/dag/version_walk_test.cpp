@@ -11,13 +11,16 @@
 namespace vorn {
 namespace {
 
-constexpr PeerID kR = 1, kA = 2, kB = 3, kX = 9;
+constexpr PeerID kWalkR = 1, kWalkA = 2, kWalkB = 3, kWalkX = 9;
 
 // A document's history built change by change: one operation per named container, each change
 // at its peer's next counter, on the dependencies given.
-class History {
+class VersionWalkHistory {
  public:
-  History() : map_(root("m", ContainerKind::Map)), text_(root("t", ContainerKind::Text)), counter_(root("c", ContainerKind::Counter)) {}
+  VersionWalkHistory()
+      : map_(root("m", ContainerKind::Map)),
+        text_(root("t", ContainerKind::Text)),
+        counter_(root("c", ContainerKind::Counter)) {}
 
   ContainerIdx map() const { return map_; }
   ContainerIdx text() const { return text_; }
@@ -67,7 +70,7 @@ class History {
   ContainerIdx map_, text_, counter_;
 };
 
-std::set<ContainerIdx> sorted(const ContainerSet& s) { return {s.begin(), s.end()}; }
+std::set<ContainerIdx> version_walk_sorted(const ContainerSet& s) { return {s.begin(), s.end()}; }
 
 std::vector<ID> visited_parts(CausalChangeWalk& walk) {
   std::vector<ID> out;
@@ -80,14 +83,14 @@ std::vector<ID> visited_parts(CausalChangeWalk& walk) {
 // A root R touching the map and the text; A and B branch off it concurrently, each touching
 // `shared` (and B the counter too). The source version holds R and A, the target adds B.
 struct Branches {
-  History h;
+  VersionWalkHistory h;
   VersionVector from, to;
   Frontiers from_heads, to_heads;
   explicit Branches(bool on_text) {
     const ContainerIdx shared = on_text ? h.text() : h.map();
-    const ID r = h.add(kR, {h.map(), h.text()}, {});
-    const ID a = h.add(kA, {shared}, {r});
-    const ID b = h.add(kB, {shared, h.counter()}, {r});
+    const ID r = h.add(kWalkR, {h.map(), h.text()}, {});
+    const ID a = h.add(kWalkA, {shared}, {r});
+    const ID b = h.add(kWalkB, {shared, h.counter()}, {r});
     from = h.vv({a});
     to = h.vv({a, b});
     from_heads = Frontiers(a);
@@ -101,11 +104,11 @@ TEST(WalkBetweenVersions, AnImportTouchingOnlyMapsAndCountersStartsAtTheSource) 
   ASSERT_TRUE(w.has_value()) << w.error().debug_text();
   EXPECT_EQ(w->mode, DiffWalkMode::ImportGreaterUpdates);
   ASSERT_TRUE(w->concurrent_containers.has_value());
-  EXPECT_EQ(sorted(*w->concurrent_containers), std::set<ContainerIdx>{s.h.map()});
+  EXPECT_EQ(version_walk_sorted(*w->concurrent_containers), std::set<ContainerIdx>{s.h.map()});
   EXPECT_EQ(w->common_vv, s.from);
   EXPECT_EQ(w->walk.common_vv, s.from);
   EXPECT_EQ(w->walk.target, s.to);
-  EXPECT_EQ(visited_parts(w->walk), (std::vector<ID>{{kB, 0}}));
+  EXPECT_EQ(visited_parts(w->walk), (std::vector<ID>{{kWalkB, 0}}));
 }
 
 TEST(WalkBetweenVersions, ATextTouchedOnBothSidesTakesTheGeneralRoute) {
@@ -114,18 +117,18 @@ TEST(WalkBetweenVersions, ATextTouchedOnBothSidesTakesTheGeneralRoute) {
   ASSERT_TRUE(w.has_value()) << w.error().debug_text();
   EXPECT_FALSE(w->concurrent_containers.has_value());
   EXPECT_EQ(w->mode, DiffWalkMode::Import);
-  EXPECT_EQ(w->common_vv, (VersionVector{{kR, 2}}));
+  EXPECT_EQ(w->common_vv, (VersionVector{{kWalkR, 2}}));
   EXPECT_TRUE(w->common_is_exact);
   auto parts = visited_parts(w->walk);
   std::sort(parts.begin(), parts.end());
-  EXPECT_EQ(parts, (std::vector<ID>{{kA, 0}, {kB, 0}}));
+  EXPECT_EQ(parts, (std::vector<ID>{{kWalkA, 0}, {kWalkB, 0}}));
 }
 
 TEST(WalkBetweenVersions, RelatesVersionsAlongTheGeneralRoute) {
-  History h;
-  const ID r = h.add(kR, {h.map()}, {});
-  const ID a = h.add(kA, {h.text(), h.text()}, {r});
-  const ID b = h.add(kB, {h.text()}, {r});
+  VersionWalkHistory h;
+  const ID r = h.add(kWalkR, {h.map()}, {});
+  const ID a = h.add(kWalkA, {h.text(), h.text()}, {r});
+  const ID b = h.add(kWalkB, {h.text()}, {r});
   struct Case {
     const char* name;
     std::vector<ID> from, to;
@@ -134,12 +137,12 @@ TEST(WalkBetweenVersions, RelatesVersionsAlongTheGeneralRoute) {
     std::vector<ID> parts;  // in walk order
   };
   const std::vector<Case> cases = {
-      {"equal versions", {a}, {a}, DiffWalkMode::Checkout, {{kR, 1}, {kA, 2}}, {}},
-      {"back to an ancestor", {a}, {r}, DiffWalkMode::Checkout, {{kR, 1}}, {{kA, 0}}},
-      {"forward along a chain", {r}, {a}, DiffWalkMode::ImportGreaterUpdates, {{kR, 1}}, {{kA, 0}}},
-      {"to a concurrent branch", {a}, {b}, DiffWalkMode::Checkout, {{kR, 1}}, {{kB, 0}, {kA, 0}}},
-      {"from nothing", {}, {a}, DiffWalkMode::Linear, {}, {{kR, 0}, {kA, 0}}},
-      {"to nothing", {a}, {}, DiffWalkMode::Checkout, {}, {{kR, 0}, {kA, 0}}},
+      {"equal versions", {a}, {a}, DiffWalkMode::Checkout, {{kWalkR, 1}, {kWalkA, 2}}, {}},
+      {"back to an ancestor", {a}, {r}, DiffWalkMode::Checkout, {{kWalkR, 1}}, {{kWalkA, 0}}},
+      {"forward along a chain", {r}, {a}, DiffWalkMode::ImportGreaterUpdates, {{kWalkR, 1}}, {{kWalkA, 0}}},
+      {"to a concurrent branch", {a}, {b}, DiffWalkMode::Checkout, {{kWalkR, 1}}, {{kWalkB, 0}, {kWalkA, 0}}},
+      {"from nothing", {}, {a}, DiffWalkMode::Linear, {}, {{kWalkR, 0}, {kWalkA, 0}}},
+      {"to nothing", {a}, {}, DiffWalkMode::Checkout, {}, {{kWalkR, 0}, {kWalkA, 0}}},
   };
   // The same history opened from its stored bytes: the walks parse what they reach.
   OpLog opened;
@@ -159,14 +162,14 @@ TEST(WalkBetweenVersions, RelatesVersionsAlongTheGeneralRoute) {
 TEST(WalkBetweenVersions, BranchesMeetingAtTheShallowRootStartThere) {
   // R0, A0 on it, then B0 and X0 on A0, each typing into the text; the stored history keeps A0
   // and what follows it.
-  History h;
-  const ID r = h.add(kR, {h.map()}, {});
-  const ID a = h.add(kA, {h.map()}, {r});
-  const ID b = h.add(kB, {h.text()}, {a});
-  const ID c = h.add(kX, {h.text()}, {a});
+  VersionWalkHistory h;
+  const ID r = h.add(kWalkR, {h.map()}, {});
+  const ID a = h.add(kWalkA, {h.map()}, {r});
+  const ID b = h.add(kWalkB, {h.text()}, {a});
+  const ID c = h.add(kWalkX, {h.text()}, {a});
   // The store starts before A0, which becomes the first kept change: the shallow root.
-  auto bytes = h.log().change_store().export_from(VersionVector{{kR, 1}}, Frontiers(a), h.log().dag().vv(), h.log().dag().frontiers(),
-                                                  h.log().arena());
+  auto bytes = h.log().change_store().export_from(VersionVector{{kWalkR, 1}}, Frontiers(a), h.log().dag().vv(),
+                                                  h.log().dag().frontiers(), h.log().arena());
   ASSERT_TRUE(bytes.has_value()) << bytes.error().debug_text();
   OpLog shallow;
   ASSERT_TRUE(shallow.import_history(*bytes).has_value());
@@ -177,17 +180,17 @@ TEST(WalkBetweenVersions, BranchesMeetingAtTheShallowRootStartThere) {
   ASSERT_TRUE(w.has_value()) << w.error().debug_text();
   EXPECT_FALSE(w->concurrent_containers.has_value());  // the text is touched on both sides
   EXPECT_EQ(w->mode, DiffWalkMode::Import);
-  EXPECT_EQ(w->common_vv, (VersionVector{{kR, 1}, {kA, 1}}));
+  EXPECT_EQ(w->common_vv, (VersionVector{{kWalkR, 1}, {kWalkA, 1}}));
   auto parts = visited_parts(w->walk);
   std::sort(parts.begin(), parts.end());
-  EXPECT_EQ(parts, (std::vector<ID>{{kB, 0}, {kX, 0}}));
+  EXPECT_EQ(parts, (std::vector<ID>{{kWalkB, 0}, {kWalkX, 0}}));
 }
 
 TEST(ContainersTouched, CollectsBothDirectionsFromTheSpanStartOn) {
-  History h;
-  const ID r = h.add(kR, {h.map(), h.map(), h.text(), h.counter()}, {});  // counters 0..3
-  const ID a = h.add(kA, {h.text()}, {r});
-  const ID b = h.add(kB, {h.counter(), h.counter()}, {r});
+  VersionWalkHistory h;
+  const ID r = h.add(kWalkR, {h.map(), h.map(), h.text(), h.counter()}, {});  // counters 0..3
+  const ID a = h.add(kWalkA, {h.text()}, {r});
+  const ID b = h.add(kWalkB, {h.counter(), h.counter()}, {r});
   struct Case {
     const char* name;
     VersionVector x, y;
@@ -195,23 +198,23 @@ TEST(ContainersTouched, CollectsBothDirectionsFromTheSpanStartOn) {
   };
   const std::vector<Case> cases = {
       {"equal versions", h.vv({a, b}), h.vv({a, b}), {}},
-      {"a peer absent from the other side", {{kR, 2}}, {}, {h.map()}},
-      {"a span starting inside a change", {{kR, 4}}, {{kR, 2}}, {h.text(), h.counter()}},
-      {"a negative counter counts as none", {{kR, 1}}, {{kR, -3}}, {h.map()}},
+      {"a peer absent from the other side", {{kWalkR, 2}}, {}, {h.map()}},
+      {"a span starting inside a change", {{kWalkR, 4}}, {{kWalkR, 2}}, {h.text(), h.counter()}},
+      {"a negative counter counts as none", {{kWalkR, 1}}, {{kWalkR, -3}}, {h.map()}},
       {"both directions", h.vv({a}), h.vv({b}), {h.text(), h.counter()}},
   };
   for (const Case& c : cases) {
     auto got = h.log().containers_touched_between(c.x, c.y);
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().debug_text();
-    EXPECT_EQ(sorted(*got), c.expected) << c.name;
+    EXPECT_EQ(version_walk_sorted(*got), c.expected) << c.name;
   }
 }
 
 // Stored bytes of `h` whose block of peer A has one byte changed.
-Bytes with_damaged_block(History& h) {
+Bytes with_damaged_block(VersionWalkHistory& h) {
   MemKvStore kv;
   EXPECT_TRUE(kv.import_all(h.stored()).has_value());
-  const Bytes key = block_key({kA, 0});
+  const Bytes key = block_key({kWalkA, 0});
   auto value = kv.get(key);
   EXPECT_TRUE(value.has_value() && value->has_value());
   auto bytes = (*value)->to_vector();
@@ -223,34 +226,34 @@ Bytes with_damaged_block(History& h) {
 }
 
 TEST(ContainersTouched, ADamagedBlockInsideASpanFailsTheQueryAndTheWalk) {
-  History h;
-  const ID r = h.add(kR, {h.map()}, {});
-  const ID a = h.add(kA, {h.text(), h.text()}, {r});
-  const ID b = h.add(kB, {h.map()}, {a});  // the head: A's block is not read on opening
+  VersionWalkHistory h;
+  const ID r = h.add(kWalkR, {h.map()}, {});
+  const ID a = h.add(kWalkA, {h.text(), h.text()}, {r});
+  const ID b = h.add(kWalkB, {h.map()}, {a});  // the head: A's block is not read on opening
   OpLog opened;
   ASSERT_TRUE(opened.import_history(with_damaged_block(h)).has_value());
   const VersionVector all = h.vv({b});
 
-  auto untouched = opened.containers_touched_between(all, VersionVector{{kR, 1}, {kA, 2}});
+  auto untouched = opened.containers_touched_between(all, VersionVector{{kWalkR, 1}, {kWalkA, 2}});
   ASSERT_TRUE(untouched.has_value()) << untouched.error().debug_text();  // the damaged span is not walked
 
-  auto touched = opened.containers_touched_between(all, VersionVector{{kR, 1}});
+  auto touched = opened.containers_touched_between(all, VersionVector{{kWalkR, 1}});
   ASSERT_FALSE(touched.has_value());
   ASSERT_TRUE(touched.error().is<err::DecodeError>());
   EXPECT_EQ(touched.error().get<err::DecodeError>()->text.rfind("cannot parse change block 0@2", 0), 0u)
       << touched.error().debug_text();
 
-  auto walk = opened.walk_from_common_ancestors(VersionVector{{kR, 1}}, Frontiers(r), all, Frontiers(b));
+  auto walk = opened.walk_from_common_ancestors(VersionVector{{kWalkR, 1}}, Frontiers(r), all, Frontiers(b));
   ASSERT_FALSE(walk.has_value());
   EXPECT_EQ(walk.error().to_string(), touched.error().to_string());
 }
 
 TEST(WalkBetweenVersions, HistoryNamingUnknownIdsGivesErrors) {
   // B's first change depends on X5, which was never sent; the rest of the history is sound.
-  History h;
-  const ID r = h.add(kR, {h.map()}, {});
-  const ID b = h.add(kB, {h.map()}, {{kX, 5}});
-  const ID a = h.add(kA, {h.map()}, {r, b});
+  VersionWalkHistory h;
+  const ID r = h.add(kWalkR, {h.map()}, {});
+  const ID b = h.add(kWalkB, {h.map()}, {{kWalkX, 5}});
+  const ID a = h.add(kWalkA, {h.map()}, {r, b});
   OpLog opened;
   ASSERT_TRUE(opened.import_history(h.stored()).has_value());
   struct Case {
@@ -261,11 +264,11 @@ TEST(WalkBetweenVersions, HistoryNamingUnknownIdsGivesErrors) {
     std::vector<ID> to;
     ID missing;
   };
-  const VersionVector all{{kR, 1}, {kB, 1}, {kA, 1}};
+  const VersionVector all{{kWalkR, 1}, {kWalkB, 1}, {kWalkA, 1}};
   const std::vector<Case> cases = {
-      {"a dependency never sent", {{kB, 1}}, {b}, all, {a}, {kX, 5}},
-      {"source heads past the version", {{kR, 1}}, {{kR, 4}}, all, {a}, {kR, 4}},
-      {"target heads past the version", {{kR, 1}}, {r}, {{kR, 1}, {kA, 7}}, {{kA, 6}}, {kA, 6}},
+      {"a dependency never sent", {{kWalkB, 1}}, {b}, all, {a}, {kWalkX, 5}},
+      {"source heads past the version", {{kWalkR, 1}}, {{kWalkR, 4}}, all, {a}, {kWalkR, 4}},
+      {"target heads past the version", {{kWalkR, 1}}, {r}, {{kWalkR, 1}, {kWalkA, 7}}, {{kWalkA, 6}}, {kWalkA, 6}},
   };
   for (OpLog* log : {&h.log(), &opened}) {
     for (const Case& c : cases) {

@@ -299,8 +299,8 @@ struct RichKind {
 };
 
 template <class K>
-Units<typename K::P, typename K::Unit> apply(K& kind, const DeltaRopeOf<typename K::P>& d,
-                                             const Units<typename K::P, typename K::Unit>& base) {
+Units<typename K::P, typename K::Unit> delta_rope_apply(K& kind, const DeltaRopeOf<typename K::P>& d,
+                                                        const Units<typename K::P, typename K::Unit>& base) {
   Units<typename K::P, typename K::Unit> out;
   std::size_t i = 0;
   d.for_each([&](LeafIndex, const DeltaItem<typename K::P>& item) {
@@ -359,12 +359,12 @@ void check_composition(std::uint32_t seed, const char* name) {
     for (auto& u : kind.units(kind.make(rng))) base.emplace_back(u, typename K::P::Attr{});
   }
   auto a = random_delta(kind, rng, base.size());
-  auto after_a = apply(kind, a, base);
+  auto after_a = delta_rope_apply(kind, a, base);
   auto b = random_delta(kind, rng, after_a.size());
-  auto expected = apply(kind, b, after_a);
+  auto expected = delta_rope_apply(kind, b, after_a);
   compose<typename K::P>(a, b);
   EXPECT_EQ(a.check_invariants(1), "") << seed;
-  auto got = apply(kind, a, base);
+  auto got = delta_rope_apply(kind, a, base);
   ASSERT_EQ(got.size(), expected.size()) << seed;
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].first, expected[i].first) << seed << " at " << i;

@@ -7,14 +7,14 @@
 namespace vorn {
 namespace {
 
-FractionalIndex pos(std::uint8_t b) { return std::make_shared<const std::vector<std::uint8_t>>(1, b); }
+FractionalIndex calculator_items_pos(std::uint8_t b) { return std::make_shared<const std::vector<std::uint8_t>>(1, b); }
 
 TEST(TreeCreateItems, OneCreatePerChildInTheGivenOrderUnderOneParent) {
-  const FractionalIndex shared = pos(0x10);
+  const FractionalIndex shared = calculator_items_pos(0x10);
   const CollectedChild children[] = {
       {{3, 1}, shared, {3, 7, 1}},
-      {{1, 4}, pos(0x20), {1, 2, 4}},
-      {{2, 0}, pos(0x05), {2, 9, 0}},
+      {{1, 4}, calculator_items_pos(0x20), {1, 2, 4}},
+      {{2, 0}, calculator_items_pos(0x05), {2, 9, 0}},
   };
   std::vector<TreeDeltaItem> out(1);  // appended after what is there
   tree_create_items(children, TreeID{9, 9}, out);

@@ -9,7 +9,7 @@
 namespace vorn {
 namespace {
 
-constexpr PeerID kA = 1, kB = 2;
+constexpr PeerID kCausalReplayA = 1, kCausalReplayB = 2;
 
 struct Item {
   PeerID peer;
@@ -80,10 +80,10 @@ void expect_items(const std::vector<Item>& got, const std::vector<Item>& want, c
 
 TEST(CausalReplay, WalksANodeChangeByChangeBetweenBaseAndTarget) {
   ReplayHistory h;
-  h.add(kA, 2);  // A0-1
-  h.add(kA, 3);  // A2-4
-  h.add(kA, 2);  // A5-6: one graph node of three changes
-  h.add(kB, 2);  // B0-1 after all of A
+  h.add(kCausalReplayA, 2);  // A0-1
+  h.add(kCausalReplayA, 3);  // A2-4
+  h.add(kCausalReplayA, 2);  // A5-6: one graph node of three changes
+  h.add(kCausalReplayB, 2);  // B0-1 after all of A
   struct Case {
     const char* name;
     VersionVector from, to;
@@ -92,27 +92,35 @@ TEST(CausalReplay, WalksANodeChangeByChangeBetweenBaseAndTarget) {
   const Case cases[] = {
       {"three changes of one node",
        {},
-       {{kA, 7}},
-       {{kA, 0, 0, 7, {}}, {kA, 2, 2, 7, {{kA, 2}}}, {kA, 5, 5, 7, {{kA, 5}}}}},
+       {{kCausalReplayA, 7}},
+       {{kCausalReplayA, 0, 0, 7, {}},
+        {kCausalReplayA, 2, 2, 7, {{kCausalReplayA, 2}}},
+        {kCausalReplayA, 5, 5, 7, {{kCausalReplayA, 5}}}}},
       // The base lies inside the second change: the replay starts at its counter.
-      {"from the base's counter", {{kA, 3}}, {{kA, 7}}, {{kA, 2, 3, 7, {{kA, 2}}}, {kA, 5, 5, 7, {{kA, 5}}}}},
+      {"from the base's counter",
+       {{kCausalReplayA, 3}},
+       {{kCausalReplayA, 7}},
+       {{kCausalReplayA, 2, 3, 7, {{kCausalReplayA, 2}}}, {kCausalReplayA, 5, 5, 7, {{kCausalReplayA, 5}}}}},
       // The target ends inside the second change: the third is not yielded.
-      {"cut at the target", {}, {{kA, 4}}, {{kA, 0, 0, 4, {}}, {kA, 2, 2, 4, {{kA, 2}}}}},
+      {"cut at the target",
+       {},
+       {{kCausalReplayA, 4}},
+       {{kCausalReplayA, 0, 0, 4, {}}, {kCausalReplayA, 2, 2, 4, {{kCausalReplayA, 2}}}}},
       {"another peer's node after it",
-       {{kA, 6}},
-       {{kA, 7}, {kB, 2}},
-       {{kA, 5, 6, 7, {{kA, 5}}}, {kB, 0, 0, 2, {{kA, 7}}}}},
+       {{kCausalReplayA, 6}},
+       {{kCausalReplayA, 7}, {kCausalReplayB, 2}},
+       {{kCausalReplayA, 5, 6, 7, {{kCausalReplayA, 5}}}, {kCausalReplayB, 0, 0, 2, {{kCausalReplayA, 7}}}}},
   };
   for (const Case& c : cases) expect_items(h.replay(h.log(), c.from, c.to), c.items, c.name);
 }
 
 TEST(CausalReplay, ADamagedBlockEndsTheReplayWithItsError) {
   ReplayHistory h;
-  for (int i = 0; i < 3; ++i) h.add(kA, 40);
+  for (int i = 0; i < 3; ++i) h.add(kCausalReplayA, 40);
   const VersionVector all = h.log().dag().vv();
   auto stored = h.log().change_store().encode_all(all, h.log().dag().frontiers());
   ASSERT_TRUE(stored.has_value());
-  auto damaged = with_damaged_operations(*stored, {kA, 0});
+  auto damaged = with_damaged_operations(*stored, {kCausalReplayA, 0});
   ASSERT_TRUE(damaged.has_value()) << "no byte of the block could be damaged with its header intact";
   OpLog opened;
   ASSERT_TRUE(opened.import_history(*damaged).has_value());

@@ -11,16 +11,16 @@
 namespace vorn {
 namespace {
 
-constexpr PeerID kA = 1, kB = 2;
+constexpr PeerID kDiffCalculatorA = 1, kDiffCalculatorB = 2;
 
 TEST(DiffCalculatorForms, PrintModesAndVersionInfo) {
   EXPECT_EQ(debug_text(DiffMode::Checkout), "Checkout");
   EXPECT_EQ(debug_text(DiffMode::Import), "Import");
   EXPECT_EQ(debug_text(DiffMode::ImportGreaterUpdates), "ImportGreaterUpdates");
   EXPECT_EQ(debug_text(DiffMode::Linear), "Linear");
-  const VersionVector from{{kB, 3}, {kA, 1}}, to{{kA, 2}}, base;
-  const std::vector<ID> heads{{kB, 2}, {kA, 0}};
-  const DiffCalcVersionInfo info{from, to, Frontiers::from_ids(heads), Frontiers(ID{kA, 1}), base, true};
+  const VersionVector from{{kDiffCalculatorB, 3}, {kDiffCalculatorA, 1}}, to{{kDiffCalculatorA, 2}}, base;
+  const std::vector<ID> heads{{kDiffCalculatorB, 2}, {kDiffCalculatorA, 0}};
+  const DiffCalcVersionInfo info{from, to, Frontiers::from_ids(heads), Frontiers(ID{kDiffCalculatorA, 1}), base, true};
   EXPECT_EQ(debug_text(info),
             "DiffCalcVersionInfo { from_vv: {1: 1, 2: 3}, to_vv: {1: 2}, from_frontiers: [0@1, 2@2], "
             "to_frontiers: [1@1], replay_base_vv: {}, replay_base_is_critical: true }");
@@ -31,7 +31,7 @@ TEST(DiffCalculatorForms, EmptinessPerKind) {
   MapDelta one_key;
   one_key.updated.emplace("k", std::nullopt);
   MovableListInnerDelta moved;
-  moved.elements.emplace(IdLp{kA, 0}, ElementDelta{});
+  moved.elements.emplace(IdLp{kDiffCalculatorA, 0}, ElementDelta{});
   struct Case {
     const char* name;
     ContainerDiff diff;
@@ -86,10 +86,22 @@ TEST(DiffCalculatorDispatch, CounterDiffsTakeAwayThenAddPeerByPeer) {
     double want;
   };
   const Case cases[] = {
-      {"1.5 only in the target, 2.0 only in the source", {{{kA, 0}, 1.5}, {{kB, 0}, 2.0}}, {{kB, 1}}, {{kA, 1}}, -0.5},
+      {"1.5 only in the target, 2.0 only in the source",
+       {{{kDiffCalculatorA, 0}, 1.5}, {{kDiffCalculatorB, 0}, 2.0}},
+       {{kDiffCalculatorB, 1}},
+       {{kDiffCalculatorA, 1}},
+       -0.5},
       // Added in id order this would give -1: the large pair cancels first, then 1 is taken away.
-      {"the source's part goes first", {{{kA, 0}, 1e16}, {{kA, 1}, -1e16}, {{kB, 0}, 1.0}}, {{kB, 1}}, {{kA, 2}}, 0.0},
-      {"a negative counter counts as none", {{{kA, 0}, 3.0}}, {{kA, -4}}, {{kA, 1}}, 3.0},
+      {"the source's part goes first",
+       {{{kDiffCalculatorA, 0}, 1e16}, {{kDiffCalculatorA, 1}, -1e16}, {{kDiffCalculatorB, 0}, 1.0}},
+       {{kDiffCalculatorB, 1}},
+       {{kDiffCalculatorA, 2}},
+       0.0},
+      {"a negative counter counts as none",
+       {{{kDiffCalculatorA, 0}, 3.0}},
+       {{kDiffCalculatorA, -4}},
+       {{kDiffCalculatorA, 1}},
+       3.0},
   };
   for (const Case& c : cases) {
     auto calc = make_container_calculator(counter);
@@ -120,11 +132,13 @@ TEST(DiffCalculatorDispatch, CounterSumsDoNotDependOnHowTheVersionTableGrew) {
   const ChangeOp a{0, counter, FutureOp{1e16, 0, {}}};
   const ChangeOp b{0, counter, FutureOp{1.0, 0, {}}};
   const ChangeOp c{0, counter, FutureOp{-1e16, 0, {}}};
-  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(a, kA, 0, 0), nullptr).has_value());
-  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(b, kB, 0, 0), nullptr).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(a, kDiffCalculatorA, 0, 0), nullptr).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(b, kDiffCalculatorB, 0, 0), nullptr).has_value());
   ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(c, kC, 0, 0), nullptr).has_value());
   const std::vector<std::vector<PeerID>> growth_orders = {
-      {kA, kB, kC}, {kA, kC, kB}, {kB, kA, kC}, {kB, kC, kA}, {kC, kA, kB}, {kC, kB, kA}};
+      {kDiffCalculatorA, kDiffCalculatorB, kC}, {kDiffCalculatorA, kC, kDiffCalculatorB},
+      {kDiffCalculatorB, kDiffCalculatorA, kC}, {kDiffCalculatorB, kC, kDiffCalculatorA},
+      {kC, kDiffCalculatorA, kDiffCalculatorB}, {kC, kDiffCalculatorB, kDiffCalculatorA}};
   for (const auto& order : growth_orders) {
     VersionVector to;
     for (PeerID p : order) to.set(p, 1);
@@ -145,19 +159,19 @@ TEST(DiffCalculatorDispatch, CountersSumWhatOnlyOneVersionHoldsAndUnknownKindsDr
   const ChangeOp a1{1, counter, FutureOp{0.5, 0, {}}};
   const ChangeOp b0{0, counter, FutureOp{-4.0, 0, {}}};
   const ChangeOp b0_again{0, counter, FutureOp{-8.0, 0, {}}};  // the same id: replaces
-  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(a0, kA, 0, 0), nullptr).has_value());
-  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(a1, kA, 0, 1), &none).has_value());
-  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(b0, kB, 0, 0), nullptr).has_value());
-  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(b0_again, kB, 0, 0), nullptr).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(a0, kDiffCalculatorA, 0, 0), nullptr).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(a1, kDiffCalculatorA, 0, 1), &none).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(b0, kDiffCalculatorB, 0, 0), nullptr).has_value());
+  ASSERT_TRUE(calc->apply_change(log, RichOp::borrowed(b0_again, kDiffCalculatorB, 0, 0), nullptr).has_value());
   struct Case {
     VersionVector from, to;
     double want;
   };
   const Case cases[] = {
-      {{}, {{kA, 2}, {kB, 1}}, -5.5},
-      {{{kA, 2}, {kB, 1}}, {}, 5.5},
-      {{{kA, 1}}, {{kB, 1}}, -10.0},
-      {{{kA, 2}}, {{kA, 2}}, 0.0},
+      {{}, {{kDiffCalculatorA, 2}, {kDiffCalculatorB, 1}}, -5.5},
+      {{{kDiffCalculatorA, 2}, {kDiffCalculatorB, 1}}, {}, 5.5},
+      {{{kDiffCalculatorA, 1}}, {{kDiffCalculatorB, 1}}, -10.0},
+      {{{kDiffCalculatorA, 2}}, {{kDiffCalculatorA, 2}}, 0.0},
   };
   for (const Case& c : cases) {
     const Frontiers f;
@@ -171,7 +185,7 @@ TEST(DiffCalculatorDispatch, CountersSumWhatOnlyOneVersionHoldsAndUnknownKindsDr
   auto drop = make_container_calculator(unknown);
   ASSERT_TRUE(drop->start_tracking(log, none, DiffMode::Linear).has_value());
   const ChangeOp future{0, unknown, FutureOp{std::nullopt, 3, {1, 2}}};
-  ASSERT_TRUE(drop->apply_change(log, RichOp::borrowed(future, kA, 0, 0), nullptr).has_value());
+  ASSERT_TRUE(drop->apply_change(log, RichOp::borrowed(future, kDiffCalculatorA, 0, 0), nullptr).has_value());
   const Frontiers f;
   auto got = drop->calculate_diff(unknown, log, {none, none, f, f, none, false}, {});
   ASSERT_TRUE(got.has_value());

@@ -15,7 +15,7 @@
 namespace vorn {
 namespace {
 
-constexpr PeerID kA = 1, kB = 2, kC = 3;
+constexpr PeerID kDiffDriverA = 1, kDiffDriverB = 2, kDiffDriverC = 3;
 
 // Builds history change by change in one op log: each change on the version given (its heads
 // become the deps, its Lamport time follows them).
@@ -127,15 +127,15 @@ TEST(DiffDriver, EqualVersionsGiveNothingWithoutReadingTheLog) {
   // Neither log holds the versions: asking it anything would fail.
   Log h;
   DiffCalculator calc(DiffCalculator::RetainMode::Once);
-  const VersionVector from{{kA, 5}, {kB, 0}, {kC, -2}};
-  const VersionVector to{{kA, 5}};
-  auto got = calc.calc_diff(h.log(), from, Frontiers(ID{kA, 4}), to, Frontiers(ID{kA, 4}));
+  const VersionVector from{{kDiffDriverA, 5}, {kDiffDriverB, 0}, {kDiffDriverC, -2}};
+  const VersionVector to{{kDiffDriverA, 5}};
+  auto got = calc.calc_diff(h.log(), from, Frontiers(ID{kDiffDriverA, 4}), to, Frontiers(ID{kDiffDriverA, 4}));
   ASSERT_TRUE(got.has_value()) << got.error().debug_text();
   EXPECT_TRUE(got->diffs.empty());
   EXPECT_EQ(got->mode, DiffMode::Linear);
   // Nothing was used up: the same `Once` calculator still serves a real calculation.
   const ContainerIdx map = h.root("m", ContainerKind::Map);
-  h.add(kA, {map_set(map, "k", VornValue::from_i64(1))});
+  h.add(kDiffDriverA, {map_set(map, "k", VornValue::from_i64(1))});
   auto real = h.diff(calc, VersionVector{}, h.vv());
   ASSERT_TRUE(real.has_value()) << real.error().debug_text();
   EXPECT_EQ(real->diffs.size(), 1u);
@@ -147,10 +147,10 @@ TEST(DiffDriver, OperationsStraddlingTheReplayedRangeAreFedAsTheirInnerSlice) {
   const ContainerIdx map = h.root("m", ContainerKind::Map);
   const ContainerIdx other = h.root("n", ContainerKind::Map);
   // A0-4 insert "hello", A5 and A6 write the map, A7 writes another map; Lamport 0 to 7.
-  h.add(kA, {text_insert(h.arena(), text, "hello", 0), map_set(map, "k", VornValue::from_i64(1)),
-             map_set(map, "j", VornValue::from_i64(2)), map_set(other, "k", VornValue::from_i64(3))});
+  h.add(kDiffDriverA, {text_insert(h.arena(), text, "hello", 0), map_set(map, "k", VornValue::from_i64(1)),
+                       map_set(map, "j", VornValue::from_i64(2)), map_set(other, "k", VornValue::from_i64(3))});
   // B0 on top: a later change, Lamport 8.
-  h.add(kB, {map_set(map, "k", VornValue::from_i64(4))});
+  h.add(kDiffDriverB, {map_set(map, "k", VornValue::from_i64(4))});
   struct Case {
     const char* name;
     VersionVector from, to;
@@ -158,18 +158,24 @@ TEST(DiffDriver, OperationsStraddlingTheReplayedRangeAreFedAsTheirInnerSlice) {
   };
   const Case cases[] = {
       {"start cut inside the insert",
-       VersionVector{{kA, 2}},
-       VersionVector{{kA, 8}},
-       {{text, 2, 3, 2, VersionVector{{kA, 2}}},
-        {map, 5, 1, 5, VersionVector{{kA, 5}}},
+       VersionVector{{kDiffDriverA, 2}},
+       VersionVector{{kDiffDriverA, 8}},
+       {{text, 2, 3, 2, VersionVector{{kDiffDriverA, 2}}},
+        {map, 5, 1, 5, VersionVector{{kDiffDriverA, 5}}},
         {map, 6, 1, 6, std::nullopt},
-        {other, 7, 1, 7, VersionVector{{kA, 7}}}}},
-      {"end cut inside the insert", VersionVector{}, VersionVector{{kA, 3}}, {{text, 0, 3, 0, VersionVector{}}}},
-      {"both ends cut", VersionVector{{kA, 1}}, VersionVector{{kA, 4}}, {{text, 1, 3, 1, VersionVector{{kA, 1}}}}},
+        {other, 7, 1, 7, VersionVector{{kDiffDriverA, 7}}}}},
+      {"end cut inside the insert",
+       VersionVector{},
+       VersionVector{{kDiffDriverA, 3}},
+       {{text, 0, 3, 0, VersionVector{}}}},
+      {"both ends cut",
+       VersionVector{{kDiffDriverA, 1}},
+       VersionVector{{kDiffDriverA, 4}},
+       {{text, 1, 3, 1, VersionVector{{kDiffDriverA, 1}}}}},
       {"a later change gets the version before it",
-       VersionVector{{kA, 7}},
-       VersionVector{{kA, 8}, {kB, 1}},
-       {{other, 7, 1, 7, VersionVector{{kA, 7}}}, {map, 0, 1, 8, VersionVector{{kA, 8}}}}},
+       VersionVector{{kDiffDriverA, 7}},
+       VersionVector{{kDiffDriverA, 8}, {kDiffDriverB, 1}},
+       {{other, 7, 1, 7, VersionVector{{kDiffDriverA, 7}}}, {map, 0, 1, 8, VersionVector{{kDiffDriverA, 8}}}}},
   };
   for (const Case& c : cases) {
     Journal journal;
@@ -185,7 +191,9 @@ TEST(DiffDriver, OperationsStraddlingTheReplayedRangeAreFedAsTheirInnerSlice) {
       EXPECT_EQ(fed.len, want.len) << c.name << " #" << i;
       EXPECT_EQ(fed.lamport, want.lamport) << c.name << " #" << i;
       ASSERT_EQ(fed.version.has_value(), want.version.has_value()) << c.name << " #" << i;
-      if (want.version) EXPECT_TRUE(*fed.version == *want.version) << c.name << " #" << i;
+      if (want.version) {
+        EXPECT_TRUE(*fed.version == *want.version) << c.name << " #" << i;
+      }
     }
   }
 }
@@ -194,13 +202,13 @@ TEST(DiffDriver, BranchesReplayFromTheirBaseAndModesFollowTheRetainMode) {
   Log h;
   const ContainerIdx map = h.root("m", ContainerKind::Map);
   const ContainerIdx text = h.root("t", ContainerKind::Text);
-  h.add(kA, {map_set(map, "k", VornValue::from_i64(1)), text_insert(h.arena(), text, "ab", 0)});
+  h.add(kDiffDriverA, {map_set(map, "k", VornValue::from_i64(1)), text_insert(h.arena(), text, "ab", 0)});
   const VersionVector at_base = h.vv();
   // Two concurrent branches: the replay starts at their common base.
-  h.add(kB, {map_set(map, "k", VornValue::from_i64(2)), text_insert(h.arena(), text, "x", 0)}, at_base);
+  h.add(kDiffDriverB, {map_set(map, "k", VornValue::from_i64(2)), text_insert(h.arena(), text, "x", 0)}, at_base);
   const VersionVector only_b = h.vv();
-  h.add(kC, {map_set(map, "k", VornValue::from_i64(3))}, at_base);
-  const VersionVector only_c{{kA, 3}, {kC, 1}};
+  h.add(kDiffDriverC, {map_set(map, "k", VornValue::from_i64(3))}, at_base);
+  const VersionVector only_c{{kDiffDriverA, 3}, {kDiffDriverC, 1}};
 
   for (const auto retain : {DiffCalculator::RetainMode::Once, DiffCalculator::RetainMode::Keep}) {
     Journal journal;
@@ -212,7 +220,7 @@ TEST(DiffDriver, BranchesReplayFromTheirBaseAndModesFollowTheRetainMode) {
     // version just before it.
     ASSERT_EQ(journal.fed.size(), 3u);
     ASSERT_TRUE(journal.fed[0].version.has_value());
-    EXPECT_TRUE(*journal.fed[0].version == (VersionVector{{kA, 3}}));
+    EXPECT_TRUE(*journal.fed[0].version == (VersionVector{{kDiffDriverA, 3}}));
     for (const auto& [idx, mode] : journal.started) EXPECT_EQ(mode, DiffMode::Checkout);
     // Replaying behind the source leaves the text's tracker behind it: it is marked for rebuild.
     EXPECT_NE(std::find(journal.marked.begin(), journal.marked.end(), text), journal.marked.end());
@@ -239,12 +247,12 @@ TEST(DiffDriver, ContainersTouchedConcurrentlyWithTheSourceStartInImport) {
   Log h;
   const ContainerIdx shared = h.root("m", ContainerKind::Map);
   const ContainerIdx own = h.root("n", ContainerKind::Map);
-  h.add(kA, {map_set(shared, "k", VornValue::from_i64(1))});
+  h.add(kDiffDriverA, {map_set(shared, "k", VornValue::from_i64(1))});
   const VersionVector base = h.vv();
-  h.add(kB, {map_set(shared, "k", VornValue::from_i64(2))}, base);  // the source's own branch
+  h.add(kDiffDriverB, {map_set(shared, "k", VornValue::from_i64(2))}, base);  // the source's own branch
   const VersionVector source = h.vv();
   // C, concurrent with B, writes the map B wrote and one B never touched.
-  h.add(kC, {map_set(shared, "k", VornValue::from_i64(3)), map_set(own, "j", VornValue::from_i64(4))}, base);
+  h.add(kDiffDriverC, {map_set(shared, "k", VornValue::from_i64(3)), map_set(own, "j", VornValue::from_i64(4))}, base);
   const VersionVector target = h.vv();
 
   for (const auto retain : {DiffCalculator::RetainMode::Once, DiffCalculator::RetainMode::Keep}) {
@@ -269,7 +277,7 @@ TEST(DiffDriver, ContainersTouchedConcurrentlyWithTheSourceStartInImport) {
 TEST(DiffDriver, ContainerFilterAndOnceUse) {
   Log h;
   const ContainerIdx map = h.root("m", ContainerKind::Map);
-  h.add(kA, {map_set(map, "k", VornValue::from_i64(1))});
+  h.add(kDiffDriverA, {map_set(map, "k", VornValue::from_i64(1))});
   Journal journal;
   DiffCalculator calc(DiffCalculator::RetainMode::Once, recording(journal));
   auto got = h.diff(calc, VersionVector{}, h.vv(), [](ContainerIdx) { return false; });
@@ -317,15 +325,15 @@ TEST(DiffDriver, ContainersComeBackParentsFirstAndCreatedOnesAreBroughtBack) {
   const ContainerType map_type{ContainerKind::Map};
   const ContainerIdx root = h.root("m", ContainerKind::Map);
   // A0 creates c1 (no operations of its own) and A1 creates c2, which A2 writes.
-  const ContainerID c1 = ContainerID::normal(kA, 0, map_type);
-  const ContainerID c2 = ContainerID::normal(kA, 1, map_type);
-  h.add(kA, {map_set(root, "c1", VornValue::container(c1)), map_set(root, "c2", VornValue::container(c2))});
+  const ContainerID c1 = ContainerID::normal(kDiffDriverA, 0, map_type);
+  const ContainerID c2 = ContainerID::normal(kDiffDriverA, 1, map_type);
+  h.add(kDiffDriverA, {map_set(root, "c1", VornValue::container(c1)), map_set(root, "c2", VornValue::container(c2))});
   const ContainerIdx c2_idx = *h.arena().register_container(c2);
-  h.add(kA, {map_set(c2_idx, "x", VornValue::from_i64(1))});
+  h.add(kDiffDriverA, {map_set(c2_idx, "x", VornValue::from_i64(1))});
   // A map nobody links (its depth stays unknown) creates c3.
-  const ContainerIdx loose = *h.arena().register_container(ContainerID::normal(kB, 40, map_type));
-  const ContainerID c3 = ContainerID::normal(kA, 3, map_type);
-  h.add(kA, {map_set(loose, "c3", VornValue::container(c3))});
+  const ContainerIdx loose = *h.arena().register_container(ContainerID::normal(kDiffDriverB, 40, map_type));
+  const ContainerID c3 = ContainerID::normal(kDiffDriverA, 3, map_type);
+  h.add(kDiffDriverA, {map_set(loose, "c3", VornValue::container(c3))});
 
   auto maker = [&](ContainerIdx idx) -> std::unique_ptr<ContainerDiffCalculator> {
     if (idx == c2_idx) return std::make_unique<LinkingCalculator>(h.arena(), c2_idx, root);
@@ -376,7 +384,7 @@ TEST(DiffDriver, ACreatedContainerBelowTheDeepestLevelHasAnUnknownDepth) {
   // A chain of maps under the root: the k-th is at depth k + 1.
   std::vector<ContainerIdx> chain{root};
   for (Counter k = 1; k <= 65534; ++k) {
-    const ContainerIdx next = *h.arena().register_container(ContainerID::normal(kB, k, map_type));
+    const ContainerIdx next = *h.arena().register_container(ContainerID::normal(kDiffDriverB, k, map_type));
     h.arena().link_parent(next, chain.back());
     chain.push_back(next);
   }
@@ -387,12 +395,12 @@ TEST(DiffDriver, ACreatedContainerBelowTheDeepestLevelHasAnUnknownDepth) {
   for (const auto& c : cases) {
     const ContainerIdx creator = chain[c.creator_depth - 1];
     ASSERT_EQ(*h.arena().depth_of(creator), c.creator_depth);
-    const ID made = h.log().next_id(kA);
-    const ContainerID child = ContainerID::normal(kA, made.counter, map_type);
-    h.add(kA, {map_set(creator, "child", VornValue::container(child))});
+    const ID made = h.log().next_id(kDiffDriverA);
+    const ContainerID child = ContainerID::normal(kDiffDriverA, made.counter, map_type);
+    h.add(kDiffDriverA, {map_set(creator, "child", VornValue::container(child))});
     DiffCalculator calc(DiffCalculator::RetainMode::Keep);
     VersionVector before = h.vv();
-    before.set(kA, made.counter);
+    before.set(kDiffDriverA, made.counter);
     auto got = h.diff(calc, before, h.vv());
     ASSERT_TRUE(got.has_value()) << got.error().debug_text();
     const ContainerIdx child_idx = *h.arena().register_container(child);
@@ -410,11 +418,12 @@ TEST(DiffDriver, ACreatedContainerBelowTheDeepestLevelHasAnUnknownDepth) {
 TEST(DiffDriver, DamagedHistoryEndsTheCalculationWithTheBlockError) {
   Log h;
   const ContainerIdx map = h.root("m", ContainerKind::Map);
-  h.add(kA, {map_set(map, "k", VornValue::from_i64(1)), map_set(map, "j", VornValue::from_string("long enough text"))});
-  h.add(kB, {map_set(map, "k", VornValue::from_i64(2))});
+  h.add(kDiffDriverA,
+        {map_set(map, "k", VornValue::from_i64(1)), map_set(map, "j", VornValue::from_string("long enough text"))});
+  h.add(kDiffDriverB, {map_set(map, "k", VornValue::from_i64(2))});
   auto stored = h.log().change_store().encode_all(h.vv(), h.heads(h.vv()));
   ASSERT_TRUE(stored.has_value());
-  auto damaged = with_damaged_operations(*stored, {kA, 0});
+  auto damaged = with_damaged_operations(*stored, {kDiffDriverA, 0});
   ASSERT_TRUE(damaged.has_value()) << "no byte of the operations could be damaged alone";
   OpLog opened;
   ASSERT_TRUE(opened.import_history(*damaged).has_value());
@@ -436,7 +445,7 @@ struct MapHistory {
 
 MapHistory random_map_history(std::uint32_t seed, ContainerIdx map, Log& maker) {
   std::mt19937 rng(seed);
-  const PeerID peers[] = {kA, kB, kC};
+  const PeerID peers[] = {kDiffDriverA, kDiffDriverB, kDiffDriverC};
   const char* keys[] = {"a", "b", "c", "d"};
   std::map<PeerID, VersionVector> known;
   MapHistory out;

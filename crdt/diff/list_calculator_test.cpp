@@ -11,9 +11,9 @@ using diff_test::DiffHistory;
 using diff_test::RandomHistory;
 using diff_test::visible_ids;
 
-constexpr PeerID kP = 5;
+constexpr PeerID kListCalcP = 5;
 
-std::vector<VornValue> ints(std::initializer_list<std::int64_t> xs) {
+std::vector<VornValue> list_calc_ints(std::initializer_list<std::int64_t> xs) {
   std::vector<VornValue> out;
   for (std::int64_t x : xs) out.push_back(VornValue::from_i64(x));
   return out;
@@ -35,42 +35,43 @@ std::vector<std::tuple<PeerID, Counter, Lamport, std::uint64_t>> spans(const Tra
 TEST(ListTrackerFeed, AnInsertWhoseFirstIdsWereSeenInsertsOnlyTheRestAfterThem) {
   constexpr PeerID kQ = 6;
   ListTracker t;
-  const ChangeOp two{0, {}, DiffHistory::list_insert(ints({100, 101}), 0)};
+  const ChangeOp two{0, {}, DiffHistory::list_insert(list_calc_ints({100, 101}), 0)};
   ASSERT_TRUE(feed_list_op(t, rich(two, kQ, 0)).has_value());
-  const ChangeOp three{10, {}, DiffHistory::list_insert(ints({1, 2, 3}), 1)};
-  ASSERT_TRUE(feed_list_op(t, rich(three, kP, 40)).has_value());
+  const ChangeOp three{10, {}, DiffHistory::list_insert(list_calc_ints({1, 2, 3}), 1)};
+  ASSERT_TRUE(feed_list_op(t, rich(three, kListCalcP, 40)).has_value());
   // The same operation grown to five values, fed at a version that does not show the first three.
   ASSERT_TRUE(t.tracker.try_checkout(VersionVector{{kQ, 2}}, false).has_value());
-  const ChangeOp five{10, {}, DiffHistory::list_insert(ints({1, 2, 3, 4, 5}), 1)};
-  ASSERT_TRUE(feed_list_op(t, rich(five, kP, 40)).has_value());
-  const std::vector<ID> all{{kQ, 0}, {kP, 10}, {kP, 11}, {kP, 12}, {kP, 13}, {kP, 14}, {kQ, 1}};
+  const ChangeOp five{10, {}, DiffHistory::list_insert(list_calc_ints({1, 2, 3, 4, 5}), 1)};
+  ASSERT_TRUE(feed_list_op(t, rich(five, kListCalcP, 40)).has_value());
+  const std::vector<ID> all{{kQ, 0},          {kListCalcP, 10}, {kListCalcP, 11}, {kListCalcP, 12},
+                            {kListCalcP, 13}, {kListCalcP, 14}, {kQ, 1}};
   EXPECT_EQ(visible_ids(t.tracker), all);  // the last two went in at 1 + 3
   bool found = false;
   for (const auto& [peer, counter, lamport, n] : spans(t.tracker)) {
-    if (peer == kP && counter <= 13 && counter + static_cast<Counter>(n) > 13) {
+    if (peer == kListCalcP && counter <= 13 && counter + static_cast<Counter>(n) > 13) {
       found = true;
       EXPECT_EQ(lamport + static_cast<Lamport>(13 - counter), 43u);
     }
   }
   EXPECT_TRUE(found);
-  EXPECT_EQ(t.tracker.current_vv().counter_of(kP), 15);
+  EXPECT_EQ(t.tracker.current_vv().counter_of(kListCalcP), 15);
   EXPECT_EQ(t.values.len(), 7u);
 
   // Fed again whole: the ids are all held, so nothing is inserted; at a version that does not
   // show them they are only made visible again.
-  ASSERT_TRUE(feed_list_op(t, rich(five, kP, 40)).has_value());
+  ASSERT_TRUE(feed_list_op(t, rich(five, kListCalcP, 40)).has_value());
   ASSERT_TRUE(t.tracker.try_checkout(VersionVector{{kQ, 2}}, false).has_value());
-  ASSERT_TRUE(feed_list_op(t, rich(five, kP, 40)).has_value());
+  ASSERT_TRUE(feed_list_op(t, rich(five, kListCalcP, 40)).has_value());
   EXPECT_EQ(t.values.len(), 7u);
   EXPECT_EQ(visible_ids(t.tracker), all);
-  EXPECT_EQ(t.tracker.current_vv().counter_of(kP), 15);
+  EXPECT_EQ(t.tracker.current_vv().counter_of(kListCalcP), 15);
 }
 
 TEST(ListTrackerFeed, DeletesStartWhereTheirDirectionSays) {
   struct Case {
     const char* name;
     std::int64_t pos, signed_len;
-    std::vector<Counter> left;  // counters of peer kP still visible
+    std::vector<Counter> left;  // counters of peer kListCalcP still visible
   };
   const std::vector<Case> cases = {
       {"forward 3 at 5", 5, 3, {0, 1, 2, 3, 4, 8, 9}},
@@ -79,18 +80,18 @@ TEST(ListTrackerFeed, DeletesStartWhereTheirDirectionSays) {
   };
   for (const Case& c : cases) {
     ListTracker t;
-    const ChangeOp ten{0, {}, DiffHistory::list_insert(ints({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), 0)};
-    ASSERT_TRUE(feed_list_op(t, rich(ten, kP, 0)).has_value());
+    const ChangeOp ten{0, {}, DiffHistory::list_insert(list_calc_ints({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), 0)};
+    ASSERT_TRUE(feed_list_op(t, rich(ten, kListCalcP, 0)).has_value());
     const Counter first_gone = static_cast<Counter>(c.signed_len > 0 ? c.pos : c.pos + c.signed_len + 1);
-    const ChangeOp del{10, {}, DiffHistory::remove(ID{kP, first_gone}, c.pos, c.signed_len)};
-    ASSERT_TRUE(feed_list_op(t, rich(del, kP, 10)).has_value()) << c.name;
+    const ChangeOp del{10, {}, DiffHistory::remove(ID{kListCalcP, first_gone}, c.pos, c.signed_len)};
+    ASSERT_TRUE(feed_list_op(t, rich(del, kListCalcP, 10)).has_value()) << c.name;
     std::vector<Counter> left;
     for (const ID& id : visible_ids(t.tracker)) left.push_back(id.counter);
     EXPECT_EQ(left, c.left) << c.name;
   }
   ListTracker t;
-  const ChangeOp before_start{0, {}, DiffHistory::remove(ID{kP, 0}, 1, -3)};
-  EXPECT_FALSE(feed_list_op(t, rich(before_start, kP, 0)).has_value());
+  const ChangeOp before_start{0, {}, DiffHistory::remove(ID{kListCalcP, 0}, 1, -3)};
+  EXPECT_FALSE(feed_list_op(t, rich(before_start, kListCalcP, 0)).has_value());
 }
 
 std::vector<std::int64_t> numbers_of(const std::vector<VornValue>& values) {
@@ -190,23 +191,28 @@ TEST(ListDiffCalc, AForwardCalculationFedFromTheCommonVersionMatchesTheHistory) 
 
 TEST(ListDiffCalc, ContentKnownOnlyAsUnknownIsReadFromTheChangeStore) {
   DiffHistory h;
-  auto child = ContainerID::normal(kP, 1, {ContainerKind::Map});
-  std::vector<VornValue> values = ints({7, 8});
+  auto child = ContainerID::normal(kListCalcP, 1, {ContainerKind::Map});
+  std::vector<VornValue> values = list_calc_ints({7, 8});
   values.insert(values.begin() + 1, VornValue::container(child));
-  const Change c = h.add(kP, {}, {{h.map(), MapSet{"k", VornValue::from_i64(1)}}, {h.list(), DiffHistory::list_insert(values, 0)}});
+  const Change c =
+      h.add(kListCalcP, {},
+            {{h.map(), MapSet{"k", VornValue::from_i64(1)}}, {h.list(), DiffHistory::list_insert(values, 0)}});
   std::vector<ContainerID> reported;
   ListDiff diff;
-  auto r = push_inserts_from_history(h.list(), kP, 2, 2, h.log(), [&](const ContainerID& id) {
-    reported.push_back(id);
-    return Result<ContainerIdx>(ContainerIdx{});
-  }, diff);
+  auto r = push_inserts_from_history(
+      h.list(), kListCalcP, 2, 2, h.log(),
+      [&](const ContainerID& id) {
+        reported.push_back(id);
+        return Result<ContainerIdx>(ContainerIdx{});
+      },
+      diff);
   ASSERT_TRUE(r.has_value()) << r.error().debug_text();
   ASSERT_EQ(diff.items.size(), 1u);
   EXPECT_EQ(diff.items[0].values, (std::vector<VornValue>{VornValue::container(child), VornValue::from_i64(8)}));
-  EXPECT_EQ(diff.items[0].id, (IdFull{kP, c.lamport + 2, 2}));
+  EXPECT_EQ(diff.items[0].id, (IdFull{kListCalcP, c.lamport + 2, 2}));
   EXPECT_EQ(reported, std::vector<ContainerID>{child});
   ListDiff none;
-  EXPECT_FALSE(push_inserts_from_history(h.list(), kP, 2, 9, h.log(), nullptr, none).has_value());
+  EXPECT_FALSE(push_inserts_from_history(h.list(), kListCalcP, 2, 9, h.log(), nullptr, none).has_value());
 
   // The same values read from the tracker's value store report the container once, and a
   // refusal of the callback ends the calculation.
@@ -229,7 +235,7 @@ TEST(ListDiffCalc, ContentKnownOnlyAsUnknownIsReadFromTheChangeStore) {
     const auto& items = std::get<ListDiff>(std::get<InternalDiff>(got->diff)).items;
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].values.size(), 3u);
-    EXPECT_EQ(items[0].id, (IdFull{kP, c.lamport + 1, 1}));
+    EXPECT_EQ(items[0].id, (IdFull{kListCalcP, c.lamport + 1, 1}));
   }
 }
 

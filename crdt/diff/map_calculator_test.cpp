@@ -9,7 +9,7 @@
 namespace vorn {
 namespace {
 
-constexpr PeerID kA = 1, kB = 2;
+constexpr PeerID kMapCalcA = 1, kMapCalcB = 2;
 
 ChangeOp write(ContainerIdx map, const char* key, std::optional<VornValue> value) {
   return {0, map, MapSet{key, std::move(value)}};
@@ -44,24 +44,26 @@ TEST(MapDiffCalculator, FedWritesDecideInLinearAndNewerUpdateImports) {
   for (const DiffMode mode : {DiffMode::Linear, DiffMode::ImportGreaterUpdates}) {
     Feeder f;
     ASSERT_TRUE(f.calc.start_tracking(f.log, f.empty, mode).has_value());
-    const ContainerID child = ContainerID::normal(kA, 9, {ContainerKind::List});
+    const ContainerID child = ContainerID::normal(kMapCalcA, 9, {ContainerKind::List});
     // "tie": equal Lamport, the greater peer wins whatever the order; "same": an equal pair
     // replaces; "gone": a deletion is kept as a write without value; "older": a smaller Lamport
     // fed later loses.
-    f.feed(write(f.map, "tie", two), kB, 5);
-    f.feed(write(f.map, "tie", one), kA, 5);
-    f.feed(write(f.map, "same", one), kA, 3);
-    f.feed(write(f.map, "same", two), kA, 3);
-    f.feed(write(f.map, "gone", one), kA, 1);
-    f.feed(write(f.map, "gone", std::nullopt), kB, 2);
-    f.feed(write(f.map, "older", one), kA, 8);
-    f.feed(write(f.map, "older", two), kB, 7);
-    f.feed(write(f.map, "child", VornValue::container(child)), kA, 4);
+    f.feed(write(f.map, "tie", two), kMapCalcB, 5);
+    f.feed(write(f.map, "tie", one), kMapCalcA, 5);
+    f.feed(write(f.map, "same", one), kMapCalcA, 3);
+    f.feed(write(f.map, "same", two), kMapCalcA, 3);
+    f.feed(write(f.map, "gone", one), kMapCalcA, 1);
+    f.feed(write(f.map, "gone", std::nullopt), kMapCalcB, 2);
+    f.feed(write(f.map, "older", one), kMapCalcA, 8);
+    f.feed(write(f.map, "older", two), kMapCalcB, 7);
+    f.feed(write(f.map, "child", VornValue::container(child)), kMapCalcA, 4);
     const MapDelta got = f.finish(mode, f.empty, f.empty);
     const std::unordered_map<std::string, std::optional<MapValue>> want{
-        {"tie", MapValue{two, 5, kB}},           {"same", MapValue{two, 3, kA}},
-        {"gone", MapValue{std::nullopt, 2, kB}}, {"older", MapValue{one, 8, kA}},
-        {"child", MapValue{VornValue::container(child), 4, kA}}};
+        {"tie", MapValue{two, 5, kMapCalcB}},
+        {"same", MapValue{two, 3, kMapCalcA}},
+        {"gone", MapValue{std::nullopt, 2, kMapCalcB}},
+        {"older", MapValue{one, 8, kMapCalcA}},
+        {"child", MapValue{VornValue::container(child), 4, kMapCalcA}}};
     EXPECT_EQ(got.updated, want) << debug_text(mode);
     // Containers set by fed writes are not reported on this path.
     EXPECT_TRUE(f.reported.empty());
@@ -73,11 +75,11 @@ TEST(MapDiffCalculator, FedWritesDecideInLinearAndNewerUpdateImports) {
 TEST(MapDiffCalculator, CheckoutsAndImportsReadBothVersionsFromHistory) {
   for (const DiffMode mode : {DiffMode::Checkout, DiffMode::Import}) {
     Feeder f;
-    const ContainerID child = ContainerID::normal(kA, 1, {ContainerKind::Text});
+    const ContainerID child = ContainerID::normal(kMapCalcA, 1, {ContainerKind::Text});
     // One change: A0 sets k, A1 sets c to a container, A2 sets k again, A3 writes "gone" and A4
     // deletes it.
     Change c;
-    c.id = {kA, 0};
+    c.id = {kMapCalcA, 0};
     c.ops.push_back({0, f.map, MapSet{"k", VornValue::from_i64(1)}});
     c.ops.push_back({1, f.map, MapSet{"c", VornValue::container(child)}});
     c.ops.push_back({2, f.map, MapSet{"k", VornValue::from_i64(2)}});
@@ -85,26 +87,26 @@ TEST(MapDiffCalculator, CheckoutsAndImportsReadBothVersionsFromHistory) {
     c.ops.push_back({4, f.map, MapSet{"gone", std::nullopt}});
     f.log.insert_new_change(c, false);
     ASSERT_TRUE(f.calc.start_tracking(f.log, f.empty, mode).has_value());
-    for (const ChangeOp& op : c.ops) f.feed(op, kA, static_cast<Lamport>(op.counter));
-    f.feed(c.ops[0], kA, 0);  // a key fed twice is asked once
-    f.feed(write(f.map, "never", VornValue::from_i64(5)), kB, 9);  // unknown to the history
+    for (const ChangeOp& op : c.ops) f.feed(op, kMapCalcA, static_cast<Lamport>(op.counter));
+    f.feed(c.ops[0], kMapCalcA, 0);                                       // a key fed twice is asked once
+    f.feed(write(f.map, "never", VornValue::from_i64(5)), kMapCalcB, 9);  // unknown to the history
 
     // From A0 (k = 1) to everything: k changes to A2's write, c appears, "gone" was written and
     // deleted after `from`, so it comes back as a write without value.
-    const MapDelta forward = f.finish(DiffMode::Checkout, VersionVector{{kA, 1}}, VersionVector{{kA, 5}});
+    const MapDelta forward = f.finish(DiffMode::Checkout, VersionVector{{kMapCalcA, 1}}, VersionVector{{kMapCalcA, 5}});
     const std::unordered_map<std::string, std::optional<MapValue>> want{
-        {"k", MapValue{VornValue::from_i64(2), 2, kA}},
-        {"c", MapValue{VornValue::container(child), 1, kA}},
-        {"gone", MapValue{std::nullopt, 4, kA}}};
+        {"k", MapValue{VornValue::from_i64(2), 2, kMapCalcA}},
+        {"c", MapValue{VornValue::container(child), 1, kMapCalcA}},
+        {"gone", MapValue{std::nullopt, 4, kMapCalcA}}};
     EXPECT_EQ(forward.updated, want) << debug_text(mode);
     EXPECT_EQ(f.reported, std::vector<ContainerID>{child});
 
     // Backwards past the creation of keys: they come back with nothing at all.
     ASSERT_TRUE(f.calc.start_tracking(f.log, f.empty, mode).has_value());
-    for (const ChangeOp& op : c.ops) f.feed(op, kA, static_cast<Lamport>(op.counter));
-    const MapDelta back = f.finish(DiffMode::Checkout, VersionVector{{kA, 5}}, VersionVector{{kA, 1}});
+    for (const ChangeOp& op : c.ops) f.feed(op, kMapCalcA, static_cast<Lamport>(op.counter));
+    const MapDelta back = f.finish(DiffMode::Checkout, VersionVector{{kMapCalcA, 5}}, VersionVector{{kMapCalcA, 1}});
     const std::unordered_map<std::string, std::optional<MapValue>> want_back{
-        {"k", MapValue{VornValue::from_i64(1), 0, kA}}, {"c", std::nullopt}, {"gone", std::nullopt}};
+        {"k", MapValue{VornValue::from_i64(1), 0, kMapCalcA}}, {"c", std::nullopt}, {"gone", std::nullopt}};
     EXPECT_EQ(back.updated, want_back) << debug_text(mode);
   }
 }

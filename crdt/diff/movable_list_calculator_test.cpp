@@ -7,7 +7,7 @@
 namespace vorn {
 namespace {
 
-VornValue s(const char* text) { return VornValue::from_string(text); }
+VornValue movable_calc_s(const char* text) { return VornValue::from_string(text); }
 
 // Peer 1's straight history on one movable list: each edit a change of one operation.
 struct ListDoc {
@@ -62,10 +62,11 @@ std::uint64_t count(const MovableListInnerDelta& d, SlotDiffItem::Kind kind) {
 TEST(MovableListCalculator, SlotsFromTheTrackerElementsFromHistory) {
   ListDoc doc;
   const ContainerID child = ContainerID::normal(1, 2, ContainerType{ContainerKind::Text});
-  auto values = std::make_shared<std::vector<VornValue>>(std::vector<VornValue>{s("a"), s("b"), VornValue::container(child)});
+  auto values = std::make_shared<std::vector<VornValue>>(
+      std::vector<VornValue>{movable_calc_s("a"), movable_calc_s("b"), VornValue::container(child)});
   doc.edit(ListInsert{ListValueRun::range(values, 0, 3), 0}, 3);  // elements (1, 0), (1, 1), (1, 2)
   doc.edit(ListMoveOp{2, IdLp{1, 2}, 0});                           // the third to the front
-  doc.edit(ListSetOp{IdLp{1, 1}, s("B")});
+  doc.edit(ListSetOp{IdLp{1, 1}, movable_calc_s("B")});
   const VersionVector inserted{{1, 3}}, all{{1, 5}};
 
   MovableListCalculator calc;
@@ -77,7 +78,7 @@ TEST(MovableListCalculator, SlotsFromTheTrackerElementsFromHistory) {
   ASSERT_EQ(made.list.size(), 1u);
   EXPECT_EQ(made.list[0].ids, (std::vector<IdFull>{{1, 0, 0}, {1, 1, 1}, {1, 2, 2}}));
   ASSERT_EQ(made.elements.size(), 3u);
-  EXPECT_EQ(made.elements.at(IdLp{1, 1}).value, s("b"));
+  EXPECT_EQ(made.elements.at(IdLp{1, 1}).value, movable_calc_s("b"));
   EXPECT_TRUE(made.elements.at(IdLp{1, 2}).value_updated);
   EXPECT_EQ(reported, std::vector<ContainerID>{child});
 
@@ -94,7 +95,7 @@ TEST(MovableListCalculator, SlotsFromTheTrackerElementsFromHistory) {
   EXPECT_EQ(c.pos, (IdLp{1, 3}));
   EXPECT_FALSE(c.value_updated);
   const ElementDelta& b = moved.elements.at(IdLp{1, 1});
-  EXPECT_EQ(b.value, s("B"));
+  EXPECT_EQ(b.value, movable_calc_s("B"));
   EXPECT_TRUE(b.value_updated);
   EXPECT_EQ(b.value_id, (IdLp{1, 4}));
 
@@ -104,7 +105,7 @@ TEST(MovableListCalculator, SlotsFromTheTrackerElementsFromHistory) {
   const auto& undone = std::get<MovableListInnerDelta>(std::get<InternalDiff>(back->diff));
   EXPECT_EQ(count(undone, SlotDiffItem::Kind::Insert), 1u);
   EXPECT_EQ(count(undone, SlotDiffItem::Kind::Delete), 1u);
-  EXPECT_EQ(undone.elements.at(IdLp{1, 1}).value, s("b"));
+  EXPECT_EQ(undone.elements.at(IdLp{1, 1}).value, movable_calc_s("b"));
   EXPECT_EQ(undone.elements.at(IdLp{1, 2}).pos, (IdLp{1, 2}));
 }
 

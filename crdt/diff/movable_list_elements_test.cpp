@@ -10,17 +10,17 @@
 namespace vorn {
 namespace {
 
-VornValue s(const char* text) { return VornValue::from_string(text); }
+VornValue movable_elems_s(const char* text) { return VornValue::from_string(text); }
 
-const ContainerIdx kList = ContainerIdx::make(3, ContainerType{ContainerKind::MovableList});
+const ContainerIdx kMovableElemsList = ContainerIdx::make(3, ContainerType{ContainerKind::MovableList});
 
-ChangeOp list_op(ListOpContent content) { return ChangeOp{0, kList, std::move(content)}; }
+ChangeOp list_op(ListOpContent content) { return ChangeOp{0, kMovableElemsList, std::move(content)}; }
 
 TEST(MovableListElementRecords, NewerWritersTakeOverPlaceAndValueSeparately) {
   const IdLp e{9, 1};
   const ChangeOp move = list_op(ListMoveOp{0, e, 1});
-  const ChangeOp set_x = list_op(ListSetOp{e, s("x")});
-  const ChangeOp set_y = list_op(ListSetOp{e, s("y")});
+  const ChangeOp set_x = list_op(ListSetOp{e, movable_elems_s("x")});
+  const ChangeOp set_y = list_op(ListSetOp{e, movable_elems_s("y")});
   struct Feed {
     const ChangeOp* op;
     PeerID peer;
@@ -38,10 +38,19 @@ TEST(MovableListElementRecords, NewerWritersTakeOverPlaceAndValueSeparately) {
       {"moves at 7 then 5", {{&move, 1, 7}, {&move, 1, 5}}, IdLp{1, 7}, std::nullopt, VornValue(), false},
       {"equal Lamport: the greater peer", {{&move, 3, 5}, {&move, 2, 5}}, IdLp{3, 5}, std::nullopt, VornValue(), false},
       {"a set after a move keeps value_updated clear",
-       {{&move, 1, 5}, {&set_x, 2, 6}}, IdLp{1, 5}, IdLp{2, 6}, s("x"), false},
-      {"a set alone is to be applied", {{&set_x, 2, 6}}, std::nullopt, IdLp{2, 6}, s("x"), true},
-      {"an older set loses", {{&set_x, 2, 6}, {&set_y, 1, 4}}, std::nullopt, IdLp{2, 6}, s("x"), true},
-      {"an equal (lamport, peer) replaces", {{&set_x, 2, 6}, {&set_y, 2, 6}}, std::nullopt, IdLp{2, 6}, s("y"), true},
+       {{&move, 1, 5}, {&set_x, 2, 6}},
+       IdLp{1, 5},
+       IdLp{2, 6},
+       movable_elems_s("x"),
+       false},
+      {"a set alone is to be applied", {{&set_x, 2, 6}}, std::nullopt, IdLp{2, 6}, movable_elems_s("x"), true},
+      {"an older set loses", {{&set_x, 2, 6}, {&set_y, 1, 4}}, std::nullopt, IdLp{2, 6}, movable_elems_s("x"), true},
+      {"an equal (lamport, peer) replaces",
+       {{&set_x, 2, 6}, {&set_y, 2, 6}},
+       std::nullopt,
+       IdLp{2, 6},
+       movable_elems_s("y"),
+       true},
   };
   for (const Case& c : cases) {
     MovableListElements elements;
@@ -57,7 +66,8 @@ TEST(MovableListElementRecords, NewerWritersTakeOverPlaceAndValueSeparately) {
 
 TEST(MovableListElementRecords, InsertsRecordEachValueDeletesNothingTextIsABrokenInvariant) {
   MovableListElements elements;
-  auto values = std::make_shared<std::vector<VornValue>>(std::vector<VornValue>{s("a"), s("b"), s("c")});
+  auto values = std::make_shared<std::vector<VornValue>>(
+      std::vector<VornValue>{movable_elems_s("a"), movable_elems_s("b"), movable_elems_s("c")});
   elements.record(RichOp::borrowed(list_op(ListInsert{ListValueRun::range(values, 0, 3), 0}), 4, 0, 20));
   elements.record(RichOp::borrowed(list_op(DeleteSpanWithId{{4, 0}, {0, 2}}), 4, 0, 23));
   ASSERT_EQ(elements.changed().size(), 3u);
@@ -79,7 +89,7 @@ TEST(MovableListElementRecords, InsertsRecordEachValueDeletesNothingTextIsABroke
     EXPECT_EQ(elements.changed().size(), 3u);
   }
   elements.start_tracking(DiffMode::Linear);
-  EXPECT_EQ(elements.take_for_diff().at(IdLp{4, 21}).value, s("b"));
+  EXPECT_EQ(elements.take_for_diff().at(IdLp{4, 21}).value, movable_elems_s("b"));
   EXPECT_TRUE(elements.changed().empty());
 }
 
@@ -104,11 +114,12 @@ struct ListHistory {
 TEST(MovableListElementResolution, FillsFromBothVersionsDropsThoseWithoutAPlaceReportsNewContainers) {
   ListHistory h;
   const ContainerID child = ContainerID::normal(1, 1, ContainerType{ContainerKind::Map});
-  auto values = std::make_shared<std::vector<VornValue>>(std::vector<VornValue>{s("a"), VornValue::container(child)});
+  auto values = std::make_shared<std::vector<VornValue>>(
+      std::vector<VornValue>{movable_elems_s("a"), VornValue::container(child)});
   h.commit(1, 0, 0, ListInsert{ListValueRun::range(values, 0, 2), 0});  // elements (1, 0), (1, 1)
-  h.commit(2, 0, 2, ListSetOp{IdLp{1, 0}, s("a")});                      // the same value again
+  h.commit(2, 0, 2, ListSetOp{IdLp{1, 0}, movable_elems_s("a")});       // the same value again
   h.commit(2, 1, 3, ListMoveOp{0, IdLp{1, 0}, 1});
-  h.commit(2, 2, 4, ListSetOp{IdLp{1, 1}, s("changed")});
+  h.commit(2, 2, 4, ListSetOp{IdLp{1, 1}, movable_elems_s("changed")});
   ASSERT_TRUE(h.cache.ensure_all_indexes().has_value());
 
   struct Case {
@@ -122,20 +133,20 @@ TEST(MovableListElementResolution, FillsFromBothVersionsDropsThoseWithoutAPlaceR
       {"both new since the empty version",
        {},
        {{1, 2}},
-       {{IdLp{1, 0}, {IdLp{1, 0}, s("a"), true, IdLp{1, 0}}},
+       {{IdLp{1, 0}, {IdLp{1, 0}, movable_elems_s("a"), true, IdLp{1, 0}}},
         {IdLp{1, 1}, {IdLp{1, 1}, VornValue::container(child), true, IdLp{1, 1}}}},
        {child}},
       {"set to an equal value and moved: value_updated clear, newer ids",
        {{1, 2}},
        {{1, 2}, {2, 2}},
-       {{IdLp{1, 0}, {IdLp{2, 3}, s("a"), false, IdLp{2, 2}}},
+       {{IdLp{1, 0}, {IdLp{2, 3}, movable_elems_s("a"), false, IdLp{2, 2}}},
         {IdLp{1, 1}, {IdLp{1, 1}, VornValue::container(child), false, IdLp{1, 1}}}},
        {}},
       {"a changed value",
        {{1, 2}, {2, 2}},
        {{1, 2}, {2, 3}},
-       {{IdLp{1, 0}, {IdLp{2, 3}, s("a"), false, IdLp{2, 2}}},
-        {IdLp{1, 1}, {IdLp{1, 1}, s("changed"), true, IdLp{2, 4}}}},
+       {{IdLp{1, 0}, {IdLp{2, 3}, movable_elems_s("a"), false, IdLp{2, 2}}},
+        {IdLp{1, 1}, {IdLp{1, 1}, movable_elems_s("changed"), true, IdLp{2, 4}}}},
        {}},
       {"back to before the elements existed: both dropped", {{1, 2}, {2, 3}}, {}, {}, {}},
   };

@@ -15,11 +15,11 @@
 namespace vorn {
 namespace {
 
-const ContainerID kList = ContainerID::root("ml", {ContainerKind::MovableList});
+const ContainerID kTrimmedList = ContainerID::root("ml", {ContainerKind::MovableList});
 
 VornValue list_value(VornDoc& doc) {
   auto cell = doc.core()->state.lock_state();
-  auto idx = doc.core()->arena.register_container(kList);
+  auto idx = doc.core()->arena.register_container(kTrimmedList);
   EXPECT_TRUE(idx.has_value());
   auto value = cell->state.container_value(*idx);
   EXPECT_TRUE(value.has_value()) << (value ? "" : value.error().to_string());
@@ -28,21 +28,21 @@ VornValue list_value(VornDoc& doc) {
 
 std::vector<MovableSlot> slots_of(VornDoc& doc) {
   auto cell = doc.core()->state.lock_state();
-  auto idx = doc.core()->arena.register_container(kList);
+  auto idx = doc.core()->arena.register_container(kTrimmedList);
   auto got = cell->store.get_decoded_state(*idx);
   EXPECT_TRUE(got.has_value());
   return std::get<std::unique_ptr<MovableListState>>(**got)->slots();
 }
 
-Status apply(VornDoc& doc, RawOpContent content) {
-  const ContainerIdx idx = *doc.core()->arena.register_container(kList);
+Status trimmed_apply(VornDoc& doc, RawOpContent content) {
+  const ContainerIdx idx = *doc.core()->arena.register_container(kTrimmedList);
   auto slot = doc.core()->txn.lock_txn();
   if (!slot->has_value()) return fail(err::AutoCommitNotStarted{});
   return (*slot)->apply_local_op(idx, std::move(content), InsertTextHint{}, *doc.core());
 }
 
 // One random edit of the list at user positions: insert, delete, move or set.
-void edit(VornDoc& doc, std::mt19937& rng) {
+void trimmed_edit(VornDoc& doc, std::mt19937& rng) {
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   const std::vector<MovableSlot> slots = slots_of(doc);
   std::vector<std::size_t> shown;
@@ -54,25 +54,26 @@ void edit(VornDoc& doc, std::mt19937& rng) {
   const std::size_t u = shown.empty() ? 0 : pick(shown.size());
   if (what == 0) {
     std::vector<VornValue> values{VornValue::from_i64(static_cast<std::int64_t>(pick(100)))};
-    ASSERT_TRUE(apply(doc, RawOpContent{RawListOp{RawInsertValues{std::move(values), op_index(pick(shown.size() + 1))}}}));
+    ASSERT_TRUE(trimmed_apply(
+        doc, RawOpContent{RawListOp{RawInsertValues{std::move(values), op_index(pick(shown.size() + 1))}}}));
   } else if (what == 1) {
     const MovableSlot& s = slots[shown[u]];
     DeleteSpanWithId del{ID{s.id.peer, s.id.counter}, DeleteSpan{static_cast<std::int64_t>(shown[u]), 1}};
-    ASSERT_TRUE(apply(doc, RawOpContent{RawListOp{del}}));
+    ASSERT_TRUE(trimmed_apply(doc, RawOpContent{RawListOp{del}}));
   } else if (what <= 3) {
     std::size_t v = pick(shown.size() - 1);
     if (v >= u) ++v;
     ListMoveOp move{static_cast<std::uint32_t>(shown[u]), *slots[shown[u]].pointed_by, static_cast<std::uint32_t>(shown[v])};
-    ASSERT_TRUE(apply(doc, RawOpContent{RawListOp{move}}));
+    ASSERT_TRUE(trimmed_apply(doc, RawOpContent{RawListOp{move}}));
   } else {
     ListSetOp set{*slots[shown[u]].pointed_by, VornValue::from_i64(static_cast<std::int64_t>(1000 + pick(100)))};
-    ASSERT_TRUE(apply(doc, RawOpContent{RawListOp{std::move(set)}}));
+    ASSERT_TRUE(trimmed_apply(doc, RawOpContent{RawListOp{std::move(set)}}));
   }
 }
 
 void edits(VornDoc& doc, std::mt19937& rng, int n) {
   for (int i = 0; i < n && !::testing::Test::HasFatalFailure(); ++i) {
-    edit(doc, rng);
+    trimmed_edit(doc, rng);
     ASSERT_TRUE(doc.commit());
   }
 }

@@ -16,14 +16,14 @@ using diff_test::DiffHistory;
 using diff_test::RandomHistory;
 using diff_test::visible_ids;
 
-constexpr PeerID kP = 5, kQ = 6;
+constexpr PeerID kRichCalcP = 5, kQ = 6;
 
 OpContent style_start(std::uint32_t start, std::uint32_t end) {
   return ListOpContent{StyleStart{start, end, "bold", VornValue::from_bool(true), TextStyleInfo{TextStyleInfo::kExpandAfter}}};
 }
 OpContent style_end() { return ListOpContent{StyleEnd{}}; }
 
-RichOp rich(const Change& c, std::size_t i) {
+RichOp rich_calc_rich(const Change& c, std::size_t i) {
   const ChangeOp& op = c.ops[i];
   return RichOp::borrowed(op, c.id.peer, 0, c.lamport + static_cast<Lamport>(op.counter - c.id.counter));
 }
@@ -84,10 +84,12 @@ Result<std::pair<RichtextDeltaRope, DiffMode>> rebuilt_diff(RichtextDiffCalculat
 
 TEST(RichtextDiffCalc, LinearModeAppliesEachOperationWhereItStands) {
   DiffHistory h;
-  const Change c = h.add(kP, {}, {{h.text(), h.text_insert("ab", 0)}, {h.text(), style_start(0, 2)}, {h.text(), style_end()}});
+  const Change c = h.add(kRichCalcP, {},
+                         {{h.text(), h.text_insert("ab", 0)}, {h.text(), style_start(0, 2)}, {h.text(), style_end()}});
   RichtextDiffCalculator calc;
   ASSERT_TRUE(calc.start_tracking(h.log(), {}, DiffMode::Linear).has_value());
-  for (std::size_t i = 0; i < c.ops.size(); ++i) ASSERT_TRUE(calc.apply_change(h.log(), rich(c, i), nullptr).has_value());
+  for (std::size_t i = 0; i < c.ops.size(); ++i)
+    ASSERT_TRUE(calc.apply_change(h.log(), rich_calc_rich(c, i), nullptr).has_value());
   auto got = text_diff(calc, h.log(), h.text(), {}, {}, {});
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->second, DiffMode::Linear);
@@ -98,7 +100,8 @@ TEST(RichtextDiffCalc, LinearModeAppliesEachOperationWhereItStands) {
 
 TEST(RichtextDiffCalc, AStyleEndFindsItsStartInHistoryOrIsRefused) {
   DiffHistory h;
-  const Change styled = h.add(kP, {}, {{h.text(), h.text_insert("ab", 0)}, {h.text(), style_start(0, 2)}, {h.text(), style_end()}});
+  const Change styled = h.add(
+      kRichCalcP, {}, {{h.text(), h.text_insert("ab", 0)}, {h.text(), style_start(0, 2)}, {h.text(), style_end()}});
   // A style end with nothing before it: a crafted change, decodable but without its start.
   const Change orphan = h.add(kQ, {styled.last_id()}, {{h.text(), style_end()}});
   struct Case {
@@ -110,9 +113,9 @@ TEST(RichtextDiffCalc, AStyleEndFindsItsStartInHistoryOrIsRefused) {
   for (const Case& c : {Case{"start in history", &styled, 2, "r3 bold>"}, Case{"start nowhere", &orphan, 0, ""}}) {
     RichtextDiffCalculator calc;
     ASSERT_TRUE(calc.start_tracking(h.log(), {}, DiffMode::Linear).has_value());
-    ASSERT_TRUE(calc.apply_change(h.log(), rich(styled, 0), nullptr).has_value());
+    ASSERT_TRUE(calc.apply_change(h.log(), rich_calc_rich(styled, 0), nullptr).has_value());
     calc.finish_calculation();  // drops the delta and any pending start
-    Status fed = calc.apply_change(h.log(), rich(*c.change, c.op), nullptr);
+    Status fed = calc.apply_change(h.log(), rich_calc_rich(*c.change, c.op), nullptr);
     if (*c.delta == '\0') {
       ASSERT_FALSE(fed.has_value()) << c.name;
       EXPECT_EQ(fed.error().to_string(), VornError::unknown("Unhandled checkout case").to_string());
@@ -128,18 +131,18 @@ TEST(RichtextDiffCalc, AStyleEndFindsItsStartInHistoryOrIsRefused) {
   auto refused = rebuilt_diff(calc, h.log(), h.text(), {}, all);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), VornError::unknown("Unhandled checkout case").to_string());
-  auto without = rebuilt_diff(calc, h.log(), h.text(), {}, VersionVector{{kP, 4}});
+  auto without = rebuilt_diff(calc, h.log(), h.text(), {}, VersionVector{{kRichCalcP, 4}});
   ASSERT_TRUE(without.has_value()) << without.error().debug_text();
   EXPECT_EQ(delta_text(without->first), "<bold +ab bold>");
 }
 
 TEST(RichtextDiffCalc, TrackedStylesLandWhereTheirOperationsPutThem) {
   DiffHistory h;
-  const Change typed = h.add(kP, {}, {{h.text(), h.text_insert("hello", 0)}});
-  const Change styled = h.add(kP, {typed.last_id()}, {{h.text(), style_start(1, 3)}, {h.text(), style_end()}});
+  const Change typed = h.add(kRichCalcP, {}, {{h.text(), h.text_insert("hello", 0)}});
+  const Change styled = h.add(kRichCalcP, {typed.last_id()}, {{h.text(), style_start(1, 3)}, {h.text(), style_end()}});
   // Q types at the front without seeing the style; P deletes the "l" after the styled range.
   h.add(kQ, {typed.last_id()}, {{h.text(), h.text_insert("X", 0)}});
-  h.add(kP, {styled.last_id()}, {{h.text(), DiffHistory::remove(ID{kP, 3}, 5, 1)}});
+  h.add(kRichCalcP, {styled.last_id()}, {{h.text(), DiffHistory::remove(ID{kRichCalcP, 3}, 5, 1)}});
   RichtextDiffCalculator calc;
   const VersionVector all = h.log().dag().vv();
   struct Case {
@@ -147,9 +150,9 @@ TEST(RichtextDiffCalc, TrackedStylesLandWhereTheirOperationsPutThem) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {VersionVector{{kP, 5}}, "hello"},
-      {VersionVector{{kP, 7}}, "h<bold el bold>lo"},
-      {VersionVector{{kP, 7}, {kQ, 1}}, "Xh<bold el bold>lo"},
+      {VersionVector{{kRichCalcP, 5}}, "hello"},
+      {VersionVector{{kRichCalcP, 7}}, "h<bold el bold>lo"},
+      {VersionVector{{kRichCalcP, 7}, {kQ, 1}}, "Xh<bold el bold>lo"},
       {all, "Xh<bold el bold>o"},
   };
   for (const Case& c : cases) {
@@ -210,19 +213,19 @@ TEST(RichtextDiffCalc, DiffsLeadFromOneVersionToTheOtherAndSwappedOnesUndoThem) 
 
 TEST(RichtextDiffCalc, BrokenHistoryGivesAnErrorNotAStop) {
   DiffHistory h;
-  const Change a = h.add(kP, {}, {{h.text(), h.text_insert("abc", 0)}});
+  const Change a = h.add(kRichCalcP, {}, {{h.text(), h.text_insert("abc", 0)}});
   h.add(kQ, {a.last_id()}, {{h.text(), h.text_insert("X", 0)}});
-  const std::optional<Bytes> damaged_store = with_damaged_operations(h.stored(), {kP, 0});
+  const std::optional<Bytes> damaged_store = with_damaged_operations(h.stored(), {kRichCalcP, 0});
   ASSERT_TRUE(damaged_store.has_value());
   OpLog opened;
   ASSERT_TRUE(opened.import_history(*damaged_store).has_value());
   RichtextDiffCalculator calc;
-  auto damaged = rebuilt_diff(calc, opened, h.text(), {}, VersionVector{{kP, 3}, {kQ, 1}});
+  auto damaged = rebuilt_diff(calc, opened, h.text(), {}, VersionVector{{kRichCalcP, 3}, {kQ, 1}});
   ASSERT_FALSE(damaged.has_value());
   ASSERT_TRUE(damaged.error().is<err::DecodeError>()) << damaged.error().debug_text();
   EXPECT_EQ(damaged.error().get<err::DecodeError>()->text.rfind("cannot parse change block", 0), 0u);
 
-  auto unknown = rebuilt_diff(calc, h.log(), h.text(), {}, VersionVector{{kP, 9}});
+  auto unknown = rebuilt_diff(calc, h.log(), h.text(), {}, VersionVector{{kRichCalcP, 9}});
   ASSERT_FALSE(unknown.has_value());
   EXPECT_FALSE(unknown.error().is<err::Unknown>()) << unknown.error().debug_text();
 }
@@ -361,12 +364,13 @@ TEST(RichtextDiffCalc, AShallowHistoryStartsFromTheTextAtItsRoot) {
   // Above it Q types "X" at the front and P deletes the "e", both on the root.
   constexpr PeerID kR = 7;
   DiffHistory h;
-  const Change typed = h.add(kP, {}, {{h.text(), h.text_insert("abcdef", 0)}, {h.text(), style_start(1, 3)}, {h.text(), style_end()}});
+  const Change typed = h.add(
+      kRichCalcP, {}, {{h.text(), h.text_insert("abcdef", 0)}, {h.text(), style_start(1, 3)}, {h.text(), style_end()}});
   const Change root = h.add(kR, {typed.last_id()}, {{h.map(), MapSet{"k", VornValue::from_i64(1)}}});
   h.add(kQ, {root.id}, {{h.text(), h.text_insert("X", 0)}});
-  h.add(kP, {root.id}, {{h.text(), DiffHistory::remove(ID{kP, 4}, 6, 1)}});
-  auto bytes = h.log().change_store().export_from(VersionVector{{kP, 8}}, Frontiers(root.id), h.log().dag().vv(),
-                                                  h.log().dag().frontiers(), h.log().arena());
+  h.add(kRichCalcP, {root.id}, {{h.text(), DiffHistory::remove(ID{kRichCalcP, 4}, 6, 1)}});
+  auto bytes = h.log().change_store().export_from(VersionVector{{kRichCalcP, 8}}, Frontiers(root.id),
+                                                  h.log().dag().vv(), h.log().dag().frontiers(), h.log().arena());
   ASSERT_TRUE(bytes.has_value()) << bytes.error().debug_text();
   OpLog shallow;
   ASSERT_TRUE(shallow.import_history(*bytes).has_value());
@@ -376,8 +380,10 @@ TEST(RichtextDiffCalc, AShallowHistoryStartsFromTheTextAtItsRoot) {
   StrArena arena;
   auto at_root = [&] {
     auto s = std::make_shared<RichtextState>();
-    EXPECT_TRUE(s->insert_text(0, PosType::Unicode, "abcdef", arena, IdFull{kP, 0, 0}).has_value());
-    s->apply_style_range(1, 3, std::make_shared<const StyleOp>(StyleOp{6, kP, 6, "bold", VornValue::from_bool(true), TextStyleInfo{TextStyleInfo::kExpandAfter}}));
+    EXPECT_TRUE(s->insert_text(0, PosType::Unicode, "abcdef", arena, IdFull{kRichCalcP, 0, 0}).has_value());
+    s->apply_style_range(1, 3,
+                         std::make_shared<const StyleOp>(StyleOp{6, kRichCalcP, 6, "bold", VornValue::from_bool(true),
+                                                                 TextStyleInfo{TextStyleInfo::kExpandAfter}}));
     return s;
   };
   shallow.history_cache().set_shallow_root_store(std::make_shared<TextAtRoot>(text, at_root()));
@@ -388,7 +394,8 @@ TEST(RichtextDiffCalc, AShallowHistoryStartsFromTheTextAtItsRoot) {
     VersionVector target;
     std::vector<Counter> ids;
   };
-  for (const Seed& s : {Seed{VersionVector{{kP, 3}}, {0, 1, 2}}, Seed{shallow.dag().vv(), {0, 6, 1, 2, 7, 3, 4, 5}}}) {
+  for (const Seed& s :
+       {Seed{VersionVector{{kRichCalcP, 3}}, {0, 1, 2}}, Seed{shallow.dag().vv(), {0, 6, 1, 2, 7, 3, 4, 5}}}) {
     std::unique_ptr<Tracker> tracker;
     StyleList styles;
     ASSERT_TRUE(seed_richtext_tracker_from_shallow_root(text, shallow, tracker, styles, s.target).has_value());

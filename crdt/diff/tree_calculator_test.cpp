@@ -20,7 +20,7 @@ namespace vorn {
 namespace {
 
 using Bytes8 = std::vector<std::uint8_t>;
-using A = TreeDeltaItem::Action;
+using TreeAction = TreeDeltaItem::Action;
 
 // One tree operation as the history holds it.
 struct TreeEdit {
@@ -114,8 +114,8 @@ struct TreeHistory {
   }
 };
 
-std::vector<A> actions(const TreeDelta& d) {
-  std::vector<A> out;
+std::vector<TreeAction> actions(const TreeDelta& d) {
+  std::vector<TreeAction> out;
   for (const auto& item : d.diff) out.push_back(item.action);
   return out;
 }
@@ -183,14 +183,15 @@ TEST(TreeHistoryDiff, DeletingASubtreeIsOneStepAndRevivingItRecreatesItFamilyByF
   auto del = h.diff(built, deleted);
   ASSERT_TRUE(del.has_value());
   ASSERT_EQ(del->diff.size(), 1u);
-  EXPECT_EQ(del->diff[0].action, A::Delete);
+  EXPECT_EQ(del->diff[0].action, TreeAction::Delete);
   EXPECT_EQ(del->diff[0].target, a);
   EXPECT_EQ(del->diff[0].parent, TreeParent::deleted());
 
   // Back: the node first, then its children in sibling order, then theirs.
   auto back = h.diff(deleted, built);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(actions(*back), (std::vector<A>{A::Create, A::Create, A::Create, A::Create}));
+  EXPECT_EQ(actions(*back),
+            (std::vector<TreeAction>{TreeAction::Create, TreeAction::Create, TreeAction::Create, TreeAction::Create}));
   EXPECT_EQ(targets(*back), (std::vector<TreeID>{a, a1, a2, a11}));
   EXPECT_EQ(back->diff[0].parent, TreeParent::root());
   EXPECT_EQ(back->diff[1].parent, TreeParent::node(a));
@@ -209,11 +210,11 @@ TEST(TreeHistoryDiff, DeletingASubtreeIsOneStepAndRevivingItRecreatesItFamilyByF
   auto gone = h.diff(revived, {});
   ASSERT_TRUE(gone.has_value());
   for (const auto& item : gone->diff) {
-    if (item.action != A::UnCreate) continue;
+    if (item.action != TreeAction::UnCreate) continue;
     EXPECT_EQ(item.last_effective_move_op_id, (IdFull{kPeerIdMax, 0, 0}));
   }
-  const std::vector<A> undone = actions(*gone);
-  EXPECT_EQ(std::count(undone.begin(), undone.end(), A::UnCreate), 5);
+  const std::vector<TreeAction> undone = actions(*gone);
+  EXPECT_EQ(std::count(undone.begin(), undone.end(), TreeAction::UnCreate), 5);
 }
 
 TEST(TreeHistoryDiff, RandomConcurrentMovesReachEveryVersionAndSwappedVersionsUndoEachOther) {

@@ -24,9 +24,9 @@ namespace {
 
 constexpr PeerID kConvergencePeers[3] = {101, 202, 303};
 
-const ContainerID kMap = ContainerID::root("m", {ContainerKind::Map});
-const ContainerID kList = ContainerID::root("l", {ContainerKind::List});
-const ContainerID kText = ContainerID::root("t", {ContainerKind::Text});
+const ContainerID kConvergenceMap = ContainerID::root("m", {ContainerKind::Map});
+const ContainerID kConvergenceList = ContainerID::root("l", {ContainerKind::List});
+const ContainerID kConvergenceText = ContainerID::root("t", {ContainerKind::Text});
 const ContainerID kTree = ContainerID::root("tr", {ContainerKind::Tree});
 const ContainerID kMovable = ContainerID::root("ml", {ContainerKind::MovableList});
 const ContainerID kCounter = ContainerID::root("c", {ContainerKind::Counter});
@@ -35,7 +35,7 @@ const ContainerID kCounter = ContainerID::root("c", {ContainerKind::Counter});
 VornValue roots_value(VornDoc& doc) {
   VornValue::List out;
   auto cell = doc.core()->state.lock_state();
-  for (const ContainerID* id : {&kMap, &kList, &kText, &kTree, &kMovable, &kCounter}) {
+  for (const ContainerID* id : {&kConvergenceMap, &kConvergenceList, &kConvergenceText, &kTree, &kMovable, &kCounter}) {
     auto idx = doc.core()->arena.register_container(*id);
     EXPECT_TRUE(idx.has_value());
     auto value = cell->state.container_value(*idx);
@@ -106,27 +106,27 @@ class PeerHistory {
         static const char* const keys[] = {"a", "b", "c", "d"};
         MapSet set{InternalString(keys[pick(4)]), std::nullopt};
         if (pick(4) != 0) set.value = VornValue::from_i64(pick(1000));
-        ASSERT_TRUE(apply(kMap, RawOpContent{std::move(set)}));
+        ASSERT_TRUE(apply(kConvergenceMap, RawOpContent{std::move(set)}));
         break;
       }
       case 1: {
-        ListState* list = state_of<ListState>(doc_, kList);
+        ListState* list = state_of<ListState>(doc_, kConvergenceList);
         const std::size_t len = list->len();
         if (len > 0 && pick(3) == 0) {
           const std::size_t pos = static_cast<std::size_t>(pick(static_cast<int>(len)));
           const IdFull id = list->get(pos).id;
           DeleteSpanWithId del{ID{id.peer, id.counter}, DeleteSpan{static_cast<std::int64_t>(pos), 1}};
-          ASSERT_TRUE(apply(kList, RawOpContent{RawListOp{del}}));
+          ASSERT_TRUE(apply(kConvergenceList, RawOpContent{RawListOp{del}}));
         } else {
           std::vector<VornValue> values;
           for (int k = 1 + pick(3); k > 0; --k) values.push_back(VornValue::from_i64(pick(100)));
           RawInsertValues ins{std::move(values), static_cast<std::uint64_t>(pick(static_cast<int>(len) + 1))};
-          ASSERT_TRUE(apply(kList, RawOpContent{RawListOp{std::move(ins)}}));
+          ASSERT_TRUE(apply(kConvergenceList, RawOpContent{RawListOp{std::move(ins)}}));
         }
         break;
       }
       case 2: {
-        TextHandler text = *TextHandler::create(doc_, kText);
+        TextHandler text = *TextHandler::create(doc_, kConvergenceText);
         const std::uint64_t len = *text.len_unicode();
         auto slot = doc_.core()->txn.lock_txn();
         ASSERT_TRUE(slot->has_value());

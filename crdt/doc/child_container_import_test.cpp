@@ -14,9 +14,9 @@ namespace {
 
 using Blob = std::vector<std::uint8_t>;
 
-const ContainerID kMeta = ContainerID::root("meta", {ContainerKind::Map});
+const ContainerID kChildImportMeta = ContainerID::root("meta", {ContainerKind::Map});
 
-Status apply_op(VornDoc& doc, const ContainerID& target, RawOpContent content) {
+Status child_import_apply_op(VornDoc& doc, const ContainerID& target, RawOpContent content) {
   const ContainerIdx idx = *doc.core()->arena.register_container(target);
   auto slot = doc.core()->txn.lock_txn();
   if (!slot->has_value()) return fail(err::AutoCommitNotStarted{});
@@ -34,9 +34,11 @@ ContainerID next_child_id(VornDoc& doc, ContainerKind kind) {
 ContainerID make_child(VornDoc& doc, const ContainerID& parent, ContainerKind kind) {
   const ContainerID child = next_child_id(doc, kind);
   if (parent.type.kind == ContainerKind::List) {
-    EXPECT_TRUE(apply_op(doc, parent, RawOpContent{RawListOp{RawInsertValues{std::vector<VornValue>{VornValue::container(child)}, 0}}}));
+    EXPECT_TRUE(child_import_apply_op(
+        doc, parent, RawOpContent{RawListOp{RawInsertValues{std::vector<VornValue>{VornValue::container(child)}, 0}}}));
   } else {
-    EXPECT_TRUE(apply_op(doc, parent, RawOpContent{MapSet{InternalString("note"), VornValue::container(child)}}));
+    EXPECT_TRUE(
+        child_import_apply_op(doc, parent, RawOpContent{MapSet{InternalString("note"), VornValue::container(child)}}));
   }
   EXPECT_TRUE(doc.commit());
   return child;
@@ -46,11 +48,12 @@ ContainerID make_child(VornDoc& doc, const ContainerID& parent, ContainerKind ki
 void fill(VornDoc& doc, const ContainerID& child) {
   switch (child.type.kind) {
     case ContainerKind::Map:
-      EXPECT_TRUE(apply_op(doc, child, RawOpContent{MapSet{InternalString("in"), VornValue::from_string("side")}}));
+      EXPECT_TRUE(child_import_apply_op(doc, child,
+                                        RawOpContent{MapSet{InternalString("in"), VornValue::from_string("side")}}));
       break;
     case ContainerKind::List: {
       std::vector<VornValue> values{VornValue::from_i64(4), VornValue::from_string("two")};
-      EXPECT_TRUE(apply_op(doc, child, RawOpContent{RawListOp{RawInsertValues{std::move(values), 0}}}));
+      EXPECT_TRUE(child_import_apply_op(doc, child, RawOpContent{RawListOp{RawInsertValues{std::move(values), 0}}}));
       break;
     }
     default: EXPECT_TRUE(TextHandler::create(doc, child)->insert(0, "inside")); break;
@@ -59,7 +62,7 @@ void fill(VornDoc& doc, const ContainerID& child) {
 }
 
 // The container's value in its printed form, which failures show readably.
-std::string value_of(VornDoc& doc, const ContainerID& id) {
+std::string child_import_value_of(VornDoc& doc, const ContainerID& id) {
   auto idx = doc.core()->arena.register_container(id);
   EXPECT_TRUE(idx.has_value());
   auto cell = doc.core()->state.lock_state();
@@ -71,11 +74,11 @@ std::string value_of(VornDoc& doc, const ContainerID& id) {
 // The root, then each container made below the one before it.
 struct Chain {
   VornDoc source = doc_with_peer(1);
-  std::vector<ContainerID> ids{kMeta};
+  std::vector<ContainerID> ids{kChildImportMeta};
 
   std::vector<std::string> values(VornDoc& doc) const {
     std::vector<std::string> out;
-    for (const ContainerID& id : ids) out.push_back(value_of(doc, id));
+    for (const ContainerID& id : ids) out.push_back(child_import_value_of(doc, id));
     return out;
   }
 };
@@ -94,7 +97,7 @@ const std::vector<Shape> kShapes = {
 };
 
 // Each container is made in one change and filled by a later one, the innermost first.
-Chain build(const Shape& shape) {
+Chain child_import_build(const Shape& shape) {
   Chain c;
   for (ContainerKind kind : shape.kinds) c.ids.push_back(make_child(c.source, c.ids.back(), kind));
   for (std::size_t i = c.ids.size() - 1; i > 0; --i) fill(c.source, c.ids[i]);
@@ -104,7 +107,8 @@ Chain build(const Shape& shape) {
 VornDoc busy_doc(PeerID peer) {
   VornDoc doc = doc_with_peer(peer);
   EXPECT_TRUE(markdown_of(doc).insert(0, "held"));
-  EXPECT_TRUE(apply_op(doc, kMeta, RawOpContent{MapSet{InternalString("other"), VornValue::from_i64(1)}}));
+  EXPECT_TRUE(child_import_apply_op(doc, kChildImportMeta,
+                                    RawOpContent{MapSet{InternalString("other"), VornValue::from_i64(1)}}));
   EXPECT_TRUE(doc.commit());
   return doc;
 }
@@ -112,7 +116,7 @@ VornDoc busy_doc(PeerID peer) {
 TEST(ChildContainerImport, OneBlobDeliversTheContentOfContainersItCreates) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
-    Chain c = build(shape);
+    Chain c = child_import_build(shape);
     const std::vector<std::string> want = c.values(c.source);
     const Blob all = export_or_empty(c.source, {ExportMode::Updates{}});
 
@@ -123,7 +127,9 @@ TEST(ChildContainerImport, OneBlobDeliversTheContentOfContainersItCreates) {
       const SharedArena& arena = blank.core()->arena;
       const ContainerIdx idx = *arena.register_container(c.ids[i]);
       EXPECT_EQ(arena.depth_of(idx).value(), i + 1) << i;
-      if (i > 0) EXPECT_EQ(arena.parent_link(idx), std::optional(std::optional(*arena.id_to_idx(c.ids[i - 1])))) << i;
+      if (i > 0) {
+        EXPECT_EQ(arena.parent_link(idx), std::optional(std::optional(*arena.id_to_idx(c.ids[i - 1])))) << i;
+      }
     }
 
     VornDoc busy = busy_doc(3);
@@ -144,14 +150,14 @@ TEST(ChildContainerImport, OneBlobDeliversTheContentOfContainersItCreates) {
     VornDoc fresh = doc_with_peer(4);
     ASSERT_TRUE(fresh.import_update_blob(all));
     ASSERT_TRUE(fresh.checkout(Frontiers()));
-    EXPECT_EQ(value_of(fresh, kMeta), debug_text(VornValue::empty_map()));
+    EXPECT_EQ(child_import_value_of(fresh, kChildImportMeta), debug_text(VornValue::empty_map()));
     ASSERT_TRUE(fresh.checkout(c.source.oplog_frontiers()));
     EXPECT_EQ(c.values(fresh), want);
   }
 }
 
 TEST(ChildContainerImport, TheImportEventNamesParentsBeforeTheirChildren) {
-  Chain c = build(kShapes[4]);
+  Chain c = child_import_build(kShapes[4]);
   VornDoc doc = doc_with_peer(2);
   std::vector<ContainerIdx> order;
   auto sub = doc.subscribe(std::nullopt, [&](const ContainerEvent& e) {
@@ -172,27 +178,27 @@ TEST(ChildContainerImport, AFillerFromAnotherPeerFillsTheContainerWhicheverArriv
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
     VornDoc maker = doc_with_peer(90);
-    std::vector<ContainerID> ids{kMeta};
+    std::vector<ContainerID> ids{kChildImportMeta};
     for (ContainerKind kind : shape.kinds) ids.push_back(make_child(maker, ids.back(), kind));
     VornDoc filler = doc_with_peer(3);
     ASSERT_TRUE(filler.import_update_blob(export_or_empty(maker, {ExportMode::Updates{}})));
     for (std::size_t i = ids.size() - 1; i > 0; --i) fill(filler, ids[i]);
     std::vector<std::string> want;
-    for (const ContainerID& id : ids) want.push_back(value_of(filler, id));
+    for (const ContainerID& id : ids) want.push_back(child_import_value_of(filler, id));
 
     const Blob all = export_or_empty(filler, {ExportMode::Updates{}});
     const Blob made = export_or_empty(maker, {ExportMode::Updates{}});
     const Blob filled = export_or_empty(filler, {ExportMode::Updates{maker.oplog_vv()}});
     for (VornDoc doc : {doc_with_peer(7), busy_doc(8)}) {
       ASSERT_TRUE(doc.import_update_blob(all));
-      for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(value_of(doc, ids[i]), want[i]) << i;
+      for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(child_import_value_of(doc, ids[i]), want[i]) << i;
     }
     for (VornDoc doc : {doc_with_peer(7), busy_doc(8)}) {
       auto early = doc.import_update_blob(filled);
       ASSERT_TRUE(early);
       ASSERT_TRUE(early->pending.has_value());
       ASSERT_TRUE(doc.import_update_blob(made));
-      for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(value_of(doc, ids[i]), want[i]) << i;
+      for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(child_import_value_of(doc, ids[i]), want[i]) << i;
     }
   }
 }
@@ -202,10 +208,11 @@ TEST(ChildContainerImport, AFillerFromAnotherPeerFillsTheContainerWhicheverArriv
 TEST(ChildContainerImport, AnOpenedSnapshotChecksOutToAContainerItsLatestVersionDropped) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
-    Chain c = build(shape);
+    Chain c = child_import_build(shape);
     const Frontiers filled = c.source.oplog_frontiers();
     const std::vector<std::string> want = c.values(c.source);
-    ASSERT_TRUE(apply_op(c.source, kMeta, RawOpContent{MapSet{InternalString("note"), VornValue::from_i64(0)}}));
+    ASSERT_TRUE(child_import_apply_op(c.source, kChildImportMeta,
+                                      RawOpContent{MapSet{InternalString("note"), VornValue::from_i64(0)}}));
     ASSERT_TRUE(c.source.commit());
 
     auto opened = VornDoc::open_snapshot(export_or_empty(c.source, {ExportMode::Snapshot{}}));

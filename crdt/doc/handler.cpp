@@ -130,23 +130,22 @@ template <class F>
 Status TextHandler::with_txn(F&& edit) {
   DocCore& c = *doc_->core();
   for (;;) {
-    std::optional<TxnGuard> slot;
-    slot.emplace(c.txn.lock_txn());
-    if ((*slot)->has_value()) {
+    TxnGuard slot = c.txn.lock_txn();
+    if (slot->has_value()) {
       // A fault inside the edit must not poison the slot: it is released first, then raised.
       std::exception_ptr raised;
       Status done;
       try {
-        done = edit(***slot);
+        done = edit(**slot);
       } catch (...) {
         raised = std::current_exception();
       }
-      slot.reset();
+      slot.release();
       if (raised) std::rethrow_exception(raised);
       return done;
     }
     if (!c.can_edit()) return fail(err::AutoCommitNotStarted{});
-    slot.reset();
+    slot.release();
     if (Status started = doc_->start_auto_commit(); !started) return started;
   }
 }

@@ -17,7 +17,9 @@ struct TextFixture {
   TextHandler text = *TextHandler::root(doc, "markdown");
 
   explicit TextFixture(std::string_view initial = "") {
-    if (!initial.empty()) EXPECT_TRUE(text.insert(0, initial));
+    if (!initial.empty()) {
+      EXPECT_TRUE(text.insert(0, initial));
+    }
     EXPECT_TRUE(doc.commit());
   }
   // The operations the open transaction recorded, as text.
@@ -83,7 +85,9 @@ TEST(DocTextHandler, EditsInsideACharacterOrPastTheEndAreRefusedAndChangeNothing
     ASSERT_FALSE(r) << c.message;
     const std::string got = r.error().to_string();
     EXPECT_EQ(got.substr(0, c.message.size()), c.message);
-    if (c.message.starts_with("Index")) EXPECT_NE(got.find("doc/handler.cpp:"), std::string::npos) << got;
+    if (c.message.starts_with("Index")) {
+      EXPECT_NE(got.find("doc/handler.cpp:"), std::string::npos) << got;
+    }
     EXPECT_EQ(*f.text.to_string(), c.initial);
     EXPECT_TRUE(f.pending_ops().empty());
   }

@@ -26,16 +26,18 @@ VornDoc opened(const Blob& snapshot, PeerID peer) {
 }
 
 TextHandler text(const VornDoc& doc) { return *TextHandler::root(doc, "markdown"); }
-std::string text_of(const VornDoc& doc) { return *text(doc).to_string(); }
+std::string import_changes_text_of(const VornDoc& doc) { return *text(doc).to_string(); }
 
-Blob exported(VornDoc& doc, ExportMode mode) {
+Blob import_changes_exported(VornDoc& doc, ExportMode mode) {
   auto blob = doc.export_with_mode(mode);
   EXPECT_TRUE(blob.has_value());
   return blob ? *blob : Blob{};
 }
-Blob updates_from(VornDoc& doc, VersionVector from) { return exported(doc, {ExportMode::Updates{std::move(from)}}); }
+Blob updates_from(VornDoc& doc, VersionVector from) {
+  return import_changes_exported(doc, {ExportMode::Updates{std::move(from)}});
+}
 Blob all_updates(VornDoc& doc) { return updates_from(doc, {}); }
-Blob snapshot_of(VornDoc& doc) { return exported(doc, {ExportMode::Snapshot{}}); }
+Blob snapshot_of(VornDoc& doc) { return import_changes_exported(doc, {ExportMode::Snapshot{}}); }
 
 ImportOutcome imported_ok(VornDoc& doc, const Blob& blob, std::string_view origin = "") {
   auto r = doc.import_update_blob(blob, origin);
@@ -65,16 +67,18 @@ void apply_op(VornDoc& doc, const ContainerID& id, RawOpContent content) {
   ASSERT_TRUE(doc.commit().has_value());
 }
 
-RawOpContent map_set(std::string key, std::optional<VornValue> value) { return {MapSet{InternalString(key), std::move(value)}}; }
-RawOpContent list_insert(std::uint64_t pos, std::vector<VornValue> values) {
+RawOpContent import_changes_map_set(std::string key, std::optional<VornValue> value) {
+  return {MapSet{InternalString(key), std::move(value)}};
+}
+RawOpContent import_changes_list_insert(std::uint64_t pos, std::vector<VornValue> values) {
   return {RawListOp{RawInsertValues{std::move(values), pos}}};
 }
 
 const ContainerID kMap = ContainerID::root("meta", ContainerType{ContainerKind::Map});
-const ContainerID kList = ContainerID::root("items", ContainerType{ContainerKind::List});
+const ContainerID kImportChangesList = ContainerID::root("items", ContainerType{ContainerKind::List});
 
 void expect_same_document(VornDoc& a, VornDoc& b, const char* what) {
-  EXPECT_EQ(text_of(a), text_of(b)) << what;
+  EXPECT_EQ(import_changes_text_of(a), import_changes_text_of(b)) << what;
   EXPECT_EQ(a.oplog_vv(), b.oplog_vv()) << what;
   EXPECT_EQ(a.oplog_frontiers(), b.oplog_frontiers()) << what;
   EXPECT_EQ(a.state_frontiers(), b.state_frontiers()) << what;
@@ -128,7 +132,7 @@ TEST(DocImportChanges, ParagraphEditsOfThreePeersConvergeInEveryOrder) {
   std::vector<Blob> singles;
   for (const IdSpan& s : changes) {
     VornDoc& from = docs[s.peer - 1];
-    singles.push_back(exported(from, {ExportMode::UpdatesInRange{{s}}}));
+    singles.push_back(import_changes_exported(from, {ExportMode::UpdatesInRange{{s}}}));
   }
   bool saw_pending = false;
   for (std::size_t k = singles.size(); k-- > 0;) {
@@ -140,14 +144,14 @@ TEST(DocImportChanges, ParagraphEditsOfThreePeersConvergeInEveryOrder) {
   }
   EXPECT_TRUE(saw_pending);
 
-  const std::string merged = text_of(docs[0]);
+  const std::string merged = import_changes_text_of(docs[0]);
   for (const char* piece : {"One", "Two", "Three", "[a]", "[b]"})
     EXPECT_NE(merged.find(piece), std::string::npos) << piece << " in " << merged;
   // The two same-place inserts sit in one order everywhere.
   const bool a_first = merged.find("[a]") < merged.find("[b]");
   for (VornDoc* d : {&docs[1], &docs[2], &second[0], &second[1], &second[2], &fourth}) {
     expect_same_document(docs[0], *d, "merged");
-    EXPECT_EQ(text_of(*d).find("[a]") < text_of(*d).find("[b]"), a_first);
+    EXPECT_EQ(import_changes_text_of(*d).find("[a]") < import_changes_text_of(*d).find("[b]"), a_first);
   }
   // A blob taken again adds nothing and leaves nothing waiting.
   for (const Blob& b : blobs) {
@@ -170,9 +174,10 @@ TEST(DocImportChanges, MapListAndTextOfThreePeersConvergeThroughUpdatesAndSnapsh
     const std::string tag = std::to_string(i + 1);
     ASSERT_TRUE(text(docs[i]).insert(0, "t" + tag));
     ASSERT_TRUE(docs[i].commit());
-    apply_op(docs[i], kMap, map_set("k", VornValue::from_string("v" + tag)));
-    apply_op(docs[i], kMap, map_set("only" + tag, VornValue::from_i64(static_cast<std::int64_t>(i))));
-    apply_op(docs[i], kList, list_insert(0, {VornValue::from_i64(10 + static_cast<std::int64_t>(i))}));
+    apply_op(docs[i], kMap, import_changes_map_set("k", VornValue::from_string("v" + tag)));
+    apply_op(docs[i], kMap, import_changes_map_set("only" + tag, VornValue::from_i64(static_cast<std::int64_t>(i))));
+    apply_op(docs[i], kImportChangesList,
+             import_changes_list_insert(0, {VornValue::from_i64(10 + static_cast<std::int64_t>(i))}));
   }
   std::vector<Blob> blobs;
   for (VornDoc& d : docs) blobs.push_back(all_updates(d));
@@ -191,11 +196,11 @@ TEST(DocImportChanges, MapListAndTextOfThreePeersConvergeThroughUpdatesAndSnapsh
   for (std::size_t i = 1; i < 3; ++i) {
     expect_same_document(docs[0], docs[i], "peers");
     EXPECT_EQ(value_of(docs[0], kMap), value_of(docs[i], kMap));
-    EXPECT_EQ(value_of(docs[0], kList), value_of(docs[i], kList));
+    EXPECT_EQ(value_of(docs[0], kImportChangesList), value_of(docs[i], kImportChangesList));
   }
   EXPECT_EQ(value_of(docs[0], kMap).as_map().size(), 4u);
-  EXPECT_EQ(value_of(docs[0], kList).as_list().size(), 3u);
-  EXPECT_EQ(text_of(docs[0]).size(), 6u);
+  EXPECT_EQ(value_of(docs[0], kImportChangesList).as_list().size(), 3u);
+  EXPECT_EQ(import_changes_text_of(docs[0]).size(), 6u);
   EXPECT_EQ(snapshot_of(docs[1]), snapshot_of(docs[1]));
   EXPECT_EQ(all_updates(docs[1]), all_updates(docs[1]));
 }
@@ -216,7 +221,7 @@ TEST(DocImportChanges, ImportedChangesReachSubscribersWithTheirOrigin) {
   EXPECT_EQ(r.imported.at(1), (std::pair<Counter, Counter>{0, 5}));
   EXPECT_EQ(origins, std::vector<std::string>{"sync"});
   EXPECT_EQ(diffs, 1u);
-  EXPECT_EQ(text_of(b), "hello");
+  EXPECT_EQ(import_changes_text_of(b), "hello");
   // Nothing new: no event.
   imported_ok(b, all_updates(a), "again");
   EXPECT_EQ(origins.size(), 1u);
@@ -227,7 +232,7 @@ TEST(DocImportChanges, WaitingChangesShowTheirRootContainersAndApplyWhenTheirHis
   ASSERT_TRUE(text(a).insert(0, "ab"));
   ASSERT_TRUE(a.commit());
   const VersionVector first = a.oplog_vv();
-  apply_op(a, kMap, map_set("late", VornValue::from_bool(true)));
+  apply_op(a, kMap, import_changes_map_set("late", VornValue::from_bool(true)));
   ASSERT_TRUE(text(a).insert(2, "cd"));
   ASSERT_TRUE(a.commit());
 
@@ -240,18 +245,18 @@ TEST(DocImportChanges, WaitingChangesShowTheirRootContainersAndApplyWhenTheirHis
   EXPECT_EQ(early.pending->at(1), (std::pair<Counter, Counter>{2, 5}));
   EXPECT_TRUE(b.has_container(kMap));
   EXPECT_EQ(value_of(b, kMap).as_map().size(), 0u);
-  EXPECT_EQ(text_of(b), "z");
+  EXPECT_EQ(import_changes_text_of(b), "z");
 
   const ImportOutcome rest = imported_ok(b, all_updates(a));
   EXPECT_EQ(rest.imported.at(1), (std::pair<Counter, Counter>{0, 5}));
   EXPECT_FALSE(rest.pending.has_value());
   EXPECT_EQ(value_of(b, kMap), value_of(a, kMap));
-  const std::string t = text_of(b);
+  const std::string t = import_changes_text_of(b);
   EXPECT_TRUE(t == "abcdz" || t == "zabcd") << t;
   // Local editing goes on after the import.
   ASSERT_TRUE(text(b).insert(0, ">"));
   ASSERT_TRUE(b.commit());
-  EXPECT_EQ(text_of(b)[0], '>');
+  EXPECT_EQ(import_changes_text_of(b)[0], '>');
 }
 
 TEST(DocImportChanges, ADetachedDocumentGrowsItsHistoryOnly) {
@@ -270,7 +275,7 @@ TEST(DocImportChanges, ADetachedDocumentGrowsItsHistoryOnly) {
   EXPECT_EQ(r.imported.at(1), (std::pair<Counter, Counter>{0, 3}));
   EXPECT_EQ(b.oplog_vv().counter_of(1), 3);
   EXPECT_EQ(b.state_frontiers(), state_before);
-  EXPECT_EQ(text_of(b), "old");
+  EXPECT_EQ(import_changes_text_of(b), "old");
   EXPECT_EQ(events, 0);
   EXPECT_TRUE(b.is_detached());
 }
@@ -279,7 +284,7 @@ TEST(DocImportChanges, ASnapshotLoadsABlankDocumentAndMergesIntoAnyOther) {
   VornDoc a = doc_with_peer(1);
   ASSERT_TRUE(text(a).insert(0, "abc"));
   ASSERT_TRUE(a.commit());
-  apply_op(a, kMap, map_set("k", VornValue::from_i64(1)));
+  apply_op(a, kMap, import_changes_map_set("k", VornValue::from_i64(1)));
   const Blob snap = snapshot_of(a);
 
   VornDoc blank = doc_with_peer(2);
@@ -295,7 +300,7 @@ TEST(DocImportChanges, ASnapshotLoadsABlankDocumentAndMergesIntoAnyOther) {
   ASSERT_TRUE(edited.commit());
   const ImportOutcome merged = imported_ok(edited, snap);
   EXPECT_EQ(merged.imported.at(1), (std::pair<Counter, Counter>{0, 4}));
-  EXPECT_EQ(text_of(edited).size(), 4u);
+  EXPECT_EQ(import_changes_text_of(edited).size(), 4u);
   EXPECT_EQ(value_of(edited, kMap), value_of(a, kMap));
 
   // An outdated snapshot is refused by a blank document too, and leaves it blank.
@@ -315,12 +320,12 @@ TEST(DocImportChanges, ASnapshotLoadsABlankDocumentAndMergesIntoAnyOther) {
 TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
   // Peers 5 and 6 only write entries of root maps; the receiving document has its own text.
   VornDoc p5 = doc_with_peer(5);
-  apply_op(p5, kMap, map_set("a", VornValue::from_i64(1)));
-  apply_op(p5, kMap, map_set("b", VornValue::from_string("x")));
-  apply_op(p5, kMap, map_set("a", std::nullopt));
+  apply_op(p5, kMap, import_changes_map_set("a", VornValue::from_i64(1)));
+  apply_op(p5, kMap, import_changes_map_set("b", VornValue::from_string("x")));
+  apply_op(p5, kMap, import_changes_map_set("a", std::nullopt));
   VornDoc p6 = doc_with_peer(6);
   const ContainerID other = ContainerID::root("other", ContainerType{ContainerKind::Map});
-  apply_op(p6, other, map_set("c", VornValue::from_double(2.5)));
+  apply_op(p6, other, import_changes_map_set("c", VornValue::from_double(2.5)));
   imported_ok(p6, all_updates(p5));
   const Blob batch = all_updates(p6);
 
@@ -351,10 +356,10 @@ TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
     EXPECT_EQ(value_of(receiver, id), value_of(whole, id));
     EXPECT_EQ(value_of(receiver, id), value_of(p6, id));
   }
-  EXPECT_EQ(text_of(receiver), "mine");
+  EXPECT_EQ(import_changes_text_of(receiver), "mine");
   // Once the receiver holds the maps, a new peer's batch writing them no longer qualifies.
   VornDoc p8 = doc_with_peer(8);
-  apply_op(p8, kMap, map_set("z", VornValue::from_i64(0)));
+  apply_op(p8, kMap, import_changes_map_set("z", VornValue::from_i64(0)));
   {
     auto log = receiver.core()->oplog.lock_oplog();
     const Blob blob = all_updates(p8);
@@ -391,7 +396,7 @@ TEST(DocImportChanges, ABlobThatFailsToDecodeHalfwayLeavesTheDocumentAsItWas) {
   ASSERT_TRUE(text(a).insert(0, "first block text"));
   ASSERT_TRUE(a.commit());
   VornDoc c = doc_with_peer(3);
-  apply_op(c, kList, list_insert(0, {VornValue::from_string("second block")}));
+  apply_op(c, kImportChangesList, import_changes_list_insert(0, {VornValue::from_string("second block")}));
   ASSERT_TRUE(text(c).insert(0, "more text"));
   ASSERT_TRUE(c.commit());
   imported_ok(a, all_updates(c));
@@ -414,7 +419,7 @@ TEST(DocImportChanges, ABlobThatFailsToDecodeHalfwayLeavesTheDocumentAsItWas) {
     if (r) continue;
     ++refused;
     EXPECT_EQ(doc.core()->arena.sizes().second, text_bytes) << at;
-    EXPECT_EQ(text_of(doc), "keep") << at;
+    EXPECT_EQ(import_changes_text_of(doc), "keep") << at;
     EXPECT_EQ(all_updates(doc), before) << at;
     EXPECT_EQ(doc.oplog_vv(), base.oplog_vv()) << at;
     // The document still takes the good blob.

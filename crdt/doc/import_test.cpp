@@ -26,7 +26,7 @@ VornDoc import_doc(PeerID peer, std::string_view text) {
   return std::move(*doc);
 }
 
-std::string text_of(const VornDoc& doc) { return *TextHandler::root(doc, "markdown")->to_string(); }
+std::string doc_import_text_of(const VornDoc& doc) { return *TextHandler::root(doc, "markdown")->to_string(); }
 
 Blob exported(VornDoc& doc, ExportMode mode) {
   auto blob = doc.export_with_mode(mode);
@@ -79,7 +79,7 @@ TEST(DocImport, BadBytesAreRefusedAndLeaveTheDocumentAsItWas) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().to_string(), c.text) << c.name;
     EXPECT_EQ(doc.oplog_vv(), vv) << c.name;
-    EXPECT_EQ(text_of(doc), "ab") << c.name;
+    EXPECT_EQ(doc_import_text_of(doc), "ab") << c.name;
     EXPECT_EQ(exported(doc, {ExportMode::Updates{}}), before) << c.name;
   }
 }
@@ -97,7 +97,7 @@ TEST(DocImport, OnlySnapshotsOpenADocument) {
   const Blob snapshot = exported(a, {ExportMode::Snapshot{}});
   auto b = VornDoc::open_snapshot(snapshot);
   ASSERT_TRUE(b) << b.error().to_string();
-  EXPECT_EQ(text_of(*b), "P1\n\nP2\n");
+  EXPECT_EQ(doc_import_text_of(*b), "P1\n\nP2\n");
   EXPECT_EQ(b->oplog_vv(), a.oplog_vv());
   EXPECT_EQ(b->oplog_frontiers(), a.oplog_frontiers());
   EXPECT_TRUE(b->is_auto_commit());
@@ -112,7 +112,7 @@ TEST(DocImport, OnlySnapshotsOpenADocument) {
   // Editing goes on under the opened document's own peer.
   ASSERT_TRUE(TextHandler::root(*b, "markdown")->insert(0, ">"));
   ASSERT_TRUE(b->commit());
-  EXPECT_EQ(text_of(*b), ">P1\n\nP2\n");
+  EXPECT_EQ(doc_import_text_of(*b), ">P1\n\nP2\n");
 }
 
 TEST(DocImport, ChangesWaitingForTheirHistoryArePendingUntilItComes) {
@@ -127,18 +127,18 @@ TEST(DocImport, ChangesWaitingForTheirHistoryArePendingUntilItComes) {
   EXPECT_TRUE(early->imported.empty());
   ASSERT_TRUE(early->pending.has_value());
   EXPECT_EQ(early->pending->at(4), (std::pair<Counter, Counter>{2, 4}));
-  EXPECT_EQ(text_of(b), "z");
+  EXPECT_EQ(doc_import_text_of(b), "z");
 
   auto whole = b.import_update_blob(exported(a, {ExportMode::Updates{}}));
   ASSERT_TRUE(whole) << whole.error().to_string();
   EXPECT_EQ(whole->imported.at(4), (std::pair<Counter, Counter>{0, 4}));
   EXPECT_FALSE(whole->pending.has_value());
   EXPECT_EQ(b.oplog_vv(), (VersionVector{{4, 4}, {5, 1}}));
-  const std::string merged = text_of(b);
+  const std::string merged = doc_import_text_of(b);
   EXPECT_TRUE(merged == "abcdz" || merged == "zabcd") << merged;
   ASSERT_TRUE(TextHandler::root(b, "markdown")->insert(0, "!"));
   ASSERT_TRUE(b.commit());
-  EXPECT_EQ(text_of(b), "!" + merged);
+  EXPECT_EQ(doc_import_text_of(b), "!" + merged);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using Blob = std::vector<std::uint8_t>;
 
 TextHandler text_named(const VornDoc& doc, const char* name = "markdown") { return *TextHandler::root(doc, name); }
 
-std::string value_of(const VornDoc& doc, const char* name = "markdown") {
+std::string shallow_checkout_value_of(const VornDoc& doc, const char* name = "markdown") {
   auto s = text_named(doc, name).to_string();
   EXPECT_TRUE(s.has_value());
   return s ? *s : std::string("<error>");
@@ -53,7 +53,9 @@ VornDoc reopen(const Blob& blob) {
   return doc ? std::move(*doc) : *VornDoc::create();
 }
 
-Frontiers root_of(VornDoc& doc) { return doc.core()->oplog.lock_oplog()->dag().shallow_root_frontiers(); }
+Frontiers shallow_checkout_root_of(VornDoc& doc) {
+  return doc.core()->oplog.lock_oplog()->dag().shallow_root_frontiers();
+}
 
 void type_ops(VornDoc& doc, std::size_t n) {
   ASSERT_TRUE(text_named(doc).insert(0, std::string(n, 'x')));
@@ -89,8 +91,8 @@ TEST(ShallowCheckoutExport, LatestStatesAreWrittenOnlyBeyondTheReplayLimit) {
   {
     // Opened, the replay from the root gives the latest text once, the root's part included.
     VornDoc opened = reopen(replayed);
-    EXPECT_EQ(value_of(opened), value_of(doc));
-    EXPECT_EQ(value_of(opened, "other"), "zz");
+    EXPECT_EQ(shallow_checkout_value_of(opened), shallow_checkout_value_of(doc));
+    EXPECT_EQ(shallow_checkout_value_of(opened, "other"), "zz");
     EXPECT_EQ(opened.oplog_frontiers(), doc.oplog_frontiers());
     EXPECT_FALSE(opened.is_detached());
   }
@@ -103,10 +105,10 @@ TEST(ShallowCheckoutExport, LatestStatesAreWrittenOnlyBeyondTheReplayLimit) {
   EXPECT_EQ(keys_in(*s.state),
             std::vector<std::vector<std::uint8_t>>{container_id_to_bytes(ContainerID::root("markdown", {ContainerKind::Text}))});
   VornDoc b = reopen(stored);
-  EXPECT_EQ(value_of(b), value_of(doc));
-  EXPECT_EQ(value_of(b, "other"), "zz");
+  EXPECT_EQ(shallow_checkout_value_of(b), shallow_checkout_value_of(doc));
+  EXPECT_EQ(shallow_checkout_value_of(b, "other"), "zz");
   EXPECT_EQ(b.oplog_frontiers(), doc.oplog_frontiers());
-  EXPECT_EQ(root_of(b), start);
+  EXPECT_EQ(shallow_checkout_root_of(b), start);
   EXPECT_FALSE(doc.is_detached());
 }
 
@@ -124,20 +126,20 @@ TEST(ShallowCheckoutExport, SnapshotAtCutsTheChangeThatCrossesTheVersion) {
   VornDoc doc = two_changes();
   VornDoc at = reopen(export_or_empty(doc, {ExportMode::SnapshotAt{Frontiers(ID{1, 4})}}));
   EXPECT_EQ(at.oplog_vv().counter_of(1), 5);
-  EXPECT_EQ(value_of(at), "abcde");
-  EXPECT_TRUE(root_of(at).empty());
+  EXPECT_EQ(shallow_checkout_value_of(at), "abcde");
+  EXPECT_TRUE(shallow_checkout_root_of(at).empty());
   EXPECT_FALSE(at.is_detached());
-  EXPECT_EQ(value_of(doc), "abcdefgh");
+  EXPECT_EQ(shallow_checkout_value_of(doc), "abcdefgh");
   EXPECT_FALSE(doc.is_detached());
 }
 
 TEST(ShallowCheckoutExport, StateOnlyAtAnEarlierVersionOpensThere) {
   VornDoc doc = two_changes();
   VornDoc at = reopen(export_or_empty(doc, {ExportMode::StateOnly{Frontiers(ID{1, 4})}}));
-  EXPECT_EQ(value_of(at), "abcde");
+  EXPECT_EQ(shallow_checkout_value_of(at), "abcde");
   EXPECT_EQ(at.oplog_vv().counter_of(1), 5);
-  EXPECT_EQ(root_of(at), Frontiers(ID{1, 4}));
-  EXPECT_EQ(value_of(doc), "abcdefgh");
+  EXPECT_EQ(shallow_checkout_root_of(at), Frontiers(ID{1, 4}));
+  EXPECT_EQ(shallow_checkout_value_of(doc), "abcdefgh");
 }
 
 TEST(ShallowCheckoutExport, ADetachedDocumentStaysWhereItWasWithoutEvents) {
@@ -152,12 +154,12 @@ TEST(ShallowCheckoutExport, ADetachedDocumentStaysWhereItWasWithoutEvents) {
     const Blob blob = export_or_empty(doc, mode);
     EXPECT_TRUE(doc.is_detached());
     EXPECT_EQ(doc.state_frontiers(), Frontiers(ID{1, 2}));
-    EXPECT_EQ(value_of(doc), "abc");
+    EXPECT_EQ(shallow_checkout_value_of(doc), "abc");
   }
   EXPECT_EQ(events, 0);
   // The state-only snapshot holds the latest state even so.
   VornDoc latest_copy = reopen(export_or_empty(doc, {ExportMode::StateOnly{}}));
-  EXPECT_EQ(value_of(latest_copy), "abcdefgh");
+  EXPECT_EQ(shallow_checkout_value_of(latest_copy), "abcdefgh");
 }
 
 }  // namespace

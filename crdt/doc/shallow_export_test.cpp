@@ -17,10 +17,10 @@ namespace {
 
 using Blob = std::vector<std::uint8_t>;
 
-TextHandler text_of(const VornDoc& doc) { return *TextHandler::root(doc, "markdown"); }
+TextHandler shallow_export_text_of(const VornDoc& doc) { return *TextHandler::root(doc, "markdown"); }
 
 std::string text_value(const VornDoc& doc) {
-  auto s = text_of(doc).to_string();
+  auto s = shallow_export_text_of(doc).to_string();
   EXPECT_TRUE(s.has_value());
   return s ? *s : std::string("<error>");
 }
@@ -36,7 +36,7 @@ SnapshotSections sections_of(const Blob& blob) {
 
 // Loads a snapshot blob into a new, empty document; `needs_replay` tells whether it came without
 // latest states.
-VornDoc load_blob(const Blob& blob, bool* needs_replay = nullptr) {
+VornDoc shallow_export_load_blob(const Blob& blob, bool* needs_replay = nullptr) {
   VornDoc doc = *VornDoc::create();
   const SnapshotSections sections = sections_of(blob);
   {
@@ -52,9 +52,9 @@ VornDoc load_blob(const Blob& blob, bool* needs_replay = nullptr) {
 // Peer 1 types "hello", then " world" as a second change.
 VornDoc typed_doc() {
   VornDoc doc = doc_with_peer(1);
-  EXPECT_TRUE(text_of(doc).insert(0, "hello"));
+  EXPECT_TRUE(shallow_export_text_of(doc).insert(0, "hello"));
   EXPECT_TRUE(doc.commit());
-  EXPECT_TRUE(text_of(doc).insert(5, " world"));
+  EXPECT_TRUE(shallow_export_text_of(doc).insert(5, " world"));
   EXPECT_TRUE(doc.commit());
   return doc;
 }
@@ -85,7 +85,7 @@ TEST(ShallowExport, AShallowSnapshotAtTheLatestVersionKeepsOnlyTheLastOperation)
   EXPECT_FALSE(s.shallow_root_state.empty());
 
   bool needs_replay = false;
-  VornDoc copy = load_blob(blob, &needs_replay);
+  VornDoc copy = shallow_export_load_blob(blob, &needs_replay);
   EXPECT_TRUE(needs_replay);
   EXPECT_EQ(copy.oplog_frontiers(), latest);
   EXPECT_EQ(copy.oplog_vv(), doc.oplog_vv());
@@ -123,7 +123,7 @@ TEST(ShallowExport, ASnapshotOfAShallowDocumentIsShallowAtItsOwnRoot) {
   EXPECT_EQ(s.shallow_root_state, shallow->core()->state.lock_state()->store.shallow_root_store()->bytes);
   EXPECT_EQ(again, export_or_empty(*shallow, {ExportMode::Snapshot{}}));
 
-  VornDoc copy = load_blob(again);
+  VornDoc copy = shallow_export_load_blob(again);
   EXPECT_EQ(text_value(copy), "hello world");
   EXPECT_EQ(copy.oplog_vv(), doc.oplog_vv());
   // The whole-history form is refused for it.
@@ -206,13 +206,13 @@ TEST(ShallowExport, ChangesBuiltOnHistoryBeforeTheRootAreRefused) {
   // B starts from A's "hello" and types; A goes on. A state-only copy of A keeps only A's last
   // operation, so B's change stands on history that copy no longer has.
   VornDoc a = doc_with_peer(1);
-  ASSERT_TRUE(text_of(a).insert(0, "hello"));
+  ASSERT_TRUE(shallow_export_text_of(a).insert(0, "hello"));
   auto b = VornDoc::open_snapshot(export_or_empty(a, {ExportMode::Snapshot{}}));
   ASSERT_TRUE(b.has_value()) << b.error().to_string();
   ASSERT_TRUE(b->set_peer_id(2));
-  ASSERT_TRUE(text_of(*b).insert(0, "X"));
+  ASSERT_TRUE(shallow_export_text_of(*b).insert(0, "X"));
   ASSERT_TRUE(b->commit());
-  ASSERT_TRUE(text_of(a).insert(5, " world"));
+  ASSERT_TRUE(shallow_export_text_of(a).insert(5, " world"));
   ASSERT_TRUE(a.commit());
 
   auto shallow = VornDoc::open_snapshot(export_or_empty(a, {ExportMode::StateOnly{}}));

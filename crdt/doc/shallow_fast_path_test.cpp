@@ -140,12 +140,12 @@ void apply_ops(VornDoc& doc, std::vector<std::pair<ContainerID, RawOpContent>> o
 
 const ContainerID kMeta = ContainerID::root("meta", {ContainerKind::Map});
 const ContainerID kItems = ContainerID::root("items", {ContainerKind::List});
-const ContainerID kTree = ContainerID::root("outline", {ContainerKind::Tree});
+const ContainerID kFastPathTree = ContainerID::root("outline", {ContainerKind::Tree});
 const ContainerID kCount = ContainerID::root("count", {ContainerKind::Counter});
 
 Counter next_counter(VornDoc& doc) { return doc.oplog_vv().counter_of(doc.peer_id()); }
 
-struct Shape {
+struct FastPathShape {
   std::size_t typed_after = 0;
   // Child containers inside the start: a live child text and a map child overwritten since,
   // and a tree node.
@@ -157,7 +157,7 @@ struct Shape {
 // Before the start: text, a map, a list of nested values and a counter, with children as
 // `shape` says. After it: `shape.typed_after` characters and edits of what came before.
 // Returns the start.
-Frontiers history_of(VornDoc& doc, const Shape& shape) {
+Frontiers history_of(VornDoc& doc, const FastPathShape& shape) {
   const PeerID own = doc.peer_id();
   EXPECT_TRUE(markdown_of(doc).insert(0, "hello world"));
   EXPECT_TRUE(doc.commit());
@@ -185,8 +185,8 @@ Frontiers history_of(VornDoc& doc, const Shape& shape) {
     apply_ops(doc, {{gone, RawOpContent{MapSet{InternalString("x"), VornValue::from_i64(1)}}}});
     apply_ops(doc, {{kMeta, RawOpContent{MapSet{InternalString("old"), str("replaced")}}}});
     const TreeID node{doc.peer_id(), next_counter(doc)};
-    apply_ops(doc, {{kTree, RawOpContent{std::make_shared<const TreeOp>(
-                                TreeOp{TreeOp::Kind::Create, node, std::nullopt, {0x80}})}}});
+    apply_ops(doc, {{kFastPathTree, RawOpContent{std::make_shared<const TreeOp>(
+                                        TreeOp{TreeOp::Kind::Create, node, std::nullopt, {0x80}})}}});
   }
   const Frontiers start = doc.oplog_frontiers();
 
@@ -260,7 +260,9 @@ std::string values_in(const std::vector<std::uint8_t>& blob, const std::optional
   auto opened = VornDoc::open_snapshot(blob);
   EXPECT_TRUE(opened.has_value()) << opened.error().to_string();
   if (!opened) return "<not opened>";
-  if (at) EXPECT_TRUE(opened->checkout(*at).has_value());
+  if (at) {
+    EXPECT_TRUE(opened->checkout(*at).has_value());
+  }
   std::string out;
   auto cell = opened->core()->state.lock_state();
   for (const ContainerID& id : {ContainerID::root("markdown", {ContainerKind::Text}), kMeta, kItems, kCount}) {

@@ -34,10 +34,10 @@ struct DocCore;
 
 // Options of one commit. Absent fields leave the transaction's own values.
 struct CommitOptions {
-  std::optional<InternalString> origin;
+  std::optional<InternalString> origin{};
   bool immediate_renew = false;
-  std::optional<std::int64_t> timestamp;
-  std::shared_ptr<const std::string> commit_msg;
+  std::optional<std::int64_t> timestamp{};
+  std::shared_ptr<const std::string> commit_msg{};
 
   CommitOptions& set_origin(std::string_view text) {
     origin = InternalString(text);

@@ -10,10 +10,10 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using ByteVector = std::vector<std::uint8_t>;
 
-Bytes compact(const VornValue& v) {
-  Bytes out;
+ByteVector compact(const VornValue& v) {
+  ByteVector out;
   write_compact_value(out, v);
   return out;
 }
@@ -22,10 +22,10 @@ TEST(CompactForms, ByteCases) {
   const ContainerType text{ContainerKind::Text, 0};
   struct Case {
     const char* name;
-    Bytes got, want;
+    ByteVector got, want;
   };
-  Bytes markdown, normal, id300, id_neg, empty_ids, unknown9, strings, numbers, names;
-  const Bytes ab = {'a', 'b'};
+  ByteVector markdown, normal, id300, id_neg, empty_ids, unknown9, strings, numbers, names;
+  const ByteVector ab = {'a', 'b'};
   const std::span<const std::uint8_t> items[] = {ab, {}};
   write_compact_byte_string_list(strings, items);
   const std::uint64_t u64s[] = {1, 300};
@@ -65,16 +65,16 @@ TEST(CompactForms, ValuesRoundTripAndReadersRefuse) {
   m.emplace("k", VornValue::list_from_vec({VornValue::from_i64(-5), VornValue::from_string("x")}));
   m.emplace("long key over seven", VornValue::container(ContainerID::normal(7, -3, {ContainerKind::Unknown, 9})));
   const VornValue v = VornValue::map_from_entries(std::move(m));
-  const Bytes bytes = compact(v);
+  const ByteVector bytes = compact(v);
   ByteCursor c(bytes);
   EXPECT_EQ(decode_state_value(c).value(), v);
   EXPECT_TRUE(c.empty());
 
   struct Refusal {
-    Bytes bytes;
+    ByteVector bytes;
     const char* reason;
   };
-  Bytes huge = {0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};  // announces a length over ten bytes
+  ByteVector huge = {0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};  // announces a length over ten bytes
   huge = {0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20, 0, 0, 0, 0};                 // 2^40 bytes, ten bytes follow
   const Refusal refusals[] = {
       {huge, "Hit the end of buffer, expected more data"},
@@ -95,13 +95,13 @@ TEST(CompactForms, ValuesRoundTripAndReadersRefuse) {
 }
 
 TEST(CompactForms, DuplicateKeysDeepNestingAndStateParts) {
-  const Bytes dup = {0x06, 0x02, 0x01, 'a', 0x03, 0x02, 0x01, 'a', 0x03, 0x04};
+  const ByteVector dup = {0x06, 0x02, 0x01, 'a', 0x03, 0x02, 0x01, 'a', 0x03, 0x04};
   ByteCursor c(dup);
   auto v = decode_state_value(c).value();
   ASSERT_EQ(v.as_map().size(), 1u);
   EXPECT_EQ(v.as_map().at("a").as_i64(), 2);
 
-  Bytes deep;
+  ByteVector deep;
   for (int i = 0; i < 1'000'000; ++i) {
     deep.push_back(0x05);
     deep.push_back(0x01);
@@ -112,11 +112,11 @@ TEST(CompactForms, DuplicateKeysDeepNestingAndStateParts) {
   ASSERT_TRUE(d);
   EXPECT_EQ(compact(*d), deep);
 
-  const Bytes list_part = {0x02, 0x03, 0x02, 0x00, 0xAA};
+  const ByteVector list_part = {0x02, 0x03, 0x02, 0x00, 0xAA};
   auto [list, rest] = decode_list_value(list_part, false).value();
   EXPECT_EQ(list.as_list().size(), 2u);
   EXPECT_EQ(rest.size(), 1u);
-  const Bytes map_part = {0x02, 0x01, 'b', 0x00, 0x01, 'a', 0x01, 0x01};
+  const ByteVector map_part = {0x02, 0x01, 'b', 0x00, 0x01, 'a', 0x01, 0x01};
   auto [entries, tail] = decode_map_value_entries(map_part).value();
   EXPECT_EQ(entries.begin()->first, "a");
   EXPECT_TRUE(tail.empty());
@@ -124,7 +124,7 @@ TEST(CompactForms, DuplicateKeysDeepNestingAndStateParts) {
 
 TEST(CompactForms, StrictLeb128AndIdLists) {
   struct Case {
-    Bytes bytes;
+    ByteVector bytes;
     std::optional<std::uint64_t> value;
     std::size_t consumed;
   };
@@ -142,20 +142,20 @@ TEST(CompactForms, StrictLeb128AndIdLists) {
     }
     EXPECT_EQ(k.bytes.size() - c.remaining(), k.consumed);
   }
-  const Bytes ten(10, 0x01);
+  const ByteVector ten(10, 0x01);
   ByteCursor c(ten);
   auto ids = read_compact_id_list_body(c, 1'000'000);
   ASSERT_FALSE(ids);
   EXPECT_EQ(ids.error(), CompactError::End);
-  const Bytes name = {0x08, 'c', 'o', 'u', 'n', 't', 'e', 'r', '1'};
+  const ByteVector name = {0x08, 'c', 'o', 'u', 'n', 't', 'e', 'r', '1'};
   ByteCursor nc(name);
   auto s = read_compact_interned_string(nc).value();
   EXPECT_FALSE(s.is_inline());
   EXPECT_EQ(s.as_str(), "counter1");
 }
 
-Bytes op_bytes(const EncodedValue& v, KeyRegister& keys) {
-  Bytes out;
+ByteVector op_bytes(const EncodedValue& v, KeyRegister& keys) {
+  ByteVector out;
   write_op_value(out, v, keys);
   return out;
 }
@@ -165,7 +165,7 @@ TEST(OpValues, ByteCases) {
   struct Case {
     const char* name;
     EncodedValue value;
-    Bytes want;
+    ByteVector want;
   };
   const Case cases[] = {
       {"i64 -1", std::int64_t{-1}, {0x7F}},
@@ -214,7 +214,7 @@ TEST(OpValues, RoundTripsNameContainersAfterTheOpAndRefuseCorruption) {
       EncodedContainerIdx{300},
   };
   for (const auto& v : values) {
-    const Bytes bytes = op_bytes(v, keys);
+    const ByteVector bytes = op_bytes(v, keys);
     ByteCursor c(bytes);
     auto back = read_op_value(value_type_of(v), c, keys.keys(), 1, 1);
     ASSERT_TRUE(back) << debug_text(v);
@@ -226,7 +226,7 @@ TEST(OpValues, RoundTripsNameContainersAfterTheOpAndRefuseCorruption) {
     }
   }
 
-  const Bytes two_containers = {0x07, 0x02, 0x09, 0x02, 0x09, 0x00};
+  const ByteVector two_containers = {0x07, 0x02, 0x09, 0x02, 0x09, 0x00};
   ByteCursor c(two_containers);
   auto list = read_op_vorn_value(c, {}, 9, 10).value();
   EXPECT_EQ(list.as_list()[0].as_container(), ContainerID::normal(9, 10, {ContainerKind::Text, 0}));
@@ -235,7 +235,7 @@ TEST(OpValues, RoundTripsNameContainersAfterTheOpAndRefuseCorruption) {
   const std::vector<InternalString> one_key = {"k"};
   struct Bad {
     ValueKind kind;
-    Bytes bytes;
+    ByteVector bytes;
   };
   const Bad bad[] = {
       {ValueKind::Str, {0x03, 'a', 'b'}},
@@ -256,11 +256,11 @@ TEST(OpValues, RoundTripsNameContainersAfterTheOpAndRefuseCorruption) {
 TEST(OpValues, OwnedValuesOutliveTheirInput) {
   OwnedEncodedValue owned;
   {
-    auto input = std::make_unique<Bytes>(Bytes{0x03, 'a', 'b', 'c'});
+    auto input = std::make_unique<ByteVector>(ByteVector{0x03, 'a', 'b', 'c'});
     ByteCursor c(*input);
     auto borrowed = read_op_value({ValueKind::Str, 0}, c, {}, 1, 1).value();
     owned = to_owned(borrowed);
-    Bytes future = {0x02, 0xAA, 0xBB};
+    ByteVector future = {0x02, 0xAA, 0xBB};
     ByteCursor fc(future);
     const auto kept = to_owned(read_op_value(value_type_from_byte(0x91), fc, {}, 1, 1).value());
     future.assign(future.size(), 0);
@@ -281,8 +281,9 @@ TEST(ContainerTable, RecordBytesAndIndexChecks) {
                                        ContainerID::normal(200, -1, {ContainerKind::Text, 0}),
                                        ContainerID::normal(200, 1, {ContainerKind::Unknown, 9})},
                                       peers, keys);
-  const Bytes table = write_container_table(records);
-  EXPECT_EQ(table, (Bytes{0x03, 0x04, 0x01, 0x00, 0x00, 0x04, 0x04, 0x00, 0x02, 0x01, 0x01, 0x04, 0x00, 0x09, 0x01, 0x02}));
+  const ByteVector table = write_container_table(records);
+  EXPECT_EQ(table, (ByteVector{0x03, 0x04, 0x01, 0x00, 0x00, 0x04, 0x04, 0x00, 0x02, 0x01, 0x01, 0x04, 0x00, 0x09, 0x01,
+                               0x02}));
   auto back = read_container_table(table).value();
   EXPECT_EQ(back, records);
   EXPECT_EQ(decode_container_id(back[2], peers.peers(), keys.keys())->type, (ContainerType{ContainerKind::Unknown, 9}));
@@ -290,12 +291,12 @@ TEST(ContainerTable, RecordBytesAndIndexChecks) {
   EXPECT_FALSE(decode_container_id({true, 0, 0, -1}, peers.peers(), keys.keys()));
   EXPECT_FALSE(decode_container_id({true, 0, 0, 3}, peers.peers(), keys.keys()));
   EXPECT_FALSE(decode_container_id({false, 0, 2, 0}, peers.peers(), keys.keys()));
-  EXPECT_FALSE(read_container_table(Bytes{0x01, 0x05, 0x00, 0x00, 0x00, 0x00}));
-  EXPECT_FALSE(read_container_table(Bytes{0xFF, 0xFF, 0xFF, 0x0F}));
+  EXPECT_FALSE(read_container_table(ByteVector{0x01, 0x05, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_FALSE(read_container_table(ByteVector{0xFF, 0xFF, 0xFF, 0x0F}));
 }
 
 TEST(OpRows, SectionsRoundTripAndTheEmptyOpsSection) {
-  EXPECT_EQ(encode_op_rows({}), (Bytes{0x01, 0x04, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(encode_op_rows({}), (ByteVector{0x01, 0x04, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_TRUE(encode_delete_start_rows({}).empty());
   const std::vector<OpRow> ops = {{0, 5, 5, 3}, {0, 8, 5, 1}, {2, -1, 8, 1}};
   EXPECT_EQ(decode_op_rows(encode_op_rows(ops)).value(), ops);
@@ -311,7 +312,7 @@ TEST(OpRows, SectionsRoundTripAndTheEmptyOpsSection) {
 TEST(ColumnCodec, StrategyBytesInRecordFrames) {
   struct Case {
     const char* name;
-    Bytes got, want;
+    ByteVector got, want;
   };
   const std::vector<std::uint8_t> rle = {7, 7, 7, 1, 2, 3, 3};
   const std::vector<std::int64_t> delta = {10, 20, 30, 25};
@@ -329,7 +330,7 @@ TEST(ColumnCodec, StrategyBytesInRecordFrames) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 
-  const Bytes frame = cases[4].want;
+  const ByteVector frame = cases[4].want;
   auto cols = read_column_table(frame, 2, false).value();
   EXPECT_EQ(read_delta_rle_column<std::uint64_t>(cols[0]).value(), frame_a);
   EXPECT_EQ(read_bool_rle_column(cols[1]).value(), frame_b);
@@ -341,27 +342,27 @@ TEST(ColumnCodec, StrategyBytesInRecordFrames) {
   EXPECT_EQ(few.error().wire, WireError::MissingField);
   EXPECT_EQ(debug_text(few.error()), "SerializeError(MissingField)");
   EXPECT_EQ(debug_text(ColumnarError::rle_decode("Invalid count")), "RleDecodeError(\"Invalid count\")");
-  auto past = read_column_table(Bytes{0x01, 0x05, 0x01}, 1, false);
+  auto past = read_column_table(ByteVector{0x01, 0x05, 0x01}, 1, false);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().wire, WireError::UnexpectedEnd);
 }
 
 TEST(ColumnCodec, ReaderLimits) {
-  auto short_rle = rle_decode_n<std::uint8_t>(Bytes{0x08, 0x05}, 5);
+  auto short_rle = rle_decode_n<std::uint8_t>(ByteVector{0x08, 0x05}, 5);
   ASSERT_FALSE(short_rle);
   EXPECT_EQ(short_rle.error().text, "The elements of decoder is less than n(5)");
   EXPECT_EQ(VornError::from_columnar(short_rle.error()).to_string(),
             "Decode error: (Failed to decode Columnar: `The elements of decoder is less than n(5)` during rle decoding)");
-  auto fewer = delta_of_delta_decode_n(Bytes{0x01, 0x14, 0x03, 0xA0, 0xA8, 0x00}, 5);
+  auto fewer = delta_of_delta_decode_n(ByteVector{0x01, 0x14, 0x03, 0xA0, 0xA8, 0x00}, 5);
   ASSERT_FALSE(fewer);
   EXPECT_EQ(fewer.error().text, "The elements of decoder is less than n (5)");
   for (std::uint8_t valid : {9, 0xFF}) {
-    const Bytes bad = {0x00, valid, 0xFF};
+    const ByteVector bad = {0x00, valid, 0xFF};
     auto r = read_delta_of_delta_column(bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "Invalid DeltaOfDelta input");
   }
-  Bytes ten(9, 0xFF);
+  ByteVector ten(9, 0xFF);
   ten.push_back(0x01);
   WireReader ok(ten);
   EXPECT_EQ(ok.u64().value(), ~0ull);

@@ -25,7 +25,7 @@ Blob frame(EncodeMode mode, std::string_view body) {
 
 Result<ParsedExport> read(const Blob& blob) { return read_export_header(blob, true); }
 
-std::string text_of(const Result<ParsedExport>& r) { return r ? "ok" : r.error().to_string(); }
+std::string export_header_text_of(const Result<ParsedExport>& r) { return r ? "ok" : r.error().to_string(); }
 
 // An outdated-mode blob: the MD5 digests were computed outside the engine (md5sum over the
 // mode bytes and "body").
@@ -44,7 +44,7 @@ TEST(ExportHeader, EmptyUpdatesBlobHasTheExactBytes) {
   const Blob blob = frame(EncodeMode::FastUpdates, "");
   EXPECT_EQ(blob, expected);
   const auto parsed = read(blob);
-  ASSERT_TRUE(parsed) << text_of(parsed);
+  ASSERT_TRUE(parsed) << export_header_text_of(parsed);
   EXPECT_EQ(parsed->mode, EncodeMode::FastUpdates);
   EXPECT_TRUE(parsed->body.empty());
   EXPECT_EQ(parsed->checksum_body.size(), 2u);
@@ -55,7 +55,7 @@ TEST(ExportHeader, SnapshotBodyRoundTripsAsViewsOfTheInput) {
   ASSERT_EQ(blob.size(), 26u);
   EXPECT_EQ((Blob{blob.begin() + 16, blob.begin() + 20}), (Blob{0x24, 0xc0, 0x10, 0xeb}));  // 0xeb10c024
   const auto parsed = read(blob);
-  ASSERT_TRUE(parsed) << text_of(parsed);
+  ASSERT_TRUE(parsed) << export_header_text_of(parsed);
   EXPECT_EQ(parsed->mode, EncodeMode::FastSnapshot);
   EXPECT_EQ(parsed->body.data(), blob.data() + 22);
   EXPECT_EQ(std::string(parsed->body.begin(), parsed->body.end()), "snap");
@@ -98,7 +98,7 @@ TEST(ExportHeader, RefusalsComeInCheckOrder) {
       {"mode 259", with(20, 0x01, 0x03), VornError(err::IncompatibleFutureEncodingError{259}).to_string()},
       {"updates read as snapshot", with(20, 0x00, 0x03), "Decode error: Checksum mismatch. The data is corrupted."},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(read(c.blob)), c.text) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(export_header_text_of(read(c.blob)), c.text) << c.name;
   const auto future = read(with(20, 0x01, 0x03));
   ASSERT_FALSE(future);
   ASSERT_TRUE(future.error().is<err::IncompatibleFutureEncodingError>());
@@ -125,7 +125,7 @@ TEST(ExportHeader, ChecksumCoversModeAndBodyButNotTheZeroArea) {
     Blob ignored = good;
     for (std::size_t at = 4; at < 16; ++at) ignored[at] = static_cast<std::uint8_t>(0xa0 + at);
     const auto r = read(ignored);
-    ASSERT_TRUE(r) << text_of(r);
+    ASSERT_TRUE(r) << export_header_text_of(r);
     EXPECT_EQ(r->checksum[0], 0xa4);
   }
 }
@@ -135,7 +135,7 @@ TEST(ExportHeader, OutdatedModesPassTheHeaderWithTheirDigestButNotTheBodyCheck) 
   const Blob snapshot = outdated_blob(2, "c2675fb06b185d3305535ba00373ee64");
   for (const Blob* blob : {&rle, &snapshot}) {
     const auto parsed = read(*blob);
-    ASSERT_TRUE(parsed) << text_of(parsed);
+    ASSERT_TRUE(parsed) << export_header_text_of(parsed);
     EXPECT_EQ(std::string(parsed->body.begin(), parsed->body.end()), "body");
     const auto readable = check_body_readable(parsed->mode);
     ASSERT_FALSE(readable);

@@ -489,7 +489,7 @@ TEST(HistoryCacheShallowRoot, TextChunksInASpanGiveEachCounterOnce) {
 
 // A stored history of peer 5 whose one block is `block`, as a document opened from bytes holds
 // it; none when opening refuses the bytes.
-std::optional<ChangeStore> stored_history(Bytes block, Counter end) {
+std::optional<ChangeStore> history_cache_stored_history(Bytes block, Counter end) {
   MemKvStore kv;
   kv.set(block_key({5, 0}), block);
   kv.set(Bytes::from("vv"), Bytes::take(encode_version_vector({{5, end}})));
@@ -520,7 +520,7 @@ TEST(HistoryCacheBuild, DamagedStoredHistoryGivesAnErrorOrACorrectIndexNeverAFau
   const std::vector<std::uint8_t> good = encode_block(std::span<const Change>(&c, 1), arena);
 
   {
-    auto store = stored_history(Bytes::copy(good), 6);
+    auto store = history_cache_stored_history(Bytes::copy(good), 6);
     ASSERT_TRUE(store.has_value());
     HistoryCache cache(*store, SharedArena{});
     ASSERT_TRUE(cache.ensure_all_indexes().has_value());
@@ -532,7 +532,7 @@ TEST(HistoryCacheBuild, DamagedStoredHistoryGivesAnErrorOrACorrectIndexNeverAFau
     for (const std::uint8_t flip : {0x01, 0x80, 0xFF}) {
       std::vector<std::uint8_t> damaged = good;
       damaged[i] ^= flip;
-      auto store = stored_history(Bytes::take(std::move(damaged)), 6);
+      auto store = history_cache_stored_history(Bytes::take(std::move(damaged)), 6);
       if (!store) continue;  // refused on opening, before the cache is asked
       SharedArena fresh;
       HistoryCache cache(*store, fresh);

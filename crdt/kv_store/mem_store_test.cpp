@@ -11,7 +11,7 @@
 namespace vorn {
 namespace {
 
-std::string s(const Bytes& b) { return std::string(b.view()); }
+std::string mem_store_s(const Bytes& b) { return std::string(b.view()); }
 ByteSpan k(const char* key) { return as_bytes(key); }
 Bytes v(const char* value) { return Bytes::from(value); }
 
@@ -19,7 +19,7 @@ std::vector<std::string> keys_of(KvIterator& it, const std::string& pattern) {
   std::vector<std::string> out;
   for (char c : pattern) {
     auto p = c == 'f' ? it.next() : it.next_back();
-    out.push_back(p ? s(p->first) + "=" + s(p->second) : "-");
+    out.push_back(p ? mem_store_s(p->first) + "=" + mem_store_s(p->second) : "-");
   }
   return out;
 }
@@ -38,7 +38,7 @@ TEST(MemKvStore, PointReadsWritesAndTombstones) {
   EXPECT_TRUE(store.is_empty().value());
   EXPECT_EQ(store.size(), 0u);
   store.set(k("k"), v("v"));
-  EXPECT_EQ(s(store.get(k("k")).value().value()), "v");
+  EXPECT_EQ(mem_store_s(store.get(k("k")).value().value()), "v");
   EXPECT_TRUE(store.contains_key(k("k")).value());
   store.set(k("k"), Bytes());
   EXPECT_FALSE(store.get(k("k")).value());
@@ -62,11 +62,11 @@ TEST(MemKvStore, TablesPrecedenceAndRemoval) {
   store.set(k("x"), v("early"));
   import_table(store, {{"k", "old"}, {"x", "t1"}});
   import_table(store, {{"k", "new"}, {"x", "t2"}, {"z", "z"}});
-  EXPECT_EQ(s(store.get(k("k")).value().value()), "new");
-  EXPECT_EQ(s(store.get(k("x")).value().value()), "early");  // memory wins over both imports
+  EXPECT_EQ(mem_store_s(store.get(k("k")).value().value()), "new");
+  EXPECT_EQ(mem_store_s(store.get(k("x")).value().value()), "early");  // memory wins over both imports
   EXPECT_EQ(store.len().value(), 3u);
   const auto size = store.size();
-  EXPECT_EQ(s(store.remove(k("z")).value().value()), "z");
+  EXPECT_EQ(mem_store_s(store.remove(k("z")).value().value()), "z");
   EXPECT_FALSE(store.get(k("z")).value());
   EXPECT_EQ(store.len().value(), 2u);
   EXPECT_EQ(store.size(), size + 1);
@@ -81,7 +81,7 @@ TEST(MemKvStore, CompareAndSwap) {
   EXPECT_FALSE(store.compare_and_swap(k("a"), Bytes(), v("4")).value());  // an empty expected value never matches
   EXPECT_FALSE(store.compare_and_swap(k("b"), Bytes(), v("4")).value());
   EXPECT_TRUE(store.compare_and_swap(k("a"), std::nullopt, v("5")).value());
-  EXPECT_EQ(s(store.get(k("a")).value().value()), "5");
+  EXPECT_EQ(mem_store_s(store.get(k("a")).value().value()), "5");
 }
 
 TEST(MemKvStore, MergedScans) {
@@ -139,9 +139,9 @@ TEST(MemKvStore, AlternatingEndsYieldEachKeyOnce) {
   std::vector<std::string> front, back;
   for (;;) {
     auto b = it->next_back();
-    if (b) back.push_back(s(b->first));
+    if (b) back.push_back(mem_store_s(b->first));
     auto f = it->next();
-    if (f) front.push_back(s(f->first));
+    if (f) front.push_back(mem_store_s(f->first));
     if (!b && !f) break;
   }
   std::vector<std::string> all = front;
@@ -215,10 +215,10 @@ TEST(MemKvStore, EncodedBlockMergeKeepsWholeBlocksAndOrder) {
   MemKvStore check;
   ASSERT_TRUE(check.import_all(out));
   EXPECT_EQ(check.len().value(), 51u);
-  EXPECT_EQ(s(check.get(k("k1051")).value().value()), "mid");
-  EXPECT_EQ(s(check.get(k("k1098")).value().value()), "new");
+  EXPECT_EQ(mem_store_s(check.get(k("k1051")).value().value()), "mid");
+  EXPECT_EQ(mem_store_s(check.get(k("k1098")).value().value()), "new");
   EXPECT_FALSE(check.get(k("k1060")).value());
-  EXPECT_EQ(s(check.get(k("z")).value().value()), "last");
+  EXPECT_EQ(mem_store_s(check.get(k("z")).value().value()), "last");
   // Untouched leading blocks are copied byte for byte.
   EXPECT_EQ(std::vector<std::uint8_t>(out.data(), out.data() + 64), std::vector<std::uint8_t>(base.data(), base.data() + 64));
 }
@@ -265,7 +265,7 @@ TEST(MemKvStore, ClonesAreIndependent) {
   store.set(k("c"), v("3"));
   EXPECT_FALSE(store.get(k("b")).value());
   EXPECT_FALSE(copy->get(k("c")).value());
-  EXPECT_EQ(s(copy->get(k("a")).value().value()), "1");
+  EXPECT_EQ(mem_store_s(copy->get(k("a")).value().value()), "1");
   EXPECT_NE(store.debug_text().find("MemKvStore { mem_table: "), std::string::npos);
 }
 
@@ -279,7 +279,7 @@ TEST(SharedKv, LockedOperations) {
   EXPECT_TRUE(locked_kv_range(kv, k("b"), k("b")).value().empty());
   auto range = locked_kv_range(kv, k("a"), k("c")).value();
   ASSERT_EQ(range.size(), 2u);
-  EXPECT_EQ(s(range[1].first), "b");
+  EXPECT_EQ(mem_store_s(range[1].first), "b");
   EXPECT_FALSE(locked_kv_remove(kv, k("zz")).value());
   EXPECT_EQ(locked_kv_entries(kv).value().size(), 3u);
 
@@ -287,7 +287,7 @@ TEST(SharedKv, LockedOperations) {
   ASSERT_TRUE(locked_kv_retain_keys(kv, keep));
   auto keys = locked_kv_keys(kv).value();
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(s(keys[0]), "a");
+  EXPECT_EQ(mem_store_s(keys[0]), "a");
 
   auto copy = locked_kv_clone_store(kv);
   locked_kv_set(copy, k("x"), v("1"));
@@ -304,8 +304,8 @@ TEST(KeyFilter, KeysNotInTheKeptSet) {
   const KeySet keep = {{'a', 'b', 'c'}, {'b'}};
   auto left = keys_not_in(keys, keep);
   ASSERT_EQ(left.size(), 2u);  // prefixes of kept keys stay
-  EXPECT_EQ(s(left[0]), "ab");
-  EXPECT_EQ(s(left[1]), "a");
+  EXPECT_EQ(mem_store_s(left[0]), "ab");
+  EXPECT_EQ(mem_store_s(left[1]), "a");
 }
 
 // Exports after edits keep the very bytes they had before the merge learned to pass over
@@ -326,7 +326,7 @@ struct ExportCase {
   std::uint32_t hash;
 };
 
-std::string key_of(int i) {
+std::string mem_store_key_of(int i) {
   if (i < 0) return "k0005a";
   char buf[16];
   std::snprintf(buf, sizeof buf, "k%03d", i);
@@ -334,7 +334,7 @@ std::string key_of(int i) {
 }
 
 // Text-like bytes that compress, different for every (key, version).
-Bytes value_of(int i, std::size_t size, unsigned version) {
+Bytes mem_store_value_of(int i, std::size_t size, unsigned version) {
   std::string out;
   out.reserve(size);
   std::uint32_t x = 2166136261u ^ static_cast<std::uint32_t>(i * 131 + static_cast<int>(version) * 7919);
@@ -374,16 +374,18 @@ TEST(MemKvStoreExportBytes, EditsKeepTheExportedBytes) {
     std::map<std::string, Bytes> model;
     MemKvStore base(c.block_size, c.compression, c.encode_none);
     for (int i = 0; i < c.keys; ++i) {
-      model[key_of(i)] = value_of(i, c.value_size(i), 0);
-      base.set(as_bytes(key_of(i)), model[key_of(i)]);
+      model[mem_store_key_of(i)] = mem_store_value_of(i, c.value_size(i), 0);
+      base.set(as_bytes(mem_store_key_of(i)), model[mem_store_key_of(i)]);
     }
     MemKvStore store(c.block_size, c.compression, c.encode_none);
     ASSERT_TRUE(store.import_all(base.export_all().value()));
     for (const auto& [i, size] : c.edits) {
-      const Bytes value = size ? value_of(i, size, 1) : Bytes();
-      store.set(as_bytes(key_of(i)), value);
-      if (size) model[key_of(i)] = value;
-      else model.erase(key_of(i));
+      const Bytes value = size ? mem_store_value_of(i, size, 1) : Bytes();
+      store.set(as_bytes(mem_store_key_of(i)), value);
+      if (size)
+        model[mem_store_key_of(i)] = value;
+      else
+        model.erase(mem_store_key_of(i));
     }
     const Bytes out = store.export_all().value();
     EXPECT_EQ(out.size(), c.size);
@@ -396,7 +398,7 @@ TEST(MemKvStoreExportBytes, EditsKeepTheExportedBytes) {
 
   // The lone-entry cases stand on a normal block holding one key.
   MemKvStore lone(4096, CompressionType::LZ4, false);
-  for (int i = 0; i < 5; ++i) lone.set(as_bytes(key_of(i)), value_of(i, lone_normal(i), 0));
+  for (int i = 0; i < 5; ++i) lone.set(as_bytes(mem_store_key_of(i)), mem_store_value_of(i, lone_normal(i), 0));
   auto table = SsTable::import(lone.export_all().value(), true, true).value();
   ASSERT_EQ(table->block_count(), 3u);
   EXPECT_FALSE(table->meta()[1].is_large);
@@ -408,7 +410,7 @@ TEST(MemKvStoreExportBytes, AReplacedLargeValueIsNotRead) {
   // A table of a small key and a large compressed value whose frame no longer decompresses.
   MemKvStore source(4096, CompressionType::LZ4, false);
   source.set(k("a"), v("1"));
-  source.set(k("big"), value_of(0, 100'000, 0));
+  source.set(k("big"), mem_store_value_of(0, 100'000, 0));
   std::vector<std::uint8_t> bytes = source.export_all().value().to_vector();
   auto table = SsTable::import(Bytes::copy(bytes), true, true).value();
   ASSERT_TRUE(table->meta()[1].is_large);
@@ -429,7 +431,7 @@ TEST(MemKvStoreExportBytes, AReplacedLargeValueIsNotRead) {
     MemKvStore check;
     ASSERT_TRUE(check.import_all(out));
     EXPECT_EQ(check.get(k("big")).value(), *value ? std::optional<Bytes>(v(value)) : std::nullopt);
-    EXPECT_EQ(s(check.get(k("a")).value().value()), "1");
+    EXPECT_EQ(mem_store_s(check.get(k("a")).value().value()), "1");
   }
 }
 

@@ -11,12 +11,12 @@
 namespace vorn {
 namespace {
 
-std::string s(const Bytes& b) { return std::string(b.view()); }
-std::string s(ByteSpan b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string mem_table_s(const Bytes& b) { return std::string(b.view()); }
+std::string mem_table_s(ByteSpan b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 std::map<std::string, std::string> contents(const MemTable& t) {
   std::map<std::string, std::string> out;
-  for (const auto& [k, v] : t) out.emplace(s(k.span()), s(t.share(v)));
+  for (const auto& [k, v] : t) out.emplace(mem_table_s(k.span()), mem_table_s(t.share(v)));
   return out;
 }
 
@@ -48,7 +48,7 @@ TEST(MemTable, HoldsWhatAPlainMapHoldsThroughOverwritesAndReclaims) {
   EXPECT_EQ(table.size(), model.size());
   // What readers were handed outlives overwrites, reclaims and the table itself.
   table = MemTable();
-  for (const auto& [b, text] : handed_out) EXPECT_EQ(s(b), text);
+  for (const auto& [b, text] : handed_out) EXPECT_EQ(mem_table_s(b), text);
 }
 
 TEST(MemTable, ACopyAndTheOriginalWriteApart) {
@@ -83,10 +83,10 @@ TEST(MemTable, StoreReadsSurviveWritesAndExport) {
   scan.reset();
   store.set(as_bytes("a"), Bytes::from("second"));
   ASSERT_TRUE(store.export_all());
-  EXPECT_EQ(s(got), "first");
-  EXPECT_EQ(s(pair.first), "a");
-  EXPECT_EQ(s(pair.second), "first");
-  EXPECT_EQ(s(store.get(as_bytes("a")).value().value()), "second");
+  EXPECT_EQ(mem_table_s(got), "first");
+  EXPECT_EQ(mem_table_s(pair.first), "a");
+  EXPECT_EQ(mem_table_s(pair.second), "first");
+  EXPECT_EQ(mem_table_s(store.get(as_bytes("a")).value().value()), "second");
 }
 
 }  // namespace

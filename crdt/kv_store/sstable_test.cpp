@@ -24,7 +24,7 @@ B hex(std::string_view text) {
   return out;
 }
 
-std::string s(const Bytes& b) { return std::string(b.view()); }
+std::string sstable_s(const Bytes& b) { return std::string(b.view()); }
 
 const char* kEmptyTable = "56 4F 52 4E 00 00 00 00 00 FB CF 9D AB 05 00 00 00";
 const char* kTableA1 =
@@ -119,7 +119,7 @@ TEST(SsTable, LookupsAcrossBlocks) {
   ASSERT_GT(table->block_count(), 5u);
   auto copy = SsTable::import(table->data(), true, true);
   ASSERT_TRUE(copy);
-  for (const auto& [k, v] : entries) EXPECT_EQ(s((*copy)->get(as_bytes(k)).value().value()), v);
+  for (const auto& [k, v] : entries) EXPECT_EQ(sstable_s((*copy)->get(as_bytes(k)).value().value()), v);
   EXPECT_FALSE((*copy)->get(as_bytes("key1001")).value());  // between two keys
   EXPECT_FALSE((*copy)->get(as_bytes("a")).value());        // below the first key
   EXPECT_FALSE((*copy)->get(as_bytes("z")).value());        // above the last key
@@ -133,9 +133,9 @@ TEST(SsTable, LargeValuesGetBlocksOfTheirOwn) {
   EXPECT_FALSE(table->meta()[1].last_key);
   auto t = SsTable::import(table->data(), true, true);
   ASSERT_TRUE(t);
-  EXPECT_EQ(s((*t)->get(as_bytes("b")).value().value()), big);
+  EXPECT_EQ(sstable_s((*t)->get(as_bytes("b")).value().value()), big);
   auto ending_large = build({{"a", "1"}, {"b", big}}, 4096);
-  EXPECT_EQ(s(ending_large->last_key()), "b");
+  EXPECT_EQ(sstable_s(ending_large->last_key()), "b");
 }
 
 TEST(Block, SharedPrefixesAndLimits) {
@@ -150,7 +150,7 @@ TEST(Block, SharedPrefixesAndLimits) {
     ASSERT_TRUE(b.add(as_bytes(c.next), as_bytes("2")));
     auto block = b.build();
     EXPECT_EQ(block->data()[1], c.prefix) << c.next;
-    EXPECT_EQ(s(block->last_key()), c.next);
+    EXPECT_EQ(sstable_s(block->last_key()), c.next);
   }
   BlockBuilder normal(4096);
   normal.add(as_bytes("k"), as_bytes(std::string(4096, 'v')));
@@ -234,11 +234,11 @@ TEST(Block, AFrameFarSmallerThanItsContentDecodesWhole) {
   EXPECT_EQ((*block)->data().view(), value);
 }
 
-std::vector<std::string> walk(SsTableIter it, const std::string& pattern) {
+std::vector<std::string> sstable_walk(SsTableIter it, const std::string& pattern) {
   std::vector<std::string> out;
   for (char c : pattern) {
     auto p = c == 'f' ? it.next() : it.next_back();
-    out.push_back(p ? s(p->first) : "-");
+    out.push_back(p ? sstable_s(p->first) : "-");
   }
   return out;
 }
@@ -268,12 +268,12 @@ TEST(SsTableIter, BoundsAndBothEnds) {
       {all, inc("a"), "fb", {"-", "-"}},            // end below the first key
       {exc("b"), exc("f"), "fbf", {"d", "-", "-"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(walk(SsTableIter(t, c.start, c.end), c.pattern), c.want) << c.pattern;
+  for (const auto& c : cases) EXPECT_EQ(sstable_walk(SsTableIter(t, c.start, c.end), c.pattern), c.want) << c.pattern;
 
   std::shared_ptr<const SsTable> empty = build({}, 60);
-  EXPECT_EQ(walk(SsTableIter(empty, all, all), "fb"), (std::vector<std::string>{"-", "-"}));
+  EXPECT_EQ(sstable_walk(SsTableIter(empty, all, all), "fb"), (std::vector<std::string>{"-", "-"}));
   std::shared_ptr<const SsTable> one = build({{"a", "1"}, {"b", "2"}}, 4096);
-  EXPECT_EQ(walk(SsTableIter(one, all, all), "bfb"), (std::vector<std::string>{"b", "a", "-"}));
+  EXPECT_EQ(sstable_walk(SsTableIter(one, all, all), "bfb"), (std::vector<std::string>{"b", "a", "-"}));
 }
 
 TEST(SsTableIter, ABlockThatDoesNotDecodeEndsTheScanWithAnError) {
@@ -291,7 +291,7 @@ TEST(SsTableIter, ABlockThatDoesNotDecodeEndsTheScanWithAnError) {
   std::shared_ptr<const SsTable> t = *damaged;
   SsTableIter it(t, Bound::unbounded(), Bound::unbounded());
   std::vector<std::string> seen;
-  while (auto p = it.next()) seen.push_back(s(p->first));
+  while (auto p = it.next()) seen.push_back(sstable_s(p->first));
   EXPECT_EQ(seen, (std::vector<std::string>{"b", "d"}));
   ASSERT_TRUE(it.error());
   EXPECT_EQ(it.error()->to_string(), "Decode error: (Invalid bytes)");

@@ -8,15 +8,16 @@
 namespace vorn {
 namespace {
 
-const ContainerIdx kText{0x10000000u}, kOther{0x10000001u};
+const ContainerIdx kChangeOpText{0x10000000u}, kOther{0x10000001u};
 
-ChangeOp text_op(const SharedArena& arena, Counter counter, std::string_view text, std::uint32_t pos, ContainerIdx c = kText) {
+ChangeOp text_op(const SharedArena& arena, Counter counter, std::string_view text, std::uint32_t pos,
+                 ContainerIdx c = kChangeOpText) {
   const StrAlloc a = *arena.append_text(text);
   return ChangeOp{counter, c, ListOpContent{ListInsertText{a.slice, static_cast<std::uint32_t>(a.unicode_end - a.unicode_start), pos}}};
 }
 
 ChangeOp delete_op(Counter counter, std::int64_t pos, std::int64_t len, Counter id_counter) {
-  return ChangeOp{counter, kText, ListOpContent{DeleteSpanWithId{{1, id_counter}, {pos, len}}}};
+  return ChangeOp{counter, kChangeOpText, ListOpContent{DeleteSpanWithId{{1, id_counter}, {pos, len}}}};
 }
 
 TEST(ChangeOps, ContinuingTextInsertsFold) {
@@ -84,12 +85,13 @@ TEST(ChangeOpList, KeepsPushOrderAcrossTheMoveToTheHeap) {
 TEST(ChangeOps, CreatedChildrenAreVisitedInValueOrder) {
   auto values = std::make_shared<std::vector<VornValue>>(std::vector<VornValue>{
       VornValue(), VornValue::container(ContainerID::normal(1, 5, ContainerType{ContainerKind::List, 0})), VornValue()});
-  ChangeOp insert{0, kText, ListOpContent{ListInsert{ListValueRun::range(values, 0, 3), 0}}};
+  ChangeOp insert{0, kChangeOpText, ListOpContent{ListInsert{ListValueRun::range(values, 0, 3), 0}}};
   std::vector<ContainerID> seen;
   insert.visit_created_children([&](const ContainerID& id) { seen.push_back(id); });
   EXPECT_EQ(seen, (std::vector<ContainerID>{ContainerID::normal(1, 5, ContainerType{ContainerKind::List, 0})}));
   seen.clear();
-  ChangeOp create{0, kText, std::make_shared<const TreeOp>(TreeOp{TreeOp::Kind::Create, TreeID{3, 4}, std::nullopt, {}})};
+  ChangeOp create{0, kChangeOpText,
+                  std::make_shared<const TreeOp>(TreeOp{TreeOp::Kind::Create, TreeID{3, 4}, std::nullopt, {}})};
   create.visit_created_children([&](const ContainerID& id) { seen.push_back(id); });
   EXPECT_EQ(seen, (std::vector<ContainerID>{ContainerID::normal(3, 4, ContainerType{ContainerKind::Map, 0})}));
 }

@@ -5,11 +5,11 @@
 namespace vorn {
 namespace {
 
-struct Doc {
+struct OpCompareDoc {
   SharedArena arena;
   ContainerIdx text;
   ContainerIdx map;
-  explicit Doc(bool pad = false) {
+  explicit OpCompareDoc(bool pad = false) {
     if (pad) (void)arena.register_container(ContainerID::root("pad", {ContainerKind::List}));
     text = *arena.register_container(ContainerID::root("text", {ContainerKind::Text}));
     map = *arena.register_container(ContainerID::root("map", {ContainerKind::Map}));
@@ -21,7 +21,7 @@ struct Doc {
   ChangeOp set(Counter counter, const char* key, VornValue v) { return {counter, map, MapSet{key, std::move(v)}}; }
 };
 
-Change change_of(std::vector<ChangeOp> ops) {
+Change op_compare_change_of(std::vector<ChangeOp> ops) {
   Change c;
   c.id = {1, ops.empty() ? 0 : ops.front().counter};
   c.ops = std::move(ops);
@@ -29,7 +29,7 @@ Change change_of(std::vector<ChangeOp> ops) {
 }
 
 TEST(OpContentsEqual, DeletionsOfOneElementAgreeInEitherDirection) {
-  Doc d;
+  OpCompareDoc d;
   const auto del = [&](std::int64_t pos, std::int64_t len) {
     return ChangeOp{0, d.text, ListOpContent{DeleteSpanWithId{{1, 4}, {pos, len}}}};
   };
@@ -39,7 +39,7 @@ TEST(OpContentsEqual, DeletionsOfOneElementAgreeInEitherDirection) {
 }
 
 TEST(OpContentsEqual, NumbersCompareLooselyOnlyWhenAsked) {
-  Doc d;
+  OpCompareDoc d;
   const auto i3 = d.set(0, "k", VornValue::from_i64(3));
   const auto f3 = d.set(0, "k", VornValue::from_double(3.0));
   const auto f35 = d.set(0, "k", VornValue::from_double(3.5));
@@ -53,7 +53,7 @@ TEST(OpContentsEqual, NumbersCompareLooselyOnlyWhenAsked) {
 }
 
 TEST(OpContentsEqual, TwoDocumentsCompareContainerIdsNotIndexes) {
-  Doc a, b(true);  // b's containers sit one position later
+  OpCompareDoc a, b(true);  // b's containers sit one position later
   ASSERT_NE(a.text, b.text);
   EXPECT_TRUE(op_contents_equal(a.arena, b.arena, false, a.insert(0, "x", 0), b.insert(0, "x", 0)));
   EXPECT_FALSE(op_contents_equal(a.arena, a.arena, false, a.insert(0, "x", 0), ChangeOp{0, b.text, a.insert(0, "x", 0).content}));
@@ -63,11 +63,12 @@ TEST(OpContentsEqual, TwoDocumentsCompareContainerIdsNotIndexes) {
 }
 
 TEST(FindFirstDifference, AnswersTheFirstCounterThatDiffers) {
-  Doc a, b(true);
-  const Change x = change_of({a.insert(10, "hello", 0), a.set(15, "k", VornValue::from_i64(1))});
-  const Change same = change_of({b.insert(10, "he", 0), b.insert(12, "llo", 2), b.set(15, "k", VornValue::from_i64(1))});
-  const Change typo = change_of({b.insert(10, "helpo", 0), b.set(15, "k", VornValue::from_i64(1))});
-  const Change shorter = change_of({b.insert(10, "hel", 0)});
+  OpCompareDoc a, b(true);
+  const Change x = op_compare_change_of({a.insert(10, "hello", 0), a.set(15, "k", VornValue::from_i64(1))});
+  const Change same =
+      op_compare_change_of({b.insert(10, "he", 0), b.insert(12, "llo", 2), b.set(15, "k", VornValue::from_i64(1))});
+  const Change typo = op_compare_change_of({b.insert(10, "helpo", 0), b.set(15, "k", VornValue::from_i64(1))});
+  const Change shorter = op_compare_change_of({b.insert(10, "hel", 0)});
 
   struct Case {
     const Change* other;

@@ -11,7 +11,7 @@ namespace {
 using namespace test_history;
 
 // Every stored change of `log` as (id, length, Lamport), by id.
-std::vector<std::tuple<ID, Counter, Lamport>> changes_of(OpLog& log) {
+std::vector<std::tuple<ID, Counter, Lamport>> history_load_changes_of(OpLog& log) {
   std::vector<std::tuple<ID, Counter, Lamport>> out;
   for (const auto& [peer, end] : log.dag().vv().entries()) {
     for (const ChangeInBlock& c : log.iter_changes(IdSpan{peer, {0, end}})) {
@@ -39,7 +39,7 @@ TEST(HistoryLoad, AFailedImportOfThreeChangesOfANewPeerLeavesTheLogAsItWas) {
   const VersionVector vv = log.dag().vv();
   const Frontiers heads = log.dag().frontiers();
   const std::size_t blocks = log.change_store().blocks_in_memory();
-  const auto changes = changes_of(log);
+  const auto changes = history_load_changes_of(log);
   const std::uint64_t ops = log.op_count();
   ASSERT_EQ(log.pending().size(), 1u);
 
@@ -62,7 +62,7 @@ TEST(HistoryLoad, AFailedImportOfThreeChangesOfANewPeerLeavesTheLogAsItWas) {
   EXPECT_EQ(log.dag().vv(), vv);
   EXPECT_EQ(log.dag().frontiers(), heads);
   EXPECT_EQ(log.change_store().blocks_in_memory(), blocks);
-  EXPECT_EQ(changes_of(log), changes);
+  EXPECT_EQ(history_load_changes_of(log), changes);
   EXPECT_EQ(log.pending().size(), 1u);
   EXPECT_EQ(log.op_count(), ops);
 
@@ -159,7 +159,7 @@ TEST(HistoryLoad, HistoryExportsUpToAVersion) {
     ASSERT_TRUE(bytes.has_value() && bytes->has_value());
     OpLog opened;
     ASSERT_TRUE(opened.load_snapshot_history(**bytes).has_value());
-    EXPECT_EQ(changes_of(opened), c.changes);
+    EXPECT_EQ(history_load_changes_of(opened), c.changes);
     EXPECT_EQ(opened.dag().frontiers(), c.until);
   }
   auto unknown = log.export_history_until(frontiers_of({{kC, 0}}));

@@ -14,9 +14,9 @@
 namespace vorn {
 namespace {
 
-constexpr PeerID kA = 1;
-constexpr PeerID kB = 2;
-constexpr PeerID kC = 3;
+constexpr PeerID kImportPassA = 1;
+constexpr PeerID kImportPassB = 2;
+constexpr PeerID kImportPassC = 3;
 
 using Span = std::pair<Counter, Counter>;
 
@@ -25,7 +25,8 @@ ContainerIdx root_of(const OpLog& log, const char* name, ContainerKind kind) {
 }
 
 // A change of `log`'s peer `id.peer` typing `text` at position `pos` of the root text.
-Change typed(const OpLog& log, ID id, Lamport lamport, Frontiers deps, std::string_view text, std::uint32_t pos = 0) {
+Change import_pass_typed(const OpLog& log, ID id, Lamport lamport, Frontiers deps, std::string_view text,
+                         std::uint32_t pos = 0) {
   Change c;
   c.id = id;
   c.lamport = lamport;
@@ -58,7 +59,7 @@ ChangeOp type_x(OpLog& log, Counter at) {
   const StrAlloc a = *log.arena().append_text("xy");
   return {at, root_of(log, "text", ContainerKind::Text), ListOpContent{ListInsertText{a.slice, 2, 0}}};
 }
-ChangeOp set_key(OpLog& log, Counter at) {
+ChangeOp import_pass_set_key(OpLog& log, Counter at) {
   return {at, root_of(log, "map", ContainerKind::Map), MapSet{InternalString("k"), VornValue::from_i64(at)}};
 }
 ChangeOp push_item(OpLog& log, Counter at) {
@@ -202,14 +203,15 @@ TEST(SnapshotBodyReading, LayoutAndItsFailures) {
 
 TEST(UpdatesImport, TheSameUpdatesTwiceAddNothingTheSecondTime) {
   OpLog source;
-  source.insert_new_change(typed(source, {kA, 0}, 0, {}, "hello"), false);
-  source.insert_new_change(typed(source, {kB, 0}, 5, Frontiers(ID{kA, 4}), "you"), false);
+  source.insert_new_change(import_pass_typed(source, {kImportPassA, 0}, 0, {}, "hello"), false);
+  source.insert_new_change(import_pass_typed(source, {kImportPassB, 0}, 5, Frontiers(ID{kImportPassA, 4}), "you"),
+                           false);
   const auto blob = history_blob(source);
 
   OpLog log;
   auto first = import_blob(log, blob);
   ASSERT_TRUE(first.has_value()) << first.error().to_string();
-  EXPECT_EQ(first->imported, (VersionSpans{{kA, Span{0, 5}}, {kB, Span{0, 3}}}));
+  EXPECT_EQ(first->imported, (VersionSpans{{kImportPassA, Span{0, 5}}, {kImportPassB, Span{0, 3}}}));
   EXPECT_FALSE(first->pending.has_value());
 
   auto second = import_blob(log, blob);
@@ -226,68 +228,68 @@ TEST(UpdatesImport, TheSameUpdatesTwiceAddNothingTheSecondTime) {
 
 TEST(UpdatesImport, WaitingChangesAreReportedUntilTheirHistoryArrives) {
   OpLog source;
-  Change first = typed(source, {kA, 0}, 0, {}, "01234");
-  Change gap = typed(source, {kA, 5}, 5, Frontiers(ID{kA, 4}), "56789");
-  Change tenth = typed(source, {kA, 10}, 10, Frontiers(ID{kA, 9}), "ab");
-  Change twelfth = typed(source, {kA, 12}, 12, Frontiers(ID{kA, 11}), "cdefghij");
-  Change twentieth = typed(source, {kA, 20}, 20, Frontiers(ID{kA, 19}), "klmno");
+  Change first = import_pass_typed(source, {kImportPassA, 0}, 0, {}, "01234");
+  Change gap = import_pass_typed(source, {kImportPassA, 5}, 5, Frontiers(ID{kImportPassA, 4}), "56789");
+  Change tenth = import_pass_typed(source, {kImportPassA, 10}, 10, Frontiers(ID{kImportPassA, 9}), "ab");
+  Change twelfth = import_pass_typed(source, {kImportPassA, 12}, 12, Frontiers(ID{kImportPassA, 11}), "cdefghij");
+  Change twentieth = import_pass_typed(source, {kImportPassA, 20}, 20, Frontiers(ID{kImportPassA, 19}), "klmno");
 
   OpLog log;
   auto head = import_blob(log, changes_blob(source, {first}));
   ASSERT_TRUE(head.has_value());
-  EXPECT_EQ(head->imported, (VersionSpans{{kA, Span{0, 5}}}));
+  EXPECT_EQ(head->imported, (VersionSpans{{kImportPassA, Span{0, 5}}}));
 
   // A at 10 while A ends at 5: it waits, and is reported as [10, 12).
   auto waits = import_blob(log, changes_blob(source, {tenth}));
   ASSERT_TRUE(waits.has_value());
   EXPECT_TRUE(waits->imported.empty());
-  EXPECT_EQ(waits->pending, (VersionSpans{{kA, Span{10, 12}}}));
+  EXPECT_EQ(waits->pending, (VersionSpans{{kImportPassA, Span{10, 12}}}));
 
   // Two waiting changes of one peer at [10, 12) and [20, 25) report as [10, 25).
   auto both = import_blob(log, blob_of_blocks({Bytes::take(encode_block(std::vector{tenth}, source.arena())),
                                                 Bytes::take(encode_block(std::vector{twentieth}, source.arena()))}));
   ASSERT_TRUE(both.has_value());
-  EXPECT_EQ(both->pending, (VersionSpans{{kA, Span{10, 25}}}));
+  EXPECT_EQ(both->pending, (VersionSpans{{kImportPassA, Span{10, 25}}}));
 
   // The missing predecessor brings the waiting changes in after it, in the same report.
   auto fill = import_blob(log, changes_blob(source, {gap}));
   ASSERT_TRUE(fill.has_value());
-  EXPECT_EQ(fill->imported, (VersionSpans{{kA, Span{5, 12}}}));
+  EXPECT_EQ(fill->imported, (VersionSpans{{kImportPassA, Span{5, 12}}}));
   EXPECT_FALSE(fill->pending.has_value());
 
   auto rest = import_blob(log, changes_blob(source, {twelfth}));
   ASSERT_TRUE(rest.has_value());
-  EXPECT_EQ(rest->imported, (VersionSpans{{kA, Span{12, 25}}}));
+  EXPECT_EQ(rest->imported, (VersionSpans{{kImportPassA, Span{12, 25}}}));
   EXPECT_FALSE(rest->pending.has_value());
   EXPECT_TRUE(log.pending().empty());
-  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 25}}));
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kImportPassA, 25}}));
 }
 
 TEST(UpdatesImport, PartlyKnownAndEmptyWaitingChanges) {
   OpLog source;
-  Change whole = typed(source, {kA, 0}, 0, {}, "0123456789");
+  Change whole = import_pass_typed(source, {kImportPassA, 0}, 0, {}, "0123456789");
   OpLog log;
   ASSERT_TRUE(import_blob(log, changes_blob(source, {whole.slice(0, 4)})).has_value());
   // Only what the log lacks is added and reported.
   auto cut = import_blob(log, changes_blob(source, {whole}));
   ASSERT_TRUE(cut.has_value());
-  EXPECT_EQ(cut->imported, (VersionSpans{{kA, Span{4, 10}}}));
+  EXPECT_EQ(cut->imported, (VersionSpans{{kImportPassA, Span{4, 10}}}));
 
   // A change without operations that waits stands for the one counter it is at.
-  std::vector<Change> changes{typed(source, {kB, 3}, 3, Frontiers(ID{kB, 2}), "")};
+  std::vector<Change> changes{import_pass_typed(source, {kImportPassB, 3}, 3, Frontiers(ID{kImportPassB, 2}), "")};
   auto empty = import_change_batch(log, std::move(changes));
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(empty->pending, (VersionSpans{{kB, Span{3, 4}}}));
+  EXPECT_EQ(empty->pending, (VersionSpans{{kImportPassB, Span{3, 4}}}));
 }
 
 TEST(UpdatesImport, RefusedBlobsLeaveTheLogAsItWas) {
   OpLog source;
-  Change base = typed(source, {kA, 0}, 0, {}, "abc");
+  Change base = import_pass_typed(source, {kImportPassA, 0}, 0, {}, "abc");
   // Counters 3..5 skipped although its dependencies (none) are all there. (A change depending on
   // its own peer's last counter is written as such in a block, so it would wait for 5 instead.)
-  Change skipping = typed(source, {kA, 6}, 3, Frontiers{}, "z");
+  Change skipping = import_pass_typed(source, {kImportPassA, 6}, 3, Frontiers{}, "z");
   // The same ids with other content, reaching past what the log holds.
-  Change reused = typed(source, {kA, 0}, 0, {}, "xyzw");
+  Change reused = import_pass_typed(source, {kImportPassA, 0}, 0, {}, "xyzw");
 
   OpLog log;
   ASSERT_TRUE(import_blob(log, changes_blob(source, {base})).has_value());
@@ -295,7 +297,7 @@ TEST(UpdatesImport, RefusedBlobsLeaveTheLogAsItWas) {
 
   // A map write into a root container without a name.
   Change nameless;
-  nameless.id = {kB, 0};
+  nameless.id = {kImportPassB, 0};
   nameless.ops.push_back({0, root_of(source, "", ContainerKind::Map), MapSet{InternalString("k"), VornValue::from_i64(1)}});
 
   std::vector<std::uint8_t> outdated_mode = history_blob(source);
@@ -311,7 +313,7 @@ TEST(UpdatesImport, RefusedBlobsLeaveTheLogAsItWas) {
   };
   const Case cases[] = {
       {changes_blob(source, {skipping}), true, ""},
-      {changes_blob(source, {reused}), true, VornError(err::UsedOpID{ID{kA, 0}}).to_string()},
+      {changes_blob(source, {reused}), true, VornError(err::UsedOpID{ID{kImportPassA, 0}}).to_string()},
       {outdated_mode, false, VornError(err::ImportUnsupportedEncodingMode{}).to_string()},
       {snapshot_mode, true, VornError::decode("decode_oplog: missing length prefix").to_string()},
       {blob_of_blocks({Bytes()}), true, ""},
@@ -332,12 +334,12 @@ TEST(UpdatesImport, RefusedBlobsLeaveTheLogAsItWas) {
 
 TEST(UpdatesExchange, ThreeLogsTradingBlobsInAnyOrderEndEqual) {
   std::array<OpLog, 3> logs;
-  const PeerID peers[3] = {kA, kB, kC};
+  const PeerID peers[3] = {kImportPassA, kImportPassB, kImportPassC};
   std::vector<std::vector<std::uint8_t>> sent;  // every blob any log sent, in sending order
   std::mt19937 rng(7);
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < 3; ++i) {
-      logs[i].insert_new_change(next_change(logs[i], peers[i], {type_x, set_key, push_item}), false);
+      logs[i].insert_new_change(next_change(logs[i], peers[i], {type_x, import_pass_set_key, push_item}), false);
       logs[i].insert_new_change(next_change(logs[i], peers[i], {type_x}), false);
       sent.push_back(history_blob(logs[i]));
     }
@@ -363,7 +365,7 @@ TEST(UpdatesExchange, ThreeLogsTradingBlobsInAnyOrderEndEqual) {
     EXPECT_EQ(log.dag().frontiers(), logs[0].dag().frontiers());
     EXPECT_EQ(store_bytes(log), store_bytes(logs[0]));
   }
-  EXPECT_EQ(logs[0].dag().vv().counter_of(kB), 4 * (2 + 1 + 2 + 2));
+  EXPECT_EQ(logs[0].dag().vv().counter_of(kImportPassB), 4 * (2 + 1 + 2 + 2));
   // Exporting an unchanged log twice gives the same bytes.
   EXPECT_EQ(history_blob(logs[1]), history_blob(logs[1]));
 }

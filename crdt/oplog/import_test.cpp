@@ -8,17 +8,18 @@
 namespace vorn {
 namespace {
 
-constexpr PeerID kA = 1;
-constexpr PeerID kB = 2;
-constexpr PeerID kC = 3;
+constexpr PeerID kOplogImportA = 1;
+constexpr PeerID kOplogImportB = 2;
+constexpr PeerID kOplogImportC = 3;
 
-ContainerIdx text_of(const OpLog& log) {
+ContainerIdx oplog_import_text_of(const OpLog& log) {
   return *log.arena().register_container(ContainerID::root("text", {ContainerKind::Text}));
 }
 
-ChangeOp text_insert(const OpLog& log, Counter counter, std::string_view text, std::uint32_t pos) {
+ChangeOp oplog_import_text_insert(const OpLog& log, Counter counter, std::string_view text, std::uint32_t pos) {
   const StrAlloc a = *log.arena().append_text(text);
-  return {counter, text_of(log), ListOpContent{ListInsertText{a.slice, static_cast<std::uint32_t>(text.size()), pos}}};
+  return {counter, oplog_import_text_of(log),
+          ListOpContent{ListInsertText{a.slice, static_cast<std::uint32_t>(text.size()), pos}}};
 }
 
 // A change of ASCII text inserts, each placed at `pos`, `pos + 1`… as given.
@@ -28,7 +29,7 @@ Change text_change(const OpLog& log, ID id, Lamport lamport, Frontiers deps, std
   Counter at = id.counter;
   std::uint32_t pos = 0;
   for (const std::string& t : inserts) {
-    c.ops.push_back(text_insert(log, at, t, pos));
+    c.ops.push_back(oplog_import_text_insert(log, at, t, pos));
     at += static_cast<Counter>(t.size());
     pos += static_cast<std::uint32_t>(t.size());
   }
@@ -43,14 +44,14 @@ Bytes export_bytes(OpLog& log) {
 
 TEST(OpLogImport, TwoLogsTradeTheirWholeHistoriesAndEndEqual) {
   OpLog a, b;
-  a.insert_new_change(text_change(a, {kA, 0}, 0, {}, {"abc"}), false);
-  a.insert_new_change(text_change(a, {kA, 3}, 3, Frontiers(ID{kA, 2}), {"de"}, 50), false);
-  b.insert_new_change(text_change(b, {kB, 0}, 0, {}, {"xy", "z"}), false);
+  a.insert_new_change(text_change(a, {kOplogImportA, 0}, 0, {}, {"abc"}), false);
+  a.insert_new_change(text_change(a, {kOplogImportA, 3}, 3, Frontiers(ID{kOplogImportA, 2}), {"de"}, 50), false);
+  b.insert_new_change(text_change(b, {kOplogImportB, 0}, 0, {}, {"xy", "z"}), false);
 
   ASSERT_TRUE(b.import_changes(exported_changes(a, b), b.arena()).has_value());
   ASSERT_TRUE(a.import_changes(exported_changes(b, a), a.arena()).has_value());
 
-  EXPECT_EQ(a.dag().vv(), (VersionVector{{kA, 5}, {kB, 3}}));
+  EXPECT_EQ(a.dag().vv(), (VersionVector{{kOplogImportA, 5}, {kOplogImportB, 3}}));
   EXPECT_EQ(a.dag().vv(), b.dag().vv());
   EXPECT_EQ(a.dag().frontiers(), b.dag().frontiers());
   EXPECT_EQ(export_bytes(a), export_bytes(b));
@@ -66,34 +67,38 @@ TEST(OpLogImport, TwoLogsTradeTheirWholeHistoriesAndEndEqual) {
 TEST(OpLogImport, ChangesArrivingBackwardsWaitAndEndInCounterOrder) {
   OpLog log;
   auto change_at = [&](Counter at) {
-    return text_change(log, {kA, at}, static_cast<Lamport>(at), at == 0 ? Frontiers{} : Frontiers(ID{kA, at - 1}),
-                       {"0123456789"}, at);
+    return text_change(log, {kOplogImportA, at}, static_cast<Lamport>(at),
+                       at == 0 ? Frontiers{} : Frontiers(ID{kOplogImportA, at - 1}), {"0123456789"}, at);
   };
   ASSERT_TRUE(log.import_changes({change_at(20)}, log.arena()).has_value());
   ASSERT_TRUE(log.import_changes({change_at(10)}, log.arena()).has_value());
   EXPECT_EQ(log.pending().size(), 2u);
-  EXPECT_EQ(log.dag().vv().counter_of(kA), 0);
+  EXPECT_EQ(log.dag().vv().counter_of(kOplogImportA), 0);
 
   ASSERT_TRUE(log.import_changes({change_at(0)}, log.arena()).has_value());
   EXPECT_TRUE(log.pending().empty());
-  EXPECT_EQ(log.dag().vv().counter_of(kA), 30);
+  EXPECT_EQ(log.dag().vv().counter_of(kOplogImportA), 30);
   std::vector<Counter> starts;
-  for (const ChangeInBlock& c : log.iter_changes(IdSpan{kA, {0, 30}})) starts.push_back(c.block->change(c.index).id.counter);
+  for (const ChangeInBlock& c : log.iter_changes(IdSpan{kOplogImportA, {0, 30}}))
+    starts.push_back(c.block->change(c.index).id.counter);
   EXPECT_EQ(starts, (std::vector<Counter>{0, 10, 20}));
 }
 
 TEST(OpLogImport, AReleasedChangeWhoseRangeArrivedMeanwhileIsDropped) {
   OpLog log;
-  ASSERT_TRUE(log.import_changes({text_change(log, {kA, 10}, 10, Frontiers(ID{kA, 9}), {"0123456789"})}, log.arena())
-                  .has_value());
+  ASSERT_TRUE(
+      log.import_changes({text_change(log, {kOplogImportA, 10}, 10, Frontiers(ID{kOplogImportA, 9}), {"0123456789"})},
+                         log.arena())
+          .has_value());
   EXPECT_EQ(log.pending().size(), 1u);
   // The same twenty counters arrive whole from elsewhere; releasing the waiting change must not
   // insert its counters a second time.
-  ASSERT_TRUE(log.import_changes({text_change(log, {kA, 0}, 0, {}, {"01234567890123456789"})}, log.arena()).has_value());
+  ASSERT_TRUE(log.import_changes({text_change(log, {kOplogImportA, 0}, 0, {}, {"01234567890123456789"})}, log.arena())
+                  .has_value());
   EXPECT_TRUE(log.pending().empty());
-  EXPECT_EQ(log.dag().vv().counter_of(kA), 20);
+  EXPECT_EQ(log.dag().vv().counter_of(kOplogImportA), 20);
   EXPECT_EQ(log.op_count(), 20u);
-  EXPECT_EQ(log.iter_changes(IdSpan{kA, {0, 20}}).size(), 1u);
+  EXPECT_EQ(log.iter_changes(IdSpan{kOplogImportA, {0, 20}}).size(), 1u);
 }
 
 // A change of another peer that waits on the last id of an arriving change is released by it,
@@ -116,34 +121,39 @@ TEST(OpLogImport, AnAppliedChangeReleasesWhatWaitsOnItsLastId) {
     for (const std::string& t : k.inserts) all += t;
     const auto len = static_cast<Counter>(all.size());
     if (k.held > 0) {
-      ASSERT_TRUE(log.import_changes({text_change(log, {kA, 0}, 0, {}, {all.substr(0, static_cast<std::size_t>(k.held))})},
+      ASSERT_TRUE(log.import_changes({text_change(log, {kOplogImportA, 0}, 0, {},
+                                                  {all.substr(0, static_cast<std::size_t>(k.held))})},
                                      log.arena())
                       .has_value());
     }
     // One waits on A's last id, one on the id after it.
-    ASSERT_TRUE(log.import_changes({text_change(log, {kB, 0}, static_cast<Lamport>(len), Frontiers(ID{kA, len - 1}), {"y"}),
-                                    text_change(log, {kC, 0}, static_cast<Lamport>(len + 1), Frontiers(ID{kA, len}), {"z"})},
+    ASSERT_TRUE(log.import_changes({text_change(log, {kOplogImportB, 0}, static_cast<Lamport>(len),
+                                                Frontiers(ID{kOplogImportA, len - 1}), {"y"}),
+                                    text_change(log, {kOplogImportC, 0}, static_cast<Lamport>(len + 1),
+                                                Frontiers(ID{kOplogImportA, len}), {"z"})},
                                    log.arena())
                     .has_value());
     ASSERT_EQ(log.pending().size(), 2u);
-    ASSERT_TRUE(log.import_changes({text_change(log, {kA, 0}, 0, {}, k.inserts)}, log.arena()).has_value());
-    EXPECT_EQ(log.dag().vv().counter_of(kA), len);
-    EXPECT_EQ(log.dag().vv().counter_of(kB), 1);
-    EXPECT_EQ(log.dag().vv().counter_of(kC), 0);
+    ASSERT_TRUE(log.import_changes({text_change(log, {kOplogImportA, 0}, 0, {}, k.inserts)}, log.arena()).has_value());
+    EXPECT_EQ(log.dag().vv().counter_of(kOplogImportA), len);
+    EXPECT_EQ(log.dag().vv().counter_of(kOplogImportB), 1);
+    EXPECT_EQ(log.dag().vv().counter_of(kOplogImportC), 0);
     EXPECT_EQ(log.pending().size(), 1u);
   }
 }
 
 TEST(OpLogImport, AChangeStillMissingAnotherDependencyWaitsForIt) {
   OpLog log;
-  Change c = text_change(log, {kA, 0}, 5, Frontiers(ID{kB, 3}), {"x"});
+  Change c = text_change(log, {kOplogImportA, 0}, 5, Frontiers(ID{kOplogImportB, 3}), {"x"});
   ASSERT_TRUE(log.import_changes({c}, log.arena()).has_value());
-  ASSERT_TRUE(log.import_changes({text_change(log, {kB, 0}, 0, {}, {"ab"})}, log.arena()).has_value());
+  ASSERT_TRUE(log.import_changes({text_change(log, {kOplogImportB, 0}, 0, {}, {"ab"})}, log.arena()).has_value());
   EXPECT_EQ(log.pending().size(), 1u);  // B reached counter 1 only
-  ASSERT_TRUE(log.import_changes({text_change(log, {kB, 2}, 2, Frontiers(ID{kB, 1}), {"cd"})}, log.arena()).has_value());
+  ASSERT_TRUE(log.import_changes({text_change(log, {kOplogImportB, 2}, 2, Frontiers(ID{kOplogImportB, 1}), {"cd"})},
+                                 log.arena())
+                  .has_value());
   EXPECT_TRUE(log.pending().empty());
-  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 1}, {kB, 4}}));
-  EXPECT_EQ(log.lamport_of_id({kA, 0}), 5u);
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kOplogImportA, 1}, {kOplogImportB, 4}}));
+  EXPECT_EQ(log.lamport_of_id({kOplogImportA, 0}), 5u);
 }
 
 // Peer 9 holds counters 0..7: "abc" then "xyzw" typed after it.
@@ -164,12 +174,12 @@ TEST(KnownHistory, RefusesAnIdUsedTwiceAtTheFirstDifferingCounter) {
       // The second insert agrees for two characters: refused at its counter (3) + 2.
       {"text parts", {}, {"abc", "xyQwVV"}, {HeldHistory::kP, 5}},
       {"first op", {}, {"aXc", "xyzwVV"}, {HeldHistory::kP, 1}},
-      {"other deps at the start", Frontiers(ID{kA, 0}), {"abc", "xyzwVV"}, {HeldHistory::kP, 0}},
+      {"other deps at the start", Frontiers(ID{kOplogImportA, 0}), {"abc", "xyzwVV"}, {HeldHistory::kP, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HeldHistory h;
-    h.log.insert_new_change(text_change(h.log, {kA, 0}, 0, {}, {"k"}), false);
+    h.log.insert_new_change(text_change(h.log, {kOplogImportA, 0}, 0, {}, {"k"}), false);
     auto r = check_known_history(h.log, {text_change(h.log, {HeldHistory::kP, 0}, 0, c.deps, c.inserts)}, h.log.arena());
     ASSERT_FALSE(r.has_value());
     ASSERT_TRUE(r.error().is<err::UsedOpID>());
@@ -215,10 +225,11 @@ TEST(KnownHistory, RefusesAChangeThatSkipsCountersOfItsPeer) {
             "Decode error: (Invalid change 10@5: its deps are present but 9@5 is not, so it skips counters of its peer)");
   // Deps that are not all present leave the change to wait; two changes of one new peer in one
   // batch continue each other.
-  r = check_known_history(log, {text_change(log, {kP, 10}, 10, Frontiers(ID{kA, 3}), {"x"})}, log.arena());
+  r = check_known_history(log, {text_change(log, {kP, 10}, 10, Frontiers(ID{kOplogImportA, 3}), {"x"})}, log.arena());
   EXPECT_TRUE(r.has_value());
   r = check_known_history(log,
-                          {text_change(log, {kB, 0}, 0, {}, {"abcde"}), text_change(log, {kB, 5}, 5, Frontiers(ID{kB, 4}), {"abcd"})},
+                          {text_change(log, {kOplogImportB, 0}, 0, {}, {"abcde"}),
+                           text_change(log, {kOplogImportB, 5}, 5, Frontiers(ID{kOplogImportB, 4}), {"abcd"})},
                           log.arena());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->size(), 2u);
@@ -226,10 +237,12 @@ TEST(KnownHistory, RefusesAChangeThatSkipsCountersOfItsPeer) {
 
 TEST(OpLogImport, PeerContinuityWithDetachedEditing) {
   OpLog log;
-  log.insert_new_change(text_change(log, {kA, 0}, 0, {}, {"abc"}), false);  // A holds 0..2
-  log.insert_new_change(text_change(log, {kB, 0}, 3, Frontiers(ID{kA, 2}), {"x"}), false);
-  log.insert_new_change(text_change(log, {kA, 3}, 4, Frontiers(ID{kB, 0}), {"de"}), false);  // A holds 0..4
-  EXPECT_TRUE(log.check_peer_continuity(kA, 5, Frontiers(ID{kA, 2})).has_value());  // detached editing off
+  log.insert_new_change(text_change(log, {kOplogImportA, 0}, 0, {}, {"abc"}), false);  // A holds 0..2
+  log.insert_new_change(text_change(log, {kOplogImportB, 0}, 3, Frontiers(ID{kOplogImportA, 2}), {"x"}), false);
+  log.insert_new_change(text_change(log, {kOplogImportA, 3}, 4, Frontiers(ID{kOplogImportB, 0}), {"de"}),
+                        false);  // A holds 0..4
+  EXPECT_TRUE(log.check_peer_continuity(kOplogImportA, 5, Frontiers(ID{kOplogImportA, 2}))
+                  .has_value());  // detached editing off
   log.set_detached_editing(true);
   struct Case {
     Counter counter;
@@ -238,12 +251,12 @@ TEST(OpLogImport, PeerContinuityWithDetachedEditing) {
   };
   const std::vector<Case> cases = {
       {0, {}, std::nullopt},
-      {5, Frontiers(ID{kA, 4}), std::nullopt},
-      {5, Frontiers(ID{kB, 0}), 2},
+      {5, Frontiers(ID{kOplogImportA, 4}), std::nullopt},
+      {5, Frontiers(ID{kOplogImportB, 0}), 2},
       {3, {}, -1},
   };
   for (const Case& c : cases) {
-    auto r = log.check_peer_continuity(kA, c.counter, c.deps);
+    auto r = log.check_peer_continuity(kOplogImportA, c.counter, c.deps);
     if (!c.last) {
       EXPECT_TRUE(r.has_value()) << c.counter;
       continue;
@@ -254,10 +267,10 @@ TEST(OpLogImport, PeerContinuityWithDetachedEditing) {
     EXPECT_EQ(e->last_counter, *c.last);
     EXPECT_EQ(e->current, c.counter);
   }
-  auto r = log.check_peer_continuity(kA, 5, Frontiers(ID{kB, 0}));
+  auto r = log.check_peer_continuity(kOplogImportA, 5, Frontiers(ID{kOplogImportB, 0}));
   EXPECT_EQ(r.error().to_string(),
             "Concurrent ops with the same peer id is not allowed. PeerID: 1, LastCounter: 2, CurrentCounter: 5");
-  r = log.check_peer_continuity(kA, 5, Frontiers(ID{kB, 7}));
+  r = log.check_peer_continuity(kOplogImportA, 5, Frontiers(ID{kOplogImportB, 7}));
   EXPECT_TRUE(r.error().is<err::FrontiersNotFound>());
 }
 
@@ -266,14 +279,14 @@ TEST(OpLogImport, MovableListMovesAndSetsAreRecordedWhileAnImportIsOpen) {
   const ContainerIdx movable = *log.arena().register_container(ContainerID::root("m", {ContainerKind::MovableList}));
   const ContainerIdx list = *log.arena().register_container(ContainerID::root("l", {ContainerKind::List}));
   Change c;
-  c.id = {kA, 0};
+  c.id = {kOplogImportA, 0};
   c.lamport = 10;
-  c.ops.push_back({0, movable, ListOpContent{ListMoveOp{0, IdLp{kB, 4}, 1}}});
-  c.ops.push_back({1, movable, ListOpContent{ListSetOp{IdLp{kB, 5}, VornValue::from_double(1.0)}}});
-  c.ops.push_back({2, list, ListOpContent{ListMoveOp{0, IdLp{kB, 6}, 1}}});
-  c.ops.push_back(text_insert(log, 3, "t", 0));
+  c.ops.push_back({0, movable, ListOpContent{ListMoveOp{0, IdLp{kOplogImportB, 4}, 1}}});
+  c.ops.push_back({1, movable, ListOpContent{ListSetOp{IdLp{kOplogImportB, 5}, VornValue::from_double(1.0)}}});
+  c.ops.push_back({2, list, ListOpContent{ListMoveOp{0, IdLp{kOplogImportB, 6}, 1}}});
+  c.ops.push_back(oplog_import_text_insert(log, 3, "t", 0));
   Change local = c;
-  local.id = {kB, 0};
+  local.id = {kOplogImportB, 0};
   log.insert_new_change(std::move(local), false);
   EXPECT_FALSE(log.import_record().has_value());
 
@@ -281,8 +294,8 @@ TEST(OpLogImport, MovableListMovesAndSetsAreRecordedWhileAnImportIsOpen) {
   log.insert_new_change(std::move(c), false);
   const auto& targets = log.import_record()->movable_targets;
   ASSERT_EQ(targets.size(), 2u);
-  EXPECT_EQ(targets[0], (MovableListTarget{{kA, 0}, IdLp{kB, 4}, movable, 10}));
-  EXPECT_EQ(targets[1], (MovableListTarget{{kA, 1}, IdLp{kB, 5}, movable, 11}));
+  EXPECT_EQ(targets[0], (MovableListTarget{{kOplogImportA, 0}, IdLp{kOplogImportB, 4}, movable, 10}));
+  EXPECT_EQ(targets[1], (MovableListTarget{{kOplogImportA, 1}, IdLp{kOplogImportB, 5}, movable, 11}));
   EXPECT_EQ(log.op_count(), 8u);
   log.end_import_record();
   EXPECT_FALSE(log.import_record().has_value());
@@ -291,30 +304,32 @@ TEST(OpLogImport, MovableListMovesAndSetsAreRecordedWhileAnImportIsOpen) {
 TEST(OpLogImport, ARolledBackImportLeavesBlocksGraphAndWaitingChangesAsTheyWere) {
   OpLog log;
   // A change waiting from before the import.
-  ASSERT_TRUE(log.import_changes({text_change(log, {kB, 5}, 5, Frontiers(ID{kB, 4}), {"w"})}, log.arena()).has_value());
-  log.insert_new_change(text_change(log, {kA, 0}, 0, {}, {"abc"}), false);
-  auto old_block = *log.change_store().get_parsed_block({kA, 0});
+  ASSERT_TRUE(
+      log.import_changes({text_change(log, {kOplogImportB, 5}, 5, Frontiers(ID{kOplogImportB, 4}), {"w"})}, log.arena())
+          .has_value());
+  log.insert_new_change(text_change(log, {kOplogImportA, 0}, 0, {}, {"abc"}), false);
+  auto old_block = *log.change_store().get_parsed_block({kOplogImportA, 0});
   ASSERT_NE(old_block, nullptr);
   const std::size_t old_size = old_block->estimated_size;
 
   log.begin_import_record(log.arena().checkpoint());
   // Continues the last change and folds its insert into the last operation ("abc" + "de").
-  Change typed_on = text_change(log, {kA, 3}, 3, Frontiers(ID{kA, 2}), {});
-  typed_on.ops.push_back(text_insert(log, 3, "de", 3));
+  Change typed_on = text_change(log, {kOplogImportA, 3}, 3, Frontiers(ID{kOplogImportA, 2}), {});
+  typed_on.ops.push_back(oplog_import_text_insert(log, 3, "de", 3));
   log.insert_new_change(std::move(typed_on), false);
   // Made at another time: a change of its own in the same block.
-  log.insert_new_change(text_change(log, {kA, 5}, 5, Frontiers(ID{kA, 4}), {"f"}, 100), false);
-  log.insert_new_change(text_change(log, {kB, 0}, 0, {}, {"01234"}), false);  // releases B's waiting change
-  ASSERT_TRUE(log.try_apply_pending({ID{kB, 4}}).has_value());
+  log.insert_new_change(text_change(log, {kOplogImportA, 5}, 5, Frontiers(ID{kOplogImportA, 4}), {"f"}, 100), false);
+  log.insert_new_change(text_change(log, {kOplogImportB, 0}, 0, {}, {"01234"}), false);  // releases B's waiting change
+  ASSERT_TRUE(log.try_apply_pending({ID{kOplogImportB, 4}}).has_value());
   EXPECT_TRUE(log.pending().empty());
-  auto grown = *log.change_store().get_parsed_block({kA, 0});
+  auto grown = *log.change_store().get_parsed_block({kOplogImportA, 0});
   ASSERT_EQ(grown->changes->size(), 2u);
   ASSERT_EQ((*grown->changes)[0].ops.size(), 1u);
   EXPECT_EQ((*grown->changes)[0].ops[0].atom_len(), 5);
 
   log.rollback_import();
   EXPECT_FALSE(log.import_record().has_value());
-  auto restored = *log.change_store().get_parsed_block({kA, 0});
+  auto restored = *log.change_store().get_parsed_block({kOplogImportA, 0});
   ASSERT_NE(restored, nullptr);
   ASSERT_EQ(restored->changes->size(), 1u);
   const Change& last = (*restored->changes)[0];
@@ -324,40 +339,42 @@ TEST(OpLogImport, ARolledBackImportLeavesBlocksGraphAndWaitingChangesAsTheyWere)
   EXPECT_EQ(restored->counter_range.end, 3);
   EXPECT_EQ(restored->lamport_end, 3u);
   EXPECT_EQ(restored->estimated_size, old_size);
-  EXPECT_EQ(*log.change_store().get_parsed_block({kB, 0}), nullptr);  // created by the import
-  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 3}}));
+  EXPECT_EQ(*log.change_store().get_parsed_block({kOplogImportB, 0}), nullptr);  // created by the import
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kOplogImportA, 3}}));
   EXPECT_EQ(log.op_count(), 3u);
   EXPECT_EQ(log.pending().size(), 1u);
 
   // The log goes on from where it was.
-  ASSERT_TRUE(log.import_changes({text_change(log, {kA, 3}, 3, Frontiers(ID{kA, 2}), {"de"})}, log.arena()).has_value());
-  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 5}}));
+  ASSERT_TRUE(log.import_changes({text_change(log, {kOplogImportA, 3}, 3, Frontiers(ID{kOplogImportA, 2}), {"de"})},
+                                 log.arena())
+                  .has_value());
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kOplogImportA, 5}}));
 }
 
 TEST(OpLogImport, AnImportBegunWithNothingWaitingLeavesNothingWaitingWhenRolledBack) {
   OpLog log;
-  log.insert_new_change(text_change(log, {kA, 0}, 0, {}, {"abc"}), false);
+  log.insert_new_change(text_change(log, {kOplogImportA, 0}, 0, {}, {"abc"}), false);
   log.begin_import_record(log.arena().checkpoint());
   // B's second change waits, its first releases it, and C's waits for history never sent.
-  ASSERT_TRUE(log.import_changes({text_change(log, {kB, 2}, 2, Frontiers(ID{kB, 1}), {"c"}),
-                                  text_change(log, {kB, 0}, 0, {}, {"ab"}),
-                                  text_change(log, {kC, 4}, 4, Frontiers(ID{kC, 3}), {"z"})},
+  ASSERT_TRUE(log.import_changes({text_change(log, {kOplogImportB, 2}, 2, Frontiers(ID{kOplogImportB, 1}), {"c"}),
+                                  text_change(log, {kOplogImportB, 0}, 0, {}, {"ab"}),
+                                  text_change(log, {kOplogImportC, 4}, 4, Frontiers(ID{kOplogImportC, 3}), {"z"})},
                                  log.arena())
                   .has_value());
-  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 3}, {kB, 3}}));
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kOplogImportA, 3}, {kOplogImportB, 3}}));
   EXPECT_EQ(log.pending().size(), 1u);
   EXPECT_EQ(log.op_count(), 6u);
 
   log.rollback_import();
   EXPECT_TRUE(log.pending().empty());
-  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 3}}));
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kOplogImportA, 3}}));
   EXPECT_EQ(log.op_count(), 3u);
   // The same changes come in again as if never seen.
-  ASSERT_TRUE(log.import_changes({text_change(log, {kB, 2}, 2, Frontiers(ID{kB, 1}), {"c"}),
-                                  text_change(log, {kB, 0}, 0, {}, {"ab"})},
+  ASSERT_TRUE(log.import_changes({text_change(log, {kOplogImportB, 2}, 2, Frontiers(ID{kOplogImportB, 1}), {"c"}),
+                                  text_change(log, {kOplogImportB, 0}, 0, {}, {"ab"})},
                                  log.arena())
                   .has_value());
-  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 3}, {kB, 3}}));
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kOplogImportA, 3}, {kOplogImportB, 3}}));
   EXPECT_TRUE(log.pending().empty());
 }
 
@@ -369,12 +386,13 @@ namespace {
 
 TEST(OpLogImportRefusal, AContinuingChangeThatClaimsALaterLamportTimeIsRefused) {
   OpLog log;
-  ASSERT_TRUE(log.import_changes({text_change(log, {kA, 0}, 0, {}, {"abc"})}, log.arena()).has_value());
-  auto r = log.import_changes({text_change(log, {kA, 3}, 9, Frontiers(ID{kA, 2}), {"d"})}, log.arena());
+  ASSERT_TRUE(log.import_changes({text_change(log, {kOplogImportA, 0}, 0, {}, {"abc"})}, log.arena()).has_value());
+  auto r = log.import_changes({text_change(log, {kOplogImportA, 3}, 9, Frontiers(ID{kOplogImportA, 2}), {"d"})},
+                              log.arena());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(),
             "Decode error: (Invalid change 3@1: its Lamport time 9 does not follow its dependency 2@1)");
-  EXPECT_EQ(log.dag().vv(), (VersionVector{{kA, 3}}));
+  EXPECT_EQ(log.dag().vv(), (VersionVector{{kOplogImportA, 3}}));
   EXPECT_FALSE(log.import_record().has_value());
 }
 
@@ -465,67 +483,68 @@ Change bare_change(PeerID peer, Counter counter, Counter len) {
 
 TEST(PendingChanges, ReleasesEveryKeyUpToTheIdAndBacksUpWhatAnImportChanged) {
   PendingChanges pending;
-  pending.file({kB, 5}, bare_change(kA, 0, 1));
-  pending.file({kB, 5}, bare_change(kA, 1, 1));
-  pending.file({kB, 9}, bare_change(kA, 2, 1));
+  pending.file({kOplogImportB, 5}, bare_change(kOplogImportA, 0, 1));
+  pending.file({kOplogImportB, 5}, bare_change(kOplogImportA, 1, 1));
+  pending.file({kOplogImportB, 9}, bare_change(kOplogImportA, 2, 1));
   // An import starts: the key (B, 5) held two changes and gets a third.
   PendingBackup backup;
-  pending.note_before_filing({kB, 5}, backup);
-  pending.file({kB, 5}, bare_change(kA, 3, 1));
-  pending.note_before_filing({kC, 0}, backup);
-  pending.file({kC, 0}, bare_change(kA, 4, 1));
+  pending.note_before_filing({kOplogImportB, 5}, backup);
+  pending.file({kOplogImportB, 5}, bare_change(kOplogImportA, 3, 1));
+  pending.note_before_filing({kOplogImportC, 0}, backup);
+  pending.file({kOplogImportC, 0}, bare_change(kOplogImportA, 4, 1));
 
-  auto taken = pending.take_up_to(kB, 7, &backup);
+  auto taken = pending.take_up_to(kOplogImportB, 7, &backup);
   ASSERT_EQ(taken.size(), 1u);
-  EXPECT_EQ(taken[0].first, (ID{kB, 5}));
+  EXPECT_EQ(taken[0].first, (ID{kOplogImportB, 5}));
   EXPECT_EQ(taken[0].second.size(), 3u);
-  const auto& saved = std::get<std::vector<Change>>(backup.at({kB, 5}));
+  const auto& saved = std::get<std::vector<Change>>(backup.at({kOplogImportB, 5}));
   ASSERT_EQ(saved.size(), 2u);  // the two it held before the import
-  EXPECT_EQ(saved[1].id, (ID{kA, 1}));
+  EXPECT_EQ(saved[1].id, (ID{kOplogImportA, 1}));
   EXPECT_EQ(pending.size(), 2u);
-  EXPECT_TRUE(pending.take_up_to(kB, 4, &backup).empty());
+  EXPECT_TRUE(pending.take_up_to(kOplogImportB, 4, &backup).empty());
 
   pending.restore(std::move(backup));
   EXPECT_EQ(pending.size(), 3u);  // (B, 5) holds its two again, (C, 0) is gone
-  auto back = pending.take_up_to(kB, 100, nullptr);
+  auto back = pending.take_up_to(kOplogImportB, 100, nullptr);
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].second.size(), 2u);
-  EXPECT_TRUE(pending.take_up_to(kC, 100, nullptr).empty());
+  EXPECT_TRUE(pending.take_up_to(kOplogImportC, 100, nullptr).empty());
   EXPECT_TRUE(pending.empty());
 }
 
 TEST(PendingChanges, APeerWhoseLastKeyWasTakenWaitsAgainFromEmpty) {
   PendingChanges pending;
-  pending.file({kB, 5}, bare_change(kA, 0, 1));
-  ASSERT_EQ(pending.take_up_to(kB, 5, nullptr).size(), 1u);
+  pending.file({kOplogImportB, 5}, bare_change(kOplogImportA, 0, 1));
+  ASSERT_EQ(pending.take_up_to(kOplogImportB, 5, nullptr).size(), 1u);
   EXPECT_TRUE(pending.empty());
   EXPECT_FALSE(pending.any_change([](const Change&) { return true; }));
-  pending.file({kB, 8}, bare_change(kA, 1, 1));
+  pending.file({kOplogImportB, 8}, bare_change(kOplogImportA, 1, 1));
   EXPECT_EQ(pending.size(), 1u);
-  EXPECT_TRUE(pending.take_up_to(kB, 7, nullptr).empty());
+  EXPECT_TRUE(pending.take_up_to(kOplogImportB, 7, nullptr).empty());
   PendingChanges::Released out;
-  pending.take_up_to(kB, 8, nullptr, out);
+  pending.take_up_to(kOplogImportB, 8, nullptr, out);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].second.at(0).id, (ID{kA, 1}));
+  EXPECT_EQ(out[0].second.at(0).id, (ID{kOplogImportA, 1}));
   EXPECT_TRUE(pending.empty());
 }
 
 TEST(PendingChanges, StateOfAChangeAgainstTheVersion) {
-  const VersionVector vv{{kA, 10}, {kB, 3}};
-  Change ready = bare_change(kA, 8, 4);
-  ready.deps = Frontiers(ID{kB, 2});
-  Change waits_for_b = bare_change(kA, 10, 1);
-  waits_for_b.deps = Frontiers(ID{kB, 3});
-  EXPECT_TRUE(std::holds_alternative<PendingCovered>(check_pending_state(vv, bare_change(kA, 2, 8))));
+  const VersionVector vv{{kOplogImportA, 10}, {kOplogImportB, 3}};
+  Change ready = bare_change(kOplogImportA, 8, 4);
+  ready.deps = Frontiers(ID{kOplogImportB, 2});
+  Change waits_for_b = bare_change(kOplogImportA, 10, 1);
+  waits_for_b.deps = Frontiers(ID{kOplogImportB, 3});
+  EXPECT_TRUE(std::holds_alternative<PendingCovered>(check_pending_state(vv, bare_change(kOplogImportA, 2, 8))));
   EXPECT_EQ(std::get<PendingReady>(check_pending_state(vv, ready)).known, 10);  // where A ends, read once
   EXPECT_EQ(std::get<PendingReady>(check_pending_state(vv, ready)).end, 12);
-  EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, bare_change(kA, 12, 1))).dep, (ID{kA, 11}));
-  EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, waits_for_b)).dep, (ID{kB, 3}));
+  EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, bare_change(kOplogImportA, 12, 1))).dep,
+            (ID{kOplogImportA, 11}));
+  EXPECT_EQ(std::get<PendingMissing>(check_pending_state(vv, waits_for_b)).dep, (ID{kOplogImportB, 3}));
 }
 
 TEST(OpLogImport, SurveyAndPrefixCutOfAnIncomingBatch) {
   OpLog log;
-  log.insert_new_change(text_change(log, {kA, 0}, 0, {}, {"abcde"}), false);
+  log.insert_new_change(text_change(log, {kOplogImportA, 0}, 0, {}, {"abcde"}), false);
   const ContainerIdx map = *log.arena().register_container(ContainerID::root("m", {ContainerKind::Map}));
   auto map_change = [&](ID id, Frontiers deps) {
     Change c;
@@ -536,31 +555,34 @@ TEST(OpLogImport, SurveyAndPrefixCutOfAnIncomingBatch) {
   };
 
   // Held whole: nothing to report.
-  auto s = log.survey_incoming_changes({text_change(log, {kA, 0}, 0, {}, {"abc"})}, false);
+  auto s = log.survey_incoming_changes({text_change(log, {kOplogImportA, 0}, 0, {}, {"abc"})}, false);
   ASSERT_TRUE(s.has_value());
   EXPECT_FALSE(s->any_applicable || s->any_before_shallow_root || s->touches_sequence);
   // New map history only, then with a text change waiting for a dependency.
-  s = log.survey_incoming_changes({map_change({kB, 0}, Frontiers(ID{kA, 4}))}, false);
+  s = log.survey_incoming_changes({map_change({kOplogImportB, 0}, Frontiers(ID{kOplogImportA, 4}))}, false);
   ASSERT_TRUE(s.has_value());
   EXPECT_TRUE(s->any_applicable);
   EXPECT_FALSE(s->touches_sequence);
-  ASSERT_TRUE(log.import_changes({text_change(log, {kC, 0}, 0, Frontiers(ID{kB, 7}), {"x"})}, log.arena()).has_value());
-  s = log.survey_incoming_changes({map_change({kB, 0}, Frontiers(ID{kA, 4}))}, false);
+  ASSERT_TRUE(
+      log.import_changes({text_change(log, {kOplogImportC, 0}, 0, Frontiers(ID{kOplogImportB, 7}), {"x"})}, log.arena())
+          .has_value());
+  s = log.survey_incoming_changes({map_change({kOplogImportB, 0}, Frontiers(ID{kOplogImportA, 4}))}, false);
   EXPECT_TRUE(s->touches_sequence);
-  s = log.survey_incoming_changes({map_change({kB, 0}, Frontiers(ID{kA, 4}))}, true);
+  s = log.survey_incoming_changes({map_change({kOplogImportB, 0}, Frontiers(ID{kOplogImportA, 4}))}, true);
   EXPECT_FALSE(s->touches_sequence);
-  s = log.survey_incoming_changes({map_change({kB, 1}, Frontiers(ID{kB, 0}))}, false);
+  s = log.survey_incoming_changes({map_change({kOplogImportB, 1}, Frontiers(ID{kOplogImportB, 0}))}, false);
   EXPECT_FALSE(s->any_applicable);
 
   // The prefix cut: the tail of a change that starts inside the held counters.
-  auto tail = log.trim_known_prefix(text_change(log, {kA, 3}, 3, Frontiers(ID{kA, 2}), {"defg"}));
+  auto tail = log.trim_known_prefix(text_change(log, {kOplogImportA, 3}, 3, Frontiers(ID{kOplogImportA, 2}), {"defg"}));
   ASSERT_TRUE(tail.has_value());
-  EXPECT_EQ(tail->id, (ID{kA, 5}));
+  EXPECT_EQ(tail->id, (ID{kOplogImportA, 5}));
   EXPECT_EQ(tail->lamport, 5u);
-  EXPECT_EQ(tail->deps, Frontiers(ID{kA, 4}));
+  EXPECT_EQ(tail->deps, Frontiers(ID{kOplogImportA, 4}));
   EXPECT_EQ(tail->content_len(), 2);
-  EXPECT_FALSE(log.trim_known_prefix(text_change(log, {kA, 1}, 1, Frontiers(ID{kA, 0}), {"bc"})).has_value());
-  EXPECT_EQ(log.trim_known_prefix(bare_change(kB, 0, 2))->id, (ID{kB, 0}));
+  EXPECT_FALSE(log.trim_known_prefix(text_change(log, {kOplogImportA, 1}, 1, Frontiers(ID{kOplogImportA, 0}), {"bc"}))
+                   .has_value());
+  EXPECT_EQ(log.trim_known_prefix(bare_change(kOplogImportB, 0, 2))->id, (ID{kOplogImportB, 0}));
 }
 
 }  // namespace

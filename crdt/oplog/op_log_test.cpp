@@ -9,7 +9,7 @@ constexpr PeerID kP = 9;
 
 // Peer P's history: blocks of changes [5, 8) at Lamport 20 and [8, 10) at Lamport 40, and one
 // block far above at counter 100 (Lamport 100000), stored and opened in a fresh log.
-Bytes stored_history() {
+Bytes op_log_stored_history() {
   ChangeStore store = ChangeStore::new_mem();
   auto add = [&](Counter start, std::vector<std::pair<Counter, Lamport>> changes) {
     std::vector<ChangeSummary> list;
@@ -48,7 +48,7 @@ Bytes stored_history() {
 TEST(OpLog, LooksUpIdsAndLamportTimesOfStoredHistory) {
   OpLog log;
   EXPECT_EQ(log.next_id(kP), (ID{kP, 0}));
-  ASSERT_TRUE(log.import_history(stored_history()).has_value());
+  ASSERT_TRUE(log.import_history(op_log_stored_history()).has_value());
   EXPECT_EQ(log.dag().node_count(), 0u);
   EXPECT_EQ(log.next_id(kP), (ID{kP, 101}));
   EXPECT_EQ(log.id_at_lamport(kP, 20), (ID{kP, 5}));
@@ -91,7 +91,7 @@ TEST(OpLog, LastOpLamportAndChangesOfASpan) {
 TEST(OpLog, KnowsWhichPeersHaveOperations) {
   OpLog log;
   EXPECT_FALSE(log.has_ops_of_peer(kP));
-  ASSERT_TRUE(log.import_history(stored_history()).has_value());
+  ASSERT_TRUE(log.import_history(op_log_stored_history()).has_value());
   EXPECT_TRUE(log.has_ops_of_peer(kP));
   EXPECT_FALSE(log.has_ops_of_peer(kP + 1));
 }

@@ -10,13 +10,13 @@ namespace {
 using namespace test_history;
 
 // The encoded block of `log` holding `id`.
-Bytes block_of(OpLog& log, const ID& id) {
+Bytes received_store_block_of(OpLog& log, const ID& id) {
   auto found = log.change_store().get_change(id);
   EXPECT_TRUE(found.has_value());
   return found ? found->block->to_bytes() : Bytes();
 }
 
-std::string text_of(const OpLog& log, const Change& c) {
+std::string received_store_text_of(const OpLog& log, const Change& c) {
   std::string out;
   for (const ChangeOp& op : c.ops) {
     EXPECT_EQ(log.arena().idx_to_id(op.container), ContainerID::root("text", {ContainerKind::Text}));
@@ -49,14 +49,14 @@ TEST(ReceivedStore, ABlockDifferingInOneByteIsTakenWhole) {
   type_into(log, kA, "abcdef", 100);
   type_into(log, kB, "xy");
   store_of(log);
-  std::vector<std::uint8_t> changed = block_of(log, {kA, 0}).to_vector();
+  std::vector<std::uint8_t> changed = received_store_block_of(log, {kA, 0}).to_vector();
   changed.back() ^= 1;
   auto block = ChangesBlock::from_bytes(Bytes::take(changed));
   ASSERT_TRUE(block.has_value()) << block.error().debug_text();
 
   ChangeStore received = ChangeStore::new_mem();
   received.insert_block(*block);
-  received.insert_block(*ChangesBlock::from_bytes(block_of(log, {kB, 0})));
+  received.insert_block(*ChangesBlock::from_bytes(received_store_block_of(log, {kB, 0})));
   Frontiers heads;
   heads.push({kA, 5});
   heads.push({kB, 1});
@@ -82,9 +82,9 @@ TEST(ReceivedStore, APeerThatWentOnEditingBringsOnlyItsNewChangesIntoTheDocument
   ASSERT_TRUE(fresh.has_value()) << fresh.error().debug_text();
   ASSERT_EQ(fresh->size(), 2u);
   EXPECT_EQ((*fresh)[0].id, (ID{kA, 3}));
-  EXPECT_EQ(text_of(log, (*fresh)[0]), "defg");
+  EXPECT_EQ(received_store_text_of(log, (*fresh)[0]), "defg");
   EXPECT_EQ((*fresh)[1].id, (ID{kC, 0}));
-  EXPECT_EQ(text_of(log, (*fresh)[1]), "zz");
+  EXPECT_EQ(received_store_text_of(log, (*fresh)[1]), "zz");
 
   ASSERT_TRUE(log.import_changes(std::move(*fresh), log.arena()).has_value());
   EXPECT_EQ(log.dag().vv(), remote.dag().vv());

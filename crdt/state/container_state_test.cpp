@@ -5,8 +5,8 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-const ContainerID kSelf = ContainerID::root("c", ContainerType{ContainerKind::Counter});
+using ByteVector = std::vector<std::uint8_t>;
+const ContainerID kContainerStateSelf = ContainerID::root("c", ContainerType{ContainerKind::Counter});
 
 TEST(ContainerState, KindComesFromTheIndex) {
   bool made_text = false;
@@ -35,20 +35,20 @@ TEST(ContainerState, UnknownKindsAmongContainers) {
 TEST(ContainerState, CounterAndUnknownDiffs) {
   AnyContainerState counter = create_container_state(ContainerIdx{5u << 27}, 1, {});
   EXPECT_EQ(std::get<CounterState>(counter).value, 0.0);
-  ASSERT_TRUE(apply_diff_by_kind(counter, CounterDiff{2.5}, DiffApplyMode::Import, kSelf));
-  ASSERT_TRUE(apply_diff_by_kind(counter, CounterDiff{-1}, DiffApplyMode::Import, kSelf));
+  ASSERT_TRUE(apply_diff_by_kind(counter, CounterDiff{2.5}, DiffApplyMode::Import, kContainerStateSelf));
+  ASSERT_TRUE(apply_diff_by_kind(counter, CounterDiff{-1}, DiffApplyMode::Import, kContainerStateSelf));
   EXPECT_EQ(std::get<CounterState>(counter).value, 1.5);
   AnyContainerState unknown = create_container_state(ContainerIdx{0x31000000u}, 1, {});
-  ASSERT_TRUE(apply_diff_by_kind(unknown, UnknownDiff{}, DiffApplyMode::Import, kSelf));
+  ASSERT_TRUE(apply_diff_by_kind(unknown, UnknownDiff{}, DiffApplyMode::Import, kContainerStateSelf));
   EXPECT_EQ(std::get<UnknownState>(unknown).idx.raw, 0x31000000u);
 }
 
 TEST(ContainerState, CounterValueBytes) {
   const ContainerIdx idx{5u << 27};
   EXPECT_EQ(decode_counter_value(idx, {})->value, 0.0);
-  EXPECT_EQ(decode_counter_value(idx, Bytes{0, 0, 0, 0, 0, 0, 0xF8, 0x3F})->value, 1.5);
+  EXPECT_EQ(decode_counter_value(idx, ByteVector{0, 0, 0, 0, 0, 0, 0xF8, 0x3F})->value, 1.5);
   for (std::size_t n : {7u, 9u}) {
-    auto r = decode_counter_value(idx, Bytes(n, 0));
+    auto r = decode_counter_value(idx, ByteVector(n, 0));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().get<err::DecodeError>()->text, "Decode counter value failed");
   }

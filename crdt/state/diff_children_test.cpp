@@ -11,7 +11,7 @@
 namespace vorn {
 namespace {
 
-ContainerType kind(ContainerKind k) { return ContainerType{k, 0}; }
+ContainerType diff_children_kind(ContainerKind k) { return ContainerType{k, 0}; }
 
 std::vector<ContainerIdx> children(const EventDiff& d, const SharedArena& arena) {
   std::vector<ContainerIdx> out;
@@ -21,8 +21,8 @@ std::vector<ContainerIdx> children(const EventDiff& d, const SharedArena& arena)
 
 TEST(DiffChildren, OnlyInsertedSetAndCreatedContainersCount) {
   SharedArena arena;
-  const ContainerID a = ContainerID::normal(1, 0, kind(ContainerKind::Map));
-  const ContainerID b = ContainerID::normal(1, 1, kind(ContainerKind::Text));
+  const ContainerID a = ContainerID::normal(1, 0, diff_children_kind(ContainerKind::Map));
+  const ContainerID b = ContainerID::normal(1, 1, diff_children_kind(ContainerKind::Text));
 
   DeltaBuilder<ListPayload> list;
   list.retain(2);
@@ -48,14 +48,15 @@ TEST(DiffChildren, OnlyInsertedSetAndCreatedContainersCount) {
   tree.diff.push_back(TreeDiffItem{TreeID{5, 3}, TreeDiffItem::Action::Delete, TreeParent::deleted()});
   auto got = children(EventDiff::tree(tree), arena);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(arena.idx_to_id(got[0]), ContainerID::normal(5, 1, kind(ContainerKind::Map)));  // registered on the way
+  EXPECT_EQ(arena.idx_to_id(got[0]),
+            ContainerID::normal(5, 1, diff_children_kind(ContainerKind::Map)));  // registered on the way
 
   EXPECT_TRUE(children(EventDiff::counter(2), arena).empty());
   EXPECT_TRUE(children(EventDiff::unknown(), arena).empty());
 }
 
 TEST(DiffChildren, InternalDiffsNameTheChildrenTheyCreate) {
-  const ContainerID a = ContainerID::normal(1, 0, kind(ContainerKind::List));
+  const ContainerID a = ContainerID::normal(1, 0, diff_children_kind(ContainerKind::List));
   ListDiff list;
   list.items.push_back(ListDiffItem::retain(1));
   list.items.push_back(ListDiffItem::insert({VornValue::from_i64(1), VornValue::container(a)}, IdFull{1, 0, 0}));
@@ -68,11 +69,12 @@ TEST(DiffChildren, InternalDiffsNameTheChildrenTheyCreate) {
 
 TEST(DiffChildren, NewChildrenGoToTheNextLayerByFlags) {
   SharedArena arena;
-  const ContainerID parent = ContainerID::root("m", kind(ContainerKind::Map));
-  ContainerIdx plain = *arena.register_container(ContainerID::normal(1, 0, kind(ContainerKind::Map)));
-  ContainerIdx merge = *arena.register_container(mergeable_child_id(parent, "k", kind(ContainerKind::Text)));
+  const ContainerID parent = ContainerID::root("m", diff_children_kind(ContainerKind::Map));
+  ContainerIdx plain = *arena.register_container(ContainerID::normal(1, 0, diff_children_kind(ContainerKind::Map)));
+  ContainerIdx merge =
+      *arena.register_container(mergeable_child_id(parent, "k", diff_children_kind(ContainerKind::Text)));
   ASSERT_TRUE(is_mergeable_idx(arena, merge));
-  EXPECT_FALSE(is_mergeable_idx(arena, ContainerIdx::make(4000, kind(ContainerKind::Map))));
+  EXPECT_FALSE(is_mergeable_idx(arena, ContainerIdx::make(4000, diff_children_kind(ContainerKind::Map))));
   struct Case {
     const char* name;
     bool skip, reviving, listed;
@@ -97,12 +99,12 @@ TEST(DiffChildren, NewChildrenGoToTheNextLayerByFlags) {
 }
 
 TEST(DiffChildren, TargetFilterNeedsAKnownKindAndAListedIndex) {
-  const ContainerIdx text = ContainerIdx::make(3, kind(ContainerKind::Text));
+  const ContainerIdx text = ContainerIdx::make(3, diff_children_kind(ContainerKind::Text));
   const ContainerIdx unknown{0x80000003};
   const std::vector<ContainerIdx> listed = {text, unknown};
   EXPECT_TRUE(diff_target_filter(text, listed));
   EXPECT_FALSE(diff_target_filter(unknown, listed));
-  EXPECT_FALSE(diff_target_filter(ContainerIdx::make(4, kind(ContainerKind::Text)), listed));
+  EXPECT_FALSE(diff_target_filter(ContainerIdx::make(4, diff_children_kind(ContainerKind::Text)), listed));
 }
 
 TEST(ResolveEventDiff, EmptyDiffsGiveNone) {

@@ -14,15 +14,17 @@ namespace {
 using store_testing::Reader;
 using store_testing::StoreWorld;
 
-ContainerID map_id(PeerID peer, Counter c) { return ContainerID::normal(peer, c, ContainerType{ContainerKind::Map}); }
+ContainerID liveness_map_id(PeerID peer, Counter c) {
+  return ContainerID::normal(peer, c, ContainerType{ContainerKind::Map});
+}
 
 // Root map "m" holding one child "d"; "x" hangs under "m" in the arena but "m" does not hold it.
 struct World {
   StoreWorld w;
   ContainerIdx m = w.root("m", ContainerKind::Map);
-  ContainerIdx d = w.child(m, map_id(7, 1));
-  ContainerIdx x = w.child(m, map_id(7, 2));
-  World() { w.map_set(m, "d", VornValue::container(map_id(7, 1))); }
+  ContainerIdx d = w.child(m, liveness_map_id(7, 1));
+  ContainerIdx x = w.child(m, liveness_map_id(7, 2));
+  World() { w.map_set(m, "d", VornValue::container(liveness_map_id(7, 1))); }
 };
 
 TEST(DocStateLiveness, AliveSetsAreCachedOutsideTransactions) {
@@ -52,11 +54,11 @@ TEST(DocStateLiveness, ActiveMeansEveryAncestorHoldsIt) {
   World world;
   DocState state(world.w.store);
   EXPECT_TRUE(*state.is_container_active(ContainerID::root("anything", ContainerType{ContainerKind::Text})));
-  EXPECT_TRUE(*state.is_container_active(map_id(7, 1)));
-  EXPECT_FALSE(*state.is_container_active(map_id(7, 2)));
-  EXPECT_TRUE(*state.has_container(map_id(7, 2)));    // it exists, just not held
-  EXPECT_FALSE(*state.has_container(map_id(9, 9)));   // known nowhere
-  EXPECT_FALSE(*state.is_container_active(map_id(9, 9)));
+  EXPECT_TRUE(*state.is_container_active(liveness_map_id(7, 1)));
+  EXPECT_FALSE(*state.is_container_active(liveness_map_id(7, 2)));
+  EXPECT_TRUE(*state.has_container(liveness_map_id(7, 2)));   // it exists, just not held
+  EXPECT_FALSE(*state.has_container(liveness_map_id(9, 9)));  // known nowhere
+  EXPECT_FALSE(*state.is_container_active(liveness_map_id(9, 9)));
 }
 
 std::vector<std::string> key_texts(const std::vector<Bytes>& keys) {
@@ -68,8 +70,8 @@ std::vector<std::string> key_texts(const std::vector<Bytes>& keys) {
 
 TEST(DocStateLiveness, UnreachableStoredContainersWithinAVersion) {
   World world;
-  world.w.child(world.m, map_id(8, 0));  // a peer outside the version below
-  world.w.child(world.m, map_id(7, 20));  // a counter at the version's end
+  world.w.child(world.m, liveness_map_id(8, 0));   // a peer outside the version below
+  world.w.child(world.m, liveness_map_id(7, 20));  // a counter at the version's end
   Reader r;
   ASSERT_TRUE(r.store.import_lazy(world.w.export_state()).has_value());
   DocState state(r.store);
@@ -85,8 +87,8 @@ TEST(DocStateLiveness, UnreachableStoredContainersWithinAVersion) {
 TEST(DocStateLiveness, AChildListedByAnotherContainerThanItsEncodedParentIsRefused) {
   World world;
   ContainerIdx other = world.w.root("other", ContainerKind::Map);
-  world.w.child(other, map_id(7, 3));
-  world.w.map_set(world.m, "c", VornValue::container(map_id(7, 3)));
+  world.w.child(other, liveness_map_id(7, 3));
+  world.w.map_set(world.m, "c", VornValue::container(liveness_map_id(7, 3)));
   Reader r;
   ASSERT_TRUE(r.store.import_lazy(world.w.export_state()).has_value());
   DocState state(r.store);

@@ -17,7 +17,7 @@ namespace {
 
 ContainerType kind(ContainerKind k) { return ContainerType{k, 0}; }
 
-struct Fixture {
+struct DocStateFixture {
   SharedArena arena;
   Configure config = Configure::new_default();
   ContainerStore store{arena, config, std::make_shared<std::atomic<PeerID>>(7)};
@@ -89,7 +89,7 @@ StateDiffBatch batch(std::vector<StateDiffEntry> entries, Frontiers to, const ch
 }
 
 TEST(DocStateApplyDiff, AListDeletePastTheEndChangesNothing) {
-  Fixture f;
+  DocStateFixture f;
   ContainerIdx first = f.root("first", ContainerKind::List);
   ContainerIdx second = f.root("second", ContainerKind::List);
   f.list(second).insert_batch(0, {VornValue::from_i64(1), VornValue::from_i64(2)}, IdFull{1, 0, 0});
@@ -115,7 +115,7 @@ TEST(DocStateApplyDiff, AListDeletePastTheEndChangesNothing) {
 }
 
 TEST(DocStateApplyDiff, EntriesOfUnknownContainersAreSkipped) {
-  Fixture f;
+  DocStateFixture f;
   ContainerIdx list = f.root("l", ContainerKind::List);
   const ContainerIdx stranger = ContainerIdx::make(999, kind(ContainerKind::List));
   std::vector<StateDiffEntry> entries;
@@ -128,7 +128,7 @@ TEST(DocStateApplyDiff, EntriesOfUnknownContainersAreSkipped) {
 }
 
 TEST(DocStateApplyDiff, AMapInsertedIntoAListIsDescribedWholeOnce) {
-  Fixture f;
+  DocStateFixture f;
   f.state.set_recording(true);
   ContainerIdx list = f.root("l", ContainerKind::List);
   const ContainerID child = ContainerID::normal(1, 0, kind(ContainerKind::Map));
@@ -152,7 +152,7 @@ TEST(DocStateApplyDiff, AMapInsertedIntoAListIsDescribedWholeOnce) {
 }
 
 TEST(DocStateApplyDiff, AChildWithoutItsOwnEntryIsRevivedWithItsContent) {
-  Fixture f;
+  DocStateFixture f;
   f.state.set_recording(true);
   ContainerIdx list = f.root("l", ContainerKind::List);
   const ContainerID child = ContainerID::normal(1, 0, kind(ContainerKind::Map));
@@ -171,7 +171,7 @@ TEST(DocStateApplyDiff, AChildWithoutItsOwnEntryIsRevivedWithItsContent) {
 }
 
 TEST(DocStateApplyDiff, WithoutRecordingStatesChangeAndNothingIsKept) {
-  Fixture f;
+  DocStateFixture f;
   ContainerIdx list = f.root("l", ContainerKind::List);
   std::vector<StateDiffEntry> entries;
   entries.push_back(internal(list, insert_ints(0, {3}, IdFull{1, 0, 0})));
@@ -184,7 +184,7 @@ TEST(DocStateApplyDiff, WithoutRecordingStatesChangeAndNothingIsKept) {
 }
 
 TEST(DocStateApplyDiff, RefusedInsideATransaction) {
-  Fixture f;
+  DocStateFixture f;
   f.state.start_transaction(false);
   auto r = f.state.apply_diff(batch({}, Frontiers(ID{1, 0})), DiffApplyMode::Import);
   ASSERT_FALSE(r.has_value());
@@ -225,7 +225,7 @@ TEST(DocStateApplyDiff, ATreeDiffThatWouldBreakTheTreeRefusesTheWholeBatch) {
        DiffApplyMode::Checkout, false},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    DocStateFixture f;
     ContainerIdx list = f.root("l", ContainerKind::List);
     ContainerIdx tree = f.root("t", ContainerKind::Tree);
     std::vector<StateDiffEntry> entries;
@@ -245,7 +245,7 @@ TEST(DocStateApplyDiff, ATreeDiffThatWouldBreakTheTreeRefusesTheWholeBatch) {
 
 TEST(DocStateApplyDiff, AStoredStateThatDoesNotDecodeRefusesBeforeAnythingChanges) {
   for (bool recording : {false, true}) {
-    Fixture f;
+    DocStateFixture f;
     f.state.set_recording(recording);
     ContainerIdx list = f.root("l", ContainerKind::List);
     ContainerIdx broken = f.root("m", ContainerKind::Map);
@@ -260,7 +260,7 @@ TEST(DocStateApplyDiff, AStoredStateThatDoesNotDecodeRefusesBeforeAnythingChange
     EXPECT_TRUE(f.state.frontiers().empty());
 
     // A damaged child that the diff brings refuses as well, when its content would be described.
-    Fixture g;
+    DocStateFixture g;
     g.state.set_recording(recording);
     ContainerIdx l2 = g.root("l", ContainerKind::List);
     const ContainerID child = ContainerID::normal(2, 0, kind(ContainerKind::Map));
@@ -274,7 +274,7 @@ TEST(DocStateApplyDiff, AStoredStateThatDoesNotDecodeRefusesBeforeAnythingChange
 }
 
 TEST(DocStateApplyDiff, ADamagedChildOfAContainerDescribedWholeRefusesBeforeAnythingChanges) {
-  Fixture f;
+  DocStateFixture f;
   f.state.set_recording(true);
   ContainerIdx first = f.root("a", ContainerKind::List);
   ContainerIdx described = f.root("l", ContainerKind::List);
@@ -305,7 +305,7 @@ TEST(DocStateApplyDiff, DeadContainerSetsFollowTheModeAndKinds) {
       {"checkout", ContainerKind::Text, DiffApplyMode::Checkout, false, false},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    DocStateFixture f;
     ContainerIdx idx = f.root("x", c.kind);
     f.state.dead_containers_cache().under_map_or_list.insert(ContainerIdx{1});
     f.state.dead_containers_cache().under_tree_or_movable_list.insert(ContainerIdx{2});
@@ -318,7 +318,7 @@ TEST(DocStateApplyDiff, DeadContainerSetsFollowTheModeAndKinds) {
 }
 
 TEST(DocStateRecording, BatchesCloseIntoEventsWhenOriginOrTriggerChanges) {
-  Fixture f;
+  DocStateFixture f;
   ContainerIdx map = f.root("m", ContainerKind::Map);
   auto apply = [&](const char* origin, EventTrigger trigger, const char* key, Lamport lamp) {
     std::vector<StateDiffEntry> entries;
@@ -360,7 +360,7 @@ TEST(DocStateRecording, BatchesCloseIntoEventsWhenOriginOrTriggerChanges) {
 }
 
 TEST(DocStateLocalOps, ChildrenAreLinkedAndSlotsMade) {
-  Fixture f;
+  DocStateFixture f;
   ContainerIdx list = f.root("l", ContainerKind::List);
   f.state.start_transaction(true);
   const ContainerID child = ContainerID::normal(7, 1, kind(ContainerKind::Map));
@@ -387,7 +387,7 @@ TEST(DocStateLocalOps, ChildrenAreLinkedAndSlotsMade) {
 }
 
 TEST(DocStateLocalOps, ATextInsertLinksNothingAndMarksTheText) {
-  Fixture f;
+  DocStateFixture f;
   ContainerIdx text = f.root("t", ContainerKind::Text);
   f.state.start_transaction(false);
   const auto registered = f.arena.sizes().first;
@@ -403,7 +403,7 @@ TEST(DocStateLocalOps, ATextInsertLinksNothingAndMarksTheText) {
 }
 
 TEST(DocStateLocalOps, TreeOpsLinkTheNodeMetadataAndMovesEmptyTheTreeDeadSet) {
-  Fixture f;
+  DocStateFixture f;
   ContainerIdx tree = f.root("t", ContainerKind::Tree);
   f.state.dead_containers_cache().under_tree_or_movable_list.insert(ContainerIdx{3});
   auto create = std::make_shared<const TreeOp>(TreeOp{TreeOp::Kind::Create, TreeID{7, 0}, std::nullopt, {0x80}});
@@ -418,7 +418,7 @@ TEST(DocStateLocalOps, TreeOpsLinkTheNodeMetadataAndMovesEmptyTheTreeDeadSet) {
 }
 
 TEST(DocStateMovableLists, DiffsLackingElementDataAreIncomplete) {
-  Fixture f;
+  DocStateFixture f;
   ContainerIdx ml = f.root("ml", ContainerKind::MovableList);
   MovableListInnerDelta full, partial;
   full.elements.emplace(IdLp{1, 0}, ElementDelta{IdLp{1, 0}, VornValue::from_i64(1), true, IdLp{1, 0}});
@@ -433,7 +433,7 @@ TEST(DocStateMovableLists, DiffsLackingElementDataAreIncomplete) {
 // Events list their containers from the root down whatever order they changed in, each with its
 // path, and leave out a container no root reaches.
 TEST(DocStateEvents, ContainersComeRootFirstWithTheirPaths) {
-  Fixture f;
+  DocStateFixture f;
   ContainerIdx l = f.root("l", ContainerKind::List);
   ContainerIdx m = f.root("m", ContainerKind::Map);
   ContainerIdx c = f.root("c", ContainerKind::Counter);

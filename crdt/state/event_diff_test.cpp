@@ -22,7 +22,7 @@ TextDeltaRope text_ops(std::uint64_t retain, std::string text, std::uint64_t del
   return std::move(b).build();
 }
 
-MapDelta map_set(const std::string& key, std::int64_t v, Lamport lamp) {
+MapDelta event_diff_map_set(const std::string& key, std::int64_t v, Lamport lamp) {
   MapDelta d;
   d.updated[key] = MapValue{VornValue::from_i64(v), lamp, 1};
   return d;
@@ -65,9 +65,9 @@ TEST(EventDiffCompose, SameKindsFold) {
   EXPECT_EQ(debug_text(*text), "Text(r2 +\"hlo\")");
 
   // The later write of a key wins; keys of either side are kept.
-  MapDelta second = map_set("b", 2, 1);
+  MapDelta second = event_diff_map_set("b", 2, 1);
   second.updated["a"] = MapValue{std::nullopt, 9, 1};
-  auto map = EventDiff::compose(EventDiff::map(map_set("a", 1, 3)), EventDiff::map(std::move(second)));
+  auto map = EventDiff::compose(EventDiff::map(event_diff_map_set("a", 1, 3)), EventDiff::map(std::move(second)));
   ASSERT_TRUE(map.has_value());
   EXPECT_EQ(debug_text(*map), "Map({\"a\": deleted, \"b\": I64(2)})");
 }
@@ -79,7 +79,8 @@ TEST(EventDiffCompose, OtherPairsHandTheFirstBack) {
     std::string expected;
   };
   std::vector<Case> cases;
-  cases.push_back({EventDiff::text(text_ops(0, "ab", 1)), EventDiff::map(map_set("k", 1, 0)), "Text(+\"ab\" d1)"});
+  cases.push_back(
+      {EventDiff::text(text_ops(0, "ab", 1)), EventDiff::map(event_diff_map_set("k", 1, 0)), "Text(+\"ab\" d1)"});
   cases.push_back({EventDiff::counter(2.0), EventDiff::tree(tree_items({A::Create}, 0)), "Counter(2.0)"});
   cases.push_back({EventDiff::unknown(), EventDiff::unknown(), "Unknown"});
   cases.push_back({EventDiff::unknown(), EventDiff::counter(1.0), "Unknown"});
@@ -103,7 +104,7 @@ TEST(EventDiffCompose, Emptiness) {
   cases.push_back({EventDiff::counter(-0.0), true});
   cases.push_back({EventDiff::counter(0.25), false});
   cases.push_back({EventDiff::map(MapDelta{}), true});
-  cases.push_back({EventDiff::map(map_set("k", 1, 0)), false});
+  cases.push_back({EventDiff::map(event_diff_map_set("k", 1, 0)), false});
   cases.push_back({EventDiff::list(ListDeltaRope{}), true});
   cases.push_back({EventDiff::list(list_insert(0, {VornValue::from_i64(1)})), false});
   cases.push_back({EventDiff::text(TextDeltaRope{}), true});

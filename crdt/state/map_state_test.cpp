@@ -8,11 +8,11 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-const ContainerIdx kIdx = ContainerIdx::make(2, ContainerType{ContainerKind::Map});
+using ByteVector = std::vector<std::uint8_t>;
+const ContainerIdx kMapStateIdx = ContainerIdx::make(2, ContainerType{ContainerKind::Map});
 const ContainerID kSelf = ContainerID::root("m", ContainerType{ContainerKind::Map});
 
-MapDelta write(const std::string& key, std::int64_t v, Lamport lamp, PeerID peer) {
+MapDelta map_state_write(const std::string& key, std::int64_t v, Lamport lamp, PeerID peer) {
   MapDelta d;
   d.updated[key] = MapValue{VornValue::from_i64(v), lamp, peer};
   return d;
@@ -20,9 +20,9 @@ MapDelta write(const std::string& key, std::int64_t v, Lamport lamp, PeerID peer
 
 TEST(MapState, ConcurrentWritesSettleOnLamportThenPeerInEitherOrder) {
   for (bool peer1_first : {true, false}) {
-    MapState s(kIdx);
-    auto d1 = write("a", 1, 5, 1);
-    auto d2 = write("a", 2, 5, 2);
+    MapState s(kMapStateIdx);
+    auto d1 = map_state_write("a", 1, 5, 1);
+    auto d2 = map_state_write("a", 2, 5, 2);
     auto r1 = s.apply_diff(peer1_first ? d1 : d2, DiffApplyMode::Import, kSelf);
     auto r2 = s.apply_diff(peer1_first ? d2 : d1, DiffApplyMode::Import, kSelf);
     ASSERT_NE(s.get("a"), nullptr);
@@ -35,16 +35,16 @@ TEST(MapState, ConcurrentWritesSettleOnLamportThenPeerInEitherOrder) {
 }
 
 TEST(MapState, ModesDecideWhatWinsAndWhatIsReported) {
-  MapState s(kIdx);
-  s.apply_diff(write("a", 1, 9, 1), DiffApplyMode::Import, kSelf);
+  MapState s(kMapStateIdx);
+  s.apply_diff(map_state_write("a", 1, 9, 1), DiffApplyMode::Import, kSelf);
   // An equal id is applied again and reported.
-  EXPECT_EQ(s.apply_diff(write("a", 1, 9, 1), DiffApplyMode::ImportGreaterUpdates, kSelf).updated.size(), 1u);
+  EXPECT_EQ(s.apply_diff(map_state_write("a", 1, 9, 1), DiffApplyMode::ImportGreaterUpdates, kSelf).updated.size(), 1u);
   // Linear takes an older write.
-  auto lin = s.apply_diff(write("a", 3, 2, 1), DiffApplyMode::Linear, kSelf);
+  auto lin = s.apply_diff(map_state_write("a", 3, 2, 1), DiffApplyMode::Linear, kSelf);
   EXPECT_EQ(s.get("a")->value->as_i64(), 3);
   EXPECT_EQ(lin.updated.at("a").idlp, (IdLp{1, 2}));
   // Checkout leaves an unchanged value out and reports a removal with the maximal lamport.
-  EXPECT_TRUE(s.apply_diff(write("a", 3, 4, 4), DiffApplyMode::Checkout, kSelf).updated.empty());
+  EXPECT_TRUE(s.apply_diff(map_state_write("a", 3, 4, 4), DiffApplyMode::Checkout, kSelf).updated.empty());
   MapDelta rm;
   rm.updated["a"] = std::nullopt;
   auto out = s.apply_diff(rm, DiffApplyMode::Checkout, kSelf);
@@ -54,7 +54,7 @@ TEST(MapState, ModesDecideWhatWinsAndWhatIsReported) {
 }
 
 TEST(MapState, LocalDeleteKeepsTheKeyAndRoundTrips) {
-  MapState s(kIdx);
+  MapState s(kMapStateIdx);
   const auto child = ContainerID::normal(4, 1, ContainerType{ContainerKind::List});
   s.apply_local_op(MapSet{InternalString("x"), VornValue::from_string("hello")}, IdFull{8, 3, 3});
   s.apply_local_op(MapSet{InternalString("kid"), VornValue::container(child)}, IdFull{9, 4, 1});
@@ -65,18 +65,18 @@ TEST(MapState, LocalDeleteKeepsTheKeyAndRoundTrips) {
   EXPECT_EQ(s.get("y"), nullptr);
   EXPECT_EQ(s.get_value().as_map().size(), 1u);
 
-  Bytes out;
+  ByteVector out;
   s.encode_snapshot(out);
   auto [value, rest] = *decode_list_value(out, true);
-  auto back = MapState::decode_snapshot(kIdx, value, rest);
+  auto back = MapState::decode_snapshot(kMapStateIdx, value, rest);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, s);
   EXPECT_EQ(back->present_count(), 1u);
 }
 
 // The tail after the map value {"x": 1}: keys with no value, then peers, then pairs.
-Bytes tail(Bytes none_keys, Bytes pairs) {
-  Bytes out = std::move(none_keys);
+ByteVector tail(ByteVector none_keys, ByteVector pairs) {
+  ByteVector out = std::move(none_keys);
   write_peer_table(out, std::vector<PeerID>{5});
   out.insert(out.end(), pairs.begin(), pairs.end());
   return out;
@@ -88,7 +88,7 @@ TEST(MapState, MalformedSnapshotsFailWithTheirReason) {
   const VornValue value = VornValue::map_from_entries(std::move(m));
   struct Case {
     const char* name;
-    Bytes bytes;
+    ByteVector bytes;
     std::string text;
   };
   const Case cases[] = {
@@ -97,19 +97,19 @@ TEST(MapState, MalformedSnapshotsFailWithTheirReason) {
       {"peer out of range", tail({0x00}, {0x01, 0x01}), "Decode map state failed: peer index out of range"},
       {"cut integer", tail({0x00}, {0x00, 0x81}), "Decode map state failed: invalid integer"},
       {"missing pair for y", tail({0x01, 0x01, 'y'}, {0x00, 0x01}), "Decode map state failed: invalid integer"},
-      {"key past end", Bytes{0x01, 0x05, 'y'}, "Decode map keys_with_none_value failed"},
-      {"key not utf-8", Bytes{0x01, 0x01, 0xFF}, "Decode map keys_with_none_value failed"},
+      {"key past end", ByteVector{0x01, 0x05, 'y'}, "Decode map keys_with_none_value failed"},
+      {"key not utf-8", ByteVector{0x01, 0x01, 0xFF}, "Decode map keys_with_none_value failed"},
   };
   for (const auto& c : cases) {
-    auto r = MapState::decode_snapshot(kIdx, value, c.bytes);
+    auto r = MapState::decode_snapshot(kMapStateIdx, value, c.bytes);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().get<err::DecodeError>()->text, c.text) << c.name;
   }
   // "x" comes before "y": the pairs are read in key order.
-  auto ok = MapState::decode_snapshot(kIdx, value, tail({0x01, 0x01, 'y'}, {0x00, 0x01, 0x00, 0x02}));
+  auto ok = MapState::decode_snapshot(kMapStateIdx, value, tail({0x01, 0x01, 'y'}, {0x00, 0x01, 0x00, 0x02}));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->get("x")->lamp, 1u);
-  EXPECT_FALSE(MapState::decode_snapshot(kIdx, VornValue::from_i64(1), tail({0x00}, {})));
+  EXPECT_FALSE(MapState::decode_snapshot(kMapStateIdx, VornValue::from_i64(1), tail({0x00}, {})));
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-const ContainerIdx kIdx = ContainerIdx::make(4, ContainerType{ContainerKind::MovableList});
+using ByteVector = std::vector<std::uint8_t>;
+const ContainerIdx kMovableStateIdx = ContainerIdx::make(4, ContainerType{ContainerKind::MovableList});
 
-VornValue s(const char* t) { return VornValue::from_string(t); }
+VornValue movable_state_s(const char* t) { return VornValue::from_string(t); }
 
 ListOpContent insert(std::uint64_t pos, std::vector<VornValue> values) {
   const auto n = static_cast<std::uint32_t>(values.size());
@@ -30,27 +30,27 @@ std::vector<std::string> texts(const MovableListState& st) {
 
 // a, b, c inserted by peer 1 at lamport 10 and counter 0.
 MovableListState abc() {
-  MovableListState st(kIdx);
-  st.apply_local_op(insert(0, {s("a"), s("b"), s("c")}), IdFull{1, 10, 0});
+  MovableListState st(kMovableStateIdx);
+  st.apply_local_op(insert(0, {movable_state_s("a"), movable_state_s("b"), movable_state_s("c")}), IdFull{1, 10, 0});
   return st;
 }
 
 Result<MovableListState> round_trip(const MovableListState& st) {
-  Bytes out;
+  ByteVector out;
   st.encode_snapshot(out);
   auto [value, rest] = *decode_list_value(out, false);
-  return MovableListState::decode_snapshot(kIdx, value, rest);
+  return MovableListState::decode_snapshot(kMovableStateIdx, value, rest);
 }
 
 TEST(MovableListState, EmptyStateBytes) {
-  Bytes out;
-  MovableListState(kIdx).encode_snapshot(out);
-  const Bytes expected{0x00, 0x00, 0x04, 0x03, 0x02, 0x01, 0x00, 0x02, 0x00, 0x01, 0x02, 0x00, 0x01,
-                       0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02, 0x00, 0x00};
+  ByteVector out;
+  MovableListState(kMovableStateIdx).encode_snapshot(out);
+  const ByteVector expected{0x00, 0x00, 0x04, 0x03, 0x02, 0x01, 0x00, 0x02, 0x00, 0x01, 0x02, 0x00,
+                            0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02, 0x00, 0x00};
   EXPECT_EQ(out, expected);
-  auto back = round_trip(MovableListState(kIdx));
+  auto back = round_trip(MovableListState(kMovableStateIdx));
   ASSERT_TRUE(back) << back.error().to_string();
-  EXPECT_EQ(*back, MovableListState(kIdx));
+  EXPECT_EQ(*back, MovableListState(kMovableStateIdx));
 }
 
 TEST(MovableListState, LocalOpsAndRoundTrip) {
@@ -64,7 +64,7 @@ TEST(MovableListState, LocalOpsAndRoundTrip) {
   EXPECT_EQ(texts(st), (std::vector<std::string>{"b", "c", "a"}));
   EXPECT_EQ(st.op_len(), 3u);
   EXPECT_EQ(st.element(IdLp{1, 10})->pos, (IdLp{2, 20}));
-  st.apply_local_op(ListSetOp{IdLp{1, 11}, s("B")}, IdFull{3, 21, 0});
+  st.apply_local_op(ListSetOp{IdLp{1, 11}, movable_state_s("B")}, IdFull{3, 21, 0});
   const auto child = ContainerID::normal(3, 5, ContainerType{ContainerKind::Text});
   st.apply_local_op(insert(3, {VornValue::container(child)}), IdFull{3, 22, 1});
   EXPECT_EQ(st.get_child_index(child, true), 3u);
@@ -78,7 +78,7 @@ TEST(MovableListState, LocalOpsAndRoundTrip) {
 
 MovableListInnerDelta set_value(IdLp e, const char* v, IdLp vid) {
   MovableListInnerDelta d;
-  d.elements[e] = ElementDelta{std::nullopt, s(v), true, vid};
+  d.elements[e] = ElementDelta{std::nullopt, movable_state_s(v), true, vid};
   return d;
 }
 
@@ -140,7 +140,7 @@ TEST(MovableListState, IncompleteEntryForAnElementTheDiffRemovesIsSkipped) {
   MovableListState st = abc();
   MovableListInnerDelta d;
   d.list = {{SlotDiffItem::Kind::Retain, 1, {}}, {SlotDiffItem::Kind::Delete, 1, {}}};
-  d.elements[{1, 11}] = ElementDelta{std::nullopt, s("q"), true, IdLp{2, 50}};
+  d.elements[{1, 11}] = ElementDelta{std::nullopt, movable_state_s("q"), true, IdLp{2, 50}};
   ASSERT_TRUE(st.check_diff(d));
   st.apply_diff(d, DiffApplyMode::Checkout);
   EXPECT_EQ(texts(st), (std::vector<std::string>{"a", "c"}));
@@ -211,8 +211,8 @@ struct RawMovable {
   std::vector<std::tuple<std::uint64_t, std::int32_t, std::int32_t>> slot_ids;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> elem_ids, set_ids;
 
-  Bytes bytes() const {
-    Bytes out;
+  ByteVector bytes() const {
+    ByteVector out;
     write_peer_table(out, peers);
     put_uleb(out, std::uint64_t{4});
     std::vector<std::uint64_t> h, sp, ep, tp;
@@ -232,7 +232,7 @@ struct RawMovable {
 };
 
 TEST(MovableListState, MalformedSnapshotsFailWithTheirReason) {
-  const VornValue two = VornValue::list_from_vec({s("a"), s("b")});
+  const VornValue two = VornValue::list_from_vec({movable_state_s("a"), movable_state_s("b")});
   struct Case {
     const char* name;
     RawMovable raw;
@@ -253,20 +253,20 @@ TEST(MovableListState, MalformedSnapshotsFailWithTheirReason) {
       {"slot lamport", {{1}, {{0, true, true}, {0, true, true}, {0, true, true}}, {{0, 5, -6}, {0, 1, 5}}, {}, {}}, "negative lamport"},
   };
   for (const auto& c : cases) {
-    auto r = MovableListState::decode_snapshot(kIdx, two, c.raw.bytes());
+    auto r = MovableListState::decode_snapshot(kMovableStateIdx, two, c.raw.bytes());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().get<err::DecodeError>()->text, "Decode movable list state failed: " + c.text) << c.name;
   }
   // Hidden slots before the first visible one are counted by the sentinel.
   RawMovable hidden{{1}, {{1, true, true}, {0, true, true}, {0, true, true}}, {{0, 7, 0}, {0, 0, 5}, {0, 1, 5}}, {}, {}};
-  auto ok = MovableListState::decode_snapshot(kIdx, two, hidden.bytes());
+  auto ok = MovableListState::decode_snapshot(kMovableStateIdx, two, hidden.bytes());
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(ok->op_len(), 3u);
   EXPECT_EQ(ok->user_len(), 2u);
   EXPECT_FALSE(ok->slots()[0].pointed_by);
   EXPECT_EQ(texts(*ok), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(*round_trip(*ok), *ok);
-  EXPECT_FALSE(MovableListState::decode_snapshot(kIdx, s("a"), hidden.bytes()));
+  EXPECT_FALSE(MovableListState::decode_snapshot(kMovableStateIdx, movable_state_s("a"), hidden.bytes()));
 }
 
 // Slot rows of one sentinel hiding `hidden` slots, whose ids are `runs` runs of `run` rows each:

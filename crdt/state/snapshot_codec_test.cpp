@@ -13,7 +13,7 @@ namespace {
 using store_testing::peer_cell;
 
 // An op log, the state store over its arena and the state, as one document holds them.
-struct Doc {
+struct SnapshotCodecDoc {
   OpLog log;
   Configure config = Configure::new_default();
   ContainerStore store{log.arena(), config, peer_cell(5)};
@@ -23,7 +23,7 @@ struct Doc {
 const ContainerID kMapId = ContainerID::root("m", ContainerType{ContainerKind::Map});
 
 // Two changes setting keys of the root map, in the history and in the state alike.
-void edit(Doc& d) {
+void edit(SnapshotCodecDoc& d) {
   auto idx = d.store.get_or_create_wrapper(kMapId);
   ASSERT_TRUE(idx.has_value());
   for (Counter c = 0; c < 2; ++c) {
@@ -41,7 +41,7 @@ void edit(Doc& d) {
   d.state.set_frontiers(d.log.dag().frontiers());
 }
 
-std::vector<std::uint8_t> snapshot_of(Doc& d) {
+std::vector<std::uint8_t> snapshot_codec_snapshot_of(SnapshotCodecDoc& d) {
   auto sections = encode_snapshot_sections(d.log, d.store);
   EXPECT_TRUE(sections.has_value());
   auto blob = write_snapshot_blob(*sections);
@@ -49,7 +49,7 @@ std::vector<std::uint8_t> snapshot_of(Doc& d) {
   return *blob;
 }
 
-Result<bool> load_blob(Doc& d, const std::vector<std::uint8_t>& blob) {
+Result<bool> load_blob(SnapshotCodecDoc& d, const std::vector<std::uint8_t>& blob) {
   auto parsed = read_export_header(blob, true);
   if (!parsed) return fail(parsed.error());
   if (auto mode = check_snapshot_mode(parsed->mode); !mode) return fail(mode.error());
@@ -59,12 +59,12 @@ Result<bool> load_blob(Doc& d, const std::vector<std::uint8_t>& blob) {
 }
 
 TEST(SnapshotCodec, ADocumentLoadsFromItsSnapshotAndWritesTheSameBytesAgain) {
-  Doc source;
+  SnapshotCodecDoc source;
   edit(source);
-  const auto blob = snapshot_of(source);
-  EXPECT_EQ(snapshot_of(source), blob);  // an unchanged document exports the same bytes
+  const auto blob = snapshot_codec_snapshot_of(source);
+  EXPECT_EQ(snapshot_codec_snapshot_of(source), blob);  // an unchanged document exports the same bytes
 
-  Doc copy;
+  SnapshotCodecDoc copy;
   auto loaded = load_blob(copy, blob);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
   EXPECT_FALSE(*loaded);  // the state came with it
@@ -76,28 +76,28 @@ TEST(SnapshotCodec, ADocumentLoadsFromItsSnapshotAndWritesTheSameBytesAgain) {
   ASSERT_TRUE(value.has_value());
   auto expected = source.state.container_value(*source.log.arena().id_to_idx(kMapId));
   EXPECT_EQ(*value, *expected);
-  EXPECT_EQ(snapshot_of(copy), blob);
+  EXPECT_EQ(snapshot_codec_snapshot_of(copy), blob);
   EXPECT_EQ(spans_from_start(copy.log.dag().vv()), (VersionSpans{{5, {0, 2}}}));
 }
 
 TEST(SnapshotCodec, OnlyAnEmptyDocumentLoadsASnapshot) {
-  Doc source;
+  SnapshotCodecDoc source;
   edit(source);
-  const auto blob = snapshot_of(source);
+  const auto blob = snapshot_codec_snapshot_of(source);
 
-  Doc busy;
+  SnapshotCodecDoc busy;
   edit(busy);
   EXPECT_EQ(load_blob(busy, blob).error().to_string(),
             VornError::decode("decode_snapshot: cannot import snapshot into a non-empty doc").to_string());
 
-  Doc moved;
+  SnapshotCodecDoc moved;
   moved.state.set_frontiers(Frontiers(ID{1, 0}));
   EXPECT_EQ(load_blob(moved, blob).error().to_string(),
             VornError::decode("decode_snapshot: app state frontiers must be empty before import").to_string());
 }
 
 TEST(SnapshotCodec, WithoutAStateSectionOnlyTheHistoryIsLoaded) {
-  Doc source;
+  SnapshotCodecDoc source;
   edit(source);
   auto sections = encode_snapshot_sections(source.log, source.store);
   ASSERT_TRUE(sections.has_value());
@@ -107,7 +107,7 @@ TEST(SnapshotCodec, WithoutAStateSectionOnlyTheHistoryIsLoaded) {
   // The absent state is the single byte "E".
   EXPECT_EQ(blob->size(), kExportHeaderSize + 12 + sections->history.size() + 1);
 
-  Doc copy;
+  SnapshotCodecDoc copy;
   auto loaded = load_blob(copy, *blob);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
   EXPECT_TRUE(*loaded);  // the caller computes the state by a checkout

@@ -29,11 +29,11 @@ struct TextInternalDiff {
 using DiffPayload = std::variant<std::monostate, InternalDiff, TextInternalDiff, EventDiff>;
 
 struct StateDiffEntry {
-  ContainerIdx idx;
-  DiffPayload payload;
+  ContainerIdx idx{};
+  DiffPayload payload{};
   // For a container brought back with its whole content: what the same batch changed in it. An
   // empty optional inside means present but empty.
-  std::optional<std::optional<EventDiff>> incremental;
+  std::optional<std::optional<EventDiff>> incremental{};
   bool revival = false;
   DiffApplyMode mode = DiffApplyMode::Import;
 };

@@ -49,7 +49,7 @@ const ContainerID kRootText = ContainerID::root("t", {ContainerKind::Text});
 const ContainerID kNormalText = ContainerID::normal(7, 20, {ContainerKind::Text});
 const ContainerID kRootMap = ContainerID::root("m", {ContainerKind::Map});
 
-SharedKvStore store_of(std::initializer_list<std::pair<Raw, Raw>> entries) {
+SharedKvStore redaction_store_of(std::initializer_list<std::pair<Raw, Raw>> entries) {
   SharedKvStore kv = new_mem_kv();
   for (const auto& [k, v] : entries) locked_kv_set(kv, ByteSpan(k), Bytes::take(v));
   return kv;
@@ -78,10 +78,10 @@ TEST(TextStyleRedaction, ClearsDeadStylesOfTextEntriesOnly) {
   // A map entry whose bytes would not even decode as a text: it must never be read.
   const Raw map_entry = {0x00, 0x01, 0x00, 0xff, 0xff};
   const Raw fr = {0x66, 0x72};
-  SharedKvStore root = store_of({{key_of(kRootText), text_with_dead_styles(arena, 4)},
-                                 {key_of(kNormalText), text_with_dead_styles(arena, 9)},
-                                 {key_of(kRootMap), map_entry},
-                                 {fr, {0x00}}});
+  SharedKvStore root = redaction_store_of({{key_of(kRootText), text_with_dead_styles(arena, 4)},
+                                           {key_of(kNormalText), text_with_dead_styles(arena, 9)},
+                                           {key_of(kRootMap), map_entry},
+                                           {fr, {0x00}}});
   auto changed = redact_dead_text_styles(root, std::nullopt);
   ASSERT_TRUE(changed.has_value()) << changed.error().to_string();
   EXPECT_TRUE(*changed);
@@ -104,16 +104,16 @@ TEST(TextStyleRedaction, TheLatestStatesFollowWhatTheRootCleared) {
   const Raw latest_text = text_with_dead_styles(arena, 4, 11);
 
   // The root has nothing to clear: the latest states stay as they are, dead styles and all.
-  SharedKvStore clean_root = store_of({{key_of(kRootText), live_text(arena)}});
-  SharedKvStore untouched = store_of({{key_of(kRootText), latest_text}});
+  SharedKvStore clean_root = redaction_store_of({{key_of(kRootText), live_text(arena)}});
+  SharedKvStore untouched = redaction_store_of({{key_of(kRootText), latest_text}});
   auto none = redact_dead_text_styles(clean_root, untouched);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_EQ(value_at(untouched, key_of(kRootText)), latest_text);
 
   // The root clears the style started at 4: only that one is cleared in the latest states.
-  SharedKvStore root = store_of({{key_of(kRootText), text_with_dead_styles(arena, 4)}});
-  SharedKvStore latest = store_of({{key_of(kRootText), latest_text}});
+  SharedKvStore root = redaction_store_of({{key_of(kRootText), text_with_dead_styles(arena, 4)}});
+  SharedKvStore latest = redaction_store_of({{key_of(kRootText), latest_text}});
   auto changed = redact_dead_text_styles(root, latest);
   ASSERT_TRUE(changed);
   EXPECT_TRUE(*changed);
@@ -123,7 +123,7 @@ TEST(TextStyleRedaction, TheLatestStatesFollowWhatTheRootCleared) {
 
 TEST(TextStyleRedaction, AnEntryShorterThanItsHeaderIsADecodeError) {
   for (const Raw& value : {Raw{0x02}, Raw{0x02, 0x01}, Raw{0x02, 0x01, 0x01}}) {
-    SharedKvStore kv = store_of({{key_of(kRootText), value}});
+    SharedKvStore kv = redaction_store_of({{key_of(kRootText), value}});
     auto r = redact_dead_text_styles(kv, std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, VornEncodeError::Kind::DecodeError);

@@ -9,10 +9,10 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using ByteVector = std::vector<std::uint8_t>;
 
-NodePosition key(Bytes bytes, Lamport lamport = 0, PeerID peer = 1) {
-  return {std::make_shared<const Bytes>(std::move(bytes)), IdLp{peer, lamport}};
+NodePosition key(ByteVector bytes, Lamport lamport = 0, PeerID peer = 1) {
+  return {std::make_shared<const ByteVector>(std::move(bytes)), IdLp{peer, lamport}};
 }
 
 std::vector<TreeID> ids(const NodeChildren& c) {

@@ -10,11 +10,12 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-const ContainerIdx kTree = ContainerIdx::make(1, ContainerType{ContainerKind::Tree});
+using ByteVector = std::vector<std::uint8_t>;
+const ContainerIdx kTreeDiffTree = ContainerIdx::make(1, ContainerType{ContainerKind::Tree});
 
-ChangeOp tree_op(Counter counter, TreeOp::Kind kind, TreeID target, std::optional<TreeID> parent, Bytes position) {
-  return ChangeOp{counter, kTree, std::make_shared<const TreeOp>(TreeOp{kind, target, parent, std::move(position)})};
+ChangeOp tree_op(Counter counter, TreeOp::Kind kind, TreeID target, std::optional<TreeID> parent, ByteVector position) {
+  return ChangeOp{counter, kTreeDiffTree,
+                  std::make_shared<const TreeOp>(TreeOp{kind, target, parent, std::move(position)})};
 }
 
 TEST(TreeDiffRecording, OnlyLinearAndGreaterUpdateRunsRecord) {
@@ -54,12 +55,12 @@ TEST(TreeDiffRecording, RecordsParentsPositionsAndSlicedIds) {
   using A = TreeDeltaItem::Action;
   EXPECT_EQ(items[0].action, A::Create);
   EXPECT_EQ(items[0].parent, TreeParent::root());
-  EXPECT_EQ(*items[0].position, Bytes{0x80});
+  EXPECT_EQ(*items[0].position, ByteVector{0x80});
   EXPECT_EQ(items[0].last_effective_move_op_id, (IdFull{7, 20, 3}));
   EXPECT_EQ(items[1].action, A::Move);
   EXPECT_EQ(items[1].parent, TreeParent::deleted());
   EXPECT_EQ(items[2].parent, TreeParent::node({2, 9}));
-  EXPECT_EQ(*items[2].position, (Bytes{0x10, 0x20}));
+  EXPECT_EQ(*items[2].position, (ByteVector{0x10, 0x20}));
   EXPECT_EQ(items[2].last_effective_move_op_id, (IdFull{7, 24, 7}));
   EXPECT_EQ(items[3].action, A::Delete);
   EXPECT_EQ(items[3].parent, TreeParent::deleted());

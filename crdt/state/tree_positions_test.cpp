@@ -7,25 +7,25 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-const ContainerIdx kIdx = ContainerIdx::make(1, ContainerType{ContainerKind::Tree});
+using ByteVector = std::vector<std::uint8_t>;
+const ContainerIdx kTreePositionsIdx = ContainerIdx::make(1, ContainerType{ContainerKind::Tree});
 
-FractionalIndex pos(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
+FractionalIndex tree_positions_pos(ByteVector b) { return std::make_shared<const ByteVector>(std::move(b)); }
 
-std::vector<TreeID> child_ids(const TreeState& s, const TreeParent& p) {
+std::vector<TreeID> tree_positions_child_ids(const TreeState& s, const TreeParent& p) {
   std::vector<TreeID> out;
   for (const auto& c : s.children(p)) out.push_back(c.id);
   return out;
 }
 
 // a under the root, b under a, c under b; d under the root and then deleted with its child e.
-struct Chain {
+struct TreePositionsChain {
   TreeID a{1, 0}, b{1, 1}, c{1, 2}, d{2, 0}, e{2, 1};
-  TreeState s{kIdx, 1};
-  Chain() {
+  TreeState s{kTreePositionsIdx, 1};
+  TreePositionsChain() {
     Lamport t = 0;
     auto put = [&](TreeID id, TreeParent parent, std::uint8_t p) {
-      ASSERT_TRUE(s.move_node(id, parent, {id.peer, t++, id.counter}, pos({p}), true));
+      ASSERT_TRUE(s.move_node(id, parent, {id.peer, t++, id.counter}, tree_positions_pos({p}), true));
     };
     put(a, TreeParent::root(), 0x40);
     put(b, TreeParent::node(a), 0x40);
@@ -38,7 +38,7 @@ struct Chain {
 };
 
 TEST(TreeStatePositions, AncestryAndDeletionFollowTheParentChain) {
-  Chain t;
+  TreePositionsChain t;
   struct Case {
     TreeID maybe;
     TreeParent node;
@@ -56,17 +56,17 @@ TEST(TreeStatePositions, AncestryAndDeletionFollowTheParentChain) {
   EXPECT_EQ(t.s.is_node_deleted(t.d), true);
   EXPECT_EQ(t.s.is_node_deleted(t.e), true);
   EXPECT_EQ(t.s.is_node_deleted(TreeID{9, 9}), std::nullopt);
-  EXPECT_EQ(TreeState(kIdx, 1).is_node_deleted(t.a), std::nullopt);
+  EXPECT_EQ(TreeState(kTreePositionsIdx, 1).is_node_deleted(t.a), std::nullopt);
 }
 
 // Received history can hang a node under one whose creation has not arrived (an unchecked move
 // places it there). Walks up from it end at the missing node without a broken invariant, and
 // the missing node still counts as the parent it is: moving it under its own child is a cycle.
 TEST(TreeStatePositions, ChainsReachingANodeWithoutARecordEndThere) {
-  Chain t;
+  TreePositionsChain t;
   const TreeID missing{7, 0}, hung{7, 1}, below{7, 2};
-  ASSERT_TRUE(t.s.move_node(hung, TreeParent::node(missing), {7, 50, 1}, pos({0x40}), false));
-  ASSERT_TRUE(t.s.move_node(below, TreeParent::node(hung), {7, 51, 2}, pos({0x40}), true));
+  ASSERT_TRUE(t.s.move_node(hung, TreeParent::node(missing), {7, 50, 1}, tree_positions_pos({0x40}), false));
+  ASSERT_TRUE(t.s.move_node(below, TreeParent::node(hung), {7, 51, 2}, tree_positions_pos({0x40}), true));
   struct Case {
     TreeID maybe;
     TreeParent node;
@@ -81,16 +81,16 @@ TEST(TreeStatePositions, ChainsReachingANodeWithoutARecordEndThere) {
   EXPECT_EQ(t.s.is_node_deleted(below), std::nullopt);
   EXPECT_EQ(t.s.is_node_deleted(hung), std::nullopt);
 
-  auto cycle = t.s.move_node(missing, TreeParent::node(below), {8, 60, 0}, pos({0x40}), true);
+  auto cycle = t.s.move_node(missing, TreeParent::node(below), {8, 60, 0}, tree_positions_pos({0x40}), true);
   ASSERT_FALSE(cycle.has_value());
   EXPECT_NE(cycle.error().get<err::TreeError>(), nullptr) << cycle.error().to_string();
   // A node of the root level may go under the hung ones, and come back.
-  EXPECT_TRUE(t.s.move_node(t.a, TreeParent::node(below), {8, 61, 1}, pos({0x40}), true).has_value());
-  EXPECT_TRUE(t.s.move_node(t.a, TreeParent::root(), {8, 62, 2}, pos({0x40}), true).has_value());
+  EXPECT_TRUE(t.s.move_node(t.a, TreeParent::node(below), {8, 61, 1}, tree_positions_pos({0x40}), true).has_value());
+  EXPECT_TRUE(t.s.move_node(t.a, TreeParent::root(), {8, 62, 2}, tree_positions_pos({0x40}), true).has_value());
 }
 
 TEST(TreeStatePositions, IndexesCountAmongOrderedSiblingsButNotInTheDeletedArea) {
-  Chain t;
+  TreePositionsChain t;
   EXPECT_EQ(t.s.get_index_by_tree_id(t.a), 0u);
   EXPECT_EQ(t.s.get_index_by_tree_id(t.d), std::nullopt);  // directly in the deleted area
   EXPECT_EQ(t.s.get_index_by_tree_id(t.e), 0u);            // under a deleted node: still ordered
@@ -99,11 +99,11 @@ TEST(TreeStatePositions, IndexesCountAmongOrderedSiblingsButNotInTheDeletedArea)
 }
 
 TEST(TreeStatePositions, MovesRefuseCyclesAndReplaceTheNodesOldPlace) {
-  Chain t;
+  TreePositionsChain t;
   const TreeState before = t.s;
   // Under its own descendant, or under itself: refused, nothing changes.
   for (TreeID under : {t.c, t.a}) {
-    auto r = t.s.move_node(t.a, TreeParent::node(under), {1, 50, 9}, pos({0x10}), true);
+    auto r = t.s.move_node(t.a, TreeParent::node(under), {1, 50, 9}, tree_positions_pos({0x10}), true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Movable Tree Error: `Cycle move` occurs when moving tree nodes.");
     EXPECT_EQ(t.s, before);
@@ -111,12 +111,12 @@ TEST(TreeStatePositions, MovesRefuseCyclesAndReplaceTheNodesOldPlace) {
   // Into the deleted area is fine, and so is an unchecked move the caller vouches for.
   ASSERT_TRUE(t.s.move_node(t.b, TreeParent::deleted(), {1, 51, 10}, nullptr, true));
   EXPECT_EQ(t.s.is_node_deleted(t.c), true);
-  ASSERT_TRUE(t.s.move_node(t.b, TreeParent::root(), {1, 52, 11}, pos({0x30}), false));
-  EXPECT_EQ(child_ids(t.s, TreeParent::root()), (std::vector<TreeID>{t.b, t.a}));
+  ASSERT_TRUE(t.s.move_node(t.b, TreeParent::root(), {1, 52, 11}, tree_positions_pos({0x30}), false));
+  EXPECT_EQ(tree_positions_child_ids(t.s, TreeParent::root()), (std::vector<TreeID>{t.b, t.a}));
 
   // A new position under the same parent moves the node without leaving a copy behind.
-  ASSERT_TRUE(t.s.move_node(t.b, TreeParent::root(), {1, 53, 12}, pos({0x50}), true));
-  EXPECT_EQ(child_ids(t.s, TreeParent::root()), (std::vector<TreeID>{t.a, t.b}));
+  ASSERT_TRUE(t.s.move_node(t.b, TreeParent::root(), {1, 53, 12}, tree_positions_pos({0x50}), true));
+  EXPECT_EQ(tree_positions_child_ids(t.s, TreeParent::root()), (std::vector<TreeID>{t.a, t.b}));
   EXPECT_EQ(t.s.children(TreeParent::deleted()).size(), 1u);
 
   // Without a position the node sorts at the shared default one and its record keeps none.
@@ -130,7 +130,7 @@ TEST(TreeStatePositions, MovesRefuseCyclesAndReplaceTheNodesOldPlace) {
 
 TEST(TreeStatePositions, ReaderSiblingCheckRefusesOnlyEqualKeys) {
   auto node = [](TreeParent parent, std::uint8_t p, Lamport lamport, PeerID peer, Counter n) {
-    auto position = pos({p});
+    auto position = tree_positions_pos({p});
     return DecodedTreeNode{parent, position, NodePosition{position, IdLp{peer, lamport}}, TreeID{5, n}, {peer, lamport, n}};
   };
   const TreeParent root = TreeParent::root(), under = TreeParent::node({5, 0});

@@ -39,12 +39,12 @@ struct TreeParentHash {
 // What a tree diff did, for events: indexes count among the parent's visible children.
 struct TreeDiffItem {
   enum class Action : std::uint8_t { Create, Move, Delete };
-  TreeID target;
+  TreeID target{};
   Action action = Action::Create;
-  TreeParent parent;  // Create, Move
+  TreeParent parent{};  // Create, Move
   std::size_t index = 0;
-  FractionalIndex position;
-  TreeParent old_parent;  // Move, Delete
+  FractionalIndex position{};
+  TreeParent old_parent{};  // Move, Delete
   std::size_t old_index = 0;
 };
 struct TreeDiff {

@@ -15,12 +15,12 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using ByteVector = std::vector<std::uint8_t>;
 const ContainerIdx kIdx = ContainerIdx::make(1, ContainerType{ContainerKind::Tree});
 
-FractionalIndex pos(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
+FractionalIndex pos(ByteVector b) { return std::make_shared<const ByteVector>(std::move(b)); }
 
-TreeOp create(TreeID target, std::optional<TreeID> parent, Bytes position) {
+TreeOp create(TreeID target, std::optional<TreeID> parent, ByteVector position) {
   return {TreeOp::Kind::Create, target, parent, std::move(position)};
 }
 
@@ -36,10 +36,10 @@ struct RawTree {
   std::vector<PeerID> peers;
   std::vector<std::pair<std::uint64_t, std::int32_t>> ids;
   std::vector<std::array<std::int64_t, 5>> nodes;
-  std::vector<Bytes> positions;
+  std::vector<ByteVector> positions;
 
-  Bytes bytes() const {
-    Bytes out;
+  ByteVector bytes() const {
+    ByteVector out;
     write_peer_table(out, peers);
     put_uleb(out, std::uint64_t{4});
     std::vector<std::uint64_t> a, b, c5;
@@ -68,10 +68,10 @@ struct RawTree {
 };
 
 TEST(TreeState, EmptyTreeBytes) {
-  Bytes out;
+  ByteVector out;
   TreeState(kIdx, 1).encode_snapshot(out);
-  const Bytes expected{0x00, 0x04, 0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01,
-                       0x00, 0x05, 0x01, 0x02, 0x00, 0x01, 0x00, 0x00};
+  const ByteVector expected{0x00, 0x04, 0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00,
+                            0x01, 0x00, 0x05, 0x01, 0x02, 0x00, 0x01, 0x00, 0x00};
   EXPECT_EQ(out, expected);
   auto back = TreeState::decode_snapshot(kIdx, 1, out);
   ASSERT_TRUE(back) << back.error().to_string();
@@ -191,15 +191,15 @@ TEST(TreeState, SnapshotRoundTripsWithWideAndDeletedParts) {
   ASSERT_TRUE(s.apply_local_op({TreeOp::Kind::Move, TreeID{1, 3}, TreeID{5, 1}, {0x62}}, {1, 40, 50}));
   ASSERT_TRUE(s.apply_local_op(create(TreeID{6, 0}, TreeID{1, 3}, {0x10}), {6, 41, 0}));
   ASSERT_TRUE(s.apply_local_op({TreeOp::Kind::Delete, TreeID{5, 0}, std::nullopt, {}}, {5, 42, 2}));
-  Bytes out;
+  ByteVector out;
   s.encode_snapshot(out);
   auto back = TreeState::decode_snapshot(kIdx, 1, out);
   ASSERT_TRUE(back) << back.error().to_string();
   // The deleted node had no position; it comes back with the default one.
-  EXPECT_EQ(*back->node(TreeID{5, 0})->position, Bytes{0x80});
+  EXPECT_EQ(*back->node(TreeID{5, 0})->position, ByteVector{0x80});
   EXPECT_EQ(child_ids(*back, TreeParent::root()), child_ids(s, TreeParent::root()));
   EXPECT_EQ(back->is_node_deleted(TreeID{6, 0}), true);
-  Bytes again;
+  ByteVector again;
   back->encode_snapshot(again);
   EXPECT_EQ(again, out);
 }
@@ -239,37 +239,37 @@ TEST(TreeState, SnapshotReaderChecksSiblingsAndParentChains) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().get<err::DecodeError>()->text, c.text) << c.name;
   }
-  auto short_record = TreeState::decode_snapshot(kIdx, 1, Bytes{0x00, 0x01, 0x02, 0x00, 0x00});
+  auto short_record = TreeState::decode_snapshot(kIdx, 1, ByteVector{0x00, 0x01, 0x02, 0x00, 0x00});
   ASSERT_FALSE(short_record);
   EXPECT_EQ(short_record.error().get<err::DecodeError>()->text.rfind("Decode tree state failed: invalid metadata: ", 0), 0u);
   // An empty arena is truncated here, though a change block may carry one.
-  Bytes empty_arena{0x00, 0x04, 0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+  ByteVector empty_arena{0x00, 0x04, 0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
   EXPECT_FALSE(TreeState::decode_snapshot(kIdx, 1, empty_arena));
 }
 
 TEST(TreeState, RecordEndingEarlyFailsAtItsFirstMissingField) {
   // The empty tree's bytes with another field count: the fields before the missing one are read.
-  const Bytes tables{0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
-  const Bytes arena{0x05, 0x01, 0x02, 0x00, 0x01, 0x00};
-  auto record = [&](std::uint8_t fields, Bytes body) {
-    Bytes out{0x00, fields};
+  const ByteVector tables{0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
+  const ByteVector arena{0x05, 0x01, 0x02, 0x00, 0x01, 0x00};
+  auto record = [&](std::uint8_t fields, ByteVector body) {
+    ByteVector out{0x00, fields};
     out.insert(out.end(), body.begin(), body.end());
     return out;
   };
-  Bytes whole = tables;
+  ByteVector whole = tables;
   whole.insert(whole.end(), arena.begin(), arena.end());
   whole.push_back(0x00);
   const std::string missing = "Decode tree state failed: invalid metadata: wire format error: Deserialization failed: the record holds fewer fields than it needs";
   const std::string short_input = "Decode tree state failed: invalid metadata: wire format error: Hit the end of buffer, expected more data";
   struct Case {
     const char* name;
-    Bytes bytes;
+    ByteVector bytes;
     std::string text;  // empty: read
   };
   const Case cases[] = {
       {"no field", record(0, whole), missing},
       {"one field", record(1, whole), missing},
-      {"one field, itself cut short", record(1, Bytes{0x02, 0x05}), short_input},
+      {"one field, itself cut short", record(1, ByteVector{0x02, 0x05}), short_input},
       {"two fields", record(2, whole), missing},
       {"three fields", record(3, whole), missing},
       {"four fields", record(4, whole), ""},
@@ -305,7 +305,7 @@ bool expect_error_or_sound(std::span<const std::uint8_t> bytes, const std::strin
     }
     EXPECT_EQ(state->nodes_breadth_first(TreeParent::root()).size(), alive) << what;
     EXPECT_EQ(state->get_value().as_list().size(), state->children(TreeParent::root()).size()) << what;
-    Bytes again;
+    ByteVector again;
     state->encode_snapshot(again);
     auto back = TreeState::decode_snapshot(kIdx, 1, again);
     if (!back) {
@@ -353,7 +353,7 @@ TEST(TreeStateDamage, MutatedTablesAndBytesGiveAnErrorOrASoundState) {
           else raw.ids.pop_back();
       }
     }
-    Bytes bytes = raw.bytes();
+    ByteVector bytes = raw.bytes();
     (expect_error_or_sound(bytes, "table round " + std::to_string(round)) ? read : refused) += 1;
     // The same bytes damaged below the tables: flipped bytes, or the end cut off.
     for (int flips = static_cast<int>(below(3)); flips >= 0; --flips)
@@ -367,17 +367,17 @@ TEST(TreeStateDamage, MutatedTablesAndBytesGiveAnErrorOrASoundState) {
 }
 
 TEST(PositionArena, SharesPrefixesAndChecksThemWhenExpanding) {
-  const std::vector<Bytes> positions{{0x61}, {0x61, 0x62}, {0x62}};
+  const std::vector<ByteVector> positions{{0x61}, {0x61, 0x62}, {0x62}};
   auto rows = decode_position_arena(encode_position_arena(positions));
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, (std::vector<PositionRow>{{0, {0x61}}, {1, {0x62}}, {0, {0x62}}}));
   EXPECT_EQ(*expand_position_arena(*rows), positions);
   EXPECT_TRUE(decode_position_arena({})->empty());
   // A run of a billion prefixes beside no rows stays a promise: nothing is expanded.
-  Bytes run;
+  ByteVector run;
   put_uleb(run, zigzag64(1'000'000'000));
   run.push_back(0);
-  Bytes arena = write_column_table({run, Bytes{0x00}}, true);
+  ByteVector arena = write_column_table({run, ByteVector{0x00}}, true);
   auto none = decode_position_arena(arena);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

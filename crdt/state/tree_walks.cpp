@@ -155,7 +155,15 @@ EncodedTreeTables encode_tree_tables(std::span<const TreeNodeEntry> alive, std::
   EncodedTreeTables t;
   PeerRegister peers;
   std::unordered_map<TreeID, std::uint64_t, TreeIdHash> number;
+#if !defined(__clang__) && __GNUC__ == 12
+  // GCC 12's false positive: it gives the byte comparison of two vectors an impossible length.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
   auto by_bytes = [](const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b) { return *a < *b; };
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   std::map<const std::vector<std::uint8_t>*, std::uint64_t, decltype(by_bytes)> positions(by_bytes);
   auto each = [&](auto&& f) {
     for (const auto& e : alive) f(e);

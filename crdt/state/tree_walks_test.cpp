@@ -6,19 +6,19 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-const ContainerIdx kIdx = ContainerIdx::make(1, ContainerType{ContainerKind::Tree});
+using ByteVector = std::vector<std::uint8_t>;
+const ContainerIdx kTreeWalksIdx = ContainerIdx::make(1, ContainerType{ContainerKind::Tree});
 
-FractionalIndex pos(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
+FractionalIndex tree_walks_pos(ByteVector b) { return std::make_shared<const ByteVector>(std::move(b)); }
 
 // Root children A, B; A's children A1, A2; A1's child X; B's child B1.
-struct Sample {
+struct TreeWalksSample {
   TreeID a{1, 0}, b{1, 1}, a1{1, 2}, a2{1, 3}, x{1, 4}, b1{1, 5};
-  TreeState s{kIdx, 1};
-  Sample() {
+  TreeState s{kTreeWalksIdx, 1};
+  TreeWalksSample() {
     Lamport t = 0;
     auto put = [&](TreeID id, TreeParent parent, std::uint8_t p) {
-      ASSERT_TRUE(s.move_node(id, parent, {id.peer, t++, id.counter}, pos({p}), true));
+      ASSERT_TRUE(s.move_node(id, parent, {id.peer, t++, id.counter}, tree_walks_pos({p}), true));
     };
     // Made out of sibling order, so the walks cannot lean on creation order.
     put(b, TreeParent::root(), 0x20);
@@ -37,7 +37,7 @@ std::vector<TreeID> ids_of(const std::vector<TreeNodeEntry>& entries) {
 }
 
 TEST(TreeWalks, DepthFirstListsFamiliesTogetherAndBreadthFirstLevelByLevel) {
-  Sample t;
+  TreeWalksSample t;
   std::vector<TreeNodeEntry> dfs;
   t.s.nodes_depth_first(TreeParent::root(), dfs);
   EXPECT_EQ(ids_of(dfs), (std::vector<TreeID>{t.a, t.b, t.a1, t.a2, t.x, t.b1}));
@@ -69,7 +69,7 @@ TEST(TreeWalks, DepthFirstListsFamiliesTogetherAndBreadthFirstLevelByLevel) {
 }
 
 TEST(TreeWalks, AnEmptyTreeWalksAndWritesNothing) {
-  const TreeState s(kIdx, 1);
+  const TreeState s(kTreeWalksIdx, 1);
   std::vector<TreeNodeEntry> dfs;
   for (TreeParent start : {TreeParent::root(), TreeParent::deleted()}) {
     s.nodes_depth_first(start, dfs);
@@ -83,11 +83,11 @@ TEST(TreeWalks, AnEmptyTreeWalksAndWritesNothing) {
 }
 
 TEST(TreeWalks, NodeValuesShowIdsParentsAndPositions) {
-  TreeState s(kIdx, 1);
+  TreeState s(kTreeWalksIdx, 1);
   const TreeID top{3, 1}, child{4, 2}, gone{5, 3};
-  ASSERT_TRUE(s.move_node(top, TreeParent::root(), {3, 0, 1}, pos({0x7F, 0x03}), true));
-  ASSERT_TRUE(s.move_node(child, TreeParent::node(top), {4, 1, 2}, pos({0x05}), true));
-  ASSERT_TRUE(s.move_node(gone, TreeParent::deleted(), {5, 2, 3}, pos({0x80}), true));
+  ASSERT_TRUE(s.move_node(top, TreeParent::root(), {3, 0, 1}, tree_walks_pos({0x7F, 0x03}), true));
+  ASSERT_TRUE(s.move_node(child, TreeParent::node(top), {4, 1, 2}, tree_walks_pos({0x05}), true));
+  ASSERT_TRUE(s.move_node(gone, TreeParent::deleted(), {5, 2, 3}, tree_walks_pos({0x80}), true));
 
   const auto alive = s.nested_children(TreeParent::root());
   ASSERT_EQ(alive.size(), 1u);
@@ -110,16 +110,16 @@ TEST(TreeWalks, NodeValuesShowIdsParentsAndPositions) {
 }
 
 TEST(TreeWalks, TablesNumberNodesShareDistinctPositionsAndRegisterPeersInOrder) {
-  TreeState s(kIdx, 1);
+  TreeState s(kTreeWalksIdx, 1);
   // Rows: 0 under the root, 1 under the root, 2 under row 0 (parent 2), 3 under row 2 (parent 4),
   // then a deleted node. Rows 0 and 2 share a position; the deleted node was last moved by peer
   // 99, which owns no node.
   const TreeID n0{10, 0}, n1{20, 0}, n2{10, 1}, n3{30, 5}, gone{20, 1};
-  ASSERT_TRUE(s.move_node(n0, TreeParent::root(), {10, 0, 0}, pos({0x30}), true));
-  ASSERT_TRUE(s.move_node(n1, TreeParent::root(), {20, 1, 0}, pos({0x40}), true));
-  ASSERT_TRUE(s.move_node(n2, TreeParent::node(n0), {10, 4, 1}, pos({0x30}), true));
-  ASSERT_TRUE(s.move_node(n3, TreeParent::node(n2), {30, 9, 5}, pos({0x20, 0x01}), true));
-  ASSERT_TRUE(s.move_node(gone, TreeParent::root(), {20, 2, 1}, pos({0x50}), true));
+  ASSERT_TRUE(s.move_node(n0, TreeParent::root(), {10, 0, 0}, tree_walks_pos({0x30}), true));
+  ASSERT_TRUE(s.move_node(n1, TreeParent::root(), {20, 1, 0}, tree_walks_pos({0x40}), true));
+  ASSERT_TRUE(s.move_node(n2, TreeParent::node(n0), {10, 4, 1}, tree_walks_pos({0x30}), true));
+  ASSERT_TRUE(s.move_node(n3, TreeParent::node(n2), {30, 9, 5}, tree_walks_pos({0x20, 0x01}), true));
+  ASSERT_TRUE(s.move_node(gone, TreeParent::root(), {20, 2, 1}, tree_walks_pos({0x50}), true));
   ASSERT_TRUE(s.move_node(gone, TreeParent::deleted(), {99, 12, 7}, nullptr, true));
 
   std::vector<TreeNodeEntry> alive, deleted;
@@ -128,7 +128,7 @@ TEST(TreeWalks, TablesNumberNodesShareDistinctPositionsAndRegisterPeersInOrder) 
   const EncodedTreeTables t = encode_tree_tables(alive, deleted);
   EXPECT_EQ(t.peers, (std::vector<PeerID>{10, 20, 30, 99}));
   EXPECT_EQ(t.node_ids, (std::vector<EncodedTreeNodeId>{{0, 0}, {1, 0}, {0, 1}, {2, 5}, {1, 1}}));
-  EXPECT_EQ(t.positions, (std::vector<Bytes>{{0x20, 0x01}, {0x30}, {0x40}, {0x80}}));
+  EXPECT_EQ(t.positions, (std::vector<ByteVector>{{0x20, 0x01}, {0x30}, {0x40}, {0x80}}));
   EXPECT_EQ(t.nodes, (std::vector<EncodedTreeNode>{{0, 0, 1, 0, 0},
                                                    {0, 1, 2, 0, 1},
                                                    {2, 0, 1, 1, 3},
@@ -141,10 +141,10 @@ TEST(TreeWalks, TablesNumberNodesShareDistinctPositionsAndRegisterPeersInOrder) 
 // sanitizers a recursive walk, value build or value release overflows long before this depth.
 TEST(TreeWalks, AVeryDeepTreeWalksBuildsItsValueAndRoundTrips) {
   constexpr Counter kDepth = 100'000;
-  TreeState s(kIdx, 1);
+  TreeState s(kTreeWalksIdx, 1);
   TreeParent parent = TreeParent::root();
   for (Counter i = 0; i < kDepth; ++i) {
-    ASSERT_TRUE(s.move_node(TreeID{1, i}, parent, {1, static_cast<Lamport>(i), i}, pos({0x80}), true));
+    ASSERT_TRUE(s.move_node(TreeID{1, i}, parent, {1, static_cast<Lamport>(i), i}, tree_walks_pos({0x80}), true));
     parent = TreeParent::node(TreeID{1, i});
   }
   std::vector<TreeNodeEntry> dfs;
@@ -166,11 +166,12 @@ TEST(TreeWalks, AVeryDeepTreeWalksBuildsItsValueAndRoundTrips) {
 
   std::vector<std::uint8_t> bytes;
   s.encode_snapshot(bytes);
-  auto back = TreeState::decode_snapshot(kIdx, 1, bytes);
+  auto back = TreeState::decode_snapshot(kTreeWalksIdx, 1, bytes);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_TRUE(*back == s);
   // Moving the root of the chain under its deepest node is a cycle, found without recursion.
-  auto cyclic = s.move_node(TreeID{1, 0}, TreeParent::node(TreeID{1, kDepth - 1}), {1, kDepth, kDepth}, pos({0x10}), true);
+  auto cyclic = s.move_node(TreeID{1, 0}, TreeParent::node(TreeID{1, kDepth - 1}), {1, kDepth, kDepth},
+                            tree_walks_pos({0x10}), true);
   ASSERT_FALSE(cyclic);
   EXPECT_TRUE(cyclic.error().is<err::TreeError>());
   // Deleting the top hides the whole chain.

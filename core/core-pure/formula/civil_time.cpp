@@ -50,6 +50,13 @@ struct PosixRule {
 // POSIX footer rule holds. The date library reads only the transitions, so without the footer a
 // zone would lose its daylight-saving time after the last listed year (2037 in "fat" files,
 // earlier in "slim" ones). A POSIX zone has only the rule.
+// GCC's false positive in a unity batch: this file is then not the compiler's main file, so it
+// warns as for a class in a header, whose field type could differ between files. This class is
+// defined here alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+#endif
 struct ZoneRules {
   std::string name;
   const date::time_zone* database = nullptr;
@@ -57,6 +64,9 @@ struct ZoneRules {
   // Epoch seconds from which `rule` decides the offset.
   int64_t rule_from = std::numeric_limits<int64_t>::min();
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 

@@ -14,7 +14,7 @@ namespace tw::pure {
 namespace {
 
 // Milliseconds of a UTC date-time, written out so that cases read like the calendar.
-int64_t utc_ms(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+int64_t civil_utc_ms(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
   return (days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) * 1000 + ms;
 }
 
@@ -36,7 +36,7 @@ TEST(CivilTime, InstantsToCivilDates) {
 
   EXPECT_EQ(to_civil_date(1700000000000, TimeZone::fixed(7200)), (CivilDate{2023, 11, 15}));
   EXPECT_EQ(to_civil_date(1700000000000, zone("America/New_York")), (CivilDate{2023, 11, 14}));
-  EXPECT_EQ(utc_civil_date(utc_ms(2024, 5, 1)), (CivilDate{2024, 5, 1}));
+  EXPECT_EQ(utc_civil_date(civil_utc_ms(2024, 5, 1)), (CivilDate{2024, 5, 1}));
 }
 
 TEST(CivilTime, InstantsBeyondTheRangeClampToItsEnds) {
@@ -64,15 +64,15 @@ TEST(CivilTime, DaylightSavingChangesInTwoZones) {
   };
   const Case cases[] = {
       // Berlin springs forward at 01:00Z (02:00 CET -> 03:00 CEST) and falls back at 01:00Z.
-      {"Europe/Berlin", utc_ms(2024, 3, 31, 0, 59), {2024, 3, 31}, 1, 59, 3600},
-      {"Europe/Berlin", utc_ms(2024, 3, 31, 1, 0), {2024, 3, 31}, 3, 0, 7200},
-      {"Europe/Berlin", utc_ms(2024, 10, 27, 0, 30), {2024, 10, 27}, 2, 30, 7200},
-      {"Europe/Berlin", utc_ms(2024, 10, 27, 1, 30), {2024, 10, 27}, 2, 30, 3600},
+      {"Europe/Berlin", civil_utc_ms(2024, 3, 31, 0, 59), {2024, 3, 31}, 1, 59, 3600},
+      {"Europe/Berlin", civil_utc_ms(2024, 3, 31, 1, 0), {2024, 3, 31}, 3, 0, 7200},
+      {"Europe/Berlin", civil_utc_ms(2024, 10, 27, 0, 30), {2024, 10, 27}, 2, 30, 7200},
+      {"Europe/Berlin", civil_utc_ms(2024, 10, 27, 1, 30), {2024, 10, 27}, 2, 30, 3600},
       // New York at 07:00Z in March and 06:00Z in November.
-      {"America/New_York", utc_ms(2024, 3, 10, 6, 59), {2024, 3, 10}, 1, 59, -18000},
-      {"America/New_York", utc_ms(2024, 3, 10, 7, 0), {2024, 3, 10}, 3, 0, -14400},
-      {"America/New_York", utc_ms(2024, 11, 3, 5, 30), {2024, 11, 3}, 1, 30, -14400},
-      {"America/New_York", utc_ms(2024, 11, 3, 6, 30), {2024, 11, 3}, 1, 30, -18000},
+      {"America/New_York", civil_utc_ms(2024, 3, 10, 6, 59), {2024, 3, 10}, 1, 59, -18000},
+      {"America/New_York", civil_utc_ms(2024, 3, 10, 7, 0), {2024, 3, 10}, 3, 0, -14400},
+      {"America/New_York", civil_utc_ms(2024, 11, 3, 5, 30), {2024, 11, 3}, 1, 30, -14400},
+      {"America/New_York", civil_utc_ms(2024, 11, 3, 6, 30), {2024, 11, 3}, 1, 30, -18000},
   };
   for (const Case& c : cases) {
     const ZonedDateTime z = to_civil_datetime(c.instant, zone(c.zone));
@@ -91,16 +91,16 @@ TEST(CivilTime, SkippedAndRepeatedLocalTimesResolveCompatibly) {
   };
   const Case cases[] = {
       // Skipped: the offset before the jump, so 02:30 lands at 03:30 summer time.
-      {"Europe/Berlin", local_secs(2024, 3, 31, 2, 30), utc_ms(2024, 3, 31, 1, 30)},
-      {"America/New_York", local_secs(2024, 3, 10, 2, 30), utc_ms(2024, 3, 10, 7, 30)},
+      {"Europe/Berlin", local_secs(2024, 3, 31, 2, 30), civil_utc_ms(2024, 3, 31, 1, 30)},
+      {"America/New_York", local_secs(2024, 3, 10, 2, 30), civil_utc_ms(2024, 3, 10, 7, 30)},
       // Repeated: the earlier of the two instants.
-      {"Europe/Berlin", local_secs(2024, 10, 27, 2, 30), utc_ms(2024, 10, 27, 0, 30)},
-      {"America/New_York", local_secs(2024, 11, 3, 1, 30), utc_ms(2024, 11, 3, 5, 30)},
+      {"Europe/Berlin", local_secs(2024, 10, 27, 2, 30), civil_utc_ms(2024, 10, 27, 0, 30)},
+      {"America/New_York", local_secs(2024, 11, 3, 1, 30), civil_utc_ms(2024, 11, 3, 5, 30)},
       // Unambiguous on either side of the change.
-      {"Europe/Berlin", local_secs(2024, 10, 27, 3, 0), utc_ms(2024, 10, 27, 2, 0)},
-      {"America/New_York", local_secs(2024, 3, 10, 3, 0), utc_ms(2024, 3, 10, 7, 0)},
+      {"Europe/Berlin", local_secs(2024, 10, 27, 3, 0), civil_utc_ms(2024, 10, 27, 2, 0)},
+      {"America/New_York", local_secs(2024, 3, 10, 3, 0), civil_utc_ms(2024, 3, 10, 7, 0)},
       // Santiago falls back from 00:00 to 23:00 the day before: 23:30 happens twice.
-      {"America/Santiago", local_secs(2024, 4, 6, 23, 30), utc_ms(2024, 4, 7, 2, 30)},
+      {"America/Santiago", local_secs(2024, 4, 6, 23, 30), civil_utc_ms(2024, 4, 7, 2, 30)},
   };
   for (const Case& c : cases) {
     const std::optional<int64_t> s = resolve_local_seconds(c.local, zone(c.zone));
@@ -136,26 +136,26 @@ TEST(CivilTime, OffsetStretchesKeepOneOffset) {
 
 TEST(CivilTime, StartOfDay) {
   // New York's change that day happens at 02:00, after midnight.
-  EXPECT_EQ(start_of_day_ms({2024, 3, 10}, zone("America/New_York")), utc_ms(2024, 3, 10, 5));
+  EXPECT_EQ(start_of_day_ms({2024, 3, 10}, zone("America/New_York")), civil_utc_ms(2024, 3, 10, 5));
   // Santiago's clocks jump from 00:00 straight to 01:00: the day starts when they show 01:00.
-  EXPECT_EQ(start_of_day_ms({2024, 9, 8}, zone("America/Santiago")), utc_ms(2024, 9, 8, 4));
+  EXPECT_EQ(start_of_day_ms({2024, 9, 8}, zone("America/Santiago")), civil_utc_ms(2024, 9, 8, 4));
   // Its autumn midnight exists only once, after the hour from 23:00 is repeated.
-  EXPECT_EQ(start_of_day_ms({2024, 4, 7}, zone("America/Santiago")), utc_ms(2024, 4, 7, 4));
+  EXPECT_EQ(start_of_day_ms({2024, 4, 7}, zone("America/Santiago")), civil_utc_ms(2024, 4, 7, 4));
 
   // A 23-hour day in Berlin.
   const TimeZone berlin = zone("Europe/Berlin");
-  EXPECT_EQ(local_day_start(utc_ms(2024, 3, 31, 12), berlin), utc_ms(2024, 3, 30, 23));
-  EXPECT_EQ(local_day_start(utc_ms(2024, 3, 31, 22, 30), berlin), utc_ms(2024, 3, 31, 22));
+  EXPECT_EQ(local_day_start(civil_utc_ms(2024, 3, 31, 12), berlin), civil_utc_ms(2024, 3, 30, 23));
+  EXPECT_EQ(local_day_start(civil_utc_ms(2024, 3, 31, 22, 30), berlin), civil_utc_ms(2024, 3, 31, 22));
   // A 25-hour one: late in the evening is still the same day.
-  EXPECT_EQ(local_day_start(utc_ms(2024, 10, 27, 22, 59), berlin), utc_ms(2024, 10, 26, 22));
+  EXPECT_EQ(local_day_start(civil_utc_ms(2024, 10, 27, 22, 59), berlin), civil_utc_ms(2024, 10, 26, 22));
 
   // The first and last days cannot be resolved even in UTC: they keep their place at the ends
   // of the range instead of becoming the epoch.
   EXPECT_EQ(start_of_day_ms({9999, 12, 31}, TimeZone::utc()), kMaxInstantMs);
   EXPECT_EQ(start_of_day_ms({-9999, 1, 1}, TimeZone::utc()), kMinInstantMs);
   // A zone that cannot resolve the day falls back to UTC midnight.
-  EXPECT_EQ(start_of_day_ms({9999, 12, 30}, TimeZone::fixed(-23 * 3600)), utc_ms(9999, 12, 30));
-  EXPECT_EQ(start_of_day_ms({9999, 12, 30}, TimeZone::fixed(-5 * 3600)), utc_ms(9999, 12, 30, 5));
+  EXPECT_EQ(start_of_day_ms({9999, 12, 30}, TimeZone::fixed(-23 * 3600)), civil_utc_ms(9999, 12, 30));
+  EXPECT_EQ(start_of_day_ms({9999, 12, 30}, TimeZone::fixed(-5 * 3600)), civil_utc_ms(9999, 12, 30, 5));
 }
 
 TEST(CivilTime, DaylightSavingTimeContinuesBeyondListedTransitions) {
@@ -165,18 +165,18 @@ TEST(CivilTime, DaylightSavingTimeContinuesBeyondListedTransitions) {
     int32_t offset;
   };
   const Case cases[] = {
-      {"America/New_York", utc_ms(2050, 7, 1), -14400}, {"America/New_York", utc_ms(2050, 12, 1), -18000},
-      {"Europe/Berlin", utc_ms(2100, 7, 1), 7200},      {"Europe/Berlin", utc_ms(2100, 1, 1), 3600},
-      {"Australia/Sydney", utc_ms(2060, 1, 1), 39600},  {"Australia/Sydney", utc_ms(2060, 7, 1), 36000},
-      {"America/Santiago", utc_ms(2050, 1, 15), -10800}, {"America/Santiago", utc_ms(2050, 7, 15), -14400},
-      {"Asia/Tokyo", utc_ms(2090, 7, 1), 32400},        {"Europe/Berlin", utc_ms(9999, 7, 1), 7200},
+      {"America/New_York", civil_utc_ms(2050, 7, 1), -14400},  {"America/New_York", civil_utc_ms(2050, 12, 1), -18000},
+      {"Europe/Berlin", civil_utc_ms(2100, 7, 1), 7200},       {"Europe/Berlin", civil_utc_ms(2100, 1, 1), 3600},
+      {"Australia/Sydney", civil_utc_ms(2060, 1, 1), 39600},   {"Australia/Sydney", civil_utc_ms(2060, 7, 1), 36000},
+      {"America/Santiago", civil_utc_ms(2050, 1, 15), -10800}, {"America/Santiago", civil_utc_ms(2050, 7, 15), -14400},
+      {"Asia/Tokyo", civil_utc_ms(2090, 7, 1), 32400},         {"Europe/Berlin", civil_utc_ms(9999, 7, 1), 7200},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(to_civil_datetime(c.instant, zone(c.zone)).offset_seconds, c.offset) << c.zone << " " << c.instant;
   }
   // Skipped local times far in the future still resolve like today's.
   EXPECT_EQ(*resolve_local_seconds(local_secs(2050, 3, 13, 2, 30), zone("America/New_York")) * 1000,
-            utc_ms(2050, 3, 13, 7, 30));
+            civil_utc_ms(2050, 3, 13, 7, 30));
 }
 
 // The POSIX rule at the end of a zone file, read here independently of the code under test.
@@ -223,18 +223,18 @@ TEST(CivilTime, PosixAndFixedZones) {
   EXPECT_EQ(us->kind(), TimeZone::Kind::Posix);
   EXPECT_EQ(us->name(), "");
   const TimeZone ny = zone("America/New_York");
-  for (int64_t t : {utc_ms(2024, 3, 10, 6, 59), utc_ms(2024, 3, 10, 7), utc_ms(2024, 11, 3, 5, 59),
-                    utc_ms(2024, 11, 3, 6), utc_ms(2024, 7, 4)}) {
+  for (int64_t t : {civil_utc_ms(2024, 3, 10, 6, 59), civil_utc_ms(2024, 3, 10, 7), civil_utc_ms(2024, 11, 3, 5, 59),
+                    civil_utc_ms(2024, 11, 3, 6), civil_utc_ms(2024, 7, 4)}) {
     EXPECT_EQ(utc_offset_at(*us, t / 1000), utc_offset_at(ny, t / 1000)) << t;
   }
   // Southern hemisphere with negative transition times and quoted names.
   const std::optional<TimeZone> south = TimeZone::from_posix("<-04>4<-03>,M9.1.6/24,M4.1.6/24");
   ASSERT_TRUE(south.has_value());
-  EXPECT_EQ(utc_offset_at(*south, utc_ms(2030, 1, 15) / 1000), -10800);
-  EXPECT_EQ(utc_offset_at(*south, utc_ms(2030, 6, 15) / 1000), -14400);
+  EXPECT_EQ(utc_offset_at(*south, civil_utc_ms(2030, 1, 15) / 1000), -10800);
+  EXPECT_EQ(utc_offset_at(*south, civil_utc_ms(2030, 6, 15) / 1000), -14400);
   const std::optional<TimeZone> greenland = TimeZone::from_posix("<-02>2<-01>,M3.5.0/-1,M10.5.0/0");
   ASSERT_TRUE(greenland.has_value());
-  EXPECT_EQ(utc_offset_at(*greenland, utc_ms(2030, 7, 1) / 1000), -3600);
+  EXPECT_EQ(utc_offset_at(*greenland, civil_utc_ms(2030, 7, 1) / 1000), -3600);
   EXPECT_EQ(utc_offset_at(*TimeZone::from_posix("<+0330>-3:30"), 0), 12600);
 
   for (const char* bad : {"", "E5", "EST", "EST5EDT,M13.1.0,M11.1.0", "EST5EDT,M3.2.0", "EST5x"}) {
@@ -258,31 +258,32 @@ TEST(CivilTime, ZonesByName) {
 TEST(CivilTime, EntryInstants) {
   const TimeZone utc = TimeZone::utc();
   // All-day: local midnight of the stored day in the reader's zone.
-  EXPECT_EQ(entry_instant(utc_ms(2024, 5, 1), std::nullopt, true, zone("America/Los_Angeles")),
-            utc_ms(2024, 5, 1, 7));
-  EXPECT_EQ(entry_instant(utc_ms(2024, 5, 1), "Asia/Tokyo", true, zone("Asia/Tokyo")), utc_ms(2024, 4, 30, 15));
+  EXPECT_EQ(entry_instant(civil_utc_ms(2024, 5, 1), std::nullopt, true, zone("America/Los_Angeles")),
+            civil_utc_ms(2024, 5, 1, 7));
+  EXPECT_EQ(entry_instant(civil_utc_ms(2024, 5, 1), "Asia/Tokyo", true, zone("Asia/Tokyo")),
+            civil_utc_ms(2024, 4, 30, 15));
   // Timed in another zone: the same wall-clock time in the reader's zone.
-  const int64_t paris_15h = utc_ms(2024, 5, 1, 13);
-  EXPECT_EQ(entry_instant(paris_15h, "Europe/Paris", false, utc), utc_ms(2024, 5, 1, 15));
+  const int64_t paris_15h = civil_utc_ms(2024, 5, 1, 13);
+  EXPECT_EQ(entry_instant(paris_15h, "Europe/Paris", false, utc), civil_utc_ms(2024, 5, 1, 15));
   EXPECT_EQ(entry_instant(paris_15h + 789, "Europe/Paris", false, zone("America/New_York")),
-            utc_ms(2024, 5, 1, 19, 0, 0, 789));
+            civil_utc_ms(2024, 5, 1, 19, 0, 0, 789));
   // Unknown zone, no zone, an empty name, or the reader's own zone: unchanged.
   EXPECT_EQ(entry_instant(paris_15h, "Mars/Olympus", false, utc), paris_15h);
   EXPECT_EQ(entry_instant(paris_15h, std::nullopt, false, utc), paris_15h);
   EXPECT_EQ(entry_instant(paris_15h, "", false, utc), paris_15h);
   EXPECT_EQ(entry_instant(paris_15h, "Europe/Paris", false, zone("Europe/Paris")), paris_15h);
   // A reader's zone without a name never matches: the recorded zone is honoured.
-  EXPECT_EQ(entry_instant(paris_15h, "Europe/Paris", false, TimeZone::fixed(3600)), utc_ms(2024, 5, 1, 14));
+  EXPECT_EQ(entry_instant(paris_15h, "Europe/Paris", false, TimeZone::fixed(3600)), civil_utc_ms(2024, 5, 1, 14));
   // 02:30 recorded in UTC falls into New York's skipped hour: compatible resolution.
-  EXPECT_EQ(entry_instant(utc_ms(2024, 3, 10, 2, 30), "UTC", false, zone("America/New_York")),
-            utc_ms(2024, 3, 10, 7, 30));
+  EXPECT_EQ(entry_instant(civil_utc_ms(2024, 3, 10, 2, 30), "UTC", false, zone("America/New_York")),
+            civil_utc_ms(2024, 3, 10, 7, 30));
 }
 
 TEST(CivilTime, DateTexts) {
   EXPECT_EQ(date_text({2025, 3, 7}), "2025-03-07");
   EXPECT_EQ(date_text({5, 1, 2}), "0005-01-02");
   EXPECT_EQ(date_text({-44, 3, 15}), "-044-03-15");
-  EXPECT_EQ(utc_iso_text(utc_ms(2025, 3, 7, 12, 34, 56, 789)), "2025-03-07T12:34:56.789Z");
+  EXPECT_EQ(utc_iso_text(civil_utc_ms(2025, 3, 7, 12, 34, 56, 789)), "2025-03-07T12:34:56.789Z");
   EXPECT_EQ(utc_iso_text(-1), "1969-12-31T23:59:59.999Z");
 }
 
@@ -317,16 +318,16 @@ TEST(CivilTime, ParseTimeText) {
     std::optional<int64_t> ms;
   };
   const Case cases[] = {
-      {"  2024-06-01 \t", utc_ms(2024, 6, 1)},
-      {"\u00a02024-06-01\u3000", utc_ms(2024, 6, 1)},
-      {"2024-06-01T12:00:00+02:00", utc_ms(2024, 6, 1, 10)},
-      {"2025-03-07T12:34:56.789Z", utc_ms(2025, 3, 7, 12, 34, 56, 789)},
-      {"2025-03-07T13:34:56+01:00", utc_ms(2025, 3, 7, 12, 34, 56)},
-      {"2025-03-07t12:34:56.789123456z", utc_ms(2025, 3, 7, 12, 34, 56, 789)},
-      {"2025-03-07 12:34:56-0530", utc_ms(2025, 3, 7, 18, 4, 56)},
-      {"2025-03-07T12:34Z", utc_ms(2025, 3, 7, 12, 34)},
-      {"2025-03-07T12:34:56,5Z", utc_ms(2025, 3, 7, 12, 34, 56, 500)},
-      {"2025-03-07T12:34:56Z[Europe/Paris]", utc_ms(2025, 3, 7, 12, 34, 56)},
+      {"  2024-06-01 \t", civil_utc_ms(2024, 6, 1)},
+      {"\u00a02024-06-01\u3000", civil_utc_ms(2024, 6, 1)},
+      {"2024-06-01T12:00:00+02:00", civil_utc_ms(2024, 6, 1, 10)},
+      {"2025-03-07T12:34:56.789Z", civil_utc_ms(2025, 3, 7, 12, 34, 56, 789)},
+      {"2025-03-07T13:34:56+01:00", civil_utc_ms(2025, 3, 7, 12, 34, 56)},
+      {"2025-03-07t12:34:56.789123456z", civil_utc_ms(2025, 3, 7, 12, 34, 56, 789)},
+      {"2025-03-07 12:34:56-0530", civil_utc_ms(2025, 3, 7, 18, 4, 56)},
+      {"2025-03-07T12:34Z", civil_utc_ms(2025, 3, 7, 12, 34)},
+      {"2025-03-07T12:34:56,5Z", civil_utc_ms(2025, 3, 7, 12, 34, 56, 500)},
+      {"2025-03-07T12:34:56Z[Europe/Paris]", civil_utc_ms(2025, 3, 7, 12, 34, 56)},
       {"1969-12-31T23:59:59.999Z", -1},
       {"June 1", std::nullopt},
       {"2025-03-07T12:34:56", std::nullopt},  // no offset: not an instant
@@ -348,7 +349,7 @@ TEST(CivilTime, JsonTimes) {
   EXPECT_EQ(json_time_ms(json::Value(true)), std::nullopt);
   EXPECT_EQ(json_time_ms(json::Value()), std::nullopt);
   EXPECT_EQ(json_time_ms(json::Value(json::Array{})), std::nullopt);
-  EXPECT_EQ(json_time_ms(json::Value("2024-06-01")), utc_ms(2024, 6, 1));
+  EXPECT_EQ(json_time_ms(json::Value("2024-06-01")), civil_utc_ms(2024, 6, 1));
   EXPECT_EQ(json_time_ms(json::Value("soon")), std::nullopt);
   EXPECT_EQ(json_time_ms(json::Value(int64_t{1700000000000})), 1700000000000);
   EXPECT_EQ(json_time_ms(json::Value(1e300)), std::numeric_limits<int64_t>::max());

@@ -30,7 +30,7 @@ TimeContext context_in(std::string_view zone_name, std::string_view now_text) {
   return TimeContext{at(now_text), zone.value_or(TimeZone::utc())};
 }
 
-std::string describe(const DefaultExprResult& r) {
+std::string defaults_expr_describe(const DefaultExprResult& r) {
   if (!r) return "error \"" + r.error() + "\"";
   if (!*r) return "nothing";
   std::ostringstream os;
@@ -57,11 +57,11 @@ tw::json::Value json(std::string_view text) {
 }
 
 TEST(DefaultExpressions, DynamicSettingsAreObjectsWithANonBlankExpr) {
-  struct Case {
+  struct DefaultsExprCase {
     std::string_view setting;
     std::optional<std::string> expr;
   };
-  const Case cases[] = {
+  const DefaultsExprCase cases[] = {
       {R"j({"expr": "today()"})j", "today()"},
       {R"j({"expr": "  today() "})j", "  today() "},  // returned as stored
       {R"j({"expr": "   "})j", std::nullopt},
@@ -75,22 +75,22 @@ TEST(DefaultExpressions, DynamicSettingsAreObjectsWithANonBlankExpr) {
       {"12", std::nullopt},
       {"null", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(default_expr_text(json(c.setting)), c.expr) << c.setting;
+  for (const DefaultsExprCase& c : cases) EXPECT_EQ(default_expr_text(json(c.setting)), c.expr) << c.setting;
 }
 
-struct Case {
+struct DefaultsExprCase {
   std::string_view expr;
   DefaultTarget target;
   PropertyKind kind;
   DefaultExprResult expected;
 };
 
-void run(const std::vector<Case>& cases, const TimeContext& context) {
-  for (const Case& c : cases) {
+void defaults_expr_run(const std::vector<DefaultsExprCase>& cases, const TimeContext& context) {
+  for (const DefaultsExprCase& c : cases) {
     DefaultExprResult r = check_default_expr(c.expr, c.target, c.kind, context);
     EXPECT_TRUE(r == c.expected) << c.expr << " (target " << static_cast<int>(c.target) << ", kind "
-                             << static_cast<int>(c.kind) << ") gave " << describe(r) << ", expected "
-                             << describe(c.expected);
+                                 << static_cast<int>(c.kind) << ") gave " << defaults_expr_describe(r) << ", expected "
+                                 << defaults_expr_describe(c.expected);
   }
 }
 
@@ -100,7 +100,8 @@ using T = DefaultTarget;
 TEST(DefaultExpressions, ResultsFitTheTargetAndKind) {
   // 11:30 on Wednesday 19 June 2024 in New York (UTC-4).
   const TimeContext ny = context_in("America/New_York", "2024-06-19T15:30:00Z");
-  run({
+  defaults_expr_run(
+      {
           // Dates: today() is the zone's midnight; a date-only target keeps its civil day at
           // 00:00 UTC.
           {"today()", T::DateOnly, K::Date, value(DefaultDate{at("2024-06-19"), true})},
@@ -110,7 +111,8 @@ TEST(DefaultExpressions, ResultsFitTheTargetAndKind) {
           {R"(dateAdd(today(), 1, "days"))", T::DateOnly, K::Date, value(DefaultDate{at("2024-06-20"), true})},
           {R"("2024-06-19")", T::DateOnly, K::Date, value(DefaultDate{at("2024-06-19"), true})},
           {R"("2024-06-19")", T::DateTime, K::Date, error("A datetime default needs a datetime result, got text")},
-          {R"("2024-06-19T10:00:00Z")", T::DateOnly, K::Date, error("A date default needs a datetime result, got text")},
+          {R"("2024-06-19T10:00:00Z")", T::DateOnly, K::Date,
+           error("A date default needs a datetime result, got text")},
           {R"(" 2024-06-19")", T::DateOnly, K::Date, error("A date default needs a datetime result, got text")},
           {"5", T::DateOnly, K::Date, error("A date default needs a datetime result, got number")},
           {"true", T::DateTime, K::Date, error("A datetime default needs a datetime result, got boolean")},
@@ -119,8 +121,7 @@ TEST(DefaultExpressions, ResultsFitTheTargetAndKind) {
           {"today()", T::DateTime, K::Text, value(DefaultText{"2024-06-19"})},
           {"now()", T::DateTime, K::Text, value(DefaultText{"6/19/2024, 11:30:00 AM"})},
           {"now()", T::DateOnly, K::Document, value(DefaultText{"6/19/2024, 11:30:00 AM"})},
-          {R"(concat("Log ", formatDate(today(), "ymd")))", T::DateTime, K::Text,
-           value(DefaultText{"Log 2024/6/19"})},
+          {R"(concat("Log ", formatDate(today(), "ymd")))", T::DateTime, K::Text, value(DefaultText{"Log 2024/6/19"})},
           {"1 + 1.5", T::DateTime, K::Text, value(DefaultText{"2.5"})},
           {"1 > 0", T::DateTime, K::Text, value(DefaultText{"Yes"})},
           {"now() - today()", T::DateTime, K::Text, value(DefaultText{"11h 30m"})},
@@ -149,7 +150,8 @@ TEST(DefaultExpressions, ResultsFitTheTargetAndKind) {
 TEST(DefaultExpressions, TheCivilDayIsTheZones) {
   // 22:00 on 18 June in New York is already 19 June in UTC.
   const TimeContext ny = context_in("America/New_York", "2024-06-19T02:00:00Z");
-  run({
+  defaults_expr_run(
+      {
           {"today()", T::DateOnly, K::Date, value(DefaultDate{at("2024-06-18"), true})},
           {"now()", T::DateOnly, K::Date, value(DefaultDate{at("2024-06-18"), true})},
           {"today()", T::DateTime, K::Date, value(DefaultDate{at("2024-06-18T04:00:00Z"), false})},
@@ -158,7 +160,8 @@ TEST(DefaultExpressions, TheCivilDayIsTheZones) {
       ny);
   // Where a day begins after a jump over midnight, that start still reads as the date.
   const TimeContext havana = context_in("America/Havana", "2024-03-10T12:00:00Z");
-  run({
+  defaults_expr_run(
+      {
           {"today()", T::DateTime, K::Text, value(DefaultText{"2024-03-10"})},
           {"today()", T::DateOnly, K::Date, value(DefaultDate{at("2024-03-10"), true})},
       },
@@ -168,7 +171,8 @@ TEST(DefaultExpressions, TheCivilDayIsTheZones) {
 TEST(DefaultExpressions, Failures) {
   const TimeContext utc{at("2024-06-19T15:30:00Z"), TimeZone::utc()};
   const std::string ref = "A default value can't reference other properties — the entry doesn't exist yet ";
-  run({
+  defaults_expr_run(
+      {
           // References: the entry does not exist yet, whatever the form.
           {"values.estimate", T::DateTime, K::Number, error(ref + R"((prop("estimate")))")},
           {R"(prop("Due date"))", T::DateOnly, K::Date, error(ref + R"((prop("Due date")))")},

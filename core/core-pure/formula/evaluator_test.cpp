@@ -14,10 +14,10 @@
 namespace tw::pure {
 namespace {
 
-using testing::ErrorCase;
-using testing::MapEnv;
-using testing::ValueCase;
-using testing::shown;
+using test_support::ErrorCase;
+using test_support::MapEnv;
+using test_support::shown;
+using test_support::ValueCase;
 
 // Test functions with the bounds of the built-in rows whose messages the language fixes.
 

@@ -14,7 +14,7 @@
 #include "core/core-pure/formula/formula_value.h"
 #include "core/json/tree.h"
 
-namespace tw::pure::testing {
+namespace tw::pure::test_support {
 
 // Resolves references from a map (a value or a failure), records what was asked, and runs at a
 // fixed moment in UTC without children.
@@ -58,4 +58,4 @@ inline tw::json::Value json_of(std::string_view text) {
   return tree ? tree->to_value(tree->root()) : tw::json::Value();
 }
 
-}  // namespace tw::pure::testing
+}  // namespace tw::pure::test_support

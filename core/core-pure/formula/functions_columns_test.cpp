@@ -17,9 +17,9 @@
 namespace tw::pure {
 namespace {
 
-using testing::json_of;
+using test_support::json_of;
 
-constexpr SeriesCell gap = std::nullopt;
+constexpr SeriesCell columns_gap = std::nullopt;
 
 std::optional<ValueData> number(double x) {
   ValueData v;
@@ -27,7 +27,7 @@ std::optional<ValueData> number(double x) {
   return v;
 }
 
-std::optional<ValueData> checked(bool b) {
+std::optional<ValueData> columns_checked(bool b) {
   ValueData v;
   v.boolean = b;
   return v;
@@ -41,9 +41,9 @@ class ColumnsEnv : public FormulaEnv {
     put("nan", FormulaValue::number(nan));
     put("d30", FormulaValue::duration(30));
     put("d90", FormulaValue::duration(90));
-    put("s", FormulaValue::series({1.0, gap, 2.0}));
-    put("late", FormulaValue::series({gap, gap, 4.0, 5.0}));
-    put("gaps", FormulaValue::series({gap, gap}));
+    put("s", FormulaValue::series({1.0, columns_gap, 2.0}));
+    put("late", FormulaValue::series({columns_gap, columns_gap, 4.0, 5.0}));
+    put("gaps", FormulaValue::series({columns_gap, columns_gap}));
     put("j", FormulaValue::json(json_of(R"([1, 2, "x"])")));
     put("jempty", FormulaValue::json(json_of("[]")));
     put("jobj", FormulaValue::json(json_of(R"({"a": 1})")));
@@ -57,8 +57,9 @@ class ColumnsEnv : public FormulaEnv {
 
     auto table = std::make_shared<ChildrenTable>();
     table->entry_ids = {"a", "b", "c"};
-    table->columns = {{"Reps", "reps", PropertyKind::Number, {number(5), std::nullopt, number(3)}},
-                      {"Done", "done", PropertyKind::Checkbox, {checked(true), checked(false), std::nullopt}}};
+    table->columns = {
+        {"Reps", "reps", PropertyKind::Number, {number(5), std::nullopt, number(3)}},
+        {"Done", "done", PropertyKind::Checkbox, {columns_checked(true), columns_checked(false), std::nullopt}}};
     exercises_ = FormulaValue::children(std::move(table));
   }
 

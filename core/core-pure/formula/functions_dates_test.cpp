@@ -63,7 +63,7 @@ std::string local_text(int64_t ms, const TimeZone& zone) {
                      a / 3600, a % 3600 / 60);
 }
 
-std::string run(std::string_view formula, DateEnv& env) {
+std::string dates_run(std::string_view formula, DateEnv& env) {
   auto expr = parse_formula(formula);
   if (!expr) return "parse error: " + expr.error().debug();
   ValueResult r = evaluate_formula(*expr, env);
@@ -82,7 +82,7 @@ struct Case {
 void run_cases(std::string_view zone, std::string_view now, std::span<const Case> cases) {
   for (const Case& c : cases) {
     DateEnv env(zone, now);
-    EXPECT_EQ(run(c.formula, env), c.expected) << c.formula << " in " << zone << " at " << now;
+    EXPECT_EQ(dates_run(c.formula, env), c.expected) << c.formula << " in " << zone << " at " << now;
   }
 }
 

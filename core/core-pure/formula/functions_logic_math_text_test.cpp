@@ -15,23 +15,23 @@
 namespace tw::pure {
 namespace {
 
-using testing::ErrorCase;
-using testing::MapEnv;
-using testing::ValueCase;
-using testing::shown;
+using test_support::ErrorCase;
+using test_support::MapEnv;
+using test_support::shown;
+using test_support::ValueCase;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kLogicNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kLogicInf = std::numeric_limits<double>::infinity();
 
-MapEnv sample_env() {
+MapEnv logic_sample_env() {
   MapEnv env;
   env.values.emplace("nothing", FormulaValue::null());
-  env.values.emplace("nan", FormulaValue::number(kNaN));
-  env.values.emplace("inf", FormulaValue::number(kInf));
+  env.values.emplace("nan", FormulaValue::number(kLogicNaN));
+  env.values.emplace("inf", FormulaValue::number(kLogicInf));
   env.values.emplace("huge", FormulaValue::number(1e300));
   env.values.emplace("d", FormulaValue::duration(90.4));
   env.values.emplace("d90", FormulaValue::duration(90));
-  env.values.emplace("nan_minutes", FormulaValue::duration(kNaN));
+  env.values.emplace("nan_minutes", FormulaValue::duration(kLogicNaN));
   env.values.emplace("s", FormulaValue::series({1.0, std::nullopt}));
   env.values.emplace("no_samples", FormulaValue::series({}));
   env.values.emplace("j", FormulaValue::json(tw::json::Value(tw::json::Array{1, "x"})));
@@ -41,7 +41,7 @@ MapEnv sample_env() {
   return env;
 }
 
-ValueResult eval(std::string_view formula, MapEnv& env) {
+ValueResult logic_eval(std::string_view formula, MapEnv& env) {
   auto expr = parse_formula(formula);
   if (!expr) return std::unexpected("parse error: " + expr.error().debug());
   return evaluate_formula(*expr, env);
@@ -49,8 +49,8 @@ ValueResult eval(std::string_view formula, MapEnv& env) {
 
 void expect_values(std::span<const ValueCase> cases) {
   for (const auto& c : cases) {
-    MapEnv env = sample_env();
-    ValueResult r = eval(c.formula, env);
+    MapEnv env = logic_sample_env();
+    ValueResult r = logic_eval(c.formula, env);
     ASSERT_TRUE(r) << c.formula << ": " << r.error();
     EXPECT_TRUE(r->same_as(c.expected)) << c.formula << " gave " << shown(r) << ", expected " << shown(c.expected);
   }
@@ -58,8 +58,8 @@ void expect_values(std::span<const ValueCase> cases) {
 
 void expect_errors(std::span<const ErrorCase> cases) {
   for (const auto& c : cases) {
-    MapEnv env = sample_env();
-    EXPECT_EQ(shown(eval(c.formula, env)), "error: " + c.error) << c.formula;
+    MapEnv env = logic_sample_env();
+    EXPECT_EQ(shown(logic_eval(c.formula, env)), "error: " + c.error) << c.formula;
   }
 }
 
@@ -73,8 +73,8 @@ TEST(LogicFunctions, IfTakesOneBranch) {
   expect_values(cases);
 
   // The untaken branch is never looked at, not even its references.
-  MapEnv env = sample_env();
-  ASSERT_TRUE(eval("if(true, values.d, values.nothing)", env));
+  MapEnv env = logic_sample_env();
+  ASSERT_TRUE(logic_eval("if(true, values.d, values.nothing)", env));
   EXPECT_EQ(env.asked, (std::vector<std::string>{"d"}));
 }
 
@@ -127,9 +127,9 @@ TEST(MathFunctions, Round) {
       {"round(values.d)", FormulaValue::duration(90)},
       {"round(-(values.d))", FormulaValue::duration(-90)},
       {"round(values.d90, -1)", FormulaValue::duration(90)},
-      {"round(values.nan)", FormulaValue::number(kNaN)},
-      {"round(values.inf, 2)", FormulaValue::number(kInf)},
-      {"round(1.5, values.nan)", FormulaValue::number(kNaN)},
+      {"round(values.nan)", FormulaValue::number(kLogicNaN)},
+      {"round(values.inf, 2)", FormulaValue::number(kLogicInf)},
+      {"round(1.5, values.nan)", FormulaValue::number(kLogicNaN)},
       // More digits than a float can scale by leave the value as it is, instead of turning it
       // into Infinity or NaN; fewer than it can scale by round everything to 0.
       {"round(values.huge, 10)", FormulaValue::number(1e300)},
@@ -137,13 +137,13 @@ TEST(MathFunctions, Round) {
       {"round(1.5, 400)", FormulaValue::number(1.5)},
       {"round(0, 400)", FormulaValue::number(0)},
       {"round(1234, -400)", FormulaValue::number(0)},
-      {"round(values.inf, -400)", FormulaValue::number(kInf)},
+      {"round(values.inf, -400)", FormulaValue::number(kLogicInf)},
   };
   expect_values(cases);
 
   // Digits are not truncated: 1.9 digits scale by 10^1.9, which 1 or 2 digits would not give.
-  MapEnv env = sample_env();
-  ValueResult fractional = eval("round(1.26, 1.9)", env);
+  MapEnv env = logic_sample_env();
+  ValueResult fractional = logic_eval("round(1.26, 1.9)", env);
   ASSERT_TRUE(fractional && fractional->is(ValueKind::Number));
   EXPECT_NEAR(fractional->as_number(), 100 / std::pow(10.0, 1.9), 1e-12);
 }
@@ -171,7 +171,7 @@ TEST(MathFunctions, FloorCeilAbs) {
       {"floor(values.d)", FormulaValue::duration(90)},
       {"ceil(values.d)", FormulaValue::duration(91)},
       {"abs(-(values.d))", FormulaValue::duration(90.4)},
-      {"floor(values.inf)", FormulaValue::number(kInf)},
+      {"floor(values.inf)", FormulaValue::number(kLogicInf)},
   };
   expect_values(cases);
   const ErrorCase errors[] = {
@@ -218,8 +218,8 @@ TEST(MathFunctions, Ratios) {
       {"ratio(values.d90, 30)", FormulaValue::number(3)},
       {"ratio(values.d90, values.d90)", FormulaValue::number(1)},
       // A NaN divisor is not zero.
-      {"pct(1, values.nan)", FormulaValue::number(kNaN)},
-      {"ratio(1, values.nan)", FormulaValue::number(kNaN)},
+      {"pct(1, values.nan)", FormulaValue::number(kLogicNaN)},
+      {"ratio(1, values.nan)", FormulaValue::number(kLogicNaN)},
   };
   expect_values(cases);
   const ErrorCase errors[] = {

@@ -15,9 +15,9 @@
 namespace tw::pure {
 namespace {
 
-using testing::json_of;
+using test_support::json_of;
 
-constexpr SeriesCell gap = std::nullopt;
+constexpr SeriesCell series_gap = std::nullopt;
 
 class ValuesEnv : public FormulaEnv {
  public:
@@ -30,10 +30,10 @@ class ValuesEnv : public FormulaEnv {
     put("nan", FormulaValue::number(nan));
     put("big", FormulaValue::number(1e300));
     put("empty", FormulaValue::series({}));
-    put("gaps", FormulaValue::series({gap, gap}));
+    put("gaps", FormulaValue::series({series_gap, series_gap}));
     put("one", FormulaValue::series({7.0}));
     put("s123", FormulaValue::series({1.0, 2.0, 3.0}));
-    put("s3", FormulaValue::series({50.0, gap, 60.0, 70.0}));
+    put("s3", FormulaValue::series({50.0, series_gap, 60.0, 70.0}));
     put("five", FormulaValue::series({5.0, 1.0, 3.0, 2.0, 4.0}));
     put("four", FormulaValue::series({4.0, 1.0, 3.0, 2.0}));
     put("modal", FormulaValue::series({3.0, 1.0, 3.0, 1.0, 2.0}));
@@ -43,17 +43,17 @@ class ValuesEnv : public FormulaEnv {
     put("y", FormulaValue::series({2.0, 4.0, 6.0}));
     // Rows where either side has no number are skipped, so is the row only y has.
     put("xgap", FormulaValue::series({1.0, 5.0, 2.0, 3.0}));
-    put("ygap", FormulaValue::series({2.0, gap, 4.0, 6.0, 100.0}));
+    put("ygap", FormulaValue::series({2.0, series_gap, 4.0, 6.0, 100.0}));
     put("flat", FormulaValue::series({5.0, 5.0, 5.0}));
     put("nonfinite", FormulaValue::series({nan, inf, 1.0, -inf}));
-    put("z", FormulaValue::series({gap, 5.0, 5.0}));
-    put("norm", FormulaValue::series({2.0, gap, 4.0, 3.0}));
+    put("z", FormulaValue::series({series_gap, 5.0, 5.0}));
+    put("norm", FormulaValue::series({2.0, series_gap, 4.0, 3.0}));
     put("twins", FormulaValue::series({7.0, 7.0}));
-    put("roll", FormulaValue::series({1.0, gap, 3.0, 4.0}));
-    put("steps", FormulaValue::series({1.0, 4.0, gap, 6.0, 10.0}));
-    put("sums", FormulaValue::series({1.0, gap, 2.0}));
-    put("runs", FormulaValue::series({1.0, 0.0, 2.0, 3.0, gap, 1.0, 1.0, 1.0}));
-    put("falsy", FormulaValue::series({0.0, gap, nan, 5.0}));
+    put("roll", FormulaValue::series({1.0, series_gap, 3.0, 4.0}));
+    put("steps", FormulaValue::series({1.0, 4.0, series_gap, 6.0, 10.0}));
+    put("sums", FormulaValue::series({1.0, series_gap, 2.0}));
+    put("runs", FormulaValue::series({1.0, 0.0, 2.0, 3.0, series_gap, 1.0, 1.0, 1.0}));
+    put("falsy", FormulaValue::series({0.0, series_gap, nan, 5.0}));
     put("ends", FormulaValue::series({4.0, 0.0}));
     put("j4", FormulaValue::json(json_of(R"([3, {"value": 4}, "x", {"v": 1}])")));
     put("jsegments", FormulaValue::json(json_of(R"({"segments": [[1, 2], [3]]})")));
@@ -80,7 +80,7 @@ class ValuesEnv : public FormulaEnv {
 };
 
 // "kind payload" of the result (numbers in their shortest exact digits), or "error: message".
-std::string run(std::string_view formula) {
+std::string series_run(std::string_view formula) {
   auto expr = parse_formula(formula);
   if (!expr) return "parse error: " + expr.error().debug();
   ValuesEnv env;
@@ -91,17 +91,17 @@ std::string run(std::string_view formula) {
   return os.str();
 }
 
-struct Case {
+struct SeriesCase {
   std::string_view formula;
   std::string_view result;
 };
 
-void check(std::span<const Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(run(c.formula), c.result) << c.formula;
+void check(std::span<const SeriesCase> cases) {
+  for (const SeriesCase& c : cases) EXPECT_EQ(series_run(c.formula), c.result) << c.formula;
 }
 
 TEST(SeriesFunctions, SeriesFamily) {
-  const Case cases[] = {
+  const SeriesCase cases[] = {
       {"seriesCount(values.nothing)", "number 0"},
       {"seriesCount(values.gaps)", "number 0"},
       {"seriesCount(values.s3)", "number 3"},
@@ -152,7 +152,7 @@ TEST(SeriesFunctions, SeriesFamily) {
 }
 
 TEST(SeriesFunctions, Descriptive) {
-  const Case cases[] = {
+  const SeriesCase cases[] = {
       {"median(values.five)", "number 3"},
       {"median(values.four)", "number 2.5"},
       {"median(values.one)", "number 7"},
@@ -187,7 +187,7 @@ TEST(SeriesFunctions, Descriptive) {
 }
 
 TEST(SeriesFunctions, Relational) {
-  const Case cases[] = {
+  const SeriesCase cases[] = {
       {"slope(values.x, values.y)", "number 2"},
       {"intercept(values.x, values.y)", "number 0"},
       {"r2(values.x, values.y)", "number 1"},
@@ -216,7 +216,7 @@ TEST(SeriesFunctions, Relational) {
 }
 
 TEST(SeriesFunctions, Sequence) {
-  const Case cases[] = {
+  const SeriesCase cases[] = {
       {"rollingAvg(values.roll, 3)", "series [gap, gap, 2, 3.5]"},
       {"rollingSum(values.roll, 3)", "series [gap, gap, 4, 7]"},
       {"rollingAvg(values.roll, 1)", "series [1, gap, 3, 4]"},
@@ -269,7 +269,7 @@ TEST(SeriesFunctions, Sequence) {
 }
 
 TEST(SeriesFunctions, Shaping) {
-  const Case cases[] = {
+  const SeriesCase cases[] = {
       {"normalize(values.norm)", "series [0, gap, 1, 0.5]"},
       {"normalize(values.twins)", "series [0, 0]"},
       {"normalize(values.gaps)", "null"},

@@ -14,7 +14,7 @@ namespace tw::pure {
 namespace {
 
 // The tree's rendering or the refusal, and the references, of a parse.
-std::string describe(const std::expected<Expr, ParseError>& tree, const std::vector<std::string>& references) {
+std::string parsed_describe(const std::expected<Expr, ParseError>& tree, const std::vector<std::string>& references) {
   std::string text = tree ? expr_debug(*tree) : "error: " + tree.error().debug();
   for (const std::string& r : references) text += " | " + r;
   return text;
@@ -24,12 +24,12 @@ std::string fresh(std::string_view formula) {
   auto tree = parse_formula(formula);
   std::vector<std::string> references;
   if (tree) collect_references(*tree, references);
-  return describe(tree, references);
+  return parsed_describe(tree, references);
 }
 
 std::string shared(std::string_view formula) {
   auto parsed = parsed_formula(formula);
-  return describe(parsed->tree, parsed->references);
+  return parsed_describe(parsed->tree, parsed->references);
 }
 
 TEST(ParsedFormula, SameAsParsingAfresh) {
@@ -52,7 +52,7 @@ TEST(ParsedFormula, BoundedAndStillRight) {
     ASSERT_EQ(shared(formula), fresh(formula));
   }
   // A parse handed out before the cache started over is still whole.
-  EXPECT_EQ(describe(kept->tree, kept->references), fresh("values.kept + 1"));
+  EXPECT_EQ(parsed_describe(kept->tree, kept->references), fresh("values.kept + 1"));
   EXPECT_EQ(shared("values.kept + 1"), fresh("values.kept + 1"));
 }
 

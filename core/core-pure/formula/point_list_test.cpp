@@ -14,7 +14,7 @@
 namespace tw::pure {
 namespace {
 
-using testing::json_of;
+using test_support::json_of;
 
 // Segment sizes, or nothing when the value is not a point list.
 std::optional<std::vector<size_t>> shape(std::string_view text) {

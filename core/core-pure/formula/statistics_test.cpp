@@ -8,8 +8,8 @@
 namespace tw::pure {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double kStatisticsNaN = std::numeric_limits<double>::quiet_NaN();
+const double kStatisticsInf = std::numeric_limits<double>::infinity();
 constexpr std::nullopt_t gap = std::nullopt;
 using Opt = std::optional<double>;
 
@@ -32,7 +32,7 @@ void expect_opt(Opt got, Opt want, const std::string& what) {
 }
 
 TEST(Statistics, ColumnNumbersSkipGapsAndNonFinite) {
-  EXPECT_EQ(column_numbers({1.0, gap, kNaN, -kInf, -0.0, 3.5}), (NumberList{1.0, -0.0, 3.5}));
+  EXPECT_EQ(column_numbers({1.0, gap, kStatisticsNaN, -kStatisticsInf, -0.0, 3.5}), (NumberList{1.0, -0.0, 3.5}));
 }
 
 TEST(Statistics, SingleListStatistics) {
@@ -122,7 +122,7 @@ TEST(Statistics, TwoColumnStatistics) {
       {"all y equal", {1.0, 2.0, 3.0}, {5.0, 5.0, 5.0}, 0, 5, gap, gap},
       {"one pair", {1.0}, {2.0}, gap, gap, gap, gap},
       // A gap in y, a NaN in x and a row only x has are all skipped.
-      {"skipped rows", {1.0, 9.0, kNaN, 2.0, 3.0, 50.0}, {2.0, gap, 7.0, 4.0, 6.0}, 2, 0, 1, 1},
+      {"skipped rows", {1.0, 9.0, kStatisticsNaN, 2.0, 3.0, 50.0}, {2.0, gap, 7.0, 4.0, 6.0}, 2, 0, 1, 1},
   };
   for (const Case& c : cases) {
     expect_opt(stat_slope(c.x, c.y), c.slope, std::string(c.what) + " slope");
@@ -130,16 +130,16 @@ TEST(Statistics, TwoColumnStatistics) {
     expect_opt(stat_r2(c.x, c.y), c.r2, std::string(c.what) + " r2");
     expect_opt(stat_corr(c.x, c.y), c.corr, std::string(c.what) + " corr");
   }
-  const auto [xs, ys] = stat_pairs({1.0, 9.0, kNaN, 2.0, 3.0, 50.0}, {2.0, gap, 7.0, 4.0, 6.0});
+  const auto [xs, ys] = stat_pairs({1.0, 9.0, kStatisticsNaN, 2.0, 3.0, 50.0}, {2.0, gap, 7.0, 4.0, 6.0});
   EXPECT_EQ(xs, (NumberList{1, 2, 3}));
   EXPECT_EQ(ys, (NumberList{2, 4, 6}));
 }
 
 TEST(Statistics, ColumnOperations) {
   expect_column(*stat_zscore({gap, 5.0, 5.0}), {gap, 0.0, 0.0}, "zscore of equal numbers");
-  expect_column(*stat_zscore({kInf, 4.0, gap}), {gap, 0.0, gap}, "zscore of a single number");
+  expect_column(*stat_zscore({kStatisticsInf, 4.0, gap}), {gap, 0.0, gap}, "zscore of a single number");
   expect_column(*stat_zscore({1.0, 2.0, 3.0, gap}), {-1.0, 0.0, 1.0, gap}, "zscore");
-  EXPECT_FALSE(stat_zscore({gap, kNaN}).has_value());
+  EXPECT_FALSE(stat_zscore({gap, kStatisticsNaN}).has_value());
   EXPECT_FALSE(stat_zscore({}).has_value());
 
   expect_column(*stat_normalize({2.0, gap, 4.0, 3.0}), {0.0, gap, 1.0, 0.5}, "normalize");
@@ -158,7 +158,8 @@ TEST(Statistics, ColumnOperations) {
   expect_column(stat_delta({1.0, 4.0, gap, 6.0, 10.0}), {gap, 3.0, gap, gap, 4.0}, "delta");
   expect_column(stat_delta({}), {}, "delta of nothing");
   expect_column(stat_cumsum({1.0, gap, 2.0}), {1.0, gap, 3.0}, "cumsum");
-  expect_column(stat_cumsum({kNaN, 2.0, -kInf, 3.0}), {gap, 2.0, gap, 5.0}, "cumsum over non-finite cells");
+  expect_column(stat_cumsum({kStatisticsNaN, 2.0, -kStatisticsInf, 3.0}), {gap, 2.0, gap, 5.0},
+                "cumsum over non-finite cells");
 }
 
 TEST(Statistics, Runs) {
@@ -169,9 +170,9 @@ TEST(Statistics, Runs) {
   };
   const Case cases[] = {
       {"mixed", {1.0, 0.0, 2.0, 3.0, gap, 1.0, 1.0, 1.0}, 3, 3, 1},
-      {"false kinds", {0.0, gap, kNaN, 5.0}, 1, 1, 3},
+      {"false kinds", {0.0, gap, kStatisticsNaN, 5.0}, 1, 1, 3},
       {"ends false", {4.0, 0.0}, 0, 1, 1},
-      {"negative zero and infinity are false", {-0.0, kInf, -1.0}, 1, 1, 2},
+      {"negative zero and infinity are false", {-0.0, kStatisticsInf, -1.0}, 1, 1, 2},
       {"all true", {1.0, -2.0}, 2, 2, 0},
       {"empty", {}, gap, gap, gap},
   };

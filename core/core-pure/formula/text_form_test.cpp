@@ -12,8 +12,8 @@ namespace {
 
 using V = FormulaValue;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double kTextFormNaN = std::numeric_limits<double>::quiet_NaN();
+const double kTextFormInf = std::numeric_limits<double>::infinity();
 
 TEST(TextForm, NumberText) {
   struct Case {
@@ -21,9 +21,9 @@ TEST(TextForm, NumberText) {
     const char* text;
   };
   const Case cases[] = {
-      {kNaN, "NaN"},
-      {kInf, "Infinity"},
-      {-kInf, "-Infinity"},
+      {kTextFormNaN, "NaN"},
+      {kTextFormInf, "Infinity"},
+      {-kTextFormInf, "-Infinity"},
       {0.0, "0"},
       {-0.0, "0"},
       {0.1, "0.1"},
@@ -51,10 +51,24 @@ TEST(TextForm, RoundToCents) {
     const char* shown;
   };
   const Case cases[] = {
-      {2, "2"},         {1.0 / 3, "0.33"}, {0.125, "0.13"}, {-0.125, "-0.13"}, {2.675, "2.67"},
-      {1e21, "1e+21"},  {0.005, "0.01"},   {1.005, "1"},    {-2.5, "-2.5"},    {0.994999, "0.99"},
-      {0.995, "0.99"},  {kNaN, "NaN"},     {-kInf, "-Infinity"}, {123456789.126, "123456789.13"},
-      {1e-7, "0"},      {0.375, "0.38"},   {0.625, "0.63"}, {-0.625, "-0.63"},
+      {2, "2"},
+      {1.0 / 3, "0.33"},
+      {0.125, "0.13"},
+      {-0.125, "-0.13"},
+      {2.675, "2.67"},
+      {1e21, "1e+21"},
+      {0.005, "0.01"},
+      {1.005, "1"},
+      {-2.5, "-2.5"},
+      {0.994999, "0.99"},
+      {0.995, "0.99"},
+      {kTextFormNaN, "NaN"},
+      {-kTextFormInf, "-Infinity"},
+      {123456789.126, "123456789.13"},
+      {1e-7, "0"},
+      {0.375, "0.38"},
+      {0.625, "0.63"},
+      {-0.625, "-0.63"},
   };
   for (const Case& c : cases) EXPECT_EQ(number_text(round_to_cents(c.x)), c.shown) << c.x;
 }
@@ -92,9 +106,9 @@ TEST(TextForm, DisplayText) {
       {V::duration(-150), &utc, "-2h 30m"},
       {V::duration(0), &utc, "0m"},
       {V::duration(120), &utc, "2h"},
-      {V::duration(kNaN), &utc, "0m"},
+      {V::duration(kTextFormNaN), &utc, "0m"},
       {V::duration(1e300), &utc, "153722867280912930h 7m"},
-      {V::series(Series{1.0, std::nullopt, kNaN, std::nullopt}), &utc, "series (2 samples)"},
+      {V::series(Series{1.0, std::nullopt, kTextFormNaN, std::nullopt}), &utc, "series (2 samples)"},
       {V::json(json::Value(json::Array{1, 2, 3})), &utc, "list (3 items)"},
       {V::json(json::Value("hi")), &utc, "\"hi\""},
       {V::json(json::Value(json::Object{{"b", 1.5}, {"a", nullptr}})), &utc, "{\"a\":null,\"b\":1.5}"},

@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kKey = "Privacy/paired/0123456789ab";
 const std::string kHash(64, 'e');
 
-json::Value doc(std::string_view text) {
+json::Value paired_ai_json(std::string_view text) {
   auto tree = json::Tree::parse(text);
   EXPECT_TRUE(tree.has_value()) << text;
   return tree ? tree->to_value(tree->root()) : json::Value();
@@ -21,7 +21,7 @@ json::Value doc(std::string_view text) {
 
 // A sound record, then `change` applied: a member set, or removed when the value is absent.
 json::Value record(std::string_view member = {}, std::optional<json::Value> value = std::nullopt) {
-  json::Value r = doc(R"({"version":1,"id":"0123456789ab","name":"Claude","createdAt":1700000000000})");
+  json::Value r = paired_ai_json(R"({"version":1,"id":"0123456789ab","name":"Claude","createdAt":1700000000000})");
   r.set("hash", json::Value(kHash));
   if (!member.empty()) {
     if (value) {
@@ -70,11 +70,11 @@ TEST(PairedAi, ChecksRunInOrderAndStopAtTheFirstFailure) {
     std::string_view reason;
   };
   const std::vector<Case> cases = {
-      {"array", doc("[]"), kObjectReason},
+      {"array", paired_ai_json("[]"), kObjectReason},
       {"null", json::Value(), kObjectReason},
       {"text", json::Value("{}"), kObjectReason},
       // An extra key fails before the (wrong) version is looked at.
-      {"extra key", doc(R"({"version":2,"note":"harmless"})"), kKeysReason},
+      {"extra key", paired_ai_json(R"({"version":2,"note":"harmless"})"), kKeysReason},
       {"extra key on a sound record", record("note", json::Value("hi")), kKeysReason},
       {"version 2", record("version", json::Value(2)), kVersionReason},
       {"version as text", record("version", json::Value("1")), kVersionReason},
@@ -98,8 +98,9 @@ TEST(PairedAi, ChecksRunInOrderAndStopAtTheFirstFailure) {
       {"createdAt missing", record("createdAt"), kCreatedReason},
       {"createdAt 1.5", record("createdAt", json::Value(1.5)), kCreatedReason},
       {"createdAt as text", record("createdAt", json::Value("1700000000000")), kCreatedReason},
-      {"createdAt above i64", doc(R"({"version":1,"id":"0123456789ab","name":"C","hash":")" + kHash +
-                                  R"(","createdAt":9223372036854775808})"),
+      {"createdAt above i64",
+       paired_ai_json(R"({"version":1,"id":"0123456789ab","name":"C","hash":")" + kHash +
+                      R"(","createdAt":9223372036854775808})"),
        kCreatedReason},
   };
   for (const Case& c : cases) {
@@ -110,8 +111,8 @@ TEST(PairedAi, ChecksRunInOrderAndStopAtTheFirstFailure) {
 TEST(PairedAi, BoundaryValuesPass) {
   EXPECT_EQ(check_paired_ai(kKey, record("createdAt", json::Value(int64_t{-5}))), std::nullopt);
   EXPECT_EQ(check_paired_ai(kKey, record("createdAt", json::Value(0))), std::nullopt);
-  EXPECT_EQ(check_paired_ai(kKey, doc(R"({"version":1,"id":"0123456789ab","name":"C","hash":")" + kHash +
-                                      R"(","createdAt":9223372036854775807})")),
+  EXPECT_EQ(check_paired_ai(kKey, paired_ai_json(R"({"version":1,"id":"0123456789ab","name":"C","hash":")" + kHash +
+                                                 R"(","createdAt":9223372036854775807})")),
             std::nullopt);
   EXPECT_EQ(check_paired_ai(kKey, record("name", json::Value(std::string(40, 'n')))), std::nullopt);
   // 40 characters of another script, 120 bytes.

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AddAttachment : public ::testing::Test {
+class AddAttachmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto e = Engine::open_at({dir_ / "data", std::string("dev-files")});
@@ -31,7 +31,7 @@ class AddAttachment : public ::testing::Test {
   std::optional<Engine> engine_;
 };
 
-TEST_F(AddAttachment, TheSameBytesAreStoredOnceForThePerson) {
+TEST_F(AddAttachmentTest, TheSameBytesAreStoredOnceForThePerson) {
   auto first = add("C:\\Users\\me\\Pictures\\notes.txt", "hello", person());
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->row.name, "notes.txt");
@@ -55,7 +55,7 @@ TEST_F(AddAttachment, TheSameBytesAreStoredOnceForThePerson) {
   EXPECT_EQ(stored_files(), 1u);
 }
 
-TEST_F(AddAttachment, AnAiNeverGetsASecondCopyOfBytesItCannotSee) {
+TEST_F(AddAttachmentTest, AnAiNeverGetsASecondCopyOfBytesItCannotSee) {
   ASSERT_TRUE(add("a.txt", "secret", person()));
   const Actor ai = Actor::make(schema::ActorKind::Twk, "twk", "dev-files");
   auto refused = add("b.txt", "secret", ai);
@@ -68,7 +68,7 @@ TEST_F(AddAttachment, AnAiNeverGetsASecondCopyOfBytesItCannotSee) {
   }
 }
 
-TEST_F(AddAttachment, NamesAndPaths) {
+TEST_F(AddAttachmentTest, NamesAndPaths) {
   EXPECT_EQ(attachment_display_name("", "pdf"), "file.pdf");
   EXPECT_EQ(attachment_display_name(" \x01\x7f ", "bin"), "file.bin");
   EXPECT_EQ(attachment_display_name("dir/\xC2\x85tab\tname.png", "png"), "tabname.png");

@@ -16,7 +16,7 @@ namespace {
 using case_test::CaseTest;
 using schema::ActorKind;
 
-constexpr int64_t kOld = 1'600'000'000'000;
+constexpr int64_t kAttachmentCasesOld = 1'600'000'000'000;
 constexpr std::string_view kSha = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 AttachmentRow attachment_row(std::string id, std::string path, std::string sha256 = std::string(kSha)) {
@@ -28,7 +28,7 @@ AttachmentRow attachment_row(std::string id, std::string path, std::string sha25
   r.size = 10;
   r.sha256 = std::move(sha256);
   r.hlc = "0000000000001-0000-dev-1";
-  r.created_at = r.updated_at = kOld;
+  r.created_at = r.updated_at = kAttachmentCasesOld;
   return r;
 }
 
@@ -187,8 +187,8 @@ TEST_F(AttachmentCases, AnAiRecordsOnlyTheAppsOwnPlaceForANewFile) {
 
 TEST_F(AttachmentCases, TheImporterReAddsARecord) {
   AttachmentRow stored = attachment_row("f1", "2026-10/f1.jpg");
-  stored.deleted_at = kOld + 5;
-  stored.updated_at = kOld + 9;
+  stored.deleted_at = kAttachmentCasesOld + 5;
+  stored.updated_at = kAttachmentCasesOld + 9;
   stored.description = "old";
   seed_attachment(stored);
   auto r = apply_as(importer_, {add_command("f1", "CON/old name.jpg")});
@@ -197,8 +197,8 @@ TEST_F(AttachmentCases, TheImporterReAddsARecord) {
   EXPECT_EQ(a->path, "CON/old name.jpg");  // the importer is not held to plain names
   EXPECT_EQ(a->description, std::nullopt);
   EXPECT_EQ(a->deleted_at, std::nullopt);
-  EXPECT_EQ(a->created_at, kOld);
-  EXPECT_EQ(a->updated_at, kOld);
+  EXPECT_EQ(a->created_at, kAttachmentCasesOld);
+  EXPECT_EQ(a->updated_at, kAttachmentCasesOld);
 
   r = apply_as(importer_, {add_command("f1", "2026-10/f1.jpg", R"(,"createdAt":77)")});
   ASSERT_TRUE(r) << r.error().text();
@@ -322,14 +322,14 @@ TEST_F(AttachmentCases, UpdateAttachmentTexts) {
     EXPECT_EQ(a->description, k.description);
     EXPECT_EQ(a->text, k.text);
     EXPECT_GE(a->updated_at, start);
-    EXPECT_EQ(a->created_at, kOld);
+    EXPECT_EQ(a->created_at, kAttachmentCasesOld);
   }
 }
 
 TEST_F(AttachmentCases, UpdateAttachmentRefusals) {
   AttachmentRow trashed = attachment_row("f1", "2026-10/f1.jpg");
   trashed.name = "Old scan.pdf";
-  trashed.deleted_at = kOld;
+  trashed.deleted_at = kAttachmentCasesOld;
   seed_attachment(trashed);
   seed_attachment(attachment_row("f2", "2026-10/f2.jpg"));
   const EngineError missing = EngineError::not_found("file", "nofile");
@@ -357,15 +357,15 @@ TEST_F(AttachmentCases, UpdateAttachmentRefusals) {
 
 TEST_F(AttachmentCases, TheImporterUpdatesARecordInTheTrashAndKeepsItsTime) {
   AttachmentRow trashed = attachment_row("f1", "2026-10/f1.jpg");
-  trashed.deleted_at = kOld;
-  trashed.updated_at = kOld + 3;
+  trashed.deleted_at = kAttachmentCasesOld;
+  trashed.updated_at = kAttachmentCasesOld + 3;
   seed_attachment(trashed);
   auto r = apply_as(importer_, {R"({"op":"updateAttachment","id":"f1","description":"d"})"});
   ASSERT_TRUE(r) << r.error().text();
   auto a = attachment("f1");
   EXPECT_EQ(a->description, "d");
-  EXPECT_EQ(a->updated_at, kOld + 3);
-  EXPECT_EQ(a->deleted_at, kOld);
+  EXPECT_EQ(a->updated_at, kAttachmentCasesOld + 3);
+  EXPECT_EQ(a->deleted_at, kAttachmentCasesOld);
 }
 
 TEST_F(AttachmentCases, AnAiCannotChangeARecordThatAClosedItemUses) {

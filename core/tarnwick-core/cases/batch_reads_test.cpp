@@ -21,7 +21,7 @@ using case_test::property_row;
 
 constexpr std::string_view kDate = R"(,"date":{"start":1700000000000,"tz":"UTC"})";
 
-std::string create(std::string_view id, std::string_view collection) {
+std::string batch_reads_create(std::string_view id, std::string_view collection) {
   return fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}"{}}})", id, collection, kDate);
 }
 
@@ -41,15 +41,15 @@ void seed_books_and_films(case_test::CaseTest& t) {
 // and put in the Trash within the batch.
 const std::vector<std::string>& changing_batch() {
   static const std::vector<std::string> batch = {
-      create("a1", "c2"),
-      create("a2", "c1"),
+      batch_reads_create("a1", "c2"),
+      batch_reads_create("a2", "c1"),
       R"({"op":"createProperty","id":"pNew","collectionId":"c1","name":"Shelf","kind":"text","config":{"version":1,"default":"fresh"}})",
-      create("a3", "c1"),
+      batch_reads_create("a3", "c1"),
       R"({"op":"updateProperty","id":"pNote","name":"Remark","config":{"version":1,"default":"new"}})",
-      create("a4", "c2"),
+      batch_reads_create("a4", "c2"),
       R"({"op":"deleteProperty","id":"pNote"})",
-      create("a5", "c2"),
-      create("a6", "c1"),
+      batch_reads_create("a5", "c2"),
+      batch_reads_create("a6", "c1"),
   };
   return batch;
 }
@@ -92,7 +92,8 @@ TEST_F(BatchReadsTest, ACreateSeesThePropertyChangesOfTheCommandsBeforeIt) {
 
 TEST_F(BatchReadsTest, ACreateAfterItsCollectionWentToTheTrashInTheBatchIsRefused) {
   auto r = apply_commands(engine(), actor_, std::nullopt,
-                          commands_of({create("a1", "c1"), R"({"op":"deleteCollection","id":"c1"})", create("a2", "c1")}));
+                          commands_of({batch_reads_create("a1", "c1"), R"({"op":"deleteCollection","id":"c1"})",
+                                       batch_reads_create("a2", "c1")}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::InTrash);
   EXPECT_EQ(r.error().message, R"(Collection "Books" (c1) is in the Trash.)");
@@ -102,7 +103,7 @@ TEST_F(BatchReadsTest, ACreateAfterItsCollectionWentToTheTrashInTheBatchIsRefuse
   // A collection restored in the batch takes creates again.
   apply_ok({R"({"op":"deleteCollection","id":"c1"})"});
   r = apply_commands(engine(), actor_, std::nullopt,
-                     commands_of({R"({"op":"restoreCollection","id":"c1"})", create("a3", "c1")}));
+                     commands_of({R"({"op":"restoreCollection","id":"c1"})", batch_reads_create("a3", "c1")}));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(count("entry WHERE id = 'a3'"), 1);
 }
@@ -133,26 +134,26 @@ TEST_F(BatchReadsTest, ACreateSeesWhatChangedSinceTheWriteBefore) {
   constexpr std::string_view kTrash = "UPDATE main.collection SET deleted_at = 1700000000900 WHERE id = 'c2'";
   constexpr std::string_view kRestore = "UPDATE main.collection SET deleted_at = NULL WHERE id = 'c2'";
 
-  apply_ok({create("b1", "c2")});
+  apply_ok({batch_reads_create("b1", "c2")});
   on_writer(kTrash);
-  EXPECT_EQ(apply_error({create("b2", "c2")}).code, ErrorCode::InTrash) << "trashed on the writer";
+  EXPECT_EQ(apply_error({batch_reads_create("b2", "c2")}).code, ErrorCode::InTrash) << "trashed on the writer";
   on_writer(kRestore);
-  apply_ok({create("b3", "c2")});
-  apply_ok({create("b4", "c2")});
+  apply_ok({batch_reads_create("b3", "c2")});
+  apply_ok({batch_reads_create("b4", "c2")});
   on_other(kTrash);
-  EXPECT_EQ(apply_error({create("b5", "c2")}).code, ErrorCode::InTrash) << "trashed by another connection";
+  EXPECT_EQ(apply_error({batch_reads_create("b5", "c2")}).code, ErrorCode::InTrash) << "trashed by another connection";
   on_other(kRestore);
-  apply_ok({create("b6", "c2")});
+  apply_ok({batch_reads_create("b6", "c2")});
   on_other("UPDATE main.property SET config_json = json_set(config_json, '$.default', 'other') WHERE id = 'pNote'");
-  apply_ok({create("b7", "c2")});
+  apply_ok({batch_reads_create("b7", "c2")});
   on_writer("UPDATE main.property SET config_json = json_set(config_json, '$.default', 'mine') WHERE id = 'pNote'");
-  apply_ok({create("b8", "c2")});
+  apply_ok({batch_reads_create("b8", "c2")});
   auto added = apply_ok(
       {R"({"op":"createProperty","id":"pMore","collectionId":"c2","name":"More","kind":"text","config":{"version":1,"default":"more"}})"});
-  apply_ok({create("b9", "c2")});
+  apply_ok({batch_reads_create("b9", "c2")});
   EXPECT_EQ(value_of("b9"), "pMore=more,pNote=mine") << "the property made by the write before";
   undo_ok(added.group);
-  apply_ok({create("b10", "c2")});
+  apply_ok({batch_reads_create("b10", "c2")});
 
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"b1", "pNote=old"},   {"b3", "pNote=old"},  {"b4", "pNote=old"},

@@ -20,7 +20,7 @@ using case_test::entry_row;
 using case_test::property_row;
 using schema::ActorKind;
 
-Actor ai() { return Actor::make(ActorKind::Ai, "claude", "dev-1"); }
+Actor case_reads_ai() { return Actor::make(ActorKind::Ai, "claude", "dev-1"); }
 Actor importer() { return Actor::make(ActorKind::Import, "import", "dev-1"); }
 Actor user() { return Actor::user("dev-1"); }
 
@@ -105,7 +105,7 @@ TEST_F(CaseReadsTest, LiveCollectionRefusesTheTrashExceptForTheImporter) {
       {"trashed for the user", user(), "C2",
        EngineError::make(ErrorCode::InTrash, "Collection \"Old\" (C2) is in the Trash.",
                          "Restore the collection first (restoreCollection), or use another collection.")},
-      {"trashed for an AI", ai(), "C2",
+      {"trashed for an AI", case_reads_ai(), "C2",
        EngineError::make(ErrorCode::InTrash, "Collection \"Old\" (C2) is in the Trash.",
                          "Restore the collection first (restoreCollection), or use another collection.")},
       {"trashed for the importer", importer(), "C2", std::nullopt},
@@ -189,8 +189,8 @@ TEST_F(CaseReadsTest, LiveEntryChecksInOrder) {
       {"collection in the Trash", user(), "E3", coll_trash, std::nullopt},
       {"both in the Trash: the entry first", user(), "E4", both_trash, std::nullopt},
       {"importer passes the Trash", importer(), "E4", std::nullopt, std::nullopt},
-      {"gate refuses an AI", ai(), "E5", hidden_e5, hidden_e5},
-      {"gate before the Trash", ai(), "E6", hidden_e6, hidden_e6},
+      {"gate refuses an AI", case_reads_ai(), "E5", hidden_e5, hidden_e5},
+      {"gate before the Trash", case_reads_ai(), "E6", hidden_e6, hidden_e6},
       {"user reaches hidden", user(), "E5", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -233,7 +233,7 @@ TEST_F(CaseReadsTest, ReadableEntriesStopAiSideCallersAtTheFirstRefusal) {
   };
   const std::vector<Case> cases = {
       {"user never stopped", user(), false, std::nullopt, ""},
-      {"AI stopped at the first, keeping needsApproval", ai(), false, ErrorCode::NeedsApproval,
+      {"AI stopped at the first, keeping needsApproval", case_reads_ai(), false, ErrorCode::NeedsApproval,
        "Trashing X also reaches entries you cannot read. Entry E3 in \"Asking\" has the AI choice Ask me first: it "
        "needs your OK in the app."},
       {"not-unlocked mark counts as AI side", locked, false, ErrorCode::Refused,
@@ -260,7 +260,7 @@ TEST_F(CaseReadsTest, ReadableEntriesStopAiSideCallersAtTheFirstRefusal) {
   }
   // An entry of a missing collection.
   auto r = on_writer<bool>([&](Connection& conn) -> Result<bool> {
-    auto checked = check_readable_entries(conn, ai(), {entry_row("E8", "C8", "Lost")}, "X");
+    auto checked = check_readable_entries(conn, case_reads_ai(), {entry_row("E8", "C8", "Lost")}, "X");
     if (!checked) return fail(std::move(checked.error()));
     return true;
   });

@@ -177,7 +177,7 @@ class CaseTest : public ::testing::Test {
     return v ? *v : std::nullopt;
   }
 
-  testing::TempDir dir_;
+  tw::testing::TempDir dir_;
   std::optional<Engine> engine_;
   Actor actor_ = Actor::user(std::string(kDevice));
 };

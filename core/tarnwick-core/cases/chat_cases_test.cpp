@@ -17,7 +17,7 @@ namespace {
 using case_test::CaseTest;
 using schema::ActorKind;
 
-constexpr int64_t kOld = 1'600'000'000'000;
+constexpr int64_t kChatCasesOld = 1'600'000'000'000;
 
 ChatRow chat_row(std::string id, std::optional<std::string> agent = std::nullopt) {
   ChatRow r;
@@ -25,7 +25,7 @@ ChatRow chat_row(std::string id, std::optional<std::string> agent = std::nullopt
   r.title = "Old title";
   r.agent_entry_id = std::move(agent);
   r.hlc = "0000000000001-0000-dev-1";
-  r.created_at = r.updated_at = kOld;
+  r.created_at = r.updated_at = kChatCasesOld;
   return r;
 }
 
@@ -35,7 +35,7 @@ ChatMessageRow message_row(std::string id, std::string chat_id) {
   r.chat_id = std::move(chat_id);
   r.parts = {TextPart{"hello"}};
   r.hlc = "0000000000001-0000-dev-1";
-  r.created_at = kOld;
+  r.created_at = kChatCasesOld;
   return r;
 }
 
@@ -104,7 +104,7 @@ class ChatCases : public CaseTest {
   }
 };
 
-void expect_error(const EngineError& e, ErrorCode code, std::string_view message, std::string_view fix) {
+void chat_cases_expect_error(const EngineError& e, ErrorCode code, std::string_view message, std::string_view fix) {
   EXPECT_EQ(e.code, code) << e.text();
   EXPECT_EQ(e.message, message);
   EXPECT_EQ(e.fix, fix);
@@ -146,8 +146,12 @@ TEST_F(ChatCases, ImporterTimesAndRecreation) {
       {"created alone gives both times", R"({"op":"createChat","id":"c2","createdAt":5})", 5, 5, {}, {}},
       {"every time as sent", R"({"op":"createChat","id":"c3","createdAt":5,"updatedAt":6,"closedAt":7,"deletedAt":8})",
        5, 6, 7, 8},
-      {"re-creation keeps the stored created time", R"({"op":"createChat","id":"c1","title":"New","updatedAt":9})",
-       kOld, 9, {}, {}},
+      {"re-creation keeps the stored created time",
+       R"({"op":"createChat","id":"c1","title":"New","updatedAt":9})",
+       kChatCasesOld,
+       9,
+       {},
+       {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -179,7 +183,7 @@ TEST_F(ChatCases, Refusals) {
   seed_chat(chat_row("c1"));
   seed_chat(chat_row("agentchat", "agent"));
   ChatRow trashed_agent_chat = chat_row("trashed", "agent");
-  trashed_agent_chat.deleted_at = kOld;
+  trashed_agent_chat.deleted_at = kChatCasesOld;
   seed_chat(trashed_agent_chat);
   seed_message(message_row("m1", "c1"));
 
@@ -259,7 +263,7 @@ TEST_F(ChatCases, Refusals) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    expect_error(apply_error_as(k.actor, {k.command}), k.code, k.message, k.fix);
+    chat_cases_expect_error(apply_error_as(k.actor, {k.command}), k.code, k.message, k.fix);
   }
   // Nothing of the refused batches stayed.
   EXPECT_EQ(count("chat"), 3);
@@ -347,7 +351,7 @@ TEST_F(ChatCases, ClosingAnOpenChatUsesTheWriteTime) {
   apply_ok({R"({"op":"updateChat","id":"c1","closed":true})"});
   auto c = chat("c1");
   EXPECT_EQ(c->closed_at, c->updated_at);
-  EXPECT_NE(c->updated_at, kOld);
+  EXPECT_NE(c->updated_at, kChatCasesOld);
 }
 
 TEST_F(ChatCases, TheImporterMayChangeTheChoices) {
@@ -453,8 +457,8 @@ TEST(ChatChoiceText, TheRejectedTextIsCutAtSixtyWholeCharacters) {
 
 TEST_F(ChatCases, AppendMessage) {
   ChatRow closed = chat_row("c1");
-  closed.closed_at = kOld;
-  closed.deleted_at = kOld;
+  closed.closed_at = kChatCasesOld;
+  closed.deleted_at = kChatCasesOld;
   seed_chat(closed);
 
   // A closed chat in the Trash still takes messages; the person's message moves the chat's time.
@@ -512,26 +516,27 @@ TEST_F(ChatCases, RestoreChatAndItsAgent) {
   CollectionRow agents = case_test::collection_row("agents", "Agents");
   seed_collection(agents);
   CollectionRow gone = case_test::collection_row("gone", "Gone");
-  gone.deleted_at = kOld;
+  gone.deleted_at = kChatCasesOld;
   seed_collection(gone);
   EntryRow trashed = case_test::entry_row("trashed-agent", "agents", "Planner");
-  trashed.deleted_at = kOld;
+  trashed.deleted_at = kChatCasesOld;
   seed_entry(trashed);
   seed_entry(case_test::entry_row("agent-in-gone", "gone", "Writer"));
   const std::pair<const char*, const char*> chats[] = {
       {"c1", "trashed-agent"}, {"c2", "agent-in-gone"}, {"c3", "no-such-entry"}};
   for (auto [id, agent] : chats) {
     ChatRow r = chat_row(id, agent);
-    r.deleted_at = kOld;
+    r.deleted_at = kChatCasesOld;
     seed_chat(r);
   }
-  expect_error(apply_error({R"({"op":"restoreChat","id":"c1"})"}), ErrorCode::InTrash,
-               R"(The agent "Planner" (trashed-agent) of chat c1 is in the Trash.)",
-               "Restore the agent first (restoreEntry); the chats that went to the Trash with it come back too.");
+  chat_cases_expect_error(
+      apply_error({R"({"op":"restoreChat","id":"c1"})"}), ErrorCode::InTrash,
+      R"(The agent "Planner" (trashed-agent) of chat c1 is in the Trash.)",
+      "Restore the agent first (restoreEntry); the chats that went to the Trash with it come back too.");
   apply_ok({R"({"op":"restoreChat","id":"c2"})", R"({"op":"restoreChat","id":"c3"})"});
   EXPECT_EQ(chat("c2")->deleted_at, std::nullopt);
   EXPECT_EQ(chat("c3")->deleted_at, std::nullopt);
-  EXPECT_EQ(chat("c1")->deleted_at, kOld);
+  EXPECT_EQ(chat("c1")->deleted_at, kChatCasesOld);
 }
 
 TEST_F(ChatCases, AChatInTheLockedFileIsChangedThere) {
@@ -577,7 +582,7 @@ TEST_F(ChatCases, EachCommandIsTakenBackByTheUndoOfItsGroup) {
     exec("DELETE FROM main.chat_message; DELETE FROM main.chat;");
     seed_chat(chat_row("live"));
     ChatRow trashed = chat_row("trashed");
-    trashed.deleted_at = kOld;
+    trashed.deleted_at = kChatCasesOld;
     seed_chat(trashed);
     seed_message(message_row("m1", "live"));
     const std::string before = chats_and_messages(false);

@@ -18,7 +18,7 @@ using case_test::Refusal;
 using case_test::tag_row;
 using schema::ActorKind;
 
-const Actor kAi = Actor::make(ActorKind::Ai, "claude", "dev-1");
+const Actor kCollectionCasesAi = Actor::make(ActorKind::Ai, "claude", "dev-1");
 const Actor kMcp = Actor::make(ActorKind::Mcp, "client", "dev-1");
 const Actor kFolder = Actor::make(ActorKind::Folder, "", "dev-1");
 const Actor kImport = Actor::make(ActorKind::Import, "", "dev-1");
@@ -95,46 +95,68 @@ TEST_F(CollectionCasesTest, RefusalsCarryTheirCodeAndTexts) {
   const Refusal version2{ErrorCode::Invalid, "The collection settings has version 2; only version 1 exists.",
                          "Set \"version\": 1."};
   const std::vector<Case> cases = {
-      {"times from the person", actor_, R"({"op":"createCollection","id":"n","name":"N","createdAt":5})",
+      {"times from the person",
+       actor_,
+       R"({"op":"createCollection","id":"n","name":"N","createdAt":5})",
        {ErrorCode::NotAllowed, "createdAt, updatedAt, deletedAt and closedAt on a create are for the importer only.",
         "Leave them out; the engine sets the times."}},
-      {"id of a trashed collection", actor_, R"({"op":"createCollection","id":"gone","name":"N"})",
+      {"id of a trashed collection",
+       actor_,
+       R"({"op":"createCollection","id":"gone","name":"N"})",
        {ErrorCode::AlreadyExists, "A collection with id gone exists already.",
         "Make a new id (UUIDv7) for a new item, or use the update command."}},
-      {"blank name", actor_, R"({"op":"createCollection","id":"n","name":" \t "})",
+      {"blank name",
+       actor_,
+       R"({"op":"createCollection","id":"n","name":" \t "})",
        {ErrorCode::Invalid, "A collection needs a name.", "Send a non-empty name."}},
       {"settings version", actor_, R"({"op":"createCollection","id":"n","name":"N","settings":{"version":2}})",
        version2},
-      {"banner version", actor_, R"({"op":"createCollection","id":"n","name":"N","banner":{"version":3}})",
+      {"banner version",
+       actor_,
+       R"({"op":"createCollection","id":"n","name":"N","banner":{"version":3}})",
        {ErrorCode::Invalid, "The banner has version 3; only version 1 exists.", "Set \"version\": 1."}},
       {"unknown tag", actor_, R"({"op":"createCollection","id":"n","name":"N","tags":["t9"]})",
        case_test::not_found("tag", "t9")},
-      {"AI tightens the AI choice", kAi, R"({"op":"createCollection","id":"n","name":"N","ai":"none"})",
+      {"AI tightens the AI choice",
+       kCollectionCasesAi,
+       R"({"op":"createCollection","id":"n","name":"N","ai":"none"})",
        {ErrorCode::Refused, "The AI choice is a protected setting; ai cannot change it.",
         "Leave The AI choice out of the change. The person changes it in the app."}},
-      {"AI hides", kAi, R"({"op":"createCollection","id":"n","name":"N","hidden":true})",
+      {"AI hides",
+       kCollectionCasesAi,
+       R"({"op":"createCollection","id":"n","name":"N","hidden":true})",
        {ErrorCode::Refused, "Hidden is a protected setting; ai cannot change it.",
         "Leave Hidden out of the change. The person changes it in the app."}},
-      {"MCP moves out of the folder", kMcp, R"({"op":"createCollection","id":"n","name":"N","folder":"out"})",
+      {"MCP moves out of the folder",
+       kMcp,
+       R"({"op":"createCollection","id":"n","name":"N","folder":"out"})",
        {ErrorCode::Refused, "The folder choice is a protected setting; mcp cannot change it.",
         "Leave The folder choice out of the change. The person changes it in the app."}},
-      {"folder writes instructions", kFolder,
+      {"folder writes instructions",
+       kFolder,
        R"({"op":"createCollection","id":"n","name":"N","settings":{"version":1,"aiInstructions":"Be brief"}})",
        {ErrorCode::Refused, "The AI instructions is a protected setting; folder cannot change it.",
         "Leave The AI instructions out of the change. The person changes it in the app."}},
       {"update of a missing collection", actor_, R"({"op":"updateCollection","id":"c9","name":"N"})",
        case_test::not_found("collection", "c9")},
-      {"update in the Trash", actor_, R"({"op":"updateCollection","id":"gone","name":"N"})",
+      {"update in the Trash",
+       actor_,
+       R"({"op":"updateCollection","id":"gone","name":"N"})",
        {ErrorCode::InTrash, "Collection \"Old\" is in the Trash.", "Restore it first."}},
-      {"update to a blank name", actor_, R"({"op":"updateCollection","id":"c1","name":""})",
+      {"update to a blank name",
+       actor_,
+       R"({"op":"updateCollection","id":"c1","name":""})",
        {ErrorCode::Invalid, "A collection needs a name.", "Send a non-empty name."}},
-      {"update settings version", actor_, R"({"op":"updateCollection","id":"c1","settings":{"version":2}})",
-       version2},
-      {"update banner version", actor_, R"({"op":"updateCollection","id":"c1","banner":{"version":0}})",
+      {"update settings version", actor_, R"({"op":"updateCollection","id":"c1","settings":{"version":2}})", version2},
+      {"update banner version",
+       actor_,
+       R"({"op":"updateCollection","id":"c1","banner":{"version":0}})",
        {ErrorCode::Invalid, "The banner has version 0; only version 1 exists.", "Set \"version\": 1."}},
       {"update with an unknown tag", actor_, R"({"op":"updateCollection","id":"c1","tags":["t9"]})",
        case_test::not_found("tag", "t9")},
-      {"folder loosens Hidden", kFolder, R"({"op":"updateCollection","id":"c1","hidden":true})",
+      {"folder loosens Hidden",
+       kFolder,
+       R"({"op":"updateCollection","id":"c1","hidden":true})",
        {ErrorCode::Refused, "Hidden is a protected setting; folder cannot change it.",
         "Leave Hidden out of the change. The person changes it in the app."}},
       {"delete of a missing collection", actor_, R"({"op":"deleteCollection","id":"c9"})",
@@ -152,7 +174,8 @@ TEST_F(CollectionCasesTest, RefusalsCarryTheirCodeAndTexts) {
 // Values equal to the defaults (on a create) or to the stored ones (on an update) are no change
 // of a protected choice, so an AI may send them.
 TEST_F(CollectionCasesTest, SendingTheCurrentChoiceNeedsNoProtectedCheck) {
-  auto r = apply_as(kAi, {R"({"op":"createCollection","id":"c1","name":"N","ai":"any","hidden":false,"folder":"in"})"});
+  auto r = apply_as(kCollectionCasesAi,
+                    {R"({"op":"createCollection","id":"c1","name":"N","ai":"any","hidden":false,"folder":"in"})"});
   ASSERT_TRUE(r) << r.error().text();
   // A collection whose stored choice is Ask me first, which the person has let this AI reach:
   // the privacy gate passes, so only the protected check could refuse.
@@ -161,11 +184,11 @@ TEST_F(CollectionCasesTest, SendingTheCurrentChoiceNeedsNoProtectedCheck) {
   seed_collection(asking);
   exec(R"(INSERT INTO setting (key, json, hlc, updated_at)
           VALUES ('Privacy/approvals', '{"grants":[{"target":"c2","kind":"ai","answer":"always"}]}', 'h', 0))");
-  r = apply_as(kAi, {R"({"op":"updateCollection","id":"c2","ai":"ask","name":"Renamed"})"});
+  r = apply_as(kCollectionCasesAi, {R"({"op":"updateCollection","id":"c2","ai":"ask","name":"Renamed"})"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(collection("c2")->name, "Renamed");
   // Another choice on the same collection is a change, and the AI may not make it.
-  auto e = apply_error_as(kAi, {R"({"op":"updateCollection","id":"c2","ai":"any"})"});
+  auto e = apply_error_as(kCollectionCasesAi, {R"({"op":"updateCollection","id":"c2","ai":"any"})"});
   expect_refusal(e,
                  {ErrorCode::Refused, "The AI choice is a protected setting; ai cannot change it.",
                   "Leave The AI choice out of the change. The person changes it in the app."},
@@ -185,7 +208,8 @@ TEST_F(CollectionCasesTest, APersonWhoseBatchIsNotSignedCannotChangeAProtectedCh
 
 TEST_F(CollectionCasesTest, AnAiMayChangeInstructionsButNotAnAutomation) {
   seed_collection(collection_row("c1", "Books"));
-  auto r = apply_as(kAi, {R"({"op":"updateCollection","id":"c1","settings":{"version":1,"aiInstructions":"Short"}})"});
+  auto r = apply_as(kCollectionCasesAi,
+                    {R"({"op":"updateCollection","id":"c1","settings":{"version":1,"aiInstructions":"Short"}})"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(collection("c1")->settings.ai_instructions, "Short");
   // The same text with other white space is no change.
@@ -321,7 +345,7 @@ TEST_F(CollectionCasesTest, AGatedCallerMustReadEveryEntryOfTheCollection) {
     std::string prefix;
   };
   const std::vector<Case> cases = {
-      {"AI delete", kAi, R"({"op":"deleteCollection","id":"c1"})",
+      {"AI delete", kCollectionCasesAi, R"({"op":"deleteCollection","id":"c1"})",
        "Moving this collection to the Trash also reaches entries you cannot read. "},
       {"MCP delete", kMcp, R"({"op":"deleteCollection","id":"c1"})",
        "Moving this collection to the Trash also reaches entries you cannot read. "},

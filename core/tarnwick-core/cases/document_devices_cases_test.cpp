@@ -70,7 +70,7 @@ class Device {
   }
 
  private:
-  testing::TempDir dir_;
+  tw::testing::TempDir dir_;
   std::optional<Engine> engine_;
   Actor actor_;
 };

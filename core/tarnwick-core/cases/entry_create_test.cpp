@@ -25,7 +25,7 @@ constexpr std::string_view kParent = "018f2a3b-4c5d-7e6f-8a9b-0c1d2e3f4a5b";
 constexpr std::string_view kDefaultFix = "Fix the property's default (its config), or set the value yourself.";
 constexpr std::string_view kTitleFix = "Fix the collection's default title, or type a title yourself.";
 
-json::Value json_of(std::string_view text) {
+json::Value entry_create_json_of(std::string_view text) {
   auto v = json::from_text<json::Value>(text);
   EXPECT_TRUE(v) << text;
   return v ? std::move(*v) : json::Value();
@@ -66,7 +66,7 @@ class EntryCreateTest : public case_test::CaseTest {
   void property_with_default(std::string id, std::string collection, std::string name, PropertyKind kind,
                              std::string_view setting, std::string order_key, bool multiple = false) {
     PropertyRow row = property_row(std::move(id), std::move(collection), std::move(name), kind);
-    row.config.default_value = json_of(setting);
+    row.config.default_value = entry_create_json_of(setting);
     row.config.multiple = multiple;
     row.order_key = std::move(order_key);
     seed_property(row);
@@ -347,7 +347,7 @@ void seed_children_defaults(Engine& engine) {
   auto r = engine.write([](Connection& c) -> Result<bool> {
     auto store = [&](std::string id, std::string_view setting, std::string order_key) {
       PropertyRow row = property_row(std::move(id), "c1", "Chapters", PropertyKind::Children);
-      row.config.default_value = json_of(setting);
+      row.config.default_value = entry_create_json_of(setting);
       row.order_key = std::move(order_key);
       EXPECT_TRUE(store_property_row(c, row, "{}"));
     };

@@ -15,8 +15,8 @@ using case_test::entry_row;
 using case_test::property_row;
 using schema::ActorKind;
 
-const Actor kAi = Actor::make(ActorKind::Ai, "claude", "dev-1");
-const Actor kFolder = Actor::make(ActorKind::Folder, "folder", "dev-1");
+const Actor kEntryUpdateCasesAi = Actor::make(ActorKind::Ai, "claude", "dev-1");
+const Actor kEntryUpdateCasesFolder = Actor::make(ActorKind::Folder, "folder", "dev-1");
 const Actor kImporter = Actor::make(ActorKind::Import, "import", "dev-1");
 
 constexpr int64_t kDay = 1'700'006'400'000;  // 2023-11-15 00:00 UTC
@@ -97,11 +97,14 @@ TEST_F(EntryUpdateTest, UpdatesChangeOnlyTheFieldsSentAndUndoRestoresThem) {
       {"id only moves the time", actor_, R"({"op":"updateEntry","id":"E1"})", [](EntryRow&) {}, "E1", false},
       {"empty title is stored", actor_, R"({"op":"updateEntry","id":"E1","title":""})",
        [](EntryRow& e) { e.title = ""; }},
-      {"icon null clears", actor_, R"({"op":"updateEntry","id":"E1","icon":null})", [](EntryRow& e) { e.icon.reset(); }},
-      {"icon replaced", actor_, R"({"op":"updateEntry","id":"E1","icon":"moon"})", [](EntryRow& e) { e.icon = "moon"; }},
+      {"icon null clears", actor_, R"({"op":"updateEntry","id":"E1","icon":null})",
+       [](EntryRow& e) { e.icon.reset(); }},
+      {"icon replaced", actor_, R"({"op":"updateEntry","id":"E1","icon":"moon"})",
+       [](EntryRow& e) { e.icon = "moon"; }},
       {"all-day date at midnight", actor_,
-       fmt::format(R"({{"op":"updateEntry","id":"E1","date":{{"start":{},"end":{},"tz":"Europe/Vilnius","allDay":true}}}})",
-                   kDay + 55'800'000, kDay + 86'400'000 + 60'000),
+       fmt::format(
+           R"({{"op":"updateEntry","id":"E1","date":{{"start":{},"end":{},"tz":"Europe/Vilnius","allDay":true}}}})",
+           kDay + 55'800'000, kDay + 86'400'000 + 60'000),
        [](EntryRow& e) {
          e.date_start = kDay;
          e.date_end = kDay + 86'400'000;
@@ -119,15 +122,15 @@ TEST_F(EntryUpdateTest, UpdatesChangeOnlyTheFieldsSentAndUndoRestoresThem) {
        [](EntryRow& e) { e.order_key = "b5"; }},
       {"order key cleared", actor_, R"({"op":"updateEntry","id":"E1","orderKey":null})",
        [](EntryRow& e) { e.order_key.reset(); }},
-      {"AI resends stored choice and flag", kAi, R"({"op":"updateEntry","id":"E1","ai":null,"hidden":false,"title":"T"})",
-       [](EntryRow& e) { e.title = "T"; }},
+      {"AI resends stored choice and flag", kEntryUpdateCasesAi,
+       R"({"op":"updateEntry","id":"E1","ai":null,"hidden":false,"title":"T"})", [](EntryRow& e) { e.title = "T"; }},
       {"user sets the choice", actor_, R"({"op":"updateEntry","id":"E1","ai":"ask","hidden":true})",
        [](EntryRow& e) {
          e.ai = AiAccess::Ask;
          e.hidden = true;
        }},
-      {"folder resends null over NULL", kFolder, R"({"op":"updateEntry","id":"E1","ai":null})", [](EntryRow&) {}, "E1",
-       false},
+      {"folder resends null over NULL", kEntryUpdateCasesFolder, R"({"op":"updateEntry","id":"E1","ai":null})",
+       [](EntryRow&) {}, "E1", false},
       {"importer updates in a trashed collection", kImporter, R"({"op":"updateEntry","id":"E4","title":"Kept"})",
        [](EntryRow& e) { e.title = "Kept"; }, "E4"},
   };
@@ -165,27 +168,34 @@ TEST_F(EntryUpdateTest, UpdateRefusalsWriteNothing) {
   const std::vector<RefusalCase> cases = {
       {"missing entry", actor_, R"({"op":"updateEntry","id":"E9","title":"x"})", EngineError::not_found("entry", "E9")},
       {"entry in the Trash", actor_, R"({"op":"updateEntry","id":"E3","title":"x"})",
-       EngineError::make(ErrorCode::InTrash, "Entry \"Binned\" (E3) is in the Trash.", "Restore it first (restoreEntry).")},
+       EngineError::make(ErrorCode::InTrash, "Entry \"Binned\" (E3) is in the Trash.",
+                         "Restore it first (restoreEntry).")},
       {"collection in the Trash", actor_, R"({"op":"updateEntry","id":"E4","title":"x"})",
        EngineError::make(ErrorCode::InTrash, "Entry E4 is in collection \"Old\", which is in the Trash.",
                          "Restore the collection first (restoreCollection).")},
       {"end before start, title not written", actor_,
-       fmt::format(R"({{"op":"updateEntry","id":"E1","title":"x","date":{{"start":{},"end":{}}}}})", kDay, kDay - 60'000),
+       fmt::format(R"({{"op":"updateEntry","id":"E1","title":"x","date":{{"start":{},"end":{}}}}})", kDay,
+                   kDay - 60'000),
        EngineError::make(ErrorCode::Invalid, "The end is before the start", std::string(kDateFix))},
-      {"unknown zone", actor_, fmt::format(R"({{"op":"updateEntry","id":"E1","date":{{"start":{},"tz":"Mars/Base"}}}})", kDay),
-       EngineError::make(ErrorCode::Invalid, "Unknown time zone \"Mars/Base\"; use an IANA name such as \"Europe/Vilnius\".",
+      {"unknown zone", actor_,
+       fmt::format(R"({{"op":"updateEntry","id":"E1","date":{{"start":{},"tz":"Mars/Base"}}}})", kDay),
+       EngineError::make(ErrorCode::Invalid,
+                         "Unknown time zone \"Mars/Base\"; use an IANA name such as \"Europe/Vilnius\".",
                          std::string(kDateFix))},
       {"banner version", actor_, R"({"op":"updateEntry","id":"E1","banner":{"version":2}})",
-       EngineError::make(ErrorCode::Invalid, "The banner has version 2; only version 1 exists.", "Set \"version\": 1.")},
-      {"AI changes the choice", kAi, R"({"op":"updateEntry","id":"E1","ai":"none"})", protected_ai("ai")},
-      {"AI changes Hidden", kAi, R"({"op":"updateEntry","id":"E1","hidden":true})",
+       EngineError::make(ErrorCode::Invalid, "The banner has version 2; only version 1 exists.",
+                         "Set \"version\": 1.")},
+      {"AI changes the choice", kEntryUpdateCasesAi, R"({"op":"updateEntry","id":"E1","ai":"none"})",
+       protected_ai("ai")},
+      {"AI changes Hidden", kEntryUpdateCasesAi, R"({"op":"updateEntry","id":"E1","hidden":true})",
        EngineError::make(ErrorCode::Refused, "Hidden is a protected setting; ai cannot change it.",
                          "Leave Hidden out of the change. The person changes it in the app.")},
-      {"AI cannot reach an entry with No AI", kAi, R"({"op":"updateEntry","id":"E2","title":"x"})",
-       EngineError::make(ErrorCode::Refused,
-                         "Entry E2 in \"Notes\" has the AI choice No AI, so AI and outside tools cannot read or change it.",
-                         "Leave it out. Only the person can change its AI choice, in the app.")},
-      {"null over a stored choice is checked", kFolder, R"({"op":"updateEntry","id":"E2","ai":null})",
+      {"AI cannot reach an entry with No AI", kEntryUpdateCasesAi, R"({"op":"updateEntry","id":"E2","title":"x"})",
+       EngineError::make(
+           ErrorCode::Refused,
+           "Entry E2 in \"Notes\" has the AI choice No AI, so AI and outside tools cannot read or change it.",
+           "Leave it out. Only the person can change its AI choice, in the app.")},
+      {"null over a stored choice is checked", kEntryUpdateCasesFolder, R"({"op":"updateEntry","id":"E2","ai":null})",
        protected_ai("folder")},
   };
   for (const RefusalCase& c : cases) {

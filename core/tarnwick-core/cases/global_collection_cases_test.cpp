@@ -15,8 +15,8 @@ using case_test::Refusal;
 using case_test::tag_row;
 using schema::ActorKind;
 
-const Actor kImport = Actor::make(ActorKind::Import, "", "dev-1");
-const Actor kAi = Actor::make(ActorKind::Ai, "claude", "dev-1");
+const Actor kGlobalCollectionCasesImport = Actor::make(ActorKind::Import, "", "dev-1");
+const Actor kGlobalCollectionCasesAi = Actor::make(ActorKind::Ai, "claude", "dev-1");
 
 class GlobalCollectionCasesTest : public CollectionCaseTest {};
 
@@ -94,8 +94,9 @@ TEST_F(GlobalCollectionCasesTest, RefusalsCarryTheirCodeAndTexts) {
 TEST_F(GlobalCollectionCasesTest, InstructionsAreTheProtectedPartOfTheSettings) {
   seed_global(global_row("g1", "All"));
   // An AI outside an automation may write them (the batch's permission check judges it).
-  auto r = apply_as(kAi, {R"({"op":"updateGlobalCollection","id":"g1",)"
-                          R"("settings":{"version":1,"members":{"mode":"all"},"aiInstructions":"x"}})"});
+  auto r = apply_as(kGlobalCollectionCasesAi,
+                    {R"({"op":"updateGlobalCollection","id":"g1",)"
+                     R"("settings":{"version":1,"members":{"mode":"all"},"aiInstructions":"x"}})"});
   ASSERT_TRUE(r) << r.error().text();
   const Actor folder = Actor::make(ActorKind::Folder, "", "dev-1");
   auto e = apply_error_as(
@@ -129,7 +130,7 @@ TEST_F(GlobalCollectionCasesTest, TheImporterRecreatesAnExistingOne) {
   row.deleted_at = 1'650'000'000'000;
   row.description = "stored";
   seed_global(row);
-  auto r = apply_as(kImport, {R"({"op":"createGlobalCollection","id":"g1","name":"New"})"});
+  auto r = apply_as(kGlobalCollectionCasesImport, {R"({"op":"createGlobalCollection","id":"g1","name":"New"})"});
   ASSERT_TRUE(r) << r.error().text();
   auto g = global("g1");
   EXPECT_EQ(g->name, "New");
@@ -139,7 +140,8 @@ TEST_F(GlobalCollectionCasesTest, TheImporterRecreatesAnExistingOne) {
   EXPECT_EQ(g->updated_at, 1'600'000'000'000);  // the created_at it chose
   EXPECT_FALSE(g->deleted_at);
 
-  r = apply_as(kImport, {R"({"op":"createGlobalCollection","id":"g2","name":"N","createdAt":1000})"});
+  r = apply_as(kGlobalCollectionCasesImport,
+               {R"({"op":"createGlobalCollection","id":"g2","name":"N","createdAt":1000})"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(global("g2")->updated_at, 1000);
 }

@@ -20,7 +20,7 @@ using case_test::property_row;
 using schema::ActorKind;
 
 constexpr std::string_view kUndoFix = "Undo the change (undo with its group) to bring the value back.";
-constexpr std::string_view kHiddenFix = "Leave it out. Only the person can unhide it, in the app.";
+constexpr std::string_view kMoveCasesHiddenFix = "Leave it out. Only the person can unhide it, in the app.";
 
 struct Member {
   MemberKind kind;
@@ -31,12 +31,12 @@ struct Doc {
 };
 using Held = std::variant<ValueData, Member, Doc>;
 
-ValueData num(double n) {
+ValueData move_cases_num(double n) {
   ValueData v;
   v.num = n;
   return v;
 }
-ValueData text(std::string t) {
+ValueData move_cases_text(std::string t) {
   ValueData v;
   v.text = std::move(t);
   return v;
@@ -141,34 +141,102 @@ struct CarryCase {
 TEST_F(MoveCasesTest, EachKindOfDataLandsOnItsMatchingPropertyOrIsLeftBehind) {
   using K = PropertyKind;
   const std::vector<CarryCase> cases = {
-      {"same kind, name in another case", K::Number, "Km", num(5), {{"t", "km", K::Number}}, {}, "value t -|5.0|-"},
-      {"same name, other kind", K::Number, "Km", num(5), {{"t", "Km", K::Text}}, {}, ""},
-      {"first match in order wins", K::Number, "Km", num(5), {{"t1", "KM", K::Number}, {"t2", "km", K::Number}}, {},
+      {"same kind, name in another case",
+       K::Number,
+       "Km",
+       move_cases_num(5),
+       {{"t", "km", K::Number}},
+       {},
+       "value t -|5.0|-"},
+      {"same name, other kind", K::Number, "Km", move_cases_num(5), {{"t", "Km", K::Text}}, {}, ""},
+      {"first match in order wins",
+       K::Number,
+       "Km",
+       move_cases_num(5),
+       {{"t1", "KM", K::Number}, {"t2", "km", K::Number}},
+       {},
        "value t1 -|5.0|-"},
-      {"map converts to the target's kind", K::Number, "Km", num(5),
-       {{"km", "Km", K::Number}, {"d", "Distance", K::Text}}, "d", "value d 5|-|-"},
-      {"map to a target property in the Trash", K::Number, "Km", num(5),
-       {{"km", "Km", K::Number}, {"d", "Distance", K::Number, true}}, "d", ""},
-      {"map to a property of no collection", K::Number, "Km", num(5), {{"km", "Km", K::Number}}, "nowhere", ""},
-      {"text read as a number through the map", K::Text, "Pace", text("1,5"), {{"n", "Speed", K::Number}}, "n",
+      {"map converts to the target's kind",
+       K::Number,
+       "Km",
+       move_cases_num(5),
+       {{"km", "Km", K::Number}, {"d", "Distance", K::Text}},
+       "d",
+       "value d 5|-|-"},
+      {"map to a target property in the Trash",
+       K::Number,
+       "Km",
+       move_cases_num(5),
+       {{"km", "Km", K::Number}, {"d", "Distance", K::Number, true}},
+       "d",
+       ""},
+      {"map to a property of no collection",
+       K::Number,
+       "Km",
+       move_cases_num(5),
+       {{"km", "Km", K::Number}},
+       "nowhere",
+       ""},
+      {"text read as a number through the map",
+       K::Text,
+       "Pace",
+       move_cases_text("1,5"),
+       {{"n", "Speed", K::Number}},
+       "n",
        "value n -|1.5|-"},
-      {"text that is no number", K::Text, "Pace", text("fast"), {{"n", "Speed", K::Number}}, "n", ""},
-      {"value to a formula property", K::Number, "Km", num(5), {{"f", "Km", K::Formula}}, "f", ""},
-      {"tag to tags", K::Tags, "Labels", Member{MemberKind::Tag, "tag-1"}, {{"l", "labels", K::Tags}}, {},
+      {"text that is no number", K::Text, "Pace", move_cases_text("fast"), {{"n", "Speed", K::Number}}, "n", ""},
+      {"value to a formula property", K::Number, "Km", move_cases_num(5), {{"f", "Km", K::Formula}}, "f", ""},
+      {"tag to tags",
+       K::Tags,
+       "Labels",
+       Member{MemberKind::Tag, "tag-1"},
+       {{"l", "labels", K::Tags}},
+       {},
        "member l tag tag-1"},
-      {"relation to relation", K::Relation, "Link", Member{MemberKind::Relation, "other"},
-       {{"r", "Link", K::Relation}}, {}, "member r relation other"},
-      {"relation mapped to tags", K::Relation, "Link", Member{MemberKind::Relation, "other"},
-       {{"l", "Labels", K::Tags}}, "l", ""},
-      {"file to media", K::Media, "Files", Member{MemberKind::File, "att-1"}, {{"m", "Files", K::Media}}, {},
+      {"relation to relation",
+       K::Relation,
+       "Link",
+       Member{MemberKind::Relation, "other"},
+       {{"r", "Link", K::Relation}},
+       {},
+       "member r relation other"},
+      {"relation mapped to tags",
+       K::Relation,
+       "Link",
+       Member{MemberKind::Relation, "other"},
+       {{"l", "Labels", K::Tags}},
+       "l",
+       ""},
+      {"file to media",
+       K::Media,
+       "Files",
+       Member{MemberKind::File, "att-1"},
+       {{"m", "Files", K::Media}},
+       {},
        "member m file att-1"},
-      {"file mapped to relation", K::Media, "Files", Member{MemberKind::File, "att-1"},
-       {{"r", "Link", K::Relation}}, "r", ""},
+      {"file mapped to relation",
+       K::Media,
+       "Files",
+       Member{MemberKind::File, "att-1"},
+       {{"r", "Link", K::Relation}},
+       "r",
+       ""},
       {"document to grid", K::Document, "Body", Doc{"# Notes"}, {{"g", "Sheet", K::Grid}}, "g", "document g # Notes"},
-      {"document to document by name", K::Document, "Body", Doc{"# Notes"}, {{"b", "body", K::Document}}, {},
+      {"document to document by name",
+       K::Document,
+       "Body",
+       Doc{"# Notes"},
+       {{"b", "body", K::Document}},
+       {},
        "document b # Notes"},
       {"document mapped to text", K::Document, "Body", Doc{"# Notes"}, {{"t", "Body", K::Text}}, "t", ""},
-      {"data of a property the source collection lacks", K::Number, "Km", num(5), {{"t", "Km", K::Number}}, {}, "",
+      {"data of a property the source collection lacks",
+       K::Number,
+       "Km",
+       move_cases_num(5),
+       {{"t", "Km", K::Number}},
+       {},
+       "",
        true},
   };
   // The tag a member names exists: a tag option points at it.
@@ -226,12 +294,12 @@ TEST_F(MoveCasesTest, OneNoticePerEntryCountsEverythingLeftBehind) {
   seed_entry(entry_row("e3", "dst", "Already there"));
   seed_collection(collection_row("old", "Old"));
   property("gone", "old", "Gone", PropertyKind::Text);
-  hold("e1", "note", text("windy"));
-  hold("e1", "km", num(12));
+  hold("e1", "note", move_cases_text("windy"));
+  hold("e1", "km", move_cases_num(12));
   hold("e1", "body", Doc{"long"});
-  hold("e2", "km", num(3));
+  hold("e2", "km", move_cases_num(3));
   // Left behind from an earlier stay: a value on a property the source does not have.
-  hold("e1", "gone", text("old"));
+  hold("e1", "gone", move_cases_text("old"));
 
   const auto e3_before = entry("e3");
   const ApplyOutcome out = apply_ok({R"({"op":"moveToCollection","ids":["e1","e3","e2"],"collectionId":"dst"})"});
@@ -259,8 +327,8 @@ TEST_F(MoveCasesTest, TwoValuesBoundForOneTargetPropertyKeepTheFirstAndReportThe
   property("b", "src", "km", PropertyKind::Number, 1);
   property("t", "dst", "km", PropertyKind::Number);
   seed_entry(entry_row("e", "src", "Ride"));
-  hold("e", "a", num(1));
-  hold("e", "b", num(2));
+  hold("e", "a", move_cases_num(1));
+  hold("e", "b", move_cases_num(2));
 
   const ApplyOutcome out = apply_ok({R"({"op":"moveToCollection","ids":["e"],"collectionId":"dst"})"});
 
@@ -318,7 +386,7 @@ TEST_F(MoveCasesTest, AnEmptyListChangesNothing) {
   EXPECT_EQ(dump(), before);
 }
 
-struct RefusalCase {
+struct MoveCasesRefusalCase {
   std::string name;
   Actor actor;
   std::string command;
@@ -347,16 +415,15 @@ TEST_F(MoveCasesTest, Refusals) {
   hidden_child.hidden = true;
   seed_entry(hidden_child);
 
-  const std::vector<RefusalCase> cases = {
-      {"target missing", user, R"({"op":"moveToCollection","ids":["e"],"collectionId":"none"})",
-       ErrorCode::NotFound, "No collection with id none.",
-       "Use an id from a list or search result; check the collection is not purged."},
-      {"target in the Trash", user, R"({"op":"moveToCollection","ids":["e"],"collectionId":"bin"})",
-       ErrorCode::InTrash, "Collection \"Old\" (bin) is in the Trash.",
+  const std::vector<MoveCasesRefusalCase> cases = {
+      {"target missing", user, R"({"op":"moveToCollection","ids":["e"],"collectionId":"none"})", ErrorCode::NotFound,
+       "No collection with id none.", "Use an id from a list or search result; check the collection is not purged."},
+      {"target in the Trash", user, R"({"op":"moveToCollection","ids":["e"],"collectionId":"bin"})", ErrorCode::InTrash,
+       "Collection \"Old\" (bin) is in the Trash.",
        "Restore the collection first (restoreCollection), or use another collection."},
-      {"target hidden from AI", ai, R"({"op":"moveToCollection","ids":["e"],"collectionId":"hid"})",
-       ErrorCode::Refused, "Collection \"Secret\" (hid) is Hidden, so AI and outside tools cannot read or change it.",
-       std::string(kHiddenFix)},
+      {"target hidden from AI", ai, R"({"op":"moveToCollection","ids":["e"],"collectionId":"hid"})", ErrorCode::Refused,
+       "Collection \"Secret\" (hid) is Hidden, so AI and outside tools cannot read or change it.",
+       std::string(kMoveCasesHiddenFix)},
       {"entry missing", user, R"({"op":"moveToCollection","ids":["e","nope"],"collectionId":"dst"})",
        ErrorCode::NotFound, "No entry with id nope.",
        "Use an id from a list or search result; check the entry is not purged."},
@@ -378,7 +445,7 @@ TEST_F(MoveCasesTest, Refusals) {
        "Leave this to the person in the app, or change only entries you can read."},
   };
   const std::string before = dump();
-  for (const RefusalCase& c : cases) {
+  for (const MoveCasesRefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     const EngineError e = apply_error_as(c.actor, {c.command});
     EXPECT_EQ(e.code, c.code);
@@ -440,7 +507,7 @@ class DuplicateTest : public MoveCasesTest {
     s2.deleted_at = 7;
     seed_entry(s2);
     seed_entry(entry_row("s2a", "c", "Step 2a", "s2"));
-    hold("plan", "status", text("open"));
+    hold("plan", "status", move_cases_text("open"));
     hold("plan", "body", Doc{"# Goal"});
     hold("s1", "link", Member{MemberKind::Relation, "s3"});
   }

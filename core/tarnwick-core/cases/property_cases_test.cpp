@@ -95,7 +95,7 @@ TEST_F(PropertyCasesTest, FirstPropertyOfACollectionGetsA0) {
   EXPECT_EQ(col("order_key", "p4"), "a0");
 }
 
-struct Refusal {
+struct PropertyRefusal {
   const char* name;
   std::function<void(PropertyCasesTest&)> setup;
   const char* command;
@@ -107,7 +107,7 @@ struct Refusal {
 TEST_F(PropertyCasesTest, RefusalsCarryTheirTexts) {
   const auto none = [](PropertyCasesTest&) {};
   const auto status = [](PropertyCasesTest& t) { t.prop("p0", " Status "); };
-  const Refusal cases[] = {
+  const PropertyRefusal cases[] = {
       {"times on a create", none,
        R"({"op":"createProperty","id":"p1","collectionId":"c1","name":"N","kind":"text","createdAt":5})",
        ErrorCode::NotAllowed, "createdAt, updatedAt, deletedAt and closedAt on a create are for the importer only.",
@@ -155,7 +155,8 @@ TEST_F(PropertyCasesTest, RefusalsCarryTheirTexts) {
        ErrorCode::Invalid, "tagOptions apply to tags properties only.", "Leave tagOptions out."},
       {"missing tag", none,
        R"({"op":"createProperty","id":"p1","collectionId":"c1","name":"N","kind":"tags","tagOptions":["a","t9"]})",
-       ErrorCode::NotFound, "No tag with id t9.", "Use an id from a list or search result; check the tag is not purged."},
+       ErrorCode::NotFound, "No tag with id t9.",
+       "Use an id from a list or search result; check the tag is not purged."},
       {"update of an unknown property", none, R"({"op":"updateProperty","id":"p9","name":"N"})", ErrorCode::NotFound,
        "No property with id p9.", "Use an id from a list or search result; check the property is not purged."},
       {"rename to @", status, R"({"op":"updateProperty","id":"p0","name":"@x"})", ErrorCode::Invalid,
@@ -176,23 +177,24 @@ TEST_F(PropertyCasesTest, RefusalsCarryTheirTexts) {
        },
        R"({"op":"updateProperty","id":"p0","kind":"text"})", ErrorCode::Invalid,
        "\"time\" does not apply to a text property.", "Remove \"time\" from the config, or change the kind."},
-      {"config against the stored kind", status, R"({"op":"updateProperty","id":"p0","config":{"version":1,"targets":["c1"]}})",
-       ErrorCode::Invalid, "\"targets\" does not apply to a text property.",
-       "Remove \"targets\" from the config, or change the kind."},
+      {"config against the stored kind", status,
+       R"({"op":"updateProperty","id":"p0","config":{"version":1,"targets":["c1"]}})", ErrorCode::Invalid,
+       "\"targets\" does not apply to a text property.", "Remove \"targets\" from the config, or change the kind."},
       {"tag options after a kind change away from tags",
        [](PropertyCasesTest& t) { t.prop("p0", "T", PropertyKind::Tags); },
        R"({"op":"updateProperty","id":"p0","kind":"text","tagOptions":["a"]})", ErrorCode::Invalid,
        "tagOptions apply to tags properties only.", "Leave tagOptions out."},
       {"update in a collection in the Trash",
        [](PropertyCasesTest& t) { t.prop("p0", "T", PropertyKind::Text, "a0", std::nullopt, "c2"); },
-       R"({"op":"updateProperty","id":"p0","name":"U"})", ErrorCode::InTrash, "Collection \"Old\" (c2) is in the Trash.",
+       R"({"op":"updateProperty","id":"p0","name":"U"})", ErrorCode::InTrash,
+       "Collection \"Old\" (c2) is in the Trash.",
        "Restore the collection first (restoreCollection), or use another collection."},
       {"delete of an unknown property", none, R"({"op":"deleteProperty","id":"p9"})", ErrorCode::NotFound,
        "No property with id p9.", "Use an id from a list or search result; check the property is not purged."},
       {"restore of an unknown property", none, R"({"op":"restoreProperty","id":"p9"})", ErrorCode::NotFound,
        "No property with id p9.", "Use an id from a list or search result; check the property is not purged."},
   };
-  for (const Refusal& c : cases) {
+  for (const PropertyRefusal& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM property_tag; DELETE FROM property;");
     c.setup(*this);
@@ -278,7 +280,7 @@ TEST_F(PropertyCasesTest, AnAiCallerIsHeldToTheCollectionsChoice) {
   EXPECT_EQ(count("property"), 1);
 }
 
-struct UndoCase {
+struct PropertyCasesUndoCase {
   const char* name;
   std::function<void(PropertyCasesTest&)> setup;
   const char* command;
@@ -292,7 +294,7 @@ TEST_F(PropertyCasesTest, EachCommandIsUndoneByItsGroup) {
     t.option("p1", "a", "a0");
     t.option("p1", "c", "a1");
   };
-  const UndoCase cases[] = {
+  const PropertyCasesUndoCase cases[] = {
       {"create with options", [](PropertyCasesTest&) {},
        R"({"op":"createProperty","id":"p1","collectionId":"c1","name":"N","kind":"tags","tagOptions":["b","a"]})"},
       {"update of name, order and options", tags,
@@ -306,7 +308,7 @@ TEST_F(PropertyCasesTest, EachCommandIsUndoneByItsGroup) {
        },
        R"({"op":"restoreProperty","id":"p1"})"},
   };
-  for (const UndoCase& c : cases) {
+  for (const PropertyCasesUndoCase& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM property_tag; DELETE FROM property;");
     c.setup(*this);

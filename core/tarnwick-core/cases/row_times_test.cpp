@@ -13,7 +13,7 @@ using case_test::CaseTest;
 using schema::ActorKind;
 
 constexpr int64_t kOld = 1'600'000'000'000;
-constexpr std::string_view kHlc = "0000000000001-0000-dev-1";
+constexpr std::string_view kRowTimesHlc = "0000000000001-0000-dev-1";
 
 class RowTimes : public CaseTest {
  protected:
@@ -23,14 +23,14 @@ class RowTimes : public CaseTest {
       TagRow tag;
       tag.id = "t1";
       tag.name = "Urgent";
-      tag.hlc = kHlc;
+      tag.hlc = kRowTimesHlc;
       tag.created_at = tag.updated_at = kOld;
       ASSERT_TRUE(store_tag_row(c, tag, "{}"));
       GlobalCollectionRow global;
       global.id = "g1";
       global.name = "Everything";
       global.order_key = "a0";
-      global.hlc = kHlc;
+      global.hlc = kRowTimesHlc;
       global.created_at = global.updated_at = kOld;
       ASSERT_TRUE(store_global_collection_row(c, global, "{}"));
       AttachmentRow file;
@@ -39,18 +39,18 @@ class RowTimes : public CaseTest {
       file.name = "f1.jpg";
       file.mime = "image/jpeg";
       file.sha256 = "s";
-      file.hlc = kHlc;
+      file.hlc = kRowTimesHlc;
       file.created_at = file.updated_at = kOld;
       ASSERT_TRUE(store_attachment_row(c, Side::Main, file));
       ChatRow chat;
       chat.id = "c1";
-      chat.hlc = kHlc;
+      chat.hlc = kRowTimesHlc;
       chat.created_at = chat.updated_at = kOld;
       ASSERT_TRUE(store_chat_row(c, Side::Main, chat));
       ChatMessageRow message;
       message.id = "m1";
       message.chat_id = "c1";
-      message.hlc = kHlc;
+      message.hlc = kRowTimesHlc;
       message.created_at = kOld;
       ASSERT_TRUE(store_chat_message_row(c, Side::Main, message));
     });

@@ -18,13 +18,13 @@ const std::string* text_member(const json::Value& item, std::string_view name) {
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
 
-bool text_in(const IdSet& set, const std::string* text) { return text && set.contains(*text); }
+bool text_in(const OrderedIdSet& set, const std::string* text) { return text && set.contains(*text); }
 
 bool text_is(const std::string* text, std::string_view word) { return text && *text == word; }
 
 // The views of the document's "views" list whose collection or global collection was removed.
-IdSet removed_views(const PurgedIds& ids, const json::Value& views) {
-  IdSet out;
+OrderedIdSet removed_views(const PurgedIds& ids, const json::Value& views) {
+  OrderedIdSet out;
   for (const json::Value& item : views.as_array()) {
     const std::string* id = text_member(item, "id");
     if (!id) continue;
@@ -65,9 +65,11 @@ bool keep_sidebar_collection(const PurgedIds& ids, const json::Value& item) {
   return !text_in(ids.collections, id);
 }
 
-bool keep_sidebar_view(const IdSet& views, const json::Value& item) { return !text_in(views, text_member(item, "id")); }
+bool keep_sidebar_view(const OrderedIdSet& views, const json::Value& item) {
+  return !text_in(views, text_member(item, "id"));
+}
 
-bool keep_tab(const PurgedIds& ids, const IdSet& views, const json::Value& item) {
+bool keep_tab(const PurgedIds& ids, const OrderedIdSet& views, const json::Value& item) {
   const std::string* kind = text_member(item, "kind");
   const std::string* entry = text_is(kind, "entry") ? text_member(item, "id") : text_member(item, "entry");
   if (text_in(ids.entries, entry)) return false;
@@ -87,7 +89,7 @@ bool clean_sidebar_document(const PurgedIds& ids, json::Value& document) {
   if (!document.is_object()) return false;
   bool changed = filter_list(document, "favorites", [&](const json::Value& i) { return keep_favorite(ids, i); });
   changed |= filter_list(document, "collections", [&](const json::Value& i) { return keep_sidebar_collection(ids, i); });
-  IdSet views;
+  OrderedIdSet views;
   if (const json::Value* list = document.find("views"); list && list->is_array()) {
     views = removed_views(ids, *list);
     changed |= filter_list(document, "views", [&](const json::Value& i) { return keep_sidebar_view(views, i); });

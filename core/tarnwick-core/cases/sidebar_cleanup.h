@@ -20,21 +20,21 @@ namespace tw::core {
 
 class Writer;
 
-using IdSet = std::set<std::string, std::less<>>;
+using OrderedIdSet = std::set<std::string, std::less<>>;
 
 // The ids one purge removed.
 struct PurgedIds {
-  IdSet entries;
-  IdSet collections;
-  IdSet global_collections;
+  OrderedIdSet entries;
+  OrderedIdSet collections;
+  OrderedIdSet global_collections;
   bool empty() const { return entries.empty() && collections.empty() && global_collections.empty(); }
 };
 
 // The item rules; `views` is the set of views of removed collections found in the same document.
 bool keep_favorite(const PurgedIds& ids, const json::Value& item);
 bool keep_sidebar_collection(const PurgedIds& ids, const json::Value& item);
-bool keep_sidebar_view(const IdSet& views, const json::Value& item);
-bool keep_tab(const PurgedIds& ids, const IdSet& views, const json::Value& item);
+bool keep_sidebar_view(const OrderedIdSet& views, const json::Value& item);
+bool keep_tab(const PurgedIds& ids, const OrderedIdSet& views, const json::Value& item);
 bool keep_quick_item(const PurgedIds& ids, const json::Value& item);
 
 // The document with the references to `ids` removed; whether anything was removed.

@@ -8,7 +8,7 @@
 namespace tw::core {
 namespace {
 
-json::Value parse(std::string_view text) {
+json::Value sidebar_cleanup_parse(std::string_view text) {
   auto tree = json::Tree::parse(text);
   EXPECT_TRUE(tree) << text;
   return tree ? tree->to_value(tree->root()) : json::Value();
@@ -57,16 +57,16 @@ TEST(SidebarCleanup, DropsReferencesToRemovedItemsAndKeepsTheRest) {
   const PurgedIds ids = removed();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json::Value doc = parse(c.before);
+    json::Value doc = sidebar_cleanup_parse(c.before);
     const bool changed = clean_sidebar_document(ids, doc);
     EXPECT_EQ(changed, !c.after.empty());
-    EXPECT_EQ(json::to_text(doc), json::to_text(parse(c.after.empty() ? c.before : c.after)));
+    EXPECT_EQ(json::to_text(doc), json::to_text(sidebar_cleanup_parse(c.after.empty() ? c.before : c.after)));
   }
 }
 
 TEST(SidebarCleanup, NothingRemovedNeedsNoDocument) {
   EXPECT_TRUE(PurgedIds{}.empty());
-  json::Value doc = parse(R"({"favorites":[{"kind":"entry","id":"e1"}]})");
+  json::Value doc = sidebar_cleanup_parse(R"({"favorites":[{"kind":"entry","id":"e1"}]})");
   EXPECT_FALSE(clean_sidebar_document(PurgedIds{}, doc));
 }
 

@@ -16,7 +16,7 @@ using case_test::Refusal;
 using case_test::tag_row;
 using schema::ActorKind;
 
-const Actor kImport = Actor::make(ActorKind::Import, "", "dev-1");
+const Actor kTagCasesImport = Actor::make(ActorKind::Import, "", "dev-1");
 
 class TagCasesTest : public CollectionCaseTest {};
 
@@ -66,7 +66,7 @@ TEST_F(TagCasesTest, RefusalsCarryTheirCodeAndTexts) {
 }
 
 TEST_F(TagCasesTest, TheImporterSetsTimesAndRecreates) {
-  auto r = apply_as(kImport, {R"({"op":"createTag","id":"t1","name":"Red","createdAt":1000})"});
+  auto r = apply_as(kTagCasesImport, {R"({"op":"createTag","id":"t1","name":"Red","createdAt":1000})"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(tag("t1")->created_at, 1000);
   EXPECT_EQ(tag("t1")->updated_at, 1000);
@@ -75,7 +75,7 @@ TEST_F(TagCasesTest, TheImporterSetsTimesAndRecreates) {
   old.created_at = 1'600'000'000'000;
   old.color = "blue";
   seed_tag(old);
-  r = apply_as(kImport, {R"({"op":"createTag","id":"t2","name":"New"})"});
+  r = apply_as(kTagCasesImport, {R"({"op":"createTag","id":"t2","name":"New"})"});
   ASSERT_TRUE(r) << r.error().text();
   auto t = tag("t2");
   EXPECT_EQ(t->name, "New");

@@ -21,7 +21,7 @@ constexpr int64_t kEarlier = 1'650'000'000'000;  // a Trash time before any writ
 constexpr std::string_view kReachFix = "Leave this to the person in the app, or change only entries you can read.";
 
 Actor ai_actor() { return Actor::make(schema::ActorKind::Ai, "claude", "dev-1"); }
-Actor importer() { return Actor::make(schema::ActorKind::Import, "importer", "dev-1"); }
+Actor trash_cases_importer() { return Actor::make(schema::ActorKind::Import, "importer", "dev-1"); }
 Actor locked_browser() {
   Actor a = Actor::user("dev-1");
   a.not_unlocked = true;
@@ -270,7 +270,7 @@ TEST_F(TrashCasesTest, RestoreRefusesAnEntryWhoseCollectionIsInTheTrashForEveryC
   exec("UPDATE main.entry SET deleted_at = 1690000000000 WHERE id = 'p'");
   exec("UPDATE main.collection SET deleted_at = 1690000000000 WHERE id = 'c1'");
   const std::string before = snapshot();
-  for (const Actor& actor : {Actor::user("dev-1"), importer()}) {
+  for (const Actor& actor : {Actor::user("dev-1"), trash_cases_importer()}) {
     const EngineError e = apply_error_as(actor, {R"({"op":"restoreEntry","id":"p"})"});
     EXPECT_EQ(e.code, ErrorCode::InTrash) << actor_kind_name(actor.kind);
     EXPECT_EQ(e.message, "Entry p is in collection \"Notes\", which is in the Trash.");
@@ -425,12 +425,12 @@ TEST_F(TrashCasesTest, MoveEntryPlacesTheEntry) {
       {"null parent goes to the top level", Actor::user("dev-1"), R"({"op":"moveEntry","id":"a1","parentId":null})",
        "a1", std::nullopt, "a0"},
       {"under a sibling", Actor::user("dev-1"), R"({"op":"moveEntry","id":"a","parentId":"x"})", "a", "x", "a0"},
-      {"under an entry of another collection", Actor::user("dev-1"),
-       R"({"op":"moveEntry","id":"x","parentId":"y"})", "x", "y", "a0"},
-      {"order key stored as sent", Actor::user("dev-1"), R"({"op":"moveEntry","id":"x","parentId":"y","orderKey":"zz~ !"})",
-       "x", "y", "zz~ !"},
-      {"the importer may pick a parent in the Trash", importer(), R"({"op":"moveEntry","id":"x","parentId":"t"})",
-       "x", "t", "zz~ !"},
+      {"under an entry of another collection", Actor::user("dev-1"), R"({"op":"moveEntry","id":"x","parentId":"y"})",
+       "x", "y", "a0"},
+      {"order key stored as sent", Actor::user("dev-1"),
+       R"({"op":"moveEntry","id":"x","parentId":"y","orderKey":"zz~ !"})", "x", "y", "zz~ !"},
+      {"the importer may pick a parent in the Trash", trash_cases_importer(),
+       R"({"op":"moveEntry","id":"x","parentId":"t"})", "x", "t", "zz~ !"},
   };
   for (const Case& c : cases) {
     auto r = apply_as(c.actor, {c.command});

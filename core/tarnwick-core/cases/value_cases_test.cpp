@@ -124,8 +124,8 @@ class ValueCasesTest : public case_test::CaseTest {
 std::string set_value(std::string_view entry, std::string_view property, std::string_view value) {
   return fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{}}})", entry, property, value);
 }
-std::string add_member(std::string_view entry, std::string_view property, std::string_view kind,
-                       std::string_view member, std::string_view order_key = {}) {
+std::string add_member_json(std::string_view entry, std::string_view property, std::string_view kind,
+                            std::string_view member, std::string_view order_key = {}) {
   std::string key = order_key.empty() ? std::string() : fmt::format(R"(,"orderKey":"{}")", order_key);
   return fmt::format(R"({{"op":"addMember","entryId":"{}","propertyId":"{}","kind":"{}","memberId":"{}"{}}})", entry,
                      property, kind, member, key);
@@ -213,19 +213,19 @@ TEST_F(ValueCasesTest, RefusalsCarryTheirTextsAndLeaveNothing) {
        R"(Use a property of "Books" (list them with the collections query).)"},
       {set_value("e1", "pGone", R"({"text":"a"})"), ErrorCode::InTrash, R"(Property "Old" (pGone) is in the Trash.)",
        "Restore it first (restoreProperty)."},
-      {add_member("e1", "pTags", "file", "a1"), ErrorCode::Invalid,
+      {add_member_json("e1", "pTags", "file", "a1"), ErrorCode::Invalid,
        "Property \"Genre\" is a tags property; it cannot hold a file member.", std::string(kMemberFix)},
-      {add_member("e1", "pText", "tag", "t1"), ErrorCode::Invalid,
+      {add_member_json("e1", "pText", "tag", "t1"), ErrorCode::Invalid,
        "Property \"Note\" is a text property; it cannot hold a tag member.", R"(A text value uses only "text".)"},
-      {add_member("e1", "pTags", "tag", "nope"), ErrorCode::NotFound, "No tag with id nope.",
+      {add_member_json("e1", "pTags", "tag", "nope"), ErrorCode::NotFound, "No tag with id nope.",
        "Use an id from a list or search result; check the tag is not purged."},
-      {add_member("e1", "pTags", "tag", "tOld"), ErrorCode::InTrash, "Tag \"Retired\" is in the Trash.",
+      {add_member_json("e1", "pTags", "tag", "tOld"), ErrorCode::InTrash, "Tag \"Retired\" is in the Trash.",
        "Restore the tag first."},
-      {add_member("e1", "pMedia", "file", "nope"), ErrorCode::NotFound, "No attachment with id nope.",
+      {add_member_json("e1", "pMedia", "file", "nope"), ErrorCode::NotFound, "No attachment with id nope.",
        "Use an id from a list or search result; check the attachment is not purged."},
-      {add_member("e1", "pRel", "relation", "nope"), ErrorCode::NotFound, "No entry with id nope.",
+      {add_member_json("e1", "pRel", "relation", "nope"), ErrorCode::NotFound, "No entry with id nope.",
        "Use an id from a list or search result; check the entry is not purged."},
-      {add_member("e1", "pRel", "relation", "e2"), ErrorCode::Invalid,
+      {add_member_json("e1", "pRel", "relation", "e2"), ErrorCode::Invalid,
        "Relation \"Sequel\" may point only to entries of its target collections.",
        "Pick an entry from one of the property's targets, or add that collection to its targets."},
       {remove_member("e1", "pGone", "tag", "t1"), ErrorCode::InTrash, R"(Property "Old" (pGone) is in the Trash.)",
@@ -259,34 +259,34 @@ TEST_F(ValueCasesTest, ANumberThatIsNotFiniteIsRefused) {
 }
 
 TEST_F(ValueCasesTest, ASecondTagReplacesTheFirstUnlessThePropertyTakesSeveral) {
-  apply_ok({add_member("e1", "pTags", "tag", "t1"), add_member("e1", "pTags", "tag", "t2")});
+  apply_ok({add_member_json("e1", "pTags", "tag", "t1"), add_member_json("e1", "pTags", "tag", "t2")});
   EXPECT_EQ(members("e1", "pTags"), "t2@a1");
 
-  apply_ok({add_member("e1", "pMulti", "tag", "t1"), add_member("e1", "pMulti", "tag", "t2")});
+  apply_ok({add_member_json("e1", "pMulti", "tag", "t1"), add_member_json("e1", "pMulti", "tag", "t2")});
   EXPECT_EQ(members("e1", "pMulti"), "t1@a0 t2@a1");
 
   // Re-adding keeps the place; an order key sent places it.
-  apply_ok({add_member("e1", "pMulti", "tag", "t1")});
+  apply_ok({add_member_json("e1", "pMulti", "tag", "t1")});
   EXPECT_EQ(members("e1", "pMulti"), "t1@a0 t2@a1");
-  apply_ok({add_member("e1", "pMulti", "tag", "t1", "b0")});
+  apply_ok({add_member_json("e1", "pMulti", "tag", "t1", "b0")});
   EXPECT_EQ(members("e1", "pMulti"), "t2@a1 t1@b0");
 }
 
 TEST_F(ValueCasesTest, ATagThePropertyDoesNotOfferIsOfferedAfterItsLastTag) {
   seed([](Connection& c) { ASSERT_TRUE(store_property_tag_row(c, {"pMulti", "t2", "a5", "0000000000001-0000-dev-1"})); });
-  apply_ok({add_member("e1", "pMulti", "tag", "t1"), add_member("e1", "pMulti", "tag", "t2")});
+  apply_ok({add_member_json("e1", "pMulti", "tag", "t1"), add_member_json("e1", "pMulti", "tag", "t2")});
   EXPECT_EQ(one<std::string>("SELECT group_concat(tag_id || '@' || order_key, ' ') FROM "
                              "(SELECT * FROM property_tag WHERE property_id = 'pMulti' ORDER BY order_key)"),
             "t2@a5 t1@a6");
-  apply_ok({add_member("e1", "pTags", "tag", "t1")});
+  apply_ok({add_member_json("e1", "pTags", "tag", "t1")});
   EXPECT_EQ(one<std::string>("SELECT order_key FROM property_tag WHERE property_id = 'pTags'"), "a0");
 }
 
 TEST_F(ValueCasesTest, WhatTheTrashDoesNotBar) {
   // A trashed tag for the importer; a trashed file or related entry for anyone.
-  ASSERT_TRUE(apply_as(importer_, {add_member("e1", "pMulti", "tag", "tOld")}));
-  apply_ok({add_member("e1", "pMedia", "file", "a1"), add_member("e1", "pRel", "relation", "e3"),
-            add_member("e1", "pRelAny", "relation", "e2")});
+  ASSERT_TRUE(apply_as(importer_, {add_member_json("e1", "pMulti", "tag", "tOld")}));
+  apply_ok({add_member_json("e1", "pMedia", "file", "a1"), add_member_json("e1", "pRel", "relation", "e3"),
+            add_member_json("e1", "pRelAny", "relation", "e2")});
   EXPECT_EQ(members("e1", "pMulti"), "tOld@a0");
   EXPECT_EQ(members("e1", "pMedia"), "a1@a0");
   EXPECT_EQ(members("e1", "pRel"), "e3@a0");
@@ -296,15 +296,15 @@ TEST_F(ValueCasesTest, WhatTheTrashDoesNotBar) {
 }
 
 TEST_F(ValueCasesTest, AnAiMayNotRelateAnEntryItCannotSee) {
-  ASSERT_TRUE(apply_as(ai_, {add_member("e1", "pRelAny", "relation", "e2")}));
-  auto r = apply_as(ai_, {add_member("e1", "pRelAny", "relation", "e4")});
+  ASSERT_TRUE(apply_as(ai_, {add_member_json("e1", "pRelAny", "relation", "e2")}));
+  auto r = apply_as(ai_, {add_member_json("e1", "pRelAny", "relation", "e4")});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::Refused);
   EXPECT_EQ(members("e1", "pRelAny"), "e2@a0");
 }
 
 TEST_F(ValueCasesTest, RemovingAMemberThatIsNotThereOnlyTouchesTheEntry) {
-  apply_ok({add_member("e1", "pMulti", "tag", "t1")});
+  apply_ok({add_member_json("e1", "pMulti", "tag", "t1")});
   const std::string kept = members("e1", "pMulti");
   exec("UPDATE main.entry SET updated_at = 5 WHERE id = 'e1'");
   apply_ok({remove_member("e1", "pMulti", "tag", "t2")});
@@ -331,8 +331,8 @@ TEST_F(ValueCasesTest, UndoOfTheGroupTakesEachCommandBack) {
       set_value("e1", "pText", R"({"text":"new"})"),
       set_value("e1", "pNum", R"({"num":7})"),
       set_value("e1", "pText", "{}"),
-      add_member("e1", "pTags", "tag", "t2"),
-      add_member("e1", "pMulti", "tag", "t1"),
+      add_member_json("e1", "pTags", "tag", "t2"),
+      add_member_json("e1", "pMulti", "tag", "t1"),
       remove_member("e1", "pMulti", "tag", "t2"),
   };
   for (const std::string& command : commands) {

@@ -8,10 +8,10 @@
 namespace tw::core {
 namespace {
 
-using testing::Case;
-using testing::message;
-using testing::payload;
-using testing::rewritten;
+using test_support::Case;
+using test_support::message;
+using test_support::payload;
+using test_support::rewritten;
 
 TEST(CommandChat, WrittenBack) {
   const std::pair<std::string_view, std::string_view> cases[] = {

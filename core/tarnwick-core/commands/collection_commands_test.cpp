@@ -8,11 +8,11 @@
 namespace tw::core {
 namespace {
 
-using testing::Case;
-using testing::kRead;
-using testing::payload;
-using testing::refusal;
-using testing::rewritten;
+using test_support::Case;
+using test_support::kRead;
+using test_support::payload;
+using test_support::refusal;
+using test_support::rewritten;
 
 TEST(CommandCollection, WrittenBack) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -87,7 +87,7 @@ TEST(CommandCollection, Refusals) {
       {R"(["updateCollection","c1",null,null,null,null,null,null,null,null,null,null,null])",
        "invalid length 12, expected 11 elements in sequence"},
   };
-  for (const auto& c : cases) EXPECT_EQ(testing::message(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(test_support::message(c.text), c.want) << c.text;
   // From text, the place is the end of the command.
   EXPECT_EQ(refusal(R"({"op":"createCollection","id":"c1"})"), "missing field `name` at line 1 column 35");
   EXPECT_EQ(refusal(R"({"op":"createCollection","id":"c1","name":"n"})"), kRead);
@@ -110,9 +110,9 @@ TEST(CommandGlobalCollection, WrittenBack) {
        R"({"op":"createGlobalCollection","id":"g1","name":"N"})"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(rewritten(text), want) << text;
-  EXPECT_EQ(testing::value_refusal(R"(["createGlobalCollection","g1"])"),
+  EXPECT_EQ(test_support::value_refusal(R"(["createGlobalCollection","g1"])"),
             "invalid length 1, expected struct CreateGlobalCollection with 10 elements");
-  EXPECT_EQ(testing::value_refusal(R"({"op":"createGlobalCollection","name":"N"})"), "missing field `id`");
+  EXPECT_EQ(test_support::value_refusal(R"({"op":"createGlobalCollection","name":"N"})"), "missing field `id`");
 }
 
 }  // namespace

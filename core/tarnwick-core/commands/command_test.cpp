@@ -20,10 +20,10 @@
 namespace tw::core {
 namespace {
 
-using testing::kRead;
-using testing::refusal;
-using testing::rewritten;
-using testing::value_refusal;
+using test_support::kRead;
+using test_support::refusal;
+using test_support::rewritten;
+using test_support::value_refusal;
 
 // Fills any command, payload, settings document or model record with pseudo-random content,
 // walking the JSON descriptions, so that every field of every record takes part.
@@ -199,7 +199,7 @@ std::vector<std::string_view> declared_keys() {
 }
 
 // No white space outside strings.
-bool compact(std::string_view text) {
+bool command_compact(std::string_view text) {
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -248,7 +248,7 @@ TEST(CommandRoundTrip, EveryOperationReadsBackWhatItWrote) {
       const Command c = gen.pick<Command>(op, std::make_index_sequence<kOps>());
       const std::string text = command_to_json(c);
       SCOPED_TRACE(text);
-      EXPECT_TRUE(compact(text));
+      EXPECT_TRUE(command_compact(text));
       std::visit([&](const auto& p) { expect_key_order<std::decay_t<decltype(p)>>(text, kCommandOps[op]); },
                  static_cast<const Command::Base&>(c));
 
@@ -295,15 +295,15 @@ TEST(CommandEnvelope, TagAnywhereAndUnknownKeysDropped) {
   EXPECT_EQ(rewritten(R"({"id":"t1","op":"deleteTag"})"), R"({"op":"deleteTag","id":"t1"})");
   EXPECT_EQ(rewritten(R"({"op":"deleteTag","id":"t1","note":[1,{"x":null}]})"), R"({"op":"deleteTag","id":"t1"})");
   EXPECT_EQ(rewritten(R"( ["deleteTag","t1"] )"), R"({"op":"deleteTag","id":"t1"})");
-  EXPECT_EQ(json::to_text(command_to_value(testing::read_ok(R"({"op":"deleteTag","id":"t1"})"))),
+  EXPECT_EQ(json::to_text(command_to_value(test_support::read_ok(R"({"op":"deleteTag","id":"t1"})"))),
             R"({"id":"t1","op":"deleteTag"})");
   // Each operation that shares a payload record keeps its own operation.
-  EXPECT_TRUE(std::holds_alternative<DeleteTag>(testing::read_ok(R"({"op":"deleteTag","id":"t1"})")));
-  EXPECT_TRUE(std::holds_alternative<DeleteChat>(testing::read_ok(R"({"op":"deleteChat","id":"t1"})")));
+  EXPECT_TRUE(std::holds_alternative<DeleteTag>(test_support::read_ok(R"({"op":"deleteTag","id":"t1"})")));
+  EXPECT_TRUE(std::holds_alternative<DeleteChat>(test_support::read_ok(R"({"op":"deleteChat","id":"t1"})")));
 }
 
 TEST(CommandEnvelope, Refusals) {
-  const testing::Case cases[] = {
+  const test_support::Case cases[] = {
       {R"({"id":"t1"})", "missing field `op` at line 1 column 11"},
       {R"({})", "missing field `op` at line 1 column 2"},
       {R"([])", "missing field `op` at line 1 column 2"},
@@ -313,7 +313,8 @@ TEST(CommandEnvelope, Refusals) {
       {R"({"op":"deleteTag","op":"deleteTag","id":"t1"})", "duplicate field `op` at line 1 column 22"},
       {R"({"op":"deleteTag","id":"t1","id":"t2"})", "duplicate field `id` at line 1 column 38"},
       {"null", "invalid type: null, expected internally tagged enum Command at line 1 column 4"},
-      {R"("deleteTag")", "invalid type: string \"deleteTag\", expected internally tagged enum Command at line 1 column 11"},
+      {R"("deleteTag")",
+       "invalid type: string \"deleteTag\", expected internally tagged enum Command at line 1 column 11"},
       {"true", "invalid type: boolean `true`, expected internally tagged enum Command at line 1 column 4"},
       // Payload faults are found once the whole command is in: they carry the place after it.
       {R"({"op":"deleteTag"})", "missing field `id` at line 1 column 18"},
@@ -405,12 +406,12 @@ TEST(CommandEnvelope, Batches) {
 }
 
 // Arrays nested `levels` deep, the innermost empty.
-std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string command_nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(CommandDepth, AValueWhoseLogLineWouldPassTheReadersLimitIsRefused) {
   // setValue holds its json two levels down: in the command object and in "value".
   const std::string head = R"({"op":"setValue","entryId":"e","propertyId":"p","value":{"json":)";
-  const auto set_value = [&](int levels) { return head + nested_arrays(levels) + "}}"; };
+  const auto set_value = [&](int levels) { return head + command_nested_arrays(levels) + "}}"; };
   const int deepest = kMaxCommandDepth - 2;
   ASSERT_TRUE(command_from_text(set_value(deepest))) << "the deepest value a command holds";
 
@@ -456,7 +457,7 @@ TEST(CommandTrash, OneKeyPayloads) {
   EXPECT_EQ(refusal(R"({"op":"deleteChat","id":null})"), "invalid type: null, expected a string at line 1 column 29");
   // restoreEntry carries the shared record, deleteEntry one of its own.
   EXPECT_EQ(value_refusal(R"(["restoreEntry"])"), "invalid length 0, expected struct RestoreItem with 1 element");
-  EXPECT_TRUE(std::holds_alternative<RestoreEntry>(testing::read_ok(R"({"op":"restoreEntry","id":"e1"})")));
+  EXPECT_TRUE(std::holds_alternative<RestoreEntry>(test_support::read_ok(R"({"op":"restoreEntry","id":"e1"})")));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "core/json/codec.h"
 #include "core/tarnwick-core/commands/command.h"
 
-namespace tw::core::testing {
+namespace tw::core::test_support {
 
 inline constexpr std::string_view kRead = "<no error>";
 
@@ -55,4 +55,4 @@ struct Case {
   std::string_view want;  // the refusal, or kRead
 };
 
-}  // namespace tw::core::testing
+}  // namespace tw::core::test_support

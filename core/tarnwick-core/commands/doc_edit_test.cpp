@@ -11,8 +11,8 @@
 namespace tw::core {
 namespace {
 
-using testing::message;
-using testing::rewritten;
+using test_support::message;
+using test_support::rewritten;
 
 std::string with_edit(std::string_view edit) {
   return R"({"op":"editDocument","entryId":"e1","propertyId":"p1","edit":)" + std::string(edit) + "}";
@@ -72,7 +72,7 @@ TEST(CommandDocEdit, EditDocumentPayload) {
             R"({"op":"editDocument","entryId":"e1","propertyId":"p1","edit":{"type":"replaceMarkdownFrom","markdown":"new","base":"old"}})");
   EXPECT_EQ(rewritten(R"({"edit":{"markdown":"m","type":"replaceMarkdown"},"propertyId":"p1","entryId":"e1","op":"editDocument"})"),
             R"({"op":"editDocument","entryId":"e1","propertyId":"p1","edit":{"type":"replaceMarkdown","markdown":"m"}})");
-  const testing::Case cases[] = {
+  const test_support::Case cases[] = {
       {R"({"op":"editDocument","propertyId":"p1"})", "missing field `entryId`"},
       {R"({"op":"editDocument","entryId":"e1","propertyId":"p1"})", "missing field `edit`"},
       {R"({"op":"editDocument","entryId":"e1","propertyId":"p1","edit":null})",
@@ -84,7 +84,7 @@ TEST(CommandDocEdit, EditDocumentPayload) {
   };
   for (const auto& c : cases) EXPECT_EQ(message(c.text), c.want) << c.text;
   // A fault inside the edit is placed at the end of the command, like every payload fault.
-  EXPECT_EQ(testing::refusal(with_edit(R"({"type":9})")),
+  EXPECT_EQ(test_support::refusal(with_edit(R"({"type":9})")),
             "invalid value: integer `9`, expected variant index 0 <= i < 3 at line 1 column 72");
 }
 

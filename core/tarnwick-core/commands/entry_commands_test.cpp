@@ -8,10 +8,10 @@
 namespace tw::core {
 namespace {
 
-using testing::Case;
-using testing::message;
-using testing::payload;
-using testing::rewritten;
+using test_support::Case;
+using test_support::message;
+using test_support::payload;
+using test_support::rewritten;
 
 // A createEntry around a date, and what it writes back for the date.
 std::string date_written(std::string_view date) {

@@ -11,7 +11,7 @@
 namespace tw::core {
 namespace {
 
-std::string key_of(size_t n) { return base64_encode(std::vector<uint8_t>(n, 0x5a)); }
+std::string file_key_of(size_t n) { return base64_encode(std::vector<uint8_t>(n, 0x5a)); }
 
 constexpr std::string_view kPrefix = "000102030405060708090a0b0c0d0e0f";
 
@@ -35,7 +35,7 @@ TEST(SealRecordOpener, ChecksKeyPrefixAndChunkInOrder) {
     uint8_t chunk;
     std::string message;  // empty: accepted
   };
-  const std::string good = key_of(32);
+  const std::string good = file_key_of(32);
   const Case cases[] = {
       {good, std::string(kPrefix), 12, ""},
       {good, "000102030405060708090A0B0C0D0E0F", 24, ""},
@@ -48,11 +48,11 @@ TEST(SealRecordOpener, ChecksKeyPrefixAndChunkInOrder) {
       {good, " 00102030405060708090a0b0c0d0e0f", 16, "A file seal's prefix is not 16 bytes."},
       {good, "+00102030405060708090a0b0c0d0e0f", 16, "A file seal's prefix is not 16 bytes."},
       {good, "000102030405060708090a0b0c0d0e0\xc3", 16, "A file seal's prefix is not 16 bytes."},
-      {key_of(31), std::string(kPrefix), 16, "This is not sealed Tarnwick data: a file key is 32 bytes."},
-      {key_of(33), std::string(kPrefix), 16, "This is not sealed Tarnwick data: a file key is 32 bytes."},
+      {file_key_of(31), std::string(kPrefix), 16, "This is not sealed Tarnwick data: a file key is 32 bytes."},
+      {file_key_of(33), std::string(kPrefix), 16, "This is not sealed Tarnwick data: a file key is 32 bytes."},
       {good, std::string(kPrefix), 11, "This is not sealed Tarnwick data: the chunk size is out of range."},
       {good, std::string(kPrefix), 25, "This is not sealed Tarnwick data: the chunk size is out of range."},
-      {key_of(31), std::string(kPrefix), 25, "This is not sealed Tarnwick data: the chunk size is out of range."},
+      {file_key_of(31), std::string(kPrefix), 25, "This is not sealed Tarnwick data: the chunk size is out of range."},
   };
   for (const Case& c : cases) {
     SealRecord record;

@@ -85,7 +85,7 @@ class ChangeFeedTest : public ::testing::Test {
     EXPECT_TRUE(e) << e.error().text();
     return std::move(*e);
   }
-  testing::TempDir dir_;
+  tw::testing::TempDir dir_;
 };
 
 // Runs inside a child process started by the tests below: commits one group of two lines
@@ -103,9 +103,9 @@ TEST(ChangeFeedChild, CommitsOneGroupOfTwoLines) {
 }
 
 void run_child(const fs::path& folder, const std::string& test) {
-  const pid_t pid = testing::spawn_test_child("twk_core_tests", test, "TWK_TEST_FEED_FOLDER=" + folder.string());
+  const pid_t pid = tw::testing::spawn_test_child("twk_core_tests", test, "TWK_TEST_FEED_FOLDER=" + folder.string());
   ASSERT_GT(pid, 0);
-  const int status = testing::wait_for_child(pid);
+  const int status = tw::testing::wait_for_child(pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
 }
 
@@ -268,7 +268,7 @@ TEST_F(ChangeFeedTest, ALineThisVersionCannotReadIsPassedOverAndWritesGoOn) {
 }
 
 TEST(ChangeFeedRemoveFile, OnlyPlainRelativePaths) {
-  testing::TempDir dir;
+  tw::testing::TempDir dir;
   fs::create_directories(dir / "Attachments" / "2026-10");
   auto make = [&](const fs::path& p) { std::ofstream(dir / p).put('x'); };
   make("Attachments/2026-10/pic.jpg");

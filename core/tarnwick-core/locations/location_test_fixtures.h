@@ -15,22 +15,15 @@
 
 #include "core/platform/environment.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/testing/file_bytes.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::core::location_testing {
 
 namespace fs = std::filesystem;
 
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tw::testing::read_file;
+using tw::testing::write_file;
 
 // A main.sqlite in `folder` with a meta table (and the device id when given) and, when
 // `newest` is given, a log table whose highest seq is that value (0: an empty log).
@@ -72,7 +65,7 @@ class LocationEnvTest : public ::testing::Test {
   static void set(std::string_view name, const fs::path& value) { platform::set_env_var(name, value.native()); }
   static void unset(std::string_view name) { platform::set_env_var(name, std::nullopt); }
 
-  testing::TempDir dir_;
+  tw::testing::TempDir dir_;
 
  private:
   std::vector<std::unique_ptr<platform::ScopedEnvVar>> saved_;

@@ -30,7 +30,7 @@ class LocationPointerFile : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(file().parent_path())) out.push_back(e.path().filename());
     return out;
   }
-  testing::TempDir dir_;
+  tw::testing::TempDir dir_;
 };
 
 TEST_F(LocationPointerFile, MissingFileIsAbsent) {

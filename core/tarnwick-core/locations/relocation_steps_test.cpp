@@ -67,7 +67,7 @@ TEST(RelocationSteps, FindMainSqlite) {
 }
 
 TEST(RelocationSteps, FindsAndCarriesTheLockedKey) {
-  testing::TempDir dir;
+  tw::testing::TempDir dir;
   const fs::path old_folder = dir.path() / "app" / "data";
   fs::create_directories(old_folder);
   const std::vector<std::optional<fs::path>> candidates = {old_folder, old_folder.parent_path()};
@@ -96,7 +96,7 @@ TEST(RelocationSteps, FindsAndCarriesTheLockedKey) {
 }
 
 TEST(RelocationSteps, CleanUpRemovesOnlyWhatItNames) {
-  testing::TempDir dir;
+  tw::testing::TempDir dir;
   const fs::path f = dir.path();
   for (std::string_view name : {"main.sqlite", "main.sqlite-wal", "locked.sqlite-shm", "locked.key",
                                 "vectors.sqlite.moving", "vectors.sqlite.moving-journal", "keep.txt", "main.sqlite.bak"}) {
@@ -127,7 +127,7 @@ TEST(RelocationSteps, CleanUpRemovesOnlyWhatItNames) {
 }
 
 TEST(RelocationSteps, UndoTargetFolder) {
-  testing::TempDir dir;
+  tw::testing::TempDir dir;
   const fs::path t = dir.path() / "Visible";
   write(t / "Books" / "Dune.md", "x");
   write(t / "note.md", "x");
@@ -143,7 +143,7 @@ TEST(RelocationSteps, UndoTargetFolder) {
 }
 
 TEST(RelocationSteps, LinkKnownAttachment) {
-  testing::TempDir dir;
+  tw::testing::TempDir dir;
   const fs::path old_visible = dir.path() / "old";
   const fs::path root = dir.path() / "app.moving" / "Attachments";
   const fs::path dest = dir.path() / "newvis";
@@ -181,7 +181,7 @@ TEST(RelocationSteps, LinkKnownAttachment) {
 }
 
 TEST(RelocationSteps, SameFileContents) {
-  testing::TempDir dir;
+  tw::testing::TempDir dir;
   write(dir.path() / "a", "hello");
   write(dir.path() / "b", "hello");
   write(dir.path() / "c", "hellO");

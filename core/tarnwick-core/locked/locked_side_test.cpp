@@ -453,10 +453,11 @@ TEST_F(LockedSideTest, MoveKilledBetweenCopyAndRemovalIsFinishedAtTheNextOpen) {
   for (int i = 0; i < 3; ++i) entry(fmt::format("e{}", i), "closed", "main", "NULL", 0, 2);
   close();
 
-  const pid_t pid = testing::spawn_test_child("twk_core_tests", "LockedSideChild.MovesUntilKilledBetweenCopyAndRemoval",
-                                              "TWK_TEST_MOVE_FOLDER=" + box_.chosen_folder().string());
+  const pid_t pid =
+      tw::testing::spawn_test_child("twk_core_tests", "LockedSideChild.MovesUntilKilledBetweenCopyAndRemoval",
+                                    "TWK_TEST_MOVE_FOLDER=" + box_.chosen_folder().string());
   ASSERT_GT(pid, 0);
-  const int status = testing::wait_for_child(pid);
+  const int status = tw::testing::wait_for_child(pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 
   // The child's engine already moved them at its open? Then the kill hit nothing: make sure the

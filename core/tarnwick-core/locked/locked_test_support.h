@@ -3,9 +3,9 @@
 // credential store or pointer file), plain and keyed connections, and small query helpers.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +19,7 @@
 #include "core/tarnwick-core/locked/locked_key.h"
 #include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/storage/vectors.h"
+#include "core/testing/file_bytes.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::core::locked_test {
@@ -50,7 +51,7 @@ class LockedSandbox {
   platform::SecretStore store() const { return platform::SecretStore::for_current_user(); }
 
  private:
-  testing::TempDir tmp_;
+  tw::testing::TempDir tmp_;
   std::deque<platform::ScopedEnvVar> env_;
 };
 
@@ -97,14 +98,7 @@ inline Result<Connection> keyed(const fs::path& path, const LockedKey& key) {
   return c;
 }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void write_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using tw::testing::read_file;
+using tw::testing::write_file;
 
 }  // namespace tw::core::locked_test

@@ -12,8 +12,8 @@
 namespace tw::core {
 namespace {
 
-using testing::from_buffered_outcome;
-using testing::kNoError;
+using test_support::from_buffered_outcome;
+using test_support::kNoError;
 
 // Every value written and read back, by name and as a JSON string in buffered content, and the
 // names in declaration order with the expected count.
@@ -104,8 +104,8 @@ TEST(ModelEnums, ValueFormsInBufferedContent) {
 // only; JSON text and parsed documents take names alone, and the other enumerations never
 // take a number.
 TEST(ModelEnums, VariantNumbersReadOnlyFromBufferedContent) {
-  using testing::from_document_outcome;
-  using testing::from_text_outcome;
+  using test_support::from_document_outcome;
+  using test_support::from_text_outcome;
   struct Case {
     std::string_view text;
     std::optional<PropertyKind> want;  // when buffered content reads

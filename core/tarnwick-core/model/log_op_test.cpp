@@ -9,8 +9,8 @@
 namespace tw::core {
 namespace {
 
-using testing::kNoError;
-using testing::outcome;
+using test_support::kNoError;
+using test_support::outcome;
 
 constexpr std::string_view kCommand = R"({"op":"createTag","id":"T1","name":"red"})";
 constexpr std::string_view kRows = R"([{"table":"tag","op":"put","id":"T1","row":{"id":"T1","name":"red","color":null,)"

@@ -10,8 +10,8 @@
 namespace tw::core {
 namespace {
 
-using testing::kNoError;
-using testing::outcome;
+using test_support::kNoError;
+using test_support::outcome;
 
 std::string part_rewritten(std::string_view text) {
   auto p = message_part_from_text(text);
@@ -149,8 +149,9 @@ TEST(ModelMessageMeta, Faults) {
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(outcome(message_meta_from_text(text)), want) << text;
   // Buffered content (the meta of a chat-message row) reads the same, without positions.
-  EXPECT_EQ(testing::from_buffered_outcome<MessageMeta>(R"({"model":"m1","model":"m2"})"), "duplicate field `model`");
-  EXPECT_EQ(testing::from_buffered_outcome<MessageMeta>(R"({"model":"m1","x":{"y":[]}})"), kNoError);
+  EXPECT_EQ(test_support::from_buffered_outcome<MessageMeta>(R"({"model":"m1","model":"m2"})"),
+            "duplicate field `model`");
+  EXPECT_EQ(test_support::from_buffered_outcome<MessageMeta>(R"({"model":"m1","x":{"y":[]}})"), kNoError);
 }
 
 TEST(ModelMessageMeta, ACostThatIsNotFiniteComesBackAsNone) {

@@ -6,7 +6,7 @@
 
 #include "core/json/codec.h"
 
-namespace tw::core::testing {
+namespace tw::core::test_support {
 
 inline constexpr std::string_view kNoError = "<no error>";
 
@@ -44,4 +44,4 @@ std::string rewritten_buffered(std::string_view text) {
   return r ? json::to_json(*r) : "<error: " + r.error().text() + ">";
 }
 
-}  // namespace tw::core::testing
+}  // namespace tw::core::test_support

@@ -10,12 +10,12 @@
 namespace tw::core {
 namespace {
 
-using testing::from_buffered_outcome;
-using testing::from_document_outcome;
-using testing::from_text_outcome;
-using testing::kNoError;
+using test_support::from_buffered_outcome;
+using test_support::from_document_outcome;
+using test_support::from_text_outcome;
+using test_support::kNoError;
 
-struct Case {
+struct ReadingCase {
   std::string_view rule;
   std::string text;
   std::string_view from_text;
@@ -24,14 +24,14 @@ struct Case {
 };
 
 template <class T>
-void expect_three_ways(const Case& c) {
+void expect_three_ways(const ReadingCase& c) {
   EXPECT_EQ(from_text_outcome<T>(c.text), c.from_text) << c.rule << ": " << c.text;
   EXPECT_EQ(from_document_outcome<T>(c.text), c.from_document) << c.rule << ": " << c.text;
   EXPECT_EQ(from_buffered_outcome<T>(c.text), c.from_buffered) << c.rule << ": " << c.text;
 }
 
 TEST(ModelReadingRules, RowChanges) {
-  const Case cases[] = {
+  const ReadingCase cases[] = {
       {"unknown keys are skipped, whatever they hold and however often",
        R"({"table":"tag","op":"delete","id":"T1","x":[{"a":1}],"x":2})", kNoError, kNoError, kNoError},
       {"a known key twice: refused from text and buffered content, the last kept by a document",
@@ -75,11 +75,11 @@ TEST(ModelReadingRules, RowChanges) {
        "invalid type: integer `5`, expected internally tagged enum RowChange",
        "invalid type: integer `5`, expected internally tagged enum RowChange"},
   };
-  for (const Case& c : cases) expect_three_ways<RowChange>(c);
+  for (const ReadingCase& c : cases) expect_three_ways<RowChange>(c);
 }
 
 TEST(ModelReadingRules, RecordsOutsideUnions) {
-  const Case meta[] = {
+  const ReadingCase meta[] = {
       {"a named key twice", R"({"model":"a","model":"b"})", "duplicate field `model` at line 1 column 20", kNoError,
        "duplicate field `model`"},
       {"no array form with a catch-all", R"(["a"])",
@@ -89,8 +89,8 @@ TEST(ModelReadingRules, RecordsOutsideUnions) {
        "invalid value: integer `-1`, expected u64 at line 1 column 19", "invalid value: integer `-1`, expected u64",
        "invalid value: integer `-1`, expected u64"},
   };
-  for (const Case& c : meta) expect_three_ways<MessageMeta>(c);
-  const Case log_op[] = {
+  for (const ReadingCase& c : meta) expect_three_ways<MessageMeta>(c);
+  const ReadingCase log_op[] = {
       {"an array form too long: the message depends on the input", R"([{"op":"deleteTag","id":"t"},[],1])",
        "trailing characters at line 1 column 33", "invalid length 3, expected fewer elements in array",
        "invalid length 3, expected 2 elements in sequence"},
@@ -101,7 +101,7 @@ TEST(ModelReadingRules, RecordsOutsideUnions) {
       {"the first missing field in declaration order", "{}", "missing field `command` at line 1 column 2",
        "missing field `command`", "missing field `command`"},
   };
-  for (const Case& c : log_op) expect_three_ways<LogOp>(c);
+  for (const ReadingCase& c : log_op) expect_three_ways<LogOp>(c);
 }
 
 TEST(ModelReadingRules, JsonTextItself) {
@@ -131,7 +131,7 @@ TEST(ModelReadingRules, NestingIsLimitedTo127Levels) {
 }
 
 TEST(ModelReadingRules, MessagePartTagsByIndexOnlyInBufferedContent) {
-  const Case cases[] = {
+  const ReadingCase cases[] = {
       {"the index of a variant", R"({"type":0,"text":"hi"})",
        "invalid type: integer `0`, expected variant identifier at line 1 column 9",
        "invalid type: integer `0`, expected variant identifier", kNoError},
@@ -144,7 +144,7 @@ TEST(ModelReadingRules, MessagePartTagsByIndexOnlyInBufferedContent) {
        "invalid type: integer `-1`, expected variant identifier",
        "invalid type: integer `-1`, expected variant identifier"},
   };
-  for (const Case& c : cases) expect_three_ways<MessagePart>(c);
+  for (const ReadingCase& c : cases) expect_three_ways<MessagePart>(c);
 }
 
 }  // namespace

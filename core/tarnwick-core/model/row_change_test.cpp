@@ -8,8 +8,8 @@
 namespace tw::core {
 namespace {
 
-using testing::kNoError;
-using testing::outcome;
+using test_support::kNoError;
+using test_support::outcome;
 
 constexpr std::string_view kThirteenTables =
     "one of `collection`, `property`, `entry`, `value`, `value_member`, `tag`, `property_tag`, `document`, "

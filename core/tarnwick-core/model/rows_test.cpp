@@ -11,10 +11,10 @@
 namespace tw::core {
 namespace {
 
-using testing::kNoError;
+using test_support::kNoError;
 
 // Representative rows in their written form: every key, in declaration order.
-constexpr std::string_view kCollection =
+constexpr std::string_view kRowsCollection =
     R"({"id":"C1","name":"Books","icon":"📚","description":"All *books*","banner":{"version":1},)"
     R"("settings":{"version":1},"tags":["T1","T2"],"ai":"ask","hidden":true,"folder":"database","orderKey":"a0",)"
     R"("hlc":"001700000000000:00000000:D1","createdAt":1700000000000,"updatedAt":1700000000001,"deletedAt":null})";
@@ -32,7 +32,7 @@ constexpr std::string_view kValueMember =
     R"({"entryId":"E1","propertyId":"P1","kind":"relation","memberId":"E2","orderKey":"","hlc":"h"})";
 constexpr std::string_view kTag =
     R"({"id":"T1","name":"red","color":"#f00","hlc":"h","createdAt":1,"updatedAt":2,"deletedAt":null})";
-constexpr std::string_view kPropertyTag = R"({"propertyId":"P1","tagId":"T1","orderKey":"a0","hlc":"h"})";
+constexpr std::string_view kRowsPropertyTag = R"({"propertyId":"P1","tagId":"T1","orderKey":"a0","hlc":"h"})";
 constexpr std::string_view kDocument =
     R"({"entryId":"E1","propertyId":"P2","markdown":"# Hi\n\n- a","hlc":"h","updatedAt":7})";
 constexpr std::string_view kGlobalCollection =
@@ -91,13 +91,13 @@ void expect_row_round_trip(std::string_view table, std::string_view text) {
 }
 
 TEST(ModelRows, EveryRowRoundTripsByteForByte) {
-  expect_row_round_trip<CollectionRow>("collection", kCollection);
+  expect_row_round_trip<CollectionRow>("collection", kRowsCollection);
   expect_row_round_trip<PropertyRow>("property", kProperty);
   expect_row_round_trip<EntryRow>("entry", kEntry);
   expect_row_round_trip<ValueRow>("value", kValue);
   expect_row_round_trip<ValueMemberRow>("value_member", kValueMember);
   expect_row_round_trip<TagRow>("tag", kTag);
-  expect_row_round_trip<PropertyTagRow>("property_tag", kPropertyTag);
+  expect_row_round_trip<PropertyTagRow>("property_tag", kRowsPropertyTag);
   expect_row_round_trip<DocumentRow>("document", kDocument);
   expect_row_round_trip<GlobalCollectionRow>("global_collection", kGlobalCollection);
   expect_row_round_trip<SettingRow>("setting", kSetting);
@@ -107,7 +107,7 @@ TEST(ModelRows, EveryRowRoundTripsByteForByte) {
 }
 
 TEST(ModelRows, FieldsLandWhereTheyBelong) {
-  const CollectionRow c = read_row<CollectionRow>("collection", kCollection);
+  const CollectionRow c = read_row<CollectionRow>("collection", kRowsCollection);
   EXPECT_EQ(c.tags, (std::vector<std::string>{"T1", "T2"}));
   EXPECT_EQ(c.ai, AiAccess::Ask);
   EXPECT_EQ(c.folder, CollectionFolder::Database) << "\"database\" is the second value";
@@ -181,7 +181,7 @@ TEST(ModelRows, MissingOptionalFieldsAreWrittenAsNull) {
 
 // Faults of the row of a row change; each refuses the whole change with this message.
 TEST(ModelRows, RowFaults) {
-  const std::string collection(kCollection);
+  const std::string collection(kRowsCollection);
   auto replace = [](std::string text, std::string_view from, std::string_view to) {
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -477,7 +477,7 @@ TEST(ModelValueData, EveryFieldMayBeLeftOut) {
       {R"({"allDay":1})", "invalid type: integer `1`, expected a boolean"},
       {R"("x")", R"(invalid type: string "x", expected struct ValueData)"},
   };
-  for (const auto& [given, want] : faults) EXPECT_EQ(testing::outcome(value_data_from_json(given)), want) << given;
+  for (const auto& [given, want] : faults) EXPECT_EQ(test_support::outcome(value_data_from_json(given)), want) << given;
   EXPECT_EQ(json::to_text(value_data_to_value(*value_data_from_json(R"({"text":"t","bool":true,"allDay":false})"))),
             R"({"allDay":false,"bool":true,"text":"t"})");
 }

@@ -8,10 +8,10 @@
 namespace tw::core {
 namespace {
 
-using testing::kNoError;
-using testing::outcome;
+using test_support::kNoError;
+using test_support::outcome;
 
-std::string rewritten(std::string_view text) {
+std::string sync_rewritten(std::string_view text) {
   auto op = sync_op_from_text(text);
   return op ? sync_op_to_json(*op) : "<error: " + op.error().text() + ">";
 }
@@ -29,7 +29,7 @@ TEST(ModelSyncOp, EveryVariantRoundTripsByteForByte) {
       R"({"t":"peer","ids":["12","7"]})",
       R"({"t":"peer","ids":[]})",
   };
-  for (std::string_view text : ops) EXPECT_EQ(rewritten(text), text);
+  for (std::string_view text : ops) EXPECT_EQ(sync_rewritten(text), text);
 }
 
 TEST(ModelSyncOp, ReadingAndWritingBack) {
@@ -51,7 +51,7 @@ TEST(ModelSyncOp, ReadingAndWritingBack) {
       {R"(["doc","E:P","i","h",1,"u"])", R"({"t":"doc","key":"E:P","inc":"i","hlc":"h","updatedAt":1,"update":"u"})"},
       {R"(["answer","D1",3,7,{"delete":null}])", R"({"t":"answer","device":"D1","from":3,"to":7,"answer":"delete"})"},
   };
-  for (const auto& [given, want] : cases) EXPECT_EQ(rewritten(given), want) << given;
+  for (const auto& [given, want] : cases) EXPECT_EQ(sync_rewritten(given), want) << given;
 }
 
 TEST(ModelSyncOp, Faults) {

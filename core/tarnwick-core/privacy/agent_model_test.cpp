@@ -50,7 +50,7 @@ class AgentModelTest : public ::testing::Test {
     return json::to_text(**v);
   }
 
-  testing::TempDir dir_;
+  tw::testing::TempDir dir_;
   platform::ScopedEnvVar credentials_{"XDG_DATA_HOME", (dir_ / "xdg").string()};
   std::optional<Engine> engine_;
 };

@@ -178,7 +178,15 @@ std::optional<ApprovalGrant> read_approval_grant(const json::Value& element, int
   if (!target) return std::nullopt;
   ApprovalGrant grant;
   grant.target = *target;
+#if !defined(__clang__) && __GNUC__ == 12
+  // GCC 12's false positive: it takes the one-character assignment for an overlapping copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   grant.program = "*";
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   if (const std::string* p = text_member(element, "program")) grant.program = *p;
   if (const std::string* k = text_member(element, "aiKey")) grant.ai_key = *k;
   const std::string* answer = text_member(element, "answer");

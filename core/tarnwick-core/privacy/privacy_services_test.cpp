@@ -36,7 +36,7 @@ std::string sha256_hex(std::string_view text) {
   return out;
 }
 
-Actor ai_caller(ActorKind kind, std::string program, std::optional<std::string> tool = std::nullopt) {
+Actor program_caller(ActorKind kind, std::string program, std::optional<std::string> tool = std::nullopt) {
   Actor a = Actor::make(kind, std::move(program), "dev-1");
   if (tool) {
     Reason r;
@@ -106,7 +106,7 @@ TEST_F(PrivacyServicesTest, BadPairingKeysAreRefusedAndNeverNamed) {
   const std::string unknown = "twk_" + std::string(43, 'Z');
   for (std::string token : {std::string("not-a-key"), unknown, std::string(kToken) + "x"}) {
     SCOPED_TRACE(token);
-    Actor caller = ai_caller(ActorKind::Mcp, "My Agent");
+    Actor caller = program_caller(ActorKind::Mcp, "My Agent");
     caller.token = token;
     auto resolved = resolve(caller);
     const Result<void> refused = resolved ? Result<void>() : Result<void>(fail(resolved.error()));
@@ -130,7 +130,7 @@ TEST_F(PrivacyServicesTest, BadPairingKeysAreRefusedAndNeverNamed) {
 
 TEST_F(PrivacyServicesTest, AValidKeyBecomesThePairedAiAndOnlyItsGrantsMatch) {
   pair_ai();
-  Actor caller = ai_caller(ActorKind::Mcp, "My Agent");
+  Actor caller = program_caller(ActorKind::Mcp, "My Agent");
   caller.token = std::string(kToken);
   auto resolved = resolve(caller);
   ASSERT_TRUE(resolved) << resolved.error().text();
@@ -140,7 +140,7 @@ TEST_F(PrivacyServicesTest, AValidKeyBecomesThePairedAiAndOnlyItsGrantsMatch) {
   EXPECT_EQ(resolved->ai_key(), "paired:0123456789ab");
 
   // A record arriving without a key is dropped; the caller is then the unpaired client.
-  Actor claimed = ai_caller(ActorKind::Mcp, "My Agent");
+  Actor claimed = program_caller(ActorKind::Mcp, "My Agent");
   claimed.paired = PairedAi{std::string(kPairedId), "Claude"};
   auto dropped = resolve(claimed);
   ASSERT_TRUE(dropped) << dropped.error().text();
@@ -168,7 +168,7 @@ TEST_F(PrivacyServicesTest, AValidKeyBecomesThePairedAiAndOnlyItsGrantsMatch) {
 // ---- Connected AIs ----
 
 TEST_F(PrivacyServicesTest, TheFirstUseOfAnAiIsRecordedOnceAnHour) {
-  const Actor agent = ai_caller(ActorKind::Mcp, "My Agent");
+  const Actor agent = program_caller(ActorKind::Mcp, "My Agent");
   ASSERT_TRUE(run_host_read(engine(), agent, {true}, [](Connection&, const Actor&) -> Result<void> { return {}; }));
   const std::string key = "Privacy/connected/mcp-my-agent-7d20b162";
   EXPECT_EQ(one<std::string>(fmt::format("SELECT json_extract(json, '$.key') FROM setting WHERE key = '{}'", key)),
@@ -200,7 +200,7 @@ TEST_F(PrivacyServicesTest, TheFirstUseOfAnAiIsRecordedOnceAnHour) {
 }
 
 TEST_F(PrivacyServicesTest, AnAiWritesOnlyItsOwnRecordInTheEnginesShape) {
-  const Actor agent = ai_caller(ActorKind::Mcp, "My Agent");
+  const Actor agent = program_caller(ActorKind::Mcp, "My Agent");
   const std::string own = "Privacy/connected/mcp-my-agent-7d20b162";
   const std::string good = R"({"firstSeen":1,"key":"mcp:My Agent","kind":"mcp","lastUsed":2,"name":"My Agent","version":1})";
   struct Case {
@@ -246,7 +246,7 @@ TEST_F(PrivacyServicesTest, AnAiWritesOnlyItsOwnRecordInTheEnginesShape) {
 TEST_F(PrivacyServicesTest, ANeverGroupRefusesTheBatchAndLeavesNothing) {
   set_security(R"({"groups":{"entries":"never"}})");
   const int64_t lines = log_lines();
-  auto r = apply_texts(ai_caller(ActorKind::Twk, "twk", "log_entry"), create_entries(1));
+  auto r = apply_texts(program_caller(ActorKind::Twk, "twk", "log_entry"), create_entries(1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::Refused);
   EXPECT_EQ(r.error().message, "\"Add an entry\" is set to Never for twk, so it was not done.");
@@ -260,7 +260,7 @@ TEST_F(PrivacyServicesTest, ANeverGroupRefusesTheBatchAndLeavesNothing) {
 
 TEST_F(PrivacyServicesTest, AskFirstGivesTheQuestionWithTheBatchSummaryAndAGrantLetsItThrough) {
   set_security(R"({"groups":{"entries":"ask"}})");
-  const Actor twk = ai_caller(ActorKind::Twk, "twk", "log_entry");
+  const Actor twk = program_caller(ActorKind::Twk, "twk", "log_entry");
   auto r = apply_texts(twk, create_entries(5));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::NeedsApproval);
@@ -287,7 +287,7 @@ TEST_F(PrivacyServicesTest, TheToolStandsForItsGroupAndGroupsAreAskedFirstAndOne
   seed_entry(entry_row("e2", "c-journal", "Two"));
   // entries is Never, but the tool's own choice stands for its group.
   set_security(R"({"tools":{"update_entry":"ask"},"groups":{"entries":"never","trash":"ask"}})");
-  Actor twk = ai_caller(ActorKind::Twk, "twk", "update_entry");
+  Actor twk = program_caller(ActorKind::Twk, "twk", "update_entry");
   twk.reason->tool_call_id = "call-1";
   const std::vector<std::string> batch = {R"({"op":"updateEntry","id":"e1","title":"One!"})",
                                           R"({"op":"deleteEntry","id":"e2"})"};
@@ -312,7 +312,7 @@ TEST_F(PrivacyServicesTest, TheToolStandsForItsGroupAndGroupsAreAskedFirstAndOne
 
 TEST_F(PrivacyServicesTest, ASwitchedOffAiCanNeitherReadNorChangeButItsRecordIsStillKept) {
   set_security(R"({"groups":{"entries":"ask"},"ais":{"unpaired":{"allowed":false}}})");
-  const Actor twk = ai_caller(ActorKind::Twk, "twk");
+  const Actor twk = program_caller(ActorKind::Twk, "twk");
   const std::string message =
       "The person turned off AIs without a key in Connected AIs, so it cannot read or change anything.";
   auto read = read_as(twk);
@@ -336,7 +336,7 @@ TEST_F(PrivacyServicesTest, ASwitchedOffAiCanNeitherReadNorChangeButItsRecordIsS
 }
 
 TEST_F(PrivacyServicesTest, TheChatModeClosesTheBatchAndARefusalLeavesNoLine) {
-  Actor planner = ai_caller(ActorKind::Twk, "twk", "log_entry");
+  Actor planner = program_caller(ActorKind::Twk, "twk", "log_entry");
   planner.mode = schema::AiMode::Plan;
   // The engine's own record of the use goes through in every mode.
   ASSERT_TRUE(run_host_read(engine(), planner, {true}, [](Connection&, const Actor&) -> Result<void> { return {}; }));
@@ -355,7 +355,7 @@ TEST_F(PrivacyServicesTest, TheChatModeClosesTheBatchAndARefusalLeavesNoLine) {
 
 TEST_F(PrivacyServicesTest, AnAisSettingsAreGuardedAndItsQuestionsSayWhatTheEngineAsks) {
   set_security(R"({"groups":{"entries":"ask"}})");
-  const Actor twk = ai_caller(ActorKind::Twk, "twk", "log_entry");
+  const Actor twk = program_caller(ActorKind::Twk, "twk", "log_entry");
   note_first_use(twk);
   struct Case {
     std::string key;
@@ -415,7 +415,7 @@ TEST_F(PrivacyServicesTest, AnAiLinksOnlyFilesItMayReadOrHasJustAdded) {
     held.hlc = file.hlc;
     ASSERT_TRUE(store_value_member_row(c, held));
   });
-  const Actor mcp = ai_caller(ActorKind::Mcp, "Claude");
+  const Actor mcp = program_caller(ActorKind::Mcp, "Claude");
   note_first_use(mcp);
   auto link = [](std::string_view id) {
     return fmt::format(R"({{"op":"editDocument","entryId":"mine","propertyId":"p-body",)"
@@ -510,7 +510,7 @@ TEST_F(PrivacyServicesTest, AStoredFileIsSeenThroughThePlacesThatUseIt) {
   file("f-asked", {{"e-asked", "p-asked"}}, '8');
   file("f-copy", {{"e-open", "p-files"}}, '2');  // the same file as f-hidden
 
-  const Actor ai = ai_caller(ActorKind::Mcp, "Claude");
+  const Actor ai = program_caller(ActorKind::Mcp, "Claude");
   const Actor person = Actor::user("dev-1");
   auto sees = [&](const Actor& caller, std::string_view id) {
     auto r = engine().read([&](Connection& c) -> Result<bool> {
@@ -557,7 +557,7 @@ TEST_F(PrivacyServicesTest, AStoredFileIsSeenThroughThePlacesThatUseIt) {
 
 TEST_F(PrivacyServicesTest, AddingAboutMeToMemoryAsksForWhatEveryAiReads) {
   seed_collection(collection_row("c-memory", "Memory"));
-  auto r = apply_texts(ai_caller(ActorKind::Ai, "agent"),
+  auto r = apply_texts(program_caller(ActorKind::Ai, "agent"),
                        {R"({"op":"createEntry","id":"me","collectionId":"c-memory","title":"  About Me "})"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::NeedsApproval);
@@ -565,7 +565,7 @@ TEST_F(PrivacyServicesTest, AddingAboutMeToMemoryAsksForWhatEveryAiReads) {
   EXPECT_EQ(r.error().approval->permission_id, "always_read");
   EXPECT_EQ(r.error().message, "\"What every AI always reads\" is set to Ask first: it needs the person's OK in the app.");
   // Another entry of Memory is the memory group's alone (Allow).
-  auto other = apply_texts(ai_caller(ActorKind::Ai, "agent"),
+  auto other = apply_texts(program_caller(ActorKind::Ai, "agent"),
                            {R"({"op":"createEntry","id":"m2","collectionId":"c-memory","title":"Likes tea"})"});
   EXPECT_TRUE(other) << other.error().text();
 }
@@ -587,7 +587,7 @@ class SkillBookkeepingTest : public PrivacyServicesTest {
                              fmt::format(R"({{"op":"setValue","entryId":"s1","propertyId":"p-last","value":{{"dateStart":{}}}}})",
                                          wall_clock_ms())});
   }
-  Actor ai_ = ai_caller(ActorKind::Twk, "twk");
+  Actor ai_ = program_caller(ActorKind::Twk, "twk");
 };
 
 TEST_F(SkillBookkeepingTest, CountingOneUsePassesUncheckedAnythingElseIsChecked) {
@@ -610,7 +610,7 @@ TEST_F(SkillBookkeepingTest, ASwitchedOffAiCannotCountAUseEither) {
 // ---- undo ----
 
 TEST_F(PrivacyServicesTest, AnAisUndoIsAskedAsUndoAndRunsOnceAllowed) {
-  const Actor twk = ai_caller(ActorKind::Twk, "twk");
+  const Actor twk = program_caller(ActorKind::Twk, "twk");
   auto made = apply_texts(twk, create_entries(1));
   ASSERT_TRUE(made) << made.error().text();
   set_security(R"({"groups":{"undo":"ask"}})");

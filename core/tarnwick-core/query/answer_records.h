@@ -13,13 +13,13 @@
 namespace tw::core {
 
 struct EntryRef {
-  std::string id;
-  std::string title;
-  std::optional<std::string> icon;
-  std::string collection_id;
-  std::string collection_name;
+  std::string id{};
+  std::string title{};
+  std::optional<std::string> icon{};
+  std::string collection_id{};
+  std::string collection_name{};
   int64_t date_start = 0;
-  std::optional<int64_t> date_end;
+  std::optional<int64_t> date_end{};
   bool all_day = false;
   bool deleted = false;
   bool operator==(const EntryRef&) const = default;

@@ -29,73 +29,73 @@ struct CollectionsQuery {
   bool include_trashed = false;
 };
 struct EntriesQuery {
-  std::string collection;
-  std::optional<Filter> filter;
-  std::vector<Sort> sort;
-  std::optional<uint32_t> limit;
-  std::optional<std::string> cursor;
-  std::optional<ReadDetail> detail;
+  std::string collection{};
+  std::optional<Filter> filter{};
+  std::vector<Sort> sort{};
+  std::optional<uint32_t> limit{};
+  std::optional<std::string> cursor{};
+  std::optional<ReadDetail> detail{};
   bool include_trashed = false;
 };
 struct EntryQuery {
-  std::string id;
-  std::optional<ReadDetail> detail;
+  std::string id{};
+  std::optional<ReadDetail> detail{};
 };
 struct ContextQuery {
-  std::string id;
-  std::optional<uint32_t> depth;
-  std::optional<uint32_t> max_tokens;
+  std::string id{};
+  std::optional<uint32_t> depth{};
+  std::optional<uint32_t> max_tokens{};
 };
 struct TreeQuery {
-  std::optional<std::string> root;
-  std::optional<std::string> collection;
-  std::optional<uint32_t> depth;
+  std::optional<std::string> root{};
+  std::optional<std::string> collection{};
+  std::optional<uint32_t> depth{};
 };
 struct BacklinksQuery {
   std::string id;
 };
 struct AggregateQuery {
-  std::string collection;
-  std::optional<std::string> property;
+  std::string collection{};
+  std::optional<std::string> property{};
   AggFn fn = AggFn::Count;
-  std::optional<Filter> filter;
-  std::optional<DateRange> range;
-  std::optional<std::string> group_by;
-  std::optional<std::string> tz;
+  std::optional<Filter> filter{};
+  std::optional<DateRange> range{};
+  std::optional<std::string> group_by{};
+  std::optional<std::string> tz{};
 };
 struct TotalsQuery {
-  std::string collection;
-  std::optional<Filter> filter;
-  FooterMap footer;
-  std::optional<std::string> group_by;
-  std::vector<std::string> group_order;
-  std::optional<std::string> tz;
+  std::string collection{};
+  std::optional<Filter> filter{};
+  FooterMap footer{};
+  std::optional<std::string> group_by{};
+  std::vector<std::string> group_order{};
+  std::optional<std::string> tz{};
 };
 struct CompareQuery {
-  std::string collection;
-  std::optional<std::string> property;
+  std::string collection{};
+  std::optional<std::string> property{};
   AggFn fn = AggFn::Count;
-  DateRange a;
-  DateRange b;
-  std::optional<Filter> filter;
-  std::optional<std::string> tz;
+  DateRange a{};
+  DateRange b{};
+  std::optional<Filter> filter{};
+  std::optional<std::string> tz{};
 };
 struct TrendQuery {
-  std::string collection;
-  std::optional<std::string> property;
+  std::string collection{};
+  std::optional<std::string> property{};
   AggFn fn = AggFn::Count;
   Granularity granularity = Granularity::Day;
-  DateRange range;
-  std::optional<Filter> filter;
-  std::optional<std::string> tz;
+  DateRange range{};
+  std::optional<Filter> filter{};
+  std::optional<std::string> tz{};
 };
 struct LogQuery {
-  std::optional<std::string> entry;
-  std::optional<std::string> collection;
-  std::optional<schema::ActorKind> actor;
-  std::optional<std::string> group;
-  std::optional<int64_t> before_seq;
-  std::optional<uint32_t> limit;
+  std::optional<std::string> entry{};
+  std::optional<std::string> collection{};
+  std::optional<schema::ActorKind> actor{};
+  std::optional<std::string> group{};
+  std::optional<int64_t> before_seq{};
+  std::optional<uint32_t> limit{};
 };
 struct TrashQuery {
   std::optional<uint32_t> limit;

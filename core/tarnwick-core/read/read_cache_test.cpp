@@ -176,7 +176,9 @@ void expect_columns_match(const ReadRows& rows) {
       const auto& entry = static_cast<const LoadedEntry&>(*list[r]);
       EXPECT_EQ(entry.stored.collection_id, collection_id);
       EXPECT_EQ(rows.loaded_entry(entry.stored.id), &entry);
-      if (r > 0) EXPECT_TRUE(entry_order_less(static_cast<const LoadedEntry&>(*list[r - 1]).stored, entry.stored));
+      if (r > 0) {
+        EXPECT_TRUE(entry_order_less(static_cast<const LoadedEntry&>(*list[r - 1]).stored, entry.stored));
+      }
       for (const pure::ReadProperty* p : rows.properties(collection_id)) {
         const std::vector<double>* numbers = columns->numbers(*p);
         if (numbers == nullptr) continue;

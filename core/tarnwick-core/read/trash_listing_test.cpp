@@ -23,7 +23,7 @@ using schema::ActorKind;
 
 constexpr int64_t kT = 1'690'000'000'000;
 
-Actor ai_actor() { return Actor::make(ActorKind::Ai, "claude", "dev-1"); }
+Actor trash_listing_ai_actor() { return Actor::make(ActorKind::Ai, "claude", "dev-1"); }
 
 class TrashListingTest : public case_test::CaseTest {
  protected:
@@ -165,7 +165,7 @@ TEST_F(TrashListingTest, TheLimitCountsListedItemsAndStillGivesOneAtZero) {
   shut.ai = AiAccess::None;
   shut.deleted_at = kT + 10;
   seed_collection(shut);
-  EXPECT_EQ(keys(list(ai_actor(), 1)), (std::vector<std::string>{"tag:t3"}));
+  EXPECT_EQ(keys(list(trash_listing_ai_actor(), 1)), (std::vector<std::string>{"tag:t3"}));
   EXPECT_EQ(keys(list(Actor::user("dev-1"), 1)), (std::vector<std::string>{"collection:shut"}));
 }
 
@@ -183,7 +183,7 @@ TEST_F(TrashListingTest, EntriesAndChatsTrashedTogetherGoWithTheTopEntryAndShare
                    R"({"command":{"op":"deleteEntry","id":"b"},"rows":[{"table":"entry","op":"delete","id":"b"}]})", kT,
                    "b", "c1"}});
 
-  auto r = apply_as(ai_actor(), {R"({"op":"deleteEntry","id":"p"})"});
+  auto r = apply_as(trash_listing_ai_actor(), {R"({"op":"deleteEntry","id":"p"})"});
   ASSERT_TRUE(r) << r.error().text();
 
   const auto items = list(Actor::user("dev-1"));
@@ -322,7 +322,7 @@ TEST_F(TrashListingTest, AiSideCallersSeeOnlyWhatTheGateLetsThemSee) {
   std::vector<std::string> for_ai = {"chat:ch-free",    "chat:ch-open",    "collection:hid", "entry:e-open",
                                      "entry:e-own-any", "property:p-open", "tag:tag"};
   // Hidden items are closed to AI as well, unless the gate lets them through.
-  Actor ai = ai_actor();
+  Actor ai = trash_listing_ai_actor();
   CollectionRow hid_row = hid;
   if (!may_read_collection(ai, hid_row)) for_ai.erase(std::find(for_ai.begin(), for_ai.end(), "collection:hid"));
   std::sort(for_ai.begin(), for_ai.end());
@@ -410,10 +410,10 @@ TEST_F(TrashListingTest, AttachmentFileCheck) {
   };
   const std::vector<Case> cases = {
       {"the person, nothing read", Actor::user("dev-1"), "no-such", {}, {}, true, {}},
-      {"ai, no such attachment", ai_actor(), "no-such", {}, {"no-such"}, false, {}},
-      {"ai, own id appended", ai_actor(), "att1", {}, {"att1"}, true, {"att1"}},
-      {"ai, a sharer it may not see", ai_actor(), "att1", {"att2", "att1"}, {"att1"}, false, {"att2"}},
-      {"ai, all seen", ai_actor(), "att1", {"att2"}, {"att1", "att2"}, true, {"att2", "att1"}},
+      {"ai, no such attachment", trash_listing_ai_actor(), "no-such", {}, {"no-such"}, false, {}},
+      {"ai, own id appended", trash_listing_ai_actor(), "att1", {}, {"att1"}, true, {"att1"}},
+      {"ai, a sharer it may not see", trash_listing_ai_actor(), "att1", {"att2", "att1"}, {"att1"}, false, {"att2"}},
+      {"ai, all seen", trash_listing_ai_actor(), "att1", {"att2"}, {"att1", "att2"}, true, {"att2", "att1"}},
   };
   for (const Case& c : cases) {
     sharing = c.sharing;
@@ -423,7 +423,7 @@ TEST_F(TrashListingTest, AttachmentFileCheck) {
     EXPECT_EQ(asked, c.asked) << c.name;
   }
   // Without the attachments part an AI sees no file.
-  EXPECT_FALSE(check(ai_actor(), "att1", {}));
+  EXPECT_FALSE(check(trash_listing_ai_actor(), "att1", {}));
 }
 
 }  // namespace

@@ -30,14 +30,14 @@ namespace tw::core {
 class Engine;
 
 struct WordsSearch {
-  std::string query;
+  std::string query{};
   // Collection or global collection ids to search in; none for every collection, an empty
   // list for none.
-  std::optional<std::vector<std::string>> collections;
-  std::optional<int64_t> from;  // entries starting at or after (UTC ms)
-  std::optional<int64_t> to;    // entries starting before (UTC ms)
-  std::optional<uint32_t> limit;      // default 20; 0 counts as 1, above 200 as 200
-  std::optional<uint32_t> per_entry;  // default 2; 0 counts as 1
+  std::optional<std::vector<std::string>> collections{};
+  std::optional<int64_t> from{};  // entries starting at or after (UTC ms)
+  std::optional<int64_t> to{};    // entries starting before (UTC ms)
+  std::optional<uint32_t> limit{};      // default 20; 0 counts as 1, above 200 as 200
+  std::optional<uint32_t> per_entry{};  // default 2; 0 counts as 1
   bool include_trashed = false;
   // The hits, by position, that get their snippet: a page deep in the hits shows only its own,
   // and a caller after the entries alone asks for none. Snippets cost far more than the ranking.

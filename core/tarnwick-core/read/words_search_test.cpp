@@ -20,7 +20,7 @@ namespace {
 
 using namespace read_test;
 
-Actor twk_caller() { return Actor::make(schema::ActorKind::Twk, "twk", "dev-1"); }
+Actor words_search_twk_caller() { return Actor::make(schema::ActorKind::Twk, "twk", "dev-1"); }
 
 TEST(WordsSearchWords, SplitAndMatchText) {
   struct Case {
@@ -98,7 +98,7 @@ TEST_F(WordsSearchTest, AWordOnlyInAClosedPropertyIsThePersonsAlone) {
   seed_text("E", "N", "zebra crossing");
   index("E");
   EXPECT_EQ(ids(hits(user_caller(), {.query = "zebra"})), std::vector<std::string>{"E"});
-  EXPECT_TRUE(hits(twk_caller(), {.query = "zebra"}).empty());
+  EXPECT_TRUE(hits(words_search_twk_caller(), {.query = "zebra"}).empty());
   EXPECT_TRUE(hits(ai_caller(), {.query = "zebra"}).empty());
   {
     // An automation the person did not make searches as an AI, whoever runs it.

@@ -8,8 +8,8 @@
 namespace tw::core {
 namespace {
 
-using testing::refused_both_ways;
-using testing::rewrite_both_ways;
+using test_support::refused_both_ways;
+using test_support::rewrite_both_ways;
 
 TEST(SettingsCollection, EmptyDocumentHasEveryDefault) {
   auto s = collection_settings_from_text("{}");
@@ -74,9 +74,9 @@ TEST(SettingsCollection, Refusals) {
       {R"({"presets":[{"id":"p"}]})", "missing field `name`"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(refused_both_ways<CollectionSettings>(text), want) << text;
-  EXPECT_EQ(testing::text_error<CollectionSettings>(R"({"tree":null})"),
+  EXPECT_EQ(test_support::text_error<CollectionSettings>(R"({"tree":null})"),
             "invalid type: null, expected a boolean at line 1 column 12");
-  EXPECT_EQ(testing::text_error<CollectionSettings>(R"({"views":null})"),
+  EXPECT_EQ(test_support::text_error<CollectionSettings>(R"({"views":null})"),
             "invalid type: null, expected a sequence at line 1 column 13");
 }
 

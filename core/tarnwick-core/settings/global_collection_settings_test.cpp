@@ -9,8 +9,8 @@
 namespace tw::core {
 namespace {
 
-using testing::refused_both_ways;
-using testing::rewrite_both_ways;
+using test_support::refused_both_ways;
+using test_support::rewrite_both_ways;
 
 using Settings = GlobalCollectionSettings;
 
@@ -85,7 +85,8 @@ TEST(SettingsGlobalCollection, Refusals) {
     EXPECT_EQ(global_collection_settings_from_text(text).error().message,
               "invalid type: null, expected " + std::string(expected))
         << text;
-    EXPECT_EQ(testing::buffered_error<Settings>(text), "invalid type: unit value, expected " + std::string(expected))
+    EXPECT_EQ(test_support::buffered_error<Settings>(text),
+              "invalid type: unit value, expected " + std::string(expected))
         << text;
   }
 }

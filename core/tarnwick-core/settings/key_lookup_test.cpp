@@ -10,8 +10,8 @@
 namespace tw::core {
 namespace {
 
-using testing::buffered_error;
-using testing::read_buffered;
+using test_support::buffered_error;
+using test_support::read_buffered;
 
 constexpr std::string_view kMember = R"("propertyId":"p","kind":"tag","memberId":"m","orderKey":"a0","hlc":"h")";
 

@@ -8,8 +8,8 @@
 namespace tw::core {
 namespace {
 
-using testing::refused_both_ways;
-using testing::rewrite_both_ways;
+using test_support::refused_both_ways;
+using test_support::rewrite_both_ways;
 
 TEST(SettingsPreset, WrittenForm) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -68,9 +68,9 @@ TEST(SettingsPreset, Refusals) {
       {R"({"id":"p1","name":"Quick","blocks":"x"})", "invalid type: string \"x\", expected a map"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(refused_both_ways<Preset>(text), want) << text;
-  EXPECT_EQ(testing::text_error<Preset>(R"({"id":"p1","name":"Quick","values":null})"),
+  EXPECT_EQ(test_support::text_error<Preset>(R"({"id":"p1","name":"Quick","values":null})"),
             "invalid type: null, expected a map at line 1 column 39");
-  EXPECT_EQ(testing::buffered_error<Preset>(R"({"id":"p1","name":"Quick","children":null})"),
+  EXPECT_EQ(test_support::buffered_error<Preset>(R"({"id":"p1","name":"Quick","children":null})"),
             "invalid type: unit value, expected a sequence");
 }
 

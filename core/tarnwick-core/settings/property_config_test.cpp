@@ -9,8 +9,8 @@
 namespace tw::core {
 namespace {
 
-using testing::refused_both_ways;
-using testing::rewrite_both_ways;
+using test_support::refused_both_ways;
+using test_support::rewrite_both_ways;
 
 TEST(SettingsPropertyConfig, WrittenForm) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -112,7 +112,8 @@ TEST(SettingsPropertyConfig, Refusals) {
   for (const auto& [text, expected] : nulls) {
     EXPECT_EQ(property_config_from_text(text).error().message, "invalid type: null, expected " + std::string(expected))
         << text;
-    EXPECT_EQ(testing::buffered_error<PropertyConfig>(text), "invalid type: unit value, expected " + std::string(expected))
+    EXPECT_EQ(test_support::buffered_error<PropertyConfig>(text),
+              "invalid type: unit value, expected " + std::string(expected))
         << text;
   }
 }

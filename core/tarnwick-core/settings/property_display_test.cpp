@@ -8,8 +8,8 @@
 namespace tw::core {
 namespace {
 
-using testing::refused_both_ways;
-using testing::rewrite_both_ways;
+using test_support::refused_both_ways;
+using test_support::rewrite_both_ways;
 
 constexpr std::string_view kVisibility = "one of `alwaysShow`, `hideWhenEmpty`, `alwaysHide`";
 
@@ -67,11 +67,11 @@ TEST(SettingsPropertyDisplay, Refusals) {
       {R"("full")", "invalid type: string \"full\", expected struct PropertyDisplay"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(refused_both_ways<PropertyDisplay>(text), want) << text;
-  EXPECT_EQ(testing::text_error<PropertyDisplay>(R"({"options":null})"),
+  EXPECT_EQ(test_support::text_error<PropertyDisplay>(R"({"options":null})"),
             "invalid type: null, expected a map at line 1 column 15");
   // Any kind but a string or the one-member object is "expected value" from text.
-  EXPECT_EQ(testing::text_error<PropertyDisplay>(R"({"pageVisibility":1})"), "expected value at line 1 column 19");
-  EXPECT_EQ(testing::buffered_error<PropertyDisplay>(R"({"pageVisibility":1})"),
+  EXPECT_EQ(test_support::text_error<PropertyDisplay>(R"({"pageVisibility":1})"), "expected value at line 1 column 19");
+  EXPECT_EQ(test_support::buffered_error<PropertyDisplay>(R"({"pageVisibility":1})"),
             "invalid type: integer `1`, expected string or map");
 }
 

@@ -8,8 +8,8 @@
 namespace tw::core {
 namespace {
 
-using testing::refused_both_ways;
-using testing::rewrite_both_ways;
+using test_support::refused_both_ways;
+using test_support::rewrite_both_ways;
 
 TEST(SettingsReason, WrittenForm) {
   const std::pair<std::string_view, std::string_view> cases[] = {

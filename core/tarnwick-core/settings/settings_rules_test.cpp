@@ -87,11 +87,11 @@ struct Union<core::Cmd> {
 namespace tw::core {
 namespace {
 
-using testing::buffered_error;
-using testing::refused_both_ways;
-using testing::rewrite;
-using testing::rewrite_both_ways;
-using testing::text_error;
+using test_support::buffered_error;
+using test_support::refused_both_ways;
+using test_support::rewrite;
+using test_support::rewrite_both_ways;
+using test_support::text_error;
 
 std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
@@ -304,7 +304,7 @@ TEST(SettingsRules, EnumerationObjectForms) {
             R"({"version":1,"views":[{"id":"v","kind":"table","name":"n","sorts":[{"field":"f","dir":"desc"}]}]})");
 
   // An empty object in place of the null reads only from buffered content.
-  auto from_buffered = testing::read_buffered<CollectionSettings>(doc(R"({"desc":{}})"));
+  auto from_buffered = test_support::read_buffered<CollectionSettings>(doc(R"({"desc":{}})"));
   ASSERT_TRUE(from_buffered) << from_buffered.error().text();
   EXPECT_EQ(from_buffered->views[0].sorts[0].dir, SortDir::Desc);
   EXPECT_EQ(collection_settings_from_text(doc(R"({"desc":{}})")).error().message, "invalid type: map, expected unit");

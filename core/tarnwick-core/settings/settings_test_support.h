@@ -9,7 +9,7 @@
 
 #include "core/json/codec.h"
 
-namespace tw::core::testing {
+namespace tw::core::test_support {
 
 // Reads `text` as buffered content, as a union's variant hands a nested document over.
 template <class T>
@@ -64,4 +64,4 @@ std::string refused_both_ways(std::string_view text) {
   return from_text.error().message;
 }
 
-}  // namespace tw::core::testing
+}  // namespace tw::core::test_support

@@ -8,9 +8,9 @@
 namespace tw::core {
 namespace {
 
-using testing::refused_both_ways;
-using testing::rewrite_both_ways;
-using testing::text_error;
+using test_support::refused_both_ways;
+using test_support::rewrite_both_ways;
+using test_support::text_error;
 
 constexpr std::string_view kOps =
     "one of `eq`, `neq`, `contains`, `notContains`, `startsWith`, `endsWith`, `empty`, `notEmpty`, `gt`, `gte`, "
@@ -67,7 +67,7 @@ TEST(SettingsFilter, Refusals) {
   // A null is named null in text and "unit value" in buffered content.
   EXPECT_EQ(text_error<Filter>(R"({"op":"and","rules":null})"),
             "invalid type: null, expected a sequence at line 1 column 24");
-  EXPECT_EQ(testing::buffered_error<Filter>(R"({"op":"and","rules":null})"),
+  EXPECT_EQ(test_support::buffered_error<Filter>(R"({"op":"and","rules":null})"),
             "invalid type: unit value, expected a sequence");
 }
 

@@ -8,10 +8,10 @@
 namespace tw::core {
 namespace {
 
-using testing::buffered_error;
-using testing::refused_both_ways;
-using testing::rewrite_both_ways;
-using testing::text_error;
+using test_support::buffered_error;
+using test_support::refused_both_ways;
+using test_support::rewrite_both_ways;
+using test_support::text_error;
 
 constexpr std::string_view kKinds =
     "one of `table`, `board`, `mosaic`, `books`, `calendar`, `gallery`, `feed`, `list`";

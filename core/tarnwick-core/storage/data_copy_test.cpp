@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-LockedKey key_of(uint8_t seed) {
+LockedKey data_copy_key_of(uint8_t seed) {
   LockedKey k{};
   for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(seed + i * 7);
   return k;
@@ -29,12 +29,12 @@ std::string hex_of(const LockedKey& k) {
   return out;
 }
 
-std::string read_file(const fs::path& p) {
+std::string copy_read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void write_file(const fs::path& p, std::string_view bytes) {
+void copy_write_file(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -46,7 +46,7 @@ Connection plain(const fs::path& p) {
 }
 
 // A connection on an encrypted file, or the failure of the first read (a wrong key).
-Result<Connection> keyed(const fs::path& p, const LockedKey& key) {
+Result<Connection> copy_keyed(const fs::path& p, const LockedKey& key) {
   auto c = open_connection(p);
   if (!c) return c;
   auto set = c->execute_batch(fmt::format("PRAGMA key = \"x'{}'\"", hex_of(key)));
@@ -56,7 +56,7 @@ Result<Connection> keyed(const fs::path& p, const LockedKey& key) {
 }
 
 template <class T>
-T value_of(Connection& c, std::string_view sql) {
+T copy_value_of(Connection& c, std::string_view sql) {
   auto st = prepare_sql(c, sql);
   EXPECT_TRUE(st) << st.error().text;
   auto v = query_row(*st, {}, column<T>(0));
@@ -64,7 +64,7 @@ T value_of(Connection& c, std::string_view sql) {
   return v.value_or(T{});
 }
 
-void exec(Connection& c, std::string_view sql) {
+void copy_exec(Connection& c, std::string_view sql) {
   auto r = c.execute_batch(sql);
   ASSERT_TRUE(r) << sql << ": " << r.error().text;
 }
@@ -83,11 +83,11 @@ fs::path wal_of(const fs::path& p) {
 
 // n more log lines with bulky bodies, so that deleting them leaves free pages behind.
 void add_log_lines(Connection& c, int n) {
-  exec(c, fmt::format("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {}) "
-                      "INSERT INTO log (id, group_id, hlc, actor_kind, device_id, op_json, at) "
-                      "SELECT 'l' || (i + (SELECT count(*) FROM log)), 'g', 'h', 'user', 'd', "
-                      "json_array(hex(zeroblob(400))), i FROM k",
-                      n));
+  copy_exec(c, fmt::format("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {}) "
+                           "INSERT INTO log (id, group_id, hlc, actor_kind, device_id, op_json, at) "
+                           "SELECT 'l' || (i + (SELECT count(*) FROM log)), 'g', 'h', 'user', 'd', "
+                           "json_array(hex(zeroblob(400))), i FROM k",
+                           n));
 }
 
 class DataCopyTest : public ::testing::Test {
@@ -95,39 +95,40 @@ class DataCopyTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(folder());
     Connection m = plain(folder() / "main.sqlite");
-    exec(m, schema::main_schema_v1_sql());
+    copy_exec(m, schema::main_schema_v1_sql());
     add_log_lines(m, 5);
 
-    auto l = keyed(folder() / "locked.sqlite", key_);
+    auto l = copy_keyed(folder() / "locked.sqlite", key_);
     ASSERT_TRUE(l) << l.error().text();
-    exec(*l, "CREATE TABLE note (id TEXT PRIMARY KEY, body TEXT NOT NULL) STRICT;"
-             "INSERT INTO note VALUES ('a', 'first'), ('b', 'second');"
-             "PRAGMA user_version = 2;");
+    copy_exec(*l,
+              "CREATE TABLE note (id TEXT PRIMARY KEY, body TEXT NOT NULL) STRICT;"
+              "INSERT INTO note VALUES ('a', 'first'), ('b', 'second');"
+              "PRAGMA user_version = 2;");
   }
 
   fs::path folder() const { return dir_ / "data"; }
 
-  testing::TempDir dir_;
-  LockedKey key_ = key_of(3);
+  tw::testing::TempDir dir_;
+  LockedKey key_ = data_copy_key_of(3);
 };
 
 TEST_F(DataCopyTest, MainCopyHoldsTheCommittedStateAndPassesIntegrityCheck) {
   // A write in progress on another connection is neither seen nor disturbed.
   Connection writer = plain(folder() / "main.sqlite");
-  exec(writer, "BEGIN IMMEDIATE");
+  copy_exec(writer, "BEGIN IMMEDIATE");
   add_log_lines(writer, 9);
 
   const fs::path dest = dir_ / "out" / "main-copy.sqlite";
   fs::create_directories(dest.parent_path());
   auto r = copy_main_database(folder(), dest);
   ASSERT_TRUE(r) << r.error().text();
-  exec(writer, "COMMIT");
+  copy_exec(writer, "COMMIT");
 
   Connection copy = plain(dest);
-  EXPECT_EQ(value_of<std::string>(copy, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(value_of<int64_t>(copy, "PRAGMA user_version"), 1);
-  EXPECT_EQ(value_of<int64_t>(copy, "SELECT count(*) FROM log"), 5);
-  EXPECT_EQ(value_of<int64_t>(writer, "SELECT count(*) FROM log"), 14);
+  EXPECT_EQ(copy_value_of<std::string>(copy, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(copy_value_of<int64_t>(copy, "PRAGMA user_version"), 1);
+  EXPECT_EQ(copy_value_of<int64_t>(copy, "SELECT count(*) FROM log"), 5);
+  EXPECT_EQ(copy_value_of<int64_t>(writer, "SELECT count(*) FROM log"), 14);
 }
 
 TEST_F(DataCopyTest, MainCopyOntoAnExistingFile) {
@@ -143,17 +144,17 @@ TEST_F(DataCopyTest, MainCopyOntoAnExistingFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dest = dir_ / "existing.sqlite";
-    write_file(dest, c.content);
+    copy_write_file(dest, c.content);
     auto r = copy_main_database(folder(), dest);
     if (c.copies) {
       ASSERT_TRUE(r) << r.error().text();
       Connection copy = plain(dest);
-      EXPECT_EQ(value_of<int64_t>(copy, "SELECT count(*) FROM log"), 5);
+      EXPECT_EQ(copy_value_of<int64_t>(copy, "SELECT count(*) FROM log"), 5);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().code, ErrorCode::Storage);
       EXPECT_TRUE(r.error().message.starts_with("The database failed: ")) << r.error().message;
-      EXPECT_EQ(read_file(dest), c.content);
+      EXPECT_EQ(copy_read_file(dest), c.content);
     }
     fs::remove(dest);
   }
@@ -161,28 +162,29 @@ TEST_F(DataCopyTest, MainCopyOntoAnExistingFile) {
 
 TEST_F(DataCopyTest, LockedCopyReplacesTheDestinationAndOpensWithTheSameKey) {
   const fs::path dest = dir_ / "locked-copy.sqlite";
-  write_file(dest, "an older copy");
-  write_file(wal_of(dest), "a stale write-ahead log");
+  copy_write_file(dest, "an older copy");
+  copy_write_file(wal_of(dest), "a stale write-ahead log");
 
   auto r = copy_locked_database(folder(), key_, dest);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_FALSE(fs::exists(wal_of(dest)));
-  EXPECT_FALSE(read_file(dest).starts_with(std::string("SQLite format 3\0", 16)));
+  EXPECT_FALSE(copy_read_file(dest).starts_with(std::string("SQLite format 3\0", 16)));
 
-  auto copy = keyed(dest, key_);
+  auto copy = copy_keyed(dest, key_);
   ASSERT_TRUE(copy) << copy.error().text();
-  EXPECT_EQ(value_of<std::string>(*copy, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(value_of<int64_t>(*copy, "PRAGMA user_version"), 2);
-  EXPECT_EQ(value_of<std::string>(*copy, "SELECT group_concat(id || '=' || body, ',') FROM note"), "a=first,b=second");
+  EXPECT_EQ(copy_value_of<std::string>(*copy, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(copy_value_of<int64_t>(*copy, "PRAGMA user_version"), 2);
+  EXPECT_EQ(copy_value_of<std::string>(*copy, "SELECT group_concat(id || '=' || body, ',') FROM note"),
+            "a=first,b=second");
 
-  auto other_key = keyed(dest, key_of(99));
+  auto other_key = copy_keyed(dest, data_copy_key_of(99));
   ASSERT_FALSE(other_key);
   EXPECT_EQ(other_key.error().message, "The database failed: file is not a database.");
 }
 
 TEST_F(DataCopyTest, LockedCopyWithAWrongKeyFailsBeforeAttaching) {
   const fs::path dest = dir_ / "locked-copy.sqlite";
-  const LockedKey wrong = key_of(42);
+  const LockedKey wrong = data_copy_key_of(42);
   auto r = copy_locked_database(folder(), wrong, dest);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::Storage);
@@ -207,9 +209,9 @@ TEST_F(DataCopyTest, CopiesNeverCreateOrDestroyTheirSource) {
   auto onto_itself = copy_locked_database(folder(), key_, folder() / "." / "locked.sqlite");
   ASSERT_FALSE(onto_itself);
   EXPECT_EQ(onto_itself.error().code, ErrorCode::Invalid);
-  auto still = keyed(folder() / "locked.sqlite", key_);
+  auto still = copy_keyed(folder() / "locked.sqlite", key_);
   ASSERT_TRUE(still) << still.error().text();
-  EXPECT_EQ(value_of<int64_t>(*still, "SELECT count(*) FROM note"), 2);
+  EXPECT_EQ(copy_value_of<int64_t>(*still, "SELECT count(*) FROM note"), 2);
 }
 
 TEST_F(DataCopyTest, CheckpointAllTruncatesEveryAttachedLog) {
@@ -222,13 +224,13 @@ TEST_F(DataCopyTest, CheckpointAllTruncatesEveryAttachedLog) {
     Connection conn = plain(folder() / "main.sqlite");
     const fs::path vec = dir_ / "vectors.sqlite";
     const fs::path side = dir_ / "side.sqlite";
-    exec(conn, fmt::format("ATTACH DATABASE '{}' AS vec; PRAGMA vec.journal_mode = WAL;"
-                           "CREATE TABLE IF NOT EXISTS vec.t (x); INSERT INTO vec.t VALUES (1);",
-                           vec.string()));
+    copy_exec(conn, fmt::format("ATTACH DATABASE '{}' AS vec; PRAGMA vec.journal_mode = WAL;"
+                                "CREATE TABLE IF NOT EXISTS vec.t (x); INSERT INTO vec.t VALUES (1);",
+                                vec.string()));
     if (c.locked) {
-      exec(conn, fmt::format("ATTACH DATABASE '{}' AS locked; PRAGMA locked.journal_mode = WAL;"
-                             "CREATE TABLE IF NOT EXISTS locked.t (x); INSERT INTO locked.t VALUES (1);",
-                             side.string()));
+      copy_exec(conn, fmt::format("ATTACH DATABASE '{}' AS locked; PRAGMA locked.journal_mode = WAL;"
+                                  "CREATE TABLE IF NOT EXISTS locked.t (x); INSERT INTO locked.t VALUES (1);",
+                                  side.string()));
     }
     add_log_lines(conn, 2);
     EXPECT_GT(size_on_disk(wal_of(folder() / "main.sqlite")), 0);
@@ -243,34 +245,35 @@ TEST_F(DataCopyTest, CheckpointAllTruncatesEveryAttachedLog) {
     if (c.locked) {
       EXPECT_EQ(size_on_disk(wal_of(side)), 0);
     }
-    EXPECT_EQ(value_of<int64_t>(conn, "SELECT count(*) FROM vec.t"), c.locked ? 2 : 1);
+    EXPECT_EQ(copy_value_of<int64_t>(conn, "SELECT count(*) FROM vec.t"), c.locked ? 2 : 1);
   }
 }
 
 TEST_F(DataCopyTest, CompactionWithoutVectorsRebuildsMainOnly) {
   Connection writer = plain(folder() / "main.sqlite");
   add_log_lines(writer, 300);
-  exec(writer, "DELETE FROM log");
-  exec(writer, "PRAGMA wal_checkpoint(TRUNCATE)");
-  ASSERT_GT(value_of<int64_t>(writer, "PRAGMA freelist_count"), 0);
+  copy_exec(writer, "DELETE FROM log");
+  copy_exec(writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_GT(copy_value_of<int64_t>(writer, "PRAGMA freelist_count"), 0);
 
   ::testing::internal::CaptureStderr();
   compact_after_first_move(writer, folder());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-  EXPECT_EQ(value_of<int64_t>(writer, "PRAGMA freelist_count"), 0);
+  EXPECT_EQ(copy_value_of<int64_t>(writer, "PRAGMA freelist_count"), 0);
   EXPECT_EQ(size_on_disk(wal_of(folder() / "main.sqlite")), 0);
-  EXPECT_EQ(value_of<std::string>(writer, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(copy_value_of<std::string>(writer, "PRAGMA integrity_check"), "ok");
   EXPECT_FALSE(fs::exists(folder() / "vectors.sqlite"));
 }
 
 TEST_F(DataCopyTest, CompactionWarnsAboutMainAndStillRebuildsVectors) {
   const std::string garbage(4096, 'z');
-  write_file(folder() / "main.sqlite", garbage);
+  copy_write_file(folder() / "main.sqlite", garbage);
   fs::remove(wal_of(folder() / "main.sqlite"));
   {
     Connection vec = plain(folder() / "vectors.sqlite");
-    exec(vec, "CREATE TABLE t (b BLOB); "
+    copy_exec(vec,
+              "CREATE TABLE t (b BLOB); "
               "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 300) "
               "INSERT INTO t SELECT zeroblob(800) FROM k; DELETE FROM t;");
   }
@@ -284,9 +287,9 @@ TEST_F(DataCopyTest, CompactionWarnsAboutMainAndStillRebuildsVectors) {
       << err;
   EXPECT_TRUE(err.ends_with("\n"));
   EXPECT_EQ(err.find("vectors.sqlite"), std::string::npos) << err;
-  EXPECT_EQ(read_file(folder() / "main.sqlite"), garbage);
+  EXPECT_EQ(copy_read_file(folder() / "main.sqlite"), garbage);
   Connection vec = plain(folder() / "vectors.sqlite");
-  EXPECT_EQ(value_of<int64_t>(vec, "PRAGMA freelist_count"), 0);
+  EXPECT_EQ(copy_value_of<int64_t>(vec, "PRAGMA freelist_count"), 0);
 }
 
 }  // namespace

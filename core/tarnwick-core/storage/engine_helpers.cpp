@@ -48,7 +48,16 @@ std::vector<uint8_t> e2e_item_context(std::string_view id) {
   const auto n = static_cast<uint32_t>(id.size());
   std::vector<uint8_t> out = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+#if !defined(__clang__) && __GNUC__ == 12
+  // GCC 12's false positive: it checks the copy against the four bytes the vector held before it grew.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
   out.insert(out.end(), id.begin(), id.end());
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   return out;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void export_file_write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 struct Entry {
   std::string name;
@@ -53,10 +53,10 @@ std::vector<Entry> read_archive(const fs::path& p) {
 }
 
 TEST(ExportFile, AddsFilesInTurnWithFixedTimeAndMode) {
-  testing::TempDir dir;
-  write(dir.path() / "main.sqlite", std::string(100'000, 'm') + "end");
-  write(dir.path() / "empty", "");
-  write(dir.path() / "note.md", "# Dune\n");
+  tw::testing::TempDir dir;
+  export_file_write(dir.path() / "main.sqlite", std::string(100'000, 'm') + "end");
+  export_file_write(dir.path() / "empty", "");
+  export_file_write(dir.path() / "note.md", "# Dune\n");
   int err = 0;
   zip_t* z = zip_open((dir.path() / "out.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(z, nullptr);

@@ -94,7 +94,7 @@ class LogSeqTest : public ::testing::Test {
     return v.value_or(-1);
   }
 
-  testing::TempDir dir_;
+  tw::testing::TempDir dir_;
   Connection conn_;
   int next_id_ = 0;
 };

@@ -26,7 +26,7 @@ class MainDatabaseTest : public ::testing::Test {
     EXPECT_TRUE(c);
     return std::move(*c);
   }
-  testing::TempDir dir_;
+  tw::testing::TempDir dir_;
 };
 
 TEST_F(MainDatabaseTest, NewFileGetsTheWholeSchemaWithoutACheck) {

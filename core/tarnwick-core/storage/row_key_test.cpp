@@ -10,12 +10,12 @@ namespace {
 
 using row_test::row_of;
 
-constexpr std::string_view kValue =
+constexpr std::string_view kRowKeyValue =
     R"({"entryId":"E","propertyId":"P","text":"t","num":-1.5,"dateStart":10,"dateEnd":20,"dateTz":"Asia/Tokyo",)"
     R"("allDay":true,"bool":false,"json":{"deep":[{"a":[1,{"b":null}]}]},"hlc":"h"})";
 
 TEST(RowKeys, KeysOfRowsWithoutAnIdOfTheirOwn) {
-  EXPECT_EQ(value_row_key(row_of<ValueRow>(kValue)), "E:P");
+  EXPECT_EQ(value_row_key(row_of<ValueRow>(kRowKeyValue)), "E:P");
   EXPECT_EQ(pair_key(DocumentRow{"E", "P2", "", "h", 1}), "E:P2");
   // A property tag is keyed by its property, not by an entry.
   EXPECT_EQ(pair_key(PropertyTagRow{"P", "T", "a0", "h"}), "P:T");
@@ -31,7 +31,7 @@ TEST(RowKeys, KeysOfRowsWithoutAnIdOfTheirOwn) {
 }
 
 TEST(RowKeys, ADeleteCarriesTheWholeRowBesideItsKey) {
-  const ValueRow row = row_of<ValueRow>(kValue);
+  const ValueRow row = row_of<ValueRow>(kRowKeyValue);
   const RowChange change = delete_value_change(row);
   EXPECT_EQ(row_change_op(change), RowOp::Delete);
   EXPECT_EQ(row_change_id(change), "E:P");
@@ -47,7 +47,7 @@ class RowKeysInSql : public row_test::RowStoreTest {};
 // The keys SQL builds from stored rows equal the keys built here.
 TEST_F(RowKeysInSql, SqlJoinsTheSameKeys) {
   seed_parents();
-  const ValueRow value = row_of<ValueRow>(kValue);
+  const ValueRow value = row_of<ValueRow>(kRowKeyValue);
   const ValueMemberRow member{"E", "P", MemberKind::Relation, "E:odd", "", "h"};
   const DocumentRow document{"E", "P2", "", "h", 1};
   const PropertyTagRow property_tag{"P", "T", "a0", "h"};

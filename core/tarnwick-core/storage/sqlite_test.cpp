@@ -869,7 +869,9 @@ TEST_F(SqliteCacheTest, StatementsGivenBackOutOfOrderStayWithTheirTexts) {
       auto st = prepare_sql_cached(conn, sql);
       ASSERT_TRUE(st) << st.error().text;
       EXPECT_EQ(std::string(sqlite3_sql(st->raw())), sql) << "round " << round;
-      if (auto it = previous.find(sql); it != previous.end()) EXPECT_EQ(st->raw(), it->second) << sql;
+      if (auto it = previous.find(sql); it != previous.end()) {
+        EXPECT_EQ(st->raw(), it->second) << sql;
+      }
       EXPECT_EQ(query_row(*st, {}, column<int64_t>(0)), std::stoll(sql.substr(7)));
       now[sql] = st->raw();
       out.push_back(std::move(*st));

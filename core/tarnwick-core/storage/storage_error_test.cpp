@@ -12,7 +12,7 @@ constexpr std::string_view kFailedFix =
     "Check the disk has space and the data folder is writable; if it repeats, restore from data_dir/backups.";
 
 TEST(StorageErrorTest, LockHeldPastTheBusyTimeoutIsTheBusyError) {
-  testing::TempDir dir;
+  tw::testing::TempDir dir;
   const std::string path = (dir / "db.sqlite").string();
   auto holder = Connection::open_read_write(path);
   auto waiter = Connection::open_read_write(path);
@@ -44,7 +44,7 @@ TEST(StorageErrorTest, TableLockedInsideTheProcessIsAlsoBusy) {
 }
 
 TEST(StorageErrorTest, OtherFailuresAreTheFailedError) {
-  testing::TempDir dir;
+  tw::testing::TempDir dir;
   const std::string path = (dir / "db.sqlite").string();
   {
     auto conn = Connection::open_read_write(path);

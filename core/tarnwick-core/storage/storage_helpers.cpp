@@ -56,10 +56,10 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 namespace detail {
 
-std::optional<KeyId> parse_key_id(std::string_view text) {
+std::optional<HexKeyId> parse_key_id(std::string_view text) {
   text = schema::trim_unicode_space(text);
   if (text.size() != 32) return std::nullopt;
-  KeyId id;
+  HexKeyId id;
   for (size_t i = 0; i < 16; ++i) {
     const int hi = hex_digit(text[2 * i]);
     const int lo = hex_digit(text[2 * i + 1]);
@@ -71,11 +71,13 @@ std::optional<KeyId> parse_key_id(std::string_view text) {
 
 }  // namespace detail
 
-json::JsonResult<KeyId> check_key_id(const json::Value& value) { return json::from_value<KeyId>(value); }
+json::JsonResult<HexKeyId> check_key_id(const json::Value& value) { return json::from_value<HexKeyId>(value); }
 
-json::JsonResult<KeyId> check_key_id_text(std::string_view json_text) { return json::from_text<KeyId>(json_text); }
+json::JsonResult<HexKeyId> check_key_id_text(std::string_view json_text) {
+  return json::from_text<HexKeyId>(json_text);
+}
 
-json::JsonResult<KeyId> check_key_id_stream(std::istream& in) {
+json::JsonResult<HexKeyId> check_key_id_stream(std::istream& in) {
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   return check_key_id_text(text);
 }

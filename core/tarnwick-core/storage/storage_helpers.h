@@ -31,9 +31,9 @@ namespace tw::core {
 // ---- key ids ----
 
 // The 16 bytes of a key id, written in JSON as 32 hexadecimal digits.
-struct KeyId {
+struct HexKeyId {
   std::array<uint8_t, 16> bytes{};
-  bool operator==(const KeyId&) const = default;
+  bool operator==(const HexKeyId&) const = default;
 };
 
 inline constexpr std::string_view kKeyIdError = "a key id is 32 hex digits";
@@ -41,9 +41,9 @@ inline constexpr std::string_view kKeyIdError = "a key id is 32 hex digits";
 // Reads a key id: a JSON string whose text, without outer white space, is 32 hexadecimal
 // digits of either case. A non-string is the reader's type error; any other text is
 // kKeyIdError. The three forms behave alike.
-json::JsonResult<KeyId> check_key_id(const json::Value& value);
-json::JsonResult<KeyId> check_key_id_text(std::string_view json_text);
-json::JsonResult<KeyId> check_key_id_stream(std::istream& in);
+json::JsonResult<HexKeyId> check_key_id(const json::Value& value);
+json::JsonResult<HexKeyId> check_key_id_text(std::string_view json_text);
+json::JsonResult<HexKeyId> check_key_id_stream(std::istream& in);
 
 // ---- version vectors ----
 

@@ -21,7 +21,7 @@ namespace {
 
 TEST(StorageHelpers, KeyIdReadsInEveryForm) {
   const std::string digits = "00112233445566778899AABBCCDDEEFF";
-  KeyId want;
+  HexKeyId want;
   for (size_t i = 0; i < 16; ++i) want.bytes[i] = static_cast<uint8_t>(i * 0x11);
 
   auto from_value = check_key_id(json::Value(" " + digits + " "));
@@ -159,25 +159,25 @@ TEST(StorageHelpers, TextLessThan) {
 
 // ---- JSON ----
 
-json::Value parse(std::string_view text) {
+json::Value storage_helpers_parse(std::string_view text) {
   auto v = json::from_text<json::Value>(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : json::Value();
 }
 
 TEST(StorageHelpers, JsonCollectionId) {
-  EXPECT_EQ(json_collection_id(parse(R"({"collectionId":"c1","x":1})")), "c1");
-  EXPECT_EQ(json_collection_id(parse(R"({"collectionId":5})")), std::nullopt);
-  EXPECT_EQ(json_collection_id(parse(R"({"other":"c1"})")), std::nullopt);
-  EXPECT_EQ(json_collection_id(parse(R"(["collectionId"])")), std::nullopt);
+  EXPECT_EQ(json_collection_id(storage_helpers_parse(R"({"collectionId":"c1","x":1})")), "c1");
+  EXPECT_EQ(json_collection_id(storage_helpers_parse(R"({"collectionId":5})")), std::nullopt);
+  EXPECT_EQ(json_collection_id(storage_helpers_parse(R"({"other":"c1"})")), std::nullopt);
+  EXPECT_EQ(json_collection_id(storage_helpers_parse(R"(["collectionId"])")), std::nullopt);
 }
 
 TEST(StorageHelpers, JsonMentionsAny) {
   const std::string e = "0190a1b2-0000-7000-8000-00000000e042";
   const std::string k = "0190a1b2-0000-7000-8000-00000000a007";
   const std::string t = "0190a1b2-0000-7000-8000-00000000b011";
-  const json::Value value = parse(R"({"op":{"ids":[["x",{"deep":")" + e + R"("}]]},")" + k +
-                                  R"(":true,"md":"[a](twk://entry/)" + t + ")\"}");
+  const json::Value value = storage_helpers_parse(R"({"op":{"ids":[["x",{"deep":")" + e + R"("}]]},")" + k +
+                                                  R"(":true,"md":"[a](twk://entry/)" + t + ")\"}");
   using Ids = std::vector<std::string>;
   struct Case {
     Ids ids;
@@ -225,7 +225,7 @@ class StorageHelpersDb : public ::testing::Test {
     return r ? *r : std::vector<std::string>{};
   }
 
-  testing::TempDir tmp_;
+  tw::testing::TempDir tmp_;
   Connection conn_;
 };
 

@@ -11,7 +11,7 @@ namespace {
 
 using namespace meaning_test;
 
-constexpr int64_t kMarch5 = 1'709'596'800'000;  // 2024-03-05
+constexpr int64_t kMeaningSearchMarch5 = 1'709'596'800'000;  // 2024-03-05
 
 // "Tasks" with the entry "Call Ana" on 2024-03-05, and "Notes" with an entry whose words share
 // nothing with the query.
@@ -22,7 +22,7 @@ class MeaningSearchTest : public MeaningTest {
     seed_collection(collection_row("T", "Tasks"));
     seed_collection(collection_row("N", "Notes"));
     auto call = entry_row("E1", "T", "Call Ana");
-    call.date_start = kMarch5;
+    call.date_start = kMeaningSearchMarch5;
     add(call);
     add(entry_row("E2", "N", "Phone the dentist"));
     indexed();
@@ -71,7 +71,7 @@ TEST_F(MeaningSearchTest, WithoutMeaningTheWordsAnswerAndTheNoteSaysWhy) {
       EXPECT_FALSE(a.meaning_model) << c.name;
       ASSERT_FALSE(a.hits.empty());
       EXPECT_EQ(a.hits[0].entry.collection_name, "Tasks");
-      EXPECT_EQ(a.hits[0].entry.date_start, kMarch5);
+      EXPECT_EQ(a.hits[0].entry.date_start, kMeaningSearchMarch5);
       EXPECT_DOUBLE_EQ(a.hits[0].score, 1.0 / 61);
     }
   }

@@ -32,13 +32,13 @@ inline constexpr double kMeaningCutOff = 0.9;
 
 struct NearestChunks {
   bool for_ai = false;  // the caller acts for an AI
-  std::string_view model;
-  std::span<const float> query;
-  std::optional<int64_t> from;
-  std::optional<int64_t> to;
+  std::string_view model{};
+  std::span<const float> query{};
+  std::optional<int64_t> from{};
+  std::optional<int64_t> to{};
   bool include_trashed = false;
-  std::optional<std::string_view> collections;  // a JSON array of collection ids; none: every one
-  std::optional<std::string_view> leave_out;  // an entry never to answer
+  std::optional<std::string_view> collections{};  // a JSON array of collection ids; none: every one
+  std::optional<std::string_view> leave_out{};  // an entry never to answer
   uint64_t wanted = 60;                       // at most this many hits
 };
 

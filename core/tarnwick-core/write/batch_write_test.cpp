@@ -38,15 +38,15 @@ namespace {
 namespace fs = std::filesystem;
 using schema::ActorKind;
 
-Command command_of(std::string_view json) {
+Command batch_command_of(std::string_view json) {
   auto c = command_from_text(json);
   EXPECT_TRUE(c) << json << ": " << c.error().text();
   return c.value_or(Command{});
 }
 
-std::vector<Command> batch_of(std::initializer_list<std::string_view> texts) {
+std::vector<Command> batch_commands(std::initializer_list<std::string_view> texts) {
   std::vector<Command> out;
-  for (auto t : texts) out.push_back(command_of(t));
+  for (auto t : texts) out.push_back(batch_command_of(t));
   return out;
 }
 
@@ -278,7 +278,7 @@ class BatchWriteTest : public ::testing::Test {
 
   Result<ApplyOutcome> apply(Engine& e, std::initializer_list<std::string_view> texts,
                              std::optional<std::string> origin = std::nullopt) {
-    return apply_commands(e, actor_, std::move(origin), batch_of(texts));
+    return apply_commands(e, actor_, std::move(origin), batch_commands(texts));
   }
   void apply_ok(Engine& e, std::initializer_list<std::string_view> texts) {
     auto r = apply(e, texts);
@@ -335,7 +335,7 @@ class BatchWriteTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  testing::TempDir dir_;
+  tw::testing::TempDir dir_;
   platform::ScopedEnvVar credentials_{"XDG_DATA_HOME", (dir_ / "xdg").string()};
   std::shared_ptr<TestServices> services_ = std::make_shared<TestServices>();
   Actor actor_ = Actor::user("dev");
@@ -343,7 +343,7 @@ class BatchWriteTest : public ::testing::Test {
 };
 
 constexpr std::string_view kCollection = R"({"op":"createCollection","id":"C","name":"Notes"})";
-constexpr std::string_view kEntry = R"({"op":"createEntry","id":"E","collectionId":"C","title":"Day"})";
+constexpr std::string_view kBatchWriteEntry = R"({"op":"createEntry","id":"E","collectionId":"C","title":"Day"})";
 
 TEST_F(BatchWriteTest, BatchIsOneUndoGroupWithRisingClocks) {
   Engine e = open();
@@ -403,8 +403,8 @@ TEST_F(BatchWriteTest, RefusalsBeforeAndAfterTheCommands) {
   };
   const Case cases[] = {
       {{}, "No commands to apply.", "Pass at least one command."},
-      {batch_of({R"({"op":"updateTag","id":"t1","name":"x"})"}), "The command updateTag cannot run in this build.",
-       std::string(kBugFix)},
+      {batch_commands({R"({"op":"updateTag","id":"t1","name":"x"})"}),
+       "The command updateTag cannot run in this build.", std::string(kBugFix)},
   };
   for (const Case& c : cases) {
     auto out = apply_commands(e, actor_, std::nullopt, c.batch);
@@ -418,7 +418,8 @@ TEST_F(BatchWriteTest, RefusalsBeforeAndAfterTheCommands) {
   Actor paired = actor_;
   paired.kind = ActorKind::Mcp;
   paired.token = "secret";
-  auto refused = apply_commands(e, paired, std::nullopt, batch_of({R"({"op":"createTag","id":"t1","name":"a"})"}));
+  auto refused =
+      apply_commands(e, paired, std::nullopt, batch_commands({R"({"op":"createTag","id":"t1","name":"a"})"}));
   ASSERT_FALSE(refused) << "nothing here can check a pairing";
   EXPECT_EQ(refused.error().code, ErrorCode::Internal);
 }
@@ -483,7 +484,7 @@ TEST_F(BatchWriteTest, OrphansGoToTheTopLevelUnlessTheParentExists) {
 
 TEST_F(BatchWriteTest, ChangedAiAccessMovesEntriesBetweenTheFiles) {
   Engine e = open();
-  apply_ok(e, {kCollection, kEntry});
+  apply_ok(e, {kCollection, kBatchWriteEntry});
   EXPECT_EQ(side_of(e, "E"), "main");
   apply_ok(e, {R"({"op":"updateEntry","id":"E","hidden":true})"});
   EXPECT_EQ(side_of(e, "E"), "locked");
@@ -497,7 +498,7 @@ TEST_F(BatchWriteTest, ChangedAiAccessMovesEntriesBetweenTheFiles) {
 
 TEST_F(BatchWriteTest, FailedMoveAfterCommitIsFinishedByTheNextWrite) {
   Engine e = open();
-  apply_ok(e, {kCollection, kEntry});
+  apply_ok(e, {kCollection, kBatchWriteEntry});
   on_writer(e,
             "CREATE TRIGGER locked.no_room BEFORE INSERT ON entry BEGIN SELECT RAISE(ABORT, 'no room'); END;");
   ::testing::internal::CaptureStderr();
@@ -517,7 +518,10 @@ TEST_F(BatchWriteTest, FailedMoveAfterCommitIsFinishedByTheNextWrite) {
 }
 
 TEST_F(BatchWriteTest, CrashBetweenCommitAndMoveIsFinishedAtOpen) {
-  { Engine e = open(); apply_ok(e, {kCollection, kEntry}); }
+  {
+    Engine e = open();
+    apply_ok(e, {kCollection, kBatchWriteEntry});
+  }
   EXPECT_EQ(run_child("crash-after-commit"), 7);
   {
     // Look without the locked side's passes of opening: a plain read of main.sqlite.
@@ -533,7 +537,10 @@ TEST_F(BatchWriteTest, CrashBetweenCommitAndMoveIsFinishedAtOpen) {
 }
 
 TEST_F(BatchWriteTest, EntryHiddenWithoutTheLockedKeyMovesAtTheNextOpenWithIt) {
-  { Engine e = open(); apply_ok(e, {kCollection, kEntry}); }
+  {
+    Engine e = open();
+    apply_ok(e, {kCollection, kBatchWriteEntry});
+  }
   {
     platform::ScopedEnvVar off("TW_LOCKED_OFF", "1");
     Engine e = open();
@@ -551,7 +558,7 @@ TEST_F(BatchWriteTest, EntryHiddenWithoutTheLockedKeyMovesAtTheNextOpenWithIt) {
 TEST_F(BatchWriteTest, ChatOfAHiddenEntryWrittenWithoutTheLockedKeyMovesAtTheNextOpenWithIt) {
   {
     Engine e = open();
-    apply_ok(e, {kCollection, kEntry});
+    apply_ok(e, {kCollection, kBatchWriteEntry});
     apply_ok(e, {R"({"op":"updateEntry","id":"E","hidden":true})"});
     ASSERT_EQ(side_of(e, "E"), "locked");
     ASSERT_EQ(meta(e, "locked_side"), "1");
@@ -663,7 +670,7 @@ TEST_F(BatchWriteTest, DefaultServicesRefuseAiSideWritesAndPassThePersons) {
     EXPECT_EQ(r.error().message, "The privacy checks of AI writes are not part of this build.");
     EXPECT_EQ(r.error().fix, kBugFix);
   };
-  const std::vector<Command> tag = batch_of({R"({"op":"createTag","id":"t1","name":"a"})"});
+  const std::vector<Command> tag = batch_commands({R"({"op":"createTag","id":"t1","name":"a"})"});
   for (ActorKind kind : {ActorKind::Ai, ActorKind::Twk, ActorKind::Mcp}) {
     SCOPED_TRACE(schema::actor_kind_text(kind));
     refused_as_unchecked(apply_commands(e, Actor::make(kind, "agent", "dev"), std::nullopt, tag));
@@ -674,11 +681,12 @@ TEST_F(BatchWriteTest, DefaultServicesRefuseAiSideWritesAndPassThePersons) {
   auto mine = apply_commands(e, Actor::user("dev"), std::nullopt, tag);
   ASSERT_TRUE(mine) << mine.error().text();
   auto imported = apply_commands(e, Actor::make(ActorKind::Import, "importer", "dev"), "import",
-                                 batch_of({R"({"op":"createTag","id":"t2","name":"b"})"}));
+                                 batch_commands({R"({"op":"createTag","id":"t2","name":"b"})"}));
   ASSERT_TRUE(imported) << imported.error().text();
 
   // An undo by an AI is refused too, also of a group that has nothing to take back.
-  auto nothing = apply_commands(e, Actor::user("dev"), std::nullopt, batch_of({R"({"op":"restoreTag","id":"t1"})"}));
+  auto nothing =
+      apply_commands(e, Actor::user("dev"), std::nullopt, batch_commands({R"({"op":"restoreTag","id":"t1"})"}));
   ASSERT_TRUE(nothing) << nothing.error().text();
   refused_as_unchecked(undo_write(e, Actor::make(ActorKind::Ai, "agent", "dev"), nothing->group));
 
@@ -687,17 +695,17 @@ TEST_F(BatchWriteTest, DefaultServicesRefuseAiSideWritesAndPassThePersons) {
     bool automation_running() const override { return true; }
   };
   e.set_write_services(std::make_shared<AutomationRunning>());
-  refused_as_unchecked(
-      apply_commands(e, Actor::user("dev"), std::nullopt, batch_of({R"({"op":"createTag","id":"t3","name":"c"})"})));
+  refused_as_unchecked(apply_commands(e, Actor::user("dev"), std::nullopt,
+                                      batch_commands({R"({"op":"createTag","id":"t3","name":"c"})"})));
   EXPECT_EQ(one<int64_t>(e, "SELECT count(*) FROM tag"), 2);
 }
 
 constexpr std::string_view kPlain = R"({"op":"createEntry","id":"P","collectionId":"C","title":"plain"})";
 constexpr std::string_view kHidden = R"({"op":"createEntry","id":"H","collectionId":"C","title":"hidden","hidden":true})";
-constexpr std::string_view kTag = R"({"op":"createTag","id":"t9","name":"late"})";
+constexpr std::string_view kBatchWriteTag = R"({"op":"createTag","id":"t9","name":"late"})";
 // Lines of locked.sqlite that change rows of main.sqlite: a chat kept there, a tag made for a
 // hidden entry (renamed afterwards by a line of main), an entry hidden before it moves.
-constexpr std::string_view kChat = R"({"op":"createChat","id":"chat9","title":"lost with its line"})";
+constexpr std::string_view kBatchWriteChat = R"({"op":"createChat","id":"chat9","title":"lost with its line"})";
 constexpr std::string_view kTagForHidden = R"({"op":"setValue","entryId":"H","propertyId":"P","value":{"text":"x"}})";
 constexpr std::string_view kRenameThatTag = R"({"op":"createTag","id":"tag-H","name":"renamed in main"})";
 constexpr std::string_view kHideKept = R"({"op":"updateEntry","id":"E0","hidden":true})";
@@ -1164,8 +1172,9 @@ TEST(BatchWriteChildProcess, Writes) {
   Actor other = Actor::make(ActorKind::Mcp, "other", "dev-2");
   if (m == "cut-between-files") {
     CutVfs::armed = true;
-    (void)apply_commands(*e, Actor::user("dev"), std::nullopt,
-                         batch_of({kPlain, kHidden, kTag, kChat, kTagForHidden, kRenameThatTag, kHideKept}));
+    (void)apply_commands(
+        *e, Actor::user("dev"), std::nullopt,
+        batch_commands({kPlain, kHidden, kBatchWriteTag, kBatchWriteChat, kTagForHidden, kRenameThatTag, kHideKept}));
     std::_Exit(1);
   }
   if (m == "cut-rename") {
@@ -1177,13 +1186,13 @@ TEST(BatchWriteChildProcess, Writes) {
   if (m == "crash-after-commit") {
     after_write_commit_hook() = [] { std::_Exit(7); };
     (void)apply_commands(*e, Actor::user("dev"), std::nullopt,
-                         batch_of({R"({"op":"updateEntry","id":"E","hidden":true})"}));
+                         batch_commands({R"({"op":"updateEntry","id":"E","hidden":true})"}));
     std::_Exit(1);
   }
   const std::string suffix = m == "write-two-tags" ? "" : "b";
   auto r = apply_commands(*e, other, std::nullopt,
-                          batch_of({fmt::format(R"({{"op":"createTag","id":"o1{}","name":"x"}})", suffix),
-                                    fmt::format(R"({{"op":"createTag","id":"o2{}","name":"y"}})", suffix)}));
+                          batch_commands({fmt::format(R"({{"op":"createTag","id":"o1{}","name":"x"}})", suffix),
+                                          fmt::format(R"({{"op":"createTag","id":"o2{}","name":"y"}})", suffix)}));
   ASSERT_TRUE(r) << r.error().text();
 }
 

@@ -16,11 +16,11 @@ namespace tw::core {
 
 // One of the person's answers kept in the setting "Privacy/approvals", as held in memory.
 struct ApprovalGrant {
-  std::string target;   // the collection or entry (or other target form) the answer is about
-  std::string program;  // the caller's program; "*" matches every program
-  std::optional<std::string> ai_key;
+  std::string target{};   // the collection or entry (or other target form) the answer is about
+  std::string program{};  // the caller's program; "*" matches every program
+  std::optional<std::string> ai_key{};
   bool said_yes = false;
-  std::optional<schema::ActorKind> kind;  // a grant without a kind never matches
+  std::optional<schema::ActorKind> kind{};  // a grant without a kind never matches
   bool operator==(const ApprovalGrant&) const = default;
 };
 

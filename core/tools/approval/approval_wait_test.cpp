@@ -13,8 +13,8 @@
 namespace tw::tools {
 namespace {
 
-using testing::json_of;
-using testing::twk_actor;
+using test_support::json_of;
+using test_support::twk_actor;
 
 TEST(ApprovalWaitSecs, ReadsTheVariableOnEveryCall) {
   const std::pair<std::optional<std::string>, uint64_t> cases[] = {
@@ -75,7 +75,7 @@ constexpr std::string_view kJournal = "01890000-0000-7000-8000-00000000a001";
 constexpr std::string_view kDiary = "01890000-0000-7000-8000-00000000a002";
 
 // A fake clock that moves only when the wait sleeps; the sleep can also act as the person.
-class ApprovalWait : public testing::SeededAccountTest {
+class ApprovalWait : public test_support::SeededAccountTest {
  protected:
   void SetUp() override {
     SeededAccountTest::SetUp();
@@ -93,7 +93,7 @@ class ApprovalWait : public testing::SeededAccountTest {
 
   std::vector<std::string> filed_asks() {
     std::vector<std::string> keys;
-    auto snap = core::host_snapshot(engine(), testing::user_actor());
+    auto snap = core::host_snapshot(engine(), test_support::user_actor());
     EXPECT_TRUE(snap);
     for (const auto& s : snap->settings) {
       if (s.key.starts_with("Privacy/asks/")) keys.push_back(s.key);
@@ -101,7 +101,7 @@ class ApprovalWait : public testing::SeededAccountTest {
     return keys;
   }
 
-  testing::FakeWait wait_;
+  test_support::FakeWait wait_;
   ApprovalWaitHooks& hooks_ = wait_.hooks;
   int& sleeps_ = wait_.sleeps;
   int runs_ = 0;
@@ -175,8 +175,8 @@ TEST_F(ApprovalWait, AToolCallFilesAPermissionAskTheEngineAccepts) {
 
 TEST_F(ApprovalWait, ReturnsAtOnceWhenNothingIsToWaitFor) {
   // The app's own AI, a wait of 0, and an ask that carries a mode.
-  ToolAnswer ai = wait_for_approval_of([&] { return read_collection(kJournal, testing::ai_actor()); }, engine(),
-                                       testing::ai_actor(), 120, hooks_);
+  ToolAnswer ai = wait_for_approval_of([&] { return read_collection(kJournal, test_support::ai_actor()); }, engine(),
+                                       test_support::ai_actor(), 120, hooks_);
   ASSERT_FALSE(ai);
   EXPECT_EQ(ai.error().code, ErrorCode::NeedsApproval);
   ToolAnswer off = wait_for_approval_of([&] { return read_collection(kJournal, twk_actor()); }, engine(), twk_actor(),
@@ -191,7 +191,7 @@ TEST_F(ApprovalWait, ReturnsAtOnceWhenNothingIsToWaitFor) {
         ask.mode = schema::AiMode::Plan;
         return fail(EngineError::make(ErrorCode::NeedsApproval, "m", "f").with_approval(ask));
       },
-      engine(), testing::mcp_actor(), 120, hooks_);
+      engine(), test_support::mcp_actor(), 120, hooks_);
   ASSERT_FALSE(moded);
   EXPECT_EQ(moded.error().fix, "f");
   EXPECT_EQ(runs_, 3);

@@ -9,7 +9,7 @@
 namespace tw::tools {
 namespace {
 
-namespace t = testing;
+namespace t = test_support;
 
 Day d(int y, int m, int dd) { return Day{static_cast<int16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(dd)}; }
 

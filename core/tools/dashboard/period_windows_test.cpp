@@ -5,7 +5,9 @@
 namespace tw::tools {
 namespace {
 
-Day d(int y, int m, int dd) { return Day{static_cast<int16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(dd)}; }
+Day day_of(int y, int m, int dd) {
+  return Day{static_cast<int16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(dd)};
+}
 
 std::string starts_text(BucketSize size, Day first, Day last) {
   auto r = bucket_starts(size, DayWindow{first, last});
@@ -16,18 +18,18 @@ std::string starts_text(BucketSize size, Day first, Day last) {
 }
 
 TEST(PeriodWindows, BucketStartsAlignToWeeksAndMonths) {
-  EXPECT_EQ(starts_text(BucketSize::Week, d(2024, 1, 3), d(2024, 1, 9)), "2024-01-01 2024-01-08");
-  EXPECT_EQ(starts_text(BucketSize::Month, d(2024, 1, 31), d(2024, 2, 1)), "2024-01-01 2024-02-01");
-  EXPECT_EQ(starts_text(BucketSize::Day, d(2024, 2, 28), d(2024, 3, 1)), "2024-02-28 2024-02-29 2024-03-01");
+  EXPECT_EQ(starts_text(BucketSize::Week, day_of(2024, 1, 3), day_of(2024, 1, 9)), "2024-01-01 2024-01-08");
+  EXPECT_EQ(starts_text(BucketSize::Month, day_of(2024, 1, 31), day_of(2024, 2, 1)), "2024-01-01 2024-02-01");
+  EXPECT_EQ(starts_text(BucketSize::Day, day_of(2024, 2, 28), day_of(2024, 3, 1)), "2024-02-28 2024-02-29 2024-03-01");
   // A Sunday belongs to the week of the Monday six days before it.
-  EXPECT_EQ(bucket_start(BucketSize::Week, d(2024, 1, 7)), d(2024, 1, 1));
-  EXPECT_EQ(bucket_start(BucketSize::Week, d(2024, 1, 8)), d(2024, 1, 8));
-  EXPECT_EQ(next_bucket_start(BucketSize::Month, d(2024, 1, 31)), d(2024, 2, 29));
-  EXPECT_EQ(next_bucket_start(BucketSize::Day, d(9999, 12, 31)), std::nullopt);
+  EXPECT_EQ(bucket_start(BucketSize::Week, day_of(2024, 1, 7)), day_of(2024, 1, 1));
+  EXPECT_EQ(bucket_start(BucketSize::Week, day_of(2024, 1, 8)), day_of(2024, 1, 8));
+  EXPECT_EQ(next_bucket_start(BucketSize::Month, day_of(2024, 1, 31)), day_of(2024, 2, 29));
+  EXPECT_EQ(next_bucket_start(BucketSize::Day, day_of(9999, 12, 31)), std::nullopt);
 }
 
 TEST(PeriodWindows, AtMostFiveThousandBuckets) {
-  const Day first = d(2000, 1, 1);
+  const Day first = day_of(2000, 1, 1);
   const Day last5000 = *add_days(first, 4999);
   auto ok = bucket_starts(BucketSize::Day, DayWindow{first, last5000});
   ASSERT_TRUE(ok);
@@ -41,24 +43,24 @@ TEST(PeriodWindows, AtMostFiveThousandBuckets) {
 }
 
 TEST(PeriodWindows, CalendarSteps) {
-  EXPECT_EQ(add_months(d(2024, 3, 31), -1), d(2024, 2, 29));
-  EXPECT_EQ(add_months(d(2023, 3, 31), -1), d(2023, 2, 28));
-  EXPECT_EQ(add_months(d(2024, 11, 15), 3), d(2025, 2, 15));
-  EXPECT_EQ(add_months(d(9999, 12, 1), 1), std::nullopt);
-  EXPECT_EQ(add_days(d(2024, 3, 1), -1), d(2024, 2, 29));
-  EXPECT_EQ(add_days(d(2024, 3, 1), INT64_MAX), std::nullopt);
-  EXPECT_EQ(add_days(d(-9999, 1, 1), -1), std::nullopt);
-  EXPECT_EQ(window_day_count(DayWindow{d(2024, 2, 1), d(2024, 2, 29)}), 29);
-  EXPECT_EQ(window_day_count(DayWindow{d(2024, 2, 1), d(2024, 2, 1)}), 1);
+  EXPECT_EQ(add_months(day_of(2024, 3, 31), -1), day_of(2024, 2, 29));
+  EXPECT_EQ(add_months(day_of(2023, 3, 31), -1), day_of(2023, 2, 28));
+  EXPECT_EQ(add_months(day_of(2024, 11, 15), 3), day_of(2025, 2, 15));
+  EXPECT_EQ(add_months(day_of(9999, 12, 1), 1), std::nullopt);
+  EXPECT_EQ(add_days(day_of(2024, 3, 1), -1), day_of(2024, 2, 29));
+  EXPECT_EQ(add_days(day_of(2024, 3, 1), INT64_MAX), std::nullopt);
+  EXPECT_EQ(add_days(day_of(-9999, 1, 1), -1), std::nullopt);
+  EXPECT_EQ(window_day_count(DayWindow{day_of(2024, 2, 1), day_of(2024, 2, 29)}), 29);
+  EXPECT_EQ(window_day_count(DayWindow{day_of(2024, 2, 1), day_of(2024, 2, 1)}), 1);
 }
 
 TEST(PeriodWindows, YearChecksAndDayArguments) {
-  EXPECT_TRUE(check_window_years(DayWindow{d(1900, 1, 1), d(2200, 12, 31)}));
-  auto outside = check_window_years(DayWindow{d(1899, 12, 31), d(2000, 1, 1)});
+  EXPECT_TRUE(check_window_years(DayWindow{day_of(1900, 1, 1), day_of(2200, 12, 31)}));
+  auto outside = check_window_years(DayWindow{day_of(1899, 12, 31), day_of(2000, 1, 1)});
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().message, "The window goes outside the years 1900 to 2200.");
   EXPECT_FALSE(check_window_years(std::nullopt));
-  EXPECT_FALSE(check_window_years(DayWindow{d(2000, 1, 1), d(2201, 1, 1)}));
+  EXPECT_FALSE(check_window_years(DayWindow{day_of(2000, 1, 1), day_of(2201, 1, 1)}));
 
   struct Case {
     std::string_view text;
@@ -76,12 +78,13 @@ TEST(PeriodWindows, YearChecksAndDayArguments) {
     EXPECT_EQ(r ? pure::date_text(*r) : r.error().message + " | " + r.error().fix, c.want) << c.text;
   }
 
-  EXPECT_EQ(from_to_window(d(2026, 10, 5), d(2026, 10, 5), "Range"), (DayWindow{d(2026, 10, 5), d(2026, 10, 5)}));
-  auto reversed = from_to_window(d(2026, 10, 5), d(2026, 10, 4), "Range");
+  EXPECT_EQ(from_to_window(day_of(2026, 10, 5), day_of(2026, 10, 5), "Range"),
+            (DayWindow{day_of(2026, 10, 5), day_of(2026, 10, 5)}));
+  auto reversed = from_to_window(day_of(2026, 10, 5), day_of(2026, 10, 4), "Range");
   ASSERT_FALSE(reversed);
   EXPECT_EQ(reversed.error().message, "Range starts on 2026-10-05, after it ends on 2026-10-04.");
   EXPECT_EQ(reversed.error().fix, "Pass from on or before to.");
-  auto early_to = from_to_window(d(2026, 10, 5), d(1800, 1, 1), "Range");
+  auto early_to = from_to_window(day_of(2026, 10, 5), day_of(1800, 1, 1), "Range");
   ASSERT_FALSE(early_to);
   EXPECT_EQ(early_to.error().message, "Range to 1800-01-01 is outside the years 1900 to 2200.");
 }

@@ -260,12 +260,28 @@ std::string media_label(MediaKind kind, std::optional<std::string_view> name) {
   static constexpr std::array<std::string_view, 3> kWords = {"Video", "Picture", "File"};
   std::string_view word = kWords[static_cast<size_t>(kind)];
   std::string_view n = name ? trim(*name) : std::string_view();
+#if !defined(__clang__) && __GNUC__ == 12
+  // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   if (n.empty() || is_attachment_ref(n)) return "[" + std::string(word) + "]";
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   std::string cleaned;
   for (char c : n) {
     if (c != '[' && c != ']') cleaned.push_back(c);
   }
+#if !defined(__clang__) && __GNUC__ == 12
+  // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   return "[" + std::string(word) + ": " + cleaned + "]";
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 }
 
 DescriptionParts description_parts(std::string_view markdown) {

@@ -10,7 +10,7 @@
 namespace tw::tools {
 namespace {
 
-using testing::json_of;
+using test_support::json_of;
 const std::optional<std::string> kVilnius = "Europe/Vilnius";
 
 // The device's zone is UTC in these tests, so "no zone" is predictable.

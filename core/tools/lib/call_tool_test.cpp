@@ -9,9 +9,9 @@
 namespace tw::tools {
 namespace {
 
-using testing::answer_text;
-using testing::twk_actor;
-using Dispatch = testing::SeededAccountTest;
+using test_support::answer_text;
+using test_support::twk_actor;
+using Dispatch = test_support::SeededAccountTest;
 
 std::string listed_names() {
   std::string out;
@@ -74,7 +74,7 @@ TEST_F(Dispatch, ErrorsQuoteCallerTextCutShort) {
 TEST_F(Dispatch, ToolNotBuiltAnswersAnErrorAndWritesNothing) {
   auto before = core::host_snapshot(engine(), twk_actor());
   ASSERT_TRUE(before);
-  ToolAnswer r = call_tool("set_automation", engine(), twk_actor(), testing::json_of(R"({"collection":"Runs"})"));
+  ToolAnswer r = call_tool("set_automation", engine(), twk_actor(), test_support::json_of(R"({"collection":"Runs"})"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::Invalid);
   EXPECT_EQ(r.error().message, "The tool set_automation is not available in this version.");
@@ -104,7 +104,8 @@ TEST_F(Dispatch, ContextNamesTheToolOverAnyReasonTheFrontEndSet) {
 
 TEST_F(Dispatch, CommitWritesLinesThatNameTheToolAndDropsTheCatalogue) {
   ToolContext ctx = make_tool_context(engine(), twk_actor(), "set_setting");
-  auto out = commit_commands(ctx, testing::commands_of({R"({"op":"setSetting","key":"theme","json":{"version":1}})"}));
+  auto out =
+      commit_commands(ctx, test_support::commands_of({R"({"op":"setSetting","key":"theme","json":{"version":1}})"}));
   ASSERT_TRUE(out) << out.error().text();
   auto q = core::host_query(engine(), twk_actor(), core::Query{core::LogQuery{}});
   ASSERT_TRUE(q) << q.error().text();

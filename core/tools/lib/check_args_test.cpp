@@ -9,7 +9,7 @@
 namespace tw::tools {
 namespace {
 
-using testing::json_of;
+using test_support::json_of;
 
 json::Value list_schema() {
   return object_schema({{"limit", limit_schema(50, 500)},
@@ -81,7 +81,7 @@ TEST(CheckToolArgs, AliasMovesOnlyToADeclaredKeyTheSchemaDoesNotShadow) {
 ToolArgs args_of(std::string_view text) { return ToolArgs{"tool", json_of(text)}; }
 
 template <class T>
-std::string shown(const Result<T>& r) {
+std::string shown_result(const Result<T>& r) {
   if (!r) return r.error().message + " | " + r.error().fix;
   if constexpr (std::is_same_v<T, std::optional<std::string>>) return *r ? **r : "<none>";
   if constexpr (std::is_same_v<T, std::optional<uint32_t>>) return *r ? std::to_string(**r) : "<none>";
@@ -103,40 +103,44 @@ TEST(ArgumentGetters, ReadTheirVocabulary) {
     std::string_view want;
   };
   const std::string rows[][2] = {
-      {shown(get_string_arg(args_of(R"({"k":"x"})"), "k")), "x"},
-      {shown(get_string_arg(args_of(R"({"k":5})"), "k")), "5"},
-      {shown(get_string_arg(args_of(R"({"k":2.5})"), "k")), "2.5"},
-      {shown(get_string_arg(args_of(R"({"k":null})"), "k")), "<none>"},
-      {shown(get_string_arg(args_of(R"({"k":true})"), "k")), R"(tool: "k" must be a string. | Pass "k" as a string.)"},
-      {shown(get_whole_number_arg(args_of(R"({"k":5.0})"), "k")), "5"},
-      {shown(get_whole_number_arg(args_of(R"({"k":4294967296})"), "k")), "4294967295"},
-      {shown(get_whole_number_arg(args_of(R"({"k":-1})"), "k")),
+      {shown_result(get_string_arg(args_of(R"({"k":"x"})"), "k")), "x"},
+      {shown_result(get_string_arg(args_of(R"({"k":5})"), "k")), "5"},
+      {shown_result(get_string_arg(args_of(R"({"k":2.5})"), "k")), "2.5"},
+      {shown_result(get_string_arg(args_of(R"({"k":null})"), "k")), "<none>"},
+      {shown_result(get_string_arg(args_of(R"({"k":true})"), "k")),
+       R"(tool: "k" must be a string. | Pass "k" as a string.)"},
+      {shown_result(get_whole_number_arg(args_of(R"({"k":5.0})"), "k")), "5"},
+      {shown_result(get_whole_number_arg(args_of(R"({"k":4294967296})"), "k")), "4294967295"},
+      {shown_result(get_whole_number_arg(args_of(R"({"k":-1})"), "k")),
        R"(tool: "k" must be a whole number, 0 or more. | Pass "k" as a whole number, 0 or more.)"},
-      {shown(get_whole_number_arg(args_of(R"({"k":1.5})"), "k")),
+      {shown_result(get_whole_number_arg(args_of(R"({"k":1.5})"), "k")),
        R"(tool: "k" must be a whole number, 0 or more. | Pass "k" as a whole number, 0 or more.)"},
-      {shown(get_string_list_arg(args_of(R"({"k":"Work"})"), "k")), "[Work]"},
-      {shown(get_string_list_arg(args_of(R"({"k":["Work",3]})"), "k")), "[Work][3]"},
-      {shown(get_string_list_arg(args_of(R"({"k":["Work",true]})"), "k")),
+      {shown_result(get_string_list_arg(args_of(R"({"k":"Work"})"), "k")), "[Work]"},
+      {shown_result(get_string_list_arg(args_of(R"({"k":["Work",3]})"), "k")), "[Work][3]"},
+      {shown_result(get_string_list_arg(args_of(R"({"k":["Work",true]})"), "k")),
        R"(tool: "k" must be a list of strings. | Pass "k" as a list of strings.)"},
-      {shown(require_string_arg(args_of(R"({"k":"  Runs  "})"), "k")), "Runs"},
-      {shown(require_string_arg(args_of(R"({"k":"   "})"), "k")),
+      {shown_result(require_string_arg(args_of(R"({"k":"  Runs  "})"), "k")), "Runs"},
+      {shown_result(require_string_arg(args_of(R"({"k":"   "})"), "k")),
        R"(tool needs "k". | Pass "k" as a non-empty string.)"},
-      {shown(get_cursor_arg(args_of(R"({"cursor":"+20"})"))), "20"},
-      {shown(get_cursor_arg(args_of(R"({"cursor":20})"))), "20"},
-      {shown(get_cursor_arg(args_of(R"({})"))), "0"},
-      {shown(get_cursor_arg(args_of(R"({"cursor":"-20"})"))),
-       "The cursor is not one this tool made. | Pass next_cursor from the previous page unchanged, or leave cursor out."},
-      {shown(get_cursor_arg(args_of(R"({"cursor":"abc"})"))),
-       "The cursor is not one this tool made. | Pass next_cursor from the previous page unchanged, or leave cursor out."},
-      {shown(get_cursor_arg(args_of(R"({"cursor":"99999999999999999999"})"))),
-       "The cursor is not one this tool made. | Pass next_cursor from the previous page unchanged, or leave cursor out."},
-      {shown(get_detail_arg(args_of(R"({"detail":"detailed"})"), false)), "true"},
-      {shown(get_detail_arg(args_of(R"({})"), true)), "true"},
-      {shown(get_detail_arg(args_of(R"({"detail":"Concise"})"), true)),
+      {shown_result(get_cursor_arg(args_of(R"({"cursor":"+20"})"))), "20"},
+      {shown_result(get_cursor_arg(args_of(R"({"cursor":20})"))), "20"},
+      {shown_result(get_cursor_arg(args_of(R"({})"))), "0"},
+      {shown_result(get_cursor_arg(args_of(R"({"cursor":"-20"})"))),
+       "The cursor is not one this tool made. | Pass next_cursor from the previous page unchanged, or leave cursor "
+       "out."},
+      {shown_result(get_cursor_arg(args_of(R"({"cursor":"abc"})"))),
+       "The cursor is not one this tool made. | Pass next_cursor from the previous page unchanged, or leave cursor "
+       "out."},
+      {shown_result(get_cursor_arg(args_of(R"({"cursor":"99999999999999999999"})"))),
+       "The cursor is not one this tool made. | Pass next_cursor from the previous page unchanged, or leave cursor "
+       "out."},
+      {shown_result(get_detail_arg(args_of(R"({"detail":"detailed"})"), false)), "true"},
+      {shown_result(get_detail_arg(args_of(R"({})"), true)), "true"},
+      {shown_result(get_detail_arg(args_of(R"({"detail":"Concise"})"), true)),
        R"(tool: "detail" must be "concise" or "detailed". | Pass "detail" as "concise" or "detailed".)"},
-      {shown(get_detail_arg(args_of(R"({"detail":[1]})"), true)),
+      {shown_result(get_detail_arg(args_of(R"({"detail":[1]})"), true)),
        R"(tool: "detail" must be a string. | Pass "detail" as a string.)"},
-      {shown(get_bool_arg(args_of(R"({"k":"true"})"), "k")),
+      {shown_result(get_bool_arg(args_of(R"({"k":"true"})"), "k")),
        R"(tool: "k" must be true or false. | Pass "k" as true or false.)"},
   };
   for (const auto& row : rows) EXPECT_EQ(row[0], row[1]);

@@ -7,7 +7,7 @@
 namespace tw::tools {
 namespace {
 
-using testing::json_of;
+using test_support::json_of;
 
 struct Named {
   std::string id;

@@ -147,7 +147,15 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
 
 std::string escape_note_line(std::string_view line) {
   std::string_view t = trim_start(line);
+#if !defined(__clang__) && __GNUC__ == 12
+  // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   if (!t.empty() && starts_a_marked_line(t)) return "\\" + std::string(t);
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   return std::string(line);
 }
 

@@ -31,16 +31,16 @@ struct FactTagRef {
 };
 
 struct MemoryFact {
-  std::string id;
-  std::string content;
-  std::vector<std::string> replaced_by;
-  std::vector<FactTagRef> tag_refs;
-  std::optional<std::string> key;
-  std::optional<std::string> category;
-  std::optional<std::string> state;  // none counts as "active"
-  std::optional<std::string> sensitivity;
-  std::optional<std::string> agent_scope;
-  json::Value learned_from;
+  std::string id{};
+  std::string content{};
+  std::vector<std::string> replaced_by{};
+  std::vector<FactTagRef> tag_refs{};
+  std::optional<std::string> key{};
+  std::optional<std::string> category{};
+  std::optional<std::string> state{};  // none counts as "active"
+  std::optional<std::string> sensitivity{};
+  std::optional<std::string> agent_scope{};
+  json::Value learned_from{};
   int64_t created_at = 0;
   int64_t updated_at = 0;
   bool always_in_view = false;

@@ -13,7 +13,7 @@
 namespace tw::tools {
 namespace {
 
-using namespace tw::tools::testing;
+using namespace tw::tools::test_support;
 
 class MemoryToolsTest : public SeededAccountTest {
  protected:

@@ -13,7 +13,7 @@
 namespace tw::tools {
 namespace {
 
-core::PropertyRow property(std::string id, std::string collection, std::string name, core::PropertyKind kind) {
+core::PropertyRow property_in(std::string id, std::string collection, std::string name, core::PropertyKind kind) {
   core::PropertyRow p;
   p.id = std::move(id);
   p.collection_id = std::move(collection);
@@ -31,9 +31,9 @@ struct CollectionRowCase {
 
 TEST(AnswerRows, CollectionRowFollowsModeAndMaps) {
   ToolCatalogue cat;
-  cat.properties = {property("p1", "c1", "Distance", core::PropertyKind::Number),
-                    property("p9", "c2", "Elsewhere", core::PropertyKind::Text),
-                    property("p2", "c1", "Done", core::PropertyKind::Checkbox)};
+  cat.properties = {property_in("p1", "c1", "Distance", core::PropertyKind::Number),
+                    property_in("p9", "c2", "Elsewhere", core::PropertyKind::Text),
+                    property_in("p2", "c1", "Done", core::PropertyKind::Checkbox)};
   core::CollectionRow c;
   c.id = "c1";
   c.name = "Runs";
@@ -120,7 +120,7 @@ TEST(AnswerRows, ViewAndValueRows) {
 }
 
 TEST(AnswerRows, TotalsGroupLabelsItsKeys) {
-  const core::PropertyRow distance = property("p1", "c1", "Distance", core::PropertyKind::Number);
+  const core::PropertyRow distance = property_in("p1", "c1", "Distance", core::PropertyKind::Number);
   const core::PropertyRow* props[] = {&distance};
   pure::GroupTotals g;
   g.key = "t1";
@@ -138,7 +138,7 @@ TEST(AnswerRows, TotalsGroupLabelsItsKeys) {
             R"("gone":{"calc":"sum","text":"","value":null}}})");
 
   // A property named like a built-in label: the later key of the two (in key order) stays.
-  const core::PropertyRow title = property("p2", "c1", "Title", core::PropertyKind::Text);
+  const core::PropertyRow title = property_in("p2", "c1", "Title", core::PropertyKind::Text);
   const core::PropertyRow* clash[] = {&title};
   pure::GroupTotals h;
   h.values["@title"] = {.calc = pure::ViewCalc::CountAll, .value = 1.0, .text = "1"};
@@ -168,14 +168,14 @@ TEST(AnswerRows, ConditionsProblemsAndMemberNames) {
             (std::vector<std::string>{"Hard", "", ""}));
 }
 
-constexpr std::string_view kVilnius = "Europe/Vilnius";
-constexpr int64_t kOct11 = 1791691200000;  // 2026-10-11T04:00:00Z
+constexpr std::string_view kVilniusZone = "Europe/Vilnius";
+constexpr int64_t kChatStartedAt = 1791691200000;  // 2026-10-11T04:00:00Z
 
-// A chat started at kOct11 with nothing optional set.
+// A chat started at kChatStartedAt with nothing optional set.
 core::ChatSession session(std::string id, int64_t last_message_at, uint32_t messages) {
   core::ChatSession c;
   c.session_id = std::move(id);
-  c.started_at = kOct11;
+  c.started_at = kChatStartedAt;
   c.last_message_at = last_message_at;
   c.message_count = messages;
   return c;
@@ -190,8 +190,7 @@ struct SessionRowCase {
 TEST(AnswerRowsChats, SessionRowsShowEveryMemberAndNameTheAgent) {
   const std::vector<AgentRef> agents = {{"a1", "Coach", "coach", std::nullopt}};
   const SessionRowCase cases[] = {
-      {"open chat without agent",
-       session("c1", kOct11 + 60000, 2),
+      {"open chat without agent", session("c1", kChatStartedAt + 60000, 2),
        R"({"agent":null,"agent_entry_id":null,"closed_at":null,"effort":null,)"
        R"("last_message_at":"2026-10-11T07:01:00+03:00","messages":2,"mode":"auto","model":null,)"
        R"("session_id":"c1","started_at":"2026-10-11T07:00:00+03:00","title":null})"},
@@ -202,16 +201,16 @@ TEST(AnswerRowsChats, SessionRowsShowEveryMemberAndNameTheAgent) {
                          .model = "openai/gpt-x",
                          .effort = "high",
                          .mode = schema::AiMode::AskFirst,
-                         .started_at = kOct11,
-                         .last_message_at = kOct11,
-                         .closed_at = kOct11 + 3600000,
+                         .started_at = kChatStartedAt,
+                         .last_message_at = kChatStartedAt,
+                         .closed_at = kChatStartedAt + 3600000,
                          .message_count = 0},
        R"({"agent":"Coach","agent_entry_id":"a1","closed_at":"2026-10-11T08:00:00+03:00","effort":"high",)"
        R"("last_message_at":"2026-10-11T07:00:00+03:00","messages":0,"mode":"ask_first","model":"openai/gpt-x",)"
        R"("session_id":"c2","started_at":"2026-10-11T07:00:00+03:00","title":"Plan"})"},
       {"agent missing from the list shows its id",
        [] {
-         core::ChatSession c = session("c3", kOct11, 0);
+         core::ChatSession c = session("c3", kChatStartedAt, 0);
          c.agent_entry_id = "gone";
          c.mode = schema::AiMode::ReadOnly;
          return c;
@@ -221,7 +220,7 @@ TEST(AnswerRowsChats, SessionRowsShowEveryMemberAndNameTheAgent) {
        R"("session_id":"c3","started_at":"2026-10-11T07:00:00+03:00","title":null})"},
   };
   for (const SessionRowCase& c : cases) {
-    EXPECT_EQ(json::to_text(session_row_json(c.chat, std::string(kVilnius), agents)), c.expected) << c.what;
+    EXPECT_EQ(json::to_text(session_row_json(c.chat, std::string(kVilniusZone), agents)), c.expected) << c.what;
   }
   // Without a zone the device's zone writes the times.
   const json::Value plain = session_row_json(cases[0].chat, std::nullopt, {});
@@ -233,9 +232,9 @@ TEST(AnswerRowsChats, MessageHitsCarrySnippetOrTextNeverBoth) {
   hit.id = "m1";
   hit.chat_id = "c1";
   hit.text = "the whole message";
-  hit.created_at = kOct11;
+  hit.created_at = kChatStartedAt;
   hit.role = core::MessageRole::Assistant;
-  EXPECT_EQ(json::to_text(message_hit_json(hit, std::string(kVilnius))),
+  EXPECT_EQ(json::to_text(message_hit_json(hit, std::string(kVilniusZone))),
             R"({"at":"2026-10-11T07:00:00+03:00","message_id":"m1","role":"assistant","session_id":"c1",)"
             R"("text":"the whole message"})");
   hit.snippet = "… [whole] message";

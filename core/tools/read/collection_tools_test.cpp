@@ -2,7 +2,7 @@
 
 #include "core/tools/read/read_tools_test_support.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 namespace {
 
 constexpr std::string_view kLater = "01890000-0000-7000-8000-0000000000b1";  // a second global collection
@@ -198,4 +198,4 @@ TEST_F(CollectionViews, TotalsOfOneViewOverEveryMatchingEntry) {
 }
 
 }  // namespace
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

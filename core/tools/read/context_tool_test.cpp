@@ -7,7 +7,7 @@
 namespace tw::tools {
 namespace {
 
-namespace t = testing;
+namespace t = test_support;
 
 class ContextTool : public t::SeededAccountTest {};
 

@@ -4,7 +4,7 @@
 #include "core/tools/read/read_tools_test_support.h"
 #include "core/tools/testing/fake_wait_hooks.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 namespace {
 
 constexpr std::string_view kHills = "01890000-0000-7000-8000-0000000000c1";
@@ -344,4 +344,4 @@ TEST_F(EntryToolsApproval, AGrantWrittenDuringTheWaitReturnsTheEntry) {
 }
 
 }  // namespace
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

@@ -41,7 +41,7 @@ TEST(NumberSchemas, GoldenTexts) {
   }
 }
 
-class NumberSchemasCheck : public testing::SeededAccountTest {};
+class NumberSchemasCheck : public test_support::SeededAccountTest {};
 
 TEST_F(NumberSchemasCheck, TheArgumentCheckHoldsToThem) {
   struct Case {

@@ -8,7 +8,7 @@
 namespace tw::tools {
 namespace {
 
-namespace t = testing;
+namespace t = test_support;
 
 constexpr std::string_view kOct5 = "01890000-0000-7000-8000-00000000c001";
 constexpr std::string_view kOct20 = "01890000-0000-7000-8000-00000000c002";

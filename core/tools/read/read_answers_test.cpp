@@ -56,14 +56,14 @@ TEST(ReadAnswers, WriterKindsAndReasons) {
   EXPECT_EQ(json::to_text(device_signature_json({.at = 5, .sig = "x"})), R"({"at":5,"sig":"x"})");
 }
 
-struct Named {
+struct NamedRecord {
   std::string id;
   std::string name;
 };
 
 TEST(ReadAnswers, FindByIdOrNameMatchesNamesAsTheCatalogueDoes) {
-  const std::vector<Named> records = {{"a1", "Runs"}, {"a2", "Élan"}, {"RUNS", "Other"}};
-  std::span<const Named> s(records);
+  const std::vector<NamedRecord> records = {{"a1", "Runs"}, {"a2", "Élan"}, {"RUNS", "Other"}};
+  std::span<const NamedRecord> s(records);
   EXPECT_EQ(find_by_id_or_name(s, "RUNS"), &records[0]);  // the first match wins, by name here
   EXPECT_EQ(find_by_id_or_name(s, "a2"), &records[1]);
   // Names are trimmed and lower-cased with the full Unicode mapping, as every lookup does.

@@ -107,21 +107,22 @@ TEST(ReadSchemas, EachToolsSchemaIsItsGoldenText) {
   for (const SchemaCase& c : cases) EXPECT_EQ(json::to_text(c.builder()), c.golden) << c.tool;
 }
 
-std::string checked(std::string_view tool, json::Value (*builder)(), std::string_view args) {
-  auto r = check_tool_args(tool, testing::json_of(args), builder());
+std::string checked_by_builder(std::string_view tool, json::Value (*builder)(), std::string_view args) {
+  auto r = check_tool_args(tool, test_support::json_of(args), builder());
   if (!r) return r.error().message;
   return json::to_text(r->args);
 }
 
 TEST(ReadSchemas, TheCheckMovesAliasesAndRefusesWhatNoTableLists) {
-  EXPECT_EQ(checked("query_entries", query_entries_input_schema, R"({"collection_id":"Runs","q":"hill"})"),
+  EXPECT_EQ(checked_by_builder("query_entries", query_entries_input_schema, R"({"collection_id":"Runs","q":"hill"})"),
             R"({"collection":"Runs","query":"hill"})");
-  EXPECT_EQ(checked("read", read_input_schema, R"({"entry_id":"e1"})"), R"({"entry":"e1"})");
-  EXPECT_EQ(checked("tree", tree_input_schema, R"({"tz":"UTC"})"), R"(tree has no argument "tz".)");
-  EXPECT_EQ(checked("search_entries", search_entries_input_schema, R"({"collections":"Runs"})"),
+  EXPECT_EQ(checked_by_builder("read", read_input_schema, R"({"entry_id":"e1"})"), R"({"entry":"e1"})");
+  EXPECT_EQ(checked_by_builder("tree", tree_input_schema, R"({"tz":"UTC"})"), R"(tree has no argument "tz".)");
+  EXPECT_EQ(checked_by_builder("search_entries", search_entries_input_schema, R"({"collections":"Runs"})"),
             R"(search_entries: "collections" must be array, not "Runs".)");
-  EXPECT_EQ(checked("list_collections", list_collections_input_schema, R"({"limit":900})"), R"({"limit":900})");
-  EXPECT_EQ(checked("get_backlinks", get_backlinks_input_schema, "{}"), R"(get_backlinks needs "entry".)");
+  EXPECT_EQ(checked_by_builder("list_collections", list_collections_input_schema, R"({"limit":900})"),
+            R"({"limit":900})");
+  EXPECT_EQ(checked_by_builder("get_backlinks", get_backlinks_input_schema, "{}"), R"(get_backlinks needs "entry".)");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "core/platform/environment.h"
 #include "core/tools/testing/seeded_account_test_support.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 
 inline constexpr std::string_view kSecret = "01890000-0000-7000-8000-0000000000a1";      // ai none
 inline constexpr std::string_view kSecretNote = "01890000-0000-7000-8000-0000000000a2";  // in Secret
@@ -56,4 +56,4 @@ class ReadToolsTest : public SeededAccountTest {
   platform::ScopedEnvVar tz_{"TZ", "UTC"};
 };
 
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

@@ -7,7 +7,7 @@
 namespace tw::tools {
 namespace {
 
-namespace t = testing;
+namespace t = test_support;
 
 constexpr std::string_view kBadCursor =
     "invalid: The cursor is not one this tool made. | Pass next_cursor from the previous page unchanged.";

@@ -8,7 +8,7 @@
 namespace tw::tools {
 namespace {
 
-namespace t = testing;
+namespace t = test_support;
 
 constexpr std::string_view kWordsOnlyNote = "Meaning search is not set up yet (no embedding model); words only.";
 

@@ -8,7 +8,7 @@
 namespace tw::tools {
 namespace {
 
-using namespace tw::tools::testing;
+using namespace tw::tools::test_support;
 
 constexpr std::string_view kGone = "0190a5b2-0000-7000-8000-000000000004";
 constexpr std::string_view kNever = "0190a5b2-0000-7000-8000-00000000000f";

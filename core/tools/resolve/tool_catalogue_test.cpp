@@ -15,9 +15,9 @@
 namespace tw::tools {
 namespace {
 
-using namespace tw::tools::testing;
+using namespace tw::tools::test_support;
 
-constexpr std::string_view kJournal = "01890000-0000-7000-8000-0000000000b1";  // AI choice: ask
+constexpr std::string_view kAskingJournal = "01890000-0000-7000-8000-0000000000b1";  // AI choice: ask
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -31,7 +31,8 @@ class KeptCatalogueTest : public SeededAccountTest {
 
   void SetUp() override {
     SeededAccountTest::SetUp();
-    auto r = apply({fmt::format(R"({{"op":"createCollection","id":"{}","name":"Journal","ai":"ask"}})", kJournal)});
+    auto r =
+        apply({fmt::format(R"({{"op":"createCollection","id":"{}","name":"Journal","ai":"ask"}})", kAskingJournal)});
     ASSERT_TRUE(r) << r.error().text();
   }
 
@@ -61,7 +62,7 @@ class KeptCatalogueTest : public SeededAccountTest {
     ASSERT_TRUE(r) << r.error().text;
   }
   std::string journal_grant(std::string_view extra = "") {
-    return fmt::format(R"({{"target":"{}","kind":"twk","answer":"always"{}}})", kJournal, extra);
+    return fmt::format(R"({{"target":"{}","kind":"twk","answer":"always"{}}})", kAskingJournal, extra);
   }
 };
 

@@ -10,14 +10,14 @@
 namespace tw::tools {
 namespace {
 
-using testing::json_of;
-using SettingsTools = testing::SeededAccountTest;
+using test_support::json_of;
+using SettingsTools = test_support::SeededAccountTest;
 
 constexpr std::string_view kProtectedFix = " | Leave it out. Tell the person what you would change.";
 
 // The stored document of a key, as compact JSON, or "<none>".
 std::string stored(core::Engine& engine, std::string_view key) {
-  auto snap = core::host_snapshot(engine, testing::user_actor());
+  auto snap = core::host_snapshot(engine, test_support::user_actor());
   EXPECT_TRUE(snap);
   for (const auto& s : snap->settings) {
     if (s.key == key) return json::to_text(s.json);
@@ -66,7 +66,7 @@ TEST_F(SettingsTools, SetSettingWritesPatchesAndRemoves) {
   EXPECT_EQ(written->find("problems"), nullptr);
   EXPECT_EQ(stored(engine(), "theme"), R"({"accent":"red","mode":"dark","version":1})");
   // The caller came without a reason: its lines name the tool all the same.
-  auto log = core::host_query(engine(), testing::user_actor(), core::Query{core::LogQuery{.group = group}});
+  auto log = core::host_query(engine(), test_support::user_actor(), core::Query{core::LogQuery{.group = group}});
   ASSERT_TRUE(log) << log.error().text();
   const auto& lines = std::get<core::LogAnswer>(*log).lines;
   ASSERT_EQ(lines.size(), 1u);

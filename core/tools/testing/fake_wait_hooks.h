@@ -11,7 +11,7 @@
 
 #include "core/tools/approval/approval_wait.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 
 struct FakeWait {
   ApprovalWaitHooks hooks;
@@ -34,4 +34,4 @@ struct FakeWait {
   FakeWait& operator=(const FakeWait&) = delete;
 };
 
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

@@ -2,7 +2,7 @@
 
 #include "core/tarnwick-core/tool_host.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 namespace {
 
 using SeededAccount = SeededAccountTest;
@@ -23,4 +23,4 @@ TEST_F(SeededAccount, HoldsTheSeededCollectionsForEveryCaller) {
 }
 
 }  // namespace
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

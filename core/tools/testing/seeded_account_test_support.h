@@ -27,7 +27,7 @@
 #include "core/testing/temp_dir.h"
 #include "core/tools/lib/call_tool.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 
 inline constexpr std::string_view kDevice = "dev-tools";
 
@@ -168,4 +168,4 @@ class SeededAccountTest : public ::testing::Test {
   std::optional<core::Engine> engine_;
 };
 
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

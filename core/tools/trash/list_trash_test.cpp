@@ -7,8 +7,8 @@
 namespace tw::tools {
 namespace {
 
-using testing::json_of;
-namespace t = testing;
+using test_support::json_of;
+namespace t = test_support;
 
 constexpr std::string_view kNoteJson =
     R"("note":"Items are deleted for good 30 days after they were deleted. Deleting for good is done by the person, in the app's Trash.")";

@@ -8,7 +8,7 @@
 namespace tw::tools {
 namespace {
 
-using namespace tw::tools::testing;
+using namespace tw::tools::test_support;
 
 class ConditionsTest : public SeededAccountTest {
  protected:

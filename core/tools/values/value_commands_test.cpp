@@ -9,9 +9,9 @@
 namespace tw::tools {
 namespace {
 
-using namespace tw::tools::testing;
+using namespace tw::tools::test_support;
 
-std::string s(std::string_view v) { return std::string(v); }
+std::string owned(std::string_view v) { return std::string(v); }
 
 class ValueCommandsTest : public SeededAccountTest {
  protected:
@@ -45,7 +45,7 @@ class ValueCommandsTest : public SeededAccountTest {
 
 TEST_F(ValueCommandsTest, ValuesByKind) {
   std::string m(kMorningRun), e(kEveningRun);
-  auto set = [&](std::string_view prop, std::string_view value, std::string entry = s(kEveningRun)) {
+  auto set = [&](std::string_view prop, std::string_view value, std::string entry = owned(kEveningRun)) {
     return fmt::format(R"([{{"op":"setValue","entryId":"{}","propertyId":"{}","value":{}}}])", entry, prop, value);
   };
   struct Case {
@@ -107,8 +107,8 @@ TEST_F(ValueCommandsTest, TagsNamedByAnIdNoTagHasMakeATagOfThatName) {
       {R"({"Tags": [{"id": "Tempo"}]})", "Tempo", ""},
       {R"({"Tags": ["0190a5b2-0000-7000-8000-0000000000ff"]})", "0190a5b2-0000-7000-8000-0000000000ff", ""},
       // An existing tag's id in capitals names that tag.
-      {fmt::format(R"({{"Tags": [{{"id": "{}"}}]}})", hard_upper), "", s(kHard)},
-      {fmt::format(R"({{"Tags": " {} "}})", hard_upper), "", s(kHard)},
+      {fmt::format(R"({{"Tags": [{{"id": "{}"}}]}})", hard_upper), "", owned(kHard)},
+      {fmt::format(R"({{"Tags": " {} "}})", hard_upper), "", owned(kHard)},
   };
   for (const Case& c : cases) {
     auto ctx = context();

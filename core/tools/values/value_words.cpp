@@ -35,8 +35,16 @@ Result<std::string> relative_date_word(std::string_view text) {
   for (std::string_view word : kRelativeWords) {
     if (key == pure::lower_text(word)) return std::string(word);
   }
+#if !defined(__clang__) && __GNUC__ == 12
+  // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   return fail(EngineError::make(ErrorCode::Invalid, "\"" + json::shown_in_message(text) + "\" is not a relative date.",
                                 std::string(kRelativeFix)));
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 }
 
 std::optional<std::string> entry_field_key(std::string_view text) {

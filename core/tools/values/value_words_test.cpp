@@ -7,7 +7,7 @@
 namespace tw::tools {
 namespace {
 
-json::Value parse(std::string_view text) { return json::from_text<json::Value>(text).value(); }
+json::Value words_json(std::string_view text) { return json::from_text<json::Value>(text).value(); }
 
 core::PropertyRow property(std::string name, core::PropertyKind kind) {
   core::PropertyRow p;
@@ -55,38 +55,39 @@ TEST(ValueWords, EntryFieldKeys) {
 
 TEST(ValueWords, NumbersAndTheWrongValueError) {
   auto distance = property("Distance", core::PropertyKind::Number);
-  EXPECT_EQ(number_from_value(distance, parse("\" 3,5 \"")).value(), 3.5);
-  EXPECT_EQ(number_from_value(distance, parse("-7")).value(), -7.0);
-  EXPECT_EQ(number_from_value(distance, parse("2.25")).value(), 2.25);
-  auto bad = number_from_value(distance, parse("\"1,234.5\""));
+  EXPECT_EQ(number_from_value(distance, words_json("\" 3,5 \"")).value(), 3.5);
+  EXPECT_EQ(number_from_value(distance, words_json("-7")).value(), -7.0);
+  EXPECT_EQ(number_from_value(distance, words_json("2.25")).value(), 2.25);
+  auto bad = number_from_value(distance, words_json("\"1,234.5\""));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "\"Distance\" is a number property; it takes a number, not \"1,234.5\".");
   EXPECT_EQ(bad.error().fix, "Pass \"Distance\" as a number, or null to clear it.");
-  EXPECT_EQ(number_from_value(distance, parse("true")).error().message,
+  EXPECT_EQ(number_from_value(distance, words_json("true")).error().message,
             "\"Distance\" is a number property; it takes a number, not true.");
-  EXPECT_FALSE(number_from_value(distance, parse("\"\"")));
-  EXPECT_FALSE(number_from_value(distance, parse("\"nan\"")));
+  EXPECT_FALSE(number_from_value(distance, words_json("\"\"")));
+  EXPECT_FALSE(number_from_value(distance, words_json("\"nan\"")));
 
-  EXPECT_EQ(field_value_as_list(parse("null")).size(), 0u);
-  EXPECT_EQ(field_value_as_list(parse("[1,2]")).size(), 2u);
-  EXPECT_EQ(field_value_as_list(parse("\"a\"")), json::Array{json::Value("a")});
+  EXPECT_EQ(field_value_as_list(words_json("null")).size(), 0u);
+  EXPECT_EQ(field_value_as_list(words_json("[1,2]")).size(), 2u);
+  EXPECT_EQ(field_value_as_list(words_json("\"a\"")), json::Array{json::Value("a")});
 }
 
 TEST(ValueWords, ValuesArgument) {
-  auto pairs = read_values_argument(parse(R"({"b":1,"a":2})")).value();
+  auto pairs = read_values_argument(words_json(R"({"b":1,"a":2})")).value();
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[0].first, "a");
-  auto items = read_values_argument(parse(R"([{"binding_key":"Due","property":"Status","value":3},{"key":"X"}])")).value();
+  auto items =
+      read_values_argument(words_json(R"([{"binding_key":"Due","property":"Status","value":3},{"key":"X"}])")).value();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].first, "Status");
   EXPECT_EQ(items[0].second, json::Value(3));
   EXPECT_EQ(items[1].second, json::Value());
-  EXPECT_TRUE(read_values_argument(parse("null")).value().empty());
+  EXPECT_TRUE(read_values_argument(words_json("null")).value().empty());
 
-  auto text = read_values_argument(parse("\"Distance\""));
+  auto text = read_values_argument(words_json("\"Distance\""));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message, "values must be an object, not \"Distance\".");
-  auto no_property = read_values_argument(parse(R"([{"value":1}])"));
+  auto no_property = read_values_argument(words_json(R"([{"value":1}])"));
   ASSERT_FALSE(no_property);
   EXPECT_EQ(no_property.error().message, "A value item has no property: {\"value\":1}.");
 }

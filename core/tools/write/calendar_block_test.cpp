@@ -3,7 +3,7 @@
 #include "core/tools/resolve/resolvers.h"
 #include "core/tools/write/shape_test_support.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 namespace {
 
 constexpr std::string_view kCalendarFix =
@@ -117,4 +117,4 @@ TEST_F(CalendarBlock, RefusalsNameTheKeyByItsPath) {
 }
 
 }  // namespace
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

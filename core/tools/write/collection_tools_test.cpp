@@ -4,7 +4,7 @@
 #include "core/tools/write/presets.h"
 #include "core/tools/write/shape_test_support.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 namespace {
 
 using CreateCollectionTool = ShapeToolsTest;
@@ -366,4 +366,4 @@ TEST_F(CollectionRemovalTools, GlobalCollectionsAreMadeAndRemovedApartFromCollec
 }
 
 }  // namespace
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

@@ -9,7 +9,7 @@
 namespace tw::tools {
 namespace {
 
-using namespace tw::tools::testing;
+using namespace tw::tools::test_support;
 
 constexpr std::string_view kBody = "01890000-0000-7000-8000-000000000901";   // document of Notes
 constexpr std::string_view kBoard = "01890000-0000-7000-8000-000000000902";  // grid of Notes, before Body

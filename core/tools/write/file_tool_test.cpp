@@ -14,7 +14,7 @@
 namespace tw::tools {
 namespace {
 
-using namespace tw::tools::testing;
+using namespace tw::tools::test_support;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPhotos = "01890000-0000-7000-8000-000000000904";  // media of Runs

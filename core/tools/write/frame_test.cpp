@@ -11,7 +11,7 @@
 namespace tw::tools {
 namespace {
 
-using namespace tw::tools::testing;
+using namespace tw::tools::test_support;
 
 class WriteToolFrame : public SeededAccountTest {
  protected:

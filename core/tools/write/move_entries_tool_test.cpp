@@ -2,7 +2,7 @@
 
 #include "core/tools/write/shape_test_support.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 namespace {
 
 constexpr std::string_view kLog = "01890000-0000-7000-8000-000000000601";
@@ -75,4 +75,4 @@ TEST_F(MoveEntriesToolTest, RefusalsWriteNothing) {
 }
 
 }  // namespace
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

@@ -2,7 +2,7 @@
 
 #include "core/tools/write/shape_test_support.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 namespace {
 
 using PropertyTools = ShapeToolsTest;
@@ -167,4 +167,4 @@ TEST(PropertyOrderItems, GivesIdAndNameInTheOrderGiven) {
 }
 
 }  // namespace
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

@@ -11,7 +11,7 @@
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/testing/seeded_account_test_support.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 
 // The rows of the account with their clocks and time stamps cleared; a row in the Trash keeps
 // only that it is there.
@@ -91,4 +91,4 @@ class ShapeToolsTest : public SeededAccountTest {
   }
 };
 
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

@@ -2,7 +2,7 @@
 
 #include "core/tools/write/shape_test_support.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 namespace {
 
 using TagOptionTools = ShapeToolsTest;
@@ -44,4 +44,4 @@ TEST_F(TagOptionTools, DeleteNeedsATagsPropertyAndTakesTheTagFromEveryEntry) {
 }
 
 }  // namespace
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

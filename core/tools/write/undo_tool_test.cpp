@@ -8,11 +8,11 @@
 namespace tw::tools {
 namespace {
 
-using namespace tw::tools::testing;
+using namespace tw::tools::test_support;
 
 class UndoTool : public SeededAccountTest {};
 
-std::string upper(std::string s) {
+std::string upper_cased(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
@@ -26,7 +26,8 @@ TEST_F(UndoTool, AcceptsEveryWrittenFormOfTheGroupAndShowsItLowerCase) {
   std::string plain = group;
   std::erase(plain, '-');
   // Each form takes the change back; undoing that undo brings it again.
-  for (const std::string& form : {"{" + upper(group) + "}", "urn:uuid:" + group, plain, "  " + upper(group) + " "}) {
+  for (const std::string& form :
+       {"{" + upper_cased(group) + "}", "urn:uuid:" + group, plain, "  " + upper_cased(group) + " "}) {
     SCOPED_TRACE(form);
     auto undone = call("undo", json::to_text(json::Value(json::Object{{"group", form}})));
     ASSERT_TRUE(undone) << answer_text(undone);

@@ -3,7 +3,7 @@
 #include "core/tarnwick-core/settings/settings_json.h"
 #include "core/tools/write/shape_test_support.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 namespace {
 
 constexpr std::string_view kTable = "01890000-0000-7000-8000-000000000801";
@@ -197,4 +197,4 @@ TEST_F(ManageViewTool, ReorderAndDeleteOnCollectionsAndGlobalCollections) {
 }
 
 }  // namespace
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

@@ -16,7 +16,7 @@
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/testing/seeded_account_test_support.h"
 
-namespace tw::tools::testing {
+namespace tw::tools::test_support {
 
 template <class Row>
 void add_state_rows(std::string& out, std::string_view table, const std::vector<Row>& rows) {
@@ -85,4 +85,4 @@ inline std::string state_diff(const std::string& before, const std::string& afte
   return out;
 }
 
-}  // namespace tw::tools::testing
+}  // namespace tw::tools::test_support

@@ -16,7 +16,7 @@ ReadError missing(std::string_view id) {
 // One rule in several types: absent stays absent; a required value that is absent fails.
 struct Reader {
   const Matches& m;
-  std::optional<ReadError> failed;
+  std::optional<ReadError> failed{};
 
   OptText text(const std::string& id) const {
     const std::string* v = m.first(id);

@@ -42,10 +42,26 @@ std::string usage_line(const std::vector<const CommandDef*>& chain) {
   }
   out += " [OPTIONS]";
   for (const ArgDef& a : chain.back()->args) {
+#if !defined(__clang__) && __GNUC__ == 12
+    // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (a.kind == ArgKind::Positional) out += " " + arg_display(a);
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   }
   for (const ArgDef& a : chain.back()->args) {
+#if !defined(__clang__) && __GNUC__ == 12
+    // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (a.kind == ArgKind::Option && a.required) out += " " + arg_display(a);
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   }
   if (!chain.back()->subcommands.empty()) out += chain.back()->subcommand_required ? " <COMMAND>" : " [COMMAND]";
   return out;

@@ -204,7 +204,15 @@ std::string described_result_text(const json::Value& result, bool json) {
     std::string block;
     for (std::string_view line : text_lines(text.as_string())) block += "  " + std::string(line) + "\n";
     size_t pos = 0;
+#if !defined(__clang__) && __GNUC__ == 12
+    // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     while ((pos = block.find("  \n", pos)) != std::string::npos) block.replace(pos, 3, "\n");
+#if !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
     out += block;
   }
   render_json_as_text(rest, 0, out);

@@ -7,14 +7,14 @@
 namespace tw::cli {
 namespace {
 
-json::Value parse(std::string_view text) {
+json::Value result_json(std::string_view text) {
   auto v = parse_json_text(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : json::Value();
 }
 
 TEST(ResultOutput, BooksExampleRendersExactly) {
-  const json::Value result = parse(R"({"collection":"Books","count":2,"entries":[
+  const json::Value result = result_json(R"({"collection":"Books","count":2,"entries":[
       {"id":"e1","title":"Dune","rating":5,"tags":["scifi","classic"],"collection_id":"c1"},
       {"id":"e2","title":"Emma","note":"A\nB"}],"undo":"twk undo g1"})");
   EXPECT_EQ(result_text(result, false),
@@ -27,7 +27,7 @@ TEST(ResultOutput, BooksExampleRendersExactly) {
             "        A\n"
             "        B\n");
   // JSON output keeps "undo"; members in byte order, two spaces per level.
-  EXPECT_EQ(result_text(parse(R"({"undo":"u","a":[1,{}]})"), true),
+  EXPECT_EQ(result_text(result_json(R"({"undo":"u","a":[1,{}]})"), true),
             "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"undo\": \"u\"\n}\n");
 }
 
@@ -35,7 +35,7 @@ TEST(ResultOutput, PartsGivenAsFinishedTextRenderAsTheirDocument) {
   const std::string entries =
       R"([{"collection_id":"c1","id":"e1","rating":5,"tags":["scifi","classic"],"title":"Dune"},)"
       R"({"id":"e2","note":"A\nB","title":"Emma"}])";
-  const json::Value tree = parse(R"({"collection":"Books","entries":)" + entries + "}");
+  const json::Value tree = result_json(R"({"collection":"Books","entries":)" + entries + "}");
   const json::Value with_text = json::Object{{"collection", "Books"}, {"entries", json::RawText{entries}}};
   for (bool as_json : {false, true}) EXPECT_EQ(result_text(with_text, as_json), result_text(tree, as_json)) << as_json;
   EXPECT_EQ(described_result_text(with_text, false), described_result_text(tree, false));
@@ -54,9 +54,9 @@ TEST(ResultOutput, ScalarsAndEmptyValues) {
       {R"({"t":"one\r\ntwo\r\n"})", "t:\n  one\n  two\n"},
       {R"({"o":{"undo":"x","v":true}})", "o:\n  v: true\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(result_text(parse(c.json), false), c.text) << c.json;
-  EXPECT_EQ(result_text(parse("null"), true), "null\n");
-  EXPECT_EQ(result_text(parse("{}"), true), "{}\n");
+  for (const Case& c : cases) EXPECT_EQ(result_text(result_json(c.json), false), c.text) << c.json;
+  EXPECT_EQ(result_text(result_json("null"), true), "null\n");
+  EXPECT_EQ(result_text(result_json("{}"), true), "{}\n");
 }
 
 TEST(ResultOutput, ListItemLabelsFieldsAndBrackets) {
@@ -76,14 +76,14 @@ TEST(ResultOutput, ListItemLabelsFieldsAndBrackets) {
       {"[{\"f\":\"" + item121 + "\"}]", "- \n    f: " + item121 + "\n"},
   };
   cases[5].text = "-   · f: " + item120 + "\n";
-  for (const Case& c : cases) EXPECT_EQ(result_text(parse(c.json), false), c.text) << c.json;
+  for (const Case& c : cases) EXPECT_EQ(result_text(result_json(c.json), false), c.text) << c.json;
   // A list at depth 1 puts larger fields six spaces in.
-  EXPECT_EQ(result_text(parse("{\"l\":[{\"f\":\"" + item121 + "\"}]}"), false),
+  EXPECT_EQ(result_text(result_json("{\"l\":[{\"f\":\"" + item121 + "\"}]}"), false),
             "l (1):\n  - \n      f: " + item121 + "\n");
 }
 
 TEST(ResultOutput, DescribedResultPutsTheDescriptionFirst) {
-  const json::Value result = parse(
+  const json::Value result = result_json(
       R"({"alpha":1,"description":{"x":1},"description_text":"Line one  \n\nLast",
           "description_media":{"lines":3,"videos":0,"pictures":2,"files":1},"name":"Runs"})");
   EXPECT_EQ(described_result_text(result, false),
@@ -93,7 +93,7 @@ TEST(ResultOutput, DescribedResultPutsTheDescriptionFirst) {
             "  Last\n"
             "alpha: 1\n"
             "name: Runs\n");
-  EXPECT_EQ(described_result_text(parse(R"({"description_text":"x","b":true})"), false),
+  EXPECT_EQ(described_result_text(result_json(R"({"description_text":"x","b":true})"), false),
             "Description: 0 lines\n  x\nb: true\n");
   EXPECT_EQ(described_result_text(result, true), result_text(result, true));
 }

@@ -9,15 +9,15 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using ByteVector = std::vector<std::uint8_t>;
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+ByteVector cat(std::initializer_list<ByteVector> parts) {
+  ByteVector out;
+  for (const ByteVector& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
-const Bytes kPeer7 = {0x01, 0x07, 0, 0, 0, 0, 0, 0, 0};
+const ByteVector kPeer7 = {0x01, 0x07, 0, 0, 0, 0, 0, 0, 0};
 
 // "ab" as one chunk of peer 7 from counter 0, optionally under bold (counter and lamport 2).
 RichtextState ab_state(bool bold, StrArena& arena) {
@@ -31,15 +31,15 @@ RichtextState ab_state(bool bold, StrArena& arena) {
   return s;
 }
 
-Bytes encode(const RichtextState& s) {
-  Bytes out;
+ByteVector encode(const RichtextState& s) {
+  ByteVector out;
   encode_richtext_snapshot(s, out);
   return out;
 }
 
 TEST(RichtextCodec, FixedBytes) {
   StrArena arena;
-  EXPECT_EQ(encode(RichtextState{}), (Bytes{0x00, 0x00, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(encode(RichtextState{}), (ByteVector{0x00, 0x00, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_EQ(encode(ab_state(false, arena)),
             cat({{0x02, 0x61, 0x62}, kPeer7, {0x03, 0x04, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02,
                                               0x01, 0x04, 0x00, 0x00}}));
@@ -59,7 +59,7 @@ TEST(RichtextCodec, RoundTripsThroughTheLoadedForm) {
   StrArena arena;
   for (bool bold : {false, true}) {
     RichtextState s = ab_state(bold, arena);
-    Bytes bytes = encode(s);
+    ByteVector bytes = encode(s);
     auto back = decode_richtext_state(bytes);
     ASSERT_TRUE(back.has_value()) << back.error().to_string();
     EXPECT_TRUE(back->is_loaded());
@@ -76,22 +76,22 @@ TEST(RichtextCodec, RoundTripsThroughTheLoadedForm) {
 }
 
 // The bytes after the text and peer table of one peer, for span rows given as four columns.
-Bytes record(std::initializer_list<std::int32_t> counters, std::initializer_list<std::int32_t> lens,
-             const Bytes& keys_and_marks = {0x00, 0x00}) {
+ByteVector record(std::initializer_list<std::int32_t> counters, std::initializer_list<std::int32_t> lens,
+                  const ByteVector& keys_and_marks = {0x00, 0x00}) {
   std::vector<TextSpanRow> rows;
   auto c = counters.begin();
   for (std::int32_t len : lens) rows.push_back(TextSpanRow{0, *c++, 0, len});
   std::vector<InternalString> keys;
   std::vector<StyleMarkRow> marks;
-  Bytes r = encode_text_state_record(rows, keys, marks);
+  ByteVector r = encode_text_state_record(rows, keys, marks);
   r.resize(r.size() - 2);
   return cat({r, keys_and_marks});
 }
 
 // A record from explicit columns, with no keys and no marks.
-Bytes columns(std::vector<std::uint64_t> peer, std::vector<std::int32_t> counter, std::vector<std::int32_t> lamport,
-              std::vector<std::int32_t> len) {
-  Bytes out = {0x03, 0x04};
+ByteVector columns(std::vector<std::uint64_t> peer, std::vector<std::int32_t> counter,
+                   std::vector<std::int32_t> lamport, std::vector<std::int32_t> len) {
+  ByteVector out = {0x03, 0x04};
   DeltaRleEncoder<std::uint64_t> p;
   for (auto v : peer) p.push(v);
   write_bytes_with_length(out, p.finish());
@@ -105,14 +105,14 @@ Bytes columns(std::vector<std::uint64_t> peer, std::vector<std::int32_t> counter
   return out;
 }
 
-const Bytes kBoldKeyMark = {0x01, 0x04, 0x62, 0x6f, 0x6c, 0x64, 0x01, 0x03, 0x00, 0x01, 0x01, 0x04};
-const Bytes kBoldKeyTwoMarks = {0x01, 0x04, 0x62, 0x6f, 0x6c, 0x64, 0x02, 0x03, 0x00, 0x01,
-                                0x01, 0x04, 0x03, 0x00, 0x01, 0x01, 0x04};
+const ByteVector kBoldKeyMark = {0x01, 0x04, 0x62, 0x6f, 0x6c, 0x64, 0x01, 0x03, 0x00, 0x01, 0x01, 0x04};
+const ByteVector kBoldKeyTwoMarks = {0x01, 0x04, 0x62, 0x6f, 0x6c, 0x64, 0x02, 0x03, 0x00,
+                                     0x01, 0x01, 0x04, 0x03, 0x00, 0x01, 0x01, 0x04};
 
 TEST(RichtextCodec, MalformedStatesFailWithTheirReason) {
   struct Case {
     const char* name;
-    Bytes bytes;
+    ByteVector bytes;
     std::string want;
   } cases[] = {
       {"span length below -1", cat({{0x01, 0x61}, kPeer7, record({0}, {-2})}),
@@ -168,7 +168,7 @@ TEST(RichtextCodec, LamportChecksAndShortColumns) {
   EXPECT_EQ(over.error().get<err::DecodeError>()->text, "Decode richtext state failed: lamport overflow");
 
   // A span walk stops at the shortest column: the len column holds one row of three characters.
-  Bytes text = {0x08, 0x61, 0xc3, 0xa9, 0xf0, 0x9f, 0x98, 0x80, 0x62};
+  ByteVector text = {0x08, 0x61, 0xc3, 0xa9, 0xf0, 0x9f, 0x98, 0x80, 0x62};
   auto short_len = columns({0, 0}, {0, 3}, {0, 0}, {3});
   auto s = decode_richtext_state(cat({text, kPeer7, short_len}));
   ASSERT_FALSE(s.has_value());
@@ -181,10 +181,10 @@ TEST(RichtextCodec, LamportChecksAndShortColumns) {
 TEST(RichtextCodec, LongRunsAreNotExpandedUpFront) {
   // Each column one run of 10^9 equal values (the len column 1, 1, ...): a few bytes announcing
   // a billion rows, of which the walk reads two.
-  Bytes zeros = {0x80, 0xa8, 0xd6, 0xb9, 0x07, 0x00};
-  Bytes ones = {0x01, 0x02, 0x80, 0xa8, 0xd6, 0xb9, 0x07, 0x00};
-  Bytes rec = {0x03, 0x04};
-  for (const Bytes* col : {&zeros, &zeros, &zeros, &ones}) {
+  ByteVector zeros = {0x80, 0xa8, 0xd6, 0xb9, 0x07, 0x00};
+  ByteVector ones = {0x01, 0x02, 0x80, 0xa8, 0xd6, 0xb9, 0x07, 0x00};
+  ByteVector rec = {0x03, 0x04};
+  for (const ByteVector* col : {&zeros, &zeros, &zeros, &ones}) {
     rec.push_back(static_cast<std::uint8_t>(col->size()));
     rec.insert(rec.end(), col->begin(), col->end());
   }
@@ -207,7 +207,7 @@ TEST(RichtextCodec, RedactsValuesOfDeadStyles) {
   s.apply_style_range(0, 2, make("link", 2, 4));
   s.insert_element_at_entity(4, RichtextStateChunk{StyleAnchor{make("bold", 4, 4), true}});
   s.insert_element_at_entity(5, RichtextStateChunk{StyleAnchor{make("bold", 4, 4), false}});
-  Bytes bytes = encode(s);
+  ByteVector bytes = encode(s);
 
   auto none = redact_dead_style_values(encode(ab_state(false, arena)));
   ASSERT_TRUE(none.has_value());
@@ -228,7 +228,7 @@ TEST(RichtextCodec, RedactsValuesOfDeadStyles) {
   std::vector<ID> other{ID{7, 2}};
   EXPECT_FALSE(redact_dead_style_values(bytes, &other)->has_value());
 
-  auto broken = redact_dead_style_values(Bytes{0x01, 0xff});
+  auto broken = redact_dead_style_values(ByteVector{0x01, 0xff});
   EXPECT_EQ(broken.error().get<err::DecodeError>()->text, "Redact dead style values failed: invalid text value");
 }
 

@@ -70,7 +70,9 @@ std::vector<std::pair<PeerID, Counter>> char_ids(const RichtextState& s) {
   return out;
 }
 
-RichtextStateChunk anchor(const SharedStyleOp& s, bool start) { return RichtextStateChunk{StyleAnchor{s, start}}; }
+RichtextStateChunk rich_diff_anchor(const SharedStyleOp& s, bool start) {
+  return RichtextStateChunk{StyleAnchor{s, start}};
+}
 
 // The event as text: "r3" retains, "+xy{bold}" insertions with their style keys (a removed
 // style as "bold=null"), "-2" deletions.
@@ -159,7 +161,7 @@ TEST(RichtextDiff, AppendsToTheLoadedFormOnlyAtTheVeryEnd) {
     Texts t;
     LoadedRichtextState l;
     l.push(t.chunk("ab"));
-    l.push(anchor(bold(), true));
+    l.push(rich_diff_anchor(bold(), true));
     l.push(t.chunk("cd"));
     RichtextState s = RichtextState::from_loaded(std::move(l));
     s.apply_diff(DiffOf().retain(5).insert(t.chunk("e", 2)).build());
@@ -248,7 +250,12 @@ TEST(RichtextDiff, StyleAnchorsInADiffAnnotateTheRangeBetweenThem) {
   Texts t;
   RichtextState s = t.built("abcdef");
   auto style = bold();
-  s.apply_diff(DiffOf().retain(1).insert(anchor(style, true)).retain(3).insert(anchor(style, false)).build());
+  s.apply_diff(DiffOf()
+                   .retain(1)
+                   .insert(rich_diff_anchor(style, true))
+                   .retain(3)
+                   .insert(rich_diff_anchor(style, false))
+                   .build());
   EXPECT_EQ(s.entity_len(), 8u);
   auto pieces = s.styled_text_pieces();
   std::string styled;
@@ -258,8 +265,8 @@ TEST(RichtextDiff, StyleAnchorsInADiffAnnotateTheRangeBetweenThem) {
 
   // An end anchor alone finds its start already in the text.
   RichtextState two_diffs = t.built("abcdef");
-  two_diffs.apply_diff(DiffOf().retain(2).insert(anchor(style, true)).build());
-  two_diffs.apply_diff(DiffOf().retain(5).insert(anchor(style, false)).build());
+  two_diffs.apply_diff(DiffOf().retain(2).insert(rich_diff_anchor(style, true)).build());
+  two_diffs.apply_diff(DiffOf().retain(5).insert(rich_diff_anchor(style, false)).build());
   styled.clear();
   for (auto& [slice, meta] : two_diffs.styled_text_pieces())
     if (meta.count("bold")) styled += slice.text();
@@ -276,11 +283,17 @@ TEST(RichtextDiff, EventsSayWhatChangedInCharacters) {
   auto style = bold();
   const std::vector<Case> cases = {
       {"insert at the start", [](Texts& t) { return DiffOf().insert(t.chunk("xy", 2)).build(); }, "+xy", "xyabc"},
-      {"insert inside", [](Texts& t) { return DiffOf().retain(3).insert(t.chunk("xy", 2)).build(); }, "r3 +xy", "abcxy"},
+      {"insert inside", [](Texts& t) { return DiffOf().retain(3).insert(t.chunk("xy", 2)).build(); }, "r3 +xy",
+       "abcxy"},
       {"delete", [](Texts&) { return DiffOf().retain(1).del(2).build(); }, "r1 -2", "a"},
       {"a styled insertion into the text",
        [style](Texts& t) {
-         return DiffOf().retain(1).insert(anchor(style, true)).insert(t.chunk("xy", 2)).insert(anchor(style, false)).build();
+         return DiffOf()
+             .retain(1)
+             .insert(rich_diff_anchor(style, true))
+             .insert(t.chunk("xy", 2))
+             .insert(rich_diff_anchor(style, false))
+             .build();
        },
        "r1 +xy{bold}", "axybc"},
   };
@@ -294,8 +307,11 @@ TEST(RichtextDiff, EventsSayWhatChangedInCharacters) {
   {
     Texts t;
     RichtextState s;
-    TextDeltaRope event =
-        s.apply_diff_for_event(DiffOf().insert(anchor(style, true)).insert(t.chunk("ab")).insert(anchor(style, false)).build());
+    TextDeltaRope event = s.apply_diff_for_event(DiffOf()
+                                                     .insert(rich_diff_anchor(style, true))
+                                                     .insert(t.chunk("ab"))
+                                                     .insert(rich_diff_anchor(style, false))
+                                                     .build());
     EXPECT_EQ(event_text(event), "+ab{bold}");
     // One for the diff and one for the style end it handled.
     EXPECT_EQ(s.change_count(), 2u);
@@ -307,7 +323,12 @@ TEST(RichtextDiff, InsertionsBesideAStyleTakeItsExpandRule) {
   RichtextState s = t.built("abc");
   auto style = bold();
   // "a[bc]" with the anchors at entities 1 and 4.
-  (void)s.apply_diff_for_event(DiffOf().retain(1).insert(anchor(style, true)).retain(2).insert(anchor(style, false)).build());
+  (void)s.apply_diff_for_event(DiffOf()
+                                   .retain(1)
+                                   .insert(rich_diff_anchor(style, true))
+                                   .retain(2)
+                                   .insert(rich_diff_anchor(style, false))
+                                   .build());
   EXPECT_EQ(event_text(s.apply_diff_for_event(DiffOf().retain(2).insert(t.chunk("x", 2)).build())), "r1 +x{bold}");
   EXPECT_EQ(event_text(s.apply_diff_for_event(DiffOf().retain(6).insert(t.chunk("y", 3)).build())), "r4 +y");
   EXPECT_EQ(s.to_string(), "axbcy");
@@ -317,7 +338,12 @@ TEST(RichtextDiff, DeletingAStyleEndRestylesTheTextItLeaves) {
   Texts t;
   RichtextState s = t.built("abcdef");
   auto style = bold();
-  s.apply_diff(DiffOf().retain(1).insert(anchor(style, true)).retain(3).insert(anchor(style, false)).build());
+  s.apply_diff(DiffOf()
+                   .retain(1)
+                   .insert(rich_diff_anchor(style, true))
+                   .retain(3)
+                   .insert(rich_diff_anchor(style, false))
+                   .build());
   // "a[bcd]ef": entities a0 [1 b2 c3 d4 ]5 e6 f7. Deleting "d]e" ends the style early. The
   // restyled range starts where the walk back over the style's runs stopped, the unstyled "a"
   // included, which changes nothing there.
@@ -328,7 +354,12 @@ TEST(RichtextDiff, DeletingAStyleEndRestylesTheTextItLeaves) {
 
   // Deleting only the anchors of another style removes no characters from the event.
   RichtextState other = t.built("abc");
-  other.apply_diff(DiffOf().retain(1).insert(anchor(bold(200), true)).retain(1).insert(anchor(bold(200), false)).build());
+  other.apply_diff(DiffOf()
+                       .retain(1)
+                       .insert(rich_diff_anchor(bold(200), true))
+                       .retain(1)
+                       .insert(rich_diff_anchor(bold(200), false))
+                       .build());
   TextDeltaRope only_anchors = other.apply_diff_for_event(DiffOf().retain(3).del(1).build());
   EXPECT_EQ(event_text(only_anchors).find('-'), std::string::npos) << event_text(only_anchors);
   EXPECT_EQ(other.to_string(), "abc");

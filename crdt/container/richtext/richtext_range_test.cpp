@@ -10,10 +10,10 @@ namespace vorn {
 namespace {
 
 // "abcdef" with a bold style over "cd": entities a b S c d E e f.
-struct Styled {
+struct RangeStyled {
   StrArena arena;
   RichtextState state;
-  Styled() {
+  RangeStyled() {
     EXPECT_TRUE(state.insert_text(0, PosType::Unicode, "abcdef", arena, IdFull{1, 0, 0}).has_value());
     auto bold = std::make_shared<const StyleOp>(
         StyleOp{10, 2, 10, "bold", VornValue::from_bool(true), TextStyleInfo{TextStyleInfo::kExpandAfter}});
@@ -27,7 +27,7 @@ std::string piece_text(const RichtextRangePiece& p) {
 }
 
 TEST(RichtextRange, PiecesCutAtElementAndStyleBoundaries) {
-  Styled s;
+  RangeStyled s;
   auto pieces = richtext_range_pieces(s.state, 1, 7);
   std::vector<std::string> got;
   for (const auto& p : pieces) {
@@ -47,7 +47,7 @@ TEST(RichtextRange, PiecesCutAtElementAndStyleBoundaries) {
 }
 
 TEST(RichtextRange, StyleRunsAreRecordedWithTheirPositions) {
-  Styled s;
+  RangeStyled s;
   auto records = collect_style_ranges(s.state, 1, 7);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].start, 1u);

@@ -10,9 +10,9 @@ using namespace test_history;
 
 // Peer A typed four changes of five letters (counters 0, 5, 10, 15; Lamport = counter) and peer
 // B, concurrently, one change of three.
-struct History {
+struct BlockStreamHistory {
   OpLog log;
-  History() {
+  BlockStreamHistory() {
     const std::string_view words[] = {"abcde", "fghij", "klmno", "pqrst"};
     for (Counter i = 0; i < 4; ++i) {
       const Counter at = i * 5;
@@ -45,7 +45,7 @@ std::vector<std::tuple<PeerID, Counter, Counter>> block_ranges(std::span<const s
 }
 
 TEST(BlockStreamExport, SpansMergeNormaliseAndDealIntoPasses) {
-  History h;
+  BlockStreamHistory h;
   using Ranges = std::vector<std::tuple<PeerID, Counter, Counter>>;
   const struct {
     const char* what;
@@ -69,7 +69,7 @@ TEST(BlockStreamExport, SpansMergeNormaliseAndDealIntoPasses) {
 }
 
 TEST(BlockStreamExport, ASpanStartingInsideAChangeShiftsItToTheSpanStart) {
-  History h;
+  BlockStreamHistory h;
   SharedArena arena;
   const auto blocks = read_block_stream(h.in_range({{kA, {7, 12}}}), arena);
   ASSERT_EQ(blocks.size(), 1u);
@@ -85,7 +85,7 @@ TEST(BlockStreamExport, ASpanStartingInsideAChangeShiftsItToTheSpanStart) {
 }
 
 TEST(BlockStreamExport, FromAVersionCarriesWhatLiesAboveIt) {
-  History h;
+  BlockStreamHistory h;
   EXPECT_TRUE(h.from(h.log.dag().vv()).empty());
   using Ranges = std::vector<std::tuple<PeerID, Counter, Counter>>;
   EXPECT_EQ(block_ranges(h.from({})), (Ranges{{kA, 0, 20}, {kB, 0, 3}}));
@@ -95,7 +95,7 @@ TEST(BlockStreamExport, FromAVersionCarriesWhatLiesAboveIt) {
 }
 
 TEST(BlockStreamExport, AWholeExportRebuildsTheSameHistoryElsewhere) {
-  History h;
+  BlockStreamHistory h;
   OpLog other;
   std::vector<Change> received;
   for (auto& block : read_block_stream(h.from({}), other.arena())) {
@@ -112,7 +112,7 @@ TEST(BlockStreamExport, AWholeExportRebuildsTheSameHistoryElsewhere) {
 }
 
 TEST(BlockStreamExport, DamagedHistoryWritesNothingAndIsReported) {
-  History h;
+  BlockStreamHistory h;
   const Bytes store = *h.log.change_store().encode_all(h.log.dag().vv(), h.log.dag().frontiers());
   OpLog opened;
   ASSERT_TRUE(opened.import_history(store).has_value());

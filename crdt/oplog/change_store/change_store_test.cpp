@@ -504,7 +504,7 @@ TEST(ChangeSplitting, DependenciesFillingTheBudgetStillLeaveOneUnitPerPiece) {
 namespace vorn {
 namespace {
 
-std::string text_of(const Change& c) {
+std::string change_store_text_of(const Change& c) {
   std::string out;
   for (const ChangeOp& op : c.ops) out += std::get<ListInsertText>(std::get<ListOpContent>(op.content)).slice.text();
   return out;
@@ -534,7 +534,7 @@ TEST(ChangeStoreExport, ExportFromKeepsOnlyTheHistoryBetweenTwoVersions) {
     auto found = opened.get_change_with_ops({1, c}, reader);
     ASSERT_TRUE(found) << c;
     const Change& ch = (*found->block->changes)[found->index];
-    kept.emplace_back(ch.id, text_of(ch));
+    kept.emplace_back(ch.id, change_store_text_of(ch));
   }
   EXPECT_EQ(kept, (std::vector<std::pair<ID, std::string>>{{{1, 3}, "de"}, {{1, 5}, "fgh"}, {{1, 8}, "i"}}));
   EXPECT_EQ(opened.get_change({1, 2}), std::nullopt);
@@ -550,7 +550,7 @@ TEST(ChangeStoreExport, ExportFromKeepsOnlyTheHistoryBetweenTwoVersions) {
   auto all_info = all.decode_all(*whole);
   ASSERT_TRUE(all_info.has_value());
   EXPECT_FALSE(all_info->start_version.has_value());
-  EXPECT_EQ(text_of((*all.get_change_with_ops({1, 0}, reader)->block->changes)[0]), "abcde");
+  EXPECT_EQ(change_store_text_of((*all.get_change_with_ops({1, 0}, reader)->block->changes)[0]), "abcde");
   EXPECT_TRUE(store.get_change({1, 0}));
 }
 

@@ -20,20 +20,20 @@ namespace vorn {
 
 struct ChangesBlock {
   PeerID peer = 0;
-  CounterSpan counter_range;
+  CounterSpan counter_range{};
   Lamport lamport_start = 0;
   Lamport lamport_end = 0;
   std::size_t estimated_size = 0;
   bool flushed = false;
   // Empty, with no header, while the block holds only its changes.
-  Bytes bytes;
-  std::shared_ptr<const ChangeBlockHeader> header;
+  Bytes bytes{};
+  std::shared_ptr<const ChangeBlockHeader> header{};
   // Filled by `parse`; empty until then.
-  std::shared_ptr<const std::vector<ChangeMetaEntry>> meta;
+  std::shared_ptr<const std::vector<ChangeMetaEntry>> meta{};
   // Filled by `decode_ops`, or from the start for a block built from changes.
-  std::shared_ptr<const std::vector<Change>> changes;
+  std::shared_ptr<const std::vector<Change>> changes{};
   // The arena that names the containers of a block held only as changes, for encoding it later.
-  std::optional<SharedArena> arena;
+  std::optional<SharedArena> arena{};
 
   // Header checks beyond the header's own: at least one change and a Lamport end that fits.
   static Result<std::shared_ptr<ChangesBlock>> from_bytes(Bytes bytes);

@@ -63,7 +63,7 @@ Sample sample() {
   return s;
 }
 
-std::vector<std::uint8_t> mutate(std::vector<std::uint8_t> b, std::mt19937& rng) {
+std::vector<std::uint8_t> store_robustness_mutate(std::vector<std::uint8_t> b, std::mt19937& rng) {
   auto pick = [&](std::size_t n) { return n ? std::uniform_int_distribution<std::size_t>(0, n - 1)(rng) : 0; };
   const int rounds = 1 + static_cast<int>(pick(3));
   for (int r = 0; r < rounds; ++r) {
@@ -143,8 +143,8 @@ TEST(ContainerStoreRobustness, DamagedEntriesGiveErrorsOrSoundReads) {
     std::mt19937 rng(seed);
     const auto& [key, value] = entries[seed % entries.size()];
     const bool damage_key = seed % 7 == 0;
-    const auto new_key = damage_key ? mutate(key.to_vector(), rng) : key.to_vector();
-    const auto new_value = damage_key ? value.to_vector() : mutate(value.to_vector(), rng);
+    const auto new_key = damage_key ? store_robustness_mutate(key.to_vector(), rng) : key.to_vector();
+    const auto new_value = damage_key ? value.to_vector() : store_robustness_mutate(value.to_vector(), rng);
     no_fault(
         [&] {
           Reader r;
@@ -167,7 +167,7 @@ TEST(ContainerStoreRobustness, DamagedStateTablesGiveErrorsOrSoundReads) {
   const Sample s = sample();
   for (std::uint32_t seed = 0; seed < 300; ++seed) {
     std::mt19937 rng(seed);
-    const Bytes table = Bytes::take(mutate(s.table.to_vector(), rng));
+    const Bytes table = Bytes::take(store_robustness_mutate(s.table.to_vector(), rng));
     no_fault(
         [&] {
           Reader lazy;

@@ -38,7 +38,7 @@ void apply(Tracker& t, const TextOp& op) {
 }
 
 // The visible text units in order (the unknown run left out).
-std::vector<std::uint32_t> text_of(const Tracker& t) {
+std::vector<std::uint32_t> tracker_text_of(const Tracker& t) {
   std::vector<std::uint32_t> out;
   t.rope().for_each([&](LeafIndex, const FugueSpan& s) {
     if (!s.status.is_active() || !s.content.is_text()) return;
@@ -52,7 +52,7 @@ std::vector<std::uint32_t> replay(const std::vector<TextOp>& ops, const std::vec
   Tracker t;
   for (std::size_t i : order) apply(t, ops[i]);
   t.checkout(at, false);
-  return text_of(t);
+  return tracker_text_of(t);
 }
 
 TextOp ins(PeerID peer, Counter counter, std::uint64_t pos, std::uint32_t value, VersionVector deps) {
@@ -152,7 +152,7 @@ TEST(TrackerOrder, ConcurrentDeletesAreCounted) {
   });
   EXPECT_EQ(times, 2);
   t.checkout(VersionVector{{1, 1}, {2, 1}}, false);
-  EXPECT_TRUE(text_of(t).empty());
+  EXPECT_TRUE(tracker_text_of(t).empty());
   t.checkout(both, false);
   t.checkout(VersionVector{{1, 1}}, true);
   auto steps = t.try_diff();
@@ -171,7 +171,7 @@ TEST(TrackerOrder, ReplayedDeleteSkipsItsAppliedPrefix) {
   t.checkout(v, false);
   // The same operation seen again with three more units: only those are deleted.
   t.delete_span(ID{2, 0}, ID{1, 0}, 0, 5, false);
-  EXPECT_EQ(text_of(t), (std::vector<std::uint32_t>{5, 6, 7, 8, 9}));
+  EXPECT_EQ(tracker_text_of(t), (std::vector<std::uint32_t>{5, 6, 7, 8, 9}));
   EXPECT_EQ(t.applied_vv().counter_of(2), 5);
 }
 
@@ -290,9 +290,9 @@ TEST(TrackerOrder, MovesDeleteTheSourceAndRetreatRestoresIt) {
   EXPECT_EQ(visible[0], (RichtextChunk{1, 3}));
   EXPECT_EQ(visible[1], RichtextChunk::move_anchor());
   t.checkout(base, false);
-  EXPECT_EQ(text_of(t), (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(tracker_text_of(t), (std::vector<std::uint32_t>{0, 1, 2}));
   t.checkout(VersionVector{{1, 3}, {2, 1}}, false);
-  EXPECT_EQ(text_of(t), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(tracker_text_of(t), (std::vector<std::uint32_t>{1, 2}));
 }
 
 class NoSource : public MoveSourceLookup {
@@ -369,15 +369,15 @@ TEST(TrackerOrder, ARightOriginThatCannotBeFoundIsAnError) {
 
 // ---- random histories of three peers ----
 
-struct History {
+struct TrackerHistory {
   std::vector<TextOp> ops;
   std::vector<VersionVector> versions;  // versions some peer stood at
   VersionVector all;
 };
 
-History make_history(std::uint32_t seed, int steps) {
+TrackerHistory make_history(std::uint32_t seed, int steps) {
   std::mt19937 rng(seed);
-  History h;
+  TrackerHistory h;
   constexpr int kPeers = 3;
   std::vector<Tracker> rep(kPeers);
   std::vector<VersionVector> vv(kPeers);
@@ -403,7 +403,7 @@ History make_history(std::uint32_t seed, int steps) {
       h.versions.push_back(vv[p]);
       continue;
     }
-    std::vector<std::uint32_t> text = text_of(rep[p]);
+    std::vector<std::uint32_t> text = tracker_text_of(rep[p]);
     TextOp op;
     op.deps = vv[p];
     Counter counter = vv[p].counter_of(peer);
@@ -436,7 +436,7 @@ History make_history(std::uint32_t seed, int steps) {
   return h;
 }
 
-bool ready(const History& h, const std::vector<bool>& done, std::size_t i) {
+bool ready(const TrackerHistory& h, const std::vector<bool>& done, std::size_t i) {
   if (done[i]) return false;
   for (std::size_t j = 0; j < h.ops.size(); ++j) {
     if (done[j]) continue;
@@ -448,7 +448,7 @@ bool ready(const History& h, const std::vector<bool>& done, std::size_t i) {
   return true;
 }
 
-void all_orders(const History& h, std::vector<bool>& done, std::vector<std::size_t>& order,
+void all_orders(const TrackerHistory& h, std::vector<bool>& done, std::vector<std::size_t>& order,
                 const std::function<void(const std::vector<std::size_t>&)>& visit) {
   if (order.size() == h.ops.size()) {
     visit(order);
@@ -464,7 +464,7 @@ void all_orders(const History& h, std::vector<bool>& done, std::vector<std::size
   }
 }
 
-std::vector<std::size_t> random_order(const History& h, std::mt19937& rng) {
+std::vector<std::size_t> random_order(const TrackerHistory& h, std::mt19937& rng) {
   std::vector<bool> done(h.ops.size());
   std::vector<std::size_t> order;
   while (order.size() < h.ops.size()) {
@@ -487,7 +487,7 @@ std::vector<std::size_t> in_order(std::size_t n) {
 
 TEST(TrackerConvergence, EveryOrderOfSmallHistoriesGivesOneText) {
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
-    History h = make_history(seed, 7);
+    TrackerHistory h = make_history(seed, 7);
     std::vector<std::uint32_t> want = replay(h.ops, in_order(h.ops.size()), h.all);
     std::vector<bool> done(h.ops.size());
     std::vector<std::size_t> order;
@@ -502,7 +502,7 @@ TEST(TrackerConvergence, EveryOrderOfSmallHistoriesGivesOneText) {
 
 TEST(TrackerConvergence, SeededOrdersOfLargeHistoriesGiveOneText) {
   for (std::uint32_t seed = 100; seed < 106; ++seed) {
-    History h = make_history(seed, 300);
+    TrackerHistory h = make_history(seed, 300);
     std::vector<std::uint32_t> want = replay(h.ops, in_order(h.ops.size()), h.all);
     std::mt19937 rng(seed);
     for (int round = 0; round < 4; ++round) {
@@ -533,7 +533,7 @@ std::vector<std::uint32_t> apply_steps(const std::vector<std::uint32_t>& text, c
 
 TEST(TrackerConvergence, DifferenceTurnsOneVersionIntoAnother) {
   for (std::uint32_t seed = 200; seed < 206; ++seed) {
-    History h = make_history(seed, 200);
+    TrackerHistory h = make_history(seed, 200);
     Tracker t;
     for (const TextOp& op : h.ops) apply(t, op);
     std::mt19937 rng(seed);
@@ -542,9 +542,9 @@ TEST(TrackerConvergence, DifferenceTurnsOneVersionIntoAnother) {
       const VersionVector& from = h.versions[any(rng)];
       const VersionVector& to = h.versions[any(rng)];
       ASSERT_TRUE(t.try_checkout(to, false).has_value());
-      std::vector<std::uint32_t> want = text_of(t);
+      std::vector<std::uint32_t> want = tracker_text_of(t);
       ASSERT_TRUE(t.try_checkout(from, false).has_value());
-      std::vector<std::uint32_t> old = text_of(t);
+      std::vector<std::uint32_t> old = tracker_text_of(t);
       ASSERT_TRUE(t.try_checkout(to, true).has_value());
       auto steps = t.try_diff();
       ASSERT_TRUE(steps.has_value());
@@ -594,7 +594,7 @@ TEST(TrackerIdIndex, EveryUnitIsFoundInItsLeafAfterRandomSplits) {
     Lamport lamport = 0;
     for (int step = 0; step < 90; ++step) {
       const PeerID peer = static_cast<PeerID>(pick(2) + 1);
-      const std::uint64_t visible = text_of(t).size();
+      const std::uint64_t visible = tracker_text_of(t).size();
       const std::uint64_t kind = pick(9);
       if (kind <= 2) {
         // A typed run, one unit per insert: it grows one element and shares fragments.
