@@ -29,6 +29,13 @@ inline std::size_t utf8_char_start(std::string_view text, std::uint64_t chars) {
   return utf8_char_start({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, chars);
 }
 
+// The characters of UTF-8 text already known to be valid, by its lead bytes alone.
+inline std::size_t count_lead_bytes(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 // The number of Unicode scalar values of valid UTF-8 (invalid input is a fault).
 std::size_t count_unicode_len(std::span<const std::uint8_t> bytes);
 // The UTF-16 code units the same valid UTF-8 text needs, from its lead bytes alone.

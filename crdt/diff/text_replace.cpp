@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "crdt/common/fault.h"
 #include "crdt/common/utf8.h"
@@ -18,9 +19,29 @@ void must_apply(const Status& s) {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The characters of UTF-8 text that is the edited text's own (so already valid), by lead bytes.
-std::uint64_t count_chars(std::string_view text) {
-  return static_cast<std::uint64_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+// The characters of UTF-8 text that is the edited text's own (so already valid).
+std::uint64_t count_chars(std::string_view text) { return count_lead_bytes(text); }
+
+// The length of the bytes two texts share at their start, compared a block at a time with memcmp
+// and the differing block then byte by byte.
+std::size_t shared_prefix_bytes(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  while (at + kBlock <= n && std::memcmp(a.data() + at, b.data() + at, kBlock) == 0) at += kBlock;
+  while (at < n && a[at] == b[at]) ++at;
+  return at;
+}
+
+// The same at their end, within the last `most` bytes of each.
+std::size_t shared_suffix_bytes(std::string_view a, std::string_view b, std::size_t most) {
+  constexpr std::size_t kBlock = 4096;
+  const char* ea = a.data() + a.size();
+  const char* eb = b.data() + b.size();
+  std::size_t at = 0;
+  while (at + kBlock <= most && std::memcmp(ea - at - kBlock, eb - at - kBlock, kBlock) == 0) at += kBlock;
+  while (at < most && ea[-1 - static_cast<std::ptrdiff_t>(at)] == eb[-1 - static_cast<std::ptrdiff_t>(at)]) ++at;
+  return at;
 }
 
 std::optional<TimeLimit> limit_of(const TextUpdateOptions& options) {
@@ -117,16 +138,12 @@ void LineDiffHook::on_insert(std::size_t old_index, std::size_t new_index, std::
 
 EqualEnds equal_ends(std::string_view current, std::string_view target) {
   const std::size_t shorter = std::min(current.size(), target.size());
-  std::size_t prefix = static_cast<std::size_t>(
-      std::mismatch(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(shorter), target.begin()).first -
-      current.begin());
+  std::size_t prefix = shared_prefix_bytes(current, target);
   // A character cut by the first differing byte is not equal: its lead byte, which both share,
   // gives it the same length in both texts, so stepping back to it serves both.
   while (prefix > 0 && prefix < current.size() && is_continuation(current[prefix])) --prefix;
   const std::size_t rest = shorter - prefix;
-  std::size_t suffix = static_cast<std::size_t>(
-      std::mismatch(current.rbegin(), current.rbegin() + static_cast<std::ptrdiff_t>(rest), target.rbegin()).first -
-      current.rbegin());
+  std::size_t suffix = shared_suffix_bytes(current, target, rest);
   // The equal tail starts at a character: bytes it shares cut no character of either text.
   while (suffix > 0 && is_continuation(current[current.size() - suffix])) --suffix;
   return {prefix, suffix, count_chars(current.substr(0, prefix))};

@@ -16,10 +16,13 @@ PosType text_unit(PosType unit) { return unit == PosType::Event ? PosType::Unico
 }  // namespace
 
 TextChunk text_chunk_from_arena(BytesSlice slice, IdFull id) {
-  check(is_valid_utf8(slice.bytes()), "a text chunk over bytes that are not UTF-8");
+  const auto bytes = slice.bytes();
+  check(is_valid_utf8(bytes), "a text chunk over bytes that are not UTF-8");
   TextChunk c;
-  c.unicode_len = static_cast<std::uint32_t>(count_unicode_len(slice.bytes()));
-  c.utf16_len = static_cast<std::uint32_t>(count_utf16_len(slice.bytes()));
+  // Checked just above: counting need not check again.
+  c.unicode_len = static_cast<std::uint32_t>(
+      count_lead_bytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+  c.utf16_len = static_cast<std::uint32_t>(count_utf16_len(bytes));
   c.text = std::move(slice);
   c.peer = id.peer;
   c.counter = id.counter;
