@@ -12,11 +12,14 @@
 // - a whole rewrite of a 1 MB page, by an unrelated text and by a revision that changes a word
 //   in every third line. Raw: the old text unpacked and the new one packed; it leaves out the
 //   diff, which is the whole point of keeping a history that merges.
-// - opening a 10 MB page up to its whole text in hand. Raw: zstd unpacking the same text.
-// After the table, wall and CPU ratios of ours over raw.
+// - opening a 10 MB page up to its whole text in hand, the page of ten pastes and one grown by
+//   20,000 pastes of a paragraph at random places. Raw: zstd unpacking the same text.
+// After the table, wall and CPU ratios of ours over raw. The writes' goals are times of their own
+// (at most 5 ms for one small edit, 0.5 s for a rewrite); the open's is a ratio (at most 2x).
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -145,6 +148,30 @@ Page& page_of(int megabytes) {
   return megabytes == 1 ? one : ten;
 }
 
+// A 10 MB page grown the other way: 20,000 paragraphs of about 500 bytes, each pasted at a random
+// place by one of three writers, a change each, so its state holds some 40,000 runs.
+Page& fragmented_page() {
+  static Page page = [] {
+    std::mt19937 rng(8);
+    auto doc = take(tw::core::open_document(std::nullopt, 3), "open");
+    auto text = take(tw::core::markdown_text(doc), "text");
+    std::uint64_t chars = 0;
+    for (int i = 0; i < 20'000; ++i) {
+      if (i % 7000 == 0 && i != 0 && !doc.set_peer_id(3 + static_cast<std::uint64_t>(i / 7000)))
+        throw std::runtime_error("peer");
+      const std::string piece = prose(500, 1000 + i) + "\n";
+      if (!text.insert(chars == 0 ? 0 : rng() % chars, piece)) throw std::runtime_error("paste");
+      chars = text.len_unicode().value();
+      if (!doc.commit()) throw std::runtime_error("commit");
+    }
+    Page made;
+    made.stored = take(tw::core::export_document_snapshot(doc), "export");
+    made.text = text.to_string().value();
+    return made;
+  }();
+  return page;
+}
+
 // ---- writes of a 1 MB page ----
 
 enum Change { kSmallEdit, kUnrelated, kRevision };
@@ -199,8 +226,11 @@ void BM_RawPageWrite(benchmark::State& state) {
 
 // ---- opening a 10 MB page ----
 
+// Argument 0: the page of ten pastes; 1: the page of 20,000.
+const Page& page_to_open(std::int64_t shape) { return shape == 0 ? page_of(10) : fragmented_page(); }
+
 void BM_PageOpen(benchmark::State& state) {
-  const Page& page = page_of(10);
+  const Page& page = page_to_open(state.range(0));
   for (auto _ : state) {
     auto doc = take(tw::core::open_document(page.stored, 1), "open");
     auto text = take(tw::core::markdown_text(doc), "text");
@@ -212,7 +242,7 @@ void BM_PageOpen(benchmark::State& state) {
 }
 
 void BM_RawPageOpen(benchmark::State& state) {
-  const Page& page = page_of(10);
+  const Page& page = page_to_open(state.range(0));
   const std::vector<char> packed = zstd_pack(page.text);
   for (auto _ : state) benchmark::DoNotOptimize(zstd_unpack(packed, page.text.size()));
   state.counters["stored_bytes"] = static_cast<double>(packed.size());
@@ -221,8 +251,8 @@ void BM_RawPageOpen(benchmark::State& state) {
 #define TIMED ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
 BENCHMARK(BM_PageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision) TIMED;
 BENCHMARK(BM_RawPageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision) TIMED;
-BENCHMARK(BM_PageOpen) TIMED;
-BENCHMARK(BM_RawPageOpen) TIMED;
+BENCHMARK(BM_PageOpen)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
+BENCHMARK(BM_RawPageOpen)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
 
 std::string run(const char* name, int change) {
   return std::string(name) + "/change:" + std::to_string(change) + "/process_time/real_time";
@@ -231,6 +261,8 @@ std::string run(const char* name, int change) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The writes' goals are times a person waits, whatever the raw side takes: see the table.
+  std::printf("goals: one small edit of a 1 MB page at most 5 ms, a whole rewrite at most 500 ms\n");
   return tw::bench::run_with_ratios(
       argc, argv,
       {
@@ -240,7 +272,9 @@ int main(int argc, char** argv) {
            run("BM_RawPageWrite", kUnrelated), 0},
           {"revision of every third line of a 1 MB page / zstd text", run("BM_PageWrite", kRevision),
            run("BM_RawPageWrite", kRevision), 0},
-          {"opening a 10 MB page / zstd read", "BM_PageOpen/process_time/real_time",
-           "BM_RawPageOpen/process_time/real_time", 2},
+          {"opening a 10 MB page of ten pastes / zstd read", "BM_PageOpen/pastes:0/process_time/real_time",
+           "BM_RawPageOpen/pastes:0/process_time/real_time", 2},
+          {"opening a 10 MB page of 20,000 pastes / zstd read", "BM_PageOpen/pastes:1/process_time/real_time",
+           "BM_RawPageOpen/pastes:1/process_time/real_time", 2},
       });
 }

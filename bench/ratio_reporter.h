@@ -16,7 +16,7 @@ struct RatioPair {
   std::string what;
   std::string ours;  // run names as the table shows them, e.g. "BM_X/process_time/real_time"
   std::string raw;
-  double target = 0;  // the ratio the pair must stay within
+  double target = 0;  // the ratio the pair must stay within; 0 when its goal is a time instead
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -35,8 +35,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto a = times_.find(p.ours);
       auto b = times_.find(p.raw);
       if (a == times_.end() || b == times_.end() || b->second.first <= 0 || b->second.second <= 0) continue;
-      std::printf("%s: wall ratio %.2f, CPU ratio %.2f (target within %gx)\n", p.what.c_str(),
-                  a->second.first / b->second.first, a->second.second / b->second.second, p.target);
+      // A pair whose goal is a time of its own rather than a ratio has no target here.
+      if (p.target > 0)
+        std::printf("%s: wall ratio %.2f, CPU ratio %.2f (target within %gx)\n", p.what.c_str(),
+                    a->second.first / b->second.first, a->second.second / b->second.second, p.target);
+      else
+        std::printf("%s: wall ratio %.2f, CPU ratio %.2f\n", p.what.c_str(), a->second.first / b->second.first,
+                    a->second.second / b->second.second);
     }
   }
 
