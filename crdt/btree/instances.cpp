@@ -30,7 +30,12 @@ RichtextStateChunk RichtextStateChunk::cut_at(std::uint64_t offset) {
   TextChunk right;
   right.text = t.text.slice(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(t.text.size()));
   right.unicode_len = t.unicode_len - static_cast<std::uint32_t>(offset);
-  right.utf16_len = static_cast<std::uint32_t>(count_utf16_len(right.text.text()));
+  // Only the shorter side is counted: edits that walk through a long pasted chunk cut it again
+  // and again, and counting the long side each time would make them quadratic.
+  const std::string_view whole = t.text.text();
+  right.utf16_len = at <= whole.size() / 2
+                        ? t.utf16_len - static_cast<std::uint32_t>(count_utf16_len(whole.substr(0, at)))
+                        : static_cast<std::uint32_t>(count_utf16_len(whole.substr(at)));
   right.peer = t.peer;
   right.counter = t.counter + static_cast<Counter>(offset);
   right.lamport = t.lamport + static_cast<Lamport>(offset);

@@ -48,14 +48,23 @@ TEST(TextLengths, UnicodeAndUtf16Counts) {
       {"", 0, 0}, {"A", 1, 1}, {"\xC3\xA9", 1, 1}, {"\xE2\x82\xAC", 1, 1}, {"\xF0\x9F\x98\x80", 1, 2},
       {"\xF0\x9F\x98\x80" "A", 2, 3},
   };
+  const auto bytes = [](std::string_view t) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
+  };
   for (const auto& c : cases) {
     EXPECT_EQ(count_unicode_len(c.text), c.unicode) << c.text;
     EXPECT_EQ(count_utf16_len(c.text), c.utf16) << c.text;
+    EXPECT_EQ(count_lead_bytes(c.text), c.unicode) << c.text;
+    const auto checked = checked_utf8_lengths(bytes(c.text));
+    ASSERT_TRUE(checked.has_value()) << c.text;
+    EXPECT_EQ(checked->chars, c.unicode) << c.text;
+    EXPECT_EQ(checked->utf16, c.utf16) << c.text;
   }
-  EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
+  // Overlong, surrogate, past U+10FFFF, cut short, a stray continuation byte.
+  for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "a\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    EXPECT_FALSE(checked_utf8_lengths(bytes(bad)).has_value()) << bad;
+  }
 }
 
 }  // namespace

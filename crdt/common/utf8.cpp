@@ -4,12 +4,18 @@
 
 namespace vorn {
 
-bool is_valid_utf8(std::span<const std::uint8_t> b) {
+namespace {
+
+// Walks well-formed UTF-8, calling `each(len)` with the byte length of every character; false at
+// the first byte that breaks it.
+template <class Each>
+bool walk_utf8(std::span<const std::uint8_t> b, Each&& each) {
   std::size_t i = 0;
   const std::size_t n = b.size();
   while (i < n) {
     const std::uint8_t c = b[i];
     if (c < 0x80) {
+      each(1);
       ++i;
       continue;
     }
@@ -31,9 +37,27 @@ bool is_valid_utf8(std::span<const std::uint8_t> b) {
     if (b[i + 1] < lo || b[i + 1] > hi) return false;
     for (std::size_t k = 2; k < len; ++k)
       if ((b[i + k] & 0xC0) != 0x80) return false;
+    each(len);
     i += len;
   }
   return true;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::span<const std::uint8_t> b) {
+  return walk_utf8(b, [](std::size_t) {});
+}
+
+std::optional<Utf8Lengths> checked_utf8_lengths(std::span<const std::uint8_t> bytes) {
+  Utf8Lengths out;
+  // Characters past U+FFFF, the four-byte ones, take two UTF-16 units.
+  if (!walk_utf8(bytes, [&](std::size_t len) {
+        ++out.chars;
+        out.utf16 += len == 4 ? 2 : 1;
+      }))
+    return std::nullopt;
+  return out;
 }
 
 std::size_t count_unicode_len(std::span<const std::uint8_t> bytes) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -27,6 +28,21 @@ inline std::size_t utf8_char_start(std::span<const std::uint8_t> bytes, std::uin
 }
 inline std::size_t utf8_char_start(std::string_view text, std::uint64_t chars) {
   return utf8_char_start({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, chars);
+}
+
+// The characters and UTF-16 code units of bytes found to be well-formed UTF-8 in the same pass
+// that checks them; none for any other bytes.
+struct Utf8Lengths {
+  std::size_t chars = 0;
+  std::size_t utf16 = 0;
+};
+std::optional<Utf8Lengths> checked_utf8_lengths(std::span<const std::uint8_t> bytes);
+
+// The characters of UTF-8 text already known to be valid, by its lead bytes alone.
+inline std::size_t count_lead_bytes(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
 }
 
 // The number of Unicode scalar values of valid UTF-8 (invalid input is a fault).

@@ -206,6 +206,36 @@ DiffStatus diff_ranges(DiffSink& sink, bool refined, const std::optional<TimeLim
   return diff_ranges(sink, refined, limit, old_seq, {split.old_index, a1}, new_seq, {split.new_index, b1}, scratch);
 }
 
+std::optional<std::size_t> edit_distance_within(std::span<const std::uint32_t> old_seq,
+                                                std::span<const std::uint32_t> new_seq, std::size_t max_cost) {
+  const std::size_t n = old_seq.size(), m = new_seq.size();
+  const std::size_t d_max = std::min(max_cost, n + m);
+  // Furthest x on each diagonal k = x - y, at index k + offset. A path may step past the last
+  // row or column; one that ends past both got there through the edge, and from where it first
+  // met the edge the real path along it costs no more, so the first cost to reach both ends is
+  // the edit distance.
+  const auto offset = static_cast<std::ptrdiff_t>(d_max + 1);
+  std::vector<std::size_t> furthest(2 * d_max + 3, 0);
+  for (std::size_t d = 0; d <= d_max; ++d) {
+    const auto sd = static_cast<std::ptrdiff_t>(d);
+    for (std::ptrdiff_t k = -sd; k <= sd; k += 2) {
+      const std::size_t down = furthest[static_cast<std::size_t>(k + 1 + offset)];
+      const std::size_t right = furthest[static_cast<std::size_t>(k - 1 + offset)];
+      std::size_t x = (k == -sd || (k != sd && right < down)) ? down : right + 1;
+      // y never goes below 0: each step to a diagonal keeps or raises the y it came with.
+      std::size_t y = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) - k);
+      if (x < n && y < m) {
+        const std::size_t run = common_prefix_length(old_seq.subspan(x), new_seq.subspan(y));
+        x += run;
+        y += run;
+      }
+      furthest[static_cast<std::size_t>(k + offset)] = x;
+      if (x >= n && y >= m) return d;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::uint32_t> text_to_code_points(std::string_view text) {
   check(is_valid_utf8(text), "assertion failed: the text is valid UTF-8");
   std::vector<std::uint32_t> out;

@@ -61,6 +61,12 @@ DiffStatus diff_ranges(DiffSink& sink, bool refined, const std::optional<TimeLim
                        std::span<const std::uint32_t> old_seq, IndexRange old_range,
                        std::span<const std::uint32_t> new_seq, IndexRange new_range, DiffScratch& scratch);
 
+// The edit distance of two sequences (units deleted plus units inserted) when it is at most
+// `max_cost`, else none: a forward search that costs at most (n + m + 1) × (max_cost + 1) steps,
+// so that a caller can learn cheaply whether a diff would be small before making it.
+std::optional<std::size_t> edit_distance_within(std::span<const std::uint32_t> old_seq,
+                                                std::span<const std::uint32_t> new_seq, std::size_t max_cost);
+
 // The Unicode scalar values of valid UTF-8 (invalid input is a fault).
 std::vector<std::uint32_t> text_to_code_points(std::string_view text);
 // UTF-8 of a run of scalar values (a value that is no scalar value is a fault).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +230,59 @@ TEST(TextDiffScript, OnlyTheMiddleSnakeSearchLooksAtTheClock) {
   EXPECT_TRUE(o.timed_out);
   EXPECT_EQ(o.script, "");
   EXPECT_FALSE(run(a, b, true, TimeLimit{std::chrono::steady_clock::now(), std::chrono::hours(1)}).timed_out);
+}
+
+// The plain quadratic table of deletions plus insertions, to check the bounded search against.
+std::size_t edit_distance_by_table(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = a[i - 1] == b[j - 1] ? diagonal : 1 + std::min(row[j], row[j - 1]);
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+TEST(TextDiffScript, EditDistanceWithinABound) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::size_t most;
+    std::optional<std::size_t> distance;
+  };
+  const Case cases[] = {
+      {"", "", 0, 0},
+      {"same", "same", 0, 0},
+      {"abc", "abd", 2, 2},
+      {"abc", "abd", 1, std::nullopt},
+      {"", "xyz", 3, 3},
+      {"", "xyz", 2, std::nullopt},
+      {"xyz", "", 3, 3},
+      {"kitten", "sitting", 100, 5},
+      {"kitten", "sitting", 4, std::nullopt},
+      // A bound past both lengths is the same as no bound.
+      {"ab", "ba", 1000, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(edit_distance_within(text_to_code_points(c.from), text_to_code_points(c.to), c.most), c.distance)
+        << c.from << " -> " << c.to << " within " << c.most;
+  }
+  std::mt19937 rng(17);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::uint32_t> a(rng() % 30), b(rng() % 30);
+    for (auto& u : a) u = rng() % 3;
+    for (auto& u : b) u = rng() % 3;
+    const std::size_t want = edit_distance_by_table(a, b);
+    EXPECT_EQ(edit_distance_within(a, b, want), want) << "round " << round;
+    if (want > 0) {
+      EXPECT_EQ(edit_distance_within(a, b, want - 1), std::nullopt) << "round " << round;
+    }
+  }
 }
 
 TEST(TextDiffScript, CodePointsRoundTripThroughText) {

@@ -39,7 +39,9 @@ inline constexpr double kReplaceCharDiffLimitMs = 2000;
 // stands in the edited text.
 class TextDiffHook final : public DiffSink {
  public:
-  TextDiffHook(UnicodeTextEditor& text, std::span<const std::uint32_t> new_units) : text_(text), new_(new_units) {}
+  // `start` is where old unit 0 stands in the text: the diff may cover only a middle of it.
+  TextDiffHook(UnicodeTextEditor& text, std::span<const std::uint32_t> new_units, std::uint64_t start = 0)
+      : text_(text), new_(new_units), edit_position_(start) {}
   void on_delete(std::size_t old_index, std::size_t old_len) override;
   void on_insert(std::size_t old_index, std::size_t new_index, std::size_t new_len) override;
 
@@ -77,11 +79,38 @@ class LineDiffHook final : public DiffSink {
   std::uint64_t edit_position_ = 0;
 };
 
+// The bytes two UTF-8 texts share at their start and, after that, at their end, each cut back to
+// whole characters, and the characters of the shared start.
+struct EqualEnds {
+  std::size_t prefix_bytes = 0;
+  std::size_t suffix_bytes = 0;
+  std::uint64_t prefix_chars = 0;
+};
+// `current` must be valid UTF-8 (the text's own content); `target` is checked where it differs.
+EqualEnds equal_ends(std::string_view current, std::string_view target);
+
 // Brings `text`, whose current content is `current`, to `target` by character edits.
 DiffStatus replace_by_char_diff(UnicodeTextEditor& text, std::string_view current, std::string_view target,
                                 const TextUpdateOptions& options);
 // The same by whole lines.
 DiffStatus replace_by_line_diff(UnicodeTextEditor& text, std::string_view current, std::string_view target,
                                 const TextUpdateOptions& options);
+
+// The work a bounded replacement allows its character diff: about this many steps of the search.
+inline constexpr std::uint64_t kCharDiffBudget = std::uint64_t{1} << 22;
+// A run of changed lines is refined by characters when at most an eighth of its characters, and
+// at most this many, change; else it is replaced whole.
+inline constexpr std::size_t kRefinedRunMaxEdits = 256;
+
+enum class ReplaceWay : std::uint8_t { Characters, Lines };
+
+// Brings `text` to `target` with bounded work, whatever the two texts are. A differing middle
+// that is short or differs in few characters goes by characters: the edits of
+// replace_by_char_diff. Any other goes by lines: lines found in only one text cannot be kept and
+// are set aside before the line search, and each run of changed lines is then refined by
+// characters as above. Should the line search pass `options.time_limit_ms`, the differing lines
+// are replaced whole. Returns the way taken.
+ReplaceWay replace_by_bounded_diff(UnicodeTextEditor& text, std::string_view current, std::string_view target,
+                                   const TextUpdateOptions& options);
 
 }  // namespace vorn

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "crdt/common/fault.h"
+#include "crdt/common/utf8.h"
 #include "crdt/diff/richtext_editor.h"
 
 namespace vorn {
@@ -147,6 +149,169 @@ TEST(TextReplace, LineDiffAfterATimedOutCharacterDiffEndsAtTheTarget) {
   const std::string halfway = t.text();
   EXPECT_TRUE(replace_by_line_diff(t, halfway, to, {}).has_value());
   EXPECT_EQ(t.text(), to);
+}
+
+TEST(TextReplace, EqualEndsStopAtWholeCharacters) {
+  struct Case {
+    const char* from;
+    const char* to;
+    EqualEnds ends;
+  };
+  const Case cases[] = {
+      // \u00e9 and \u00e8 share their lead byte; \U0001F600 and \U0001F601 their first three.
+      {"a\u00e9b", "a\u00e8b", {1, 1, 1}},
+      {"\U0001F600x", "\U0001F601x", {0, 1, 0}},
+      {"x\U0001F600", "x\U0001F601", {1, 0, 1}},
+      {"\u65e5\u672c", "\u672c", {0, 3, 0}},
+      {"\u00e9\u00e9", "\u00e9\u00e9\u00e9", {4, 0, 2}},
+      {"abc", "abc", {3, 0, 3}},
+      {"ab", "abab", {2, 0, 2}},
+      {"", "x", {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const EqualEnds got = equal_ends(c.from, c.to);
+    EXPECT_EQ(got.prefix_bytes, c.ends.prefix_bytes) << c.from << " -> " << c.to;
+    EXPECT_EQ(got.suffix_bytes, c.ends.suffix_bytes) << c.from << " -> " << c.to;
+    EXPECT_EQ(got.prefix_chars, c.ends.prefix_chars) << c.from << " -> " << c.to;
+  }
+}
+
+// The editor calls of a character diff over the whole texts, as the replacement made them before
+// it cut the equal ends off first.
+std::vector<std::string> calls_of_whole_text_diff(const std::string& from, const std::string& to, bool refined) {
+  EditedText t(from);
+  const std::vector<std::uint32_t> a = text_to_code_points(from), b = text_to_code_points(to);
+  TextDiffHook hook(t, b);
+  DiffScratch scratch = DiffScratch::for_lengths(a.size(), b.size());
+  EXPECT_TRUE(diff_ranges(hook, refined, std::nullopt, a, {0, a.size()}, b, {0, b.size()}, scratch).has_value());
+  return t.calls;
+}
+
+// Pieces whose bytes differ only past a shared lead byte, so that texts of them often first
+// differ inside a character.
+const char* const kCloseCharacters[] = {"a", "\n", "\u00e9", "\u00e8", "\u65e5", "\u6708", "\U0001F600", "\U0001F601"};
+
+std::string close_characters(std::mt19937& rng, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += kCloseCharacters[rng() % std::size(kCloseCharacters)];
+  return s;
+}
+
+TEST(TextReplace, CharacterReplacementsMakeTheEditsOfTheWholeTexts) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 200; ++round) {
+    const std::string from = close_characters(rng, rng() % 30);
+    std::string to = from;
+    // Edits in the middle and at both ends, or a text of its own.
+    switch (round % 4) {
+      case 0: to.insert(utf8_char_start(to, count_unicode_len(to) / 2), close_characters(rng, 2)); break;
+      case 1: to = close_characters(rng, 3) + to; break;
+      case 2: to += close_characters(rng, 1); break;
+      default: to = close_characters(rng, rng() % 30);
+    }
+    for (bool refined : {false, true}) {
+      EditedText t(from);
+      TextUpdateOptions options;
+      options.refined = refined;
+      EXPECT_TRUE(replace_by_char_diff(t, from, to, options).has_value());
+      EXPECT_EQ(t.text(), to);
+      EXPECT_EQ(t.calls, calls_of_whole_text_diff(from, to, refined)) << "round " << round;
+    }
+  }
+}
+
+TEST(TextReplace, BoundedReplacementOfShortTextsGoesByCharacters) {
+  const ReplaceCase cases[] = {
+      {"hello world", "hello brave world", calls({"insert(6, brave )"})},
+      {"rain", "snow", calls({"insert(0, snow)", "remove(4, 4)"})},
+      {"\U0001F600\u00e9abc", "\U0001F600\u00e9aXbc", calls({"insert(3, X)"})},
+      {"", "new\nlines\n", calls({"insert(0, new\nlines\n)"})},
+      {"old\n", "", calls({"remove(0, 4)"})},
+  };
+  for (const ReplaceCase& c : cases) {
+    EditedText t(c.from);
+    EXPECT_EQ(replace_by_bounded_diff(t, c.from, c.to, {}), ReplaceWay::Characters) << c.from;
+    EXPECT_EQ(t.text(), c.to);
+    EXPECT_EQ(t.calls, c.calls) << c.from << " -> " << c.to;
+  }
+}
+
+// `lines` numbered lines of words with accented letters, about 60 bytes each.
+std::string numbered_lines(int lines, std::string_view word) {
+  std::string s;
+  for (int i = 0; i < lines; ++i)
+    s += "line " + std::to_string(i) + " " + std::string(word) + " caf\u00e9 na\u00efve \u65e5\u672c and more words\n";
+  return s;
+}
+
+TEST(TextReplace, BoundedReplacementOfALongTextEditsOnlyInsideTheChangedLines) {
+  const std::string from = numbered_lines(3000, "stone");
+  std::string to = from;
+  // One word changed near the start, a line put in the middle and one near the end taken out.
+  const auto line_start = [&](const std::string& s, int n) {
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = s.find('\n', at) + 1;
+    return at;
+  };
+  to.replace(to.find("stone", line_start(to, 10)), 5, "st\u00f8ne");
+  to.insert(line_start(to, 1500), "a new line in the middle \u2014 with a dash\n");
+  const std::size_t gone = line_start(to, 2990);
+  to.erase(gone, line_start(to, 2991) - gone);
+  EditedText t(from);
+  EXPECT_EQ(replace_by_bounded_diff(t, from, to, {}), ReplaceWay::Lines);
+  EXPECT_EQ(t.text(), to);
+  // The changed word by its characters, the new line and the old one whole.
+  const std::uint64_t word_at = count_unicode_len(std::string_view(to).substr(0, to.find("st\u00f8ne"))) + 2;
+  const std::uint64_t new_line_at = count_unicode_len(std::string_view(to).substr(0, line_start(to, 1500)));
+  const std::uint64_t gone_at = count_unicode_len(std::string_view(to).substr(0, gone));
+  const std::uint64_t gone_len = count_unicode_len(std::string_view(from).substr(line_start(from, 2989), line_start(from, 2990) - line_start(from, 2989)));
+  EXPECT_EQ(t.calls, calls({("remove(" + std::to_string(word_at) + ", 1)").c_str(),
+                            ("insert(" + std::to_string(word_at) + ", \u00f8)").c_str(),
+                            ("insert(" + std::to_string(new_line_at) + ", a new line in the middle \u2014 with a dash\n)").c_str(),
+                            ("remove(" + std::to_string(gone_at) + ", " + std::to_string(gone_len) + ")").c_str()}));
+}
+
+TEST(TextReplace, BoundedReplacementReplacesRunsThatShareLittleWhole) {
+  // Paragraphs of their own between blank lines that both texts have.
+  std::string from, to;
+  for (int i = 0; i < 400; ++i) {
+    from += "old paragraph " + std::to_string(i) + " about \u00e9t\u00e9\nwith a second line\n\n";
+    to += "Nouveau texte " + std::to_string(i * 7) + " sur l'hiver\u2014\n\n";
+  }
+  EditedText t(from);
+  EXPECT_EQ(replace_by_bounded_diff(t, from, to, {}), ReplaceWay::Lines);
+  EXPECT_EQ(t.text(), to);
+  // Each paragraph goes and its successor comes in whole: two calls each, the blank lines stay.
+  ASSERT_EQ(t.calls.size(), 800u);
+  EXPECT_EQ(t.calls[0], "remove(0, " + std::to_string(count_unicode_len("old paragraph 0 about \u00e9t\u00e9\nwith a second line\n")) + ")");
+  EXPECT_EQ(t.calls[1], "insert(0, Nouveau texte 0 sur l'hiver\u2014\n)");
+}
+
+TEST(TextReplace, BoundedReplacementsReachTheirTargets) {
+  std::mt19937 rng(29);
+  const char* lines[] = {"\n", "a\n", "same line\n", "caf\u00e9\n", "\U0001F600 \u65e5\u672c\n", "x"};
+  const auto make = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += rng() % 3 == 0 ? close_characters(rng, 1 + rng() % 40) + "\n" : lines[rng() % std::size(lines)];
+    return s;
+  };
+  for (int round = 0; round < 24; ++round) {
+    // Short texts and texts long enough to go by lines.
+    const std::size_t n = round % 2 == 0 ? rng() % 20 : 600 + rng() % 600;
+    const std::string from = make(n);
+    std::string to = round % 4 < 2 ? make(n) : from;
+    if (round % 4 >= 2) {
+      for (int k = 0; k < 30 && !to.empty(); ++k) {
+        const std::size_t at = utf8_char_start(to, rng() % count_unicode_len(to));
+        to.insert(at, close_characters(rng, 1 + rng() % 3));
+      }
+    }
+    for (std::optional<double> limit : {std::optional<double>(), std::optional<double>(0.0)}) {
+      EditedText t(from);
+      replace_by_bounded_diff(t, from, to, {limit, true});
+      EXPECT_EQ(t.text(), to) << "round " << round;
+    }
+  }
 }
 
 TEST(TextReplace, RandomReplacementsReachTheirTargets) {

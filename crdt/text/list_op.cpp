@@ -9,10 +9,11 @@
 namespace vorn {
 namespace {
 
-// Byte offset of the `unicode`-th character of UTF-8 text.
-std::uint32_t byte_offset(std::string_view text, std::uint64_t unicode) {
+// Byte offset of the `unicode`-th character of UTF-8 text, counting from byte `from` (a
+// character start) onwards.
+std::uint32_t byte_offset(std::string_view text, std::uint64_t unicode, std::size_t from = 0) {
   std::uint64_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = from; i < text.size(); ++i) {
     if ((static_cast<std::uint8_t>(text[i]) & 0xC0) != 0x80) {
       if (seen == unicode) return static_cast<std::uint32_t>(i);
       ++seen;
@@ -151,8 +152,10 @@ ListOpContent slice(const ListOpContent& op, std::uint64_t from, std::uint64_t t
       b_from = static_cast<std::uint32_t>(from);
       b_to = static_cast<std::uint32_t>(to);
     } else {
+      // Cutting a long insert into pieces walks each piece once: the end is found from the
+      // start, and the whole insert's end is known.
       b_from = byte_offset(text, from);
-      b_to = byte_offset(text, to);
+      b_to = to == x->unicode_len ? static_cast<std::uint32_t>(text.size()) : byte_offset(text, to - from, b_from);
     }
     return ListInsertText{x->slice.slice(b_from, b_to), static_cast<std::uint32_t>(to - from),
                           x->pos + static_cast<std::uint32_t>(from)};

@@ -7,6 +7,8 @@
 #include "core/tarnwick-core/documents/version_vector.h"
 #include "core/tarnwick-core/documents/vorn_text.h"
 #include "core/tarnwick-core/e2e/base64.h"
+#include "crdt/common/fault.h"
+#include "crdt/diff/text_replace.h"
 #include "crdt/encoding/export_header.h"
 
 namespace tw::core {
@@ -55,6 +57,17 @@ Result<DocumentText> snapshot_and_text(vorn::VornDoc& doc, const vorn::TextHandl
   return DocumentText{std::move(*snapshot), std::move(*markdown)};
 }
 
+// The two edits a replacement makes, through the text's own calls at character positions.
+class MarkdownEditor final : public vorn::UnicodeTextEditor {
+ public:
+  explicit MarkdownEditor(vorn::TextHandler& text) : text_(text) {}
+  vorn::Status insert(std::uint64_t pos, std::string_view text) override { return text_.insert(pos, text); }
+  vorn::Status remove(std::uint64_t pos, std::uint64_t len) override { return text_.remove(pos, len); }
+
+ private:
+  vorn::TextHandler& text_;
+};
+
 }  // namespace
 
 Result<vorn::VornDoc> open_document(const std::optional<Blob>& stored, uint64_t peer) {
@@ -79,12 +92,14 @@ Result<MarkdownEdit> replace_markdown(vorn::TextHandler& text, std::string_view 
   auto current = text.to_string();
   if (!current) return failed(current.error());
   if (*current == markdown) return MarkdownEdit::None;
-  auto finished = text.update(markdown, vorn::UpdateOptions{time_limit_ms, true});
-  if (finished && *finished) return MarkdownEdit::Characters;
-  // Past the limit (or failed) the line edit takes over, from the text the edits found so far left.
-  auto by_line = text.update_by_line(markdown, vorn::UpdateOptions{std::nullopt, true});
-  if (!by_line) return failed(by_line.error());
-  return MarkdownEdit::Lines;
+  // The text read above is the one the edits start from, so it is not read again; each edit goes
+  // into the document's open transaction like any other.
+  MarkdownEditor editor(text);
+  auto way = vorn::guard_entry([&]() -> vorn::Result<vorn::ReplaceWay> {
+    return vorn::replace_by_bounded_diff(editor, *current, markdown, vorn::TextUpdateOptions{time_limit_ms, true});
+  });
+  if (!way) return failed(way.error());
+  return *way == vorn::ReplaceWay::Characters ? MarkdownEdit::Characters : MarkdownEdit::Lines;
 }
 
 Result<Blob> export_document_snapshot(vorn::VornDoc& doc) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "core/tarnwick-core/documents/version_vector.h"
@@ -68,12 +69,75 @@ TEST(Documents, TheSameMarkdownMakesNoEditAndStillAnswersASnapshot) {
   EXPECT_EQ(stored_text(again->snapshot), "same");
 }
 
-TEST(Documents, ARewritePastTheTimeLimitFallsBackToLines) {
+// About `bytes` bytes of prose lines in paragraphs, with accented words, a dash and CJK text.
+std::string long_page(std::size_t bytes, int seed) {
+  const char* words[] = {"the", "garden", "caf\u00e9", "na\u00efve", "\u2014", "\u65e5\u672c", "river", "stone", "a",
+                         "light", "over", "market", "winter", "paper", "road", "quietly"};
+  std::mt19937 rng(static_cast<uint32_t>(seed));
+  std::string s;
+  for (int i = 0; s.size() < bytes; ++i) {
+    s += words[rng() % std::size(words)];
+    s += (i % 11 == 10) ? (i % 55 == 54 ? "\n\n" : "\n") : " ";
+  }
+  return s;
+}
+
+// Characters (not bytes) of the text before byte `at`.
+uint64_t chars_before(const std::string& s, size_t at) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < at; ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(Documents, AWriteOfALongPageLeavesExactlyTheNewTextAndRecordsOnlyItsEdits) {
+  const std::string page = long_page(200 << 10, 0);
+  const Blob stored = written(std::nullopt, 7, page);
+  const uint64_t page_chars = chars_before(page, page.size());
+  std::string middle = page, ends = page, accented = page, revised;
+  middle.insert(page.find(' ', page.size() / 2) + 1, "inserted ");
+  ends = "Start. " + ends + " end.";
+  const size_t cafe = page.find("caf\u00e9", page.size() / 3);
+  accented.replace(cafe + 3, 2, "\u00e8s");
+  // Every third line revised, as an AI rewriting the whole page does.
+  uint64_t revised_lines = 0;
+  for (size_t at = 0, line = 0; at < page.size(); ++line) {
+    const size_t end = std::min(page.find('\n', at), page.size() - 1) + 1;
+    revised += line % 3 == 1 ? "revised " + page.substr(at, end - at) : page.substr(at, end - at);
+    revised_lines += line % 3 == 1;
+    at = end;
+  }
+  struct Case {
+    std::string name, markdown;
+    uint64_t recorded;  // characters of the writer's own history at most
+  };
+  const Case cases[] = {
+      {"a word in the middle", middle, 9},
+      {"words at both ends", ends, 12},
+      // The letter goes and the two characters come: the "caf" before them is kept.
+      {"an accented letter changed", accented, 3},
+      {"every third line revised", revised, 8 * revised_lines},
+      {"an unrelated text", long_page(200 << 10, 4), UINT64_MAX},
+      {"the page emptied", "", page_chars},
+  };
+  for (const Case& c : cases) {
+    auto set = set_document_markdown(stored, 9, c.markdown);
+    ASSERT_TRUE(set) << c.name << ": " << set.error().text();
+    EXPECT_EQ(set->markdown, c.markdown) << c.name;
+    EXPECT_EQ(stored_text(set->snapshot), c.markdown) << c.name;
+    const DocumentVersion v = version(set->snapshot);
+    EXPECT_EQ(static_cast<uint64_t>(v.at(7)), page_chars) << c.name;
+    ASSERT_TRUE(v.contains(9)) << c.name;
+    EXPECT_LE(static_cast<uint64_t>(v.at(9)), c.recorded) << c.name;
+  }
+}
+
+TEST(Documents, ARewriteThatSharesLittleGoesByLinesEvenWithoutTime) {
   auto doc = open_document(std::nullopt, 3);
   ASSERT_TRUE(doc) << doc.error().text();
   auto text = markdown_text(*doc);
   ASSERT_TRUE(text);
-  // Two texts of a few thousand lines that share little: the search cannot end at once.
+  // Two texts of a few thousand lines that share little: a character diff would be long, so the
+  // lines go, and a line search out of time replaces the differing lines whole.
   std::string lines, other_lines;
   for (int i = 0; i < 2000; ++i) {
     lines += "line " + std::to_string(i * 7 % 1000) + "\n";
@@ -88,6 +152,7 @@ TEST(Documents, ARewritePastTheTimeLimitFallsBackToLines) {
       {lines, kMarkdownEditTimeLimitMs, MarkdownEdit::Characters},
       {lines, kMarkdownEditTimeLimitMs, MarkdownEdit::None},
       {other_lines, 0.0, MarkdownEdit::Lines},
+      {lines, kMarkdownEditTimeLimitMs, MarkdownEdit::Lines},
       {"", kMarkdownEditTimeLimitMs, MarkdownEdit::Characters},
   };
   for (const Case& c : cases) {

@@ -18,10 +18,12 @@ namespace tw::core {
 // The root text container that holds a document's Markdown; the only one the system writes.
 inline constexpr std::string_view kMarkdownContainer = "markdown";
 
-// How long a replacement may search for a character-level edit before it falls back to lines.
+// How long the line search of a large replacement may run before the differing lines are
+// replaced whole.
 inline constexpr double kMarkdownEditTimeLimitMs = 2000.0;
 
-// Which edit a replacement made.
+// Which edit a replacement made: none, characters, or lines (refined by characters inside the
+// runs of changed lines that stayed alike).
 enum class MarkdownEdit : uint8_t { None, Characters, Lines };
 
 // A private document from the stored bytes (a snapshot or an updates export; none or empty for a
@@ -32,10 +34,11 @@ Result<vorn::VornDoc> open_document(const std::optional<Blob>& stored, uint64_t 
 // The handle of the document's "markdown" text.
 Result<vorn::TextHandler> markdown_text(const vorn::VornDoc& doc);
 
-// Brings the text to `markdown`: nothing when it already is; else a character-level edit
-// searched for at most `time_limit_ms`, and past that (or when it fails) an edit of whole lines
-// without a limit.
-// A failure of both is the internal "Vorn text update failed: {}.".
+// Brings the text to `markdown`: nothing when it already is; else a character-level edit when
+// the texts differ in a short stretch or in few characters, and otherwise an edit of whole lines,
+// refined by characters where changed lines stayed alike (vorn::replace_by_bounded_diff, whose
+// line search `time_limit_ms` bounds). The work stays bounded for pages of any size.
+// A failure is the internal "Vorn text update failed: {}.".
 Result<MarkdownEdit> replace_markdown(vorn::TextHandler& text, std::string_view markdown,
                                       double time_limit_ms = kMarkdownEditTimeLimitMs);
 

@@ -16,10 +16,12 @@ PosType text_unit(PosType unit) { return unit == PosType::Event ? PosType::Unico
 }  // namespace
 
 TextChunk text_chunk_from_arena(BytesSlice slice, IdFull id) {
-  check(is_valid_utf8(slice.bytes()), "a text chunk over bytes that are not UTF-8");
+  // One pass checks the bytes and counts them in both units.
+  const std::optional<Utf8Lengths> lengths = checked_utf8_lengths(slice.bytes());
+  check(lengths.has_value(), "a text chunk over bytes that are not UTF-8");
   TextChunk c;
-  c.unicode_len = static_cast<std::uint32_t>(count_unicode_len(slice.bytes()));
-  c.utf16_len = static_cast<std::uint32_t>(count_utf16_len(slice.bytes()));
+  c.unicode_len = static_cast<std::uint32_t>(lengths->chars);
+  c.utf16_len = static_cast<std::uint32_t>(lengths->utf16);
   c.text = std::move(slice);
   c.peer = id.peer;
   c.counter = id.counter;

@@ -1,0 +1,280 @@
+// Large entry pages through the engine's document gateway, beside a page kept as plain zstd text.
+//
+// A page is what people and AIs make: a long text pasted in (1 MB at once; 10 MB as ten pastes of
+// 1 MB), then corrected by twenty small edits, each a write of the whole text as the gateway
+// takes it. Words and lines of prose with accented words and dashes, so positions in characters
+// and in bytes differ.
+//
+// Programs, each beside its raw side in the same run:
+// - one small edit of a 1 MB page: the stored page opened, the new text diffed against it, the
+//   edit made and the page stored again (`set_document_markdown`). Raw: the text unpacked from
+//   zstd (level 3), the changed middle found by comparing both ends, the new text packed again.
+// - a whole rewrite of a 1 MB page, by an unrelated text and by a revision that changes a word
+//   in every third line. Raw: the old text unpacked and the new one packed; it leaves out the
+//   diff, which is the whole point of keeping a history that merges.
+// - opening a 10 MB page up to its whole text in hand, the page of ten pastes and one grown by
+//   20,000 pastes of a paragraph at random places. Raw: zstd unpacking the same text.
+// After the table, wall and CPU ratios of ours over raw. The writes' goals are times of their own
+// (at most 5 ms for one small edit, 0.5 s for a rewrite); the open's is a ratio (at most 2x).
+#include <benchmark/benchmark.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "core/tarnwick-core/documents/documents.h"
+#include "core/tarnwick-core/documents/vorn_text.h"
+
+namespace {
+
+using tw::core::Blob;
+
+const char* const kPageWords[] = {"note", "the", "garden", "river", "a", "plan", "of", "caf\u00e9", "seven", "light",
+                                  "and", "market", "stone", "to", "na\u00efve", "winter", "paper", "is", "road",
+                                  "\u2014", "Stra\u00dfe", "\u65e5\u672c", "over", "quietly", "between", "morning"};
+
+// Lines of 40 to 80 bytes of words, a blank line between paragraphs of 3 to 8 lines.
+std::string prose(std::size_t bytes, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  std::size_t line = 0;
+  int lines_left = 3 + static_cast<int>(rng() % 6);
+  while (s.size() < bytes) {
+    const char* w = kPageWords[rng() % std::size(kPageWords)];
+    s += w;
+    line += std::char_traits<char>::length(w) + 1;
+    if (line > 40 + rng() % 40) {
+      s += '\n';
+      line = 0;
+      if (--lines_left == 0) {
+        s += '\n';
+        lines_left = 3 + static_cast<int>(rng() % 6);
+      }
+    } else {
+      s += ' ';
+    }
+  }
+  return s;
+}
+
+// The start of the word at or after byte `at` (always on a character boundary).
+std::size_t next_word(const std::string& s, std::size_t at) {
+  while (at < s.size() && s[at] != ' ' && s[at] != '\n') ++at;
+  return at < s.size() ? at + 1 : s.size();
+}
+
+std::string with_word_at(std::string s, std::size_t at, std::string_view w) {
+  s.insert(next_word(s, at), std::string(w) + " ");
+  return s;
+}
+
+// A word in every third line replaced: an AI's revision of the whole page.
+std::string revised(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 20);
+  std::size_t line = 0, at = 0;
+  while (at < s.size()) {
+    std::size_t end = s.find('\n', at);
+    end = end == std::string::npos ? s.size() : end + 1;
+    std::string_view l(s.data() + at, end - at);
+    if (line++ % 3 == 1 && l.find(' ') != std::string_view::npos) {
+      const std::size_t sp = l.find(' ');
+      out += "revised";
+      out += l.substr(sp);
+    } else {
+      out += l;
+    }
+    at = end;
+  }
+  return out;
+}
+
+std::vector<char> zstd_pack(std::string_view text) {
+  std::vector<char> out(ZSTD_compressBound(text.size()));
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
+  if (ZSTD_isError(n)) throw std::runtime_error("zstd failed");
+  out.resize(n);
+  return out;
+}
+
+std::string zstd_unpack(const std::vector<char>& packed, std::size_t size) {
+  std::string out(size, '\0');
+  if (ZSTD_decompress(out.data(), out.size(), packed.data(), packed.size()) != size)
+    throw std::runtime_error("zstd decompress failed");
+  return out;
+}
+
+template <class T>
+T take(tw::Result<T> r, const char* what) {
+  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().message);
+  return std::move(*r);
+}
+
+struct Page {
+  Blob stored;
+  std::string text;
+};
+
+// Applies `text` as writer `peer` to the page.
+void write(Page& page, std::uint64_t peer, std::string text) {
+  auto next = take(tw::core::set_document_markdown(page.stored, peer, text), "write");
+  if (next.markdown != text) throw std::runtime_error("the page does not hold the text written");
+  page.stored = std::move(next.snapshot);
+  page.text = std::move(text);
+}
+
+// `pastes` pastes of 1 MB (each at the end or in the middle), then twenty small edits.
+Page make_page(int pastes) {
+  Page page;
+  for (int i = 0; i < pastes; ++i) {
+    const std::string piece = prose(1 << 20, 11 + i);
+    std::string next = page.text;
+    next.insert(i % 2 == 0 ? next.size() : next_word(next, next.size() / 2), piece);
+    write(page, 3, std::move(next));
+  }
+  std::mt19937 rng(5);
+  for (int i = 0; i < 20; ++i) write(page, 3 + i % 2, with_word_at(page.text, rng() % page.text.size(), "edit"));
+  return page;
+}
+
+Page& page_of(int megabytes) {
+  static Page one = make_page(1);
+  static Page ten = make_page(10);
+  return megabytes == 1 ? one : ten;
+}
+
+// A 10 MB page grown the other way: 20,000 paragraphs of about 500 bytes, each pasted at a random
+// place by one of three writers, a change each, so its state holds some 40,000 runs.
+Page& fragmented_page() {
+  static Page page = [] {
+    std::mt19937 rng(8);
+    auto doc = take(tw::core::open_document(std::nullopt, 3), "open");
+    auto text = take(tw::core::markdown_text(doc), "text");
+    std::uint64_t chars = 0;
+    for (int i = 0; i < 20'000; ++i) {
+      if (i % 7000 == 0 && i != 0 && !doc.set_peer_id(3 + static_cast<std::uint64_t>(i / 7000)))
+        throw std::runtime_error("peer");
+      const std::string piece = prose(500, 1000 + i) + "\n";
+      if (!text.insert(chars == 0 ? 0 : rng() % chars, piece)) throw std::runtime_error("paste");
+      chars = text.len_unicode().value();
+      if (!doc.commit()) throw std::runtime_error("commit");
+    }
+    Page made;
+    made.stored = take(tw::core::export_document_snapshot(doc), "export");
+    made.text = text.to_string().value();
+    return made;
+  }();
+  return page;
+}
+
+// ---- writes of a 1 MB page ----
+
+enum Change { kSmallEdit, kUnrelated, kRevision };
+
+std::string changed(const Page& page, int change) {
+  switch (change) {
+    case kSmallEdit: return with_word_at(page.text, page.text.size() / 2, "inserted");
+    case kUnrelated: return prose(page.text.size(), 99);
+    default: return revised(page.text);
+  }
+}
+
+void BM_PageWrite(benchmark::State& state) {
+  const Page& page = page_of(1);
+  const std::string target = changed(page, static_cast<int>(state.range(0)));
+  tw::core::MarkdownEdit edit = tw::core::MarkdownEdit::None;
+  {
+    auto doc = take(tw::core::open_document(page.stored, 2), "open");
+    auto text = take(tw::core::markdown_text(doc), "text");
+    edit = take(tw::core::replace_markdown(text, target), "replace");
+    auto now = text.to_string();
+    if (!now || *now != target) throw std::runtime_error("the replacement missed its target");
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto next = take(tw::core::set_document_markdown(page.stored, 2, target), "write");
+    bytes = next.snapshot.size();
+    benchmark::DoNotOptimize(next);
+  }
+  state.counters["by_lines"] = edit == tw::core::MarkdownEdit::Lines ? 1 : 0;
+  state.counters["stored_bytes"] = static_cast<double>(bytes);
+}
+
+// The page as zstd text: unpacked, the changed middle found from both ends, the new text packed.
+void BM_RawPageWrite(benchmark::State& state) {
+  const Page& page = page_of(1);
+  const std::string target = changed(page, static_cast<int>(state.range(0)));
+  const std::vector<char> packed = zstd_pack(page.text);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string old = zstd_unpack(packed, page.text.size());
+    std::size_t prefix = 0;
+    const std::size_t n = std::min(old.size(), target.size());
+    while (prefix < n && old[prefix] == target[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < n - prefix && old[old.size() - 1 - suffix] == target[target.size() - 1 - suffix]) ++suffix;
+    benchmark::DoNotOptimize(prefix + suffix);
+    bytes = zstd_pack(target).size();
+  }
+  state.counters["stored_bytes"] = static_cast<double>(bytes);
+}
+
+// ---- opening a 10 MB page ----
+
+// Argument 0: the page of ten pastes; 1: the page of 20,000.
+const Page& page_to_open(std::int64_t shape) { return shape == 0 ? page_of(10) : fragmented_page(); }
+
+void BM_PageOpen(benchmark::State& state) {
+  const Page& page = page_to_open(state.range(0));
+  for (auto _ : state) {
+    auto doc = take(tw::core::open_document(page.stored, 1), "open");
+    auto text = take(tw::core::markdown_text(doc), "text");
+    auto whole = text.to_string();
+    if (!whole || whole->size() != page.text.size()) throw std::runtime_error("the page opened short");
+    benchmark::DoNotOptimize(whole);
+  }
+  state.counters["stored_bytes"] = static_cast<double>(page.stored.size());
+}
+
+void BM_RawPageOpen(benchmark::State& state) {
+  const Page& page = page_to_open(state.range(0));
+  const std::vector<char> packed = zstd_pack(page.text);
+  for (auto _ : state) benchmark::DoNotOptimize(zstd_unpack(packed, page.text.size()));
+  state.counters["stored_bytes"] = static_cast<double>(packed.size());
+}
+
+#define TIMED ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
+BENCHMARK(BM_PageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision) TIMED;
+BENCHMARK(BM_RawPageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision) TIMED;
+BENCHMARK(BM_PageOpen)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
+BENCHMARK(BM_RawPageOpen)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
+
+std::string run(const char* name, int change) {
+  return std::string(name) + "/change:" + std::to_string(change) + "/process_time/real_time";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The writes' goals are times a person waits, whatever the raw side takes: see the table.
+  std::printf("goals: one small edit of a 1 MB page at most 5 ms, a whole rewrite at most 500 ms\n");
+  return tw::bench::run_with_ratios(
+      argc, argv,
+      {
+          {"one small edit of a 1 MB page / zstd text", run("BM_PageWrite", kSmallEdit),
+           run("BM_RawPageWrite", kSmallEdit), 0},
+          {"rewrite of a 1 MB page by an unrelated text / zstd text", run("BM_PageWrite", kUnrelated),
+           run("BM_RawPageWrite", kUnrelated), 0},
+          {"revision of every third line of a 1 MB page / zstd text", run("BM_PageWrite", kRevision),
+           run("BM_RawPageWrite", kRevision), 0},
+          {"opening a 10 MB page of ten pastes / zstd read", "BM_PageOpen/pastes:0/process_time/real_time",
+           "BM_RawPageOpen/pastes:0/process_time/real_time", 2},
+          {"opening a 10 MB page of 20,000 pastes / zstd read", "BM_PageOpen/pastes:1/process_time/real_time",
+           "BM_RawPageOpen/pastes:1/process_time/real_time", 2},
+      });
+}
