@@ -451,110 +451,101 @@ std::optional<ChangeInBlock> ChangeStore::answer_by_lamport(const ID& key, Lampo
   return ChangeInBlock{slot, *index};
 }
 
+namespace {
+
+// Where a block starts, in counters and in Lamport time.
+struct BlockStart {
+  Counter counter = 0;
+  Lamport lamport = 0;
+};
+
+// The first counter of the last block, among a peer's blocks starting at `floor` or later, whose
+// Lamport start is at most `target`. `at_or_before(c)` gives the start of the last such block
+// starting at or before counter `c`. A peer's later blocks start later in Lamport time too, so
+// the blocks that qualify come first and the answer is found by halving the counter range; the
+// newest block is tried first, as most questions are about recent history.
+template <class AtOrBefore>
+std::optional<Counter> last_block_starting_by(Lamport target, Counter floor, AtOrBefore&& at_or_before) {
+  const std::optional<BlockStart> top = at_or_before(std::numeric_limits<Counter>::max());
+  if (!top) return std::nullopt;
+  if (top->lamport <= target) return top->counter;
+  std::optional<Counter> best;
+  Counter lo = floor;
+  Counter hi = top->counter - 1;  // block starts are never negative
+  while (lo <= hi) {
+    const Counter mid = lo + (hi - lo) / 2;
+    const std::optional<BlockStart> b = at_or_before(mid);
+    if (!b) {
+      lo = mid + 1;
+    } else if (b->lamport <= target) {
+      best = b->counter;
+      lo = mid + 1;
+    } else {
+      hi = b->counter - 1;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 std::optional<ChangeInBlock> ChangeStore::get_change_by_lamport_lte(PeerID peer, Lamport target) {
-  constexpr Counter kMax = std::numeric_limits<Counter>::max();
   std::lock_guard kv(s_->kv_mu);
   std::lock_guard inner(s_->inner_mu);
   auto& blocks = s_->inner.parsed_blocks;
 
-  Counter lower = 0, upper = kMax;
-  bool searching = false;
-  int steps = 0;
-  auto mid = [&] { return static_cast<Counter>((std::int64_t{lower} + upper) / 2); };
-  // The current range: keys from range_lo up to (not including) cursor, taken from the top.
-  ID range_lo{peer, 0};
-  ID cursor{peer, kMax};
-  auto restart = [&](Counter lo, Counter hi) {
-    range_lo = {peer, lo};
-    cursor = {peer, hi};
-  };
-  for (;;) {
-    if (searching && ++steps > 128) {
-      log_event(LogLevel::Warn, "get_change_by_lamport_lte binary search did not converge; falling back to kv scan");
-      break;
-    }
-    auto it = blocks.lower_bound(cursor);
-    const bool have = it != blocks.begin() && std::prev(it)->first >= range_lo;
-    if (!have) {
-      if (!searching) break;
-      lower = mid();
-      if (std::int64_t{upper} - lower <= 4096) {
-        restart(lower, upper);
-        searching = false;
-      } else {
-        restart(0, mid());
-      }
-      continue;
-    }
+  // The newest block in memory that starts by the target.
+  const auto in_memory = last_block_starting_by(target, 0, [&](Counter c) -> std::optional<BlockStart> {
+    auto it = blocks.upper_bound(ID{peer, c});
+    if (it == blocks.begin() || std::prev(it)->first.peer != peer || std::prev(it)->first.counter < 0) return std::nullopt;
     --it;
-    const ChangesBlock& b = *it->second;
-    cursor = it->first;
-    if (b.lamport_start <= target) {
-      if (!searching) {
-        if (upper != kMax && upper != b.counter_range.end) {
-          log_event(LogLevel::Warn, "There is a hole between the last block and the current block");
-          break;
+    return BlockStart{it->first.counter, it->second->lamport_start};
+  });
+  // A block only stored can lie after it (a block not loaded yet above it, or in a hole between
+  // two loaded ones); it is judged by its range alone. Stored blocks starting at or before the
+  // one in memory are older than it or the same block.
+  std::optional<Counter> stored;
+  if (!in_memory || *in_memory < std::numeric_limits<Counter>::max()) {
+    const Counter floor = in_memory ? *in_memory + 1 : 0;
+    stored = last_block_starting_by(target, floor, [&](Counter c) -> std::optional<BlockStart> {
+      auto scan = s_->kv->scan(Bound::included(block_key({peer, floor})), Bound::included(block_key({peer, c})));
+      while (auto entry = scan->next_back()) {
+        const auto key = block_key_id(entry->first);
+        if (!key) continue;
+        auto ranges = decode_block_ranges(entry->second);
+        if (!ranges) {
+          log_event(LogLevel::Warn, "failed to decode external change block range",
+                    {{"block_id", to_string(*key)}, {"err", ranges.error().to_string()}});
+          record_block_error(*key, ranges.error());
+          continue;
         }
-        return answer_by_lamport(it->first, target, "failed to parse change block");
+        return BlockStart{key->counter, ranges->lamport_start};
       }
-      if (target < b.lamport_end) return answer_by_lamport(it->first, target, "failed to parse change block");
-      lower = mid();
-      restart(0, mid());
-      continue;
-    }
-    if (searching) {
-      if (b.lamport_end <= target) lower = mid();
-      else upper = mid();
-      restart(0, mid());
-      continue;
-    }
-    upper = b.counter_range.start;
-    if (b.lamport_start - target > 32768) {
-      searching = true;
-      restart(0, mid());
-    }
+      return std::nullopt;
+    });
   }
-
-  // Fallback: the highest parsed block below `upper` starting at or before the target, against
-  // the highest stored one.
-  std::optional<ID> floor;
-  for (auto it = blocks.lower_bound(ID{peer, upper}); it != blocks.begin();) {
-    --it;
-    if (it->first < ID{peer, 0}) break;
-    if (it->second->lamport_start <= target) {
-      floor = it->first;
-      break;
+  if (!stored) {
+    if (!in_memory) return std::nullopt;
+    return answer_by_lamport(ID{peer, *in_memory}, target, "failed to parse change block");
+  }
+  const ID key{peer, *stored};
+  if (!blocks.contains(key)) {
+    auto value = s_->kv->get(block_key(key));
+    if (!value) {
+      record_block_error(key, value.error());
+      return std::nullopt;
     }
-  }
-  std::optional<std::pair<ID, Bytes>> candidate;
-  auto scan = s_->kv->scan(Bound::included(block_key({peer, 0})), Bound::excluded(block_key({peer, upper})));
-  while (auto entry = scan->next_back()) {
-    const auto key = block_key_id(entry->first);
-    if (!key) continue;
-    auto ranges = decode_block_ranges(entry->second);
-    if (!ranges) {
-      log_event(LogLevel::Warn, "failed to decode external change block range",
-                {{"block_id", to_string(*key)}, {"err", ranges.error().to_string()}});
-      record_block_error(*key, ranges.error());
-      continue;
+    if (!*value) return std::nullopt;
+    auto block = ChangesBlock::from_bytes(**value);
+    if (!block) {
+      log_event(LogLevel::Warn, "failed to decode external change block",
+                {{"block_id", to_string(key)}, {"err", block.error().to_string()}});
+      record_block_error(key, block.error());
+      return std::nullopt;
     }
-    if (ranges->lamport_start > target) continue;
-    candidate.emplace(*key, entry->second);
-    break;
+    blocks[key] = std::move(*block);
   }
-  if (!floor && !candidate) return std::nullopt;
-  if (floor && (!candidate || candidate->first.counter <= floor->counter)) {
-    return answer_by_lamport(*floor, target, "failed to parse change block");
-  }
-  auto block = ChangesBlock::from_bytes(candidate->second);
-  if (!block) {
-    log_event(LogLevel::Warn, "failed to decode external change block",
-              {{"block_id", to_string(candidate->first)}, {"err", block.error().to_string()}});
-    record_block_error(candidate->first, block.error());
-    return std::nullopt;
-  }
-  blocks[candidate->first] = std::move(*block);
-  return answer_by_lamport(candidate->first, target, "failed to parse external change block");
+  return answer_by_lamport(key, target, "failed to parse external change block");
 }
 
 Status ChangeStore::load_blocks_in_range(const Bound& start, const Bound& end, bool strict) {

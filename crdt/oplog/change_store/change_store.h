@@ -93,10 +93,10 @@ class ChangeStore {
   // Brings the stored block of id.peer that starts at or before `id` into memory, unparsed.
   Status ensure_block_loaded(const ID& id);
 
-  // The stored change of `peer` holding Lamport `target`, else the last one starting before it.
-  // Parsed blocks are walked from the newest down (a binary search over counters for targets far
-  // back); history only in the key-value store is judged by its blocks' ranges, and only the
-  // block chosen is decoded.
+  // The stored change of `peer` holding Lamport `target`, else the last one starting before it,
+  // whichever mix of blocks in memory and blocks only in the key-value store holds the history.
+  // Blocks are found by halving the peer's counter range, the newest tried first; stored blocks
+  // are judged by their ranges alone, and only the block chosen is decoded (and kept in memory).
   std::optional<ChangeInBlock> get_change_by_lamport_lte(PeerID peer, Lamport target);
   // The id with Lamport `lamport` of `peer`, when a stored change holds it.
   std::optional<ID> id_at_lamport(PeerID peer, Lamport lamport);
