@@ -181,8 +181,9 @@ TEST(ChangeBlockHeader, CraftedHeadersAreRefusedWithTheirTexts) {
        "Decode block error: invalid counter length"},
       {"end counter overflows", 0x7FFFFFFFu, 1, 0, 1, 1, {}, "Decode block error: counter overflow"},
       // Consistency the format alone would let through.
-      {"a change of length 0", 0, 3, 0, 3, 2,
-       {.lengths = {0}, .flags = {false, false}, .counts = {0, 0}, .lamports = {0}}, "Decode block error: invalid counter length"},
+      {"a change of negative length", 0, 3, 0, 4, 2,
+       {.lengths = {0xFFFFFFFFu}, .flags = {false, false}, .counts = {0, 0}, .lamports = {0}},
+       "Decode block error: invalid counter length"},
       {"Lamport times going back", 0, 4, 10, 4, 2,
        {.lengths = {2}, .flags = {false, false}, .counts = {0, 0}, .lamports = {13}}, "Decode block error: invalid lamport"},
       {"dependency on its own future", 0, 4, 0, 4, 2,

@@ -146,8 +146,11 @@ ChangeSummary ChangesBlock::change(std::size_t i) const {
 std::vector<DagNode> ChangesBlock::dag_nodes() const {
   std::vector<DagNode> nodes;
   for (std::size_t i = 0; i < change_count(); ++i) {
-    push_node_merging(nodes, DagNode{peer, counter_at(i), lamport_at(i), static_cast<std::size_t>(counter_at(i + 1) - counter_at(i)),
-                                     deps_at(i), false, std::nullopt});
+    const Counter len = counter_at(i + 1) - counter_at(i);
+    // A change without operations holds no id for the graph to place.
+    if (len == 0) continue;
+    push_node_merging(nodes, DagNode{peer, counter_at(i), lamport_at(i), static_cast<std::size_t>(len), deps_at(i), false,
+                                     std::nullopt});
   }
   return nodes;
 }

@@ -69,7 +69,8 @@ struct ChangesBlock {
   std::optional<std::size_t> lamport_lte_index(Lamport target) const;
   // The summary of change i: id, length, Lamport, deps, and (once parsed) timestamp and message.
   ChangeSummary change(std::size_t i) const;
-  // The graph nodes of the block's changes, continuing changes merged into one node.
+  // The graph nodes of the block's changes, continuing changes merged into one node and changes
+  // without operations (which hold no id) left out.
   std::vector<DagNode> dag_nodes() const;
 };
 
