@@ -512,5 +512,34 @@ TEST(BlockBody, WhatTheWriterWritesTheReadersTakeBackWhole) {
   }
 }
 
+TEST(BlockBody, TheContainersABlockCreatesAreLinkedBelowTheirOperations) {
+  Fixture f;
+  const ContainerID in_map = ContainerID::normal(kA, 0, {ContainerKind::Text});
+  const ContainerID in_list = ContainerID::normal(kA, 2, {ContainerKind::Map});
+  const ContainerID node = ContainerID::normal(kA, 3, {ContainerKind::Map});
+  std::vector<ChangeOp> ops;
+  ops.push_back({0, f.map, MapSet{InternalString("body"), VornValue::container(in_map)}});
+  ops.push_back({1, f.list,
+                 ListOpContent{ListInsert{list_values_from_vec({VornValue::from_i64(1), VornValue::container(in_list)}), 0}}});
+  ops.push_back(Fixture::tree_op(f.tree, 3, TreeOp::Kind::Create, {kA, 3}, std::nullopt, "a"));
+  const auto bytes = encode_block(std::vector{make_change(0, 0, {}, 0, std::move(ops))}, f.arena);
+
+  SharedArena fresh;
+  ASSERT_TRUE(decode_block(bytes, fresh).has_value());
+  struct Link {
+    ContainerID child, parent;
+  };
+  const Link links[] = {{in_map, ContainerID::normal(kB, 4, {ContainerKind::Map})},
+                        {in_list, ContainerID::root("list", {ContainerKind::MovableList})},
+                        {node, ContainerID::root("tree", {ContainerKind::Tree})}};
+  for (const Link& l : links) {
+    const auto child = fresh.id_to_idx(l.child);
+    ASSERT_TRUE(child.has_value()) << to_string(l.child);
+    const ParentLookup p = fresh.get_parent(*child);
+    ASSERT_EQ(p.kind, ParentLookup::Kind::Parent) << to_string(l.child);
+    EXPECT_EQ(fresh.idx_to_id(p.parent), l.parent) << to_string(l.child);
+  }
+}
+
 }  // namespace
 }  // namespace vorn
