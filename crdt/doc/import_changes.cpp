@@ -54,7 +54,12 @@ bool includes_vv(const VersionVector& outer, const VersionVector& inner) {
 class ImportRoad {
  public:
   ImportRoad(DocCore& doc, OpLog& log, const InternalString& origin)
-      : doc_(doc), log_(log), origin_(origin), checkpoint_(log.arena().checkpoint()) {}
+      : doc_(doc), log_(log), origin_(origin), checkpoint_(log.arena().checkpoint()) {
+    log_.arena().begin_link_journal();
+  }
+  ~ImportRoad() { log_.arena().end_link_journal(); }
+  ImportRoad(const ImportRoad&) = delete;
+  ImportRoad& operator=(const ImportRoad&) = delete;
 
   Result<ImportOutcome> run(const ParsedExport& parsed) {
     if (auto health = log_.change_store().check_block_error(); !health) return fail(health.error());

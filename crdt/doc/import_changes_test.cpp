@@ -11,6 +11,8 @@
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/encoding/export_header.h"
+#include "crdt/change/block_body.h"
+#include "crdt/common/leb128.h"
 #include "crdt/oplog/import_pass.h"
 
 namespace vorn {
@@ -422,6 +424,61 @@ TEST(DocImportChanges, ABlobThatFailsToDecodeHalfwayLeavesTheDocumentAsItWas) {
     EXPECT_EQ(doc.oplog_vv().counter_of(3), a.oplog_vv().counter_of(3)) << at;
   }
   EXPECT_GT(refused, 0);
+}
+
+// An updates blob of one change of `peer` at counter 0 over `deps` holding `ops`, written by
+// hand: what a peer that does not follow the rules could send.
+Blob crafted_updates(SharedArena& arena, PeerID peer, Frontiers deps, std::vector<ChangeOp> ops) {
+  Change c;
+  c.id = {peer, 0};
+  c.lamport = deps.empty() ? 0 : 1;
+  c.deps = std::move(deps);
+  for (ChangeOp& op : ops) c.ops.push_back(std::move(op));
+  const std::vector<std::uint8_t> block = encode_block(std::span(&c, 1), arena);
+  Blob blob = begin_export_blob(EncodeMode::FastUpdates, kExportHeaderSize);
+  write_uleb(blob, block.size());
+  blob.insert(blob.end(), block.begin(), block.end());
+  seal_export_blob(blob);
+  return blob;
+}
+
+TEST(DocImportChanges, ARefusedImportLeavesTheLinksOfKnownContainersAsTheyWere) {
+  VornDoc doc = doc_with_peer(1);
+  const ContainerID other_map = ContainerID::root("other", {ContainerKind::Map});
+  apply_op(doc, other_map, map_set("y", VornValue::from_i64(1)));
+  // Peer 3 writes into the map peer 2's first operation makes; without peer 2's change it waits,
+  // and the document knows the map without knowing where it lies.
+  const ContainerID child = ContainerID::normal(2, 0, {ContainerKind::Map});
+  SharedArena craft;
+  const ContainerIdx in_child = *craft.register_container(child);
+  std::vector<ChangeOp> waiting;
+  waiting.push_back({0, in_child, MapSet{InternalString("in"), VornValue::from_i64(2)}});
+  ASSERT_TRUE(doc.import_update_blob(crafted_updates(craft, 3, Frontiers(ID{2, 0}), std::move(waiting))));
+  const SharedArena& arena = doc.core()->arena;
+  const auto child_idx = arena.id_to_idx(child);
+  ASSERT_TRUE(child_idx.has_value());
+  ASSERT_FALSE(arena.parent_link(*child_idx).has_value());
+
+  // Peer 2's change makes the map in "other", then moves an element its history does not hold:
+  // it is refused after the log took it (and released peer 3's change).
+  const ContainerIdx other = *craft.register_container(other_map);
+  const ContainerIdx moves = *craft.register_container(ContainerID::root("moves", {ContainerKind::MovableList}));
+  std::vector<ChangeOp> ops;
+  ops.push_back({0, other, MapSet{InternalString("x"), VornValue::container(child)}});
+  ops.push_back({1, moves, ListOpContent{ListMoveOp{0, {9, 0}, 0}}});
+  const Blob history = all_updates(doc);
+  auto r = doc.import_update_blob(crafted_updates(craft, 2, Frontiers(), std::move(ops)));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<err::DecodeError>()) << r.error().to_string();
+  EXPECT_EQ(all_updates(doc), history);
+  EXPECT_FALSE(arena.parent_link(*child_idx).has_value());
+
+  // The same change without the move is taken, and the map is found where it was made.
+  std::vector<ChangeOp> good;
+  good.push_back({0, other, MapSet{InternalString("x"), VornValue::container(child)}});
+  ASSERT_TRUE(doc.import_update_blob(crafted_updates(craft, 2, Frontiers(), std::move(good))));
+  EXPECT_EQ(arena.get_parent(*child_idx), (ParentLookup{ParentLookup::Kind::Parent, *arena.id_to_idx(other_map)}));
+  EXPECT_EQ(doc.oplog_vv(), (VersionVector{{1, 1}, {2, 1}, {3, 1}}));
 }
 
 }  // namespace
