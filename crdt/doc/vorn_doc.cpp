@@ -81,7 +81,9 @@ DocCore::DocCore(PeerID first_peer)
       state(group, LockKind::State, std::in_place, arena, config, peer),
       event_dispatcher(std::make_shared<EventDispatcher>(arena)),
       local_update_encoder(encode_local_update) {
-  oplog.lock()->change_store().set_merge_interval(config.merge_interval->load());
+  auto log = oplog.lock();
+  log->change_store().set_merge_interval(config.merge_interval->load());
+  log->install_history_loader();
 }
 
 Result<VornDoc> VornDoc::create() {

@@ -405,5 +405,51 @@ TEST(DocEvents, AFaultAfterTheCommitIsAnErrorAndLeavesTheDocumentUsable) {
   EXPECT_EQ(*text.to_string(), "abc");
 }
 
+// One local operation on a container, committed as its own change.
+void apply_doc_op(VornDoc& doc, const ContainerID& id, RawOpContent content) {
+  auto idx = doc.core()->arena.register_container(id);
+  ASSERT_TRUE(idx.has_value());
+  {
+    auto slot = doc.core()->txn.lock_txn();
+    ASSERT_TRUE(slot->has_value());
+    ASSERT_TRUE((*slot)->apply_local_op(*idx, std::move(content), InsertTextHint{}, *doc.core()).has_value());
+  }
+  ASSERT_TRUE(doc.commit().has_value());
+}
+
+TEST(DocHandle, AContainerWhoseLinkIsForgottenFindsItsParentInTheHistory) {
+  // A map made under "meta" and overwritten at once. The document takes it in as updates, so no
+  // stored state can tell where a container lies; a rollback of the links (here of every link)
+  // leaves only the history to tell.
+  VornDoc source = new_doc(40);
+  const ContainerID meta = ContainerID::root("meta", {ContainerKind::Map});
+  const ContainerID gone = ContainerID::normal(40, 0, {ContainerKind::Map});
+  apply_doc_op(source, meta, RawOpContent{MapSet{InternalString("k"), VornValue::container(gone)}});
+  apply_doc_op(source, meta, RawOpContent{MapSet{InternalString("k"), VornValue::from_i64(5)}});
+  auto updates = source.export_with_mode({ExportMode::Updates{}});
+  ASSERT_TRUE(updates);
+  for (const bool reset_first : {false, true}) {
+    SCOPED_TRACE(reset_first ? "after the log was emptied under a new store" : "as made");
+    VornDoc doc = new_doc(41);
+    if (reset_first) {
+      auto log = doc.core()->oplog.lock_oplog();
+      auto cell = doc.core()->state.lock_state();
+      log->reset_history(cell->state.dead_containers_cache(), doc.core()->arena.checkpoint());
+    }
+    ASSERT_TRUE(doc.import_update_blob(*updates));
+    const SharedArena& arena = doc.core()->arena;
+    const ContainerIdx idx = *arena.id_to_idx(gone);
+    const ContainerIdx meta_idx = *arena.id_to_idx(meta);
+    arena.reset_links_from(0);
+    EXPECT_EQ(arena.get_parent(idx), (ParentLookup{ParentLookup::Kind::Parent, meta_idx}));
+    arena.reset_links_from(0);
+    std::vector<ContainerIdx> ancestors;
+    ASSERT_TRUE(arena.visit_ancestors(idx, [&](ContainerIdx at) { ancestors.push_back(at); }));
+    EXPECT_EQ(ancestors, (std::vector<ContainerIdx>{idx, meta_idx}));
+    arena.reset_links_from(0);
+    EXPECT_EQ(*arena.depth_of(idx), 2);
+  }
+}
+
 }  // namespace
 }  // namespace vorn

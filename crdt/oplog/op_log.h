@@ -62,6 +62,9 @@ class OpLog {
 
   // A document opened from a stored history knows its version without decoding any block.
   Status import_history(Bytes exported_store);
+  // Lets the arena find a container's parent in this log's history when nothing else knows it:
+  // a document installs it when it is made, and `reset_history` installs the new store's.
+  void install_history_loader();
 
   // The id of `peer`'s next operation: its counter in the version, 0 for a peer never seen.
   ID next_id(PeerID peer) const;

@@ -8,6 +8,7 @@
 #include "crdt/common/fault.h"
 #include "crdt/change/encoded_block.h"
 #include "crdt/encoding/container_table.h"
+#include "crdt/op/child_registration.h"
 #include "crdt/oplog/change_store/block_key.h"
 #include "crdt/oplog/change_store/version_bytes.h"
 
@@ -406,21 +407,51 @@ std::optional<ChangeInBlock> ChangeStore::get_change(const ID& id) {
   return ChangeInBlock{*found, (*found)->change_index_of(id.counter)};
 }
 
-std::optional<ChangeInBlock> ChangeStore::get_change_with_ops(const ID& id, const SharedArena& arena) {
-  auto found = get_change(id);
-  if (!found || found->block->changes) return found;
+ChangeStore::BlockLookup ChangeStore::with_ops(std::shared_ptr<const ChangesBlock> block, const SharedArena& arena) {
+  if (block->changes) return block;
   std::lock_guard inner(s_->inner_mu);
-  const ID key{found->block->peer, found->block->counter_range.start};
+  const ID key{block->peer, block->counter_range.start};
   auto it = s_->inner.parsed_blocks.find(key);
   // A block replaced meanwhile is decoded for this answer alone.
-  std::shared_ptr<const ChangesBlock> local = found->block;
-  auto& slot = it != s_->inner.parsed_blocks.end() && it->second == found->block ? it->second : local;
-  if (auto r = ensure_ops(slot, arena); !r) {
-    log_event(LogLevel::Warn, "failed to decode change block operations", {{"block_id", to_string(key)}, {"err", r.error().to_string()}});
-    record_block_error(key, r.error());
+  auto& slot = it != s_->inner.parsed_blocks.end() && it->second == block ? it->second : block;
+  if (auto r = ensure_ops(slot, arena); !r) return std::unexpected(BlockFailure{key, std::move(r.error())});
+  return slot;
+}
+
+std::optional<ChangeInBlock> ChangeStore::get_change_with_ops(const ID& id, const SharedArena& arena) {
+  auto found = get_change(id);
+  if (!found) return found;
+  auto decoded = with_ops(found->block, arena);
+  if (!decoded) {
+    log_event(LogLevel::Warn, "failed to decode change block operations",
+              {{"block_id", to_string(decoded.error().first)}, {"err", decoded.error().second.to_string()}});
+    record_block_error(decoded.error().first, decoded.error().second);
     return std::nullopt;
   }
-  return ChangeInBlock{slot, found->index};
+  return ChangeInBlock{*decoded, found->index};
+}
+
+SharedArena::HistoryLoader ChangeStore::history_loader() const {
+  return [weak = std::weak_ptr<Shared>(s_)](const SharedArena& arena, PeerID peer, Counter counter) -> std::uint8_t {
+    ChangeStore store;
+    store.s_ = weak.lock();
+    if (!store.s_) return 1;
+    const ID id{peer, counter};
+    auto found = store.get_parsed_block(id);
+    if (found && !*found) return 1;
+    if (found) found = store.with_ops(*found, arena);
+    if (found) {
+      // Decoding linked what the block's operations create, unless it was decoded before and the
+      // links were forgotten since (a rollback): the operation at `id` links its children again.
+      if (const ChangeOp* op = (*found)->find_op(counter)) (void)register_created_children(arena, *op);
+      return 0;
+    }
+    const auto& [block, error] = found.error();
+    log_event(LogLevel::Error, "cannot parse change block; the document's history is corrupt",
+              {{"block_id", to_string(block)}, {"id", to_string(id)}, {"err", error.to_string()}});
+    store.record_block_error(block, error);
+    return 2;
+  };
 }
 
 Status ChangeStore::ensure_block_loaded(const ID& id) {
@@ -778,30 +809,12 @@ Result<Bytes> ChangeStore::export_from(const VersionVector& start_vv, const Fron
                                       const VersionVector& latest_vv, const Frontiers& latest_frontiers,
                                       const SharedArena& arena) {
   LogSpan span("export_from");
-  ChangeStore fresh = new_mem();
-  fresh.s_->merge_interval.store(s_->merge_interval.load());
+  ChangeStore fresh = fresh_export_store();
   for (const auto& [peer, end] : latest_vv.entries()) {
     if (start_vv.size() == 0 && end <= 0) continue;
     const Counter start = std::max<Counter>(start_vv.counter_of(peer), 0);
     if (start >= end) continue;
-    auto runs = iter_changes_in_span(IdSpan{peer, {start, end}}, false);
-    if (!runs) return fail(runs.error());
-    for (ChangesInBlock& run : *runs) {
-      const ID key{run.block->peer, run.block->counter_range.start};
-      if (auto r = ensure_ops(run.block, arena); !r) {
-        record_block_error(key, r.error());
-        continue;
-      }
-      for (std::size_t i = run.first; i < run.end; ++i) {
-        const Change& c = (*run.block->changes)[i];
-        const Counter n = c.content_len();
-        const auto offset = [&](const VersionVector& vv) {
-          return static_cast<Counter>(std::min<std::int64_t>(n, std::max<std::int64_t>(std::int64_t{vv.counter_of(peer)} - c.id.counter, 0)));
-        };
-        const Counter from = offset(start_vv), to = offset(latest_vv);
-        if (from < to) fresh.insert_change(c.slice(from, to), arena, false);
-      }
-    }
+    if (!copy_range_into(fresh, peer, start, end, arena, true)) break;
   }
   if (auto damaged = check_block_error(); !damaged) return fail(damaged.error());
   {
@@ -879,7 +892,7 @@ Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, cons
     }
     if (local && *local == bytes) return std::vector<Change>{};
   }
-  return decode_block(bytes, arena);
+  return decode_block(bytes, arena, CreatedChildren::Leave);
 }
 
 void ChangeStore::retire() {

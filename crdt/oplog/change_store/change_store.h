@@ -92,6 +92,11 @@ class ChangeStore {
   std::optional<ChangeInBlock> get_change_with_ops(const ID& id, const SharedArena& arena);
   // Brings the stored block of id.peer that starts at or before `id` into memory, unparsed.
   Status ensure_block_loaded(const ID& id);
+  // What the arena asks when it meets a container it knows no parent of: the block holding the
+  // operation that created it, with its operations decoded (which links the containers they
+  // create). 0 when found, 1 when no block holds the operation or the store is gone, 2 when the
+  // block is damaged (logged and recorded). Holds the store weakly.
+  SharedArena::HistoryLoader history_loader() const;
 
   // The stored change of `peer` holding Lamport `target`, else the last one starting before it,
   // whichever mix of blocks in memory and blocks only in the key-value store holds the history.
@@ -222,14 +227,20 @@ class ChangeStore {
   // An empty store packing blocks as this one does, for an export.
   ChangeStore fresh_export_store() const;
   // Copies the changes of `peer` in [start, end) into `fresh`, cut to that range; a change that
-  // cuts to nothing is passed over. False when damaged history stopped the walk.
-  bool copy_range_into(ChangeStore& fresh, PeerID peer, Counter start, Counter end, const SharedArena& arena);
+  // cuts to nothing is passed over. False when damaged history stopped the walk. With `whole`,
+  // the range is history the store's version promises: counters of it that no stored change
+  // holds are damage too.
+  bool copy_range_into(ChangeStore& fresh, PeerID peer, Counter start, Counter end, const SharedArena& arena,
+                       bool whole);
   // With the touched-containers lock held: fills the registry from the whole history.
   void collect_root_names(const SharedArena& arena);
 
   // Under the inner lock: the block under the last key at or before `id` when it holds `id`,
   // parsed (copy on write), or null.
   BlockLookup find_in_memory(const ID& id);
+  // A lookup's block with its operations decoded, in its place in memory when it still holds
+  // it; the block's key and the error when they do not decode.
+  BlockLookup with_ops(std::shared_ptr<const ChangesBlock> block, const SharedArena& arena);
   // Under the kv lock: the last 12-byte key at or before `id` with its value, when its peer is
   // id.peer.
   std::optional<std::pair<ID, Bytes>> stored_block_at_or_before(const ID& id);

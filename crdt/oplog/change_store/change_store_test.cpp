@@ -563,6 +563,22 @@ TEST(ChangeStoreExport, DamagedHistoryFailsTheExport) {
   EXPECT_EQ(out.error().get<err::DecodeError>()->text.rfind("cannot parse change block 0@5: ", 0), 0u);
 }
 
+TEST(ChangeStoreExport, AVersionPromisingChangesNoBlockHoldsFailsTheExport) {
+  // Peer 5's only block holds counters 0..6; the stored version says 10.
+  ChangeStore store = ChangeStore::new_mem();
+  ASSERT_TRUE(store.decode_all(raw_store({{block_key({5, 0}), block_bytes(5, 0, 2, 3)},
+                                          {Bytes::from("vv"), Bytes::take(encode_version_vector({{5, 10}}))},
+                                          {Bytes::from("fr"), Bytes::take(Frontiers(ID{5, 5}).encode())}}))
+                  .has_value());
+  auto exported = store.export_from({}, Frontiers(), VersionVector{{5, 10}}, Frontiers(ID{5, 9}), test_arena());
+  ASSERT_FALSE(exported.has_value());
+  EXPECT_EQ(exported.error().get<err::DecodeError>()->text.rfind("cannot parse change block 6@5: ", 0), 0u)
+      << exported.error().to_string();
+  std::vector<std::uint8_t> stream;
+  store.export_blocks_from({}, ImVersionVector(), VersionVector{{5, 10}}, test_arena(), stream);
+  EXPECT_TRUE(stream.empty());
+}
+
 TEST(RootNames, QuestionsAreAnsweredFromStoredAndNewHistory) {
   Typing t;
   ChangeStore store = ChangeStore::new_mem();
