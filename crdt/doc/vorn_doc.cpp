@@ -17,10 +17,11 @@ constexpr PeerID kPeerMax = std::numeric_limits<PeerID>::max();
 constexpr const char* kUnwrapErr = "called `Result::unwrap()` on an `Err` value";
 
 // After the commit: the events the state recorded go to the dispatcher, then the encoded change
-// to the local-update subscribers when there are any. Holds the dispatcher, and the local-update
-// set only weakly.
+// to the local-update subscribers when there are any. The change is stored by then, so a failure
+// to encode it goes to those subscribers rather than failing the commit. Holds the dispatcher, and
+// the local-update set only weakly.
 CommitHook make_commit_hook(DocCore& core) {
-  std::weak_ptr<SubscriberSet<DocKey, std::vector<std::uint8_t>>> updates = core.local_update_subscribers;
+  std::weak_ptr<SubscriberSet<DocKey, LocalUpdate>> updates = core.local_update_subscribers;
   return [dispatcher = core.event_dispatcher, updates](DocCore& doc, const IdSpan& span) {
     PanicSlot panic;
     std::vector<DocDiff> diffs;
@@ -40,13 +41,11 @@ CommitHook make_commit_hook(DocCore& core) {
           encoder = doc.local_update_encoder;
         }
         if (encoder) {
-          Result<std::vector<std::uint8_t>> bytes;
-          {
+          LocalUpdate update = guard_entry([&]() -> LocalUpdate {
             auto log = doc.oplog.lock_oplog();
-            bytes = encoder(*log, span);
-          }
-          if (!bytes) fault(kUnwrapErr + std::string(": ") + bytes.error().to_string());
-          panic.run([&] { set->emit(DocKey{}, std::move(*bytes)); });
+            return encoder(*log, span);
+          });
+          panic.run([&] { set->emit(DocKey{}, std::move(update)); });
         }
       }
     }
@@ -57,6 +56,7 @@ CommitHook make_commit_hook(DocCore& core) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_local_update(OpLog& log, const IdSpan& span) {
+  log.change_store().clear_block_error();
   return export_updates_in_spans(log, std::span(&span, 1));
 }
 
@@ -317,7 +317,7 @@ Subscription VornDoc::subscribe_peer_id_change(std::function<bool(const ID&)> ca
   return core_->peer_id_change_subscribers.subscribe(DocKey{}, std::move(callback));
 }
 
-Result<Subscription> VornDoc::subscribe_local_update(std::function<bool(const std::vector<std::uint8_t>&)> callback) {
+Result<Subscription> VornDoc::subscribe_local_update(std::function<bool(const LocalUpdate&)> callback) {
   {
     std::lock_guard lock(core_->encoder_mu);
     if (!core_->local_update_encoder) {

@@ -45,6 +45,9 @@ struct StateCell {
 using TxnSlot = std::optional<Transaction>;
 // Encodes the committed counters of one peer as an update blob, under the op-log lock.
 using LocalUpdateEncoder = std::function<Result<std::vector<std::uint8_t>>(OpLog&, const IdSpan&)>;
+// What a local-update subscriber receives for each local commit: the committed change as an
+// updates blob, or why it could not be encoded (the change is stored all the same).
+using LocalUpdate = Result<std::vector<std::uint8_t>>;
 using TxnGuard = MutexGuard<TxnSlot>;
 
 struct DocCore {
@@ -59,8 +62,8 @@ struct DocCore {
                                             DiffCalculator::RetainMode::Keep};
   VornMutex<TxnSlot> txn{group, LockKind::Txn};
   std::shared_ptr<EventDispatcher> event_dispatcher;
-  std::shared_ptr<SubscriberSet<DocKey, std::vector<std::uint8_t>>> local_update_subscribers =
-      std::make_shared<SubscriberSet<DocKey, std::vector<std::uint8_t>>>();
+  std::shared_ptr<SubscriberSet<DocKey, LocalUpdate>> local_update_subscribers =
+      std::make_shared<SubscriberSet<DocKey, LocalUpdate>>();
   SubscriberSet<DocKey, ID> peer_id_change_subscribers;
   SubscriberSet<DocKey, PeerID> first_commit_subscribers;
   SubscriberSet<DocKey, PreCommitPayload> pre_commit_subscribers;
@@ -131,7 +134,8 @@ class VornDoc {
   Subscription subscribe_peer_id_change(std::function<bool(const ID&)> callback);
   // Local updates are each local commit's change as an updates blob. Refused when the encoder
   // was taken away (`set_local_update_encoder` with none).
-  Result<Subscription> subscribe_local_update(std::function<bool(const std::vector<std::uint8_t>&)> callback);
+  // A commit whose blob cannot be encoded still commits: the subscribers receive the error.
+  Result<Subscription> subscribe_local_update(std::function<bool(const LocalUpdate&)> callback);
   void set_local_update_encoder(LocalUpdateEncoder encoder);
 
   // The document as a blob. Pending edits are committed first and the next automatic transaction

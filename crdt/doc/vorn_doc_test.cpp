@@ -295,8 +295,9 @@ TEST(DocEvents, ContainerAndWholeDocumentSubscribersSeeTheCommittedText) {
 TEST(DocEvents, LocalUpdatesCarryEachCommittedChangeOnly) {
   VornDoc doc = new_doc(14);
   std::vector<std::vector<std::uint8_t>> got;
-  auto sub = doc.subscribe_local_update([&](const std::vector<std::uint8_t>& b) {
-    got.push_back(b);
+  auto sub = doc.subscribe_local_update([&](const LocalUpdate& b) {
+    EXPECT_TRUE(b.has_value());
+    if (b) got.push_back(*b);
     return true;
   });
   ASSERT_TRUE(sub);
@@ -321,7 +322,7 @@ TEST(DocEvents, LocalUpdatesCarryEachCommittedChangeOnly) {
   EXPECT_EQ(got.size(), 2u);
 
   doc.set_local_update_encoder(nullptr);
-  EXPECT_FALSE(doc.subscribe_local_update([](const std::vector<std::uint8_t>&) { return true; }));
+  EXPECT_FALSE(doc.subscribe_local_update([](const LocalUpdate&) { return true; }));
 }
 
 TEST(DocTxn, TwoThreadsEditingOneDocumentKeepBothEdits) {
@@ -384,18 +385,23 @@ TEST(DocHandle, RenewingThePeerDrawsAFreshOne) {
   EXPECT_EQ(doc.oplog_vv().counter_of(30), 1);
 }
 
-TEST(DocEvents, AFaultAfterTheCommitIsAnErrorAndLeavesTheDocumentUsable) {
+TEST(DocEvents, AnUpdateThatCannotBeEncodedGoesToTheSubscriberAndTheCommitStands) {
   VornDoc doc = new_doc(31);
   doc.set_local_update_encoder([](OpLog&, const IdSpan&) -> Result<std::vector<std::uint8_t>> {
     return fail(VornError::unknown("encoder broke"));
   });
-  auto sub = doc.subscribe_local_update([](const std::vector<std::uint8_t>&) { return true; });
+  std::vector<std::string> errors;
+  auto sub = doc.subscribe_local_update([&](const LocalUpdate& u) {
+    EXPECT_FALSE(u.has_value());
+    if (!u) errors.push_back(u.error().to_string());
+    return true;
+  });
   ASSERT_TRUE(sub);
   TextHandler text = markdown(doc);
   ASSERT_TRUE(text.insert(0, "ab"));
-  auto r = doc.commit();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().to_string().find("encoder broke"), std::string::npos);
+  ASSERT_TRUE(doc.commit());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("encoder broke"), std::string::npos) << errors[0];
   EXPECT_EQ(doc.oplog_vv().counter_of(31), 2);
   EXPECT_FALSE(doc.core()->txn.is_poisoned());
   EXPECT_FALSE(doc.core()->oplog.is_poisoned());
