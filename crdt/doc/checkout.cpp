@@ -55,7 +55,11 @@ template <class Move>
 Status with_slot_committed(VornDoc& doc, Move&& move) {
   CommitOutcome out = doc.commit_internal(CommitOptions{}, true);
   PanicSlot panic;
-  auto moved = capture_panics(panic, std::forward<Move>(move));
+  auto moved = capture_panics(panic, [&] {
+    // The checkout reports the damage it meets itself, not what an earlier operation met.
+    doc.core()->oplog.lock_oplog()->change_store().clear_block_error();
+    return std::forward<Move>(move)();
+  });
   out.guard.reset();
   panic.run([&] { doc.renew_auto_commit(std::move(out.options)); });
   panic.run([&] { doc.emit_pending_events(); });

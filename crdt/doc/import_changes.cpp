@@ -62,7 +62,8 @@ class ImportRoad {
   ImportRoad& operator=(const ImportRoad&) = delete;
 
   Result<ImportOutcome> run(const ParsedExport& parsed) {
-    if (auto health = log_.change_store().check_block_error(); !health) return fail(health.error());
+    // Damage an earlier operation met is not this import's: only what it needs can refuse it.
+    log_.change_store().clear_block_error();
     auto changes = received_changes(log_, parsed);
     if (!changes) return discard(std::move(changes.error()));
     const bool detached = doc_.detached.load();

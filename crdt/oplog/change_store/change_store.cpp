@@ -700,6 +700,11 @@ void ChangeStore::record_block_error(const ID& block, const VornError& error) {
   if (!s_->block_error) s_->block_error.emplace(block, error.to_string());
 }
 
+void ChangeStore::clear_block_error() {
+  std::lock_guard slot(s_->error_mu);
+  s_->block_error.reset();
+}
+
 Status ChangeStore::check_block_error() const {
   std::lock_guard slot(s_->error_mu);
   if (!s_->block_error) return {};

@@ -4,7 +4,8 @@
 //
 // A stored block that cannot be read never fails a lookup: the lookup answers "not found" and
 // the store remembers the first such block, which `check_block_error` then reports. Callers that
-// must not work on damaged history (exports, imports) call it after their walk.
+// must not work on damaged history (exports, imports) call it after their walk; each document
+// operation starts with nothing remembered (`clear_block_error`).
 //
 // Lock order: the key-value store, then the inner record, then the stored version; the error
 // slot is a leaf. Copies of a `ChangeStore` share everything.
@@ -123,8 +124,13 @@ class ChangeStore {
   std::optional<std::vector<DagNode>> dag_nodes_containing(const ID& id);
 
   void record_block_error(const ID& block, const VornError& error);
-  // DecodeError "cannot parse change block <id>: <text>" naming the first damaged block met.
+  // DecodeError "cannot parse change block <id>: <text>" naming the first damaged block met
+  // since the last `clear_block_error`.
   Status check_block_error() const;
+  // Damage met while one document operation runs is that operation's to report, so each one
+  // begins here: a block found damaged does not fail work that never needs it. The block stays
+  // damaged, and the next walk that needs it meets it again.
+  void clear_block_error();
 
   // Writes every unflushed block and the "vv" and "fr" entries describing `vv` and `frontiers`.
   void flush_blocks(const VersionVector& vv, const Frontiers& frontiers);
