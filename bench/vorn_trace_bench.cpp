@@ -154,14 +154,15 @@ VornDoc replayed_doc() {
   return doc;
 }
 
-const VornDoc& finished_doc() {
-  static const VornDoc doc = replayed_doc();
+// One replayed document for the benchmarks that only read or export it.
+VornDoc& finished_doc() {
+  static VornDoc doc = replayed_doc();
   return doc;
 }
 
 const std::vector<std::uint8_t>& finished_snapshot() {
   static const std::vector<std::uint8_t> bytes = [] {
-    VornDoc doc = finished_doc();
+    VornDoc& doc = finished_doc();
     auto out = doc.export_with_mode(ExportMode{ExportMode::Snapshot{}});
     if (!out) throw std::runtime_error("export");
     return std::move(*out);
@@ -186,7 +187,7 @@ void BM_TraceApplyToABareState(benchmark::State& state) {
 }
 
 void BM_TraceSnapshotExport(benchmark::State& state) {
-  VornDoc doc = finished_doc();
+  VornDoc& doc = finished_doc();
   std::size_t size = 0;
   for (auto _ : state) {
     auto bytes = doc.export_with_mode(ExportMode{ExportMode::Snapshot{}});

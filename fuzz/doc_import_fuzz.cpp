@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/encoding/export_header.h"
@@ -56,8 +57,8 @@ void load_into_empty(const std::vector<std::uint8_t>& blob) {
   if (!sections) std::abort();
   auto doc = VornDoc::create();
   if (!doc) std::abort();
-  auto log = doc->core()->oplog.lock_oplog();
-  auto cell = doc->core()->state.lock_state();
+  auto log = DocInternal::core(*doc).oplog.lock_oplog();
+  auto cell = DocInternal::core(*doc).state.lock_state();
   if (!load_snapshot(*log, cell->state, cell->store, *sections, InternalString())) std::abort();
 }
 

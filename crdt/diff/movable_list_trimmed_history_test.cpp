@@ -18,8 +18,8 @@ namespace {
 const ContainerID kList = ContainerID::root("ml", {ContainerKind::MovableList});
 
 VornValue list_value(VornDoc& doc) {
-  auto cell = doc.core()->state.lock_state();
-  auto idx = doc.core()->arena.register_container(kList);
+  auto cell = DocInternal::core(doc).state.lock_state();
+  auto idx = DocInternal::core(doc).arena.register_container(kList);
   EXPECT_TRUE(idx.has_value());
   auto value = cell->state.container_value(*idx);
   EXPECT_TRUE(value.has_value()) << (value ? "" : value.error().to_string());
@@ -27,18 +27,18 @@ VornValue list_value(VornDoc& doc) {
 }
 
 std::vector<MovableSlot> slots_of(VornDoc& doc) {
-  auto cell = doc.core()->state.lock_state();
-  auto idx = doc.core()->arena.register_container(kList);
+  auto cell = DocInternal::core(doc).state.lock_state();
+  auto idx = DocInternal::core(doc).arena.register_container(kList);
   auto got = cell->store.get_decoded_state(*idx);
   EXPECT_TRUE(got.has_value());
   return std::get<std::unique_ptr<MovableListState>>(**got)->slots();
 }
 
 Status apply(VornDoc& doc, RawOpContent content) {
-  const ContainerIdx idx = *doc.core()->arena.register_container(kList);
-  auto slot = doc.core()->txn.lock_txn();
+  const ContainerIdx idx = *DocInternal::core(doc).arena.register_container(kList);
+  auto slot = DocInternal::core(doc).txn.lock_txn();
   if (!slot->has_value()) return fail(err::AutoCommitNotStarted{});
-  return (*slot)->apply_local_op(idx, std::move(content), InsertTextHint{}, *doc.core());
+  return (*slot)->apply_local_op(idx, std::move(content), InsertTextHint{}, DocInternal::core(doc));
 }
 
 // One random edit of the list at user positions: insert, delete, move or set.

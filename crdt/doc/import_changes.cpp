@@ -1,3 +1,4 @@
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/import_changes.h"
 
 #include <algorithm>

@@ -47,9 +47,9 @@ ImportOutcome imported_ok(VornDoc& doc, const Blob& blob, std::string_view origi
 
 // A container's value as the document's state holds it.
 VornValue value_of(VornDoc& doc, const ContainerID& id) {
-  auto idx = doc.core()->arena.register_container(id);
+  auto idx = DocInternal::core(doc).arena.register_container(id);
   EXPECT_TRUE(idx.has_value());
-  auto cell = doc.core()->state.lock_state();
+  auto cell = DocInternal::core(doc).state.lock_state();
   auto v = cell->state.container_value(*idx);
   EXPECT_TRUE(v.has_value());
   return v ? *v : VornValue();
@@ -57,12 +57,12 @@ VornValue value_of(VornDoc& doc, const ContainerID& id) {
 
 // One local operation on a root container, committed as its own change.
 void apply_op(VornDoc& doc, const ContainerID& id, RawOpContent content) {
-  auto idx = doc.core()->arena.register_container(id);
+  auto idx = DocInternal::core(doc).arena.register_container(id);
   ASSERT_TRUE(idx.has_value());
   {
-    auto slot = doc.core()->txn.lock_txn();
+    auto slot = DocInternal::core(doc).txn.lock_txn();
     ASSERT_TRUE(slot->has_value());
-    ASSERT_TRUE((*slot)->apply_local_op(*idx, std::move(content), InsertTextHint{}, *doc.core()).has_value());
+    ASSERT_TRUE((*slot)->apply_local_op(*idx, std::move(content), InsertTextHint{}, DocInternal::core(doc)).has_value());
   }
   ASSERT_TRUE(doc.commit().has_value());
 }
@@ -265,7 +265,7 @@ TEST(DocImportChanges, ADetachedDocumentGrowsItsHistoryOnly) {
   ASSERT_TRUE(b.commit());
   int events = 0;
   auto sub = b.subscribe(std::nullopt, [&](const ContainerEvent&) { ++events; });
-  b.core()->detached.store(true);
+  DocInternal::core(b).detached.store(true);
   const Frontiers state_before = b.state_frontiers();
 
   const ImportOutcome r = imported_ok(b, all_updates(a));
@@ -330,7 +330,7 @@ TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
   ASSERT_TRUE(text(receiver).insert(0, "mine"));
   ASSERT_TRUE(receiver.commit());
   {
-    auto log = receiver.core()->oplog.lock_oplog();
+    auto log = DocInternal::core(receiver).oplog.lock_oplog();
     auto parsed = read_export_header(batch, true);
     ASSERT_TRUE(parsed.has_value());
     auto changes = decode_changes_by_mode(*log, *parsed);
@@ -358,7 +358,7 @@ TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
   VornDoc p8 = doc_with_peer(8);
   apply_op(p8, kMap, map_set("z", VornValue::from_i64(0)));
   {
-    auto log = receiver.core()->oplog.lock_oplog();
+    auto log = DocInternal::core(receiver).oplog.lock_oplog();
     const Blob blob = all_updates(p8);
     auto parsed = read_export_header(blob, true);
     ASSERT_TRUE(parsed.has_value());
@@ -366,14 +366,14 @@ TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
     ASSERT_TRUE(changes.has_value());
     auto fresh = FreshBatch::from_changes(*log, *changes);
     ASSERT_TRUE(fresh.has_value() && fresh->has_value());
-    auto cell = receiver.core()->state.lock_state();
+    auto cell = DocInternal::core(receiver).state.lock_state();
     auto kept = FreshBatch::keep_if_roots_absent(std::move(*fresh), cell->store);
     ASSERT_TRUE(kept.has_value());
     EXPECT_FALSE(kept->has_value());
   }
   // A batch with a text operation does not qualify either.
   {
-    auto log = receiver.core()->oplog.lock_oplog();
+    auto log = DocInternal::core(receiver).oplog.lock_oplog();
     VornDoc p9 = doc_with_peer(9);
     ASSERT_TRUE(text(p9).insert(0, "t"));
     ASSERT_TRUE(p9.commit());
@@ -410,12 +410,12 @@ TEST(DocImportChanges, ABlobThatFailsToDecodeHalfwayLeavesTheDocumentAsItWas) {
     bad[at] ^= 0x5A;
     seal_export_blob(bad);
     VornDoc doc = opened(base_snapshot, 2);
-    const auto text_bytes = doc.core()->arena.sizes().second;
+    const auto text_bytes = DocInternal::core(doc).arena.sizes().second;
     const Blob before = all_updates(doc);
     auto r = doc.import_update_blob(bad);
     if (r) continue;
     ++refused;
-    EXPECT_EQ(doc.core()->arena.sizes().second, text_bytes) << at;
+    EXPECT_EQ(DocInternal::core(doc).arena.sizes().second, text_bytes) << at;
     EXPECT_EQ(text_of(doc), "keep") << at;
     EXPECT_EQ(all_updates(doc), before) << at;
     EXPECT_EQ(doc.oplog_vv(), base.oplog_vv()) << at;
@@ -454,7 +454,7 @@ TEST(DocImportChanges, ARefusedImportLeavesTheLinksOfKnownContainersAsTheyWere) 
   std::vector<ChangeOp> waiting;
   waiting.push_back({0, in_child, MapSet{InternalString("in"), VornValue::from_i64(2)}});
   ASSERT_TRUE(doc.import_update_blob(crafted_updates(craft, 3, Frontiers(ID{2, 0}), std::move(waiting))));
-  const SharedArena& arena = doc.core()->arena;
+  const SharedArena& arena = DocInternal::core(doc).arena;
   const auto child_idx = arena.id_to_idx(child);
   ASSERT_TRUE(child_idx.has_value());
   ASSERT_FALSE(arena.parent_link(*child_idx).has_value());

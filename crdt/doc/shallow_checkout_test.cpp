@@ -53,7 +53,7 @@ VornDoc reopen(const Blob& blob) {
   return doc ? std::move(*doc) : *VornDoc::create();
 }
 
-Frontiers root_of(VornDoc& doc) { return doc.core()->oplog.lock_oplog()->dag().shallow_root_frontiers(); }
+Frontiers root_of(VornDoc& doc) { return DocInternal::core(doc).oplog.lock_oplog()->dag().shallow_root_frontiers(); }
 
 void type_ops(VornDoc& doc, std::size_t n) {
   ASSERT_TRUE(text_named(doc).insert(0, std::string(n, 'x')));
@@ -77,8 +77,8 @@ TEST(ShallowCheckoutExport, LatestStatesAreWrittenOnlyBeyondTheReplayLimit) {
   {
     // Loaded, the document stands at its root with the root states, to be replayed from there.
     VornDoc a = *VornDoc::create();
-    auto log = a.core()->oplog.lock_oplog();
-    auto cell = a.core()->state.lock_state();
+    auto log = DocInternal::core(a).oplog.lock_oplog();
+    auto cell = DocInternal::core(a).state.lock_state();
     auto loaded = load_snapshot(*log, cell->state, cell->store, r, InternalString(""));
     ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
     EXPECT_TRUE(*loaded);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "crdt/common/mergeable.h"
+#include "crdt/doc/doc_core.h"
 #include "crdt/encoding/export_header.h"
 
 namespace vorn {
@@ -93,6 +94,17 @@ Result<VornDoc> VornDoc::create() {
     return VornDoc(std::move(core));
   });
 }
+
+VornDoc::VornDoc(std::shared_ptr<DocCore> core) : core_(std::move(core)) {}
+VornDoc::VornDoc(VornDoc&&) noexcept = default;
+VornDoc& VornDoc::operator=(VornDoc&&) noexcept = default;
+
+PeerID VornDoc::peer_id() const { return core_->peer->load(); }
+bool VornDoc::can_edit() const { return core_->can_edit(); }
+bool VornDoc::is_detached() const { return core_->detached.load(); }
+bool VornDoc::is_auto_commit() const { return core_->auto_commit.load(); }
+void VornDoc::set_record_timestamp(bool on) { core_->config.record_timestamp->store(on); }
+const Configure& VornDoc::config() const { return core_->config; }
 
 VornDoc::~VornDoc() {
   if (!core_ || core_.use_count() != 1) return;
@@ -298,6 +310,9 @@ bool VornDoc::has_container(const ContainerID& id) {
 Frontiers VornDoc::state_frontiers() { return core_->state.lock_state()->state.frontiers(); }
 Frontiers VornDoc::oplog_frontiers() { return core_->oplog.lock_oplog()->dag().frontiers(); }
 VersionVector VornDoc::oplog_vv() { return core_->oplog.lock_oplog()->dag().vv(); }
+Result<std::optional<VersionVector>> VornDoc::frontiers_to_vv(const Frontiers& frontiers) {
+  return doc_entry([&] { return core_->oplog.lock_oplog()->dag().frontiers_to_vv(frontiers); });
+}
 std::uint64_t VornDoc::op_count() { return core_->oplog.lock_oplog()->op_count(); }
 
 Subscription VornDoc::subscribe(EventKey key, EventDispatcher::Callback callback) {
@@ -327,9 +342,9 @@ Result<Subscription> VornDoc::subscribe_local_update(std::function<bool(const Lo
   return core_->local_update_subscribers->subscribe(DocKey{}, std::move(callback));
 }
 
-void VornDoc::set_local_update_encoder(LocalUpdateEncoder encoder) {
-  std::lock_guard lock(core_->encoder_mu);
-  core_->local_update_encoder = std::move(encoder);
+void DocInternal::set_local_update_encoder(VornDoc& doc, LocalUpdateEncoder encoder) {
+  std::lock_guard lock(doc.core_->encoder_mu);
+  doc.core_->local_update_encoder = std::move(encoder);
 }
 
 void VornDoc::emit_pending_events() {

@@ -1051,7 +1051,9 @@ TEST(LamportLookup, AnswersAsAScanOfEveryChangeWhereverTheBlocksLie) {
       ChangeStore store = lamport_probe_store(h);
       auto found = store.get_change_by_lamport_lte(1, target);
       ASSERT_EQ(found.has_value(), expected != nullptr);
-      if (found) EXPECT_EQ(to_string(found->block->change(found->index).id), to_string(expected->id));
+      if (found) {
+        EXPECT_EQ(to_string(found->block->change(found->index).id), to_string(expected->id));
+      }
       // Asked again of the store the first lookup left with one more block loaded.
       const std::optional<ID> at = store.id_at_lamport(1, target);
       EXPECT_EQ(at ? to_string(*at) : "none", expected_id ? to_string(*expected_id) : "none");
