@@ -16,8 +16,10 @@ namespace vorn {
 
 namespace {
 
-// Parses in place, copying first when another holder shares the block.
-Status ensure_parsed(std::shared_ptr<const ChangesBlock>& slot) {
+// Parses a copy that replaces the block in `slot` (a map entry or a reader's handle): holders of
+// the block keep it as they saw it.
+template <class Slot>
+Status ensure_parsed(Slot& slot) {
   if (slot->parsed()) return {};
   auto copy = std::make_shared<ChangesBlock>(*slot);
   if (auto r = copy->parse(); !r) return r;
@@ -27,8 +29,9 @@ Status ensure_parsed(std::shared_ptr<const ChangesBlock>& slot) {
 
 Bytes bytes_of(std::string_view s) { return Bytes::from(s); }
 
-// Decodes the operations in place, copying first when another holder shares the block.
-Status ensure_ops(std::shared_ptr<const ChangesBlock>& slot, const SharedArena& arena) {
+// Decodes the operations into a copy that replaces the block in `slot`, as `ensure_parsed` does.
+template <class Slot>
+Status ensure_ops(Slot& slot, const SharedArena& arena) {
   if (slot->changes) return {};
   auto copy = std::make_shared<ChangesBlock>(*slot);
   if (auto r = copy->decode_ops(arena); !r) return r;
@@ -140,7 +143,7 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
     // New history that nobody else holds a handle to grows where it lies; anything shared (or
     // read from the store) is copied first, so that holders keep seeing the block as it was.
     const bool grow_in_place = !last.holds_bytes() && !last.flushed && last.changes &&
-                               std::prev(it)->second.use_count() == 1 && last.changes.use_count() == 1;
+                               std::prev(it)->second.unique() && last.changes.unique();
     // Read where it lies; only a block held as bytes is decoded into a list of its own here.
     const std::vector<Change>* held = last.changes.get();
     std::shared_ptr<const std::vector<Change>> decoded;
@@ -164,9 +167,8 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
         if (!grow_in_place) copied = *held;
         held = nullptr;
         decoded.reset();
-        // Sole owner: the block and its list were made by this store and are mutable objects.
-        std::vector<Change>& list =
-            grow_in_place ? const_cast<std::vector<Change>&>(*last.changes) : copied;  // NOLINT
+        // Sole holder: `make_mut` hands out the block and its list where they lie.
+        std::vector<Change>& list = grow_in_place ? std::prev(it)->second.make_mut().changes.make_mut() : copied;
         std::size_t size = last.estimated_size;
         if (merge) {
           for (ChangeOp& op : change.ops) {
@@ -179,7 +181,7 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
           list.push_back(std::move(change));
         }
         if (grow_in_place) {
-          auto& block = const_cast<ChangesBlock&>(last);  // NOLINT: sole owner, see above
+          ChangesBlock& block = std::prev(it)->second.make_mut();
           const Change& end = list.back();
           const Counter end_len = end.content_len();
           block.counter_range.end = end.id.counter + end_len;
@@ -264,7 +266,7 @@ void ChangeStore::rollback_blocks(const SharedArena& arena, BlockJournal journal
       }
       ops = std::move(kept);
     }
-    restored->changes = std::make_shared<const std::vector<Change>>(std::move(list));
+    restored->changes = std::make_shared<std::vector<Change>>(std::move(list));
     // Bytes encoded from the longer list no longer describe the block.
     restored->bytes = Bytes();
     restored->header.reset();
@@ -389,10 +391,10 @@ ChangeStore::BlockLookup ChangeStore::get_parsed_block(const ID& id) {
   auto block = ChangesBlock::from_bytes(stored->second);
   if (!block) return std::unexpected(BlockFailure{stored->first, block.error()});
   if (id.counter >= (*block)->counter_range.end) return nullptr;
-  std::shared_ptr<const ChangesBlock> shared = std::move(*block);
+  CowPtr<ChangesBlock> shared = std::move(*block);
   if (auto r = ensure_parsed(shared); !r) return std::unexpected(BlockFailure{stored->first, r.error()});
   s_->inner.parsed_blocks[stored->first] = shared;
-  return shared;
+  return shared.shared();
 }
 
 std::optional<ChangeInBlock> ChangeStore::get_change(const ID& id) {
@@ -412,10 +414,13 @@ ChangeStore::BlockLookup ChangeStore::with_ops(std::shared_ptr<const ChangesBloc
   std::lock_guard inner(s_->inner_mu);
   const ID key{block->peer, block->counter_range.start};
   auto it = s_->inner.parsed_blocks.find(key);
+  if (it != s_->inner.parsed_blocks.end() && it->second.shared() == block) {
+    if (auto r = ensure_ops(it->second, arena); !r) return std::unexpected(BlockFailure{key, std::move(r.error())});
+    return it->second.shared();
+  }
   // A block replaced meanwhile is decoded for this answer alone.
-  auto& slot = it != s_->inner.parsed_blocks.end() && it->second == block ? it->second : block;
-  if (auto r = ensure_ops(slot, arena); !r) return std::unexpected(BlockFailure{key, std::move(r.error())});
-  return slot;
+  if (auto r = ensure_ops(block, arena); !r) return std::unexpected(BlockFailure{key, std::move(r.error())});
+  return block;
 }
 
 std::optional<ChangeInBlock> ChangeStore::get_change_with_ops(const ID& id, const SharedArena& arena) {

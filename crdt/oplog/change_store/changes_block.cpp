@@ -39,7 +39,7 @@ std::shared_ptr<ChangesBlock> ChangesBlock::from_changes(std::vector<Change> cha
   b->lamport_start = first.lamport;
   b->lamport_end = last.lamport + static_cast<Lamport>(last.content_len());
   for (const Change& c : changes) b->estimated_size += estimate_size(c);
-  b->changes = std::make_shared<const std::vector<Change>>(std::move(changes));
+  b->changes = std::make_shared<std::vector<Change>>(std::move(changes));
   b->arena = arena;
   return b;
 }
@@ -64,7 +64,7 @@ Status ChangesBlock::decode_ops(const SharedArena& with) {
   if (changes) return {};
   auto decoded = decode_block(bytes, with);
   if (!decoded) return fail(decoded.error());
-  changes = std::make_shared<const std::vector<Change>>(std::move(*decoded));
+  changes = std::make_shared<std::vector<Change>>(std::move(*decoded));
   return {};
 }
 

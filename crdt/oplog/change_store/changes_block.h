@@ -13,6 +13,7 @@
 
 #include "crdt/change/block_body.h"
 #include "crdt/change/change_block_header.h"
+#include "crdt/common/cow_ptr.h"
 #include "crdt/dag/dag_node.h"
 #include "crdt/kv_store/bytes.h"
 
@@ -31,7 +32,7 @@ struct ChangesBlock {
   // Filled by `parse`; empty until then.
   std::shared_ptr<const std::vector<ChangeMetaEntry>> meta;
   // Filled by `decode_ops`, or from the start for a block built from changes.
-  std::shared_ptr<const std::vector<Change>> changes;
+  CowPtr<std::vector<Change>> changes;
   // The arena that names the containers of a block held only as changes, for encoding it later.
   std::optional<SharedArena> arena;
 
