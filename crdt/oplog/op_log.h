@@ -15,6 +15,7 @@
 #include "crdt/arena/shared_arena.h"
 #include "crdt/dag/version_walk.h"
 #include "crdt/dag/vorn_dag.h"
+#include "crdt/sync/lock_rank.h"
 #include "crdt/oplog/change_store/change_store.h"
 #include "crdt/oplog/pending_changes.h"
 
@@ -157,7 +158,7 @@ class OpLog {
   VornDag& dag() { return dag_; }
   // Taken together with `history_cache_lock`.
   HistoryCache& history_cache() { return *history_cache_; }
-  std::unique_lock<std::mutex> history_cache_lock() { return std::unique_lock(history_cache_mu_); }
+  std::unique_lock<RankedMutex> history_cache_lock() { return std::unique_lock(history_cache_mu_); }
   std::uint64_t op_count() const { return op_count_; }
 
  private:
@@ -178,7 +179,8 @@ class OpLog {
   ChangeStore change_store_;
   VornDag dag_;
   std::uint64_t op_count_ = 0;
-  std::mutex history_cache_mu_;
+  // Ranked on its own: a thread that takes it twice faults in a debug build instead of hanging.
+  RankedMutex history_cache_mu_{this, LockRank::HistoryCache, "history cache"};
   // True while an import batch holds `history_cache_mu_` on this thread for all its changes.
   bool history_cache_held_ = false;
   std::unique_ptr<HistoryCache> history_cache_;

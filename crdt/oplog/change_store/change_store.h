@@ -7,8 +7,8 @@
 // must not work on damaged history (exports, imports) call it after their walk; each document
 // operation starts with nothing remembered (`clear_block_error`).
 //
-// Lock order: the key-value store, then the inner record, then the stored version; the error
-// slot is a leaf. Copies of a `ChangeStore` share everything.
+// Lock order, by rank (checked in debug builds): the root-name registry, the key-value store, the
+// inner record, the stored version, the damage slot. Copies of a `ChangeStore` share everything.
 #pragma once
 
 #include <atomic>
@@ -29,6 +29,7 @@
 #include "crdt/oplog/change_store/block_map.h"
 #include "crdt/oplog/change_store/changes_block.h"
 #include "crdt/oplog/change_store/root_name_registry.h"
+#include "crdt/sync/lock_rank.h"
 #include "crdt/version/frontiers.h"
 #include "crdt/version/version_vector.h"
 
@@ -199,16 +200,17 @@ class ChangeStore {
     bool unloaded_history = false;
   };
   struct Shared {
-    mutable std::mutex kv_mu;
+    mutable RankedMutex kv_mu{this, LockRank::StoreKv, "change store kv"};
     std::unique_ptr<KvStore> kv;
-    mutable std::mutex inner_mu;
+    mutable RankedMutex inner_mu{this, LockRank::StoreInner, "change store inner"};
     Inner inner;
-    mutable std::mutex vv_mu;
+    mutable RankedMutex vv_mu{this, LockRank::StoreVersion, "change store version"};
     VersionVector external_vv;
     std::atomic<std::int64_t> merge_interval{0};
-    mutable std::mutex error_mu;
+    mutable RankedMutex error_mu{this, LockRank::StoreError, "change store damage"};
     std::optional<std::pair<ID, std::string>> block_error;
-    std::mutex touched_mu;  // a leaf lock, except while the first question scans the history
+    // Taken alone, except while the first question about names scans the history under it.
+    RankedMutex touched_mu{this, LockRank::StoreNames, "change store names"};
     RootNameRegistry touched_containers;
     // Set (under `touched_mu`) by the first question about names; until then no insertion has
     // names to record, and none takes `touched_mu`.
