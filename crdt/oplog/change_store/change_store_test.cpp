@@ -1023,7 +1023,7 @@ std::string lamport_probe_places(const LamportProbeHistory& h) {
 }
 
 TEST(LamportLookup, AnswersAsAScanOfEveryChangeWhereverTheBlocksLie) {
-  std::mt19937 rng(52);
+  std::mt19937 rng(20261219);
   for (int trial = 0; trial < 40; ++trial) {
     const LamportProbeHistory h = random_lamport_history(rng);
     std::vector<const Change*> all;
