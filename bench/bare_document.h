@@ -15,8 +15,9 @@
 
 #include "bench/typed_history.h"
 #include "crdt/diff/diff_driver.h"
-#include "crdt/doc/import_changes.h"
 #include "crdt/diff/richtext_calculator.h"
+#include "crdt/doc/doc_core.h"
+#include "crdt/doc/import_changes.h"
 #include "crdt/encoding/export_header.h"
 #include "crdt/oplog/import_pass.h"
 #include "crdt/state/snapshot_codec.h"

@@ -47,6 +47,7 @@
 #include "bench/ratio_reporter.h"
 #include "bench/typed_history.h"
 #include "crdt/diff/richtext_editor.h"
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/shallow_export.h"
 #include "crdt/doc/shallow_fast_path.h"
 #include "crdt/state/snapshot_codec.h"
@@ -438,7 +439,7 @@ ShallowCase& shallow_case() {
     made.built = &whole;
     made.start = commit_history(typed_by_one(kShallowOps - kShallowBack)).oplog_frontiers();
     VornDoc& doc = *made.built->doc;
-    auto vv = take(doc.core()->oplog.lock_oplog()->dag().frontiers_to_vv(made.start), "start version");
+    auto vv = take(DocInternal::core(doc).oplog.lock_oplog()->dag().frontiers_to_vv(made.start), "start version");
     if (!vv) throw std::runtime_error("the start is not in the history");
     made.start_ops = export_as(doc, {ExportMode::UpdatesInRange{start_version_spans(*vv)}});
     return made;
@@ -448,10 +449,10 @@ ShallowCase& shallow_case() {
 
 // The shallow snapshot's sections, built as the export builds them (transaction slot held).
 TrimmedSnapshot shallow_sections(VornDoc& doc, const Frontiers& start, const ShallowWays& ways) {
-  CommitOutcome out = doc.commit_internal(CommitOptions{}, true);
+  CommitOutcome out = DocInternal::commit_internal(doc, CommitOptions{}, true);
   auto built = build_shallow_snapshot(doc, start, ways);
   out.guard.reset();
-  doc.renew_auto_commit(std::move(out.options));
+  DocInternal::renew_auto_commit(doc, std::move(out.options));
   if (!built) throw std::runtime_error("shallow export: " + built.error().to_string());
   return std::move(*built);
 }

@@ -169,14 +169,15 @@ VornDoc replayed_doc() {
   return doc;
 }
 
-const VornDoc& finished_doc() {
-  static const VornDoc doc = replayed_doc();
+// One replayed document for the benchmarks that only read or export it.
+VornDoc& finished_doc() {
+  static VornDoc doc = replayed_doc();
   return doc;
 }
 
 const std::vector<std::uint8_t>& finished_snapshot() {
   static const std::vector<std::uint8_t> bytes = [] {
-    VornDoc doc = finished_doc();
+    VornDoc& doc = finished_doc();
     auto out = doc.export_with_mode(ExportMode{ExportMode::Snapshot{}});
     if (!out) throw std::runtime_error("export");
     return std::move(*out);

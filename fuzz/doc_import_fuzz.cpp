@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/encoding/export_header.h"
@@ -44,7 +45,7 @@ std::string text_of(const VornDoc& doc) {
 // on a document that has that root already: one opened from its snapshot.
 void check_exports_reimport(VornDoc& doc) {
   const std::vector<std::uint8_t> history = all_updates(doc);
-  const bool trimmed = !doc.core()->oplog.lock_oplog()->dag().shallow_root_frontiers().empty();
+  const bool trimmed = !DocInternal::core(doc).oplog.lock_oplog()->dag().shallow_root_frontiers().empty();
   auto snapshot = doc.export_with_mode({ExportMode::Snapshot{}});
   auto updates = doc.export_with_mode({ExportMode::Updates{}});
   if (!snapshot || !updates) std::abort();
@@ -73,8 +74,8 @@ void load_into_empty(const std::vector<std::uint8_t>& blob) {
   if (!sections) std::abort();
   auto doc = VornDoc::create();
   if (!doc) std::abort();
-  auto log = doc->core()->oplog.lock_oplog();
-  auto cell = doc->core()->state.lock_state();
+  auto log = DocInternal::core(*doc).oplog.lock_oplog();
+  auto cell = DocInternal::core(*doc).state.lock_state();
   if (!load_snapshot(*log, cell->state, cell->store, *sections, InternalString())) std::abort();
 }
 

@@ -75,10 +75,21 @@ std::vector<ContainerIdx> SharedArena::roots() const {
   return s_->tables.roots;
 }
 
+void SharedArena::set_link_unlocked(Tables& t, ContainerIdx child, std::optional<ContainerIdx> parent) {
+  auto [it, fresh] = t.parent_links.try_emplace(child, parent);
+  if (!fresh && it->second == parent) return;
+  if (t.journal_depth > 0 && child.position() < t.journal_floor && !t.links_before.contains(child)) {
+    std::optional<std::optional<ContainerIdx>> before;
+    if (!fresh) before.emplace(it->second);
+    t.links_before.emplace(child, before);
+  }
+  it->second = parent;
+}
+
 void SharedArena::link_parent(ContainerIdx child, std::optional<ContainerIdx> parent) const {
   std::unique_lock lock(s_->tables_mu);
   Tables& t = s_->tables;
-  t.parent_links[child] = parent;
+  set_link_unlocked(t, child, parent);
   t.depths[child.position()] = parent ? child_depth(t.depths[parent->position()]) : 1;
 }
 
@@ -168,22 +179,21 @@ std::uint16_t SharedArena::depth_unlocked(Tables& t, ContainerIdx start, std::si
 }
 
 Result<std::uint16_t> SharedArena::depth_of(ContainerIdx idx) const {
-  std::size_t budget;
   {
     std::shared_lock lock(s_->tables_mu);
     if (const std::uint16_t d = s_->tables.depths[idx.position()]; d != 0) return d;
-    budget = s_->tables.ids.size();
   }
-  // A chain of links visits each container at most once; more steps than containers is a cycle.
+  // Depths are 16-bit: a walk that has not ended after as many steps as a depth can count is
+  // going round parent links that form a cycle.
+  constexpr std::size_t kDepthWalkLimit = 65536;
   ContainerIdx at = idx;
   for (std::size_t step = 0;; ++step) {
-    if (step > budget) return fail(cycle_error(idx_to_id(idx)));
+    if (step >= kDepthWalkLimit) return fail(cycle_error(idx_to_id(idx)));
     std::optional<std::optional<ContainerIdx>> link;
     {
       std::shared_lock lock(s_->tables_mu);
-      budget = s_->tables.ids.size();
       if (s_->tables.depths[at.position()] != 0) break;
-      link = s_->tables.parent_links.contains(at) ? std::optional(s_->tables.parent_links.at(at)) : std::nullopt;
+      if (auto it = s_->tables.parent_links.find(at); it != s_->tables.parent_links.end()) link.emplace(it->second);
     }
     if (link) {
       if (!*link) break;
@@ -278,8 +288,34 @@ std::set<std::vector<std::uint8_t>> alive_container_keys(const std::unordered_se
 
 void SharedArena::rollback_to(const ArenaCheckpoint& c) const {
   reset_links_from(c.containers);
+  {
+    std::unique_lock lock(s_->tables_mu);
+    Tables& t = s_->tables;
+    if (!t.links_before.empty()) {
+      for (const auto& [child, before] : t.links_before) {
+        if (before) t.parent_links[child] = *before;
+        else t.parent_links.erase(child);
+      }
+      t.links_before.clear();
+      // Depths below a restored link may have been learnt from the other one.
+      std::fill(t.depths.begin(), t.depths.end(), 0);
+    }
+  }
   std::lock_guard lock(s_->text_mu);
   s_->text.truncate_to(c.text);
+}
+
+void SharedArena::begin_link_journal() const {
+  std::unique_lock lock(s_->tables_mu);
+  Tables& t = s_->tables;
+  if (t.journal_depth++ == 0) t.journal_floor = t.ids.size();
+}
+
+void SharedArena::end_link_journal() const {
+  std::unique_lock lock(s_->tables_mu);
+  Tables& t = s_->tables;
+  check(t.journal_depth > 0, "a link journal ends after it begins");
+  if (--t.journal_depth == 0) t.links_before.clear();
 }
 
 std::pair<std::uint64_t, std::uint64_t> SharedArena::sizes() const {

@@ -91,7 +91,14 @@ class SharedArena {
   void reset_links_from(std::uint64_t count) const;
 
   ArenaCheckpoint checkpoint() const;
+  // Cuts the text back, forgets what `reset_links_from` forgets and, while a link journal is
+  // open, gives the containers registered before it the links they had when it opened.
   void rollback_to(const ArenaCheckpoint& checkpoint) const;
+  // Between these two (they nest), the first change to the link of a container registered
+  // before the outermost begin keeps the link it had: an import can re-link a container the
+  // document knew, and a refused one must leave every link as it found it.
+  void begin_link_journal() const;
+  void end_link_journal() const;
   // (registered containers, text bytes)
   std::pair<std::uint64_t, std::uint64_t> sizes() const;
 
@@ -104,6 +111,11 @@ class SharedArena {
     std::unordered_map<ContainerIdx, std::optional<ContainerIdx>> parent_links;
     std::shared_ptr<const StoredParentLookup> stored_parent_lookup;
     std::shared_ptr<const HistoryLoader> history_loader;
+    // The open link journal: how many begins are open, the containers registered before the
+    // first, and the link each of those had before it first changed (none: it had no link).
+    int journal_depth = 0;
+    std::uint64_t journal_floor = 0;
+    std::unordered_map<ContainerIdx, std::optional<std::optional<ContainerIdx>>> links_before;
   };
   struct State {
     mutable std::shared_mutex tables_mu;
@@ -113,6 +125,7 @@ class SharedArena {
   };
 
   static Result<ContainerIdx> register_unlocked(Tables& t, const ContainerID& id);
+  static void set_link_unlocked(Tables& t, ContainerIdx child, std::optional<ContainerIdx> parent);
   static std::uint16_t depth_unlocked(Tables& t, ContainerIdx idx, std::size_t budget);
 
   std::shared_ptr<State> s_;

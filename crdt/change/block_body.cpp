@@ -15,6 +15,7 @@
 #include "crdt/encoding/op_rows.h"
 #include "crdt/encoding/op_value.h"
 #include "crdt/encoding/position_arena.h"
+#include "crdt/op/child_registration.h"
 
 namespace vorn {
 
@@ -385,7 +386,8 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
 
 }  // namespace
 
-Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, const SharedArena& arena) {
+Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, const SharedArena& arena,
+                                         CreatedChildren children) {
   auto block = read_encoded_block(bytes);
   if (!block) return fail(block.error());
   auto header = decode_block_header(*block);
@@ -483,6 +485,12 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
   // Every list insertion of the block reads its values from this one shared run; it keeps no
   // room beyond them, since a loaded history holds many blocks for a long time.
   list_values->shrink_to_fit();
+  if (children == CreatedChildren::Leave) return changes;
+  for (const Change& c : changes) {
+    for (const ChangeOp& op : c.ops) {
+      if (auto linked = register_created_children(arena, op); !linked) return fail(linked.error());
+    }
+  }
   return changes;
 }
 

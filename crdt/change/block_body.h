@@ -20,11 +20,18 @@ namespace vorn {
 // reaches this.
 std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const SharedArena& arena);
 
+// Whether decoding links the containers a block's operations create to the containers of those
+// operations: the document's own history does, as its changes did when they entered it; received
+// history is linked by the op log when it takes the changes in, so that changes it refuses, or
+// holds already, leave every link as it was.
+enum class CreatedChildren { Link, Leave };
+
 // Every change of the block with its operations; the block's containers are registered in
-// `arena`. Envelope and header failures are the header's DecodeErrors, and a damaged positions
+// `arena`, and with `Link` those its operations create are linked to their parents there. Envelope and header failures are the header's DecodeErrors, and a damaged positions
 // section gives the position arena's; damaged tables, rows and values, and operations that do
 // not fill their change exactly, are DecodeDataCorruptionError.
-Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, const SharedArena& arena);
+Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, const SharedArena& arena,
+                                         CreatedChildren children = CreatedChildren::Link);
 
 // The key table: a length-led UTF-8 text per key until the section ends.
 Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> bytes);

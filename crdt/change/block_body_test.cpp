@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 #include <string>
 
 #include "crdt/columnar/record_frame.h"
 #include "crdt/encoding/op_rows.h"
 #include "crdt/encoding/position_arena.h"
+#include "crdt/op/op_compare.h"
+#include "crdt/oplog/change_store/changes_block.h"
 
 namespace vorn {
 namespace {
@@ -425,6 +428,119 @@ TEST(BlockBody, EveryDamagedOrCutBlockIsAnErrorOrADecode) {
     }
     SharedArena fresh;
     EXPECT_FALSE(decode_block(std::span(bytes).first(i), fresh).has_value()) << i;
+  }
+}
+
+// Random runs of one peer's changes: each with no operation, or some text insertions, deletions
+// and map writes; depending on its own previous counter, on other peers or on nothing; with or
+// without a message (an empty one reads back as none) and with rising Lamport times.
+std::vector<Change> random_block_changes(Fixture& f, std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::vector<Change> changes;
+  Counter counter = pick(0, 3) == 0 ? 0 : pick(1, 5000);
+  Lamport lamport = static_cast<Lamport>(pick(0, 100));
+  const int n = pick(1, 6);
+  for (int i = 0; i < n; ++i) {
+    std::vector<ChangeOp> ops;
+    Counter at = counter;
+    const int n_ops = pick(0, 3) == 0 ? 0 : pick(1, 3);
+    for (int k = 0; k < n_ops; ++k) {
+      switch (pick(0, 2)) {
+        case 0: {
+          const std::string typed(static_cast<std::size_t>(pick(1, 4)), static_cast<char>('a' + pick(0, 25)));
+          ops.push_back(f.insert_text(at, typed, static_cast<std::uint32_t>(pick(0, 50))));
+          break;
+        }
+        case 1: {
+          const std::int64_t len = pick(1, 3) * (pick(0, 1) ? 1 : -1);
+          ops.push_back(f.del(at, {pick(0, 1) ? kA : kB, pick(0, 40)}, pick(3, 60), len));
+          break;
+        }
+        default:
+          ops.push_back({at, f.map, MapSet{InternalString(pick(0, 1) ? "k" : "title"), VornValue::from_i64(pick(0, 9))}});
+      }
+      at += ops.back().atom_len();
+    }
+    std::vector<ID> deps;
+    if (counter > 0 && pick(0, 3) != 0) deps.push_back({kA, counter - 1});
+    for (int d = pick(0, 2); d > 0; --d) deps.push_back({pick(0, 1) ? kB : kC, pick(0, 300)});
+    const char* messages[] = {nullptr, nullptr, "", "fix", "ünïcode"};
+    changes.push_back(make_change(counter, lamport, deps, pick(-5, 100000), std::move(ops), messages[pick(0, 4)]));
+    const Counter len = changes.back().content_len();
+    counter += len;
+    lamport += static_cast<Lamport>(len + pick(0, 3));
+  }
+  return changes;
+}
+
+TEST(BlockBody, WhatTheWriterWritesTheReadersTakeBackWhole) {
+  std::mt19937 rng(8);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    Fixture f;
+    const std::vector<Change> changes = random_block_changes(f, rng);
+    const auto bytes = encode_block(changes, f.arena);
+
+    auto block = ChangesBlock::from_bytes(Bytes::copy(bytes));
+    ASSERT_TRUE(block.has_value()) << block.error().debug_text();
+    const Change& last = changes.back();
+    EXPECT_EQ((*block)->counter_range, (CounterSpan{changes.front().id.counter, last.id.counter + last.content_len()}));
+    EXPECT_EQ((*block)->lamport_end, last.lamport + static_cast<Lamport>(last.content_len()));
+    ASSERT_TRUE((*block)->parse().has_value());
+
+    SharedArena fresh;
+    auto decoded = decode_block(bytes, fresh);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().debug_text();
+    ASSERT_EQ(decoded->size(), changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const Change& a = changes[i];
+      const Change& b = (*decoded)[i];
+      const ChangeSummary header = (*block)->change(i);
+      EXPECT_EQ(header.id, a.id) << i;
+      EXPECT_EQ(header.len, a.content_len()) << i;
+      EXPECT_EQ(b.id, a.id) << i;
+      EXPECT_EQ(b.lamport, a.lamport) << i;
+      EXPECT_TRUE(b.deps == a.deps) << i;
+      EXPECT_EQ(b.timestamp, a.timestamp) << i;
+      const bool has_message = a.commit_msg && !a.commit_msg->empty();
+      ASSERT_EQ(b.commit_msg != nullptr, has_message) << i;
+      if (has_message) EXPECT_EQ(*b.commit_msg, *a.commit_msg) << i;
+      ASSERT_EQ(b.ops.size(), a.ops.size()) << i;
+      for (std::size_t k = 0; k < a.ops.size(); ++k) {
+        EXPECT_EQ(b.ops[k].counter, a.ops[k].counter) << i << "/" << k;
+        EXPECT_TRUE(op_contents_equal(f.arena, fresh, false, a.ops[k], b.ops[k])) << i << "/" << k;
+      }
+    }
+    EXPECT_EQ(encode_block(*decoded, fresh), bytes);
+  }
+}
+
+TEST(BlockBody, TheContainersABlockCreatesAreLinkedBelowTheirOperations) {
+  Fixture f;
+  const ContainerID in_map = ContainerID::normal(kA, 0, {ContainerKind::Text});
+  const ContainerID in_list = ContainerID::normal(kA, 2, {ContainerKind::Map});
+  const ContainerID node = ContainerID::normal(kA, 3, {ContainerKind::Map});
+  std::vector<ChangeOp> ops;
+  ops.push_back({0, f.map, MapSet{InternalString("body"), VornValue::container(in_map)}});
+  ops.push_back({1, f.list,
+                 ListOpContent{ListInsert{list_values_from_vec({VornValue::from_i64(1), VornValue::container(in_list)}), 0}}});
+  ops.push_back(Fixture::tree_op(f.tree, 3, TreeOp::Kind::Create, {kA, 3}, std::nullopt, "a"));
+  const auto bytes = encode_block(std::vector{make_change(0, 0, {}, 0, std::move(ops))}, f.arena);
+
+  SharedArena fresh;
+  ASSERT_TRUE(decode_block(bytes, fresh).has_value());
+  struct Link {
+    ContainerID child, parent;
+  };
+  const Link links[] = {{in_map, ContainerID::normal(kB, 4, {ContainerKind::Map})},
+                        {in_list, ContainerID::root("list", {ContainerKind::MovableList})},
+                        {node, ContainerID::root("tree", {ContainerKind::Tree})}};
+  for (const Link& l : links) {
+    const auto child = fresh.id_to_idx(l.child);
+    ASSERT_TRUE(child.has_value()) << to_string(l.child);
+    const ParentLookup p = fresh.get_parent(*child);
+    ASSERT_EQ(p.kind, ParentLookup::Kind::Parent) << to_string(l.child);
+    EXPECT_EQ(fresh.idx_to_id(p.parent), l.parent) << to_string(l.child);
   }
 }
 

@@ -219,7 +219,8 @@ Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
 
   if (start < 0) return std::unexpected(block_error("counter overflow"));
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (lengths[i] <= 0) return std::unexpected(block_error("invalid counter length"));
+    // A change without operations has length 0, as the writer writes it; less is never written.
+    if (lengths[i] < 0) return std::unexpected(block_error("invalid counter length"));
     const std::uint64_t next = std::uint64_t{h.lamports[i]} + static_cast<std::uint32_t>(lengths[i]);
     if (next > std::uint64_t{std::numeric_limits<Lamport>::max()} + 1 || (i + 1 < n && h.lamports[i + 1] < next)) {
       return std::unexpected(block_error("invalid lamport"));

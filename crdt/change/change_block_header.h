@@ -57,7 +57,7 @@ Result<EncodedChangeSections> encode_block_header(std::span<const ChangeSummary>
 Result<EncodedChangeSections> encode_block_header(std::span<const Change> changes, PeerRegister& peers);
 
 // Reads the header section of a decoded envelope. Besides the format's own checks it refuses
-// history that decodes but cannot be true: a change of length 0 or less, a negative counter,
+// history that decodes but cannot be true: a change of negative length, a negative counter,
 // Lamport times that do not rise past the previous change, and a dependency on the change itself
 // or on a later counter of its own peer.
 Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block);

@@ -2,7 +2,7 @@
 
 namespace vorn {
 
-DagNodePtr slice_node(const DagNode& node, std::size_t from, std::size_t to) {
+std::shared_ptr<DagNode> slice_node(const DagNode& node, std::size_t from, std::size_t to) {
   auto s = std::make_shared<DagNode>();
   s->peer = node.peer;
   s->cnt = node.cnt + static_cast<Counter>(from);

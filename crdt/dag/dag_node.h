@@ -32,7 +32,7 @@ using DagNodePtr = std::shared_ptr<const DagNode>;
 
 // The counters [from, to) of `node`: a back part depends on the counter before it; a part that
 // stops short of the node's end has a successor.
-DagNodePtr slice_node(const DagNode& node, std::size_t from, std::size_t to);
+std::shared_ptr<DagNode> slice_node(const DagNode& node, std::size_t from, std::size_t to);
 
 // Whether `next` continues `last` as one node: `last` has no successor, and `next` is of the same
 // peer, starts at `last`'s end counter and Lamport time, and depends on exactly `last`'s last id.

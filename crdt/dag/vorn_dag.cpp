@@ -58,16 +58,8 @@ void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
       check(last.end() == c.id.counter, "counter is not continuous");
       check(last.lamport + last.len == c.lamport, "lamport is not continuous");
       const std::size_t len = static_cast<std::size_t>(c.id.counter - last.cnt) + static_cast<std::size_t>(n);
-      // Held by the map alone (not by a reader, nor by the import record): grown where it lies.
-      if (it->second.use_count() == 1) {
-        auto& node = const_cast<DagNode&>(last);  // NOLINT: made mutable by make_shared, sole owner
-        node.len = len;
-        return;
-      }
-      auto grown = std::make_shared<DagNode>(last);
-      grown->len = len;
-      grown->has_successor = false;
-      it->second = std::move(grown);
+      // Grown where it lies when the map holds it alone (not a reader, nor the import record).
+      it->second.make_mut().len = len;
       return;
     }
   }
@@ -93,12 +85,13 @@ void VornDag::cut_at_dependency(const ID& d) {
         }
         return;
       }
-      DagNodePtr back = slice_node(node, static_cast<std::size_t>(d.counter - node.cnt + 1), node.len);
+      auto back = slice_node(node, static_cast<std::size_t>(d.counter - node.cnt + 1), node.len);
       auto front = std::make_shared<DagNode>(node);
       front->len -= back->len;
       it->second = std::move(front);
       record_node(ID{back->peer, back->cnt});
-      nodes_[ID{back->peer, back->cnt}] = std::move(back);
+      const ID back_key{back->peer, back->cnt};
+      nodes_[back_key] = std::move(back);
       return;
     }
   }
@@ -163,7 +156,7 @@ void VornDag::load_block_nodes(std::vector<DagNode> nodes, PeerID peer) {
   std::vector<ID> deps;
   for (DagNode& n : nodes) {
     if (n.cnt >= e) break;
-    DagNodePtr node = n.end() > e ? slice_node(n, 0, static_cast<std::size_t>(e - n.cnt)) : std::make_shared<DagNode>(std::move(n));
+    std::shared_ptr<DagNode> node = n.end() > e ? slice_node(n, 0, static_cast<std::size_t>(e - n.cnt)) : std::make_shared<DagNode>(std::move(n));
     for (const ID& d : node->deps.ids()) {
       if (d.peer != peer) deps.push_back(d);
     }
@@ -171,22 +164,25 @@ void VornDag::load_block_nodes(std::vector<DagNode> nodes, PeerID peer) {
     auto hi = split_points_.lower_bound(ID{peer, node->end()});
     if (lo == hi) {
       record_node(ID{peer, node->cnt});
-      nodes_[ID{peer, node->cnt}] = std::move(node);
+      const ID node_key{peer, node->cnt};
+      nodes_[node_key] = std::move(node);
       continue;
     }
     std::size_t a = 0;
     for (auto it = lo; it != hi; ++it) {
       const std::size_t o = static_cast<std::size_t>(it->counter - node->cnt + 1);
-      auto run = std::make_shared<DagNode>(*slice_node(*node, a, o));
+      auto run = slice_node(*node, a, o);
       run->has_successor = true;
       record_node(ID{peer, run->cnt});
-      nodes_[ID{peer, run->cnt}] = std::move(run);
+      const ID run_key{peer, run->cnt};
+      nodes_[run_key] = std::move(run);
       a = o;
     }
     if (a < node->len) {
-      DagNodePtr rest = slice_node(*node, a, node->len);
+      auto rest = slice_node(*node, a, node->len);
       record_node(ID{peer, rest->cnt});
-      nodes_[ID{peer, rest->cnt}] = std::move(rest);
+      const ID rest_key{peer, rest->cnt};
+      nodes_[rest_key] = std::move(rest);
     }
     for (auto it = lo; it != hi; ++it) record_split_point(*it, false);
     split_points_.erase(lo, hi);
@@ -255,7 +251,7 @@ DagNodePtr VornDag::covering_locked(const ID& id) const {
 
 const DagNodePtr* VornDag::covering_slot_locked(const ID& id) const {
   auto it = nodes_.upper_bound(id);
-  if (it != nodes_.begin() && std::prev(it)->second->contains(id)) return &std::prev(it)->second;
+  if (it != nodes_.begin() && std::prev(it)->second->contains(id)) return &std::prev(it)->second.shared();
   const DagNodePtr& p = pending_txn_node_;
   if (p && p->peer == id.peer && p->cnt <= id.counter) {
     check(id.counter < p->end(), "the pending transaction node ends after every id looked up in it");
@@ -528,14 +524,13 @@ Result<Lamport> VornDag::min_lamport_beyond(const VersionVector& a, const Versio
   return start;
 }
 
-void push_dag_node(std::vector<DagNodePtr>& nodes, DagNodePtr node) {
+void push_dag_node(std::vector<CowPtr<DagNode>>& nodes, DagNodePtr node) {
   if (!nodes.empty() && continues_node(*nodes.back(), *node)) {
-    DagNodePtr& last = nodes.back();
+    CowPtr<DagNode>& last = nodes.back();
     // Other holders keep the node they saw.
-    auto grown = last.use_count() == 1 ? std::const_pointer_cast<DagNode>(last) : std::make_shared<DagNode>(*last);
-    grown->len += node->len;
-    grown->has_successor = node->has_successor;
-    last = std::move(grown);
+    DagNode& grown = last.make_mut();
+    grown.len += node->len;
+    grown.has_successor = node->has_successor;
     return;
   }
   nodes.push_back(std::move(node));

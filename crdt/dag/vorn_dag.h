@@ -22,6 +22,7 @@
 #include "crdt/change/change.h"
 #include "crdt/common/hashing.h"
 #include "crdt/change/change_block_header.h"
+#include "crdt/common/cow_ptr.h"
 #include "crdt/dag/dag_node.h"
 #include "crdt/dag/dag_node_slice.h"
 #include "crdt/oplog/change_store/change_store.h"
@@ -142,7 +143,7 @@ class VornDag {
     std::shared_ptr<const VersionVector> version_before;
     VersionVector unparsed;
     ImVersionVector shallow_root_vv;
-    std::map<ID, DagNodePtr> saved_nodes;  // null: the key was empty
+    std::map<ID, CowPtr<DagNode>> saved_nodes;  // null: the key was empty
     PeerCounterCache before_of;            // reads of `version_before`
   };
 
@@ -154,7 +155,8 @@ class VornDag {
   ImVersionVector shallow_root_vv_;
 
   mutable std::mutex mu_;
-  std::map<ID, DagNodePtr> nodes_;
+  // Grown in place while the graph holds a node alone; readers hold the nodes as they were.
+  std::map<ID, CowPtr<DagNode>> nodes_;
   VersionVector unparsed_vv_;
   std::set<ID> split_points_;
   std::optional<ImportRecord> record_;
@@ -166,7 +168,7 @@ class VornDag {
 // when shared) when `node` continues it: same peer, next counter and Lamport time, a last node
 // without successor, and `node` depending on exactly that node's last id. The grown node takes
 // `node`'s successor flag.
-void push_dag_node(std::vector<DagNodePtr>& nodes, DagNodePtr node);
+void push_dag_node(std::vector<CowPtr<DagNode>>& nodes, DagNodePtr node);
 // For ids inside `node`, ascending: how many of the node's operations lie up to and including
 // each id.
 std::vector<std::int64_t> dag_node_prefix_lengths(const DagNode& node, std::span<const ID> ids);

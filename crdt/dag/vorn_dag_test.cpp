@@ -394,7 +394,7 @@ TEST(VornDagSteps, PushDagNodeExtendsOnlyAnExactContinuation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const DagNodePtr first = node_of(kA, 0, 5, 10, {}, c.last_has_successor);
-    std::vector<DagNodePtr> nodes{first};
+    std::vector<CowPtr<DagNode>> nodes{first};
     push_dag_node(nodes, c.next);
     if (c.extends) {
       ASSERT_EQ(nodes.size(), 1u);
@@ -403,14 +403,14 @@ TEST(VornDagSteps, PushDagNodeExtendsOnlyAnExactContinuation) {
       EXPECT_EQ(first->len, 5u);
     } else {
       ASSERT_EQ(nodes.size(), 2u);
-      EXPECT_EQ(nodes[1], c.next);
+      EXPECT_EQ(nodes[1].shared(), c.next);
       EXPECT_EQ(nodes[0]->len, 5u);
     }
   }
 }
 
 TEST(VornDagSteps, ExtendedNodeTakesTheSuccessorFlag) {
-  std::vector<DagNodePtr> nodes{node_of(kA, 0, 2, 0, {})};
+  std::vector<CowPtr<DagNode>> nodes{node_of(kA, 0, 2, 0, {})};
   push_dag_node(nodes, node_of(kA, 2, 1, 2, {{kA, 1}}, true));
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_TRUE(nodes[0]->has_successor);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/doc_for_test.h"
 #include "crdt/doc/export.h"
 #include "crdt/doc/txn.h"
@@ -18,8 +19,8 @@ namespace {
 const ContainerID kTrimmedList = ContainerID::root("ml", {ContainerKind::MovableList});
 
 VornValue list_value(VornDoc& doc) {
-  auto cell = doc.core()->state.lock_state();
-  auto idx = doc.core()->arena.register_container(kTrimmedList);
+  auto cell = DocInternal::core(doc).state.lock_state();
+  auto idx = DocInternal::core(doc).arena.register_container(kTrimmedList);
   EXPECT_TRUE(idx.has_value());
   auto value = cell->state.container_value(*idx);
   EXPECT_TRUE(value.has_value()) << (value ? "" : value.error().to_string());
@@ -27,18 +28,18 @@ VornValue list_value(VornDoc& doc) {
 }
 
 std::vector<MovableSlot> slots_of(VornDoc& doc) {
-  auto cell = doc.core()->state.lock_state();
-  auto idx = doc.core()->arena.register_container(kTrimmedList);
+  auto cell = DocInternal::core(doc).state.lock_state();
+  auto idx = DocInternal::core(doc).arena.register_container(kTrimmedList);
   auto got = cell->store.get_decoded_state(*idx);
   EXPECT_TRUE(got.has_value());
   return std::get<std::unique_ptr<MovableListState>>(**got)->slots();
 }
 
 Status trimmed_apply(VornDoc& doc, RawOpContent content) {
-  const ContainerIdx idx = *doc.core()->arena.register_container(kTrimmedList);
-  auto slot = doc.core()->txn.lock_txn();
+  const ContainerIdx idx = DocInternal::core(doc)->arena.register_container(kTrimmedList);
+  auto slot = DocInternal::core(doc).txn.lock_txn();
   if (!slot->has_value()) return fail(err::AutoCommitNotStarted{});
-  return (*slot)->apply_local_op(idx, std::move(content), InsertTextHint{}, *doc.core());
+  return (*slot)->apply_local_op(idx, std::move(content), InsertTextHint{}, DocInternal::core(doc));
 }
 
 // One random edit of the list at user positions: insert, delete, move or set.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "crdt/common/mergeable.h"
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/vorn_doc.h"
 
 namespace vorn {
@@ -52,12 +53,16 @@ Status register_touched_roots(ContainerStore& store, const SharedArena& arena, c
 // events delivered. Faults wait until all of that has run.
 template <class Move>
 Status with_slot_committed(VornDoc& doc, Move&& move) {
-  CommitOutcome out = doc.commit_internal(CommitOptions{}, true);
+  CommitOutcome out = DocInternal::commit_internal(doc, CommitOptions{}, true);
   PanicSlot panic;
-  auto moved = capture_panics(panic, std::forward<Move>(move));
+  auto moved = capture_panics(panic, [&] {
+    // The checkout reports the damage it meets itself, not what an earlier operation met.
+    DocInternal::core(doc).oplog.lock_oplog()->change_store().clear_block_error();
+    return std::forward<Move>(move)();
+  });
   out.guard.reset();
-  panic.run([&] { doc.renew_auto_commit(std::move(out.options)); });
-  panic.run([&] { doc.emit_pending_events(); });
+  panic.run([&] { DocInternal::renew_auto_commit(doc, std::move(out.options)); });
+  panic.run([&] { DocInternal::emit_pending_events(doc); });
   panic.rethrow();
   return std::move(*moved);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/encoding/export_header.h"
@@ -34,9 +35,9 @@ const ContainerID kCounter = ContainerID::root("c", {ContainerKind::Counter});
 // The values of the six roots, as one list.
 VornValue roots_value(VornDoc& doc) {
   VornValue::List out;
-  auto cell = doc.core()->state.lock_state();
+  auto cell = DocInternal::core(doc).state.lock_state();
   for (const ContainerID* id : {&kConvergenceMap, &kConvergenceList, &kConvergenceText, &kTree, &kMovable, &kCounter}) {
-    auto idx = doc.core()->arena.register_container(*id);
+    auto idx = DocInternal::core(doc).arena.register_container(*id);
     EXPECT_TRUE(idx.has_value());
     auto value = cell->state.container_value(*idx);
     EXPECT_TRUE(value.has_value()) << (value ? "" : value.error().to_string());
@@ -47,8 +48,8 @@ VornValue roots_value(VornDoc& doc) {
 
 template <class S>
 S* state_of(VornDoc& doc, const ContainerID& id) {
-  auto cell = doc.core()->state.lock_state();
-  auto idx = doc.core()->arena.register_container(id);
+  auto cell = DocInternal::core(doc).state.lock_state();
+  auto idx = DocInternal::core(doc).arena.register_container(id);
   auto got = cell->store.get_decoded_state(*idx);
   EXPECT_TRUE(got.has_value());
   return std::get<std::unique_ptr<S>>(**got).get();
@@ -74,7 +75,7 @@ class PeerHistory {
  private:
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
-  Frontiers heads(const VersionVector& v) { return *doc_.core()->oplog.lock_oplog()->dag().vv_to_frontiers(v); }
+  Frontiers heads(const VersionVector& v) { return *DocInternal::core(doc_).oplog.lock_oplog()->dag().vv_to_frontiers(v); }
 
   void step() {
     const int who = pick(3);
@@ -87,17 +88,17 @@ class PeerHistory {
     ASSERT_TRUE(doc_.commit());
     if (!(doc_.oplog_vv() == before)) {
       const Frontiers now = doc_.state_frontiers();
-      known_[who] = *doc_.core()->oplog.lock_oplog()->dag().frontiers_to_vv(now).value();
+      known_[who] = *DocInternal::core(doc_).oplog.lock_oplog()->dag().frontiers_to_vv(now).value();
       versions.push_back(now);
       values.push_back(roots_value(doc_));
     }
   }
 
   Status apply(const ContainerID& id, RawOpContent content) {
-    const ContainerIdx idx = *doc_.core()->arena.register_container(id);
-    auto slot = doc_.core()->txn.lock_txn();
+    const ContainerIdx idx = *DocInternal::core(doc_).arena.register_container(id);
+    auto slot = DocInternal::core(doc_).txn.lock_txn();
     if (!slot->has_value()) return fail(err::AutoCommitNotStarted{});
-    return (*slot)->apply_local_op(idx, std::move(content), InsertTextHint{}, *doc_.core());
+    return (*slot)->apply_local_op(idx, std::move(content), InsertTextHint{}, DocInternal::core(doc_));
   }
 
   void edit() {
@@ -128,7 +129,7 @@ class PeerHistory {
       case 2: {
         TextHandler text = *TextHandler::create(doc_, kConvergenceText);
         const std::uint64_t len = *text.len_unicode();
-        auto slot = doc_.core()->txn.lock_txn();
+        auto slot = DocInternal::core(doc_).txn.lock_txn();
         ASSERT_TRUE(slot->has_value());
         if (len > 0 && pick(3) == 0) {
           const std::uint64_t pos = static_cast<std::uint64_t>(pick(static_cast<int>(len)));
@@ -167,7 +168,7 @@ class PeerHistory {
     auto op = std::make_shared<TreeOp>();
     if (what == 0) {
       Counter at = 0;
-      if (auto slot = doc_.core()->txn.lock_txn(); slot->has_value()) at = (*slot)->next_counter();
+      if (auto slot = DocInternal::core(doc_).txn.lock_txn(); slot->has_value()) at = (*slot)->next_counter();
       *op = TreeOp{TreeOp::Kind::Create, TreeID{doc_.peer_id(), at}, parent(), position()};
     } else {
       const TreeID target = alive[static_cast<std::size_t>(pick(static_cast<int>(alive.size())))];
@@ -219,7 +220,7 @@ class PeerHistory {
 
 // A new document holding only the history of `version`, its state computed from that history.
 VornValue value_from_history_alone(VornDoc& source, const Frontiers& version) {
-  auto vv = source.core()->oplog.lock_oplog()->dag().frontiers_to_vv(version);
+  auto vv = DocInternal::core(source).oplog.lock_oplog()->dag().frontiers_to_vv(version);
   EXPECT_TRUE(vv && *vv);
   auto blob = source.export_with_mode({ExportMode::UpdatesInRange{(**vv).spans_from_zero()}});
   EXPECT_TRUE(blob.has_value());
@@ -227,7 +228,7 @@ VornValue value_from_history_alone(VornDoc& source, const Frontiers& version) {
   {
     auto parsed = read_export_header(*blob, true);
     EXPECT_TRUE(parsed.has_value());
-    auto log = fresh.core()->oplog.lock_oplog();
+    auto log = DocInternal::core(fresh).oplog.lock_oplog();
     EXPECT_TRUE(import_blob_as_updates(*log, *parsed).has_value());
   }
   EXPECT_EQ(fresh.oplog_frontiers(), version);

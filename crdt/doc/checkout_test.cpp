@@ -31,8 +31,8 @@ VornDoc three_versions() {
 
 // Runs `checkout_locked` holding the slot, as the encoders and imports do.
 Status locked_checkout(VornDoc& doc, const Frontiers& target, bool shrink) {
-  CommitOutcome out = doc.commit_internal(CommitOptions{}, true);
-  Status done = doc.checkout_locked(target, shrink, InternalString("checkout"), EventTrigger::Checkout);
+  CommitOutcome out = DocInternal::commit_internal(doc, CommitOptions{}, true);
+  Status done = DocInternal::checkout_locked(doc, target, shrink, InternalString("checkout"), EventTrigger::Checkout);
   out.guard.reset();
   return done;
 }
@@ -171,7 +171,7 @@ TEST(DocCheckoutLocked, TheDetachedFlagFollowsWhereTheStateStands) {
   EXPECT_FALSE(doc.is_detached());
   // An equal older version sets it.
   ASSERT_TRUE(locked_checkout(doc, Frontiers(ID{7, 2}), false));
-  doc.core()->detached.store(false);
+  DocInternal::core(doc).detached.store(false);
   ASSERT_TRUE(locked_checkout(doc, Frontiers(ID{7, 2}), false));
   EXPECT_TRUE(doc.is_detached());
 }
@@ -186,7 +186,7 @@ TEST(DocCheckoutLocked, ShrinkingToTheCurrentVersionLeavesTheFlagAlone) {
   // 0@2 depends on 0@1, so {0@1, 0@2} shrinks to {0@2}, where the state stands.
   const Frontiers redundant = Frontiers::from_ids(std::vector<ID>{{1, 0}, {2, 0}});
   for (const bool flag : {false, true}) {
-    doc.core()->detached.store(flag);
+    DocInternal::core(doc).detached.store(flag);
     ASSERT_TRUE(locked_checkout(doc, redundant, true));
     EXPECT_EQ(doc.is_detached(), flag);
     EXPECT_EQ(doc.state_frontiers(), Frontiers(ID{2, 0}));
@@ -200,9 +200,9 @@ TEST(DocCheckoutLocked, ShrinkingToTheCurrentVersionLeavesTheFlagAlone) {
 TEST(DocCheckoutLocked, RefusedWithoutTheTransactionSlotHeld) {
   VornDoc doc = three_versions();
   {
-    auto slot = doc.core()->txn.lock_txn();
+    auto slot = DocInternal::core(doc).txn.lock_txn();
   }
-  Status done = doc.checkout_locked(Frontiers(ID{7, 1}), false, InternalString("checkout"), EventTrigger::Checkout);
+  Status done = DocInternal::checkout_locked(doc, Frontiers(ID{7, 1}), false, InternalString("checkout"), EventTrigger::Checkout);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().to_string(), "Transaction error (checkout requires the transaction mutex to be held)");
   EXPECT_EQ(text_of(doc), "abcdef");
@@ -211,9 +211,9 @@ TEST(DocCheckoutLocked, RefusedWithoutTheTransactionSlotHeld) {
 
 TEST(DocCheckoutLocked, AStateVersionOutsideTheHistoryIsNotFound) {
   VornDoc doc = three_versions();
-  CommitOutcome out = doc.commit_internal(CommitOptions{}, true);
-  doc.core()->state.lock_state()->state.set_frontiers(Frontiers(ID{42, 3}));
-  Status done = doc.checkout_locked(Frontiers(ID{7, 1}), false, InternalString("checkout"), EventTrigger::Checkout);
+  CommitOutcome out = DocInternal::commit_internal(doc, CommitOptions{}, true);
+  DocInternal::core(doc).state.lock_state()->state.set_frontiers(Frontiers(ID{42, 3}));
+  Status done = DocInternal::checkout_locked(doc, Frontiers(ID{7, 1}), false, InternalString("checkout"), EventTrigger::Checkout);
   out.guard.reset();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().to_string(), "Cannot find (Cannot find the current state version Frontiers(3@42))");

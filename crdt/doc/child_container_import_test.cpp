@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/doc_for_test.h"
 
 namespace vorn {
@@ -17,15 +18,15 @@ using Blob = std::vector<std::uint8_t>;
 const ContainerID kChildImportMeta = ContainerID::root("meta", {ContainerKind::Map});
 
 Status child_import_apply_op(VornDoc& doc, const ContainerID& target, RawOpContent content) {
-  const ContainerIdx idx = *doc.core()->arena.register_container(target);
-  auto slot = doc.core()->txn.lock_txn();
+  const ContainerIdx idx = DocInternal::core(doc)->arena.register_container(target);
+  auto slot = DocInternal::core(doc).txn.lock_txn();
   if (!slot->has_value()) return fail(err::AutoCommitNotStarted{});
-  return (*slot)->apply_local_op(idx, std::move(content), InsertTextHint{}, *doc.core());
+  return (*slot)->apply_local_op(idx, std::move(content), InsertTextHint{}, DocInternal::core(doc));
 }
 
 // The id the next operation of `doc` gives a container it creates.
 ContainerID next_child_id(VornDoc& doc, ContainerKind kind) {
-  auto slot = doc.core()->txn.lock_txn();
+  auto slot = DocInternal::core(doc).txn.lock_txn();
   EXPECT_TRUE(slot->has_value());
   return ContainerID::normal(doc.peer_id(), slot->has_value() ? (*slot)->next_counter() : 0, {kind});
 }
@@ -63,9 +64,9 @@ void fill(VornDoc& doc, const ContainerID& child) {
 
 // The container's value in its printed form, which failures show readably.
 std::string child_import_value_of(VornDoc& doc, const ContainerID& id) {
-  auto idx = doc.core()->arena.register_container(id);
+  auto idx = DocInternal::core(doc).arena.register_container(id);
   EXPECT_TRUE(idx.has_value());
-  auto cell = doc.core()->state.lock_state();
+  auto cell = DocInternal::core(doc).state.lock_state();
   auto value = cell->state.container_value(*idx);
   EXPECT_TRUE(value.has_value()) << (value ? "" : value.error().to_string());
   return value ? debug_text(*value) : std::string("(error)");
@@ -124,7 +125,7 @@ TEST(ChildContainerImport, OneBlobDeliversTheContentOfContainersItCreates) {
     ASSERT_TRUE(blank.import_update_blob(all));
     EXPECT_EQ(c.values(blank), want);
     for (std::size_t i = 0; i < c.ids.size(); ++i) {
-      const SharedArena& arena = blank.core()->arena;
+      const SharedArena& arena = DocInternal::core(blank).arena;
       const ContainerIdx idx = *arena.register_container(c.ids[i]);
       EXPECT_EQ(arena.depth_of(idx).value(), i + 1) << i;
       if (i > 0) {
@@ -165,7 +166,7 @@ TEST(ChildContainerImport, TheImportEventNamesParentsBeforeTheirChildren) {
   });
   ASSERT_TRUE(doc.import_update_blob(export_or_empty(c.source, {ExportMode::Updates{}})));
   std::vector<ContainerIdx> chain;
-  for (const ContainerID& id : c.ids) chain.push_back(*doc.core()->arena.register_container(id));
+  for (const ContainerID& id : c.ids) chain.push_back(*DocInternal::core(doc).arena.register_container(id));
   std::vector<ContainerIdx> seen;
   for (ContainerIdx idx : order)
     if (std::find(chain.begin(), chain.end(), idx) != chain.end()) seen.push_back(idx);
@@ -189,11 +190,13 @@ TEST(ChildContainerImport, AFillerFromAnotherPeerFillsTheContainerWhicheverArriv
     const Blob all = export_or_empty(filler, {ExportMode::Updates{}});
     const Blob made = export_or_empty(maker, {ExportMode::Updates{}});
     const Blob filled = export_or_empty(filler, {ExportMode::Updates{maker.oplog_vv()}});
-    for (VornDoc doc : {doc_with_peer(7), busy_doc(8)}) {
+    for (const bool busy : {false, true}) {
+      VornDoc doc = busy ? busy_doc(8) : doc_with_peer(7);
       ASSERT_TRUE(doc.import_update_blob(all));
       for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(child_import_value_of(doc, ids[i]), want[i]) << i;
     }
-    for (VornDoc doc : {doc_with_peer(7), busy_doc(8)}) {
+    for (const bool busy : {false, true}) {
+      VornDoc doc = busy ? busy_doc(8) : doc_with_peer(7);
       auto early = doc.import_update_blob(filled);
       ASSERT_TRUE(early);
       ASSERT_TRUE(early->pending.has_value());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/export.h"
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"

@@ -1,3 +1,4 @@
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/export.h"
 
 #include <span>
@@ -32,7 +33,7 @@ ExportResult export_at_version(DocCore& c, const Frontiers& f, Build&& build) {
 }
 
 ExportResult encode_attached_snapshot(VornDoc& doc) {
-  DocCore& c = *doc.core();
+  DocCore& c = DocInternal::core(doc);
   std::optional<Frontiers> shallow_root;
   {
     auto log = c.oplog.lock_oplog();
@@ -52,7 +53,7 @@ ExportResult encode_attached_snapshot(VornDoc& doc) {
 }
 
 void checkout_or_fault(VornDoc& doc, const Frontiers& target) {
-  if (Status ok = doc.checkout_without_emitting(target, false, false); !ok)
+  if (Status ok = DocInternal::checkout_without_emitting(doc, target, false, false); !ok)
     fault("the checkout of a detached document's snapshot failed: " + ok.error().to_string());
 }
 
@@ -60,14 +61,14 @@ void checkout_or_fault(VornDoc& doc, const Frontiers& target) {
 // latest state all the same: the document is checked out to the latest version for the encoding
 // and back again, and the events of both moves are dropped.
 ExportResult export_snapshot(VornDoc& doc) {
-  DocCore& c = *doc.core();
+  DocCore& c = DocInternal::core(doc);
   if (!c.detached.load()) return encode_attached_snapshot(doc);
   const Frontiers former = doc.state_frontiers();
   checkout_or_fault(doc, doc.oplog_frontiers());
   ExportResult blob = encode_attached_snapshot(doc);
   checkout_or_fault(doc, former);
   c.detached.store(true);
-  doc.drop_pending_events();
+  DocInternal::drop_pending_events(doc);
   return blob;
 }
 
@@ -94,10 +95,9 @@ Result<std::vector<std::uint8_t>> export_updates_in_spans(OpLog& log, std::span<
 }
 
 ExportResult export_document(VornDoc& doc, const ExportMode& mode, bool check_history) {
-  DocCore& c = *doc.core();
-  if (check_history) {
-    if (auto ok = check_stored_blocks(*c.oplog.lock_oplog()); !ok) return std::unexpected(std::move(ok.error()));
-  }
+  DocCore& c = DocInternal::core(doc);
+  // What this export reads of the history is all it reports damage of.
+  if (check_history) c.oplog.lock_oplog()->change_store().clear_block_error();
   ExportResult blob = std::visit(
       [&](const auto& m) -> ExportResult {
         using M = std::decay_t<decltype(m)>;

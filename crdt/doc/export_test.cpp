@@ -24,7 +24,7 @@ TextHandler export_text(const VornDoc& doc) { return *TextHandler::root(doc, "ma
 ImportOutcome take_updates(VornDoc& doc, const Blob& blob) {
   auto parsed = read_export_header(blob, true);
   EXPECT_TRUE(parsed.has_value());
-  auto log = doc.core()->oplog.lock_oplog();
+  auto log = DocInternal::core(doc).oplog.lock_oplog();
   auto outcome = import_blob_as_updates(*log, *parsed);
   EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().to_string());
   return outcome ? *outcome : ImportOutcome{};
@@ -87,8 +87,8 @@ TEST(DocExport, ASnapshotLoadsAnEmptyDocumentAndExportsAgainAlike) {
   ASSERT_TRUE(opened);
   VornDoc b = std::move(*opened);
   {
-    auto log = b.core()->oplog.lock_oplog();
-    auto cell = b.core()->state.lock_state();
+    auto log = DocInternal::core(b).oplog.lock_oplog();
+    auto cell = DocInternal::core(b).state.lock_state();
     auto needs_checkout = load_snapshot(*log, cell->state, cell->store, *sections, InternalString(""));
     ASSERT_TRUE(needs_checkout) << needs_checkout.error().to_string();
     EXPECT_FALSE(*needs_checkout);
@@ -102,13 +102,13 @@ TEST(DocExport, ASnapshotLoadsAnEmptyDocumentAndExportsAgainAlike) {
 TEST(DocExport, ExportingKeepsTheOpenTransactionsOptions) {
   VornDoc doc = doc_with_peer(8);
   {
-    auto slot = doc.core()->txn.lock_txn();
+    auto slot = DocInternal::core(doc).txn.lock_txn();
     (*slot)->set_options(CommitOptions{}.set_commit_msg("kept"));
   }
   export_or_empty(doc, {ExportMode::Updates{}});
   ASSERT_TRUE(export_text(doc).insert(0, "z"));
   ASSERT_TRUE(doc.commit());
-  auto log = doc.core()->oplog.lock_oplog();
+  auto log = DocInternal::core(doc).oplog.lock_oplog();
   const auto changes = log->iter_changes(IdSpan{8, CounterSpan{0, 1}});
   ASSERT_EQ(changes.size(), 1u);
   const Change& change = (*changes[0].block->changes)[changes[0].index];
@@ -126,7 +126,7 @@ TEST(DocExport, AThrowingPreCommitSubscriberFailsOnlyTheExportThatCommitted) {
   auto failed = doc.export_with_mode({ExportMode::Updates{}});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().to_string().find("subscriber failed"), std::string::npos) << failed.error().to_string();
-  EXPECT_FALSE(doc.core()->txn.is_poisoned());
+  EXPECT_FALSE(DocInternal::core(doc).txn.is_poisoned());
   EXPECT_EQ(doc.oplog_vv().counter_of(9), 2);
   // Nothing new to commit: the next export runs no subscriber and succeeds.
   VornDoc other = doc_with_peer(10);
@@ -141,10 +141,10 @@ TEST(DocExport, AThrowingPreCommitSubscriberFailsOnlyTheExportThatCommitted) {
 TEST(DocExport, ADetachedDocumentExportsItsSnapshotAndUpdatesAndStaysDetached) {
   VornDoc doc = doc_with_peer(11);
   ASSERT_TRUE(export_text(doc).insert(0, "ab"));
-  CommitOutcome out = doc.commit_internal(CommitOptions{}, true);
-  doc.core()->detached.store(true);
+  CommitOutcome out = DocInternal::commit_internal(doc, CommitOptions{}, true);
+  DocInternal::core(doc).detached.store(true);
   out.guard.reset();
-  doc.renew_auto_commit(std::move(out.options));
+  DocInternal::renew_auto_commit(doc, std::move(out.options));
 
   EXPECT_GT(export_or_empty(doc, {ExportMode::Snapshot{}}).size(), kExportHeaderSize);
   EXPECT_TRUE(doc.is_detached());

@@ -8,6 +8,7 @@
 #include "crdt/common/utf8.h"
 #include "crdt/container/richtext/richtext_state.h"
 #include "crdt/diff/text_replace.h"
+#include "crdt/doc/doc_core.h"
 
 namespace vorn {
 
@@ -40,17 +41,32 @@ Result<TextHandler> TextHandler::create(const VornDoc& doc, const ContainerID& i
     if (id.type.kind != ContainerKind::Text) {
       return fail(err::ArgErr{"a text handler needs a Text container, not " + vorn::to_string(id)});
     }
-    const SharedArena& arena = doc.core()->arena;
+    const SharedArena& arena = DocInternal::core(doc).arena;
     auto idx = arena.register_container(id);
     if (!idx) return fail(idx.error());
     if (id.is_root && !arena.parent_link(*idx)) arena.link_parent(*idx, std::nullopt);
-    return TextHandler(doc, id, *idx);
+    return TextHandler(DocInternal::share(doc), id, *idx);
   });
 }
 
 Result<TextHandler> TextHandler::root(const VornDoc& doc, std::string_view name) {
   return create(doc, ContainerID::root(std::string(name), ContainerType{ContainerKind::Text, 0}));
 }
+
+TextHandler::TextHandler(const TextHandler& other)
+    : doc_(other.doc_ ? std::optional(DocInternal::share(*other.doc_)) : std::nullopt),
+      detached_(other.detached_),
+      id_(other.id_),
+      idx_(other.idx_) {}
+
+TextHandler& TextHandler::operator=(const TextHandler& other) {
+  if (this != &other) *this = TextHandler(other);
+  return *this;
+}
+
+TextHandler::TextHandler(TextHandler&&) noexcept = default;
+TextHandler& TextHandler::operator=(TextHandler&&) noexcept = default;
+TextHandler::~TextHandler() = default;
 
 TextHandler TextHandler::new_detached() {
   TextHandler t;
@@ -65,7 +81,7 @@ auto TextHandler::with_text_state(F&& read) const {
     auto text = detached_->lock();
     return read(&text->state);
   }
-  auto cell = doc_->core()->state.lock_state();
+  auto cell = DocInternal::core(*doc_).state.lock_state();
   return read(text_state(*cell, idx_));
 }
 
@@ -73,7 +89,7 @@ auto TextHandler::with_text_state(F&& read) const {
 
 std::string TextHandler::text_now() const {
   if (detached_) return detached_->lock()->state.to_string();
-  auto cell = doc_->core()->state.lock_state();
+  auto cell = DocInternal::core(*doc_).state.lock_state();
   auto value = cell->state.container_value(idx_);
   if (!value) fault(value.error().to_string());
   check(value->is(VornValue::Kind::String), "a text container's value is a string");
@@ -83,7 +99,7 @@ std::string TextHandler::text_now() const {
 std::uint64_t TextHandler::length(PosType unit) const {
   if (unit == PosType::Event) unit = PosType::Unicode;
   if (detached_) return detached_->lock()->state.len(unit);
-  auto cell = doc_->core()->state.lock_state();
+  auto cell = DocInternal::core(*doc_).state.lock_state();
   auto len = cell->state.text_len(idx_, unit);
   if (!len) fault(len.error().to_string());
   return len->value_or(0);
@@ -128,7 +144,7 @@ Result<std::optional<std::uint64_t>> TextHandler::convert_pos(std::uint64_t inde
 
 template <class F>
 Status TextHandler::with_txn(F&& edit) {
-  DocCore& c = *doc_->core();
+  DocCore& c = DocInternal::core(*doc_);
   for (;;) {
     TxnGuard slot = c.txn.lock_txn();
     if (slot->has_value()) {
@@ -172,7 +188,7 @@ Status TextHandler::insert_in(Transaction& txn, std::uint64_t pos, std::string_v
   if (text.empty()) return {};
   if (!doc_) return fail(err::MisuseDetachedContainer{"inner_state"});
   if (!is_valid_utf8(text)) return fail(err::ArgErr{"the inserted text is not valid UTF-8"});
-  DocCore& c = *doc_->core();
+  DocCore& c = DocInternal::core(*doc_);
   const std::uint64_t unicode_len = count_unicode_len(text);
   if (unicode_len > std::numeric_limits<std::uint32_t>::max()) {
     return fail(err::ArgErr{"an inserted text must hold fewer than 2^32 characters"});
@@ -249,7 +265,7 @@ Status TextHandler::remove_in(Transaction& txn, std::uint64_t pos, std::uint64_t
   if (Status ok = check_char_boundary(pos, unit); !ok) return ok;
   if (Status ok = check_char_boundary(end, unit); !ok) return ok;
   LogSpan span("pos={} len={}");
-  DocCore& c = *doc_->core();
+  DocCore& c = DocInternal::core(*doc_);
   std::uint64_t event_start = 0, event_len = 0;
   std::vector<DeletionPiece> pieces;
   {

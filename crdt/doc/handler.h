@@ -40,6 +40,13 @@ class TextHandler {
   // A text of its own, not in any document.
   static TextHandler new_detached();
 
+  // Copies grip the same container: of the same document, or the same detached text.
+  TextHandler(const TextHandler& other);
+  TextHandler& operator=(const TextHandler& other);
+  TextHandler(TextHandler&&) noexcept;
+  TextHandler& operator=(TextHandler&&) noexcept;
+  ~TextHandler();
+
   bool is_attached() const { return doc_.has_value(); }
   const ContainerID& id() const { return id_; }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "crdt/doc/doc_core.h"
+
 namespace vorn {
 namespace {
 
@@ -25,7 +27,7 @@ struct TextFixture {
   // The operations the open transaction recorded, as text.
   std::vector<std::string> pending_ops() {
     std::vector<std::string> out;
-    auto slot = doc.core()->txn.lock_txn();
+    auto slot = DocInternal::core(doc).txn.lock_txn();
     for (const ChangeOp& op : (*slot)->ops()) {
       const auto& list = std::get<ListOpContent>(op.content);
       if (const auto* ins = std::get_if<ListInsertText>(&list)) {
@@ -191,7 +193,7 @@ TEST(DocTextHandler, ADetachedTextIsEditedInPlaceWithTheSameChecks) {
   // Transactions belong to documents: a detached text takes none.
   TextFixture f;
   {
-    auto slot = f.doc.core()->txn.lock_txn();
+    auto slot = DocInternal::core(f.doc).txn.lock_txn();
     auto r = text.insert_with_txn(**slot, 0, "y", PosType::Unicode);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(),

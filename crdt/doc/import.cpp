@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "crdt/common/diag_log.h"
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/import_changes.h"
 
 #include "crdt/doc/vorn_doc.h"
@@ -128,7 +129,7 @@ Result<VornDoc> VornDoc::open_snapshot(ByteSpan bytes) {
     if (state_absent) {
       auto slot = doc.core_->txn.lock_txn();
       doc.core_->detached.store(true);
-      if (Status ok = doc.checkout_to_latest(InternalString(""), EventTrigger::Import); !ok) return fail(std::move(ok.error()));
+      if (Status ok = DocInternal::checkout_to_latest(doc, InternalString(""), EventTrigger::Import); !ok) return fail(std::move(ok.error()));
     }
     if (auto started = doc.start_auto_commit(); !started) return fail(std::move(started.error()));
     return doc;

@@ -1,3 +1,4 @@
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/import_changes.h"
 
 #include <algorithm>
@@ -52,10 +53,16 @@ bool includes_vv(const VersionVector& outer, const VersionVector& inner) {
 class ImportRoad {
  public:
   ImportRoad(DocCore& doc, OpLog& log, const InternalString& origin)
-      : doc_(doc), log_(log), origin_(origin), checkpoint_(log.arena().checkpoint()) {}
+      : doc_(doc), log_(log), origin_(origin), checkpoint_(log.arena().checkpoint()) {
+    log_.arena().begin_link_journal();
+  }
+  ~ImportRoad() { log_.arena().end_link_journal(); }
+  ImportRoad(const ImportRoad&) = delete;
+  ImportRoad& operator=(const ImportRoad&) = delete;
 
   Result<ImportOutcome> run(const ParsedExport& parsed) {
-    if (auto health = log_.change_store().check_block_error(); !health) return fail(health.error());
+    // Damage an earlier operation met is not this import's: only what it needs can refuse it.
+    log_.change_store().clear_block_error();
     auto changes = received_changes(log_, parsed);
     if (!changes) return discard(std::move(changes.error()));
     const bool detached = doc_.detached.load();

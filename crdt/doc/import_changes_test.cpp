@@ -1,3 +1,4 @@
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/import_changes.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/encoding/export_header.h"
+#include "crdt/change/block_body.h"
+#include "crdt/common/leb128.h"
 #include "crdt/oplog/import_pass.h"
 
 namespace vorn {
@@ -47,9 +50,9 @@ ImportOutcome imported_ok(VornDoc& doc, const Blob& blob, std::string_view origi
 
 // A container's value as the document's state holds it.
 VornValue value_of(VornDoc& doc, const ContainerID& id) {
-  auto idx = doc.core()->arena.register_container(id);
+  auto idx = DocInternal::core(doc).arena.register_container(id);
   EXPECT_TRUE(idx.has_value());
-  auto cell = doc.core()->state.lock_state();
+  auto cell = DocInternal::core(doc).state.lock_state();
   auto v = cell->state.container_value(*idx);
   EXPECT_TRUE(v.has_value());
   return v ? *v : VornValue();
@@ -57,12 +60,12 @@ VornValue value_of(VornDoc& doc, const ContainerID& id) {
 
 // One local operation on a root container, committed as its own change.
 void apply_op(VornDoc& doc, const ContainerID& id, RawOpContent content) {
-  auto idx = doc.core()->arena.register_container(id);
+  auto idx = DocInternal::core(doc).arena.register_container(id);
   ASSERT_TRUE(idx.has_value());
   {
-    auto slot = doc.core()->txn.lock_txn();
+    auto slot = DocInternal::core(doc).txn.lock_txn();
     ASSERT_TRUE(slot->has_value());
-    ASSERT_TRUE((*slot)->apply_local_op(*idx, std::move(content), InsertTextHint{}, *doc.core()).has_value());
+    ASSERT_TRUE((*slot)->apply_local_op(*idx, std::move(content), InsertTextHint{}, DocInternal::core(doc)).has_value());
   }
   ASSERT_TRUE(doc.commit().has_value());
 }
@@ -268,7 +271,7 @@ TEST(DocImportChanges, ADetachedDocumentGrowsItsHistoryOnly) {
   ASSERT_TRUE(b.commit());
   int events = 0;
   auto sub = b.subscribe(std::nullopt, [&](const ContainerEvent&) { ++events; });
-  b.core()->detached.store(true);
+  DocInternal::core(b).detached.store(true);
   const Frontiers state_before = b.state_frontiers();
 
   const ImportOutcome r = imported_ok(b, all_updates(a));
@@ -333,7 +336,7 @@ TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
   ASSERT_TRUE(text(receiver).insert(0, "mine"));
   ASSERT_TRUE(receiver.commit());
   {
-    auto log = receiver.core()->oplog.lock_oplog();
+    auto log = DocInternal::core(receiver).oplog.lock_oplog();
     auto parsed = read_export_header(batch, true);
     ASSERT_TRUE(parsed.has_value());
     auto changes = decode_changes_by_mode(*log, *parsed);
@@ -361,7 +364,7 @@ TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
   VornDoc p8 = doc_with_peer(8);
   apply_op(p8, kMap, import_changes_map_set("z", VornValue::from_i64(0)));
   {
-    auto log = receiver.core()->oplog.lock_oplog();
+    auto log = DocInternal::core(receiver).oplog.lock_oplog();
     const Blob blob = all_updates(p8);
     auto parsed = read_export_header(blob, true);
     ASSERT_TRUE(parsed.has_value());
@@ -369,14 +372,14 @@ TEST(DocImportChanges, ABatchOfUnseenPeersWritingNewRootMapsIsDiffedAlone) {
     ASSERT_TRUE(changes.has_value());
     auto fresh = FreshBatch::from_changes(*log, *changes);
     ASSERT_TRUE(fresh.has_value() && fresh->has_value());
-    auto cell = receiver.core()->state.lock_state();
+    auto cell = DocInternal::core(receiver).state.lock_state();
     auto kept = FreshBatch::keep_if_roots_absent(std::move(*fresh), cell->store);
     ASSERT_TRUE(kept.has_value());
     EXPECT_FALSE(kept->has_value());
   }
   // A batch with a text operation does not qualify either.
   {
-    auto log = receiver.core()->oplog.lock_oplog();
+    auto log = DocInternal::core(receiver).oplog.lock_oplog();
     VornDoc p9 = doc_with_peer(9);
     ASSERT_TRUE(text(p9).insert(0, "t"));
     ASSERT_TRUE(p9.commit());
@@ -413,12 +416,12 @@ TEST(DocImportChanges, ABlobThatFailsToDecodeHalfwayLeavesTheDocumentAsItWas) {
     bad[at] ^= 0x5A;
     seal_export_blob(bad);
     VornDoc doc = opened(base_snapshot, 2);
-    const auto text_bytes = doc.core()->arena.sizes().second;
+    const auto text_bytes = DocInternal::core(doc).arena.sizes().second;
     const Blob before = all_updates(doc);
     auto r = doc.import_update_blob(bad);
     if (r) continue;
     ++refused;
-    EXPECT_EQ(doc.core()->arena.sizes().second, text_bytes) << at;
+    EXPECT_EQ(DocInternal::core(doc).arena.sizes().second, text_bytes) << at;
     EXPECT_EQ(import_changes_text_of(doc), "keep") << at;
     EXPECT_EQ(all_updates(doc), before) << at;
     EXPECT_EQ(doc.oplog_vv(), base.oplog_vv()) << at;
@@ -427,6 +430,61 @@ TEST(DocImportChanges, ABlobThatFailsToDecodeHalfwayLeavesTheDocumentAsItWas) {
     EXPECT_EQ(doc.oplog_vv().counter_of(3), a.oplog_vv().counter_of(3)) << at;
   }
   EXPECT_GT(refused, 0);
+}
+
+// An updates blob of one change of `peer` at counter 0 over `deps` holding `ops`, written by
+// hand: what a peer that does not follow the rules could send.
+Blob crafted_updates(SharedArena& arena, PeerID peer, Frontiers deps, std::vector<ChangeOp> ops) {
+  Change c;
+  c.id = {peer, 0};
+  c.lamport = deps.empty() ? 0 : 1;
+  c.deps = std::move(deps);
+  for (ChangeOp& op : ops) c.ops.push_back(std::move(op));
+  const std::vector<std::uint8_t> block = encode_block(std::span(&c, 1), arena);
+  Blob blob = begin_export_blob(EncodeMode::FastUpdates, kExportHeaderSize);
+  write_uleb(blob, block.size());
+  blob.insert(blob.end(), block.begin(), block.end());
+  seal_export_blob(blob);
+  return blob;
+}
+
+TEST(DocImportChanges, ARefusedImportLeavesTheLinksOfKnownContainersAsTheyWere) {
+  VornDoc doc = doc_with_peer(1);
+  const ContainerID other_map = ContainerID::root("other", {ContainerKind::Map});
+  apply_op(doc, other_map, map_set("y", VornValue::from_i64(1)));
+  // Peer 3 writes into the map peer 2's first operation makes; without peer 2's change it waits,
+  // and the document knows the map without knowing where it lies.
+  const ContainerID child = ContainerID::normal(2, 0, {ContainerKind::Map});
+  SharedArena craft;
+  const ContainerIdx in_child = *craft.register_container(child);
+  std::vector<ChangeOp> waiting;
+  waiting.push_back({0, in_child, MapSet{InternalString("in"), VornValue::from_i64(2)}});
+  ASSERT_TRUE(doc.import_update_blob(crafted_updates(craft, 3, Frontiers(ID{2, 0}), std::move(waiting))));
+  const SharedArena& arena = DocInternal::core(doc).arena;
+  const auto child_idx = arena.id_to_idx(child);
+  ASSERT_TRUE(child_idx.has_value());
+  ASSERT_FALSE(arena.parent_link(*child_idx).has_value());
+
+  // Peer 2's change makes the map in "other", then moves an element its history does not hold:
+  // it is refused after the log took it (and released peer 3's change).
+  const ContainerIdx other = *craft.register_container(other_map);
+  const ContainerIdx moves = *craft.register_container(ContainerID::root("moves", {ContainerKind::MovableList}));
+  std::vector<ChangeOp> ops;
+  ops.push_back({0, other, MapSet{InternalString("x"), VornValue::container(child)}});
+  ops.push_back({1, moves, ListOpContent{ListMoveOp{0, {9, 0}, 0}}});
+  const Blob history = all_updates(doc);
+  auto r = doc.import_update_blob(crafted_updates(craft, 2, Frontiers(), std::move(ops)));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<err::DecodeError>()) << r.error().to_string();
+  EXPECT_EQ(all_updates(doc), history);
+  EXPECT_FALSE(arena.parent_link(*child_idx).has_value());
+
+  // The same change without the move is taken, and the map is found where it was made.
+  std::vector<ChangeOp> good;
+  good.push_back({0, other, MapSet{InternalString("x"), VornValue::container(child)}});
+  ASSERT_TRUE(doc.import_update_blob(crafted_updates(craft, 2, Frontiers(), std::move(good))));
+  EXPECT_EQ(arena.get_parent(*child_idx), (ParentLookup{ParentLookup::Kind::Parent, *arena.id_to_idx(other_map)}));
+  EXPECT_EQ(doc.oplog_vv(), (VersionVector{{1, 1}, {2, 1}, {3, 1}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "crdt/doc/doc_core.h"
 #include "crdt/common/id_codec.h"
 #include "crdt/doc/doc_for_test.h"
 #include "crdt/doc/export.h"
@@ -54,7 +55,7 @@ VornDoc reopen(const Blob& blob) {
 }
 
 Frontiers shallow_checkout_root_of(VornDoc& doc) {
-  return doc.core()->oplog.lock_oplog()->dag().shallow_root_frontiers();
+  return DocInternal::core(doc).oplog.lock_oplog()->dag().shallow_root_frontiers();
 }
 
 void type_ops(VornDoc& doc, std::size_t n) {
@@ -79,8 +80,8 @@ TEST(ShallowCheckoutExport, LatestStatesAreWrittenOnlyBeyondTheReplayLimit) {
   {
     // Loaded, the document stands at its root with the root states, to be replayed from there.
     VornDoc a = *VornDoc::create();
-    auto log = a.core()->oplog.lock_oplog();
-    auto cell = a.core()->state.lock_state();
+    auto log = DocInternal::core(a).oplog.lock_oplog();
+    auto cell = DocInternal::core(a).state.lock_state();
     auto loaded = load_snapshot(*log, cell->state, cell->store, r, InternalString(""));
     ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
     EXPECT_TRUE(*loaded);

@@ -1,3 +1,4 @@
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/shallow_export.h"
 
 #include <string>
@@ -37,17 +38,17 @@ ByteSpan frontiers_key() {
 // Moves the document's state to `to`; the document is detached afterwards unless `to` is where
 // it stood.
 Status move_state(VornDoc& doc, const Frontiers& to) {
-  if (doc.core()->state.lock_state()->state.frontiers() == to) return {};
-  return doc.checkout_without_emitting(to, false, false);
+  if (DocInternal::core(doc).state.lock_state()->state.frontiers() == to) return {};
+  return DocInternal::checkout_without_emitting(doc, to, false, false);
 }
 
 // Drops what the moves recorded for subscribers: an export is not an edit.
-void discard_recorded_events(VornDoc& doc) { (void)doc.drop_pending_events(); }
+void discard_recorded_events(VornDoc& doc) { (void)DocInternal::drop_pending_events(doc); }
 
 // Brings the document back to `saved` with the attached or detached status it had.
 std::expected<void, VornEncodeError> restore_document_version(VornDoc& doc, const Frontiers& saved, bool reattach) {
   if (auto moved = move_state(doc, saved); !moved) return encode_fail(moved.error());
-  if (reattach) doc.core()->detached.store(false);
+  if (reattach) DocInternal::core(doc).detached.store(false);
   return {};
 }
 
@@ -72,7 +73,7 @@ std::expected<std::optional<CheckedRoot>, VornEncodeError> check_cached_shallow_
                                                                                       const Frontiers& root) {
   auto fresh = VornDoc::create();
   if (!fresh) return encode_fail(fresh.error());
-  auto cell = fresh->core()->state.lock_state();
+  auto cell = DocInternal::core(*fresh).state.lock_state();
   auto named = cell->store.import_lazy(root_bytes);
   if (!named) return encode_fail(named.error());
   auto keys = locked_kv_keys(cell->store.inner().kv());
@@ -155,7 +156,7 @@ ShallowResult sections_over_root(VornDoc& doc, Bytes history, const Frontiers& s
                                  std::uint64_t ops_after, RootStates root, RootStatesFrom from) {
   std::optional<SharedKvStore> latest;
   {
-    auto cell = doc.core()->state.lock_state();
+    auto cell = DocInternal::core(doc).state.lock_state();
     auto delta = latest_state_delta_store(cell->state, cell->store, ops_after, vv0, root.store, root.alive_keys);
     if (!delta) return std::unexpected(std::move(delta.error()));
     latest = std::move(*delta);
@@ -169,7 +170,7 @@ ShallowResult sections_over_root(VornDoc& doc, Bytes history, const Frontiers& s
 // root states, then to the target for the states that differ from them. The caller moves it back.
 ShallowResult sections_between(VornDoc& doc, Bytes history, const Frontiers& start, const VersionVector& vv0,
                                const Frontiers& target, std::uint64_t ops_after) {
-  DocCore& c = *doc.core();
+  DocCore& c = DocInternal::core(doc);
   if (auto moved = move_state(doc, start); !moved) return encode_fail(moved.error());
   RootStates root;
   {
@@ -203,7 +204,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, VornEncodeError> start_o
 }  // namespace
 
 ShallowResult build_shallow_snapshot(VornDoc& doc, const Frontiers& requested, const ShallowWays& ways) {
-  DocCore& c = *doc.core();
+  DocCore& c = DocInternal::core(doc);
   Frontiers start;
   VersionVector vv0;
   VersionVector latest_vv;
@@ -255,7 +256,7 @@ ShallowResult build_shallow_snapshot(VornDoc& doc, const Frontiers& requested, c
 }
 
 ShallowResult build_state_only_snapshot(VornDoc& doc, const Frontiers& requested) {
-  DocCore& c = *doc.core();
+  DocCore& c = DocInternal::core(doc);
   Frontiers start;
   VersionVector vv_start;
   Frontiers saved;
@@ -286,7 +287,7 @@ ShallowResult build_state_only_snapshot(VornDoc& doc, const Frontiers& requested
 }
 
 std::expected<SnapshotSections, VornEncodeError> build_snapshot_at(VornDoc& doc, const Frontiers& requested) {
-  DocCore& c = *doc.core();
+  DocCore& c = DocInternal::core(doc);
   const bool was_detached = c.detached.load();
   const Frontiers saved = c.state.lock_state()->state.frontiers();
   Frontiers target = requested;

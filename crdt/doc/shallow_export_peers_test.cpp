@@ -39,7 +39,7 @@ TEST(ShallowExportAcrossPeers, PeersTakingTurnsKeepOnlyTheHistoryAfterTheAskedVe
 
   auto copy = VornDoc::open_snapshot(export_or_empty(latest, {ExportMode::ShallowSnapshot{asked}}));
   ASSERT_TRUE(copy.has_value()) << copy.error().to_string();
-  EXPECT_EQ(copy->core()->oplog.lock_oplog()->dag().shallow_root_frontiers(), asked);
+  EXPECT_EQ(DocInternal::core(*copy).oplog.lock_oplog()->dag().shallow_root_frontiers(), asked);
   // The kept history is the asked operation itself and everything typed after it.
   EXPECT_EQ(copy->op_count(), expected.size() - ops_before_asked + 1);
   EXPECT_EQ(*markdown_of(*copy).to_string(), expected);

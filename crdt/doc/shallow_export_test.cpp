@@ -40,8 +40,8 @@ VornDoc shallow_export_load_blob(const Blob& blob, bool* needs_replay = nullptr)
   VornDoc doc = *VornDoc::create();
   const SnapshotSections sections = sections_of(blob);
   {
-    auto log = doc.core()->oplog.lock_oplog();
-    auto cell = doc.core()->state.lock_state();
+    auto log = DocInternal::core(doc).oplog.lock_oplog();
+    auto cell = DocInternal::core(doc).state.lock_state();
     auto loaded = load_snapshot(*log, cell->state, cell->store, sections, InternalString(""));
     EXPECT_TRUE(loaded.has_value()) << loaded.error().to_string();
     if (needs_replay && loaded) *needs_replay = *loaded;
@@ -90,7 +90,7 @@ TEST(ShallowExport, AShallowSnapshotAtTheLatestVersionKeepsOnlyTheLastOperation)
   EXPECT_EQ(copy.oplog_frontiers(), latest);
   EXPECT_EQ(copy.oplog_vv(), doc.oplog_vv());
   EXPECT_EQ(copy.op_count(), 1u);
-  EXPECT_EQ(copy.core()->oplog.lock_oplog()->dag().shallow_root_frontiers(), latest);
+  EXPECT_EQ(DocInternal::core(copy).oplog.lock_oplog()->dag().shallow_root_frontiers(), latest);
   // The root is the latest version here, so the root states are the whole text.
   EXPECT_EQ(text_value(copy), "hello world");
 }
@@ -108,7 +108,7 @@ TEST(ShallowExport, StateOnlyWithoutAVersionExportsTheLatestState) {
   EXPECT_EQ(text_value(*opened), "hello world");
   EXPECT_EQ(opened->oplog_frontiers(), doc.oplog_frontiers());
   EXPECT_EQ(opened->state_frontiers(), doc.oplog_frontiers());
-  EXPECT_EQ(opened->core()->oplog.lock_oplog()->dag().shallow_root_frontiers(), doc.oplog_frontiers());
+  EXPECT_EQ(DocInternal::core(*opened).oplog.lock_oplog()->dag().shallow_root_frontiers(), doc.oplog_frontiers());
 }
 
 TEST(ShallowExport, ASnapshotOfAShallowDocumentIsShallowAtItsOwnRoot) {
@@ -120,7 +120,7 @@ TEST(ShallowExport, ASnapshotOfAShallowDocumentIsShallowAtItsOwnRoot) {
   EXPECT_FALSE(s.shallow_root_state.empty());
   EXPECT_FALSE(s.state.has_value());
   // Nothing changed: the stored root states travel byte for byte, and a second export agrees.
-  EXPECT_EQ(s.shallow_root_state, shallow->core()->state.lock_state()->store.shallow_root_store()->bytes);
+  EXPECT_EQ(s.shallow_root_state, DocInternal::core(*shallow).state.lock_state()->store.shallow_root_store()->bytes);
   EXPECT_EQ(again, export_or_empty(*shallow, {ExportMode::Snapshot{}}));
 
   VornDoc copy = shallow_export_load_blob(again);
@@ -148,7 +148,7 @@ TEST(ShallowExport, SnapshotAtTheLatestVersionIsTheWholeSnapshot) {
   EXPECT_EQ(opened->oplog_vv(), doc.oplog_vv());
   EXPECT_EQ(opened->oplog_frontiers(), doc.oplog_frontiers());
   EXPECT_EQ(opened->op_count(), 11u);
-  EXPECT_TRUE(opened->core()->oplog.lock_oplog()->dag().shallow_root_frontiers().empty());
+  EXPECT_TRUE(DocInternal::core(*opened).oplog.lock_oplog()->dag().shallow_root_frontiers().empty());
   EXPECT_FALSE(opened->is_detached());
 }
 
@@ -188,8 +188,8 @@ TEST(ShallowExport, ALoadedSnapshotMustPairATrimmedHistoryWithItsRootStates) {
   };
   for (const Case& c : cases) {
     VornDoc target = *VornDoc::create();
-    auto log = target.core()->oplog.lock_oplog();
-    auto cell = target.core()->state.lock_state();
+    auto log = DocInternal::core(target).oplog.lock_oplog();
+    auto cell = DocInternal::core(target).state.lock_state();
     auto loaded = load_snapshot(*log, cell->state, cell->store, c.sections, InternalString(""));
     ASSERT_FALSE(loaded.has_value()) << c.name;
     EXPECT_EQ(loaded.error().to_string(), "Decode error: (" + c.text + ")") << c.name;

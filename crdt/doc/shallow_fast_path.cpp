@@ -1,3 +1,4 @@
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/shallow_fast_path.h"
 
 #include <algorithm>
@@ -222,7 +223,7 @@ std::expected<RootStates, VornEncodeError> root_states_by_replay(VornDoc& source
   // version never touched: a checkout of the source would find them in its store as well.
   std::vector<ContainerID> held;
   {
-    auto cell = source.core()->state.lock_state();
+    auto cell = DocInternal::core(source).state.lock_state();
     InnerStore& inner = cell->store.inner();
     std::unordered_set<ContainerID, ContainerIdHash> seen;
     inner.for_each_slot([&](ContainerIdx idx, ContainerWrapper&) {
@@ -241,10 +242,10 @@ std::expected<RootStates, VornEncodeError> root_states_by_replay(VornDoc& source
   }
 
   for (const ContainerID& id : held) {
-    if (auto linked = copy_parent_links(source.core()->arena, fresh.core()->arena, id); !linked)
+    if (auto linked = copy_parent_links(DocInternal::core(source).arena, DocInternal::core(fresh).arena, id); !linked)
       return encode_fail(linked.error());
   }
-  auto cell = fresh.core()->state.lock_state();
+  auto cell = DocInternal::core(fresh).state.lock_state();
   for (const ContainerID& id : held) {
     if (auto slot = cell->store.get_or_create_wrapper(id); !slot) return encode_fail(slot.error());
   }

@@ -126,12 +126,12 @@ TEST(ShallowReplayCost, EveryOperationKindCostsTheUnitNameAndContent) {
 // One change of raw operations on root containers.
 void apply_ops(VornDoc& doc, std::vector<std::pair<ContainerID, RawOpContent>> ops) {
   {
-    auto slot = doc.core()->txn.lock_txn();
+    auto slot = DocInternal::core(doc).txn.lock_txn();
     ASSERT_TRUE(slot->has_value());
     for (auto& [id, content] : ops) {
-      auto idx = doc.core()->arena.register_container(id);
+      auto idx = DocInternal::core(doc).arena.register_container(id);
       ASSERT_TRUE(idx.has_value());
-      auto applied = (*slot)->apply_local_op(*idx, std::move(content), InsertTextHint{}, *doc.core());
+      auto applied = (*slot)->apply_local_op(*idx, std::move(content), InsertTextHint{}, DocInternal::core(doc));
       ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
     }
   }
@@ -207,10 +207,10 @@ Frontiers history_of(VornDoc& doc, const FastPathShape& shape) {
 // The shallow snapshot as the export builds it, with the transaction slot held and no edit open.
 std::expected<TrimmedSnapshot, VornEncodeError> build_held(VornDoc& doc, const Frontiers& start,
                                                            const ShallowWays& ways = {}) {
-  CommitOutcome out = doc.commit_internal(CommitOptions{}, true);
+  CommitOutcome out = DocInternal::commit_internal(doc, CommitOptions{}, true);
   auto built = build_shallow_snapshot(doc, start, ways);
   out.guard.reset();
-  doc.renew_auto_commit(std::move(out.options));
+  DocInternal::renew_auto_commit(doc, std::move(out.options));
   return built;
 }
 
@@ -264,9 +264,9 @@ std::string values_in(const std::vector<std::uint8_t>& blob, const std::optional
     EXPECT_TRUE(opened->checkout(*at).has_value());
   }
   std::string out;
-  auto cell = opened->core()->state.lock_state();
+  auto cell = DocInternal::core(*opened).state.lock_state();
   for (const ContainerID& id : {ContainerID::root("markdown", {ContainerKind::Text}), kMeta, kItems, kCount}) {
-    auto v = cell->state.container_value(*opened->core()->arena.register_container(id));
+    auto v = cell->state.container_value(*DocInternal::core(*opened).arena.register_container(id));
     out += v ? debug_text(*v) : v.error().to_string();
     out += '\n';
   }
@@ -331,7 +331,7 @@ TEST(ShallowReplayExport, TheBudgetWalkCountsOnlyTheOperationsInsideTheSpan) {
   CommitOptions with_msg;
   with_msg.commit_msg = std::make_shared<const std::string>("why");
   ASSERT_TRUE(doc.commit_with(with_msg).has_value());
-  auto log = doc.core()->oplog.lock_oplog();
+  auto log = DocInternal::core(doc).oplog.lock_oplog();
   const IdSpan first_ten[] = {IdSpan{4, {0, 10}}};
   // The message, then ten of the hundred characters on the root "markdown".
   const std::uint64_t cost = 3 + 16 + 8 + 10;

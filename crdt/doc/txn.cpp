@@ -7,6 +7,7 @@
 
 #include "crdt/btree/delta_payloads.h"
 #include "crdt/delta/delta_rope.h"
+#include "crdt/doc/doc_core.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/state/event_diff.h"
 

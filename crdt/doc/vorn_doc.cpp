@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "crdt/common/mergeable.h"
+#include "crdt/doc/doc_core.h"
 #include "crdt/encoding/export_header.h"
 
 namespace vorn {
@@ -16,10 +17,11 @@ namespace {
 constexpr PeerID kPeerMax = std::numeric_limits<PeerID>::max();
 
 // After the commit: the events the state recorded go to the dispatcher, then the encoded change
-// to the local-update subscribers when there are any. Holds the dispatcher, and the local-update
-// set only weakly.
+// to the local-update subscribers when there are any. The change is stored by then, so a failure
+// to encode it goes to those subscribers rather than failing the commit. Holds the dispatcher, and
+// the local-update set only weakly.
 CommitHook make_commit_hook(DocCore& core) {
-  std::weak_ptr<SubscriberSet<DocKey, std::vector<std::uint8_t>>> updates = core.local_update_subscribers;
+  std::weak_ptr<SubscriberSet<DocKey, LocalUpdate>> updates = core.local_update_subscribers;
   return [dispatcher = core.event_dispatcher, updates](DocCore& doc, const IdSpan& span) {
     PanicSlot panic;
     std::vector<DocDiff> diffs;
@@ -39,13 +41,11 @@ CommitHook make_commit_hook(DocCore& core) {
           encoder = doc.local_update_encoder;
         }
         if (encoder) {
-          Result<std::vector<std::uint8_t>> bytes;
-          {
+          LocalUpdate update = guard_entry([&]() -> LocalUpdate {
             auto log = doc.oplog.lock_oplog();
-            bytes = encoder(*log, span);
-          }
-          if (!bytes) fault(kUnwrapErr + std::string(": ") + bytes.error().to_string());
-          panic.run([&] { set->emit(DocKey{}, std::move(*bytes)); });
+            return encoder(*log, span);
+          });
+          panic.run([&] { set->emit(DocKey{}, std::move(update)); });
         }
       }
     }
@@ -56,6 +56,7 @@ CommitHook make_commit_hook(DocCore& core) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_local_update(OpLog& log, const IdSpan& span) {
+  log.change_store().clear_block_error();
   return export_updates_in_spans(log, std::span(&span, 1));
 }
 
@@ -80,7 +81,9 @@ DocCore::DocCore(PeerID first_peer)
       state(group, LockKind::State, std::in_place, arena, config, peer),
       event_dispatcher(std::make_shared<EventDispatcher>(arena)),
       local_update_encoder(encode_local_update) {
-  oplog.lock()->change_store().set_merge_interval(config.merge_interval->load());
+  auto log = oplog.lock();
+  log->change_store().set_merge_interval(config.merge_interval->load());
+  log->install_history_loader();
 }
 
 Result<VornDoc> VornDoc::create() {
@@ -90,6 +93,17 @@ Result<VornDoc> VornDoc::create() {
     return VornDoc(std::move(core));
   });
 }
+
+VornDoc::VornDoc(std::shared_ptr<DocCore> core) : core_(std::move(core)) {}
+VornDoc::VornDoc(VornDoc&&) noexcept = default;
+VornDoc& VornDoc::operator=(VornDoc&&) noexcept = default;
+
+PeerID VornDoc::peer_id() const { return core_->peer->load(); }
+bool VornDoc::can_edit() const { return core_->can_edit(); }
+bool VornDoc::is_detached() const { return core_->detached.load(); }
+bool VornDoc::is_auto_commit() const { return core_->auto_commit.load(); }
+void VornDoc::set_record_timestamp(bool on) { core_->config.record_timestamp->store(on); }
+const Configure& VornDoc::config() const { return core_->config; }
 
 VornDoc::~VornDoc() {
   if (!core_ || core_.use_count() != 1) return;
@@ -295,6 +309,9 @@ bool VornDoc::has_container(const ContainerID& id) {
 Frontiers VornDoc::state_frontiers() { return core_->state.lock_state()->state.frontiers(); }
 Frontiers VornDoc::oplog_frontiers() { return core_->oplog.lock_oplog()->dag().frontiers(); }
 VersionVector VornDoc::oplog_vv() { return core_->oplog.lock_oplog()->dag().vv(); }
+Result<std::optional<VersionVector>> VornDoc::frontiers_to_vv(const Frontiers& frontiers) {
+  return doc_entry([&] { return core_->oplog.lock_oplog()->dag().frontiers_to_vv(frontiers); });
+}
 std::uint64_t VornDoc::op_count() { return core_->oplog.lock_oplog()->op_count(); }
 
 Subscription VornDoc::subscribe(EventKey key, EventDispatcher::Callback callback) {
@@ -314,7 +331,7 @@ Subscription VornDoc::subscribe_peer_id_change(std::function<bool(const ID&)> ca
   return core_->peer_id_change_subscribers.subscribe(DocKey{}, std::move(callback));
 }
 
-Result<Subscription> VornDoc::subscribe_local_update(std::function<bool(const std::vector<std::uint8_t>&)> callback) {
+Result<Subscription> VornDoc::subscribe_local_update(std::function<bool(const LocalUpdate&)> callback) {
   {
     std::lock_guard lock(core_->encoder_mu);
     if (!core_->local_update_encoder) {
@@ -324,9 +341,9 @@ Result<Subscription> VornDoc::subscribe_local_update(std::function<bool(const st
   return core_->local_update_subscribers->subscribe(DocKey{}, std::move(callback));
 }
 
-void VornDoc::set_local_update_encoder(LocalUpdateEncoder encoder) {
-  std::lock_guard lock(core_->encoder_mu);
-  core_->local_update_encoder = std::move(encoder);
+void DocInternal::set_local_update_encoder(VornDoc& doc, LocalUpdateEncoder encoder) {
+  std::lock_guard lock(doc.core_->encoder_mu);
+  doc.core_->local_update_encoder = std::move(encoder);
 }
 
 void VornDoc::emit_pending_events() {

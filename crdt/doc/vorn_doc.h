@@ -1,111 +1,63 @@
-// The document handle. A `VornDoc` is a shared reference to one `DocCore`: the history (op log),
-// the current state of every container, the arena naming them, the configuration, the slot of
-// the open transaction and the subscriber sets. Copies reach the same document; dropping the last
-// copy commits the open transaction (the destructor never throws).
+// The document handle. A `VornDoc` is the one owner's handle on one document: the history (op
+// log), the current state of every container, the arena naming them, the configuration, the
+// slot of the open transaction and the subscriber sets. It moves but does not copy: a second
+// handle on the same document is no copy of it, and the engine's text handlers, which keep the
+// document alive, share it on their own. Dropping the last holder commits the open transaction
+// (the destructor never throws).
 //
 // Locks are taken in the order transaction slot, op log, state, and released before any
 // subscriber runs, except that pre-commit subscribers run inside the commit with the slot held.
 // Every public operation returns its error as a value: an internal fault met on the way becomes
 // `VornError::Unknown` only after the slot is released, the automatic transaction renewed and
-// the events delivered.
+// the events delivered. What the engine's own code reaches inside a document is in doc_core.h.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <utility>
+#include <vector>
 
-#include "crdt/diff/diff_driver.h"
 #include "crdt/doc/events.h"
 #include "crdt/doc/export.h"
 #include "crdt/doc/txn.h"
 #include "crdt/encoding/export_header.h"
-#include "crdt/oplog/op_log.h"
-#include "crdt/state/container_store/container_store.h"
-#include "crdt/state/doc_state.h"
-#include "crdt/sync/named_lock.h"
 #include "crdt/text/configure.h"
+#include "crdt/version/version_vector.h"
 
 namespace vorn {
 
-// The state part of a document: the store of container states and the state over it.
-struct StateCell {
-  StateCell(SharedArena arena, Configure config, SharedPeer peer)
-      : store(std::move(arena), std::move(config), std::move(peer)), state(store) {}
-  StateCell(const StateCell&) = delete;
-  StateCell& operator=(const StateCell&) = delete;
-  ContainerStore store;
-  DocState state;
-};
+struct DocCore;
+struct CommitOutcome;
+class DocInternal;
 
-using TxnSlot = std::optional<Transaction>;
-// Encodes the committed counters of one peer as an update blob, under the op-log lock.
-using LocalUpdateEncoder = std::function<Result<std::vector<std::uint8_t>>(OpLog&, const IdSpan&)>;
-using TxnGuard = MutexGuard<TxnSlot>;
-
-struct DocCore {
-  std::shared_ptr<LockGroup> group = std::make_shared<LockGroup>();
-  VornMutex<OpLog> oplog{group, LockKind::OpLog};
-  SharedArena arena;
-  Configure config = Configure::new_default();
-  SharedPeer peer;
-  VornMutex<StateCell> state;
-  // Kept from one checkout to the next, so that a checkout reuses what earlier ones replayed.
-  VornMutex<DiffCalculator> diff_calculator{group, LockKind::DiffCalculator, std::in_place,
-                                            DiffCalculator::RetainMode::Keep};
-  VornMutex<TxnSlot> txn{group, LockKind::Txn};
-  std::shared_ptr<EventDispatcher> event_dispatcher;
-  std::shared_ptr<SubscriberSet<DocKey, std::vector<std::uint8_t>>> local_update_subscribers =
-      std::make_shared<SubscriberSet<DocKey, std::vector<std::uint8_t>>>();
-  SubscriberSet<DocKey, ID> peer_id_change_subscribers;
-  SubscriberSet<DocKey, PeerID> first_commit_subscribers;
-  SubscriberSet<DocKey, PreCommitPayload> pre_commit_subscribers;
-  std::atomic<bool> auto_commit{false};
-  std::atomic<bool> detached{false};
-  std::weak_ptr<DocCore> self;
-  std::mutex encoder_mu;
-  LocalUpdateEncoder local_update_encoder;
-
-  explicit DocCore(PeerID first_peer);
-  DocCore(const DocCore&) = delete;
-  DocCore& operator=(const DocCore&) = delete;
-
-  bool can_edit() const { return !detached.load() || config.detached_editing->load(); }
-};
-
-// What `commit_internal` hands back: options for the next transaction (only after an empty one
-// with `keep_options`) and, when it did not renew, the transaction slot still held.
-struct CommitOutcome {
-  std::optional<CommitOptions> options;
-  std::optional<TxnGuard> guard;
-};
+// What a local-update subscriber receives for each local commit: the committed change as an
+// updates blob, or why it could not be encoded (the change is stored all the same).
+using LocalUpdate = Result<std::vector<std::uint8_t>>;
 
 class VornDoc {
  public:
   // An empty document with a peer id drawn from the system's secure random source.
   static Result<VornDoc> create();
 
-  VornDoc(const VornDoc&) = default;
-  VornDoc& operator=(const VornDoc&) = default;
-  VornDoc(VornDoc&&) noexcept = default;
-  VornDoc& operator=(VornDoc&&) noexcept = default;
+  VornDoc(const VornDoc&) = delete;
+  VornDoc& operator=(const VornDoc&) = delete;
+  VornDoc(VornDoc&&) noexcept;
+  VornDoc& operator=(VornDoc&&) noexcept;
   ~VornDoc();
 
-  PeerID peer_id() const { return core_->peer->load(); }
+  PeerID peer_id() const;
   // Refuses `PeerID::MAX`; in auto-commit mode commits the open transaction under the new peer.
   Status set_peer_id(PeerID peer);
   // A fresh random peer (never the reserved one).
   Status renew_peer_id();
-  bool can_edit() const { return core_->can_edit(); }
-  bool is_detached() const { return core_->detached.load(); }
-  bool is_auto_commit() const { return core_->auto_commit.load(); }
+  bool can_edit() const;
+  bool is_detached() const;
+  bool is_auto_commit() const;
   void set_detached_editing(bool on);
-  void set_record_timestamp(bool on) { core_->config.record_timestamp->store(on); }
-  const Configure& config() const { return core_->config; }
+  void set_record_timestamp(bool on);
+  const Configure& config() const;
 
   // Opens a transaction that the caller owns (its drop commits it). Refused while the document
   // is detached without detached editing.
@@ -120,6 +72,9 @@ class VornDoc {
   Frontiers state_frontiers();
   Frontiers oplog_frontiers();
   VersionVector oplog_vv();
+  // The version vector of the version `frontiers` names; none when the history does not hold
+  // one of its ids.
+  Result<std::optional<VersionVector>> frontiers_to_vv(const Frontiers& frontiers);
   // Operations in the history above the shallow root.
   std::uint64_t op_count();
 
@@ -129,10 +84,10 @@ class VornDoc {
   Subscription subscribe_pre_commit(std::function<bool(const PreCommitPayload&)> callback);
   Subscription subscribe_first_commit(std::function<bool(const PeerID&)> callback);
   Subscription subscribe_peer_id_change(std::function<bool(const ID&)> callback);
-  // Local updates are each local commit's change as an updates blob. Refused when the encoder
-  // was taken away (`set_local_update_encoder` with none).
-  Result<Subscription> subscribe_local_update(std::function<bool(const std::vector<std::uint8_t>&)> callback);
-  void set_local_update_encoder(LocalUpdateEncoder encoder);
+  // Local updates are each local commit's change as an updates blob; a commit whose blob cannot
+  // be encoded still commits, and the subscribers receive the error. Refused when the document
+  // has no update encoder.
+  Result<Subscription> subscribe_local_update(std::function<bool(const LocalUpdate&)> callback);
 
   // The document as a blob. Pending edits are committed first and the next automatic transaction
   // keeps the commit options of the one committed. Encoding errors and faults come back as the
@@ -156,7 +111,12 @@ class VornDoc {
   // Back to the latest version and attached again; with detached editing on, under a fresh peer.
   Status attach();
 
-  // ---- for the engine's own export, import and checkout ----
+ private:
+  friend class DocInternal;
+
+  explicit VornDoc(std::shared_ptr<DocCore> core);
+
+  // ---- for the engine's own export, import and checkout, through DocInternal ----
 
   // Moves the state to `target` (its shrunk form with `to_shrink_frontiers`) and marks the
   // document detached; the state records the events and the caller emits or drops them. The
@@ -169,7 +129,6 @@ class VornDoc {
   // To the op log's latest version, then the recorded events emitted, a fresh peer under detached
   // editing, and attached. The caller holds the transaction slot with no transaction open.
   Status checkout_to_latest(const InternalString& origin, EventTrigger trigger);
-
   // Commits the open transaction (see `CommitOutcome`); internal faults are thrown.
   CommitOutcome commit_internal(CommitOptions options, bool keep_options);
   // Opens the next automatic transaction with `options` when auto-commit is on, none is open and
@@ -178,10 +137,7 @@ class VornDoc {
   // Hands the events the state recorded to the dispatcher.
   void emit_pending_events();
   std::vector<DocDiff> drop_pending_events();
-  const std::shared_ptr<DocCore>& core() const { return core_; }
 
- private:
-  explicit VornDoc(std::shared_ptr<DocCore> core) : core_(std::move(core)) {}
   void start_auto_commit_or_fault();
   // The import under the held transaction slot; delivers the recorded events at the end.
   Result<ImportOutcome> import_with(ByteSpan bytes, const InternalString& origin);
@@ -190,21 +146,5 @@ class VornDoc {
 
   std::shared_ptr<DocCore> core_;
 };
-
-// The updates blob of the changes in `span`: what local-update subscribers receive.
-Result<std::vector<std::uint8_t>> encode_local_update(OpLog& log, const IdSpan& span);
-
-// Eight bytes from the system's secure random source; a failing source is a fault.
-PeerID draw_random_peer();
-
-// Runs a public entry: faults and exceptions that callbacks threw come back as Unknown.
-template <class F>
-auto doc_entry(F&& body) -> decltype(body()) {
-  try {
-    return guard_entry(std::forward<F>(body));
-  } catch (...) {
-    return fail(VornError::unknown("a callback threw a value that is not an exception"));
-  }
-}
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "crdt/doc/doc_for_test.h"
@@ -19,7 +20,7 @@ TextHandler markdown(const VornDoc& doc) { return markdown_of(doc); }
 
 // The stored changes of `peer` from counter 0 up to its version.
 std::vector<Change> changes_of(VornDoc& doc, PeerID peer) {
-  auto log = doc.core()->oplog.lock_oplog();
+  auto log = DocInternal::core(doc).oplog.lock_oplog();
   const Counter end = log->dag().vv().counter_of(peer);
   std::vector<Change> out;
   for (const ChangeInBlock& c : log->iter_changes(IdSpan{peer, CounterSpan{0, end}})) {
@@ -39,6 +40,33 @@ TEST(DocHandle, ANewDocumentIsEmptyWithARandomPeer) {
   EXPECT_FALSE(a->is_auto_commit());
   // A root with an ordinary name exists before anything is written to it.
   EXPECT_TRUE(a->has_container(ContainerID::root("never", ContainerType{ContainerKind::Map, 0})));
+}
+
+TEST(DocHandle, FrontiersNameTheVersionVectorOfTheirHistory) {
+  VornDoc doc = new_doc(12);
+  ASSERT_TRUE(markdown(doc).insert(0, "ab"));
+  ASSERT_TRUE(doc.commit());
+  VornDoc other = new_doc(13);
+  ASSERT_TRUE(other.import_update_blob(*doc.export_with_mode({ExportMode::Updates{}})));
+  ASSERT_TRUE(markdown(other).insert(2, "c"));
+  ASSERT_TRUE(doc.import_update_blob(*other.export_with_mode({ExportMode::Updates{}})));
+  struct Case {
+    Frontiers heads;
+    std::optional<VersionVector> vv;
+  };
+  const Case cases[] = {
+      {Frontiers(), VersionVector{}},
+      {Frontiers(ID{12, 0}), VersionVector{{12, 1}}},
+      {Frontiers(ID{13, 0}), VersionVector{{12, 2}, {13, 1}}},
+      {doc.oplog_frontiers(), doc.oplog_vv()},
+      {Frontiers(ID{99, 0}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(debug_text(c.heads));
+    auto vv = doc.frontiers_to_vv(c.heads);
+    ASSERT_TRUE(vv) << vv.error().to_string();
+    EXPECT_EQ(*vv, c.vv);
+  }
 }
 
 TEST(DocHandle, TheReservedPeerIsRefused) {
@@ -83,19 +111,31 @@ TEST(DocHandle, WithoutAutoCommitThePeerCannotChangeInsideATransaction) {
   EXPECT_EQ(doc->peer_id(), before);
 }
 
-TEST(DocHandle, DroppingTheLastHandleCommitsAndOneOfTwoCommitsNothing) {
+// A second handle on a document is not a copy of it: a document moves, and only the engine's
+// text handlers share it.
+static_assert(!std::is_copy_constructible_v<VornDoc> && !std::is_copy_assignable_v<VornDoc>);
+static_assert(std::is_nothrow_move_constructible_v<VornDoc>);
+
+TEST(DocHandle, DroppingTheLastHolderCommitsAndAnyOtherCommitsNothing) {
   std::vector<std::int64_t> committed;
   Subscription sub;
+  std::optional<TextHandler> kept;
   {
     VornDoc doc = new_doc(3);
     sub = doc.subscribe_pre_commit([&](const PreCommitPayload& p) {
       committed.push_back(p.change.len);
       return true;
     });
-    ASSERT_TRUE(markdown(doc).insert(0, "hello"));
-    { VornDoc copy = doc; }
+    TextHandler text = markdown(doc);
+    ASSERT_TRUE(text.insert(0, "hello"));
+    { TextHandler copy = text; }
+    kept.emplace(text);
     EXPECT_TRUE(committed.empty());
   }
+  // The handler outlived the handle it came from: the document is still there, uncommitted.
+  EXPECT_TRUE(committed.empty());
+  EXPECT_EQ(*kept->to_string(), "hello");
+  kept.reset();
   EXPECT_EQ(committed, (std::vector<std::int64_t>{5}));
 }
 
@@ -104,11 +144,11 @@ TEST(DocHandle, ADetachedDocumentRefusesEditsUntilDetachedEditingIsOn) {
   TextHandler text = markdown(doc);
   ASSERT_TRUE(text.insert(0, "ab"));
   // A checkout commits with the slot held, moves the state and leaves the document detached.
-  CommitOutcome out = doc.commit_internal(CommitOptions{}, true);
+  CommitOutcome out = DocInternal::commit_internal(doc, CommitOptions{}, true);
   ASSERT_TRUE(out.guard.has_value());
-  doc.core()->detached.store(true);
+  DocInternal::core(doc).detached.store(true);
   out.guard.reset();
-  doc.renew_auto_commit(std::move(out.options));
+  DocInternal::renew_auto_commit(doc, std::move(out.options));
   EXPECT_FALSE(doc.can_edit());
 
   for (auto edit : {+[](TextHandler& t) { return t.insert(0, "x"); }, +[](TextHandler& t) { return t.remove(0, 1); }}) {
@@ -138,7 +178,7 @@ TEST(DocTxn, TwoInsertsInOneAutomaticTransactionAreOneChange) {
   EXPECT_EQ(doc.op_count(), 4u);
   {
     // Typing on at the end of the last insert continues its event hint and its operation.
-    auto slot = doc.core()->txn.lock_txn();
+    auto slot = DocInternal::core(doc).txn.lock_txn();
     ASSERT_EQ((*slot)->hints().size(), 1u);
     const std::vector<EventHint>& hints = (*slot)->hints().begin()->second;
     ASSERT_EQ(hints.size(), 1u);
@@ -153,7 +193,7 @@ TEST(DocTxn, TwoInsertsInOneAutomaticTransactionAreOneChange) {
   EXPECT_EQ(doc.state_frontiers(), Frontiers(ID{7, 3}));
   EXPECT_EQ(doc.oplog_frontiers(), Frontiers(ID{7, 3}));
   // The next transaction starts where the last one ended.
-  auto slot = doc.core()->txn.lock_txn();
+  auto slot = DocInternal::core(doc).txn.lock_txn();
   ASSERT_TRUE(slot->has_value());
   EXPECT_EQ((*slot)->start_counter(), 4);
   EXPECT_TRUE((*slot)->is_empty());
@@ -169,17 +209,17 @@ TEST(DocTxn, ASecondTransactionIsRefusedWhileOneIsOpen) {
 TEST(DocTxn, AnEmptyTransactionHandsItsOptionsToTheNext) {
   VornDoc doc = new_doc(9);
   {
-    auto slot = doc.core()->txn.lock_txn();
+    auto slot = DocInternal::core(doc).txn.lock_txn();
     (*slot)->set_options(CommitOptions{}.set_commit_msg("kept").set_origin("o"));
   }
   // Commit then stop keeps the options, without the origin the commit itself named.
-  CommitOutcome out = doc.commit_internal(CommitOptions{}.set_origin("new"), true);
+  CommitOutcome out = DocInternal::commit_internal(doc, CommitOptions{}.set_origin("new"), true);
   ASSERT_TRUE(out.options.has_value());
   EXPECT_FALSE(out.options->origin.has_value());
   ASSERT_TRUE(out.options->commit_msg);
   EXPECT_EQ(*out.options->commit_msg, "kept");
   out.guard.reset();
-  doc.renew_auto_commit(std::move(out.options));
+  DocInternal::renew_auto_commit(doc, std::move(out.options));
   ASSERT_TRUE(markdown(doc).insert(0, "z"));
   ASSERT_TRUE(doc.commit());
   const std::vector<Change> changes = changes_of(doc, 9);
@@ -209,7 +249,7 @@ TEST(DocTxn, TimestampsAreSecondsNeverOlderThanTheHistory) {
   ASSERT_TRUE(doc.commit());
   std::vector<std::int64_t> times;
   {
-    auto log = doc.core()->oplog.lock_oplog();
+    auto log = DocInternal::core(doc).oplog.lock_oplog();
     for (Counter at : {0, 1, 2}) {
       auto c = log->iter_changes(IdSpan{10, CounterSpan{at, at + 1}});
       ASSERT_EQ(c.size(), 1u);
@@ -261,7 +301,7 @@ TEST(DocEvents, AThrowingPreCommitSubscriberLetsTheOthersRunAndTheChangeCommit) 
   EXPECT_EQ(second_calls, 1);
   EXPECT_EQ(doc.oplog_vv().counter_of(12), 2);
   // Nothing was poisoned and a transaction is open again.
-  EXPECT_FALSE(doc.core()->txn.is_poisoned());
+  EXPECT_FALSE(DocInternal::core(doc).txn.is_poisoned());
   thrower.unsubscribe();
   ASSERT_TRUE(text.insert(2, "c"));
   ASSERT_TRUE(doc.commit());
@@ -272,7 +312,7 @@ TEST(DocEvents, AThrowingPreCommitSubscriberLetsTheOthersRunAndTheChangeCommit) 
 TEST(DocEvents, ContainerAndWholeDocumentSubscribersSeeTheCommittedText) {
   VornDoc doc = new_doc(13);
   TextHandler text = markdown(doc);
-  const ContainerIdx idx = *doc.core()->arena.id_to_idx(text.id());
+  const ContainerIdx idx = *DocInternal::core(doc).arena.id_to_idx(text.id());
   std::vector<std::string> seen;
   auto whole = doc.subscribe(std::nullopt, [&](const ContainerEvent& e) {
     seen.push_back("doc " + std::to_string(e.diffs.size()) + " " + e.document_diff->origin.str());
@@ -295,8 +335,9 @@ TEST(DocEvents, ContainerAndWholeDocumentSubscribersSeeTheCommittedText) {
 TEST(DocEvents, LocalUpdatesCarryEachCommittedChangeOnly) {
   VornDoc doc = new_doc(14);
   std::vector<std::vector<std::uint8_t>> got;
-  auto sub = doc.subscribe_local_update([&](const std::vector<std::uint8_t>& b) {
-    got.push_back(b);
+  auto sub = doc.subscribe_local_update([&](const LocalUpdate& b) {
+    EXPECT_TRUE(b.has_value());
+    if (b) got.push_back(*b);
     return true;
   });
   ASSERT_TRUE(sub);
@@ -311,7 +352,7 @@ TEST(DocEvents, LocalUpdatesCarryEachCommittedChangeOnly) {
 
   // The encoder is asked for exactly the committed counters.
   std::vector<IdSpan> asked;
-  doc.set_local_update_encoder([&](OpLog& log, const IdSpan& span) {
+  DocInternal::set_local_update_encoder(doc, [&](OpLog& log, const IdSpan& span) {
     asked.push_back(span);
     return encode_local_update(log, span);
   });
@@ -320,8 +361,8 @@ TEST(DocEvents, LocalUpdatesCarryEachCommittedChangeOnly) {
   EXPECT_EQ(asked, (std::vector<IdSpan>{IdSpan{14, CounterSpan{3, 5}}}));
   EXPECT_EQ(got.size(), 2u);
 
-  doc.set_local_update_encoder(nullptr);
-  EXPECT_FALSE(doc.subscribe_local_update([](const std::vector<std::uint8_t>&) { return true; }));
+  DocInternal::set_local_update_encoder(doc, nullptr);
+  EXPECT_FALSE(doc.subscribe_local_update([](const LocalUpdate&) { return true; }));
 }
 
 TEST(DocTxn, TwoThreadsEditingOneDocumentKeepBothEdits) {
@@ -384,25 +425,76 @@ TEST(DocHandle, RenewingThePeerDrawsAFreshOne) {
   EXPECT_EQ(doc.oplog_vv().counter_of(30), 1);
 }
 
-TEST(DocEvents, AFaultAfterTheCommitIsAnErrorAndLeavesTheDocumentUsable) {
+TEST(DocEvents, AnUpdateThatCannotBeEncodedGoesToTheSubscriberAndTheCommitStands) {
   VornDoc doc = new_doc(31);
-  doc.set_local_update_encoder([](OpLog&, const IdSpan&) -> Result<std::vector<std::uint8_t>> {
+  DocInternal::set_local_update_encoder(doc, [](OpLog&, const IdSpan&) -> Result<std::vector<std::uint8_t>> {
     return fail(VornError::unknown("encoder broke"));
   });
-  auto sub = doc.subscribe_local_update([](const std::vector<std::uint8_t>&) { return true; });
+  std::vector<std::string> errors;
+  auto sub = doc.subscribe_local_update([&](const LocalUpdate& u) {
+    EXPECT_FALSE(u.has_value());
+    if (!u) errors.push_back(u.error().to_string());
+    return true;
+  });
   ASSERT_TRUE(sub);
   TextHandler text = markdown(doc);
   ASSERT_TRUE(text.insert(0, "ab"));
-  auto r = doc.commit();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().to_string().find("encoder broke"), std::string::npos);
+  ASSERT_TRUE(doc.commit());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("encoder broke"), std::string::npos) << errors[0];
   EXPECT_EQ(doc.oplog_vv().counter_of(31), 2);
-  EXPECT_FALSE(doc.core()->txn.is_poisoned());
-  EXPECT_FALSE(doc.core()->oplog.is_poisoned());
+  EXPECT_FALSE(DocInternal::core(doc).txn.is_poisoned());
+  EXPECT_FALSE(DocInternal::core(doc).oplog.is_poisoned());
   sub->unsubscribe();
   ASSERT_TRUE(text.insert(2, "c"));
   ASSERT_TRUE(doc.commit());
   EXPECT_EQ(*text.to_string(), "abc");
+}
+
+// One local operation on a container, committed as its own change.
+void apply_doc_op(VornDoc& doc, const ContainerID& id, RawOpContent content) {
+  auto idx = DocInternal::core(doc).arena.register_container(id);
+  ASSERT_TRUE(idx.has_value());
+  {
+    auto slot = DocInternal::core(doc).txn.lock_txn();
+    ASSERT_TRUE(slot->has_value());
+    ASSERT_TRUE((*slot)->apply_local_op(*idx, std::move(content), InsertTextHint{}, DocInternal::core(doc)).has_value());
+  }
+  ASSERT_TRUE(doc.commit().has_value());
+}
+
+TEST(DocHandle, AContainerWhoseLinkIsForgottenFindsItsParentInTheHistory) {
+  // A map made under "meta" and overwritten at once. The document takes it in as updates, so no
+  // stored state can tell where a container lies; a rollback of the links (here of every link)
+  // leaves only the history to tell.
+  VornDoc source = new_doc(40);
+  const ContainerID meta = ContainerID::root("meta", {ContainerKind::Map});
+  const ContainerID gone = ContainerID::normal(40, 0, {ContainerKind::Map});
+  apply_doc_op(source, meta, RawOpContent{MapSet{InternalString("k"), VornValue::container(gone)}});
+  apply_doc_op(source, meta, RawOpContent{MapSet{InternalString("k"), VornValue::from_i64(5)}});
+  auto updates = source.export_with_mode({ExportMode::Updates{}});
+  ASSERT_TRUE(updates);
+  for (const bool reset_first : {false, true}) {
+    SCOPED_TRACE(reset_first ? "after the log was emptied under a new store" : "as made");
+    VornDoc doc = new_doc(41);
+    if (reset_first) {
+      auto log = DocInternal::core(doc).oplog.lock_oplog();
+      auto cell = DocInternal::core(doc).state.lock_state();
+      log->reset_history(cell->state.dead_containers_cache(), DocInternal::core(doc).arena.checkpoint());
+    }
+    ASSERT_TRUE(doc.import_update_blob(*updates));
+    const SharedArena& arena = DocInternal::core(doc).arena;
+    const ContainerIdx idx = *arena.id_to_idx(gone);
+    const ContainerIdx meta_idx = *arena.id_to_idx(meta);
+    arena.reset_links_from(0);
+    EXPECT_EQ(arena.get_parent(idx), (ParentLookup{ParentLookup::Kind::Parent, meta_idx}));
+    arena.reset_links_from(0);
+    std::vector<ContainerIdx> ancestors;
+    ASSERT_TRUE(arena.visit_ancestors(idx, [&](ContainerIdx at) { ancestors.push_back(at); }));
+    EXPECT_EQ(ancestors, (std::vector<ContainerIdx>{idx, meta_idx}));
+    arena.reset_links_from(0);
+    EXPECT_EQ(*arena.depth_of(idx), 2);
+  }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ void OpLog::reset_history(DeadContainersCache& dead, const ArenaCheckpoint& chec
   fresh.set_merge_interval(change_store_.merge_interval());
   change_store_.retire();
   change_store_ = fresh;
+  install_history_loader();
   {
     std::lock_guard lock(history_cache_mu_);
     history_cache_ = std::make_unique<HistoryCache>(change_store_, arena_);

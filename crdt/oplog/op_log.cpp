@@ -25,6 +25,8 @@ Status OpLog::import_history(Bytes exported_store) {
   return dag_.init_from_store(*info);
 }
 
+void OpLog::install_history_loader() { arena_.set_history_loader(change_store_.history_loader()); }
+
 ID OpLog::next_id(PeerID peer) const { return ID{peer, dag_.vv().counter_of(peer)}; }
 
 std::optional<ID> OpLog::id_at_lamport(PeerID peer, Lamport lamport) {

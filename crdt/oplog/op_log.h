@@ -15,6 +15,7 @@
 #include "crdt/arena/shared_arena.h"
 #include "crdt/dag/version_walk.h"
 #include "crdt/dag/vorn_dag.h"
+#include "crdt/sync/lock_rank.h"
 #include "crdt/oplog/change_store/change_store.h"
 #include "crdt/oplog/pending_changes.h"
 
@@ -62,6 +63,9 @@ class OpLog {
 
   // A document opened from a stored history knows its version without decoding any block.
   Status import_history(Bytes exported_store);
+  // Lets the arena find a container's parent in this log's history when nothing else knows it:
+  // a document installs it when it is made, and `reset_history` installs the new store's.
+  void install_history_loader();
 
   // The id of `peer`'s next operation: its counter in the version, 0 for a peer never seen.
   ID next_id(PeerID peer) const;
@@ -154,7 +158,7 @@ class OpLog {
   VornDag& dag() { return dag_; }
   // Taken together with `history_cache_lock`.
   HistoryCache& history_cache() { return *history_cache_; }
-  std::unique_lock<std::mutex> history_cache_lock() { return std::unique_lock(history_cache_mu_); }
+  std::unique_lock<RankedMutex> history_cache_lock() { return std::unique_lock(history_cache_mu_); }
   std::uint64_t op_count() const { return op_count_; }
 
  private:
@@ -175,7 +179,8 @@ class OpLog {
   ChangeStore change_store_;
   VornDag dag_;
   std::uint64_t op_count_ = 0;
-  std::mutex history_cache_mu_;
+  // Ranked on its own: a thread that takes it twice faults in a debug build instead of hanging.
+  RankedMutex history_cache_mu_{this, LockRank::HistoryCache, "history cache"};
   // True while an import batch holds `history_cache_mu_` on this thread for all its changes.
   bool history_cache_held_ = false;
   std::unique_ptr<HistoryCache> history_cache_;

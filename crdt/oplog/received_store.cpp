@@ -16,7 +16,7 @@ Result<std::vector<Change>> decode_new_changes(OpLog& op_log, Bytes store_bytes,
   if (!blocks) return fail(blocks.error());
   std::vector<Change> gathered;
   for (const auto& [key, bytes] : *blocks) {
-    auto changes = decode_block(bytes, received_arena);
+    auto changes = decode_block(bytes, received_arena, CreatedChildren::Leave);
     if (!changes) return fail(changes.error());
     for (Change& c : *changes) gathered.push_back(std::move(c));
   }

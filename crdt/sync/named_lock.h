@@ -19,13 +19,14 @@
 #include <utility>
 
 #include "crdt/common/fault.h"
+#include "crdt/sync/lock_rank.h"
 
 namespace vorn {
 
-// The kinds of a document's four locks, in the order a thread must take them.
+// The kinds of a document's four locks, in the order a thread must take them (their ranks).
 enum class LockKind : std::uint8_t { Txn = 1, OpLog = 2, State = 3, DiffCalculator = 4 };
 
-// Shared by a document's four locks; records nothing today.
+// Shared by a document's four locks: the group their ranks order.
 struct LockGroup {};
 
 template <class T>
@@ -49,6 +50,7 @@ class [[nodiscard]] MutexGuard {
     if (std::uncaught_exceptions() > exceptions_at_lock_) owner_->poisoned_.store(true, std::memory_order_release);
     owner_->held_.store(false, std::memory_order_release);
     owner_->mutex_.unlock();
+    if (owner_->rank_group_) note_lock_released(owner_->rank_group_, owner_->rank_);
     owner_ = nullptr;
   }
 
@@ -67,10 +69,12 @@ class NamedMutex {
   explicit NamedMutex(const char* name, std::in_place_t, A&&... args) : name_(name), value_(std::forward<A>(args)...) {}
 
   MutexGuard<T> lock() {
+    if (rank_group_) note_lock_taken(rank_group_, rank_, name_);
     mutex_.lock();
     const int exceptions = std::uncaught_exceptions();
     if (poisoned_.load(std::memory_order_acquire)) {
       mutex_.unlock();
+      if (rank_group_) note_lock_released(rank_group_, rank_);
       fault(std::string("poisoned ") + name_);
     }
     held_.store(true, std::memory_order_release);
@@ -81,10 +85,17 @@ class NamedMutex {
   // unless the caller is the holder).
   bool is_held() const { return held_.load(std::memory_order_acquire); }
   const char* name() const { return name_; }
+  // Ranks the lock within `group` (see lock_rank.h); set before the lock is first taken.
+  void set_rank(const void* group, LockRank rank) {
+    rank_group_ = group;
+    rank_ = rank;
+  }
 
  private:
   friend class MutexGuard<T>;
   const char* name_;
+  const void* rank_group_ = nullptr;
+  LockRank rank_{};
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   std::atomic<bool> held_{false};
@@ -96,10 +107,14 @@ class NamedMutex {
 template <class T>
 class VornMutex {
  public:
-  VornMutex(std::shared_ptr<LockGroup> group, LockKind kind) : group_(std::move(group)), kind_(kind) {}
+  VornMutex(std::shared_ptr<LockGroup> group, LockKind kind) : group_(std::move(group)), kind_(kind) {
+    mutex_.set_rank(group_.get(), static_cast<LockRank>(kind_));
+  }
   template <class... A>
   VornMutex(std::shared_ptr<LockGroup> group, LockKind kind, std::in_place_t, A&&... args)
-      : group_(std::move(group)), kind_(kind), mutex_("VornMutex", std::in_place, std::forward<A>(args)...) {}
+      : group_(std::move(group)), kind_(kind), mutex_("VornMutex", std::in_place, std::forward<A>(args)...) {
+    mutex_.set_rank(group_.get(), static_cast<LockRank>(kind_));
+  }
 
   MutexGuard<T> lock() { return mutex_.lock(); }
   MutexGuard<T> lock_txn() { return mutex_.lock(); }

@@ -98,6 +98,36 @@ TEST(VornMutex, ASecondThreadWaitsForTheHolder) {
   EXPECT_TRUE(got);
 }
 
+#ifndef NDEBUG
+TEST(LockRanks, ADebugBuildRefusesALockOfTheSameGroupBelowOneHeld) {
+  auto group = std::make_shared<LockGroup>();
+  VornMutex<State> txn(group, LockKind::Txn);
+  VornMutex<State> state(group, LockKind::State);
+  VornMutex<State> other_txn(std::make_shared<LockGroup>(), LockKind::Txn);
+  {
+    // In rank, and another document's locks in any order.
+    auto t = txn.lock_txn();
+    auto s = state.lock_state();
+    auto o = other_txn.lock_txn();
+  }
+  {
+    auto s = state.lock_state();
+    EXPECT_EQ(fault_text([&] { auto t = txn.lock_txn(); }),
+              "the lock VornMutex is taken while the thread holds VornMutex, which ranks above it");
+  }
+  // The refused lock was never taken, and a released one no longer counts.
+  {
+    auto t = txn.lock_txn();
+    auto s = state.lock_state();
+  }
+  const int store = 0;
+  RankedMutex first(&store, LockRank::StoreKv, "first");
+  std::lock_guard held(first);
+  EXPECT_EQ(fault_text([&] { std::lock_guard again(first); }),
+            "the lock first is taken while the thread holds first (the same lock)");
+}
+#endif
+
 TEST(RwLock, AThrowingReaderLeavesItUsableAWriterPoisonsIt) {
   RwLock<State> lock;
   on_thread_that_throws([&] {

@@ -44,6 +44,29 @@ TEST(VersionVector, MergeIntersectionAndOrder) {
   EXPECT_FALSE((VersionVector{{p, 3}}).includes({p, -1}));
 }
 
+TEST(VersionVector, ComparisonOperatorsFollowThePartialOrder) {
+  struct Case {
+    VersionVector a, b;
+    bool le, lt, ge, gt;
+  };
+  const Case cases[] = {
+      {{}, {}, true, false, true, false},
+      {{{p, 0}}, {}, true, false, true, false},  // a counter of 0 is no entry
+      {{{p, 3}}, {{p, 5}}, true, true, false, false},
+      {{{p, 3}}, {{p, 3}, {q, 1}}, true, true, false, false},
+      {{{p, 5}, {q, 1}}, {{p, 3}}, false, false, true, true},
+      {{{p, 3}}, {{q, 1}}, false, false, false, false},
+      {{{p, 4}, {q, 1}}, {{p, 3}, {q, 2}}, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(debug_text(c.a) + " vs " + debug_text(c.b));
+    EXPECT_EQ(c.a <= c.b, c.le);
+    EXPECT_EQ(c.a < c.b, c.lt);
+    EXPECT_EQ(c.a >= c.b, c.ge);
+    EXPECT_EQ(c.a > c.b, c.gt);
+  }
+}
+
 TEST(VersionVector, DiffGivesWhatEachSideHasBeyondTheOther) {
   auto [left, right] = VersionVector{{p, 5}, {q, 2}}.diff(VersionVector{{p, 3}, {r, 4}});
   EXPECT_EQ(sorted(left), (std::vector<IdSpan>{{p, {3, 5}}, {q, {0, 2}}}));

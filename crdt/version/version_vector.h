@@ -58,6 +58,9 @@ class VersionVector {
   std::uint64_t uncovered_len(const VersionVector& other, std::uint64_t start = 0) const;
   std::partial_ordering partial_cmp(const VersionVector& other) const;
   friend bool operator==(const VersionVector& a, const VersionVector& b);
+  // The partial order of versions: a <= b when b holds every operation a holds; two versions
+  // that each hold operations the other lacks compare neither way.
+  friend std::partial_ordering operator<=>(const VersionVector& a, const VersionVector& b) { return a.partial_cmp(b); }
 
   const Map& entries() const { return map_; }
   std::size_t size() const { return map_.size(); }

@@ -14,14 +14,16 @@
 #include <memory>
 #include <utility>
 
+#include "crdt/common/cow_ptr.h"
 #include "crdt/common/ids.h"
 
 namespace vorn {
 
 struct ChangesBlock;
 
-class BlockMap : private std::map<ID, std::shared_ptr<const ChangesBlock>> {
-  using Base = std::map<ID, std::shared_ptr<const ChangesBlock>>;
+// Blocks are shared with readers; the store changes one in place only while it holds it alone.
+class BlockMap : private std::map<ID, CowPtr<ChangesBlock>> {
+  using Base = std::map<ID, CowPtr<ChangesBlock>>;
 
  public:
   using Base::const_iterator;

@@ -25,7 +25,8 @@ std::pair<Counter, Counter> offsets_within(const Change& c, Counter start, Count
 
 }  // namespace
 
-bool ChangeStore::copy_range_into(ChangeStore& fresh, PeerID peer, Counter start, Counter end, const SharedArena& arena) {
+bool ChangeStore::copy_range_into(ChangeStore& fresh, PeerID peer, Counter start, Counter end, const SharedArena& arena,
+                                  bool whole) {
   auto runs = iter_changes_in_span(IdSpan{peer, {start, end}}, true);
   if (!runs) return false;
   Counter next = start;
@@ -55,6 +56,10 @@ bool ChangeStore::copy_range_into(ChangeStore& fresh, PeerID peer, Counter start
       met_any = true;
     }
   }
+  if (whole && (!met_any || next != end)) {
+    record_block_error(ID{peer, met_any ? next : start}, err::DecodeDataCorruptionError{});
+    return false;
+  }
   return true;
 }
 
@@ -74,7 +79,7 @@ void ChangeStore::export_blocks_from(const VersionVector& from, const ImVersionV
     Counter start = std::max<Counter>(held.value_or(0), 0);
     if (const auto shallow = start_vv.get(peer)) start = std::max(start, *shallow);
     if (start >= end) continue;
-    if (!copy_range_into(fresh, peer, start, end, arena)) return;
+    if (!copy_range_into(fresh, peer, start, end, arena, true)) return;
   }
   write_blocks(std::move(fresh), out);
 }
@@ -108,7 +113,7 @@ void ChangeStore::export_blocks_in_range(std::span<const IdSpan> spans, const Sh
   for (const auto& pass : passes) {
     ChangeStore fresh = fresh_export_store();
     for (const auto& [peer, range] : pass) {
-      if (!copy_range_into(fresh, peer, range.start, range.end, arena)) return;
+      if (!copy_range_into(fresh, peer, range.start, range.end, arena, false)) return;
     }
     write_blocks(std::move(fresh), out);
   }

@@ -8,6 +8,7 @@
 #include "crdt/common/fault.h"
 #include "crdt/change/encoded_block.h"
 #include "crdt/encoding/container_table.h"
+#include "crdt/op/child_registration.h"
 #include "crdt/oplog/change_store/block_key.h"
 #include "crdt/oplog/change_store/version_bytes.h"
 
@@ -15,8 +16,10 @@ namespace vorn {
 
 namespace {
 
-// Parses in place, copying first when another holder shares the block.
-Status ensure_parsed(std::shared_ptr<const ChangesBlock>& slot) {
+// Parses a copy that replaces the block in `slot` (a map entry or a reader's handle): holders of
+// the block keep it as they saw it.
+template <class Slot>
+Status ensure_parsed(Slot& slot) {
   if (slot->parsed()) return {};
   auto copy = std::make_shared<ChangesBlock>(*slot);
   if (auto r = copy->parse(); !r) return r;
@@ -26,8 +29,9 @@ Status ensure_parsed(std::shared_ptr<const ChangesBlock>& slot) {
 
 Bytes bytes_of(std::string_view s) { return Bytes::from(s); }
 
-// Decodes the operations in place, copying first when another holder shares the block.
-Status ensure_ops(std::shared_ptr<const ChangesBlock>& slot, const SharedArena& arena) {
+// Decodes the operations into a copy that replaces the block in `slot`, as `ensure_parsed` does.
+template <class Slot>
+Status ensure_ops(Slot& slot, const SharedArena& arena) {
   if (slot->changes) return {};
   auto copy = std::make_shared<ChangesBlock>(*slot);
   if (auto r = copy->decode_ops(arena); !r) return r;
@@ -139,7 +143,7 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
     // New history that nobody else holds a handle to grows where it lies; anything shared (or
     // read from the store) is copied first, so that holders keep seeing the block as it was.
     const bool grow_in_place = !last.holds_bytes() && !last.flushed && last.changes &&
-                               std::prev(it)->second.use_count() == 1 && last.changes.use_count() == 1;
+                               std::prev(it)->second.unique() && last.changes.unique();
     // Read where it lies; only a block held as bytes is decoded into a list of its own here.
     const std::vector<Change>* held = last.changes.get();
     std::shared_ptr<const std::vector<Change>> decoded;
@@ -163,9 +167,8 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
         if (!grow_in_place) copied = *held;
         held = nullptr;
         decoded.reset();
-        // Sole owner: the block and its list were made by this store and are mutable objects.
-        std::vector<Change>& list =
-            grow_in_place ? const_cast<std::vector<Change>&>(*last.changes) : copied;  // NOLINT
+        // Sole holder: `make_mut` hands out the block and its list where they lie.
+        std::vector<Change>& list = grow_in_place ? std::prev(it)->second.make_mut().changes.make_mut() : copied;
         std::size_t size = last.estimated_size;
         if (merge) {
           for (ChangeOp& op : change.ops) {
@@ -178,7 +181,7 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
           list.push_back(std::move(change));
         }
         if (grow_in_place) {
-          auto& block = const_cast<ChangesBlock&>(last);  // NOLINT: sole owner, see above
+          ChangesBlock& block = std::prev(it)->second.make_mut();
           const Change& end = list.back();
           const Counter end_len = end.content_len();
           block.counter_range.end = end.id.counter + end_len;
@@ -263,7 +266,7 @@ void ChangeStore::rollback_blocks(const SharedArena& arena, BlockJournal journal
       }
       ops = std::move(kept);
     }
-    restored->changes = std::make_shared<const std::vector<Change>>(std::move(list));
+    restored->changes = std::make_shared<std::vector<Change>>(std::move(list));
     // Bytes encoded from the longer list no longer describe the block.
     restored->bytes = Bytes();
     restored->header.reset();
@@ -388,10 +391,10 @@ ChangeStore::BlockLookup ChangeStore::get_parsed_block(const ID& id) {
   auto block = ChangesBlock::from_bytes(stored->second);
   if (!block) return std::unexpected(BlockFailure{stored->first, block.error()});
   if (id.counter >= (*block)->counter_range.end) return nullptr;
-  std::shared_ptr<const ChangesBlock> shared = std::move(*block);
+  CowPtr<ChangesBlock> shared = std::move(*block);
   if (auto r = ensure_parsed(shared); !r) return std::unexpected(BlockFailure{stored->first, r.error()});
   s_->inner.parsed_blocks[stored->first] = shared;
-  return shared;
+  return shared.shared();
 }
 
 std::optional<ChangeInBlock> ChangeStore::get_change(const ID& id) {
@@ -406,21 +409,54 @@ std::optional<ChangeInBlock> ChangeStore::get_change(const ID& id) {
   return ChangeInBlock{*found, (*found)->change_index_of(id.counter)};
 }
 
+ChangeStore::BlockLookup ChangeStore::with_ops(std::shared_ptr<const ChangesBlock> block, const SharedArena& arena) {
+  if (block->changes) return block;
+  std::lock_guard inner(s_->inner_mu);
+  const ID key{block->peer, block->counter_range.start};
+  auto it = s_->inner.parsed_blocks.find(key);
+  if (it != s_->inner.parsed_blocks.end() && it->second.shared() == block) {
+    if (auto r = ensure_ops(it->second, arena); !r) return std::unexpected(BlockFailure{key, std::move(r.error())});
+    return it->second.shared();
+  }
+  // A block replaced meanwhile is decoded for this answer alone.
+  if (auto r = ensure_ops(block, arena); !r) return std::unexpected(BlockFailure{key, std::move(r.error())});
+  return block;
+}
+
 std::optional<ChangeInBlock> ChangeStore::get_change_with_ops(const ID& id, const SharedArena& arena) {
   auto found = get_change(id);
-  if (!found || found->block->changes) return found;
-  std::lock_guard inner(s_->inner_mu);
-  const ID key{found->block->peer, found->block->counter_range.start};
-  auto it = s_->inner.parsed_blocks.find(key);
-  // A block replaced meanwhile is decoded for this answer alone.
-  std::shared_ptr<const ChangesBlock> local = found->block;
-  auto& slot = it != s_->inner.parsed_blocks.end() && it->second == found->block ? it->second : local;
-  if (auto r = ensure_ops(slot, arena); !r) {
-    log_event(LogLevel::Warn, "failed to decode change block operations", {{"block_id", to_string(key)}, {"err", r.error().to_string()}});
-    record_block_error(key, r.error());
+  if (!found) return found;
+  auto decoded = with_ops(found->block, arena);
+  if (!decoded) {
+    log_event(LogLevel::Warn, "failed to decode change block operations",
+              {{"block_id", to_string(decoded.error().first)}, {"err", decoded.error().second.to_string()}});
+    record_block_error(decoded.error().first, decoded.error().second);
     return std::nullopt;
   }
-  return ChangeInBlock{slot, found->index};
+  return ChangeInBlock{*decoded, found->index};
+}
+
+SharedArena::HistoryLoader ChangeStore::history_loader() const {
+  return [weak = std::weak_ptr<Shared>(s_)](const SharedArena& arena, PeerID peer, Counter counter) -> std::uint8_t {
+    ChangeStore store;
+    store.s_ = weak.lock();
+    if (!store.s_) return 1;
+    const ID id{peer, counter};
+    auto found = store.get_parsed_block(id);
+    if (found && !*found) return 1;
+    if (found) found = store.with_ops(*found, arena);
+    if (found) {
+      // Decoding linked what the block's operations create, unless it was decoded before and the
+      // links were forgotten since (a rollback): the operation at `id` links its children again.
+      if (const ChangeOp* op = (*found)->find_op(counter)) (void)register_created_children(arena, *op);
+      return 0;
+    }
+    const auto& [block, error] = found.error();
+    log_event(LogLevel::Error, "cannot parse change block; the document's history is corrupt",
+              {{"block_id", to_string(block)}, {"id", to_string(id)}, {"err", error.to_string()}});
+    store.record_block_error(block, error);
+    return 2;
+  };
 }
 
 Status ChangeStore::ensure_block_loaded(const ID& id) {
@@ -451,110 +487,101 @@ std::optional<ChangeInBlock> ChangeStore::answer_by_lamport(const ID& key, Lampo
   return ChangeInBlock{slot, *index};
 }
 
+namespace {
+
+// Where a block starts, in counters and in Lamport time.
+struct BlockStart {
+  Counter counter = 0;
+  Lamport lamport = 0;
+};
+
+// The first counter of the last block, among a peer's blocks starting at `floor` or later, whose
+// Lamport start is at most `target`. `at_or_before(c)` gives the start of the last such block
+// starting at or before counter `c`. A peer's later blocks start later in Lamport time too, so
+// the blocks that qualify come first and the answer is found by halving the counter range; the
+// newest block is tried first, as most questions are about recent history.
+template <class AtOrBefore>
+std::optional<Counter> last_block_starting_by(Lamport target, Counter floor, AtOrBefore&& at_or_before) {
+  const std::optional<BlockStart> top = at_or_before(std::numeric_limits<Counter>::max());
+  if (!top) return std::nullopt;
+  if (top->lamport <= target) return top->counter;
+  std::optional<Counter> best;
+  Counter lo = floor;
+  Counter hi = top->counter - 1;  // block starts are never negative
+  while (lo <= hi) {
+    const Counter mid = lo + (hi - lo) / 2;
+    const std::optional<BlockStart> b = at_or_before(mid);
+    if (!b) {
+      lo = mid + 1;
+    } else if (b->lamport <= target) {
+      best = b->counter;
+      lo = mid + 1;
+    } else {
+      hi = b->counter - 1;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 std::optional<ChangeInBlock> ChangeStore::get_change_by_lamport_lte(PeerID peer, Lamport target) {
-  constexpr Counter kMax = std::numeric_limits<Counter>::max();
   std::lock_guard kv(s_->kv_mu);
   std::lock_guard inner(s_->inner_mu);
   auto& blocks = s_->inner.parsed_blocks;
 
-  Counter lower = 0, upper = kMax;
-  bool searching = false;
-  int steps = 0;
-  auto mid = [&] { return static_cast<Counter>((std::int64_t{lower} + upper) / 2); };
-  // The current range: keys from range_lo up to (not including) cursor, taken from the top.
-  ID range_lo{peer, 0};
-  ID cursor{peer, kMax};
-  auto restart = [&](Counter lo, Counter hi) {
-    range_lo = {peer, lo};
-    cursor = {peer, hi};
-  };
-  for (;;) {
-    if (searching && ++steps > 128) {
-      log_event(LogLevel::Warn, "get_change_by_lamport_lte binary search did not converge; falling back to kv scan");
-      break;
-    }
-    auto it = blocks.lower_bound(cursor);
-    const bool have = it != blocks.begin() && std::prev(it)->first >= range_lo;
-    if (!have) {
-      if (!searching) break;
-      lower = mid();
-      if (std::int64_t{upper} - lower <= 4096) {
-        restart(lower, upper);
-        searching = false;
-      } else {
-        restart(0, mid());
-      }
-      continue;
-    }
+  // The newest block in memory that starts by the target.
+  const auto in_memory = last_block_starting_by(target, 0, [&](Counter c) -> std::optional<BlockStart> {
+    auto it = blocks.upper_bound(ID{peer, c});
+    if (it == blocks.begin() || std::prev(it)->first.peer != peer || std::prev(it)->first.counter < 0) return std::nullopt;
     --it;
-    const ChangesBlock& b = *it->second;
-    cursor = it->first;
-    if (b.lamport_start <= target) {
-      if (!searching) {
-        if (upper != kMax && upper != b.counter_range.end) {
-          log_event(LogLevel::Warn, "There is a hole between the last block and the current block");
-          break;
+    return BlockStart{it->first.counter, it->second->lamport_start};
+  });
+  // A block only stored can lie after it (a block not loaded yet above it, or in a hole between
+  // two loaded ones); it is judged by its range alone. Stored blocks starting at or before the
+  // one in memory are older than it or the same block.
+  std::optional<Counter> stored;
+  if (!in_memory || *in_memory < std::numeric_limits<Counter>::max()) {
+    const Counter floor = in_memory ? *in_memory + 1 : 0;
+    stored = last_block_starting_by(target, floor, [&](Counter c) -> std::optional<BlockStart> {
+      auto scan = s_->kv->scan(Bound::included(block_key({peer, floor})), Bound::included(block_key({peer, c})));
+      while (auto entry = scan->next_back()) {
+        const auto key = block_key_id(entry->first);
+        if (!key) continue;
+        auto ranges = decode_block_ranges(entry->second);
+        if (!ranges) {
+          log_event(LogLevel::Warn, "failed to decode external change block range",
+                    {{"block_id", to_string(*key)}, {"err", ranges.error().to_string()}});
+          record_block_error(*key, ranges.error());
+          continue;
         }
-        return answer_by_lamport(it->first, target, "failed to parse change block");
+        return BlockStart{key->counter, ranges->lamport_start};
       }
-      if (target < b.lamport_end) return answer_by_lamport(it->first, target, "failed to parse change block");
-      lower = mid();
-      restart(0, mid());
-      continue;
-    }
-    if (searching) {
-      if (b.lamport_end <= target) lower = mid();
-      else upper = mid();
-      restart(0, mid());
-      continue;
-    }
-    upper = b.counter_range.start;
-    if (b.lamport_start - target > 32768) {
-      searching = true;
-      restart(0, mid());
-    }
+      return std::nullopt;
+    });
   }
-
-  // Fallback: the highest parsed block below `upper` starting at or before the target, against
-  // the highest stored one.
-  std::optional<ID> floor;
-  for (auto it = blocks.lower_bound(ID{peer, upper}); it != blocks.begin();) {
-    --it;
-    if (it->first < ID{peer, 0}) break;
-    if (it->second->lamport_start <= target) {
-      floor = it->first;
-      break;
+  if (!stored) {
+    if (!in_memory) return std::nullopt;
+    return answer_by_lamport(ID{peer, *in_memory}, target, "failed to parse change block");
+  }
+  const ID key{peer, *stored};
+  if (!blocks.contains(key)) {
+    auto value = s_->kv->get(block_key(key));
+    if (!value) {
+      record_block_error(key, value.error());
+      return std::nullopt;
     }
-  }
-  std::optional<std::pair<ID, Bytes>> candidate;
-  auto scan = s_->kv->scan(Bound::included(block_key({peer, 0})), Bound::excluded(block_key({peer, upper})));
-  while (auto entry = scan->next_back()) {
-    const auto key = block_key_id(entry->first);
-    if (!key) continue;
-    auto ranges = decode_block_ranges(entry->second);
-    if (!ranges) {
-      log_event(LogLevel::Warn, "failed to decode external change block range",
-                {{"block_id", to_string(*key)}, {"err", ranges.error().to_string()}});
-      record_block_error(*key, ranges.error());
-      continue;
+    if (!*value) return std::nullopt;
+    auto block = ChangesBlock::from_bytes(**value);
+    if (!block) {
+      log_event(LogLevel::Warn, "failed to decode external change block",
+                {{"block_id", to_string(key)}, {"err", block.error().to_string()}});
+      record_block_error(key, block.error());
+      return std::nullopt;
     }
-    if (ranges->lamport_start > target) continue;
-    candidate.emplace(*key, entry->second);
-    break;
+    blocks[key] = std::move(*block);
   }
-  if (!floor && !candidate) return std::nullopt;
-  if (floor && (!candidate || candidate->first.counter <= floor->counter)) {
-    return answer_by_lamport(*floor, target, "failed to parse change block");
-  }
-  auto block = ChangesBlock::from_bytes(candidate->second);
-  if (!block) {
-    log_event(LogLevel::Warn, "failed to decode external change block",
-              {{"block_id", to_string(candidate->first)}, {"err", block.error().to_string()}});
-    record_block_error(candidate->first, block.error());
-    return std::nullopt;
-  }
-  blocks[candidate->first] = std::move(*block);
-  return answer_by_lamport(candidate->first, target, "failed to parse external change block");
+  return answer_by_lamport(key, target, "failed to parse external change block");
 }
 
 Status ChangeStore::load_blocks_in_range(const Bound& start, const Bound& end, bool strict) {
@@ -678,6 +705,11 @@ void ChangeStore::record_block_error(const ID& block, const VornError& error) {
   if (!s_->block_error) s_->block_error.emplace(block, error.to_string());
 }
 
+void ChangeStore::clear_block_error() {
+  std::lock_guard slot(s_->error_mu);
+  s_->block_error.reset();
+}
+
 Status ChangeStore::check_block_error() const {
   std::lock_guard slot(s_->error_mu);
   if (!s_->block_error) return {};
@@ -787,30 +819,12 @@ Result<Bytes> ChangeStore::export_from(const VersionVector& start_vv, const Fron
                                       const VersionVector& latest_vv, const Frontiers& latest_frontiers,
                                       const SharedArena& arena) {
   LogSpan span("export_from");
-  ChangeStore fresh = new_mem();
-  fresh.s_->merge_interval.store(s_->merge_interval.load());
+  ChangeStore fresh = fresh_export_store();
   for (const auto& [peer, end] : latest_vv.entries()) {
     if (start_vv.size() == 0 && end <= 0) continue;
     const Counter start = std::max<Counter>(start_vv.counter_of(peer), 0);
     if (start >= end) continue;
-    auto runs = iter_changes_in_span(IdSpan{peer, {start, end}}, false);
-    if (!runs) return fail(runs.error());
-    for (ChangesInBlock& run : *runs) {
-      const ID key{run.block->peer, run.block->counter_range.start};
-      if (auto r = ensure_ops(run.block, arena); !r) {
-        record_block_error(key, r.error());
-        continue;
-      }
-      for (std::size_t i = run.first; i < run.end; ++i) {
-        const Change& c = (*run.block->changes)[i];
-        const Counter n = c.content_len();
-        const auto offset = [&](const VersionVector& vv) {
-          return static_cast<Counter>(std::min<std::int64_t>(n, std::max<std::int64_t>(std::int64_t{vv.counter_of(peer)} - c.id.counter, 0)));
-        };
-        const Counter from = offset(start_vv), to = offset(latest_vv);
-        if (from < to) fresh.insert_change(c.slice(from, to), arena, false);
-      }
-    }
+    if (!copy_range_into(fresh, peer, start, end, arena, true)) break;
   }
   if (auto damaged = check_block_error(); !damaged) return fail(damaged.error());
   {
@@ -888,7 +902,7 @@ Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, cons
     }
     if (local && *local == bytes) return std::vector<Change>{};
   }
-  return decode_block(bytes, arena);
+  return decode_block(bytes, arena, CreatedChildren::Leave);
 }
 
 void ChangeStore::retire() {

@@ -4,10 +4,11 @@
 //
 // A stored block that cannot be read never fails a lookup: the lookup answers "not found" and
 // the store remembers the first such block, which `check_block_error` then reports. Callers that
-// must not work on damaged history (exports, imports) call it after their walk.
+// must not work on damaged history (exports, imports) call it after their walk; each document
+// operation starts with nothing remembered (`clear_block_error`).
 //
-// Lock order: the key-value store, then the inner record, then the stored version; the error
-// slot is a leaf. Copies of a `ChangeStore` share everything.
+// Lock order, by rank (checked in debug builds): the root-name registry, the key-value store, the
+// inner record, the stored version, the damage slot. Copies of a `ChangeStore` share everything.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "crdt/oplog/change_store/block_map.h"
 #include "crdt/oplog/change_store/changes_block.h"
 #include "crdt/oplog/change_store/root_name_registry.h"
+#include "crdt/sync/lock_rank.h"
 #include "crdt/version/frontiers.h"
 #include "crdt/version/version_vector.h"
 
@@ -92,11 +94,16 @@ class ChangeStore {
   std::optional<ChangeInBlock> get_change_with_ops(const ID& id, const SharedArena& arena);
   // Brings the stored block of id.peer that starts at or before `id` into memory, unparsed.
   Status ensure_block_loaded(const ID& id);
+  // What the arena asks when it meets a container it knows no parent of: the block holding the
+  // operation that created it, with its operations decoded (which links the containers they
+  // create). 0 when found, 1 when no block holds the operation or the store is gone, 2 when the
+  // block is damaged (logged and recorded). Holds the store weakly.
+  SharedArena::HistoryLoader history_loader() const;
 
-  // The stored change of `peer` holding Lamport `target`, else the last one starting before it.
-  // Parsed blocks are walked from the newest down (a binary search over counters for targets far
-  // back); history only in the key-value store is judged by its blocks' ranges, and only the
-  // block chosen is decoded.
+  // The stored change of `peer` holding Lamport `target`, else the last one starting before it,
+  // whichever mix of blocks in memory and blocks only in the key-value store holds the history.
+  // Blocks are found by halving the peer's counter range, the newest tried first; stored blocks
+  // are judged by their ranges alone, and only the block chosen is decoded (and kept in memory).
   std::optional<ChangeInBlock> get_change_by_lamport_lte(PeerID peer, Lamport target);
   // The id with Lamport `lamport` of `peer`, when a stored change holds it.
   std::optional<ID> id_at_lamport(PeerID peer, Lamport lamport);
@@ -118,8 +125,13 @@ class ChangeStore {
   std::optional<std::vector<DagNode>> dag_nodes_containing(const ID& id);
 
   void record_block_error(const ID& block, const VornError& error);
-  // DecodeError "cannot parse change block <id>: <text>" naming the first damaged block met.
+  // DecodeError "cannot parse change block <id>: <text>" naming the first damaged block met
+  // since the last `clear_block_error`.
   Status check_block_error() const;
+  // Damage met while one document operation runs is that operation's to report, so each one
+  // begins here: a block found damaged does not fail work that never needs it. The block stays
+  // damaged, and the next walk that needs it meets it again.
+  void clear_block_error();
 
   // Writes every unflushed block and the "vv" and "fr" entries describing `vv` and `frontiers`.
   void flush_blocks(const VersionVector& vv, const Frontiers& frontiers);
@@ -188,16 +200,17 @@ class ChangeStore {
     bool unloaded_history = false;
   };
   struct Shared {
-    mutable std::mutex kv_mu;
+    mutable RankedMutex kv_mu{this, LockRank::StoreKv, "change store kv"};
     std::unique_ptr<KvStore> kv;
-    mutable std::mutex inner_mu;
+    mutable RankedMutex inner_mu{this, LockRank::StoreInner, "change store inner"};
     Inner inner;
-    mutable std::mutex vv_mu;
+    mutable RankedMutex vv_mu{this, LockRank::StoreVersion, "change store version"};
     VersionVector external_vv;
     std::atomic<std::int64_t> merge_interval{0};
-    mutable std::mutex error_mu;
+    mutable RankedMutex error_mu{this, LockRank::StoreError, "change store damage"};
     std::optional<std::pair<ID, std::string>> block_error;
-    std::mutex touched_mu;  // a leaf lock, except while the first question scans the history
+    // Taken alone, except while the first question about names scans the history under it.
+    RankedMutex touched_mu{this, LockRank::StoreNames, "change store names"};
     RootNameRegistry touched_containers;
     // Set (under `touched_mu`) by the first question about names; until then no insertion has
     // names to record, and none takes `touched_mu`.
@@ -222,14 +235,20 @@ class ChangeStore {
   // An empty store packing blocks as this one does, for an export.
   ChangeStore fresh_export_store() const;
   // Copies the changes of `peer` in [start, end) into `fresh`, cut to that range; a change that
-  // cuts to nothing is passed over. False when damaged history stopped the walk.
-  bool copy_range_into(ChangeStore& fresh, PeerID peer, Counter start, Counter end, const SharedArena& arena);
+  // cuts to nothing is passed over. False when damaged history stopped the walk. With `whole`,
+  // the range is history the store's version promises: counters of it that no stored change
+  // holds are damage too.
+  bool copy_range_into(ChangeStore& fresh, PeerID peer, Counter start, Counter end, const SharedArena& arena,
+                       bool whole);
   // With the touched-containers lock held: fills the registry from the whole history.
   void collect_root_names(const SharedArena& arena);
 
   // Under the inner lock: the block under the last key at or before `id` when it holds `id`,
   // parsed (copy on write), or null.
   BlockLookup find_in_memory(const ID& id);
+  // A lookup's block with its operations decoded, in its place in memory when it still holds
+  // it; the block's key and the error when they do not decode.
+  BlockLookup with_ops(std::shared_ptr<const ChangesBlock> block, const SharedArena& arena);
   // Under the kv lock: the last 12-byte key at or before `id` with its value, when its peer is
   // id.peer.
   std::optional<std::pair<ID, Bytes>> stored_block_at_or_before(const ID& id);

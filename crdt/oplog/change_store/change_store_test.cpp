@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -561,6 +563,22 @@ TEST(ChangeStoreExport, DamagedHistoryFailsTheExport) {
   EXPECT_EQ(out.error().get<err::DecodeError>()->text.rfind("cannot parse change block 0@5: ", 0), 0u);
 }
 
+TEST(ChangeStoreExport, AVersionPromisingChangesNoBlockHoldsFailsTheExport) {
+  // Peer 5's only block holds counters 0..6; the stored version says 10.
+  ChangeStore store = ChangeStore::new_mem();
+  ASSERT_TRUE(store.decode_all(raw_store({{block_key({5, 0}), block_bytes(5, 0, 2, 3)},
+                                          {Bytes::from("vv"), Bytes::take(encode_version_vector({{5, 10}}))},
+                                          {Bytes::from("fr"), Bytes::take(Frontiers(ID{5, 5}).encode())}}))
+                  .has_value());
+  auto exported = store.export_from({}, Frontiers(), VersionVector{{5, 10}}, Frontiers(ID{5, 9}), test_arena());
+  ASSERT_FALSE(exported.has_value());
+  EXPECT_EQ(exported.error().get<err::DecodeError>()->text.rfind("cannot parse change block 6@5: ", 0), 0u)
+      << exported.error().to_string();
+  std::vector<std::uint8_t> stream;
+  store.export_blocks_from({}, ImVersionVector(), VersionVector{{5, 10}}, test_arena(), stream);
+  EXPECT_TRUE(stream.empty());
+}
+
 TEST(RootNames, QuestionsAreAnsweredFromStoredAndNewHistory) {
   Typing t;
   ChangeStore store = ChangeStore::new_mem();
@@ -780,6 +798,36 @@ TEST(LazyBlock, InsertedHistoryIsEncodedOnlyWhenWritten) {
 }
 
 
+TEST(LazyBlock, AChangeWithoutOperationsIsWrittenAndReadBack) {
+  Typing t;
+  ChangeStore store = ChangeStore::new_mem();
+  store.insert_change(t.type("ab", 10), t.arena, false);
+  Change empty;
+  empty.id = {1, t.next};
+  empty.lamport = static_cast<Lamport>(t.next);
+  empty.deps.push({1, t.next - 1});
+  empty.timestamp = 11;
+  empty.commit_msg = std::make_shared<const std::string>("merge");
+  store.insert_change(std::move(empty), t.arena, false);
+  store.insert_change(t.type("c", 12), t.arena, false);
+  const VersionVector vv{{1, 3}};
+  auto exported = store.encode_all(vv, Frontiers(ID{1, 2}));
+  ASSERT_TRUE(exported.has_value()) << exported.error().debug_text();
+  ChangeStore opened = ChangeStore::new_mem();
+  ASSERT_TRUE(opened.decode_all(*exported).has_value());
+  const auto changes = stored_changes(opened, 3);
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[1].id, (ID{1, 2}));
+  EXPECT_EQ(changes[1].content_len(), 0);
+  ASSERT_TRUE(changes[1].commit_msg);
+  EXPECT_EQ(*changes[1].commit_msg, "merge");
+  EXPECT_EQ(changes[2].id, (ID{1, 2}));
+  // Graph nodes stand for ids: a change holding none has no node.
+  auto nodes = opened.dag_nodes_containing({1, 2});
+  ASSERT_TRUE(nodes);
+  for (const DagNode& n : *nodes) EXPECT_GT(n.len, 0u);
+}
+
 TEST(BlockMap, TheRememberedEntryAnswersOnlyWhereTheTreeWalkWould) {
   BlockMap map;
   for (const ID& key : std::vector<ID>{{1, 0}, {1, 10}, {1, 20}, {2, 0}}) map.try_emplace(key, nullptr);
@@ -876,6 +924,141 @@ TEST(ChangeInsertion, BlocksTakenOutOfMemoryAreNeverContinuedAfterward) {
       texts += text.size() > 1 ? text.substr(0, 1) : text;
     }
     EXPECT_EQ(texts, c.texts);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// One change of `peer` typing `len` letters, at Lamport time `lamport`.
+Change lamport_probe_change(SharedArena& arena, PeerID peer, Counter counter, Lamport lamport, Counter len) {
+  const ContainerIdx text = *arena.register_container(ContainerID::root("text", {ContainerKind::Text}));
+  Change c;
+  c.id = {peer, counter};
+  c.lamport = lamport;
+  if (counter > 0) c.deps.push({peer, counter - 1});
+  const StrAlloc typed = *arena.append_text(std::string(static_cast<std::size_t>(len), 'x'));
+  c.ops.push_back({counter, text, ListOpContent{ListInsertText{typed.slice, static_cast<std::uint32_t>(len), 0}}});
+  return c;
+}
+
+// Where one block of a history lies when a lookup comes: only in the key-value store, stored and
+// loaded without its changes read, stored and read, or new history not written yet (only the
+// last blocks of a peer can be that).
+enum class BlockPlace { Stored, Loaded, Parsed, Unwritten };
+
+struct LamportProbeHistory {
+  SharedArena arena;
+  std::vector<std::vector<Change>> blocks;  // peer 1's, in counter order
+  std::vector<BlockPlace> places;
+  std::vector<Change> neighbours;           // one change each of peers 0 and 2
+};
+
+LamportProbeHistory random_lamport_history(std::mt19937& rng) {
+  LamportProbeHistory h;
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  Counter counter = 0;
+  Lamport lamport = static_cast<Lamport>(pick(0, 3));
+  const int n_blocks = pick(1, 6);
+  for (int b = 0; b < n_blocks; ++b) {
+    std::vector<Change> block;
+    const int n_changes = pick(1, 3);
+    for (int i = 0; i < n_changes; ++i) {
+      const Counter len = pick(1, 3);
+      block.push_back(lamport_probe_change(h.arena, 1, counter, lamport, len));
+      counter += len;
+      // Changes of other peers in between leave gaps in this peer's Lamport times, sometimes wide.
+      lamport += static_cast<Lamport>(len + (pick(0, 9) == 0 ? pick(1, 70000) : pick(0, 2)));
+    }
+    h.blocks.push_back(std::move(block));
+  }
+  const int unwritten_from = pick(0, 3) == 0 ? pick(1, n_blocks) : n_blocks;
+  for (int b = 0; b < n_blocks; ++b) {
+    h.places.push_back(b >= unwritten_from ? BlockPlace::Unwritten : static_cast<BlockPlace>(pick(0, 2)));
+  }
+  h.neighbours.push_back(lamport_probe_change(h.arena, 0, 0, 0, 2));
+  h.neighbours.push_back(lamport_probe_change(h.arena, 2, 0, 5, 2));
+  return h;
+}
+
+// A store opened from the written blocks, with the blocks in the places the history gives.
+ChangeStore lamport_probe_store(const LamportProbeHistory& h) {
+  ChangeStore writer = ChangeStore::new_mem();
+  VersionVector vv;
+  for (const Change& c : h.neighbours) {
+    writer.insert_block(*ChangesBlock::from_bytes(Bytes::take(encode_block(std::span(&c, 1), h.arena))));
+    vv.set(c.id.peer, c.id.counter + c.content_len());
+  }
+  for (std::size_t b = 0; b < h.blocks.size(); ++b) {
+    if (h.places[b] == BlockPlace::Unwritten) break;
+    writer.insert_block(*ChangesBlock::from_bytes(Bytes::take(encode_block(h.blocks[b], h.arena))));
+    vv.set(1, h.blocks[b].back().id.counter + h.blocks[b].back().content_len());
+  }
+  auto bytes = writer.encode_all(vv, Frontiers());
+  EXPECT_TRUE(bytes.has_value());
+  ChangeStore store = ChangeStore::new_mem();
+  EXPECT_TRUE(store.decode_all(*bytes).has_value());
+  for (std::size_t b = 0; b < h.blocks.size(); ++b) {
+    const ID first = h.blocks[b].front().id;
+    switch (h.places[b]) {
+      case BlockPlace::Stored: break;
+      case BlockPlace::Loaded: EXPECT_TRUE(store.ensure_block_loaded(first).has_value()); break;
+      case BlockPlace::Parsed: EXPECT_TRUE(store.get_change(first).has_value()); break;
+      case BlockPlace::Unwritten: store.insert_block(ChangesBlock::from_changes(h.blocks[b], h.arena)); break;
+    }
+  }
+  return store;
+}
+
+std::string lamport_probe_places(const LamportProbeHistory& h) {
+  std::string out;
+  for (std::size_t b = 0; b < h.blocks.size(); ++b) {
+    out += "[" + std::to_string(h.blocks[b].front().id.counter) + " L" + std::to_string(h.blocks[b].front().lamport) + " " +
+           "SLPU"[static_cast<int>(h.places[b])] + "] ";
+  }
+  return out;
+}
+
+TEST(LamportLookup, AnswersAsAScanOfEveryChangeWhereverTheBlocksLie) {
+  std::mt19937 rng(20261219);
+  for (int trial = 0; trial < 40; ++trial) {
+    const LamportProbeHistory h = random_lamport_history(rng);
+    std::vector<const Change*> all;
+    for (const auto& block : h.blocks)
+      for (const Change& c : block) all.push_back(&c);
+    const Change& last = *all.back();
+    // Every Lamport time around each change's start and end, and past the last one.
+    std::set<Lamport> targets{0, last.lamport + static_cast<Lamport>(last.content_len()) + 5};
+    for (const Change* c : all) {
+      for (std::int64_t t : {std::int64_t{c->lamport} - 1, std::int64_t{c->lamport},
+                             std::int64_t{c->lamport} + c->content_len() - 1, std::int64_t{c->lamport} + c->content_len()}) {
+        if (t >= 0) targets.insert(static_cast<Lamport>(t));
+      }
+    }
+    for (const Lamport target : targets) {
+      SCOPED_TRACE(lamport_probe_places(h) + "target " + std::to_string(target));
+      const Change* expected = nullptr;
+      for (const Change* c : all) {
+        if (c->lamport <= target) expected = c;
+      }
+      std::optional<ID> expected_id;
+      if (expected && target < expected->lamport + static_cast<Lamport>(expected->content_len())) {
+        expected_id = ID{1, expected->id.counter + static_cast<Counter>(target - expected->lamport)};
+      }
+      ChangeStore store = lamport_probe_store(h);
+      auto found = store.get_change_by_lamport_lte(1, target);
+      ASSERT_EQ(found.has_value(), expected != nullptr);
+      if (found) {
+        EXPECT_EQ(to_string(found->block->change(found->index).id), to_string(expected->id));
+      }
+      // Asked again of the store the first lookup left with one more block loaded.
+      const std::optional<ID> at = store.id_at_lamport(1, target);
+      EXPECT_EQ(at ? to_string(*at) : "none", expected_id ? to_string(*expected_id) : "none");
+      EXPECT_TRUE(store.check_block_error().has_value());
+    }
   }
 }
 

@@ -39,7 +39,7 @@ std::shared_ptr<ChangesBlock> ChangesBlock::from_changes(std::vector<Change> cha
   b->lamport_start = first.lamport;
   b->lamport_end = last.lamport + static_cast<Lamport>(last.content_len());
   for (const Change& c : changes) b->estimated_size += estimate_size(c);
-  b->changes = std::make_shared<const std::vector<Change>>(std::move(changes));
+  b->changes = std::make_shared<std::vector<Change>>(std::move(changes));
   b->arena = arena;
   return b;
 }
@@ -64,7 +64,7 @@ Status ChangesBlock::decode_ops(const SharedArena& with) {
   if (changes) return {};
   auto decoded = decode_block(bytes, with);
   if (!decoded) return fail(decoded.error());
-  changes = std::make_shared<const std::vector<Change>>(std::move(*decoded));
+  changes = std::make_shared<std::vector<Change>>(std::move(*decoded));
   return {};
 }
 
@@ -146,8 +146,11 @@ ChangeSummary ChangesBlock::change(std::size_t i) const {
 std::vector<DagNode> ChangesBlock::dag_nodes() const {
   std::vector<DagNode> nodes;
   for (std::size_t i = 0; i < change_count(); ++i) {
-    push_node_merging(nodes, DagNode{peer, counter_at(i), lamport_at(i), static_cast<std::size_t>(counter_at(i + 1) - counter_at(i)),
-                                     deps_at(i), false, std::nullopt});
+    const Counter len = counter_at(i + 1) - counter_at(i);
+    // A change without operations holds no id for the graph to place.
+    if (len == 0) continue;
+    push_node_merging(nodes, DagNode{peer, counter_at(i), lamport_at(i), static_cast<std::size_t>(len), deps_at(i), false,
+                                     std::nullopt});
   }
   return nodes;
 }

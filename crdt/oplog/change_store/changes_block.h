@@ -13,6 +13,7 @@
 
 #include "crdt/change/block_body.h"
 #include "crdt/change/change_block_header.h"
+#include "crdt/common/cow_ptr.h"
 #include "crdt/dag/dag_node.h"
 #include "crdt/kv_store/bytes.h"
 
@@ -31,7 +32,7 @@ struct ChangesBlock {
   // Filled by `parse`; empty until then.
   std::shared_ptr<const std::vector<ChangeMetaEntry>> meta{};
   // Filled by `decode_ops`, or from the start for a block built from changes.
-  std::shared_ptr<const std::vector<Change>> changes{};
+  CowPtr<std::vector<Change>> changes{};
   // The arena that names the containers of a block held only as changes, for encoding it later.
   std::optional<SharedArena> arena{};
 
@@ -69,7 +70,8 @@ struct ChangesBlock {
   std::optional<std::size_t> lamport_lte_index(Lamport target) const;
   // The summary of change i: id, length, Lamport, deps, and (once parsed) timestamp and message.
   ChangeSummary change(std::size_t i) const;
-  // The graph nodes of the block's changes, continuing changes merged into one node.
+  // The graph nodes of the block's changes, continuing changes merged into one node and changes
+  // without operations (which hold no id) left out.
   std::vector<DagNode> dag_nodes() const;
 };
 
