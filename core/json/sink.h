@@ -7,7 +7,6 @@
 // keys, each key once (TextSink writes them as given); every key is followed by one value.
 #pragma once
 
-#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -51,14 +50,15 @@ class TextSink {
   void end_array() { close(']'); }
 
   void key(std::string_view k) {
-    const size_t plain = plain_prefix(k);
-    if (plain == k.size()) return plain_key(k);
-    escaped_text(k, plain);
+    text(k);
     colon();
   }
-  // A key of plain characters (no quote, backslash or control byte), such as a constant of
-  // the code: written as it stands.
-  void plain_key(std::string_view k) { ended_part(put_key(start(k.size() + 3), k)); }
+  // A key that is a constant of the code, of plain characters (no quote, backslash or control
+  // byte): written as it stands, its length known where it is written.
+  template <size_t N>
+  void plain_key(const char (&k)[N]) {
+    ended_part(put_key(start(N + 2), k));
+  }
 
   void value(std::string_view s) { text(s); }
   void value(const char* s) { text(s); }
@@ -89,39 +89,39 @@ class TextSink {
   }
   void null() { ended_value(put(start(4), "null")); }
 
-  // A key and its value as one piece where the value's length is known before it is written:
-  // a plain text, a number, true or false; any other value as a key, then the value.
-  template <class V>
-  void member(std::string_view k, V&& v) {
+  // A key (as plain_key) and its value as one piece where the value's length is bounded before
+  // it is written: a text, a number, true or false; any other value as a key, then the value.
+  template <size_t N, class V>
+  void member(const char (&k)[N], V&& v) {
     using T = std::remove_cvref_t<V>;
     if constexpr (std::is_same_v<T, Value>) {
-      if (v.kind() == Value::Kind::String) return text_member(k, v.as_string());
-      if (is_scalar(v)) return ended_value(put_scalar(put_key(start(k.size() + 3 + kMaxNumberText), k), v));
+      if (v.kind() == Value::Kind::String) {
+        const std::string& s = v.as_string();
+        return quoted_text(put_key(start(N + 2 + s.size() + 2), k), s);
+      }
+      if (is_scalar(v)) return ended_value(put_scalar(put_key(start(N + 2 + kMaxNumberText), k), v));
       plain_key(k);
       value(v);
     } else if constexpr (std::is_same_v<T, bool>) {
-      ended_value(put_word(put_key(start(k.size() + 3 + 5), k), v));
+      ended_value(put_word(put_key(start(N + 2 + 5), k), v));
     } else if constexpr (std::is_same_v<T, uint64_t>) {
-      ended_value(write_uint(put_key(start(k.size() + 3 + kMaxNumberText), k), v));
+      ended_value(write_uint(put_key(start(N + 2 + kMaxNumberText), k), v));
     } else {
-      text_member(k, std::string_view(v));
+      const std::string_view s(v);
+      quoted_text(put_key(start(N + 2 + s.size() + 2), k), s);
     }
   }
   // A key and a text of plain characters (as plain_key and plain_value) as one piece.
-  void plain_member(std::string_view k, std::string_view s) {
-    ended_value(put_quoted(put_key(start(k.size() + 3 + s.size() + 2), k), s));
+  template <size_t N>
+  void plain_member(const char (&k)[N], std::string_view s) {
+    ended_value(put_quoted(put_key(start(N + 2 + s.size() + 2), k), s));
   }
 
  private:
   size_t room_left() const { return static_cast<size_t>(end_ - at_); }
-  // Room for `more` bytes past what is written, the text at least doubled when it grows so that
-  // a long text is moved only a few times.
-  void grow(size_t more) {
-    const size_t used = size();
-    text_.resize(std::max({used + more, 2 * text_.size(), size_t{256}}));
-    at_ = text_.data() + used;
-    end_ = text_.data() + text_.size();
-  }
+  // Room for `more` bytes past what is written (in sink.cpp: the rare, long path is kept out of
+  // the short one every piece takes).
+  void grow(size_t more);
   // Room for the separator the next piece needs and `most` bytes more; gives where the piece's
   // own bytes go, after the separator.
   char* start(size_t most) {
@@ -167,10 +167,12 @@ class TextSink {
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
     return p + s.size();
   }
-  // "k": in k.size() + 3 bytes.
-  static char* put_key(char* p, std::string_view k) {
+  // "k": in N + 2 bytes, the copy of the key a few moves of known length.
+  template <size_t N>
+  static char* put_key(char* p, const char (&k)[N]) {
     *p++ = '"';
-    p = put(p, k);
+    std::memcpy(p, k, N - 1);
+    p += N - 1;
     *p++ = '"';
     *p++ = ':';
     return p;
@@ -204,35 +206,32 @@ class TextSink {
     }
   }
 
-  // A text between quotes: at once when it needs no escape, as most do.
-  void text(std::string_view s) {
-    const size_t plain = plain_prefix(s);
-    if (plain == s.size()) return plain_value(s);
-    escaped_text(s, plain);
-  }
-  void text_member(std::string_view k, std::string_view s) {
-    const size_t plain = plain_prefix(s);
-    if (plain == s.size()) return plain_member(k, s);
-    plain_key(k);
-    escaped_text(s, plain);
-  }
-  // A text whose first `plain` bytes need no escape and the next one does: each run of plain
-  // bytes is copied with the escape after it, in room made for the two.
-  void escaped_text(std::string_view s, size_t plain) {
-    char* p = start(1);
+  void text(std::string_view s) { quoted_text(start(s.size() + 2), s); }
+  // A text between quotes at `p`, where room for it and its quotes was made: checked and copied
+  // in one pass, all of it at once for a text that needs no escape, as most do.
+  void quoted_text(char* p, std::string_view s) {
     *p++ = '"';
-    ended_part(p);
-    while (true) {
-      // Room for the run, then its escape or the closing quote.
-      p = put(start(plain + kMaxEscapeText), s.substr(0, plain));
-      if (plain == s.size()) break;
-      ended_part(write_escape(p, static_cast<unsigned char>(s[plain])));
-      s.remove_prefix(plain + 1);
-      plain = plain_prefix(s);
+    const size_t plain = copy_plain(p, s);
+    p += plain;
+    if (plain < s.size()) {
+      ended_part(p);
+      p = escaped_rest(s.substr(plain));
     }
     *p++ = '"';
     ended_value(p);
   }
+  // Copies the bytes of `s` to `p` up to the first one that needs an escape; gives how many.
+  static size_t copy_plain(char* p, std::string_view s) {
+    size_t i = 0;
+    for (; i < s.size(); ++i) {
+      if (kEscapeLetters[static_cast<unsigned char>(s[i])] != 0) break;
+      p[i] = s[i];
+    }
+    return i;
+  }
+  // The rest of a text from a byte that needs an escape (in sink.cpp). Gives where the closing
+  // quote goes, in room made for it.
+  char* escaped_rest(std::string_view s);
 
   std::string text_;  // its whole length is room; the text written ends at at_
   char* at_ = nullptr;

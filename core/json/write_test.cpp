@@ -268,11 +268,10 @@ TEST(JsonSink, TextAndTreeOfOneShapeWriteTheSameBytes) {
   EXPECT_EQ(tree.find("c \"quoted\" ž")->find("x")->as_string(), "y");
 }
 
-// The text sink copies plain texts word by word and writes a text that needs an escape again
-// from the start of its item: every length around a word, with the escape at every place, as
-// keys and as values, after a first item and after a key, must read as write_string writes it.
-// Every length around a word (0 to 19 bytes), with a quote, a backslash, a line break, a
-// control byte or a plain letter at every place.
+// The text sink copies a text until a byte that needs an escape, then goes on from there in room
+// made again: texts of every length from 0 to 19 bytes with a quote, a backslash, a line break,
+// a control byte or a plain letter at every place, as keys, values and members, after a first
+// item and after a key, must read as write_string writes them.
 std::vector<std::string> texts_with_an_escape_anywhere() {
   std::vector<std::string> out;
   for (size_t length = 0; length <= 19; ++length) {

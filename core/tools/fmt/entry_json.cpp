@@ -32,8 +32,8 @@ decltype(auto) take(T& member) {
 }
 
 // A date or time member: nothing AnswerTimes writes needs an escape.
-template <class Sink>
-void put_time(Sink& out, std::string_view key, AnswerTimes& times, int64_t ms, const std::optional<std::string>& zone,
+template <class Sink, size_t N>
+void put_time(Sink& out, const char (&key)[N], AnswerTimes& times, int64_t ms, const std::optional<std::string>& zone,
               bool all_day) {
   out.plain_member(key, times.text(ms, zone, all_day));
 }
