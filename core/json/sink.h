@@ -21,9 +21,11 @@
 
 namespace tw::json {
 
-// The compact text of the document. Each piece (a bracket, a key, a value, or a key and its
-// value together) makes its room at once from the real lengths it writes, then writes straight
-// into it: one size check per piece, however many parts it has.
+// The compact text of the document, written into the sink's own text and never past its size.
+// Each piece (a bracket, a key, a value, or a key and its value together) makes room at once for
+// the most it can write, from the lengths of its parts, then writes straight into it: one size
+// check per piece, however many parts it has. A text is given room for its plain length, and
+// room for more is made only once it meets a byte that needs an escape.
 class TextSink {
  public:
   TextSink() : text_(256, '\0'), at_(text_.data()), end_(at_ + text_.size()) {}
