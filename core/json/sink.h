@@ -7,11 +7,12 @@
 // keys, each key once (TextSink writes them as given); every key is followed by one value.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,330 +21,226 @@
 
 namespace tw::json {
 
-// Writes into room its user made beforehand, with no size check of its own: the user bounds
-// what it will write (max_string_text per text, kMaxNumberText per number, max_value_text per
-// value, and the lengths of its keys) and makes that much room first. The sink starts where
-// one value goes.
-class RoomSink {
+// The compact text of the document, written into the sink's own text and never past its size.
+// Each piece (a bracket, a key, a value, or a key and its value together) makes room at once for
+// the most it can write, from the lengths of its parts, then writes straight into it: one size
+// check per piece, however many parts it has. A text is given room for its plain length, and
+// room for more is made only once it meets a byte that needs an escape.
+class TextSink {
  public:
-  // `limit` is the end of the room, checked in debug builds only.
-  RoomSink(char* p, [[maybe_unused]] const char* limit) : p_(p) {
-#ifndef NDEBUG
-    limit_ = limit;
-#endif
+  TextSink() : text_(256, '\0'), at_(text_.data()), end_(at_ + text_.size()) {}
+  // The sink writes into its own text through pointers into it.
+  TextSink(const TextSink&) = delete;
+  TextSink& operator=(const TextSink&) = delete;
+
+  // Room for `bytes` more made at once, for a writer that knows about how long its text grows.
+  void reserve(size_t bytes) {
+    if (bytes > room_left()) grow(bytes);
   }
-  // The end of what was written.
-  char* end() const { return p_; }
+  // The bytes written so far.
+  size_t size() const { return static_cast<size_t>(at_ - text_.data()); }
+  // The text written; the sink is done with.
+  std::string take() && {
+    text_.resize(size());
+    at_ = end_ = nullptr;
+    return std::move(text_);
+  }
 
   void begin_object(size_t = 0) { open('{'); }
   void end_object() { close('}'); }
   void begin_array(size_t = 0) { open('['); }
   void end_array() { close(']'); }
+
   void key(std::string_view k) {
-    separate();
-    p_ = write_string(p_, k);
-    *p_++ = ':';
-    after_key_ = true;
-    check();
+    text(k);
+    colon();
   }
-  // A key of plain characters, as TextSink's.
+  // A key that is a constant of the code, of plain characters (no quote, backslash or control
+  // byte): written as it stands, its length known where it is written.
   template <size_t N>
   void plain_key(const char (&k)[N]) {
-    separate();
-    *p_++ = '"';
-    p_ = block(p_, k);
-    *p_++ = '"';
-    *p_++ = ':';
-    after_key_ = true;
-    check();
-  }
-  void plain_key(std::string_view k) {
-    separate();
-    *p_++ = '"';
-    p_ = copy(p_, k);
-    *p_++ = '"';
-    *p_++ = ':';
-    after_key_ = true;
-    check();
-  }
-  void value(std::string_view s) { item([s](char* p) { return write_string(p, s); }); }
-  void value(const char* s) { value(std::string_view(s)); }
-  void value(const std::string& s) { value(std::string_view(s)); }
-  void plain_value(std::string_view s) {
-    item([s](char* p) {
-      *p++ = '"';
-      p = copy(p, s);
-      *p++ = '"';
-      return p;
-    });
-  }
-  void value(uint64_t u) {
-    item([u](char* p) { return write_uint(p, u); });
-  }
-  void value(bool b) {
-    item([b](char* p) { return copy(p, b ? std::string_view("true") : std::string_view("false")); });
-  }
-  void value(const Value& v) {
-    item([&v](char* p) { return write_value(p, v); });
-  }
-  void null() {
-    item([](char* p) { return copy(p, "null"); });
-  }
-  template <class K, class V>
-  void member(const K& k, V&& v) {
-    plain_key(k);
-    value(std::forward<V>(v));
+    ended_part(put_key(start(N + 2), k));
   }
 
-  // One value whose bytes `write` gives at the pointer it is handed, returning their end: a
-  // writer's own pieces, such as a whole object of fixed keys written as blocks of text.
-  template <class Write>
-  void item(Write write) {
-    separate();
-    p_ = write(p_);
-    check();
-  }
-
-  static char* copy(char* p, std::string_view s) {
-    // An empty view may carry no address at all, which memcpy must never be given.
-    if (!s.empty()) std::memcpy(p, s.data(), s.size());
-    return p + s.size();
-  }
-  // A constant of the code, its length known when compiled.
-  template <size_t N>
-  static char* block(char* p, const char (&s)[N]) {
-    std::memcpy(p, s, N - 1);
-    return p + N - 1;
-  }
-
- private:
-  void separate() {
-    if (after_key_) {
-      after_key_ = false;
-    } else if (!first_) {
-      *p_++ = ',';
-    }
-    first_ = false;
-  }
-  void open(char c) {
-    separate();
-    *p_++ = c;
-    first_ = true;
-  }
-  void close(char c) {
-    *p_++ = c;
-    first_ = false;
-    check();
-  }
-  void check() const {
-#ifndef NDEBUG
-    if (p_ > limit_) std::abort();
-#endif
-  }
-
-  char* p_;
-#ifndef NDEBUG
-  const char* limit_ = nullptr;
-#endif
-  bool first_ = true;
-  bool after_key_ = false;
-};
-
-class TextSink {
- public:
-  // Appends to `out`, which must stay alive while the sink is used; `out` holds the text written
-  // so far after every call.
-  explicit TextSink(std::string& out) : out_(out) {}
-
-  // Room for `bytes` more made at once, for a writer that knows about how long its text grows.
-  void reserve(size_t bytes) { out_.reserve(out_.size() + bytes); }
-  // The bytes written so far (with whatever `out` held before).
-  size_t size() const { return out_.size(); }
-
-  void begin_object(size_t = 0) {
-    put(1, [](char* p) {
-      *p = '{';
-      return p + 1;
-    });
-    first_ = true;
-  }
-  void end_object() {
-    out_ += '}';
-    first_ = false;
-  }
-  void begin_array(size_t = 0) {
-    put(1, [](char* p) {
-      *p = '[';
-      return p + 1;
-    });
-    first_ = true;
-  }
-  void end_array() {
-    out_ += ']';
-    first_ = false;
-  }
-  void key(std::string_view k) {
-    text_item(k, true);
-    after_key_ = true;
-  }
-  // A key of plain characters (no quote, backslash or control byte), such as a constant of
-  // the code: written as it stands.
-  template <size_t N>
-  void plain_key(const char (&k)[N]) {
-    // A constant of the code: its length is known here, and the copy is a few moves.
-    put(N + 2, [&k](char* p) {
-      *p++ = '"';
-      std::memcpy(p, k, N - 1);
-      p += N - 1;
-      *p++ = '"';
-      *p++ = ':';
-      return p;
-    });
-    after_key_ = true;
-  }
-  void plain_key(std::string_view k) {
-    put(k.size() + 3, [k](char* p) {
-      *p++ = '"';
-      p = copy(p, k);
-      *p++ = '"';
-      *p++ = ':';
-      return p;
-    });
-    after_key_ = true;
-  }
-  void value(std::string_view s) { text_item(s, false); }
-  void value(const char* s) { value(std::string_view(s)); }
-  void value(const std::string& s) { value(std::string_view(s)); }
+  void value(std::string_view s) { text(s); }
+  void value(const char* s) { text(s); }
+  void value(const std::string& s) { text(s); }
   // A text of plain characters (as plain_key), such as a date this program formatted.
-  void plain_value(std::string_view s) {
-    put(s.size() + 2, [s](char* p) {
-      *p++ = '"';
-      p = copy(p, s);
-      *p++ = '"';
-      return p;
-    });
-  }
-  void value(uint64_t u) {
-    put(kMaxNumberText, [u](char* p) { return write_uint(p, u); });
-  }
-  void value(bool b) {
-    const std::string_view word = b ? "true" : "false";
-    put(word.size(), [word](char* p) { return copy(p, word); });
-  }
+  void plain_value(std::string_view s) { ended_value(put_quoted(start(s.size() + 2), s)); }
+  void value(uint64_t u) { ended_value(write_uint(start(kMaxNumberText), u)); }
+  void value(bool b) { ended_value(put_word(start(5), b)); }
   void value(const Value& v) {
     switch (v.kind()) {
-      case Value::Kind::Float:
-        put(kMaxNumberText, [d = v.as_float()](char* p) { return write_float(p, d); });
+      case Value::Kind::String: text(v.as_string()); return;
+      case Value::Kind::Raw: ended_value(put(start(v.raw_text().size()), v.raw_text())); return;
+      case Value::Kind::Array:
+        begin_array();
+        for (const Value& e : v.as_array()) value(e);
+        end_array();
         return;
-      case Value::Kind::UInt: value(v.as_uint()); return;
-      case Value::Kind::Int:
-        put(kMaxNumberText, [i = v.as_int()](char* p) { return write_int(p, i); });
+      case Value::Kind::Object:
+        begin_object();
+        for (const auto& [k, e] : v.as_object()) {
+          key(k);
+          value(e);
+        }
+        end_object();
         return;
-      case Value::Kind::String: value(std::string_view(v.as_string())); return;
-      case Value::Kind::Bool: value(v.as_bool()); return;
-      case Value::Kind::Null: null(); return;
-      default:
-        put(0, [](char* p) { return p; });
-        write_value(out_, v);
+      default: ended_value(put_scalar(start(kMaxNumberText), v));
     }
   }
-  void null() {
-    put(4, [](char* p) { return copy(p, "null"); });
-  }
+  void null() { ended_value(put(start(4), "null")); }
 
-  template <class K, class V>
-  void member(const K& k, V&& v) {
-    plain_key(k);
-    value(std::forward<V>(v));
+  // A key (as plain_key) and its value as one piece where the value's length is bounded before
+  // it is written: a text, a number, true or false; any other value as a key, then the value.
+  template <size_t N, class V>
+  void member(const char (&k)[N], V&& v) {
+    using T = std::remove_cvref_t<V>;
+    if constexpr (std::is_same_v<T, Value>) {
+      if (v.kind() == Value::Kind::String) {
+        const std::string& s = v.as_string();
+        return quoted_text(put_key(start(N + 2 + s.size() + 2), k), s);
+      }
+      if (is_scalar(v)) return ended_value(put_scalar(put_key(start(N + 2 + kMaxNumberText), k), v));
+      plain_key(k);
+      value(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      ended_value(put_word(put_key(start(N + 2 + 5), k), v));
+    } else if constexpr (std::is_same_v<T, uint64_t>) {
+      ended_value(write_uint(put_key(start(N + 2 + kMaxNumberText), k), v));
+    } else {
+      const std::string_view s(v);
+      quoted_text(put_key(start(N + 2 + s.size() + 2), k), s);
+    }
   }
-
-  // One value of at most `most` bytes, given to `write` as a RoomSink: one size check for all
-  // of it, however many parts it has.
-  template <class Write>
-  void bounded(size_t most, Write write) {
-    put(most, [&](char* p) {
-      RoomSink room(p, p + most);
-      write(room);
-      return room.end();
-    });
+  // A key and a text of plain characters (as plain_key and plain_value) as one piece.
+  template <size_t N>
+  void plain_member(const char (&k)[N], std::string_view s) {
+    ended_value(put_quoted(put_key(start(N + 2 + s.size() + 2), k), s));
   }
 
  private:
-  static char* copy(char* p, std::string_view s) {
+  size_t room_left() const { return static_cast<size_t>(end_ - at_); }
+  // Room for `more` bytes past what is written (in sink.cpp: the rare, long path is kept out of
+  // the short one every piece takes).
+  void grow(size_t more);
+  // Room for the separator the next piece needs and `most` bytes more; gives where the piece's
+  // own bytes go, after the separator.
+  char* start(size_t most) {
+    if (most + 1 > room_left()) grow(most + 1);
+    char* p = at_;
+    if (comma_) *p++ = ',';
+    return p;
+  }
+  // The end of a piece that closes a value, or of one that gives a key.
+  void ended_value(char* end) {
+    assert(end <= end_);
+    at_ = end;
+    comma_ = true;
+  }
+  // The end of a piece after which no comma comes: a key, an opening bracket, the start of a text.
+  void ended_part(char* end) {
+    assert(end <= end_);
+    at_ = end;
+    comma_ = false;
+  }
+  void open(char bracket) {
+    char* p = start(1);
+    *p++ = bracket;
+    ended_part(p);
+  }
+  void close(char bracket) {
+    // Nothing comes before a closing bracket.
+    comma_ = false;
+    char* p = start(1);
+    *p++ = bracket;
+    ended_value(p);
+  }
+  void colon() {
+    // A key's closing quote is not the end of a value: no comma before its colon.
+    comma_ = false;
+    char* p = start(1);
+    *p++ = ':';
+    ended_part(p);
+  }
+
+  static char* put(char* p, std::string_view s) {
     // An empty view may carry no address at all, which memcpy must never be given.
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
     return p + s.size();
   }
-
-  // The separator the next item needs, if any, then at most `most` bytes from `write`, which
-  // gives the end of what it wrote: one size check for the lot.
-  template <class Write>
-  void put(size_t most, Write write) {
-    const size_t at = out_.size();
-    was_first_ = first_;
-    was_after_key_ = after_key_;
-    out_.resize_and_overwrite(at + most + 1, [&](char* base, size_t) {
-      char* p = base + at;
-      if (after_key_) {
-        after_key_ = false;
-      } else if (!first_) {
-        *p++ = ',';
-      }
-      first_ = false;
-      return static_cast<size_t>(write(p) - base);
-    });
+  // "k": in N + 2 bytes, the copy of the key a few moves of known length.
+  template <size_t N>
+  static char* put_key(char* p, const char (&k)[N]) {
+    *p++ = '"';
+    std::memcpy(p, k, N - 1);
+    p += N - 1;
+    *p++ = '"';
+    *p++ = ':';
+    return p;
+  }
+  // "s" in s.size() + 2 bytes.
+  static char* put_quoted(char* p, std::string_view s) {
+    *p++ = '"';
+    p = put(p, s);
+    *p++ = '"';
+    return p;
+  }
+  static char* put_word(char* p, bool b) { return put(p, b ? std::string_view("true") : std::string_view("false")); }
+  // A number, true, false or null: what put_scalar writes, in at most kMaxNumberText bytes.
+  static bool is_scalar(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::Null:
+      case Value::Kind::Bool:
+      case Value::Kind::UInt:
+      case Value::Kind::Int:
+      case Value::Kind::Float: return true;
+      default: return false;
+    }
+  }
+  static char* put_scalar(char* p, const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::Float: return write_float(p, v.as_float());
+      case Value::Kind::UInt: return write_uint(p, v.as_uint());
+      case Value::Kind::Int: return write_int(p, v.as_int());
+      case Value::Kind::Bool: return put_word(p, v.as_bool());
+      default: return put(p, "null");
+    }
   }
 
-  // A text between quotes, then a colon when it is a key. The bytes are copied eight at a time
-  // and checked as they go; a text that needs an escape is written again by write_string.
-  void text_item(std::string_view s, bool is_key) {
-    const size_t at = out_.size();
-    bool plain = true;
-    // Room for the separator, the quotes and the colon, and for a whole last word of eight.
-    put(s.size() + 3 + 8, [&](char* p) {
-      *p++ = '"';
-      const char* from = s.data();
-      const char* const end = from + s.size();
-      for (; end - from >= 8; from += 8, p += 8) {
-        uint64_t word;
-        std::memcpy(&word, from, 8);
-        if (escape_in_word(word)) {
-          plain = false;
-          return p;
-        }
-        std::memcpy(p, &word, 8);
-      }
-      if (from < end) {
-        // The last bytes, padded with spaces (which need no escape) to a whole word.
-        uint64_t word = 0x2020202020202020ULL;
-        std::memcpy(&word, from, static_cast<size_t>(end - from));
-        if (escape_in_word(word)) {
-          plain = false;
-          return p;
-        }
-        std::memcpy(p, &word, 8);
-        p += end - from;
-      }
-      *p++ = '"';
-      if (is_key) *p++ = ':';
-      return p;
-    });
-    if (plain) return;
-    // Back to before the separator, which the second try writes again.
-    out_.resize(at);
-    first_ = was_first_;
-    after_key_ = was_after_key_;
-    put(0, [](char* p) { return p; });
-    write_string(out_, s);
-    if (is_key) out_ += ':';
+  void text(std::string_view s) { quoted_text(start(s.size() + 2), s); }
+  // A text between quotes at `p`, where room for it and its quotes was made: checked and copied
+  // in one pass, all of it at once for a text that needs no escape, as most do.
+  void quoted_text(char* p, std::string_view s) {
+    *p++ = '"';
+    const size_t plain = copy_plain(p, s);
+    p += plain;
+    if (plain < s.size()) {
+      ended_part(p);
+      p = escaped_rest(s.substr(plain));
+    }
+    *p++ = '"';
+    ended_value(p);
   }
+  // Copies the bytes of `s` to `p` up to the first one that needs an escape; gives how many.
+  static size_t copy_plain(char* p, std::string_view s) {
+    size_t i = 0;
+    for (; i < s.size(); ++i) {
+      if (kEscapeLetters[static_cast<unsigned char>(s[i])] != 0) break;
+      p[i] = s[i];
+    }
+    return i;
+  }
+  // The rest of a text from a byte that needs an escape (in sink.cpp). Gives where the closing
+  // quote goes, in room made for it.
+  char* escaped_rest(std::string_view s);
 
-  std::string& out_;
-  bool first_ = true;
-  bool after_key_ = false;
-  // The two above before the last put, for a text item written again.
-  bool was_first_ = true;
-  bool was_after_key_ = false;
+  std::string text_;  // its whole length is room; the text written ends at at_
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+  // Whether the next item needs a comma before it: after a value, but not first in its list or
+  // object, nor after a key.
+  bool comma_ = false;
 };
 
 class TreeSink {
@@ -376,6 +273,7 @@ class TreeSink {
     key(k);
     value(std::forward<V>(v));
   }
+  void plain_member(std::string_view k, std::string_view s) { member(k, s); }
 
   // The document given, once its outermost value is closed.
   Value done() && { return std::move(root_); }

@@ -76,12 +76,6 @@ char* format_finite(char* p, double d, bool plus_in_exponent) {
   return std::to_chars(p, p + 8, dec.exponent < 0 ? -dec.exponent : dec.exponent).ptr;
 }
 
-bool any_to_escape(const char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  return escape_in_word(x);
-}
-
 // The two digits of each number below 100, side by side.
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -130,44 +124,6 @@ char* put_digits_back(char* end, uint64_t& n, int count) {
   return end;
 }
 
-// The eight decimal digits of `n` (below 10^8, zeros in front) as the eight bytes of a word,
-// the first digit in the lowest byte: the digits are split in halves, quarters and single
-// digits in all lanes of the word at once.
-uint64_t eight_digits(uint32_t n) {
-  const uint32_t high = n / 10000;
-  // Two lanes of 32 bits: the first four digits, then the last four.
-  const uint64_t fours = high | (static_cast<uint64_t>(n - high * 10000) << 32);
-  // Each lane's hundreds (x * 10486 >> 20 is x / 100 below 10^4), then lanes of 16 bits.
-  const uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007FULL;
-  const uint64_t pairs = hundreds | ((fours - hundreds * 100) << 16);
-  // Each lane's tens (x * 103 >> 10 is x / 10 below 100), then lanes of 8 bits.
-  const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
-  const uint64_t digits = tens | ((pairs - tens * 10) << 8);
-  return digits + 0x3030303030303030ULL;
-}
-
-// n / 10^k, n from 1 to below 10^8 and k at most 7, in the plain form at `p`: the whole part
-// ("0" when there is none), then the k places after the point, or ".0" when k is 0. Gives the
-// end; up to 17 bytes at `p` are used.
-char* put_eight_places(char* p, uint32_t n, int k) {
-  const uint64_t digits = eight_digits(n);
-  // The zeros in front are the digit bytes of value '0' at the low end: the whole part keeps at
-  // least one digit before the point.
-  const int zeros = std::countr_zero(digits - 0x3030303030303030ULL) >> 3;
-  const int leading = std::min(zeros, 7 - k);
-  const int whole = 8 - k - leading;
-  const uint64_t from_first = digits >> (8 * leading);
-  std::memcpy(p, &from_first, 8);
-  if (k == 0) {
-    std::memcpy(p + whole, ".0", 2);
-    return p + whole + 2;
-  }
-  p[whole] = '.';
-  const uint64_t places = digits >> (8 * (8 - k));
-  std::memcpy(p + whole + 1, &places, 8);
-  return p + whole + 1 + k;
-}
-
 // The plain form of a double that is a whole number n over 10^k (k as small as it can be):
 // the common case of amounts people type, written without the general shortest-digits search.
 // Gives null, writing nothing, for any other double. n stays below 2^50, so the double's unit
@@ -186,10 +142,8 @@ char* write_short_decimal(char* p, double d) {
     // (Signed: below 2^50 it is exact, and cheaper to convert both ways than unsigned.)
     const auto rounded = static_cast<int64_t>(scaled + 0.5);
     if (static_cast<double>(rounded) / kPowers[k] != mag) continue;
-    *p = '-';
-    p += d < 0 ? 1 : 0;
+    if (d < 0) *p++ = '-';
     auto n = static_cast<uint64_t>(rounded);
-    if (n < 100'000'000 && k <= 7) return put_eight_places(p, static_cast<uint32_t>(n), k);
     // The length is known first, so the digits go straight to their places from the right:
     // the k after the point, the point, then the whole part ("0" when there is none).
     const int count = decimal_digits(n);
@@ -210,189 +164,45 @@ char* write_short_decimal(char* p, double d) {
 
 }  // namespace
 
-size_t plain_prefix(std::string_view s) {
-  const char* const begin = s.data();
-  const char* p = begin;
-  const char* const end = p + s.size();
-  // Most texts hold nothing to escape: eight bytes are passed over at a time.
-  while (end - p >= 8 && !any_to_escape(p)) p += 8;
-  while (p < end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == '"' || c == '\\') break;
-    ++p;
-  }
-  return static_cast<size_t>(p - begin);
-}
-
-namespace {
-
-// The escaped form of `c`, a byte that plain_prefix stops at, at `p`; gives the end.
-char* put_escape(char* p, unsigned char c) {
+char* write_escape(char* p, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const char letter = kEscapeLetters[c];
   *p++ = '\\';
-  switch (c) {
-    case '"': *p++ = '"'; break;
-    case '\\': *p++ = '\\'; break;
-    case '\b': *p++ = 'b'; break;
-    case '\f': *p++ = 'f'; break;
-    case '\n': *p++ = 'n'; break;
-    case '\r': *p++ = 'r'; break;
-    case '\t': *p++ = 't'; break;
-    default:
-      p = put(p, "u00");
-      *p++ = kHex[c >> 4];
-      *p++ = kHex[c & 0xF];
+  *p++ = letter;
+  if (letter == 'u') {
+    p = put(p, "00");
+    *p++ = kHex[c >> 4];
+    *p++ = kHex[c & 0xF];
   }
   return p;
 }
-
-// The 1 to 7 bytes at `p` as the low bytes of a word, the rest of it spaces (which need no
-// escape): read as two overlapping pieces of fixed size, no byte past the end touched.
-uint64_t short_word(const char* p, size_t n) {
-  uint64_t w;
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    w = a | (static_cast<uint64_t>(b) << (8 * (n - 4)));
-  } else if (n >= 2) {
-    uint16_t a, b;
-    std::memcpy(&a, p, 2);
-    std::memcpy(&b, p + n - 2, 2);
-    w = a | (static_cast<uint64_t>(b) << (8 * (n - 2)));
-  } else {
-    w = static_cast<unsigned char>(*p);
-  }
-  return w | (0x2020202020202020ULL << (8 * n));
-}
-
-}  // namespace
 
 void write_string(std::string& out, std::string_view s) {
+  size_t plain = plain_prefix(s);
+  if (plain == s.size()) {
+    // Most texts: the quotes and the text in one append.
+    // The length handed to the callback is not used: this standard library hands it the
+    // capacity it grew to, which can be more than was asked for.
+    const size_t at = out.size();
+    const size_t length = at + s.size() + 2;
+    out.resize_and_overwrite(length, [&](char* base, size_t) {
+      base[at] = '"';
+      if (!s.empty()) std::memcpy(base + at + 1, s.data(), s.size());
+      base[length - 1] = '"';
+      return length;
+    });
+    return;
+  }
   out += '"';
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  const char* run = p;  // start of the bytes not yet copied
-  while (p < end) {
-    p += plain_prefix(std::string_view(p, static_cast<size_t>(end - p)));
-    if (p == end) break;
-    out.append(run, p);
-    char escaped[8];
-    out.append(escaped, put_escape(escaped, static_cast<unsigned char>(*p)));
-    run = ++p;
+  while (true) {
+    out.append(s.data(), plain);
+    if (plain == s.size()) break;
+    char escaped[kMaxEscapeText];
+    out.append(escaped, write_escape(escaped, static_cast<unsigned char>(s[plain])));
+    s.remove_prefix(plain + 1);
+    plain = plain_prefix(s);
   }
-  out.append(run, end);
   out += '"';
-}
-
-namespace {
-
-// The rest of a text from a word that holds a byte to escape, `out` at the place of `p`; then
-// the closing quote. Kept apart so that plain texts, most of them, pay for none of it.
-[[gnu::noinline]] char* write_string_rest(char* out, const char* p, const char* end) {
-  while (p < end) {
-    const size_t plain = plain_prefix(std::string_view(p, static_cast<size_t>(end - p)));
-    if (plain > 0) std::memcpy(out, p, plain);
-    out += plain;
-    p += plain;
-    if (p == end) break;
-    out = put_escape(out, static_cast<unsigned char>(*p++));
-  }
-  *out++ = '"';
-  return out;
-}
-
-}  // namespace
-
-char* write_string(char* out, std::string_view s) {
-  *out++ = '"';
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  // Whole words are copied while they hold nothing to escape.
-  while (end - p >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (escape_in_word(word)) return write_string_rest(out, p, end);
-    std::memcpy(out, &word, 8);
-    p += 8;
-    out += 8;
-  }
-  if (const auto left = static_cast<size_t>(end - p); left > 0) {
-    // The last bytes as one word: the string's own last eight where it has them, else padded
-    // with spaces (which need no escape); the room has a word to spare past the end.
-    const size_t back = s.size() >= 8 ? 8 - left : 0;
-    uint64_t word;
-    if (back > 0) {
-      std::memcpy(&word, p - back, 8);
-    } else {
-      word = short_word(p, left);
-    }
-    if (escape_in_word(word)) return write_string_rest(out, p, end);
-    std::memcpy(out - back, &word, 8);
-    out += left;
-  }
-  *out++ = '"';
-  return out;
-}
-
-size_t max_value_text(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-    case Value::Kind::Bool: return 5;
-    case Value::Kind::UInt:
-    case Value::Kind::Int:
-    case Value::Kind::Float: return kMaxNumberText;
-    case Value::Kind::String: return max_string_text(v.as_string().size());
-    case Value::Kind::Raw: return v.raw_text().size();
-    case Value::Kind::Array: {
-      size_t n = 2;
-      for (const Value& e : v.as_array()) n += 1 + max_value_text(e);
-      return n;
-    }
-    case Value::Kind::Object: {
-      size_t n = 2;
-      for (const auto& [k, e] : v.as_object()) n += 2 + max_string_text(k.size()) + max_value_text(e);
-      return n;
-    }
-  }
-  return 0;
-}
-
-char* write_value(char* p, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: return put(p, "null");
-    case Value::Kind::Bool: return put(p, v.as_bool() ? std::string_view("true") : std::string_view("false"));
-    case Value::Kind::UInt: return write_uint(p, v.as_uint());
-    case Value::Kind::Int: return write_int(p, v.as_int());
-    case Value::Kind::Float: return write_float(p, v.as_float());
-    case Value::Kind::String: return write_string(p, v.as_string());
-    case Value::Kind::Raw: return put(p, v.raw_text());
-    case Value::Kind::Array: {
-      *p++ = '[';
-      bool first = true;
-      for (const Value& e : v.as_array()) {
-        if (!first) *p++ = ',';
-        first = false;
-        p = write_value(p, e);
-      }
-      *p++ = ']';
-      return p;
-    }
-    case Value::Kind::Object: {
-      *p++ = '{';
-      bool first = true;
-      for (const auto& [k, e] : v.as_object()) {
-        if (!first) *p++ = ',';
-        first = false;
-        p = write_string(p, k);
-        *p++ = ':';
-        p = write_value(p, e);
-      }
-      *p++ = '}';
-      return p;
-    }
-  }
-  return p;
 }
 
 char* write_float(char* p, double d) {

@@ -4,6 +4,7 @@
 // ".0"), otherwise with a signed exponent (1e+16); a double that is not finite as null.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,39 +21,45 @@ void write_uint(std::string& out, uint64_t u);
 // The most bytes one number takes in the forms above.
 inline constexpr size_t kMaxNumberText = 32;
 // The same forms written at `p`, which has room for kMaxNumberText bytes; each gives the end of
-// what it wrote. For writers that make room for a whole member at once.
+// what it wrote and writes nothing past it. For writers that make room for a whole member at once.
 char* write_float(char* p, double d);
 char* write_int(char* p, int64_t i);
 char* write_uint(char* p, uint64_t u);
 
-// The most bytes the char* forms of write_string and write_value below take for a text of `n`
-// bytes: every byte escaped as \u00XX, the quotes, and a whole eight-byte word of room past the
-// end, which the copy of plain texts word by word may fill before it stops.
-constexpr size_t max_string_text(size_t n) { return 6 * n + 2 + 8; }
-// The most bytes write_value's char* form takes for `v` (max_string_text for each text in it).
-size_t max_value_text(const Value& v);
-// write_string and write_value at `p`, which has the room said above; each gives the end of what
-// it wrote. The bytes are those of the std::string forms.
-char* write_string(char* p, std::string_view s);
-char* write_value(char* p, const Value& v);
+// For each byte, the letter after the backslash of its escape ('u' for the \u00XX form), or 0
+// for a byte written as it stands: a quote, a backslash and the control bytes are escaped.
+inline constexpr std::array<char, 256> kEscapeLetters = [] {
+  std::array<char, 256> letters{};
+  for (int c = 0; c < 0x20; ++c) letters[c] = 'u';
+  letters['"'] = '"';
+  letters['\\'] = '\\';
+  letters['\b'] = 'b';
+  letters['\f'] = 'f';
+  letters['\n'] = 'n';
+  letters['\r'] = 'r';
+  letters['\t'] = 't';
+  return letters;
+}();
 
 // How many of the leading bytes of `s` write_string copies as they stand (none of them a quote,
-// a backslash or a control byte): all of them for most texts.
-size_t plain_prefix(std::string_view s);
-
-// Whether any of the eight bytes of `word` is a control byte, a quote or a backslash.
-inline bool escape_in_word(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  const uint64_t quote = word ^ (kOnes * '"');
-  const uint64_t backslash = word ^ (kOnes * '\\');
-  // A byte below 0x20, or a zero byte after the xor, sets its high bit here (and a byte of
-  // 0x80 or above never does, so UTF-8 passes).
-  const uint64_t below_space = (word - kOnes * 0x20) & ~word;
-  const uint64_t is_quote = (quote - kOnes) & ~quote;
-  const uint64_t is_backslash = (backslash - kOnes) & ~backslash;
-  return ((below_space | is_quote | is_backslash) & kHighs) != 0;
+// a backslash or a control byte): all of them for most texts. Four bytes are looked up per
+// step, so that a plain text pays one test for each four of its bytes.
+inline size_t plain_prefix(std::string_view s) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  for (; n - i >= 4; i += 4) {
+    if ((kEscapeLetters[b[i]] | kEscapeLetters[b[i + 1]] | kEscapeLetters[b[i + 2]] | kEscapeLetters[b[i + 3]]) != 0) break;
+  }
+  while (i < n && kEscapeLetters[b[i]] == 0) ++i;
+  return i;
 }
+
+// The most bytes write_escape writes.
+inline constexpr size_t kMaxEscapeText = 6;
+// The escape of `c`, a byte plain_prefix stops at, at `p`; gives the end.
+char* write_escape(char* p, unsigned char c);
+
 // A parsed document: objects in their (sorted) key order.
 void write_value(std::string& out, const Value& v);
 std::string to_text(const Value& v);

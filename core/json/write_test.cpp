@@ -250,17 +250,16 @@ void put_sample(Sink& out) {
 }
 
 TEST(JsonSink, TextAndTreeOfOneShapeWriteTheSameBytes) {
-  std::string text;
-  TextSink to_text_sink(text);
+  TextSink to_text_sink;
   put_sample(to_text_sink);
-  // The same shape written as one bounded item, after an item already there.
-  std::string bounded;
-  TextSink to_bounded(bounded);
-  to_bounded.begin_array();
-  to_bounded.value(uint64_t{1});
-  to_bounded.bounded(512, [](RoomSink& room) { put_sample(room); });
-  to_bounded.end_array();
-  EXPECT_EQ(bounded, "[1," + text + "]");
+  const std::string text = std::move(to_text_sink).take();
+  // The same shape after an item already there.
+  TextSink after_item;
+  after_item.begin_array();
+  after_item.value(uint64_t{1});
+  put_sample(after_item);
+  after_item.end_array();
+  EXPECT_EQ(std::move(after_item).take(), "[1," + text + "]");
   TreeSink to_tree;
   put_sample(to_tree);
   const Value tree = std::move(to_tree).done();
@@ -269,11 +268,10 @@ TEST(JsonSink, TextAndTreeOfOneShapeWriteTheSameBytes) {
   EXPECT_EQ(tree.find("c \"quoted\" ž")->find("x")->as_string(), "y");
 }
 
-// The text sink copies plain texts word by word and writes a text that needs an escape again
-// from the start of its item: every length around a word, with the escape at every place, as
-// keys and as values, after a first item and after a key, must read as write_string writes it.
-// Every length around a word (0 to 19 bytes), with a quote, a backslash, a line break, a
-// control byte or a plain letter at every place.
+// The text sink copies a text until a byte that needs an escape, then goes on from there in room
+// made again: texts of every length from 0 to 19 bytes with a quote, a backslash, a line break,
+// a control byte or a plain letter at every place, as keys, values and members, after a first
+// item and after a key, must read as write_string writes them.
 std::vector<std::string> texts_with_an_escape_anywhere() {
   std::vector<std::string> out;
   for (size_t length = 0; length <= 19; ++length) {
@@ -291,8 +289,7 @@ std::vector<std::string> texts_with_an_escape_anywhere() {
 
 TEST(JsonSink, TextsOfEveryLengthWithAnEscapeAnywhereAsWriteStringWritesThem) {
   for (const std::string& s : texts_with_an_escape_anywhere()) {
-    std::string text;
-    TextSink out(text);
+    TextSink out;
     out.begin_array();
     out.value(s);
     out.begin_object();
@@ -302,49 +299,132 @@ TEST(JsonSink, TextsOfEveryLengthWithAnEscapeAnywhereAsWriteStringWritesThem) {
     out.value(s);
     out.end_object();
     out.value(std::string_view(s));
+    out.member("m", s);
     out.end_array();
     std::string one;
     write_string(one, s);
-    ASSERT_EQ(text, "[" + one + ",{" + one + ":" + one + ",\"z\":" + one + "}," + one + "]") << debug_quoted(s);
+    ASSERT_EQ(std::move(out).take(), "[" + one + ",{" + one + ":" + one + ",\"z\":" + one + "}," + one + ",\"m\":" + one + "]")
+        << debug_quoted(s);
   }
 }
 
-// The forms written in place give the bytes of the appending forms, and stay inside the room
-// max_string_text and max_value_text say (the buffers are made exactly that long, so a write
-// past them is caught by the address checker).
-TEST(JsonWriteText, WrittenInPlaceAsAppendedWithinTheRoomSaid) {
-  std::vector<std::string> texts = texts_with_an_escape_anywhere();
-  for (std::string s : {std::string(7, '\x1f'), std::string(9, '"'), std::string("naïve 🏃 \"run\"\r\n"),
-                        std::string("\0\0", 2)}) {
-    texts.push_back(std::move(s));
-  }
-  for (const std::string& s : texts) {
-    std::vector<char> room(max_string_text(s.size()));
-    char* end = write_string(room.data(), s);
-    std::string appended;
-    write_string(appended, s);
-    ASSERT_EQ(std::string(room.data(), end), appended) << debug_quoted(s);
-  }
-
+// Every kind of value, alone, under a key, and nested, as to_text writes it; and texts long enough,
+// and pieces enough, that the sink's room grows many times on the way.
+TEST(JsonSink, ValuesOfEveryKindAndLongTextsAsToTextWritesThem) {
   const std::vector<Value> values = {
       Value(),
       Value(false),
+      Value(true),
       Value(uint64_t{18446744073709551615ULL}),
       Value(int64_t{-9223372036854775807LL - 1}),
       Value(-1.5e-300),
       Value(0.05),
       Value(-123.456),
       Value(1e15),
+      Value(-0.0),
       Value(std::string(5, '\x02')),
+      Value(std::string(3000, '"')),
+      Value(std::string(70'000, 'x') + "\n" + std::string(70'000, 'y')),
       Value(RawText{"[1,2]"}),
       Value(Array{}),
       Value(Object{}),
       Value(Array{Value("a\"b"), Value(Object{{"k\n", Array{Value(1.25), Value(true)}}, {"z", Value()}}), Value(int64_t{-7})}),
   };
+  TextSink all;
+  all.begin_array();
+  std::string want = "[";
   for (const Value& v : values) {
-    std::vector<char> room(max_value_text(v));
-    char* end = write_value(room.data(), v);
-    ASSERT_EQ(std::string(room.data(), end), to_text(v));
+    TextSink alone;
+    alone.value(v);
+    ASSERT_EQ(std::move(alone).take(), to_text(v));
+    all.value(v);
+    all.begin_object();
+    all.member("k", v);
+    all.end_object();
+    want += to_text(v) + ",{\"k\":" + to_text(v) + "},";
+  }
+  // Many small pieces after the long ones.
+  for (uint64_t i = 0; i < 20'000; ++i) {
+    all.value(i);
+    want += std::to_string(i) + ",";
+  }
+  all.end_array();
+  want.back() = ']';
+  EXPECT_EQ(std::move(all).take(), want);
+}
+
+// Texts and values as the answers have always written them, byte for byte, through every way a
+// writer can give them: alone, as a key, as a member, through the tree and through the text sink.
+TEST(JsonSink, TrickyTextsAndValuesKeepTheirBytesInEveryWriter) {
+  using namespace std::string_literals;
+  struct Case {
+    Value value;
+    std::string text;
+  };
+  const std::vector<Case> texts = {
+      {Value(""), R"("")"},
+      {Value("plain words"), R"("plain words")"},
+      {Value("\0"s), R"("\u0000")"},
+      {Value("a\0b"s), R"("a\u0000b")"},
+      {Value("\x01\x1f\x0b\x7f"), "\"\\u0001\\u001f\\u000b\x7f\""},
+      {Value("\b\f\n\r\t"), R"("\b\f\n\r\t")"},
+      {Value("say \"hi\" \\ back\\"), R"("say \"hi\" \\ back\\")"},
+      {Value("</script> a/b"), R"("</script> a/b")"},
+      {Value("naïve 🏃 Ежедневник"), R"("naïve 🏃 Ежедневник")"},
+      {Value("line\xe2\x80\xa8sep"), "\"line\xe2\x80\xa8sep\""},
+      {Value("\xff\xfe bad \xc3"), "\"\xff\xfe bad \xc3\""},
+      {Value(std::string(5000, 'x') + "\""), "\"" + std::string(5000, 'x') + "\\\"\""},
+  };
+  const std::vector<Case> others = {
+      {Value(), "null"},
+      {Value(true), "true"},
+      {Value(false), "false"},
+      {Value(uint64_t{0}), "0"},
+      {Value(uint64_t{18446744073709551615ULL}), "18446744073709551615"},
+      {Value(int64_t{-9223372036854775807LL - 1}), "-9223372036854775808"},
+      {Value(0.0), "0.0"},
+      {Value(-0.0), "-0.0"},
+      {Value(12.5), "12.5"},
+      {Value(-3.0), "-3.0"},
+      {Value(0.1 + 0.2), "0.30000000000000004"},
+      {Value(1e-5), "0.00001"},
+      {Value(1e-7), "1e-7"},
+      {Value(1e16), "1e+16"},
+      {Value(1.5e300), "1.5e+300"},
+      {Value(std::numeric_limits<double>::quiet_NaN()), "null"},
+      {Value(-std::numeric_limits<double>::infinity()), "null"},
+      {Value(Array{Value("\n"), Value(Object{{"\"", Value(1.0)}})}), R"(["\n",{"\"":1.0}])"},
+  };
+  for (const std::vector<Case>* cases : {&texts, &others}) {
+    for (const Case& c : *cases) {
+      SCOPED_TRACE(c.text.substr(0, 40));
+      EXPECT_EQ(to_text(c.value), c.text);
+      TextSink alone;
+      alone.value(c.value);
+      EXPECT_EQ(std::move(alone).take(), c.text);
+      TextSink in_object;
+      in_object.begin_object();
+      in_object.member("k", c.value);
+      in_object.end_object();
+      EXPECT_EQ(std::move(in_object).take(), "{\"k\":" + c.text + "}");
+    }
+  }
+  for (const Case& c : texts) {
+    const std::string& s = c.value.as_string();
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::string appended = "[";
+    write_string(appended, s);
+    EXPECT_EQ(appended, "[" + c.text);
+    TextSink sink;
+    sink.begin_array();
+    sink.value(s);
+    sink.begin_object();
+    sink.key(s);
+    sink.value(std::string_view(s));
+    sink.member("m", s);
+    sink.end_object();
+    sink.end_array();
+    EXPECT_EQ(std::move(sink).take(), "[" + c.text + ",{" + c.text + ":" + c.text + ",\"m\":" + c.text + "}]");
   }
 }
 

@@ -35,8 +35,7 @@ decltype(auto) take(T& member) {
 template <class Sink, size_t N>
 void put_time(Sink& out, const char (&key)[N], AnswerTimes& times, int64_t ms, const std::optional<std::string>& zone,
               bool all_day) {
-  out.plain_key(key);
-  out.plain_value(times.text(ms, zone, all_day));
+  out.plain_member(key, times.text(ms, zone, all_day));
 }
 
 // What a page's writer keeps from one entry to the next: the zone and offset found, and room
@@ -186,8 +185,7 @@ json::Array entries_json(std::vector<core::EntryView>&& views, bool full) {
 
 json::Value entries_json_text(std::span<const core::EntryView> views, bool full) {
   EntryScratch scratch;
-  std::string text;
-  json::TextSink out(text);
+  json::TextSink out;
   out.begin_array(views.size());
   for (size_t k = 0; k < views.size(); ++k) {
     put_entry<false>(out, views[k], full, scratch);
@@ -196,7 +194,7 @@ json::Value entries_json_text(std::span<const core::EntryView> views, bool full)
     if (k == 0) out.reserve(out.size() * (views.size() - 1) * 5 / 4);
   }
   out.end_array();
-  return json::Value(json::RawText{std::move(text)});
+  return json::Value(json::RawText{std::move(out).take()});
 }
 
 json::Value link_json(const core::Link& link) {

@@ -60,8 +60,7 @@ json::Value field_value_json(core::FieldValue&& value);
 template <class Sink, class Field>
 void put_field_value(Sink& out, Field&& value) {
   out.begin_object(5);
-  out.plain_key("kind");
-  out.plain_value(core::property_kind_name(value.kind));
+  out.plain_member("kind", core::property_kind_name(value.kind));
   out.member("name", std::forward<Field>(value).name);
   out.member("property_id", std::forward<Field>(value).property_id);
   out.member("text", std::forward<Field>(value).text);
