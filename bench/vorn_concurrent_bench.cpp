@@ -104,8 +104,9 @@ Replayed replay(const ConcurrentSession& s, Delivery delivery) {
   for (int a = 0; a < s.authors; ++a) {
     auto doc = VornDoc::create();
     if (!doc || !doc->set_peer_id(static_cast<PeerID>(a + 1))) throw std::runtime_error("document");
-    auto sub = doc->subscribe_local_update([&sent](const std::vector<std::uint8_t>& blob) {
-      sent = blob;
+    auto sub = doc->subscribe_local_update([&sent](const LocalUpdate& blob) {
+      if (!blob) throw std::runtime_error("local update");
+      sent = *blob;
       return true;
     });
     if (!sub) throw std::runtime_error("subscribe");

@@ -453,7 +453,7 @@ std::vector<Change> random_block_changes(Fixture& f, std::mt19937& rng) {
         }
         case 1: {
           const std::int64_t len = pick(1, 3) * (pick(0, 1) ? 1 : -1);
-          ops.push_back(f.del(at, {pick(0, 1) ? kA : kB, pick(0, 40)}, pick(3, 60), len));
+          ops.push_back(f.del(at, {pick(0, 1) ? kBlockBodyA : kBlockBodyB, pick(0, 40)}, pick(3, 60), len));
           break;
         }
         default:
@@ -462,8 +462,8 @@ std::vector<Change> random_block_changes(Fixture& f, std::mt19937& rng) {
       at += ops.back().atom_len();
     }
     std::vector<ID> deps;
-    if (counter > 0 && pick(0, 3) != 0) deps.push_back({kA, counter - 1});
-    for (int d = pick(0, 2); d > 0; --d) deps.push_back({pick(0, 1) ? kB : kC, pick(0, 300)});
+    if (counter > 0 && pick(0, 3) != 0) deps.push_back({kBlockBodyA, counter - 1});
+    for (int d = pick(0, 2); d > 0; --d) deps.push_back({pick(0, 1) ? kBlockBodyB : kBlockBodyC, pick(0, 300)});
     const char* messages[] = {nullptr, nullptr, "", "fix", "ünïcode"};
     changes.push_back(make_change(counter, lamport, deps, pick(-5, 100000), std::move(ops), messages[pick(0, 4)]));
     const Counter len = changes.back().content_len();
@@ -504,7 +504,9 @@ TEST(BlockBody, WhatTheWriterWritesTheReadersTakeBackWhole) {
       EXPECT_EQ(b.timestamp, a.timestamp) << i;
       const bool has_message = a.commit_msg && !a.commit_msg->empty();
       ASSERT_EQ(b.commit_msg != nullptr, has_message) << i;
-      if (has_message) EXPECT_EQ(*b.commit_msg, *a.commit_msg) << i;
+      if (has_message) {
+        EXPECT_EQ(*b.commit_msg, *a.commit_msg) << i;
+      }
       ASSERT_EQ(b.ops.size(), a.ops.size()) << i;
       for (std::size_t k = 0; k < a.ops.size(); ++k) {
         EXPECT_EQ(b.ops[k].counter, a.ops[k].counter) << i << "/" << k;
@@ -517,14 +519,14 @@ TEST(BlockBody, WhatTheWriterWritesTheReadersTakeBackWhole) {
 
 TEST(BlockBody, TheContainersABlockCreatesAreLinkedBelowTheirOperations) {
   Fixture f;
-  const ContainerID in_map = ContainerID::normal(kA, 0, {ContainerKind::Text});
-  const ContainerID in_list = ContainerID::normal(kA, 2, {ContainerKind::Map});
-  const ContainerID node = ContainerID::normal(kA, 3, {ContainerKind::Map});
+  const ContainerID in_map = ContainerID::normal(kBlockBodyA, 0, {ContainerKind::Text});
+  const ContainerID in_list = ContainerID::normal(kBlockBodyA, 2, {ContainerKind::Map});
+  const ContainerID node = ContainerID::normal(kBlockBodyA, 3, {ContainerKind::Map});
   std::vector<ChangeOp> ops;
   ops.push_back({0, f.map, MapSet{InternalString("body"), VornValue::container(in_map)}});
   ops.push_back({1, f.list,
                  ListOpContent{ListInsert{list_values_from_vec({VornValue::from_i64(1), VornValue::container(in_list)}), 0}}});
-  ops.push_back(Fixture::tree_op(f.tree, 3, TreeOp::Kind::Create, {kA, 3}, std::nullopt, "a"));
+  ops.push_back(Fixture::tree_op(f.tree, 3, TreeOp::Kind::Create, {kBlockBodyA, 3}, std::nullopt, "a"));
   const auto bytes = encode_block(std::vector{make_change(0, 0, {}, 0, std::move(ops))}, f.arena);
 
   SharedArena fresh;
@@ -532,7 +534,7 @@ TEST(BlockBody, TheContainersABlockCreatesAreLinkedBelowTheirOperations) {
   struct Link {
     ContainerID child, parent;
   };
-  const Link links[] = {{in_map, ContainerID::normal(kB, 4, {ContainerKind::Map})},
+  const Link links[] = {{in_map, ContainerID::normal(kBlockBodyB, 4, {ContainerKind::Map})},
                         {in_list, ContainerID::root("list", {ContainerKind::MovableList})},
                         {node, ContainerID::root("tree", {ContainerKind::Tree})}};
   for (const Link& l : links) {

@@ -36,7 +36,7 @@ std::vector<MovableSlot> slots_of(VornDoc& doc) {
 }
 
 Status trimmed_apply(VornDoc& doc, RawOpContent content) {
-  const ContainerIdx idx = DocInternal::core(doc)->arena.register_container(kTrimmedList);
+  const ContainerIdx idx = *DocInternal::core(doc).arena.register_container(kTrimmedList);
   auto slot = DocInternal::core(doc).txn.lock_txn();
   if (!slot->has_value()) return fail(err::AutoCommitNotStarted{});
   return (*slot)->apply_local_op(idx, std::move(content), InsertTextHint{}, DocInternal::core(doc));

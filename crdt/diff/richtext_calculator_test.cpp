@@ -244,8 +244,8 @@ TEST(RichtextDiffCalc, ADeletePastTheTextIsDamagedHistory) {
                         {"wholly past the end, naming the inserted ids", 4, 2, false}};
   for (const auto& c : cases) {
     DiffHistory h;
-    const Change a = h.add(kP, {}, {{h.text(), h.text_insert("ab", 0)}});
-    h.add(kP, {a.last_id()}, {{h.text(), DiffHistory::remove({kP, 0}, c.pos, c.signed_len)}});
+    const Change a = h.add(kRichCalcP, {}, {{h.text(), h.text_insert("ab", 0)}});
+    h.add(kRichCalcP, {a.last_id()}, {{h.text(), DiffHistory::remove({kRichCalcP, 0}, c.pos, c.signed_len)}});
     const VersionVector all = h.log().dag().vv();
     bool refused = false;
     for (const auto& [from, to] : {std::pair{VersionVector{}, all}, std::pair{all, VersionVector{}}}) {

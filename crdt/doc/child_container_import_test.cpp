@@ -18,7 +18,7 @@ using Blob = std::vector<std::uint8_t>;
 const ContainerID kChildImportMeta = ContainerID::root("meta", {ContainerKind::Map});
 
 Status child_import_apply_op(VornDoc& doc, const ContainerID& target, RawOpContent content) {
-  const ContainerIdx idx = DocInternal::core(doc)->arena.register_container(target);
+  const ContainerIdx idx = *DocInternal::core(doc).arena.register_container(target);
   auto slot = DocInternal::core(doc).txn.lock_txn();
   if (!slot->has_value()) return fail(err::AutoCommitNotStarted{});
   return (*slot)->apply_local_op(idx, std::move(content), InsertTextHint{}, DocInternal::core(doc));

@@ -451,7 +451,7 @@ Blob crafted_updates(SharedArena& arena, PeerID peer, Frontiers deps, std::vecto
 TEST(DocImportChanges, ARefusedImportLeavesTheLinksOfKnownContainersAsTheyWere) {
   VornDoc doc = doc_with_peer(1);
   const ContainerID other_map = ContainerID::root("other", {ContainerKind::Map});
-  apply_op(doc, other_map, map_set("y", VornValue::from_i64(1)));
+  apply_op(doc, other_map, import_changes_map_set("y", VornValue::from_i64(1)));
   // Peer 3 writes into the map peer 2's first operation makes; without peer 2's change it waits,
   // and the document knows the map without knowing where it lies.
   const ContainerID child = ContainerID::normal(2, 0, {ContainerKind::Map});

@@ -271,16 +271,16 @@ TEST(MovableListState, MalformedSnapshotsFailWithTheirReason) {
 
 // Slot rows of one sentinel hiding `hidden` slots, whose ids are `runs` runs of `run` rows each:
 // peer 1 with counters (and lamports) 1, 2, 3, ... A few bytes stand for every one of them.
-Bytes hidden_slot_runs(std::uint64_t hidden, std::uint64_t run, int runs) {
-  Bytes out;
+ByteVector hidden_slot_runs(std::uint64_t hidden, std::uint64_t run, int runs) {
+  ByteVector out;
   write_peer_table(out, std::vector<PeerID>{1});
   put_uleb(out, std::uint64_t{4});
-  Bytes hidden_col;
+  ByteVector hidden_col;
   put_uleb(hidden_col, zigzag64(-1));  // a literal of one value
   put_uleb(hidden_col, zigzag128(static_cast<i128>(hidden)));
-  Bytes peer, counter, offset;
+  ByteVector peer, counter, offset;
   for (int i = 0; i < runs; ++i) {
-    for (Bytes* col : {&peer, &counter, &offset}) put_uleb(*col, zigzag64(static_cast<std::int64_t>(run)));
+    for (ByteVector* col : {&peer, &counter, &offset}) put_uleb(*col, zigzag64(static_cast<std::int64_t>(run)));
     peer.push_back(0x00);
     counter.push_back(0x02);  // each counter one past the one before
     offset.push_back(0x00);
@@ -296,9 +296,9 @@ TEST(MovableListState, InvisibleSlotsAreBoundedByWhatWasStored) {
   const VornValue none = VornValue::list_from_vec({});
   // Slots claimed by the billion in a few dozen bytes are refused before they are built.
   for (const auto& [hidden, run, runs] : {std::tuple{2'000'000'000ull, 1'000'000'000ull, 2}, std::tuple{80'000ull, 80'000ull, 1}}) {
-    const Bytes bytes = hidden_slot_runs(hidden, run, runs);
+    const ByteVector bytes = hidden_slot_runs(hidden, run, runs);
     ASSERT_LT(bytes.size(), 100u);
-    auto r = MovableListState::decode_snapshot(kIdx, none, bytes);
+    auto r = MovableListState::decode_snapshot(kMovableStateIdx, none, bytes);
     ASSERT_FALSE(r) << hidden;
     EXPECT_EQ(r.error().get<err::DecodeError>()->text, "Decode movable list state failed: too many invisible list items");
   }
@@ -312,9 +312,9 @@ TEST(MovableListState, InvisibleSlotsAreBoundedByWhatWasStored) {
     moved.rows.push_back({0, true, true});
   }
   for (std::int32_t i = 0; i < 72'000; ++i) moved.slot_ids.push_back({0, i, 0});
-  const Bytes bytes = moved.bytes();
+  const ByteVector bytes = moved.bytes();
   ASSERT_LT(bytes.size(), 100u);
-  auto both = MovableListState::decode_snapshot(kIdx, VornValue::list_from_vec(std::move(values)), bytes);
+  auto both = MovableListState::decode_snapshot(kMovableStateIdx, VornValue::list_from_vec(std::move(values)), bytes);
   ASSERT_TRUE(both) << both.error().to_string();
   EXPECT_EQ(both->op_len(), 72'000u);
   EXPECT_EQ(both->user_len(), 2'000u);

@@ -418,7 +418,7 @@ TEST(PositionArena, DamagedFramingIsADecodeErrorAndPrintsNothing) {
   const std::string wire = "Decode position arena failed: wire format error: ";
   const std::string too_few = wire + "Deserialization failed: the record holds fewer fields than it needs";
   const std::string end = wire + "Hit the end of buffer, expected more data";
-  const std::pair<Bytes, std::string> cases[] = {
+  const std::pair<ByteVector, std::string> cases[] = {
       {{0x00}, too_few},                                  // no field
       {{0x01, 0x01, 0x00}, too_few},                      // one column of two
       {{0x01, 0x02, 0x05, 0x00}, end},                    // a column past the input
