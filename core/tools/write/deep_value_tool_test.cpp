@@ -9,7 +9,7 @@
 namespace tw::tools {
 namespace {
 
-using namespace tw::tools::testing;
+using namespace tw::tools::test_support;
 
 class DeepValueTool : public SeededAccountTest {};
 
