@@ -20,10 +20,10 @@ namespace {
 constexpr std::string_view kEmptyFormula = "Empty formula";
 constexpr std::string_view kFormulaReference = "Formulas can't reference other formula properties";
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+std::unexpected<std::string> property_fail(std::string message) { return std::unexpected(std::move(message)); }
 
 std::unexpected<std::string> wrong_kind(std::string_view expected, const FormulaValue& value) {
-  return fail(fmt::format("Expected {}, got {}", expected, kind_name(value)));
+  return property_fail(fmt::format("Expected {}, got {}", expected, kind_name(value)));
 }
 
 // The entry's own fields a reference may name when no property takes the text.
@@ -141,9 +141,9 @@ std::expected<FormulaValue, std::string> formula_value_of(const ReadProperty& pr
   const PropertyConfig& config = property.row.config;
   const std::string_view text =
       tw::schema::trim_unicode_space(config.expression ? std::string_view(*config.expression) : std::string_view());
-  if (text.empty()) return fail(std::string(kEmptyFormula));
+  if (text.empty()) return property_fail(std::string(kEmptyFormula));
   const std::shared_ptr<const ParsedFormula> parsed = parsed_formula(text);
-  if (!parsed->tree) return fail(parsed->tree.error().error);
+  if (!parsed->tree) return property_fail(parsed->tree.error().error);
 
   std::vector<const ReadProperty*> read;
   if (known == nullptr) read = rows.properties(entry.row.collection_id);
@@ -151,10 +151,10 @@ std::expected<FormulaValue, std::string> formula_value_of(const ReadProperty& pr
   // Every reference counts, also in branches that would not run.
   for (const std::string& reference : parsed->references) {
     const ReadProperty* found = env.find(reference);
-    if (found != nullptr && found->row.kind == PropertyKind::Formula) return fail(std::string(kFormulaReference));
+    if (found != nullptr && found->row.kind == PropertyKind::Formula) return property_fail(std::string(kFormulaReference));
   }
   ValueResult value = evaluate_formula(*parsed->tree, env);
-  if (!value) return fail(std::move(value.error()));
+  if (!value) return property_fail(std::move(value.error()));
   return std::move(*value);
 }
 
@@ -166,7 +166,7 @@ std::expected<FormulaValue, std::string> fitted_value(std::expected<FormulaValue
   const FormulaOutput output = property.row.config.output.value_or(FormulaOutput::Number);
   if (output == FormulaOutput::Text) {
     auto fitted = fit_formula_output(std::move(*value), output, context.zone);
-    if (!fitted) return fail(std::move(fitted.error()));
+    if (!fitted) return property_fail(std::move(fitted.error()));
     return std::move(fitted->value);
   }
   if (auto failure = convert_output(*value, output)) return std::move(*failure);
@@ -214,7 +214,7 @@ std::optional<ValueResult> PropertyFormulaEnv::children_value(std::string_view n
 FormulaOutcome compute_formula_property(const ReadProperty& property, const ReadEntry& entry, const RowSource& rows,
                                         const TimeContext& context) {
   auto value = formula_value_of(property, entry, rows, context, nullptr);
-  if (!value) return fail(std::move(value.error()));
+  if (!value) return property_fail(std::move(value.error()));
   return fit_formula_output(std::move(*value), property.row.config.output.value_or(FormulaOutput::Number),
                             context.zone);
 }
@@ -263,10 +263,10 @@ PreparedFormula::PreparedFormula(const ReadProperty& property, const RowSource& 
 }
 
 std::expected<FormulaValue, std::string> PreparedFormula::value(const ReadEntry& entry) const {
-  if (failure_) return fail(*failure_);
+  if (failure_) return property_fail(*failure_);
   EntryFormulaEnv env(properties_, entry, rows_, context_, resolved_);
   ValueResult value = evaluate_formula(*parsed_->tree, env);
-  if (!value) return fail(std::move(value.error()));
+  if (!value) return property_fail(std::move(value.error()));
   return fitted_value(std::move(*value), property_, context_);
 }
 
@@ -274,20 +274,20 @@ FormulaOutcome evaluate_property_formula(std::string_view expression, std::optio
                                          std::vector<PropertyItem> items, const TimeContext& context,
                                          const ReadEntry& entry, std::optional<ChildrenResolver> children) {
   const std::string_view text = tw::schema::trim_unicode_space(expression);
-  if (text.empty()) return fail(std::string(kEmptyFormula));
+  if (text.empty()) return property_fail(std::string(kEmptyFormula));
   const std::shared_ptr<const ParsedFormula> parsed = parsed_formula(text);
-  if (!parsed->tree) return fail(parsed->tree.error().error);
+  if (!parsed->tree) return property_fail(parsed->tree.error().error);
 
   PropertyFormulaEnv env(std::move(items), context, entry, children);
   // Every reference counts, also in branches that would not run: a formula that could reach
   // another formula's value is refused as a whole.
   for (const std::string& reference : parsed->references) {
     const PropertyItem* item = env.find_item(reference);
-    if (item != nullptr && item->kind == PropertyKind::Formula) return fail(std::string(kFormulaReference));
+    if (item != nullptr && item->kind == PropertyKind::Formula) return property_fail(std::string(kFormulaReference));
   }
 
   ValueResult value = evaluate_formula(*parsed->tree, env);
-  if (!value) return fail(std::move(value.error()));
+  if (!value) return property_fail(std::move(value.error()));
   return fit_formula_output(std::move(*value), output.value_or(FormulaOutput::Number), context.zone);
 }
 

@@ -15,7 +15,7 @@
 namespace tw::pure {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReferenceReplacement = 0xFFFD;
 
 std::u32string decode(std::string_view text) {
   std::u32string out;
@@ -24,7 +24,7 @@ std::u32string decode(std::string_view text) {
     if (auto c = tw::schema::decode_utf8(text)) {
       out.push_back(*c);
     } else {
-      out.push_back(kReplacement);
+      out.push_back(kReferenceReplacement);
       text.remove_prefix(1);
     }
   }
@@ -32,7 +32,7 @@ std::u32string decode(std::string_view text) {
 }
 
 // Length in UTF-16 code units: code points beyond the Basic Multilingual Plane count twice.
-size_t utf16_length(std::u32string_view text) {
+size_t utf16_units(std::u32string_view text) {
   size_t n = 0;
   for (char32_t c : text) n += c > 0xFFFF ? 2 : 1;
   return n;
@@ -71,7 +71,7 @@ std::optional<ClosestName> closest_name(std::string_view name, std::span<const s
 
 std::string unknown_name_message(std::string_view kind_word, std::string_view name,
                                  std::span<const std::string> candidates) {
-  const double limit = std::max(static_cast<double>(utf16_length(decode(name))) / 3.0, 2.0);
+  const double limit = std::max(static_cast<double>(utf16_units(decode(name))) / 3.0, 2.0);
   if (auto best = closest_name(name, candidates); best && static_cast<double>(best->distance) <= limit) {
     return fmt::format("Unknown {} '{}'. Did you mean '{}'?", kind_word, name, best->name);
   }

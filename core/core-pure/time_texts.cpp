@@ -31,7 +31,7 @@ std::optional<CivilDate> next_day(CivilDate d) {
   return CivilDate{static_cast<int16_t>(d.year + 1), 1, 1};
 }
 
-std::optional<CivilDate> add_days(CivilDate d, int64_t n) {
+std::optional<CivilDate> add_days_in_range(CivilDate d, int64_t n) {
   const CivilDate out = civil_from_days(days_from_civil(d.year, d.month, d.day) + n);
   if (out.year > 9999 || out.year < -9999) return std::nullopt;
   return out;
@@ -87,7 +87,7 @@ std::optional<int64_t> next_schedule_time(const Schedule& schedule, const TimeZo
   }
   if (const auto* weekly = std::get_if<WeeklySchedule>(&schedule)) {
     for (int64_t offset = 0; offset <= 7; ++offset) {
-      const std::optional<CivilDate> day = add_days(today, offset);
+      const std::optional<CivilDate> day = add_days_in_range(today, offset);
       if (!day) return std::nullopt;
       const std::optional<int64_t> candidate = local_time_to_ms(*day, weekly->hour, weekly->minute, zone);
       if (!candidate) return std::nullopt;

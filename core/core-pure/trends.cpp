@@ -20,15 +20,15 @@ constexpr std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", 
 
 bool year_supported(int64_t year) { return year >= -9999 && year <= 9999; }
 
-int64_t day_number(CivilDate d) { return days_from_civil(d.year, d.month, d.day); }
+int64_t trend_day_number(CivilDate d) { return days_from_civil(d.year, d.month, d.day); }
 
 // Monday = 1 ... Sunday = 7; day 0 (1970-01-01) was a Thursday.
-int iso_weekday(int64_t days) { return static_cast<int>(((days + 3) % 7 + 7) % 7) + 1; }
+int iso_weekday_of_day(int64_t days) { return static_cast<int>(((days + 3) % 7 + 7) % 7) + 1; }
 
 // The day number of the Monday of ISO week 1 of a year: the Monday on or before January 4.
 int64_t week_one_monday(int64_t year) {
   const int64_t jan4 = days_from_civil(year, 1, 4);
-  return jan4 - (iso_weekday(jan4) - 1);
+  return jan4 - (iso_weekday_of_day(jan4) - 1);
 }
 
 std::optional<CivilDate> supported(CivilDate d) {
@@ -39,8 +39,8 @@ std::optional<CivilDate> supported(CivilDate d) {
 // The first day of the bucket after the one that begins on `start`, or nothing past the range.
 std::optional<CivilDate> following_bucket(CivilDate start, TrendUnit unit) {
   switch (unit) {
-    case TrendUnit::Day: return supported(civil_from_days(day_number(start) + 1));
-    case TrendUnit::Week: return supported(civil_from_days(day_number(start) + 7));
+    case TrendUnit::Day: return supported(civil_from_days(trend_day_number(start) + 1));
+    case TrendUnit::Week: return supported(civil_from_days(trend_day_number(start) + 7));
     case TrendUnit::Month:
       if (start.month == 12) {
         if (!year_supported(start.year + 1)) return std::nullopt;
@@ -97,7 +97,7 @@ std::string label_of_bucket(CivilDate d, TrendUnit unit) {
       append_digits(out, d.day, 2);
       return out;
     case TrendUnit::Week: {
-      const int64_t days = day_number(d);
+      const int64_t days = trend_day_number(d);
       int64_t year = d.year;
       if (d.month == 12 && d.day >= 29 && days >= week_one_monday(year + 1)) {
         ++year;
@@ -154,10 +154,10 @@ class BucketStepper {
     if (day.year > -9999 && day.year < 9999 && (unit_ == TrendUnit::Day || unit_ == TrendUnit::Week)) {
       // Away from the ends of the supported years the next day or Monday is plain arithmetic
       // on day numbers (what following_bucket gives there).
-      midnight = (unit_ == TrendUnit::Day ? days + 1 : days - (iso_weekday(days) - 1) + 7) * 86400;
+      midnight = (unit_ == TrendUnit::Day ? days + 1 : days - (iso_weekday_of_day(days) - 1) + 7) * 86400;
     } else {
       const CivilDate first = bucket_start_date(day, unit_);
-      midnight = day_number(following_bucket(first, unit_).value_or(first)) * 86400;
+      midnight = trend_day_number(following_bucket(first, unit_).value_or(first)) * 86400;
     }
     const int64_t n = midnight - stretch_.offset;
     if (midnight - 86400 >= stretch_.begin && midnight + 86400 < stretch_.end && n >= kMinInstantMs / 1000 &&
@@ -352,8 +352,8 @@ CivilDate bucket_start_date(CivilDate date, TrendUnit unit) {
   switch (unit) {
     case TrendUnit::Day: return date;
     case TrendUnit::Week: {
-      const int64_t days = day_number(date);
-      return supported(civil_from_days(days - (iso_weekday(days) - 1))).value_or(date);
+      const int64_t days = trend_day_number(date);
+      return supported(civil_from_days(days - (iso_weekday_of_day(days) - 1))).value_or(date);
     }
     case TrendUnit::Month: return CivilDate{date.year, date.month, 1};
     case TrendUnit::Year: return CivilDate{date.year, 1, 1};

@@ -14,11 +14,11 @@
 namespace tw::pure {
 namespace {
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+std::unexpected<std::string> input_fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // "… got {}" messages quote the value given as compact JSON.
-std::unexpected<std::string> refuse(std::string_view message, const tw::json::Value& value) {
-  return fail(fmt::format(fmt::runtime(message), tw::json::to_text(value)));
+std::unexpected<std::string> refuse_input(std::string_view message, const tw::json::Value& value) {
+  return input_fail(fmt::format(fmt::runtime(message), tw::json::to_text(value)));
 }
 
 constexpr std::string_view kTextMessage = "A text value must be text, got {}";
@@ -62,12 +62,12 @@ std::expected<ValueData, std::string> date_from_json(const tw::json::Value& valu
   if (value.is_object()) {
     const tw::json::Value* start_member = value.find("start");
     std::optional<ReadTime> start = start_member != nullptr ? read_time(*start_member) : std::nullopt;
-    if (!start) return refuse(kDateMessage, value);
+    if (!start) return refuse_input(kDateMessage, value);
     data.date_start = start->ms;
     const tw::json::Value* end_member = value.find("end");
     if (end_member != nullptr && !end_member->is_null()) {
       std::optional<ReadTime> end = read_time(*end_member);
-      if (!end) return refuse(kDateMessage, value);
+      if (!end) return refuse_input(kDateMessage, value);
       data.date_end = end->ms;
     }
     const tw::json::Value* tz = value.find("tz");
@@ -77,7 +77,7 @@ std::expected<ValueData, std::string> date_from_json(const tw::json::Value& valu
     return data;
   }
   std::optional<ReadTime> start = read_time(value);
-  if (!start) return refuse(kDateMessage, value);
+  if (!start) return refuse_input(kDateMessage, value);
   data.date_start = start->ms;
   data.all_day = without_time || start->date_only;
   return data;
@@ -85,11 +85,11 @@ std::expected<ValueData, std::string> date_from_json(const tw::json::Value& valu
 
 ValueInputResult members_from_json(const tw::json::Value& value) {
   if (value.is_string()) return MemberInput{{value.as_string()}};
-  if (!value.is_array()) return refuse(kIdsMessage, value);
+  if (!value.is_array()) return refuse_input(kIdsMessage, value);
   MemberInput members;
   members.ids.reserve(value.as_array().size());
   for (const tw::json::Value& element : value.as_array()) {
-    if (!element.is_string()) return refuse(kIdMessage, element);
+    if (!element.is_string()) return refuse_input(kIdMessage, element);
     members.ids.push_back(element.as_string());
   }
   return members;
@@ -106,16 +106,16 @@ std::expected<ValueData, std::string> data_from_json(PropertyKind kind, const Re
       } else if (value.is_number() || value.is_bool()) {
         data.text = tw::json::to_text(value);
       } else {
-        return refuse(kTextMessage, value);
+        return refuse_input(kTextMessage, value);
       }
       return data;
     case PropertyKind::Number:
     case PropertyKind::Scaler:
-      if (!value.is_number()) return refuse(kNumberMessage, value);
+      if (!value.is_number()) return refuse_input(kNumberMessage, value);
       data.num = value.as_number();
       return data;
     case PropertyKind::Checkbox:
-      if (!value.is_bool()) return refuse(kCheckboxMessage, value);
+      if (!value.is_bool()) return refuse_input(kCheckboxMessage, value);
       data.boolean = value.as_bool();
       return data;
     case PropertyKind::Date: return date_from_json(value, date_without_time(property));
@@ -125,7 +125,7 @@ std::expected<ValueData, std::string> data_from_json(PropertyKind kind, const Re
       } else if (value.is_object()) {
         data.json = value;
       } else {
-        return refuse(kStopwatchMessage, value);
+        return refuse_input(kStopwatchMessage, value);
       }
       return data;
     default:  // json
@@ -143,19 +143,19 @@ ValueInputResult value_input_from_json(PropertyKind kind, const ReadProperty& pr
   switch (kind) {
     case PropertyKind::Document:
     case PropertyKind::Grid:
-      if (!value.is_string()) return refuse(kDocumentMessage, value);
+      if (!value.is_string()) return refuse_input(kDocumentMessage, value);
       return DocumentInput{value.as_string()};
-    case PropertyKind::Formula: return fail("A formula property is computed and takes no value");
-    case PropertyKind::Children: return fail("A children property is computed and takes no value");
+    case PropertyKind::Formula: return input_fail("A formula property is computed and takes no value");
+    case PropertyKind::Children: return input_fail("A children property is computed and takes no value");
     case PropertyKind::Tags:
     case PropertyKind::Relation:
     case PropertyKind::Media: return members_from_json(value);
     default: break;
   }
   std::expected<ValueData, std::string> data = data_from_json(kind, property, value);
-  if (!data) return fail(std::move(data.error()));
+  if (!data) return input_fail(std::move(data.error()));
   std::expected<ValueData, std::string> normalized = normalize_value_data(kind, property, std::move(*data));
-  if (!normalized) return fail(std::move(normalized.error()));
+  if (!normalized) return input_fail(std::move(normalized.error()));
   return std::move(*normalized);
 }
 
@@ -164,17 +164,17 @@ std::expected<ValueData, std::string> normalize_value_data(PropertyKind kind, co
   switch (kind) {
     case PropertyKind::Number:
     case PropertyKind::Scaler:
-      if (value.num && !std::isfinite(*value.num)) return fail("A number must be finite");
+      if (value.num && !std::isfinite(*value.num)) return input_fail("A number must be finite");
       return value;
     case PropertyKind::Date: {
       if (!value.date_start) {
-        if (value.date_end) return fail("A date range needs a start");
+        if (value.date_end) return input_fail("A date range needs a start");
         return value;
       }
       if (date_without_time(property)) value.all_day = true;
       std::expected<EntryDate, std::string> date =
           check_entry_date(EntryDate{*value.date_start, value.date_end, value.date_tz, value.all_day.value_or(false)});
-      if (!date) return fail(std::move(date.error()));
+      if (!date) return input_fail(std::move(date.error()));
       value.date_start = date->start;
       value.date_end = date->end;
       return value;
@@ -185,10 +185,10 @@ std::expected<ValueData, std::string> normalize_value_data(PropertyKind kind, co
         value.num = stopwatch_total_ms(value);
         // With "intervals" that are no list the total falls back to the number given, which must
         // pass the same test as a plain total.
-        if (value.num && *value.num < 0) return fail(std::string(kTotalMessage));
+        if (value.num && *value.num < 0) return input_fail(std::string(kTotalMessage));
         return value;
       }
-      if (value.num && !(std::isfinite(*value.num) && *value.num >= 0)) return fail(std::string(kTotalMessage));
+      if (value.num && !(std::isfinite(*value.num) && *value.num >= 0)) return input_fail(std::string(kTotalMessage));
       return value;
     }
     default: return value;
@@ -201,13 +201,13 @@ std::expected<EntryDate, std::string> check_entry_date(EntryDate date) {
   // overflow, so such a date is refused.
   auto in_range = [](int64_t ms) { return ms >= kMinInstantMs && ms <= kMaxInstantMs; };
   if (!in_range(date.start) || (date.end && !in_range(*date.end))) {
-    return fail("A date must lie between the years -9999 and 9999");
+    return input_fail("A date must lie between the years -9999 and 9999");
   }
   if (date.all_day) {
     date.start = utc_midnight(date.start);
     if (date.end) date.end = utc_midnight(*date.end);
   }
-  if (date.end && *date.end < date.start) return fail("The end is before the start");
+  if (date.end && *date.end < date.start) return input_fail("The end is before the start");
   return date;
 }
 

@@ -130,7 +130,7 @@ CivilDate cell_day(int64_t ms, bool all_day, const TimeContext& context) {
 }
 
 // A date condition's between: "from"/"to" of an object, the first two elements of an array.
-bool date_between(CivilDate d1, CivilDate d2, const json::Value& value, const TimeContext& context) {
+bool filter_date_between(CivilDate d1, CivilDate d2, const json::Value& value, const TimeContext& context) {
   const std::optional<RangeBounds> bounds = filter_range_bounds(value);
   if (!bounds) return true;
   if (value.is_array() && value.as_array().empty()) return true;
@@ -157,7 +157,7 @@ bool date_matches(Op op, const FieldCell& cell, const json::Value* value, const 
   const CivilDate d1 = cell_day(date.start, date.all_day, context);
   const CivilDate d2 = date.end ? cell_day(*date.end, date.all_day, context) : d1;
   if (value == nullptr || value->is_null() || (value->is_string() && value->as_string().empty())) return true;
-  if (op == Op::Between) return date_between(d1, d2, *value, context);
+  if (op == Op::Between) return filter_date_between(d1, d2, *value, context);
 
   DateBound b = date_bound(*value, context);
   if (b.kind == DateBound::Kind::None) return false;

@@ -55,7 +55,7 @@ CivilDate cell_civil_date(const CellDate& date, const TimeZone& zone) {
 // "YYYY-MM-DD".
 std::string day_text(CivilDate day) { return fmt::format("{:04}-{:02}-{:02}", day.year, day.month, day.day); }
 
-std::optional<double> finite(double x) {
+std::optional<double> footer_finite(double x) {
   if (!std::isfinite(x)) return std::nullopt;
   return x;
 }
@@ -257,7 +257,7 @@ class CalcAccumulator {
         if (calc_ == ViewCalc::Min) return *lo;
         if (calc_ == ViewCalc::Max) return *hi;
         // Two huge numbers of opposite sign overflow; a footer shows nothing rather than "Infinity".
-        return from_optional(finite(*hi - *lo));
+        return from_optional(footer_finite(*hi - *lo));
       }
       case ViewCalc::Earliest:
         if (!min_instant_) return std::monostate{};

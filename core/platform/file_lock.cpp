@@ -10,7 +10,7 @@
 namespace tw::platform {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code lock_errno() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
@@ -32,13 +32,13 @@ void FileHandle::close() {
 
 std::expected<FileHandle, std::error_code> open_existing_read_write(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(lock_errno());
   return FileHandle(fd);
 }
 
 std::expected<FileHandle, std::error_code> create_new_read_write(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(lock_errno());
   return FileHandle(fd);
 }
 
@@ -53,7 +53,7 @@ TryLockResult try_lock_exclusive(const FileHandle& file) {
 std::expected<void, std::error_code> lock_exclusive(const FileHandle& file) {
   for (;;) {
     if (::flock(file.fd(), LOCK_EX) == 0) return {};
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(lock_errno());
   }
 }
 

@@ -32,13 +32,13 @@ class UsingFunctions {
   const FunctionTable* saved_;
 };
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+std::unexpected<std::string> eval_fail(std::string message) { return std::unexpected(std::move(message)); }
 
 ValueResult evaluate_node(const Expr& expr, FormulaEnv& env, const FunctionTable& functions);
 
 ValueResult evaluate_ref(const Expr::Ref& ref, FormulaEnv& env) {
   std::optional<ValueResult> value = env.resolve(ref.text);
-  if (!value) return fail(fmt::format("Unknown property \"{}\"", ref.text));
+  if (!value) return eval_fail(fmt::format("Unknown property \"{}\"", ref.text));
   return std::move(*value);
 }
 
@@ -47,7 +47,7 @@ ValueResult evaluate_unary(const Expr::Unary& unary, FormulaEnv& env, const Func
   if (!operand) return operand;
   if (unary.op == UnaryOp::Negate) return negate_value(std::move(*operand));
   BoolResult b = expect_boolean(*operand, "\"not\"");
-  if (!b) return fail(std::move(b.error()));
+  if (!b) return eval_fail(std::move(b.error()));
   return FormulaValue::boolean(!*b);
 }
 
@@ -59,17 +59,17 @@ ValueResult evaluate_logical(const Expr::Binary& binary, FormulaEnv& env, const 
   ValueResult left = evaluate_node(*binary.left, env, functions);
   if (!left) return left;
   BoolResult l = expect_boolean(*left, label);
-  if (!l) return fail(std::move(l.error()));
+  if (!l) return eval_fail(std::move(l.error()));
   if (*l == is_or) return FormulaValue::boolean(is_or);
   ValueResult right = evaluate_node(*binary.right, env, functions);
   if (!right) return right;
   BoolResult r = expect_boolean(*right, label);
-  if (!r) return fail(std::move(r.error()));
+  if (!r) return eval_fail(std::move(r.error()));
   return FormulaValue::boolean(*r);
 }
 
 ValueResult from_bool(BoolResult b) {
-  if (!b) return fail(std::move(b.error()));
+  if (!b) return eval_fail(std::move(b.error()));
   return FormulaValue::boolean(*b);
 }
 
@@ -86,7 +86,7 @@ ValueResult evaluate_binary(const Expr::Binary& binary, FormulaEnv& env, const F
       return from_bool(values_equal(a, b));
     case BinaryOp::Ne: {
       BoolResult eq = values_equal(a, b);
-      if (!eq) return fail(std::move(eq.error()));
+      if (!eq) return eval_fail(std::move(eq.error()));
       return FormulaValue::boolean(!*eq);
     }
     case BinaryOp::Lt:
@@ -111,14 +111,14 @@ ValueResult evaluate_binary(const Expr::Binary& binary, FormulaEnv& env, const F
     case BinaryOp::And:
       break;
   }
-  return fail("Unknown operator");  // unreachable: every operator is handled above
+  return eval_fail("Unknown operator");  // unreachable: every operator is handled above
 }
 
 ValueResult evaluate_call(const Expr::Call& call, FormulaEnv& env, const FunctionTable& functions) {
   const FormulaFunction* fn = functions.find(call.name);
-  if (fn == nullptr) return fail(fmt::format("Unknown function \"{}\"", call.name));
+  if (fn == nullptr) return eval_fail(fmt::format("Unknown function \"{}\"", call.name));
   // The count is checked before any argument runs: `now(1/0)` reports the count.
-  if (!arity_accepts(*fn, call.args.size())) return fail(arity_message(*fn));
+  if (!arity_accepts(*fn, call.args.size())) return eval_fail(arity_message(*fn));
 
   if (auto* lazy = std::get_if<LazyImpl>(&fn->implementation)) {
     return lazy->call(call.name, std::span<const Expr>(call.args), env);
@@ -134,7 +134,7 @@ ValueResult evaluate_call(const Expr::Call& call, FormulaEnv& env, const Functio
 }
 
 ValueResult evaluate_node(const Expr& expr, FormulaEnv& env, const FunctionTable& functions) {
-  if (t_active + 1 > kMaxEvaluationDepth) return fail("Formula is nested too deeply");
+  if (t_active + 1 > kMaxEvaluationDepth) return eval_fail("Formula is nested too deeply");
   ActiveEvaluation active;
   if (auto* n = expr.as<Expr::Number>()) return FormulaValue::number(n->value);
   if (auto* t = expr.as<Expr::Text>()) {

@@ -13,16 +13,16 @@
 namespace tw::pure {
 namespace {
 
-constexpr std::string_view kKindNames[] = {"null",     "number", "text", "boolean", "datetime",
+constexpr std::string_view kValueKindNames[] = {"null",     "number", "text", "boolean", "datetime",
                                            "duration", "series", "json", "children"};
 
 constexpr std::string_view kChildrenCompare = "Cannot compare children; reduce them first";
 constexpr std::string_view kDivisionByZero = "Division by zero";
 
-std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+std::unexpected<std::string> value_fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 template <typename... Args>
-std::unexpected<std::string> fail(fmt::format_string<Args...> pattern, Args&&... args) {
+std::unexpected<std::string> value_fail(fmt::format_string<Args...> pattern, Args&&... args) {
   return std::unexpected(fmt::format(pattern, std::forward<Args>(args)...));
 }
 
@@ -51,7 +51,7 @@ int utf16_units(char32_t c, uint16_t out[2]) {
 
 }  // namespace
 
-std::string_view kind_name(ValueKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
+std::string_view kind_name(ValueKind kind) { return kValueKindNames[static_cast<size_t>(kind)]; }
 
 std::string_view compare_op_text(CompareOp op) {
   switch (op) {
@@ -136,8 +136,8 @@ BoolResult values_equal(const FormulaValue& a, const FormulaValue& b) {
     case ValueKind::Datetime: return a.as_datetime() == b.as_datetime();
     case ValueKind::Duration: return a.as_duration() == b.as_duration();
     case ValueKind::Json: return a.as_json() == b.as_json();
-    case ValueKind::Series: return fail("Cannot compare series values — reduce with a seriesXxx() function");
-    case ValueKind::Children: return fail(kChildrenCompare);
+    case ValueKind::Series: return value_fail("Cannot compare series values — reduce with a seriesXxx() function");
+    case ValueKind::Children: return value_fail(kChildrenCompare);
   }
   return false;
 }
@@ -150,16 +150,16 @@ BoolResult compare_values(CompareOp op, const FormulaValue& a, const FormulaValu
     // equal; NaN stays unordered and makes every operator false.
     order = numberish(a) <=> numberish(b);
   } else if (a.kind() != b.kind()) {
-    return fail("Cannot compare {} and {} with \"{}\"", kind_name(a), kind_name(b), op_text);
+    return value_fail("Cannot compare {} and {} with \"{}\"", kind_name(a), kind_name(b), op_text);
   } else {
     switch (a.kind()) {
       case ValueKind::Datetime: order = a.as_datetime() <=> b.as_datetime(); break;
       case ValueKind::Boolean: order = a.as_boolean() <=> b.as_boolean(); break;
       case ValueKind::Text: order = compare_utf16(a.as_text(), b.as_text()); break;
-      case ValueKind::Null: return fail("Cannot compare null values with \"{}\"", op_text);
-      case ValueKind::Series: return fail("Cannot compare series values with \"{}\"", op_text);
-      case ValueKind::Json: return fail("Cannot compare json values with \"{}\"", op_text);
-      case ValueKind::Children: return fail(kChildrenCompare);
+      case ValueKind::Null: return value_fail("Cannot compare null values with \"{}\"", op_text);
+      case ValueKind::Series: return value_fail("Cannot compare series values with \"{}\"", op_text);
+      case ValueKind::Json: return value_fail("Cannot compare json values with \"{}\"", op_text);
+      case ValueKind::Children: return value_fail(kChildrenCompare);
       case ValueKind::Number:
       case ValueKind::Duration: break;  // handled above
     }
@@ -195,7 +195,7 @@ ValueResult add_values(FormulaValue a, FormulaValue b) {
   if (ka == ValueKind::Duration && kb == ValueKind::Duration) {
     return FormulaValue::duration(a.as_duration() + b.as_duration());
   }
-  return fail("Cannot add {} and {}", kind_name(ka), kind_name(kb));
+  return value_fail("Cannot add {} and {}", kind_name(ka), kind_name(kb));
 }
 
 ValueResult subtract_values(FormulaValue a, FormulaValue b) {
@@ -213,7 +213,7 @@ ValueResult subtract_values(FormulaValue a, FormulaValue b) {
     return FormulaValue::duration(a.as_duration() - b.as_duration());
   }
   // The right operand is named first: "Cannot subtract number from text".
-  return fail("Cannot subtract {} from {}", kind_name(kb), kind_name(ka));
+  return value_fail("Cannot subtract {} from {}", kind_name(kb), kind_name(ka));
 }
 
 ValueResult multiply_values(FormulaValue a, FormulaValue b) {
@@ -225,16 +225,16 @@ ValueResult multiply_values(FormulaValue a, FormulaValue b) {
   if (ka == ValueKind::Duration && kb == ValueKind::Number) {
     return FormulaValue::duration(a.as_duration() * b.as_number());
   }
-  return fail("Cannot multiply {} and {}", kind_name(ka), kind_name(kb));
+  return value_fail("Cannot multiply {} and {}", kind_name(ka), kind_name(kb));
 }
 
 ValueResult divide_values(FormulaValue a, FormulaValue b) {
   const ValueKind ka = a.kind(), kb = b.kind();
   const bool ok = (ka == ValueKind::Number && kb == ValueKind::Number) ||
                   (ka == ValueKind::Duration && (kb == ValueKind::Number || kb == ValueKind::Duration));
-  if (!ok) return fail("Cannot divide {} by {}", kind_name(ka), kind_name(kb));
+  if (!ok) return value_fail("Cannot divide {} by {}", kind_name(ka), kind_name(kb));
   const double divisor = numberish(b);
-  if (divisor == 0) return fail(kDivisionByZero);
+  if (divisor == 0) return value_fail(kDivisionByZero);
   const double q = numberish(a) / divisor;
   if (ka == ValueKind::Duration && kb == ValueKind::Number) return FormulaValue::duration(q);
   return FormulaValue::number(q);
@@ -243,10 +243,10 @@ ValueResult divide_values(FormulaValue a, FormulaValue b) {
 ValueResult remainder_values(FormulaValue a, FormulaValue b) {
   const ValueKind ka = a.kind(), kb = b.kind();
   if ((ka != ValueKind::Number && ka != ValueKind::Duration) || kb != ValueKind::Number) {
-    return fail("Cannot apply \"%\" to {} and {}", kind_name(ka), kind_name(kb));
+    return value_fail("Cannot apply \"%\" to {} and {}", kind_name(ka), kind_name(kb));
   }
   const double divisor = b.as_number();
-  if (divisor == 0) return fail(kDivisionByZero);
+  if (divisor == 0) return value_fail(kDivisionByZero);
   const double r = std::fmod(numberish(a), divisor);  // the sign of the dividend
   return ka == ValueKind::Duration ? FormulaValue::duration(r) : FormulaValue::number(r);
 }
@@ -255,13 +255,13 @@ ValueResult negate_value(FormulaValue v) {
   switch (v.kind()) {
     case ValueKind::Number: return FormulaValue::number(-v.as_number());
     case ValueKind::Duration: return FormulaValue::duration(-v.as_duration());
-    default: return fail("Cannot negate {}", kind_name(v));
+    default: return value_fail("Cannot negate {}", kind_name(v));
   }
 }
 
 BoolResult expect_boolean(const FormulaValue& v, std::string_view label) {
   if (v.kind() == ValueKind::Boolean) return v.as_boolean();
-  return fail("{} requires a boolean, got {}", label, kind_name(v));
+  return value_fail("{} requires a boolean, got {}", label, kind_name(v));
 }
 
 void PrintTo(const FormulaValue& v, std::ostream* os) {

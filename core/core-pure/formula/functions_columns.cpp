@@ -23,43 +23,43 @@ namespace {
 
 using Args = std::span<FormulaValue>;
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+std::unexpected<std::string> column_fail(std::string message) { return std::unexpected(std::move(message)); }
 
 FormulaValue number_or_null(std::optional<double> x) { return x ? FormulaValue::number(*x) : FormulaValue::null(); }
 
 ValueResult children_fn(std::string_view name, Args args, FormulaEnv& env) {
   auto collection = check_text(args[0], {name});
-  if (!collection) return fail(std::move(collection.error()));
+  if (!collection) return column_fail(std::move(collection.error()));
   std::optional<ValueResult> value = env.children_value(*collection);
-  if (!value) return fail("children() is only available for an entry with child data");
+  if (!value) return column_fail("children() is only available for an entry with child data");
   return std::move(*value);
 }
 
 ValueResult reduce_children_value(std::string_view name, ReduceOp op, Args args) {
-  if (args.size() > 2) return fail(fmt::format("{}() takes children and one property reference", name));
+  if (args.size() > 2) return column_fail(fmt::format("{}() takes children and one property reference", name));
   std::optional<std::string_view> property;
   if (args.size() == 2) {
     auto text = check_text(args[1], {name});
-    if (!text) return fail(std::move(text.error()));
+    if (!text) return column_fail(std::move(text.error()));
     property = *text;
   } else if (op != ReduceOp::Count) {
-    return fail(fmt::format("{}() requires a child property name", name));
+    return column_fail(fmt::format("{}() requires a child property name", name));
   }
   ReduceResult result = reduce_children(*args[0].as_children(), op, property);
-  if (!result) return fail(std::move(result.error()));
+  if (!result) return column_fail(std::move(result.error()));
   return number_or_null(*result);
 }
 
 ValueResult reduce_point_list(std::string_view name, ReduceOp op, Args args) {
-  if (args.size() > 2) return fail(fmt::format("{}() takes a list and one field name", name));
+  if (args.size() > 2) return column_fail(fmt::format("{}() takes a list and one field name", name));
   std::optional<std::string_view> field;
   if (args.size() == 2) {
     auto text = check_text(args[1], {name});
-    if (!text) return fail(std::move(text.error()));
+    if (!text) return column_fail(std::move(text.error()));
     field = *text;
   }
   std::optional<PointList> segments = point_segments(args[0].as_json());
-  if (!segments) return fail(fmt::format("{}() requires a list, got json", name));
+  if (!segments) return column_fail(fmt::format("{}() requires a list, got json", name));
   if (op == ReduceOp::Count && !field) {
     size_t points = 0;
     for (const PointSegment& segment : *segments) points += segment.size();
@@ -82,7 +82,7 @@ ValueResult extreme_of_values(std::string_view name, bool lowest, Args args) {
   const bool numbers = std::all_of(args.begin(), args.end(), [](const FormulaValue& v) { return v.is(ValueKind::Number); });
   const bool durations =
       !numbers && std::all_of(args.begin(), args.end(), [](const FormulaValue& v) { return v.is(ValueKind::Duration); });
-  if (!numbers && !durations) return fail(fmt::format("{}() arguments must all be numbers or all be durations", name));
+  if (!numbers && !durations) return column_fail(fmt::format("{}() arguments must all be numbers or all be durations", name));
   auto of = [numbers](const FormulaValue& v) { return numbers ? v.as_number() : v.as_duration(); };
   double best = of(args[0]);
   for (const FormulaValue& v : args.subspan(1)) {
@@ -98,9 +98,9 @@ ValueResult reduce_other(std::string_view name, ReduceOp op, Args args) {
     case ReduceOp::Sum:
     case ReduceOp::Average:
     case ReduceOp::Count: {
-      if (args.size() != 1) return fail(fmt::format("{}() accepts one series or children and a property", name));
+      if (args.size() != 1) return column_fail(fmt::format("{}() accepts one series or children and a property", name));
       auto samples = series_samples(args[0], {name});
-      if (!samples) return fail(std::move(samples.error()));
+      if (!samples) return column_fail(std::move(samples.error()));
       if (!*samples) return op == ReduceOp::Count ? FormulaValue::number(0) : FormulaValue::null();
       const NumberList numbers = column_numbers(**samples);
       if (op == ReduceOp::Count) return FormulaValue::number(static_cast<double>(numbers.size()));
@@ -109,7 +109,7 @@ ValueResult reduce_other(std::string_view name, ReduceOp op, Args args) {
     case ReduceOp::First:
     case ReduceOp::Last: {
       if (args.size() != 1 || !(args[0].is_null() || args[0].is(ValueKind::Series))) {
-        return fail(fmt::format("{}() requires children, a series or a list", name));
+        return column_fail(fmt::format("{}() requires children, a series or a list", name));
       }
       if (args[0].is_null()) return FormulaValue::null();
       const NumberList numbers = column_numbers(args[0].as_series());
@@ -140,10 +140,10 @@ ValueResult distance_fn(std::string_view name, Args args, FormulaEnv&) {
   const FormulaValue& points = args[0];
   if (points.is_null()) return FormulaValue::null();
   if (!points.is(ValueKind::Json)) {
-    return fail(fmt::format("{}() requires a list of points, got {}", name, kind_name(points)));
+    return column_fail(fmt::format("{}() requires a list of points, got {}", name, kind_name(points)));
   }
   std::optional<double> km = track_distance_km(points.as_json());
-  if (!km) return fail(fmt::format("{}() requires a list of points, got json", name));
+  if (!km) return column_fail(fmt::format("{}() requires a list of points, got json", name));
   return FormulaValue::number(*km);
 }
 
@@ -152,22 +152,22 @@ ValueResult duration_fn(std::string_view name, Args args, FormulaEnv&) {
   if (points.is_null()) return FormulaValue::null();
   if (points.is(ValueKind::Duration)) return std::move(points);
   if (!points.is(ValueKind::Json)) {
-    return fail(fmt::format("{}() requires a list of timed points, got {}", name, kind_name(points)));
+    return column_fail(fmt::format("{}() requires a list of timed points, got {}", name, kind_name(points)));
   }
   std::optional<double> minutes = recorded_minutes(points.as_json());
-  if (!minutes) return fail(fmt::format("{}() requires a list of timed points, got json", name));
+  if (!minutes) return column_fail(fmt::format("{}() requires a list of timed points, got json", name));
   return FormulaValue::duration(*minutes);
 }
 
 constexpr std::string_view kCollection[] = {"collection"};
 constexpr std::string_view kValuesProperty[] = {"values", "property?"};
-constexpr std::string_view kValueMore[] = {"value", "more?"};
+constexpr std::string_view kColumnValueMore[] = {"value", "more?"};
 constexpr std::string_view kPoints[] = {"points"};
 
-constexpr FormulaFunction kRows[] = {
+constexpr FormulaFunction kColumnFunctions[] = {
     {.name = "min",
      .category = "Math",
-     .params = kValueMore,
+     .params = kColumnValueMore,
      .returns = "number or duration",
      .contexts = kEntryAndColumn,
      .description = "The lowest of its numbers or durations, or the lowest number of one series",
@@ -177,7 +177,7 @@ constexpr FormulaFunction kRows[] = {
      .implementation = EagerImpl{&reduce_column<ReduceOp::Min>}},
     {.name = "max",
      .category = "Math",
-     .params = kValueMore,
+     .params = kColumnValueMore,
      .returns = "number or duration",
      .contexts = kEntryAndColumn,
      .description = "The highest of its numbers or durations, or the highest number of one series",
@@ -291,6 +291,6 @@ constexpr FormulaFunction kRows[] = {
 
 }  // namespace
 
-std::span<const FormulaFunction> column_functions() { return kRows; }
+std::span<const FormulaFunction> column_functions() { return kColumnFunctions; }
 
 }  // namespace tw::pure

@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::string_view kCategory = "Date & time";
 
-constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February", "March",     "April",
+constexpr std::array<std::string_view, 12> kFormulaMonthNames = {"January", "February", "March",     "April",
                                                           "May",     "June",     "July",      "August",
                                                           "September", "October", "November", "December"};
 constexpr std::array<std::string_view, 7> kWeekdayNames = {"Monday", "Tuesday",  "Wednesday", "Thursday",
@@ -65,13 +65,13 @@ constexpr std::string_view kResultOutOfRange = "dateAdd() result is out of range
 constexpr std::string_view kResultOutsideYears = "result is outside the supported years -9999 to 9999";
 constexpr std::string_view kDateOutsideYears = "date is outside the supported years -9999 to 9999";
 
-std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+std::unexpected<std::string> date_fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 std::unexpected<std::string> fail_date_add(std::string_view description) {
   return std::unexpected(fmt::format("dateAdd() {}", description));
 }
 
-int64_t day_number(const CivilDate& d) { return days_from_civil(d.year, d.month, d.day); }
+int64_t formula_day_number(const CivilDate& d) { return days_from_civil(d.year, d.month, d.day); }
 
 // ---- dateBetween, now, today
 
@@ -113,7 +113,7 @@ std::expected<CivilDate, std::string> local_date_argument(std::string_view fixed
 }
 
 iso_week::year_weeknum_weekday iso_week_date(const CivilDate& d) {
-  return iso_week::year_weeknum_weekday(date::sys_days(date::days(day_number(d))));
+  return iso_week::year_weeknum_weekday(date::sys_days(date::days(formula_day_number(d))));
 }
 
 ValueResult iso_week_number(std::string_view, std::span<FormulaValue> args, FormulaEnv& env) {
@@ -125,7 +125,7 @@ ValueResult iso_week_number(std::string_view, std::span<FormulaValue> args, Form
 ValueResult day_of_year(std::string_view, std::span<FormulaValue> args, FormulaEnv& env) {
   auto date = local_date_argument("dayOfYear", args[0], env);
   if (!date) return std::unexpected(date.error());
-  return FormulaValue::number(static_cast<double>(day_number(*date) - days_from_civil(date->year, 1, 1) + 1));
+  return FormulaValue::number(static_cast<double>(formula_day_number(*date) - days_from_civil(date->year, 1, 1) + 1));
 }
 
 // 1 for Monday to 7 for Sunday.
@@ -149,7 +149,7 @@ ValueResult format_date(std::string_view, std::span<FormulaValue> args, FormulaE
   const int year = z.date.year;
   const int month = z.date.month;
   const int day = z.date.day;
-  const std::string_view month_name = kMonthNames[static_cast<size_t>(month - 1)];
+  const std::string_view month_name = kFormulaMonthNames[static_cast<size_t>(month - 1)];
   std::string out;
   if (*format == "iso") {
     out = fmt::format("{:04}-{:02}-{:02}", year, month, day);
@@ -182,7 +182,7 @@ ValueResult format_date(std::string_view, std::span<FormulaValue> args, FormulaE
 std::optional<int64_t> moved_day_number(const CivilDate& date, std::string_view unit, int64_t n) {
   int64_t days = 0;
   if (unit == "days" || unit == "weeks") {
-    days = day_number(date) + (unit == "weeks" ? 7 * n : n);
+    days = formula_day_number(date) + (unit == "weeks" ? 7 * n : n);
     if (days < days_from_civil(kMinYear, 1, 1) || days > days_from_civil(kMaxYear, 12, 31)) return std::nullopt;
     return days;
   }
@@ -207,14 +207,14 @@ ValueResult date_add(std::string_view, std::span<FormulaValue> args, FormulaEnv&
   if (!amount) return std::unexpected(amount.error());
   auto unit = check_text(args[2], label);
   if (!unit) return std::unexpected(unit.error());
-  if (!std::isfinite(*amount) || std::fabs(*amount) > kMaxAmount) return fail(kAmountTooLarge);
+  if (!std::isfinite(*amount) || std::fabs(*amount) > kMaxAmount) return date_fail(kAmountTooLarge);
   const auto n = static_cast<int64_t>(std::trunc(*amount));
 
   if (*unit == "minutes" || *unit == "hours") {
     // |n| <= 1e12, so the product fits; only the sum can leave 64 bits.
     const int64_t step = n * (*unit == "minutes" ? 60000 : 3600000);
     int64_t result = 0;
-    if (__builtin_add_overflow(*date, step, &result)) return fail(kResultOutOfRange);
+    if (__builtin_add_overflow(*date, step, &result)) return date_fail(kResultOutOfRange);
     return FormulaValue::datetime(result);
   }
 
@@ -223,7 +223,7 @@ ValueResult date_add(std::string_view, std::span<FormulaValue> args, FormulaEnv&
   if (calendar == kCalendarUnits.end()) {
     return std::unexpected(fmt::format("dateAdd() unsupported unit \"{}\"", *unit));
   }
-  if (n > calendar->limit || n < -calendar->limit) return fail(kResultOutOfRange);
+  if (n > calendar->limit || n < -calendar->limit) return date_fail(kResultOutOfRange);
   // Moving by nothing keeps the instant: re-reading its wall-clock time would turn the second
   // pass through a repeated hour into the first.
   if (n == 0) return FormulaValue::datetime(*date);
@@ -249,7 +249,7 @@ constexpr std::string_view kDateParam[] = {"date"};
 constexpr std::string_view kFormatParams[] = {"date", "format"};
 constexpr std::string_view kAddParams[] = {"date", "amount", "unit"};
 
-constexpr FormulaFunction kRows[] = {
+constexpr FormulaFunction kDateFunctions[] = {
     {.name = "dateBetween",
      .category = kCategory,
      .params = kBetweenParams,
@@ -336,6 +336,6 @@ constexpr FormulaFunction kRows[] = {
 
 }  // namespace
 
-std::span<const FormulaFunction> date_time_functions() { return kRows; }
+std::span<const FormulaFunction> date_time_functions() { return kDateFunctions; }
 
 }  // namespace tw::pure

@@ -19,7 +19,7 @@
 namespace tw::pure {
 namespace {
 
-ValueResult fail(std::string message) { return std::unexpected(std::move(message)); }
+ValueResult function_fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // A number or a duration with the stored number replaced, keeping the kind.
 FormulaValue same_kind(const FormulaValue& like, double x) {
@@ -31,7 +31,7 @@ ValueResult if_impl(std::string_view, std::span<const Expr> args, FormulaEnv& en
   if (!condition) return condition;
   // No truthiness: only a boolean decides.
   auto taken = check_boolean(*condition, ArgLabel{"if"});
-  if (!taken) return fail(std::move(taken.error()));
+  if (!taken) return function_fail(std::move(taken.error()));
   return evaluate_formula(*taken ? args[1] : args[2], env);
 }
 
@@ -52,18 +52,18 @@ ValueResult round_impl(std::string_view name, std::span<FormulaValue> args, Form
   // negative count rounds to tens, hundreds and so on.
   if (args.size() > 1) {
     auto digits = check_number(args[1], ArgLabel{name});
-    if (!digits) return fail(std::move(digits.error()));
+    if (!digits) return function_fail(std::move(digits.error()));
     factor = std::pow(10.0, *digits);
   }
   auto value = check_number_or_duration(args[0], ArgLabel{name});
-  if (!value) return fail(std::move(value.error()));
+  if (!value) return function_fail(std::move(value.error()));
   return same_kind(args[0], round_scaled(*value, factor));
 }
 
 template <double (*Op)(double)>
 ValueResult unary_math_impl(std::string_view name, std::span<FormulaValue> args, FormulaEnv&) {
   auto value = check_number_or_duration(args[0], ArgLabel{name});
-  if (!value) return fail(std::move(value.error()));
+  if (!value) return function_fail(std::move(value.error()));
   return same_kind(args[0], Op(*value));
 }
 
@@ -75,7 +75,7 @@ ValueResult clamp_impl(std::string_view name, std::span<FormulaValue> args, Form
   double v[3];
   for (size_t i = 0; i < 3; ++i) {
     auto n = check_number_or_duration(args[i], ArgLabel{.name = name, .position = i + 1});
-    if (!n) return fail(std::move(n.error()));
+    if (!n) return function_fail(std::move(n.error()));
     v[i] = *n;
   }
   // fmax and fmin ignore a NaN operand; with the bounds reversed the upper one wins.
@@ -99,29 +99,29 @@ std::expected<Pair, std::string> number_pair(std::string_view name, std::span<Fo
 // Zero means equal to zero, so -0 is refused too; a NaN divisor is not zero and gives NaN.
 ValueResult pct_impl(std::string_view name, std::span<FormulaValue> args, FormulaEnv&) {
   auto p = number_pair(name, args, "part", "whole");
-  if (!p) return fail(std::move(p.error()));
-  if (p->second == 0) return fail("pct(): division by zero — the whole is 0");
+  if (!p) return function_fail(std::move(p.error()));
+  if (p->second == 0) return function_fail("pct(): division by zero — the whole is 0");
   return FormulaValue::number(p->first / p->second * 100);
 }
 
 ValueResult pct_change_impl(std::string_view name, std::span<FormulaValue> args, FormulaEnv&) {
   auto p = number_pair(name, args, "new", "old");
-  if (!p) return fail(std::move(p.error()));
-  if (p->second == 0) return fail("pctChange(): previous total is zero; percentage undefined");
+  if (!p) return function_fail(std::move(p.error()));
+  if (p->second == 0) return function_fail("pctChange(): previous total is zero; percentage undefined");
   return FormulaValue::number((p->first - p->second) / p->second * 100);
 }
 
 ValueResult ratio_impl(std::string_view name, std::span<FormulaValue> args, FormulaEnv&) {
   auto p = number_pair(name, args, "a", "b");
-  if (!p) return fail(std::move(p.error()));
-  if (p->second == 0) return fail("ratio(): division by zero — the divisor is 0");
+  if (!p) return function_fail(std::move(p.error()));
+  if (p->second == 0) return function_fail("ratio(): division by zero — the divisor is 0");
   return FormulaValue::number(p->first / p->second);
 }
 
 ValueResult concat_impl(std::string_view, std::span<FormulaValue> args, FormulaEnv&) {
   std::string out;
   for (const FormulaValue& v : args) {
-    if (auto r = append_text_form(out, v); !r) return fail(std::move(r.error()));
+    if (auto r = append_text_form(out, v); !r) return function_fail(std::move(r.error()));
   }
   return FormulaValue::text(std::move(out));
 }
@@ -143,7 +143,7 @@ size_t utf16_length(std::string_view text) {
 
 ValueResult length_impl(std::string_view name, std::span<FormulaValue> args, FormulaEnv&) {
   auto text = check_text(args[0], ArgLabel{name});
-  if (!text) return fail(std::move(text.error()));
+  if (!text) return function_fail(std::move(text.error()));
   return FormulaValue::number(static_cast<double>(utf16_length(*text)));
 }
 
@@ -158,7 +158,7 @@ constexpr std::string_view kRatioParams[] = {"a", "b"};
 constexpr std::string_view kConcatParams[] = {"text?"};
 constexpr std::string_view kLengthParams[] = {"text"};
 
-const FormulaFunction kRows[] = {
+const FormulaFunction kLogicMathTextFunctions[] = {
     {.name = "if",
      .category = "Logic",
      .params = kIfParams,
@@ -303,6 +303,6 @@ double round_scaled(double value, double factor) {
   return (x - f >= 0.5 ? f + 1 : f) / factor;
 }
 
-std::span<const FormulaFunction> logic_math_text_functions() { return kRows; }
+std::span<const FormulaFunction> logic_math_text_functions() { return kLogicMathTextFunctions; }
 
 }  // namespace tw::pure

@@ -21,7 +21,7 @@ namespace {
 
 using Args = std::span<FormulaValue>;
 
-FormulaValue number_or_null(std::optional<double> x) { return x ? FormulaValue::number(*x) : FormulaValue::null(); }
+FormulaValue series_number_or_null(std::optional<double> x) { return x ? FormulaValue::number(*x) : FormulaValue::null(); }
 FormulaValue series_or_null(std::optional<Series> s) {
   return s ? FormulaValue::series(std::move(*s)) : FormulaValue::null();
 }
@@ -94,7 +94,7 @@ ValueResult describe(std::string_view name, Args args, FormulaEnv&) {
   auto samples = series_samples(args[0], {name});
   if (!samples) return std::unexpected(std::move(samples.error()));
   if (!*samples) return FormulaValue::null();
-  return number_or_null(Stat(column_numbers(**samples)));
+  return series_number_or_null(Stat(column_numbers(**samples)));
 }
 
 ValueResult percentile(std::string_view name, Args args, FormulaEnv&) {
@@ -121,7 +121,7 @@ ValueResult relate(std::string_view name, Args args, FormulaEnv&) {
   auto y = series_samples(args[1], {name});
   if (!y) return std::unexpected(std::move(y.error()));
   if (!*x || !*y) return FormulaValue::null();
-  return number_or_null(Stat(**x, **y));
+  return series_number_or_null(Stat(**x, **y));
 }
 
 template <std::optional<Column> (*Stat)(const Column&)>
@@ -187,7 +187,7 @@ ValueResult runs(std::string_view name, Args args, FormulaEnv&) {
   auto samples = series_samples(args[0], {name});
   if (!samples) return std::unexpected(std::move(samples.error()));
   if (!*samples) return FormulaValue::null();
-  return number_or_null(Stat(**samples));
+  return series_number_or_null(Stat(**samples));
 }
 
 // ---- Shaping
@@ -218,9 +218,9 @@ constexpr std::string_view kXY[] = {"x", "y"};
 constexpr std::string_view kSeriesWindow[] = {"series", "window"};
 constexpr std::string_view kSeriesOffset[] = {"series", "offset"};
 constexpr std::string_view kValueWidth[] = {"value", "width"};
-constexpr std::string_view kValueMore[] = {"value", "more?"};
+constexpr std::string_view kSeriesValueMore[] = {"value", "more?"};
 
-const FormulaFunction kRows[] = {
+const FormulaFunction kSeriesFunctions[] = {
     {.name = "seriesCount",
      .category = "Series",
      .params = kSeries,
@@ -483,7 +483,7 @@ const FormulaFunction kRows[] = {
      .implementation = EagerImpl{&bucket}},
     {.name = "coalesce",
      .category = "Shaping",
-     .params = kValueMore,
+     .params = kSeriesValueMore,
      .returns = "any",
      .contexts = kEntryAndColumn,
      .description = "The first of its arguments that is not empty, or empty when they all are",
@@ -494,6 +494,6 @@ const FormulaFunction kRows[] = {
 
 }  // namespace
 
-std::span<const FormulaFunction> series_functions() { return kRows; }
+std::span<const FormulaFunction> series_functions() { return kSeriesFunctions; }
 
 }  // namespace tw::pure

@@ -13,7 +13,7 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 // The earth's mean diameter.
 constexpr double kEarthDiameterKm = 12742.0176;
 
-std::optional<double> finite_number(const tw::json::Value* v) {
+std::optional<double> finite_point_number(const tw::json::Value* v) {
   if (v == nullptr || !v->is_number()) return std::nullopt;
   const double x = v->as_number();
   if (!std::isfinite(x)) return std::nullopt;
@@ -23,7 +23,7 @@ std::optional<double> finite_number(const tw::json::Value* v) {
 // The first of `keys` whose member holds a finite number.
 std::optional<double> first_finite(const tw::json::Value& point, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
-    if (auto x = finite_number(point.find(key))) return x;
+    if (auto x = finite_point_number(point.find(key))) return x;
   }
   return std::nullopt;
 }
@@ -68,8 +68,8 @@ std::optional<PointList> point_segments(const tw::json::Value& value) {
 }
 
 std::optional<double> point_number(const tw::json::Value& point, std::string_view field) {
-  if (point.is_number()) return finite_number(&point);
-  return finite_number(point.find(field));  // find gives nullptr for anything but an object
+  if (point.is_number()) return finite_point_number(&point);
+  return finite_point_number(point.find(field));  // find gives nullptr for anything but an object
 }
 
 std::optional<GeoPoint> geo_point(const tw::json::Value& point) {

@@ -56,7 +56,7 @@ constexpr std::array<OwnElement, 4> kOwnElements = {{
 }};
 
 template <class List>
-bool listed(const List& list, std::string_view name) {
+bool skin_listed(const List& list, std::string_view name) {
   return std::ranges::any_of(list, [&](std::string_view item) { return item == name; });
 }
 
@@ -67,7 +67,7 @@ const OwnElement* own_element(std::string_view name) {
   return nullptr;
 }
 
-std::string ascii_lower(std::string_view text) {
+std::string skin_ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -76,8 +76,8 @@ std::string ascii_lower(std::string_view text) {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool skin_is_digit(char c) { return c >= '0' && c <= '9'; }
+bool skin_is_hex(char c) { return skin_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool all_of(std::string_view text, auto pred) { return std::ranges::all_of(text, pred); }
 
@@ -104,30 +104,30 @@ std::string without_blanks(std::string_view text) {
 }
 
 bool is_paint(std::string_view value) {
-  const std::string p = ascii_lower(schema::trim_unicode_space(value));
+  const std::string p = skin_ascii_lower(schema::trim_unicode_space(value));
   const std::string_view v = p;
   if (!v.empty() && all_of(v, [](char c) { return c >= 'a' && c <= 'z'; })) return true;
   if (v.starts_with('#') && (v.size() == 4 || v.size() == 5 || v.size() == 7 || v.size() == 9) &&
-      all_of(v.substr(1), is_hex)) {
+      all_of(v.substr(1), skin_is_hex)) {
     return true;
   }
   for (std::string_view start : {"rgb(", "rgba(", "hsl(", "hsla("}) {
     if (v.size() > start.size() && v.starts_with(start) && v.ends_with(')')) {
       return all_of(v.substr(start.size(), v.size() - start.size() - 1), [](char c) {
-        return is_digit(c) || c == ' ' || c == '%' || c == '+' || c == ',' || c == '-' || c == '.' || c == '/' ||
+        return skin_is_digit(c) || c == ' ' || c == '%' || c == '+' || c == ',' || c == '-' || c == '.' || c == '/' ||
                c == 'd' || c == 'e' || c == 'g';
       });
     }
   }
   if (v.starts_with("var(--") && v.size() >= 8 && v.ends_with(')')) {
-    return all_of(v.substr(6, v.size() - 7), [](char c) { return (c >= 'a' && c <= 'z') || is_digit(c) || c == '-'; });
+    return all_of(v.substr(6, v.size() - 7), [](char c) { return (c >= 'a' && c <= 'z') || skin_is_digit(c) || c == '-'; });
   }
   return is_local_url(value);
 }
 
 bool is_asset_id(std::string_view v) {
   return !v.empty() && v.size() <= 80 &&
-         all_of(v, [](char c) { return is_ascii_letter(c) || is_digit(c) || c == '-' || c == '_'; });
+         all_of(v, [](char c) { return is_ascii_letter(c) || skin_is_digit(c) || c == '-' || c == '_'; });
 }
 
 // The message for one attribute, or none when it passes.
@@ -136,17 +136,17 @@ std::optional<std::string> attribute_problem(std::string_view element, const std
   const std::string& n = attribute.first;
   const std::string& v = attribute.second;
   if (a.starts_with("on")) return fmt::format("{}: event attributes are not allowed. A skin never runs code.", n);
-  if (listed(kSetByApp, a)) {
+  if (skin_listed(kSetByApp, a)) {
     return fmt::format("{} is set by the app. Use <piece name=\"…\"> to place one of the part's pieces.", n);
   }
   const OwnElement* own = in_svg ? nullptr : own_element(lower_element);
   const bool allowed =
-      (own != nullptr && !a.empty() && listed(own->attributes, a)) ||
-      (!in_svg && a == "asset" && listed(kAssetOn, lower_element)) || listed(kGlobalAttributes, a) ||
+      (own != nullptr && !a.empty() && skin_listed(own->attributes, a)) ||
+      (!in_svg && a == "asset" && skin_listed(kAssetOn, lower_element)) || skin_listed(kGlobalAttributes, a) ||
       (after(a, "data-") && a.size() > 5 &&
-       all_of(std::string_view(a).substr(5), [](char c) { return (c >= 'a' && c <= 'z') || is_digit(c) || c == '-'; })) ||
+       all_of(std::string_view(a).substr(5), [](char c) { return (c >= 'a' && c <= 'z') || skin_is_digit(c) || c == '-'; })) ||
       (after(a, "aria-") && a.size() > 5 && all_of(std::string_view(a).substr(5), [](char c) { return c >= 'a' && c <= 'z'; })) ||
-      (in_svg && listed(kSvgAttributes, a));
+      (in_svg && skin_listed(kSvgAttributes, a));
   if (!allowed) {
     if (a == "id") return std::string("Ids are allowed only inside <svg>.");
     if (a == "src" || a == "srcset") {
@@ -164,15 +164,15 @@ std::optional<std::string> attribute_problem(std::string_view element, const std
     return fmt::format("{}: backslashes and comments are not allowed in a value.", n);
   }
   if (in_svg) {
-    if (listed(kPaint, a)) {
+    if (skin_listed(kPaint, a)) {
       if (is_paint(v)) return std::nullopt;
       return fmt::format("{} is a colour, a theme token var(--name), none, or url(#id) inside the same SVG.", n);
     }
-    if (listed(kReference, a)) {
-      if (ascii_lower(schema::trim_unicode_space(v)) == "none" || is_local_url(v)) return std::nullopt;
+    if (skin_listed(kReference, a)) {
+      if (skin_ascii_lower(schema::trim_unicode_space(v)) == "none" || is_local_url(v)) return std::nullopt;
       return fmt::format("{}: url() may only point inside the same SVG (url(#id)), or be none.", n);
     }
-    if (listed(kTransform, a)) {
+    if (skin_listed(kTransform, a)) {
       if (is_transform_list(v)) return std::nullopt;
       return fmt::format("{} is a list like translate(2 3) rotate(45), with plain numbers.", n);
     }
@@ -184,7 +184,7 @@ std::optional<std::string> attribute_problem(std::string_view element, const std
 }  // namespace
 
 bool holds_link(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = skin_ascii_lower(text);
   for (std::string_view scheme : {"javascript:", "data:", "http:", "https:", "vbscript:", "file:"}) {
     if (lower.find(scheme) != std::string::npos) return true;
   }
@@ -193,7 +193,7 @@ bool holds_link(std::string_view text) {
 
 bool is_simple_name(std::string_view text) {
   return !text.empty() && text.size() <= 41 && is_ascii_letter(text.front()) &&
-         all_of(text.substr(1), [](char c) { return is_ascii_letter(c) || is_digit(c) || c == '-' || c == '_'; });
+         all_of(text.substr(1), [](char c) { return is_ascii_letter(c) || skin_is_digit(c) || c == '-' || c == '_'; });
 }
 
 bool is_local_url(std::string_view text) {
@@ -213,7 +213,7 @@ bool is_transform_list(std::string_view text) {
     if (close == std::string_view::npos) return false;
     if (open == 0 || !all_of(rest.substr(0, open), is_ascii_letter)) return false;
     if (!all_of(rest.substr(open + 1, close - open - 1), [](char c) {
-          return is_digit(c) || c == ' ' || c == '+' || c == ',' || c == '-' || c == '.' || c == 'E' || c == 'e';
+          return skin_is_digit(c) || c == ' ' || c == '+' || c == ',' || c == '-' || c == '.' || c == 'E' || c == 'e';
         })) {
       return false;
     }
@@ -224,14 +224,14 @@ bool is_transform_list(std::string_view text) {
 
 std::vector<std::string> check_skin_markup(std::string_view name, bool in_svg,
                                            const std::vector<MarkupAttribute>& attributes) {
-  const std::string l = ascii_lower(name);
-  const bool allowed = in_svg ? listed(kSvgElements, l)
-                              : (listed(kHtmlElements, l) || own_element(l) != nullptr || l == "title");
+  const std::string l = skin_ascii_lower(name);
+  const bool allowed = in_svg ? skin_listed(kSvgElements, l)
+                              : (skin_listed(kHtmlElements, l) || own_element(l) != nullptr || l == "title");
   if (!allowed) return {fmt::format("<{}> is not allowed in a skin.", name)};
   std::vector<std::string> out;
   std::set<std::string, std::less<>> seen;
   for (const MarkupAttribute& attribute : attributes) {
-    std::string a = ascii_lower(attribute.first);
+    std::string a = skin_ascii_lower(attribute.first);
     if (!seen.insert(a).second) {
       out.push_back(fmt::format("The attribute {} is written twice.", attribute.first));
       continue;

@@ -27,7 +27,7 @@ namespace {
 
 using schema::ActorKind;
 
-bool is_importer(const OpenWrite& w) { return w.actor().kind == ActorKind::Import; }
+bool is_importer_write(const OpenWrite& w) { return w.actor().kind == ActorKind::Import; }
 
 // The chat with the id, or notFound.
 Result<ChatRow> read_existing_chat(Connection& conn, std::string_view id) {
@@ -40,7 +40,7 @@ Result<ChatRow> read_existing_chat(Connection& conn, std::string_view id) {
 Result<void> create_chat(OpenWrite& w, const CreateChat& c) {
   Connection& conn = w.conn();
   const Actor& caller = w.actor();
-  const bool importer = is_importer(w);
+  const bool importer = is_importer_write(w);
   if (!importer && (c.created_at || c.updated_at || c.closed_at || c.deleted_at)) {
     return fail(times_on_create_refusal());
   }
@@ -111,7 +111,7 @@ Result<void> update_chat(OpenWrite& w, const UpdateChat& c) {
 
 Result<void> append_message(OpenWrite& w, const AppendMessage& c) {
   Connection& conn = w.conn();
-  const bool importer = is_importer(w);
+  const bool importer = is_importer_write(w);
   if (!importer && c.created_at) return fail(times_on_create_refusal());
   auto chat = read_existing_chat(conn, c.chat_id);
   if (!chat) return fail(std::move(chat.error()));

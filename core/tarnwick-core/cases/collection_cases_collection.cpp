@@ -17,8 +17,8 @@
 namespace tw::core {
 namespace {
 
-constexpr std::string_view kWord = "collection";
-constexpr std::string_view kMaxKeySql = "SELECT max(order_key) FROM collection WHERE ?1 = ?1";
+constexpr std::string_view kCollectionWord = "collection";
+constexpr std::string_view kCollectionMaxKeySql = "SELECT max(order_key) FROM collection WHERE ?1 = ?1";
 
 bool is_import(const OpenWrite& w) { return w.actor().kind == schema::ActorKind::Import; }
 
@@ -27,10 +27,10 @@ Result<void> check_name(std::string_view name) {
   return fail(EngineError::make(ErrorCode::Invalid, "A collection needs a name.", "Send a non-empty name."));
 }
 
-Result<CollectionRow> read_existing(Connection& conn, std::string_view id) {
+Result<CollectionRow> read_existing_collection(Connection& conn, std::string_view id) {
   auto row = read_collection_row(conn, id);
   if (!row) return fail(std::move(row.error()));
-  if (!*row) return fail(EngineError::not_found(kWord, id));
+  if (!*row) return fail(EngineError::not_found(kCollectionWord, id));
   return std::move(**row);
 }
 
@@ -48,7 +48,7 @@ Result<void> create_collection(OpenWrite& w, const CreateCollection& p) {
 
   auto existing = read_collection_row(conn, p.id);
   if (!existing) return fail(std::move(existing.error()));
-  if (*existing && !import) return fail(already_exists_refusal(kWord, p.id));
+  if (*existing && !import) return fail(already_exists_refusal(kCollectionWord, p.id));
 
   // Values equal to the defaults need no check: only a tightening or a move out of the folder
   // is the person's choice.
@@ -73,7 +73,7 @@ Result<void> create_collection(OpenWrite& w, const CreateCollection& p) {
   if (auto r = check_tags_exist(conn, tags); !r) return r;
 
   auto order_key = order_key_for_create(
-      conn, p.order_key, *existing ? std::optional((*existing)->order_key) : std::nullopt, kMaxKeySql, "");
+      conn, p.order_key, *existing ? std::optional((*existing)->order_key) : std::nullopt, kCollectionMaxKeySql, "");
   if (!order_key) return fail(std::move(order_key.error()));
 
   const int64_t now = w.writer.at;
@@ -100,7 +100,7 @@ Result<void> create_collection(OpenWrite& w, const CreateCollection& p) {
 
 Result<void> update_collection(OpenWrite& w, const UpdateCollection& p) {
   Connection& conn = w.conn();
-  auto stored = read_existing(conn, p.id);
+  auto stored = read_existing_collection(conn, p.id);
   if (!stored) return fail(std::move(stored.error()));
   CollectionRow row = std::move(*stored);
 
@@ -154,7 +154,7 @@ Result<void> update_collection(OpenWrite& w, const UpdateCollection& p) {
 
 Result<void> trash_or_restore_collection(OpenWrite& w, std::string_view id, bool to_trash) {
   Connection& conn = w.conn();
-  auto stored = read_existing(conn, id);
+  auto stored = read_existing_collection(conn, id);
   if (!stored) return fail(std::move(stored.error()));
   CollectionRow row = std::move(*stored);
 

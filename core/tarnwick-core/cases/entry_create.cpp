@@ -37,7 +37,7 @@ size_t character_count(std::string_view text) {
   return n;
 }
 
-EngineError invalid(std::string message, std::string fix) {
+EngineError invalid_entry(std::string message, std::string fix) {
   return EngineError::make(ErrorCode::Invalid, std::move(message), std::string(fix));
 }
 
@@ -48,7 +48,7 @@ Result<EntryDate> new_entry_date(OpenWrite& write, const std::optional<EntryDate
     return EntryDate{now.start, now.end, std::move(now.tz), now.all_day};
   }
   auto checked = check_entry_date(*sent);
-  if (!checked) return fail(invalid(std::move(checked.error()), "Send date.end ≥ date.start and an IANA zone in date.tz."));
+  if (!checked) return fail(invalid_entry(std::move(checked.error()), "Send date.end ≥ date.start and an IANA zone in date.tz."));
   return std::move(*checked);
 }
 

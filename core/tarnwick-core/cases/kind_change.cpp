@@ -21,7 +21,7 @@ namespace tw::core {
 namespace {
 
 constexpr std::string_view kNotConverted = "valueNotConverted";
-constexpr std::string_view kUndoFix = "Undo the change (undo with its group) to bring the value back.";
+constexpr std::string_view kKindChangeUndoFix = "Undo the change (undo with its group) to bring the value back.";
 
 bool blank(std::string_view text) { return schema::trim_unicode_space(text).empty(); }
 
@@ -38,7 +38,7 @@ Result<std::vector<Row>> read_rows_of(Connection& conn, std::string_view columns
 Result<void> remove_value(Writer& w, const ValueRow& row) {
   return apply_row_changes(w, RowChange(TableChange<ValueRow>{RowOp::Delete, value_row_key(row), std::nullopt}));
 }
-Result<void> remove_member(Writer& w, const ValueMemberRow& row) {
+Result<void> remove_member_row(Writer& w, const ValueMemberRow& row) {
   return apply_row_changes(w,
                            RowChange(TableChange<ValueMemberRow>{RowOp::Delete, value_member_key(row), std::nullopt}));
 }
@@ -102,7 +102,7 @@ Result<void> write_document_from_text(Writer& writer, std::string_view entry_id,
 void push_undo_notice(OpenWrite& write, uint32_t index, std::string code, std::string message,
                       std::optional<std::string> entry_id) {
   write.problems.push_back(
-      WriteProblem{std::move(code), std::move(message), std::string(kUndoFix), std::move(entry_id), index});
+      WriteProblem{std::move(code), std::move(message), std::string(kKindChangeUndoFix), std::move(entry_id), index});
 }
 
 Result<void> change_property_kind(OpenWrite& write, uint32_t index, const PropertyRow& property, PropertyKind from,
@@ -166,7 +166,7 @@ Result<void> change_property_kind(OpenWrite& write, uint32_t index, const Proper
     } else {
       ++removed;
     }
-    if (auto r = remove_member(w, member); !r) return r;
+    if (auto r = remove_member_row(w, member); !r) return r;
   }
   for (const auto& [entry_id, list] : names) {
     std::string text;
@@ -228,7 +228,7 @@ Result<void> adjust_values_to_config(OpenWrite& write, uint32_t index, const Pro
     for (size_t i = 0; i < members.size(); ++i) {
       if (i == 0 || members[i].entry_id != members[i - 1].entry_id) continue;  // the first of its entry stays
       ++removed;
-      if (auto r = remove_member(w, members[i]); !r) return r;
+      if (auto r = remove_member_row(w, members[i]); !r) return r;
     }
     if (removed != 0) {
       push_undo_notice(write, index, std::string(kNotConverted),

@@ -37,7 +37,7 @@ bool parts_fit(PropertyKind kind, const ValueData& v) {
   }
 }
 
-EngineError invalid(std::string message, std::string_view fix) {
+EngineError invalid_value_change(std::string message, std::string_view fix) {
   return EngineError::make(ErrorCode::Invalid, std::move(message), std::string(fix));
 }
 
@@ -103,21 +103,21 @@ Result<ValueData> check_converted_value(const PropertyRow& property, ValueData v
   const PropertyKind kind = property.kind;
   const std::string_view fix = kind_value_fix(kind);
   if (!parts_fit(kind, value)) {
-    return fail(invalid(fmt::format("This value does not fit property \"{}\" ({}), a {} property.", property.name,
+    return fail(invalid_value_change(fmt::format("This value does not fit property \"{}\" ({}), a {} property.", property.name,
                                     property.id, wire_name(kind)),
                         fix));
   }
-  if (value.num && !std::isfinite(*value.num)) return fail(invalid("A number must be finite.", "Send a real number."));
+  if (value.num && !std::isfinite(*value.num)) return fail(invalid_value_change("A number must be finite.", "Send a real number."));
   if (kind == PropertyKind::Date && !value_data_empty(value)) {
-    if (!value.date_start) return fail(invalid("A date value needs dateStart.", "Send dateStart (UTC ms)."));
+    if (!value.date_start) return fail(invalid_value_change("A date value needs dateStart.", "Send dateStart (UTC ms)."));
     const EntryDate date{*value.date_start, value.date_end, value.date_tz, value.all_day.value_or(false)};
     if (auto checked = check_entry_date(date); !checked) {
-      return fail(invalid(std::move(checked.error()), "Send dateEnd ≥ dateStart and an IANA time zone."));
+      return fail(invalid_value_change(std::move(checked.error()), "Send dateEnd ≥ dateStart and an IANA time zone."));
     }
   }
   auto normalized = pure::normalize_value_data(kind, read_property_of(property),
                                                to_pure(std::move(value)));
-  if (!normalized) return fail(invalid(fmt::format("{}.", normalized.error()), fix));
+  if (!normalized) return fail(invalid_value_change(fmt::format("{}.", normalized.error()), fix));
   return from_pure(std::move(*normalized));
 }
 

@@ -18,7 +18,7 @@
 namespace tw::core {
 namespace {
 
-bool is_import(const Actor& actor) { return actor.kind == schema::ActorKind::Import; }
+bool is_import_actor(const Actor& actor) { return actor.kind == schema::ActorKind::Import; }
 
 EngineError tag_options_refusal() {
   return EngineError::make(ErrorCode::Invalid, "tagOptions apply to tags properties only.", "Leave tagOptions out.");
@@ -28,7 +28,7 @@ Result<void> create_property(OpenWrite& write, const CreateProperty& p) {
   Writer& w = write.writer;
   Connection& conn = w.connection();
   const Actor& actor = w.actor();
-  const bool importer = is_import(actor);
+  const bool importer = is_import_actor(actor);
   if ((p.created_at || p.updated_at || p.deleted_at) && !importer) return fail(times_on_create_refusal());
 
   auto existing = read_property_row(conn, p.id);

@@ -16,17 +16,17 @@
 namespace tw::core {
 namespace {
 
-constexpr std::string_view kWord = "tag";
+constexpr std::string_view kTagWord = "tag";
 
-Result<void> check_name(std::string_view name) {
+Result<void> check_tag_name(std::string_view name) {
   if (!schema::trim_unicode_space(name).empty()) return {};
   return fail(EngineError::make(ErrorCode::Invalid, "A tag needs a name.", "Send a non-empty name."));
 }
 
-Result<TagRow> read_existing(Connection& conn, std::string_view id) {
+Result<TagRow> read_existing_tag(Connection& conn, std::string_view id) {
   auto row = read_tag_row(conn, id);
   if (!row) return fail(std::move(row.error()));
-  if (!*row) return fail(EngineError::not_found(kWord, id));
+  if (!*row) return fail(EngineError::not_found(kTagWord, id));
   return std::move(**row);
 }
 
@@ -55,8 +55,8 @@ Result<void> create_tag(OpenWrite& w, const CreateTag& p) {
 
   auto existing = read_tag_row(w.conn(), p.id);
   if (!existing) return fail(std::move(existing.error()));
-  if (*existing && !import) return fail(already_exists_refusal(kWord, p.id));
-  if (auto r = check_name(p.name); !r) return r;
+  if (*existing && !import) return fail(already_exists_refusal(kTagWord, p.id));
+  if (auto r = check_tag_name(p.name); !r) return r;
 
   const int64_t now = w.writer.at;
   TagRow row;
@@ -71,11 +71,11 @@ Result<void> create_tag(OpenWrite& w, const CreateTag& p) {
 }
 
 Result<void> update_tag(OpenWrite& w, const UpdateTag& p) {
-  auto stored = read_existing(w.conn(), p.id);
+  auto stored = read_existing_tag(w.conn(), p.id);
   if (!stored) return fail(std::move(stored.error()));
   TagRow row = std::move(*stored);
   if (p.name) {
-    if (auto r = check_name(*p.name); !r) return r;
+    if (auto r = check_tag_name(*p.name); !r) return r;
     row.name = *p.name;
   }
   row.color = p.color.applied_to(std::move(row.color));
@@ -84,7 +84,7 @@ Result<void> update_tag(OpenWrite& w, const UpdateTag& p) {
 }
 
 Result<void> trash_or_restore_tag(OpenWrite& w, std::string_view id, bool to_trash) {
-  auto stored = read_existing(w.conn(), id);
+  auto stored = read_existing_tag(w.conn(), id);
   if (!stored) return fail(std::move(stored.error()));
   TagRow row = std::move(*stored);
   if (row.deleted_at.has_value() == to_trash) return {};

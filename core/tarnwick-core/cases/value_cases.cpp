@@ -64,7 +64,7 @@ Result<void> remove_member(OpenWrite& write, const RemoveMember& payload) {
 }
 
 template <class Payload>
-const Payload& payload_of(const Command& command) {
+const Payload& value_payload_of(const Command& command) {
   return std::get<Payload>(static_cast<const Command::Base&>(command));
 }
 
@@ -72,16 +72,16 @@ const Payload& payload_of(const Command& command) {
 
 void add_value_cases(CommandCases& cases) {
   cases.cases[command_op_index("createEntry")] = [](OpenWrite& write, uint32_t index, const Command& command) {
-    return create_entry(write, index, payload_of<CreateEntry>(command), nullptr);
+    return create_entry(write, index, value_payload_of<CreateEntry>(command), nullptr);
   };
   cases.cases[command_op_index("setValue")] = [](OpenWrite& write, uint32_t, const Command& command) {
-    return set_value(write, payload_of<SetValue>(command));
+    return set_value(write, value_payload_of<SetValue>(command));
   };
   cases.cases[command_op_index("addMember")] = [](OpenWrite& write, uint32_t, const Command& command) {
-    return add_member(write, payload_of<AddMember>(command));
+    return add_member(write, value_payload_of<AddMember>(command));
   };
   cases.cases[command_op_index("removeMember")] = [](OpenWrite& write, uint32_t, const Command& command) {
-    return remove_member(write, payload_of<RemoveMember>(command));
+    return remove_member(write, value_payload_of<RemoveMember>(command));
   };
 }
 

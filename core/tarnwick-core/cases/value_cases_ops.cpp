@@ -23,7 +23,7 @@ namespace {
 
 using schema::ActorKind;
 
-EngineError invalid(std::string message, std::string fix) {
+EngineError invalid_value_op(std::string message, std::string fix) {
   return EngineError::make(ErrorCode::Invalid, std::move(message), std::move(fix));
 }
 
@@ -66,7 +66,7 @@ Result<void> check_relation_member(OpenWrite& write, const PropertyRow& property
   const auto& targets = property.config.targets;
   if (!targets.empty() && std::find(targets.begin(), targets.end(), (*target)->collection_id) == targets.end()) {
     return fail(
-        invalid(fmt::format("Relation \"{}\" may point only to entries of its target collections.", property.name),
+        invalid_value_op(fmt::format("Relation \"{}\" may point only to entries of its target collections.", property.name),
                 "Pick an entry from one of the property's targets, or add that collection to its targets."));
   }
   auto collection = read_collection_row(conn, (*target)->collection_id);
@@ -85,7 +85,7 @@ Result<PropertyRow> read_live_property(Connection& conn, const Actor& caller, st
   PropertyRow& property = **read;
   if (property.collection_id != collection.id) {
     return fail(
-        invalid(fmt::format("Property \"{}\" ({}) belongs to another collection, not \"{}\".", property.name,
+        invalid_value_op(fmt::format("Property \"{}\" ({}) belongs to another collection, not \"{}\".", property.name,
                             property.id, collection.name),
                 fmt::format("Use a property of \"{}\" (list them with the collections query).", collection.name)));
   }
@@ -126,7 +126,7 @@ Result<void> add_member(OpenWrite& write, const AddMember& payload) {
   const PropertyRow& property = target->property;
 
   if (member_kind_of(property.kind) != payload.kind) {
-    return fail(invalid(fmt::format("Property \"{}\" is a {} property; it cannot hold a {} member.", property.name,
+    return fail(invalid_value_op(fmt::format("Property \"{}\" is a {} property; it cannot hold a {} member.", property.name,
                                     wire_name(property.kind), wire_name(payload.kind)),
                         std::string(kind_value_fix(property.kind))));
   }

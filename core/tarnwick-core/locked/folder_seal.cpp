@@ -35,7 +35,7 @@ struct SealKey {
   ~SealKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-EngineError internal(std::string_view message) {
+EngineError seal_internal(std::string_view message) {
   return EngineError::make(ErrorCode::Internal, std::string(message), std::string(kBugFix));
 }
 
@@ -51,7 +51,7 @@ Result<void> derive_into(const LockedKey& locked_key, SealKey& out) {
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
   EVP_KDF_free(kdf);
-  if (ctx == nullptr) return fail(internal("Key derivation failed."));
+  if (ctx == nullptr) return fail(seal_internal("Key derivation failed."));
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
@@ -63,17 +63,17 @@ Result<void> derive_into(const LockedKey& locked_key, SealKey& out) {
   };
   const int ok = EVP_KDF_derive(ctx, out.bytes.data(), out.bytes.size(), params);
   EVP_KDF_CTX_free(ctx);
-  if (ok != 1) return fail(internal("Key derivation failed."));
+  if (ok != 1) return fail(seal_internal("Key derivation failed."));
   return {};
 }
 
 // A cipher context set up for AES-256-GCM with the seal key and nonce, for sealing or opening.
 Result<CipherCtx> gcm_context(const SealKey& key, const unsigned char* nonce, bool encrypt) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return fail(internal("Bad seal key."));
+  if (!ctx) return fail(seal_internal("Bad seal key."));
   const int init = encrypt ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce)
                            : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce);
-  if (init != 1) return fail(internal("Bad seal key."));
+  if (init != 1) return fail(seal_internal("Bad seal key."));
   return ctx;
 }
 
@@ -88,12 +88,12 @@ Result<LockedKey> folder_seal_key(const LockedKey& locked_key) {
 Result<std::vector<uint8_t>> seal_locked_bytes(const LockedKey& locked_key, std::span<const uint8_t> plain) {
   SealKey key;
   if (auto r = derive_into(locked_key, key); !r) return fail(std::move(r.error()));
-  if (plain.size() > static_cast<size_t>(INT_MAX) - kSealOverhead) return fail(internal("Sealing failed."));
+  if (plain.size() > static_cast<size_t>(INT_MAX) - kSealOverhead) return fail(seal_internal("Sealing failed."));
 
   std::vector<uint8_t> out(plain.size() + kSealOverhead);
   std::copy(kMagic.begin(), kMagic.end(), out.begin());
   unsigned char* nonce = out.data() + kMagic.size();
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return fail(internal("No random numbers."));
+  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return fail(seal_internal("No random numbers."));
 
   auto ctx = gcm_context(key, nonce, true);
   if (!ctx) return fail(std::move(ctx.error()));
@@ -104,7 +104,7 @@ Result<std::vector<uint8_t>> seal_locked_bytes(const LockedKey& locked_key, std:
        EVP_EncryptUpdate(ctx->get(), body, &len, plain.data(), static_cast<int>(plain.size())) != 1) ||
       EVP_EncryptFinal_ex(ctx->get(), body + plain.size(), &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + plain.size()) != 1) {
-    return fail(internal("Sealing failed."));
+    return fail(seal_internal("Sealing failed."));
   }
   return out;
 }

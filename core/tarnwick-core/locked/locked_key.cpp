@@ -37,13 +37,13 @@ constexpr std::string_view kNotMovedWarning =
     "tarnwick: the locked key could not be moved to its new keychain name; the old name is used for now\n";
 
 // A text that held key material: overwritten before its memory is handed back.
-class SecretText {
+class KeySecretText {
  public:
-  SecretText() = default;
-  explicit SecretText(std::string s) : s_(std::move(s)) {}
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  ~SecretText() {
+  KeySecretText() = default;
+  explicit KeySecretText(std::string s) : s_(std::move(s)) {}
+  KeySecretText(const KeySecretText&) = delete;
+  KeySecretText& operator=(const KeySecretText&) = delete;
+  ~KeySecretText() {
     if (s_.capacity() > 0) OPENSSL_cleanse(s_.data(), s_.capacity());
   }
   std::string& text() { return s_; }
@@ -55,13 +55,13 @@ class SecretText {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
+std::string_view key_trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
-int hex_digit(char c) {
+int key_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -192,7 +192,7 @@ LockedKeyState off(std::string reason) { return LockedKeyState(LockedOff{std::mo
 
 // Everything of the lookup that only reads: the key, the reason it is off, or that a key may be
 // made.
-Result<Decision> decide(Connection& conn, const fs::path& folder, platform::SecretStore& store) {
+Result<Decision> decide_key(Connection& conn, const fs::path& folder, platform::SecretStore& store) {
   const LockedFileFacts locked_file = look_at_locked_file(folder);
   auto key_id = meta_get(conn, kKeyIdMeta);
   if (!key_id) return fail(std::move(key_id.error()));
@@ -221,7 +221,7 @@ Result<Decision> decide(Connection& conn, const fs::path& folder, platform::Secr
   if (again && !*again && old_item_names_allowed(folder)) again = read_keychain_item(store, old_locked_key_item_name(id));
   if (!again) return off(fmt::format("The keychain could not be read ({}). Nothing was changed.", again.error()));
   if (*again) {
-    SecretText wipe_it(std::move(**again));
+    KeySecretText wipe_it(std::move(**again));
     return off("This account's locked key is in the keychain but could not be used here. Nothing was changed.");
   }
   return MakeKey{id, false};
@@ -250,7 +250,7 @@ Result<LockedKeyState> make_key(Connection& conn, const fs::path& folder, platfo
   return LockedKeyState(made);
 }
 
-void rollback(Connection& conn) {
+void key_rollback(Connection& conn) {
   if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
 }
 
@@ -261,12 +261,12 @@ LockedReady::~LockedReady() { OPENSSL_cleanse(key.data(), key.size()); }
 // ---- key texts ----
 
 std::optional<LockedKey> parse_locked_key_hex(std::string_view text) {
-  text = trim(text);
+  text = key_trim(text);
   if (text.size() != 64) return std::nullopt;
   LockedKey key{};
   for (size_t i = 0; i < key.size(); ++i) {
-    const int hi = hex_digit(text[2 * i]);
-    const int lo = hex_digit(text[2 * i + 1]);
+    const int hi = key_hex_digit(text[2 * i]);
+    const int lo = key_hex_digit(text[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       OPENSSL_cleanse(key.data(), key.size());
       return std::nullopt;
@@ -324,7 +324,7 @@ KeychainLookup find_locked_key_in_keychain(platform::SecretStore& store, std::st
   auto text = read_keychain_item(store, current);
   if (!text) return std::unexpected(std::move(text.error()));
   if (*text) {
-    SecretText stored(std::move(**text));
+    KeySecretText stored(std::move(**text));
     auto key = parse_locked_key_hex(stored.text());
     if (!key) return std::unexpected(std::string(kDamagedItem));
     return key;
@@ -334,7 +334,7 @@ KeychainLookup find_locked_key_in_keychain(platform::SecretStore& store, std::st
   auto old_text = read_keychain_item(store, old_locked_key_item_name(key_id));
   if (!old_text) return std::unexpected(std::move(old_text.error()));
   if (!*old_text) return std::optional<LockedKey>();
-  SecretText stored(std::move(**old_text));
+  KeySecretText stored(std::move(**old_text));
   auto key = parse_locked_key_hex(stored.text());
   if (!key) return std::unexpected(std::string(kDamagedItem));
 
@@ -343,7 +343,7 @@ KeychainLookup find_locked_key_in_keychain(platform::SecretStore& store, std::st
     if (write_keychain_item(store, current, stored.text())) {
       auto back = read_keychain_item(store, current);
       if (back && *back) {
-        SecretText back_text(std::move(**back));
+        KeySecretText back_text(std::move(**back));
         moved = back_text.text() == stored.text();
       }
     }
@@ -355,11 +355,11 @@ KeychainLookup find_locked_key_in_keychain(platform::SecretStore& store, std::st
 std::expected<void, std::string> keep_locked_key_in_keychain(platform::SecretStore& store, std::string_view key_id,
                                                              const fs::path& folder, const LockedKey& key) {
   const std::string name = locked_key_item_name(key_id, folder);
-  SecretText hex(locked_key_hex(key));
+  KeySecretText hex(locked_key_hex(key));
   if (auto w = write_keychain_item(store, name, hex.text()); !w) return std::unexpected(std::move(w.error()));
   auto back = read_keychain_item(store, name);
   if (!back || !*back) return std::unexpected(std::string(kNotKept));
-  SecretText back_text(std::move(**back));
+  KeySecretText back_text(std::move(**back));
   auto parsed = parse_locked_key_hex(back_text.text());
   const bool same = parsed && CRYPTO_memcmp(parsed->data(), key.data(), key.size()) == 0;
   if (parsed) OPENSSL_cleanse(parsed->data(), parsed->size());
@@ -381,7 +381,7 @@ std::optional<LockedKey> read_locked_key_file(const fs::path& folder, std::strin
       st.st_size > kMaxKeyFileSize) {
     return std::nullopt;
   }
-  SecretText content;
+  KeySecretText content;
   content.text().resize(static_cast<size_t>(kMaxKeyFileSize) + 1);
   size_t have = 0;
   for (;;) {
@@ -394,7 +394,7 @@ std::optional<LockedKey> read_locked_key_file(const fs::path& folder, std::strin
     have += static_cast<size_t>(n);
     if (have > static_cast<size_t>(kMaxKeyFileSize)) return std::nullopt;
   }
-  const std::string_view text = trim(std::string_view(content.text()).substr(0, have));
+  const std::string_view text = key_trim(std::string_view(content.text()).substr(0, have));
   if (utf8_problem(text)) return std::nullopt;
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos || text.substr(0, colon) != key_id) return std::nullopt;
@@ -403,7 +403,7 @@ std::optional<LockedKey> read_locked_key_file(const fs::path& folder, std::strin
 
 std::expected<void, std::error_code> write_locked_key_file(const fs::path& folder, std::string_view key_id,
                                                            const LockedKey& key) {
-  SecretText line(fmt::format("{}:{}\n", key_id, locked_key_hex(key)));
+  KeySecretText line(fmt::format("{}:{}\n", key_id, locked_key_hex(key)));
   fs::path part = folder / kLockedKeyFileName;
   part += ".part";
   return platform::replace_file_atomically(folder / kLockedKeyFileName, part, line.text(),
@@ -418,7 +418,7 @@ namespace {
 std::optional<LockedKeyState> locked_key_from_environment() {
   if (platform::env_var("TW_LOCKED_OFF") == "1") return off("Turned off by TW_LOCKED_OFF=1.");
   if (auto env = platform::env_var("TW_LOCKED_KEY")) {
-    SecretText text(std::move(*env));
+    KeySecretText text(std::move(*env));
     if (auto key = parse_locked_key_hex(text.text())) {
       LockedReady ready(*key, LockedKeySource::Env);
       OPENSSL_cleanse(key->data(), key->size());
@@ -432,7 +432,7 @@ std::optional<LockedKeyState> locked_key_from_environment() {
 
 Result<LockedKeyState> find_locked_key(Connection& conn, const fs::path& folder, platform::SecretStore& store) {
   if (auto settled = locked_key_from_environment()) return std::move(*settled);
-  auto found = decide(conn, folder, store);
+  auto found = decide_key(conn, folder, store);
   if (!found) return fail(std::move(found.error()));
   if (auto* settled = std::get_if<LockedKeyState>(&*found)) return std::move(*settled);
   return off("This account has no locked key yet, and a data folder that cannot be written cannot get one.");
@@ -461,7 +461,7 @@ std::string locked_key_check_fix(const LockedReady& ready) {
 Result<LockedKeyState> locked_key_source(Connection& conn, const fs::path& folder, platform::SecretStore& store) {
   if (auto settled = locked_key_from_environment()) return std::move(*settled);
 
-  auto first = decide(conn, folder, store);
+  auto first = decide_key(conn, folder, store);
   if (!first) return fail(std::move(first.error()));
   if (auto* settled = std::get_if<LockedKeyState>(&*first)) return std::move(*settled);
 
@@ -469,22 +469,22 @@ Result<LockedKeyState> locked_key_source(Connection& conn, const fs::path& folde
   // opening a new account at once, the second finds the first one's key instead of making its
   // own (which would leave one of them with a locked.sqlite it cannot open).
   if (auto r = conn.execute_batch("BEGIN IMMEDIATE"); !r) return fail(map_sqlite_error(r.error()));
-  auto second = decide(conn, folder, store);
+  auto second = decide_key(conn, folder, store);
   if (!second) {
-    rollback(conn);
+    key_rollback(conn);
     return fail(std::move(second.error()));
   }
   if (auto* settled = std::get_if<LockedKeyState>(&*second)) {
-    rollback(conn);
+    key_rollback(conn);
     return std::move(*settled);
   }
   auto made = make_key(conn, folder, store, std::get<MakeKey>(*second));
   if (!made || !made->ready()) {
-    rollback(conn);
+    key_rollback(conn);
     return made;
   }
   if (auto r = conn.execute_batch("COMMIT"); !r) {
-    rollback(conn);
+    key_rollback(conn);
     return fail(map_sqlite_error(r.error()));
   }
   return made;
@@ -494,7 +494,7 @@ std::expected<LockedCheck, std::string> check_locked_key(Connection& conn, const
                                                          platform::SecretStore& store) {
   if (!look_at_locked_file(folder).exists) return LockedCheck{};
   if (auto env = platform::env_var("TW_LOCKED_KEY")) {
-    SecretText text(std::move(*env));
+    KeySecretText text(std::move(*env));
     if (auto key = parse_locked_key_hex(text.text())) {
       LockedCheck check{LockedReady(*key, LockedKeySource::Env)};
       OPENSSL_cleanse(key->data(), key->size());

@@ -18,7 +18,7 @@
 namespace tw::core {
 namespace {
 
-using IdSet = std::unordered_set<std::string>;
+using SideIdSet = std::unordered_set<std::string>;
 
 EngineError bad_table(RowTable table) {
   return EngineError::make(ErrorCode::Internal,
@@ -58,10 +58,10 @@ Result<bool> row_on(Connection& conn, Side side, RowTable table, std::string_vie
 }
 
 // The text values of a one-column query without parameters.
-Result<IdSet> locked_side_id_set(Connection& conn, std::string_view sql) {
+Result<SideIdSet> locked_side_id_set(Connection& conn, std::string_view sql) {
   auto st = prepare_cached(conn, sql);
   if (!st) return fail(std::move(st.error()));
-  return mapped(query_rows_into<IdSet>(*st, {}, column<std::string>(0)));
+  return mapped(query_rows_into<SideIdSet>(*st, {}, column<std::string>(0)));
 }
 
 // Placement of one entry as SQL over the entry `e` and its collection `c`.
@@ -125,9 +125,9 @@ struct ChatSideFacts {
 // Locks chats until nothing changes: a chat is locked by a locked entry it names or has as its
 // agent, by continuing a locked chat, or by a locked file it names; locking a chat locks its
 // files. The result does not depend on the order of visits.
-IdSet lock_chats_to_fixed_point(const std::map<std::string, ChatSideFacts>& chats, const IdSet& locked_entries,
-                                IdSet& locked_files) {
-  IdSet locked_chats;
+SideIdSet lock_chats_to_fixed_point(const std::map<std::string, ChatSideFacts>& chats, const SideIdSet& locked_entries,
+                                SideIdSet& locked_files) {
+  SideIdSet locked_chats;
   for (bool changed = true; changed;) {
     changed = false;
     for (const auto& [id, facts] : chats) {
@@ -147,7 +147,7 @@ IdSet lock_chats_to_fixed_point(const std::map<std::string, ChatSideFacts>& chat
 
 // The misplaced rows of one kind: wanted in locked but in main, or not wanted but in locked.
 Result<void> list_side_moves(Connection& conn, bool chats, const std::vector<std::string>& candidates,
-                             const IdSet& wanted_locked, std::vector<SideMove>& out) {
+                             const SideIdSet& wanted_locked, std::vector<SideMove>& out) {
   auto in_main = locked_side_id_set(conn, chats ? "SELECT id FROM main.chat" : "SELECT id FROM main.attachment");
   if (!in_main) return fail(std::move(in_main.error()));
   auto in_locked =
@@ -383,7 +383,7 @@ Result<int64_t> locked_side_scrub(Connection& conn, const std::optional<SideFold
   auto held = locked_side_id_set(conn, "SELECT member_id FROM locked.value_member WHERE kind = 'file'");
   if (!held) return fail(std::move(held.error()));
 
-  IdSet locked_files;
+  SideIdSet locked_files;
   for (const auto& id : *held) {
     if (files->contains(id)) locked_files.insert(id);
   }
@@ -444,7 +444,7 @@ Result<int64_t> locked_side_scrub(Connection& conn, const std::optional<SideFold
     }
   }
 
-  const IdSet locked_chats = lock_chats_to_fixed_point(chats, *locked_entries, locked_files);
+  const SideIdSet locked_chats = lock_chats_to_fixed_point(chats, *locked_entries, locked_files);
 
   std::vector<SideMove> moves;
   {

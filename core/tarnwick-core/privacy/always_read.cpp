@@ -15,12 +15,12 @@
 namespace tw::core {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char always_read_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != lower[i]) return false;
+    if (always_read_lower(a[i]) != lower[i]) return false;
   }
   return true;
 }
@@ -33,7 +33,7 @@ bool holds_true(const ValueRow& value) {
 }
 
 // The entry of a value, member or document row key: the part before the first colon.
-std::string_view entry_of_key(std::string_view key) { return key.substr(0, key.find(':')); }
+std::string_view entry_of_read_key(std::string_view key) { return key.substr(0, key.find(':')); }
 
 bool checks_caller(const Actor& caller) { return acts_for_ai(caller) && !in_automation(); }
 
@@ -118,9 +118,9 @@ struct UndoTouches {
     const std::string& name = (*collection)->name;
     return equals_ascii_nocase(name, "skills") || (equals_ascii_nocase(name, "memory") && is_about_me(c.row->title));
   }
-  Result<bool> operator()(const TableChange<ValueRow>& c) { return touches_entry(conn, entry_of_key(c.id)); }
-  Result<bool> operator()(const TableChange<ValueMemberRow>& c) { return touches_entry(conn, entry_of_key(c.id)); }
-  Result<bool> operator()(const TableChange<DocumentRow>& c) { return touches_entry(conn, entry_of_key(c.id)); }
+  Result<bool> operator()(const TableChange<ValueRow>& c) { return touches_entry(conn, entry_of_read_key(c.id)); }
+  Result<bool> operator()(const TableChange<ValueMemberRow>& c) { return touches_entry(conn, entry_of_read_key(c.id)); }
+  Result<bool> operator()(const TableChange<DocumentRow>& c) { return touches_entry(conn, entry_of_read_key(c.id)); }
   Result<bool> operator()(const TableChange<SettingRow>& c) { return c.id == "brief"; }
   template <class Other>
   Result<bool> operator()(const Other&) {

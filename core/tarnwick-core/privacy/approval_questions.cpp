@@ -43,7 +43,7 @@ const json::Value* member(const json::Value& doc, std::string_view name) {
 }
 
 // The member's text, or none when it is missing or not a text.
-std::optional<std::string_view> text_member(const json::Value& doc, std::string_view name) {
+std::optional<std::string_view> question_text_member(const json::Value& doc, std::string_view name) {
   const json::Value* v = member(doc, name);
   if (!v || !v->is_string()) return std::nullopt;
   return std::string_view(v->as_string());
@@ -51,7 +51,7 @@ std::optional<std::string_view> text_member(const json::Value& doc, std::string_
 
 // The member's text, empty when it is missing or not a text.
 std::string_view text_or_empty(const json::Value& doc, std::string_view name) {
-  return text_member(doc, name).value_or(std::string_view());
+  return question_text_member(doc, name).value_or(std::string_view());
 }
 
 // A text of at most 200 bytes that is not blank once trimmed.
@@ -68,7 +68,7 @@ bool only_fields(const json::Value& doc, const std::array<std::string_view, N>& 
 }
 
 bool names_callers_kind(const Actor& caller, const json::Value& doc) {
-  const auto kind = text_member(doc, "actorKind");
+  const auto kind = question_text_member(doc, "actorKind");
   return kind && schema::actor_kind_from_name(*kind) == caller.kind;
 }
 
@@ -101,11 +101,11 @@ std::optional<std::string_view> item_question_form_problem(const Actor& caller, 
   if (exists) return "an AI or outside tool may only file a new question, never change one.";
   if (!document) return "an AI or outside tool may not remove a question.";
   const json::Value& doc = *document;
-  if (!is_filled_field(text_member(doc, "target")) || !is_filled_field(text_member(doc, "collectionId")) ||
-      !is_filled_field(text_member(doc, "collectionName"))) {
+  if (!is_filled_field(question_text_member(doc, "target")) || !is_filled_field(question_text_member(doc, "collectionId")) ||
+      !is_filled_field(question_text_member(doc, "collectionName"))) {
     return "a question needs target, collectionId and collectionName.";
   }
-  const auto program = text_member(doc, "program");
+  const auto program = question_text_member(doc, "program");
   if (!is_filled_field(program) || *program != caller.program) return "a question must name the program that asks.";
   if (!is_program_name_for_questions(caller.program)) {
     return "the program's name is not a plain name (no \"*\", wildcards or reserved words).";
@@ -134,7 +134,7 @@ Result<std::optional<std::string_view>> item_question_data_problem(Connection& c
   auto collection = read_collection_row(conn, text_or_empty(doc, "collectionId"));
   if (!collection) return fail(std::move(collection.error()));
   std::optional<EntryRow> entry;
-  const auto entry_id = text_member(doc, "entryId");
+  const auto entry_id = question_text_member(doc, "entryId");
   if (entry_id) {
     auto row = read_entry_row(conn, *entry_id);
     if (!row) return fail(std::move(row.error()));
@@ -215,7 +215,7 @@ Result<void> check_question_write(Connection& conn, const Actor& caller, std::st
                                   const json::Value* document) {
   if (!is_asking_kind(caller)) return {};
   const bool asks = is_asks_setting_key(key);
-  if (asks && document && text_member(*document, "kind") == std::optional<std::string_view>("permission")) {
+  if (asks && document && question_text_member(*document, "kind") == std::optional<std::string_view>("permission")) {
     return validate_question(conn, caller, key, exists, *document);
   }
   if (!asks) return {};

@@ -24,7 +24,7 @@ constexpr std::string_view kModeAgain =
     " When the person says yes in your conversation, run the call again with --mode auto (only if the person chose "
     "it).";
 
-EngineError refused(std::string message, std::string fix) {
+EngineError chat_mode_refused(std::string message, std::string fix) {
   return EngineError::make(ErrorCode::Refused, std::move(message), std::move(fix));
 }
 
@@ -41,14 +41,14 @@ Result<void> check_without_chat(const Actor& caller, AiMode mode) {
   const std::string_view kind = actor_kind_name(caller.kind);
   switch (mode) {
     case AiMode::AskFirst:
-      return fail(refused(fmt::format("{} runs in Ask first mode: every change needs the person's OK first.", kind),
+      return fail(chat_mode_refused(fmt::format("{} runs in Ask first mode: every change needs the person's OK first.", kind),
                           fmt::format("Tell the person exactly what you want to change and ask them.{}", kModeAgain)));
     case AiMode::Plan:
       return fail(
-          refused(fmt::format("{} runs in Plan mode: nothing changes until the person approves a plan.", kind),
+          chat_mode_refused(fmt::format("{} runs in Plan mode: nothing changes until the person approves a plan.", kind),
                   fmt::format("Show the person your plan: every change you would make, in order.{}", kModeAgain)));
     case AiMode::ReadOnly:
-      return fail(refused(fmt::format("{} runs in Read only mode, so it cannot change anything.", kind),
+      return fail(chat_mode_refused(fmt::format("{} runs in Read only mode, so it cannot change anything.", kind),
                           "Answer from what you can read. Tell the person what you would change; they run twk "
                           "without --mode read-only to allow changes."));
     case AiMode::Auto:
@@ -67,14 +67,14 @@ Result<void> check_in_chat(const Actor& caller, AiMode mode, const std::string& 
   const std::optional<Reason>& reason = caller.reason;
   switch (mode) {
     case AiMode::ReadOnly:
-      return fail(refused("This chat is in Read only mode, so the AI cannot change anything.",
+      return fail(chat_mode_refused("This chat is in Read only mode, so the AI cannot change anything.",
                           "Answer from what you can read, and tell the person what you would change. Only the person "
                           "changes the mode: the gear under the chat box → Mode.")
                       .with_permission(chat_mode_permission(chat_id)));
     case AiMode::Plan: {
       const auto message_id = reason ? non_empty(reason->message_id) : std::nullopt;
       if (message_id && turn_approved(caller, *message_id)) return {};
-      return fail(refused("This chat is in Plan mode: nothing changes until the person runs the plan.",
+      return fail(chat_mode_refused("This chat is in Plan mode: nothing changes until the person runs the plan.",
                           "Read what you need, then propose the plan (propose_plan) and stop. When the person presses "
                           "Run the plan, the changes of that turn go through.")
                       .with_permission(chat_mode_permission(chat_id)));
@@ -86,7 +86,7 @@ Result<void> check_in_chat(const Actor& caller, AiMode mode, const std::string& 
       const GrantState by_call = call_key ? has_approval_grant(caller, *call_key) : GrantState::Unasked;
       const GrantState by_chat = has_approval_grant(caller, chat_key);
       if (by_call == GrantState::Denied || by_chat == GrantState::Denied) {
-        return fail(refused("This chat is in Ask first mode, and the person chose Skip for this change.",
+        return fail(chat_mode_refused("This chat is in Ask first mode, and the person chose Skip for this change.",
                             "Leave this change out and go on without it. Do not ask again for the same change."));
       }
       if (by_call == GrantState::Granted || by_chat == GrantState::Granted) return {};

@@ -26,7 +26,7 @@ constexpr std::string_view kRecordFix = "Leave it out: the engine writes this re
 constexpr size_t kMaxRecordName = 100;
 
 // Lower-case hexadecimal SHA-256 of the key's bytes.
-std::string sha256_hex(std::string_view text) {
+std::string text_sha256_hex(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
   if (EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) return {};
@@ -111,7 +111,7 @@ Result<Actor> resolve_ai_pairing(Connection& conn, const Actor& caller) {
   const bool outside = caller.kind == ActorKind::Twk || caller.kind == ActorKind::Mcp;
   if (!outside || !caller.token) return out;
   if (!schema::is_pairing_key_form(*caller.token)) return fail(bad_pairing_key_refusal());
-  const std::string hash = sha256_hex(*caller.token);
+  const std::string hash = text_sha256_hex(*caller.token);
 
   static const std::string sql = "SELECT key, json FROM setting WHERE key >= ?1 AND key < ?2 ORDER BY key";
   std::string end(schema::kPairedSettingPrefix);

@@ -63,7 +63,7 @@ std::optional<int64_t> integer_i64(const json::Value* v) {
   return whole_i64(v);
 }
 
-const std::string* text_member(const json::Value& obj, std::string_view key) {
+const std::string* gate_text_member(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.find(key);
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
@@ -174,7 +174,7 @@ bool turn_approved(const Actor& caller, std::string_view message_id) {
 
 std::optional<ApprovalGrant> read_approval_grant(const json::Value& element, int64_t now_ms) {
   if (!element.is_object()) return std::nullopt;
-  const std::string* target = text_member(element, "target");
+  const std::string* target = gate_text_member(element, "target");
   if (!target) return std::nullopt;
   ApprovalGrant grant;
   grant.target = *target;
@@ -187,11 +187,11 @@ std::optional<ApprovalGrant> read_approval_grant(const json::Value& element, int
 #if !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic pop
 #endif
-  if (const std::string* p = text_member(element, "program")) grant.program = *p;
-  if (const std::string* k = text_member(element, "aiKey")) grant.ai_key = *k;
-  const std::string* answer = text_member(element, "answer");
+  if (const std::string* p = gate_text_member(element, "program")) grant.program = *p;
+  if (const std::string* k = gate_text_member(element, "aiKey")) grant.ai_key = *k;
+  const std::string* answer = gate_text_member(element, "answer");
   grant.said_yes = !(answer && *answer == "no");
-  if (const std::string* k = text_member(element, "kind")) grant.kind = schema::actor_kind_from_name(*k);
+  if (const std::string* k = gate_text_member(element, "kind")) grant.kind = schema::actor_kind_from_name(*k);
   const std::optional<int64_t> until = integer_i64(element.find("until"));
   // Only "always" may last without an end; any other answer without one is already over.
   const bool always = answer && *answer == "always";

@@ -16,7 +16,7 @@ std::string function_name(AggFn fn) {
   return name;
 }
 
-EngineError invalid(std::string message, std::string fix) {
+EngineError invalid_aggregate(std::string message, std::string fix) {
   return EngineError::make(ErrorCode::Invalid, std::move(message), std::move(fix));
 }
 
@@ -27,7 +27,7 @@ Result<CheckedProperty> check_aggregate_property(const ReadRows& rows, const Act
                                                  const std::optional<std::string>& property, AggFn fn) {
   if (!property) {
     if (fn == AggFn::Count || fn == AggFn::Streak || fn == AggFn::Days) return CheckedProperty{};
-    return fail(invalid(fmt::format("{} needs a property.", function_name(fn)),
+    return fail(invalid_aggregate(fmt::format("{} needs a property.", function_name(fn)),
                         "Pass property (a number property id or name), or use fn count."));
   }
   if (global && rows.global_scope) {
@@ -37,7 +37,7 @@ Result<CheckedProperty> check_aggregate_property(const ReadRows& rows, const Act
   }
   const LoadedProperty* found = find_property(rows, collection_ids, *property);
   if (found == nullptr)
-    return fail(invalid(fmt::format("No property \"{}\" in this collection.", *property),
+    return fail(invalid_aggregate(fmt::format("No property \"{}\" in this collection.", *property),
                         "Use a property id or name from describe_collection, or leave property out for count."));
   const PropertyRow& p = found->stored;
   if (p.config.no_ai && (acts_for_ai(caller) || in_automation())) {
@@ -53,12 +53,12 @@ Result<CheckedProperty> check_aggregate_property(const ReadRows& rows, const Act
     case PropertyKind::Scaler: return CheckedProperty{p.id, p.config.unit};
     case PropertyKind::Formula:
       if (p.config.output == FormulaOutput::Text || p.config.output == FormulaOutput::Date)
-        return fail(invalid(fmt::format("Property \"{}\" is a formula that returns {}; aggregate works on numbers.",
+        return fail(invalid_aggregate(fmt::format("Property \"{}\" is a formula that returns {}; aggregate works on numbers.",
                                         p.name, p.config.output == FormulaOutput::Text ? "Text" : "Date"),
                             "Use fn count (no property), or pick a number property or a number formula."));
       return CheckedProperty{p.id, p.config.unit};
     default:
-      return fail(invalid(
+      return fail(invalid_aggregate(
           fmt::format("Property \"{}\" is a {} property; aggregate works on numbers, stopwatches and checkboxes.",
                       p.name, wire_name(p.kind)),
           "Use fn count (no property), or pick a number property."));

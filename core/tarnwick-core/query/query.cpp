@@ -11,14 +11,14 @@
 namespace tw::core {
 namespace {
 
-constexpr std::array<std::string_view, 15> kTags = {"collections", "entries", "entry",   "context",  "tree",
+constexpr std::array<std::string_view, 15> kQueryTags = {"collections", "entries", "entry",   "context",  "tree",
                                                     "backlinks",   "aggregate", "totals", "compare",  "trend",
                                                     "log",         "trash",   "settings", "aiSetup", "storage"};
 
 // Appends members after the opening "{" and "type".
-class Members {
+class QueryMembers {
  public:
-  explicit Members(std::string& out) : out_(out) {}
+  explicit QueryMembers(std::string& out) : out_(out) {}
   void key(std::string_view k) {
     out_ += ',';
     json::write_string(out_, k);
@@ -71,8 +71,8 @@ class Members {
   std::string& out_;
 };
 
-void write_members(Members& m, const CollectionsQuery& q) { m.flag("includeTrashed", q.include_trashed); }
-void write_members(Members& m, const EntriesQuery& q) {
+void write_members(QueryMembers& m, const CollectionsQuery& q) { m.flag("includeTrashed", q.include_trashed); }
+void write_members(QueryMembers& m, const EntriesQuery& q) {
   m.text("collection", q.collection);
   m.filter(q.filter);
   if (!q.sort.empty()) {
@@ -84,22 +84,22 @@ void write_members(Members& m, const EntriesQuery& q) {
   if (q.detail) m.text("detail", *q.detail == ReadDetail::Concise ? "concise" : "detailed");
   m.flag("includeTrashed", q.include_trashed);
 }
-void write_members(Members& m, const EntryQuery& q) {
+void write_members(QueryMembers& m, const EntryQuery& q) {
   m.text("id", q.id);
   if (q.detail) m.text("detail", *q.detail == ReadDetail::Concise ? "concise" : "detailed");
 }
-void write_members(Members& m, const ContextQuery& q) {
+void write_members(QueryMembers& m, const ContextQuery& q) {
   m.text("id", q.id);
   m.uint("depth", q.depth);
   m.uint("maxTokens", q.max_tokens);
 }
-void write_members(Members& m, const TreeQuery& q) {
+void write_members(QueryMembers& m, const TreeQuery& q) {
   m.text("root", q.root);
   m.text("collection", q.collection);
   m.uint("depth", q.depth);
 }
-void write_members(Members& m, const BacklinksQuery& q) { m.text("id", q.id); }
-void write_members(Members& m, const AggregateQuery& q) {
+void write_members(QueryMembers& m, const BacklinksQuery& q) { m.text("id", q.id); }
+void write_members(QueryMembers& m, const AggregateQuery& q) {
   m.text("collection", q.collection);
   m.text("property", q.property);
   m.fn(q.fn);
@@ -108,7 +108,7 @@ void write_members(Members& m, const AggregateQuery& q) {
   m.text("groupBy", q.group_by);
   m.text("tz", q.tz);
 }
-void write_members(Members& m, const TotalsQuery& q) {
+void write_members(QueryMembers& m, const TotalsQuery& q) {
   m.text("collection", q.collection);
   m.filter(q.filter);
   m.key("footer");
@@ -126,7 +126,7 @@ void write_members(Members& m, const TotalsQuery& q) {
   if (!q.group_order.empty()) m.texts("groupOrder", q.group_order);
   m.text("tz", q.tz);
 }
-void write_members(Members& m, const CompareQuery& q) {
+void write_members(QueryMembers& m, const CompareQuery& q) {
   m.text("collection", q.collection);
   m.text("property", q.property);
   m.fn(q.fn);
@@ -135,7 +135,7 @@ void write_members(Members& m, const CompareQuery& q) {
   m.filter(q.filter);
   m.text("tz", q.tz);
 }
-void write_members(Members& m, const TrendQuery& q) {
+void write_members(QueryMembers& m, const TrendQuery& q) {
   m.text("collection", q.collection);
   m.text("property", q.property);
   m.fn(q.fn);
@@ -144,7 +144,7 @@ void write_members(Members& m, const TrendQuery& q) {
   m.filter(q.filter);
   m.text("tz", q.tz);
 }
-void write_members(Members& m, const LogQuery& q) {
+void write_members(QueryMembers& m, const LogQuery& q) {
   m.text("entry", q.entry);
   m.text("collection", q.collection);
   if (q.actor) m.text("actor", actor_kind_name(*q.actor));
@@ -155,21 +155,21 @@ void write_members(Members& m, const LogQuery& q) {
   }
   m.uint("limit", q.limit);
 }
-void write_members(Members& m, const TrashQuery& q) { m.uint("limit", q.limit); }
-void write_members(Members& m, const SettingsQuery& q) { m.text("key", q.key); }
-void write_members(Members& m, const AiSetupQuery& q) { m.text("ai", q.ai); }
-void write_members(Members& m, const StorageQuery& q) {
+void write_members(QueryMembers& m, const TrashQuery& q) { m.uint("limit", q.limit); }
+void write_members(QueryMembers& m, const SettingsQuery& q) { m.text("key", q.key); }
+void write_members(QueryMembers& m, const AiSetupQuery& q) { m.text("ai", q.ai); }
+void write_members(QueryMembers& m, const StorageQuery& q) {
   if (q.kept) m.texts("kept", *q.kept);
 }
 
 }  // namespace
 
-std::string_view query_tag(const Query& query) { return kTags[query.index()]; }
+std::string_view query_tag(const Query& query) { return kQueryTags[query.index()]; }
 
 void write_query_json(std::string& out, const Query& query) {
   out += "{\"type\":";
   json::write_string(out, query_tag(query));
-  Members m(out);
+  QueryMembers m(out);
   std::visit([&](const auto& q) { write_members(m, q); }, query);
   out += '}';
 }

@@ -28,7 +28,7 @@ Value object(std::initializer_list<std::pair<std::string, Value>> members) {
   return Value(std::move(o));
 }
 
-std::string join(const std::vector<std::string>& parts) {
+std::string join_parts(const std::vector<std::string>& parts) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += ", ";
@@ -132,7 +132,7 @@ Shown field_shown(const ReadRows& rows, const std::optional<Actor>& reader, cons
         items.push_back(object({{"id", Value(id)}, {"name", Value(name)}}));
         names.push_back(std::move(name));
       }
-      return {Value(std::move(items)), join(names)};
+      return {Value(std::move(items)), join_parts(names)};
     }
     case PropertyKind::Relation: {
       const auto* members = entry.member_list(p.id);
@@ -147,7 +147,7 @@ Shown field_shown(const ReadRows& rows, const std::optional<Actor>& reader, cons
         titles.push_back(ref.title);
       }
       if (items.empty()) return {};
-      return {Value(std::move(items)), join(titles)};
+      return {Value(std::move(items)), join_parts(titles)};
     }
     case PropertyKind::Media: {
       const auto* members = entry.member_list(p.id);
@@ -161,7 +161,7 @@ Shown field_shown(const ReadRows& rows, const std::optional<Actor>& reader, cons
         items.push_back(object({{"id", Value(id)}, {"name", Value(name)}, {"path", Value(path)}}));
         names.push_back(name);
       }
-      return {Value(std::move(items)), join(names)};
+      return {Value(std::move(items)), join_parts(names)};
     }
     case PropertyKind::Json: {
       if (!v || !v->json) return {};

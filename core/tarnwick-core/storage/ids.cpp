@@ -123,7 +123,7 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
   return u;
 }
 
-int64_t wall_clock_ms() {
+int64_t id_clock_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
@@ -187,7 +187,7 @@ std::string new_row_id_text() {
   static RandomPool pool;
   std::lock_guard lock(mutex);
   // The clock is read under the lock so that the readings reach the counter in order.
-  return next_row_id_text(state, wall_clock_ms(), pool);
+  return next_row_id_text(state, id_clock_ms(), pool);
 }
 
 std::string derived_row_id_text(std::string_view key, int64_t ms) {

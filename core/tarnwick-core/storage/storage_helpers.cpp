@@ -15,7 +15,7 @@ namespace tw::core {
 
 namespace {
 
-int hex_digit(char c) {
+int storage_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -50,7 +50,7 @@ char base_letter(char32_t c) {
   return 0;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
@@ -61,8 +61,8 @@ std::optional<HexKeyId> parse_key_id(std::string_view text) {
   if (text.size() != 32) return std::nullopt;
   HexKeyId id;
   for (size_t i = 0; i < 16; ++i) {
-    const int hi = hex_digit(text[2 * i]);
-    const int lo = hex_digit(text[2 * i + 1]);
+    const int hi = storage_hex_digit(text[2 * i]);
+    const int lo = storage_hex_digit(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     id.bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
   }
@@ -124,7 +124,7 @@ std::string attachment_file_name(std::string_view given, std::string_view extens
     std::string_view rest = given;
     auto c = schema::decode_utf8(rest);
     const size_t width = c ? given.size() - rest.size() : 1;
-    if (!c || !is_control(*c)) {
+    if (!c || !is_control_char(*c)) {
       kept.append(given.substr(0, width));
       ++characters;
     }

@@ -29,10 +29,10 @@
 namespace tw::core {
 namespace {
 
-constexpr uint32_t kDefaultLimit = 20;
-constexpr uint32_t kMaxLimit = 200;
-constexpr uint32_t kDefaultPerEntry = 2;
-constexpr uint64_t kMinCandidates = 60;
+constexpr uint32_t kMeaningDefaultLimit = 20;
+constexpr uint32_t kMeaningMaxLimit = 200;
+constexpr uint32_t kMeaningDefaultPerEntry = 2;
+constexpr uint64_t kMeaningMinCandidates = 60;
 constexpr double kRankOffset = 60;
 constexpr double kRecencyWeight = 0.25;
 constexpr size_t kRerankCandidates = 20;
@@ -84,11 +84,11 @@ void append_note(std::optional<std::string>& note, std::string_view text) {
 }
 
 uint32_t clamped_limit(std::optional<uint32_t> limit) {
-  return std::clamp<uint32_t>(limit.value_or(kDefaultLimit), 1, kMaxLimit);
+  return std::clamp<uint32_t>(limit.value_or(kMeaningDefaultLimit), 1, kMeaningMaxLimit);
 }
 
 uint32_t clamped_per_entry(std::optional<uint32_t> per_entry) {
-  return std::max<uint32_t>(per_entry.value_or(kDefaultPerEntry), 1);
+  return std::max<uint32_t>(per_entry.value_or(kMeaningDefaultPerEntry), 1);
 }
 
 uint32_t to_u32(int64_t n) { return static_cast<uint32_t>(std::clamp<int64_t>(n, 0, UINT32_MAX)); }
@@ -114,7 +114,7 @@ Result<void> in_read_step(Engine& engine, const std::function<Result<void>(Conne
 using Key = std::pair<std::string, std::optional<std::string>>;
 
 // Property ids in order with "no property" first, as the tie-breaks want.
-bool property_before(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+bool property_sorts_before(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return !a && b;
   return *a < *b;
 }
@@ -254,7 +254,7 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
                                          const FusedSearchExtra& extra) {
   const uint32_t limit = clamped_limit(request.limit);
   const uint32_t per_entry = clamped_per_entry(request.per_entry);
-  const uint64_t wanted = std::max<uint64_t>(uint64_t{limit} * per_entry * 3, kMinCandidates);
+  const uint64_t wanted = std::max<uint64_t>(uint64_t{limit} * per_entry * 3, kMeaningMinCandidates);
   const bool for_ai = acts_for_ai(caller);
 
   std::optional<std::string> scope_json;
@@ -387,7 +387,7 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
   for (FusedHit& h : fused) order.push_back(&h);
   const auto by_key = [](const FusedHit* a, const FusedHit* b) {
     if (a->rows->entry.id != b->rows->entry.id) return a->rows->entry.id < b->rows->entry.id;
-    return property_before(a->property_id, b->property_id);
+    return property_sorts_before(a->property_id, b->property_id);
   };
   if (request.recency && !request.similar_to) {
     std::vector<FusedHit*> by_date = order;

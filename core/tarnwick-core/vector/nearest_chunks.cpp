@@ -21,7 +21,7 @@ namespace tw::core {
 namespace {
 
 constexpr size_t kExcerptChars = 200;
-constexpr std::string_view kEllipsis = "\u2026";
+constexpr std::string_view kChunkEllipsis = "\u2026";
 
 // The search runs in two steps so that the costly per-chunk reads happen only near the top of the
 // ranking. First the stored vectors of the model alone are ranked by distance, as one sequential
@@ -197,8 +197,8 @@ std::string chunk_excerpt(std::string_view body, int64_t start, int64_t len) {
   const size_t to = std::max(from, char_floor(body, end_at));
   const std::string_view text = schema::trim_unicode_space(body.substr(from, to - from));
   std::string kept(first_chars(text, kExcerptChars));
-  if (kept.size() < text.size()) kept += kEllipsis;
-  if (from > 0) kept.insert(0, kEllipsis);
+  if (kept.size() < text.size()) kept += kChunkEllipsis;
+  if (from > 0) kept.insert(0, kChunkEllipsis);
   return collapse_white_space(kept);
 }
 

@@ -36,7 +36,7 @@ using schema::ActorKind;
 
 void print_line(const std::string& line) { fmt::print(stderr, "{}\n", line); }
 
-Result<int64_t> read_data_version(Connection& conn) {
+Result<int64_t> batch_data_version(Connection& conn) {
   auto st = prepare_cached(conn, "PRAGMA data_version");
   if (!st) return fail(std::move(st.error()));
   return mapped(query_row(*st, {}, column<int64_t>(0)));
@@ -189,7 +189,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   // own commit, and a read after the commit would start a read transaction of its own (and
   // could take in another process's commit unseen by the change feed). No other connection
   // commits while this transaction holds the files, so it holds for the whole write.
-  Result<int64_t> version_now = read_data_version(conn);
+  Result<int64_t> version_now = batch_data_version(conn);
   // Only the write that ends settled leaves the mark for the next one.
   const bool settled = still_settled(ws, version_now);
   ws.settled_version.reset();
@@ -205,7 +205,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
                                     off != nullptr ? std::string_view(off->reason) : std::string_view());
     if (!took) return fail(std::move(took.error()));
     // A new transaction: what other processes committed since counts from here.
-    if (*took) version_now = read_data_version(conn);
+    if (*took) version_now = batch_data_version(conn);
     auto taken = read_new_log_lines(conn, ws.log_seq);
     if (!taken) {
       (void)conn.execute_batch("ROLLBACK");
@@ -286,7 +286,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   }
   if (result && version) {
     ws.data_version = *version;
-  } else if (auto v = read_data_version(conn)) {
+  } else if (auto v = batch_data_version(conn)) {
     ws.data_version = *v;
   }
   if (result && version && !held_back && !kept_seal_record_left) {

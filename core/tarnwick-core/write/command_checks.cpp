@@ -292,7 +292,7 @@ Result<void> guard_closed_properties(OpenWrite& w, bool creates_entry) {
 
 // ---- the agents' Model and Effort ----
 
-std::string trimmed(std::string_view s) { return std::string(schema::trim_unicode_space(s)); }
+std::string trimmed_text(std::string_view s) { return std::string(schema::trim_unicode_space(s)); }
 
 Result<void> guard_agent_model_effort(OpenWrite& w, const AgentsNote& noted) {
   Writer& writer = w.writer;
@@ -376,9 +376,9 @@ Result<void> guard_agent_model_effort(OpenWrite& w, const AgentsNote& noted) {
         break;
       }
       if (!old_text) old_text = new_text;
-      if (trimmed(*old_text) == trimmed(new_text)) continue;
+      if (trimmed_text(*old_text) == trimmed_text(new_text)) continue;
       if (created && old_text->empty() && fallback && fallback->is_string() &&
-          trimmed(new_text) == trimmed(fallback->as_string())) {
+          trimmed_text(new_text) == trimmed_text(fallback->as_string())) {
         continue;
       }
     } else if (fallback && created) {
@@ -389,7 +389,7 @@ Result<void> guard_agent_model_effort(OpenWrite& w, const AgentsNote& noted) {
   return {};
 }
 
-std::string ascii_lower(std::string_view s) {
+std::string check_ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -409,11 +409,11 @@ EngineError noai_property_refusal(std::string_view who, const PropertyRow& prope
 
 bool is_model_or_effort_property(const PropertyRow& property) {
   if (is_agent_model_property(property) || property.id == kEffortPropertyId) return true;
-  return ascii_lower(schema::trim_unicode_space(property.name)) == "effort";
+  return check_ascii_lower(schema::trim_unicode_space(property.name)) == "effort";
 }
 
 bool is_agent_model_property(const PropertyRow& property) {
-  return property.id == kAgentModelPropertyId || ascii_lower(schema::trim_unicode_space(property.name)) == "model";
+  return property.id == kAgentModelPropertyId || check_ascii_lower(schema::trim_unicode_space(property.name)) == "model";
 }
 
 Result<std::vector<PropertyRow>> read_collection_properties(Connection& conn, std::string_view collection_id) {

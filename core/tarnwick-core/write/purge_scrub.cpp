@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 13> kTables = {
     "collection", "property",          "entry",   "value",      "value_member", "tag",         "property_tag",
     "document",   "global_collection", "setting", "attachment", "chat",         "chat_message"};
 
-std::string text_member(const json::Value& v, std::string_view key) {
+std::string scrub_text_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m && m->is_string() ? m->as_string() : std::string();
 }
@@ -21,8 +21,8 @@ std::string text_member(const json::Value& v, std::string_view key) {
 }  // namespace
 
 bool purge_drops_row_change(const RemovedRows& removed, std::span<const std::string> ids, const json::Value& change) {
-  const std::string table = text_member(change, "table");
-  const std::string id = text_member(change, "id");
+  const std::string table = scrub_text_member(change, "table");
+  const std::string id = scrub_text_member(change, "id");
   if (!removed.empty() && removed.contains({table, id})) return true;
   if (std::find(kTables.begin(), kTables.end(), table) == kTables.end()) return true;
   return json_mentions_any(ids, change);

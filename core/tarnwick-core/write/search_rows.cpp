@@ -130,7 +130,7 @@ Result<std::vector<T>> entry_part_rows(Connection& conn, bool ask, std::string_v
   }));
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+std::string join_with(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += sep;
@@ -267,16 +267,16 @@ Result<void> write_entry_search_rows(Connection& conn, std::string_view entry_id
       h.date_start, h.date_end, h.date_tz ? std::optional<std::string_view>(*h.date_tz) : std::nullopt, h.all_day);
   std::vector<std::string> full_parts{h.collection_name, h.title, date_text};
   std::vector<std::string> ai_parts = full_parts;
-  if (!full_tags.empty()) full_parts.push_back(join(full_tags, ", "));
-  if (!ai_tags.empty()) ai_parts.push_back(join(ai_tags, ", "));
+  if (!full_tags.empty()) full_parts.push_back(join_with(full_tags, ", "));
+  if (!ai_tags.empty()) ai_parts.push_back(join_with(ai_tags, ", "));
   if (h.parent_title && !h.parent_title->empty()) {
     if (h.parent_open) ai_parts.push_back(*h.parent_title);
     full_parts.push_back(*h.parent_title);
   }
-  const std::string full_header = join(full_parts, " \u00b7 ");
-  const std::string ai_header = join(ai_parts, " \u00b7 ");
-  const std::string full_text = join(full_body, "\n");
-  const std::string ai_text = join(ai_body, "\n");
+  const std::string full_header = join_with(full_parts, " \u00b7 ");
+  const std::string ai_header = join_with(ai_parts, " \u00b7 ");
+  const std::string full_text = join_with(full_body, "\n");
+  const std::string ai_text = join_with(ai_body, "\n");
   const bool differ = full_header != ai_header || full_text != ai_text;
 
   auto insert_st = prepare_cached(conn, sql.insert);

@@ -42,7 +42,7 @@ std::pair<std::string_view, std::string_view> split_pair(std::string_view id) {
   return {id.substr(0, colon), id.substr(colon + 1)};
 }
 
-std::string_view before_colon(std::string_view id) { return split_pair(id).first; }
+std::string_view id_before_colon(std::string_view id) { return split_pair(id).first; }
 
 // The row that `inverse` names, as stored now.
 template <class Row>
@@ -145,14 +145,14 @@ class PrivacyCheck {
   }
 
   Result<void> table(const TableChange<ValueRow>& c) {
-    return checks_.check_entry_by_id(conn_, caller_, before_colon(c.id));
+    return checks_.check_entry_by_id(conn_, caller_, id_before_colon(c.id));
   }
   Result<void> table(const TableChange<DocumentRow>& c) {
-    return checks_.check_entry_by_id(conn_, caller_, before_colon(c.id));
+    return checks_.check_entry_by_id(conn_, caller_, id_before_colon(c.id));
   }
 
   Result<void> table(const TableChange<ValueMemberRow>& c) {
-    if (auto r = checks_.check_entry_by_id(conn_, caller_, before_colon(c.id)); !r) return r;
+    if (auto r = checks_.check_entry_by_id(conn_, caller_, id_before_colon(c.id)); !r) return r;
     std::vector<std::string_view> parts;
     std::string_view rest = c.id;
     for (size_t colon; (colon = rest.find(':')) != std::string_view::npos; rest.remove_prefix(colon + 1)) {
@@ -164,7 +164,7 @@ class PrivacyCheck {
   }
 
   Result<void> table(const TableChange<PropertyTagRow>& c) {
-    auto property = read_property_row(conn_, before_colon(c.id));
+    auto property = read_property_row(conn_, id_before_colon(c.id));
     if (!property) return fail(std::move(property.error()));
     if (*property) return checks_.check_collection_by_id(conn_, caller_, (*property)->collection_id);
     return {};

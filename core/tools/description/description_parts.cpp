@@ -43,12 +43,12 @@ struct Counts {
   }
 };
 
-struct LinkTarget {
+struct MarkdownLinkTarget {
   std::string url;
   std::string title;
 };
 
-LinkTarget split_link_target(std::string_view target) {
+MarkdownLinkTarget split_link_target(std::string_view target) {
   std::string_view t = trim(target);
   size_t pair = t.find(" \"");
   if (pair != std::string_view::npos && t.size() >= pair + 3 && t.back() == '"') {
@@ -91,7 +91,7 @@ size_t find_target_end(std::string_view text, size_t from) {
 
 struct LinkAt {
   std::string text;  // alt text or link text
-  LinkTarget target;
+  MarkdownLinkTarget target;
   size_t length = 0;
 };
 

@@ -34,7 +34,7 @@ bool starts_a_marked_line(std::string_view t) {
   return t.starts_with("#") || t.starts_with("---") || t.starts_with("\\") || t.starts_with("<!--");
 }
 
-std::string_view trim_start(std::string_view s) {
+std::string_view list_trim_start(std::string_view s) {
   std::string_view t = schema::trim_unicode_space(s);
   if (t.empty()) return t;
   return s.substr(static_cast<size_t>(t.data() - s.data()));
@@ -146,7 +146,7 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
 }
 
 std::string escape_note_line(std::string_view line) {
-  std::string_view t = trim_start(line);
+  std::string_view t = list_trim_start(line);
 #if !defined(__clang__) && __GNUC__ == 12
   // GCC 12's false positive: it takes the short copies of std::string's concatenation for overlapping ones.
 #pragma GCC diagnostic push
@@ -161,7 +161,7 @@ std::string escape_note_line(std::string_view line) {
 
 std::string unescape_note_line(std::string_view line) {
   if (line.starts_with("\\")) {
-    std::string_view rest = trim_start(line.substr(1));
+    std::string_view rest = list_trim_start(line.substr(1));
     if (!rest.empty() && starts_a_marked_line(rest)) return std::string(line.substr(1));
   }
   return std::string(line);

@@ -202,7 +202,7 @@ Result<json::Value> describe_plain(ToolContext& ctx, const ToolCatalogue& cat, c
 }
 
 // The saved view named by id (exactly) or name (ASCII case), the first in stored order.
-const core::View* find_view(const std::vector<core::View>& views, std::string_view key) {
+const core::View* find_view_by_key(const std::vector<core::View>& views, std::string_view key) {
   return find_by_id_or_name(std::span<const core::View>(views), key);
 }
 
@@ -370,7 +370,7 @@ ToolAnswer get_collection_views_tool(ToolContext& ctx, const ToolArgs& args) {
   if (!totals) return fail(std::move(totals.error()));
   if (*totals) {
     const std::string key = id_from_link_or_text(**totals);
-    const core::View* view = find_view(*views, key);
+    const core::View* view = find_view_by_key(*views, key);
     if (view == nullptr) return fail(no_view_error(*views, key));
     auto t = view_totals(ctx, id, *view);
     if (!t) return fail(std::move(t.error()));

@@ -11,10 +11,10 @@ namespace {
 constexpr std::string_view kCollectionText =
     "Collection name or id (list_collections shows them). Names match without case.";
 constexpr std::string_view kNarrowingCollectionText = "Optional: the collection's name or id, to narrow an entry title.";
-constexpr std::string_view kEntryText = "Entry id, or its exact title (add collection to narrow a title).";
+constexpr std::string_view kNumberEntryText = "Entry id, or its exact title (add collection to narrow a title).";
 constexpr std::string_view kFromText = "First day, inclusive: YYYY-MM-DD (or an ISO date-time).";
 constexpr std::string_view kToText = "Last day, inclusive: YYYY-MM-DD (or an ISO date-time).";
-constexpr std::string_view kTzText =
+constexpr std::string_view kNumberTzText =
     "IANA time zone for day boundaries and local times, e.g. Europe/Vilnius. Default: the device's zone.";
 constexpr std::string_view kDetailText =
     "concise (default): short values as text. detailed: every value with its property id, kind and raw value.";
@@ -54,7 +54,7 @@ json::Value period_schema() {
 }
 
 // A list of texts exactly as the read tools declare it: an array of strings.
-json::Value text_list_schema(std::string_view description) {
+json::Value number_text_list_schema(std::string_view description) {
   return json::Object{
       {"description", description}, {"items", json::Object{{"type", "string"}}}, {"type", "array"}};
 }
@@ -74,7 +74,7 @@ json::Value aggregate_input_schema() {
           {"per", per_schema()},
           {"empty", empty_schema()},
           {"group_by", string_schema("Optional: group by a property (name or id; tags work best) or @collection.")},
-          {"tz", string_schema(kTzText)},
+          {"tz", string_schema(kNumberTzText)},
       },
       {"collection", "fn"});
 }
@@ -91,7 +91,7 @@ json::Value compare_input_schema() {
           {"per", per_schema()},
           {"empty", empty_schema()},
           {"where", where_arg_schema()},
-          {"tz", string_schema(kTzText)},
+          {"tz", string_schema(kNumberTzText)},
       },
       {"collection", "fn", "a", "b"});
 }
@@ -108,7 +108,7 @@ json::Value trend_input_schema() {
           {"from", string_schema(kFromText)},
           {"to", string_schema(kToText)},
           {"where", where_arg_schema()},
-          {"tz", string_schema(kTzText)},
+          {"tz", string_schema(kNumberTzText)},
       },
       {"collection", "fn", "from", "to"});
 }
@@ -116,7 +116,7 @@ json::Value trend_input_schema() {
 json::Value context_input_schema() {
   return object_schema(
       {
-          {"entry", string_schema(kEntryText)},
+          {"entry", string_schema(kNumberEntryText)},
           {"collection", string_schema(kNarrowingCollectionText)},
           {"depth", bounded_schema(1, 3, "Hops to follow (default 1, at most 3).")},
           {"max_tokens", bounded_schema(200, 50000, "Token budget for the answer (default 4000).")},
@@ -130,7 +130,7 @@ json::Value recent_input_schema() {
           {"collection", string_schema("Optional: only this collection (name or id).")},
           {"from", string_schema(kFromText)},
           {"to", string_schema(kToText)},
-          {"tz", string_schema(kTzText)},
+          {"tz", string_schema(kNumberTzText)},
           {"limit", limit_schema(20, 100)},
           {"cursor", string_schema(kCursorText)},
       },
@@ -157,10 +157,10 @@ json::Value search_input_schema() {
   return object_schema(
       {
           {"query", string_schema("The words or the question.")},
-          {"collections", text_list_schema("Optional: only these collections (names or ids).")},
+          {"collections", number_text_list_schema("Optional: only these collections (names or ids).")},
           {"from", string_schema(kFromText)},
           {"to", string_schema(kToText)},
-          {"tz", string_schema(kTzText)},
+          {"tz", string_schema(kNumberTzText)},
           {"per_entry", bounded_schema(1, 10, "At most this many hits per entry (default 2).")},
           {"recency", bool_schema(R"(Newer entries win near-ties (default true). False for "the first time I…".)")},
           {"include_trashed", bool_schema("Also search the Trash.")},
@@ -173,7 +173,7 @@ json::Value search_input_schema() {
 json::Value related_input_schema() {
   return object_schema(
       {
-          {"entry", string_schema(kEntryText)},
+          {"entry", string_schema(kNumberEntryText)},
           {"collection", string_schema(kNarrowingCollectionText)},
           {"similar",
            bounded_schema(0, 20, "How many entries closest in meaning to add (default 5, 0 = none).")},

@@ -20,8 +20,6 @@ constexpr std::array<std::string_view, 15> kAnswerKinds = {
     "Compare",     "Trend",   "Log",     "Trash",   "Settings", "AiSetup", "Storage"};
 static_assert(kAnswerKinds.size() == std::variant_size_v<core::QueryAnswer>);
 
-constexpr std::string_view kBugFix = "This is a bug in the engine. Try again; if it repeats, report it with this message.";
-
 }  // namespace
 
 std::string answer_debug_text(const core::QueryAnswer& answer) {

@@ -17,9 +17,9 @@
 namespace tw::tools {
 namespace {
 
-std::string_view trim(std::string_view s) { return schema::trim_unicode_space(s); }
+std::string_view resolver_trim(std::string_view s) { return schema::trim_unicode_space(s); }
 
-std::string answer_text(const core::QueryAnswer& answer) {
+std::string resolver_answer_text(const core::QueryAnswer& answer) {
   std::string out;
   core::write_query_answer_json(out, answer);
   return out;
@@ -114,12 +114,12 @@ Result<core::EntryView> resolve_entry(ToolContext& ctx, std::string_view text,
   auto link = check_entry_link(text);
   if (!link) return fail(std::move(link.error()));
   std::string given = *link ? **link : std::string(text);
-  std::string_view trimmed = trim(given);
+  std::string_view trimmed = resolver_trim(given);
   if (auto id = any_uuid_form(trimmed)) {
     auto answer = core::host_query(ctx.engine(), ctx.caller, core::EntryQuery{*id, core::ReadDetail::Detailed});
     if (!answer) return fail(std::move(answer.error()));
     auto* entry = std::get_if<core::EntryAnswer>(&*answer);
-    if (!entry) return fail(tool_error(ErrorCode::Internal, "Entry query answered " + answer_text(*answer), std::string(kBugFix)));
+    if (!entry) return fail(tool_error(ErrorCode::Internal, "Entry query answered " + resolver_answer_text(*answer), std::string(kBugFix)));
     note_collection_used(ctx, entry->entry.ref.collection_id);
     ctx.entries_resolved.push_back({entry->entry.ref.id, entry->entry.ref.collection_id});
     return std::move(entry->entry);
@@ -182,7 +182,7 @@ Result<std::string> find_entry_by_title(ToolContext& ctx, std::string_view title
 
 Result<FieldRef> resolve_field_ref(ToolContext& ctx, const std::vector<std::string>& collection_ids,
                                    std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = resolver_trim(text);
   if (t.starts_with("@")) return FieldRef{std::string(t), std::nullopt};
   auto cat = context_catalogue(ctx);
   if (!cat) return fail(std::move(cat.error()));

@@ -18,7 +18,7 @@ namespace {
 // The name the engine keeps the catalogues under.
 constexpr std::string_view kCatalogueKind = "tool catalogue";
 
-std::string_view trim(std::string_view s) { return schema::trim_unicode_space(s); }
+std::string_view catalogue_trim(std::string_view s) { return schema::trim_unicode_space(s); }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
@@ -67,7 +67,7 @@ Result<CatalogueRef> context_catalogue(ToolContext& ctx) {
 }
 
 const core::TagRow* find_tag(const ToolCatalogue& cat, std::string_view text) {
-  std::string_view id = trim(text);
+  std::string_view id = catalogue_trim(text);
   // Ids are stored in one form: an id written in another (capitals, braces) names the same tag.
   const std::optional<std::string> canonical = any_uuid_form(id);
   for (const auto& tag : cat.tags) {
@@ -95,7 +95,7 @@ EngineError tag_not_found_error(const ToolCatalogue& cat, std::string_view text)
 Result<std::optional<CollectionRef>> lookup_collection(const ToolCatalogue& cat, std::string_view argument) {
   auto link = collection_id_from_link(argument);
   if (!link) return fail(std::move(link.error()));
-  std::string k(trim(*link ? std::string_view(**link) : argument));
+  std::string k(catalogue_trim(*link ? std::string_view(**link) : argument));
   for (const auto& c : cat.collections) {
     if (c.id == k) return std::optional<CollectionRef>(&c);
   }
@@ -173,7 +173,7 @@ std::vector<const core::PropertyRow*> collection_properties(const ToolCatalogue&
 
 Result<const core::PropertyRow*> resolve_property(const ToolCatalogue& cat, std::string_view collection_id,
                                                   std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = catalogue_trim(text);
   auto candidates = collection_properties(cat, collection_id);
   for (const auto* p : candidates) {
     if (p->id == t) return p;
@@ -201,7 +201,7 @@ Result<const core::PropertyRow*> resolve_property(const ToolCatalogue& cat, std:
 }
 
 Result<const core::PropertyRow*> property_in_any_collection(const ToolCatalogue& cat, std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = catalogue_trim(text);
   for (const auto& p : cat.properties) {
     if (p.id == t) return &p;
   }

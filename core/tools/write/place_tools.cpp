@@ -17,11 +17,11 @@
 namespace tw::tools {
 namespace {
 
-constexpr std::string_view kEntryText = "Entry id, or its exact title (add collection to narrow a title).";
-constexpr std::string_view kNarrowText = "Optional: the collection's name or id, to narrow an entry title.";
+constexpr std::string_view kPlaceEntryText = "Entry id, or its exact title (add collection to narrow a title).";
+constexpr std::string_view kPlaceNarrowText = "Optional: the collection's name or id, to narrow an entry title.";
 
-SchemaProperty entry_property() { return {"entry", string_schema(kEntryText)}; }
-SchemaProperty narrow_property() { return {"collection", string_schema(kNarrowText)}; }
+SchemaProperty entry_property() { return {"entry", string_schema(kPlaceEntryText)}; }
+SchemaProperty narrow_property() { return {"collection", string_schema(kPlaceNarrowText)}; }
 
 // The restore command of each kind restore_item takes, in the schema's order.
 Result<core::Command> restore_command(std::string_view kind, std::string id) {

@@ -85,7 +85,7 @@ Result<std::map<std::string, json::Value, std::less<>>> preset_values(ToolContex
   return out;
 }
 
-const json::Value* text_member(const json::Value& object, std::string_view first, std::string_view second) {
+const json::Value* preset_text_member(const json::Value& object, std::string_view first, std::string_view second) {
   const json::Value* v = object.find(first);
   if (v != nullptr && v->is_string()) return v;
   v = object.find(second);
@@ -94,14 +94,14 @@ const json::Value* text_member(const json::Value& object, std::string_view first
 
 Result<core::PresetChild> check_preset_child(ToolContext& ctx, const json::Value& element) {
   core::PresetChild child;
-  const json::Value* named = text_member(element, "collection", "collectionId");
+  const json::Value* named = preset_text_member(element, "collection", "collectionId");
   auto collection = resolve_plain_collection(ctx, named != nullptr ? std::string_view(named->as_string()) : "");
   if (!collection) return fail(std::move(collection.error()));
   child.collection_id = collection->id;
   auto values = preset_values(ctx, child.collection_id, element.find("values"));
   if (!values) return fail(std::move(values.error()));
   child.values = std::move(*values);
-  if (const json::Value* p = text_member(element, "preset", "presetId")) child.preset_id = p->as_string();
+  if (const json::Value* p = preset_text_member(element, "preset", "presetId")) child.preset_id = p->as_string();
   if (const json::Value* c = element.find("count")) {
     // A whole number written as 3 or 3.0; negative or fractional counts give none.
     if (c->kind() == json::Value::Kind::UInt) {

@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 14> kKindNames = {"text",      "document"
                                                          "date",      "tags",     "relation", "media",   "json",
                                                          "stopwatch", "scaler",   "formula",  "children"};
 
-constexpr std::string_view kCollectionArg =
+constexpr std::string_view kPropertyCollectionArg =
     "Collection name or id (list_collections shows them). Names match without case.";
 constexpr std::string_view kPropertyArg = "Property name or id (describe_collection shows them).";
 constexpr std::string_view kConfigFix =
@@ -202,7 +202,7 @@ json::Value property_order_items(std::span<const core::PropertyRow> properties) 
 
 json::Value add_property_schema() {
   std::vector<std::string> kinds(kKindNames.begin(), kKindNames.end());
-  return object_schema({{"collection", string_schema(kCollectionArg)},
+  return object_schema({{"collection", string_schema(kPropertyCollectionArg)},
                         {"title", string_schema("The property's name, unique in the collection.")},
                         {"kind", enum_schema(kinds, "The kind.")},
                         {"unit", string_schema("number: the unit (km, kcal).")},
@@ -325,7 +325,7 @@ ToolAnswer set_property_config_tool(ToolContext& ctx, const ToolArgs& args) {
 }
 
 json::Value delete_property_schema() {
-  return object_schema({{"collection", string_schema(kCollectionArg)}, {"property", string_schema(kPropertyArg)}},
+  return object_schema({{"collection", string_schema(kPropertyCollectionArg)}, {"property", string_schema(kPropertyArg)}},
                        {"collection", "property"});
 }
 
@@ -345,7 +345,7 @@ ToolAnswer delete_property_tool(ToolContext& ctx, const ToolArgs& args) {
 }
 
 json::Value reorder_properties_schema() {
-  return object_schema({{"collection", string_schema(kCollectionArg)},
+  return object_schema({{"collection", string_schema(kPropertyCollectionArg)},
                         {"properties", string_list_schema("Property names or ids, in the new order.")}},
                        {"collection", "properties"});
 }
