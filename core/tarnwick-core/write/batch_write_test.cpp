@@ -1089,7 +1089,7 @@ TEST_F(BatchWriteTest, WithoutTheLockedKeyANewEntryTakesOnlyAnIdNoLockedEntryCan
   const std::string unused = new_row_id_text();
   const std::string moved = new_row_id_text();
   const auto create = [](std::string_view id) {
-    return command_of(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C"}})", id));
+    return batch_command_of(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C"}})", id));
   };
   // The engine's own cases, not the stand-ins.
   const auto open_real = [&] {
@@ -1102,12 +1102,12 @@ TEST_F(BatchWriteTest, WithoutTheLockedKeyANewEntryTakesOnlyAnIdNoLockedEntryCan
   {
     Engine e = open_real();
     auto made = apply_commands(e, actor_, std::nullopt,
-                               {command_of(kCollection),
-                                command_of(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C","hidden":true}})", hidden)),
+                               {batch_command_of(kCollection),
+                                batch_command_of(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C","hidden":true}})", hidden)),
                                 create(moved)});
     ASSERT_TRUE(made) << made.error().text();
     auto hide = apply_commands(e, actor_, std::nullopt,
-                               {command_of(fmt::format(R"({{"op":"updateEntry","id":"{}","hidden":true}})", moved))});
+                               {batch_command_of(fmt::format(R"({{"op":"updateEntry","id":"{}","hidden":true}})", moved))});
     ASSERT_TRUE(hide) << hide.error().text();
     ASSERT_EQ(side_of(e, hidden), "locked");
     ASSERT_EQ(side_of(e, moved), "locked");
@@ -1179,7 +1179,7 @@ TEST(BatchWriteChildProcess, Writes) {
   }
   if (m == "cut-rename") {
     CutVfs::armed = true;
-    (void)apply_commands(*e, Actor::user("dev"), std::nullopt, batch_of({kRenameCollection}));
+    (void)apply_commands(*e, Actor::user("dev"), std::nullopt, batch_commands({kRenameCollection}));
     std::_Exit(1);
   }
   if (m == "cut-take-back") std::_Exit(1);
