@@ -119,10 +119,9 @@ Result<LockedKeyState> open_locked_side(Connection& writer, const std::filesyste
   if (!state) return state;
   const LockedReady* ready = state->ready_state();
   if (ready == nullptr) return state;
-  if (auto r = migrate_locked(folder, ready->key, access, locked_key_check_fix(*ready)); !r) {
+  if (auto r = open_locked(writer, folder, ready->key, access, locked_key_check_fix(*ready)); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  if (auto r = attach_locked(writer, folder, ready->key); !r) return std::unexpected(std::move(r.error()));
   // The passes below write; a folder that cannot be written is read as it is.
   if (read_only) return state;
   // A group cut off between the commits of the two files is taken back before the passes below
@@ -281,7 +280,9 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   if (!reader) return std::unexpected(std::move(reader.error()));
   if (auto r = attach_vectors(*reader, folder); !r) return std::unexpected(std::move(r.error()));
   if (const LockedReady* ready = shared->locked.ready_state()) {
-    if (auto r = attach_locked(*reader, folder, ready->key); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = attach_locked(*reader, folder, ready->key, LockedColumns::Trusted); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
   }
 
   shared->read_cache = std::make_shared<ReadCache>();

@@ -383,32 +383,41 @@ Result<void> migrate_locked(const fs::path& folder, const LockedKey& key, Storag
   return ensure_chat_columns(*conn);
 }
 
-Result<void> attach_locked(Connection& conn, const fs::path& folder, const LockedKey& key) {
+namespace {
+
+// The ATTACH itself, when `conn` does not have the file attached yet.
+Result<void> attach_locked_file(Connection& conn, const fs::path& folder, const LockedKey& key) {
   auto attached = locked_attached(conn);
   if (!attached) return fail(std::move(attached.error()));
-  if (!*attached) {
-    auto st = prepare_sql(conn, "ATTACH DATABASE ?1 AS locked KEY ?2");
-    if (!st) return fail(map_sqlite_error(std::move(st.error())));
-    // The path's bytes go to SQLite unchanged: a path rewritten for display could name another
-    // file than the one migrate_locked opened.
-    const std::string path = attach_name(conn, folder / kLockedFileName);
-    RawKeyText raw(key);
-    if (auto r = run_prepared_statement(*st, {path, raw.text()}); !r) {
-      return fail(locked_storage_error(fmt::format("Could not open locked.sqlite: {}.", r.error().text)));
-    }
+  if (*attached) return {};
+  auto st = prepare_sql(conn, "ATTACH DATABASE ?1 AS locked KEY ?2");
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  // The path's bytes go to SQLite unchanged: a path rewritten for display could name another
+  // file than the one migrate_locked opened.
+  const std::string path = attach_name(conn, folder / kLockedFileName);
+  RawKeyText raw(key);
+  if (auto r = run_prepared_statement(*st, {path, raw.text()}); !r) {
+    return fail(locked_storage_error(fmt::format("Could not open locked.sqlite: {}.", r.error().text)));
   }
+  return {};
+}
+
+// Settings, the column check and the views on a connection that has the file attached.
+Result<void> finish_locked_attach(Connection& conn, LockedColumns columns) {
   if (auto r = conn.execute_batch(kAttachPragmas); !r) return fail(map_sqlite_error(std::move(r.error())));
 
   // Rows move between the files with INSERT ... SELECT *, and the views join them with UNION
   // ALL: both need the same columns in the same order. Every table is checked before any view
   // is made.
-  for (std::string_view table : kSharedTables) {
-    auto in_main = table_columns(conn, table, "main");
-    if (!in_main) return fail(std::move(in_main.error()));
-    auto in_locked = table_columns(conn, table, "locked");
-    if (!in_locked) return fail(std::move(in_locked.error()));
-    if (*in_main != *in_locked) {
-      return fail(locked_storage_error(fmt::format("locked.sqlite's {} table does not match main.sqlite's.", table)));
+  if (columns == LockedColumns::Compare) {
+    for (std::string_view table : kSharedTables) {
+      auto in_main = table_columns(conn, table, "main");
+      if (!in_main) return fail(std::move(in_main.error()));
+      auto in_locked = table_columns(conn, table, "locked");
+      if (!in_locked) return fail(std::move(in_locked.error()));
+      if (*in_main != *in_locked) {
+        return fail(locked_storage_error(fmt::format("locked.sqlite's {} table does not match main.sqlite's.", table)));
+      }
     }
   }
   for (std::string_view table : kSharedTables) {
@@ -417,6 +426,40 @@ Result<void> attach_locked(Connection& conn, const fs::path& folder, const Locke
     if (auto r = conn.execute_batch(view); !r) return fail(map_sqlite_error(std::move(r.error())));
   }
   return {};
+}
+
+// Attaches a file that needs nothing of migrate_locked: one that is there, opens with the key,
+// is at this version and whose shared tables match main.sqlite's (whose chat table has every
+// column ensure_chat_columns adds). False, with nothing left attached, when any of that does not
+// hold or cannot be seen.
+bool attach_current_locked(Connection& conn, const fs::path& folder, const LockedKey& key) {
+  std::error_code ec;
+  const auto size = fs::file_size(folder / kLockedFileName, ec);
+  if (ec || size == 0) return false;
+  auto version = [&]() -> Result<int64_t> {
+    if (auto r = attach_locked_file(conn, folder, key); !r) return fail(std::move(r.error()));
+    auto st = prepare_sql(conn, "PRAGMA locked.user_version");
+    if (!st) return fail(map_sqlite_error(std::move(st.error())));
+    return mapped(query_row(*st, {}, column<int64_t>(0)));
+  }();
+  if (version && *version == LOCKED_SCHEMA_VERSION && finish_locked_attach(conn, LockedColumns::Compare)) return true;
+  // Views made before a failure name the schema, not the file, and serve the one attached next.
+  if (auto attached = locked_attached(conn); attached && *attached) (void)conn.execute_batch("DETACH DATABASE locked");
+  return false;
+}
+
+}  // namespace
+
+Result<void> attach_locked(Connection& conn, const fs::path& folder, const LockedKey& key, LockedColumns columns) {
+  if (auto r = attach_locked_file(conn, folder, key); !r) return r;
+  return finish_locked_attach(conn, columns);
+}
+
+Result<void> open_locked(Connection& conn, const fs::path& folder, const LockedKey& key, StorageAccess access,
+                         std::string_view wrong_key_fix) {
+  if (attach_current_locked(conn, folder, key)) return {};
+  if (auto r = migrate_locked(folder, key, access, wrong_key_fix); !r) return r;
+  return attach_locked(conn, folder, key);
 }
 
 Result<std::vector<TableColumn>> table_columns(Connection& conn, std::string_view table, std::string_view schema) {

@@ -49,10 +49,24 @@ inline constexpr std::array<std::string_view, 8> kSharedTables = {
 Result<void> migrate_locked(const std::filesystem::path& folder, const LockedKey& key,
                             StorageAccess access = StorageAccess::ReadWrite, std::string_view wrong_key_fix = {});
 
+// Whether attaching compares the shared tables' columns in both files. A process's later
+// connections skip it: its first connection compared them, after migrate_locked, and only a
+// migration changes them.
+enum class LockedColumns : uint8_t { Compare, Trusted };
+
 // Attaches `folder`/locked.sqlite as "locked" to `conn` (which has main and vec), turns on
 // secure delete in all three files, checks that each shared table has the same columns in both
-// files, and makes the TEMP views. Safe to run on a connection that has it attached already.
-Result<void> attach_locked(Connection& conn, const std::filesystem::path& folder, const LockedKey& key);
+// files (unless `columns` is Trusted), and makes the TEMP views. Safe to run on a connection
+// that has it attached already.
+Result<void> attach_locked(Connection& conn, const std::filesystem::path& folder, const LockedKey& key,
+                           LockedColumns columns = LockedColumns::Compare);
+
+// migrate_locked then attach_locked on `conn`, the opening engine's first connection, with the
+// file opened once when it needs nothing of migrate_locked (there, at this version, with the same
+// columns as main.sqlite): the attach itself then checks the key and the version. Any other file
+// goes through migrate_locked on a connection of its own, with its errors, and is attached after.
+Result<void> open_locked(Connection& conn, const std::filesystem::path& folder, const LockedKey& key,
+                         StorageAccess access, std::string_view wrong_key_fix);
 
 struct TableColumn {
   std::string name;

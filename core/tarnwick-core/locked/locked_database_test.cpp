@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -285,6 +286,65 @@ TEST(LockedDatabase, TableThatDiffersStopsTheAttachBeforeAnyView) {
     EXPECT_EQ(r.error().message, fmt::format("locked.sqlite's {} table does not match main.sqlite's.", c.table));
     EXPECT_EQ(r.error().fix, kLockedFix);
     EXPECT_EQ(value_of<int64_t>(m, "SELECT count(*) FROM sqlite_temp_schema WHERE type = 'view'"), 0) << c.what;
+  }
+}
+
+// Opening the locked side on the first connection: a file that needs nothing is only attached,
+// every other file ends as migrate_locked and attach_locked would leave it, and a failure is the
+// one they give, with nothing left attached.
+TEST(LockedDatabase, OpeningTheLockedSideEndsAsMigratingAndAttachingWould) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // the file before opening
+    std::string failure;                         // the message, or empty when it opens
+  };
+  const std::vector<Case> cases = {
+      {"no file yet", [](const fs::path&) {}, ""},
+      {"an empty file", [](const fs::path& f) { write_file(f / "locked.sqlite", ""); }, ""},
+      {"version one", [](const fs::path& f) { make_version_one(f, key_of(1)); }, ""},
+      {"current", [](const fs::path& f) { ASSERT_TRUE(migrate_locked(f, key_of(1))); }, ""},
+      {"current without a newer chat column",
+       [](const fs::path& f) {
+         ASSERT_TRUE(migrate_locked(f, key_of(1)));
+         Connection l = locked_conn(f, key_of(1));
+         exec(l, "ALTER TABLE chat DROP COLUMN mode");
+       },
+       ""},
+      {"another account's key",
+       [](const fs::path& f) { ASSERT_TRUE(migrate_locked(f, key_of(2))); },
+       "locked.sqlite cannot be opened with this account's key: file is not a database."},
+      {"a table that differs",
+       [](const fs::path& f) {
+         ASSERT_TRUE(migrate_locked(f, key_of(1)));
+         Connection l = locked_conn(f, key_of(1));
+         exec(l, "ALTER TABLE entry ADD COLUMN extra TEXT");
+       },
+       "locked.sqlite's entry table does not match main.sqlite's."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockedSandbox box;
+    const fs::path folder = box.chosen_folder();
+    Connection m = main_db(folder);
+    ASSERT_TRUE(ensure_chat_columns(m));
+    c.make(folder);
+    auto r = open_locked(m, folder, key_of(1), StorageAccess::ReadWrite, "");
+    const int64_t views = value_of<int64_t>(m, "SELECT count(*) FROM sqlite_temp_schema WHERE type = 'view'");
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.failure);
+      EXPECT_EQ(r.error().fix, kLockedFix);
+      EXPECT_EQ(views, 0);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(views, 8);
+    EXPECT_EQ(value_of<int64_t>(m, "PRAGMA locked.user_version"), 2);
+    EXPECT_EQ(table_columns(m, "chat", "locked").value(), table_columns(m, "chat", "main").value());
+    // A later connection of the process attaches it without comparing the columns again.
+    Connection reader = main_db(folder);
+    ASSERT_TRUE(attach_locked(reader, folder, key_of(1), LockedColumns::Trusted));
+    EXPECT_EQ(value_of<int64_t>(reader, "SELECT count(*) FROM locked.entry"), 0);
   }
 }
 

@@ -71,6 +71,17 @@ std::invoke_result_t<Read&> in_read_transaction(Connection& conn, Read&& read) {
   return out;
 }
 
+// An entry's own AI choice in column `index`, converted and failing as the entry's row reader
+// converts and fails it.
+SqlResult<std::optional<AiAccess>> entry_ai_column(const Row& row, int index) {
+  auto ai = row.get<std::optional<std::string>>(index);
+  if (!ai) return std::unexpected(std::move(ai.error()));
+  if (!*ai) return std::optional<AiAccess>();
+  auto e = enum_from_name<AiAccess>(**ai);
+  if (!e) return std::unexpected(SqliteError::conversion("Text", 0, fmt::format("unknown value {}", **ai)));
+  return std::optional<AiAccess>(*e);
+}
+
 // The columns "id, collection_id, ai, hidden" of an entry into `out`, converted and failing as
 // the entry's row reader converts and fails them; the other fields are left as they are.
 SqlResult<void> take_entry_access(const Row& row, EntryRow& out) {
@@ -78,14 +89,9 @@ SqlResult<void> take_entry_access(const Row& row, EntryRow& out) {
   if (!id) return std::unexpected(std::move(id.error()));
   auto collection_id = row.get<std::string>(1);
   if (!collection_id) return std::unexpected(std::move(collection_id.error()));
-  auto ai = row.get<std::optional<std::string>>(2);
+  auto ai = entry_ai_column(row, 2);
   if (!ai) return std::unexpected(std::move(ai.error()));
-  out.ai.reset();
-  if (*ai) {
-    auto e = enum_from_name<AiAccess>(**ai);
-    if (!e) return std::unexpected(SqliteError::conversion("Text", 0, fmt::format("unknown value {}", **ai)));
-    out.ai = *e;
-  }
+  out.ai = *ai;
   auto hidden = row.get<bool>(3);
   if (!hidden) return std::unexpected(std::move(hidden.error()));
   out.id = std::move(*id);
@@ -237,8 +243,6 @@ Result<AccountCounts> count_account(Connection& conn, const Actor& caller) {
   }
   auto collections = read_all_rows(conn, kCollectionColumns, "collection", "", map_collection_row);
   if (!collections) return std::unexpected(std::move(collections.error()));
-  auto chats = read_all_rows(conn, kChatColumns, "chat", "", map_chat_row);
-  if (!chats) return std::unexpected(std::move(chats.error()));
 
   // The same decisions as filter_for, made on the three tables alone.
   IdMap<const CollectionRow*> by_id;
@@ -247,36 +251,128 @@ Result<AccountCounts> count_account(Connection& conn, const Actor& caller) {
     by_id.emplace(c.id, &c);
     if (may_read_collection(caller, c)) kept_collections.insert(c.id);
   }
-  // Entry ids are kept only when a chat's agent asks for them.
-  const bool agents = std::any_of(chats->begin(), chats->end(), [](const ChatRow& c) { return c.agent_entry_id.has_value(); });
-  IdSet kept_entries;
-  auto st = prepare_sql(conn, "SELECT id, collection_id, ai, hidden FROM entry");
-  if (!st) return std::unexpected(map_sqlite_error(std::move(st.error())));
-  EntryRow e;
-  for (;;) {
-    auto step = sqlite_rows_next(*st);
-    if (step && *step) {
-      if (auto r = take_entry_access(Row(st->raw()), e); !r) step = std::unexpected(std::move(r.error()));
-    }
-    if (!step) {
-      (void)reset_statement(*st);
-      return std::unexpected(map_sqlite_error(std::move(step.error())));
-    }
-    if (!*step) break;
+  const auto allowed = [&](const EntryRow& e) {
     auto c = by_id.find(e.collection_id);
-    if (c == by_id.end() || !entry_allowed(caller, e, *c->second)) continue;
-    ++n.entries;
-    if (!kept_collections.contains(e.collection_id)) kept_collections.insert(e.collection_id);
-    if (agents) kept_entries.insert(e.id);
+    return c != by_id.end() && entry_allowed(caller, e, *c->second);
+  };
+
+  // The gate decides an entry by its collection, its own AI choice and Hidden alone, except
+  // under its own Ask me first, where a grant may name the entry itself: entries are counted in
+  // SQL by those three columns, and only the Ask me first ones are looked at one by one. Most
+  // entries have neither a choice of their own nor Hidden: each file counts its entries per
+  // collection from its index, and only the others by kind.
+  struct EntryKind {
+    EntryRow gate;  // collection_id, ai and hidden; no id
+    int64_t count = 0;
+    std::string_view schema = "main";  // the file that holds them
+  };
+  const auto entry_kind = [](const Row& row) -> SqlResult<EntryKind> {
+    EntryKind k;
+    auto collection_id = row.get<std::string>(0);
+    if (!collection_id) return std::unexpected(std::move(collection_id.error()));
+    auto ai = entry_ai_column(row, 1);
+    if (!ai) return std::unexpected(std::move(ai.error()));
+    auto hidden = row.get<bool>(2);
+    if (!hidden) return std::unexpected(std::move(hidden.error()));
+    auto count = row.get<int64_t>(3);
+    if (!count) return std::unexpected(std::move(count.error()));
+    k.gate.collection_id = std::move(*collection_id);
+    k.gate.ai = *ai;
+    k.gate.hidden = *hidden;
+    k.count = *count;
+    return k;
+  };
+  auto locked = locked_attached(conn);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  std::vector<EntryKind> kinds;
+  IdMap<int64_t> plain;  // per collection: its entries, less those of the other kinds
+  for (std::string_view schema : {std::string_view("main"), std::string_view("locked")}) {
+    if (schema == "locked" && !*locked) break;
+    auto all_st = prepare_sql(
+        conn, fmt::format("SELECT collection_id, NULL, 0, count(*) FROM {}.entry GROUP BY collection_id", schema));
+    if (!all_st) return std::unexpected(map_sqlite_error(std::move(all_st.error())));
+    auto all = mapped(query_rows(*all_st, Params{}, entry_kind));
+    if (!all) return std::unexpected(std::move(all.error()));
+    for (EntryKind& k : *all) plain[k.gate.collection_id] += k.count;
+    // A scan of the table, sorting only the few rows it keeps: walking the collection index to
+    // skip that sort looks up every row of the table by its rowid.
+    auto other_st = prepare_sql(conn, fmt::format("SELECT collection_id, ai, hidden, count(*) FROM {}.entry NOT INDEXED "
+                                                  "WHERE ai IS NOT NULL OR hidden <> 0 GROUP BY collection_id, ai, hidden",
+                                                  schema));
+    if (!other_st) return std::unexpected(map_sqlite_error(std::move(other_st.error())));
+    auto others = mapped(query_rows(*other_st, Params{}, entry_kind));
+    if (!others) return std::unexpected(std::move(others.error()));
+    for (EntryKind& k : *others) {
+      plain[k.gate.collection_id] -= k.count;
+      k.schema = schema;
+      kinds.push_back(std::move(k));
+    }
   }
-  if (auto r = reset_statement(*st); !r) return std::unexpected(map_sqlite_error(std::move(r.error())));
+  for (auto& [collection_id, count] : plain) {
+    EntryKind k;
+    k.gate.collection_id = collection_id;
+    k.count = count;
+    if (count > 0) kinds.push_back(std::move(k));
+  }
+  for (EntryKind& k : kinds) {
+    int64_t kept = 0;
+    if (k.gate.ai == AiAccess::Ask) {
+      auto ids_st = prepare_sql(
+          conn, fmt::format("SELECT id FROM {}.entry WHERE collection_id = ?1 AND ai = 'ask' AND hidden = ?2", k.schema));
+      if (!ids_st) return std::unexpected(map_sqlite_error(std::move(ids_st.error())));
+      auto ids = mapped(query_rows(*ids_st, {k.gate.collection_id, static_cast<int64_t>(k.gate.hidden)},
+                                   column<std::string>(0)));
+      if (!ids) return std::unexpected(std::move(ids.error()));
+      for (std::string& id : *ids) {
+        k.gate.id = std::move(id);
+        if (allowed(k.gate)) ++kept;
+      }
+    } else if (allowed(k.gate)) {
+      kept = k.count;
+    }
+    n.entries += kept;
+    if (kept > 0) kept_collections.insert(k.gate.collection_id);
+  }
   n.collections = static_cast<int64_t>(kept_collections.size());
 
+  // A chat goes with the entry of its agent: each agent's entry is looked up once.
   const bool for_ai = acts_for_ai(caller) || in_automation();
-  n.chats = std::count_if(chats->begin(), chats->end(), [&](const ChatRow& c) {
-    if (for_ai && c.incognito) return false;
-    return !c.agent_entry_id || kept_entries.contains(*c.agent_entry_id);
-  });
+  auto chats_st = prepare_sql(conn, "SELECT incognito, agent_entry_id FROM chat");
+  if (!chats_st) return std::unexpected(map_sqlite_error(std::move(chats_st.error())));
+  struct ChatGate {
+    bool incognito = false;
+    std::optional<std::string> agent_entry_id;
+  };
+  auto chats = mapped(query_rows(*chats_st, Params{}, [](const Row& row) -> SqlResult<ChatGate> {
+    auto incognito = row.get<bool>(0);
+    if (!incognito) return std::unexpected(std::move(incognito.error()));
+    auto agent = row.get<std::optional<std::string>>(1);
+    if (!agent) return std::unexpected(std::move(agent.error()));
+    return ChatGate{*incognito, std::move(*agent)};
+  }));
+  if (!chats) return std::unexpected(std::move(chats.error()));
+  IdMap<bool> agent_kept;
+  for (const ChatGate& c : *chats) {
+    if (for_ai && c.incognito) continue;
+    if (!c.agent_entry_id) {
+      ++n.chats;
+      continue;
+    }
+    auto known = agent_kept.find(*c.agent_entry_id);
+    if (known == agent_kept.end()) {
+      auto agent_st = prepare_sql_cached(conn, "SELECT id, collection_id, ai, hidden FROM entry WHERE id = ?1");
+      if (!agent_st) return std::unexpected(map_sqlite_error(std::move(agent_st.error())));
+      auto rows = mapped(query_rows(*agent_st, {*c.agent_entry_id}, [](const Row& row) -> SqlResult<EntryRow> {
+        EntryRow e;
+        if (auto r = take_entry_access(row, e); !r) return std::unexpected(std::move(r.error()));
+        return e;
+      }));
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      const bool kept = std::any_of(rows->begin(), rows->end(), allowed);
+      known = agent_kept.emplace(*c.agent_entry_id, kept).first;
+    }
+    if (known->second) ++n.chats;
+  }
   return n;
 }
 

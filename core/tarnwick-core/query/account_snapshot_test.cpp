@@ -200,6 +200,82 @@ TEST_F(AccountSnapshotTest, CountsMatchTheSnapshotForEveryReader) {
   }
 }
 
+// The counts come from SQL by kind of entry; the snapshot decides row by row. Over entries of
+// every AI choice of their own and of their collection's, Hidden ones, trashed ones and those in
+// a trashed collection, grants naming one entry or one collection, and chats whose agents are
+// kept, refused, trashed or missing, both agree for every kind of reader.
+TEST_F(AccountSnapshotTest, CountsByKindMatchTheSnapshotOverAVariedAccount) {
+  const auto apply_texts = [&](const std::vector<std::string>& texts) {
+    std::vector<Command> commands;
+    for (const std::string& t : texts) commands.push_back(case_test::command_of(t));
+    auto r = apply_commands(engine(), actor_, std::nullopt, std::move(commands));
+    ASSERT_TRUE(r) << r.error().text();
+  };
+  std::vector<std::string> ops;
+  const char* choices[] = {"any", "ask", "local", "none"};
+  for (int c = 0; c < 4; ++c) {
+    ops.push_back(fmt::format(R"({{"op":"createCollection","id":"k{0}","name":"Kind {0}","ai":"{1}"}})", c, choices[c]));
+    for (int e = 0; e < 10; ++e) {
+      ops.push_back(fmt::format(R"({{"op":"createEntry","id":"k{}-{}","collectionId":"k{}","title":"T"}})", c, e, c));
+    }
+  }
+  ops.push_back(R"({"op":"createCollection","id":"veiled","name":"Veiled","hidden":true})");
+  ops.push_back(R"({"op":"createEntry","id":"v-1","collectionId":"veiled","title":"T"})");
+  ops.push_back(R"({"op":"createCollection","id":"binned","name":"Binned"})");
+  ops.push_back(R"({"op":"createEntry","id":"b-1","collectionId":"binned","title":"T"})");
+  apply_texts(ops);
+  std::vector<std::string> changes;
+  for (int c = 0; c < 4; ++c) {
+    // Each collection holds entries of every own choice, one of them Hidden as well.
+    for (int e = 0; e < 4; ++e) {
+      changes.push_back(fmt::format(R"({{"op":"updateEntry","id":"k{}-{}","ai":"{}"}})", c, e, choices[e]));
+    }
+    changes.push_back(fmt::format(R"({{"op":"updateEntry","id":"k{}-5","hidden":true}})", c));
+    changes.push_back(fmt::format(R"({{"op":"updateEntry","id":"k{}-6","ai":"ask","hidden":true}})", c));
+  }
+  changes.push_back(R"({"op":"deleteEntry","id":"k0-7"})");
+  changes.push_back(R"({"op":"deleteEntry","id":"k1-1"})");
+  changes.push_back(R"({"op":"deleteCollection","id":"binned"})");
+  apply_texts(changes);
+  // One Ask me first entry and one Ask me first collection are granted, another entry refused.
+  exec(R"(INSERT INTO main.setting (key, json, hlc, updated_at) VALUES ('Privacy/approvals',
+          '{"grants":[{"target":"k0-1","kind":"ai","answer":"always"},{"target":"k1","kind":"ai","answer":"always"},
+                      {"target":"k2-1","kind":"ai","answer":"no","until":99999999999999}]}', 'h', 1))");
+  const std::pair<const char*, const char*> agents[] = {
+      {"a-open", "k0-0"}, {"a-open-2", "k0-0"}, {"a-granted", "k0-1"}, {"a-refused", "k2-1"},
+      {"a-hidden", "k0-5"}, {"a-trashed", "k0-7"}, {"a-missing", "nowhere"}, {"a-shut", "k3-9"}};
+  for (const auto& [id, agent] : agents) seed_chat(id, std::string(agent), false);
+  seed_chat("a-incognito", std::string("k0-0"), true);
+  seed_chat("plain", std::nullopt, false);
+
+  const std::pair<const char*, Actor> readers[] = {{"an AI", ai_caller()},
+                                                   {"the command line", Actor::make(schema::ActorKind::Twk, "twk", "dev-1")},
+                                                   {"a person not unlocked", not_unlocked_caller()}};
+  for (bool in_automation : {false, true}) {
+    for (const auto& [name, caller] : readers) {
+      SCOPED_TRACE(fmt::format("{}{}", name, in_automation ? " in an automation" : ""));
+      InAutomationScope automation(in_automation);
+      auto counts = host_account_counts(engine(), caller);
+      ASSERT_TRUE(counts) << counts.error().text();
+      const AccountSnapshot s = snapshot(caller);
+      EXPECT_EQ(counts->collections, static_cast<int64_t>(s.collections.size()));
+      EXPECT_EQ(counts->entries, static_cast<int64_t>(s.entries.size()));
+      EXPECT_EQ(counts->chats, static_cast<int64_t>(s.chats.size()));
+    }
+  }
+  // The fixture reaches what it means to: for an AI, the granted entry and collection count.
+  auto ai = host_account_counts(engine(), ai_caller());
+  ASSERT_TRUE(ai);
+  const AccountSnapshot s = snapshot(ai_caller());
+  const auto has_entry = [&](std::string_view id) {
+    return std::any_of(s.entries.begin(), s.entries.end(), [&](const EntryRow& e) { return e.id == id; });
+  };
+  EXPECT_TRUE(has_entry("k0-1"));
+  EXPECT_FALSE(has_entry("k2-1"));
+  EXPECT_TRUE(has_entry("k1-9"));
+  EXPECT_GT(ai->chats, 1);
+}
+
 TEST_F(AccountSnapshotTest, AnUnreadableEntryChoiceFailsTheCountsAsItFailsTheSnapshot) {
   // A choice this program does not know, as a damaged file or a newer writer may hold it.
   exec("PRAGMA ignore_check_constraints = ON; UPDATE main.entry SET ai = 'sometimes' WHERE id = 'e1'; "
