@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/concurrent_trace.h"
+#include "bench/library_driver.h"
 #include "core/json/tree.h"
 #include "crdt/doc/handler.h"
 
@@ -192,9 +193,7 @@ constexpr int kRepetitions = 3;
 
 // ---- the library's side, measured by its own driver ----
 
-struct LibraryPhase {
-  double wall_ms = 0, cpu_ms = 0;
-};
+using tw::bench::LibraryPhase;
 struct LibraryRun {
   LibraryPhase replay, load;
   double late_import_us = 0, update_bytes = 0, size = 0;
@@ -209,61 +208,22 @@ std::string& library_note() {
   return note;
 }
 
-const tw::json::Node* member(const tw::json::Tree& t, const tw::json::Node& object, std::string_view key) {
-  for (std::uint32_t k = 0; k < object.size; ++k) {
-    const tw::json::Member& m = t.member(object, k);
-    if (t.key(m) == key) return &t.node(m.value);
-  }
-  return nullptr;
-}
-
 void run_library_driver(std::size_t i, int runs) {
-  const std::string modules = TWK_BENCH_NODE_MODULES;
-  if (std::FILE* probe = std::fopen((modules + "/yjs/package.json").c_str(), "r")) {
-    std::fclose(probe);
-  } else {
-    library_note() = "yjs is not installed in " + modules + " (scripts/bench-setup installs it): its side is left out";
-    return;
-  }
   const std::string path = session_path(kCases[i]);
   tw::bench::write_session_json(session(i), path);
-  const std::string command =
-      "NODE_PATH='" + modules + "' node '" + std::string(TWK_YJS_CONCURRENT_DRIVER) + "' '" + path + "' " + std::to_string(runs);
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    library_note() = "node could not be started: the library's side is left out";
-    return;
-  }
-  std::string out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
-  const int status = pclose(pipe);
-  out.erase(out.find_last_not_of('\n') + 1);
-  auto tree = tw::json::Tree::parse(out);
-  if (status != 0 || !tree) {
-    library_note() = "the library's driver failed on " + path + " (kept): its side is left out";
-    return;
-  }
-  std::remove(path.c_str());
-  const tw::json::Tree& t = *tree;
-  const tw::json::Node& root = t.node(t.root());
-  auto number = [&](const tw::json::Node* n) {
-    if (!n) return 0.0;
-    if (n->kind == tw::json::NodeKind::Float) return n->d;
-    if (n->kind == tw::json::NodeKind::Int) return static_cast<double>(n->i);
-    return static_cast<double>(n->u);
-  };
-  auto phase = [&](std::string_view name) {
-    const tw::json::Node* p = member(t, root, name);
-    return p ? LibraryPhase{number(member(t, *p, "wall_ms")), number(member(t, *p, "cpu_ms"))} : LibraryPhase{};
-  };
-  const tw::json::Node* matches = member(t, root, "matches");
-  if (!matches || !matches->flag) {
-    library_note() = "the library's texts differ from the session's final text: its side is left out";
-    return;
-  }
-  library_runs()[i] = LibraryRun{phase("replay"), phase("load"), number(member(t, root, "late_import_us")),
-                                 number(member(t, root, "update_bytes")), number(member(t, root, "size"))};
+  // The session file stays for a look when the driver fails on it.
+  const std::string failed = "the library's driver failed on " + path + " (kept): its side is left out";
+  tw::bench::run_library_driver_with(
+      TWK_YJS_CONCURRENT_DRIVER, "'" + path + "' " + std::to_string(runs), library_note(), failed,
+      "the library's texts differ from the session's final text: its side is left out",
+      [&](const tw::json::Tree& t, const tw::json::Node& root) {
+        using tw::bench::json_member, tw::bench::json_number, tw::bench::library_phase_of;
+        library_runs()[i] = LibraryRun{library_phase_of(t, root, "replay"), library_phase_of(t, root, "load"),
+                                       json_number(json_member(t, root, "late_import_us")),
+                                       json_number(json_member(t, root, "update_bytes")),
+                                       json_number(json_member(t, root, "size"))};
+      });
+  if (library_note() != failed) std::remove(path.c_str());
 }
 
 void library_phase(benchmark::State& state, LibraryPhase LibraryRun::*which) {

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/library_driver.h"
 #include "core/json/tree.h"
 #include "core/tarnwick-core/documents/documents.h"
 #include "core/tarnwick-core/documents/vorn_text.h"
@@ -80,14 +81,6 @@ std::string gunzip_file(const std::string& path) {
   return out;
 }
 
-const tw::json::Node* member(const tw::json::Tree& t, const tw::json::Node& object, std::string_view key) {
-  for (std::uint32_t k = 0; k < object.size; ++k) {
-    const tw::json::Member& m = t.member(object, k);
-    if (t.key(m) == key) return &t.node(m.value);
-  }
-  return nullptr;
-}
-
 const Trace& trace() {
   static const Trace loaded = [] {
     const std::string text = gunzip_file(trace_path());
@@ -95,15 +88,15 @@ const Trace& trace() {
     if (!tree) throw std::runtime_error("the trace is not JSON");
     const tw::json::Tree& t = *tree;
     const tw::json::Node& root = t.node(t.root());
-    const tw::json::Node* txns = member(t, root, "txns");
-    const tw::json::Node* end = member(t, root, "endContent");
+    const tw::json::Node* txns = tw::bench::json_member(t, root, "txns");
+    const tw::json::Node* end = tw::bench::json_member(t, root, "endContent");
     if (!txns || !end) throw std::runtime_error("the trace lacks txns or endContent");
     Trace out;
     out.end = std::string(t.string(*end));
     out.txns.reserve(txns->size);
     for (std::uint32_t i = 0; i < txns->size; ++i) {
       const tw::json::Node& txn = t.node(t.item(*txns, i));
-      const tw::json::Node* patches = member(t, txn, "patches");
+      const tw::json::Node* patches = tw::bench::json_member(t, txn, "patches");
       if (!patches) throw std::runtime_error("a transaction without patches");
       std::vector<Patch>& out_txn = out.txns.emplace_back();
       for (std::uint32_t k = 0; k < patches->size; ++k) {
@@ -277,9 +270,7 @@ void BM_TraceTextIntoABareState(benchmark::State& state) {
 
 // ---- the library's side, measured by its own driver ----
 
-struct LibraryPhase {
-  double wall_ms = 0, cpu_ms = 0;
-};
+using tw::bench::LibraryPhase;
 struct LibraryRun {
   LibraryPhase apply, encode, decode;
   double size = 0;
@@ -295,49 +286,16 @@ std::string& library_note() {
 }
 
 void run_library_driver(int runs) {
-  const std::string modules = TWK_BENCH_NODE_MODULES;
-  if (std::FILE* probe = std::fopen((modules + "/yjs/package.json").c_str(), "r")) {
-    std::fclose(probe);
-  } else {
-    library_note() = "yjs is not installed in " + modules + " (scripts/bench-setup installs it): its side is left out";
-    return;
-  }
-  const std::string command = "NODE_PATH='" + modules + "' node '" + std::string(TWK_YJS_DRIVER) + "' '" + trace_path() +
-                              "' " + std::to_string(runs);
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    library_note() = "node could not be started: the library's side is left out";
-    return;
-  }
-  std::string out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
-  const int status = pclose(pipe);
-  // The tree points into the text it was parsed from, which must outlive it.
-  out.erase(out.find_last_not_of('\n') + 1);
-  auto tree = tw::json::Tree::parse(out);
-  if (status != 0 || !tree) {
-    library_note() = "the library's driver failed: its side is left out";
-    return;
-  }
-  const tw::json::Tree& t = *tree;
-  const tw::json::Node& root = t.node(t.root());
-  auto number = [&](const tw::json::Node* n) {
-    if (!n) return 0.0;
-    if (n->kind == tw::json::NodeKind::Float) return n->d;
-    if (n->kind == tw::json::NodeKind::Int) return static_cast<double>(n->i);
-    return static_cast<double>(n->u);
-  };
-  auto phase = [&](std::string_view name) {
-    const tw::json::Node* p = member(t, root, name);
-    return p ? LibraryPhase{number(member(t, *p, "wall_ms")), number(member(t, *p, "cpu_ms"))} : LibraryPhase{};
-  };
-  const tw::json::Node* matches = member(t, root, "matches");
-  if (!matches || !matches->flag) {
-    library_note() = "the library's text differs from the trace's final text: its side is left out";
-    return;
-  }
-  library_run() = LibraryRun{phase("apply"), phase("encode"), phase("decode"), number(member(t, root, "size"))};
+  tw::bench::run_library_driver_with(
+      TWK_YJS_DRIVER, "'" + trace_path() + "' " + std::to_string(runs), library_note(),
+      "the library's driver failed: its side is left out",
+      "the library's text differs from the trace's final text: its side is left out",
+      [](const tw::json::Tree& t, const tw::json::Node& root) {
+        library_run() = LibraryRun{tw::bench::library_phase_of(t, root, "apply"),
+                                   tw::bench::library_phase_of(t, root, "encode"),
+                                   tw::bench::library_phase_of(t, root, "decode"),
+                                   tw::bench::json_number(tw::bench::json_member(t, root, "size"))};
+      });
 }
 
 // Reports the library's measured phase as this benchmark's time (its CPU time is in the counter).
