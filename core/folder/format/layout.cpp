@@ -37,14 +37,17 @@ std::vector<std::string_view> path_components(std::string_view path) {
 // `stem` ends with a blank and one of the sealed-copy tails of `key`.
 bool ends_with_sealed_tail(std::string_view stem, std::string_view key) {
   for (size_t n : kSealedTailLengths) {
-    if (stem.ends_with(" " + id_hex_tail(key, n))) return true;
+    const std::string tail = id_hex_tail(key, n);
+    if (stem.size() > tail.size() && stem.ends_with(tail) && stem[stem.size() - tail.size() - 1] == ' ') return true;
   }
   return false;
 }
 
+// `name` begins with one of the sealed-copy tails of `key` and a dot.
 bool starts_with_sealed_tail(std::string_view name, std::string_view key) {
   for (size_t n : kSealedTailLengths) {
-    if (name.starts_with(id_hex_tail(key, n) + ".")) return true;
+    const std::string tail = id_hex_tail(key, n);
+    if (name.size() > tail.size() && name.starts_with(tail) && name[tail.size()] == '.') return true;
   }
   return false;
 }
