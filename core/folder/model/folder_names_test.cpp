@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,72 @@ TEST_F(NamesIndexTest, HostileTitlesGivePlainPathsWithThreeComponents) {
       }
     }
     expect_index_in_step();
+  }
+}
+
+// Seeded random retitles, renames, moves, forgets and adoptions over titles that collide in
+// every way: after each step the index stays in step, every name given fits its item, and
+// asking again for every item without a change moves nothing.
+TEST_F(NamesIndexTest, StaysConsistentOverRandomChanges) {
+  const std::vector<std::string> words = {"Note", "note",    "NOTE", "Notes", "Été",
+                                          "ÉTÉ",  "_schema", "a/b",  "a-b",   "  Note "};
+  const std::vector<std::string> collection_ids = {std::string(kNamesWorkId), std::string(kNamesWorkLowerId),
+                                                   std::string(kNamesHomeId)};
+  std::vector<std::string> entry_ids;
+  for (int i = 0; i < 12; ++i) entry_ids.push_back(fmt::format("0190a1b2-0000-7000-8000-0000000{:05x}", 0xe000 + i));
+  std::mt19937 random(20261011);
+  auto pick = [&](const auto& list) { return list[random() % list.size()]; };
+  for (const std::string& id : collection_ids) add_collection(id, pick(words));
+  for (const std::string& id : entry_ids) add_entry(id, pick(collection_ids), pick(words));
+
+  for (int step = 0; step < 3000; ++step) {
+    const std::string entry = pick(entry_ids);
+    const std::string collection = pick(collection_ids);
+    switch (random() % 7) {
+      case 0:
+        retitle(entry, pick(words));
+        break;
+      case 1:
+        model_.collections.at(collection).name = pick(words);
+        break;
+      case 2:
+        model_.entries.at(entry).collection_id = collection;
+        break;
+      case 3:
+        folder_index_forget(names_, entry);
+        break;
+      case 4:
+        folder_index_forget_collection(names_, collection);
+        break;
+      case 5: {
+        const std::string stem = name_candidates(safe_file_name(pick(words)), entry)[random() % 6];
+        folder_index_note_entry_file(names_, model_, entry, safe_file_name(pick(words)), stem);
+        break;
+      }
+      default: {
+        const std::string name = name_candidates(safe_file_name(pick(words)), collection)[random() % 6];
+        folder_index_note_collection_folder(names_, model_, collection, name);
+        break;
+      }
+    }
+    const std::optional<EntryPlace> place = entry_place(names_, model_, entry);
+    ASSERT_TRUE(place.has_value()) << step;
+    const core::EntryRow& row = model_.entries.at(entry);
+    EXPECT_EQ(place->folder, names_.collection_folders.at(row.collection_id)) << step;
+    EXPECT_TRUE(name_matches(place->stem, safe_file_name(row.title), entry)) << step;
+    EXPECT_FALSE(stem_is_reserved(place->stem)) << step;
+    EXPECT_EQ(entry_place(names_, model_, entry), place) << step;
+    expect_index_in_step();
+    if (step % 100 == 0) {
+      for (const std::string& id : entry_ids) ASSERT_TRUE(entry_place(names_, model_, id));
+      const FolderNames settled = names_;
+      for (const std::string& id : entry_ids) entry_place(names_, model_, id);
+      for (const std::string& id : collection_ids) collection_folder_name(names_, model_, id);
+      EXPECT_EQ(names_.collection_folders, settled.collection_folders) << step;
+      EXPECT_EQ(names_.entry_files, settled.entry_files) << step;
+      EXPECT_EQ(names_.file_owners, settled.file_owners) << step;
+    }
+    if (HasFailure()) return;
   }
 }
 
