@@ -4,6 +4,7 @@
 
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/model/message_part.h"
+#include "core/tarnwick-core/model/rows.h"
 #include "core/tarnwick-core/storage/text_links.h"
 
 namespace tw::folder {
@@ -110,7 +111,33 @@ std::optional<std::string> embed_for_link(std::string_view markdown, const Pictu
   return candidate;
 }
 
+std::string path_without_ascii_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace
+
+void AttachmentsByPath::add(const core::AttachmentRow& row) {
+  if (row.deleted_at) return;
+  AttachmentAtPath at{row.id, row.name};
+  folded_[path_without_ascii_case(row.path)].push_back(at);
+  exact_.try_emplace(row.path, std::move(at));
+}
+
+std::optional<AttachmentAtPath> AttachmentsByPath::find(std::string_view folder_path) const {
+  const std::string_view path = schema::trim_unicode_space(folder_path);
+  // "Attachments/" is 12 bytes: the stored path may be empty, the prefix itself must be exact.
+  if (path.substr(0, kEmbedPrefix.size()) != kEmbedPrefix) return std::nullopt;
+  const std::string_view stored = path.substr(kEmbedPrefix.size());
+  if (const auto found = exact_.find(stored); found != exact_.end()) return found->second;
+  const auto folded = folded_.find(path_without_ascii_case(stored));
+  if (folded == folded_.end() || folded->second.size() != 1) return std::nullopt;
+  return folded->second.front();
+}
 
 std::vector<std::string> attachment_ids_in_text(std::string_view text) { return core::attachment_links_in_markdown(text); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/tarnwick-core/model/message_part.h"
+#include "core/tarnwick-core/model/rows.h"
 
 namespace tw::folder {
 namespace {
@@ -181,6 +182,63 @@ TEST(Pictures, EmbedToDataUsesTheLabelOrTheName) {
   for (const auto& [inner, data] : cases) {
     EXPECT_EQ(picture_embed_to_data(inner, names), data) << inner;
   }
+}
+
+AttachmentsByPath attachments_by_path_in_test() {
+  auto row = [](std::string id, std::string path, std::string name, bool in_trash) {
+    core::AttachmentRow r;
+    r.id = std::move(id);
+    r.path = std::move(path);
+    r.name = std::move(name);
+    if (in_trash) r.deleted_at = 1;
+    return r;
+  };
+  AttachmentsByPath index;
+  for (const core::AttachmentRow& r : {
+           row("b1", "2026-10/Dup.jpg", "Dup.jpg", false),
+           row("b2", "2026-10/DUP.jpg", "DUP.jpg", false),
+           row("b3", "2026-10/Case.jpg", "Case.jpg", false),
+           row("b4", "2026-10/gone.jpg", "gone.jpg", true),
+           row("b5", "2026-10/Twin.jpg", "Twin.jpg", true),
+           row("b6", "2026-10/TWIN.jpg", "TWIN.jpg", false),
+           row("b7", "2026-10/Ärger.jpg", "Ärger.jpg", false),
+       }) {
+    index.add(r);
+  }
+  return index;
+}
+
+TEST(AttachmentsByPath, MatchesTheStoredPathExactlyThenWithoutAsciiCase) {
+  const AttachmentsByPath index = attachments_by_path_in_test();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Attachments/2026-10/Case.jpg", "b3"},
+      {"Attachments/2026-10/case.JPG", "b3"},
+      {" Attachments/2026-10/Case.jpg\t", "b3"},
+      {"Attachments/2026-10/Dup.jpg", "b1"},
+      {"Attachments/2026-10/DUP.jpg", "b2"},
+      {"Attachments/2026-10/dup.jpg", std::nullopt},
+      {"Attachments/2026-10/twin.jpg", "b6"},
+      {"Attachments/2026-10/gone.jpg", std::nullopt},
+      {"Attachments/2026-10/ärger.jpg", std::nullopt},
+      {"attachments/2026-10/Case.jpg", std::nullopt},
+      {"2026-10/Case.jpg", std::nullopt},
+      {"Attachments/", std::nullopt},
+  };
+  for (const auto& [path, id] : cases) {
+    const auto found = index.find(path);
+    EXPECT_EQ(found ? std::optional<std::string>(found->id) : std::nullopt, id) << path;
+  }
+}
+
+TEST(Pictures, EmbedsDifferingInAsciiCaseReadBackWhenOnlyOneMatches) {
+  const AttachmentsByPath index = attachments_by_path_in_test();
+  PictureNames names;
+  names.path_for_attachment = [](std::string_view) { return std::nullopt; };
+  names.attachment_for_path = [&](std::string_view path) { return index.find(path); };
+  const TextFromFolder back =
+      pictures_from_folder("![[Attachments/2026-10/CASE.jpg|]] ![[Attachments/2026-10/dup.JPG|]]", names);
+  EXPECT_EQ(back.markdown, "![](twk://attachment/b3) ![[Attachments/2026-10/dup.JPG|]]");
+  EXPECT_EQ(back.unmatched, std::vector<std::string>{"![[Attachments/2026-10/dup.JPG|]]"});
 }
 
 TEST(MessagePartsJson, IsTheCompactStoredForm) {
