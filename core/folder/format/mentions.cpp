@@ -342,9 +342,6 @@ std::string mentions_to_folder(std::string_view markdown, const LinkPlaceLookup&
       const char before = markdown[mention.start - 1];
       if (before == '!' || before == '[' || before == '\\') continue;
     }
-    // A link that drops a backtick would change which text the rest of the file reads as code.
-    const std::string_view whole = markdown.substr(mention.start, mention.end - mention.start);
-    if (whole.find('`') != std::string_view::npos) continue;
     const auto found = place(mention.kind, mention.id);
     if (!found) continue;
     const bool bare = mention.label == found->label;
