@@ -46,9 +46,9 @@ void add_fenced_ranges(std::string_view text, std::vector<CodeRange>& out) {
     const auto run = fence_run_at_line(text, line_start, line_end);
     if (!open) {
       // An info string may not hold a backtick, or the line would be inline code instead.
-      const bool opens = run && run->length >= 3 &&
-                         (run->ch == '~' || text.substr(run->after, line_end - run->after).find('`') ==
-                                                std::string_view::npos);
+      const bool opens =
+          run && run->length >= 3 &&
+          (run->ch == '~' || text.substr(run->after, line_end - run->after).find('`') == std::string_view::npos);
       if (opens) {
         open = true;
         fence = *run;
@@ -334,6 +334,20 @@ std::optional<std::string_view> parse_wiki_link(std::string_view text) {
   return target;
 }
 
+std::optional<std::string_view> relation_value_target(std::string_view value) {
+  value = schema::trim_unicode_space(value);
+  if (value.empty()) return std::nullopt;
+  if (const auto target = parse_wiki_link(value)) return target;
+  return value;
+}
+
+std::string no_entry_for_relation_message(std::string_view target) {
+  std::string message = "there is no entry \"";
+  message += target;
+  message += "\" in the folder. Links look like \"[[Collection/Title]]\".";
+  return message;
+}
+
 std::vector<WikiLinkTarget> find_wiki_links(std::string_view text) {
   std::vector<WikiLinkTarget> out;
   size_t pos = 0;
@@ -392,34 +406,44 @@ std::string mentions_to_folder(std::string_view markdown, const LinkPlaceLookup&
   return out;
 }
 
-TextFromFolder mentions_from_folder(std::string_view text, const MentionTargetLookup& target) {
+TextFromFolder read_wiki_links(std::string_view text, const WikiLinkReader& read) {
   TextFromFolder result;
-  if (text.find("[[") == std::string_view::npos) {
-    result.markdown = std::string(text);
-    return result;
-  }
   const auto links = wiki_link_spans(text);
   const auto code = links.empty() ? std::vector<CodeRange>{} : code_ranges(text);
   std::string& out = result.markdown;
   out.reserve(text.size());
   size_t copied = 0;
   for (const WikiLinkSpan& link : links) {
-    if (link.start > 0 && (text[link.start - 1] == '!' || text[link.start - 1] == '\\')) continue;
-    if (inside_code(code, link.start)) continue;
-    const WikiLinkParts parts = split_wiki_link(link.inner);
-    if (!parts.target || starts_with(*parts.target, kAttachmentsPrefix)) continue;
-    const std::string_view whole = text.substr(link.start, link.end - link.start);
-    const auto found = target(*parts.target);
-    if (!found) {
-      result.unmatched.emplace_back(whole);
+    auto reading = read(link, code);
+    if (!reading) continue;
+    if (!reading->replacement) {
+      result.unmatched.emplace_back(text.substr(reading->start, link.end - reading->start));
       continue;
     }
-    out.append(text, copied, link.start - copied);
-    append_mention(out, parts.label ? mention_label_from_link(*parts.label) : found->label, found->kind, found->id);
+    out.append(text, copied, reading->start - copied);
+    out += *reading->replacement;
     copied = link.end;
   }
   out.append(text, copied);
   return result;
+}
+
+TextFromFolder mentions_from_folder(std::string_view text, const MentionTargetLookup& target) {
+  if (text.find("[[") == std::string_view::npos) return {std::string(text), {}};
+  return read_wiki_links(
+      text, [&](const WikiLinkSpan& link, std::span<const CodeRange> code) -> std::optional<WikiLinkReading> {
+        if (link.start > 0 && (text[link.start - 1] == '!' || text[link.start - 1] == '\\')) return std::nullopt;
+        if (inside_code(code, link.start)) return std::nullopt;
+        const WikiLinkParts parts = split_wiki_link(link.inner);
+        if (!parts.target || starts_with(*parts.target, kAttachmentsPrefix)) return std::nullopt;
+        const auto found = target(*parts.target);
+        if (!found) return WikiLinkReading{link.start, std::nullopt};
+        std::string mention;
+        mention.reserve(link.end - link.start + 40);
+        append_mention(mention, parts.label ? mention_label_from_link(*parts.label) : found->label, found->kind,
+                       found->id);
+        return WikiLinkReading{link.start, std::move(mention)};
+      });
 }
 
 }  // namespace tw::folder

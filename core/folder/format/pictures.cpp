@@ -135,7 +135,9 @@ std::optional<AttachmentAtPath> AttachmentsByPath::find(std::string_view folder_
   return folded->second.front();
 }
 
-std::vector<std::string> attachment_ids_in_text(std::string_view text) { return core::attachment_links_in_markdown(text); }
+std::vector<std::string> attachment_ids_in_text(std::string_view text) {
+  return core::attachment_links_in_markdown(text);
+}
 
 std::vector<PictureLink> find_picture_links(std::string_view markdown) {
   std::vector<PictureLink> out;
@@ -149,9 +151,8 @@ std::vector<PictureLink> find_picture_links(std::string_view markdown) {
   size_t last_end = 0;
   for (const size_t pos : places) {
     if (pos < last_end || escaped_at(markdown, pos)) continue;
-    const size_t marker = markdown.compare(pos, kPictureMarker.size(), kPictureMarker) == 0
-                              ? kPictureMarker.size()
-                              : kOldPictureMarker.size();
+    const size_t marker = markdown.compare(pos, kPictureMarker.size(), kPictureMarker) == 0 ? kPictureMarker.size()
+                                                                                            : kOldPictureMarker.size();
     PictureLink link;
     if (!read_picture_tail(markdown, pos + marker, link)) continue;
     const auto open = brackets.before(pos);
@@ -214,34 +215,19 @@ std::optional<std::string> picture_embed_to_data(std::string_view inner, const P
 }
 
 TextFromFolder pictures_from_folder(std::string_view text, const PictureNames& names) {
-  TextFromFolder result;
-  if (text.find("![[") == std::string_view::npos) {
-    result.markdown = std::string(text);
-    return result;
-  }
-  const auto links = wiki_link_spans(text);
-  const auto code = links.empty() ? std::vector<CodeRange>{} : code_ranges(text);
-  std::string& out = result.markdown;
-  out.reserve(text.size());
-  size_t copied = 0;
-  for (const WikiLinkSpan& link : links) {
-    if (link.start == 0 || text[link.start - 1] != '!') continue;
-    const size_t bang = link.start - 1;
-    if (escaped_at(text, bang) || inside_code(code, bang)) continue;
-    if (!embed_target_is_attachment(link.inner)) continue;
-    const auto data = picture_embed_to_data(link.inner, names);
-    if (!data) {
-      result.unmatched.emplace_back(text.substr(bang, link.end - bang));
-      continue;
-    }
-    out.append(text, copied, bang - copied);
-    out += *data;
-    copied = link.end;
-  }
-  out.append(text, copied);
-  return result;
+  if (text.find("![[") == std::string_view::npos) return {std::string(text), {}};
+  return read_wiki_links(
+      text, [&](const WikiLinkSpan& link, std::span<const CodeRange> code) -> std::optional<WikiLinkReading> {
+        if (link.start == 0 || text[link.start - 1] != '!') return std::nullopt;
+        const size_t bang = link.start - 1;
+        if (escaped_at(text, bang) || inside_code(code, bang)) return std::nullopt;
+        if (!embed_target_is_attachment(link.inner)) return std::nullopt;
+        return WikiLinkReading{bang, picture_embed_to_data(link.inner, names)};
+      });
 }
 
-std::string message_parts_json(const std::vector<core::MessagePart>& parts) { return core::message_parts_to_json(parts); }
+std::string message_parts_json(const std::vector<core::MessagePart>& parts) {
+  return core::message_parts_to_json(parts);
+}
 
 }  // namespace tw::folder
