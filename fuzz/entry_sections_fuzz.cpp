@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   static const std::vector<SectionProperty> kNone;
   static const std::vector<SectionProperty> kOneDocument = {{"p-notes", "Notes"}};
-  static const std::vector<SectionProperty> kDocuments = {{"p-notes", "Notes"}, {"p-log", " Log "}, {"p-street", "Straße"}};
+  static const std::vector<SectionProperty> kDocuments = {
+      {"p-notes", "Notes"}, {"p-log", " Log "}, {"p-street", "Straße"}};
   static const std::vector<SectionProperty> kGrids = {{"p-board", "Board"}};
 
   check_fence(text);

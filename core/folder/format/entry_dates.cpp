@@ -27,8 +27,8 @@ std::string date_text(int64_t ms, bool all_day, std::optional<std::string_view> 
   // moment exactly and reads back as it.
   const int32_t written_offset = offset / 60 * 60;
   const pure::ZonedDateTime z = pure::to_civil_datetime(ms, pure::TimeZone::fixed(written_offset));
-  std::string out = fmt::format("{}T{:02}:{:02}:{:02}", pure::date_text(z.date), z.time.hour, z.time.minute,
-                                z.time.second);
+  std::string out =
+      fmt::format("{}T{:02}:{:02}:{:02}", pure::date_text(z.date), z.time.hour, z.time.minute, z.time.second);
   const uint32_t millis = z.time.nanosecond / 1000000;
   if (millis != 0) out += fmt::format(".{:03}", millis);
   if (!named && offset == 0) {

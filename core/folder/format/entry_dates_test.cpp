@@ -83,16 +83,17 @@ TEST(ParseFolderDate, RefusesWhatIsNoDateWithThePersonsText) {
                                 "2026-10-11 07:00 +03:00", "11.10.2026", "2026-10-11T07:00:00+03:00 extra"}) {
     const auto got = parse_folder_date(text, "Europe/Helsinki");
     ASSERT_FALSE(got.has_value()) << text;
-    EXPECT_EQ(got.error(), "\"" + std::string(text) +
-                               "\" is not a date. Write 2026-10-11 for a day or 2026-10-11T07:00:00+03:00 for a moment.");
+    EXPECT_EQ(got.error(),
+              "\"" + std::string(text) +
+                  "\" is not a date. Write 2026-10-11 for a day or 2026-10-11T07:00:00+03:00 for a moment.");
   }
 }
 
 TEST(ParseFolderDate, ReadsBackEveryWrittenText) {
   const std::optional<std::string_view> zones[] = {std::nullopt, "Europe/Helsinki", "America/St_Johns", "Asia/Kolkata",
-                                                   "UTC", "Mars/Olympus"};
-  const int64_t instants[] = {0, 1500, -500, kSevenInHelsinki, kSevenInHelsinki + 999, -62135596800000,
-                              253402207199999};
+                                                   "UTC",        "Mars/Olympus"};
+  const int64_t instants[] = {
+      0, 1500, -500, kSevenInHelsinki, kSevenInHelsinki + 999, -62135596800000, 253402207199999};
   // A day before the year 1 reads back too.
   EXPECT_EQ(parse_folder_date(date_text(-62198755200000, true, std::nullopt), std::nullopt),
             (FolderDate{-62198755200000, true}));

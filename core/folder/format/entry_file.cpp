@@ -14,10 +14,10 @@ namespace {
 using core::MemberKind;
 using core::PropertyKind;
 
-// The folder links of the entries a property's members of one kind name, in member order;
+// The folder links of the entries a relation value holds, in member order;
 // entries without a plain file are left out.
-json::Array member_links(const FolderModel& model, FolderNames& names, const core::EntryRow& entry,
-                         const core::PropertyRow& property) {
+json::Array relation_links(const FolderModel& model, FolderNames& names, const core::EntryRow& entry,
+                           const core::PropertyRow& property) {
   json::Array links;
   for (const core::ValueMemberRow* m : entry_property_members(model, entry.id, property.id)) {
     if (m->kind != MemberKind::Relation) continue;
@@ -31,8 +31,8 @@ json::Array tag_names(const FolderModel& model, const core::EntryRow& entry, con
   for (const core::ValueMemberRow* m : entry_property_members(model, entry.id, property.id)) {
     if (m->kind != MemberKind::Tag) continue;
     const auto tag = model.tags.find(m->member_id);
-    // A tag in the Trash names nothing a file could give back.
-    if (tag == model.tags.end() || tag->second.deleted_at) continue;
+    // A tag the model does not hold has no name to write.
+    if (tag == model.tags.end()) continue;
     out.emplace_back(tag->second.name);
   }
   return out;
@@ -112,15 +112,18 @@ std::optional<json::Value> value_to_front(const FolderModel& model, FolderNames&
     case PropertyKind::Date: {
       if (value == nullptr || !value->date_start) return std::nullopt;
       const bool all_day = value->all_day.value_or(false);
-      const std::optional<std::string_view> zone = value->date_tz ? std::optional<std::string_view>(*value->date_tz)
-                                                                   : std::nullopt;
+      const std::optional<std::string_view> zone =
+          value->date_tz ? std::optional<std::string_view>(*value->date_tz) : std::nullopt;
       std::string text = date_text(*value->date_start, all_day, zone);
       if (value->date_end) text += "/" + date_text(*value->date_end, all_day, zone);
       return json::Value(std::move(text));
     }
-    case PropertyKind::Tags: return non_empty(tag_names(model, entry, property));
-    case PropertyKind::Relation: return non_empty(member_links(model, names, entry, property));
-    case PropertyKind::Media: return non_empty(media_paths(model, entry, property));
+    case PropertyKind::Tags:
+      return non_empty(tag_names(model, entry, property));
+    case PropertyKind::Relation:
+      return non_empty(relation_links(model, names, entry, property));
+    case PropertyKind::Media:
+      return non_empty(media_paths(model, entry, property));
     case PropertyKind::Json:
       if (value == nullptr || !value->json) return std::nullopt;
       return *value->json;
@@ -135,13 +138,15 @@ std::optional<json::Value> value_to_front(const FolderModel& model, FolderNames&
     case PropertyKind::Children: {
       json::Array links;
       for (const core::EntryRow* child : child_entries(model, entry.id)) {
-        if (std::optional<std::string> link = folder_link(model, names, child->id)) links.emplace_back(std::move(*link));
+        if (std::optional<std::string> link = folder_link(model, names, child->id))
+          links.emplace_back(std::move(*link));
       }
       return non_empty(std::move(links));
     }
     case PropertyKind::Document:
     case PropertyKind::Grid:
-    case PropertyKind::Formula: return std::nullopt;
+    case PropertyKind::Formula:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -155,9 +160,15 @@ FrontMatter entry_front_matter(const FolderModel& model, FolderNames& names, con
   auto add = [&](const FrontKey& key, json::Value value) { pairs.push_back(FrontPair{key.key, std::move(value)}); };
   for (const FrontKey& key : keys.keys) {
     switch (key.role.kind) {
-      case KeyRoleKind::Id: add(key, entry.id); break;
-      case KeyRoleKind::Title: add(key, entry.title); break;
-      case KeyRoleKind::Date: add(key, date_text(entry.date_start, entry.all_day, zone)); break;
+      case KeyRoleKind::Id:
+        add(key, entry.id);
+        break;
+      case KeyRoleKind::Title:
+        add(key, entry.title);
+        break;
+      case KeyRoleKind::Date:
+        add(key, date_text(entry.date_start, entry.all_day, zone));
+        break;
       case KeyRoleKind::DateEnd:
         if (entry.date_end) add(key, date_text(*entry.date_end, entry.all_day, zone));
         break;
@@ -181,14 +192,16 @@ FrontMatter entry_front_matter(const FolderModel& model, FolderNames& names, con
           add(key, std::move(links));
         }
         break;
-      case KeyRoleKind::Created: add(key, date_text(entry.created_at, false, zone)); break;
+      case KeyRoleKind::Created:
+        add(key, date_text(entry.created_at, false, zone));
+        break;
     }
   }
   return pairs;
 }
 
-std::string entry_body(const FolderModel& model, FolderNames& names, const core::EntryRow& entry,
-                       const FrontKeys& keys, const PictureNames& pictures) {
+std::string entry_body(const FolderModel& model, FolderNames& names, const core::EntryRow& entry, const FrontKeys& keys,
+                       const PictureNames& pictures) {
   const DocumentContext context{model, entry, names, pictures};
   // The section texts are kept alive here while the body is laid out.
   auto render = [&](const std::vector<std::string>& ids, std::vector<std::string>& texts,

@@ -36,8 +36,8 @@ FrontMatter entry_front_matter(const FolderModel& model, FolderNames& names, con
                                const FrontKeys& keys);
 
 // The body of the entry's file: its documents and grids laid out as `entry_body_text` says.
-std::string entry_body(const FolderModel& model, FolderNames& names, const core::EntryRow& entry,
-                       const FrontKeys& keys, const PictureNames& pictures);
+std::string entry_body(const FolderModel& model, FolderNames& names, const core::EntryRow& entry, const FrontKeys& keys,
+                       const PictureNames& pictures);
 
 // The front-matter value of the entry's value of that property, or nothing when no key is
 // written (unset or empty values, documents, grids, formulas).

@@ -146,11 +146,13 @@ TEST_F(EntryFileTest, TwoDocumentsGetSectionsAndClosedOnesOnlyInSealedCopies) {
   set_value(m, "e", "p-mood").text = "calm";
 
   const std::string head = "---\nid: e\ntitle: Today\ndate: 1970-01-01T00:00:00Z\n";
-  EXPECT_EQ(render("e"), head + "created: 1970-01-01T00:00:00Z\n---\n"
-                                "<!-- document: Notes -->\nN\n\n\n<!-- document: Log -->\n\n\n<!-- grid: Board -->\n\n");
-  EXPECT_EQ(render("e", true), head + "Mood: calm\ncreated: 1970-01-01T00:00:00Z\n---\n"
-                                      "<!-- document: Notes -->\nN\n\n\n<!-- document: Log -->\n\n\n"
-                                      "<!-- document: Diary -->\nsecret\n\n<!-- grid: Board -->\n\n");
+  EXPECT_EQ(render("e"), head +
+                             "created: 1970-01-01T00:00:00Z\n---\n"
+                             "<!-- document: Notes -->\nN\n\n\n<!-- document: Log -->\n\n\n<!-- grid: Board -->\n\n");
+  EXPECT_EQ(render("e", true), head +
+                                   "Mood: calm\ncreated: 1970-01-01T00:00:00Z\n---\n"
+                                   "<!-- document: Notes -->\nN\n\n\n<!-- document: Log -->\n\n\n"
+                                   "<!-- document: Diary -->\nsecret\n\n<!-- grid: Board -->\n\n");
 
   // Reading the sections back gives the texts, empty ones included.
   const std::string text = render("e", true);
@@ -162,13 +164,15 @@ TEST_F(EntryFileTest, TwoDocumentsGetSectionsAndClosedOnesOnlyInSealedCopies) {
 
   // With the closed document left out, one document and a grid still take sections.
   m.properties.at("p-board").deleted_at = 1;
-  EXPECT_EQ(render("e"), head + "created: 1970-01-01T00:00:00Z\n---\n"
-                                "<!-- document: Notes -->\nN\n\n\n<!-- document: Log -->\n\n");
+  EXPECT_EQ(render("e"), head +
+                             "created: 1970-01-01T00:00:00Z\n---\n"
+                             "<!-- document: Notes -->\nN\n\n\n<!-- document: Log -->\n\n");
   // One open document and one closed: the plain file holds the bare text.
   m.properties.at("p-log").deleted_at = 1;
   EXPECT_EQ(render("e"), head + "created: 1970-01-01T00:00:00Z\n---\nN\n");
-  EXPECT_EQ(render("e", true), head + "Mood: calm\ncreated: 1970-01-01T00:00:00Z\n---\n"
-                                      "<!-- document: Notes -->\nN\n\n\n<!-- document: Diary -->\nsecret\n");
+  EXPECT_EQ(render("e", true), head +
+                                   "Mood: calm\ncreated: 1970-01-01T00:00:00Z\n---\n"
+                                   "<!-- document: Notes -->\nN\n\n\n<!-- document: Diary -->\nsecret\n");
 }
 
 TEST_F(EntryFileTest, LinksOnlyToEntriesWithPlainFiles) {

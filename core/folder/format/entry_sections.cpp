@@ -104,7 +104,8 @@ std::expected<SectionMap, std::string> split_body_sections(std::span<const Secti
                                            marker->grid ? "grid" : "document", marker->name));
       }
       if (current != nullptr) {
-        if (auto message = store_section(sections, current->id, body.substr(current_begin, pos - current_begin), false)) {
+        if (auto message =
+                store_section(sections, current->id, body.substr(current_begin, pos - current_begin), false)) {
           return std::unexpected(std::string(*message));
         }
       }

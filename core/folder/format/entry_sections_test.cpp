@@ -27,8 +27,11 @@ TEST(EntryBodyText, OneDocumentIsTheBareTextAndMoreGetMarkedSections) {
 TEST(SplitBodySections, ReadsBackWhatWasWritten) {
   // Texts with their own trailing line feeds, empty ones, and blank lines inside.
   const std::vector<std::vector<std::string>> texts = {
-      {"N", "L", "B"},           {"", "", ""},          {"N\n", "L\n\n", "B\n"},
-      {"a\n\nb", "\n", "\n\n"}, {"<!-- other: x -->", "<!-- Document: Notes -->", "x"},
+      {"N", "L", "B"},
+      {"", "", ""},
+      {"N\n", "L\n\n", "B\n"},
+      {"a\n\nb", "\n", "\n\n"},
+      {"<!-- other: x -->", "<!-- Document: Notes -->", "x"},
   };
   for (const auto& t : texts) {
     const SectionText docs[] = {{"Notes", t[0]}, {" Log ", t[1]}};
@@ -59,7 +62,8 @@ TEST(SplitBodySections, MatchesMarkersAndKeepsLinesApart) {
       // Properties without a marker get no entry; the last section may end without a line feed.
       {"<!-- grid: Board -->\nB", {{"p-board", "B"}}},
       // Other kind words and a capital D are text of the section.
-      {"<!-- document: Notes -->\n<!-- Document: Log -->\n<!-- note: x -->\n", {{"p-notes", "<!-- Document: Log -->\n<!-- note: x -->"}}},
+      {"<!-- document: Notes -->\n<!-- Document: Log -->\n<!-- note: x -->\n",
+       {{"p-notes", "<!-- Document: Log -->\n<!-- note: x -->"}}},
       // A section that ends with one line feed before the next marker loses only that one.
       {"<!-- document: Notes -->\nN\n<!-- document: Log -->\n", {{"p-notes", "N"}, {"p-log", ""}}},
       {"", {}},
@@ -100,8 +104,8 @@ TEST(SplitBodySections, RefusesWithTheFoldersMessages) {
        "Some text sits above the first `<!-- document: … -->` line; put it inside a section."},
   };
   for (const RefusalCase& c : cases) {
-    const auto got = split_body_sections(c.documents, c.documents.empty() ? std::vector<SectionProperty>{} : kBoard,
-                                         c.body);
+    const auto got =
+        split_body_sections(c.documents, c.documents.empty() ? std::vector<SectionProperty>{} : kBoard, c.body);
     ASSERT_FALSE(got.has_value()) << c.body;
     EXPECT_EQ(got.error(), c.message) << c.body;
   }

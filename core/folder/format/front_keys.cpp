@@ -65,10 +65,16 @@ FrontKeys collection_keys(const FolderModel& model, std::string_view collection_
   for (const PropertyRow* p : sorted_collection_items(model, collection_id)) {
     if (p->config.no_ai && !include_closed) continue;
     switch (p->kind) {
-      case PropertyKind::Document: out.document_properties.push_back(p->id); continue;
-      case PropertyKind::Grid: out.grid_properties.push_back(p->id); continue;
-      case PropertyKind::Formula: continue;
-      default: break;
+      case PropertyKind::Document:
+        out.document_properties.push_back(p->id);
+        continue;
+      case PropertyKind::Grid:
+        out.grid_properties.push_back(p->id);
+        continue;
+      case PropertyKind::Formula:
+        continue;
+      default:
+        break;
     }
     const std::string_view trimmed = schema::trim_unicode_space(p->name);
     std::string key = trimmed.empty() ? std::string("Untitled") : std::string(trimmed);

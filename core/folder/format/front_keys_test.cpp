@@ -74,9 +74,9 @@ TEST(CollectionKeys, TakenNamesTryOneLongerFormThenGetNoKey) {
 
   EXPECT_EQ(key_names(collection_keys(m, "c-this", false)),
             (std::vector<std::string>{"id", "title", "date", "date_end", "parent", "icon", "Title (property)",
-                                      "Created (property)", "Untitled", "Untitled (property)",
-                                      "DATE_END (property)", "status", "Status (property)", "Related", "Books",
-                                      "Books (Shelf r2)", "Reading", "created"}));
+                                      "Created (property)", "Untitled", "Untitled (property)", "DATE_END (property)",
+                                      "status", "Status (property)", "Related", "Books", "Books (Shelf r2)", "Reading",
+                                      "created"}));
 }
 
 TEST(CollectionKeys, ClosedPropertiesAndRelationsOnlyWhenAsked) {
@@ -90,8 +90,8 @@ TEST(CollectionKeys, ClosedPropertiesAndRelationsOnlyWhenAsked) {
   r.config.no_ai = true;
 
   const FrontKeys plain = collection_keys(m, "c", false);
-  EXPECT_EQ(key_names(plain), (std::vector<std::string>{"id", "title", "date", "date_end", "parent", "icon", "Open",
-                                                        "created"}));
+  EXPECT_EQ(key_names(plain),
+            (std::vector<std::string>{"id", "title", "date", "date_end", "parent", "icon", "Open", "created"}));
   EXPECT_TRUE(plain.document_properties.empty());
   EXPECT_EQ(find_key_role(plain.keys, "closed"), std::nullopt);
 
@@ -118,9 +118,9 @@ const std::vector<FrontKey> kSampleKeys = {
 
 TEST(KeyNameTaken, ReservedWordsAndKeysInLowerCaseWithoutTrimming) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"Title", true},  {"CREATED", true},  {"Date_End", true}, {"PARENT", true}, {"icon", true},
-      {"status", true}, {"ärger", true},    {"ÄRGER", true},    {" title", false}, {"Status ", false},
-      {"Mood", false},  {"", false},        {"dates", false},
+      {"Title", true},  {"CREATED", true}, {"Date_End", true}, {"PARENT", true},  {"icon", true},
+      {"status", true}, {"ärger", true},   {"ÄRGER", true},    {" title", false}, {"Status ", false},
+      {"Mood", false},  {"", false},       {"dates", false},
   };
   // A list without "parent" and "icon" keys still reserves them.
   for (const auto& [candidate, taken] : cases) EXPECT_EQ(key_name_taken(kSampleKeys, candidate), taken) << candidate;

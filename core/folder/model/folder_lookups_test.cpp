@@ -66,8 +66,8 @@ TEST_F(FolderLookupsTest, DocumentsWithTheirPicturesAndMentionsForTheFolder) {
 TEST(ColumnNameTaken, FoldsOnlyTheLettersAToZ) {
   const std::vector<CopyColumn> columns = {{"Name", "e.title"}, {"ärger", "v1.text"}, {"Due (property)", "v2.date"}};
   const std::pair<std::string_view, bool> cases[] = {
-      {"NAME", true},   {"name", true},  {"Name", true},  {"ÄRGER", false}, {"ärger", true},
-      {"Name ", false}, {"Nam", false},  {"due (PROPERTY)", true}, {"", false},
+      {"NAME", true},   {"name", true}, {"Name", true},           {"ÄRGER", false}, {"ärger", true},
+      {"Name ", false}, {"Nam", false}, {"due (PROPERTY)", true}, {"", false},
   };
   for (const auto& [name, taken] : cases) EXPECT_EQ(column_name_taken(columns, name), taken) << name;
   EXPECT_FALSE(column_name_taken({}, "Name"));
