@@ -58,8 +58,8 @@ json::Array backlinks(const FolderModel& model, FolderNames& names, const core::
   if (const auto refs = model.relation_back_refs.find(entry.id); refs != model.relation_back_refs.end()) {
     for (const RelationSource& s : refs->second) {
       if (s.property_id != relation_id || !entry_in_folder(model, s.entry_id)) continue;
-      const core::EntryRow& source = model.entries.at(s.entry_id);
-      if (std::ranges::find(sources, &source) == sources.end()) sources.push_back(&source);
+      // The pairs are unique, so within one relation each source entry comes once.
+      sources.push_back(&model.entries.at(s.entry_id));
     }
   }
   std::ranges::sort(sources, [](const core::EntryRow* a, const core::EntryRow* b) {

@@ -20,15 +20,32 @@ bool is_reserved_key(std::string_view lower) {
   return std::ranges::find(kReservedKeys, lower) != std::end(kReservedKeys);
 }
 
-// The first form of the key that is free, else the longer form, else nothing: a key is never
-// made longer twice, so a file key always reads as the name or the name with one marker.
-void add_key_or_longer(std::vector<FrontKey>& keys, std::string key, std::string longer, KeyRole role) {
-  if (!key_name_taken(keys, key)) {
-    keys.push_back(FrontKey{std::move(key), std::move(role)});
-  } else if (!key_name_taken(keys, longer)) {
-    keys.push_back(FrontKey{std::move(longer), std::move(role)});
-  }
+bool lower_key_taken(const std::vector<std::string>& lowered_keys, const std::string& lower) {
+  return std::ranges::find(lowered_keys, lower) != lowered_keys.end() || is_reserved_key(lower);
 }
+
+// The keys being built, with their lower-case forms kept beside them so that each new key is
+// compared without lower-casing the earlier ones again.
+struct KeyListBuilder {
+  std::vector<FrontKey>& keys;
+  std::vector<std::string> lowered;
+
+  explicit KeyListBuilder(std::vector<FrontKey>& k) : keys(k) {
+    for (const FrontKey& key : keys) lowered.push_back(lower_name(key.key));
+  }
+
+  // The first form of the key that is free, else the longer form, else nothing: a key is never
+  // made longer twice, so a file key always reads as the name or the name with one marker.
+  void add_key_or_longer(std::string key, std::string longer, KeyRole role) {
+    for (std::string* form : {&key, &longer}) {
+      std::string lower = lower_name(*form);
+      if (lower_key_taken(lowered, lower)) continue;
+      keys.push_back(FrontKey{std::move(*form), std::move(role)});
+      lowered.push_back(std::move(lower));
+      return;
+    }
+  }
+};
 
 bool relation_points_at(const PropertyRow& p, std::string_view collection_id) {
   return p.kind == PropertyKind::Relation && !p.deleted_at &&
@@ -44,6 +61,7 @@ FrontKeys collection_keys(const FolderModel& model, std::string_view collection_
       {"date", {KeyRoleKind::Date, {}}},     {"date_end", {KeyRoleKind::DateEnd, {}}},
       {"parent", {KeyRoleKind::Parent, {}}}, {"icon", {KeyRoleKind::Icon, {}}},
   };
+  KeyListBuilder builder(out.keys);
   for (const PropertyRow* p : sorted_collection_items(model, collection_id)) {
     if (p->config.no_ai && !include_closed) continue;
     switch (p->kind) {
@@ -55,7 +73,7 @@ FrontKeys collection_keys(const FolderModel& model, std::string_view collection_
     const std::string_view trimmed = schema::trim_unicode_space(p->name);
     std::string key = trimmed.empty() ? std::string("Untitled") : std::string(trimmed);
     std::string longer = fmt::format("{} (property)", key);
-    add_key_or_longer(out.keys, std::move(key), std::move(longer), {KeyRoleKind::Property, p->id});
+    builder.add_key_or_longer(std::move(key), std::move(longer), {KeyRoleKind::Property, p->id});
   }
 
   std::vector<const PropertyRow*> backlinks;
@@ -78,7 +96,7 @@ FrontKeys collection_keys(const FolderModel& model, std::string_view collection_
     }
     std::string key(label);
     std::string longer = fmt::format("{} ({})", key, schema::trim_unicode_space(p->name));
-    add_key_or_longer(out.keys, std::move(key), std::move(longer), {KeyRoleKind::ReverseRelation, p->id});
+    builder.add_key_or_longer(std::move(key), std::move(longer), {KeyRoleKind::ReverseRelation, p->id});
   }
 
   out.keys.push_back({"created", {KeyRoleKind::Created, {}}});
@@ -87,10 +105,8 @@ FrontKeys collection_keys(const FolderModel& model, std::string_view collection_
 
 bool key_name_taken(const std::vector<FrontKey>& keys, std::string_view candidate) {
   const std::string lower = lower_name(candidate);
-  for (const FrontKey& k : keys) {
-    if (lower_name(k.key) == lower) return true;
-  }
-  return is_reserved_key(lower);
+  return std::ranges::any_of(keys, [&](const FrontKey& k) { return lower_name(k.key) == lower; }) ||
+         is_reserved_key(lower);
 }
 
 const FrontKey* find_front_key(const std::vector<FrontKey>& keys, std::string_view name) {
