@@ -8,36 +8,36 @@ namespace tw::folder {
 namespace {
 
 constexpr std::string_view kMentionMarker = "](twk://";
-constexpr std::string_view kAttachmentsPrefix = "Attachments/";
+constexpr std::string_view kMentionAttachmentsPrefix = "Attachments/";
 
-bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n'; }
+bool is_fence_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n'; }
 
-size_t run_length(std::string_view text, size_t pos, char c) {
+size_t markdown_char_run(std::string_view text, size_t pos, char c) {
   size_t end = pos;
   while (end < text.size() && text[end] == c) ++end;
   return end - pos;
 }
 
 // A fence line: up to three leading spaces, then a run of backticks or tildes.
-struct FenceRun {
+struct MarkdownFenceRun {
   char ch = 0;
   size_t length = 0;
   size_t after = 0;  // offset just after the run
 };
 
-std::optional<FenceRun> fence_run_at_line(std::string_view text, size_t line_start, size_t line_end) {
+std::optional<MarkdownFenceRun> fence_run_at_line(std::string_view text, size_t line_start, size_t line_end) {
   size_t pos = line_start;
   while (pos < line_end && text[pos] == ' ') ++pos;
   if (pos - line_start > 3 || pos >= line_end) return std::nullopt;
   const char ch = text[pos];
   if (ch != '`' && ch != '~') return std::nullopt;
-  const size_t length = run_length(text, pos, ch);
-  return FenceRun{ch, length, pos + length};
+  const size_t length = markdown_char_run(text, pos, ch);
+  return MarkdownFenceRun{ch, length, pos + length};
 }
 
 void add_fenced_ranges(std::string_view text, std::vector<CodeRange>& out) {
   bool open = false;
-  FenceRun fence;
+  MarkdownFenceRun fence;
   size_t open_start = 0;
   size_t line_start = 0;
   while (line_start < text.size()) {
@@ -46,9 +46,9 @@ void add_fenced_ranges(std::string_view text, std::vector<CodeRange>& out) {
     const auto run = fence_run_at_line(text, line_start, line_end);
     if (!open) {
       // An info string may not hold a backtick, or the line would be inline code instead.
-      const bool opens = run && run->length >= 3 &&
-                         (run->ch == '~' || text.substr(run->after, line_end - run->after).find('`') ==
-                                                std::string_view::npos);
+      const bool opens =
+          run && run->length >= 3 &&
+          (run->ch == '~' || text.substr(run->after, line_end - run->after).find('`') == std::string_view::npos);
       if (opens) {
         open = true;
         fence = *run;
@@ -56,7 +56,7 @@ void add_fenced_ranges(std::string_view text, std::vector<CodeRange>& out) {
       }
     } else if (run && run->ch == fence.ch && run->length >= fence.length &&
                std::all_of(text.begin() + static_cast<std::ptrdiff_t>(run->after),
-                           text.begin() + static_cast<std::ptrdiff_t>(line_end), is_line_blank)) {
+                           text.begin() + static_cast<std::ptrdiff_t>(line_end), is_fence_line_blank)) {
       out.push_back({open_start, line_end});
       open = false;
     }
@@ -65,7 +65,7 @@ void add_fenced_ranges(std::string_view text, std::vector<CodeRange>& out) {
   if (open) out.push_back({open_start, text.size()});
 }
 
-struct BacktickRun {
+struct MarkdownTickRun {
   size_t start = 0;
   size_t length = 0;
 };
@@ -74,7 +74,7 @@ struct BacktickRun {
 // indexed by length, so that finding the closing run of an opening run is a binary search
 // rather than a walk to the end of the paragraph.
 void add_inline_ranges(std::string_view text, const std::vector<CodeRange>& fenced, std::vector<CodeRange>& out) {
-  std::vector<BacktickRun> runs;
+  std::vector<MarkdownTickRun> runs;
   {
     size_t fence = 0;
     size_t pos = 0;
@@ -84,7 +84,7 @@ void add_inline_ranges(std::string_view text, const std::vector<CodeRange>& fenc
         pos = fenced[fence].end;
         continue;
       }
-      const size_t length = run_length(text, pos, '`');
+      const size_t length = markdown_char_run(text, pos, '`');
       runs.push_back({pos, length});
       pos += length;
     }
@@ -92,7 +92,7 @@ void add_inline_ranges(std::string_view text, const std::vector<CodeRange>& fenc
   if (runs.empty()) return;
   std::vector<std::pair<size_t, size_t>> by_length;  // (length, start), sorted
   by_length.reserve(runs.size());
-  for (const BacktickRun& run : runs) by_length.emplace_back(run.length, run.start);
+  for (const MarkdownTickRun& run : runs) by_length.emplace_back(run.length, run.start);
   std::sort(by_length.begin(), by_length.end());
 
   size_t fence = 0;
@@ -100,7 +100,7 @@ void add_inline_ranges(std::string_view text, const std::vector<CodeRange>& fenc
   bool blank_known = false;
   size_t pos = 0;  // scanning resumes here; it may lie inside a run after an escaped backtick
   for (size_t i = 0; i < runs.size();) {
-    const BacktickRun& run = runs[i];
+    const MarkdownTickRun& run = runs[i];
     const size_t run_end = run.start + run.length;
     if (run_end <= pos) {
       ++i;
@@ -129,18 +129,16 @@ void add_inline_ranges(std::string_view text, const std::vector<CodeRange>& fenc
   }
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // What follows "](twk://" in a mention: the kind word, "/", the id and ")". Gives the offset just
 // after the ")".
 std::optional<size_t> mention_tail(std::string_view text, size_t after_marker, MentionKind& kind,
                                    std::string_view& id) {
   std::string_view rest = text.substr(after_marker);
   size_t word = 0;
-  if (starts_with(rest, "entry/")) {
+  if (rest.starts_with("entry/")) {
     kind = MentionKind::entry;
     word = 6;
-  } else if (starts_with(rest, "collection/")) {
+  } else if (rest.starts_with("collection/")) {
     kind = MentionKind::collection;
     word = 11;
   } else {
@@ -154,13 +152,13 @@ std::optional<size_t> mention_tail(std::string_view text, size_t after_marker, M
 }
 
 // Target with the forms a reader accepts dropped: a trailing ".md", then a leading "Collections/".
-std::string_view drop_file_forms(std::string_view target) {
+std::string_view drop_link_target_forms(std::string_view target) {
   if (target.size() >= 3 && target.substr(target.size() - 3) == ".md") target.remove_suffix(3);
-  if (starts_with(target, "Collections/")) target.remove_prefix(12);
+  if (target.starts_with("Collections/")) target.remove_prefix(12);
   return target;
 }
 
-void append_mention(std::string& out, std::string_view label, MentionKind kind, std::string_view id) {
+void append_mention_text(std::string& out, std::string_view label, MentionKind kind, std::string_view id) {
   out += '[';
   out += label;
   out += kMentionMarker;
@@ -175,7 +173,7 @@ void append_mention(std::string& out, std::string_view label, MentionKind kind, 
 std::string mention_label_from_link(std::string_view label) {
   std::string probe;
   probe.reserve(label.size() + 20);
-  append_mention(probe, label, MentionKind::entry, "x");
+  append_mention_text(probe, label, MentionKind::entry, "x");
   const auto found = find_mention_links(probe);
   if (found.size() == 1 && found[0].start == 0 && found[0].label == label) return std::string(label);
   std::string escaped;
@@ -318,20 +316,34 @@ WikiLinkParts split_wiki_link(std::string_view inner) {
     target = inner.substr(0, bar);
     parts.label = inner.substr(bar + 1);
   }
-  target = drop_file_forms(schema::trim_unicode_space(target));
+  target = drop_link_target_forms(schema::trim_unicode_space(target));
   if (!target.empty() && target.find('#') == std::string_view::npos) parts.target = target;
   return parts;
 }
 
 std::optional<std::string_view> parse_wiki_link(std::string_view text) {
   text = schema::trim_unicode_space(text);
-  if (text.size() < 4 || !starts_with(text, "[[") || text.substr(text.size() - 2) != "]]") return std::nullopt;
+  if (text.size() < 4 || !text.starts_with("[[") || text.substr(text.size() - 2) != "]]") return std::nullopt;
   std::string_view target = text.substr(2, text.size() - 4);
   target = target.substr(0, target.find('|'));
   target = target.substr(0, target.find('#'));
-  target = drop_file_forms(schema::trim_unicode_space(target));
+  target = drop_link_target_forms(schema::trim_unicode_space(target));
   if (target.empty()) return std::nullopt;
   return target;
+}
+
+std::optional<std::string_view> relation_value_target(std::string_view value) {
+  value = schema::trim_unicode_space(value);
+  if (value.empty()) return std::nullopt;
+  if (const auto target = parse_wiki_link(value)) return target;
+  return value;
+}
+
+std::string no_entry_for_relation_message(std::string_view target) {
+  std::string message = "there is no entry \"";
+  message += target;
+  message += "\" in the folder. Links look like \"[[Collection/Title]]\".";
+  return message;
 }
 
 std::vector<WikiLinkTarget> find_wiki_links(std::string_view text) {
@@ -382,7 +394,8 @@ std::string mentions_to_folder(std::string_view markdown, const LinkPlaceLookup&
     const WikiLinkParts parts = split_wiki_link(spans[0].inner);
     // A target under "Attachments/" is left as text when the file is read back, so such a link
     // would lose its mention.
-    if (!parts.target || *parts.target != found->target || starts_with(*parts.target, kAttachmentsPrefix)) continue;
+    if (!parts.target || *parts.target != found->target || parts.target->starts_with(kMentionAttachmentsPrefix))
+      continue;
     if (bare ? parts.label.has_value() : parts.label != mention.label) continue;
     out.append(markdown, copied, mention.start - copied);
     out += candidate;
@@ -392,34 +405,44 @@ std::string mentions_to_folder(std::string_view markdown, const LinkPlaceLookup&
   return out;
 }
 
-TextFromFolder mentions_from_folder(std::string_view text, const MentionTargetLookup& target) {
+TextFromFolder read_wiki_links(std::string_view text, const WikiLinkReader& read) {
   TextFromFolder result;
-  if (text.find("[[") == std::string_view::npos) {
-    result.markdown = std::string(text);
-    return result;
-  }
   const auto links = wiki_link_spans(text);
   const auto code = links.empty() ? std::vector<CodeRange>{} : code_ranges(text);
   std::string& out = result.markdown;
   out.reserve(text.size());
   size_t copied = 0;
   for (const WikiLinkSpan& link : links) {
-    if (link.start > 0 && (text[link.start - 1] == '!' || text[link.start - 1] == '\\')) continue;
-    if (inside_code(code, link.start)) continue;
-    const WikiLinkParts parts = split_wiki_link(link.inner);
-    if (!parts.target || starts_with(*parts.target, kAttachmentsPrefix)) continue;
-    const std::string_view whole = text.substr(link.start, link.end - link.start);
-    const auto found = target(*parts.target);
-    if (!found) {
-      result.unmatched.emplace_back(whole);
+    auto reading = read(link, code);
+    if (!reading) continue;
+    if (!reading->replacement) {
+      result.unmatched.emplace_back(text.substr(reading->start, link.end - reading->start));
       continue;
     }
-    out.append(text, copied, link.start - copied);
-    append_mention(out, parts.label ? mention_label_from_link(*parts.label) : found->label, found->kind, found->id);
+    out.append(text, copied, reading->start - copied);
+    out += *reading->replacement;
     copied = link.end;
   }
   out.append(text, copied);
   return result;
+}
+
+TextFromFolder mentions_from_folder(std::string_view text, const MentionTargetLookup& target) {
+  if (text.find("[[") == std::string_view::npos) return {std::string(text), {}};
+  return read_wiki_links(
+      text, [&](const WikiLinkSpan& link, std::span<const CodeRange> code) -> std::optional<WikiLinkReading> {
+        if (link.start > 0 && (text[link.start - 1] == '!' || text[link.start - 1] == '\\')) return std::nullopt;
+        if (inside_code(code, link.start)) return std::nullopt;
+        const WikiLinkParts parts = split_wiki_link(link.inner);
+        if (!parts.target || parts.target->starts_with(kMentionAttachmentsPrefix)) return std::nullopt;
+        const auto found = target(*parts.target);
+        if (!found) return WikiLinkReading{link.start, std::nullopt};
+        std::string mention;
+        mention.reserve(link.end - link.start + 40);
+        append_mention_text(mention, parts.label ? mention_label_from_link(*parts.label) : found->label, found->kind,
+                            found->id);
+        return WikiLinkReading{link.start, std::move(mention)};
+      });
 }
 
 }  // namespace tw::folder

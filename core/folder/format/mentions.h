@@ -146,6 +146,13 @@ WikiLinkParts split_wiki_link(std::string_view inner);
 // nothing is left.
 std::optional<std::string_view> parse_wiki_link(std::string_view text);
 
+// The target a relation value in front matter names: the value trimmed, read with
+// `parse_wiki_link` when it is a wiki link, else taken as a bare target; none when empty.
+std::optional<std::string_view> relation_value_target(std::string_view value);
+
+// The message for a relation value whose target names no entry written in the folder.
+std::string no_entry_for_relation_message(std::string_view target);
+
 // Every "[[...]]" of `text` that `parse_wiki_link` reads to a target on one line, in text order;
 // escapes, pictures and code are not looked at.
 std::vector<WikiLinkTarget> find_wiki_links(std::string_view text);
@@ -153,6 +160,20 @@ std::vector<WikiLinkTarget> find_wiki_links(std::string_view text);
 // A document's Markdown with each mention that `place` answers for, and that reads back to the
 // same bytes, written as a wiki link; everything else unchanged.
 std::string mentions_to_folder(std::string_view markdown, const LinkPlaceLookup& place);
+
+// What becomes of one wiki link when a file is read back: the bytes from `start` (at or before
+// the link's "[[") to the link's end are replaced by `replacement`, or, without one, stay as
+// they are and are listed as unmatched.
+struct WikiLinkReading {
+  size_t start = 0;
+  std::optional<std::string> replacement;
+};
+using WikiLinkReader =
+    std::function<std::optional<WikiLinkReading>(const WikiLinkSpan& link, std::span<const CodeRange> code)>;
+
+// `text` with each wiki link handed to `read` in order (with the text's code ranges); a link for
+// which it answers nothing is copied unchanged and not listed.
+TextFromFolder read_wiki_links(std::string_view text, const WikiLinkReader& read);
 
 // A file's text with each wiki link that `target` answers for written as a mention; links that
 // answer nothing stay as text and are listed. Embeds, escaped links, links in code and links to

@@ -191,6 +191,23 @@ TEST(FindWikiLinks, ListsTargetsIgnoringCodeAndEscapes) {
   EXPECT_EQ(find_wiki_links(text), expected);
 }
 
+TEST(RelationValueTarget, TakesAWikiLinkOrABareTarget) {
+  const std::pair<std::string, std::optional<std::string_view>> cases[] = {
+      {" [[Work/Plan|x]] ", "Work/Plan"},
+      {"[[Work/Plan#Intro]]", "Work/Plan"},
+      {"  Work/Plan ", "Work/Plan"},
+      {"Collections/Work/Plan.md", "Collections/Work/Plan.md"},
+      {"[[ ]]", "[[ ]]"},
+      {" \t", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [value, target] : cases) {
+    EXPECT_EQ(relation_value_target(value), target) << value;
+  }
+  EXPECT_EQ(no_entry_for_relation_message("Work/Nope"),
+            "there is no entry \"Work/Nope\" in the folder. Links look like \"[[Collection/Title]]\".");
+}
+
 // Pairs of the data's Markdown and the file's text: writing turns the first into the second and
 // reading turns the second back into the first, byte for byte.
 TEST(Mentions, ConvertToWikiLinksAndBack) {
@@ -217,22 +234,22 @@ TEST(Mentions, ConvertToWikiLinksAndBack) {
   }
 }
 
-// Mentions that stay in Markdown form in the file; each also reads back unchanged.
+// Mentions that stay in Markdown form in the file.
 TEST(Mentions, StayWhenTheLinkWouldNotReadBack) {
   const std::string cases[] = {
-      "[Secret](twk://entry/e9)",         // private, hidden or otherwise not in the folder
-      "[Gone](twk://collection/c9)",      // a collection kept out
-      "[x[y[z]]w](twk://entry/e1)",       // label holds "]]"
-      "[a`b](twk://entry/e1)",            // label holds a backtick
-      "[Plan|B](twk://entry/e2)",         // target holds "|"
-      "[Plan](twk://entry/e3)",           // target holds "]]"
-      "[Plan](twk://entry/e4)",           // a target under Attachments/ is never read as a mention
-      "[Plan.md](twk://entry/e5)",        // ".md" would be dropped when read
-      "[A`b](twk://entry/e6)",            // default label and target hold a backtick
-      "![Plan](twk://entry/e1)",          // a picture
-      "\\\\[Plan](twk://entry/e1)",       // bracket after a backslash
-      "[[Plan](twk://entry/e1)",          // bracket after a bracket
-      "`[Plan](twk://entry/e1)`",         // inline code
+      "[Secret](twk://entry/e9)",          // private, hidden or otherwise not in the folder
+      "[Gone](twk://collection/c9)",       // a collection kept out
+      "[x[y[z]]w](twk://entry/e1)",        // label holds "]]"
+      "[a`b](twk://entry/e1)",             // label holds a backtick
+      "[Plan|B](twk://entry/e2)",          // target holds "|"
+      "[Plan](twk://entry/e3)",            // target holds "]]"
+      "[Plan](twk://entry/e4)",            // a target under Attachments/ is never read as a mention
+      "[Plan.md](twk://entry/e5)",         // ".md" would be dropped when read
+      "[A`b](twk://entry/e6)",             // default label and target hold a backtick
+      "![Plan](twk://entry/e1)",           // a picture
+      "\\\\[Plan](twk://entry/e1)",        // bracket after a backslash
+      "[[Plan](twk://entry/e1)",           // bracket after a bracket
+      "`[Plan](twk://entry/e1)`",          // inline code
       "~~~\n[Plan](twk://entry/e1)\n~~~",  // fenced code
       "[Plan]\\(twk://entry/e1)",
       "[Plan\\](twk://entry/e1)",

@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::string_view kPictureMarker = "](twk://attachment/";
 constexpr std::string_view kOldPictureMarker = "](tarnwick-attachment:";
-constexpr std::string_view kEmbedPrefix = "Attachments/";
+constexpr std::string_view kEmbedAttachmentsPrefix = "Attachments/";
 
-void add_marker_places(std::string_view text, std::string_view marker, std::vector<size_t>& places) {
+void add_picture_marker_places(std::string_view text, std::string_view marker, std::vector<size_t>& places) {
   for (size_t pos = text.find(marker); pos != std::string_view::npos; pos = text.find(marker, pos + 1)) {
     places.push_back(pos);
   }
@@ -52,7 +52,7 @@ bool read_picture_tail(std::string_view text, size_t after_marker, PictureLink& 
 
 // A title as written, with `\"` and `\\` read as the character they escape; any other
 // backslash stays with the character after it.
-std::string unescape_title(std::string_view title) {
+std::string unescape_picture_title(std::string_view title) {
   std::string out;
   out.reserve(title.size());
   for (size_t i = 0; i < title.size(); ++i) {
@@ -64,13 +64,13 @@ std::string unescape_title(std::string_view title) {
 
 bool embed_target_is_attachment(std::string_view inner) {
   const std::string_view target = schema::trim_unicode_space(inner.substr(0, inner.find('|')));
-  return target.substr(0, kEmbedPrefix.size()) == kEmbedPrefix;
+  return target.starts_with(kEmbedAttachmentsPrefix);
 }
 
 // The embed that stands for `link` in the file, or nothing when it would not read back as the
 // same link.
-std::optional<std::string> embed_for_link(std::string_view markdown, const PictureLink& link,
-                                          const PictureNames& names) {
+std::optional<std::string> embed_for_picture_link(std::string_view markdown, const PictureLink& link,
+                                                  const PictureNames& names) {
   const std::string_view whole = markdown.substr(link.start, link.end - link.start);
   // Dropping a backtick (a title equal to the name leaves the embed) would change which text
   // the rest of the file reads as code.
@@ -83,7 +83,7 @@ std::optional<std::string> embed_for_link(std::string_view markdown, const Pictu
   std::string candidate = "![[";
   candidate += *path;
   if (link.title) {
-    const std::string title = unescape_title(*link.title);
+    const std::string title = unescape_picture_title(*link.title);
     if (default_label.empty() || title != default_label) {
       candidate += '|';
       candidate += title;
@@ -127,21 +127,23 @@ void AttachmentsByPath::add(const core::AttachmentRow& row) {
 std::optional<AttachmentAtPath> AttachmentsByPath::find(std::string_view folder_path) const {
   const std::string_view path = schema::trim_unicode_space(folder_path);
   // "Attachments/" is 12 bytes: the stored path may be empty, the prefix itself must be exact.
-  if (path.substr(0, kEmbedPrefix.size()) != kEmbedPrefix) return std::nullopt;
-  const std::string_view stored = path.substr(kEmbedPrefix.size());
+  if (!path.starts_with(kEmbedAttachmentsPrefix)) return std::nullopt;
+  const std::string_view stored = path.substr(kEmbedAttachmentsPrefix.size());
   if (const auto found = exact_.find(stored); found != exact_.end()) return found->second;
   const auto folded = folded_.find(path_without_ascii_case(stored));
   if (folded == folded_.end() || folded->second.size() != 1) return std::nullopt;
   return folded->second.front();
 }
 
-std::vector<std::string> attachment_ids_in_text(std::string_view text) { return core::attachment_links_in_markdown(text); }
+std::vector<std::string> attachment_ids_in_text(std::string_view text) {
+  return core::attachment_links_in_markdown(text);
+}
 
 std::vector<PictureLink> find_picture_links(std::string_view markdown) {
   std::vector<PictureLink> out;
   std::vector<size_t> places;
-  add_marker_places(markdown, kPictureMarker, places);
-  add_marker_places(markdown, kOldPictureMarker, places);
+  add_picture_marker_places(markdown, kPictureMarker, places);
+  add_picture_marker_places(markdown, kOldPictureMarker, places);
   if (places.empty()) return out;
   std::sort(places.begin(), places.end());
   std::optional<std::vector<CodeRange>> code;  // found on the first candidate only
@@ -149,9 +151,8 @@ std::vector<PictureLink> find_picture_links(std::string_view markdown) {
   size_t last_end = 0;
   for (const size_t pos : places) {
     if (pos < last_end || escaped_at(markdown, pos)) continue;
-    const size_t marker = markdown.compare(pos, kPictureMarker.size(), kPictureMarker) == 0
-                              ? kPictureMarker.size()
-                              : kOldPictureMarker.size();
+    const size_t marker = markdown.compare(pos, kPictureMarker.size(), kPictureMarker) == 0 ? kPictureMarker.size()
+                                                                                            : kOldPictureMarker.size();
     PictureLink link;
     if (!read_picture_tail(markdown, pos + marker, link)) continue;
     const auto open = brackets.before(pos);
@@ -176,7 +177,7 @@ std::string pictures_to_folder(std::string_view markdown, const PictureNames& na
   size_t copied = 0;
   for (const PictureLink& link : links) {
     if (!link.alt.empty()) continue;
-    const auto embed = embed_for_link(markdown, link, names);
+    const auto embed = embed_for_picture_link(markdown, link, names);
     if (!embed) continue;
     out.append(markdown, copied, link.start - copied);
     out += *embed;
@@ -194,7 +195,7 @@ std::optional<std::string> picture_embed_to_data(std::string_view inner, const P
     label = inner.substr(bar + 1);
   }
   target = schema::trim_unicode_space(target);
-  if (target.substr(0, kEmbedPrefix.size()) != kEmbedPrefix) return std::nullopt;
+  if (!target.starts_with(kEmbedAttachmentsPrefix)) return std::nullopt;
   const auto attachment = names.attachment_for_path(target);
   if (!attachment) return std::nullopt;
   const std::string_view title = label ? *label : std::string_view(attachment->name);
@@ -214,34 +215,19 @@ std::optional<std::string> picture_embed_to_data(std::string_view inner, const P
 }
 
 TextFromFolder pictures_from_folder(std::string_view text, const PictureNames& names) {
-  TextFromFolder result;
-  if (text.find("![[") == std::string_view::npos) {
-    result.markdown = std::string(text);
-    return result;
-  }
-  const auto links = wiki_link_spans(text);
-  const auto code = links.empty() ? std::vector<CodeRange>{} : code_ranges(text);
-  std::string& out = result.markdown;
-  out.reserve(text.size());
-  size_t copied = 0;
-  for (const WikiLinkSpan& link : links) {
-    if (link.start == 0 || text[link.start - 1] != '!') continue;
-    const size_t bang = link.start - 1;
-    if (escaped_at(text, bang) || inside_code(code, bang)) continue;
-    if (!embed_target_is_attachment(link.inner)) continue;
-    const auto data = picture_embed_to_data(link.inner, names);
-    if (!data) {
-      result.unmatched.emplace_back(text.substr(bang, link.end - bang));
-      continue;
-    }
-    out.append(text, copied, bang - copied);
-    out += *data;
-    copied = link.end;
-  }
-  out.append(text, copied);
-  return result;
+  if (text.find("![[") == std::string_view::npos) return {std::string(text), {}};
+  return read_wiki_links(
+      text, [&](const WikiLinkSpan& link, std::span<const CodeRange> code) -> std::optional<WikiLinkReading> {
+        if (link.start == 0 || text[link.start - 1] != '!') return std::nullopt;
+        const size_t bang = link.start - 1;
+        if (escaped_at(text, bang) || inside_code(code, bang)) return std::nullopt;
+        if (!embed_target_is_attachment(link.inner)) return std::nullopt;
+        return WikiLinkReading{bang, picture_embed_to_data(link.inner, names)};
+      });
 }
 
-std::string message_parts_json(const std::vector<core::MessagePart>& parts) { return core::message_parts_to_json(parts); }
+std::string message_parts_json(const std::vector<core::MessagePart>& parts) {
+  return core::message_parts_to_json(parts);
+}
 
 }  // namespace tw::folder

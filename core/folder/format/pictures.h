@@ -22,7 +22,7 @@
 namespace tw::core {
 struct AttachmentRow;
 struct MessagePart;
-}
+}  // namespace tw::core
 
 namespace tw::folder {
 

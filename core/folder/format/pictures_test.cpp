@@ -18,7 +18,7 @@ namespace {
 // the Trash) and a5 (no copy in the folder) have no path.
 PictureNames pictures_in_test_folder() {
   static const std::map<std::string, std::string, std::less<>> paths = {
-      {"a1", "Attachments/2026-10/photo.jpg"},   {"a2", "Attachments/2026-10/blank.png"},
+      {"a1", "Attachments/2026-10/photo.jpg"},      {"a2", "Attachments/2026-10/blank.png"},
       {"a3", "Attachments/2026-10/secret.jpg.enc"}, {"a9", "Attachments/2026-10/pic.jpg"},
       {"a10", "Attachments/2026-10/a|b.jpg"},
   };
@@ -120,19 +120,19 @@ TEST(Pictures, OlderFormComesBackInTheCurrentForm) {
 TEST(Pictures, StayWhenTheEmbedWouldNotReadBack) {
   const PictureNames names = pictures_in_test_folder();
   const std::string cases[] = {
-      "![alt](twk://attachment/a1)",           // alt text
-      "`![](twk://attachment/a1)`",            // inline code
-      "\\![](twk://attachment/a1)",            // escaped "!"
-      "![](twk://attachment/a4)",              // in the Trash
-      "![](twk://attachment/a5)",              // neither a plain nor an encrypted copy
-      "![](twk://attachment/a1 \"\")",         // an empty title reads back as none
-      "![](twk://attachment/a1 \"a\\b\")",     // a backslash that escapes nothing
-      "![](twk://attachment/a1 \"a]]b\")",     // label holds "]]"
-      "![](twk://attachment/a1 \"a`b\")",      // label holds a backtick
+      "![alt](twk://attachment/a1)",              // alt text
+      "`![](twk://attachment/a1)`",               // inline code
+      "\\![](twk://attachment/a1)",               // escaped "!"
+      "![](twk://attachment/a4)",                 // in the Trash
+      "![](twk://attachment/a5)",                 // neither a plain nor an encrypted copy
+      "![](twk://attachment/a1 \"\")",            // an empty title reads back as none
+      "![](twk://attachment/a1 \"a\\b\")",        // a backslash that escapes nothing
+      "![](twk://attachment/a1 \"a]]b\")",        // label holds "]]"
+      "![](twk://attachment/a1 \"a`b\")",         // label holds a backtick
       "![](twk://attachment/a9 \"my`pic.jpg\")",  // the dropped title holds a backtick
-      "![](twk://attachment/a1 \"[[x\")",      // label holds "[["
+      "![](twk://attachment/a1 \"[[x\")",         // label holds "[["
       "![](twk://attachment/a1 \"a](twk://x\")",
-      "![](twk://attachment/a10)",             // path holds "|"
+      "![](twk://attachment/a10)",  // path holds "|"
   };
   for (const std::string& data : cases) {
     EXPECT_EQ(pictures_to_folder(data, names), data) << data;
@@ -165,7 +165,8 @@ TEST(Pictures, ReadingListsEmbedsThatNameNoAttachment) {
        {"![[Attachments/2026-10/handmade.jpg]]", "![[Attachments/x.png|y]]", "![[Attachments/x.png|y]]"}},
       {"![[ Attachments/2026-10/photo.jpg |]]", "![](twk://attachment/a1)", {}},
       {"![[Attachments/2026-10/photo.jpg|]]![[Attachments/2026-10/photo.jpg]]",
-       "![](twk://attachment/a1)![](twk://attachment/a1 \"photo.jpg\")", {}},
+       "![](twk://attachment/a1)![](twk://attachment/a1 \"photo.jpg\")",
+       {}},
       {"[[Attachments/2026-10/photo.jpg]]", "[[Attachments/2026-10/photo.jpg]]", {}},
       {"![[Work/Plan]]", "![[Work/Plan]]", {}},
       {"![[attachments/2026-10/photo.jpg]]", "![[attachments/2026-10/photo.jpg]]", {}},
