@@ -22,6 +22,8 @@ find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 # Civil dates and IANA time zones, read from the system's tzdata.
 find_package(date REQUIRED)
+# The visible folder's YAML front matter, read through the parser's event stream.
+find_package(yaml-cpp REQUIRED)
 # The export's zip archive. Debian's CMake package of libzip names tools it does not ship, so
 # it is found through pkg-config.
 find_package(PkgConfig REQUIRED)
