@@ -1,0 +1,80 @@
+// The front matter of the folder's Markdown files: a flat list of `key: value` lines in a small
+// subset of YAML, whose values are JSON-like (null, true or false, number, text, list, map).
+//
+// Writing and reading are inverses: whatever `write_front_matter` writes reads back through
+// `parse_front_matter` as the same pairs (numbers as 64-bit floats), and any standard YAML reader
+// reads the same texts from it. A text is written plain only when it would read back as that
+// very text; otherwise it is double-quoted, and a quoted text holds only characters YAML allows
+// in a file (the rest are escaped). The writer cannot fail; the reader only returns messages.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/value.h"
+
+namespace tw::folder {
+
+// One `key: value` line of a front matter.
+struct FrontPair {
+  std::string key;
+  json::Value value;
+  bool operator==(const FrontPair&) const = default;
+};
+
+// The lines in the order of the file; keys are unique.
+using FrontMatter = std::vector<FrontPair>;
+
+// ---- Writing ----
+
+// One line per pair: the key, ": " and the value, or the key and ":" alone when the value writes
+// as nothing (null). The lines are joined with nothing between them; no fences.
+std::string write_front_matter(const FrontMatter& pairs);
+// The same lines appended to `out`, for renderers that build the whole file in one text.
+void append_front_matter(std::string& out, const FrontMatter& pairs);
+
+// The written form of one value: `nested` is false for a pair's value (null writes as nothing)
+// and true inside lists and maps (null writes "null"). Texts inside maps are always quoted.
+std::string yaml_value_text(const json::Value& value, bool nested);
+
+// The text plain when it reads back as itself, else double-quoted; `in_flow` is true for keys
+// and for texts inside lists and maps, where ",[]{}" cannot stand plain.
+std::string yaml_scalar(std::string_view text, bool in_flow);
+
+// A number as the front matter writes it: whole numbers below 10^15 in magnitude as integers
+// ("3", "-12"), others as the shortest float form ("1000000000000000.0", "2.5", "1e20"), and a
+// number that is not finite as "null".
+std::string number_text(double x);
+
+// ---- Reading ----
+
+// The pairs of a front-matter text (the lines between the fences), in the order of the text.
+// Empty or white-space-only text, no document or a null document give no pairs; only the first
+// document counts. Every number is a 64-bit float, maps keep their keys in byte order, and an
+// alias reads as null (never expanded). Messages, word for word:
+//   "The frontmatter is not valid YAML: {}."  (with the reader's description of the error)
+//   "The frontmatter must be a list of `key: value` lines."
+//   "A frontmatter key is not plain text."
+//   The key "{}" appears twice in the frontmatter.
+std::expected<FrontMatter, std::string> parse_front_matter(std::string_view text);
+
+// ---- Helpers on read values ----
+
+// true and false as "true" and "false", a number as `number_text`, a text as itself; nothing
+// for null, lists and maps.
+std::optional<std::string> yaml_scalar_to_text(const json::Value& value);
+
+// Null as the empty list, a list as its elements, anything else as a list of that one value.
+json::Array value_as_list(const json::Value& value);
+
+// A deep copy in which every number is a 64-bit float and a number that is not finite is null.
+json::Value json_value_copy(const json::Value& value);
+
+// For a map whose "id" is a text: that id and a copy of the map (as `json_value_copy`).
+std::optional<std::pair<std::string, json::Value>> object_by_id(const json::Value& value);
+
+}  // namespace tw::folder
