@@ -11,20 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder/format/layout.h"
 #include "core/json/value.h"
 
 namespace tw::folder {
 
 struct FolderModel;
 
-// Whether the key gets a file in the folder at all: valid and not protected.
-bool setting_key_has_file(std::string_view key);
+// Which keys get files, and their paths, are the layout's (`setting_in_folder`, `is_design_key`,
+// `setting_file_path`, `design_piece_path`).
 
 // The design's name when `key` is a design key ("Design/" then a non-empty name without "/").
 std::optional<std::string_view> design_name_of(std::string_view key);
-
-// "Settings/<key>.json" for a key that has a file (a design key gives its design JSON file).
-std::optional<std::string> setting_file_path(std::string_view key);
 
 // The text of a settings file holding `value`: pretty JSON with one final "\n".
 std::string setting_value_file_text(const json::Value& value);
@@ -54,10 +52,11 @@ uint64_t design_contract(const json::Value& value);
 std::string design_file_text(std::string_view extension, std::string_view design_key, uint64_t contract,
                              std::string_view text);
 
-// One file of a design: "Settings/Design/<name>.<extension>" with its text.
+// One file of a design: "Settings/Design/<name>.<extension>", its kind and its text.
 struct DesignFile {
   std::string path;
   std::string extension;  // "json", "html" or "css"
+  FileKind kind = FileKind::Setting;
   std::string text;
   bool operator==(const DesignFile&) const = default;
 };
