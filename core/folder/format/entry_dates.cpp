@@ -1,0 +1,73 @@
+#include "core/folder/format/entry_dates.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "core/core-pure/formula/civil_time.h"
+#include "core/schema/unicode_text.h"
+
+namespace tw::folder {
+namespace {
+
+// Four digits of year whatever its sign, so a year before 1000 still lines up as the reader
+// expects ("0999-01-01", "-0044-03-15").
+std::string civil_date_text(const pure::CivilDate& d) {
+  const int year = d.year;
+  return fmt::format("{}{:04}-{:02}-{:02}", year < 0 ? "-" : "", std::abs(year), d.month, d.day);
+}
+
+pure::TimeZone zone_for_dates(std::optional<std::string_view> zone) {
+  if (!zone || zone->empty()) return pure::TimeZone::utc();
+  return pure::TimeZone::from_name(*zone).value_or(pure::TimeZone::utc());
+}
+
+}  // namespace
+
+std::string date_text(int64_t ms, bool all_day, std::optional<std::string_view> zone) {
+  if (ms < pure::kMinInstantMs || ms > pure::kMaxInstantMs) return std::to_string(ms);
+  if (all_day) return civil_date_text(pure::utc_civil_date(ms));
+  const bool named = zone && !zone->empty();
+  const pure::ZonedDateTime z = pure::to_civil_datetime(ms, zone_for_dates(zone));
+  std::string out = fmt::format("{}T{:02}:{:02}:{:02}", civil_date_text(z.date), z.time.hour, z.time.minute,
+                                z.time.second);
+  const uint32_t millis = z.time.nanosecond / 1000000;
+  if (millis != 0) out += fmt::format(".{:03}", millis);
+  if (!named && z.offset_seconds == 0) {
+    out += 'Z';
+    return out;
+  }
+  const int32_t magnitude = std::abs(z.offset_seconds);
+  out += fmt::format("{}{:02}:{:02}", z.offset_seconds < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+  return out;
+}
+
+std::expected<FolderDate, std::string> parse_folder_date(std::string_view text, std::optional<std::string_view> zone) {
+  const std::string_view trimmed = schema::trim_unicode_space(text);
+  auto refuse = [&] {
+    return std::unexpected(fmt::format(
+        "\"{}\" is not a date. Write 2026-10-11 for a day or 2026-10-11T07:00:00+03:00 for a moment.", text));
+  };
+  if (trimmed.size() == 10 && trimmed.find_first_of(" T") == std::string_view::npos) {
+    const std::optional<pure::CivilDate> day = pure::parse_date_only(trimmed);
+    if (!day) return refuse();
+    return FolderDate{pure::days_from_civil(day->year, day->month, day->day) * 86400000, true};
+  }
+  std::string moment(trimmed);
+  if (const size_t blank = moment.find(' '); blank != std::string::npos) moment[blank] = 'T';
+  // A bare day has been handled above: what reads here carries a time.
+  if (moment.size() > 10) {
+    if (const std::optional<int64_t> at = pure::parse_time_text(moment)) return FolderDate{*at, false};
+    // Without an offset the text is a wall-clock time: read it as if it were UTC, then place
+    // that wall-clock time in the zone.
+    if (const std::optional<int64_t> wall = pure::parse_time_text(moment + "Z")) {
+      const int64_t seconds = pure::floor_div(*wall, 1000);
+      if (const std::optional<int64_t> at = pure::resolve_local_seconds(seconds, zone_for_dates(zone))) {
+        return FolderDate{*at * 1000 + (*wall - seconds * 1000), false};
+      }
+    }
+  }
+  return refuse();
+}
+
+}  // namespace tw::folder
