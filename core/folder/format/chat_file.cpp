@@ -1,8 +1,6 @@
 #include "core/folder/format/chat_file.h"
 
-#include <fmt/format.h>
-
-#include "core/core-pure/formula/civil_time.h"
+#include "core/folder/format/entry_dates.h"
 #include "core/folder/format/file_names.h"
 #include "core/folder/format/front_matter.h"
 #include "core/folder/model/folder_model.h"
@@ -15,7 +13,6 @@ namespace tw::folder {
 
 namespace {
 
-constexpr int64_t kMsPerDay = 86'400'000;
 constexpr std::string_view kChatsFolderName = "Chats";
 constexpr std::string_view kWrittenOutOnlyLine =
     "<!-- Written by Tarnwick. Chats are written out only; edits here are not read back. -->\n\n";
@@ -28,23 +25,6 @@ std::string_view role_label(core::MessageRole role) {
     case core::MessageRole::Tool: return "Tool";
   }
   return "Note";
-}
-
-// The text without Unicode white space at its end; a malformed byte counts as text.
-std::string_view trim_end_white_space(std::string_view text) {
-  size_t keep = 0;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const size_t before = text.size() - rest.size();
-    const std::optional<char32_t> c = schema::decode_utf8(rest);
-    if (!c) {
-      rest.remove_prefix(1);
-      keep = before + 1;
-      continue;
-    }
-    if (!schema::is_unicode_white_space(*c)) keep = text.size() - rest.size();
-  }
-  return text.substr(0, keep);
 }
 
 const core::ChatRow* find_chat(const FolderModel& model, std::string_view chat_id) {
@@ -77,19 +57,26 @@ void append_part(std::string& out, const FolderModel& model, const core::Message
   }
 }
 
+// Chat times are UTC: a day as 2026-10-11, a moment as 2026-10-11T07:00:00Z.
+std::string chat_day_text(int64_t at_ms) { return folder_time_text(at_ms, true, std::nullopt); }
+std::string chat_moment_text(int64_t at_ms) { return folder_time_text(at_ms, false, std::nullopt); }
+
 }  // namespace
 
-std::string chat_day_text(int64_t at_ms) { return pure::date_text(pure::utc_civil_date(at_ms)); }
-
-std::string chat_moment_text(int64_t at_ms) {
-  const int64_t in_day = at_ms - pure::floor_div(at_ms, kMsPerDay) * kMsPerDay;
-  const int64_t seconds = in_day / 1000;
-  const int64_t ms = in_day % 1000;
-  std::string out = fmt::format("{}T{:02}:{:02}:{:02}", chat_day_text(at_ms), seconds / 3600, seconds / 60 % 60,
-                                seconds % 60);
-  if (ms != 0) out += fmt::format(".{:03}", ms);
-  out += 'Z';
-  return out;
+std::string_view trim_end_white_space(std::string_view text) {
+  size_t keep = 0;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t before = text.size() - rest.size();
+    const std::optional<char32_t> c = schema::decode_utf8(rest);
+    if (!c) {
+      rest.remove_prefix(1);
+      keep = before + 1;
+      continue;
+    }
+    if (!schema::is_unicode_white_space(*c)) keep = text.size() - rest.size();
+  }
+  return text.substr(0, keep);
 }
 
 std::optional<std::string> chat_file_path(const FolderModel& model, std::string_view chat_id) {

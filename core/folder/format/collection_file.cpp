@@ -1,5 +1,7 @@
 #include "core/folder/format/collection_file.h"
 
+#include "core/folder/model/folder_model.h"
+#include "core/folder/model/visibility.h"
 #include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/model/enums_json.h"
@@ -85,6 +87,29 @@ std::string pretty_json_file_text(const json::Value& value) {
   std::string text = json::indent_json(json::to_text(value));
   text += '\n';
   return text;
+}
+
+std::optional<std::string> render_collection_file(const FolderModel& model, std::string_view collection_id) {
+  const auto collection = model.collections.find(std::string(collection_id));
+  if (collection == model.collections.end()) return std::nullopt;
+  std::vector<std::string> tag_names;
+  for (const std::string& tag_id : collection->second.tags) {
+    const auto tag = model.tags.find(tag_id);
+    if (tag != model.tags.end()) tag_names.push_back(tag->second.name);
+  }
+  std::vector<PropertyFileSource> properties;
+  for (const core::PropertyRow* row : sorted_collection_items(model, collection_id)) {
+    PropertyFileSource source{row, {}};
+    const auto options = model.property_tags.find(row->id);
+    if (row->kind == core::PropertyKind::Tags && options != model.property_tags.end()) {
+      for (const core::PropertyTagRow& option : options->second) {
+        const auto tag = model.tags.find(option.tag_id);
+        if (tag != model.tags.end()) source.tag_option_names.push_back(tag->second.name);
+      }
+    }
+    properties.push_back(std::move(source));
+  }
+  return pretty_json_file_text(collection_file_value(collection->second, tag_names, properties));
 }
 
 json::JsonResult<CollectionFile> read_collection_file(std::string_view text) {
