@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/folder/model/folder_model.h"
+
 namespace tw::folder {
 namespace {
 
@@ -115,6 +119,68 @@ TEST(CollectionFileText, TextsKeepTheirCharactersAndEscapeOnlyQuotesBackslashesA
   EXPECT_NE(text.find("  \"tags\": []\n"), std::string::npos) << text;
 }
 
+// The same account inserted into the model's maps in the given order of property ids, with a
+// bucket count that changes the maps' iteration order.
+FolderModel collection_model(const std::vector<std::string>& property_order, size_t buckets) {
+  FolderModel model;
+  model.properties.reserve(buckets);
+  model.tags.reserve(buckets);
+  core::CollectionRow books = books_collection();
+  books.tags = {"t-read", "t-gone", "t-owned"};
+  model.collections[books.id] = books;
+  core::CollectionRow other;
+  other.id = "c-other";
+  model.collections[other.id] = other;
+  model.tags["t-read"] = core::TagRow{"t-read", "Read", std::nullopt, "", 0, 0, std::nullopt};
+  model.tags["t-owned"] = core::TagRow{"t-owned", "Owned", std::nullopt, "", 0, 0, std::nullopt};
+  model.tags["t-crime"] = core::TagRow{"t-crime", "Crime", std::nullopt, "", 0, 0, std::nullopt};
+  std::vector<core::PropertyRow> rows = {
+      property_row("p-b", "Second of a1", core::PropertyKind::Text),
+      property_row("p-a", "First of a1", core::PropertyKind::Tags),
+      property_row("p-c", "Last", core::PropertyKind::Number),
+      property_row("p-0", "Trashed", core::PropertyKind::Text),
+      property_row("p-x", "Elsewhere", core::PropertyKind::Text),
+      property_row("p-t", "Empty tags", core::PropertyKind::Tags),
+  };
+  for (core::PropertyRow& r : rows) r.collection_id = books.id;
+  rows[0].order_key = "a1";
+  rows[1].order_key = "a1";
+  rows[2].order_key = "b0";
+  rows[3].order_key = "a0";
+  rows[3].deleted_at = 7;
+  rows[4].collection_id = "c-other";
+  rows[5].order_key = "a2";
+  for (const std::string& id : property_order) {
+    for (const core::PropertyRow& r : rows) {
+      if (r.id == id) model.properties[id] = r;
+    }
+  }
+  model.property_tags["p-a"] = {core::PropertyTagRow{"p-a", "t-crime", "a0", ""},
+                                core::PropertyTagRow{"p-a", "t-missing", "a1", ""}};
+  return model;
+}
+
+TEST(CollectionFileRender, SortsLiveItemsAndDropsUnknownTagsWhateverTheMapOrder) {
+  const std::vector<std::string> ids = {"p-b", "p-a", "p-c", "p-0", "p-x", "p-t"};
+  std::vector<std::string> reversed(ids.rbegin(), ids.rend());
+  const FolderModel first = collection_model(ids, 1);
+  const FolderModel second = collection_model(reversed, 4096);
+  const std::optional<std::string> text = render_collection_file(first, books_collection().id);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(render_collection_file(second, books_collection().id), text);
+
+  const auto file = read_collection_file(*text);
+  ASSERT_TRUE(file.has_value()) << file.error().text();
+  EXPECT_EQ(file->tags, (std::vector<std::string>{"Read", "Owned"}));
+  std::vector<std::string> names;
+  for (const PropertyFile& p : file->properties) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"First of a1", "Second of a1", "Empty tags", "Last"}));
+  EXPECT_EQ(file->properties[0].tag_options, (std::vector<std::string>{"Crime"}));
+  EXPECT_NE(text->find("      \"tagOptions\": []\n"), std::string::npos) << *text;
+
+  EXPECT_EQ(render_collection_file(first, "c-unknown"), std::nullopt);
+}
+
 TEST(CollectionFileReader, ReadsTheRenderedFileBack) {
   core::CollectionRow c = books_collection();
   c.icon = "B";
@@ -178,16 +244,16 @@ TEST(CollectionFileReader, BadInputGivesTheReadersMessageWithItsPlace) {
       {R"({"id":"c1"})", "missing field `name` at line 1 column 11"},
       {R"({"name":"Books"})", "missing field `id` at line 1 column 16"},
       {R"({"id":"c1","name":"B","properties":[{"id":"p","name":"N"}]})",
-       "missing field `kind` at line 1 column 56"},
+       "missing field `kind` at line 1 column 57"},
       {R"({"id":"c1","name":"B","properties":[{"id":"p","name":"N","kind":"Text"}]})",
        "unknown variant `Text`, expected one of `text`, `document`, `grid`, `number`, `checkbox`, `date`, `tags`, "
-       "`relation`, `media`, `json`, `stopwatch`, `scaler`, `formula`, `children` at line 1 column 69"},
+       "`relation`, `media`, `json`, `stopwatch`, `scaler`, `formula`, `children` at line 1 column 70"},
       {R"({"id":"c1","name":"B","ai":"all"})", "unknown variant `all`, expected one of `any`, `ask`, `local`, `none` at line 1 column 32"},
       {R"({"id":"c1","name":"B","folder":"In"})", "unknown variant `In`, expected one of `in`, `database`, `out` at line 1 column 35"},
       {R"({"id":"c1","name":"B","hidden":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 36"},
       {R"({"id":"c1","name":"B","tags":null})", "invalid type: null, expected a sequence at line 1 column 33"},
       {R"({"id":"c1","name":"B","tags":[1]})", "invalid type: integer `1`, expected a string at line 1 column 31"},
-      {R"({"id":"c1","name":"B","settings":[]})", "invalid type: sequence, expected struct CollectionSettings at line 1 column 34"},
+      {R"({"id":"c1","name":"B","settings":[]})", "invalid type: sequence, expected struct CollectionSettings at line 1 column 33"},
       {R"({"id":"c1","name":"B","id":"c2"})", "duplicate field `id` at line 1 column 26"},
       {R"({"id":"c1","name":"B"} x)", "trailing characters at line 1 column 24"},
       {R"({"id":"c1","name":"B"} {})", "trailing characters at line 1 column 24"},

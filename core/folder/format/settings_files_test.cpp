@@ -39,7 +39,9 @@ TEST(SettingFiles, OnlyValidUnprotectedKeysTheModelHoldsGetAText) {
   for (const Case& c : cases) {
     const std::optional<std::string> text = setting_file_text(model, c.key);
     EXPECT_EQ(text.has_value(), c.has_file) << c.key;
-    if (text) EXPECT_EQ(*text, "true\n") << c.key;
+    if (text) {
+      EXPECT_EQ(*text, "true\n") << c.key;
+    }
   }
   EXPECT_EQ(setting_file_text(model, "not/held"), std::nullopt);
   EXPECT_EQ(setting_file_path("a/b"), "Settings/a/b.json");
@@ -78,6 +80,9 @@ TEST(SettingFiles, SettingTextIsPrettyJsonWithSortedKeysAndOneLineBreak) {
             "  ]\n"
             "}\n");
   EXPECT_EQ(setting_value_file_text(json::Value("dark")), "\"dark\"\n");
+  // Brackets, commas and colons inside a text are text, not layout.
+  EXPECT_EQ(setting_value_file_text(settings_json_of(R"({"k":"a,{b}[c]:\"d\" \\"})")),
+            "{\n  \"k\": \"a,{b}[c]:\\\"d\\\" \\\\\"\n}\n");
 }
 
 TEST(DesignFiles, DuskGivesItsJsonHtmlAndCssFilesWithTheirHeaders) {
