@@ -10,13 +10,6 @@
 namespace tw::folder {
 namespace {
 
-// Four digits of year whatever its sign, so a year before 1000 still lines up as the reader
-// expects ("0999-01-01", "-0044-03-15").
-std::string civil_date_text(const pure::CivilDate& d) {
-  const int year = d.year;
-  return fmt::format("{}{:04}-{:02}-{:02}", year < 0 ? "-" : "", std::abs(year), d.month, d.day);
-}
-
 pure::TimeZone zone_for_dates(std::optional<std::string_view> zone) {
   if (!zone || zone->empty()) return pure::TimeZone::utc();
   return pure::TimeZone::from_name(*zone).value_or(pure::TimeZone::utc());
@@ -26,10 +19,10 @@ pure::TimeZone zone_for_dates(std::optional<std::string_view> zone) {
 
 std::string date_text(int64_t ms, bool all_day, std::optional<std::string_view> zone) {
   if (ms < pure::kMinInstantMs || ms > pure::kMaxInstantMs) return std::to_string(ms);
-  if (all_day) return civil_date_text(pure::utc_civil_date(ms));
+  if (all_day) return pure::date_text(pure::utc_civil_date(ms));
   const bool named = zone && !zone->empty();
   const pure::ZonedDateTime z = pure::to_civil_datetime(ms, zone_for_dates(zone));
-  std::string out = fmt::format("{}T{:02}:{:02}:{:02}", civil_date_text(z.date), z.time.hour, z.time.minute,
+  std::string out = fmt::format("{}T{:02}:{:02}:{:02}", pure::date_text(z.date), z.time.hour, z.time.minute,
                                 z.time.second);
   const uint32_t millis = z.time.nanosecond / 1000000;
   if (millis != 0) out += fmt::format(".{:03}", millis);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/core-pure/view_filters_fold.h"
+#include "core/folder/model/folder_names.h"
 #include "core/schema/unicode_text.h"
 
 namespace tw::folder {
@@ -43,9 +43,9 @@ std::optional<SectionMarker> section_marker(std::string_view line) {
 }
 
 const SectionProperty* property_for_marker(std::span<const SectionProperty> properties, std::string_view name) {
-  const std::string wanted = pure::lower_text(name);
+  const std::string wanted = lower_name(name);
   for (const SectionProperty& p : properties) {
-    if (pure::lower_text(schema::trim_unicode_space(p.name)) == wanted) return &p;
+    if (lower_name(schema::trim_unicode_space(p.name)) == wanted) return &p;
   }
   return nullptr;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "core/folder/format/mentions.h"
 
 namespace tw::core {
+struct AttachmentRow;
 struct MessagePart;
 }
 
@@ -48,6 +50,22 @@ struct AttachmentAtPath {
 struct PictureNames {
   std::function<std::optional<std::string>(std::string_view id)> path_for_attachment;
   std::function<std::optional<AttachmentAtPath>(std::string_view path)> attachment_for_path;
+};
+
+// The attachments that a folder path under "Attachments/" names by their stored path (the steps
+// of `attachment_for_path` after the folder's record of encrypted copies, which the worker asks
+// first). Built once from the worker's attachments; those in the Trash are left out.
+class AttachmentsByPath {
+ public:
+  void add(const core::AttachmentRow& row);
+  // The path, trimmed, must be "Attachments/" and a stored path: the attachment whose stored path
+  // equals it exactly, else the only one equal to it when ASCII letters are compared without
+  // case; none when no attachment or several match.
+  std::optional<AttachmentAtPath> find(std::string_view folder_path) const;
+
+ private:
+  std::map<std::string, AttachmentAtPath, std::less<>> exact_;
+  std::map<std::string, std::vector<AttachmentAtPath>, std::less<>> folded_;
 };
 
 // The attachment ids that `text` links anywhere: those after "twk://attachment/" in text order,

@@ -1,0 +1,110 @@
+#include "core/folder/format/entry_dates.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace tw::folder {
+namespace {
+
+struct DateTextCase {
+  int64_t ms;
+  bool all_day;
+  std::optional<std::string_view> zone;
+  std::string_view want;
+};
+
+// 2026-10-11T04:00:00Z.
+constexpr int64_t kSevenInHelsinki = 1791691200000;
+
+TEST(EntryDateText, WritesDaysAndMomentsInTheirZones) {
+  const DateTextCase cases[] = {
+      {kSevenInHelsinki - 4 * 3600000, true, std::nullopt, "2026-10-11"},
+      // An all-day date is its UTC day, whatever zone it names.
+      {kSevenInHelsinki - 4 * 3600000, true, "Pacific/Honolulu", "2026-10-11"},
+      {kSevenInHelsinki, false, "Europe/Helsinki", "2026-10-11T07:00:00+03:00"},
+      {kSevenInHelsinki, false, std::nullopt, "2026-10-11T04:00:00Z"},
+      {1500, false, std::nullopt, "1970-01-01T00:00:01.500Z"},
+      {-500, false, std::nullopt, "1969-12-31T23:59:59.500Z"},
+      {kSevenInHelsinki, false, "America/St_Johns", "2026-10-11T01:30:00-02:30"},
+      // Winter time in Helsinki.
+      {1767225600000, false, "Europe/Helsinki", "2026-01-01T02:00:00+02:00"},
+      // A named zone writes its offset even when it is zero, an unknown one counts as UTC.
+      {kSevenInHelsinki, false, "UTC", "2026-10-11T04:00:00+00:00"},
+      {kSevenInHelsinki, false, "Mars/Olympus", "2026-10-11T04:00:00+00:00"},
+      {kSevenInHelsinki, false, "", "2026-10-11T04:00:00Z"},
+      // Years below 1000 keep four places; the calendar's ends are written as numbers beyond.
+      {-62135596800000, true, std::nullopt, "0001-01-01"},
+      {-62198755200000, true, std::nullopt, "-001-01-01"},
+      {253402300800000, false, std::nullopt, "253402300800000"},
+      {-377705116800001, true, std::nullopt, "-377705116800001"},
+  };
+  for (const DateTextCase& c : cases) {
+    EXPECT_EQ(date_text(c.ms, c.all_day, c.zone), c.want) << c.ms << " " << c.zone.value_or("(none)");
+    EXPECT_EQ(folder_time_text(c.ms, c.all_day, c.zone), c.want);
+  }
+}
+
+struct ParseCase {
+  std::string_view text;
+  std::optional<std::string_view> zone;
+  FolderDate want;
+};
+
+TEST(ParseFolderDate, ReadsDaysMomentsAndWallClockTimes) {
+  const ParseCase cases[] = {
+      {"2026-10-11", std::nullopt, {kSevenInHelsinki - 4 * 3600000, true}},
+      {"  2026-10-11\n", "Europe/Helsinki", {kSevenInHelsinki - 4 * 3600000, true}},
+      {"2026-10-11T07:00:00+03:00", std::nullopt, {kSevenInHelsinki, false}},
+      {"2026-10-11T07:00:00+03:00", "America/New_York", {kSevenInHelsinki, false}},
+      {"2026-10-11 04:00:00Z", std::nullopt, {kSevenInHelsinki, false}},
+      {"2026-10-11T04:00:00.250Z", std::nullopt, {kSevenInHelsinki + 250, false}},
+      // Without an offset: the wall clock of the given zone, UTC when there is none.
+      {"2026-10-11T07:00", "Europe/Helsinki", {kSevenInHelsinki, false}},
+      {"2026-10-11 07:00:00.5", "Europe/Helsinki", {kSevenInHelsinki + 500, false}},
+      {"2026-10-11T04:00:00", std::nullopt, {kSevenInHelsinki, false}},
+      {"2026-10-11T04:00:00", "Nowhere/Special", {kSevenInHelsinki, false}},
+      {"1969-12-31T23:59:59.500", std::nullopt, {-500, false}},
+  };
+  for (const ParseCase& c : cases) {
+    const auto got = parse_folder_date(c.text, c.zone);
+    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+}
+
+TEST(ParseFolderDate, RefusesWhatIsNoDateWithThePersonsText) {
+  for (std::string_view text : {"", "  ", "tomorrow", "2026-13-01", "2026-02-30", "2026-10-11T", "2026-10-11T25:00",
+                                "2026-10-11 07:00 +03:00", "11.10.2026", "2026-10-11T07:00:00+03:00 extra"}) {
+    const auto got = parse_folder_date(text, "Europe/Helsinki");
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error(), "\"" + std::string(text) +
+                               "\" is not a date. Write 2026-10-11 for a day or 2026-10-11T07:00:00+03:00 for a moment.");
+  }
+}
+
+TEST(ParseFolderDate, ReadsBackEveryWrittenText) {
+  const std::optional<std::string_view> zones[] = {std::nullopt, "Europe/Helsinki", "America/St_Johns", "Asia/Kolkata",
+                                                   "UTC", "Mars/Olympus"};
+  const int64_t instants[] = {0, 1500, -500, kSevenInHelsinki, kSevenInHelsinki + 999, -62135596800000,
+                              253402207199999};
+  // A day before the year 1 reads back too.
+  EXPECT_EQ(parse_folder_date(date_text(-62198755200000, true, std::nullopt), std::nullopt),
+            (FolderDate{-62198755200000, true}));
+  for (const auto& zone : zones) {
+    for (int64_t ms : instants) {
+      for (bool all_day : {false, true}) {
+        const int64_t stored = all_day ? ms - ((ms % 86400000) + 86400000) % 86400000 : ms;
+        const std::string text = date_text(stored, all_day, zone);
+        // The zone of the reader does not matter: a moment carries its offset.
+        const auto got = parse_folder_date(text, "Pacific/Auckland");
+        ASSERT_TRUE(got.has_value()) << text << ": " << got.error();
+        EXPECT_EQ(*got, (FolderDate{stored, all_day})) << text;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw::folder

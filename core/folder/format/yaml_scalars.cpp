@@ -1,0 +1,266 @@
+#include "core/folder/format/yaml_scalars.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "core/platform/utf8.h"
+
+namespace tw::folder {
+namespace {
+
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+bool is_hex_digit(char c) { return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+template <typename Pred>
+bool all_of_nonempty(std::string_view s, Pred pred) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+
+std::string_view without_sign(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  return s;
+}
+
+// [0-9]+ ( \. [0-9]* )? or \. [0-9]+, then an optional exponent.
+bool is_core_float(std::string_view s) {
+  s = without_sign(s);
+  size_t i = 0;
+  const size_t n = s.size();
+  size_t whole = 0;
+  while (i < n && is_decimal_digit(s[i])) ++i, ++whole;
+  size_t fraction = 0;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && is_decimal_digit(s[i])) ++i, ++fraction;
+  }
+  if (whole == 0 && fraction == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exponent = 0;
+    while (i < n && is_decimal_digit(s[i])) ++i, ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == n;
+}
+
+bool is_special_float(std::string_view s) {
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return true;
+  s = without_sign(s);
+  return s == ".inf" || s == ".Inf" || s == ".INF";
+}
+
+// Digits of `base` (8, 10 or 16) as base-10^9 limbs, most significant first.
+std::vector<uint32_t> digits_to_limbs(std::string_view digits, uint32_t base) {
+  std::vector<uint32_t> limbs;  // least significant first while building
+  for (char c : digits) {
+    uint32_t d = is_decimal_digit(c) ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+    uint64_t carry = d;
+    for (auto& limb : limbs) {
+      const uint64_t v = static_cast<uint64_t>(limb) * base + carry;
+      limb = static_cast<uint32_t>(v % 1000000000u);
+      carry = v / 1000000000u;
+    }
+    if (carry != 0) limbs.push_back(static_cast<uint32_t>(carry));
+  }
+  return limbs;
+}
+
+struct IntParts {
+  bool negative = false;
+  uint32_t base = 10;
+  std::string_view digits;
+};
+
+IntParts int_parts(std::string_view s) {
+  IntParts p;
+  if (s.starts_with("0o")) {
+    p.base = 8;
+    p.digits = s.substr(2);
+  } else if (s.starts_with("0x")) {
+    p.base = 16;
+    p.digits = s.substr(2);
+  } else {
+    p.negative = !s.empty() && s[0] == '-';
+    p.digits = without_sign(s);
+  }
+  return p;
+}
+
+// Whether a decimal text whose magnitude lies beyond a double's range is large (overflow)
+// rather than tiny (underflow): where its first non-zero digit stands, plus its exponent.
+bool decimal_overflows(std::string_view s) {
+  s = without_sign(s);
+  size_t i = 0;
+  long long magnitude = 0;
+  bool seen = false;
+  for (; i < s.size() && is_decimal_digit(s[i]); ++i) {
+    if (seen || s[i] != '0') {
+      seen = true;
+      ++magnitude;
+    }
+  }
+  if (i < s.size() && s[i] == '.') {
+    for (++i; i < s.size() && is_decimal_digit(s[i]); ++i) {
+      if (seen) continue;
+      if (s[i] != '0') {
+        seen = true;
+      } else {
+        --magnitude;
+      }
+    }
+  }
+  if (!seen) return false;
+  long long exponent = 0;
+  if (i < s.size()) {
+    ++i;  // e or E
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    for (; i < s.size(); ++i) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (s[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return magnitude + exponent > 0;
+}
+
+}  // namespace
+
+PlainScalarKind plain_scalar_kind(std::string_view s) {
+  if (s.empty()) return PlainScalarKind::Null;
+  switch (s[0]) {
+    case '~':
+      return s.size() == 1 ? PlainScalarKind::Null : PlainScalarKind::String;
+    case 'n':
+    case 'N':
+      return s == "null" || s == "Null" || s == "NULL" ? PlainScalarKind::Null : PlainScalarKind::String;
+    case 't':
+    case 'T':
+      return s == "true" || s == "True" || s == "TRUE" ? PlainScalarKind::Bool : PlainScalarKind::String;
+    case 'f':
+    case 'F':
+      return s == "false" || s == "False" || s == "FALSE" ? PlainScalarKind::Bool : PlainScalarKind::String;
+    case '+':
+    case '-':
+    case '.':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      break;
+    default:
+      return PlainScalarKind::String;
+  }
+  if (all_of_nonempty(without_sign(s), is_decimal_digit)) return PlainScalarKind::Int;
+  if (s.starts_with("0o") && all_of_nonempty(s.substr(2), is_octal_digit)) return PlainScalarKind::Int;
+  if (s.starts_with("0x") && all_of_nonempty(s.substr(2), is_hex_digit)) return PlainScalarKind::Int;
+  if (is_core_float(s) || is_special_float(s)) return PlainScalarKind::Float;
+  return PlainScalarKind::String;
+}
+
+std::optional<double> plain_int_value(std::string_view s) {
+  const IntParts p = int_parts(s);
+  double value = 0;
+  if (p.base == 8) {
+    // Regrouped into hexadecimal digits, so that the one correctly rounded conversion serves.
+    std::string hex;
+    hex.reserve(p.digits.size());
+    uint32_t bits = 0;
+    int count = 0;
+    for (auto it = p.digits.rbegin(); it != p.digits.rend(); ++it) {
+      bits |= static_cast<uint32_t>(*it - '0') << count;
+      count += 3;
+      while (count >= 4) {
+        hex.push_back("0123456789abcdef"[bits & 0xF]);
+        bits >>= 4;
+        count -= 4;
+      }
+    }
+    if (count > 0) hex.push_back("0123456789abcdef"[bits & 0xF]);
+    std::string forward(hex.rbegin(), hex.rend());
+    const auto r = std::from_chars(forward.data(), forward.data() + forward.size(), value, std::chars_format::hex);
+    if (r.ec != std::errc()) return std::nullopt;
+  } else {
+    const auto format = p.base == 16 ? std::chars_format::hex : std::chars_format::general;
+    const auto r = std::from_chars(p.digits.data(), p.digits.data() + p.digits.size(), value, format);
+    if (r.ec != std::errc()) return std::nullopt;
+  }
+  if (!std::isfinite(value)) return std::nullopt;
+  return p.negative ? -value : value;
+}
+
+PlainFloat plain_float_value(std::string_view s) {
+  if (is_special_float(s)) return {};
+  const bool negative = !s.empty() && s[0] == '-';
+  const std::string_view digits = without_sign(s);
+  double value = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (decimal_overflows(digits)) return {PlainFloat::Kind::NotFinite, 0};
+    return {PlainFloat::Kind::Finite, negative ? -0.0 : 0.0};
+  }
+  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return {};
+  if (!std::isfinite(value)) return {PlainFloat::Kind::NotFinite, 0};
+  return {PlainFloat::Kind::Finite, negative ? -value : value};
+}
+
+std::string plain_int_decimal(std::string_view s) {
+  const IntParts p = int_parts(s);
+  const std::vector<uint32_t> limbs = digits_to_limbs(p.digits, p.base);
+  if (limbs.empty()) return "0";
+  std::string out = p.negative ? "-" : "";
+  out += std::to_string(limbs.back());
+  for (size_t i = limbs.size() - 1; i-- > 0;) {
+    char buf[10];
+    const std::string digits = std::to_string(limbs[i]);
+    const size_t pad = 9 - digits.size();
+    for (size_t k = 0; k < pad; ++k) buf[k] = '0';
+    out.append(buf, pad);
+    out += digits;
+  }
+  return out;
+}
+
+bool needs_utf8_repair(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return !platform::is_valid_utf8(text);
+  }
+  return false;
+}
+
+std::string valid_utf8_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    if (p[i] < 0x80) {
+      out.push_back(static_cast<char>(p[i++]));
+      continue;
+    }
+    const platform::Utf8Sequence seq = platform::check_utf8_sequence(p + i, n - i);
+    if (seq.width != 0) {
+      out.append(text.data() + i, seq.width);
+      i += seq.width;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += seq.bad_length;
+    }
+  }
+  return out;
+}
+
+}  // namespace tw::folder

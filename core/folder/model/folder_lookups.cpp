@@ -1,0 +1,72 @@
+#include "core/folder/model/folder_lookups.h"
+
+#include <fmt/format.h>
+
+#include "core/folder/model/visibility.h"
+
+namespace tw::folder {
+
+std::string render_entry_document(const DocumentContext& context, std::string_view property_id) {
+  std::string_view markdown;
+  if (const auto docs = context.model.documents.find(context.entry.id); docs != context.model.documents.end()) {
+    if (const auto doc = docs->second.find(std::string(property_id)); doc != docs->second.end()) {
+      markdown = doc->second.markdown;
+    }
+  }
+  const std::string with_pictures = pictures_to_folder(markdown, context.pictures);
+  return mentions_to_folder(with_pictures, folder_link_places(context.model, context.names));
+}
+
+std::optional<LinkPlace> folder_link_place(const FolderModel& model, FolderNames& names, bool collection,
+                                           std::string_view id) {
+  if (collection) {
+    if (!collection_in_folder(model, id)) return std::nullopt;
+    std::optional<std::string> folder = collection_folder_name(names, model, id);
+    if (!folder) return std::nullopt;
+    return LinkPlace{*folder, *folder};
+  }
+  if (!entry_in_folder(model, id)) return std::nullopt;
+  std::optional<EntryPlace> place = entry_place(names, model, id);
+  if (!place) return std::nullopt;
+  return LinkPlace{fmt::format("{}/{}", place->folder, place->stem), place->stem};
+}
+
+LinkPlaceLookup folder_link_places(const FolderModel& model, FolderNames& names) {
+  return [&model, &names](MentionKind kind, std::string_view id) {
+    return folder_link_place(model, names, kind == MentionKind::collection, id);
+  };
+}
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool column_name_taken(std::span<const CopyColumn> columns, std::string_view name) {
+  for (const CopyColumn& c : columns) {
+    if (equal_ignoring_ascii_case(c.name, name)) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string_view, const core::DocumentRow*>> entry_documents_open_to_ai(
+    const FolderModel& model, const std::map<std::string, core::DocumentRow>& documents) {
+  std::vector<std::pair<std::string_view, const core::DocumentRow*>> out;
+  for (const auto& [property_id, doc] : documents) {
+    const auto p = model.properties.find(property_id);
+    if (p != model.properties.end() && p->second.config.no_ai) continue;
+    out.emplace_back(property_id, &doc);
+  }
+  return out;
+}
+
+}  // namespace tw::folder
