@@ -21,17 +21,22 @@ std::string date_text(int64_t ms, bool all_day, std::optional<std::string_view> 
   if (ms < pure::kMinInstantMs || ms > pure::kMaxInstantMs) return std::to_string(ms);
   if (all_day) return pure::date_text(pure::utc_civil_date(ms));
   const bool named = zone && !zone->empty();
-  const pure::ZonedDateTime z = pure::to_civil_datetime(ms, zone_for_dates(zone));
+  const int32_t offset = pure::to_civil_datetime(ms, zone_for_dates(zone)).offset_seconds;
+  // The offset is written without its seconds (local mean times before standard time have
+  // them), so the wall clock is shown at the written offset: the text then names the stored
+  // moment exactly and reads back as it.
+  const int32_t written_offset = offset / 60 * 60;
+  const pure::ZonedDateTime z = pure::to_civil_datetime(ms, pure::TimeZone::fixed(written_offset));
   std::string out = fmt::format("{}T{:02}:{:02}:{:02}", pure::date_text(z.date), z.time.hour, z.time.minute,
                                 z.time.second);
   const uint32_t millis = z.time.nanosecond / 1000000;
   if (millis != 0) out += fmt::format(".{:03}", millis);
-  if (!named && z.offset_seconds == 0) {
+  if (!named && offset == 0) {
     out += 'Z';
     return out;
   }
-  const int32_t magnitude = std::abs(z.offset_seconds);
-  out += fmt::format("{}{:02}:{:02}", z.offset_seconds < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+  const int32_t magnitude = std::abs(written_offset);
+  out += fmt::format("{}{:02}:{:02}", written_offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
   return out;
 }
 

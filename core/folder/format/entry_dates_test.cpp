@@ -34,6 +34,10 @@ TEST(EntryDateText, WritesDaysAndMomentsInTheirZones) {
       {kSevenInHelsinki, false, "UTC", "2026-10-11T04:00:00+00:00"},
       {kSevenInHelsinki, false, "Mars/Olympus", "2026-10-11T04:00:00+00:00"},
       {kSevenInHelsinki, false, "", "2026-10-11T04:00:00Z"},
+      // Local mean time has offset seconds: the clock is shown at the written offset, so the
+      // text still names the same moment.
+      {-62135596800000, false, "Europe/Helsinki", "0001-01-01T01:39:00+01:39"},
+      {-62135596800000, false, "America/St_Johns", "0000-12-31T20:30:00-03:30"},
       // Years below 1000 keep four places; the calendar's ends are written as numbers beyond.
       {-62135596800000, true, std::nullopt, "0001-01-01"},
       {-62198755200000, true, std::nullopt, "-001-01-01"},

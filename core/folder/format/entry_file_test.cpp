@@ -215,7 +215,7 @@ TEST_F(EntryFileTest, ValueFormsOfTheOtherKinds) {
   EXPECT_EQ(value_of(PropertyKind::Tags), std::nullopt);
   core::ValueRow& day = set_value(m, "e", "p");
   day.date_start = kMorning - 4 * 3600000;
-  day.date_end = day.date_start + 2 * kDay;
+  day.date_end = *day.date_start + 2 * kDay;
   day.all_day = true;
   EXPECT_EQ(value_of(PropertyKind::Date), json::Value("2026-10-11/2026-10-13"));
   // A number written as null reads back as no number: the pair is still written, as "key:".

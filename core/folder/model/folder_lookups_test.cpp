@@ -20,7 +20,10 @@ struct FolderLookupsTest : ::testing::Test {
                           if (id == "a-photo") return std::string("Attachments/2026-10/photo.jpg");
                           return std::nullopt;
                         },
-                        [](std::string_view) { return std::optional<AttachmentAtPath>(); }};
+                        [](std::string_view path) -> std::optional<AttachmentAtPath> {
+                          if (path == "Attachments/2026-10/photo.jpg") return AttachmentAtPath{"a-photo", "photo.jpg"};
+                          return std::nullopt;
+                        }};
 
   void SetUp() override {
     add_collection(m, "c-work", "Work");
