@@ -27,7 +27,7 @@ std::string_view role_label(core::MessageRole role) {
   return "Note";
 }
 
-const core::ChatRow* find_chat(const FolderModel& model, std::string_view chat_id) {
+const core::ChatRow* chat_row_of(const FolderModel& model, std::string_view chat_id) {
   const auto found = model.chats.find(std::string(chat_id));
   return found == model.chats.end() ? nullptr : &found->second;
 }
@@ -80,7 +80,7 @@ std::string_view trim_end_white_space(std::string_view text) {
 }
 
 std::optional<std::string> chat_file_path(const FolderModel& model, std::string_view chat_id) {
-  const core::ChatRow* chat = find_chat(model, chat_id);
+  const core::ChatRow* chat = chat_row_of(model, chat_id);
   if (chat == nullptr || chat->deleted_at || chat->incognito) return std::nullopt;
   std::string path(kChatsFolderName);
   path += '/';
@@ -96,7 +96,7 @@ std::optional<std::string> chat_file_path(const FolderModel& model, std::string_
 }
 
 std::optional<std::string> chat_file_text(const FolderModel& model, std::string_view chat_id) {
-  const core::ChatRow* chat = find_chat(model, chat_id);
+  const core::ChatRow* chat = chat_row_of(model, chat_id);
   if (chat == nullptr) return std::nullopt;
   FrontMatter front = {
       {"id", json::Value(chat->id)},

@@ -98,6 +98,12 @@ TEST(ChatFileText, AChatWithoutMessagesIsItsFrontMatterAndTheCommentLine) {
             "---\n"
             "<!-- Written by Tarnwick. Chats are written out only; edits here are not read back. -->\n\n");
   EXPECT_EQ(chat_file_text(model, "no-such-chat"), std::nullopt);
+
+  FolderModel all_trashed = model;
+  core::ChatMessageRow gone = message_at(kChatMorning, core::MessageRole::User, {core::TextPart{"gone"}});
+  gone.deleted_at = kChatMorning + 1;
+  all_trashed.chat_messages[std::string(kChatId)] = {gone, gone};
+  EXPECT_EQ(chat_file_text(all_trashed, kChatId), chat_file_text(model, kChatId));
 }
 
 TEST(ChatFileText, MessagesShowTheirPartsAndLeaveOutWhatTheFolderDoesNotShow) {

@@ -35,7 +35,7 @@ namespace tw::folder {
 
 namespace {
 
-json::Value optional_text_value(const std::optional<std::string>& text) {
+json::Value text_or_null_value(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();
 }
 
@@ -71,10 +71,10 @@ json::Value collection_file_value(const core::CollectionRow& collection, const s
   for (const PropertyFileSource& p : properties) property_values.push_back(property_file_value(p));
   return json::Value(json::Object{
       {"ai", json::Value(core::wire_name(collection.ai))},
-      {"description", optional_text_value(collection.description)},
+      {"description", text_or_null_value(collection.description)},
       {"folder", json::Value(core::wire_name(collection.folder))},
       {"hidden", collection.hidden},
-      {"icon", optional_text_value(collection.icon)},
+      {"icon", text_or_null_value(collection.icon)},
       {"id", collection.id},
       {"name", collection.name},
       {"properties", json::Value(std::move(property_values))},

@@ -16,18 +16,18 @@ constexpr std::string_view kSchemaIntro =
     "One file per entry. Keys in the frontmatter are the property names below.\n\n"
     "| Key | What it holds |\n|---|---|\n";
 
-const core::PropertyRow* find_property(const FolderModel& model, std::string_view property_id) {
+const core::PropertyRow* schema_property_row(const FolderModel& model, std::string_view property_id) {
   const auto found = model.properties.find(std::string(property_id));
   return found == model.properties.end() ? nullptr : &found->second;
 }
 
-std::string_view collection_name_of(const FolderModel& model, std::string_view collection_id) {
+std::string_view schema_collection_name(const FolderModel& model, std::string_view collection_id) {
   const auto found = model.collections.find(std::string(collection_id));
   return found == model.collections.end() ? std::string_view() : std::string_view(found->second.name);
 }
 
 // Joins texts with ", ".
-std::string joined(const std::vector<std::string>& texts) {
+std::string comma_joined_names(const std::vector<std::string>& texts) {
   std::string out;
   for (const std::string& t : texts) {
     if (!out.empty()) out += ", ";
@@ -52,7 +52,7 @@ std::string property_key_description(const FolderModel& model, const core::Prope
           if (const auto tag = model.tags.find(option.tag_id); tag != model.tags.end()) names.push_back(tag->second.name);
         }
       }
-      if (!names.empty()) out += ": " + joined(names);
+      if (!names.empty()) out += ": " + comma_joined_names(names);
       return out;
     }
     case core::PropertyKind::Relation: {
@@ -60,7 +60,7 @@ std::string property_key_description(const FolderModel& model, const core::Prope
       for (const std::string& target : config.targets) {
         if (const auto c = model.collections.find(target); c != model.collections.end()) names.push_back(c->second.name);
       }
-      return "links like \"[[Collection/Title]]\" to " + (names.empty() ? std::string("any collection") : joined(names));
+      return "links like \"[[Collection/Title]]\" to " + (names.empty() ? std::string("any collection") : comma_joined_names(names));
     }
     case core::PropertyKind::Media: return "files, as \"Attachments/<month>/<file>\"";
     case core::PropertyKind::Json: return "JSON";
@@ -84,13 +84,13 @@ std::string key_description(const FolderModel& model, const KeyRole& role) {
     case KeyRoleKind::Icon: return "an emoji";
     case KeyRoleKind::Created: return "when it was made; changes here are ignored";
     case KeyRoleKind::Property: {
-      const core::PropertyRow* property = find_property(model, role.property_id);
+      const core::PropertyRow* property = schema_property_row(model, role.property_id);
       return property == nullptr ? std::string() : property_key_description(model, *property);
     }
     case KeyRoleKind::ReverseRelation: {
-      const core::PropertyRow* relation = find_property(model, role.property_id);
+      const core::PropertyRow* relation = schema_property_row(model, role.property_id);
       if (relation == nullptr) return {};
-      const std::string_view source = collection_name_of(model, relation->collection_id);
+      const std::string_view source = schema_collection_name(model, relation->collection_id);
       std::string out = "the other side of ";
       out += source;
       out += " \u00B7 ";
@@ -114,7 +114,7 @@ void append_cell_text(std::string& out, std::string_view text) {
 
 void append_body_paragraph(std::string& out, const FolderModel& model, const FrontKeys& keys) {
   if (keys.document_properties.size() == 1 && keys.grid_properties.empty()) {
-    const core::PropertyRow* document = find_property(model, keys.document_properties.front());
+    const core::PropertyRow* document = schema_property_row(model, keys.document_properties.front());
     out += "Body: the text under the frontmatter is the Block document \"";
     if (document != nullptr) out += document->name;
     out += "\" (plain markdown).\n";
@@ -127,7 +127,7 @@ void append_body_paragraph(std::string& out, const FolderModel& model, const Fro
   out += "Body: one section per Block document or Dashboard, each under its own line:\n\n";
   const auto append_markers = [&](const std::vector<std::string>& ids, std::string_view word) {
     for (const std::string& id : ids) {
-      const core::PropertyRow* property = find_property(model, id);
+      const core::PropertyRow* property = schema_property_row(model, id);
       if (property == nullptr) continue;
       out += "- `<!-- ";
       out += word;

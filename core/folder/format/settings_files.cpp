@@ -7,9 +7,9 @@ namespace tw::folder {
 
 namespace {
 
-constexpr std::string_view kSettingsPrefix = "Settings/";
-constexpr std::string_view kDesignPrefix = "Design/";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kSettingsPathPrefix = "Settings/";
+constexpr std::string_view kDesignKeyPrefix = "Design/";
+constexpr std::string_view kDesignByteOrderMark = "\xEF\xBB\xBF";
 // The pieces in the order their files are written.
 constexpr std::string_view kDesignPieceNames[] = {"html", "css"};
 
@@ -23,13 +23,13 @@ HeaderMarks header_marks(std::string_view extension) {
   return {"/* tarnwick design ", "*/"};
 }
 
-bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_header_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
 std::optional<std::string_view> design_name_of(std::string_view key) {
-  if (!key.starts_with(kDesignPrefix)) return std::nullopt;
-  const std::string_view name = key.substr(kDesignPrefix.size());
+  if (!key.starts_with(kDesignKeyPrefix)) return std::nullopt;
+  const std::string_view name = key.substr(kDesignKeyPrefix.size());
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   return name;
 }
@@ -68,7 +68,7 @@ std::string design_file_text(std::string_view extension, std::string_view design
                              std::string_view text) {
   const HeaderMarks marks = header_marks(extension);
   const std::string_view name =
-      design_key.starts_with(kDesignPrefix) ? design_key.substr(kDesignPrefix.size()) : design_key;
+      design_key.starts_with(kDesignKeyPrefix) ? design_key.substr(kDesignKeyPrefix.size()) : design_key;
   std::string out(marks.opener);
   out += name;
   out += " \u00B7 contract ";
@@ -95,8 +95,8 @@ std::vector<DesignFile> design_files(std::string_view key, const json::Value& va
 }
 
 std::optional<DesignFileKey> design_file_key(std::string_view path) {
-  if (!path.starts_with(kSettingsPrefix)) return std::nullopt;
-  const std::string_view rest = path.substr(kSettingsPrefix.size());
+  if (!path.starts_with(kSettingsPathPrefix)) return std::nullopt;
+  const std::string_view rest = path.substr(kSettingsPathPrefix.size());
   const size_t dot = rest.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view key = rest.substr(0, dot);
@@ -108,11 +108,11 @@ std::optional<DesignFileKey> design_file_key(std::string_view path) {
 
 std::string strip_design_header(std::string_view extension, std::string_view text) {
   const HeaderMarks marks = header_marks(extension);
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (text.starts_with(kDesignByteOrderMark)) text.remove_prefix(kDesignByteOrderMark.size());
   if (!text.starts_with(marks.opener)) return std::string(text);
   const size_t line_end = text.find('\n');
   std::string_view line = text.substr(0, line_end);
-  while (!line.empty() && is_line_blank(line.back())) line.remove_suffix(1);
+  while (!line.empty() && is_header_line_blank(line.back())) line.remove_suffix(1);
   if (!line.ends_with(marks.closer)) return std::string(text);
   if (line_end == std::string_view::npos) return {};
   return std::string(text.substr(line_end + 1));
