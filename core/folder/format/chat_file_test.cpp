@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/folder/format/entry_file_test_support.h"
 #include "core/folder/model/folder_model.h"
 
 namespace tw::folder {
@@ -20,15 +21,8 @@ core::ChatRow plain_chat() {
 // A model with one open collection holding the agent entry "Research Bot", and one chat.
 FolderModel model_with_chat(const core::ChatRow& chat) {
   FolderModel model;
-  core::CollectionRow agents;
-  agents.id = "c-agents";
-  agents.name = "Agents";
-  model.collections[agents.id] = agents;
-  core::EntryRow bot;
-  bot.id = "e-bot";
-  bot.collection_id = agents.id;
-  bot.title = "Research: Bot";
-  model.entries[bot.id] = bot;
+  entry_testing::add_collection(model, "c-agents", "Agents");
+  entry_testing::add_entry(model, "e-bot", "c-agents", "Research: Bot");
   model.chats[chat.id] = chat;
   return model;
 }
@@ -160,13 +154,8 @@ TEST(ChatFileText, AFilePartShowsOnlyAnAttachmentTheFolderShows) {
   photo.path = "2026-10/photo.jpg";
   model.attachments[photo.id] = photo;
   // The photo is shown because an entry in the folder holds it as a file value.
-  core::PropertyRow files;
-  files.id = "p-files";
-  files.collection_id = "c-agents";
-  files.kind = core::PropertyKind::Media;
-  model.properties[files.id] = files;
-  core::ValueMemberRow held{"e-bot", "p-files", core::MemberKind::File, "a-photo", "a0", ""};
-  model.members["e-bot"] = {held};
+  entry_testing::add_property(model, "p-files", "c-agents", "Files", core::PropertyKind::Media, "a0");
+  entry_testing::add_member(model, "e-bot", "p-files", core::MemberKind::File, "a-photo", "a0");
   model.chat_messages[chat.id] = {
       message_at(kChatMorning, core::MessageRole::User, {core::FilePart{"a-photo", std::nullopt, std::nullopt, std::nullopt}})};
   const std::string shown = chat_file_text(model, kChatId).value_or("");

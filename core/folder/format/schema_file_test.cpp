@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/folder/format/entry_file_test_support.h"
 #include "core/folder/model/folder_model.h"
 
 namespace tw::folder {
@@ -11,25 +12,14 @@ struct SchemaFixture {
   FolderModel model;
 
   SchemaFixture() {
-    core::CollectionRow books;
-    books.id = "c-books";
-    books.name = "Books";
-    model.collections[books.id] = books;
-    core::CollectionRow authors;
-    authors.id = "c-authors";
-    authors.name = "Authors";
-    model.collections[authors.id] = authors;
+    entry_testing::add_collection(model, "c-books", "Books");
+    entry_testing::add_collection(model, "c-authors", "Authors");
   }
 
   core::PropertyRow& add(std::string id, std::string name, core::PropertyKind kind, std::string order,
                          std::string collection = "c-books") {
-    core::PropertyRow p;
-    p.id = id;
-    p.collection_id = std::move(collection);
-    p.name = std::move(name);
-    p.kind = kind;
-    p.order_key = std::move(order);
-    return model.properties[id] = p;
+    return entry_testing::add_property(model, std::move(id), std::move(collection), std::move(name), kind,
+                                       std::move(order));
   }
 
   void add_tag_option(const std::string& property_id, std::string tag_id, std::string name) {
