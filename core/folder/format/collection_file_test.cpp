@@ -233,6 +233,12 @@ TEST(CollectionFileReader, MissingListsAreEmptyAndMissingOptionalsAreNone) {
   ASSERT_TRUE(bare.has_value()) << bare.error().text();
   EXPECT_TRUE(bare->properties.empty());
   EXPECT_FALSE(bare->icon.has_value());
+
+  // An enumeration may also be written as an object whose one member is the name with null.
+  const auto object_form = read_collection_file(R"({"id":"c1","name":"B","folder":{"out":null},"ai":"none"})");
+  ASSERT_TRUE(object_form.has_value()) << object_form.error().text();
+  EXPECT_EQ(object_form->folder, core::CollectionFolder::Out);
+  EXPECT_EQ(object_form->ai, core::AiAccess::None);
 }
 
 TEST(CollectionFileReader, BadInputGivesTheReadersMessageWithItsPlace) {
