@@ -10,10 +10,6 @@ namespace {
 constexpr std::string_view kMentionMarker = "](twk://";
 constexpr std::string_view kAttachmentsPrefix = "Attachments/";
 
-bool is_mention_id_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-}
-
 bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n'; }
 
 size_t run_length(std::string_view text, size_t pos, char c) {
@@ -151,7 +147,7 @@ std::optional<size_t> mention_tail(std::string_view text, size_t after_marker, M
     return std::nullopt;
   }
   size_t end = word;
-  while (end < rest.size() && is_mention_id_char(rest[end])) ++end;
+  while (end < rest.size() && is_link_id_char(rest[end])) ++end;
   if (end == word || end >= rest.size() || rest[end] != ')') return std::nullopt;
   id = rest.substr(word, end - word);
   return after_marker + end + 1;
@@ -203,6 +199,32 @@ bool escaped_at(std::string_view text, size_t pos) {
   return count % 2 == 1;
 }
 
+bool is_link_id_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+}
+
+std::optional<size_t> OpeningBrackets::before(size_t close) {
+  for (; scanned_ < close; ++scanned_) {
+    const char c = text_[scanned_];
+    if (c == '\n') {
+      open_.clear();
+    } else if ((c == '[' || c == ']') && !escaped_at(text_, scanned_)) {
+      if (c == '[') {
+        open_.push_back(scanned_);
+      } else if (!open_.empty()) {
+        open_.pop_back();
+      }
+    }
+  }
+  if (open_.empty()) return std::nullopt;
+  return open_.back();
+}
+
+void OpeningBrackets::set_floor(size_t floor) {
+  open_.clear();
+  scanned_ = floor;
+}
+
 std::optional<size_t> opening_bracket_before(std::string_view text, size_t close, size_t floor) {
   size_t depth = 0;
   for (size_t i = close; i > floor;) {
@@ -243,12 +265,13 @@ std::vector<MentionLink> find_mention_links(std::string_view text) {
   if (pos == std::string_view::npos) return out;
   std::optional<std::vector<CodeRange>> code;  // found on the first candidate only
   size_t last_end = 0;
+  OpeningBrackets brackets(text);
   for (; pos != std::string_view::npos; pos = text.find(kMentionMarker, pos + 1)) {
     if (pos < last_end || escaped_at(text, pos)) continue;
     MentionLink link;
     const auto end = mention_tail(text, pos + kMentionMarker.size(), link.kind, link.id);
     if (!end) continue;
-    const auto open = opening_bracket_before(text, pos, last_end);
+    const auto open = brackets.before(pos);
     if (!open || (*open > 0 && text[*open - 1] == '!')) continue;
     if (!code) code = code_ranges(text);
     if (inside_code(*code, *open) || inside_code(*code, pos)) continue;
@@ -256,6 +279,7 @@ std::vector<MentionLink> find_mention_links(std::string_view text) {
     link.start = *open;
     link.end = *end;
     last_end = *end;
+    brackets.set_floor(last_end);
     out.push_back(link);
   }
   return out;
@@ -342,9 +366,6 @@ std::string mentions_to_folder(std::string_view markdown, const LinkPlaceLookup&
       const char before = markdown[mention.start - 1];
       if (before == '!' || before == '[' || before == '\\') continue;
     }
-    // A link that drops a backtick would change which text the rest of the file reads as code.
-    const std::string_view whole = markdown.substr(mention.start, mention.end - mention.start);
-    if (whole.find('`') != std::string_view::npos) continue;
     const auto found = place(mention.kind, mention.id);
     if (!found) continue;
     const bool bare = mention.label == found->label;

@@ -107,9 +107,30 @@ bool inside_code(std::span<const CodeRange> ranges, size_t offset);
 // Whether the character at `pos` is preceded by an odd number of backslashes.
 bool escaped_at(std::string_view text, size_t pos);
 
+// Whether `c` may stand in the id of an app link: ASCII letters and digits, "_" and "-".
+bool is_link_id_char(char c);
+
 // The "[" that opens the bracketed text whose "]" lies at `close`, sought backwards over
 // nested and escaped brackets; nothing when a line break or `floor` comes first.
 std::optional<size_t> opening_bracket_before(std::string_view text, size_t close, size_t floor);
+
+// The answers of `opening_bracket_before` for closing brackets met left to right, found in one
+// forward pass over the text instead of one backward walk each, so a long line of links costs
+// one pass. `text` must outlive it.
+class OpeningBrackets {
+ public:
+  explicit OpeningBrackets(std::string_view text) : text_(text) {}
+  // As `opening_bracket_before(text, close, floor)` with the floor last set; `close` may not
+  // lie before the previous call's.
+  std::optional<size_t> before(size_t close);
+  // Brackets before `floor` no longer open anything; `floor` may not lie before the last close.
+  void set_floor(size_t floor);
+
+ private:
+  std::string_view text_;
+  size_t scanned_ = 0;
+  std::vector<size_t> open_;
+};
 
 // The mentions of `text`, in text order: not escaped, not pictures, not inside code.
 std::vector<MentionLink> find_mention_links(std::string_view text);

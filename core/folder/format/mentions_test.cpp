@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,25 @@ TEST(CodeRanges, InsideCodeIsHalfOpen) {
   const std::pair<size_t, bool> cases[] = {{0, false}, {2, true}, {4, true}, {5, false}, {9, true}, {12, false}};
   for (const auto& [offset, inside] : cases) EXPECT_EQ(inside_code(ranges, offset), inside) << offset;
   EXPECT_FALSE(inside_code({}, 0));
+}
+
+TEST(OpeningBrackets, AnswersAsTheBackwardWalkDoes) {
+  std::mt19937 random(7);
+  const std::string_view alphabet = "[[]]\\\nx";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 40, 'x');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    OpeningBrackets brackets(text);
+    size_t floor = 0;
+    for (size_t close = 0; close < text.size(); ++close) {
+      if (text[close] != ']' || random() % 2 == 0) continue;
+      ASSERT_EQ(brackets.before(close), opening_bracket_before(text, close, floor)) << text << " at " << close;
+      if (random() % 3 == 0) {
+        floor = close + 1;
+        brackets.set_floor(floor);
+      }
+    }
+  }
 }
 
 TEST(FindMentionLinks, TakesOnlyUnescapedMentionsOutsideCode) {

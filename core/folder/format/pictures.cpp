@@ -14,10 +14,6 @@ constexpr std::string_view kPictureMarker = "](twk://attachment/";
 constexpr std::string_view kOldPictureMarker = "](tarnwick-attachment:";
 constexpr std::string_view kEmbedPrefix = "Attachments/";
 
-bool is_attachment_id_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-}
-
 void add_marker_places(std::string_view text, std::string_view marker, std::vector<size_t>& places) {
   for (size_t pos = text.find(marker); pos != std::string_view::npos; pos = text.find(marker, pos + 1)) {
     places.push_back(pos);
@@ -27,7 +23,7 @@ void add_marker_places(std::string_view text, std::string_view marker, std::vect
 // The id, the optional title and the end of a picture link whose marker ends at `after_marker`.
 bool read_picture_tail(std::string_view text, size_t after_marker, PictureLink& link) {
   size_t pos = after_marker;
-  while (pos < text.size() && is_attachment_id_char(text[pos])) ++pos;
+  while (pos < text.size() && is_link_id_char(text[pos])) ++pos;
   if (pos == after_marker || pos >= text.size()) return false;
   link.id = text.substr(after_marker, pos - after_marker);
   if (text[pos] == ')') {
@@ -148,7 +144,8 @@ std::vector<PictureLink> find_picture_links(std::string_view markdown) {
   add_marker_places(markdown, kOldPictureMarker, places);
   if (places.empty()) return out;
   std::sort(places.begin(), places.end());
-  const auto code = code_ranges(markdown);
+  std::optional<std::vector<CodeRange>> code;  // found on the first candidate only
+  OpeningBrackets brackets(markdown);
   size_t last_end = 0;
   for (const size_t pos : places) {
     if (pos < last_end || escaped_at(markdown, pos)) continue;
@@ -157,13 +154,15 @@ std::vector<PictureLink> find_picture_links(std::string_view markdown) {
                               : kOldPictureMarker.size();
     PictureLink link;
     if (!read_picture_tail(markdown, pos + marker, link)) continue;
-    const auto open = opening_bracket_before(markdown, pos, last_end);
+    const auto open = brackets.before(pos);
     if (!open || *open == 0 || markdown[*open - 1] != '!' || escaped_at(markdown, *open - 1)) continue;
     const size_t bang = *open - 1;
-    if (inside_code(code, bang) || inside_code(code, pos)) continue;
+    if (!code) code = code_ranges(markdown);
+    if (inside_code(*code, bang) || inside_code(*code, pos)) continue;
     link.alt = markdown.substr(*open + 1, pos - *open - 1);
     link.start = bang;
     last_end = link.end;
+    brackets.set_floor(last_end);
     out.push_back(link);
   }
   return out;
@@ -221,7 +220,7 @@ TextFromFolder pictures_from_folder(std::string_view text, const PictureNames& n
     return result;
   }
   const auto links = wiki_link_spans(text);
-  const auto code = code_ranges(text);
+  const auto code = links.empty() ? std::vector<CodeRange>{} : code_ranges(text);
   std::string& out = result.markdown;
   out.reserve(text.size());
   size_t copied = 0;

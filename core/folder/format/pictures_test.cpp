@@ -139,6 +139,19 @@ TEST(Pictures, StayWhenTheEmbedWouldNotReadBack) {
   }
 }
 
+// Writing a file converts pictures first, then mentions: a picture whose title (its
+// attachment's name) holds a backtick stays, so the text after it that the data reads as code is
+// still code in the file and its mention is not converted.
+TEST(Pictures, CodeInTheDataStaysCodeInTheFile) {
+  const PictureNames names = pictures_in_test_folder();
+  const LinkPlaceLookup place = [](MentionKind kind, std::string_view id) -> std::optional<LinkPlace> {
+    if (kind == MentionKind::entry && id == "e1") return LinkPlace{"Work/Plan", "Plan"};
+    return std::nullopt;
+  };
+  const std::string data = "![](twk://attachment/a9 \"my`pic.jpg\") [Plan](twk://entry/e1) `";
+  EXPECT_EQ(mentions_to_folder(pictures_to_folder(data, names), place), data);
+}
+
 TEST(Pictures, ReadingListsEmbedsThatNameNoAttachment) {
   const PictureNames names = pictures_in_test_folder();
   struct Case {
