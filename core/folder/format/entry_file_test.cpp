@@ -241,6 +241,36 @@ TEST_F(EntryFileTest, MediaListsAttachmentsShownInTheFolder) {
             json::Value(json::Array{"Attachments/2026-10/a-2.jpg", "Attachments/2026-10/a-1.jpg"}));
 }
 
+TEST_F(EntryFileTest, EveryWrittenKeyReadsBackToItsRole) {
+  add_collection(m, "c", "Odd names");
+  const char* names_of_properties[] = {"Fish: chips", "#tag", "a,b", "true", "Ärger", " padded ", "line\nbreak", "007"};
+  int order = 0;
+  for (const char* name : names_of_properties) {
+    const std::string id = "p" + std::to_string(order);
+    add_property(m, id, "c", name, PropertyKind::Text, std::to_string(order++));
+    set_value(m, "e", id).text = std::string("value of ") + name;
+  }
+  core::EntryRow& e = add_entry(m, "e", "c", "- not a list");
+  e.icon = "[x]";
+  e.date_start = kMorning;
+  e.date_end = kMorning + 1;
+  e.date_tz = "Asia/Kolkata";
+  const FrontKeys keys = collection_keys(m, "c", false);
+  const FrontMatter written = entry_front_matter(m, names, e, keys);
+  const auto parts = read_front_matter(render("e"));
+  ASSERT_TRUE(parts.has_value()) << parts.error();
+  ASSERT_EQ(parts->pairs.size(), written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    EXPECT_EQ(parts->pairs[i], written[i]);
+    const FrontKey* key = find_front_key(keys.keys, parts->pairs[i].key);
+    ASSERT_NE(key, nullptr) << parts->pairs[i].key;
+    EXPECT_EQ(key->key, written[i].key);
+  }
+  EXPECT_EQ(written[2].value, json::Value("2026-10-11T09:30:00+05:30"));
+  EXPECT_EQ(written[3].value, json::Value("2026-10-11T09:30:00.001+05:30"));
+  EXPECT_EQ(parse_folder_date(written[3].value.as_string(), std::nullopt), (FolderDate{kMorning + 1, false}));
+}
+
 struct ReadCase {
   std::string_view text;
   std::string_view message;

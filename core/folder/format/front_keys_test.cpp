@@ -75,7 +75,7 @@ TEST(CollectionKeys, TakenNamesTryOneLongerFormThenGetNoKey) {
   EXPECT_EQ(key_names(collection_keys(m, "c-this", false)),
             (std::vector<std::string>{"id", "title", "date", "date_end", "parent", "icon", "Title (property)",
                                       "Created (property)", "Untitled", "Untitled (property)",
-                                      "DATE_END (property)", "status", "Status (property)", "Books",
+                                      "DATE_END (property)", "status", "Status (property)", "Related", "Books",
                                       "Books (Shelf r2)", "Reading", "created"}));
 }
 

@@ -13,16 +13,16 @@
 namespace tw::folder {
 namespace {
 
-constexpr std::string_view kDesignPrefix = "Design/";
-constexpr std::string_view kSealedEntrySuffix = ".md.enc";
+constexpr std::string_view kLayoutDesignPrefix = "Design/";
+constexpr std::string_view kLayoutSealedSuffix = ".md.enc";
 
 char layout_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool is_ascii_letter_or_digit(char c) {
+bool is_sealed_extension_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::vector<std::string_view> path_components(std::string_view path) {
+std::vector<std::string_view> layout_path_components(std::string_view path) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   while (true) {
@@ -60,7 +60,7 @@ std::string sealed_attachment_extension(std::string_view stored_path) {
   if (ext.empty() || ext.size() > 5) return "bin";
   std::string out;
   for (char c : ext) {
-    if (!is_ascii_letter_or_digit(c)) return "bin";
+    if (!is_sealed_extension_char(c)) return "bin";
     out.push_back(layout_ascii_lower(c));
   }
   return out;
@@ -114,8 +114,8 @@ bool setting_in_folder(std::string_view key) {
 }
 
 bool is_design_key(std::string_view key) {
-  if (!key.starts_with(kDesignPrefix)) return false;
-  std::string_view name = key.substr(kDesignPrefix.size());
+  if (!key.starts_with(kLayoutDesignPrefix)) return false;
+  std::string_view name = key.substr(kLayoutDesignPrefix.size());
   return !name.empty() && name.find('/') == std::string_view::npos;
 }
 
@@ -130,7 +130,7 @@ std::array<std::string, 3> sealed_entry_candidates(std::string_view folder, int6
   std::array<std::string, 3> out;
   for (size_t i = 0; i < kSealedTailLengths.size(); ++i) {
     out[i] = fmt::format("{}/{}/{} {}{}", kCollectionsFolder, folder, day, id_hex_tail(entry_id, kSealedTailLengths[i]),
-                         kSealedEntrySuffix);
+                         kLayoutSealedSuffix);
   }
   return out;
 }
@@ -139,13 +139,13 @@ std::array<std::string, 3> sealed_chat_candidates(int64_t created_at_ms, std::st
   const std::string day = sealed_date_text(created_at_ms);
   std::array<std::string, 3> out;
   for (size_t i = 0; i < kSealedTailLengths.size(); ++i) {
-    out[i] = fmt::format("{}/{} {}{}", kChatsFolder, day, id_hex_tail(chat_id, kSealedTailLengths[i]), kSealedEntrySuffix);
+    out[i] =
+        fmt::format("{}/{} {}{}", kChatsFolder, day, id_hex_tail(chat_id, kSealedTailLengths[i]), kLayoutSealedSuffix);
   }
   return out;
 }
 
-std::array<std::string, 3> sealed_attachment_candidates(std::string_view stored_path,
-                                                        std::string_view attachment_id) {
+std::array<std::string, 3> sealed_attachment_candidates(std::string_view stored_path, std::string_view attachment_id) {
   std::string dir(kAttachmentsFolder);
   if (size_t slash = stored_path.rfind('/'); slash != std::string_view::npos) {
     dir += '/';
@@ -173,7 +173,7 @@ std::string pick_sealed_path(std::span<const std::string> candidates, std::optio
 bool is_plain_relative_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
   if (path.find_first_of(std::string_view("\0:\\", 3)) != std::string_view::npos) return false;
-  for (std::string_view part : path_components(path)) {
+  for (std::string_view part : layout_path_components(path)) {
     if (part.empty() || part == "." || part == "..") return false;
   }
   return true;
@@ -182,10 +182,11 @@ bool is_plain_relative_path(std::string_view path) {
 bool path_fits_record(std::string_view path, FileKind kind, std::string_view key) {
   if (!is_plain_relative_path(path)) return false;
   if (schema::trim_unicode_space(key).empty()) return false;
-  const bool keyed_by_setting = kind == FileKind::Setting || kind == FileKind::DesignHtml || kind == FileKind::DesignCss;
+  const bool keyed_by_setting =
+      kind == FileKind::Setting || kind == FileKind::DesignHtml || kind == FileKind::DesignCss;
   if (!keyed_by_setting && key.find_first_of("/\\") != std::string_view::npos) return false;
 
-  const std::vector<std::string_view> parts = path_components(path);
+  const std::vector<std::string_view> parts = layout_path_components(path);
   const std::string_view name = parts.back();
   const bool in_collection_folder = parts.size() == 3 && parts[0] == kCollectionsFolder;
   switch (kind) {
@@ -196,8 +197,8 @@ bool path_fits_record(std::string_view path, FileKind kind, std::string_view key
     case FileKind::Schema:
       return in_collection_folder && name == kSchemaFileName;
     case FileKind::Sealed:
-      return in_collection_folder && name.ends_with(kSealedEntrySuffix) &&
-             ends_with_sealed_tail(name.substr(0, name.size() - kSealedEntrySuffix.size()), key);
+      return in_collection_folder && name.ends_with(kLayoutSealedSuffix) &&
+             ends_with_sealed_tail(name.substr(0, name.size() - kLayoutSealedSuffix.size()), key);
     case FileKind::Setting:
       return setting_in_folder(key) && path == setting_file_path(key);
     case FileKind::Chat:
@@ -211,8 +212,8 @@ bool path_fits_record(std::string_view path, FileKind kind, std::string_view key
     case FileKind::DesignCss:
       return setting_in_folder(key) && is_design_key(key) && path == design_piece_path(key, "css");
     case FileKind::SealedChat:
-      return parts.size() == 2 && parts[0] == kChatsFolder && name.ends_with(kSealedEntrySuffix) &&
-             ends_with_sealed_tail(name.substr(0, name.size() - kSealedEntrySuffix.size()), key);
+      return parts.size() == 2 && parts[0] == kChatsFolder && name.ends_with(kLayoutSealedSuffix) &&
+             ends_with_sealed_tail(name.substr(0, name.size() - kLayoutSealedSuffix.size()), key);
     case FileKind::SealedFile:
       return parts.size() >= 2 && parts[0] == kAttachmentsFolder && name.ends_with(".enc") &&
              starts_with_sealed_tail(name, key);

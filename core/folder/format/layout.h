@@ -31,8 +31,8 @@ enum class FileKind : uint8_t {
 };
 
 inline constexpr std::array<std::string_view, 12> kFileKindNames = {
-    "entry", "collection", "schema",     "setting", "chat",       "agents",
-    "attachment", "designHtml", "designCss", "sealed", "sealedChat", "sealedFile"};
+    "entry",      "collection", "schema",    "setting", "chat",       "agents",
+    "attachment", "designHtml", "designCss", "sealed",  "sealedChat", "sealedFile"};
 
 // The JSON name of a kind ("entry" ... "sealedFile").
 std::string_view file_kind_name(FileKind kind);
@@ -103,8 +103,7 @@ std::array<std::string, 3> sealed_chat_candidates(int64_t created_at_ms, std::st
 // stored path's part before its last "/" (none: directly under "Attachments") and <ext> the
 // stored path's extension in ASCII lower case when it is 1 to 5 ASCII letters or digits, else
 // "bin". The stored path is not checked: join the result with the folder's path checks.
-std::array<std::string, 3> sealed_attachment_candidates(std::string_view stored_path,
-                                                        std::string_view attachment_id);
+std::array<std::string, 3> sealed_attachment_candidates(std::string_view stored_path, std::string_view attachment_id);
 // The sealed path to use among the candidates: one equal to the item's old path is kept; one
 // the manifest knows (`known`) is passed over; one where no file exists (`exists` false) is
 // taken; when none is taken, the last candidate.

@@ -13,10 +13,18 @@ constexpr std::string_view kLayoutId = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 
 TEST(FileKindNames, RoundTripInTheirOrder) {
   const std::vector<std::pair<FileKind, std::string_view>> expected = {
-      {FileKind::Entry, "entry"},           {FileKind::Collection, "collection"}, {FileKind::Schema, "schema"},
-      {FileKind::Setting, "setting"},       {FileKind::Chat, "chat"},             {FileKind::Agents, "agents"},
-      {FileKind::Attachment, "attachment"}, {FileKind::DesignHtml, "designHtml"}, {FileKind::DesignCss, "designCss"},
-      {FileKind::Sealed, "sealed"},         {FileKind::SealedChat, "sealedChat"}, {FileKind::SealedFile, "sealedFile"},
+      {FileKind::Entry, "entry"},
+      {FileKind::Collection, "collection"},
+      {FileKind::Schema, "schema"},
+      {FileKind::Setting, "setting"},
+      {FileKind::Chat, "chat"},
+      {FileKind::Agents, "agents"},
+      {FileKind::Attachment, "attachment"},
+      {FileKind::DesignHtml, "designHtml"},
+      {FileKind::DesignCss, "designCss"},
+      {FileKind::Sealed, "sealed"},
+      {FileKind::SealedChat, "sealedChat"},
+      {FileKind::SealedFile, "sealedFile"},
   };
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(static_cast<size_t>(expected[i].first), i);
@@ -136,10 +144,11 @@ TEST(FolderLayout, KnowsWhichSettingsGetFiles) {
     bool design;
   };
   const Case cases[] = {
-      {"sidebar", true, false},        {"Design/Dusk", true, true},    {"Design/a/b", true, false},
-      {"Design/", false, false},        {"Privacy/asks/x", false, false}, {"IMPORT/attachments", false, false},
-      {"a/ /b", false, false},         {"a:b", false, false},          {"a\\b", false, false},
-      {"Design/Night.v2", true, true},
+      {"sidebar", true, false},         {"Design/Dusk", true, true},
+      {"Design/a/b", true, false},      {"Design/", false, false},
+      {"Privacy/asks/x", false, false}, {"IMPORT/attachments", false, false},
+      {"a/ /b", false, false},          {"a:b", false, false},
+      {"a\\b", false, false},           {"Design/Night.v2", true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(setting_in_folder(c.key), c.in_folder) << c.key;
@@ -202,7 +211,8 @@ TEST(SealedNames, AttachmentCopiesKeepTheFolderAndAShortExtension) {
     EXPECT_EQ(names[0], c.first) << c.stored;
     for (const std::string& name : names) EXPECT_TRUE(path_fits_record(name, FileKind::SealedFile, kLayoutId)) << name;
   }
-  EXPECT_EQ(sealed_attachment_candidates("2026-10/photo.jpg", kLayoutId)[1], "Attachments/2026-10/0c1d2e3f4a5b.jpg.enc");
+  EXPECT_EQ(sealed_attachment_candidates("2026-10/photo.jpg", kLayoutId)[1],
+            "Attachments/2026-10/0c1d2e3f4a5b.jpg.enc");
 }
 
 TEST(SealedNames, PickKeepsTheOldNameAndPassesOverTakenOnes) {

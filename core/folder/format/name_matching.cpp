@@ -10,7 +10,7 @@
 namespace tw::folder {
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+bool header_equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (size_t i = 0; i < a.size(); ++i) {
@@ -24,7 +24,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 bool property_named_like(const FolderModel& model, std::string_view header, std::string_view property_id) {
   auto it = model.properties.find(std::string(property_id));
   if (it == model.properties.end()) return false;
-  return equal_ignoring_ascii_case(schema::trim_unicode_space(it->second.name), schema::trim_unicode_space(header));
+  return header_equals_ignoring_ascii_case(schema::trim_unicode_space(it->second.name),
+                                           schema::trim_unicode_space(header));
 }
 
 bool collection_named_like(const core::CollectionRow& collection, std::string_view requested) {

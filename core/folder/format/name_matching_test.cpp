@@ -28,14 +28,11 @@ TEST(PropertyNamedLike, TrimsAndIgnoresOnlyAsciiCase) {
     bool matches;
   };
   const Case cases[] = {
-      {"  Due Date \t", "p1", true},
-      {"DUE DATE", "p1", true},
+      {"  Due Date \t", "p1", true},  {"DUE DATE", "p1", true},
       {"Due  Date", "p1", false},  // inner blanks must agree
-      {"Due", "p1", false},
-      {"été", "p2", true},
-      {"Été", "p2", false},        // a non-ASCII capital is another letter here
-      {"ÉTÉ", "p2", false},
-      {"spaced", "p3", true},      // Unicode white space is trimmed on both sides
+      {"Due", "p1", false},           {"été", "p2", true},
+      {"Été", "p2", false},                                    // a non-ASCII capital is another letter here
+      {"ÉTÉ", "p2", false},           {"spaced", "p3", true},  // Unicode white space is trimmed on both sides
       {"due date", "missing", false},
   };
   for (const Case& c : cases) {
@@ -57,9 +54,9 @@ TEST(CollectionNamedLike, MatchesTheNameOrItsSafeFileName) {
       {"Books", true, "books", false},  // the Trash never matches, even by the exact name
       {"Books", true, "Books", false},
       {"A/B", false, "a/b", true},
-      {"A/B", false, "a-b", true},      // its folder's name
+      {"A/B", false, "a-b", true},  // its folder's name
       {"A/B", false, "a b", false},
-      {"ÉTÉ", false, "été", true},      // full lower case here
+      {"ÉTÉ", false, "été", true},  // full lower case here
       {"con", false, "con_", true},
       {"..hidden", false, "hidden", true},
   };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/folder/model/visibility.h"
+#include "core/tools/lists/text_lists.h"
 
 namespace tw::folder {
 
@@ -37,23 +38,9 @@ LinkPlaceLookup folder_link_places(const FolderModel& model, FolderNames& names)
   };
 }
 
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool column_name_taken(std::span<const CopyColumn> columns, std::string_view name) {
   for (const CopyColumn& c : columns) {
-    if (equal_ignoring_ascii_case(c.name, name)) return true;
+    if (tools::equals_ascii_nocase(c.name, name)) return true;
   }
   return false;
 }

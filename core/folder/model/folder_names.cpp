@@ -11,9 +11,11 @@
 namespace tw::folder {
 namespace {
 
-using FilePair = std::pair<std::string, std::string>;
+using NamesFilePair = std::pair<std::string, std::string>;
 
-FilePair lower_pair(std::string_view folder, std::string_view stem) { return {lower_name(folder), lower_name(stem)}; }
+NamesFilePair lower_place_key(std::string_view folder, std::string_view stem) {
+  return {lower_name(folder), lower_name(stem)};
+}
 
 // A recorded stem still fits the entry: one of its candidates, and not the schema file's name.
 bool stem_fits_entry(std::string_view stem, std::string_view safe_title, std::string_view entry_id) {
@@ -23,13 +25,13 @@ bool stem_fits_entry(std::string_view stem, std::string_view safe_title, std::st
 // Takes the key out of an owners map, but only while `id` owns it, so a stale record can never
 // free a name another item holds.
 template <class Key>
-void release_owned(std::map<Key, std::string>& owners, const Key& key, std::string_view id) {
+void release_owned_name(std::map<Key, std::string>& owners, const Key& key, std::string_view id) {
   auto it = owners.find(key);
   if (it != owners.end() && it->second == id) owners.erase(it);
 }
 
-void drop_entry_place(FolderNames& names, std::map<std::string, EntryPlace>::iterator it) {
-  release_owned(names.file_owners, lower_pair(it->second.folder, it->second.stem), it->first);
+void drop_recorded_place(FolderNames& names, std::map<std::string, EntryPlace>::iterator it) {
+  release_owned_name(names.file_owners, lower_place_key(it->second.folder, it->second.stem), it->first);
   names.entry_files.erase(it);
 }
 
@@ -67,7 +69,7 @@ std::optional<std::string> collection_folder_name(FolderNames& names, const Fold
 
   if (auto recorded = names.collection_folders.find(id); recorded != names.collection_folders.end()) {
     if (name_matches(recorded->second, safe, id)) return recorded->second;
-    release_owned(names.folder_owners, lower_name(recorded->second), id);
+    release_owned_name(names.folder_owners, lower_name(recorded->second), id);
     names.collection_folders.erase(recorded);
   }
   for (const std::string& candidate : name_candidates(safe, id)) {
@@ -93,12 +95,12 @@ std::optional<EntryPlace> entry_place(FolderNames& names, const FolderModel& mod
     if (recorded->second.folder == *folder && stem_fits_entry(recorded->second.stem, safe, id)) {
       return recorded->second;
     }
-    drop_entry_place(names, recorded);  // moved to another collection, or retitled
+    drop_recorded_place(names, recorded);  // moved to another collection, or retitled
   }
   const std::string lower_folder = lower_name(*folder);
   for (const std::string& candidate : name_candidates(safe, id)) {
     if (stem_is_reserved(candidate)) continue;
-    FilePair key{lower_folder, lower_name(candidate)};
+    NamesFilePair key{lower_folder, lower_name(candidate)};
     auto owner = names.file_owners.find(key);
     if (owner != names.file_owners.end() && owner->second != id) continue;
     names.file_owners[std::move(key)] = id;
@@ -115,8 +117,7 @@ std::optional<std::string> entry_file_path(FolderNames& names, const FolderModel
   return entry_path(place->folder, place->stem);
 }
 
-std::optional<std::string> entry_folder_link(FolderNames& names, const FolderModel& model,
-                                             std::string_view entry_id) {
+std::optional<std::string> entry_folder_link(FolderNames& names, const FolderModel& model, std::string_view entry_id) {
   std::optional<EntryPlace> place = entry_place(names, model, entry_id);
   if (!place) return std::nullopt;
   return fmt::format("[[{}/{}]]", place->folder, place->stem);
@@ -136,7 +137,7 @@ std::optional<std::string> folder_index_find_by_name(const FolderNames& names, s
 
 std::optional<std::string> folder_index_id_for_path(const FolderNames& names, std::string_view target) {
   for (size_t slash = target.find('/'); slash != std::string_view::npos; slash = target.find('/', slash + 1)) {
-    auto it = names.file_owners.find(lower_pair(target.substr(0, slash), target.substr(slash + 1)));
+    auto it = names.file_owners.find(lower_place_key(target.substr(0, slash), target.substr(slash + 1)));
     if (it != names.file_owners.end()) return it->second;
   }
   const std::string lower = lower_name(target);
@@ -152,14 +153,14 @@ std::optional<std::string> folder_index_id_for_path(const FolderNames& names, st
 
 void folder_index_forget(FolderNames& names, std::string_view entry_id) {
   auto it = names.entry_files.find(std::string(entry_id));
-  if (it != names.entry_files.end()) drop_entry_place(names, it);
+  if (it != names.entry_files.end()) drop_recorded_place(names, it);
 }
 
 void folder_index_forget_collection(FolderNames& names, std::string_view collection_id) {
   const std::string id(collection_id);
   auto it = names.collection_folders.find(id);
   if (it == names.collection_folders.end()) return;
-  release_owned(names.folder_owners, lower_name(it->second), id);
+  release_owned_name(names.folder_owners, lower_name(it->second), id);
   names.collection_folders.erase(it);
 }
 
@@ -181,7 +182,7 @@ void folder_index_note_entry_file(FolderNames& names, const FolderModel& model, 
   auto held = model.entries.find(id);
   if (held == model.entries.end() || names.entry_files.contains(id)) return;
   if (!stem_fits_entry(stem, safe_file_name(held->second.title), id)) return;
-  FilePair key = lower_pair(folder_name, stem);
+  NamesFilePair key = lower_place_key(folder_name, stem);
   if (names.file_owners.contains(key)) return;
   names.file_owners.emplace(std::move(key), id);
   names.entry_files.emplace(id, EntryPlace{std::string(folder_name), std::string(stem)});

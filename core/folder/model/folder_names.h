@@ -28,9 +28,9 @@ struct EntryPlace {
 };
 
 struct FolderNames {
-  std::map<std::string, std::string> collection_folders;  // collection id -> folder name
-  std::map<std::string, std::string> folder_owners;       // lower-case folder name -> collection id
-  std::map<std::string, EntryPlace> entry_files;          // entry id -> place
+  std::map<std::string, std::string> collection_folders;                   // collection id -> folder name
+  std::map<std::string, std::string> folder_owners;                        // lower-case folder name -> collection id
+  std::map<std::string, EntryPlace> entry_files;                           // entry id -> place
   std::map<std::pair<std::string, std::string>, std::string> file_owners;  // lower-case place -> entry id
 };
 
@@ -48,8 +48,7 @@ std::optional<EntryPlace> entry_place(FolderNames& names, const FolderModel& mod
 // "Collections/<folder>/<stem>.md" of the entry's place; nothing as for entry_place.
 std::optional<std::string> entry_file_path(FolderNames& names, const FolderModel& model, std::string_view entry_id);
 // "[[<folder>/<stem>]]" of the entry's place; nothing as for entry_place.
-std::optional<std::string> entry_folder_link(FolderNames& names, const FolderModel& model,
-                                             std::string_view entry_id);
+std::optional<std::string> entry_folder_link(FolderNames& names, const FolderModel& model, std::string_view entry_id);
 
 // The place recorded for the entry, without choosing one.
 std::optional<EntryPlace> folder_index_entry_place(const FolderNames& names, std::string_view entry_id);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,12 @@ namespace tw::folder {
 namespace {
 
 // Ids whose last four hexadecimal digits name them in the expected stems.
-constexpr std::string_view kWorkId = "0190a1b2-0000-7000-8000-00000000c001";
-constexpr std::string_view kWorkLowerId = "0190a1b2-0000-7000-8000-00000000c002";
-constexpr std::string_view kHomeId = "0190a1b2-0000-7000-8000-00000000c003";
-constexpr std::string_view kNoteId = "0190a1b2-0000-7000-8000-00000000e001";
-constexpr std::string_view kOtherNoteId = "0190a1b2-0000-7000-8000-00000000e002";
-constexpr std::string_view kThirdNoteId = "0190a1b2-0000-7000-8000-00000000e003";
+constexpr std::string_view kNamesWorkId = "0190a1b2-0000-7000-8000-00000000c001";
+constexpr std::string_view kNamesWorkLowerId = "0190a1b2-0000-7000-8000-00000000c002";
+constexpr std::string_view kNamesHomeId = "0190a1b2-0000-7000-8000-00000000c003";
+constexpr std::string_view kNamesNoteId = "0190a1b2-0000-7000-8000-00000000e001";
+constexpr std::string_view kNamesOtherNoteId = "0190a1b2-0000-7000-8000-00000000e002";
+constexpr std::string_view kNamesThirdNoteId = "0190a1b2-0000-7000-8000-00000000e003";
 
 // The bytes of the longest name an entry file has on disk: its temporary sibling while written.
 size_t entry_temp_name_bytes(std::string_view stem) { return 1 + stem.size() + std::string_view(".md.twk-tmp").size(); }
@@ -65,166 +66,167 @@ class NamesIndexTest : public ::testing::Test {
 };
 
 TEST_F(NamesIndexTest, CollectionsThatDifferOnlyInCaseGetDistinctFolders) {
-  add_collection(kWorkId, "Work");
-  add_collection(kWorkLowerId, "work");
-  EXPECT_EQ(folder_of(kWorkId), "Work");
-  EXPECT_EQ(folder_of(kWorkLowerId), "work c002");
+  add_collection(kNamesWorkId, "Work");
+  add_collection(kNamesWorkLowerId, "work");
+  EXPECT_EQ(folder_of(kNamesWorkId), "Work");
+  EXPECT_EQ(folder_of(kNamesWorkLowerId), "work c002");
   // Asked again, both keep their names.
-  EXPECT_EQ(folder_of(kWorkId), "Work");
-  EXPECT_EQ(folder_of(kWorkLowerId), "work c002");
-  EXPECT_EQ(folder_index_find_by_name(names_, "WORK"), std::string(kWorkId));
-  EXPECT_EQ(folder_index_find_by_name(names_, "Work C002"), std::string(kWorkLowerId));
+  EXPECT_EQ(folder_of(kNamesWorkId), "Work");
+  EXPECT_EQ(folder_of(kNamesWorkLowerId), "work c002");
+  EXPECT_EQ(folder_index_find_by_name(names_, "WORK"), std::string(kNamesWorkId));
+  EXPECT_EQ(folder_index_find_by_name(names_, "Work C002"), std::string(kNamesWorkLowerId));
   EXPECT_FALSE(folder_index_find_by_name(names_, "Works").has_value());
   expect_index_in_step();
 }
 
 TEST_F(NamesIndexTest, TheFirstAskedGetsThePlainName) {
-  add_collection(kWorkId, "Work");
-  add_collection(kWorkLowerId, "work");
-  EXPECT_EQ(folder_of(kWorkLowerId), "work");
-  EXPECT_EQ(folder_of(kWorkId), "Work c001");
+  add_collection(kNamesWorkId, "Work");
+  add_collection(kNamesWorkLowerId, "work");
+  EXPECT_EQ(folder_of(kNamesWorkLowerId), "work");
+  EXPECT_EQ(folder_of(kNamesWorkId), "Work c001");
 }
 
 TEST_F(NamesIndexTest, NonAsciiCaseCollidesToo) {
-  add_collection(kWorkId, "Été");
-  add_collection(kWorkLowerId, "ÉTÉ");
-  EXPECT_EQ(folder_of(kWorkId), "Été");
-  EXPECT_EQ(folder_of(kWorkLowerId), "ÉTÉ c002");
-  EXPECT_EQ(folder_index_find_by_name(names_, "été"), std::string(kWorkId));
+  add_collection(kNamesWorkId, "Été");
+  add_collection(kNamesWorkLowerId, "ÉTÉ");
+  EXPECT_EQ(folder_of(kNamesWorkId), "Été");
+  EXPECT_EQ(folder_of(kNamesWorkLowerId), "ÉTÉ c002");
+  EXPECT_EQ(folder_index_find_by_name(names_, "été"), std::string(kNamesWorkId));
 }
 
 TEST_F(NamesIndexTest, AnEntryKeepsItsStemWhenOnlyTheCaseOfItsTitleChanges) {
-  add_collection(kWorkId, "Work");
-  add_entry(kNoteId, kWorkId, "Note");
-  EXPECT_EQ(stem_of(kNoteId), "Note");
-  retitle(kNoteId, "note");
-  EXPECT_EQ(stem_of(kNoteId), "Note");
-  EXPECT_EQ(entry_file_path(names_, model_, kNoteId), "Collections/Work/Note.md");
-  EXPECT_EQ(entry_folder_link(names_, model_, kNoteId), "[[Work/Note]]");
+  add_collection(kNamesWorkId, "Work");
+  add_entry(kNamesNoteId, kNamesWorkId, "Note");
+  EXPECT_EQ(stem_of(kNamesNoteId), "Note");
+  retitle(kNamesNoteId, "note");
+  EXPECT_EQ(stem_of(kNamesNoteId), "Note");
+  EXPECT_EQ(entry_file_path(names_, model_, kNamesNoteId), "Collections/Work/Note.md");
+  EXPECT_EQ(entry_folder_link(names_, model_, kNamesNoteId), "[[Work/Note]]");
 
   // A new title moves it, and frees the old name for another entry.
-  retitle(kNoteId, "Notes");
-  EXPECT_EQ(stem_of(kNoteId), "Notes");
-  add_entry(kOtherNoteId, kWorkId, "note");
-  EXPECT_EQ(stem_of(kOtherNoteId), "note");
+  retitle(kNamesNoteId, "Notes");
+  EXPECT_EQ(stem_of(kNamesNoteId), "Notes");
+  add_entry(kNamesOtherNoteId, kNamesWorkId, "note");
+  EXPECT_EQ(stem_of(kNamesOtherNoteId), "note");
   expect_index_in_step();
 }
 
 TEST_F(NamesIndexTest, SameTitlesTakeIdTailsWithinOneFolderOnly) {
-  add_collection(kWorkId, "Work");
-  add_collection(kHomeId, "Home");
-  add_entry(kNoteId, kWorkId, "Notes");
-  add_entry(kOtherNoteId, kWorkId, "notes");
-  add_entry(kThirdNoteId, kHomeId, "Notes");
-  EXPECT_EQ(stem_of(kNoteId), "Notes");
-  EXPECT_EQ(stem_of(kOtherNoteId), "notes e002");
-  EXPECT_EQ(stem_of(kThirdNoteId), "Notes");
+  add_collection(kNamesWorkId, "Work");
+  add_collection(kNamesHomeId, "Home");
+  add_entry(kNamesNoteId, kNamesWorkId, "Notes");
+  add_entry(kNamesOtherNoteId, kNamesWorkId, "notes");
+  add_entry(kNamesThirdNoteId, kNamesHomeId, "Notes");
+  EXPECT_EQ(stem_of(kNamesNoteId), "Notes");
+  EXPECT_EQ(stem_of(kNamesOtherNoteId), "notes e002");
+  EXPECT_EQ(stem_of(kNamesThirdNoteId), "Notes");
   expect_index_in_step();
 }
 
 TEST_F(NamesIndexTest, NamesStayPutWhileNothingAboutTheItemChanged) {
-  add_collection(kWorkId, "Work");
-  add_entry(kNoteId, kWorkId, "Notes");
-  add_entry(kOtherNoteId, kWorkId, "Notes");
-  EXPECT_EQ(stem_of(kNoteId), "Notes");
-  EXPECT_EQ(stem_of(kOtherNoteId), "Notes e002");
+  add_collection(kNamesWorkId, "Work");
+  add_entry(kNamesNoteId, kNamesWorkId, "Notes");
+  add_entry(kNamesOtherNoteId, kNamesWorkId, "Notes");
+  EXPECT_EQ(stem_of(kNamesNoteId), "Notes");
+  EXPECT_EQ(stem_of(kNamesOtherNoteId), "Notes e002");
 
   // Changes that leave each item's name fitting it: other fields, white space the safe name
   // drops, ASCII case, another collection and the clash going away.
-  model_.entries.at(std::string(kNoteId)).icon = "★";
-  model_.entries.at(std::string(kNoteId)).date_start = 1'000;
-  model_.entries.at(std::string(kNoteId)).hidden = true;
-  retitle(kOtherNoteId, "  notes\t");
-  model_.collections.at(std::string(kWorkId)).name = "WORK";
-  add_collection(kHomeId, "Work");
-  add_entry(kThirdNoteId, kWorkId, "Notes");
-  folder_index_forget(names_, kNoteId);
-  model_.entries.erase(std::string(kNoteId));
+  model_.entries.at(std::string(kNamesNoteId)).icon = "★";
+  model_.entries.at(std::string(kNamesNoteId)).date_start = 1'000;
+  model_.entries.at(std::string(kNamesNoteId)).hidden = true;
+  retitle(kNamesOtherNoteId, "  notes\t");
+  model_.collections.at(std::string(kNamesWorkId)).name = "WORK";
+  add_collection(kNamesHomeId, "Work");
+  add_entry(kNamesThirdNoteId, kNamesWorkId, "Notes");
+  folder_index_forget(names_, kNamesNoteId);
+  model_.entries.erase(std::string(kNamesNoteId));
 
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(folder_of(kWorkId), "Work");
-    EXPECT_EQ(stem_of(kOtherNoteId), "Notes e002");  // an id tail once given is kept
-    EXPECT_EQ(folder_of(kHomeId), "Work c003");
-    EXPECT_EQ(stem_of(kThirdNoteId), "Notes");
+    EXPECT_EQ(folder_of(kNamesWorkId), "Work");
+    EXPECT_EQ(stem_of(kNamesOtherNoteId), "Notes e002");  // an id tail once given is kept
+    EXPECT_EQ(folder_of(kNamesHomeId), "Work c003");
+    EXPECT_EQ(stem_of(kNamesThirdNoteId), "Notes");
   }
   expect_index_in_step();
 }
 
 TEST_F(NamesIndexTest, AnEntryFollowsItsRenamedCollection) {
-  add_collection(kWorkId, "Work");
-  add_entry(kNoteId, kWorkId, "Plan");
-  EXPECT_EQ(entry_file_path(names_, model_, kNoteId), "Collections/Work/Plan.md");
-  model_.collections.at(std::string(kWorkId)).name = "Job";
-  EXPECT_EQ(entry_file_path(names_, model_, kNoteId), "Collections/Job/Plan.md");
+  add_collection(kNamesWorkId, "Work");
+  add_entry(kNamesNoteId, kNamesWorkId, "Plan");
+  EXPECT_EQ(entry_file_path(names_, model_, kNamesNoteId), "Collections/Work/Plan.md");
+  model_.collections.at(std::string(kNamesWorkId)).name = "Job";
+  EXPECT_EQ(entry_file_path(names_, model_, kNamesNoteId), "Collections/Job/Plan.md");
   EXPECT_FALSE(folder_index_find_by_name(names_, "Work").has_value());
   EXPECT_FALSE(folder_index_id_for_path(names_, "Work/Plan").has_value());
-  EXPECT_EQ(folder_index_id_for_path(names_, "Job/Plan"), std::string(kNoteId));
+  EXPECT_EQ(folder_index_id_for_path(names_, "Job/Plan"), std::string(kNamesNoteId));
 
   // Moved to another collection: a place there.
-  add_collection(kHomeId, "Home");
-  model_.entries.at(std::string(kNoteId)).collection_id = kHomeId;
-  EXPECT_EQ(entry_file_path(names_, model_, kNoteId), "Collections/Home/Plan.md");
+  add_collection(kNamesHomeId, "Home");
+  model_.entries.at(std::string(kNamesNoteId)).collection_id = kNamesHomeId;
+  EXPECT_EQ(entry_file_path(names_, model_, kNamesNoteId), "Collections/Home/Plan.md");
   expect_index_in_step();
 }
 
 TEST_F(NamesIndexTest, NoEntryTakesTheSchemaFilesName) {
-  add_collection(kWorkId, "Work");
-  add_entry(kNoteId, kWorkId, "_schema");
-  add_entry(kOtherNoteId, kWorkId, "_Schema");
-  EXPECT_EQ(stem_of(kNoteId), "_schema e001");
-  EXPECT_EQ(stem_of(kOtherNoteId), "_Schema e002");
-  for (std::string_view id : {kNoteId, kOtherNoteId}) {
+  add_collection(kNamesWorkId, "Work");
+  add_entry(kNamesNoteId, kNamesWorkId, "_schema");
+  add_entry(kNamesOtherNoteId, kNamesWorkId, "_Schema");
+  EXPECT_EQ(stem_of(kNamesNoteId), "_schema e001");
+  EXPECT_EQ(stem_of(kNamesOtherNoteId), "_Schema e002");
+  for (std::string_view id : {kNamesNoteId, kNamesOtherNoteId}) {
     const std::string path = entry_file_path(names_, model_, id).value();
     EXPECT_TRUE(path_fits_record(path, FileKind::Entry, id)) << path;
   }
 }
 
 TEST_F(NamesIndexTest, ItemsTheModelDoesNotHoldGetNothing) {
-  add_collection(kWorkId, "Work");
-  add_entry(kNoteId, "0190a1b2-0000-7000-8000-0000000000ff", "Orphan");
-  EXPECT_FALSE(collection_folder_name(names_, model_, kHomeId).has_value());
-  EXPECT_FALSE(entry_place(names_, model_, kOtherNoteId).has_value());
-  EXPECT_FALSE(entry_file_path(names_, model_, kOtherNoteId).has_value());
-  EXPECT_FALSE(entry_folder_link(names_, model_, kOtherNoteId).has_value());
+  add_collection(kNamesWorkId, "Work");
+  add_entry(kNamesNoteId, "0190a1b2-0000-7000-8000-0000000000ff", "Orphan");
+  EXPECT_FALSE(collection_folder_name(names_, model_, kNamesHomeId).has_value());
+  EXPECT_FALSE(entry_place(names_, model_, kNamesOtherNoteId).has_value());
+  EXPECT_FALSE(entry_file_path(names_, model_, kNamesOtherNoteId).has_value());
+  EXPECT_FALSE(entry_folder_link(names_, model_, kNamesOtherNoteId).has_value());
   // An entry whose collection is not held has no folder to live in.
-  EXPECT_FALSE(entry_place(names_, model_, kNoteId).has_value());
-  folder_index_note_collection_folder(names_, model_, kHomeId, "Home");
-  folder_index_note_entry_file(names_, model_, kOtherNoteId, "Work", "Orphan");
+  EXPECT_FALSE(entry_place(names_, model_, kNamesNoteId).has_value());
+  folder_index_note_collection_folder(names_, model_, kNamesHomeId, "Home");
+  folder_index_note_entry_file(names_, model_, kNamesOtherNoteId, "Work", "Orphan");
   EXPECT_TRUE(names_.collection_folders.empty());
   EXPECT_TRUE(names_.entry_files.empty());
   expect_index_in_step();
 }
 
 TEST_F(NamesIndexTest, EveryCandidateTakenGivesNothing) {
-  add_collection(kWorkId, "Work");
-  add_entry(kNoteId, kWorkId, "Plan");
+  add_collection(kNamesWorkId, "Work");
+  add_entry(kNamesNoteId, kNamesWorkId, "Plan");
   // Another entry holds all six candidates of this one's title and id.
-  for (const std::string& stem : name_candidates("Plan", kNoteId)) {
-    names_.file_owners[{"work", lower_name(stem)}] = std::string(kOtherNoteId) + stem;
+  for (const std::string& stem : name_candidates("Plan", kNamesNoteId)) {
+    names_.file_owners[{"work", lower_name(stem)}] = std::string(kNamesOtherNoteId) + stem;
   }
-  EXPECT_FALSE(entry_place(names_, model_, kNoteId).has_value());
-  EXPECT_FALSE(names_.entry_files.contains(std::string(kNoteId)));
+  EXPECT_FALSE(entry_place(names_, model_, kNamesNoteId).has_value());
+  EXPECT_FALSE(names_.entry_files.contains(std::string(kNamesNoteId)));
 }
 
 TEST_F(NamesIndexTest, FindsTheEntryALinkTargetNames) {
-  add_collection(kWorkId, "Work");
-  add_collection(kHomeId, "Été");
-  add_entry(kNoteId, kWorkId, "Plan");
-  add_entry(kOtherNoteId, kHomeId, "Plan");
-  add_entry(kThirdNoteId, kHomeId, "Ünique");
-  for (std::string_view id : {kNoteId, kOtherNoteId, kThirdNoteId}) ASSERT_TRUE(entry_place(names_, model_, id));
+  add_collection(kNamesWorkId, "Work");
+  add_collection(kNamesHomeId, "Été");
+  add_entry(kNamesNoteId, kNamesWorkId, "Plan");
+  add_entry(kNamesOtherNoteId, kNamesHomeId, "Plan");
+  add_entry(kNamesThirdNoteId, kNamesHomeId, "Ünique");
+  for (std::string_view id : {kNamesNoteId, kNamesOtherNoteId, kNamesThirdNoteId})
+    ASSERT_TRUE(entry_place(names_, model_, id));
 
   struct Case {
     std::string_view target;
     std::optional<std::string_view> id;
   };
   const Case cases[] = {
-      {"Work/Plan", kNoteId},
-      {"work/PLAN", kNoteId},
-      {"ÉTÉ/plan", kOtherNoteId},
-      {"ünique", kThirdNoteId},          // one stem in all folders
-      {"ÜNIQUE", kThirdNoteId},
-      {"Plan", std::nullopt},            // two entries have that stem
+      {"Work/Plan", kNamesNoteId},
+      {"work/PLAN", kNamesNoteId},
+      {"ÉTÉ/plan", kNamesOtherNoteId},
+      {"ünique", kNamesThirdNoteId},  // one stem in all folders
+      {"ÜNIQUE", kNamesThirdNoteId},
+      {"Plan", std::nullopt},  // two entries have that stem
       {"Work/Missing", std::nullopt},
       {"Nowhere/Plan", std::nullopt},
       {"Work/Plan/extra", std::nullopt},
@@ -242,12 +244,12 @@ TEST_F(NamesIndexTest, FindsTheEntryALinkTargetNames) {
 }
 
 TEST_F(NamesIndexTest, AdoptsNamesFoundOnDiskOnlyWhenTheyFit) {
-  add_collection(kWorkId, "Work");
-  add_collection(kWorkLowerId, "work");
-  add_collection(kHomeId, "Home");
-  add_entry(kNoteId, kWorkId, "Plan");
-  add_entry(kOtherNoteId, kWorkId, "plan");
-  add_entry(kThirdNoteId, kWorkId, "_schema");
+  add_collection(kNamesWorkId, "Work");
+  add_collection(kNamesWorkLowerId, "work");
+  add_collection(kNamesHomeId, "Home");
+  add_entry(kNamesNoteId, kNamesWorkId, "Plan");
+  add_entry(kNamesOtherNoteId, kNamesWorkId, "plan");
+  add_entry(kNamesThirdNoteId, kNamesWorkId, "_schema");
 
   struct Case {
     std::string_view entry_id;
@@ -257,14 +259,14 @@ TEST_F(NamesIndexTest, AdoptsNamesFoundOnDiskOnlyWhenTheyFit) {
   };
   // Run in order: each row sees what the rows above adopted.
   const Case cases[] = {
-      {kNoteId, "Work c001", "Plan", true},
-      {kNoteId, "Work c001", "Plan e001", false},     // already placed
-      {kOtherNoteId, "work C001", "PLAN", false},     // fits, but the pair is owned
-      {kOtherNoteId, "Work c001", "My plan", false},  // renamed by hand: not a candidate
-      {kOtherNoteId, "Work c001", "plan e0021", false},
-      {kOtherNoteId, "Work c001", "PLAN E002", true},  // an id tail from before a restart, any ASCII case
-      {kThirdNoteId, "Work c001", "_schema", false},   // the schema file's name
-      {kThirdNoteId, "Work c001", "_schema e003", true},
+      {kNamesNoteId, "Work c001", "Plan", true},
+      {kNamesNoteId, "Work c001", "Plan e001", false},     // already placed
+      {kNamesOtherNoteId, "work C001", "PLAN", false},     // fits, but the pair is owned
+      {kNamesOtherNoteId, "Work c001", "My plan", false},  // renamed by hand: not a candidate
+      {kNamesOtherNoteId, "Work c001", "plan e0021", false},
+      {kNamesOtherNoteId, "Work c001", "PLAN E002", true},  // an id tail from before a restart, any ASCII case
+      {kNamesThirdNoteId, "Work c001", "_schema", false},   // the schema file's name
+      {kNamesThirdNoteId, "Work c001", "_schema e003", true},
   };
   for (const Case& c : cases) {
     const bool was_placed = names_.entry_files.contains(std::string(c.entry_id));
@@ -280,49 +282,49 @@ TEST_F(NamesIndexTest, AdoptsNamesFoundOnDiskOnlyWhenTheyFit) {
   }
   expect_index_in_step();
 
-  folder_index_note_collection_folder(names_, model_, kWorkId, "Work c001");
-  folder_index_note_collection_folder(names_, model_, kWorkLowerId, "WORK C001");  // owned by Work
-  folder_index_note_collection_folder(names_, model_, kWorkLowerId, "Job");        // not a candidate
-  folder_index_note_collection_folder(names_, model_, kHomeId, "home");
-  folder_index_note_collection_folder(names_, model_, kHomeId, "Home");            // already named
-  EXPECT_EQ(names_.collection_folders.at(std::string(kWorkId)), "Work c001");
-  EXPECT_FALSE(names_.collection_folders.contains(std::string(kWorkLowerId)));
-  EXPECT_EQ(names_.collection_folders.at(std::string(kHomeId)), "home");
+  folder_index_note_collection_folder(names_, model_, kNamesWorkId, "Work c001");
+  folder_index_note_collection_folder(names_, model_, kNamesWorkLowerId, "WORK C001");  // owned by Work
+  folder_index_note_collection_folder(names_, model_, kNamesWorkLowerId, "Job");        // not a candidate
+  folder_index_note_collection_folder(names_, model_, kNamesHomeId, "home");
+  folder_index_note_collection_folder(names_, model_, kNamesHomeId, "Home");  // already named
+  EXPECT_EQ(names_.collection_folders.at(std::string(kNamesWorkId)), "Work c001");
+  EXPECT_FALSE(names_.collection_folders.contains(std::string(kNamesWorkLowerId)));
+  EXPECT_EQ(names_.collection_folders.at(std::string(kNamesHomeId)), "home");
   expect_index_in_step();
 
   // The adopted names hold when asked for, tails and all, though the plain names are free.
-  EXPECT_EQ(folder_of(kWorkId), "Work c001");
-  EXPECT_EQ(folder_of(kWorkLowerId), "work");
-  EXPECT_EQ(entry_file_path(names_, model_, kNoteId), "Collections/Work c001/Plan.md");
-  EXPECT_EQ(entry_file_path(names_, model_, kOtherNoteId), "Collections/Work c001/PLAN E002.md");
-  EXPECT_EQ(entry_file_path(names_, model_, kThirdNoteId), "Collections/Work c001/_schema e003.md");
+  EXPECT_EQ(folder_of(kNamesWorkId), "Work c001");
+  EXPECT_EQ(folder_of(kNamesWorkLowerId), "work");
+  EXPECT_EQ(entry_file_path(names_, model_, kNamesNoteId), "Collections/Work c001/Plan.md");
+  EXPECT_EQ(entry_file_path(names_, model_, kNamesOtherNoteId), "Collections/Work c001/PLAN E002.md");
+  EXPECT_EQ(entry_file_path(names_, model_, kNamesThirdNoteId), "Collections/Work c001/_schema e003.md");
 }
 
 TEST_F(NamesIndexTest, AnAdoptedPlaceInAnotherFolderIsDroppedWhenAskedFor) {
-  add_collection(kWorkId, "Work");
-  add_entry(kNoteId, kWorkId, "Plan");
-  folder_index_note_entry_file(names_, model_, kNoteId, "Old", "Plan");
-  EXPECT_EQ(folder_index_entry_place(names_, kNoteId), (EntryPlace{"Old", "Plan"}));
-  EXPECT_EQ(entry_file_path(names_, model_, kNoteId), "Collections/Work/Plan.md");
+  add_collection(kNamesWorkId, "Work");
+  add_entry(kNamesNoteId, kNamesWorkId, "Plan");
+  folder_index_note_entry_file(names_, model_, kNamesNoteId, "Old", "Plan");
+  EXPECT_EQ(folder_index_entry_place(names_, kNamesNoteId), (EntryPlace{"Old", "Plan"}));
+  EXPECT_EQ(entry_file_path(names_, model_, kNamesNoteId), "Collections/Work/Plan.md");
   EXPECT_FALSE(names_.file_owners.contains({"old", "plan"}));
   expect_index_in_step();
 }
 
 TEST_F(NamesIndexTest, ForgettingFreesTheName) {
-  add_collection(kWorkId, "Work");
-  add_collection(kWorkLowerId, "work");
-  add_entry(kNoteId, kWorkId, "Plan");
-  add_entry(kOtherNoteId, kWorkId, "Plan");
-  EXPECT_EQ(stem_of(kNoteId), "Plan");
-  folder_index_forget(names_, kNoteId);
-  EXPECT_FALSE(folder_index_entry_place(names_, kNoteId).has_value());
-  EXPECT_EQ(stem_of(kOtherNoteId), "Plan");
-  folder_index_forget(names_, kNoteId);  // forgetting twice changes nothing
+  add_collection(kNamesWorkId, "Work");
+  add_collection(kNamesWorkLowerId, "work");
+  add_entry(kNamesNoteId, kNamesWorkId, "Plan");
+  add_entry(kNamesOtherNoteId, kNamesWorkId, "Plan");
+  EXPECT_EQ(stem_of(kNamesNoteId), "Plan");
+  folder_index_forget(names_, kNamesNoteId);
+  EXPECT_FALSE(folder_index_entry_place(names_, kNamesNoteId).has_value());
+  EXPECT_EQ(stem_of(kNamesOtherNoteId), "Plan");
+  folder_index_forget(names_, kNamesNoteId);  // forgetting twice changes nothing
 
-  EXPECT_EQ(folder_of(kWorkId), "Work");
-  folder_index_forget_collection(names_, kWorkId);
+  EXPECT_EQ(folder_of(kNamesWorkId), "Work");
+  folder_index_forget_collection(names_, kNamesWorkId);
   EXPECT_FALSE(folder_index_find_by_name(names_, "work").has_value());
-  EXPECT_EQ(folder_of(kWorkLowerId), "work");
+  EXPECT_EQ(folder_of(kNamesWorkLowerId), "work");
   expect_index_in_step();
 }
 
@@ -404,14 +406,88 @@ TEST_F(NamesIndexTest, HostileTitlesGivePlainPathsWithThreeComponents) {
   }
 }
 
+// Seeded random retitles, renames, moves, forgets and adoptions over titles that collide in
+// every way: after each step the index stays in step, every name given fits its item, and
+// asking again for every item without a change moves nothing.
+TEST_F(NamesIndexTest, StaysConsistentOverRandomChanges) {
+  const std::vector<std::string> words = {"Note", "note",    "NOTE", "Notes", "Été",
+                                          "ÉTÉ",  "_schema", "a/b",  "a-b",   "  Note "};
+  const std::vector<std::string> collection_ids = {std::string(kNamesWorkId), std::string(kNamesWorkLowerId),
+                                                   std::string(kNamesHomeId)};
+  std::vector<std::string> entry_ids;
+  for (int i = 0; i < 12; ++i) entry_ids.push_back(fmt::format("0190a1b2-0000-7000-8000-0000000{:05x}", 0xe000 + i));
+  std::mt19937 random(20261011);
+  auto pick = [&](const auto& list) { return list[random() % list.size()]; };
+  for (const std::string& id : collection_ids) add_collection(id, pick(words));
+  for (const std::string& id : entry_ids) add_entry(id, pick(collection_ids), pick(words));
+
+  for (int step = 0; step < 3000; ++step) {
+    const std::string entry = pick(entry_ids);
+    const std::string collection = pick(collection_ids);
+    switch (random() % 7) {
+      case 0:
+        retitle(entry, pick(words));
+        break;
+      case 1:
+        model_.collections.at(collection).name = pick(words);
+        break;
+      case 2:
+        model_.entries.at(entry).collection_id = collection;
+        break;
+      case 3:
+        folder_index_forget(names_, entry);
+        break;
+      case 4:
+        folder_index_forget_collection(names_, collection);
+        break;
+      case 5: {
+        const std::string stem = name_candidates(safe_file_name(pick(words)), entry)[random() % 6];
+        folder_index_note_entry_file(names_, model_, entry, safe_file_name(pick(words)), stem);
+        break;
+      }
+      default: {
+        const std::string name = name_candidates(safe_file_name(pick(words)), collection)[random() % 6];
+        folder_index_note_collection_folder(names_, model_, collection, name);
+        break;
+      }
+    }
+    const std::optional<EntryPlace> place = entry_place(names_, model_, entry);
+    ASSERT_TRUE(place.has_value()) << step;
+    const core::EntryRow& row = model_.entries.at(entry);
+    EXPECT_EQ(place->folder, names_.collection_folders.at(row.collection_id)) << step;
+    EXPECT_TRUE(name_matches(place->stem, safe_file_name(row.title), entry)) << step;
+    EXPECT_FALSE(stem_is_reserved(place->stem)) << step;
+    EXPECT_EQ(entry_place(names_, model_, entry), place) << step;
+    expect_index_in_step();
+    if (step % 100 == 0) {
+      for (const std::string& id : entry_ids) ASSERT_TRUE(entry_place(names_, model_, id));
+      const FolderNames settled = names_;
+      for (const std::string& id : entry_ids) entry_place(names_, model_, id);
+      for (const std::string& id : collection_ids) collection_folder_name(names_, model_, id);
+      EXPECT_EQ(names_.collection_folders, settled.collection_folders) << step;
+      EXPECT_EQ(names_.entry_files, settled.entry_files) << step;
+      EXPECT_EQ(names_.file_owners, settled.file_owners) << step;
+    }
+    if (HasFailure()) return;
+  }
+}
+
 TEST(LowerName, LowersEveryCharacterAndKeepsMalformedBytes) {
   struct Case {
     std::string_view text;
     std::string_view lower;
   };
   const Case cases[] = {
-      {"Work", "work"},       {"ÀÉÎ", "àéî"},          {"ΣΑΣ", "σασ"},  {"İ", "i\u0307"},
-      {"Straße", "straße"},   {"漢字", "漢字"},          {"a\xff" "B", "a\xff" "b"},
+      {"Work", "work"},
+      {"ÀÉÎ", "àéî"},
+      {"ΣΑΣ", "σασ"},
+      {"İ", "i\u0307"},
+      {"Straße", "straße"},
+      {"漢字", "漢字"},
+      {"a\xff"
+       "B",
+       "a\xff"
+       "b"},
   };
   for (const Case& c : cases) EXPECT_EQ(lower_name(c.text), c.lower) << c.text;
   EXPECT_TRUE(names_equal_in_lower_case("Été", "éTÉ"));
