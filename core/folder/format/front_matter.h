@@ -57,8 +57,9 @@ std::string number_text(double x);
 
 // The pairs of a front-matter text (the lines between the fences), in the order of the text.
 // Empty or white-space-only text, no document or a null document give no pairs; only the first
-// document counts. Every number is a 64-bit float, maps keep their keys in byte order, and an
-// alias reads as null (never expanded). Messages, word for word:
+// document counts. Every number is a 64-bit float, maps keep their keys in byte order, an alias
+// reads as null (never expanded), a scalar with an explicit tag ("!!str 5") is a text, and a
+// malformed UTF-8 sequence in a text reads as U+FFFD. Messages, word for word:
 //   "The frontmatter is not valid YAML: {}."  (with the reader's description of the error)
 //   "The frontmatter must be a list of `key: value` lines."
 //   "A frontmatter key is not plain text."

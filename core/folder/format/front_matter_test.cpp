@@ -191,6 +191,7 @@ TEST(FrontMatterRead, ResolvesPlainScalarsByTheCoreSchema) {
       {"k: \"true\"", "true"},
       {"k: 'null'", "null"},
       {"k: !!str 5", "5"},
+      {"k: !custom true", "true"},
       {"k:", nullptr},
       {"k: ~", nullptr},
       {"k: Null", nullptr},
