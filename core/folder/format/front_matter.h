@@ -32,7 +32,10 @@ using FrontMatter = std::vector<FrontPair>;
 // ---- Writing ----
 
 // One line per pair: the key, ": " and the value, or the key and ":" alone when the value writes
-// as nothing (null). The lines are joined with nothing between them; no fences.
+// as nothing (null). The lines are joined with nothing between them; no fences. A key longer than
+// YAML reads as an implicit key (1,024 bytes as written) gets the explicit form instead: "? ", the
+// key, a line end, then ":" and the value; a key beginning "... " is quoted, since that line
+// would end the document.
 std::string write_front_matter(const FrontMatter& pairs);
 // The same lines appended to `out`, for renderers that build the whole file in one text.
 void append_front_matter(std::string& out, const FrontMatter& pairs);
@@ -42,7 +45,7 @@ void append_front_matter(std::string& out, const FrontMatter& pairs);
 std::string yaml_value_text(const json::Value& value, bool nested);
 
 // The text plain when it reads back as itself, else double-quoted; `in_flow` is true for keys
-// and for texts inside lists and maps, where ",[]{}" cannot stand plain.
+// and for texts inside lists and maps, where ",[]{}" and "?" cannot stand plain.
 std::string yaml_scalar(std::string_view text, bool in_flow);
 
 // A number as the front matter writes it: whole numbers below 10^15 in magnitude as integers
@@ -54,8 +57,9 @@ std::string number_text(double x);
 
 // The pairs of a front-matter text (the lines between the fences), in the order of the text.
 // Empty or white-space-only text, no document or a null document give no pairs; only the first
-// document counts. Every number is a 64-bit float, maps keep their keys in byte order, and an
-// alias reads as null (never expanded). Messages, word for word:
+// document counts. Every number is a 64-bit float, maps keep their keys in byte order, an alias
+// reads as null (never expanded), a scalar with an explicit tag ("!!str 5") is a text, and a
+// malformed UTF-8 sequence in a text reads as U+FFFD. Messages, word for word:
 //   "The frontmatter is not valid YAML: {}."  (with the reader's description of the error)
 //   "The frontmatter must be a list of `key: value` lines."
 //   "A frontmatter key is not plain text."

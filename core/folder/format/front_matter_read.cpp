@@ -25,16 +25,16 @@ constexpr std::string_view kNotMappingMessage = "The frontmatter must be a list 
 constexpr std::string_view kKeyNotPlainMessage = "A frontmatter key is not plain text.";
 
 // Past this many pairs, duplicates are looked up in a set rather than by a scan.
-constexpr size_t kScanLimit = 32;
+constexpr size_t kRepeatScanLimit = 32;
 
 // A finished node as its parent takes it: the value, and the key text it gives when it is a
 // map's key (nothing for null, lists, maps and aliases).
-struct ReadNode {
+struct YamlReadNode {
   json::Value value;
   std::optional<std::string> key;
 };
 
-struct Frame {
+struct YamlNestingFrame {
   bool is_map = false;
   bool awaiting_value = false;          // maps: the next node is the value of `key`
   std::optional<std::string> key{};     // maps: the pending key's text
@@ -42,11 +42,11 @@ struct Frame {
   json::Object members{};               // maps (later keys replace earlier ones when sorted)
 };
 
-std::string scalar_text(const std::string& raw) {
+std::string repaired_scalar_text(const std::string& raw) {
   return needs_utf8_repair(raw) ? valid_utf8_text(raw) : raw;
 }
 
-ReadNode plain_scalar_node(std::string text) {
+YamlReadNode plain_scalar_node(std::string text) {
   switch (plain_scalar_kind(text)) {
     case PlainScalarKind::String:
       break;
@@ -84,7 +84,7 @@ class FrontMatterHandler final : public YAML::EventHandler {
 
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t, const std::string& value) override {
     if (skipping()) return;
-    std::string text = scalar_text(value);
+    std::string text = repaired_scalar_text(value);
     // "?" marks a plain scalar; a quoted one ("!") or one with an explicit tag is a text.
     if (tag == "?") {
       finish(plain_scalar_node(std::move(text)));
@@ -106,7 +106,7 @@ class FrontMatterHandler final : public YAML::EventHandler {
  private:
   enum class Root : uint8_t { None, Pairs, Other };
   Root root_ = Root::None;
-  std::vector<Frame> frames_;  // open lists and maps below the top-level map
+  std::vector<YamlNestingFrame> frames_;  // open lists and maps below the top-level map
   bool awaiting_value_ = false;
   std::optional<std::string> key_;
   bool key_taken_ = false;  // the pending top-level key is kept (not a duplicate, not refused)
@@ -126,7 +126,7 @@ class FrontMatterHandler final : public YAML::EventHandler {
       ++skip_depth_;
       return;
     }
-    frames_.push_back(Frame{.is_map = is_map});
+    frames_.push_back(YamlNestingFrame{.is_map = is_map});
   }
 
   void close() {
@@ -135,7 +135,7 @@ class FrontMatterHandler final : public YAML::EventHandler {
       return;
     }
     if (frames_.empty()) return;  // the root itself
-    Frame frame = std::move(frames_.back());
+    YamlNestingFrame frame = std::move(frames_.back());
     frames_.pop_back();
     if (frame.is_map) {
       finish({json::Value(std::move(frame.members)), std::nullopt});
@@ -145,7 +145,7 @@ class FrontMatterHandler final : public YAML::EventHandler {
   }
 
   // A node is complete: it goes to the open list or map, or to the top-level pairs.
-  void finish(ReadNode node) {
+  void finish(YamlReadNode node) {
     if (skipping()) return;
     if (root_ == Root::None) {
       // A null document has no pairs; a scalar one is not a list of lines.
@@ -154,7 +154,7 @@ class FrontMatterHandler final : public YAML::EventHandler {
       return;
     }
     if (!frames_.empty()) {
-      Frame& frame = frames_.back();
+      YamlNestingFrame& frame = frames_.back();
       if (!frame.is_map) {
         frame.items.push_back(std::move(node.value));
       } else if (!frame.awaiting_value) {
@@ -185,7 +185,7 @@ class FrontMatterHandler final : public YAML::EventHandler {
       return;
     }
     bool repeated = false;
-    if (pairs.size() < kScanLimit) {
+    if (pairs.size() < kRepeatScanLimit) {
       for (const FrontPair& pair : pairs) {
         if (pair.key == *key) {
           repeated = true;

@@ -16,7 +16,7 @@ namespace tw::folder {
 namespace {
 
 // Pieces the generated texts are made of: what makes a text need quotes or escapes.
-const std::vector<std::string>& awkward_pieces() {
+const std::vector<std::string>& awkward_yaml_pieces() {
   static const std::vector<std::string> pieces = [] {
     std::vector<std::string> p = {": ", " #", "#", ":", " ", "  ", "\n", "\r\n", "\t", "\\", "\"", "'",
                                   ",", "[", "]", "{", "}", "... ", "--- ", "? ", "- ", "\xC2\x85", "\xE2\x80\xA8",
@@ -33,9 +33,9 @@ const std::vector<std::string>& awkward_pieces() {
   return pieces;
 }
 
-class TextMaker {
+class YamlTextMaker {
  public:
-  explicit TextMaker(uint64_t seed) : rng_(seed) {}
+  explicit YamlTextMaker(uint64_t seed) : rng_(seed) {}
 
   size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
 
@@ -57,7 +57,7 @@ class TextMaker {
     const size_t parts = below(6);
     for (size_t i = 0; i < parts; ++i) {
       switch (below(3)) {
-        case 0: out += awkward_pieces()[below(awkward_pieces().size())]; break;
+        case 0: out += awkward_yaml_pieces()[below(awkward_yaml_pieces().size())]; break;
         case 1: platform::append_utf8(out, any_code_point()); break;
         default: out += "word"; break;
       }
@@ -101,24 +101,24 @@ class TextMaker {
 
 // What our reader gives for a written value: texts repaired, numbers as floats, null for a
 // number that is not finite.
-json::Value expected_read(const json::Value& v) {
+json::Value expected_front_value(const json::Value& v) {
   if (v.is_string()) return json::Value(valid_utf8_text(v.as_string()));
   if (v.is_number()) return std::isfinite(v.as_number()) ? json::Value(v.as_number()) : json::Value();
   if (v.is_array()) {
     json::Array items;
-    for (const auto& item : v.as_array()) items.push_back(expected_read(item));
+    for (const auto& item : v.as_array()) items.push_back(expected_front_value(item));
     return json::Value(std::move(items));
   }
   if (v.is_object()) {
     json::Object members;
-    for (const auto& [key, member] : v.as_object()) members.emplace_back(valid_utf8_text(key), expected_read(member));
+    for (const auto& [key, member] : v.as_object()) members.emplace_back(valid_utf8_text(key), expected_front_value(member));
     return json::Value(std::move(members));
   }
   return v;
 }
 
 // The same value as the library's node loader sees it, checked text by text.
-void expect_node_matches(const YAML::Node& node, const json::Value& v, const std::string& where) {
+void expect_yaml_node_matches(const YAML::Node& node, const json::Value& v, const std::string& where) {
   switch (v.kind()) {
     case json::Value::Kind::Null:
       EXPECT_TRUE(node.IsNull()) << where;
@@ -134,7 +134,7 @@ void expect_node_matches(const YAML::Node& node, const json::Value& v, const std
     case json::Value::Kind::Array: {
       ASSERT_TRUE(node.IsSequence()) << where;
       ASSERT_EQ(node.size(), v.as_array().size()) << where;
-      for (size_t i = 0; i < node.size(); ++i) expect_node_matches(node[i], v.as_array()[i], where + "[]");
+      for (size_t i = 0; i < node.size(); ++i) expect_yaml_node_matches(node[i], v.as_array()[i], where + "[]");
       break;
     }
     case json::Value::Kind::Object: {
@@ -144,7 +144,7 @@ void expect_node_matches(const YAML::Node& node, const json::Value& v, const std
       for (const auto& entry : node) {
         const json::Value* member = v.find(entry.first.Scalar());
         ASSERT_NE(member, nullptr) << where << ": " << entry.first.Scalar();
-        expect_node_matches(entry.second, *member, where + "{}");
+        expect_yaml_node_matches(entry.second, *member, where + "{}");
       }
       break;
     }
@@ -162,7 +162,7 @@ bool yaml_printable(char32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
 }
 
-void expect_only_printable(std::string_view written) {
+void expect_only_yaml_printable(std::string_view written) {
   std::string_view rest = written;
   while (!rest.empty()) {
     const auto c = schema::decode_utf8(rest);
@@ -172,7 +172,7 @@ void expect_only_printable(std::string_view written) {
 }
 
 TEST(FrontMatterRoundTrip, StandardReaderAndOursReadWhatWasWritten) {
-  TextMaker maker(0x5eed54);
+  YamlTextMaker maker(0x5eed54);
   for (int round = 0; round < 1500; ++round) {
     FrontMatter pairs;
     for (size_t n = 1 + maker.below(5); n > 0; --n) {
@@ -184,10 +184,10 @@ TEST(FrontMatterRoundTrip, StandardReaderAndOursReadWhatWasWritten) {
     }
     const std::string written = write_front_matter(pairs);
     SCOPED_TRACE(written);
-    expect_only_printable(written);
+    expect_only_yaml_printable(written);
 
     FrontMatter expected;
-    for (const auto& p : pairs) expected.push_back({valid_utf8_text(p.key), expected_read(p.value)});
+    for (const auto& p : pairs) expected.push_back({valid_utf8_text(p.key), expected_front_value(p.value)});
 
     YAML::Node loaded;
     try {
@@ -201,7 +201,7 @@ TEST(FrontMatterRoundTrip, StandardReaderAndOursReadWhatWasWritten) {
     size_t i = 0;
     for (const auto& entry : loaded) {
       EXPECT_EQ(entry.first.Scalar(), expected[i].key);
-      expect_node_matches(entry.second, expected[i].value, expected[i].key);
+      expect_yaml_node_matches(entry.second, expected[i].value, expected[i].key);
       ++i;
     }
 
@@ -213,14 +213,14 @@ TEST(FrontMatterRoundTrip, StandardReaderAndOursReadWhatWasWritten) {
 
 // Each piece alone, first, last and inside, as a pair's value, a key and a list element.
 TEST(FrontMatterRoundTrip, EveryAwkwardPieceInEveryPlace) {
-  for (const std::string& piece : awkward_pieces()) {
+  for (const std::string& piece : awkward_yaml_pieces()) {
     for (const std::string& text : {piece, piece + "x", "x" + piece, "x" + piece + "y"}) {
       FrontMatter pairs;
       pairs.push_back({"k", text});
       pairs.push_back({text, json::Value(json::Array{text, json::Value(json::Object{{text, text}})})});
       const std::string written = write_front_matter(pairs);
       SCOPED_TRACE(written);
-      expect_only_printable(written);
+      expect_only_yaml_printable(written);
       const std::string repaired = valid_utf8_text(text);
       YAML::Node loaded;
       ASSERT_NO_THROW(loaded = YAML::Load(written));

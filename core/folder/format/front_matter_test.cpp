@@ -9,13 +9,13 @@
 namespace tw::folder {
 namespace {
 
-FrontMatter one_pair(std::string key, json::Value value) {
+FrontMatter front_pair_list(std::string key, json::Value value) {
   FrontMatter pairs;
   pairs.push_back({std::move(key), std::move(value)});
   return pairs;
 }
 
-json::Value texts_list(std::initializer_list<const char*> texts) {
+json::Value yaml_texts_list(std::initializer_list<const char*> texts) {
   json::Array items;
   for (const char* t : texts) items.emplace_back(t);
   return json::Value(std::move(items));
@@ -69,7 +69,7 @@ TEST(FrontMatterWrite, QuotesTextsThatWouldNotReadBackPlain) {
       {"caf\xC3\xA9 \xF0\x9F\x8F\x83", "title: caf\xC3\xA9 \xF0\x9F\x8F\x83\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(write_front_matter(one_pair("title", c.text)), c.line) << c.text;
+    EXPECT_EQ(write_front_matter(front_pair_list("title", c.text)), c.line) << c.text;
   }
 }
 
@@ -105,7 +105,7 @@ TEST(FrontMatterWrite, WritesListsMapsNumbersAndNull) {
   map_members.emplace_back("num", 5);
   map_members.emplace_back("json", "x");
   json::Object nested;
-  nested.emplace_back("list", texts_list({"a", "true"}));
+  nested.emplace_back("list", yaml_texts_list({"a", "true"}));
   nested.emplace_back("deep", json::Value(json::Object{{"k", "v"}}));
   struct Case {
     json::Value value;
@@ -125,10 +125,10 @@ TEST(FrontMatterWrite, WritesListsMapsNumbersAndNull) {
       {std::numeric_limits<double>::infinity(), "null"},
       {true, "true"},
       {false, "false"},
-      {texts_list({"a", "b"}), "[a, b]"},
-      {texts_list({"a,b", "c"}), "[\"a,b\", c]"},
-      {texts_list({"a?b", "a:b"}), "[\"a?b\", a:b]"},
-      {texts_list({"[x]", "{y}", "true", "Fish: and chips"}), "[\"[x]\", \"{y}\", \"true\", \"Fish: and chips\"]"},
+      {yaml_texts_list({"a", "b"}), "[a, b]"},
+      {yaml_texts_list({"a,b", "c"}), "[\"a,b\", c]"},
+      {yaml_texts_list({"a?b", "a:b"}), "[\"a?b\", a:b]"},
+      {yaml_texts_list({"[x]", "{y}", "true", "Fish: and chips"}), "[\"[x]\", \"{y}\", \"true\", \"Fish: and chips\"]"},
       {json::Value(json::Array{}), "[]"},
       {json::Value(json::Array{nullptr, 1, json::Value(json::Array{"x"})}), "[null, 1, [x]]"},
       {json::Value(json::Object{}), "{}"},
@@ -147,7 +147,7 @@ TEST(FrontMatterWrite, WritesOneLinePerPair) {
   FrontMatter pairs;
   pairs.push_back({"title", "Fish: and chips"});
   pairs.push_back({"done", true});
-  pairs.push_back({"tags", texts_list({"a", "b"})});
+  pairs.push_back({"tags", yaml_texts_list({"a", "b"})});
   pairs.push_back({"due", nullptr});
   pairs.push_back({"a,b", "x"});
   pairs.push_back({"123", 4});
@@ -155,22 +155,22 @@ TEST(FrontMatterWrite, WritesOneLinePerPair) {
             "title: \"Fish: and chips\"\ndone: true\ntags: [a, b]\ndue:\n\"a,b\": x\n\"123\": 4\n");
   EXPECT_EQ(write_front_matter({}), "");
   std::string out = "---\n";
-  append_front_matter(out, one_pair("k", "v"));
+  append_front_matter(out, front_pair_list("k", "v"));
   EXPECT_EQ(out, "---\nk: v\n");
 }
 
 // A key line that begins with "... " would end the document, and a key longer than YAML reads
 // without "? " would not read at all.
 TEST(FrontMatterWrite, KeysThatWouldNotReadAtTheStartOfALine) {
-  EXPECT_EQ(write_front_matter(one_pair("... later", "x")), "\"... later\": x\n");
-  EXPECT_EQ(write_front_matter(one_pair("...x", "x")), "...x: x\n");
+  EXPECT_EQ(write_front_matter(front_pair_list("... later", "x")), "\"... later\": x\n");
+  EXPECT_EQ(write_front_matter(front_pair_list("...x", "x")), "...x: x\n");
   const std::string long_key(1030, 'k');
-  EXPECT_EQ(write_front_matter(one_pair(long_key, "x")), "? " + long_key + "\n: x\n");
-  EXPECT_EQ(write_front_matter(one_pair(long_key, nullptr)), "? " + long_key + "\n:\n");
+  EXPECT_EQ(write_front_matter(front_pair_list(long_key, "x")), "? " + long_key + "\n: x\n");
+  EXPECT_EQ(write_front_matter(front_pair_list(long_key, nullptr)), "? " + long_key + "\n:\n");
   const std::string longest_plain(1024, 'k');
-  EXPECT_EQ(write_front_matter(one_pair(longest_plain, "x")), longest_plain + ": x\n");
-  for (const FrontMatter& pairs : {one_pair(long_key, "x"), one_pair(long_key, nullptr), one_pair("... later", "x"),
-                                   one_pair("m", json::Value(json::Object{{long_key, 1.0}}))}) {
+  EXPECT_EQ(write_front_matter(front_pair_list(longest_plain, "x")), longest_plain + ": x\n");
+  for (const FrontMatter& pairs : {front_pair_list(long_key, "x"), front_pair_list(long_key, nullptr), front_pair_list("... later", "x"),
+                                   front_pair_list("m", json::Value(json::Object{{long_key, 1.0}}))}) {
     const auto read = parse_front_matter(write_front_matter(pairs));
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, pairs);
@@ -191,6 +191,7 @@ TEST(FrontMatterRead, ResolvesPlainScalarsByTheCoreSchema) {
       {"k: \"true\"", "true"},
       {"k: 'null'", "null"},
       {"k: !!str 5", "5"},
+      {"k: !custom true", "true"},
       {"k:", nullptr},
       {"k: ~", nullptr},
       {"k: Null", nullptr},
@@ -218,7 +219,7 @@ TEST(FrontMatterRead, ResolvesPlainScalarsByTheCoreSchema) {
   for (const Case& c : cases) {
     const auto read = parse_front_matter(c.text);
     ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error();
-    EXPECT_EQ(*read, one_pair("k", c.value)) << c.text;
+    EXPECT_EQ(*read, front_pair_list("k", c.value)) << c.text;
   }
 }
 
@@ -242,7 +243,7 @@ TEST(FrontMatterRead, GivesNoPairsForNothing) {
     const auto read = parse_front_matter(text);
     ASSERT_TRUE(read.has_value()) << text << ": " << read.error();
     if (std::string_view(text).starts_with("a:")) {
-      EXPECT_EQ(*read, one_pair("a", 1.0)) << "only the first document counts";
+      EXPECT_EQ(*read, front_pair_list("a", 1.0)) << "only the first document counts";
     } else {
       EXPECT_TRUE(read->empty()) << text;
     }

@@ -28,7 +28,7 @@ enum : uint8_t {
   kIndicatorByte = 4,  // may not begin a plain text
 };
 
-constexpr std::array<uint8_t, 128> kByteClasses = [] {
+constexpr std::array<uint8_t, 128> kYamlByteClasses = [] {
   std::array<uint8_t, 128> classes{};
   for (int c = 0; c < 0x20; ++c) classes[c] = kControlByte;
   classes[0x7F] = kControlByte;
@@ -50,13 +50,13 @@ bool is_byte_order_mark(const unsigned char* p, size_t width) {
   return width == 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
 }
 
-bool starts_with_white_space(std::string_view text) {
+bool yaml_text_starts_blank(std::string_view text) {
   std::string_view rest = text;
   const auto c = schema::decode_utf8(rest);
   return c && schema::is_unicode_white_space(*c);
 }
 
-bool ends_with_white_space(std::string_view text) {
+bool yaml_text_ends_blank(std::string_view text) {
   size_t start = text.size() - 1;
   // Back over continuation bytes to the start of the last character.
   while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
@@ -70,20 +70,20 @@ bool stays_plain(std::string_view text, bool in_flow) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   if (b[0] < 0x80) {
-    if (b[0] == ' ' || (kByteClasses[b[0]] & (kIndicatorByte | kControlByte)) != 0) return false;
-  } else if (starts_with_white_space(text)) {
+    if (b[0] == ' ' || (kYamlByteClasses[b[0]] & (kIndicatorByte | kControlByte)) != 0) return false;
+  } else if (yaml_text_starts_blank(text)) {
     return false;
   }
   if (b[n - 1] < 0x80) {
     if (b[n - 1] == ' ' || b[n - 1] == ':') return false;
-  } else if (ends_with_white_space(text)) {
+  } else if (yaml_text_ends_blank(text)) {
     return false;
   }
   const uint8_t refused = in_flow ? (kControlByte | kFlowByte) : kControlByte;
   for (size_t i = 0; i < n;) {
     const unsigned char c = b[i];
     if (c < 0x80) {
-      if ((kByteClasses[c] & refused) != 0) return false;
+      if ((kYamlByteClasses[c] & refused) != 0) return false;
       if (c == ':' && i + 1 < n && b[i + 1] == ' ') return false;
       if (c == '#' && i > 0 && b[i - 1] == ' ') return false;
       ++i;
@@ -108,7 +108,7 @@ void append_u_escape(std::string& out, uint32_t code) {
 // The text between double quotes: a quote, a backslash and the C0 controls escaped as JSON
 // escapes them, DEL, the C1 controls, U+FFFE and U+FFFF as \u escapes, and each malformed UTF-8
 // sequence as U+FFFD (a YAML file holds Unicode text only).
-void append_quoted(std::string& out, std::string_view text) {
+void append_yaml_quoted(std::string& out, std::string_view text) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   out.reserve(out.size() + n + 2);
@@ -153,15 +153,15 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_scalar(std::string& out, std::string_view text, bool in_flow) {
+void append_yaml_scalar(std::string& out, std::string_view text, bool in_flow) {
   if (stays_plain(text, in_flow)) {
     out += text;
   } else {
-    append_quoted(out, text);
+    append_yaml_quoted(out, text);
   }
 }
 
-void append_number(std::string& out, double x) {
+void append_yaml_number(std::string& out, double x) {
   if (!std::isfinite(x)) {
     out += "null";
     return;
@@ -174,19 +174,19 @@ void append_number(std::string& out, double x) {
   out += json::float_for_message(x);
 }
 
-void append_value(std::string& out, const json::Value& value, bool nested);
+void append_yaml_value(std::string& out, const json::Value& value, bool nested);
 
 // A map's key, always quoted; one too long for YAML to read as a key gets the explicit "? ".
 void append_map_key(std::string& out, std::string_view key) {
   const size_t at = out.size();
-  append_quoted(out, key);
+  append_yaml_quoted(out, key);
   if (out.size() - at > kMaxImplicitKeyBytes) out.insert(at, "? ");
 }
 
 // A value inside a map: every text quoted, at any depth.
 void append_flow_value(std::string& out, const json::Value& value) {
   if (value.is_string()) {
-    append_quoted(out, value.as_string());
+    append_yaml_quoted(out, value.as_string());
   } else if (value.is_array()) {
     out += '[';
     bool first = true;
@@ -197,11 +197,11 @@ void append_flow_value(std::string& out, const json::Value& value) {
     }
     out += ']';
   } else {
-    append_value(out, value, true);
+    append_yaml_value(out, value, true);
   }
 }
 
-void append_value(std::string& out, const json::Value& value, bool nested) {
+void append_yaml_value(std::string& out, const json::Value& value, bool nested) {
   switch (value.kind()) {
     case json::Value::Kind::Null:
       if (nested) out += "null";
@@ -212,10 +212,10 @@ void append_value(std::string& out, const json::Value& value, bool nested) {
     case json::Value::Kind::UInt:
     case json::Value::Kind::Int:
     case json::Value::Kind::Float:
-      append_number(out, value.as_number());
+      append_yaml_number(out, value.as_number());
       return;
     case json::Value::Kind::String:
-      append_scalar(out, value.as_string(), nested);
+      append_yaml_scalar(out, value.as_string(), nested);
       return;
     case json::Value::Kind::Array: {
       out += '[';
@@ -223,7 +223,7 @@ void append_value(std::string& out, const json::Value& value, bool nested) {
       for (const json::Value& item : value.as_array()) {
         if (!first) out += ", ";
         first = false;
-        append_value(out, item, true);
+        append_yaml_value(out, item, true);
       }
       out += ']';
       return;
@@ -244,7 +244,7 @@ void append_value(std::string& out, const json::Value& value, bool nested) {
     case json::Value::Kind::Raw: {
       json::Value expanded = value;
       json::expand_raw(expanded);
-      append_value(out, expanded, nested);
+      append_yaml_value(out, expanded, nested);
       return;
     }
   }
@@ -256,9 +256,9 @@ void append_value(std::string& out, const json::Value& value, bool nested) {
 bool append_line_key(std::string& out, std::string_view key) {
   const size_t at = out.size();
   if (key.starts_with("... ")) {
-    append_quoted(out, key);
+    append_yaml_quoted(out, key);
   } else {
-    append_scalar(out, key, true);
+    append_yaml_scalar(out, key, true);
   }
   if (out.size() - at <= kMaxImplicitKeyBytes) return false;
   out.insert(at, "? ");
@@ -273,7 +273,7 @@ void append_front_matter(std::string& out, const FrontMatter& pairs) {
     out += ':';
     const size_t value_at = out.size();
     out += ' ';
-    append_value(out, pair.value, false);
+    append_yaml_value(out, pair.value, false);
     if (out.size() == value_at + 1) out.pop_back();
     out += '\n';
   }
@@ -287,19 +287,19 @@ std::string write_front_matter(const FrontMatter& pairs) {
 
 std::string yaml_value_text(const json::Value& value, bool nested) {
   std::string out;
-  append_value(out, value, nested);
+  append_yaml_value(out, value, nested);
   return out;
 }
 
 std::string yaml_scalar(std::string_view text, bool in_flow) {
   std::string out;
-  append_scalar(out, text, in_flow);
+  append_yaml_scalar(out, text, in_flow);
   return out;
 }
 
 std::string number_text(double x) {
   std::string out;
-  append_number(out, x);
+  append_yaml_number(out, x);
   return out;
 }
 

@@ -9,12 +9,12 @@
 namespace tw::folder {
 namespace {
 
-bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
-bool is_hex_digit(char c) { return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_core_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_core_octal_digit(char c) { return c >= '0' && c <= '7'; }
+bool is_core_hex_digit(char c) { return is_core_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 template <typename Pred>
-bool all_of_nonempty(std::string_view s, Pred pred) {
+bool nonempty_and_all_of(std::string_view s, Pred pred) {
   if (s.empty()) return false;
   for (char c : s) {
     if (!pred(c)) return false;
@@ -22,29 +22,29 @@ bool all_of_nonempty(std::string_view s, Pred pred) {
   return true;
 }
 
-std::string_view without_sign(std::string_view s) {
+std::string_view without_number_sign(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   return s;
 }
 
 // [0-9]+ ( \. [0-9]* )? or \. [0-9]+, then an optional exponent.
 bool is_core_float(std::string_view s) {
-  s = without_sign(s);
+  s = without_number_sign(s);
   size_t i = 0;
   const size_t n = s.size();
   size_t whole = 0;
-  while (i < n && is_decimal_digit(s[i])) ++i, ++whole;
+  while (i < n && is_core_decimal_digit(s[i])) ++i, ++whole;
   size_t fraction = 0;
   if (i < n && s[i] == '.') {
     ++i;
-    while (i < n && is_decimal_digit(s[i])) ++i, ++fraction;
+    while (i < n && is_core_decimal_digit(s[i])) ++i, ++fraction;
   }
   if (whole == 0 && fraction == 0) return false;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exponent = 0;
-    while (i < n && is_decimal_digit(s[i])) ++i, ++exponent;
+    while (i < n && is_core_decimal_digit(s[i])) ++i, ++exponent;
     if (exponent == 0) return false;
   }
   return i == n;
@@ -52,7 +52,7 @@ bool is_core_float(std::string_view s) {
 
 bool is_special_float(std::string_view s) {
   if (s == ".nan" || s == ".NaN" || s == ".NAN") return true;
-  s = without_sign(s);
+  s = without_number_sign(s);
   return s == ".inf" || s == ".Inf" || s == ".INF";
 }
 
@@ -60,7 +60,7 @@ bool is_special_float(std::string_view s) {
 std::vector<uint32_t> digits_to_limbs(std::string_view digits, uint32_t base) {
   std::vector<uint32_t> limbs;  // least significant first while building
   for (char c : digits) {
-    uint32_t d = is_decimal_digit(c) ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+    uint32_t d = is_core_decimal_digit(c) ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
     uint64_t carry = d;
     for (auto& limb : limbs) {
       const uint64_t v = static_cast<uint64_t>(limb) * base + carry;
@@ -72,14 +72,14 @@ std::vector<uint32_t> digits_to_limbs(std::string_view digits, uint32_t base) {
   return limbs;
 }
 
-struct IntParts {
+struct CoreIntParts {
   bool negative = false;
   uint32_t base = 10;
   std::string_view digits;
 };
 
-IntParts int_parts(std::string_view s) {
-  IntParts p;
+CoreIntParts core_int_parts(std::string_view s) {
+  CoreIntParts p;
   if (s.starts_with("0o")) {
     p.base = 8;
     p.digits = s.substr(2);
@@ -88,7 +88,7 @@ IntParts int_parts(std::string_view s) {
     p.digits = s.substr(2);
   } else {
     p.negative = !s.empty() && s[0] == '-';
-    p.digits = without_sign(s);
+    p.digits = without_number_sign(s);
   }
   return p;
 }
@@ -96,18 +96,18 @@ IntParts int_parts(std::string_view s) {
 // Whether a decimal text whose magnitude lies beyond a double's range is large (overflow)
 // rather than tiny (underflow): where its first non-zero digit stands, plus its exponent.
 bool decimal_overflows(std::string_view s) {
-  s = without_sign(s);
+  s = without_number_sign(s);
   size_t i = 0;
   long long magnitude = 0;
   bool seen = false;
-  for (; i < s.size() && is_decimal_digit(s[i]); ++i) {
+  for (; i < s.size() && is_core_decimal_digit(s[i]); ++i) {
     if (seen || s[i] != '0') {
       seen = true;
       ++magnitude;
     }
   }
   if (i < s.size() && s[i] == '.') {
-    for (++i; i < s.size() && is_decimal_digit(s[i]); ++i) {
+    for (++i; i < s.size() && is_core_decimal_digit(s[i]); ++i) {
       if (seen) continue;
       if (s[i] != '0') {
         seen = true;
@@ -163,15 +163,15 @@ PlainScalarKind plain_scalar_kind(std::string_view s) {
     default:
       return PlainScalarKind::String;
   }
-  if (all_of_nonempty(without_sign(s), is_decimal_digit)) return PlainScalarKind::Int;
-  if (s.starts_with("0o") && all_of_nonempty(s.substr(2), is_octal_digit)) return PlainScalarKind::Int;
-  if (s.starts_with("0x") && all_of_nonempty(s.substr(2), is_hex_digit)) return PlainScalarKind::Int;
+  if (nonempty_and_all_of(without_number_sign(s), is_core_decimal_digit)) return PlainScalarKind::Int;
+  if (s.starts_with("0o") && nonempty_and_all_of(s.substr(2), is_core_octal_digit)) return PlainScalarKind::Int;
+  if (s.starts_with("0x") && nonempty_and_all_of(s.substr(2), is_core_hex_digit)) return PlainScalarKind::Int;
   if (is_core_float(s) || is_special_float(s)) return PlainScalarKind::Float;
   return PlainScalarKind::String;
 }
 
 std::optional<double> plain_int_value(std::string_view s) {
-  const IntParts p = int_parts(s);
+  const CoreIntParts p = core_int_parts(s);
   double value = 0;
   if (p.base == 8) {
     // Regrouped into hexadecimal digits, so that the one correctly rounded conversion serves.
@@ -204,7 +204,7 @@ std::optional<double> plain_int_value(std::string_view s) {
 PlainFloat plain_float_value(std::string_view s) {
   if (is_special_float(s)) return {};
   const bool negative = !s.empty() && s[0] == '-';
-  const std::string_view digits = without_sign(s);
+  const std::string_view digits = without_number_sign(s);
   double value = 0;
   const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (r.ec == std::errc::result_out_of_range) {
@@ -217,7 +217,7 @@ PlainFloat plain_float_value(std::string_view s) {
 }
 
 std::string plain_int_decimal(std::string_view s) {
-  const IntParts p = int_parts(s);
+  const CoreIntParts p = core_int_parts(s);
   const std::vector<uint32_t> limbs = digits_to_limbs(p.digits, p.base);
   if (limbs.empty()) return "0";
   std::string out = p.negative ? "-" : "";
