@@ -7,7 +7,8 @@
 // the ordered inner maps and lists, and the scan for sealed chats and left-out attachments.
 //
 // The snapshot is made once; each iteration copies it outside the timing, because both sides
-// consume it. Memory is counted by the bytes allocated through operator new: `peak_mb` is the
+// consume it. The scan for sealed chats, part of the build, is also timed alone, as each write
+// pass runs it. Memory is counted by the bytes allocated through operator new: `peak_mb` is the
 // most held during the timed work beyond what the copied snapshot held, `kept_mb` what the
 // result holds once the snapshot is gone.
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "core/folder/model/folder_model.h"
+#include "core/folder/model/sealed_sets.h"
 #include "core/tarnwick-core/model/row_change.h"
 
 namespace {
@@ -274,6 +276,15 @@ void BM_RawMapsFromSnapshot(benchmark::State& state) {
   time_over_copies(state, [](AccountSnapshot s) { return raw_maps(std::move(s)); });
 }
 BENCHMARK(BM_RawMapsFromSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The scan for sealed chats and left-out attachments alone, which every write pass runs again
+// over the whole model.
+void BM_SealedScan(benchmark::State& state) {
+  const folder::FolderModel model = folder::build_folder_model(the_snapshot());
+  for (auto _ : state) benchmark::DoNotOptimize(folder::compute_sealed_sets(model));
+  state.counters["chats"] = kChats;
+}
+BENCHMARK(BM_SealedScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
