@@ -384,20 +384,26 @@ void apply_row_change_to_model(FolderModel& model, const core::RowChange& change
       static_cast<const core::RowChange::Base&>(change));
 }
 
-bool apply_log_line_to_model(FolderModel& model, const core::LogRow& line, PendingWork& pending) {
-  if (model.seq >= line.seq) return false;
-  for (const core::RowChange& change : line.op.rows) apply_row_change_to_model(model, change, pending);
-  model.seq = line.seq;
+namespace {
+
+// What the model covers is skipped whole, so lines must come in ascending seq.
+bool apply_changes_up_to(FolderModel& model, int64_t seq, const std::vector<core::RowChange>& changes,
+                         PendingWork& pending) {
+  if (model.seq >= seq) return false;
+  for (const core::RowChange& change : changes) apply_row_change_to_model(model, change, pending);
+  model.seq = seq;
   pending.line_applied = true;
   return true;
 }
 
+}  // namespace
+
+bool apply_log_line_to_model(FolderModel& model, const core::LogRow& line, PendingWork& pending) {
+  return apply_changes_up_to(model, line.seq, line.op.rows, pending);
+}
+
 bool apply_log_change_to_model(FolderModel& model, const core::LogChange& change, PendingWork& pending) {
-  if (model.seq >= change.last_seq) return false;
-  for (const core::RowChange& row_change : change.rows) apply_row_change_to_model(model, row_change, pending);
-  model.seq = change.last_seq;
-  pending.line_applied = true;
-  return true;
+  return apply_changes_up_to(model, change.last_seq, change.rows, pending);
 }
 
 }  // namespace tw::folder

@@ -56,15 +56,22 @@ bool chat_must_seal(const FolderModel& model, const ChatFacts& facts, const IdSe
 SealedSets compute_sealed_sets(const FolderModel& model) {
   SealedSets out;
   IdSet& left_out = out.left_out_attachments;
+  // Most entries hold no file and link none, so what they hold is looked at before whether they
+  // are private, which costs two lookups.
   for (const auto& [entry, members] : model.members) {
-    if (entry_is_private(model, entry)) add_kept_out_file_values(left_out, members, model);
+    const bool holds_file = std::ranges::any_of(
+        members, [](const core::ValueMemberRow& m) { return m.kind == core::MemberKind::File; });
+    if (holds_file && entry_is_private(model, entry)) add_kept_out_file_values(left_out, members, model);
   }
+  std::vector<std::string> links;
   for (const auto& [entry, documents] : model.documents) {
-    if (!entry_is_private(model, entry)) continue;
+    links.clear();
     for (const auto& [_, document] : documents) {
-      for (std::string& id : core::attachment_links_in_markdown(document.markdown)) {
-        if (model.attachments.contains(id)) left_out.insert(std::move(id));
-      }
+      for (std::string& id : core::attachment_links_in_markdown(document.markdown)) links.push_back(std::move(id));
+    }
+    if (links.empty() || !entry_is_private(model, entry)) continue;
+    for (std::string& id : links) {
+      if (model.attachments.contains(id)) left_out.insert(std::move(id));
     }
   }
 

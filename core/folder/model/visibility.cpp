@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/platform/utf8.h"
+#include "core/folder/model/folder_names.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/storage/text_links.h"
 
@@ -103,24 +103,8 @@ bool holds_file(const std::vector<core::ValueMemberRow>& members, std::string_vi
   });
 }
 
-// Tag names are matched trimmed and lower-cased character by character, the same on both sides.
-std::string tag_name_key(std::string_view name) {
-  name = schema::trim_unicode_space(name);
-  std::string out;
-  out.reserve(name.size());
-  while (!name.empty()) {
-    std::string_view rest = name;
-    auto c = schema::decode_utf8(rest);
-    if (!c) {
-      out += name.front();
-      name.remove_prefix(1);
-      continue;
-    }
-    name = rest;
-    for (char32_t l : schema::lower_form(*c)) platform::append_utf8(out, l);
-  }
-  return out;
-}
+// Tag names are matched trimmed and lower-cased, the same on both sides.
+std::string tag_name_key(std::string_view name) { return lower_name(schema::trim_unicode_space(name)); }
 
 }  // namespace
 
