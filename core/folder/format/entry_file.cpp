@@ -115,7 +115,10 @@ std::optional<json::Value> value_to_front(const FolderModel& model, FolderNames&
       const std::optional<std::string_view> zone =
           value->date_tz ? std::optional<std::string_view>(*value->date_tz) : std::nullopt;
       std::string text = date_text(*value->date_start, all_day, zone);
-      if (value->date_end) text += "/" + date_text(*value->date_end, all_day, zone);
+      if (value->date_end) {
+        text += '/';
+        text += date_text(*value->date_end, all_day, zone);
+      }
       return json::Value(std::move(text));
     }
     case PropertyKind::Tags:

@@ -147,7 +147,10 @@ std::array<std::string, 6> name_candidates(std::string_view safe_name, std::stri
   out[0] = std::string(safe_name);
   constexpr std::array<size_t, 5> kTailLengths = {4, 6, 8, 12, 32};
   for (size_t i = 0; i < kTailLengths.size(); ++i) {
-    out[i + 1] = std::string(safe_name) + " " + id_hex_tail(id, kTailLengths[i]);
+    std::string& candidate = out[i + 1];
+    candidate = safe_name;
+    candidate += ' ';
+    candidate += id_hex_tail(id, kTailLengths[i]);
   }
   return out;
 }
@@ -162,7 +165,8 @@ bool name_matches(std::string_view existing_stem, std::string_view safe_name, st
 std::string strip_id_suffix(std::string_view stem, std::optional<std::string_view> id) {
   if (!id) return std::string(stem);
   for (size_t n : {32, 12, 8, 6, 4}) {
-    std::string suffix = " " + id_hex_tail(*id, n);
+    std::string suffix(1, ' ');
+    suffix += id_hex_tail(*id, n);
     if (suffix.size() < stem.size() &&
         equals_ascii_ignoring_case(stem.substr(stem.size() - suffix.size()), suffix)) {
       return std::string(stem.substr(0, stem.size() - suffix.size()));

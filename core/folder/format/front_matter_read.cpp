@@ -126,7 +126,7 @@ class FrontMatterHandler final : public YAML::EventHandler {
       ++skip_depth_;
       return;
     }
-    frames_.push_back(YamlNestingFrame{.is_map = is_map});
+    frames_.emplace_back().is_map = is_map;
   }
 
   void close() {
