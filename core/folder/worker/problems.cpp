@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/folder/disk/file_ops.h"
 #include "core/folder/format/entry_dates.h"
 
 namespace tw::folder {
@@ -90,6 +91,23 @@ std::string write_problems_file(std::span<const FolderProblem> sorted) {
     }
   }
   return out;
+}
+
+ProblemsSave save_problems_file(ProblemList& list, const std::filesystem::path& folder_root) {
+  const std::expected<std::filesystem::path, std::error_code> target = checked_folder_path(folder_root, kProblemsFilePath);
+  // A person who deleted the file gets it back even when nothing changed since the last save.
+  std::error_code ec;
+  const bool missing =
+      target && std::filesystem::symlink_status(*target, ec).type() == std::filesystem::file_type::not_found;
+  if (!list.changed && !missing) return ProblemsSave::Unchanged;
+  if (!target) return ProblemsSave::Failed;
+  // The flag is cleared only after the write: a failed write would otherwise leave a stale list
+  // on disk (even "Nothing to fix.") until some later problem happened to change.
+  if (!write_folder_file(folder_root, kProblemsFilePath, write_problems_file(sorted_problems(list)))) {
+    return ProblemsSave::Failed;
+  }
+  list.changed = false;
+  return ProblemsSave::Written;
 }
 
 }  // namespace tw::folder

@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/folder/disk/file_ops.h"
+#include "core/testing/file_bytes.h"
+#include "core/testing/temp_dir.h"
 
 namespace tw::folder {
 namespace {
@@ -191,6 +196,64 @@ TEST(FolderProblems, TimeTextTable) {
       {-377705023201001, "-377705023201001"},
   };
   for (const auto& [ms, text] : cases) EXPECT_EQ(problem_time_text(ms), text) << ms;
+}
+
+class ProblemsFileSave : public ::testing::Test {
+ protected:
+  tw::testing::TempDir dir;
+  std::filesystem::path root = *canonical_folder_root(dir.path());
+  std::filesystem::path file = root / ".tarnwick" / "problems.md";
+  ProblemList list;
+
+  void note_write_failed(std::string_view path) {
+    note_problem(list, fmt::format("write:{}", path), ProblemKind::WriteFailed, path, std::nullopt,
+                 "Could not write the file: Permission denied.", "Check the folder.", kProblemsOct11);
+  }
+};
+
+TEST_F(ProblemsFileSave, WritesWhenChangedOrMissingAndLeavesAFoundFileAlone) {
+  // A new folder: the list has not changed, but there is no file yet.
+  EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Written);
+  EXPECT_EQ(tw::testing::read_file(file), write_problems_file({}));
+  EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Unchanged);
+  EXPECT_FALSE(std::filesystem::exists(root / ".tarnwick" / ".problems.md.twk-tmp"));
+
+  // A file left by an earlier worker stays as it is until this list first changes.
+  tw::testing::write_file(file, "left by an earlier worker\n");
+  EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Unchanged);
+  EXPECT_EQ(tw::testing::read_file(file), "left by an earlier worker\n");
+
+  note_write_failed("a.md");
+  EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Written);
+  EXPECT_FALSE(list.changed);
+  EXPECT_EQ(tw::testing::read_file(file), write_problems_file(sorted_problems(list)));
+  EXPECT_NE(tw::testing::read_file(file).find("- `a.md`: Could not write the file"), std::string::npos);
+
+  // Deleted by hand: back at the next save although nothing changed.
+  std::filesystem::remove(file);
+  EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Written);
+  EXPECT_EQ(tw::testing::read_file(file), write_problems_file(sorted_problems(list)));
+}
+
+TEST_F(ProblemsFileSave, AFailedWriteIsTriedAgainAtTheNextSave) {
+  ASSERT_EQ(save_problems_file(list, root), ProblemsSave::Written);
+
+  // A link planted at the file's name that leads outside: refused, the outside file untouched.
+  tw::testing::TempDir outside;
+  tw::testing::write_file(outside / "victim.txt", "outside\n");
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(outside / "victim.txt", file);
+  note_write_failed("a.md");
+  EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Failed);
+  EXPECT_EQ(tw::testing::read_file(outside / "victim.txt"), "outside\n");
+  EXPECT_TRUE(list.changed);
+
+  // With a file at the name again, but still the old "Nothing to fix." text, the next save must
+  // still write the new list: the failed write did not use up the change.
+  std::filesystem::remove(file);
+  tw::testing::write_file(file, write_problems_file({}));
+  EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Written);
+  EXPECT_EQ(tw::testing::read_file(file), write_problems_file(sorted_problems(list)));
 }
 
 }  // namespace
