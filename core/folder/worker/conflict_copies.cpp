@@ -12,8 +12,9 @@
 namespace tw::folder {
 namespace {
 
-// The longest file name the file systems we write to accept, in bytes.
-constexpr size_t kMaxFileNameBytes = 255;
+// The longest copy name, in bytes: the file systems we write to take 255, and the write goes
+// through a temporary sibling whose name is longer by "." and ".twk-tmp".
+constexpr size_t kMaxCopyNameBytes = 255 - 9;
 // Copies of one file with one word in one millisecond beyond this many are not made.
 constexpr unsigned kMaxConflictAttempts = 1000;
 
@@ -68,7 +69,7 @@ std::string conflict_copy_path(std::string_view path, std::string_view word, int
                                         : fmt::format(" {} {} {}.{}", when, word, attempt + 1, parts.ext);
   // A long file name plus the time and word could pass the file system's limit, and a copy
   // that cannot be written loses the person's text once the file is written over.
-  const size_t room = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
+  const size_t room = tail.size() < kMaxCopyNameBytes ? kMaxCopyNameBytes - tail.size() : 0;
   return fmt::format("{}/{}{}", kConflictsFolder, cut_stem_to(parts.stem, room), tail);
 }
 
@@ -86,10 +87,13 @@ std::optional<std::string> note_conflict(ProblemList& problems, const std::files
 
   for (unsigned attempt = 0; attempt < kMaxConflictAttempts; ++attempt) {
     const std::string copy = conflict_copy_path(path, word, now_ms, attempt);
+    const std::optional<std::filesystem::path> joined = folder_join(folder_root, copy);
+    if (!joined) return std::nullopt;
+    // An earlier copy made in the same millisecond is the person's too: never replace it. A
+    // link or anything else at the name counts as taken as well.
+    if (something_at(*joined)) continue;
     const std::expected<std::filesystem::path, std::error_code> target = checked_folder_path(folder_root, copy);
     if (!target) return std::nullopt;
-    // An earlier copy made in the same millisecond is the person's too: never replace it.
-    if (something_at(*target)) continue;
     // The copy keeps the file's raw bytes: it exists so that nothing the person wrote is lost,
     // and a text that is not UTF-8 would lose characters if it were decoded first.
     if (!write_file_atomic(*target, *bytes)) return std::nullopt;

@@ -60,7 +60,9 @@ TEST(ConflictCopyPath, ALongNameIsCutToFitWithoutSplittingACharacter) {
   for (int i = 0; i < 120; ++i) stem += "\xc3\xa9";
   const std::string copy = conflict_copy_path("Collections/Books/" + stem + ".md", "edited", kConflictOct11 + 250, 0);
   const std::string name = copy.substr(copy.rfind('/') + 1);
-  EXPECT_LE(name.size(), 255u);
+  // 255 bytes less what the temporary sibling adds to the name ("." and ".twk-tmp").
+  EXPECT_LE(name.size(), 246u);
+  EXPECT_GE(name.size(), 245u);
   EXPECT_TRUE(platform::is_valid_utf8(name));
   EXPECT_TRUE(name.ends_with(" 2026-10-11T07-00-00.250Z edited.md")) << name;
   EXPECT_TRUE(name.starts_with("\xc3\xa9\xc3\xa9"));
