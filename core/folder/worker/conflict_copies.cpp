@@ -41,22 +41,24 @@ ConflictStem conflict_stem_of(std::string_view path) {
 }
 
 // The stem cut to at most `limit` bytes, never inside a UTF-8 sequence.
-std::string_view cut_stem_to(std::string_view stem, size_t limit) {
+std::string_view cut_conflict_stem(std::string_view stem, size_t limit) {
   if (stem.size() <= limit) return stem;
   size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80) --end;
   return stem.substr(0, end);
 }
 
-bool is_link(const std::filesystem::path& path) {
+bool is_symlink_at(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
 }
 
-// Anything at all at the path, a dangling link included.
-bool something_at(const std::filesystem::path& path) {
+// Anything at all at the path, a dangling link included. A path that cannot be looked at
+// (`none`) counts as free: the write there then fails and says so.
+bool copy_name_taken(const std::filesystem::path& path) {
   std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+  const std::filesystem::file_type type = std::filesystem::symlink_status(path, ec).type();
+  return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ std::string conflict_copy_path(std::string_view path, std::string_view word, int
   // A long file name plus the time and word could pass the file system's limit, and a copy
   // that cannot be written loses the person's text once the file is written over.
   const size_t room = tail.size() < kMaxCopyNameBytes ? kMaxCopyNameBytes - tail.size() : 0;
-  return fmt::format("{}/{}{}", kConflictsFolder, cut_stem_to(parts.stem, room), tail);
+  return fmt::format("{}/{}{}", kConflictsFolder, cut_conflict_stem(parts.stem, room), tail);
 }
 
 std::optional<std::string> note_conflict(ProblemList& problems, const std::filesystem::path& folder_root,
@@ -83,7 +85,7 @@ std::optional<std::string> note_conflict(ProblemList& problems, const std::files
   // The conflicts folder and the dot-folder above it must be real folders (or not there yet):
   // a link there, even one pointing inside the folder, would put the copy somewhere else.
   const std::filesystem::path conflicts = folder_root / std::string(kConflictsFolder);
-  if (is_link(conflicts.parent_path()) || is_link(conflicts)) return std::nullopt;
+  if (is_symlink_at(conflicts.parent_path()) || is_symlink_at(conflicts)) return std::nullopt;
 
   for (unsigned attempt = 0; attempt < kMaxConflictAttempts; ++attempt) {
     const std::string copy = conflict_copy_path(path, word, now_ms, attempt);
@@ -91,7 +93,7 @@ std::optional<std::string> note_conflict(ProblemList& problems, const std::files
     if (!joined) return std::nullopt;
     // An earlier copy made in the same millisecond is the person's too: never replace it. A
     // link or anything else at the name counts as taken as well.
-    if (something_at(*joined)) continue;
+    if (copy_name_taken(*joined)) continue;
     const std::expected<std::filesystem::path, std::error_code> target = checked_folder_path(folder_root, copy);
     if (!target) return std::nullopt;
     // The copy keeps the file's raw bytes: it exists so that nothing the person wrote is lost,

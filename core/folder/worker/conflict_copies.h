@@ -28,14 +28,17 @@ inline constexpr std::string_view kReadOnlyWord = "ignored";
 // ".tarnwick/conflicts/_collection 2026-10-11T07-00-00Z ignored.json". The stem is the file name
 // without its trailing ".md" and then ".json" endings and the extension "json" or "md"; a file
 // with another extension (a design's ".css" or ".html") keeps it. `attempt` 0 gives that name;
-// attempt n > 0 adds " <n + 1>" before the extension, for a copy made when the name is taken.
+// attempt n > 0 adds " <n + 1>" before the extension, for a copy made when the name is taken. A
+// stem too long for the file system is cut, on a character boundary, so that the name and its
+// temporary sibling's name fit.
 std::string conflict_copy_path(std::string_view path, std::string_view word, int64_t now_ms, unsigned attempt = 0);
 
 // Copies the file at folder-relative `path` (under the canonical `folder_root`) into the
 // conflicts folder byte for byte, never over an earlier copy, and notes its problem (with `id`
 // as the problem's id). Gives the copy's folder-relative path, or nothing, noting no problem,
-// when the path is not plain, anything on the way (the file, `.tarnwick`, the conflicts folder)
-// is a symbolic link or leads out of the folder, or the file cannot be read or the copy written.
+// when the path is not plain, the file itself, `.tarnwick` or the conflicts folder is a symbolic
+// link, either path leads out of the folder through one, or the file cannot be read or the copy
+// written.
 std::optional<std::string> note_conflict(ProblemList& problems, const std::filesystem::path& folder_root,
                                          std::string_view path, std::optional<std::string_view> id,
                                          std::string_view word, int64_t now_ms);
