@@ -51,7 +51,7 @@ TEST(FolderProblems, KindsAreTheNineSectionsInFileOrder) {
   for (size_t i = 0; i < expected.size(); ++i) {
     const auto kind = static_cast<ProblemKind>(expected.size() - 1 - i);
     note_problem(list, std::string(1, static_cast<char>('a' + i)), kind, std::nullopt, std::nullopt,
-                 "m" + std::to_string(static_cast<int>(kind)), "f.", kProblemsOct11);
+                 fmt::format("m{}", static_cast<int>(kind)), "f.", kProblemsOct11);
   }
   const std::string text = write_problems_file(sorted_problems(list));
   size_t last = 0;
