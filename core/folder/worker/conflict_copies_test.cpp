@@ -81,7 +81,9 @@ class ConflictCopies : public ::testing::Test {
 
 TEST_F(ConflictCopies, ReadOnlyCopyKeepsTheRawBytesAndNotesIgnored) {
   // Not UTF-8, with a byte-order mark and Windows line ends: the copy is the file, byte for byte.
-  const std::string bytes = "\xef\xbb\xbf{\r\n  \"name\": \"B\xe9" "cher\"\r\n}\r\n";
+  const std::string bytes =
+      "\xef\xbb\xbf{\r\n  \"name\": \"B\xe9"
+      "cher\"\r\n}\r\n";
   put("Collections/Books/_collection.json", bytes);
   const std::optional<std::string> copy =
       note_conflict(problems, root, "Collections/Books/_collection.json", "c1", kReadOnlyWord, kConflictOct11);

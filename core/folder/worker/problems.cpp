@@ -12,8 +12,7 @@ namespace tw::folder {
 std::string_view problem_kind_title(ProblemKind kind) { return kProblemKindTitles[static_cast<size_t>(kind)]; }
 
 void note_problem(ProblemList& list, std::string_view key, ProblemKind kind, std::optional<std::string_view> path,
-                  std::optional<std::string_view> id, std::string_view message, std::string_view fix,
-                  int64_t now_ms) {
+                  std::optional<std::string_view> id, std::string_view message, std::string_view fix, int64_t now_ms) {
   FolderProblem fresh{
       .message = std::string(message),
       .fix = std::string(fix),
@@ -94,7 +93,8 @@ std::string write_problems_file(std::span<const FolderProblem> sorted) {
 }
 
 ProblemsSave save_problems_file(ProblemList& list, const std::filesystem::path& folder_root) {
-  const std::expected<std::filesystem::path, std::error_code> target = checked_folder_path(folder_root, kProblemsFilePath);
+  const std::expected<std::filesystem::path, std::error_code> target =
+      checked_folder_path(folder_root, kProblemsFilePath);
   // A person who deleted the file gets it back even when nothing changed since the last save.
   std::error_code ec;
   const bool missing =

@@ -70,8 +70,7 @@ struct ProblemList {
 // noted; when kind, path, id, message and fix are all as before, nothing changes (the changed
 // flag is left as it is). A `now_ms` before 1970 counts as 0.
 void note_problem(ProblemList& list, std::string_view key, ProblemKind kind, std::optional<std::string_view> path,
-                  std::optional<std::string_view> id, std::string_view message, std::string_view fix,
-                  int64_t now_ms);
+                  std::optional<std::string_view> id, std::string_view message, std::string_view fix, int64_t now_ms);
 
 // Takes the problem with exactly this key off the list; marks the list changed only when it was
 // there.

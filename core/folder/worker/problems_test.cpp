@@ -103,18 +103,21 @@ TEST(FolderProblems, SortOrderTable) {
   };
   const std::vector<Case> cases = {
       {"kind before path", {{"a", ProblemKind::WriteFailed, "A"}, {"b", ProblemKind::Conflict, "Z"}}, {"b", "a"}},
-      {"no path before a path", {{"a", ProblemKind::FixThese, "A"}, {"z", ProblemKind::FixThese, std::nullopt}},
+      {"no path before a path",
+       {{"a", ProblemKind::FixThese, "A"}, {"z", ProblemKind::FixThese, std::nullopt}},
        {"z", "a"}},
       {"paths in byte order, not by case",
        {{"1", ProblemKind::FixThese, "b"}, {"2", ProblemKind::FixThese, "B"}, {"3", ProblemKind::FixThese, "a"}},
        {"2", "3", "1"}},
-      {"bytes above 0x7f after ASCII", {{"1", ProblemKind::FixThese, "\xc3\xa9"}, {"2", ProblemKind::FixThese, "z"}},
+      {"bytes above 0x7f after ASCII",
+       {{"1", ProblemKind::FixThese, "\xc3\xa9"}, {"2", ProblemKind::FixThese, "z"}},
        {"2", "1"}},
       {"equal kind and path keep key order",
        {{"write:x", ProblemKind::WriteFailed, "x"}, {"seal:x", ProblemKind::WriteFailed, "x"}},
        {"seal:x", "write:x"}},
       {"equal kind, both without a path, keep key order",
-       {{"manifest", ProblemKind::WriteFailed, std::nullopt}, {"copy", ProblemKind::WriteFailed, std::nullopt},
+       {{"manifest", ProblemKind::WriteFailed, std::nullopt},
+        {"copy", ProblemKind::WriteFailed, std::nullopt},
         {"links", ProblemKind::WriteFailed, std::nullopt}},
        {"copy", "links", "manifest"}},
   };
@@ -127,20 +130,20 @@ TEST(FolderProblems, SortOrderTable) {
 
 TEST(FolderProblems, NotedAgainKeepsItsFirstTime) {
   ProblemList list;
-  note_problem(list, "write:a.md", ProblemKind::WriteFailed, "a.md", std::nullopt, "Could not write the file: x.",
-               "", kProblemsOct11);
+  note_problem(list, "write:a.md", ProblemKind::WriteFailed, "a.md", std::nullopt, "Could not write the file: x.", "",
+               kProblemsOct11);
   ASSERT_TRUE(list.changed);
   list.changed = false;
 
   // The same problem again, later: nothing changes, so the file is not rewritten.
-  note_problem(list, "write:a.md", ProblemKind::WriteFailed, "a.md", std::nullopt, "Could not write the file: x.",
-               "", kProblemsOct11 + 60000);
+  note_problem(list, "write:a.md", ProblemKind::WriteFailed, "a.md", std::nullopt, "Could not write the file: x.", "",
+               kProblemsOct11 + 60000);
   EXPECT_FALSE(list.changed);
   EXPECT_EQ(find_problem(list, "write:a.md")->at, kProblemsOct11);
 
   // A new message replaces the old one but keeps the time it was first noted.
-  note_problem(list, "write:a.md", ProblemKind::WriteFailed, "a.md", std::nullopt, "Could not write the file: y.",
-               "", kProblemsOct11 + 120000);
+  note_problem(list, "write:a.md", ProblemKind::WriteFailed, "a.md", std::nullopt, "Could not write the file: y.", "",
+               kProblemsOct11 + 120000);
   EXPECT_TRUE(list.changed);
   ASSERT_EQ(list.by_key.size(), 1u);
   EXPECT_EQ(find_problem(list, "write:a.md")->message, "Could not write the file: y.");
@@ -149,8 +152,8 @@ TEST(FolderProblems, NotedAgainKeepsItsFirstTime) {
 
   // Once cleared, the same key starts afresh with the new time.
   clear_problem(list, "write:a.md");
-  note_problem(list, "write:a.md", ProblemKind::WriteFailed, "a.md", std::nullopt, "Could not write the file: y.",
-               "", kProblemsOct11 + 180000);
+  note_problem(list, "write:a.md", ProblemKind::WriteFailed, "a.md", std::nullopt, "Could not write the file: y.", "",
+               kProblemsOct11 + 180000);
   EXPECT_EQ(find_problem(list, "write:a.md")->at, kProblemsOct11 + 180000);
 
   // A clock before 1970 counts as 0.
@@ -187,12 +190,9 @@ TEST(FolderProblems, ClearByExactKeyOrPrefix) {
 
 TEST(FolderProblems, TimeTextTable) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
-      {kProblemsOct11, "2026-10-11T07:00:00Z"},
-      {kProblemsOct11 + 250, "2026-10-11T07:00:00.250Z"},
-      {kProblemsOct11 + 7, "2026-10-11T07:00:00.007Z"},
-      {0, "1970-01-01T00:00:00Z"},
-      {253402207200000, "9999-12-30T22:00:00Z"},
-      {253402207200001, "253402207200001"},
+      {kProblemsOct11, "2026-10-11T07:00:00Z"},         {kProblemsOct11 + 250, "2026-10-11T07:00:00.250Z"},
+      {kProblemsOct11 + 7, "2026-10-11T07:00:00.007Z"}, {0, "1970-01-01T00:00:00Z"},
+      {253402207200000, "9999-12-30T22:00:00Z"},        {253402207200001, "253402207200001"},
       {-377705023201001, "-377705023201001"},
   };
   for (const auto& [ms, text] : cases) EXPECT_EQ(problem_time_text(ms), text) << ms;
