@@ -1,0 +1,96 @@
+#include "core/folder/worker/folder_config.h"
+
+#include <gtest/gtest.h>
+
+namespace tw::folder {
+namespace {
+
+TEST(FolderOwnerKind, NamesAndDescriptions) {
+  struct Case {
+    OwnerKind kind;
+    uint8_t value;
+    std::string_view name;
+    std::string_view description;
+  } cases[] = {
+      {OwnerKind::Desktop, 0, "desktop", "the Tarnwick desktop app"},
+      {OwnerKind::Twk, 1, "twk", "twk"},
+      {OwnerKind::Other, 2, "other", "another Tarnwick program"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<uint8_t>(c.kind), c.value);
+    EXPECT_EQ(owner_kind_name(c.kind), c.name);
+    EXPECT_EQ(owner_kind_from_name(c.name), c.kind);
+    EXPECT_EQ(owner_kind_description(c.kind), c.description);
+  }
+  for (std::string_view unknown : {"", "Desktop", "TWK", "other ", "cli"})
+    EXPECT_EQ(owner_kind_from_name(unknown), std::nullopt) << unknown;
+}
+
+TEST(FolderErrorText, EachKindShowsItsOwnText) {
+  struct Case {
+    FolderError error;
+    std::string_view text;
+  } cases[] = {
+      {FolderError::owned(OwnerKind::Desktop, 4242),
+       "the Tarnwick desktop app is already syncing this folder (pid 4242). Only one program syncs it at a time."},
+      {FolderError::owned(OwnerKind::Twk, 7),
+       "twk is already syncing this folder (pid 7). Only one program syncs it at a time."},
+      {FolderError::owned(OwnerKind::Other, 4294967295u),
+       "another Tarnwick program is already syncing this folder (pid 4294967295). Only one program syncs it at a "
+       "time."},
+      {FolderError::no_owner(), "No Tarnwick program is syncing this folder right now."},
+      {FolderError::timed_out(), "The folder sync did not finish within the time given."},
+      {FolderError::not_running(std::string(kSyncThreadEnded)),
+       "The folder sync is not running: the sync thread has ended"},
+      {FolderError::not_running(std::string(kThreadStoppedWhileStarting)),
+       "The folder sync is not running: the folder thread stopped while starting"},
+      {FolderError::engine_failed(EngineError::make(ErrorCode::Storage, "The disk is full.", "Free some space.")),
+       "storage: The disk is full. Fix: Free some space."},
+      {FolderError::io_failed(std::make_error_code(std::errc::permission_denied)), "Permission denied"},
+      {FolderError::io_failed(std::make_error_code(std::errc::no_space_on_device), "Could not write sync-request: x"),
+       "Could not write sync-request: x"},
+      {FolderError::message("Could not start the folder thread: no memory."),
+       "Could not start the folder thread: no memory."},
+      {FolderError::message("{} {}"), "{} {}"},  // a text is shown as it stands, never as a format
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
+}
+
+TEST(FolderErrorText, KindsKeepWhatTheyCarry) {
+  FolderError owned = FolderError::owned(OwnerKind::Desktop, 99);
+  EXPECT_EQ(owned.kind, FolderErrorKind::Owned);
+  EXPECT_EQ(owned.owner, OwnerKind::Desktop);
+  EXPECT_EQ(owned.pid, 99u);
+  FolderError io = FolderError::io_failed(std::make_error_code(std::errc::read_only_file_system));
+  EXPECT_EQ(io.kind, FolderErrorKind::Io);
+  EXPECT_EQ(io.io, std::make_error_code(std::errc::read_only_file_system));
+  EngineError engine = EngineError::make(ErrorCode::NotFound, "No entry.", "Look it up.");
+  FolderError failed = FolderError::engine_failed(engine);
+  ASSERT_TRUE(failed.engine);
+  EXPECT_EQ(*failed.engine, engine);
+  FolderResult<int> result = folder_fail(FolderError::timed_out());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), FolderError::timed_out());
+}
+
+TEST(FolderConfigDefaults, ACloudDriveCopiesTheDatabaseLessOften) {
+  for (bool cloud : {false, true}) {
+    FolderConfig c = FolderConfig::make("/home/a/Tarnwick", std::filesystem::path("/home/a/.data"), cloud);
+    EXPECT_EQ(c.copy_every, cloud ? std::chrono::seconds(60) : std::chrono::seconds(3));
+    EXPECT_EQ(c.folder, "/home/a/Tarnwick");
+    EXPECT_EQ(c.data_folder, std::filesystem::path("/home/a/.data"));
+    EXPECT_EQ(c.actor_name, "");
+    EXPECT_EQ(c.app_data_folder, std::nullopt);
+    EXPECT_EQ(c.debounce, std::chrono::milliseconds(300));
+    EXPECT_EQ(c.full_round_every, std::chrono::seconds(30));
+    EXPECT_EQ(c.settle_delay, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(c.sealer);
+    EXPECT_TRUE(c.watch);
+    EXPECT_TRUE(c.live);
+    EXPECT_EQ(c.owner_kind, OwnerKind::Twk);
+    EXPECT_EQ(c.read_only, std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace tw::folder
