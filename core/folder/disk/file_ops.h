@@ -1,0 +1,123 @@
+// The file operations every write and read of the visible folder goes through: a write through
+// a temporary sibling that is flushed and renamed over the target, renames and removals that try
+// again for a while, the path rules that keep every path built from data inside the folder, and
+// the readers that turn a file into its text, digest and stamp.
+//
+// Nothing here keeps state. Errors are the operating system's, passed on unchanged, except the
+// two `FolderPathError` refusals of the folder-level operations, which the worker tells apart
+// from an I/O failure by comparing the error code with them. The folder-level operations never
+// read or write through a symbolic link: a path built from data is joined only when plain, and
+// used only when it stays inside the folder through every link on the way.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/folder/format/layout.h"  // is_plain_relative_path
+
+namespace tw::folder {
+
+// Why a folder-level operation refused a path before touching the disk.
+enum class FolderPathError {
+  NotPlain = 1,      // the relative path is not plain (empty, "..", absolute, "\", ":", NUL ...)
+  LeavesFolder = 2,  // the path leads out of the folder through a link, or the folder is gone
+};
+const std::error_category& folder_path_category();
+std::error_code make_error_code(FolderPathError e);
+
+// Modification time in ms since 1970 (0 when earlier) and length in bytes of a regular file.
+struct FileStamp {
+  int64_t mtime_ms = 0;
+  uint64_t len = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// A file's text as the folder reads it, and the SHA-256 of its raw bytes (64 lower-case hex).
+struct FileText {
+  std::string text;
+  std::string sha256;
+  bool operator==(const FileText&) const = default;
+};
+
+using FileResult = std::expected<void, std::error_code>;
+
+// The wait between tries of a rename or removal. Empty: the thread sleeps. Tests pass one that
+// records the wait and returns at once.
+using RetrySleep = std::function<void(std::chrono::milliseconds)>;
+// Renames and removals make this many tries, waiting 15 ms times the try's number after each
+// failure (540 ms in all).
+inline constexpr int kFileTries = 8;
+
+// "." + the target's file name + ".twk-tmp", in the target's folder; bad UTF-8 in the name
+// becomes U+FFFD; a path without a file name gives ".twk-tmp".
+std::filesystem::path temp_sibling_path(const std::filesystem::path& target);
+
+// Creates the target's missing parent folders, writes the bytes to the temporary sibling
+// (replacing whatever is there, a link included, never writing through it), flushes it and
+// renames it over the target. On failure the target keeps its previous content.
+FileResult write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// What an interrupted write leaves: the first half of the bytes in the temporary sibling. The
+// target is not touched; every error is ignored.
+void write_torn_temp(const std::filesystem::path& target, std::string_view bytes);
+
+// Renames `from` to `to` (replacing a file there) with up to kFileTries tries; the last error.
+FileResult rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const RetrySleep& sleep = {});
+// Removes the file (a link itself, never its target) with up to kFileTries tries; a file that is
+// not there counts as removed at once.
+FileResult remove_file_with_retry(const std::filesystem::path& path, const RetrySleep& sleep = {});
+
+// The root with the plain relative path's segments appended; nothing when `rel` is not plain.
+std::optional<std::filesystem::path> folder_join(const std::filesystem::path& root, std::string_view rel);
+// The "/"-joined path of `path` below `root` (whole components compared; "" for the root
+// itself); nothing when it is not below the root or a remaining component is "." or "..".
+std::optional<std::string> relative_path_in(const std::filesystem::path& root, const std::filesystem::path& path);
+// Whether the path's nearest existing ancestor (the path itself included, a link counting as
+// existing) resolves, through every link, to a place inside `canonical_root`. False when no
+// ancestor exists or it cannot be resolved.
+bool stays_inside_folder(const std::filesystem::path& canonical_root, const std::filesystem::path& path);
+
+// The stamp of a regular file; nothing for a missing path, a folder, a link (links in the folder
+// are never followed) or anything else that is not a plain file.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The raw bytes' digest, and the bytes as UTF-8 (bad sequences as U+FFFD) without a leading
+// byte-order mark and with every "\r\n" turned into "\n" (a lone "\r" stays).
+FileText decode_file_text(std::string_view bytes);
+// SHA-256 of the bytes as 64 lower-case hexadecimal characters.
+std::string sha256_text(std::string_view bytes);
+
+// The folder root as `stays_inside_folder` compares it: absolute, every link resolved.
+std::expected<std::filesystem::path, std::error_code> canonical_folder_root(const std::filesystem::path& root);
+
+// --- Folder-level operations: `root` is canonical (canonical_folder_root), `rel` comes from data.
+
+// folder_join plus stays_inside_folder: the full path, or NotPlain / LeavesFolder.
+std::expected<std::filesystem::path, std::error_code> checked_folder_path(const std::filesystem::path& root,
+                                                                          std::string_view rel);
+// write_file_atomic at a checked path. A link at the target that points out of the folder is
+// refused (LeavesFolder) and its target left as it was; a folder at the target is an error.
+FileResult write_folder_file(const std::filesystem::path& root, std::string_view rel, std::string_view bytes);
+// The file's bytes, read without following a link at its name (a link gives ELOOP).
+std::expected<std::string, std::error_code> read_folder_bytes(const std::filesystem::path& root, std::string_view rel);
+// read_folder_bytes, decoded.
+std::expected<FileText, std::error_code> read_folder_file(const std::filesystem::path& root, std::string_view rel);
+// file_stamp at a checked path; nothing when the path is refused.
+std::optional<FileStamp> folder_file_stamp(const std::filesystem::path& root, std::string_view rel);
+// remove_file_with_retry at a checked path.
+FileResult remove_folder_file(const std::filesystem::path& root, std::string_view rel, const RetrySleep& sleep = {});
+// Moves a file within the folder: both paths checked, the new parent folders made, then
+// rename_with_retry.
+FileResult rename_folder_file(const std::filesystem::path& root, std::string_view from_rel, std::string_view to_rel,
+                              const RetrySleep& sleep = {});
+
+}  // namespace tw::folder
+
+template <>
+struct std::is_error_code_enum<tw::folder::FolderPathError> : std::true_type {};
