@@ -4,24 +4,6 @@
 
 namespace tw::folder {
 
-std::string_view owner_kind_name(OwnerKind kind) {
-  switch (kind) {
-    case OwnerKind::Desktop:
-      return "desktop";
-    case OwnerKind::Twk:
-      return "twk";
-    case OwnerKind::Other:
-      break;
-  }
-  return "other";
-}
-
-std::optional<OwnerKind> owner_kind_from_name(std::string_view name) {
-  for (OwnerKind kind : {OwnerKind::Desktop, OwnerKind::Twk, OwnerKind::Other})
-    if (owner_kind_name(kind) == name) return kind;
-  return std::nullopt;
-}
-
 std::string_view owner_kind_description(OwnerKind kind) {
   switch (kind) {
     case OwnerKind::Desktop:
@@ -43,6 +25,7 @@ FolderConfig FolderConfig::make(std::filesystem::path folder, std::optional<std:
   return config;
 }
 
+
 FolderError FolderError::owned(OwnerKind owner, uint32_t pid) {
   FolderError e;
   e.kind = FolderErrorKind::Owned;
@@ -50,6 +33,8 @@ FolderError FolderError::owned(OwnerKind owner, uint32_t pid) {
   e.pid = pid;
   return e;
 }
+
+FolderError FolderError::owned(const OwnerLock& lock) { return owned(lock.owner, lock.pid); }
 
 FolderError FolderError::no_owner() {
   FolderError e;

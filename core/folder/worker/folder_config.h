@@ -2,8 +2,8 @@
 // is started with, the kinds of program that can own a visible folder, and the one error of the
 // folder library with the texts it shows.
 //
-// This header stays free of the folder's records so that they can name `OwnerKind`: an `Owned`
-// error carries the holder's kind and process id, which is all its text and its callers use.
+// An `Owned` error carries the holder's kind and process id from its lock: all that its text and
+// its callers use.
 #pragma once
 
 #include <chrono>
@@ -18,22 +18,14 @@
 #include <system_error>
 #include <vector>
 
+#include "core/folder/disk/cloud_places.h"
+#include "core/folder/disk/records.h"
 #include "core/schema/error.h"
 
 namespace tw::folder {
 
-// The kind of program that holds a folder or wrote one of its records. The values are stable
-// (0, 1, 2); everything this program writes carries `Twk`.
-enum class OwnerKind : uint8_t {
-  Desktop = 0,  // the desktop app
-  Twk = 1,      // this program
-  Other = 2,    // another program of the same product
-};
+// `OwnerKind` with its JSON names is the records' (records.h); texts name each kind this way.
 
-// The JSON name: "desktop", "twk", "other".
-std::string_view owner_kind_name(OwnerKind kind);
-// The kind whose JSON name is exactly `name` (case matters), or nothing.
-std::optional<OwnerKind> owner_kind_from_name(std::string_view name);
 // How texts name the holder: "the Tarnwick desktop app", "twk", "another Tarnwick program".
 std::string_view owner_kind_description(OwnerKind kind);
 
@@ -68,6 +60,10 @@ struct FolderConfig {
   // a cloud drive (so the drive is not kept busy uploading), else every 3 seconds.
   static FolderConfig make(std::filesystem::path folder, std::optional<std::filesystem::path> data_folder,
                            bool in_cloud_drive);
+  // The same, asking `in_cloud_drive` about the folder (the process environment when `lookup`
+  // is empty).
+  static FolderConfig make(std::filesystem::path folder, std::optional<std::filesystem::path> data_folder,
+                           const EnvLookup& lookup = {});
 };
 
 inline constexpr std::chrono::milliseconds kCloudCopyEvery{60'000};
@@ -95,6 +91,8 @@ struct FolderError {
   Boxed<EngineError> engine;   // EngineFailed
 
   static FolderError owned(OwnerKind owner, uint32_t pid);
+  // Owned by the holder of this live lock.
+  static FolderError owned(const OwnerLock& lock);
   static FolderError no_owner();
   static FolderError timed_out();
   static FolderError not_running(std::string why);

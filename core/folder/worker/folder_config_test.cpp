@@ -5,25 +5,20 @@
 namespace tw::folder {
 namespace {
 
-TEST(FolderOwnerKind, NamesAndDescriptions) {
+TEST(FolderOwnerKind, ValuesAndDescriptions) {
   struct Case {
     OwnerKind kind;
     uint8_t value;
-    std::string_view name;
     std::string_view description;
   } cases[] = {
-      {OwnerKind::Desktop, 0, "desktop", "the Tarnwick desktop app"},
-      {OwnerKind::Twk, 1, "twk", "twk"},
-      {OwnerKind::Other, 2, "other", "another Tarnwick program"},
+      {OwnerKind::Desktop, 0, "the Tarnwick desktop app"},
+      {OwnerKind::Twk, 1, "twk"},
+      {OwnerKind::Other, 2, "another Tarnwick program"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<uint8_t>(c.kind), c.value);
-    EXPECT_EQ(owner_kind_name(c.kind), c.name);
-    EXPECT_EQ(owner_kind_from_name(c.name), c.kind);
     EXPECT_EQ(owner_kind_description(c.kind), c.description);
   }
-  for (std::string_view unknown : {"", "Desktop", "TWK", "other ", "cli"})
-    EXPECT_EQ(owner_kind_from_name(unknown), std::nullopt) << unknown;
 }
 
 TEST(FolderErrorText, EachKindShowsItsOwnText) {
@@ -57,10 +52,12 @@ TEST(FolderErrorText, EachKindShowsItsOwnText) {
 }
 
 TEST(FolderErrorText, KindsKeepWhatTheyCarry) {
-  FolderError owned = FolderError::owned(OwnerKind::Desktop, 99);
+  OwnerLock lock{OwnerKind::Desktop, 99, "0190a3c4-0000-7000-8000-000000000000", 5, 6, 7};
+  FolderError owned = FolderError::owned(lock);
   EXPECT_EQ(owned.kind, FolderErrorKind::Owned);
   EXPECT_EQ(owned.owner, OwnerKind::Desktop);
   EXPECT_EQ(owned.pid, 99u);
+  EXPECT_EQ(owned, FolderError::owned(OwnerKind::Desktop, 99));
   FolderError io = FolderError::io_failed(std::make_error_code(std::errc::read_only_file_system));
   EXPECT_EQ(io.kind, FolderErrorKind::Io);
   EXPECT_EQ(io.io, std::make_error_code(std::errc::read_only_file_system));
