@@ -16,6 +16,11 @@ std::string_view owner_kind_description(OwnerKind kind) {
   return "another Tarnwick program";
 }
 
+std::string took_over_note(const OwnerLock& dead) {
+  return fmt::format("Took the folder over from {} (pid {}), which had stopped without letting go of it.",
+                     owner_kind_description(dead.owner), dead.pid);
+}
+
 FolderConfig FolderConfig::make(std::filesystem::path folder, std::optional<std::filesystem::path> data_folder,
                                 bool in_cloud_drive) {
   FolderConfig config;
@@ -23,6 +28,12 @@ FolderConfig FolderConfig::make(std::filesystem::path folder, std::optional<std:
   config.data_folder = std::move(data_folder);
   config.copy_every = in_cloud_drive ? kCloudCopyEvery : kLocalCopyEvery;
   return config;
+}
+
+FolderConfig FolderConfig::make(std::filesystem::path folder, std::optional<std::filesystem::path> data_folder,
+                                const EnvLookup& lookup) {
+  const bool cloud = in_cloud_drive(folder, lookup);
+  return make(std::move(folder), std::move(data_folder), cloud);
 }
 
 

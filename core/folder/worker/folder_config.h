@@ -29,6 +29,10 @@ namespace tw::folder {
 // How texts name the holder: "the Tarnwick desktop app", "twk", "another Tarnwick program".
 std::string_view owner_kind_description(OwnerKind kind);
 
+// The note made when a worker took the folder from a holder whose lock was dead: "Took the
+// folder over from {who} (pid {pid}), which had stopped without letting go of it."
+std::string took_over_note(const OwnerLock& dead);
+
 // Seals a folder file's plain bytes, or opens sealed bytes back; both are shared with the
 // worker's passes and may be called from the folder thread at any time while it runs.
 using FolderSealFn = std::function<Result<std::vector<uint8_t>>(std::span<const uint8_t>)>;

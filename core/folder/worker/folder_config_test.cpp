@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/temp_dir.h"
+
 namespace tw::folder {
 namespace {
 
@@ -87,6 +89,37 @@ TEST(FolderConfigDefaults, ACloudDriveCopiesTheDatabaseLessOften) {
     EXPECT_EQ(c.owner_kind, OwnerKind::Twk);
     EXPECT_EQ(c.read_only, std::nullopt);
   }
+}
+
+TEST(FolderConfigDefaults, AFolderBelowOneDriveIsACloudDrive) {
+  tw::testing::TempDir one_drive;
+  const EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "OneDrive") return one_drive.path().string();
+    return std::nullopt;
+  };
+  const EnvLookup empty_env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  const std::filesystem::path inside = one_drive / "Tarnwick";
+  EXPECT_EQ(detect_cloud_drive(inside, env), std::optional<std::string>(kOneDrivePlace));
+  EXPECT_EQ(FolderConfig::make(inside, std::nullopt, env).copy_every, std::chrono::seconds(60));
+  EXPECT_EQ(FolderConfig::make(inside, std::nullopt, empty_env).copy_every, std::chrono::seconds(3));
+  tw::testing::TempDir elsewhere;
+  EXPECT_EQ(FolderConfig::make(elsewhere / "Tarnwick", std::nullopt, env).copy_every, std::chrono::seconds(3));
+}
+
+TEST(FolderTakeOverNote, NamesTheDeadHolder) {
+  struct Case {
+    OwnerKind owner;
+    uint32_t pid;
+    std::string_view note;
+  } cases[] = {
+      {OwnerKind::Desktop, 812,
+       "Took the folder over from the Tarnwick desktop app (pid 812), which had stopped without letting go of it."},
+      {OwnerKind::Twk, 9, "Took the folder over from twk (pid 9), which had stopped without letting go of it."},
+      {OwnerKind::Other, 0,
+       "Took the folder over from another Tarnwick program (pid 0), which had stopped without letting go of it."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(took_over_note(OwnerLock{c.owner, c.pid, "t", 1, 2, std::nullopt}), c.note);
 }
 
 }  // namespace
