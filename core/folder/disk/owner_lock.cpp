@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "core/platform/atomic_file.h"
-#include "core/platform/whole_file.h"
 
 namespace tw::folder {
 
@@ -61,7 +60,11 @@ TakeOwnerLockResult decide_owner_lock(const std::optional<OwnerLock>& found, con
 }
 
 std::optional<OwnerLock> read_owner_lock_file(const std::filesystem::path& lock_path) {
-  auto bytes = platform::read_whole_file(lock_path);
+  // Read as a folder file: never through a link, and a pipe or device planted at the name is no
+  // lock rather than a wait. No .tarnwick means no lock.
+  auto dot_folder = canonical_folder_root(lock_path.parent_path());
+  if (!dot_folder) return std::nullopt;
+  auto bytes = read_folder_bytes(*dot_folder, lock_path.filename().string());
   if (!bytes) return std::nullopt;
   auto lock = owner_lock_from_json(*bytes);
   if (!lock) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "core/folder/disk/owner_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +225,29 @@ TEST(OwnerLockFile, WhatIsFoundThatHoldsNothing) {
     EXPECT_EQ(taken->taken_over, std::nullopt);
     EXPECT_EQ(read_owner_lock_file(f.path), taken->lock);
   }
+}
+
+TEST(OwnerLockFile, APipeOrALinkAtTheLockIsNoLock) {
+  LockFolder f;
+  std::filesystem::create_directories(f.path.parent_path());
+  ASSERT_EQ(mkfifo(f.path.c_str(), 0600), 0);
+  EXPECT_EQ(read_owner_lock_file(f.path), std::nullopt);  // and no wait for a writer
+  TakeOwnerLockResult taken = take_owner_lock(f.path, OwnerKind::Twk, kTakerToken, kLockNow);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->taken_over, std::nullopt);
+  EXPECT_EQ(read_owner_lock_file(f.path), taken->lock);
+
+  // A link to a live lock elsewhere is not read through, and is replaced, not written through.
+  LockFolder g;
+  const std::filesystem::path elsewhere = g.dir / "elsewhere.lock";
+  tw::testing::write_file(elsewhere, write_owner_lock_json(lock_aged(OwnerKind::Desktop, 0)));
+  const std::string outside = tw::testing::read_file(elsewhere);
+  std::filesystem::create_directories(g.path.parent_path());
+  std::filesystem::create_symlink(elsewhere, g.path);
+  EXPECT_EQ(read_owner_lock_file(g.path), std::nullopt);
+  ASSERT_TRUE(take_owner_lock(g.path, OwnerKind::Twk, kTakerToken, kLockNow, answering(kRunsSince500)));
+  EXPECT_FALSE(std::filesystem::is_symlink(g.path));
+  EXPECT_EQ(tw::testing::read_file(elsewhere), outside);
 }
 
 TEST(OwnerLockFile, ALockThatCannotBeWrittenIsStillTaken) {
