@@ -32,29 +32,22 @@ size_t blank_length_at(std::string_view text, size_t at) {
 }
 
 // The merged text as views into the three inputs (and single spaces), joined once at the end.
-// The file's extra words of a conflicting region are set apart by a space from a word on either
-// side, so they never glue onto the app's words or the base's.
+// Where two words from different places meet (the file's extra words beside the app's words, or
+// two sides' changes that touch at the start or end of the text), a single space keeps them
+// apart: glued together they would make a word that neither side wrote.
 class MergedPieces {
  public:
   void push(std::string_view token) {
-    if (space_before_word_ && !blank_length_at(token, 0)) pieces_.push_back(kSpace);
-    space_before_word_ = false;
+    const bool word = !token.empty() && !blank_length_at(token, 0);
+    if (word && last_is_word_) pieces_.push_back(kSpace);
     pieces_.push_back(token);
+    last_is_word_ = word;
   }
   void push_all(const Tokens& tokens) {
     for (std::string_view t : tokens) push(t);
   }
   void push_range(const Tokens& tokens, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) push(tokens[i]);
-  }
-  void push_extra_words(const Tokens& words) {
-    if (words.empty()) return;
-    if (!pieces_.empty() && !is_blank_token(pieces_.back())) push(kSpace);
-    for (size_t i = 0; i < words.size(); ++i) {
-      if (i) push(kSpace);
-      push(words[i]);
-    }
-    space_before_word_ = true;
   }
   std::string join() const {
     size_t size = 0;
@@ -68,7 +61,7 @@ class MergedPieces {
  private:
   static constexpr std::string_view kSpace = " ";
   Tokens pieces_;
-  bool space_before_word_ = false;
+  bool last_is_word_ = false;
 };
 
 // The file's new words of a conflicting region that the app's version does not already hold:
@@ -196,7 +189,7 @@ Merge3Result merge3(std::string_view base, std::string_view app, std::string_vie
     out.push_all(app_version);
     if (app_version == file_version) continue;
     ++result.conflicts;
-    out.push_extra_words(extra_file_words(app_version, group_file));
+    out.push_all(extra_file_words(app_version, group_file));
   }
   out.push_range(b, copied, b.size());
   result.text = out.join();

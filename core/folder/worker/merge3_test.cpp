@@ -35,6 +35,10 @@ TEST(Merge3, Table) {
       {"an app deletion against a file edit keeps the file's word apart", "a b c", "a c", "a Y c", "a Y c", 1},
       {"an app deletion at the end against a file edit", "a b", "a", "a Y", "a Y", 1},
       {"an app deletion at the start against a file edit", "b c", "c", "Y c", "Y c", 1},
+      // Two sides' changes that touch at an end of the text: the words stay apart.
+      {"a file insertion after an app change at the end", "a ", "gc", "a x", "gc x", 0},
+      {"an app insertion before a file change at the start", " a", "X a", "Ya", "X Ya", 0},
+      {"extra words at the very start of the text", "b", "", "Y", "Y", 1},
       {"U+00A0 and U+3000 split like a space", "a\u00A0b\u3000c", "a\u00A0B\u3000c", "a\u00A0b\u3000C",
        "a\u00A0B\u3000C", 0},
       {"line breaks are tokens like spaces", "one\ntwo\nthree", "one\nTWO\nthree", "one\ntwo\nthree\nfour",
@@ -145,11 +149,13 @@ class Merge3Texts {
   }
   std::string join(const std::vector<std::string>& ws) {
     static const char* const kGaps[] = {" ", " ", "\n", "  ", "\u00A0", "\n\n"};
-    std::string out;
+    // Blank runs at either end too, where two sides' changes can touch without a gap between.
+    std::string out = next(4) ? "" : kGaps[next(std::size(kGaps))];
     for (size_t i = 0; i < ws.size(); ++i) {
       if (i) out += kGaps[next(std::size(kGaps))];
       out += ws[i];
     }
+    if (!next(4)) out += kGaps[next(std::size(kGaps))];
     return out;
   }
   uint64_t state_;
