@@ -2,7 +2,8 @@
 // agreed on), the app's text (the document as the data holds it now) and the file's text (what the
 // person saved in the folder) become one text. The merge never fails and never writes conflict
 // markers: where both sides changed the same words differently, the app's words stay and the
-// file's new words are added after them, so no typed word is lost.
+// file's new words are added after them, so no typed word is lost. Where words from different
+// places would meet without a blank between them, a single space keeps them apart.
 //
 // Texts are compared as tokens: maximal runs of white space (the Unicode White_Space characters)
 // and maximal runs of other characters, each a view into its text. The diff underneath is the
