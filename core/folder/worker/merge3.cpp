@@ -31,12 +31,20 @@ size_t blank_length_at(std::string_view text, size_t at) {
   return 0;
 }
 
+// True for the bytes that can begin a white space character: the ASCII ones and the lead bytes
+// of the others.
+bool may_start_blank(char byte) {
+  const auto c = static_cast<unsigned char>(byte);
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xC2 || (c >= 0xE1 && c <= 0xE3);
+}
+
 // The merged text as views into the three inputs (and single spaces), joined once at the end.
 // Where two words from different places meet (the file's extra words beside the app's words, or
 // two sides' changes that touch at the start or end of the text), a single space keeps them
 // apart: glued together they would make a word that neither side wrote.
 class MergedPieces {
  public:
+  explicit MergedPieces(size_t expected) { pieces_.reserve(expected); }
   void push(std::string_view token) {
     const bool word = !token.empty() && !blank_length_at(token, 0);
     if (word && last_is_word_) pieces_.push_back(kSpace);
@@ -68,6 +76,7 @@ class MergedPieces {
 // blank runs never count, and each token of the app's version absorbs one equal file token.
 Tokens extra_file_words(const Tokens& app_version, const std::vector<core::TokenHunk>& file_hunks) {
   std::unordered_map<std::string_view, size_t> unmatched;
+  unmatched.reserve(app_version.size() / 2 + 1);
   for (std::string_view t : app_version)
     if (!is_blank_token(t)) ++unmatched[t];
   Tokens extra;
@@ -101,14 +110,17 @@ bool is_blank_token(std::string_view text) {
 
 std::vector<std::string_view> split_tokens(std::string_view text) {
   Tokens out;
+  out.reserve(text.size() / 4);
   size_t at = 0;
   while (at < text.size()) {
     const size_t start = at;
-    const bool blank = blank_length_at(text, at) > 0;
-    while (at < text.size()) {
-      const size_t width = blank_length_at(text, at);
-      if ((width > 0) != blank) break;
-      at += width ? width : 1;
+    if (size_t width = blank_length_at(text, at)) {
+      do at += width;
+      while (at < text.size() && (width = blank_length_at(text, at)));
+    } else {
+      // Most bytes of a word cannot start white space, which saves the full check.
+      while (++at < text.size() && (!may_start_blank(text[at]) || !blank_length_at(text, at))) {
+      }
     }
     out.push_back(text.substr(start, at - start));
   }
@@ -147,7 +159,7 @@ Merge3Result merge3(std::string_view base, std::string_view app, std::string_vie
     return std::pair(x.start, x.end) <= std::pair(y.start, y.end);
   };
 
-  MergedPieces out;
+  MergedPieces out(std::max(a.size(), f.size()));
   Merge3Result result;
   size_t copied = 0;
   std::vector<core::TokenHunk> group_app, group_file;
