@@ -77,6 +77,22 @@ TEST(ManifestLoad, TwoRecordsOfOneItemLeaveItAtTheLaterPath) {
   EXPECT_EQ(folder_index_lookup(loaded.index, FileKind::Entry, kIndexEntryA), "Collections/B/y.md");
 }
 
+TEST(ManifestLoad, TakingOverTheEarlierOfTwoRecordsOfOneItemKeepsTheItemAtTheLaterPath) {
+  const std::string text = std::string(R"({"version":1,"files":{)") + R"("Collections/A/x.md":)" +
+                           index_rec_json(kIndexEntryA, "entry") + R"(,"Collections/B/y.md":)" +
+                           index_rec_json(kIndexEntryA, "entry") + "}}";
+  LoadedManifest loaded = manifest_from_bytes(text);
+  folder_index_set(loaded.index, "Collections/A/x.md", index_entry_rec(kIndexEntryB));
+  EXPECT_EQ(folder_index_lookup(loaded.index, FileKind::Entry, kIndexEntryB), "Collections/A/x.md");
+  // A's record at the later path is still its own, so its way back stays.
+  EXPECT_EQ(folder_index_lookup(loaded.index, FileKind::Entry, kIndexEntryA), "Collections/B/y.md");
+  for (const auto& [item, path] : loaded.index.by_item) {
+    const FileRec* record = folder_index_record(loaded.index, path);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->id, item.id);
+  }
+}
+
 TEST(ManifestIndexOps, SetMovesAnItemAndTakesAPathOver) {
   ManifestIndex index;
   folder_index_set(index, "Collections/Books/Dune.md", index_entry_rec(kIndexEntryA, "a"));
