@@ -46,6 +46,9 @@ TEST(CloudPlaces, AFolderBelowTheOneDriveVariableIsOneDrive) {
   EXPECT_EQ(detect_cloud_drive(dir / "Elsewhere", env), std::nullopt);
   EXPECT_FALSE(in_cloud_drive(dir / "Elsewhere", env));
   EXPECT_EQ(detect_cloud_drive(drive / "x", environment_of({{"OneDrive", ""}})), std::nullopt);
+  const EnvLookup windows = environment_of({{"OneDrive", "C:\\Users\\someone\\OneDrive"}});
+  EXPECT_EQ(detect_cloud_drive("C:\\Users\\someone\\ONEDRIVE\\x", windows), "OneDrive");
+  EXPECT_EQ(detect_cloud_drive("C:\\Users\\someone\\OneDriveOld", windows), std::nullopt);
 }
 
 TEST(CloudPlaces, TheCloudCheckReadsTheProcessEnvironmentByDefault) {
@@ -79,6 +82,11 @@ TEST(CloudPlaces, ComponentRulesNameTheDrive) {
       {"/i/iCloudDrive/x", "iCloud Drive"},
       {"/i/Mobile Documents/x", "iCloud Drive"},
       {"/home/a/Documents/Tarnwick", std::nullopt},
+      // Paths written the Windows way read the same, "\\" taken as "/".
+      {"C:\\Users\\someone\\OneDrive - Company\\Notes", "OneDrive"},
+      {"G:\\My Drive\\x", "Google Drive"},
+      {"D:\\Dropbox (Personal)\\Work", "Dropbox"},
+      {"\\\\server\\share\\x", std::nullopt},
       // The first component that names a drive decides.
       {"/d/Dropbox/OneDrive/x", "Dropbox"},
   };
