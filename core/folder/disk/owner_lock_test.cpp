@@ -27,7 +27,7 @@ OwnerLock lock_aged(OwnerKind owner, int64_t age_ms, std::optional<int64_t> proc
 }
 
 // Every process answers `state`.
-ProcessQuery answering(ProcessState state) {
+ProcessQuery every_process_answers(ProcessState state) {
   return [state](uint32_t) { return state; };
 }
 
@@ -52,17 +52,17 @@ TEST(OwnerLockLiveness, HeartbeatAgeThenProcess) {
       {-5'000, kRunsSince500, 500, true},  // a heartbeat ahead of this clock is fresh
   };
   for (const auto& c : cases)
-    EXPECT_EQ(lock_is_live(lock_aged(OwnerKind::Twk, c.age_ms, c.proc_start), kLockNow, answering(c.process)), c.live)
+    EXPECT_EQ(lock_is_live(lock_aged(OwnerKind::Twk, c.age_ms, c.proc_start), kLockNow, every_process_answers(c.process)), c.live)
         << "age " << c.age_ms << " run " << static_cast<int>(c.process.run);
 }
 
 TEST(OwnerLockLiveness, HeartbeatsAtTheEndsOfTheRangeDoNotOverflow) {
   OwnerLock lock = lock_aged(OwnerKind::Twk, 0);
   lock.heartbeat_at = std::numeric_limits<int64_t>::min();
-  EXPECT_FALSE(lock_is_live(lock, kLockNow, answering(kRunsSince500)));
-  EXPECT_FALSE(lock_is_live(lock, 0, answering(kRunsSince500)));
+  EXPECT_FALSE(lock_is_live(lock, kLockNow, every_process_answers(kRunsSince500)));
+  EXPECT_FALSE(lock_is_live(lock, 0, every_process_answers(kRunsSince500)));
   lock.heartbeat_at = std::numeric_limits<int64_t>::max();
-  EXPECT_TRUE(lock_is_live(lock, kLockNow, answering(kRunsSince500)));
+  EXPECT_TRUE(lock_is_live(lock, kLockNow, every_process_answers(kRunsSince500)));
 }
 
 TEST(OwnerLockLiveness, AskedOfTheSystem) {
@@ -121,7 +121,7 @@ TEST(OwnerLockTake, WhoTakesWhat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "taker " << owner_kind_name(c.taker.kind) << " found "
                                     << (c.found ? write_owner_lock_json(*c.found) : "none"));
-    TakeOwnerLockResult r = decide_owner_lock(c.found, c.taker, kLockNow, 9'000, answering(kRunsSince500));
+    TakeOwnerLockResult r = decide_owner_lock(c.found, c.taker, kLockNow, 9'000, every_process_answers(kRunsSince500));
     if (c.want == Case::Held) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), *c.found);
@@ -197,7 +197,7 @@ TEST(OwnerLockFile, ADesktopTakerTakesALiveTwkLock) {
   OwnerLock held = lock_aged(OwnerKind::Twk, 0);
   f.put(held);
   TakeOwnerLockResult taken = take_owner_lock(f.path, OwnerKind::Desktop, kTakerToken, kLockNow,
-                                              answering(kRunsSince500));
+                                              every_process_answers(kRunsSince500));
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->taken_over, std::nullopt);
   EXPECT_EQ(taken->lock.owner, OwnerKind::Desktop);
@@ -245,7 +245,7 @@ TEST(OwnerLockFile, APipeOrALinkAtTheLockIsNoLock) {
   std::filesystem::create_directories(g.path.parent_path());
   std::filesystem::create_symlink(elsewhere, g.path);
   EXPECT_EQ(read_owner_lock_file(g.path), std::nullopt);
-  ASSERT_TRUE(take_owner_lock(g.path, OwnerKind::Twk, kTakerToken, kLockNow, answering(kRunsSince500)));
+  ASSERT_TRUE(take_owner_lock(g.path, OwnerKind::Twk, kTakerToken, kLockNow, every_process_answers(kRunsSince500)));
   EXPECT_FALSE(std::filesystem::is_symlink(g.path));
   EXPECT_EQ(tw::testing::read_file(elsewhere), outside);
 }
@@ -291,7 +291,7 @@ TEST(OwnerLockFile, ReleaseRemovesOnlyTheCallersLock) {
   release_owner_lock(f.path, kTakerToken);
   EXPECT_EQ(f.bytes(), other);
 
-  ASSERT_TRUE(take_owner_lock(f.path, OwnerKind::Twk, kTakerToken, kLockNow, answering({ProcessRun::Gone, 0})));
+  ASSERT_TRUE(take_owner_lock(f.path, OwnerKind::Twk, kTakerToken, kLockNow, every_process_answers({ProcessRun::Gone, 0})));
   release_owner_lock(f.path, kTakerToken);
   EXPECT_FALSE(std::filesystem::exists(f.path));
   release_owner_lock(f.path, kTakerToken);  // nothing left: nothing happens
