@@ -79,7 +79,7 @@ MergeCase make_case(size_t first_app, size_t first_file, size_t step, size_t las
   return c;
 }
 
-// About 300 replaced words on each side, spread from the start to the end of the document.
+// About 470 replaced words on each side, spread from the start to the end of the document.
 const MergeCase& scattered() {
   static const MergeCase c = make_case(100, 351, 733, ~size_t{0});
   return c;
