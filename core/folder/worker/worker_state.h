@@ -1,0 +1,78 @@
+// The folder worker's state for one open folder: the account in memory, the names and files it
+// has given out, its problems, and what its rounds and passes keep between them. Made by the
+// worker's set-up and owned by the folder thread alone, so nothing here takes a lock. The
+// thread itself (its channel, deferred queue and stop signal) is kept beside this state, not in
+// it, so that the passes can be driven directly.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/folder/disk/manifest_index.h"
+#include "core/folder/disk/records.h"
+#include "core/folder/disk/records_import.h"
+#include "core/folder/model/folder_model.h"
+#include "core/folder/model/folder_names.h"
+#include "core/folder/worker/folder_config.h"
+#include "core/folder/worker/problems.h"
+#include "core/tarnwick-core/privacy/actor.h"
+
+namespace tw::core {
+class Engine;
+}
+
+namespace tw::folder {
+
+struct FolderWorker {
+  // ---- Set-up ----
+  FolderConfig config;
+  std::filesystem::path root;            // the visible folder, as given
+  std::filesystem::path canonical_root;  // its canonical form, for the stays-inside checks
+  core::Engine* engine = nullptr;        // the one write path and the reads; not owned
+  std::string token;                     // this worker's token in owner.lock
+  core::Actor actor;                     // kind folder, program "folder", name config.actor_name
+  bool owner = true;                     // owner.lock still holds this worker's token
+
+  // ---- The account and what the folder shows of it ----
+  FolderModel model;
+  PendingWork pending;
+  FolderNames names;
+  ManifestIndex manifest;
+  bool manifest_changed = false;
+  ProblemList problems;
+  bool read_only = false;
+
+  // ---- Rounds ----
+  std::set<std::string> changed_paths;  // folder-relative paths the watcher reported
+  bool agents_dirty = true;
+  bool inbox_dirty = true;
+  bool copy_due = true;
+  uint64_t files_read = 0;
+  uint64_t files_written = 0;
+  uint64_t files_read_at_last_answer = 0;
+  uint64_t files_written_at_last_answer = 0;
+  int64_t last_full_round_ms = 0;
+  int64_t last_heartbeat_ms = 0;
+  std::optional<int64_t> last_copy_ms;
+  std::optional<std::string> handled_request;
+  std::optional<ImportReport> last_import;
+  std::optional<std::string> cloud_drive;
+
+  // ---- Write pass ----
+  IdSet held_entries;                         // entries whose file has an open read-back problem
+  std::map<std::string, int64_t> missing_since;  // path -> when first found missing (ms since 1970)
+  IdSet sealed_chats_before;                  // the previous pass's sealed chats
+  IdSet left_out_before;                      // the previous pass's left-out attachments
+
+  // ---- Link renames ----
+
+  // ---- Attachments ----
+
+  // ---- Applying changes ----
+};
+
+}  // namespace tw::folder
