@@ -62,6 +62,8 @@ struct FolderWorker {
   std::optional<ImportReport> last_import;
   std::optional<std::string> cloud_drive;
 
+  // ---- Files written and removed, the manifest's upkeep, the status file ----
+
   // ---- Write pass ----
   IdSet held_entries;                         // entries whose file has an open read-back problem
   std::map<std::string, int64_t> missing_since;  // path -> when first found missing (ms since 1970)
@@ -69,6 +71,8 @@ struct FolderWorker {
   IdSet left_out_before;                      // the previous pass's left-out attachments
 
   // ---- Link renames ----
+
+  // ---- Item writers (collections, entries, settings, designs, chats) ----
 
   // ---- Attachments ----
 
