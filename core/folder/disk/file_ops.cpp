@@ -83,7 +83,10 @@ std::error_code make_error_code(FolderPathError e) { return {static_cast<int>(e)
 fs::path temp_sibling_path(const fs::path& target) {
   const fs::path folder = target.parent_path();
   if (!target.has_filename()) return folder / std::string(kTempSuffix);
-  return folder / ("." + valid_utf8_text(target.filename().native()) + std::string(kTempSuffix));
+  std::string name(1, '.');
+  name += valid_utf8_text(target.filename().native());
+  name += kTempSuffix;
+  return folder / name;
 }
 
 FileResult write_file_atomic(const fs::path& target, std::string_view bytes) {
