@@ -17,6 +17,7 @@
 #include "core/folder/disk/records_import.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/folder_names.h"
+#include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/problems.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -83,6 +84,9 @@ struct FolderWorker {
   // ---- Attachments ----
 
   // ---- Applying changes ----
+  std::shared_ptr<FolderLogInbox> log_inbox;  // fed by the change-feed listener
+  uint64_t log_listener = 0;                  // its subscription id, 0 when none
+  std::deque<RecentDocument> recent_documents;  // document texts taken in, oldest first
 };
 
 }  // namespace tw::folder
