@@ -71,11 +71,12 @@ TEST(AttachmentCopies, NoCopyWhileAwayOrNotShownOrUnsafe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AttachmentFolder f;
+    const fs::path stored = f.stored();
     c.change(f);
     copy_attachment_plain(f.worker, f.photo, f.app_data);
     EXPECT_FALSE(fs::exists(f.visible / "Attachments"));
     EXPECT_FALSE(fs::exists(f.dir / "Outside"));
-    EXPECT_NE(mode_of(f.stored()) & 0200, 0u);
+    EXPECT_NE(mode_of(stored) & 0200, 0u);
   }
 }
 
