@@ -143,6 +143,19 @@ TEST(AttachmentCopies, MissingStoredFileIsPutBackFromAnUnchangedFolderCopyOnly) 
   }
 }
 
+TEST(AttachmentCopies, StoredFileWhoseModeCannotBeSetIsCopiedNotShared) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to give the stored file to another owner";
+  tw::testing::TempDir dir;
+  put_file_bytes(dir / "stored", "bytes");
+  ASSERT_EQ(::chown((dir / "stored").c_str(), 4242, 4242), 0);
+  const int placed = run_without_file_powers(
+      [&] { return static_cast<int>(place_attachment_copy(dir / "stored", dir / "copy", false)); });
+  EXPECT_EQ(placed, static_cast<int>(PlacedCopy::Copied));
+  EXPECT_EQ(file_bytes(dir / "copy"), "bytes");
+  EXPECT_NE(inode_of(dir / "copy"), inode_of(dir / "stored"));
+  EXPECT_EQ(mode_of(dir / "stored") & 0200, 0200u);
+}
+
 TEST(AttachmentCopies, PlaceCopyRefusesALinkAndNeverReplaces) {
   tw::testing::TempDir dir;
   put_file_bytes(dir / "a", "bytes");
