@@ -243,8 +243,9 @@ TEST(SealedAttachmentCopies, UnchangedPlainCopyGoesAndAnEditedOneStays) {
 TEST(SealedAttachmentCopies, KeptNameIsNotWrittenAgainAndNothingWithoutASealer) {
   AttachmentFolder f;
   leave_photo_out(f);
-  write_attachment_sealed(f.worker, f.photo, kSealNow);
+  write_item_attachments(f.worker, f.plan, kSealNow);
   const fs::path sealed = f.visible / "Attachments/2026-10/00000030.jpg.enc";
+  ASSERT_TRUE(fs::exists(sealed));
   const auto written_at = fs::last_write_time(sealed);
   fs::last_write_time(sealed, written_at - std::chrono::hours(2));
   write_attachment_sealed(f.worker, f.photo, kSealNow + 1000);
