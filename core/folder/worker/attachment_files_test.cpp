@@ -53,6 +53,17 @@ TEST(AttachmentCopies, StoredFileDirectlyBelowTheSourceFolderServes) {
   EXPECT_EQ(file_bytes(f.copy()), kPhotoBytes);
 }
 
+TEST(AttachmentCopies, StoreKeptOnAnotherDiskThroughALinkServes) {
+  AttachmentFolder f;
+  fs::rename(f.app_data / "Attachments", f.dir / "OtherDisk");
+  fs::create_directory_symlink(f.dir / "OtherDisk", f.app_data / "Attachments");
+  copy_attachment_plain(f.worker, f.photo, f.app_data);
+  EXPECT_EQ(file_bytes(f.copy()), kPhotoBytes);
+  fs::remove(f.dir / "OtherDisk" / f.row().path);
+  copy_attachment_plain(f.worker, f.photo, f.app_data);
+  EXPECT_EQ(file_bytes(f.dir / "OtherDisk" / f.row().path), kPhotoBytes);
+}
+
 TEST(AttachmentCopies, NoCopyWhileAwayOrNotShownOrUnsafe) {
   struct Case {
     std::string name;
