@@ -4,9 +4,8 @@
 // fails: what goes wrong with a file is a problem on the worker's list, and the pass goes on.
 //
 // An item's old file that the person edited and that was not read yet is never written over:
-// outside Read-only it is handed to the reader of edited files and the item waits; in Read-only
-// its text is set aside as an "ignored" conflict copy first. The pass calls each writer once per
-// id, in byte order of the ids.
+// the writers ask the pass's unread-edit rule (`may_write_over`, `read_back_file`) first. The
+// pass calls each writer once per id, in byte order of the ids.
 #pragma once
 
 #include <cstdint>
@@ -18,32 +17,9 @@
 #include "core/folder/format/layout.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/worker/worker_state.h"
+#include "core/folder/worker/write_pass.h"
 
 namespace tw::folder {
-
-// ---- Reading edited files back ----
-
-// What became of an edited file handed to the reader.
-enum class ReadBack : uint8_t {
-  Read,        // its changes reached the data; the item is scheduled again by their log lines
-  LeftUnread,  // nothing was read; the file and its item stay exactly as they are
-};
-
-// Reads one edited folder file back into the data. The reader of edited files is not part of
-// this library yet, so for now every file is LeftUnread: the callers then neither read nor write
-// the file or its item, and an edit that was not read is never lost.
-ReadBack read_back_file(FolderWorker& worker, std::string_view path);
-
-// What the unread-edit rule decided for an item's old file.
-enum class EditGuard : uint8_t {
-  Write,      // not edited, or (Read-only) the edit was set aside: write the item
-  LeaveItem,  // edited and handed to the reader: leave the item for a later pass
-};
-
-// The rule every item writer applies to the old file the manifest knows for an item: an edited
-// file outside Read-only is read back and the item left; in Read-only the edit is set aside as a
-// conflict copy with the word "ignored" and the item is written.
-EditGuard guard_unread_edit(FolderWorker& worker, std::string_view path, std::string_view item_id, int64_t now_ms);
 
 // ---- What an item's files are now (pure decisions: item -> path and text) ----
 
