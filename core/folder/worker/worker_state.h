@@ -63,6 +63,12 @@ struct FolderWorker {
   std::optional<std::string> cloud_drive;
 
   // ---- Files written and removed, the manifest's upkeep, the status file ----
+  // item id -> SHA-256 (lower-case hex) of the plain content last sealed for it
+  std::unordered_map<std::string, std::string> seal_cache;
+  // the wait between tries of a file write or removal (as RetrySleep); empty: the thread sleeps
+  std::function<void(std::chrono::milliseconds)> retry_sleep;
+  std::optional<int64_t> last_sync_ms;  // when the last round ended (ms since 1970)
+  std::map<std::string, std::string> paused_deletes;  // entry id -> path of a delete waiting for the person
 
   // ---- Write pass ----
   IdSet held_entries;                         // entries whose file has an open read-back problem
