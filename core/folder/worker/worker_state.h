@@ -81,6 +81,8 @@ struct FolderWorker {
   // ---- Item writers (collections, entries, settings, designs, chats) ----
 
   // ---- Attachments ----
+  std::optional<std::pair<int64_t, uint64_t>> files_here_stamp;  // (mtime ms, length) when last read
+  std::set<std::string> away;  // files-here.json's away digests at its last reading
 
   // ---- Applying changes ----
 };
