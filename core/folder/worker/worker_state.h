@@ -17,6 +17,7 @@
 #include "core/folder/disk/records_import.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/folder_names.h"
+#include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/problems.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -63,6 +64,12 @@ struct FolderWorker {
   std::optional<std::string> cloud_drive;
 
   // ---- Files written and removed, the manifest's upkeep, the status file ----
+  // item id -> SHA-256 (lower-case hex) of the plain content last sealed for it
+  std::unordered_map<std::string, std::string> seal_cache;
+  // the wait between tries of a file write or removal (as RetrySleep); empty: the thread sleeps
+  std::function<void(std::chrono::milliseconds)> retry_sleep;
+  std::optional<int64_t> last_sync_ms;  // when the last round ended (ms since 1970)
+  std::map<std::string, std::string> paused_deletes;  // entry id -> path of a delete waiting for the person
 
   // ---- Write pass ----
   IdSet held_entries;                         // entries whose file has an open read-back problem
@@ -77,8 +84,13 @@ struct FolderWorker {
   // ---- Item writers (collections, entries, settings, designs, chats) ----
 
   // ---- Attachments ----
+  std::optional<std::pair<int64_t, uint64_t>> files_here_stamp;  // (mtime ms, length) when last read
+  std::set<std::string> away;  // files-here.json's away digests at its last reading
 
   // ---- Applying changes ----
+  std::shared_ptr<FolderLogInbox> log_inbox;  // fed by the change-feed listener
+  uint64_t log_listener = 0;                  // its subscription id, 0 when none
+  std::deque<RecentDocument> recent_documents;  // document texts taken in, oldest first
 };
 
 }  // namespace tw::folder

@@ -1,0 +1,79 @@
+// Where the folder shows an attachment's file: a plain copy at "Attachments/<path>" for an
+// attachment the folder may show, or a sealed copy "Attachments/<folder>/<id tail>.<ext>.enc"
+// for one that only private entries hold. Nothing here fails a round: copy, link, read and
+// folder-making errors are dropped (the next round tries again, the target still missing), and
+// the sealed write's own trouble becomes a problem through the sealed-file writer.
+//
+// A plain copy shares the stored file's bytes through a hard link (outside a cloud or network
+// drive). The stored file is made read-only (0444) before it is linked, so a program that writes
+// the folder copy in place fails instead of silently rewriting the stored attachment; a save
+// through a new file simply makes the folder copy the person's own. Where the mode cannot be
+// set, the file is copied instead. Every path built from data is a plain path that stays inside
+// its folder; nothing is read or written through a symbolic link.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/folder/worker/folder_config.h"
+#include "core/folder/worker/worker_state.h"
+
+namespace tw::folder {
+
+// The folder the attachments, files-here.json and the stored files are taken from: the
+// configuration's app data folder, else its data folder; nothing with neither.
+std::optional<std::filesystem::path> attachment_source_folder(const FolderConfig& config);
+
+// How a plain copy was placed (or why not), for the callers' tests and counters.
+enum class PlacedCopy {
+  Linked,  // a hard link to the read-only stored file
+  Copied,  // a real copy of the bytes
+  Failed,  // neither worked; nothing is left at the target
+};
+
+// Places `source`'s bytes at `target` (which must not exist; its parent must): a copy when
+// `copy_only`, else a hard link after making `source` read-only, else (mode or link refused) a
+// copy. Neither path may be a symbolic link: a link at `source` is never followed.
+PlacedCopy place_attachment_copy(const std::filesystem::path& source, const std::filesystem::path& target,
+                                 bool copy_only);
+
+// The stored file of an attachment below the source folder: "Attachments/<path>" when a file is
+// there, else "<path>" directly below the source folder; nothing when neither is a plain file
+// (a link counts as none) or the path is not plain.
+std::optional<std::filesystem::path> stored_attachment_file(const std::filesystem::path& source_folder,
+                                                            std::string_view attachment_path);
+
+// Writes, keeps or restores an attachment's plain copy in the folder. An attachment the folder
+// does not show loses a plain copy that is still exactly its stored file when it is written
+// sealed. A shown one first loses its sealed copy; then, unless it is unknown or its file is
+// away: no copy in the folder gives one (linked or copied from the stored file); a copy whose
+// stored file is gone and whose bytes still match the recorded SHA-256 puts the stored file
+// back; anything else is left alone.
+void copy_attachment_plain(FolderWorker& worker, std::string_view attachment_id,
+                           const std::filesystem::path& source_folder);
+
+// The sealed file's folder for an attachment path: "Attachments/" + the part before the last
+// "/", or "Attachments" when there is none.
+std::string sealed_attachment_folder(std::string_view attachment_path);
+// The sealed file's extension: the part after the last ".", ASCII lower-cased, when it is one to
+// five ASCII letters or digits; else "bin".
+std::string sealed_attachment_extension(std::string_view attachment_path);
+// The three names a sealed attachment copy may take, with the id's last 8, 12 and 32 hex digits:
+// "<folder>/<tail>.<ext>.enc".
+std::vector<std::string> sealed_attachment_candidates(std::string_view attachment_id, std::string_view attachment_path);
+
+// Writes the sealed copy of an attachment of the sealed set (after taking away a plain copy that
+// is still exactly its stored file). Needs a source folder, the configuration's sealer and the
+// attachment's row; keeps the name it has, else takes the first free candidate (the 32-digit
+// one when none is free). A kept name whose file exists is not written again.
+void write_attachment_sealed(FolderWorker& worker, std::string_view attachment_id);
+
+// write_attachment_sealed for each attachment the entry holds (file values in recorded order,
+// then document links), in turn.
+void write_item_attachments(FolderWorker& worker, std::string_view entry_id);
+
+}  // namespace tw::folder
