@@ -5,6 +5,8 @@
 
 #include "core/folder/format/mentions.h"
 #include "core/folder/model/visibility.h"
+#include "core/folder/worker/apply_changes.h"
+#include "core/folder/worker/problems.h"
 #include "core/folder/worker/worker_state.h"
 
 namespace tw::folder {
@@ -89,6 +91,24 @@ LinkRenames find_moved_entries(FolderWorker& worker, const IdSet& moved) {
     worker.link_rename_memory[std::move(old_key)] = id;
   }
   return renames;
+}
+
+void rewrite_wiki_links(FolderWorker& worker, const LinkRenames& renames, int64_t now_ms) {
+  // While the folder is read-only it changes nothing in the data; the moves stay recorded.
+  if (renames.empty() || worker.read_only) return;
+  std::vector<core::Command> commands;
+  for (DocumentRename& rename : documents_to_rename(worker.model, renames)) {
+    commands.emplace_back(core::EditDocument{std::move(rename.entry_id), std::move(rename.property_id),
+                                             core::DocEdit{core::ReplaceMarkdown{std::move(rename.markdown)}}});
+  }
+  if (commands.empty()) return;
+  // The rewritten documents are whole new texts of the data's own, so nothing is merged.
+  const auto applied = apply_as_folder(worker, "link rename", std::move(commands));
+  if (!applied) {
+    const std::string message = "Could not fix links after a rename: " + applied.error().text();
+    note_problem(worker.problems, "links", ProblemKind::WriteFailed, std::nullopt, std::nullopt, message,
+                 applied.error().fix, now_ms);
+  }
 }
 
 }  // namespace tw::folder

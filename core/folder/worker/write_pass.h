@@ -27,6 +27,11 @@ struct WritePassLists {
   bool operator==(const WritePassLists&) const = default;
 };
 
+// Claims the folder names of the collections the database copy keeps, then the places of the
+// entries the folder shows, each by creation time, then id, so that names do not depend on the
+// order in which items were first asked for.
+void refresh_names(FolderWorker& worker);
+
 // Steps up to the writing: takes the pending work, renames links, recomputes the sealed sets
 // (removing sealed copies no longer due and updating the model's leave-out set) and, on a full
 // rewrite, refreshes names and adds every item and every manifest record. Exposed so that the
