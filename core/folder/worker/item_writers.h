@@ -15,11 +15,18 @@
 #include <vector>
 
 #include "core/folder/format/layout.h"
+#include "core/folder/format/pictures.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/folder/worker/write_pass.h"
 
 namespace tw::folder {
+
+// Where the folder shows each attachment, for rendering texts that link them: "Attachments/" and
+// the stored path for a plain copy, else the sealed copy the manifest records; and back from such
+// a path to the attachment. The answers read the worker's model and manifest as they are when
+// asked; the lookups must not outlive the worker.
+PictureNames folder_picture_names(const FolderWorker& worker);
 
 // ---- What an item's files are now (pure decisions: item -> path and text) ----
 
@@ -66,6 +73,6 @@ void write_setting_item(FolderWorker& worker, std::string_view key, int64_t now_
 // Writes the chat's plain file, or its sealed copy when it is one of `sealed_chats` (the sealed
 // chats of this pass), and removes the other. Chat files are never read back, so an edited one
 // goes like any other.
-void write_chat_item(FolderWorker& worker, std::string_view chat_id, const IdSet& sealed_chats);
+void write_chat_item(FolderWorker& worker, std::string_view chat_id, const IdSet& sealed_chats, int64_t now_ms);
 
 }  // namespace tw::folder
