@@ -17,6 +17,7 @@
 #include "core/folder/disk/records_import.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/folder_names.h"
+#include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/problems.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -77,6 +78,8 @@ struct FolderWorker {
   IdSet left_out_before;                      // the previous pass's left-out attachments
 
   // ---- Link renames ----
+  std::unordered_map<std::string, EntryPlace> previous_places;     // entry id -> place before a move made in the folder
+  std::unordered_map<std::string, std::string> link_rename_memory;  // old link text, lower case -> entry id
 
   // ---- Item writers (collections, entries, settings, designs, chats) ----
 
@@ -85,6 +88,9 @@ struct FolderWorker {
   std::set<std::string> away;  // files-here.json's away digests at its last reading
 
   // ---- Applying changes ----
+  std::shared_ptr<FolderLogInbox> log_inbox;  // fed by the change-feed listener
+  uint64_t log_listener = 0;                  // its subscription id, 0 when none
+  std::deque<RecentDocument> recent_documents;  // document texts taken in, oldest first
 };
 
 }  // namespace tw::folder
