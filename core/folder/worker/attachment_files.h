@@ -12,12 +12,13 @@
 // its folder; nothing is read or written through a symbolic link.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/worker_state.h"
@@ -27,6 +28,12 @@ namespace tw::folder {
 // The folder the attachments, files-here.json and the stored files are taken from: the
 // configuration's app data folder, else its data folder; nothing with neither.
 std::optional<std::filesystem::path> attachment_source_folder(const FolderConfig& config);
+
+// The whole file, opened without following a link at its name (a link gives ELOOP).
+std::expected<std::string, std::error_code> read_file_not_through_link(const std::filesystem::path& file);
+
+// Whether the bytes' SHA-256 is the recorded hexadecimal digest, ASCII case ignored.
+bool bytes_match_sha256(std::string_view bytes, std::string_view recorded);
 
 // How a plain copy was placed (or why not), for the callers' tests and counters.
 enum class PlacedCopy {
@@ -56,24 +63,15 @@ std::optional<std::filesystem::path> stored_attachment_file(const std::filesyste
 void copy_attachment_plain(FolderWorker& worker, std::string_view attachment_id,
                            const std::filesystem::path& source_folder);
 
-// The sealed file's folder for an attachment path: "Attachments/" + the part before the last
-// "/", or "Attachments" when there is none.
-std::string sealed_attachment_folder(std::string_view attachment_path);
-// The sealed file's extension: the part after the last ".", ASCII lower-cased, when it is one to
-// five ASCII letters or digits; else "bin".
-std::string sealed_attachment_extension(std::string_view attachment_path);
-// The three names a sealed attachment copy may take, with the id's last 8, 12 and 32 hex digits:
-// "<folder>/<tail>.<ext>.enc".
-std::vector<std::string> sealed_attachment_candidates(std::string_view attachment_id, std::string_view attachment_path);
-
 // Writes the sealed copy of an attachment of the sealed set (after taking away a plain copy that
 // is still exactly its stored file). Needs a source folder, the configuration's sealer and the
 // attachment's row; keeps the name it has, else takes the first free candidate (the 32-digit
-// one when none is free). A kept name whose file exists is not written again.
-void write_attachment_sealed(FolderWorker& worker, std::string_view attachment_id);
+// one when none is free). A kept name whose file exists is not written again. `now_ms` (ms since
+// 1970) dates the problems the sealed-file writer notes.
+void write_attachment_sealed(FolderWorker& worker, std::string_view attachment_id, int64_t now_ms);
 
 // write_attachment_sealed for each attachment the entry holds (file values in recorded order,
 // then document links), in turn.
-void write_item_attachments(FolderWorker& worker, std::string_view entry_id);
+void write_item_attachments(FolderWorker& worker, std::string_view entry_id, int64_t now_ms);
 
 }  // namespace tw::folder

@@ -65,7 +65,7 @@ void write_collection_item(FolderWorker& worker, std::string_view collection_id,
 void write_entry_item(FolderWorker& worker, std::string_view entry_id, int64_t now_ms);
 
 // Writes the sealed copy of one left-out attachment.
-void write_sealed_attachment_item(FolderWorker& worker, std::string_view attachment_id);
+void write_sealed_attachment_item(FolderWorker& worker, std::string_view attachment_id, int64_t now_ms);
 
 // Writes or removes the setting's file, or a design's three files.
 void write_setting_item(FolderWorker& worker, std::string_view key, int64_t now_ms);
