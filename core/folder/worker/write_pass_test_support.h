@@ -91,6 +91,13 @@ inline Result<std::vector<uint8_t>> test_open_bytes(std::span<const uint8_t> sea
   return out;
 }
 
+// What a person's editor leaves: the file's new bytes, written in place.
+inline void put_folder_text(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
 inline std::vector<core::Command> pass_commands(const std::vector<std::string>& texts) {
   std::vector<core::Command> out;
   for (const std::string& t : texts) {
