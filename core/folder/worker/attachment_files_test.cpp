@@ -71,11 +71,12 @@ TEST(AttachmentCopies, NoCopyWhileAwayOrNotShownOrUnsafe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AttachmentFolder f;
+    const fs::path stored = f.stored();
     c.change(f);
     copy_attachment_plain(f.worker, f.photo, f.app_data);
     EXPECT_FALSE(fs::exists(f.visible / "Attachments"));
     EXPECT_FALSE(fs::exists(f.dir / "Outside"));
-    EXPECT_NE(mode_of(f.stored()) & 0200, 0u);
+    EXPECT_NE(mode_of(stored) & 0200, 0u);
   }
 }
 
@@ -140,6 +141,19 @@ TEST(AttachmentCopies, MissingStoredFileIsPutBackFromAnUnchangedFolderCopyOnly) 
     EXPECT_EQ(file_bytes(f.copy()), "the person's own picture");
     EXPECT_EQ(file_bytes(f.stored()), kPhotoBytes);
   }
+}
+
+TEST(AttachmentCopies, StoredFileWhoseModeCannotBeSetIsCopiedNotShared) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to give the stored file to another owner";
+  tw::testing::TempDir dir;
+  put_file_bytes(dir / "stored", "bytes");
+  ASSERT_EQ(::chown((dir / "stored").c_str(), 4242, 4242), 0);
+  const int placed = run_without_file_powers(
+      [&] { return static_cast<int>(place_attachment_copy(dir / "stored", dir / "copy", false)); });
+  EXPECT_EQ(placed, static_cast<int>(PlacedCopy::Copied));
+  EXPECT_EQ(file_bytes(dir / "copy"), "bytes");
+  EXPECT_NE(inode_of(dir / "copy"), inode_of(dir / "stored"));
+  EXPECT_EQ(mode_of(dir / "stored") & 0200, 0200u);
 }
 
 TEST(AttachmentCopies, PlaceCopyRefusesALinkAndNeverReplaces) {

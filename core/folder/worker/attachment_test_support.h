@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -55,10 +56,10 @@ inline mode_t mode_of(const std::filesystem::path& p) {
   return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// 0 when a process without the power to override file modes may open the file for writing,
-// else the errno of its refusal. Run in a child that drops that power, so that a test run as
-// root sees what everyone else sees.
-inline int in_place_write_refusal(const std::filesystem::path& p) {
+// Runs `work` in a child process that has dropped the powers to override file modes and
+// owners, so that a test run as root sees what everyone else sees; the child's exit code
+// (255 when it did not exit, 200 when the powers could not be dropped).
+inline int run_without_file_powers(const std::function<int()>& work) {
   const pid_t child = ::fork();
   if (child == 0) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -67,12 +68,19 @@ inline int in_place_write_refusal(const std::filesystem::path& p) {
       data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
       if (::syscall(SYS_capset, &header, data) != 0) ::_exit(200);
     }
-    const int fd = ::open(p.c_str(), O_WRONLY);
-    ::_exit(fd >= 0 ? 0 : (errno & 0x7f));
+    ::_exit(work() & 0xff);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// 0 when such a process may open the file for writing, else the errno of its refusal.
+inline int in_place_write_refusal(const std::filesystem::path& p) {
+  return run_without_file_powers([&] {
+    const int fd = ::open(p.c_str(), O_WRONLY);
+    return fd >= 0 ? 0 : (errno & 0x7f);
+  });
 }
 
 struct AttachmentFolder {

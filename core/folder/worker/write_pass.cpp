@@ -168,7 +168,7 @@ void write_folder(FolderWorker& worker, int64_t now_ms) {
   const WritePassLists lists = plan_write_pass(worker, now_ms);
   for (const auto& id : lists.collections) write_collection_item(worker, id, now_ms);
   for (const auto& id : lists.entries) write_entry_item(worker, id, now_ms);
-  for (const auto& id : lists.attachments) write_sealed_attachment_item(worker, id);
+  for (const auto& id : lists.attachments) write_sealed_attachment_item(worker, id, now_ms);
   for (const auto& key : lists.settings) write_setting_item(worker, key, now_ms);
   for (const auto& id : lists.chats) write_chat_item(worker, id, worker.sealed_chats_before, now_ms);
 }
