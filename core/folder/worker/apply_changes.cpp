@@ -137,18 +137,22 @@ Result<core::ApplyOutcome> apply_as_folder(FolderWorker& worker, std::string_vie
   listen_for_log_lines(worker);
   const core::Actor actor = folder_batch_actor(worker.actor, label);
 
-  int64_t seq_before = worker.model.seq;
+  const int64_t seq_before = worker.model.seq;
   auto first = core::apply_commands(*worker.engine, actor, std::nullopt, std::move(commands));
   if (!first) return first;
   take_in_messages(worker);
 
   MergeBatch due = merges_due(worker.recent_documents, edits, seq_before, first->first_seq);
+  // A follow-up's base is what the batch before it wrote, so any text written after that batch is
+  // the app's side, even when it was taken in together with that batch: looking only past the
+  // model's seq at this point would let the merge batch overwrite it unseen.
+  int64_t wrote_base = first->last_seq;
   for (int batch = 0; batch < kMaxFollowUpBatches && !due.commands.empty(); ++batch) {
-    seq_before = worker.model.seq;
     auto next = core::apply_commands(*worker.engine, actor, std::nullopt, std::move(due.commands));
     if (!next) return std::unexpected(std::move(next.error()));
     take_in_messages(worker);
-    due = merges_due(worker.recent_documents, due.follow_ups, seq_before, next->first_seq);
+    due = merges_due(worker.recent_documents, due.follow_ups, wrote_base, next->first_seq);
+    wrote_base = next->last_seq;
   }
   return first;
 }

@@ -197,6 +197,62 @@ TEST_F(ApplyChangesTest, ADocumentTheAppChangedMeanwhileIsMergedInASecondBatch) 
   }
 }
 
+// An app writer that answers each folder batch at once with an edit of its own to the document,
+// so that every merge batch meets a writer that raced it. `words` says what it appends each time.
+struct RacingAppWriter {
+  core::Engine* engine = nullptr;
+  std::string entry_id;
+  std::vector<std::string> words;
+  size_t next = 0;
+  std::string seen;  // the document as the last folder batch left it
+
+  void on_change(const core::LogChange& change) {
+    if (change.actor.kind != schema::ActorKind::Folder || next >= words.size()) return;
+    for (const core::RowChange& row : change.rows) {
+      const auto* doc = std::get_if<core::TableChange<core::DocumentRow>>(&row);
+      if (doc && doc->row && doc->row->entry_id == entry_id) seen = doc->row->markdown;
+    }
+    const std::string text = seen + " " + words[next++];
+    auto r = core::apply_commands(*engine, core::Actor::user(std::string(kApplyDevice)), std::nullopt,
+                                  {replace_document(entry_id, text)});
+    EXPECT_TRUE(r) << r.error().text();
+  }
+};
+
+TEST_F(ApplyChangesTest, AnAppEditRacingAMergeBatchIsMergedToo) {
+  ASSERT_TRUE(app_writes({replace_document(kApplyDune, "a b c")}));
+  rebuild_model();
+  ASSERT_TRUE(app_writes({replace_document(kApplyDune, "a B c")}));
+  RacingAppWriter racer{&*engine_, std::string(kApplyDune), {"d"}, 0, ""};
+  const uint64_t id = core::host_subscribe(*engine_, [&racer](const core::LogChange& c) { racer.on_change(c); });
+
+  auto r = apply_as_folder(worker_, "Books/Dune.md", {replace_document(kApplyDune, "a b C")},
+                           {DocumentEdit{std::string(kApplyDune), std::string(kApplyNotes), "a b c", "a b C"}});
+  core::host_unsubscribe(*engine_, id);
+  ASSERT_TRUE(r) << r.error().text();
+  // The app wrote "a b C d" right after the first batch; the merge batch keeps its "d".
+  EXPECT_EQ(stored_document(kApplyDune), "a B C d");
+}
+
+TEST_F(ApplyChangesTest, MergeBatchesStopAfterTheFourthFollowUp) {
+  ASSERT_TRUE(app_writes({replace_document(kApplyDune, "a b c")}));
+  rebuild_model();
+  ASSERT_TRUE(app_writes({replace_document(kApplyDune, "a B c")}));
+  RacingAppWriter racer{&*engine_, std::string(kApplyDune), {"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8"}, 0, ""};
+  const uint64_t id = core::host_subscribe(*engine_, [&racer](const core::LogChange& c) { racer.on_change(c); });
+
+  const int64_t before = worker_.model.seq;
+  auto r = apply_as_folder(worker_, "Books/Dune.md", {replace_document(kApplyDune, "a b C")},
+                           {DocumentEdit{std::string(kApplyDune), std::string(kApplyNotes), "a b c", "a b C"}});
+  core::host_unsubscribe(*engine_, id);
+  ASSERT_TRUE(r) << r.error().text();
+  std::set<std::string> folder_groups;
+  for (const core::LogRow& line : log_lines_after(before)) {
+    if (line.actor_kind == schema::ActorKind::Folder) folder_groups.insert(line.group_id);
+  }
+  EXPECT_EQ(folder_groups.size(), 5u);
+}
+
 TEST_F(ApplyChangesTest, EveryWaitingLogLineIsTakenInBeforeTheApplyReturns) {
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(app_writes({retitle(kApplyEmma, fmt::format("Emma {}", i))}));
   ASSERT_EQ(worker_.log_inbox->size(), 200u);
