@@ -78,6 +78,8 @@ struct FolderWorker {
   IdSet left_out_before;                      // the previous pass's left-out attachments
 
   // ---- Link renames ----
+  std::unordered_map<std::string, EntryPlace> previous_places;     // entry id -> place before a move made in the folder
+  std::unordered_map<std::string, std::string> link_rename_memory;  // old link text, lower case -> entry id
 
   // ---- Item writers (collections, entries, settings, designs, chats) ----
 
