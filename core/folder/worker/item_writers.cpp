@@ -79,7 +79,8 @@ bool differ_only_in_ascii_case(std::string_view a, std::string_view b) {
 void move_entry_file(FolderWorker& worker, const std::string& old_path, const std::string& new_path) {
   const auto from = folder_join(worker.root, old_path);
   const auto to = folder_join(worker.root, new_path);
-  if (from && to && stays_inside_folder(worker.canonical_root, *from) &&
+  // Only a plain file is moved: a link the person put at the old name stays where it is.
+  if (from && to && file_stamp(*from) && stays_inside_folder(worker.canonical_root, *from) &&
       stays_inside_folder(worker.canonical_root, *to)) {
     std::error_code ec;
     std::filesystem::create_directories(to->parent_path(), ec);

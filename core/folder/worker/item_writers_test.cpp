@@ -248,6 +248,23 @@ TEST(EntryWriter, AMovedEntrysFileIsRenamedAndRewrittenOnlyWhereItsTextChanged) 
   EXPECT_NE(f.read("Collections/Novels/Dune Messiah.md"), text);
 }
 
+TEST(EntryWriter, ALinkAtTheOldNameIsNotMovedWithTheEntry) {
+  WriterFolder f;
+  write_entry_item(f.worker, kDune, kNow);
+  const std::filesystem::path outside = f.dir / "outside.md";
+  { std::ofstream(outside.string()) << "outside\n"; }
+  std::filesystem::remove(f.at("Collections/Books/Dune.md"));
+  std::filesystem::create_symlink(outside, f.at("Collections/Books/Dune.md"));
+  core::EntryRow row = f.worker.model.entries.at(kDune);
+  row.title = "Dune Messiah";
+  put_rows(f.worker.model, row);
+  write_entry_item(f.worker, kDune, kNow);
+  EXPECT_TRUE(std::filesystem::is_symlink(f.at("Collections/Books/Dune.md")));
+  EXPECT_FALSE(std::filesystem::is_symlink(f.at("Collections/Books/Dune Messiah.md")));
+  EXPECT_EQ(f.read("Collections/Books/Dune Messiah.md"), f.record("Collections/Books/Dune Messiah.md")->base);
+  EXPECT_EQ(f.read("outside.md"), "outside\n");
+}
+
 TEST(EntryWriter, AnEntryLeavingTheFolderTakesItsFileUnlessTheFileHasUnreadEdits) {
   struct Case {
     const char* name;
