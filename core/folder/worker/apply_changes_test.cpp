@@ -197,6 +197,23 @@ TEST_F(ApplyChangesTest, ADocumentTheAppChangedMeanwhileIsMergedInASecondBatch) 
   }
 }
 
+TEST_F(ApplyChangesTest, AnEditOfAnotherProgramOnTheSameDataIsMergedToo) {
+  ASSERT_TRUE(app_writes({replace_document(kApplyDune, "a b c")}));
+  rebuild_model();
+  // Another program's engine on the same data: its commit reaches this process only through the
+  // log, taken in when the folder batch begins.
+  auto other = core::Engine::open_at({dir_ / "data", std::string("dev-other")});
+  ASSERT_TRUE(other) << other.error().text();
+  auto w = core::apply_commands(*other, core::Actor::user("dev-other"), std::nullopt,
+                                {replace_document(kApplyDune, "a B c")});
+  ASSERT_TRUE(w) << w.error().text();
+
+  auto r = apply_as_folder(worker_, "Books/Dune.md", {replace_document(kApplyDune, "a b C")},
+                           {DocumentEdit{std::string(kApplyDune), std::string(kApplyNotes), "a b c", "a b C"}});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(stored_document(kApplyDune), "a B C");
+}
+
 // An app writer that answers each folder batch at once with an edit of its own to the document,
 // so that every merge batch meets a writer that raced it. `words` says what it appends each time.
 struct RacingAppWriter {

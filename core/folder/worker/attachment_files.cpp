@@ -119,6 +119,15 @@ std::string attachments_rel(std::string_view attachment_path) {
   return std::string(kAttachmentsFolder) + "/" + std::string(attachment_path);
 }
 
+// The stored file's place in the store, "Attachments/<path>" below the source folder. The path
+// must stay inside the store itself, which may be a link to another disk; while the store is
+// gone, inside the source folder.
+std::optional<fs::path> store_place(const fs::path& source_folder, std::string_view attachment_path) {
+  const fs::path store = source_folder / kAttachmentsFolder;
+  if (nothing_at(store)) return checked_below(source_folder, attachments_rel(attachment_path));
+  return checked_below(store, attachment_path);
+}
+
 // Makes the missing parent folders of a path already checked to stay inside its folder.
 bool make_parent_folders(const fs::path& p) {
   std::error_code ec;
@@ -150,10 +159,8 @@ PlacedCopy place_attachment_copy(const fs::path& source, const fs::path& target,
 }
 
 std::optional<fs::path> stored_attachment_file(const fs::path& source_folder, std::string_view attachment_path) {
-  for (const std::string& rel : {attachments_rel(attachment_path), std::string(attachment_path)}) {
-    auto p = checked_below(source_folder, rel);
-    if (p && is_plain_file_here(*p)) return p;
-  }
+  if (auto p = store_place(source_folder, attachment_path); p && is_plain_file_here(*p)) return p;
+  if (auto p = checked_below(source_folder, attachment_path); p && is_plain_file_here(*p)) return p;
   return std::nullopt;
 }
 
@@ -181,7 +188,7 @@ void copy_attachment_plain(FolderWorker& worker, std::string_view attachment_id,
   // A folder copy whose stored file went missing puts the stored file back, but only while it
   // is still exactly the attachment's bytes; a link or a folder at the target is never used.
   if (!is_plain_file_here(*target) || stored_attachment_file(source_folder, row->second.path)) return;
-  auto stored_place = checked_below(source_folder, rel);
+  auto stored_place = store_place(source_folder, row->second.path);
   if (!stored_place || !nothing_at(*stored_place)) return;
   auto bytes = read_folder_bytes(worker.canonical_root, rel);
   if (!bytes || !bytes_match_sha256(*bytes, row->second.sha256)) return;

@@ -49,8 +49,9 @@ PlacedCopy place_attachment_copy(const std::filesystem::path& source, const std:
                                  bool copy_only);
 
 // The stored file of an attachment below the source folder: "Attachments/<path>" when a file is
-// there, else "<path>" directly below the source folder; nothing when neither is a plain file
-// (a link counts as none) or the path is not plain.
+// there (the path staying inside the store, which may itself be a link to another disk), else
+// "<path>" directly below the source folder; nothing when neither is a plain file (a link counts
+// as none) or the path is not plain.
 std::optional<std::filesystem::path> stored_attachment_file(const std::filesystem::path& source_folder,
                                                             std::string_view attachment_path);
 

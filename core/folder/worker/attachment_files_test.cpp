@@ -53,6 +53,17 @@ TEST(AttachmentCopies, StoredFileDirectlyBelowTheSourceFolderServes) {
   EXPECT_EQ(file_bytes(f.copy()), kPhotoBytes);
 }
 
+TEST(AttachmentCopies, StoreKeptOnAnotherDiskThroughALinkServes) {
+  AttachmentFolder f;
+  fs::rename(f.app_data / "Attachments", f.dir / "OtherDisk");
+  fs::create_directory_symlink(f.dir / "OtherDisk", f.app_data / "Attachments");
+  copy_attachment_plain(f.worker, f.photo, f.app_data);
+  EXPECT_EQ(file_bytes(f.copy()), kPhotoBytes);
+  fs::remove(f.dir / "OtherDisk" / f.row().path);
+  copy_attachment_plain(f.worker, f.photo, f.app_data);
+  EXPECT_EQ(file_bytes(f.dir / "OtherDisk" / f.row().path), kPhotoBytes);
+}
+
 TEST(AttachmentCopies, NoCopyWhileAwayOrNotShownOrUnsafe) {
   struct Case {
     std::string name;
@@ -243,8 +254,9 @@ TEST(SealedAttachmentCopies, UnchangedPlainCopyGoesAndAnEditedOneStays) {
 TEST(SealedAttachmentCopies, KeptNameIsNotWrittenAgainAndNothingWithoutASealer) {
   AttachmentFolder f;
   leave_photo_out(f);
-  write_attachment_sealed(f.worker, f.photo, kSealNow);
+  write_item_attachments(f.worker, f.plan, kSealNow);
   const fs::path sealed = f.visible / "Attachments/2026-10/00000030.jpg.enc";
+  ASSERT_TRUE(fs::exists(sealed));
   const auto written_at = fs::last_write_time(sealed);
   fs::last_write_time(sealed, written_at - std::chrono::hours(2));
   write_attachment_sealed(f.worker, f.photo, kSealNow + 1000);

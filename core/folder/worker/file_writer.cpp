@@ -47,12 +47,6 @@ FileResult write_atomic_with_tries(const FolderWorker& worker, const fs::path& t
   return result;
 }
 
-void note_write_failed(FolderWorker& worker, std::string_view path, std::string_view id, const std::error_code& error,
-                       int64_t now_ms) {
-  note_problem(worker.problems, write_problem_key(path), ProblemKind::WriteFailed, path, id,
-               fmt::format(fmt::runtime(kWriteFailedMessage), error.message()), kWriteFailedFix, now_ms);
-}
-
 // The link problem goes once the path holds the worker's own file again; a "file:" problem of
 // another kind under the same key is not this file's to clear.
 void clear_link_problem(FolderWorker& worker, std::string_view path) {
@@ -94,6 +88,12 @@ void remove_recorded_file(FolderWorker& worker, std::string_view path, bool tidy
 }
 
 }  // namespace
+
+void note_write_failed(FolderWorker& worker, std::string_view path, std::string_view id, const std::error_code& error,
+                       int64_t now_ms) {
+  note_problem(worker.problems, write_problem_key(path), ProblemKind::WriteFailed, path, id,
+               fmt::format(fmt::runtime(kWriteFailedMessage), error.message()), kWriteFailedFix, now_ms);
+}
 
 void note_link_in_folder(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
                          int64_t now_ms) {

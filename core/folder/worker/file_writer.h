@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "core/folder/format/layout.h"
 #include "core/folder/worker/worker_state.h"
@@ -31,6 +32,10 @@ inline constexpr std::string_view kSealFailedFix = "Nothing to do: it is safe in
 inline constexpr std::string_view kLinkNotFollowedMessage =
     "This is a link. Links in the folder are not followed, so Tarnwick leaves it alone.";
 inline constexpr std::string_view kLinkNotFollowedFix = "Put the file itself here, or remove the link.";
+
+// Notes "write:<path>" for a write that failed with `error`: "Could not write the file: {}.".
+void note_write_failed(FolderWorker& worker, std::string_view path, std::string_view id, const std::error_code& error,
+                       int64_t now_ms);
 
 // Notes the "file:<path>" problem for a symbolic link found where the worker keeps a file.
 void note_link_in_folder(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,

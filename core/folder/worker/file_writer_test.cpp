@@ -9,6 +9,7 @@
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/worker/file_writer_test_support.h"
+#include "core/tarnwick-core/locked/folder_seal.h"
 #include "core/testing/file_bytes.h"
 
 namespace tw::folder {
@@ -288,6 +289,28 @@ TEST(FolderSealedFileWriter, UnchangedPlainTextIsNotResealedAlsoAfterARestart) {
   write_sealed_file(f.worker, FileKind::Sealed, "e9", kSealedPath, kSealedPath, "# Private 2\n", kWriterNow);
   EXPECT_TRUE(fs::exists(f.at(kSealedPath)));
   EXPECT_EQ(f.log->seals, 3);
+}
+
+// The account's own seal (a fresh random nonce every time): an unchanged text is still proved by
+// opening, and the file on disk opens to the plain text with the same key.
+TEST(FolderSealedFileWriter, TheAccountsSealIsComparedByItsOpenedContent) {
+  WorkerInTempFolder f;
+  const core::LockedKey key =
+      *core::parse_locked_key_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  int seals = 0;
+  f.worker.config.sealer = FolderSealer{
+      .seal = [&](std::span<const uint8_t> plain) { ++seals; return core::seal_locked_bytes(key, plain); },
+      .open = [&](std::span<const uint8_t> sealed) { return core::open_locked_bytes(key, sealed); }};
+  write_sealed_file(f.worker, FileKind::Sealed, "e9", kSealedPath, std::nullopt, "# Private\n", kWriterNow);
+  const std::string sealed = read_file(f.at(kSealedPath));
+  f.worker.seal_cache.clear();
+  write_sealed_file(f.worker, FileKind::Sealed, "e9", kSealedPath, kSealedPath, "# Private\n", kWriterNow);
+  EXPECT_EQ(seals, 1);
+  EXPECT_EQ(read_file(f.at(kSealedPath)), sealed);
+  auto opened = core::open_locked_bytes(
+      key, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size()));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::string(opened->begin(), opened->end()), "# Private\n");
 }
 
 TEST(FolderSealedFileWriter, AFailingSealerIsAProblemUntilItWorks) {
