@@ -505,10 +505,12 @@ TEST(ChatWriter, AnEditedChatFileGoesWhenTheChatLeavesOrBecomesSealed) {
     const char* name;
     bool trash;
     bool sealed;
+    bool sealer;
   };
-  for (const Case c : {Case{"trash", true, false}, Case{"sealed", false, true}}) {
+  for (const Case c : {Case{"trash", true, false, true}, Case{"sealed", false, true, true},
+                       Case{"sealed without a sealer", false, true, false}}) {
     WriterFolder f;
-    f.add_sealer();
+    if (c.sealer) f.add_sealer();
     put_chat(f.worker.model);
     write_chat_item(f.worker, kChat, {}, kNow);
     const std::string path = *chat_file_path(f.worker.model, kChat);
@@ -523,8 +525,11 @@ TEST(ChatWriter, AnEditedChatFileGoesWhenTheChatLeavesOrBecomesSealed) {
     EXPECT_FALSE(f.has(path)) << c.name;
     EXPECT_EQ(f.record(path), nullptr) << c.name;
     const auto sealed_path = folder_index_lookup(f.worker.manifest, FileKind::SealedChat, kChat);
-    EXPECT_EQ(sealed_path.has_value(), c.sealed) << c.name;
-    if (!c.sealed) continue;
+    EXPECT_EQ(sealed_path.has_value(), c.sealed && c.sealer) << c.name;
+    if (!sealed_path) {
+      EXPECT_EQ(tw::testing::count_regular_files(f.at("Chats")), 0u) << c.name;  // no file of the chat is left
+      continue;
+    }
     EXPECT_EQ(*sealed_path, "Chats/2024-05-01 " + kChat.substr(kChat.size() - 8) + ".md.enc");
     EXPECT_EQ(f.read(*sealed_path), "SEAL:" + *sealed_chat_text(f.worker.model, kChat));
     const int seals = f.seals;
