@@ -15,6 +15,7 @@
 #include "core/folder/format/schema_file.h"
 #include "core/folder/format/settings_files.h"
 #include "core/folder/model/visibility.h"
+#include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/attachment_files.h"
 #include "core/folder/worker/file_writer.h"
 #include "core/folder/worker/manifest_upkeep.h"
@@ -78,7 +79,8 @@ bool differ_only_in_ascii_case(std::string_view a, std::string_view b) {
 void move_entry_file(FolderWorker& worker, const std::string& old_path, const std::string& new_path) {
   const auto from = folder_join(worker.root, old_path);
   const auto to = folder_join(worker.root, new_path);
-  if (from && to && stays_inside_folder(worker.canonical_root, *from) &&
+  // Only a plain file is moved: a link the person put at the old name stays where it is.
+  if (from && to && file_stamp(*from) && stays_inside_folder(worker.canonical_root, *from) &&
       stays_inside_folder(worker.canonical_root, *to)) {
     std::error_code ec;
     std::filesystem::create_directories(to->parent_path(), ec);
@@ -162,7 +164,7 @@ void write_plain_entry_file(FolderWorker& worker, const std::string& id, int64_t
   if (!write_now && folder_index_record(worker.manifest, *new_path) == nullptr && item_path_taken(worker, *new_path) &&
       !(old_path && differ_only_in_ascii_case(*old_path, *new_path))) {
     // A file the folder does not know already has the entry's new name: it is the person's.
-    if (!worker.read_only) read_back_file(worker, *new_path);
+    if (!worker.read_only && read_back_file(worker, *new_path) == ReadBack::read) take_in_messages(worker);
     if (folder_index_record(worker.manifest, *new_path) != nullptr || item_path_taken(worker, *new_path)) {
       worker.pending.entries.insert(id);
       folder_index_forget(worker.names, id);

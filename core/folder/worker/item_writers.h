@@ -28,7 +28,7 @@ namespace tw::folder {
 // asked; the lookups must not outlive the worker.
 PictureNames folder_picture_names(const FolderWorker& worker);
 
-// ---- What an item's files are now (pure decisions: item -> path and text) ----
+// ---- What an item's files are now (item -> paths and texts; nothing is written) ----
 
 // One file an item should have: where, its text, the kind and key the manifest records, and
 // whether the written text is kept as the base of a later merge.

@@ -17,6 +17,7 @@
 #include "core/folder/format/entry_file.h"
 #include "core/folder/format/schema_file.h"
 #include "core/folder/model/folder_model_test_support.h"
+#include "core/folder/worker/attachment_test_support.h"
 #include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/problems.h"
 #include "core/json/tree.h"
@@ -138,6 +139,19 @@ TEST(CollectionWriter, FilesGoWhenTheCollectionLeavesTheFolderUnlessTheCollectio
   }
 }
 
+TEST(CollectionWriter, ARenamedCollectionsFilesMoveToItsNewFolder) {
+  WriterFolder f;
+  write_collection_item(f.worker, kBooks, kNow);
+  core::CollectionRow row = f.worker.model.collections.at(kBooks);
+  row.name = "Novels";
+  put_rows(f.worker.model, row);
+  write_collection_item(f.worker, kBooks, kNow);
+  EXPECT_FALSE(f.has("Collections/Books"));  // emptied, so it goes too
+  EXPECT_EQ(f.read("Collections/Novels/_collection.json"), render_collection_file(f.worker.model, kBooks));
+  EXPECT_EQ(f.read("Collections/Novels/_schema.md"), write_schema_md(f.worker.model, kBooks));
+  EXPECT_EQ(folder_index_lookup(f.worker.manifest, FileKind::Collection, kBooks), "Collections/Novels/_collection.json");
+}
+
 TEST(CollectionWriter, AFolderSetToTheDatabaseKeepsItsFiles) {
   WriterFolder f;
   core::CollectionRow row = f.worker.model.collections.at(kBooks);
@@ -232,6 +246,23 @@ TEST(EntryWriter, AMovedEntrysFileIsRenamedAndRewrittenOnlyWhereItsTextChanged) 
   ASSERT_NE(f.record("Collections/Novels/Dune Messiah.md"), nullptr);
   EXPECT_EQ(f.read("Collections/Novels/Dune Messiah.md"), f.record("Collections/Novels/Dune Messiah.md")->base);
   EXPECT_NE(f.read("Collections/Novels/Dune Messiah.md"), text);
+}
+
+TEST(EntryWriter, ALinkAtTheOldNameIsNotMovedWithTheEntry) {
+  WriterFolder f;
+  write_entry_item(f.worker, kDune, kNow);
+  const std::filesystem::path outside = f.dir / "outside.md";
+  { std::ofstream(outside.string()) << "outside\n"; }
+  std::filesystem::remove(f.at("Collections/Books/Dune.md"));
+  std::filesystem::create_symlink(outside, f.at("Collections/Books/Dune.md"));
+  core::EntryRow row = f.worker.model.entries.at(kDune);
+  row.title = "Dune Messiah";
+  put_rows(f.worker.model, row);
+  write_entry_item(f.worker, kDune, kNow);
+  EXPECT_TRUE(std::filesystem::is_symlink(f.at("Collections/Books/Dune.md")));
+  EXPECT_FALSE(std::filesystem::is_symlink(f.at("Collections/Books/Dune Messiah.md")));
+  EXPECT_EQ(f.read("Collections/Books/Dune Messiah.md"), f.record("Collections/Books/Dune Messiah.md")->base);
+  EXPECT_EQ(f.read("outside.md"), "outside\n");
 }
 
 TEST(EntryWriter, AnEntryLeavingTheFolderTakesItsFileUnlessTheFileHasUnreadEdits) {
@@ -341,6 +372,43 @@ TEST(EntryWriter, WithoutASealerNoSealedCopyIsWritten) {
   EXPECT_TRUE(f.worker.manifest.files.empty());
 }
 
+TEST(EntryWriter, AHeldEntrysFileIsLeftAlone) {
+  WriterFolder f;
+  write_entry_item(f.worker, kDune, kNow);
+  const auto stamp = file_stamp(f.at("Collections/Books/Dune.md"));
+  f.worker.held_entries.insert(kDune);
+  core::EntryRow row = f.worker.model.entries.at(kDune);
+  row.title = "Dune Messiah";
+  put_rows(f.worker.model, row);
+  write_entry_item(f.worker, kDune, kNow);
+  EXPECT_EQ(file_stamp(f.at("Collections/Books/Dune.md")), stamp);
+  EXPECT_FALSE(f.has("Collections/Books/Dune Messiah.md"));
+}
+
+TEST(EntryWriter, TwoSealedEntriesOfOneDaySharingAnIdTailGetTheLongerTail) {
+  WriterFolder f;
+  f.add_sealer();
+  const std::string other = "01890000-0000-7000-8000-00011a2b3c4d";  // the same last eight digits
+  for (const std::string& id : {kPrivate, other}) {
+    core::EntryRow secret = entry_row(id, kBooks, "Diary");
+    secret.date_start = kMay2024;
+    secret.ai = core::AiAccess::None;
+    put_rows(f.worker.model, secret);
+    write_entry_item(f.worker, id, kNow);
+  }
+  EXPECT_EQ(folder_index_lookup(f.worker.manifest, FileKind::Sealed, kPrivate),
+            "Collections/Books/2024-05-01 1a2b3c4d.md.enc");
+  EXPECT_EQ(folder_index_lookup(f.worker.manifest, FileKind::Sealed, other),
+            "Collections/Books/2024-05-01 00011a2b3c4d.md.enc");
+}
+
+TEST(EntryWriter, AShownEntryGetsThePlainCopiesOfItsAttachments) {
+  test_support::AttachmentFolder a;
+  write_entry_item(a.worker, a.plan, kNow);
+  EXPECT_EQ(test_support::file_bytes(a.copy()), test_support::kPhotoBytes);
+  EXPECT_NE(folder_index_lookup(a.worker.manifest, FileKind::Entry, a.plan), std::nullopt);
+}
+
 // ---- Settings and designs ----
 
 json::Value json_of(std::string_view text) {
@@ -416,15 +484,33 @@ TEST(ChatWriter, WritesThePlainFileWithoutABase) {
   EXPECT_EQ(f.record(path)->base, "");
 }
 
+TEST(ChatWriter, ARetitledChatsOldFileGoesAndTheNewOneIsWritten) {
+  WriterFolder f;
+  put_chat(f.worker.model);
+  write_chat_item(f.worker, kChat, {}, kNow);
+  const std::string old_path = *chat_file_path(f.worker.model, kChat);
+  core::ChatRow chat = f.worker.model.chats.at(kChat);
+  chat.title = "Other plans";
+  put_rows(f.worker.model, chat);
+  write_chat_item(f.worker, kChat, {}, kNow);
+  const std::string new_path = *chat_file_path(f.worker.model, kChat);
+  ASSERT_NE(new_path, old_path);
+  EXPECT_FALSE(f.has(old_path));
+  EXPECT_EQ(f.record(old_path), nullptr);
+  EXPECT_EQ(f.read(new_path), chat_file_text(f.worker.model, kChat));
+}
+
 TEST(ChatWriter, AnEditedChatFileGoesWhenTheChatLeavesOrBecomesSealed) {
   struct Case {
     const char* name;
     bool trash;
     bool sealed;
+    bool sealer;
   };
-  for (const Case c : {Case{"trash", true, false}, Case{"sealed", false, true}}) {
+  for (const Case c : {Case{"trash", true, false, true}, Case{"sealed", false, true, true},
+                       Case{"sealed without a sealer", false, true, false}}) {
     WriterFolder f;
-    f.add_sealer();
+    if (c.sealer) f.add_sealer();
     put_chat(f.worker.model);
     write_chat_item(f.worker, kChat, {}, kNow);
     const std::string path = *chat_file_path(f.worker.model, kChat);
@@ -439,8 +525,11 @@ TEST(ChatWriter, AnEditedChatFileGoesWhenTheChatLeavesOrBecomesSealed) {
     EXPECT_FALSE(f.has(path)) << c.name;
     EXPECT_EQ(f.record(path), nullptr) << c.name;
     const auto sealed_path = folder_index_lookup(f.worker.manifest, FileKind::SealedChat, kChat);
-    EXPECT_EQ(sealed_path.has_value(), c.sealed) << c.name;
-    if (!c.sealed) continue;
+    EXPECT_EQ(sealed_path.has_value(), c.sealed && c.sealer) << c.name;
+    if (!sealed_path) {
+      EXPECT_EQ(tw::testing::count_regular_files(f.at("Chats")), 0u) << c.name;  // no file of the chat is left
+      continue;
+    }
     EXPECT_EQ(*sealed_path, "Chats/2024-05-01 " + kChat.substr(kChat.size() - 8) + ".md.enc");
     EXPECT_EQ(f.read(*sealed_path), "SEAL:" + *sealed_chat_text(f.worker.model, kChat));
     const int seals = f.seals;
