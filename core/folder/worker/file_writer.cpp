@@ -32,7 +32,14 @@ std::optional<fs::path> writer_target_path(const FolderWorker& worker, std::stri
 }
 
 // write_file_atomic with the worker's tries: another program may hold the file for a moment.
-FileResult write_atomic_with_tries(const FolderWorker& worker, const fs::path& target, std::string_view bytes) {
+// Past the configured write limit it leaves a torn temporary file instead and the worker quits.
+FileResult write_atomic_with_tries(FolderWorker& worker, const fs::path& target, std::string_view bytes) {
+  if (worker.quit) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  if (worker.config.write_limit && worker.files_written >= *worker.config.write_limit) {
+    write_torn_temp(target, bytes);
+    worker.quit = true;
+    return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  }
   FileResult result;
   for (int attempt = 1; attempt <= kFileTries; ++attempt) {
     result = write_file_atomic(target, bytes);
@@ -117,7 +124,7 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
   auto on_disk = read_folder_bytes(worker.canonical_root, path);
   if (!on_disk || sha256_text(*on_disk) != sha256) {
     if (FileResult written = write_atomic_with_tries(worker, *target, bytes); !written) {
-      note_write_failed(worker, path, id, written.error(), now_ms);
+      if (!worker.quit) note_write_failed(worker, path, id, written.error(), now_ms);
       return;
     }
     clear_problem(worker.problems, write_problem_key(path));
@@ -166,7 +173,7 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
   }
   const std::string_view sealed_bytes(reinterpret_cast<const char*>(sealed->data()), sealed->size());
   if (FileResult written = write_atomic_with_tries(worker, *target, sealed_bytes); !written) {
-    note_write_failed(worker, path, id, written.error(), now_ms);
+    if (!worker.quit) note_write_failed(worker, path, id, written.error(), now_ms);
     return;
   }
   clear_problem(worker.problems, "seal:" + std::string(id));

@@ -45,6 +45,24 @@ TEST(FolderFileWriter, WritesTheFileAndItsRecord) {
   EXPECT_EQ(folder_index_record(f.worker.manifest, "Settings/theme.json")->base, "");
 }
 
+// The write limit stands in for a kill in the middle of a write: the write past it leaves half
+// its bytes in the temporary sibling, the target keeps what it had, and nothing more is written.
+TEST(FolderFileWriter, PastTheWriteLimitAWriteIsTornAndTheWorkerQuits) {
+  WorkerInTempFolder f;
+  f.worker.config.write_limit = 1;
+  write_folder_file(f.worker, kDunePath, "# Dune\n", FileKind::Entry, "e1", true, kWriterNow);
+  write_folder_file(f.worker, kDunePath, "# Dune, again\n", FileKind::Entry, "e1", true, kWriterNow);
+  EXPECT_TRUE(f.worker.quit);
+  EXPECT_EQ(read_file(f.at(kDunePath)), "# Dune\n");
+  EXPECT_EQ(read_file(temp_sibling_path(f.at(kDunePath))), "# Dune,");
+  EXPECT_EQ(folder_index_record(f.worker.manifest, kDunePath)->sha256, sha256_text("# Dune\n"));
+
+  write_folder_file(f.worker, "Collections/Books/Emma.md", "# Emma\n", FileKind::Entry, "e2", true, kWriterNow);
+  EXPECT_FALSE(fs::exists(f.at("Collections/Books/Emma.md")));
+  EXPECT_EQ(f.worker.files_written, 1u);
+  EXPECT_TRUE(f.worker.problems.by_key.empty());
+}
+
 TEST(FolderFileWriter, SameBytesWriteNothingAndMoveNoTime) {
   WorkerInTempFolder f;
   write_folder_file(f.worker, kDunePath, "# Dune\n", FileKind::Entry, "e1", true, kWriterNow);

@@ -70,6 +70,7 @@ struct FolderWorker {
   std::function<void(std::chrono::milliseconds)> retry_sleep;
   std::optional<int64_t> last_sync_ms;  // when the last round ended (ms since 1970)
   std::map<std::string, std::string> paused_deletes;  // entry id -> path of a delete waiting for the person
+  bool quit = false;  // the write limit was reached: the worker writes nothing more and stops
 
   // ---- Write pass ----
   IdSet held_entries;                         // entries whose file has an open read-back problem
