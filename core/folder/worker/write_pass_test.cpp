@@ -12,6 +12,7 @@
 #include "core/folder/format/layout.h"
 #include "core/folder/model/folder_model_test_support.h"
 #include "core/folder/model/worker_lookups.h"
+#include "core/folder/worker/problems.h"
 #include "core/folder/worker/item_writers.h"
 #include "core/folder/worker/manifest_upkeep.h"
 #include "core/folder/worker/write_pass_test_support.h"
@@ -108,6 +109,10 @@ TEST_F(WritePassTest, ASecondPassWithNothingChangedTouchesNoFile) {
   worker_.pending.full_rewrite = true;
   write_folder(worker_, kPassNow + 20'000);
   EXPECT_EQ(marks(), before);
+  // Neither pass found anything to report.
+  ASSERT_EQ(save_problems_file(worker_.problems, worker_.canonical_root), ProblemsSave::Written);
+  EXPECT_EQ(file_text(".tarnwick/problems.md"),
+            "# Problems in your Tarnwick folder\n\nNothing to fix. Every edit in this folder is in the app.\n");
 }
 
 TEST_F(WritePassTest, AnEntryWhoseFolderIsRenamedIsMovedWithItsRecordAndBase) {
