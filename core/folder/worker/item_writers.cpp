@@ -12,6 +12,7 @@
 #include "core/folder/format/chat_file.h"
 #include "core/folder/format/collection_file.h"
 #include "core/folder/format/entry_file.h"
+#include "core/folder/format/file_names.h"
 #include "core/folder/format/schema_file.h"
 #include "core/folder/format/settings_files.h"
 #include "core/folder/model/visibility.h"
@@ -335,6 +336,35 @@ void write_setting_item(FolderWorker& worker, std::string_view key, int64_t now_
   write_due_files(worker, *due, now_ms);
 }
 
+namespace {
+
+// Two chats of one day and title whose ids end in the same four digits would share one file,
+// and the later write would take the other's file away: the chat that finds its path recorded
+// for another chat takes a longer id tail instead, as entries do.
+std::string free_chat_path(const FolderWorker& worker, std::string path, std::string_view chat_id) {
+  auto taken_by_another = [&](const std::string& candidate) {
+    const FileRec* rec = folder_index_record(worker.manifest, candidate);
+    return rec != nullptr && rec->id != chat_id;
+  };
+  auto tail_of = [&](size_t digits) {
+    std::string tail(1, ' ');
+    tail += id_hex_tail(chat_id, digits);
+    tail += ".md";
+    return tail;
+  };
+  const std::string short_tail = tail_of(4);
+  if (!taken_by_another(path) || !path.ends_with(short_tail)) return path;
+  const std::string stem = path.substr(0, path.size() - short_tail.size());
+  for (size_t digits : {8, 12, 32}) {
+    std::string longer = stem;
+    longer += tail_of(digits);
+    if (!taken_by_another(longer)) return longer;
+  }
+  return path;
+}
+
+}  // namespace
+
 void write_chat_item(FolderWorker& worker, std::string_view chat_id, const IdSet& sealed_chats, int64_t now_ms) {
   const std::string id(chat_id);
   // Chats are never read back: a plain chat file goes even when the person edited it.
@@ -357,7 +387,8 @@ void write_chat_item(FolderWorker& worker, std::string_view chat_id, const IdSet
     return;
   }
   remove_item_file(worker, FileKind::SealedChat, id);
-  const auto due = chat_file_due(worker.model, id);
+  auto due = chat_file_due(worker.model, id);
+  if (due) due->path = free_chat_path(worker, std::move(due->path), id);
   if (old_path && (!due || due->path != *old_path)) remove_plain_chat_file(worker, *old_path, false);
   if (due) write_folder_file(worker, due->path, due->text, FileKind::Chat, id, false, now_ms);
 }

@@ -484,6 +484,29 @@ TEST(ChatWriter, WritesThePlainFileWithoutABase) {
   EXPECT_EQ(f.record(path)->base, "");
 }
 
+// Chats of one day without a title whose ids end in the same four digits: each keeps a file.
+TEST(ChatWriter, ChatsWhosePathsWouldMeetKeepAFileEach) {
+  WriterFolder f;
+  const std::string first = "01890000-0000-7000-8000-00000000f001";
+  const std::string second = "01890000-0000-7000-8000-00000001f001";
+  for (const std::string& id : {first, second}) {
+    core::ChatRow chat = chat_row(id);
+    chat.created_at = kMay2024;
+    put_rows(f.worker.model, chat);
+  }
+  ASSERT_EQ(*chat_file_path(f.worker.model, first), *chat_file_path(f.worker.model, second));
+  for (int pass = 0; pass < 2; ++pass) {
+    write_chat_item(f.worker, first, {}, kNow);
+    write_chat_item(f.worker, second, {}, kNow);
+  }
+  const std::string shared = *chat_file_path(f.worker.model, first);
+  const std::string longer = shared.substr(0, shared.size() - std::string_view("f001.md").size()) + "0001f001.md";
+  EXPECT_EQ(f.record(shared)->id, first);
+  ASSERT_NE(f.record(longer), nullptr);
+  EXPECT_EQ(f.record(longer)->id, second);
+  EXPECT_EQ(f.read(longer), chat_file_text(f.worker.model, second));
+}
+
 TEST(ChatWriter, ARetitledChatsOldFileGoesAndTheNewOneIsWritten) {
   WriterFolder f;
   put_chat(f.worker.model);
