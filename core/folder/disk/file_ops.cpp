@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "core/folder/format/yaml_scalars.h"  // valid_utf8_text
 #include "core/platform/atomic_file.h"
 #include "core/platform/whole_file.h"
+#include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::folder {
 namespace {
@@ -177,7 +177,7 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 }
 
 FileText decode_file_text(std::string_view bytes) {
-  FileText out{.text = valid_utf8_text(bytes), .sha256 = sha256_text(bytes)};
+  FileText out{.text = valid_utf8_text(bytes), .sha256 = core::sha256_hex(bytes)};
   if (out.text.starts_with(kByteOrderMark)) out.text.erase(0, kByteOrderMark.size());
   if (out.text.find('\r') != std::string::npos) {
     std::string joined;
@@ -187,20 +187,6 @@ FileText decode_file_text(std::string_view bytes) {
       joined += out.text[i];
     }
     out.text = std::move(joined);
-  }
-  return out;
-}
-
-std::string sha256_text(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) length = 0;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
   }
   return out;
 }

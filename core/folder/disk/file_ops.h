@@ -90,8 +90,6 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // The raw bytes' digest, and the bytes as UTF-8 (bad sequences as U+FFFD) without a leading
 // byte-order mark and with every "\r\n" turned into "\n" (a lone "\r" stays).
 FileText decode_file_text(std::string_view bytes);
-// SHA-256 of the bytes as 64 lower-case hexadecimal characters.
-std::string sha256_text(std::string_view bytes);
 
 // The folder root as `stays_inside_folder` compares it: absolute, every link resolved.
 std::expected<std::filesystem::path, std::error_code> canonical_folder_root(const std::filesystem::path& root);

@@ -11,6 +11,7 @@
 
 #include "core/platform/whole_file.h"
 #include "core/testing/temp_dir.h"
+#include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::folder {
 namespace {
@@ -187,7 +188,7 @@ TEST(ReadFolderFile, DecodesAPlainFileAndNeverReadsThroughALink) {
   auto read = read_folder_file(f.root, "Settings/a.json");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->text, "{\n  \"x\": 1\n}\n");
-  EXPECT_EQ(read->sha256, sha256_text("{\r\n  \"x\": 1\r\n}\r\n"));
+  EXPECT_EQ(read->sha256, core::sha256_hex("{\r\n  \"x\": 1\r\n}\r\n"));
   EXPECT_EQ(read_folder_file(f.root, "Settings/out.json").error(), FolderPathError::LeavesFolder);
   EXPECT_EQ(read_folder_file(f.root, "Settings/in.json").error(), std::errc::too_many_symbolic_link_levels);
   EXPECT_EQ(read_folder_file(f.root, "Settings").error(), std::errc::is_a_directory);
@@ -285,15 +286,15 @@ TEST(DecodeFileText, DropsTheByteOrderMarkJoinsCrLfAndHashesTheRawBytes) {
   const std::string raw = "\xEF\xBB\xBF" "a\r\nb\rc";
   const FileText decoded = decode_file_text(raw);
   EXPECT_EQ(decoded.text, "a\nb\rc");
-  EXPECT_EQ(decoded.sha256, sha256_text(raw));
-  EXPECT_NE(decoded.sha256, sha256_text("a\r\nb\rc"));
+  EXPECT_EQ(decoded.sha256, core::sha256_hex(raw));
+  EXPECT_NE(decoded.sha256, core::sha256_hex("a\r\nb\rc"));
   EXPECT_EQ(decode_file_text("x\xC3(\r\n").text, "x\xEF\xBF\xBD(\n");
   EXPECT_EQ(decode_file_text("\r\r\n\n").text, "\r\n\n");
 }
 
 TEST(Sha256Text, IsLowerCaseHexOfTheDigest) {
-  EXPECT_EQ(sha256_text(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256_text("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(core::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(core::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
+#include "core/tools/lists/text_lists.h"
 
 namespace tw::folder {
 namespace {
@@ -32,14 +33,6 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower_char(c);
   return out;
-}
-
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  }
-  return true;
 }
 
 // The title as scalar values with the characters no file system takes replaced, and white
@@ -157,7 +150,7 @@ std::array<std::string, 6> name_candidates(std::string_view safe_name, std::stri
 
 bool name_matches(std::string_view existing_stem, std::string_view safe_name, std::string_view id) {
   for (const std::string& candidate : name_candidates(safe_name, id)) {
-    if (equals_ascii_ignoring_case(existing_stem, candidate)) return true;
+    if (tools::equals_ascii_nocase(existing_stem, candidate)) return true;
   }
   return false;
 }
@@ -168,7 +161,7 @@ std::string strip_id_suffix(std::string_view stem, std::optional<std::string_vie
     std::string suffix(1, ' ');
     suffix += id_hex_tail(*id, n);
     if (suffix.size() < stem.size() &&
-        equals_ascii_ignoring_case(stem.substr(stem.size() - suffix.size()), suffix)) {
+        tools::equals_ascii_nocase(stem.substr(stem.size() - suffix.size()), suffix)) {
       return std::string(stem.substr(0, stem.size() - suffix.size()));
     }
   }

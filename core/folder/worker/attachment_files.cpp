@@ -16,6 +16,7 @@
 #include "core/folder/worker/manifest_upkeep.h"
 #include "core/platform/hard_link.h"
 #include "core/platform/whole_file.h"
+#include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::folder {
 
@@ -144,7 +145,7 @@ std::expected<std::string, std::error_code> read_file_not_through_link(const fs:
 }
 
 bool bytes_match_sha256(std::string_view bytes, std::string_view recorded) {
-  return sha256_text(bytes) == ascii_lower(recorded);
+  return core::sha256_hex(bytes) == ascii_lower(recorded);
 }
 
 std::optional<fs::path> attachment_source_folder(const FolderConfig& config) {

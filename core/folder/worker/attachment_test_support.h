@@ -23,6 +23,7 @@
 #include "core/folder/model/folder_model_test_support.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/testing/temp_dir.h"
+#include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::folder::test_support {
 
@@ -103,7 +104,7 @@ struct AttachmentFolder {
     worker.retry_sleep = [](std::chrono::milliseconds) {};
     put_rows(worker.model, collection_row(work), property_row(media, work, core::PropertyKind::Media),
              entry_row(plan, work), member_row(plan, media, core::MemberKind::File, photo),
-             attachment_row(photo, sha256_text(kPhotoBytes)));
+             attachment_row(photo, core::sha256_hex(kPhotoBytes)));
     put_file_bytes(stored(), kPhotoBytes);
   }
 

@@ -10,6 +10,7 @@
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/worker/manifest_upkeep.h"
+#include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::folder {
 namespace {
@@ -89,7 +90,7 @@ void remove_recorded_file(FolderWorker& worker, std::string_view path, bool tidy
   const std::optional<fs::path> target = writer_target_path(worker, path);
   if (!target || !record) return;
   auto bytes = read_folder_bytes(worker.canonical_root, path);  // a link does not read
-  if (!bytes || sha256_text(*bytes) != record->sha256) return;
+  if (!bytes || core::sha256_hex(*bytes) != record->sha256) return;
   (void)remove_file_with_retry(*target, worker.retry_sleep);
   if (tidy_parent) remove_empty_parent(worker, *target);
 }
@@ -110,7 +111,7 @@ void note_link_in_folder(FolderWorker& worker, std::string_view path, std::optio
 
 void write_folder_file(FolderWorker& worker, std::string_view path, std::string_view bytes, FileKind kind,
                        std::string_view id, bool keep_base, int64_t now_ms) {
-  std::string sha256 = sha256_text(bytes);
+  std::string sha256 = core::sha256_hex(bytes);
   const std::optional<fs::path> target = writer_target_path(worker, path);
   if (!target) {
     note_problem(worker.problems, write_problem_key(path), ProblemKind::WriteFailed, path, id, kNotPlainPathMessage,
@@ -122,7 +123,7 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
     return;
   }
   auto on_disk = read_folder_bytes(worker.canonical_root, path);
-  if (!on_disk || sha256_text(*on_disk) != sha256) {
+  if (!on_disk || core::sha256_hex(*on_disk) != sha256) {
     if (FileResult written = write_atomic_with_tries(worker, *target, bytes); !written) {
       if (!worker.quit) note_write_failed(worker, path, id, written.error(), now_ms);
       return;
@@ -145,7 +146,7 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
     note_link_in_folder(worker, path, id, now_ms);
     return;
   }
-  const std::string plain_sha = sha256_text(plain);
+  const std::string plain_sha = core::sha256_hex(plain);
   const auto as_bytes = [](std::string_view text) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   };
@@ -157,7 +158,7 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
     if (auto sealed = read_folder_bytes(worker.canonical_root, path); sealed && sealer.open) {
       if (auto opened = sealer.open(as_bytes(*sealed)); opened) {
         const std::string_view opened_text(reinterpret_cast<const char*>(opened->data()), opened->size());
-        if (sha256_text(opened_text) == plain_sha) {
+        if (core::sha256_hex(opened_text) == plain_sha) {
           worker.seal_cache[std::string(id)] = plain_sha;
           return;
         }
@@ -189,7 +190,7 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
       remove_empty_parent(worker, *old_target);
     }
   }
-  record_file(worker, path, written_record(*target, id, kind, sha256_text(sealed_bytes), sealed_bytes, {}));
+  record_file(worker, path, written_record(*target, id, kind, core::sha256_hex(sealed_bytes), sealed_bytes, {}));
   worker.seal_cache[std::string(id)] = plain_sha;
 }
 

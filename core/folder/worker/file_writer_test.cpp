@@ -11,6 +11,7 @@
 #include "core/folder/worker/file_writer_test_support.h"
 #include "core/tarnwick-core/locked/folder_seal.h"
 #include "core/testing/file_bytes.h"
+#include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::folder {
 namespace {
@@ -36,7 +37,7 @@ TEST(FolderFileWriter, WritesTheFileAndItsRecord) {
   const FileRec* rec = folder_index_record(f.worker.manifest, kDunePath);
   ASSERT_NE(rec, nullptr);
   const FileStamp stamp = *file_stamp(f.at(kDunePath));
-  EXPECT_EQ(*rec, (FileRec{.id = "e1", .kind = FileKind::Entry, .sha256 = sha256_text("# Dune\n"),
+  EXPECT_EQ(*rec, (FileRec{.id = "e1", .kind = FileKind::Entry, .sha256 = core::sha256_hex("# Dune\n"),
                            .mtime = stamp.mtime_ms, .len = 7, .base = "# Dune\n"}));
   EXPECT_EQ(folder_index_lookup(f.worker.manifest, FileKind::Entry, "e1"), std::string(kDunePath));
 
@@ -55,7 +56,7 @@ TEST(FolderFileWriter, PastTheWriteLimitAWriteIsTornAndTheWorkerQuits) {
   EXPECT_TRUE(f.worker.quit);
   EXPECT_EQ(read_file(f.at(kDunePath)), "# Dune\n");
   EXPECT_EQ(read_file(temp_sibling_path(f.at(kDunePath))), "# Dune,");
-  EXPECT_EQ(folder_index_record(f.worker.manifest, kDunePath)->sha256, sha256_text("# Dune\n"));
+  EXPECT_EQ(folder_index_record(f.worker.manifest, kDunePath)->sha256, core::sha256_hex("# Dune\n"));
 
   write_folder_file(f.worker, "Collections/Books/Emma.md", "# Emma\n", FileKind::Entry, "e2", true, kWriterNow);
   EXPECT_FALSE(fs::exists(f.at("Collections/Books/Emma.md")));
@@ -210,7 +211,7 @@ TEST(FolderFileWriter, AFailedWriteTriesEightTimesAndTheNextWriteClearsIt) {
   write_folder_file(f.worker, kDunePath, "# Dune 2\n", FileKind::Entry, "e1", true, kWriterNow + 1);
   EXPECT_EQ(read_file(f.at(kDunePath)), "# Dune 2\n");
   EXPECT_EQ(find_problem(f.worker.problems, "write:Collections/Books/Dune.md"), nullptr);
-  EXPECT_EQ(folder_index_record(f.worker.manifest, kDunePath)->sha256, sha256_text("# Dune 2\n"));
+  EXPECT_EQ(folder_index_record(f.worker.manifest, kDunePath)->sha256, core::sha256_hex("# Dune 2\n"));
 }
 
 TEST(FolderFileWriter, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
@@ -273,7 +274,7 @@ TEST(FolderSealedFileWriter, UnchangedPlainTextIsNotResealedAlsoAfterARestart) {
   const FileRec* rec = folder_index_record(f.worker.manifest, kSealedPath);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->kind, FileKind::Sealed);
-  EXPECT_EQ(rec->sha256, sha256_text(sealed));
+  EXPECT_EQ(rec->sha256, core::sha256_hex(sealed));
   EXPECT_EQ(rec->base, "");
   EXPECT_EQ(f.worker.files_written, 1u);
   age_file(f.at(kSealedPath));

@@ -5,6 +5,7 @@
 
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
+#include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::folder {
 namespace {
@@ -43,7 +44,7 @@ FileState file_state(const FolderWorker& worker, std::string_view path, int64_t 
   }
   auto bytes = read_folder_bytes(worker.canonical_root, path);
   if (!bytes) return FileState::Unchanged;
-  return sha256_text(*bytes) == record->sha256 ? FileState::Unchanged : FileState::Edited;
+  return core::sha256_hex(*bytes) == record->sha256 ? FileState::Unchanged : FileState::Edited;
 }
 
 void remove_item_file(FolderWorker& worker, FileKind kind, std::string_view id) {

@@ -1,7 +1,6 @@
 #include "core/tarnwick-core/attachments/add_attachment.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -25,21 +24,12 @@
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/tool_host.h"
+#include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sha256_hex(std::span<const uint8_t> content) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(content.data(), content.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
 
 EngineError save_error(std::string_view what) {
   return EngineError::make(ErrorCode::Invalid, fmt::format("The file could not be saved: {}", what),
@@ -158,7 +148,8 @@ Result<AddedAttachment> host_add_attachment(Engine& engine, const Actor& caller,
                                             std::span<const uint8_t> content, const ThenCommands& then) {
   auto type = check_attachment_file(name, content);
   if (!type) return fail(std::move(type.error()));
-  const std::string sha256 = sha256_hex(content);
+  const std::string sha256 =
+      sha256_hex(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
   const int64_t size = static_cast<int64_t>(content.size());
 
   // The reuse search resolves the caller too: a refused caller ends here, nothing stored.

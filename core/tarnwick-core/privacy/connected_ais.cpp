@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "core/tarnwick-core/privacy/json_numbers.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::core {
 namespace {
@@ -24,21 +24,6 @@ using schema::ActorKind;
 constexpr std::string_view kPermissionsPlace = "Settings → Security → AI permissions";
 constexpr std::string_view kRecordFix = "Leave it out: the engine writes this record by itself.";
 constexpr size_t kMaxRecordName = 100;
-
-// Lower-case hexadecimal SHA-256 of the key's bytes.
-std::string text_sha256_hex(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
-}
 
 // Equal texts, compared over their whole length without stopping at the first difference.
 bool same_secret_hash(std::string_view a, std::string_view b) {
@@ -111,7 +96,7 @@ Result<Actor> resolve_ai_pairing(Connection& conn, const Actor& caller) {
   const bool outside = caller.kind == ActorKind::Twk || caller.kind == ActorKind::Mcp;
   if (!outside || !caller.token) return out;
   if (!schema::is_pairing_key_form(*caller.token)) return fail(bad_pairing_key_refusal());
-  const std::string hash = text_sha256_hex(*caller.token);
+  const std::string hash = sha256_hex(*caller.token);
 
   static const std::string sql = "SELECT key, json FROM setting WHERE key >= ?1 AND key < ?2 ORDER BY key";
   std::string end(schema::kPairedSettingPrefix);
