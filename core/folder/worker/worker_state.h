@@ -92,6 +92,18 @@ struct FolderWorker {
   std::shared_ptr<FolderLogInbox> log_inbox;  // fed by the change-feed listener
   uint64_t log_listener = 0;                  // its subscription id, 0 when none
   std::deque<RecentDocument> recent_documents;  // document texts taken in, oldest first
+
+  // ---- Front-matter values read back ----
+
+  // ---- Entry files read back ----
+
+  // ---- Collection files read back ----
+
+  // ---- Settings and design files read back ----
+
+  // ---- Intake, dispatch and full scan ----
+
+  // ---- Deleted files ----
 };
 
 }  // namespace tw::folder
