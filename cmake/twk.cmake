@@ -6,7 +6,13 @@ option(TWK_WERROR "Treat compiler warnings in our sources as errors" OFF)
 if(TWK_WERROR)
   list(APPEND TWK_WARNINGS -Werror)
 endif()
-set(TWK_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# The sanitizer tests check every undefined behaviour but two: a null pointer bound to a reference
+# or a misaligned typed access. Those two checks guard every member access and reference the
+# compiler emits, which made them more than a quarter of the tests' compile time; a null pointer
+# used is still caught where it is read or written (AddressSanitizer), and the fuzz build
+# (fuzz/build.sh), which drives every reader of outside bytes, keeps the whole set.
+set(TWK_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=alignment,null -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
 
 # LLVM's linker, where the machine has it: the sanitizer-instrumented test programs are near a
 # gigabyte each, and GNU ld takes about four times as long to link one (two minutes against
@@ -39,7 +45,7 @@ endif()
 # source that cannot follow this is named in its library's UNITY_SKIP list and compiled alone.
 # Test sources have no such list: a clashing test helper is renamed.
 option(TWK_UNITY "Compile the libraries' and the tests' sources in batches (unity build)" OFF)
-set(TWK_UNITY_BATCH 8 CACHE STRING "How many sources of a library or a test program one unity batch holds")
+set(TWK_UNITY_BATCH 16 CACHE STRING "How many sources of a library or a test program one unity batch holds")
 
 # Precompiled headers for the test programs: GoogleTest and gmock, fmt and the standard headers
 # every test source reads, parsed once per test program instead of once per batch. Only the test

@@ -620,9 +620,14 @@ struct Codec<E> {
   static void write(std::string& out, E e) { write_string(out, name(e)); }
 };
 
+// The codec of a record. It is a template of its own, which Codec<T> derives from, rather than
+// the body of Codec's constrained specialisation: GCC 12 neither compiles an explicit
+// instantiation of a class template's constrained partial specialisation when there are several,
+// nor gives its members external linkage. As a plain template a record's codec can be compiled
+// once (`extern template struct RecordCodec<X>;` in the header of the records, the instantiation
+// in one .cpp), and its copies in an optimised build are merged by the linker.
 template <class T>
-  requires IsRecord<T>
-struct Codec<T> {
+struct RecordCodec {
   static JsonResult<T> read(const In& outer) {
     In in = outer;
     if constexpr (requires { Record<T>::buffered_null_is_unit; }) {
@@ -640,6 +645,10 @@ struct Codec<T> {
     out += '}';
   }
 };
+
+template <class T>
+  requires IsRecord<T>
+struct Codec<T> : RecordCodec<T> {};
 
 namespace detail {
 
@@ -675,8 +684,7 @@ JsonResult<U> read_variant(size_t index, const In& in, bool array, std::string_v
 // A tagged union: U derives from std::variant (exposed as U::Base) of its variants' records,
 // in the order of Union<U>::tags.
 template <class U>
-  requires IsUnion<U>
-struct Codec<U> {
+struct UnionCodec {
   using Info = Union<U>;
   static constexpr size_t N = std::variant_size_v<typename U::Base>;
   static_assert(N == Info::tags.size());
@@ -737,6 +745,11 @@ struct Codec<U> {
     out += '}';
   }
 };
+
+// A union's codec is a template of its own for the same reason as a record's (RecordCodec).
+template <class U>
+  requires IsUnion<U>
+struct Codec<U> : UnionCodec<U> {};
 
 // ---- entry points ----
 

@@ -11,6 +11,13 @@
 
 namespace tw::core {
 
+Command::Command(const Command&) = default;
+Command::Command(Command&&) noexcept = default;
+Command& Command::operator=(const Command&) = default;
+Command& Command::operator=(Command&&) noexcept = default;
+Command::~Command() = default;
+bool Command::operator==(const Command& o) const { return static_cast<const Base&>(*this) == static_cast<const Base&>(o); }
+
 std::string_view command_op_name(const Command& command) { return kCommandOps[command.index()]; }
 
 json::JsonResult<size_t> command_op_from_name(std::string_view word) {

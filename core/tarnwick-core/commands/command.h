@@ -56,7 +56,15 @@ using CommandBase =
 struct Command : CommandBase {
   using Base = CommandBase;
   using Base::Base;
-  bool operator==(const Command& o) const { return static_cast<const Base&>(*this) == static_cast<const Base&>(o); }
+  // Copying, moving, destroying and comparing visit every alternative; they are compiled once,
+  // in command.cpp, rather than in every file that holds a Command.
+  Command() = default;
+  Command(const Command&);
+  Command(Command&&) noexcept;
+  Command& operator=(const Command&);
+  Command& operator=(Command&&) noexcept;
+  ~Command();
+  bool operator==(const Command& o) const;
 };
 
 // The entry a command is about (the log line's entry_id), or none: the payload's id or entry id

@@ -403,4 +403,53 @@ struct Union<core::Command> {
   static constexpr std::array<std::string_view, 38> tags = core::kCommandOps;
 };
 
+// Each of these codecs is compiled once, in commands_json.cpp, rather than again in every file
+// that reads or writes the records: an optimised build still inlines them where it pays, and
+// an unoptimised one (the sanitizer tests) is spared generating the same readers and writers
+// over and over. A record added above is added to both lists.
+extern template struct RecordCodec<core::CreateCollection>;
+extern template struct RecordCodec<core::UpdateCollection>;
+extern template struct RecordCodec<core::CreateGlobalCollection>;
+extern template struct RecordCodec<core::UpdateGlobalCollection>;
+extern template struct RecordCodec<core::CreateTag>;
+extern template struct RecordCodec<core::UpdateTag>;
+extern template struct RecordCodec<core::DeleteCollection>;
+extern template struct RecordCodec<core::RestoreCollection>;
+extern template struct RecordCodec<core::DeleteProperty>;
+extern template struct RecordCodec<core::RestoreProperty>;
+extern template struct RecordCodec<core::RestoreEntry>;
+extern template struct RecordCodec<core::DeleteTag>;
+extern template struct RecordCodec<core::RestoreTag>;
+extern template struct RecordCodec<core::DeleteGlobalCollection>;
+extern template struct RecordCodec<core::RestoreGlobalCollection>;
+extern template struct RecordCodec<core::DeleteChat>;
+extern template struct RecordCodec<core::RestoreChat>;
+extern template struct RecordCodec<core::Purge>;
+extern template struct RecordCodec<core::SetRowTimes>;
+extern template struct RecordCodec<core::SetSetting>;
+extern template struct RecordCodec<core::PatchSetting>;
+extern template struct RecordCodec<core::CreateProperty>;
+extern template struct RecordCodec<core::UpdateProperty>;
+extern template struct RecordCodec<core::SetValue>;
+extern template struct RecordCodec<core::AddMember>;
+extern template struct RecordCodec<core::RemoveMember>;
+extern template struct RecordCodec<core::EntryDate>;
+extern template struct RecordCodec<core::CreateEntry>;
+extern template struct RecordCodec<core::UpdateEntry>;
+extern template struct RecordCodec<core::DeleteEntry>;
+extern template struct RecordCodec<core::DuplicateEntry>;
+extern template struct RecordCodec<core::MoveEntry>;
+extern template struct RecordCodec<core::MoveToCollection>;
+extern template struct RecordCodec<core::ReplaceMarkdown>;
+extern template struct RecordCodec<core::ReplaceMarkdownFrom>;
+extern template struct RecordCodec<core::VornUpdate>;
+extern template struct UnionCodec<core::DocEdit>;
+extern template struct RecordCodec<core::EditDocument>;
+extern template struct RecordCodec<core::CreateChat>;
+extern template struct RecordCodec<core::UpdateChat>;
+extern template struct RecordCodec<core::AppendMessage>;
+extern template struct RecordCodec<core::AddAttachment>;
+extern template struct RecordCodec<core::UpdateAttachment>;
+extern template struct UnionCodec<core::Command>;
+
 }  // namespace tw::json

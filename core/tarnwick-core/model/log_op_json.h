@@ -27,4 +27,11 @@ struct Record<core::LogRow> {
       field<&R::reason>("reason"), field<&R::op>("op"), field<&R::inverse>("inverse"), field<&R::at>("at"));
 };
 
+// Each of these codecs is compiled once, in log_op_json.cpp, rather than again in every file
+// that reads or writes the records: an optimised build still inlines them where it pays, and
+// an unoptimised one (the sanitizer tests) is spared generating the same readers and writers
+// over and over. A record added above is added to both lists.
+extern template struct RecordCodec<core::LogOp>;
+extern template struct RecordCodec<core::LogRow>;
+
 }  // namespace tw::json

@@ -4,6 +4,13 @@
 
 namespace tw::core {
 
+MessagePart::MessagePart(const MessagePart&) = default;
+MessagePart::MessagePart(MessagePart&&) noexcept = default;
+MessagePart& MessagePart::operator=(const MessagePart&) = default;
+MessagePart& MessagePart::operator=(MessagePart&&) noexcept = default;
+MessagePart::~MessagePart() = default;
+bool MessagePart::operator==(const MessagePart& o) const { return static_cast<const Base&>(*this) == static_cast<const Base&>(o); }
+
 json::JsonResult<MessagePart> message_part_from_text(std::string_view text) {
   return json::from_text<MessagePart>(text);
 }

@@ -71,7 +71,15 @@ struct MessagePart
   using Base =
       std::variant<TextPart, FilePart, RefPart, ChoicesPart, PlanPart, SourcesPart, ToolCallPart, ToolResultPart>;
   using Base::Base;
-  bool operator==(const MessagePart& o) const { return static_cast<const Base&>(*this) == static_cast<const Base&>(o); }
+  // Copying, moving, destroying and comparing visit every alternative; they are compiled once,
+  // in message_part.cpp, rather than in every file that holds a MessagePart.
+  MessagePart() = default;
+  MessagePart(const MessagePart&);
+  MessagePart(MessagePart&&) noexcept;
+  MessagePart& operator=(const MessagePart&);
+  MessagePart& operator=(MessagePart&&) noexcept;
+  ~MessagePart();
+  bool operator==(const MessagePart& o) const;
 };
 
 // One part from JSON text (the tag must be a name).

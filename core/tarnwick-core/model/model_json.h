@@ -333,4 +333,53 @@ struct Union<core::SyncOp> {
   static constexpr std::array<std::string_view, 5> tags = {"put", "del", "doc", "answer", "peer"};
 };
 
+// Each of these codecs is compiled once, in model_json.cpp, rather than again in every file
+// that reads or writes the records: an optimised build still inlines them where it pays, and
+// an unoptimised one (the sanitizer tests) is spared generating the same readers and writers
+// over and over. A record added above is added to both lists.
+extern template struct RecordCodec<core::CollectionRow>;
+extern template struct RecordCodec<core::PropertyRow>;
+extern template struct RecordCodec<core::EntryRow>;
+extern template struct RecordCodec<core::ValueRow>;
+extern template struct RecordCodec<core::ValueMemberRow>;
+extern template struct RecordCodec<core::TagRow>;
+extern template struct RecordCodec<core::PropertyTagRow>;
+extern template struct RecordCodec<core::DocumentRow>;
+extern template struct RecordCodec<core::GlobalCollectionRow>;
+extern template struct RecordCodec<core::SettingRow>;
+extern template struct RecordCodec<core::AttachmentRow>;
+extern template struct RecordCodec<core::ChatRow>;
+extern template struct RecordCodec<core::ChatMessageRow>;
+extern template struct RecordCodec<core::ValueData>;
+extern template struct RecordCodec<core::TextPart>;
+extern template struct RecordCodec<core::FilePart>;
+extern template struct RecordCodec<core::RefPart>;
+extern template struct RecordCodec<core::ChoicesPart>;
+extern template struct RecordCodec<core::PlanPart>;
+extern template struct RecordCodec<core::SourcesPart>;
+extern template struct RecordCodec<core::ToolCallPart>;
+extern template struct RecordCodec<core::ToolResultPart>;
+extern template struct UnionCodec<core::MessagePart>;
+extern template struct RecordCodec<core::MessageMeta>;
+extern template struct UnionCodec<core::RowChange>;
+extern template struct RecordCodec<core::SyncPut>;
+extern template struct RecordCodec<core::SyncDel>;
+extern template struct RecordCodec<core::SyncDoc>;
+extern template struct RecordCodec<core::SyncAnswer>;
+extern template struct RecordCodec<core::SyncPeer>;
+extern template struct UnionCodec<core::SyncOp>;
+extern template struct RecordCodec<core::TableChange<core::CollectionRow>>;
+extern template struct RecordCodec<core::TableChange<core::PropertyRow>>;
+extern template struct RecordCodec<core::TableChange<core::EntryRow>>;
+extern template struct RecordCodec<core::TableChange<core::ValueRow>>;
+extern template struct RecordCodec<core::TableChange<core::ValueMemberRow>>;
+extern template struct RecordCodec<core::TableChange<core::TagRow>>;
+extern template struct RecordCodec<core::TableChange<core::PropertyTagRow>>;
+extern template struct RecordCodec<core::TableChange<core::DocumentRow>>;
+extern template struct RecordCodec<core::TableChange<core::GlobalCollectionRow>>;
+extern template struct RecordCodec<core::TableChange<core::SettingRow>>;
+extern template struct RecordCodec<core::TableChange<core::AttachmentRow>>;
+extern template struct RecordCodec<core::TableChange<core::ChatRow>>;
+extern template struct RecordCodec<core::TableChange<core::ChatMessageRow>>;
+
 }  // namespace tw::json

@@ -3,6 +3,13 @@
 #include "core/tarnwick-core/model/model_json.h"
 
 namespace tw::core {
+
+RowChange::RowChange(const RowChange&) = default;
+RowChange::RowChange(RowChange&&) noexcept = default;
+RowChange& RowChange::operator=(const RowChange&) = default;
+RowChange& RowChange::operator=(RowChange&&) noexcept = default;
+RowChange::~RowChange() = default;
+bool RowChange::operator==(const RowChange& o) const { return static_cast<const Base&>(*this) == static_cast<const Base&>(o); }
 namespace {
 
 std::string joined(std::string_view a, std::string_view b) {

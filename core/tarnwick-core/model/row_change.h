@@ -49,7 +49,15 @@ struct RowChange
                    TableChange<DocumentRow>, TableChange<GlobalCollectionRow>, TableChange<SettingRow>,
                    TableChange<AttachmentRow>, TableChange<ChatRow>, TableChange<ChatMessageRow>>;
   using Base::Base;
-  bool operator==(const RowChange& o) const { return static_cast<const Base&>(*this) == static_cast<const Base&>(o); }
+  // Copying, moving, destroying and comparing visit every alternative; they are compiled once,
+  // in row_change.cpp, rather than in every file that holds a RowChange.
+  RowChange() = default;
+  RowChange(const RowChange&);
+  RowChange(RowChange&&) noexcept;
+  RowChange& operator=(const RowChange&);
+  RowChange& operator=(RowChange&&) noexcept;
+  ~RowChange();
+  bool operator==(const RowChange& o) const;
 };
 
 // The keys of the rows that have no id of their own: their ids joined by ':', the same texts

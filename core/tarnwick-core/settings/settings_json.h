@@ -230,4 +230,26 @@ struct Record<core::Reason> {
       field<&T::signature>("signature").when_set(), extra<&T::unknown>());
 };
 
+// Each of these codecs is compiled once, in settings_json.cpp, rather than again in every file
+// that reads or writes the records: an optimised build still inlines them where it pays, and
+// an unoptimised one (the sanitizer tests) is spared generating the same readers and writers
+// over and over. A record added above is added to both lists.
+extern template struct RecordCodec<core::Filter>;
+extern template struct RecordCodec<core::Sort>;
+extern template struct RecordCodec<core::ViewColumn>;
+extern template struct RecordCodec<core::View>;
+extern template struct RecordCodec<core::PresetChild>;
+extern template struct RecordCodec<core::Preset>;
+extern template struct RecordCodec<core::TitleLayout>;
+extern template struct RecordCodec<core::ShowDefaults>;
+extern template struct RecordCodec<core::CollectionSettings>;
+extern template struct RecordCodec<core::Banner>;
+extern template struct RecordCodec<core::PropertyDisplay>;
+extern template struct RecordCodec<core::PropertyConfig>;
+extern template struct RecordCodec<core::GlobalMembers>;
+extern template struct RecordCodec<core::GlobalField>;
+extern template struct RecordCodec<core::GlobalCollectionSettings>;
+extern template struct RecordCodec<core::DeviceSignature>;
+extern template struct RecordCodec<core::Reason>;
+
 }  // namespace tw::json
