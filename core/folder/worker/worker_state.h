@@ -102,6 +102,7 @@ struct FolderWorker {
   // ---- Settings and design files read back ----
 
   // ---- Intake, dispatch and full scan ----
+  std::set<std::string> refused_paths;  // files whose last reading noted a "file:" problem
 
   // ---- Deleted files ----
 };
