@@ -141,7 +141,12 @@ TEST_F(ReadCommonTest, WhileReadOnlyAKnownFileIsSetAsideRecordedAndPutBackFromTh
   const Case cases[] = {
       {std::string(kCommonDunePath), std::string(kPassDune), &PendingWork::entries},
       {"Collections/Books/_collection.json", std::string(kPassBooks), &PendingWork::collections},
+      // A design's style file is written back by its setting, with the design's other files.
+      {"Settings/Design/Dusk.css", "Design/Dusk", &PendingWork::settings},
   };
+  put_folder_text(visible_ / "Settings/Design/Dusk.css", "p{}\n");
+  folder_index_set(worker_.manifest, "Settings/Design/Dusk.css",
+                   FileRec{.id = "Design/Dusk", .kind = FileKind::DesignCss, .sha256 = {}, .mtime = 0, .len = 0, .base = {}});
   worker_.read_only = true;
   for (const Case& c : cases) {
     const std::string original = file_text(c.path);
@@ -165,7 +170,7 @@ TEST_F(ReadCommonTest, WhileReadOnlyAKnownFileIsSetAsideRecordedAndPutBackFromTh
   }
   // Each person's text is kept byte for byte in its copy.
   const std::vector<std::string> copies = conflict_copies();
-  ASSERT_EQ(copies.size(), 2u);
+  ASSERT_EQ(copies.size(), 3u);
   for (const std::string& copy : copies) EXPECT_TRUE(file_text(copy).ends_with("\n# edited\n")) << copy;
 
   // The next pass writes the data's version back over the edit.
