@@ -76,6 +76,8 @@ TEST_F(DispatchTest, PathsAreRoutedByTheirPlaceAndKind) {
       {"Chats/2026-10/Plans.md", "# My own chat\n", Dispatched::rewrite_asked},
       {"Collections/Books/_schema.md", "# Mine\n", Dispatched::rewrite_asked},
       {"Settings/x.json", kDispatchSettingText, Dispatched::read},
+      // A file named just ".md" is an entry file with an empty stem.
+      {"Collections/Books/.md", "---\ntitle: Nameless\n---\n", Dispatched::read},
       {"Settings/Design/Ocean.css", "p{}\n", Dispatched::read},
   };
   for (const Case& c : cases) {

@@ -123,6 +123,28 @@ TEST_F(IntakeTest, AnUntouchedFileIsNotOpenedOnceItsStampIsOlderThanThreeSeconds
   }
 }
 
+TEST_F(IntakeTest, ACloudDrivesCopyIsRefusedWhileItsOriginalsEditIsTakenIn) {
+  const std::string original = file_text(kIntakeDunePath);
+  const size_t spice = original.find("Spice.");
+  ASSERT_NE(spice, std::string::npos);
+  const std::string copy_path = "Collections/Books/Dune (conflicted copy 2026-10-11).md";
+  put_folder_text(visible_ / copy_path, original.substr(0, spice) + "Copied." + original.substr(spice + 6));
+  put_folder_text(visible_ / kIntakeDunePath, original.substr(0, spice) + "Edited." + original.substr(spice + 6));
+
+  take_in_changed_paths(worker_, {copy_path, std::string(kIntakeDunePath)}, kIntakeNow + 60'000);
+
+  const auto& documents = worker_.model.documents.at(std::string(kPassDune));
+  EXPECT_EQ(documents.at(std::string(kPassNotes)).markdown, "Edited.");
+  const FolderProblem* problem = find_problem(worker_.problems, "copy:" + copy_path);
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->kind, ProblemKind::CloudConflictCopy);
+  EXPECT_TRUE(problem->message.starts_with("This looks like a ")) << problem->message;
+  EXPECT_NE(problem->message.find(" conflict copy of `Collections/Books/Dune.md`"), std::string::npos)
+      << problem->message;
+  EXPECT_EQ(folder_index_record(worker_.manifest, copy_path), nullptr);
+  EXPECT_NE(file_text(copy_path).find("Copied."), std::string::npos);
+}
+
 TEST_F(IntakeTest, APathListedTwiceIsReadOnce) {
   put_folder_text(visible_ / "Settings/x.json", kIntakeSettingText);
   take_in_changed_paths(worker_, {"Settings/x.json", "Settings/x.json"}, kIntakeNow + 60'000);
