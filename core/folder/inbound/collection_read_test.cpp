@@ -212,6 +212,27 @@ std::vector<CollTakenRow> coll_taken_rows() {
          EXPECT_EQ(t.books().name, "Shelf");
          EXPECT_EQ(t.books().description, std::optional<std::string>("Mine"));
        }},
+      {"a property the app deleted meanwhile is made again from its object",
+       [](CollectionReadTest& t) {
+         t.apply_as_person({fmt::format(R"({{"op":"deleteProperty","id":"{}"}})", kCollRating)});
+       },
+       [](json::Value& d) { d.set("name", "Library"); },
+       [](CollectionReadTest& t) {
+         int live = 0;
+         for (const auto& [id, p] : t.worker_.model.properties) {
+           if (p.name == "Rating" && !p.deleted_at && id != kCollRating) ++live;
+         }
+         EXPECT_EQ(live, 1);
+       }},
+      {"a property the app deleted meanwhile and the file dropped is left alone",
+       [](CollectionReadTest& t) {
+         t.apply_as_person({fmt::format(R"({{"op":"deleteProperty","id":"{}"}})", kCollRating)});
+       },
+       [](json::Value& d) {
+         coll_remove_property(d, "Rating");
+         d.set("name", "Library");
+       },
+       [](CollectionReadTest& t) { EXPECT_EQ(t.books().name, "Library"); }},
       {"settings replaced whole", {},
        [](json::Value& d) {
          json::Value settings = *d.find("settings");
@@ -292,6 +313,23 @@ TEST_F(CollectionReadTest, AProtectedKeyIsReportedAndWrittenBackWhileTheRestIsAp
   put_books(doc);
   read_back();
   EXPECT_EQ(find_problem(worker_.problems, key), nullptr);
+}
+
+// The person closes the collection to AI and renames it in one edit: the rename is the person's
+// to make here, the AI access is not.
+TEST_F(CollectionReadTest, ARenameIsAppliedWhileTheAiAccessIsWrittenBack) {
+  json::Value doc = books_file();
+  doc.set("ai", "none");
+  doc.set("name", "Library");
+  put_books(doc);
+  read_back();
+  EXPECT_EQ(books().name, "Library");
+  EXPECT_EQ(books().ai, core::AiAccess::Any);
+  EXPECT_EQ(problem_message(fmt::format("protected:{}", kCollBooksFile)),
+            "`ai` can only be changed in the app, so the change was undone in this file.");
+  write_folder(worker_, kCollReadNow);
+  EXPECT_EQ(books_path(), "Collections/Library/_collection.json");
+  EXPECT_EQ(*books_file().find("ai"), json::Value("any"));
 }
 
 // Spacing, key order and 1 written as 1.0 say nothing new.
