@@ -14,6 +14,8 @@
 
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/inbound/read_common.h"
+#include "core/folder/format/front_matter.h"
+#include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/problems.h"
 #include "core/folder/worker/write_pass.h"
 #include "core/folder/worker/write_pass_test_support.h"
@@ -349,6 +351,160 @@ TEST_F(EntryReadTest, AFileMovedIntoAnotherCollectionsFolderMovesTheEntryOnlyWhe
   EXPECT_EQ(folder_index_lookup(worker_.manifest, FileKind::Entry, kPassDune), moved);
   write_folder(worker_, kEntryReadNow + 1000);
   EXPECT_NE(file_text(moved).find(fmt::format("id: {}\n", kPassDune)), std::string::npos);
+}
+
+TEST_F(EntryReadTest, TheAppAndTheFileChangingOneDocumentAreMergedWithNoWordLost) {
+  apply_as_person({fmt::format(
+      R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"The spice must flow across the sands."}}}})",
+      kPassDune, kPassNotes)});
+  write_folder(worker_, kEntryReadNow + 1000);
+  dune_text_ = file_text(kDunePath);
+  struct Row {
+    std::string name;
+    std::string app;
+    std::string file;
+    std::string merged;
+    bool merged_copy;
+  };
+  // Each row starts from the text the previous one left in the data and the file.
+  const std::vector<Row> rows = {
+      {"different words", "The spice must flow across the deep sands.", "The melange must flow across the sands.",
+       "The melange must flow across the deep sands.", false},
+      {"the same words", "The water must flow across the deep sands.", "The sand must flow across the deep sands.",
+       "The water sand must flow across the deep sands.", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string before = document(kPassDune);
+    apply_as_person({fmt::format(
+        R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"{}"}}}})",
+        kPassDune, kPassNotes, row.app)});
+    ASSERT_EQ(edit_and_read(kDunePath, dune_with(before, row.file)), EntryReadOutcome::read);
+    EXPECT_EQ(document(kPassDune), row.merged);
+    const std::string copy = conflict_copy_path(kDunePath, "merged", kEntryReadNow);
+    const FolderProblem* p = problem(fmt::format("conflict:{}", kDunePath));
+    if (row.merged_copy) {
+      // What the merge could not honour (the file's replacement of "spice") is shown to the person.
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->kind, ProblemKind::Conflict);
+      EXPECT_NE(p->message.find(fmt::format("`{}`", copy)), std::string::npos) << p->message;
+      EXPECT_EQ(file_text(copy), dune_with(before, row.file));
+    } else {
+      EXPECT_EQ(p, nullptr);
+      EXPECT_TRUE(conflict_copies().empty());
+    }
+    write_folder(worker_, kEntryReadNow + 2000);
+    dune_text_ = file_text(kDunePath);
+    EXPECT_NE(dune_text_.find(row.merged), std::string::npos) << dune_text_;
+  }
+}
+
+TEST_F(EntryReadTest, OneKeyChangedOnBothSidesGoesToTheLaterEditAndEqualTimesToTheFile) {
+  struct Row {
+    int app_value;
+    int file_value;
+    int64_t file_after_app_ms;  // the file's modification time less the app value's clock
+    double expected;
+  };
+  const std::vector<Row> rows = {{4, 5, -60'000, 4}, {6, 7, 0, 7}, {8, 9, 60'000, 9}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file_value);
+    dune_text_ = file_text(kDunePath);
+    const std::string base_line = fmt::format("Rating: {}\n", number_text(*rating(kPassDune)));
+    apply_as_person({fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"num":{}}}}})",
+                                 kPassDune, kEntryReadRating, row.app_value)});
+    const std::string& clock =
+        worker_.model.values.at(std::string(kPassDune)).at(std::string(kEntryReadRating)).hlc;
+    const int64_t app_ms = *schema::hlc_ms(clock);
+    ASSERT_EQ(edit_and_read(kDunePath, dune_with(base_line, fmt::format("Rating: {}\n", row.file_value)),
+                            app_ms + row.file_after_app_ms),
+              EntryReadOutcome::read);
+    EXPECT_EQ(rating(kPassDune), row.expected);
+    write_folder(worker_, kEntryReadNow + 1000);
+  }
+}
+
+TEST_F(EntryReadTest, WithoutACommonEarlierVersionTheFileIsKeptAsideAndTheAppsVersionWritten) {
+  worker_.manifest.files.at(std::string(kDunePath)).base.clear();  // as a manifest written without bases
+  const int64_t seq = worker_.model.seq;
+  const std::string edited = dune_with("title: Dune\n", "title: Arrakis\n");
+  EXPECT_EQ(edit_and_read(kDunePath, edited), EntryReadOutcome::conflict);
+  EXPECT_EQ(worker_.model.seq, seq);
+  const std::string copy = ".tarnwick/conflicts/Dune 2027-01-15T08-00-00Z conflict.md";
+  EXPECT_EQ(conflict_copy_path(kDunePath, "conflict", kEntryReadNow), copy);
+  EXPECT_EQ(file_text(copy), edited);
+  const FolderProblem* p = problem("conflict:Collections/Books/Dune.md");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, ProblemKind::Conflict);
+  EXPECT_EQ(p->message,
+            fmt::format("The app and this file both changed and there is no common earlier version, so nothing was "
+                        "merged. The file's version is kept in `{}`.",
+                        copy));
+  write_folder(worker_, kEntryReadNow + 1000);
+  EXPECT_EQ(file_text(kDunePath), dune_text_);
+  // The next edit counts against the app's version again.
+  EXPECT_EQ(edit_and_read(kDunePath, edited), EntryReadOutcome::read);
+  EXPECT_EQ(entry(kPassDune).title, "Arrakis");
+}
+
+TEST_F(EntryReadTest, AnUntouchedFileWithoutABaseChangesNothingAndIsNoConflict) {
+  worker_.manifest.files.at(std::string(kDunePath)).base.clear();
+  const int64_t seq = worker_.model.seq;
+  EXPECT_EQ(read_back(kDunePath), EntryReadOutcome::read);
+  EXPECT_EQ(worker_.model.seq, seq);
+  EXPECT_TRUE(conflict_copies().empty());
+  EXPECT_EQ(folder_index_record(worker_.manifest, kDunePath)->base, dune_text_);
+}
+
+// A file the reader cannot make sense of never clears data: with no front matter at all it says
+// nothing about the entry's values, so they stay and the person's text is kept aside.
+TEST_F(EntryReadTest, AFileWithNoFrontMatterLeavesItsEntryAsItWasAndKeepsItsText) {
+  for (const std::string& text : {std::string(), std::string("Just my notes, no header.\n")}) {
+    SCOPED_TRACE(text);
+    const int64_t seq = worker_.model.seq;
+    EXPECT_EQ(edit_and_read(kDunePath, text), EntryReadOutcome::conflict);
+    EXPECT_EQ(worker_.model.seq, seq);
+    EXPECT_EQ(rating(kPassDune), 3.0);
+    EXPECT_EQ(document(kPassDune), "Spice.");
+    const FolderProblem* p = problem(fmt::format("conflict:{}", kDunePath));
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p->message.find("has no frontmatter"), std::string::npos) << p->message;
+    const std::vector<std::string> copies = conflict_copies();
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(file_text(copies.back()), text);
+    write_folder(worker_, kEntryReadNow + 1000);
+    EXPECT_EQ(file_text(kDunePath), dune_text_);
+    std::filesystem::remove_all(visible_ / ".tarnwick/conflicts");
+  }
+}
+
+// Bytes that are not UTF-8 are read as U+FFFD and the file is then written again from the data:
+// the person's original bytes are kept in a copy first.
+TEST_F(EntryReadTest, BytesThatAreNotUtf8AreReadAsReplacementsAndKeptInACopy) {
+  const std::string bytes = dune_with("title: Dune\n", "title: Dune \xC3\x28 Messiah\n");
+  EXPECT_EQ(edit_and_read(kDunePath, bytes), EntryReadOutcome::read);
+  EXPECT_EQ(entry(kPassDune).title, "Dune \xEF\xBF\xBD( Messiah");
+  const std::vector<std::string> copies = conflict_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(file_text(copies.front()), bytes);
+  const FolderProblem* p = problem(fmt::format("conflict:{}", kDunePath));
+  ASSERT_NE(p, nullptr);
+  EXPECT_NE(p->message.find(fmt::format("`{}`", copies.front())), std::string::npos);
+}
+
+TEST_F(EntryReadTest, HostileFrontMatterNeverCrashesAndNeverExpandsAnAlias) {
+  const int64_t seq = worker_.model.seq;
+  const std::string nested = "---\ntitle: " + std::string(100'000, '[') + "\n---\n";
+  EXPECT_EQ(edit_and_read(kDunePath, nested), EntryReadOutcome::refused);
+  EXPECT_EQ(worker_.model.seq, seq);
+  ASSERT_NE(problem(fmt::format("file:{}", kDunePath)), nullptr);
+  EXPECT_EQ(file_text(kDunePath), nested);
+  // An alias reads as null: the Rating line is then empty, which clears the value, and the
+  // title's text is never copied into it.
+  dune_text_ = dune_with("title: Dune\n", "title: &t Dune\n");
+  EXPECT_EQ(edit_and_read(kDunePath, dune_with("Rating: 3\n", "Rating: *t\n")), EntryReadOutcome::read);
+  EXPECT_EQ(rating(kPassDune), std::nullopt);
+  EXPECT_EQ(entry(kPassDune).title, "Dune");
 }
 
 }  // namespace
