@@ -216,11 +216,26 @@ Commands member_commands(const FolderWorker& worker, std::string_view entry_id, 
   // Members the file cannot show (a private related entry, a file kept out) are never removed
   // by it: the file never listed them.
   std::vector<const core::ValueMemberRow*> current;
+  bool holds_unshown = false;
   for (const core::ValueMemberRow* member : entry_property_members(model, entry_id, property.id)) {
     if (member->kind != kind) continue;
-    if (kind == MemberKind::Relation && !entry_in_folder(model, member->member_id)) continue;
-    if (kind == MemberKind::File && !attachment_in_folder(model, member->member_id)) continue;
+    if ((kind == MemberKind::Relation && !entry_in_folder(model, member->member_id)) ||
+        (kind == MemberKind::File && !attachment_in_folder(model, member->member_id))) {
+      holds_unshown = holds_unshown || !seen.contains(member->member_id);
+      continue;
+    }
     current.push_back(member);
+  }
+  // A property that holds one member replaces it on every add, so a list of several would keep
+  // only the last, and any add would drop a member the file never showed.
+  if (kind != MemberKind::Tag && !property.config.multiple && !listed.empty()) {
+    const bool relation = kind == MemberKind::Relation;
+    if (listed.size() > 1) return std::unexpected(std::string(relation ? "holds one link only." : "holds one file only."));
+    if (holds_unshown) {
+      return std::unexpected(std::string(
+          relation ? "already links an entry that the folder does not show, so it can only be changed in the app."
+                   : "already holds a file that the folder does not show, so it can only be changed in the app."));
+    }
   }
   std::vector<Command> commands;
   std::unordered_set<std::string> current_ids;

@@ -35,6 +35,8 @@ constexpr std::string_view kTags = "01890000-0000-7000-8000-000000000908";    //
 constexpr std::string_view kGenre = "01890000-0000-7000-8000-000000000909";   // tags, one only
 constexpr std::string_view kRelated = "01890000-0000-7000-8000-000000000910"; // relation
 constexpr std::string_view kMedia = "01890000-0000-7000-8000-000000000911";   // media
+constexpr std::string_view kOneLink = "01890000-0000-7000-8000-000000000912"; // relation, one only
+constexpr std::string_view kOneFile = "01890000-0000-7000-8000-000000000913"; // media, one only
 constexpr std::string_view kSciFi = "01890000-0000-7000-8000-000000000921";
 constexpr std::string_view kClassic = "01890000-0000-7000-8000-000000000922";
 constexpr std::string_view kOldA = "01890000-0000-7000-8000-000000000923";
@@ -83,13 +85,16 @@ class FrontValuesAccount : public WritePassAccount {
         property(kTags, "Tags", "tags", R"(,"config":{"version":1,"multiple":true})"),
         property(kGenre, "Genre", "tags"),
         property(kRelated, "Related", "relation", R"(,"config":{"version":1,"multiple":true})"),
-        property(kMedia, "Media", "media"),
+        property(kMedia, "Media", "media", R"(,"config":{"version":1,"multiple":true})"),
+        property(kOneLink, "One link", "relation"),
+        property(kOneFile, "One file", "media"),
         attachment(kPhoto, "2026-10/photo.jpg"),
         attachment(kUnusedPhoto, "2026-10/unused.jpg"),
         member(kPassReader, kMedia, "file", kPhoto),
         member(kPassDune, kTags, "tag", kClassic),
         member(kPassDune, kRelated, "relation", kPassDiary),
         member(kPassDune, kRelated, "relation", kPassReader),
+        member(kPassDune, kOneLink, "relation", kPassDiary),
         fmt::format(
             R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"dateStart":{},"dateTz":"Asia/Tokyo"}}}})",
             kPassReader, kDue, kOct11),
@@ -316,6 +321,15 @@ TEST_F(FrontValuesAccount, MemberValuesChangeOnlyWhatTheFileCanShow) {
       {kPassDune, kMedia, "Media: Attachments/2026-10/unused.jpg", {},
        "there is no file \"Attachments/2026-10/unused.jpg\". Add files in the app."},
       {kPassDune, kMedia, "Media: [[photo]]", {}, "files are paths like \"Attachments/2026-10/photo.jpg\"."},
+      // A property of one member replaces it on each add: several listed, or an add over a member
+      // the file never showed, would lose one without a word.
+      {kPassReader, kOneLink, "One link: [[Books/Dune]]", {add(kPassReader, kOneLink, kRelation, kPassDune)}},
+      {kPassReader, kOneLink, "One link: [Books/Dune, Books/Reader]", {}, "holds one link only."},
+      {kPassDune, kOneLink, "One link: [[Books/Reader]]", {},
+       "already links an entry that the folder does not show, so it can only be changed in the app."},
+      {kPassDune, kOneLink, "One link:", {}},
+      {kPassDune, kOneFile, "One file: Attachments/2026-10/photo.jpg", {add(kPassDune, kOneFile, kFile, kPhoto)}},
+      {kPassDune, kOneFile, "One file: [2026-10/photo.jpg, 2026-10/photo.jpg]", {add(kPassDune, kOneFile, kFile, kPhoto)}},
   };
   for (const MemberCase& c : cases) {
     SCOPED_TRACE(c.line);
