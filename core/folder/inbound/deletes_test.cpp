@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -157,6 +158,8 @@ const DeletesCase kDeletesCases[] = {
      true,
      55},
 };
+
+void PrintTo(const DeletesCase& c, std::ostream* os) { *os << c.name; }
 
 class DeletedEntryFilesTest : public DeletedFilesTest, public ::testing::WithParamInterface<DeletesCase> {};
 
