@@ -347,6 +347,43 @@ TEST_F(DeletedFilesTest, DeletedFilesOfOtherKindsAreWrittenAgainOrRemoveTheirSet
   }
 }
 
+// A design's markup or style file deleted: the design loses that part, and its files are written
+// again from the data; in Read-only the design stays whole.
+TEST_F(DeletedFilesTest, ADeletedDesignPartIsTakenOutOfTheDesign) {
+  apply_as_person({R"({"op":"setSetting","key":"Design/Dusk","json":{"contract":1,"css":"p { color: red; }\n",)"
+                   R"("html":"<p>Hi</p>\n","kind":"look","place":"app","version":1}})"});
+  write_folder(worker_, kDeletesNow);
+  const std::string css = "Settings/Design/Dusk.css";
+  const std::string html = "Settings/Design/Dusk.html";
+  ASSERT_NE(folder_index_record(worker_.manifest, css), nullptr);
+
+  worker_.read_only = true;
+  delete_file(css);
+  judge_deletes();
+  const json::Value& whole = worker_.model.settings.at("Design/Dusk").json;
+  ASSERT_NE(whole.find("css"), nullptr) << "Read-only: the design keeps its style";
+  write_folder(worker_, kDeletesSettled);
+  ASSERT_TRUE(fs::exists(visible_ / css)) << "and its file is written again";
+
+  worker_.read_only = false;
+  delete_file(css);
+  const int64_t before = worker_.model.seq;
+  judge_deletes();
+  ASSERT_GT(worker_.model.seq, before);
+  const json::Value& design = worker_.model.settings.at("Design/Dusk").json;
+  EXPECT_EQ(design.find("css"), nullptr);
+  ASSERT_NE(design.find("html"), nullptr);
+  EXPECT_EQ(design.find("html")->as_string(), "<p>Hi</p>\n");
+  for (const core::LogRow& line : log_lines_after(before)) {
+    ASSERT_TRUE(line.reason && line.reason->file);
+    EXPECT_EQ(*line.reason->file, css);
+  }
+  EXPECT_TRUE(worker_.problems.by_key.empty());
+  write_folder(worker_, kDeletesSettled);
+  EXPECT_FALSE(fs::exists(visible_ / css));
+  EXPECT_TRUE(fs::exists(visible_ / html));
+}
+
 // A folder that cannot be listed makes every file look deleted; nothing may be judged then.
 TEST_F(DeletedFilesTest, AFolderThatCannotBeListedDeletesNothingAndSaysSo) {
   const std::vector<std::string> pair = add_collection("Pair", 2);
