@@ -149,6 +149,7 @@ const DeletesCase kDeletesCases[] = {
     {"FiftyOverLargeCollections", {{.size = 260, .files = 25}, {.size = 260, .files = 25}}, false, 50},
     {"OneFileOfAnEntryWith12Children", {{.size = 30, .files = 1, .children = 12}}, true, 13},
     {"OneFileOfAnEntryWith2ChildrenIn30", {{.size = 30, .files = 1, .children = 2}}, false, 3},
+    {"AParentAndItsTwoChildrenDeletedCountOnce", {{.size = 5, .files = 3, .children = 2}}, true, 3},
     {"FiveFilesWith10ChildrenEachOverFiveCollections",
      {{.size = 120, .files = 1, .children = 10},
       {.size = 120, .files = 1, .children = 10},
@@ -175,7 +176,7 @@ TEST_P(DeletedEntryFilesTest, GoToTheTrashTogetherOrWaitForThePerson) {
       deleted_ids.push_back(ids[k][i]);
       paths.push_back(path_of(ids[k][i]));
     }
-    for (size_t i = 0; i < part.files + part.children; ++i) going_ids.push_back(ids[k][i]);
+    for (size_t i = 0; i < std::max(part.files, part.children + 1); ++i) going_ids.push_back(ids[k][i]);
   }
   ASSERT_EQ(going_ids.size(), c.entries_going);
   for (const std::string& p : paths) delete_file(p);
