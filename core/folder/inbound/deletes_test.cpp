@@ -194,6 +194,9 @@ TEST_P(DeletedEntryFilesTest, GoToTheTrashTogetherOrWaitForThePerson) {
     EXPECT_EQ(problem->kind, ProblemKind::PausedDeletes);
     EXPECT_EQ(problem->message, paused_message(deleted_ids.size(), c.entries_going));
     EXPECT_EQ(folder_status_of(worker_, "").paused_deletes, deleted_ids.size());
+    const std::string problems_md = write_problems_file(sorted_problems(worker_.problems));
+    EXPECT_NE(problems_md.find("## Waiting for you: deletes"), std::string::npos) << problems_md;
+    EXPECT_NE(problems_md.find(problem->message), std::string::npos) << problems_md;
     return;
   }
   EXPECT_TRUE(worker_.paused_deletes.empty());
