@@ -1,0 +1,74 @@
+// What every reader of an edited folder file shares: the file's read state (its text, the
+// digest of its raw bytes and its stamp, taken in one read), and the bookkeeping around a
+// reading: recording a file as taken in, noting a file that was refused, keeping an edit out of
+// the data while the folder is Read-only, and putting the app's version back over an edited file
+// that only the app writes. All of it runs on the folder thread; time is passed in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/folder/disk/file_ops.h"
+#include "core/folder/format/layout.h"
+#include "core/folder/worker/problems.h"
+#include "core/schema/error.h"
+
+namespace tw::folder {
+
+struct FolderWorker;
+
+// One folder file as a reader sees it: the bytes decoded (UTF-8, bad sequences as U+FFFD, no
+// byte-order mark, "\r\n" as "\n"), the SHA-256 of the raw bytes, and the stamp taken right
+// after the read.
+struct FileReadState {
+  std::string text;
+  std::string sha256;  // 64 lower-case hex digits, of the bytes as they are on disk
+  FileStamp stamp;
+  bool bad_utf8 = false;  // the raw bytes were not all UTF-8, so `text` differs from them
+  bool operator==(const FileReadState&) const = default;
+};
+
+// Reads the file at the folder-relative path once and decodes it, counting it in the worker's
+// files opened. Nothing when the path is not plain, leads out of the folder, names no plain file
+// (missing, a folder, a link) or cannot be read.
+std::optional<FileReadState> read_file_state(FolderWorker& worker, std::string_view path);
+
+// The file was taken in: clears its "file:", "copy:" and "ignored:" problems, lets go of the path
+// as refused (and of the id as held, for an entry), stores its record {id, kind, digest, stamp,
+// base}, marks the manifest changed and counts one file read.
+void record_read_file(FolderWorker& worker, std::string_view path, std::string_view id, FileKind kind,
+                      const FileReadState& state, std::string base);
+
+// The file could not be taken in: notes "file:" + path of `kind` with the path, the id, the
+// message and the fix, and keeps the path as refused (and the id as held, so the write pass
+// does not write over the person's text while the problem is open).
+void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
+                       ProblemKind kind, std::string_view message, std::string_view fix, int64_t now_ms);
+// The same with the engine's refusal: its message and its fix.
+void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
+                       ProblemKind kind, const EngineError& error, int64_t now_ms);
+
+// False when the folder is not Read-only. When it is, the edit stays out of the data: a file the
+// manifest knows is set aside as an "ignored" conflict copy, recorded with its new digest and
+// stamp (so the same edit is not taken up again) and its item put on the pending work to be
+// written back; when no copy can be made, the record and the file stay as they are. A new file
+// gets an "ignored:" problem. Then true: the caller must not read it.
+bool read_only_guard(FolderWorker& worker, std::string_view path, const FileReadState& state, int64_t now_ms);
+
+// While Read-only, keeps the person's edit of the file at `path` (of the item `id`) as an
+// "ignored" conflict copy before anything writes over it. When no copy can be made (the
+// conflicts folder is a link, the disk is full), notes "ignored:" + path saying the file is left
+// as it is, and gives false: the caller must then leave the file alone.
+bool set_read_only_edit_aside(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms);
+
+// A file only the app writes was edited: a `_schema.md` puts its collection, a chat file its
+// chat, on the pending work, so the next pass writes the app's version back. Other paths: nothing.
+void rewrite_edited_generated_file(FolderWorker& worker, std::string_view path);
+
+// True when the folder-relative path is plain, stays inside the folder and names a plain file
+// there; false on any failure.
+bool file_exists_in_folder(const FolderWorker& worker, std::string_view path);
+
+}  // namespace tw::folder
