@@ -15,6 +15,8 @@
 #include "core/folder/model/front_values.h"
 #include "core/folder/model/visibility.h"
 #include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/model/enums.h"
+#include "core/tools/lists/text_lists.h"
 
 namespace tw::folder {
 namespace {
@@ -50,22 +52,16 @@ std::optional<std::string> unquoted_wiki_link(const json::Value& value) {
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ascii_folded(std::string_view text, std::string_view lower) {
-  return std::ranges::equal(text, lower, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
-}
-
 // A decimal floating-point text: a sign, digits with an optional fraction and exponent, or inf,
 // infinity or nan in any case. Hexadecimal, digit separators and blanks inside do not read.
 std::optional<double> decimal_number(std::string_view text) {
   std::string_view rest = text;
   const bool negative = !rest.empty() && rest.front() == '-';
   if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) rest.remove_prefix(1);
-  if (equals_ascii_folded(rest, "inf") || equals_ascii_folded(rest, "infinity")) {
+  if (tools::equals_ascii_nocase(rest, "inf") || tools::equals_ascii_nocase(rest, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
-  if (equals_ascii_folded(rest, "nan")) return std::nan("");
+  if (tools::equals_ascii_nocase(rest, "nan")) return std::nan("");
   size_t i = 0;
   size_t digits = 0;
   while (i < rest.size() && ascii_digit(rest[i])) ++i, ++digits;
@@ -119,8 +115,8 @@ Commands checkbox_commands(std::string_view entry_id, std::string_view property_
     flag = value.as_bool();
   } else if (value.is_string()) {
     const std::string_view text = schema::trim_unicode_space(value.as_string());
-    if (equals_ascii_folded(text, "yes") || equals_ascii_folded(text, "true")) flag = true;
-    if (equals_ascii_folded(text, "no") || equals_ascii_folded(text, "false")) flag = false;
+    if (tools::equals_ascii_nocase(text, "yes") || tools::equals_ascii_nocase(text, "true")) flag = true;
+    if (tools::equals_ascii_nocase(text, "no") || tools::equals_ascii_nocase(text, "false")) flag = false;
   }
   if (!flag) return std::unexpected(std::string("must be true or false."));
   ValueData data;
@@ -254,15 +250,6 @@ Commands member_commands(const FolderWorker& worker, std::string_view entry_id, 
   return commands;
 }
 
-std::optional<MemberKind> member_kind_for(PropertyKind kind) {
-  switch (kind) {
-    case PropertyKind::Tags: return MemberKind::Tag;
-    case PropertyKind::Relation: return MemberKind::Relation;
-    case PropertyKind::Media: return MemberKind::File;
-    default: return std::nullopt;
-  }
-}
-
 // A value the date keys take: none for an absent key or null, a text form, or a message for a
 // list or map, which says no date (keeping the stored one would quietly drop what was typed).
 std::expected<std::optional<std::string>, std::string> date_key_text(const json::Value* value, std::string_view key) {
@@ -286,7 +273,7 @@ std::expected<std::vector<Command>, std::string> front_matter_value_commands(
   const auto found = model.properties.find(std::string(property_id));
   if (found == model.properties.end()) return std::vector<Command>{};
   const core::PropertyRow& property = found->second;
-  if (const std::optional<MemberKind> kind = member_kind_for(property.kind)) {
+  if (const std::optional<MemberKind> kind = core::member_kind_of(property.kind)) {
     return member_commands(worker, entry_id, property, *kind, value, typed);
   }
   switch (property.kind) {
