@@ -258,21 +258,11 @@ std::expected<std::optional<std::string>, std::string> date_key_text(const json:
   return std::unexpected(fmt::format("`{}` must be a date like 2026-10-11.", key));
 }
 
-}  // namespace
-
-std::optional<std::string> front_text_value(const json::Value& value, std::optional<std::string_view> typed) {
-  if (typed && (value.is_number() || value.is_bool())) return std::string(*typed);
-  if (std::optional<std::string> text = yaml_scalar_to_text(value)) return text;
-  return unquoted_wiki_link(value);
-}
-
-std::expected<std::vector<Command>, std::string> front_matter_value_commands(
-    const FolderWorker& worker, std::string_view entry_id, std::string_view property_id, const json::Value& value,
-    std::optional<std::string_view> default_zone, std::optional<std::string_view> typed) {
+Commands value_commands_for_kind(const FolderWorker& worker, std::string_view entry_id,
+                                 const core::PropertyRow& property, const json::Value& value,
+                                 std::optional<std::string_view> default_zone, std::optional<std::string_view> typed) {
   const FolderModel& model = worker.model;
-  const auto found = model.properties.find(std::string(property_id));
-  if (found == model.properties.end()) return std::vector<Command>{};
-  const core::PropertyRow& property = found->second;
+  const std::string_view property_id = property.id;
   if (const std::optional<MemberKind> kind = core::member_kind_of(property.kind)) {
     return member_commands(worker, entry_id, property, *kind, value, typed);
   }
@@ -311,6 +301,28 @@ std::expected<std::vector<Command>, std::string> front_matter_value_commands(
     default:
       return std::vector<Command>{};
   }
+}
+
+}  // namespace
+
+std::optional<std::string> front_text_value(const json::Value& value, std::optional<std::string_view> typed) {
+  if (typed && !value.is_string()) return std::string(*typed);
+  if (std::optional<std::string> text = yaml_scalar_to_text(value)) return text;
+  return unquoted_wiki_link(value);
+}
+
+std::expected<std::vector<Command>, std::string> front_matter_value_commands(
+    const FolderWorker& worker, std::string_view entry_id, std::string_view property_id, const json::Value& value,
+    std::optional<std::string_view> default_zone, std::optional<std::string_view> typed) {
+  const FolderModel& model = worker.model;
+  const auto found = model.properties.find(std::string(property_id));
+  if (found == model.properties.end()) return std::vector<Command>{};
+  const core::PropertyRow& property = found->second;
+  // A plain number too large for a float reads as null; what was typed is no empty value.
+  json::Value typed_instead;
+  if (value.is_null() && typed) typed_instead = json::Value(std::string(*typed));
+  const json::Value& read = typed_instead.is_null() ? value : typed_instead;
+  return value_commands_for_kind(worker, entry_id, property, read, default_zone, typed);
 }
 
 std::expected<core::EntryDate, std::string> read_entry_date(const json::Value* date, const json::Value* date_end,

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "core/folder/format/front_matter.h"
 #include "core/folder/model/visibility.h"
 #include "core/folder/worker/write_pass.h"
@@ -212,6 +214,7 @@ TEST_F(FrontValuesAccount, ScalarValuesBecomeOneSetValueOrOneMessage) {
       {kPassDune, kNote, "Note: 1e3", text_value("1e3")},
       {kPassDune, kNote, "Note: True", text_value("True")},
       {kPassDune, kNote, "Note: 0x1F", text_value("0x1F")},
+      {kPassDune, kNote, "Note: 1e400", text_value("1e400")},
       {kPassDune, kNote, "Note: 'quoted 007'", text_value("quoted 007")},
       {kPassDune, kNote, "Note: [[Books/Reader]]", text_value("[[Books/Reader]]")},
       {kPassDune, kNote, "Note: [a, b]", std::nullopt, "must be text."},
@@ -261,6 +264,23 @@ TEST_F(FrontValuesAccount, AnUnknownPropertyOrOneTheFileDoesNotSetGivesNoCommand
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_TRUE(got->empty());
   }
+}
+
+// YAML reads a plain number beyond a float's range as null; the value typed is still there.
+TEST_F(FrontValuesAccount, ANumberTooLargeForAFloatIsNeverReadAsAnEmptyValue) {
+  auto got = commands_for(kPassDune, kRating, "Rating: 1e400");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->size(), 1u);
+  const auto* set = std::get_if<core::SetValue>(&got->front());
+  ASSERT_NE(set, nullptr);
+  ASSERT_TRUE(set->value.num.has_value());
+  EXPECT_TRUE(std::isinf(*set->value.num));
+  // The engine keeps only finite numbers, so the file is refused rather than the rating cleared.
+  EXPECT_FALSE(apply_as_folder(worker_, "Collections/Books/Dune.md", *got).has_value());
+
+  got = commands_for(kPassDune, kDue, "Due: 1e400");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "\"1e400\" is not a date. Write 2026-10-11 for a day or 2026-10-11T07:00:00+03:00 for a moment.");
 }
 
 struct MemberCase {
@@ -473,6 +493,7 @@ TEST(TypedPlainScalars, KeepsTheCharactersOfTopLevelScalarsThatDidNotReadAsTexts
       {"title: +12.50\n", "title", "+12.50"},
       {"title: True\n", "title", "True"},
       {"title: 0o17\n", "title", "0o17"},
+      {"title: 1e400\n", "title", "1e400"},
       // Texts, nulls and nested values need nothing kept.
       {"title: Dune\n", "title", std::nullopt},
       {"title: '007'\n", "title", std::nullopt},
