@@ -217,7 +217,7 @@ Commands member_commands(const FolderWorker& worker, std::string_view entry_id, 
     if (member->kind != kind) continue;
     if ((kind == MemberKind::Relation && !entry_in_folder(model, member->member_id)) ||
         (kind == MemberKind::File && !attachment_in_folder(model, member->member_id))) {
-      holds_unshown = holds_unshown || !seen.contains(member->member_id);
+      holds_unshown = true;
       continue;
     }
     current.push_back(member);
@@ -238,8 +238,7 @@ Commands member_commands(const FolderWorker& worker, std::string_view entry_id, 
   for (const core::ValueMemberRow* member : current) {
     current_ids.insert(member->member_id);
     if (!seen.contains(member->member_id)) {
-      commands.emplace_back(
-          core::RemoveMember{std::string(entry_id), property.id, kind, member->member_id});
+      commands.emplace_back(core::RemoveMember{std::string(entry_id), property.id, kind, member->member_id});
     }
   }
   for (const std::string& id : listed) {
@@ -250,8 +249,8 @@ Commands member_commands(const FolderWorker& worker, std::string_view entry_id, 
   return commands;
 }
 
-// A value the date keys take: none for an absent key or null, a text form, or a message for a
-// list or map, which says no date (keeping the stored one would quietly drop what was typed).
+// What a date key holds: nothing for an absent key or null, else its text form; a list or map is
+// refused, since keeping the stored date instead would quietly drop what was typed.
 std::expected<std::optional<std::string>, std::string> date_key_text(const json::Value* value, std::string_view key) {
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
   if (std::optional<std::string> text = yaml_scalar_to_text(*value)) return text;
