@@ -154,7 +154,8 @@ Commands measure_commands(std::string_view entry_id, std::string_view property_i
 }
 
 // The text an element names for tags and media; a single scalar keeps what the person typed.
-std::optional<std::string> element_text(const json::Value& element, bool single, std::optional<std::string_view> typed) {
+std::optional<std::string> element_text(const json::Value& element, bool single,
+                                        std::optional<std::string_view> typed) {
   if (single && typed && (element.is_number() || element.is_bool())) return std::string(*typed);
   return yaml_scalar_to_text(element);
 }
@@ -226,7 +227,8 @@ Commands member_commands(const FolderWorker& worker, std::string_view entry_id, 
   // only the last, and any add would drop a member the file never showed.
   if (kind != MemberKind::Tag && !property.config.multiple && !listed.empty()) {
     const bool relation = kind == MemberKind::Relation;
-    if (listed.size() > 1) return std::unexpected(std::string(relation ? "holds one link only." : "holds one file only."));
+    if (listed.size() > 1)
+      return std::unexpected(std::string(relation ? "holds one link only." : "holds one file only."));
     if (holds_unshown) {
       return std::unexpected(std::string(
           relation ? "already links an entry that the folder does not show, so it can only be changed in the app."

@@ -31,10 +31,11 @@ namespace tw::folder {
 // A value kind gives one `setValue` (an empty value clears); tags, relations and media give the
 // `removeMember`s and then the `addMember`s that make the members the file can show equal to
 // its list (none when they already are). A property the model does not hold, or one that front
-// matter does not set (documents, grids, formulas, children), gives no command. `default_zone` is the zone of a date when the stored value has none. `typed` is the
-// value as the person typed it when it was a plain scalar (see `TypedPlainScalars`); a text
-// property takes it instead of the read value's text form, and a number too large for a float,
-// which YAML reads as null, is read as those characters rather than as an empty value.
+// matter does not set (documents, grids, formulas, children), gives no command.
+// `default_zone` is the zone of a date when the stored value has none. `typed` is the value as
+// the person typed it when it was a plain scalar (see `TypedPlainScalars`); a text property
+// takes it instead of the read value's text form, and a number too large for a float, which
+// YAML reads as null, is read as those characters rather than as an empty value.
 std::expected<std::vector<core::Command>, std::string> front_matter_value_commands(
     const FolderWorker& worker, std::string_view entry_id, std::string_view property_id, const json::Value& value,
     std::optional<std::string_view> default_zone, std::optional<std::string_view> typed = std::nullopt);
