@@ -22,10 +22,10 @@ using namespace tw::folder;
 using namespace tw::folder::test_support;
 using tw::core::PropertyKind;
 
-constexpr PropertyKind kFuzzKinds[] = {PropertyKind::Text,      PropertyKind::Number,   PropertyKind::Checkbox,
-                                       PropertyKind::Date,      PropertyKind::Json,     PropertyKind::Stopwatch,
-                                       PropertyKind::Scaler,    PropertyKind::Tags,     PropertyKind::Relation,
-                                       PropertyKind::Media,     PropertyKind::Document, PropertyKind::Children};
+constexpr PropertyKind kFuzzKinds[] = {PropertyKind::Text,   PropertyKind::Number,   PropertyKind::Checkbox,
+                                       PropertyKind::Date,   PropertyKind::Json,     PropertyKind::Stopwatch,
+                                       PropertyKind::Scaler, PropertyKind::Tags,     PropertyKind::Relation,
+                                       PropertyKind::Media,  PropertyKind::Document, PropertyKind::Children};
 
 FolderWorker& fuzz_worker() {
   static FolderWorker* worker = [] {
@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto date = read_entry_date(&pair.value, &pair.value, std::nullopt, &current);
     if (!date && date.error().empty()) std::abort();
     for (int n = 100; n < 100 + static_cast<int>(std::size(kFuzzKinds)); ++n) {
-      check_commands(worker, entry, front_matter_value_commands(worker, entry, uid(n), pair.value, "Asia/Tokyo", as_typed));
+      check_commands(worker, entry,
+                     front_matter_value_commands(worker, entry, uid(n), pair.value, "Asia/Tokyo", as_typed));
     }
   }
   return 0;

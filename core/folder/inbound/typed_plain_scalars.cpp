@@ -18,11 +18,15 @@ namespace {
 // The key text a plain scalar gives, as the front-matter reader makes it.
 std::optional<std::string> plain_key_text(const std::string& text) {
   switch (plain_scalar_kind(text)) {
-    case PlainScalarKind::Null: return std::nullopt;
-    case PlainScalarKind::Bool: return std::string(text[0] == 't' || text[0] == 'T' ? "true" : "false");
-    case PlainScalarKind::Int: return plain_int_decimal(text);
+    case PlainScalarKind::Null:
+      return std::nullopt;
+    case PlainScalarKind::Bool:
+      return std::string(text[0] == 't' || text[0] == 'T' ? "true" : "false");
+    case PlainScalarKind::Int:
+      return plain_int_decimal(text);
     case PlainScalarKind::String:
-    case PlainScalarKind::Float: break;
+    case PlainScalarKind::Float:
+      break;
   }
   return text;
 }

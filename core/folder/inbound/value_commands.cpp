@@ -15,6 +15,8 @@
 #include "core/folder/model/front_values.h"
 #include "core/folder/model/visibility.h"
 #include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/model/enums.h"
+#include "core/tools/lists/text_lists.h"
 
 namespace tw::folder {
 namespace {
@@ -50,22 +52,16 @@ std::optional<std::string> unquoted_wiki_link(const json::Value& value) {
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ascii_folded(std::string_view text, std::string_view lower) {
-  return std::ranges::equal(text, lower, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
-}
-
 // A decimal floating-point text: a sign, digits with an optional fraction and exponent, or inf,
 // infinity or nan in any case. Hexadecimal, digit separators and blanks inside do not read.
 std::optional<double> decimal_number(std::string_view text) {
   std::string_view rest = text;
   const bool negative = !rest.empty() && rest.front() == '-';
   if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) rest.remove_prefix(1);
-  if (equals_ascii_folded(rest, "inf") || equals_ascii_folded(rest, "infinity")) {
+  if (tools::equals_ascii_nocase(rest, "inf") || tools::equals_ascii_nocase(rest, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
-  if (equals_ascii_folded(rest, "nan")) return std::nan("");
+  if (tools::equals_ascii_nocase(rest, "nan")) return std::nan("");
   size_t i = 0;
   size_t digits = 0;
   while (i < rest.size() && ascii_digit(rest[i])) ++i, ++digits;
@@ -119,8 +115,8 @@ Commands checkbox_commands(std::string_view entry_id, std::string_view property_
     flag = value.as_bool();
   } else if (value.is_string()) {
     const std::string_view text = schema::trim_unicode_space(value.as_string());
-    if (equals_ascii_folded(text, "yes") || equals_ascii_folded(text, "true")) flag = true;
-    if (equals_ascii_folded(text, "no") || equals_ascii_folded(text, "false")) flag = false;
+    if (tools::equals_ascii_nocase(text, "yes") || tools::equals_ascii_nocase(text, "true")) flag = true;
+    if (tools::equals_ascii_nocase(text, "no") || tools::equals_ascii_nocase(text, "false")) flag = false;
   }
   if (!flag) return std::unexpected(std::string("must be true or false."));
   ValueData data;
@@ -158,7 +154,8 @@ Commands measure_commands(std::string_view entry_id, std::string_view property_i
 }
 
 // The text an element names for tags and media; a single scalar keeps what the person typed.
-std::optional<std::string> element_text(const json::Value& element, bool single, std::optional<std::string_view> typed) {
+std::optional<std::string> element_text(const json::Value& element, bool single,
+                                        std::optional<std::string_view> typed) {
   if (single && typed && (element.is_number() || element.is_bool())) return std::string(*typed);
   return yaml_scalar_to_text(element);
 }
@@ -221,7 +218,7 @@ Commands member_commands(const FolderWorker& worker, std::string_view entry_id, 
     if (member->kind != kind) continue;
     if ((kind == MemberKind::Relation && !entry_in_folder(model, member->member_id)) ||
         (kind == MemberKind::File && !attachment_in_folder(model, member->member_id))) {
-      holds_unshown = holds_unshown || !seen.contains(member->member_id);
+      holds_unshown = true;
       continue;
     }
     current.push_back(member);
@@ -230,7 +227,8 @@ Commands member_commands(const FolderWorker& worker, std::string_view entry_id, 
   // only the last, and any add would drop a member the file never showed.
   if (kind != MemberKind::Tag && !property.config.multiple && !listed.empty()) {
     const bool relation = kind == MemberKind::Relation;
-    if (listed.size() > 1) return std::unexpected(std::string(relation ? "holds one link only." : "holds one file only."));
+    if (listed.size() > 1)
+      return std::unexpected(std::string(relation ? "holds one link only." : "holds one file only."));
     if (holds_unshown) {
       return std::unexpected(std::string(
           relation ? "already links an entry that the folder does not show, so it can only be changed in the app."
@@ -242,8 +240,7 @@ Commands member_commands(const FolderWorker& worker, std::string_view entry_id, 
   for (const core::ValueMemberRow* member : current) {
     current_ids.insert(member->member_id);
     if (!seen.contains(member->member_id)) {
-      commands.emplace_back(
-          core::RemoveMember{std::string(entry_id), property.id, kind, member->member_id});
+      commands.emplace_back(core::RemoveMember{std::string(entry_id), property.id, kind, member->member_id});
     }
   }
   for (const std::string& id : listed) {
@@ -254,39 +251,20 @@ Commands member_commands(const FolderWorker& worker, std::string_view entry_id, 
   return commands;
 }
 
-std::optional<MemberKind> member_kind_for(PropertyKind kind) {
-  switch (kind) {
-    case PropertyKind::Tags: return MemberKind::Tag;
-    case PropertyKind::Relation: return MemberKind::Relation;
-    case PropertyKind::Media: return MemberKind::File;
-    default: return std::nullopt;
-  }
-}
-
-// A value the date keys take: none for an absent key or null, a text form, or a message for a
-// list or map, which says no date (keeping the stored one would quietly drop what was typed).
+// What a date key holds: nothing for an absent key or null, else its text form; a list or map is
+// refused, since keeping the stored date instead would quietly drop what was typed.
 std::expected<std::optional<std::string>, std::string> date_key_text(const json::Value* value, std::string_view key) {
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
   if (std::optional<std::string> text = yaml_scalar_to_text(*value)) return text;
   return std::unexpected(fmt::format("`{}` must be a date like 2026-10-11.", key));
 }
 
-}  // namespace
-
-std::optional<std::string> front_text_value(const json::Value& value, std::optional<std::string_view> typed) {
-  if (typed && (value.is_number() || value.is_bool())) return std::string(*typed);
-  if (std::optional<std::string> text = yaml_scalar_to_text(value)) return text;
-  return unquoted_wiki_link(value);
-}
-
-std::expected<std::vector<Command>, std::string> front_matter_value_commands(
-    const FolderWorker& worker, std::string_view entry_id, std::string_view property_id, const json::Value& value,
-    std::optional<std::string_view> default_zone, std::optional<std::string_view> typed) {
+Commands value_commands_for_kind(const FolderWorker& worker, std::string_view entry_id,
+                                 const core::PropertyRow& property, const json::Value& value,
+                                 std::optional<std::string_view> default_zone, std::optional<std::string_view> typed) {
   const FolderModel& model = worker.model;
-  const auto found = model.properties.find(std::string(property_id));
-  if (found == model.properties.end()) return std::vector<Command>{};
-  const core::PropertyRow& property = found->second;
-  if (const std::optional<MemberKind> kind = member_kind_for(property.kind)) {
+  const std::string_view property_id = property.id;
+  if (const std::optional<MemberKind> kind = core::member_kind_of(property.kind)) {
     return member_commands(worker, entry_id, property, *kind, value, typed);
   }
   switch (property.kind) {
@@ -324,6 +302,28 @@ std::expected<std::vector<Command>, std::string> front_matter_value_commands(
     default:
       return std::vector<Command>{};
   }
+}
+
+}  // namespace
+
+std::optional<std::string> front_text_value(const json::Value& value, std::optional<std::string_view> typed) {
+  if (typed && !value.is_string()) return std::string(*typed);
+  if (std::optional<std::string> text = yaml_scalar_to_text(value)) return text;
+  return unquoted_wiki_link(value);
+}
+
+std::expected<std::vector<Command>, std::string> front_matter_value_commands(
+    const FolderWorker& worker, std::string_view entry_id, std::string_view property_id, const json::Value& value,
+    std::optional<std::string_view> default_zone, std::optional<std::string_view> typed) {
+  const FolderModel& model = worker.model;
+  const auto found = model.properties.find(std::string(property_id));
+  if (found == model.properties.end()) return std::vector<Command>{};
+  const core::PropertyRow& property = found->second;
+  // A plain number too large for a float reads as null; what was typed is no empty value.
+  json::Value typed_instead;
+  if (value.is_null() && typed) typed_instead = json::Value(std::string(*typed));
+  const json::Value& read = typed_instead.is_null() ? value : typed_instead;
+  return value_commands_for_kind(worker, entry_id, property, read, default_zone, typed);
 }
 
 std::expected<core::EntryDate, std::string> read_entry_date(const json::Value* date, const json::Value* date_end,

@@ -31,9 +31,11 @@ namespace tw::folder {
 // A value kind gives one `setValue` (an empty value clears); tags, relations and media give the
 // `removeMember`s and then the `addMember`s that make the members the file can show equal to
 // its list (none when they already are). A property the model does not hold, or one that front
-// matter does not set (documents, grids, formulas, children), gives no command. `default_zone` is the zone of a date when the stored value has none. `typed` is the
-// value as the person typed it when it was a plain scalar (see `TypedPlainScalars`); a text
-// property takes it instead of the read value's text form.
+// matter does not set (documents, grids, formulas, children), gives no command.
+// `default_zone` is the zone of a date when the stored value has none. `typed` is the value as
+// the person typed it when it was a plain scalar (see `TypedPlainScalars`); a text property
+// takes it instead of the read value's text form, and a number too large for a float, which
+// YAML reads as null, is read as those characters rather than as an empty value.
 std::expected<std::vector<core::Command>, std::string> front_matter_value_commands(
     const FolderWorker& worker, std::string_view entry_id, std::string_view property_id, const json::Value& value,
     std::optional<std::string_view> default_zone, std::optional<std::string_view> typed = std::nullopt);
@@ -63,13 +65,14 @@ struct BodyLinks {
 };
 BodyLinks convert_body_links(const FolderWorker& worker, std::string_view body);
 
-// The text of a value for a text field: `typed` when given and the value is a scalar that did
-// not read as a text (a number, true or false), else the value's text form; nothing for a list
-// or map that is not an unquoted wiki link, and for null.
+// The text of a value for a text field: `typed` when given and the value did not read as a text,
+// else the value's text form; nothing for null and for a list or map that is not an unquoted
+// wiki link.
 std::optional<std::string> front_text_value(const json::Value& value, std::optional<std::string_view> typed);
 
 // The characters of each top-level front-matter value written as a plain scalar that did not read
-// as a text (a number, true or false), by key, exactly as typed. The front matter is parsed for
+// as a text (a number, true or false, or a number too large that read as null), by key, exactly
+// as typed. The front matter is parsed for
 // this only on the first question, so a file whose text fields all read as texts pays nothing.
 // `front_matter` must outlive the object.
 class TypedPlainScalars {

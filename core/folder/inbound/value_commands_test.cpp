@@ -1,8 +1,9 @@
 #include "core/folder/inbound/value_commands.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
+#include <cmath>
 
 #include "core/folder/format/front_matter.h"
 #include "core/folder/model/visibility.h"
@@ -20,29 +21,29 @@ using core::RemoveMember;
 using core::ValueData;
 
 constexpr int64_t kValuesNow = 1'800'000'000'000;
-constexpr int64_t kOct11 = 1791676800000;  // 2026-10-11T00:00:00Z
-constexpr int64_t kHour = 3600000;
-constexpr int64_t kDay = 24 * kHour;
+constexpr int64_t kFrontOct11 = 1791676800000;  // 2026-10-11T00:00:00Z
+constexpr int64_t kFrontHour = 3600000;
+constexpr int64_t kFrontDay = 24 * kFrontHour;
 
-constexpr std::string_view kNote = "01890000-0000-7000-8000-000000000901";    // text
-constexpr std::string_view kRating = "01890000-0000-7000-8000-000000000902";  // number
-constexpr std::string_view kDone = "01890000-0000-7000-8000-000000000903";    // checkbox
-constexpr std::string_view kDue = "01890000-0000-7000-8000-000000000904";     // date
-constexpr std::string_view kMeta = "01890000-0000-7000-8000-000000000905";    // json
-constexpr std::string_view kClock = "01890000-0000-7000-8000-000000000906";   // stopwatch
-constexpr std::string_view kScale = "01890000-0000-7000-8000-000000000907";   // scaler
-constexpr std::string_view kTags = "01890000-0000-7000-8000-000000000908";    // tags, several
-constexpr std::string_view kGenre = "01890000-0000-7000-8000-000000000909";   // tags, one only
-constexpr std::string_view kRelated = "01890000-0000-7000-8000-000000000910"; // relation
-constexpr std::string_view kMedia = "01890000-0000-7000-8000-000000000911";   // media
-constexpr std::string_view kOneLink = "01890000-0000-7000-8000-000000000912"; // relation, one only
-constexpr std::string_view kOneFile = "01890000-0000-7000-8000-000000000913"; // media, one only
-constexpr std::string_view kSciFi = "01890000-0000-7000-8000-000000000921";
-constexpr std::string_view kClassic = "01890000-0000-7000-8000-000000000922";
-constexpr std::string_view kOldA = "01890000-0000-7000-8000-000000000923";
-constexpr std::string_view kOldB = "01890000-0000-7000-8000-000000000924";
-constexpr std::string_view kPhoto = "01890000-0000-7000-8000-000000000931";
-constexpr std::string_view kUnusedPhoto = "01890000-0000-7000-8000-000000000932";
+constexpr std::string_view kFrontNote = "01890000-0000-7000-8000-000000000901";     // text
+constexpr std::string_view kFrontRating = "01890000-0000-7000-8000-000000000902";   // number
+constexpr std::string_view kFrontDone = "01890000-0000-7000-8000-000000000903";     // checkbox
+constexpr std::string_view kFrontDue = "01890000-0000-7000-8000-000000000904";      // date
+constexpr std::string_view kFrontMeta = "01890000-0000-7000-8000-000000000905";     // json
+constexpr std::string_view kFrontClock = "01890000-0000-7000-8000-000000000906";    // stopwatch
+constexpr std::string_view kFrontScale = "01890000-0000-7000-8000-000000000907";    // scaler
+constexpr std::string_view kFrontTags = "01890000-0000-7000-8000-000000000908";     // tags, several
+constexpr std::string_view kFrontGenre = "01890000-0000-7000-8000-000000000909";    // tags, one only
+constexpr std::string_view kFrontRelated = "01890000-0000-7000-8000-000000000910";  // relation
+constexpr std::string_view kFrontMedia = "01890000-0000-7000-8000-000000000911";    // media
+constexpr std::string_view kFrontOneLink = "01890000-0000-7000-8000-000000000912";  // relation, one only
+constexpr std::string_view kFrontOneFile = "01890000-0000-7000-8000-000000000913";  // media, one only
+constexpr std::string_view kFrontSciFi = "01890000-0000-7000-8000-000000000921";
+constexpr std::string_view kFrontClassic = "01890000-0000-7000-8000-000000000922";
+constexpr std::string_view kFrontOldA = "01890000-0000-7000-8000-000000000923";
+constexpr std::string_view kFrontOldB = "01890000-0000-7000-8000-000000000924";
+constexpr std::string_view kFrontPhoto = "01890000-0000-7000-8000-000000000931";
+constexpr std::string_view kFrontUnusedPhoto = "01890000-0000-7000-8000-000000000932";
 
 // The account of the write-pass tests, plus a property of every kind that front matter sets,
 // tags, a shown photo and members on Dune: the tag Classic and relations to Reader and to the
@@ -52,8 +53,7 @@ class FrontValuesAccount : public WritePassAccount {
   void SetUp() override {
     WritePassAccount::SetUp();
     if (HasFatalFailure()) return;
-    auto property = [](std::string_view id, std::string_view name, std::string_view kind,
-                       std::string_view extra = "") {
+    auto property = [](std::string_view id, std::string_view name, std::string_view kind, std::string_view extra = "") {
       return fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"{}","kind":"{}"{}}})", id,
                          kPassBooks, name, kind, extra);
     };
@@ -65,39 +65,38 @@ class FrontValuesAccount : public WritePassAccount {
           R"({{"op":"addAttachment","id":"{}","path":"{}","name":"photo.jpg","mime":"image/jpeg","size":10,"sha256":"{}"}})",
           id, path, std::string(64, 'a'));
     };
-    auto member = [](std::string_view entry, std::string_view property_id, std::string_view kind,
-                     std::string_view id) {
+    auto member = [](std::string_view entry, std::string_view property_id, std::string_view kind, std::string_view id) {
       return fmt::format(R"({{"op":"addMember","entryId":"{}","propertyId":"{}","kind":"{}","memberId":"{}"}})", entry,
                          property_id, kind, id);
     };
     apply_as_person({
-        tag(kSciFi, "Sci-Fi"),
-        tag(kClassic, "Classic"),
-        tag(kOldA, "Old"),
-        tag(kOldB, "old"),
-        property(kNote, "Note", "text"),
-        property(kRating, "Rating", "number"),
-        property(kDone, "Done", "checkbox"),
-        property(kDue, "Due", "date"),
-        property(kMeta, "Meta", "json"),
-        property(kClock, "Clock", "stopwatch"),
-        property(kScale, "Scale", "scaler"),
-        property(kTags, "Tags", "tags", R"(,"config":{"version":1,"multiple":true})"),
-        property(kGenre, "Genre", "tags"),
-        property(kRelated, "Related", "relation", R"(,"config":{"version":1,"multiple":true})"),
-        property(kMedia, "Media", "media", R"(,"config":{"version":1,"multiple":true})"),
-        property(kOneLink, "One link", "relation"),
-        property(kOneFile, "One file", "media"),
-        attachment(kPhoto, "2026-10/photo.jpg"),
-        attachment(kUnusedPhoto, "2026-10/unused.jpg"),
-        member(kPassReader, kMedia, "file", kPhoto),
-        member(kPassDune, kTags, "tag", kClassic),
-        member(kPassDune, kRelated, "relation", kPassDiary),
-        member(kPassDune, kRelated, "relation", kPassReader),
-        member(kPassDune, kOneLink, "relation", kPassDiary),
+        tag(kFrontSciFi, "Sci-Fi"),
+        tag(kFrontClassic, "Classic"),
+        tag(kFrontOldA, "Old"),
+        tag(kFrontOldB, "old"),
+        property(kFrontNote, "Note", "text"),
+        property(kFrontRating, "Rating", "number"),
+        property(kFrontDone, "Done", "checkbox"),
+        property(kFrontDue, "Due", "date"),
+        property(kFrontMeta, "Meta", "json"),
+        property(kFrontClock, "Clock", "stopwatch"),
+        property(kFrontScale, "Scale", "scaler"),
+        property(kFrontTags, "Tags", "tags", R"(,"config":{"version":1,"multiple":true})"),
+        property(kFrontGenre, "Genre", "tags"),
+        property(kFrontRelated, "Related", "relation", R"(,"config":{"version":1,"multiple":true})"),
+        property(kFrontMedia, "Media", "media", R"(,"config":{"version":1,"multiple":true})"),
+        property(kFrontOneLink, "One link", "relation"),
+        property(kFrontOneFile, "One file", "media"),
+        attachment(kFrontPhoto, "2026-10/photo.jpg"),
+        attachment(kFrontUnusedPhoto, "2026-10/unused.jpg"),
+        member(kPassReader, kFrontMedia, "file", kFrontPhoto),
+        member(kPassDune, kFrontTags, "tag", kFrontClassic),
+        member(kPassDune, kFrontRelated, "relation", kPassDiary),
+        member(kPassDune, kFrontRelated, "relation", kPassReader),
+        member(kPassDune, kFrontOneLink, "relation", kPassDiary),
         fmt::format(
             R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"dateStart":{},"dateTz":"Asia/Tokyo"}}}})",
-            kPassReader, kDue, kOct11),
+            kPassReader, kFrontDue, kFrontOct11),
     });
     if (HasFatalFailure()) return;
     write_folder(worker_, kValuesNow);
@@ -105,9 +104,9 @@ class FrontValuesAccount : public WritePassAccount {
 
   // The commands for one front-matter line, read as the entry reader reads it: parsed, with the
   // typed characters of a plain scalar at hand.
-  std::expected<std::vector<Command>, std::string> commands_for(std::string_view entry, std::string_view property,
-                                                                std::string_view line,
-                                                                std::optional<std::string_view> zone = "Europe/Helsinki") {
+  std::expected<std::vector<Command>, std::string> commands_for(
+      std::string_view entry, std::string_view property, std::string_view line,
+      std::optional<std::string_view> zone = "Europe/Helsinki") {
     auto pairs = parse_front_matter(line);
     EXPECT_TRUE(pairs.has_value() && pairs->size() == 1) << line;
     if (!pairs || pairs->size() != 1) return std::unexpected(std::string("(no pair)"));
@@ -133,22 +132,22 @@ class FrontValuesAccount : public WritePassAccount {
   }
 };
 
-ValueData text_value(std::string text) {
+ValueData want_text(std::string text) {
   ValueData v;
   v.text = std::move(text);
   return v;
 }
-ValueData number_value(double num) {
+ValueData want_number(double num) {
   ValueData v;
   v.num = num;
   return v;
 }
-ValueData flag_value(bool flag) {
+ValueData want_flag(bool flag) {
   ValueData v;
   v.boolean = flag;
   return v;
 }
-ValueData date_value(int64_t start, std::optional<int64_t> end, std::optional<std::string> tz, bool all_day) {
+ValueData want_date(int64_t start, std::optional<int64_t> end, std::optional<std::string> tz, bool all_day) {
   ValueData v;
   v.date_start = start;
   v.date_end = end;
@@ -156,14 +155,14 @@ ValueData date_value(int64_t start, std::optional<int64_t> end, std::optional<st
   v.all_day = all_day;
   return v;
 }
-ValueData json_value(std::optional<double> num, std::optional<json::Value> json) {
+ValueData want_json(std::optional<double> num, std::optional<json::Value> json) {
   ValueData v;
   v.num = num;
   v.json = std::move(json);
   return v;
 }
 
-struct ScalarCase {
+struct FrontScalarCase {
   std::string_view entry;
   std::string_view property;
   std::string_view line;
@@ -175,50 +174,53 @@ struct ScalarCase {
 // message that refuses it. The stored value afterwards is what the file says.
 TEST_F(FrontValuesAccount, ScalarValuesBecomeOneSetValueOrOneMessage) {
   const std::string helsinki = "Europe/Helsinki";
-  const ScalarCase cases[] = {
-      {kPassDune, kRating, "Rating: ' 4.5 '", number_value(4.5)},
-      {kPassDune, kRating, "Rating: -2.5E-1", number_value(-0.25)},
-      {kPassDune, kRating, "Rating: \"1e3\"", number_value(1000)},
-      {kPassDune, kRating, "Rating: '.5'", number_value(0.5)},
-      {kPassDune, kRating, "Rating: abc", std::nullopt, "must be a number."},
-      {kPassDune, kRating, "Rating: '0x1F'", std::nullopt, "must be a number."},
-      {kPassDune, kRating, "Rating: '1,5'", std::nullopt, "must be a number."},
-      {kPassDune, kRating, "Rating: [1]", std::nullopt, "must be a number."},
-      {kPassDune, kRating, "Rating: true", std::nullopt, "must be a number."},
-      {kPassDune, kRating, "Rating:", ValueData{}},
-      {kPassDune, kDone, "Done: ' Yes '", flag_value(true)},
-      {kPassDune, kDone, "Done: FALSE", flag_value(false)},
-      {kPassDune, kDone, "Done: no", flag_value(false)},
-      {kPassDune, kDone, "Done: maybe", std::nullopt, "must be true or false."},
-      {kPassDune, kDone, "Done: 1", std::nullopt, "must be true or false."},
-      {kPassDune, kDue, "Due: 2026-10-11/2026-10-12", date_value(kOct11, kOct11 + kDay, helsinki, true)},
-      {kPassDune, kDue, "Due: 2026-10-11 09:00", date_value(kOct11 + 6 * kHour, std::nullopt, helsinki, false)},
+  const FrontScalarCase cases[] = {
+      {kPassDune, kFrontRating, "Rating: ' 4.5 '", want_number(4.5)},
+      {kPassDune, kFrontRating, "Rating: -2.5E-1", want_number(-0.25)},
+      {kPassDune, kFrontRating, "Rating: \"1e3\"", want_number(1000)},
+      {kPassDune, kFrontRating, "Rating: '.5'", want_number(0.5)},
+      {kPassDune, kFrontRating, "Rating: abc", std::nullopt, "must be a number."},
+      {kPassDune, kFrontRating, "Rating: '0x1F'", std::nullopt, "must be a number."},
+      {kPassDune, kFrontRating, "Rating: '1,5'", std::nullopt, "must be a number."},
+      {kPassDune, kFrontRating, "Rating: [1]", std::nullopt, "must be a number."},
+      {kPassDune, kFrontRating, "Rating: true", std::nullopt, "must be a number."},
+      {kPassDune, kFrontRating, "Rating:", ValueData{}},
+      {kPassDune, kFrontDone, "Done: ' Yes '", want_flag(true)},
+      {kPassDune, kFrontDone, "Done: FALSE", want_flag(false)},
+      {kPassDune, kFrontDone, "Done: no", want_flag(false)},
+      {kPassDune, kFrontDone, "Done: maybe", std::nullopt, "must be true or false."},
+      {kPassDune, kFrontDone, "Done: 1", std::nullopt, "must be true or false."},
+      {kPassDune, kFrontDue, "Due: 2026-10-11/2026-10-12",
+       want_date(kFrontOct11, kFrontOct11 + kFrontDay, helsinki, true)},
+      {kPassDune, kFrontDue, "Due: 2026-10-11 09:00",
+       want_date(kFrontOct11 + 6 * kFrontHour, std::nullopt, helsinki, false)},
       // A stored zone wins over the default one.
-      {kPassReader, kDue, "Due: 2026-10-11 09:00", date_value(kOct11, std::nullopt, "Asia/Tokyo", false)},
-      {kPassDune, kDue, "Due: 2026-10-12/2026-10-11", std::nullopt,
+      {kPassReader, kFrontDue, "Due: 2026-10-11 09:00", want_date(kFrontOct11, std::nullopt, "Asia/Tokyo", false)},
+      {kPassDune, kFrontDue, "Due: 2026-10-12/2026-10-11", std::nullopt,
        "The end of \"2026-10-12/2026-10-11\" is before its start."},
-      {kPassDune, kDue, "Due: soon", std::nullopt,
+      {kPassDune, kFrontDue, "Due: soon", std::nullopt,
        "\"soon\" is not a date. Write 2026-10-11 for a day or 2026-10-11T07:00:00+03:00 for a moment."},
-      {kPassDune, kDue, "Due: [2026-10-11]", std::nullopt, "must be a date like 2026-10-11, or start/end."},
-      {kPassDune, kMeta, "Meta: {a: [1, x], b: null}",
-       json_value(std::nullopt, json::Value(json::Object{{"a", json::Array{1.0, "x"}}, {"b", nullptr}}))},
-      {kPassDune, kMeta, "Meta: 7", json_value(std::nullopt, json::Value(7.0))},
-      {kPassDune, kClock, "Clock: {num: 5, json: [1]}", json_value(5, json::Value(json::Array{1.0}))},
-      {kPassDune, kScale, "Scale: {num: null}", ValueData{}},
-      {kPassDune, kScale, "Scale: {num: '3'}", std::nullopt, "`num` must be a number."},
-      {kPassDune, kScale, "Scale: 5", std::nullopt, "must look like {\"num\": 0, \"json\": \u2026}."},
+      {kPassDune, kFrontDue, "Due: [2026-10-11]", std::nullopt, "must be a date like 2026-10-11, or start/end."},
+      {kPassDune, kFrontMeta, "Meta: {a: [1, x], b: null}",
+       want_json(std::nullopt, json::Value(json::Object{{"a", json::Array{1.0, "x"}}, {"b", nullptr}}))},
+      {kPassDune, kFrontMeta, "Meta: 7", want_json(std::nullopt, json::Value(7.0))},
+      {kPassDune, kFrontClock, "Clock: {num: 5, json: [1]}", want_json(5, json::Value(json::Array{1.0}))},
+      {kPassDune, kFrontScale, "Scale: {num: null}", ValueData{}},
+      {kPassDune, kFrontScale, "Scale: {num: '3'}", std::nullopt, "`num` must be a number."},
+      {kPassDune, kFrontScale, "Scale: 5", std::nullopt, "must look like {\"num\": 0, \"json\": \u2026}."},
       // A text field keeps the characters typed, whatever YAML would make of them.
-      {kPassDune, kNote, "Note: 007", text_value("007")},
-      {kPassDune, kNote, "Note: 1e3", text_value("1e3")},
-      {kPassDune, kNote, "Note: True", text_value("True")},
-      {kPassDune, kNote, "Note: 0x1F", text_value("0x1F")},
-      {kPassDune, kNote, "Note: 'quoted 007'", text_value("quoted 007")},
-      {kPassDune, kNote, "Note: [[Books/Reader]]", text_value("[[Books/Reader]]")},
-      {kPassDune, kNote, "Note: [a, b]", std::nullopt, "must be text."},
-      {kPassDune, kNote, "Note: {a: b}", std::nullopt, "must be text."},
-      {kPassDune, kNote, "Note: '  '", ValueData{}},
+      {kPassDune, kFrontNote, "Note: 007", want_text("007")},
+      {kPassDune, kFrontNote, "Note: 1e3", want_text("1e3")},
+      {kPassDune, kFrontNote, "Note: True", want_text("True")},
+      {kPassDune, kFrontNote, "Note: 0x1F", want_text("0x1F")},
+      {kPassDune, kFrontNote, "Note: 1e400", want_text("1e400")},
+      {kPassDune, kFrontNote, "Note: 'quoted 007'", want_text("quoted 007")},
+      {kPassDune, kFrontNote, "Note: [[Books/Reader]]", want_text("[[Books/Reader]]")},
+      {kPassDune, kFrontNote, "Note: [a, b]", std::nullopt, "must be text."},
+      {kPassDune, kFrontNote, "Note: {a: b}", std::nullopt, "must be text."},
+      {kPassDune, kFrontNote, "Note: '  '", ValueData{}},
   };
-  for (const ScalarCase& c : cases) {
+  for (const FrontScalarCase& c : cases) {
     SCOPED_TRACE(c.line);
     auto got = commands_for(c.entry, c.property, c.line);
     if (!c.want) {
@@ -263,7 +265,25 @@ TEST_F(FrontValuesAccount, AnUnknownPropertyOrOneTheFileDoesNotSetGivesNoCommand
   }
 }
 
-struct MemberCase {
+// YAML reads a plain number beyond a float's range as null; the value typed is still there.
+TEST_F(FrontValuesAccount, ANumberTooLargeForAFloatIsNeverReadAsAnEmptyValue) {
+  auto got = commands_for(kPassDune, kFrontRating, "Rating: 1e400");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->size(), 1u);
+  const auto* set = std::get_if<core::SetValue>(&got->front());
+  ASSERT_NE(set, nullptr);
+  ASSERT_TRUE(set->value.num.has_value());
+  EXPECT_TRUE(std::isinf(*set->value.num));
+  // The engine keeps only finite numbers, so the file is refused rather than the rating cleared.
+  EXPECT_FALSE(apply_as_folder(worker_, "Collections/Books/Dune.md", *got).has_value());
+
+  got = commands_for(kPassDune, kFrontDue, "Due: 1e400");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(),
+            "\"1e400\" is not a date. Write 2026-10-11 for a day or 2026-10-11T07:00:00+03:00 for a moment.");
+}
+
+struct FrontMemberCase {
   std::string_view entry;
   std::string_view property;
   std::string_view line;
@@ -271,10 +291,10 @@ struct MemberCase {
   std::string message{};  // not empty: refused with it
 };
 
-Command add(std::string_view entry, std::string_view property, MemberKind kind, std::string_view id) {
+Command member_added(std::string_view entry, std::string_view property, MemberKind kind, std::string_view id) {
   return AddMember{std::string(entry), std::string(property), kind, std::string(id), std::nullopt};
 }
-Command remove(std::string_view entry, std::string_view property, MemberKind kind, std::string_view id) {
+Command member_removed(std::string_view entry, std::string_view property, MemberKind kind, std::string_view id) {
   return RemoveMember{std::string(entry), std::string(property), kind, std::string(id)};
 }
 
@@ -286,52 +306,93 @@ TEST_F(FrontValuesAccount, MemberValuesChangeOnlyWhatTheFileCanShow) {
   constexpr auto kFile = MemberKind::File;
   const std::string no_entry_x =
       "there is no entry \"../../x\" in the folder. Links look like \"[[Collection/Title]]\".";
-  const MemberCase cases[] = {
-      {kPassDune, kTags, "Tags: [Sci-Fi, ' sci-fi', Classic]", {add(kPassDune, kTags, kTag, kSciFi)}},
-      {kPassDune, kTags, "Tags: [Sci-Fi]", {remove(kPassDune, kTags, kTag, kClassic), add(kPassDune, kTags, kTag, kSciFi)}},
-      {kPassDune, kTags, "Tags: []", {remove(kPassDune, kTags, kTag, kClassic)}},
-      {kPassDune, kTags, "Tags:", {remove(kPassDune, kTags, kTag, kClassic)}},
-      {kPassDune, kTags, "Tags: classic", {}},
-      {kPassDune, kTags, "Tags: Nope", {},
+  const FrontMemberCase cases[] = {
+      {kPassDune,
+       kFrontTags,
+       "Tags: [Sci-Fi, ' sci-fi', Classic]",
+       {member_added(kPassDune, kFrontTags, kTag, kFrontSciFi)}},
+      {kPassDune,
+       kFrontTags,
+       "Tags: [Sci-Fi]",
+       {member_removed(kPassDune, kFrontTags, kTag, kFrontClassic),
+        member_added(kPassDune, kFrontTags, kTag, kFrontSciFi)}},
+      {kPassDune, kFrontTags, "Tags: []", {member_removed(kPassDune, kFrontTags, kTag, kFrontClassic)}},
+      {kPassDune, kFrontTags, "Tags:", {member_removed(kPassDune, kFrontTags, kTag, kFrontClassic)}},
+      {kPassDune, kFrontTags, "Tags: classic", {}},
+      {kPassDune,
+       kFrontTags,
+       "Tags: Nope",
+       {},
        "There is no tag \"Nope\". Add it in the app first, or use a name from _schema.md."},
-      {kPassDune, kTags, "Tags: Old", {}, "2 tags are called \"Old\"; rename one in the app first."},
-      {kPassDune, kTags, "Tags: [[Sci-Fi]]", {}, "tags are names."},
-      {kPassDune, kGenre, "Genre: [Sci-Fi, Classic]", {}, "holds one tag only."},
-      {kPassDune, kGenre, "Genre: [Sci-Fi, sci-fi]", {add(kPassDune, kGenre, kTag, kSciFi)}},
+      {kPassDune, kFrontTags, "Tags: Old", {}, "2 tags are called \"Old\"; rename one in the app first."},
+      {kPassDune, kFrontTags, "Tags: [[Sci-Fi]]", {}, "tags are names."},
+      {kPassDune, kFrontGenre, "Genre: [Sci-Fi, Classic]", {}, "holds one tag only."},
+      {kPassDune, kFrontGenre, "Genre: [Sci-Fi, sci-fi]", {member_added(kPassDune, kFrontGenre, kTag, kFrontSciFi)}},
       // The private Diary is never removed by a file that cannot show it.
-      {kPassDune, kRelated, "Related: []", {remove(kPassDune, kRelated, kRelation, kPassReader)}},
-      {kPassDune, kRelated, "Related: \"[[Books/Reader]]\"", {}},
-      {kPassDune, kRelated, "Related: Books/Reader", {}},
+      {kPassDune, kFrontRelated, "Related: []", {member_removed(kPassDune, kFrontRelated, kRelation, kPassReader)}},
+      {kPassDune, kFrontRelated, "Related: \"[[Books/Reader]]\"", {}},
+      {kPassDune, kFrontRelated, "Related: Books/Reader", {}},
       // Typed without quotes, YAML reads a wiki link as a list in a list: it is still the link.
-      {kPassDune, kRelated, "Related: [[Books/Reader]]", {}},
-      {kPassReader, kRelated, "Related: [[Books/Dune]]", {add(kPassReader, kRelated, kRelation, kPassDune)}},
-      {kPassReader, kRelated, "Related:\n  - [[Books/Dune]]\n  - '[[books/dune|my copy]]'\n  - ''",
-       {add(kPassReader, kRelated, kRelation, kPassDune)}},
-      {kPassReader, kRelated, "Related: [[../../x]]", {}, no_entry_x},
-      {kPassReader, kRelated, "Related: '[[Books/Diary]]'", {},
+      {kPassDune, kFrontRelated, "Related: [[Books/Reader]]", {}},
+      {kPassReader,
+       kFrontRelated,
+       "Related: [[Books/Dune]]",
+       {member_added(kPassReader, kFrontRelated, kRelation, kPassDune)}},
+      {kPassReader,
+       kFrontRelated,
+       "Related:\n  - [[Books/Dune]]\n  - '[[books/dune|my copy]]'\n  - ''",
+       {member_added(kPassReader, kFrontRelated, kRelation, kPassDune)}},
+      {kPassReader, kFrontRelated, "Related: [[../../x]]", {}, no_entry_x},
+      {kPassReader,
+       kFrontRelated,
+       "Related: '[[Books/Diary]]'",
+       {},
        "there is no entry \"Books/Diary\" in the folder. Links look like \"[[Collection/Title]]\"."},
-      {kPassReader, kRelated, "Related: [{a: 1}]", {}, "must be a link like \"[[Collection/Title]]\"."},
-      {kPassDune, kMedia, "Media: Attachments/Attachments/2026-10/photo.jpg", {add(kPassDune, kMedia, kFile, kPhoto)}},
-      {kPassDune, kMedia, "Media: [2026-10/photo.jpg, Attachments/2026-10/photo.jpg]",
-       {add(kPassDune, kMedia, kFile, kPhoto)}},
+      {kPassReader, kFrontRelated, "Related: [{a: 1}]", {}, "must be a link like \"[[Collection/Title]]\"."},
+      {kPassDune,
+       kFrontMedia,
+       "Media: Attachments/Attachments/2026-10/photo.jpg",
+       {member_added(kPassDune, kFrontMedia, kFile, kFrontPhoto)}},
+      {kPassDune,
+       kFrontMedia,
+       "Media: [2026-10/photo.jpg, Attachments/2026-10/photo.jpg]",
+       {member_added(kPassDune, kFrontMedia, kFile, kFrontPhoto)}},
       // Paths are only compared with stored ones; nothing outside the folder is looked at.
-      {kPassDune, kMedia, "Media: Attachments/../../etc/passwd", {},
+      {kPassDune,
+       kFrontMedia,
+       "Media: Attachments/../../etc/passwd",
+       {},
        "there is no file \"Attachments/../../etc/passwd\". Add files in the app."},
       // An attachment that no shown entry holds is not written in the folder.
-      {kPassDune, kMedia, "Media: Attachments/2026-10/unused.jpg", {},
+      {kPassDune,
+       kFrontMedia,
+       "Media: Attachments/2026-10/unused.jpg",
+       {},
        "there is no file \"Attachments/2026-10/unused.jpg\". Add files in the app."},
-      {kPassDune, kMedia, "Media: [[photo]]", {}, "files are paths like \"Attachments/2026-10/photo.jpg\"."},
+      {kPassDune, kFrontMedia, "Media: [[photo]]", {}, "files are paths like \"Attachments/2026-10/photo.jpg\"."},
       // A property of one member replaces it on each add: several listed, or an add over a member
       // the file never showed, would lose one without a word.
-      {kPassReader, kOneLink, "One link: [[Books/Dune]]", {add(kPassReader, kOneLink, kRelation, kPassDune)}},
-      {kPassReader, kOneLink, "One link: [Books/Dune, Books/Reader]", {}, "holds one link only."},
-      {kPassDune, kOneLink, "One link: [[Books/Reader]]", {},
+      {kPassReader,
+       kFrontOneLink,
+       "One link: [[Books/Dune]]",
+       {member_added(kPassReader, kFrontOneLink, kRelation, kPassDune)}},
+      {kPassReader, kFrontOneLink, "One link: [Books/Dune, Books/Reader]", {}, "holds one link only."},
+      {kPassDune,
+       kFrontOneLink,
+       "One link: [[Books/Reader]]",
+       {},
        "already links an entry that the folder does not show, so it can only be changed in the app."},
-      {kPassDune, kOneLink, "One link:", {}},
-      {kPassDune, kOneFile, "One file: Attachments/2026-10/photo.jpg", {add(kPassDune, kOneFile, kFile, kPhoto)}},
-      {kPassDune, kOneFile, "One file: [2026-10/photo.jpg, 2026-10/photo.jpg]", {add(kPassDune, kOneFile, kFile, kPhoto)}},
+      {kPassDune, kFrontOneLink, "One link:", {}},
+      {kPassDune,
+       kFrontOneFile,
+       "One file: Attachments/2026-10/photo.jpg",
+       {member_added(kPassDune, kFrontOneFile, kFile, kFrontPhoto)}},
+      {kPassDune,
+       kFrontOneFile,
+       "One file: [2026-10/photo.jpg, 2026-10/photo.jpg]",
+       {member_added(kPassDune, kFrontOneFile, kFile, kFrontPhoto)}},
   };
-  for (const MemberCase& c : cases) {
+  for (const FrontMemberCase& c : cases) {
     SCOPED_TRACE(c.line);
     auto got = commands_for(c.entry, c.property, c.line);
     if (!c.message.empty()) {
@@ -345,25 +406,26 @@ TEST_F(FrontValuesAccount, MemberValuesChangeOnlyWhatTheFileCanShow) {
 }
 
 TEST_F(FrontValuesAccount, AppliedRelationListKeepsThePrivateMemberAndTheEngineTakesIt) {
-  ASSERT_EQ(member_ids(kPassDune, kRelated), (std::vector<std::string>{std::string(kPassReader), std::string(kPassDiary)}));
-  auto got = commands_for(kPassDune, kRelated, "Related: []");
+  ASSERT_EQ(member_ids(kPassDune, kFrontRelated),
+            (std::vector<std::string>{std::string(kPassReader), std::string(kPassDiary)}));
+  auto got = commands_for(kPassDune, kFrontRelated, "Related: []");
   ASSERT_TRUE(got.has_value()) << got.error();
   auto applied = apply_as_folder(worker_, "Collections/Books/Dune.md", *got);
   ASSERT_TRUE(applied.has_value()) << applied.error().text();
-  EXPECT_EQ(member_ids(kPassDune, kRelated), std::vector<std::string>{std::string(kPassDiary)});
+  EXPECT_EQ(member_ids(kPassDune, kFrontRelated), std::vector<std::string>{std::string(kPassDiary)});
 
-  got = commands_for(kPassDune, kMedia, "Media: Attachments/2026-10/photo.jpg");
+  got = commands_for(kPassDune, kFrontMedia, "Media: Attachments/2026-10/photo.jpg");
   ASSERT_TRUE(got.has_value()) << got.error();
   applied = apply_as_folder(worker_, "Collections/Books/Dune.md", *got);
   ASSERT_TRUE(applied.has_value()) << applied.error().text();
-  EXPECT_EQ(member_ids(kPassDune, kMedia), std::vector<std::string>{std::string(kPhoto)});
+  EXPECT_EQ(member_ids(kPassDune, kFrontMedia), std::vector<std::string>{std::string(kFrontPhoto)});
   // Read again, the same file asks for nothing more.
-  got = commands_for(kPassDune, kMedia, "Media: Attachments/2026-10/photo.jpg");
+  got = commands_for(kPassDune, kFrontMedia, "Media: Attachments/2026-10/photo.jpg");
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_TRUE(got->empty());
 }
 
-struct EntryDateCase {
+struct FrontEntryDateCase {
   std::optional<std::string_view> date;  // a YAML value; none: the key is absent
   std::optional<std::string_view> date_end;
   std::optional<std::string_view> zone;
@@ -377,22 +439,22 @@ TEST_F(FrontValuesAccount, EntryDatesReadBothKeysOrNameTheKeyThatIsWrong) {
   const std::string not_a_date =
       "\" is not a date. Write 2026-10-11 for a day or 2026-10-11T07:00:00+03:00 for a moment.";
   const std::string helsinki = "Europe/Helsinki";
-  const EntryDateCase cases[] = {
-      {"2026-10-11", std::nullopt, std::nullopt, false, core::EntryDate{kOct11, std::nullopt, std::nullopt, true}},
+  const FrontEntryDateCase cases[] = {
+      {"2026-10-11", std::nullopt, std::nullopt, false, core::EntryDate{kFrontOct11, std::nullopt, std::nullopt, true}},
       {"2026-10-11 09:00", "'2026-10-11 10:00'", "Europe/Helsinki", false,
-       core::EntryDate{kOct11 + 6 * kHour, kOct11 + 7 * kHour, helsinki, false}},
+       core::EntryDate{kFrontOct11 + 6 * kFrontHour, kFrontOct11 + 7 * kFrontHour, helsinki, false}},
       {std::nullopt, std::nullopt, std::nullopt, true,
        core::EntryDate{current.date_start, std::nullopt, std::nullopt, current.all_day}},
       {"", "2026-10-11", std::nullopt, true,
-       core::EntryDate{current.date_start, kOct11, std::nullopt, current.all_day}},
-      {"2026-10-11", "'  '", std::nullopt, false, core::EntryDate{kOct11, std::nullopt, std::nullopt, true}},
+       core::EntryDate{current.date_start, kFrontOct11, std::nullopt, current.all_day}},
+      {"2026-10-11", "'  '", std::nullopt, false, core::EntryDate{kFrontOct11, std::nullopt, std::nullopt, true}},
       {std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, "`date` must be a date like 2026-10-11."},
       {"[2026-10-11]", std::nullopt, std::nullopt, true, std::nullopt, "`date` must be a date like 2026-10-11."},
       {"soon", std::nullopt, std::nullopt, true, std::nullopt, "`date`: \"soon" + not_a_date},
       {"2026-10-11", "later", std::nullopt, true, std::nullopt, "`date_end`: \"later" + not_a_date},
       {"2026-10-11", "2026-10-10", std::nullopt, true, std::nullopt, "`date_end` is before `date`."},
   };
-  for (const EntryDateCase& c : cases) {
+  for (const FrontEntryDateCase& c : cases) {
     SCOPED_TRACE(fmt::format("{} / {}", c.date.value_or("(absent)"), c.date_end.value_or("(absent)")));
     std::string text;
     if (c.date) text += fmt::format("date: {}\n", *c.date);
@@ -453,12 +515,14 @@ TEST_F(FrontValuesAccount, BodyLinksBecomeTheAppsLinksAndTheUnresolvedAreListedL
       "Not [[Books/Diary]] nor [[Nowhere/x]]; `[[Books/Dune]]` is code.\n"
       "![[Attachments/2026-10/photo.jpg]]\n";
   const BodyLinks got = convert_body_links(worker_, body);
-  EXPECT_EQ(got.text, fmt::format("![[Attachments/none.png]] See [Dune](twk://entry/{0}), [the old one](twk://entry/{0}) "
-                                  "and [Books](twk://collection/{1}).\n"
-                                  "Not [[Books/Diary]] nor [[Nowhere/x]]; `[[Books/Dune]]` is code.\n"
-                                  "![](twk://attachment/{2} \"photo.jpg\")\n",
-                                  kPassDune, kPassBooks, kPhoto));
-  EXPECT_EQ(got.unresolved, (std::vector<std::string>{"[[Books/Diary]]", "[[Nowhere/x]]", "![[Attachments/none.png]]"}));
+  EXPECT_EQ(got.text,
+            fmt::format("![[Attachments/none.png]] See [Dune](twk://entry/{0}), [the old one](twk://entry/{0}) "
+                        "and [Books](twk://collection/{1}).\n"
+                        "Not [[Books/Diary]] nor [[Nowhere/x]]; `[[Books/Dune]]` is code.\n"
+                        "![](twk://attachment/{2} \"photo.jpg\")\n",
+                        kPassDune, kPassBooks, kFrontPhoto));
+  EXPECT_EQ(got.unresolved,
+            (std::vector<std::string>{"[[Books/Diary]]", "[[Nowhere/x]]", "![[Attachments/none.png]]"}));
 }
 
 TEST(TypedPlainScalars, KeepsTheCharactersOfTopLevelScalarsThatDidNotReadAsTexts) {
@@ -473,6 +537,7 @@ TEST(TypedPlainScalars, KeepsTheCharactersOfTopLevelScalarsThatDidNotReadAsTexts
       {"title: +12.50\n", "title", "+12.50"},
       {"title: True\n", "title", "True"},
       {"title: 0o17\n", "title", "0o17"},
+      {"title: 1e400\n", "title", "1e400"},
       // Texts, nulls and nested values need nothing kept.
       {"title: Dune\n", "title", std::nullopt},
       {"title: '007'\n", "title", std::nullopt},
