@@ -233,6 +233,20 @@ std::vector<CollTakenRow> coll_taken_rows() {
          d.set("name", "Library");
        },
        [](CollectionReadTest& t) { EXPECT_EQ(t.books().name, "Library"); }},
+      {"a file without its id line is still this collection's", {},
+       [](json::Value& d) {
+         d.erase("id");
+         d.set("name", "Library");
+       },
+       [](CollectionReadTest& t) { EXPECT_EQ(t.books().name, "Library"); }},
+      {"no properties key deletes the base's open properties only", {}, [](json::Value& d) { d.erase("properties"); },
+       [](CollectionReadTest& t) {
+         EXPECT_TRUE(t.property(kCollRating).deleted_at.has_value());
+         EXPECT_TRUE(t.property(kCollGenre).deleted_at.has_value());
+         EXPECT_TRUE(t.property(kPassNotes).deleted_at.has_value());
+         EXPECT_FALSE(t.property(kPassSecret).deleted_at.has_value());
+         EXPECT_FALSE(t.property(kPassWhisper).deleted_at.has_value());
+       }},
       {"settings replaced whole", {},
        [](json::Value& d) {
          json::Value settings = *d.find("settings");
