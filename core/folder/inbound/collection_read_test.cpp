@@ -560,6 +560,9 @@ std::vector<CollRenameRow> coll_rename_rows() {
       {"the folder's name", "My Books", std::nullopt, "My Books"},
       {"without the id tail", fmt::format("Reading {}", std::string(kPassBooks).substr(28)), std::nullopt, "Reading"},
       {"the file's own name wins", "My Books", "Library", "Library"},
+      // Only the id tail was added: the name stays, and the reading is no refusal.
+      {"the same name with the id tail", fmt::format("Books {}", std::string(kPassBooks).substr(28)), std::nullopt,
+       "Books"},
   };
 }
 
