@@ -100,7 +100,7 @@ Dispatched dispatch_changed_path(FolderWorker& worker, std::string_view path, in
     return Dispatched::stamp_refreshed;
   }
   const std::vector<std::string_view> parts = dispatch_path_parts(path);
-  if (parts[0] == "Chats") {
+  if (parts[0] == "Chats" && parts.size() >= 2) {
     rewrite_edited_generated_file(worker, path);
     return Dispatched::rewrite_asked;
   }
