@@ -14,6 +14,8 @@
 
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/format/collection_file.h"
+#include "core/folder/inbound/deletes.h"
+#include "core/folder/inbound/intake.h"
 #include "core/folder/model/folder_names.h"
 #include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/problems.h"
@@ -589,6 +591,35 @@ TEST_P(CollectionFolderRenamedTest, TheCollectionTakesTheFolderName) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, CollectionFolderRenamedTest, ::testing::ValuesIn(coll_rename_rows()),
                          [](const auto& info) { return coll_row_name(info.param.name); });
+
+// A whole round after the person renamed the collection's folder: the watcher reports the old
+// paths gone and the new ones there. The collection takes the name, its entries stay out of the
+// Trash, and the folder is written under the new name only.
+TEST_F(CollectionReadTest, ARoundAfterAFolderRenameKeepsEveryEntry) {
+  std::filesystem::rename(visible_ / "Collections/Books", visible_ / "Collections/Reading");
+  std::vector<std::string> changed;
+  for (const std::string name : {"_collection.json", "_schema.md", "Dune.md", "Reader.md"}) {
+    changed.push_back("Collections/Books/" + name);
+    changed.push_back("Collections/Reading/" + name);
+  }
+  take_in_changed_paths(worker_, changed, kCollReadNow);
+  const int64_t later = kCollReadNow + 600'000;
+  handle_deleted_paths(worker_, deleted_candidates(worker_, later, true), later);
+  write_folder(worker_, later);
+  EXPECT_EQ(books().name, "Reading");
+  for (const std::string_view id : {kPassDune, kPassReader}) {
+    EXPECT_FALSE(worker_.model.entries.at(std::string(id)).deleted_at.has_value()) << id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(visible_ / "Collections/Books"));
+  for (const std::string name : {"_collection.json", "Dune.md", "Reader.md"}) {
+    EXPECT_TRUE(std::filesystem::exists(visible_ / "Collections/Reading" / name)) << name;
+  }
+  // Links other files hold under the old folder name still find their entries; the private
+  // entry's link never did.
+  for (const auto& [key, p] : worker_.problems.by_key) {
+    EXPECT_EQ(p.message.find("Books/Dune"), std::string::npos) << key << ": " << p.message;
+  }
+}
 
 TEST_F(CollectionReadTest, ACopyInAFolderOfItsOwnIsNotACollection) {
   std::filesystem::create_directories(visible_ / "Collections/Copy");
