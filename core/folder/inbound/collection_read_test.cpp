@@ -399,6 +399,12 @@ std::vector<CollRefusedRow> coll_refused_rows() {
          EXPECT_NE(m.find("line 3 column"), std::string::npos) << m;
          EXPECT_TRUE(m.ends_with(".")) << m;
        }},
+      // An editor that saved nothing, or an empty object, never clears the collection.
+      {"an empty file", [](CollectionReadTest&) { return std::string(); }, "",
+       "Fix the JSON; nothing in it is read until then.",
+       [](const std::string& m) { EXPECT_TRUE(m.starts_with("This is not valid JSON: ")) << m; }},
+      {"an empty object", [](CollectionReadTest&) { return std::string("{}\n"); }, "", std::string(kCollFixFile),
+       [](const std::string& m) { EXPECT_TRUE(m.starts_with("`name` must be text. `settings`: ")) << m; }},
       {"another collection's id", edited([](json::Value& d) { d.set("id", std::string(kPassNovels)); }),
        "The `id` in this file is not this collection's id.", "Put the id back as it was.", {}},
       {"a name that is no text", edited([](json::Value& d) { d.set("name", 5); }), "`name` must be text.",
