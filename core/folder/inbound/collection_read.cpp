@@ -18,6 +18,7 @@
 #include "core/folder/model/visibility.h"
 #include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/conflict_copies.h"
+#include "core/folder/worker/link_renames.h"
 #include "core/folder/worker/problems.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/json/codec.h"
@@ -320,6 +321,17 @@ std::optional<json::Value> parsed_json(std::string_view text) {
   return std::move(*value);
 }
 
+// Other files still link the collection's entries under the folder's old name until they are
+// written again; reading one of them before then must find the same entries, not leave the links
+// as plain text.
+void remember_links_into_folder(FolderWorker& worker, const std::string& collection_id) {
+  const auto folder = worker.names.collection_folders.find(collection_id);
+  if (folder == worker.names.collection_folders.end()) return;
+  for (const auto& [entry_id, place] : worker.names.entry_files) {
+    if (place.folder == folder->second) worker.link_rename_memory[lower_name(place_link_text(place))] = entry_id;
+  }
+}
+
 }  // namespace
 
 bool json_values_equal(const json::Value& a, const json::Value& b) {
@@ -498,6 +510,7 @@ void read_collection_file(FolderWorker& worker, std::string_view path, std::stri
     clear_problem(worker.problems, protected_key);
   }
   if (taken_over) {
+    remember_links_into_folder(worker, collection_id);
     folder_index_forget_collection(worker.names, collection_id);
     folder_index_note_collection_folder(worker.names, worker.model, collection_id, folder_name);
     worker.pending.full_rewrite = true;

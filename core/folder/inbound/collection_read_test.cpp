@@ -14,6 +14,8 @@
 
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/format/collection_file.h"
+#include "core/folder/inbound/deletes.h"
+#include "core/folder/inbound/intake.h"
 #include "core/folder/model/folder_names.h"
 #include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/problems.h"
@@ -233,6 +235,20 @@ std::vector<CollTakenRow> coll_taken_rows() {
          d.set("name", "Library");
        },
        [](CollectionReadTest& t) { EXPECT_EQ(t.books().name, "Library"); }},
+      {"a file without its id line is still this collection's", {},
+       [](json::Value& d) {
+         d.erase("id");
+         d.set("name", "Library");
+       },
+       [](CollectionReadTest& t) { EXPECT_EQ(t.books().name, "Library"); }},
+      {"no properties key deletes the base's open properties only", {}, [](json::Value& d) { d.erase("properties"); },
+       [](CollectionReadTest& t) {
+         EXPECT_TRUE(t.property(kCollRating).deleted_at.has_value());
+         EXPECT_TRUE(t.property(kCollGenre).deleted_at.has_value());
+         EXPECT_TRUE(t.property(kPassNotes).deleted_at.has_value());
+         EXPECT_FALSE(t.property(kPassSecret).deleted_at.has_value());
+         EXPECT_FALSE(t.property(kPassWhisper).deleted_at.has_value());
+       }},
       {"settings replaced whole", {},
        [](json::Value& d) {
          json::Value settings = *d.find("settings");
@@ -383,6 +399,12 @@ std::vector<CollRefusedRow> coll_refused_rows() {
          EXPECT_NE(m.find("line 3 column"), std::string::npos) << m;
          EXPECT_TRUE(m.ends_with(".")) << m;
        }},
+      // An editor that saved nothing, or an empty object, never clears the collection.
+      {"an empty file", [](CollectionReadTest&) { return std::string(); }, "",
+       "Fix the JSON; nothing in it is read until then.",
+       [](const std::string& m) { EXPECT_TRUE(m.starts_with("This is not valid JSON: ")) << m; }},
+      {"an empty object", [](CollectionReadTest&) { return std::string("{}\n"); }, "", std::string(kCollFixFile),
+       [](const std::string& m) { EXPECT_TRUE(m.starts_with("`name` must be text. `settings`: ")) << m; }},
       {"another collection's id", edited([](json::Value& d) { d.set("id", std::string(kPassNovels)); }),
        "The `id` in this file is not this collection's id.", "Put the id back as it was.", {}},
       {"a name that is no text", edited([](json::Value& d) { d.set("name", 5); }), "`name` must be text.",
@@ -546,6 +568,9 @@ std::vector<CollRenameRow> coll_rename_rows() {
       {"the folder's name", "My Books", std::nullopt, "My Books"},
       {"without the id tail", fmt::format("Reading {}", std::string(kPassBooks).substr(28)), std::nullopt, "Reading"},
       {"the file's own name wins", "My Books", "Library", "Library"},
+      // Only the id tail was added: the name stays, and the reading is no refusal.
+      {"the same name with the id tail", fmt::format("Books {}", std::string(kPassBooks).substr(28)), std::nullopt,
+       "Books"},
   };
 }
 
@@ -572,6 +597,35 @@ TEST_P(CollectionFolderRenamedTest, TheCollectionTakesTheFolderName) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, CollectionFolderRenamedTest, ::testing::ValuesIn(coll_rename_rows()),
                          [](const auto& info) { return coll_row_name(info.param.name); });
+
+// A whole round after the person renamed the collection's folder: the watcher reports the old
+// paths gone and the new ones there. The collection takes the name, its entries stay out of the
+// Trash, and the folder is written under the new name only.
+TEST_F(CollectionReadTest, ARoundAfterAFolderRenameKeepsEveryEntry) {
+  std::filesystem::rename(visible_ / "Collections/Books", visible_ / "Collections/Reading");
+  std::vector<std::string> changed;
+  for (const std::string name : {"_collection.json", "_schema.md", "Dune.md", "Reader.md"}) {
+    changed.push_back("Collections/Books/" + name);
+    changed.push_back("Collections/Reading/" + name);
+  }
+  take_in_changed_paths(worker_, changed, kCollReadNow);
+  const int64_t later = kCollReadNow + 600'000;
+  handle_deleted_paths(worker_, deleted_candidates(worker_, later, true), later);
+  write_folder(worker_, later);
+  EXPECT_EQ(books().name, "Reading");
+  for (const std::string_view id : {kPassDune, kPassReader}) {
+    EXPECT_FALSE(worker_.model.entries.at(std::string(id)).deleted_at.has_value()) << id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(visible_ / "Collections/Books"));
+  for (const std::string name : {"_collection.json", "Dune.md", "Reader.md"}) {
+    EXPECT_TRUE(std::filesystem::exists(visible_ / "Collections/Reading" / name)) << name;
+  }
+  // Links other files hold under the old folder name still find their entries; the private
+  // entry's link never did.
+  for (const auto& [key, p] : worker_.problems.by_key) {
+    EXPECT_EQ(p.message.find("Books/Dune"), std::string::npos) << key << ": " << p.message;
+  }
+}
 
 TEST_F(CollectionReadTest, ACopyInAFolderOfItsOwnIsNotACollection) {
   std::filesystem::create_directories(visible_ / "Collections/Copy");
