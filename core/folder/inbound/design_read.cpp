@@ -12,6 +12,7 @@
 #include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/json/tree.h"
+#include "core/platform/utf8.h"
 #include "core/tarnwick-core/commands/command.h"
 
 namespace tw::folder {
@@ -52,6 +53,19 @@ std::optional<json::Value> json_object_of(std::string_view text) {
   json::Value value = tree->to_value(tree->root());
   if (!value.is_object()) return std::nullopt;
   return value;
+}
+
+// Keeps aside, byte for byte, each file of the design whose bytes are not all UTF-8, except
+// `copied` (already kept whole); false when a copy could not be made.
+bool keep_undecoded_design_files(FolderWorker& worker, std::string_view key, std::optional<std::string_view> copied,
+                                 int64_t now_ms) {
+  for (const auto& [file_path, kind] : setting_key_files(key)) {
+    if (copied && *copied == file_path) continue;
+    const auto bytes = read_folder_bytes(worker.canonical_root, file_path);
+    if (!bytes || platform::is_valid_utf8(*bytes)) continue;
+    if (!keep_original_bytes(worker, file_path, key, now_ms)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -137,6 +151,7 @@ void take_in_design_file(FolderWorker& worker, std::string_view path, std::strin
     // copy, and the app's design is written over the files. Without the copy the person's text
     // would be lost, so the files then stay as they are and are tried again.
     if (!note_conflict(worker.problems, worker.canonical_root, path, key, "conflict", now_ms)) return;
+    if (!keep_undecoded_design_files(worker, key, path, now_ms)) return;
     note_setting_files_read(worker, key, true);
     worker.pending.settings.insert(setting_key);
     return;
@@ -144,6 +159,8 @@ void take_in_design_file(FolderWorker& worker, std::string_view path, std::strin
     apply = false;  // the files are as last agreed: the difference is the app's
   }
 
+  // Every file of the design is written again from the data after this reading.
+  if (!keep_undecoded_design_files(worker, key, std::nullopt, now_ms)) return;
   if (apply) {
     std::vector<core::Command> commands;
     commands.emplace_back(core::SetSetting{setting_key, std::move(design)});

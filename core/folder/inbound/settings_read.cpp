@@ -83,6 +83,14 @@ bool same_json_value(const json::Value& a, const json::Value& b) {
   return a == b;
 }
 
+bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::string_view key, int64_t now_ms) {
+  const auto copy = note_conflict(worker.problems, worker.canonical_root, path, key, "original", now_ms);
+  if (!copy) return false;
+  note_problem(worker.problems, "conflict:" + std::string(path), ProblemKind::Conflict, path, key,
+               fmt::format(fmt::runtime(kOriginalBytesMessage), code_span(*copy)), kOriginalBytesFix, now_ms);
+  return true;
+}
+
 void read_settings_file(FolderWorker& worker, std::string_view path, std::string_view key, const FileReadState& file,
                         int64_t now_ms) {
   if (!setting_in_folder(key)) {
@@ -123,6 +131,9 @@ void read_settings_file(FolderWorker& worker, std::string_view path, std::string
     apply = false;  // the file is as last agreed: the difference is the app's
   }
 
+  // The file is taken in and then written again from the data, so bytes that did not decode
+  // must be kept before anything changes.
+  if (file.bad_utf8 && !keep_original_bytes(worker, path, key, now_ms)) return;
   if (apply) {
     std::vector<core::Command> commands;
     commands.emplace_back(core::SetSetting{setting_key, std::move(value)});

@@ -236,6 +236,24 @@ TEST_F(SettingsReadBack, TheFileTheBaseAndTheAppDecideTogether) {
   }
 }
 
+TEST_F(SettingsReadBack, BytesThatAreNotUtf8AreKeptBeforeTheFileIsWrittenAgain) {
+  write_folder(worker_, kSettingsReadNow);
+  const std::string bytes = "{\"version\":1,\"name\":\"caf\xE9\"}";
+  put_folder_text(visible_ / "Settings/cafe.json", bytes);
+  read_back("Settings/cafe.json");
+
+  EXPECT_EQ(setting("cafe"), settings_read_json("{\"name\":\"caf\xEF\xBF\xBD\",\"version\":1}"));
+  const std::string copy = conflict_copy_path("Settings/cafe.json", "original", kSettingsReadNow);
+  EXPECT_EQ(file_text(copy), bytes);
+  const FolderProblem* problem = find_problem(worker_.problems, "conflict:Settings/cafe.json");
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->message,
+            "Some bytes of this file were not UTF-8 text, so they were read as \xEF\xBF\xBD and the file is written "
+            "again. The file's original bytes are kept in `" + copy + "`.");
+  write_folder(worker_, kSettingsReadNow);
+  EXPECT_EQ(file_text(copy), bytes);
+}
+
 TEST_F(SettingsReadBack, NothingIsReadWhileTheFolderIsReadOnly) {
   seed_and_write("panel", R"({"version":1,"width":200})");
   worker_.read_only = true;
