@@ -91,6 +91,22 @@ bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::strin
   return true;
 }
 
+SettingFileDecision decide_setting_file(const json::Value* app, const json::Value* base, const json::Value& file) {
+  if (app != nullptr && same_json_value(*app, file)) return SettingFileDecision::keep;
+  if (app != nullptr && base == nullptr) return SettingFileDecision::conflict;
+  if (base != nullptr && same_json_value(*base, file)) return SettingFileDecision::keep;
+  return SettingFileDecision::apply;
+}
+
+bool apply_setting_from_file(FolderWorker& worker, std::string_view path, std::string_view key, json::Value value,
+                             int64_t now_ms) {
+  std::vector<core::Command> commands;
+  commands.emplace_back(core::SetSetting{std::string(key), std::move(value)});
+  auto applied = apply_as_folder(worker, path, std::move(commands));
+  if (!applied) note_refused_file(worker, path, std::nullopt, ProblemKind::FixThese, applied.error(), now_ms);
+  return applied.has_value();
+}
+
 void read_settings_file(FolderWorker& worker, std::string_view path, std::string_view key, const FileReadState& file,
                         int64_t now_ms) {
   if (!setting_in_folder(key)) {
@@ -112,39 +128,25 @@ void read_settings_file(FolderWorker& worker, std::string_view path, std::string
   if (const FileRec* record = folder_index_record(worker.manifest, path); record != nullptr && !record->base.empty()) {
     if (auto base_tree = json::Tree::parse(record->base)) base = base_tree->to_value(base_tree->root());
   }
-  const std::string setting_key(key);
-  const auto current = worker.model.settings.find(setting_key);
-  const bool has_current = current != worker.model.settings.end();
-
-  bool apply = true;
-  if (has_current && same_json_value(current->second.json, value)) {
-    apply = false;
-  } else if (has_current && !base) {
-    // Both sides hold a version and nothing says which is newer: the person's text is kept as a
-    // copy and the app's version is written over the file. Without the copy the person's text
-    // would be lost, so the file then stays as it is and is tried again.
+  const auto current = worker.model.settings.find(std::string(key));
+  const json::Value* app = current == worker.model.settings.end() ? nullptr : &current->second.json;
+  const SettingFileDecision decision = decide_setting_file(app, base ? &*base : nullptr, value);
+  if (decision == SettingFileDecision::conflict) {
+    // The person's text is kept as a copy and the app's version is written over the file.
+    // Without the copy the person's text would be lost, so the file then stays as it is.
     if (!note_conflict(worker.problems, worker.canonical_root, path, key, "conflict", now_ms)) return;
     record_read_file(worker, path, key, FileKind::Setting, file, std::string());
-    worker.pending.settings.insert(setting_key);
+    worker.pending.settings.emplace(key);
     return;
-  } else if (base && same_json_value(*base, value)) {
-    apply = false;  // the file is as last agreed: the difference is the app's
   }
-
   // The file is taken in and then written again from the data, so bytes that did not decode
   // must be kept before anything changes.
   if (file.bad_utf8 && !keep_original_bytes(worker, path, key, now_ms)) return;
-  if (apply) {
-    std::vector<core::Command> commands;
-    commands.emplace_back(core::SetSetting{setting_key, std::move(value)});
-    auto applied = apply_as_folder(worker, path, std::move(commands));
-    if (!applied) {
-      note_refused_file(worker, path, std::nullopt, ProblemKind::FixThese, applied.error(), now_ms);
-      return;
-    }
+  if (decision == SettingFileDecision::apply && !apply_setting_from_file(worker, path, key, std::move(value), now_ms)) {
+    return;
   }
   record_read_file(worker, path, key, FileKind::Setting, file, file.text);
-  worker.pending.settings.insert(setting_key);
+  worker.pending.settings.emplace(key);
 }
 
 }  // namespace tw::folder

@@ -45,6 +45,21 @@ std::optional<std::string> settings_file_key(std::string_view path);
 // everything else as written.
 bool same_json_value(const json::Value& a, const json::Value& b);
 
+// What reading a setting's file decides from its three versions, compared as values: the app's
+// (none when the app has no such setting), the base the folder last wrote or read (none when
+// lost or unreadable) and the file's.
+enum class SettingFileDecision : uint8_t {
+  keep,      // the file holds the app's value, or is as last agreed and the app's value is newer
+  conflict,  // both hold a version and nothing tells which is newer
+  apply,     // the file is the newer word: its value goes into the data
+};
+SettingFileDecision decide_setting_file(const json::Value* app, const json::Value* base, const json::Value& file);
+
+// Applies `setSetting` of `key` to `value` as the folder, labelled with the file's `path`; a
+// refusal becomes the path's "file:" problem with the engine's message and fix, and false.
+bool apply_setting_from_file(FolderWorker& worker, std::string_view path, std::string_view key, json::Value value,
+                             int64_t now_ms);
+
 // Reads the settings file at `path` (folder-relative) for the setting `key`, `file` being its
 // read state. Its outcomes: a problem under "file:" + path (an app-only key, not JSON, refused by
 // the engine); a conflict copy when the app and the file both hold a version and there is no base;
