@@ -21,6 +21,7 @@
 
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/format/front_keys.h"
+#include "core/folder/inbound/read_common.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/folder_names.h"
 #include "core/json/value.h"
@@ -49,7 +50,12 @@ enum class EntryReadOutcome : uint8_t {
 
 // Reads one changed entry file back into the data; effects on the data (one batch as the folder
 // actor, labelled with the path), the problem list, the manifest, the names index and the set of
-// entries to write again. `now_ms` stamps problems and names conflict copies.
+// entries to write again. `now_ms` stamps problems and names conflict copies. `path` is
+// "Collections/<folder>/<stem>.md", `folder` its second component and `stem` the file name
+// without ".md"; `state` is the file as it was read once for this round.
+EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, std::string_view folder,
+                                 std::string_view stem, const FileReadState& state, int64_t now_ms);
+// The same for a file given by its parts (bad bytes in it are taken as already decoded).
 EntryReadOutcome read_entry_file(FolderWorker& worker, const EntryFileInput& file, int64_t now_ms);
 
 // One front-matter value brought to the form in which file, base and current values are

@@ -13,8 +13,13 @@ namespace {
 
 constexpr std::string_view kNewFileIgnoredMessage = "This new file was not read: the folder is Read-only.";
 constexpr std::string_view kNewFileIgnoredFix = "Turn Read-only off to read it, or delete the file.";
+constexpr std::string_view kEditNotSetAsideMessage =
+    "This file was edited, but the folder is Read-only and a copy of your text could not be kept in "
+    "`.tarnwick/conflicts`, so the file is left as you wrote it and the app's version is not written.";
+constexpr std::string_view kEditNotSetAsideFix =
+    "Make sure `.tarnwick/conflicts` is a plain folder with room to write, or turn Read-only off to read the file.";
 
-std::string keyed(std::string_view prefix, std::string_view path) {
+std::string path_problem_key(std::string_view prefix, std::string_view path) {
   std::string key(prefix);
   key += path;
   return key;
@@ -22,7 +27,7 @@ std::string keyed(std::string_view prefix, std::string_view path) {
 
 // "Collections/<folder>/<name>.md" other than a schema file: the file of one entry, whose id the
 // write pass must hold back while the file has an open problem.
-bool is_entry_file_path(std::string_view path) {
+bool path_is_entry_file(std::string_view path) {
   constexpr std::string_view kTop = "Collections/";
   if (!path.starts_with(kTop)) return false;
   const std::string_view rest = path.substr(kTop.size());
@@ -53,9 +58,9 @@ std::optional<FileReadState> read_file_state(FolderWorker& worker, std::string_v
 
 void record_read_file(FolderWorker& worker, std::string_view path, std::string_view id, FileKind kind,
                       const FileReadState& state, std::string base) {
-  clear_problem(worker.problems, keyed("file:", path));
-  clear_problem(worker.problems, keyed("copy:", path));
-  clear_problem(worker.problems, keyed("ignored:", path));
+  clear_problem(worker.problems, path_problem_key("file:", path));
+  clear_problem(worker.problems, path_problem_key("copy:", path));
+  clear_problem(worker.problems, path_problem_key("ignored:", path));
   if (const auto refused = worker.refused_paths.find(path); refused != worker.refused_paths.end()) {
     worker.refused_paths.erase(refused);
   }
@@ -73,9 +78,9 @@ void record_read_file(FolderWorker& worker, std::string_view path, std::string_v
 
 void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
                        ProblemKind kind, std::string_view message, std::string_view fix, int64_t now_ms) {
-  note_problem(worker.problems, keyed("file:", path), kind, path, id, message, fix, now_ms);
+  note_problem(worker.problems, path_problem_key("file:", path), kind, path, id, message, fix, now_ms);
   worker.refused_paths.emplace(path);
-  if (id && !id->empty() && is_entry_file_path(path)) worker.held_entries.emplace(*id);
+  if (id && !id->empty() && path_is_entry_file(path)) worker.held_entries.emplace(*id);
 }
 
 void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
@@ -87,12 +92,13 @@ bool read_only_guard(FolderWorker& worker, std::string_view path, const FileRead
   if (!worker.read_only) return false;
   const FileRec* known = folder_index_record(worker.manifest, path);
   if (known == nullptr) {
-    note_problem(worker.problems, keyed("ignored:", path), ProblemKind::ReadOnlyIgnored, path, std::nullopt,
+    note_problem(worker.problems, path_problem_key("ignored:", path), ProblemKind::ReadOnlyIgnored, path, std::nullopt,
                  kNewFileIgnoredMessage, kNewFileIgnoredFix, now_ms);
     return true;
   }
   FileRec record = *known;
-  note_conflict(worker.problems, worker.canonical_root, path, record.id, kReadOnlyWord, now_ms);
+  // Without a copy of the person's text, writing the app's version back would lose it.
+  if (!set_read_only_edit_aside(worker, path, record.id, now_ms)) return true;
   record.sha256 = state.sha256;
   record.mtime = state.stamp.mtime_ms;
   record.len = state.stamp.len;
@@ -115,6 +121,13 @@ bool read_only_guard(FolderWorker& worker, std::string_view path, const FileRead
   folder_index_set(worker.manifest, std::string(path), std::move(record));
   worker.manifest_changed = true;
   return true;
+}
+
+bool set_read_only_edit_aside(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms) {
+  if (note_conflict(worker.problems, worker.canonical_root, path, id, kReadOnlyWord, now_ms)) return true;
+  note_problem(worker.problems, path_problem_key("ignored:", path), ProblemKind::ReadOnlyIgnored, path, id,
+               kEditNotSetAsideMessage, kEditNotSetAsideFix, now_ms);
+  return false;
 }
 
 void rewrite_edited_generated_file(FolderWorker& worker, std::string_view path) {

@@ -1,0 +1,511 @@
+#include "core/folder/inbound/entry_read.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/folder/disk/manifest_index.h"
+#include "core/folder/inbound/read_common.h"
+#include "core/folder/format/front_matter.h"
+#include "core/folder/worker/conflict_copies.h"
+#include "core/folder/worker/problems.h"
+#include "core/folder/worker/write_pass.h"
+#include "core/folder/worker/write_pass_test_support.h"
+#include "core/schema/hlc.h"
+#include "core/tarnwick-core/read/row_mappers.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+
+namespace tw::folder {
+namespace {
+
+using namespace test_support;
+
+constexpr int64_t kEntryReadNow = 1'800'000'000'000;
+constexpr std::string_view kEntryReadRating = "01890000-0000-7000-8000-000000000211";   // number
+constexpr std::string_view kEntryReadRelated = "01890000-0000-7000-8000-000000000212";  // relation to Books
+constexpr std::string_view kEntryReadCover = "01890000-0000-7000-8000-000000000213";    // media
+constexpr std::string_view kDunePath = "Collections/Books/Dune.md";
+
+// Sets a file's modification time to `ms` since 1970.
+void entry_read_set_mtime(const std::filesystem::path& path, int64_t ms) {
+  const auto sys = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms));
+  std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(sys));
+}
+
+class EntryReadTest : public WritePassAccount {
+ protected:
+  void SetUp() override {
+    WritePassAccount::SetUp();
+    if (HasFatalFailure()) return;
+    apply_as_person({
+        fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Rating","kind":"number"}})",
+                    kEntryReadRating, kPassBooks),
+        fmt::format(
+            R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Related","kind":"relation","config":{{"version":1,"targets":["{}"]}}}})",
+            kEntryReadRelated, kPassBooks, kPassBooks),
+        fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Cover","kind":"media"}})",
+                    kEntryReadCover, kPassBooks),
+        fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"num":3}}}})", kPassDune,
+                    kEntryReadRating),
+    });
+    write_folder(worker_, kEntryReadNow);
+    ASSERT_TRUE(worker_.problems.by_key.empty()) << worker_.problems.by_key.begin()->first;
+    dune_text_ = file_text(kDunePath);
+    ASSERT_NE(dune_text_.find("Rating: 3\n"), std::string::npos) << dune_text_;
+  }
+
+  // The file as a person's editor leaves it, then read back as the dispatcher hands it over.
+  EntryReadOutcome edit_and_read(std::string_view path, std::string_view bytes,
+                                 std::optional<int64_t> mtime_ms = std::nullopt) {
+    put_folder_text(visible_ / path, bytes);
+    if (mtime_ms) entry_read_set_mtime(visible_ / path, *mtime_ms);
+    return read_back(path);
+  }
+
+  EntryReadOutcome read_back(std::string_view path) {
+    const std::optional<FileReadState> state = read_file_state(worker_, path);
+    EXPECT_TRUE(state.has_value()) << path;
+    if (!state) return EntryReadOutcome::refused;
+    const std::string_view inner = path.substr(std::string_view("Collections/").size());
+    const std::string_view folder = inner.substr(0, inner.find('/'));
+    std::string_view stem = inner.substr(inner.rfind('/') + 1);
+    stem.remove_suffix(3);
+    return read_entry_file(worker_, path, folder, stem, *state, kEntryReadNow);
+  }
+
+  // Dune's file with one line replaced (or, with an empty `to`, taken out).
+  std::string dune_with(std::string_view from, std::string_view to) const {
+    std::string text = dune_text_;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " in " << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  }
+
+  const core::EntryRow& entry(std::string_view id) { return worker_.model.entries.at(std::string(id)); }
+
+  std::optional<double> rating(std::string_view id) {
+    const auto values = worker_.model.values.find(std::string(id));
+    if (values == worker_.model.values.end()) return std::nullopt;
+    const auto value = values->second.find(std::string(kEntryReadRating));
+    if (value == values->second.end()) return std::nullopt;
+    return value->second.num;
+  }
+
+  std::string document(std::string_view id) {
+    const auto docs = worker_.model.documents.find(std::string(id));
+    if (docs == worker_.model.documents.end()) return {};
+    const auto doc = docs->second.find(std::string(kPassNotes));
+    return doc == docs->second.end() ? std::string() : doc->second.markdown;
+  }
+
+  std::vector<core::LogRow> log_lines_after(int64_t seq) {
+    auto lines = engine_->read([seq](core::Connection& conn) -> Result<std::vector<core::LogRow>> {
+      auto st = core::mapped(core::prepare_sql(
+          conn, fmt::format("SELECT {} FROM log WHERE seq > {} ORDER BY seq", core::kLogColumns, seq)));
+      if (!st) return std::unexpected(std::move(st.error()));
+      return core::mapped(core::query_rows(*st, {}, core::map_log_row));
+    });
+    EXPECT_TRUE(lines) << lines.error().text();
+    return lines ? std::move(*lines) : std::vector<core::LogRow>{};
+  }
+
+  const FolderProblem* problem(std::string_view key) const { return find_problem(worker_.problems, key); }
+
+  std::vector<std::string> conflict_copies() const {
+    std::vector<std::string> out;
+    for (const std::string& rel : folder_files(true)) {
+      if (rel.starts_with(".tarnwick/conflicts/")) out.push_back(rel);
+    }
+    return out;
+  }
+
+  std::string dune_text_;
+};
+
+// The edits of one file that are refused whole: the data and the file stay as they were, and one
+// problem under the file's path says what to fix.
+TEST_F(EntryReadTest, AFileThatCannotBeReadWholeChangesNothingAndNotesOneProblem) {
+  struct Row {
+    std::string name;
+    std::string from;
+    std::string to;
+    std::string message;
+    std::string fix;
+  };
+  const std::string value_fix = "Fix it in the file; nothing in this file is read until then (see _schema.md).";
+  const std::string parse_fix = "Fix the frontmatter; nothing in this file is read until it parses.";
+  const std::vector<Row> rows = {
+      {"not a number", "Rating: 3\n", "Rating: abc\n", "`Rating`: must be a number.", value_fix},
+      {"a list as title", "title: Dune\n", "title: [a, b]\n", "`title` must be text.", value_fix},
+      {"an unknown key", "title: Dune\n", "title: Dune II\ncolour: red\n", "`colour` is not a property of this collection.",
+       "Use a key from _schema.md, or add the property in the app (or in _collection.json)."},
+      {"a parent outside the folder", "title: Dune\n", "title: Dune II\nparent: \"[[../../x]]\"\n",
+       "`parent`: there is no entry \"../../x\" in the folder. Links look like \"[[Collection/Title]]\".", value_fix},
+      {"a list for front matter", "id:", "- a\n- b\nid:", "The frontmatter must be a list of `key: value` lines.",
+       parse_fix},
+      {"a cut-off front matter", "---\n", "---\n---\n", "", parse_fix},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string text = dune_with(row.from, row.to);
+    if (row.name == "a cut-off front matter") {
+      // Everything after the opening line's front matter is lost, as when a save was cut short.
+      text = dune_text_.substr(0, dune_text_.find("title:"));
+    }
+    const int64_t seq = worker_.model.seq;
+    EXPECT_EQ(edit_and_read(kDunePath, text), EntryReadOutcome::refused);
+    EXPECT_EQ(worker_.model.seq, seq);  // nothing applied
+    EXPECT_EQ(entry(kPassDune).title, "Dune");
+    EXPECT_EQ(rating(kPassDune), 3.0);
+    const FolderProblem* p = problem(fmt::format("file:{}", kDunePath));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind, ProblemKind::FixThese);
+    if (row.name == "a cut-off front matter") {
+      EXPECT_EQ(p->message, "The frontmatter has no closing `---` line.");
+    } else {
+      EXPECT_EQ(p->message, row.message);
+    }
+    EXPECT_EQ(p->fix, row.fix);
+    // The person's text is never written over while the problem is open.
+    write_folder(worker_, kEntryReadNow + 1000);
+    EXPECT_EQ(file_text(kDunePath), text);
+    // Putting the file back as it was clears the problem.
+    EXPECT_EQ(edit_and_read(kDunePath, dune_text_), EntryReadOutcome::read);
+    EXPECT_EQ(problem(fmt::format("file:{}", kDunePath)), nullptr);
+  }
+}
+
+// Edits that are taken in: one batch of the folder actor labelled with the path, then the file
+// written again from the data in its own form.
+TEST_F(EntryReadTest, ChangedLinesReachTheDataAsOneFolderBatchAndTheFileTakesItsOwnFormAgain) {
+  struct Row {
+    std::string name;
+    std::string from;
+    std::string to;
+    std::optional<double> rating;
+    std::string title;
+    std::string rewritten_has;  // a line the rewritten file holds ("" for none)
+    std::string rewritten_lacks;
+  };
+  const std::vector<Row> rows = {
+      {"a number with a trailing blank", "Rating: 3\n", "Rating: 4.5 \n", 4.5, "Dune", "Rating: 4.5\n", ""},
+      {"a line taken out clears the value", "Rating: 4.5\n", "", std::nullopt, "Dune", "", "Rating"},
+      {"a closed property's line is not read", "title: Dune\n", "title: Dune\nWhisper: leaked\n", std::nullopt, "Dune",
+       "", "Whisper"},
+      {"a new title", "title: Dune\n", "title: Dune Messiah\n", std::nullopt, "Dune Messiah", "title: Dune Messiah\n",
+       ""},
+  };
+  std::string path(kDunePath);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dune_text_ = file_text(path);
+    const int64_t seq = worker_.model.seq;
+    ASSERT_EQ(edit_and_read(path, dune_with(row.from, row.to)), EntryReadOutcome::read);
+    EXPECT_EQ(rating(kPassDune), row.rating);
+    EXPECT_EQ(entry(kPassDune).title, row.title);
+    const std::vector<core::LogRow> lines = log_lines_after(seq);
+    std::set<std::string> groups;
+    for (const core::LogRow& line : lines) {
+      groups.insert(line.group_id);
+      EXPECT_EQ(line.actor_kind, schema::ActorKind::Folder);
+      ASSERT_TRUE(line.reason && line.reason->file);
+      EXPECT_EQ(*line.reason->file, path);
+    }
+    EXPECT_EQ(groups.size(), row.name == "a closed property's line is not read" ? 0u : 1u);
+    EXPECT_EQ(problem(fmt::format("file:{}", path)), nullptr);
+    if (row.name == "a closed property's line is not read") {
+      const FolderProblem* closed = problem(fmt::format("closed:{}", path));
+      ASSERT_NE(closed, nullptr);
+      EXPECT_EQ(closed->kind, ProblemKind::AppOnlyChange);
+      EXPECT_EQ(closed->message,
+                "A property closed to AI cannot be set from a file, so its line was not read and is taken out of the "
+                "file.");
+    } else {
+      EXPECT_EQ(problem(fmt::format("closed:{}", path)), nullptr);
+    }
+    write_folder(worker_, kEntryReadNow + 1000);
+    path = *folder_index_lookup(worker_.manifest, FileKind::Entry, kPassDune);
+    const std::string rewritten = file_text(path);
+    if (!row.rewritten_has.empty()) {
+      EXPECT_NE(rewritten.find(row.rewritten_has), std::string::npos) << rewritten;
+    }
+    if (!row.rewritten_lacks.empty()) {
+      EXPECT_EQ(rewritten.find(row.rewritten_lacks), std::string::npos) << rewritten;
+    }
+    EXPECT_EQ(rewritten.find("leaked"), std::string::npos);
+  }
+  EXPECT_EQ(path, "Collections/Books/Dune Messiah.md");
+}
+
+TEST_F(EntryReadTest, ANewFileMakesOneNewEntryWithAFreshIdAndThenCarriesIt) {
+  struct Row {
+    std::string path;
+    std::string text;
+    std::string title;
+  };
+  const std::vector<Row> rows = {
+      {"Collections/Books/Foundation.md", "Psychohistory.\n", "Foundation"},
+      {"Collections/Books/Hyperion.md",
+       "---\nid: 01890000-0000-7000-8000-0000000dead1\ntitle: The Hyperion Cantos\nRating: 5\n---\nShrike.\n",
+       "The Hyperion Cantos"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const size_t before = worker_.model.entries.size();
+    ASSERT_EQ(edit_and_read(row.path, row.text), EntryReadOutcome::read);
+    ASSERT_EQ(worker_.model.entries.size(), before + 1);
+    const FileRec* record = folder_index_record(worker_.manifest, row.path);
+    ASSERT_NE(record, nullptr);
+    const std::string id = record->id;
+    EXPECT_NE(id, "01890000-0000-7000-8000-0000000dead1");  // an id the data does not know is not taken
+    EXPECT_EQ(entry(id).title, row.title);
+    EXPECT_EQ(entry(id).collection_id, kPassBooks);
+    EXPECT_EQ(document(id), row.text.substr(row.text.rfind('\n', row.text.size() - 2) + 1));
+    // The new id is tied to the file on disk at once.
+    const std::string manifest = file_text(".tarnwick/manifest.json");
+    EXPECT_NE(manifest.find(id), std::string::npos);
+    write_folder(worker_, kEntryReadNow + 1000);
+    const std::string written_at = *folder_index_lookup(worker_.manifest, FileKind::Entry, id);
+    EXPECT_NE(file_text(written_at).find(fmt::format("id: {}\n", id)), std::string::npos);
+  }
+  std::optional<std::string> hyperion;
+  for (const auto& [id, row] : worker_.model.entries) {
+    if (row.title == "The Hyperion Cantos") hyperion = id;
+  }
+  ASSERT_TRUE(hyperion);
+  EXPECT_EQ(rating(*hyperion), 5.0);
+}
+
+// A file that holds an entry the folder must not change, or one another file holds, is not read.
+TEST_F(EntryReadTest, CopiesAndEntriesKeptOutOfTheFolderAreNotRead) {
+  struct Row {
+    std::string path;
+    std::string id;
+    std::string key;
+    ProblemKind kind;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"Collections/Books/My Dune.md", std::string(kPassDune), "copy:Collections/Books/My Dune.md",
+       ProblemKind::CloudConflictCopy,
+       "This file holds the same entry (the same `id:`) as `Collections/Books/Dune.md`, so it is not read."},
+      {"Collections/Books/Dune (conflicted copy 2026-10-11).md", std::string(kPassDune),
+       "copy:Collections/Books/Dune (conflicted copy 2026-10-11).md", ProblemKind::CloudConflictCopy,
+       "This looks like a Dropbox conflict copy of `Collections/Books/Dune.md`: both files hold the same entry, so "
+       "this one is not read."},
+      {"Collections/Books/Ledger.md", std::string(kPassHidden), "file:Collections/Books/Ledger.md",
+       ProblemKind::AppOnlyChange,
+       "This entry is private, Hidden or in a collection kept out of the folder, so it cannot be changed from a "
+       "file."},
+      {"Collections/Books/Diary.md", std::string(kPassDiary), "file:Collections/Books/Diary.md",
+       ProblemKind::AppOnlyChange,
+       "This entry is private, Hidden or in a collection kept out of the folder, so it cannot be changed from a "
+       "file."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const int64_t seq = worker_.model.seq;
+    const std::string text = fmt::format("---\nid: {}\ntitle: Changed\n---\nChanged.\n", row.id);
+    EXPECT_EQ(edit_and_read(row.path, text), EntryReadOutcome::refused);
+    EXPECT_EQ(worker_.model.seq, seq);
+    const FolderProblem* p = problem(row.key);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind, row.kind);
+    EXPECT_EQ(p->message, row.message);
+    EXPECT_EQ(file_text(row.path), text);
+  }
+  EXPECT_EQ(entry(kPassDune).title, "Dune");
+  EXPECT_EQ(entry(kPassHidden).title, kPassHiddenTitle);
+  // Deleting the copy's `id:` line turns it into a new entry.
+  const size_t before = worker_.model.entries.size();
+  EXPECT_EQ(edit_and_read("Collections/Books/My Dune.md", "---\ntitle: Dune, my copy\n---\n"), EntryReadOutcome::read);
+  EXPECT_EQ(worker_.model.entries.size(), before + 1);
+  EXPECT_EQ(problem("copy:Collections/Books/My Dune.md"), nullptr);
+}
+
+TEST_F(EntryReadTest, AFileMovedIntoAnotherCollectionsFolderMovesTheEntryOnlyWhenTheWholeFileReads) {
+  const std::string moved = "Collections/Novels/Dune.md";
+  // With a key that Novels does not have, nothing happens: the entry stays where it is.
+  std::filesystem::remove(visible_ / kDunePath);
+  EXPECT_EQ(edit_and_read(moved, dune_text_), EntryReadOutcome::refused);
+  EXPECT_EQ(entry(kPassDune).collection_id, kPassBooks);
+  ASSERT_NE(problem(fmt::format("file:{}", moved)), nullptr);
+  EXPECT_EQ(problem(fmt::format("file:{}", moved))->message, "`Rating` is not a property of this collection.");
+
+  // Novels has no document property either, so the body goes too.
+  std::string fitting = dune_with("Rating: 3\n", "");
+  fitting.resize(fitting.find("---\n", 4) + 4);
+  EXPECT_EQ(edit_and_read(moved, fitting), EntryReadOutcome::read);
+  EXPECT_EQ(entry(kPassDune).collection_id, kPassNovels);
+  EXPECT_EQ(problem(fmt::format("file:{}", moved)), nullptr) << problem(fmt::format("file:{}", moved))->message;
+  EXPECT_EQ(folder_index_lookup(worker_.manifest, FileKind::Entry, kPassDune), moved);
+  write_folder(worker_, kEntryReadNow + 1000);
+  EXPECT_NE(file_text(moved).find(fmt::format("id: {}\n", kPassDune)), std::string::npos);
+}
+
+TEST_F(EntryReadTest, TheAppAndTheFileChangingOneDocumentAreMergedWithNoWordLost) {
+  apply_as_person({fmt::format(
+      R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"The spice must flow across the sands."}}}})",
+      kPassDune, kPassNotes)});
+  write_folder(worker_, kEntryReadNow + 1000);
+  dune_text_ = file_text(kDunePath);
+  struct Row {
+    std::string name;
+    std::string app;
+    std::string file;
+    std::string merged;
+    bool merged_copy;
+  };
+  // Each row starts from the text the previous one left in the data and the file.
+  const std::vector<Row> rows = {
+      {"different words", "The spice must flow across the deep sands.", "The melange must flow across the sands.",
+       "The melange must flow across the deep sands.", false},
+      {"the same words", "The water must flow across the deep sands.", "The sand must flow across the deep sands.",
+       "The water sand must flow across the deep sands.", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string before = document(kPassDune);
+    apply_as_person({fmt::format(
+        R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"{}"}}}})",
+        kPassDune, kPassNotes, row.app)});
+    ASSERT_EQ(edit_and_read(kDunePath, dune_with(before, row.file)), EntryReadOutcome::read);
+    EXPECT_EQ(document(kPassDune), row.merged);
+    const std::string copy = conflict_copy_path(kDunePath, "merged", kEntryReadNow);
+    const FolderProblem* p = problem(fmt::format("conflict:{}", kDunePath));
+    if (row.merged_copy) {
+      // What the merge could not honour (the file's replacement of "spice") is shown to the person.
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->kind, ProblemKind::Conflict);
+      EXPECT_NE(p->message.find(fmt::format("`{}`", copy)), std::string::npos) << p->message;
+      EXPECT_EQ(file_text(copy), dune_with(before, row.file));
+    } else {
+      EXPECT_EQ(p, nullptr);
+      EXPECT_TRUE(conflict_copies().empty());
+    }
+    write_folder(worker_, kEntryReadNow + 2000);
+    dune_text_ = file_text(kDunePath);
+    EXPECT_NE(dune_text_.find(row.merged), std::string::npos) << dune_text_;
+  }
+}
+
+TEST_F(EntryReadTest, OneKeyChangedOnBothSidesGoesToTheLaterEditAndEqualTimesToTheFile) {
+  struct Row {
+    int app_value;
+    int file_value;
+    int64_t file_after_app_ms;  // the file's modification time less the app value's clock
+    double expected;
+  };
+  const std::vector<Row> rows = {{4, 5, -60'000, 4}, {6, 7, 0, 7}, {8, 9, 60'000, 9}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file_value);
+    dune_text_ = file_text(kDunePath);
+    const std::string base_line = fmt::format("Rating: {}\n", number_text(*rating(kPassDune)));
+    apply_as_person({fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"num":{}}}}})",
+                                 kPassDune, kEntryReadRating, row.app_value)});
+    const std::string& clock =
+        worker_.model.values.at(std::string(kPassDune)).at(std::string(kEntryReadRating)).hlc;
+    const int64_t app_ms = *schema::hlc_ms(clock);
+    ASSERT_EQ(edit_and_read(kDunePath, dune_with(base_line, fmt::format("Rating: {}\n", row.file_value)),
+                            app_ms + row.file_after_app_ms),
+              EntryReadOutcome::read);
+    EXPECT_EQ(rating(kPassDune), row.expected);
+    write_folder(worker_, kEntryReadNow + 1000);
+  }
+}
+
+TEST_F(EntryReadTest, WithoutACommonEarlierVersionTheFileIsKeptAsideAndTheAppsVersionWritten) {
+  worker_.manifest.files.at(std::string(kDunePath)).base.clear();  // as a manifest written without bases
+  const int64_t seq = worker_.model.seq;
+  const std::string edited = dune_with("title: Dune\n", "title: Arrakis\n");
+  EXPECT_EQ(edit_and_read(kDunePath, edited), EntryReadOutcome::conflict);
+  EXPECT_EQ(worker_.model.seq, seq);
+  const std::string copy = ".tarnwick/conflicts/Dune 2027-01-15T08-00-00Z conflict.md";
+  EXPECT_EQ(conflict_copy_path(kDunePath, "conflict", kEntryReadNow), copy);
+  EXPECT_EQ(file_text(copy), edited);
+  const FolderProblem* p = problem("conflict:Collections/Books/Dune.md");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, ProblemKind::Conflict);
+  EXPECT_EQ(p->message,
+            fmt::format("The app and this file both changed and there is no common earlier version, so nothing was "
+                        "merged. The file's version is kept in `{}`.",
+                        copy));
+  write_folder(worker_, kEntryReadNow + 1000);
+  EXPECT_EQ(file_text(kDunePath), dune_text_);
+  // The next edit counts against the app's version again.
+  EXPECT_EQ(edit_and_read(kDunePath, edited), EntryReadOutcome::read);
+  EXPECT_EQ(entry(kPassDune).title, "Arrakis");
+}
+
+TEST_F(EntryReadTest, AnUntouchedFileWithoutABaseChangesNothingAndIsNoConflict) {
+  worker_.manifest.files.at(std::string(kDunePath)).base.clear();
+  const int64_t seq = worker_.model.seq;
+  EXPECT_EQ(read_back(kDunePath), EntryReadOutcome::read);
+  EXPECT_EQ(worker_.model.seq, seq);
+  EXPECT_TRUE(conflict_copies().empty());
+  EXPECT_EQ(folder_index_record(worker_.manifest, kDunePath)->base, dune_text_);
+}
+
+// A file the reader cannot make sense of never clears data: with no front matter at all it says
+// nothing about the entry's values, so they stay and the person's text is kept aside.
+TEST_F(EntryReadTest, AFileWithNoFrontMatterLeavesItsEntryAsItWasAndKeepsItsText) {
+  for (const std::string& text : {std::string(), std::string("Just my notes, no header.\n")}) {
+    SCOPED_TRACE(text);
+    const int64_t seq = worker_.model.seq;
+    EXPECT_EQ(edit_and_read(kDunePath, text), EntryReadOutcome::conflict);
+    EXPECT_EQ(worker_.model.seq, seq);
+    EXPECT_EQ(rating(kPassDune), 3.0);
+    EXPECT_EQ(document(kPassDune), "Spice.");
+    const FolderProblem* p = problem(fmt::format("conflict:{}", kDunePath));
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p->message.find("has no frontmatter"), std::string::npos) << p->message;
+    const std::vector<std::string> copies = conflict_copies();
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(file_text(copies.back()), text);
+    write_folder(worker_, kEntryReadNow + 1000);
+    EXPECT_EQ(file_text(kDunePath), dune_text_);
+    std::filesystem::remove_all(visible_ / ".tarnwick/conflicts");
+  }
+}
+
+// Bytes that are not UTF-8 are read as U+FFFD and the file is then written again from the data:
+// the person's original bytes are kept in a copy first.
+TEST_F(EntryReadTest, BytesThatAreNotUtf8AreReadAsReplacementsAndKeptInACopy) {
+  const std::string bytes = dune_with("title: Dune\n", "title: Dune \xC3\x28 Messiah\n");
+  EXPECT_EQ(edit_and_read(kDunePath, bytes), EntryReadOutcome::read);
+  EXPECT_EQ(entry(kPassDune).title, "Dune \xEF\xBF\xBD( Messiah");
+  const std::vector<std::string> copies = conflict_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(file_text(copies.front()), bytes);
+  const FolderProblem* p = problem(fmt::format("conflict:{}", kDunePath));
+  ASSERT_NE(p, nullptr);
+  EXPECT_NE(p->message.find(fmt::format("`{}`", copies.front())), std::string::npos);
+}
+
+TEST_F(EntryReadTest, HostileFrontMatterNeverCrashesAndNeverExpandsAnAlias) {
+  const int64_t seq = worker_.model.seq;
+  const std::string nested = "---\ntitle: " + std::string(100'000, '[') + "\n---\n";
+  EXPECT_EQ(edit_and_read(kDunePath, nested), EntryReadOutcome::refused);
+  EXPECT_EQ(worker_.model.seq, seq);
+  ASSERT_NE(problem(fmt::format("file:{}", kDunePath)), nullptr);
+  EXPECT_EQ(file_text(kDunePath), nested);
+  // An alias reads as null: the Rating line is then empty, which clears the value, and the
+  // title's text is never copied into it.
+  dune_text_ = dune_with("title: Dune\n", "title: &t Dune\n");
+  EXPECT_EQ(edit_and_read(kDunePath, dune_with("Rating: 3\n", "Rating: *t\n")), EntryReadOutcome::read);
+  EXPECT_EQ(rating(kPassDune), std::nullopt);
+  EXPECT_EQ(entry(kPassDune).title, "Dune");
+}
+
+}  // namespace
+}  // namespace tw::folder
