@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <vector>
 
 #include "core/folder/format/layout.h"
+#include "core/folder/inbound/collection_read.h"
 #include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/worker_state.h"
@@ -19,28 +19,6 @@ namespace {
 constexpr std::string_view kSettingsFilePrefix = "Settings/";
 constexpr std::string_view kSettingsFileSuffix = ".json";
 
-// An integer-valued double that fits the integer's range, as that integer; the exact test keeps
-// 2^53 + 1 and 2^53 apart, which a plain conversion to double would not.
-bool float_equals_uint(double f, uint64_t u) {
-  if (!(f >= 0.0) || f != std::floor(f) || f >= 18446744073709551616.0) return false;
-  return static_cast<uint64_t>(f) == u;
-}
-
-bool float_equals_int(double f, int64_t i) {
-  if (!(f >= -9223372036854775808.0) || f != std::floor(f) || f >= 9223372036854775808.0) return false;
-  return static_cast<int64_t>(f) == i;
-}
-
-bool same_numbers(const json::Value& a, const json::Value& b) {
-  using Kind = json::Value::Kind;
-  if (a.kind() == b.kind()) return a == b;
-  if (a.kind() == Kind::Float) {
-    return b.kind() == Kind::UInt ? float_equals_uint(a.as_float(), b.as_uint()) : float_equals_int(a.as_float(), b.as_int());
-  }
-  if (b.kind() == Kind::Float) return same_numbers(b, a);
-  return false;  // a non-negative and a negative integer
-}
-
 }  // namespace
 
 std::optional<std::string> settings_file_key(std::string_view path) {
@@ -48,39 +26,6 @@ std::optional<std::string> settings_file_key(std::string_view path) {
   if (path.size() <= kSettingsFilePrefix.size() + kSettingsFileSuffix.size()) return std::nullopt;
   return std::string(path.substr(kSettingsFilePrefix.size(),
                                  path.size() - kSettingsFilePrefix.size() - kSettingsFileSuffix.size()));
-}
-
-bool same_json_value(const json::Value& a, const json::Value& b) {
-  if (a.is_raw() || b.is_raw()) {
-    json::Value expanded_a = a;
-    json::Value expanded_b = b;
-    json::expand_raw(expanded_a);
-    json::expand_raw(expanded_b);
-    if (expanded_a.is_raw() || expanded_b.is_raw()) return a == b;
-    return same_json_value(expanded_a, expanded_b);
-  }
-  if (a.is_number() && b.is_number()) return same_numbers(a, b);
-  if (a.kind() != b.kind()) return false;
-  if (a.is_array()) {
-    const json::Array& left = a.as_array();
-    const json::Array& right = b.as_array();
-    if (left.size() != right.size()) return false;
-    for (size_t i = 0; i < left.size(); ++i) {
-      if (!same_json_value(left[i], right[i])) return false;
-    }
-    return true;
-  }
-  if (a.is_object()) {
-    // Members are held sorted by key, each key once, so equal objects line up member by member.
-    const json::Object& left = a.as_object();
-    const json::Object& right = b.as_object();
-    if (left.size() != right.size()) return false;
-    for (size_t i = 0; i < left.size(); ++i) {
-      if (left[i].first != right[i].first || !same_json_value(left[i].second, right[i].second)) return false;
-    }
-    return true;
-  }
-  return a == b;
 }
 
 bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::string_view key, int64_t now_ms) {
@@ -91,10 +36,12 @@ bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::strin
   return true;
 }
 
+bool same_json_value(const json::Value& a, const json::Value& b) { return json_values_equal(a, b); }
+
 SettingFileDecision decide_setting_file(const json::Value* app, const json::Value* base, const json::Value& file) {
-  if (app != nullptr && same_json_value(*app, file)) return SettingFileDecision::keep;
+  if (app != nullptr && json_values_equal(*app, file)) return SettingFileDecision::keep;
   if (app != nullptr && base == nullptr) return SettingFileDecision::conflict;
-  if (base != nullptr && same_json_value(*base, file)) return SettingFileDecision::keep;
+  if (base != nullptr && json_values_equal(*base, file)) return SettingFileDecision::keep;
   return SettingFileDecision::apply;
 }
 

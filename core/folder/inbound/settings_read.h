@@ -40,12 +40,12 @@ bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::strin
 // outside "Settings/" or without the ".json" ending, or one that leaves no key.
 std::optional<std::string> settings_file_key(std::string_view path);
 
-// Whether two JSON values are the same value: objects by their members whatever their order,
-// arrays element by element, numbers by what they are worth (1 and 1.0 are one number), and
-// everything else as written.
+// Whether two JSON values are the same value: `json_values_equal`, under the name the settings
+// readers and the deleted-files step call it by.
 bool same_json_value(const json::Value& a, const json::Value& b);
 
-// What reading a setting's file decides from its three versions, compared as values: the app's
+// What reading a setting's file decides from its three versions, compared as values
+// (`json_values_equal`: key order and 1 against 1.0 never count): the app's
 // (none when the app has no such setting), the base the folder last wrote or read (none when
 // lost or unreadable) and the file's.
 enum class SettingFileDecision : uint8_t {
