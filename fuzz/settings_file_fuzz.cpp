@@ -18,6 +18,7 @@
 #include "core/folder/format/settings_files.h"
 #include "core/folder/inbound/design_read.h"
 #include "core/folder/inbound/read_common.h"
+#include "core/folder/inbound/collection_read.h"
 #include "core/folder/inbound/settings_read.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/worker/apply_changes.h"
@@ -136,7 +137,7 @@ void check_outcome(const folder::FolderWorker& worker, std::string_view path, co
   const folder::FileRec* record = folder::folder_index_record(worker.manifest, path);
   const bool recorded = record != nullptr && record->sha256 == state.sha256;
   if (problem == recorded) std::abort();
-  if (problem && (value_after == nullptr || !folder::same_json_value(*value_after, value_before))) std::abort();
+  if (problem && (value_after == nullptr || !folder::json_values_equal(*value_after, value_before))) std::abort();
 }
 
 }  // namespace
@@ -158,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json::Value* after = world.setting(kPanelKey);
     check_outcome(worker, kPanelPath, *state, before, after);
     auto parsed = json::Tree::parse(state->text);
-    if (!folder::same_json_value(*after, before) && (!parsed || !folder::same_json_value(*after, parsed->to_value(parsed->root())))) {
+    if (!folder::json_values_equal(*after, before) && (!parsed || !folder::json_values_equal(*after, parsed->to_value(parsed->root())))) {
       std::abort();
     }
   } else {
@@ -197,8 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       folder::take_in_design_file(worker, css_path, kDesignKey, "css", *state, kFuzzNow);
       const json::Value* after = world.setting(kDesignKey);
       const bool problem = folder::find_problem(worker.problems, "file:" + css_path) != nullptr;
-      if (problem && !folder::same_json_value(*after, before)) std::abort();
-      if (!folder::same_json_value(*after, before) && (!read || !*read || !folder::same_json_value(*after, **read))) {
+      if (problem && !folder::json_values_equal(*after, before)) std::abort();
+      if (!folder::json_values_equal(*after, before) && (!read || !*read || !folder::json_values_equal(*after, **read))) {
         std::abort();
       }
     } else {

@@ -8,11 +8,10 @@
 #include "core/folder/format/layout.h"
 #include "core/folder/format/settings_files.h"
 #include "core/folder/inbound/settings_read.h"
-#include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/json/tree.h"
-#include "core/tarnwick-core/commands/command.h"
+#include "core/platform/utf8.h"
 
 namespace tw::folder {
 
@@ -52,6 +51,19 @@ std::optional<json::Value> json_object_of(std::string_view text) {
   json::Value value = tree->to_value(tree->root());
   if (!value.is_object()) return std::nullopt;
   return value;
+}
+
+// Keeps aside, byte for byte, each file of the design whose bytes are not all UTF-8, except
+// `copied` (already kept whole); false when a copy could not be made.
+bool keep_undecoded_design_files(FolderWorker& worker, std::string_view key, std::optional<std::string_view> copied,
+                                 int64_t now_ms) {
+  for (const auto& [file_path, kind] : setting_key_files(key)) {
+    if (copied && *copied == file_path) continue;
+    const auto bytes = read_folder_bytes(worker.canonical_root, file_path);
+    if (!bytes || platform::is_valid_utf8(*bytes)) continue;
+    if (!keep_original_bytes(worker, file_path, key, now_ms)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -121,37 +133,27 @@ void take_in_design_file(FolderWorker& worker, std::string_view path, std::strin
     return;
   }
   json::Value& design = **read;
-  const json::Value folder_version = design_compare_value(design);
-  const std::string setting_key(key);
-  const auto current = worker.model.settings.find(setting_key);
+  const auto current = worker.model.settings.find(std::string(key));
   std::optional<json::Value> app_version;
   if (current != worker.model.settings.end()) app_version = design_compare_value(current->second.json);
   std::optional<json::Value> base_version = design_base_value(worker, key);
   if (base_version) base_version = design_compare_value(*base_version);
-
-  bool apply = true;
-  if (app_version && same_json_value(*app_version, folder_version)) {
-    apply = false;
-  } else if (app_version && !base_version) {
-    // Both sides hold a version and nothing says which is newer: the edited file is kept as a
-    // copy, and the app's design is written over the files. Without the copy the person's text
-    // would be lost, so the files then stay as they are and are tried again.
+  const SettingFileDecision decision = decide_setting_file(app_version ? &*app_version : nullptr,
+                                                           base_version ? &*base_version : nullptr,
+                                                           design_compare_value(design));
+  if (decision == SettingFileDecision::conflict) {
+    // The edited file is kept as a copy, and the app's design is written over the files.
+    // Without the copy the person's text would be lost, so the files then stay as they are.
     if (!note_conflict(worker.problems, worker.canonical_root, path, key, "conflict", now_ms)) return;
+    if (!keep_undecoded_design_files(worker, key, path, now_ms)) return;
     note_setting_files_read(worker, key, true);
-    worker.pending.settings.insert(setting_key);
+    worker.pending.settings.emplace(key);
     return;
-  } else if (base_version && same_json_value(*base_version, folder_version)) {
-    apply = false;  // the files are as last agreed: the difference is the app's
   }
-
-  if (apply) {
-    std::vector<core::Command> commands;
-    commands.emplace_back(core::SetSetting{setting_key, std::move(design)});
-    auto applied = apply_as_folder(worker, path, std::move(commands));
-    if (!applied) {
-      note_refused_file(worker, path, std::nullopt, ProblemKind::FixThese, applied.error(), now_ms);
-      return;
-    }
+  // Every file of the design is written again from the data after this reading.
+  if (!keep_undecoded_design_files(worker, key, std::nullopt, now_ms)) return;
+  if (decision == SettingFileDecision::apply && !apply_setting_from_file(worker, path, key, std::move(design), now_ms)) {
+    return;
   }
   // A problem one of the design's files left is settled by this reading of the whole design.
   for (const auto& [file_path, kind] : setting_key_files(key)) {
@@ -159,7 +161,7 @@ void take_in_design_file(FolderWorker& worker, std::string_view path, std::strin
     worker.refused_paths.erase(file_path);
   }
   note_setting_files_read(worker, key, false);
-  worker.pending.settings.insert(setting_key);
+  worker.pending.settings.emplace(key);
 }
 
 }  // namespace tw::folder

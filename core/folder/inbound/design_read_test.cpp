@@ -70,7 +70,7 @@ TEST_F(DesignReadBack, EditingOnlyTheStyleSheetSetsTheWholeDesignOnce) {
   json::Value want = design_read_json(kDuskValue);
   want.set("css", "p { color: blue; }\n");
   EXPECT_EQ(json::to_text(design()), json::to_text(want));
-  EXPECT_GT(worker_.model.seq, seq_before);
+  EXPECT_EQ(worker_.model.seq, seq_before + 1);  // one batch
   EXPECT_TRUE(worker_.pending.settings.contains(std::string(kDusk)));
   EXPECT_TRUE(worker_.problems.by_key.empty());
   for (std::string_view path : {kDuskJson, kDuskHtml, kDuskCss}) {
@@ -156,15 +156,22 @@ TEST_F(DesignReadBack, BadDesignFilesAreRefusedAndTheDataKept) {
   }
 }
 
-TEST_F(DesignReadBack, AddingTheMissingJsonMakesTheDesignAndClearsTheMarkupsProblem) {
+TEST_F(DesignReadBack, AddingTheMissingJsonMakesTheDesignAndClearsThePiecesProblems) {
   put_folder_text(visible_ / "Settings/Design/New.html", "<p>new</p>");
   take_in("Settings/Design/New.html", "Design/New");
   ASSERT_NE(find_problem(worker_.problems, "file:Settings/Design/New.html"), nullptr);
+  // A style sheet that was refused the same way and then deleted leaves its problem behind.
+  put_folder_text(visible_ / "Settings/Design/New.css", "p{}");
+  take_in("Settings/Design/New.css", "Design/New");
+  ASSERT_NE(find_problem(worker_.problems, "file:Settings/Design/New.css"), nullptr);
+  std::filesystem::remove(visible_ / "Settings/Design/New.css");
 
   put_folder_text(visible_ / "Settings/Design/New.json", R"({"kind":"look","version":1,"contract":1,"place":"app"})");
   take_in("Settings/Design/New.json", "Design/New");
   EXPECT_EQ(find_problem(worker_.problems, "file:Settings/Design/New.html"), nullptr);
+  EXPECT_EQ(find_problem(worker_.problems, "file:Settings/Design/New.css"), nullptr);
   EXPECT_FALSE(worker_.refused_paths.contains("Settings/Design/New.html"));
+  EXPECT_FALSE(worker_.refused_paths.contains("Settings/Design/New.css"));
   const auto made = worker_.model.settings.find("Design/New");
   ASSERT_NE(made, worker_.model.settings.end());
   EXPECT_EQ(made->second.json.find("html")->as_string(), "<p>new</p>");
@@ -223,6 +230,18 @@ TEST_F(DesignReadBack, KeysThatAreNotValidAreIgnoredWithoutAProblem) {
     EXPECT_TRUE(worker_.problems.by_key.empty());
     EXPECT_FALSE(worker_.model.settings.contains(key));
   }
+}
+
+TEST_F(DesignReadBack, BytesThatAreNotUtf8AreKeptBeforeTheFilesAreWrittenAgain) {
+  const std::string bytes = "/* tarnwick design Dusk \u00B7 contract 1 */\np::after { content: \"\xE9\"; }\n";
+  put_folder_text(visible_ / kDuskCss, bytes);
+  take_in(kDuskCss);
+
+  EXPECT_EQ(design().find("css")->as_string(), "p::after { content: \"\xEF\xBF\xBD\"; }\n");
+  const std::string copy = conflict_copy_path(kDuskCss, "original", kDesignReadNow);
+  EXPECT_EQ(file_text(copy), bytes);
+  EXPECT_NE(find_problem(worker_.problems, std::string("conflict:") + std::string(kDuskCss)), nullptr);
+  EXPECT_EQ(find_problem(worker_.problems, std::string("conflict:") + std::string(kDuskHtml)), nullptr);
 }
 
 TEST_F(DesignReadBack, NothingIsReadWhileTheFolderIsReadOnly) {

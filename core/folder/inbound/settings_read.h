@@ -25,14 +25,40 @@ inline constexpr std::string_view kAppOnlySettingFix = "Delete this file and cha
 inline constexpr std::string_view kSettingNotJsonMessage = "This is not valid JSON: {}.";
 inline constexpr std::string_view kSettingNotJsonFix = "Fix the JSON; nothing in it is read until then.";
 
+inline constexpr std::string_view kOriginalBytesMessage =
+    "Some bytes of this file were not UTF-8 text, so they were read as \xEF\xBF\xBD and the file is written again. "
+    "The file's original bytes are kept in {}.";
+inline constexpr std::string_view kOriginalBytesFix = "Copy what you want from it into the file, then delete the copy.";
+
+// A file whose bytes are not all UTF-8 is read with U+FFFD in their place and then written again
+// in the folder's own form, which would leave the person's bytes nowhere: they are copied as they
+// are into the conflicts folder first, under "conflict:" + path with the word "original". False
+// when no copy could be made; the caller then leaves the file unread, so nothing is lost.
+bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::string_view key, int64_t now_ms);
+
 // The setting key of a settings file path: "Settings/a/b.json" gives "a/b". Nothing for a path
 // outside "Settings/" or without the ".json" ending, or one that leaves no key.
 std::optional<std::string> settings_file_key(std::string_view path);
 
-// Whether two JSON values are the same value: objects by their members whatever their order,
-// arrays element by element, numbers by what they are worth (1 and 1.0 are one number), and
-// everything else as written.
+// Whether two JSON values are the same value: `json_values_equal`, under the name the settings
+// readers and the deleted-files step call it by.
 bool same_json_value(const json::Value& a, const json::Value& b);
+
+// What reading a setting's file decides from its three versions, compared as values
+// (`json_values_equal`: key order and 1 against 1.0 never count): the app's
+// (none when the app has no such setting), the base the folder last wrote or read (none when
+// lost or unreadable) and the file's.
+enum class SettingFileDecision : uint8_t {
+  keep,      // the file holds the app's value, or is as last agreed and the app's value is newer
+  conflict,  // both hold a version and nothing tells which is newer
+  apply,     // the file is the newer word: its value goes into the data
+};
+SettingFileDecision decide_setting_file(const json::Value* app, const json::Value* base, const json::Value& file);
+
+// Applies `setSetting` of `key` to `value` as the folder, labelled with the file's `path`; a
+// refusal becomes the path's "file:" problem with the engine's message and fix, and false.
+bool apply_setting_from_file(FolderWorker& worker, std::string_view path, std::string_view key, json::Value value,
+                             int64_t now_ms);
 
 // Reads the settings file at `path` (folder-relative) for the setting `key`, `file` being its
 // read state. Its outcomes: a problem under "file:" + path (an app-only key, not JSON, refused by

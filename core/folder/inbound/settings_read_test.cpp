@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/folder/disk/manifest_index.h"
+#include "core/folder/inbound/collection_read.h"
+#include "core/folder/inbound/intake.h"
 #include "core/folder/format/settings_files.h"
 #include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/write_pass.h"
@@ -57,30 +59,6 @@ TEST(SettingsFileKey, IsThePathBetweenSettingsAndJson) {
   EXPECT_EQ(settings_file_key("Settings/.json"), std::nullopt);
   EXPECT_EQ(settings_file_key("Settings/x.css"), std::nullopt);
   EXPECT_EQ(settings_file_key("Other/x.json"), std::nullopt);
-}
-
-TEST(SameJsonValue, ComparesValuesNotTexts) {
-  struct Case {
-    std::string a;
-    std::string b;
-    bool same;
-  };
-  const std::vector<Case> cases = {
-      {R"({"a":1,"b":[true,null]})", "{\n  \"b\": [true, null],\n  \"a\": 1\n}", true},
-      {"1", "1.0", true},
-      {"-3", "-3.0", true},
-      {"1", "1.5", false},
-      {"9007199254740993", "9007199254740992.0", false},  // 2^53 + 1 is not 2^53
-      {"-1", "1", false},
-      {R"({"a":1})", R"({"a":1,"b":1})", false},
-      {R"([1,2])", R"([2,1])", false},
-      {R"("1")", "1", false},
-      {"null", "false", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(same_json_value(settings_read_json(c.a), settings_read_json(c.b)), c.same) << c.a << " / " << c.b;
-    EXPECT_EQ(same_json_value(settings_read_json(c.b), settings_read_json(c.a)), c.same) << c.b << " / " << c.a;
-  }
 }
 
 TEST_F(SettingsReadBack, ANewFileCreatesTheSettingAndIsWrittenBackInItsOwnForm) {
@@ -214,7 +192,7 @@ TEST_F(SettingsReadBack, TheFileTheBaseAndTheAppDecideTogether) {
 
     read_back(path);
 
-    EXPECT_TRUE(same_json_value(*setting(key), settings_read_json(c.want_value))) << json::to_text(*setting(key));
+    EXPECT_TRUE(json_values_equal(*setting(key), settings_read_json(c.want_value))) << json::to_text(*setting(key));
     EXPECT_EQ(worker_.model.seq > seq_before, c.want_apply);
     EXPECT_TRUE(worker_.pending.settings.contains(key));
     const FileRec* record = folder_index_record(worker_.manifest, path);
@@ -234,6 +212,55 @@ TEST_F(SettingsReadBack, TheFileTheBaseAndTheAppDecideTogether) {
     write_folder(worker_, kSettingsReadNow);
     EXPECT_EQ(file_text(path), setting_value_file_text(*setting(key)));
   }
+}
+
+TEST_F(SettingsReadBack, BytesThatAreNotUtf8AreKeptBeforeTheFileIsWrittenAgain) {
+  write_folder(worker_, kSettingsReadNow);
+  const std::string bytes = "{\"version\":1,\"name\":\"caf\xE9\"}";
+  put_folder_text(visible_ / "Settings/cafe.json", bytes);
+  read_back("Settings/cafe.json");
+
+  EXPECT_EQ(setting("cafe"), settings_read_json("{\"name\":\"caf\xEF\xBF\xBD\",\"version\":1}"));
+  const std::string copy = conflict_copy_path("Settings/cafe.json", "original", kSettingsReadNow);
+  EXPECT_EQ(file_text(copy), bytes);
+  const FolderProblem* problem = find_problem(worker_.problems, "conflict:Settings/cafe.json");
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->message,
+            "Some bytes of this file were not UTF-8 text, so they were read as \xEF\xBF\xBD and the file is written "
+            "again. The file's original bytes are kept in `" + copy + "`.");
+  write_folder(worker_, kSettingsReadNow);
+  EXPECT_EQ(file_text(copy), bytes);
+}
+
+// The way a round takes them: changed paths handed to the intake, which routes each file to
+// its reader by its place under "Settings".
+TEST_F(SettingsReadBack, ChangedSettingsAndDesignFilesComeInThroughTheIntake) {
+  seed_and_write("panel", R"({"version":1,"width":200})");
+  seed_and_write("Design/Dusk", R"({"contract":1,"css":"p{}","html":"<p>x</p>","kind":"look","version":1})");
+  const std::string css = file_text("Settings/Design/Dusk.css");
+  ASSERT_TRUE(css.ends_with("\np{}")) << css;
+  put_folder_text(visible_ / "Settings/panel.json", R"({"version":1,"width":300})");
+  put_folder_text(visible_ / "Settings/Design/Dusk.css", css.substr(0, css.size() - 3) + "a{}");
+  put_folder_text(visible_ / "Settings/Privacy/approvals.json", R"({"version":1})");
+  worker_.pending = PendingWork{};
+  const int64_t seq_before = worker_.model.seq;
+
+  take_in_changed_paths(worker_, {"Settings/panel.json", "Settings/Design/Dusk.css", "Settings/Privacy/approvals.json"},
+                        kSettingsReadNow);
+
+  EXPECT_EQ(worker_.model.seq, seq_before + 2);  // one batch for each file taken in
+  EXPECT_EQ(setting("panel"), settings_read_json(R"({"version":1,"width":300})"));
+  EXPECT_EQ(setting("Design/Dusk"),
+            settings_read_json(R"({"contract":1,"css":"a{}","html":"<p>x</p>","kind":"look","version":1})"));
+  EXPECT_EQ(setting("Privacy/approvals"), std::nullopt);
+  const FolderProblem* refused = find_problem(worker_.problems, "file:Settings/Privacy/approvals.json");
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->kind, ProblemKind::AppOnlyChange);
+
+  write_folder(worker_, kSettingsReadNow);
+  EXPECT_EQ(file_text("Settings/panel.json"), "{\n  \"version\": 1,\n  \"width\": 300\n}\n");
+  EXPECT_TRUE(file_text("Settings/Design/Dusk.css").ends_with("\na{}"));
+  EXPECT_EQ(file_text("Settings/Privacy/approvals.json"), R"({"version":1})");
 }
 
 TEST_F(SettingsReadBack, NothingIsReadWhileTheFolderIsReadOnly) {
