@@ -104,6 +104,9 @@ struct FolderWorker {
   // ---- Intake, dispatch and full scan ----
   std::set<std::string> refused_paths;  // files whose last reading noted a "file:" problem
 
+  // full scan
+  int64_t last_full_scan_ms = 0;  // when the last full scan began (ms since 1970)
+
   // ---- Deleted files ----
 };
 
