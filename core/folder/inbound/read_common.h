@@ -30,10 +30,10 @@ struct FileReadState {
   bool operator==(const FileReadState&) const = default;
 };
 
-// Reads the file at the folder-relative path once and decodes it. Nothing when the path is not
-// plain, leads out of the folder, names no plain file (missing, a folder, a link) or cannot be
-// read.
-std::optional<FileReadState> read_file_state(const FolderWorker& worker, std::string_view path);
+// Reads the file at the folder-relative path once and decodes it, counting it in the worker's
+// files opened. Nothing when the path is not plain, leads out of the folder, names no plain file
+// (missing, a folder, a link) or cannot be read.
+std::optional<FileReadState> read_file_state(FolderWorker& worker, std::string_view path);
 
 // The file was taken in: clears its "file:", "copy:" and "ignored:" problems, lets go of the path
 // as refused (and of the id as held, for an entry), stores its record {id, kind, digest, stamp,

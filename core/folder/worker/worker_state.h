@@ -15,6 +15,7 @@
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/disk/records.h"
 #include "core/folder/disk/records_import.h"
+#include "core/folder/inbound/stop_request.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/folder_names.h"
 #include "core/folder/worker/apply_changes.h"
@@ -103,6 +104,8 @@ struct FolderWorker {
 
   // ---- Intake, dispatch and full scan ----
   std::set<std::string> refused_paths;  // files whose last reading noted a "file:" problem
+  std::shared_ptr<StopRequest> stop_request = std::make_shared<StopRequest>();  // shared with the thread's handle
+  uint64_t files_opened = 0;  // folder files opened to be read back
 
   // full scan
   int64_t last_full_scan_ms = 0;  // when the last full scan began (ms since 1970)
