@@ -13,7 +13,7 @@ constexpr std::string_view kImportRequestSuffix = ".json";
 constexpr std::string_view kEntryLinkOpening = "](twk://entry/";
 
 // A relative path that cannot leave the folder: no root, no drive, no "..".
-bool stays_inside_folder(const std::filesystem::path& relative) {
+bool relative_path_stays_inside(const std::filesystem::path& relative) {
   if (relative.empty() || relative.has_root_name() || relative.has_root_directory()) return false;
   for (const auto& part : relative) {
     if (part == "..") return false;
@@ -23,7 +23,7 @@ bool stays_inside_folder(const std::filesystem::path& relative) {
 
 bool path_taken(const std::filesystem::path& folder_root, std::string_view relative_path) {
   const std::filesystem::path relative(relative_path);
-  if (!stays_inside_folder(relative)) return false;
+  if (!relative_path_stays_inside(relative)) return false;
   std::error_code ec;
   return std::filesystem::exists(folder_root / relative, ec) && !ec;
 }
