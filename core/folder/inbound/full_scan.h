@@ -30,9 +30,9 @@ inline constexpr int kChatsScanDepth = 6;
 std::optional<std::vector<std::string>> walk_files_to_read(const FolderWorker& worker);
 
 // The full scan: stamps the time of the last full scan, walks the folder (a stop ends it with no
-// further effect), puts each recorded path the walk did not keep on the missing-since map
-// (keeping an earlier time), empties the watcher's changed paths, which the walk covers, and
-// hands the kept paths to the intake.
+// further effect), puts each recorded path the walk did not keep and whose file is gone on the
+// missing-since map (keeping an earlier time), empties the watcher's changed paths, which the
+// walk covers, and hands the kept paths to the intake.
 void scan_whole_folder(FolderWorker& worker, int64_t now_ms);
 
 // Turns the Read-only switch. Turning it off drops every "ignored:" problem: files edited while
