@@ -38,4 +38,16 @@ struct FolderDate {
 // that shows the person both forms.
 std::expected<FolderDate, std::string> parse_folder_date(std::string_view text, std::optional<std::string_view> zone);
 
+// A day or moment, or two of them written "start/end". The first "/" whose left part reads as a
+// date splits the text, and then the right part must read too; a text with no such "/" is one
+// date without an end. An end before the start gives the message naming the whole text; a part
+// that does not read gives its own message.
+struct FolderDateRange {
+  FolderDate start;
+  std::optional<FolderDate> end;
+  bool operator==(const FolderDateRange&) const = default;
+};
+std::expected<FolderDateRange, std::string> parse_folder_date_range(std::string_view text,
+                                                                    std::optional<std::string_view> zone);
+
 }  // namespace tw::folder

@@ -165,7 +165,7 @@ void write_plain_entry_file(FolderWorker& worker, const std::string& id, int64_t
   if (!write_now && folder_index_record(worker.manifest, *new_path) == nullptr && item_path_taken(worker, *new_path) &&
       !(old_path && differ_only_in_ascii_case(*old_path, *new_path))) {
     // A file the folder does not know already has the entry's new name: it is the person's.
-    if (!worker.read_only && read_back_file(worker, *new_path) == ReadBack::read) take_in_messages(worker);
+    if (!worker.read_only && read_back_file(worker, *new_path, now_ms) == ReadBack::read) take_in_messages(worker);
     if (folder_index_record(worker.manifest, *new_path) != nullptr || item_path_taken(worker, *new_path)) {
       worker.pending.entries.insert(id);
       folder_index_forget(worker.names, id);

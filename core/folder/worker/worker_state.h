@@ -103,7 +103,7 @@ struct FolderWorker {
   // ---- Settings and design files read back ----
 
   // ---- Intake, dispatch and full scan ----
-  std::set<std::string> refused_paths;  // files whose last reading noted a "file:" problem
+  std::set<std::string, std::less<>> refused_paths;  // files whose last reading noted a "file:" problem
   std::shared_ptr<StopRequest> stop_request = std::make_shared<StopRequest>();  // shared with the thread's handle
   uint64_t files_opened = 0;  // folder files opened to be read back
 

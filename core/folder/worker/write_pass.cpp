@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/folder/inbound/dispatch.h"
 #include "core/folder/model/sealed_sets.h"
 #include "core/folder/model/visibility.h"
 #include "core/folder/model/worker_lookups.h"
@@ -17,15 +18,16 @@
 
 namespace tw::folder {
 
-ReadBack read_back_file(FolderWorker& /*worker*/, std::string_view /*path*/) { return ReadBack::not_read_yet; }
+ReadBack read_back_file(FolderWorker& worker, std::string_view path, int64_t now_ms) {
+  return dispatch_changed_path(worker, path, now_ms) == Dispatched::read ? ReadBack::read : ReadBack::not_read;
+}
 
 bool may_write_over(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms) {
   if (file_state(worker, path, now_ms) != FileState::Edited) return true;
   if (!worker.read_only) {
     // The edit is the person's newest word on the item: it goes into the data first, and the
-    // item is written from the data once that change comes back as a log line. Until files can
-    // be read back, the file and its item simply wait, so the edit is never written over.
-    if (read_back_file(worker, path) == ReadBack::read) take_in_messages(worker);
+    // item is written from the data once that change comes back as a log line.
+    if (read_back_file(worker, path, now_ms) == ReadBack::read) take_in_messages(worker);
     return false;
   }
   note_conflict(worker.problems, worker.canonical_root, path, id, "ignored", now_ms);

@@ -43,13 +43,14 @@ void write_folder(FolderWorker& worker, int64_t now_ms);
 
 // What became of an edited file handed to `read_back_file`.
 enum class ReadBack {
-  read,           // its text reached the data; the change comes back as a log line
-  not_read_yet,   // reading files back is not built yet: the file and its item are left alone
+  read,      // handed to the reader of its kind, which took it in or noted why not
+  not_read,  // unchanged, gone, not a file that is read, or one only the app writes
 };
 
-// Reads an edited folder file back into the data. Not built yet: it answers `not_read_yet`
-// and touches nothing, so the pass leaves such an item unwritten and no edit is lost.
-ReadBack read_back_file(FolderWorker& worker, std::string_view path);
+// Reads an edited folder file back into the data through the changed-path dispatch (the entry,
+// collection, settings and design readers); the readers note their own problems. `now_ms`
+// stamps them.
+ReadBack read_back_file(FolderWorker& worker, std::string_view path, int64_t now_ms);
 
 // The rule for a file the manifest knows that is about to be written over or removed. Edited
 // and the folder not read-only: read back (then the new log lines are taken in) and the item is

@@ -1,0 +1,132 @@
+#include "core/folder/inbound/read_common.h"
+
+#include <utility>
+
+#include "core/folder/disk/manifest_index.h"
+#include "core/folder/worker/conflict_copies.h"
+#include "core/folder/worker/worker_state.h"
+#include "core/platform/utf8.h"
+
+namespace tw::folder {
+
+namespace {
+
+constexpr std::string_view kNewFileIgnoredMessage = "This new file was not read: the folder is Read-only.";
+constexpr std::string_view kNewFileIgnoredFix = "Turn Read-only off to read it, or delete the file.";
+
+std::string path_problem_key(std::string_view prefix, std::string_view path) {
+  std::string key(prefix);
+  key += path;
+  return key;
+}
+
+// "Collections/<folder>/<name>.md" other than a schema file: the file of one entry, whose id the
+// write pass must hold back while the file has an open problem.
+bool path_is_entry_file(std::string_view path) {
+  constexpr std::string_view kTop = "Collections/";
+  if (!path.starts_with(kTop)) return false;
+  const std::string_view rest = path.substr(kTop.size());
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  const std::string_view name = rest.substr(slash + 1);
+  return name.find('/') == std::string_view::npos && name.ends_with(".md") && name != kSchemaFileName;
+}
+
+}  // namespace
+
+std::optional<FileReadState> read_file_state(FolderWorker& worker, std::string_view path) {
+  const auto full = checked_folder_path(worker.canonical_root, path);
+  if (!full) return std::nullopt;
+  ++worker.files_opened;
+  auto bytes = read_folder_bytes(worker.canonical_root, path);
+  if (!bytes) return std::nullopt;
+  // Taken after the read, so a write that lands meanwhile gives a newer stamp than the bytes
+  // and the file is read again rather than passed over.
+  const auto stamp = file_stamp(*full);
+  if (!stamp) return std::nullopt;
+  FileText decoded = decode_file_text(*bytes);
+  return FileReadState{.text = std::move(decoded.text),
+                       .sha256 = std::move(decoded.sha256),
+                       .stamp = *stamp,
+                       .bad_utf8 = !platform::is_valid_utf8(*bytes)};
+}
+
+void record_read_file(FolderWorker& worker, std::string_view path, std::string_view id, FileKind kind,
+                      const FileReadState& state, std::string base) {
+  clear_problem(worker.problems, path_problem_key("file:", path));
+  clear_problem(worker.problems, path_problem_key("copy:", path));
+  clear_problem(worker.problems, path_problem_key("ignored:", path));
+  if (const auto refused = worker.refused_paths.find(path); refused != worker.refused_paths.end()) {
+    worker.refused_paths.erase(refused);
+  }
+  if (kind == FileKind::Entry) worker.held_entries.erase(std::string(id));
+  folder_index_set(worker.manifest, std::string(path),
+                   FileRec{.id = std::string(id),
+                           .kind = kind,
+                           .sha256 = state.sha256,
+                           .mtime = state.stamp.mtime_ms,
+                           .len = state.stamp.len,
+                           .base = std::move(base)});
+  worker.manifest_changed = true;
+  ++worker.files_read;
+}
+
+void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
+                       ProblemKind kind, std::string_view message, std::string_view fix, int64_t now_ms) {
+  note_problem(worker.problems, path_problem_key("file:", path), kind, path, id, message, fix, now_ms);
+  worker.refused_paths.emplace(path);
+  if (id && !id->empty() && path_is_entry_file(path)) worker.held_entries.emplace(*id);
+}
+
+void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
+                       ProblemKind kind, const EngineError& error, int64_t now_ms) {
+  note_refused_file(worker, path, id, kind, error.message, error.fix, now_ms);
+}
+
+bool read_only_guard(FolderWorker& worker, std::string_view path, const FileReadState& state, int64_t now_ms) {
+  if (!worker.read_only) return false;
+  const FileRec* known = folder_index_record(worker.manifest, path);
+  if (known == nullptr) {
+    note_problem(worker.problems, path_problem_key("ignored:", path), ProblemKind::ReadOnlyIgnored, path, std::nullopt,
+                 kNewFileIgnoredMessage, kNewFileIgnoredFix, now_ms);
+    return true;
+  }
+  FileRec record = *known;
+  note_conflict(worker.problems, worker.canonical_root, path, record.id, kReadOnlyWord, now_ms);
+  record.sha256 = state.sha256;
+  record.mtime = state.stamp.mtime_ms;
+  record.len = state.stamp.len;
+  switch (record.kind) {
+    case FileKind::Entry:
+      worker.pending.entries.insert(record.id);
+      break;
+    case FileKind::Collection:
+      worker.pending.collections.insert(record.id);
+      break;
+    case FileKind::Setting:
+    case FileKind::DesignHtml:
+    case FileKind::DesignCss:
+      // A design's markup and style files belong to its setting, which writes all three.
+      worker.pending.settings.insert(record.id);
+      break;
+    default:
+      break;
+  }
+  folder_index_set(worker.manifest, std::string(path), std::move(record));
+  worker.manifest_changed = true;
+  return true;
+}
+
+void rewrite_edited_generated_file(FolderWorker& worker, std::string_view path) {
+  const FileRec* record = folder_index_record(worker.manifest, path);
+  if (record == nullptr) return;
+  if (record->kind == FileKind::Schema) worker.pending.collections.insert(record->id);
+  if (record->kind == FileKind::Chat) worker.pending.chats.insert(record->id);
+}
+
+bool file_exists_in_folder(const FolderWorker& worker, std::string_view path) {
+  const auto full = checked_folder_path(worker.canonical_root, path);
+  return full && file_stamp(*full).has_value();
+}
+
+}  // namespace tw::folder
