@@ -144,17 +144,17 @@ TEST_F(WritePassTest, ARetitledEntryMovesToItsNewNameAndItsRecordFollows) {
   EXPECT_EQ(record->base, text);
 }
 
-TEST_F(WritePassTest, AnEditedFileIsLeftAloneWhileItCannotBeReadBack) {
+TEST_F(WritePassTest, AnEditedFileIsReadBackBeforeItsEntryIsWritten) {
   write_folder(worker_, kPassNow);
-  const std::filesystem::path dune = visible_ / "Collections/Books/Dune.md";
   const std::string edited = file_text("Collections/Books/Dune.md") + "\nMy own words.\n";
-  put_folder_text(dune, edited);
-  apply_as_person({fmt::format(
-      R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"Sand."}}}})",
-      kPassDune, kPassNotes)});
+  put_folder_text(visible_ / "Collections/Books/Dune.md", edited);
+  worker_.pending.entries.insert(std::string(kPassDune));
   write_folder(worker_, kPassNow + 10'000);
-  EXPECT_EQ(file_text("Collections/Books/Dune.md"), edited);
-  EXPECT_EQ(read_back_file(worker_, "Collections/Books/Dune.md"), ReadBack::not_read_yet);
+  // The person's words reached the data, and the pass did not write over them.
+  const auto& documents = worker_.model.documents.at(std::string(kPassDune));
+  EXPECT_NE(documents.at(std::string(kPassNotes)).markdown.find("My own words."), std::string::npos);
+  EXPECT_NE(file_text("Collections/Books/Dune.md").find("My own words."), std::string::npos);
+  EXPECT_EQ(read_back_file(worker_, "Collections/Books/Dune.md", kPassNow + 20'000), ReadBack::not_read);
 }
 
 TEST_F(WritePassTest, ReadOnlySetsAnEditAsideAndWritesTheDataBack) {
