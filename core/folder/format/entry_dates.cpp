@@ -10,6 +10,9 @@
 namespace tw::folder {
 namespace {
 
+// Longer than any day or moment the folder reads ("-2026-10-11T07:00:00.123456789+03:00").
+constexpr size_t kLongestDateText = 64;
+
 pure::TimeZone zone_for_dates(std::optional<std::string_view> zone) {
   if (!zone || zone->empty()) return pure::TimeZone::utc();
   return pure::TimeZone::from_name(*zone).value_or(pure::TimeZone::utc());
@@ -66,6 +69,26 @@ std::expected<FolderDate, std::string> parse_folder_date(std::string_view text, 
     }
   }
   return refuse();
+}
+
+std::expected<FolderDateRange, std::string> parse_folder_date_range(std::string_view text,
+                                                                    std::optional<std::string_view> zone) {
+  // The part before a "/" only grows as the "/" moves right, so once it is longer than any date
+  // no later "/" can split the text; this keeps a text of many "/" linear.
+  const std::string_view trimmed = schema::trim_unicode_space(text);
+  for (size_t slash = trimmed.find('/'); slash != std::string_view::npos; slash = trimmed.find('/', slash + 1)) {
+    const std::string_view left = schema::trim_unicode_space(trimmed.substr(0, slash));
+    if (left.size() > kLongestDateText) break;
+    const auto start = parse_folder_date(left, zone);
+    if (!start) continue;
+    auto end = parse_folder_date(trimmed.substr(slash + 1), zone);
+    if (!end) return std::unexpected(std::move(end.error()));
+    if (end->ms < start->ms) return std::unexpected(fmt::format("The end of \"{}\" is before its start.", text));
+    return FolderDateRange{*start, *end};
+  }
+  auto single = parse_folder_date(text, zone);
+  if (!single) return std::unexpected(std::move(single.error()));
+  return FolderDateRange{*single, std::nullopt};
 }
 
 }  // namespace tw::folder

@@ -111,5 +111,52 @@ TEST(ParseFolderDate, ReadsBackEveryWrittenText) {
   }
 }
 
+TEST(ParseFolderDateRange, SplitsAtTheFirstSlashWhoseLeftPartIsADate) {
+  constexpr int64_t kDay = 86400000;
+  constexpr int64_t k1011 = 1791676800000;  // 2026-10-11T00:00:00Z
+  struct RangeCase {
+    std::string_view text;
+    std::optional<std::string_view> zone;
+    FolderDateRange want;
+  };
+  const RangeCase cases[] = {
+      {"2026-10-11", std::nullopt, {{k1011, true}, std::nullopt}},
+      {" 2026-10-11/2026-10-12 ", std::nullopt, {{k1011, true}, FolderDate{k1011 + kDay, true}}},
+      // A moment on one side and a day on the other each keep their own form.
+      {"2026-10-11T07:00:00+03:00/2026-10-12", std::nullopt,
+       {{k1011 + 4 * 3600000, false}, FolderDate{k1011 + kDay, true}}},
+      // Wall-clock times on both sides are read in the zone.
+      {"2026-10-11 09:00/2026-10-11 10:30", "Europe/Helsinki",
+       {{k1011 + 6 * 3600000, false}, FolderDate{k1011 + 7 * 3600000 + 1800000, false}}},
+      {"2026-10-11/2026-10-11", std::nullopt, {{k1011, true}, FolderDate{k1011, true}}},
+  };
+  for (const RangeCase& c : cases) {
+    const auto got = parse_folder_date_range(c.text, c.zone);
+    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+}
+
+TEST(ParseFolderDateRange, GivesTheMessageOfThePartThatFailsOrOfAnEndBeforeItsStart) {
+  const std::string not_a_date = "\" is not a date. Write 2026-10-11 for a day or 2026-10-11T07:00:00+03:00 for a moment.";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"2026-10-12/2026-10-11", "The end of \"2026-10-12/2026-10-11\" is before its start."},
+      {"2026-10-11/soon", "\"soon" + not_a_date},
+      {"2026-10-11/", "\"" + not_a_date},
+      // No "/" with a date before it: the whole text is one date, and does not read.
+      {"a/b/c", "\"a/b/c" + not_a_date},
+      {"soon", "\"soon" + not_a_date},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto got = parse_folder_date_range(text, std::nullopt);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error(), message) << text;
+  }
+  // A text of many "/" is refused like any other (and in one pass, not one read per "/").
+  const std::string slashes(200000, '/');
+  EXPECT_FALSE(parse_folder_date_range(slashes, std::nullopt).has_value());
+  EXPECT_FALSE(parse_folder_date_range(std::string(100000, 'x') + slashes, std::nullopt).has_value());
+}
+
 }  // namespace
 }  // namespace tw::folder

@@ -52,11 +52,8 @@ CollectionFileChanges collection_file_changes(const FolderModel& model, std::str
                                               std::optional<std::string_view> taken_over_folder,
                                               const std::function<std::string()>& new_id);
 
-// The value with every number as a 64-bit float and a number that is not finite as null, so
-// that 1 and 1.0 compare equal.
-json::Value json_value_copy(const json::Value& value);
-
-// Equality after bringing both sides to that form; key order never counts.
+// Equality after bringing both sides to the form of `json_value_copy` (every number a 64-bit
+// float, one that is not finite null), so that 1 and 1.0 are equal; key order never counts.
 bool json_values_equal(const json::Value& a, const json::Value& b);
 
 // True when the file's value under `key` differs both from the base's and from the current's

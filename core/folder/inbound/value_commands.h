@@ -26,10 +26,12 @@
 
 namespace tw::folder {
 
-// The commands for one front-matter value of one entry (empty when the model does not hold the
-// property, or when the file already says what is stored), or the message for the person
-// without the key ("must be a number."); the first message ends the call and no command comes
-// with it. `default_zone` is the zone of a date when the stored value has none. `typed` is the
+// The commands for one front-matter value of one entry, or the message for the person without
+// the key ("must be a number."); the first message ends the call and no command comes with it.
+// A value kind gives one `setValue` (an empty value clears); tags, relations and media give the
+// `removeMember`s and then the `addMember`s that make the members the file can show equal to
+// its list (none when they already are). A property the model does not hold, or one that front
+// matter does not set (documents, grids, formulas, children), gives no command. `default_zone` is the zone of a date when the stored value has none. `typed` is the
 // value as the person typed it when it was a plain scalar (see `TypedPlainScalars`); a text
 // property takes it instead of the read value's text form.
 std::expected<std::vector<core::Command>, std::string> front_matter_value_commands(

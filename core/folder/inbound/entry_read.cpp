@@ -1,0 +1,319 @@
+#include "core/folder/inbound/entry_read.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/folder/disk/manifest_index.h"
+#include "core/folder/format/entry_file.h"
+#include "core/folder/format/file_names.h"
+#include "core/folder/format/front_keys.h"
+#include "core/folder/inbound/entry_read_plan.h"
+#include "core/folder/model/visibility.h"
+#include "core/folder/worker/conflict_copies.h"
+#include "core/folder/worker/manifest_upkeep.h"
+#include "core/folder/worker/worker_state.h"
+#include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/storage/ids.h"
+
+namespace tw::folder {
+
+namespace {
+
+constexpr std::string_view kNoCollectionFix =
+    "Move the file into a collection's folder, or make the collection in the app first.";
+constexpr std::string_view kCopyFix =
+    "Copy what you want from it into the other file, then delete this one. To make a new entry from it, delete its "
+    "`id:` line.";
+constexpr std::string_view kTrashedMessage = "This entry is in the Trash, so this file is not read.";
+constexpr std::string_view kTrashedFix =
+    "Restore the entry in the app (its file is then read again), or delete this file.";
+constexpr std::string_view kKeptOutMessage =
+    "This entry is private, Hidden or in a collection kept out of the folder, so it cannot be changed from a file.";
+constexpr std::string_view kInAppFix = "Change it in the app.";
+constexpr std::string_view kClosedMessage =
+    "A property closed to AI cannot be set from a file, so its line was not read and is taken out of the file.";
+constexpr std::string_view kCopyAsideFix = "Copy what you want from it into the entry, then delete the copy.";
+
+// The id a file's front matter names: its `id` line as trimmed text; any other value is no id.
+std::optional<std::string> entry_read_front_id(std::string_view text) {
+  auto parts = read_front_matter(text);
+  if (!parts) return std::nullopt;
+  for (const FrontPair& pair : parts->pairs) {
+    if (!names_equal_in_lower_case(schema::trim_unicode_space(pair.key), "id")) continue;
+    if (!pair.value.is_string()) return std::nullopt;
+    const std::string_view id = schema::trim_unicode_space(pair.value.as_string());
+    if (id.empty()) return std::nullopt;
+    return std::string(id);
+  }
+  return std::nullopt;
+}
+
+std::string_view entry_read_stem_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.ends_with(".md")) name.remove_suffix(3);
+  return name;
+}
+
+// Keeps the file's bytes as a copy under "conflict:<path>" and words its problem for why the copy
+// was made; the file is then written again from the data. Nothing when no copy could be made.
+std::optional<std::string> entry_read_copy_aside(FolderWorker& worker, std::string_view path, std::string_view id,
+                                                 std::string_view word, std::string_view why, int64_t now_ms) {
+  std::optional<std::string> copy = note_conflict(worker.problems, worker.canonical_root, path, id, word, now_ms);
+  if (copy && !why.empty()) {
+    note_problem(worker.problems, fmt::format("conflict:{}", path), ProblemKind::Conflict, path, id,
+                 fmt::format("{} `{}`.", why, *copy), kCopyAsideFix, now_ms);
+  }
+  return copy;
+}
+
+// The file's text stays the person's, but the entry's file is written again from the data: the
+// path is recorded as read with no base, so the next edit counts against the app's version.
+void entry_read_give_back(FolderWorker& worker, std::string_view path, std::string_view id,
+                          const FileReadState& state) {
+  record_read_file(worker, path, id, FileKind::Entry, state, std::string());
+  worker.pending.entries.insert(std::string(id));
+}
+
+void entry_read_note_closed(FolderWorker& worker, std::string_view path, std::string_view id, bool met,
+                            int64_t now_ms) {
+  const std::string key = fmt::format("closed:{}", path);
+  if (met) {
+    note_problem(worker.problems, key, ProblemKind::AppOnlyChange, path, id, kClosedMessage, kInAppFix, now_ms);
+  } else {
+    clear_problem(worker.problems, key);
+  }
+}
+
+std::string entry_read_items_text(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("`{}`", item);
+  }
+  return out;
+}
+
+}  // namespace
+
+void report_unmatched_links(FolderWorker& worker, std::string_view path, std::string_view entry_id,
+                            std::span<const std::string> unmatched, int64_t now_ms) {
+  std::vector<std::string> photos;
+  std::vector<std::string> links;
+  for (const std::string& item : unmatched) {
+    std::vector<std::string>& list = item.starts_with("![[") ? photos : links;
+    if (std::ranges::find(list, item) == list.end()) list.push_back(item);
+  }
+  const std::string photos_key = fmt::format("photos:{}", path);
+  if (photos.empty()) {
+    clear_problem(worker.problems, photos_key);
+  } else {
+    const std::string message =
+        photos.size() == 1
+            ? fmt::format("{} is not a photo in Tarnwick, so it stays plain text.", entry_read_items_text(photos))
+            : fmt::format("{} are not photos in Tarnwick, so they stay plain text.", entry_read_items_text(photos));
+    note_problem(worker.problems, photos_key, ProblemKind::FixThese, path, entry_id, message,
+                 "Add the photo in the app (drag it onto the entry). A photo put into Attachments/ by hand is not added.",
+                 now_ms);
+  }
+  const std::string links_key = fmt::format("links:{}", path);
+  if (links.empty()) {
+    clear_problem(worker.problems, links_key);
+  } else {
+    const std::string message =
+        links.size() == 1
+            ? fmt::format("{} does not match an entry or a collection in the folder, so it stays plain text.",
+                          entry_read_items_text(links))
+            : fmt::format("{} do not match an entry or a collection in the folder, so they stay plain text.",
+                          entry_read_items_text(links));
+    note_problem(worker.problems, links_key, ProblemKind::FixThese, path, entry_id, message,
+                 "Check the name: links look like [[Collection/Title]] or [[Collection]].", now_ms);
+  }
+}
+
+EntryReadOutcome read_entry_file(FolderWorker& worker, const EntryFileInput& file, int64_t now_ms) {
+  FileReadState state;
+  state.text = std::string(file.text);
+  state.sha256 = std::string(file.sha256);
+  state.stamp = file.stamp;
+  return read_entry_file(worker, file.path, file.folder, file.stem, state, now_ms);
+}
+
+EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, std::string_view folder,
+                                 std::string_view stem, const FileReadState& state, int64_t now_ms) {
+  const std::string_view text = state.text;
+
+  // The entry the manifest last tied to this path.
+  std::optional<std::string> manifest_id;
+  if (const FileRec* record = folder_index_record(worker.manifest, path);
+      record != nullptr && record->kind == FileKind::Entry && !record->id.empty()) {
+    manifest_id = record->id;
+  }
+
+  if (auto parts = read_front_matter(text); !parts) {
+    note_refused_file(worker, path, manifest_id, ProblemKind::FixThese, parts.error(), kFixFrontMatter, now_ms);
+    return EntryReadOutcome::refused;
+  }
+
+  const std::optional<std::string> collection_id = folder_index_find_by_name(worker.names, folder);
+  if (!collection_id || !collection_in_folder(worker.model, *collection_id)) {
+    note_refused_file(worker, path, std::nullopt, ProblemKind::FixThese,
+                      fmt::format("\"{}\" is not the folder of a collection, so this file is not read.", folder),
+                      kNoCollectionFix, now_ms);
+    return EntryReadOutcome::refused;
+  }
+
+  std::optional<std::string> entry_id = entry_read_front_id(text);
+  if (!entry_id) entry_id = manifest_id;
+  const bool known = entry_id && worker.model.entries.contains(*entry_id);
+  const std::optional<std::string> written_at =
+      known ? folder_index_lookup(worker.manifest, FileKind::Entry, *entry_id) : std::nullopt;
+
+  if (known) {
+    const core::EntryRow& entry = worker.model.entries.at(*entry_id);
+    if (written_at && *written_at != path && file_exists_in_folder(worker, *written_at)) {
+      const std::string_view other = *written_at;
+      const std::optional<ConflictCopy> cloud = conflict_copy_of(stem);
+      const std::string message =
+          cloud ? fmt::format("This looks like a {} conflict copy of `{}`: both files hold the same entry, so this one "
+                              "is not read.",
+                              cloud_drive_name(cloud->drive), other)
+                : fmt::format("This file holds the same entry (the same `id:`) as `{}`, so it is not read.", other);
+      note_problem(worker.problems, fmt::format("copy:{}", path), ProblemKind::CloudConflictCopy, path, *entry_id,
+                   message, kCopyFix, now_ms);
+      return EntryReadOutcome::refused;
+    }
+    if (entry.deleted_at) {
+      note_refused_file(worker, path, std::nullopt, ProblemKind::TrashedButEdited, kTrashedMessage, kTrashedFix,
+                        now_ms);
+      return EntryReadOutcome::refused;
+    }
+    if (!entry_in_folder(worker.model, *entry_id)) {
+      note_refused_file(worker, path, std::nullopt, ProblemKind::AppOnlyChange, kKeptOutMessage, kInAppFix, now_ms);
+      return EntryReadOutcome::refused;
+    }
+  }
+
+  if (read_only_guard(worker, path, state, now_ms)) return EntryReadOutcome::read_only;
+
+  // A known entry's base follows it through renames and moves: it is the record's at the path
+  // the entry is written at.
+  std::optional<std::string> base;
+  if (known && written_at) {
+    if (const FileRec* record = folder_index_record(worker.manifest, *written_at);
+        record != nullptr && !record->base.empty()) {
+      base = record->base;
+    }
+  }
+  const std::string id = known ? *entry_id : core::new_row_id_text();
+  const std::optional<std::string_view> written_stem =
+      written_at ? std::optional<std::string_view>(entry_read_stem_of(*written_at)) : std::nullopt;
+
+  EntryReadSubject subject;
+  subject.collection_id = *collection_id;
+  subject.entry_id = id;
+  subject.known = known;
+  if (base) subject.base = *base;
+  subject.written_stem = written_stem;
+  subject.stem = stem;
+  subject.text = text;
+  subject.file_mtime_ms = state.stamp.mtime_ms;
+
+  const bool moving = known && worker.model.entries.at(id).collection_id != *collection_id;
+  EntryReadPlan plan;
+  if (moving) {
+    // The file is judged as the entry would stand in its new collection, before the move is
+    // made: a file refused later must not leave the entry moved. The names index is put back
+    // as it was, since places asked for while judging are not yet the entry's.
+    FolderNames names_before = worker.names;
+    std::string& entry_collection = worker.model.entries.at(id).collection_id;
+    std::string collection_before = std::move(entry_collection);
+    entry_collection = *collection_id;
+    plan = plan_entry_read(worker, subject);
+    worker.model.entries.at(id).collection_id = std::move(collection_before);
+    worker.names = std::move(names_before);
+  } else {
+    plan = plan_entry_read(worker, subject);
+  }
+
+  const std::optional<std::string_view> problem_id =
+      known ? std::optional<std::string_view>(id) : std::nullopt;
+  switch (plan.verdict) {
+    case EntryPlanVerdict::refused:
+      note_refused_file(worker, path, problem_id, plan.kind, plan.message, plan.fix, now_ms);
+      return EntryReadOutcome::refused;
+    case EntryPlanVerdict::no_front_matter:
+      // Nothing in such a file says what the entry holds (an editor that saved it empty is one
+      // way to get there): the entry stays as it is and the person's text is kept aside.
+      entry_read_copy_aside(worker, path, id, "conflict",
+                            "This file has no frontmatter, so it was not read and the entry was left as it was; the "
+                            "entry's file is written again from the app. The file's text is kept in",
+                            now_ms);
+      entry_read_give_back(worker, path, id, state);
+      return EntryReadOutcome::conflict;
+    case EntryPlanVerdict::conflict:
+      entry_read_copy_aside(worker, path, id, "conflict", {}, now_ms);
+      entry_read_give_back(worker, path, id, state);
+      return EntryReadOutcome::conflict;
+    case EntryPlanVerdict::apply:
+      break;
+  }
+
+  if (moving) {
+    core::MoveToCollection move;
+    move.ids = {id};
+    move.collection_id = *collection_id;
+    auto moved = apply_as_folder(worker, path, {core::Command(std::move(move))});
+    if (!moved) {
+      note_refused_file(worker, path, id, ProblemKind::FixThese, moved.error(), now_ms);
+      return EntryReadOutcome::refused;
+    }
+    // The decisions are made again on the entry as the move left it (values carried over by
+    // name), so that what is compared is what the data holds now.
+    plan = plan_entry_read(worker, subject);
+    if (plan.verdict == EntryPlanVerdict::refused) {
+      note_refused_file(worker, path, id, plan.kind, plan.message, plan.fix, now_ms);
+      return EntryReadOutcome::refused;
+    }
+    if (plan.verdict != EntryPlanVerdict::apply) {
+      entry_read_copy_aside(worker, path, id, "conflict", {}, now_ms);
+      entry_read_give_back(worker, path, id, state);
+      return EntryReadOutcome::conflict;
+    }
+  }
+
+  if (!plan.commands.empty()) {
+    auto applied = apply_as_folder(worker, path, plan.commands, plan.edits);
+    if (!applied) {
+      note_refused_file(worker, path, problem_id, ProblemKind::FixThese, applied.error(), now_ms);
+      return EntryReadOutcome::refused;
+    }
+  }
+
+  // Before the file is written again from the data, keep what that rewrite would lose: the
+  // file's words a conflicting merge could not place, or bytes that were not UTF-8 text.
+  if (plan.merge_conflicts > 0) {
+    entry_read_copy_aside(worker, path, id, "merged",
+                          "The app and this file changed the same words: the app's words were kept and the file's "
+                          "other words added after them. The file's version is kept in",
+                          now_ms);
+  } else if (state.bad_utf8) {
+    entry_read_copy_aside(worker, path, id, "original",
+                          "Some bytes of this file were not UTF-8 text, so they were read as \xEF\xBF\xBD and the "
+                          "file is written again. The file's original bytes are kept in",
+                          now_ms);
+  }
+
+  folder_index_forget(worker.names, id);
+  folder_index_note_entry_file(worker.names, worker.model, id, folder, stem);
+  report_unmatched_links(worker, path, id, plan.unmatched, now_ms);
+  entry_read_note_closed(worker, path, id, plan.closed_line, now_ms);
+  record_read_file(worker, path, id, FileKind::Entry, state, std::string(text));
+  if (!known) save_manifest_now(worker);
+  worker.pending.entries.insert(id);
+  return EntryReadOutcome::read;
+}
+
+}  // namespace tw::folder
