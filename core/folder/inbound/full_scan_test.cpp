@@ -12,6 +12,7 @@
 
 #include "core/folder/model/folder_model_test_support.h"
 #include "core/folder/model/folder_names.h"
+#include "core/folder/format/layout.h"
 #include "core/folder/worker/problems.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/folder/worker/write_pass.h"
@@ -155,6 +156,96 @@ TEST_F(FullScanTest, TurningReadOnlyOffDropsTheIgnoredProblemsOnly) {
   std::vector<std::string> keys;
   for (const auto& [key, problem] : worker_.problems.by_key) keys.push_back(key);
   EXPECT_EQ(keys, std::vector<std::string>{"file:Collections/Books/Reader.md"});
+}
+
+// The watcher can miss an edit (a cloud drive syncing files in): the scan finds it, and opens
+// nothing else of a folder whose files are as the worker last wrote them.
+TEST_F(FullScanTest, AnEditNoWatcherReportedIsReadBackAndUntouchedFilesAreNotOpened) {
+  write_folder(worker_, kScanWritten);
+  const int64_t now = long_after_writing();
+  const std::string dune = "Collections/Books/Dune.md";
+  std::string text = file_text(dune);
+  const size_t at = text.find("title: Dune\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 11, "title: Dune Messiah");
+  put_folder_text(visible_ / dune, text);
+  const uint64_t opened_before = worker_.files_opened;
+
+  scan_whole_folder(worker_, now);
+
+  EXPECT_EQ(worker_.model.entries.at(std::string(kPassDune)).title, "Dune Messiah");
+  EXPECT_EQ(worker_.files_opened - opened_before, 1u);
+  EXPECT_TRUE(worker_.missing_since.empty());
+
+  // A second scan over the same folder, long after, opens nothing.
+  write_folder(worker_, now);
+  const int64_t later = long_after_writing();
+  const uint64_t opened_again = worker_.files_opened;
+  scan_whole_folder(worker_, later);
+  EXPECT_EQ(worker_.files_opened, opened_again);
+}
+
+TEST_F(FullScanTest, WhileReadOnlyTheScanSetsEditsAsideNotesNewFilesAndTheAppVersionIsWrittenBack) {
+  write_folder(worker_, kScanWritten);
+  set_read_only(worker_, true);
+  const std::string dune = "Collections/Books/Dune.md";
+  const std::string written = file_text(dune);
+  std::string edited = written;
+  const size_t at = edited.find("title: Dune\n");
+  ASSERT_NE(at, std::string::npos) << edited;
+  edited.replace(at, 11, "title: Dune Messiah");
+  put_folder_text(visible_ / dune, edited);
+  put_folder_text(visible_ / "Collections/Books/New.md", "---\ntitle: New\n---\n");
+  put_folder_text(visible_ / "Settings/x.json", "5\n");
+
+  scan_whole_folder(worker_, long_after_writing());
+
+  EXPECT_EQ(worker_.model.entries.at(std::string(kPassDune)).title, "Dune");
+  EXPECT_FALSE(worker_.model.settings.contains("x"));
+  const FolderProblem* set_aside = find_problem(worker_.problems, "ignored:" + dune);
+  ASSERT_NE(set_aside, nullptr);
+  EXPECT_EQ(set_aside->kind, ProblemKind::ReadOnlyIgnored);
+  for (const char* fresh : {"Collections/Books/New.md", "Settings/x.json"}) {
+    const FolderProblem* noted = find_problem(worker_.problems, std::string("ignored:") + fresh);
+    ASSERT_NE(noted, nullptr) << fresh;
+    EXPECT_EQ(noted->message, "This new file was not read: the folder is Read-only.");
+    EXPECT_EQ(noted->fix, "Turn Read-only off to read it, or delete the file.");
+  }
+  // The person's text is kept in the conflicts folder before the pass writes the app's version.
+  bool kept = false;
+  for (const auto& f : std::filesystem::directory_iterator(visible_ / ".tarnwick/conflicts"))
+    kept = kept || file_text(f.path().lexically_relative(visible_).generic_string()) == edited;
+  EXPECT_TRUE(kept);
+  write_folder(worker_, long_after_writing());
+  EXPECT_EQ(file_text(dune), written);
+
+  set_read_only(worker_, false);
+  EXPECT_EQ(find_problem(worker_.problems, "ignored:" + dune), nullptr);
+  EXPECT_EQ(find_problem(worker_.problems, "ignored:Collections/Books/New.md"), nullptr);
+  EXPECT_EQ(find_problem(worker_.problems, "ignored:Settings/x.json"), nullptr);
+}
+
+// `_schema.md` and chat files are the app's alone: an edit the scan finds makes the next pass
+// write them again, and changes nothing in the data.
+TEST_F(FullScanTest, AnEditedSchemaOrChatFileIsWrittenAgain) {
+  write_folder(worker_, kScanWritten);
+  const std::string schema = "Collections/Books/_schema.md";
+  std::string chat;
+  for (const auto& [path, record] : worker_.manifest.files)
+    if (record.kind == FileKind::Chat) chat = path;
+  ASSERT_FALSE(chat.empty());
+  const std::string schema_written = file_text(schema);
+  const std::string chat_written = file_text(chat);
+  put_folder_text(visible_ / schema, schema_written + "A line of my own.\n");
+  put_folder_text(visible_ / chat, chat_written + "A line of my own.\n");
+
+  scan_whole_folder(worker_, long_after_writing());
+  EXPECT_TRUE(worker_.pending.collections.contains(std::string(kPassBooks)));
+  EXPECT_TRUE(worker_.pending.chats.contains(std::string(kPassChat)));
+
+  write_folder(worker_, long_after_writing());
+  EXPECT_EQ(file_text(schema), schema_written);
+  EXPECT_EQ(file_text(chat), chat_written);
 }
 
 // Names come from creation order, not from the order in which items were first asked for, so
