@@ -9,9 +9,11 @@
 // collection, the model's upkeep and the manifest records.
 //
 // Also timed: a full scan of the 10,000 untouched files, which must open none of them (counted
-// here at open/openat; folders listed are counted apart).
+// here at open/openat; folders listed are counted apart), beside listing the same folders and
+// taking each file's stamp.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -269,6 +271,24 @@ void BM_FullScanUntouched(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScanUntouched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The least a scan must do to find a changed file: list the folders and take each file's stamp
+// (lstat). It leaves out the choice of files read back, the missing-file check against the
+// manifest and the comparison of each stamp with its record.
+void BM_RawListAndStat(benchmark::State& state) {
+  ReadBackSetup& s = the_setup();
+  int64_t files = 0;
+  for (auto _ : state) {
+    files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(s.worker.root / "Collections")) {
+      struct stat st {};
+      if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++files;
+    }
+    benchmark::DoNotOptimize(files);
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_RawListAndStat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void count_open(int flags) {
   if (!g_read_counting.load(std::memory_order_relaxed)) return;
   if (flags & O_DIRECTORY)
@@ -310,5 +330,7 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"1,000 edited entry files read back, over raw YAML::Load plus the same setValue batches",
         "BM_ReadBackThroughIntake/iterations:3/real_time", "BM_RawYamlLoadAndSetValue/iterations:3/real_time",
-        1.5}});
+        1.5},
+       {"full scan of 10,000 untouched files, over listing the folders and an lstat of each file",
+        "BM_FullScanUntouched/iterations:5/real_time", "BM_RawListAndStat/iterations:5/real_time"}});
 }
