@@ -107,6 +107,9 @@ struct FolderWorker {
   std::shared_ptr<StopRequest> stop_request = std::make_shared<StopRequest>();  // shared with the thread's handle
   uint64_t files_opened = 0;  // folder files opened to be read back
 
+  // full scan
+  int64_t last_full_scan_ms = 0;  // when the last full scan began (ms since 1970)
+
   // ---- Deleted files ----
 };
 
