@@ -419,7 +419,7 @@ struct EntryPlanner {
           date_taken = true;
           break;
         case KeyRoleKind::Parent: {
-          auto parent = resolve_folder_link(static_cast<const FolderWorker&>(worker), file_raw);
+          auto parent = resolve_folder_link(worker, file_raw);
           if (!parent) {
             refuse(ProblemKind::FixThese, fmt::format("`{}`: {}", key.key, parent.error()), kFixValueInFile);
             return std::move(plan);
