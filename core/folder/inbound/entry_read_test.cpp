@@ -565,5 +565,57 @@ TEST_F(EntryReadTest, BodyLinksThatNameNothingStayTextAndAreNotedUntilFixed) {
   EXPECT_EQ(problem(fmt::format("photos:{}", kDunePath)), nullptr);
 }
 
+// A missing `date` line says nothing (every entry has a date); a missing `date_end` line is an
+// end taken out.
+TEST_F(EntryReadTest, TakingOutTheDateLineKeepsTheDateAndTakingOutItsEndRemovesTheEnd) {
+  apply_as_person({fmt::format(
+      R"({{"op":"updateEntry","id":"{}","date":{{"start":1790000000000,"end":1790086400000,"allDay":true}}}})",
+      kPassDune)});
+  write_folder(worker_, kEntryReadNow + 1000);
+  dune_text_ = file_text(kDunePath);
+  const size_t date_at = dune_text_.find("\ndate: ");
+  ASSERT_NE(date_at, std::string::npos) << dune_text_;
+  const std::string date_line = dune_text_.substr(date_at + 1, dune_text_.find('\n', date_at + 1) - date_at);
+  const size_t end_at = dune_text_.find("\ndate_end: ");
+  ASSERT_NE(end_at, std::string::npos) << dune_text_;
+  const std::string end_line = dune_text_.substr(end_at + 1, dune_text_.find('\n', end_at + 1) - end_at);
+
+  const int64_t start = entry(kPassDune).date_start;
+  ASSERT_TRUE(entry(kPassDune).date_end.has_value());
+  const int64_t end = *entry(kPassDune).date_end;
+
+  EXPECT_EQ(edit_and_read(kDunePath, dune_with(date_line, "")), EntryReadOutcome::read);
+  EXPECT_EQ(entry(kPassDune).date_start, start);
+  EXPECT_EQ(entry(kPassDune).date_end, end);
+  write_folder(worker_, kEntryReadNow + 2000);
+  dune_text_ = file_text(kDunePath);
+  EXPECT_EQ(edit_and_read(kDunePath, dune_with(end_line, "")), EntryReadOutcome::read);
+  EXPECT_EQ(entry(kPassDune).date_start, start);
+  EXPECT_EQ(entry(kPassDune).date_end, std::nullopt);
+}
+
+// What the engine refuses becomes the file's problem, never a failure of the worker.
+TEST_F(EntryReadTest, AnEngineRefusalIsTheFilesProblemAndNothingOfTheFileLands) {
+  apply_as_person({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Neuromancer"}})",
+                               "01890000-0000-7000-8000-000000000405", kPassNovels)});
+  write_folder(worker_, kEntryReadNow + 1000);
+  dune_text_ = file_text(kDunePath);
+  const int64_t seq = worker_.model.seq;
+  // Related may only point at Books.
+  const std::string text =
+      dune_with("title: Dune\n", "title: Dune II\nRelated: \"[[Novels/Neuromancer]]\"\n");
+  EXPECT_EQ(edit_and_read(kDunePath, text), EntryReadOutcome::refused);
+  EXPECT_EQ(worker_.model.seq, seq);
+  EXPECT_EQ(entry(kPassDune).title, "Dune");
+  const FolderProblem* p = problem(fmt::format("file:{}", kDunePath));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, ProblemKind::FixThese);
+  EXPECT_EQ(p->message, "Relation \"Related\" may point only to entries of its target collections.");
+  EXPECT_EQ(p->fix, "Pick an entry from one of the property's targets, or add that collection to its targets.");
+  EXPECT_TRUE(worker_.held_entries.contains(std::string(kPassDune)));
+  write_folder(worker_, kEntryReadNow + 2000);
+  EXPECT_EQ(file_text(kDunePath), text);
+}
+
 }  // namespace
 }  // namespace tw::folder
