@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <map>
@@ -319,24 +320,6 @@ std::optional<json::Value> parsed_json(std::string_view text) {
   return std::move(*value);
 }
 
-std::string joined_keys(const std::vector<std::string>& keys) {
-  std::string out;
-  for (const std::string& key : keys) {
-    if (!out.empty()) out += "`, `";
-    out += key;
-  }
-  return out;
-}
-
-std::string joined_errors(const std::vector<std::string>& errors) {
-  std::string out;
-  for (const std::string& error : errors) {
-    if (!out.empty()) out += ' ';
-    out += error;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool json_values_equal(const json::Value& a, const json::Value& b) {
@@ -494,8 +477,8 @@ void read_collection_file(FolderWorker& worker, std::string_view path, std::stri
   CollectionFileChanges changes = collection_file_changes(worker.model, collection_id, file_json, *base, current,
                                                           taken_over_folder, [] { return core::new_row_id_text(); });
   if (!changes.errors.empty()) {
-    note_refused_file(worker, path, collection_id, ProblemKind::FixThese, joined_errors(changes.errors), kFixTheFile,
-                      now_ms);
+    note_refused_file(worker, path, collection_id, ProblemKind::FixThese,
+                      fmt::format("{}", fmt::join(changes.errors, " ")), kFixTheFile, now_ms);
     return;
   }
   if (!changes.commands.empty()) {
@@ -509,7 +492,7 @@ void read_collection_file(FolderWorker& worker, std::string_view path, std::stri
   if (!changes.protected_keys.empty()) {
     note_problem(worker.problems, protected_key, ProblemKind::AppOnlyChange, path, collection_id,
                  fmt::format("`{}` can only be changed in the app, so the change was undone in this file.",
-                             joined_keys(changes.protected_keys)),
+                             fmt::join(changes.protected_keys, "`, `")),
                  kAppOnlyFix, now_ms);
   } else {
     clear_problem(worker.problems, protected_key);

@@ -469,6 +469,22 @@ TEST_P(CollectionRefusedTest, NothingOfTheFileIsTakenIn) {
 INSTANTIATE_TEST_SUITE_P(Files, CollectionRefusedTest, ::testing::ValuesIn(coll_refused_rows()),
                          [](const auto& info) { return coll_row_name(info.param.name); });
 
+// A value the file shares with the data now is no change of the file's, even when the base had
+// another: both sides made the same edit.
+TEST_F(CollectionReadTest, AnEditThatMatchesTheAppsOwnChangeAsksForNothing) {
+  json::Value doc = books_file();
+  apply_as_person(
+      {fmt::format(R"({{"op":"updateCollection","id":"{}","name":"Shelf","description":"Mine"}})", kPassBooks)});
+  doc.set("name", "Shelf");
+  doc.set("description", "Mine");
+  put_folder_text(visible_ / kCollBooksFile, pretty_json_file_text(doc));
+  const int64_t seq_before = worker_.model.seq;
+  read_back(kCollBooksFile, "Books");
+  EXPECT_EQ(worker_.model.seq, seq_before);
+  EXPECT_TRUE(worker_.problems.by_key.empty()) << worker_.problems.by_key.begin()->second.message;
+  EXPECT_EQ(folder_index_record(worker_.manifest, kCollBooksFile)->base, file_text(kCollBooksFile));
+}
+
 TEST_F(CollectionReadTest, AClosedPropertyIsNeverChangedOrDeletedFromTheFile) {
   json::Value doc = books_file();
   coll_property_named(doc, "Whisper")->set("name", "Loud");

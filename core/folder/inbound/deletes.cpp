@@ -12,6 +12,9 @@
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/format/layout.h"
+#include "core/folder/format/settings_files.h"
+#include "core/folder/inbound/design_read.h"
+#include "core/folder/inbound/settings_read.h"
 #include "core/folder/model/folder_names.h"
 #include "core/folder/model/visibility.h"
 #include "core/folder/model/worker_lookups.h"
@@ -129,6 +132,20 @@ void remove_setting_by_file(FolderWorker& worker, std::string_view path, const s
   if (!applied) note_apply_failure(worker, path, applied.error(), now_ms);
 }
 
+// A design that lost its markup or style file is what its remaining files say: the part is gone
+// from the design too, unless the files give nothing or give what is stored already.
+void reread_design_without_part(FolderWorker& worker, std::string_view path, const std::string& key, int64_t now_ms) {
+  const auto stored = worker.model.settings.find(key);
+  if (stored == worker.model.settings.end()) return;
+  SettingFileRead read = read_setting_file(worker, key);
+  if (!read || !read->has_value()) return;
+  if (same_json_value(design_compare_value(**read), design_compare_value(stored->second.json))) return;
+  std::vector<core::Command> commands;
+  commands.emplace_back(core::SetSetting{.key = key, .json = std::move(**read)});
+  auto applied = apply_as_folder(worker, path, std::move(commands));
+  if (!applied) note_apply_failure(worker, path, applied.error(), now_ms);
+}
+
 // Acts on one deleted path by its record's kind; an entry file that really takes its entry away
 // joins `deleted`.
 void handle_deleted_path(FolderWorker& worker, const std::string& path, std::vector<DeletedEntryFile>& deleted,
@@ -171,6 +188,7 @@ void handle_deleted_path(FolderWorker& worker, const std::string& path, std::vec
       return;
     case FileKind::DesignHtml:
     case FileKind::DesignCss:
+      if (!worker.read_only) reread_design_without_part(worker, path, record.id, now_ms);
       worker.pending.settings.insert(record.id);
       return;
     case FileKind::Sealed:

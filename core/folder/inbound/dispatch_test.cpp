@@ -75,6 +75,7 @@ TEST_F(DispatchTest, PathsAreRoutedByTheirPlaceAndKind) {
       {"../Elsewhere/Dune.md", "", Dispatched::dropped},
       {"Chats/2026-10/Plans.md", "# My own chat\n", Dispatched::rewrite_asked},
       {"Collections/Books/_schema.md", "# Mine\n", Dispatched::rewrite_asked},
+      {"Collections/Books/_collection.json", "{", Dispatched::read},
       {"Settings/x.json", kDispatchSettingText, Dispatched::read},
       // A file named just ".md" is an entry file with an empty stem.
       {"Collections/Books/.md", "---\ntitle: Nameless\n---\n", Dispatched::read},
@@ -87,6 +88,7 @@ TEST_F(DispatchTest, PathsAreRoutedByTheirPlaceAndKind) {
   EXPECT_TRUE(worker_.pending.chats.contains(std::string(kPassChat)));
   EXPECT_TRUE(worker_.pending.collections.contains(std::string(kPassBooks)));
   EXPECT_TRUE(worker_.model.settings.contains("x"));
+  EXPECT_NE(find_problem(worker_.problems, "file:Collections/Books/_collection.json"), nullptr);
   // A markup or style file without its design's JSON file is the reader's problem to note.
   EXPECT_NE(find_problem(worker_.problems, "file:Settings/Design/Ocean.css"), nullptr);
 }

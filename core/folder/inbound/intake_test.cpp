@@ -145,6 +145,22 @@ TEST_F(IntakeTest, ACloudDrivesCopyIsRefusedWhileItsOriginalsEditIsTakenIn) {
   EXPECT_NE(file_text(copy_path).find("Copied."), std::string::npos);
 }
 
+TEST_F(IntakeTest, ACollectionFolderRenamedByHandIsTakenInBeforeTheEntriesInIt) {
+  std::filesystem::rename(visible_ / "Collections/Books", visible_ / "Collections/Library");
+  take_in_changed_paths(worker_,
+                        {"Collections/Library/Dune.md", "Collections/Library/Reader.md",
+                         "Collections/Library/_collection.json", "Collections/Books/Dune.md"},
+                        kIntakeNow + 60'000);
+  EXPECT_EQ(worker_.model.collections.at(std::string(kPassBooks)).name, "Library");
+  EXPECT_EQ(worker_.model.entries.at(std::string(kPassDune)).collection_id, kPassBooks);
+  EXPECT_EQ(worker_.model.entries.at(std::string(kPassReader)).collection_id, kPassBooks);
+  // Read after their collection, the entry files are its files under its new name: no problem
+  // of theirs beyond the body links that still name the old folder.
+  for (const auto& [key, problem] : worker_.problems.by_key) {
+    EXPECT_TRUE(key.starts_with("links:")) << key << ": " << problem.message;
+  }
+}
+
 TEST_F(IntakeTest, APathListedTwiceIsReadOnce) {
   put_folder_text(visible_ / "Settings/x.json", kIntakeSettingText);
   take_in_changed_paths(worker_, {"Settings/x.json", "Settings/x.json"}, kIntakeNow + 60'000);

@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::string_view kNewFileIgnoredMessage = "This new file was not read: the folder is Read-only.";
 constexpr std::string_view kNewFileIgnoredFix = "Turn Read-only off to read it, or delete the file.";
+constexpr std::string_view kEditNotSetAsideMessage =
+    "This file was edited, but the folder is Read-only and a copy of your text could not be kept in "
+    "`.tarnwick/conflicts`, so the file is left as you wrote it and the app's version is not written.";
+constexpr std::string_view kEditNotSetAsideFix =
+    "Make sure `.tarnwick/conflicts` is a plain folder with room to write, or turn Read-only off to read the file.";
 
 std::string path_problem_key(std::string_view prefix, std::string_view path) {
   std::string key(prefix);
@@ -92,7 +97,8 @@ bool read_only_guard(FolderWorker& worker, std::string_view path, const FileRead
     return true;
   }
   FileRec record = *known;
-  note_conflict(worker.problems, worker.canonical_root, path, record.id, kReadOnlyWord, now_ms);
+  // Without a copy of the person's text, writing the app's version back would lose it.
+  if (!set_read_only_edit_aside(worker, path, record.id, now_ms)) return true;
   record.sha256 = state.sha256;
   record.mtime = state.stamp.mtime_ms;
   record.len = state.stamp.len;
@@ -115,6 +121,13 @@ bool read_only_guard(FolderWorker& worker, std::string_view path, const FileRead
   folder_index_set(worker.manifest, std::string(path), std::move(record));
   worker.manifest_changed = true;
   return true;
+}
+
+bool set_read_only_edit_aside(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms) {
+  if (note_conflict(worker.problems, worker.canonical_root, path, id, kReadOnlyWord, now_ms)) return true;
+  note_problem(worker.problems, path_problem_key("ignored:", path), ProblemKind::ReadOnlyIgnored, path, id,
+               kEditNotSetAsideMessage, kEditNotSetAsideFix, now_ms);
+  return false;
 }
 
 void rewrite_edited_generated_file(FolderWorker& worker, std::string_view path) {

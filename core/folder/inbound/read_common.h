@@ -53,8 +53,15 @@ void note_refused_file(FolderWorker& worker, std::string_view path, std::optiona
 // False when the folder is not Read-only. When it is, the edit stays out of the data: a file the
 // manifest knows is set aside as an "ignored" conflict copy, recorded with its new digest and
 // stamp (so the same edit is not taken up again) and its item put on the pending work to be
-// written back; a new file gets an "ignored:" problem. Then true: the caller must not read it.
+// written back; when no copy can be made, the record and the file stay as they are. A new file
+// gets an "ignored:" problem. Then true: the caller must not read it.
 bool read_only_guard(FolderWorker& worker, std::string_view path, const FileReadState& state, int64_t now_ms);
+
+// While Read-only, keeps the person's edit of the file at `path` (of the item `id`) as an
+// "ignored" conflict copy before anything writes over it. When no copy can be made (the
+// conflicts folder is a link, the disk is full), notes "ignored:" + path saying the file is left
+// as it is, and gives false: the caller must then leave the file alone.
+bool set_read_only_edit_aside(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms);
 
 // A file only the app writes was edited: a `_schema.md` puts its collection, a chat file its
 // chat, on the pending work, so the next pass writes the app's version back. Other paths: nothing.

@@ -180,6 +180,32 @@ TEST_F(ReadCommonTest, WhileReadOnlyAKnownFileIsSetAsideRecordedAndPutBackFromTh
   EXPECT_TRUE(file_text(kCommonDunePath).starts_with(app_version)) << file_text(kCommonDunePath);
 }
 
+TEST_F(ReadCommonTest, WhileReadOnlyAnEditThatCannotBeSetAsideIsNeverWrittenOver) {
+  // The conflicts folder is a link out of the folder, so no copy may be made there.
+  std::filesystem::create_directories(dir_ / "elsewhere");
+  std::filesystem::create_directories(visible_ / ".tarnwick");
+  std::filesystem::remove_all(visible_ / kConflictsFolder);
+  std::filesystem::create_directory_symlink(dir_ / "elsewhere", visible_ / kConflictsFolder);
+  worker_.read_only = true;
+  const std::string edited = file_text(kCommonDunePath) + "\nMy only copy.\n";
+  put_folder_text(visible_ / kCommonDunePath, edited);
+  const FileRec before = *folder_index_record(worker_.manifest, kCommonDunePath);
+
+  EXPECT_TRUE(read_only_guard(worker_, kCommonDunePath, read_state(kCommonDunePath), kCommonNow));
+  EXPECT_EQ(*folder_index_record(worker_.manifest, kCommonDunePath), before);
+  EXPECT_FALSE(worker_.pending.entries.contains(std::string(kPassDune)));
+  const FolderProblem* problem = find_problem(worker_.problems, "ignored:" + std::string(kCommonDunePath));
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->kind, ProblemKind::ReadOnlyIgnored);
+  EXPECT_NE(problem->message.find("could not be kept"), std::string::npos) << problem->message;
+
+  // Nor does the write pass put the app's version over the person's only copy.
+  worker_.pending.entries.insert(std::string(kPassDune));
+  write_folder(worker_, kCommonNow + 10'000);
+  EXPECT_EQ(file_text(kCommonDunePath), edited);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "elsewhere"));
+}
+
 TEST_F(ReadCommonTest, WhileReadOnlyANewFileIsNotedAsIgnored) {
   worker_.read_only = true;
   const std::string path = "Collections/Books/New.md";

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/folder/inbound/dispatch.h"
+#include "core/folder/inbound/read_common.h"
 #include "core/folder/model/sealed_sets.h"
 #include "core/folder/model/visibility.h"
 #include "core/folder/model/worker_lookups.h"
@@ -30,8 +31,7 @@ bool may_write_over(FolderWorker& worker, std::string_view path, std::string_vie
     if (read_back_file(worker, path, now_ms) == ReadBack::read) take_in_messages(worker);
     return false;
   }
-  note_conflict(worker.problems, worker.canonical_root, path, id, "ignored", now_ms);
-  return true;
+  return set_read_only_edit_aside(worker, path, id, now_ms);
 }
 
 namespace {

@@ -55,7 +55,8 @@ ReadBack read_back_file(FolderWorker& worker, std::string_view path, int64_t now
 // The rule for a file the manifest knows that is about to be written over or removed. Edited
 // and the folder not read-only: read back (then the new log lines are taken in) and the item is
 // not written in this pass. Edited and read-only: the edit is set aside as an "ignored"
-// conflict copy and the item is written. Otherwise: written. True when the item may be written.
+// conflict copy and the item is written, unless no copy could be made: then the file is left as
+// the person wrote it. Otherwise: written. True when the item may be written.
 bool may_write_over(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms);
 
 }  // namespace tw::folder
