@@ -617,5 +617,17 @@ TEST_F(EntryReadTest, AnEngineRefusalIsTheFilesProblemAndNothingOfTheFileLands) 
   EXPECT_EQ(file_text(kDunePath), text);
 }
 
+TEST_F(EntryReadTest, InAReadOnlyFolderAnEditIsSetAsideAndNothingIsRead) {
+  worker_.read_only = true;
+  const int64_t seq = worker_.model.seq;
+  EXPECT_EQ(edit_and_read(kDunePath, dune_with("title: Dune\n", "title: Arrakis\n")), EntryReadOutcome::read_only);
+  EXPECT_EQ(edit_and_read("Collections/Books/Foundation.md", "Psychohistory.\n"), EntryReadOutcome::read_only);
+  EXPECT_EQ(worker_.model.seq, seq);
+  EXPECT_NE(problem(fmt::format("ignored:{}", kDunePath)), nullptr);
+  EXPECT_NE(problem("ignored:Collections/Books/Foundation.md"), nullptr);
+  write_folder(worker_, kEntryReadNow + 1000);
+  EXPECT_EQ(file_text(kDunePath), dune_text_);
+}
+
 }  // namespace
 }  // namespace tw::folder
