@@ -37,10 +37,8 @@ constexpr std::string_view kClosedMessage =
 constexpr std::string_view kCopyAsideFix = "Copy what you want from it into the entry, then delete the copy.";
 
 // The id a file's front matter names: its `id` line as trimmed text; any other value is no id.
-std::optional<std::string> entry_read_front_id(std::string_view text) {
-  auto parts = read_front_matter(text);
-  if (!parts) return std::nullopt;
-  for (const FrontPair& pair : parts->pairs) {
+std::optional<std::string> entry_read_front_id(const FrontMatter& pairs) {
+  for (const FrontPair& pair : pairs) {
     if (!names_equal_in_lower_case(schema::trim_unicode_space(pair.key), "id")) continue;
     if (!pair.value.is_string()) return std::nullopt;
     const std::string_view id = schema::trim_unicode_space(pair.value.as_string());
@@ -152,7 +150,8 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
     manifest_id = record->id;
   }
 
-  if (auto parts = read_front_matter(text); !parts) {
+  const std::expected<EntryFileParts, std::string> parts = read_front_matter(text);
+  if (!parts) {
     note_refused_file(worker, path, manifest_id, ProblemKind::FixThese, parts.error(), kFixFrontMatter, now_ms);
     return EntryReadOutcome::refused;
   }
@@ -165,7 +164,7 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
     return EntryReadOutcome::refused;
   }
 
-  std::optional<std::string> entry_id = entry_read_front_id(text);
+  std::optional<std::string> entry_id = entry_read_front_id(parts->pairs);
   if (!entry_id) entry_id = manifest_id;
   const bool known = entry_id && worker.model.entries.contains(*entry_id);
   const std::optional<std::string> written_at =
@@ -219,6 +218,7 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   subject.written_stem = written_stem;
   subject.stem = stem;
   subject.text = text;
+  subject.parsed = &*parts;
   subject.file_mtime_ms = state.stamp.mtime_ms;
 
   const bool moving = known && worker.model.entries.at(id).collection_id != *collection_id;

@@ -295,10 +295,15 @@ struct EntryPlanner {
 
   EntryReadPlan run() {
     const std::string_view text = subject.text;
-    auto parts = read_front_matter(text);
-    if (!parts) {
-      refuse(ProblemKind::FixThese, parts.error(), kFixFrontMatter);
-      return std::move(plan);
+    std::optional<std::expected<EntryFileParts, std::string>> parsed_here;
+    const EntryFileParts* parts = subject.parsed;
+    if (parts == nullptr) {
+      parsed_here = read_front_matter(text);
+      if (!*parsed_here) {
+        refuse(ProblemKind::FixThese, parsed_here->error(), kFixFrontMatter);
+        return std::move(plan);
+      }
+      parts = &**parsed_here;
     }
     if (subject.known && parts->pairs.empty()) {
       plan.verdict = EntryPlanVerdict::no_front_matter;
@@ -419,7 +424,7 @@ struct EntryPlanner {
           date_taken = true;
           break;
         case KeyRoleKind::Parent: {
-          auto parent = resolve_folder_link(static_cast<const FolderWorker&>(worker), file_raw);
+          auto parent = resolve_folder_link(worker, file_raw);
           if (!parent) {
             refuse(ProblemKind::FixThese, fmt::format("`{}`: {}", key.key, parent.error()), kFixValueInFile);
             return std::move(plan);

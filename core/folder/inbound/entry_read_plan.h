@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder/format/entry_file.h"
 #include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/problems.h"
 #include "core/tarnwick-core/commands/command.h"
@@ -30,6 +31,7 @@ struct EntryReadSubject {
   std::optional<std::string_view> written_stem;  // the stem of the path the entry is written at
   std::string_view stem;                         // this file's stem
   std::string_view text;                         // this file's decoded text
+  const EntryFileParts* parsed = nullptr;        // `text` already split and parsed, when the caller has it
   int64_t file_mtime_ms = 0;
   std::optional<std::string_view> default_zone;  // the zone of a new entry's date
 };

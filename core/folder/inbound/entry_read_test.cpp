@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -151,6 +152,10 @@ TEST_F(EntryReadTest, AFileThatCannotBeReadWholeChangesNothingAndNotesOneProblem
        "Use a key from _schema.md, or add the property in the app (or in _collection.json)."},
       {"a parent outside the folder", "title: Dune\n", "title: Dune II\nparent: \"[[../../x]]\"\n",
        "`parent`: there is no entry \"../../x\" in the folder. Links look like \"[[Collection/Title]]\".", value_fix},
+      {"an unquoted parent link out of the folder", "title: Dune\n", "title: Dune II\nparent: [[../../x]]\n",
+       "`parent`: there is no entry \"../../x\" in the folder. Links look like \"[[Collection/Title]]\".", value_fix},
+      {"a media path out of the folder", "Rating: 3\n", "Rating: 3\nCover: Attachments/../../etc/passwd\n",
+       "`Cover`: there is no file \"Attachments/../../etc/passwd\". Add files in the app.", value_fix},
       {"a list for front matter", "id:", "- a\n- b\nid:", "The frontmatter must be a list of `key: value` lines.",
        parse_fix},
       {"a cut-off front matter", "---\n", "---\n---\n", "", parse_fix},
@@ -202,7 +207,9 @@ TEST_F(EntryReadTest, ChangedLinesReachTheDataAsOneFolderBatchAndTheFileTakesIts
       {"a line taken out clears the value", "Rating: 4.5\n", "", std::nullopt, "Dune", "", "Rating"},
       {"a closed property's line is not read", "title: Dune\n", "title: Dune\nWhisper: leaked\n", std::nullopt, "Dune",
        "", "Whisper"},
-      {"a new title", "title: Dune\n", "title: Dune Messiah\n", std::nullopt, "Dune Messiah", "title: Dune Messiah\n",
+      {"a title typed as a number keeps its characters", "title: Dune\n", "title: 007\n", std::nullopt, "007",
+       "title: \"007\"\n", ""},
+      {"a new title", "title: \"007\"\n", "title: Dune Messiah\n", std::nullopt, "Dune Messiah", "title: Dune Messiah\n",
        ""},
   };
   std::string path(kDunePath);
@@ -303,6 +310,8 @@ TEST_F(EntryReadTest, CopiesAndEntriesKeptOutOfTheFolderAreNotRead) {
        "copy:Collections/Books/Dune (conflicted copy 2026-10-11).md", ProblemKind::CloudConflictCopy,
        "This looks like a Dropbox conflict copy of `Collections/Books/Dune.md`: both files hold the same entry, so "
        "this one is not read."},
+      {"Collections/Books/Reader.md", std::string(kPassReader), "file:Collections/Books/Reader.md",
+       ProblemKind::TrashedButEdited, "This entry is in the Trash, so this file is not read."},
       {"Collections/Books/Ledger.md", std::string(kPassHidden), "file:Collections/Books/Ledger.md",
        ProblemKind::AppOnlyChange,
        "This entry is private, Hidden or in a collection kept out of the folder, so it cannot be changed from a "
@@ -312,6 +321,7 @@ TEST_F(EntryReadTest, CopiesAndEntriesKeptOutOfTheFolderAreNotRead) {
        "This entry is private, Hidden or in a collection kept out of the folder, so it cannot be changed from a "
        "file."},
   };
+  apply_as_person({fmt::format(R"({{"op":"deleteEntry","id":"{}"}})", kPassReader)});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     const int64_t seq = worker_.model.seq;
@@ -505,6 +515,118 @@ TEST_F(EntryReadTest, HostileFrontMatterNeverCrashesAndNeverExpandsAnAlias) {
   EXPECT_EQ(edit_and_read(kDunePath, dune_with("Rating: 3\n", "Rating: *t\n")), EntryReadOutcome::read);
   EXPECT_EQ(rating(kPassDune), std::nullopt);
   EXPECT_EQ(entry(kPassDune).title, "Dune");
+}
+
+TEST_F(EntryReadTest, RenamingAFileRetitlesItsEntryUnlessItsTitleLineWasEditedToo) {
+  struct Row {
+    std::string to_path;
+    std::string title_line;  // "" keeps the file's title line as written
+    std::string title;
+  };
+  const std::vector<Row> rows = {
+      {"Collections/Books/Arrakis.md", "", "Arrakis"},
+      {"Collections/Books/Desert planet.md", "title: Muad'Dib\n", "Muad'Dib"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.to_path);
+    const std::string from_path = *folder_index_lookup(worker_.manifest, FileKind::Entry, kPassDune);
+    dune_text_ = file_text(from_path);
+    const std::string old_title = fmt::format("title: {}\n", entry(kPassDune).title);
+    const std::string text = row.title_line.empty() ? dune_text_ : dune_with(old_title, row.title_line);
+    std::filesystem::remove(visible_ / from_path);
+    EXPECT_EQ(edit_and_read(row.to_path, text), EntryReadOutcome::read);
+    EXPECT_EQ(entry(kPassDune).title, row.title);
+    EXPECT_EQ(problem(fmt::format("copy:{}", row.to_path)), nullptr);
+    write_folder(worker_, kEntryReadNow + 1000);
+  }
+}
+
+TEST_F(EntryReadTest, BodyLinksThatNameNothingStayTextAndAreNotedUntilFixed) {
+  const std::string body = "Spice. See [[Nowhere/Thing]], ![[Attachments/none.png]] and [[Nowhere/Thing]] again.";
+  EXPECT_EQ(edit_and_read(kDunePath, dune_with("Spice.", body + "\n").insert(dune_text_.find("---\n", 4),
+                                                                             "Related: [[Books/Reader]]\n")),
+            EntryReadOutcome::read);
+  EXPECT_EQ(document(kPassDune), body + "\n");
+  const auto& members = worker_.model.members.at(std::string(kPassDune));
+  EXPECT_TRUE(std::ranges::any_of(members, [](const core::ValueMemberRow& m) {
+    return m.property_id == kEntryReadRelated && m.member_id == kPassReader;
+  }));
+  const FolderProblem* links = problem(fmt::format("links:{}", kDunePath));
+  ASSERT_NE(links, nullptr);
+  EXPECT_EQ(links->message,
+            "`[[Nowhere/Thing]]` does not match an entry or a collection in the folder, so it stays plain text.");
+  const FolderProblem* photos = problem(fmt::format("photos:{}", kDunePath));
+  ASSERT_NE(photos, nullptr);
+  EXPECT_EQ(photos->message, "`![[Attachments/none.png]]` is not a photo in Tarnwick, so it stays plain text.");
+  write_folder(worker_, kEntryReadNow + 1000);
+  dune_text_ = file_text(kDunePath);
+  EXPECT_EQ(edit_and_read(kDunePath, dune_with(body, "Spice.")), EntryReadOutcome::read);
+  EXPECT_EQ(problem(fmt::format("links:{}", kDunePath)), nullptr);
+  EXPECT_EQ(problem(fmt::format("photos:{}", kDunePath)), nullptr);
+}
+
+// A missing `date` line says nothing (every entry has a date); a missing `date_end` line is an
+// end taken out.
+TEST_F(EntryReadTest, TakingOutTheDateLineKeepsTheDateAndTakingOutItsEndRemovesTheEnd) {
+  apply_as_person({fmt::format(
+      R"({{"op":"updateEntry","id":"{}","date":{{"start":1790000000000,"end":1790086400000,"allDay":true}}}})",
+      kPassDune)});
+  write_folder(worker_, kEntryReadNow + 1000);
+  dune_text_ = file_text(kDunePath);
+  const size_t date_at = dune_text_.find("\ndate: ");
+  ASSERT_NE(date_at, std::string::npos) << dune_text_;
+  const std::string date_line = dune_text_.substr(date_at + 1, dune_text_.find('\n', date_at + 1) - date_at);
+  const size_t end_at = dune_text_.find("\ndate_end: ");
+  ASSERT_NE(end_at, std::string::npos) << dune_text_;
+  const std::string end_line = dune_text_.substr(end_at + 1, dune_text_.find('\n', end_at + 1) - end_at);
+
+  const int64_t start = entry(kPassDune).date_start;
+  ASSERT_TRUE(entry(kPassDune).date_end.has_value());
+  const int64_t end = *entry(kPassDune).date_end;
+
+  EXPECT_EQ(edit_and_read(kDunePath, dune_with(date_line, "")), EntryReadOutcome::read);
+  EXPECT_EQ(entry(kPassDune).date_start, start);
+  EXPECT_EQ(entry(kPassDune).date_end, end);
+  write_folder(worker_, kEntryReadNow + 2000);
+  dune_text_ = file_text(kDunePath);
+  EXPECT_EQ(edit_and_read(kDunePath, dune_with(end_line, "")), EntryReadOutcome::read);
+  EXPECT_EQ(entry(kPassDune).date_start, start);
+  EXPECT_EQ(entry(kPassDune).date_end, std::nullopt);
+}
+
+// What the engine refuses becomes the file's problem, never a failure of the worker.
+TEST_F(EntryReadTest, AnEngineRefusalIsTheFilesProblemAndNothingOfTheFileLands) {
+  apply_as_person({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Neuromancer"}})",
+                               "01890000-0000-7000-8000-000000000405", kPassNovels)});
+  write_folder(worker_, kEntryReadNow + 1000);
+  dune_text_ = file_text(kDunePath);
+  const int64_t seq = worker_.model.seq;
+  // Related may only point at Books.
+  const std::string text =
+      dune_with("title: Dune\n", "title: Dune II\nRelated: \"[[Novels/Neuromancer]]\"\n");
+  EXPECT_EQ(edit_and_read(kDunePath, text), EntryReadOutcome::refused);
+  EXPECT_EQ(worker_.model.seq, seq);
+  EXPECT_EQ(entry(kPassDune).title, "Dune");
+  const FolderProblem* p = problem(fmt::format("file:{}", kDunePath));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, ProblemKind::FixThese);
+  EXPECT_EQ(p->message, "Relation \"Related\" may point only to entries of its target collections.");
+  EXPECT_EQ(p->fix, "Pick an entry from one of the property's targets, or add that collection to its targets.");
+  EXPECT_TRUE(worker_.held_entries.contains(std::string(kPassDune)));
+  write_folder(worker_, kEntryReadNow + 2000);
+  EXPECT_EQ(file_text(kDunePath), text);
+}
+
+TEST_F(EntryReadTest, InAReadOnlyFolderAnEditIsSetAsideAndNothingIsRead) {
+  worker_.read_only = true;
+  const int64_t seq = worker_.model.seq;
+  EXPECT_EQ(edit_and_read(kDunePath, dune_with("title: Dune\n", "title: Arrakis\n")), EntryReadOutcome::read_only);
+  EXPECT_EQ(edit_and_read("Collections/Books/Foundation.md", "Psychohistory.\n"), EntryReadOutcome::read_only);
+  EXPECT_EQ(worker_.model.seq, seq);
+  EXPECT_NE(problem(fmt::format("ignored:{}", kDunePath)), nullptr);
+  EXPECT_NE(problem("ignored:Collections/Books/Foundation.md"), nullptr);
+  write_folder(worker_, kEntryReadNow + 1000);
+  EXPECT_EQ(file_text(kDunePath), dune_text_);
 }
 
 }  // namespace
