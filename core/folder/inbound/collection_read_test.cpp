@@ -116,16 +116,7 @@ class CollectionReadTest : public WritePassAccount {
   const core::CollectionRow& books() const { return worker_.model.collections.at(std::string(kPassBooks)); }
   const core::PropertyRow& property(std::string_view id) const { return worker_.model.properties.at(std::string(id)); }
 
-  std::vector<core::LogRow> coll_log_after(int64_t seq) {
-    auto lines = engine_->read([seq](core::Connection& conn) -> Result<std::vector<core::LogRow>> {
-      auto st = core::mapped(core::prepare_sql(
-          conn, fmt::format("SELECT {} FROM log WHERE seq > {} ORDER BY seq", core::kLogColumns, seq)));
-      if (!st) return std::unexpected(std::move(st.error()));
-      return core::mapped(core::query_rows(*st, {}, core::map_log_row));
-    });
-    EXPECT_TRUE(lines) << lines.error().text();
-    return lines ? std::move(*lines) : std::vector<core::LogRow>{};
-  }
+  std::vector<core::LogRow> coll_log_after(int64_t seq) { return test_support::log_lines_after(*engine_, seq); }
 
   std::string problem_message(std::string_view key) const {
     const FolderProblem* p = find_problem(worker_.problems, key);

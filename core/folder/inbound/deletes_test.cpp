@@ -111,16 +111,7 @@ class DeletedFilesTest : public test_support::WritePassAccount {
     return worker_.model.entries.at(std::string(id)).deleted_at.has_value();
   }
 
-  std::vector<core::LogRow> log_lines_after(int64_t seq) {
-    auto lines = engine_->read([seq](core::Connection& conn) -> Result<std::vector<core::LogRow>> {
-      auto st = core::mapped(core::prepare_sql(
-          conn, fmt::format("SELECT {} FROM log WHERE seq > {} ORDER BY seq", core::kLogColumns, seq)));
-      if (!st) return std::unexpected(std::move(st.error()));
-      return core::mapped(core::query_rows(*st, {}, core::map_log_row));
-    });
-    EXPECT_TRUE(lines) << lines.error().text();
-    return lines ? std::move(*lines) : std::vector<core::LogRow>{};
-  }
+  std::vector<core::LogRow> log_lines_after(int64_t seq) { return test_support::log_lines_after(*engine_, seq); }
 
   size_t collections_made_ = 0;
   size_t entries_made_ = 0;

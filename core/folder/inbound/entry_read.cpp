@@ -300,10 +300,7 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
                           "other words added after them. The file's version is kept in",
                           now_ms);
   } else if (state.bad_utf8) {
-    entry_read_copy_aside(worker, path, id, "original",
-                          "Some bytes of this file were not UTF-8 text, so they were read as \xEF\xBF\xBD and the "
-                          "file is written again. The file's original bytes are kept in",
-                          now_ms);
+    keep_original_bytes(worker, path, id, now_ms);
   }
 
   folder_index_forget(worker.names, id);

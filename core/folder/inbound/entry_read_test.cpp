@@ -109,16 +109,7 @@ class EntryReadTest : public WritePassAccount {
     return doc == docs->second.end() ? std::string() : doc->second.markdown;
   }
 
-  std::vector<core::LogRow> log_lines_after(int64_t seq) {
-    auto lines = engine_->read([seq](core::Connection& conn) -> Result<std::vector<core::LogRow>> {
-      auto st = core::mapped(core::prepare_sql(
-          conn, fmt::format("SELECT {} FROM log WHERE seq > {} ORDER BY seq", core::kLogColumns, seq)));
-      if (!st) return std::unexpected(std::move(st.error()));
-      return core::mapped(core::query_rows(*st, {}, core::map_log_row));
-    });
-    EXPECT_TRUE(lines) << lines.error().text();
-    return lines ? std::move(*lines) : std::vector<core::LogRow>{};
-  }
+  std::vector<core::LogRow> log_lines_after(int64_t seq) { return test_support::log_lines_after(*engine_, seq); }
 
   const FolderProblem* problem(std::string_view key) const { return find_problem(worker_.problems, key); }
 

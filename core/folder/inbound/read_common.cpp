@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/folder/disk/manifest_index.h"
+#include "core/folder/format/layout.h"
 #include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/platform/utf8.h"
@@ -140,6 +143,14 @@ void rewrite_edited_generated_file(FolderWorker& worker, std::string_view path) 
 bool file_exists_in_folder(const FolderWorker& worker, std::string_view path) {
   const auto full = checked_folder_path(worker.canonical_root, path);
   return full && file_stamp(*full).has_value();
+}
+
+bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms) {
+  const auto copy = note_conflict(worker.problems, worker.canonical_root, path, id, "original", now_ms);
+  if (!copy) return false;
+  note_problem(worker.problems, fmt::format("conflict:{}", path), ProblemKind::Conflict, path, id,
+               fmt::format(fmt::runtime(kOriginalBytesMessage), code_span(*copy)), kOriginalBytesFix, now_ms);
+  return true;
 }
 
 }  // namespace tw::folder

@@ -71,4 +71,15 @@ void rewrite_edited_generated_file(FolderWorker& worker, std::string_view path);
 // there; false on any failure.
 bool file_exists_in_folder(const FolderWorker& worker, std::string_view path);
 
+inline constexpr std::string_view kOriginalBytesMessage =
+    "Some bytes of this file were not UTF-8 text, so they were read as \xEF\xBF\xBD and the file is written again. "
+    "The file's original bytes are kept in {}.";
+inline constexpr std::string_view kOriginalBytesFix = "Copy what you want from it into the file, then delete the copy.";
+
+// A file whose bytes are not all UTF-8 is read with U+FFFD in their place and then written again
+// in the folder's own form, which would leave the person's bytes nowhere: they are copied as they
+// are into the conflicts folder first, under "conflict:" + path with the word "original". False
+// when no copy could be made; the caller then leaves the file unread, so nothing is lost.
+bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms);
+
 }  // namespace tw::folder

@@ -28,14 +28,6 @@ std::optional<std::string> settings_file_key(std::string_view path) {
                                  path.size() - kSettingsFilePrefix.size() - kSettingsFileSuffix.size()));
 }
 
-bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::string_view key, int64_t now_ms) {
-  const auto copy = note_conflict(worker.problems, worker.canonical_root, path, key, "original", now_ms);
-  if (!copy) return false;
-  note_problem(worker.problems, "conflict:" + std::string(path), ProblemKind::Conflict, path, key,
-               fmt::format(fmt::runtime(kOriginalBytesMessage), code_span(*copy)), kOriginalBytesFix, now_ms);
-  return true;
-}
-
 bool same_json_value(const json::Value& a, const json::Value& b) { return json_values_equal(a, b); }
 
 SettingFileDecision decide_setting_file(const json::Value* app, const json::Value* base, const json::Value& file) {

@@ -25,17 +25,6 @@ inline constexpr std::string_view kAppOnlySettingFix = "Delete this file and cha
 inline constexpr std::string_view kSettingNotJsonMessage = "This is not valid JSON: {}.";
 inline constexpr std::string_view kSettingNotJsonFix = "Fix the JSON; nothing in it is read until then.";
 
-inline constexpr std::string_view kOriginalBytesMessage =
-    "Some bytes of this file were not UTF-8 text, so they were read as \xEF\xBF\xBD and the file is written again. "
-    "The file's original bytes are kept in {}.";
-inline constexpr std::string_view kOriginalBytesFix = "Copy what you want from it into the file, then delete the copy.";
-
-// A file whose bytes are not all UTF-8 is read with U+FFFD in their place and then written again
-// in the folder's own form, which would leave the person's bytes nowhere: they are copied as they
-// are into the conflicts folder first, under "conflict:" + path with the word "original". False
-// when no copy could be made; the caller then leaves the file unread, so nothing is lost.
-bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::string_view key, int64_t now_ms);
-
 // The setting key of a settings file path: "Settings/a/b.json" gives "a/b". Nothing for a path
 // outside "Settings/" or without the ".json" ending, or one that leaves no key.
 std::optional<std::string> settings_file_key(std::string_view path);

@@ -14,6 +14,7 @@
 
 #include "core/folder/model/folder_model.h"
 #include "core/folder/worker/worker_state.h"
+#include "core/folder/worker/write_pass_test_support.h"
 #include "core/platform/environment.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
@@ -102,16 +103,7 @@ class ApplyChangesTest : public ::testing::Test {
     return "<no document>";
   }
 
-  std::vector<core::LogRow> log_lines_after(int64_t seq) {
-    auto lines = engine_->read([seq](core::Connection& conn) -> Result<std::vector<core::LogRow>> {
-      auto st = core::mapped(core::prepare_sql(
-          conn, fmt::format("SELECT {} FROM log WHERE seq > {} ORDER BY seq", core::kLogColumns, seq)));
-      if (!st) return std::unexpected(std::move(st.error()));
-      return core::mapped(core::query_rows(*st, {}, core::map_log_row));
-    });
-    EXPECT_TRUE(lines) << lines.error().text();
-    return lines ? std::move(*lines) : std::vector<core::LogRow>{};
-  }
+  std::vector<core::LogRow> log_lines_after(int64_t seq) { return test_support::log_lines_after(*engine_, seq); }
 
   tw::testing::TempDir dir_;
   platform::ScopedEnvVar xdg_{"XDG_DATA_HOME", (dir_ / "xdg").string()};

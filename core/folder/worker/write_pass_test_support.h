@@ -23,11 +23,26 @@
 #include "core/platform/environment.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/read/row_mappers.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::folder::test_support {
+
+// The log lines written after `seq`, oldest first (a failed read fails the test and gives none).
+inline std::vector<core::LogRow> log_lines_after(core::Engine& engine, int64_t seq) {
+  auto lines = engine.read([seq](core::Connection& conn) -> Result<std::vector<core::LogRow>> {
+    auto st = core::mapped(
+        core::prepare_sql(conn, fmt::format("SELECT {} FROM log WHERE seq > {} ORDER BY seq", core::kLogColumns, seq)));
+    if (!st) return std::unexpected(std::move(st.error()));
+    return core::mapped(core::query_rows(*st, {}, core::map_log_row));
+  });
+  EXPECT_TRUE(lines) << lines.error().text();
+  return lines ? std::move(*lines) : std::vector<core::LogRow>{};
+}
 
 inline constexpr std::string_view kPassDevice = "dev-folder";
 inline constexpr std::string_view kPassBooks = "01890000-0000-7000-8000-000000000002";
