@@ -42,7 +42,8 @@ std::vector<std::string> relation_link_texts(const FolderModel& model, const Fol
     if (link && *link) {
       texts.push_back(std::move(**link));
     } else {
-      texts.push_back("?" + yaml_scalar_to_text(value).value_or(""));
+      std::string& text = texts.emplace_back("?");
+      text += yaml_scalar_to_text(value).value_or("");
     }
   }
   return texts;
