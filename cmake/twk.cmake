@@ -61,6 +61,16 @@ set(TWK_TEST_PCH_HEADERS
 # Only parses our sources, compiling and linking nothing: scripts/unity-check uses it to try the
 # unity batches at other sizes in seconds per batch.
 option(TWK_SYNTAX_ONLY "Only parse our sources (scripts/unity-check)" OFF)
+if(TWK_SYNTAX_ONLY)
+  # Parsing leaves no objects, so a library or program that a test program's sources wait for
+  # is only stamped, not archived or linked.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_LINK_EXECUTABLE "<CMAKE_COMMAND> -E touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_COMMAND> -E touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_COMMAND> -E true")
+    set(CMAKE_${lang}_ARCHIVE_FINISH "<CMAKE_COMMAND> -E true")
+  endforeach()
+endif()
 
 function(twk_target_defaults target)
   target_compile_options(${target} PRIVATE ${TWK_WARNINGS})

@@ -15,7 +15,7 @@ namespace {
 
 using Blob = std::vector<std::uint8_t>;
 
-std::string text_in(const VornDoc& doc) { return *markdown_of(doc).to_string(); }
+std::string doc_markdown_text(const VornDoc& doc) { return *markdown_of(doc).to_string(); }
 
 // Peer 5 typed "abc", peer 6 took it and typed "def"; the stored snapshot of peer 6's document
 // has the operations of peer 5's block damaged. The state opens without them.
@@ -54,7 +54,7 @@ bool names_the_damaged_block(const std::string& error) {
 TEST(DamagedHistory, OnlyWorkThatNeedsTheBlockFailsAndItFailsEveryTime) {
   DamagedDocument d;
   VornDoc doc = d.open();
-  EXPECT_EQ(text_in(doc), "abcdef");
+  EXPECT_EQ(doc_markdown_text(doc), "abcdef");
   const VersionVector opened = doc.oplog_vv();
 
   // The whole history needs the block.
@@ -76,13 +76,13 @@ TEST(DamagedHistory, OnlyWorkThatNeedsTheBlockFailsAndItFailsEveryTime) {
   const Blob added = export_or_empty(doc, {ExportMode::Updates{opened}});
   VornDoc copy = d.open();
   ASSERT_TRUE(copy.import_update_blob(added));
-  EXPECT_EQ(text_in(copy), "abcdefg");
+  EXPECT_EQ(doc_markdown_text(copy), "abcdefg");
 
   // A snapshot carries the stored bytes as they are, and opens to the same text.
   const Blob snapshot = export_or_empty(doc, {ExportMode::Snapshot{}});
   auto reopened = VornDoc::open_snapshot(snapshot);
   ASSERT_TRUE(reopened) << reopened.error().to_string();
-  EXPECT_EQ(text_in(*reopened), "abcdefg");
+  EXPECT_EQ(doc_markdown_text(*reopened), "abcdefg");
 
   // History of a peer that needs nothing of the damaged block is taken in.
   VornDoc writer = d.open();
@@ -96,7 +96,7 @@ TEST(DamagedHistory, OnlyWorkThatNeedsTheBlockFailsAndItFailsEveryTime) {
   auto again = doc.export_with_mode({ExportMode::Updates{}});
   ASSERT_FALSE(again);
   EXPECT_TRUE(names_the_damaged_block(again.error().to_string())) << again.error().to_string();
-  EXPECT_EQ(text_in(doc), "abcdefg");
+  EXPECT_EQ(doc_markdown_text(doc), "abcdefg");
 }
 
 TEST(DamagedHistory, AnImportThatNeedsTheBlockIsRefusedAndLeavesTheDocumentAsItWas) {
@@ -115,17 +115,17 @@ TEST(DamagedHistory, AnImportThatNeedsTheBlockIsRefusedAndLeavesTheDocumentAsItW
   const Blob snapshot_before = export_or_empty(doc, {ExportMode::Snapshot{}});
   const VersionVector vv_before = doc.oplog_vv();
   auto r = doc.import_update_blob(from_nine);
-  ASSERT_FALSE(r) << text_in(doc);
+  ASSERT_FALSE(r) << doc_markdown_text(doc);
   EXPECT_TRUE(names_the_damaged_block(r.error().to_string())) << r.error().to_string();
   EXPECT_EQ(doc.oplog_vv(), vv_before);
-  EXPECT_EQ(text_in(doc), "abcdef");
+  EXPECT_EQ(doc_markdown_text(doc), "abcdef");
   EXPECT_EQ(export_or_empty(doc, {ExportMode::Snapshot{}}), snapshot_before);
 
   // The refusal blocks nothing that does not need the block.
   ASSERT_TRUE(markdown_of(doc).insert(0, ">"));
   ASSERT_TRUE(doc.commit());
   EXPECT_FALSE(export_or_empty(doc, {ExportMode::Updates{vv_before}}).empty());
-  EXPECT_EQ(text_in(doc), ">abcdef");
+  EXPECT_EQ(doc_markdown_text(doc), ">abcdef");
 }
 
 }  // namespace

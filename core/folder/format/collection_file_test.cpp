@@ -18,7 +18,7 @@ core::CollectionRow books_collection() {
   return c;
 }
 
-core::PropertyRow property_row(std::string id, std::string name, core::PropertyKind kind) {
+core::PropertyRow file_property_row(std::string id, std::string name, core::PropertyKind kind) {
   core::PropertyRow p;
   p.id = std::move(id);
   p.name = std::move(name);
@@ -28,9 +28,9 @@ core::PropertyRow property_row(std::string id, std::string name, core::PropertyK
 
 TEST(CollectionFileText, WritesTheTenKeysInByteOrderWithNullsForAbsentTexts) {
   const core::CollectionRow books = books_collection();
-  core::PropertyRow pages = property_row("p1", "Pages", core::PropertyKind::Number);
+  core::PropertyRow pages = file_property_row("p1", "Pages", core::PropertyKind::Number);
   pages.config.unit = "pages";
-  core::PropertyRow genre = property_row("p2", "Genre", core::PropertyKind::Tags);
+  core::PropertyRow genre = file_property_row("p2", "Genre", core::PropertyKind::Tags);
   const std::string text = pretty_json_file_text(
       collection_file_value(books, {"Read", "Owned"}, {{&pages, {}}, {&genre, {"Crime", "Poetry"}}}));
   EXPECT_EQ(text,
@@ -80,7 +80,7 @@ TEST(CollectionFileText, WritesTheTenKeysInByteOrderWithNullsForAbsentTexts) {
 TEST(CollectionFileText, AClosedToAiPropertyShowsExactlyFourKeysWhateverItsKind) {
   const core::CollectionRow books = books_collection();
   for (core::PropertyKind kind : {core::PropertyKind::Tags, core::PropertyKind::Text, core::PropertyKind::Formula}) {
-    core::PropertyRow secret = property_row("p9", "Diagnosis", kind);
+    core::PropertyRow secret = file_property_row("p9", "Diagnosis", kind);
     secret.config.no_ai = true;
     secret.config.unit = "never shown";
     secret.config.description = "never shown either";
@@ -96,8 +96,8 @@ TEST(CollectionFileText, AClosedToAiPropertyShowsExactlyFourKeysWhateverItsKind)
 
 TEST(CollectionFileText, TagOptionsAreAlwaysThereForOpenTagsAndNeverForOtherKinds) {
   const core::CollectionRow books = books_collection();
-  const core::PropertyRow tags = property_row("p1", "Genre", core::PropertyKind::Tags);
-  const core::PropertyRow text = property_row("p2", "Notes", core::PropertyKind::Text);
+  const core::PropertyRow tags = file_property_row("p1", "Genre", core::PropertyKind::Tags);
+  const core::PropertyRow text = file_property_row("p2", "Notes", core::PropertyKind::Text);
   const json::Value file = collection_file_value(books, {}, {{&tags, {}}, {&text, {"ignored"}}});
   const json::Array& properties = file.find("properties")->as_array();
   ASSERT_EQ(properties.size(), 2u);
@@ -135,12 +135,12 @@ FolderModel collection_model(const std::vector<std::string>& property_order, siz
   model.tags["t-owned"] = core::TagRow{"t-owned", "Owned", std::nullopt, "", 0, 0, std::nullopt};
   model.tags["t-crime"] = core::TagRow{"t-crime", "Crime", std::nullopt, "", 0, 0, std::nullopt};
   std::vector<core::PropertyRow> rows = {
-      property_row("p-b", "Second of a1", core::PropertyKind::Text),
-      property_row("p-a", "First of a1", core::PropertyKind::Tags),
-      property_row("p-c", "Last", core::PropertyKind::Number),
-      property_row("p-0", "Trashed", core::PropertyKind::Text),
-      property_row("p-x", "Elsewhere", core::PropertyKind::Text),
-      property_row("p-t", "Empty tags", core::PropertyKind::Tags),
+      file_property_row("p-b", "Second of a1", core::PropertyKind::Text),
+      file_property_row("p-a", "First of a1", core::PropertyKind::Tags),
+      file_property_row("p-c", "Last", core::PropertyKind::Number),
+      file_property_row("p-0", "Trashed", core::PropertyKind::Text),
+      file_property_row("p-x", "Elsewhere", core::PropertyKind::Text),
+      file_property_row("p-t", "Empty tags", core::PropertyKind::Tags),
   };
   for (core::PropertyRow& r : rows) r.collection_id = books.id;
   rows[0].order_key = "a1";
@@ -187,9 +187,9 @@ TEST(CollectionFileReader, ReadsTheRenderedFileBack) {
   c.ai = core::AiAccess::Local;
   c.hidden = true;
   c.folder = core::CollectionFolder::Database;
-  core::PropertyRow genre = property_row("p2", "Genre", core::PropertyKind::Tags);
+  core::PropertyRow genre = file_property_row("p2", "Genre", core::PropertyKind::Tags);
   genre.config.multiple = true;
-  core::PropertyRow secret = property_row("p3", "Secret", core::PropertyKind::Text);
+  core::PropertyRow secret = file_property_row("p3", "Secret", core::PropertyKind::Text);
   secret.config.no_ai = true;
   const std::string text =
       pretty_json_file_text(collection_file_value(c, {"Read"}, {{&genre, {"Crime"}}, {&secret, {}}}));

@@ -34,7 +34,7 @@ constexpr int64_t kEntryReadNow = 1'800'000'000'000;
 constexpr std::string_view kEntryReadRating = "01890000-0000-7000-8000-000000000211";   // number
 constexpr std::string_view kEntryReadRelated = "01890000-0000-7000-8000-000000000212";  // relation to Books
 constexpr std::string_view kEntryReadCover = "01890000-0000-7000-8000-000000000213";    // media
-constexpr std::string_view kDunePath = "Collections/Books/Dune.md";
+constexpr std::string_view kReadDunePath = "Collections/Books/Dune.md";
 
 // Sets a file's modification time to `ms` since 1970.
 void entry_read_set_mtime(const std::filesystem::path& path, int64_t ms) {
@@ -60,7 +60,7 @@ class EntryReadTest : public WritePassAccount {
     });
     write_folder(worker_, kEntryReadNow);
     ASSERT_TRUE(worker_.problems.by_key.empty()) << worker_.problems.by_key.begin()->first;
-    dune_text_ = file_text(kDunePath);
+    dune_text_ = file_text(kReadDunePath);
     ASSERT_NE(dune_text_.find("Rating: 3\n"), std::string::npos) << dune_text_;
   }
 
@@ -159,11 +159,11 @@ TEST_F(EntryReadTest, AFileThatCannotBeReadWholeChangesNothingAndNotesOneProblem
       text = dune_text_.substr(0, dune_text_.find("title:"));
     }
     const int64_t seq = worker_.model.seq;
-    EXPECT_EQ(edit_and_read(kDunePath, text), EntryReadOutcome::refused);
+    EXPECT_EQ(edit_and_read(kReadDunePath, text), EntryReadOutcome::refused);
     EXPECT_EQ(worker_.model.seq, seq);  // nothing applied
     EXPECT_EQ(entry(kPassDune).title, "Dune");
     EXPECT_EQ(rating(kPassDune), 3.0);
-    const FolderProblem* p = problem(fmt::format("file:{}", kDunePath));
+    const FolderProblem* p = problem(fmt::format("file:{}", kReadDunePath));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->kind, ProblemKind::FixThese);
     if (row.name == "a cut-off front matter") {
@@ -174,10 +174,10 @@ TEST_F(EntryReadTest, AFileThatCannotBeReadWholeChangesNothingAndNotesOneProblem
     EXPECT_EQ(p->fix, row.fix);
     // The person's text is never written over while the problem is open.
     write_folder(worker_, kEntryReadNow + 1000);
-    EXPECT_EQ(file_text(kDunePath), text);
+    EXPECT_EQ(file_text(kReadDunePath), text);
     // Putting the file back as it was clears the problem.
-    EXPECT_EQ(edit_and_read(kDunePath, dune_text_), EntryReadOutcome::read);
-    EXPECT_EQ(problem(fmt::format("file:{}", kDunePath)), nullptr);
+    EXPECT_EQ(edit_and_read(kReadDunePath, dune_text_), EntryReadOutcome::read);
+    EXPECT_EQ(problem(fmt::format("file:{}", kReadDunePath)), nullptr);
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(EntryReadTest, ChangedLinesReachTheDataAsOneFolderBatchAndTheFileTakesIts
       {"a new title", "title: \"007\"\n", "title: Dune Messiah\n", std::nullopt, "Dune Messiah", "title: Dune Messiah\n",
        ""},
   };
-  std::string path(kDunePath);
+  std::string path(kReadDunePath);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     dune_text_ = file_text(path);
@@ -337,7 +337,7 @@ TEST_F(EntryReadTest, CopiesAndEntriesKeptOutOfTheFolderAreNotRead) {
 TEST_F(EntryReadTest, AFileMovedIntoAnotherCollectionsFolderMovesTheEntryOnlyWhenTheWholeFileReads) {
   const std::string moved = "Collections/Novels/Dune.md";
   // With a key that Novels does not have, nothing happens: the entry stays where it is.
-  std::filesystem::remove(visible_ / kDunePath);
+  std::filesystem::remove(visible_ / kReadDunePath);
   EXPECT_EQ(edit_and_read(moved, dune_text_), EntryReadOutcome::refused);
   EXPECT_EQ(entry(kPassDune).collection_id, kPassBooks);
   ASSERT_NE(problem(fmt::format("file:{}", moved)), nullptr);
@@ -359,7 +359,7 @@ TEST_F(EntryReadTest, TheAppAndTheFileChangingOneDocumentAreMergedWithNoWordLost
       R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"The spice must flow across the sands."}}}})",
       kPassDune, kPassNotes)});
   write_folder(worker_, kEntryReadNow + 1000);
-  dune_text_ = file_text(kDunePath);
+  dune_text_ = file_text(kReadDunePath);
   struct Row {
     std::string name;
     std::string app;
@@ -380,10 +380,10 @@ TEST_F(EntryReadTest, TheAppAndTheFileChangingOneDocumentAreMergedWithNoWordLost
     apply_as_person({fmt::format(
         R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"{}"}}}})",
         kPassDune, kPassNotes, row.app)});
-    ASSERT_EQ(edit_and_read(kDunePath, dune_with(before, row.file)), EntryReadOutcome::read);
+    ASSERT_EQ(edit_and_read(kReadDunePath, dune_with(before, row.file)), EntryReadOutcome::read);
     EXPECT_EQ(document(kPassDune), row.merged);
-    const std::string copy = conflict_copy_path(kDunePath, "merged", kEntryReadNow);
-    const FolderProblem* p = problem(fmt::format("conflict:{}", kDunePath));
+    const std::string copy = conflict_copy_path(kReadDunePath, "merged", kEntryReadNow);
+    const FolderProblem* p = problem(fmt::format("conflict:{}", kReadDunePath));
     if (row.merged_copy) {
       // What the merge could not honour (the file's replacement of "spice") is shown to the person.
       ASSERT_NE(p, nullptr);
@@ -395,7 +395,7 @@ TEST_F(EntryReadTest, TheAppAndTheFileChangingOneDocumentAreMergedWithNoWordLost
       EXPECT_TRUE(conflict_copies().empty());
     }
     write_folder(worker_, kEntryReadNow + 2000);
-    dune_text_ = file_text(kDunePath);
+    dune_text_ = file_text(kReadDunePath);
     EXPECT_NE(dune_text_.find(row.merged), std::string::npos) << dune_text_;
   }
 }
@@ -410,14 +410,14 @@ TEST_F(EntryReadTest, OneKeyChangedOnBothSidesGoesToTheLaterEditAndEqualTimesToT
   const std::vector<Row> rows = {{4, 5, -60'000, 4}, {6, 7, 0, 7}, {8, 9, 60'000, 9}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file_value);
-    dune_text_ = file_text(kDunePath);
+    dune_text_ = file_text(kReadDunePath);
     const std::string base_line = fmt::format("Rating: {}\n", number_text(*rating(kPassDune)));
     apply_as_person({fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"num":{}}}}})",
                                  kPassDune, kEntryReadRating, row.app_value)});
     const std::string& clock =
         worker_.model.values.at(std::string(kPassDune)).at(std::string(kEntryReadRating)).hlc;
     const int64_t app_ms = *schema::hlc_ms(clock);
-    ASSERT_EQ(edit_and_read(kDunePath, dune_with(base_line, fmt::format("Rating: {}\n", row.file_value)),
+    ASSERT_EQ(edit_and_read(kReadDunePath, dune_with(base_line, fmt::format("Rating: {}\n", row.file_value)),
                             app_ms + row.file_after_app_ms),
               EntryReadOutcome::read);
     EXPECT_EQ(rating(kPassDune), row.expected);
@@ -426,13 +426,13 @@ TEST_F(EntryReadTest, OneKeyChangedOnBothSidesGoesToTheLaterEditAndEqualTimesToT
 }
 
 TEST_F(EntryReadTest, WithoutACommonEarlierVersionTheFileIsKeptAsideAndTheAppsVersionWritten) {
-  worker_.manifest.files.at(std::string(kDunePath)).base.clear();  // as a manifest written without bases
+  worker_.manifest.files.at(std::string(kReadDunePath)).base.clear();  // as a manifest written without bases
   const int64_t seq = worker_.model.seq;
   const std::string edited = dune_with("title: Dune\n", "title: Arrakis\n");
-  EXPECT_EQ(edit_and_read(kDunePath, edited), EntryReadOutcome::conflict);
+  EXPECT_EQ(edit_and_read(kReadDunePath, edited), EntryReadOutcome::conflict);
   EXPECT_EQ(worker_.model.seq, seq);
   const std::string copy = ".tarnwick/conflicts/Dune 2027-01-15T08-00-00Z conflict.md";
-  EXPECT_EQ(conflict_copy_path(kDunePath, "conflict", kEntryReadNow), copy);
+  EXPECT_EQ(conflict_copy_path(kReadDunePath, "conflict", kEntryReadNow), copy);
   EXPECT_EQ(file_text(copy), edited);
   const FolderProblem* p = problem("conflict:Collections/Books/Dune.md");
   ASSERT_NE(p, nullptr);
@@ -442,19 +442,19 @@ TEST_F(EntryReadTest, WithoutACommonEarlierVersionTheFileIsKeptAsideAndTheAppsVe
                         "merged. The file's version is kept in `{}`.",
                         copy));
   write_folder(worker_, kEntryReadNow + 1000);
-  EXPECT_EQ(file_text(kDunePath), dune_text_);
+  EXPECT_EQ(file_text(kReadDunePath), dune_text_);
   // The next edit counts against the app's version again.
-  EXPECT_EQ(edit_and_read(kDunePath, edited), EntryReadOutcome::read);
+  EXPECT_EQ(edit_and_read(kReadDunePath, edited), EntryReadOutcome::read);
   EXPECT_EQ(entry(kPassDune).title, "Arrakis");
 }
 
 TEST_F(EntryReadTest, AnUntouchedFileWithoutABaseChangesNothingAndIsNoConflict) {
-  worker_.manifest.files.at(std::string(kDunePath)).base.clear();
+  worker_.manifest.files.at(std::string(kReadDunePath)).base.clear();
   const int64_t seq = worker_.model.seq;
-  EXPECT_EQ(read_back(kDunePath), EntryReadOutcome::read);
+  EXPECT_EQ(read_back(kReadDunePath), EntryReadOutcome::read);
   EXPECT_EQ(worker_.model.seq, seq);
   EXPECT_TRUE(conflict_copies().empty());
-  EXPECT_EQ(folder_index_record(worker_.manifest, kDunePath)->base, dune_text_);
+  EXPECT_EQ(folder_index_record(worker_.manifest, kReadDunePath)->base, dune_text_);
 }
 
 // A file the reader cannot make sense of never clears data: with no front matter at all it says
@@ -463,18 +463,18 @@ TEST_F(EntryReadTest, AFileWithNoFrontMatterLeavesItsEntryAsItWasAndKeepsItsText
   for (const std::string& text : {std::string(), std::string("Just my notes, no header.\n")}) {
     SCOPED_TRACE(text);
     const int64_t seq = worker_.model.seq;
-    EXPECT_EQ(edit_and_read(kDunePath, text), EntryReadOutcome::conflict);
+    EXPECT_EQ(edit_and_read(kReadDunePath, text), EntryReadOutcome::conflict);
     EXPECT_EQ(worker_.model.seq, seq);
     EXPECT_EQ(rating(kPassDune), 3.0);
     EXPECT_EQ(document(kPassDune), "Spice.");
-    const FolderProblem* p = problem(fmt::format("conflict:{}", kDunePath));
+    const FolderProblem* p = problem(fmt::format("conflict:{}", kReadDunePath));
     ASSERT_NE(p, nullptr);
     EXPECT_NE(p->message.find("has no frontmatter"), std::string::npos) << p->message;
     const std::vector<std::string> copies = conflict_copies();
     ASSERT_FALSE(copies.empty());
     EXPECT_EQ(file_text(copies.back()), text);
     write_folder(worker_, kEntryReadNow + 1000);
-    EXPECT_EQ(file_text(kDunePath), dune_text_);
+    EXPECT_EQ(file_text(kReadDunePath), dune_text_);
     std::filesystem::remove_all(visible_ / ".tarnwick/conflicts");
   }
 }
@@ -483,12 +483,12 @@ TEST_F(EntryReadTest, AFileWithNoFrontMatterLeavesItsEntryAsItWasAndKeepsItsText
 // the person's original bytes are kept in a copy first.
 TEST_F(EntryReadTest, BytesThatAreNotUtf8AreReadAsReplacementsAndKeptInACopy) {
   const std::string bytes = dune_with("title: Dune\n", "title: Dune \xC3\x28 Messiah\n");
-  EXPECT_EQ(edit_and_read(kDunePath, bytes), EntryReadOutcome::read);
+  EXPECT_EQ(edit_and_read(kReadDunePath, bytes), EntryReadOutcome::read);
   EXPECT_EQ(entry(kPassDune).title, "Dune \xEF\xBF\xBD( Messiah");
   const std::vector<std::string> copies = conflict_copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(file_text(copies.front()), bytes);
-  const FolderProblem* p = problem(fmt::format("conflict:{}", kDunePath));
+  const FolderProblem* p = problem(fmt::format("conflict:{}", kReadDunePath));
   ASSERT_NE(p, nullptr);
   EXPECT_NE(p->message.find(fmt::format("`{}`", copies.front())), std::string::npos);
 }
@@ -496,14 +496,14 @@ TEST_F(EntryReadTest, BytesThatAreNotUtf8AreReadAsReplacementsAndKeptInACopy) {
 TEST_F(EntryReadTest, HostileFrontMatterNeverCrashesAndNeverExpandsAnAlias) {
   const int64_t seq = worker_.model.seq;
   const std::string nested = "---\ntitle: " + std::string(100'000, '[') + "\n---\n";
-  EXPECT_EQ(edit_and_read(kDunePath, nested), EntryReadOutcome::refused);
+  EXPECT_EQ(edit_and_read(kReadDunePath, nested), EntryReadOutcome::refused);
   EXPECT_EQ(worker_.model.seq, seq);
-  ASSERT_NE(problem(fmt::format("file:{}", kDunePath)), nullptr);
-  EXPECT_EQ(file_text(kDunePath), nested);
+  ASSERT_NE(problem(fmt::format("file:{}", kReadDunePath)), nullptr);
+  EXPECT_EQ(file_text(kReadDunePath), nested);
   // An alias reads as null: the Rating line is then empty, which clears the value, and the
   // title's text is never copied into it.
   dune_text_ = dune_with("title: Dune\n", "title: &t Dune\n");
-  EXPECT_EQ(edit_and_read(kDunePath, dune_with("Rating: 3\n", "Rating: *t\n")), EntryReadOutcome::read);
+  EXPECT_EQ(edit_and_read(kReadDunePath, dune_with("Rating: 3\n", "Rating: *t\n")), EntryReadOutcome::read);
   EXPECT_EQ(rating(kPassDune), std::nullopt);
   EXPECT_EQ(entry(kPassDune).title, "Dune");
 }
@@ -534,7 +534,7 @@ TEST_F(EntryReadTest, RenamingAFileRetitlesItsEntryUnlessItsTitleLineWasEditedTo
 
 TEST_F(EntryReadTest, BodyLinksThatNameNothingStayTextAndAreNotedUntilFixed) {
   const std::string body = "Spice. See [[Nowhere/Thing]], ![[Attachments/none.png]] and [[Nowhere/Thing]] again.";
-  EXPECT_EQ(edit_and_read(kDunePath, dune_with("Spice.", body + "\n").insert(dune_text_.find("---\n", 4),
+  EXPECT_EQ(edit_and_read(kReadDunePath, dune_with("Spice.", body + "\n").insert(dune_text_.find("---\n", 4),
                                                                              "Related: [[Books/Reader]]\n")),
             EntryReadOutcome::read);
   EXPECT_EQ(document(kPassDune), body + "\n");
@@ -542,18 +542,18 @@ TEST_F(EntryReadTest, BodyLinksThatNameNothingStayTextAndAreNotedUntilFixed) {
   EXPECT_TRUE(std::ranges::any_of(members, [](const core::ValueMemberRow& m) {
     return m.property_id == kEntryReadRelated && m.member_id == kPassReader;
   }));
-  const FolderProblem* links = problem(fmt::format("links:{}", kDunePath));
+  const FolderProblem* links = problem(fmt::format("links:{}", kReadDunePath));
   ASSERT_NE(links, nullptr);
   EXPECT_EQ(links->message,
             "`[[Nowhere/Thing]]` does not match an entry or a collection in the folder, so it stays plain text.");
-  const FolderProblem* photos = problem(fmt::format("photos:{}", kDunePath));
+  const FolderProblem* photos = problem(fmt::format("photos:{}", kReadDunePath));
   ASSERT_NE(photos, nullptr);
   EXPECT_EQ(photos->message, "`![[Attachments/none.png]]` is not a photo in Tarnwick, so it stays plain text.");
   write_folder(worker_, kEntryReadNow + 1000);
-  dune_text_ = file_text(kDunePath);
-  EXPECT_EQ(edit_and_read(kDunePath, dune_with(body, "Spice.")), EntryReadOutcome::read);
-  EXPECT_EQ(problem(fmt::format("links:{}", kDunePath)), nullptr);
-  EXPECT_EQ(problem(fmt::format("photos:{}", kDunePath)), nullptr);
+  dune_text_ = file_text(kReadDunePath);
+  EXPECT_EQ(edit_and_read(kReadDunePath, dune_with(body, "Spice.")), EntryReadOutcome::read);
+  EXPECT_EQ(problem(fmt::format("links:{}", kReadDunePath)), nullptr);
+  EXPECT_EQ(problem(fmt::format("photos:{}", kReadDunePath)), nullptr);
 }
 
 // A missing `date` line says nothing (every entry has a date); a missing `date_end` line is an
@@ -563,7 +563,7 @@ TEST_F(EntryReadTest, TakingOutTheDateLineKeepsTheDateAndTakingOutItsEndRemovesT
       R"({{"op":"updateEntry","id":"{}","date":{{"start":1790000000000,"end":1790086400000,"allDay":true}}}})",
       kPassDune)});
   write_folder(worker_, kEntryReadNow + 1000);
-  dune_text_ = file_text(kDunePath);
+  dune_text_ = file_text(kReadDunePath);
   const size_t date_at = dune_text_.find("\ndate: ");
   ASSERT_NE(date_at, std::string::npos) << dune_text_;
   const std::string date_line = dune_text_.substr(date_at + 1, dune_text_.find('\n', date_at + 1) - date_at);
@@ -575,12 +575,12 @@ TEST_F(EntryReadTest, TakingOutTheDateLineKeepsTheDateAndTakingOutItsEndRemovesT
   ASSERT_TRUE(entry(kPassDune).date_end.has_value());
   const int64_t end = *entry(kPassDune).date_end;
 
-  EXPECT_EQ(edit_and_read(kDunePath, dune_with(date_line, "")), EntryReadOutcome::read);
+  EXPECT_EQ(edit_and_read(kReadDunePath, dune_with(date_line, "")), EntryReadOutcome::read);
   EXPECT_EQ(entry(kPassDune).date_start, start);
   EXPECT_EQ(entry(kPassDune).date_end, end);
   write_folder(worker_, kEntryReadNow + 2000);
-  dune_text_ = file_text(kDunePath);
-  EXPECT_EQ(edit_and_read(kDunePath, dune_with(end_line, "")), EntryReadOutcome::read);
+  dune_text_ = file_text(kReadDunePath);
+  EXPECT_EQ(edit_and_read(kReadDunePath, dune_with(end_line, "")), EntryReadOutcome::read);
   EXPECT_EQ(entry(kPassDune).date_start, start);
   EXPECT_EQ(entry(kPassDune).date_end, std::nullopt);
 }
@@ -590,34 +590,34 @@ TEST_F(EntryReadTest, AnEngineRefusalIsTheFilesProblemAndNothingOfTheFileLands) 
   apply_as_person({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Neuromancer"}})",
                                "01890000-0000-7000-8000-000000000405", kPassNovels)});
   write_folder(worker_, kEntryReadNow + 1000);
-  dune_text_ = file_text(kDunePath);
+  dune_text_ = file_text(kReadDunePath);
   const int64_t seq = worker_.model.seq;
   // Related may only point at Books.
   const std::string text =
       dune_with("title: Dune\n", "title: Dune II\nRelated: \"[[Novels/Neuromancer]]\"\n");
-  EXPECT_EQ(edit_and_read(kDunePath, text), EntryReadOutcome::refused);
+  EXPECT_EQ(edit_and_read(kReadDunePath, text), EntryReadOutcome::refused);
   EXPECT_EQ(worker_.model.seq, seq);
   EXPECT_EQ(entry(kPassDune).title, "Dune");
-  const FolderProblem* p = problem(fmt::format("file:{}", kDunePath));
+  const FolderProblem* p = problem(fmt::format("file:{}", kReadDunePath));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->kind, ProblemKind::FixThese);
   EXPECT_EQ(p->message, "Relation \"Related\" may point only to entries of its target collections.");
   EXPECT_EQ(p->fix, "Pick an entry from one of the property's targets, or add that collection to its targets.");
   EXPECT_TRUE(worker_.held_entries.contains(std::string(kPassDune)));
   write_folder(worker_, kEntryReadNow + 2000);
-  EXPECT_EQ(file_text(kDunePath), text);
+  EXPECT_EQ(file_text(kReadDunePath), text);
 }
 
 TEST_F(EntryReadTest, InAReadOnlyFolderAnEditIsSetAsideAndNothingIsRead) {
   worker_.read_only = true;
   const int64_t seq = worker_.model.seq;
-  EXPECT_EQ(edit_and_read(kDunePath, dune_with("title: Dune\n", "title: Arrakis\n")), EntryReadOutcome::read_only);
+  EXPECT_EQ(edit_and_read(kReadDunePath, dune_with("title: Dune\n", "title: Arrakis\n")), EntryReadOutcome::read_only);
   EXPECT_EQ(edit_and_read("Collections/Books/Foundation.md", "Psychohistory.\n"), EntryReadOutcome::read_only);
   EXPECT_EQ(worker_.model.seq, seq);
-  EXPECT_NE(problem(fmt::format("ignored:{}", kDunePath)), nullptr);
+  EXPECT_NE(problem(fmt::format("ignored:{}", kReadDunePath)), nullptr);
   EXPECT_NE(problem("ignored:Collections/Books/Foundation.md"), nullptr);
   write_folder(worker_, kEntryReadNow + 1000);
-  EXPECT_EQ(file_text(kDunePath), dune_text_);
+  EXPECT_EQ(file_text(kReadDunePath), dune_text_);
 }
 
 }  // namespace

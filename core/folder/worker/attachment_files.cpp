@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ascii_lower(std::string_view s) {
+std::string lower_digest(std::string_view s) {
   std::string out(s);
   std::ranges::transform(out, out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
   return out;
@@ -145,7 +145,7 @@ std::expected<std::string, std::error_code> read_file_not_through_link(const fs:
 }
 
 bool bytes_match_sha256(std::string_view bytes, std::string_view recorded) {
-  return core::sha256_hex(bytes) == ascii_lower(recorded);
+  return core::sha256_hex(bytes) == lower_digest(recorded);
 }
 
 std::optional<fs::path> attachment_source_folder(const FolderConfig& config) {
@@ -174,7 +174,7 @@ void copy_attachment_plain(FolderWorker& worker, std::string_view attachment_id,
   remove_item_file(worker, FileKind::SealedFile, id);
   auto row = worker.model.attachments.find(id);
   if (row == worker.model.attachments.end()) return;
-  if (worker.away.contains(ascii_lower(row->second.sha256))) return;
+  if (worker.away.contains(lower_digest(row->second.sha256))) return;
 
   const std::string rel = attachments_rel(row->second.path);
   auto target = checked_folder_path(worker.canonical_root, rel);

@@ -88,7 +88,7 @@ struct Register {
     return it->second;
   }
 };
-struct PeerHash {
+struct CodecPeerHash {
   std::size_t operator()(PeerID p) const { return static_cast<std::size_t>(p * 0x9E3779B97F4A7C15ull); }
 };
 
@@ -212,7 +212,7 @@ void encode_richtext_snapshot(const RichtextState& state, std::vector<std::uint8
   // the text then goes straight into the output behind its length.
   std::vector<std::string_view> pieces;
   std::size_t text_bytes = 0;
-  Register<PeerID, PeerHash> peers;
+  Register<PeerID, CodecPeerHash> peers;
   Register<InternalString, InternalStringHash> keys;
   std::vector<TextSpanRow> spans;
   std::vector<StyleMarkRow> marks;

@@ -28,12 +28,12 @@ void value_children(const ContainerID& self, const VornValue& value, std::vector
   }
 }
 
-struct WalkItem {
+struct ParentWalkItem {
   ContainerIdx idx;
   std::optional<ContainerIdx> expected_parent;
 };
 
-Status check_parent(const InnerStore& inner, const WalkItem& item) {
+Status check_parent(const InnerStore& inner, const ParentWalkItem& item) {
   const SharedArena& arena = inner.arena();
   const std::optional<ContainerID> expected =
       item.expected_parent ? std::optional(inner.id_of(*item.expected_parent)) : std::nullopt;
@@ -83,9 +83,9 @@ Result<std::unordered_set<ContainerIdx>> collect_reachable_containers(ContainerS
                                                                       std::span<const ContainerIdx> roots) {
   const InnerStore& inner = store.inner();
   const SharedArena& arena = store.arena();
-  std::vector<WalkItem> stack;
+  std::vector<ParentWalkItem> stack;
   for (ContainerIdx root : roots) {
-    WalkItem item{root, std::nullopt};
+    ParentWalkItem item{root, std::nullopt};
     if (auto m = parse_mergeable_child_id(inner.id_of(root))) {
       auto parent = arena.register_container(m->parent);
       if (!parent) return fail(parent.error());
@@ -95,7 +95,7 @@ Result<std::unordered_set<ContainerIdx>> collect_reachable_containers(ContainerS
   }
   std::unordered_set<ContainerIdx> visited;
   while (!stack.empty()) {
-    const WalkItem item = stack.back();
+    const ParentWalkItem item = stack.back();
     stack.pop_back();
     if (!visited.insert(item.idx).second) continue;
     if (auto r = check_parent(inner, item); !r) return fail(r.error());
