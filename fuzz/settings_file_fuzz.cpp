@@ -94,6 +94,10 @@ struct SettingsFuzzWorld {
   // The manifest as the last write pass left it: every file of the two settings with its text as
   // written as the base; no problems, no pending work.
   void reset_folder_state() {
+    // Each input starts with no conflict copies: the copies of earlier inputs, all made at the
+    // same fixed time, would otherwise use up the names a copy may take.
+    std::error_code ignored;
+    std::filesystem::remove_all(visible / ".tarnwick" / "conflicts", ignored);
     worker.problems = {};
     worker.pending = {};
     worker.manifest = {};

@@ -247,14 +247,22 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
     case EntryPlanVerdict::no_front_matter:
       // Nothing in such a file says what the entry holds (an editor that saved it empty is one
       // way to get there): the entry stays as it is and the person's text is kept aside.
-      entry_read_copy_aside(worker, path, id, "conflict",
-                            "This file has no frontmatter, so it was not read and the entry was left as it was; the "
-                            "entry's file is written again from the app. The file's text is kept in",
-                            now_ms);
+      // A copy that cannot be made leaves the file as it is, refused: the app's version is
+      // never written over the person's only copy.
+      if (!entry_read_copy_aside(worker, path, id, "conflict",
+                                 "This file has no frontmatter, so it was not read and the entry was left as it was; "
+                                 "the entry's file is written again from the app. The file's text is kept in",
+                                 now_ms)) {
+        note_copy_not_kept(worker, path, problem_id, now_ms);
+        return EntryReadOutcome::refused;
+      }
       entry_read_give_back(worker, path, id, state);
       return EntryReadOutcome::conflict;
     case EntryPlanVerdict::conflict:
-      entry_read_copy_aside(worker, path, id, "conflict", {}, now_ms);
+      if (!entry_read_copy_aside(worker, path, id, "conflict", {}, now_ms)) {
+        note_copy_not_kept(worker, path, problem_id, now_ms);
+        return EntryReadOutcome::refused;
+      }
       entry_read_give_back(worker, path, id, state);
       return EntryReadOutcome::conflict;
     case EntryPlanVerdict::apply:
@@ -278,10 +286,28 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
       return EntryReadOutcome::refused;
     }
     if (plan.verdict != EntryPlanVerdict::apply) {
-      entry_read_copy_aside(worker, path, id, "conflict", {}, now_ms);
+      if (!entry_read_copy_aside(worker, path, id, "conflict", {}, now_ms)) {
+        note_copy_not_kept(worker, path, id, now_ms);
+        return EntryReadOutcome::refused;
+      }
       entry_read_give_back(worker, path, id, state);
       return EntryReadOutcome::conflict;
     }
+  }
+
+  // Before anything is applied and the file written again from the data, keep what that
+  // rewrite would lose: the file's words a conflicting merge could not place, or bytes that were
+  // not UTF-8 text. When no copy can be made, nothing of the file is taken in.
+  if (plan.merge_conflicts > 0) {
+    if (!entry_read_copy_aside(worker, path, id, "merged",
+                               "The app and this file changed the same words: the app's words were kept and the "
+                               "file's other words added after them. The file's version is kept in",
+                               now_ms)) {
+      note_copy_not_kept(worker, path, problem_id, now_ms);
+      return EntryReadOutcome::refused;
+    }
+  } else if (state.bad_utf8 && !keep_original_bytes(worker, path, problem_id, now_ms)) {
+    return EntryReadOutcome::refused;
   }
 
   if (!plan.commands.empty()) {
@@ -290,17 +316,6 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
       note_refused_file(worker, path, problem_id, ProblemKind::FixThese, applied.error(), now_ms);
       return EntryReadOutcome::refused;
     }
-  }
-
-  // Before the file is written again from the data, keep what that rewrite would lose: the
-  // file's words a conflicting merge could not place, or bytes that were not UTF-8 text.
-  if (plan.merge_conflicts > 0) {
-    entry_read_copy_aside(worker, path, id, "merged",
-                          "The app and this file changed the same words: the app's words were kept and the file's "
-                          "other words added after them. The file's version is kept in",
-                          now_ms);
-  } else if (state.bad_utf8) {
-    keep_original_bytes(worker, path, id, now_ms);
   }
 
   folder_index_forget(worker.names, id);

@@ -448,6 +448,42 @@ TEST_F(EntryReadTest, WithoutACommonEarlierVersionTheFileIsKeptAsideAndTheAppsVe
   EXPECT_EQ(entry(kPassDune).title, "Arrakis");
 }
 
+// Every reading that must keep a copy of the file first (no common earlier version, no front
+// matter, bytes that are not UTF-8) takes nothing in when the copy cannot be made: the file is
+// refused and never written over, and the data stays as it was.
+TEST_F(EntryReadTest, AReadingThatCannotKeepItsCopyTakesNothingInAndNeverWritesOverTheFile) {
+  struct Row {
+    std::string what;
+    bool clear_base;
+    std::string bytes;
+  };
+  const std::vector<Row> rows = {
+      {"no common earlier version", true, dune_with("title: Dune\n", "title: Arrakis\n")},
+      {"no front matter", false, "Only a body now.\n"},
+      {"bytes that are not UTF-8", false, dune_with("title: Dune\n", "title: Dune \xC3\x28 Messiah\n")},
+  };
+  const std::filesystem::path outside = dir_.path() / "elsewhere";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(visible_ / ".tarnwick");
+  std::filesystem::create_directory_symlink(outside, visible_ / ".tarnwick/conflicts");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.clear_base) worker_.manifest.files.at(std::string(kReadDunePath)).base.clear();
+    const int64_t seq = worker_.model.seq;
+    EXPECT_EQ(edit_and_read(kReadDunePath, row.bytes), EntryReadOutcome::refused);
+    EXPECT_EQ(worker_.model.seq, seq);
+    const FolderProblem* p = problem(fmt::format("file:{}", kReadDunePath));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->message, kCopyNotKeptMessage);
+    write_folder(worker_, kEntryReadNow + 1000);
+    EXPECT_EQ(file_text(kReadDunePath), row.bytes);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    // The file as the app wrote it again for the next row.
+    put_folder_text(visible_ / kReadDunePath, dune_text_);
+    EXPECT_EQ(edit_and_read(kReadDunePath, dune_text_), EntryReadOutcome::read);
+  }
+}
+
 TEST_F(EntryReadTest, AnUntouchedFileWithoutABaseChangesNothingAndIsNoConflict) {
   worker_.manifest.files.at(std::string(kReadDunePath)).base.clear();
   const int64_t seq = worker_.model.seq;

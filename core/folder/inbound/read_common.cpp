@@ -145,9 +145,18 @@ bool file_exists_in_folder(const FolderWorker& worker, std::string_view path) {
   return full && file_stamp(*full).has_value();
 }
 
-bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms) {
+void note_copy_not_kept(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
+                        int64_t now_ms) {
+  note_refused_file(worker, path, id, ProblemKind::FixThese, kCopyNotKeptMessage, kCopyNotKeptFix, now_ms);
+}
+
+bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
+                         int64_t now_ms) {
   const auto copy = note_conflict(worker.problems, worker.canonical_root, path, id, "original", now_ms);
-  if (!copy) return false;
+  if (!copy) {
+    note_copy_not_kept(worker, path, id, now_ms);
+    return false;
+  }
   note_problem(worker.problems, fmt::format("conflict:{}", path), ProblemKind::Conflict, path, id,
                fmt::format(fmt::runtime(kOriginalBytesMessage), code_span(*copy)), kOriginalBytesFix, now_ms);
   return true;

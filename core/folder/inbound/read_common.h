@@ -80,6 +80,20 @@ inline constexpr std::string_view kOriginalBytesFix = "Copy what you want from i
 // in the folder's own form, which would leave the person's bytes nowhere: they are copied as they
 // are into the conflicts folder first, under "conflict:" + path with the word "original". False
 // when no copy could be made; the caller then leaves the file unread, so nothing is lost.
-bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms);
+// False when no copy could be made; then the file is refused (note_copy_not_kept) and the
+// caller leaves it unread, so nothing is lost.
+bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
+                         int64_t now_ms);
+
+// A reading that must keep a copy of the file first (its original bytes, or the words a merge
+// could not place) found none could be made (the conflicts folder is a link, the disk is full):
+// the file is refused with "file:" + path and left as it is.
+inline constexpr std::string_view kCopyNotKeptMessage =
+    "This file was not read: reading it would change its text, and no copy of it could be kept in "
+    "`.tarnwick/conflicts`.";
+inline constexpr std::string_view kCopyNotKeptFix =
+    "Make sure `.tarnwick/conflicts` is a folder and the disk has room; the file is read again when it changes.";
+void note_copy_not_kept(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
+                        int64_t now_ms);
 
 }  // namespace tw::folder

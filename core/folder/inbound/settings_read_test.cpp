@@ -232,6 +232,27 @@ TEST_F(SettingsReadBack, BytesThatAreNotUtf8AreKeptBeforeTheFileIsWrittenAgain) 
   EXPECT_EQ(file_text(copy), bytes);
 }
 
+// When the copy of the original bytes cannot be made (here the conflicts folder is a link out of
+// the folder), nothing of the file is read: the setting and the file stay as they were.
+TEST_F(SettingsReadBack, BytesThatAreNotUtf8WithNoRoomForACopyAreNotRead) {
+  write_folder(worker_, kSettingsReadNow);
+  const std::filesystem::path outside = dir_.path() / "elsewhere";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(visible_ / ".tarnwick");
+  std::filesystem::create_directory_symlink(outside, visible_ / ".tarnwick/conflicts");
+  const std::string bytes = "{\"version\":1,\"name\":\"caf\xE9\"}";
+  put_folder_text(visible_ / "Settings/cafe.json", bytes);
+  read_back("Settings/cafe.json");
+
+  EXPECT_EQ(setting("cafe"), std::nullopt);
+  const FolderProblem* problem = find_problem(worker_.problems, "file:Settings/cafe.json");
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->message, kCopyNotKeptMessage);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  write_folder(worker_, kSettingsReadNow);
+  EXPECT_EQ(file_text("Settings/cafe.json"), bytes);
+}
+
 // The way a round takes them: changed paths handed to the intake, which routes each file to
 // its reader by its place under "Settings".
 TEST_F(SettingsReadBack, ChangedSettingsAndDesignFilesComeInThroughTheIntake) {
