@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/open_counter.h"
 #include "bench/ratio_reporter.h"
 #include "core/folder/inbound/full_scan.h"
 #include "core/folder/inbound/intake.h"
@@ -54,12 +55,6 @@ constexpr int kReadEntriesPerCollection = 1'000;
 constexpr int kEditEvery = 10;  // 1,000 of the 10,000 entry files are edited
 constexpr std::string_view kReadDevice = "dev-readback";
 constexpr std::string_view kValueKey = "Author: ";
-
-// Non-directory opens through open/openat while `g_read_counting` is set, and directory opens
-// (the listing of folders) apart: the untouched scan must open no file.
-std::atomic<bool> g_read_counting{false};
-std::atomic<int64_t> g_files_opened{0};
-std::atomic<int64_t> g_folders_opened{0};
 
 std::string read_id(int kind, int n) { return fmt::format("01890000-0000-7000-{:04d}-{:012d}", 8000 + kind, n); }
 
@@ -254,13 +249,10 @@ void BM_FullScanUntouched(benchmark::State& state) {
   uint64_t read_by_intake = 0;
   for (auto _ : state) {
     const uint64_t opened_before = s.worker.files_opened;
-    g_files_opened = 0;
-    g_folders_opened = 0;
-    g_read_counting = true;
-    folder::scan_whole_folder(s.worker, newest + 60'000);
-    g_read_counting = false;
-    files = g_files_opened.load();
-    folders = g_folders_opened.load();
+    // The untouched scan must open no file; its folder listings are counted apart.
+    const bench::OpenCounts counts = bench::count_opens([&] { folder::scan_whole_folder(s.worker, newest + 60'000); });
+    files = counts.files;
+    folders = counts.folders;
     read_by_intake = s.worker.files_opened - opened_before;
     s.worker.missing_since.clear();
   }
@@ -289,41 +281,7 @@ void BM_RawListAndStat(benchmark::State& state) {
 }
 BENCHMARK(BM_RawListAndStat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void count_open(int flags) {
-  if (!g_read_counting.load(std::memory_order_relaxed)) return;
-  if (flags & O_DIRECTORY)
-    g_folders_opened.fetch_add(1, std::memory_order_relaxed);
-  else
-    g_files_opened.fetch_add(1, std::memory_order_relaxed);
-}
-
 }  // namespace
-
-// Counting opens: the program's own open and openat come before the C library's, so every open
-// the scan makes passes through here while counting is on.
-extern "C" int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  count_open(flags);
-  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-}
-
-extern "C" int openat(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  count_open(flags);
-  return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));
-}
 
 int main(int argc, char** argv) {
   return tw::bench::run_with_ratios(

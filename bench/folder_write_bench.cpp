@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/open_counter.h"
 #include "bench/ratio_reporter.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/worker_lookups.h"
@@ -40,11 +41,6 @@ using namespace tw;
 constexpr int kCollections = 10;
 constexpr int kEntriesPerCollection = 1'000;
 constexpr int64_t kBenchNow = 1'900'000'000'000;
-
-// Files opened through open/openat while `g_counting` is set: the nothing-changed pass must open
-// none. Counted here, in the program, ahead of the C library's own entry points.
-std::atomic<bool> g_counting{false};
-std::atomic<int64_t> g_opened{0};
 
 std::string bench_id(int kind, int n) { return fmt::format("01890000-0000-7000-{:04d}-{:012d}", 8000 + kind, n); }
 
@@ -213,11 +209,8 @@ void nothing_changed(benchmark::State& state, bool full_rewrite) {
   for (auto _ : state) {
     worker.pending = folder::new_pending_work();
     worker.pending.full_rewrite = full_rewrite;
-    g_opened = 0;
-    g_counting = true;
-    folder::write_folder(worker, kBenchNow + 60'000);
-    g_counting = false;
-    opened = g_opened.load();
+    const bench::OpenCounts counts = bench::count_opens([&] { folder::write_folder(worker, kBenchNow + 60'000); });
+    opened = counts.files + counts.folders;
   }
   state.counters["files"] = static_cast<double>(worker.manifest.files.size());
   state.counters["files_opened"] = static_cast<double>(opened);
@@ -231,32 +224,6 @@ void BM_NothingChangedFullRewrite(benchmark::State& state) { nothing_changed(sta
 BENCHMARK(BM_NothingChangedFullRewrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
-
-// Counting opens: the program's own open and openat come before the C library's, so every open
-// the pass makes passes through here while counting is on.
-extern "C" int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  if (g_counting.load(std::memory_order_relaxed)) g_opened.fetch_add(1, std::memory_order_relaxed);
-  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-}
-
-extern "C" int openat(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  if (g_counting.load(std::memory_order_relaxed)) g_opened.fetch_add(1, std::memory_order_relaxed);
-  return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));
-}
 
 int main(int argc, char** argv) {
   return tw::bench::run_with_ratios(
