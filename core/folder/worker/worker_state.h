@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,8 @@ class Engine;
 }
 
 namespace tw::folder {
+
+struct SharedFolderStatus;
 
 struct FolderWorker {
   // ---- Set-up ----
@@ -111,6 +114,20 @@ struct FolderWorker {
   int64_t last_full_scan_ms = 0;  // when the last full scan began (ms since 1970)
 
   // ---- Deleted files ----
+
+  // ---- Round ----
+  // The status the starter reads (folder_status_snapshot); null when tests drive the passes alone.
+  std::shared_ptr<SharedFolderStatus> shared_status;
+
+  // ---- Folder thread and main loop ----
+
+  // ---- Requests between processes ----
+
+  // ---- Inbox ----
+
+  // ---- AI database copy ----
+
+  // ---- AGENTS.md ----
 };
 
 }  // namespace tw::folder
