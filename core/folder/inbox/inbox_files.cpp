@@ -29,7 +29,7 @@ constexpr std::string_view kCouldNotRead = "could not be read: {}.";
 constexpr std::string_view kNotCsvOrMd = "is not a .csv or .md file, so it was not read.";
 constexpr std::string_view kTooManyCells =
     "has {} rows of {} columns, more than one import reads ({} cells); split it into smaller files.";
-constexpr std::string_view kImportedFolder = "imported";
+constexpr std::string_view kInboxImportedFolderName = "imported";
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -164,7 +164,7 @@ void read_folder_source(const fs::path& source, const std::optional<std::string>
   for (const SourceFile& file : walk_source_files(source)) {
     if (inbox_file_name_skipped(file.components.back())) continue;
     const size_t depth = file.components.size() - 1;
-    if (depth == 1 && file.components.front() == kImportedFolder) continue;
+    if (depth == 1 && file.components.front() == kInboxImportedFolderName) continue;
     std::optional<std::string> hint = collection_hint;
     if (depth > 0) {
       std::string folder;
@@ -243,7 +243,7 @@ std::optional<std::vector<fs::path>> find_empty_inbox_folders(const fs::path& in
     std::error_code status_ec;
     const fs::file_status status = entry.symlink_status(status_ec);
     if (status_ec) return std::nullopt;
-    if (!fs::is_directory(status) || entry.path().filename() == kImportedFolder) continue;
+    if (!fs::is_directory(status) || entry.path().filename() == kInboxImportedFolderName) continue;
     std::error_code list_ec;
     fs::directory_iterator inside(entry.path(), list_ec);
     if (list_ec) return std::nullopt;
