@@ -219,21 +219,23 @@ struct FileWatcher::Impl {
     }
   }
 
+  // One read per wake-up, so that a stream of events faster than they are read still lets the
+  // loop hand over a batch that is due.
   void read_records() {
     std::array<std::byte, 64 * 1024> buffer;
-    for (;;) {
-      const ssize_t got = ::read(inotify_fd, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;  // EAGAIN: all read for now
-      const auto now = WatchDebouncer::Clock::now();
-      for (const RawWatchRecord& record : split_watch_records(std::span(buffer.data(), static_cast<size_t>(got)))) {
-        WatchDecoder::Outcome outcome = decoder.decode(record);
-        for (int wd : outcome.unwatch) ::inotify_rm_watch(inotify_fd, wd);
-        if (outcome.overflow) debouncer.add_overflow(now);
-        for (const auto& path : outcome.changed) debouncer.add(path, now);
-        for (const auto& dir : outcome.watch_new) {
-          if (add_watch(dir, now)) watch_below(dir, now, true);
-        }
+    ssize_t got = -1;
+    do {
+      got = ::read(inotify_fd, buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return;  // EAGAIN: nothing more for now
+    const auto now = WatchDebouncer::Clock::now();
+    for (const RawWatchRecord& record : split_watch_records(std::span(buffer.data(), static_cast<size_t>(got)))) {
+      WatchDecoder::Outcome outcome = decoder.decode(record);
+      for (int wd : outcome.unwatch) ::inotify_rm_watch(inotify_fd, wd);
+      if (outcome.overflow) debouncer.add_overflow(now);
+      for (const auto& path : outcome.changed) debouncer.add(path, now);
+      for (const auto& dir : outcome.watch_new) {
+        if (add_watch(dir, now)) watch_below(dir, now, true);
       }
     }
   }
