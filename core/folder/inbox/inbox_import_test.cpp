@@ -246,6 +246,7 @@ TEST_F(InboxImport, ACommandTheEngineRefusesLeavesOnlyItsRowOut) {
   EXPECT_EQ(report->created, 2u);
   ASSERT_EQ(report->errors.size(), 1u);
   EXPECT_EQ(report->errors[0].row, "Runs.csv row 3 (Far)");
+  EXPECT_EQ(report->errors[0].message, "A number must be finite. Send a real number.");
   ASSERT_TRUE(report->group);
   const auto runs = entries_of(kInboxRuns);
   ASSERT_EQ(runs.size(), 2u);
