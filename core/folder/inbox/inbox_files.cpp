@@ -30,6 +30,7 @@ constexpr std::string_view kNotCsvOrMd = "is not a .csv or .md file, so it was n
 constexpr std::string_view kTooManyCells =
     "has {} rows of {} columns, more than one import reads ({} cells); split it into smaller files.";
 constexpr std::string_view kInboxImportedFolderName = "imported";
+constexpr std::string_view kInboxHandOverFolderName = ".twk";
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -244,6 +245,10 @@ std::optional<std::vector<fs::path>> find_empty_inbox_folders(const fs::path& in
     const fs::file_status status = entry.symlink_status(status_ec);
     if (status_ec) return std::nullopt;
     if (!fs::is_directory(status) || entry.path().filename() == kInboxImportedFolderName) continue;
+    // `.twk` is where a `twk import` hands its source to the owner; its requester makes it and
+    // then a folder inside it, and removes both when done, so removing it here could fail a
+    // request between those two steps.
+    if (entry.path().filename() == kInboxHandOverFolderName) continue;
     std::error_code list_ec;
     fs::directory_iterator inside(entry.path(), list_ec);
     if (list_ec) return std::nullopt;

@@ -71,9 +71,10 @@ std::expected<std::vector<InboxRow>, std::string> read_import_source(const std::
 void read_inbox_file(const std::filesystem::path& path, const std::optional<std::string>& collection_hint,
                      std::vector<InboxRow>& rows, ImportReport& report);
 
-// The direct sub-folders of `inbox` (other than `imported`; links are not folders) that hold
-// nothing at all, for the round to remove with a remove that refuses a folder that is not empty. Nothing when the
-// inbox or any of its sub-folders cannot be listed, so that no folder is removed on a guess.
+// The direct sub-folders of `inbox` (other than `imported` and `twk import`'s hand-over folder
+// `.twk`; links are not folders) that hold nothing at all, for the round to remove with a remove
+// that refuses a folder that is not empty. Nothing when the inbox or any of its sub-folders
+// cannot be listed, so that no folder is removed on a guess.
 std::optional<std::vector<std::filesystem::path>> find_empty_inbox_folders(const std::filesystem::path& inbox);
 
 }  // namespace tw::folder

@@ -292,7 +292,8 @@ TEST_F(InboxFilesTest, EmptyInboxFoldersAreFoundForRemoval) {
 
   auto empty = find_empty_inbox_folders(inbox);
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(*empty, (std::vector<fs::path>{inbox / ".twk", inbox / "Books"}));
+  // The hand-over folder of `twk import` is its requester's to remove.
+  EXPECT_EQ(*empty, (std::vector<fs::path>{inbox / "Books"}));
 
   EXPECT_EQ(find_empty_inbox_folders(dir / "no-inbox"), std::nullopt);
 }
