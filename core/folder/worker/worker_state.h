@@ -19,6 +19,7 @@
 #include "core/folder/inbound/stop_request.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/folder_names.h"
+#include "core/folder/worker/agents_file.h"
 #include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/problems.h"
@@ -116,6 +117,8 @@ struct FolderWorker {
   // ---- Deleted files ----
 
   // ---- Round ----
+  // The wall clock the worker stamps with (ms since 1970); empty: the system clock.
+  std::function<int64_t()> now_ms;
   // The status the starter reads (folder_status_snapshot); null when tests drive the passes alone.
   std::shared_ptr<SharedFolderStatus> shared_status;
 
@@ -128,6 +131,7 @@ struct FolderWorker {
   // ---- AI database copy ----
 
   // ---- AGENTS.md ----
+  BriefBuilder brief_builder;  // builds the brief the file carries; empty: this build has none
 };
 
 }  // namespace tw::folder
