@@ -129,8 +129,11 @@ void take_in_file_events(FolderWorker& worker, const std::vector<std::filesystem
 bool folder_work_pending(const FolderWorker& worker);
 
 // The Round answer: the summary with `read` and `written` replaced by the growth of the worker's
-// counters since the last answered round, whose values it then remembers.
-RoundSummary answer_counts(FolderWorker& worker, RoundSummary summary);
+// counters since the last answered round.
+RoundSummary answer_counts(const FolderWorker& worker, RoundSummary summary);
+// Remembers the counters as those of the last answered round; called only once the asker took
+// the answer, so a round whose asker gave up is counted in the next answer.
+void note_answered_counts(FolderWorker& worker);
 
 // Runs folder_round and notes it under TW_DEBUG_QUIT when it took more than 200 ms ("slow full
 // round" or "slow round").
