@@ -123,6 +123,8 @@ void import_one_inbox_file(FolderWorker& worker, const InboxCandidate& candidate
     report = std::move(*run);
   } else {
     report.at = now_ms;
+    // The file counts as the one row it could not give, so the problem never says "1 of 0 rows".
+    report.rows = 1;
     add_row_error(report, rel, run.error());
   }
   report.source = rel;
