@@ -75,6 +75,7 @@ void idle_round(FolderWorker& worker, FolderLoop& loop, bool wait_timed_out) {
     Received<FolderMessage> look = loop.receiver.try_receive();
     if (look.status == ReceiveStatus::Got) {
       if (std::holds_alternative<FolderMessage::LogLine>(look.value->kind)) {
+        loop.wake_pending->store(false);
         take_in_messages(worker);
       } else {
         loop.deferred.push_back(std::move(*look.value));
@@ -192,11 +193,12 @@ void stop_folder_loop(FolderWorker& worker, ReplySender<std::monostate> reply) {
 }
 
 bool handle_folder_message(FolderWorker& worker, FolderLoop& loop, FolderMessage message) {
-  (void)loop;
   return std::visit(
-      [&worker](auto& kind) -> bool {
+      [&worker, &loop](auto& kind) -> bool {
         using Kind = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<Kind, FolderMessage::LogLine>) {
+          // Cleared before the take-in, so a line committed after it wakes the loop again.
+          loop.wake_pending->store(false);
           take_in_messages(worker);
         } else if constexpr (std::is_same_v<Kind, FolderMessage::FileEvents>) {
           take_in_file_events(worker, kind.paths);

@@ -10,6 +10,7 @@
 // message only wakes the loop, which then takes in whatever the inbox holds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -79,6 +80,9 @@ struct FolderLoop {
   FolderReceiver receiver;
   std::deque<FolderMessage> deferred;
   std::chrono::nanoseconds wait = kFolderLoopWait;
+  // Set by the change listener when it sends a wake-up, cleared when the loop takes one: a burst
+  // of commits queues one wake-up, not one per commit.
+  std::shared_ptr<std::atomic<bool>> wake_pending = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The change listener's body: sends a `LogLine` wake-up; a failed send (the worker is gone) is

@@ -150,6 +150,16 @@ TEST_F(FolderLoopTest, AWorkerThatIsNotLiveWorksOnlyWhenAskedOrRequested) {
   EXPECT_TRUE(fs::exists(visible_ / "Collections/Books/Arrakis.md"));
 }
 
+TEST_F(FolderLoopTest, ATakenWakeUpLetsTheNextCommitWakeTheLoopAgain) {
+  start_loop(false);
+  loop_.wake_pending->store(true);  // as the change listener leaves it after sending one
+  add_entry(kArrakis, "Arrakis");
+  send(FolderMessage{FolderMessage::LogLine{}});
+  EXPECT_TRUE(pass());
+  EXPECT_FALSE(loop_.wake_pending->load());
+  EXPECT_TRUE(worker_->model.entries.contains(std::string(kArrakis)));
+}
+
 TEST_F(FolderLoopTest, ARoundAnswerCountsTheBackgroundRoundsAndASecondOneWithNothingToDoCountsNone) {
   start_loop(true);
   auto ask_round = [&]() -> RoundSummary {
