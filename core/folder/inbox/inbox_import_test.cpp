@@ -8,6 +8,7 @@
 
 #include "core/folder/inbox/inbox_files.h"
 #include "core/folder/inbox/inbox_test_support.h"
+#include "core/folder/worker/write_pass.h"
 #include "core/tarnwick-core/write/batch_write.h"
 
 namespace tw::folder {
@@ -182,6 +183,31 @@ TEST_F(InboxImport, MarkdownFilesOfAFolderSourceGoToTheCollectionOfTheirSubFolde
   EXPECT_EQ(worker_.model.documents.at(messiah->id).at(std::string(kPassNotes)).markdown, "The sequel.\n");
 }
 
+TEST_F(InboxImport, ParentLinksAndDatesBecomeTheEntrysPlaceAndDate) {
+  write_folder(worker_, kInboxNow);  // links name entries as the folder writes them
+  auto report = import_file("Books.csv",
+                            "title,parent,date,date_end\n"
+                            "Chapter,[[Books/Dune]],2026-10-11,2026-10-12\n"
+                            "Lost,[[Books/Nowhere]],,\n"
+                            "Backwards,,2026-10-11,2026-10-01\n");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->created, 1u);
+  ASSERT_EQ(report->errors.size(), 2u);
+  EXPECT_EQ(report->errors[0].row, "Books.csv row 3 (Lost)");
+  EXPECT_TRUE(report->errors[0].message.starts_with("`parent`: there is no entry \"Books/Nowhere\" in the folder."))
+      << report->errors[0].message;
+  EXPECT_EQ(report->errors[1], (RowError{"Books.csv row 4 (Backwards)", "`date_end` is before `date`."}));
+  const core::EntryRow* chapter = nullptr;
+  for (const core::EntryRow* e : entries_of(kPassBooks)) {
+    if (e->title == "Chapter") chapter = e;
+  }
+  ASSERT_NE(chapter, nullptr);
+  EXPECT_EQ(chapter->parent_id, kPassDune);
+  EXPECT_TRUE(chapter->all_day);
+  EXPECT_EQ(chapter->date_start, 1791676800000);  // 2026-10-11
+  EXPECT_EQ(chapter->date_end, 1791763200000);    // 2026-10-12
+}
+
 TEST_F(InboxImport, AnEmptyIconInMarkdownRemovesTheIcon) {
   apply_as_person({fmt::format(R"({{"op":"updateEntry","id":"{}","icon":"📕"}})", kPassDune)});
   ASSERT_EQ(worker_.model.entries.at(std::string(kPassDune)).icon, "📕");
@@ -246,6 +272,7 @@ TEST_F(InboxImport, ACommandTheEngineRefusesLeavesOnlyItsRowOut) {
   EXPECT_EQ(report->created, 2u);
   ASSERT_EQ(report->errors.size(), 1u);
   EXPECT_EQ(report->errors[0].row, "Runs.csv row 3 (Far)");
+  EXPECT_EQ(report->errors[0].message, "A number must be finite. Send a real number.");
   ASSERT_TRUE(report->group);
   const auto runs = entries_of(kInboxRuns);
   ASSERT_EQ(runs.size(), 2u);

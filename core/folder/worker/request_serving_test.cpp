@@ -50,6 +50,18 @@ class RequestOwner : public RequestOwnerFixture {
     return parsed ? *parsed : ImportResult(std::unexpected(std::string("bad result")));
   }
 
+  // The owner's step, noting first the source the waiting request names.
+  std::function<void()> serve_noting_source(std::string& seen_source) {
+    return [this, &seen_source] {
+      for (const auto& e : fs::directory_iterator(dot())) {
+        if (e.path().filename().string().starts_with("import-request-")) {
+          seen_source = import_request_from_json(request_file_text(e.path())).value().source;
+        }
+      }
+      handle_import_requests(worker_, round_);
+    };
+  }
+
   std::string key_;
   std::vector<bool> rounds_;
   RequestRound round_;
@@ -143,7 +155,8 @@ TEST_F(RequestOwner, RequestNamesOutsideThePlainIdAreDroppedUnanswered) {
 
 // The model's entries titled `title`.
 size_t entries_titled(const FolderWorker& worker, std::string_view title) {
-  return static_cast<size_t>(std::ranges::count_if(worker.model.entries, [&](const auto& e) { return e.second.title == title; }));
+  return static_cast<size_t>(
+      std::ranges::count_if(worker.model.entries, [&](const auto& e) { return e.second.title == title; }));
 }
 
 TEST_F(RequestOwner, ImportHandedToTheOwnerIsImportedOnceAndCleanedUp) {
@@ -151,14 +164,7 @@ TEST_F(RequestOwner, ImportHandedToTheOwnerIsImportedOnceAndCleanedUp) {
   put_request_file(dir_ / "Runs.csv", "title\nMorning\n");
   FakeRequestClock clock;
   std::string seen_source;
-  clock.owner = [&] {
-    for (const auto& e : fs::directory_iterator(dot())) {
-      if (e.path().filename().string().starts_with("import-request-")) {
-        seen_source = import_request_from_json(request_file_text(e.path())).value().source;
-      }
-    }
-    handle_import_requests(worker_, round_);
-  };
+  clock.owner = serve_noting_source(seen_source);
   auto r = hand_import_to_owner(visible_, dir_ / "app", ImportAsk{dir_ / "Runs.csv", "Books", false},
                                 std::chrono::seconds(600), clock.waits());
   ASSERT_TRUE(r) << r.error().text();
@@ -184,14 +190,7 @@ TEST_F(RequestOwner, DryRunHandedToTheOwnerChangesNothing) {
   put_request_file(dir_ / ".hidden.csv", "title\nEvening\n");
   FakeRequestClock clock;
   std::string seen_source;
-  clock.owner = [&] {
-    for (const auto& e : fs::directory_iterator(dot())) {
-      if (e.path().filename().string().starts_with("import-request-")) {
-        seen_source = import_request_from_json(request_file_text(e.path())).value().source;
-      }
-    }
-    handle_import_requests(worker_, round_);
-  };
+  clock.owner = serve_noting_source(seen_source);
   auto r = hand_import_to_owner(visible_, dir_ / "app", ImportAsk{dir_ / ".hidden.csv", "Books", true},
                                 std::chrono::seconds(600), clock.waits());
   ASSERT_TRUE(r) << r.error().text();
