@@ -167,7 +167,15 @@ std::expected<DbLock, MoveError> lock_database_for_move(const fs::path& data_fol
   // The backup must see the whole database in the main file: a reader still on the log would
   // keep frames back, and the copy would then miss them or the reader would see the file change.
   auto checkpoint = truncate_checkpoint(*conn);
-  if (!checkpoint) return std::unexpected(lock_failed_error(path, checkpoint.error().text));
+  if (!checkpoint) {
+    // The checkpoint is the file's first read: a file that is no database, or a locked file under
+    // a wrong key, fails here, and no other program is to blame for that.
+    if ((checkpoint.error().code & 0xff) == SQLITE_NOTADB) {
+      return std::unexpected(
+          relocate_unchanged_error(fmt::format("Could not open {}: {}.", path.string(), checkpoint.error().text)));
+    }
+    return std::unexpected(lock_failed_error(path, checkpoint.error().text));
+  }
   if (checkpoint->busy != 0 || checkpoint->checkpointed != checkpoint->log_frames) {
     return std::unexpected(
         relocate_in_use_error(fmt::format("Another program is reading {}, so it could not be copied whole.", path.string())));
