@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMoveCloseOthersFix =
+constexpr std::string_view kMovedbCloseOthersFix =
     "Close every Tarnwick window, twk and every Claude Code session, then try again. Nothing was changed.";
 
 void movedb_exec(Connection& c, std::string_view sql) {
@@ -210,7 +210,7 @@ TEST(MoveDatabase, AReaderOnTheLogRefusesTheMove) {
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message,
             fmt::format("Another program is reading {}, so it could not be copied whole.", path.string()));
-  EXPECT_EQ(lock.error().fix, kMoveCloseOthersFix);
+  EXPECT_EQ(lock.error().fix, kMovedbCloseOthersFix);
   EXPECT_TRUE(lock.error().in_use);
   movedb_exec(reader, "COMMIT");
 }
@@ -230,7 +230,7 @@ TEST(MoveDatabase, AnotherProgramHoldingTheFileIsNamed) {
     auto lock = lock_database_for_move(dir / "data", "main.sqlite");
     ASSERT_FALSE(lock) << wal;
     EXPECT_EQ(lock.error().message, fmt::format("Another program has {} open (database is locked).", path.string()));
-    EXPECT_EQ(lock.error().fix, kMoveCloseOthersFix);
+    EXPECT_EQ(lock.error().fix, kMovedbCloseOthersFix);
     EXPECT_TRUE(lock.error().in_use);
     holder = Connection();
     Connection after = movedb_open(path);
@@ -241,7 +241,7 @@ TEST(MoveDatabase, AnotherProgramHoldingTheFileIsNamed) {
 TEST(MoveDatabase, LockFailedErrorText) {
   const MoveError e = lock_failed_error("/d/main.sqlite", "database is locked");
   EXPECT_EQ(e, (MoveError{"Another program has /d/main.sqlite open (database is locked).",
-                          std::string(kMoveCloseOthersFix), true}));
+                          std::string(kMovedbCloseOthersFix), true}));
 }
 
 TEST(MoveDatabase, CopyPassesItsCheckAndOpensWithTheSameRows) {
