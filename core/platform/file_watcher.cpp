@@ -219,21 +219,23 @@ struct FileWatcher::Impl {
     }
   }
 
+  // One read per wake-up, so that a stream of events faster than they are read still lets the
+  // loop hand over a batch that is due.
   void read_records() {
     std::array<std::byte, 64 * 1024> buffer;
-    for (;;) {
-      const ssize_t got = ::read(inotify_fd, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;  // EAGAIN: all read for now
-      const auto now = WatchDebouncer::Clock::now();
-      for (const RawWatchRecord& record : split_watch_records(std::span(buffer.data(), static_cast<size_t>(got)))) {
-        WatchDecoder::Outcome outcome = decoder.decode(record);
-        for (int wd : outcome.unwatch) ::inotify_rm_watch(inotify_fd, wd);
-        if (outcome.overflow) debouncer.add_overflow(now);
-        for (const auto& path : outcome.changed) debouncer.add(path, now);
-        for (const auto& dir : outcome.watch_new) {
-          if (add_watch(dir, now)) watch_below(dir, now, true);
-        }
+    ssize_t got = -1;
+    do {
+      got = ::read(inotify_fd, buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return;  // EAGAIN: nothing more for now
+    const auto now = WatchDebouncer::Clock::now();
+    for (const RawWatchRecord& record : split_watch_records(std::span(buffer.data(), static_cast<size_t>(got)))) {
+      WatchDecoder::Outcome outcome = decoder.decode(record);
+      for (int wd : outcome.unwatch) ::inotify_rm_watch(inotify_fd, wd);
+      if (outcome.overflow) debouncer.add_overflow(now);
+      for (const auto& path : outcome.changed) debouncer.add(path, now);
+      for (const auto& dir : outcome.watch_new) {
+        if (add_watch(dir, now)) watch_below(dir, now, true);
       }
     }
   }
@@ -275,8 +277,9 @@ std::expected<std::unique_ptr<FileWatcher>, std::error_code> FileWatcher::start(
   impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (impl->wake_fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   // The root must be watchable itself; below it, a directory that cannot be watched only makes
-  // the first batch an overflow.
-  const int root_wd = ::inotify_add_watch(impl->inotify_fd, absolute_root.c_str(), kWatchMask);
+  // the first batch an overflow. The root may be a link to the folder (paths are still reported
+  // under the name given); links below it are never followed.
+  const int root_wd = ::inotify_add_watch(impl->inotify_fd, absolute_root.c_str(), kWatchMask & ~IN_DONT_FOLLOW);
   if (root_wd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   impl->decoder.add_directory(root_wd, absolute_root, true);
   impl->watch_below(absolute_root, WatchDebouncer::Clock::now(), false);

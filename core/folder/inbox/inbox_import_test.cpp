@@ -24,6 +24,12 @@ using test_support::kPassHidden;
 using test_support::kPassNotes;
 using test_support::kPassReader;
 
+std::string import_test_errors_text(const std::vector<RowError>& errors) {
+  std::string out;
+  for (const RowError& e : errors) out += fmt::format("[{}] {}\n", e.row, e.message);
+  return out;
+}
+
 class InboxImport : public InboxAccount {
  protected:
   // Imports a file written under the temporary directory (outside the folder), as `twk import` would.
@@ -110,6 +116,13 @@ TEST_F(InboxImport, EachRowEndsInAChangeNoChangeOrItsError) {
        {{"Books.csv row 3 (Lambda)", "another row of this import already changes this entry; keep one row per entry."}}},
       {"Books.csv", "title\n\"Mu\n", 0, 0, 0, {{"Books.csv", "A quoted cell is never closed (it starts before line 3)."}}},
       {"Books.txt", "title\nNu\n", 0, 0, 0, {{"Books.txt", "is not a .csv or .md file, so it was not read."}}},
+      // An entry file copied from a collection's folder carries the `created:` line it was written with.
+      {"Copied.md", "---\ncollection: Books\ncreated: 2026-01-01T00:00:00Z\n---\n", 1, 0, 0, {}},
+      {"Walk.md", "---\ncollection: runs\nDistance: 3\n---\n", 1, 0, 0, {}},
+      {"Stroll.md", "---\ncollection: Runs\n---\nWords without a document to hold them.\n", 0, 0, 0,
+       {{"Stroll.md",
+         "This collection has no Block document property, so the text under the frontmatter cannot be saved. Move "
+         "the text into a property, or add a Block document property in the app."}}},
       {"Loose.md", "Just words.\n", 0, 0, 0,
        {{"Loose.md",
          "no collection: add a `collection` column, or import with --collection, or drop the file into "
@@ -124,7 +137,7 @@ TEST_F(InboxImport, EachRowEndsInAChangeNoChangeOrItsError) {
     EXPECT_EQ(report->unchanged, c.unchanged);
     EXPECT_EQ(report->failed, c.errors.size());
     EXPECT_EQ(report->rows, c.created + c.updated + c.unchanged + c.errors.size());
-    EXPECT_EQ(report->errors, c.errors);
+    EXPECT_EQ(report->errors, c.errors) << import_test_errors_text(report->errors);
     EXPECT_EQ(report->group.has_value(), c.created + c.updated > 0);
     std::filesystem::remove_all(dir_ / "drop");
   }
