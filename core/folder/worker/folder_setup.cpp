@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFolderSettingsPath = ".tarnwick/settings.json";
-constexpr std::string_view kTempSuffix = ".twk-tmp";
+constexpr std::string_view kLeftoverTempSuffix = ".twk-tmp";
 
 // The three '/'-separated parts of "Collections/<folder>/<file>", else nothing.
 std::optional<std::pair<std::string_view, std::string_view>> collection_file_parts(std::string_view path) {
@@ -172,7 +172,7 @@ bool read_only_from_settings_file(const fs::path& folder_root) {
 }
 
 size_t sweep_temp_files(const fs::path& folder_root) {
-  const std::vector<fs::path> leftovers = plain_files_ending_with(folder_root, kTempSweepDepth, kTempSuffix);
+  const std::vector<fs::path> leftovers = plain_files_ending_with(folder_root, kTempSweepDepth, kLeftoverTempSuffix);
   size_t removed = 0;
   for (const fs::path& path : leftovers) {
     if (remove_file_with_retry(path, [](std::chrono::milliseconds) {})) ++removed;
