@@ -148,6 +148,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderRoundSettleTest,
                          ::testing::Values(SettleCase{"PutBack", true, false}, SettleCase{"StaysAway", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FolderRoundTest, AFullRoundJudgesAMissingFileAtOnce) {
+  start_worker();
+  ASSERT_TRUE(worker_);
+  fs::remove(visible_ / "Collections/Books/Dune.md");
+  clock_ms_ += 100;  // far within the settle delay
+  folder_round(*worker_, true);
+  auto entry = stored_entry(*engine_, kPassDune);
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->deleted_at);
+  EXPECT_TRUE(worker_->missing_since.empty());
+}
+
 TEST_F(FolderRoundTest, AFileMovedToAnotherCollectionFolderIsReadThereAndItsOldPlaceIsNoDelete) {
   // An entry with no document text, so that a collection without the Notes property can take it.
   constexpr std::string_view kArrakis = "01890000-0000-7000-8000-000000000405";
