@@ -220,6 +220,9 @@ std::string new_uuid_v4_text() {
   return uuid_text(u);
 }
 
+// Row ids are version-7 UUIDs already; one generator keeps them all strictly ascending.
+std::string new_uuid_v7_text() { return new_row_id_text(); }
+
 std::string order_key_after(std::optional<std::string_view> key) {
   if (!key || key->empty()) return "a0";
   std::string out(*key);

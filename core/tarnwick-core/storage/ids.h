@@ -31,6 +31,10 @@ int64_t v7_id_time_ms(std::string_view text);
 // A random version-4 UUID text, for names that must not collide but carry no order.
 std::string new_uuid_v4_text();
 
+// A new version-7 UUID text (time first, so later ones sort after earlier ones), for the tokens
+// and request names that say when they were made. Thread-safe.
+std::string new_uuid_v7_text();
+
 // The key that sorts right after `key` in byte order ("a0" for no key or the empty key), for
 // placing an item after the last one. Nothing keeps it below any other key.
 std::string order_key_after(std::optional<std::string_view> key);
