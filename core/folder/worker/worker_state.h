@@ -116,6 +116,8 @@ struct FolderWorker {
   // ---- Deleted files ----
 
   // ---- Round ----
+  // The wall clock the worker stamps with (ms since 1970); empty: the system clock.
+  std::function<int64_t()> now_ms;
   // The status the starter reads (folder_status_snapshot); null when tests drive the passes alone.
   std::shared_ptr<SharedFolderStatus> shared_status;
 
