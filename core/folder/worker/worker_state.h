@@ -19,6 +19,7 @@
 #include "core/folder/inbound/stop_request.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/folder_names.h"
+#include "core/folder/worker/agents_file.h"
 #include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/problems.h"
@@ -130,6 +131,7 @@ struct FolderWorker {
   // ---- AI database copy ----
 
   // ---- AGENTS.md ----
+  BriefBuilder brief_builder;  // builds the brief the file carries; empty: this build has none
 };
 
 }  // namespace tw::folder
