@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/folder/disk/file_ops.h"
 #include "core/folder/inbound/stop_request.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/folder_names.h"
@@ -43,15 +44,18 @@ inline constexpr std::string_view kCopyReplaceFailedText =
 // outcome. Nothing on success, else the failure text (one of the texts above, filled in).
 std::optional<std::string> run_database_copy(const std::filesystem::path& source,
                                              const std::filesystem::path& destination, const FolderModel& model,
-                                             const FolderNames& names, CopyStop& stop);
+                                             const FolderNames& names, CopyStop& stop,
+                                             const RetrySleep& sleep = {});
 
 // The builder itself: removes leftover temporary files, snapshots, filters, writes the schema,
-// the `_mentions` rows and the views, compacts, and renames the result onto `destination`.
+// the `_mentions` rows and the views, compacts, and renames the result onto `destination`
+// (`sleep` is the wait between tries of that rename).
 // The model decides which attachments may show and which document links become mentions; the
 // names resolve wiki links written as "Collection/Title".
 std::optional<std::string> build_database_copy(const std::filesystem::path& source,
                                                const std::filesystem::path& destination, const FolderModel& model,
-                                               const FolderNames& names, CopyStop& stop);
+                                               const FolderNames& names, CopyStop& stop,
+                                               const RetrySleep& sleep = {});
 
 // The column expression of a property in its collection's view (the view's entry is `e`), or
 // nothing for a kind that has no column (formula).

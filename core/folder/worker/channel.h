@@ -32,7 +32,8 @@ struct ReplyState {
   std::mutex mutex;
   std::condition_variable ready;
   std::optional<T> answer;
-  bool closed = false;  // the answering side is gone, with or without an answer
+  bool closed = false;      // the answering side is gone, with or without an answer
+  bool asker_gone = false;  // the asker stopped waiting; a later answer is not delivered
 };
 
 }  // namespace channel_detail
@@ -186,16 +187,22 @@ class ReplySender {
   }
   ~ReplySender() { close(); }
 
-  // Hands over the answer; a second answer, or one to an asker that left, is dropped.
-  void answer(T value) {
-    if (!state_) return;
+  // Hands over the answer. False when it is dropped: a second answer, or an asker that stopped
+  // waiting (so the answerer can tell a question that was answered from one that was not).
+  bool answer(T value) {
+    if (!state_) return false;
+    bool delivered = false;
     {
       std::lock_guard lock(state_->mutex);
-      if (!state_->closed) state_->answer.emplace(std::move(value));
+      if (!state_->closed && !state_->asker_gone) {
+        state_->answer.emplace(std::move(value));
+        delivered = true;
+      }
       state_->closed = true;
     }
     state_->ready.notify_all();
     state_.reset();
+    return delivered;
   }
 
  private:
@@ -225,16 +232,28 @@ class ReplyReceiver {
  public:
   explicit ReplyReceiver(std::shared_ptr<channel_detail::ReplyState<T>> state) : state_(std::move(state)) {}
 
-  // Waits at most `wait` for the answer.
+  // Waits at most `wait` for the answer; when the time runs out the asker gives up, and an
+  // answer that comes later is not delivered.
   ReplyOutcome<T> wait_for(std::chrono::nanoseconds wait) {
     std::unique_lock lock(state_->mutex);
     state_->ready.wait_for(lock, wait, [&] { return state_->closed; });
-    if (state_->answer) return {ReplyStatus::Answered, std::move(state_->answer)};
-    if (state_->closed) return {ReplyStatus::Closed, std::nullopt};
-    return {ReplyStatus::TimedOut, std::nullopt};
+    return take_locked();
+  }
+  // Waits for the answer, or for the answering side to go, however long it takes.
+  ReplyOutcome<T> wait() {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return state_->closed; });
+    return take_locked();
   }
 
  private:
+  ReplyOutcome<T> take_locked() {
+    if (state_->answer) return {ReplyStatus::Answered, std::move(state_->answer)};
+    if (state_->closed) return {ReplyStatus::Closed, std::nullopt};
+    state_->asker_gone = true;
+    return {ReplyStatus::TimedOut, std::nullopt};
+  }
+
   std::shared_ptr<channel_detail::ReplyState<T>> state_;
 };
 

@@ -18,6 +18,8 @@
 #include "core/folder/inbound/stop_request.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/folder_thread.h"
+#include "core/folder/worker/requests.h"
+#include "core/folder/worker/round.h"
 
 namespace tw::core {
 class Engine;
@@ -26,7 +28,6 @@ class Engine;
 namespace tw::folder {
 
 struct SharedFolderStatus;
-struct RoundSummary;
 
 // How long a stop waits for the thread's answer before it only joins.
 inline constexpr std::chrono::seconds kStopAnswerWait{60};
@@ -68,7 +69,7 @@ class FolderHandle {
   friend FolderResult<FolderHandle> start_folder_thread(core::Engine& host, FolderConfig config,
                                                         FolderThreadOptions options);
   friend FolderResult<RoundSummary> request_folder_round(FolderHandle& handle, std::chrono::nanoseconds wait);
-  friend FolderResult<ImportReport> ask_folder_thread(FolderHandle& handle, FolderImportAsk request);
+  friend FolderResult<ImportReport> ask_folder_thread(FolderHandle& handle, const ImportAsk& request);
   friend FolderStatus folder_status_snapshot(const FolderHandle& handle);
 
   FolderSender sender_;
@@ -100,7 +101,7 @@ FolderResult<RoundSummary> request_folder_round(FolderHandle& handle, std::chron
 
 // Asks the worker to import and waits (at most 600 s): the report, `Message` with the worker's
 // text, `TimedOut` (also when the thread dropped the question), `NotRunning` when it is gone.
-FolderResult<ImportReport> ask_folder_thread(FolderHandle& handle, FolderImportAsk request);
+FolderResult<ImportReport> ask_folder_thread(FolderHandle& handle, const ImportAsk& request);
 
 // A copy of the status the worker published last.
 FolderStatus folder_status_snapshot(const FolderHandle& handle);

@@ -26,22 +26,13 @@
 #include "core/folder/disk/records.h"
 #include "core/folder/disk/records_import.h"
 #include "core/folder/worker/channel.h"
+#include "core/folder/worker/requests.h"
+#include "core/folder/worker/round.h"
 #include "core/tarnwick-core/feed/change_feed.h"
 
 namespace tw::folder {
 
 struct FolderWorker;
-struct RoundSummary;
-
-// An import the starter asks of its own worker: an ImportRequest without its key.
-struct FolderImportAsk {
-  std::string source;                     // the file or folder to import, as given
-  std::optional<std::string> collection;  // the collection named by the caller
-  bool dry_run = false;
-};
-
-// The worker's answer to an import: the report, or the text of why nothing could be imported.
-using FolderImportAnswer = std::expected<ImportReport, std::string>;
 
 // One message on the folder thread's channel.
 struct FolderMessage {
@@ -58,9 +49,11 @@ struct FolderMessage {
   struct Round {
     ReplySender<RoundSummary> reply;
   };
+  // Import a file (an ImportRequest without its key) and answer with the report or the text
+  // of why nothing could be imported.
   struct Import {
-    FolderImportAsk request;
-    ReplySender<FolderImportAnswer> reply;
+    ImportAsk request;
+    ReplySender<ImportResult> reply;
   };
   // Stop in order; answered (with nothing) once the lock is released and the status written.
   struct Stop {
@@ -80,16 +73,13 @@ inline constexpr std::chrono::milliseconds kFolderLoopWait{200};
 inline constexpr int64_t kSlowRoundMs = 200;
 
 // The folder thread's own part beside the worker: its channel's receiving end, the messages
-// taken off it but not handled yet (first in, first out), and its clock and wait.
+// taken off it but not handled yet (first in, first out), and how long an idle pass waits. The
+// loop's clock is the worker's (worker_now_ms).
 struct FolderLoop {
   FolderReceiver receiver;
   std::deque<FolderMessage> deferred;
-  // Wall clock in ms since 1970 (0 before 1970); empty: the system clock.
-  std::function<int64_t()> now_ms;
   std::chrono::nanoseconds wait = kFolderLoopWait;
 };
-
-int64_t folder_loop_now_ms(const FolderLoop& loop);
 
 // The change listener's body: sends a `LogLine` wake-up; a failed send (the worker is gone) is
 // dropped without a word.
@@ -139,8 +129,11 @@ void take_in_file_events(FolderWorker& worker, const std::vector<std::filesystem
 bool folder_work_pending(const FolderWorker& worker);
 
 // The Round answer: the summary with `read` and `written` replaced by the growth of the worker's
-// counters since the last answered round, whose values it then remembers.
-RoundSummary answer_counts(FolderWorker& worker, RoundSummary summary);
+// counters since the last answered round.
+RoundSummary answer_counts(const FolderWorker& worker, RoundSummary summary);
+// Remembers the counters as those of the last answered round; called only once the asker took
+// the answer, so a round whose asker gave up is counted in the next answer.
+void note_answered_counts(FolderWorker& worker);
 
 // Runs folder_round and notes it under TW_DEBUG_QUIT when it took more than 200 ms ("slow full
 // round" or "slow round").

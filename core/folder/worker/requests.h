@@ -33,7 +33,6 @@ struct FolderWorker;
 
 inline constexpr std::string_view kSyncRequestFile = "sync-request";
 inline constexpr std::string_view kRequestKeyFile = "folder-request.key";
-inline constexpr std::string_view kImportRequestPrefix = "import-request-";
 inline constexpr std::string_view kImportResultPrefix = "import-result-";
 // The folder inside `_inbox` that holds each import request's copy of its source.
 inline constexpr std::string_view kInboxRequestFolder = ".twk";

@@ -1,0 +1,186 @@
+#include "core/folder/worker/folder_setup.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/folder/disk/cloud_places.h"
+#include "core/folder/disk/file_ops.h"
+#include "core/folder/disk/manifest_index.h"
+#include "core/folder/format/layout.h"
+#include "core/folder/model/folder_names.h"
+#include "core/folder/worker/apply_changes.h"
+#include "core/folder/worker/file_writer.h"
+#include "core/folder/worker/problems.h"
+#include "core/folder/worker/write_pass.h"
+#include "core/json/tree.h"
+#include "core/json/value.h"
+#include "core/platform/whole_file.h"
+#include "core/tarnwick-core/tool_host.h"
+
+namespace tw::folder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFolderSettingsPath = ".tarnwick/settings.json";
+constexpr std::string_view kTempSuffix = ".twk-tmp";
+
+// The three '/'-separated parts of "Collections/<folder>/<file>", else nothing.
+std::optional<std::pair<std::string_view, std::string_view>> collection_file_parts(std::string_view path) {
+  constexpr std::string_view kTop = "Collections/";
+  if (!path.starts_with(kTop)) return std::nullopt;
+  const std::string_view rest = path.substr(kTop.size());
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view last = rest.substr(slash + 1);
+  if (last.find('/') != std::string_view::npos) return std::nullopt;
+  return std::pair{rest.substr(0, slash), last};
+}
+
+}  // namespace
+
+bool read_only_from_settings_file(const fs::path& folder_root) {
+  auto bytes = platform::read_whole_file(folder_root / std::string(kFolderSettingsPath));
+  if (!bytes) return false;
+  auto tree = json::Tree::parse(*bytes);
+  if (!tree) return false;
+  const json::Value value = tree->to_value(tree->root());
+  if (!value.is_object()) return false;
+  const json::Value* read_only = value.find("readOnly");
+  return read_only != nullptr && read_only->is_bool() && read_only->as_bool();
+}
+
+size_t sweep_temp_files(const fs::path& folder_root) {
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder_root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    const fs::file_status status = it->symlink_status(kind_ec);
+    if (kind_ec) continue;
+    // A file at depth d has d + 1 parts below the root; folders deeper than the sweep's reach
+    // are not entered.
+    if (fs::is_directory(status)) {
+      if (it.depth() + 1 >= kTempSweepDepth) it.disable_recursion_pending();
+      continue;
+    }
+    if (fs::is_regular_file(status) && it->path().filename().string().ends_with(kTempSuffix)) {
+      leftovers.push_back(it->path());
+    }
+  }
+  size_t removed = 0;
+  for (const fs::path& path : leftovers) {
+    if (remove_file_with_retry(path, [](std::chrono::milliseconds) {})) ++removed;
+  }
+  return removed;
+}
+
+void adopt_manifest_names(FolderWorker& worker) {
+  // Collection folders first, so that entry files are adopted into folders already named.
+  for (const auto& [path, record] : worker.manifest.files) {
+    const auto parts = collection_file_parts(path);
+    if (!parts) continue;
+    if (record.kind == FileKind::Collection || record.kind == FileKind::Schema) {
+      folder_index_note_collection_folder(worker.names, worker.model, record.id, parts->first);
+    } else if (record.kind == FileKind::Entry || record.kind == FileKind::Sealed) {
+      const auto entry = worker.model.entries.find(record.id);
+      if (entry != worker.model.entries.end()) {
+        folder_index_note_collection_folder(worker.names, worker.model, entry->second.collection_id, parts->first);
+      }
+    }
+  }
+  for (const auto& [path, record] : worker.manifest.files) {
+    const auto parts = collection_file_parts(path);
+    if (!parts || record.kind != FileKind::Entry || !parts->second.ends_with(".md")) continue;
+    const std::string_view stem = parts->second.substr(0, parts->second.size() - 3);
+    folder_index_note_entry_file(worker.names, worker.model, record.id, parts->first, stem);
+  }
+}
+
+void keep_claude_file(FolderWorker& worker) {
+  auto bytes = read_folder_bytes(worker.canonical_root, kClaudeFilePath);
+  bool write = false;
+  if (!bytes) {
+    write = bytes.error() == std::errc::no_such_file_or_directory;
+  } else {
+    // Only the folder's own, unedited file is brought up to date; anything else is the person's.
+    const FileRec* record = folder_index_record(worker.manifest, kClaudeFilePath);
+    const FileText text = decode_file_text(*bytes);
+    write = record != nullptr && record->sha256 == text.sha256 && *bytes != kClaudeFileText;
+  }
+  if (write) {
+    write_folder_file(worker, kClaudeFilePath, kClaudeFileText, FileKind::Agents, "claude", false,
+                      worker_now_ms(worker));
+  }
+}
+
+void prepare_folder_start(FolderWorker& worker) {
+  sweep_temp_files(worker.canonical_root);
+  adopt_manifest_names(worker);
+  refresh_names(worker);
+  keep_claude_file(worker);
+}
+
+RoundSummary folder_start_up(FolderWorker& worker) {
+  prepare_folder_start(worker);
+  return folder_round(worker, true);
+}
+
+FolderResult<FolderWorker> folder_thread_setup(core::Engine& engine, FolderConfig config,
+                                               std::shared_ptr<SharedFolderStatus> shared_status, std::string token,
+                                               std::function<int64_t()> now_ms) {
+  FolderWorker worker;
+  worker.now_ms = std::move(now_ms);
+  worker.root = config.folder;
+  for (std::string_view sub : {".tarnwick", "Collections", "Settings"}) {
+    std::error_code ec;
+    fs::create_directories(worker.root / std::string(sub), ec);
+    if (ec) return folder_fail(FolderError::io_failed(ec, ec.message()));
+  }
+  auto canonical = canonical_folder_root(worker.root);
+  if (!canonical) return folder_fail(FolderError::io_failed(canonical.error()));
+  worker.canonical_root = std::move(*canonical);
+
+  LoadedManifest loaded =
+      read_manifest(worker.canonical_root / std::string(kManifestPath),
+                    [](const fs::path& path) { return platform::read_whole_file(path); });
+  worker.manifest = std::move(loaded.index);
+
+  worker.engine = &engine;
+  worker.token = std::move(token);
+  worker.actor = core::Actor::make(schema::ActorKind::Folder, "folder", config.actor_name);
+  // Listening starts before the account is read, so no line committed in between is missed;
+  // the model skips the lines the snapshot already holds.
+  listen_for_log_lines(worker);
+  auto snapshot = core::host_snapshot(engine, worker.actor);
+  if (!snapshot) {
+    stop_listening_for_log_lines(worker);
+    return folder_fail(FolderError::engine_failed(std::move(snapshot.error())));
+  }
+  worker.model = build_folder_model(std::move(*snapshot));
+  worker.read_only = config.read_only ? *config.read_only : read_only_from_settings_file(worker.canonical_root);
+
+  // Every item is due once: files missing from the folder, or changed while no worker ran, are
+  // written; files that already hold the right bytes are left as they are.
+  worker.pending.full_rewrite = true;
+  worker.agents_dirty = true;
+  worker.inbox_dirty = true;
+  worker.copy_due = true;
+  worker.owner = true;
+  worker.last_heartbeat_ms = worker_now_ms(worker);
+  worker.last_full_round_ms = 0;
+  worker.cloud_drive = folder_place_kind(worker.canonical_root);
+  worker.shared_status = std::move(shared_status);
+  worker.config = std::move(config);
+
+  if (loaded.warning) {
+    note_problem(worker.problems, "manifest", ProblemKind::WriteFailed, std::nullopt, std::nullopt, *loaded.warning,
+                 "Nothing to do; Tarnwick rebuilt what it needs.", worker_now_ms(worker));
+  }
+  return worker;
+}
+
+}  // namespace tw::folder

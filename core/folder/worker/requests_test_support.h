@@ -1,0 +1,67 @@
+// What the tests of the folder's requests share: a requester's clocks that play the owner
+// between two polls, and the files a requester or an owner leaves in a folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/folder/disk/records.h"
+#include "core/folder/worker/requests.h"
+#include "core/platform/process_state.h"
+#include "core/platform/whole_file.h"
+
+namespace tw::folder::test_support {
+
+namespace fs = std::filesystem;
+using platform::ProcessRun;
+using platform::ProcessState;
+
+inline constexpr int64_t kRequestNow = 1'767'225'600'000;  // 2026-01-01 UTC
+inline constexpr std::string_view kOwnerToken = "0194b1c2-aaaa-7000-8000-000000000001";
+
+inline std::string request_file_text(const fs::path& p) {
+  auto bytes = platform::read_whole_file(p);
+  return bytes ? *bytes : std::string();
+}
+
+inline void put_request_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Writes an owner.lock of process 4242 whose heartbeat is `age_ms` old at kRequestNow.
+inline void put_owner_lock(const fs::path& folder, int64_t age_ms, OwnerKind owner = OwnerKind::Twk) {
+  OwnerLock lock{owner, 4242, std::string(kOwnerToken), kRequestNow - 90'000, kRequestNow - age_ms, 500};
+  put_request_file(folder / ".tarnwick" / "owner.lock", write_owner_lock_json(lock));
+}
+
+// A requester's clocks at kRequestNow with every process running since tick 500; each sleep
+// moves the steady clock on by the sleep and first lets `owner` act.
+struct FakeRequestClock {
+  std::chrono::steady_clock::time_point now{};
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::function<void()> owner;
+
+  RequestWaits waits() {
+    RequestWaits w;
+    w.steady_now = [this] { return now; };
+    w.sleep = [this](std::chrono::milliseconds d) {
+      sleeps.push_back(d);
+      now += d;
+      if (owner) owner();
+    };
+    w.wall_ms = [] { return kRequestNow; };
+    w.ask = [](uint32_t) { return ProcessState{ProcessRun::RunningSince, 500}; };
+    return w;
+  }
+};
+
+}  // namespace tw::folder::test_support
