@@ -66,7 +66,7 @@ Result<void> import_here(const std::filesystem::path& folder, const folder::Impo
     engine->close();
     return fail(import_failure(handle.error(), kImportOwnWorkerFix));
   }
-  auto report = folder::ask_folder_thread(*handle, folder::FolderImportAsk{ask.source.string(), ask.collection, ask.dry_run});
+  auto report = folder::ask_folder_thread(*handle, ask);
   folder::stop_folder_worker(std::move(*handle));
   engine->close();
   if (!report) return fail(import_failure(report.error(), kCheckFileFix));
