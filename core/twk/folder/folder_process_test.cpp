@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -78,6 +79,29 @@ std::string front_value(const std::string& text, std::string_view key) {
   if (at == std::string::npos) return {};
   const size_t from = at + start.size();
   return text.substr(from, text.find('\n', from) - from);
+}
+
+// Whether `name` is a program on PATH.
+bool program_on_path(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command line (an editor, sed, a redirect) and gives its exit status.
+int run_shell(const std::string& line) {
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
 }
 
 // A process that only waits to be ended: the stand-in of another program named in a lock.
@@ -458,6 +482,155 @@ TEST_F(FolderProcess, ImportCommandRunsDryAndKeepsToTheMode) {
   EXPECT_EQ(real.find("undo")->as_string(), "twk undo " + real.find("group")->as_string());
   EXPECT_NE(json::to_text(json_of(twk_ok({"--json", "entries", "Runs"}))).find("Morning"), std::string::npos);
   EXPECT_FALSE(fs::exists(dot() / "owner.lock")) << "the worker let go of the folder";
+}
+
+// The entry's page as the command line reads it.
+std::string page_text(const ProgramRun& run) {
+  auto value = parse_json_text(run.out);
+  return value ? json::to_text(*value) : run.out;
+}
+
+// Editors save in their own ways: in place, by a new file renamed over the old, by truncating
+// and writing, or by moving the file into another folder. Each save is read back once, and the
+// editors' own side files are never taken for entries or problems.
+TEST_F(FolderProcess, EditorSavesFlowBackOnceWithoutConflictCopies) {
+  if (!program_on_path("vim") || !program_on_path("sed")) GTEST_SKIP() << "vim or sed is missing (scripts/setup installs vim-nox)";
+  make_account();
+  for (const char* title : {"Alpha", "Bravo", "Charlie", "Delta", "Echo"}) log_through_mcp(title, "2026-10-11");
+  sync_wait();
+  std::map<std::string, std::string> ids;
+  for (const char* title : {"Alpha", "Bravo", "Charlie", "Delta", "Echo"}) {
+    ids[title] = front_value(folder_test_file_text(books() / (std::string(title) + ".md")), "id");
+    ASSERT_FALSE(ids[title].empty()) << title;
+  }
+  const pid_t owner = start_plain_sync();
+  const auto file_of = [&](const char* title) { return shell_quoted((books() / (std::string(title) + ".md")).string()); };
+  struct Save {
+    const char* title;
+    std::string command;
+    std::string new_title;
+  } saves[] = {
+      {"Alpha", "cd " + shell_quoted(books().string()) +
+                    " && vim -es -u NONE -i NONE -c 'set backupcopy=yes' -c '%s/title: Alpha/title: Alpha Two/' -c 'wq' " +
+                    file_of("Alpha"),
+       "Alpha Two"},
+      {"Bravo", "cd " + shell_quoted(books().string()) +
+                    " && vim -es -u NONE -i NONE -c 'set backupcopy=no backup writebackup' "
+                    "-c '%s/title: Bravo/title: Bravo Two/' -c 'wq' " +
+                    file_of("Bravo"),
+       "Bravo Two"},
+      {"Charlie", "sed -i 's/^title: Charlie$/title: Charlie Two/' " + file_of("Charlie"), "Charlie Two"},
+      {"Delta", "sed 's/^title: Delta$/title: Delta Two/' " + file_of("Delta") + " > " +
+                    shell_quoted((dir_ / "delta.txt").string()) + " && cat " + shell_quoted((dir_ / "delta.txt").string()) +
+                    " > " + file_of("Delta"),
+       "Delta Two"},
+  };
+  for (const Save& save : saves) {
+    ASSERT_EQ(run_shell(save.command), 0) << save.command;
+    EXPECT_TRUE(wait_for_other_process([&] { return entry_title(ids[save.title]) == save.new_title; }))
+        << save.title << ": " << entry_title(ids[save.title]);
+  }
+  // A file moved into another collection's folder moves its entry there.
+  fs::create_directories(folder() / "Collections" / "Films");
+  fs::rename(books() / "Echo.md", folder() / "Collections" / "Films" / "Echo.md");
+  EXPECT_TRUE(wait_for_other_process([&] {
+    const ProgramRun films = twk({"--json", "entries", "Films"});
+    return films.out.find(ids["Echo"]) != std::string::npos;
+  }));
+  // Everything after the last save has been taken in: one more round on request.
+  EXPECT_EQ(sync_wait().find("synced_by")->as_string(), "the program that owns the folder");
+  stop_twk_in_background(owner);
+
+  for (const auto& [title, id] : ids) {
+    const ProgramRun history = twk_ok({"--json", "history", "--entry", id, "--actor", "folder"});
+    auto value = parse_json_text(history.out);
+    ASSERT_TRUE(value.has_value()) << history.out;
+    EXPECT_EQ(value->find("lines")->as_array().size(), 1u) << title << ": " << history.out;
+  }
+  EXPECT_FALSE(fs::exists(dot() / "conflicts") && !fs::is_empty(dot() / "conflicts"))
+      << ::testing::PrintToString(files_below(dot() / "conflicts"));
+  std::string problems;
+  for (const std::string& name : files_below(folder())) {
+    if (name.ends_with("problems.md")) problems += folder_test_file_text(folder() / name);
+  }
+  for (const char* side_file : {"4913", "~", ".swp"}) EXPECT_EQ(problems.find(side_file), std::string::npos) << problems;
+}
+
+// One word of a paragraph changed in the file and another through the command line: the folder's
+// three-way merge keeps both. Without the manifest there is no common text to merge from, so the
+// file's version is kept aside as a conflict copy for the person to pick.
+TEST_F(FolderProcess, ConcurrentEditsAreMergedOrKeptAsAConflictCopy) {
+  make_account();
+  log_through_mcp("Dune", "2026-10-11");
+  sync_wait();
+  const std::string id = front_value(folder_test_file_text(books() / "Dune.md"), "id");
+  twk_ok({"entry", "body", id, "--markdown", "alpha beta gamma\n"});
+  sync_wait();
+  ASSERT_NE(folder_test_file_text(books() / "Dune.md").find("alpha beta gamma"), std::string::npos);
+
+  const pid_t owner = start_plain_sync();
+  std::string text = folder_test_file_text(books() / "Dune.md");
+  text.replace(text.find("alpha beta gamma"), 16, "ALPHA beta gamma");
+  folder_test_put_text(books() / "Dune.md", text);
+  twk_ok({"entry", "body", id, "--markdown", "alpha beta GAMMA\n"});
+  const auto page = [&] { return page_text(twk({"--json", "tool", "get_entry_body", "--args", R"({"entry":")" + id + R"("})"})); };
+  EXPECT_TRUE(wait_for_other_process([&] { return page().find("ALPHA beta GAMMA") != std::string::npos; })) << page();
+  EXPECT_TRUE(wait_for_other_process(
+      [&] { return folder_test_file_text(books() / "Dune.md").find("ALPHA beta GAMMA") != std::string::npos; }));
+  stop_twk_in_background(owner);
+  EXPECT_TRUE(files_below(dot() / "conflicts").empty());
+
+  fs::remove(dot() / "manifest.json");
+  text = folder_test_file_text(books() / "Dune.md");
+  text.replace(text.find("ALPHA beta GAMMA"), 16, "one beta GAMMA");
+  folder_test_put_text(books() / "Dune.md", text);
+  twk_ok({"entry", "body", id, "--markdown", "ALPHA beta two\n"});
+  sync_wait();
+  const std::vector<std::string> conflicts = files_below(dot() / "conflicts");
+  ASSERT_EQ(conflicts.size(), 1u) << ::testing::PrintToString(conflicts);
+  EXPECT_TRUE(conflicts[0].starts_with("Dune ") && conflicts[0].ends_with(" conflict.md")) << conflicts[0];
+  std::string problems;
+  for (const std::string& name : files_below(folder())) {
+    if (name.ends_with("problems.md")) problems += folder_test_file_text(folder() / name);
+  }
+  EXPECT_NE(problems.find("## Conflicts: pick a version"), std::string::npos) << problems;
+}
+
+// The copy for AI tools is a plain SQLite file any program reads; Hidden entries are not in it.
+TEST_F(FolderProcess, TheAiCopyIsReadWithThePlainSqliteProgram) {
+  if (!program_on_path("sqlite3")) GTEST_SKIP() << "sqlite3 is missing (scripts/setup installs it)";
+  make_account();
+  {
+    auto engine = core::Engine::open_at({data().string(), std::nullopt});
+    ASSERT_TRUE(engine) << engine.error().text();
+    std::vector<core::Command> commands;
+    for (const char* text : {R"({"op":"addProperty","collectionId":"books","id":"booktitle","name":"Title","type":"text"})",
+                             R"({"op":"createEntry","id":"openentry0001","collectionId":"books","title":"Dune"})"}) {
+      auto command = core::command_from_text(text);
+      ASSERT_TRUE(command) << text << ": " << command.error().text();
+      commands.push_back(std::move(*command));
+    }
+    auto made = core::apply_commands(*engine, core::Actor::user(engine->device_id()), std::nullopt, std::move(commands));
+    ASSERT_TRUE(made) << made.error().text();
+    engine->close();
+  }
+  const pid_t owner = start_plain_sync();
+  const fs::path copy = folder() / "tarnwick.sqlite";
+  EXPECT_TRUE(wait_for_other_process([&] { return fs::exists(copy); }));
+  stop_twk_in_background(owner);
+  const fs::path listing = dir_ / "listing.txt";
+  ASSERT_EQ(run_shell("sqlite3 " + shell_quoted(copy.string()) +
+                      " \"SELECT type || ' ' || name FROM sqlite_master ORDER BY name; SELECT id FROM \\\"Books\\\";"
+                      " SELECT name FROM pragma_table_info('Books');\" > " +
+                      shell_quoted(listing.string()) + " 2>&1"),
+            0)
+      << folder_test_file_text(listing);
+  const std::string listed = folder_test_file_text(listing);
+  EXPECT_NE(listed.find("view Books\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("openentry0001\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("Title (property)\n"), std::string::npos) << listed;
+  EXPECT_EQ(folder_test_file_text(copy).find("hiddenentry0001"), std::string::npos);
+  EXPECT_EQ(listed.find("hiddenentry0001"), std::string::npos) << listed;
 }
 
 // The account's data folder was lost while its folder kept the account: twk does not start an
