@@ -151,7 +151,7 @@ class FolderProcess : public ::testing::Test {
              R"({"op":"createCollection","id":"books","name":"Books"})",
              R"({"op":"createCollection","id":"films","name":"Films"})",
              R"({"op":"createCollection","id":"runs","name":"Runs"})",
-             R"({"op":"addProperty","collectionId":"runs","id":"distance","name":"Distance","type":"number"})",
+             R"({"op":"createProperty","collectionId":"runs","id":"distance","name":"Distance","kind":"number"})",
              R"({"op":"createEntry","id":"hiddenentry0001","collectionId":"books","title":"Secret Almanac"})",
          }) {
       auto command = core::command_from_text(text);
@@ -226,7 +226,8 @@ TEST_F(FolderProcess, SyncWaitWritesTheFolderAndLeavesHiddenEntriesOut) {
     EXPECT_TRUE(report->find(key)->kind() == json::Value::Kind::UInt || report->find(key)->kind() == json::Value::Kind::Int)
         << key;
   }
-  EXPECT_FALSE(answer.find("status")->find("running")->as_bool());
+  // The status is the worker's right after its round, while it still ran.
+  EXPECT_TRUE(answer.find("status")->find("running")->as_bool());
 
   const std::string dune = folder_test_file_text(books() / "Dune.md");
   ASSERT_TRUE(dune.starts_with("---\nid: ")) << dune;
@@ -254,10 +255,13 @@ TEST_F(FolderProcess, SyncWaitWritesTheFolderAndLeavesHiddenEntriesOut) {
   EXPECT_NE(folder_test_file_text(dot() / "status.json").find("\"running\": false"), std::string::npos);
   EXPECT_FALSE(fs::exists(dot() / "owner.lock"));
 
-  // The Hidden entry shows nowhere in the folder, its database copy included.
+  // The Hidden entry shows nowhere in the folder, its database copy included. Only the
+  // manifest names its id, as the record of its sealed file that the folder's peers share.
   for (const std::string& name : files) {
     const std::string bytes = folder_test_file_text(folder() / name);
-    EXPECT_EQ(bytes.find("hiddenentry0001"), std::string::npos) << name;
+    if (name != ".tarnwick/manifest.json") {
+      EXPECT_EQ(bytes.find("hiddenentry0001"), std::string::npos) << name;
+    }
     EXPECT_EQ(bytes.find("Secret Almanac"), std::string::npos) << name;
   }
 }
@@ -604,7 +608,7 @@ TEST_F(FolderProcess, TheAiCopyIsReadWithThePlainSqliteProgram) {
     auto engine = core::Engine::open_at({data().string(), std::nullopt});
     ASSERT_TRUE(engine) << engine.error().text();
     std::vector<core::Command> commands;
-    for (const char* text : {R"({"op":"addProperty","collectionId":"books","id":"booktitle","name":"Title","type":"text"})",
+    for (const char* text : {R"({"op":"createProperty","collectionId":"books","id":"booktitle","name":"Title","kind":"text"})",
                              R"({"op":"createEntry","id":"openentry0001","collectionId":"books","title":"Dune"})"}) {
       auto command = core::command_from_text(text);
       ASSERT_TRUE(command) << text << ": " << command.error().text();
@@ -637,15 +641,17 @@ TEST_F(FolderProcess, TheAiCopyIsReadWithThePlainSqliteProgram) {
 // empty one in its place.
 TEST_F(FolderProcess, AFolderThatHoldsTheAccountStopsAnEmptyStart) {
   folder::Manifest manifest;
-  for (const char* path : {"Collections/Books/Dune.md", "Collections/Books/Emma.md"}) {
+  for (const auto& [path, id] : {std::pair<const char*, const char*>{"Collections/Books/Dune.md", "dune0001"},
+                                 {"Collections/Books/Emma.md", "emma0001"}}) {
     folder::FileRec rec;
-    rec.id = path;
+    rec.id = id;
     rec.kind = folder::FileKind::Entry;
     rec.sha256 = std::string(64, '0');
     manifest.files.emplace(path, rec);
   }
   folder_test_put_text(dot() / "manifest.json", folder::write_manifest_json(manifest));
   fs::create_directories(dir_ / "moved-away");
+
   const fs::path pointer = dir_ / "location.json";
   ASSERT_TRUE(core::write_pointer_file(pointer, core::Pointer::make(folder(), dir_ / "moved-away")));
   auto env_now = env();
