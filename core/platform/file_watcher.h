@@ -24,12 +24,15 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tw::platform {
 
 // What one quiet spell of the folder gathered: the absolute paths that changed, each once, in
 // the order first seen, and whether events were lost (then the paths are not the whole story).
+// A path may name a directory: one created or moved in (what it holds is listed too), or one
+// deleted or moved away (the files that were below it are not listed one by one).
 struct WatchBatch {
   std::vector<std::filesystem::path> paths;
   bool overflow = false;
@@ -66,8 +69,9 @@ class WatchDecoder {
     bool overflow = false;                         // events were lost
   };
 
-  // Records that `wd` watches the directory `dir` (absolute).
-  void add_directory(int wd, const std::filesystem::path& dir);
+  // Records that `wd` watches the directory `dir` (absolute). The root's watch is marked: when
+  // the root itself is deleted or moved, what the folder holds is unknown (an overflow).
+  void add_directory(int wd, const std::filesystem::path& dir, bool is_root = false);
   // The directory a descriptor watches, if any.
   std::optional<std::filesystem::path> directory_of(int wd) const;
   // Forgets a descriptor (the kernel dropped its watch).
@@ -80,6 +84,7 @@ class WatchDecoder {
  private:
   void forget_below(const std::filesystem::path& dir, std::vector<int>& dropped);
   std::unordered_map<int, std::filesystem::path> dirs_;
+  int root_wd_ = -1;
 };
 
 // Gathers changes and tells when a batch is due: once no change came for `debounce`, or, while
@@ -109,7 +114,7 @@ class WatchDebouncer {
   std::chrono::milliseconds max_wait_;
   size_t max_paths_;
   WatchBatch batch_;
-  std::unordered_map<std::string, bool> seen_;
+  std::unordered_set<std::string> seen_;
   std::optional<Clock::time_point> first_;
   std::optional<Clock::time_point> last_;
 };

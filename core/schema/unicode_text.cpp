@@ -61,7 +61,11 @@ std::string_view trim_unicode_space(std::string_view text) {
     if (!c || !is_unicode_white_space(*c)) break;
     text = rest;
   }
-  // From the end: step back over the continuation bytes of the last scalar value.
+  return trim_unicode_space_end(text);
+}
+
+std::string_view trim_unicode_space_end(std::string_view text) {
+  // Step back over the continuation bytes of the last scalar value.
   while (!text.empty()) {
     size_t start = text.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;

@@ -21,6 +21,8 @@ bool is_letter_or_number(char32_t c);
 
 // `text` without Unicode white space at either end (a malformed byte stops the trimming).
 std::string_view trim_unicode_space(std::string_view text);
+// The same at the end only.
+std::string_view trim_unicode_space_end(std::string_view text);
 
 // The full lower-case form of one character, without context: its simple lower-case mapping
 // (itself when it has none), except U+0130 (capital I with dot above), which lowers to "i" and a

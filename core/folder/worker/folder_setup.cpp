@@ -13,6 +13,7 @@
 #include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/file_writer.h"
 #include "core/folder/worker/problems.h"
+#include "core/folder/worker/requests.h"
 #include "core/folder/worker/write_pass.h"
 #include "core/json/tree.h"
 #include "core/json/value.h"
@@ -143,6 +144,10 @@ FolderResult<FolderWorker> folder_thread_setup(core::Engine& engine, FolderConfi
   auto canonical = canonical_folder_root(worker.root);
   if (!canonical) return folder_fail(FolderError::io_failed(canonical.error()));
   worker.canonical_root = std::move(*canonical);
+  // Import requests must carry this key; only the key's existence matters here.
+  if (const auto& key_home = config.app_data_folder ? config.app_data_folder : config.data_folder) {
+    (void)read_or_create_request_key(*key_home, true);
+  }
 
   LoadedManifest loaded =
       read_manifest(worker.canonical_root / std::string(kManifestPath),

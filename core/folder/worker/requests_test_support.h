@@ -19,26 +19,22 @@
 
 namespace tw::folder::test_support {
 
-namespace fs = std::filesystem;
-using platform::ProcessRun;
-using platform::ProcessState;
-
 inline constexpr int64_t kRequestNow = 1'767'225'600'000;  // 2026-01-01 UTC
 inline constexpr std::string_view kOwnerToken = "0194b1c2-aaaa-7000-8000-000000000001";
 
-inline std::string request_file_text(const fs::path& p) {
+inline std::string request_file_text(const std::filesystem::path& p) {
   auto bytes = platform::read_whole_file(p);
   return bytes ? *bytes : std::string();
 }
 
-inline void put_request_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
+inline void put_request_file(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
 }
 
 // Writes an owner.lock of process 4242 whose heartbeat is `age_ms` old at kRequestNow.
-inline void put_owner_lock(const fs::path& folder, int64_t age_ms, OwnerKind owner = OwnerKind::Twk) {
+inline void put_owner_lock(const std::filesystem::path& folder, int64_t age_ms, OwnerKind owner = OwnerKind::Twk) {
   OwnerLock lock{owner, 4242, std::string(kOwnerToken), kRequestNow - 90'000, kRequestNow - age_ms, 500};
   put_request_file(folder / ".tarnwick" / "owner.lock", write_owner_lock_json(lock));
 }
@@ -59,7 +55,7 @@ struct FakeRequestClock {
       if (owner) owner();
     };
     w.wall_ms = [] { return kRequestNow; };
-    w.ask = [](uint32_t) { return ProcessState{ProcessRun::RunningSince, 500}; };
+    w.ask = [](uint32_t) { return platform::ProcessState{platform::ProcessRun::RunningSince, 500}; };
     return w;
   }
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/folder/inbound/deletes.h"
+#include "core/folder/inbox/inbox_round.h"
 #include "core/folder/inbound/full_scan.h"
 #include "core/folder/inbound/intake.h"
 #include "core/folder/model/folder_names.h"
@@ -89,7 +90,6 @@ RoundSummary folder_round(FolderWorker& worker, bool full) {
   };
   // A worker that reached its write limit behaves as if killed there: nothing more reaches the
   // disk, not even the manifest, so what it leaves is what a crash leaves.
-  const auto stopped = [&] { return worker.quit || worker.stop_request->requested(); };
 
   take_in_messages(worker);
 
@@ -118,14 +118,16 @@ RoundSummary folder_round(FolderWorker& worker, bool full) {
 
   if (full || worker.inbox_dirty) {
     worker.inbox_dirty = false;
+    handle_inbox(worker, worker_now_ms(worker));
     take_in_messages(worker);
   }
+  if (worker.quit) return summary();
 
   for (int pass = 0; pass < kWritePassesPerRound && !pending_work_empty(worker.pending); ++pass) {
     if (!worker.agents_dirty && pending_marks_agents_file(worker, worker.pending)) worker.agents_dirty = true;
     write_folder(worker, worker_now_ms(worker));
     take_in_messages(worker);
-    if (stopped()) break;
+    if (worker.quit) break;
   }
   if (worker.quit) return summary();
 

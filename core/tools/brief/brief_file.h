@@ -12,20 +12,14 @@
 
 #include "core/json/value.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tools/lists/text_lists.h"  // escape_note_line, unescape_note_line
+#include "core/tools/read/answer_rows.h"  // BriefPart: one part of the brief, in brief order
 
 namespace tw::core {
 class Engine;
 }
 
 namespace tw::tools {
-
-// One part of the brief, in brief order.
-struct BriefPart {
-  std::string id;
-  std::string title;
-  std::string text;
-  bool operator==(const BriefPart&) const = default;
-};
 
 // Each a whole line of the file.
 inline constexpr std::string_view kNotesStartMarker =
@@ -38,11 +32,8 @@ inline constexpr std::string_view kBriefSettingKey = "brief";
 // The most characters of notes kept.
 inline constexpr size_t kExtraNotesLimit = 2000;
 
-// A note line that would read as Markdown structure (a heading, a rule, a comment, a leading
-// backslash) gets a backslash in front, its leading white space dropped; others stay.
-std::string escape_note_line(std::string_view line);
-// Takes the backslash escape_note_line put in front away again.
-std::string unescape_note_line(std::string_view line);
+// escape_note_line and unescape_note_line, the escaping of one note line, are in
+// core/tools/lists/text_lists.h.
 
 // The notes between the two markers of a file's text (line ends normalised, trimmed, each line
 // unescaped); nothing when the start marker, or an end marker after it, is missing.
