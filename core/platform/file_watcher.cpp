@@ -277,8 +277,9 @@ std::expected<std::unique_ptr<FileWatcher>, std::error_code> FileWatcher::start(
   impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (impl->wake_fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   // The root must be watchable itself; below it, a directory that cannot be watched only makes
-  // the first batch an overflow.
-  const int root_wd = ::inotify_add_watch(impl->inotify_fd, absolute_root.c_str(), kWatchMask);
+  // the first batch an overflow. The root may be a link to the folder (paths are still reported
+  // under the name given); links below it are never followed.
+  const int root_wd = ::inotify_add_watch(impl->inotify_fd, absolute_root.c_str(), kWatchMask & ~IN_DONT_FOLLOW);
   if (root_wd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   impl->decoder.add_directory(root_wd, absolute_root, true);
   impl->watch_below(absolute_root, WatchDebouncer::Clock::now(), false);

@@ -285,6 +285,18 @@ TEST(FileWatcher, ReportsChangesOnARealFolderAndFollowsNewFolders) {
   for (const WatchBatch& batch : collector.batches) EXPECT_FALSE(batch.empty());
 }
 
+TEST(FileWatcher, ARootGivenThroughALinkIsWatchedUnderItsGivenName) {
+  tw::testing::TempDir temp;
+  fs::create_directories(temp / "real/Collections");
+  fs::create_directory_symlink(temp / "real", temp / "linked");
+  BatchCollector collector;
+  auto watcher = FileWatcher::start(temp / "linked", FileWatcherOptions{.debounce = milliseconds(20), .max_wait = {}},
+                                    collector.handler());
+  ASSERT_TRUE(watcher) << watcher.error().message();
+  write_watched_file(temp / "real/Collections/a.md", "a");
+  EXPECT_TRUE(collector.wait_for_path(temp / "linked/Collections/a.md"));
+}
+
 TEST(FileWatcher, StartFailsWhenTheRootCannotBeWatched) {
   tw::testing::TempDir temp;
   write_watched_file(temp / "a-file", "x");

@@ -102,7 +102,6 @@ void read_csv_rows(std::string_view text, const std::string& name, std::string_v
   }
 
   const std::optional<std::string> hint = collection_hint ? collection_hint : std::optional<std::string>(stem);
-  rows.reserve(rows.size() + data_rows);
   for (size_t r = 1; r < records->size(); ++r) {
     CsvRecord& record = (*records)[r];
     InboxRow row;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/folder/format/entry_file.h"
@@ -100,26 +101,46 @@ void import_drop_unchanging(const FolderModel& model, const core::EntryRow& entr
   });
 }
 
+// What the rows of one run ask again and again: which collection a text names, and each
+// collection's key map. Valid while the model does not change, which planning never does.
+struct ImportPlanCache {
+  std::unordered_map<std::string, std::optional<std::string>> collections;
+  std::unordered_map<std::string, FrontKeys> keys;
+};
+
 struct ImportRowPlanner {
   const FolderWorker& worker;
   const InboxRow& row;
   std::optional<std::string_view> request_collection;
+  ImportPlanCache& cache;
 
   const FolderModel& model() const { return worker.model; }
+
+  std::optional<std::string> find_collection(std::string_view text) const {
+    auto [at, fresh] = cache.collections.try_emplace(std::string(text));
+    if (fresh) at->second = resolve_collection(worker, text);
+    return at->second;
+  }
+
+  const FrontKeys& keys_of(const std::string& collection_id) const {
+    auto [at, fresh] = cache.keys.try_emplace(collection_id);
+    if (fresh) at->second = collection_keys(model(), collection_id, false);
+    return at->second;
+  }
 
   // The collection the row goes to (first rule that applies), or the row's error.
   std::expected<std::string, std::string> collection_of(const core::EntryRow* entry) const {
     if (entry != nullptr) return entry->collection_id;
     if (const std::optional<std::string> named = import_key_text(row, "collection")) {
-      if (auto id = resolve_collection(worker, *named)) return std::move(*id);
+      if (auto id = find_collection(*named)) return std::move(*id);
       return std::unexpected(fmt::format("there is no collection \"{}\".", *named));
     }
     if (request_collection) {
-      if (auto id = resolve_collection(worker, *request_collection)) return std::move(*id);
+      if (auto id = find_collection(*request_collection)) return std::move(*id);
       return std::unexpected(fmt::format("there is no collection \"{}\".", *request_collection));
     }
     if (row.collection_hint) {
-      if (auto id = resolve_collection(worker, *row.collection_hint)) return std::move(*id);
+      if (auto id = find_collection(*row.collection_hint)) return std::move(*id);
       return std::unexpected(fmt::format(
           "no collection is called \"{}\": add a `collection` column, or name the file or its folder like the "
           "collection.",
@@ -186,7 +207,7 @@ struct ImportRowPlanner {
       }
     }
     const std::string entry_id = entry != nullptr ? entry->id : core::new_row_id_text();
-    const FrontKeys keys = collection_keys(model(), collection_id, false);
+    const FrontKeys& keys = keys_of(collection_id);
     std::optional<std::string_view> zone;
     if (entry != nullptr && entry->date_tz && !entry->date_tz->empty()) zone = *entry->date_tz;
 
@@ -350,7 +371,8 @@ std::optional<std::string> resolve_collection(const FolderWorker& worker, std::s
 
 ImportRowPlan plan_import_row(const FolderWorker& worker, const InboxRow& row,
                               std::optional<std::string_view> request_collection) {
-  return ImportRowPlanner{worker, row, request_collection}.run();
+  ImportPlanCache cache;
+  return ImportRowPlanner{worker, row, request_collection, cache}.run();
 }
 
 ImportResult run_import_request(FolderWorker& worker, const ImportRunRequest& request, int64_t now_ms) {
@@ -370,9 +392,10 @@ ImportResult run_import_request(FolderWorker& worker, const ImportRunRequest& re
   const std::optional<std::string_view> request_collection =
       request.collection ? std::optional<std::string_view>(*request.collection) : std::nullopt;
   std::vector<ImportRowChange> changes;
-  std::unordered_map<std::string, size_t> planned_entries;
+  std::unordered_set<std::string> planned_entries;
+  ImportPlanCache cache;
   for (const InboxRow& row : *rows) {
-    ImportRowPlan plan = plan_import_row(worker, row, request_collection);
+    ImportRowPlan plan = ImportRowPlanner{worker, row, request_collection, cache}.run();
     if (auto* error = std::get_if<ImportRowError>(&plan)) {
       add_row_error(report, row.label, error->message);
     } else if (std::holds_alternative<ImportRowUnchanged>(plan)) {
@@ -384,7 +407,7 @@ ImportResult run_import_request(FolderWorker& worker, const ImportRunRequest& re
                       "another row of this import already changes this entry; keep one row per entry.");
         continue;
       }
-      planned_entries.emplace(change.entry_id, changes.size());
+      planned_entries.insert(change.entry_id);
       changes.push_back(std::move(change));
     }
   }

@@ -8,6 +8,7 @@
 
 #include "core/folder/inbox/inbox_files.h"
 #include "core/folder/inbox/inbox_test_support.h"
+#include "core/folder/worker/write_pass.h"
 #include "core/tarnwick-core/write/batch_write.h"
 
 namespace tw::folder {
@@ -22,6 +23,12 @@ using test_support::kPassDune;
 using test_support::kPassHidden;
 using test_support::kPassNotes;
 using test_support::kPassReader;
+
+std::string import_test_errors_text(const std::vector<RowError>& errors) {
+  std::string out;
+  for (const RowError& e : errors) out += fmt::format("[{}] {}\n", e.row, e.message);
+  return out;
+}
 
 class InboxImport : public InboxAccount {
  protected:
@@ -109,6 +116,11 @@ TEST_F(InboxImport, EachRowEndsInAChangeNoChangeOrItsError) {
        {{"Books.csv row 3 (Lambda)", "another row of this import already changes this entry; keep one row per entry."}}},
       {"Books.csv", "title\n\"Mu\n", 0, 0, 0, {{"Books.csv", "A quoted cell is never closed (it starts before line 3)."}}},
       {"Books.txt", "title\nNu\n", 0, 0, 0, {{"Books.txt", "is not a .csv or .md file, so it was not read."}}},
+      {"Walk.md", "---\ncollection: runs\nDistance: 3\n---\n", 1, 0, 0, {}},
+      {"Stroll.md", "---\ncollection: Runs\n---\nWords without a document to hold them.\n", 0, 0, 0,
+       {{"Stroll.md",
+         "This collection has no Block document property, so the text under the frontmatter cannot be saved. Move "
+         "the text into a property, or add a Block document property in the app."}}},
       {"Loose.md", "Just words.\n", 0, 0, 0,
        {{"Loose.md",
          "no collection: add a `collection` column, or import with --collection, or drop the file into "
@@ -123,7 +135,7 @@ TEST_F(InboxImport, EachRowEndsInAChangeNoChangeOrItsError) {
     EXPECT_EQ(report->unchanged, c.unchanged);
     EXPECT_EQ(report->failed, c.errors.size());
     EXPECT_EQ(report->rows, c.created + c.updated + c.unchanged + c.errors.size());
-    EXPECT_EQ(report->errors, c.errors);
+    EXPECT_EQ(report->errors, c.errors) << import_test_errors_text(report->errors);
     EXPECT_EQ(report->group.has_value(), c.created + c.updated > 0);
     std::filesystem::remove_all(dir_ / "drop");
   }
@@ -180,6 +192,31 @@ TEST_F(InboxImport, MarkdownFilesOfAFolderSourceGoToTheCollectionOfTheirSubFolde
   }
   ASSERT_NE(messiah, nullptr);
   EXPECT_EQ(worker_.model.documents.at(messiah->id).at(std::string(kPassNotes)).markdown, "The sequel.\n");
+}
+
+TEST_F(InboxImport, ParentLinksAndDatesBecomeTheEntrysPlaceAndDate) {
+  write_folder(worker_, kInboxNow);  // links name entries as the folder writes them
+  auto report = import_file("Books.csv",
+                            "title,parent,date,date_end\n"
+                            "Chapter,[[Books/Dune]],2026-10-11,2026-10-12\n"
+                            "Lost,[[Books/Nowhere]],,\n"
+                            "Backwards,,2026-10-11,2026-10-01\n");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->created, 1u);
+  ASSERT_EQ(report->errors.size(), 2u);
+  EXPECT_EQ(report->errors[0].row, "Books.csv row 3 (Lost)");
+  EXPECT_TRUE(report->errors[0].message.starts_with("`parent`: there is no entry \"Books/Nowhere\" in the folder."))
+      << report->errors[0].message;
+  EXPECT_EQ(report->errors[1], (RowError{"Books.csv row 4 (Backwards)", "`date_end` is before `date`."}));
+  const core::EntryRow* chapter = nullptr;
+  for (const core::EntryRow* e : entries_of(kPassBooks)) {
+    if (e->title == "Chapter") chapter = e;
+  }
+  ASSERT_NE(chapter, nullptr);
+  EXPECT_EQ(chapter->parent_id, kPassDune);
+  EXPECT_TRUE(chapter->all_day);
+  EXPECT_EQ(chapter->date_start, 1791676800000);  // 2026-10-11
+  EXPECT_EQ(chapter->date_end, 1791763200000);    // 2026-10-12
 }
 
 TEST_F(InboxImport, AnEmptyIconInMarkdownRemovesTheIcon) {
@@ -246,6 +283,7 @@ TEST_F(InboxImport, ACommandTheEngineRefusesLeavesOnlyItsRowOut) {
   EXPECT_EQ(report->created, 2u);
   ASSERT_EQ(report->errors.size(), 1u);
   EXPECT_EQ(report->errors[0].row, "Runs.csv row 3 (Far)");
+  EXPECT_EQ(report->errors[0].message, "A number must be finite. Send a real number.");
   ASSERT_TRUE(report->group);
   const auto runs = entries_of(kInboxRuns);
   ASSERT_EQ(runs.size(), 2u);

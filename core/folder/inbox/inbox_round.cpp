@@ -26,13 +26,13 @@ namespace {
 // A file younger than this may still be being written: it waits for a later round.
 constexpr int64_t kInboxSettledMs = 2'000;
 
-constexpr std::string_view kImportedFolder = "imported";
+constexpr std::string_view kInboxMovedFolder = "imported";
 // Where `twk import` hands sources to the owner; their import requests read them, not the inbox.
-constexpr std::string_view kHandedOverFolder = ".twk";
+constexpr std::string_view kInboxHandedOverFolder = ".twk";
 
-constexpr std::string_view kReadOnlyMessage = "This file was not imported: the folder is Read-only.";
-constexpr std::string_view kReadOnlyFix = "Turn Read-only off to import it, or use `twk import`.";
-constexpr std::string_view kRowsFix =
+constexpr std::string_view kInboxReadOnlyMessage = "This file was not imported: the folder is Read-only.";
+constexpr std::string_view kInboxReadOnlyFix = "Turn Read-only off to import it, or use `twk import`.";
+constexpr std::string_view kInboxRowsFix =
     "The report lists each row and why. Fix them and drop just those rows in again; delete the report when done.";
 
 struct InboxCandidate {
@@ -51,13 +51,13 @@ std::vector<InboxCandidate> inbox_candidates(const fs::path& inbox, int64_t now_
     const fs::file_status status = item.symlink_status(status_ec);
     if (status_ec) continue;
     if (fs::is_directory(status)) {
-      if (it.depth() == 0 && item.path().filename() == kHandedOverFolder) it.disable_recursion_pending();
+      if (it.depth() == 0 && item.path().filename() == kInboxHandedOverFolder) it.disable_recursion_pending();
       continue;
     }
     if (!fs::is_regular_file(status)) continue;
     if (inbox_file_name_skipped(valid_utf8_text(item.path().filename().string()))) continue;
     const std::string folder = item.path().parent_path().lexically_relative(inbox).generic_string();
-    if (folder == kImportedFolder) continue;
+    if (folder == kInboxMovedFolder) continue;
     const std::optional<FileStamp> stamp = file_stamp(item.path());
     if (!stamp || now_ms - stamp->mtime_ms < kInboxSettledMs) {
       fresh = true;
@@ -92,7 +92,7 @@ bool folder_path_taken(const FolderWorker& worker, std::string_view rel) {
 // when it could not be moved (it is then removed, so it is not imported again).
 std::optional<std::string> move_imported_file(FolderWorker& worker, const fs::path& path, std::string_view rel,
                                               int64_t at_ms) {
-  const std::string folder = fmt::format("{}/{}", kInboxFolder, kImportedFolder);
+  const std::string folder = fmt::format("{}/{}", kInboxFolder, kInboxMovedFolder);
   if (const auto imported = checked_folder_path(worker.canonical_root, folder)) {
     std::error_code ec;
     fs::create_directories(*imported, ec);
@@ -112,7 +112,7 @@ void import_one_inbox_file(FolderWorker& worker, const InboxCandidate& candidate
   const std::string rel = relative_path_in(worker.root, candidate.path).value_or("");
   if (worker.read_only) {
     note_problem(worker.problems, "ignored:" + rel, ProblemKind::ReadOnlyIgnored, rel, std::nullopt,
-                 kReadOnlyMessage, kReadOnlyFix, now_ms);
+                 kInboxReadOnlyMessage, kInboxReadOnlyFix, now_ms);
     return;
   }
   clear_problem(worker.problems, "ignored:" + rel);
@@ -135,7 +135,7 @@ void import_one_inbox_file(FolderWorker& worker, const InboxCandidate& candidate
     (void)write_folder_file(worker.canonical_root, report_path, import_report_text(report));
     const std::string name = valid_utf8_text(candidate.path.filename().string());
     note_problem(worker.problems, "import:" + report_path, ProblemKind::ImportRows, report_path, std::nullopt,
-                 import_rows_problem_message(report, name), kRowsFix, now_ms);
+                 import_rows_problem_message(report, name), kInboxRowsFix, now_ms);
   }
   worker.last_import = std::move(report);
 }

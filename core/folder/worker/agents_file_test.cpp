@@ -84,6 +84,8 @@ TEST_F(AgentsFileTest, AnEditBetweenTheMarkersIsSavedWithoutAConflictCopy) {
   auto lines = test_support::log_lines_after(*engine_, 0);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().actor_kind, schema::ActorKind::Folder);
+  ASSERT_TRUE(lines.back().reason);
+  EXPECT_EQ(lines.back().reason->file, "AGENTS.md");
   EXPECT_EQ(agents_text(), tools::write_brief_file(agents_test_parts(), "I run on Sundays.\n# Not a heading"));
   EXPECT_TRUE(conflict_copies().empty());
   EXPECT_TRUE(worker_.problems.by_key.empty());

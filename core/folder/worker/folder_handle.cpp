@@ -106,9 +106,11 @@ FolderResult<FolderHandle> start_folder_thread(core::Engine& host, FolderConfig 
   handle.stop_wait_ = options.stop_wait;
   handle.import_wait_ = options.import_wait;
   handle.label_ = "folder:" + token;
-  handle.wake_listener_ = core::host_subscribe(host, [sender = channel.sender](const core::LogChange& line) {
-    forward_log_line_to_folder(sender, line);
-  });
+  auto loop = std::make_unique<FolderLoop>();
+  handle.wake_listener_ = core::host_subscribe(
+      host, [sender = channel.sender, pending = loop->wake_pending](const core::LogChange& line) {
+        if (!pending->exchange(true)) forward_log_line_to_folder(sender, line);
+      });
 
   auto shared = std::make_shared<SharedFolderStatus>();
   if (taken->taken_over) shared->took_over = took_over_note(*taken->taken_over);
@@ -128,7 +130,7 @@ FolderResult<FolderHandle> start_folder_thread(core::Engine& host, FolderConfig 
 
   FolderThreadStart start;
   start.worker = std::make_unique<FolderWorker>(std::move(*made));
-  start.loop = std::make_unique<FolderLoop>();
+  start.loop = std::move(loop);
   start.loop->receiver = std::move(channel.receiver);
   start.loop->wait = options.loop_wait;
   ReplySlot<std::monostate> started = make_reply_slot<std::monostate>();

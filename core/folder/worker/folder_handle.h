@@ -45,7 +45,7 @@ struct FolderThreadOptions {
 };
 
 // Held by the process that started a folder thread. Move-only; destroying it stops the thread
-// as shut_down does.
+// as shut_down does. The engine it was started on must outlive it.
 class FolderHandle {
  public:
   FolderHandle() = default;

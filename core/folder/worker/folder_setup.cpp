@@ -8,16 +8,20 @@
 #include "core/folder/disk/cloud_places.h"
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
+#include "core/folder/format/entry_file.h"
 #include "core/folder/format/layout.h"
 #include "core/folder/model/folder_names.h"
+#include "core/folder/model/visibility.h"
 #include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/file_writer.h"
+#include "core/folder/worker/item_writers.h"
 #include "core/folder/worker/problems.h"
 #include "core/folder/worker/requests.h"
 #include "core/folder/worker/write_pass.h"
 #include "core/json/tree.h"
 #include "core/json/value.h"
 #include "core/platform/whole_file.h"
+#include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/tool_host.h"
 
 namespace tw::folder {
@@ -41,7 +45,109 @@ std::optional<std::pair<std::string_view, std::string_view>> collection_file_par
   return std::pair{rest.substr(0, slash), last};
 }
 
+void record_adopted_file(FolderWorker& worker, std::string_view path, FileKind kind, std::string_view id,
+                         std::string_view bytes, std::string base) {
+  const auto full = folder_join(worker.canonical_root, path);
+  const std::optional<FileStamp> stamp = full ? file_stamp(*full) : std::nullopt;
+  folder_index_set(worker.manifest, std::string(path),
+                   FileRec{.id = std::string(id),
+                           .kind = kind,
+                           .sha256 = core::sha256_hex(bytes),
+                           .mtime = stamp ? stamp->mtime_ms : 0,
+                           .len = stamp ? stamp->len : bytes.size(),
+                           .base = std::move(base)});
+  worker.manifest_changed = true;
+}
+
+// Records the file at `path` when neither the path nor the item has a record and the file holds
+// exactly `text`.
+bool adopt_when_identical(FolderWorker& worker, const DueFile& due) {
+  if (folder_index_record(worker.manifest, due.path) != nullptr) return false;
+  if (folder_index_lookup(worker.manifest, due.kind, due.id)) return false;
+  auto bytes = read_folder_bytes(worker.canonical_root, due.path);  // a link does not read
+  if (!bytes || *bytes != due.text) return false;
+  record_adopted_file(worker, due.path, due.kind, due.id, *bytes, due.keep_base ? due.text : std::string());
+  return true;
+}
+
+// The id a sealed copy's plain text begins with ("---\nid: <id>\n"), else empty.
+std::string_view sealed_copy_id(std::string_view plain) {
+  constexpr std::string_view kStart = "---\nid: ";
+  if (!plain.starts_with(kStart)) return {};
+  const std::string_view rest = plain.substr(kStart.size());
+  const size_t end = rest.find('\n');
+  return end == std::string_view::npos ? std::string_view() : rest.substr(0, end);
+}
+
+// Sealed copies of entries (below Collections/) and chats (below Chats/) that no record names.
+size_t adopt_unrecorded_sealed_files(FolderWorker& worker) {
+  if (!worker.config.sealer || !worker.config.sealer->open) return 0;
+  size_t adopted = 0;
+  for (const auto& [top, depth] : {std::pair{"Collections", 2}, std::pair{"Chats", 1}}) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(worker.canonical_root / top, fs::directory_options::skip_permission_denied,
+                                        ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code kind_ec;
+      const fs::file_status status = it->symlink_status(kind_ec);
+      if (kind_ec) continue;
+      if (fs::is_directory(status)) {
+        if (it.depth() + 1 >= depth) it.disable_recursion_pending();
+        continue;
+      }
+      if (!fs::is_regular_file(status) || !it->path().filename().string().ends_with(".md.enc")) continue;
+      const std::optional<std::string> rel = relative_path_in(worker.canonical_root, it->path());
+      if (!rel || folder_index_record(worker.manifest, *rel) != nullptr) continue;
+      auto bytes = read_folder_bytes(worker.canonical_root, *rel);
+      if (!bytes) continue;
+      auto opened = worker.config.sealer->open(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+      if (!opened) continue;
+      const std::string_view plain(reinterpret_cast<const char*>(opened->data()), opened->size());
+      const std::string id(sealed_copy_id(plain));
+      if (id.empty()) continue;
+      const bool of_entries = std::string_view(top) == "Collections";
+      if (of_entries ? !worker.model.entries.contains(id) : !worker.model.chats.contains(id)) continue;
+      const FileKind kind = of_entries ? FileKind::Sealed : FileKind::SealedChat;
+      if (folder_index_lookup(worker.manifest, kind, id)) continue;
+      record_adopted_file(worker, *rel, kind, id, *bytes, {});
+      worker.seal_cache[id] = core::sha256_hex(plain);
+      ++adopted;
+    }
+  }
+  return adopted;
+}
+
 }  // namespace
+
+size_t adopt_unrecorded_files(FolderWorker& worker) {
+  size_t adopted = adopt_unrecorded_sealed_files(worker);
+  std::vector<std::string> ids;
+  for (const auto& [id, collection] : worker.model.collections) ids.push_back(id);
+  std::ranges::sort(ids);
+  for (const std::string& id : ids) {
+    if (auto due = collection_files_due(worker, id)) {
+      for (const DueFile& file : *due) adopted += adopt_when_identical(worker, file) ? 1 : 0;
+    }
+  }
+  const PictureNames pictures = folder_picture_names(worker);
+  for (const auto& [id, entry] : worker.model.entries) {
+    if (folder_index_lookup(worker.manifest, FileKind::Entry, id) || !entry_in_folder(worker.model, id)) continue;
+    const auto path = entry_file_path(worker.names, worker.model, id);
+    const auto text = render_entry_file(worker.model, worker.names, id, pictures, false);
+    if (!path || !text) continue;
+    adopted += adopt_when_identical(worker, DueFile{*path, *text, FileKind::Entry, id, true}) ? 1 : 0;
+  }
+  for (const auto& [key, setting] : worker.model.settings) {
+    if (auto due = setting_files_due(worker.model, key)) {
+      for (const DueFile& file : *due) adopted += adopt_when_identical(worker, file) ? 1 : 0;
+    }
+  }
+  for (const auto& [id, chat] : worker.model.chats) {
+    if (auto due = chat_file_due(worker.model, id)) adopted += adopt_when_identical(worker, *due) ? 1 : 0;
+  }
+  return adopted;
+}
 
 bool read_only_from_settings_file(const fs::path& folder_root) {
   auto bytes = platform::read_whole_file(folder_root / std::string(kFolderSettingsPath));
@@ -122,6 +228,7 @@ void prepare_folder_start(FolderWorker& worker) {
   sweep_temp_files(worker.canonical_root);
   adopt_manifest_names(worker);
   refresh_names(worker);
+  adopt_unrecorded_files(worker);
   keep_claude_file(worker);
 }
 

@@ -56,11 +56,19 @@ size_t sweep_temp_files(const std::filesystem::path& folder_root);
 // a restart keeps every file where it is.
 void adopt_manifest_names(FolderWorker& worker);
 
+// Records the files a worker wrote but was stopped before recording (a kill between a write and
+// the manifest's save): a plain file at the path of an item that has no recorded file, whose
+// bytes are exactly the item's file now, and a sealed file that opens to an entry's or chat's
+// copy that has none. So the next round neither reads them back as the person's edits nor seals
+// a second copy under a longer name. Anything else is left to the round. How many were recorded.
+size_t adopt_unrecorded_files(FolderWorker& worker);
+
 // Writes `CLAUDE.md` when it is missing, or when the folder wrote it, it was not edited since,
 // and its text is not the current one; a file the person wrote or edited is left alone.
 void keep_claude_file(FolderWorker& worker);
 
-// The start-up steps before the first round: sweep, adopt names, claim names, `CLAUDE.md`.
+// The start-up steps before the first round: sweep, adopt names, claim names, adopt unrecorded
+// files, `CLAUDE.md`.
 void prepare_folder_start(FolderWorker& worker);
 
 // The whole start-up: `prepare_folder_start`, then the first full round, whose summary it gives.

@@ -75,6 +75,7 @@ void idle_round(FolderWorker& worker, FolderLoop& loop, bool wait_timed_out) {
     Received<FolderMessage> look = loop.receiver.try_receive();
     if (look.status == ReceiveStatus::Got) {
       if (std::holds_alternative<FolderMessage::LogLine>(look.value->kind)) {
+        loop.wake_pending->store(false);
         take_in_messages(worker);
       } else {
         loop.deferred.push_back(std::move(*look.value));
@@ -192,11 +193,12 @@ void stop_folder_loop(FolderWorker& worker, ReplySender<std::monostate> reply) {
 }
 
 bool handle_folder_message(FolderWorker& worker, FolderLoop& loop, FolderMessage message) {
-  (void)loop;
   return std::visit(
-      [&worker](auto& kind) -> bool {
+      [&worker, &loop](auto& kind) -> bool {
         using Kind = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<Kind, FolderMessage::LogLine>) {
+          // Cleared before the take-in, so a line committed after it wakes the loop again.
+          loop.wake_pending->store(false);
           take_in_messages(worker);
         } else if constexpr (std::is_same_v<Kind, FolderMessage::FileEvents>) {
           take_in_file_events(worker, kind.paths);
@@ -231,6 +233,9 @@ bool folder_loop_pass(FolderWorker& worker, FolderLoop& loop) {
     if (got.value) message = std::move(got.value);
   }
   if (message && !handle_folder_message(worker, loop, std::move(*message))) return false;
+  // A worker cut off in the middle of a write ends as a killed process would: nothing more
+  // written, its lock left for the next owner to take over.
+  if (worker.quit) return false;
 
   idle_round(worker, loop, wait_timed_out);
   if (worker.config.live && full_round_due(worker, worker_now_ms(worker))) timed_folder_round(worker, true);
@@ -242,14 +247,14 @@ bool folder_loop_pass(FolderWorker& worker, FolderLoop& loop) {
     write_folder_status(worker, worker.shared_status.get());
   }
   folder_heartbeat(worker, worker_now_ms(worker));
-  return worker.owner;
+  return worker.owner && !worker.quit;
 }
 
 void folder_main_loop(FolderWorker& worker, FolderLoop& loop, ReplySender<std::monostate> started) {
   prepare_folder_start(worker);
   timed_folder_round(worker, true);
   (void)started.answer(std::monostate{});
-  while (worker.owner && folder_loop_pass(worker, loop)) {
+  while (worker.owner && !worker.quit && folder_loop_pass(worker, loop)) {
   }
 }
 

@@ -10,6 +10,7 @@
 // message only wakes the loop, which then takes in whatever the inbox holds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -79,6 +80,9 @@ struct FolderLoop {
   FolderReceiver receiver;
   std::deque<FolderMessage> deferred;
   std::chrono::nanoseconds wait = kFolderLoopWait;
+  // Set by the change listener when it sends a wake-up, cleared when the loop takes one: a burst
+  // of commits queues one wake-up, not one per commit.
+  std::shared_ptr<std::atomic<bool>> wake_pending = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The change listener's body: sends a `LogLine` wake-up; a failed send (the worker is gone) is
@@ -112,7 +116,8 @@ void folder_main_loop(FolderWorker& worker, FolderLoop& loop, ReplySender<std::m
 // One pass of the loop: get a message (the deferred queue first, else a wait of `loop.wait`) and
 // handle it, the idle round, the full round by the clock, the sync and import requests, the
 // database copy by the clock, the heartbeat. False when the loop ends: a stop was handled, the
-// channel is disconnected, or the worker no longer owns the folder.
+// channel is disconnected, the worker no longer owns the folder, or it reached its write limit
+// (it then ends as a killed process would, leaving its lock).
 bool folder_loop_pass(FolderWorker& worker, FolderLoop& loop);
 
 // Handles one message by its kind; false after a `Stop` (the loop ends).

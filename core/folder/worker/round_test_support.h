@@ -88,6 +88,12 @@ class RoundAccount : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().text();
   }
 
+  // The last log seq the data holds (0 when the log is empty).
+  int64_t last_log_seq() {
+    const auto lines = log_lines_after(*engine_, 0);
+    return lines.empty() ? 0 : lines.back().seq;
+  }
+
   std::string read_text(std::string_view rel) const {
     std::ifstream in(visible_ / std::string(rel), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -1,0 +1,220 @@
+// What a worker killed in the middle of its work leaves, and that the next worker on the same
+// folder finishes it: the kill happens in a child process (this test program started again),
+// so nothing of the dead worker's memory survives, as after a real crash.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/folder/disk/owner_lock.h"
+#include "core/folder/inbound/intake.h"
+#include "core/folder/worker/folder_setup.h"
+#include "core/folder/worker/round.h"
+#include "core/folder/worker/round_test_support.h"
+#include "core/testing/child_process.h"
+
+namespace tw::folder {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+constexpr std::string_view kCrashEnv = "TWK_TEST_FOLDER_CRASH";
+constexpr std::string_view kCrashChildTest = "FolderCrashChild.RunsAWorkerAndIsKilled";
+
+// Where the child is killed.
+enum class CrashPoint : uint8_t {
+  first_round,   // at the write limit of the first round into an empty folder
+  after_rename,  // an entry's file renamed for its new title, before its new text is written
+  after_apply,   // an edited file applied to the data, before anything else
+};
+
+struct CrashPlan {
+  CrashPoint point = CrashPoint::first_round;
+  uint64_t write_limit = 0;
+  fs::path data;
+  fs::path folder;
+};
+
+std::string crash_plan_text(const CrashPlan& plan) {
+  return fmt::format("{}|{}|{}|{}", static_cast<int>(plan.point), plan.write_limit, plan.data.string(),
+                     plan.folder.string());
+}
+
+std::optional<CrashPlan> crash_plan_from_env() {
+  const char* raw = std::getenv(std::string(kCrashEnv).c_str());
+  if (raw == nullptr) return std::nullopt;
+  std::vector<std::string> parts;
+  std::string_view rest(raw);
+  for (size_t bar; (bar = rest.find('|')) != std::string_view::npos; rest.remove_prefix(bar + 1)) {
+    parts.emplace_back(rest.substr(0, bar));
+  }
+  parts.emplace_back(rest);
+  if (parts.size() != 4) return std::nullopt;
+  return CrashPlan{static_cast<CrashPoint>(std::stoi(parts[0])), std::stoull(parts[1]), parts[2], parts[3]};
+}
+
+FolderConfig crash_config(const fs::path& folder, const fs::path& data) {
+  FolderConfig config = FolderConfig::make(folder, data, false);
+  config.actor_name = std::string(kPassDevice);
+  config.sealer = FolderSealer{test_seal_bytes, test_open_bytes};
+  config.watch = false;
+  config.live = false;
+  return config;
+}
+
+std::string with_title(std::string text, std::string_view from, std::string_view to) {
+  const std::string key = fmt::format("title: {}\n", from);
+  const size_t at = text.find(key);
+  if (at != std::string::npos) text.replace(at, key.size(), fmt::format("title: {}\n", to));
+  return text;
+}
+
+// Runs only as the child of the tests below: owns the folder, works until the planned point,
+// and is killed there.
+TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
+  const auto plan = crash_plan_from_env();
+  if (!plan) GTEST_SKIP() << "only runs as the child of a folder crash test";
+  auto engine = core::Engine::open_at({plan->data, std::string(kPassDevice)});
+  ASSERT_TRUE(engine) << engine.error().text();
+  fs::create_directories(plan->folder / ".tarnwick");
+  ASSERT_TRUE(take_owner_lock(plan->folder / ".tarnwick/owner.lock", OwnerKind::Twk, "child-token",
+                              owner_lock_now_ms()));
+  FolderConfig config = crash_config(plan->folder, plan->data);
+  if (plan->point == CrashPoint::first_round) config.write_limit = plan->write_limit;
+  auto made = folder_thread_setup(*engine, config, nullptr, "child-token");
+  ASSERT_TRUE(made) << made.error().text();
+  FolderWorker& worker = *made;
+  folder_start_up(worker);
+  if (plan->point == CrashPoint::after_rename) {
+    auto renamed = core::apply_commands(
+        *engine, core::Actor::user(std::string(kPassDevice)), std::nullopt,
+        pass_commands({fmt::format(R"({{"op":"updateEntry","id":"{}","title":"Dune Messiah"}})", kPassDune)}));
+    ASSERT_TRUE(renamed) << renamed.error().text();
+    worker.config.write_limit = worker.files_written;  // the rename goes through, the next write is torn
+    folder_round(worker, false);
+    ASSERT_TRUE(worker.quit);
+  } else if (plan->point == CrashPoint::after_apply) {
+    const fs::path file = plan->folder / "Collections/Books/Dune.md";
+    std::ifstream in(file, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    put_folder_text(file, with_title(text, "Dune", "Dune Messiah"));
+    take_in_changed_paths(worker, {"Collections/Books/Dune.md"}, owner_lock_now_ms());
+  }
+  ::raise(SIGKILL);
+}
+
+class FolderCrashTest : public RoundAccount {
+ protected:
+  // Runs the child to its kill; false when it did not die of SIGKILL.
+  void run_killed_child(const CrashPlan& plan) {
+    const pid_t pid = tw::testing::spawn_test_child("twk_folder_tests", kCrashChildTest,
+                                                    fmt::format("{}={}", kCrashEnv, crash_plan_text(plan)));
+    ASSERT_GT(pid, 0);
+    const int status = tw::testing::wait_for_child(pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with status " << status;
+    child_pid_ = static_cast<uint32_t>(pid);
+  }
+
+  // The files a clean worker writes for the data as it is now, in a folder of its own.
+  std::map<std::string, std::string> clean_folder(const fs::path& folder) {
+    auto made = folder_thread_setup(*engine_, crash_config(folder, data_), nullptr, "clean-token");
+    EXPECT_TRUE(made) << made.error().text();
+    if (!made) return {};
+    made->retry_sleep = [](std::chrono::milliseconds) {};
+    folder_start_up(*made);
+    stop_listening_for_log_lines(*made);
+    return shown_files(folder);
+  }
+
+  // The folder's files apart from the worker's own records.
+  static std::map<std::string, std::string> shown_files(const fs::path& folder) {
+    std::map<std::string, std::string> out = folder_contents(folder);
+    std::erase_if(out, [](const auto& item) { return item.first.starts_with(".tarnwick/"); });
+    return out;
+  }
+
+  static std::vector<std::string> temp_files(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& f : fs::recursive_directory_iterator(folder)) {
+      if (f.path().filename().string().ends_with(".twk-tmp")) out.push_back(f.path().string());
+    }
+    return out;
+  }
+
+  // Takes the dead child's lock over, starts a new worker on the folder, and checks that the
+  // folder shows the data, with nothing lost, nothing applied twice and no conflict copy.
+  void recover_and_check(const fs::path& folder, const std::map<std::string, std::string>& expected,
+                         int64_t seq_after_child) {
+    auto taken = take_owner_lock(folder / ".tarnwick/owner.lock", OwnerKind::Twk, "token-a", clock_ms_);
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(taken->taken_over);
+    EXPECT_EQ(taken->taken_over->pid, child_pid_);
+
+    FolderConfig config = round_config();
+    config.folder = folder;
+    set_up_worker(config);
+    ASSERT_TRUE(worker_);
+    folder_start_up(*worker_);
+    EXPECT_TRUE(temp_files(folder).empty());
+    EXPECT_FALSE(fs::exists(folder / ".tarnwick/conflicts"));
+    EXPECT_TRUE(worker_->problems.by_key.empty())
+        << worker_->problems.by_key.begin()->first << ": " << worker_->problems.by_key.begin()->second.message << " / "
+        << worker_->problems.by_key.begin()->second.fix;
+    // Nothing was applied again: the log ends where the dead worker left it.
+    EXPECT_EQ(worker_->model.seq, seq_after_child);
+    EXPECT_TRUE(log_lines_after(*engine_, seq_after_child).empty());
+    for (const auto& [id, entry] : worker_->model.entries) EXPECT_FALSE(entry.deleted_at) << id;
+    EXPECT_EQ(shown_files(folder), expected);
+    const RoundSummary again = folder_round(*worker_, true);
+    EXPECT_EQ(again.read, 0u);
+    EXPECT_EQ(again.written, 0u);
+  }
+
+  uint32_t child_pid_ = 0;
+};
+
+TEST_F(FolderCrashTest, AWorkerKilledAtAnyWriteOfItsFirstRoundIsFinishedByTheNext) {
+  const int64_t seq = last_log_seq();
+  const auto expected = clean_folder(dir_ / "Clean");
+  ASSERT_FALSE(expected.empty());
+  // Every file of the first round is one write, CLAUDE.md included.
+  const uint64_t writes = expected.size();
+  for (uint64_t n = 0; n < writes; ++n) {
+    SCOPED_TRACE(fmt::format("killed at write {} of {}", n + 1, writes));
+    const fs::path folder = dir_ / fmt::format("Killed{}", n);
+    run_killed_child({CrashPoint::first_round, n, data_, folder});
+    EXPECT_EQ(temp_files(folder).size(), 1u);
+    recover_and_check(folder, expected, seq);
+  }
+}
+
+TEST_F(FolderCrashTest, AWorkerKilledRightAfterRenamingAnEntrysFileIsFinishedByTheNext) {
+  const fs::path folder = dir_ / "Killed";
+  run_killed_child({CrashPoint::after_rename, 0, data_, folder});
+  EXPECT_TRUE(fs::exists(folder / "Collections/Books/Dune Messiah.md"));
+  EXPECT_FALSE(fs::exists(folder / "Collections/Books/Dune.md"));
+  EXPECT_EQ(temp_files(folder).size(), 1u);
+  const int64_t seq = last_log_seq();
+  recover_and_check(folder, clean_folder(dir_ / "Clean"), seq);
+}
+
+TEST_F(FolderCrashTest, AnEditAppliedRightBeforeTheKillIsKeptOnceAndItsFileFollows) {
+  const fs::path folder = dir_ / "Killed";
+  const int64_t seq_before = last_log_seq();
+  run_killed_child({CrashPoint::after_apply, 0, data_, folder});
+  const int64_t seq = last_log_seq();
+  EXPECT_GT(seq, seq_before);
+  recover_and_check(folder, clean_folder(dir_ / "Clean"), seq);
+  EXPECT_EQ(worker_->model.entries.at(std::string(kPassDune)).title, "Dune Messiah");
+  EXPECT_TRUE(fs::exists(folder / "Collections/Books/Dune Messiah.md"));
+}
+
+}  // namespace
+}  // namespace tw::folder
