@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -141,14 +142,15 @@ class FolderProcess : public ::testing::Test {
     return run;
   }
 
-  // Collections Books (with a text property Genre) and Runs (a number Distance), and a Hidden
-  // entry in Books, made by the person through the engine.
+  // Collections Books (with a page), Films and Runs (a number Distance), and a Hidden entry in
+  // Books, made by the person through the engine.
   void make_account() {
     auto engine = core::Engine::open_at({data().string(), std::nullopt});
     ASSERT_TRUE(engine) << engine.error().text();
     std::vector<core::Command> commands;
     for (const char* text : {
              R"({"op":"createCollection","id":"books","name":"Books"})",
+             R"({"op":"createProperty","collectionId":"books","id":"page","name":"Page","kind":"document"})",
              R"({"op":"createCollection","id":"films","name":"Films"})",
              R"({"op":"createCollection","id":"runs","name":"Runs"})",
              R"({"op":"createProperty","collectionId":"runs","id":"distance","name":"Distance","kind":"number"})",
@@ -196,7 +198,8 @@ class FolderProcess : public ::testing::Test {
         if (!fs::exists(p, ec)) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
         return folder_test_file_text(p);
       });
-      return status && status->running && status->pid == static_cast<uint32_t>(pid);
+      return status && status->running && status->pid == static_cast<uint32_t>(pid) &&
+             folder_test_file_text(dir_ / "sync.out").ends_with("Press Ctrl+C to stop.\n");
     });
     EXPECT_TRUE(owning) << folder_test_file_text(dir_ / "sync.out");
     return pid;
@@ -435,7 +438,8 @@ TEST_F(FolderProcess, InboxFilesAreImportedAsOneStepWithAReport) {
   EXPECT_EQ(listed.find("Lock"), std::string::npos) << listed;
   EXPECT_EQ(listed.find("Temp"), std::string::npos) << listed;
   EXPECT_TRUE(fs::exists(inbox / "Young.csv"));
-  for (const char* name : {"~$x.csv", "y.csv.twk-tmp", "z.report.md"}) EXPECT_TRUE(fs::exists(inbox / name)) << name;
+  // The temporary file is swept at start-up as one a killed write left; the others stay.
+  for (const char* name : {"~$x.csv", "z.report.md"}) EXPECT_TRUE(fs::exists(inbox / name)) << name;
   EXPECT_FALSE(fs::exists(inbox / "Runs.csv"));
 
   std::string moved, report;
@@ -454,9 +458,16 @@ TEST_F(FolderProcess, InboxFilesAreImportedAsOneStepWithAReport) {
   }
   EXPECT_NE(problems.find("1 of 2 rows of Runs.csv were not imported."), std::string::npos) << problems;
 
-  // One undo group: undoing it takes the row away again.
-  const ProgramRun history = twk_ok({"--json", "history", "--collection", "Runs"});
-  EXPECT_NE(history.out.find("Morning"), std::string::npos) << history.out;
+  // One undo group, by the folder, named by the file: undoing it takes the row away again.
+  const json::Value history = json_of(twk_ok({"--json", "history", "--collection", "Runs", "--actor", "folder"}));
+  std::set<std::string> groups;
+  for (const json::Value& line : history.find("lines")->as_array()) {
+    groups.insert(line.find("group")->as_string());
+    EXPECT_EQ(line.find("actor_name")->as_string(), "_inbox/Runs.csv");
+  }
+  ASSERT_EQ(groups.size(), 1u) << json::to_text(history);
+  twk_ok({"undo", *groups.begin()});
+  EXPECT_EQ(json::to_text(json_of(twk_ok({"--json", "entries", "Runs"}))).find("Morning"), std::string::npos);
 }
 
 TEST_F(FolderProcess, ImportCommandRunsDryAndKeepsToTheMode) {
