@@ -648,6 +648,42 @@ TEST_F(FolderProcess, TheAiCopyIsReadWithThePlainSqliteProgram) {
   EXPECT_EQ(listed.find("hiddenentry0001"), std::string::npos) << listed;
 }
 
+// Hostile files give a report with their rows left out, never a crash and never half an import.
+TEST_F(FolderProcess, HostileCsvFilesAreReportedNotHalfImported) {
+  make_account();
+  std::string wide = "title";
+  for (int i = 0; i < 50'000; ++i) wide += ",c" + std::to_string(i);
+  std::string binary = "title,Distance\n";
+  for (int i = 0; i < 512; ++i) binary += static_cast<char>((i * 37 + 11) % 256);
+  struct Hostile {
+    const char* name;
+    std::string bytes;
+    std::string message;  // a row error holds this; empty: any
+  } files[] = {
+      {"unclosed.csv", "title,Distance\nMorning,5\n\"Evening,6\nNight,7\n", "A quoted cell is never closed (it starts before line"},
+      {"wide.csv", wide + "\nMorning\n", ""},
+      {"binary.csv", binary, ""},
+  };
+  for (const Hostile& f : files) {
+    folder_test_put_text(dir_ / f.name, f.bytes);
+    const ProgramRun run = twk({"--json", "import", (dir_ / f.name).string(), "--collection", "Runs"});
+    ASSERT_EQ(run.status, 0) << f.name << ": " << run.err;
+    const json::Value report = json_of(run);
+    const uint64_t failed = report.find("failed")->as_uint();
+    EXPECT_GE(failed, 1u) << f.name << ": " << run.out;
+    if (!f.message.empty()) {
+      EXPECT_NE(run.out.find(f.message), std::string::npos) << f.name << ": " << run.out;
+    }
+    // A file that could not be read as rows imports nothing at all.
+    if (report.find("rows")->as_uint() == failed) {
+      EXPECT_EQ(report.find("group"), nullptr) << f.name;
+    }
+  }
+  const std::string runs = json::to_text(json_of(twk_ok({"--json", "entries", "Runs"})));
+  EXPECT_EQ(runs.find("Evening"), std::string::npos) << runs;
+  EXPECT_EQ(runs.find("Night"), std::string::npos) << runs;
+}
+
 // The account's data folder was lost while its folder kept the account: twk does not start an
 // empty one in its place.
 TEST_F(FolderProcess, AFolderThatHoldsTheAccountStopsAnEmptyStart) {
