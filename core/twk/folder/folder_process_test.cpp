@@ -305,6 +305,13 @@ TEST_F(FolderProcess, APlainSyncKeepsTheFolderAndAnswersOtherProcesses) {
   EXPECT_EQ(asked.find("status")->find("pid")->as_uint(), static_cast<uint64_t>(owner));
   EXPECT_EQ(asked.find("report"), nullptr);
 
+  // Handing an import to the owner is a write like any other: --mode holds for it.
+  folder_test_put_text(dir_ / "x.csv", "title\nA\n");
+  const ProgramRun planned = twk({"--mode", "plan", "import", (dir_ / "x.csv").string(), "--collection", "Books"});
+  EXPECT_EQ(planned.status, 1);
+  EXPECT_TRUE(planned.err.starts_with("Error: twk runs in Plan mode: nothing changes until the person approves a plan.\n"))
+      << planned.err;
+
   // An import request with a wrong key is refused.
   fs::create_directories(folder() / "_inbox");
   folder_test_put_text(folder() / "_inbox" / "x.csv", "title\nX\n");

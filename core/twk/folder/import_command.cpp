@@ -84,8 +84,7 @@ std::filesystem::path absolute_import_path(const std::filesystem::path& typed) {
 
 Result<void> check_import_source(const std::filesystem::path& absolute) {
   std::error_code ec;
-  (void)std::filesystem::status(absolute, ec);
-  if (!ec && std::filesystem::exists(absolute, ec) && !ec) return {};
+  if (std::filesystem::exists(absolute, ec)) return {};
   return fail(EngineError::make(ErrorCode::Invalid, fmt::format("There is nothing at {}.", core::display_path(absolute)),
                                 "Pass a .csv, a .md, or a folder of them."));
 }
