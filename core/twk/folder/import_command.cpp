@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::chrono::seconds kImportWait{600};
 constexpr std::string_view kCheckFileFix = "Check the file (see the rows listed), then run twk import again.";
-constexpr std::string_view kImportOwnWorkerFix = "Close the other program that syncs this folder, or wait for it.";
-
-EngineError import_failure(const folder::FolderError& error, std::string_view fix) {
-  return EngineError::make(ErrorCode::Invalid, error.text(), std::string(fix));
-}
 
 // The same refusal any twk write meets in the caller's --mode: the folder imports as its own
 // actor, so without this a command run in read-only or plan mode would still change the data.
@@ -64,12 +59,12 @@ Result<void> import_here(const std::filesystem::path& folder, const folder::Impo
   auto handle = folder::start_folder_thread(*engine, std::move(config));
   if (!handle) {
     engine->close();
-    return fail(import_failure(handle.error(), kImportOwnWorkerFix));
+    return fail(folder_command_error(handle.error(), kOwnWorkerFix));
   }
   auto report = folder::ask_folder_thread(*handle, ask);
   folder::stop_folder_worker(std::move(*handle));
   engine->close();
-  if (!report) return fail(import_failure(report.error(), kCheckFileFix));
+  if (!report) return fail(folder_command_error(report.error(), kCheckFileFix));
   return print_import_report(*report, json);
 }
 
@@ -114,7 +109,7 @@ Result<void> cmd_import(const std::filesystem::path& path, const std::optional<s
     const std::filesystem::path key_folder = core::data_location().app_data;
     auto report = folder::hand_import_to_owner(folder, key_folder, ask, kImportWait);
     if (report) return print_import_report(*report, json);
-    if (report.error().kind != folder::FolderErrorKind::NoOwner) return fail(import_failure(report.error(), kCheckFileFix));
+    if (report.error().kind != folder::FolderErrorKind::NoOwner) return fail(folder_command_error(report.error(), kCheckFileFix));
   }
   return import_here(folder, ask, json);
 }

@@ -29,7 +29,7 @@ Result<void> folder_round_once(core::Engine& engine, const std::filesystem::path
   auto handle = folder::start_folder_thread(*second, std::move(config));
   if (!handle) {
     second->close();
-    return fail(EngineError::make(ErrorCode::Invalid, handle.error().text(), ""));
+    return fail(folder_command_error(handle.error(), kOwnWorkerFix));
   }
   // The round's answer is not used: a report, a failure and a round still running after `wait`
   // all end the same way.

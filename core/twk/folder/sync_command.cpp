@@ -22,12 +22,7 @@ namespace {
 
 constexpr std::string_view kOwnerSyncedBy = "the program that owns the folder";
 constexpr std::string_view kAskOwnerFix = "Try again, or close the program that owns the folder.";
-constexpr std::string_view kOwnWorkerFix = "Close the other program that syncs this folder, or wait for it.";
 constexpr std::string_view kRoundFailedFix = "Run twk sync --wait again; see .tarnwick/problems.md in the folder.";
-
-EngineError folder_command_error(const folder::FolderError& error, std::string_view fix) {
-  return EngineError::make(ErrorCode::Invalid, error.text(), std::string(fix));
-}
 
 RoundReport round_report_of(const folder::RoundSummary& summary) {
   return RoundReport{summary.read, summary.written, summary.problems, summary.seq};
@@ -62,6 +57,10 @@ std::optional<Result<void>> ask_owner_for_round(const std::filesystem::path& fol
 }
 
 }  // namespace
+
+EngineError folder_command_error(const folder::FolderError& error, std::string_view fix) {
+  return EngineError::make(ErrorCode::Invalid, error.text(), std::string(fix));
+}
 
 json::Value round_report_json(const RoundReport& report) {
   json::Value out;

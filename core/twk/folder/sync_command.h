@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "core/folder/disk/cloud_places.h"
 #include "core/folder/worker/folder_config.h"
@@ -44,6 +45,12 @@ std::optional<folder::FolderSealer> locked_file_sealer(const std::shared_ptr<cor
 // them on.
 folder::FolderConfig command_folder_config(const std::filesystem::path& folder, const core::Engine& engine,
                                            const folder::EnvLookup& lookup = {});
+
+// The advice when this process could not start its own worker (the folder was taken meanwhile).
+inline constexpr std::string_view kOwnWorkerFix = "Close the other program that syncs this folder, or wait for it.";
+
+// How a folder command fails: code invalid, the folder error's text, the command's advice.
+EngineError folder_command_error(const folder::FolderError& error, std::string_view fix);
 
 // A timeout of 0 seconds waits one second; any other value is used as given.
 uint64_t sync_timeout_seconds(uint64_t given);
