@@ -223,7 +223,8 @@ struct ImportRowPlanner {
         const std::optional<std::string> document = document_named(keys, pair.key);
         if (!document) return ImportRowError{unknown_key_message(collection_id, pair.key)};
         if (row.from_csv && import_cell_blank(pair.value)) continue;
-        const json::Value value = row.from_csv ? cell_to_value(std::nullopt, pair.value.as_string()) : pair.value;
+        const json::Value value =
+            row.from_csv && pair.value.is_string() ? cell_to_value(std::nullopt, pair.value.as_string()) : pair.value;
         key_commands.push_back(document_command(entry_id, *document, yaml_scalar_to_text(value).value_or("")));
         continue;
       }

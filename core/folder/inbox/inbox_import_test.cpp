@@ -116,6 +116,8 @@ TEST_F(InboxImport, EachRowEndsInAChangeNoChangeOrItsError) {
        {{"Books.csv row 3 (Lambda)", "another row of this import already changes this entry; keep one row per entry."}}},
       {"Books.csv", "title\n\"Mu\n", 0, 0, 0, {{"Books.csv", "A quoted cell is never closed (it starts before line 3)."}}},
       {"Books.txt", "title\nNu\n", 0, 0, 0, {{"Books.txt", "is not a .csv or .md file, so it was not read."}}},
+      // An entry file copied from a collection's folder carries the `created:` line it was written with.
+      {"Copied.md", "---\ncollection: Books\ncreated: 2026-01-01T00:00:00Z\n---\n", 1, 0, 0, {}},
       {"Walk.md", "---\ncollection: runs\nDistance: 3\n---\n", 1, 0, 0, {}},
       {"Stroll.md", "---\ncollection: Runs\n---\nWords without a document to hold them.\n", 0, 0, 0,
        {{"Stroll.md",

@@ -15,8 +15,8 @@ using test_support::kInboxNow;
 using test_support::kInboxRuns;
 using test_support::kPassBooks;
 
-constexpr std::string_view kRunsCsv = "title,Distance\nMorning,5.2\nEvening,x\n";
-constexpr std::string_view kImportedRuns = "_inbox/imported/2026-10-11 0700 Runs.csv";
+constexpr std::string_view kInboxRunsCsv = "title,Distance\nMorning,5.2\nEvening,x\n";
+constexpr std::string_view kInboxImportedRuns = "_inbox/imported/2026-10-11 0700 Runs.csv";
 
 class InboxRound : public InboxAccount {
  protected:
@@ -24,16 +24,16 @@ class InboxRound : public InboxAccount {
 };
 
 TEST_F(InboxRound, ASettledCsvIsImportedMovedAndReportedWithItsLeftOutRows) {
-  put_aged("_inbox/Runs.csv", kRunsCsv);
+  put_aged("_inbox/Runs.csv", kInboxRunsCsv);
   handle_inbox(worker_, kInboxNow);
 
   const auto runs = entries_of(kInboxRuns);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]->title, "Morning");
   EXPECT_FALSE(exists("_inbox/Runs.csv"));
-  EXPECT_EQ(file_text(kImportedRuns), kRunsCsv);
+  EXPECT_EQ(file_text(kInboxImportedRuns), kInboxRunsCsv);
 
-  const std::string report_path = fmt::format("{}.report.md", kImportedRuns);
+  const std::string report_path = fmt::format("{}.report.md", kInboxImportedRuns);
   const std::string report = file_text(report_path);
   EXPECT_TRUE(report.starts_with("# Import of _inbox/Runs.csv\n\n2 rows read: 1 new, 0 changed, 0 unchanged, 1 left out.\n"))
       << report;
@@ -51,7 +51,7 @@ TEST_F(InboxRound, ASettledCsvIsImportedMovedAndReportedWithItsLeftOutRows) {
 
   ASSERT_TRUE(worker_.last_import);
   EXPECT_EQ(worker_.last_import->source, "_inbox/Runs.csv");
-  EXPECT_EQ(worker_.last_import->moved_to, kImportedRuns);
+  EXPECT_EQ(worker_.last_import->moved_to, kInboxImportedRuns);
   EXPECT_TRUE(worker_.last_import->group);
   EXPECT_FALSE(worker_.inbox_dirty);
 
@@ -111,7 +111,7 @@ TEST_F(InboxRound, TheSubFolderNamesTheCollectionAndAFileDirectlyInTheInboxUsesI
 }
 
 TEST_F(InboxRound, InReadOnlyAFileStaysWithAProblemUntilReadOnlyIsOff) {
-  put_aged("_inbox/Runs.csv", kRunsCsv);
+  put_aged("_inbox/Runs.csv", kInboxRunsCsv);
   worker_.read_only = true;
   handle_inbox(worker_, kInboxNow);
   EXPECT_TRUE(exists("_inbox/Runs.csv"));

@@ -91,6 +91,7 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
   auto made = folder_thread_setup(*engine, config, nullptr, "child-token");
   ASSERT_TRUE(made) << made.error().text();
   FolderWorker& worker = *made;
+  worker.brief_builder = round_brief_builder();
   folder_start_up(worker);
   if (plan->point == CrashPoint::after_rename) {
     auto renamed = core::apply_commands(
@@ -128,6 +129,7 @@ class FolderCrashTest : public RoundAccount {
     EXPECT_TRUE(made) << made.error().text();
     if (!made) return {};
     made->retry_sleep = [](std::chrono::milliseconds) {};
+    made->brief_builder = round_brief_builder();
     folder_start_up(*made);
     stop_listening_for_log_lines(*made);
     return shown_files(folder);

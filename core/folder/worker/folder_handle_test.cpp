@@ -169,8 +169,10 @@ TEST_F(FolderHandleTest, ARoundThatOutlastsItsWaitTimesOutAndTheNextAnswerCounts
   EXPECT_FALSE(fs::exists(lock_path()));
 }
 
-TEST_F(FolderHandleTest, ALiveWorkerWritesAnotherWritersEntryWithoutBeingAsked) {
-  FolderResult<FolderHandle> handle = start_folder_thread(*engine_, handle_config(true), options());
+TEST_F(FolderHandleTest, ALiveWorkerWokenByACommitWritesItsEntryWithoutBeingAsked) {
+  FolderThreadOptions waits = options();
+  waits.loop_wait = 1h;  // only the commit's wake-up can make the loop look
+  FolderResult<FolderHandle> handle = start_folder_thread(*engine_, handle_config(true), std::move(waits));
   ASSERT_TRUE(handle) << handle.error().text();
   add_entry(kHandleArrakis, "Arrakis");
   EXPECT_TRUE(eventually([&] { return fs::exists(visible_ / "Collections/Books/Arrakis.md"); }));

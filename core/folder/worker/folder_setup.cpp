@@ -134,8 +134,10 @@ size_t adopt_unrecorded_files(FolderWorker& worker) {
   for (const auto& [id, entry] : worker.model.entries) {
     if (folder_index_lookup(worker.manifest, FileKind::Entry, id) || !entry_in_folder(worker.model, id)) continue;
     const auto path = entry_file_path(worker.names, worker.model, id);
+    // Rendering is the cost here: only a file that is there can be one the worker wrote.
+    if (!path || !folder_file_stamp(worker.canonical_root, *path)) continue;
     const auto text = render_entry_file(worker.model, worker.names, id, pictures, false);
-    if (!path || !text) continue;
+    if (!text) continue;
     adopted += adopt_when_identical(worker, DueFile{*path, *text, FileKind::Entry, id, true}) ? 1 : 0;
   }
   for (const auto& [key, setting] : worker.model.settings) {

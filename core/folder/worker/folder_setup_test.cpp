@@ -183,5 +183,40 @@ TEST_F(FolderSetupTest, ARestartKeepsTheNamesTheFilesHaveWhileTheyStillFit) {
   EXPECT_FALSE(fs::exists(visible_ / "Collections/Books/Twin.md"));
 }
 
+TEST_F(FolderSetupTest, OnlyFilesExactlyAsTheWorkerWritesThemAreRecordedWhenTheirRecordWasLost) {
+  start_worker();
+  ASSERT_TRUE(worker_);
+  const std::string dune = "Collections/Books/Dune.md";
+  const std::string reader = "Collections/Books/Reader.md";
+  const auto sealed = folder_index_lookup(worker_->manifest, FileKind::Sealed, kPassDiary);
+  ASSERT_TRUE(sealed);
+  const FileRec dune_record = *folder_index_record(worker_->manifest, dune);
+  const FileRec sealed_record = *folder_index_record(worker_->manifest, *sealed);
+  // As after a kill before the manifest was saved: the files are there, their records are not.
+  for (const std::string& rel : {dune, reader, *sealed}) folder_index_remove(worker_->manifest, rel);
+  put_folder_text(visible_ / reader, read_text(reader) + "A line of the person's.\n");
+  worker_->seal_cache.clear();
+
+  EXPECT_EQ(adopt_unrecorded_files(*worker_), 2u);
+  ASSERT_NE(folder_index_record(worker_->manifest, dune), nullptr);
+  EXPECT_EQ(folder_index_record(worker_->manifest, dune)->sha256, dune_record.sha256);
+  EXPECT_EQ(folder_index_record(worker_->manifest, dune)->base, dune_record.base);
+  ASSERT_NE(folder_index_record(worker_->manifest, *sealed), nullptr);
+  EXPECT_EQ(folder_index_record(worker_->manifest, *sealed)->kind, FileKind::Sealed);
+  EXPECT_EQ(folder_index_record(worker_->manifest, *sealed)->sha256, sealed_record.sha256);
+  // The changed file is not the worker's: the round reads it back, and with no earlier version
+  // to merge from, the person's text is kept as a conflict copy.
+  EXPECT_EQ(folder_index_record(worker_->manifest, reader), nullptr);
+  clock_ms_ += 1'000;
+  const RoundSummary round = folder_round(*worker_, true);
+  EXPECT_EQ(round.read, 1u);
+  EXPECT_NE(find_problem(worker_->problems, "conflict:" + reader), nullptr);
+  bool kept = false;
+  for (const auto& [rel, bytes] : folder_contents(visible_)) {
+    if (rel.starts_with(".tarnwick/conflicts/Reader ")) kept = bytes.find("A line of the person's.") != std::string::npos;
+  }
+  EXPECT_TRUE(kept);
+}
+
 }  // namespace
 }  // namespace tw::folder

@@ -178,10 +178,10 @@ void folder_heartbeat(FolderWorker& worker, int64_t now_ms) {
 }
 
 void stop_folder_loop(FolderWorker& worker, ReplySender<std::monostate> reply) {
+  // The last round starts as the stop is taken, so both notes are timed from here.
   const auto taken = std::chrono::steady_clock::now();
-  const auto round_start = std::chrono::steady_clock::now();
   (void)folder_round(worker, false);
-  if (whole_ms_since(round_start) > kSlowRoundMs) debug_quit_note(kSlowRoundLabel, round_start);
+  if (whole_ms_since(taken) > kSlowRoundMs) debug_quit_note(kSlowRoundLabel, taken);
   debug_quit_note("last round", taken);
   const auto save_start = std::chrono::steady_clock::now();
   write_problems_and_manifest(worker);

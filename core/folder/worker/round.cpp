@@ -10,6 +10,7 @@
 #include "core/folder/inbound/full_scan.h"
 #include "core/folder/inbound/intake.h"
 #include "core/folder/model/folder_names.h"
+#include "core/folder/worker/agents_file.h"
 #include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/files_here.h"
 #include "core/folder/worker/manifest_upkeep.h"
@@ -133,6 +134,7 @@ RoundSummary folder_round(FolderWorker& worker, bool full) {
 
   if (full || worker.agents_dirty) {
     worker.agents_dirty = false;
+    refresh_agents_file(worker, worker_now_ms(worker));
     take_in_messages(worker);
   }
   if (worker.quit) return summary();

@@ -174,5 +174,122 @@ TEST_F(FolderRoundTest, AFileMovedToAnotherCollectionFolderIsReadThereAndItsOldP
   EXPECT_TRUE(worker_->problems.by_key.empty());
 }
 
+struct AgentsMarkCase {
+  const char* name;
+  std::string command;  // applied by the person between two rounds
+  bool rebuilt;         // AGENTS.md is rebuilt in the next round that is not full
+};
+
+constexpr std::string_view kMemoryCollection = "01890000-0000-7000-8000-000000000004";
+
+class FolderRoundAgentsTest : public FolderRoundTest, public ::testing::WithParamInterface<AgentsMarkCase> {};
+
+TEST_P(FolderRoundAgentsTest, WhatTheBriefShowsMarksAgentsFileInTheSameRound) {
+  const AgentsMarkCase& c = GetParam();
+  apply_as_person({fmt::format(R"({{"op":"createCollection","id":"{}","name":"Memory"}})", kMemoryCollection)});
+  start_worker();
+  ASSERT_TRUE(worker_);
+  const int before = *brief_builds_;
+  apply_as_person({c.command});
+  clock_ms_ += 1'000;
+  folder_round(*worker_, false);
+  EXPECT_EQ(*brief_builds_ - before, c.rebuilt ? 1 : 0);
+  EXPECT_FALSE(worker_->agents_dirty);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderRoundAgentsTest,
+    ::testing::Values(
+        AgentsMarkCase{"PrivacySetting", R"({"op":"setSetting","key":"privacy","json":{"version":1,"share":false}})",
+                       true},
+        AgentsMarkCase{"OtherSetting", R"({"op":"setSetting","key":"sidebar","json":{"version":1,"width":5}})", false},
+        AgentsMarkCase{"EntryInMemory",
+                       fmt::format(R"({{"op":"createEntry","id":"01890000-0000-7000-8000-000000000601","collectionId":"{}","title":"Likes tea"}})",
+                                   kMemoryCollection),
+                       true},
+        // A new entry marks its collection, so only an edit of an entry elsewhere shows the rule.
+        AgentsMarkCase{"EditInBooks",
+                       fmt::format(R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"More spice."}}}})",
+                                   kPassDune, kPassNotes),
+                       false},
+        AgentsMarkCase{"CollectionRenamed",
+                       fmt::format(R"({{"op":"updateCollection","id":"{}","name":"Library"}})", kPassNovels), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FolderRoundMarks, PendingWorkIsEmptyOnlyWithNoSetAndNoFullRewrite) {
+  EXPECT_TRUE(pending_work_empty(PendingWork{}));
+  PendingWork line_only;
+  line_only.line_applied = true;  // does not count
+  EXPECT_TRUE(pending_work_empty(line_only));
+  const std::vector<void (*)(PendingWork&)> marks = {
+      [](PendingWork& p) { p.entries.insert("e"); },      [](PendingWork& p) { p.collections.insert("c"); },
+      [](PendingWork& p) { p.settings.insert("s"); },     [](PendingWork& p) { p.chats.insert("h"); },
+      [](PendingWork& p) { p.moved.insert("m"); },        [](PendingWork& p) { p.sealed_attachments.insert("a"); },
+      [](PendingWork& p) { p.full_rewrite = true; },
+  };
+  for (size_t i = 0; i < marks.size(); ++i) {
+    PendingWork p;
+    marks[i](p);
+    EXPECT_FALSE(pending_work_empty(p)) << i;
+  }
+}
+
+TEST_F(FolderRoundTest, TheInboxIsLookedIntoWhenMarkedAndAFileStillBeingWrittenWaits) {
+  start_worker();
+  ASSERT_TRUE(worker_);
+  const fs::path csv = visible_ / "_inbox/Books/Runs.csv";
+  put_folder_text(csv, "title\nMorning\n");
+  const auto stamp = file_stamp(csv);
+  ASSERT_TRUE(stamp);
+  const size_t entries_before = worker_->model.entries.size();
+
+  // Not marked: a round that is not full does not look.
+  clock_ms_ = stamp->mtime_ms + 5'000;
+  worker_->inbox_dirty = false;
+  folder_round(*worker_, false);
+  EXPECT_TRUE(fs::exists(csv));
+
+  // Marked, but the file is younger than two seconds: it waits and the mark stays.
+  clock_ms_ = stamp->mtime_ms + 500;
+  worker_->inbox_dirty = true;
+  folder_round(*worker_, false);
+  EXPECT_TRUE(fs::exists(csv));
+  EXPECT_TRUE(worker_->inbox_dirty);
+
+  clock_ms_ = stamp->mtime_ms + 2'500;
+  folder_round(*worker_, false);
+  EXPECT_FALSE(fs::exists(csv));
+  EXPECT_FALSE(worker_->inbox_dirty);
+  EXPECT_TRUE(fs::is_directory(visible_ / "_inbox/imported"));
+  EXPECT_EQ(worker_->model.entries.size(), entries_before + 1);
+  // The new entry's file is written in the same round.
+  EXPECT_TRUE(fs::exists(visible_ / "Collections/Books/Morning.md"));
+}
+
+TEST_F(FolderRoundTest, SavingWritesAChangedManifestAndAMissingProblemsFileAndKeepsTheMarkOnFailure) {
+  start_worker();
+  ASSERT_TRUE(worker_);
+  const fs::path manifest = visible_ / std::string(kManifestPath);
+  const fs::path problems = visible_ / std::string(kProblemsFilePath);
+
+  fs::remove(problems);
+  write_problems_and_manifest(*worker_);
+  EXPECT_TRUE(fs::exists(problems));
+
+  const std::string saved = read_text(kManifestPath);
+  worker_->manifest.files.erase("CLAUDE.md");
+  worker_->manifest_changed = true;
+  // A folder where the manifest should be: the save fails and tries again next time.
+  fs::remove(manifest);
+  fs::create_directories(manifest / "blocker");
+  write_problems_and_manifest(*worker_);
+  EXPECT_TRUE(worker_->manifest_changed);
+  fs::remove_all(manifest);
+  write_problems_and_manifest(*worker_);
+  EXPECT_FALSE(worker_->manifest_changed);
+  EXPECT_NE(read_text(kManifestPath), saved);
+  EXPECT_EQ(read_text(kManifestPath).find("CLAUDE.md"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tw::folder

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/folder/worker/agents_file.h"
 #include "core/folder/worker/folder_setup.h"
 #include "core/folder/worker/round.h"
 #include "core/folder/worker/status_file.h"
@@ -37,6 +38,15 @@ inline std::map<std::string, std::string> folder_contents(const std::filesystem:
     out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
   }
   return out;
+}
+
+// A brief of two parts for AGENTS.md, counting how often it is built (when `builds` is given).
+inline BriefBuilder round_brief_builder(std::shared_ptr<int> builds = nullptr) {
+  return [builds](core::Engine&, const core::Actor&) -> Result<std::vector<tools::BriefPart>> {
+    if (builds) ++*builds;
+    return std::vector<tools::BriefPart>{{"how", "How Tarnwick works", "## How Tarnwick works\n\nEntries live in collections."},
+                                         {"door", "The door", "## Your notes\n\nWrite between the marker lines."}};
+  };
 }
 
 class RoundAccount : public ::testing::Test {
@@ -73,6 +83,7 @@ class RoundAccount : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().text();
     worker_.emplace(std::move(*made));
     worker_->retry_sleep = [](std::chrono::milliseconds) {};
+    worker_->brief_builder = round_brief_builder(brief_builds_);
   }
 
   // A worker set up and started: the first full round has run.
@@ -108,6 +119,7 @@ class RoundAccount : public ::testing::Test {
   std::shared_ptr<SharedFolderStatus> shared_ = std::make_shared<SharedFolderStatus>();
   int64_t clock_ms_ = kRoundClockStart;
   std::optional<FolderWorker> worker_;
+  std::shared_ptr<int> brief_builds_ = std::make_shared<int>(0);
 };
 
 }  // namespace tw::folder::test_support
