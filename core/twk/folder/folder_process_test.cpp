@@ -366,7 +366,10 @@ TEST_F(FolderProcess, ALockWhoseHeartbeatIsAMinuteOldIsTakenOver) {
   dead.heartbeat_at = folder::owner_lock_now_ms() - 60'000;
   dead.started_at = dead.heartbeat_at;
   folder_test_put_text(dot() / "owner.lock", folder::write_owner_lock_json(dead));
+  // What a write killed half-way leaves is swept before the round.
+  folder_test_put_text(books() / "Dune.md.twk-tmp", "---\nid: torn");
   const json::Value answer = sync_wait();
+  EXPECT_FALSE(fs::exists(books() / "Dune.md.twk-tmp"));
   end_idle_child(other);
   EXPECT_EQ(answer.find("synced_by")->as_string(), "twk");
   const std::string note =
