@@ -45,6 +45,26 @@ std::optional<std::pair<std::string_view, std::string_view>> collection_file_par
   return std::pair{rest.substr(0, slash), last};
 }
 
+// The plain files below `folder` whose name ends with `suffix`, at most `depth` path parts
+// below it (a file at iterator depth d has d + 1). No link is followed; what cannot be read is
+// skipped.
+std::vector<fs::path> plain_files_ending_with(const fs::path& folder, int depth, std::string_view suffix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    const fs::file_status status = it->symlink_status(kind_ec);
+    if (kind_ec) continue;
+    if (fs::is_directory(status)) {
+      if (it.depth() + 1 >= depth) it.disable_recursion_pending();
+      continue;
+    }
+    if (fs::is_regular_file(status) && it->path().filename().string().ends_with(suffix)) found.push_back(it->path());
+  }
+  return found;
+}
+
 void record_adopted_file(FolderWorker& worker, std::string_view path, FileKind kind, std::string_view id,
                          std::string_view bytes, std::string base) {
   const auto full = folder_join(worker.canonical_root, path);
@@ -84,19 +104,8 @@ size_t adopt_unrecorded_sealed_files(FolderWorker& worker) {
   if (!worker.config.sealer || !worker.config.sealer->open) return 0;
   size_t adopted = 0;
   for (const auto& [top, depth] : {std::pair{"Collections", 2}, std::pair{"Chats", 1}}) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(worker.canonical_root / top, fs::directory_options::skip_permission_denied,
-                                        ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      std::error_code kind_ec;
-      const fs::file_status status = it->symlink_status(kind_ec);
-      if (kind_ec) continue;
-      if (fs::is_directory(status)) {
-        if (it.depth() + 1 >= depth) it.disable_recursion_pending();
-        continue;
-      }
-      if (!fs::is_regular_file(status) || !it->path().filename().string().ends_with(".md.enc")) continue;
-      const std::optional<std::string> rel = relative_path_in(worker.canonical_root, it->path());
+    for (const fs::path& file : plain_files_ending_with(worker.canonical_root / top, depth, ".md.enc")) {
+      const std::optional<std::string> rel = relative_path_in(worker.canonical_root, file);
       if (!rel || folder_index_record(worker.manifest, *rel) != nullptr) continue;
       auto bytes = read_folder_bytes(worker.canonical_root, *rel);
       if (!bytes) continue;
@@ -163,23 +172,7 @@ bool read_only_from_settings_file(const fs::path& folder_root) {
 }
 
 size_t sweep_temp_files(const fs::path& folder_root) {
-  std::vector<fs::path> leftovers;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder_root, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code kind_ec;
-    const fs::file_status status = it->symlink_status(kind_ec);
-    if (kind_ec) continue;
-    // A file at depth d has d + 1 parts below the root; folders deeper than the sweep's reach
-    // are not entered.
-    if (fs::is_directory(status)) {
-      if (it.depth() + 1 >= kTempSweepDepth) it.disable_recursion_pending();
-      continue;
-    }
-    if (fs::is_regular_file(status) && it->path().filename().string().ends_with(kTempSuffix)) {
-      leftovers.push_back(it->path());
-    }
-  }
+  const std::vector<fs::path> leftovers = plain_files_ending_with(folder_root, kTempSweepDepth, kTempSuffix);
   size_t removed = 0;
   for (const fs::path& path : leftovers) {
     if (remove_file_with_retry(path, [](std::chrono::milliseconds) {})) ++removed;
