@@ -16,6 +16,8 @@
 #include "core/twk/data/data_move.h"
 #include "core/twk/data/data_where.h"
 #include "core/twk/data/doctor_status.h"
+#include "core/twk/folder/import_command.h"
+#include "core/twk/folder/sync_command.h"
 #include "core/twk/mcp/mcp_server.h"
 #include "core/twk/output/error_output.h"
 #include "core/twk/output/result_output.h"
@@ -202,9 +204,9 @@ struct Dispatcher {
   Result<void> operator()(const cmd::Login&) const { return fail(not_in_this_build("twk login")); }
   Result<void> operator()(const cmd::Logout&) const { return fail(not_in_this_build("twk logout")); }
   Result<void> operator()(const cmd::Unlock&) const { return fail(not_in_this_build("twk unlock")); }
-  Result<void> operator()(const cmd::Import&) const { return fail(not_in_this_build("twk import")); }
+  Result<void> operator()(const cmd::Import& i) const { return cmd_import(i.path, i.collection, i.dry_run, json); }
   Result<void> operator()(const cmd::GoBack&) const { return fail(not_in_this_build("twk go-back")); }
-  Result<void> operator()(const cmd::Sync&) const { return fail(not_in_this_build("twk sync")); }
+  Result<void> operator()(const cmd::Sync& s) const { return cmd_sync_wait(s.wait, s.timeout, json); }
   Result<void> operator()(const cmd::Automations&) const { return fail(not_in_this_build("twk automations")); }
   Result<void> operator()(const cmd::Data& d) const {
     if (std::holds_alternative<cmd::DataWhere>(d.command)) {

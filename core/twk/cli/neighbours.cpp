@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/folder/worker/guard.h"
+#include "core/twk/folder/folder_report.h"
+#include "core/twk/folder/round_after_write.h"
+
 namespace tw::cli {
 
 EngineError not_in_this_build(std::string_view what) {
@@ -10,7 +14,14 @@ EngineError not_in_this_build(std::string_view what) {
 }
 
 void sync_before_command_and_report(core::Engine&) {}
-void sync_after_write(core::Engine&) {}
+bool cloud_round_after_write(core::Engine&) { return false; }
+
+void sync_after_write(core::Engine& engine) {
+  // The folder is refreshed at once only when the write went out to the cloud: otherwise the
+  // person's `twk sync` (or the folder's owner, through its change feed) brings it up to date.
+  if (!cloud_round_after_write(engine)) return;
+  (void)folder_round_once(engine, folder::folder_location());
+}
 void queue_health_report() {}
 
 Result<std::string> brief_markdown_text(core::Engine&, const core::Actor&, bool) {
@@ -19,8 +30,15 @@ Result<std::string> brief_markdown_text(core::Engine&, const core::Actor&, bool)
 
 json::Value updates_resource_value() { return json::Value(); }
 json::Value cloud_status(core::Engine&) { return json::Value(); }
-json::Value folder_status_section() { return json::Value(); }
+json::Value folder_status_section() { return folder_report(); }
 
-Result<void> guard_new_account(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
+Result<void> guard_new_account(const std::filesystem::path& data_folder, const std::filesystem::path& folder) {
+  std::optional<std::string> refusal = folder::check_data_not_lost(data_folder, folder);
+  if (!refusal) return {};
+  // The caller goes on with ". Run `twk data where` ...", so the refusal's own full stop is left
+  // off here rather than doubled.
+  if (refusal->ends_with('.')) refusal->pop_back();
+  return fail(EngineError::make(ErrorCode::Invalid, std::move(*refusal), ""));
+}
 
 }  // namespace tw::cli

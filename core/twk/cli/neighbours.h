@@ -1,9 +1,9 @@
-// What the command line asks of parts of the program that this build does not hold yet: cloud
-// sync, updates and problem reports, the brief, the visible folder's worker and its ownership
-// lock, restoring and relocating data, and the key store. Each is a narrow seam under the name
-// its callers use: where doing nothing is the true outcome on a computer where the part never
-// ran (no sync set up, no report queued), it does nothing; where the caller needs a result, it
-// answers none or fails with an error that says the part is not in this build.
+// What the command line asks of other parts of the program: cloud sync, updates and problem
+// reports, the brief, restoring and relocating data and the key store, which this build does not
+// hold yet, and the visible folder's report and guard, which it does. Each is a narrow seam under
+// the name its callers use: where doing nothing is the true outcome on a computer where the part
+// never ran (no sync set up, no report queued), it does nothing; where the caller needs a
+// result, it answers none or fails with an error that says the part is not in this build.
 #pragma once
 
 #include <filesystem>
@@ -27,7 +27,10 @@ EngineError not_in_this_build(std::string_view what);
 // One sync round before a command when this computer syncs through twk; sync is never set up
 // in this build, so there is nothing to sync and nothing to say.
 void sync_before_command_and_report(core::Engine& engine);
-// One sync round after a successful write, and a folder round when it synced: nothing to do.
+// One cloud sync round after a successful write; whether it synced. Cloud sync is never set up
+// in this build, so it never does.
+bool cloud_round_after_write(core::Engine& engine);
+// One sync round after a successful write, and a folder round (folder_round_once) when it synced.
 void sync_after_write(core::Engine& engine);
 // Queues a problem report when one is due; no reports are kept in this build.
 void queue_health_report();
@@ -41,11 +44,13 @@ Result<std::string> brief_markdown_text(core::Engine& engine, const core::Actor&
 json::Value updates_resource_value();
 // "cloud" of `twk status`: null until cloud sync is in the build.
 json::Value cloud_status(core::Engine& engine);
-// The folder section of `twk status` and `twk doctor`: null until the folder worker is in.
+// The folder section of `twk status` and `twk doctor`: the visible folder's place, its owner and
+// its last status, read from its files.
 json::Value folder_status_section();
 
 // Refuses when the data folder holds no database while the visible folder shows the account
-// exists; the folder worker's record of that is not in this build, so nothing is refused.
+// exists (its own database, or a manifest that records entry files); the refusal's text comes
+// without its closing full stop, for the caller to go on.
 Result<void> guard_new_account(const std::filesystem::path& data_folder, const std::filesystem::path& folder);
 
 }  // namespace tw::cli

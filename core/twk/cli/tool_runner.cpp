@@ -33,6 +33,13 @@ Result<core::Engine> open_account_engine() {
     case core::LocationState::Kind::FirstStart:
       return fail(plain_error(std::string(kNoAccountText)));
     case core::LocationState::Kind::Lost:
+      // A pointer to a data folder without its database is the very case the guard is for: the
+      // data was moved or lost while the folder kept the account. Say so over the bare "lost".
+      if (location.pointer) {
+        if (auto guard = guard_new_account(location.database, location.folder); !guard) {
+          return fail(plain_error(guard.error().message + ". Run `twk data where` to see where twk looked."));
+        }
+      }
       return fail(plain_error(json::debug_quoted(location.state.message) +
                               " Open the Tarnwick app: it helps you find your folder."));
     case core::LocationState::Kind::Ready:

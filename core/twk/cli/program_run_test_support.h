@@ -1,0 +1,176 @@
+// The built twk program run as a child process by the tests of the command line: to the end of
+// one command (its standard output, standard error and exit code), or in the background until
+// the test stops it.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tw::cli {
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The environment of this process changed by `env` (an empty value removes the variable).
+inline std::vector<std::string> child_environment(const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    const size_t eq = kv.find('=');
+    if (eq != std::string_view::npos) vars[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+  }
+  for (const auto& [k, v] : env) {
+    if (v.empty()) {
+      vars.erase(k);
+    } else {
+      vars[k] = v;
+    }
+  }
+  std::vector<std::string> texts;
+  for (const auto& [k, v] : vars) texts.push_back(k + "=" + v);
+  return texts;
+}
+
+// How the child is started besides its arguments and environment.
+struct ChildSetup {
+  std::optional<std::filesystem::path> stdin_path;  // opened as standard input instead of the input
+  // Run as the unprivileged user "nobody" when this process is root, so that permissions hold
+  // for the child as they would for a person.
+  bool unprivileged = false;
+  // No file may grow (writes that extend a file fail as on a full disk; making an empty one works).
+  bool no_file_growth = false;
+};
+
+inline ChildSetup stdin_from(std::optional<std::filesystem::path> path) {
+  ChildSetup setup;
+  setup.stdin_path = std::move(path);
+  return setup;
+}
+inline ChildSetup unprivileged_child() {
+  ChildSetup setup;
+  setup.unprivileged = true;
+  return setup;
+}
+inline ChildSetup child_on_a_full_disk() {
+  ChildSetup setup;
+  setup.no_file_growth = true;
+  return setup;
+}
+
+// Runs the twk program with the environment of this process changed by `env` (an empty value
+// removes the variable) and `input` on its standard input.
+inline ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                    const std::string& input = {}, const ChildSetup& setup = {}) {
+  std::vector<std::string> env_texts = child_environment(env);
+  std::vector<char*> envp;
+  for (std::string& s : env_texts) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_texts{TWK_PROGRAM};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_texts) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const bool drop_root = setup.unprivileged && geteuid() == 0;
+
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) return {};
+  // Only calls that are safe between fork and exec in a process with threads run in the child.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int stdin_fd = in[0];
+    if (setup.stdin_path) stdin_fd = open(setup.stdin_path->c_str(), O_RDONLY);
+    if (stdin_fd < 0 || dup2(stdin_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (setup.no_file_growth) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      const rlimit none{0, 0};
+      if (sigaction(SIGXFSZ, &ignore, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(127);
+    }
+    if (drop_root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  ProgramRun run;
+  if (pid < 0) {
+    for (int fd : {in[1], out[0], err[0]}) close(fd);
+    return run;
+  }
+  // The input is small; the child reads it while we wait for its output.
+  (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buf[8192];
+  while (open_fds > 0 && poll(fds, 2, 60000) > 0) {
+    for (pollfd& p : fds) {
+      if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP))) continue;
+      const ssize_t n = read(p.fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(p.fd);
+        p.fd = -1;
+        --open_fds;
+      } else {
+        (p.fd == out[0] ? run.out : run.err).append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A twk run left going in the background (a plain `twk sync`, say), with its standard output and
+// error written to `output`; the input is empty. Gives the pid, or -1 when it could not start.
+inline pid_t start_twk_in_background(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env,
+                                     const std::filesystem::path& output) {
+  std::vector<std::string> env_texts = child_environment(env);
+  std::vector<char*> envp;
+  for (std::string& s : env_texts) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_texts{TWK_PROGRAM};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_texts) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Ends a background run as Ctrl+C would and reaps it.
+inline void stop_twk_in_background(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace tw::cli
