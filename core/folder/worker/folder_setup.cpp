@@ -1,5 +1,6 @@
 #include "core/folder/worker/folder_setup.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <utility>
