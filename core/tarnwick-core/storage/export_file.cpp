@@ -29,22 +29,22 @@ EngineError export_zip_error(std::string_view zip_error_description, std::string
 }
 
 Result<void> add_file_to_export(zip* archive, std::string_view name, const std::filesystem::path& source) {
+  // Opened once here so that a file that cannot be read is named now; the writer opens it again
+  // by its name when the archive is closed and reads it to its end, one file at a time. Keeping
+  // every file open from its adding to the close would run out of open files on a large folder.
   FILE* file = std::fopen(source.c_str(), "rb");
   if (!file) {
     return fail(export_io_error(std::error_code(errno, std::generic_category()),
                                 fmt::format("Could not read {}", source.string())));
   }
-  // The writer takes the file and reads it to its end (length -1) when the archive is closed; it switches to
-  // the large-file form by itself when the file is too large for the plain form.
-  zip_source_t* src = zip_source_filep(archive, file, 0, -1);
-  if (!src) {
-    std::fclose(file);
-    return fail(export_zip_error(zip_strerror(archive), "Could not write the export file"));
-  }
+  std::fclose(file);
+  // The writer switches to the large-file form by itself when the file is too large for the plain form.
+  zip_source_t* src = zip_source_file(archive, source.c_str(), 0, -1);
+  if (!src) return fail(export_zip_error(zip_strerror(archive), "Could not write the export file"));
   const std::string entry(name);
   const zip_int64_t index = zip_file_add(archive, entry.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
   if (index < 0) {
-    zip_source_free(src);  // closes the file
+    zip_source_free(src);
     return fail(export_zip_error(zip_strerror(archive), "Could not write the export file"));
   }
   const auto i = static_cast<zip_uint64_t>(index);
