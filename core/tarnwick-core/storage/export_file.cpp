@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace {
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint32_t kRegularFile0644 = 0100644;
+constexpr uint64_t kSizeTheWriterBreaks = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -37,7 +39,18 @@ Result<void> add_file_to_export(zip* archive, std::string_view name, const std::
     return fail(export_io_error(std::error_code(errno, std::generic_category()),
                                 fmt::format("Could not read {}", source.string())));
   }
+  struct stat info {};
+  const bool sized = ::fstat(fileno(file), &info) == 0;
   std::fclose(file);
+  // At exactly this size the archive writer marks the entry as large but leaves the size out of
+  // its large-file record, and the archive no longer opens: refuse rather than report success.
+  if (sized && static_cast<uint64_t>(info.st_size) == kSizeTheWriterBreaks) {
+    return fail(EngineError::make(
+        ErrorCode::Storage,
+        fmt::format("Could not write the export file: {} is exactly 4,294,967,295 bytes, a size the archive cannot hold.",
+                    source.string()),
+        "Make that file a byte larger or smaller (or move it out of the folder), then export again."));
+  }
   // The writer switches to the large-file form by itself when the file is too large for the plain form.
   zip_source_t* src = zip_source_file(archive, source.c_str(), 0, -1);
   if (!src) return fail(export_zip_error(zip_strerror(archive), "Could not write the export file"));

@@ -129,5 +129,22 @@ TEST(ExportFile, MoreFilesThanMayBeOpenAtOnce) {
   EXPECT_EQ(entries[kFiles - 1].bytes, "note " + std::to_string(kFiles - 1));
 }
 
+// The archive writer marks a file of exactly 2^32 - 1 bytes as large but leaves its size out, so
+// the archive would not open again: such a file is refused by name instead (sparse, so quick).
+TEST(ExportFile, FileOfTheOneSizeTheWriterBreaksIsRefused) {
+  tw::testing::TempDir dir;
+  export_file_write(dir.path() / "edge.bin", "");
+  std::filesystem::resize_file(dir.path() / "edge.bin", 4'294'967'295);
+  int err = 0;
+  zip_t* z = zip_open((dir.path() / "out.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  auto r = add_file_to_export(z, "folder/edge.bin", dir.path() / "edge.bin");
+  zip_discard(z);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::Storage);
+  EXPECT_EQ(r.error().message, "Could not write the export file: " + (dir.path() / "edge.bin").string() +
+                                   " is exactly 4,294,967,295 bytes, a size the archive cannot hold.");
+}
+
 }  // namespace
 }  // namespace tw::core

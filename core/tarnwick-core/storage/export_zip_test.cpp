@@ -377,7 +377,9 @@ TEST_F(ExportZipWithoutLockedKey, ArchiveLeavesTheLockedDatabaseOut) {
   EXPECT_EQ(r->files, 8u);
 }
 
-// Slow (about a minute and 4 GiB of reading): run with TWK_SLOW_TESTS=1; CI leaves it out.
+// Slow (about a minute and 4 GiB of reading): run with TWK_SLOW_TESTS=1; CI leaves it out. The
+// smallest size past the plain form that the archive writer stores soundly (one byte less is
+// refused, see the export file's tests).
 TEST_F(ExportZip, FileOfFourGibibytesIsWrittenInTheLargeFileForm) {
   if (std::getenv("TWK_SLOW_TESTS") == nullptr) GTEST_SKIP() << "slow: set TWK_SLOW_TESTS=1 to run it";
   const fs::path folder = dir() / "Big";
@@ -386,7 +388,7 @@ TEST_F(ExportZip, FileOfFourGibibytesIsWrittenInTheLargeFileForm) {
     // Sparse: no disk space is taken for the zeros.
     const int fd = ::open((folder / "big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 4'294'967'295), 0);
+    ASSERT_EQ(::ftruncate(fd, 4'294'967'296), 0);
     ::close(fd);
   }
   auto r = export_to_zip(*engine_, folder, dir() / "big.zip");
@@ -394,8 +396,8 @@ TEST_F(ExportZip, FileOfFourGibibytesIsWrittenInTheLargeFileForm) {
   const std::vector<ZipEntry> entries = read_zip_entries(dir() / "big.zip", false);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].name, "folder/big.bin");
-  // 4,294,967,295 does not fit the plain form's size field (its all-ones value marks the large
-  // form), so a reader that gets it back read the large-file record.
+  // The size does not fit the plain form's field, so a reader that gets it back (after the
+  // consistency check) read the large-file record.
   EXPECT_TRUE(entries[2].zip64_sized);
 }
 

@@ -66,6 +66,7 @@ struct ChildSetup {
   bool unprivileged = false;
   // No file may grow (writes that extend a file fail as on a full disk; making an empty one works).
   bool no_file_growth = false;
+  std::optional<std::filesystem::path> cwd;  // the folder the child runs in
 };
 
 ChildSetup stdin_from(std::optional<std::filesystem::path> path) {
@@ -114,6 +115,7 @@ ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<
       const rlimit none{0, 0};
       if (sigaction(SIGXFSZ, &ignore, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(127);
     }
+    if (setup.cwd && chdir(setup.cwd->c_str()) != 0) _exit(127);
     if (drop_root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -549,6 +551,56 @@ TEST_F(ProgramEntry, TokenIsBlankedInTheProcessListing) {
   waitpid(pid, &status, 0);
   EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;
   EXPECT_NE(cmdline.find(std::string("--token") + '\0' + "xxxxxxxxxx" + '\0' + "mcp"), std::string::npos);
+}
+
+// The export refuses a target inside the visible folder, written relative from inside it or
+// reached through a link into it, before it writes anything; outside it answers its summary.
+TEST_F(ProgramEntry, ExportZipInsideAndOutsideTheFolder) {
+  const std::filesystem::path folder = dir_ / "Tarnwick";
+  for (const char* file : {"Collections/Books/Dune.md", "Collections/Books/_schema.md", "AGENTS.md"}) {
+    std::filesystem::create_directories((folder / file).parent_path());
+    std::ofstream(folder / file) << file;
+  }
+  std::filesystem::create_directory_symlink(folder, dir_ / "link");
+  auto env = with_data();
+  env["TW_FOLDER"] = folder.string();
+  ASSERT_EQ(run_twk_program({"status"}, env).status, 0);
+  const size_t files_before = tw::testing::count_regular_files(folder);
+
+  ChildSetup inside;
+  inside.cwd = folder / "Collections";
+  for (const auto& [target, setup] : std::vector<std::pair<std::string, ChildSetup>>{
+           {"./out.zip", inside}, {"../out.zip", inside}, {(dir_ / "link/out.zip").string(), {}},
+           {(dir_ / "link/New/out.zip").string(), {}}}) {
+    const ProgramRun run = run_twk_program({"export", "--zip", target}, env, {}, setup);
+    EXPECT_EQ(run.status, 1) << target;
+    EXPECT_EQ(run.err,
+              "Error: The export cannot go inside the folder it copies.\nFix: Choose a place outside the folder, for "
+              "example your Downloads or Desktop.\n")
+        << target;
+    EXPECT_EQ(tw::testing::count_regular_files(folder), files_before) << target << ": nothing written";
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.zip")) << target;
+    EXPECT_FALSE(std::filesystem::exists(folder / "New")) << target;
+  }
+
+  const std::filesystem::path target = dir_ / "Downloads/out.zip";
+  const ProgramRun run = run_twk_program({"export", "--zip", target.string(), "--json"}, env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto value = parse_json_text(run.out);
+  ASSERT_TRUE(value.has_value()) << run.out;
+  EXPECT_EQ(json::to_text(*value),
+            fmt::format(R"({{"bytes":{},"entryFiles":1,"files":5,"folder":"{}","path":"{}"}})",
+                        std::filesystem::file_size(target), folder.string(), target.string()));
+  EXPECT_EQ(tw::testing::count_regular_files(dir_ / "Downloads"), 1u);
+
+  // No visible folder on disk: the databases alone, and "folder" is null.
+  env["TW_FOLDER"] = (dir_ / "NotThere").string();
+  const ProgramRun bare = run_twk_program({"export", "--zip", target.string(), "--json"}, env);
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  auto bare_value = parse_json_text(bare.out);
+  ASSERT_TRUE(bare_value.has_value()) << bare.out;
+  EXPECT_TRUE(bare_value->find("folder")->is_null());
+  EXPECT_EQ(bare_value->find("files")->as_uint(), 2u);
 }
 
 TEST(ProgramEntryArgs, ValueIsFoundForBlanking) {
