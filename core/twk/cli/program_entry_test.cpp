@@ -603,6 +603,45 @@ TEST_F(ProgramEntry, ExportZipInsideAndOutsideTheFolder) {
   EXPECT_EQ(bare_value->find("files")->as_uint(), 2u);
 }
 
+// A failure part way (a file of the folder that cannot be read, a target folder that cannot be
+// written) ends the export with the reason and leaves no side file and the old archive as it was.
+// The child runs unprivileged, so that permissions hold as they would for a person.
+TEST_F(ProgramEntry, ExportThatFailsLeavesNoSideFiles) {
+  namespace fs = std::filesystem;
+  fs::permissions(dir_.path(), fs::perms::all);
+  const fs::path folder = dir_ / "Tarnwick";
+  fs::create_directories(folder / "Collections/Books");
+  std::ofstream(folder / "Collections/Books/Dune.md") << "# Dune\n";
+  std::ofstream(folder / "Secret.md") << "closed\n";
+  fs::permissions(folder / "Secret.md", fs::perms::none);
+  fs::create_directories(dir_ / "Shut");
+  std::ofstream(dir_ / "Shut/out.zip") << "the last export";
+  auto env = with_data();
+  env["TW_FOLDER"] = folder.string();
+  ASSERT_EQ(run_twk_program({"status"}, env, {}, unprivileged_child()).status, 0);
+
+  const ProgramRun unreadable =
+      run_twk_program({"export", "--zip", (dir_ / "Downloads/out.zip").string()}, env, {}, unprivileged_child());
+  EXPECT_EQ(unreadable.status, 1);
+  if (geteuid() == 0) {
+    EXPECT_EQ(unreadable.err, "Error: Could not read " + (folder / "Secret.md").string() +
+                                  ": Permission denied.\nFix: Check the place you export to has space and is writable.\n");
+  }
+  EXPECT_EQ(tw::testing::count_regular_files(dir_ / "Downloads"), 0u);
+
+  fs::permissions(folder / "Secret.md", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const ProgramRun shut =
+      run_twk_program({"export", "--zip", (dir_ / "Shut/out.zip").string()}, env, {}, unprivileged_child());
+  if (geteuid() == 0) {
+    EXPECT_EQ(shut.status, 1);
+    EXPECT_TRUE(shut.err.starts_with("Error: ")) << shut.err;
+    EXPECT_NE(shut.err.find("\nFix: "), std::string::npos) << shut.err;
+  }
+  EXPECT_EQ(tw::testing::count_regular_files(dir_ / "Shut"), 1u);
+  std::ifstream old(dir_ / "Shut/out.zip");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the last export");
+}
+
 TEST(ProgramEntryArgs, ValueIsFoundForBlanking) {
   const char* argv_texts[] = {"twk", "--token", "secret", "status", "--token=two", "--", "--token", "x"};
   std::vector<char*> argv;
