@@ -70,6 +70,7 @@ struct ExportAccount : Folder {
       write_bytes(visible / "Attachments/2024-05" / fmt::format("photo-{:03}.jpg", i), photo);
     }
     write_bytes(visible / "AGENTS.md", "# Agents\n");
+    fs::create_directories(out);
   }
 };
 

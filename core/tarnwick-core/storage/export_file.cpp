@@ -1,12 +1,13 @@
 #include "core/tarnwick-core/storage/export_file.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace tw::core {
@@ -34,14 +35,14 @@ Result<void> add_file_to_export(zip* archive, std::string_view name, const std::
   // Opened once here so that a file that cannot be read is named now; the writer opens it again
   // by its name when the archive is closed and reads it to its end, one file at a time. Keeping
   // every file open from its adding to the close would run out of open files on a large folder.
-  FILE* file = std::fopen(source.c_str(), "rb");
-  if (!file) {
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     return fail(export_io_error(std::error_code(errno, std::generic_category()),
                                 fmt::format("Could not read {}", source.string())));
   }
   struct stat info {};
-  const bool sized = ::fstat(fileno(file), &info) == 0;
-  std::fclose(file);
+  const bool sized = ::fstat(fd, &info) == 0;
+  ::close(fd);
   // At exactly this size the archive writer marks the entry as large but leaves the size out of
   // its large-file record, and the archive no longer opens: refuse rather than report success.
   if (sized && static_cast<uint64_t>(info.st_size) == kSizeTheWriterBreaks) {

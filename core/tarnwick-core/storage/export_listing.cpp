@@ -57,17 +57,18 @@ Result<void> list_export_files(const fs::path& root, const fs::path& folder, std
     const fs::directory_entry& entry = *it;
     const fs::path relative = entry.path().lexically_relative(root);
     if (std::distance(relative.begin(), relative.end()) == 1 && left_out_at_top(relative)) continue;
-    // A link could lead anywhere, also back up the tree: links are never followed or copied.
+    // A link could lead anywhere, also back up the tree: links are never followed or copied. The
+    // kinds come from the listing itself where the file system gives them, without a look-up per file.
     std::error_code kind_error;
-    const fs::file_status status = entry.symlink_status(kind_error);
+    const bool link = entry.is_symlink(kind_error);
     if (kind_error) return fail(export_io_error(kind_error, "Could not read the folder"));
-    if (fs::is_symlink(status)) continue;
-    if (fs::is_directory(status)) {
+    if (link) continue;
+    if (entry.is_directory(kind_error)) {
       if (auto r = list_export_files(root, entry.path(), out, leave_out); !r) return r;
       continue;
     }
     // Only plain files are data: reading a pipe or a device could wait for ever.
-    if (!fs::is_regular_file(status)) continue;
+    if (!entry.is_regular_file(kind_error)) continue;
     if (!leave_out.empty() && is_side_file(entry.path(), leave_out)) continue;
     out.push_back({export_relative_text(relative), entry.path()});
   }
