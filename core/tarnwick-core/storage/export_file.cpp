@@ -31,21 +31,29 @@ EngineError export_zip_error(std::string_view zip_error_description, std::string
                            std::string(kExportFix));
 }
 
-Result<void> add_file_to_export(zip* archive, std::string_view name, const std::filesystem::path& source) {
-  // Opened once here so that a file that cannot be read is named now; the writer opens it again
-  // by its name when the archive is closed and reads it to its end, one file at a time. Keeping
-  // every file open from its adding to the close would run out of open files on a large folder.
+Result<void> readable_or_error(const std::filesystem::path& source) {
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return fail(export_io_error(std::error_code(errno, std::generic_category()),
                                 fmt::format("Could not read {}", source.string())));
   }
-  struct stat info {};
-  const bool sized = ::fstat(fd, &info) == 0;
   ::close(fd);
+  return {};
+}
+
+Result<void> add_file_to_export(zip* archive, std::string_view name, const std::filesystem::path& source) {
+  // Only looked at here: the writer opens the file by its name when the archive is closed and reads
+  // it to its end, one file at a time (keeping every file open from its adding to the close would
+  // run out of open files on a large folder). A file that is gone is named now; one that cannot
+  // be opened then is named by readable_or_error after the close fails.
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0) {
+    return fail(export_io_error(std::error_code(errno, std::generic_category()),
+                                fmt::format("Could not read {}", source.string())));
+  }
   // At exactly this size the archive writer marks the entry as large but leaves the size out of
   // its large-file record, and the archive no longer opens: refuse rather than report success.
-  if (sized && static_cast<uint64_t>(info.st_size) == kSizeTheWriterBreaks) {
+  if (static_cast<uint64_t>(info.st_size) == kSizeTheWriterBreaks) {
     return fail(EngineError::make(
         ErrorCode::Storage,
         fmt::format("Could not write the export file: {} is exactly 4,294,967,295 bytes, a size the archive cannot hold.",

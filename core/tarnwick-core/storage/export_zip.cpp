@@ -62,10 +62,11 @@ fs::path with_suffix(const fs::path& folder, const std::string& name, std::strin
   return folder / (name + std::string(suffix));
 }
 
-// The databases and the folder's files into the open archive; counts what it added.
+// The databases and the folder's files into the open archive; counts what it added. `files` ends
+// up holding the folder's files.
 Result<void> add_export_entries(zip* archive, const fs::path& db_part, const std::optional<fs::path>& locked_part,
                                 const std::optional<fs::path>& folder, std::span<const fs::path> side_files,
-                                ExportReport& report) {
+                                std::vector<ExportFile>& files, ExportReport& report) {
   if (auto r = add_file_to_export(archive, kExportMainEntry, db_part); !r) return r;
   report.files = 1;
   if (locked_part) {
@@ -74,7 +75,6 @@ Result<void> add_export_entries(zip* archive, const fs::path& db_part, const std
   }
   std::error_code ec;
   if (!folder || !fs::is_directory(*folder, ec)) return {};
-  std::vector<ExportFile> files;
   if (auto r = list_export_files(*folder, *folder, files, side_files); !r) return r;
   std::sort(files.begin(), files.end(), [](const ExportFile& a, const ExportFile& b) {
     if (a.relative != b.relative) return a.relative < b.relative;
@@ -109,7 +109,8 @@ Result<void> write_export_archive(const fs::path& part, const fs::path& db_part,
     remove_quietly(part);
     return fail(export_zip_error(text, "Could not create the export file"));
   }
-  if (auto r = add_export_entries(archive, db_part, locked_part, folder, side_files, report); !r) {
+  std::vector<ExportFile> files;
+  if (auto r = add_export_entries(archive, db_part, locked_part, folder, side_files, files, report); !r) {
     zip_discard(archive);
     remove_quietly(part);
     return r;
@@ -118,6 +119,10 @@ Result<void> write_export_archive(const fs::path& part, const fs::path& db_part,
     const std::string why = zip_strerror(archive);
     zip_discard(archive);
     remove_quietly(part);
+    // The writer opens the files only now and does not say which one it could not read: find it.
+    for (const ExportFile& file : files) {
+      if (auto readable = readable_or_error(file.full); !readable) return readable;
+    }
     return fail(export_zip_error(why, "Could not finish the export file"));
   }
   return {};
