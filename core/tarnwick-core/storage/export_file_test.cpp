@@ -54,7 +54,7 @@ std::vector<Entry> read_archive(const fs::path& p) {
   return out;
 }
 
-std::string fmt_index(int i) { return "n" + std::to_string(1000 + i) + ".md"; }
+std::string export_note_name(int i) { return "n" + std::to_string(1000 + i) + ".md"; }
 
 TEST(ExportFile, AddsFilesInTurnWithFixedTimeAndMode) {
   tw::testing::TempDir dir;
@@ -107,7 +107,7 @@ TEST(ExportFile, ErrorShapes) {
 TEST(ExportFile, MoreFilesThanMayBeOpenAtOnce) {
   tw::testing::TempDir dir;
   constexpr int kFiles = 300;
-  for (int i = 0; i < kFiles; ++i) export_file_write(dir.path() / fmt_index(i), "note " + std::to_string(i));
+  for (int i = 0; i < kFiles; ++i) export_file_write(dir.path() / export_note_name(i), "note " + std::to_string(i));
   rlimit was{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
   rlimit low = was;
@@ -117,7 +117,7 @@ TEST(ExportFile, MoreFilesThanMayBeOpenAtOnce) {
   zip_t* z = zip_open((dir.path() / "out.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   bool all_added = z != nullptr;
   for (int i = 0; all_added && i < kFiles; ++i) {
-    all_added = add_file_to_export(z, fmt_index(i), dir.path() / fmt_index(i)).has_value();
+    all_added = add_file_to_export(z, export_note_name(i), dir.path() / export_note_name(i)).has_value();
   }
   const bool closed = z && zip_close(z) == 0;
   if (z && !closed) zip_discard(z);

@@ -26,14 +26,14 @@ EngineError export_inside_folder_error() {
                            "Choose a place outside the folder, for example your Downloads or Desktop.");
 }
 
-fs::path absolute_or_given(const fs::path& p) {
+fs::path export_absolute(const fs::path& p) {
   std::error_code ec;
   fs::path out = fs::absolute(p, ec);
   return ec ? p : out.lexically_normal();
 }
 
 // Piece by piece, so that "/data/folder-2" is not taken to lie inside "/data/folder".
-bool lies_within(const fs::path& inner, const fs::path& outer) {
+bool export_lies_within(const fs::path& inner, const fs::path& outer) {
   auto o = outer.begin(), i = inner.begin();
   for (; o != outer.end(); ++o, ++i) {
     if (o->empty()) continue;  // the empty last piece of a folder written with a trailing separator
@@ -44,21 +44,21 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
 
 // The same question about the places the paths lead to, links followed as far as the paths exist:
 // a target written through a link into the folder lies inside it although its text does not.
-bool lies_within_on_disk(const fs::path& inner, const fs::path& folder) {
+bool export_lies_within_on_disk(const fs::path& inner, const fs::path& folder) {
   std::error_code ec;
   const fs::path real_folder = fs::canonical(folder, ec);
   if (ec) return false;  // a folder that is not there holds nothing
   const fs::path real_inner = fs::weakly_canonical(inner, ec);
   if (ec) return false;
-  return lies_within(real_inner, real_folder);
+  return export_lies_within(real_inner, real_folder);
 }
 
-void remove_quietly(const fs::path& p) {
+void remove_export_side_file(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
 }
 
-fs::path with_suffix(const fs::path& folder, const std::string& name, std::string_view suffix) {
+fs::path export_side_path(const fs::path& folder, const std::string& name, std::string_view suffix) {
   return folder / (name + std::string(suffix));
 }
 
@@ -106,19 +106,19 @@ Result<void> write_export_archive(const fs::path& part, const fs::path& db_part,
     zip_error_init_with_code(&why, open_error);
     const std::string text = zip_error_strerror(&why);
     zip_error_fini(&why);
-    remove_quietly(part);
+    remove_export_side_file(part);
     return fail(export_zip_error(text, "Could not create the export file"));
   }
   std::vector<ExportFile> files;
   if (auto r = add_export_entries(archive, db_part, locked_part, folder, side_files, files, report); !r) {
     zip_discard(archive);
-    remove_quietly(part);
+    remove_export_side_file(part);
     return r;
   }
   if (zip_close(archive) != 0) {
     const std::string why = zip_strerror(archive);
     zip_discard(archive);
-    remove_quietly(part);
+    remove_export_side_file(part);
     // The writer opens the files only now and does not say which one it could not read: find it.
     for (const ExportFile& file : files) {
       if (auto readable = readable_or_error(file.full); !readable) return readable;
@@ -142,13 +142,13 @@ json::Value export_report_json(const ExportReport& report) {
 
 Result<ExportReport> export_to_zip(const Engine& engine, const std::optional<fs::path>& folder,
                                    const fs::path& target) {
-  const fs::path absolute_target = absolute_or_given(target);
-  if (folder && lies_within(absolute_target, absolute_or_given(*folder))) return fail(export_inside_folder_error());
+  const fs::path absolute_target = export_absolute(target);
+  if (folder && export_lies_within(absolute_target, export_absolute(*folder))) return fail(export_inside_folder_error());
   // A target without a file name names the folder the archive goes into.
   const bool named = !target.filename().empty();
   const fs::path archive_path = named ? target : target / kDefaultExportName;
   const fs::path place = archive_path.parent_path();
-  if (folder && lies_within_on_disk(absolute_or_given(place.empty() ? fs::path(".") : place), *folder)) {
+  if (folder && export_lies_within_on_disk(export_absolute(place.empty() ? fs::path(".") : place), *folder)) {
     return fail(export_inside_folder_error());
   }
   if (!place.empty()) {
@@ -158,12 +158,12 @@ Result<ExportReport> export_to_zip(const Engine& engine, const std::optional<fs:
   }
 
   const std::string name = utf8_lossy(archive_path.filename().native());
-  const fs::path part = with_suffix(place, name, ".part");
-  const fs::path db_part = with_suffix(place, name, ".db.part");
-  const fs::path locked_part = with_suffix(place, name, ".locked.part");
-  remove_quietly(part);
-  remove_quietly(db_part);
-  remove_quietly(locked_part);
+  const fs::path part = export_side_path(place, name, ".part");
+  const fs::path db_part = export_side_path(place, name, ".db.part");
+  const fs::path locked_part = export_side_path(place, name, ".locked.part");
+  remove_export_side_file(part);
+  remove_export_side_file(db_part);
+  remove_export_side_file(locked_part);
   const fs::path side_files[] = {part, db_part, locked_part};
 
   ExportReport report;
@@ -178,10 +178,10 @@ Result<ExportReport> export_to_zip(const Engine& engine, const std::optional<fs:
     }
   }
   if (written) written = write_export_archive(part, db_part, locked_copy, folder, side_files, report);
-  remove_quietly(db_part);
-  remove_quietly(locked_part);
+  remove_export_side_file(db_part);
+  remove_export_side_file(locked_part);
   if (!written) {
-    remove_quietly(part);
+    remove_export_side_file(part);
     return fail(std::move(written.error()));
   }
   std::error_code ec;

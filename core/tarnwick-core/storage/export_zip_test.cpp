@@ -60,7 +60,7 @@ std::vector<ZipEntry> read_zip_entries(const fs::path& p, bool with_bytes = true
   return out;
 }
 
-std::vector<std::string> names_of(const std::vector<ZipEntry>& entries) {
+std::vector<std::string> export_entry_names(const std::vector<ZipEntry>& entries) {
   std::vector<std::string> out;
   for (const ZipEntry& e : entries) out.push_back(e.name);
   return out;
@@ -83,7 +83,7 @@ time_t dos_epoch_local() {
 }
 
 // Every file and folder under `dir` with the bytes of the files: a tree to compare before and after.
-std::vector<std::pair<std::string, std::string>> tree_of(const fs::path& dir) {
+std::vector<std::pair<std::string, std::string>> export_tree_of(const fs::path& dir) {
   std::vector<std::pair<std::string, std::string>> out;
   if (!fs::exists(dir)) return out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -187,7 +187,7 @@ TEST_F(ExportZip, ArchiveHoldsTheDatabasesThenTheFolderFilesInByteOrder) {
   ASSERT_TRUE(report) << report.error().text();
 
   const std::vector<ZipEntry> entries = read_zip_entries(target);
-  EXPECT_EQ(names_of(entries),
+  EXPECT_EQ(export_entry_names(entries),
             (std::vector<std::string>{"database/main.sqlite", "database/locked.sqlite", "folder/AGENTS.md",
                                       "folder/Archive/tarnwick.sqlite", "folder/Collections/Books/Dune.md",
                                       "folder/Collections/Books/_schema.md", "folder/Collections/Books/cover.png",
@@ -201,7 +201,7 @@ TEST_F(ExportZip, ArchiveHoldsTheDatabasesThenTheFolderFilesInByteOrder) {
   EXPECT_EQ(report->entry_files, 2u) << "Dune.md and a.md; not _schema.md, cover.png or Notes.md";
   EXPECT_EQ(report->bytes, fs::file_size(target));
   EXPECT_EQ(report->folder, folder);
-  EXPECT_EQ(tree_of(dir() / "out"), (std::vector<std::pair<std::string, std::string>>{{"export.zip", read_file(target)}}))
+  EXPECT_EQ(export_tree_of(dir() / "out"), (std::vector<std::pair<std::string, std::string>>{{"export.zip", read_file(target)}}))
       << "no side file is left";
 
   // The plain copy opens with the same rows; the locked copy opens with the account's key only.
@@ -231,7 +231,7 @@ TEST_F(ExportZip, TargetInsideTheFolderIsRefusedBeforeAnythingIsWritten) {
   const fs::path folder = make_visible_folder();
   fs::create_directory_symlink(folder, dir() / "into-folder");
   fs::create_directory_symlink(folder / "Collections", dir() / "into-collections");
-  const auto before = tree_of(dir());
+  const auto before = export_tree_of(dir());
   const fs::path cwd = fs::current_path();
   struct Case {
     fs::path target;
@@ -250,7 +250,7 @@ TEST_F(ExportZip, TargetInsideTheFolderIsRefusedBeforeAnythingIsWritten) {
       {dir() / "into-folder/", cwd},
   };
   fs::create_directories(dir() / "out");
-  const auto with_out = tree_of(dir());
+  const auto with_out = export_tree_of(dir());
   for (const Case& c : cases) {
     fs::current_path(c.run_in);
     auto r = export_to_zip(*engine_, folder, c.target);
@@ -259,7 +259,7 @@ TEST_F(ExportZip, TargetInsideTheFolderIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(r.error().code, ErrorCode::Invalid) << c.target;
     EXPECT_EQ(r.error().message, "The export cannot go inside the folder it copies.") << c.target;
     EXPECT_EQ(r.error().fix, "Choose a place outside the folder, for example your Downloads or Desktop.") << c.target;
-    EXPECT_EQ(tree_of(dir()), with_out) << c.target << ": nothing is written";
+    EXPECT_EQ(export_tree_of(dir()), with_out) << c.target << ": nothing is written";
   }
   EXPECT_EQ(before.size() + 1, with_out.size());
 
@@ -275,7 +275,7 @@ TEST_F(ExportZip, WithoutAFolderOnlyTheDatabasesAndTheReportNamesNone) {
   const fs::path target = dir() / "plain.zip";
   auto none = export_to_zip(*engine_, std::nullopt, target);
   ASSERT_TRUE(none) << none.error().text();
-  EXPECT_EQ(names_of(read_zip_entries(target, false)),
+  EXPECT_EQ(export_entry_names(read_zip_entries(target, false)),
             (std::vector<std::string>{"database/main.sqlite", "database/locked.sqlite"}));
   EXPECT_EQ(none->files, 2u);
   EXPECT_FALSE(none->folder);
@@ -301,8 +301,8 @@ TEST_F(ExportZip, TargetWithoutAFileNameGoesIntoThatFolderAsExportZip) {
   auto r = export_to_zip(*engine_, std::nullopt, fs::path(place.string() + "/"));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->path, place / "export.zip");
-  EXPECT_EQ(names_of(read_zip_entries(place / "export.zip", false)).size(), 2u);
-  EXPECT_EQ(tree_of(place).size(), 1u) << "only export.zip is left";
+  EXPECT_EQ(export_entry_names(read_zip_entries(place / "export.zip", false)).size(), 2u);
+  EXPECT_EQ(export_tree_of(place).size(), 1u) << "only export.zip is left";
 }
 
 TEST_F(ExportZip, ExistingArchiveIsReplacedOnlyWhenTheNewOneIsComplete) {
@@ -335,7 +335,7 @@ TEST_F(ExportZip, ExistingArchiveIsReplacedOnlyWhenTheNewOneIsComplete) {
   auto done = export_to_zip(*engine_, folder, target);
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(read_zip_entries(target, false).size(), 9u);
-  EXPECT_EQ(tree_of(place).size(), 1u);
+  EXPECT_EQ(export_tree_of(place).size(), 1u);
 }
 
 TEST_F(ExportZip, ReadOnlyTargetFolderFailsAndLeavesNoSideFile) {
@@ -346,7 +346,7 @@ TEST_F(ExportZip, ReadOnlyTargetFolderFailsAndLeavesNoSideFile) {
   auto r = export_to_zip(*engine_, make_visible_folder(), place / "out.zip");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::Storage);
-  EXPECT_EQ(tree_of(place), (std::vector<std::pair<std::string, std::string>>{{"out.zip", "the last export"}}));
+  EXPECT_EQ(export_tree_of(place), (std::vector<std::pair<std::string, std::string>>{{"out.zip", "the last export"}}));
 }
 
 TEST_F(ExportZip, FileThatCannotBeReadFailsAndLeavesNoSideFile) {
@@ -358,7 +358,7 @@ TEST_F(ExportZip, FileThatCannotBeReadFailsAndLeavesNoSideFile) {
   fs::permissions(folder / "Notes.md", fs::perms::owner_all);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Could not read " + (folder / "Notes.md").string() + ": Permission denied.");
-  EXPECT_TRUE(tree_of(dir() / "Downloads").empty());
+  EXPECT_TRUE(export_tree_of(dir() / "Downloads").empty());
 }
 
 class ExportZipWithoutLockedKey : public ExportZip {
@@ -370,7 +370,7 @@ TEST_F(ExportZipWithoutLockedKey, ArchiveLeavesTheLockedDatabaseOut) {
   const fs::path folder = make_visible_folder();
   auto r = export_to_zip(*engine_, folder, dir() / "out.zip");
   ASSERT_TRUE(r) << r.error().text();
-  const auto names = names_of(read_zip_entries(dir() / "out.zip", false));
+  const auto names = export_entry_names(read_zip_entries(dir() / "out.zip", false));
   ASSERT_EQ(names.size(), 8u);
   EXPECT_EQ(names[0], "database/main.sqlite");
   EXPECT_EQ(names[1], "folder/AGENTS.md");

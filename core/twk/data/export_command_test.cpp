@@ -9,7 +9,7 @@
 namespace tw::cli {
 namespace {
 
-std::string summary_text(const core::ExportReport& report) {
+std::string export_summary_text(const core::ExportReport& report) {
   auto value = export_summary_json(report);
   EXPECT_TRUE(value) << value.error().text();
   return value ? json::to_text(*value) : std::string();
@@ -21,10 +21,10 @@ TEST(ExportSummary, KeysInByteOrderAndFolderNullWhenNone) {
   report.files = 12;
   report.entry_files = 9;
   report.bytes = 4096;
-  EXPECT_EQ(summary_text(report),
+  EXPECT_EQ(export_summary_text(report),
             R"({"bytes":4096,"entryFiles":9,"files":12,"folder":null,"path":"/home/ada/Downloads/out.zip"})");
   report.folder = "/home/ada/Tarnwick";
-  EXPECT_EQ(summary_text(report),
+  EXPECT_EQ(export_summary_text(report),
             R"({"bytes":4096,"entryFiles":9,"files":12,"folder":"/home/ada/Tarnwick","path":"/home/ada/Downloads/out.zip"})");
 }
 
