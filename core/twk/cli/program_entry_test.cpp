@@ -2,6 +2,7 @@
 // and the exit codes.
 #include "core/twk/cli/program_entry.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <grp.h>
