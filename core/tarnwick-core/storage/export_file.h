@@ -20,10 +20,15 @@ EngineError export_io_error(const std::error_code& error, std::string_view messa
 // The same shape with the archive writer's description of its error.
 EngineError export_zip_error(std::string_view zip_error_description, std::string_view message);
 
+// Nothing when the file at `source` can be opened for reading, else the error "Could not read
+// {source}: {why}.": names the file an archive could not read when it was closed.
+Result<void> readable_or_error(const std::filesystem::path& source);
+
 // Adds the file at `source` to the open archive under `name` (mode 0644, modified 1980-01-01
 // 00:00, the writer's default compression, the large-file form when the file needs it). The
 // bytes are streamed into the archive when it is closed, never held whole in memory; the archive
-// stays open.
+// stays open. A file that is not there is refused now, and so is a file of exactly 4,294,967,295
+// bytes, which the archive writer cannot store soundly.
 Result<void> add_file_to_export(zip* archive, std::string_view name, const std::filesystem::path& source);
 
 }  // namespace tw::core

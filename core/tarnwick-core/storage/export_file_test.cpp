@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -52,6 +54,8 @@ std::vector<Entry> read_archive(const fs::path& p) {
   return out;
 }
 
+std::string export_note_name(int i) { return "n" + std::to_string(1000 + i) + ".md"; }
+
 TEST(ExportFile, AddsFilesInTurnWithFixedTimeAndMode) {
   tw::testing::TempDir dir;
   export_file_write(dir.path() / "main.sqlite", std::string(100'000, 'm') + "end");
@@ -96,6 +100,50 @@ TEST(ExportFile, ErrorShapes) {
   const EngineError zip = export_zip_error("Read-only archive", "Could not finish the export file");
   EXPECT_EQ(zip.message, "Could not finish the export file: Read-only archive.");
   EXPECT_EQ(zip.fix, io.fix);
+}
+
+// Every file of a large visible folder goes into one archive, more files than the process may
+// hold open at once: no file may stay open from its adding until the archive is closed.
+TEST(ExportFile, MoreFilesThanMayBeOpenAtOnce) {
+  tw::testing::TempDir dir;
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) export_file_write(dir.path() / export_note_name(i), "note " + std::to_string(i));
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = 128;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  int err = 0;
+  zip_t* z = zip_open((dir.path() / "out.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  bool all_added = z != nullptr;
+  for (int i = 0; all_added && i < kFiles; ++i) {
+    all_added = add_file_to_export(z, export_note_name(i), dir.path() / export_note_name(i)).has_value();
+  }
+  const bool closed = z && zip_close(z) == 0;
+  if (z && !closed) zip_discard(z);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+  ASSERT_TRUE(all_added);
+  ASSERT_TRUE(closed);
+  const std::vector<Entry> entries = read_archive(dir.path() / "out.zip");
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(entries[kFiles - 1].bytes, "note " + std::to_string(kFiles - 1));
+}
+
+// The archive writer marks a file of exactly 2^32 - 1 bytes as large but leaves its size out, so
+// the archive would not open again: such a file is refused by name instead (sparse, so quick).
+TEST(ExportFile, FileOfTheOneSizeTheWriterBreaksIsRefused) {
+  tw::testing::TempDir dir;
+  export_file_write(dir.path() / "edge.bin", "");
+  std::filesystem::resize_file(dir.path() / "edge.bin", 4'294'967'295);
+  int err = 0;
+  zip_t* z = zip_open((dir.path() / "out.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  auto r = add_file_to_export(z, "folder/edge.bin", dir.path() / "edge.bin");
+  zip_discard(z);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::Storage);
+  EXPECT_EQ(r.error().message, "Could not write the export file: " + (dir.path() / "edge.bin").string() +
+                                   " is exactly 4,294,967,295 bytes, a size the archive cannot hold.");
 }
 
 }  // namespace

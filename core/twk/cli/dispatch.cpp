@@ -16,6 +16,7 @@
 #include "core/twk/data/data_move.h"
 #include "core/twk/data/data_where.h"
 #include "core/twk/data/doctor_status.h"
+#include "core/twk/data/export_command.h"
 #include "core/twk/folder/import_command.h"
 #include "core/twk/folder/sync_command.h"
 #include "core/twk/mcp/mcp_server.h"
@@ -190,7 +191,9 @@ struct Dispatcher {
   }
   Result<void> operator()(const cmd::Tools&) const { return run_tools(json); }
   Result<void> operator()(const cmd::Snapshot&) const { return fail(not_in_this_build("twk snapshot")); }
-  Result<void> operator()(const cmd::Export&) const { return fail(not_in_this_build("twk export")); }
+  Result<void> operator()(const cmd::Export& e) const {
+    return with_engine([&](core::Engine& engine) { return cmd_export(engine, e.zip, json); });
+  }
   Result<void> operator()(const cmd::FillFiles&) const { return fail(not_in_this_build("twk fill-files")); }
   Result<void> operator()(const cmd::ImportV1&) const { return fail(not_in_this_build("twk import-v1")); }
   Result<void> operator()(const cmd::RepairV1Keys&) const { return fail(not_in_this_build("twk repair-v1-keys")); }

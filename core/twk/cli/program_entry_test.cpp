@@ -2,6 +2,7 @@
 // and the exit codes.
 #include "core/twk/cli/program_entry.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <grp.h>
@@ -429,6 +430,95 @@ TEST_F(ProgramEntry, TokenIsBlankedInTheProcessListing) {
   waitpid(pid, &status, 0);
   EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;
   EXPECT_NE(cmdline.find(std::string("--token") + '\0' + "xxxxxxxxxx" + '\0' + "mcp"), std::string::npos);
+}
+
+// The export refuses a target inside the visible folder, written relative from inside it or
+// reached through a link into it, before it writes anything; outside it answers its summary.
+TEST_F(ProgramEntry, ExportZipInsideAndOutsideTheFolder) {
+  const std::filesystem::path folder = dir_ / "Tarnwick";
+  for (const char* file : {"Collections/Books/Dune.md", "Collections/Books/_schema.md", "AGENTS.md"}) {
+    std::filesystem::create_directories((folder / file).parent_path());
+    std::ofstream(folder / file) << file;
+  }
+  std::filesystem::create_directory_symlink(folder, dir_ / "link");
+  auto env = with_data();
+  env["TW_FOLDER"] = folder.string();
+  ASSERT_EQ(run_twk_program({"status"}, env).status, 0);
+  const size_t files_before = tw::testing::count_regular_files(folder);
+
+  ChildSetup inside;
+  inside.cwd = folder / "Collections";
+  for (const auto& [target, setup] : std::vector<std::pair<std::string, ChildSetup>>{
+           {"./out.zip", inside}, {"../out.zip", inside}, {(dir_ / "link/out.zip").string(), {}},
+           {(dir_ / "link/New/out.zip").string(), {}}}) {
+    const ProgramRun run = run_twk_program({"export", "--zip", target}, env, {}, setup);
+    EXPECT_EQ(run.status, 1) << target;
+    EXPECT_EQ(run.err,
+              "Error: The export cannot go inside the folder it copies.\nFix: Choose a place outside the folder, for "
+              "example your Downloads or Desktop.\n")
+        << target;
+    EXPECT_EQ(tw::testing::count_regular_files(folder), files_before) << target << ": nothing written";
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.zip")) << target;
+    EXPECT_FALSE(std::filesystem::exists(folder / "New")) << target;
+  }
+
+  const std::filesystem::path target = dir_ / "Downloads/out.zip";
+  const ProgramRun run = run_twk_program({"export", "--zip", target.string(), "--json"}, env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto value = parse_json_text(run.out);
+  ASSERT_TRUE(value.has_value()) << run.out;
+  EXPECT_EQ(json::to_text(*value),
+            fmt::format(R"({{"bytes":{},"entryFiles":1,"files":5,"folder":"{}","path":"{}"}})",
+                        std::filesystem::file_size(target), folder.string(), target.string()));
+  EXPECT_EQ(tw::testing::count_regular_files(dir_ / "Downloads"), 1u);
+
+  // No visible folder on disk: the databases alone, and "folder" is null.
+  env["TW_FOLDER"] = (dir_ / "NotThere").string();
+  const ProgramRun bare = run_twk_program({"export", "--zip", target.string(), "--json"}, env);
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  auto bare_value = parse_json_text(bare.out);
+  ASSERT_TRUE(bare_value.has_value()) << bare.out;
+  EXPECT_TRUE(bare_value->find("folder")->is_null());
+  EXPECT_EQ(bare_value->find("files")->as_uint(), 2u);
+}
+
+// A failure part way (a file of the folder that cannot be read, a target folder that cannot be
+// written) ends the export with the reason and leaves no side file and the old archive as it was.
+// The child runs unprivileged, so that permissions hold as they would for a person.
+TEST_F(ProgramEntry, ExportThatFailsLeavesNoSideFiles) {
+  namespace fs = std::filesystem;
+  fs::permissions(dir_.path(), fs::perms::all);
+  const fs::path folder = dir_ / "Tarnwick";
+  fs::create_directories(folder / "Collections/Books");
+  std::ofstream(folder / "Collections/Books/Dune.md") << "# Dune\n";
+  std::ofstream(folder / "Secret.md") << "closed\n";
+  fs::permissions(folder / "Secret.md", fs::perms::none);
+  fs::create_directories(dir_ / "Shut");
+  std::ofstream(dir_ / "Shut/out.zip") << "the last export";
+  auto env = with_data();
+  env["TW_FOLDER"] = folder.string();
+  ASSERT_EQ(run_twk_program({"status"}, env, {}, unprivileged_child()).status, 0);
+
+  const ProgramRun unreadable =
+      run_twk_program({"export", "--zip", (dir_ / "Downloads/out.zip").string()}, env, {}, unprivileged_child());
+  EXPECT_EQ(unreadable.status, 1);
+  if (geteuid() == 0) {
+    EXPECT_EQ(unreadable.err, "Error: Could not read " + (folder / "Secret.md").string() +
+                                  ": Permission denied.\nFix: Check the place you export to has space and is writable.\n");
+  }
+  EXPECT_EQ(tw::testing::count_regular_files(dir_ / "Downloads"), 0u);
+
+  fs::permissions(folder / "Secret.md", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const ProgramRun shut =
+      run_twk_program({"export", "--zip", (dir_ / "Shut/out.zip").string()}, env, {}, unprivileged_child());
+  if (geteuid() == 0) {
+    EXPECT_EQ(shut.status, 1);
+    EXPECT_TRUE(shut.err.starts_with("Error: ")) << shut.err;
+    EXPECT_NE(shut.err.find("\nFix: "), std::string::npos) << shut.err;
+  }
+  EXPECT_EQ(tw::testing::count_regular_files(dir_ / "Shut"), 1u);
+  std::ifstream old(dir_ / "Shut/out.zip");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the last export");
 }
 
 TEST(ProgramEntryArgs, ValueIsFoundForBlanking) {

@@ -55,6 +55,7 @@ struct ChildSetup {
   bool unprivileged = false;
   // No file may grow (writes that extend a file fail as on a full disk; making an empty one works).
   bool no_file_growth = false;
+  std::optional<std::filesystem::path> cwd;  // the folder the child runs in
 };
 
 inline ChildSetup stdin_from(std::optional<std::filesystem::path> path) {
@@ -103,6 +104,7 @@ inline ProgramRun run_twk_program(const std::vector<std::string>& args, const st
       const rlimit none{0, 0};
       if (sigaction(SIGXFSZ, &ignore, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(127);
     }
+    if (setup.cwd && chdir(setup.cwd->c_str()) != 0) _exit(127);
     if (drop_root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
