@@ -31,14 +31,14 @@ TEST(CsvSeparator, CountsTheFirstLineOutsideQuotes) {
   for (const auto& c : cases) EXPECT_EQ(csv_separator(c.text), c.separator) << c.name;
 }
 
-struct ParseCase {
+struct CsvParseCase {
   const char* name;
   std::string text;
   std::vector<CsvRecord> records;
 };
 
 TEST(ParseCsv, ReadsTheDialectOfSpreadsheets) {
-  const ParseCase cases[] = {
+  const CsvParseCase cases[] = {
       {"plain records", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
       {"a final line feed adds no record", "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
       {"blank records anywhere are dropped", "\n \n a,b\n\n , \t\n1,2\n,\n", {{" a", "b"}, {"1", "2"}}},
