@@ -71,8 +71,8 @@ std::expected<DbLock, MoveError> lock_database_for_move(const std::filesystem::p
 
 // Copies the locked file into `destination`/"<file>.moving" (a leftover copy there is removed
 // first), checks its integrity and that every table has the lock's count and the same newest
-// change. The result names the plain file and sizes the copy. A copy that fails its check is left
-// for the caller's clean-up (remove_moving_databases).
+// change. The result names the plain file and sizes the copy. A copy that fails its check is
+// removed again (with its "-wal", "-shm" and "-journal").
 std::expected<DbFileCheck, MoveError> copy_database_for_move(DbLock& lock, const std::filesystem::path& destination,
                                                              const LockedKey* key = nullptr);
 
