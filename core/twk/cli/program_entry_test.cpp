@@ -152,6 +152,43 @@ ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<
   return run;
 }
 
+// A twk program left running with its standard input on a pipe the caller holds (closing it
+// ends the program) and its output thrown away.
+struct RunningTwk {
+  pid_t pid = -1;
+  int input = -1;
+};
+
+RunningTwk start_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  int in[2];
+  if (pipe(in) != 0) return {};
+  std::vector<std::string> env_texts = child_environment(env);
+  std::vector<char*> envp;
+  for (std::string& s : env_texts) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_texts{TWK_PROGRAM};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_texts) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, in[0]);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  if (spawned != 0) {
+    close(in[1]);
+    return {};
+  }
+  return {pid, in[1]};
+}
+
 class ProgramEntry : public ::testing::Test {
  protected:
   // A home with no account; TW_DATA_DIR unset unless a test sets it.
@@ -519,25 +556,9 @@ TEST_F(ProgramEntry, AWrongKeyNamesTheKeyFile) {
 // The key typed after --token is blanked in the program's own argument memory, which process
 // listings show, while the program runs.
 TEST_F(ProgramEntry, TokenIsBlankedInTheProcessListing) {
-  int in[2];
-  ASSERT_EQ(pipe(in), 0);
-  std::vector<std::string> env_texts = child_environment(with_data());
-  std::vector<char*> envp;
-  for (std::string& s : env_texts) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = TWK_PROGRAM, token = "--token", key = "s3cret-key", mcp = "mcp";
-  char* argv[] = {program.data(), token.data(), key.data(), mcp.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, in[0]);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
+  const RunningTwk child = start_twk_program({"--token", "s3cret-key", "mcp"}, with_data());
+  ASSERT_GT(child.pid, 0);
+  const pid_t pid = child.pid;
   std::string cmdline;
   for (int i = 0; i < 600; ++i) {
     std::ifstream proc("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -545,7 +566,7 @@ TEST_F(ProgramEntry, TokenIsBlankedInTheProcessListing) {
     if (cmdline.find("xxxxxxxxxx") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  close(in[1]);
+  close(child.input);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;
@@ -635,25 +656,8 @@ TEST_F(DataMoveProgram, DryRunCountsTheDatabasesAndChangesNothing) {
 // A `twk mcp` that has the data open is counted by a dry run and refuses the move itself.
 TEST_F(DataMoveProgram, AProgramHoldingTheDataOpenIsCountedAndRefusesTheMove) {
   make_account();
-  int in[2];
-  ASSERT_EQ(pipe(in), 0);
-  std::vector<std::string> env_texts = child_environment(with_pointer());
-  std::vector<char*> envp;
-  for (std::string& s : env_texts) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = TWK_PROGRAM, mcp = "mcp";
-  char* argv[] = {program.data(), mcp.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, in[0]);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
+  const RunningTwk server = start_twk_program({"mcp"}, with_pointer());
+  ASSERT_GT(server.pid, 0);
   // The server holds its session lock once it has opened the data.
   auto session_held = [&] {
     std::error_code ec;
@@ -667,9 +671,9 @@ TEST_F(DataMoveProgram, AProgramHoldingTheDataOpenIsCountedAndRefusesTheMove) {
 
   const ProgramRun dry = run_twk_program({"data", "move", "--to", folder().string(), "--json"}, with_pointer());
   const ProgramRun apply = run_twk_program({"data", "move", "--to", folder().string(), "--apply"}, with_pointer());
-  close(in[1]);
+  close(server.input);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(server.pid, &status, 0);
 
   ASSERT_EQ(dry.status, 0) << dry.err;
   auto value = parse_json_text(dry.out);
