@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +174,55 @@ inline void stop_twk_in_background(pid_t pid) {
   kill(pid, SIGINT);
   int status = 0;
   waitpid(pid, &status, 0);
+}
+
+struct TwkChildArgs {
+  std::vector<std::string> env_texts;
+  std::vector<std::string> argv_texts;
+  std::vector<char*> envp;
+  std::vector<char*> argv;
+
+  TwkChildArgs(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+      : env_texts(child_environment(env)), argv_texts{TWK_PROGRAM} {
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    for (std::string& s : env_texts) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (std::string& s : argv_texts) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+  TwkChildArgs(const TwkChildArgs&) = delete;
+  TwkChildArgs& operator=(const TwkChildArgs&) = delete;
+};
+
+// A twk program left running with its standard input on a pipe the caller holds (closing it
+// ends the program) and its output thrown away.
+struct RunningTwk {
+  pid_t pid = -1;
+  int input = -1;
+};
+
+inline RunningTwk start_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  int in[2];
+  if (pipe(in) != 0) return {};
+  TwkChildArgs child_args(args, env);
+  std::vector<char*>& envp = child_args.envp;
+  std::vector<char*>& argv = child_args.argv;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, in[0]);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  if (spawned != 0) {
+    close(in[1]);
+    return {};
+  }
+  return {pid, in[1]};
 }
 
 }  // namespace tw::cli
