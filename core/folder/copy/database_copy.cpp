@@ -1,11 +1,16 @@
 #include "core/folder/copy/database_copy.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <expected>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -129,6 +134,18 @@ bool register_copy_connection(CopyStop& stop, const Connection& conn) {
 void close_copy_connection(CopyStop& stop, Connection& conn) {
   stop.clear_interrupt();
   conn = Connection();
+}
+
+// Flushes the finished copy to the disk, so the name renamed into place never points at a file
+// a power cut could leave half written.
+std::expected<void, std::error_code> flush_copy_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  const bool flushed = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!flushed) return std::unexpected(std::error_code(error, std::generic_category()));
+  return {};
 }
 
 void remove_copy_file_quietly(const fs::path& path) {
@@ -281,7 +298,9 @@ core::SqlResult<void> create_collection_views(Connection& conn, const CopyStop& 
 // Steps on the new copy, from the attach of the snapshot to the final compaction.
 core::SqlResult<void> fill_copy(Connection& copy, CopyStop& stop, const fs::path& snapshot, const FolderModel& model,
                                 const FolderNames& names) {
-  if (auto r = copy_batch(copy, stop, "PRAGMA journal_mode = DELETE;"); !r) return r;
+  // The copy is a file of its own until it is renamed into place, so SQLite need not flush it
+  // at each step: it is flushed once, whole, before the rename.
+  if (auto r = copy_batch(copy, stop, "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF;"); !r) return r;
   if (stop.requested()) return std::unexpected(interrupted_error());
   if (auto r = run_with_texts(copy, "ATTACH DATABASE ?1 AS src", {snapshot.string()}); !r) return r;
   if (auto r = copy_batch(copy, stop, "BEGIN;"); !r) return r;
@@ -443,6 +462,10 @@ std::optional<std::string> build_database_copy(const fs::path& source, const fs:
   if (!built) {
     remove_copy_file_quietly(temp);
     return fmt::format(fmt::runtime(kCopyBuildFailedText), built.error().text);
+  }
+  if (auto flushed = flush_copy_file(temp); !flushed) {
+    remove_copy_file_quietly(temp);
+    return fmt::format(fmt::runtime(kCopyBuildFailedText), flushed.error().message());
   }
   if (auto renamed = rename_with_retry(temp, destination, sleep); !renamed) {
     remove_copy_file_quietly(temp);
