@@ -60,6 +60,9 @@ INSERT INTO keep_attachment SELECT a.id FROM src.attachment a
 
 // The copy's tables, in an order where `tag` sees the copied members and tag options. The
 // parent comes through a join with keep_entry so that the column keeps a declared text type.
+// The tables keyed by (entry, property) are read in one pass with each row looked up in the
+// keep tables: the unary plus keeps SQLite from using the two IN lists to search the key once
+// for every pair of kept entry and kept property, which costs several times more.
 constexpr std::string_view kCopyTablesSql = R"sql(
 CREATE TABLE main.collection AS
   SELECT id, name, icon, description, order_key, created_at, updated_at FROM src.collection
@@ -75,16 +78,16 @@ CREATE TABLE main.entry AS
   WHERE e.id IN (SELECT id FROM temp.keep_entry);
 CREATE TABLE main.value AS
   SELECT entry_id, property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM src.value
-  WHERE entry_id IN (SELECT id FROM temp.keep_entry) AND property_id IN (SELECT id FROM temp.keep_property);
+  WHERE +entry_id IN (SELECT id FROM temp.keep_entry) AND +property_id IN (SELECT id FROM temp.keep_property);
 CREATE TABLE main.value_member AS
   SELECT entry_id, property_id, kind, member_id, order_key FROM src.value_member
-  WHERE entry_id IN (SELECT id FROM temp.keep_entry) AND property_id IN (SELECT id FROM temp.keep_property)
+  WHERE +entry_id IN (SELECT id FROM temp.keep_entry) AND +property_id IN (SELECT id FROM temp.keep_property)
     AND ((kind = 'tag' AND member_id IN (SELECT id FROM src.tag WHERE deleted_at IS NULL))
       OR (kind = 'relation' AND member_id IN (SELECT id FROM temp.keep_entry))
       OR (kind = 'file' AND member_id IN (SELECT id FROM temp.keep_attachment)));
 CREATE TABLE main.document AS
   SELECT entry_id, property_id, markdown FROM src.document
-  WHERE entry_id IN (SELECT id FROM temp.keep_entry) AND property_id IN (SELECT id FROM temp.keep_property);
+  WHERE +entry_id IN (SELECT id FROM temp.keep_entry) AND +property_id IN (SELECT id FROM temp.keep_property);
 CREATE TABLE main.property_tag AS
   SELECT property_id, tag_id, order_key FROM src.property_tag
   WHERE property_id IN (SELECT id FROM temp.keep_property)
