@@ -1,11 +1,16 @@
 #include "core/folder/copy/database_copy.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <expected>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -55,6 +60,9 @@ INSERT INTO keep_attachment SELECT a.id FROM src.attachment a
 
 // The copy's tables, in an order where `tag` sees the copied members and tag options. The
 // parent comes through a join with keep_entry so that the column keeps a declared text type.
+// The tables keyed by (entry, property) are read in one pass with each row looked up in the
+// keep tables: the unary plus keeps SQLite from using the two IN lists to search the key once
+// for every pair of kept entry and kept property, which costs several times more.
 constexpr std::string_view kCopyTablesSql = R"sql(
 CREATE TABLE main.collection AS
   SELECT id, name, icon, description, order_key, created_at, updated_at FROM src.collection
@@ -70,16 +78,16 @@ CREATE TABLE main.entry AS
   WHERE e.id IN (SELECT id FROM temp.keep_entry);
 CREATE TABLE main.value AS
   SELECT entry_id, property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM src.value
-  WHERE entry_id IN (SELECT id FROM temp.keep_entry) AND property_id IN (SELECT id FROM temp.keep_property);
+  WHERE +entry_id IN (SELECT id FROM temp.keep_entry) AND +property_id IN (SELECT id FROM temp.keep_property);
 CREATE TABLE main.value_member AS
   SELECT entry_id, property_id, kind, member_id, order_key FROM src.value_member
-  WHERE entry_id IN (SELECT id FROM temp.keep_entry) AND property_id IN (SELECT id FROM temp.keep_property)
+  WHERE +entry_id IN (SELECT id FROM temp.keep_entry) AND +property_id IN (SELECT id FROM temp.keep_property)
     AND ((kind = 'tag' AND member_id IN (SELECT id FROM src.tag WHERE deleted_at IS NULL))
       OR (kind = 'relation' AND member_id IN (SELECT id FROM temp.keep_entry))
       OR (kind = 'file' AND member_id IN (SELECT id FROM temp.keep_attachment)));
 CREATE TABLE main.document AS
   SELECT entry_id, property_id, markdown FROM src.document
-  WHERE entry_id IN (SELECT id FROM temp.keep_entry) AND property_id IN (SELECT id FROM temp.keep_property);
+  WHERE +entry_id IN (SELECT id FROM temp.keep_entry) AND +property_id IN (SELECT id FROM temp.keep_property);
 CREATE TABLE main.property_tag AS
   SELECT property_id, tag_id, order_key FROM src.property_tag
   WHERE property_id IN (SELECT id FROM temp.keep_property)
@@ -129,6 +137,18 @@ bool register_copy_connection(CopyStop& stop, const Connection& conn) {
 void close_copy_connection(CopyStop& stop, Connection& conn) {
   stop.clear_interrupt();
   conn = Connection();
+}
+
+// Flushes the finished copy to the disk, so the name renamed into place never points at a file
+// a power cut could leave half written.
+std::expected<void, std::error_code> flush_copy_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  const bool flushed = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!flushed) return std::unexpected(std::error_code(error, std::generic_category()));
+  return {};
 }
 
 void remove_copy_file_quietly(const fs::path& path) {
@@ -281,7 +301,9 @@ core::SqlResult<void> create_collection_views(Connection& conn, const CopyStop& 
 // Steps on the new copy, from the attach of the snapshot to the final compaction.
 core::SqlResult<void> fill_copy(Connection& copy, CopyStop& stop, const fs::path& snapshot, const FolderModel& model,
                                 const FolderNames& names) {
-  if (auto r = copy_batch(copy, stop, "PRAGMA journal_mode = DELETE;"); !r) return r;
+  // The copy is a file of its own until it is renamed into place, so SQLite need not flush it
+  // at each step: it is flushed once, whole, before the rename.
+  if (auto r = copy_batch(copy, stop, "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF;"); !r) return r;
   if (stop.requested()) return std::unexpected(interrupted_error());
   if (auto r = run_with_texts(copy, "ATTACH DATABASE ?1 AS src", {snapshot.string()}); !r) return r;
   if (auto r = copy_batch(copy, stop, "BEGIN;"); !r) return r;
@@ -443,6 +465,10 @@ std::optional<std::string> build_database_copy(const fs::path& source, const fs:
   if (!built) {
     remove_copy_file_quietly(temp);
     return fmt::format(fmt::runtime(kCopyBuildFailedText), built.error().text);
+  }
+  if (auto flushed = flush_copy_file(temp); !flushed) {
+    remove_copy_file_quietly(temp);
+    return fmt::format(fmt::runtime(kCopyBuildFailedText), flushed.error().message());
   }
   if (auto renamed = rename_with_retry(temp, destination, sleep); !renamed) {
     remove_copy_file_quietly(temp);
