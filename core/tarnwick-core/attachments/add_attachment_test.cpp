@@ -235,5 +235,26 @@ TEST(AddAttachmentFolders, FilesGoToTheAppDataFolderOnly) {
   EXPECT_EQ(attachment_files_below(dir / "app" / "Attachments"), std::vector<std::string>{second->row.path});
 }
 
+TEST(AddAttachmentFolders, AFileThatCannotBeSavedIsReportedAndNothingIsRecorded) {
+  tw::testing::TempDir dir;
+  fs::create_directories(dir / "app");
+  std::ofstream(dir / "app" / "Attachments") << "a file where the folder should be";
+  auto opened = Engine::open_with({dir / "data", std::string("dev-files")}, dir / "app");
+  ASSERT_TRUE(opened) << opened.error().text();
+  std::vector<uint8_t> content{'a'};
+  auto r = host_add_attachment(*opened, Actor::user("dev-files"), "a.txt", content, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::Invalid);
+  EXPECT_TRUE(r.error().message.starts_with("The file could not be saved: ")) << r.error().message;
+  EXPECT_EQ(r.error().fix, "Check the disk has room, then add it again.");
+  auto n = opened->read([](Connection& c) -> Result<int64_t> {
+    auto st = prepare_sql(c, "SELECT count(*) FROM attachment");
+    if (!st) return fail(map_sqlite_error(std::move(st.error())));
+    return mapped(query_row(*st, {}, column<int64_t>(0)));
+  });
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 0);
+}
+
 }  // namespace
 }  // namespace tw::core
