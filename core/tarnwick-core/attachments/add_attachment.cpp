@@ -80,6 +80,9 @@ Result<std::optional<AttachmentRow>> find_reusable(Engine& engine, const Actor& 
           auto row = read_attachment_row(conn, id);
           if (!row) return fail(std::move(row.error()));
           if (!*row || !resolve_attachment_file(engine.app_data(), (*row)->path)) continue;
+          // The person (in an unlocked app) may reuse any copy, also while an automation runs on
+          // this thread: the copy is the person's own either way.
+          if (!acts_for_ai(actor) && !actor.not_unlocked) return std::move(*row);
           auto may = may_see_attachment_file(conn, engine.app_data(), actor, id, std::nullopt, attachment_access());
           if (!may) return fail(std::move(may.error()));
           if (*may) return std::move(*row);

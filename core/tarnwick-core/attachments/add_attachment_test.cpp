@@ -9,6 +9,7 @@
 #include "core/platform/environment.h"
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
 #include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/testing/temp_dir.h"
@@ -129,6 +130,16 @@ TEST(AttachmentMonth, TheLocalDateNamesTheMonthFolder) {
     platform::ScopedEnvVar tz("TZ", std::string(c.tz));
     EXPECT_EQ(attachment_month(kLateFebruaryUtc, system_time_zone()), c.month) << c.tz;
   }
+}
+
+TEST_F(AddAttachmentTest, ThePersonReusesACopyAlsoWhileAnAutomationRuns) {
+  auto first = add("a.txt", "same", person());
+  ASSERT_TRUE(first) << first.error().text();
+  InAutomationScope automation;
+  auto second = add("b.txt", "same", person());
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->row.id, first->row.id);
+  EXPECT_EQ(stored_files(), 1u);
 }
 
 TEST_F(AddAttachmentTest, ARefusedCallerIsToldSoBeforeAnythingAboutTheFile) {
