@@ -24,6 +24,7 @@
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/tool_host.h"
+#include "core/tarnwick-core/write/write_services.h"
 #include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::core {
@@ -79,6 +80,9 @@ Result<std::optional<AttachmentRow>> find_reusable(Engine& engine, const Actor& 
           auto row = read_attachment_row(conn, id);
           if (!row) return fail(std::move(row.error()));
           if (!*row || !resolve_attachment_file(engine.app_data(), (*row)->path)) continue;
+          // The person (in an unlocked app) may reuse any copy, also while an automation runs on
+          // this thread: the copy is the person's own either way.
+          if (!acts_for_ai(actor) && !actor.not_unlocked) return std::move(*row);
           auto may = may_see_attachment_file(conn, engine.app_data(), actor, id, std::nullopt, attachment_access());
           if (!may) return fail(std::move(may.error()));
           if (*may) return std::move(*row);
@@ -88,6 +92,11 @@ Result<std::optional<AttachmentRow>> find_reusable(Engine& engine, const Actor& 
 }
 
 }  // namespace
+
+std::string attachment_month(int64_t now_ms, const pure::TimeZone& zone) {
+  const pure::CivilDate today = pure::to_civil_date(now_ms, zone);
+  return fmt::format("{:04}-{:02}", today.year, today.month);
+}
 
 std::string attachment_display_name(std::string_view name, std::string_view ext) {
   const size_t slash = name.find_last_of("/\\");
@@ -146,6 +155,10 @@ std::optional<fs::path> resolve_attachment_file(const fs::path& app_data, std::s
 
 Result<AddedAttachment> host_add_attachment(Engine& engine, const Actor& caller, std::string_view name,
                                             std::span<const uint8_t> content, const ThenCommands& then) {
+  // A refused caller learns nothing about the file, not even that it is empty or too large.
+  if (auto resolved = engine.write_services().read_ai_pairing(engine, caller); !resolved) {
+    return fail(std::move(resolved.error()));
+  }
   auto type = check_attachment_file(name, content);
   if (!type) return fail(std::move(type.error()));
   const std::string sha256 =
@@ -170,8 +183,7 @@ Result<AddedAttachment> host_add_attachment(Engine& engine, const Actor& caller,
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  const pure::CivilDate today = pure::to_civil_date(now, system_time_zone());
-  const std::string month = fmt::format("{:04}-{:02}", today.year, today.month);
+  const std::string month = attachment_month(now, system_time_zone());
   const fs::path folder = engine.app_data() / "Attachments" / month;
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/core-pure/formula/civil_time.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/model/rows.h"
@@ -41,6 +42,10 @@ Result<AddedAttachment> host_add_attachment(Engine& engine, const Actor& caller,
 // <app_data>/Attachments: absolute paths, ":" anywhere, ".." and links leading out give none.
 std::optional<std::filesystem::path> resolve_attachment_file(const std::filesystem::path& app_data,
                                                              std::string_view stored_path);
+
+// The month folder a file added at `now_ms` goes into: "YYYY-MM" of the local date in `zone`, so
+// a file added just after midnight on the 1st lands in the new month wherever UTC still is.
+std::string attachment_month(int64_t now_ms, const pure::TimeZone& zone);
 
 // The last part of the name after "/" or "\", control characters dropped, at most 200
 // characters, trimmed; "file.<ext>" when nothing is left.

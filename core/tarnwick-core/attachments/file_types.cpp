@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/platform/utf8.h"
+#include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/attachments/svg_check.h"
 
 namespace tw::core {
@@ -92,20 +93,23 @@ bool has_at(std::span<const uint8_t> c, size_t at, std::string_view text) {
                     [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
 }
 
-bool is_white(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // The SVG guess reads the first 1,024 bytes only: byte-order marks and white space skipped,
 // then "<svg", or an XML declaration with "<svg" somewhere in those bytes.
 bool looks_like_svg(std::span<const uint8_t> content) {
   std::span<const uint8_t> head = content.first(std::min<size_t>(content.size(), 1024));
   size_t at = 0;
   while (at + 3 <= head.size() && head[at] == 0xEF && head[at + 1] == 0xBB && head[at + 2] == 0xBF) at += 3;
-  while (at < head.size() && is_white(head[at])) ++at;
-  std::span<const uint8_t> rest = head.subspan(at);
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  // Any white space a text editor may put first counts, not only ASCII blanks.
+  std::string_view rest = text.substr(at);
+  for (std::string_view next = rest; !next.empty();) {
+    const auto c = schema::decode_utf8(next);
+    if (!c || !schema::is_unicode_white_space(*c)) break;
+    rest = next;
+  }
   if (rest.size() <= 3) return false;
-  if (has_at(rest, 0, "<svg")) return true;
-  if (!has_at(rest, 0, "<?xml")) return false;
-  std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  if (rest.starts_with("<svg")) return true;
+  if (!rest.starts_with("<?xml")) return false;
   return text.find("<svg") != std::string_view::npos;
 }
 
@@ -158,9 +162,7 @@ std::string_view extension_of_name(std::string_view name) {
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "bin";
-  std::string ext(name.substr(dot + 1));
-  while (!ext.empty() && is_white(static_cast<uint8_t>(ext.back()))) ext.pop_back();
-  while (!ext.empty() && is_white(static_cast<uint8_t>(ext.front()))) ext.erase(ext.begin());
+  std::string ext(schema::trim_unicode_space(name.substr(dot + 1)));
   for (char& ch : ext) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }

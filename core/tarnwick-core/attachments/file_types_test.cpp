@@ -29,6 +29,8 @@ TEST(FileTypes, SniffsPicturesFromTheirFirstBytes) {
       {std::string("RIFF\0\0\0\0WEBP", 12), "image/webp"},
       {std::string("\0\0\0\0ftypavif", 12), "image/avif"},
       {"\xEF\xBB\xBF\n\n  <svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml"},
+      {"\xC2\xA0\xE2\x80\x83<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml"},  // any white space
+      {"\xEF\xBB\xBF\xEF\xBB\xBF<?xml version='1.0'?><svg/>", "image/svg+xml"},
       {"<?xml version='1.0'?>" + std::string(1100, ' ') + "<svg/>", std::nullopt},
       {"<sv", std::nullopt},  // three bytes are too few to tell
       {"%PDF-1.7", std::nullopt},
@@ -55,6 +57,10 @@ TEST(FileTypes, LimitsAreExactAndOtherFilesAreTypedByName) {
   EXPECT_EQ(extension_of_name("C:\\x.y\\noext"), "bin");
   EXPECT_EQ(extension_of_name("trailing."), "bin");
   EXPECT_EQ(extension_of_name("scan.TIFF "), "tiff");
+  EXPECT_EQ(extension_of_name("report.pdf\u3000"), "pdf");  // an ideographic space from a copied name
+  for (std::string_view name : {"README", "notes.", ""}) {
+    EXPECT_EQ(*check_attachment_file(name, bytes("x")), (FileType{"application/octet-stream", "bin"})) << name;
+  }
   EXPECT_TRUE(is_attachment_extension("jpg"));
   EXPECT_FALSE(is_attachment_extension("jpeg"));
   EXPECT_FALSE(is_attachment_extension("JPG"));

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/json/message_text.h"
+#include "core/tarnwick-core/attachments/add_attachment.h"
 #include "core/tarnwick-core/attachments/attachment_paths.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -60,6 +61,13 @@ EngineError attachment_change_refusal() {
 
 Result<std::vector<std::string>> attachments_sharing_file(Connection& conn, std::string_view path,
                                                           std::string_view sha256) {
+  return attachments_sharing_file(conn, std::nullopt, path, sha256, std::nullopt);
+}
+
+Result<std::vector<std::string>> attachments_sharing_file(Connection& conn,
+                                                          const std::optional<std::filesystem::path>& app_data,
+                                                          std::string_view path, std::string_view sha256,
+                                                          const std::optional<FileInQuestion>& file) {
   auto st = prepare_cached(conn, "SELECT id, path, sha256 FROM attachment");
   if (!st) return fail(std::move(st.error()));
   struct Stored {
@@ -77,11 +85,15 @@ Result<std::vector<std::string>> attachments_sharing_file(Connection& conn, std:
   if (!rows) return fail(std::move(rows.error()));
   const std::string wanted = normalize_attachment_path(path);
   const bool by_digest = is_sha256_hex(sha256);
+  const bool by_file_digest = file && is_sha256_hex(file->sha256);
+  const bool by_place = app_data && file && !file->resolved.empty();
   std::vector<std::string> out;
   for (Stored& row : *rows) {
-    if (normalize_attachment_path(row.path) == wanted || (by_digest && same_hex(row.sha256, sha256))) {
-      add_once(out, std::move(row.id));
-    }
+    bool shares = normalize_attachment_path(row.path) == wanted || (by_digest && same_hex(row.sha256, sha256)) ||
+                  (by_file_digest && same_hex(row.sha256, file->sha256));
+    // Asked last: it is the one test that touches the disk.
+    if (!shares && by_place) shares = resolve_attachment_file(*app_data, row.path) == file->resolved;
+    if (shares) add_once(out, std::move(row.id));
   }
   return out;
 }
@@ -195,15 +207,15 @@ AttachmentAccess attachment_access() {
                              std::vector<std::string>&) -> Result<bool> {
     return find_attachment_users(conn, caller, attachment_id, {});
   };
-  access.sharing_file = [](Connection& conn, const std::filesystem::path&, std::string_view path,
+  access.sharing_file = [](Connection& conn, const std::filesystem::path& app_data, std::string_view path,
                            std::string_view sha256,
                            std::optional<std::string_view> further_sha256) -> Result<std::vector<std::string>> {
-    auto ids = attachments_sharing_file(conn, path, sha256);
-    if (!ids || !further_sha256) return ids;
-    auto more = attachments_sharing_file(conn, path, *further_sha256);
-    if (!more) return fail(std::move(more.error()));
-    for (std::string& id : *more) add_once(*ids, std::move(id));
-    return ids;
+    // The file in question is the record's own stored file, with the digest of the bytes at hand.
+    std::optional<std::filesystem::path> folder;
+    if (!app_data.empty()) folder = app_data;
+    FileInQuestion file{.resolved = {}, .sha256 = std::string(further_sha256.value_or(sha256))};
+    if (folder) file.resolved = resolve_attachment_file(*folder, path).value_or(std::filesystem::path());
+    return attachments_sharing_file(conn, folder, path, sha256, file);
   };
   return access;
 }
@@ -212,6 +224,17 @@ Result<void> check_attachment_change(Connection& conn, const Actor& caller, std:
   if (!acts_for_ai(caller) && !caller.not_unlocked) return {};
   auto users = find_attachment_users(conn, attachment_id);
   if (!users) return fail(std::move(users.error()));
+  // Only the uses the caller can see may vouch for the change: a use in a property closed to AI
+  // is no reason to let an AI change the file.
+  auto seen = entries_seen_using(conn, caller, attachment_id, std::move(users->entries));
+  if (!seen) return fail(std::move(seen.error()));
+  users->entries = std::move(*seen);
+  // A file nothing visible uses is the person's own; a browser that is not unlocked may still
+  // describe it, as the gate would let it change any open item.
+  if (users->entries.empty() && users->collections.empty()) {
+    if (acts_for_ai(caller)) return fail(attachment_change_refusal());
+    return {};
+  }
   for (const std::string& id : users->entries) {
     auto entry = read_entry_row(conn, id);
     if (!entry) return fail(std::move(entry.error()));

@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,20 @@ namespace tw::core {
 // Reads both files.
 Result<std::vector<std::string>> attachments_sharing_file(Connection& conn, std::string_view path,
                                                           std::string_view sha256);
+
+// The stored file a check is about: its canonical path (empty when it is not on disk) and the
+// SHA-256 of its bytes.
+struct FileInQuestion {
+  std::filesystem::path resolved;
+  std::string sha256;
+};
+// The same, and also the records whose sha256 equals the file's, and, with the app data folder,
+// those whose path leads to the very same file on disk (a link, another spelling of the path),
+// records in the Trash included, in the order they are read.
+Result<std::vector<std::string>> attachments_sharing_file(Connection& conn,
+                                                          const std::optional<std::filesystem::path>& app_data,
+                                                          std::string_view path, std::string_view sha256,
+                                                          const std::optional<FileInQuestion>& file);
 
 // The entries that hold the record in a file value or link it from a document, and the
 // collections whose description links it; each id once.

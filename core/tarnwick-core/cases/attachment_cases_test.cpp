@@ -404,11 +404,11 @@ TEST_F(AttachmentCases, AnAiCannotChangeARecordThatAClosedItemUses) {
     auto r = apply({fmt::format(R"({{"op":"updateAttachment","id":"{}","text":"x"}})", id)});
     EXPECT_TRUE(r) << r.error().text();
   }
-  for (const char* id : {"free", "loose"}) {
-    SCOPED_TRACE(id);
-    auto r = apply_as(ai_, {fmt::format(R"({{"op":"updateAttachment","id":"{}","text":"x"}})", id)});
-    EXPECT_TRUE(r) << r.error().text();
-  }
+  auto r = apply_as(ai_, {R"({"op":"updateAttachment","id":"free","text":"x"})"});
+  EXPECT_TRUE(r) << r.error().text();
+  // A file nothing uses is the person's: the AI cannot even see it.
+  expect_error(apply_error_as(ai_, {R"({"op":"updateAttachment","id":"loose","text":"x"})"}), ErrorCode::Refused,
+               refusal, "Change it in the desktop app.");
 }
 
 TEST_F(AttachmentCases, EachCommandIsTakenBackByTheUndoOfItsGroup) {

@@ -10,8 +10,10 @@
 
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/cases/purge_attachment_file.h"
+#include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/storage/vectors.h"
 #include "core/tarnwick-core/sync_lookups.h"
 
 namespace tw::core {
@@ -242,6 +244,10 @@ Result<StorageFacts> gather_storage_facts(Connection& conn, const std::optional<
   if (!places) return fail(std::move(places.error()));
   facts.places = *places;
   return facts;
+}
+
+Result<std::optional<std::string>> read_embed_model(Engine& engine) {
+  return engine.read([](Connection& conn) { return read_embed_model(conn); });
 }
 
 }  // namespace tw::core

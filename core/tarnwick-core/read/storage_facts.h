@@ -22,6 +22,8 @@
 
 namespace tw::core {
 
+class Engine;
+
 // Whether an item (kind "attachment" here) lives on this device only, from the sync engine's
 // end-to-end state.
 using DeviceOnlyLookup = std::function<Result<bool>(std::string_view kind, std::string_view id)>;
@@ -54,5 +56,9 @@ Result<PlaceCounts> collection_place_counts(Connection& conn, bool sync_set_up);
 // Whether the attachment's file exists as a regular file under `app_data`'s attachments folder.
 // A stored path that would leave that folder counts as absent.
 bool file_is_here(const std::filesystem::path& app_data, std::string_view stored_path);
+
+// The model that made the stored meaning vectors (the `meta` value "embed_model"), read in a
+// read transaction of its own on the reader connection; none when no vectors were ever made.
+Result<std::optional<std::string>> read_embed_model(Engine& engine);
 
 }  // namespace tw::core

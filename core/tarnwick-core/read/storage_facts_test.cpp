@@ -5,7 +5,10 @@
 #include <fstream>
 #include <set>
 
+#include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/storage/row_store_test_support.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/testing/temp_dir.h"
 
 namespace tw::core {
 namespace {
@@ -83,6 +86,7 @@ TEST_F(StorageFactsTest, FilesHereFromTheFolderOrFromTheKeptList) {
   attachment("c1", "cc", 8, "2024-05/folder.png");  // a folder is not the file
   attachment("d1", "dd", 16, "../outside.png");     // leaves the attachments folder
   attachment("e1", "", 32, "2024-05/missing.png");
+  attachment("t1", "tt", 64, "2024-05/here.png", true);  // in the Trash, though its file is on disk
 
   StorageFacts f = facts(app_data);
   EXPECT_EQ(f.files_here, (FileTally{2, 5}));
@@ -195,6 +199,24 @@ TEST_F(StorageFactsTest, InMemoryDatabaseHasNoPath) {
   auto path = main_database_path(*memory);
   ASSERT_TRUE(path) << path.error().text();
   EXPECT_EQ(*path, std::nullopt);
+}
+
+TEST(EmbedModelRead, TheEngineReadsTheStoredModelName) {
+  tw::testing::TempDir dir;
+  auto engine = Engine::open_at({dir / "data", std::string("dev-facts")});
+  ASSERT_TRUE(engine) << engine.error().text();
+  auto none = read_embed_model(*engine);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_EQ(*none, std::nullopt);
+  auto stored = engine->write([](Connection& c) -> Result<bool> {
+    auto r = c.execute_batch("INSERT OR REPLACE INTO meta (key, value) VALUES ('embed_model', 'small-model-1')");
+    if (!r) return fail(map_sqlite_error(std::move(r.error())));
+    return true;
+  });
+  ASSERT_TRUE(stored) << stored.error().text();
+  auto model = read_embed_model(*engine);
+  ASSERT_TRUE(model) << model.error().text();
+  EXPECT_EQ(*model, "small-model-1");
 }
 
 }  // namespace
