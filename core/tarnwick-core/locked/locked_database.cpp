@@ -359,14 +359,16 @@ Result<bool> meta_is_one(Connection& conn, std::string_view key) {
 extern const std::string_view LOCKED_SQL = kLockedSql;
 extern const std::string_view LOCKED_SIDE_SQL = kLockedSideSql;
 
+SqlResult<void> apply_locked_key_pragma(Connection& conn, const LockedKey& key) {
+  KeyPragma pragma(key);
+  return conn.execute_batch(pragma.text());
+}
+
 Result<void> migrate_locked(const fs::path& folder, const LockedKey& key, StorageAccess access,
                             std::string_view wrong_key_fix) {
   auto conn = open_connection(folder / kLockedFileName, access);
   if (!conn) return fail(std::move(conn.error()));
-  {
-    KeyPragma pragma(key);
-    if (auto r = conn->execute_batch(pragma.text()); !r) return fail(map_sqlite_error(std::move(r.error())));
-  }
+  if (auto r = apply_locked_key_pragma(*conn, key); !r) return fail(map_sqlite_error(std::move(r.error())));
   // The first read of the file: a wrong key or a damaged file shows here.
   auto version = read_user_version(*conn);
   if (!version) {

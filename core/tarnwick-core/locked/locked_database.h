@@ -49,6 +49,10 @@ inline constexpr std::array<std::string_view, 8> kSharedTables = {
 Result<void> migrate_locked(const std::filesystem::path& folder, const LockedKey& key,
                             StorageAccess access = StorageAccess::ReadWrite, std::string_view wrong_key_fix = {});
 
+// Gives a freshly opened connection the locked key, before anything of its file is read. A
+// wrong key shows only at the first read. The statement text is wiped after it ran.
+SqlResult<void> apply_locked_key_pragma(Connection& conn, const LockedKey& key);
+
 // Whether attaching compares the shared tables' columns in both files. A process's later
 // connections skip it: its first connection compared them, after migrate_locked, and only a
 // migration changes them.
