@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/tarnwick-core/locations/relocation_steps.h"
+#include "core/tarnwick-core/storage/sha256.h"  // file_sha256
 
 namespace tw::core {
 
@@ -69,12 +70,16 @@ std::vector<AppPart> app_data_parts(const std::vector<AppDataFile>& files);
 // "The copy of your app data did not pass its check: {detail}." with the nothing-changed fix.
 MoveError app_data_check_error(std::string_view detail);
 
+// Shown each file of copy_app_data right after its copy is made, before the copy is checked.
+using AppDataCopyHook = std::function<void(const AppDataFile& file, const std::filesystem::path& copy)>;
+
 // Copies the app data folder into `staging` (made with its parents), checks every copy's size,
 // the content of every photo and of other files below 64 MiB (backups are checked by size only),
 // and that the staging folder then groups exactly as the source. Gives the source's parts with
 // their checksum counts. The first failure ends the copy; removing `staging` is the caller's.
 std::expected<std::vector<AppPart>, MoveError> copy_app_data(const std::filesystem::path& source,
-                                                             const std::filesystem::path& staging);
+                                                             const std::filesystem::path& staging,
+                                                             const AppDataCopyHook& after_each_copy = {});
 
 // Given a path relative to the tree copy's root ('/' separated): true skips it with everything
 // under it.
@@ -107,9 +112,6 @@ bool link_photo_if_same(const std::filesystem::path& visible_folder, const std::
 // Moves a file or folder: a rename, else a copy (a folder with everything in it) followed by the
 // removal of the original. The first error is returned.
 std::expected<void, std::error_code> move_path(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// The SHA-256 of a file's bytes as lower-case hexadecimal, read in blocks of 1 MiB.
-std::expected<std::string, std::error_code> file_sha256(const std::filesystem::path& path);
 
 // Both are files that can be read, with the same size and the same SHA-256; any error is false.
 bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <fstream>
 #include <utility>
+
+#include "core/platform/hard_link.h"
+#include "core/platform/read_only_file.h"
+#include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::core {
 
@@ -142,16 +145,27 @@ bool same_file_contents(const fs::path& a, const fs::path& b) {
   if (!fs::is_regular_file(a, ec) || !fs::is_regular_file(b, ec)) return false;
   const uintmax_t size = fs::file_size(a, ec);
   if (ec || fs::file_size(b, ec) != size || ec) return false;
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) return false;
-  std::array<char, 64 * 1024> ba{}, bb{};
-  while (fa && fb) {
-    fa.read(ba.data(), ba.size());
-    fb.read(bb.data(), bb.size());
-    if (fa.gcount() != fb.gcount()) return false;
-    if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
-  }
-  return fa.eof() && fb.eof();
+  auto digest_a = file_sha256(a);
+  if (!digest_a) return false;
+  auto digest_b = file_sha256(b);
+  return digest_b && *digest_a == *digest_b;
+}
+
+bool link_to_stored_file(const fs::path& stored, const fs::path& link_path) {
+  // Linked while writable, an editor saving in place through the visible folder's name would
+  // rewrite the photo store's copy too.
+  return platform::make_read_only(stored).has_value() && platform::make_hard_link(stored, link_path).has_value();
+}
+
+bool link_if_same_attachment(const fs::path& visible_folder, const fs::path& attachment_root, const fs::path& file,
+                             const fs::path& destination) {
+  // The path below the visible folder, then below its "Attachments": anything else is copied.
+  const fs::path in_folder = file.lexically_relative(visible_folder);
+  if (in_folder.empty() || *in_folder.begin() == "..") return false;
+  const fs::path in_attachments = in_folder.lexically_relative("Attachments");
+  if (in_attachments.empty() || *in_attachments.begin() == ".." || *in_attachments.begin() == ".") return false;
+  const fs::path known = attachment_root / in_attachments;
+  return same_file_contents(known, file) && link_to_stored_file(known, destination);
 }
 
 LinkCallback link_known_attachment(fs::path old_visible_folder, bool link_switch, fs::path destination_attachment_root,
@@ -159,17 +173,7 @@ LinkCallback link_known_attachment(fs::path old_visible_folder, bool link_switch
   return [old_visible_folder = std::move(old_visible_folder), link_switch,
           root = std::move(destination_attachment_root),
           link_count = std::move(link_count)](const fs::path& source, const fs::path& destination) {
-    if (!link_switch) return false;
-    // The path below the old visible folder, then below its "Attachments": anything else is copied.
-    const fs::path in_folder = source.lexically_relative(old_visible_folder);
-    if (in_folder.empty() || *in_folder.begin() == "..") return false;
-    const fs::path in_attachments = in_folder.lexically_relative("Attachments");
-    if (in_attachments.empty() || *in_attachments.begin() == ".." || *in_attachments.begin() == ".") return false;
-    const fs::path known = root / in_attachments;
-    if (!same_file_contents(known, source)) return false;
-    std::error_code ec;
-    fs::create_hard_link(known, destination, ec);
-    if (ec) return false;
+    if (!link_switch || !link_if_same_attachment(old_visible_folder, root, source, destination)) return false;
     if (link_count) ++*link_count;
     return true;
   };

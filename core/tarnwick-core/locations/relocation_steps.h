@@ -64,8 +64,18 @@ void remove_folder_when(bool flag, const std::filesystem::path& folder);
 // empties it and keeps it. A folder that cannot be listed is left alone.
 void undo_target_folder(bool visible_folder_moves, bool target_was_new, const std::filesystem::path& new_visible_folder);
 
-// Whether both files exist with the same size and the same bytes.
+// Whether both files exist with the same size and the same SHA-256; any error is false.
 bool same_file_contents(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Gives the stored file a second name at `link_path`, after making it read-only: the two names
+// share one copy of the bytes, and an edit in place through either would change both. False
+// (nothing linked) when the stored file cannot be made read-only or linked; the caller copies.
+bool link_to_stored_file(const std::filesystem::path& stored, const std::filesystem::path& link_path);
+
+// For a file under `visible_folder`'s "Attachments": links `destination` to the same path below
+// `attachment_root` when both hold the same bytes (link_to_stored_file). False means not linked.
+bool link_if_same_attachment(const std::filesystem::path& visible_folder, const std::filesystem::path& attachment_root,
+                             const std::filesystem::path& file, const std::filesystem::path& destination);
 
 // Asked by the folder copy for each file (source, destination); true means the destination was
 // made as a hard link and the copy skips the file.

@@ -152,6 +152,10 @@ TEST(RelocationSteps, LinkKnownAttachment) {
   write(old_visible / "Attachments" / "2026-01" / "b.png", "differs");
   write(root / "2026-01" / "b.png", "other!!");
   write(old_visible / "Books" / "a.png", "same");
+  // A stored name that is a link cannot be made read-only as itself: the photo is copied.
+  write(old_visible / "Attachments" / "2026-01" / "c.png", "same");
+  write(dir.path() / "elsewhere.png", "same");
+  fs::create_symlink(dir.path() / "elsewhere.png", root / "2026-01" / "c.png");
   fs::create_directories(dest / "Attachments" / "2026-01");
   fs::create_directories(dest / "Books");
 
@@ -164,6 +168,7 @@ TEST(RelocationSteps, LinkKnownAttachment) {
   const std::vector<Case> cases = {
       {old_visible / "Attachments" / "2026-01" / "a.png", dest / "Attachments" / "2026-01" / "a.png", true},
       {old_visible / "Attachments" / "2026-01" / "b.png", dest / "Attachments" / "2026-01" / "b.png", false},
+      {old_visible / "Attachments" / "2026-01" / "c.png", dest / "Attachments" / "2026-01" / "c.png", false},
       {old_visible / "Books" / "a.png", dest / "Books" / "a.png", false},
       {old_visible / "Attachments" / "2026-01" / "gone.png", dest / "Attachments" / "2026-01" / "gone.png", false},
       {dir.path() / "elsewhere.png", dest / "elsewhere.png", false},
@@ -171,6 +176,11 @@ TEST(RelocationSteps, LinkKnownAttachment) {
   for (const Case& c : cases) EXPECT_EQ(link(c.source, c.destination), c.linked) << c.source;
   EXPECT_EQ(*count, 1u);
   EXPECT_EQ(fs::hard_link_count(root / "2026-01" / "a.png"), 2u);
+  // The stored file refuses writes before it gets its second name: an edit in place through the
+  // folder cannot change the photo store.
+  EXPECT_EQ(fs::status(root / "2026-01" / "a.png").permissions() &
+                (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
   // A link that cannot be made (the destination exists) answers not linked.
   EXPECT_FALSE(link(old_visible / "Attachments" / "2026-01" / "a.png", dest / "Attachments" / "2026-01" / "a.png"));
   EXPECT_EQ(*count, 1u);
