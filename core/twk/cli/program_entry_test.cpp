@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/json/write.h"
+#include "core/tarnwick-core/locations/pointer_file.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/write/batch_write.h"
@@ -149,6 +150,43 @@ ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// A twk program left running with its standard input on a pipe the caller holds (closing it
+// ends the program) and its output thrown away.
+struct RunningTwk {
+  pid_t pid = -1;
+  int input = -1;
+};
+
+RunningTwk start_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  int in[2];
+  if (pipe(in) != 0) return {};
+  std::vector<std::string> env_texts = child_environment(env);
+  std::vector<char*> envp;
+  for (std::string& s : env_texts) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_texts{TWK_PROGRAM};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_texts) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, in[0]);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  if (spawned != 0) {
+    close(in[1]);
+    return {};
+  }
+  return {pid, in[1]};
 }
 
 class ProgramEntry : public ::testing::Test {
@@ -518,25 +556,9 @@ TEST_F(ProgramEntry, AWrongKeyNamesTheKeyFile) {
 // The key typed after --token is blanked in the program's own argument memory, which process
 // listings show, while the program runs.
 TEST_F(ProgramEntry, TokenIsBlankedInTheProcessListing) {
-  int in[2];
-  ASSERT_EQ(pipe(in), 0);
-  std::vector<std::string> env_texts = child_environment(with_data());
-  std::vector<char*> envp;
-  for (std::string& s : env_texts) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = TWK_PROGRAM, token = "--token", key = "s3cret-key", mcp = "mcp";
-  char* argv[] = {program.data(), token.data(), key.data(), mcp.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, in[0]);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
+  const RunningTwk child = start_twk_program({"--token", "s3cret-key", "mcp"}, with_data());
+  ASSERT_GT(child.pid, 0);
+  const pid_t pid = child.pid;
   std::string cmdline;
   for (int i = 0; i < 600; ++i) {
     std::ifstream proc("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -544,7 +566,7 @@ TEST_F(ProgramEntry, TokenIsBlankedInTheProcessListing) {
     if (cmdline.find("xxxxxxxxxx") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  close(in[1]);
+  close(child.input);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;
@@ -557,6 +579,113 @@ TEST(ProgramEntryArgs, ValueIsFoundForBlanking) {
   for (const char* a : argv_texts) argv.push_back(const_cast<char*>(a));
   EXPECT_EQ(token_value_places(static_cast<int>(argv.size()), argv.data()),
             (std::vector<std::pair<int, size_t>>{{2, 0}, {4, 8}}));
+}
+
+// The places of an account found through its pointer file: the database and app data beside the
+// pointer, the visible folder elsewhere; every file under them with its bytes.
+class DataMoveProgram : public ProgramEntry {
+ protected:
+  std::filesystem::path app_data() const { return dir_ / "home" / ".tarnwick" / "app-data"; }
+  std::filesystem::path folder() const { return dir_ / "Tarnwick"; }
+  std::filesystem::path pointer() const { return dir_ / "home" / ".tarnwick" / "location.json"; }
+  std::map<std::string, std::string> with_pointer() const {
+    auto env = no_account();
+    env["TW_LOCATION_FILE"] = pointer().string();
+    return env;
+  }
+  void make_account() {
+    auto env = no_account();
+    env["TW_DATA_DIR"] = app_data().string();
+    const ProgramRun made = run_twk_program({"status"}, env);
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::filesystem::create_directories(folder() / "Collections");
+    std::ofstream(folder() / "Collections" / "note.md") << "# A note\n";
+    ASSERT_TRUE(core::write_pointer_file(pointer(), core::Pointer::make(folder(), app_data(), app_data())));
+  }
+  std::map<std::string, std::string> places_snapshot() const {
+    std::map<std::string, std::string> out;
+    for (const auto& root : {app_data(), folder()}) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        out[e.path().string()] = e.is_regular_file() ? std::string(std::istreambuf_iterator<char>(in), {}) : "dir";
+      }
+    }
+    std::ifstream in(pointer(), std::ios::binary);
+    out[pointer().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    return out;
+  }
+};
+
+// A dry run of moving the database into the folder reads each database and changes no byte.
+TEST_F(DataMoveProgram, DryRunCountsTheDatabasesAndChangesNothing) {
+  make_account();
+  const auto before = places_snapshot();
+  const ProgramRun run = run_twk_program({"data", "move", "--to", folder().string(), "--json"}, with_pointer());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(places_snapshot(), before);
+  auto value = parse_json_text(run.out);
+  ASSERT_TRUE(value.has_value()) << run.out;
+  EXPECT_TRUE(value->find("dryRun")->as_bool());
+  EXPECT_FALSE(value->find("nothingToMove")->as_bool());
+  EXPECT_EQ(value->find("openElsewhere")->as_uint(), 0u);
+  EXPECT_EQ(value->find("to")->as_string(), (folder() / ".tarnwick").string());
+  EXPECT_EQ(value->find("keptAs"), nullptr);
+  EXPECT_EQ(value->find("pointer"), nullptr);
+  EXPECT_EQ(value->find("outsideBecause"), nullptr);
+  std::vector<std::string> files;
+  for (const json::Value& f : value->find("files")->as_array()) {
+    files.push_back(f.find("file")->as_string());
+    EXPECT_GT(f.find("tables")->as_uint(), 0u);
+  }
+  // A new account's main.sqlite already holds its meta rows; the other two may be empty.
+  EXPECT_GT(value->find("files")->as_array()[0].find("rows")->as_uint(), 0u);
+  EXPECT_EQ(files, (std::vector<std::string>{"main.sqlite", "locked.sqlite", "vectors.sqlite"}));
+  EXPECT_FALSE(value->find("files")->as_array()[0].find("newestChange")->is_null());
+  const auto& lines = value->find("lines")->as_array();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].as_string(), "Would move your database from " + app_data().string() + " to " +
+                                      (folder() / ".tarnwick").string() + ".");
+  EXPECT_EQ(lines[2].as_string(),
+            "Nothing was changed. Close the app, twk and every Claude Code session, then run it again with --apply.");
+
+  const ProgramRun text = run_twk_program({"data", "move", "--to", folder().string()}, with_pointer());
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, lines[0].as_string() + "\n" + lines[1].as_string() + "\n" + lines[2].as_string() + "\n");
+}
+
+// A `twk mcp` that has the data open is counted by a dry run and refuses the move itself.
+TEST_F(DataMoveProgram, AProgramHoldingTheDataOpenIsCountedAndRefusesTheMove) {
+  make_account();
+  const RunningTwk server = start_twk_program({"mcp"}, with_pointer());
+  ASSERT_GT(server.pid, 0);
+  // The server holds its session lock once it has opened the data.
+  auto session_held = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(app_data() / "sessions", ec)) {
+      if (e.path().extension() == ".lock") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 600 && !session_held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(session_held()) << "the server never opened the data";
+
+  const ProgramRun dry = run_twk_program({"data", "move", "--to", folder().string(), "--json"}, with_pointer());
+  const ProgramRun apply = run_twk_program({"data", "move", "--to", folder().string(), "--apply"}, with_pointer());
+  close(server.input);
+  int status = 0;
+  waitpid(server.pid, &status, 0);
+
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  auto value = parse_json_text(dry.out);
+  ASSERT_TRUE(value.has_value()) << dry.out;
+  EXPECT_EQ(value->find("openElsewhere")->as_uint(), 1u);
+  EXPECT_EQ(value->find("lines")->as_array().back().as_string(),
+            "1 program has your database open now (twk or a Claude Code session). Close them before the move.");
+  EXPECT_EQ(apply.status, 1);
+  EXPECT_EQ(apply.err,
+            "Error: 1 program has your database open (the app, twk or a Claude Code session).\nFix: Close every "
+            "Tarnwick window, twk and every Claude Code session, then try again. Nothing was changed.\n");
+  EXPECT_FALSE(std::filesystem::exists(folder() / ".tarnwick"));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "core/platform/environment.h"
+#include "core/platform/secret_store.h"
 #include "core/tarnwick-core/locations/data_location.h"
-#include "core/twk/cli/neighbours.h"
 #include "core/twk/output/result_output.h"
 
 namespace tw::cli {
@@ -59,7 +59,28 @@ json::Value move_report_json(const MoveReport& r) {
 
 std::optional<std::string> folder_place_kind(const std::filesystem::path&) { return std::nullopt; }
 
-Result<MoveReport> relocate_data(const MoveRequest&) { return fail(not_in_this_build("Moving the data")); }
+EngineError move_error_to_engine(const core::MoveError& error) {
+  return EngineError::make(error.in_use ? ErrorCode::Refused : ErrorCode::Invalid, error.message, error.fix);
+}
+
+Result<MoveReport> relocate_data(const MoveRequest& request) {
+  core::MoveInput input;
+  input.data_folder = request.database_folder;
+  input.app_data_folder = request.app_data_folder;
+  input.new_app_data_folder = request.app_data_target;
+  input.visible_folder = request.visible_folder;
+  input.target_folder = request.target_folder;
+  input.pointer_file = request.pointer_file;
+  input.outside_because = request.outside_reason;
+  input.own_sessions = request.own_handles;
+  input.apply = request.apply;
+  platform::SecretStore store = platform::SecretStore::for_current_user();
+  // The steps that carry a checked move out are not in this build: with --apply the relocation
+  // refuses after its checks, having changed nothing.
+  auto report = core::plan_relocation(input, store, core::ApplyMove{});
+  if (!report) return fail(move_error_to_engine(report.error()));
+  return std::move(*report);
+}
 
 Result<MoveRequest> data_move_request(const std::filesystem::path& to, bool apply) {
   std::filesystem::path target = to;

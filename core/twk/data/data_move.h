@@ -1,6 +1,6 @@
 // `twk data move --to <folder> [--apply]`: checks its own preconditions, hands one request to
-// the relocation and prints the relocation's report. The relocation itself is not part of this
-// build: its seam refuses, so the command changes nothing.
+// the relocation and prints the relocation's report: its sentences, or with --json the whole
+// report.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/value.h"
+#include "core/tarnwick-core/locations/relocation.h"
 #include "core/schema/error.h"
 
 namespace tw::cli {
@@ -26,40 +27,10 @@ struct MoveRequest {
   bool apply = false;
 };
 
-struct AppPart {
-  uint64_t bytes = 0;
-  uint64_t checksums = 0;
-  uint64_t files = 0;
-  std::string part;
-};
-
-struct FileFacts {
-  uint64_t bytes = 0;
-  std::string file;
-  std::optional<int64_t> newest_change;
-  uint64_t rows = 0;
-  uint64_t tables = 0;
-};
-
-struct MoveReport {
-  std::string app_from;
-  std::vector<AppPart> app_parts;
-  std::string app_to;
-  bool dry_run = true;
-  std::vector<FileFacts> files;
-  std::string folder;
-  uint64_t folder_files = 0;
-  std::string from;
-  std::string from_folder;
-  std::optional<std::string> kept_as;
-  std::vector<std::string> lines;
-  bool nothing_to_move = false;
-  uint64_t open_elsewhere = 0;
-  std::optional<std::string> outside_because;
-  uint64_t photos_linked = 0;
-  std::optional<std::string> pointer;
-  std::string to;
-};
+// The relocation's own report and its parts, written by the functions below.
+using AppPart = core::AppPart;
+using FileFacts = core::DbFileCheck;
+using MoveReport = core::MoveReport;
 
 json::Value app_part_json(const AppPart& part);
 json::Value file_facts_json(const FileFacts& facts);
@@ -69,8 +40,11 @@ json::Value move_report_json(const MoveReport& report);
 // The cloud drive's name or "a network drive" for a target folder there; none for a plain local
 // folder. Telling those apart is the folder's own service, not in this build: none.
 std::optional<std::string> folder_place_kind(const std::filesystem::path& folder);
-// Every check, copy and move of the places; not in this build, so it refuses and changes nothing.
+// Every check, copy and move of the places, for the current user's credential store.
 Result<MoveReport> relocate_data(const MoveRequest& request);
+// The relocation's refusal as the command shows it; a refusal because other programs have the
+// data open is `refused`, any other `invalid`.
+EngineError move_error_to_engine(const core::MoveError& error);
 
 // The request `twk data move` hands on, or the command's own refusal.
 Result<MoveRequest> data_move_request(const std::filesystem::path& to, bool apply);
