@@ -340,7 +340,8 @@ TEST_F(RelocationApply, AFailureBeforeTheSwitchLeavesEverythingAsItWas) {
     const char* name;
     bool target_exists;
     std::string message_start;
-    std::function<void(ApplyHome&, MoveInput&)> arrange;
+    // Gives a connection the test holds open during the move, when it needs one.
+    std::function<std::optional<Connection>(ApplyHome&, MoveInput&)> arrange;
   };
   const std::vector<Case> cases = {
       {"a damaged vectors.sqlite", false, "The copy of vectors.sqlite did not pass its check: ",
@@ -350,6 +351,17 @@ TEST_F(RelocationApply, AFailureBeforeTheSwitchLeavesEverythingAsItWas) {
          f.seekp(36);
          const char three[4] = {0, 0, 0, 3};
          f.write(three, 4);
+         return std::nullopt;
+       }},
+      {"a reader on the log of main.sqlite", false, "Another program is reading ",
+       [](ApplyHome& h, MoveInput&) -> std::optional<Connection> {
+         auto writer = Connection::open_read_write((h.data() / "main.sqlite").string());
+         EXPECT_TRUE(writer && writer->execute_batch("PRAGMA journal_mode = WAL; INSERT INTO probe VALUES (11);"));
+         auto reader = Connection::open_read_write((h.data() / "main.sqlite").string());
+         EXPECT_TRUE(reader && reader->execute_batch("BEGIN; SELECT count(*) FROM probe;"));
+         // A later write the reader's snapshot does not see keeps frames in the log.
+         EXPECT_TRUE(writer->execute_batch("INSERT INTO probe VALUES (12);"));
+         return std::move(*reader);
        }},
       {"a folder copy into a new target that fails", false, "Could not copy your folder to ",
        [](ApplyHome& h, MoveInput& in) {
@@ -358,6 +370,7 @@ TEST_F(RelocationApply, AFailureBeforeTheSwitchLeavesEverythingAsItWas) {
          fs::path deep = h.visible();
          while (deep.string().size() < 3950) deep /= std::string(50, 'd');
          write_file(deep / "x.md", "deep");
+         return std::nullopt;
        }},
       {"a folder copy into an empty target that fails", true, "Could not copy your folder to ",
        [](ApplyHome& h, MoveInput& in) {
@@ -366,11 +379,13 @@ TEST_F(RelocationApply, AFailureBeforeTheSwitchLeavesEverythingAsItWas) {
          fs::path deep = h.visible();
          while (deep.string().size() < 3950) deep /= std::string(50, 'd');
          write_file(deep / "x.md", "deep");
+         return std::nullopt;
        }},
       {"a pointer file that cannot be written", false, "Could not write ",
        [](ApplyHome& h, MoveInput& in) {
          write_file(h.root() / "blocked", "a file where a folder must be");
          in.pointer_file = h.root() / "blocked" / "location.json";
+         return std::nullopt;
        }},
   };
   for (const Case& c : cases) {
@@ -379,12 +394,13 @@ TEST_F(RelocationApply, AFailureBeforeTheSwitchLeavesEverythingAsItWas) {
     ApplyHome home(dir.path());
     home.make_account();
     MoveInput in = home.everything_moves();
-    c.arrange(home, in);
+    std::optional<Connection> held = c.arrange(home, in);
     const std::string pointer_before = read_file(home.pointer_file());
     const auto visible_before = apply_tree(home.visible());
     const auto data_before = apply_tree(home.data(), apply_is_database_state);
 
     auto got = home.move(in);
+    held.reset();
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().message.starts_with(c.message_start)) << got.error().message;
     EXPECT_TRUE(got.error().fix.find("Nothing was changed") != std::string::npos) << got.error().fix;
