@@ -22,13 +22,13 @@ constexpr int kMoveBusyTimeoutMs = 2000;
 // locked against everyone else anyway.
 constexpr int kBackupPagesPerStep = 1024;
 
-constexpr std::string_view kTableNamesSql =
+constexpr std::string_view kMoveTableNamesSql =
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
     "AND coalesce(sql, '') NOT LIKE 'CREATE VIRTUAL TABLE%' ORDER BY name";
 
 // A table name as a quoted identifier, so that any name, even one holding a double quote, is
 // counted as itself.
-std::string quoted_table_name(std::string_view name) {
+std::string move_quoted_table_name(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 2);
   out += '"';
@@ -45,26 +45,26 @@ std::string move_db_error_text(sqlite3* db) {
   return text ? std::string(text) : std::string("unknown error");
 }
 
-std::string counted_or_none(const std::optional<int64_t>& v) { return v ? fmt::format("{}", *v) : "none"; }
+std::string move_count_text(const std::optional<int64_t>& v) { return v ? fmt::format("{}", *v) : "none"; }
 
-SqlResult<std::string> integrity_first_row(Connection& conn) {
+SqlResult<std::string> move_integrity_first_row(Connection& conn) {
   auto st = prepare_sql(conn, "PRAGMA integrity_check");
   if (!st) return std::unexpected(std::move(st.error()));
   return query_row(*st, {}, column<std::string>(0));
 }
 
 // The checkpoint's one row: busy, frames in the log, frames checkpointed.
-struct CheckpointRow {
+struct MoveCheckpointRow {
   int64_t busy = 0;
   int64_t log_frames = 0;
   int64_t checkpointed = 0;
 };
 
-SqlResult<CheckpointRow> truncate_checkpoint(Connection& conn) {
+SqlResult<MoveCheckpointRow> move_truncate_checkpoint(Connection& conn) {
   auto st = prepare_sql(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
   if (!st) return std::unexpected(std::move(st.error()));
-  return query_row(*st, {}, [](const Row& row) -> SqlResult<CheckpointRow> {
-    CheckpointRow out;
+  return query_row(*st, {}, [](const Row& row) -> SqlResult<MoveCheckpointRow> {
+    MoveCheckpointRow out;
     auto busy = row.get<int64_t>(0);
     if (!busy) return std::unexpected(std::move(busy.error()));
     auto log = row.get<int64_t>(1);
@@ -79,7 +79,7 @@ SqlResult<CheckpointRow> truncate_checkpoint(Connection& conn) {
 }
 
 // Runs the whole online backup from the locked source into `copy`; the failure's text, if any.
-std::optional<std::string> run_backup(Connection& source, Connection& copy, bool& started) {
+std::optional<std::string> move_run_backup(Connection& source, Connection& copy, bool& started) {
   sqlite3_backup* backup = sqlite3_backup_init(copy.handle(), "main", source.handle(), "main");
   started = backup != nullptr;
   if (!backup) return move_db_error_text(copy.handle());
@@ -128,7 +128,7 @@ std::expected<Connection, MoveError> open_database_for_move(const fs::path& path
 }
 
 SqlResult<TableCounts> count_table_rows(Connection& conn) {
-  auto names_st = prepare_sql(conn, kTableNamesSql);
+  auto names_st = prepare_sql(conn, kMoveTableNamesSql);
   if (!names_st) return std::unexpected(std::move(names_st.error()));
   auto names = query_rows(*names_st, {}, column<std::string>(0));
   if (!names) return std::unexpected(std::move(names.error()));
@@ -136,7 +136,7 @@ SqlResult<TableCounts> count_table_rows(Connection& conn) {
   TableCounts out;
   bool has_log = false;
   for (const std::string& name : *names) {
-    auto st = prepare_sql(conn, "SELECT count(*) FROM " + quoted_table_name(name));
+    auto st = prepare_sql(conn, "SELECT count(*) FROM " + move_quoted_table_name(name));
     if (!st) return std::unexpected(std::move(st.error()));
     auto count = query_row(*st, {}, column<int64_t>(0));
     if (!count) return std::unexpected(std::move(count.error()));
@@ -166,8 +166,16 @@ std::expected<DbLock, MoveError> lock_database_for_move(const fs::path& data_fol
 
   // The backup must see the whole database in the main file: a reader still on the log would
   // keep frames back, and the copy would then miss them or the reader would see the file change.
-  auto checkpoint = truncate_checkpoint(*conn);
-  if (!checkpoint) return std::unexpected(lock_failed_error(path, checkpoint.error().text));
+  auto checkpoint = move_truncate_checkpoint(*conn);
+  if (!checkpoint) {
+    // The checkpoint is the file's first read: a file that is no database, or a locked file under
+    // a wrong key, fails here, and no other program is to blame for that.
+    if ((checkpoint.error().code & 0xff) == SQLITE_NOTADB) {
+      return std::unexpected(
+          relocate_unchanged_error(fmt::format("Could not open {}: {}.", path.string(), checkpoint.error().text)));
+    }
+    return std::unexpected(lock_failed_error(path, checkpoint.error().text));
+  }
   if (checkpoint->busy != 0 || checkpoint->checkpointed != checkpoint->log_frames) {
     return std::unexpected(
         relocate_in_use_error(fmt::format("Another program is reading {}, so it could not be copied whole.", path.string())));
@@ -206,8 +214,8 @@ std::optional<std::string> rows_differ_detail(const TableCounts& source, const T
     if (!source.tables.contains(name)) parts.push_back(fmt::format("{} none → {}", name, count));
   }
   if (source.newest_change != copy.newest_change) {
-    parts.push_back(fmt::format("newest change {} → {}", counted_or_none(source.newest_change),
-                                counted_or_none(copy.newest_change)));
+    parts.push_back(fmt::format("newest change {} → {}", move_count_text(source.newest_change),
+                                move_count_text(copy.newest_change)));
   }
   std::string joined;
   for (const std::string& part : parts) {
@@ -219,7 +227,7 @@ std::optional<std::string> rows_differ_detail(const TableCounts& source, const T
 
 namespace {
 
-std::expected<DbFileCheck, MoveError> copy_and_check_database(DbLock& lock, const fs::path& copy_path,
+std::expected<DbFileCheck, MoveError> move_copy_and_check(DbLock& lock, const fs::path& copy_path,
                                                               const LockedKey* key) {
   {
     auto copy = Connection::open(copy_path.string(),
@@ -234,7 +242,7 @@ std::expected<DbFileCheck, MoveError> copy_and_check_database(DbLock& lock, cons
       }
     }
     bool started = false;
-    if (auto failed = run_backup(lock.connection, *copy, started)) {
+    if (auto failed = move_run_backup(lock.connection, *copy, started)) {
       if (!started) return std::unexpected(copy_failed_error(lock.file, *failed));
       return std::unexpected(relocate_error(fmt::format("Could not copy {}: {}.", lock.file, *failed),
                                             "Check the disk has room. Nothing was changed."));
@@ -244,7 +252,7 @@ std::expected<DbFileCheck, MoveError> copy_and_check_database(DbLock& lock, cons
   // The check reads the copy as a later program will: a connection of its own on the file.
   auto reopened = open_database_for_move(copy_path, key);
   if (!reopened) return std::unexpected(std::move(reopened.error()));
-  auto integrity = integrity_first_row(*reopened);
+  auto integrity = move_integrity_first_row(*reopened);
   if (!integrity) return std::unexpected(copy_failed_error(lock.file, integrity.error().text));
   if (*integrity != "ok") return std::unexpected(copy_failed_error(lock.file, *integrity));
   auto counts = count_table_rows(*reopened);
@@ -262,7 +270,7 @@ std::expected<DbFileCheck, MoveError> copy_database_for_move(DbLock& lock, const
                                                              const LockedKey* key) {
   const fs::path copy_path = destination / (lock.file + ".moving");
   remove_database_files(copy_path);
-  auto checked = copy_and_check_database(lock, copy_path, key);
+  auto checked = move_copy_and_check(lock, copy_path, key);
   // A copy that did not pass is worth nothing, and a half-written one would only confuse the next
   // move; the error stays the result.
   if (!checked) remove_database_files(copy_path);

@@ -65,7 +65,9 @@ std::expected<Connection, MoveError> open_database_for_move(const std::filesyste
 SqlResult<TableCounts> count_table_rows(Connection& conn);
 
 // Empties the file's write-ahead log into it and locks `data_folder`/`file` for the move. A
-// reader still on the log makes the file refused rather than copied half.
+// reader still on the log makes the file refused rather than copied half; a program that holds
+// the file gives the close-others error; a file that is no database (or a wrong key) gives
+// "Could not open ...".
 std::expected<DbLock, MoveError> lock_database_for_move(const std::filesystem::path& data_folder,
                                                         std::string_view file, const LockedKey* key = nullptr);
 

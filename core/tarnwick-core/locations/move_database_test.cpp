@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMoveCloseOthersFix =
+constexpr std::string_view kMovedbCloseOthersFix =
     "Close every Tarnwick window, twk and every Claude Code session, then try again. Nothing was changed.";
 
 void movedb_exec(Connection& c, std::string_view sql) {
@@ -210,7 +210,7 @@ TEST(MoveDatabase, AReaderOnTheLogRefusesTheMove) {
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message,
             fmt::format("Another program is reading {}, so it could not be copied whole.", path.string()));
-  EXPECT_EQ(lock.error().fix, kMoveCloseOthersFix);
+  EXPECT_EQ(lock.error().fix, kMovedbCloseOthersFix);
   EXPECT_TRUE(lock.error().in_use);
   movedb_exec(reader, "COMMIT");
 }
@@ -230,7 +230,7 @@ TEST(MoveDatabase, AnotherProgramHoldingTheFileIsNamed) {
     auto lock = lock_database_for_move(dir / "data", "main.sqlite");
     ASSERT_FALSE(lock) << wal;
     EXPECT_EQ(lock.error().message, fmt::format("Another program has {} open (database is locked).", path.string()));
-    EXPECT_EQ(lock.error().fix, kMoveCloseOthersFix);
+    EXPECT_EQ(lock.error().fix, kMovedbCloseOthersFix);
     EXPECT_TRUE(lock.error().in_use);
     holder = Connection();
     Connection after = movedb_open(path);
@@ -241,7 +241,7 @@ TEST(MoveDatabase, AnotherProgramHoldingTheFileIsNamed) {
 TEST(MoveDatabase, LockFailedErrorText) {
   const MoveError e = lock_failed_error("/d/main.sqlite", "database is locked");
   EXPECT_EQ(e, (MoveError{"Another program has /d/main.sqlite open (database is locked).",
-                          std::string(kMoveCloseOthersFix), true}));
+                          std::string(kMovedbCloseOthersFix), true}));
 }
 
 TEST(MoveDatabase, CopyPassesItsCheckAndOpensWithTheSameRows) {
@@ -363,6 +363,16 @@ TEST(MoveDatabase, TheLockedFileIsCopiedUnderItsKey) {
   auto keyed = open_database_for_move(copy, &key);
   ASSERT_TRUE(keyed) << keyed.error().message;
   EXPECT_EQ(movedb_count(*keyed, "SELECT count(*) FROM entry"), 2);
+  // A wrong key is no other program's doing: the file is named as one that could not be opened.
+  LockedKey wrong = key;
+  wrong[0] ^= 1;
+  auto refused = lock_database_for_move(dir / "data", "locked.sqlite", &wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            fmt::format("Could not open {}: file is not a database.", (dir / "data" / "locked.sqlite").string()));
+  EXPECT_EQ(refused.error().fix, "Nothing was changed.");
+  EXPECT_FALSE(refused.error().in_use);
+
   auto plain = open_database_for_move(copy);
   ASSERT_TRUE(plain) << plain.error().message;
   auto st = prepare_sql(*plain, "SELECT count(*) FROM sqlite_master");
@@ -388,11 +398,22 @@ TEST_F(MoveDatabaseEngine, AnAccountCopiesWhole) {
   DbLock lock = movedb_lock(folder());
   EXPECT_EQ(lock.counts.tables["entry"], static_cast<uint64_t>(entries));
   EXPECT_EQ(lock.counts.newest_change, newest);
+  // The word index is a virtual table: only the tables it keeps its rows in are counted.
+  EXPECT_FALSE(lock.counts.tables.contains("search_fts"));
+  EXPECT_TRUE(lock.counts.tables.contains("search_fts_data"));
   auto check = copy_database_for_move(lock, dir_ / "dest");
   ASSERT_TRUE(check) << check.error().message;
   EXPECT_EQ(check->newest_change, newest);
   EXPECT_EQ(check->tables, lock.counts.tables.size());
   EXPECT_GE(check->rows, 11u);
+
+  ASSERT_TRUE(movedb_exists(folder() / "vectors.sqlite"));
+  DbLock vectors = movedb_lock(folder(), "vectors.sqlite");
+  auto vectors_check = copy_database_for_move(vectors, dir_ / "dest");
+  ASSERT_TRUE(vectors_check) << vectors_check.error().message;
+  EXPECT_EQ(vectors_check->file, "vectors.sqlite");
+  EXPECT_EQ(vectors_check->newest_change, std::nullopt);
+  EXPECT_TRUE(movedb_exists(dir_ / "dest" / "vectors.sqlite.moving"));
 }
 
 }  // namespace
