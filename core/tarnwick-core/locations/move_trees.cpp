@@ -66,14 +66,14 @@ bool write_every_byte(int fd, const char* data, size_t size) {
 }
 
 // Copies one plain file to a new name (never over an existing one, never through a link at
-// `from`), keeping its permission bits; gives the bytes copied.
+// `from`), keeping its read, write and run bits; gives the bytes copied.
 std::expected<uint64_t, std::error_code> copy_file_counting(const fs::path& from, const fs::path& to) {
   const OwnedDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(errno_code());
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(errno_code());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  const OwnedDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  const OwnedDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
   if (out.fd < 0) return std::unexpected(errno_code());
   uint64_t copied = 0;
   // The kernel copies without the bytes passing through here where it can; a file system that
