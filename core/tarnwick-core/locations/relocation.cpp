@@ -89,7 +89,8 @@ std::optional<MoveError> first_failed_check(const MoveInput& in, const MovePlan&
 }
 
 // Counts the rows of each database that exists, for the dry run; the key opens locked.sqlite.
-std::expected<std::vector<DbFileCheck>, MoveError> check_databases(const fs::path& data_folder,
+// main.sqlite is counted on the connection its key lookup already opened.
+std::expected<std::vector<DbFileCheck>, MoveError> check_databases(const fs::path& data_folder, Connection& main_conn,
                                                                    const LockedCheck& locked) {
   std::vector<DbFileCheck> out;
   for (std::string_view name : kMoveDatabaseFiles) {
@@ -97,9 +98,13 @@ std::expected<std::vector<DbFileCheck>, MoveError> check_databases(const fs::pat
     std::error_code ec;
     if (!fs::exists(path, ec)) continue;
     const LockedKey* key = name == kLockedFileName && locked.found ? &locked.found->key : nullptr;
-    auto conn = open_database_for_move(path, key);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    auto counts = count_table_rows(*conn);
+    std::expected<Connection, MoveError> opened;
+    if (name != kMainDbFileName) {
+      opened = open_database_for_move(path, key);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+    }
+    Connection& conn = name == kMainDbFileName ? main_conn : *opened;
+    auto counts = count_table_rows(conn);
     if (!counts) {
       return std::unexpected(relocate_unchanged_error(fmt::format("Could not read {}: {}.", name, counts.error().text)));
     }
@@ -293,21 +298,21 @@ std::expected<MoveReport, MoveError> plan_relocation(const MoveInput& in, platfo
   // vector tables' module is there when vectors.sqlite is read. A failure here shows later, as
   // the failure to read that file.
   (void)register_vector_extension();
-  {
-    auto conn = open_database_for_move(in.data_folder / kMainDbFileName);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    auto locked = check_locked_key(*conn, in.data_folder, store);
-    if (!locked) return std::unexpected(relocate_unchanged_error(std::move(locked.error())));
-    plan.locked = std::move(*locked);
-  }
+  auto main_conn = open_database_for_move(in.data_folder / kMainDbFileName);
+  if (!main_conn) return std::unexpected(std::move(main_conn.error()));
+  auto locked = check_locked_key(*main_conn, in.data_folder, store);
+  if (!locked) return std::unexpected(relocate_unchanged_error(std::move(locked.error())));
+  plan.locked = std::move(*locked);
 
   if (in.apply) {
+    // The carrying out takes its own locks: this connection must not stand in their way.
+    main_conn = Connection();
     if (!apply) return std::unexpected(relocate_unchanged_error("Carrying out the move is not part of this twk build yet."));
     return apply(in, plan, std::move(report));
   }
 
   if (!plan.database_stays) {
-    auto files = check_databases(in.data_folder, plan.locked);
+    auto files = check_databases(in.data_folder, *main_conn, plan.locked);
     if (!files) return std::unexpected(std::move(files.error()));
     report.files = std::move(*files);
   }

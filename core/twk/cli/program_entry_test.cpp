@@ -85,19 +85,34 @@ ChildSetup child_on_a_full_disk() {
   return setup;
 }
 
+// The argument and environment arrays handed to a twk child: the program and `args`, and the
+// environment of this process changed by `env`. The arrays point into the texts, so the value
+// is neither copied nor moved.
+struct TwkChildArgs {
+  std::vector<std::string> env_texts;
+  std::vector<std::string> argv_texts;
+  std::vector<char*> envp;
+  std::vector<char*> argv;
+
+  TwkChildArgs(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+      : env_texts(child_environment(env)), argv_texts{TWK_PROGRAM} {
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    for (std::string& s : env_texts) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (std::string& s : argv_texts) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+  TwkChildArgs(const TwkChildArgs&) = delete;
+  TwkChildArgs& operator=(const TwkChildArgs&) = delete;
+};
+
 // Runs the twk program with the environment of this process changed by `env` (an empty value
 // removes the variable) and `input` on its standard input.
 ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                     const std::string& input = {}, const ChildSetup& setup = {}) {
-  std::vector<std::string> env_texts = child_environment(env);
-  std::vector<char*> envp;
-  for (std::string& s : env_texts) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_texts{TWK_PROGRAM};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_texts) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  TwkChildArgs child_args(args, env);
+  std::vector<char*>& envp = child_args.envp;
+  std::vector<char*>& argv = child_args.argv;
   const bool drop_root = setup.unprivileged && geteuid() == 0;
 
   int in[2], out[2], err[2];
@@ -162,15 +177,9 @@ struct RunningTwk {
 RunningTwk start_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   int in[2];
   if (pipe(in) != 0) return {};
-  std::vector<std::string> env_texts = child_environment(env);
-  std::vector<char*> envp;
-  for (std::string& s : env_texts) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_texts{TWK_PROGRAM};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_texts) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  TwkChildArgs child_args(args, env);
+  std::vector<char*>& envp = child_args.envp;
+  std::vector<char*>& argv = child_args.argv;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
