@@ -621,5 +621,73 @@ TEST_F(DataMoveProgram, AProgramHoldingTheDataOpenIsCountedAndRefusesTheMove) {
   EXPECT_FALSE(std::filesystem::exists(folder() / ".tarnwick"));
 }
 
+// `--apply` carries the move out for an account whose app data sits in a per-app folder: the
+// pointer names the folder's dot-folder and the app data beside the pointer, the next status
+// opens the moved account with the same counts and its locked items, the old files wait in
+// before-move-<stamp>, the sessions folder is gone, the move's request file stays behind and its
+// result file is set aside, and the key stays in the credential store, never beside the
+// databases in the folder.
+TEST_F(DataMoveProgram, ApplyMovesTheDatabaseAndTheNextStatusOpensIt) {
+  namespace fs = std::filesystem;
+  const fs::path per_app = dir_ / "AppData" / "Tarnwick";
+  // The pointer names the folder first, so the new account keeps its key in the credential store.
+  ASSERT_TRUE(core::write_pointer_file(pointer(), core::Pointer::make(folder(), per_app, per_app)));
+  {
+    auto made_env = with_pointer();
+    made_env["TW_DATA_DIR"] = per_app.string();
+    const ProgramRun made = run_twk_program({"status"}, made_env);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  fs::create_directories(folder() / "Collections");
+  std::ofstream(folder() / "Collections" / "note.md") << "# A note\n";
+  const auto env = with_pointer();
+  ASSERT_EQ(run_twk_program({"tool", "create_collection", "--args", R"({"name":"Notes"})"}, env).status, 0);
+  ASSERT_EQ(run_twk_program({"log", "Notes", "Plan"}, env).status, 0);
+  ASSERT_EQ(run_twk_program({"log", "Notes", "Walk"}, env).status, 0);
+  std::ofstream(per_app / "move-request.json") << R"({"to":"somewhere"})";
+  std::ofstream(per_app / "move-result.json") << R"({"done":true})";
+  const ProgramRun before = run_twk_program({"status", "--json"}, env);
+  ASSERT_EQ(before.status, 0) << before.err;
+  auto before_value = parse_json_text(before.out);
+  ASSERT_TRUE(before_value.has_value()) << before.out;
+  ASSERT_EQ(before_value->find("entries")->as_uint(), 2u);
+  ASSERT_TRUE(before_value->find("locked")->find("available")->as_bool()) << before.out;
+  ASSERT_TRUE(fs::exists(per_app / "sessions"));
+
+  const ProgramRun moved = run_twk_program({"data", "move", "--to", folder().string(), "--apply", "--json"}, env);
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  auto report = parse_json_text(moved.out);
+  ASSERT_TRUE(report.has_value()) << moved.out;
+  EXPECT_FALSE(report->find("dryRun")->as_bool());
+  EXPECT_EQ(report->find("pointer")->as_string(), pointer().string());
+  const fs::path kept = report->find("keptAs")->as_string();
+  EXPECT_EQ(kept.parent_path(), app_data());
+  EXPECT_TRUE(kept.filename().string().starts_with("before-move-")) << kept;
+
+  auto pointer_read = core::read_pointer_file(pointer());
+  ASSERT_TRUE(pointer_read && *pointer_read);
+  EXPECT_EQ((*pointer_read)->database, folder() / ".tarnwick");
+  EXPECT_EQ((*pointer_read)->app, app_data());
+  const ProgramRun after = run_twk_program({"status", "--json"}, env);
+  ASSERT_EQ(after.status, 0) << after.err;
+  auto after_value = parse_json_text(after.out);
+  ASSERT_TRUE(after_value.has_value()) << after.out;
+  EXPECT_EQ(after_value->find("data_folder")->as_string(), (folder() / ".tarnwick").string());
+  for (const char* count : {"entries", "collections", "chats"}) {
+    EXPECT_EQ(after_value->find(count)->as_uint(), before_value->find(count)->as_uint()) << count;
+  }
+  EXPECT_TRUE(after_value->find("locked")->find("available")->as_bool()) << after.out;
+
+  EXPECT_FALSE(fs::exists(per_app / "sessions"));
+  EXPECT_FALSE(fs::exists(per_app / "main.sqlite"));
+  EXPECT_TRUE(fs::exists(kept / "main.sqlite"));
+  EXPECT_TRUE(fs::exists(per_app / "move-request.json"));
+  EXPECT_FALSE(fs::exists(app_data() / "move-request.json"));
+  EXPECT_TRUE(fs::exists(kept / "move-result.json"));
+  EXPECT_FALSE(fs::exists(per_app / "move-result.json"));
+  EXPECT_FALSE(fs::exists(folder() / ".tarnwick" / "locked.key"));
+  EXPECT_FALSE(fs::exists(folder() / "locked.key"));
+}
+
 }  // namespace
 }  // namespace tw::cli

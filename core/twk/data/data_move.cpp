@@ -6,6 +6,7 @@
 #include "core/platform/environment.h"
 #include "core/platform/secret_store.h"
 #include "core/tarnwick-core/locations/data_location.h"
+#include "core/tarnwick-core/locations/relocation_apply.h"
 #include "core/twk/output/result_output.h"
 
 namespace tw::cli {
@@ -75,9 +76,7 @@ Result<MoveReport> relocate_data(const MoveRequest& request) {
   input.own_sessions = request.own_handles;
   input.apply = request.apply;
   platform::SecretStore store = platform::SecretStore::for_current_user();
-  // The steps that carry a checked move out are not in this build: with --apply the relocation
-  // refuses after its checks, having changed nothing.
-  auto report = core::plan_relocation(input, store, core::ApplyMove{});
+  auto report = core::plan_relocation(input, store, core::relocation_applier());
   if (!report) return fail(move_error_to_engine(report.error()));
   return std::move(*report);
 }
