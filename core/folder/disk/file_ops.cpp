@@ -214,8 +214,12 @@ FileResult write_folder_file(const fs::path& root, std::string_view rel, std::st
 std::expected<std::string, std::error_code> read_folder_bytes(const fs::path& root, std::string_view rel) {
   auto path = checked_folder_path(root, rel);
   if (!path) return std::unexpected(path.error());
+  return read_plain_file_bytes(*path, false);
+}
+
+std::expected<std::string, std::error_code> read_plain_file_bytes(const fs::path& path, bool follow_link) {
   // Not blocking on the open: a pipe planted at the name must not stop the worker.
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return std::unexpected(errno_code());
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

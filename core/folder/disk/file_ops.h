@@ -104,6 +104,10 @@ std::expected<std::filesystem::path, std::error_code> checked_folder_path(const 
 FileResult write_folder_file(const std::filesystem::path& root, std::string_view rel, std::string_view bytes);
 // The file's bytes, read without following a link at its name (a link gives ELOOP).
 std::expected<std::string, std::error_code> read_folder_bytes(const std::filesystem::path& root, std::string_view rel);
+// The whole of a plain file, opened without blocking so that a pipe planted at the name cannot
+// stop the reader; a folder gives is_a_directory, anything else that is not a plain file
+// invalid_argument. A link at `path` itself is followed only when `follow_link` is set.
+std::expected<std::string, std::error_code> read_plain_file_bytes(const std::filesystem::path& path, bool follow_link);
 // read_folder_bytes, decoded.
 std::expected<FileText, std::error_code> read_folder_file(const std::filesystem::path& root, std::string_view rel);
 // file_stamp at a checked path; nothing when the path is refused.

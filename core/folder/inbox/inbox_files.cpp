@@ -3,10 +3,6 @@
 // folder can put anything there.
 #include "core/folder/inbox/inbox_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fmt/format.h>
 #include <system_error>
@@ -16,7 +12,6 @@
 #include "core/folder/format/entry_file.h"
 #include "core/folder/format/yaml_scalars.h"
 #include "core/folder/inbox/csv.h"
-#include "core/platform/whole_file.h"
 #include "core/schema/unicode_text.h"
 
 namespace fs = std::filesystem;
@@ -40,21 +35,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_title_key(std::string_view key) { return ascii_iequals(key, "title"); }
-
-std::expected<std::string, std::error_code> read_inbox_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const std::error_code ec = S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                                     : std::make_error_code(std::errc::invalid_argument);
-    ::close(fd);
-    return std::unexpected(ec);
-  }
-  auto bytes = platform::read_fd_to_end(fd);
-  ::close(fd);
-  return bytes;
-}
 
 void read_markdown_rows(std::string_view text, const std::string& name, std::string_view stem,
                         const std::optional<std::string>& collection_hint, std::vector<InboxRow>& rows,
@@ -216,7 +196,7 @@ void read_inbox_file(const fs::path& path, const std::optional<std::string>& col
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
 
-  auto bytes = read_inbox_bytes(path);
+  auto bytes = read_plain_file_bytes(path, true);
   if (!bytes) {
     add_row_error(report, name, fmt::format(kCouldNotRead, bytes.error().message()));
     return;

@@ -75,19 +75,32 @@ inline ChildSetup child_on_a_full_disk() {
   return setup;
 }
 
+// The argument and environment vectors of one twk child, kept alive until it has started.
+struct TwkChildArgs {
+  std::vector<std::string> env_texts;
+  std::vector<std::string> argv_texts;
+  std::vector<char*> envp;
+  std::vector<char*> argv;
+
+  TwkChildArgs(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+      : env_texts(child_environment(env)), argv_texts{TWK_PROGRAM} {
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    for (std::string& s : env_texts) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (std::string& s : argv_texts) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+  TwkChildArgs(const TwkChildArgs&) = delete;
+  TwkChildArgs& operator=(const TwkChildArgs&) = delete;
+};
+
 // Runs the twk program with the environment of this process changed by `env` (an empty value
 // removes the variable) and `input` on its standard input.
 inline ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                     const std::string& input = {}, const ChildSetup& setup = {}) {
-  std::vector<std::string> env_texts = child_environment(env);
-  std::vector<char*> envp;
-  for (std::string& s : env_texts) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_texts{TWK_PROGRAM};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_texts) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  TwkChildArgs child_args(args, env);
+  std::vector<char*>& envp = child_args.envp;
+  std::vector<char*>& argv = child_args.argv;
   const bool drop_root = setup.unprivileged && geteuid() == 0;
 
   int in[2], out[2], err[2];
@@ -148,15 +161,9 @@ inline ProgramRun run_twk_program(const std::vector<std::string>& args, const st
 inline pid_t start_twk_in_background(const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& env,
                                      const std::filesystem::path& output) {
-  std::vector<std::string> env_texts = child_environment(env);
-  std::vector<char*> envp;
-  for (std::string& s : env_texts) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_texts{TWK_PROGRAM};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_texts) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  TwkChildArgs child_args(args, env);
+  std::vector<char*>& envp = child_args.envp;
+  std::vector<char*>& argv = child_args.argv;
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
@@ -176,23 +183,6 @@ inline void stop_twk_in_background(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
-struct TwkChildArgs {
-  std::vector<std::string> env_texts;
-  std::vector<std::string> argv_texts;
-  std::vector<char*> envp;
-  std::vector<char*> argv;
-
-  TwkChildArgs(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
-      : env_texts(child_environment(env)), argv_texts{TWK_PROGRAM} {
-    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    for (std::string& s : env_texts) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (std::string& s : argv_texts) argv.push_back(s.data());
-    argv.push_back(nullptr);
-  }
-  TwkChildArgs(const TwkChildArgs&) = delete;
-  TwkChildArgs& operator=(const TwkChildArgs&) = delete;
-};
 
 // A twk program left running with its standard input on a pipe the caller holds (closing it
 // ends the program) and its output thrown away.
