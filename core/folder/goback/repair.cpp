@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/folder/goback/backups.h"
+#include "core/platform/atomic_file.h"  // flush_folder
 #include "core/platform/secret_store.h"
 #include "core/tarnwick-core/locations/relocation.h"  // count_open_sessions
 #include "core/tarnwick-core/locked/locked_database.h"
@@ -76,6 +77,8 @@ std::error_code copy_into_place(const fs::path& source, const fs::path& target, 
   if (auto copied = copy_into_new_file(source, restoring); !copied) return copied.error();
   if (report_steps && hooks.after_step) hooks.after_step(6);
   if (auto moved = rename_over(restoring, target)) return moved;
+  // After a crash the folder shows either the kept file or the restored one, never neither.
+  platform::flush_folder(target.parent_path());
   if (report_steps && hooks.after_step) hooks.after_step(7);
   return {};
 }
@@ -155,6 +158,7 @@ std::optional<std::string> put_back_locked(const fs::path& data_folder, const fs
     fs::remove(restoring, ec);
     return std::nullopt;
   }
+  platform::flush_folder(data_folder);
   return kept.string();
 }
 
@@ -184,16 +188,13 @@ std::string free_kept_name(const fs::path& folder, std::string_view stem, std::s
 
 Result<RepairNeed> check_repair_need(const fs::path& data_folder, const OpenEngineProbe& open_engine) {
   const fs::path main = data_folder / kMainFileName;
-  if (!exists_no_follow(main)) return RepairNeed::Missing;
+  const bool missing = !exists_no_follow(main);
   QuickCheck found = QuickCheck::Unknown;
-  auto conn = core::Connection::open(core::read_only_uri(main), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-  if (!conn) {
-    found = damage_or_unknown(conn.error());
-  } else {
-    found = run_quick_check(*conn);
+  if (!missing) {
+    auto conn = core::Connection::open(core::read_only_uri(main), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    found = conn ? run_quick_check(*conn) : damage_or_unknown(conn.error());
   }
-  conn = core::Connection();
-  if (found != QuickCheck::Damaged) {
+  if (!missing && found != QuickCheck::Damaged) {
     // Sound, or unreadable for a reason that is not damage (busy, no permission): the engine
     // says which, and a file it opens needs no repair.
     if (auto opened = open_engine(); !opened) return std::unexpected(std::move(opened.error()));
@@ -205,7 +206,7 @@ Result<RepairNeed> check_repair_need(const fs::path& data_folder, const OpenEngi
         ErrorCode::Refused, fmt::format(fmt::runtime(kRepairSessionsOpenText), core::programs_text(open)),
         std::string(kRepairFailedFix)));
   }
-  return RepairNeed::Damaged;
+  return missing ? RepairNeed::Missing : RepairNeed::Damaged;
 }
 
 std::expected<RepairResult, std::string> restore_backup(const fs::path& data_folder, const fs::path& app_data,

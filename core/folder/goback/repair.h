@@ -61,8 +61,9 @@ using OpenEngineProbe = std::function<Result<void>()>;
 
 // Decides whether the data folder's main.sqlite may be repaired, without creating any file.
 // A sound file is handed to `open_engine`: when it opens, the error is kDataFileFineText with
-// kDataFileFineFix (code invalid); when it does not, that error unchanged. A damaged file while
-// another program holds a session lock is refused with kRepairSessionsOpenText.
+// kDataFileFineFix (code invalid); when it does not, that error unchanged. A damaged or missing
+// file while another program holds a session lock is refused with kRepairSessionsOpenText (code
+// refused). The probe must have let the engine go (and its session lock with it) when it returns.
 Result<RepairNeed> check_repair_need(const std::filesystem::path& data_folder, const OpenEngineProbe& open_engine);
 
 // The seams a test sets; a default value means the real one.

@@ -264,6 +264,14 @@ TEST_F(BackupRepair, OnlyADamagedOrMissingFileMayBeRepaired) {
   EXPECT_EQ(*missing, RepairNeed::Missing);
   EXPECT_EQ(probes, 0);
   EXPECT_FALSE(fs::exists(main()));
+  fs::create_directories(data_ / "sessions");
+  auto session = platform::create_new_read_write(data_ / "sessions" / "other.lock");
+  ASSERT_TRUE(session);
+  ASSERT_EQ(platform::try_lock_exclusive(*session), platform::TryLockResult::Acquired);
+  auto missing_held = check_repair_need(data_, probe);
+  ASSERT_FALSE(missing_held);
+  EXPECT_EQ(missing_held.error().code, ErrorCode::Refused);
+  EXPECT_FALSE(fs::exists(main()));
 }
 
 // A keyed file holding one text, as locked.sqlite and its backups are.
