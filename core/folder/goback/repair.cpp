@@ -83,18 +83,10 @@ std::error_code copy_into_place(const fs::path& source, const fs::path& target, 
   return {};
 }
 
-// The first sound backup of the listing, with the open read-only connection it was checked on.
-struct SoundBackup {
-  BackupInfo info;
-  core::Connection conn;
-};
-
-std::optional<SoundBackup> newest_sound_backup(const fs::path& app_data) {
+// The first sound backup of the listing.
+std::optional<BackupInfo> newest_sound_backup(const fs::path& app_data) {
   for (const BackupInfo& row : list_backups(app_data)) {
-    const fs::path path = backups_folder(app_data) / row.name;
-    auto conn = core::Connection::open(path.string(), SQLITE_OPEN_READONLY);
-    if (!conn) continue;
-    if (run_quick_check(*conn) == QuickCheck::Sound) return SoundBackup{row, std::move(*conn)};
+    if (passes_quick_check(backups_folder(app_data) / row.name)) return row;
   }
   return std::nullopt;
 }
@@ -102,10 +94,12 @@ std::optional<SoundBackup> newest_sound_backup(const fs::path& app_data) {
 // The backup's copy of locked.sqlite when it passes its quick check under the account's locked
 // key (found from the sound backup's own key id, the usual ways); nothing otherwise.
 std::optional<fs::path> sound_locked_backup(const fs::path& data_folder, const fs::path& app_data,
-                                            SoundBackup& backup, platform::SecretStore& store) {
-  auto path = find_locked_backup(app_data, backup.info.name);
+                                            const BackupInfo& backup, platform::SecretStore& store) {
+  auto path = find_locked_backup(app_data, backup.name);
   if (!path) return std::nullopt;
-  auto check = core::check_locked_key(backup.conn, data_folder, store);
+  auto main_copy = core::Connection::open((backups_folder(app_data) / backup.name).string(), SQLITE_OPEN_READONLY);
+  if (!main_copy) return std::nullopt;
+  auto check = core::check_locked_key(*main_copy, data_folder, store);
   if (!check || !check->found) return std::nullopt;
   auto conn = core::Connection::open(path->string(), SQLITE_OPEN_READONLY);
   if (!conn) return std::nullopt;
@@ -164,6 +158,16 @@ std::optional<std::string> put_back_locked(const fs::path& data_folder, const fs
 
 }  // namespace
 
+bool passes_quick_check(const fs::path& file) {
+  // SQLite reads an empty file as an empty database that passes; as a backup it holds nothing,
+  // and putting it in place would start the account over.
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size == 0) return false;
+  auto conn = core::Connection::open(file.string(), SQLITE_OPEN_READONLY);
+  return conn && run_quick_check(*conn) == QuickCheck::Sound;
+}
+
 std::string repair_stamp(std::chrono::system_clock::time_point at) {
   const std::time_t t = std::chrono::system_clock::to_time_t(at);
   std::tm utc{};
@@ -218,7 +222,6 @@ std::expected<RepairResult, std::string> restore_backup(const fs::path& data_fol
   platform::SecretStore* store = hooks.store;
   if (store == nullptr) store = &own_store.emplace(platform::SecretStore::for_current_user());
   const std::optional<fs::path> locked_source = sound_locked_backup(data_folder, app_data, *sound, *store);
-  sound->conn = core::Connection();
 
   const std::string stamp = repair_stamp(hooks.now ? hooks.now() : std::chrono::system_clock::now());
   const fs::path kept = data_folder / free_kept_name(data_folder, "main", stamp);
@@ -226,10 +229,10 @@ std::expected<RepairResult, std::string> restore_backup(const fs::path& data_fol
   if (auto ec = move_aside(main, kept, hooks, true)) {
     return std::unexpected(fmt::format(fmt::runtime(kMoveAsideFailedText), error_text(ec)));
   }
-  if (auto ec = copy_into_place(backups_folder(app_data) / sound->info.name, main, hooks, true)) {
+  if (auto ec = copy_into_place(backups_folder(app_data) / sound->name, main, hooks, true)) {
     return std::unexpected(fmt::format(fmt::runtime(kPutInPlaceFailedText), error_text(ec), kept.string()));
   }
-  RepairResult result{sound->info.name, kept.string(), sound->info.at, std::nullopt};
+  RepairResult result{sound->name, kept.string(), sound->at, std::nullopt};
   if (locked_source) result.locked_kept_as = put_back_locked(data_folder, *locked_source, stamp);
   return result;
 }

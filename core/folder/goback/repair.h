@@ -75,6 +75,11 @@ struct RepairHooks {
   std::function<void(int step)> after_step;
 };
 
+// Whether SQLite's quick check of `file`, opened read-only, answers exactly "ok": how the
+// repair tells a sound backup from a damaged one. A file that does not open, is no database or
+// is empty (left by a copy that never started) does not pass.
+bool passes_quick_check(const std::filesystem::path& file);
+
 // "main.broken-<stamp>.sqlite" for `stem` "main", or "-2", "-3" ... before ".sqlite" until no
 // file of that name, nor its "-wal" or "-shm", exists in `folder`.
 std::string free_kept_name(const std::filesystem::path& folder, std::string_view stem, std::string_view stamp);
@@ -88,7 +93,8 @@ std::string repair_stamp(std::chrono::system_clock::time_point at);
 // check under the account's locked key, it replaces locked.sqlite too, which is kept as
 // "locked.broken-<stamp>.sqlite". The error is a sentence for the person (kNoSoundBackupText,
 // kMoveAsideFailedText or kPutInPlaceFailedText, filled in); called again after a failure, it
-// goes on from where that one stopped.
+// goes on from where that one stopped. The caller asks check_repair_need first: this function
+// itself replaces whatever main.sqlite holds.
 std::expected<RepairResult, std::string> restore_backup(const std::filesystem::path& data_folder,
                                                         const std::filesystem::path& app_data,
                                                         const RepairHooks& hooks = {});

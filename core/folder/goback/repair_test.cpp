@@ -187,6 +187,27 @@ TEST_F(BackupRepair, AKeptCopyIsNeverOverwritten) {
   EXPECT_EQ(tw::testing::read_file(second->kept_as), second_damage);
 }
 
+TEST_F(BackupRepair, QuickCheckPassesOnlyAWholeDatabase) {
+  const fs::path sound = make_backup("hourly-1.sqlite", 1'700'000'000);
+  const fs::path damaged = dir_ / "damaged.sqlite";
+  fs::copy_file(sound, damaged);
+  overwrite_bytes(damaged, 4096, 8192);
+  const fs::path truncated = dir_ / "truncated.sqlite";
+  tw::testing::write_file(truncated, tw::testing::read_file(sound).substr(0, 4096 + 100));
+  tw::testing::write_file(dir_ / "empty.sqlite", "");
+  tw::testing::write_file(dir_ / "text.sqlite", "SQLite format 3 but only words");
+  struct Case {
+    fs::path file;
+    bool passes;
+  };
+  for (const Case& c : {Case{sound, true}, Case{damaged, false}, Case{truncated, false},
+                        Case{dir_ / "empty.sqlite", false}, Case{dir_ / "text.sqlite", false},
+                        Case{dir_ / "missing.sqlite", false}, Case{dir_.path(), false}}) {
+    EXPECT_EQ(passes_quick_check(c.file), c.passes) << c.file;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "missing.sqlite")) << "the check creates nothing";
+}
+
 TEST(BackupRepairNames, StampAndFreeNames) {
   EXPECT_EQ(repair_stamp(kRepairNow), kRepairStamp);
   EXPECT_EQ(repair_stamp(kRepairNow + milliseconds{999}), kRepairStamp);
