@@ -80,6 +80,13 @@ TEST(BackupListing, ListsByTimeThenNameAndSkipsWhatIsNoBackup) {
   EXPECT_EQ(rows[3].bytes, static_cast<uint64_t>(dir_stat.st_size)) << "a folder lists with the size it reports";
 }
 
+TEST(BackupListing, NameThatIsNotUtf8IsListedWithReplacementCharacters) {
+  tw::testing::TempDir dir;
+  tw::testing::write_file(backups_folder(dir.path()) / "hourly-\xff.sqlite", "db");
+  EXPECT_EQ(listed_names(dir.path()), std::vector<std::string>{"hourly-\xEF\xBF\xBD.sqlite"});
+  EXPECT_EQ(find_backup(dir.path(), "hourly-\xff.sqlite"), std::nullopt);
+}
+
 TEST(BackupListing, MissingOrUnreadableBackupsFolderListsNothing) {
   tw::testing::TempDir dir;
   EXPECT_TRUE(list_backups(dir.path()).empty());
