@@ -383,6 +383,7 @@ TEST_F(BackupRepair, AKilledRepairLeavesNoDataFileAndTheNextOneCompletes) {
   const fs::path backup = make_backup("hourly-1.sqlite", 1'700'000'000);
   overwrite_bytes(main(), 0, 100);
   const std::string damaged = tw::testing::read_file(main());
+  tw::testing::write_file(data_ / "main.sqlite-wal", "the damaged file's log, still in place when the child dies");
   const pid_t pid = tw::testing::spawn_test_child(
       "twk_folder_tests", kRepairKillChild, fmt::format("{}={}|{}", kRepairKillEnv, data_.string(), app_.string()));
   ASSERT_GT(pid, 0);
@@ -400,6 +401,7 @@ TEST_F(BackupRepair, AKilledRepairLeavesNoDataFileAndTheNextOneCompletes) {
   const auto repaired = restore_backup(data_, app_, hooks());
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ(tw::testing::read_file(main()), tw::testing::read_file(backup));
+  EXPECT_FALSE(fs::exists(data_ / "main.sqlite-wal")) << "the old log must never meet the restored file";
   // The child's kept copy stays; the damaged bytes are not lost.
   bool kept_damage = false;
   for (const auto& e : fs::directory_iterator(data_)) {
