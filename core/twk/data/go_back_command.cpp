@@ -4,11 +4,13 @@
 
 #include <utility>
 
+#include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locations/data_location.h"
 #include "core/tarnwick-core/locations/data_paths.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tarnwick-core/write/batch_write.h"
+#include "core/tools/lists/text_lists.h"
 #include "core/twk/cli/neighbours.h"
 #include "core/twk/cli/tool_runner.h"
 #include "core/twk/output/result_output.h"
@@ -19,24 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kGoBackListFix = "`twk go-back --list` lists the backups.";
-
-std::string_view trim_blanks(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
-
-bool equal_ascii_caseless(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 json::Value go_back_counts_json(const folder::GoBackCounts& c) {
   json::Value out;
@@ -165,9 +149,9 @@ json::Value repair_result_json(const folder::RepairResult& result) {
 }
 
 std::optional<std::string> pick_go_back_collection(const core::AccountSnapshot& current, std::string_view given) {
-  const std::string_view wanted = trim_blanks(given);
+  const std::string_view wanted = schema::trim_unicode_space(given);
   for (const core::CollectionRow& c : current.collections) {
-    if (c.id == given || equal_ascii_caseless(trim_blanks(c.name), wanted)) return c.id;
+    if (c.id == given || tools::equals_ascii_nocase(schema::trim_unicode_space(c.name), wanted)) return c.id;
   }
   return std::nullopt;
 }
