@@ -2,6 +2,7 @@
 // itself (as the desktop app would) with file times set outright: listing, going back with and
 // without --dry-run, undoing the step, the work folders, and the repair of a damaged data file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -342,6 +343,25 @@ TEST_F(GoBackProcess, RepairWithoutASoundBackupMovesNothing) {
             R"("There is no backup that passes its check. Restore from your folder instead (Settings → Folder).")");
   EXPECT_EQ(go_back_json_text(error.find("fix")), R"("Close every Tarnwick window and twk first.")");
   EXPECT_EQ(go_back_file_bytes(data() / "main.sqlite"), damaged);
+  for (const fs::directory_entry& e : fs::directory_iterator(data())) {
+    EXPECT_EQ(e.path().filename().string().rfind("main.broken-", 0), std::string::npos) << e.path();
+  }
+}
+
+// A file that opens as a database but that the engine refuses for another reason is not damage:
+// a newer file stays in place with its data, and the engine's own error is given.
+TEST_F(GoBackProcess, RepairLeavesAFileTheEngineRefusesForAnotherReason) {
+  make_account();
+  make_backup("hourly-old.sqlite", 1'700'000'000'000);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data() / "main.sqlite").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 9999", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string newer = go_back_file_bytes(data() / "main.sqlite");
+  const json::Value opened = twk_error({"status", "--json"});
+  const json::Value error = twk_error({"go-back", "--repair", "--json"});
+  EXPECT_EQ(go_back_json_text(&error), go_back_json_text(&opened));
+  EXPECT_EQ(go_back_file_bytes(data() / "main.sqlite"), newer);
   for (const fs::directory_entry& e : fs::directory_iterator(data())) {
     EXPECT_EQ(e.path().filename().string().rfind("main.broken-", 0), std::string::npos) << e.path();
   }
