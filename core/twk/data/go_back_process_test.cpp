@@ -174,12 +174,17 @@ TEST_F(GoBackProcess, ListsBackupsNewestFirstWithTheirTimeAndSize) {
   make_backup("hourly-a.sqlite", 1'700'000'000'000);
   make_backup("hourly-b.sqlite", 1'700'000'000'000);
   make_backup("daily-1.sqlite", 1'700'000'600'000);
+  make_backup("hourly-.sqlite", 1'600'000'000'000);
+  for (const char* not_a_backup : {"daily.sqlite", "weekly-1.sqlite", "daily-1.sqlite.bak", "daily-1.SQLITE"}) {
+    make_backup(not_a_backup, 1'700'000'900'000);
+  }
   const json::Value out = twk_json({"go-back", "--json"});
   const json::Value* rows = out.find("backups");
   ASSERT_TRUE(rows && rows->is_array()) << go_back_json_text(&out);
   std::vector<std::string> names;
   for (const json::Value& row : rows->as_array()) names.push_back(row.find("name")->as_string());
-  EXPECT_EQ(names, (std::vector<std::string>{"daily-1.sqlite", "hourly-b.sqlite", "hourly-a.sqlite"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"daily-1.sqlite", "hourly-b.sqlite", "hourly-a.sqlite", "hourly-.sqlite"}));
   const json::Value& first = rows->as_array()[0];
   EXPECT_EQ(go_back_json_text(first.find("kind")), R"("daily")");
   EXPECT_EQ(go_back_json_text(first.find("at")), "1700000600000");
@@ -326,10 +331,15 @@ TEST_F(GoBackProcess, RepairPutsTheNewestSoundBackupInPlaceAndKeepsTheDamagedFil
   EXPECT_FALSE(fs::exists(data() / "main.sqlite-wal"));
   EXPECT_NE(entry_of(person_snapshot(), "dune00000000001"), nullptr);  // the backup's data is back
 
-  // The account opens again, so there is nothing left to repair.
-  const json::Value fine = twk_error({"go-back", "--repair", "--json"});
-  EXPECT_EQ(go_back_json_text(fine.find("message")), R"("The data file is fine, so there is nothing to repair.")");
-  EXPECT_EQ(go_back_json_text(fine.find("fix")), R"("To undo changes, use twk go-back --to <backup>.")");
+  // The account opens again, so there is nothing left to repair; --to and --dry-run change nothing.
+  const std::string repaired = go_back_file_bytes(data() / "main.sqlite");
+  for (const auto& args : {std::vector<std::string>{"go-back", "--repair", "--json"},
+                           std::vector<std::string>{"go-back", "--repair", "--to", "hourly-old.sqlite", "--json"}}) {
+    const json::Value fine = twk_error(args);
+    EXPECT_EQ(go_back_json_text(fine.find("message")), R"("The data file is fine, so there is nothing to repair.")");
+    EXPECT_EQ(go_back_json_text(fine.find("fix")), R"("To undo changes, use twk go-back --to <backup>.")");
+  }
+  EXPECT_EQ(go_back_file_bytes(data() / "main.sqlite"), repaired);
 }
 
 TEST_F(GoBackProcess, RepairWithoutASoundBackupMovesNothing) {
