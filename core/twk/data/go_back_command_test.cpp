@@ -5,6 +5,7 @@
 #include "core/json/write.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/locked/locked_key.h"
 #include "core/tarnwick-core/storage/data_copy.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tarnwick-core/write/batch_write.h"
@@ -148,6 +149,41 @@ TEST_F(GoBackWorker, SweepsOnlyAfterTheNameCheckAndLeavesNoWorkFolder) {
   for (const fs::directory_entry& e : fs::directory_iterator(dir_.path())) {
     EXPECT_NE(e.path().filename().string().rfind("goback-tmp-", 0), 0u) << e.path();
   }
+}
+
+// An entry that lives in locked.sqlite comes back only from the backup's copy of that file, which
+// the worker stages beside the main copy.
+TEST(GoBackLockedCopy, BringsBackEntriesThatLiveInTheLockedFile) {
+  core::LockedKey key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i + 7);
+  ::setenv("TW_LOCKED_KEY", core::locked_key_hex(key).c_str(), 1);
+  for (const bool with_locked_copy : {true, false}) {
+    tw::testing::TempDir dir;
+    auto engine = core::Engine::open_at({dir.path(), std::nullopt});
+    ASSERT_TRUE(engine) << engine.error().text();
+    const core::Actor person = core::Actor::user(engine->device_id());
+    auto apply = [&](std::initializer_list<std::string_view> texts) {
+      std::vector<core::Command> commands;
+      for (std::string_view text : texts) commands.push_back(*core::command_from_text(text));
+      auto made = core::apply_commands(*engine, person, std::nullopt, std::move(commands));
+      ASSERT_TRUE(made) << made.error().text();
+    };
+    apply({R"({"op":"createCollection","id":"journal","name":"Journal"})",
+           R"({"op":"createEntry","id":"diary0000000001","collectionId":"journal","title":"Diary"})"});
+    apply({R"({"op":"updateEntry","id":"diary0000000001","hidden":true})"});
+    fs::create_directories(dir / "backups" / "locked");
+    ASSERT_TRUE(core::copy_main_database(dir.path(), dir / "backups" / "hourly-1.sqlite"));
+    if (with_locked_copy) {
+      auto copied = core::copy_locked_database(dir.path(), key, dir / "backups" / "locked" / "hourly-1.sqlite");
+      ASSERT_TRUE(copied) << copied.error().text();
+    }
+    apply({R"({"op":"deleteEntry","id":"diary0000000001"})"});
+    auto back = go_back_worker(*engine, person, dir.path(), "hourly-1.sqlite", std::nullopt, false, person);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->counts.entries_back, with_locked_copy ? 1u : 0u) << with_locked_copy;
+    engine->close();
+  }
+  ::unsetenv("TW_LOCKED_KEY");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 
 #include "core/json/write.h"
 #include "core/tarnwick-core/commands/command.h"
@@ -16,6 +15,7 @@
 #include "core/tarnwick-core/storage/data_copy.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tarnwick-core/write/batch_write.h"
+#include "core/testing/file_bytes.h"
 #include "core/testing/temp_dir.h"
 #include "core/twk/cli/program_run_test_support.h"
 #include "core/twk/cli/tool_runner.h"
@@ -24,13 +24,6 @@ namespace tw::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string go_back_file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 std::string go_back_json_text(const json::Value* v) {
   if (!v) return "<absent>";
@@ -326,20 +319,20 @@ TEST_F(GoBackProcess, RepairPutsTheNewestSoundBackupInPlaceAndKeepsTheDamagedFil
   EXPECT_EQ(kept_path.parent_path(), data());
   EXPECT_TRUE(std::regex_match(kept_path.filename().string(), std::regex(R"(main\.broken-\d{8}-\d{6}\.sqlite)")))
       << kept_path;
-  EXPECT_EQ(go_back_file_bytes(kept_path).substr(0, 4096), std::string(4096, '\xAB'));
-  EXPECT_EQ(go_back_file_bytes(kept_path.string() + "-wal"), "the damaged file's log");
+  EXPECT_EQ(tw::testing::read_file(kept_path).substr(0, 4096), std::string(4096, '\xAB'));
+  EXPECT_EQ(tw::testing::read_file(kept_path.string() + "-wal"), "the damaged file's log");
   EXPECT_FALSE(fs::exists(data() / "main.sqlite-wal"));
   EXPECT_NE(entry_of(person_snapshot(), "dune00000000001"), nullptr);  // the backup's data is back
 
   // The account opens again, so there is nothing left to repair; --to and --dry-run change nothing.
-  const std::string repaired = go_back_file_bytes(data() / "main.sqlite");
+  const std::string repaired = tw::testing::read_file(data() / "main.sqlite");
   for (const auto& args : {std::vector<std::string>{"go-back", "--repair", "--json"},
                            std::vector<std::string>{"go-back", "--repair", "--to", "hourly-old.sqlite", "--json"}}) {
     const json::Value fine = twk_error(args);
     EXPECT_EQ(go_back_json_text(fine.find("message")), R"("The data file is fine, so there is nothing to repair.")");
     EXPECT_EQ(go_back_json_text(fine.find("fix")), R"("To undo changes, use twk go-back --to <backup>.")");
   }
-  EXPECT_EQ(go_back_file_bytes(data() / "main.sqlite"), repaired);
+  EXPECT_EQ(tw::testing::read_file(data() / "main.sqlite"), repaired);
 }
 
 TEST_F(GoBackProcess, RepairWithoutASoundBackupMovesNothing) {
@@ -347,12 +340,12 @@ TEST_F(GoBackProcess, RepairWithoutASoundBackupMovesNothing) {
   fs::create_directories(backups());
   std::ofstream(backups() / "hourly-new.sqlite", std::ios::binary) << std::string(8192, 'x');
   overwrite_first_page(data() / "main.sqlite");
-  const std::string damaged = go_back_file_bytes(data() / "main.sqlite");
+  const std::string damaged = tw::testing::read_file(data() / "main.sqlite");
   const json::Value error = twk_error({"go-back", "--repair", "--json"});
   EXPECT_EQ(go_back_json_text(error.find("message")),
             R"("There is no backup that passes its check. Restore from your folder instead (Settings → Folder).")");
   EXPECT_EQ(go_back_json_text(error.find("fix")), R"("Close every Tarnwick window and twk first.")");
-  EXPECT_EQ(go_back_file_bytes(data() / "main.sqlite"), damaged);
+  EXPECT_EQ(tw::testing::read_file(data() / "main.sqlite"), damaged);
   for (const fs::directory_entry& e : fs::directory_iterator(data())) {
     EXPECT_EQ(e.path().filename().string().rfind("main.broken-", 0), std::string::npos) << e.path();
   }
@@ -367,11 +360,11 @@ TEST_F(GoBackProcess, RepairLeavesAFileTheEngineRefusesForAnotherReason) {
   ASSERT_EQ(sqlite3_open((data() / "main.sqlite").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 9999", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
-  const std::string newer = go_back_file_bytes(data() / "main.sqlite");
+  const std::string newer = tw::testing::read_file(data() / "main.sqlite");
   const json::Value opened = twk_error({"status", "--json"});
   const json::Value error = twk_error({"go-back", "--repair", "--json"});
   EXPECT_EQ(go_back_json_text(&error), go_back_json_text(&opened));
-  EXPECT_EQ(go_back_file_bytes(data() / "main.sqlite"), newer);
+  EXPECT_EQ(tw::testing::read_file(data() / "main.sqlite"), newer);
   for (const fs::directory_entry& e : fs::directory_iterator(data())) {
     EXPECT_EQ(e.path().filename().string().rfind("main.broken-", 0), std::string::npos) << e.path();
   }
