@@ -93,6 +93,7 @@ class GoBackProcess : public ::testing::Test {
         R"({"op":"createEntry","id":"emma00000000001","collectionId":"books","title":"Emma"})",
         R"({"op":"setValue","entryId":"dune00000000001","propertyId":"pages","value":{"num":412}})",
         R"({"op":"setSetting","key":"theme","json":{"version":1,"mode":"light"}})",
+        R"({"op":"setSetting","key":"Automations/daily","json":{"version":1,"on":true}})",
     });
   }
 
@@ -208,9 +209,12 @@ TEST_F(GoBackProcess, GoesBackAsOneUndoableStepThatOnlyAddsAndChanges) {
       R"({"op":"setValue","entryId":"dune00000000001","propertyId":"pages","value":{"num":500}})",
       R"({"op":"updateTag","id":"fiction","name":"SF"})",
       R"({"op":"setSetting","key":"theme","json":{"version":1,"mode":"dark"}})",
+      R"({"op":"setSetting","key":"Automations/daily","json":{"version":1,"on":false}})",
   });
   const core::AccountSnapshot edited = person_snapshot();
   const std::string dark = setting_text_of(edited, "theme");
+  const std::string automation_off = setting_text_of(edited, "Automations/daily");
+  ASSERT_NE(automation_off.find("false"), std::string::npos) << automation_off;
 
   const json::Value dry = twk_json({"go-back", "--to", "hourly-1.sqlite", "--dry-run", "--json"});
   EXPECT_EQ(go_back_json_text(&dry),
@@ -235,6 +239,7 @@ TEST_F(GoBackProcess, GoesBackAsOneUndoableStepThatOnlyAddsAndChanges) {
   EXPECT_EQ(pages_of(back, "dune00000000001"), 412);
   EXPECT_EQ(tag_name_of(back, "fiction"), "Fiction");
   EXPECT_EQ(setting_text_of(back, "theme"), light);
+  EXPECT_EQ(setting_text_of(back, "Automations/daily"), automation_off);  // never from the command line
 
   // Nothing is left to bring back: success without a group.
   const json::Value again = twk_json({"go-back", "--to", "hourly-1.sqlite", "--json"});
