@@ -356,6 +356,22 @@ TEST_F(GoBackProcess, RepairWithoutASoundBackupMovesNothing) {
   }
 }
 
+TEST_F(GoBackProcess, RepairOnAComputerWithoutAnAccountSaysSoAndMakesNothing) {
+  std::map<std::string, std::string> first_start = env();
+  first_start["TW_DATA_DIR"] = "";
+  first_start["TW_FOLDER"] = "";
+  first_start["TW_LOCATION_FILE"] = (dir_ / "nowhere" / "location.json").string();
+  const ProgramRun run = run_twk_program({"go-back", "--repair", "--json"}, first_start);
+  EXPECT_NE(run.status, 0);
+  auto out = parse_json_text(run.out);
+  ASSERT_TRUE(out) << run.out << run.err;
+  const json::Value* error = out->find("error");
+  ASSERT_NE(error, nullptr) << run.out;
+  EXPECT_EQ(error->find("message")->as_string().rfind("There is no account to repair (database ", 0), 0u) << run.out;
+  EXPECT_EQ(go_back_json_text(error->find("fix")), R"("Run `twk data where`.")");
+  EXPECT_EQ(tw::testing::count_regular_files(dir_.path()), 0u);
+}
+
 // A file that opens as a database but that the engine refuses for another reason is not damage:
 // a newer file stays in place with its data, and the engine's own error is given.
 TEST_F(GoBackProcess, RepairLeavesAFileTheEngineRefusesForAnotherReason) {
