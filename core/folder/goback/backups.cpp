@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "core/folder/format/yaml_scalars.h"  // valid_utf8_text
+#include "core/platform/atomic_file.h"
+#include "core/platform/file_lock.h"  // FileHandle
 #include "core/tarnwick-core/storage/ids.h"
 
 namespace tw::folder {
@@ -33,27 +35,6 @@ bool is_backup_name_char(char c) {
 }
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
-
-// Closes a descriptor when it goes; `close_now` reports the close's own error.
-class BackupFd {
- public:
-  explicit BackupFd(int fd) : fd_(fd) {}
-  BackupFd(const BackupFd&) = delete;
-  BackupFd& operator=(const BackupFd&) = delete;
-  ~BackupFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  BackupFileResult close_now() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(last_errno());
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -121,30 +102,25 @@ BackupFileResult create_work_folder(const fs::path& path) {
 }
 
 BackupFileResult copy_into_new_file(const fs::path& source, const fs::path& destination) {
-  BackupFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(last_errno());
-  BackupFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(last_errno());
+  platform::FileHandle in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.is_open()) return std::unexpected(last_errno());
+  platform::FileHandle out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out.is_open()) return std::unexpected(last_errno());
   std::vector<char> buffer(1 << 20);
   for (;;) {
-    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(in.fd(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_errno());
     }
     if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_errno());
-      }
-      done += put;
+    if (auto put = platform::write_all(out.fd(), std::string_view(buffer.data(), static_cast<size_t>(got))); !put) {
+      return put;
     }
   }
-  if (::fsync(out.get()) != 0) return std::unexpected(last_errno());
-  if (auto closed = out.close_now(); !closed) return closed;
-  return in.close_now();
+  if (::fsync(out.fd()) != 0) return std::unexpected(last_errno());
+  // The bytes are on the disk: a failing close can no longer lose them.
+  return {};
 }
 
 fs::path new_work_folder_path(const fs::path& data_folder) {

@@ -12,22 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/file_bytes.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::folder {
 namespace {
 
 namespace fs = std::filesystem;
-
-void put_backup_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string backup_file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A file time `ms` milliseconds after 1970 (negative: before).
 fs::file_time_type backup_time_at(int64_t ms) {
@@ -67,11 +58,11 @@ TEST(BackupListing, ListsByTimeThenNameAndSkipsWhatIsNoBackup) {
                {"weekly-1.sqlite", 1'900'000'000'000}, {"daily-1.sqlite.bak", 1'900'000'000'000},
                {"daily-1.SQLITE", 1'900'000'000'000}, {"before-locked-1.sqlite", 1'900'000'000'000}};
   for (const auto& f : files) {
-    put_backup_file(backups / f.name, "12345");
+    tw::testing::write_file(backups / f.name, "12345");
     fs::last_write_time(backups / f.name, backup_time_at(f.at_ms));
   }
   // The locked copies are not backups of their own, and a folder of a backup's name is listed.
-  put_backup_file(locked_backups_folder(dir.path()) / "hourly-z.sqlite", "x");
+  tw::testing::write_file(locked_backups_folder(dir.path()) / "hourly-z.sqlite", "x");
   fs::create_directory(backups / "hourly-dir.sqlite");
   fs::last_write_time(backups / "hourly-dir.sqlite", backup_time_at(1'650'000'000'000));
   fs::last_write_time(locked_backups_folder(dir.path()), backup_time_at(1'000));
@@ -89,11 +80,18 @@ TEST(BackupListing, ListsByTimeThenNameAndSkipsWhatIsNoBackup) {
   EXPECT_EQ(rows[3].bytes, static_cast<uint64_t>(dir_stat.st_size)) << "a folder lists with the size it reports";
 }
 
+TEST(BackupListing, NameThatIsNotUtf8IsListedWithReplacementCharacters) {
+  tw::testing::TempDir dir;
+  tw::testing::write_file(backups_folder(dir.path()) / "hourly-\xff.sqlite", "db");
+  EXPECT_EQ(listed_names(dir.path()), std::vector<std::string>{"hourly-\xEF\xBF\xBD.sqlite"});
+  EXPECT_EQ(find_backup(dir.path(), "hourly-\xff.sqlite"), std::nullopt);
+}
+
 TEST(BackupListing, MissingOrUnreadableBackupsFolderListsNothing) {
   tw::testing::TempDir dir;
   EXPECT_TRUE(list_backups(dir.path()).empty());
   EXPECT_TRUE(list_backups(dir / "no-such-folder").empty());
-  put_backup_file(dir / "backups", "a file, not a folder");
+  tw::testing::write_file(dir / "backups", "a file, not a folder");
   EXPECT_TRUE(list_backups(dir.path()).empty());
   EXPECT_EQ(find_backup(dir.path(), "hourly-1.sqlite"), std::nullopt);
 }
@@ -103,10 +101,10 @@ TEST(BackupLookup, FindsOnlyPlainRegularBackupFiles) {
   const fs::path backups = backups_folder(dir.path());
   for (std::string_view name : {"hourly-1.sqlite", "daily-2024 05 01.sqlite", "daily-caf\xc3\xa9.sqlite",
                                 "hourly-x.txt", "weekly-1.sqlite"}) {
-    put_backup_file(backups / name, "db");
+    tw::testing::write_file(backups / name, "db");
   }
   fs::create_directory(backups / "hourly-x.sqlite");
-  put_backup_file(dir / "hourly-outside.sqlite", "db");
+  tw::testing::write_file(dir / "hourly-outside.sqlite", "db");
   struct Case {
     std::string_view name;
     bool found;
@@ -131,11 +129,11 @@ TEST(BackupLookup, FindsOnlyPlainRegularBackupFiles) {
 
 TEST(BackupLookup, LockedCopyOnlyWhenARegularFileBesideAUsableBackup) {
   tw::testing::TempDir dir;
-  put_backup_file(backups_folder(dir.path()) / "hourly-1.sqlite", "db");
-  put_backup_file(backups_folder(dir.path()) / "hourly-2.sqlite", "db");
-  put_backup_file(locked_backups_folder(dir.path()) / "hourly-1.sqlite", "locked");
+  tw::testing::write_file(backups_folder(dir.path()) / "hourly-1.sqlite", "db");
+  tw::testing::write_file(backups_folder(dir.path()) / "hourly-2.sqlite", "db");
+  tw::testing::write_file(locked_backups_folder(dir.path()) / "hourly-1.sqlite", "locked");
   fs::create_directory(locked_backups_folder(dir.path()) / "hourly-2.sqlite");
-  put_backup_file(locked_backups_folder(dir.path()) / "hourly-3.sqlite", "locked without its main copy");
+  tw::testing::write_file(locked_backups_folder(dir.path()) / "hourly-3.sqlite", "locked without its main copy");
   EXPECT_EQ(find_locked_backup(dir.path(), "hourly-1.sqlite"), locked_backups_folder(dir.path()) / "hourly-1.sqlite");
   EXPECT_EQ(find_locked_backup(dir.path(), "hourly-2.sqlite"), std::nullopt);
   EXPECT_EQ(find_locked_backup(dir.path(), "hourly-3.sqlite"), std::nullopt);
@@ -145,15 +143,15 @@ TEST(BackupCopy, CopiesIntoANewFileAndNeverOverwrites) {
   tw::testing::TempDir dir;
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
-  put_backup_file(dir / "source", big);
+  tw::testing::write_file(dir / "source", big);
   ASSERT_TRUE(copy_into_new_file(dir / "source", dir / "copy"));
-  EXPECT_EQ(backup_file_bytes(dir / "copy"), big);
+  EXPECT_EQ(tw::testing::read_file(dir / "copy"), big);
 
-  put_backup_file(dir / "taken", "keep me");
+  tw::testing::write_file(dir / "taken", "keep me");
   const auto onto_existing = copy_into_new_file(dir / "source", dir / "taken");
   ASSERT_FALSE(onto_existing);
   EXPECT_EQ(onto_existing.error(), std::errc::file_exists);
-  EXPECT_EQ(backup_file_bytes(dir / "taken"), "keep me");
+  EXPECT_EQ(tw::testing::read_file(dir / "taken"), "keep me");
 
   const auto missing = copy_into_new_file(dir / "no-source", dir / "copy2");
   ASSERT_FALSE(missing);
@@ -172,7 +170,7 @@ TEST(BackupWorkFolder, MadeOnceAndRemovedWholeWhenDropped) {
   EXPECT_FALSE(create_work_folder(dir / "no-parent" / "work"));
   {
     WorkFolder held(work);
-    put_backup_file(work / "main.sqlite", "copy");
+    tw::testing::write_file(work / "main.sqlite", "copy");
     WorkFolder moved(std::move(held));
     EXPECT_TRUE(fs::exists(work / "main.sqlite")) << "a move hands the folder on without removing it";
   }
@@ -181,11 +179,11 @@ TEST(BackupWorkFolder, MadeOnceAndRemovedWholeWhenDropped) {
 
 TEST(BackupWorkFolder, LeftoversOfEarlierRunsAreRemovedAndNothingElse) {
   tw::testing::TempDir dir;
-  put_backup_file(dir / "goback-tmp-1" / "main.sqlite", "old");
-  put_backup_file(dir / "goback-tmp-2", "a stray file");
-  put_backup_file(dir / "main.sqlite", "data");
-  put_backup_file(dir / "restore-tmp-1" / "x", "not ours");
-  put_backup_file(dir / "backups" / "goback-tmp-3", "not in the data folder itself");
+  tw::testing::write_file(dir / "goback-tmp-1" / "main.sqlite", "old");
+  tw::testing::write_file(dir / "goback-tmp-2", "a stray file");
+  tw::testing::write_file(dir / "main.sqlite", "data");
+  tw::testing::write_file(dir / "restore-tmp-1" / "x", "not ours");
+  tw::testing::write_file(dir / "backups" / "goback-tmp-3", "not in the data folder itself");
   remove_leftover_work_folders(dir.path());
   EXPECT_FALSE(fs::exists(dir / "goback-tmp-1"));
   EXPECT_FALSE(fs::exists(dir / "goback-tmp-2"));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/folder/goback/backups.h"
+#include "core/platform/atomic_file.h"  // flush_folder
 #include "core/platform/secret_store.h"
 #include "core/tarnwick-core/locations/relocation.h"  // count_open_sessions
 #include "core/tarnwick-core/locked/locked_database.h"
@@ -76,22 +77,16 @@ std::error_code copy_into_place(const fs::path& source, const fs::path& target, 
   if (auto copied = copy_into_new_file(source, restoring); !copied) return copied.error();
   if (report_steps && hooks.after_step) hooks.after_step(6);
   if (auto moved = rename_over(restoring, target)) return moved;
+  // After a crash the folder shows either the kept file or the restored one, never neither.
+  platform::flush_folder(target.parent_path());
   if (report_steps && hooks.after_step) hooks.after_step(7);
   return {};
 }
 
-// The first sound backup of the listing, with the open read-only connection it was checked on.
-struct SoundBackup {
-  BackupInfo info;
-  core::Connection conn;
-};
-
-std::optional<SoundBackup> newest_sound_backup(const fs::path& app_data) {
+// The first sound backup of the listing.
+std::optional<BackupInfo> newest_sound_backup(const fs::path& app_data) {
   for (const BackupInfo& row : list_backups(app_data)) {
-    const fs::path path = backups_folder(app_data) / row.name;
-    auto conn = core::Connection::open(path.string(), SQLITE_OPEN_READONLY);
-    if (!conn) continue;
-    if (run_quick_check(*conn) == QuickCheck::Sound) return SoundBackup{row, std::move(*conn)};
+    if (passes_quick_check(backups_folder(app_data) / row.name)) return row;
   }
   return std::nullopt;
 }
@@ -99,10 +94,12 @@ std::optional<SoundBackup> newest_sound_backup(const fs::path& app_data) {
 // The backup's copy of locked.sqlite when it passes its quick check under the account's locked
 // key (found from the sound backup's own key id, the usual ways); nothing otherwise.
 std::optional<fs::path> sound_locked_backup(const fs::path& data_folder, const fs::path& app_data,
-                                            SoundBackup& backup, platform::SecretStore& store) {
-  auto path = find_locked_backup(app_data, backup.info.name);
+                                            const BackupInfo& backup, platform::SecretStore& store) {
+  auto path = find_locked_backup(app_data, backup.name);
   if (!path) return std::nullopt;
-  auto check = core::check_locked_key(backup.conn, data_folder, store);
+  auto main_copy = core::Connection::open((backups_folder(app_data) / backup.name).string(), SQLITE_OPEN_READONLY);
+  if (!main_copy) return std::nullopt;
+  auto check = core::check_locked_key(*main_copy, data_folder, store);
   if (!check || !check->found) return std::nullopt;
   auto conn = core::Connection::open(path->string(), SQLITE_OPEN_READONLY);
   if (!conn) return std::nullopt;
@@ -155,10 +152,21 @@ std::optional<std::string> put_back_locked(const fs::path& data_folder, const fs
     fs::remove(restoring, ec);
     return std::nullopt;
   }
+  platform::flush_folder(data_folder);
   return kept.string();
 }
 
 }  // namespace
+
+bool passes_quick_check(const fs::path& file) {
+  // SQLite reads an empty file as an empty database that passes; as a backup it holds nothing,
+  // and putting it in place would start the account over.
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size == 0) return false;
+  auto conn = core::Connection::open(file.string(), SQLITE_OPEN_READONLY);
+  return conn && run_quick_check(*conn) == QuickCheck::Sound;
+}
 
 std::string repair_stamp(std::chrono::system_clock::time_point at) {
   const std::time_t t = std::chrono::system_clock::to_time_t(at);
@@ -184,16 +192,13 @@ std::string free_kept_name(const fs::path& folder, std::string_view stem, std::s
 
 Result<RepairNeed> check_repair_need(const fs::path& data_folder, const OpenEngineProbe& open_engine) {
   const fs::path main = data_folder / kMainFileName;
-  if (!exists_no_follow(main)) return RepairNeed::Missing;
+  const bool missing = !exists_no_follow(main);
   QuickCheck found = QuickCheck::Unknown;
-  auto conn = core::Connection::open(core::read_only_uri(main), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-  if (!conn) {
-    found = damage_or_unknown(conn.error());
-  } else {
-    found = run_quick_check(*conn);
+  if (!missing) {
+    auto conn = core::Connection::open(core::read_only_uri(main), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    found = conn ? run_quick_check(*conn) : damage_or_unknown(conn.error());
   }
-  conn = core::Connection();
-  if (found != QuickCheck::Damaged) {
+  if (!missing && found != QuickCheck::Damaged) {
     // Sound, or unreadable for a reason that is not damage (busy, no permission): the engine
     // says which, and a file it opens needs no repair.
     if (auto opened = open_engine(); !opened) return std::unexpected(std::move(opened.error()));
@@ -205,7 +210,7 @@ Result<RepairNeed> check_repair_need(const fs::path& data_folder, const OpenEngi
         ErrorCode::Refused, fmt::format(fmt::runtime(kRepairSessionsOpenText), core::programs_text(open)),
         std::string(kRepairFailedFix)));
   }
-  return RepairNeed::Damaged;
+  return missing ? RepairNeed::Missing : RepairNeed::Damaged;
 }
 
 std::expected<RepairResult, std::string> restore_backup(const fs::path& data_folder, const fs::path& app_data,
@@ -217,7 +222,6 @@ std::expected<RepairResult, std::string> restore_backup(const fs::path& data_fol
   platform::SecretStore* store = hooks.store;
   if (store == nullptr) store = &own_store.emplace(platform::SecretStore::for_current_user());
   const std::optional<fs::path> locked_source = sound_locked_backup(data_folder, app_data, *sound, *store);
-  sound->conn = core::Connection();
 
   const std::string stamp = repair_stamp(hooks.now ? hooks.now() : std::chrono::system_clock::now());
   const fs::path kept = data_folder / free_kept_name(data_folder, "main", stamp);
@@ -225,10 +229,10 @@ std::expected<RepairResult, std::string> restore_backup(const fs::path& data_fol
   if (auto ec = move_aside(main, kept, hooks, true)) {
     return std::unexpected(fmt::format(fmt::runtime(kMoveAsideFailedText), error_text(ec)));
   }
-  if (auto ec = copy_into_place(backups_folder(app_data) / sound->info.name, main, hooks, true)) {
+  if (auto ec = copy_into_place(backups_folder(app_data) / sound->name, main, hooks, true)) {
     return std::unexpected(fmt::format(fmt::runtime(kPutInPlaceFailedText), error_text(ec), kept.string()));
   }
-  RepairResult result{sound->info.name, kept.string(), sound->info.at, std::nullopt};
+  RepairResult result{sound->name, kept.string(), sound->at, std::nullopt};
   if (locked_source) result.locked_kept_as = put_back_locked(data_folder, *locked_source, stamp);
   return result;
 }

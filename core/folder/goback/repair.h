@@ -61,8 +61,9 @@ using OpenEngineProbe = std::function<Result<void>()>;
 
 // Decides whether the data folder's main.sqlite may be repaired, without creating any file.
 // A sound file is handed to `open_engine`: when it opens, the error is kDataFileFineText with
-// kDataFileFineFix (code invalid); when it does not, that error unchanged. A damaged file while
-// another program holds a session lock is refused with kRepairSessionsOpenText.
+// kDataFileFineFix (code invalid); when it does not, that error unchanged. A damaged or missing
+// file while another program holds a session lock is refused with kRepairSessionsOpenText (code
+// refused). The probe must have let the engine go (and its session lock with it) when it returns.
 Result<RepairNeed> check_repair_need(const std::filesystem::path& data_folder, const OpenEngineProbe& open_engine);
 
 // The seams a test sets; a default value means the real one.
@@ -73,6 +74,11 @@ struct RepairHooks {
   // index, 6: backup copied, 7: copy renamed into place), so a test can stop the process there.
   std::function<void(int step)> after_step;
 };
+
+// Whether SQLite's quick check of `file`, opened read-only, answers exactly "ok": how the
+// repair tells a sound backup from a damaged one. A file that does not open, is no database or
+// is empty (left by a copy that never started) does not pass.
+bool passes_quick_check(const std::filesystem::path& file);
 
 // "main.broken-<stamp>.sqlite" for `stem` "main", or "-2", "-3" ... before ".sqlite" until no
 // file of that name, nor its "-wal" or "-shm", exists in `folder`.
@@ -87,7 +93,8 @@ std::string repair_stamp(std::chrono::system_clock::time_point at);
 // check under the account's locked key, it replaces locked.sqlite too, which is kept as
 // "locked.broken-<stamp>.sqlite". The error is a sentence for the person (kNoSoundBackupText,
 // kMoveAsideFailedText or kPutInPlaceFailedText, filled in); called again after a failure, it
-// goes on from where that one stopped.
+// goes on from where that one stopped. The caller asks check_repair_need first: this function
+// itself replaces whatever main.sqlite holds.
 std::expected<RepairResult, std::string> restore_backup(const std::filesystem::path& data_folder,
                                                         const std::filesystem::path& app_data,
                                                         const RepairHooks& hooks = {});

@@ -26,6 +26,7 @@
 #include "core/tarnwick-core/storage/data_copy.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/testing/child_process.h"
+#include "core/testing/file_bytes.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::folder {
@@ -40,16 +41,6 @@ constexpr std::string_view kRepairKillChild = "BackupRepairChild.IsKilledAfterTh
 const system_clock::time_point kRepairNow = sys_days{year{2026} / 12 / 19} + hours{10} + minutes{11} + seconds{12};
 constexpr std::string_view kRepairStamp = "20261219-101112";
 
-std::string repair_file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put_repair_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Overwrites `count` bytes at `offset` with a pattern that is no valid page content.
 void overwrite_bytes(const fs::path& path, std::streamoff offset, size_t count) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
@@ -63,7 +54,7 @@ std::map<std::string, std::string> repair_folder_state(const fs::path& folder) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
     const std::string rel = fs::relative(e.path(), folder).string();
-    out[e.is_directory() ? rel + "/" : rel] = e.is_directory() ? "" : repair_file_bytes(e.path());
+    out[e.is_directory() ? rel + "/" : rel] = e.is_directory() ? "" : tw::testing::read_file(e.path());
   }
   return out;
 }
@@ -113,19 +104,19 @@ TEST_F(BackupRepair, NewestSoundBackupReplacesTheDamagedFileWhichIsKeptWithItsLo
   make_backup("hourly-old.sqlite", 1'700'000'000);
   const fs::path newest = make_backup("hourly-new.sqlite", 1'700'003'600);
   overwrite_bytes(newest, 0, 100);  // no longer a database at all
-  const std::string backup_bytes = repair_file_bytes(backups_folder(app_) / "hourly-old.sqlite");
+  const std::string backup_bytes = tw::testing::read_file(backups_folder(app_) / "hourly-old.sqlite");
   overwrite_bytes(main(), 4096, 4096 * 2);
-  const std::string damaged = repair_file_bytes(main());
-  put_repair_file(data_ / "main.sqlite-wal", "the damaged file's log");
-  put_repair_file(data_ / "main.sqlite-shm", "its index");
+  const std::string damaged = tw::testing::read_file(main());
+  tw::testing::write_file(data_ / "main.sqlite-wal", "the damaged file's log");
+  tw::testing::write_file(data_ / "main.sqlite-shm", "its index");
 
   const auto repaired = restore_backup(data_, app_, hooks());
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ(*repaired, (RepairResult{"hourly-old.sqlite", kept().string(), 1'700'000'000'000, std::nullopt}));
-  EXPECT_EQ(repair_file_bytes(main()), backup_bytes);
-  EXPECT_EQ(repair_file_bytes(kept()), damaged);
-  EXPECT_EQ(repair_file_bytes(kept("-wal")), "the damaged file's log");
-  EXPECT_EQ(repair_file_bytes(kept("-shm")), "its index");
+  EXPECT_EQ(tw::testing::read_file(main()), backup_bytes);
+  EXPECT_EQ(tw::testing::read_file(kept()), damaged);
+  EXPECT_EQ(tw::testing::read_file(kept("-wal")), "the damaged file's log");
+  EXPECT_EQ(tw::testing::read_file(kept("-shm")), "its index");
   EXPECT_FALSE(fs::exists(data_ / "main.sqlite-wal"));
   EXPECT_FALSE(fs::exists(data_ / "main.sqlite-shm"));
   EXPECT_FALSE(fs::exists(data_ / "main.sqlite.restoring"));
@@ -145,7 +136,7 @@ TEST_F(BackupRepair, WithoutASoundBackupNothingIsMoved) {
       {"no backups folder", [] {}},
       {"an empty backups folder", [&] { fs::create_directories(backups_folder(app_)); }},
       {"a backup that is no database",
-       [&] { put_repair_file(backups_folder(app_) / "daily-1.sqlite", "plain text, not SQLite"); }},
+       [&] { tw::testing::write_file(backups_folder(app_) / "daily-1.sqlite", "plain text, not SQLite"); }},
       {"a backup with a page overwritten",
        [&] {
          fs::copy_file(pristine, backups_folder(app_) / "hourly-2.sqlite");
@@ -168,32 +159,53 @@ TEST_F(BackupRepair, WithoutASoundBackupNothingIsMoved) {
 TEST_F(BackupRepair, RepairsWithoutADataFileAndOverALeftoverCopy) {
   const fs::path backup = make_backup("daily-1.sqlite", 1'700'000'000);
   fs::remove(main());
-  put_repair_file(data_ / "main.sqlite.restoring", "half a copy from an attempt that failed");
+  tw::testing::write_file(data_ / "main.sqlite.restoring", "half a copy from an attempt that failed");
   const auto repaired = restore_backup(data_, app_, hooks());
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ(repaired->kept_as, kept().string());
   EXPECT_FALSE(fs::exists(kept())) << "nothing was there to keep";
-  EXPECT_EQ(repair_file_bytes(main()), repair_file_bytes(backup));
+  EXPECT_EQ(tw::testing::read_file(main()), tw::testing::read_file(backup));
   EXPECT_FALSE(fs::exists(data_ / "main.sqlite.restoring"));
 }
 
 TEST_F(BackupRepair, AKeptCopyIsNeverOverwritten) {
   make_backup("hourly-1.sqlite", 1'700'000'000);
   overwrite_bytes(main(), 0, 100);
-  const std::string first_damage = repair_file_bytes(main());
+  const std::string first_damage = tw::testing::read_file(main());
   ASSERT_TRUE(restore_backup(data_, app_, hooks()));
   // A second repair within the same second, and a third.
   overwrite_bytes(main(), 0, 50);
-  const std::string second_damage = repair_file_bytes(main());
+  const std::string second_damage = tw::testing::read_file(main());
   const auto second = restore_backup(data_, app_, hooks());
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->kept_as, (data_ / fmt::format("main.broken-{}-2.sqlite", kRepairStamp)).string());
-  put_repair_file(data_ / fmt::format("main.broken-{}-3.sqlite-wal", kRepairStamp), "a log whose file is gone");
+  tw::testing::write_file(data_ / fmt::format("main.broken-{}-3.sqlite-wal", kRepairStamp), "a log whose file is gone");
   const auto third = restore_backup(data_, app_, hooks());
   ASSERT_TRUE(third) << third.error();
   EXPECT_EQ(third->kept_as, (data_ / fmt::format("main.broken-{}-4.sqlite", kRepairStamp)).string());
-  EXPECT_EQ(repair_file_bytes(kept()), first_damage);
-  EXPECT_EQ(repair_file_bytes(second->kept_as), second_damage);
+  EXPECT_EQ(tw::testing::read_file(kept()), first_damage);
+  EXPECT_EQ(tw::testing::read_file(second->kept_as), second_damage);
+}
+
+TEST_F(BackupRepair, QuickCheckPassesOnlyAWholeDatabase) {
+  const fs::path sound = make_backup("hourly-1.sqlite", 1'700'000'000);
+  const fs::path damaged = dir_ / "damaged.sqlite";
+  fs::copy_file(sound, damaged);
+  overwrite_bytes(damaged, 4096, 8192);
+  const fs::path truncated = dir_ / "truncated.sqlite";
+  tw::testing::write_file(truncated, tw::testing::read_file(sound).substr(0, 4096 + 100));
+  tw::testing::write_file(dir_ / "empty.sqlite", "");
+  tw::testing::write_file(dir_ / "text.sqlite", "SQLite format 3 but only words");
+  struct Case {
+    fs::path file;
+    bool passes;
+  };
+  for (const Case& c : {Case{sound, true}, Case{damaged, false}, Case{truncated, false},
+                        Case{dir_ / "empty.sqlite", false}, Case{dir_ / "text.sqlite", false},
+                        Case{dir_ / "missing.sqlite", false}, Case{dir_.path(), false}}) {
+    EXPECT_EQ(passes_quick_check(c.file), c.passes) << c.file;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "missing.sqlite")) << "the check creates nothing";
 }
 
 TEST(BackupRepairNames, StampAndFreeNames) {
@@ -201,7 +213,7 @@ TEST(BackupRepairNames, StampAndFreeNames) {
   EXPECT_EQ(repair_stamp(kRepairNow + milliseconds{999}), kRepairStamp);
   tw::testing::TempDir dir;
   EXPECT_EQ(free_kept_name(dir.path(), "locked", "S"), "locked.broken-S.sqlite");
-  put_repair_file(dir / "locked.broken-S.sqlite-shm", "");
+  tw::testing::write_file(dir / "locked.broken-S.sqlite-shm", "");
   EXPECT_EQ(free_kept_name(dir.path(), "locked", "S"), "locked.broken-S-2.sqlite");
 }
 
@@ -263,6 +275,14 @@ TEST_F(BackupRepair, OnlyADamagedOrMissingFileMayBeRepaired) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(*missing, RepairNeed::Missing);
   EXPECT_EQ(probes, 0);
+  EXPECT_FALSE(fs::exists(main()));
+  fs::create_directories(data_ / "sessions");
+  auto session = platform::create_new_read_write(data_ / "sessions" / "other.lock");
+  ASSERT_TRUE(session);
+  ASSERT_EQ(platform::try_lock_exclusive(*session), platform::TryLockResult::Acquired);
+  auto missing_held = check_repair_need(data_, probe);
+  ASSERT_FALSE(missing_held);
+  EXPECT_EQ(missing_held.error().code, ErrorCode::Refused);
   EXPECT_FALSE(fs::exists(main()));
 }
 
@@ -362,7 +382,7 @@ TEST(BackupRepairChild, IsKilledAfterTheDamagedFileMovedAside) {
 TEST_F(BackupRepair, AKilledRepairLeavesNoDataFileAndTheNextOneCompletes) {
   const fs::path backup = make_backup("hourly-1.sqlite", 1'700'000'000);
   overwrite_bytes(main(), 0, 100);
-  const std::string damaged = repair_file_bytes(main());
+  const std::string damaged = tw::testing::read_file(main());
   const pid_t pid = tw::testing::spawn_test_child(
       "twk_folder_tests", kRepairKillChild, fmt::format("{}={}|{}", kRepairKillEnv, data_.string(), app_.string()));
   ASSERT_GT(pid, 0);
@@ -379,12 +399,12 @@ TEST_F(BackupRepair, AKilledRepairLeavesNoDataFileAndTheNextOneCompletes) {
   EXPECT_EQ(*need, RepairNeed::Missing);
   const auto repaired = restore_backup(data_, app_, hooks());
   ASSERT_TRUE(repaired) << repaired.error();
-  EXPECT_EQ(repair_file_bytes(main()), repair_file_bytes(backup));
+  EXPECT_EQ(tw::testing::read_file(main()), tw::testing::read_file(backup));
   // The child's kept copy stays; the damaged bytes are not lost.
   bool kept_damage = false;
   for (const auto& e : fs::directory_iterator(data_)) {
     if (e.path().filename().native().starts_with("main.broken-") && e.path().extension() == ".sqlite") {
-      kept_damage = kept_damage || repair_file_bytes(e.path()) == damaged;
+      kept_damage = kept_damage || tw::testing::read_file(e.path()) == damaged;
     }
   }
   EXPECT_TRUE(kept_damage);
