@@ -17,6 +17,7 @@
 #include "core/twk/data/data_where.h"
 #include "core/twk/data/doctor_status.h"
 #include "core/twk/data/export_command.h"
+#include "core/twk/data/go_back_command.h"
 #include "core/twk/folder/import_command.h"
 #include "core/twk/folder/sync_command.h"
 #include "core/twk/mcp/mcp_server.h"
@@ -208,7 +209,9 @@ struct Dispatcher {
   Result<void> operator()(const cmd::Logout&) const { return fail(not_in_this_build("twk logout")); }
   Result<void> operator()(const cmd::Unlock&) const { return fail(not_in_this_build("twk unlock")); }
   Result<void> operator()(const cmd::Import& i) const { return cmd_import(i.path, i.collection, i.dry_run, json); }
-  Result<void> operator()(const cmd::GoBack&) const { return fail(not_in_this_build("twk go-back")); }
+  Result<void> operator()(const cmd::GoBack& g) const {
+    return cmd_go_back(g.list, g.to, g.collection, g.dry_run, g.repair, json);
+  }
   Result<void> operator()(const cmd::Sync& s) const { return cmd_sync_wait(s.wait, s.timeout, json); }
   Result<void> operator()(const cmd::Automations&) const { return fail(not_in_this_build("twk automations")); }
   Result<void> operator()(const cmd::Data& d) const {
