@@ -55,7 +55,7 @@ struct OldTag {
 };
 
 // The key under which tags are matched: the name trimmed, then lower-cased (full Unicode).
-std::string tag_name_key(std::string_view name);
+std::string restored_tag_key(std::string_view name);
 
 // Tags of the AI copy by key (a later row of the same key replaces an earlier one), and the
 // tags this rebuild made so far, key to id.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder/restore/changed_files.h"
 #include "core/folder/restore/folder_view.h"
 #include "core/folder/restore/planner.h"
 #include "core/folder/restore/restore_options.h"
@@ -26,12 +27,8 @@ struct Actor;
 namespace tw::folder {
 
 // One entry file to bring in: the collection it belongs to and its path relative to the folder
-// ("Collections/<folder>/<name>.md").
-struct EntryFileToStage {
-  std::string collection_id;
-  std::string path;
-  bool operator==(const EntryFileToStage&) const = default;
-};
+// ("Collections/<folder>/<name>.md"), as the edited files over a database copy are found.
+using EntryFileToStage = ChangedEntryFile;
 
 // The worker's name and the actor name under which a restore works on its staged copies.
 inline constexpr std::string_view kRestoreActorName = "restore";
