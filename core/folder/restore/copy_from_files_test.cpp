@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/folder/restore/folder_database_copy.h"
 #include "core/folder/restore/restore_copy_test_support.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/storage/sqlite.h"
@@ -167,6 +168,19 @@ TEST_F(RestoreFromFilesTest, AFolderWithNothingUsableGivesAnEmptyCopy) {
   EXPECT_TRUE(s.settings.empty());
   EXPECT_EQ(report_.files_read, 0u);
   EXPECT_FALSE(fs::exists(staging_ / "stage"));
+}
+
+TEST_F(RestoreFromFilesTest, ADamagedDatabaseWithCollectionFilesLeavesTheFilesToRebuildFrom) {
+  put_restore_file(folder_ / ".tarnwick/main.sqlite", std::string(8192, 'x'));
+  const FolderInfo found = info();
+  ASSERT_TRUE(found.has_database);
+  ASSERT_GT(found.collection_files, 0u);
+  auto database = copy_folder_database(folder_ / ".tarnwick", staging_, {});
+  ASSERT_FALSE(database);
+  EXPECT_EQ(database.error(), "the database does not open (file is not a database).");
+  const core::AccountSnapshot s = rebuild();
+  ASSERT_EQ(s.collections.size(), 1u);
+  EXPECT_NE(restore_test::restore_entry(s, kFilesDune), nullptr);
 }
 
 TEST(ResolveTag, OneTagPerTrimmedCaseBlindNameWithTheFirstSpellingMet) {

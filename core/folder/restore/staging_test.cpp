@@ -165,5 +165,31 @@ TEST_F(StageEntryFilesTest, AFileThatLeavesTheFolderIsNeverStaged) {
   EXPECT_EQ(tw::testing::count_regular_files(staging_ / "stage"), 0u);
 }
 
+TEST_F(StageEntryFilesTest, ItemsArePutOnThisDeviceOnlyInOrder) {
+  const core::Actor person = core::Actor::user("dev-restore");
+  ASSERT_TRUE(set_items_place(*engine_, person, {}));
+  auto made = engine_->write([](core::Connection& conn) -> Result<void> {
+    if (auto r = conn.execute_batch("CREATE TABLE main.sync_where (kind TEXT, id TEXT, place TEXT, PRIMARY KEY (kind, id))");
+        !r) {
+      return std::unexpected(EngineError::make(ErrorCode::Internal, r.error().text, ""));
+    }
+    return {};
+  });
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_TRUE(set_items_place(*engine_, person,
+                              {{core::ItemKind::Collection, std::string(kRestoreFilms)},
+                               {core::ItemKind::Entry, std::string(kStagedKnown)}}));
+  auto places = engine_->read([](core::Connection& conn) -> Result<std::vector<std::string>> {
+    auto st = core::prepare_sql(conn, "SELECT kind || ' ' || id || ' ' || place FROM main.sync_where ORDER BY kind");
+    if (!st) return std::unexpected(EngineError::make(ErrorCode::Internal, st.error().text, ""));
+    auto rows = core::query_rows(*st, {}, core::column<std::string>(0));
+    if (!rows) return std::unexpected(EngineError::make(ErrorCode::Internal, rows.error().text, ""));
+    return std::move(*rows);
+  });
+  ASSERT_TRUE(places) << places.error().text();
+  EXPECT_EQ(*places, (std::vector<std::string>{fmt::format("collection {} device", kRestoreFilms),
+                                               fmt::format("entry {} device", kStagedKnown)}));
+}
+
 }  // namespace
 }  // namespace tw::folder
