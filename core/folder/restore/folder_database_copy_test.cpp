@@ -129,6 +129,18 @@ TEST_F(FolderDatabaseCopyTest, AnEmptyLockedFileNeverCountsAsLockedDataLeftUnope
   EXPECT_FALSE(copy->locked_unopened);
 }
 
+TEST_F(FolderDatabaseCopyTest, LockedDataThatTheFoldersKeyCannotOpenEndsTheCopyWithTheEnginesMessage) {
+  // A locked file that the key found for the folder cannot open is damaged, not merely closed,
+  // so the copy is not used (the restore can still read the folder's files).
+  auto source = restore_test::open_restore_engine(state_);
+  ASSERT_TRUE(source);
+  source.reset();
+  put_restore_file(state_ / "locked.sqlite", std::string(4096, 's'));
+  auto copy = copy_folder_database(state_, staging_, {});
+  ASSERT_FALSE(copy);
+  EXPECT_TRUE(copy.error().starts_with("locked.sqlite cannot be opened")) << copy.error();
+}
+
 TEST_F(FolderDatabaseCopyTest, ACopyReplacesWhatAnEarlierCopyLeftInTheStagingFolder) {
   auto source = restore_test::open_restore_engine(state_);
   ASSERT_TRUE(source);
