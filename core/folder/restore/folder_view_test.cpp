@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -80,6 +81,21 @@ TEST_F(FolderViewTest, ALinkThatStaysInsideTheFolderIsFollowedOnTheWay) {
   put("real/a.txt", "a");
   fs::create_directory_symlink(root() / "real", root() / "alias");
   EXPECT_EQ(source().read_file("alias/a.txt"), "a");
+}
+
+// A pipe planted where a file is expected must not stop the restore.
+TEST_F(FolderViewTest, APipeIsNoFileAndNeverBlocks) {
+  put("Collections/Books/_collection.json", "{}");
+  ASSERT_EQ(::mkfifo((root() / "Collections/Books/Dune.md").c_str(), 0600), 0);
+  fs::create_directories(root() / ".tarnwick");
+  ASSERT_EQ(::mkfifo((root() / ".tarnwick/main.sqlite").c_str(), 0600), 0);
+  const FolderSource view = source();
+  EXPECT_FALSE(view.read_file("Collections/Books/Dune.md"));
+  EXPECT_EQ(view.file_info("Collections/Books/Dune.md"), FolderFileInfo{});
+  EXPECT_FALSE(view.user_version(".tarnwick/main.sqlite").ok);
+  auto info = inspect_folder(view);
+  ASSERT_TRUE(info) << restore_error_text(info.error());
+  EXPECT_FALSE(info->has_database);
 }
 
 TEST_F(FolderViewTest, FileInfoTellsRegularFilesAndTheirSize) {

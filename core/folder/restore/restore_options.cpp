@@ -23,13 +23,25 @@ bool restore_has_way_in(const RestoreOptions& options) {
 
 namespace {
 
-void write_report_text_list(std::string& out, const std::vector<std::string>& texts) {
+template <class T, class Write>
+void write_report_list(std::string& out, const std::vector<T>& items, Write&& write_one) {
   out += '[';
-  for (size_t i = 0; i < texts.size(); ++i) {
+  for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
-    json::write_string(out, texts[i]);
+    write_one(out, items[i]);
   }
   out += ']';
+}
+
+void write_report_text_list(std::string& out, const std::vector<std::string>& texts) {
+  write_report_list(out, texts, [](std::string& o, const std::string& text) { json::write_string(o, text); });
+}
+
+RestoreError restore_error_with_text(RestoreError::Kind kind, std::string text) {
+  RestoreError e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
 }
 
 void write_report_key(std::string& out, std::string_view key) {
@@ -70,12 +82,7 @@ std::string restore_report_json(const RestoreReport& report) {
   write_report_key(out, "dryRun");
   write_report_bool(out, report.dry_run);
   write_report_key(out, "collections");
-  out += '[';
-  for (size_t i = 0; i < report.collections.size(); ++i) {
-    if (i > 0) out += ',';
-    write_collection_restore_summary_json(out, report.collections[i]);
-  }
-  out += ']';
+  write_report_list(out, report.collections, write_collection_restore_summary_json);
   write_report_key(out, "other");
   write_restore_counts_json(out, report.other);
   write_report_key(out, "filesRead");
@@ -87,12 +94,7 @@ std::string restore_report_json(const RestoreReport& report) {
   write_report_key(out, "attachmentsMissing");
   write_report_text_list(out, report.attachments_missing);
   write_report_key(out, "sealed");
-  out += '[';
-  for (size_t i = 0; i < report.sealed.size(); ++i) {
-    if (i > 0) out += ',';
-    write_sealed_collection_json(out, report.sealed[i]);
-  }
-  out += ']';
+  write_report_list(out, report.sealed, write_sealed_collection_json);
   write_report_key(out, "lockedKey");
   write_report_bool(out, report.locked_key);
   write_report_key(out, "notes");
@@ -114,47 +116,27 @@ std::string restore_report_json(const RestoreReport& report) {
 }
 
 RestoreError RestoreError::not_a_folder(std::string folder_text) {
-  RestoreError e;
-  e.kind = Kind::NotAFolder;
-  e.text = std::move(folder_text);
-  return e;
+  return restore_error_with_text(Kind::NotAFolder, std::move(folder_text));
 }
 
 RestoreError RestoreError::newer(std::string what, uint64_t version) {
-  RestoreError e;
-  e.kind = Kind::Newer;
-  e.text = std::move(what);
+  RestoreError e = restore_error_with_text(Kind::Newer, std::move(what));
   e.version = version;
   e.reads_up_to = kRestoreReadsUpTo;
   return e;
 }
 
-RestoreError RestoreError::unreadable(std::string text) {
-  RestoreError e;
-  e.kind = Kind::Unreadable;
-  e.text = std::move(text);
-  return e;
-}
+RestoreError RestoreError::unreadable(std::string text) { return restore_error_with_text(Kind::Unreadable, std::move(text)); }
 
-RestoreError RestoreError::same_account() {
-  RestoreError e;
-  e.kind = Kind::SameAccount;
-  return e;
-}
+RestoreError RestoreError::same_account() { return restore_error_with_text(Kind::SameAccount, {}); }
 
 RestoreError RestoreError::engine_failed(EngineError error) {
-  RestoreError e;
-  e.kind = Kind::EngineFailed;
+  RestoreError e = restore_error_with_text(Kind::EngineFailed, {});
   e.engine = std::move(error);
   return e;
 }
 
-RestoreError RestoreError::io(std::string text) {
-  RestoreError e;
-  e.kind = Kind::Io;
-  e.text = std::move(text);
-  return e;
-}
+RestoreError RestoreError::io(std::string text) { return restore_error_with_text(Kind::Io, std::move(text)); }
 
 RestoreError RestoreError::io(const std::error_code& ec) { return io(ec.message()); }
 
