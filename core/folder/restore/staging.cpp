@@ -159,6 +159,8 @@ std::expected<void, std::string> stage_entry_files(const std::shared_ptr<core::E
     stages.emplace_back(collection_id, stage);
   }
 
+  // No data folder: the private worker only answers the imports, so it makes no database copy in
+  // its folder and keeps no attachment store; the restore copies attachment files itself.
   FolderConfig config = FolderConfig::make(staging / "out", std::nullopt, false);
   config.actor_name = std::string(kRestoreActorName);
   config.watch = false;
