@@ -1,0 +1,204 @@
+#include "core/folder/restore/copy_from_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/folder/restore/folder_database_copy.h"
+#include "core/folder/restore/restore_copy_test_support.h"
+#include "core/tarnwick-core/storage/sha256.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+
+namespace tw::folder {
+namespace {
+
+namespace fs = std::filesystem;
+using restore_test::kRestoreBooks;
+using restore_test::put_restore_file;
+
+constexpr std::string_view kFilesKind = "01890000-0000-7000-8000-0000000000a1";
+constexpr std::string_view kFilesCover = "01890000-0000-7000-8000-0000000000a2";
+constexpr std::string_view kFilesDune = "01890000-0000-7000-8000-0000000000d1";
+constexpr std::string_view kFilesWorkTag = "01890000-0000-7000-8000-0000000000c1";
+constexpr std::string_view kPhotoBytes = "not really a png";
+
+// The AI tools' copy with the three tables the rebuild reads.
+void make_ai_copy(const fs::path& file, const std::vector<std::string>& inserts) {
+  auto conn = core::Connection::open_read_write(file.string());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch(
+      "CREATE TABLE tag(id TEXT, name TEXT, color TEXT);"
+      "CREATE TABLE attachment(id TEXT, path TEXT, name TEXT, mime TEXT, width INTEGER, height INTEGER,"
+      " description TEXT, text TEXT);"
+      "CREATE TABLE value_member(entry_id TEXT, property_id TEXT, member_id TEXT, order_key TEXT, kind TEXT);"));
+  for (const std::string& sql : inserts) ASSERT_TRUE(conn->execute_batch(sql)) << sql;
+}
+
+class RestoreFromFilesTest : public restore_test::RestoreCopyTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(staging_);
+    put_restore_file(folder_ / "Collections/Books/_collection.json",
+                     fmt::format(R"({{"id":"{}","name":"Books","tags":[" Work"],"properties":[
+                        {{"id":"{}","name":"Kind","kind":"tags","tagOptions":["work","Home"]}},
+                        {{"id":"{}","name":"Cover","kind":"media"}}]}})",
+                                 kRestoreBooks, kFilesKind, kFilesCover));
+    put_restore_file(folder_ / "Collections/Books/Dune.md", fmt::format("---\nid: {}\ntitle: Dune\n---\n", kFilesDune));
+    put_restore_file(folder_ / "Collections/Broken/_collection.json", std::string("\x8f\x01{\xfe nonsense", 13));
+    put_restore_file(folder_ / "Settings/Theme.json", R"({"version":1,"dark":true})");
+    put_restore_file(folder_ / "Attachments/cover.png", kPhotoBytes);
+    put_restore_file(dir_ / "x", "bytes outside the folder");
+  }
+  void TearDown() override {
+    if (copy_ && copy_->engine) copy_->engine->close();
+  }
+
+  FolderInfo info() {
+    auto found = inspect_folder(FolderSource(folder_));
+    EXPECT_TRUE(found);
+    return found ? std::move(*found) : FolderInfo{};
+  }
+
+  core::AccountSnapshot rebuild() {
+    auto made = restore_from_files(FolderSource(folder_), staging_, info(), report_);
+    EXPECT_TRUE(made) << made.error();
+    if (!made) return {};
+    copy_ = std::move(*made);
+    EXPECT_TRUE(copy_->from_files);
+    EXPECT_FALSE(copy_->locked_unopened);
+    EXPECT_FALSE(copy_->locked_reason);
+    return restore_test::restore_snapshot(*copy_->engine);
+  }
+
+  const core::TagRow* tag_named(const core::AccountSnapshot& s, std::string_view name) {
+    auto it = std::ranges::find_if(s.tags, [&](const core::TagRow& t) { return t.name == name; });
+    return it == s.tags.end() ? nullptr : &*it;
+  }
+
+  RestoreReport report_;
+  std::optional<SourceCopy> copy_;
+};
+
+TEST_F(RestoreFromFilesTest, TheAiCopyGivesTagIdsAttachmentsAndFileMembersBack) {
+  make_ai_copy(folder_ / "tarnwick.sqlite",
+               {fmt::format("INSERT INTO tag VALUES ('{}', 'WORK', '#f00')", kFilesWorkTag),
+                "INSERT INTO attachment VALUES ('att-cover', 'cover.png', 'Cover', 'image/png', 10, 20, 'front', NULL)",
+                "INSERT INTO attachment VALUES ('att-escape', '../../x', 'X', 'text/plain', NULL, NULL, NULL, NULL)",
+                "INSERT INTO attachment VALUES ('att-gone', 'gone.png', 'Gone', 'image/png', NULL, NULL, NULL, NULL)",
+                "INSERT INTO attachment VALUES ('att-odd', 'cover.png', 'Odd', 'image/png', 'wide', NULL, NULL, NULL)",
+                fmt::format("INSERT INTO value_member VALUES ('{}', '{}', 'att-cover', 'a0', 'file')", kFilesDune,
+                            kFilesCover),
+                fmt::format("INSERT INTO value_member VALUES ('{}', '{}', 'att-gone', 'a1', 'file')", kFilesDune,
+                            kFilesCover)});
+  const core::AccountSnapshot s = rebuild();
+
+  ASSERT_EQ(s.collections.size(), 1u);
+  EXPECT_EQ(s.collections[0].id, kRestoreBooks);
+  ASSERT_EQ(s.tags.size(), 2u);
+  const core::TagRow* work = tag_named(s, "Work");
+  ASSERT_NE(work, nullptr);
+  EXPECT_EQ(work->id, kFilesWorkTag);
+  EXPECT_EQ(work->color, "#f00");
+  const core::TagRow* home = tag_named(s, "Home");
+  ASSERT_NE(home, nullptr);
+  EXPECT_FALSE(home->color);
+  EXPECT_EQ(s.properties.size(), 2u);
+
+  ASSERT_EQ(s.attachments.size(), 1u);
+  EXPECT_EQ(s.attachments[0].id, "att-cover");
+  EXPECT_EQ(s.attachments[0].size, static_cast<int64_t>(kPhotoBytes.size()));
+  EXPECT_EQ(s.attachments[0].sha256, core::sha256_hex(kPhotoBytes));
+  EXPECT_EQ(s.attachments[0].width, 10);
+  EXPECT_EQ(s.attachments[0].description, "front");
+
+  ASSERT_EQ(s.value_members.size(), 1u);
+  EXPECT_EQ(s.value_members[0].member_id, "att-cover");
+  EXPECT_EQ(s.value_members[0].entry_id, kFilesDune);
+
+  const core::EntryRow* dune = restore_test::restore_entry(s, kFilesDune);
+  ASSERT_NE(dune, nullptr);
+  EXPECT_EQ(dune->title, "Dune");
+  EXPECT_EQ(report_.files_read, 1u);
+  ASSERT_EQ(s.settings.size(), 1u);
+  EXPECT_EQ(s.settings[0].key, "Theme");
+
+  ASSERT_EQ(report_.files_skipped.size(), 1u);
+  EXPECT_TRUE(report_.files_skipped[0].starts_with("Collections/Broken/_collection.json: ")) << report_.files_skipped[0];
+}
+
+TEST_F(RestoreFromFilesTest, AnAiCopyThatIsNotADatabaseLeavesOutOnlyWhatItWouldHaveGiven) {
+  put_restore_file(folder_ / "tarnwick.sqlite", std::string(4096, 'z'));
+  const core::AccountSnapshot s = rebuild();
+  ASSERT_EQ(s.collections.size(), 1u);
+  ASSERT_EQ(s.tags.size(), 2u);
+  EXPECT_NE(tag_named(s, "Work")->id, kFilesWorkTag);
+  EXPECT_TRUE(s.attachments.empty());
+  EXPECT_TRUE(s.value_members.empty());
+  EXPECT_NE(restore_test::restore_entry(s, kFilesDune), nullptr);
+}
+
+TEST_F(RestoreFromFilesTest, AnAttachmentsFolderThatLinksOutOfTheFolderIsNotRead) {
+  fs::remove_all(folder_ / "Attachments");
+  put_restore_file(dir_ / "elsewhere/cover.png", kPhotoBytes);
+  fs::create_directory_symlink(dir_ / "elsewhere", folder_ / "Attachments");
+  make_ai_copy(folder_ / "tarnwick.sqlite",
+               {"INSERT INTO attachment VALUES ('att-cover', 'cover.png', 'Cover', 'image/png', NULL, NULL, NULL, NULL)"});
+  const core::AccountSnapshot s = rebuild();
+  EXPECT_TRUE(s.attachments.empty());
+}
+
+TEST_F(RestoreFromFilesTest, TwoCollectionFilesWithOneIdDoNotFitTogether) {
+  put_restore_file(folder_ / "Collections/Books again/_collection.json",
+                   fmt::format(R"({{"id":"{}","name":"Books again"}})", kRestoreBooks));
+  auto made = restore_from_files(FolderSource(folder_), staging_, info(), report_);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("the collection files do not fit together (")) << made.error();
+}
+
+TEST_F(RestoreFromFilesTest, AFolderWithNothingUsableGivesAnEmptyCopy) {
+  fs::remove_all(folder_ / "Collections/Books");
+  fs::remove_all(folder_ / "Settings");
+  const core::AccountSnapshot s = rebuild();
+  EXPECT_TRUE(s.collections.empty());
+  EXPECT_TRUE(s.settings.empty());
+  EXPECT_EQ(report_.files_read, 0u);
+  EXPECT_FALSE(fs::exists(staging_ / "stage"));
+}
+
+TEST_F(RestoreFromFilesTest, ADamagedDatabaseWithCollectionFilesLeavesTheFilesToRebuildFrom) {
+  put_restore_file(folder_ / ".tarnwick/main.sqlite", std::string(8192, 'x'));
+  const FolderInfo found = info();
+  ASSERT_TRUE(found.has_database);
+  ASSERT_GT(found.collection_files, 0u);
+  auto database = copy_folder_database(folder_ / ".tarnwick", staging_, {});
+  ASSERT_FALSE(database);
+  EXPECT_EQ(database.error(), "the database does not open (file is not a database).");
+  const core::AccountSnapshot s = rebuild();
+  ASSERT_EQ(s.collections.size(), 1u);
+  EXPECT_NE(restore_test::restore_entry(s, kFilesDune), nullptr);
+}
+
+TEST(ResolveTag, OneTagPerTrimmedCaseBlindNameWithTheFirstSpellingMet) {
+  OldTags old;
+  old.emplace(restored_tag_key("Ärger"), OldTag{"old-id", "ärger", "#0f0"});
+  MadeTags made;
+  std::vector<core::Command> commands;
+  const std::string work = resolve_tag(" Work", made, old, commands);
+  EXPECT_EQ(resolve_tag("work ", made, old, commands), work);
+  EXPECT_EQ(resolve_tag("ÄRGER", made, old, commands), "old-id");
+  ASSERT_EQ(commands.size(), 2u);
+  const auto& first = std::get<core::CreateTag>(static_cast<const core::CommandBase&>(commands[0]));
+  EXPECT_EQ(first.name, "Work");
+  EXPECT_FALSE(first.color);
+  const auto& second = std::get<core::CreateTag>(static_cast<const core::CommandBase&>(commands[1]));
+  EXPECT_EQ(second.name, "ÄRGER");
+  EXPECT_EQ(second.color, "#0f0");
+}
+
+}  // namespace
+}  // namespace tw::folder
