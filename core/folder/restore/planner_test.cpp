@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <type_traits>
+#include <unordered_set>
+#include <variant>
 
 #include <string>
 #include <vector>
@@ -671,6 +675,153 @@ TEST(RestorePlanner, TheReportFormsWriteTheirKeysInOrder) {
   EXPECT_EQ(counts,
             "{\"collections\":1,\"properties\":2,\"tags\":3,\"globalCollections\":4,\"settings\":5,\"chats\":6,"
             "\"messages\":7,\"files\":8,\"keptNewer\":9}");
+}
+
+}  // namespace
+}  // namespace tw::folder
+
+namespace tw::folder {
+namespace {
+
+using namespace tw::core;
+
+// Two accounts drawn from one small pool of ids, with random Trash marks, clocks, kinds and
+// parents, so that every section meets matches, misses and conflicts.
+struct RandomRestoreAccounts {
+  explicit RandomRestoreAccounts(uint32_t seed) : rng(seed) {}
+  std::mt19937 rng;
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+  bool chance(int percent) { return below(100) < percent; }
+  std::string id(char kind) { return std::string(1, kind) + std::to_string(below(6)); }
+  template <class Row>
+  void stamp(Row& row) {
+    row.hlc = "h" + std::to_string(below(4));
+    row.created_at = 1;
+    row.updated_at = 1 + below(2);
+    if (chance(20)) row.deleted_at = 5;
+  }
+
+  AccountSnapshot make() {
+    AccountSnapshot a;
+    std::unordered_set<std::string> used;
+    auto fresh = [&](char kind) {
+      std::string i = id(kind);
+      return used.insert(i).second ? std::optional<std::string>(i) : std::nullopt;
+    };
+    for (int n = 0; n < 4; ++n) {
+      if (auto i = fresh('t')) {
+        a.tags.push_back(restore_tag(*i, "T" + std::to_string(below(3))));
+        stamp(a.tags.back());
+      }
+      if (auto i = fresh('c')) {
+        a.collections.push_back(restore_collection(*i, "C" + std::to_string(below(3))));
+        stamp(a.collections.back());
+      }
+      if (auto i = fresh('p')) {
+        const PropertyKind kinds[] = {PropertyKind::Text, PropertyKind::Tags, PropertyKind::Relation,
+                                      PropertyKind::Document, PropertyKind::Formula};
+        a.properties.push_back(restore_property(*i, id('c'), "P" + std::to_string(below(3)), kinds[below(5)]));
+        stamp(a.properties.back());
+      }
+      if (auto i = fresh('a')) {
+        a.attachments.push_back(restore_attachment(*i, chance(50) ? std::optional<std::string>("d") : std::nullopt));
+        stamp(a.attachments.back());
+      }
+      if (auto i = fresh('h')) {
+        a.chats.push_back(restore_chat(*i, "Chat" + std::to_string(below(2))));
+        stamp(a.chats.back());
+        if (chance(30)) a.chats.back().agent_entry_id = id('e');
+        if (chance(30)) a.chats.back().closed_at = 3;
+      }
+    }
+    for (int n = 0; n < 8; ++n) {
+      if (auto i = fresh('e')) {
+        a.entries.push_back(restore_entry(*i, id('c'), "E" + std::to_string(below(3))));
+        stamp(a.entries.back());
+        if (chance(40)) a.entries.back().parent_id = id('e');
+      }
+    }
+    // Like a real read, one row per key: a value, a member and a document at most once each.
+    for (int n = 0; n < 10; ++n) {
+      std::string entry = id('e'), property = id('p');
+      if (used.insert("v" + entry + ":" + property).second) {
+        a.values.push_back(restore_text_value(entry, property, "v" + std::to_string(below(3))));
+        a.values.back().hlc = "h" + std::to_string(below(4));
+      }
+      ValueMemberRow member{id('e'), id('p'), MemberKind(below(3)), below(2) ? id('e') : id('a'), "a", "h1"};
+      if (used.insert(value_member_key(member)).second) a.value_members.push_back(std::move(member));
+      entry = id('e');
+      property = id('p');
+      if (used.insert("d" + entry + ":" + property).second) {
+        a.documents.push_back({entry, property, chance(30) ? "" : "md" + std::to_string(below(2)),
+                               "h" + std::to_string(below(4)), 1});
+      }
+      a.chat_messages.push_back(restore_message("m" + std::to_string(n), id('h'), below(3)));
+      if (chance(20)) a.chat_messages.back().deleted_at = 4;
+    }
+    for (int n = 0; n < 3; ++n) a.settings.push_back(restore_setting("k" + std::to_string(n), json::Value(below(2)), "h" + std::to_string(below(4))));
+    return a;
+  }
+};
+
+TEST(RestorePlannerProperty, APlanNeverTakesAnythingAwayAndNamesOnlyTheFoldersRows) {
+  const std::unordered_set<std::string_view> removing = {"deleteCollection", "deleteProperty", "deleteEntry",
+                                                         "deleteTag", "deleteGlobalCollection", "purge",
+                                                         "removeMember", "deleteChat"};
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    RandomRestoreAccounts gen(seed);
+    const AccountSnapshot current = gen.make();
+    const AccountSnapshot folder = gen.make();
+    const std::unordered_set<std::string> excluded = {"c" + std::to_string(seed % 6)};
+    const RestorePlan plan = plan_restore_commands(current, folder, excluded, schema::ActorKind::Twk);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << "\n" << restore_plan_text(plan));
+
+    std::unordered_set<std::string> live_folder_ids;
+    auto note_live = [&](const auto& rows) {
+      for (const auto& r : rows) {
+        if (!r.deleted_at) live_folder_ids.insert(r.id);
+      }
+    };
+    note_live(folder.tags);
+    note_live(folder.collections);
+    note_live(folder.properties);
+    note_live(folder.entries);
+    note_live(folder.attachments);
+    note_live(folder.chats);
+    for (const ChatMessageRow& m : folder.chat_messages) {
+      if (!m.deleted_at) live_folder_ids.insert(m.id);
+    }
+
+    bool moves_started = false;
+    for (const Command& c : plan.commands) {
+      const std::string_view op = command_op_name(c);
+      EXPECT_FALSE(removing.contains(op)) << op;
+      if (const auto* e = std::get_if<CreateEntry>(&c)) {
+        EXPECT_FALSE(moves_started) << "a create after a parent move";
+        EXPECT_FALSE(excluded.contains(e->collection_id));
+      }
+      if (std::holds_alternative<MoveEntry>(c)) moves_started = true;
+      auto expect_live = [&](const std::string& id) { EXPECT_TRUE(live_folder_ids.contains(id)) << op << " " << id; };
+      std::visit(
+          [&](const auto& payload) {
+            using P = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<P, CreateTag> || std::is_same_v<P, CreateCollection> ||
+                          std::is_same_v<P, CreateProperty> || std::is_same_v<P, CreateEntry> ||
+                          std::is_same_v<P, AddAttachment> || std::is_same_v<P, CreateChat> ||
+                          std::is_same_v<P, AppendMessage> || std::is_same_v<P, RestoreEntry> ||
+                          std::is_same_v<P, RestoreCollection> || std::is_same_v<P, RestoreProperty>) {
+              expect_live(payload.id);
+            }
+          },
+          static_cast<const Command::Base&>(c));
+    }
+    // The same two accounts always give the same plan.
+    const RestorePlan again = plan_restore_commands(current, folder, excluded, schema::ActorKind::Twk);
+    EXPECT_EQ(again.commands, plan.commands);
+    EXPECT_EQ(again.summaries, plan.summaries);
+    // An account restored into itself needs nothing.
+    EXPECT_TRUE(plan_restore_commands(folder, folder, {}, schema::ActorKind::Twk).commands.empty());
+  }
 }
 
 }  // namespace
