@@ -84,9 +84,11 @@ class RestorePlanEngineTest : public ::testing::Test {
   std::optional<core::Engine> into_;
 };
 
-TEST_F(RestorePlanEngineTest, APlanIntoAnEmptyAccountAppliesAsOneBatchAndLeavesNothingToPlan) {
+class RestorePlanCallerTest : public RestorePlanEngineTest, public ::testing::WithParamInterface<schema::ActorKind> {};
+
+TEST_P(RestorePlanCallerTest, APlanIntoAnEmptyAccountAppliesAsOneBatchAndLeavesNothingToPlan) {
   fill_folder_account();
-  const core::Actor actor = person("dev-into");
+  const core::Actor actor = core::Actor::make(GetParam(), GetParam() == schema::ActorKind::User ? "" : "twk", "dev-into");
   RestorePlan plan = plan_into(actor);
   ASSERT_FALSE(plan.commands.empty());
   auto applied = core::apply_commands(*into_, actor, std::string("restore"), std::move(plan.commands));
@@ -112,6 +114,10 @@ TEST_F(RestorePlanEngineTest, APlanIntoAnEmptyAccountAppliesAsOneBatchAndLeavesN
   EXPECT_TRUE(again.commands.empty()) << plan_text(again);
   EXPECT_EQ(again.counts, RestoreCounts{});
 }
+
+// The person, the command line and the importer each get a batch the write path takes.
+INSTANTIATE_TEST_SUITE_P(Callers, RestorePlanCallerTest,
+                         ::testing::Values(schema::ActorKind::User, schema::ActorKind::Twk, schema::ActorKind::Import));
 
 TEST_F(RestorePlanEngineTest, ChangesMadeHereAfterTheRestoreAreKept) {
   fill_folder_account();
