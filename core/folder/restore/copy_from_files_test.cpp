@@ -25,7 +25,7 @@ constexpr std::string_view kFilesKind = "01890000-0000-7000-8000-0000000000a1";
 constexpr std::string_view kFilesCover = "01890000-0000-7000-8000-0000000000a2";
 constexpr std::string_view kFilesDune = "01890000-0000-7000-8000-0000000000d1";
 constexpr std::string_view kFilesWorkTag = "01890000-0000-7000-8000-0000000000c1";
-constexpr std::string_view kPhotoBytes = "not really a png";
+constexpr std::string_view kRestoredPhotoBytes = "not really a png";
 
 // The AI tools' copy with the three tables the rebuild reads.
 void make_ai_copy(const fs::path& file, const std::vector<std::string>& inserts) {
@@ -51,7 +51,7 @@ class RestoreFromFilesTest : public restore_test::RestoreCopyTest {
     put_restore_file(folder_ / "Collections/Books/Dune.md", fmt::format("---\nid: {}\ntitle: Dune\n---\n", kFilesDune));
     put_restore_file(folder_ / "Collections/Broken/_collection.json", std::string("\x8f\x01{\xfe nonsense", 13));
     put_restore_file(folder_ / "Settings/Theme.json", R"({"version":1,"dark":true})");
-    put_restore_file(folder_ / "Attachments/cover.png", kPhotoBytes);
+    put_restore_file(folder_ / "Attachments/cover.png", kRestoredPhotoBytes);
     put_restore_file(dir_ / "x", "bytes outside the folder");
   }
   void TearDown() override {
@@ -111,8 +111,8 @@ TEST_F(RestoreFromFilesTest, TheAiCopyGivesTagIdsAttachmentsAndFileMembersBack) 
 
   ASSERT_EQ(s.attachments.size(), 1u);
   EXPECT_EQ(s.attachments[0].id, "att-cover");
-  EXPECT_EQ(s.attachments[0].size, static_cast<int64_t>(kPhotoBytes.size()));
-  EXPECT_EQ(s.attachments[0].sha256, core::sha256_hex(kPhotoBytes));
+  EXPECT_EQ(s.attachments[0].size, static_cast<int64_t>(kRestoredPhotoBytes.size()));
+  EXPECT_EQ(s.attachments[0].sha256, core::sha256_hex(kRestoredPhotoBytes));
   EXPECT_EQ(s.attachments[0].width, 10);
   EXPECT_EQ(s.attachments[0].description, "front");
 
@@ -144,7 +144,7 @@ TEST_F(RestoreFromFilesTest, AnAiCopyThatIsNotADatabaseLeavesOutOnlyWhatItWouldH
 
 TEST_F(RestoreFromFilesTest, AnAttachmentsFolderThatLinksOutOfTheFolderIsNotRead) {
   fs::remove_all(folder_ / "Attachments");
-  put_restore_file(dir_ / "elsewhere/cover.png", kPhotoBytes);
+  put_restore_file(dir_ / "elsewhere/cover.png", kRestoredPhotoBytes);
   fs::create_directory_symlink(dir_ / "elsewhere", folder_ / "Attachments");
   make_ai_copy(folder_ / "tarnwick.sqlite",
                {"INSERT INTO attachment VALUES ('att-cover', 'cover.png', 'Cover', 'image/png', NULL, NULL, NULL, NULL)"});
