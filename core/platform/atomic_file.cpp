@@ -25,14 +25,14 @@ std::expected<void, std::error_code> fill(const std::filesystem::path& temp, std
   return written;
 }
 
+}  // namespace
+
 void flush_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
   while (!data.empty()) {

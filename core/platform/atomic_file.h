@@ -26,6 +26,10 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
                                                              const std::filesystem::path& temp,
                                                              std::string_view contents, FileAccess access);
 
+// Forces the folder's entries (renames, new files) to the disk; failures are ignored, as the
+// data itself is already there.
+void flush_folder(const std::filesystem::path& folder);
+
 // Writes every byte to the descriptor, going on after partial writes and interruptions.
 std::expected<void, std::error_code> write_all(int fd, std::string_view data);
 
