@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -209,6 +210,13 @@ struct QuickCheckFile {
     sqlite3_finalize(insert);
     exec("COMMIT");
     sqlite3_close(db);
+    // Read once, so that neither side timed first pays for bringing the file into memory.
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in) std::abort();
+    std::vector<char> buffer(1 << 20);
+    while (std::fread(buffer.data(), 1, buffer.size(), in) > 0) {
+    }
+    std::fclose(in);
   }
   ~QuickCheckFile() {
     std::error_code ec;
