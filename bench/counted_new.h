@@ -22,7 +22,8 @@ void* counted_alloc(size_t n) {
   void* p = std::malloc(n + kHeader);
   if (!p) throw std::bad_alloc();
   *static_cast<size_t*>(p) = n;
-  const int64_t live = g_live_bytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed) + static_cast<int64_t>(n);
+  const int64_t live =
+      g_live_bytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed) + static_cast<int64_t>(n);
   int64_t peak = g_peak_bytes.load(std::memory_order_relaxed);
   while (live > peak && !g_peak_bytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
   }

@@ -9,10 +9,9 @@
 // quick_check" run on the same file by a plain SQLite connection; the file is a plain table of
 // a million 1 KB rows with an index on a text column, built once per run.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <cstdio>
@@ -88,12 +87,15 @@ struct GoBackAccounts {
     std::vector<std::string> t;
     for (int c = 0; c < kGoBackCollections; ++c) {
       t.push_back(fmt::format(R"({{"op":"createCollection","id":"{}","name":"Shelf {}"}})", go_back_bench_id(1, c), c));
-      t.push_back(fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Author","kind":"text"}})",
-                              go_back_bench_id(2, c * 3), go_back_bench_id(1, c)));
-      t.push_back(fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Notes","kind":"document"}})",
-                              go_back_bench_id(2, c * 3 + 1), go_back_bench_id(1, c)));
-      t.push_back(fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Labels","kind":"tags"}})",
-                              go_back_bench_id(2, c * 3 + 2), go_back_bench_id(1, c)));
+      t.push_back(
+          fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Author","kind":"text"}})",
+                      go_back_bench_id(2, c * 3), go_back_bench_id(1, c)));
+      t.push_back(
+          fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Notes","kind":"document"}})",
+                      go_back_bench_id(2, c * 3 + 1), go_back_bench_id(1, c)));
+      t.push_back(
+          fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Labels","kind":"tags"}})",
+                      go_back_bench_id(2, c * 3 + 2), go_back_bench_id(1, c)));
     }
     for (int tag = 0; tag < 5; ++tag)
       t.push_back(fmt::format(R"({{"op":"createTag","id":"{}","name":"label {}"}})", go_back_bench_id(4, tag), tag));
@@ -125,7 +127,8 @@ struct GoBackAccounts {
                               go_back_bench_id(3, e + 1), go_back_bench_id(2, ((e + 1) % kGoBackCollections) * 3)));
     }
     for (int n = 0; n < 500; ++n)
-      t.push_back(fmt::format(R"({{"op":"deleteEntry","id":"{}"}})", go_back_bench_id(3, n * 101 % kGoBackEntries + 5)));
+      t.push_back(
+          fmt::format(R"({{"op":"deleteEntry","id":"{}"}})", go_back_bench_id(3, n * 101 % kGoBackEntries + 5)));
     go_back_apply_or_die(*live, t);
     live_snapshot = read(*live);
     backup_snapshot = read(*backup);
@@ -196,10 +199,12 @@ struct QuickCheckFile {
       }
     };
     exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
-    exec("CREATE TABLE rows(id INTEGER PRIMARY KEY, k TEXT NOT NULL, v BLOB NOT NULL); CREATE INDEX rows_k ON rows(k);");
+    exec(
+        "CREATE TABLE rows(id INTEGER PRIMARY KEY, k TEXT NOT NULL, v BLOB NOT NULL); CREATE INDEX rows_k ON rows(k);");
     exec("BEGIN");
     sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(db, "INSERT INTO rows(k, v) VALUES (?1, randomblob(1000))", -1, &insert, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, "INSERT INTO rows(k, v) VALUES (?1, randomblob(1000))", -1, &insert, nullptr) !=
+        SQLITE_OK)
       std::abort();
     for (int n = 0; n < 1'000'000; ++n) {
       const std::string key = fmt::format("key-{:08x}", static_cast<uint32_t>(n * 2654435761u));
