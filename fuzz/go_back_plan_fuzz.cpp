@@ -170,18 +170,16 @@ void go_back_fuzz_check(const core::AccountSnapshot& backup, const folder::GoBac
                      return r.id == c.ids[0] && r.collection_id == c.collection_id;
                    });
           else if constexpr (std::is_same_v<T, core::SetValue>)
-            return go_back_fuzz_has(backup.values, [&](auto& r) {
-              return r.entry_id == c.entry_id && r.property_id == c.property_id;
-            });
+            return go_back_fuzz_has(
+                backup.values, [&](auto& r) { return r.entry_id == c.entry_id && r.property_id == c.property_id; });
           else if constexpr (std::is_same_v<T, core::AddMember>)
             return go_back_fuzz_has(backup.value_members, [&](auto& r) {
               return r.entry_id == c.entry_id && r.property_id == c.property_id && r.kind == c.kind &&
                      r.member_id == c.member_id;
             });
           else if constexpr (std::is_same_v<T, core::EditDocument>)
-            return go_back_fuzz_has(backup.documents, [&](auto& r) {
-              return r.entry_id == c.entry_id && r.property_id == c.property_id;
-            });
+            return go_back_fuzz_has(
+                backup.documents, [&](auto& r) { return r.entry_id == c.entry_id && r.property_id == c.property_id; });
           else if constexpr (std::is_same_v<T, core::SetSetting>) {
             ++settings;
             return !chosen && go_back_fuzz_has(backup.settings, [&](auto& r) { return r.key == c.key; });

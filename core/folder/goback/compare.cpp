@@ -266,8 +266,8 @@ class GoBackComparison {
       update.hidden = set_when_differs(now->hidden, c.hidden);
       update.folder = set_when_differs(now->folder, c.folder);
       const bool changes = update.name || !update.icon.is_absent() || !update.description.is_absent() ||
-                           !update.banner.is_absent() || update.settings || update.tags || update.ai ||
-                           update.hidden || update.folder;
+                           !update.banner.is_absent() || update.settings || update.tags || update.ai || update.hidden ||
+                           update.folder;
       if (changes) add(std::move(update));
       if (changes || restored) ++plan_.counts.collections;
     }

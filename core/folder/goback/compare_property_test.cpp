@@ -2,9 +2,8 @@
 // (short of changing a property's kind), the plan holds nothing that deletes, and once applied
 // every backup entry in scope is live again with the backup's title, date, parent and contents,
 // while nothing made or kept since is lost.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <random>
@@ -60,12 +59,13 @@ std::vector<std::string> go_back_seed_account() {
     t.push_back(fmt::format(
         R"({{"op":"createEntry","id":"E{}","collectionId":"{}","title":"Entry {}","date":{{"start":{}}}{},"skipDefaultChildren":true}})",
         e, c, e, 1700000000000 + e, parent));
-    t.push_back(fmt::format(R"({{"op":"setValue","entryId":"E{}","propertyId":"{}-text","value":{{"text":"v{}"}}}})",
-                            e, c, e));
-    t.push_back(fmt::format(R"({{"op":"setValue","entryId":"E{}","propertyId":"{}-num","value":{{"num":{}}}}})", e,
-                            c, e * 10));
-    t.push_back(fmt::format(
-        R"({{"op":"addMember","entryId":"E{}","propertyId":"{}-tags","kind":"tag","memberId":"T{}"}})", e, c, 1 + e % 3));
+    t.push_back(
+        fmt::format(R"({{"op":"setValue","entryId":"E{}","propertyId":"{}-text","value":{{"text":"v{}"}}}})", e, c, e));
+    t.push_back(
+        fmt::format(R"({{"op":"setValue","entryId":"E{}","propertyId":"{}-num","value":{{"num":{}}}}})", e, c, e * 10));
+    t.push_back(
+        fmt::format(R"({{"op":"addMember","entryId":"E{}","propertyId":"{}-tags","kind":"tag","memberId":"T{}"}})", e,
+                    c, 1 + e % 3));
     t.push_back(fmt::format(
         R"({{"op":"editDocument","entryId":"E{}","propertyId":"{}-doc","edit":{{"type":"replaceMarkdown","markdown":"# Doc {}"}}}})",
         e, c, e));
@@ -84,36 +84,49 @@ std::vector<std::string> go_back_random_edit(std::mt19937_64& rng, int& next_new
   const std::string c = below(2) == 0 ? "C1" : "C2";
   const std::string tag = fmt::format("T{}", 1 + below(3));
   switch (below(19)) {
-    case 0: return {fmt::format(R"({{"op":"updateEntry","id":"{}","title":"Retitled {}"}})", e, below(1000))};
-    case 1: return {fmt::format(R"({{"op":"updateEntry","id":"{}","date":{{"start":{},"end":{}}}}})", e, 5, 9)};
-    case 2: return {fmt::format(R"({{"op":"deleteEntry","id":"{}"}})", e)};
+    case 0:
+      return {fmt::format(R"({{"op":"updateEntry","id":"{}","title":"Retitled {}"}})", e, below(1000))};
+    case 1:
+      return {fmt::format(R"({{"op":"updateEntry","id":"{}","date":{{"start":{},"end":{}}}}})", e, 5, 9)};
+    case 2:
+      return {fmt::format(R"({{"op":"deleteEntry","id":"{}"}})", e)};
     case 3:
       return {fmt::format(R"({{"op":"deleteEntry","id":"{}"}})", e),
               fmt::format(R"({{"op":"purge","kind":"entry","id":"{}"}})", e)};
-    case 4: return {fmt::format(R"({{"op":"moveEntry","id":"{}","parentId":"{}"}})", e, other)};
-    case 5: return {fmt::format(R"({{"op":"moveEntry","id":"{}","parentId":null}})", e)};
-    case 6: return {fmt::format(R"({{"op":"moveToCollection","ids":["{}"],"collectionId":"{}"}})", e, c)};
+    case 4:
+      return {fmt::format(R"({{"op":"moveEntry","id":"{}","parentId":"{}"}})", e, other)};
+    case 5:
+      return {fmt::format(R"({{"op":"moveEntry","id":"{}","parentId":null}})", e)};
+    case 6:
+      return {fmt::format(R"({{"op":"moveToCollection","ids":["{}"],"collectionId":"{}"}})", e, c)};
     case 7:
       return {fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}-text","value":{{"text":"edited"}}}})", e,
                           c)};
-    case 8: return {fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}-num","value":{{}}}})", e, c)};
+    case 8:
+      return {fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}-num","value":{{}}}})", e, c)};
     case 9:
-      return {fmt::format(R"({{"op":"removeMember","entryId":"{}","propertyId":"{}-tags","kind":"tag","memberId":"{}"}})",
-                          e, c, tag)};
+      return {fmt::format(
+          R"({{"op":"removeMember","entryId":"{}","propertyId":"{}-tags","kind":"tag","memberId":"{}"}})", e, c, tag)};
     case 10:
-      return {fmt::format(R"({{"op":"addMember","entryId":"{}","propertyId":"{}-tags","kind":"tag","memberId":"{}"}})", e,
-                          c, tag)};
+      return {fmt::format(R"({{"op":"addMember","entryId":"{}","propertyId":"{}-tags","kind":"tag","memberId":"{}"}})",
+                          e, c, tag)};
     case 11:
       return {fmt::format(
           R"({{"op":"editDocument","entryId":"{}","propertyId":"{}-doc","edit":{{"type":"replaceMarkdown","markdown":"later"}}}})",
           e, c)};
-    case 12: return {fmt::format(R"({{"op":"updateTag","id":"{}","name":"Renamed {}"}})", tag, below(100))};
-    case 13: return {fmt::format(R"({{"op":"deleteTag","id":"{}"}})", tag)};
-    case 14: return {fmt::format(R"({{"op":"deleteCollection","id":"{}"}})", c)};
-    case 15: return {fmt::format(R"({{"op":"updateProperty","id":"{}-text","name":"Renamed"}})", c)};
-    case 16: return {fmt::format(R"({{"op":"deleteProperty","id":"{}-num"}})", c)};
-    case 17: return {fmt::format(R"({{"op":"setSetting","key":"theme","json":{{"version":2,"mode":"{}"}}}})",
-                         below(2) == 0 ? "light" : "system")};
+    case 12:
+      return {fmt::format(R"({{"op":"updateTag","id":"{}","name":"Renamed {}"}})", tag, below(100))};
+    case 13:
+      return {fmt::format(R"({{"op":"deleteTag","id":"{}"}})", tag)};
+    case 14:
+      return {fmt::format(R"({{"op":"deleteCollection","id":"{}"}})", c)};
+    case 15:
+      return {fmt::format(R"({{"op":"updateProperty","id":"{}-text","name":"Renamed"}})", c)};
+    case 16:
+      return {fmt::format(R"({{"op":"deleteProperty","id":"{}-num"}})", c)};
+    case 17:
+      return {fmt::format(R"({{"op":"setSetting","key":"theme","json":{{"version":2,"mode":"{}"}}}})",
+                          below(2) == 0 ? "light" : "system")};
     default:
       return {fmt::format(R"({{"op":"createEntry","id":"N{}","collectionId":"{}","title":"New"}})", ++next_new, c)};
   }
@@ -210,10 +223,12 @@ TEST(GoBackCompareProperty, RandomEditsComeBackWithoutAnyDelete) {
       EXPECT_FALSE(op.starts_with("delete") || op == "removeMember" || op == "purge") << op;
     }
     commands_planned += plan.commands.size();
+    std::optional<std::string> group;
     if (!plan.commands.empty()) {
       auto applied = core::apply_commands(*engine, go_back_actor(go_back_person(), "hourly-1.sqlite"), std::nullopt,
                                           plan.commands);
       ASSERT_TRUE(applied) << applied.error().text();
+      group = applied->group;
     }
     auto after = core::host_snapshot(*engine, go_back_person());
     ASSERT_TRUE(after) << after.error().text();
@@ -221,6 +236,23 @@ TEST(GoBackCompareProperty, RandomEditsComeBackWithoutAnyDelete) {
     // Going back again finds nothing left to do in scope.
     const GoBackPlan again = go_back_compare(*after, *backup, chosen);
     EXPECT_EQ(again.commands.size(), 0u) << core::command_to_json(again.commands.front());
+
+    // The whole step is one undo: taking it back leaves the entries and values as they were.
+    if (!group) continue;
+    auto undone = core::undo_write(*engine, go_back_person(), *group);
+    ASSERT_TRUE(undone) << undone.error().text();
+    auto back_again = core::host_snapshot(*engine, go_back_person());
+    ASSERT_TRUE(back_again) << back_again.error().text();
+    auto entry_state = [](const core::AccountSnapshot& s) {
+      std::map<std::string, std::string> out;
+      for (const auto& e : s.entries)
+        out[e.id] = fmt::format("{}|{}|{}|{}|{}", e.title, e.collection_id, e.parent_id.value_or("-"),
+                                e.deleted_at.has_value(), e.date_start);
+      for (const auto& v : s.values)
+        out[go_back_pair_key(v.entry_id, v.property_id)] = core::value_data_to_json(core::value_row_to_data(v));
+      return out;
+    };
+    EXPECT_EQ(entry_state(*back_again), entry_state(*before));
   }
   // The edits must give the plans work, or the property proves nothing.
   EXPECT_GT(commands_planned, 40u);

@@ -66,27 +66,43 @@ struct GoBackCase {
 TEST(GoBackCompare, PlansOnlyWhatTheBackupHadAndCountsIt) {
   const std::vector<GoBackCase> cases = {
       {"identical accounts", [](auto&, auto&) {}, std::nullopt, {}, {}},
-      {"tag renamed since", [](auto& cur, auto&) { cur.tags[0].name = "Blue"; }, std::nullopt, {"updateTag"},
+      {"tag renamed since",
+       [](auto& cur, auto&) { cur.tags[0].name = "Blue"; },
+       std::nullopt,
+       {"updateTag"},
        go_back_counts(0, 0, 0, 0, 0, 1)},
       {"tag renamed, one collection chosen", [](auto& cur, auto&) { cur.tags[0].name = "Blue"; }, "c1", {}, {}},
       {"tag trashed, one collection chosen",
-       [](auto& cur, auto&) { cur.tags[0].deleted_at = 5; }, "c1", {"restoreTag"}, go_back_counts(0, 0, 0, 0, 0, 1)},
-      {"tag gone for good", [](auto& cur, auto&) { cur.tags.clear(); }, std::nullopt, {"createTag"}, go_back_counts(0, 0, 0, 0, 0, 1)},
+       [](auto& cur, auto&) { cur.tags[0].deleted_at = 5; },
+       "c1",
+       {"restoreTag"},
+       go_back_counts(0, 0, 0, 0, 0, 1)},
+      {"tag gone for good",
+       [](auto& cur, auto&) { cur.tags.clear(); },
+       std::nullopt,
+       {"createTag"},
+       go_back_counts(0, 0, 0, 0, 0, 1)},
       {"collection trashed, otherwise the same",
-       [](auto& cur, auto&) { cur.collections[0].deleted_at = 5; }, std::nullopt, {"restoreCollection"},
+       [](auto& cur, auto&) { cur.collections[0].deleted_at = 5; },
+       std::nullopt,
+       {"restoreCollection"},
        go_back_counts(1, 0, 0, 0, 0, 0)},
       {"collection trashed and renamed",
        [](auto& cur, auto&) {
          cur.collections[0].deleted_at = 5;
          cur.collections[0].name = "Old";
        },
-       std::nullopt, {"restoreCollection", "updateCollection"}, go_back_counts(1, 0, 0, 0, 0, 0)},
+       std::nullopt,
+       {"restoreCollection", "updateCollection"},
+       go_back_counts(1, 0, 0, 0, 0, 0)},
       {"property renamed and trashed",
        [](auto& cur, auto&) {
          cur.properties[0].name = "Q";
          cur.properties[0].deleted_at = 5;
        },
-       std::nullopt, {"restoreProperty", "updateProperty"}, go_back_counts(0, 1, 0, 0, 0, 0)},
+       std::nullopt,
+       {"restoreProperty", "updateProperty"},
+       go_back_counts(0, 1, 0, 0, 0, 0)},
       {"property kind changed: only the name, no value",
        [](auto& cur, auto&) {
          cur.properties[0].kind = core::PropertyKind::Number;
@@ -94,7 +110,9 @@ TEST(GoBackCompare, PlansOnlyWhatTheBackupHadAndCountsIt) {
          cur.properties[0].config.no_ai = true;
          cur.values.clear();
        },
-       std::nullopt, {"updateProperty"}, go_back_counts(0, 1, 0, 0, 0, 0)},
+       std::nullopt,
+       {"updateProperty"},
+       go_back_counts(0, 1, 0, 0, 0, 0)},
       {"entry retitled and moved to another collection",
        [](auto& cur, auto& back) {
          cur.collections.push_back(collection_row("c2", "Home"));
@@ -102,7 +120,9 @@ TEST(GoBackCompare, PlansOnlyWhatTheBackupHadAndCountsIt) {
          cur.entries[0].collection_id = "c2";
          cur.entries[0].title = "Renamed";
        },
-       std::nullopt, {"moveToCollection", "updateEntry"}, go_back_counts(0, 0, 0, 1, 0, 0)},
+       std::nullopt,
+       {"moveToCollection", "updateEntry"},
+       go_back_counts(0, 0, 0, 1, 0, 0)},
       {"parent deleted for good, child moved to the top",
        [](auto& cur, auto&) {
          cur.entries.erase(cur.entries.begin());
@@ -111,61 +131,85 @@ TEST(GoBackCompare, PlansOnlyWhatTheBackupHadAndCountsIt) {
          cur.value_members.clear();
          cur.documents.clear();
        },
-       std::nullopt, {"createEntry", "moveEntry", "setValue", "addMember", "editDocument"},
+       std::nullopt,
+       {"createEntry", "moveEntry", "setValue", "addMember", "editDocument"},
        go_back_counts(0, 0, 1, 1, 0, 0)},
       {"child deleted for good under a parent that stays",
-       [](auto& cur, auto&) { cur.entries.pop_back(); }, std::nullopt, {"createEntry", "moveEntry"},
+       [](auto& cur, auto&) { cur.entries.pop_back(); },
+       std::nullopt,
+       {"createEntry", "moveEntry"},
        go_back_counts(0, 0, 1, 0, 0, 0)},
       {"entry trashed and its value changed: counted once, as back",
        [](auto& cur, auto&) {
          cur.entries[0].deleted_at = 5;
          cur.values[0].text = "two";
        },
-       std::nullopt, {"restoreEntry", "setValue"}, go_back_counts(0, 0, 1, 0, 0, 0)},
+       std::nullopt,
+       {"restoreEntry", "setValue"},
+       go_back_counts(0, 0, 1, 0, 0, 0)},
       {"entry made since stays, value set since on an empty property stays",
        [](auto& cur, auto&) {
          cur.entries.push_back(entry_row("e9", "c1", "New"));
          cur.values.push_back(value_row("e2", "p-text", "later"));
        },
-       std::nullopt, {}, {}},
+       std::nullopt,
+       {},
+       {}},
       {"member removed since comes back; one added since stays",
        [](auto& cur, auto&) {
          cur.value_members = {member_row("e1", "p-tags", core::MemberKind::Tag, "t2")};
          cur.tags.push_back(tag_row("t2", "Green"));
        },
-       std::nullopt, {"addMember"}, go_back_counts(0, 0, 0, 1, 0, 0)},
+       std::nullopt,
+       {"addMember"},
+       go_back_counts(0, 0, 0, 1, 0, 0)},
       {"relation to an entry gone on both sides is skipped",
        [](auto& cur, auto& back) {
          back.value_members.push_back(member_row("e1", "p-rel", core::MemberKind::Relation, "gone"));
          (void)cur;
        },
-       std::nullopt, {}, {}},
+       std::nullopt,
+       {},
+       {}},
       {"relation to a live entry comes back",
        [](auto&, auto& back) {
          back.value_members.push_back(member_row("e1", "p-rel", core::MemberKind::Relation, "e2"));
        },
-       std::nullopt, {"addMember"}, go_back_counts(0, 0, 0, 1, 0, 0)},
+       std::nullopt,
+       {"addMember"},
+       go_back_counts(0, 0, 0, 1, 0, 0)},
       {"document edited since",
-       [](auto& cur, auto&) { cur.documents[0].markdown = "# Later"; }, std::nullopt, {"editDocument"},
+       [](auto& cur, auto&) { cur.documents[0].markdown = "# Later"; },
+       std::nullopt,
+       {"editDocument"},
        go_back_counts(0, 0, 0, 1, 0, 0)},
       {"setting changed since",
-       [](auto& cur, auto&) { cur.settings[0].json = json::Value("light"); }, std::nullopt, {"setSetting"},
+       [](auto& cur, auto&) { cur.settings[0].json = json::Value("light"); },
+       std::nullopt,
+       {"setSetting"},
        go_back_counts(0, 0, 0, 0, 1, 0)},
       {"setting changed since, one collection chosen",
-       [](auto& cur, auto&) { cur.settings[0].json = json::Value("light"); }, "c1", {}, {}},
+       [](auto& cur, auto&) { cur.settings[0].json = json::Value("light"); },
+       "c1",
+       {},
+       {}},
       {"a number read back as another number kind is no change",
        [](auto& cur, auto& back) {
          back.settings[0].json = json::Value(uint64_t{3});
          cur.settings[0].json = json::Value(3.0);
        },
-       std::nullopt, {}, {}},
+       std::nullopt,
+       {},
+       {}},
       {"entries of another collection are not touched when one is chosen",
        [](auto& cur, auto& back) {
          cur.collections.push_back(collection_row("c2", "Home"));
          back.collections.push_back(collection_row("c2", "Home"));
          back.entries.push_back(entry_row("e5", "c2", "Far"));
        },
-       "c1", {}, {}},
+       "c1",
+       {},
+       {}},
       {"entries whose collection is in the Trash on both sides stay gone",
        [](auto& cur, auto& back) {
          cur.collections.push_back(collection_row("c2", "Home"));
@@ -173,14 +217,18 @@ TEST(GoBackCompare, PlansOnlyWhatTheBackupHadAndCountsIt) {
          back.collections.push_back(cur.collections.back());
          back.entries.push_back(entry_row("e5", "c2", "Far"));
        },
-       std::nullopt, {}, {}},
+       std::nullopt,
+       {},
+       {}},
       {"values of a computed property are never sent",
        [](auto& cur, auto& back) {
          back.properties.push_back(property_row("p-f", "c1", core::PropertyKind::Formula));
          cur.properties.push_back(back.properties.back());
          back.values.push_back(value_row("e1", "p-f", "3"));
        },
-       std::nullopt, {}, {}},
+       std::nullopt,
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,9 +244,9 @@ TEST(GoBackCompare, PlansOnlyWhatTheBackupHadAndCountsIt) {
 TEST(GoBackCompare, FieldsThatOnlyOneSideHasAreClearedOrSet) {
   core::AccountSnapshot current = go_back_base();
   core::AccountSnapshot backup = go_back_base();
-  backup.collections[0].icon = "📁";  // removed since: set back
+  backup.collections[0].icon = "📁";                    // removed since: set back
   current.collections[0].description = "added since";  // added since: cleared
-  current.entries[0].date_end = 99;  // any date part differs: the whole date is sent
+  current.entries[0].date_end = 99;                    // any date part differs: the whole date is sent
   current.tags[0].color = "red";
   const GoBackPlan plan = go_back_compare(current, backup, std::nullopt);
   ASSERT_EQ(go_back_ops(plan), (std::vector<std::string>{"updateTag", "updateCollection", "updateEntry"}));
@@ -277,7 +325,8 @@ TEST(GoBackCompare, AutomationSettingsStayForCallersOtherThanThePerson) {
     drop_automation_settings(plan, core::Actor::make(caller.kind, "twk", "dev"));
     EXPECT_EQ(plan.counts.settings, caller.settings_left);
     std::vector<std::string> keys;
-    for (const auto& c : plan.commands) keys.push_back(std::get<core::SetSetting>(static_cast<const core::CommandBase&>(c)).key);
+    for (const auto& c : plan.commands)
+      keys.push_back(std::get<core::SetSetting>(static_cast<const core::CommandBase&>(c)).key);
     if (caller.settings_left == 2) {
       EXPECT_EQ(keys, (std::vector<std::string>{"automationsx/a", "ui/automations"}));
     }
