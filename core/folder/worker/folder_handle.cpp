@@ -107,10 +107,6 @@ FolderResult<FolderHandle> start_folder_thread(core::Engine& host, FolderConfig 
   handle.import_wait_ = options.import_wait;
   handle.label_ = "folder:" + token;
   auto loop = std::make_unique<FolderLoop>();
-  handle.wake_listener_ = core::host_subscribe(
-      host, [sender = channel.sender, pending = loop->wake_pending](const core::LogChange& line) {
-        if (!pending->exchange(true)) forward_log_line_to_folder(sender, line);
-      });
 
   auto shared = std::make_shared<SharedFolderStatus>();
   if (taken->taken_over) shared->took_over = took_over_note(*taken->taken_over);
@@ -119,7 +115,6 @@ FolderResult<FolderHandle> start_folder_thread(core::Engine& host, FolderConfig 
   const std::chrono::milliseconds debounce = config.debounce;
   FolderResult<FolderWorker> made = folder_thread_setup(host, std::move(config), shared, token, options.now_ms);
   if (!made) {
-    core::host_unsubscribe(host, std::exchange(handle.wake_listener_, 0));
     handle.host_ = nullptr;
     release_owner_lock(lock_path, token);
     return folder_fail(std::move(made.error()));
@@ -127,6 +122,14 @@ FolderResult<FolderHandle> start_folder_thread(core::Engine& host, FolderConfig 
   handle.shared_status_ = shared;
   handle.stop_ = made->stop_request;
   handle.log_listener_ = made->log_listener;
+  // Subscribed after the set-up's log inbox, so that the feed, which calls its listeners in the
+  // order they came, has put each line in the inbox before its wake-up reaches the loop: a
+  // wake-up never finds the inbox still without its line. Lines committed before this point are
+  // in the inbox already, and the start-up's full round takes them in.
+  handle.wake_listener_ = core::host_subscribe(
+      host, [sender = channel.sender, pending = loop->wake_pending](const core::LogChange& line) {
+        if (!pending->exchange(true)) forward_log_line_to_folder(sender, line);
+      });
 
   FolderThreadStart start;
   start.worker = std::make_unique<FolderWorker>(std::move(*made));

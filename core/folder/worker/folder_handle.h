@@ -85,8 +85,9 @@ class FolderHandle {
   std::chrono::nanoseconds import_wait_ = kImportAnswerWait;
 };
 
-// Takes the folder (`.tarnwick` made, owner.lock taken with a new UUIDv7 token), subscribes the
-// change listener, sets the worker up and starts the thread named "tarnwick-folder"; returns
+// Takes the folder (`.tarnwick` made, owner.lock taken with a new UUIDv7 token), sets the worker
+// up (which subscribes its log inbox to the change feed), subscribes the loop's wake-up after it,
+// and starts the thread named "tarnwick-folder"; returns
 // after its first full round, then starts the watcher when the configuration asks for one.
 // Errors: `Io` (the dot-folder, the set-up), `Owned` (a live lock of another program, left as it
 // is), `EngineFailed` (the account could not be read), `NotRunning` (the thread ended while
