@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/book_account.h"
 #include "bench/ratio_reporter.h"
 #include "core/folder/copy/database_copy.h"
 #include "core/folder/inbox/inbox_import.h"
@@ -103,39 +104,13 @@ struct CopyAccount {
       std::abort();
     }
     engine.emplace(std::move(*e));
-    std::vector<std::string> texts;
-    for (int c = 0; c < kRoundCollections; ++c) {
-      texts.push_back(fmt::format(R"({{"op":"createCollection","id":"{}","name":"Shelf {}"}})", round_bench_id(1, c), c));
-      texts.push_back(fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Author","kind":"text"}})",
-                                  round_bench_id(2, c * 3), round_bench_id(1, c)));
-      texts.push_back(fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Notes","kind":"document"}})",
-                                  round_bench_id(2, c * 3 + 1), round_bench_id(1, c)));
-      texts.push_back(fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Labels","kind":"tags"}})",
-                                  round_bench_id(2, c * 3 + 2), round_bench_id(1, c)));
-    }
-    for (int t = 0; t < 5; ++t) {
-      texts.push_back(fmt::format(R"({{"op":"createTag","id":"{}","name":"label {}"}})", round_bench_id(4, t), t));
-    }
-    apply_or_die(*engine, texts);
-    texts.clear();
-    for (int n = 0; n < entries; ++n) {
-      const int c = n % kRoundCollections;
-      const std::string id = round_bench_id(3, n);
-      texts.push_back(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Book number {}"}})", id,
-                                  round_bench_id(1, c), n));
-      texts.push_back(fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"text":"Author {}"}}}})",
-                                  id, round_bench_id(2, c * 3), n % 97));
-      texts.push_back(fmt::format(R"({{"op":"addMember","entryId":"{}","propertyId":"{}","kind":"tag","memberId":"{}"}})",
-                                  id, round_bench_id(2, c * 3 + 2), round_bench_id(4, n % 5)));
-      texts.push_back(fmt::format(
-          R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"Notes on book {}: where it was bought, what it was about, and [the one before](twk://entry/{})."}}}})",
-          id, round_bench_id(2, c * 3 + 1), n, round_bench_id(3, n > 0 ? n - 1 : 0)));
-      if (texts.size() >= 4'000) {
-        apply_or_die(*engine, texts);
-        texts.clear();
-      }
-    }
-    if (!texts.empty()) apply_or_die(*engine, texts);
+    bench::seed_book_account(*engine, core::Actor::user(std::string(kRoundDevice)), kRoundCollections, entries,
+                             round_bench_id, [](int n) {
+                               return fmt::format(
+                                   "Notes on book {}: where it was bought, what it was about, and [the one "
+                                   "before](twk://entry/{}).",
+                                   n, round_bench_id(3, n > 0 ? n - 1 : 0));
+                             });
     auto snapshot = core::host_snapshot(*engine, core::Actor::user(std::string(kRoundDevice)));
     if (!snapshot) {
       fmt::print(stderr, "snapshot: {}\n", snapshot.error().text());

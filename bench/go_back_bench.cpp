@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/book_account.h"
 #include "bench/counted_new.h"
 #include "bench/ratio_reporter.h"
 #include "core/folder/goback/compare.h"
@@ -84,37 +85,9 @@ struct GoBackAccounts {
     fs::create_directories(dir / "live");
     fs::create_directories(dir / "backup");
     live.emplace(go_back_open_or_die(dir / "live"));
+    bench::seed_book_account(*live, go_back_bench_person(), kGoBackCollections, kGoBackEntries, go_back_bench_id,
+                             [](int n) { return fmt::format("Notes on book {}", n); });
     std::vector<std::string> t;
-    for (int c = 0; c < kGoBackCollections; ++c) {
-      t.push_back(fmt::format(R"({{"op":"createCollection","id":"{}","name":"Shelf {}"}})", go_back_bench_id(1, c), c));
-      t.push_back(
-          fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Author","kind":"text"}})",
-                      go_back_bench_id(2, c * 3), go_back_bench_id(1, c)));
-      t.push_back(
-          fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Notes","kind":"document"}})",
-                      go_back_bench_id(2, c * 3 + 1), go_back_bench_id(1, c)));
-      t.push_back(
-          fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Labels","kind":"tags"}})",
-                      go_back_bench_id(2, c * 3 + 2), go_back_bench_id(1, c)));
-    }
-    for (int tag = 0; tag < 5; ++tag)
-      t.push_back(fmt::format(R"({{"op":"createTag","id":"{}","name":"label {}"}})", go_back_bench_id(4, tag), tag));
-    go_back_apply_or_die(*live, t);
-    for (int n = 0; n < kGoBackEntries; ++n) {
-      const int c = n % kGoBackCollections;
-      const std::string id = go_back_bench_id(3, n);
-      t.push_back(fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Book number {}"}})", id,
-                              go_back_bench_id(1, c), n));
-      t.push_back(fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"text":"Author {}"}}}})",
-                              id, go_back_bench_id(2, c * 3), n % 97));
-      t.push_back(fmt::format(R"({{"op":"addMember","entryId":"{}","propertyId":"{}","kind":"tag","memberId":"{}"}})",
-                              id, go_back_bench_id(2, c * 3 + 2), go_back_bench_id(4, n % 5)));
-      t.push_back(fmt::format(
-          R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"Notes on book {}"}}}})",
-          id, go_back_bench_id(2, c * 3 + 1), n));
-      if (t.size() >= 4000) go_back_apply_or_die(*live, t);
-    }
-    if (!t.empty()) go_back_apply_or_die(*live, t);
     if (auto copied = core::copy_main_database(dir / "live", dir / "backup" / "main.sqlite"); !copied) {
       fmt::print(stderr, "copy: {}\n", copied.error().text());
       std::abort();
