@@ -34,6 +34,10 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 # The CRDT engine's sorted tables: LZ4 frames for block payloads, xxHash32 for their checksums.
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+# End-to-end seals and signatures: XChaCha20-Poly1305, X25519 and Ed25519 from libsodium; the
+# password key is Argon2id from the reference library, which takes lanes, a secret and data.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 
 add_library(twk_sqlcipher STATIC IMPORTED GLOBAL)
 set_target_properties(twk_sqlcipher PROPERTIES
