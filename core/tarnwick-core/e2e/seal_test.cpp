@@ -4,7 +4,7 @@
 #include <sodium.h>
 #include <sys/mman.h>
 
-#include <functional>
+#include <algorithm>
 #include <string>
 
 #include "core/tarnwick-core/e2e/crypto_vectors_test_support.h"
