@@ -50,7 +50,7 @@ struct KeyRing {
 };
 
 // "collection", "entry" or "chat".
-std::string_view unit_kind_name(UnitKind kind);
+std::string_view unit_kind_text(UnitKind kind);
 
 // The ring opened with the root key, checks in this order: v is 1 (UnknownVersion); the ring's
 // root key id is the key's (AnotherKey, the ring's id expected, the key's found); the ring seal
