@@ -279,32 +279,4 @@ std::expected<FileKey, E2eError> FileKey::make(std::span<const uint8_t> key, con
 
 FileKey::~FileKey() { wipe_bytes(key_); }
 
-std::vector<std::pair<std::string, std::string>> unit_of_row_key(std::string_view table, std::string_view row_key,
-                                                                 const json::Value& row) {
-  const size_t colon = row_key.find(':');
-  const std::string_view first = row_key.substr(0, colon);
-  std::string_view second;
-  if (colon != std::string_view::npos) {
-    second = row_key.substr(colon + 1);
-    second = second.substr(0, second.find(':'));
-  }
-  auto text_member = [&](std::string_view name) {
-    const json::Value* v = row.find(name);
-    return v != nullptr && v->is_string() ? v->as_string() : std::string();
-  };
-  using Pairs = std::vector<std::pair<std::string, std::string>>;
-  if (table == "entry" || table == "property") return Pairs{{"collection", text_member("collectionId")}};
-  if (table == "value" || table == "value_member" || table == "document") {
-    return Pairs{{"entry", std::string(first)}, {"property", std::string(second)}};
-  }
-  if (table == "property_tag") return Pairs{{"property", std::string(first)}, {"tag", std::string(second)}};
-  if (table == "chat_message") return Pairs{{"chat", text_member("chatId")}};
-  return {};
-}
-
-bool table_has_field_clocks(std::string_view table) {
-  return table == "collection" || table == "property" || table == "entry" || table == "tag" ||
-         table == "global_collection";
-}
-
 }  // namespace tw::core

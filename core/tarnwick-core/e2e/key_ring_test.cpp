@@ -396,38 +396,5 @@ TEST(KeyRing, KeyBytesAreWipedWhenAValueGoes) {
             zeros);
 }
 
-TEST(UnitOfRowKey, NamesTheRowsARowBelongsTo) {
-  using Pairs = std::vector<std::pair<std::string, std::string>>;
-  json::Object entry_row;
-  entry_row.emplace_back("collectionId", json::Value("c1"));
-  json::Object numeric_chat;
-  numeric_chat.emplace_back("chatId", json::Value(5));
-  struct Case {
-    std::string_view table;
-    std::string_view key;
-    json::Value row;
-    Pairs expected;
-  };
-  const std::vector<Case> cases = {
-      {"value", "e1:p1", json::Value(), {{"entry", "e1"}, {"property", "p1"}}},
-      {"value_member", "e1:p1:file:a1", json::Value(), {{"entry", "e1"}, {"property", "p1"}}},
-      {"document", "e1", json::Value(), {{"entry", "e1"}, {"property", ""}}},
-      {"property_tag", "p1:t1", json::Value(), {{"property", "p1"}, {"tag", "t1"}}},
-      {"entry", "e1", json::Value(entry_row), {{"collection", "c1"}}},
-      {"property", "p1", json::Value(), {{"collection", ""}}},
-      {"chat_message", "m1", json::Value(json::Object{}), {{"chat", ""}}},
-      {"chat_message", "m1", json::Value(numeric_chat), {{"chat", ""}}},
-      {"tag", "t1", json::Value(), {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(unit_of_row_key(c.table, c.key, c.row), c.expected) << c.table << " " << c.key;
-}
-
-TEST(UnitOfRowKey, TablesWithFieldClocks) {
-  for (std::string_view t : {"collection", "property", "entry", "tag", "global_collection"}) {
-    EXPECT_TRUE(table_has_field_clocks(t)) << t;
-  }
-  for (std::string_view t : {"value", "document", "chat", "Entry", ""}) EXPECT_FALSE(table_has_field_clocks(t)) << t;
-}
-
 }  // namespace
 }  // namespace tw::core
