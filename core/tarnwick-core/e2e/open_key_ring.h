@@ -22,6 +22,9 @@ struct OpenUnit {
   uint32_t generation = 0;
   bool retired = false;
   UnitKind kind = UnitKind::Collection;
+  // The key is wiped whenever a unit goes, so a dropped ring or a copied-out unit leaves no key
+  // bytes behind in freed memory.
+  ~OpenUnit();
   bool operator==(const OpenUnit&) const = default;
 };
 
@@ -31,7 +34,7 @@ struct OpenKeyRing {
 };
 
 // Retires the first live unit of the kind whose name is byte for byte `name`, counting one change;
-// the error "The key ring has no key for {name}." when there is none.
+// the error "The key ring has no key for {kind} {name}." when there is none.
 std::expected<void, E2eError> retire_unit(OpenKeyRing& ring, UnitKind kind, std::string_view name);
 
 // retire_unit when such a live unit exists, then `changed` becomes true; otherwise nothing
