@@ -67,6 +67,8 @@ Result<std::string> sign_line(const DeviceSigner& signer, std::string_view hash)
 // included) is HashDiffers; a signature text that is not lenient base64 or does not hold under
 // verify_ed25519 over the line tag and hash is BadSignature; otherwise Good.
 LineCheck verify_line(std::string_view base, const LineFields& line, std::span<const uint8_t> public_key);
+struct Line;
+LineCheck verify_line(std::string_view base, const Line& line, std::span<const uint8_t> public_key);
 
 // The one strict Ed25519 check of every signature in the program, and its point test, live
 // with the storage primitives; named here for the sync code.
