@@ -4,16 +4,13 @@
 
 #include <utility>
 
+#include "core/tarnwick-core/e2e/key_id_text.h"
+
 namespace tw::core {
 
 std::string key_id_hex(const KeyId& id) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(32);
-  for (uint8_t b : id) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
+  show_key_id(id, out);
   return out;
 }
 

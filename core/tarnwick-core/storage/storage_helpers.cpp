@@ -6,6 +6,7 @@
 #include "core/json/value.h"
 #include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/e2e/key_id_text.h"
 #include "core/tarnwick-core/storage/ed25519.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
@@ -14,13 +15,6 @@
 namespace tw::core {
 
 namespace {
-
-int storage_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void put_varint(std::vector<uint8_t>& out, uint64_t v) {
   while (v >= 0x80) {
@@ -57,16 +51,9 @@ bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); 
 namespace detail {
 
 std::optional<HexKeyId> parse_key_id(std::string_view text) {
-  text = schema::trim_unicode_space(text);
-  if (text.size() != 32) return std::nullopt;
-  HexKeyId id;
-  for (size_t i = 0; i < 16; ++i) {
-    const int hi = storage_hex_digit(text[2 * i]);
-    const int lo = storage_hex_digit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    id.bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  return id;
+  auto id = tw::core::parse_key_id(text);
+  if (!id) return std::nullopt;
+  return HexKeyId{*id};
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json/codec.h"
+#include "core/tarnwick-core/e2e/key_id_text.h"
 #include "core/tarnwick-core/storage/storage_helpers.h"
 
 namespace tw::core::detail {
@@ -22,12 +23,8 @@ struct Codec<tw::core::HexKeyId> {
     return *id;
   }
   static void write(std::string& out, const tw::core::HexKeyId& id) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
-    for (uint8_t b : id.bytes) {
-      text += kHex[b >> 4];
-      text += kHex[b & 15];
-    }
+    tw::core::show_key_id(id.bytes, text);
     write_string(out, text);
   }
 };
