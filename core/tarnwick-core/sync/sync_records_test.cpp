@@ -151,6 +151,42 @@ TEST(SyncRecords, BodyReadingRules) {
   EXPECT_EQ(e.error().text(), "duplicate field `id` at line 1 column 20");
 }
 
+// A body's reason keeps the keys this version does not know, and its device signature refuses
+// them; the byte reader and the text reader agree on both.
+TEST(SyncRecords, ReasonsAndSignaturesInsideABody) {
+  auto with_reason = [](std::string_view reason) {
+    return std::string(R"({"v":1,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"reason":)") +
+           std::string(reason) + R"(,"ops":[]})";
+  };
+  struct Case {
+    std::string_view rule;
+    std::string reason;
+    std::string_view outcome;  // the reason written back, "<none>", or the error message
+  };
+  const Case cases[] = {
+      {"null is no reason", "null", "<none>"},
+      {"an unknown key twice keeps its last value", R"({"chatId":"C","x":1,"x":2})", R"({"chatId":"C","x":2})"},
+      {"known keys come first, then the kept ones in key order", R"({"z":[1],"note":"n","a":{"b":null}})",
+       R"({"note":"n","a":{"b":null},"z":[1]})"},
+      {"a known key twice, the first null", R"({"chatId":null,"chatId":"C"})", "duplicate field `chatId`"},
+      {"no array form", R"(["C"])", "invalid type: sequence, expected struct Reason"},
+      {"a signature with a third key", R"({"signature":{"at":1,"sig":"s","by":"D"}})",
+       "unknown field `by`, expected `at` or `sig`"},
+      {"a signature in array form", R"({"signature":[5,"c2ln"]})", R"({"signature":{"at":5,"sig":"c2ln"}})"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = with_reason(c.reason);
+    for (const auto& body : {parse_body_json(text), parse_body_json_bytes(bytes_of(text))}) {
+      const std::string got = !body ? body.error().message
+                              : body->reason ? reason_to_json(*body->reason)
+                                             : std::string("<none>");
+      EXPECT_EQ(got, c.outcome) << c.rule;
+    }
+  }
+  // Extra keys in the actor and in tombs are skipped, not refused.
+  EXPECT_TRUE(parse_body_json(R"({"v":1,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"ai","x":1},"ops":[]})"));
+}
+
 TEST(SyncRecords, ExtensionKeysAfterOpsAndRepeatedSeenKeys) {
   const std::string plain =
       R"({"v":2,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user","name":""},"command":null,)"
