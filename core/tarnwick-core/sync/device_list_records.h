@@ -2,7 +2,8 @@
 // removes one device and is signed by a device already on it. Stored one per row of
 // sync_devlist and exchanged with the cloud. The chain rules (hash, signature, order) are the
 // list's own; this is only the record and its JSON form. Optional members ("key", "upto",
-// "uptoHash") are left out when absent, never written as null.
+// "uptoHash") are left out when absent, never written as null. The members before "at" enter the
+// entry's hash joined by "|", so the reader refuses a prev, device, key, uptoHash or by holding "|".
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // box position, with the chain positions, tombstones and peer ids another device needs to start
 // from it. Written compact with "v", "base", "seq", "at", "device", "cursors", "ops", "tombs" and
 // "peers" only when some device has peers; a version-2 body gets its "e2e" member appended by
-// the sync engine afterwards, and the reader skips it like any unknown member.
+// the sync engine afterwards, and the reader skips it like any unknown member. The base and the
+// device enter the snapshot's signed text joined by "|", so the reader refuses either holding "|".
 #pragma once
 
 #include <cstdint>

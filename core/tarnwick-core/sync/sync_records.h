@@ -6,7 +6,9 @@
 // Every record is written as one compact JSON object with its keys in declaration order, and
 // read from its object or its array form under the shared reading rules (core/json/codec.h).
 // The exact text matters: the line hash and signature cover the body text, so a body written,
-// read and written again gives the same bytes. Readers check kinds only, never meaning.
+// read and written again gives the same bytes. Readers check kinds only, never meaning, with one
+// exception: a line's device and prev enter the line hash joined by "|", so a line whose device
+// or prev holds "|" is refused ("invalid value: string …, expected a text without `|`").
 #pragma once
 
 #include <cstdint>

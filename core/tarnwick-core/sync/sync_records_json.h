@@ -112,6 +112,24 @@ struct Record<core::SealRecord> {
       field<&R::plain_size>("plainSize"), field<&R::at>("at"), field<&R::by>("by"));
 };
 
+// The records whose fields are joined by "|" into a hashed or signed text (the line hash, the
+// device-list entry hash, the snapshot signature) refuse such a field holding "|": the join
+// escapes nothing, so otherwise two different field lists could give one text. The refusal is
+// "invalid value: string \"…\", expected a text without `|`", placed after the field, and holds
+// wherever the record is read, nested in another record included.
+template <>
+struct Codec<core::sync::Line> : RecordCodec<core::sync::Line> {
+  static JsonResult<core::sync::Line> read(const In& in);
+};
+template <>
+struct Codec<core::sync::DeviceEntry> : RecordCodec<core::sync::DeviceEntry> {
+  static JsonResult<core::sync::DeviceEntry> read(const In& in);
+};
+template <>
+struct Codec<core::sync::SnapshotBody> : RecordCodec<core::sync::SnapshotBody> {
+  static JsonResult<core::sync::SnapshotBody> read(const In& in);
+};
+
 // Each of these codecs is compiled once, in sync_records_json.cpp. A record added above is added
 // to both lists.
 extern template struct RecordCodec<core::sync::Line>;
