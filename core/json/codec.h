@@ -480,6 +480,11 @@ struct Codec<uint32_t> {
   static void write(std::string& out, uint32_t v) { write_uint(out, v); }
 };
 template <>
+struct Codec<uint8_t> {
+  static JsonResult<uint8_t> read(const In& in);
+  static void write(std::string& out, uint8_t v) { write_uint(out, v); }
+};
+template <>
 struct Codec<double> {
   static JsonResult<double> read(const In& in);
   static void write(std::string& out, double v) { write_float(out, v); }
