@@ -1,6 +1,6 @@
-// Key records from outside bytes (a recovery file, a line body, a snapshot's tree): the readers
-// never crash or hang, and every record they accept, written again, reads back to the same
-// record and the same text, by each of the three ways in.
+// Key records and snapshot parts from outside bytes (a recovery file, a line body, a snapshot's
+// tree, an opened part): the readers never crash or hang, and every record they accept, written
+// again, reads back to the same record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "core/json/codec.h"
 #include "core/tarnwick-core/e2e/key_records.h"
+#include "core/tarnwick-core/e2e/snapshot_part.h"
 
 namespace {
 
@@ -42,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tw::core::write_locked_copy_json(out, *copy);
     auto again = tw::core::parse_locked_copy_json(out);
     if (!again || !(*again == *copy)) std::abort();
+  }
+
+  auto part = tw::core::part_from_json(bytes);
+  if (part) {
+    const std::string out = tw::core::write_part_json(*part);
+    auto again = tw::core::part_from_json(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+    if (!again || !(*again == *part)) std::abort();
   }
 
   auto ext = tw::core::parse_keys_envelope_json(text);

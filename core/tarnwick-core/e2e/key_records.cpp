@@ -1,7 +1,5 @@
 #include "core/tarnwick-core/e2e/key_records.h"
 
-#include <fmt/format.h>
-
 #include <span>
 #include <string_view>
 
@@ -273,18 +271,6 @@ json::JsonResult<std::vector<uint8_t>> read_b64_bytes(const json::In& in) {
 
 json::JsonResult<std::array<uint8_t, 16>> read_b64_16(const json::In& in) { return read_base64_of_size<16>(in); }
 json::JsonResult<std::array<uint8_t, 32>> read_b64_32(const json::In& in) { return read_base64_of_size<32>(in); }
-
-json::JsonResult<uint8_t> read_u8_field(const json::In& in) {
-  const json::Node& n = in.node();
-  if (n.kind == json::NodeKind::UInt) {
-    if (n.u <= 255) return static_cast<uint8_t>(n.u);
-    return std::unexpected(json::invalid_value(in, fmt::format("integer `{}`", n.u), "u8"));
-  }
-  if (n.kind == json::NodeKind::Int) {
-    return std::unexpected(json::invalid_value(in, fmt::format("integer `{}`", n.i), "u8"));
-  }
-  return std::unexpected(json::invalid_type(in, "u8"));
-}
 
 void KeyIdField::write(std::string& out, const KeyId& id) { json::write_string(out, key_id_hex(id)); }
 void Base64Field::write(std::string& out, const std::vector<uint8_t>& bytes) { write_base64_string(out, bytes); }

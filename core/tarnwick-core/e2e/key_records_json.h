@@ -1,6 +1,6 @@
 // The descriptions by which the JSON layer reads the end-to-end key records, and the field
 // codecs of their encodings (key ids as hex digits, bytes as lenient base64 with or without a
-// fixed size, versions as 8-bit numbers). For readers of larger records that hold key records
+// fixed size). For readers of larger records that hold key records
 // (the recovery file); everyone else uses the functions of key_records.h. Include only from
 // .cpp files and other *_json.h headers.
 #pragma once
@@ -24,8 +24,6 @@ json::JsonResult<std::vector<uint8_t>> read_b64_bytes(const json::In& in);
 // Bytes of a fixed size: as above, then "wrong length" for any other size.
 json::JsonResult<std::array<uint8_t, 16>> read_b64_16(const json::In& in);
 json::JsonResult<std::array<uint8_t, 32>> read_b64_32(const json::In& in);
-// A whole number from 0 to 255 ("u8" in the messages).
-json::JsonResult<uint8_t> read_u8_field(const json::In& in);
 
 // The field codecs over those readers.
 struct KeyIdField {
@@ -44,11 +42,11 @@ struct Base64Field32 {
   static json::JsonResult<std::array<uint8_t, 32>> read(const json::In& in) { return read_b64_32(in); }
   static void write(std::string& out, const std::array<uint8_t, 32>& bytes);
 };
-// Held in any unsigned integer: the ring keeps its version in 32 bits, yet it travels as u8.
+// A version held wider than it travels: the ring keeps its version in 32 bits, yet it is a u8.
 template <class Int>
 struct U8Field {
   static json::JsonResult<Int> read(const json::In& in) {
-    auto v = read_u8_field(in);
+    auto v = json::Codec<uint8_t>::read(in);
     if (!v) return std::unexpected(std::move(v.error()));
     return static_cast<Int>(*v);
   }
@@ -78,7 +76,7 @@ struct Record<core::DeviceWrap> {
   using T = core::DeviceWrap;
   static constexpr std::string_view name = "DeviceWrap";
   static constexpr auto fields = std::make_tuple(
-      field<&T::v, core::U8Field<uint8_t>>("v"), field<&T::ephemeral, core::Base64Field32>("ephemeral"),
+      field<&T::v>("v"), field<&T::ephemeral, core::Base64Field32>("ephemeral"),
       field<&T::recipient, core::Base64Field32>("recipient"), field<&T::sealed, core::Base64Field>("sealed"));
 };
 
@@ -129,7 +127,7 @@ struct Record<core::WaysIn> {
   using T = core::WaysIn;
   static constexpr std::string_view name = "WaysIn";
   static constexpr auto fields = std::make_tuple(
-      field<&T::v, core::U8Field<uint8_t>>("v"), field<&T::root_key_id, core::KeyIdField>("rootKeyId"),
+      field<&T::v>("v"), field<&T::root_key_id, core::KeyIdField>("rootKeyId"),
       field<&T::devices>("devices"), field<&T::words>("words"), field<&T::password>("password"),
       field<&T::words_key>("wordsKey").when_set().defaulted(),
       field<&T::password_key>("passwordKey").when_set().defaulted());
@@ -160,7 +158,7 @@ struct Record<core::KeysRecord> {
   using T = core::KeysRecord;
   static constexpr std::string_view name = "KeysRecord";
   static constexpr auto fields =
-      std::make_tuple(field<&T::v, core::U8Field<uint8_t>>("v"), field<&T::ring>("ring"), field<&T::ways>("ways"),
+      std::make_tuple(field<&T::v>("v"), field<&T::ring>("ring"), field<&T::ways>("ways"),
                       field<&T::ways_rev>("waysRev").defaulted(), field<&T::gone>("gone").defaulted());
 };
 
@@ -169,7 +167,7 @@ struct Record<core::LockedCopy> {
   using T = core::LockedCopy;
   static constexpr std::string_view name = "LockedCopy";
   static constexpr auto fields =
-      std::make_tuple(field<&T::v, core::U8Field<uint8_t>>("v"), field<&T::device>("device"),
+      std::make_tuple(field<&T::v>("v"), field<&T::device>("device"),
                       field<&T::key_id>("keyId"), field<&T::root>("root"), field<&T::sealed>("sealed"));
 };
 
