@@ -255,6 +255,13 @@ TEST(KeyRecordRead, EdgeCasesOfTheWayInRecords) {
        "invalid type: string \"p\", expected struct PasswordParams"},
       {"a device way given as a number", by_tree(device_way_from_json_value), "1",
        "invalid type: integer `1`, expected struct DeviceWay"},
+      {"an escaped key is the key it spells", by_text(words_way_from_json), R"({"\u0073ealed":""})", "ok"},
+      {"a number past 64 bits is a floating point one", by_text(password_params_from_json),
+       R"({"memoryKib":18446744073709551616,"iterations":0,"parallelism":0})",
+       "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+      {"a comma before the closing bracket", by_text(password_params_from_json), "[1,2,3,]", "trailing comma"},
+      {"a second value after the first", by_text(password_params_from_json), "[1,2,3] [1,2,3]",
+       "trailing characters"},
   };
   for (const ReadRow& row : rows) EXPECT_EQ(row.read(row.input), row.expected) << row.what << ": " << row.input;
 }
