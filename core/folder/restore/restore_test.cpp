@@ -12,9 +12,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/folder/format/layout.h"
 #include "core/folder/restore/restore_copy_test_support.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locked/locked_key.h"
@@ -34,6 +36,7 @@ constexpr std::string_view kRestoreKillEnv = "TWK_TEST_RESTORE_KILL";
 constexpr std::string_view kRestoreKillChild = "RestoreFromFolderChild.IsKilledAfterTheAttachmentFiles";
 constexpr std::string_view kCoverBytes = "the cover's bytes";
 constexpr std::string_view kDuneId = "01890000-0000-7000-8000-00000000d0e1";
+constexpr std::string_view kMapId = "01890000-0000-7000-8000-0000000000a3";
 
 // The open account: its data folder and, apart from it, its app data folder.
 std::shared_ptr<core::Engine> open_restore_target(const fs::path& data, const fs::path& app) {
@@ -73,7 +76,7 @@ class RestoreFromFolderTest : public restore_test::RestoreCopyTest {
         {fmt::format(R"({{"op":"createCollection","id":"{}","name":"Books"}})", kRestoreBooks),
          fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Dune"}})", kDuneId, kRestoreBooks),
          attachment("a-cover", "2026-10/cover.png", sound), attachment("a-scan", "2026-10/scan.png", sound),
-         attachment("a-map", "2026-10/map.png", sound)});
+         attachment(kMapId, "2026-10/map.png", sound)});
     source->close();
     put_restore_file(folder_ / "Attachments/2026-10/cover.png", kCoverBytes);
     put_restore_file(folder_ / "Attachments/2026-10/scan.png", "other bytes");
@@ -173,6 +176,79 @@ TEST_F(RestoreFromFolderTest, TheBatchIsOneUndoableGroupAndTheFilesLandUnderTheA
   EXPECT_EQ(files_only->group, std::nullopt);
   EXPECT_EQ(here_->read_max_log_seq().value_or(-1), settled);
   EXPECT_EQ(tw::testing::read_file(app_ / "Attachments/2026-10/cover.png"), kCoverBytes);
+}
+
+// A file the folder keeps sealed is found through the manifest and opened with the folder's
+// locked key; the digest is checked on the opened bytes.
+TEST_F(RestoreFromFolderTest, ASealedAttachmentIsOpenedWithTheFoldersLockedKey) {
+  make_folder_database();
+  const std::string sealed_path = sealed_attachment_candidates("2026-10/map.png", kMapId)[0];
+  {
+    auto source = restore_test::open_restore_engine(folder_ / ".tarnwick");
+    ASSERT_TRUE(source);
+    auto sealed = source->seal_locked(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kCoverBytes.data()), kCoverBytes.size()));
+    ASSERT_TRUE(sealed) << sealed.error().text();
+    put_restore_file(folder_ / sealed_path, std::string(sealed->begin(), sealed->end()));
+    source->close();
+  }
+  put_restore_file(folder_ / ".tarnwick/manifest.json",
+                   fmt::format(R"({{"version":1,"files":{{"{}":{{"id":"{}","kind":"sealedFile","sha256":"{}","mtime":0,"len":0}}}}}})",
+                               sealed_path, kMapId, std::string(64, 'a')));
+  auto report = restore();
+  ASSERT_TRUE(report) << restore_error_text(report.error());
+  EXPECT_EQ(report->attachments_found, 2u);
+  EXPECT_EQ(report->attachments_missing, std::vector<std::string>{"Attachments/2026-10/scan.png"});
+  EXPECT_EQ(tw::testing::read_file(app_ / "Attachments/2026-10/map.png"), kCoverBytes);
+}
+
+// Locked collections left out: whether the folder can open them later, and what a way in that
+// this build cannot use answers.
+TEST_F(RestoreFromFolderTest, LeftOutLockedCollectionsSayWhetherTheFolderCanUnlockThem) {
+  struct Case {
+    const char* what;
+    int recovery;  // 0 none, 1 a file, 2 a folder, 3 a link to a file
+    bool words;
+    bool can_unlock;
+  };
+  const Case cases[] = {
+      {"no recovery file", 0, false, false},
+      {"a recovery file", 1, false, true},
+      {"a folder of that name", 2, false, false},
+      {"a link of that name", 3, false, false},
+      {"words given", 1, true, true},
+  };
+  make_folder_database();
+  {
+    auto source = restore_test::open_restore_engine(folder_ / ".tarnwick");
+    ASSERT_TRUE(source);
+    restore_test::apply_restore_texts(*source, {R"({"op":"createCollection","id":"c-diary","name":"Diary","hidden":true})"});
+    source->close();
+  }
+  const fs::path recovery = folder_ / ".tarnwick/e2e-recovery.json";
+  for (const Case& c : cases) {
+    fs::remove_all(recovery);
+    if (c.recovery == 1) put_restore_file(recovery, "{}");
+    if (c.recovery == 2) fs::create_directories(recovery);
+    if (c.recovery == 3) {
+      put_restore_file(dir_ / "elsewhere.json", "{}");
+      fs::create_symlink(dir_ / "elsewhere.json", recovery);
+    }
+    EXPECT_EQ(has_recovery_file(folder_ / ".tarnwick"), c.recovery == 1) << c.what;
+    RestoreOptions options;
+    options.dry_run = true;
+    if (c.words) options.words = "abandon ability able about above absent absorb abstract absurd abuse access accident";
+    auto report = restore_from_folder(*here_, core::Actor::user("dev-here"), folder_, options);
+    ASSERT_TRUE(report) << c.what << ": " << restore_error_text(report.error());
+    ASSERT_EQ(report->sealed.size(), 1u) << c.what;
+    EXPECT_EQ(report->sealed[0].name, "Diary") << c.what;
+    EXPECT_EQ(report->can_unlock, c.can_unlock) << c.what;
+    if (c.words) {
+      EXPECT_EQ(report->unlock_error, "Those words or that password do not open this folder's locked collections.");
+    } else {
+      EXPECT_EQ(report->unlock_error, std::nullopt) << c.what;
+    }
+  }
 }
 
 TEST_F(RestoreFromFolderTest, ADamagedDatabaseFallsBackToTheFilesOnlyWhenThereAreAny) {
