@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/folder/format/layout.h"
@@ -21,6 +22,7 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locked/locked_key.h"
 #include "core/tarnwick-core/storage/sha256.h"
+#include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/child_process.h"
 #include "core/testing/file_bytes.h"
@@ -287,6 +289,36 @@ TEST_F(RestoreFromFolderTest, StagingFoldersLeftByEarlierRunsGoWhateverTheOutcom
     EXPECT_TRUE(staging_folders_in(data_).empty()) << succeeds;
     fs::remove_all(folder_);
   }
+}
+
+// The restore's batch is logged under the source label "restore" with the note naming the
+// folder; the caller's other reason fields stay.
+TEST_F(RestoreFromFolderTest, TheBatchCarriesTheRestoreLabelAndTheFolderNote) {
+  core::Reason reason;
+  reason.chat_id = "chat-1";
+  reason.note = "replaced";
+  const core::Actor caller = core::Actor::user("dev-here").with_reason(reason);
+  auto command = core::command_from_text(R"({"op":"createCollection","id":"c-logged","name":"Logged"})");
+  ASSERT_TRUE(command);
+  auto group = apply_restore_batch(*here_, caller, "/backups/Folder", {*command});
+  ASSERT_TRUE(group) << group.error().text();
+  auto line = here_->read([&](core::Connection& c) -> Result<std::pair<std::string, std::string>> {
+    auto st = core::prepare_sql(c, "SELECT origin, reason_json FROM log ORDER BY seq DESC LIMIT 1");
+    if (!st) return fail(EngineError::make(ErrorCode::Internal, st.error().text, ""));
+    auto row = core::query_row(*st, {}, [](const core::Row& r) -> std::expected<std::pair<std::string, std::string>, core::SqliteError> {
+      auto origin = r.get<std::string>(0);
+      if (!origin) return std::unexpected(origin.error());
+      auto reason_json = r.get<std::string>(1);
+      if (!reason_json) return std::unexpected(reason_json.error());
+      return std::pair{*origin, *reason_json};
+    });
+    if (!row) return fail(EngineError::make(ErrorCode::Internal, row.error().text, ""));
+    return *row;
+  });
+  ASSERT_TRUE(line) << line.error().text();
+  EXPECT_EQ(line->first, "restore");
+  EXPECT_NE(line->second.find(R"("chatId":"chat-1")"), std::string::npos) << line->second;
+  EXPECT_NE(line->second.find(R"("note":"restore from the folder /backups/Folder")"), std::string::npos) << line->second;
 }
 
 // Runs only as the child of the kill test: restores and is killed once the attachment files
