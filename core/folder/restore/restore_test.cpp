@@ -68,7 +68,8 @@ class RestoreFromFolderTest : public restore_test::RestoreCopyTest {
   }
 
   // The folder's own database, with a collection, an entry and attachment rows: the cover's file
-  // is in the folder and sound; the scan's bytes do not match its digest; the map has no file.
+  // is in the folder and sound; the scan's bytes do not match its digest; the map has no file;
+  // the last row's path leads out of the Attachments folder and is counted nowhere.
   void make_folder_database() {
     auto source = restore_test::open_restore_engine(folder_ / ".tarnwick");
     ASSERT_TRUE(source);
@@ -79,6 +80,16 @@ class RestoreFromFolderTest : public restore_test::RestoreCopyTest {
          fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Dune"}})", kDuneId, kRestoreBooks),
          attachment("a-cover", "2026-10/cover.png", sound), attachment("a-scan", "2026-10/scan.png", sound),
          attachment(kMapId, "2026-10/map.png", sound)});
+    // A row the write path would refuse, as a hostile folder's database may hold it.
+    auto planted = source->write([&](core::Connection& c) -> Result<void> {
+      auto r = c.execute_batch(fmt::format(
+          "INSERT INTO main.attachment (id, path, name, mime, size, sha256, hlc, created_at, updated_at) "
+          "VALUES ('a-escape', '../../x', 'x', 'image/png', 17, '{}', 'zz', 1, 1)",
+          sound));
+      if (!r) return fail(EngineError::make(ErrorCode::Storage, r.error().text, ""));
+      return {};
+    });
+    ASSERT_TRUE(planted) << planted.error().text();
     source->close();
     put_restore_file(folder_ / "Attachments/2026-10/cover.png", kCoverBytes);
     put_restore_file(folder_ / "Attachments/2026-10/scan.png", "other bytes");
