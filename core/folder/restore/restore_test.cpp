@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <span>
@@ -23,6 +24,7 @@
 #include "core/tarnwick-core/locked/locked_key.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/sync_lookups.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/child_process.h"
 #include "core/testing/file_bytes.h"
@@ -300,6 +302,40 @@ TEST_F(RestoreFromFolderTest, StagingFoldersLeftByEarlierRunsGoWhateverTheOutcom
     EXPECT_TRUE(staging_folders_in(data_).empty()) << succeeds;
     fs::remove_all(folder_);
   }
+}
+
+// Items the folder kept on its device alone come back on this device alone: their places are
+// set before the batch, and the person is told.
+TEST_F(RestoreFromFolderTest, ThePersonsRestoreKeepsDeviceOnlyItemsOnThisDevice) {
+  const std::string sync_tables =
+      "CREATE TABLE main.sync_state (key TEXT PRIMARY KEY, value TEXT);"
+      "CREATE TABLE main.sync_where (kind TEXT NOT NULL, id TEXT NOT NULL, place TEXT NOT NULL, "
+      "PRIMARY KEY (kind, id));";
+  const auto run_sql = [](core::Engine& engine, const std::string& sql) {
+    return engine.write([&](core::Connection& c) -> Result<void> {
+      auto r = c.execute_batch(sql);
+      if (!r) return fail(EngineError::make(ErrorCode::Storage, r.error().text, ""));
+      return {};
+    });
+  };
+  make_folder_database();
+  {
+    auto source = restore_test::open_restore_engine(folder_ / ".tarnwick");
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(run_sql(*source, sync_tables + fmt::format("INSERT INTO main.sync_where VALUES ('entry', '{}', 'device');",
+                                                           kDuneId)));
+    source->close();
+  }
+  ASSERT_TRUE(run_sql(*here_, sync_tables));
+  auto report = restore();
+  ASSERT_TRUE(report) << restore_error_text(report.error());
+  ASSERT_TRUE(report->group);
+  EXPECT_NE(std::ranges::find(report->notes,
+                              "1 item was This device only or End-to-end in the folder: it comes back on this device only."),
+            report->notes.end());
+  auto place = here_->read([&](core::Connection& c) { return core::item_places(c, "entry", kDuneId); });
+  ASSERT_TRUE(place) << place.error().text();
+  EXPECT_EQ(place->effective, core::ItemPlace::Device);
 }
 
 // The restore's batch is logged under the source label "restore" with the note naming the
