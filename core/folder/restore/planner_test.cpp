@@ -593,6 +593,19 @@ TEST(RestorePlanner, AttachmentsAndSettingsDecideByClockAlone) {
     EXPECT_TRUE(plan.commands.empty());
     EXPECT_TRUE(plan.attachments.empty());
   }
+  {  // a new one whose path the write path refuses is neither added nor listed; a plain one is
+    const char* const refused[] = {"../../x", "/etc/passwd", "", "a/../b", "C:/x", "2026-01/bad|name.png"};
+    for (const char* path : refused) {
+      AccountSnapshot folder;
+      folder.attachments.push_back(restore_attachment("a8", std::nullopt));
+      folder.attachments.push_back(restore_attachment("a9", std::nullopt));
+      folder.attachments[0].path = path;
+      const RestorePlan plan = plan_for(AccountSnapshot{}, folder);
+      EXPECT_EQ(restore_plan_ops(plan), std::vector<std::string>{"addAttachment"}) << path;
+      ASSERT_EQ(plan.attachments.size(), 1u) << path;
+      EXPECT_EQ(plan.attachments[0].id, "a9") << path;
+    }
+  }
   {  // settings: a newer one here is kept, a missing one always written, an equal one left alone
     AccountSnapshot current, folder;
     current.settings.push_back(restore_setting("a/kept", json::Value("mine"), kNewerClock));

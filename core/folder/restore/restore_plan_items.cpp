@@ -7,10 +7,22 @@
 #include <unordered_set>
 
 #include "core/folder/restore/restore_plan_state.h"
+#include "core/tarnwick-core/attachments/attachment_paths.h"
 
 namespace tw::folder::restore_plan {
 
 using namespace tw::core;
+
+namespace {
+
+// Whether the write path takes this stored path for a new record: a plain relative path inside
+// the Attachments folder whose every piece any system can hold. A folder's database may hold
+// another (written elsewhere, or tampered with); adding it would make the whole batch fail.
+bool takes_attachment_path(std::string_view path) {
+  return !path.empty() && path.find("..") == std::string_view::npos && !file_path_problem(path).has_value();
+}
+
+}  // namespace
 
 void plan_attachments(PlannerState& s) {
   const auto current = rows_by_id(s.current.attachments);
@@ -18,6 +30,7 @@ void plan_attachments(PlannerState& s) {
     if (a.deleted_at) continue;
     auto it = current.find(a.id);
     if (it == current.end()) {
+      if (!takes_attachment_path(a.path)) continue;
       s.emit(AddAttachment{a.id, a.path, a.name, a.mime, a.size, a.sha256, a.width, a.height, a.description, a.text,
                            s.kept_time(a.created_at)});
       s.plan.attachments.push_back(a);
