@@ -123,7 +123,7 @@ class RestoreProcess : public ::testing::Test {
   fs::path copy() const { return dir_ / "copy of Tarnwick"; }
 
   // Books (Pages, a Page document, a Genre tag list and a Cover), Dune with all of them, Emma,
-  // Films, a setting; its folder written by `twk sync --wait`.
+  // a hidden entry, Films, a setting and a protected one; its folder written by `twk sync --wait`.
   void make_account_a() {
     a().apply_as_person({
         R"({"op":"createCollection","id":"books","name":"Books"})",
@@ -141,7 +141,10 @@ class RestoreProcess : public ::testing::Test {
         R"({"op":"editDocument","entryId":"dune00000000001","propertyId":"page","edit":{"type":"replaceMarkdown","markdown":"A desert planet."}})",
         R"({"op":"editDocument","entryId":"emma00000000001","propertyId":"page","edit":{"type":"replaceMarkdown","markdown":"Highbury."}})",
         R"({"op":"setSetting","key":"theme","json":{"version":1,"mode":"light"}})",
+        R"({"op":"setSetting","key":"Security/lock","json":{"version":1,"after":5}})",
+        R"({"op":"createEntry","id":"hiddenentry0001","collectionId":"books","title":"Secret Almanac"})",
     });
+    a().apply_as_person({R"({"op":"updateEntry","id":"hiddenentry0001","hidden":true})"});
     auto engine = a().open();
     ASSERT_TRUE(engine) << engine.error().text();
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(kCoverBytes.data()), kCoverBytes.size());
@@ -316,6 +319,9 @@ TEST_F(RestoreProcess, BringsTheFolderBackAsOneUndoableStepWithTheEditsMadeSince
     if (s.key == "theme") theme = restore_test_text(&s.json) == R"({"mode":"light","version":1})";
   }
   EXPECT_TRUE(theme);
+  // twk restores as an AI: what an AI may not see or write stays out, and the rest still comes.
+  for (const core::SettingRow& s : restored.settings) EXPECT_NE(s.key, "Security/lock");
+  for (const core::EntryRow& e : restored.entries) EXPECT_NE(e.id, "hiddenentry0001");
 
   // One change group takes it all back.
   const std::string group = done.find("group")->as_string();
