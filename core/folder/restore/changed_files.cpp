@@ -17,16 +17,6 @@ bool mirrored_in_folder(const core::CollectionRow& collection) {
          collection.folder == core::CollectionFolder::In;
 }
 
-// The collection a folder's `_collection.json` ties it to, when its text parses and names one.
-std::optional<std::string> collection_file_id(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto parsed = json::from_text<json::Value>(*text);
-  if (!parsed) return std::nullopt;
-  const json::Value* id = parsed->find("id");
-  if (id == nullptr || !id->is_string()) return std::nullopt;
-  return id->as_string();
-}
-
 // Whether the manifest recorded exactly these bytes at `path` when the folder wrote it.
 bool unchanged_since_written(const ManifestIndex& index, std::string_view path, std::string_view sha256) {
   const FileRec* record = folder_index_record(index, path);
@@ -34,6 +24,15 @@ bool unchanged_since_written(const ManifestIndex& index, std::string_view path, 
 }
 
 }  // namespace
+
+std::optional<std::string> collection_file_id(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = json::from_text<json::Value>(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json::Value* id = parsed->find("id");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  return id->as_string();
+}
 
 ChangedFiles changed_files_over_copy(const FolderSource& source, const FolderInfo& info,
                                      const core::AccountSnapshot& copy) {

@@ -3,6 +3,7 @@
 // manifest recorded, or when the manifest has no record of it. Only those win over the copy.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct ChangedFiles {
   std::vector<ChangedEntryFile> entry_files;
   std::vector<RestoredSetting> settings;
 };
+
+// The collection a folder's `_collection.json` text ties it to: its string "id" when the text
+// parses as a JSON object; nothing otherwise.
+std::optional<std::string> collection_file_id(const std::optional<std::string>& text);
 
 // The entry files of the copy's mirrored collections (live, AI access "any", not hidden, kept in
 // the folder) and the settings files that were edited since the folder wrote them, in listing
