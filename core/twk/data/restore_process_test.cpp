@@ -133,18 +133,18 @@ class RestoreProcess : public ::testing::Test {
         R"({"op":"createProperty","collectionId":"books","id":"cover","name":"Cover","kind":"media"})",
         R"({"op":"createCollection","id":"films","name":"Films"})",
         R"({"op":"createTag","id":"fiction","name":"Fiction"})",
-        R"({"op":"createEntry","id":"dune00000000001","collectionId":"books","title":"Dune"})",
-        R"({"op":"createEntry","id":"emma00000000001","collectionId":"books","title":"Emma"})",
-        R"({"op":"createEntry","id":"alien0000000001","collectionId":"films","title":"Alien"})",
-        R"({"op":"setValue","entryId":"dune00000000001","propertyId":"pages","value":{"num":412}})",
-        R"({"op":"addMember","entryId":"dune00000000001","propertyId":"genre","kind":"tag","memberId":"fiction"})",
-        R"({"op":"editDocument","entryId":"dune00000000001","propertyId":"page","edit":{"type":"replaceMarkdown","markdown":"A desert planet."}})",
-        R"({"op":"editDocument","entryId":"emma00000000001","propertyId":"page","edit":{"type":"replaceMarkdown","markdown":"Highbury."}})",
+        R"({"op":"createEntry","id":"0195f0a0-0000-7000-8000-00000000d001","collectionId":"books","title":"Dune"})",
+        R"({"op":"createEntry","id":"0195f0a0-0000-7000-8000-00000000e001","collectionId":"books","title":"Emma"})",
+        R"({"op":"createEntry","id":"0195f0a0-0000-7000-8000-00000000a001","collectionId":"films","title":"Alien"})",
+        R"({"op":"setValue","entryId":"0195f0a0-0000-7000-8000-00000000d001","propertyId":"pages","value":{"num":412}})",
+        R"({"op":"addMember","entryId":"0195f0a0-0000-7000-8000-00000000d001","propertyId":"genre","kind":"tag","memberId":"fiction"})",
+        R"({"op":"editDocument","entryId":"0195f0a0-0000-7000-8000-00000000d001","propertyId":"page","edit":{"type":"replaceMarkdown","markdown":"A desert planet."}})",
+        R"({"op":"editDocument","entryId":"0195f0a0-0000-7000-8000-00000000e001","propertyId":"page","edit":{"type":"replaceMarkdown","markdown":"Highbury."}})",
         R"({"op":"setSetting","key":"theme","json":{"version":1,"mode":"light"}})",
         R"({"op":"setSetting","key":"Security/lock","json":{"version":1,"after":5}})",
-        R"({"op":"createEntry","id":"hiddenentry0001","collectionId":"books","title":"Secret Almanac"})",
+        R"({"op":"createEntry","id":"0195f0a0-0000-7000-8000-00000000b001","collectionId":"books","title":"Secret Almanac"})",
     });
-    a().apply_as_person({R"({"op":"updateEntry","id":"hiddenentry0001","hidden":true})"});
+    a().apply_as_person({R"({"op":"updateEntry","id":"0195f0a0-0000-7000-8000-00000000b001","hidden":true})"});
     auto engine = a().open();
     ASSERT_TRUE(engine) << engine.error().text();
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(kCoverBytes.data()), kCoverBytes.size());
@@ -152,7 +152,7 @@ class RestoreProcess : public ::testing::Test {
                                            [](const std::string& id) {
                                              std::vector<core::Command> then;
                                              auto member = core::command_from_text(
-                                                 R"({"op":"addMember","entryId":"dune00000000001","propertyId":"cover","kind":"file","memberId":")" +
+                                                 R"({"op":"addMember","entryId":"0195f0a0-0000-7000-8000-00000000d001","propertyId":"cover","kind":"file","memberId":")" +
                                                  id + R"("})");
                                              if (member) then.push_back(std::move(*member));
                                              return then;
@@ -206,9 +206,11 @@ std::map<std::string, std::string> shown_by_the_command_line(const RestoreTestAc
     shown[std::string("entries ") + collection] =
         restore_test_text(account.twk_json({"--json", "entries", collection}));
   }
-  for (const char* entry : {"dune00000000001", "emma00000000001", "alien0000000001"}) {
-    shown[std::string("read ") + entry] =
-        restore_test_text(account.twk_json({"--json", "read", entry}));
+  for (const char* entry : {"Dune", "Emma", "Alien"}) {
+    json::Value read = account.twk_json({"--json", "read", entry});
+    read.erase("created");
+    read.erase("updated");
+    shown[std::string("read ") + entry] = restore_test_text(read);
   }
   return shown;
 }
@@ -303,15 +305,16 @@ TEST_F(RestoreProcess, BringsTheFolderBackAsOneUndoableStepWithTheEditsMadeSince
   ASSERT_TRUE(done.find("group") && done.find("group")->is_string()) << restore_test_text(&done);
   EXPECT_EQ(restore_test_file_text(b().data / "Attachments" / cover_path_), kCoverBytes);
 
-  // B now shows what A shows, but for the page edited in the folder.
-  std::map<std::string, std::string> shown_by_b = shown_by_the_command_line(b());
-  const std::string dune_in_b = shown_by_b["read dune00000000001"];
-  EXPECT_NE(dune_in_b.find("Arrakis, edited in the folder."), std::string::npos) << dune_in_b;
-  EXPECT_EQ(dune_in_b.find("A desert planet."), std::string::npos) << dune_in_b;
-  std::string dune_in_a = shown_by_a.at("read dune00000000001");
-  dune_in_a.replace(dune_in_a.find("A desert planet."), 16, "Arrakis, edited in the folder.");
-  for (auto& [what, a_shows] : shown_by_a) {
-    EXPECT_EQ(shown_by_b[what], what == "read dune00000000001" ? dune_in_a : a_shows) << what;
+  // B now shows what A shows, but for the page edited in the folder. The restored rows are made
+  // at the time of the restore, as every write of the command line's caller is.
+  const std::map<std::string, std::string> shown_by_b = shown_by_the_command_line(b());
+  EXPECT_NE(shown_by_b.at("read Dune").find("Arrakis, edited in the folder."), std::string::npos);
+  for (const auto& [what, a_shows] : shown_by_a) {
+    std::string wanted = a_shows;
+    for (size_t at; (at = wanted.find("A desert planet.")) != std::string::npos;) {
+      wanted.replace(at, 16, "Arrakis, edited in the folder.");
+    }
+    EXPECT_EQ(shown_by_b.at(what), wanted) << what;
   }
   const core::AccountSnapshot restored = b().person_snapshot();
   bool theme = false;
@@ -321,9 +324,12 @@ TEST_F(RestoreProcess, BringsTheFolderBackAsOneUndoableStepWithTheEditsMadeSince
   EXPECT_TRUE(theme);
   // twk restores as an AI: what an AI may not see or write stays out, and the rest still comes.
   for (const core::SettingRow& s : restored.settings) EXPECT_NE(s.key, "Security/lock");
-  for (const core::EntryRow& e : restored.entries) EXPECT_NE(e.id, "hiddenentry0001");
+  for (const core::EntryRow& e : restored.entries) EXPECT_NE(e.id, "0195f0a0-0000-7000-8000-00000000b001");
 
-  // One change group takes it all back.
+  // One change group takes it all back. Undoing made collections trashes them, which an AI does
+  // only with the person's OK: given here as the person would, once and for all.
+  b().apply_as_person({R"({"op":"setSetting","key":"Privacy/approvals","json":{"version":1,"grants":[)"
+                       R"({"target":"group:trash_collections","kind":"twk","answer":"always"}]}})"});
   const std::string group = done.find("group")->as_string();
   b().twk_json({"--json", "undo", group});
   const core::AccountSnapshot undone = b().person_snapshot();
