@@ -338,6 +338,34 @@ TEST_F(RestoreProcess, BringsTheFolderBackAsOneUndoableStepWithTheEditsMadeSince
   EXPECT_TRUE(staging_folders_in(b().data).empty());
 }
 
+TEST_F(RestoreProcess, LockedCollectionsLeftOutAreNotedOnStandardErrorOnlyForText) {
+  make_account_a();
+  copy_folder_of_a();
+  make_account_b();
+  // Sealed files this computer has no key for, and the recovery file that could open them.
+  restore_test_put_text(copy() / "Collections" / "Vault" / "Plans.md.enc", "sealed bytes");
+  restore_test_put_text(copy() / ".tarnwick" / "e2e-recovery.json", R"({"v":1})");
+  const std::string note = "Locked collections were left out. Run again with --unlock to open them with your "
+                           "recovery words or encryption password.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : {Case{{"restore", copy().string(), "--dry-run", "--json"}, ""},
+                        Case{{"restore", copy().string(), "--dry-run"}, note},
+                        Case{{"--json", "restore", copy().string()}, ""}}) {
+    const ProgramRun run = b().twk(c.args);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(c.args) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
+    EXPECT_NE(run.out.find("Vault"), std::string::npos) << run.out;
+  }
+  const ProgramRun json = b().twk({"--json", "restore", copy().string(), "--dry-run"});
+  auto report = parse_json_text(json.out);
+  ASSERT_TRUE(report) << json.out;
+  EXPECT_EQ(restore_test_text(report->find("canUnlock")), "true");
+  EXPECT_EQ(restore_test_text(report->find("sealed")), R"([{"name":"Vault","sealedFiles":1,"whole":true}])");
+}
+
 TEST_F(RestoreProcess, ADamagedDatabaseCopyIsReadFromTheFilesWithANote) {
   make_account_a();
   copy_folder_of_a();
