@@ -55,6 +55,14 @@ Result<void> cmd_restore(const std::filesystem::path& folder, bool dry_run, cons
   if (!engine) return fail(std::move(engine.error()));
   sync_before_command_and_report(*engine);
   queue_health_report();
+  // The batch meets the caller's --mode on the write path, but the attachment files are copied
+  // before it: a run the mode refuses must not leave them behind.
+  if (!dry_run) {
+    if (auto mode = check_cli_write_mode(*engine); !mode) {
+      engine->close();
+      return mode;
+    }
+  }
   const folder::RestoreOptions options = restore_options_for(dry_run, secrets);
   auto report = folder::restore_from_folder(*engine, cli_actor(*engine), folder, options);
   if (!report) {

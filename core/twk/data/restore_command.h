@@ -45,11 +45,12 @@ std::optional<std::string> restore_note_line(const folder::RestoreReport& report
 // The report as the command prints it: the report's own JSON writer's text, members in its order.
 json::Value restore_report_result(const folder::RestoreReport& report);
 
-// The command: opens the account's engine, syncs before, restores as the command line's caller
-// (kind twk), then, unless a dry run, one sync round and a folder round when it synced; closes
-// the engine, writes the note on standard error (text output only) and prints the report. A
-// restore error other than an engine failure becomes an invalid error with the restore's text
-// and the fix "Check the folder path; run with --dry-run first."; an engine failure is passed on.
+// The command: opens the account's engine and syncs before; refuses a real run that the caller's
+// --mode refuses before anything is written; restores as the command line's caller (kind twk);
+// unless a dry run, one sync round and a folder round when it synced; closes the engine, writes
+// the note on standard error (text output only) and prints the report. A restore error other
+// than an engine failure becomes an invalid error with the restore's text and the fix "Check the
+// folder path; run with --dry-run first."; an engine failure is passed on.
 Result<void> cmd_restore(const std::filesystem::path& folder, bool dry_run,
                          const std::optional<RestoreSecrets>& secrets, bool json);
 

@@ -366,6 +366,26 @@ TEST_F(RestoreProcess, LockedCollectionsLeftOutAreNotedOnStandardErrorOnlyForTex
   EXPECT_EQ(restore_test_text(report->find("sealed")), R"([{"name":"Vault","sealedFiles":1,"whole":true}])");
 }
 
+// The write path's own refusal is passed on as it is, and nothing is written before it: not even
+// the attachment files, which the restore copies before its batch.
+TEST_F(RestoreProcess, ARunInReadOnlyModeIsRefusedBeforeAnythingIsWritten) {
+  make_account_a();
+  copy_folder_of_a();
+  make_account_b();
+  b().twk_json({"--json", "collections"});  // the caller's own record of use is made once
+  const std::vector<size_t> before = restore_row_counts(b().person_snapshot());
+  const json::Value error = b().twk_error({"--mode", "read-only", "--json", "restore", copy().string()});
+  EXPECT_EQ(restore_test_text(error.find("message")), R"("twk runs in Read only mode, so it cannot change anything.")");
+  EXPECT_NE(restore_test_text(error.find("fix")), R"("Check the folder path; run with --dry-run first.")");
+  EXPECT_EQ(restore_row_counts(b().person_snapshot()), before);
+  EXPECT_FALSE(fs::exists(b().data / "Attachments")) << cover_path_;
+  EXPECT_TRUE(staging_folders_in(b().data).empty());
+
+  // Its dry run is no write, and goes through.
+  const json::Value dry = b().twk_json({"--mode", "read-only", "--json", "restore", copy().string(), "--dry-run"});
+  EXPECT_EQ(restore_test_text(dry.find("attachmentsFound")), "1") << restore_test_text(dry);
+}
+
 TEST_F(RestoreProcess, ADamagedDatabaseCopyIsReadFromTheFilesWithANote) {
   make_account_a();
   copy_folder_of_a();
