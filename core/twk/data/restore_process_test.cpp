@@ -386,6 +386,18 @@ TEST_F(RestoreProcess, ARunInReadOnlyModeIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(restore_test_text(dry.find("attachmentsFound")), "1") << restore_test_text(dry);
 }
 
+TEST_F(RestoreProcess, AnAttachmentWhoseBytesChangedIsListedAsMissing) {
+  make_account_a();
+  copy_folder_of_a();
+  make_account_b();
+  restore_test_put_text(copy() / "Attachments" / cover_path_, "other bytes under the same name");
+  const json::Value done = restore_json({});
+  EXPECT_EQ(restore_test_text(done.find("attachmentsFound")), "0") << restore_test_text(done);
+  EXPECT_EQ(restore_test_text(done.find("attachmentsMissing")), "[\"Attachments/" + cover_path_ + "\"]");
+  EXPECT_FALSE(fs::exists(b().data / "Attachments" / cover_path_));
+  EXPECT_NE(done.find("group"), nullptr) << restore_test_text(done);
+}
+
 TEST_F(RestoreProcess, ADamagedDatabaseCopyIsReadFromTheFilesWithANote) {
   make_account_a();
   copy_folder_of_a();
