@@ -1,7 +1,8 @@
-// Going back: the comparison of two 100,000-entry accounts (the live data and a backup taken
-// before 2,000 entries were retitled, 2,000 values changed and 500 entries trashed), beside the
-// two whole-account reads it starts from (host_snapshot on the live engine and on the backup's).
-// The go-back reads both anyway; the comparison on top of them should cost no more than they do.
+// Going back and restoring: the go-back comparison and the restore plan of two 100,000-entry
+// accounts (the live data and a backup taken before 2,000 entries were retitled, 2,000 values
+// changed and 500 entries trashed), beside the two whole-account reads they start from
+// (host_snapshot on the live engine and on the backup's). Both read the two accounts anyway; the
+// work on top of the reads should cost no more than they do.
 // Memory is counted by the bytes allocated through operator new: `peak_mb` is the most the
 // comparison held beyond its two input snapshots.
 //
@@ -27,6 +28,7 @@
 #include "bench/ratio_reporter.h"
 #include "core/folder/goback/compare.h"
 #include "core/folder/goback/repair.h"
+#include "core/folder/restore/planner.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/storage/data_copy.h"
 #include "core/tarnwick-core/tool_host.h"
@@ -155,6 +157,27 @@ void BM_GoBackCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_GoBackCompare)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The restore plan of the same two accounts: the live one stands for the folder being restored
+// (its retitles, changes and Trash are newer than the other side's rows), the backup for the
+// account open now. Like the comparison it starts from the two whole-account reads.
+void BM_RestorePlan(benchmark::State& state) {
+  GoBackAccounts& a = go_back_accounts();
+  int64_t peak = 0;
+  size_t commands = 0;
+  for (auto _ : state) {
+    const int64_t base = g_live_bytes.load();
+    g_peak_bytes.store(base);
+    folder::RestorePlan plan =
+        folder::plan_restore_commands(a.backup_snapshot, a.live_snapshot, {}, schema::ActorKind::User);
+    peak = std::max(peak, g_peak_bytes.load() - base);
+    commands = plan.commands.size();
+    benchmark::DoNotOptimize(plan.counts.kept_newer);
+  }
+  state.counters["peak_mb"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["commands"] = static_cast<double>(commands);
+}
+BENCHMARK(BM_RestorePlan)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 // A 1 GB database file, made with SQLite alone.
 struct QuickCheckFile {
   fs::path dir = fs::temp_directory_path() / fmt::format("twk-gobench-qc-{}", ::getpid());
@@ -239,6 +262,8 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"go-back comparison of two 100,000-entry accounts, over the two whole-account reads it starts from",
         "BM_GoBackCompare/process_time/real_time", "BM_GoBackTwoReads/process_time/real_time", 1.0},
+       {"restore plan of two 100,000-entry accounts, over the two whole-account reads it starts from",
+        "BM_RestorePlan/process_time/real_time", "BM_GoBackTwoReads/process_time/real_time", 0},
        {"the repair's quick check of a 1 GB backup, over PRAGMA quick_check by a plain connection",
         "BM_RepairQuickCheck/process_time/real_time", "BM_PlainQuickCheck/process_time/real_time", 0}});
 }

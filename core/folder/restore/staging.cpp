@@ -87,6 +87,30 @@ core::Command new_staged_entry(const StagedEntryId& found, const std::string& co
   return core::Command{std::move(create)};
 }
 
+// The bytes staged for the import. The import titles a file without a "title" by its whole
+// stem, while the folder names an entry's file after its title with a tail of the id's digits
+// when titles clash ("Groceries 3f9a.md"). Such a file's staged copy gets the title without that
+// tail written into its front matter, as the folder's own reader of edited files takes it and
+// as a new entry made for the file above is titled; every other file is staged as it is.
+std::string staged_import_bytes(const std::string& bytes, std::string_view file_name) {
+  const std::optional<StagedEntryId> found = staged_entry_id(bytes);
+  if (!found || front_matter_item(found->front, "title") != nullptr) return bytes;
+  std::string_view stem = file_name;
+  if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos) stem = stem.substr(0, dot);
+  const std::string title = staged_entry_title(file_name, found->id);
+  if (title == stem) return bytes;
+  const FileText decoded = decode_file_text(bytes);
+  const std::optional<FrontMatterSplit> split = split_front_matter(decoded.text);
+  if (!split) return bytes;
+  const size_t at = static_cast<size_t>(split->front_matter.data() - decoded.text.data());
+  std::string out = decoded.text.substr(0, at);
+  out += "title: ";
+  out += yaml_scalar(title, false);
+  out += '\n';
+  out.append(decoded.text, at, std::string::npos);
+  return out;
+}
+
 core::Actor restore_actor() { return core::Actor::user(std::string(kRestoreActorName)); }
 
 }  // namespace
@@ -152,7 +176,7 @@ std::expected<void, std::string> stage_entry_files(const std::shared_ptr<core::E
       // from elsewhere on the computer.
       const std::optional<std::string> bytes = folder.read_file(file->path);
       if (!bytes) return std::unexpected(fmt::format("could not read {} ({}).", file->path, "it is not a readable file in the folder"));
-      if (auto wrote = write_file_atomic(stage / *name, *bytes); !wrote) {
+      if (auto wrote = write_file_atomic(stage / *name, staged_import_bytes(*bytes, *name)); !wrote) {
         return std::unexpected(fmt::format("could not read {} ({}).", file->path, wrote.error().message()));
       }
     }

@@ -38,7 +38,9 @@ inline constexpr std::string_view kRestoreActorName = "restore";
 // whose entry is known once the new entries are made are applied as one group, a failure of
 // which only adds an "Attachments: <message>" line to `filesSkipped`. Adds the entries read to
 // `filesRead` and one line per file the import could not take to `filesSkipped`. With no files
-// it does nothing at all. The error is a complete text that ends the restore.
+// it does nothing at all. A file with an id and no "title" is staged with the title its name
+// gives without the id's tail (`staged_entry_title`), so the import titles it as the folder's
+// own reader would. The error is a complete text that ends the restore.
 std::expected<void, std::string> stage_entry_files(const std::shared_ptr<core::Engine>& engine,
                                                    const FolderSource& folder, const std::filesystem::path& staging,
                                                    const std::vector<EntryFileToStage>& files,

@@ -84,8 +84,8 @@ TEST_F(StageEntryFilesTest, KnownIdsAreUpdatedAndNewIdsBecomeEntriesWithTheFiles
   EXPECT_EQ(known->title, "New title");
   const core::EntryRow* made = restore_test::restore_entry(after, kStagedNew);
   ASSERT_NE(made, nullptr);
-  // The import, reading a file without a title, takes the file name as it stands.
-  EXPECT_EQ(made->title, "Groceries 3f9a");
+  // The file's name without the tail of its id's digits, after the import as before it.
+  EXPECT_EQ(made->title, "Groceries");
   EXPECT_EQ(made->collection_id, kRestoreBooks);
   const core::EntryRow* dated = restore_test::restore_entry(after, kStagedDated);
   ASSERT_NE(dated, nullptr);
@@ -93,6 +93,33 @@ TEST_F(StageEntryFilesTest, KnownIdsAreUpdatedAndNewIdsBecomeEntriesWithTheFiles
   EXPECT_TRUE(dated->all_day);
   EXPECT_EQ(dated->date_start, 1'714'521'600'000);
   EXPECT_TRUE(fs::is_regular_file(staging_ / "stage/0/Known.md"));
+}
+
+// A file whose title line the person removed is titled by its name without the id's tail, as
+// the folder's own reader takes it; a name whose tail is not the id's stays whole.
+TEST_F(StageEntryFilesTest, AFileWithoutATitleKeepsItsNameWithoutTheIdsTail) {
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"Old title e001.md", fmt::format("---\nid: {}\n---\nbody\n", kStagedKnown), "Old title"},
+      {"Renamed e001.md", fmt::format("\xEF\xBB\xBF---\r\nid: {}\r\n---\r\n", kStagedKnown), "Renamed"},
+      {"Kept beef.md", fmt::format("---\nid: {}\n---\n", kStagedKnown), "Kept beef"},
+      {"Named e001.md", fmt::format("---\nid: {}\nTITLE: 'As written'\n---\n", kStagedKnown), "As written"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder_);
+    fs::remove_all(staging_ / "stage");
+    put_restore_file(folder_ / "Collections/Books" / c.file, c.text);
+    auto staged = stage({{std::string(kRestoreBooks), "Collections/Books/" + c.file}});
+    ASSERT_TRUE(staged) << c.file << ": " << staged.error();
+    const core::AccountSnapshot after = restore_test::restore_snapshot(*engine_);
+    const core::EntryRow* known = restore_test::restore_entry(after, kStagedKnown);
+    ASSERT_NE(known, nullptr) << c.file;
+    EXPECT_EQ(known->title, c.title) << c.file;
+  }
 }
 
 TEST_F(StageEntryFilesTest, EachCollectionGetsAStageFolderNumberedInTheOrderOfItsId) {
