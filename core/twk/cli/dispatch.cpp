@@ -18,6 +18,7 @@
 #include "core/twk/data/doctor_status.h"
 #include "core/twk/data/export_command.h"
 #include "core/twk/data/go_back_command.h"
+#include "core/twk/data/restore_command.h"
 #include "core/twk/folder/import_command.h"
 #include "core/twk/folder/sync_command.h"
 #include "core/twk/mcp/mcp_server.h"
@@ -199,7 +200,11 @@ struct Dispatcher {
   Result<void> operator()(const cmd::ImportV1&) const { return fail(not_in_this_build("twk import-v1")); }
   Result<void> operator()(const cmd::RepairV1Keys&) const { return fail(not_in_this_build("twk repair-v1-keys")); }
   Result<void> operator()(const cmd::Health&) const { return fail(not_in_this_build("twk health")); }
-  Result<void> operator()(const cmd::Restore&) const { return fail(not_in_this_build("twk restore")); }
+  Result<void> operator()(const cmd::Restore& r) const {
+    auto secrets = restore_secrets_from_options(r.unlock, r.words_file, r.password_stdin);
+    if (!secrets) return fail(std::move(secrets.error()));
+    return cmd_restore(r.folder, r.dry_run, *secrets, json);
+  }
   Result<void> operator()(const cmd::Status&) const { return cmd_status(json); }
   Result<void> operator()(const cmd::Doctor&) const {
     cmd_doctor(json);

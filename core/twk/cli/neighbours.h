@@ -1,5 +1,5 @@
 // What the command line asks of other parts of the program: cloud sync, updates and problem
-// reports, the brief, restoring and relocating data and the key store, which this build does not
+// reports, the brief, relocating data and the key store, which this build does not
 // hold yet, and the visible folder's report and guard, which it does. Each is a narrow seam under
 // the name its callers use: where doing nothing is the true outcome on a computer where the part
 // never ran (no sync set up, no report queued), it does nothing; where the caller needs a

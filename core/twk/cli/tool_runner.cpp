@@ -7,6 +7,7 @@
 #include "core/platform/environment.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/locations/data_location.h"
+#include "core/tarnwick-core/privacy/chat_modes.h"
 #include "core/tools/lib/call_tool.h"
 #include "core/tools/lib/tool_def.h"
 #include "core/twk/cli/neighbours.h"
@@ -58,6 +59,11 @@ core::Actor cli_actor(const core::Engine& engine) {
                           .with_extra(cells.token ? std::optional<std::string_view>(*cells.token) : std::nullopt);
   if (cells.mode) actor.mode = cells.mode;
   return actor;
+}
+
+Result<void> check_cli_write_mode(core::Engine& engine) {
+  const core::Actor caller = cli_actor(engine);
+  return engine.read([&](core::Connection& conn) { return core::check_chat_mode(conn, caller, {}, false); });
 }
 
 Result<void> run_cli_tool(std::string_view name, const json::Value& arguments, bool json) {

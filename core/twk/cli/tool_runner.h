@@ -26,6 +26,9 @@ inline constexpr std::string_view kNoAccountText =
 Result<core::Engine> open_account_engine();
 // Kind twk, program "twk", the engine's device id, the run's key and mode.
 core::Actor cli_actor(const core::Engine& engine);
+// The refusal any twk write meets in the caller's --mode, checked before a command that writes
+// more than its one batch (files, a folder worker's own changes) starts; none in auto mode.
+Result<void> check_cli_write_mode(core::Engine& engine);
 
 // Opens the engine, runs the tool, closes the engine, then prints the answer.
 Result<void> run_cli_tool(std::string_view name, const json::Value& arguments, bool json);

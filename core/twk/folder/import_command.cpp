@@ -12,7 +12,6 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locations/data_location.h"
 #include "core/tarnwick-core/locations/data_paths.h"
-#include "core/tarnwick-core/privacy/chat_modes.h"
 #include "core/twk/cli/neighbours.h"
 #include "core/twk/cli/run_cells.h"
 #include "core/twk/cli/tool_runner.h"
@@ -24,13 +23,6 @@ namespace {
 
 constexpr std::chrono::seconds kImportWait{600};
 constexpr std::string_view kCheckFileFix = "Check the file (see the rows listed), then run twk import again.";
-
-// The same refusal any twk write meets in the caller's --mode: the folder imports as its own
-// actor, so without this a command run in read-only or plan mode would still change the data.
-Result<void> check_write_mode(core::Engine& engine) {
-  const core::Actor caller = cli_actor(engine);
-  return engine.read([&](core::Connection& conn) { return core::check_chat_mode(conn, caller, {}, false); });
-}
 
 bool mode_may_refuse() {
   const auto& mode = run_cells().mode;
@@ -49,7 +41,9 @@ Result<void> import_here(const std::filesystem::path& folder, const folder::Impo
   queue_health_report();
   auto engine = std::make_shared<core::Engine>(std::move(*opened));
   if (!ask.dry_run) {
-    if (auto mode = check_write_mode(*engine); !mode) {
+    // The folder imports as its own actor, so without this a command run in read-only or plan
+    // mode would still change the data.
+    if (auto mode = check_cli_write_mode(*engine); !mode) {
       engine->close();
       return mode;
     }
@@ -102,7 +96,7 @@ Result<void> cmd_import(const std::filesystem::path& path, const std::optional<s
     if (!dry_run && mode_may_refuse()) {
       auto opened = open_account_engine();
       if (!opened) return fail(std::move(opened.error()));
-      Result<void> mode = check_write_mode(*opened);
+      Result<void> mode = check_cli_write_mode(*opened);
       opened->close();
       if (!mode) return mode;
     }

@@ -1,0 +1,85 @@
+#include "core/twk/data/restore_command.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "core/folder/restore/restore.h"
+#include "core/json/write.h"
+#include "core/tarnwick-core/engine.h"
+#include "core/twk/cli/neighbours.h"
+#include "core/twk/cli/tool_runner.h"
+#include "core/twk/output/result_output.h"
+
+namespace tw::cli {
+
+Result<std::optional<RestoreSecrets>> restore_secrets_from_options(bool unlock,
+                                                                   const std::optional<std::filesystem::path>& words_file,
+                                                                   bool password_stdin) {
+  // Refused before anything is read: the words or the password would be asked for (or read from
+  // standard input) only to be thrown away, and the person would take the restore for an unlock.
+  if (unlock) return fail(not_in_this_build("twk restore --unlock"));
+  if (words_file) return fail(not_in_this_build("twk restore --words-file"));
+  if (password_stdin) return fail(not_in_this_build("twk restore --password-stdin"));
+  return std::optional<RestoreSecrets>();
+}
+
+folder::RestoreOptions restore_options_for(bool dry_run, const std::optional<RestoreSecrets>& secrets) {
+  folder::RestoreOptions options;
+  if (secrets) {
+    options.words = secrets->words;
+    options.password = secrets->password;
+  }
+  options.dry_run = dry_run;
+  return options;
+}
+
+std::optional<std::string> restore_note_line(const folder::RestoreReport& report, bool secret_given) {
+  if (report.unlock_error) {
+    std::string quoted;
+    json::write_string(quoted, *report.unlock_error);
+    return quoted;
+  }
+  if (report.can_unlock && !secret_given) return std::string(kLockedLeftOutNote);
+  return std::nullopt;
+}
+
+json::Value restore_report_result(const folder::RestoreReport& report) {
+  // The report's writer keeps its members in the order a person reads them; the printer copies
+  // finished text as it stands, so that order survives --json.
+  return json::Value(json::RawText{folder::restore_report_json(report)});
+}
+
+Result<void> cmd_restore(const std::filesystem::path& folder, bool dry_run, const std::optional<RestoreSecrets>& secrets,
+                         bool json) {
+  auto engine = open_account_engine();
+  if (!engine) return fail(std::move(engine.error()));
+  sync_before_command_and_report(*engine);
+  queue_health_report();
+  // The batch meets the caller's --mode on the write path, but the attachment files are copied
+  // before it: a run the mode refuses must not leave them behind.
+  if (!dry_run) {
+    if (auto mode = check_cli_write_mode(*engine); !mode) {
+      engine->close();
+      return mode;
+    }
+  }
+  const folder::RestoreOptions options = restore_options_for(dry_run, secrets);
+  auto report = folder::restore_from_folder(*engine, cli_actor(*engine), folder, options);
+  if (!report) {
+    engine->close();
+    return fail(folder::restore_error_to_engine(report.error()));
+  }
+  if (!dry_run) sync_after_write(*engine);
+  engine->close();
+  if (!json) {
+    if (auto line = restore_note_line(*report, folder::restore_has_way_in(options))) {
+      line->push_back('\n');
+      std::fwrite(line->data(), 1, line->size(), stderr);
+      std::fflush(stderr);
+    }
+  }
+  print_result(restore_report_result(*report), json);
+  return {};
+}
+
+}  // namespace tw::cli
