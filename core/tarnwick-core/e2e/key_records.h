@@ -9,16 +9,28 @@
 // recovery file people keep). Both carry the same members in the same order. The writers
 // append to the caller's text and do not fail; nested records are written by their own writer
 // of the same layout.
+//
+// The readers take a record's object form (members in any order, unknown members skipped, a
+// known member twice refused) or its array form (the members in declaration order), from JSON
+// text, from a parsed document or from bytes, with the same rules and error texts. They judge
+// no versions, settings or seal lengths: those are refused where a key is opened.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/json/error.h"
 #include "core/tarnwick-core/e2e/e2e_error.h"
 #include "core/tarnwick-core/e2e/sealed_key_ring.h"
+
+namespace tw::json {
+class Value;
+}
 
 namespace tw::core {
 
@@ -112,6 +124,23 @@ struct LockedCopy {
   bool operator==(const LockedCopy&) const = default;
 };
 
+// The key and seal members a sync line's body may carry after its own; absent or null: none.
+struct LineExt {
+  std::optional<std::string> sealed;  // base64 of the line's seal
+  std::optional<KeysRecord> keys;
+  std::optional<std::string> recv;  // base64 of the sender's receive public key
+  std::optional<LockedCopy> locked;
+  bool operator==(const LineExt&) const = default;
+};
+
+// The end-to-end section of a snapshot: the key record its parts were sealed under, and the
+// base64 texts of the sealed parts in order.
+struct SnapshotE2e {
+  KeysRecord keys;
+  std::vector<std::string> parts;
+  bool operator==(const SnapshotE2e&) const = default;
+};
+
 void write_sealed_unit_json(std::string& out, const SealedUnit& unit);
 void write_sealed_key_ring_json(std::string& out, const SealedKeyRing& ring);
 void write_password_params_json(std::string& out, const PasswordParams& params);
@@ -139,5 +168,45 @@ void write_password_key_way_json_indented(std::string& out, const PasswordKeyWay
 void write_ways_in_json_indented(std::string& out, const WaysIn& ways);
 void write_keys_record_json_indented(std::string& out, const KeysRecord& record);
 void write_locked_copy_json_indented(std::string& out, const LockedCopy& copy);
+
+// ---- readers of one whole JSON text (white space around it, nothing after it) ----
+
+json::JsonResult<PasswordParams> password_params_from_json(std::string_view text);
+json::JsonResult<DeviceWrap> device_wrap_from_json(std::string_view text);
+json::JsonResult<DeviceWay> device_way_from_json(std::string_view text);
+json::JsonResult<WordsWay> words_way_from_json(std::string_view text);
+json::JsonResult<PasswordWay> password_way_from_json(std::string_view text);
+json::JsonResult<WordsKeyWay> words_key_way_from_json(std::string_view text);
+json::JsonResult<PasswordKeyWay> password_key_way_from_json(std::string_view text);
+json::JsonResult<WaysIn> ways_in_from_json(std::string_view text);
+// A stored, pending or incoming key record.
+json::JsonResult<KeysRecord> parse_keys_record_json(std::string_view text);
+json::JsonResult<LockedCopy> parse_locked_copy_json(std::string_view text);
+// The whole text of a line body; the body's own members are skipped as unknown.
+json::JsonResult<LineExt> parse_keys_envelope_json(std::string_view text);
+
+// ---- readers of a parsed document (a snapshot's tree); any JSON kind but an object or an
+// array is "invalid type: ..., expected struct <Record>" ----
+
+json::JsonResult<PasswordParams> password_params_from_value(const json::Value& value);
+json::JsonResult<DeviceWrap> device_wrap_from_value(const json::Value& value);
+json::JsonResult<DeviceWay> device_way_from_json_value(const json::Value& value);
+json::JsonResult<WordsWay> words_way_from_json_value(const json::Value& value);
+json::JsonResult<PasswordWay> password_way_from_json_value(const json::Value& value);
+json::JsonResult<WordsKeyWay> words_key_way_from_json_value(const json::Value& value);
+json::JsonResult<PasswordKeyWay> password_key_way_from_json_value(const json::Value& value);
+json::JsonResult<WaysIn> ways_in_from_json_value(const json::Value& value);
+json::JsonResult<SealedUnit> sealed_unit_from_json_value(const json::Value& value);
+json::JsonResult<SealedKeyRing> sealed_key_ring_from_json_value(const json::Value& value);
+json::JsonResult<KeysRecord> keys_record_from_json_value(const json::Value& value);
+json::JsonResult<LockedCopy> locked_copy_from_json_value(const json::Value& value);
+// The value of a snapshot body's member "e2e".
+json::JsonResult<SnapshotE2e> parse_snapshot_e2e(const json::Value& value);
+
+// ---- readers of bytes (a file's contents, an opened seal's plaintext): one whole JSON text
+// whose every string must be valid UTF-8 ----
+
+json::JsonResult<KeysRecord> keys_record_from_json_bytes(std::span<const uint8_t> bytes);
+json::JsonResult<LockedCopy> locked_copy_from_json_bytes(std::span<const uint8_t> bytes);
 
 }  // namespace tw::core
