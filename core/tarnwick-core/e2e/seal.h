@@ -1,0 +1,52 @@
+// The seal: the one byte format of everything sealed end to end ("TWE", version 1, the sealing
+// key's id, a 24-byte nonce, XChaCha20-Poly1305 ciphertext and tag). The associated data under
+// the cipher is the seal's first 20 bytes followed by the caller's own, so a seal cannot be
+// moved to another key id or another caller's context without failing to open.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/tarnwick-core/e2e/e2e_error.h"
+
+namespace tw::core {
+
+// Plaintexts of this many bytes or more are refused before anything is allocated: the cipher's
+// block counter would wrap past this point.
+inline constexpr uint64_t kSealPlaintextLimit = (uint64_t{1} << 38) - 64;
+inline constexpr size_t kSealNonceSize = 24;
+using SealNonce = std::array<uint8_t, kSealNonceSize>;
+
+// The seal of the plaintext under the key, named by key_id, with a fresh nonce drawn from the
+// system's random source for every call. Errors: NotSealed "too long to seal", NoRandom.
+std::expected<std::vector<uint8_t>, E2eError> seal_blob(std::span<const uint8_t, 32> key, const KeyId& key_id,
+                                                        std::span<const uint8_t> plaintext,
+                                                        std::span<const uint8_t> associated_data);
+
+// The plaintext of a seal, checked in this order: the magic, the version, the length (the
+// header checks of split_sealed_blob), the key id (AnotherKey with the seal's id as found, before
+// any decryption), then the tag (DoesNotOpen). No decrypted byte leaves on a failure.
+std::expected<std::vector<uint8_t>, E2eError> open_blob(std::span<const uint8_t, 32> key, const KeyId& expected,
+                                                        std::span<const uint8_t> seal,
+                                                        std::span<const uint8_t> associated_data);
+
+// The cipher under the seal: the ciphertext followed by the 16-byte tag. The caller supplies a
+// nonce it never uses twice with the key; every program path seals through seal_blob instead.
+std::vector<uint8_t> xchacha20poly1305_seal(std::span<const uint8_t, 32> key,
+                                            std::span<const uint8_t, kSealNonceSize> nonce,
+                                            std::span<const uint8_t> plaintext,
+                                            std::span<const uint8_t> associated_data);
+// The plaintext, or nothing on a bad tag or an input shorter than the tag.
+std::optional<std::vector<uint8_t>> xchacha20poly1305_open(std::span<const uint8_t, 32> key,
+                                                           std::span<const uint8_t, kSealNonceSize> nonce,
+                                                           std::span<const uint8_t> sealed,
+                                                           std::span<const uint8_t> associated_data);
+
+// Fills the bytes from the system's random source; NoRandom when it cannot give them.
+std::expected<void, E2eError> fill_random(std::span<uint8_t> out);
+
+}  // namespace tw::core
