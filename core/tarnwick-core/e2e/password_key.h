@@ -26,8 +26,9 @@ inline constexpr PasswordParams kPasswordDefaultParams{131'072, 3, 1};
 std::expected<void, E2eError> check_password_params(const PasswordParams& params);
 
 // Argon2id, version 0x13, the general form with an optional secret value and associated data,
-// `out` filled whole. The settings are checked first; the library's refusals give
-// PasswordSettings "secret" or "associated data" when those inputs are to blame, else "argon2".
+// `out` filled whole. The settings are the library's own limits only (the accepted ranges are
+// password_key's), so the caller bounds the memory. The library's refusals give PasswordSettings
+// "secret" or "associated data" when those inputs are to blame, else "argon2".
 std::expected<void, E2eError> argon2id_hash(std::span<const uint8_t> password, std::span<const uint8_t> salt,
                                             std::span<const uint8_t> secret,
                                             std::span<const uint8_t> associated_data, const PasswordParams& params,

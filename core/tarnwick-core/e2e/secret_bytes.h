@@ -1,17 +1,20 @@
-// Key material held by value: fixed-size secrets and byte buffers whose memory is overwritten
-// with zeros when they are destroyed or replaced, so a key never outlives its holder in memory.
+// Key material held by value beside WipedKey (kdf.h): fixed-size secrets of other widths and byte
+// buffers whose memory is overwritten with zeros when they are destroyed or replaced, so a key
+// never outlives its holder in memory.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include "core/tarnwick-core/e2e/kdf.h"
 
 namespace tw::core {
 
-// Overwrites the bytes with zeros in a way the compiler may not leave out.
-void wipe_bytes(void* data, size_t size);
+using Secret32 = WipedKey;
 
 template <size_t N>
 struct SecretBytes {
@@ -20,11 +23,8 @@ struct SecretBytes {
   SecretBytes() = default;
   explicit SecretBytes(const std::array<uint8_t, N>& b) : bytes(b) {}
   SecretBytes(const SecretBytes&) = default;
-  SecretBytes& operator=(const SecretBytes& other) {
-    if (this != &other) bytes = other.bytes;
-    return *this;
-  }
-  ~SecretBytes() { wipe_bytes(bytes.data(), N); }
+  SecretBytes& operator=(const SecretBytes&) = default;
+  ~SecretBytes() { wipe_bytes(bytes); }
 
   uint8_t* data() { return bytes.data(); }
   const uint8_t* data() const { return bytes.data(); }
@@ -33,7 +33,7 @@ struct SecretBytes {
   bool operator==(const SecretBytes&) const = default;
 };
 
-// A byte buffer of secret contents (an opened payload, a derived key of any length).
+// A byte buffer of secret contents (an opened payload or kept copy).
 class SecretBuffer {
  public:
   SecretBuffer() = default;
@@ -52,18 +52,17 @@ class SecretBuffer {
   ~SecretBuffer() { wipe(); }
 
   std::span<const uint8_t> span() const { return bytes_; }
+  std::span<uint8_t> writable() { return bytes_; }
   size_t size() const { return bytes_.size(); }
   const uint8_t* data() const { return bytes_.data(); }
   // Wipes and empties the buffer now.
   void wipe() {
-    wipe_bytes(bytes_.data(), bytes_.size());
+    wipe_bytes(bytes_);
     bytes_.clear();
   }
 
  private:
   std::vector<uint8_t> bytes_;
 };
-
-using Secret32 = SecretBytes<32>;
 
 }  // namespace tw::core
