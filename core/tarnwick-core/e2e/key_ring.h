@@ -14,10 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "core/json/value.h"
 #include "core/tarnwick-core/e2e/e2e_error.h"
 #include "core/tarnwick-core/e2e/open_key_ring.h"
 #include "core/tarnwick-core/e2e/sealed_key_ring.h"
@@ -50,7 +48,7 @@ struct KeyRing {
 };
 
 // "collection", "entry" or "chat".
-std::string_view unit_kind_name(UnitKind kind);
+std::string_view unit_kind_text(UnitKind kind);
 
 // The ring opened with the root key, checks in this order: v is 1 (UnknownVersion); the ring's
 // root key id is the key's (AnotherKey, the ring's id expected, the key's found); the ring seal
@@ -132,15 +130,5 @@ class FileKey {
   std::array<uint8_t, 16> prefix_{};
   uint8_t chunk_exponent_ = 0;
 };
-
-// The rows a row belongs to, as (table, id) pairs: entry and property rows to their collection
-// ("collectionId"), value, value_member and document rows to their entry and property (the key's
-// first and second parts), property_tag rows to their property and tag, chat messages to their
-// chat ("chatId"); none for other tables. A missing or non-text id member gives the empty id.
-std::vector<std::pair<std::string, std::string>> unit_of_row_key(std::string_view table, std::string_view row_key,
-                                                                 const json::Value& row);
-
-// True for the tables that keep per-field clocks: collection, property, entry, tag, global_collection.
-bool table_has_field_clocks(std::string_view table);
 
 }  // namespace tw::core

@@ -1,5 +1,7 @@
 #include "core/tarnwick-core/e2e/open_key_ring.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 
 namespace tw::core {
@@ -11,6 +13,8 @@ std::vector<OpenUnit>::iterator live_unit(OpenKeyRing& ring, UnitKind kind, std:
 }
 
 }  // namespace
+
+OpenUnit::~OpenUnit() { sodium_memzero(key.data(), key.size()); }
 
 std::expected<void, E2eError> retire_unit(OpenKeyRing& ring, UnitKind kind, std::string_view name) {
   auto unit = live_unit(ring, kind, name);

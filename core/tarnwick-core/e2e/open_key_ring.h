@@ -22,6 +22,9 @@ struct OpenUnit {
   uint32_t generation = 0;
   bool retired = false;
   UnitKind kind = UnitKind::Collection;
+  // The key is wiped whenever a unit goes, so a dropped ring or a copied-out unit leaves no key
+  // bytes behind in freed memory.
+  ~OpenUnit();
   bool operator==(const OpenUnit&) const = default;
 };
 

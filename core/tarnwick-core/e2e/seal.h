@@ -34,12 +34,12 @@ std::expected<std::vector<uint8_t>, E2eError> open_blob(std::span<const uint8_t,
                                                         std::span<const uint8_t> seal,
                                                         std::span<const uint8_t> associated_data);
 
-// The cipher under the seal: the ciphertext followed by the 16-byte tag. The caller supplies a
-// nonce it never uses twice with the key; every program path seals through seal_blob instead.
-std::vector<uint8_t> xchacha20poly1305_seal(std::span<const uint8_t, 32> key,
-                                            std::span<const uint8_t, kSealNonceSize> nonce,
-                                            std::span<const uint8_t> plaintext,
-                                            std::span<const uint8_t> associated_data);
+// The cipher under the seal: the ciphertext followed by the 16-byte tag, or NotSealed "too long
+// to seal". The caller supplies a nonce it never uses twice with the key; every program path
+// seals through seal_blob instead.
+std::expected<std::vector<uint8_t>, E2eError> xchacha20poly1305_seal(
+    std::span<const uint8_t, 32> key, std::span<const uint8_t, kSealNonceSize> nonce,
+    std::span<const uint8_t> plaintext, std::span<const uint8_t> associated_data);
 // The plaintext, or nothing on a bad tag or an input shorter than the tag.
 std::optional<std::vector<uint8_t>> xchacha20poly1305_open(std::span<const uint8_t, 32> key,
                                                            std::span<const uint8_t, kSealNonceSize> nonce,
