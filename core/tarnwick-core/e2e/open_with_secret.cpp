@@ -4,6 +4,10 @@
 
 namespace tw::core {
 
+RootSecret::~RootSecret() {
+  if (password) wipe_bytes(std::span(reinterpret_cast<uint8_t*>(password->data()), password->size()));
+}
+
 std::optional<RootKey> open_root_with_secret(const RootSecret& secret, const WaysIn& ways) {
   // The errors of the attempts are dropped on purpose: the person learns only that the secret
   // does not open this record, whichever way failed and why.

@@ -14,9 +14,11 @@
 namespace tw::core {
 
 // One of the two secrets; when the words are given the password is not tried.
+// The password's bytes are wiped with the value (the words wipe themselves).
 struct RootSecret {
   std::optional<WordsBits> words;
   std::optional<std::string> password;
+  ~RootSecret();
 };
 
 std::optional<RootKey> open_root_with_secret(const RootSecret& secret, const WaysIn& ways);
