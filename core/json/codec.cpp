@@ -106,6 +106,7 @@ JsonResult<int64_t> Codec<int64_t>::read(const In& in) { return read_integer<int
 JsonResult<int32_t> Codec<int32_t>::read(const In& in) { return read_integer<int32_t>(in, "i32"); }
 JsonResult<uint64_t> Codec<uint64_t>::read(const In& in) { return read_integer<uint64_t>(in, "u64"); }
 JsonResult<uint32_t> Codec<uint32_t>::read(const In& in) { return read_integer<uint32_t>(in, "u32"); }
+JsonResult<uint8_t> Codec<uint8_t>::read(const In& in) { return read_integer<uint8_t>(in, "u8"); }
 
 JsonResult<double> Codec<double>::read(const In& in) {
   const Node& n = in.node();

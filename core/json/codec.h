@@ -108,10 +108,17 @@ struct MemberOf<T C::*> {
 };
 
 
-template <auto M>
+template <class T>
+struct Codec;
+
+// `C`, when given, reads and writes the field in place of Codec<Type>: for a field whose
+// encoding is not its type's (a key id and a salt both held as 16 bytes, one as hex digits,
+// the other as base64).
+template <auto M, class C = void>
 struct Field {
   using Class = typename MemberOf<decltype(M)>::Class;
   using Type = typename MemberOf<decltype(M)>::Type;
+  using FieldCodec = std::conditional_t<std::is_void_v<C>, Codec<Type>, C>;
   static constexpr auto member = M;
 
   std::string_view key;
@@ -159,9 +166,9 @@ struct Field {
   }
 };
 
-template <auto M>
-constexpr Field<M> field(std::string_view key) {
-  Field<M> f;
+template <auto M, class C = void>
+constexpr Field<M, C> field(std::string_view key) {
+  Field<M, C> f;
   f.key = key;
   return f;
 }
@@ -247,8 +254,7 @@ int find_field(std::string_view key, std::index_sequence<I...>) {
 template <class T, size_t I>
 JsonResult<void> read_field(T& out, const In& in) {
   constexpr auto f = std::get<I>(Record<T>::fields);
-  using Type = typename decltype(f)::Type;
-  auto v = Codec<Type>::read(in);
+  auto v = decltype(f)::FieldCodec::read(in);
   if (!v) return std::unexpected(std::move(v.error()));
   out.*(f.member) = std::move(*v);
   return {};
@@ -421,7 +427,7 @@ void write_field(std::string& out, const T& rec, bool& first) {
     first = false;
     write_string(out, f.key);
     out += ':';
-    Codec<Type>::write(out, v);
+    decltype(f)::FieldCodec::write(out, v);
   }
 }
 
@@ -472,6 +478,11 @@ template <>
 struct Codec<uint32_t> {
   static JsonResult<uint32_t> read(const In& in);
   static void write(std::string& out, uint32_t v) { write_uint(out, v); }
+};
+template <>
+struct Codec<uint8_t> {
+  static JsonResult<uint8_t> read(const In& in);
+  static void write(std::string& out, uint8_t v) { write_uint(out, v); }
 };
 template <>
 struct Codec<double> {

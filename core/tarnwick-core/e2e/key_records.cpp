@@ -3,8 +3,28 @@
 #include <span>
 #include <string_view>
 
+#include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/e2e/key_records_json.h"
+#include "core/tarnwick-core/storage/storage_helpers_json.h"
+
+namespace tw::json {
+template struct RecordCodec<core::PasswordParams>;
+template struct RecordCodec<core::DeviceWrap>;
+template struct RecordCodec<core::DeviceWay>;
+template struct RecordCodec<core::WordsWay>;
+template struct RecordCodec<core::PasswordWay>;
+template struct RecordCodec<core::WordsKeyWay>;
+template struct RecordCodec<core::PasswordKeyWay>;
+template struct RecordCodec<core::WaysIn>;
+template struct RecordCodec<core::SealedUnit>;
+template struct RecordCodec<core::SealedKeyRing>;
+template struct RecordCodec<core::KeysRecord>;
+template struct RecordCodec<core::LockedCopy>;
+template struct RecordCodec<core::LineExt>;
+template struct RecordCodec<core::SnapshotE2e>;
+}  // namespace tw::json
 
 namespace tw::core {
 namespace {
@@ -207,6 +227,128 @@ void write_keys_record_json_indented(std::string& out, const KeysRecord& record)
 }
 void write_locked_copy_json_indented(std::string& out, const LockedCopy& copy) {
   indented(out, copy, write_locked_copy_json);
+}
+
+// ---- readers ----
+
+namespace {
+
+template <size_t N>
+json::JsonResult<std::array<uint8_t, N>> read_base64_of_size(const json::In& in) {
+  auto bytes = read_b64_bytes(in);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() != N) return std::unexpected(json::error_at(in, "wrong length", in.node().end));
+  std::array<uint8_t, N> out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+void write_base64_string(std::string& out, std::span<const uint8_t> bytes) {
+  out += '"';
+  append_base64(out, bytes);
+  out += '"';
+}
+
+std::string_view bytes_as_text(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+json::JsonResult<KeyId> read_key_id_field(const json::In& in) {
+  auto id = json::Codec<HexKeyId>::read(in);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return id->bytes;
+}
+
+json::JsonResult<std::vector<uint8_t>> read_b64_bytes(const json::In& in) {
+  const json::Node& n = in.node();
+  if (n.kind != json::NodeKind::String) return std::unexpected(json::invalid_type(in, "a string"));
+  auto bytes = base64_decode_lenient(in.tree->string(n));
+  if (!bytes) return std::unexpected(json::error_at(in, "not base64", n.end));
+  return std::move(*bytes);
+}
+
+json::JsonResult<std::array<uint8_t, 16>> read_b64_16(const json::In& in) { return read_base64_of_size<16>(in); }
+json::JsonResult<std::array<uint8_t, 32>> read_b64_32(const json::In& in) { return read_base64_of_size<32>(in); }
+
+void KeyIdField::write(std::string& out, const KeyId& id) { json::write_string(out, key_id_hex(id)); }
+void Base64Field::write(std::string& out, const std::vector<uint8_t>& bytes) { write_base64_string(out, bytes); }
+void Base64Field16::write(std::string& out, const std::array<uint8_t, 16>& bytes) {
+  write_base64_string(out, bytes);
+}
+void Base64Field32::write(std::string& out, const std::array<uint8_t, 32>& bytes) {
+  write_base64_string(out, bytes);
+}
+
+json::JsonResult<PasswordParams> password_params_from_json(std::string_view text) {
+  return json::from_text<PasswordParams>(text);
+}
+json::JsonResult<DeviceWrap> device_wrap_from_json(std::string_view text) { return json::from_text<DeviceWrap>(text); }
+json::JsonResult<DeviceWay> device_way_from_json(std::string_view text) { return json::from_text<DeviceWay>(text); }
+json::JsonResult<WordsWay> words_way_from_json(std::string_view text) { return json::from_text<WordsWay>(text); }
+json::JsonResult<PasswordWay> password_way_from_json(std::string_view text) {
+  return json::from_text<PasswordWay>(text);
+}
+json::JsonResult<WordsKeyWay> words_key_way_from_json(std::string_view text) {
+  return json::from_text<WordsKeyWay>(text);
+}
+json::JsonResult<PasswordKeyWay> password_key_way_from_json(std::string_view text) {
+  return json::from_text<PasswordKeyWay>(text);
+}
+json::JsonResult<WaysIn> ways_in_from_json(std::string_view text) { return json::from_text<WaysIn>(text); }
+json::JsonResult<KeysRecord> parse_keys_record_json(std::string_view text) {
+  return json::from_text<KeysRecord>(text);
+}
+json::JsonResult<LockedCopy> parse_locked_copy_json(std::string_view text) {
+  return json::from_text<LockedCopy>(text);
+}
+json::JsonResult<LineExt> parse_keys_envelope_json(std::string_view text) { return json::from_text<LineExt>(text); }
+
+json::JsonResult<PasswordParams> password_params_from_value(const json::Value& value) {
+  return json::from_value<PasswordParams>(value);
+}
+json::JsonResult<DeviceWrap> device_wrap_from_value(const json::Value& value) {
+  return json::from_value<DeviceWrap>(value);
+}
+json::JsonResult<DeviceWay> device_way_from_json_value(const json::Value& value) {
+  return json::from_value<DeviceWay>(value);
+}
+json::JsonResult<WordsWay> words_way_from_json_value(const json::Value& value) {
+  return json::from_value<WordsWay>(value);
+}
+json::JsonResult<PasswordWay> password_way_from_json_value(const json::Value& value) {
+  return json::from_value<PasswordWay>(value);
+}
+json::JsonResult<WordsKeyWay> words_key_way_from_json_value(const json::Value& value) {
+  return json::from_value<WordsKeyWay>(value);
+}
+json::JsonResult<PasswordKeyWay> password_key_way_from_json_value(const json::Value& value) {
+  return json::from_value<PasswordKeyWay>(value);
+}
+json::JsonResult<WaysIn> ways_in_from_json_value(const json::Value& value) { return json::from_value<WaysIn>(value); }
+json::JsonResult<SealedUnit> sealed_unit_from_json_value(const json::Value& value) {
+  return json::from_value<SealedUnit>(value);
+}
+json::JsonResult<SealedKeyRing> sealed_key_ring_from_json_value(const json::Value& value) {
+  return json::from_value<SealedKeyRing>(value);
+}
+json::JsonResult<KeysRecord> keys_record_from_json_value(const json::Value& value) {
+  return json::from_value<KeysRecord>(value);
+}
+json::JsonResult<LockedCopy> locked_copy_from_json_value(const json::Value& value) {
+  return json::from_value<LockedCopy>(value);
+}
+json::JsonResult<SnapshotE2e> parse_snapshot_e2e(const json::Value& value) {
+  return json::from_value<SnapshotE2e>(value);
+}
+
+// The text parser already refuses a string that is not valid UTF-8, so bytes read as text.
+json::JsonResult<KeysRecord> keys_record_from_json_bytes(std::span<const uint8_t> bytes) {
+  return json::from_text<KeysRecord>(bytes_as_text(bytes));
+}
+json::JsonResult<LockedCopy> locked_copy_from_json_bytes(std::span<const uint8_t> bytes) {
+  return json::from_text<LockedCopy>(bytes_as_text(bytes));
 }
 
 }  // namespace tw::core
