@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/tarnwick-core/e2e/key_ring.h"
+
 namespace tw::core {
 namespace {
 
@@ -18,7 +20,10 @@ OpenUnit::~OpenUnit() { sodium_memzero(key.data(), key.size()); }
 
 std::expected<void, E2eError> retire_unit(OpenKeyRing& ring, UnitKind kind, std::string_view name) {
   auto unit = live_unit(ring, kind, name);
-  if (unit == ring.units.end()) return std::unexpected(E2eError::with_detail(E2eError::Kind::NoKeyFor, std::string(name)));
+  if (unit == ring.units.end()) {
+    return std::unexpected(
+        E2eError::with_detail(E2eError::Kind::NoKeyFor, std::string(unit_kind_text(kind)) + " " + std::string(name)));
+  }
   unit->retired = true;
   ++ring.changes;
   return {};

@@ -34,7 +34,7 @@ struct OpenKeyRing {
 };
 
 // Retires the first live unit of the kind whose name is byte for byte `name`, counting one change;
-// the error "The key ring has no key for {name}." when there is none.
+// the error "The key ring has no key for {kind} {name}." when there is none.
 std::expected<void, E2eError> retire_unit(OpenKeyRing& ring, UnitKind kind, std::string_view name);
 
 // retire_unit when such a live unit exists, then `changed` becomes true; otherwise nothing

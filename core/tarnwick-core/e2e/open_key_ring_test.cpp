@@ -59,7 +59,7 @@ TEST(OpenKeyRing, ASecondCallFindsNothingLive) {
   EXPECT_EQ(ring.changes, 1u);
   auto again = retire_unit(ring, UnitKind::Chat, "k");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text(), "The key ring has no key for k.");
+  EXPECT_EQ(again.error().text(), "The key ring has no key for chat k.") << "the kind's word, a blank, the name";
 }
 
 }  // namespace
