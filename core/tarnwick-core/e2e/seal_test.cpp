@@ -4,7 +4,7 @@
 #include <sodium.h>
 #include <sys/mman.h>
 
-#include <functional>
+#include <algorithm>
 #include <string>
 
 #include "core/tarnwick-core/e2e/crypto_vectors_test_support.h"
@@ -153,6 +153,22 @@ TEST(Seal, RoundTripsAndEachSealHasItsOwnNonce) {
     EXPECT_EQ(open_blob(key, id, *a, text_bytes("ad")), plain);
     EXPECT_EQ(open_blob(key, id, *b, text_bytes("ad")), plain);
   }
+}
+
+TEST(Seal, KeyMaterialOpensIntoWipedBytes) {
+  const auto key = seal_test_key(4);
+  const KeyId id = seal_test_key_id(4);
+  const auto unit_key = seal_test_key(0x80);
+  auto seal = seal_blob(key, id, unit_key, text_bytes("unit"));
+  ASSERT_TRUE(seal);
+  auto opened = open_blob_secret(key, id, *seal, text_bytes("unit"));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(std::ranges::equal(opened->span(), unit_key));
+  WipedBytes moved = std::move(*opened);
+  EXPECT_EQ(moved.size(), 32u);
+  auto refused = open_blob_secret(key, id, *seal, text_bytes("other"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, E2eError::Kind::DoesNotOpen);
 }
 
 TEST(Seal, EveryCheckOfOpeningInItsOrder) {
