@@ -42,14 +42,23 @@ UnitKey ring_test_unit(UnitKind kind, std::string unit, uint32_t generation, boo
   return u;
 }
 
+KeyRing ring_with(const RootKey& root, std::vector<UnitKey> units) {
+  KeyRing ring = ring_for(root);
+  ring.units = std::move(units);
+  return ring;
+}
+
 std::string ring_open_outcome(const std::expected<KeyRing, E2eError>& opened) {
   return opened ? "opens" : opened.error().text();
 }
 
-std::string seal_then_open(const KeyRing& ring, const RootKey& root) {
-  auto sealed = seal_key_ring(ring, root);
+// The ring sealed with one root key, changed as the test says, then opened with another (or the same).
+std::string open_after(const KeyRing& ring, const RootKey& sealer, const RootKey& opener,
+                       const std::function<void(SealedKeyRing&)>& change = {}) {
+  auto sealed = seal_key_ring(ring, sealer);
   if (!sealed) return sealed.error().text();
-  return ring_open_outcome(open_key_ring(*sealed, root));
+  if (change) change(*sealed);
+  return ring_open_outcome(open_key_ring(*sealed, opener));
 }
 
 // The sealed ring again with its digest sealed over the units as they now stand, so that a test
@@ -69,6 +78,8 @@ TEST(KeyRing, EdgeCases) {
     std::string expected;
   };
   const RootKey root = ring_test_root();
+  const KeyRing two_units =
+      ring_with(root, {ring_test_unit(UnitKind::Entry, "a", 1, false, 1), ring_test_unit(UnitKind::Entry, "b", 1, false, 2)});
   const std::vector<Case> cases = {
       {"an empty ring seals and opens with its epoch and revision",
        [&] {
@@ -82,96 +93,70 @@ TEST(KeyRing, EdgeCases) {
        "0 units, epoch 4, revision 9"},
       {"a root key of another id, before any decryption",
        [&] {
-         auto sealed = seal_key_ring(ring_for(root), root);
-         if (!sealed) return sealed.error().text();
-         sealed->seal.assign(3, 0);  // not even a seal: the id check comes first
          RootKey other = root;
          other.id.fill(0xee);
-         return ring_open_outcome(open_key_ring(*sealed, other));
+         // Not even a seal any more: the id check comes first.
+         return open_after(ring_for(root), root, other, [](SealedKeyRing& s) { s.seal.assign(3, 0); });
        },
        "This was sealed with another key (eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee), not with " + key_id_hex(root.id) + "."},
       {"the right id with other key bytes",
        [&] {
-         auto sealed = seal_key_ring(ring_for(root), root);
-         if (!sealed) return sealed.error().text();
          RootKey other = root;
          other.key[0] ^= 1;
-         return ring_open_outcome(open_key_ring(*sealed, other));
+         return open_after(ring_for(root), root, other);
        },
        "This does not open: the key is wrong or the data was changed."},
-      {"a ring of version 2",
-       [&] {
-         auto sealed = seal_key_ring(ring_for(root), root);
-         if (!sealed) return sealed.error().text();
-         sealed->v = 2;
-         return ring_open_outcome(open_key_ring(*sealed, root));
-       },
+      {"a ring of version 2", [&] { return open_after(ring_for(root), root, root, [](SealedKeyRing& s) { s.v = 2; }); },
        "This was sealed in format version 2, which this version of Tarnwick does not know. Update the app."},
       {"one key id twice, one of them retired",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Entry, "e1", 1, true, 7),
-                       ring_test_unit(UnitKind::Entry, "e2", 1, false, 7)};
-         return seal_then_open(ring, root);
+         return open_after(ring_with(root, {ring_test_unit(UnitKind::Entry, "e1", 1, true, 7),
+                                            ring_test_unit(UnitKind::Entry, "e2", 1, false, 7)}),
+                           root, root);
        },
        "The key ring is not valid: a key id is listed twice."},
       {"two current keys of one unit",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Chat, "c", 1, false, 1),
-                       ring_test_unit(UnitKind::Chat, "c", 2, false, 2)};
-         return seal_then_open(ring, root);
+         return open_after(ring_with(root, {ring_test_unit(UnitKind::Chat, "c", 1, false, 1),
+                                            ring_test_unit(UnitKind::Chat, "c", 2, false, 2)}),
+                           root, root);
        },
        "The key ring is not valid: a unit has two current keys."},
-      {"a retired and a current key of one unit, and one id under two kinds",
+      {"a retired and a current key of one unit, and one unit id under two kinds",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Chat, "c", 1, true, 1), ring_test_unit(UnitKind::Chat, "c", 2, false, 2),
-                       ring_test_unit(UnitKind::Entry, "c", 1, false, 3)};
-         return seal_then_open(ring, root);
+         return open_after(
+             ring_with(root, {ring_test_unit(UnitKind::Chat, "c", 1, true, 1), ring_test_unit(UnitKind::Chat, "c", 2, false, 2),
+                              ring_test_unit(UnitKind::Entry, "c", 1, false, 3)}),
+             root, root);
        },
        "opens"},
       {"units reordered after sealing",
-       [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Entry, "a", 1, false, 1),
-                       ring_test_unit(UnitKind::Entry, "b", 1, false, 2)};
-         auto sealed = seal_key_ring(ring, root);
-         if (!sealed) return sealed.error().text();
-         std::swap(sealed->units[0], sealed->units[1]);
-         return ring_open_outcome(open_key_ring(*sealed, root));
-       },
+       [&] { return open_after(two_units, root, root, [](SealedKeyRing& s) { std::swap(s.units[0], s.units[1]); }); },
        "This does not open: the key is wrong or the data was changed."},
       {"a wrapped key moved to another unit under a digest made for it",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Entry, "a", 1, false, 1),
-                       ring_test_unit(UnitKind::Entry, "b", 1, false, 2)};
-         auto sealed = seal_key_ring(ring, root);
-         if (!sealed) return sealed.error().text();
-         std::swap(sealed->units[0].wrapped, sealed->units[1].wrapped);
-         return ring_open_outcome(open_key_ring(reseal_digest(*sealed, root), root));
+         return open_after(two_units, root, root, [&](SealedKeyRing& s) {
+           std::swap(s.units[0].wrapped, s.units[1].wrapped);
+           s = reseal_digest(s, root);
+         });
        },
        "This does not open: the key is wrong or the data was changed."},
       {"a wrapped key of 31 bytes",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Entry, "a", 1, false, 1)};
-         auto sealed = seal_key_ring(ring, root);
-         if (!sealed) return sealed.error().text();
-         const SealedUnit& u = sealed->units[0];
-         auto short_key = seal_blob(root.key, root.id, Bytes(31, 1),
-                                    unit_key_seal_aad(sealed->epoch, sealed->revision, u.kind, u.generation, u.key_id, u.unit));
-         if (!short_key) return short_key.error().text();
-         sealed->units[0].wrapped = *short_key;
-         return ring_open_outcome(open_key_ring(reseal_digest(*sealed, root), root));
+         return open_after(two_units, root, root, [&](SealedKeyRing& s) {
+           const SealedUnit& u = s.units[0];
+           auto short_key = seal_blob(root.key, root.id, Bytes(31, 1),
+                                      unit_key_seal_aad(s.epoch, s.revision, u.kind, u.generation, u.key_id, u.unit));
+           ASSERT_TRUE(short_key);
+           s.units[0].wrapped = *short_key;
+           s = reseal_digest(s, root);
+         });
        },
        "This is not sealed Tarnwick data: a unit key is 32 bytes."},
       {"adding to a unit whose keys are all retired",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Entry, "e", 1, true, 1), ring_test_unit(UnitKind::Entry, "e", 5, true, 2),
-                       ring_test_unit(UnitKind::Collection, "e", 9, false, 3)};
+         KeyRing ring = ring_with(root, {ring_test_unit(UnitKind::Entry, "e", 1, true, 1), ring_test_unit(UnitKind::Entry, "e", 5, true, 2),
+                       ring_test_unit(UnitKind::Collection, "e", 9, false, 3)});
          auto added = add_unit_key(ring, UnitKind::Entry, "e");
          if (!added) return added.error().text();
          return "generation " + std::to_string(added->generation) + ", revision " + std::to_string(ring.revision);
@@ -179,8 +164,7 @@ TEST(KeyRing, EdgeCases) {
        "generation 6, revision 10"},
       {"adding to a unit with a current key changes nothing",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Entry, "e1", 1, false, 1)};
+         KeyRing ring = ring_with(root, {ring_test_unit(UnitKind::Entry, "e1", 1, false, 1)});
          auto added = add_unit_key(ring, UnitKind::Entry, "e1");
          return (added ? std::string("added") : added.error().text()) + " " + std::to_string(ring.units.size()) + " " +
                 std::to_string(ring.revision);
@@ -188,8 +172,7 @@ TEST(KeyRing, EdgeCases) {
        "The key ring already has a key for entry e1. 1 9"},
       {"renewing or retiring a unit without a current key",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Chat, "c1", 1, true, 1)};
+         KeyRing ring = ring_with(root, {ring_test_unit(UnitKind::Chat, "c1", 1, true, 1)});
          auto renewed = renew_unit_key(ring, UnitKind::Chat, "c1");
          auto retired = retire_unit_key(ring, UnitKind::Collection, "x");
          return (renewed ? "renewed" : renewed.error().text()) + " / " + (retired ? "retired" : retired.error().text()) +
@@ -198,8 +181,7 @@ TEST(KeyRing, EdgeCases) {
        "The key ring has no key for chat c1. / The key ring has no key for collection x. / 9"},
       {"renewing generation 3: 4 is current, 3 retired and still opens",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Entry, "e", 3, false, 1)};
+         KeyRing ring = ring_with(root, {ring_test_unit(UnitKind::Entry, "e", 3, false, 1)});
          const Bytes plain = {'h', 'i'};
          const Bytes aad = {'a'};
          auto old_seal = seal_with_random_nonce(ring, UnitKind::Entry, "e", plain, aad);
@@ -217,8 +199,7 @@ TEST(KeyRing, EdgeCases) {
        "generation 4, 3 retired yes, revision 10, opens yes, seals with 4 yes"},
       {"after a new root key the old one no longer seals; the new ring moves on",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Entry, "e", 1, false, 1)};
+         KeyRing ring = ring_with(root, {ring_test_unit(UnitKind::Entry, "e", 1, false, 1)});
          auto fresh = new_root_key(ring);
          if (!fresh) return fresh.error().text();
          auto with_old = seal_key_ring(ring, root);
@@ -234,8 +215,7 @@ TEST(KeyRing, EdgeCases) {
        "old: AnotherKey, id new yes, epoch 5, revision 10, opens"},
       {"a seal made with a key the ring lacks",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Entry, "e", 1, false, 1)};
+         KeyRing ring = ring_with(root, {ring_test_unit(UnitKind::Entry, "e", 1, false, 1)});
          KeyId stranger{};
          stranger.fill(0xab);
          auto seal = seal_blob(root.key, stranger, Bytes{1}, {});
@@ -248,8 +228,7 @@ TEST(KeyRing, EdgeCases) {
        "The key ring has no key for key abababababababababababababababab. / The key ring has no key for entry other."},
       {"a unit's data under the wrong associated data",
        [&] {
-         KeyRing ring = ring_for(root);
-         ring.units = {ring_test_unit(UnitKind::Entry, "e", 1, false, 1)};
+         KeyRing ring = ring_with(root, {ring_test_unit(UnitKind::Entry, "e", 1, false, 1)});
          auto seal = seal_with_random_nonce(ring, UnitKind::Entry, "e", Bytes{1}, Bytes{'a'});
          if (!seal) return seal.error().text();
          auto opened = open_with_ring(ring, *seal, Bytes{'b'});
