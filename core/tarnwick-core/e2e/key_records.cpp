@@ -272,6 +272,8 @@ json::JsonResult<std::vector<uint8_t>> read_b64_bytes(const json::In& in) {
 json::JsonResult<std::array<uint8_t, 16>> read_b64_16(const json::In& in) { return read_base64_of_size<16>(in); }
 json::JsonResult<std::array<uint8_t, 32>> read_b64_32(const json::In& in) { return read_base64_of_size<32>(in); }
 
+json::JsonResult<UnitKind> read_unit_kind(const json::In& in) { return json::Codec<UnitKind>::read(in); }
+
 void KeyIdField::write(std::string& out, const KeyId& id) { json::write_string(out, key_id_hex(id)); }
 void Base64Field::write(std::string& out, const std::vector<uint8_t>& bytes) { write_base64_string(out, bytes); }
 void Base64Field16::write(std::string& out, const std::array<uint8_t, 16>& bytes) {

@@ -24,6 +24,9 @@ json::JsonResult<std::vector<uint8_t>> read_b64_bytes(const json::In& in);
 // Bytes of a fixed size: as above, then "wrong length" for any other size.
 json::JsonResult<std::array<uint8_t, 16>> read_b64_16(const json::In& in);
 json::JsonResult<std::array<uint8_t, 32>> read_b64_32(const json::In& in);
+// A unit's kind: "collection", "entry" or "chat", or an object whose only member is that name
+// with null.
+json::JsonResult<UnitKind> read_unit_kind(const json::In& in);
 
 // The field codecs over those readers.
 struct KeyIdField {
