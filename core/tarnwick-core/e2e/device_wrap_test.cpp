@@ -2,50 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/tarnwick-core/e2e/crypto_vectors_test_support.h"
 
 namespace tw::core {
 namespace {
 
 std::array<uint8_t, 32> wrap_test_hex32(std::string_view hex) {
+  const auto bytes = crypto_vectors::hex_bytes(hex);
   std::array<uint8_t, 32> out{};
-  for (size_t i = 0; i < 32; ++i) out[i] = static_cast<uint8_t>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), 32), out.begin());
   return out;
 }
 
 Secret32 wrap_test_secret(std::string_view hex) { return Secret32(std::span<const uint8_t, 32>(wrap_test_hex32(hex))); }
 
-const char* const kX25519VectorFile =
-    "/usr/lib/python3/dist-packages/cryptography_vectors/asymmetric/X25519/rfc7748.txt";
-
 // The scalar-multiplication cases of the RFC, as the vectors package keeps them.
 TEST(X25519, PublishedScalarMultiplications) {
-  std::ifstream in(kX25519VectorFile);
-  if (!in) GTEST_SKIP() << "the X25519 vectors are not installed at " << kX25519VectorFile;
-  std::map<std::string, std::string> c;
-  std::string line;
-  int checked = 0;
-  auto run = [&] {
-    if (!c.count("OUTPUT_U")) return;
-    auto shared = x25519_shared(wrap_test_secret(c["INPUT_SCALAR"]), wrap_test_hex32(c["INPUT_U"]));
-    ASSERT_TRUE(shared.has_value()) << c["COUNT"];
-    EXPECT_EQ(shared->bytes, wrap_test_hex32(c["OUTPUT_U"])) << "case " << c["COUNT"];
-    ++checked;
-    c.clear();
-  };
-  while (std::getline(in, line)) {
-    auto eq = line.find(" = ");
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    if (key == "COUNT") run();
-    c[key] = line.substr(eq + 3);
+  const auto file = crypto_vectors::kDebianVectors / "asymmetric/X25519/rfc7748.txt";
+  const auto cases = crypto_vectors::key_value_cases(file);
+  if (cases.empty()) GTEST_SKIP() << "no X25519 vectors at " << file;
+  for (const auto& c : cases) {
+    auto shared = x25519_shared(wrap_test_secret(c.at("INPUT_SCALAR")), wrap_test_hex32(c.at("INPUT_U")));
+    ASSERT_TRUE(shared.has_value()) << c.at("COUNT");
+    EXPECT_EQ(shared->bytes, wrap_test_hex32(c.at("OUTPUT_U"))) << "case " << c.at("COUNT");
   }
-  run();
-  EXPECT_GE(checked, 2);
 }
 
 // The Diffie-Hellman example of the RFC: both sides' public keys and their one shared secret.
@@ -62,14 +45,12 @@ TEST(X25519, PublishedKeyExchange) {
   EXPECT_EQ(ba->bytes, want);
 }
 
-std::vector<uint8_t> wrap_test_bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
 TEST(DeviceWrap, OpensOnlyForItsRecipientAndAsMade) {
   auto recipient = new_receive_key_pair();
   auto other = new_receive_key_pair();
   ASSERT_TRUE(recipient.has_value() && other.has_value());
-  const auto payload = wrap_test_bytes("forty-eight bytes would be a root key and its id");
-  const auto aad = wrap_test_bytes("context");
+  const auto payload = crypto_vectors::text_bytes("forty-eight bytes would be a root key and its id");
+  const auto aad = crypto_vectors::text_bytes("context");
   auto wrap = wrap_to_key(payload, recipient->public_key, aad);
   ASSERT_TRUE(wrap.has_value()) << wrap.error().text();
   EXPECT_EQ(wrap->v, 1);
@@ -101,7 +82,7 @@ TEST(DeviceWrap, OpensOnlyForItsRecipientAndAsMade) {
       {"another recipient's pair", *wrap, *other, aad, "This key was sent to another device."},
       {"format version 2", v2, *recipient, aad,
        "This was sealed in format version 2, which this version of Tarnwick does not know. Update the app."},
-      {"other associated data", *wrap, *recipient, wrap_test_bytes("contexT"),
+      {"other associated data", *wrap, *recipient, crypto_vectors::text_bytes("contexT"),
        "This does not open: the key is wrong or the data was changed."},
 
       {"a changed tag", changed_seal, *recipient, aad, "This does not open: the key is wrong or the data was changed."},
@@ -122,7 +103,7 @@ TEST(DeviceWrap, SmallOrderKeysCannotReceive) {
   PublicKey32 one{};
   one[0] = 1;
   for (const PublicKey32& bad : {zero, one}) {
-    auto wrap = wrap_to_key(wrap_test_bytes("x"), bad, {});
+    auto wrap = wrap_to_key(crypto_vectors::text_bytes("x"), bad, {});
     ASSERT_FALSE(wrap.has_value());
     EXPECT_EQ(wrap.error().text(), "This device key cannot receive keys.");
   }

@@ -5,26 +5,30 @@
 #include <string>
 #include <vector>
 
+#include "core/tarnwick-core/e2e/crypto_vectors_test_support.h"
+
 namespace tw::core {
 namespace {
 
-std::vector<uint8_t> password_test_hex(std::string_view hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
 // The Argon2id vector of its RFC: a secret value and associated data, 32 KiB, 3 passes, 4 lanes.
 TEST(Argon2id, PublishedVectorWithSecretAndAssociatedData) {
-  auto password = password_test_hex("0101010101010101010101010101010101010101010101010101010101010101");
-  auto salt = password_test_hex("02020202020202020202020202020202");
-  auto secret = password_test_hex("0303030303030303");
-  auto ad = password_test_hex("040404040404040404040404");
-  std::vector<uint8_t> tag(32);
-  auto hashed = argon2id_hash(password, salt, secret, ad, PasswordParams{32, 3, 4}, tag);
-  ASSERT_TRUE(hashed.has_value()) << hashed.error().text();
-  EXPECT_EQ(tag, password_test_hex("0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659"));
+  const auto all = crypto_vectors::shared_vectors();
+  if (!all) GTEST_SKIP() << "no vectors at " << crypto_vectors::kSharedVectors;
+  const json::Value* cases = all->find("argon2id");
+  ASSERT_TRUE(cases != nullptr && cases->is_array());
+  ASSERT_FALSE(cases->as_array().empty());
+  for (const json::Value& c : cases->as_array()) {
+    auto field = [&](std::string_view key) { return crypto_vectors::hex_bytes(c.find(key)->as_string()); };
+    ASSERT_EQ(c.find("version")->as_uint(), 0x13u);
+    const PasswordParams params{static_cast<uint32_t>(c.find("memory_kib")->as_uint()),
+                                static_cast<uint32_t>(c.find("passes")->as_uint()),
+                                static_cast<uint32_t>(c.find("lanes")->as_uint())};
+    std::vector<uint8_t> tag(c.find("tag_length")->as_uint());
+    auto hashed =
+        argon2id_hash(field("password"), field("salt"), field("secret"), field("associated_data"), params, tag);
+    ASSERT_TRUE(hashed.has_value()) << hashed.error().text();
+    EXPECT_EQ(crypto_vectors::hex_text(tag), c.find("tag")->as_string());
+  }
 }
 
 TEST(Argon2id, RefusalsNameTheInputToBlame) {

@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "core/tarnwick-core/e2e/crypto_vectors_test_support.h"
 #include "core/tarnwick-core/e2e/open_with_secret.h"
 #include "core/tarnwick-core/e2e/ways.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 
 namespace tw::core {
 namespace {
-
-std::vector<uint8_t> recovery_test_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 KeysRecord recovery_test_record(const RootKey& root) {
   KeysRecord record;
@@ -57,10 +56,10 @@ TEST(RecoveryFile, ReadsTheIndentedFileAndItsOtherForms) {
       {"trailing text", "{\"v\":1,\"record\":" + record_text + "} x", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto read = read_recovery_file(recovery_test_bytes(c.text));
+    auto read = read_recovery_file(crypto_vectors::text_bytes(c.text));
     EXPECT_EQ(read, c.want) << c.name;
   }
-  auto error = recovery_file_from_json(recovery_test_bytes("{\"v\":1}"));
+  auto error = recovery_file_from_json(crypto_vectors::text_bytes("{\"v\":1}"));
   ASSERT_FALSE(error.has_value());
   EXPECT_NE(error.error().message.find("record"), std::string::npos) << error.error().message;
 }
@@ -81,7 +80,7 @@ TEST(RecoveryFile, ItsRecordOpensWithTheWords) {
   std::string text = "{\"v\":1,\"record\":";
   write_keys_record_json_indented(text, record);
   text += "}";
-  auto file = read_recovery_file(recovery_test_bytes(text));
+  auto file = read_recovery_file(crypto_vectors::text_bytes(text));
   ASSERT_TRUE(file.has_value());
   RootSecret secret;
   secret.words = words;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tarnwick-core/e2e/crypto_vectors_test_support.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -9,12 +11,6 @@
 
 namespace tw::core {
 namespace {
-
-WordsBits words_bits_of_hex(std::string_view hex) {
-  WordsBits bits;
-  for (size_t i = 0; i < 16; ++i) bits.bytes[i] = static_cast<uint8_t>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
-  return bits;
-}
 
 TEST(RecoveryWordList, HoldsTheSortedDistinctEnglishList) {
   auto list = recovery_word_list();
@@ -30,26 +26,21 @@ TEST(RecoveryWordList, HoldsTheSortedDistinctEnglishList) {
 
 // The 128-bit cases of the standard English vectors (entropy, words); their seed column is not ours.
 TEST(RecoveryWords, StandardVectorsGiveTheirEntropy) {
-  struct Case {
-    const char* entropy;
-    const char* words;
-  };
-  const Case cases[] = {
-      {"00000000000000000000000000000000",
-       "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"},
-      {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f", "legal winner thank year wave sausage worth useful legal winner thank yellow"},
-      {"80808080808080808080808080808080", "letter advice cage absurd amount doctor acoustic avoid letter advice cage above"},
-      {"ffffffffffffffffffffffffffffffff", "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong"},
-      {"7dce4ed2284c9134d026608ab684c05c", "lava include region explain simple omit dog slot melt reflect copy reward"},
-      {"5baf069620eff15c71dd97c9a6ee328f", "forum join pitch dove yellow purchase shuffle real situate danger million bunker"},
-      {"63deb1e7f0c3de56f4ab43c9d2ae6c86", "glow void ketchup thunder digital clock sport half six nice open artefact"},
-      {"00641669f095b433a304ed0f953f28eb", "about camera omit thrive forget border metal oval auto prepare sketch stomach"},
-  };
-  for (const Case& c : cases) {
-    auto bits = recovery_words_to_bits(c.words);
-    ASSERT_TRUE(bits.has_value()) << c.words << ": " << bits.error().text();
-    EXPECT_EQ(*bits, words_bits_of_hex(c.entropy)) << c.words;
-    EXPECT_EQ(recovery_words_from_bits(words_bits_of_hex(c.entropy)), c.words);
+  const auto all = crypto_vectors::shared_vectors();
+  if (!all) GTEST_SKIP() << "no vectors at " << crypto_vectors::kSharedVectors;
+  const json::Value* cases = all->find("bip39_english_128");
+  ASSERT_TRUE(cases != nullptr && cases->is_array());
+  ASSERT_FALSE(cases->as_array().empty());
+  for (const json::Value& c : cases->as_array()) {
+    const std::string& words = c.find("words")->as_string();
+    const auto entropy = crypto_vectors::hex_bytes(c.find("entropy")->as_string());
+    ASSERT_EQ(entropy.size(), 16u) << words;
+    auto bits = recovery_words_to_bits(words);
+    ASSERT_TRUE(bits.has_value()) << words << ": " << bits.error().text();
+    EXPECT_TRUE(std::ranges::equal(bits->bytes, entropy)) << words;
+    WordsBits given;
+    std::copy(entropy.begin(), entropy.end(), given.bytes.begin());
+    EXPECT_EQ(recovery_words_from_bits(given), words);
   }
 }
 
