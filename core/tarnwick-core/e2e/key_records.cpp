@@ -7,6 +7,7 @@
 #include "core/json/write.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_records_json.h"
+#include "core/tarnwick-core/e2e/key_ring.h"
 #include "core/tarnwick-core/storage/storage_helpers_json.h"
 
 namespace tw::json {
@@ -60,14 +61,6 @@ class Members {
   bool first_ = true;
 };
 
-std::string_view unit_kind_name(UnitKind kind) {
-  switch (kind) {
-    case UnitKind::Collection: return "collection";
-    case UnitKind::Entry: return "entry";
-    case UnitKind::Chat: return "chat";
-  }
-  return "collection";
-}
 
 template <class T, class Write>
 void write_array(std::string& out, const std::vector<T>& items, Write write) {
@@ -92,7 +85,7 @@ void indented(std::string& out, const T& record, void (*compact)(std::string&, c
 
 void write_sealed_unit_json(std::string& out, const SealedUnit& unit) {
   Members m(out);
-  m.text("kind", unit_kind_name(unit.kind));
+  m.text("kind", unit_kind_text(unit.kind));
   m.text("unit", unit.unit);
   m.key_id("keyId", unit.key_id);
   m.uint("generation", unit.generation);

@@ -103,22 +103,12 @@ std::expected<std::vector<uint8_t>, E2eError> open_blob(std::span<const uint8_t,
   return plain;
 }
 
-WipedBytes& WipedBytes::operator=(WipedBytes&& other) noexcept {
-  if (this != &other) {
-    wipe_bytes(bytes_);
-    bytes_ = std::move(other.bytes_);
-  }
-  return *this;
-}
-
-WipedBytes::~WipedBytes() { wipe_bytes(bytes_); }
-
-std::expected<WipedBytes, E2eError> open_blob_secret(std::span<const uint8_t, 32> key, const KeyId& expected,
+std::expected<SecretBuffer, E2eError> open_blob_secret(std::span<const uint8_t, 32> key, const KeyId& expected,
                                                      std::span<const uint8_t> seal,
                                                      std::span<const uint8_t> associated_data) {
   auto plain = open_blob(key, expected, seal, associated_data);
   if (!plain) return std::unexpected(std::move(plain.error()));
-  return WipedBytes(std::move(*plain));
+  return SecretBuffer(std::move(*plain));
 }
 
 std::expected<std::vector<uint8_t>, E2eError> xchacha20poly1305_seal(

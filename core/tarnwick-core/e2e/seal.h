@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/tarnwick-core/e2e/e2e_error.h"
+#include "core/tarnwick-core/e2e/secret_bytes.h"
 
 namespace tw::core {
 
@@ -35,27 +36,8 @@ std::expected<std::vector<uint8_t>, E2eError> open_blob(std::span<const uint8_t,
                                                         std::span<const uint8_t> seal,
                                                         std::span<const uint8_t> associated_data);
 
-// Opened key material (unit keys, the root key, wrap payloads): the bytes are wiped when the
-// value goes, and it can be moved but not copied, so no second copy is left behind.
-class WipedBytes {
- public:
-  WipedBytes() = default;
-  explicit WipedBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  WipedBytes(WipedBytes&& other) noexcept = default;
-  WipedBytes& operator=(WipedBytes&& other) noexcept;
-  WipedBytes(const WipedBytes&) = delete;
-  WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes();
-
-  std::span<const uint8_t> span() const { return bytes_; }
-  size_t size() const { return bytes_.size(); }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-// open_blob for a seal whose plaintext is key material.
-std::expected<WipedBytes, E2eError> open_blob_secret(std::span<const uint8_t, 32> key, const KeyId& expected,
+// open_blob for a seal whose plaintext is key material: the opened bytes are wiped when they go.
+std::expected<SecretBuffer, E2eError> open_blob_secret(std::span<const uint8_t, 32> key, const KeyId& expected,
                                                      std::span<const uint8_t> seal,
                                                      std::span<const uint8_t> associated_data);
 

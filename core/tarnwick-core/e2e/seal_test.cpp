@@ -155,7 +155,7 @@ TEST(Seal, RoundTripsAndEachSealHasItsOwnNonce) {
   }
 }
 
-TEST(Seal, KeyMaterialOpensIntoWipedBytes) {
+TEST(Seal, KeyMaterialOpensIntoSecretBuffer) {
   const auto key = seal_test_key(4);
   const KeyId id = seal_test_key_id(4);
   const auto unit_key = seal_test_key(0x80);
@@ -164,7 +164,7 @@ TEST(Seal, KeyMaterialOpensIntoWipedBytes) {
   auto opened = open_blob_secret(key, id, *seal, text_bytes("unit"));
   ASSERT_TRUE(opened);
   EXPECT_TRUE(std::ranges::equal(opened->span(), unit_key));
-  WipedBytes moved = std::move(*opened);
+  SecretBuffer moved = std::move(*opened);
   EXPECT_EQ(moved.size(), 32u);
   auto refused = open_blob_secret(key, id, *seal, text_bytes("other"));
   ASSERT_FALSE(refused);

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "core/tarnwick-core/e2e/secret_bytes.h"
+
 namespace tw::core {
 namespace {
 
@@ -21,15 +23,6 @@ EngineError not_device_key() {
   ERR_clear_error();
   return EngineError::make(ErrorCode::Invalid, std::string(kNotDeviceKeyMessage), std::string(kNotDeviceKeyFix));
 }
-
-// A copy of key bytes that is wiped when it goes.
-struct WipedBytes {
-  std::vector<uint8_t> bytes;
-  WipedBytes() = default;
-  WipedBytes(WipedBytes&&) noexcept = default;  // the moved-from vector is left empty
-  WipedBytes& operator=(WipedBytes&&) = delete;
-  ~WipedBytes() { sodium_memzero(bytes.data(), bytes.size()); }
-};
 
 // One DER element: where it starts, where its contents start and where it ends.
 struct DerElement {
@@ -56,7 +49,7 @@ std::optional<DerElement> read_der_element(const uint8_t* at, const uint8_t* end
 // reads only version 1. Such a document is rewritten as version 1 for the parser, and the public
 // key it carried is handed back to be checked against the one the seed gives.
 struct VersionOneForm {
-  WipedBytes rewritten;  // empty when the document is already version 1
+  SecretBuffer rewritten;  // empty when the document is already version 1
   std::optional<sync::Ed25519PublicKey> public_key;
 };
 
@@ -92,8 +85,8 @@ std::optional<VersionOneForm> version_one_form(std::span<const uint8_t> der) {
   const int contents = static_cast<int>(sizeof kVersionOne + (members_end - version->end));
   const int total = ASN1_object_size(1, contents, V_ASN1_SEQUENCE);
   if (total <= 0) return std::nullopt;
-  form.rewritten.bytes.resize(static_cast<size_t>(total));
-  unsigned char* p = form.rewritten.bytes.data();
+  form.rewritten = SecretBuffer(std::vector<uint8_t>(static_cast<size_t>(total)));
+  unsigned char* p = form.rewritten.writable().data();
   ASN1_put_object(&p, 1, contents, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
   p = std::copy(std::begin(kVersionOne), std::end(kVersionOne), p);
   std::copy(version->end, members_end, p);
@@ -101,17 +94,16 @@ std::optional<VersionOneForm> version_one_form(std::span<const uint8_t> der) {
 }
 
 // The 32-byte seed of an Ed25519 private key in PKCS#8 (version 1) form.
-std::optional<WipedBytes> ed25519_seed(std::span<const uint8_t> der) {
+std::optional<SecretBuffer> ed25519_seed(std::span<const uint8_t> der) {
   const unsigned char* p = der.data();
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
       d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())), &PKCS8_PRIV_KEY_INFO_free);
   if (!info || p != der.data() + der.size()) return std::nullopt;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKCS82PKEY(info.get()), &EVP_PKEY_free);
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return std::nullopt;
-  WipedBytes seed;
-  seed.bytes.resize(crypto_sign_SEEDBYTES);
-  size_t length = seed.bytes.size();
-  if (EVP_PKEY_get_raw_private_key(key.get(), seed.bytes.data(), &length) != 1 || length != crypto_sign_SEEDBYTES) {
+  SecretBuffer seed(std::vector<uint8_t>(crypto_sign_SEEDBYTES));
+  size_t length = seed.size();
+  if (EVP_PKEY_get_raw_private_key(key.get(), seed.writable().data(), &length) != 1 || length != crypto_sign_SEEDBYTES) {
     return std::nullopt;
   }
   return seed;
@@ -122,24 +114,23 @@ std::optional<WipedBytes> ed25519_seed(std::span<const uint8_t> der) {
 Result<Ed25519Signer> Ed25519Signer::from_pkcs8(std::span<const uint8_t> pkcs8) {
   auto form = version_one_form(pkcs8);
   if (!form) return fail(not_device_key());
-  auto seed = ed25519_seed(form->rewritten.bytes.empty() ? pkcs8 : std::span<const uint8_t>(form->rewritten.bytes));
+  auto seed = ed25519_seed(form->rewritten.size() == 0 ? pkcs8 : form->rewritten.span());
   if (!seed) return fail(not_device_key());
   Ed25519Signer signer;
-  crypto_sign_seed_keypair(signer.public_key_.data(), signer.secret_.data(), seed->bytes.data());
+  crypto_sign_seed_keypair(signer.public_key_.data(), signer.secret_.data(), seed->data());
   if (form->public_key && *form->public_key != signer.public_key_) return fail(not_device_key());
   signer.pkcs8_.assign(pkcs8.begin(), pkcs8.end());
   return signer;
 }
 
 Result<Ed25519Signer> Ed25519Signer::generate() {
-  WipedBytes seed;
-  seed.bytes.resize(crypto_sign_SEEDBYTES);
-  if (RAND_bytes(seed.bytes.data(), static_cast<int>(seed.bytes.size())) != 1) {
+  SecretBuffer seed(std::vector<uint8_t>(crypto_sign_SEEDBYTES));
+  if (RAND_bytes(seed.writable().data(), static_cast<int>(seed.size())) != 1) {
     ERR_clear_error();
     return fail(EngineError::make(ErrorCode::Internal, std::string(kNoRandomForKeyMessage), std::string(kBugFix)));
   }
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.bytes.data(), seed.bytes.size()), &EVP_PKEY_free);
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.writable().data(), seed.size()), &EVP_PKEY_free);
   if (!key) return fail(not_device_key());
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(EVP_PKEY2PKCS8(key.get()),
                                                                                  &PKCS8_PRIV_KEY_INFO_free);
@@ -147,10 +138,9 @@ Result<Ed25519Signer> Ed25519Signer::generate() {
   unsigned char* der = nullptr;
   const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
   if (length <= 0) return fail(not_device_key());
-  WipedBytes document;
-  document.bytes.assign(der, der + length);
+  SecretBuffer document(std::vector<uint8_t>(der, der + length));
   OPENSSL_clear_free(der, static_cast<size_t>(length));
-  return from_pkcs8(document.bytes);
+  return from_pkcs8(document.span());
 }
 
 Ed25519Signer::Ed25519Signer(const Ed25519Signer& other)
