@@ -103,9 +103,8 @@ void set_way_payload_release_hook(std::function<void(std::span<const uint8_t>)> 
 }
 
 std::vector<uint8_t> way_aad(std::string_view kind, const KeyId& root_key_id, std::span<const uint8_t> extra) {
-  std::vector<uint8_t> out;
+  std::vector<uint8_t> out(kRootKeyLabel.begin(), kRootKeyLabel.end());
   out.reserve(kRootKeyLabel.size() + 4 + kind.size() + root_key_id.size() + extra.size());
-  out.insert(out.end(), kRootKeyLabel.begin(), kRootKeyLabel.end());
   append_u32(out, static_cast<uint32_t>(kind.size()));
   out.insert(out.end(), kind.begin(), kind.end());
   out.insert(out.end(), root_key_id.begin(), root_key_id.end());

@@ -6,6 +6,7 @@
 #include "core/json/write.h"
 #include "core/platform/environment.h"
 #include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/locations/data_location.h"
 #include "core/tarnwick-core/privacy/chat_modes.h"
 #include "core/tools/lib/call_tool.h"
