@@ -4,15 +4,10 @@
 
 #include "core/tarnwick-core/e2e/seal.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
+#include "core/tarnwick-core/storage/sodium_ready.h"
 
 namespace tw::core {
 namespace {
-
-// libsodium picks its implementations once; every entry point here may be the first use.
-void ensure_sodium_for_device_wraps() {
-  static const int ready = sodium_init();
-  (void)ready;
-}
 
 // The sealing key of a wrap and its id, from the shared secret and both public keys.
 WipedKey device_wrap_key(const Secret32& shared, const PublicKey32& ephemeral, const PublicKey32& recipient) {
@@ -35,7 +30,7 @@ std::vector<uint8_t> device_wrap_aad(const PublicKey32& ephemeral, const PublicK
 }  // namespace
 
 ReceiveKeyPair receive_key_pair(const Secret32& secret) {
-  ensure_sodium_for_device_wraps();
+  sodium_ready();
   ReceiveKeyPair pair;
   pair.secret = secret;
   crypto_scalarmult_base(pair.public_key.data(), pair.secret.bytes.data());
@@ -49,7 +44,7 @@ std::expected<ReceiveKeyPair, E2eError> new_receive_key_pair() {
 }
 
 std::expected<Secret32, E2eError> x25519_shared(const Secret32& secret, const PublicKey32& public_key) {
-  ensure_sodium_for_device_wraps();
+  sodium_ready();
   Secret32 shared;
   // The library refuses (and we check again) an all-zero result: the peer key is of small
   // order and the "shared" secret would be known to anyone.

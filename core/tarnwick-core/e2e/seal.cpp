@@ -8,6 +8,7 @@
 #include "core/tarnwick-core/e2e/kdf.h"
 #include "core/tarnwick-core/e2e/seal_helpers.h"
 #include "core/tarnwick-core/e2e/seal_test_hook.h"
+#include "core/tarnwick-core/storage/sodium_ready.h"
 
 namespace tw::core {
 namespace {
@@ -20,13 +21,6 @@ static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kSealTagSize);
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == 32);
 // libsodium stops the program on a longer message, so the refusal must come first.
 static_assert(kSealPlaintextLimit <= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX);
-
-// libsodium picks its fastest cipher code and opens the random source once; -1 means the random
-// source could not be opened.
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
 
 E2eError too_long_to_seal() { return E2eError::not_sealed("too long to seal"); }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/tarnwick-core/e2e/secret_bytes.h"
+#include "core/tarnwick-core/storage/sodium_ready.h"
 
 namespace tw::core {
 namespace {
@@ -117,6 +118,7 @@ Result<Ed25519Signer> Ed25519Signer::from_pkcs8(std::span<const uint8_t> pkcs8) 
   auto seed = ed25519_seed(form->rewritten.size() == 0 ? pkcs8 : form->rewritten.span());
   if (!seed) return fail(not_device_key());
   Ed25519Signer signer;
+  sodium_ready();
   crypto_sign_seed_keypair(signer.public_key_.data(), signer.secret_.data(), seed->data());
   if (form->public_key && *form->public_key != signer.public_key_) return fail(not_device_key());
   signer.pkcs8_.assign(pkcs8.begin(), pkcs8.end());

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/tarnwick-core/storage/sodium_ready.h"
+
 namespace tw::core {
 namespace {
 
@@ -46,11 +48,6 @@ constexpr std::array<std::array<uint8_t, 32>, 3> kLowSmallOrderY = {little_endia
 constexpr std::array<uint8_t, 32> kFieldPrime = {0xed, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f};
-
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
 
 }  // namespace
 
