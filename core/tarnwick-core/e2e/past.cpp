@@ -19,30 +19,15 @@ namespace {
 constexpr std::string_view kPlainUnitPrefix = "plain:";
 constexpr std::string_view kAccountUnit = "*account";
 
-// How far each device has pulled the box, as the last pull reported it. Missing or unreadable:
-// no device is known, so none is listed as waiting.
+// How far each device has pulled the box, as the last pull reported it.
 Result<std::map<std::string, uint64_t>> box_pulled_positions(Connection& conn) {
-  std::map<std::string, uint64_t> out;
   auto tables = sync_tables_exist(conn);
   if (!tables) return fail(std::move(tables.error()));
-  if (!*tables) return out;
+  if (!*tables) return std::map<std::string, uint64_t>{};
   auto text = sync_state_get(conn, "box_pulled");
   if (!text) return fail(std::move(text.error()));
-  if (!*text) return out;
-  auto tree = json::Tree::parse(**text);
-  if (!tree) return out;
-  const json::Node& root = tree->node(tree->root());
-  if (root.kind != json::NodeKind::Object) return out;
-  for (uint32_t k = 0; k < root.size; ++k) {
-    const json::Member& m = tree->member(root, k);
-    const json::Node& v = tree->node(m.value);
-    if (v.kind == json::NodeKind::UInt) {
-      out[std::string(tree->key(m))] = v.u;
-    } else if (v.kind == json::NodeKind::Int && v.i >= 0) {
-      out[std::string(tree->key(m))] = static_cast<uint64_t>(v.i);
-    }
-  }
-  return out;
+  if (!*text) return std::map<std::string, uint64_t>{};
+  return box_pulled_from_json(**text);
 }
 
 // The other devices whose pulled position lies below `upto`, in id order.
@@ -74,6 +59,24 @@ struct UnitState {
 };
 
 }  // namespace
+
+std::map<std::string, uint64_t> box_pulled_from_json(std::string_view text) {
+  std::map<std::string, uint64_t> out;
+  auto tree = json::Tree::parse(text);
+  if (!tree) return out;
+  const json::Node& root = tree->node(tree->root());
+  if (root.kind != json::NodeKind::Object) return out;
+  for (uint32_t k = 0; k < root.size; ++k) {
+    const json::Member& m = tree->member(root, k);
+    const json::Node& v = tree->node(m.value);
+    if (v.kind == json::NodeKind::UInt) {
+      out[std::string(tree->key(m))] = v.u;
+    } else if (v.kind == json::NodeKind::Int && v.i >= 0) {
+      out[std::string(tree->key(m))] = static_cast<uint64_t>(v.i);
+    }
+  }
+  return out;
+}
 
 std::vector<RingUnitPlace> ring_unit_places(const KeyRing& ring) {
   std::vector<RingUnitPlace> out;

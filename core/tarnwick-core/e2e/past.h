@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ struct RingUnitPlace {
   bool retired = false;
   bool operator==(const RingUnitPlace&) const = default;
 };
+
+// How far each device has pulled the box, from the text of the sync state value "box_pulled"
+// (a JSON object of device id to position). A text that is not such an object, and members that
+// are not whole numbers of at least 0, give no device: a device not listed is never waiting.
+std::map<std::string, uint64_t> box_pulled_from_json(std::string_view text);
 
 // The units of an opened ring, or of a sealed one (a locked device knows the units without keys).
 std::vector<RingUnitPlace> ring_unit_places(const KeyRing& ring);

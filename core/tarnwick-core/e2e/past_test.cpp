@@ -274,3 +274,25 @@ TEST(RingUnitPlaces, OpenAndSealedRingsGiveTheirUnitsInRingOrder) {
 
 }  // namespace
 }  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+TEST(BoxPulledReport, OnlyWholeNumbersOfAnObjectCount) {
+  using Positions = std::map<std::string, uint64_t>;
+  const std::vector<std::pair<std::string, Positions>> cases = {
+      {R"({"A":3,"B":0})", {{"A", 3}, {"B", 0}}},
+      {R"({"A":-1,"B":1.5,"C":"7","D":null,"E":18446744073709551615})", {{"E", UINT64_MAX}}},
+      {R"({"A":1,"A":2})", {{"A", 2}}},
+      {"[1,2]", {}},
+      {"", {}},
+      {"{\"A\":", {}},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(box_pulled_from_json(text), want);
+  }
+}
+
+}  // namespace
+}  // namespace tw::core
