@@ -43,7 +43,8 @@ struct KeyCache {
 
 class E2eState {
  public:
-  E2eState() = default;
+  // Starts with a memory store of its own until the engine hands it another.
+  E2eState();
   E2eState(const E2eState&) = delete;
   E2eState& operator=(const E2eState&) = delete;
 
@@ -55,10 +56,10 @@ class E2eState {
   std::optional<LockedKeyRecord> locked_key() const;
   std::vector<std::filesystem::path> folders() const;
 
-  // The credential store handle; callers use their copy after the mutex is let go.
+  // The credential store handle, never null; callers use their copy after the mutex is let go.
   std::shared_ptr<KeyStore> key_store() const;
-  // Replaces the handle and forgets the cached root and ring, which came from the old store.
-  // Returns the old handle so the caller can let it go outside any lock.
+  // Replaces the handle (null is ignored) and returns the old one, so the caller can let it go
+  // outside any lock. The cached root stays: it is looked up by the ring's root key id anyway.
   std::shared_ptr<KeyStore> set_key_store(std::shared_ptr<KeyStore> store);
 
   // The key cache under its mutex, for as long as the returned guard lives.
