@@ -282,5 +282,25 @@ TEST_F(LockedCopyTest, TheRecoveryFileFollowsTheStoredRecordAndCopies) {
   EXPECT_EQ(fs::last_write_time(file), old_time);
 }
 
+TEST_F(LockedCopyTest, WithoutLockedInfoTheRecoveryFileHoldsOnlyReceivedCopies) {
+  const RootKey root = locked_test_root();
+  const fs::path data = dir_.path() / "data";
+  state_.add_folder(data);
+  state_.add_folder(data);  // an equal path is listed once
+  auto r = in_write([&](Connection& conn) -> Result<void> {
+    locked_test_hold_root(state_, conn, root);
+    EXPECT_TRUE(sync_e2e_put(conn, "locked_copy:dev-p", locked_test_json(locked_test_received("dev-p", root, 4)))
+                    .has_value());
+    return write_recovery_files(state_, conn);
+  });
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(state_.folders().size(), 1u);
+  const std::string text = tw::testing::read_file(data / kRecoveryFileName);
+  auto read = read_recovery_file(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  ASSERT_TRUE(read.has_value()) << text;
+  ASSERT_EQ(read->locked.size(), 1u);
+  EXPECT_EQ(read->locked[0].device, "dev-p");
+}
+
 }  // namespace
 }  // namespace tw::core
