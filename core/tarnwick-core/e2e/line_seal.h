@@ -121,6 +121,11 @@ bool line_is_sealed(std::string_view body_text);
 // least one of "sealed", "keys", "recv", "locked"; 3 and more never.
 bool body_version_readable(uint64_t v, std::string_view body_text);
 
+// Whether a body text that did not read as a Body is of a newer format: a JSON object whose "v"
+// is an unsigned integer of at least 2, or whose reading error names an unknown field or an
+// unknown variant. False for text that is not JSON.
+bool is_newer_body(std::string_view body_text, std::string_view read_error);
+
 // The unit of the ring's key (current or retired) with this key id, or nothing.
 std::optional<UnitRef> unit_of_key_id(const KeyRing& ring, const KeyId& id);
 
