@@ -6,6 +6,7 @@
 // extension members to find "sealed", and reading the opened text back as a Body. The counters
 // give the credential-store reads and ring openings per 1,000 lines after the warm-up.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cstdlib>
@@ -32,11 +33,11 @@ constexpr std::string_view kUnit = "0190a2b4-0000-7000-8000-00000000e001";
 
 class CountingKeyStore final : public KeyStore {
  public:
-  Result<std::optional<KeyBytes>> get(std::string_view name) override {
+  tw::Result<std::optional<KeyBytes>> get(std::string_view name) override {
     ++reads;
     return inner.get(name);
   }
-  Result<void> set(std::string_view name, std::span<const uint8_t> bytes) override { return inner.set(name, bytes); }
+  tw::Result<void> set(std::string_view name, std::span<const uint8_t> bytes) override { return inner.set(name, bytes); }
   void remove(std::string_view name) override { inner.remove(name); }
   MemoryKeyStore inner;
   int64_t reads = 0;
@@ -103,10 +104,12 @@ struct LineBench {
   static constexpr uint64_t kSentinel = 0xfeedfacecafebeefULL;
 };
 
+// OpenSSL's base64 on the raw side: libsodium's is constant-time and several times slower, which
+// would flatter our side.
 std::string raw_base64(const std::vector<uint8_t>& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating zero
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
   return out;
 }
 
@@ -205,12 +208,13 @@ void BM_RawOpenLine(benchmark::State& state) {
   LineBench b;
   const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
   for (auto _ : state) {
-    std::vector<uint8_t> seal(s.sealed.size());
-    size_t len = 0;
-    if (sodium_base642bin(seal.data(), seal.size(), s.sealed.data(), s.sealed.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
-      std::abort();
-    }
+    std::vector<uint8_t> seal(s.sealed.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(seal.data(), reinterpret_cast<const unsigned char*>(s.sealed.data()),
+                                  static_cast<int>(s.sealed.size()));
+    if (n < 0) std::abort();
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    size_t len = static_cast<size_t>(n);
+    for (size_t i = s.sealed.size(); i > 0 && s.sealed[i - 1] == '='; --i) --len;
     seal.resize(len);
     const std::string text = line_aad(kBase, s.line.device, s.line.n, UnitKind::Entry, kUnit);
     std::vector<uint8_t> aad(seal.begin(), seal.begin() + 20);
