@@ -35,7 +35,7 @@ Result<std::optional<std::vector<uint8_t>>> read_device_key(Connection& conn, st
   if (!*text) return std::optional<std::vector<uint8_t>>();
   auto bytes = base64_decode_lenient(**text);
   // An empty value is no key at all: nothing could ever verify under it.
-  if (bytes && bytes->empty()) bytes.reset();
+  if (!bytes || bytes->empty()) return std::optional<std::vector<uint8_t>>();
   return bytes;
 }
 
