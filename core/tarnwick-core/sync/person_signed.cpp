@@ -8,6 +8,7 @@
 #include "core/tarnwick-core/storage/ed25519.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/sha256.h"
+#include "core/tarnwick-core/sync/device_list.h"
 
 namespace tw::core::sync {
 namespace {
@@ -34,7 +35,7 @@ Result<std::optional<std::vector<uint8_t>>> read_device_key(Connection& conn, st
   if (!*text) return std::optional<std::vector<uint8_t>>();
   auto bytes = base64_decode_lenient(**text);
   // An empty value is no key at all: nothing could ever verify under it.
-  if (bytes && bytes->empty()) bytes.reset();
+  if (!bytes || bytes->empty()) return std::optional<std::vector<uint8_t>>();
   return bytes;
 }
 
@@ -65,6 +66,36 @@ Result<BatchSignatureState> load_device_key_state_at(Connection& conn, const Act
 Result<BatchSignatureState> load_device_key_state(Connection& conn, const Actor& actor,
                                                   const std::vector<Command>& commands) {
   return load_device_key_state_at(conn, actor, commands, person_signed_clock_ms());
+}
+
+Result<void> require_device_listed_with_key(Connection& conn, std::string_view device_id, const DeviceSigner& signer) {
+  auto list = load_device_list(conn);
+  if (!list) return fail(std::move(list.error()));
+  const auto it = list->devices.find(device_id);
+  const bool listed = it != list->devices.end() && !it->second.removed;
+  if (listed && it->second.key == base64_encode(signer.public_key())) return {};
+  return fail(EngineError::make(
+      ErrorCode::NotAllowed, "The account's device list does not hold this device with this key.",
+      "Use the key this device was added with (it is in the OS keychain), or pair the device again."));
+}
+
+Result<bool> box_root_is_member(Connection& conn, std::string_view base, const std::optional<std::string>& box_base,
+                                const std::optional<DeviceEntry>& box_root) {
+  if (!box_base || !box_root || *box_base == base) return false;
+  const DeviceEntry& root = *box_root;
+  if (root.i != 1 || root.op != DeviceOp::Add || root.device != root.by) return false;
+  // The root must stand as the first entry of a list of its own under the box's base: hash,
+  // signature and key all checked as any device would.
+  DeviceList fresh;
+  auto took = verify_device_list(fresh, *box_base, std::nullopt, root);
+  if (!took || !*took) return false;
+  auto list = load_device_list(conn);
+  if (!list) return fail(std::move(list.error()));
+  const auto it = list->devices.find(root.device);
+  if (it == list->devices.end() || it->second.removed) return false;
+  if (!root.key || *root.key != it->second.key) return false;
+  const auto added_at = find_key_added_at(*list, *root.key);
+  return added_at && root.at >= *added_at;
 }
 
 }  // namespace tw::core::sync
