@@ -31,9 +31,10 @@ uint64_t parse_state_number(std::string_view text) {
 Result<std::optional<std::string>> sync_state_get(Connection& conn, std::string_view key) {
   auto st = prepare_cached(conn, "SELECT value FROM main.sync_state WHERE key = ?1");
   if (!st) return fail(std::move(st.error()));
-  auto v = mapped(query_row_optional(*st, {key}, column<std::string>(0)));
+  // A NULL value reads as absent rather than failing the read.
+  auto v = mapped(query_row_optional(*st, {key}, column<std::optional<std::string>>(0)));
   if (!v) return fail(std::move(v.error()));
-  return std::move(*v);
+  return v->value_or(std::nullopt);
 }
 
 Result<uint64_t> sync_state_get_number(Connection& conn, std::string_view key) {
@@ -107,10 +108,10 @@ Result<void> sync_tomb_put(Connection& conn, std::string_view tbl, std::string_v
 Result<std::optional<SyncPlace>> sync_where_get(Connection& conn, std::string_view kind, std::string_view id) {
   auto st = prepare_cached(conn, "SELECT place FROM main.sync_where WHERE kind = ?1 AND id = ?2");
   if (!st) return fail(std::move(st.error()));
-  auto v = mapped(query_row_optional(*st, {kind, id}, column<std::string>(0)));
+  auto v = mapped(query_row_optional(*st, {kind, id}, column<std::optional<std::string>>(0)));
   if (!v) return fail(std::move(v.error()));
   if (!*v) return std::optional<SyncPlace>();
-  return std::optional<SyncPlace>(sync_place_of_text(**v));
+  return std::optional<SyncPlace>(sync_place_of_text((*v)->value_or(std::string())));
 }
 
 Result<std::optional<SyncPlace>> sync_where_get(Connection& conn, SyncItemKind kind, std::string_view id) {
