@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,5 +76,21 @@ Result<void> renew_keys_for_place(Connection& conn, E2eState& state, UnitKind ki
 // AnotherKey when `root` is not the root the ways are for.
 std::expected<void, E2eError> set_device_way(WaysIn& ways, const RootKey& root, std::string_view device_id,
                                              const PublicKey32& receive_public);
+
+// ---- the pure steps the operations above are made of ----
+
+// The ring change a move to `place` calls for; true when the ring changed (and must be
+// stored). `entry_in_e2e_collection` matters only for an entry moved to the cloud: its
+// collection lives end to end, so the entry keeps a plain unit of its own.
+std::expected<bool, E2eError> renew_ring_for_place(KeyRing& ring, UnitKind kind, std::string_view unit,
+                                                   ItemPlace place, bool entry_in_e2e_collection);
+
+// Items with a current unit key: units not retired, leaving out "*account" and "plain:" units.
+uint64_t current_item_count(std::span<const UnitKey> units);
+uint64_t current_item_count(std::span<const SealedUnit> units);
+
+// The status fields a stored record gives by itself: on, has_words, has_password, epoch,
+// devices, unit_count and (from the sealed ring) item_count.
+void fill_status_from_record(E2eStatus& status, const KeysRecord& record);
 
 }  // namespace tw::core

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,28 @@ enum class RecordOrder : uint8_t { Older, SameRoot, Ahead };
 RecordOrder compare_records(uint32_t incoming_epoch, const KeyId& incoming_root, uint32_t stored_epoch,
                             const KeyId& stored_root);
 
+// The ways of a merge of two records of one epoch and root: the stored ways, plus every device
+// way of the incoming ones for an active device that has none yet; the incoming words-key and
+// password-key ways (present or absent) and revision replace the stored ones when the incoming
+// revision is higher.
+struct MergedWays {
+  WaysIn ways;
+  uint64_t ways_rev = 0;
+};
+MergedWays merge_record_ways(const KeysRecord& stored, const KeysRecord& incoming, const DeviceStanding& devices);
+
+// Both lists of gone devices, sorted, each id once.
+std::vector<std::string> union_gone(std::span<const std::string> a, std::span<const std::string> b);
+
+// Whether a pending record (epoch, revision) is ahead of an incoming one.
+bool pending_is_ahead(const SealedKeyRing& pending, const SealedKeyRing& incoming);
+
+// Whether the body text names any of the key news members ("keys", "recv", "locked" in quotes).
+bool body_mentions_key_news(std::string_view body);
+
 // Takes in one pulled line's key news (the line's signature and sender were checked by the
 // caller). Malformed news is dropped without an error.
-Result<void> take_in_line_keys(Connection& conn, E2eState& state, const Line& line);
+Result<void> take_in_line_keys(Connection& conn, E2eState& state, const sync::Line& line);
 
 // Takes in a snapshot's end-to-end section: holds its parts, queues its record, works the queue.
 Result<std::vector<std::string>> take_in_snapshot_keys(Connection& conn, E2eState& state, std::string_view own_device,
