@@ -232,7 +232,6 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   auto shared = std::make_shared<EngineShared>();
   shared->folder = folder;
   shared->app_data = std::move(app_data);
-  shared->key_store = std::make_shared<MemoryKeyStore>();
 
   auto opened = open_writer_connection(folder, main_path);
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -392,17 +391,12 @@ Result<LockedEntryCount> Engine::locked_entry_count() {
 WriteServices& Engine::write_services() const { return services_ ? *services_ : default_write_services(); }
 uint64_t Engine::engine_random() const { return shared_->engine_random; }
 
-std::shared_ptr<KeyStore> Engine::key_store() const {
-  std::lock_guard lock(shared_->key_store_mu);
-  return shared_->key_store;
-}
+// The end-to-end state holds the one handle, so the key operations and the engine's callers
+// always reach the same store.
+std::shared_ptr<KeyStore> Engine::key_store() const { return shared_->e2e.key_store(); }
 
 void Engine::set_key_store(std::shared_ptr<KeyStore> store) {
-  std::shared_ptr<KeyStore> old;
-  {
-    std::lock_guard lock(shared_->key_store_mu);
-    old = std::exchange(shared_->key_store, std::move(store));
-  }
+  std::shared_ptr<KeyStore> old = shared_->e2e.set_key_store(std::move(store));
   // `old` goes here, with the lock released: a store's own teardown never runs under the slot's lock.
 }
 bool Engine::checked_at_open() const { return shared_->checked_at_open; }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,9 @@
 #include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
+namespace sync {
+struct SyncStatus;
+}
 
 struct EngineOptions {
   std::filesystem::path folder;  // holds main.sqlite, vectors.sqlite, locked.sqlite, sessions/
@@ -30,8 +34,11 @@ struct EngineOptions {
   std::optional<std::string> device_id;
 };
 
+struct Actor;
+struct ApplyOutcome;
 struct EngineShared;
 class KeyStore;
+struct OpenWrite;
 struct PollThread;
 class WriteServices;
 
@@ -135,6 +142,25 @@ class Engine {
     if (auto c = tx->commit(); !c) return std::unexpected(std::move(c.error()));
     return out;
   }
+
+  // ---- Sync transaction frames and status (sync/sync_frames.cpp, sync/status.cpp) ----
+  // The sync engine's names for the two plain frames above.
+  template <class F>
+  auto read_txn(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    return read(std::forward<F>(f));
+  }
+  template <class F>
+  auto write_txn(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    return write(std::forward<F>(f));
+  }
+  // One change group for `actor` with the log origin `origin`, through the one write path
+  // (write/batch_write.h). A group that logs no line is refused with "Nothing to write." unless
+  // the body set OpenWrite::accepts_no_lines.
+  Result<ApplyOutcome> write_group(const Actor& actor, std::optional<std::string> origin,
+                                   const std::function<Result<void>(OpenWrite&)>& body);
+  // The sync status in one deferred read on the reader (sync/status.h).
+  Result<sync::SyncStatus> read_sync_status();
+  // ---- end of the sync frames ----
 
   // Registers a listener of the change feed; ids start at 1 and are never reused.
   uint64_t subscribe(ChangeListener listener);

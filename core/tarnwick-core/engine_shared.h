@@ -59,13 +59,11 @@ struct EngineShared {
   ReaderState reader;
   std::mutex query_list;
   uint64_t engine_random = 1;
+  // Also holds the store of the engine's secret keys: a memory store from the opening on, until
+  // a caller hands the engine a store of its own.
   E2eState e2e;
   // The model slots and query cache of meaning search; empty until a model host fills them.
   VectorState vectors;
-  // The store of the engine's secret keys: a memory store from the opening on, until a caller
-  // hands the engine a store of its own.
-  mutable std::mutex key_store_mu;
-  std::shared_ptr<KeyStore> key_store;
   bool checked_at_open = false;
   // Set when the data folder opened read-only: why (its files could not be written). Every write
   // is then refused with read_only_write_error; reads work as usual.

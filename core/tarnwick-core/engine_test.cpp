@@ -86,17 +86,17 @@ TEST_F(EngineTest, KeysLiveInAMemoryStoreUntilAnotherIsHandedOver) {
     Engine e = open();
     std::shared_ptr<KeyStore> first = e.key_store();
     ASSERT_NE(dynamic_cast<MemoryKeyStore*>(first.get()), nullptr);
-    EXPECT_FALSE(first->get("sync"));
-    first->set("sync", key);
-    EXPECT_EQ(e.key_store()->get("sync"), key) << "one store for the engine's life";
+    EXPECT_FALSE(first->get("sync").value());
+    ASSERT_TRUE(first->set("sync", key));
+    EXPECT_EQ(e.key_store()->get("sync").value(), key) << "one store for the engine's life";
 
     auto other = std::make_shared<MemoryKeyStore>();
     e.set_key_store(other);
     EXPECT_EQ(e.key_store(), other);
-    EXPECT_FALSE(e.key_store()->get("sync")) << "the memory store's keys went with it";
+    EXPECT_FALSE(e.key_store()->get("sync").value()) << "the memory store's keys went with it";
   }
   Engine again = open();
-  EXPECT_FALSE(again.key_store()->get("sync")) << "memory keys do not outlive the engine";
+  EXPECT_FALSE(again.key_store()->get("sync").value()) << "memory keys do not outlive the engine";
 }
 
 TEST_F(EngineTest, DeviceIdIsKeptAcrossOpens) {

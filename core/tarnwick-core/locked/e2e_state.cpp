@@ -4,9 +4,13 @@
 
 #include <algorithm>
 
+#include "core/tarnwick-core/storage/memory_key_store.h"
+
 namespace tw::core {
 
 LockedKeyRecord::~LockedKeyRecord() { OPENSSL_cleanse(key.data(), key.size()); }
+
+E2eState::E2eState() : store_(std::make_shared<MemoryKeyStore>()) {}
 
 void E2eState::set_locked_key(LockedKeyRecord record) {
   std::lock_guard lock(mu_);
@@ -14,7 +18,7 @@ void E2eState::set_locked_key(LockedKeyRecord record) {
 }
 
 void E2eState::add_folder(const std::filesystem::path& folder) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(folders_mu_);
   const bool known = std::any_of(folders_.begin(), folders_.end(),
                                  [&](const auto& f) { return f.native() == folder.native(); });
   if (!known) folders_.push_back(folder);
@@ -26,8 +30,19 @@ std::optional<LockedKeyRecord> E2eState::locked_key() const {
 }
 
 std::vector<std::filesystem::path> E2eState::folders() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(folders_mu_);
   return folders_;
+}
+
+std::shared_ptr<KeyStore> E2eState::key_store() const {
+  std::lock_guard lock(store_mu_);
+  return store_;
+}
+
+std::shared_ptr<KeyStore> E2eState::set_key_store(std::shared_ptr<KeyStore> store) {
+  if (!store) return nullptr;
+  std::lock_guard lock(store_mu_);
+  return std::exchange(store_, std::move(store));
 }
 
 }  // namespace tw::core

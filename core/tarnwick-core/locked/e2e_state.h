@@ -1,17 +1,25 @@
-// The end-to-end state every engine holds: the locked key kept for the person's other devices
-// and the database folders it has seen. Shared between threads behind its own mutex.
+// The end-to-end state every engine holds: the locked key kept for the person's other devices,
+// the database folders it has seen, the credential store through which its own keys are reached,
+// and the cache of the root key and the opened key ring. Shared between threads; each part has a
+// mutex of its own, held only for a short copy or update, never across SQL.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/tarnwick-core/e2e/key_ring.h"
 #include "core/tarnwick-core/locked/locked_key.h"
 
 namespace tw::core {
 
+class KeyStore;
+
+// The locked database's key as this device knows it: its id, its bytes, this device's id and the
+// data folder that holds main.sqlite (empty when none is known). Key bytes are wiped on release.
 struct LockedKeyRecord {
   std::string key_id;
   LockedKey key{};
@@ -23,10 +31,20 @@ struct LockedKeyRecord {
   LockedKeyRecord& operator=(const LockedKeyRecord&) = default;
   ~LockedKeyRecord();
 };
+using LockedInfo = LockedKeyRecord;
+
+// What the engine keeps so that many lines in one round read the credential store and open the
+// ring once: the record text last opened with the ring opened from it, and the root last found.
+struct KeyCache {
+  std::optional<std::string> record_text;
+  std::optional<KeyRing> ring;
+  std::optional<RootKey> root;
+};
 
 class E2eState {
  public:
-  E2eState() = default;
+  // Starts with a memory store of its own until the engine hands it another.
+  E2eState();
   E2eState(const E2eState&) = delete;
   E2eState& operator=(const E2eState&) = delete;
 
@@ -38,10 +56,35 @@ class E2eState {
   std::optional<LockedKeyRecord> locked_key() const;
   std::vector<std::filesystem::path> folders() const;
 
+  // The credential store handle, never null; callers use their copy after the mutex is let go.
+  std::shared_ptr<KeyStore> key_store() const;
+  // Replaces the handle (null is ignored) and returns the old one, so the caller can let it go
+  // outside any lock. The cached root stays: it is looked up by the ring's root key id anyway.
+  std::shared_ptr<KeyStore> set_key_store(std::shared_ptr<KeyStore> store);
+
+  // The key cache under its mutex, for as long as the returned guard lives.
+  class CacheGuard {
+   public:
+    KeyCache& operator*() { return cache_; }
+    KeyCache* operator->() { return &cache_; }
+
+   private:
+    friend class E2eState;
+    CacheGuard(std::mutex& mu, KeyCache& cache) : lock_(mu), cache_(cache) {}
+    std::unique_lock<std::mutex> lock_;
+    KeyCache& cache_;
+  };
+  CacheGuard key_cache() { return CacheGuard(cache_mu_, cache_); }
+
  private:
   mutable std::mutex mu_;
   std::optional<LockedKeyRecord> locked_;
+  mutable std::mutex folders_mu_;
   std::vector<std::filesystem::path> folders_;
+  mutable std::mutex store_mu_;
+  std::shared_ptr<KeyStore> store_;
+  std::mutex cache_mu_;
+  KeyCache cache_;
 };
 
 }  // namespace tw::core

@@ -14,23 +14,24 @@ void MemoryKeyStore::release(KeyBytes& bytes) {
   KeyBytes().swap(bytes);
 }
 
-std::optional<KeyBytes> MemoryKeyStore::get(std::string_view name) {
+Result<std::optional<KeyBytes>> MemoryKeyStore::get(std::string_view name) {
   std::lock_guard lock(mu_);
   auto it = keys_.find(name);
-  if (it == keys_.end()) return std::nullopt;
-  return it->second;
+  if (it == keys_.end()) return std::optional<KeyBytes>();
+  return std::optional<KeyBytes>(it->second);
 }
 
-void MemoryKeyStore::set(std::string_view name, std::span<const uint8_t> bytes) {
+Result<void> MemoryKeyStore::set(std::string_view name, std::span<const uint8_t> bytes) {
   KeyBytes copy(bytes.begin(), bytes.end());
   std::lock_guard lock(mu_);
   auto it = keys_.find(name);
   if (it == keys_.end()) {
     keys_.emplace(std::string(name), std::move(copy));
-    return;
+    return {};
   }
   release(it->second);
   it->second = std::move(copy);
+  return {};
 }
 
 void MemoryKeyStore::remove(std::string_view name) {

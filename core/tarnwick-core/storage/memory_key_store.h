@@ -1,7 +1,9 @@
 // Where the engine keeps its secret keys (the sync key, the end-to-end keys): named byte strings
-// behind get, set and delete. Until a caller hands the engine a store of its own, it uses a
-// memory store, so an engine without a credential store still works with keys that last only as
-// long as the store does. Key bytes the memory store lets go of are zeroed first, so a replaced
+// behind get, set and delete. A store outside the process (the computer's credential store) can
+// fail to read or to keep a key, and a failed read is not an absent key: a caller that took it
+// for one would replace a key that is still there. Until a caller hands the engine a store of its
+// own, it uses a memory store, so an engine without a credential store still works with keys that
+// last only as long as the store does. Key bytes the memory store lets go of are zeroed first, so a replaced
 // or deleted key does not linger in freed memory.
 #pragma once
 
@@ -15,19 +17,25 @@
 #include <string_view>
 #include <vector>
 
+#include "core/schema/error.h"
+
 namespace tw::core {
 
 using KeyBytes = std::vector<uint8_t>;
 
-// Any thread may call the operations; none fails. get gives nothing only for a name not stored
-// (an empty byte string is stored and read back as empty).
+// Any thread may call the operations. get gives the stored bytes, nothing only for a name not
+// stored (an empty byte string is stored and read back as empty), or the store's error when it
+// could not read; set reports the store's error when it did not keep the bytes; remove ignores
+// an absent name and the store's failures alike.
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
-  virtual std::optional<KeyBytes> get(std::string_view name) = 0;
-  virtual void set(std::string_view name, std::span<const uint8_t> bytes) = 0;
+  virtual Result<std::optional<KeyBytes>> get(std::string_view name) = 0;
+  virtual Result<void> set(std::string_view name, std::span<const uint8_t> bytes) = 0;
   virtual void remove(std::string_view name) = 0;
 };
+
+// The store of an engine without a credential store; none of its operations fails.
 
 class MemoryKeyStore final : public KeyStore {
  public:
@@ -41,8 +49,8 @@ class MemoryKeyStore final : public KeyStore {
   MemoryKeyStore(const MemoryKeyStore&) = delete;
   MemoryKeyStore& operator=(const MemoryKeyStore&) = delete;
 
-  std::optional<KeyBytes> get(std::string_view name) override;
-  void set(std::string_view name, std::span<const uint8_t> bytes) override;
+  Result<std::optional<KeyBytes>> get(std::string_view name) override;
+  Result<void> set(std::string_view name, std::span<const uint8_t> bytes) override;
   void remove(std::string_view name) override;
 
  private:

@@ -12,17 +12,17 @@ KeyBytes bytes_of(std::string_view s) { return KeyBytes(s.begin(), s.end()); }
 
 TEST(MemoryKeyStore, GetSetDeleteAndEmptyIsNotMissing) {
   MemoryKeyStore store;
-  EXPECT_EQ(store.get("sync"), std::nullopt);
-  store.set("sync", bytes_of("k1"));
-  EXPECT_EQ(store.get("sync"), bytes_of("k1"));
-  store.set("sync", bytes_of("second"));
-  EXPECT_EQ(store.get("sync"), bytes_of("second"));
+  EXPECT_EQ(store.get("sync").value(), std::nullopt);
+  ASSERT_TRUE(store.set("sync", bytes_of("k1")));
+  EXPECT_EQ(store.get("sync").value(), bytes_of("k1"));
+  ASSERT_TRUE(store.set("sync", bytes_of("second")));
+  EXPECT_EQ(store.get("sync").value(), bytes_of("second"));
   store.remove("sync");
-  EXPECT_EQ(store.get("sync"), std::nullopt);
+  EXPECT_EQ(store.get("sync").value(), std::nullopt);
   store.remove("sync");  // removing an absent name is no error
 
-  store.set("empty", {});
-  auto empty = store.get("empty");
+  ASSERT_TRUE(store.set("empty", {}));
+  auto empty = store.get("empty").value();
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
 }
@@ -31,16 +31,16 @@ TEST(MemoryKeyStore, ReleasedBytesAreZeroedFirst) {
   std::vector<KeyBytes> released;
   {
     MemoryKeyStore store([&](std::span<const uint8_t> b) { released.emplace_back(b.begin(), b.end()); });
-    store.set("a", bytes_of("first"));
-    store.set("a", bytes_of("second"));  // overwrite lets the first bytes go
-    store.set("b", bytes_of("gone"));
+    ASSERT_TRUE(store.set("a", bytes_of("first")));
+    ASSERT_TRUE(store.set("a", bytes_of("second")));  // overwrite lets the first bytes go
+    ASSERT_TRUE(store.set("b", bytes_of("gone")));
     store.remove("b");
-    store.set("c", bytes_of("kept"));  // the store going lets this go too
-    EXPECT_EQ(store.get("a"), bytes_of("second"));
+    ASSERT_TRUE(store.set("c", bytes_of("kept")));  // the store going lets this go too
+    EXPECT_EQ(store.get("a").value(), bytes_of("second"));
     // A copy handed out is the caller's own: changing it leaves the store alone.
-    auto copy = store.get("c");
+    auto copy = store.get("c").value();
     (*copy)[0] = 'X';
-    EXPECT_EQ(store.get("c"), bytes_of("kept"));
+    EXPECT_EQ(store.get("c").value(), bytes_of("kept"));
   }
   ASSERT_EQ(released.size(), 4u);
   const std::vector<size_t> sizes = {5, 4, 6, 4};  // first, gone, then a and c at the end
@@ -58,10 +58,10 @@ TEST(MemoryKeyStore, ManyThreadsAtOnce) {
     threads.emplace_back([&store, t] {
       const std::string name = "k" + std::to_string(t);
       for (int i = 0; i < 500; ++i) {
-        store.set(name, KeyBytes(8, static_cast<uint8_t>(i)));
+        ASSERT_TRUE(store.set(name, KeyBytes(8, static_cast<uint8_t>(i))));
         auto got = store.get(name);
-        ASSERT_TRUE(got);
-        ASSERT_EQ(*got, KeyBytes(8, static_cast<uint8_t>(i)));
+        ASSERT_TRUE(got && *got);
+        ASSERT_EQ(**got, KeyBytes(8, static_cast<uint8_t>(i)));
         if (i % 3 == 0) store.remove(name);
       }
     });

@@ -1,0 +1,287 @@
+#include "core/tarnwick-core/e2e/key_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/tarnwick-core/e2e/key_records_json.h"
+#include "core/tarnwick-core/e2e/key_state_test_support.h"
+#include "core/tarnwick-core/storage/row_store_test_support.h"
+
+namespace tw::core {
+namespace {
+
+using key_test::FlakyKeyStore;
+using key_test::record_sealed_under;
+
+class KeyStateTest : public row_test::RowStoreTest {
+ protected:
+  void SetUp() override {
+    RowStoreTest::SetUp();
+    exec("CREATE TABLE main.sync_where (kind TEXT NOT NULL, id TEXT NOT NULL, place TEXT NOT NULL, "
+         "PRIMARY KEY (kind, id)) STRICT, WITHOUT ROWID");
+    store_ = std::make_shared<FlakyKeyStore>();
+    state_.set_key_store(store_);
+    auto made = make_root_key();
+    ASSERT_TRUE(made);
+    root_ = *made;
+  }
+
+  void store_record(const KeysRecord& record) { ASSERT_TRUE(store_keys_record(conn_, record, false)); }
+
+  void put_root_item(std::span<const uint8_t> bytes) { ASSERT_TRUE(store_->inner.set(kRootKeyItem, bytes)); }
+
+  KeyBytes root_item_of(const RootKey& root) {
+    KeyBytes v(48);
+    std::memcpy(v.data(), root.id.data(), 16);
+    std::memcpy(v.data() + 16, root.key.data(), 32);
+    return v;
+  }
+
+  E2eState state_;
+  std::shared_ptr<FlakyKeyStore> store_;
+  RootKey root_;
+};
+
+TEST_F(KeyStateTest, RootItemOfAnyOtherFormCountsAsLockedWithoutError) {
+  store_record(record_sealed_under(root_));
+  const KeyBytes right = root_item_of(root_);
+  KeyBytes other_id = right;
+  other_id[3] ^= 0x40;
+  struct Case {
+    const char* name;
+    std::optional<KeyBytes> item;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"no item", std::nullopt, false},
+      {"47 bytes", KeyBytes(right.begin(), right.end() - 1), false},
+      {"49 bytes", [&] { auto v = right; v.push_back(7); return v; }(), false},
+      {"48 bytes for another root id", other_id, false},
+      {"48 bytes naming the ring's root", right, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    E2eState state;
+    auto store = std::make_shared<FlakyKeyStore>();
+    state.set_key_store(store);
+    if (c.item) ASSERT_TRUE(store->inner.set(kRootKeyItem, *c.item));
+    auto root = load_root_key(state, conn_);
+    ASSERT_TRUE(root) << root.error().text();
+    EXPECT_EQ(root->has_value(), c.opens);
+    if (c.opens) EXPECT_EQ((*root)->key, root_.key);
+    auto ring = load_unit_keys(state, conn_);
+    ASSERT_TRUE(ring) << ring.error().text();
+    EXPECT_EQ(ring->has_value(), c.opens);
+    auto keys = load_e2e_keys(state, conn_);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(*keys, c.opens);
+  }
+}
+
+TEST_F(KeyStateTest, NoRecordMeansNoRootAndNoRingWithoutReadingTheStore) {
+  put_root_item(root_item_of(root_));
+  auto root = load_root_key(state_, conn_);
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(root->has_value());
+  auto ring = load_unit_keys(state_, conn_);
+  ASSERT_TRUE(ring);
+  EXPECT_FALSE(ring->has_value());
+  EXPECT_EQ(store_->reads[std::string(kRootKeyItem)], 0);
+}
+
+TEST_F(KeyStateTest, CacheReadsTheStoreAndOpensTheRingOnce) {
+  store_record(record_sealed_under(root_));
+  put_root_item(root_item_of(root_));
+  for (int i = 0; i < 5; ++i) {
+    auto ring = load_unit_keys(state_, conn_);
+    ASSERT_TRUE(ring) << ring.error().text();
+    ASSERT_TRUE(ring->has_value());
+  }
+  EXPECT_EQ(store_->reads[std::string(kRootKeyItem)], 1);
+}
+
+TEST_F(KeyStateTest, AbsentRootIsLookedUpAgainOnTheNextCall) {
+  store_record(record_sealed_under(root_));
+  auto before = load_unit_keys(state_, conn_);
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->has_value());
+  put_root_item(root_item_of(root_));
+  auto after = load_unit_keys(state_, conn_);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->has_value());
+}
+
+TEST_F(KeyStateTest, FailedRootReadIsTheStoresError) {
+  store_record(record_sealed_under(root_));
+  store_->fail_reads_of = std::string(kRootKeyItem);
+  auto root = load_root_key(state_, conn_);
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error().message, "The keychain is locked.");
+}
+
+TEST_F(KeyStateTest, StoreRootKeyThenTheRingOpensWithTheNewRoot) {
+  store_record(record_sealed_under(root_));
+  ASSERT_TRUE(store_root_key(state_, root_));
+  store_->fail_reads_of = std::string(kRootKeyItem);  // the cached root must serve
+  auto ring = load_unit_keys(state_, conn_);
+  ASSERT_TRUE(ring) << ring.error().text();
+  ASSERT_TRUE(ring->has_value());
+  EXPECT_EQ((*ring)->root_key_id, root_.id);
+  store_->fail_reads_of.clear();
+  auto item = store_->inner.get(kRootKeyItem);
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ(**item, root_item_of(root_));
+}
+
+TEST_F(KeyStateTest, StoreRootKeyRefusedKeepsNothing) {
+  store_record(record_sealed_under(root_));
+  store_->fail_writes_of = std::string(kRootKeyItem);
+  auto stored = store_root_key(state_, root_);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().code, ErrorCode::Internal);
+  EXPECT_EQ(stored.error().message, "The keychain did not keep the key: the keychain is locked");
+  EXPECT_EQ(stored.error().fix, "Try again.");
+  auto root = load_root_key(state_, conn_);
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(root->has_value());
+}
+
+TEST_F(KeyStateTest, ReceiveKeyPairKeepsAWholeItemAndReplacesOnlyAnAbsentOrWrongLengthOne) {
+  struct Case {
+    const char* name;
+    std::optional<KeyBytes> item;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"no item", std::nullopt, false},
+      {"31 bytes", KeyBytes(31, 5), false},
+      {"33 bytes", KeyBytes(33, 5), false},
+      {"32 bytes", KeyBytes(32, 5), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    E2eState state;
+    auto store = std::make_shared<FlakyKeyStore>();
+    state.set_key_store(store);
+    if (c.item) ASSERT_TRUE(store->inner.set(kReceiveKeyItem, *c.item));
+    auto pair = receive_key_pair(state);
+    ASSERT_TRUE(pair) << pair.error().text();
+    auto item = store->inner.get(kReceiveKeyItem);
+    ASSERT_TRUE(item && *item);
+    ASSERT_EQ((*item)->size(), 32u);
+    EXPECT_EQ(std::memcmp((*item)->data(), pair->secret.data(), 32), 0);
+    EXPECT_EQ(store->writes[std::string(kReceiveKeyItem)], c.kept ? 0 : 1);
+    if (c.kept) EXPECT_EQ(**item, *c.item);
+    Secret32 secret;
+    std::memcpy(secret.data(), (*item)->data(), 32);
+    EXPECT_EQ(pair->public_key, receive_key_pair(secret).public_key);
+    auto again = receive_key_pair(state);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->public_key, pair->public_key);
+  }
+}
+
+TEST_F(KeyStateTest, FailedReceiveKeyReadFailsAndNeverReplacesTheKey) {
+  const KeyBytes old(32, 9);
+  ASSERT_TRUE(store_->inner.set(kReceiveKeyItem, old));
+  store_->fail_reads_of = std::string(kReceiveKeyItem);
+  auto pair = receive_key_pair(state_);
+  ASSERT_FALSE(pair);
+  EXPECT_EQ(pair.error().message, "The keychain is locked.");
+  EXPECT_EQ(store_->writes[std::string(kReceiveKeyItem)], 0);
+  store_->fail_reads_of.clear();
+  auto item = store_->inner.get(kReceiveKeyItem);
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ(**item, old);
+}
+
+TEST_F(KeyStateTest, RefusedReceiveKeyWriteFails) {
+  store_->fail_writes_of = std::string(kReceiveKeyItem);
+  auto pair = receive_key_pair(state_);
+  ASSERT_FALSE(pair);
+  EXPECT_EQ(pair.error().message, "The keychain did not keep the key: the keychain is locked");
+  EXPECT_EQ(pair.error().fix, "Try again.");
+}
+
+TEST_F(KeyStateTest, EnsureUnitKeyAddsOnceStoresTheRingDirtyAndPlacesTheItem) {
+  store_record(record_sealed_under(root_));
+  put_root_item(root_item_of(root_));
+  auto added = ensure_unit_key(state_, conn_, UnitKind::Collection, "c1");
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_TRUE(*added);
+  auto dirty = keys_record_dirty(conn_);
+  ASSERT_TRUE(dirty);
+  EXPECT_TRUE(*dirty);
+  EXPECT_EQ(one<std::string>("SELECT place FROM main.sync_where WHERE kind = 'collection' AND id = 'c1'"), "e2e");
+
+  // A fresh state opens the stored record: the key was sealed into it.
+  E2eState other;
+  other.set_key_store(store_);
+  auto ring = load_unit_keys(other, conn_);
+  ASSERT_TRUE(ring && ring->has_value());
+  auto key = current_unit_key(**ring, UnitKind::Collection, "c1");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->generation, 1u);
+
+  ASSERT_TRUE(sync_e2e_put(conn_, e2e_key::kDirty, "0"));
+  auto again = ensure_unit_key(state_, conn_, UnitKind::Collection, "c1");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again);
+  auto still_clean = keys_record_dirty(conn_);
+  ASSERT_TRUE(still_clean);
+  EXPECT_FALSE(*still_clean);
+}
+
+TEST_F(KeyStateTest, PendingRecordStopsSealingThoughTheRecordOpens) {
+  store_record(record_sealed_under(root_));
+  put_root_item(root_item_of(root_));
+  std::string pending;
+  write_keys_record_json(pending, record_sealed_under(root_));
+  ASSERT_TRUE(sync_e2e_put(conn_, e2e_key::kPendingRecord, pending));
+  auto keys = load_e2e_keys(state_, conn_);
+  ASSERT_TRUE(keys);
+  EXPECT_FALSE(*keys);
+  auto ensured = ensure_unit_key(state_, conn_, UnitKind::Entry, "e1");
+  ASSERT_TRUE(ensured);
+  EXPECT_FALSE(*ensured);
+  auto ring = load_unit_keys(state_, conn_);
+  ASSERT_TRUE(ring && ring->has_value());
+  EXPECT_FALSE(current_unit_key(**ring, UnitKind::Entry, "e1"));
+}
+
+TEST_F(KeyStateTest, LockedDeviceCannotSealTheRing) {
+  store_record(record_sealed_under(root_));
+  KeyRing ring;
+  ring.root_key_id = root_.id;
+  ring.epoch = 1;
+  auto stored = store_key_ring(state_, conn_, ring);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().code, ErrorCode::NotAllowed);
+  EXPECT_EQ(stored.error().message, "End-to-end encryption is locked on this device.");
+  EXPECT_EQ(stored.error().fix,
+            "Unlock it with the recovery words or the encryption password, or approve this device on another one.");
+  auto ensured = ensure_unit_key(state_, conn_, UnitKind::Chat, "h1");
+  ASSERT_TRUE(ensured);
+  EXPECT_FALSE(*ensured);
+}
+
+TEST_F(KeyStateTest, StoreKeyRingWithoutRecordDoesNothing) {
+  KeyRing ring;
+  ASSERT_TRUE(store_key_ring(state_, conn_, ring));
+  auto has = has_keys_record(conn_);
+  ASSERT_TRUE(has);
+  EXPECT_FALSE(*has);
+}
+
+TEST_F(KeyStateTest, UnreadableStoredRecordIsTheStoredJsonError) {
+  ASSERT_TRUE(sync_e2e_put(conn_, e2e_key::kRecord, "{\"v\":1"));
+  put_root_item(root_item_of(root_));
+  auto ring = load_unit_keys(state_, conn_);
+  ASSERT_FALSE(ring);
+  EXPECT_EQ(ring.error().code, ErrorCode::Internal);
+  EXPECT_TRUE(ring.error().message.starts_with("A stored JSON document could not be read: ")) << ring.error().message;
+}
+
+}  // namespace
+}  // namespace tw::core

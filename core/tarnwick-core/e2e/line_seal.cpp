@@ -1,0 +1,229 @@
+// Sealing and opening sync line bodies. The checks of open_line run cheapest first, and keys are
+// loaded only for a line that is sealed and well formed, so plain lines and broken carriers never
+// touch the key state.
+#include "core/tarnwick-core/e2e/line_seal.h"
+
+#include <chrono>
+#include <utility>
+
+#include "core/json/tree.h"
+#include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/e2e/key_records.h"
+#include "core/tarnwick-core/e2e/seal_helpers.h"
+#include "core/tarnwick-core/e2e/wire_labels.h"
+#include "core/tarnwick-core/storage/ids.h"
+
+namespace tw::core {
+namespace {
+
+constexpr std::string_view kQuotedSealed = "\"sealed\"";
+
+// tag, then base|first|second|kind|unit: the one shape of line and part associated data.
+std::string seal_aad_text(std::string_view tag, std::string_view base, std::string_view first,
+                          std::string_view second, UnitKind kind, std::string_view unit) {
+  std::string_view kind_name = unit_kind_text(kind);
+  std::string out;
+  out.reserve(tag.size() + base.size() + first.size() + second.size() + kind_name.size() + unit.size() + 4);
+  out.append(tag).append(base).append("|").append(first).append("|").append(second);
+  out.append("|").append(kind_name).append("|").append(unit);
+  return out;
+}
+
+std::span<const uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+LineOpening bad_line(std::string_view reason) {
+  LineOpening out;
+  out.kind = LineOpening::Kind::Bad;
+  out.bad = std::string(reason);
+  return out;
+}
+
+LineOpening line_outcome(LineOpening::Kind kind) {
+  LineOpening out;
+  out.kind = kind;
+  return out;
+}
+
+LineOpening opened_line(sync::Body body) {
+  LineOpening out;
+  out.body = std::move(body);
+  return out;
+}
+
+bool has_extension_member(const LineExt& ext) {
+  return ext.sealed.has_value() || ext.keys.has_value() || ext.recv.has_value() || ext.locked.has_value();
+}
+
+bool carrier_has_content(const sync::Body& body) {
+  return !body.ops.empty() || body.command.has_value() || body.reason.has_value() || body.collection.has_value();
+}
+
+bool valid_utf8(std::span<const uint8_t> bytes) {
+  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  while (!rest.empty()) {
+    if (!schema::decode_utf8(rest)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string line_aad(std::string_view base, std::string_view device, uint64_t n, UnitKind kind,
+                     std::string_view unit) {
+  return seal_aad_text(kLineSealTag, base, device, std::to_string(n), kind, unit);
+}
+
+std::string part_aad(std::string_view base, uint64_t seq, std::string_view maker, UnitKind kind,
+                     std::string_view unit) {
+  return seal_aad_text(kPartSealTag, base, std::to_string(seq), maker, kind, unit);
+}
+
+std::string append_extension_keys(std::string_view object_text, std::span<const ExtensionKey> members) {
+  std::string_view text = schema::trim_unicode_space_end(object_text);
+  if (members.empty()) return std::string(text);
+  if (!text.empty() && text.back() == '}') text.remove_suffix(1);
+  std::string out;
+  size_t extra = 1;
+  for (const ExtensionKey& m : members) extra += m.name.size() + m.value.size() + 4;
+  out.reserve(text.size() + extra);
+  out.append(text);
+  for (const ExtensionKey& m : members) {
+    out.append(",\"").append(m.name).append("\":").append(m.value);
+  }
+  out.push_back('}');
+  return out;
+}
+
+sync::Body carrier_body(std::string hlc, sync::DeviceNumbers seen, uint64_t dl, std::optional<std::string> dlh,
+                        int64_t now_ms) {
+  sync::Body body;
+  body.v = 2;
+  body.id = new_row_id_text();
+  body.group = new_row_id_text();
+  body.hlc = std::move(hlc);
+  body.at = now_ms < 0 ? 0 : now_ms;
+  body.actor = sync::BodyActor{schema::ActorKind::User, {}};
+  body.seen = std::move(seen);
+  body.dl = dl;
+  body.dlh = std::move(dlh);
+  return body;
+}
+
+sync::Body carrier_body(std::string hlc, sync::DeviceNumbers seen, uint64_t dl, std::optional<std::string> dlh) {
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return carrier_body(std::move(hlc), std::move(seen), dl, std::move(dlh), now.count());
+}
+
+Result<std::optional<std::string>> seal_line(LineKeys& keys, std::string_view base, std::string_view device,
+                                             uint64_t n, const UnitRef& unit, std::string_view body_text) {
+  auto ensured = keys.ensure_unit_key(unit.kind, unit.unit);
+  if (!ensured) return std::unexpected(std::move(ensured.error()));
+  if (!*ensured) return std::optional<std::string>{};
+  auto pending = keys.has_pending_record();
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (*pending) return std::optional<std::string>{};
+  auto ring = keys.unit_keys();
+  if (!ring) return std::unexpected(std::move(ring.error()));
+  if (!*ring) return std::optional<std::string>{};
+  std::string aad = line_aad(base, device, n, unit.kind, unit.unit);
+  auto seal = seal_with_random_nonce(**ring, unit.kind, unit.unit, text_bytes(body_text), text_bytes(aad));
+  if (!seal) return fail(e2e_error_to_engine_error(seal.error()));
+  return std::optional<std::string>{base64_encode(*seal)};
+}
+
+std::string sealed_line_body(const sync::Body& own_body, std::string_view sealed_text) {
+  sync::Body carrier;
+  carrier.v = 2;
+  carrier.id = own_body.id;
+  carrier.group = own_body.group;
+  carrier.hlc = own_body.hlc;
+  carrier.at = own_body.at;
+  carrier.actor = sync::BodyActor{schema::ActorKind::User, {}};
+  carrier.seen = own_body.seen;
+  carrier.dl = own_body.dl;
+  carrier.dlh = own_body.dlh;
+  std::string value;
+  value.reserve(sealed_text.size() + 2);
+  // The sealed text is base64, so it needs no escaping inside its JSON string.
+  value.push_back('"');
+  value.append(sealed_text);
+  value.push_back('"');
+  const ExtensionKey member{"sealed", std::move(value)};
+  return append_extension_keys(sync::write_body_json(carrier), std::span(&member, 1));
+}
+
+std::optional<UnitRef> unit_of_key_id(const KeyRing& ring, const KeyId& id) {
+  for (const UnitKey& u : ring.units) {
+    if (u.key_id == id) return UnitRef{u.kind, u.name};
+  }
+  return std::nullopt;
+}
+
+bool is_newer_body(std::string_view body_text, std::string_view read_error) {
+  auto tree = json::Tree::parse(body_text);
+  if (!tree) return false;
+  const json::Node& root = tree->node(tree->root());
+  if (root.kind != json::NodeKind::Object) return false;
+  for (uint32_t k = 0; k < root.size; ++k) {
+    const json::Member& m = tree->member(root, k);
+    if (tree->key(m) != "v") continue;
+    const json::Node& v = tree->node(m.value);
+    if (v.kind == json::NodeKind::UInt && v.u >= 2) return true;
+    break;
+  }
+  return read_error.find("unknown field") != std::string_view::npos ||
+         read_error.find("unknown variant") != std::string_view::npos;
+}
+
+Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync::Line& line,
+                              const sync::Body& parsed) {
+  if (line.body.find(kQuotedSealed) == std::string::npos) return opened_line(parsed);
+  auto ext = parse_keys_envelope_json(line.body);
+  if (!ext || !ext->sealed) return opened_line(parsed);
+  if (carrier_has_content(parsed)) return bad_line(kBadBody);
+  auto seal = base64_decode_lenient(*ext->sealed);
+  if (!seal) return bad_line(kBadSeal);
+  auto key_id = sealed_blob_key_id(*seal);
+  if (!key_id) return bad_line(kBadSeal);
+  auto ring = keys.unit_keys();
+  if (!ring) return std::unexpected(std::move(ring.error()));
+  if (!*ring) return line_outcome(LineOpening::Kind::NoKeyRing);
+  auto unit = unit_of_key_id(**ring, *key_id);
+  if (!unit) return line_outcome(LineOpening::Kind::NoUnitKey);
+  std::string aad = line_aad(base, line.device, line.n, unit->kind, unit->unit);
+  auto plain = open_with_ring(**ring, *seal, text_bytes(aad));
+  if (!plain) return bad_line(kBadSeal);
+  auto body = sync::parse_body_json_bytes(*plain);
+  if (!body) {
+    if (valid_utf8(*plain)) {
+      std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+      if (is_newer_body(text, body.error().text())) return line_outcome(LineOpening::Kind::Newer);
+    }
+    return bad_line(kBadBody);
+  }
+  if (body->v >= 2) return line_outcome(LineOpening::Kind::Newer);
+  body->hlc = parsed.hlc;
+  body->seen = parsed.seen;
+  body->dl = parsed.dl;
+  body->dlh = parsed.dlh;
+  return opened_line(std::move(*body));
+}
+
+bool line_is_sealed(std::string_view body_text) {
+  if (body_text.find(kQuotedSealed) == std::string_view::npos) return false;
+  auto ext = parse_keys_envelope_json(body_text);
+  return ext && ext->sealed.has_value();
+}
+
+bool body_version_readable(uint64_t v, std::string_view body_text) {
+  if (v <= 1) return true;
+  if (v > 2) return false;
+  auto ext = parse_keys_envelope_json(body_text);
+  return ext && has_extension_member(*ext);
+}
+
+}  // namespace tw::core

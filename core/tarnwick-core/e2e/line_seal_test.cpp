@@ -1,0 +1,361 @@
+#include "core/tarnwick-core/e2e/line_seal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/e2e/line_keys_test_support.h"
+
+namespace tw::core {
+namespace {
+
+using line_test::RingLineKeys;
+using line_test::ring_with_units;
+
+const std::string kOwnBody =
+    R"({"v":1,"id":"L1","group":"G1","hlc":"000001700000000:00000001:D1","at":1700000000000,)"
+    R"("actor":{"kind":"ai","name":"Claude"},"reason":{"note":"n"},"collection":"C1",)"
+    R"("command":{"op":"deleteEntry","id":"E1"},"seen":{"D2":4},"dl":2,"dlh":"ab",)"
+    R"("ops":[{"t":"del","table":"entry","key":"E1"}]})";
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+sync::Body parsed_body(std::string_view text) {
+  auto body = sync::parse_body_json(text);
+  EXPECT_TRUE(body) << (body ? "" : body.error().text());
+  return body ? *body : sync::Body{};
+}
+
+sync::Line line_of(std::string device, uint64_t n, std::string body) {
+  sync::Line line;
+  line.device = std::move(device);
+  line.n = n;
+  line.body = std::move(body);
+  return line;
+}
+
+// A sealed line's body text built the way the sync engine builds it.
+std::string sealed_text_for(RingLineKeys& keys, std::string_view base, std::string_view device, uint64_t n,
+                            const UnitRef& unit, std::string_view body_text) {
+  auto sealed = seal_line(keys, base, device, n, unit, body_text);
+  EXPECT_TRUE(sealed && *sealed);
+  return sealed_line_body(parsed_body(body_text), sealed && *sealed ? **sealed : "");
+}
+
+// A carrier around a seal of `plaintext`, made directly, for plaintexts the engine never seals.
+std::string carrier_around(const KeyRing& ring, std::string_view unit, std::string_view aad_unit,
+                           std::string_view plaintext, std::string_view base = "B", std::string_view device = "D1",
+                           uint64_t n = 7) {
+  std::string aad = line_aad(base, device, n, UnitKind::Entry, aad_unit);
+  auto seal = seal_with_random_nonce(ring, UnitKind::Entry, unit, bytes_of(plaintext), bytes_of(aad));
+  EXPECT_TRUE(seal);
+  return sealed_line_body(parsed_body(kOwnBody), seal ? base64_encode(*seal) : "");
+}
+
+TEST(LineSeal, SealedBodyIsACarrierOfTheOwnBodyAndOpensBackToIt) {
+  RingLineKeys keys;
+  keys.ring = ring_with_units({});
+  const UnitRef unit{UnitKind::Entry, "E1"};
+  const std::string text = sealed_text_for(keys, "B", "D1", 7, unit, kOwnBody);
+
+  sync::Body carrier = parsed_body(text);
+  EXPECT_EQ(carrier.v, 2u);
+  EXPECT_TRUE(carrier.ops.empty());
+  EXPECT_FALSE(carrier.command || carrier.reason || carrier.collection);
+  EXPECT_EQ(carrier.id, "L1");
+  EXPECT_EQ(carrier.group, "G1");
+  EXPECT_EQ(carrier.at, 1700000000000);
+  EXPECT_EQ(carrier.hlc, "000001700000000:00000001:D1");
+  EXPECT_EQ(carrier.actor.kind, schema::ActorKind::User);
+  EXPECT_EQ(carrier.actor.name, "");
+  const size_t at = text.rfind(R"(,"sealed":")");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(text.substr(at + 11, 5), "VFdFA");
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(text.find('"', at + 11), text.size() - 2) << "sealed is the last member";
+  EXPECT_TRUE(line_is_sealed(text));
+  EXPECT_TRUE(body_version_readable(carrier.v, text));
+
+  auto opened = open_line(keys, "B", line_of("D1", 7, text), carrier);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->kind, LineOpening::Kind::Opened);
+  EXPECT_EQ(*opened->body, parsed_body(kOwnBody));
+}
+
+TEST(LineSeal, OpenedBodyTakesTheCarriersClockAndCounts) {
+  RingLineKeys keys;
+  keys.ring = ring_with_units({});
+  std::string text = sealed_text_for(keys, "B", "D1", 7, {UnitKind::Entry, "E1"}, kOwnBody);
+  sync::Body carrier = parsed_body(text);
+  carrier.hlc = "later";
+  carrier.seen = {{"D9", 1}};
+  carrier.dl = 5;
+  carrier.dlh = std::nullopt;
+  auto opened = open_line(keys, "B", line_of("D1", 7, text), carrier);
+  ASSERT_TRUE(opened && opened->body);
+  EXPECT_EQ(opened->body->hlc, "later");
+  EXPECT_EQ(opened->body->seen, carrier.seen);
+  EXPECT_EQ(opened->body->dl, 5u);
+  EXPECT_FALSE(opened->body->dlh);
+  EXPECT_EQ(opened->body->id, "L1");
+  EXPECT_EQ(opened->body->ops.size(), 1u);
+}
+
+TEST(LineSeal, AnotherContextDoesNotOpen) {
+  struct Case {
+    const char* name;
+    std::string base, device;
+    uint64_t n;
+    std::string aad_unit;
+  };
+  const std::vector<Case> cases = {
+      {"another base", "B2", "D1", 7, "E1"},
+      {"another device", "B", "D2", 7, "E1"},
+      {"another n", "B", "D1", 8, "E1"},
+      {"another unit", "B", "D1", 7, "E2"},
+  };
+  RingLineKeys keys;
+  keys.ring = ring_with_units({"E1", "E2"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Sealed under E1's key for the context of the case; opened as line D1 7 of base B.
+    std::string text = carrier_around(*keys.ring, "E1", c.aad_unit, kOwnBody, c.base, c.device, c.n);
+    auto opened = open_line(keys, "B", line_of("D1", 7, text), parsed_body(text));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->kind, LineOpening::Kind::Bad);
+    EXPECT_EQ(opened->bad, "badSeal");
+  }
+}
+
+TEST(LineSeal, ARetiredKeyStillOpens) {
+  RingLineKeys keys;
+  keys.ring = ring_with_units({"E1"});
+  std::string text = carrier_around(*keys.ring, "E1", "E1", kOwnBody);
+  ASSERT_TRUE(renew_unit_key(*keys.ring, UnitKind::Entry, "E1"));
+  auto opened = open_line(keys, "B", line_of("D1", 7, text), parsed_body(text));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->kind, LineOpening::Kind::Opened);
+}
+
+TEST(LineSeal, OpenedPlaintextsThatAreNotThisVersionsBody) {
+  struct Case {
+    const char* name;
+    std::string plaintext;
+    LineOpening::Kind kind;
+    std::string bad;
+  };
+  const std::string head = R"("id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"})";
+  const std::vector<Case> cases = {
+      {"v 2", R"({"v":2,)" + head + R"(,"ops":[]})", LineOpening::Kind::Newer, ""},
+      {"an op of an unknown t", R"({"v":1,)" + head + R"(,"ops":[{"t":"warp","x":1}]})", LineOpening::Kind::Newer,
+       ""},
+      {"an unknown key alone", R"({"v":1,)" + head + R"(,"zz":1,"ops":[]})", LineOpening::Kind::Opened, ""},
+      {"not JSON", "not json", LineOpening::Kind::Bad, "badBody"},
+      {"a body missing its ops", R"({"v":1,)" + head + "}", LineOpening::Kind::Bad, "badBody"},
+      {"not UTF-8", std::string("{\"v\":1,") + head + ",\"ops\":[],\"x\":\"\xff\"}", LineOpening::Kind::Bad,
+       "badBody"},
+  };
+  RingLineKeys keys;
+  keys.ring = ring_with_units({"E1"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = carrier_around(*keys.ring, "E1", "E1", c.plaintext);
+    auto opened = open_line(keys, "B", line_of("D1", 7, text), parsed_body(text));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->kind, c.kind);
+    EXPECT_EQ(opened->bad, c.bad);
+  }
+}
+
+TEST(LineSeal, CarriersThatAreBadBeforeAnyKeyIsLoaded) {
+  struct Case {
+    const char* name;
+    std::string extra;   // the carrier's own members besides the head
+    std::string sealed;  // the sealed member's text
+    std::string bad;
+  };
+  const std::string good_seal = base64_encode(std::vector<uint8_t>(80, 1));
+  const std::vector<Case> cases = {
+      {"one op", R"("ops":[{"t":"del","table":"entry","key":"E1"}])", "!!", "badBody"},
+      {"a command", R"("command":{"op":"deleteEntry","id":"E1"},"ops":[])", "!!", "badBody"},
+      {"a reason", R"("reason":{"note":"x"},"ops":[])", "!!", "badBody"},
+      {"a collection", R"("collection":"C1","ops":[])", "!!", "badBody"},
+      {"a seal that is not base64", R"("ops":[])", "!!", "badSeal"},
+      {"a seal of 59 bytes", R"("ops":[])", base64_encode(std::vector<uint8_t>(59, 0)), "badSeal"},
+      {"bytes that are not a seal", R"("ops":[])", good_seal, "badSeal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RingLineKeys keys;
+    keys.ring = ring_with_units({"E1"});
+    std::string text = R"({"v":2,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user","name":""},)" +
+                       c.extra + R"(,"sealed":")" + c.sealed + R"("})";
+    auto opened = open_line(keys, "B", line_of("D1", 7, text), parsed_body(text));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->kind, LineOpening::Kind::Bad);
+    EXPECT_EQ(opened->bad, c.bad);
+    EXPECT_EQ(keys.ring_calls, 0);
+  }
+}
+
+TEST(LineSeal, LinesThatWaitForKeysOrAreNotSealed) {
+  RingLineKeys sealer;
+  sealer.ring = ring_with_units({"E1"});
+  const std::string sealed = carrier_around(*sealer.ring, "E1", "E1", kOwnBody);
+
+  RingLineKeys no_ring;
+  auto waits = open_line(no_ring, "B", line_of("D1", 7, sealed), parsed_body(sealed));
+  ASSERT_TRUE(waits);
+  EXPECT_EQ(waits->kind, LineOpening::Kind::NoKeyRing);
+
+  RingLineKeys other_ring;
+  other_ring.ring = ring_with_units({"E1"});
+  auto missing = open_line(other_ring, "B", line_of("D1", 7, sealed), parsed_body(sealed));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind, LineOpening::Kind::NoUnitKey);
+
+  RingLineKeys failing;
+  failing.fails = EngineError::make(ErrorCode::Storage, "The database failed: x.", "f");
+  auto failed = open_line(failing, "B", line_of("D1", 7, sealed), parsed_body(sealed));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "The database failed: x.");
+
+  // Plain lines come back unchanged without asking for keys, whatever else they carry.
+  const std::string head = R"({"v":2,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user","name":""},)";
+  for (const std::string& plain : {head + R"("ops":[],"keys":null,"recv":"AAAA"})",
+                                   head + R"("collection":"say \"sealed\" here","ops":[]})",
+                                   head + R"("ops":[],"sealed":null})"}) {
+    SCOPED_TRACE(plain);
+    RingLineKeys keys;
+    sync::Body body = parsed_body(plain);
+    auto opened = open_line(keys, "B", line_of("D1", 7, plain), body);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->kind, LineOpening::Kind::Opened);
+    EXPECT_EQ(*opened->body, body);
+    EXPECT_EQ(keys.ring_calls, 0);
+    EXPECT_FALSE(line_is_sealed(plain));
+  }
+}
+
+TEST(LineSeal, SealingGivesNothingWhileNoKeyCanBeHad) {
+  struct Case {
+    const char* name;
+    bool ring, pending, ensure;
+    int pending_calls, ring_calls;
+  };
+  const std::vector<Case> cases = {
+      {"no unit key can be had", true, false, false, 0, 0},
+      {"a pending key record waits", true, true, true, 1, 0},
+      {"no ring at hand", false, false, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RingLineKeys keys;
+    if (c.ring) keys.ring = ring_with_units({"E1"});
+    keys.pending = c.pending;
+    keys.ensure_gives = c.ensure;
+    auto sealed = seal_line(keys, "B", "D1", 1, {UnitKind::Entry, "E1"}, kOwnBody);
+    ASSERT_TRUE(sealed);
+    EXPECT_FALSE(*sealed);
+    EXPECT_EQ(keys.pending_calls, c.pending_calls);
+    EXPECT_EQ(keys.ring_calls, c.ring_calls);
+  }
+  RingLineKeys failing;
+  failing.fails = EngineError::make(ErrorCode::Internal, "The keychain did not keep the key: x", "Try again.");
+  auto failed = seal_line(failing, "B", "D1", 1, {UnitKind::Entry, "E1"}, kOwnBody);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "The keychain did not keep the key: x");
+}
+
+TEST(LineSeal, SealingAUnitTheRingLacksIsRefused) {
+  // A key state that says yes without a key for the unit is a fault of that state; the sealing
+  // refuses instead of sending the line in the clear.
+  struct SaysYes final : LineKeys {
+    KeyRing ring = ring_with_units({});
+    Result<bool> ensure_unit_key(UnitKind, std::string_view) override { return true; }
+    Result<bool> has_pending_record() override { return false; }
+    Result<std::optional<KeyRing>> unit_keys() override { return std::optional<KeyRing>(ring); }
+  } says_yes;
+  auto sealed = seal_line(says_yes, "B", "D1", 1, {UnitKind::Entry, "E1"}, kOwnBody);
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error().code, ErrorCode::Refused);
+  EXPECT_EQ(sealed.error().fix, "Nothing was changed.");
+}
+
+TEST(LineSeal, AssociatedDataTexts) {
+  EXPECT_EQ(line_aad("B", "D1", 7, UnitKind::Chat, "C1"), "tw-line-seal|B|D1|7|chat|C1");
+  EXPECT_EQ(part_aad("B", 0, "M", UnitKind::Collection, "K"), "tw-part-seal|B|0|M|collection|K");
+}
+
+TEST(LineSeal, AppendingExtensionKeys) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<ExtensionKey> members;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"brace and line feed dropped", "{\"a\":1}\n", {{"sealed", "\"x\""}, {"recv", "\"y\""}},
+       R"({"a":1,"sealed":"x","recv":"y"})"},
+      {"no members only trims", "{\"a\":1} \t\n", {}, R"({"a":1})"},
+      {"unicode white space trimmed", "{\"a\":1}\u00a0\u3000", {{"k", "null"}}, R"({"a":1,"k":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(append_extension_keys(c.text, c.members), c.want);
+  }
+}
+
+TEST(LineSeal, QuickChecksOnPulledBodies) {
+  struct Case {
+    const char* name;
+    uint64_t v;
+    std::string text;
+    bool readable, sealed;
+  };
+  const std::string head = R"({"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"ops":[])";
+  const std::vector<Case> cases = {
+      {"v 0", 0, head + "}", true, false},
+      {"v 1", 1, head + "}", true, false},
+      {"v 2 with only recv", 2, head + R"(,"recv":"AAAA"})", true, false},
+      {"v 2 sealed", 2, head + R"(,"sealed":"AAAA"})", true, true},
+      {"v 2 without extension keys", 2, head + "}", false, false},
+      {"v 2 whose extension keys do not read", 2, head + R"(,"recv":5})", false, false},
+      {"v 3 sealed", 3, head + R"(,"sealed":"AAAA"})", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(body_version_readable(c.v, c.text), c.readable);
+    EXPECT_EQ(line_is_sealed(c.text), c.sealed);
+  }
+}
+
+TEST(LineSeal, NewerBodyTest) {
+  EXPECT_TRUE(is_newer_body(R"({"v":2})", ""));
+  EXPECT_FALSE(is_newer_body(R"({"v":1})", "missing field `ops`"));
+  EXPECT_TRUE(is_newer_body(R"({"v":1})", "unknown variant `warp`, expected one of"));
+  EXPECT_FALSE(is_newer_body(R"({"v":-3})", ""));
+  EXPECT_FALSE(is_newer_body("[2]", "unknown field"));
+  EXPECT_FALSE(is_newer_body("nope", "unknown field"));
+}
+
+TEST(LineSeal, CarrierBodyMadeOnItsOwn) {
+  auto a = carrier_body("H", {{"D2", 3}}, 4, std::string("h4"), 1234);
+  auto b = carrier_body("H", {}, 0, std::nullopt, -5);
+  EXPECT_EQ(a.v, 2u);
+  EXPECT_EQ(a.at, 1234);
+  EXPECT_EQ(b.at, 0);
+  EXPECT_EQ(a.seen.at("D2"), 3u);
+  EXPECT_EQ(a.dlh, "h4");
+  EXPECT_NE(a.id, b.id);
+  EXPECT_NE(a.id, a.group);
+  EXPECT_EQ(a.id.size(), 36u);
+  EXPECT_TRUE(a.ops.empty() && !a.command && !a.reason && !a.collection);
+}
+
+}  // namespace
+}  // namespace tw::core
