@@ -15,12 +15,6 @@ constexpr std::string_view kPersonOnboardingLines =
     "(actor_kind = 'user' AND (COALESCE(origin, '') LIKE '%:onboarding' OR COALESCE(origin, '') LIKE "
     "'%:onboarding:picks'))";
 
-ItemPlace place_of_text(std::string_view text) {
-  if (text == "e2e") return ItemPlace::EndToEnd;
-  if (text == "device") return ItemPlace::Device;
-  return ItemPlace::Cloud;
-}
-
 // The same selection over each log file, main first.
 template <class F>
 std::string over_log_files(bool locked_attached, F&& select) {
@@ -30,41 +24,6 @@ std::string over_log_files(bool locked_attached, F&& select) {
 }
 
 }  // namespace
-
-Result<bool> sync_tables_exist(Connection& conn) {
-  auto st = prepare_cached(conn, "SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name = 'sync_state'");
-  if (!st) return fail(std::move(st.error()));
-  auto n = mapped(query_row(*st, {}, column<int64_t>(0)));
-  if (!n) return fail(std::move(n.error()));
-  return *n > 0;
-}
-
-Result<std::optional<std::string>> sync_state_get(Connection& conn, std::string_view key) {
-  auto st = prepare_cached(conn, "SELECT value FROM main.sync_state WHERE key = ?1");
-  if (!st) return fail(std::move(st.error()));
-  auto v = mapped(query_row_optional(*st, {key}, column<std::optional<std::string>>(0)));
-  if (!v) return fail(std::move(v.error()));
-  return v->value_or(std::nullopt);
-}
-
-Result<std::optional<ItemPlace>> sync_where_get(Connection& conn, std::string_view kind, std::string_view id) {
-  auto st = prepare_cached(conn, "SELECT place FROM main.sync_where WHERE kind = ?1 AND id = ?2");
-  if (!st) return fail(std::move(st.error()));
-  auto v = mapped(query_row_optional(*st, {kind, id}, column<std::optional<std::string>>(0)));
-  if (!v) return fail(std::move(v.error()));
-  if (!*v) return std::optional<ItemPlace>();
-  return std::optional<ItemPlace>(place_of_text((*v)->value_or(std::string())));
-}
-
-Result<std::optional<std::string>> sync_base_if_enabled(Connection& conn) {
-  auto tables = sync_tables_exist(conn);
-  if (!tables) return fail(std::move(tables.error()));
-  if (!*tables) return std::optional<std::string>();
-  auto enabled = sync_state_get(conn, "enabled");
-  if (!enabled) return fail(std::move(enabled.error()));
-  if (*enabled != "1") return std::optional<std::string>();
-  return sync_state_get(conn, "base");
-}
 
 Result<ItemPlaces> item_places(Connection& conn, std::string_view kind, std::string_view id) {
   auto tables = sync_tables_exist(conn);
@@ -90,9 +49,9 @@ Result<ItemPlaces> item_places(Connection& conn, std::string_view kind, std::str
 }
 
 Result<void> clear_side_sync_lines(Connection& conn) {
-  auto locked = locked_attached(conn);
-  if (!locked) return fail(std::move(locked.error()));
-  const std::string_view side = *locked ? "locked" : "main";
+  auto open = sync::open_side(conn);
+  if (!open) return fail(std::move(open.error()));
+  const std::string_view side = *open;
   for (std::string_view table : std::array<std::string_view, 3>{"sync_out", "sync_inbox", "sync_conflict"}) {
     // One-off texts: prepared fresh rather than kept in the statement cache.
     auto st = prepare_sql(conn, fmt::format("DELETE FROM {}.{}", side, table));

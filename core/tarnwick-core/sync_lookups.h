@@ -15,21 +15,21 @@
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/sync/tables.h"
 
 namespace tw::core {
 
-// Where an item's data is kept. A stored text other than "e2e" or "device" counts as cloud.
-enum class ItemPlace : uint8_t { Cloud, EndToEnd, Device };
-
-// Whether main.sync_state exists, the sign that sync was set up.
-Result<bool> sync_tables_exist(Connection& conn);
-// The text of main.sync_state for `key`, or none.
-Result<std::optional<std::string>> sync_state_get(Connection& conn, std::string_view key);
-// The stored place of an item in main.sync_where, or none when no row is stored.
-Result<std::optional<ItemPlace>> sync_where_get(Connection& conn, std::string_view kind, std::string_view id);
+// The sync tables' own readers live in sync/tables.h and sync/state.h; these names are theirs.
+using ItemPlace = sync::SyncPlace;
+using sync::sync_state_get;
+using sync::sync_tables_exist;
+using sync::sync_where_get;
 
 // The sync base id, only when the sync tables exist and "enabled" is exactly "1".
-Result<std::optional<std::string>> sync_base_if_enabled(Connection& conn);
+inline Result<std::optional<std::string>> sync_base_if_enabled(Connection& conn) {
+  return sync::sync_enabled_base(conn);
+}
 
 struct ItemPlaces {
   ItemPlace effective = ItemPlace::Cloud;

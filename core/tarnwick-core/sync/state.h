@@ -39,6 +39,9 @@ struct PauseRow {
   bool operator==(const PauseRow&) const = default;
 };
 
+// One (device, n) row of a statement whose first two columns are those.
+SqlResult<std::pair<std::string, int64_t>> device_and_n(const Row& row);
+
 // The text of `key` in main.sync_state, or none.
 Result<std::optional<std::string>> sync_state_get(Connection& conn, std::string_view key);
 // The value of `key` read as an unsigned decimal (see parse_state_number); 0 when absent.

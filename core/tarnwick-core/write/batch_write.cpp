@@ -241,7 +241,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
       if (write.held && write.held->current_at(writer.shape_changes)) held = std::move(write.held);
       // Every command writes a line, so only a body that ran no command at all is refused; a
       // command that changed no row still succeeds with its line.
-      if (!writer.first_seq && !accepts_no_lines) {
+      if (!writer.first_seq && !write.accepts_no_lines) {
         return fail(EngineError::make(ErrorCode::Invalid, "Nothing to write.", "Pass at least one command."));
       }
       auto marked = mark_side_moves(writer);

@@ -55,8 +55,9 @@ Result<ApplyOutcome> undo_write(Engine& engine, const Actor& caller, const std::
 // The body of a write: runs inside the open transaction with the open write.
 using WriteBody = std::function<Result<void>(OpenWrite&)>;
 
-// The frame around a body, for a caller already checked. `accepts_no_lines` lets a write that
-// logged no line commit (the sync and automation writers); the command and undo bodies never do.
+// The frame around a body, for a caller already checked. `accepts_no_lines` (or a body that sets
+// OpenWrite::accepts_no_lines) lets a write that logged no line commit (the sync and automation
+// writers); the command and undo bodies never do.
 // A line whose command changed no row counts: such a command succeeds and is logged.
 Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optional<std::string> origin,
                                bool accepts_no_lines, const WriteBody& body);

@@ -1,0 +1,142 @@
+#include "core/tarnwick-core/sync/tables.h"
+
+#include <fmt/format.h>
+
+#include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/state.h"
+
+namespace tw::core::sync {
+namespace {
+
+// The sync tables; `{0}` is the side that holds the three tables of the person's changes.
+constexpr std::string_view kSyncTablesSql =
+    "CREATE TABLE IF NOT EXISTS main.sync_state (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_peer (device TEXT PRIMARY KEY NOT NULL, n INTEGER NOT NULL, "
+    "hash TEXT NOT NULL, key TEXT) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_devlist (i INTEGER PRIMARY KEY NOT NULL, entry TEXT NOT NULL) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_tomb (tbl TEXT NOT NULL, key TEXT NOT NULL, hlc TEXT NOT NULL, "
+    "PRIMARY KEY (tbl, key)) STRICT, WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS main.sync_where (kind TEXT NOT NULL, id TEXT NOT NULL, place TEXT NOT NULL, "
+    "PRIMARY KEY (kind, id)) STRICT, WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS main.sync_doc (entry_id TEXT NOT NULL, property_id TEXT NOT NULL, inc TEXT NOT "
+    "NULL, vv BLOB, PRIMARY KEY (entry_id, property_id)) STRICT, WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS main.sync_extra (id INTEGER PRIMARY KEY AUTOINCREMENT, log_seq INTEGER NOT NULL, "
+    "op TEXT NOT NULL) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_own_peer (device TEXT NOT NULL, peer TEXT NOT NULL, sent INTEGER NOT "
+    "NULL DEFAULT 1, PRIMARY KEY (device, peer)) STRICT, WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS main.sync_purged (id INTEGER PRIMARY KEY AUTOINCREMENT, tbl TEXT NOT NULL, key "
+    "TEXT NOT NULL, group_id TEXT NOT NULL, at INTEGER NOT NULL) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_pause (device TEXT PRIMARY KEY NOT NULL, from_n INTEGER NOT NULL, to_n "
+    "INTEGER NOT NULL, entries INTEGER NOT NULL, detail TEXT NOT NULL) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_heal_pause (device TEXT PRIMARY KEY NOT NULL, from_n INTEGER NOT NULL, "
+    "to_n INTEGER NOT NULL, detail TEXT NOT NULL, seq INTEGER NOT NULL, hash TEXT NOT NULL, counted TEXT NOT "
+    "NULL, answer TEXT) STRICT;"
+    "CREATE TABLE IF NOT EXISTS {0}.sync_out (n INTEGER PRIMARY KEY NOT NULL, prev TEXT NOT NULL, hash TEXT NOT "
+    "NULL, sig TEXT, body TEXT NOT NULL) STRICT;"
+    "CREATE TABLE IF NOT EXISTS {0}.sync_inbox (device TEXT NOT NULL, n INTEGER NOT NULL, line TEXT NOT NULL, "
+    "PRIMARY KEY (device, n)) STRICT, WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS {0}.sync_conflict (id INTEGER PRIMARY KEY AUTOINCREMENT, entry_id TEXT NOT NULL, "
+    "property_id TEXT NOT NULL, inc TEXT NOT NULL, markdown TEXT NOT NULL, at INTEGER NOT NULL) STRICT";
+
+constexpr std::string_view kE2eTablesSql =
+    "CREATE TABLE IF NOT EXISTS main.sync_e2e (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_e2e_recv (device TEXT PRIMARY KEY NOT NULL, public TEXT NOT NULL, n "
+    "INTEGER NOT NULL) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_e2e_inrec (id INTEGER PRIMARY KEY AUTOINCREMENT, device TEXT NOT NULL, "
+    "n INTEGER NOT NULL, record TEXT NOT NULL) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_e2e_held (id INTEGER PRIMARY KEY AUTOINCREMENT, base TEXT NOT NULL, "
+    "seq INTEGER NOT NULL, maker TEXT NOT NULL, part TEXT NOT NULL) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_e2e_tomb (tbl TEXT NOT NULL, key TEXT NOT NULL, PRIMARY KEY (tbl, "
+    "key)) STRICT, WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS main.sync_e2e_parked (device TEXT NOT NULL, n INTEGER NOT NULL, line TEXT NOT "
+    "NULL, at INTEGER NOT NULL, PRIMARY KEY (device, n)) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_e2e_past (kind TEXT NOT NULL, id TEXT NOT NULL, upto INTEGER, at "
+    "INTEGER NOT NULL, PRIMARY KEY (kind, id)) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_device_past (kind TEXT NOT NULL, id TEXT NOT NULL, upto INTEGER, at "
+    "INTEGER NOT NULL, removed INTEGER, PRIMARY KEY (kind, id)) STRICT";
+
+EngineError side_not_open_error(std::string_view stored, std::string_view open) {
+  if (stored == kSideLocked) {
+    return EngineError::make(ErrorCode::NotAllowed,
+                             "Sync keeps its waiting changes in locked.sqlite, which is not open now.",
+                             "Open the account on this computer with its locked key, then sync again.");
+  }
+  // main.sqlite is always open; what differs is that the waiting lines would now go elsewhere.
+  return EngineError::make(
+      ErrorCode::NotAllowed,
+      fmt::format("Sync keeps its waiting changes in {}.sqlite, while this account is now open with {}.sqlite.",
+                  stored, open),
+      "Open the account on this computer as it was when sync was set up, then sync again.");
+}
+
+}  // namespace
+
+std::string_view sync_item_kind_text(SyncItemKind kind) {
+  switch (kind) {
+    case SyncItemKind::Collection: return "collection";
+    case SyncItemKind::Entry: return "entry";
+    case SyncItemKind::Chat: return "chat";
+  }
+  return "collection";
+}
+
+std::string_view sync_place_text(SyncPlace place) {
+  switch (place) {
+    case SyncPlace::Cloud: return "cloud";
+    case SyncPlace::EndToEnd: return "e2e";
+    case SyncPlace::Device: return "device";
+  }
+  return "cloud";
+}
+
+SyncPlace sync_place_of_text(std::string_view text) {
+  if (text == "e2e") return SyncPlace::EndToEnd;
+  if (text == "device") return SyncPlace::Device;
+  return SyncPlace::Cloud;
+}
+
+Result<std::string_view> open_side(Connection& conn) {
+  auto locked = locked_attached(conn);
+  if (!locked) return fail(std::move(locked.error()));
+  return *locked ? kSideLocked : kSideMain;
+}
+
+Result<bool> sync_tables_exist(Connection& conn) {
+  auto st = prepare_cached(conn, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'sync_state'");
+  if (!st) return fail(std::move(st.error()));
+  auto row = mapped(query_row_optional(*st, {}, column<int64_t>(0)));
+  if (!row) return fail(std::move(row.error()));
+  return row->has_value();
+}
+
+Result<void> create_sync_tables(Connection& conn) {
+  auto side = open_side(conn);
+  if (!side) return fail(std::move(side.error()));
+  // The side is checked before anything is made, so a refusal leaves no table in the wrong file
+  // whether or not the caller rolls back.
+  auto exist = sync_tables_exist(conn);
+  if (!exist) return fail(std::move(exist.error()));
+  std::optional<std::string> stored;
+  if (*exist) {
+    auto read = sync_state_get(conn, "side");
+    if (!read) return fail(std::move(read.error()));
+    stored = std::move(*read);
+    if (stored && *stored != *side) return fail(side_not_open_error(*stored, *side));
+  }
+  // The side is one of two fixed names, never data.
+  if (auto r = conn.execute_batch(fmt::format(kSyncTablesSql, *side)); !r) {
+    return fail(map_sqlite_error(std::move(r.error())));
+  }
+  if (auto r = conn.execute_batch(kE2eTablesSql); !r) return fail(map_sqlite_error(std::move(r.error())));
+  if (!stored) return sync_state_set(conn, "side", *side);
+  return {};
+}
+
+Result<int64_t> count_rows(Connection& conn, std::string_view sql) {
+  auto st = prepare_cached(conn, sql);
+  if (!st) return fail(std::move(st.error()));
+  return mapped(query_row(*st, {}, column<int64_t>(0)));
+}
+
+}  // namespace tw::core::sync
