@@ -8,7 +8,13 @@
 #include "core/tarnwick-core/cases/collection_cases_checks.h"
 #include "core/tarnwick-core/commands/batch_signature.h"
 #include "core/tarnwick-core/commands/setting_commands.h"
+#include "core/tarnwick-core/e2e/held_parts.h"
+#include "core/tarnwick-core/e2e/key_state.h"
+#include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/e2e/ways.h"
+#include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/write/write_services.h"
 
@@ -38,7 +44,116 @@ std::expected<bool, E2eError> add_when_missing(KeyRing& ring, UnitKind kind, std
   return true;
 }
 
+Result<bool> snapshot_due(Connection& conn) {
+  auto due = sync_e2e_get(conn, e2e_key::kSnapshotDue);
+  if (!due) return fail(std::move(due.error()));
+  return *due == "1";
+}
+
+// Other active devices that sent a receive key and have no device way in `ways` yet.
+Result<std::vector<std::string>> devices_waiting_for_a_way(Connection& conn, std::string_view own_device,
+                                                           const sync::DeviceList& list, const WaysIn& ways) {
+  std::vector<std::string> waiting;
+  auto exists = main_table_exists(conn, "sync_e2e_recv");
+  if (!exists) return fail(std::move(exists.error()));
+  if (!*exists) return waiting;
+  auto st = prepare_cached(conn, "SELECT device FROM main.sync_e2e_recv ORDER BY device");
+  if (!st) return fail(std::move(st.error()));
+  auto senders = mapped(query_rows(*st, {}, column<std::string>(0)));
+  if (!senders) return fail(std::move(senders.error()));
+  for (std::string& device : *senders) {
+    if (device == own_device || !sync::is_list_member(list.devices, device)) continue;
+    if (std::ranges::any_of(ways.devices, [&](const DeviceWay& w) { return w.device_id == device; })) continue;
+    waiting.push_back(std::move(device));
+  }
+  return waiting;
+}
+
+Result<uint64_t> inbox_line_count(Connection& conn) {
+  auto attached = locked_attached(conn);
+  if (!attached) return fail(std::move(attached.error()));
+  auto n = sync::count_rows(conn, *attached ? "SELECT count(*) FROM locked.sync_inbox"
+                                            : "SELECT count(*) FROM main.sync_inbox");
+  if (!n) return fail(std::move(n.error()));
+  return static_cast<uint64_t>(std::max<int64_t>(*n, 0));
+}
+
 }  // namespace
+
+Result<E2eStatus> load_e2e_status(Connection& conn, E2eState& state, std::string_view own_device) {
+  E2eStatus status;
+  status.root_in_memory = state.key_cache()->root.has_value();
+  auto record = load_keys_record(conn);
+  if (!record) return fail(std::move(record.error()));
+  if (!*record) {
+    auto due = snapshot_due(conn);
+    if (!due) return fail(std::move(due.error()));
+    status.snapshot_due = *due;
+    return status;
+  }
+  auto ring = load_unit_keys(state, conn);
+  if (!ring) return fail(std::move(ring.error()));
+  auto list = sync::load_device_list(conn);
+  if (!list) return fail(std::move(list.error()));
+  auto waiting = devices_waiting_for_a_way(conn, own_device, *list, (*record)->ways);
+  if (!waiting) return fail(std::move(waiting.error()));
+  auto pending = load_pending_record(conn);
+  if (!pending) return fail(std::move(pending.error()));
+  fill_status_from_record(status, **record);
+  status.unlocked = ring->has_value();
+  if (*ring) status.item_count = current_item_count(std::span<const UnitKey>((*ring)->units));
+  status.waiting_devices = std::move(*waiting);
+  auto lines = inbox_line_count(conn);
+  if (!lines) return fail(std::move(lines.error()));
+  status.waiting_lines = *lines;
+  auto parts = held_part_count(conn);
+  if (!parts) return fail(std::move(parts.error()));
+  status.waiting_parts = *parts;
+  auto due = snapshot_due(conn);
+  if (!due) return fail(std::move(due.error()));
+  status.snapshot_due = *due;
+  status.keys_changed = pending->has_value();
+  status.pending_epoch = *pending ? (*pending)->ring.epoch : 0;
+  auto parked = parked_line_count(conn);
+  if (!parked) return fail(std::move(parked.error()));
+  status.parked_lines = *parked;
+  auto past = load_e2e_past(conn, own_device);
+  if (!past) return fail(std::move(past.error()));
+  status.past = std::move(*past);
+  return status;
+}
+
+Result<void> renew_keys_for_place(Connection& conn, E2eState& state, UnitKind kind, std::string_view unit,
+                                  sync::SyncPlace place) {
+  auto record = sync_e2e_get(conn, e2e_key::kRecord);
+  if (!record) return fail(std::move(record.error()));
+  if (!*record) return {};
+  auto pending = load_pending_record(conn);
+  if (!pending) return fail(std::move(pending.error()));
+  if (*pending) {
+    return fail(EngineError::make(
+        ErrorCode::NotAllowed, "The encryption keys were renewed on another device, and this device has no key for the new ones yet.",
+        "Approve this device on another one, or unlock it here with the recovery words or the encryption password."));
+  }
+  auto ring = load_unit_keys(state, conn);
+  if (!ring) return fail(std::move(ring.error()));
+  if (!*ring) {
+    return fail(EngineError::make(
+        ErrorCode::NotAllowed, "End-to-end encryption is locked on this device.",
+        "Unlock it with the recovery words or the encryption password, or approve this device on another one."));
+  }
+  bool in_e2e_collection = false;
+  if (kind == UnitKind::Entry && place == sync::SyncPlace::Cloud) {
+    auto in_e2e = entry_in_e2e_collection(conn, unit);
+    if (!in_e2e) return fail(std::move(in_e2e.error()));
+    in_e2e_collection = *in_e2e;
+  }
+  KeyRing& opened = **ring;
+  auto changed = renew_ring_for_place(opened, kind, unit, place, in_e2e_collection);
+  if (!changed) return fail(e2e_error_to_engine_error(changed.error()));
+  if (!*changed) return {};
+  return store_key_ring(state, conn, opened);
+}
 
 Command e2e_setting_command(std::string_view call, std::string_view target) {
   json::Object members;
@@ -65,7 +180,7 @@ Result<void> check_e2e_change(Connection& conn, WriteServices& services, const A
 }
 
 std::expected<bool, E2eError> renew_ring_for_place(KeyRing& ring, UnitKind kind, std::string_view unit,
-                                                   ItemPlace place, bool entry_in_e2e_collection) {
+                                                   sync::SyncPlace place, bool entry_in_e2e_collection) {
   const std::string plain = std::string(kPlainUnitPrefix) + std::string(unit);
   bool changed = false;
   auto note = [&](std::expected<bool, E2eError> step) -> std::expected<void, E2eError> {
@@ -74,17 +189,17 @@ std::expected<bool, E2eError> renew_ring_for_place(KeyRing& ring, UnitKind kind,
     return {};
   };
   switch (place) {
-    case ItemPlace::DeviceOnly:
+    case sync::SyncPlace::Device:
       if (auto r = note(retire_when_current(ring, kind, unit)); !r) return std::unexpected(r.error());
       if (kind == UnitKind::Entry) {
         if (auto r = note(retire_when_current(ring, UnitKind::Entry, plain)); !r) return std::unexpected(r.error());
       }
       break;
-    case ItemPlace::EndToEnd:
+    case sync::SyncPlace::EndToEnd:
       if (auto r = note(retire_when_current(ring, UnitKind::Entry, plain)); !r) return std::unexpected(r.error());
       if (auto r = note(add_when_missing(ring, kind, unit)); !r) return std::unexpected(r.error());
       break;
-    case ItemPlace::Cloud:
+    case sync::SyncPlace::Cloud:
       if (auto r = note(retire_when_current(ring, kind, unit)); !r) return std::unexpected(r.error());
       if (kind == UnitKind::Entry && entry_in_e2e_collection) {
         if (auto r = note(add_when_missing(ring, UnitKind::Entry, plain)); !r) return std::unexpected(r.error());

@@ -19,6 +19,8 @@
 #include "core/tarnwick-core/e2e/key_ring.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/sync/tables.h"
+#include "core/tarnwick-core/e2e/past.h"
 
 namespace tw::core {
 
@@ -44,11 +46,9 @@ struct E2eStatus {
   uint64_t waiting_lines = 0;
   uint64_t waiting_parts = 0;
   uint64_t parked_lines = 0;
+  E2ePast past;
   bool operator==(const E2eStatus&) const = default;
 };
-
-// Where an item lives, for key renewal.
-enum class ItemPlace : uint8_t { Cloud = 0, EndToEnd = 1, DeviceOnly = 2 };
 
 // The calls the person's consent names.
 inline constexpr std::string_view kE2eCallSetPlace = "setPlace";
@@ -67,10 +67,10 @@ Command e2e_setting_command(std::string_view call, std::string_view target);
 Result<void> check_e2e_change(Connection& conn, WriteServices& services, const Actor& actor, std::string_view call,
                               std::string_view target);
 
-// Renews the unit keys an item's move to `place` calls for and stores the ring when anything
+// Renews the unit keys an item's move to `place` (Cloud, EndToEnd or Device) calls for and stores the ring when anything
 // changed. Nothing to do without a key record; refused with a pending record or a locked ring.
 Result<void> renew_keys_for_place(Connection& conn, E2eState& state, UnitKind kind, std::string_view unit,
-                                  ItemPlace place);
+                                  sync::SyncPlace place);
 
 // Gives `device_id` one device way (replacing any it had) wrapping `root` for its receive key;
 // AnotherKey when `root` is not the root the ways are for.
@@ -83,7 +83,7 @@ std::expected<void, E2eError> set_device_way(WaysIn& ways, const RootKey& root, 
 // stored). `entry_in_e2e_collection` matters only for an entry moved to the cloud: its
 // collection lives end to end, so the entry keeps a plain unit of its own.
 std::expected<bool, E2eError> renew_ring_for_place(KeyRing& ring, UnitKind kind, std::string_view unit,
-                                                   ItemPlace place, bool entry_in_e2e_collection);
+                                                   sync::SyncPlace place, bool entry_in_e2e_collection);
 
 // Items with a current unit key: units not retired, leaving out "*account" and "plain:" units.
 uint64_t current_item_count(std::span<const UnitKey> units);

@@ -116,21 +116,21 @@ TEST(RenewRingForPlace, MovesGiveAndRetireTheRightKeys) {
     std::string_view name;
     UnitKind kind;
     bool own_key_before, plain_key_before;
-    ItemPlace place;
+    sync::SyncPlace place;
     bool in_e2e_collection;
     bool changed, own_key_after, plain_key_after;
   };
   const Case cases[] = {
-      {"entry of an end-to-end collection to the cloud", UnitKind::Entry, true, false, ItemPlace::Cloud, true, true,
+      {"entry of an end-to-end collection to the cloud", UnitKind::Entry, true, false, sync::SyncPlace::Cloud, true, true,
        false, true},
-      {"entry of a plain collection to the cloud", UnitKind::Entry, true, false, ItemPlace::Cloud, false, true, false,
+      {"entry of a plain collection to the cloud", UnitKind::Entry, true, false, sync::SyncPlace::Cloud, false, true, false,
        false},
-      {"entry back to end to end", UnitKind::Entry, false, true, ItemPlace::EndToEnd, true, true, true, false},
-      {"entry already end to end", UnitKind::Entry, true, false, ItemPlace::EndToEnd, true, false, true, false},
-      {"entry to this device", UnitKind::Entry, true, true, ItemPlace::DeviceOnly, true, true, false, false},
-      {"item without a key to this device", UnitKind::Collection, false, false, ItemPlace::DeviceOnly, false, false,
+      {"entry back to end to end", UnitKind::Entry, false, true, sync::SyncPlace::EndToEnd, true, true, true, false},
+      {"entry already end to end", UnitKind::Entry, true, false, sync::SyncPlace::EndToEnd, true, false, true, false},
+      {"entry to this device", UnitKind::Entry, true, true, sync::SyncPlace::Device, true, true, false, false},
+      {"item without a key to this device", UnitKind::Collection, false, false, sync::SyncPlace::Device, false, false,
        false, false},
-      {"collection to the cloud", UnitKind::Collection, true, false, ItemPlace::Cloud, false, true, false, false},
+      {"collection to the cloud", UnitKind::Collection, true, false, sync::SyncPlace::Cloud, false, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
@@ -151,8 +151,8 @@ TEST(RenewRingForPlace, ABackMoveKeepsTheOldKeyAndAddsANewGeneration) {
   const RootKey root = status_test_root();
   KeyRing ring = status_test_ring(root);
   ASSERT_TRUE(add_unit_key(ring, UnitKind::Entry, "e1"));
-  ASSERT_TRUE(renew_ring_for_place(ring, UnitKind::Entry, "e1", ItemPlace::Cloud, true));
-  ASSERT_TRUE(renew_ring_for_place(ring, UnitKind::Entry, "e1", ItemPlace::EndToEnd, true));
+  ASSERT_TRUE(renew_ring_for_place(ring, UnitKind::Entry, "e1", sync::SyncPlace::Cloud, true));
+  ASSERT_TRUE(renew_ring_for_place(ring, UnitKind::Entry, "e1", sync::SyncPlace::EndToEnd, true));
   auto current = current_unit_key(ring, UnitKind::Entry, "e1");
   ASSERT_TRUE(current);
   EXPECT_EQ(current->generation, 2u);

@@ -18,6 +18,7 @@
 #include "core/tarnwick-core/e2e/key_records.h"
 #include "core/tarnwick-core/e2e/key_ring.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/sync/device_list_check.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::core {
@@ -40,6 +41,7 @@ struct DeviceStanding {
 
 // The standing of every device on the stored device list.
 Result<DeviceStanding> load_device_standing(Connection& conn);
+DeviceStanding device_standing_of(const sync::DeviceList& list);
 
 // How an incoming record with epoch/root id stands against the stored one.
 enum class RecordOrder : uint8_t { Older, SameRoot, Ahead };
