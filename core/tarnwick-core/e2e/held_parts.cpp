@@ -7,6 +7,7 @@
 
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/seal_helpers.h"
+#include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
 namespace tw::core {
@@ -19,14 +20,6 @@ struct HeldPartRow {
   std::string maker;
   std::string part;
 };
-
-Result<bool> main_table_exists(Connection& conn, std::string_view name) {
-  auto st = prepare_cached(conn, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1");
-  if (!st) return fail(std::move(st.error()));
-  auto row = mapped(query_row_optional(*st, {name}, column<int64_t>(0)));
-  if (!row) return fail(std::move(row.error()));
-  return row->has_value();
-}
 
 Result<uint64_t> count_rows_if_table(Connection& conn, std::string_view table, std::string_view count_sql) {
   auto exists = main_table_exists(conn, table);
@@ -71,7 +64,7 @@ std::span<const uint8_t> aad_bytes(std::string_view text) {
 
 Result<std::vector<Part>> open_held_parts(LineKeys& keys, Connection& conn, std::vector<std::string>& notes) {
   std::vector<Part> opened;
-  auto exists = main_table_exists(conn, "sync_e2e");
+  auto exists = sync_e2e_exists(conn);
   if (!exists) return fail(std::move(exists.error()));
   if (!*exists) return opened;
   auto rows = read_held_parts(conn);
@@ -102,6 +95,11 @@ Result<std::vector<Part>> open_held_parts(LineKeys& keys, Connection& conn, std:
     if (!gone) return fail(std::move(gone.error()));
   }
   return opened;
+}
+
+Result<std::vector<Part>> open_held_parts(E2eState& state, Connection& conn, std::vector<std::string>& notes) {
+  EngineLineKeys keys(state, conn);
+  return open_held_parts(keys, conn, notes);
 }
 
 Result<uint64_t> held_part_count(Connection& conn) {

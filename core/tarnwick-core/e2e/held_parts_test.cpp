@@ -7,6 +7,7 @@
 
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/line_keys_test_support.h"
+#include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/row_store_test_support.h"
 
 namespace tw::core {
@@ -20,13 +21,7 @@ enum class HeldKind { Opens, KeyMissing, NotBase64, TooShort, OtherMaker, OtherS
 
 class HeldParts : public row_test::RowStoreTest {
  protected:
-  void make_e2e_tables() {
-    exec("CREATE TABLE IF NOT EXISTS main.sync_e2e (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) STRICT;"
-         "CREATE TABLE IF NOT EXISTS main.sync_e2e_held (id INTEGER PRIMARY KEY AUTOINCREMENT, base TEXT NOT NULL, "
-         "seq INTEGER NOT NULL, maker TEXT NOT NULL, part TEXT NOT NULL) STRICT;"
-         "CREATE TABLE IF NOT EXISTS main.sync_e2e_parked (device TEXT NOT NULL, n INTEGER NOT NULL, "
-         "line TEXT NOT NULL, at INTEGER NOT NULL, PRIMARY KEY (device, n)) STRICT;");
-  }
+  void make_e2e_tables() { ASSERT_TRUE(ensure_e2e_tables(conn_)); }
 
   // The part's content names its row, so the order of the opened parts shows.
   static Part part_named(int i) {

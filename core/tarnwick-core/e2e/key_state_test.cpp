@@ -65,11 +65,15 @@ TEST_F(KeyStateTest, RootItemOfAnyOtherFormCountsAsLockedWithoutError) {
     E2eState state;
     auto store = std::make_shared<FlakyKeyStore>();
     state.set_key_store(store);
-    if (c.item) ASSERT_TRUE(store->inner.set(kRootKeyItem, *c.item));
+    if (c.item) {
+      ASSERT_TRUE(store->inner.set(kRootKeyItem, *c.item));
+    }
     auto root = load_root_key(state, conn_);
     ASSERT_TRUE(root) << root.error().text();
     EXPECT_EQ(root->has_value(), c.opens);
-    if (c.opens) EXPECT_EQ((*root)->key, root_.key);
+    if (c.opens) {
+      EXPECT_EQ((*root)->key, root_.key);
+    }
     auto ring = load_unit_keys(state, conn_);
     ASSERT_TRUE(ring) << ring.error().text();
     EXPECT_EQ(ring->has_value(), c.opens);
@@ -164,7 +168,9 @@ TEST_F(KeyStateTest, ReceiveKeyPairKeepsAWholeItemAndReplacesOnlyAnAbsentOrWrong
     E2eState state;
     auto store = std::make_shared<FlakyKeyStore>();
     state.set_key_store(store);
-    if (c.item) ASSERT_TRUE(store->inner.set(kReceiveKeyItem, *c.item));
+    if (c.item) {
+      ASSERT_TRUE(store->inner.set(kReceiveKeyItem, *c.item));
+    }
     auto pair = receive_key_pair(state);
     ASSERT_TRUE(pair) << pair.error().text();
     auto item = store->inner.get(kReceiveKeyItem);
@@ -172,7 +178,9 @@ TEST_F(KeyStateTest, ReceiveKeyPairKeepsAWholeItemAndReplacesOnlyAnAbsentOrWrong
     ASSERT_EQ((*item)->size(), 32u);
     EXPECT_EQ(std::memcmp((*item)->data(), pair->secret.data(), 32), 0);
     EXPECT_EQ(store->writes[std::string(kReceiveKeyItem)], c.kept ? 0 : 1);
-    if (c.kept) EXPECT_EQ(**item, *c.item);
+    if (c.kept) {
+      EXPECT_EQ(**item, *c.item);
+    }
     Secret32 secret;
     std::memcpy(secret.data(), (*item)->data(), 32);
     EXPECT_EQ(pair->public_key, receive_key_pair(secret).public_key);

@@ -10,7 +10,9 @@
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_records.h"
+#include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/seal_helpers.h"
+#include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 #include "core/tarnwick-core/storage/ids.h"
 
@@ -70,6 +72,18 @@ bool valid_utf8(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+Result<bool> EngineLineKeys::ensure_unit_key(UnitKind kind, std::string_view unit) {
+  return tw::core::ensure_unit_key(state_, conn_, kind, unit);
+}
+
+Result<bool> EngineLineKeys::has_pending_record() {
+  auto pending = load_pending_record(conn_);
+  if (!pending) return fail(std::move(pending.error()));
+  return pending->has_value();
+}
+
+Result<std::optional<KeyRing>> EngineLineKeys::unit_keys() { return load_unit_keys(state_, conn_); }
 
 std::string line_aad(std::string_view base, std::string_view device, uint64_t n, UnitKind kind,
                      std::string_view unit) {
@@ -133,6 +147,13 @@ Result<std::optional<std::string>> seal_line(LineKeys& keys, std::string_view ba
   auto seal = seal_with_random_nonce(**ring, unit.kind, unit.unit, text_bytes(body_text), text_bytes(aad));
   if (!seal) return fail(e2e_error_to_engine_error(seal.error()));
   return std::optional<std::string>{base64_encode(*seal)};
+}
+
+Result<std::optional<std::string>> seal_line(E2eState& state, Connection& conn, std::string_view base,
+                                             std::string_view device, uint64_t n, const UnitRef& unit,
+                                             std::string_view body_text) {
+  EngineLineKeys keys(state, conn);
+  return seal_line(keys, base, device, n, unit, body_text);
 }
 
 std::string sealed_line_body(const sync::Body& own_body, std::string_view sealed_text) {
@@ -211,6 +232,12 @@ Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync:
   body->dl = parsed.dl;
   body->dlh = parsed.dlh;
   return opened_line(std::move(*body));
+}
+
+Result<LineOpening> open_line(E2eState& state, Connection& conn, std::string_view base, const sync::Line& line,
+                              const sync::Body& parsed) {
+  EngineLineKeys keys(state, conn);
+  return open_line(keys, base, line, parsed);
 }
 
 bool line_is_sealed(std::string_view body_text) {

@@ -17,16 +17,16 @@ namespace tw::core {
 
 // True when some device's number in `a` is above its number in `b`; a device missing from `b`
 // counts as 0.
-bool cursors_ahead(const DeviceNumbers& a, const DeviceNumbers& b);
+bool cursors_ahead(const sync::DeviceNumbers& a, const sync::DeviceNumbers& b);
 
 // True unless the stop reason is exactly "snapshotRequired" (letter case counts).
 bool halt_is_not_snapshot_required(std::string_view halted);
 
 // The stored line's JSON read back, or none when it does not read.
-std::optional<Line> read_stored_line(std::string_view text);
+std::optional<sync::Line> read_stored_line(std::string_view text);
 
 // True when the line's hash is not exactly `hash`.
-bool line_hash_differs(std::string_view hash, const Line& line);
+bool line_hash_differs(std::string_view hash, const sync::Line& line);
 
 // How one change is applied inside the writer's current command.
 using RowChangeApplier = Result<void> (*)(Writer& writer, RowChange change);

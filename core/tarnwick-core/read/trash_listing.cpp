@@ -52,7 +52,7 @@ std::optional<Kind> kind_of(std::string_view name) {
 
 // The log lines of one item's id in one column at one time; the SQL names come from these
 // fixed texts only.
-enum class LogColumn : uint8_t { EntryId, CollectionId };
+using LogColumn = TrashLogColumn;
 constexpr std::string_view kLinesSql[2][2] = {
     {"SELECT seq, actor_kind, actor_name, op_json FROM main.log WHERE entry_id = ?1 AND at = ?2",
      "SELECT seq, actor_kind, actor_name, op_json FROM main.log WHERE collection_id = ?1 AND at = ?2"},
@@ -85,10 +85,18 @@ std::optional<std::string_view> string_member(const json::Tree& tree, const json
   return tree.string(n);
 }
 
-struct EntryFacts {
-  std::optional<int64_t> deleted_at;
-  std::optional<std::string> parent_id;
-};
+// The digest of a row of (seq, actor_kind, actor_name, op_json, ...); none when it gives none.
+SqlResult<std::optional<TrashLogLine>> trash_line_digest(const Row& r) {
+  auto seq = r.get<int64_t>(0);
+  if (!seq) return std::unexpected(std::move(seq.error()));
+  auto kind = r.get<std::string>(1);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  auto name = r.get<std::string>(2);
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto op = r.get<std::string>(3);
+  if (!op) return std::unexpected(std::move(op.error()));
+  return parse_trash_log_line(*seq, *kind, *name, *op);
+}
 
 struct Listed {
   TrashItem item;
@@ -110,6 +118,7 @@ class Listing {
     auto attached = locked_attached(conn_);
     if (!attached) return fail(std::move(attached.error()));
     locked_ = *attached;
+    log_cache_.locked = locked_;
     for (Listed& l : listed_) {
       if (auto r = walk_went_with(l); !r) return fail(std::move(r.error()));
     }
@@ -202,7 +211,7 @@ class Listing {
     auto coll = collection((*entry)->collection_id);
     if (!coll) return fail(std::move(coll.error()));
     if (!*coll) return false;
-    return may_read_entry(caller_, **entry, **coll);
+    return trash_entry_visible(caller_, **entry, **coll);
   }
 
   Result<bool> may_see(const Listed& l) {
@@ -221,7 +230,7 @@ class Listing {
         auto coll = collection(*l.item.collection_id);
         if (!coll) return fail(std::move(coll.error()));
         if (!*coll) return false;
-        return may_read_entry(caller_, **entry, **coll);
+        return trash_entry_visible(caller_, **entry, **coll);
       }
       case Kind::Property: {
         if (!l.item.collection_id) return true;
@@ -244,21 +253,8 @@ class Listing {
     return false;
   }
 
-  // The entry's Trash time and parent, read once per id; none for a missing row.
-  Result<const std::optional<EntryFacts>*> facts(const std::string& id) {
-    auto at = facts_.find(id);
-    if (at != facts_.end()) return &at->second;
-    auto st = prepare_cached(conn_, "SELECT deleted_at, parent_id FROM entry WHERE id = ?1");
-    if (!st) return fail(std::move(st.error()));
-    auto row = query_row_optional(*st, {id}, [](const Row& r) -> SqlResult<EntryFacts> {
-      auto deleted_at = r.get<std::optional<int64_t>>(0);
-      if (!deleted_at) return std::unexpected(std::move(deleted_at.error()));
-      auto parent = r.get<std::optional<std::string>>(1);
-      if (!parent) return std::unexpected(std::move(parent.error()));
-      return EntryFacts{*deleted_at, std::move(*parent)};
-    });
-    if (!row) return fail(map_sqlite_error(std::move(row.error())));
-    return &facts_.emplace(id, std::move(*row)).first->second;
+  Result<const std::optional<TrashEntryFacts>*> facts(const std::string& id) {
+    return trash_entry_facts(conn_, facts_, id);
   }
 
   // The highest ancestor (from the entry's parent, or the chat's agent entry) that reached the
@@ -303,18 +299,6 @@ class Listing {
     return true;
   }
 
-  static SqlResult<std::optional<TrashLogLine>> digest(const Row& r) {
-    auto seq = r.get<int64_t>(0);
-    if (!seq) return std::unexpected(std::move(seq.error()));
-    auto kind = r.get<std::string>(1);
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    auto name = r.get<std::string>(2);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto op = r.get<std::string>(3);
-    if (!op) return std::unexpected(std::move(op.error()));
-    return parse_trash_log_line(*seq, *kind, *name, *op);
-  }
-
   // One read of both logs for every item that needs the batch: lines grouped by time, each
   // group in seq order (one sequence over both files).
   Result<void> read_batch_lines() {
@@ -337,7 +321,7 @@ class Listing {
         params.reserve(n);
         for (size_t i = 0; i < n; ++i) params.emplace_back(ordered[from + i]);
         auto rows = query_rows(*st, Params(params), [](const Row& r) -> SqlResult<std::pair<int64_t, std::optional<TrashLogLine>>> {
-          auto line = digest(r);
+          auto line = trash_line_digest(r);
           if (!line) return std::unexpected(std::move(line.error()));
           auto at = r.get<int64_t>(4);
           if (!at) return std::unexpected(std::move(at.error()));
@@ -355,23 +339,8 @@ class Listing {
     return {};
   }
 
-  // The digests of the lines whose `column` is `id` at `at`, over both files in seq order.
   Result<const std::vector<TrashLogLine>*> lines_of(LogColumn column, const std::string& id, int64_t at) {
-    auto key = std::tuple{column, id, at};
-    auto found = lines_.find(key);
-    if (found != lines_.end()) return &found->second;
-    std::vector<TrashLogLine> lines;
-    for (size_t side = 0; side < (locked_ ? 2u : 1u); ++side) {
-      auto st = prepare_cached(conn_, kLinesSql[side][static_cast<size_t>(column)]);
-      if (!st) return fail(std::move(st.error()));
-      auto rows = query_rows(*st, {id, at}, digest);
-      if (!rows) return fail(map_sqlite_error(std::move(rows.error())));
-      for (auto& line : *rows) {
-        if (line) lines.push_back(std::move(*line));
-      }
-    }
-    std::sort(lines.begin(), lines.end(), [](const TrashLogLine& a, const TrashLogLine& b) { return a.seq < b.seq; });
-    return &lines_.emplace(std::move(key), std::move(lines)).first->second;
+    return deletion_log_lines(conn_, log_cache_, column, id, at);
   }
 
   Result<std::optional<DeletedBy>> deleted_by(const Listed& l) {
@@ -416,8 +385,8 @@ class Listing {
   bool locked_ = false;
   std::vector<Listed> listed_;
   std::map<std::string, std::optional<CollectionRow>> collections_;
-  std::unordered_map<std::string, std::optional<EntryFacts>> facts_;
-  std::map<std::tuple<LogColumn, std::string, int64_t>, std::vector<TrashLogLine>> lines_;
+  TrashEntryFactsCache facts_;
+  DeletionLogCache log_cache_;
   std::map<int64_t, std::vector<TrashLogLine>> batch_;
   std::map<SearchKey, std::optional<DeletedBy>> memo_;
 };
@@ -447,6 +416,52 @@ std::optional<TrashLogLine> parse_trash_log_line(int64_t seq, std::string_view a
     line.rows.emplace_back(std::string(*table), std::string(*id));
   }
   return line;
+}
+
+bool trash_entry_visible(const Actor& caller, const EntryRow& entry, const CollectionRow& collection) {
+  return may_read_entry(caller, entry, collection);
+}
+
+Result<const std::optional<TrashEntryFacts>*> trash_entry_facts(Connection& conn, TrashEntryFactsCache& cache,
+                                                                std::string_view entry_id) {
+  std::string id(entry_id);
+  auto at = cache.find(id);
+  if (at != cache.end()) return &at->second;
+  auto st = prepare_cached(conn, "SELECT deleted_at, parent_id FROM entry WHERE id = ?1");
+  if (!st) return fail(std::move(st.error()));
+  auto row = query_row_optional(*st, {entry_id}, [](const Row& r) -> SqlResult<TrashEntryFacts> {
+    auto deleted_at = r.get<std::optional<int64_t>>(0);
+    if (!deleted_at) return std::unexpected(std::move(deleted_at.error()));
+    auto parent = r.get<std::optional<std::string>>(1);
+    if (!parent) return std::unexpected(std::move(parent.error()));
+    return TrashEntryFacts{*deleted_at, std::move(*parent)};
+  });
+  if (!row) return fail(map_sqlite_error(std::move(row.error())));
+  return &cache.emplace(std::move(id), std::move(*row)).first->second;
+}
+
+Result<const std::vector<TrashLogLine>*> deletion_log_lines(Connection& conn, DeletionLogCache& cache,
+                                                            TrashLogColumn column, std::string_view id, int64_t at) {
+  auto key = std::tuple{column, std::string(id), at};
+  auto found = cache.lines.find(key);
+  if (found != cache.lines.end()) return &found->second;
+  if (!cache.locked) {
+    auto attached = locked_attached(conn);
+    if (!attached) return fail(std::move(attached.error()));
+    cache.locked = *attached;
+  }
+  std::vector<TrashLogLine> lines;
+  for (size_t side = 0; side < (*cache.locked ? 2u : 1u); ++side) {
+    auto st = prepare_cached(conn, kLinesSql[side][static_cast<size_t>(column)]);
+    if (!st) return fail(std::move(st.error()));
+    auto rows = query_rows(*st, {id, at}, trash_line_digest);
+    if (!rows) return fail(map_sqlite_error(std::move(rows.error())));
+    for (auto& line : *rows) {
+      if (line) lines.push_back(std::move(*line));
+    }
+  }
+  std::sort(lines.begin(), lines.end(), [](const TrashLogLine& a, const TrashLogLine& b) { return a.seq < b.seq; });
+  return &cache.lines.emplace(std::move(key), std::move(lines)).first->second;
 }
 
 Result<std::vector<TrashItem>> query_trash_items(Connection& conn, const Actor& caller, uint32_t limit,

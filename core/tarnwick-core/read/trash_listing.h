@@ -18,14 +18,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/schema/actor_kind.h"
 #include "core/schema/error.h"
+#include "core/tarnwick-core/model/rows.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
@@ -67,6 +71,43 @@ struct TrashLogLine {
 // pairs.
 std::optional<TrashLogLine> parse_trash_log_line(int64_t seq, std::string_view actor_kind,
                                                  std::string_view actor_name, std::string_view op_json);
+
+// ---- The lookups a listing repeats for many trashed items ----
+// Each listing owns its caches: they live as long as the listing, so each entry row and each set
+// of log lines is read at most once per listing, and a change made between two listings is seen.
+// A storage error is returned and nothing is cached; a missing entry is an answer and is cached.
+
+// Whether the caller may read the entry as the privacy gate judges it: the entry's own AI access,
+// else its collection's; hidden when the entry or its collection is. The gate's text is dropped.
+bool trash_entry_visible(const Actor& caller, const EntryRow& entry, const CollectionRow& collection);
+
+// When an entry went to the Trash and its parent.
+struct TrashEntryFacts {
+  std::optional<int64_t> deleted_at;
+  std::optional<std::string> parent_id;
+  bool operator==(const TrashEntryFacts&) const = default;
+};
+// Entry id -> its facts, or none for an id that names no entry.
+using TrashEntryFactsCache = std::unordered_map<std::string, std::optional<TrashEntryFacts>>;
+
+// The facts of `entry_id` (none: no such entry). The answer points into the cache and stays valid
+// as long as the cache does.
+Result<const std::optional<TrashEntryFacts>*> trash_entry_facts(Connection& conn, TrashEntryFactsCache& cache,
+                                                                std::string_view entry_id);
+
+// The log column a deletion is searched by; a closed set, so that no SQL name comes from data.
+enum class TrashLogColumn : uint8_t { EntryId, CollectionId };
+
+struct DeletionLogCache {
+  std::optional<bool> locked;  // whether locked.sqlite is attached, asked once per listing
+  std::map<std::tuple<TrashLogColumn, std::string, int64_t>, std::vector<TrashLogLine>> lines;
+};
+
+// The digests of the log lines whose `column` is `id` and whose time is `at`, over main and, when
+// attached, locked, in increasing seq. Rows that give no digest are left out. The answer points
+// into the cache and stays valid as long as the cache does.
+Result<const std::vector<TrashLogLine>*> deletion_log_lines(Connection& conn, DeletionLogCache& cache,
+                                                            TrashLogColumn column, std::string_view id, int64_t at);
 
 // What the attachments part answers for the listing and the file check. Until that part
 // installs its answers, an AI-side caller sees no attachment (nothing here can judge which

@@ -33,7 +33,7 @@ class DeviceSigner;
 inline constexpr int64_t kPersonSignatureWindowMs = 300'000;
 
 // The public key registered under "device_key:" and the actor's name, leniently base64-decoded;
-// nothing when the row is missing or does not decode; a storage error is returned.
+// nothing when the row is missing, empty or does not decode; a storage error is returned.
 Result<std::optional<std::vector<uint8_t>>> read_device_key(Connection& conn, std::string_view actor_name);
 
 // Lower-case hex SHA-256 of the commands as one compact JSON array: what the signature covers.

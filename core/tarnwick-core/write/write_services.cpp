@@ -6,6 +6,7 @@
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/main_database.h"
+#include "core/tarnwick-core/sync/person_signed.h"
 #include "core/tarnwick-core/write/command_frame.h"
 
 namespace tw::core {
@@ -39,13 +40,8 @@ Result<Actor> WriteServices::read_ai_pairing(Engine&, const Actor& caller) {
 }
 
 Result<BatchSignatureState> WriteServices::load_device_key_state(Connection& conn, const Actor& caller,
-                                                                 const std::vector<Command>&) {
-  if (caller.kind != schema::ActorKind::User) return BatchSignatureState::NotChecked;
-  auto key = meta_get(conn, "device_key:" + caller.program);
-  if (!key) return fail(std::move(key.error()));
-  // Nothing here verifies a device signature, so a batch of a person with a stored key counts
-  // as not signed: the changes only the person may make are refused rather than let through.
-  return *key ? BatchSignatureState::Unsigned : BatchSignatureState::NotChecked;
+                                                                 const std::vector<Command>& batch) {
+  return sync::load_device_key_state(conn, caller, batch);
 }
 
 Result<void> WriteServices::with_approvals(Connection& conn, const Actor& caller,

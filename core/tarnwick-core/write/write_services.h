@@ -6,8 +6,7 @@
 //
 // Each method has a default that is right for a program without that part, and never a guess
 // that lets a change through that the part would refuse: a caller that carries a pairing is
-// refused (nothing here can check it); a person with a device key stored here counts as not
-// signed (nothing here verifies the signature); a batch or an undo of an AI-side caller (one
+// refused (nothing here can check it); a batch or an undo of an AI-side caller (one
 // that acts for an AI, or anyone while an automation runs) is refused with an internal error,
 // since nothing here holds the permissions, the chat modes or the per-line guards. The owners
 // of those rules install their own services on the Engine (Engine::set_write_services) before
@@ -64,6 +63,8 @@ class WriteServices {
   // The per-thread state of one batch: the per-write cache and the skill-use mark cleared.
   virtual void reset_write_thread_state() {}
   virtual Result<void> note_skill_use_batch(Connection&, const Actor&, const std::vector<Command>&) { return {}; }
+  // The batch's device-signature state: the person's signature checked against the device key
+  // registered under the caller's name, at the system clock's now.
   virtual Result<BatchSignatureState> load_device_key_state(Connection& conn, const Actor& caller,
                                                             const std::vector<Command>& batch);
   // Runs `body` under the caller's approval grants (loaded once for an AI caller's outermost write).
