@@ -155,6 +155,15 @@ Result<void> renew_keys_for_place(Connection& conn, E2eState& state, UnitKind ki
   return store_key_ring(state, conn, opened);
 }
 
+void set_key_provider(E2eState& state, std::shared_ptr<KeyStore> provider) {
+  // The old store is let go only after the cache lock, outside every lock.
+  std::shared_ptr<KeyStore> old = state.set_key_store(std::move(provider));
+  auto cache = state.key_cache();
+  cache->root.reset();
+  cache->ring.reset();
+  cache->record_text.reset();
+}
+
 Command e2e_setting_command(std::string_view call, std::string_view target) {
   json::Object members;
   members.emplace_back("version", json::Value(uint64_t{1}));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 namespace tw::core {
 
 class E2eState;
+class KeyStore;
 class WriteServices;
 
 // One read of the end-to-end state. Without a stored key record only `on` (false),
@@ -76,6 +78,10 @@ Result<void> renew_keys_for_place(Connection& conn, E2eState& state, UnitKind ki
 // AnotherKey when `root` is not the root the ways are for.
 std::expected<void, E2eError> set_device_way(WaysIn& ways, const RootKey& root, std::string_view device_id,
                                              const PublicKey32& receive_public);
+
+// Hands the engine another credential store and forgets every cached key (wiped), so nothing
+// opened through the old store outlives it.
+void set_key_provider(E2eState& state, std::shared_ptr<KeyStore> provider);
 
 // ---- the pure steps the operations above are made of ----
 

@@ -135,8 +135,12 @@ TEST(RenewRingForPlace, MovesGiveAndRetireTheRightKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
     KeyRing ring = status_test_ring(root);
-    if (c.own_key_before) ASSERT_TRUE(add_unit_key(ring, c.kind, "u1"));
-    if (c.plain_key_before) ASSERT_TRUE(add_unit_key(ring, UnitKind::Entry, "plain:u1"));
+    if (c.own_key_before) {
+      ASSERT_TRUE(add_unit_key(ring, c.kind, "u1"));
+    }
+    if (c.plain_key_before) {
+      ASSERT_TRUE(add_unit_key(ring, UnitKind::Entry, "plain:u1"));
+    }
     const uint64_t revision = ring.revision;
     auto changed = renew_ring_for_place(ring, c.kind, "u1", c.place, c.in_e2e_collection);
     ASSERT_TRUE(changed) << changed.error().text();

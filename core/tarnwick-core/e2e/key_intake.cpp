@@ -82,8 +82,8 @@ Result<std::optional<std::string>> adopt_first_record(Connection& conn, E2eState
 // Merges two records of one epoch and root.
 Result<std::optional<std::string>> merge_same_root(Connection& conn, E2eState& state, const DeviceStanding& devices,
                                                    const KeysRecord& stored, const KeysRecord& incoming,
-                                                   const RootKey& found, bool store_held_root) {
-  if (!store_held_root) {
+                                                   const RootKey& found, bool root_already_held) {
+  if (!root_already_held) {
     if (auto kept = store_root_key(state, found); !kept) return fail(std::move(kept.error()));
   }
   auto mine = open_key_ring(stored.ring, found);
