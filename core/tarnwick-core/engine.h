@@ -41,6 +41,10 @@ class KeyStore;
 struct OpenWrite;
 struct PollThread;
 class WriteServices;
+namespace sync {
+class DeviceSigner;
+struct PairHello;
+}  // namespace sync
 
 // A read transaction on the reader connection: the reader mutex is held and "BEGIN DEFERRED"
 // run until the value goes, which commits (a failure of that commit changes nothing).
@@ -195,6 +199,13 @@ class Engine {
   // memory store's keys go with it; holders of the old store keep it until they let go.
   std::shared_ptr<KeyStore> key_store() const;
   void set_key_store(std::shared_ptr<KeyStore> store);
+
+  // ---- Pairing (sync/engine_pairing.cpp) ----
+  // This device's pairing hello: its id, the signer's public key, a fresh nonce, and its account's
+  // base and device-list head (empty and 0 before sync was set up). Internal "No random numbers
+  // for pairing." without random bytes.
+  Result<sync::PairHello> pair_hello(const sync::DeviceSigner& signer);
+  // ---- end of pairing ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
