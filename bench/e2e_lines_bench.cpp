@@ -1,0 +1,243 @@
+// seal_line and open_line through the engine's key state (stored record, credential store, key
+// cache warm) beside libsodium's XChaCha20-Poly1305 and base64 doing the same sealing under the
+// same associated-data text. Pin to one core and repeat:
+//   taskset -c 9 twk_bench_e2e_lines --benchmark_repetitions=5
+// The raw open leaves out what open_line does besides the cipher: reading the carrier's
+// extension members to find "sealed", and reading the opened text back as a Body. The counters
+// give the credential-store reads and ring openings per 1,000 lines after the warm-up.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "core/tarnwick-core/e2e/key_state.h"
+#include "core/tarnwick-core/e2e/line_seal.h"
+#include "core/tarnwick-core/e2e/state_store.h"
+#include "core/tarnwick-core/storage/connection_settings.h"
+#include "core/tarnwick-core/storage/memory_key_store.h"
+
+namespace {
+
+using namespace tw::core;
+
+constexpr std::string_view kBase = "base-1";
+constexpr std::string_view kDevice = "0190a2b4-0000-7000-8000-00000000d001";
+constexpr std::string_view kUnit = "0190a2b4-0000-7000-8000-00000000e001";
+
+class CountingKeyStore final : public KeyStore {
+ public:
+  Result<std::optional<KeyBytes>> get(std::string_view name) override {
+    ++reads;
+    return inner.get(name);
+  }
+  Result<void> set(std::string_view name, std::span<const uint8_t> bytes) override { return inner.set(name, bytes); }
+  void remove(std::string_view name) override { inner.remove(name); }
+  MemoryKeyStore inner;
+  int64_t reads = 0;
+};
+
+// A body text of about `size` bytes: a line's own body whose reason note pads it out.
+std::string body_of_size(size_t size) {
+  const std::string head = R"({"v":1,"id":"0190a2b4-0000-7000-8000-000000000001","group":"0190a2b4-0000-7000-8000-)"
+                           R"(000000000002","hlc":"000001700000000:00000001:d1","at":1700000000000,)"
+                           R"("actor":{"kind":"user","name":""},"reason":{"note":")";
+  const std::string tail = R"("},"command":null,"seen":{},"dl":0,"ops":[]})";
+  return head + std::string(size > head.size() + tail.size() ? size - head.size() - tail.size() : 1, 'x') + tail;
+}
+
+// One data folder with a stored key record, the root in the credential store and the cache warm.
+struct LineBench {
+  std::filesystem::path dir;
+  std::optional<Connection> conn;
+  std::shared_ptr<CountingKeyStore> store = std::make_shared<CountingKeyStore>();
+  E2eState state;
+  KeyRing ring;  // the ring as stored, for the raw side's key
+  std::array<uint8_t, 32> key{};
+  KeyId key_id{};
+
+  LineBench() {
+    if (sodium_init() < 0) std::abort();
+    char tmpl[] = "/tmp/twk-bench-lines-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    dir = tmpl;
+    auto c = open_connection(dir / "main.sqlite");
+    if (!c || !set_connection_pragmas(*c) || !ensure_e2e_tables(*c)) std::abort();
+    conn.emplace(std::move(*c));
+    auto root = make_root_key();
+    if (!root) std::abort();
+    ring.root_key_id = root->id;
+    ring.epoch = 1;
+    if (!add_unit_key(ring, UnitKind::Entry, kUnit)) std::abort();
+    auto sealed = seal_key_ring(ring, *root);
+    if (!sealed) std::abort();
+    KeysRecord record;
+    record.ring = std::move(*sealed);
+    if (!store_keys_record(*conn, record, false)) std::abort();
+    std::vector<uint8_t> item(root->id.begin(), root->id.end());
+    item.insert(item.end(), root->key.begin(), root->key.end());
+    if (!store->inner.set(kRootKeyItem, item)) std::abort();
+    state.set_key_store(store);
+    key = ring.units[0].key;
+    key_id = ring.units[0].key_id;
+    if (!conn->execute_batch("BEGIN")) std::abort();
+    auto warm = load_unit_keys(state, *conn);
+    if (!warm || !*warm) std::abort();
+  }
+  ~LineBench() {
+    (void)conn->execute_batch("COMMIT");
+    conn.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // The cache hands out copies of the ring it opened, so a sentinel revision planted in the
+  // cached ring shows whether a later call opened the ring again.
+  void plant_ring_sentinel() { state.key_cache()->ring->revision = kSentinel; }
+  bool ring_reopened() { return state.key_cache()->ring->revision != kSentinel; }
+  static constexpr uint64_t kSentinel = 0xfeedfacecafebeefULL;
+};
+
+std::string raw_base64(const std::vector<uint8_t>& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating zero
+  return out;
+}
+
+void report_counts(benchmark::State& state, LineBench& b, int64_t reads_before, int64_t reopenings) {
+  const double lines = static_cast<double>(state.iterations());
+  state.counters["store_reads_per_1000"] = 1000.0 * static_cast<double>(b.store->reads - reads_before) / lines;
+  state.counters["ring_openings_per_1000"] = 1000.0 * static_cast<double>(reopenings) / lines;
+}
+
+void BM_SealLine(benchmark::State& state) {
+  LineBench b;
+  const std::string body = body_of_size(static_cast<size_t>(state.range(0)));
+  b.plant_ring_sentinel();
+  const int64_t reads_before = b.store->reads;
+  int64_t reopenings = 0;
+  uint64_t n = 1;
+  for (auto _ : state) {
+    auto sealed = seal_line(b.state, *b.conn, kBase, kDevice, n++, UnitRef{UnitKind::Entry, std::string(kUnit)}, body);
+    if (!sealed || !*sealed) std::abort();
+    benchmark::DoNotOptimize((*sealed)->data());
+    if (b.ring_reopened()) {
+      ++reopenings;
+      b.plant_ring_sentinel();
+    }
+  }
+  report_counts(state, b, reads_before, reopenings);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The same sealing by hand: the associated-data text, the seal's head with a fresh nonce, the
+// cipher over the body, base64 of the whole seal.
+void BM_RawSealLine(benchmark::State& state) {
+  LineBench b;
+  const std::string body = body_of_size(static_cast<size_t>(state.range(0)));
+  uint64_t n = 1;
+  for (auto _ : state) {
+    const std::string text = line_aad(kBase, kDevice, n++, UnitKind::Entry, kUnit);
+    std::vector<uint8_t> out(60 + body.size());
+    std::memcpy(out.data(), "TWE\x01", 4);
+    std::copy(b.key_id.begin(), b.key_id.end(), out.begin() + 4);
+    randombytes_buf(out.data() + 20, 24);
+    std::vector<uint8_t> aad(out.begin(), out.begin() + 20);
+    aad.insert(aad.end(), text.begin(), text.end());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + 44, nullptr, reinterpret_cast<const uint8_t*>(body.data()),
+                                               body.size(), aad.data(), aad.size(), nullptr, out.data() + 20,
+                                               b.key.data());
+    std::string b64 = raw_base64(out);
+    benchmark::DoNotOptimize(b64.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+struct SealedLine {
+  sync::Line line;
+  sync::Body carrier;
+  std::string sealed;
+};
+
+SealedLine sealed_line_for(LineBench& b, const std::string& body) {
+  SealedLine out;
+  auto sealed = seal_line(b.state, *b.conn, kBase, kDevice, 7, UnitRef{UnitKind::Entry, std::string(kUnit)}, body);
+  if (!sealed || !*sealed) std::abort();
+  out.sealed = **sealed;
+  auto own = sync::parse_body_json(body);
+  if (!own) std::abort();
+  out.line.device = std::string(kDevice);
+  out.line.n = 7;
+  out.line.body = sealed_line_body(*own, out.sealed);
+  auto carrier = sync::parse_body_json(out.line.body);
+  if (!carrier) std::abort();
+  out.carrier = std::move(*carrier);
+  return out;
+}
+
+void BM_OpenLine(benchmark::State& state) {
+  LineBench b;
+  const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
+  b.plant_ring_sentinel();
+  const int64_t reads_before = b.store->reads;
+  int64_t reopenings = 0;
+  for (auto _ : state) {
+    auto opened = open_line(b.state, *b.conn, kBase, s.line, s.carrier);
+    if (!opened || opened->kind != LineOpening::Kind::Opened) std::abort();
+    benchmark::DoNotOptimize(opened->body->id.data());
+    if (b.ring_reopened()) {
+      ++reopenings;
+      b.plant_ring_sentinel();
+    }
+  }
+  report_counts(state, b, reads_before, reopenings);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// Base64 of the sealed text back to bytes, the associated-data text, the cipher opened.
+void BM_RawOpenLine(benchmark::State& state) {
+  LineBench b;
+  const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    std::vector<uint8_t> seal(s.sealed.size());
+    size_t len = 0;
+    if (sodium_base642bin(seal.data(), seal.size(), s.sealed.data(), s.sealed.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+      std::abort();
+    }
+    seal.resize(len);
+    const std::string text = line_aad(kBase, s.line.device, s.line.n, UnitKind::Entry, kUnit);
+    std::vector<uint8_t> aad(seal.begin(), seal.begin() + 20);
+    aad.insert(aad.end(), text.begin(), text.end());
+    std::vector<uint8_t> plain(seal.size() - 60);
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr, seal.data() + 44, seal.size() - 44,
+                                                   aad.data(), aad.size(), seal.data() + 20, b.key.data()) != 0) {
+      std::abort();
+    }
+    benchmark::DoNotOptimize(plain.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_SealLine)->Arg(512)->Arg(8192);
+BENCHMARK(BM_RawSealLine)->Arg(512)->Arg(8192);
+BENCHMARK(BM_OpenLine)->Arg(512)->Arg(8192);
+BENCHMARK(BM_RawOpenLine)->Arg(512)->Arg(8192);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return tw::bench::run_with_ratios(argc, argv,
+                                    {
+                                        {"seal_line 512 B", "BM_SealLine/512", "BM_RawSealLine/512", 1.2},
+                                        {"seal_line 8 KiB", "BM_SealLine/8192", "BM_RawSealLine/8192", 1.2},
+                                        {"open_line 512 B", "BM_OpenLine/512", "BM_RawOpenLine/512", 1.2},
+                                        {"open_line 8 KiB", "BM_OpenLine/8192", "BM_RawOpenLine/8192", 1.2},
+                                    });
+}

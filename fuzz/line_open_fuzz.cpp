@@ -1,0 +1,53 @@
+// Reads arbitrary bytes as the body text of a pulled sync line and opens it with a fixed key
+// ring, as sync apply does with every line another device sends; also runs the quick checks on
+// the text. Every outcome is one of the opening's kinds, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "core/tarnwick-core/e2e/kdf.h"
+#include "core/tarnwick-core/e2e/line_seal.h"
+
+namespace {
+
+class FixedRingKeys final : public tw::core::LineKeys {
+ public:
+  FixedRingKeys() {
+    tw::core::UnitKey unit;
+    unit.kind = tw::core::UnitKind::Entry;
+    unit.name = "E1";
+    for (size_t i = 0; i < unit.key.size(); ++i) unit.key[i] = static_cast<uint8_t>(i);
+    unit.key_id = tw::core::key_id(unit.key);
+    unit.generation = 1;
+    ring_.units.push_back(unit);
+  }
+  tw::Result<bool> ensure_unit_key(tw::core::UnitKind, std::string_view) override { return true; }
+  tw::Result<bool> has_pending_record() override { return false; }
+  tw::Result<std::optional<tw::core::KeyRing>> unit_keys() override { return std::optional(ring_); }
+
+ private:
+  tw::core::KeyRing ring_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tw::core;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)line_is_sealed(text);
+  (void)body_version_readable(2, text);
+  auto parsed = sync::parse_body_json(text);
+  if (!parsed) return 0;
+  static FixedRingKeys keys;
+  sync::Line line;
+  line.device = "D1";
+  line.n = 7;
+  line.body = std::string(text);
+  auto opened = open_line(keys, "B", line, *parsed);
+  if (!opened) std::abort();  // the fixed ring never fails to load
+  if (opened->kind == LineOpening::Kind::Opened && !opened->body) std::abort();
+  if (opened->kind == LineOpening::Kind::Bad && opened->bad != kBadBody && opened->bad != kBadSeal) std::abort();
+  return 0;
+}
