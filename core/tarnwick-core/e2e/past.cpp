@@ -75,6 +75,20 @@ struct UnitState {
 
 }  // namespace
 
+std::vector<RingUnitPlace> ring_unit_places(const KeyRing& ring) {
+  std::vector<RingUnitPlace> out;
+  out.reserve(ring.units.size());
+  for (const UnitKey& unit : ring.units) out.push_back({unit.kind, unit.name, unit.retired});
+  return out;
+}
+
+std::vector<RingUnitPlace> ring_unit_places(const SealedKeyRing& ring) {
+  std::vector<RingUnitPlace> out;
+  out.reserve(ring.units.size());
+  for (const SealedUnit& unit : ring.units) out.push_back({unit.kind, unit.unit, unit.retired});
+  return out;
+}
+
 Result<void> record_e2e_past(Connection& conn, std::string_view kind, std::string_view id, int64_t now_ms) {
   if (auto made = ensure_e2e_tables(conn); !made) return made;
   auto r = execute_cached(conn,

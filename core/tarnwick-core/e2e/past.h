@@ -51,7 +51,12 @@ struct RingUnitPlace {
   UnitKind kind = UnitKind::Collection;
   std::string unit_id;
   bool retired = false;
+  bool operator==(const RingUnitPlace&) const = default;
 };
+
+// The units of an opened ring, or of a sealed one (a locked device knows the units without keys).
+std::vector<RingUnitPlace> ring_unit_places(const KeyRing& ring);
+std::vector<RingUnitPlace> ring_unit_places(const SealedKeyRing& ring);
 
 // A repeated move keeps the first `at` and empties `upto`; sets "snapshot_due" to "1".
 Result<void> record_e2e_past(Connection& conn, std::string_view kind, std::string_view id, int64_t now_ms);
