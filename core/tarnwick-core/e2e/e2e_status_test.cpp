@@ -86,10 +86,15 @@ TEST(E2eSettingCommand, DescribesTheCallAndTarget) {
   ASSERT_TRUE(set->json && set->json->is_object());
   const json::Object& members = set->json->as_object();
   ASSERT_EQ(members.size(), 3u);
-  EXPECT_EQ(members[0].first, "version");
-  EXPECT_EQ(members[0].second, json::Value(uint64_t{1}));
-  EXPECT_EQ(members[1], (std::pair<std::string, json::Value>("call", json::Value(std::string("setPlace")))));
-  EXPECT_EQ(members[2], (std::pair<std::string, json::Value>("target", json::Value(std::string("entry:e1")))));
+  auto member = [&](std::string_view name) -> std::optional<json::Value> {
+    for (const auto& [key, value] : members) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(member("version"), json::Value(uint64_t{1}));
+  EXPECT_EQ(member("call"), json::Value(std::string("setPlace")));
+  EXPECT_EQ(member("target"), json::Value(std::string("entry:e1")));
 }
 
 RootKey status_test_root() {

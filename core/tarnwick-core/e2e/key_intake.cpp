@@ -43,13 +43,6 @@ std::string keys_record_text(const KeysRecord& record) {
   return text;
 }
 
-std::vector<RingUnitPlace> ring_unit_places(const KeyRing& ring) {
-  std::vector<RingUnitPlace> places;
-  places.reserve(ring.units.size());
-  for (const UnitKey& u : ring.units) places.push_back({u.kind, u.name, u.retired});
-  return places;
-}
-
 std::vector<std::string> active_list(const DeviceStanding& devices) {
   return std::vector<std::string>(devices.active.begin(), devices.active.end());
 }

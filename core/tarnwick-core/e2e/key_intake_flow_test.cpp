@@ -97,6 +97,19 @@ KeysRecord intake_record(const RootKey& root, uint32_t epoch, const std::vector<
   return record;
 }
 
+// `record` with one more collection key, one revision later.
+KeysRecord record_with_added(const KeysRecord& record, const RootKey& root, const std::string& collection) {
+  auto ring = open_key_ring(record.ring, root);
+  EXPECT_TRUE(ring);
+  if (!ring) return record;
+  EXPECT_TRUE(add_unit_key(*ring, UnitKind::Collection, collection));
+  auto sealed = seal_key_ring(*ring, root);
+  EXPECT_TRUE(sealed);
+  KeysRecord next = record;
+  if (sealed) next.ring = std::move(*sealed);
+  return next;
+}
+
 std::string record_json(const KeysRecord& record) {
   std::string text;
   write_keys_record_json(text, record);
@@ -226,7 +239,7 @@ TEST_F(KeyIntakeFlowTest, EachQueueOutcome) {
   KeysRecord two_roots = intake_record(root, 1, {"c1"});
   two_roots.ways.root_key_id = next_root.id;
   const KeysRecord base = intake_record(root, 1, {"c1"});
-  const KeysRecord with_more_units = intake_record(root, 1, {"c1", "c2"});
+  const KeysRecord with_more_units = record_with_added(base, root, "c2");
   const KeysRecord next_epoch = intake_record(next_root, 2, {"c1"});
   const KeysRecord two_ahead = intake_record(next_root, 3, {"c1"});
   const KeysRecord epoch_two = intake_record(root, 2, {"c1"});
@@ -262,12 +275,16 @@ TEST_F(KeyIntakeFlowTest, EachQueueOutcome) {
                      EXPECT_TRUE(current_unit_key(**ring, UnitKind::Collection, "c2"));
                      // The merged ring is the sender's: nothing to send back.
                      EXPECT_EQ(e2e_value(b, e2e_key::kDirty), std::nullopt);
+                     auto record = stored_record(b);
+                     ASSERT_TRUE(record);
+                     EXPECT_EQ(record->ring.revision, with_more_units.ring.revision);
                    }});
   cases.push_back({"the sender lacks a unit this device has", with_more_units, true, "dev-a", record_json(base), {},
                    0, [&](IntakeDevice& b) {
                      auto record = stored_record(b);
                      ASSERT_TRUE(record);
-                     EXPECT_EQ(record->ring.revision, 2u);
+                     // The higher revision, one more because the sender's view differs.
+                     EXPECT_EQ(record->ring.revision, with_more_units.ring.revision + 1);
                      EXPECT_EQ(e2e_value(b, e2e_key::kDirty), "1");
                    }});
   cases.push_back({"one epoch ahead, no root for it", base, true, "dev-a", record_json(next_epoch), {}, 0,
