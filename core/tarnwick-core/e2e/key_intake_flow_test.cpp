@@ -395,6 +395,49 @@ TEST_F(KeyIntakeFlowTest, RemovingADeviceStartsANewEpochWithoutIt) {
   EXPECT_EQ(stored_record(*a), renewed);
 }
 
+TEST_F(KeyIntakeFlowTest, LineNewsIsStoredOnlyWhenItHoldsUp) {
+  auto b = intake_device(dir_, kDevB);
+  ASSERT_TRUE(add_old_root(b->conn, "retired"));
+  const std::string key32 = base64_encode(std::vector<uint8_t>(32, 7));
+  const std::string later32 = base64_encode(std::vector<uint8_t>(32, 9));
+  auto copy = [](std::string_view device, int v, std::string_view root) {
+    return "{\"v\":1,\"ops\":[],\"locked\":{\"v\":" + std::to_string(v) + ",\"device\":\"" + std::string(device) +
+           "\",\"keyId\":\"k\",\"root\":\"" + std::string(root) + "\",\"sealed\":\"AAAA\"}}";
+  };
+  auto recv = [](const std::string& key) { return "{\"v\":1,\"ops\":[],\"recv\":\"" + key + "\"}"; };
+  struct Case {
+    std::string name;
+    uint64_t n;
+    std::string body;
+    bool copy_stored;
+    std::optional<std::string> recv_after;
+  };
+  // Run in order against one database: later rows see what earlier ones stored.
+  const std::vector<Case> cases = {
+      {"a copy made by another device", 1, copy(kDevC, 1, "r1"), false, std::nullopt},
+      {"a copy of version 2", 1, copy(kDevA, 2, "r1"), false, std::nullopt},
+      {"a copy under a retired root", 1, copy(kDevA, 1, "retired"), false, std::nullopt},
+      {"the member names only inside a text", 1, R"({"v":1,"ops":[],"note":"\"locked\" \"recv\""})", false,
+       std::nullopt},
+      {"a receive key of 31 bytes", 1, recv(base64_encode(std::vector<uint8_t>(31, 1))), false, std::nullopt},
+      {"a receive key of 33 bytes", 1, recv(base64_encode(std::vector<uint8_t>(33, 1))), false, std::nullopt},
+      {"a good copy", 2, copy(kDevA, 1, "r1"), true, std::nullopt},
+      {"a receive key from line 9", 9, recv(later32), true, later32},
+      {"an older line's receive key", 7, recv(key32), true, later32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(take_in_line_keys(b->conn, b->state, line_with(kDevA, c.n, c.body)));
+    EXPECT_EQ(e2e_value(*b, "locked_copy:dev-a").has_value(), c.copy_stored);
+    EXPECT_FALSE(e2e_value(*b, "locked_copy:dev-c").has_value());
+    auto st = prepare_cached(b->conn, "SELECT public FROM main.sync_e2e_recv WHERE device = 'dev-a'");
+    ASSERT_TRUE(st);
+    auto stored = mapped(query_row_optional(*st, {}, column<std::string>(0)));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, c.recv_after);
+  }
+}
+
 TEST_F(KeyIntakeFlowTest, ANewCredentialStoreForgetsTheCachedRoot) {
   auto a = intake_device(dir_, kDevA);
   const RootKey root = intake_root();
