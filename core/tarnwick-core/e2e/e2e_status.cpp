@@ -10,6 +10,7 @@
 #include "core/tarnwick-core/commands/setting_commands.h"
 #include "core/tarnwick-core/e2e/held_parts.h"
 #include "core/tarnwick-core/e2e/key_state.h"
+#include "core/tarnwick-core/e2e/open_key_ring.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/e2e/ways.h"
 #include "core/tarnwick-core/storage/log_seq.h"
@@ -22,8 +23,6 @@ namespace tw::core {
 
 namespace {
 
-constexpr std::string_view kAccountUnitName = "*account";
-constexpr std::string_view kPlainUnitPrefix = "plain:";
 constexpr std::string_view kE2eChangeLabel = "End-to-end encryption";
 
 bool counts_as_item(std::string_view name, bool retired) {

@@ -15,6 +15,11 @@
 
 namespace tw::core {
 
+// The unit names besides item ids: the account's own unit, and the units that keep an entry
+// apart from its collection ("plain:" and the entry's id).
+inline constexpr std::string_view kAccountUnitName = "*account";
+inline constexpr std::string_view kPlainUnitPrefix = "plain:";
+
 struct OpenUnit {
   std::string name;  // the item's id, "plain:" and an entry id, or "*account"
   std::array<uint8_t, 32> key{};

@@ -8,6 +8,7 @@
 
 #include "core/json/tree.h"
 #include "core/tarnwick-core/e2e/item_places.h"
+#include "core/tarnwick-core/e2e/open_key_ring.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
@@ -16,8 +17,6 @@
 namespace tw::core {
 namespace {
 
-constexpr std::string_view kPlainUnitPrefix = "plain:";
-constexpr std::string_view kAccountUnit = "*account";
 
 // How far each device has pulled the box, as the last pull reported it.
 Result<std::map<std::string, uint64_t>> box_pulled_positions(Connection& conn) {
@@ -278,7 +277,7 @@ Result<void> places_from_ring(Connection& conn, const std::vector<RingUnitPlace>
   constexpr std::string_view kCloudPlace = "cloud";
   for (const auto& [name, state] : gathered) {
     const auto& [kind, unit_id] = name;
-    if (unit_id == kAccountUnit) continue;
+    if (unit_id == kAccountUnitName) continue;
     Result<void> r;
     if (!unit_id.starts_with(kPlainUnitPrefix)) {
       r = state.active ? set_item_place(conn, kind, unit_id, kE2ePlace, {})

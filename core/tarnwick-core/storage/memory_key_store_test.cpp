@@ -8,15 +8,15 @@
 namespace tw::core {
 namespace {
 
-KeyBytes bytes_of(std::string_view s) { return KeyBytes(s.begin(), s.end()); }
+KeyBytes key_bytes_of(std::string_view s) { return KeyBytes(s.begin(), s.end()); }
 
 TEST(MemoryKeyStore, GetSetDeleteAndEmptyIsNotMissing) {
   MemoryKeyStore store;
   EXPECT_EQ(store.get("sync").value(), std::nullopt);
-  ASSERT_TRUE(store.set("sync", bytes_of("k1")));
-  EXPECT_EQ(store.get("sync").value(), bytes_of("k1"));
-  ASSERT_TRUE(store.set("sync", bytes_of("second")));
-  EXPECT_EQ(store.get("sync").value(), bytes_of("second"));
+  ASSERT_TRUE(store.set("sync", key_bytes_of("k1")));
+  EXPECT_EQ(store.get("sync").value(), key_bytes_of("k1"));
+  ASSERT_TRUE(store.set("sync", key_bytes_of("second")));
+  EXPECT_EQ(store.get("sync").value(), key_bytes_of("second"));
   store.remove("sync");
   EXPECT_EQ(store.get("sync").value(), std::nullopt);
   store.remove("sync");  // removing an absent name is no error
@@ -31,16 +31,16 @@ TEST(MemoryKeyStore, ReleasedBytesAreZeroedFirst) {
   std::vector<KeyBytes> released;
   {
     MemoryKeyStore store([&](std::span<const uint8_t> b) { released.emplace_back(b.begin(), b.end()); });
-    ASSERT_TRUE(store.set("a", bytes_of("first")));
-    ASSERT_TRUE(store.set("a", bytes_of("second")));  // overwrite lets the first bytes go
-    ASSERT_TRUE(store.set("b", bytes_of("gone")));
+    ASSERT_TRUE(store.set("a", key_bytes_of("first")));
+    ASSERT_TRUE(store.set("a", key_bytes_of("second")));  // overwrite lets the first bytes go
+    ASSERT_TRUE(store.set("b", key_bytes_of("gone")));
     store.remove("b");
-    ASSERT_TRUE(store.set("c", bytes_of("kept")));  // the store going lets this go too
-    EXPECT_EQ(store.get("a").value(), bytes_of("second"));
+    ASSERT_TRUE(store.set("c", key_bytes_of("kept")));  // the store going lets this go too
+    EXPECT_EQ(store.get("a").value(), key_bytes_of("second"));
     // A copy handed out is the caller's own: changing it leaves the store alone.
     auto copy = store.get("c").value();
     (*copy)[0] = 'X';
-    EXPECT_EQ(store.get("c").value(), bytes_of("kept"));
+    EXPECT_EQ(store.get("c").value(), key_bytes_of("kept"));
   }
   ASSERT_EQ(released.size(), 4u);
   const std::vector<size_t> sizes = {5, 4, 6, 4};  // first, gone, then a and c at the end
