@@ -3,9 +3,7 @@
 // another, empty account B; and the folders a restore refuses.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "core/json/write.h"
 #include "core/tarnwick-core/attachments/add_attachment.h"
@@ -13,6 +11,7 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tarnwick-core/write/batch_write.h"
+#include "core/testing/file_bytes.h"
 #include "core/testing/temp_dir.h"
 #include "core/twk/cli/program_run_test_support.h"
 #include "core/twk/cli/tool_runner.h"
@@ -30,18 +29,6 @@ std::string restore_test_text(const json::Value* v) {
 }
 
 std::string restore_test_text(const json::Value& v) { return restore_test_text(&v); }
-
-std::string restore_test_file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void restore_test_put_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // The names in `folder` that start with the restore's staging prefix.
 std::vector<std::string> staging_folders_in(const fs::path& folder) {
@@ -220,7 +207,7 @@ TEST_F(RestoreProcess, FoldersThatCannotBeRestoredAreRefusedWithTheFix) {
   const fs::path empty = dir_ / "empty";
   fs::create_directories(empty);
   const fs::path newer = dir_ / "newer";
-  restore_test_put_text(newer / ".tarnwick" / "manifest.json", R"({"version":2,"files":{}})");
+  testing::write_file(newer / ".tarnwick" / "manifest.json", R"({"version":2,"files":{}})");
   struct Case {
     fs::path folder;
     std::string message;
@@ -280,11 +267,11 @@ TEST_F(RestoreProcess, BringsTheFolderBackAsOneUndoableStepWithTheEditsMadeSince
   copy_folder_of_a();
   // Edited after the copy of the database was written: the file's text wins.
   const fs::path dune = copy() / "Collections" / "Books" / "Dune.md";
-  std::string text = restore_test_file_text(dune);
+  std::string text = testing::read_file(dune);
   const size_t page = text.find("A desert planet.");
   ASSERT_NE(page, std::string::npos) << text;
   text.replace(page, 16, "Arrakis, edited in the folder.");
-  restore_test_put_text(dune, text);
+  testing::write_file(dune, text);
   make_account_b();
   const std::map<std::string, std::string> shown_by_a = shown_by_the_command_line(a());
 
@@ -303,7 +290,7 @@ TEST_F(RestoreProcess, BringsTheFolderBackAsOneUndoableStepWithTheEditsMadeSince
   EXPECT_EQ(restore_test_text(done.find("attachmentsFound")), "1") << restore_test_text(&done);
   EXPECT_EQ(restore_test_text(done.find("attachmentsMissing")), "[]");
   ASSERT_TRUE(done.find("group") && done.find("group")->is_string()) << restore_test_text(&done);
-  EXPECT_EQ(restore_test_file_text(b().data / "Attachments" / cover_path_), kCoverBytes);
+  EXPECT_EQ(testing::read_file(b().data / "Attachments" / cover_path_), kCoverBytes);
 
   // B now shows what A shows, but for the page edited in the folder. The restored rows are made
   // at the time of the restore, as every write of the command line's caller is.
@@ -343,8 +330,8 @@ TEST_F(RestoreProcess, LockedCollectionsLeftOutAreNotedOnStandardErrorOnlyForTex
   copy_folder_of_a();
   make_account_b();
   // Sealed files this computer has no key for, and the recovery file that could open them.
-  restore_test_put_text(copy() / "Collections" / "Vault" / "Plans.md.enc", "sealed bytes");
-  restore_test_put_text(copy() / ".tarnwick" / "e2e-recovery.json", R"({"v":1})");
+  testing::write_file(copy() / "Collections" / "Vault" / "Plans.md.enc", "sealed bytes");
+  testing::write_file(copy() / ".tarnwick" / "e2e-recovery.json", R"({"v":1})");
   const std::string note = "Locked collections were left out. Run again with --unlock to open them with your "
                            "recovery words or encryption password.\n";
   struct Case {
@@ -390,7 +377,7 @@ TEST_F(RestoreProcess, AnAttachmentWhoseBytesChangedIsListedAsMissing) {
   make_account_a();
   copy_folder_of_a();
   make_account_b();
-  restore_test_put_text(copy() / "Attachments" / cover_path_, "other bytes under the same name");
+  testing::write_file(copy() / "Attachments" / cover_path_, "other bytes under the same name");
   const json::Value done = restore_json({});
   EXPECT_EQ(restore_test_text(done.find("attachmentsFound")), "0") << restore_test_text(done);
   EXPECT_EQ(restore_test_text(done.find("attachmentsMissing")), "[\"Attachments/" + cover_path_ + "\"]");
@@ -405,11 +392,11 @@ TEST_F(RestoreProcess, ADamagedDatabaseCopyIsReadFromTheFilesWithANote) {
   // Every page of the copy's database overwritten, its write-ahead log gone.
   const fs::path main = copy() / ".tarnwick" / "main.sqlite";
   const uintmax_t size = fs::file_size(main);
-  restore_test_put_text(main, std::string(static_cast<size_t>(size), '\x5a'));
+  testing::write_file(main, std::string(static_cast<size_t>(size), '\x5a'));
   fs::remove(copy() / ".tarnwick" / "main.sqlite-wal");
   // Left behind by restores that were stopped before they could clean up.
   for (const char* stale : {"restore-tmp-0123456789abcdef0123456789abcdef", "restore-tmp-fedcba9876543210fedcba9876543210"}) {
-    restore_test_put_text(b().data / stale / "database" / "main.sqlite", "left over");
+    testing::write_file(b().data / stale / "database" / "main.sqlite", "left over");
   }
 
   const json::Value done = restore_json({});
@@ -430,8 +417,8 @@ TEST_F(RestoreProcess, StagingFoldersAreGoneAfterARestoreThatFails) {
   make_account_b();
   // A database that cannot be read and no collection files to fall back on.
   const fs::path broken = dir_ / "broken";
-  restore_test_put_text(broken / ".tarnwick" / "main.sqlite", std::string(8192, '\x5a'));
-  restore_test_put_text(b().data / "restore-tmp-0123456789abcdef0123456789abcdef" / "x", "left over");
+  testing::write_file(broken / ".tarnwick" / "main.sqlite", std::string(8192, '\x5a'));
+  testing::write_file(b().data / "restore-tmp-0123456789abcdef0123456789abcdef" / "x", "left over");
   const json::Value error = b().twk_error({"--json", "restore", broken.string()});
   EXPECT_TRUE(restore_test_text(error.find("message")).starts_with("\"The folder's data could not be read: "))
       << restore_test_text(&error);
