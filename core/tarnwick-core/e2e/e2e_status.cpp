@@ -155,12 +155,8 @@ Result<void> renew_keys_for_place(Connection& conn, E2eState& state, UnitKind ki
 }
 
 void set_key_provider(E2eState& state, std::shared_ptr<KeyStore> provider) {
-  // The old store is let go only after the cache lock, outside every lock.
+  // The old store is let go here, outside every lock.
   std::shared_ptr<KeyStore> old = state.set_key_store(std::move(provider));
-  auto cache = state.key_cache();
-  cache->root.reset();
-  cache->ring.reset();
-  cache->record_text.reset();
 }
 
 Command e2e_setting_command(std::string_view call, std::string_view target) {

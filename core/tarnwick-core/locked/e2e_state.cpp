@@ -41,8 +41,14 @@ std::shared_ptr<KeyStore> E2eState::key_store() const {
 
 std::shared_ptr<KeyStore> E2eState::set_key_store(std::shared_ptr<KeyStore> store) {
   if (!store) return nullptr;
-  std::lock_guard lock(store_mu_);
-  return std::exchange(store_, std::move(store));
+  std::shared_ptr<KeyStore> old;
+  {
+    std::lock_guard lock(store_mu_);
+    old = std::exchange(store_, std::move(store));
+  }
+  std::lock_guard lock(cache_mu_);
+  cache_ = KeyCache{};
+  return old;
 }
 
 }  // namespace tw::core

@@ -59,7 +59,8 @@ class E2eState {
   // The credential store handle, never null; callers use their copy after the mutex is let go.
   std::shared_ptr<KeyStore> key_store() const;
   // Replaces the handle (null is ignored) and returns the old one, so the caller can let it go
-  // outside any lock. The cached root stays: it is looked up by the ring's root key id anyway.
+  // outside any lock. Every cached key is forgotten (wiped): nothing opened through the old store
+  // outlives it, and a store that lacks the root leaves the device locked.
   std::shared_ptr<KeyStore> set_key_store(std::shared_ptr<KeyStore> store);
 
   // The key cache under its mutex, for as long as the returned guard lives.

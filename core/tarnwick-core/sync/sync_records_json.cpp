@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include "core/tarnwick-core/sync/line_hash.h"
+
 namespace tw::json {
 
 namespace {
@@ -27,7 +29,7 @@ In joined_field_node(const In& rec, const JoinedField& f) {
 
 JsonResult<void> refuse_joined_bar(const In& rec, std::span<const JoinedField> fields) {
   for (const JoinedField& f : fields) {
-    if (f.value == nullptr || f.value->find('|') == std::string::npos) continue;
+    if (f.value == nullptr || core::sync::line_field_ok(*f.value)) continue;
     const In at = joined_field_node(rec, f);
     return std::unexpected(invalid_value(at, describe(at), "a text without `|`"));
   }

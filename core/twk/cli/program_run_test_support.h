@@ -28,6 +28,19 @@ struct ProgramRun {
   std::string err;
 };
 
+// The variables of a twk run that sees nothing of this machine's own account: its home under
+// `home_root`, the data and visible folders given, every other place the program looks emptied.
+inline std::map<std::string, std::string> isolated_twk_env(const std::filesystem::path& home_root,
+                                                           const std::filesystem::path& data,
+                                                           const std::filesystem::path& folder) {
+  return {{"HOME", (home_root / "home").string()}, {"XDG_DATA_HOME", (home_root / "xdg").string()},
+          {"TW_DATA_DIR", data.string()},          {"TW_FOLDER", folder.string()},
+          {"TW_LOCATION_FILE", ""},                {"APPDATA", ""},
+          {"LOCALAPPDATA", ""},                    {"USERPROFILE", ""},
+          {"TWK_TOKEN", ""},                       {"OneDrive", ""},
+          {"CI", "1"}};
+}
+
 // The environment of this process changed by `env` (an empty value removes the variable).
 inline std::vector<std::string> child_environment(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> vars;

@@ -43,14 +43,7 @@ class GoBackProcess : public ::testing::Test {
   fs::path data() const { return dir_ / "data"; }
   fs::path backups() const { return data() / "backups"; }
 
-  std::map<std::string, std::string> env() const {
-    return {{"HOME", (dir_ / "home").string()}, {"XDG_DATA_HOME", (dir_ / "xdg").string()},
-            {"TW_DATA_DIR", data().string()},   {"TW_FOLDER", (dir_ / "Tarnwick").string()},
-            {"TW_LOCATION_FILE", ""},           {"APPDATA", ""},
-            {"LOCALAPPDATA", ""},               {"USERPROFILE", ""},
-            {"TWK_TOKEN", ""},                  {"OneDrive", ""},
-            {"CI", "1"}};
-  }
+  std::map<std::string, std::string> env() const { return isolated_twk_env(dir_.path(), data(), dir_ / "Tarnwick"); }
   ProgramRun twk(const std::vector<std::string>& args) const { return run_twk_program(args, env()); }
   json::Value twk_json(const std::vector<std::string>& args, int status = 0) const {
     const ProgramRun run = twk(args);

@@ -47,14 +47,7 @@ struct RestoreTestAccount {
   fs::path data;
   fs::path folder;
 
-  std::map<std::string, std::string> env() const {
-    return {{"HOME", (home / "home").string()}, {"XDG_DATA_HOME", (home / "xdg").string()},
-            {"TW_DATA_DIR", data.string()},     {"TW_FOLDER", folder.string()},
-            {"TW_LOCATION_FILE", ""},           {"APPDATA", ""},
-            {"LOCALAPPDATA", ""},               {"USERPROFILE", ""},
-            {"TWK_TOKEN", ""},                  {"OneDrive", ""},
-            {"CI", "1"}};
-  }
+  std::map<std::string, std::string> env() const { return isolated_twk_env(home, data, folder); }
   ProgramRun twk(const std::vector<std::string>& args) const { return run_twk_program(args, env()); }
   json::Value twk_json(const std::vector<std::string>& args) const {
     const ProgramRun run = twk(args);

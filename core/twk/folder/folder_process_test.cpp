@@ -127,14 +127,7 @@ class FolderProcess : public ::testing::Test {
   fs::path dot() const { return folder() / ".tarnwick"; }
   fs::path books() const { return folder() / "Collections" / "Books"; }
 
-  std::map<std::string, std::string> env() const {
-    return {{"HOME", (dir_ / "home").string()}, {"XDG_DATA_HOME", (dir_ / "xdg").string()},
-            {"TW_DATA_DIR", data().string()},   {"TW_FOLDER", folder().string()},
-            {"TW_LOCATION_FILE", ""},           {"APPDATA", ""},
-            {"LOCALAPPDATA", ""},               {"USERPROFILE", ""},
-            {"TWK_TOKEN", ""},                  {"OneDrive", ""},
-            {"CI", "1"}};
-  }
+  std::map<std::string, std::string> env() const { return isolated_twk_env(dir_.path(), data(), folder()); }
   ProgramRun twk(const std::vector<std::string>& args) const { return run_twk_program(args, env()); }
   ProgramRun twk_ok(const std::vector<std::string>& args) const {
     ProgramRun run = twk(args);
