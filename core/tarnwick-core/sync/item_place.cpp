@@ -11,6 +11,7 @@
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_frames.h"
 #include "core/tarnwick-core/write/write_services.h"
@@ -29,28 +30,6 @@ UnitKind unit_kind_of_item(SyncItemKind kind) {
       break;
   }
   return UnitKind::Chat;
-}
-
-// Whether the item still has its row; a removed item's place is still recorded, but there is
-// nothing left to resend or forget.
-Result<bool> item_row_exists(Connection& conn, SyncItemKind kind, std::string_view id) {
-  switch (kind) {
-    case SyncItemKind::Collection: {
-      auto row = read_collection_row(conn, id);
-      if (!row) return fail(std::move(row.error()));
-      return row->has_value();
-    }
-    case SyncItemKind::Entry: {
-      auto row = read_entry_row(conn, id);
-      if (!row) return fail(std::move(row.error()));
-      return row->has_value();
-    }
-    case SyncItemKind::Chat:
-      break;
-  }
-  auto row = read_chat_row(conn, id);
-  if (!row) return fail(std::move(row.error()));
-  return row->has_value();
 }
 
 // The bookkeeping of a follow-up that goes with the change: the past tables and the whole resend.
@@ -101,9 +80,10 @@ Result<void> change_item_place(OpenWrite& write, E2eState& e2e, SyncItemKind kin
 
   write.writer.next_command();
   std::optional<std::string_view> extra;
-  auto has_row = item_row_exists(conn, kind, id);
-  if (!has_row) return fail(std::move(has_row.error()));
-  if (*has_row) {
+  // A removed item's change is still recorded, but there is nothing left to resend or forget.
+  auto row = load_row_json(conn, kind_text, id);
+  if (!row) return fail(std::move(row.error()));
+  if (*row) {
     auto base = sync_enabled_base(conn);
     if (!base) return fail(std::move(base.error()));
     if (*base) {
