@@ -59,7 +59,7 @@ SqlResult<std::array<std::string, 3>> three_text_columns(const Row& row) {
 }
 
 // The item's own stored place, none without a row or before places are kept at all.
-Result<std::optional<SyncPlace>> stored_place(PlaceContext& ctx, SyncItemKind kind, std::string_view id) {
+Result<std::optional<SyncPlace>> context_stored_place(PlaceContext& ctx, SyncItemKind kind, std::string_view id) {
   if (!ctx.has_places) return std::optional<SyncPlace>();
   return sync_where_get(*ctx.conn, kind, id);
 }
@@ -290,7 +290,7 @@ Result<PlaceContext> e2e_in_use(Connection& conn) {
 Result<RowRoute> collection_route(PlaceContext& ctx, std::string_view collection_id) {
   const std::string id(collection_id);
   if (auto hit = ctx.collections.find(id); hit != ctx.collections.end()) return hit->second;
-  auto place = stored_place(ctx, SyncItemKind::Collection, id);
+  auto place = context_stored_place(ctx, SyncItemKind::Collection, id);
   if (!place) return fail(std::move(place.error()));
   RowRoute route = route_of_place(*place, UnitKind::Collection, id, ctx.has_record).value_or(RowRoute::plain());
   ctx.collections.emplace(id, route);
@@ -298,7 +298,7 @@ Result<RowRoute> collection_route(PlaceContext& ctx, std::string_view collection
 }
 
 Result<RowRoute> chat_route(PlaceContext& ctx, std::string_view chat_id) {
-  auto place = stored_place(ctx, SyncItemKind::Chat, chat_id);
+  auto place = context_stored_place(ctx, SyncItemKind::Chat, chat_id);
   if (!place) return fail(std::move(place.error()));
   return route_of_place(*place, UnitKind::Chat, chat_id, ctx.has_record).value_or(RowRoute::plain());
 }
@@ -306,7 +306,7 @@ Result<RowRoute> chat_route(PlaceContext& ctx, std::string_view chat_id) {
 Result<RowRoute> entry_route(PlaceContext& ctx, std::string_view entry_id, std::optional<std::string_view> hint) {
   const std::string id(entry_id);
   if (auto hit = ctx.entries.find(id); hit != ctx.entries.end()) return hit->second;
-  auto place = stored_place(ctx, SyncItemKind::Entry, id);
+  auto place = context_stored_place(ctx, SyncItemKind::Entry, id);
   if (!place) return fail(std::move(place.error()));
   const std::optional<RowRoute> own = route_of_place(*place, UnitKind::Entry, id, ctx.has_record);
   RowRoute route = RowRoute::device_only();
