@@ -64,22 +64,6 @@ Result<void> append_collection_ops(PlaceContext& ctx, std::string_view collectio
   return {};
 }
 
-// One text column of the row the fixed query finds, or none.
-Result<std::optional<std::string>> stored_text_of_row(Connection& conn, std::string_view sql, Params params) {
-  auto st = prepare_cached(conn, sql);
-  if (!st) return fail(std::move(st.error()));
-  auto text = mapped(query_row_optional(*st, params, column<std::optional<std::string>>(0)));
-  if (!text) return fail(std::move(text.error()));
-  return text->value_or(std::nullopt);
-}
-
-// The part of `key` before its first ':' and the part after it.
-std::pair<std::string_view, std::string_view> split_first_colon(std::string_view key) {
-  const size_t colon = key.find(':');
-  if (colon == std::string_view::npos) return {key, std::string_view()};
-  return {key.substr(0, colon), key.substr(colon + 1)};
-}
-
 std::vector<std::string> each_once_in_order(std::vector<std::string> ids) {
   std::set<std::string, std::less<>> seen;
   std::vector<std::string> out;
@@ -88,6 +72,26 @@ std::vector<std::string> each_once_in_order(std::vector<std::string> ids) {
     if (seen.insert(id).second) out.push_back(std::move(id));
   }
   return out;
+}
+
+// The attachment ids `ids_in` finds in the one text column of the row the fixed query finds, each
+// once; none for a missing row or a NULL text.
+Result<std::vector<std::string>> attachment_ids_in_stored_text(Connection& conn, std::string_view sql, Params params,
+                                                               std::vector<std::string> (*ids_in)(std::string_view)) {
+  auto st = prepare_cached(conn, sql);
+  if (!st) return fail(std::move(st.error()));
+  auto text = mapped(query_row_optional(*st, params, column<std::optional<std::string>>(0)));
+  if (!text) return fail(std::move(text.error()));
+  const std::optional<std::string> stored = text->value_or(std::nullopt);
+  if (!stored) return std::vector<std::string>();
+  return each_once_in_order(ids_in(*stored));
+}
+
+// The part of `key` before its first ':' and the part after it.
+std::pair<std::string_view, std::string_view> split_first_colon(std::string_view key) {
+  const size_t colon = key.find(':');
+  if (colon == std::string_view::npos) return {key, std::string_view()};
+  return {key.substr(0, colon), key.substr(colon + 1)};
 }
 
 // The table and key whose stored row an op refers to attachments through, when it can.
@@ -161,33 +165,23 @@ Result<std::vector<std::string>> attachment_refs_of_row(Connection& conn, std::s
     // entry:property:kind:member, the member id taking the rest of the key.
     const std::string_view kind_and_member = split_first_colon(split_first_colon(key).second).second;
     const auto [kind, member] = split_first_colon(kind_and_member);
-    if (kind != "file" || kind_and_member.find(':') == std::string_view::npos || member.empty()) {
-      return std::vector<std::string>();
-    }
+    if (kind != "file" || member.empty()) return std::vector<std::string>();
     return std::vector<std::string>{std::string(member)};
   }
   if (table == "document") {
     const auto [entry, property] = split_first_colon(key);
     const Param params[] = {entry, property};
-    auto markdown =
-        stored_text_of_row(conn, "SELECT markdown FROM document WHERE entry_id = ?1 AND property_id = ?2", params);
-    if (!markdown) return fail(std::move(markdown.error()));
-    if (!*markdown) return std::vector<std::string>();
-    return each_once_in_order(attachment_links_in_markdown(**markdown));
+    return attachment_ids_in_stored_text(conn, "SELECT markdown FROM document WHERE entry_id = ?1 AND property_id = ?2",
+                                         params, attachment_links_in_markdown);
   }
+  const Param params[] = {key};
   if (table == "collection") {
-    const Param params[] = {key};
-    auto description = stored_text_of_row(conn, "SELECT description FROM collection WHERE id = ?1", params);
-    if (!description) return fail(std::move(description.error()));
-    if (!*description) return std::vector<std::string>();
-    return each_once_in_order(attachment_links_in_markdown(**description));
+    return attachment_ids_in_stored_text(conn, "SELECT description FROM collection WHERE id = ?1", params,
+                                         attachment_links_in_markdown);
   }
   if (table == "chat_message") {
-    const Param params[] = {key};
-    auto parts = stored_text_of_row(conn, "SELECT parts_json FROM chat_message WHERE id = ?1", params);
-    if (!parts) return fail(std::move(parts.error()));
-    if (!*parts) return std::vector<std::string>();
-    return each_once_in_order(message_part_attachment_ids(**parts));
+    return attachment_ids_in_stored_text(conn, "SELECT parts_json FROM chat_message WHERE id = ?1", params,
+                                         message_part_attachment_ids);
   }
   return std::vector<std::string>();
 }
