@@ -80,6 +80,7 @@ struct PlaceContext {
   Connection* conn = nullptr;
   bool in_use = false;              // end-to-end encryption is in use
   bool has_record = false;          // main.sync_e2e holds "record"
+  bool has_places = false;          // main.sync_where exists (before sync is set up it does not)
   bool seal_by_collection = false;  // the snapshot's pass: a sealed collection seals all its entries
   std::unordered_map<std::string, RowRoute> collections;
   std::unordered_map<std::string, RowRoute> entries;

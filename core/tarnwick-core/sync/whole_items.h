@@ -17,12 +17,11 @@
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/sync/line_writer.h"
 #include "core/tarnwick-core/sync/routes.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::core::sync {
-
-struct PlacedOp;  // a route with its op (line_writer.h)
 
 // Appends the entry's put, then the puts of its values, of its value members and the doc ops
 // of its documents, each kind in key order.
