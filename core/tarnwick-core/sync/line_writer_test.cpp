@@ -390,6 +390,19 @@ class LineWriterKeysTest : public LineWriterTest {
     auto r = engine().write([&](Connection& c) { return store_keys_record(c, key_test::record_sealed_under(*root), true); });
     ASSERT_TRUE(r) << r.error().text();
   }
+  // Appends one body with a single op of the entry unit, through the engine's key state.
+  BodyLines seal_one_entry(std::string unit, bool keys_check) {
+    BodyLines got;
+    with_writer(
+        [&](LineWriter& w) {
+          auto out = append_body_lines(w, writer_body(), {sealed_op(unit, "entry", unit)}, std::nullopt, false,
+                                       std::nullopt);
+          ASSERT_TRUE(out) << out.error().text();
+          got = *out;
+        },
+        nullptr, keys_check);
+    return got;
+  }
 };
 
 TEST_F(LineWriterKeysTest, TheKeysLineAnnouncesPendingPartsOnce) {
@@ -416,14 +429,7 @@ TEST_F(LineWriterKeysTest, TheKeysLineAnnouncesPendingPartsOnce) {
 TEST_F(LineWriterKeysTest, ANewUnitKeyIsAnnouncedBeforeTheLineSealedWithIt) {
   // The record's own news go out first, so that only the new unit key makes the next one due.
   with_writer([](LineWriter& w) { ASSERT_TRUE(append_keys_line(w, "000000000000001:00000000:dev-a")); });
-  with_writer(
-      [](LineWriter& w) {
-        auto out = append_body_lines(w, writer_body(), {sealed_op("E1", "entry", "E1")}, std::nullopt, false,
-                                     std::nullopt);
-        ASSERT_TRUE(out) << out.error().text();
-        EXPECT_EQ(*out, (BodyLines{true, 2}));
-      },
-      nullptr, /*keys_check=*/true);
+  EXPECT_EQ(seal_one_entry("E1", /*keys_check=*/true), (BodyLines{true, 2}));
   auto lines = stored_lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[1].body.find(R"("keys":)"), std::string::npos) << lines[1].body;
@@ -431,26 +437,13 @@ TEST_F(LineWriterKeysTest, ANewUnitKeyIsAnnouncedBeforeTheLineSealedWithIt) {
   // The seal is bound to the number the sealed line took, after the keys line.
   auto opened = engine().write([&](Connection& c) -> Result<std::vector<std::string>> {
     EngineLineKeys keys(engine().shared()->e2e, c);
-    Line line{std::string(kWriterDevice), 3, lines[2].prev, lines[2].hash, "", lines[2].body};
-    auto parsed = parse_body_json(lines[2].body);
-    if (!parsed) return fail(EngineError::make(ErrorCode::Internal, "body", ""));
-    auto o = open_line(keys, kWriterBase, line, *parsed);
-    if (!o) return fail(std::move(o.error()));
-    if (o->kind != LineOpening::Kind::Opened || !o->body) return std::vector<std::string>{"not opened"};
-    return op_keys(o->body->ops);
+    return op_keys(opened_body(lines[2], keys).ops);
   });
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(*opened, (std::vector<std::string>{"E1"}));
 
-  // Without the keys check the same body seals without a keys line in front.
-  with_writer(
-      [](LineWriter& w) {
-        auto out = append_body_lines(w, writer_body(), {sealed_op("E5", "entry", "E5")}, std::nullopt, false,
-                                     std::nullopt);
-        ASSERT_TRUE(out) << out.error().text();
-        EXPECT_EQ(*out, (BodyLines{true, 1}));
-      },
-      nullptr, /*keys_check=*/false);
+  // Without the keys check the same kind of body seals without a keys line in front.
+  EXPECT_EQ(seal_one_entry("E5", /*keys_check=*/false), (BodyLines{true, 1}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/tarnwick-core/e2e/row_units.h"
+
 namespace tw::core::sync {
 namespace {
 
@@ -51,6 +53,8 @@ TEST(SyncedTablesTest, EveryRowTableIsListedOnceWithItsKeyForm) {
     EXPECT_EQ(t.name, wire_name(t.table));
     EXPECT_EQ(find_synced_table(t.name), &t);
     EXPECT_EQ(&synced_table(t.table), &t);
+    // The end-to-end side keeps its own answer to the same question; the two must not drift.
+    EXPECT_EQ(t.field_clocks, table_has_field_clocks(t.name));
   }
   EXPECT_EQ(synced_table(RowTable::ValueMember).key_form, SyncKeyForm::ValueMember);
   EXPECT_EQ(synced_table(RowTable::Setting).key_columns[0], "key");
