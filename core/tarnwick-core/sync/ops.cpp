@@ -74,11 +74,6 @@ FieldClocks parse_stored_field_clocks(std::string_view text) {
   return clocks ? std::move(*clocks) : FieldClocks{};
 }
 
-// The stored field_hlc_json of a row of a table with field clocks; none for a missing row.
-Result<std::optional<std::string>> stored_field_clocks(Connection& conn, FieldClockTable table, std::string_view id) {
-  return read_field_hlcs(conn, table, id);
-}
-
 Result<OptionalRowJson> load_row_json_of(Connection& conn, const SyncedTable& t, std::string_view key) {
   switch (t.table) {
     case RowTable::Collection: return row_json_of(read_collection_row(conn, key));
@@ -137,7 +132,7 @@ Result<std::optional<std::string>> row_created_hlc(Connection& conn, std::string
   const SyncedTable* t = find_synced_table(table);
   if (t == nullptr) return std::optional<std::string>();
   if (const auto clock_table = field_clock_table_of(t->table)) {
-    auto stored = stored_field_clocks(conn, *clock_table, key);
+    auto stored = read_field_hlcs(conn, *clock_table, key);
     if (!stored) return fail(std::move(stored.error()));
     if (!*stored) return std::optional<std::string>();
     FieldClocks clocks = parse_stored_field_clocks(**stored);
@@ -155,7 +150,7 @@ Result<FieldClocks> row_field_clocks(Connection& conn, std::string_view table, s
   if (t == nullptr) return FieldClocks{};
   const auto clock_table = field_clock_table_of(t->table);
   if (!clock_table) return FieldClocks{};
-  auto stored = stored_field_clocks(conn, *clock_table, key);
+  auto stored = read_field_hlcs(conn, *clock_table, key);
   if (!stored) return fail(std::move(stored.error()));
   if (!*stored) return FieldClocks{};
   return parse_stored_field_clocks(**stored);

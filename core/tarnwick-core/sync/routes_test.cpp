@@ -10,7 +10,7 @@
 #include "core/tarnwick-core/storage/row_store_test_support.h"
 
 namespace tw::core::sync {
-namespace {
+namespace routes_test {
 
 // Ids shaped as the engine makes them, so that settings can mention them.
 constexpr std::string_view kPlainColl = "10000000-0000-4000-8000-000000000001";
@@ -36,6 +36,12 @@ std::string route_text(const RowRoute& r) {
   }
   return "?";
 }
+
+}  // namespace routes_test
+
+void PrintTo(const RowRoute& r, std::ostream* os) { *os << routes_test::route_text(r); }
+
+namespace routes_test {
 
 json::Value json_of(std::string_view text) {
   auto v = json::from_text<json::Value>(text);
@@ -318,5 +324,5 @@ TEST(RouteRules, MentionsAreWholeIdsOrNamesAsWrittenOrEscaped) {
   for (const Case& c : cases) EXPECT_EQ(text_mentions(c.text, m), c.want) << c.text;
 }
 
-}  // namespace
+}  // namespace routes_test
 }  // namespace tw::core::sync
