@@ -26,6 +26,8 @@
 namespace tw::core {
 namespace sync {
 struct SyncStatus;
+struct PushBatch;
+struct PushResponse;
 }
 
 struct EngineOptions {
@@ -206,6 +208,13 @@ class Engine {
   // for pairing." without random bytes.
   Result<sync::PairHello> pair_hello(const sync::DeviceSigner& signer);
   // ---- end of pairing ----
+
+  // ---- Push (sync/engine_push.cpp, sync/push.h) ----
+  // The two engine calls of a push round: the next signed batch of own lines, and the taking of
+  // the box's answer with the status after it.
+  Result<sync::PushBatch> sync_push_prepare(const sync::DeviceSigner& signer, uint64_t limit);
+  Result<sync::SyncStatus> sync_push_answer(const sync::PushResponse& answer);
+  // ---- end of push ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
