@@ -9,9 +9,41 @@
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/person_signed.h"
 #include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/sync/sync_records_json.h"
 #include "core/tarnwick-core/sync/tables.h"
 
+namespace tw::json {
+
+template <>
+struct Record<core::sync::PushBatch> {
+  using R = core::sync::PushBatch;
+  static constexpr std::string_view name = "PushBatch";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::base>("base"), field<&R::device>("device"), field<&R::lines>("lines"));
+};
+
+template <>
+struct Record<core::sync::PushResponse> {
+  using R = core::sync::PushResponse;
+  static constexpr std::string_view name = "PushResponse";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::ok>("ok"), field<&R::acked>("acked").defaulted(), field<&R::head>("head").defaulted(),
+      field<&R::error>("error").defaulted().when_set(), field<&R::have>("have").defaulted().when_set(),
+      field<&R::n>("n").defaulted().when_set(), field<&R::base>("base").defaulted().when_set(),
+      field<&R::root>("root").defaulted().when_set());
+};
+
+}  // namespace tw::json
+
 namespace tw::core::sync {
+
+std::string write_push_batch_json(const PushBatch& batch) { return json::to_json(batch); }
+json::JsonResult<PushBatch> parse_push_batch_json(std::string_view text) { return json::from_text<PushBatch>(text); }
+std::string write_push_response_json(const PushResponse& answer) { return json::to_json(answer); }
+json::JsonResult<PushResponse> parse_push_response_json(std::string_view text) {
+  return json::from_text<PushResponse>(text);
+}
+
 namespace {
 
 // The statements on the outgoing queue, written out once per side: the side is one of two fixed

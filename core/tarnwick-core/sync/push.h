@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/error.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/sync/device_list_records.h"
 #include "core/tarnwick-core/sync/line_hash.h"
@@ -54,6 +55,15 @@ struct PushResponse {
   std::optional<DeviceEntry> root;    // with "noCommonBase": the root of the box's device list
   bool operator==(const PushResponse&) const = default;
 };
+
+// The JSON forms the cloud client sends and reads: compact objects with the keys in
+// declaration order. A batch is {"base","device","lines"} (each line as sync_records.h writes
+// it). In an answer only "ok" is required; "acked" and "head" read as 0 when absent, and the
+// optional keys are written only when set.
+std::string write_push_batch_json(const PushBatch& batch);
+json::JsonResult<PushBatch> parse_push_batch_json(std::string_view text);
+std::string write_push_response_json(const PushResponse& answer);
+json::JsonResult<PushResponse> parse_push_response_json(std::string_view text);
 
 // Refuses while sync is off or halted, takes in key records and the log, checks this device's
 // key against the device list, signs every unsigned line with `signer` and hands out at most

@@ -547,5 +547,65 @@ TEST_F(FakeBoxTest, InjectedAnswersComeFirstAndStoreNothing) {
   EXPECT_EQ(box_.push(batch_of({chain_of(3)[2]})), FakeBox::gap_answer(1));
 }
 
+// ---- the JSON forms ----
+
+TEST(PushRecords, AnswersReadWithTheirDefaultsAndWriteOnlyWhatIsSet) {
+  PushResponse gap = FakeBox::gap_answer(3);
+  PushResponse acked;
+  acked.ok = true;
+  acked.acked = 500;
+  acked.head = 9;
+  DeviceEntry root;
+  root.i = 1;
+  root.prev = "p";
+  root.hash = "h";
+  root.device = "D1";
+  root.key = "a2V5";
+  root.by = "D1";
+  root.at = 5;
+  root.sig = "c2ln";
+  const PushResponse moved = FakeBox::no_common_base_answer("B2", root);
+  struct Case {
+    std::string_view text;
+    std::optional<PushResponse> want;  // none: refused
+    std::string_view written;          // empty: the text itself
+  };
+  const Case cases[] = {
+      {R"({"ok":true,"acked":500,"head":9})", acked, ""},
+      {R"({"head":9,"acked":500,"ok":true})", acked, R"({"ok":true,"acked":500,"head":9})"},
+      {R"({"ok":false,"error":"gap","have":3})", gap, R"({"ok":false,"acked":0,"head":0,"error":"gap","have":3})"},
+      {R"({"ok":false,"error":"noCommonBase","base":"B2","root":{"i":1,"prev":"p","hash":"h","op":"add",)"
+       R"("device":"D1","key":"a2V5","by":"D1","at":5,"sig":"c2ln"}})",
+       moved,
+       R"({"ok":false,"acked":0,"head":0,"error":"noCommonBase","base":"B2","root":{"i":1,"prev":"p","hash":"h",)"
+       R"("op":"add","device":"D1","key":"a2V5","by":"D1","at":5,"sig":"c2ln"}})"},
+      {R"({"acked":3})", std::nullopt, ""},
+      {R"({"ok":true,"acked":-1})", std::nullopt, ""},
+      {R"({"ok":false,"have":"3"})", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = parse_push_response_json(c.text);
+    ASSERT_EQ(read.has_value(), c.want.has_value());
+    if (!read) continue;
+    EXPECT_EQ(*read, *c.want);
+    EXPECT_EQ(write_push_response_json(*read), c.written.empty() ? c.text : c.written);
+  }
+}
+
+TEST(PushRecords, ABatchWritesItsLinesAsLinesAreWritten) {
+  Line line;
+  line.device = "dev-a";
+  line.n = 1;
+  line.prev = genesis_hash(kPushBase, kPushDevice);
+  line.body = R"({"v":1})";
+  line.hash = line_hash(kPushBase, kPushDevice, 1, line.prev, line.body);
+  line.sig = "c2ln";
+  const PushBatch batch{std::string(kPushBase), std::string(kPushDevice), {line}};
+  const std::string text = write_push_batch_json(batch);
+  EXPECT_EQ(text, R"({"base":"B1","device":"dev-a","lines":[)" + write_line_json(line) + "]}");
+  EXPECT_EQ(parse_push_batch_json(text), json::JsonResult<PushBatch>(batch));
+}
+
 }  // namespace
 }  // namespace tw::core::sync
