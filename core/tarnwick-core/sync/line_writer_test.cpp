@@ -15,6 +15,7 @@
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/file_seal.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
@@ -374,6 +375,48 @@ TEST_F(LineWriterTest, ASealedDeleteLeavesAnEndToEndTombstone) {
         EXPECT_FALSE(*plain_tomb);
       },
       &keys);
+}
+
+TEST_F(LineWriterTest, AnAttachmentSealedWithItsItemCarriesItsFileSeal) {
+  const std::string plain_sha(64, 'b');
+  SealRecord seal;
+  seal.key = "a2V5";
+  seal.prefix = std::string(32, '0');
+  seal.chunk = 16;
+  seal.sha = std::string(64, 'c');
+  seal.plain_sha = plain_sha;
+  seal.at = 9;
+  seal.by = "dev-a";
+  auto attachment_put = [&](std::string id) {
+    SyncPut put = put_of("attachment", id);
+    put.row.set("id", json::Value(id));
+    put.row.set("sha256", json::Value(plain_sha));
+    return put;
+  };
+  line_test::RingLineKeys keys;
+  keys.ring = line_test::ring_with_units({});
+  with_writer(
+      [&](LineWriter& w) {
+        ASSERT_TRUE(file_seal_put(*w.conn, "a1", seal, kFileSealUp));
+        ASSERT_TRUE(file_seal_put(*w.conn, "a2", seal, kFileSealUp));
+        auto out = append_body_lines(w, writer_body(),
+                                     {PlacedOp{RowRoute::plain(), attachment_put("a2")},
+                                      PlacedOp{RowRoute::sealed(UnitKind::Entry, "E1"), attachment_put("a1")}},
+                                     std::nullopt, false, std::nullopt);
+        ASSERT_TRUE(out) << out.error().text();
+        EXPECT_EQ(out->lines, 2u);
+      },
+      &keys);
+  auto lines = stored_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  auto e2e_member_of = [&](const StoredLine& line) {
+    const Body body = opened_body(line, keys);
+    const auto* put = body.ops.empty() ? nullptr : std::get_if<SyncPut>(&body.ops[0]);
+    return put && put->row.find("e2e") != nullptr;
+  };
+  // The plain line's attachment travels without a seal; the sealed one with it.
+  EXPECT_FALSE(e2e_member_of(lines[0]));
+  EXPECT_TRUE(e2e_member_of(lines[1]));
 }
 
 // The engine's own key state: a key record sealed under a root this device holds.

@@ -29,7 +29,7 @@ Result<OptionalRowJson> row_json_of(Result<std::optional<Row>>&& read) {
 
 // The two ids of a key joined at its first ':'; a key without one is the whole key and an empty
 // second id.
-std::pair<std::string_view, std::string_view> split_two_part_key(std::string_view key) {
+std::pair<std::string_view, std::string_view> two_part_key_ids(std::string_view key) {
   const size_t colon = key.find(':');
   if (colon == std::string_view::npos) return {key, {}};
   return {key.substr(0, colon), key.substr(colon + 1)};
@@ -43,7 +43,7 @@ struct MemberKeyParts {
 };
 
 // entry id : property id : kind : member id, the member id taking the rest of the text.
-std::optional<MemberKeyParts> split_member_key(std::string_view key) {
+std::optional<MemberKeyParts> value_member_key_parts(std::string_view key) {
   std::string_view pieces[3];
   std::string_view rest = key;
   for (std::string_view& piece : pieces) {
@@ -86,19 +86,19 @@ Result<OptionalRowJson> load_row_json_of(Connection& conn, const SyncedTable& t,
     case RowTable::Chat: return row_json_of(read_chat_row(conn, key));
     case RowTable::ChatMessage: return row_json_of(read_chat_message_row(conn, key));
     case RowTable::Value: {
-      const auto [entry, property] = split_two_part_key(key);
+      const auto [entry, property] = two_part_key_ids(key);
       return row_json_of(read_value_row(conn, entry, property));
     }
     case RowTable::Document: {
-      const auto [entry, property] = split_two_part_key(key);
+      const auto [entry, property] = two_part_key_ids(key);
       return row_json_of(read_document_row(conn, entry, property));
     }
     case RowTable::PropertyTag: {
-      const auto [property, tag] = split_two_part_key(key);
+      const auto [property, tag] = two_part_key_ids(key);
       return row_json_of(read_property_tag_row(conn, property, tag));
     }
     case RowTable::ValueMember: {
-      const auto parts = split_member_key(key);
+      const auto parts = value_member_key_parts(key);
       if (!parts) return OptionalRowJson();
       return row_json_of(read_value_member_row(conn, parts->entry_id, parts->property_id, parts->kind, parts->member_id));
     }
