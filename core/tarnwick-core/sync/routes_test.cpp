@@ -96,6 +96,7 @@ class RoutesTest : public row_test::RowStoreTest {
     exec(R"(INSERT INTO chat_message (id, chat_id, role, parts_json, hlc, created_at) VALUES )"
          R"(('m1', 'chPlain', 'user', '[{"type":"file","attachmentId":"aShared"},{"type":"file","attachmentId":"aChat"}]', 'h', 1),)"
          R"(('m2', 'chSealed', 'user', '[]', 'h', 1))");
+    exec(fmt::format(R"(INSERT INTO setting VALUES ('ui/stored', '{{"e":"{}"}}', 'h', 1))", kInDevice));
   }
   void add_record() { ASSERT_TRUE(sync_e2e_put(conn_, "record", "{}")); }
   PlaceContext context() {
@@ -191,6 +192,9 @@ TEST_F(RoutesTest, WithTheKeyRecordEachRowTakesThePlaceOfWhatItBelongsTo) {
       {"setting naming a sealed collection", "setting", "ui/favourite", kNamesSealed, {}, account},
       {"setting naming an id inside a longer run", "setting", "ui/long", kLongRun, {}, plain},
       {"setting of this device", "setting", "Device/window", R"({"w":1})", {}, device},
+      {"stored setting naming a device-only entry", "setting", "ui/stored", {}, {}, device},
+      {"removed setting whose key names one", "setting", fmt::format("pin/{}", kInDevice), {}, {}, device},
+      {"removed setting", "setting", "ui/gone", {}, {}, plain},
       {"global collection over a device collection", "global_collection", "g1", kGlobalOverDevice, {}, device},
       {"unknown table", "widget", "w1", {}, {}, device},
   });
