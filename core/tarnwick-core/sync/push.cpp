@@ -7,6 +7,7 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/absorb.h"
 #include "core/tarnwick-core/sync/person_signed.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
@@ -194,6 +195,10 @@ Result<PushBatch> sync_push_prepare(Engine& engine, const DeviceSigner& signer, 
     if (auto tables = create_sync_tables(conn); !tables) return fail(std::move(tables.error()));
     // Records the intake could not use stay queued with their notes; they do not stop the push.
     if (auto intake = process_incoming_key_records(conn, e2e, device); !intake) return fail(std::move(intake.error()));
+    // The batch carries every change made so far, a due key announcement first.
+    if (auto absorbed = absorb_log_line(conn, device, *base, engine.engine_random(), e2e, true); !absorbed) {
+      return fail(std::move(absorbed.error()));
+    }
     auto out = outgoing_statements(conn);
     if (!out) return fail(std::move(out.error()));
     if (auto listed = require_device_listed_with_key(conn, device, signer); !listed) {

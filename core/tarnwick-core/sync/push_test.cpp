@@ -170,6 +170,21 @@ TEST_F(PushTest, NothingNewGivesAnEmptyBatchAndLeavesSent) {
   EXPECT_EQ(out_count(), 0);
 }
 
+TEST_F(PushTest, ThePersonsWritesAreTakenUpSignedAndHandedOut) {
+  // Whatever the writes' own take-up did, the push takes up the rest of the log first.
+  ASSERT_NO_FATAL_FAILURE(person_writes(2));
+  const int64_t top = count("SELECT max(seq) FROM main.log");
+  FakeBox box{std::string(kPushBase)};
+  const PushBatch batch = prepare();
+  ASSERT_EQ(batch.lines.size(), 2u) << "one line per write";
+  EXPECT_EQ(state("log_cursor"), std::to_string(top));
+  EXPECT_NE(batch.lines[0].body.find("Tag 1"), std::string::npos) << batch.lines[0].body;
+  EXPECT_NE(batch.lines[1].body.find("Tag 2"), std::string::npos) << batch.lines[1].body;
+  for (const Line& line : batch.lines) EXPECT_EQ(verify_line(kPushBase, line, signer_.public_key()), LineCheck::Good);
+  EXPECT_TRUE(box.push(batch).ok);
+  EXPECT_EQ(prepare(), batch) << "taken up once";
+}
+
 TEST_F(PushTest, BatchesMoveOnOnlyAsTheBoxAcknowledgesThem) {
   FakeBox box{std::string(kPushBase)};
   append_lines(1200);
