@@ -3,7 +3,8 @@
 // underneath, 10,000 crypto_sign_detached over the same line-tag and hash texts with a key pair
 // of its own. The raw side leaves out the base64 text of each signature, the 10,000 row updates,
 // the transaction and the batch read; the ratio shows what those cost. Between iterations the
-// lines are made unsigned again, outside the timing.
+// lines are made unsigned again, outside the timing. A second raw side does the same statements
+// and signing in plain SQLCipher, to show what is the storing and what the engine's own.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -40,6 +41,7 @@ struct PushBench {
   Ed25519Signer signer = Ed25519Signer::generate().value();
   std::vector<std::string> hashes;
   std::string reset_sql;
+  std::string side;
 
   PushBench() {
     Engine& engine = *folder.engine;
@@ -56,6 +58,7 @@ struct PushBench {
       if (!root) return fail(std::move(root.error()));
       auto side = sync::open_side(c);
       if (!side) return fail(std::move(side.error()));
+      this->side = std::string(*side);
       reset_sql = fmt::format("UPDATE {}.sync_out SET sig = NULL", *side);
       const std::string insert = fmt::format("INSERT INTO {}.sync_out (n, prev, hash, sig, body) VALUES (?1, ?2, ?3, NULL, ?4)", *side);
       std::string prev = sync::genesis_hash(kPushBenchBase, device);
@@ -118,6 +121,58 @@ void PushSignRaw(benchmark::State& state) {
 }
 BENCHMARK(PushSignRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The same round as plain SQLCipher on the engine's own writer connection: one immediate
+// transaction reading the unsigned lines, signing each with libsodium, storing its base64 text
+// by n, then reading the first 500 lines back. It leaves out the engine's checks (sync on, not
+// halted, the tables, key records, the log take-up, this device on the device list) and "sent".
+void PushSameStatementsRaw(benchmark::State& state) {
+  PushBench& bench = push_bench();
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(pk, sk);
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.make_unsigned();
+    state.ResumeTiming();
+    bench.folder.with_writer([&](sqlite3* db) {
+      tw::bench::Statements st(db);
+      sqlite3_stmt* unsigned_lines =
+          st.prepare(fmt::format("SELECT n, hash FROM {}.sync_out WHERE sig IS NULL ORDER BY n", bench.side));
+      sqlite3_stmt* set_sig = st.prepare(fmt::format("UPDATE {}.sync_out SET sig = ?1 WHERE n = ?2", bench.side));
+      sqlite3_stmt* batch = st.prepare(fmt::format(
+          "SELECT n, prev, hash, sig, body FROM {}.sync_out WHERE n > ?1 ORDER BY n LIMIT ?2", bench.side));
+      tw::bench::exec(db, "BEGIN IMMEDIATE");
+      std::vector<std::pair<int64_t, std::string>> rows;
+      while (tw::bench::next_row(unsigned_lines)) {
+        rows.emplace_back(sqlite3_column_int64(unsigned_lines, 0),
+                          reinterpret_cast<const char*>(sqlite3_column_text(unsigned_lines, 1)));
+      }
+      sqlite3_reset(unsigned_lines);
+      for (const auto& [n, hash] : rows) {
+        std::string message(kLineTag);
+        message += hash;
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+        char text[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+        sodium_bin2base64(text, sizeof text, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
+        tw::bench::bind_borrowed(set_sig, 1, text);
+        sqlite3_bind_int64(set_sig, 2, n);
+        tw::bench::step(set_sig);
+      }
+      sqlite3_bind_int64(batch, 1, 0);
+      sqlite3_bind_int64(batch, 2, 500);
+      std::vector<std::string> lines;
+      while (tw::bench::next_row(batch)) lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(batch, 4)));
+      sqlite3_reset(batch);
+      tw::bench::exec(db, "COMMIT");
+      if (lines.size() != 500) state.SkipWithError("the raw round read no batch");
+      benchmark::DoNotOptimize(lines);
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * kPushBenchLines);
+}
+BENCHMARK(PushSameStatementsRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,5 +180,7 @@ int main(int argc, char** argv) {
   return tw::bench::run_with_ratios(
       argc, argv,
       {{"sync_push_prepare of 10,000 unsigned lines beside 10,000 crypto_sign_detached",
-        "PushPrepare/process_time/real_time", "PushSignRaw/process_time/real_time", 1.3}});
+        "PushPrepare/process_time/real_time", "PushSignRaw/process_time/real_time", 1.3},
+       {"sync_push_prepare of 10,000 unsigned lines beside the same statements and signing in plain SQLCipher",
+        "PushPrepare/process_time/real_time", "PushSameStatementsRaw/process_time/real_time", 0}});
 }
