@@ -60,7 +60,8 @@ struct PushBench {
       if (!side) return fail(std::move(side.error()));
       this->side = std::string(*side);
       reset_sql = fmt::format("UPDATE {}.sync_out SET sig = NULL", *side);
-      const std::string insert = fmt::format("INSERT INTO {}.sync_out (n, prev, hash, sig, body) VALUES (?1, ?2, ?3, NULL, ?4)", *side);
+      const std::string insert =
+          fmt::format("INSERT INTO {}.sync_out (n, prev, hash, sig, body) VALUES (?1, ?2, ?3, NULL, ?4)", *side);
       std::string prev = sync::genesis_hash(kPushBenchBase, device);
       for (int n = 1; n <= kPushBenchLines; ++n) {
         const std::string body = fmt::format(
@@ -139,8 +140,8 @@ void PushSameStatementsRaw(benchmark::State& state) {
       sqlite3_stmt* unsigned_lines =
           st.prepare(fmt::format("SELECT n, hash FROM {}.sync_out WHERE sig IS NULL ORDER BY n", bench.side));
       sqlite3_stmt* set_sig = st.prepare(fmt::format("UPDATE {}.sync_out SET sig = ?1 WHERE n = ?2", bench.side));
-      sqlite3_stmt* batch = st.prepare(fmt::format(
-          "SELECT n, prev, hash, sig, body FROM {}.sync_out WHERE n > ?1 ORDER BY n LIMIT ?2", bench.side));
+      sqlite3_stmt* batch = st.prepare(
+          fmt::format("SELECT n, prev, hash, sig, body FROM {}.sync_out WHERE n > ?1 ORDER BY n LIMIT ?2", bench.side));
       tw::bench::exec(db, "BEGIN IMMEDIATE");
       std::vector<std::pair<int64_t, std::string>> rows;
       while (tw::bench::next_row(unsigned_lines)) {
@@ -162,7 +163,8 @@ void PushSameStatementsRaw(benchmark::State& state) {
       sqlite3_bind_int64(batch, 1, 0);
       sqlite3_bind_int64(batch, 2, 500);
       std::vector<std::string> lines;
-      while (tw::bench::next_row(batch)) lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(batch, 4)));
+      while (tw::bench::next_row(batch))
+        lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(batch, 4)));
       sqlite3_reset(batch);
       tw::bench::exec(db, "COMMIT");
       if (lines.size() != 500) state.SkipWithError("the raw round read no batch");

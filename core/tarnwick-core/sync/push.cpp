@@ -27,11 +27,11 @@ template <>
 struct Record<core::sync::PushResponse> {
   using R = core::sync::PushResponse;
   static constexpr std::string_view name = "PushResponse";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::ok>("ok"), field<&R::acked>("acked").defaulted(), field<&R::head>("head").defaulted(),
-      field<&R::error>("error").defaulted().when_set(), field<&R::have>("have").defaulted().when_set(),
-      field<&R::n>("n").defaulted().when_set(), field<&R::base>("base").defaulted().when_set(),
-      field<&R::root>("root").defaulted().when_set());
+  static constexpr auto fields =
+      std::make_tuple(field<&R::ok>("ok"), field<&R::acked>("acked").defaulted(), field<&R::head>("head").defaulted(),
+                      field<&R::error>("error").defaulted().when_set(), field<&R::have>("have").defaulted().when_set(),
+                      field<&R::n>("n").defaulted().when_set(), field<&R::base>("base").defaulted().when_set(),
+                      field<&R::root>("root").defaulted().when_set());
 };
 
 }  // namespace tw::json
@@ -113,27 +113,27 @@ Result<std::vector<Line>> lines_above(Connection& conn, const OutgoingStatements
                                       uint64_t acked, uint64_t limit) {
   auto st = prepare_cached(conn, out.lines_above);
   if (!st) return fail(std::move(st.error()));
-  return mapped(query_rows(*st, {as_line_number(acked), as_line_number(limit)},
-                           [device](const Row& row) -> SqlResult<Line> {
-                             Line line;
-                             line.device = std::string(device);
-                             auto n = row.get<int64_t>(0);
-                             if (!n) return std::unexpected(std::move(n.error()));
-                             line.n = static_cast<uint64_t>(*n);
-                             auto prev = row.get<std::string>(1);
-                             if (!prev) return std::unexpected(std::move(prev.error()));
-                             line.prev = std::move(*prev);
-                             auto hash = row.get<std::string>(2);
-                             if (!hash) return std::unexpected(std::move(hash.error()));
-                             line.hash = std::move(*hash);
-                             auto sig = row.get<std::string>(3);
-                             if (!sig) return std::unexpected(std::move(sig.error()));
-                             line.sig = std::move(*sig);
-                             auto body = row.get<std::string>(4);
-                             if (!body) return std::unexpected(std::move(body.error()));
-                             line.body = std::move(*body);
-                             return line;
-                           }));
+  return mapped(
+      query_rows(*st, {as_line_number(acked), as_line_number(limit)}, [device](const Row& row) -> SqlResult<Line> {
+        Line line;
+        line.device = std::string(device);
+        auto n = row.get<int64_t>(0);
+        if (!n) return std::unexpected(std::move(n.error()));
+        line.n = static_cast<uint64_t>(*n);
+        auto prev = row.get<std::string>(1);
+        if (!prev) return std::unexpected(std::move(prev.error()));
+        line.prev = std::move(*prev);
+        auto hash = row.get<std::string>(2);
+        if (!hash) return std::unexpected(std::move(hash.error()));
+        line.hash = std::move(*hash);
+        auto sig = row.get<std::string>(3);
+        if (!sig) return std::unexpected(std::move(sig.error()));
+        line.sig = std::move(*sig);
+        auto body = row.get<std::string>(4);
+        if (!body) return std::unexpected(std::move(body.error()));
+        line.body = std::move(*body);
+        return line;
+      }));
 }
 
 Result<void> set_state_number(Connection& conn, std::string_view key, uint64_t value) {

@@ -46,13 +46,13 @@ struct PushBatch {
 // The box's answer to a batch.
 struct PushResponse {
   bool ok = false;
-  uint64_t acked = 0;                 // the highest line of this device the box holds
-  uint64_t head = 0;                  // the box's own position; not used by the engine
-  std::optional<std::string> error;   // "noCommonBase", "fork", "gap" or another code
-  std::optional<uint64_t> have;       // with "gap": the highest line of this device the box holds
-  std::optional<uint64_t> n;          // the line the refusal is about; not used by the engine
-  std::optional<std::string> base;    // with "noCommonBase": the base the box holds
-  std::optional<DeviceEntry> root;    // with "noCommonBase": the root of the box's device list
+  uint64_t acked = 0;                // the highest line of this device the box holds
+  uint64_t head = 0;                 // the box's own position; not used by the engine
+  std::optional<std::string> error;  // "noCommonBase", "fork", "gap" or another code
+  std::optional<uint64_t> have;      // with "gap": the highest line of this device the box holds
+  std::optional<uint64_t> n;         // the line the refusal is about; not used by the engine
+  std::optional<std::string> base;   // with "noCommonBase": the base the box holds
+  std::optional<DeviceEntry> root;   // with "noCommonBase": the root of the box's device list
   bool operator==(const PushResponse&) const = default;
 };
 

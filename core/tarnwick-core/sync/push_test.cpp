@@ -101,8 +101,9 @@ class PushTest : public sync_test::SyncEngineTest {
         body.hlc = fmt::format("{:016}", n);
         const std::string text = write_body_json(body);
         const std::string hash = line_hash(kPushBase, kPushDevice, static_cast<uint64_t>(n), prev, text);
-        if (auto x = execute_cached(c, fmt::format("INSERT INTO {} (n, prev, hash, sig, body) VALUES (?1, ?2, ?3, NULL, ?4)", table),
-                                    {n, prev, hash, text});
+        if (auto x = execute_cached(
+                c, fmt::format("INSERT INTO {} (n, prev, hash, sig, body) VALUES (?1, ?2, ?3, NULL, ?4)", table),
+                {n, prev, hash, text});
             !x) {
           return x;
         }
@@ -301,8 +302,8 @@ TEST_F(PushTest, AGapGoesBackToWhatTheBoxHasOrHaltsWhenTheLinesAreGone) {
 
 TEST_F(PushTest, RefusalsHaltOnlyWhenTheBoxProvesIt) {
   auto moved_root = [&](std::string_view base, int64_t at) {
-    auto entry = next_device_list_entry(DeviceList{}, base, signer_, DeviceOp::Add, kPushDevice,
-                                        push_key_text(signer_), std::nullopt, kPushDevice, at);
+    auto entry = next_device_list_entry(DeviceList{}, base, signer_, DeviceOp::Add, kPushDevice, push_key_text(signer_),
+                                        std::nullopt, kPushDevice, at);
     EXPECT_TRUE(entry) << entry.error().text();
     return entry.value_or(DeviceEntry{});
   };
@@ -379,8 +380,7 @@ TEST_F(PushTest, AFailedRoundKeepsNoSignatureAndNoMark) {
     std::string_view message;
   };
   const Case cases[] = {
-      {"a key the list does not hold", &stranger,
-       "The account's device list does not hold this device with this key."},
+      {"a key the list does not hold", &stranger, "The account's device list does not hold this device with this key."},
       {"signing fails half-way", &gives_out, "The keychain is locked."},
   };
   for (const Case& c : cases) {
@@ -401,7 +401,9 @@ TEST_F(PushTest, AFailedRoundKeepsNoSignatureAndNoMark) {
 // ---- a push cut off by kill -9 ----
 
 // Beside the data folder: the device key the child signs with, and what the child's box held.
-std::filesystem::path push_key_file(const std::filesystem::path& folder) { return folder.parent_path() / "push-key.txt"; }
+std::filesystem::path push_key_file(const std::filesystem::path& folder) {
+  return folder.parent_path() / "push-key.txt";
+}
 std::filesystem::path push_held_file(const std::filesystem::path& folder) {
   return folder.parent_path() / "push-held.txt";
 }
@@ -430,7 +432,8 @@ TEST(PushChild, KilledAfterTheBoxStoredTheBatch) {
   }
   (void)e->write([&](Connection& c) -> Result<void> {
     if (auto s = sync_state_set(c, "acked", std::to_string(stored.acked)); !s) return s;
-    if (auto d = execute_cached(c, "DELETE FROM locked.sync_out WHERE n <= ?1", {static_cast<int64_t>(stored.acked)}); !d) {
+    if (auto d = execute_cached(c, "DELETE FROM locked.sync_out WHERE n <= ?1", {static_cast<int64_t>(stored.acked)});
+        !d) {
       return d;
     }
     ::kill(::getpid(), SIGKILL);
