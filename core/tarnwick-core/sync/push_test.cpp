@@ -172,12 +172,12 @@ TEST_F(PushTest, NothingNewGivesAnEmptyBatchAndLeavesSent) {
 }
 
 TEST_F(PushTest, ThePersonsWritesAreTakenUpSignedAndHandedOut) {
-  // Whatever the writes' own take-up did, the push takes up the rest of the log first.
+  // A write takes up only what was logged before it, so the last lines wait for the push.
   ASSERT_NO_FATAL_FAILURE(person_writes(2));
   const int64_t top = count("SELECT max(seq) FROM main.log");
   FakeBox box{std::string(kPushBase)};
   const PushBatch batch = prepare();
-  ASSERT_EQ(batch.lines.size(), 2u) << "one line per write";
+  ASSERT_EQ(batch.lines.size(), 2u) << "one line per logged command";
   EXPECT_EQ(state("log_cursor"), std::to_string(top));
   EXPECT_NE(batch.lines[0].body.find("Tag 1"), std::string::npos) << batch.lines[0].body;
   EXPECT_NE(batch.lines[1].body.find("Tag 2"), std::string::npos) << batch.lines[1].body;
