@@ -122,6 +122,20 @@ void PushSignRaw(benchmark::State& state) {
 }
 BENCHMARK(PushSignRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The engine's signing of the same hashes alone (sign_line: the tagged text, the signature and
+// its base64 text), without the database: what of the round is signing.
+void PushSignLineOnly(benchmark::State& state) {
+  PushBench& bench = push_bench();
+  for (auto _ : state) {
+    for (const std::string& hash : bench.hashes) {
+      auto sig = sync::sign_line(bench.signer, hash);
+      benchmark::DoNotOptimize(sig);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPushBenchLines);
+}
+BENCHMARK(PushSignLineOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 // The same round as plain SQLCipher on the engine's own writer connection: one immediate
 // transaction reading the unsigned lines, signing each with libsodium, storing its base64 text
 // by n, then reading the first 500 lines back. It leaves out the engine's checks (sync on, not
@@ -184,5 +198,7 @@ int main(int argc, char** argv) {
       {{"sync_push_prepare of 10,000 unsigned lines beside 10,000 crypto_sign_detached",
         "PushPrepare/process_time/real_time", "PushSignRaw/process_time/real_time", 1.3},
        {"sync_push_prepare of 10,000 unsigned lines beside the same statements and signing in plain SQLCipher",
-        "PushPrepare/process_time/real_time", "PushSameStatementsRaw/process_time/real_time", 0}});
+        "PushPrepare/process_time/real_time", "PushSameStatementsRaw/process_time/real_time", 0},
+       {"sign_line alone beside crypto_sign_detached", "PushSignLineOnly/process_time/real_time",
+        "PushSignRaw/process_time/real_time", 0}});
 }
