@@ -27,6 +27,8 @@
 namespace tw::core {
 namespace sync {
 struct SyncStatus;
+struct PushBatch;
+struct PushResponse;
 }
 
 struct EngineOptions {
@@ -224,6 +226,13 @@ class Engine {
   // Where the item lives, read in one deferred read (sync/item_place.h, read_item_place).
   Result<sync::ItemPlace> item_place(sync::SyncItemKind kind, std::string_view id);
   // ---- end of item places ----
+
+  // ---- Push (sync/engine_push.cpp, sync/push.h) ----
+  // The two engine calls of a push round: the next signed batch of own lines, and the taking of
+  // the box's answer with the status after it.
+  Result<sync::PushBatch> sync_push_prepare(const sync::DeviceSigner& signer, uint64_t limit);
+  Result<sync::SyncStatus> sync_push_answer(const sync::PushResponse& answer);
+  // ---- end of push ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 

@@ -1,0 +1,237 @@
+#include "core/tarnwick-core/sync/push.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/tarnwick-core/e2e/key_intake.h"
+#include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/absorb.h"
+#include "core/tarnwick-core/sync/person_signed.h"
+#include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/sync/sync_records_json.h"
+#include "core/tarnwick-core/sync/tables.h"
+
+namespace tw::json {
+
+template <>
+struct Record<core::sync::PushBatch> {
+  using R = core::sync::PushBatch;
+  static constexpr std::string_view name = "PushBatch";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::base>("base"), field<&R::device>("device"), field<&R::lines>("lines"));
+};
+
+template <>
+struct Record<core::sync::PushResponse> {
+  using R = core::sync::PushResponse;
+  static constexpr std::string_view name = "PushResponse";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::ok>("ok"), field<&R::acked>("acked").defaulted(), field<&R::head>("head").defaulted(),
+                      field<&R::error>("error").defaulted().when_set(), field<&R::have>("have").defaulted().when_set(),
+                      field<&R::n>("n").defaulted().when_set(), field<&R::base>("base").defaulted().when_set(),
+                      field<&R::root>("root").defaulted().when_set());
+};
+
+}  // namespace tw::json
+
+namespace tw::core::sync {
+
+std::string write_push_batch_json(const PushBatch& batch) { return json::to_json(batch); }
+json::JsonResult<PushBatch> parse_push_batch_json(std::string_view text) { return json::from_text<PushBatch>(text); }
+std::string write_push_response_json(const PushResponse& answer) { return json::to_json(answer); }
+json::JsonResult<PushResponse> parse_push_response_json(std::string_view text) {
+  return json::from_text<PushResponse>(text);
+}
+
+namespace {
+
+// The statements on the outgoing queue, written out once per side: the side is one of two fixed
+// names, so no statement text is ever built from a stored or outside value.
+struct OutgoingStatements {
+  std::string_view unsigned_lines;
+  std::string_view set_signature;
+  std::string_view lines_above;
+  std::string_view lowest_line;
+  std::string_view drop_up_to;
+};
+
+constexpr OutgoingStatements kMainOutgoing{
+    "SELECT n, hash FROM main.sync_out WHERE sig IS NULL ORDER BY n",
+    "UPDATE main.sync_out SET sig = ?1 WHERE n = ?2",
+    "SELECT n, prev, hash, sig, body FROM main.sync_out WHERE n > ?1 ORDER BY n LIMIT ?2",
+    "SELECT min(n) FROM main.sync_out",
+    "DELETE FROM main.sync_out WHERE n <= ?1",
+};
+constexpr OutgoingStatements kLockedOutgoing{
+    "SELECT n, hash FROM locked.sync_out WHERE sig IS NULL ORDER BY n",
+    "UPDATE locked.sync_out SET sig = ?1 WHERE n = ?2",
+    "SELECT n, prev, hash, sig, body FROM locked.sync_out WHERE n > ?1 ORDER BY n LIMIT ?2",
+    "SELECT min(n) FROM locked.sync_out",
+    "DELETE FROM locked.sync_out WHERE n <= ?1",
+};
+
+Result<const OutgoingStatements*> outgoing_statements(Connection& conn) {
+  auto side = open_side(conn);
+  if (!side) return fail(std::move(side.error()));
+  return *side == kSideLocked ? &kLockedOutgoing : &kMainOutgoing;
+}
+
+// Line numbers are stored as SQLite integers; a mark beyond their range binds as the largest.
+int64_t as_line_number(uint64_t n) {
+  return static_cast<int64_t>(std::min<uint64_t>(n, std::numeric_limits<int64_t>::max()));
+}
+
+struct UnsignedLine {
+  int64_t n = 0;
+  std::string hash;
+};
+
+// Every unsigned line gets its signature, oldest first; the first failure ends the round and the
+// caller's transaction drops the signatures made before it.
+Result<void> sign_unsigned_lines(Connection& conn, const OutgoingStatements& out, const DeviceSigner& signer) {
+  auto st = prepare_cached(conn, out.unsigned_lines);
+  if (!st) return fail(std::move(st.error()));
+  auto rows = mapped(query_rows(*st, {}, [](const Row& row) -> SqlResult<UnsignedLine> {
+    auto n = row.get<int64_t>(0);
+    if (!n) return std::unexpected(std::move(n.error()));
+    auto hash = row.get<std::string>(1);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    return UnsignedLine{*n, std::move(*hash)};
+  }));
+  if (!rows) return fail(std::move(rows.error()));
+  for (const UnsignedLine& line : *rows) {
+    auto sig = sign_line(signer, line.hash);
+    if (!sig) return fail(std::move(sig.error()));
+    if (auto set = execute_cached(conn, out.set_signature, {*sig, line.n}); !set) return set;
+  }
+  return {};
+}
+
+Result<std::vector<Line>> lines_above(Connection& conn, const OutgoingStatements& out, std::string_view device,
+                                      uint64_t acked, uint64_t limit) {
+  auto st = prepare_cached(conn, out.lines_above);
+  if (!st) return fail(std::move(st.error()));
+  return mapped(
+      query_rows(*st, {as_line_number(acked), as_line_number(limit)}, [device](const Row& row) -> SqlResult<Line> {
+        Line line;
+        line.device = std::string(device);
+        auto n = row.get<int64_t>(0);
+        if (!n) return std::unexpected(std::move(n.error()));
+        line.n = static_cast<uint64_t>(*n);
+        auto prev = row.get<std::string>(1);
+        if (!prev) return std::unexpected(std::move(prev.error()));
+        line.prev = std::move(*prev);
+        auto hash = row.get<std::string>(2);
+        if (!hash) return std::unexpected(std::move(hash.error()));
+        line.hash = std::move(*hash);
+        auto sig = row.get<std::string>(3);
+        if (!sig) return std::unexpected(std::move(sig.error()));
+        line.sig = std::move(*sig);
+        auto body = row.get<std::string>(4);
+        if (!body) return std::unexpected(std::move(body.error()));
+        line.body = std::move(*body);
+        return line;
+      }));
+}
+
+Result<void> set_state_number(Connection& conn, std::string_view key, uint64_t value) {
+  return sync_state_set(conn, key, std::to_string(value));
+}
+
+// The box holds fewer lines than it acknowledged. Going back to its `have` works only while the
+// lines after it are still here; otherwise this device cannot make the box whole again.
+Result<void> take_gap(Connection& conn, const OutgoingStatements& out, uint64_t have) {
+  auto acked = sync_state_get_number(conn, "acked");
+  if (!acked) return fail(std::move(acked.error()));
+  if (have >= *acked) return {};
+  auto st = prepare_cached(conn, out.lowest_line);
+  if (!st) return fail(std::move(st.error()));
+  auto lowest = mapped(query_row(*st, {}, column<std::optional<int64_t>>(0)));
+  if (!lowest) return fail(std::move(lowest.error()));
+  if (!*lowest || static_cast<uint64_t>(**lowest) > have + 1) {
+    return sync_state_set(conn, "halted", kHaltedBoxLostLines);
+  }
+  return set_state_number(conn, "acked", have);
+}
+
+Result<void> take_acknowledgement(Connection& conn, const OutgoingStatements& out, uint64_t box_acked) {
+  auto sent = sync_state_get_number(conn, "sent");
+  if (!sent) return fail(std::move(sent.error()));
+  auto acked = sync_state_get_number(conn, "acked");
+  if (!acked) return fail(std::move(acked.error()));
+  // The box cannot acknowledge what it was never handed, nor take back what it acknowledged.
+  const uint64_t next = std::max(std::min(*sent, box_acked), *acked);
+  if (auto set = set_state_number(conn, "acked", next); !set) return set;
+  return execute_cached(conn, out.drop_up_to, {as_line_number(next)});
+}
+
+Result<void> take_refusal(Connection& conn, const OutgoingStatements& out, const PushResponse& answer) {
+  if (!answer.error) return {};
+  const std::string_view code = *answer.error;
+  if (code == kPushErrorFork) return sync_state_set(conn, "halted", kHaltedFork);
+  if (code == kPushErrorGap) return take_gap(conn, out, answer.have.value_or(0));
+  if (code == kPushErrorNoCommonBase) {
+    auto base = require_sync_on(conn);
+    if (!base) return fail(std::move(base.error()));
+    // Only a box that proves the account moved may stop sync; a bare claim is not believed.
+    auto moved = box_root_is_member(conn, *base, answer.base, answer.root);
+    if (!moved) return fail(std::move(moved.error()));
+    if (*moved) return sync_state_set(conn, "halted", kHaltedNoCommonBase);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<PushBatch> sync_push_prepare(Engine& engine, const DeviceSigner& signer, uint64_t limit) {
+  const std::string& device = engine.device_id();
+  E2eState& e2e = engine.shared()->e2e;
+  return engine.write_txn([&](Connection& conn) -> Result<PushBatch> {
+    auto base = require_sync_on(conn);
+    if (!base) return fail(std::move(base.error()));
+    if (auto halted = require_not_halted(conn); !halted) return fail(std::move(halted.error()));
+    if (auto tables = create_sync_tables(conn); !tables) return fail(std::move(tables.error()));
+    // Records the intake could not use stay queued with their notes; they do not stop the push.
+    if (auto intake = process_incoming_key_records(conn, e2e, device); !intake) return fail(std::move(intake.error()));
+    // The batch carries every change made so far, a due key announcement first.
+    if (auto absorbed = absorb_log_line(conn, device, *base, engine.engine_random(), e2e, true); !absorbed) {
+      return fail(std::move(absorbed.error()));
+    }
+    auto out = outgoing_statements(conn);
+    if (!out) return fail(std::move(out.error()));
+    if (auto listed = require_device_listed_with_key(conn, device, signer); !listed) {
+      return fail(std::move(listed.error()));
+    }
+    if (auto signed_lines = sign_unsigned_lines(conn, **out, signer); !signed_lines) {
+      return fail(std::move(signed_lines.error()));
+    }
+    auto acked = sync_state_get_number(conn, "acked");
+    if (!acked) return fail(std::move(acked.error()));
+    auto lines = lines_above(conn, **out, device, *acked, limit);
+    if (!lines) return fail(std::move(lines.error()));
+    if (!lines->empty()) {
+      auto sent = sync_state_get_number(conn, "sent");
+      if (!sent) return fail(std::move(sent.error()));
+      if (*sent < lines->back().n) {
+        if (auto set = set_state_number(conn, "sent", lines->back().n); !set) return fail(std::move(set.error()));
+      }
+    }
+    return PushBatch{std::move(*base), device, std::move(*lines)};
+  });
+}
+
+Result<SyncStatus> sync_push_answer(Engine& engine, const PushResponse& answer) {
+  const std::string& device = engine.device_id();
+  return engine.write_txn([&](Connection& conn) -> Result<SyncStatus> {
+    if (auto base = require_sync_on(conn); !base) return fail(std::move(base.error()));
+    auto out = outgoing_statements(conn);
+    if (!out) return fail(std::move(out.error()));
+    auto taken = answer.ok ? take_acknowledgement(conn, **out, answer.acked) : take_refusal(conn, **out, answer);
+    if (!taken) return fail(std::move(taken.error()));
+    return load_sync_status(conn, device);
+  });
+}
+
+}  // namespace tw::core::sync
