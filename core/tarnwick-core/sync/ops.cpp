@@ -29,7 +29,7 @@ Result<OptionalRowJson> row_json_of(Result<std::optional<Row>>&& read) {
 
 // The two ids of a key joined at its first ':'; a key without one is the whole key and an empty
 // second id.
-std::pair<std::string_view, std::string_view> split_two_part_key(std::string_view key) {
+std::pair<std::string_view, std::string_view> two_part_key_ids(std::string_view key) {
   const size_t colon = key.find(':');
   if (colon == std::string_view::npos) return {key, {}};
   return {key.substr(0, colon), key.substr(colon + 1)};
@@ -43,7 +43,7 @@ struct MemberKeyParts {
 };
 
 // entry id : property id : kind : member id, the member id taking the rest of the text.
-std::optional<MemberKeyParts> split_member_key(std::string_view key) {
+std::optional<MemberKeyParts> value_member_key_parts(std::string_view key) {
   std::string_view pieces[3];
   std::string_view rest = key;
   for (std::string_view& piece : pieces) {
@@ -74,11 +74,6 @@ FieldClocks parse_stored_field_clocks(std::string_view text) {
   return clocks ? std::move(*clocks) : FieldClocks{};
 }
 
-// The stored field_hlc_json of a row of a table with field clocks; none for a missing row.
-Result<std::optional<std::string>> stored_field_clocks(Connection& conn, FieldClockTable table, std::string_view id) {
-  return read_field_hlcs(conn, table, id);
-}
-
 Result<OptionalRowJson> load_row_json_of(Connection& conn, const SyncedTable& t, std::string_view key) {
   switch (t.table) {
     case RowTable::Collection: return row_json_of(read_collection_row(conn, key));
@@ -91,19 +86,19 @@ Result<OptionalRowJson> load_row_json_of(Connection& conn, const SyncedTable& t,
     case RowTable::Chat: return row_json_of(read_chat_row(conn, key));
     case RowTable::ChatMessage: return row_json_of(read_chat_message_row(conn, key));
     case RowTable::Value: {
-      const auto [entry, property] = split_two_part_key(key);
+      const auto [entry, property] = two_part_key_ids(key);
       return row_json_of(read_value_row(conn, entry, property));
     }
     case RowTable::Document: {
-      const auto [entry, property] = split_two_part_key(key);
+      const auto [entry, property] = two_part_key_ids(key);
       return row_json_of(read_document_row(conn, entry, property));
     }
     case RowTable::PropertyTag: {
-      const auto [property, tag] = split_two_part_key(key);
+      const auto [property, tag] = two_part_key_ids(key);
       return row_json_of(read_property_tag_row(conn, property, tag));
     }
     case RowTable::ValueMember: {
-      const auto parts = split_member_key(key);
+      const auto parts = value_member_key_parts(key);
       if (!parts) return OptionalRowJson();
       return row_json_of(read_value_member_row(conn, parts->entry_id, parts->property_id, parts->kind, parts->member_id));
     }
@@ -137,7 +132,7 @@ Result<std::optional<std::string>> row_created_hlc(Connection& conn, std::string
   const SyncedTable* t = find_synced_table(table);
   if (t == nullptr) return std::optional<std::string>();
   if (const auto clock_table = field_clock_table_of(t->table)) {
-    auto stored = stored_field_clocks(conn, *clock_table, key);
+    auto stored = read_field_hlcs(conn, *clock_table, key);
     if (!stored) return fail(std::move(stored.error()));
     if (!*stored) return std::optional<std::string>();
     FieldClocks clocks = parse_stored_field_clocks(**stored);
@@ -155,7 +150,7 @@ Result<FieldClocks> row_field_clocks(Connection& conn, std::string_view table, s
   if (t == nullptr) return FieldClocks{};
   const auto clock_table = field_clock_table_of(t->table);
   if (!clock_table) return FieldClocks{};
-  auto stored = stored_field_clocks(conn, *clock_table, key);
+  auto stored = read_field_hlcs(conn, *clock_table, key);
   if (!stored) return fail(std::move(stored.error()));
   if (!*stored) return FieldClocks{};
   return parse_stored_field_clocks(**stored);

@@ -65,8 +65,8 @@ struct DocOpRequest {
 
 // The doc op of the document keyed "entryId:propertyId": the changes after the version last
 // sent (all of them when `full`, without a record, or when the stored version is NULL or does not
-// decode), or none when the key has no ':', the document is missing, or nothing changed since
-// the version last sent. A document without CRDT state is sent as a fresh state holding its
+// decode), or none when the key has no ':', the document is missing, or (unless `full`) nothing
+// changed since the version last sent. A document without CRDT state is sent as a fresh state holding its
 // Markdown, made by the peer `document_key_peer` (nothing is stored for it).
 Result<std::optional<SyncDoc>> build_doc_op(Connection& conn, std::string_view key, const DocOpRequest& request);
 
