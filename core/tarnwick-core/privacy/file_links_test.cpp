@@ -8,6 +8,11 @@
 #include "core/tarnwick-core/write/writer.h"
 
 namespace tw::core {
+
+void PrintTo(const FileLinkItem& item, std::ostream* os) {
+  *os << (item.kind == FileLinkItem::Kind::Entry ? "entry " : "collection ") << item.id;
+}
+
 namespace {
 
 using Kind = FileLinkItem::Kind;

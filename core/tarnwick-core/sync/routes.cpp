@@ -1,5 +1,6 @@
 #include "core/tarnwick-core/sync/routes.h"
 
+#include <array>
 #include <utility>
 
 #include "core/json/write.h"
@@ -46,8 +47,19 @@ Result<std::optional<std::string>> route_column_by_id(Connection& conn, std::str
   return std::optional<std::string>(std::move(**v));
 }
 
+// The first three columns as texts, NULL read as the empty text.
+SqlResult<std::array<std::string, 3>> three_text_columns(const Row& row) {
+  std::array<std::string, 3> out;
+  for (int i = 0; i < 3; ++i) {
+    auto v = row.get<std::optional<std::string>>(i);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out[static_cast<size_t>(i)] = v->value_or(std::string());
+  }
+  return out;
+}
+
 // The item's own stored place, none without a row or before places are kept at all.
-Result<std::optional<SyncPlace>> stored_place(PlaceContext& ctx, SyncItemKind kind, std::string_view id) {
+Result<std::optional<SyncPlace>> context_stored_place(PlaceContext& ctx, SyncItemKind kind, std::string_view id) {
   if (!ctx.has_places) return std::optional<SyncPlace>();
   return sync_where_get(*ctx.conn, kind, id);
 }
@@ -65,31 +77,16 @@ Result<std::vector<std::pair<std::string, std::string>>> all_collections(PlaceCo
                                             "ON w.kind = 'collection' AND w.id = c.id"
                                           : "SELECT id, name, NULL FROM collection");
   if (!st) return fail(std::move(st.error()));
-  struct Listed {
-    std::string id;
-    std::string name;
-    std::optional<std::string> place;
-  };
-  auto rows = mapped(query_rows(*st, {}, [](const Row& row) -> SqlResult<Listed> {
-    auto id = row.get<std::string>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto name = row.get<std::optional<std::string>>(1);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto place = row.get<std::optional<std::string>>(2);
-    if (!place) return std::unexpected(std::move(place.error()));
-    return Listed{std::move(*id), name->value_or(std::string()), std::move(*place)};
-  }));
+  auto rows = mapped(query_rows(*st, {}, three_text_columns));
   if (!rows) return fail(std::move(rows.error()));
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(rows->size());
-  for (Listed& c : *rows) {
-    if (!ctx.collections.contains(c.id)) {
-      const std::optional<SyncPlace> place =
-          c.place ? std::optional<SyncPlace>(sync_place_of_text(*c.place)) : std::nullopt;
-      ctx.collections.emplace(c.id, route_of_place(place, UnitKind::Collection, c.id, ctx.has_record)
-                                        .value_or(RowRoute::plain()));
+  for (auto& [id, name, place] : *rows) {
+    // A collection without a place row reads as "" here, which is cloud as well.
+    if (!ctx.collections.contains(id)) {
+      ctx.collections.emplace(id, *route_of_place(sync_place_of_text(place), UnitKind::Collection, id, ctx.has_record));
     }
-    out.emplace_back(std::move(c.id), std::move(c.name));
+    out.emplace_back(std::move(id), std::move(name));
   }
   return out;
 }
@@ -112,15 +109,7 @@ Result<RouteMentions> build_mentions(PlaceContext& ctx, Pick&& pick) {
   if (!picked.empty()) {
     auto props = prepare_cached(*ctx.conn, "SELECT id, collection_id, name FROM property");
     if (!props) return fail(std::move(props.error()));
-    auto listed = mapped(query_rows(*props, {}, [](const Row& row) -> SqlResult<std::array<std::string, 3>> {
-      std::array<std::string, 3> out;
-      for (int i = 0; i < 3; ++i) {
-        auto v = row.get<std::optional<std::string>>(i);
-        if (!v) return std::unexpected(std::move(v.error()));
-        out[static_cast<size_t>(i)] = v->value_or(std::string());
-      }
-      return out;
-    }));
+    auto listed = mapped(query_rows(*props, {}, three_text_columns));
     if (!listed) return fail(std::move(listed.error()));
     for (auto& [id, collection_id, name] : *listed) {
       if (!picked.contains(collection_id)) continue;
@@ -140,15 +129,7 @@ Result<RouteMentions> build_mentions(PlaceContext& ctx, Pick&& pick) {
                                  "SELECT id, kind, place FROM main.sync_where WHERE kind IN ('entry', 'chat') AND "
                                  "place <> 'cloud'");
     if (!placed) return fail(std::move(placed.error()));
-    auto rows = mapped(query_rows(*placed, {}, [](const Row& row) -> SqlResult<std::array<std::string, 3>> {
-      std::array<std::string, 3> out;
-      for (int i = 0; i < 3; ++i) {
-        auto v = row.get<std::optional<std::string>>(i);
-        if (!v) return std::unexpected(std::move(v.error()));
-        out[static_cast<size_t>(i)] = v->value_or(std::string());
-      }
-      return out;
-    }));
+    auto rows = mapped(query_rows(*placed, {}, three_text_columns));
     if (!rows) return fail(std::move(rows.error()));
     for (auto& [id, kind, place] : *rows) {
       const UnitKind unit = kind == "chat" ? UnitKind::Chat : UnitKind::Entry;
@@ -309,7 +290,7 @@ Result<PlaceContext> e2e_in_use(Connection& conn) {
 Result<RowRoute> collection_route(PlaceContext& ctx, std::string_view collection_id) {
   const std::string id(collection_id);
   if (auto hit = ctx.collections.find(id); hit != ctx.collections.end()) return hit->second;
-  auto place = stored_place(ctx, SyncItemKind::Collection, id);
+  auto place = context_stored_place(ctx, SyncItemKind::Collection, id);
   if (!place) return fail(std::move(place.error()));
   RowRoute route = route_of_place(*place, UnitKind::Collection, id, ctx.has_record).value_or(RowRoute::plain());
   ctx.collections.emplace(id, route);
@@ -317,7 +298,7 @@ Result<RowRoute> collection_route(PlaceContext& ctx, std::string_view collection
 }
 
 Result<RowRoute> chat_route(PlaceContext& ctx, std::string_view chat_id) {
-  auto place = stored_place(ctx, SyncItemKind::Chat, chat_id);
+  auto place = context_stored_place(ctx, SyncItemKind::Chat, chat_id);
   if (!place) return fail(std::move(place.error()));
   return route_of_place(*place, UnitKind::Chat, chat_id, ctx.has_record).value_or(RowRoute::plain());
 }
@@ -325,7 +306,7 @@ Result<RowRoute> chat_route(PlaceContext& ctx, std::string_view chat_id) {
 Result<RowRoute> entry_route(PlaceContext& ctx, std::string_view entry_id, std::optional<std::string_view> hint) {
   const std::string id(entry_id);
   if (auto hit = ctx.entries.find(id); hit != ctx.entries.end()) return hit->second;
-  auto place = stored_place(ctx, SyncItemKind::Entry, id);
+  auto place = context_stored_place(ctx, SyncItemKind::Entry, id);
   if (!place) return fail(std::move(place.error()));
   const std::optional<RowRoute> own = route_of_place(*place, UnitKind::Entry, id, ctx.has_record);
   RowRoute route = RowRoute::device_only();

@@ -10,7 +10,7 @@
 #include "core/tarnwick-core/storage/row_store_test_support.h"
 
 namespace tw::core::sync {
-namespace {
+namespace routes_test {
 
 // Ids shaped as the engine makes them, so that settings can mention them.
 constexpr std::string_view kPlainColl = "10000000-0000-4000-8000-000000000001";
@@ -36,6 +36,12 @@ std::string route_text(const RowRoute& r) {
   }
   return "?";
 }
+
+}  // namespace routes_test
+
+void PrintTo(const RowRoute& r, std::ostream* os) { *os << routes_test::route_text(r); }
+
+namespace routes_test {
 
 json::Value json_of(std::string_view text) {
   auto v = json::from_text<json::Value>(text);
@@ -90,6 +96,7 @@ class RoutesTest : public row_test::RowStoreTest {
     exec(R"(INSERT INTO chat_message (id, chat_id, role, parts_json, hlc, created_at) VALUES )"
          R"(('m1', 'chPlain', 'user', '[{"type":"file","attachmentId":"aShared"},{"type":"file","attachmentId":"aChat"}]', 'h', 1),)"
          R"(('m2', 'chSealed', 'user', '[]', 'h', 1))");
+    exec(fmt::format(R"(INSERT INTO setting VALUES ('ui/stored', '{{"e":"{}"}}', 'h', 1))", kInDevice));
   }
   void add_record() { ASSERT_TRUE(sync_e2e_put(conn_, "record", "{}")); }
   PlaceContext context() {
@@ -185,6 +192,9 @@ TEST_F(RoutesTest, WithTheKeyRecordEachRowTakesThePlaceOfWhatItBelongsTo) {
       {"setting naming a sealed collection", "setting", "ui/favourite", kNamesSealed, {}, account},
       {"setting naming an id inside a longer run", "setting", "ui/long", kLongRun, {}, plain},
       {"setting of this device", "setting", "Device/window", R"({"w":1})", {}, device},
+      {"stored setting naming a device-only entry", "setting", "ui/stored", {}, {}, device},
+      {"removed setting whose key names one", "setting", fmt::format("pin/{}", kInDevice), {}, {}, device},
+      {"removed setting", "setting", "ui/gone", {}, {}, plain},
       {"global collection over a device collection", "global_collection", "g1", kGlobalOverDevice, {}, device},
       {"unknown table", "widget", "w1", {}, {}, device},
   });
@@ -318,5 +328,5 @@ TEST(RouteRules, MentionsAreWholeIdsOrNamesAsWrittenOrEscaped) {
   for (const Case& c : cases) EXPECT_EQ(text_mentions(c.text, m), c.want) << c.text;
 }
 
-}  // namespace
+}  // namespace routes_test
 }  // namespace tw::core::sync
