@@ -55,7 +55,9 @@ Result<void> take_in_file_seals(Connection& conn, std::span<const Op> ops);
 
 // Gives each attachment put among `ops` whose row is an object this device's current seal of
 // the file as its "e2e" member (replacing what was there); the builders of this device's lines
-// and snapshot call it before the ops are written.
+// and snapshot call it before the ops are written. A seal holds the file's key, so only ops that
+// travel sealed may be given one: a file that lives end to end is fetched by its sealed hash, and
+// a plain line must never carry the key that opens it.
 Result<void> attach_file_seals(Connection& conn, std::span<Op> ops);
 
 }  // namespace tw::core::sync

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "core/tarnwick-core/e2e/key_news.h"
@@ -41,6 +43,13 @@ std::string_view op_table(const Op& op) {
   if (const auto* del = std::get_if<SyncDel>(&op)) return del->table;
   if (std::holds_alternative<SyncDoc>(op)) return "document";
   return {};
+}
+
+// Orders routes as RowRoute's equality sees them: the unit counts only for a sealed route.
+using RouteKey = std::tuple<uint8_t, uint8_t, std::string>;
+RouteKey route_key(const RowRoute& r) {
+  if (!r.is_sealed()) return {static_cast<uint8_t>(r.kind), 0, std::string()};
+  return {static_cast<uint8_t>(r.kind), static_cast<uint8_t>(r.unit_kind), r.unit};
 }
 
 // One group of a body's ops that goes out in one line.
@@ -181,9 +190,12 @@ Result<void> append_sync_line(LineWriter& writer, std::string_view body_text) {
 
 Result<BodyLines> append_body_lines(LineWriter& writer, Body body, std::vector<PlacedOp> placed,
                                     std::optional<RowRoute> home, bool withhold, std::optional<Op> peer) {
+  // The distinct routes in the order met; a whole item resent may bring many units, so each op
+  // finds its route and its group through a map rather than a scan.
   std::vector<RowRoute> routes;
+  std::map<RouteKey, size_t> route_at;
   for (const PlacedOp& p : placed) {
-    if (std::find(routes.begin(), routes.end(), p.route) == routes.end()) routes.push_back(p.route);
+    if (route_at.try_emplace(route_key(p.route), routes.size()).second) routes.push_back(p.route);
   }
   const bool any_sealed = std::any_of(routes.begin(), routes.end(), [](const RowRoute& r) { return r.is_sealed(); });
   const bool home_sealed = home && home->is_sealed();
@@ -199,24 +211,20 @@ Result<BodyLines> append_body_lines(LineWriter& writer, Body body, std::vector<P
     return BodyLines{true, 1};
   }
 
+  // All plain routes are one route: it goes first, the sealed ones keep their order.
   std::stable_sort(routes.begin(), routes.end(), [](const RowRoute& a, const RowRoute& b) {
     return a.is_plain() && !b.is_plain();
   });
-  auto route_index = [&](const RowRoute& r) {
-    return static_cast<size_t>(std::find(routes.begin(), routes.end(), r) - routes.begin());
-  };
+  for (size_t i = 0; i < routes.size(); ++i) route_at[route_key(routes[i])] = i;
 
   std::vector<LineGroup> groups;
+  std::map<std::pair<size_t, int>, size_t> group_at;
   for (PlacedOp& p : placed) {
-    const size_t ri = route_index(p.route);
+    const size_t ri = route_at.at(route_key(p.route));
     const int layer = line_layer(p.op);
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const LineGroup& g) { return g.route_index == ri && g.layer == layer; });
-    if (it == groups.end()) {
-      groups.push_back(LineGroup{ri, layer, routes[ri], {}});
-      it = groups.end() - 1;
-    }
-    it->ops.push_back(std::move(p.op));
+    auto [it, made] = group_at.try_emplace({ri, layer}, groups.size());
+    if (made) groups.push_back(LineGroup{ri, layer, routes[ri], {}});
+    groups[it->second].ops.push_back(std::move(p.op));
   }
   std::stable_sort(groups.begin(), groups.end(), [](const LineGroup& a, const LineGroup& b) {
     if (a.layer != b.layer) return a.layer < b.layer;
@@ -237,7 +245,7 @@ Result<BodyLines> append_body_lines(LineWriter& writer, Body body, std::vector<P
   // The command travels with the item it belongs to when that item is sealed; else with the
   // first sealed unit, so that it never goes out in the clear beside sealed rows.
   const RowRoute command_route =
-      home_sealed && route_index(*home) < routes.size()
+      home_sealed && route_at.contains(route_key(*home))
           ? *home
           : *std::find_if(routes.begin(), routes.end(), [](const RowRoute& r) { return r.is_sealed(); });
   bool command_placed = withhold;

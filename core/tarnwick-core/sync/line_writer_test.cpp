@@ -15,6 +15,7 @@
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/file_seal.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
@@ -376,6 +377,48 @@ TEST_F(LineWriterTest, ASealedDeleteLeavesAnEndToEndTombstone) {
       &keys);
 }
 
+TEST_F(LineWriterTest, AnAttachmentSealedWithItsItemCarriesItsFileSeal) {
+  const std::string plain_sha(64, 'b');
+  SealRecord seal;
+  seal.key = "a2V5";
+  seal.prefix = std::string(32, '0');
+  seal.chunk = 16;
+  seal.sha = std::string(64, 'c');
+  seal.plain_sha = plain_sha;
+  seal.at = 9;
+  seal.by = "dev-a";
+  auto attachment_put = [&](std::string id) {
+    SyncPut put = put_of("attachment", id);
+    put.row.set("id", json::Value(id));
+    put.row.set("sha256", json::Value(plain_sha));
+    return put;
+  };
+  line_test::RingLineKeys keys;
+  keys.ring = line_test::ring_with_units({});
+  with_writer(
+      [&](LineWriter& w) {
+        ASSERT_TRUE(file_seal_put(*w.conn, "a1", seal, kFileSealUp));
+        ASSERT_TRUE(file_seal_put(*w.conn, "a2", seal, kFileSealUp));
+        auto out = append_body_lines(w, writer_body(),
+                                     {PlacedOp{RowRoute::plain(), attachment_put("a2")},
+                                      PlacedOp{RowRoute::sealed(UnitKind::Entry, "E1"), attachment_put("a1")}},
+                                     std::nullopt, false, std::nullopt);
+        ASSERT_TRUE(out) << out.error().text();
+        EXPECT_EQ(out->lines, 2u);
+      },
+      &keys);
+  auto lines = stored_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  auto e2e_member_of = [&](const StoredLine& line) {
+    const Body body = opened_body(line, keys);
+    const auto* put = body.ops.empty() ? nullptr : std::get_if<SyncPut>(&body.ops[0]);
+    return put && put->row.find("e2e") != nullptr;
+  };
+  // The plain line's attachment travels without a seal; the sealed one with it.
+  EXPECT_FALSE(e2e_member_of(lines[0]));
+  EXPECT_TRUE(e2e_member_of(lines[1]));
+}
+
 // The engine's own key state: a key record sealed under a root this device holds.
 class LineWriterKeysTest : public LineWriterTest {
  protected:
@@ -389,6 +432,19 @@ class LineWriterKeysTest : public LineWriterTest {
     ASSERT_TRUE(engine().key_store()->set(kRootKeyItem, item));
     auto r = engine().write([&](Connection& c) { return store_keys_record(c, key_test::record_sealed_under(*root), true); });
     ASSERT_TRUE(r) << r.error().text();
+  }
+  // Appends one body with a single op of the entry unit, through the engine's key state.
+  BodyLines seal_one_entry(std::string unit, bool keys_check) {
+    BodyLines got;
+    with_writer(
+        [&](LineWriter& w) {
+          auto out = append_body_lines(w, writer_body(), {sealed_op(unit, "entry", unit)}, std::nullopt, false,
+                                       std::nullopt);
+          ASSERT_TRUE(out) << out.error().text();
+          got = *out;
+        },
+        nullptr, keys_check);
+    return got;
   }
 };
 
@@ -416,14 +472,7 @@ TEST_F(LineWriterKeysTest, TheKeysLineAnnouncesPendingPartsOnce) {
 TEST_F(LineWriterKeysTest, ANewUnitKeyIsAnnouncedBeforeTheLineSealedWithIt) {
   // The record's own news go out first, so that only the new unit key makes the next one due.
   with_writer([](LineWriter& w) { ASSERT_TRUE(append_keys_line(w, "000000000000001:00000000:dev-a")); });
-  with_writer(
-      [](LineWriter& w) {
-        auto out = append_body_lines(w, writer_body(), {sealed_op("E1", "entry", "E1")}, std::nullopt, false,
-                                     std::nullopt);
-        ASSERT_TRUE(out) << out.error().text();
-        EXPECT_EQ(*out, (BodyLines{true, 2}));
-      },
-      nullptr, /*keys_check=*/true);
+  EXPECT_EQ(seal_one_entry("E1", /*keys_check=*/true), (BodyLines{true, 2}));
   auto lines = stored_lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[1].body.find(R"("keys":)"), std::string::npos) << lines[1].body;
@@ -431,26 +480,13 @@ TEST_F(LineWriterKeysTest, ANewUnitKeyIsAnnouncedBeforeTheLineSealedWithIt) {
   // The seal is bound to the number the sealed line took, after the keys line.
   auto opened = engine().write([&](Connection& c) -> Result<std::vector<std::string>> {
     EngineLineKeys keys(engine().shared()->e2e, c);
-    Line line{std::string(kWriterDevice), 3, lines[2].prev, lines[2].hash, "", lines[2].body};
-    auto parsed = parse_body_json(lines[2].body);
-    if (!parsed) return fail(EngineError::make(ErrorCode::Internal, "body", ""));
-    auto o = open_line(keys, kWriterBase, line, *parsed);
-    if (!o) return fail(std::move(o.error()));
-    if (o->kind != LineOpening::Kind::Opened || !o->body) return std::vector<std::string>{"not opened"};
-    return op_keys(o->body->ops);
+    return op_keys(opened_body(lines[2], keys).ops);
   });
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(*opened, (std::vector<std::string>{"E1"}));
 
-  // Without the keys check the same body seals without a keys line in front.
-  with_writer(
-      [](LineWriter& w) {
-        auto out = append_body_lines(w, writer_body(), {sealed_op("E5", "entry", "E5")}, std::nullopt, false,
-                                     std::nullopt);
-        ASSERT_TRUE(out) << out.error().text();
-        EXPECT_EQ(*out, (BodyLines{true, 1}));
-      },
-      nullptr, /*keys_check=*/false);
+  // Without the keys check the same kind of body seals without a keys line in front.
+  EXPECT_EQ(seal_one_entry("E5", /*keys_check=*/false), (BodyLines{true, 1}));
 }
 
 }  // namespace
