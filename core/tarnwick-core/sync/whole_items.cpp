@@ -19,6 +19,18 @@ DocOpRequest whole_document_request() {
   return DocOpRequest{.full = true, .new_inc = std::string(), .with_pc = true, .remember = true};
 }
 
+// The row parts of an entry, each listed by key in key order; its documents follow them.
+struct EntryPartKeys {
+  std::string_view table;
+  std::string_view keys_sql;
+};
+constexpr EntryPartKeys kEntryRowParts[] = {
+    {"value", "SELECT entry_id || ':' || property_id FROM value WHERE entry_id = ?1 ORDER BY 1"},
+    {"value_member",
+     "SELECT entry_id || ':' || property_id || ':' || kind || ':' || member_id FROM value_member WHERE entry_id = ?1 "
+     "ORDER BY 1"},
+};
+
 Result<void> append_put(Connection& conn, std::string_view table, std::string_view key, std::vector<Op>& ops) {
   auto put = build_put_op(conn, table, key, /*with_pc=*/true);
   if (!put) return fail(std::move(put.error()));
@@ -117,18 +129,8 @@ bool is_attachment_put(const Op& op) {
 
 Result<void> entry_put_ops(Connection& conn, std::string_view entry_id, std::vector<Op>& ops) {
   if (auto r = append_put(conn, "entry", entry_id, ops); !r) return r;
-  if (auto r = append_puts_of_keys(conn, "value",
-                                   "SELECT entry_id || ':' || property_id FROM value WHERE entry_id = ?1 ORDER BY 1",
-                                   entry_id, ops);
-      !r) {
-    return r;
-  }
-  if (auto r = append_puts_of_keys(conn, "value_member",
-                                   "SELECT entry_id || ':' || property_id || ':' || kind || ':' || member_id FROM "
-                                   "value_member WHERE entry_id = ?1 ORDER BY 1",
-                                   entry_id, ops);
-      !r) {
-    return r;
+  for (const EntryPartKeys& part : kEntryRowParts) {
+    if (auto r = append_puts_of_keys(conn, part.table, part.keys_sql, entry_id, ops); !r) return r;
   }
   auto documents =
       query_texts(conn, "SELECT entry_id || ':' || property_id FROM document WHERE entry_id = ?1 ORDER BY 1", entry_id);
