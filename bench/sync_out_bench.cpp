@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ namespace {
 
 using namespace tw::core;
 using namespace tw::bench;
+using tw::EngineError;
+using tw::ErrorCode;
+using tw::Result;
 
 constexpr int kWrites = 1000;
 constexpr int kLogLines = 10000;
@@ -86,7 +91,7 @@ void seal_collection(Engine& engine) {
     if (auto r = store_keys_record(c, key_test::record_sealed_under(*root), false); !r) return r;
     if (auto x = c.execute_batch("INSERT INTO main.sync_where (kind, id, place) VALUES ('collection', 'c', 'e2e')");
         !x) {
-      return fail(EngineError::make(ErrorCode::Storage, x.error().text, ""));
+      return tw::fail(EngineError::make(ErrorCode::Storage, x.error().text, ""));
     }
     return {};
   }));
@@ -102,9 +107,13 @@ double percentile_us(std::vector<double> v, double p) {
   return v[std::min(at, v.size() - 1)];
 }
 
+// Arg 1: locked.sqlite attached, so sync's lines live there and a write to main.sqlite commits
+// both files; arg 0: it is turned off, and the lines live in main.sqlite beside the write.
 void OneCommandWritesSyncOnBesideOff(benchmark::State& state) {
+  if (state.range(0) == 0) ::setenv("TW_LOCKED_OFF", "1", 1);
   JournalFolder on;
   JournalFolder off;
+  ::unsetenv("TW_LOCKED_OFF");
   join_sync(on.e());
   const Actor me_on = Actor::user(on.e().device_id());
   const Actor me_off = Actor::user(off.e().device_id());
@@ -136,17 +145,20 @@ void OneCommandWritesSyncOnBesideOff(benchmark::State& state) {
   state.counters["p50_ratio"] = percentile_us(t_on, 0.50) / percentile_us(t_off, 0.50);
   state.counters["p99_ratio"] = percentile_us(t_on, 0.99) / percentile_us(t_off, 0.99);
   int64_t lines = 0;
+  std::string side_name;
   check(on.e().read([&](Connection& c) -> Result<void> {
     auto side = sync::open_side(c);
-    if (!side) return fail(std::move(side.error()));
+    if (!side) return tw::fail(std::move(side.error()));
+    side_name = std::string(*side);
     auto n = sync::count_rows(c, fmt::format("SELECT count(*) FROM {}.sync_out", *side));
-    if (!n) return fail(std::move(n.error()));
+    if (!n) return tw::fail(std::move(n.error()));
     lines = *n;
     return {};
   }));
   if (lines < static_cast<int64_t>(kWrites) - 1) state.SkipWithError("the sync side made no lines");
+  state.SetLabel(side_name);
 }
-BENCHMARK(OneCommandWritesSyncOnBesideOff)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(OneCommandWritesSyncOnBesideOff)->ArgName("locked")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 // What one absorb ran: statements, and reads of the item places.
 struct StatementCount {
@@ -218,11 +230,12 @@ template <bool kSealed>
 void Absorb10000LogLines(benchmark::State& state) {
   AbsorbFolder folder(kSealed);
   for (auto _ : state) {
-    auto tx = folder.f.e().begin_write();
-    if (!tx) {
-      state.SkipWithError(tx.error().text().c_str());
+    auto began = folder.f.e().begin_write();
+    if (!began) {
+      state.SkipWithError(began.error().text().c_str());
       return;
     }
+    std::optional<WriteTransaction> tx(std::move(*began));
     auto n = folder.absorb(tx->conn());
     if (!n || *n != folder.made.size()) {
       state.SkipWithError(n ? "a timed pass made other lines" : n.error().text().c_str());
@@ -240,11 +253,12 @@ void RawInsertSameLines(benchmark::State& state) {
   AbsorbFolder folder(kSealed);
   const std::string device = folder.f.e().device_id();
   for (auto _ : state) {
-    auto tx = folder.f.e().begin_write();
-    if (!tx) {
-      state.SkipWithError(tx.error().text().c_str());
+    auto began = folder.f.e().begin_write();
+    if (!began) {
+      state.SkipWithError(began.error().text().c_str());
       return;
     }
+    std::optional<WriteTransaction> tx(std::move(*began));
     sqlite3* db = tx->conn().handle();
     Statements s(db);
     sqlite3_stmt* out =
@@ -287,7 +301,7 @@ int main(int argc, char** argv) {
   return tw::bench::run_with_ratios(
       argc, argv,
       {
-          {"absorbing 10,000 log lines, in the clear", "Absorb10000LogLines/plain", "RawInsertSameLines/plain", 0},
-          {"absorbing 10,000 log lines, sealed", "Absorb10000LogLines/sealed", "RawInsertSameLines/sealed", 0},
+          {"absorbing 10,000 log lines, in the clear", "Absorb10000LogLines/plain/repeats:3", "RawInsertSameLines/plain/repeats:3", 0},
+          {"absorbing 10,000 log lines, sealed", "Absorb10000LogLines/sealed/repeats:3", "RawInsertSameLines/sealed/repeats:3", 0},
       });
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/schema/hlc.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/key_ring.h"
 #include "core/tarnwick-core/e2e/key_state.h"
@@ -18,6 +19,7 @@
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/model/log_op.h"
 #include "core/tarnwick-core/storage/memory_key_store.h"
+#include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/state.h"
@@ -397,6 +399,35 @@ TEST_F(AbsorbSealedTest, TheCommandTravelsOnlyInTheFirstSealedLineOfItsHomeUnit)
   EXPECT_EQ(opened[0].collection, std::optional<std::string>("col-shut"));
   EXPECT_FALSE(opened[1].command.has_value());
   EXPECT_FALSE(opened[1].collection.has_value());
+}
+
+TEST_F(AbsorbSealedTest, ADueKeyAnnouncementGoesOutAloneWhenAskedFor) {
+  join_sync();
+  ASSERT_TRUE(absorb());
+  store_record();
+  hold_root();
+  const size_t before = out_lines().size();
+  // The take-up of every write does not look for key news.
+  auto quiet = absorb(false);
+  ASSERT_TRUE(quiet) << quiet.error().text();
+  EXPECT_EQ(*quiet, 0u);
+
+  auto announced = absorb(true);
+  ASSERT_TRUE(announced) << announced.error().text();
+  EXPECT_EQ(*announced, 1u);
+  const std::vector<OutLine> lines = out_lines();
+  ASSERT_EQ(lines.size(), before + 1);
+  const Body body = body_of(lines.back());
+  EXPECT_EQ(body.v, 2u);
+  EXPECT_TRUE(body.ops.empty());
+  EXPECT_NE(lines.back().body.find("\"recv\""), std::string::npos) << lines.back().body;
+  auto newest = engine().read([](Connection& c) { return last_log_hlc(c); });
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(body.hlc, *newest ? **newest : schema::zero_hlc(kAbsorbDevice));
+  // Announced once: the next push finds nothing due.
+  auto again = absorb(true);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
 }
 
 }  // namespace
