@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <limits>
 #include <set>
 #include <string>
@@ -29,16 +28,11 @@
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/synced_tables.h"
 #include "core/tarnwick-core/sync/tables.h"
+#include "core/tarnwick-core/write/writer.h"
 #include "core/tarnwick-core/sync/whole_items.h"
 
 namespace tw::core::sync {
 namespace {
-
-int64_t absorb_clock_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
 
 Result<void> absorb_statement(Connection& conn, std::string_view sql) {
   if (auto r = conn.execute_batch(sql); !r) return fail(map_sqlite_error(std::move(r.error())));
@@ -480,7 +474,7 @@ Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, s
 
 Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, std::string_view base,
                                  uint64_t peer_id, E2eState& e2e, bool check_keys) {
-  return absorb_log_line(conn, device_id, base, peer_id, e2e, check_keys, absorb_clock_now_ms());
+  return absorb_log_line(conn, device_id, base, peer_id, e2e, check_keys, wall_clock_ms());
 }
 
 }  // namespace tw::core::sync

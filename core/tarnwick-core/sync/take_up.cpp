@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "core/tarnwick-core/sync/absorb.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
+#include "core/tarnwick-core/write/writer.h"
 
 namespace tw::core::sync {
 namespace {
@@ -27,16 +27,10 @@ void roll_back_savepoint(Connection& conn, std::string_view name) {
   (void)conn.execute_batch(fmt::format("ROLLBACK TO {0}; RELEASE {0}", name));
 }
 
-int64_t system_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
-
 // The strip of old removals in its savepoint: a failure is rolled back, printed and passed over.
 Result<void> strip_in_savepoint(Connection& conn, const TakeUpServices& services) {
   if (!run_take_up_statement(conn, fmt::format("SAVEPOINT {}", kStripSavepoint))) return {};
-  const int64_t now = services.now_ms ? services.now_ms() : system_now_ms();
+  const int64_t now = services.now_ms ? services.now_ms() : wall_clock_ms();
   auto stripped = services.strip ? services.strip(conn, now) : strip_purged_from_history(conn, now);
   if (stripped) return run_take_up_statement(conn, fmt::format("RELEASE {}", kStripSavepoint));
   roll_back_savepoint(conn, kStripSavepoint);
@@ -51,7 +45,7 @@ Result<void> strip_purged_from_history(Connection&, int64_t) { return {}; }
 
 TakeUpServices default_take_up_services() {
   TakeUpServices services;
-  services.now_ms = system_now_ms;
+  services.now_ms = wall_clock_ms;
   services.strip = strip_purged_from_history;
   services.print_line = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
   return services;
@@ -78,7 +72,7 @@ Result<void> take_up_log_for_sync(Connection& conn, std::string_view device_id, 
   if (!*side || **side != open_now) return {};
 
   if (auto r = run_take_up_statement(conn, fmt::format("SAVEPOINT {}", kAbsorbSavepoint)); !r) return r;
-  const int64_t now = services.now_ms ? services.now_ms() : system_now_ms();
+  const int64_t now = services.now_ms ? services.now_ms() : wall_clock_ms();
   auto absorbed = absorb_log_line(conn, device_id, **base, peer_id, e2e, false, now);
   if (absorbed) return run_take_up_statement(conn, fmt::format("RELEASE {}", kAbsorbSavepoint));
   roll_back_savepoint(conn, kAbsorbSavepoint);
