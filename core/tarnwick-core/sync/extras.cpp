@@ -86,11 +86,16 @@ std::string_view extra_kind_text(ExtraKind kind) { return kind == ExtraKind::Res
 
 Result<void> queue_sync_extra(Connection& conn, int64_t log_seq, ExtraKind kind, std::string_view table,
                               std::string_view key) {
-  json::Object record;
-  record.emplace_back("key", json::Value(key));
-  record.emplace_back("table", json::Value(table));
-  record.emplace_back("x", json::Value(extra_kind_text(kind)));
-  return insert_extra(conn, log_seq, json::to_text(json::Value(std::move(record))));
+  // Written member by member so that "x" comes first, then the row (the JSON writer would sort
+  // the members).
+  std::string record = R"({"x":)";
+  json::write_string(record, extra_kind_text(kind));
+  record += R"(,"table":)";
+  json::write_string(record, table);
+  record += R"(,"key":)";
+  json::write_string(record, key);
+  record += '}';
+  return insert_extra(conn, log_seq, record);
 }
 
 Result<void> queue_sync_extra_op(Connection& conn, int64_t log_seq, const Op& op) {

@@ -79,7 +79,7 @@ Result<void> change_item_place(OpenWrite& write, E2eState& e2e, SyncItemKind kin
   }
 
   write.writer.next_command();
-  std::optional<std::string_view> extra;
+  std::optional<ExtraKind> extra;
   // A removed item's change is still recorded, but there is nothing left to resend or forget.
   auto row = load_row_json(conn, kind_text, id);
   if (!row) return fail(std::move(row.error()));
@@ -89,16 +89,13 @@ Result<void> change_item_place(OpenWrite& write, E2eState& e2e, SyncItemKind kin
     if (*base) {
       const PlaceFollowUp follow_up = place_follow_up(facts);
       if (auto r = record_follow_up(conn, follow_up, kind, id, write.writer.at); !r) return r;
-      extra = place_extra_word(follow_up);
+      extra = place_extra_kind(follow_up);
     }
   }
 
   if (auto r = write_log_op(write.writer, place_record_command(kind, id, place)); !r) return r;
   if (!extra) return {};
-  auto queued = run_cached(conn, "INSERT INTO main.sync_extra (log_seq, op) VALUES (?1, ?2)",
-                           {write.writer.last_seq, place_extra_op_json(*extra, kind, id)});
-  if (!queued) return fail(std::move(queued.error()));
-  return {};
+  return queue_sync_extra(conn, write.writer.last_seq, *extra, sync_item_kind_text(kind), id);
 }
 
 }  // namespace
@@ -121,30 +118,18 @@ PlaceFollowUp place_follow_up(const PlaceChangeFacts& facts) {
   return PlaceFollowUp::None;
 }
 
-std::optional<std::string_view> place_extra_word(PlaceFollowUp follow_up) {
+std::optional<ExtraKind> place_extra_kind(PlaceFollowUp follow_up) {
   switch (follow_up) {
     case PlaceFollowUp::ResendFromDevice:
     case PlaceFollowUp::ResendFromE2e:
-      return "resend";
+      return ExtraKind::Resend;
     case PlaceFollowUp::Forget:
-      return "forget";
+      return ExtraKind::Forget;
     case PlaceFollowUp::IntoE2e:
     case PlaceFollowUp::None:
       break;
   }
   return std::nullopt;
-}
-
-std::string place_extra_op_json(std::string_view word, SyncItemKind kind, std::string_view id) {
-  // Written member by member so that the members keep the order the readers were told.
-  std::string out = "{\"x\":";
-  json::write_string(out, word);
-  out += ",\"table\":";
-  json::write_string(out, sync_item_kind_text(kind));
-  out += ",\"key\":";
-  json::write_string(out, id);
-  out += '}';
-  return out;
 }
 
 Command place_record_command(SyncItemKind kind, std::string_view id, SyncPlace place) {

@@ -19,6 +19,7 @@
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/past.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/sync/extras.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/sync_lookups.h"
 
@@ -62,11 +63,8 @@ bool place_change_concerns_e2e(const PlaceChangeFacts& facts);
 // The follow-up of a change of an item that has a row, in a synced account; first match wins.
 PlaceFollowUp place_follow_up(const PlaceChangeFacts& facts);
 
-// The "x" text of the extra op a follow-up queues ("resend", "forget"), none when it queues none.
-std::optional<std::string_view> place_extra_word(PlaceFollowUp follow_up);
-
-// The extra op {"x": word, "table": kind text, "key": id} as compact JSON text.
-std::string place_extra_op_json(std::string_view word, SyncItemKind kind, std::string_view id);
+// The queued record a follow-up asks for (resend, forget), none when it queues none.
+std::optional<ExtraKind> place_extra_kind(PlaceFollowUp follow_up);
 
 // The command the change's log line records: setSetting "Device/where" with
 // {"version":1,"kind":kind text,"id":id,"place":place text}.

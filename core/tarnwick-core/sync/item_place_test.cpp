@@ -123,14 +123,19 @@ TEST_F(ItemPlaceTest, LeavingOrEnteringThisDeviceQueuesResendOrForgetWithTheLine
   const std::string forget_seq = last_seq();
   EXPECT_EQ(own_place("entry", "e1"), "device");
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_device_past WHERE kind = 'entry' AND id = 'e1' AND upto IS NULL"), 1);
+  EXPECT_EQ(extras(), (std::vector<std::string>{forget_seq + R"( {"x":"forget","table":"entry","key":"e1"})"}));
 
   // The document of e1 was sent up to some version; coming back it must go whole.
   exec("INSERT INTO main.sync_doc (entry_id, property_id, inc, vv) VALUES ('e1', 'p1', 'h1', x'01'), "
        "('e2', 'p1', 'h1', x'02')");
   ASSERT_TRUE(place(SyncItemKind::Entry, "e1", SyncPlace::Cloud));
   EXPECT_EQ(own_place("entry", "e1"), "cloud") << "the person's change moves an item off this device";
-  EXPECT_EQ(extras(), (std::vector<std::string>{forget_seq + R"( {"x":"forget","table":"entry","key":"e1"})",
-                                                last_seq() + R"( {"x":"resend","table":"entry","key":"e1"})"}));
+  // The next write took the first line up, and its "forget" with it: it went out as a delete.
+  EXPECT_EQ(extras(), (std::vector<std::string>{last_seq() + R"( {"x":"resend","table":"entry","key":"e1"})"}));
+  EXPECT_EQ(text("SELECT group_concat(json_extract(value, '$.t') || ' ' || json_extract(value, '$.table') || ' ' || "
+                 "json_extract(value, '$.key'), '|') FROM (SELECT body FROM locked.sync_out ORDER BY n DESC LIMIT 1), "
+                 "json_each(json_extract(body, '$.ops'))"),
+            "del entry e1");
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_device_past"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_doc WHERE vv IS NULL"), 1) << "only e1's document is sent whole";
 
@@ -296,7 +301,8 @@ TEST(ItemPlaceDecisions, WhatAChangeOfPlaceAsksOfSync) {
     EXPECT_EQ(place_follow_up(facts), c.follow_up);
   }
   EXPECT_EQ(place_item_key(SyncItemKind::Chat, "h1"), "chat:h1");
-  EXPECT_EQ(place_extra_word(PlaceFollowUp::IntoE2e), std::nullopt);
+  EXPECT_EQ(place_extra_kind(PlaceFollowUp::IntoE2e), std::nullopt);
+  EXPECT_EQ(place_extra_kind(PlaceFollowUp::Forget), ExtraKind::Forget);
 }
 
 }  // namespace

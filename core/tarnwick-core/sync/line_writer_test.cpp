@@ -298,8 +298,10 @@ TEST_F(LineWriterTest, SealedUnitsGoInTheirOwnLinesByLayerAndTheCommandWithTheHo
   EXPECT_TRUE(visible->ops.empty());
   EXPECT_FALSE(visible->command || visible->reason || visible->collection);
   EXPECT_EQ(visible->actor.name, "");
-  EXPECT_EQ(lines[1].body.find("p2"), std::string::npos);
-  EXPECT_EQ(lines[1].body.find("Ann"), std::string::npos);
+  // Quoted, as a key or a name stands in the JSON: the seal's base64 never holds a quote, while
+  // a bare "p2" turns up in random base64 now and then.
+  EXPECT_EQ(lines[1].body.find("\"p2\""), std::string::npos);
+  EXPECT_EQ(lines[1].body.find("\"Ann\""), std::string::npos);
 }
 
 TEST_F(LineWriterTest, WithoutASealedHomeTheCommandGoesWithTheFirstSealedUnitUnlessWithheld) {
