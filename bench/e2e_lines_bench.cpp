@@ -97,11 +97,11 @@ struct LineBench {
     std::filesystem::remove_all(dir, ec);
   }
 
-  // The cache hands out copies of the ring it opened, so a sentinel revision planted in the
-  // cached ring shows whether a later call opened the ring again.
-  void plant_ring_sentinel() { state.key_cache()->ring->revision = kSentinel; }
-  bool ring_reopened() { return state.key_cache()->ring->revision != kSentinel; }
-  static constexpr uint64_t kSentinel = 0xfeedfacecafebeefULL;
+  // The cache keeps the ring it opened until the record or the root changes, so a ring other
+  // than the one seen last shows that a later call opened the ring again.
+  void plant_ring_sentinel() { seen_ring = state.key_cache()->ring.get(); }
+  bool ring_reopened() { return state.key_cache()->ring.get() != seen_ring; }
+  const KeyRing* seen_ring = nullptr;
 };
 
 // OpenSSL's base64 on the raw side: libsodium's is constant-time and several times slower, which
