@@ -50,10 +50,14 @@ struct StoredKeysLook {
   std::shared_ptr<const KeyRing> cached;
 };
 
-// Two lookups by key in one row (a list of keys would make SQLite build a temporary index).
+// Two lookups by key in one row (a list of keys would make SQLite build a temporary index); the
+// opening side, which never asks about a pending record, looks up the record alone.
 constexpr std::string_view kStoredKeysSql =
     "SELECT (SELECT value FROM main.sync_e2e WHERE key = 'record'), "
     "EXISTS (SELECT 1 FROM main.sync_e2e WHERE key = 'pending_record')";
+constexpr std::string_view kStoredRecordSql = "SELECT (SELECT value FROM main.sync_e2e WHERE key = 'record'), 0";
+
+enum class PendingAsked : uint8_t { No, Yes };
 
 // A failed look on a folder without the table reads as holding nothing, as every reader of
 // sync_e2e does; any other failure stays.
@@ -63,7 +67,7 @@ Result<StoredKeysLook> stored_keys_failure(Connection& conn, EngineError error) 
   return fail(std::move(error));
 }
 
-Result<StoredKeysLook> look_at_stored_keys(E2eState& state, Connection& conn) {
+Result<StoredKeysLook> look_at_stored_keys(E2eState& state, Connection& conn, PendingAsked asked) {
   bool warm = false;
   {
     auto cache = state.key_cache();
@@ -75,7 +79,7 @@ Result<StoredKeysLook> look_at_stored_keys(E2eState& state, Connection& conn) {
     if (!exists) return fail(std::move(exists.error()));
     if (!*exists) return StoredKeysLook{};
   }
-  auto st = prepare_cached(conn, kStoredKeysSql);
+  auto st = prepare_cached(conn, asked == PendingAsked::Yes ? kStoredKeysSql : kStoredRecordSql);
   if (!st) return stored_keys_failure(conn, std::move(st.error()));
   auto row = sqlite_rows_next(*st);
   if (!row || !*row) {
@@ -185,7 +189,7 @@ Result<ReceiveKeyPair> receive_key_pair(E2eState& state) {
 }
 
 Result<std::shared_ptr<const KeyRing>> shared_unit_keys(E2eState& state, Connection& conn) {
-  auto look = look_at_stored_keys(state, conn);
+  auto look = look_at_stored_keys(state, conn, PendingAsked::No);
   if (!look) return fail(std::move(look.error()));
   return ring_of_look(state, conn, *look);
 }
@@ -198,7 +202,7 @@ Result<std::optional<KeyRing>> load_unit_keys(E2eState& state, Connection& conn)
 }
 
 Result<bool> load_e2e_keys(E2eState& state, Connection& conn) {
-  auto look = look_at_stored_keys(state, conn);
+  auto look = look_at_stored_keys(state, conn, PendingAsked::Yes);
   if (!look) return fail(std::move(look.error()));
   if (look->pending) return false;
   auto ring = ring_of_look(state, conn, *look);
@@ -208,7 +212,7 @@ Result<bool> load_e2e_keys(E2eState& state, Connection& conn) {
 
 Result<std::shared_ptr<const KeyRing>> ring_for_sealing(E2eState& state, Connection& conn, UnitKind kind,
                                                         std::string_view unit) {
-  auto look = look_at_stored_keys(state, conn);
+  auto look = look_at_stored_keys(state, conn, PendingAsked::Yes);
   if (!look) return fail(std::move(look.error()));
   if (look->pending) return std::shared_ptr<const KeyRing>{};
   auto ring = ring_of_look(state, conn, *look);
