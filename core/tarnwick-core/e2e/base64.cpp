@@ -47,35 +47,38 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 std::optional<std::vector<uint8_t>> base64_decode_lenient(std::string_view text) {
   // Every four characters that count give at most three bytes, and at most two come of the rest.
   std::vector<uint8_t> out(text.size() / 4 * 3 + 2);
+  // Plain pointers held in locals: a byte stored through a vector's or a view's own pointer may
+  // alias that pointer, and the compiler would load it again after every byte.
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  uint8_t* const dst = out.data();
   size_t written = 0;
   uint32_t bits = 0;
   int held = 0;  // bits waiting in `bits`
   size_t i = 0;
-  const size_t n = text.size();
-  auto sextet = [&](size_t at) { return kSextets[static_cast<unsigned char>(text[at])]; };
   while (i < n) {
     // Between bytes, whole groups of four alphabet characters (what a machine writes) go three
     // bytes at a time; the first character passed over or foreign ends the run.
     if (held == 0) {
       for (; i + 4 <= n; i += 4) {
-        const uint32_t a = sextet(i), b = sextet(i + 1), c = sextet(i + 2), d = sextet(i + 3);
+        const uint32_t a = kSextets[in[i]], b = kSextets[in[i + 1]], c = kSextets[in[i + 2]], d = kSextets[in[i + 3]];
         if (((a | b | c | d) & (kSkipped | kForeign)) != 0) break;
         const uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
-        out[written] = static_cast<uint8_t>(group >> 16);
-        out[written + 1] = static_cast<uint8_t>(group >> 8);
-        out[written + 2] = static_cast<uint8_t>(group);
+        dst[written] = static_cast<uint8_t>(group >> 16);
+        dst[written + 1] = static_cast<uint8_t>(group >> 8);
+        dst[written + 2] = static_cast<uint8_t>(group);
         written += 3;
       }
       if (i >= n) break;
     }
-    const uint8_t v = sextet(i++);
+    const uint8_t v = kSextets[in[i++]];
     if (v == kSkipped) continue;
     if (v == kForeign) return std::nullopt;
     bits = (bits << 6) | v;
     held += 6;
     if (held >= 8) {
       held -= 8;
-      out[written++] = static_cast<uint8_t>(bits >> held);
+      dst[written++] = static_cast<uint8_t>(bits >> held);
       bits &= (1u << held) - 1;
     }
   }
