@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/schema/error.h"
@@ -44,6 +45,12 @@ class WriteServices;
 namespace sync {
 class DeviceSigner;
 struct PairHello;
+}  // namespace sync
+// Where an item lives (sync/item_place.h).
+namespace sync {
+enum class SyncItemKind : uint8_t;
+enum class SyncPlace : uint8_t;
+struct ItemPlace;
 }  // namespace sync
 
 // A read transaction on the reader connection: the reader mutex is held and "BEGIN DEFERRED"
@@ -206,6 +213,17 @@ class Engine {
   // for pairing." without random bytes.
   Result<sync::PairHello> pair_hello(const sync::DeviceSigner& signer);
   // ---- end of pairing ----
+
+  // ---- Where an item lives (sync/item_place.cpp) ----
+  // The person's change of where an item lives, as one change group: refused ("refused") to every
+  // caller but the person and, while end-to-end encryption is off, refused ("notAllowed") for
+  // "e2e"; otherwise the own place is upserted, one "Device/where" line logged and, in a synced
+  // account, a "resend" or "forget" queued for that line. A refusal writes nothing.
+  Result<void> set_item_place(const Actor& caller, sync::SyncItemKind kind, std::string_view id,
+                              sync::SyncPlace place);
+  // Where the item lives, read in one deferred read (sync/item_place.h, read_item_place).
+  Result<sync::ItemPlace> item_place(sync::SyncItemKind kind, std::string_view id);
+  // ---- end of item places ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/sync/routes.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
@@ -23,6 +23,13 @@ std::string over_log_files(bool locked_attached, F&& select) {
   return out;
 }
 
+// The collection of an entry row, none when the row is gone.
+Result<std::optional<std::string>> entry_collection_id(Connection& conn, std::string_view entry_id) {
+  auto st = prepare_cached(conn, "SELECT collection_id FROM entry WHERE id = ?1");
+  if (!st) return fail(std::move(st.error()));
+  return mapped(query_row_optional(*st, {entry_id}, column<std::string>(0)));
+}
+
 }  // namespace
 
 Result<ItemPlaces> item_places(Connection& conn, std::string_view kind, std::string_view id) {
@@ -34,17 +41,18 @@ Result<ItemPlaces> item_places(Connection& conn, std::string_view kind, std::str
   ItemPlaces out{.effective = own->value_or(ItemPlace::Cloud), .own = *own, .collection = std::nullopt};
   if (kind != "entry") return out;
 
-  auto entry = read_entry_row(conn, id);
-  if (!entry) return fail(std::move(entry.error()));
-  if (!*entry) return out;
-  auto collection = sync_where_get(conn, "collection", (*entry)->collection_id);
+  auto collection_id = entry_collection_id(conn, id);
+  if (!collection_id) return fail(std::move(collection_id.error()));
+  if (!*collection_id) return out;
+  auto collection = sync_where_get(conn, "collection", **collection_id);
   if (!collection) return fail(std::move(collection.error()));
   out.collection = *collection;
-  if (*collection == ItemPlace::Device) {
-    out.effective = ItemPlace::Device;
-  } else if (*collection && !*own) {
-    out.effective = **collection;
-  }
+  // The places as the routes see them once the key record is here: the same rule of an entry's
+  // own place against its collection's that decides where its rows go.
+  const auto own_route = sync::route_of_place(*own, UnitKind::Entry, id, true);
+  const auto collection_route =
+      sync::route_of_place(*collection, UnitKind::Collection, **collection_id, true).value_or(sync::RowRoute::plain());
+  out.effective = sync::place_of_route(sync::combine_entry_route(own_route, collection_route, false));
   return out;
 }
 

@@ -40,7 +40,8 @@ struct ItemPlaces {
 
 // Where the item of `kind` ("entry", "collection", "attachment", ...) is kept. An entry follows
 // its collection when the collection is kept on this device; otherwise its own place wins, then
-// its collection's, then cloud.
+// its collection's, then cloud. It is the place rule of the sync routes (sync/routes.h,
+// combine_entry_route) read as places, so what this answers and where sync sends rows agree.
 Result<ItemPlaces> item_places(Connection& conn, std::string_view kind, std::string_view id);
 
 // Empties sync_out, sync_inbox and sync_conflict of the open side: locked when locked.sqlite is

@@ -15,6 +15,7 @@
 #include "core/schema/settings/setting_keys.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/sync/item_place.h"
 #include "core/tarnwick-core/tool_host.h"
 
 namespace tw::folder {
@@ -195,12 +196,11 @@ bool restore_sets_places(const core::Actor& caller) {
 }
 
 Result<core::ItemPlace> staged_item_place(core::Engine& copy, core::ItemKind kind, std::string_view id) {
-  const std::string_view kind_text = kind == core::ItemKind::Collection ? "collection" : "entry";
-  return copy.read([&](core::Connection& conn) -> Result<core::ItemPlace> {
-    auto places = core::item_places(conn, kind_text, id);
-    if (!places) return fail(std::move(places.error()));
-    return places->effective;
-  });
+  const core::sync::SyncItemKind item =
+      kind == core::ItemKind::Collection ? core::sync::SyncItemKind::Collection : core::sync::SyncItemKind::Entry;
+  auto place = copy.item_place(item, id);
+  if (!place) return fail(std::move(place.error()));
+  return place->info.effective;
 }
 
 Result<RestorePlan> plan_restore(core::Engine& current, const core::Actor& caller, const FolderSource& folder,

@@ -30,8 +30,9 @@ namespace tw::folder {
 Result<RestorePlan> plan_restore(core::Engine& current, const core::Actor& caller, const FolderSource& folder,
                                  const SourceCopy& copy, RestoreReport& report);
 
-// Where an item of the staged folder account lives ("collection" or "entry"). Read from the
-// copy's own place records; a copy that never set up sync keeps everything in the cloud.
+// Where an item of the staged folder account lives ("collection" or "entry"): the copy engine's
+// own answer (Engine::item_place), so an entry of a device-only collection counts as device-only
+// there too; a copy that never set up sync keeps everything in the cloud.
 Result<core::ItemPlace> staged_item_place(core::Engine& copy, core::ItemKind kind, std::string_view id);
 
 // Whether the caller's restore may choose places: the person and the importer.

@@ -161,6 +161,37 @@ TEST_F(RestorePlanStepTest, ThePersonBringsOffCloudItemsBackOnThisDeviceOnlyWith
   EXPECT_EQ(report_.notes[0], "1 item was This device only or End-to-end in the folder: it comes back on this device only.");
 }
 
+TEST_F(RestorePlanStepTest, ThePlanHoldsThePlacesTheFoldersEngineAnswers) {
+  folder_has({R"({"op":"createCollection","id":"c-books","name":"Books"})",
+              R"({"op":"createCollection","id":"c-diary","name":"Diary"})",
+              R"({"op":"createEntry","id":"e-monday","collectionId":"c-diary","title":"Monday"})",
+              R"({"op":"createEntry","id":"e-tuesday","collectionId":"c-diary","title":"Tuesday"})",
+              R"({"op":"createEntry","id":"e-dune","collectionId":"c-books","title":"Dune"})"});
+  // Placed by the person in the folder's account: the diary on that device only, and Monday
+  // set back to the cloud inside it, which still keeps it on the device with its collection.
+  const core::Actor person = core::Actor::user("dev-folder");
+  ASSERT_TRUE(copy_.engine->set_item_place(person, core::sync::SyncItemKind::Collection, "c-diary",
+                                           core::sync::SyncPlace::Device));
+  ASSERT_TRUE(copy_.engine->set_item_place(person, core::sync::SyncItemKind::Entry, "e-monday",
+                                           core::sync::SyncPlace::Cloud));
+
+  auto planned = plan(plan_step_person());
+  ASSERT_TRUE(planned) << planned.error().text();
+  const std::vector<RestorePlace> places = {{core::ItemKind::Collection, "c-diary"},
+                                            {core::ItemKind::Entry, "e-monday"},
+                                            {core::ItemKind::Entry, "e-tuesday"}};
+  EXPECT_EQ(planned->places, places);
+  ASSERT_EQ(report_.notes.size(), 1u);
+  EXPECT_EQ(report_.notes[0], "3 items were This device only or End-to-end in the folder: they come back on this device only.");
+
+  // The command line leaves the collection out and is refused its two entries.
+  report_ = RestoreReport{};
+  auto refused = plan(plan_step_command_line());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "2 entries in this folder are This device only or End-to-end, and where an item lives is the person's change.");
+}
+
 TEST_F(RestorePlanStepTest, LockedAndHiddenCollectionsAreLeftOutAndListedAsSealed) {
   folder_has({R"({"op":"createCollection","id":"c-books","name":"Books"})",
               R"({"op":"createCollection","id":"c-hidden","name":"Hidden","hidden":true})",

@@ -21,15 +21,6 @@ Result<std::optional<std::string>> stored_place(Connection& conn, std::string_vi
   return std::move(*v);
 }
 
-Result<void> write_place(Connection& conn, std::string_view kind, std::string_view id, std::string_view place) {
-  auto r = run_cached(conn,
-                      "INSERT INTO main.sync_where (kind, id, place) VALUES (?1, ?2, ?3) "
-                      "ON CONFLICT(kind, id) DO UPDATE SET place = excluded.place",
-                      {kind, id, place});
-  if (!r) return fail(std::move(r.error()));
-  return {};
-}
-
 }  // namespace
 
 Result<void> set_item_place(Connection& conn, std::string_view kind, std::string_view id,
@@ -39,13 +30,22 @@ Result<void> set_item_place(Connection& conn, std::string_view kind, std::string
   if (!*current) {
     if (!place) return {};
     if (!only_from.empty() && !listed(only_from, "")) return {};
-    return write_place(conn, kind, id, *place);
+    return write_item_place(conn, kind, id, *place);
   }
   const std::string& now = **current;
   if (now == kDevicePlace || (place && *place == now)) return {};
   if (!only_from.empty() && !listed(only_from, now)) return {};
-  if (place) return write_place(conn, kind, id, *place);
+  if (place) return write_item_place(conn, kind, id, *place);
   auto r = run_cached(conn, "DELETE FROM main.sync_where WHERE kind = ?1 AND id = ?2", {kind, id});
+  if (!r) return fail(std::move(r.error()));
+  return {};
+}
+
+Result<void> write_item_place(Connection& conn, std::string_view kind, std::string_view id, std::string_view place) {
+  auto r = run_cached(conn,
+                      "INSERT INTO main.sync_where (kind, id, place) VALUES (?1, ?2, ?3) "
+                      "ON CONFLICT(kind, id) DO UPDATE SET place = excluded.place",
+                      {kind, id, place});
   if (!r) return fail(std::move(r.error()));
   return {};
 }

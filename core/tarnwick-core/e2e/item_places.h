@@ -21,4 +21,8 @@ namespace tw::core {
 Result<void> set_item_place(Connection& conn, std::string_view kind, std::string_view id,
                             std::optional<std::string_view> place, std::span<const std::string_view> only_from);
 
+// The unguarded upsert of (`kind`, `id`)'s place, "device" included: only the person's own change
+// of place calls it. The guarded write above uses it for the moves it allows.
+Result<void> write_item_place(Connection& conn, std::string_view kind, std::string_view id, std::string_view place);
+
 }  // namespace tw::core

@@ -1,5 +1,6 @@
 #include "core/tarnwick-core/privacy/file_links.h"
 
+#include <array>
 #include <utility>
 #include <variant>
 
@@ -9,12 +10,36 @@
 namespace tw::core {
 namespace {
 
-// The entry id at the front of a row key "entryId:..." (a delete may carry no row).
-std::string entry_of_key(const std::string& key) { return key.substr(0, key.find(':')); }
+// A member's key: entry id, property id, kind and member id (the member id keeps the rest);
+// none with fewer pieces.
+std::optional<std::array<std::string_view, 4>> member_key_pieces(std::string_view key) {
+  std::array<std::string_view, 4> out;
+  size_t at = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t colon = key.find(':', at);
+    if (colon == std::string_view::npos) return std::nullopt;
+    out[i] = key.substr(at, colon - at);
+    at = colon + 1;
+  }
+  out[3] = key.substr(at);
+  return out;
+}
 
-template <class Row>
-std::optional<FileLinkItem> entry_item(const TableChange<Row>& c) {
-  return FileLinkItem{FileLinkItem::Kind::Entry, c.row ? c.row->entry_id : entry_of_key(c.id)};
+std::optional<FileLinkOwner> file_member_owner(const TableChange<ValueMemberRow>& c) {
+  if (c.op == RowOp::Put && c.row) {
+    if (c.row->kind != MemberKind::File) return std::nullopt;
+    return FileLinkOwner{FileLinkOwner::Kind::Entry, c.row->entry_id};
+  }
+  const auto pieces = member_key_pieces(c.id);
+  if (!pieces || (*pieces)[2] != "file") return std::nullopt;
+  return FileLinkOwner{FileLinkOwner::Kind::Entry, std::string((*pieces)[0])};
+}
+
+std::optional<FileLinkOwner> document_owner(const TableChange<DocumentRow>& c) {
+  if (c.op == RowOp::Put && c.row) return FileLinkOwner{FileLinkOwner::Kind::Entry, c.row->entry_id};
+  const size_t colon = c.id.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return FileLinkOwner{FileLinkOwner::Kind::Entry, c.id.substr(0, colon)};
 }
 
 Result<void> add_texts(Connection& conn, std::string_view sql, std::string_view id, std::set<std::string>& out,
@@ -42,7 +67,7 @@ EngineError file_link_refusal() {
                            "Leave the file out. The person can add it in the app.");
 }
 
-Result<std::set<std::string>> item_file_links(Connection& conn, const FileLinkItem& item) {
+Result<std::set<std::string>> attachments_linked_by(Connection& conn, const FileLinkOwner& item) {
   std::set<std::string> out;
   if (item.kind == FileLinkItem::Kind::Collection) {
     if (auto r = add_texts(conn, "SELECT description FROM collection WHERE id = ?1", item.id, out, true); !r) {
@@ -61,15 +86,16 @@ Result<std::set<std::string>> item_file_links(Connection& conn, const FileLinkIt
   return out;
 }
 
-std::optional<FileLinkItem> row_change_item(const RowChange& change) {
+std::optional<FileLinkOwner> file_link_owner_of_change(const RowChange& change) {
   return std::visit(
-      [](const auto& c) -> std::optional<FileLinkItem> {
+      [](const auto& c) -> std::optional<FileLinkOwner> {
         using Row = typename std::decay_t<decltype(c.row)>::value_type;
-        if constexpr (std::is_same_v<Row, ValueRow> || std::is_same_v<Row, ValueMemberRow> ||
-                      std::is_same_v<Row, DocumentRow>) {
-          return entry_item(c);
+        if constexpr (std::is_same_v<Row, ValueMemberRow>) {
+          return file_member_owner(c);
+        } else if constexpr (std::is_same_v<Row, DocumentRow>) {
+          return document_owner(c);
         } else if constexpr (std::is_same_v<Row, CollectionRow>) {
-          return FileLinkItem{FileLinkItem::Kind::Collection, c.id};
+          return FileLinkOwner{FileLinkOwner::Kind::Collection, c.id};
         } else {
           return std::nullopt;
         }
@@ -79,7 +105,7 @@ std::optional<FileLinkItem> row_change_item(const RowChange& change) {
 
 Result<void> note_item_files(FileLinkCheck& check, Connection& conn, const FileLinkItem& item) {
   if (check.items.contains(item)) return {};
-  auto links = item_file_links(conn, item);
+  auto links = attachments_linked_by(conn, item);
   if (!links) return fail(std::move(links.error()));
   check.items.emplace(item, std::move(*links));
   return {};
@@ -90,7 +116,7 @@ Result<void> note_row_change_files(FileLinkCheck& check, Connection& conn, const
       a && a->op == RowOp::Put) {
     check.added.insert(a->id);
   }
-  const auto item = row_change_item(change);
+  const auto item = file_link_owner_of_change(change);
   if (!item) return {};
   return note_item_files(check, conn, *item);
 }
@@ -99,7 +125,7 @@ Result<void> check_new_file_links(FileLinkCheck& check, Connection& conn) {
   const auto items = std::exchange(check.items, {});
   std::map<std::string, std::vector<FileLinkItem>> newly_linked;
   for (const auto& [item, before] : items) {
-    auto now = item_file_links(conn, item);
+    auto now = attachments_linked_by(conn, item);
     if (!now) return fail(std::move(now.error()));
     for (const std::string& id : *now) {
       if (!before.contains(id)) newly_linked[id].push_back(item);

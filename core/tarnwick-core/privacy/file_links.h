@@ -37,13 +37,19 @@ struct FileLinkCheck {
 // "This links a file that you may not read here, so the change was not made."
 EngineError file_link_refusal();
 
-// The attachment ids the item links now: an entry's file values and the links in its documents'
-// Markdown; a collection's description.
-Result<std::set<std::string>> item_file_links(Connection& conn, const FileLinkItem& item);
+// The item that links files: an entry (its file members and its documents' Markdown) or a
+// collection (its description).
+using FileLinkOwner = FileLinkItem;
 
-// The item whose file links a row change may change: the entry of a value, member or document
-// row, or a collection; none for every other table.
-std::optional<FileLinkItem> row_change_item(const RowChange& change);
+// The attachment ids the item links now, sorted, each once: an entry's file members and the
+// links in its documents' Markdown; a collection's description. A missing item links nothing.
+// Tables are named without a schema, so the connection's views decide what is read.
+Result<std::set<std::string>> attachments_linked_by(Connection& conn, const FileLinkOwner& item);
+
+// The item whose file links a row change may change, without reading the database: a
+// collection; the entry of a document; the entry of a member of kind file (a put's row, else the
+// key's third piece exactly "file"). None for every other change, a key too short among them.
+std::optional<FileLinkOwner> file_link_owner_of_change(const RowChange& change);
 
 // Records what the item links now, unless it is recorded already (the first state of the batch
 // is the one compared).

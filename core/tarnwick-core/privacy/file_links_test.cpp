@@ -8,6 +8,11 @@
 #include "core/tarnwick-core/write/writer.h"
 
 namespace tw::core {
+
+void PrintTo(const FileLinkItem& item, std::ostream* os) {
+  *os << (item.kind == FileLinkItem::Kind::Entry ? "entry " : "collection ") << item.id;
+}
+
 namespace {
 
 using Kind = FileLinkItem::Kind;
@@ -158,20 +163,69 @@ TEST_F(FileLinks, RemovingALinkOrKeepingOneIsNeverRefused) {
 }
 
 TEST(FileLinkItems, RowChangesNameTheItemWhoseLinksTheyChange) {
-  EXPECT_EQ(row_change_item(RowChange(TableChange<ValueMemberRow>{RowOp::Delete, "e1:p:file:f", std::nullopt})),
-            (FileLinkItem{Kind::Entry, "e1"}));
-  EXPECT_EQ(row_change_item(RowChange(TableChange<DocumentRow>{RowOp::Put, "e2:p", document("e2", "")})),
-            (FileLinkItem{Kind::Entry, "e2"}));
-  EXPECT_EQ(row_change_item(RowChange(TableChange<CollectionRow>{RowOp::Put, "c1", std::nullopt})),
-            (FileLinkItem{Kind::Collection, "c1"}));
-  EXPECT_EQ(row_change_item(RowChange(TableChange<TagRow>{RowOp::Put, "t", std::nullopt})), std::nullopt);
+  ValueMemberRow tag_member = file_member("e3", "t3");
+  tag_member.kind = MemberKind::Tag;
+  struct Case {
+    std::string_view name;
+    RowChange change;
+    std::optional<FileLinkOwner> owner;
+  };
+  const Case cases[] = {
+      {"file member removed", RowChange(TableChange<ValueMemberRow>{RowOp::Delete, "e1:p1:file:a7", std::nullopt}),
+       FileLinkOwner{Kind::Entry, "e1"}},
+      {"tag member removed", RowChange(TableChange<ValueMemberRow>{RowOp::Delete, "e1:p1:tag:t3", std::nullopt}),
+       std::nullopt},
+      {"member key too short", RowChange(TableChange<ValueMemberRow>{RowOp::Delete, "e1:p1:file", std::nullopt}),
+       std::nullopt},
+      {"kind in other case", RowChange(TableChange<ValueMemberRow>{RowOp::Delete, "e1:p1:File:a7", std::nullopt}),
+       std::nullopt},
+      {"file member put", RowChange(TableChange<ValueMemberRow>{RowOp::Put, "e4:files:file:a1", file_member("e4", "a1")}),
+       FileLinkOwner{Kind::Entry, "e4"}},
+      {"tag member put", RowChange(TableChange<ValueMemberRow>{RowOp::Put, "e3:files:tag:t3", tag_member}),
+       std::nullopt},
+      {"document put", RowChange(TableChange<DocumentRow>{RowOp::Put, "e2:p", document("e2", "")}),
+       FileLinkOwner{Kind::Entry, "e2"}},
+      {"document removed", RowChange(TableChange<DocumentRow>{RowOp::Delete, "e5:body", std::nullopt}),
+       FileLinkOwner{Kind::Entry, "e5"}},
+      {"document key without colon", RowChange(TableChange<DocumentRow>{RowOp::Delete, "e5", std::nullopt}),
+       std::nullopt},
+      {"collection", RowChange(TableChange<CollectionRow>{RowOp::Put, "c1", std::nullopt}),
+       FileLinkOwner{Kind::Collection, "c1"}},
+      {"collection removed", RowChange(TableChange<CollectionRow>{RowOp::Delete, "c2", std::nullopt}),
+       FileLinkOwner{Kind::Collection, "c2"}},
+      {"value", RowChange(TableChange<ValueRow>{RowOp::Delete, "e1:p1", std::nullopt}), std::nullopt},
+      {"tag", RowChange(TableChange<TagRow>{RowOp::Put, "t", std::nullopt}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(file_link_owner_of_change(c.change), c.owner);
+  }
+}
+
+TEST_F(FileLinks, AnItemsLinkedFilesAreEachListedOnce) {
+  seed([](Connection& c) {
+    ASSERT_TRUE(store_value_member_row(c, file_member("mine", "a9")));
+    ASSERT_TRUE(store_document_row(c, document("mine", "twk://attachment/a9 and tarnwick-attachment:a9, "
+                                                       "twk://attachment/a2"),
+                                   {}));
+  });
+  auto linked = engine().read([](Connection& c) { return attachments_linked_by(c, {Kind::Entry, "mine"}); });
+  ASSERT_TRUE(linked) << linked.error().text();
+  EXPECT_EQ(*linked, (std::set<std::string>{"a2", "a9"}));
+  // A collection without a description, and items that do not exist, link nothing.
+  for (const FileLinkOwner& owner : {FileLinkOwner{Kind::Collection, "c1"}, FileLinkOwner{Kind::Collection, "gone"},
+                                     FileLinkOwner{Kind::Entry, "gone"}}) {
+    auto none = engine().read([&](Connection& c) { return attachments_linked_by(c, owner); });
+    ASSERT_TRUE(none) << none.error().text();
+    EXPECT_TRUE(none->empty()) << owner.id;
+  }
 }
 
 // The file-link checks wired into the Writer's guard hooks as the installed services wire them:
 // each item noted when its first change is checked, the comparison in the line check.
 struct FileLinkGuard : WriteChecks {
   std::optional<std::string> subject_of(const RowChange& change) const override {
-    const auto item = row_change_item(change);
+    const auto item = file_link_owner_of_change(change);
     if (!item) return std::nullopt;
     return (item->kind == Kind::Entry ? "entry:" : "collection:") + item->id;
   }

@@ -44,7 +44,7 @@ class PrivacyWriteChecks final : public WriteChecks {
   std::optional<std::string> subject_of(const RowChange& change) const override {
     const auto* attachment = std::get_if<TableChange<AttachmentRow>>(static_cast<const RowChange::Base*>(&change));
     if (attachment && attachment->op == RowOp::Put) return std::string(kAttachmentSubject) + attachment->id;
-    const auto item = row_change_item(change);
+    const auto item = file_link_owner_of_change(change);
     if (!item) return std::nullopt;
     return std::string(item->kind == FileLinkItem::Kind::Entry ? kEntrySubject : kCollectionSubject) + item->id;
   }

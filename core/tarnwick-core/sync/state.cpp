@@ -4,6 +4,7 @@
 
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/routes.h"
 #include "core/tarnwick-core/sync_lookups.h"
 
 namespace tw::core::sync {
@@ -155,14 +156,9 @@ Result<std::optional<std::pair<SyncPlace, SyncPlace>>> entry_place_after_move(Co
   if (!current) return fail(std::move(current.error()));
   auto target = sync_where_get(conn, SyncItemKind::Collection, collection_id);
   if (!target) return fail(std::move(target.error()));
-  SyncPlace next = SyncPlace::Cloud;
-  if (*target == SyncPlace::Device) {
-    next = SyncPlace::Device;
-  } else if (current->own) {
-    next = *current->own;
-  } else if (*target) {
-    next = **target;
-  }
+  const SyncPlace next = place_of_route(combine_entry_route(
+      route_of_place(current->own, UnitKind::Entry, entry_id, true),
+      route_of_place(*target, UnitKind::Collection, collection_id, true).value_or(RowRoute::plain()), false));
   if (next < current->effective) return Answer(std::pair{current->effective, next});
   return Answer();
 }

@@ -216,7 +216,7 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
     taken_in = std::move(taken->changes);
   }
 
-  if (auto r = services.take_up_log_for_sync(conn, shared.device_id, shared.engine_random); !r) {
+  if (auto r = services.take_up_log_for_sync(conn, shared.device_id, shared.engine_random, shared.e2e); !r) {
     print_line(fmt::format("tarnwick: sync could not take up the log: {}", r.error().message));
   }
 

@@ -7,6 +7,7 @@
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/sync/person_signed.h"
+#include "core/tarnwick-core/sync/take_up.h"
 #include "core/tarnwick-core/write/command_frame.h"
 
 namespace tw::core {
@@ -32,6 +33,11 @@ Result<void> WriteServices::before_batch(OpenWrite& write, const std::vector<Com
 Result<void> WriteServices::after_batch(OpenWrite& write, const std::vector<Command>&) { return refuse_ai_side(*this, write.actor()); }
 
 Result<void> WriteServices::after_undo(OpenWrite& write) { return refuse_ai_side(*this, write.actor()); }
+
+Result<void> WriteServices::take_up_log_for_sync(Connection& conn, std::string_view device_id, uint64_t crdt_peer,
+                                                 E2eState& e2e) {
+  return sync::take_up_log_for_sync(conn, device_id, crdt_peer, e2e);
+}
 
 Result<Actor> WriteServices::read_ai_pairing(Engine&, const Actor& caller) {
   if (!caller.token && !caller.paired) return caller;

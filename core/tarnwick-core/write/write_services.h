@@ -31,6 +31,7 @@
 
 namespace tw::core {
 
+class E2eState;
 class Engine;
 class UndoChecks;
 class WriteChecks;
@@ -50,10 +51,11 @@ class WriteServices {
   virtual Result<Actor> read_ai_pairing(Engine& engine, const Actor& caller);
   // Records the use of an outside program; never fails its caller.
   virtual void note_connected_program(Engine&, const Actor&) {}
-  // Inside the open write: lets sync take up the log lines it has not taken up yet.
-  virtual Result<void> take_up_log_for_sync(Connection&, std::string_view /*device_id*/, uint64_t /*engine_random*/) {
-    return {};
-  }
+  // Inside the open write, before its own commands: lets sync take up the log lines it has not
+  // taken up yet. The default is the sync engine's own step (nothing on a folder that never
+  // synced); `crdt_peer` is the engine's document peer id and `e2e` its end-to-end state.
+  virtual Result<void> take_up_log_for_sync(Connection& conn, std::string_view device_id, uint64_t crdt_peer,
+                                            E2eState& e2e);
   // Whether an automation's actions run on the calling thread.
   virtual bool automation_running() const { return false; }
   // Whether the privacy rules check `actor`'s writes as an AI's: kinds ai, twk and mcp, and

@@ -1,0 +1,94 @@
+#include "core/tarnwick-core/sync/take_up.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/absorb.h"
+#include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/sync/tables.h"
+
+namespace tw::core::sync {
+namespace {
+
+Result<void> run_take_up_statement(Connection& conn, const std::string& sql) {
+  if (auto r = conn.execute_batch(sql); !r) return fail(map_sqlite_error(std::move(r.error())));
+  return {};
+}
+
+// Undoes what ran since the savepoint and ends it; the caller's transaction stays open. A
+// failure here leaves nothing better to do than go on: the caller's COMMIT or ROLLBACK decides.
+void roll_back_savepoint(Connection& conn, std::string_view name) {
+  (void)conn.execute_batch(fmt::format("ROLLBACK TO {0}; RELEASE {0}", name));
+}
+
+int64_t system_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : ms;
+}
+
+// The strip of old removals in its savepoint: a failure is rolled back, printed and passed over.
+Result<void> strip_in_savepoint(Connection& conn, const TakeUpServices& services) {
+  if (!run_take_up_statement(conn, fmt::format("SAVEPOINT {}", kStripSavepoint))) return {};
+  const int64_t now = services.now_ms ? services.now_ms() : system_now_ms();
+  auto stripped = services.strip ? services.strip(conn, now) : strip_purged_from_history(conn, now);
+  if (stripped) return run_take_up_statement(conn, fmt::format("RELEASE {}", kStripSavepoint));
+  roll_back_savepoint(conn, kStripSavepoint);
+  services.print_line(
+      fmt::format("tarnwick: sync could not strip old removals from History: {}", stripped.error().message));
+  return {};
+}
+
+}  // namespace
+
+Result<void> strip_purged_from_history(Connection&, int64_t) { return {}; }
+
+TakeUpServices default_take_up_services() {
+  TakeUpServices services;
+  services.now_ms = system_now_ms;
+  services.strip = strip_purged_from_history;
+  services.print_line = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
+  return services;
+}
+
+Result<void> take_up_log_for_sync(Connection& conn, std::string_view device_id, uint64_t peer_id, E2eState& e2e,
+                                  const TakeUpServices& services) {
+  auto tables = sync_tables_exist(conn);
+  if (!tables) return fail(std::move(tables.error()));
+  if (!*tables) return {};
+
+  if (auto r = strip_in_savepoint(conn, services); !r) return r;
+
+  auto base = sync_state_get(conn, "base");
+  if (!base) return fail(std::move(base.error()));
+  if (!*base) return {};
+  auto side = sync_state_get(conn, "side");
+  if (!side) return fail(std::move(side.error()));
+  auto attached = locked_attached(conn);
+  if (!attached) return fail(std::move(attached.error()));
+  // The lines of the other side's file cannot be written now; the sync transactions refuse
+  // that mismatch themselves.
+  const std::string_view open_now = *attached ? kSideLocked : kSideMain;
+  if (!*side || **side != open_now) return {};
+
+  if (auto r = run_take_up_statement(conn, fmt::format("SAVEPOINT {}", kAbsorbSavepoint)); !r) return r;
+  const int64_t now = services.now_ms ? services.now_ms() : system_now_ms();
+  auto absorbed = absorb_log_line(conn, device_id, **base, peer_id, e2e, false, now);
+  if (absorbed) return run_take_up_statement(conn, fmt::format("RELEASE {}", kAbsorbSavepoint));
+  roll_back_savepoint(conn, kAbsorbSavepoint);
+  services.print_line(fmt::format("tarnwick: sync could not take up the log: {}", absorbed.error().message));
+  return {};
+}
+
+Result<void> take_up_log_for_sync(Connection& conn, std::string_view device_id, uint64_t peer_id, E2eState& e2e) {
+  static const TakeUpServices services = default_take_up_services();
+  return take_up_log_for_sync(conn, device_id, peer_id, e2e, services);
+}
+
+}  // namespace tw::core::sync
