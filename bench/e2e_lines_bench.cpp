@@ -3,8 +3,9 @@
 // same associated-data text. Pin to one core and repeat:
 //   taskset -c 9 twk_bench_e2e_lines --benchmark_repetitions=5
 // The raw open leaves out what open_line does besides the cipher: reading the carrier's
-// extension members to find "sealed", and reading the opened text back as a Body. The counters
-// give the credential-store reads and ring openings per 1,000 lines after the warm-up.
+// extension members to find "sealed", and reading the opened text back as a Body. A third run
+// adds those two readings to the raw open, so its ratio shows what is open_line's own. The
+// counters give the credential-store reads and ring openings per 1,000 lines after the warm-up.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "core/tarnwick-core/e2e/key_records.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/e2e/state_store.h"
@@ -97,11 +99,11 @@ struct LineBench {
     std::filesystem::remove_all(dir, ec);
   }
 
-  // The cache hands out copies of the ring it opened, so a sentinel revision planted in the
-  // cached ring shows whether a later call opened the ring again.
-  void plant_ring_sentinel() { state.key_cache()->ring->revision = kSentinel; }
-  bool ring_reopened() { return state.key_cache()->ring->revision != kSentinel; }
-  static constexpr uint64_t kSentinel = 0xfeedfacecafebeefULL;
+  // The cache keeps the ring it opened until the record or the root changes, so a ring other
+  // than the one seen last shows that a later call opened the ring again.
+  void plant_ring_sentinel() { seen_ring = state.key_cache()->ring.get(); }
+  bool ring_reopened() { return state.key_cache()->ring.get() != seen_ring; }
+  const KeyRing* seen_ring = nullptr;
 };
 
 // OpenSSL's base64 on the raw side: libsodium's is constant-time and several times slower, which
@@ -229,10 +231,42 @@ void BM_RawOpenLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The raw open, then the two readings open_line must do: the carrier's extension members and the
+// opened text as a Body.
+void BM_RawOpenLineAndRead(benchmark::State& state) {
+  LineBench b;
+  const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    auto ext = parse_keys_envelope_json(s.line.body);
+    if (!ext || !ext->sealed) std::abort();
+    const std::string& sealed = *ext->sealed;
+    std::vector<uint8_t> seal(sealed.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(seal.data(), reinterpret_cast<const unsigned char*>(sealed.data()),
+                                  static_cast<int>(sealed.size()));
+    if (n < 0) std::abort();
+    size_t len = static_cast<size_t>(n);
+    for (size_t i = sealed.size(); i > 0 && sealed[i - 1] == '='; --i) --len;
+    seal.resize(len);
+    const std::string text = line_aad(kBase, s.line.device, s.line.n, UnitKind::Entry, kUnit);
+    std::vector<uint8_t> aad(seal.begin(), seal.begin() + 20);
+    aad.insert(aad.end(), text.begin(), text.end());
+    std::vector<uint8_t> plain(seal.size() - 60);
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr, seal.data() + 44, seal.size() - 44,
+                                                   aad.data(), aad.size(), seal.data() + 20, b.key.data()) != 0) {
+      std::abort();
+    }
+    auto body = sync::parse_body_json_bytes(plain);
+    if (!body) std::abort();
+    benchmark::DoNotOptimize(body->id.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_SealLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawSealLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_OpenLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawOpenLine)->Arg(512)->Arg(8192);
+BENCHMARK(BM_RawOpenLineAndRead)->Arg(512)->Arg(8192);
 
 }  // namespace
 
@@ -243,5 +277,9 @@ int main(int argc, char** argv) {
                                         {"seal_line 8 KiB", "BM_SealLine/8192", "BM_RawSealLine/8192", 1.2},
                                         {"open_line 512 B", "BM_OpenLine/512", "BM_RawOpenLine/512", 1.2},
                                         {"open_line 8 KiB", "BM_OpenLine/8192", "BM_RawOpenLine/8192", 1.2},
+                                        {"open_line 512 B beside the raw open and its two readings",
+                                         "BM_OpenLine/512", "BM_RawOpenLineAndRead/512", 0},
+                                        {"open_line 8 KiB beside the raw open and its two readings",
+                                         "BM_OpenLine/8192", "BM_RawOpenLineAndRead/8192", 0},
                                     });
 }

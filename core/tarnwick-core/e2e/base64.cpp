@@ -2,28 +2,30 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+
 namespace tw::core {
 namespace {
 
-// The six-bit value of a character of either alphabet; -1 for one that is skipped, -2 for one
-// that does not belong.
-int sextet(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  switch (c) {
-    case '+':
-    case '-': return 62;
-    case '/':
-    case '_': return 63;
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '=': return -1;
-    default: return -2;
+// The six-bit value of each character of either alphabet, or one of two marks: a character that
+// is passed over, or one that does not belong.
+constexpr uint8_t kSkipped = 0x40;
+constexpr uint8_t kForeign = 0x80;
+
+constexpr std::array<uint8_t, 256> sextet_table() {
+  std::array<uint8_t, 256> t{};
+  t.fill(kForeign);
+  for (int c = 0; c < 26; ++c) {
+    t[static_cast<size_t>('A' + c)] = static_cast<uint8_t>(c);
+    t[static_cast<size_t>('a' + c)] = static_cast<uint8_t>(c + 26);
   }
+  for (int c = 0; c < 10; ++c) t[static_cast<size_t>('0' + c)] = static_cast<uint8_t>(c + 52);
+  t['+'] = t['-'] = 62;
+  t['/'] = t['_'] = 63;
+  t['\t'] = t['\n'] = t['\r'] = t[' '] = t['='] = kSkipped;
+  return t;
 }
+constexpr std::array<uint8_t, 256> kSextets = sextet_table();
 
 }  // namespace
 
@@ -43,22 +45,44 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 }
 
 std::optional<std::vector<uint8_t>> base64_decode_lenient(std::string_view text) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3 + 2);
+  // Every four characters that count give at most three bytes, and at most two come of the rest.
+  std::vector<uint8_t> out(text.size() / 4 * 3 + 2);
+  // Plain pointers held in locals: a byte stored through a vector's or a view's own pointer may
+  // alias that pointer, and the compiler would load it again after every byte.
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  uint8_t* const dst = out.data();
+  size_t written = 0;
   uint32_t bits = 0;
   int held = 0;  // bits waiting in `bits`
-  for (unsigned char c : text) {
-    const int v = sextet(c);
-    if (v == -1) continue;
-    if (v == -2) return std::nullopt;
-    bits = (bits << 6) | static_cast<uint32_t>(v);
+  size_t i = 0;
+  while (i < n) {
+    // Between bytes, whole groups of four alphabet characters (what a machine writes) go three
+    // bytes at a time; the first character passed over or foreign ends the run.
+    if (held == 0) {
+      for (; i + 4 <= n; i += 4) {
+        const uint32_t a = kSextets[in[i]], b = kSextets[in[i + 1]], c = kSextets[in[i + 2]], d = kSextets[in[i + 3]];
+        if (((a | b | c | d) & (kSkipped | kForeign)) != 0) break;
+        const uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+        dst[written] = static_cast<uint8_t>(group >> 16);
+        dst[written + 1] = static_cast<uint8_t>(group >> 8);
+        dst[written + 2] = static_cast<uint8_t>(group);
+        written += 3;
+      }
+      if (i >= n) break;
+    }
+    const uint8_t v = kSextets[in[i++]];
+    if (v == kSkipped) continue;
+    if (v == kForeign) return std::nullopt;
+    bits = (bits << 6) | v;
     held += 6;
     if (held >= 8) {
       held -= 8;
-      out.push_back(static_cast<uint8_t>(bits >> held));
+      dst[written++] = static_cast<uint8_t>(bits >> held);
       bits &= (1u << held) - 1;
     }
   }
+  out.resize(written);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "core/tarnwick-core/e2e/key_state.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -38,6 +40,66 @@ void wipe_key_bytes(std::optional<KeyBytes>& bytes) {
   bytes.reset();
 }
 
+// Both stored values that sealing and opening depend on, in one statement: whether a pending
+// record waits and whether a record is stored; when that record is byte for byte the cached
+// text, the cached ring with it. The text is compared where SQLite holds it, so a warm look
+// copies and checks nothing.
+struct StoredKeysLook {
+  bool pending = false;
+  bool has_record = false;
+  std::shared_ptr<const KeyRing> cached;
+};
+
+// Two lookups by key in one row (a list of keys would make SQLite build a temporary index); the
+// opening side, which never asks about a pending record, looks up the record alone.
+constexpr std::string_view kStoredKeysSql =
+    "SELECT (SELECT value FROM main.sync_e2e WHERE key = 'record'), "
+    "EXISTS (SELECT 1 FROM main.sync_e2e WHERE key = 'pending_record')";
+constexpr std::string_view kStoredRecordSql = "SELECT (SELECT value FROM main.sync_e2e WHERE key = 'record'), 0";
+
+enum class PendingAsked : uint8_t { No, Yes };
+
+// A failed look on a folder without the table reads as holding nothing, as every reader of
+// sync_e2e does; any other failure stays.
+Result<StoredKeysLook> stored_keys_failure(Connection& conn, EngineError error) {
+  auto exists = sync_e2e_exists(conn);
+  if (exists && !*exists) return StoredKeysLook{};
+  return fail(std::move(error));
+}
+
+Result<StoredKeysLook> look_at_stored_keys(E2eState& state, Connection& conn, PendingAsked asked) {
+  bool warm = false;
+  {
+    auto cache = state.key_cache();
+    warm = cache->record_text.has_value() && cache->ring != nullptr;
+  }
+  // Cold, the table may well be missing: ask first rather than fail a statement each time.
+  if (!warm) {
+    auto exists = sync_e2e_exists(conn);
+    if (!exists) return fail(std::move(exists.error()));
+    if (!*exists) return StoredKeysLook{};
+  }
+  auto st = prepare_cached(conn, asked == PendingAsked::Yes ? kStoredKeysSql : kStoredRecordSql);
+  if (!st) return stored_keys_failure(conn, std::move(st.error()));
+  auto row = sqlite_rows_next(*st);
+  if (!row || !*row) {
+    (void)reset_statement(*st);
+    if (!row) return stored_keys_failure(conn, map_sqlite_error(std::move(row.error())));
+    return fail(map_sqlite_error(SqliteError::no_rows()));
+  }
+  StoredKeysLook look;
+  sqlite3_stmt* raw = st->raw();
+  look.pending = sqlite3_column_int64(raw, 1) != 0;
+  if (const unsigned char* text = sqlite3_column_text(raw, 0)) {
+    look.has_record = true;
+    const std::string_view stored(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(raw, 0)));
+    auto cache = state.key_cache();
+    if (cache->record_text && cache->ring && *cache->record_text == stored) look.cached = cache->ring;
+  }
+  if (auto reset = reset_statement(*st); !reset) return fail(map_sqlite_error(std::move(reset.error())));
+  return look;
+}
+
 }  // namespace
 
 std::shared_ptr<KeyStore> engine_key_store(E2eState& state) { return state.key_store(); }
@@ -66,6 +128,32 @@ Result<std::optional<RootKey>> load_root_key(E2eState& state, Connection& conn) 
   cache->root = found;
   return found;
 }
+
+namespace {
+
+// The ring of the stored record as the look found it: the cached one, or opened now with the
+// root and cached under the record's exact text.
+Result<std::shared_ptr<const KeyRing>> ring_of_look(E2eState& state, Connection& conn, const StoredKeysLook& look) {
+  if (!look.has_record) return std::shared_ptr<const KeyRing>{};
+  if (look.cached) return look.cached;
+  auto text = sync_e2e_get(conn, e2e_key::kRecord);
+  if (!text) return fail(std::move(text.error()));
+  if (!*text) return std::shared_ptr<const KeyRing>{};
+  auto root = load_root_key(state, conn);
+  if (!root) return fail(std::move(root.error()));
+  if (!*root) return std::shared_ptr<const KeyRing>{};
+  auto record = parse_keys_record_json(**text);
+  if (!record) return fail(stored_json_error(record.error().text()));
+  auto ring = open_key_ring(record->ring, **root);
+  if (!ring) return fail(e2e_error_to_engine_error(ring.error()));
+  auto shared = std::make_shared<const KeyRing>(std::move(*ring));
+  auto cache = state.key_cache();
+  cache->record_text = std::move(**text);
+  cache->ring = shared;
+  return shared;
+}
+
+}  // namespace
 
 Result<void> store_root_key(E2eState& state, const RootKey& root) {
   KeyBytes value(kRootItemSize);
@@ -100,49 +188,58 @@ Result<ReceiveKeyPair> receive_key_pair(E2eState& state) {
   return std::move(*fresh);
 }
 
+Result<std::shared_ptr<const KeyRing>> shared_unit_keys(E2eState& state, Connection& conn) {
+  auto look = look_at_stored_keys(state, conn, PendingAsked::No);
+  if (!look) return fail(std::move(look.error()));
+  return ring_of_look(state, conn, *look);
+}
+
 Result<std::optional<KeyRing>> load_unit_keys(E2eState& state, Connection& conn) {
-  auto text = sync_e2e_get(conn, e2e_key::kRecord);
-  if (!text) return fail(std::move(text.error()));
-  if (!*text) return std::optional<KeyRing>{};
-  {
-    auto cache = state.key_cache();
-    if (cache->record_text && cache->ring && *cache->record_text == **text) return std::optional<KeyRing>(*cache->ring);
-  }
-  auto root = load_root_key(state, conn);
-  if (!root) return fail(std::move(root.error()));
-  if (!*root) return std::optional<KeyRing>{};
-  auto record = parse_keys_record_json(**text);
-  if (!record) return fail(stored_json_error(record.error().text()));
-  auto ring = open_key_ring(record->ring, **root);
-  if (!ring) return fail(e2e_error_to_engine_error(ring.error()));
-  auto cache = state.key_cache();
-  cache->record_text = std::move(**text);
-  cache->ring = *ring;
-  return std::optional<KeyRing>(std::move(*ring));
+  auto ring = shared_unit_keys(state, conn);
+  if (!ring) return fail(std::move(ring.error()));
+  if (!*ring) return std::optional<KeyRing>{};
+  return std::optional<KeyRing>(**ring);
 }
 
 Result<bool> load_e2e_keys(E2eState& state, Connection& conn) {
-  auto pending = sync_e2e_get(conn, e2e_key::kPendingRecord);
-  if (!pending) return fail(std::move(pending.error()));
-  if (*pending) return false;
-  auto ring = load_unit_keys(state, conn);
+  auto look = look_at_stored_keys(state, conn, PendingAsked::Yes);
+  if (!look) return fail(std::move(look.error()));
+  if (look->pending) return false;
+  auto ring = ring_of_look(state, conn, *look);
   if (!ring) return fail(std::move(ring.error()));
-  return ring->has_value();
+  return *ring != nullptr;
+}
+
+Result<std::shared_ptr<const KeyRing>> ring_for_sealing(E2eState& state, Connection& conn, UnitKind kind,
+                                                        std::string_view unit) {
+  auto look = look_at_stored_keys(state, conn, PendingAsked::Yes);
+  if (!look) return fail(std::move(look.error()));
+  if (look->pending) return std::shared_ptr<const KeyRing>{};
+  auto ring = ring_of_look(state, conn, *look);
+  if (!ring) return fail(std::move(ring.error()));
+  if (!*ring || current_unit_key(**ring, kind, unit)) return ring;
+  KeyRing changed = **ring;
+  auto added = add_unit_key(changed, kind, unit);
+  if (!added) return fail(e2e_error_to_engine_error(added.error()));
+  auto stored = store_key_ring(state, conn, changed);
+  if (!stored) return fail(std::move(stored.error()));
+  // The ring just sealed into the record is the one the record opens to, so it is cached under
+  // the new text and the next line of this unit opens nothing.
+  auto text = sync_e2e_get(conn, e2e_key::kRecord);
+  if (!text) return fail(std::move(text.error()));
+  auto shared = std::make_shared<const KeyRing>(std::move(changed));
+  if (*text) {
+    auto cache = state.key_cache();
+    cache->record_text = std::move(**text);
+    cache->ring = shared;
+  }
+  return shared;
 }
 
 Result<bool> ensure_unit_key(E2eState& state, Connection& conn, UnitKind kind, std::string_view unit) {
-  auto pending = sync_e2e_get(conn, e2e_key::kPendingRecord);
-  if (!pending) return fail(std::move(pending.error()));
-  if (*pending) return false;
-  auto ring = load_unit_keys(state, conn);
+  auto ring = ring_for_sealing(state, conn, kind, unit);
   if (!ring) return fail(std::move(ring.error()));
-  if (!*ring) return false;
-  if (current_unit_key(**ring, kind, unit)) return true;
-  auto added = add_unit_key(**ring, kind, unit);
-  if (!added) return fail(e2e_error_to_engine_error(added.error()));
-  auto stored = store_key_ring(state, conn, **ring);
-  if (!stored) return fail(std::move(stored.error()));
-  return true;
+  return *ring != nullptr;
 }
 
 Result<void> store_key_ring(E2eState& state, Connection& conn, const KeyRing& ring) {

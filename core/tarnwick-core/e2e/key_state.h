@@ -43,6 +43,17 @@ Result<ReceiveKeyPair> receive_key_pair(E2eState& state);
 // The opened ring of the stored record, or nothing without a record or without the root.
 Result<std::optional<KeyRing>> load_unit_keys(E2eState& state, Connection& conn);
 
+// The same ring shared with the key cache instead of copied, or null; a caller sealing or opening
+// many lines holds it without copying the keys. Warm, it costs one indexed read of the stored
+// record, compared byte for byte with the cached text.
+Result<std::shared_ptr<const KeyRing>> shared_unit_keys(E2eState& state, Connection& conn);
+
+// What sealing a line of the unit asks of the key state, in one look at the stored values: the
+// ring holding a current key for the unit (one is added and stored when it has none), or null
+// while a pending record waits or the keys are not at hand.
+Result<std::shared_ptr<const KeyRing>> ring_for_sealing(E2eState& state, Connection& conn, UnitKind kind,
+                                                        std::string_view unit);
+
 // Whether unit keys are at hand for sealing: no while a pending record waits.
 Result<bool> load_e2e_keys(E2eState& state, Connection& conn);
 

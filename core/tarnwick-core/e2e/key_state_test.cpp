@@ -241,6 +241,80 @@ TEST_F(KeyStateTest, EnsureUnitKeyAddsOnceStoresTheRingDirtyAndPlacesTheItem) {
   EXPECT_FALSE(*still_clean);
 }
 
+TEST_F(KeyStateTest, SealingRingIsSharedWhileTheRecordStandsAndFollowsItsText) {
+  store_record(record_sealed_under(root_));
+  put_root_item(root_item_of(root_));
+  auto first = ring_for_sealing(state_, conn_, UnitKind::Entry, "e1");
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(*first);
+  EXPECT_TRUE(current_unit_key(**first, UnitKind::Entry, "e1"));
+
+  // The ring just stored serves the next lines of the unit and every opening: nothing is copied
+  // or opened again, and the credential store is read once.
+  auto again = ring_for_sealing(state_, conn_, UnitKind::Entry, "e1");
+  auto shared = shared_unit_keys(state_, conn_);
+  ASSERT_TRUE(again && shared);
+  EXPECT_EQ(again->get(), first->get());
+  EXPECT_EQ(shared->get(), first->get());
+  EXPECT_EQ(store_->reads[std::string(kRootKeyItem)], 1);
+
+  // It is the ring the stored record opens to.
+  E2eState fresh;
+  fresh.set_key_store(store_);
+  auto opened = load_unit_keys(fresh, conn_);
+  ASSERT_TRUE(opened && opened->has_value());
+  EXPECT_TRUE(same_units((*opened)->units, (*first)->units));
+
+  // Another record text gives that record's ring.
+  store_record(record_sealed_under(root_));
+  auto replaced = shared_unit_keys(state_, conn_);
+  ASSERT_TRUE(replaced && *replaced);
+  EXPECT_NE(replaced->get(), first->get());
+  EXPECT_FALSE(current_unit_key(**replaced, UnitKind::Entry, "e1"));
+}
+
+// A caller that rolls its savepoint back takes the new unit key with it: the stored record is
+// what it was, so the key must not be handed out for the next line, which would then be sealed
+// with a key no device can ever get.
+TEST_F(KeyStateTest, UnitKeyOfARolledBackSavepointIsNotHandedOut) {
+  store_record(record_sealed_under(root_));
+  put_root_item(root_item_of(root_));
+  exec("BEGIN");
+  exec("SAVEPOINT line");
+  auto added = ring_for_sealing(state_, conn_, UnitKind::Entry, "e1");
+  ASSERT_TRUE(added && *added);
+  exec("ROLLBACK TO line");
+  exec("RELEASE line");
+  auto after = shared_unit_keys(state_, conn_);
+  ASSERT_TRUE(after && *after);
+  EXPECT_FALSE(current_unit_key(**after, UnitKind::Entry, "e1"));
+  auto ensured = ensure_unit_key(state_, conn_, UnitKind::Entry, "e1");
+  ASSERT_TRUE(ensured && *ensured);
+  exec("COMMIT");
+  E2eState fresh;
+  fresh.set_key_store(store_);
+  auto stored = load_unit_keys(fresh, conn_);
+  ASSERT_TRUE(stored && stored->has_value());
+  EXPECT_TRUE(current_unit_key(**stored, UnitKind::Entry, "e1"));
+}
+
+TEST_F(KeyStateTest, WarmCacheOnAFolderWithoutEndToEndTablesGivesNoKeys) {
+  store_record(record_sealed_under(root_));
+  put_root_item(root_item_of(root_));
+  auto warm = shared_unit_keys(state_, conn_);
+  ASSERT_TRUE(warm && *warm);
+  Connection bare = connect(dir_ / "bare.sqlite");
+  auto ring = shared_unit_keys(state_, bare);
+  ASSERT_TRUE(ring) << ring.error().text();
+  EXPECT_FALSE(*ring);
+  auto sealing = ring_for_sealing(state_, bare, UnitKind::Entry, "e1");
+  ASSERT_TRUE(sealing) << sealing.error().text();
+  EXPECT_FALSE(*sealing);
+  auto keys = load_e2e_keys(state_, bare);
+  ASSERT_TRUE(keys);
+  EXPECT_FALSE(*keys);
+}
+
 TEST_F(KeyStateTest, PendingRecordStopsSealingThoughTheRecordOpens) {
   store_record(record_sealed_under(root_));
   put_root_item(root_item_of(root_));

@@ -85,6 +85,29 @@ Result<bool> EngineLineKeys::has_pending_record() {
 
 Result<std::optional<KeyRing>> EngineLineKeys::unit_keys() { return load_unit_keys(state_, conn_); }
 
+Result<std::shared_ptr<const KeyRing>> EngineLineKeys::sealing_ring(UnitKind kind, std::string_view unit) {
+  return ring_for_sealing(state_, conn_, kind, unit);
+}
+
+Result<std::shared_ptr<const KeyRing>> EngineLineKeys::opening_ring() { return shared_unit_keys(state_, conn_); }
+
+Result<std::shared_ptr<const KeyRing>> LineKeys::sealing_ring(UnitKind kind, std::string_view unit) {
+  auto ensured = ensure_unit_key(kind, unit);
+  if (!ensured) return fail(std::move(ensured.error()));
+  if (!*ensured) return std::shared_ptr<const KeyRing>{};
+  auto pending = has_pending_record();
+  if (!pending) return fail(std::move(pending.error()));
+  if (*pending) return std::shared_ptr<const KeyRing>{};
+  return opening_ring();
+}
+
+Result<std::shared_ptr<const KeyRing>> LineKeys::opening_ring() {
+  auto ring = unit_keys();
+  if (!ring) return fail(std::move(ring.error()));
+  if (!*ring) return std::shared_ptr<const KeyRing>{};
+  return std::make_shared<const KeyRing>(std::move(**ring));
+}
+
 std::string line_aad(std::string_view base, std::string_view device, uint64_t n, UnitKind kind,
                      std::string_view unit) {
   return seal_aad_text(kLineSealTag, base, device, std::to_string(n), kind, unit);
@@ -134,13 +157,7 @@ sync::Body carrier_body(std::string hlc, sync::DeviceNumbers seen, uint64_t dl, 
 
 Result<std::optional<std::string>> seal_line(LineKeys& keys, std::string_view base, std::string_view device,
                                              uint64_t n, const UnitRef& unit, std::string_view body_text) {
-  auto ensured = keys.ensure_unit_key(unit.kind, unit.unit);
-  if (!ensured) return std::unexpected(std::move(ensured.error()));
-  if (!*ensured) return std::optional<std::string>{};
-  auto pending = keys.has_pending_record();
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  if (*pending) return std::optional<std::string>{};
-  auto ring = keys.unit_keys();
+  auto ring = keys.sealing_ring(unit.kind, unit.unit);
   if (!ring) return std::unexpected(std::move(ring.error()));
   if (!*ring) return std::optional<std::string>{};
   std::string aad = line_aad(base, device, n, unit.kind, unit.unit);
@@ -210,7 +227,7 @@ Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync:
   if (!seal) return bad_line(kBadSeal);
   auto key_id = sealed_blob_key_id(*seal);
   if (!key_id) return bad_line(kBadSeal);
-  auto ring = keys.unit_keys();
+  auto ring = keys.opening_ring();
   if (!ring) return std::unexpected(std::move(ring.error()));
   if (!*ring) return line_outcome(LineOpening::Kind::NoKeyRing);
   auto unit = unit_of_key_id(**ring, *key_id);

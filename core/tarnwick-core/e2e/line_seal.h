@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,14 @@ class LineKeys {
   virtual Result<bool> has_pending_record() = 0;
   // The opened key ring, or nothing when it is not at hand on this device.
   virtual Result<std::optional<KeyRing>> unit_keys() = 0;
+
+  // What seal_line asks, in its order: ensure_unit_key, has_pending_record, then the ring, shared
+  // rather than copied; null when the line cannot be sealed now. A key state that can answer all
+  // three in one look overrides it; the default asks the three above.
+  virtual Result<std::shared_ptr<const KeyRing>> sealing_ring(UnitKind kind, std::string_view unit);
+  // The ring open_line opens with, shared rather than copied; null when it is not at hand. The
+  // default asks unit_keys.
+  virtual Result<std::shared_ptr<const KeyRing>> opening_ring();
 };
 
 // The engine's key state on one connection inside the caller's transaction.
@@ -42,6 +51,9 @@ class EngineLineKeys final : public LineKeys {
   Result<bool> ensure_unit_key(UnitKind kind, std::string_view unit) override;
   Result<bool> has_pending_record() override;
   Result<std::optional<KeyRing>> unit_keys() override;
+  // One look at the stored record and pending record each, the ring shared with the key cache.
+  Result<std::shared_ptr<const KeyRing>> sealing_ring(UnitKind kind, std::string_view unit) override;
+  Result<std::shared_ptr<const KeyRing>> opening_ring() override;
 
  private:
   E2eState& state_;

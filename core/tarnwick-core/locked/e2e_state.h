@@ -35,9 +35,11 @@ using LockedInfo = LockedKeyRecord;
 
 // What the engine keeps so that many lines in one round read the credential store and open the
 // ring once: the record text last opened with the ring opened from it, and the root last found.
+// The ring is shared, never changed in place: a caller holding it across many lines copies no
+// keys, and a ring replaced meanwhile lives on until its last holder lets it go.
 struct KeyCache {
   std::optional<std::string> record_text;
-  std::optional<KeyRing> ring;
+  std::shared_ptr<const KeyRing> ring;
   std::optional<RootKey> root;
 };
 

@@ -1,0 +1,82 @@
+#include "core/tarnwick-core/e2e/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tw::core {
+namespace {
+
+std::vector<uint8_t> base64_case_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(Base64Lenient, ReadsEitherAlphabetAndSkipsBlanksAndPaddingAnywhere) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg", "foob"},               // padding left out
+      {"Zm9vYmFy", "foobar"},
+      {"Zm9v\nYmFy\n", "foobar"},        // broken at a group boundary
+      {"Zm 9vY\tmF\r\ny", "foobar"},     // blanks inside groups
+      {"Zm9v=YmFy", "foobar"},           // "=" in the middle is passed over
+      {"====", ""},
+      {"Z", ""},                         // six bits make no byte
+      {"+/+/", "\xfb\xff\xbf"},
+      {"-_-_", "\xfb\xff\xbf"},
+      {"+_-/", "\xfb\xff\xbf"},          // the two alphabets mixed
+      {"Zm9v*mFy", std::nullopt},        // a foreign character inside a group
+      {"Zm9vYmF.", std::nullopt},        // in the last group
+      {"Zm9v YmF\xc3\xa9", std::nullopt},  // after a blank, outside ASCII
+      {std::string_view("Zm9vYmFy\0", 9), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = base64_decode_lenient(c.text);
+    if (!c.bytes) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(*got, base64_case_bytes(*c.bytes)) << c.text;
+  }
+}
+
+// Long texts go through whole groups at a time; what we wrote must come back byte for byte
+// however the text was broken up, and a foreign character anywhere must still be refused.
+TEST(Base64Lenient, LongTextsComeBackWhateverBreaksThem) {
+  std::mt19937 random(7);
+  for (size_t size : {1u, 2u, 3u, 47u, 572u, 8252u}) {
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    const std::string text = base64_encode(bytes);
+    ASSERT_EQ(base64_decode_lenient(text), bytes) << size;
+
+    for (size_t every : {76u, 7u, 1u}) {
+      std::string broken;
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (i > 0 && i % every == 0) broken += (i / every) % 2 ? "\r\n" : " ";
+        broken += text[i];
+      }
+      EXPECT_EQ(base64_decode_lenient(broken), bytes) << size << " broken every " << every;
+    }
+
+    std::string url = text;
+    for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    EXPECT_EQ(base64_decode_lenient(url), bytes) << size;
+
+    std::string foreign = text;
+    foreign[foreign.size() / 2] = '!';
+    EXPECT_FALSE(base64_decode_lenient(foreign)) << size;
+  }
+}
+
+}  // namespace
+}  // namespace tw::core
