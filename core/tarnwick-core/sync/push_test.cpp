@@ -13,7 +13,6 @@
 
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/signer.h"
-#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/state.h"

@@ -1,14 +1,10 @@
 #include "core/tarnwick-core/sync/apply/remove_item.h"
 
-#include <fmt/format.h>
-
 #include <string>
 #include <vector>
 
-#include "core/json/value.h"
-#include "core/tarnwick-core/model/row_change.h"
 #include "core/tarnwick-core/storage/storage_error.h"
-#include "core/tarnwick-core/sync/synced_tables.h"
+#include "core/tarnwick-core/sync/apply/row_writes.h"
 #include "core/tarnwick-core/write/apply_row_changes.h"
 #include "core/tarnwick-core/write/writer.h"
 
@@ -20,21 +16,6 @@ Result<std::vector<std::string>> collection_entry_ids(Connection& conn, std::str
   auto st = prepare_cached(conn, "SELECT id FROM entry WHERE collection_id = ?1");
   if (!st) return fail(std::move(st.error()));
   return mapped(query_rows(*st, {collection_id}, column<std::string>(0)));
-}
-
-// The delete of a row named only by its key: the change carries no row, as a remote delete does.
-Result<RowChange> keyed_delete(std::string_view table, std::string_view key) {
-  if (!find_synced_table(table)) {
-    return fail(EngineError::make(ErrorCode::Invalid, fmt::format("Sync cannot remove a row of the table \"{}\".", table),
-                            "Nothing was changed."));
-  }
-  json::Value change(json::Object{{"id", json::Value(key)},
-                                  {"op", json::Value("delete")},
-                                  {"row", json::Value(nullptr)},
-                                  {"table", json::Value(table)}});
-  auto read = row_change_from_value(change);
-  if (!read) return fail(stored_json_error(read.error().message));
-  return std::move(*read);
 }
 
 }  // namespace
@@ -74,7 +55,7 @@ Result<void> remove_synced_row(Writer& writer, std::string_view table, std::stri
       return r;
     }
   }
-  auto change = keyed_delete(table, key);
+  auto change = row_change_from_sync(table, "delete", key, nullptr);
   if (!change) return fail(std::move(change.error()));
   return apply_row_changes(writer, std::move(*change));
 }
