@@ -82,12 +82,14 @@ TEST_F(HistoryStripTest, ARemovalIsStrippedFromExactlyThirtyDaysOn) {
                                      kMarker, kGoneEntry);
   log_line("l1", kGroup, "'sync'", "NULL", op, "[]");
 
-  auto early = strip(kRemovedAt + kRemovalFinalAfterMs - 1);
-  ASSERT_TRUE(early) << early.error().text();
-  EXPECT_EQ(*early, 0u);
-  EXPECT_EQ(count("SELECT count(*) FROM main.sync_purged"), 1);
-  EXPECT_EQ(line_text("l1"), op + " []");
-  EXPECT_EQ(state("purge_upto"), "400");
+  for (int64_t age : {int64_t{29} * 86'400'000, kRemovalFinalAfterMs - 1}) {
+    auto early = strip(kRemovedAt + age);
+    ASSERT_TRUE(early) << early.error().text();
+    EXPECT_EQ(*early, 0u) << age;
+    EXPECT_EQ(count("SELECT count(*) FROM main.sync_purged"), 1) << age;
+    EXPECT_EQ(line_text("l1"), op + " []") << age;
+    EXPECT_EQ(state("purge_upto"), "400") << age;
+  }
 
   auto due = strip(kRemovedAt + kRemovalFinalAfterMs);
   ASSERT_TRUE(due) << due.error().text();
@@ -150,6 +152,29 @@ TEST_F(HistoryStripTest, TheSyncedLinesLoseWhatBelongsToTheItemAndKeepTheRest) {
   EXPECT_EQ(line_text("quotes-it"), quoting + " []");
   EXPECT_EQ(line_text("about-it"), "<none>");
   EXPECT_EQ(line_text("in-it"), "<none>");
+}
+
+TEST_F(HistoryStripTest, TheLockedFilesLinesAreStrippedLikeMains) {
+  note("entry", kGoneEntry, kGroup);
+  const std::string gone_put = fmt::format(
+      R"({{"command":{},"rows":[{{"id":"{}","op":"put","row":{{"title":"Dune"}},"table":"entry"}}]}})", kMarker,
+      kGoneEntry);
+  const auto locked_line = [&](std::string_view id, std::string_view group_id, std::string_view origin,
+                               std::string_view entry_id, int64_t seq) {
+    exec(fmt::format("INSERT INTO locked.log (seq, id, group_id, hlc, actor_kind, device_id, origin, entry_id, "
+                     "op_json, inverse_json, at) VALUES ({}, '{}', '{}', '000000000000001:00000000:dev-b', 'user', "
+                     "'dev-b', {}, {}, '{}', '[]', 1)",
+                     seq, id, group_id, origin, entry_id, gone_put));
+  };
+  locked_line("locked-synced", kGroup, "'sync'", "NULL", 9001);
+  locked_line("locked-about", "g-person", "NULL", fmt::format("'{}'", kGoneEntry), 9002);
+
+  auto stripped = strip(kRemovedAt + kRemovalFinalAfterMs);
+  ASSERT_TRUE(stripped) << stripped.error().text();
+  EXPECT_EQ(*stripped, 1u);
+  EXPECT_EQ(text_of("SELECT op_json FROM locked.log WHERE id = 'locked-synced'"),
+            fmt::format(R"({{"command":{},"rows":[]}})", kMarker));
+  EXPECT_EQ(count("SELECT count(*) FROM locked.log WHERE id = 'locked-about'"), 0);
 }
 
 TEST_F(HistoryStripTest, AnItemThatCameBackIsNotStrippedButItsNoteGoes) {
