@@ -247,6 +247,30 @@ TEST_F(HistoryStripTest, AnUnreadableSyncedLineEndsTheRunAsAStoredJsonError) {
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_purged"), 1);
 }
 
+TEST_F(HistoryStripTest, TheWriteStepPrintsAFailedStripAndUndoesOnlyTheStrip) {
+  note("", kGoneEntry, "1");
+  note("entry", kGoneEntry, kGroup);
+  exec("INSERT OR REPLACE INTO main.sync_state (key, value) VALUES ('caught_acked', '5')");
+  log_line("bad", kGroup, "'sync'", "NULL", std::string(200, '[') + std::string(200, ']'), "[]");
+  TakeUpServices services = default_take_up_services();
+  services.now_ms = [] { return kRemovedAt + kRemovalFinalAfterMs; };
+  std::vector<std::string> printed;
+  services.print_line = [&](std::string_view line) { printed.emplace_back(line); };
+  auto stepped = engine().write([&](Connection& conn) -> Result<void> {
+    if (auto r = take_up_log_for_sync(conn, "dev-a", 7, engine().shared()->e2e, services); !r) return r;
+    return sync_state_set(conn, "after-step", "1");
+  });
+  ASSERT_TRUE(stepped) << stepped.error().text();
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_TRUE(printed[0].starts_with("tarnwick: sync could not strip old removals from History: A stored JSON "
+                                     "document could not be read: "))
+      << printed[0];
+  // The acknowledged note went first in the same run, so the rollback brought it back too.
+  EXPECT_EQ(count("SELECT count(*) FROM main.sync_purged"), 2);
+  EXPECT_EQ(state("purge_upto"), "400");
+  EXPECT_EQ(state("after-step"), "1");
+}
+
 // The whole way: the person's collection removed by sync, then the next write's sync step 30
 // days later takes every trace of it out of History.
 TEST_F(HistoryStripTest, TheWriteStepStripsACollectionRemovedBySyncFromAllOfHistory) {
