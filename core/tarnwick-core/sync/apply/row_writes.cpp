@@ -14,6 +14,7 @@
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/synced_tables.h"
+#include "core/tarnwick-core/write/apply_row_changes.h"
 
 namespace tw::core::sync {
 
@@ -169,6 +170,16 @@ Result<void> stamp_row_clocks(Connection& conn, std::string_view table, std::str
     if (!done) return done;
   }
   return {};
+}
+
+Result<void> write_synced_row(Writer& writer, std::string_view table, std::string_view key, const json::Value& row,
+                              const std::optional<FieldClocks>& field_clocks) {
+  const std::string hlc = row_json_hlc(row);
+  writer.hlc = hlc;
+  auto change = row_change_from_sync(table, "put", key, &row);
+  if (!change) return fail(std::move(change.error()));
+  if (auto applied = apply_row_changes(writer, std::move(*change)); !applied) return applied;
+  return stamp_row_clocks(writer.connection(), table, key, hlc, field_clocks, row_json_updated_at(row));
 }
 
 std::string row_json_hlc(const json::Value& row) {

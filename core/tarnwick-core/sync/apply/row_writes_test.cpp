@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/json/codec.h"
+#include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 
@@ -227,6 +228,53 @@ TEST_F(SyncRowWritesTest, StampingWhatIsNotThereChangesNothing) {
   EXPECT_EQ(text_of("SELECT group_concat(hlc, ',') FROM (SELECT hlc FROM main.value UNION ALL SELECT hlc FROM "
                     "main.entry UNION ALL SELECT hlc FROM main.collection UNION ALL SELECT hlc FROM locked.value)"),
             before);
+}
+
+TEST_F(SyncRowWritesTest, ARemoteRowIsWrittenThroughTheRowChangePathWithTheSendersClocks) {
+  const Actor actor = Actor::user("dev-b");
+  const json::Value tag = json_of(R"({"id":"t7","name":"Blue","hlc":"000000000000050:00000000:dev-b","createdAt":1,"updatedAt":40})");
+  const json::Value entry = json_of(
+      R"({"id":"e7","collectionId":"c1","title":"Dune","dateStart":0,"allDay":false,"hidden":false,)"
+      R"("hlc":"000000000000060:00000000:dev-b","createdAt":2,"updatedAt":50})");
+  const FieldClocks entry_clocks{{"_created", "000000000000060:00000000:dev-b"}, {"title", "000000000000061:00000000:dev-b"}};
+  std::vector<size_t> rows_per_write;
+  auto r = engine().write([&](Connection& c) -> Result<void> {
+    auto writer = Writer::open(c, actor, std::string("sync"), "dev-a", 1);
+    if (!writer) return fail(std::move(writer.error()));
+    writer->next_command();
+    writer->no_inverse = true;  // lines from other devices are not taken back by undo
+    for (int round = 0; round < 2; ++round) {
+      if (auto w = write_synced_row(*writer, "tag", "t7", tag, std::nullopt); !w) return w;
+      if (auto w = write_synced_row(*writer, "entry", "e7", entry, entry_clocks); !w) return w;
+      rows_per_write.push_back(writer->rows.size());
+    }
+    if (!writer->touched_entries.contains("e7")) {
+      return fail(EngineError::make(ErrorCode::Internal, "the entry was not noted for its search rows", ""));
+    }
+    return write_log_op(*writer, Command(SetRowTimes{.table = RowTimesTable::Tag, .id = "sync", .updated_at = std::nullopt, .deleted_at = std::nullopt}));
+  });
+  ASSERT_TRUE(r) << r.error().text();
+  // The second write of the same rows changes nothing and records nothing.
+  EXPECT_EQ(rows_per_write, (std::vector<size_t>{2, 2}));
+  EXPECT_EQ(text_of("SELECT name || ' ' || hlc || ' ' || field_hlc_json || ' ' || updated_at FROM main.tag WHERE id = 't7'"),
+            "Blue 000000000000050:00000000:dev-b {} 40");
+  EXPECT_EQ(text_of("SELECT title || ' ' || hlc || ' ' || field_hlc_json || ' ' || updated_at FROM entry WHERE id = 'e7'"),
+            R"(Dune 000000000000060:00000000:dev-b {"_created":"000000000000060:00000000:dev-b",)"
+            R"("title":"000000000000061:00000000:dev-b"} 50)");
+  EXPECT_EQ(text_of("SELECT origin || ' ' || json_array_length(op_json, '$.rows') || ' ' || inverse_json FROM main.log "
+                    "ORDER BY seq DESC LIMIT 1"),
+            "sync 2 []");
+  // An unreadable row fails before anything is applied.
+  const json::Value bad = json_of(R"({"id":"t8","name":5,"hlc":"x"})");
+  auto failed = engine().write([&](Connection& c) -> Result<void> {
+    auto writer = Writer::open(c, actor, std::string("sync"), "dev-a", 1);
+    if (!writer) return fail(std::move(writer.error()));
+    writer->next_command();
+    auto w = write_synced_row(*writer, "tag", "t8", bad, std::nullopt);
+    if (w || !writer->rows.empty()) return fail(EngineError::make(ErrorCode::Internal, "an unreadable row was written", ""));
+    return {};
+  });
+  EXPECT_TRUE(failed) << failed.error().text();
 }
 
 TEST(SyncRowJson, ClockAndUpdatedTimeOfARow) {
