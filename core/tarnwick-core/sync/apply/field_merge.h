@@ -26,9 +26,10 @@ class Writer;
 namespace tw::core::sync {
 
 // The remote row write of the caller's apply (the pull's or the snapshot load's): applies the row
-// through the one row-change path, stamps the given clocks and notes the row as touched.
+// through the one row-change path, stamps the given field clocks (none for the tables that keep
+// none) and notes the row as touched.
 using RemoteRowWrite = std::function<Result<void>(std::string_view table, std::string_view key,
-                                                  const json::Value& row, const FieldClocks& clocks)>;
+                                                  const json::Value& row, const std::optional<FieldClocks>& clocks)>;
 
 // What the field loop made of two rows; `changed` false means there is nothing to write.
 struct FieldMerge {
@@ -63,5 +64,13 @@ Result<bool> merge_equal_creation(Writer& writer, const RemoteRowWrite& write_ro
 // row whose clock is equal or later keeps its place. The parents' check comes after this.
 bool whole_row_put_wins(std::string_view table, std::string_view key, std::string_view incoming_hlc,
                         const std::optional<std::string>& tomb_hlc, const std::optional<std::string>& local_hlc);
+
+// The whole-row put of the tables without field clocks (value, value_member, property_tag,
+// setting, attachment, chat, chat_message): whole_row_put_wins against the stored tombstone and
+// the stored row's "hlc", then the parents' check against `pc`, then `write_row` without field
+// clocks. Gives whether the row was written.
+Result<bool> apply_remote_put_whole_row(Writer& writer, const RemoteRowWrite& write_row, std::string_view table,
+                                        std::string_view key, const json::Value& row,
+                                        const std::optional<std::vector<std::string>>& pc);
 
 }  // namespace tw::core::sync
