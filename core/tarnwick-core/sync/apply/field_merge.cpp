@@ -100,7 +100,8 @@ Result<bool> merge_equal_creation(Writer& writer, const RemoteRowWrite& write_ro
       return true;
     }
   }
-  if (auto written = write_row(table, key, merged.row, merged.clocks); !written) return fail(std::move(written.error()));
+  if (auto written = write_row(table, key, merged.row, merged.clocks); !written)
+    return fail(std::move(written.error()));
   return true;
 }
 

@@ -28,15 +28,15 @@ namespace tw::core::sync {
 // The remote row write of the caller's apply (the pull's or the snapshot load's): applies the row
 // through the one row-change path, stamps the given field clocks (none for the tables that keep
 // none) and notes the row as touched.
-using RemoteRowWrite = std::function<Result<void>(std::string_view table, std::string_view key,
-                                                  const json::Value& row, const std::optional<FieldClocks>& clocks)>;
+using RemoteRowWrite = std::function<Result<void>(std::string_view table, std::string_view key, const json::Value& row,
+                                                  const std::optional<FieldClocks>& clocks)>;
 
 // What the field loop made of two rows; `changed` false means there is nothing to write.
 struct FieldMerge {
   bool changed = false;
-  json::Value row;      // the merged row, with the later "hlc" (and "updatedAt" when either has one)
-  FieldClocks clocks;   // the local clocks with the clock of every field the incoming row won
-  size_t taken = 0;     // how many fields the incoming row won
+  json::Value row;     // the merged row, with the later "hlc" (and "updatedAt" when either has one)
+  FieldClocks clocks;  // the local clocks with the clock of every field the incoming row won
+  size_t taken = 0;    // how many fields the incoming row won
   // The merged "collectionId" came from the incoming row and differs from the local one (or the
   // local row had none): the row moves, so the incoming units must be present before it is written.
   bool moves_collection = false;
@@ -53,8 +53,7 @@ FieldMerge merge_row_fields(const json::Value& local_row, const FieldClocks& loc
 // collection whose units (checked against `pc`) are missing here is removed through `writer`
 // instead, which counts as changed.
 Result<bool> merge_equal_creation(Writer& writer, const RemoteRowWrite& write_row, std::string_view table,
-                                  std::string_view key,
-                                  const json::Value& local_row, const FieldClocks& local_clocks,
+                                  std::string_view key, const json::Value& local_row, const FieldClocks& local_clocks,
                                   const json::Value& incoming_row, const FieldClocks& incoming_clocks,
                                   const std::optional<std::vector<std::string>>& pc);
 
