@@ -46,6 +46,14 @@ Result<RowChange> row_change_from_sync(std::string_view table, std::string_view 
 Result<void> stamp_row_clocks(Connection& conn, std::string_view table, std::string_view key, std::string_view hlc,
                               const std::optional<FieldClocks>& field_clocks, std::optional<int64_t> updated_at);
 
+// The write step every applied remote put shares, on the one row-change path of local writes:
+// the writer's current clock becomes the row's hlc, the row is read (row_change_from_sync, op
+// "put"), applied (apply_row_changes) and stamped with the row's hlc, `field_clocks` and its
+// updatedAt (stamp_row_clocks). Deciding whether the row wins, raising the newest remote clock
+// and noting what it touched stay with the caller. The first error ends it.
+Result<void> write_synced_row(Writer& writer, std::string_view table, std::string_view key, const json::Value& row,
+                              const std::optional<FieldClocks>& field_clocks);
+
 // The row's "hlc" member when it is a text, else the empty text.
 std::string row_json_hlc(const json::Value& row);
 
