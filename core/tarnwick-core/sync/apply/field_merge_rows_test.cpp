@@ -9,6 +9,7 @@
 #include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/sync/apply/field_merge.h"
+#include "core/tarnwick-core/sync/apply/row_writes.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -81,6 +82,44 @@ TEST_F(FieldMergeRowsTest, AMergedRowGoesToTheRemoteRowWriteWithItsClocks) {
   EXPECT_EQ(handed_[0].key, "e1");
   EXPECT_EQ(handed_[0].row, R"({"collectionId":"c1","hlc":"H2","id":"e1","title":"New"})");
   EXPECT_EQ(handed_[0].clocks, (FieldClocks{{"_created", "E1"}, {"title", "T9"}}));
+}
+
+// Two devices edited one entry apart: the field both changed takes the later clock, the field
+// with equal clocks keeps this device's value, and the field only the other device changed
+// arrives; the stored clocks are the merged ones and the row clock the sender's.
+TEST_F(FieldMergeRowsTest, ConcurrentEditsOfOneEntryMergeIntoTheStoredRow) {
+  exec(R"sql(UPDATE main.entry SET title = 'Dune', icon = 'a', date_start = 0,
+             field_hlc_json = '{"_created":"E1","icon":"T5","title":"T5"}' WHERE id = 'e1')sql");
+  auto changed = engine().write([&](Connection& c) -> Result<bool> {
+    auto local = load_row_json(c, "entry", "e1");
+    if (!local) return fail(std::move(local.error()));
+    auto local_clocks = row_field_clocks(c, "entry", "e1");
+    if (!local_clocks) return fail(std::move(local_clocks.error()));
+    json::Value incoming = **local;
+    incoming.set("title", json::Value("Dune Messiah"));
+    incoming.set("icon", json::Value("b"));
+    incoming.set("dateStart", json::Value(int64_t{99}));
+    incoming.set("hlc", json::Value("H9"));
+    const FieldClocks incoming_clocks = {{"_created", "E1"}, {"dateStart", "T6"}, {"icon", "T5"}, {"title", "T7"}};
+    const Actor actor = Actor::user("dev-a");
+    auto writer = Writer::open(c, actor, std::string("sync"), "dev-a", 7);
+    if (!writer) return fail(std::move(writer.error()));
+    writer->next_command();
+    RemoteRowWrite write = [&](std::string_view table, std::string_view key, const json::Value& row,
+                               const std::optional<FieldClocks>& clocks) {
+      return write_synced_row(*writer, table, key, row, clocks);
+    };
+    return merge_equal_creation(*writer, write, "entry", "e1", **local, *local_clocks, incoming, incoming_clocks,
+                                std::vector<std::string>{"C1"});
+  });
+  ASSERT_TRUE(changed) << changed.error().text();
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(count("SELECT count(*) FROM main.entry WHERE id = 'e1' AND title = 'Dune Messiah' AND icon = 'a' "
+                  "AND date_start = 99 AND hlc = 'H9'"),
+            1);
+  EXPECT_EQ(count(R"(SELECT count(*) FROM main.entry WHERE id = 'e1' AND field_hlc_json =
+                    '{"_created":"E1","dateStart":"T6","icon":"T5","title":"T7"}')"),
+            1);
 }
 
 TEST_F(FieldMergeRowsTest, NothingWonWritesNothing) {
