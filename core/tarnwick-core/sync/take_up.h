@@ -21,9 +21,8 @@ namespace tw::core::sync {
 inline constexpr std::string_view kStripSavepoint = "tw_sync_strip";
 inline constexpr std::string_view kAbsorbSavepoint = "tw_sync_absorb";
 
-// Takes the data of purged items out of History once the purge is at least 30 days older than
-// `now_ms`. Not built yet: the intake of other devices' changes brings it, and until then this
-// seam strips nothing and succeeds.
+// Takes the data of removed items out of History once the removal is at least 30 days older
+// than `now_ms` (strip_purged_removals, apply/history_strip.h), leaving the count aside.
 Result<void> strip_purged_from_history(Connection& conn, int64_t now_ms);
 
 // What one take-up uses besides the connection; the defaults are the engine's own.
