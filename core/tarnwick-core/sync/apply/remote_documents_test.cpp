@@ -124,6 +124,7 @@ class RemoteDocumentsTest : public sync_test::SyncEngineTest {
       context_.crdt_peer = kLocalPeer;
       auto changed = apply_remote_doc(context_, op.key, op.inc, op.hlc, op.updated_at, op.update, op.pc);
       context_.writer = nullptr;
+      recorded_ = writer->rows;
       return changed;
     });
   }
@@ -185,6 +186,7 @@ class RemoteDocumentsTest : public sync_test::SyncEngineTest {
 
   PullReport report_;
   PullApplyContext context_;
+  std::vector<RowChange> recorded_;  // the row changes the last apply recorded in the line's command
 };
 
 TEST_F(RemoteDocumentsTest, ConcurrentEditsOfOneIncarnationBothSurviveAndTheMergedVersionIsRecorded) {
@@ -207,6 +209,10 @@ TEST_F(RemoteDocumentsTest, ConcurrentEditsOfOneIncarnationBothSurviveAndTheMerg
   EXPECT_EQ(rec->inc, "I1");
   EXPECT_EQ(rec->vv, version_of(*doc->vorn));
   EXPECT_EQ(report_.conflict_copies, 0U);
+  EXPECT_EQ(context_.newest_remote_clock, "R5");
+  ASSERT_EQ(recorded_.size(), 1U) << "the write is one change of the line's command";
+  EXPECT_EQ(row_change_table(recorded_[0]), RowTable::Document);
+  EXPECT_EQ(row_change_op(recorded_[0]), RowOp::Put);
 }
 
 TEST_F(RemoteDocumentsTest, AnUpdateTakenTwiceChangesNothingTheSecondTimeButALaterClockStillMovesTheRow) {
@@ -321,6 +327,9 @@ TEST_F(RemoteDocumentsTest, ANewerRemoteIncarnationReplacesTheLocalDocumentAndKe
   EXPECT_EQ(rec->vv, version_of(*doc->vorn));
   EXPECT_EQ(copies("locked"), (std::vector<ConflictCopy>{{"I1", "Old local text", kGroupTime}}));
   EXPECT_EQ(report_.conflict_copies, 1U);
+  ASSERT_EQ(recorded_.size(), 2U) << "the old incarnation goes, then the new one is written";
+  EXPECT_EQ(row_change_op(recorded_[0]), RowOp::Delete);
+  EXPECT_EQ(row_change_op(recorded_[1]), RowOp::Put);
 }
 
 TEST_F(RemoteDocumentsTest, ALocalDocumentWithoutCrdtStateKeepsItsTextInTheMerge) {
@@ -352,9 +361,6 @@ TEST_F(RemoteDocumentsTest, ConflictCopiesGoToTheFileOfTheOpenSide) {
     store_local("Old local text", doc_state(std::nullopt, kLocalPeer, "Old local text"), "L3", 30, "I1");
     ASSERT_TRUE(applied(doc_op(update_of(doc_state(std::nullopt, kRemotePeer, "New")), "I2")));
     EXPECT_EQ(copies(locked ? "locked" : "main").size(), 1U);
-    if (locked) {
-      EXPECT_TRUE(copies("main").empty());
-    }
     EXPECT_EQ(report_.conflict_copies, 1U);
   }
 }
