@@ -9,6 +9,7 @@
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/absorb.h"
+#include "core/tarnwick-core/sync/apply/history_strip.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/writer.h"
@@ -41,7 +42,11 @@ Result<void> strip_in_savepoint(Connection& conn, const TakeUpServices& services
 
 }  // namespace
 
-Result<void> strip_purged_from_history(Connection&, int64_t) { return {}; }
+Result<void> strip_purged_from_history(Connection& conn, int64_t now_ms) {
+  auto stripped = strip_purged_removals(conn, now_ms);
+  if (!stripped) return fail(std::move(stripped.error()));
+  return {};
+}
 
 TakeUpServices default_take_up_services() {
   TakeUpServices services;
