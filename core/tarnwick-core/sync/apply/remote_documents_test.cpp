@@ -204,6 +204,9 @@ TEST_F(RemoteDocumentsTest, ConcurrentEditsOfOneIncarnationBothSurviveAndTheMerg
   EXPECT_EQ(doc->hlc, "R5") << "the later clock of the two";
   EXPECT_EQ(doc->updated_at, 30) << "the later time of the two";
   ASSERT_TRUE(doc->vorn);
+  auto there = import_document_update(remote, kRemotePeer, local);
+  ASSERT_TRUE(there) << there.error().text();
+  EXPECT_EQ(there->markdown, doc->markdown) << "the other device, taking this one's edit, ends with the same text";
   const auto rec = record();
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->inc, "I1");
