@@ -30,9 +30,10 @@ struct Record<core::sync::PullResponse> {
       field<&R::next>("next").defaulted(), field<&R::more>("more").defaulted().when_true(),
       field<&R::heads>("heads").defaulted().when_not_empty(),
       field<&R::devices>("devices").defaulted().when_not_empty(),
-      field<&R::wantSnapshot>("wantSnapshot").defaulted().when_true(), field<&R::floor>("floor").when_set(),
+      field<&R::wantSnapshot>("wantSnapshot").defaulted().when_true(), field<&R::floor>("floor").defaulted().when_set(),
       field<&R::pulled>("pulled").defaulted().when_not_empty(), field<&R::gone>("gone").defaulted().when_not_empty(),
-      field<&R::error>("error").when_set(), field<&R::base>("base").when_set(), field<&R::root>("root").when_set());
+      field<&R::error>("error").defaulted().when_set(), field<&R::base>("base").defaulted().when_set(),
+      field<&R::root>("root").defaulted().when_set());
 };
 
 }  // namespace tw::json
