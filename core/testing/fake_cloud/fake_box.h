@@ -101,6 +101,8 @@ class FakeBox {
   void set_pulled(std::string_view device, uint64_t seq) { pulled_[std::string(device)] = seq; }
   const core::sync::DeviceNumbers& pulled() const { return pulled_; }
   // The box no longer holds the device's lines up to `n`: they are not served and `gone` says so.
+  // Their positions stay in the box's order, so a puller that has not passed them yet meets a
+  // gap there, as it would at a box that lost them.
   void drop_lines_upto(std::string_view device, uint64_t n);
 
   // Faults. Each names a held line by device and n and does nothing when the box lacks it.
