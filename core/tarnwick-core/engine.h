@@ -29,6 +29,9 @@ namespace sync {
 struct SyncStatus;
 struct PushBatch;
 struct PushResponse;
+struct PullRequest;
+struct PullResponse;
+struct PullSummary;
 }
 
 struct EngineOptions {
@@ -233,6 +236,14 @@ class Engine {
   Result<sync::PushBatch> sync_push_prepare(const sync::DeviceSigner& signer, uint64_t limit);
   Result<sync::SyncStatus> sync_push_answer(const sync::PushResponse& answer);
   // ---- end of push ----
+
+  // ---- Pull (sync/apply/engine_pull.cpp, sync/apply/pull_store.h) ----
+  // The two engine calls of a pull round: the request for at most `limit` lines after "pulled",
+  // built in one read, and the taking of the box's answer (heads, floor, the pull-and-apply
+  // transaction, the heal need), or of its refusal, with the summary of the round.
+  Result<sync::PullRequest> sync_pull_request(uint64_t limit);
+  Result<sync::PullSummary> sync_pull_store(const sync::PullResponse& answer);
+  // ---- end of pull ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 

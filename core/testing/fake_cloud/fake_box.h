@@ -1,7 +1,11 @@
 // An in-memory stand-in for the box's sync store, for the engine's tests: one account's base,
 // its device list, and each device's chain of lines with the box's sequence numbers. A push is
 // answered by the box's rules (all or nothing: a refused batch stores no line) or by an answer a
-// test injected. Linked by tests only, never by the program.
+// test injected. A pull hands out pages of other devices' lines in the box's order with `next`,
+// `more`, the heads, the device entries the puller lacks, and the floor and gone lines a test
+// set; a test can also make the box misbehave (a changed byte, a replaced line, a line served
+// twice, a line held back, pages reversed) or answer with an injected refusal. Linked by tests
+// only, never by the program.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "core/tarnwick-core/sync/device_list_records.h"
+#include "core/tarnwick-core/sync/apply/pull_records.h"
 #include "core/tarnwick-core/sync/push.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
@@ -70,6 +75,49 @@ class FakeBox {
   // The box loses the device's lines from `n` on, as a box restored from an old copy would.
   void lose_lines_from(std::string_view device, uint64_t n);
 
+  // ---- Pulls ----
+  // By the box's rules: another base gives "noCommonBase" with the box's base and root; a
+  // request holding more device-list entries than the box, or whose `devsHash` is not the hash
+  // of the box's entry at that place, gives "deviceListFork". Otherwise the answer is ok and
+  // carries, in the box's order, the lines of other devices after `since` and those after a
+  // `want` mark, at most `limit` of them (lines gone or held back left out); `next` is the
+  // position the box looked through, `more` whether it holds lines after it; `heads` every
+  // device's highest line; `devices` the entries from `devs` on; `floor`, `pulled` and `gone`
+  // as set below. The request's `since` is recorded as the puller's pulled position. A queued
+  // injected answer is returned instead, one per pull.
+  core::sync::PullResponse pull(const core::sync::PullRequest& request);
+  void inject_pull(core::sync::PullResponse answer) { injected_pulls_.push_back(std::move(answer)); }
+  // A refusal of a pull, for injection.
+  static core::sync::PullResponse pull_refusal(std::optional<std::string> code);
+  // How many pulls the box was asked, injected answers included.
+  uint64_t pulls() const { return pulls_; }
+
+  // Stores the line at the end of the box's order without any check (a forged or foreign line);
+  // gives its sequence number.
+  uint64_t add_line(core::sync::Line line);
+  // The box's floor, sent with every ok answer while set.
+  void set_floor(std::optional<uint64_t> floor) { floor_ = floor; }
+  // The pulled positions the box reports: the recorded ones, overridden by these.
+  void set_pulled(std::string_view device, uint64_t seq) { pulled_[std::string(device)] = seq; }
+  const core::sync::DeviceNumbers& pulled() const { return pulled_; }
+  // The box no longer holds the device's lines up to `n`: they are not served and `gone` says so.
+  // Their positions stay in the box's order, so a puller that has not passed them yet meets a
+  // gap there, as it would at a box that lost them.
+  void drop_lines_upto(std::string_view device, uint64_t n);
+
+  // Faults. Each names a held line by device and n and does nothing when the box lacks it.
+  // Changes the byte at `index` of the stored body (wrapping around its size).
+  void change_body_byte(std::string_view device, uint64_t n, size_t index);
+  // Replaces the stored line (a re-signed or otherwise altered copy), keeping its place.
+  void replace_line(std::string_view device, uint64_t n, core::sync::Line line);
+  // The next answer that serves the line serves it twice, one right after the other.
+  void serve_twice(std::string_view device, uint64_t n);
+  // The line is left out of answers (the box looks past it) until released.
+  void hold_back(std::string_view device, uint64_t n);
+  void release(std::string_view device, uint64_t n);
+  // Each answer hands out its page of lines last first.
+  void set_reversed_pages(bool reversed) { reversed_pages_ = reversed; }
+
  private:
   std::string base_;
   std::vector<core::sync::DeviceEntry> devices_;
@@ -77,6 +125,17 @@ class FakeBox {
   std::deque<core::sync::PushResponse> injected_;
   uint64_t seq_ = 0;
   uint64_t pushes_ = 0;
+  // Pulls.
+  BoxLine* held_line(std::string_view device, uint64_t n);
+  std::vector<BoxLine> foreign_;  // lines stored by add_line, in the box's order
+  std::deque<core::sync::PullResponse> injected_pulls_;
+  std::optional<uint64_t> floor_;
+  core::sync::DeviceNumbers pulled_;
+  core::sync::DeviceNumbers gone_;
+  std::map<std::pair<std::string, uint64_t>, bool> twice_;  // lines to serve twice, once
+  std::map<std::pair<std::string, uint64_t>, bool> held_back_;
+  bool reversed_pages_ = false;
+  uint64_t pulls_ = 0;
 };
 
 }  // namespace tw::testing
