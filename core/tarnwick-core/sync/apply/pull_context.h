@@ -13,42 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/tarnwick-core/sync/apply/pull_records.h"
+
 namespace tw::core {
 class Writer;
 }
 
 namespace tw::core::sync {
-
-// A pulled line (or device-list entry) that was refused or waits: the device or the source
-// ("device-list"), the problem code ("badHash", ...) and the line or entry number.
-struct PullProblem {
-  std::string device;
-  std::string code;
-  uint64_t n = 0;
-  bool operator==(const PullProblem&) const = default;
-};
-
-// A gap in another device's lines: the last line of it held here and the next one needed.
-struct MissingLine {
-  std::string device;
-  uint64_t have = 0;
-  uint64_t want = 0;
-  bool operator==(const MissingLine&) const = default;
-};
-
-// The report of one pull. Problems are data, not errors: the pull goes on past them.
-struct PullReport {
-  std::vector<PullProblem> problems;
-  std::vector<MissingLine> missing;
-  std::vector<std::string> notes;  // texts for the person
-  uint64_t lines_applied = 0;
-  uint64_t changed_ops = 0;
-  uint64_t unchanged_ops = 0;
-  uint64_t already_had = 0;
-  uint64_t waiting = 0;
-  uint64_t conflict_copies = 0;
-  bool newer_app = false;
-};
 
 struct PullApplyContext {
   Writer* writer = nullptr;  // the pull's writer, opened with the origin "sync"

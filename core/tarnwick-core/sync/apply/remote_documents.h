@@ -23,7 +23,8 @@ class Writer;
 namespace tw::core::sync {
 
 struct PullApplyContext;
-struct PullReport;
+struct PullSummary;
+using PullReport = PullSummary;
 
 // Applies one doc op keyed "entryId:propertyId". True when the document was written; false
 // when the op changes nothing here: a key without ':', an update that is not base64, a
