@@ -48,16 +48,6 @@ class SyncExtrasTest : public sync_test::SyncEngineTest {
     return out;
   }
 
-  void apply_texts(std::initializer_list<const char*> texts) {
-    std::vector<Command> commands;
-    for (const char* text : texts) {
-      auto command = command_from_text(text);
-      ASSERT_TRUE(command) << text << ": " << command.error().text();
-      commands.push_back(std::move(*command));
-    }
-    auto r = apply_commands(engine(), Actor::user("dev-a"), std::nullopt, std::move(commands));
-    ASSERT_TRUE(r) << r.error().text();
-  }
 
   template <class F>
   void in_write(F&& f) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,17 @@ class SyncEngineTest : public ::testing::Test {
     });
     EXPECT_TRUE(r) << r.error().text();
     return r.value_or("");
+  }
+  // The commands written as JSON texts, applied by the person as one batch.
+  void apply_texts(std::initializer_list<const char*> texts) {
+    std::vector<Command> commands;
+    for (const char* text : texts) {
+      auto command = command_from_text(text);
+      ASSERT_TRUE(command) << text << ": " << command.error().text();
+      commands.push_back(std::move(*command));
+    }
+    auto r = apply_commands(engine(), Actor::user("dev-a"), std::nullopt, std::move(commands));
+    ASSERT_TRUE(r) << r.error().text();
   }
   // `n` tags made by the person through the one write path, with the log origin `origin`.
   void person_writes(int n, std::optional<std::string> origin = std::nullopt) {

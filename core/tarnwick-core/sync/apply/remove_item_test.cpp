@@ -27,16 +27,6 @@ class RemoveSyncedRowTest : public sync_test::SyncEngineTest {
     ASSERT_TRUE(r) << r.error().text();
   }
 
-  void apply_texts(std::initializer_list<const char*> texts) {
-    std::vector<Command> commands;
-    for (const char* text : texts) {
-      auto command = command_from_text(text);
-      ASSERT_TRUE(command) << text << ": " << command.error().text();
-      commands.push_back(std::move(*command));
-    }
-    auto r = apply_commands(engine(), Actor::user("dev-a"), std::nullopt, std::move(commands));
-    ASSERT_TRUE(r) << r.error().text();
-  }
 
   void doc_record(std::string_view entry_id, std::string_view property_id) {
     exec(fmt::format("INSERT INTO main.sync_doc (entry_id, property_id, inc, vv) VALUES ('{}', '{}', 'i1', NULL)",
