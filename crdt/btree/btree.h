@@ -284,6 +284,12 @@ class BTree {
   // Applies many leaves' differences level by level, so each ancestor is visited once a pass.
   void apply_cache_diffs(std::unordered_map<NodeIndex, Diff, NodeIndexHash> diffs);
 
+  // Adds each leaf's difference to every node above it; a leaf may appear more than once. A walk
+  // up from each leaf costs a few steps per level (the tree is shallow), far less than the hash
+  // sets apply_cache_diffs builds on every call, even when an edit or a checkout touches
+  // hundreds of leaves. Both give the same caches because differences add.
+  void apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, Diff>>& diffs);
+
   // ---- paths, navigation and queries ----
 
   NodePath path_to_node(NodeIndex node) const;

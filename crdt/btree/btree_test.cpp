@@ -352,6 +352,26 @@ TEST(BTreeCache, BatchedDiffsEqualARecompute) {
   EXPECT_EQ(t.check_invariants(), "");
 }
 
+// Each leaf's difference walks up its own path; a leaf named twice adds both times.
+TEST(BTreeCache, LeafDiffsEqualARecompute) {
+  for (std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{17}, std::size_t{200}, std::size_t{2000}}) {
+    SpanTree t = pushed(500);
+    std::vector<LeafIndex> leaves;
+    t.for_each([&](LeafIndex l, const Span&) { leaves.push_back(l); });
+    std::mt19937 rng(static_cast<unsigned>(count));
+    std::vector<std::pair<LeafIndex, LenCache::Diff>> diffs;
+    for (std::size_t i = 0; i < count; ++i) {
+      LeafIndex l = leaves[rng() % (i % 4 == 3 ? 3 : leaves.size())];  // some leaves repeat
+      Span* r = t.get_elem_mut(l);
+      std::int64_t grow = rng() % 7;
+      r->len += grow;
+      diffs.emplace_back(l, LenCache::Diff{grow});
+    }
+    t.apply_leaf_cache_diffs(diffs);
+    EXPECT_EQ(t.check_invariants(), "") << count << " leaf differences";
+  }
+}
+
 TEST(BTreeEnds, PrependJoinsOrAddsALeafAndSplitsAFullParent) {
   SpanTree t;
   TreeCursor c = t.prepend(Span{10, 2});

@@ -64,6 +64,16 @@ auto BTree<E, C>::add_cache_diff_upward(NodeIndex node, const Diff& diff) -> voi
 }
 
 template <class E, class C>
+auto BTree<E, C>::apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, Diff>>& diffs) -> void {
+  for (const auto& [leaf, d] : diffs) {
+    const Index pidx = must_leaf(leaf.index).parent;
+    Internal& p = must_internal(pidx);
+    p.children[leaf_position(p, leaf.index)].cache.apply(d);
+    add_cache_diff_upward(NodeIndex::internal(pidx), d);
+  }
+}
+
+template <class E, class C>
 auto BTree<E, C>::apply_cache_diffs(std::unordered_map<NodeIndex, Diff, NodeIndexHash> diffs) -> void {
   std::unordered_set<NodeIndex, NodeIndexHash> current;
   for (auto& [k, v] : diffs) current.insert(k);

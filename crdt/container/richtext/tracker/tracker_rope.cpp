@@ -1,7 +1,6 @@
 #include "crdt/container/richtext/tracker/tracker_rope.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "crdt/common/fault.h"
 
@@ -188,7 +187,7 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
 
 std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits,
                                                 const std::function<void(FugueSpan&, std::size_t)>& apply) {
-  std::unordered_map<NodeIndex, CrdtRopeCache::Diff, NodeIndexHash> diffs;
+  std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>> diffs;
   std::vector<std::pair<LeafIndex, std::vector<FugueSpan>>> aside;
   for (std::size_t i = 0; i < edits.size();) {
     std::size_t j = i;
@@ -229,12 +228,10 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
       pieces.erase(pieces.begin());
       aside.emplace_back(edits[i].leaf, std::move(pieces));
     }
-    CrdtRopeCache::Diff d = CrdtRopeCache::diff(e->elem_cache(), before);
-    auto [it, fresh] = diffs.emplace(NodeIndex::leaf(edits[i].leaf.index), d);
-    if (!fresh) it->second = CrdtRopeCache::add_diffs(it->second, d);
+    diffs.emplace_back(edits[i].leaf, CrdtRopeCache::diff(e->elem_cache(), before));
     i = j;
   }
-  if (!diffs.empty()) tree_.apply_cache_diffs(std::move(diffs));
+  if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
   std::vector<SplitLeaf> moved;
   for (auto& [leaf, pieces] : aside) {
     TreeCursor at{leaf, elem(leaf).rle_len()};
@@ -329,7 +326,7 @@ std::optional<std::pair<ID, std::uint64_t>> TrackerRope::id_span_at(std::uint64_
 }
 
 void TrackerRope::clear_diff_status() {
-  std::unordered_map<NodeIndex, CrdtRopeCache::Diff, NodeIndexHash> diffs;
+  std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>> diffs;
   std::vector<NodeIndex> stack{tree_.root()};
   while (!stack.empty()) {
     NodeIndex n = stack.back();
@@ -339,7 +336,7 @@ void TrackerRope::clear_diff_status() {
       if (!e) fault("a tracker leaf is not live");
       CrdtRopeCache before = e->elem_cache();
       e->diff_status.reset();
-      diffs.emplace(n, CrdtRopeCache::diff(e->elem_cache(), before));
+      diffs.emplace_back(LeafIndex{n.index}, CrdtRopeCache::diff(e->elem_cache(), before));
       continue;
     }
     const auto* node = tree_.get_internal(n.index);
@@ -348,7 +345,7 @@ void TrackerRope::clear_diff_status() {
       if (c.cache.b > 0) stack.push_back(c.index);
     }
   }
-  if (!diffs.empty()) tree_.apply_cache_diffs(std::move(diffs));
+  if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
 }
 
 TrackerRope::DiffIter::DiffIter(const CrdtRope& tree) : tree_(&tree) { queue_.push_back(Entry{tree.root(), 0}); }
