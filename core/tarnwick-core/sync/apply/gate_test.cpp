@@ -64,14 +64,16 @@ class LineGateTest : public sync_test::SyncEngineTest {
                      l.line.n, drop_test::sql_quoted(write_line_json(l.line))));
   }
 
-  LineVerdict verdict(const GateLine& l, bool retry, int64_t now = kGateNow) {
+  // The gate at the writer's time `now`, or at `given` when one is handed in.
+  LineVerdict verdict(const GateLine& l, bool retry, int64_t now = kGateNow, std::optional<int64_t> given = {}) {
     LineVerdict out;
     auto r = engine().write([&](Connection& c) -> Result<void> {
       const Actor sender = Actor::user(l.line.device);
       auto writer = Writer::open(c, sender, std::string("sync"), "dev-a", 7);
       if (!writer) return fail(std::move(writer.error()));
       writer->at = now;
-      auto v = line_verdict(*writer, gate_devices(), l.line, l.body, retry);
+      auto v = given ? line_verdict(*writer, gate_devices(), l.line, l.body, retry, *given)
+                     : line_verdict(*writer, gate_devices(), l.line, l.body, retry);
       if (!v) return fail(std::move(v.error()));
       out = std::move(*v);
       return {};
@@ -143,6 +145,10 @@ TEST_F(LineGateTest, ClocksMoreThanFortyEightHoursAheadHold) {
   // A clock before 1970 reads as 1970: a body clock of two hours is not ahead of it.
   EXPECT_EQ(verdict(gate_line("dev-b", 1, {}, gate_clock(2 * kGateHour)), false, -1), kGateApply);
   EXPECT_EQ(verdict(gate_line("dev-b", 1, {}, gate_clock(49 * kGateHour)), false, -1), kGateHold);
+  // A time handed in takes the writer's place.
+  const GateLine ahead49 = gate_line("dev-b", 1, {}, gate_clock(kGateNow + 49 * kGateHour));
+  EXPECT_EQ(verdict(ahead49, false, kGateNow, kGateNow + 2 * kGateHour), kGateApply);
+  EXPECT_EQ(verdict(ahead49, false, kGateNow + 2 * kGateHour, kGateNow), kGateHold);
 }
 
 TEST_F(LineGateTest, APauseHoldsItsRangeAndEveryRetriedLineOfTheDevice) {
