@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tarnwick-core/sync/apply/fixes.h"
 #include "core/tarnwick-core/sync/apply/remote_apply_test_support.h"
 
 namespace tw::core::sync {
@@ -150,6 +151,47 @@ TEST_F(LineOpsTest, AFailingOpStopsTheLineBeforeItsLogLine) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(report_.changed_ops, 2u);
   EXPECT_EQ(sync_lines(), 0);
+}
+
+// Two devices each made one entry the other's parent, and three devices each added a property
+// named Status in another case: the lines merge cleanly, and the fixes after them mend both.
+TEST_F(LineOpsTest, RowsMergedFromSeveralDevicesAreFixedAfterTheLines) {
+  exec(R"(INSERT INTO main.entry (id, collection_id, title, date_start, hlc, field_hlc_json, created_at, updated_at)
+          VALUES ('e3', 'c1', 'Dune Messiah', 0, 'H1', '{"_created":"E3"}', 1, 1))");
+  using Clocks = std::map<std::string, std::string, std::less<>>;
+  auto parent_put = [&](std::string id, std::string parent, std::string created, std::string clock) {
+    return SyncPut{.table = "entry", .key = id,
+                   .row = row_like("entry", id, fmt::format(R"({{"parentId":"{}","hlc":"{}"}})", parent, clock)),
+                   .fh = Clocks{{"_created", std::move(created)}, {"parentId", clock}}, .pc = std::vector<std::string>{"C1"}};
+  };
+  auto property_put = [&](std::string id, std::string name, std::string order) {
+    return SyncPut{.table = "property", .key = id,
+                   .row = row_like("property", "p1",
+                                   fmt::format(R"({{"id":"{}","name":"{}","orderKey":"{}","hlc":"Q5"}})", id, name, order)),
+                   .fh = Clocks{{"_created", "Q5"}}, .pc = std::vector<std::string>{"C1"}};
+  };
+  std::string log_after_lines;
+  auto r = with_context<bool>([&](PullApplyContext& c) -> Result<bool> {
+    const Body from_b = line_body({parent_put("e1", "e3", "E1", "P1"), property_put("q1", "Status", "b")});
+    const Body from_c = line_body({parent_put("e3", "e1", "E3", "P2"), property_put("q2", "status", "c"),
+                                   property_put("q3", "STATUS", "d")});
+    if (auto done = apply_line_op(c, "dev-b", from_b, c.writer->hlc); !done) return fail(std::move(done.error()));
+    c.writer->next_command();
+    if (auto done = apply_line_op(c, "dev-c", from_c, c.writer->hlc); !done) return fail(std::move(done.error()));
+    if (auto done = merge_followups(c); !done) return fail(std::move(done.error()));
+    return true;
+  });
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(sync_lines(), 2);
+  // e3's link is the later one: it goes, and e3 stands at the top level.
+  EXPECT_EQ(count("SELECT count(*) FROM entry WHERE id = 'e1' AND parent_id = 'e3'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM entry WHERE id = 'e3' AND parent_id IS NULL"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM main.log WHERE origin IS NULL AND json_extract(op_json, '$.command.op') = "
+                  "'moveEntry' AND json_extract(op_json, '$.command.id') = 'e3'"),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM property WHERE (id, name) IN "
+                  "(VALUES ('q1', 'Status'), ('q2', 'status 2'), ('q3', 'STATUS 3'))"),
+            3);
 }
 
 }  // namespace
