@@ -1,0 +1,160 @@
+#include "core/tarnwick-core/sync/apply/intake.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/e2e/key_intake.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/apply/inbox.h"
+#include "core/tarnwick-core/sync/apply/pauses.h"
+#include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/sync/tables.h"
+#include "core/tarnwick-core/write/writer.h"
+
+namespace tw::core::sync {
+
+namespace {
+
+// The insert of a sound new line, written out once per side so that no statement text is
+// built from a stored value.
+constexpr std::string_view kIntakeMainInsert = "INSERT INTO main.sync_inbox (device, n, line) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kIntakeLockedInsert =
+    "INSERT INTO locked.sync_inbox (device, n, line) VALUES (?1, ?2, ?3)";
+
+// The text an answer op of a body holds, compact as every body is written. Only bodies that
+// hold it are read whole: most lines carry no answer.
+constexpr std::string_view kAnswerTag = "\"t\":\"answer\"";
+
+// The last line of `device` taken in here, as (n, hash); a device without a row stands at 0
+// with its genesis hash.
+Result<std::pair<uint64_t, std::string>> known_of(Connection& conn, std::string_view base, std::string_view device) {
+  auto peer = sync_peer_get(conn, device);
+  if (!peer) return fail(std::move(peer.error()));
+  if (!*peer) return std::pair<uint64_t, std::string>{0, genesis_hash(base, device)};
+  return std::pair<uint64_t, std::string>{static_cast<uint64_t>(std::max<int64_t>((*peer)->n, 0)),
+                                          std::move((*peer)->hash)};
+}
+
+// A line of this device itself: lines up to the last one made here are its own echoes; one
+// beyond it, correctly signed, means another install signs as this device, and sync halts.
+Result<void> take_in_own_line(PullApplyContext& context, const DeviceList& list, const Line& line) {
+  Connection& conn = context.writer->connection();
+  auto own = sync_peer_get(conn, context.device_id);
+  if (!own) return fail(std::move(own.error()));
+  const uint64_t own_n = *own ? static_cast<uint64_t>(std::max<int64_t>((*own)->n, 0)) : 0;
+  if (line.n <= own_n) return {};
+  auto listed = list.devices.find(line.device);
+  if (listed == list.devices.end() || check_listed_line(context.base, line, listed->second) != LineCheck::Good) {
+    note_pull_problem(*context.report, line, kProblemBadSignature);
+    return {};
+  }
+  note_pull_problem(*context.report, line, kProblemOwnAhead);
+  return sync_state_set(conn, "halted", kHaltedOwnAhead);
+}
+
+// Hands on the answers a sound line gives to the pauses of other devices' lines. An answer
+// about the sender itself is passed over: a device never lifts a pause of its own lines.
+Result<void> hand_on_answers(PullApplyContext& context, const Line& line) {
+  if (line.body.find(kAnswerTag) == std::string::npos) return {};
+  auto body = parse_body_json(line.body);
+  if (!body) return {};
+  for (const Op& op : body->ops) {
+    const auto* answer = std::get_if<SyncAnswer>(&op);
+    if (answer == nullptr || answer->device == line.device) continue;
+    auto answered = answer_sync_pause(context, answer->device, answer->answer == AnswerChoice::Keep, false);
+    if (!answered) return answered;
+  }
+  return {};
+}
+
+}  // namespace
+
+LineCheck check_listed_line(std::string_view base, const Line& line, const DeviceState& listed) {
+  auto key = base64_decode_lenient(listed.key);
+  if (!key) return LineCheck::BadSignature;
+  return verify_line(base, line, *key);
+}
+
+Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std::vector<Line> lines) {
+  bool unknown_device_seen = false;
+  if (lines.empty()) return unknown_device_seen;
+  Connection& conn = context.writer->connection();
+  PullReport& report = *context.report;
+  auto side = open_side(conn);
+  if (!side) return fail(std::move(side.error()));
+  const std::string_view insert = *side == kSideLocked ? kIntakeLockedInsert : kIntakeMainInsert;
+  auto list = load_device_list(conn);
+  if (!list) return fail(std::move(list.error()));
+
+  for (Line& line : lines) {
+    if (line.device == context.device_id) {
+      if (auto own = take_in_own_line(context, *list, line); !own) return fail(std::move(own.error()));
+      continue;
+    }
+    auto listed = list->devices.find(line.device);
+    if (listed == list->devices.end()) {
+      note_pull_problem(report, line, kProblemUnknownDevice);
+      unknown_device_seen = true;
+      continue;
+    }
+    const DeviceState& device = listed->second;
+    if (device.removed && line.n > device.upto) {
+      note_pull_problem(report, line, kProblemRemovedDevice);
+      continue;
+    }
+    auto known = known_of(conn, context.base, line.device);
+    if (!known) return fail(std::move(known.error()));
+    switch (check_listed_line(context.base, line, device)) {
+      case LineCheck::HashDiffers: note_pull_problem(report, line, kProblemBadHash); continue;
+      case LineCheck::BadSignature: note_pull_problem(report, line, kProblemBadSignature); continue;
+      case LineCheck::Good: break;
+    }
+    const auto& [known_n, known_hash] = *known;
+    if (line.n < known_n) {
+      ++report.already_had;
+      continue;
+    }
+    if (line.n == known_n) {
+      if (line.hash == known_hash) {
+        ++report.already_had;
+      } else {
+        note_pull_problem(report, line, kProblemFork);
+      }
+      continue;
+    }
+    // Stored numbers are signed: a line past them can never follow on in any chain here, and
+    // storing it under another number would make the next such line collide with it.
+    if (line.n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      note_pull_problem(report, line, kProblemFork);
+      continue;
+    }
+    auto waiting = inbox_line_get(conn, *side, line.device, line.n);
+    if (!waiting) return fail(std::move(waiting.error()));
+    if (*waiting) {
+      // The waiting copy stays as it is either way: a second copy never replaces it.
+      auto held = parse_line_json(**waiting);
+      if (held && held->hash == line.hash) {
+        ++report.already_had;
+      } else {
+        note_pull_problem(report, line, kProblemFork);
+      }
+      continue;
+    }
+    if (auto keys = take_in_line_keys(conn, e2e, line); !keys) return fail(std::move(keys.error()));
+    if (!device.removed) {
+      if (auto handed = hand_on_answers(context, line); !handed) return fail(std::move(handed.error()));
+    }
+    if (auto stored = execute_cached(conn, insert, {line.device, static_cast<int64_t>(line.n), write_line_json(line)});
+        !stored) {
+      return fail(std::move(stored.error()));
+    }
+  }
+  return unknown_device_seen;
+}
+
+}  // namespace tw::core::sync
