@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,7 +23,12 @@
 #include "core/tarnwick-core/model/enums.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
+#include "core/tarnwick-core/sync/apply/whole_entries.h"
 #include "core/tarnwick-core/sync/state.h"
+
+namespace tw::core {
+class LineKeys;
+}
 
 namespace tw::core::sync {
 
@@ -31,10 +37,10 @@ struct HealPause {
   std::string device;   // the device that made the cloud copy
   uint64_t from_n = 0;  // that device's first line the heal takes in
   uint64_t to_n = 0;    // at least from_n: the copy's last line of that device
-  std::map<std::string, uint64_t> detail;  // collection id -> entries the heal would delete there
+  std::map<std::string, uint64_t, std::less<>> detail;  // collection id -> entries the heal would delete there
   uint64_t seq = 0;                        // the box sequence number of the copy
   std::string hash;                        // the copy's hash
-  std::set<std::string> counted;           // ids of the live entries here the heal would delete
+  std::set<std::string, std::less<>> counted;        // ids of the live entries here the heal would delete
   std::optional<AnswerChoice> answer;      // none until the person answers
   bool operator==(const HealPause&) const = default;
 };
@@ -65,13 +71,23 @@ Result<std::vector<PauseRow>> list_waiting_pauses(Connection& conn);
 // takes the person's answer (another device's answer writes nothing there). Nothing waiting, or
 // the heal pause answered already: notFound "No deletes from device {} are waiting." for the
 // person, success without a change for another device.
+//
+// The person's keep answer to a mass-delete pause copies the whole entries the held lines would
+// drop into `kept`, read from the held lines opened with `keys` (null: no key ring at hand, sealed
+// lines add nothing); the pull writes them back after applying the lines.
+Result<void> answer_sync_pause(PullApplyContext& context, LineKeys* keys, std::vector<WholeEntry>& kept,
+                               std::string_view device, bool keep, bool from_person);
+// The same for an answer that keeps no entries here: another device's answer op, or the person's
+// answer where nothing is to be copied. The person's keep answer to a mass-delete pause through
+// this form is refused (internal), since the entries it keeps would have nowhere to go.
 Result<void> answer_sync_pause(PullApplyContext& context, std::string_view device, bool keep, bool from_person);
 
-// Ends the mass-delete pause `pause` with the answer: keep from the person gathers the whole
-// entries the held lines would drop into the context's kept entries; both answers approve the
+// Ends the mass-delete pause `pause` with the answer: the person's keep copies into `kept` the
+// whole entries the held lines would drop that still exist here; both answers approve the
 // device's lines up to the pause's end and mark its parked lines in the range, delete the pause
 // and the device's 24-hour delete count; the person's answer is queued to travel to the other
 // devices as one answer op.
-Result<void> answer_mass_delete_pause(PullApplyContext& context, const PauseRow& pause, bool keep, bool from_person);
+Result<void> answer_mass_delete_pause(PullApplyContext& context, LineKeys* keys, std::vector<WholeEntry>& kept,
+                                      const PauseRow& pause, bool keep, bool from_person);
 
 }  // namespace tw::core::sync
