@@ -28,7 +28,9 @@ PullApplyServices default_pull_apply_services();
 // Runs the transaction over `args` (see the file comment) and gives the summary of the run.
 // notAllowed "Cloud Sync is off on this device." while sync is off, "Sync stopped on this
 // device: {}." while it is halted; then nothing of the group is written.
-Result<PullSummary> sync_pull_apply(Engine& engine, const PullApplyArgs& args, const PullApplyServices& services);
+// (One name per overload set: the pull answer store takes sync_pull_apply as a function value.)
+Result<PullSummary> sync_pull_apply_with(Engine& engine, const PullApplyArgs& args, const PullApplyServices& services);
+// The same with default_pull_apply_services().
 Result<PullSummary> sync_pull_apply(Engine& engine, const PullApplyArgs& args);
 
 // Called as the group's last step, after everything of the pull was written and before the
