@@ -7,11 +7,14 @@
 // on; only a storage error ends the step (the caller's transaction then rolls back).
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
+#include "core/tarnwick-core/sync/device_list_check.h"
+#include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::core {
@@ -29,6 +32,10 @@ inline constexpr std::string_view kProblemFork = "fork";
 inline constexpr std::string_view kProblemOwnAhead = "ownAhead";
 // The "halted" value a correctly signed own line beyond the last one made here writes.
 inline constexpr std::string_view kHaltedOwnAhead = "ownAhead";
+
+// How a line stands against its listed device's key: BadSignature when the key does not read
+// as base64 (either alphabet), else what verify_line finds under `base`.
+LineCheck check_listed_line(std::string_view base, const Line& line, const DeviceState& listed);
 
 // Takes the pulled lines in their order (consuming them) on the context's writer: each refused
 // line is noted in the report's problems, each pulled line already held here counts in
