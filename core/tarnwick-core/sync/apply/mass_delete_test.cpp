@@ -1,0 +1,334 @@
+// The mass-delete counting on a real engine: which entries a line's ops drop, the two rules
+// that make a mass delete, the per-device 24-hour count of deleted entries and the pause record.
+#include "core/tarnwick-core/sync/apply/mass_delete.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/schema/hlc.h"
+#include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/sync/sync_engine_test_support.h"
+#include "core/tarnwick-core/sync/sync_records_json.h"
+#include "core/tarnwick-core/sync/tables.h"
+#include "core/tarnwick-core/write/writer.h"
+
+namespace tw::core::sync {
+namespace {
+
+constexpr int64_t kDropNow = 1'700'000'000'000;
+
+std::string drop_clock(int64_t ms) { return schema::format_hlc(ms, 0, "dev-b"); }
+
+// A put of collection `id` whose incarnation was created at `created` on the sending device.
+SyncOp collection_recreated(std::string id, std::optional<std::string> created) {
+  std::map<std::string, std::string, std::less<>> fh;
+  if (created) fh.emplace("_created", *created);
+  return SyncPut{"collection", id, json::Value(json::Object{{"id", json::Value(id)}}), std::move(fh), std::nullopt};
+}
+SyncOp entry_put_again(std::string id) {
+  return SyncPut{"entry", id, json::Value(json::Object{{"id", json::Value(id)}}),
+                 std::map<std::string, std::string, std::less<>>{}, std::nullopt};
+}
+
+class MassDeleteTest : public sync_test::SyncEngineTest {
+ protected:
+  void SetUp() override {
+    open();
+    auto r = engine().write([](Connection& c) { return create_sync_tables(c); });
+    ASSERT_TRUE(r) << r.error().text();
+  }
+
+  // Collection `id` here with `live` entries "{id}-{i}" and one trashed entry, created at
+  // `created` (its "_created" field clock).
+  void collection_here(const std::string& id, int live, int64_t created = kDropNow - 1000) {
+    std::vector<std::string> texts{fmt::format(R"({{"op":"createCollection","id":"{}","name":"{}"}})", id, id)};
+    for (int i = 0; i <= live; ++i) {
+      texts.push_back(fmt::format(R"({{"op":"createEntry","id":"{}-{}","collectionId":"{}","title":"T{}"}})", id, i, id, i));
+    }
+    texts.push_back(fmt::format(R"({{"op":"deleteEntry","id":"{}-{}"}})", id, live));
+    std::vector<Command> commands;
+    for (const auto& text : texts) {
+      auto command = command_from_text(text);
+      ASSERT_TRUE(command) << text << ": " << command.error().text();
+      commands.push_back(std::move(*command));
+    }
+    auto r = apply_commands(engine(), Actor::user("dev-a"), std::nullopt, std::move(commands));
+    ASSERT_TRUE(r) << r.error().text();
+    exec(fmt::format(R"(UPDATE collection SET field_hlc_json = '{{"_created":"{}"}}' WHERE id = '{}')",
+                     drop_clock(created), id));
+  }
+
+  // Runs `body` with a pull's writer whose time is `now`, inside one write transaction.
+  template <class F>
+  void with_writer(F&& body, int64_t now = kDropNow) {
+    auto r = engine().write([&](Connection& c) -> Result<void> {
+      const Actor sender = Actor::user("dev-b");
+      auto writer = Writer::open(c, sender, std::string("sync"), "dev-a", 7);
+      if (!writer) return fail(std::move(writer.error()));
+      writer->at = now;
+      return body(*writer);
+    });
+    ASSERT_TRUE(r) << r.error().text();
+  }
+
+  std::optional<std::string> state(std::string_view key) {
+    auto r = engine().read([&](Connection& c) { return sync_state_get(c, key); });
+    EXPECT_TRUE(r) << r.error().text();
+    return r.value_or(std::nullopt);
+  }
+};
+
+TEST_F(MassDeleteTest, ALaterCollectionIncarnationDropsTheLiveEntriesTheLineDoesNotBringBack) {
+  collection_here("c1", 3);
+  const std::string later = drop_clock(kDropNow);
+  const std::string same = drop_clock(kDropNow - 1000);
+  struct Case {
+    const char* what;
+    std::vector<SyncOp> ops;
+    std::vector<std::string> dropped;
+    // The line counts as one that dropped entries once its collection put dropped any, even
+    // when its later entry puts bring them all back.
+    bool first = !dropped.empty();
+  };
+  const Case cases[] = {
+      {"later creation clock", {collection_recreated("c1", later)}, {"c1-0", "c1-1", "c1-2"}},
+      {"equal creation clock", {collection_recreated("c1", same)}, {}},
+      {"earlier creation clock", {collection_recreated("c1", drop_clock(kDropNow - 2000))}, {}},
+      {"no creation clock", {collection_recreated("c1", std::nullopt)}, {}},
+      {"collection not here", {collection_recreated("c9", later)}, {}},
+      {"entries put after it", {collection_recreated("c1", later), entry_put_again("c1-0"), entry_put_again("c1-2")},
+       {"c1-1"}},
+      {"entries put before it still count", {entry_put_again("c1-0"), collection_recreated("c1", later)},
+       {"c1-0", "c1-1", "c1-2"}},
+      {"all put again", {collection_recreated("c1", later), entry_put_again("c1-0"), entry_put_again("c1-1"),
+                         entry_put_again("c1-2")}, {}, true},
+      {"other ops", {SyncDel{"collection", "c1"}, SyncDel{"entry", "c1-0"}}, {}},
+  };
+  for (const Case& c : cases) {
+    DroppedEntries dropped;
+    with_writer([&](Writer& w) { return entries_dropped_by_line(w, 7, c.ops, dropped); });
+    std::vector<std::string> ids;
+    for (const auto& [id, collection] : dropped.entries) {
+      ids.push_back(id);
+      EXPECT_EQ(collection, "c1") << c.what;
+    }
+    EXPECT_EQ(ids, c.dropped) << c.what;
+    EXPECT_EQ(dropped.first, c.first ? std::optional<uint64_t>(7) : std::nullopt) << c.what;
+  }
+}
+
+TEST_F(MassDeleteTest, TheFirstDroppingLineStaysFirstAcrossLines) {
+  collection_here("c1", 2);
+  collection_here("c2", 0);
+  DroppedEntries dropped;
+  with_writer([&](Writer& w) -> Result<void> {
+    // A collection without live entries drops nothing, so line 4 is not the first.
+    const std::vector<SyncOp> line4{collection_recreated("c2", drop_clock(kDropNow))};
+    const std::vector<SyncOp> line5{collection_recreated("c1", drop_clock(kDropNow))};
+    const std::vector<SyncOp> line6{collection_recreated("c1", drop_clock(kDropNow + 1))};
+    for (auto [n, ops] : {std::pair{4, &line4}, {5, &line5}, {6, &line6}}) {
+      if (auto r = entries_dropped_by_line(w, static_cast<uint64_t>(n), *ops, dropped); !r) return r;
+    }
+    return {};
+  });
+  EXPECT_EQ(dropped.first, std::optional<uint64_t>(5));
+  EXPECT_EQ(dropped.entries.size(), 2u);
+}
+
+// `per_collection` dropped entries in each of the named collections (ids need not exist).
+DroppedEntries dropped_in(std::initializer_list<std::pair<const char*, int>> per_collection) {
+  DroppedEntries out;
+  for (auto [collection, count] : per_collection) {
+    for (int i = 0; i < count; ++i) out.entries.emplace(fmt::format("{}-x{}", collection, i), collection);
+  }
+  if (!out.entries.empty()) out.first = 1;
+  return out;
+}
+
+TEST_F(MassDeleteTest, MoreThanFiftyEntriesWithTheRecentDeletesMakeAMassDelete) {
+  struct Case {
+    const char* what;
+    DroppedEntries dropped;
+    std::optional<std::string> recent;  // the stored "dels:dev-b"
+    bool mass;
+  };
+  const std::string in_window = fmt::format("{}:1", kDropNow - 1000);
+  const std::string expired = fmt::format("{}:30", kDropNow - 86'400'001);
+  const Case cases[] = {
+      {"51 spread thin", dropped_in({{"a", 9}, {"b", 9}, {"c", 9}, {"d", 9}, {"e", 9}, {"f", 6}}), std::nullopt, true},
+      {"50 spread thin", dropped_in({{"a", 9}, {"b", 9}, {"c", 9}, {"d", 9}, {"e", 9}, {"f", 5}}), std::nullopt, false},
+      {"50 and one recent", dropped_in({{"a", 9}, {"b", 9}, {"c", 9}, {"d", 9}, {"e", 9}, {"f", 5}}), in_window, true},
+      {"50 and an expired count", dropped_in({{"a", 9}, {"b", 9}, {"c", 9}, {"d", 9}, {"e", 9}, {"f", 5}}), expired,
+       false},
+      {"none", DroppedEntries{}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM main.sync_state WHERE key = 'dels:dev-b'");
+    if (c.recent) exec(fmt::format("INSERT INTO main.sync_state VALUES ('dels:dev-b', '{}')", *c.recent));
+    MassDeleteVerdict verdict;
+    with_writer([&](Writer& w) -> Result<void> {
+      auto v = mass_delete_check(w, "dev-b", c.dropped);
+      if (!v) return fail(std::move(v.error()));
+      verdict = std::move(*v);
+      return {};
+    });
+    EXPECT_EQ(verdict.mass_delete, c.mass) << c.what;
+    uint64_t counted = 0;
+    for (const auto& [collection, n] : verdict.detail) counted += n;
+    EXPECT_EQ(counted, c.dropped.entries.size()) << c.what;
+  }
+}
+
+TEST_F(MassDeleteTest, TenEntriesOfOneCollectionAreAMassDeleteWhenAboveATenthOfItsLiveEntries) {
+  collection_here("c99", 99);
+  collection_here("c100", 100);
+  collection_here("c89", 89);
+  struct Case {
+    const char* what;
+    DroppedEntries dropped;
+    bool mass;
+  };
+  const Case cases[] = {
+      {"10 of 99", dropped_in({{"c99", 10}}), true},
+      {"10 of 100", dropped_in({{"c100", 10}}), false},
+      {"9 of 89", dropped_in({{"c89", 9}}), false},
+      {"10 of 100 beside 10 of 99", dropped_in({{"c100", 10}, {"c99", 10}}), true},
+      {"10 of a collection not here", dropped_in({{"gone", 10}}), true},
+  };
+  for (const Case& c : cases) {
+    MassDeleteVerdict verdict;
+    with_writer([&](Writer& w) -> Result<void> {
+      auto v = mass_delete_check(w, "dev-b", c.dropped);
+      if (!v) return fail(std::move(v.error()));
+      verdict = std::move(*v);
+      return {};
+    });
+    EXPECT_EQ(verdict.mass_delete, c.mass) << c.what;
+  }
+}
+
+TEST_F(MassDeleteTest, TheRecentDeletesCountHoldsForOneDayInclusive) {
+  constexpr int64_t kStart = kDropNow;
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored;
+    int64_t now;
+    uint64_t count;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, kStart, 0},
+      {"read 86,400,000 ms later", fmt::format("{}:7", kStart), kStart + 86'400'000, 7},
+      {"read 86,400,001 ms later", fmt::format("{}:7", kStart), kStart + 86'400'001, 0},
+      {"a start in the future", fmt::format("{}:7", kStart), kStart - 5'000'000'000, 7},
+      {"signed start", fmt::format("+{}:+7", kStart), kStart, 7},
+      {"no colon", "7", kStart, 0},
+      {"count not a number", fmt::format("{}:seven", kStart), kStart, 0},
+      {"start not a number reads as 1970", "soon:7", kStart, 0},
+      {"start not a number, read in 1970", "soon:7", 86'400'000, 7},
+      {"a clock before 1970 reads as 1970", "-100:7", -5, 7},
+      {"the earliest start", "-9223372036854775808:7", kStart, 0},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM main.sync_state WHERE key = 'dels:dev-b'");
+    if (c.stored) exec(fmt::format("INSERT INTO main.sync_state VALUES ('dels:dev-b', '{}')", *c.stored));
+    auto count = engine().read([&](Connection& conn) { return recent_deletes_count(conn, "dev-b", c.now); });
+    ASSERT_TRUE(count) << count.error().text();
+    EXPECT_EQ(*count, c.count) << c.what;
+  }
+}
+
+TEST_F(MassDeleteTest, AddingRecentDeletesKeepsALiveWindowAndStartsAFreshOne) {
+  constexpr int64_t kStart = kDropNow - 1000;
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored;
+    uint64_t added;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, 3, fmt::format("{}:3", kDropNow)},
+      {"no colon", "7", 3, fmt::format("{}:3", kDropNow)},
+      {"count not a number", fmt::format("{}:x", kStart), 3, fmt::format("{}:3", kStart)},
+      {"within the window", fmt::format("{}:7", kStart), 5, fmt::format("{}:12", kStart)},
+      {"window passed", fmt::format("{}:7", kDropNow - 86'400'001), 5, fmt::format("{}:5", kDropNow)},
+      {"start not a number", "soon:7", 3, fmt::format("{}:3", kDropNow)},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM main.sync_state WHERE key = 'dels:dev-b'");
+    if (c.stored) exec(fmt::format("INSERT INTO main.sync_state VALUES ('dels:dev-b', '{}')", *c.stored));
+    auto r = engine().write([&](Connection& conn) { return add_recent_deletes(conn, "dev-b", c.added, kDropNow); });
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(state("dels:dev-b"), c.written) << c.what;
+  }
+}
+
+TEST_F(MassDeleteTest, APauseOfTheSameDeviceIsReplacedWhole) {
+  auto r = engine().write([](Connection& c) -> Result<void> {
+    if (auto x = sync_pause_put(c, "dev-b", 1, 2, 3, {{"a", 3}}); !x) return x;
+    if (auto x = sync_pause_put(c, "dev-c", 4, 4, 1, {{"z", 1}}); !x) return x;
+    return sync_pause_put(c, "dev-b", 10, 20, 30, {{"c\"1", 2}, {"c2", 28}});
+  });
+  ASSERT_TRUE(r) << r.error().text();
+  auto list = engine().read([](Connection& c) { return sync_pause_list(c); });
+  ASSERT_TRUE(list) << list.error().text();
+  const std::vector<PauseRow> expected{{"dev-b", 10, 20, 30, R"({"c\"1":2,"c2":28})"}, {"dev-c", 4, 4, 1, R"({"z":1})"}};
+  EXPECT_EQ(*list, expected);
+  EXPECT_EQ(parked_ok_key("dev-b", 25), "parked_ok:dev-b:25");
+  EXPECT_EQ(approved_key("dev-b"), "approved:dev-b");
+  EXPECT_EQ(recent_deletes_key("dev-b"), "dels:dev-b");
+}
+
+// A waiting line of dev-b whose body carries `ops`, as the inbox or the parked table keeps it.
+std::string waiting_line(uint64_t n, std::vector<SyncOp> ops) {
+  Body body;
+  body.id = fmt::format("b{}", n);
+  body.group = body.id;
+  body.hlc = drop_clock(kDropNow);
+  body.ops = std::move(ops);
+  return write_line_json(Line{"dev-b", n, "prev", "hash", "sig", write_body_json(body)});
+}
+
+TEST_F(MassDeleteTest, TheHeldRangeIsGatheredFromTheInboxAndTheParkedLinesUpToTheFirstGap) {
+  collection_here("c1", 3);
+  collection_here("c2", 2);
+  collection_here("c3", 4);
+  auto side = engine().read([](Connection& c) { return open_side(c); });
+  ASSERT_TRUE(side) << side.error().text();
+  const std::string later = drop_clock(kDropNow);
+  auto insert = [&](std::string_view table, uint64_t n, const std::string& text) {
+    std::string quoted;
+    for (char ch : text) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    const bool parked = table == "main.sync_e2e_parked";
+    exec(fmt::format("INSERT INTO {} (device, n, line{}) VALUES ('dev-b', {}, '{}'{})", table, parked ? ", at" : "", n,
+                     quoted, parked ? ", 0" : ""));
+  };
+  const std::string inbox = fmt::format("{}.sync_inbox", *side);
+  insert(inbox, 10, waiting_line(10, {entry_put_again("c1-0")}));
+  insert(inbox, 11, waiting_line(11, {collection_recreated("c1", later), entry_put_again("c1-1")}));
+  insert(inbox, 12, "not a line");
+  insert("main.sync_e2e_parked", 13, waiting_line(13, {collection_recreated("c2", later)}));
+  insert(inbox, 15, waiting_line(15, {collection_recreated("c3", later)}));  // after the gap at 14
+
+  DroppedEntries dropped;
+  with_writer([&](Writer& w) -> Result<void> {
+    PullReport report;
+    PullApplyContext context;
+      context.writer = &w;
+      context.report = &report;
+      context.device_id = "dev-a";
+      context.base = "base-1";
+    auto d = entries_dropped_by_lines(context, nullptr, "dev-b", 10, 20);
+    if (!d) return fail(std::move(d.error()));
+    dropped = std::move(*d);
+    return {};
+  });
+  EXPECT_EQ(dropped.first, std::optional<uint64_t>(11));
+  const std::map<std::string, std::string, std::less<>> expected{
+      {"c1-0", "c1"}, {"c1-2", "c1"}, {"c2-0", "c2"}, {"c2-1", "c2"}};
+  EXPECT_EQ(dropped.entries, expected);
+}
+
+}  // namespace
+}  // namespace tw::core::sync
