@@ -74,8 +74,9 @@ Result<std::vector<SyncFix>> find_sync_fixes(Connection& conn, const PullApplyCo
 Result<void> apply_sync_fix(Writer& writer, const SyncFix& fix);
 
 // Applies `fixes` in order, each as the next command of the writer, with a clock later than
-// `newest_remote_clock` (raised to each fix's clock). `device_id` is this device's. The first
-// error ends the list.
+// `newest_remote_clock` (raised to each fix's clock). `device_id` is this device's. The fixes'
+// lines are this device's own (no origin, the writer's own actor), so the log take-up sends
+// them on; the writer's origin is put back afterwards. The first error ends the list.
 Result<void> apply_sync_fixes(Writer& writer, std::span<const SyncFix> fixes,
                               std::optional<std::string>& newest_remote_clock, std::string_view device_id);
 
