@@ -99,10 +99,12 @@ Result<void> queue_sync_extra(Connection& conn, int64_t log_seq, ExtraKind kind,
 }
 
 Result<void> queue_sync_extra_op(Connection& conn, int64_t log_seq, const Op& op) {
-  std::string record = R"({"op":)";
-  write_sync_op_json(record, op);
-  record += R"(,"x":"op"})";
-  return insert_extra(conn, log_seq, record);
+  // Built as a value, so that the members stand in ascending key order at every level ("op"
+  // before "x"; the op's own members sorted too), the one text every device queues for an op.
+  json::Object record;
+  record.emplace_back("op", sync_op_to_value(op));
+  record.emplace_back("x", "op");
+  return insert_extra(conn, log_seq, json::to_text(json::Value(std::move(record))));
 }
 
 Result<void> drain_sync_extra(Connection& conn, PlaceContext& places, int64_t bound, std::string_view hlc,

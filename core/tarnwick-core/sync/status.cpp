@@ -5,6 +5,7 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/apply/pauses.h"
 
 namespace tw::core::sync {
 namespace {
@@ -31,7 +32,7 @@ Result<uint64_t> log_lines_not_taken_up(Connection& conn, bool locked, uint64_t 
 Result<std::optional<HealPauseRow>> open_heal_pause(Connection& conn) {
   auto st = prepare_cached(conn,
                            "SELECT device, from_n, to_n, detail, seq, hash, counted FROM main.sync_heal_pause WHERE "
-                           "answer IS NULL LIMIT 1");
+                           "answer IS NULL OR answer NOT IN ('keep', 'delete') LIMIT 1");
   if (!st) return fail(std::move(st.error()));
   return mapped(query_row_optional(*st, {}, [](const Row& row) -> SqlResult<HealPauseRow> {
     HealPauseRow out;
@@ -183,13 +184,7 @@ Result<void> store_heal_need(Connection& conn, const std::optional<HealNeed>& ne
   return sync_state_delete(conn, "heal");
 }
 
-Result<void> clear_heal_pause(Connection& conn) {
-  auto exists = count_rows(conn, "SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name = "
-                                 "'sync_heal_pause'");
-  if (!exists) return fail(std::move(exists.error()));
-  if (*exists == 0) return {};
-  return execute_cached(conn, "DELETE FROM main.sync_heal_pause");
-}
+Result<void> clear_heal_pause(Connection& conn) { return heal_pause_clear(conn); }
 
 Result<SyncPauses> sync_pauses_for_status(Connection& conn) {
   SyncPauses out;
