@@ -11,6 +11,7 @@
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/apply/restamp.h"
 #include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_frames.h"
@@ -84,6 +85,8 @@ Result<void> change_item_place(OpenWrite& write, E2eState& e2e, SyncItemKind kin
   auto row = load_row_json(conn, kind_text, id);
   if (!row) return fail(std::move(row.error()));
   if (*row) {
+    // The other devices take the item's next put as a new incarnation, whole.
+    if (auto r = restamp_moved_item(conn, kind_text, id, write.writer.hlc); !r) return r;
     auto base = sync_enabled_base(conn);
     if (!base) return fail(std::move(base.error()));
     if (*base) {
