@@ -68,34 +68,18 @@ int64_t line_number_param(uint64_t n) {
   return static_cast<int64_t>(std::min<uint64_t>(n, static_cast<uint64_t>(INT64_MAX)));
 }
 
-// What a rolled-back line must not leave behind: the report's counters and newest clock, and
-// what the writer gathered for the group (rows for the change notice, the lines of the locked
-// file's seal). The savepoint takes the line's rows and log line back; these must follow.
+// What a rolled-back line must not leave in the report: the savepoint takes its rows and log line
+// back, and the counters and the newest clock must follow.
 struct LineUndoMark {
   uint64_t changed_ops = 0;
   uint64_t unchanged_ops = 0;
   uint64_t conflict_copies = 0;
   std::optional<std::string> newest_remote_clock;
-  size_t all_rows = 0;
-  size_t main_parts = 0;
-  std::optional<int64_t> first_seq;
-  int64_t last_seq = 0;
-  int64_t locked_lines = 0;
-  bool wrote_locked = false;
 };
 
 LineUndoMark mark_before_line(const PullApplyContext& context) {
-  const Writer& w = *context.writer;
-  return LineUndoMark{context.report->changed_ops,
-                      context.report->unchanged_ops,
-                      context.report->conflict_copies,
-                      context.newest_remote_clock,
-                      w.all_rows.size(),
-                      w.main_parts.size(),
-                      w.first_seq,
-                      w.last_seq,
-                      w.locked_lines,
-                      w.wrote_locked};
+  return LineUndoMark{context.report->changed_ops, context.report->unchanged_ops, context.report->conflict_copies,
+                      context.newest_remote_clock};
 }
 
 void put_back_line_mark(PullApplyContext& context, LineUndoMark mark) {
@@ -103,15 +87,6 @@ void put_back_line_mark(PullApplyContext& context, LineUndoMark mark) {
   context.report->unchanged_ops = mark.unchanged_ops;
   context.report->conflict_copies = mark.conflict_copies;
   context.newest_remote_clock = std::move(mark.newest_remote_clock);
-  Writer& w = *context.writer;
-  if (w.all_rows.size() > mark.all_rows) w.all_rows.erase(w.all_rows.begin() + static_cast<ptrdiff_t>(mark.all_rows), w.all_rows.end());
-  if (w.main_parts.size() > mark.main_parts) {
-    w.main_parts.erase(w.main_parts.begin() + static_cast<ptrdiff_t>(mark.main_parts), w.main_parts.end());
-  }
-  w.first_seq = mark.first_seq;
-  w.last_seq = mark.last_seq;
-  w.locked_lines = mark.locked_lines;
-  w.wrote_locked = mark.wrote_locked;
 }
 
 // Opens a line without a key state at hand: a plain body as it is, a sealed one waits for a ring.
