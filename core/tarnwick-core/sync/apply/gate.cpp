@@ -46,6 +46,11 @@ const PauseRow* pause_of(const std::vector<PauseRow>& pauses, std::string_view d
 
 Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, const Line& line, const Body& body,
                                  bool retry) {
+  return line_verdict(writer, devices, line, body, retry, writer.at);
+}
+
+Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, const Line& line, const Body& body,
+                                 bool retry, int64_t now_ms) {
   Connection& conn = writer.connection();
 
   // Lines of a removed device up to its removal still count; none after it.
@@ -54,7 +59,7 @@ Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, cons
     return LineVerdict{LineVerdict::Kind::Refuse, 0, std::string(kRemovedDevice)};
   }
 
-  const int64_t now = std::max<int64_t>(writer.at, 0);
+  const int64_t now = std::max<int64_t>(now_ms, 0);
   if (body_clock_far_ahead(body, now + kFarClockMs)) return hold_verdict();
 
   auto pauses = sync_pause_list(conn);
@@ -77,7 +82,7 @@ Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, cons
   DroppedEntries dropped;
   if (auto r = entries_dropped_by_line(writer, line.n, body.ops, dropped); !r) return fail(std::move(r.error()));
   if (dropped.entries.empty()) return apply_verdict(0);
-  auto verdict = mass_delete_check(writer, line.device, dropped);
+  auto verdict = mass_delete_check(writer, line.device, dropped, now_ms);
   if (!verdict) return fail(std::move(verdict.error()));
   if (!verdict->mass_delete) return apply_verdict(dropped.entries.size());
 

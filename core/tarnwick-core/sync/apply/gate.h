@@ -40,11 +40,14 @@ struct LineVerdict {
 
 // The gate for one line with its opened body, in a fixed order: the device list, far clocks,
 // the device's pause, the approval marks, then the counting (which may store a pause and hold).
-// `retry` is true when a parked line is tried again, false in the inbox pass.
+// `retry` is true when a parked line is tried again, false in the inbox pass. `now_ms` is the
+// time the far-clock limit and the 24-hour count are taken at; without it, the writer's `at`.
 Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, const Line& line, const Body& body,
                                  bool retry);
+Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, const Line& line, const Body& body,
+                                 bool retry, int64_t now_ms);
 
-// Looks over each device's waiting lines beyond what was applied and approved and stores a
+// Looks over each device's waiting lines (at the writer's `at`) beyond what was applied and approved and stores a
 // pause for a device whose lines make a mass delete. Devices with a pause are passed over.
 // `keys` opens sealed lines (null: sealed lines are passed over).
 Result<void> check_waiting_lines_for_mass_delete(PullApplyContext& context, LineKeys* keys);

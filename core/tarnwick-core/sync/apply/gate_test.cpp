@@ -10,6 +10,7 @@
 
 #include "core/schema/hlc.h"
 #include "core/tarnwick-core/sync/apply/clock_limits.h"
+#include "core/tarnwick-core/sync/apply/dropped_entries_test_support.h"
 #include "core/tarnwick-core/sync/apply/mass_delete.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
@@ -25,27 +26,14 @@ constexpr int64_t kGateHour = 3'600'000;
 
 std::string gate_clock(int64_t ms) { return schema::format_hlc(ms, 0, "dev-b"); }
 
-SyncOp gate_recreate(std::string id) {
-  return SyncPut{"collection", id, json::Value(json::Object{{"id", json::Value(id)}}),
-                 std::map<std::string, std::string, std::less<>>{{"_created", gate_clock(kGateNow)}}, std::nullopt};
-}
-SyncOp gate_entry_put(std::string id, std::string hlc = gate_clock(kGateNow)) {
-  return SyncPut{"entry", id, json::Value(json::Object{{"id", json::Value(id)}, {"hlc", json::Value(hlc)}}),
-                 std::map<std::string, std::string, std::less<>>{}, std::nullopt};
+SyncOp gate_recreate(const std::string& id) { return drop_test::collection_put_created(id, gate_clock(kGateNow)); }
+SyncOp gate_entry_put(const std::string& id, std::string hlc = gate_clock(kGateNow)) {
+  return drop_test::entry_put_back(id, std::move(hlc));
 }
 
-struct GateLine {
-  Line line;
-  Body body;
-};
+using GateLine = drop_test::WaitingLine;
 GateLine gate_line(std::string device, uint64_t n, std::vector<SyncOp> ops, std::string hlc = gate_clock(kGateNow)) {
-  GateLine out;
-  out.body.id = fmt::format("{}-{}", device, n);
-  out.body.group = out.body.id;
-  out.body.hlc = std::move(hlc);
-  out.body.ops = std::move(ops);
-  out.line = Line{std::move(device), n, "prev", "hash", "sig", write_body_json(out.body)};
-  return out;
+  return drop_test::waiting_line(std::move(device), n, std::move(ops), std::move(hlc));
 }
 
 DeviceList gate_devices() {
@@ -68,37 +56,24 @@ class LineGateTest : public sync_test::SyncEngineTest {
 
   // Collection `id` with `live` entries "{id}-{i}", created before the remote incarnation.
   void gate_collection(const std::string& id, int live) {
-    std::vector<Command> commands;
-    std::vector<std::string> texts{fmt::format(R"({{"op":"createCollection","id":"{}","name":"{}"}})", id, id)};
-    for (int i = 0; i < live; ++i) {
-      texts.push_back(fmt::format(R"({{"op":"createEntry","id":"{}-{}","collectionId":"{}","title":"T{}"}})", id, i, id, i));
-    }
-    for (const auto& text : texts) {
-      auto command = command_from_text(text);
-      ASSERT_TRUE(command) << text << ": " << command.error().text();
-      commands.push_back(std::move(*command));
-    }
-    auto r = apply_commands(engine(), Actor::user("dev-a"), std::nullopt, std::move(commands));
-    ASSERT_TRUE(r) << r.error().text();
-    exec(fmt::format(R"(UPDATE collection SET field_hlc_json = '{{"_created":"{}"}}' WHERE id = '{}')",
-                     gate_clock(kGateNow - 1000), id));
+    drop_test::make_collection_with_entries(engine(), id, live, 0, gate_clock(kGateNow - 1000));
   }
 
   void wait_in_inbox(const GateLine& l) {
-    std::string text = write_line_json(l.line), quoted;
-    for (char ch : text) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
-    exec(fmt::format("INSERT INTO {}.sync_inbox (device, n, line) VALUES ('{}', {}, '{}')", side_, l.line.device,
-                     l.line.n, quoted));
+    exec(fmt::format("INSERT INTO {}.sync_inbox (device, n, line) VALUES ('{}', {}, {})", side_, l.line.device,
+                     l.line.n, drop_test::sql_quoted(write_line_json(l.line))));
   }
 
-  LineVerdict verdict(const GateLine& l, bool retry, int64_t now = kGateNow) {
+  // The gate at the writer's time `now`, or at `given` when one is handed in.
+  LineVerdict verdict(const GateLine& l, bool retry, int64_t now = kGateNow, std::optional<int64_t> given = {}) {
     LineVerdict out;
     auto r = engine().write([&](Connection& c) -> Result<void> {
       const Actor sender = Actor::user(l.line.device);
       auto writer = Writer::open(c, sender, std::string("sync"), "dev-a", 7);
       if (!writer) return fail(std::move(writer.error()));
       writer->at = now;
-      auto v = line_verdict(*writer, gate_devices(), l.line, l.body, retry);
+      auto v = given ? line_verdict(*writer, gate_devices(), l.line, l.body, retry, *given)
+                     : line_verdict(*writer, gate_devices(), l.line, l.body, retry);
       if (!v) return fail(std::move(v.error()));
       out = std::move(*v);
       return {};
@@ -170,6 +145,10 @@ TEST_F(LineGateTest, ClocksMoreThanFortyEightHoursAheadHold) {
   // A clock before 1970 reads as 1970: a body clock of two hours is not ahead of it.
   EXPECT_EQ(verdict(gate_line("dev-b", 1, {}, gate_clock(2 * kGateHour)), false, -1), kGateApply);
   EXPECT_EQ(verdict(gate_line("dev-b", 1, {}, gate_clock(49 * kGateHour)), false, -1), kGateHold);
+  // A time handed in takes the writer's place.
+  const GateLine ahead49 = gate_line("dev-b", 1, {}, gate_clock(kGateNow + 49 * kGateHour));
+  EXPECT_EQ(verdict(ahead49, false, kGateNow, kGateNow + 2 * kGateHour), kGateApply);
+  EXPECT_EQ(verdict(ahead49, false, kGateNow + 2 * kGateHour, kGateNow), kGateHold);
 }
 
 TEST_F(LineGateTest, APauseHoldsItsRangeAndEveryRetriedLineOfTheDevice) {

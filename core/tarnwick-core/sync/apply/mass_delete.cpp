@@ -115,10 +115,15 @@ Result<void> entries_dropped_by_line(Writer& writer, uint64_t n, std::span<const
 }
 
 Result<MassDeleteVerdict> mass_delete_check(Writer& writer, std::string_view device, const DroppedEntries& dropped) {
+  return mass_delete_check(writer, device, dropped, writer.at);
+}
+
+Result<MassDeleteVerdict> mass_delete_check(Writer& writer, std::string_view device, const DroppedEntries& dropped,
+                                            int64_t now_ms) {
   Connection& conn = writer.connection();
   MassDeleteVerdict out;
   for (const auto& [entry, collection] : dropped.entries) ++out.detail[collection];
-  auto recent = recent_deletes_count(conn, device, writer.at);
+  auto recent = recent_deletes_count(conn, device, now_ms);
   if (!recent) return fail(std::move(recent.error()));
   out.mass_delete = *recent + dropped.entries.size() > kMassDeleteEntries;
   for (const auto& [collection, count] : out.detail) {

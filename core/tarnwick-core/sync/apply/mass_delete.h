@@ -73,6 +73,9 @@ Result<void> entries_dropped_by_line(Writer& writer, uint64_t n, std::span<const
 // `at`) plus the dropped entries above 50, or any collection with 10 or more dropped entries
 // whose live entries are fewer than ten times that. Every collection is counted into `detail`.
 Result<MassDeleteVerdict> mass_delete_check(Writer& writer, std::string_view device, const DroppedEntries& dropped);
+// The same with the recent deletes counted at `now_ms`.
+Result<MassDeleteVerdict> mass_delete_check(Writer& writer, std::string_view device, const DroppedEntries& dropped,
+                                            int64_t now_ms);
 
 // The ids of the collection's entries that are not deleted, in the order the query gives them.
 Result<std::vector<std::string>> live_entries_of_collection(Connection& conn, std::string_view collection_id);

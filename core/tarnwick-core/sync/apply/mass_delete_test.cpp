@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/schema/hlc.h"
+#include "core/tarnwick-core/sync/apply/dropped_entries_test_support.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
@@ -21,17 +22,6 @@ constexpr int64_t kDropNow = 1'700'000'000'000;
 
 std::string drop_clock(int64_t ms) { return schema::format_hlc(ms, 0, "dev-b"); }
 
-// A put of collection `id` whose incarnation was created at `created` on the sending device.
-SyncOp collection_recreated(std::string id, std::optional<std::string> created) {
-  std::map<std::string, std::string, std::less<>> fh;
-  if (created) fh.emplace("_created", *created);
-  return SyncPut{"collection", id, json::Value(json::Object{{"id", json::Value(id)}}), std::move(fh), std::nullopt};
-}
-SyncOp entry_put_again(std::string id) {
-  return SyncPut{"entry", id, json::Value(json::Object{{"id", json::Value(id)}}),
-                 std::map<std::string, std::string, std::less<>>{}, std::nullopt};
-}
-
 class MassDeleteTest : public sync_test::SyncEngineTest {
  protected:
   void SetUp() override {
@@ -40,24 +30,20 @@ class MassDeleteTest : public sync_test::SyncEngineTest {
     ASSERT_TRUE(r) << r.error().text();
   }
 
-  // Collection `id` here with `live` entries "{id}-{i}" and one trashed entry, created at
-  // `created` (its "_created" field clock).
-  void collection_here(const std::string& id, int live, int64_t created = kDropNow - 1000) {
-    std::vector<std::string> texts{fmt::format(R"({{"op":"createCollection","id":"{}","name":"{}"}})", id, id)};
-    for (int i = 0; i <= live; ++i) {
-      texts.push_back(fmt::format(R"({{"op":"createEntry","id":"{}-{}","collectionId":"{}","title":"T{}"}})", id, i, id, i));
-    }
-    texts.push_back(fmt::format(R"({{"op":"deleteEntry","id":"{}-{}"}})", id, live));
-    std::vector<Command> commands;
-    for (const auto& text : texts) {
-      auto command = command_from_text(text);
-      ASSERT_TRUE(command) << text << ": " << command.error().text();
-      commands.push_back(std::move(*command));
-    }
-    auto r = apply_commands(engine(), Actor::user("dev-a"), std::nullopt, std::move(commands));
-    ASSERT_TRUE(r) << r.error().text();
-    exec(fmt::format(R"(UPDATE collection SET field_hlc_json = '{{"_created":"{}"}}' WHERE id = '{}')",
-                     drop_clock(created), id));
+  // Collection `id` here with `live` entries "{id}-{i}" and one trashed entry.
+  void collection_here(const std::string& id, int live) {
+    drop_test::make_collection_with_entries(engine(), id, live, 1, drop_clock(kDropNow - 1000));
+  }
+
+  MassDeleteVerdict check(const DroppedEntries& dropped) {
+    MassDeleteVerdict verdict;
+    with_writer([&](Writer& w) -> Result<void> {
+      auto v = mass_delete_check(w, "dev-b", dropped);
+      if (!v) return fail(std::move(v.error()));
+      verdict = std::move(*v);
+      return {};
+    });
+    return verdict;
   }
 
   // Runs `body` with a pull's writer whose time is `now`, inside one write transaction.
@@ -93,17 +79,17 @@ TEST_F(MassDeleteTest, ALaterCollectionIncarnationDropsTheLiveEntriesTheLineDoes
     bool first = !dropped.empty();
   };
   const Case cases[] = {
-      {"later creation clock", {collection_recreated("c1", later)}, {"c1-0", "c1-1", "c1-2"}},
-      {"equal creation clock", {collection_recreated("c1", same)}, {}},
-      {"earlier creation clock", {collection_recreated("c1", drop_clock(kDropNow - 2000))}, {}},
-      {"no creation clock", {collection_recreated("c1", std::nullopt)}, {}},
-      {"collection not here", {collection_recreated("c9", later)}, {}},
-      {"entries put after it", {collection_recreated("c1", later), entry_put_again("c1-0"), entry_put_again("c1-2")},
+      {"later creation clock", {drop_test::collection_put_created("c1", later)}, {"c1-0", "c1-1", "c1-2"}},
+      {"equal creation clock", {drop_test::collection_put_created("c1", same)}, {}},
+      {"earlier creation clock", {drop_test::collection_put_created("c1", drop_clock(kDropNow - 2000))}, {}},
+      {"no creation clock", {drop_test::collection_put_created("c1", std::nullopt)}, {}},
+      {"collection not here", {drop_test::collection_put_created("c9", later)}, {}},
+      {"entries put after it", {drop_test::collection_put_created("c1", later), drop_test::entry_put_back("c1-0"), drop_test::entry_put_back("c1-2")},
        {"c1-1"}},
-      {"entries put before it still count", {entry_put_again("c1-0"), collection_recreated("c1", later)},
+      {"entries put before it still count", {drop_test::entry_put_back("c1-0"), drop_test::collection_put_created("c1", later)},
        {"c1-0", "c1-1", "c1-2"}},
-      {"all put again", {collection_recreated("c1", later), entry_put_again("c1-0"), entry_put_again("c1-1"),
-                         entry_put_again("c1-2")}, {}, true},
+      {"all put again", {drop_test::collection_put_created("c1", later), drop_test::entry_put_back("c1-0"), drop_test::entry_put_back("c1-1"),
+                         drop_test::entry_put_back("c1-2")}, {}, true},
       {"other ops", {SyncDel{"collection", "c1"}, SyncDel{"entry", "c1-0"}}, {}},
   };
   for (const Case& c : cases) {
@@ -125,9 +111,9 @@ TEST_F(MassDeleteTest, TheFirstDroppingLineStaysFirstAcrossLines) {
   DroppedEntries dropped;
   with_writer([&](Writer& w) -> Result<void> {
     // A collection without live entries drops nothing, so line 4 is not the first.
-    const std::vector<SyncOp> line4{collection_recreated("c2", drop_clock(kDropNow))};
-    const std::vector<SyncOp> line5{collection_recreated("c1", drop_clock(kDropNow))};
-    const std::vector<SyncOp> line6{collection_recreated("c1", drop_clock(kDropNow + 1))};
+    const std::vector<SyncOp> line4{drop_test::collection_put_created("c2", drop_clock(kDropNow))};
+    const std::vector<SyncOp> line5{drop_test::collection_put_created("c1", drop_clock(kDropNow))};
+    const std::vector<SyncOp> line6{drop_test::collection_put_created("c1", drop_clock(kDropNow + 1))};
     for (auto [n, ops] : {std::pair{4, &line4}, {5, &line5}, {6, &line6}}) {
       if (auto r = entries_dropped_by_line(w, static_cast<uint64_t>(n), *ops, dropped); !r) return r;
     }
@@ -167,13 +153,7 @@ TEST_F(MassDeleteTest, MoreThanFiftyEntriesWithTheRecentDeletesMakeAMassDelete) 
   for (const Case& c : cases) {
     exec("DELETE FROM main.sync_state WHERE key = 'dels:dev-b'");
     if (c.recent) exec(fmt::format("INSERT INTO main.sync_state VALUES ('dels:dev-b', '{}')", *c.recent));
-    MassDeleteVerdict verdict;
-    with_writer([&](Writer& w) -> Result<void> {
-      auto v = mass_delete_check(w, "dev-b", c.dropped);
-      if (!v) return fail(std::move(v.error()));
-      verdict = std::move(*v);
-      return {};
-    });
+    const MassDeleteVerdict verdict = check(c.dropped);
     EXPECT_EQ(verdict.mass_delete, c.mass) << c.what;
     uint64_t counted = 0;
     for (const auto& [collection, n] : verdict.detail) counted += n;
@@ -198,13 +178,7 @@ TEST_F(MassDeleteTest, TenEntriesOfOneCollectionAreAMassDeleteWhenAboveATenthOfI
       {"10 of a collection not here", dropped_in({{"gone", 10}}), true},
   };
   for (const Case& c : cases) {
-    MassDeleteVerdict verdict;
-    with_writer([&](Writer& w) -> Result<void> {
-      auto v = mass_delete_check(w, "dev-b", c.dropped);
-      if (!v) return fail(std::move(v.error()));
-      verdict = std::move(*v);
-      return {};
-    });
+    const MassDeleteVerdict verdict = check(c.dropped);
     EXPECT_EQ(verdict.mass_delete, c.mass) << c.what;
   }
 }
@@ -280,14 +254,8 @@ TEST_F(MassDeleteTest, APauseOfTheSameDeviceIsReplacedWhole) {
   EXPECT_EQ(recent_deletes_key("dev-b"), "dels:dev-b");
 }
 
-// A waiting line of dev-b whose body carries `ops`, as the inbox or the parked table keeps it.
 std::string waiting_line(uint64_t n, std::vector<SyncOp> ops) {
-  Body body;
-  body.id = fmt::format("b{}", n);
-  body.group = body.id;
-  body.hlc = drop_clock(kDropNow);
-  body.ops = std::move(ops);
-  return write_line_json(Line{"dev-b", n, "prev", "hash", "sig", write_body_json(body)});
+  return write_line_json(drop_test::waiting_line("dev-b", n, std::move(ops), drop_clock(kDropNow)).line);
 }
 
 TEST_F(MassDeleteTest, TheHeldRangeIsGatheredFromTheInboxAndTheParkedLinesUpToTheFirstGap) {
@@ -298,18 +266,16 @@ TEST_F(MassDeleteTest, TheHeldRangeIsGatheredFromTheInboxAndTheParkedLinesUpToTh
   ASSERT_TRUE(side) << side.error().text();
   const std::string later = drop_clock(kDropNow);
   auto insert = [&](std::string_view table, uint64_t n, const std::string& text) {
-    std::string quoted;
-    for (char ch : text) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
     const bool parked = table == "main.sync_e2e_parked";
-    exec(fmt::format("INSERT INTO {} (device, n, line{}) VALUES ('dev-b', {}, '{}'{})", table, parked ? ", at" : "", n,
-                     quoted, parked ? ", 0" : ""));
+    exec(fmt::format("INSERT INTO {} (device, n, line{}) VALUES ('dev-b', {}, {}{})", table, parked ? ", at" : "", n,
+                     drop_test::sql_quoted(text), parked ? ", 0" : ""));
   };
   const std::string inbox = fmt::format("{}.sync_inbox", *side);
-  insert(inbox, 10, waiting_line(10, {entry_put_again("c1-0")}));
-  insert(inbox, 11, waiting_line(11, {collection_recreated("c1", later), entry_put_again("c1-1")}));
+  insert(inbox, 10, waiting_line(10, {drop_test::entry_put_back("c1-0")}));
+  insert(inbox, 11, waiting_line(11, {drop_test::collection_put_created("c1", later), drop_test::entry_put_back("c1-1")}));
   insert(inbox, 12, "not a line");
-  insert("main.sync_e2e_parked", 13, waiting_line(13, {collection_recreated("c2", later)}));
-  insert(inbox, 15, waiting_line(15, {collection_recreated("c3", later)}));  // after the gap at 14
+  insert("main.sync_e2e_parked", 13, waiting_line(13, {drop_test::collection_put_created("c2", later)}));
+  insert(inbox, 15, waiting_line(15, {drop_test::collection_put_created("c3", later)}));  // after the gap at 14
 
   DroppedEntries dropped;
   with_writer([&](Writer& w) -> Result<void> {

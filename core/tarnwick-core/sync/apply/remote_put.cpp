@@ -63,7 +63,8 @@ Result<std::optional<FieldClocks>> merge_field_clocks(PullApplyContext& context,
 
 Result<void> write_remote_row(PullApplyContext& context, std::string_view table, std::string_view key,
                               const json::Value& row, const std::optional<FieldClocks>& clocks) {
-  note_remote_clock(context, row_json_hlc(row));
+  // A row without a clock says nothing about how far the other devices' clocks have come.
+  if (const std::string hlc = row_json_hlc(row); !hlc.empty()) note_remote_clock(context, hlc);
   if (auto written = write_synced_row(*context.writer, table, key, row, clocks); !written) return written;
   note_touched_row(context, table, key);
   return {};

@@ -105,18 +105,22 @@ TEST_F(RemotePutTest, ALaidInRowCarriesTheRemoteClocksAndIsNotedAsTouched) {
   const json::Value entry =
       row_like("entry", "e1", R"({"hlc":"H6","icon":"book","title":"Dune 2","updatedAt":6})");
   const json::Value property = row_like("property", "p1", R"({"hlc":"Q3","name":"Name","updatedAt":3})");
+  std::vector<std::string> writer_clocks;
   auto r = with_context<bool>([&](PullApplyContext& c) -> Result<bool> {
     for (const auto* step : {&property, &entry}) {
       const bool is_entry = step == &entry;
       auto applied = apply_remote_put(c, is_entry ? "entry" : "property", is_entry ? "e1" : "p1", *step, {});
       if (!applied) return applied;
       if (!*applied) return false;
+      // The row's changes carry the sender's clock, not a new one of this device.
+      writer_clocks.push_back(c.writer->hlc);
     }
     return true;
   });
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(*r);
   EXPECT_EQ(stored("entry", "e1"), json::to_json(entry));
+  EXPECT_EQ(writer_clocks, (std::vector<std::string>{"Q3", "H6"}));
   const FieldClocks got = clocks("entry", "e1");
   for (const char* field : {"collectionId", "dateStart", "icon", "deletedAt", "parentId"}) {
     EXPECT_EQ(got.contains(field) ? got.at(field) : "none", "H6") << field;
@@ -132,6 +136,14 @@ TEST_F(RemotePutTest, ALaidInRowCarriesTheRemoteClocksAndIsNotedAsTouched) {
   // The newest remote clock is the largest applied, not the last.
   EXPECT_EQ(context_.newest_remote_clock, std::optional<std::string>("Q3"));
   EXPECT_EQ(count("SELECT count(*) FROM main.entry WHERE id = 'e1' AND hlc = 'H6' AND updated_at = 6"), 1);
+}
+
+TEST_F(RemotePutTest, ARowWithAnEmptyClockLandsWhereNothingStandsButRaisesNoClock) {
+  auto applied = put("tag", "t9", tag_json("t9", R"("hlc":"",)"));
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_TRUE(*applied);
+  EXPECT_EQ(count("SELECT count(*) FROM main.tag WHERE id = 't9' AND hlc = ''"), 1);
+  EXPECT_FALSE(context_.newest_remote_clock);
 }
 
 TEST_F(RemotePutTest, AValueMemberNotesItsEntryAndProperty) {
