@@ -72,7 +72,9 @@ Result<void> write_remote_row(PullApplyContext& context, std::string_view table,
 
 RemoteRowWrite remote_row_write(PullApplyContext& context) {
   return [&context](std::string_view table, std::string_view key, const json::Value& row,
-                    const std::optional<FieldClocks>& clocks) { return write_remote_row(context, table, key, row, clocks); };
+                    const std::optional<FieldClocks>& clocks) {
+    return write_remote_row(context, table, key, row, clocks);
+  };
 }
 
 Result<bool> apply_remote_put(PullApplyContext& context, std::string_view table, std::string_view key,

@@ -46,8 +46,7 @@ TEST_F(RemotePutTest, TheTombstoneTheStoredRowAndTheIncomingClockDecide) {
       {"a put later than the stored row replaces it", "", "tag", "t1", tag_json("t1", R"("hlc":"H6",)"), true},
       {"a row without a clock loses against a stored one", "", "tag", "t1", tag_json("t1", ""), false},
       {"a row without a clock loses against any tombstone",
-       "INSERT INTO main.sync_tomb (tbl, key, hlc) VALUES ('tag', 't9', 'A')", "tag", "t9", tag_json("t9", ""),
-       false},
+       "INSERT INTO main.sync_tomb (tbl, key, hlc) VALUES ('tag', 't9', 'A')", "tag", "t9", tag_json("t9", ""), false},
   };
   for (const auto& c : cases) {
     start();
@@ -89,9 +88,8 @@ TEST_F(RemotePutTest, UnitMarksMustMatchTheCreationClocksHere) {
   };
   for (const auto& c : cases) {
     start();
-    auto applied =
-        put_value("entry", "e9", row_like("entry", "e1", R"({"hlc":"H6","id":"e9","title":"Emma","updatedAt":6})"),
-                  c.marks);
+    auto applied = put_value(
+        "entry", "e9", row_like("entry", "e1", R"({"hlc":"H6","id":"e9","title":"Emma","updatedAt":6})"), c.marks);
     ASSERT_TRUE(applied) << c.what << ": " << applied.error().text();
     EXPECT_EQ(*applied, c.applied) << c.what;
     EXPECT_EQ(stored("entry", "e9") != "none", c.applied) << c.what;
@@ -102,8 +100,7 @@ TEST_F(RemotePutTest, ALaidInRowCarriesTheRemoteClocksAndIsNotedAsTouched) {
   // The stored title clock is later than the incoming row: it keeps its clock, every other field
   // the row carries stands at the row's clock.
   exec(R"(UPDATE main.entry SET field_hlc_json = '{"_created":"E1","title":"H8"}' WHERE id = 'e1')");
-  const json::Value entry =
-      row_like("entry", "e1", R"({"hlc":"H6","icon":"book","title":"Dune 2","updatedAt":6})");
+  const json::Value entry = row_like("entry", "e1", R"({"hlc":"H6","icon":"book","title":"Dune 2","updatedAt":6})");
   const json::Value property = row_like("property", "p1", R"({"hlc":"Q3","name":"Name","updatedAt":3})");
   std::vector<std::string> writer_clocks;
   auto r = with_context<bool>([&](PullApplyContext& c) -> Result<bool> {
@@ -147,8 +144,9 @@ TEST_F(RemotePutTest, ARowWithAnEmptyClockLandsWhereNothingStandsButRaisesNoCloc
 }
 
 TEST_F(RemotePutTest, AValueMemberNotesItsEntryAndProperty) {
-  exec("INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, field_hlc_json, created_at, "
-       "updated_at) VALUES ('p2', 'c1', 'Tags', 'tags', 'b', 'H1', '{\"_created\":\"P2\"}', 1, 1)");
+  exec(
+      "INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, field_hlc_json, created_at, "
+      "updated_at) VALUES ('p2', 'c1', 'Tags', 'tags', 'b', 'H1', '{\"_created\":\"P2\"}', 1, 1)");
   auto r = with_context<bool>([&](PullApplyContext& c) {
     return apply_remote_put(c, "value_member", "e1:p2:tag:t1",
                             row_of(R"({"entryId":"e1","hlc":"H6","kind":"tag","memberId":"t1","orderKey":"a",)"
