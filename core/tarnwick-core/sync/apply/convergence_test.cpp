@@ -24,7 +24,7 @@ class ConvergenceTest : public sync_test::SyncAccountTest {
     ASSERT_NO_FATAL_FAILURE(round("dev-b"));
   }
   int64_t sync_log_lines(std::string_view id) {
-    return std::stoll(rows(id, "SELECT count(*) FROM main.log WHERE origin = 'sync'"));
+    return std::stoll(rows(id, "SELECT CAST(count(*) AS TEXT) FROM main.log WHERE origin = 'sync'"));
   }
 };
 
@@ -59,7 +59,7 @@ TEST_F(ConvergenceTest, ConcurrentEditsOfOneEntryEndAlikeOnBothDevices) {
        R"({"op":"updateEntry","id":"e1","title":"Children of Dune"})", "e e1 c1 Children of Dune -",
        "Dune Messiah"},
       {"different fields both stay", R"({"op":"updateEntry","id":"e1","title":"Dune Messiah"})",
-       R"({"op":"setValue","entryId":"e1","propertyId":"p1","value":"sand"})", "v e1 p1 sand", "e e1 c1 Dune -"},
+       R"({"op":"setValue","entryId":"e1","propertyId":"p1","value":{"text":"sand"}})", "v e1 p1 sand", "e e1 c1 Dune -"},
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +133,7 @@ TEST_F(ConvergenceTest, ThreeDevicesEndEqualAfterCrossedEditsInEveryOrderOfRound
     ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateEntry","id":"e1","title":"A"})",
                                                R"({"op":"createEntry","id":"ea","collectionId":"c1","title":"From A"})"}));
     ASSERT_NO_FATAL_FAILURE(apply_on("dev-b", {R"({"op":"updateEntry","id":"e1","title":"B"})",
-                                               R"({"op":"setValue","entryId":"e1","propertyId":"p1","value":"b notes"})"}));
+                                               R"({"op":"setValue","entryId":"e1","propertyId":"p1","value":{"text":"b notes"}})"}));
     ASSERT_NO_FATAL_FAILURE(apply_on("dev-c", {R"({"op":"updateEntry","id":"e1","title":"C"})",
                                                R"({"op":"createEntry","id":"ec","collectionId":"c1","title":"From C"})"}));
     for (int pass = 0; pass < 2; ++pass) {

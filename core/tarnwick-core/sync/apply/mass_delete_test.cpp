@@ -60,6 +60,24 @@ class MassDeleteTest : public sync_test::SyncEngineTest {
     ASSERT_TRUE(r) << r.error().text();
   }
 
+  // What dev-b's held lines from_n through to_n drop, gathered in a pull of the base "base-1".
+  DroppedEntries dropped_by_lines(LineKeys* keys, uint64_t from_n, uint64_t to_n) {
+    DroppedEntries dropped;
+    with_writer([&](Writer& w) -> Result<void> {
+      PullReport report;
+      PullApplyContext context;
+      context.writer = &w;
+      context.report = &report;
+      context.device_id = "dev-a";
+      context.base = "base-1";
+      auto d = entries_dropped_by_lines(context, keys, "dev-b", from_n, to_n);
+      if (!d) return fail(std::move(d.error()));
+      dropped = std::move(*d);
+      return {};
+    });
+    return dropped;
+  }
+
   std::optional<std::string> state(std::string_view key) {
     auto r = engine().read([&](Connection& c) { return sync_state_get(c, key); });
     EXPECT_TRUE(r) << r.error().text();
@@ -278,19 +296,7 @@ TEST_F(MassDeleteTest, TheHeldRangeIsGatheredFromTheInboxAndTheParkedLinesUpToTh
   insert("main.sync_e2e_parked", 13, waiting_line(13, {drop_test::collection_put_created("c2", later)}));
   insert(inbox, 15, waiting_line(15, {drop_test::collection_put_created("c3", later)}));  // after the gap at 14
 
-  DroppedEntries dropped;
-  with_writer([&](Writer& w) -> Result<void> {
-    PullReport report;
-    PullApplyContext context;
-      context.writer = &w;
-      context.report = &report;
-      context.device_id = "dev-a";
-      context.base = "base-1";
-    auto d = entries_dropped_by_lines(context, nullptr, "dev-b", 10, 20);
-    if (!d) return fail(std::move(d.error()));
-    dropped = std::move(*d);
-    return {};
-  });
+  const DroppedEntries dropped = dropped_by_lines(nullptr, 10, 20);
   EXPECT_EQ(dropped.first, std::optional<uint64_t>(11));
   const std::map<std::string, std::string, std::less<>> expected{
       {"c1-0", "c1"}, {"c1-2", "c1"}, {"c2-0", "c2"}, {"c2-1", "c2"}};
@@ -324,18 +330,7 @@ TEST_F(MassDeleteTest, ASealedHeldLineCountsOnlyWhenItsKeyIsAtHand) {
   };
   const Case cases[] = {{"key at hand", &keys, 5, 1}, {"no key ring", nullptr, 2, 2}};
   for (const Case& c : cases) {
-    DroppedEntries dropped;
-    with_writer([&](Writer& w) -> Result<void> {
-      PullReport report;
-      PullApplyContext context;
-      context.writer = &w;
-      context.report = &report;
-      context.base = "base-1";
-      auto d = entries_dropped_by_lines(context, c.keys, "dev-b", 1, 2);
-      if (!d) return fail(std::move(d.error()));
-      dropped = std::move(*d);
-      return {};
-    });
+    const DroppedEntries dropped = dropped_by_lines(c.keys, 1, 2);
     EXPECT_EQ(dropped.entries.size(), c.dropped) << c.what;
     EXPECT_EQ(dropped.first, std::optional<uint64_t>(c.first)) << c.what;
   }

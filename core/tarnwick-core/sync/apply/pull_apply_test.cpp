@@ -17,8 +17,6 @@ namespace {
 
 using tw::testing::FakeBox;
 
-constexpr int64_t kApplyNow = 1'700'000'000'000;
-
 class PullApplyTest : public sync_test::SyncAccountTest {
  protected:
   // A wrote collection "Books" and entry "Dune" (one line each) and pushed them; B has pulled
@@ -38,24 +36,22 @@ class PullApplyTest : public sync_test::SyncAccountTest {
   }
   Result<PullSummary> apply_on_b(std::vector<Line> lines, bool move_cursor = true, uint64_t upto = 9) {
     PullApplyArgs args{std::move(lines), {}, move_cursor, upto};
-    PullApplyServices services;
-    services.now_ms = [] { return kApplyNow; };
-    return sync_pull_apply_with(engine("dev-b"), args, services);
+    return sync_pull_apply(engine("dev-b"), args);
   }
   int64_t number(std::string_view id, std::string_view sql) { return std::stoll(rows(id, sql)); }
   int64_t inbox_rows() {
-    return number("dev-b", fmt::format("SELECT count(*) FROM {}.sync_inbox", state("dev-b", "side").value_or("main")));
+    return number("dev-b", fmt::format("SELECT CAST(count(*) AS TEXT) FROM {}.sync_inbox", state("dev-b", "side").value_or("main")));
   }
   bool b_holds_dune() { return data_of("dev-b").find("e e1 c1 Dune") != std::string::npos; }
 };
 
 TEST_F(PullApplyTest, NothingPulledCommitsWithoutALogLineAndLeavesTheCursor) {
   set_state("dev-b", "pulled", "3");
-  const int64_t log_before = number("dev-b", "SELECT count(*) FROM main.log");
+  const int64_t log_before = number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log");
   auto summary = apply_on_b({}, true, 2);
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(*summary, PullSummary{});
-  EXPECT_EQ(number("dev-b", "SELECT count(*) FROM main.log"), log_before);
+  EXPECT_EQ(number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log"), log_before);
   EXPECT_EQ(state("dev-b", "pulled"), "3");
 }
 
@@ -77,7 +73,9 @@ TEST_F(PullApplyTest, RefusalsWriteNothingOfThePull) {
     ASSERT_NO_FATAL_FAILURE(set_state("dev-b", c.key, c.value));
     auto summary = apply_on_b(lines_of("dev-a"));
     ASSERT_FALSE(summary);
-    if (c.message) EXPECT_EQ(summary.error().message, c.message);
+    if (c.message) {
+      EXPECT_EQ(summary.error().message, c.message);
+    }
     EXPECT_FALSE(b_holds_dune());
     EXPECT_EQ(state("dev-b", "pulled"), std::nullopt);
     ASSERT_NO_FATAL_FAILURE(set_state("dev-b", c.key, before.value_or("")));
@@ -161,15 +159,13 @@ TEST_F(PullApplyTest, ARefusedDeviceListEntryIsAProblemAndTheLinesStillApply) {
   bogus.device = "dev-z";
   bogus.hash = "00";
   PullApplyArgs args{lines_of("dev-a"), {bogus}, true, 9};
-  PullApplyServices services;
-  services.now_ms = [] { return kApplyNow; };
-  auto summary = sync_pull_apply_with(engine("dev-b"), args, services);
+  auto summary = sync_pull_apply(engine("dev-b"), args);
   ASSERT_TRUE(summary) << summary.error().text();
   ASSERT_EQ(summary->problems.size(), 1u);
   EXPECT_EQ(summary->problems[0].device, "device-list");
   EXPECT_EQ(summary->problems[0].n, bogus.i);
   EXPECT_FALSE(summary->problems[0].code.empty());
-  EXPECT_EQ(number("dev-b", "SELECT count(*) FROM main.sync_devlist"), static_cast<int64_t>(box_.device_list().size()));
+  EXPECT_EQ(number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.sync_devlist"), static_cast<int64_t>(box_.device_list().size()));
   EXPECT_TRUE(b_holds_dune());
 }
 
@@ -210,7 +206,9 @@ TEST_F(PullApplyTest, TheBoxsRefusalsHaltOnlyWhenTheyAreProven) {
     auto summary = engine("dev-b").sync_pull_store(box_.pull(*request));
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error().message, c.message);
-    if (c.halted) EXPECT_EQ(summary.error().fix, "Nothing was merged. See Engine::sync_status.");
+    if (c.halted) {
+      EXPECT_EQ(summary.error().fix, "Nothing was merged. See Engine::sync_status.");
+    }
     EXPECT_EQ(state("dev-b", "halted"), c.halted);
     EXPECT_FALSE(b_holds_dune());
   }

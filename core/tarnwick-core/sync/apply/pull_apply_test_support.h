@@ -108,7 +108,7 @@ class SyncAccountTest : public ::testing::Test {
   }
 
   Engine& engine(std::string_view id) { return *devices_.at(std::string(id))->engine; }
-  const DeviceSigner& signer(std::string_view id) { return devices_.at(std::string(id))->signer; }
+  const sync::DeviceSigner& signer(std::string_view id) { return devices_.at(std::string(id))->signer; }
 
   // The commands as JSON texts, applied by the person on that device as one batch.
   void apply_on(std::string_view id, std::initializer_list<std::string_view> texts) {

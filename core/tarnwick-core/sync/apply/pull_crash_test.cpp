@@ -77,7 +77,7 @@ TEST_F(PullCrashTest, AKilledPullLeavesNothingOrAllAndTheNextPullAppliesTheLines
       std::ofstream out(pulled_lines_file(folder), std::ios::trunc);
       for (const auto& line : lines) out << write_line_json(line) << "\n";
     }
-    const std::string log_before = rows("dev-b", "SELECT count(*) FROM main.log");
+    const std::string log_before = rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log");
     devices_.at("dev-b")->engine.reset();
 
     const pid_t pid = tw::testing::spawn_test_child(
@@ -88,11 +88,11 @@ TEST_F(PullCrashTest, AKilledPullLeavesNothingOrAllAndTheNextPullAppliesTheLines
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 
     ASSERT_NO_FATAL_FAILURE(reopen("dev-b"));
-    const std::string holds = rows("dev-b", "SELECT count(*) FROM main.entry WHERE id = 'e1'");
+    const std::string holds = rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.entry WHERE id = 'e1'");
     if (before) {
       EXPECT_EQ(holds, "0\n");
       EXPECT_EQ(state("dev-b", "pulled"), std::nullopt);
-      EXPECT_EQ(rows("dev-b", "SELECT count(*) FROM main.log"), log_before);
+      EXPECT_EQ(rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log"), log_before);
     } else {
       EXPECT_EQ(holds, "1\n");
       EXPECT_EQ(state("dev-b", "pulled"), std::to_string(kCrashUpto));
@@ -102,8 +102,8 @@ TEST_F(PullCrashTest, AKilledPullLeavesNothingOrAllAndTheNextPullAppliesTheLines
     auto summary = sync_pull_apply(engine("dev-b"), PullApplyArgs{lines, {}, true, kCrashUpto});
     ASSERT_TRUE(summary) << summary.error().text();
     EXPECT_EQ(summary->already_had, before ? 0u : lines.size());
-    EXPECT_EQ(rows("dev-b", "SELECT count(*) FROM main.entry WHERE id = 'e1'"), "1\n");
-    EXPECT_EQ(rows("dev-b", "SELECT count(*) FROM main.log WHERE origin = 'sync'"), std::to_string(lines.size()) + "\n");
+    EXPECT_EQ(rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.entry WHERE id = 'e1'"), "1\n");
+    EXPECT_EQ(rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log WHERE origin = 'sync'"), std::to_string(lines.size()) + "\n");
     EXPECT_EQ(state("dev-b", "pulled"), std::to_string(kCrashUpto));
   }
 }
