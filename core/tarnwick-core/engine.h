@@ -32,6 +32,7 @@ struct PushResponse;
 struct PullRequest;
 struct PullResponse;
 struct PullSummary;
+struct PullApplyArgs;
 }
 
 struct EngineOptions {
@@ -244,6 +245,13 @@ class Engine {
   Result<sync::PullRequest> sync_pull_request(uint64_t limit);
   Result<sync::PullSummary> sync_pull_store(const sync::PullResponse& answer);
   // ---- end of pull ----
+
+  // ---- Pull-and-apply (sync/apply/pull_apply.cpp, sync/apply/pull_apply.h) ----
+  // The one change group in which other devices' lines enter the data: the pulled lines and
+  // device-list entries taken in, checked and applied, the pull cursor moved at most to
+  // `args.upto` when `args.move_cursor` is set, with the summary of what happened.
+  Result<sync::PullSummary> sync_pull_apply(const sync::PullApplyArgs& args);
+  // ---- end of pull-and-apply ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 

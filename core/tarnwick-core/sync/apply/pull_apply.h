@@ -1,13 +1,41 @@
 // The pull-and-apply transaction: the one change group in which other devices' lines enter the
-// data. Not built yet: until the intake and the line apply come, this refuses (internal) so that
-// no pull moves the cursor past lines it did not apply.
+// data. A short write first takes in the key records the pulled lines carry (it stays committed
+// whatever follows), then one change group of the write path with the origin "sync" takes up
+// this device's own log, strips old removals, takes in the device-list entries and the lines,
+// works through key records and held snapshot parts, checks for mass deletes, applies what can
+// be applied, notes what still waits, moves the pull cursor forward and runs the follow-up fixes.
+// Refused lines, entries, key records and parts become problems of the summary; any other
+// failure rolls the whole group back ("pulled" unchanged) and is returned.
 #pragma once
+
+#include <cstdint>
+#include <functional>
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/sync/apply/pull_store.h"
 
 namespace tw::core::sync {
 
+// What one run uses besides the engine; the defaults are the engine's own.
+struct PullApplyServices {
+  // The wall clock in UTC milliseconds (0 before 1970): the age of removals to strip, the
+  // far-clock limit of the gate and the time a line is kept aside.
+  std::function<int64_t()> now_ms;
+};
+// The system clock.
+PullApplyServices default_pull_apply_services();
+
+// Runs the transaction over `args` (see the file comment) and gives the summary of the run.
+// notAllowed "Cloud Sync is off on this device." while sync is off, "Sync stopped on this
+// device: {}." while it is halted; then nothing of the group is written.
+// (One name per overload set: the pull answer store takes sync_pull_apply as a function value.)
+Result<PullSummary> sync_pull_apply_with(Engine& engine, const PullApplyArgs& args, const PullApplyServices& services);
+// The same with default_pull_apply_services().
 Result<PullSummary> sync_pull_apply(Engine& engine, const PullApplyArgs& args);
+
+// Called as the group's last step, after everything of the pull was written and before the
+// frame commits, when set; tests use it to stop a process exactly there (after_write_commit_hook
+// is the moment just after that COMMIT). Never set in the program.
+std::function<void()>& before_pull_commit_hook();
 
 }  // namespace tw::core::sync

@@ -1,0 +1,218 @@
+// The pull-and-apply transaction on real engines of one account: what it does with nothing
+// pulled, its refusals (sync off, halted, a failing step) that write nothing, the problems that
+// do not stop it (a bad signature, an unknown device, a refused device-list entry), how far the
+// pull cursor moves, and the box's answers that reach it through the pull store.
+#include "core/tarnwick-core/sync/apply/pull_apply.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
+
+namespace tw::core::sync {
+namespace {
+
+using tw::testing::FakeBox;
+
+class PullApplyTest : public sync_test::SyncAccountTest {
+ protected:
+  // A wrote collection "Books" and entry "Dune" (one line each) and pushed them; B has pulled
+  // nothing yet.
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(make_devices({"dev-a", "dev-b"}));
+    ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})"}));
+    ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Dune"})"}));
+    ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+    ASSERT_GE(box_.chain("dev-a").size(), 2u);
+  }
+
+  std::vector<Line> lines_of(std::string_view device) {
+    std::vector<Line> out;
+    for (const auto& held : box_.chain(device)) out.push_back(held.line);
+    return out;
+  }
+  Result<PullSummary> apply_on_b(std::vector<Line> lines, bool move_cursor = true, uint64_t upto = 9) {
+    PullApplyArgs args{std::move(lines), {}, move_cursor, upto};
+    return sync_pull_apply(engine("dev-b"), args);
+  }
+  int64_t number(std::string_view id, std::string_view sql) { return std::stoll(rows(id, sql)); }
+  int64_t inbox_rows() {
+    return number("dev-b", fmt::format("SELECT CAST(count(*) AS TEXT) FROM {}.sync_inbox", state("dev-b", "side").value_or("main")));
+  }
+  bool b_holds_dune() { return data_of("dev-b").find("e e1 c1 Dune") != std::string::npos; }
+};
+
+TEST_F(PullApplyTest, NothingPulledCommitsWithoutALogLineAndLeavesTheCursor) {
+  set_state("dev-b", "pulled", "3");
+  const int64_t log_before = number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log");
+  auto summary = apply_on_b({}, true, 2);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(*summary, PullSummary{});
+  EXPECT_EQ(number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log"), log_before);
+  EXPECT_EQ(state("dev-b", "pulled"), "3");
+}
+
+TEST_F(PullApplyTest, RefusalsWriteNothingOfThePull) {
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* value;
+    const char* message;
+  };
+  const std::array<Case, 3> cases{{
+      {"sync off", "enabled", "0", "Cloud Sync is off on this device."},
+      {"halted", "halted", "fork", "Sync stopped on this device: fork."},
+      {"the other file's side", "side", "elsewhere", nullptr},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = state("dev-b", c.key);
+    ASSERT_NO_FATAL_FAILURE(set_state("dev-b", c.key, c.value));
+    auto summary = apply_on_b(lines_of("dev-a"));
+    ASSERT_FALSE(summary);
+    if (c.message) {
+      EXPECT_EQ(summary.error().message, c.message);
+    }
+    EXPECT_FALSE(b_holds_dune());
+    EXPECT_EQ(state("dev-b", "pulled"), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(set_state("dev-b", c.key, before.value_or("")));
+    if (!before) {
+      auto r = engine("dev-b").write([&](Connection& conn) -> Result<void> {
+        if (auto x = conn.execute_batch(fmt::format("DELETE FROM main.sync_state WHERE key = '{}'", c.key)); !x) {
+          return fail(EngineError::make(ErrorCode::Storage, x.error().text, ""));
+        }
+        return {};
+      });
+      ASSERT_TRUE(r) << r.error().text();
+    }
+    EXPECT_EQ(inbox_rows(), 0);
+  }
+  // With the state put back, the same lines apply.
+  auto summary = apply_on_b(lines_of("dev-a"));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_TRUE(b_holds_dune());
+}
+
+TEST_F(PullApplyTest, ABadSignatureIsAProblemAndTheEarlierLinesStillApply) {
+  auto lines = lines_of("dev-a");
+  Line& last = lines.back();
+  // A well-formed signature, made with another device's key.
+  auto wrong = sign_line(signer("dev-b"), last.hash);
+  ASSERT_TRUE(wrong) << wrong.error().text();
+  last.sig = *wrong;
+  auto summary = apply_on_b(lines);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->problems, (std::vector<PullProblem>{{"dev-a", "badSignature", last.n}}));
+  EXPECT_NE(data_of("dev-b").find("c c1 Books"), std::string::npos);
+  EXPECT_FALSE(b_holds_dune());
+  // The good copy comes with the next pull and applies.
+  auto again = apply_on_b(lines_of("dev-a"));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(b_holds_dune());
+}
+
+TEST_F(PullApplyTest, ALineOfAnUnknownDeviceLeavesTheCursorAndTheOthersApply) {
+  auto stranger = Ed25519Signer::generate();
+  ASSERT_TRUE(stranger);
+  Line line{"dev-x", 1, genesis_hash(sync_test::kAccountBase, "dev-x"), "", "", R"({"id":"x1","ops":[]})"};
+  line.hash = line_hash(sync_test::kAccountBase, "dev-x", 1, line.prev, line.body);
+  auto sig = sign_line(*stranger, line.hash);
+  ASSERT_TRUE(sig);
+  line.sig = *sig;
+  auto lines = lines_of("dev-a");
+  lines.insert(lines.begin(), line);
+  auto summary = apply_on_b(lines);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->problems, (std::vector<PullProblem>{{"dev-x", "unknownDevice", 1}}));
+  EXPECT_TRUE(b_holds_dune());
+  EXPECT_EQ(state("dev-b", "pulled"), std::nullopt);
+}
+
+TEST_F(PullApplyTest, TheCursorMovesOnlyForwardAndOnlyWhenAllowed) {
+  struct Case {
+    const char* name;
+    bool move_cursor;
+    uint64_t upto;
+    const char* expect;
+  };
+  const std::array<Case, 3> cases{{
+      {"not allowed", false, 9, "4"},
+      {"below the stored cursor", true, 3, "4"},
+      {"forward", true, 9, "9"},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "pulled", "4"));
+    auto summary = apply_on_b(lines_of("dev-a"), c.move_cursor, c.upto);
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(state("dev-b", "pulled"), c.expect);
+    EXPECT_TRUE(b_holds_dune());
+  }
+}
+
+TEST_F(PullApplyTest, ARefusedDeviceListEntryIsAProblemAndTheLinesStillApply) {
+  DeviceEntry bogus = box_.device_list().back();
+  bogus.i += 1;
+  bogus.device = "dev-z";
+  bogus.hash = "00";
+  PullApplyArgs args{lines_of("dev-a"), {bogus}, true, 9};
+  auto summary = sync_pull_apply(engine("dev-b"), args);
+  ASSERT_TRUE(summary) << summary.error().text();
+  ASSERT_EQ(summary->problems.size(), 1u);
+  EXPECT_EQ(summary->problems[0].device, "device-list");
+  EXPECT_EQ(summary->problems[0].n, bogus.i);
+  EXPECT_FALSE(summary->problems[0].code.empty());
+  EXPECT_EQ(number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.sync_devlist"), static_cast<int64_t>(box_.device_list().size()));
+  EXPECT_TRUE(b_holds_dune());
+}
+
+// The box's answers as the pull store hands them on.
+TEST_F(PullApplyTest, LinesWithAGapInTheBoxOrderApplyAndMoveTheCursorUpToTheGap) {
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "pulled", "4"));
+  auto lines = lines_of("dev-a");
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateEntry","id":"e1","title":"Dune Messiah"})"}));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  lines = lines_of("dev-a");
+  ASSERT_EQ(lines.size(), 3u);
+  PullResponse answer;
+  answer.ok = true;
+  answer.next = 8;
+  answer.lines = {{5, lines[0]}, {6, lines[1]}, {8, lines[2]}};
+  auto summary = engine("dev-b").sync_pull_store(answer);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_TRUE(summary->problems.empty());
+  EXPECT_EQ(state("dev-b", "pulled"), "6");
+  EXPECT_NE(data_of("dev-b").find("e e1 c1 Dune Messiah"), std::string::npos);
+}
+
+TEST_F(PullApplyTest, TheBoxsRefusalsHaltOnlyWhenTheyAreProven) {
+  struct Case {
+    const char* code;
+    const char* message;
+    std::optional<std::string> halted;
+  };
+  const std::array<Case, 2> cases{{
+      {"noCommonBase", "The box says it holds another account, and did not prove it.", std::nullopt},
+      {"deviceListFork", "The box refused the pull: deviceListFork.", "deviceListFork"},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    box_.inject_pull(FakeBox::pull_refusal(c.code));
+    auto request = engine("dev-b").sync_pull_request(500);
+    ASSERT_TRUE(request) << request.error().text();
+    auto summary = engine("dev-b").sync_pull_store(box_.pull(*request));
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().message, c.message);
+    if (c.halted) {
+      EXPECT_EQ(summary.error().fix, "Nothing was merged. See Engine::sync_status.");
+    }
+    EXPECT_EQ(state("dev-b", "halted"), c.halted);
+    EXPECT_FALSE(b_holds_dune());
+  }
+}
+
+}  // namespace
+}  // namespace tw::core::sync
