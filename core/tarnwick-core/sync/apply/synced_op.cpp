@@ -15,6 +15,7 @@
 #include "core/tarnwick-core/sync/apply/row_writes.h"
 #include "core/tarnwick-core/sync/routes.h"
 #include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/synced_tables.h"
 #include "core/tarnwick-core/write/writer.h"
 
