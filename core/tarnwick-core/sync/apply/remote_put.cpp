@@ -7,6 +7,7 @@
 #include "core/tarnwick-core/sync/apply/row_writes.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/synced_tables.h"
+#include "core/tarnwick-core/write/row_content.h"
 #include "core/tarnwick-core/write/writer.h"
 
 namespace tw::core::sync {
@@ -47,18 +48,26 @@ Result<bool> put_units_match(PullApplyContext& context, std::string_view table, 
 
 Result<std::optional<FieldClocks>> merge_field_clocks(PullApplyContext& context, std::string_view table,
                                                       std::string_view key, const json::Value& row,
-                                                      std::string_view hlc) {
+                                                      std::string_view hlc, const std::optional<FieldClocks>& sent) {
   if (!table_has_field_clocks(table)) return std::optional<FieldClocks>();
-  auto stored = row_field_clocks(context.writer->connection(), table, key);
+  if (sent) return sent;
+  Connection& conn = context.writer->connection();
+  auto stored_row = load_row_json(conn, table, key);
+  if (!stored_row) return fail(std::move(stored_row.error()));
+  if (!*stored_row) return std::optional<FieldClocks>(FieldClocks{{"_created", std::string(hlc)}});
+  auto stored = row_field_clocks(conn, table, key);
   if (!stored) return fail(std::move(stored.error()));
-  // The incoming row carries no clocks of its own: every field it holds stands at its row clock,
-  // and the field loop keeps whichever clock is later per field. The loop's row is not used, so
-  // the stored row need not be read.
-  const FieldClocks incoming{{"_created", std::string(hlc)}};
-  FieldMerge merged = merge_row_fields(json::Value(json::Object{}), *stored, row, incoming);
-  FieldClocks clocks = std::move(merged.clocks);
-  if (!clocks.contains("_created")) clocks.emplace("_created", std::string(hlc));
-  return std::optional<FieldClocks>(std::move(clocks));
+  // As a local write stamps them: only a field whose value changes takes the row's clock, and
+  // only where that clock is later; the field loop decides which clock is later.
+  FieldClocks changed;
+  if (row.is_object()) {
+    for (const auto& [field, value] : row.as_object()) {
+      const json::Value* before = (*stored_row)->find(field);
+      if (before == nullptr || !same_json(*before, value)) changed.emplace(field, std::string(hlc));
+    }
+  }
+  FieldMerge merged = merge_row_fields(**stored_row, *stored, row, changed);
+  return std::optional<FieldClocks>(std::move(merged.clocks));
 }
 
 Result<void> write_remote_row(PullApplyContext& context, std::string_view table, std::string_view key,
@@ -72,11 +81,13 @@ Result<void> write_remote_row(PullApplyContext& context, std::string_view table,
 
 RemoteRowWrite remote_row_write(PullApplyContext& context) {
   return [&context](std::string_view table, std::string_view key, const json::Value& row,
-                    const std::optional<FieldClocks>& clocks) { return write_remote_row(context, table, key, row, clocks); };
+                    const std::optional<FieldClocks>& clocks) {
+    return write_remote_row(context, table, key, row, clocks);
+  };
 }
 
 Result<bool> apply_remote_put(PullApplyContext& context, std::string_view table, std::string_view key,
-                              const json::Value& row, const UnitMarks& marks) {
+                              const json::Value& row, const UnitMarks& marks, const std::optional<FieldClocks>& sent) {
   // The name reaches the tombstone and row reads below; only the fixed literal may.
   const auto name = sql_name(SqlNameKind::SyncedTable, table);
   if (!name) return false;
@@ -91,13 +102,14 @@ Result<bool> apply_remote_put(PullApplyContext& context, std::string_view table,
   auto units = put_units_match(context, *name, key, row, marks);
   if (!units) return fail(std::move(units.error()));
   if (!*units) return false;
-  if (auto put = put_remote_row(context, *name, key, row, marks); !put) return fail(std::move(put.error()));
+  if (auto put = put_remote_row(context, *name, key, row, marks, sent); !put) return fail(std::move(put.error()));
   return true;
 }
 
 Result<void> put_remote_row(PullApplyContext& context, std::string_view table, std::string_view key,
-                            const json::Value& row, const UnitMarks& /*marks: checked before, by the caller*/) {
-  auto clocks = merge_field_clocks(context, table, key, row, row_json_hlc(row));
+                            const json::Value& row, const UnitMarks& /*marks: checked before, by the caller*/,
+                            const std::optional<FieldClocks>& sent) {
+  auto clocks = merge_field_clocks(context, table, key, row, row_json_hlc(row), sent);
   if (!clocks) return fail(std::move(clocks.error()));
   return write_remote_row(context, table, key, row, *clocks);
 }

@@ -34,13 +34,15 @@ using UnitMarks = std::optional<std::vector<std::string>>;
 Result<bool> put_units_match(PullApplyContext& context, std::string_view table, std::string_view key,
                              const json::Value& row, const UnitMarks& marks);
 
-// The field clocks a put without clocks of its own leaves on the row: the stored ones, with each
-// field the row carries (outside "id", "hlc", "updatedAt", "createdAt") raised to `hlc` where
-// that is later, and "_created" set to `hlc` when the stored row has none. None for the tables
-// that keep no field clocks. Read errors are returned.
+// The field clocks a laid-in row carries: the sender's clocks `sent` as they are when the put
+// has them (the values laid in are the sender's, so are their clocks); without them, the stored
+// clocks with each field whose value the row changes raised to `hlc` where that is later, and
+// {"_created": hlc} for a row that is not here yet. None for the tables that keep no field
+// clocks. Read errors are returned.
 Result<std::optional<FieldClocks>> merge_field_clocks(PullApplyContext& context, std::string_view table,
                                                       std::string_view key, const json::Value& row,
-                                                      std::string_view hlc);
+                                                      std::string_view hlc,
+                                                      const std::optional<FieldClocks>& sent = std::nullopt);
 
 // The write step of every applied remote row: raises the context's newest remote clock to the
 // row's hlc, makes it the writer's current clock, applies the row through the one row-change
@@ -55,12 +57,16 @@ RemoteRowWrite remote_row_write(PullApplyContext& context);
 // Decides and lays in one remote put: false for a "Device/" setting, a row below its tombstone
 // (an equal clock goes on), a row not later than the stored one (the stored row wins ties; a row
 // without "hlc" counts as the empty text), a table outside the synced list, or marks that do not
-// match; else put_remote_row and true.
+// match; else put_remote_row and true. `sent` is the put's field clocks when it carries them
+// (a snapshot's rows do): without them a row laid in here would take creation clocks of this
+// device's making, and refuse the sender's later changes of the same row as an older incarnation.
 Result<bool> apply_remote_put(PullApplyContext& context, std::string_view table, std::string_view key,
-                              const json::Value& row, const UnitMarks& marks);
+                              const json::Value& row, const UnitMarks& marks,
+                              const std::optional<FieldClocks>& sent = std::nullopt);
 
 // Lays the row in without deciding: merge_field_clocks, then write_remote_row with them.
 Result<void> put_remote_row(PullApplyContext& context, std::string_view table, std::string_view key,
-                            const json::Value& row, const UnitMarks& marks);
+                            const json::Value& row, const UnitMarks& marks,
+                            const std::optional<FieldClocks>& sent = std::nullopt);
 
 }  // namespace tw::core::sync

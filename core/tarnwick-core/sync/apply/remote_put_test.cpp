@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/tarnwick-core/sync/apply/remote_apply_test_support.h"
+#include "core/tarnwick-core/sync/apply/synced_op.h"
 
 namespace tw::core::sync {
 namespace {
@@ -46,8 +47,7 @@ TEST_F(RemotePutTest, TheTombstoneTheStoredRowAndTheIncomingClockDecide) {
       {"a put later than the stored row replaces it", "", "tag", "t1", tag_json("t1", R"("hlc":"H6",)"), true},
       {"a row without a clock loses against a stored one", "", "tag", "t1", tag_json("t1", ""), false},
       {"a row without a clock loses against any tombstone",
-       "INSERT INTO main.sync_tomb (tbl, key, hlc) VALUES ('tag', 't9', 'A')", "tag", "t9", tag_json("t9", ""),
-       false},
+       "INSERT INTO main.sync_tomb (tbl, key, hlc) VALUES ('tag', 't9', 'A')", "tag", "t9", tag_json("t9", ""), false},
   };
   for (const auto& c : cases) {
     start();
@@ -89,9 +89,8 @@ TEST_F(RemotePutTest, UnitMarksMustMatchTheCreationClocksHere) {
   };
   for (const auto& c : cases) {
     start();
-    auto applied =
-        put_value("entry", "e9", row_like("entry", "e1", R"({"hlc":"H6","id":"e9","title":"Emma","updatedAt":6})"),
-                  c.marks);
+    auto applied = put_value(
+        "entry", "e9", row_like("entry", "e1", R"({"hlc":"H6","id":"e9","title":"Emma","updatedAt":6})"), c.marks);
     ASSERT_TRUE(applied) << c.what << ": " << applied.error().text();
     EXPECT_EQ(*applied, c.applied) << c.what;
     EXPECT_EQ(stored("entry", "e9") != "none", c.applied) << c.what;
@@ -102,8 +101,7 @@ TEST_F(RemotePutTest, ALaidInRowCarriesTheRemoteClocksAndIsNotedAsTouched) {
   // The stored title clock is later than the incoming row: it keeps its clock, every other field
   // the row carries stands at the row's clock.
   exec(R"(UPDATE main.entry SET field_hlc_json = '{"_created":"E1","title":"H8"}' WHERE id = 'e1')");
-  const json::Value entry =
-      row_like("entry", "e1", R"({"hlc":"H6","icon":"book","title":"Dune 2","updatedAt":6})");
+  const json::Value entry = row_like("entry", "e1", R"({"hlc":"H6","icon":"book","title":"Dune 2","updatedAt":6})");
   const json::Value property = row_like("property", "p1", R"({"hlc":"Q3","name":"Name","updatedAt":3})");
   std::vector<std::string> writer_clocks;
   auto r = with_context<bool>([&](PullApplyContext& c) -> Result<bool> {
@@ -121,21 +119,46 @@ TEST_F(RemotePutTest, ALaidInRowCarriesTheRemoteClocksAndIsNotedAsTouched) {
   EXPECT_TRUE(*r);
   EXPECT_EQ(stored("entry", "e1"), json::to_json(entry));
   EXPECT_EQ(writer_clocks, (std::vector<std::string>{"Q3", "H6"}));
-  const FieldClocks got = clocks("entry", "e1");
-  for (const char* field : {"collectionId", "dateStart", "icon", "deletedAt", "parentId"}) {
-    EXPECT_EQ(got.contains(field) ? got.at(field) : "none", "H6") << field;
-  }
-  EXPECT_EQ(got.at("title"), "H8");
-  EXPECT_EQ(got.at("_created"), "E1");
-  for (const char* own : {"id", "hlc", "updatedAt", "createdAt"}) EXPECT_FALSE(got.contains(own)) << own;
-  // The stored creation clock stays: the put is the same incarnation.
-  EXPECT_EQ(clocks("property", "p1").at("_created"), "P1");
-  EXPECT_EQ(clocks("property", "p1").at("name"), "Q3");
+  // Only the fields whose values changed take the row's clock, and the later of the two.
+  EXPECT_EQ(clocks("entry", "e1"), (FieldClocks{{"_created", "E1"}, {"icon", "H6"}, {"title", "H8"}}));
+  EXPECT_EQ(clocks("property", "p1"), (FieldClocks{{"_created", "P1"}, {"name", "Q3"}}));
   EXPECT_EQ(context_.touched_entries, (std::set<std::string>{"e1"}));
   EXPECT_EQ(context_.touched_properties, (std::set<std::string>{"p1"}));
   // The newest remote clock is the largest applied, not the last.
   EXPECT_EQ(context_.newest_remote_clock, std::optional<std::string>("Q3"));
   EXPECT_EQ(count("SELECT count(*) FROM main.entry WHERE id = 'e1' AND hlc = 'H6' AND updated_at = 6"), 1);
+}
+
+TEST_F(RemotePutTest, ARowLaidInWithTheSendersClocksTakesItsLaterChanges) {
+  // A row made at E9 and last changed at H6, as a snapshot carries it.
+  const json::Value row = row_like("entry", "e1", R"({"hlc":"H6","id":"e9","title":"Emma","updatedAt":6})");
+  const FieldClocks sent{{"_created", "E9"}, {"title", "H6"}};
+  auto laid =
+      with_context<bool>([&](PullApplyContext& c) { return apply_remote_put(c, "entry", "e9", row, {}, sent); });
+  ASSERT_TRUE(laid) << laid.error().text();
+  EXPECT_TRUE(*laid);
+  EXPECT_EQ(clocks("entry", "e9"), sent);
+
+  // The sender changes the title again; the same incarnation merges here.
+  json::Value later = row;
+  later.set("title", json::Value("Emma 2"));
+  later.set("hlc", json::Value("H7"));
+  const SyncOp op = SyncPut{.table = "entry",
+                            .key = "e9",
+                            .row = later,
+                            .fh = FieldClocks{{"_created", "E9"}, {"title", "H7"}},
+                            .pc = std::nullopt};
+  auto taken = with_context<bool>([&](PullApplyContext& c) { return apply_synced_op(c, op, "H7"); });
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_TRUE(*taken);
+  EXPECT_EQ(count("SELECT count(*) FROM entry WHERE id = 'e9' AND title = 'Emma 2'"), 1);
+}
+
+TEST_F(RemotePutTest, ANewRowWithoutTheSendersClocksIsCreatedAtItsOwnClock) {
+  auto applied = put_value("entry", "e9", row_like("entry", "e1", R"({"hlc":"H6","id":"e9","updatedAt":6})"));
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_TRUE(*applied);
+  EXPECT_EQ(clocks("entry", "e9"), (FieldClocks{{"_created", "H6"}}));
 }
 
 TEST_F(RemotePutTest, ARowWithAnEmptyClockLandsWhereNothingStandsButRaisesNoClock) {
@@ -147,8 +170,9 @@ TEST_F(RemotePutTest, ARowWithAnEmptyClockLandsWhereNothingStandsButRaisesNoCloc
 }
 
 TEST_F(RemotePutTest, AValueMemberNotesItsEntryAndProperty) {
-  exec("INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, field_hlc_json, created_at, "
-       "updated_at) VALUES ('p2', 'c1', 'Tags', 'tags', 'b', 'H1', '{\"_created\":\"P2\"}', 1, 1)");
+  exec(
+      "INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, field_hlc_json, created_at, "
+      "updated_at) VALUES ('p2', 'c1', 'Tags', 'tags', 'b', 'H1', '{\"_created\":\"P2\"}', 1, 1)");
   auto r = with_context<bool>([&](PullApplyContext& c) {
     return apply_remote_put(c, "value_member", "e1:p2:tag:t1",
                             row_of(R"({"entryId":"e1","hlc":"H6","kind":"tag","memberId":"t1","orderKey":"a",)"

@@ -24,9 +24,8 @@ namespace {
 // The kinds of item whose removal is final only once the history no longer holds them: a
 // removal note lets the strip of old removals find them later.
 bool removal_leaves_note(std::string_view table) {
-  static constexpr std::array<std::string_view, 7> kNoted = {"tag",        "chat",       "entry",
-                                                              "property",   "collection", "attachment",
-                                                              "global_collection"};
+  static constexpr std::array<std::string_view, 7> kNoted = {
+      "tag", "chat", "entry", "property", "collection", "attachment", "global_collection"};
   return std::ranges::find(kNoted, table) != kNoted.end();
 }
 
@@ -65,11 +64,8 @@ Result<bool> apply_synced_put(PullApplyContext& context, const SyncPut& put) {
     plain.row.erase("e2e");
     return apply_synced_put(context, plain);
   }
-  if (table_has_field_clocks(table)) {
-    std::optional<FieldClocks> fh;
-    if (put.fh) fh.emplace(put.fh->begin(), put.fh->end());
-    return apply_remote_put_with_clocks(context, table, put.key, put.row, fh, put.pc);
-  }
+  if (table_has_field_clocks(table))
+    return apply_remote_put_with_clocks(context, table, put.key, put.row, put.fh, put.pc);
   return apply_remote_put_whole_row(*context.writer, remote_row_write(context), table, put.key, put.row, put.pc);
 }
 
@@ -77,7 +73,8 @@ Result<bool> apply_synced_put(PullApplyContext& context, const SyncPut& put) {
 
 Result<bool> apply_synced_op(PullApplyContext& context, const SyncOp& op, std::string_view line_clock) {
   if (const auto* put = std::get_if<SyncPut>(&op)) return apply_synced_put(context, *put);
-  if (const auto* del = std::get_if<SyncDel>(&op)) return apply_remote_delete(context, del->table, del->key, line_clock);
+  if (const auto* del = std::get_if<SyncDel>(&op))
+    return apply_remote_delete(context, del->table, del->key, line_clock);
   if (const auto* doc = std::get_if<SyncDoc>(&op)) {
     return apply_remote_doc(context, doc->key, doc->inc, doc->hlc, doc->updated_at, doc->update, doc->pc);
   }
@@ -101,8 +98,9 @@ Result<bool> apply_remote_delete(PullApplyContext& context, std::string_view tab
   if (!*own || !clock_later(clock, **own)) return false;
   if (auto removed = remove_synced_row(writer, *name, key); !removed) return fail(std::move(removed.error()));
   if (removal_leaves_note(*name)) {
-    if (auto noted = execute_cached(conn, "INSERT INTO main.sync_purged (tbl, key, group_id, at) VALUES (?1, ?2, ?3, ?4)",
-                                    {*name, key, std::string_view(writer.group_id), writer.at});
+    if (auto noted =
+            execute_cached(conn, "INSERT INTO main.sync_purged (tbl, key, group_id, at) VALUES (?1, ?2, ?3, ?4)",
+                           {*name, key, std::string_view(writer.group_id), writer.at});
         !noted) {
       return fail(std::move(noted.error()));
     }

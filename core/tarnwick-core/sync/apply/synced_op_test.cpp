@@ -26,8 +26,8 @@ class SyncedOpTest : public sync_test::RemoteApplyTest {
   static SyncOp put_op(std::string table, std::string key, std::string_view row,
                        std::optional<std::map<std::string, std::string, std::less<>>> fh = std::nullopt,
                        std::optional<std::vector<std::string>> pc = std::nullopt) {
-    return SyncPut{.table = std::move(table), .key = std::move(key), .row = row_of(row), .fh = std::move(fh),
-                   .pc = std::move(pc)};
+    return SyncPut{
+        .table = std::move(table), .key = std::move(key), .row = row_of(row), .fh = std::move(fh), .pc = std::move(pc)};
   }
   static SyncOp del_op(std::string table, std::string key) {
     return SyncDel{.table = std::move(table), .key = std::move(key)};
@@ -37,9 +37,10 @@ class SyncedOpTest : public sync_test::RemoteApplyTest {
                   std::map<std::string, std::string, std::less<>>{{"_created", std::move(created)}});
   }
   int64_t purge_notes(std::string_view table, std::string_view key) {
-    return count(fmt::format("SELECT count(*) FROM main.sync_purged WHERE tbl = '{}' AND key = '{}' AND "
-                             "group_id = '{}' AND at = {}",
-                             table, key, group_id_, kGroupTime));
+    return count(
+        fmt::format("SELECT count(*) FROM main.sync_purged WHERE tbl = '{}' AND key = '{}' AND "
+                    "group_id = '{}' AND at = {}",
+                    table, key, group_id_, kGroupTime));
   }
 };
 
@@ -91,8 +92,9 @@ TEST_F(SyncedOpTest, ARemoteDeleteRemovesOnlyARowOlderThanItself) {
 }
 
 TEST_F(SyncedOpTest, ADocumentDeleteWeighsTheDocumentsIncarnation) {
-  exec("INSERT INTO main.document (entry_id, property_id, markdown, hlc, updated_at) VALUES ('e1', 'p1', 'x', 'Z9', 1);"
-       "INSERT INTO main.sync_doc (entry_id, property_id, inc, vv) VALUES ('e1', 'p1', 'I5', NULL)");
+  exec(
+      "INSERT INTO main.document (entry_id, property_id, markdown, hlc, updated_at) VALUES ('e1', 'p1', 'x', 'Z9', 1);"
+      "INSERT INTO main.sync_doc (entry_id, property_id, inc, vv) VALUES ('e1', 'p1', 'I5', NULL)");
   EXPECT_FALSE(changed(del_op("document", "e1:p1"), "I5"));
   EXPECT_EQ(count("SELECT count(*) FROM document"), 1);
   EXPECT_TRUE(changed(del_op("document", "e1:p1"), "I6"));
@@ -166,7 +168,8 @@ TEST_F(SyncedOpTest, AnEntryLandsOnlyUnderTheCollectionIncarnationItWasMadeIn) {
     EXPECT_EQ(stored("entry", "e9") != "none", c.applied) << c.what;
     if (c.applied) {
       const auto& put = std::get<SyncPut>(c.op);
-      EXPECT_EQ(clocks("entry", "e9"), FieldClocks(put.fh ? FieldClocks(put.fh->begin(), put.fh->end()) : FieldClocks{}))
+      EXPECT_EQ(clocks("entry", "e9"),
+                FieldClocks(put.fh ? FieldClocks(put.fh->begin(), put.fh->end()) : FieldClocks{}))
           << c.what;
       EXPECT_EQ(context_.touched_entries, std::set<std::string>{"e9"}) << c.what;
     }
@@ -184,8 +187,7 @@ TEST_F(SyncedOpTest, AValuePutWhosePcLacksThePropertysClockIsNotChanged) {
 }
 
 TEST_F(SyncedOpTest, ACollectionOfALaterIncarnationReplacesTheLocalOneWithItsEntries) {
-  const std::string row =
-      json::to_json(row_like("collection", "c1", R"({"hlc":"H6","name":"Novels","updatedAt":6})"));
+  const std::string row = json::to_json(row_like("collection", "c1", R"({"hlc":"H6","name":"Novels","updatedAt":6})"));
   const std::map<std::string, std::string, std::less<>> older{{"_created", "C0"}, {"name", "H6"}};
   EXPECT_FALSE(changed(put_op("collection", "c1", row, older)));
   EXPECT_EQ(count("SELECT count(*) FROM entry WHERE collection_id = 'c1'"), 1);
@@ -215,8 +217,8 @@ TEST_F(SyncedOpTest, TheSameIncarnationMergesFieldByField) {
   };
   for (const auto& c : cases) {
     start();
-    changed(put_op("entry", "e1", row, std::map<std::string, std::string, std::less<>>{{"_created", "E1"},
-                                                                                        {"title", c.title_clock}}));
+    changed(put_op("entry", "e1", row,
+                   std::map<std::string, std::string, std::less<>>{{"_created", "E1"}, {"title", c.title_clock}}));
     EXPECT_EQ(count(fmt::format("SELECT count(*) FROM entry WHERE id = 'e1' AND title = '{}'", c.title)), 1) << c.what;
   }
 }
