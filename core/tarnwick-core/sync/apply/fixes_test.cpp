@@ -8,7 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/read/row_reads.h"
+#include "core/tarnwick-core/sync/absorb.h"
+#include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/write/writer.h"
 
@@ -260,6 +264,23 @@ TEST_F(SyncFixesTest, NothingTouchedWritesNothing) {
   context.newest_remote_clock = "R";
   EXPECT_EQ(follow_up(context), "R");
   EXPECT_EQ(last_seq(), before);
+}
+
+// The log take-up passes over what other devices sent (origin "sync"); a fix is this device's
+// own change and must go out like one (on the locked side, attached here).
+TEST_F(SyncFixesTest, TheLogTakeUpSendsTheFixesOn) {
+  auto joined = engine().write([](Connection& c) -> Result<void> {
+    if (auto made = create_sync_tables(c); !made) return made;
+    return sync_state_set(c, "base", "base-1");
+  });
+  ASSERT_TRUE(joined) << joined.error().text();
+  exec(R"(UPDATE main.entry SET field_hlc_json = '{"parentId":"P2"}' WHERE id = 'a')");
+  follow_up(touching({"a"}));
+  auto taken = engine().write([&](Connection& c) {
+    return absorb_log_line(c, "dev-a", "base-1", 1, engine().shared()->e2e, false);
+  });
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_EQ(count("SELECT count(*) FROM locked.sync_out WHERE body LIKE '%\"moveEntry\"%'"), 1);
 }
 
 }  // namespace
