@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/schema/hlc.h"
+#include "core/tarnwick-core/e2e/line_keys_test_support.h"
 #include "core/tarnwick-core/sync/apply/dropped_entries_test_support.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
@@ -57,6 +58,24 @@ class MassDeleteTest : public sync_test::SyncEngineTest {
       return body(*writer);
     });
     ASSERT_TRUE(r) << r.error().text();
+  }
+
+  // What dev-b's held lines from_n through to_n drop, gathered in a pull of the base "base-1".
+  DroppedEntries dropped_by_lines(LineKeys* keys, uint64_t from_n, uint64_t to_n) {
+    DroppedEntries dropped;
+    with_writer([&](Writer& w) -> Result<void> {
+      PullReport report;
+      PullApplyContext context;
+      context.writer = &w;
+      context.report = &report;
+      context.device_id = "dev-a";
+      context.base = "base-1";
+      auto d = entries_dropped_by_lines(context, keys, "dev-b", from_n, to_n);
+      if (!d) return fail(std::move(d.error()));
+      dropped = std::move(*d);
+      return {};
+    });
+    return dropped;
   }
 
   std::optional<std::string> state(std::string_view key) {
@@ -277,23 +296,44 @@ TEST_F(MassDeleteTest, TheHeldRangeIsGatheredFromTheInboxAndTheParkedLinesUpToTh
   insert("main.sync_e2e_parked", 13, waiting_line(13, {drop_test::collection_put_created("c2", later)}));
   insert(inbox, 15, waiting_line(15, {drop_test::collection_put_created("c3", later)}));  // after the gap at 14
 
-  DroppedEntries dropped;
-  with_writer([&](Writer& w) -> Result<void> {
-    PullReport report;
-    PullApplyContext context;
-      context.writer = &w;
-      context.report = &report;
-      context.device_id = "dev-a";
-      context.base = "base-1";
-    auto d = entries_dropped_by_lines(context, nullptr, "dev-b", 10, 20);
-    if (!d) return fail(std::move(d.error()));
-    dropped = std::move(*d);
-    return {};
-  });
+  const DroppedEntries dropped = dropped_by_lines(nullptr, 10, 20);
   EXPECT_EQ(dropped.first, std::optional<uint64_t>(11));
   const std::map<std::string, std::string, std::less<>> expected{
       {"c1-0", "c1"}, {"c1-2", "c1"}, {"c2-0", "c2"}, {"c2-1", "c2"}};
   EXPECT_EQ(dropped.entries, expected);
+}
+
+TEST_F(MassDeleteTest, ASealedHeldLineCountsOnlyWhenItsKeyIsAtHand) {
+  collection_here("c1", 3);
+  collection_here("c2", 2);
+  auto side = engine().read([](Connection& c) { return open_side(c); });
+  ASSERT_TRUE(side) << side.error().text();
+  line_test::RingLineKeys keys;
+  keys.ring = line_test::ring_with_units({});
+  // Line 1 is sealed under its collection's unit key; line 2 is plain.
+  drop_test::WaitingLine sealed =
+      drop_test::waiting_line("dev-b", 1, {drop_test::collection_put_created("c1", drop_clock(kDropNow))},
+                              drop_clock(kDropNow));
+  auto seal = seal_line(keys, "base-1", "dev-b", 1, UnitRef{UnitKind::Collection, "c1"}, sealed.line.body);
+  ASSERT_TRUE(seal && *seal);
+  sealed.line.body = sealed_line_body(sealed.body, **seal);
+  const std::string plain = waiting_line(2, {drop_test::collection_put_created("c2", drop_clock(kDropNow))});
+  for (auto [n, text] : {std::pair{1, write_line_json(sealed.line)}, {2, plain}}) {
+    exec(fmt::format("INSERT INTO {}.sync_inbox (device, n, line) VALUES ('dev-b', {}, {})", *side, n,
+                     drop_test::sql_quoted(text)));
+  }
+  struct Case {
+    const char* what;
+    LineKeys* keys;
+    size_t dropped;
+    uint64_t first;
+  };
+  const Case cases[] = {{"key at hand", &keys, 5, 1}, {"no key ring", nullptr, 2, 2}};
+  for (const Case& c : cases) {
+    const DroppedEntries dropped = dropped_by_lines(c.keys, 1, 2);
+    EXPECT_EQ(dropped.entries.size(), c.dropped) << c.what;
+    EXPECT_EQ(dropped.first, std::optional<uint64_t>(c.first)) << c.what;
+  }
 }
 
 }  // namespace
