@@ -216,6 +216,11 @@ TEST_F(PauseAnswerTest, TheListHoldsTheMassDeletePausesByDeviceThenTheUnanswered
     ASSERT_TRUE(status) << status.error().text();
     EXPECT_EQ(status->pauses.heal.has_value(), c.heal_listed) << c.answer;
   }
+  // A text that is not an answer waits for one, and the person's answer is taken.
+  exec("UPDATE main.sync_heal_pause SET answer = 'Keep'");
+  auto r = answer("dev-d", false, true);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(text_of("SELECT answer FROM main.sync_heal_pause"), "delete");
 }
 
 TEST_F(PauseAnswerTest, AFolderWithoutTheHealPauseTableHasOnlyMassDeletePauses) {
