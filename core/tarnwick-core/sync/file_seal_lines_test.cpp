@@ -11,6 +11,7 @@
 #include "core/tarnwick-core/sync/line_writer.h"
 #include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/seal_records.h"
+#include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/tables.h"
 

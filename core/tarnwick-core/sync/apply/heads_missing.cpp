@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/apply/inbox.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -12,25 +13,19 @@ namespace tw::core::sync {
 
 namespace {
 
-// The inbox statements, written out once per side so that no statement text is built from a
-// stored value.
+// The inbox statements that the shared inbox reads do not cover, written out once per side so
+// that no statement text is built from a stored value.
 struct InboxStatements {
   std::string_view exists;
-  std::string_view devices;
-  std::string_view line_at;
   std::string_view count_between;
 };
 
 constexpr InboxStatements kMainInbox{
     "SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name = 'sync_inbox'",
-    "SELECT DISTINCT device FROM main.sync_inbox ORDER BY device",
-    "SELECT line FROM main.sync_inbox WHERE device = ?1 AND n = ?2",
     "SELECT count(*) FROM main.sync_inbox WHERE device = ?1 AND n > ?2 AND n <= ?3",
 };
 constexpr InboxStatements kLockedInbox{
     "SELECT count(*) FROM locked.sqlite_master WHERE type = 'table' AND name = 'sync_inbox'",
-    "SELECT DISTINCT device FROM locked.sync_inbox ORDER BY device",
-    "SELECT line FROM locked.sync_inbox WHERE device = ?1 AND n = ?2",
     "SELECT count(*) FROM locked.sync_inbox WHERE device = ?1 AND n > ?2 AND n <= ?3",
 };
 
@@ -43,13 +38,6 @@ Result<uint64_t> held_of(Connection& conn, std::string_view device) {
   auto peer = sync_peer_get(conn, device);
   if (!peer) return fail(std::move(peer.error()));
   return *peer ? static_cast<uint64_t>(std::max<int64_t>((*peer)->n, 0)) : 0;
-}
-
-Result<std::optional<std::string>> waiting_line(Connection& conn, const InboxStatements& inbox,
-                                                std::string_view device, uint64_t n) {
-  auto st = prepare_cached(conn, inbox.line_at);
-  if (!st) return fail(std::move(st.error()));
-  return mapped(query_row_optional(*st, {device, inbox_line_number(n)}, column<std::string>(0)));
 }
 
 Result<int64_t> count_waiting_between(Connection& conn, const InboxStatements& inbox, std::string_view device,
@@ -74,14 +62,12 @@ Result<DeviceNumbers> sync_heads_missing(Connection& conn, std::string_view devi
 
   DeviceNumbers missing;
   if (has_inbox) {
-    auto st = prepare_cached(conn, inbox.devices);
-    if (!st) return fail(std::move(st.error()));
-    auto waiting = mapped(query_rows(*st, {}, column<std::string>(0)));
+    auto waiting = inbox_devices(conn, *side);
     if (!waiting) return fail(std::move(waiting.error()));
     for (const std::string& d : *waiting) {
       auto held = held_of(conn, d);
       if (!held) return fail(std::move(held.error()));
-      auto next = waiting_line(conn, inbox, d, *held + 1);
+      auto next = inbox_line_get(conn, *side, d, *held + 1);
       if (!next) return fail(std::move(next.error()));
       if (!*next) {
         missing[d] = *held;
@@ -130,7 +116,7 @@ Result<DeviceNumbers> sync_heads_missing(Connection& conn, std::string_view devi
     if (*held >= head) continue;
     bool next_waits = false;
     if (has_inbox) {
-      auto next = waiting_line(conn, inbox, s, *held + 1);
+      auto next = inbox_line_get(conn, *side, s, *held + 1);
       if (!next) return fail(std::move(next.error()));
       next_waits = next->has_value();
     }

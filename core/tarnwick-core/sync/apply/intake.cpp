@@ -1,6 +1,7 @@
 #include "core/tarnwick-core/sync/apply/intake.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -8,6 +9,8 @@
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/apply/inbox.h"
+#include "core/tarnwick-core/sync/apply/pauses.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -17,30 +20,15 @@ namespace tw::core::sync {
 
 namespace {
 
-// The intake's two inbox statements, written out once per side so that no statement text is
+// The insert of a sound new line, written out once per side so that no statement text is
 // built from a stored value.
-struct IntakeInbox {
-  std::string_view line_at;
-  std::string_view insert;
-};
-constexpr IntakeInbox kIntakeMainInbox{
-    "SELECT line FROM main.sync_inbox WHERE device = ?1 AND n = ?2",
-    "INSERT INTO main.sync_inbox (device, n, line) VALUES (?1, ?2, ?3)",
-};
-constexpr IntakeInbox kIntakeLockedInbox{
-    "SELECT line FROM locked.sync_inbox WHERE device = ?1 AND n = ?2",
-    "INSERT INTO locked.sync_inbox (device, n, line) VALUES (?1, ?2, ?3)",
-};
+constexpr std::string_view kIntakeMainInsert = "INSERT INTO main.sync_inbox (device, n, line) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kIntakeLockedInsert =
+    "INSERT INTO locked.sync_inbox (device, n, line) VALUES (?1, ?2, ?3)";
 
-// Line numbers are SQLite integers; a number beyond their range binds as the largest, which no
-// stored line holds.
-int64_t intake_line_number(uint64_t n) {
-  return static_cast<int64_t>(std::min<uint64_t>(n, std::numeric_limits<int64_t>::max()));
-}
-
-void note_problem(PullReport& report, const Line& line, std::string_view code) {
-  report.problems.push_back(PullProblem{line.device, std::string(code), line.n});
-}
+// The text an answer op of a body holds, compact as every body is written. Only bodies that
+// hold it are read whole: most lines carry no answer.
+constexpr std::string_view kAnswerTag = "\"t\":\"answer\"";
 
 // The last line of `device` taken in here, as (n, hash); a device without a row stands at 0
 // with its genesis hash.
@@ -62,11 +50,26 @@ Result<void> take_in_own_line(PullApplyContext& context, const DeviceList& list,
   if (line.n <= own_n) return {};
   auto listed = list.devices.find(line.device);
   if (listed == list.devices.end() || check_listed_line(context.base, line, listed->second) != LineCheck::Good) {
-    note_problem(*context.report, line, kProblemBadSignature);
+    note_pull_problem(*context.report, line, kProblemBadSignature);
     return {};
   }
-  note_problem(*context.report, line, kProblemOwnAhead);
+  note_pull_problem(*context.report, line, kProblemOwnAhead);
   return sync_state_set(conn, "halted", kHaltedOwnAhead);
+}
+
+// Hands on the answers a sound line gives to the pauses of other devices' lines. An answer
+// about the sender itself is passed over: a device never lifts a pause of its own lines.
+Result<void> hand_on_answers(PullApplyContext& context, const Line& line) {
+  if (line.body.find(kAnswerTag) == std::string::npos) return {};
+  auto body = parse_body_json(line.body);
+  if (!body) return {};
+  for (const Op& op : body->ops) {
+    const auto* answer = std::get_if<SyncAnswer>(&op);
+    if (answer == nullptr || answer->device == line.device) continue;
+    auto answered = answer_sync_pause(context, answer->device, answer->answer == AnswerChoice::Keep, false);
+    if (!answered) return answered;
+  }
+  return {};
 }
 
 }  // namespace
@@ -84,7 +87,7 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
   PullReport& report = *context.report;
   auto side = open_side(conn);
   if (!side) return fail(std::move(side.error()));
-  const IntakeInbox& inbox = *side == kSideLocked ? kIntakeLockedInbox : kIntakeMainInbox;
+  const std::string_view insert = *side == kSideLocked ? kIntakeLockedInsert : kIntakeMainInsert;
   auto list = load_device_list(conn);
   if (!list) return fail(std::move(list.error()));
 
@@ -95,20 +98,20 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
     }
     auto listed = list->devices.find(line.device);
     if (listed == list->devices.end()) {
-      note_problem(report, line, kProblemUnknownDevice);
+      note_pull_problem(report, line, kProblemUnknownDevice);
       unknown_device_seen = true;
       continue;
     }
     const DeviceState& device = listed->second;
     if (device.removed && line.n > device.upto) {
-      note_problem(report, line, kProblemRemovedDevice);
+      note_pull_problem(report, line, kProblemRemovedDevice);
       continue;
     }
     auto known = known_of(conn, context.base, line.device);
     if (!known) return fail(std::move(known.error()));
     switch (check_listed_line(context.base, line, device)) {
-      case LineCheck::HashDiffers: note_problem(report, line, kProblemBadHash); continue;
-      case LineCheck::BadSignature: note_problem(report, line, kProblemBadSignature); continue;
+      case LineCheck::HashDiffers: note_pull_problem(report, line, kProblemBadHash); continue;
+      case LineCheck::BadSignature: note_pull_problem(report, line, kProblemBadSignature); continue;
       case LineCheck::Good: break;
     }
     const auto& [known_n, known_hash] = *known;
@@ -120,13 +123,17 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
       if (line.hash == known_hash) {
         ++report.already_had;
       } else {
-        note_problem(report, line, kProblemFork);
+        note_pull_problem(report, line, kProblemFork);
       }
       continue;
     }
-    auto st = prepare_cached(conn, inbox.line_at);
-    if (!st) return fail(std::move(st.error()));
-    auto waiting = mapped(query_row_optional(*st, {line.device, intake_line_number(line.n)}, column<std::string>(0)));
+    // Stored numbers are signed: a line past them can never follow on in any chain here, and
+    // storing it under another number would make the next such line collide with it.
+    if (line.n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      note_pull_problem(report, line, kProblemFork);
+      continue;
+    }
+    auto waiting = inbox_line_get(conn, *side, line.device, line.n);
     if (!waiting) return fail(std::move(waiting.error()));
     if (*waiting) {
       // The waiting copy stays as it is either way: a second copy never replaces it.
@@ -134,13 +141,15 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
       if (held && held->hash == line.hash) {
         ++report.already_had;
       } else {
-        note_problem(report, line, kProblemFork);
+        note_pull_problem(report, line, kProblemFork);
       }
       continue;
     }
     if (auto keys = take_in_line_keys(conn, e2e, line); !keys) return fail(std::move(keys.error()));
-    if (auto stored = execute_cached(conn, inbox.insert,
-                                     {line.device, intake_line_number(line.n), write_line_json(line)});
+    if (!device.removed) {
+      if (auto handed = hand_on_answers(context, line); !handed) return fail(std::move(handed.error()));
+    }
+    if (auto stored = execute_cached(conn, insert, {line.device, static_cast<int64_t>(line.n), write_line_json(line)});
         !stored) {
       return fail(std::move(stored.error()));
     }

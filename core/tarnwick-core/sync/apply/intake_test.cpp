@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/tarnwick-core/sync/apply/intake_test_support.h"
 #include "core/tarnwick-core/write/writer.h"
 
@@ -115,6 +117,16 @@ TEST_F(TakeInPulledLinesTest, EachCheckOfALineOfAnotherDevice) {
     EXPECT_EQ(report_.already_had, c.already_had);
     EXPECT_EQ(waiting(), c.waiting_after);
   }
+}
+
+TEST_F(TakeInPulledLinesTest, NumbersPastWhatTheInboxHoldsAreRefused) {
+  fresh_account();
+  const uint64_t past = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
+  const std::vector<Line> b = chain_of("dev-b", 1);
+  EXPECT_FALSE(taken_in({line_of("dev-b", past, plain_body("dev-b", 1), b[0].hash),
+                         line_of("dev-b", past + 1, plain_body("dev-b", 2), b[0].hash), b[0]}));
+  EXPECT_EQ(report_.problems, (std::vector<PullProblem>{{"dev-b", "fork", past}, {"dev-b", "fork", past + 1}}));
+  EXPECT_EQ(waiting(), (std::vector<std::string>{"dev-b:1"}));
 }
 
 TEST_F(TakeInPulledLinesTest, TheStoredLineIsTheLineAsPulled) {
@@ -233,6 +245,53 @@ TEST_F(TakeInPulledLinesTest, AStorageErrorEndsTheStep) {
   auto r = take_in(chain_of("dev-b", 1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::Storage);
+}
+
+std::string answer_body(std::string_view about, AnswerChoice choice) {
+  Body body;
+  body.id = "answer";
+  body.ops.push_back(SyncAnswer{std::string(about), 1, 60, choice});
+  return write_body_json(body);
+}
+
+TEST_F(TakeInPulledLinesTest, AnswersOfOtherDevicesReachTheirPauses) {
+  struct Case {
+    const char* name;
+    std::vector<Listed> list;
+    std::string body;
+    std::vector<std::string> pauses_after;
+  };
+  const std::vector<Listed> all = {"dev-a", "dev-b", "dev-c"};
+  const Case cases[] = {
+      {"an answer about another device ends its pause", all, answer_body("dev-c", AnswerChoice::Keep), {"dev-b"}},
+      {"a delete answer ends it too", all, answer_body("dev-c", AnswerChoice::Delete), {"dev-b"}},
+      {"an answer about the sender itself is passed over", all, answer_body("dev-b", AnswerChoice::Keep),
+       {"dev-b", "dev-c"}},
+      {"a removed sender's answer is passed over", {"dev-a", {"dev-b", std::nullopt, 5}, "dev-c"},
+       answer_body("dev-c", AnswerChoice::Keep), {"dev-b", "dev-c"}},
+      {"a body that names an answer but does not read", all, R"({"v":1,"ops":[{"t":"answer"}]})", {"dev-b", "dev-c"}},
+      {"a row that looks like an answer is no answer", all,
+       R"({"v":1,"ops":[{"t":"put","table":"tag","key":"t1","row":{"t":"answer","device":"dev-c","answer":"keep"}}]})",
+       {"dev-b", "dev-c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_account(c.list);
+    exec("INSERT INTO main.sync_pause (device, from_n, to_n, entries, detail) VALUES "
+         "('dev-b', 1, 60, 60, '{}'), ('dev-c', 1, 60, 60, '{}')");
+    const int64_t queued_before = count("SELECT count(*) FROM main.sync_extra");
+    EXPECT_FALSE(taken_in({line_of("dev-b", 1, c.body)}));
+    EXPECT_TRUE(report_.problems.empty());
+    // The line is stored whatever its answers did.
+    EXPECT_EQ(waiting(), (std::vector<std::string>{"dev-b:1"}));
+    auto pauses = engine().read([](Connection& conn) { return sync_pause_list(conn); });
+    ASSERT_TRUE(pauses) << pauses.error().text();
+    std::vector<std::string> devices;
+    for (const PauseRow& p : *pauses) devices.push_back(p.device);
+    EXPECT_EQ(devices, c.pauses_after);
+    // Another device's answer travels no further from here.
+    EXPECT_EQ(count("SELECT count(*) FROM main.sync_extra"), queued_before);
+  }
 }
 
 }  // namespace
