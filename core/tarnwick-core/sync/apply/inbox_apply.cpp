@@ -24,6 +24,7 @@
 #include "core/tarnwick-core/sync/apply/line_ops.h"
 #include "core/tarnwick-core/sync/apply/mass_delete.h"
 #include "core/tarnwick-core/sync/apply/newer_format.h"
+#include "core/tarnwick-core/sync/apply/pull_apply.h"
 #include "core/tarnwick-core/sync/apply/pull_store.h"
 #include "core/tarnwick-core/sync/apply/synced_op.h"
 #include "core/tarnwick-core/sync/apply/waiting.h"
@@ -220,7 +221,7 @@ Result<void> InboxRun::retry_parked_line(const std::string& device, int64_t n, c
   }
   const Body& opened = *opening->body;
 
-  auto verdict = line_verdict(*context_.writer, list_, *line, opened, true);
+  auto verdict = line_verdict(*context_.writer, list_, *line, opened, true, services_.now_ms);
   if (!verdict) return fail(std::move(verdict.error()));
   if (verdict->kind == LineVerdict::Kind::Hold) return {};
   if (verdict->kind == LineVerdict::Kind::Refuse) {
@@ -406,7 +407,7 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
       break;
   }
 
-  auto verdict = line_verdict(*context_.writer, list_, line, *opening->body, false);
+  auto verdict = line_verdict(*context_.writer, list_, line, *opening->body, false, services_.now_ms);
   if (!verdict) return fail(std::move(verdict.error()));
   if (verdict->kind == LineVerdict::Kind::Hold) return Step::Leave;
   if (verdict->kind == LineVerdict::Kind::Refuse) return drop(verdict->problem);
@@ -495,5 +496,7 @@ Result<void> apply_line_body(PullApplyContext& context, std::string_view device,
   w.at = kept_at;
   return applied;
 }
+
+Result<PullSummary> apply_parked_lines(Engine& engine) { return sync_pull_apply(engine, PullApplyArgs{}); }
 
 }  // namespace tw::core::sync

@@ -12,9 +12,11 @@
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
+#include "core/tarnwick-core/sync/apply/pull_records.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::core {
+class Engine;
 class LineKeys;
 }
 
@@ -27,8 +29,8 @@ inline constexpr int64_t kMaxParkedLinesPerDevice = 10'000;
 struct InboxApplyServices {
   // The key state that opens sealed lines; null when this device has no key ring to offer.
   LineKeys* keys = nullptr;
-  // The wall clock in UTC milliseconds (0 before 1970): the far-clock limit and the time a line
-  // is kept aside.
+  // The wall clock in UTC milliseconds (0 before 1970): the far-clock limit, the gate's time, the
+  // delete window and the time a line is kept aside.
   int64_t now_ms = 0;
 };
 
@@ -43,5 +45,9 @@ Result<void> apply_remote_lines(PullApplyContext& context, const InboxApplyServi
 // raised to the body's clock, then the line's ops. The writer's actor, reason, group and time
 // are put back afterwards, whatever the outcome.
 Result<void> apply_line_body(PullApplyContext& context, std::string_view device, const Body& body);
+
+// The sync apply with no pulled lines and no new cursor, right after the end-to-end keys were
+// unlocked: the kept-aside lines (and whatever else can go in now) are applied; "pulled" stays.
+Result<PullSummary> apply_parked_lines(Engine& engine);
 
 }  // namespace tw::core::sync

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -332,6 +333,81 @@ TEST_F(InboxApplyTest, AFailingLineRollsBackAloneAndItsDeviceWaits) {
   ASSERT_EQ(report.notes.size(), 1u);
   EXPECT_TRUE(report.notes[0].starts_with("dev-b line 1 was not applied and waits: ")) << report.notes[0];
   EXPECT_EQ(count("SELECT count(*) FROM main.log WHERE device_id = 'dev-b'"), 0);
+}
+
+TEST_F(InboxApplyTest, ARemovedDevicesLinesCountUpToItsRemovalWhenTheyChainToIt) {
+  struct Case {
+    const char* name;
+    std::string upto_hash;  // what the removal recorded for dev-c's line 2
+    std::vector<uint64_t> waiting;
+    std::string applied;  // dev-c's tags afterwards
+    std::vector<PullProblem> problems;
+    std::string left;  // dev-c's inbox afterwards
+  };
+  const Case cases[] = {
+      {"the lines chain to the removal", inbox_line_hash("dev-c", 2), {1, 2, 3}, "dev-c-1,dev-c-2",
+       {{"dev-c", "removedDevice", 3}}, ""},
+      {"a line up to the removal is missing", inbox_line_hash("dev-c", 2), {2, 3}, "", {}, "2,3"},
+      {"another chain than the one removed", std::string(64, 'e'), {1, 2, 3}, "", {{"dev-c", "fork", 2}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_folder();
+    SetUp();
+    auto removed = engine().write([&](Connection& conn) -> Result<void> {
+      DeviceEntry e = inbox_list_entry(4, "dev-c");
+      e.op = DeviceOp::Remove;
+      e.key.reset();
+      e.upto = 2;
+      e.upto_hash = c.upto_hash;
+      return store_device_entry(conn, e);
+    });
+    ASSERT_TRUE(removed) << removed.error().text();
+    std::vector<Line> lines;
+    for (uint64_t n : c.waiting) lines.push_back(tag_line("dev-c", n));
+    wait_in_inbox(lines);
+    PullReport report = pull();
+    EXPECT_EQ(count("SELECT count(*) FROM main.tag WHERE id LIKE 'dev-c-%'"),
+              c.applied.empty() ? 0 : std::ranges::count(c.applied, ',') + 1);
+    if (!c.applied.empty()) {
+      EXPECT_EQ(tags_named("dev-c-2"), 1);
+    }
+    EXPECT_EQ(report.problems, c.problems);
+    EXPECT_EQ(waiting_numbers("dev-c"), c.left);
+  }
+}
+
+TEST_F(InboxApplyTest, APausedDeviceWaitsFromThePausedLineWithoutANote) {
+  auto paused = engine().write([&](Connection& c) -> Result<void> {
+    return sync_pause_put(c, "dev-b", 2, 3, 60, DroppedCounts{{"c1", 60}});
+  });
+  ASSERT_TRUE(paused) << paused.error().text();
+  wait_in_inbox({tag_line("dev-b", 1), tag_line("dev-b", 2), tag_line("dev-b", 3)});
+  PullReport report = pull();
+  EXPECT_EQ(tags_named("dev-b-1"), 1);
+  EXPECT_EQ(waiting_numbers("dev-b"), "2,3");
+  ASSERT_EQ(report.pauses.size(), 1u);
+  EXPECT_EQ(report.pauses[0].device, "dev-b");
+  EXPECT_EQ(report.pauses[0].entries, 60);
+  EXPECT_TRUE(report.notes.empty());
+  EXPECT_TRUE(report.missing.empty());
+}
+
+TEST_F(InboxApplyTest, ANewerAppIsToldOncePerDevice) {
+  std::vector<Line> lines;
+  for (uint64_t n : {1, 2}) {
+    const std::string clock = clock_at(1'600'000'000'000 + static_cast<int64_t>(n));
+    Body body = body_of({tag_put(fmt::format("newer-{}", n), "T", clock)}, clock);
+    body.v = 3;
+    lines.push_back(chained_line("dev-b", n, body));
+  }
+  wait_in_inbox(lines);
+  PullReport report = pull();
+  EXPECT_EQ(report.notes,
+            std::vector<std::string>{"dev-b runs a newer app: its changes wait until this device is updated."});
+  EXPECT_TRUE(report.newer_app);
+  EXPECT_EQ(report.waiting, 2u);
+  EXPECT_TRUE(report.missing.empty());
 }
 
 // Sealed lines: `sealer` holds the unit key the lines are sealed with.
