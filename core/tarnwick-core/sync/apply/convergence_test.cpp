@@ -78,6 +78,10 @@ TEST_F(ConvergenceTest, ConcurrentEditsOfOneEntryEndAlikeOnBothDevices) {
     EXPECT_EQ(data_of("dev-b"), a);
     EXPECT_NE(a.find(c.expect), std::string::npos) << a;
     EXPECT_EQ(a.find(c.gone), std::string::npos) << a;
+    // The winning title's clock is the one its writer gave it, on both devices.
+    const char* title_clock = "SELECT COALESCE(json_extract(field_hlc_json, '$.title'), '-') FROM main.entry WHERE id = 'e1'";
+    EXPECT_EQ(rows("dev-a", title_clock), rows("dev-b", title_clock));
+    EXPECT_NE(rows("dev-a", title_clock), "-\n");
   }
 }
 
