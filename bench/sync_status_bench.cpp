@@ -86,7 +86,9 @@ struct RawStatus {
   sqlite3_stmt* inbox = prepare(db, fmt::format("SELECT count(*) FROM {}.sync_inbox", side));
   sqlite3_stmt* conflicts = prepare(db, fmt::format("SELECT count(*) FROM {}.sync_conflict", side));
   sqlite3_stmt* pauses = prepare(db, "SELECT device, from_n, to_n, entries, detail FROM main.sync_pause ORDER BY device");
-  sqlite3_stmt* heal_pause = prepare(db, "SELECT device FROM main.sync_heal_pause WHERE answer IS NULL LIMIT 1");
+  sqlite3_stmt* heal_pause = prepare(db,
+                                     "SELECT device FROM main.sync_heal_pause WHERE answer IS NULL OR answer NOT IN "
+                                     "('keep', 'delete') LIMIT 1");
   sqlite3_stmt* devices = prepare(db, "SELECT count(*) FROM main.sync_devlist");
 
   RawStatus(sqlite3* d, std::string own_device) : db(d), device(std::move(own_device)) {}

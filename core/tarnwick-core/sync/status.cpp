@@ -29,29 +29,6 @@ Result<uint64_t> log_lines_not_taken_up(Connection& conn, bool locked, uint64_t 
   return total;
 }
 
-Result<std::optional<HealPauseRow>> open_heal_pause(Connection& conn) {
-  auto st = prepare_cached(conn,
-                           "SELECT device, from_n, to_n, detail, seq, hash, counted FROM main.sync_heal_pause WHERE "
-                           "answer IS NULL OR answer NOT IN ('keep', 'delete') LIMIT 1");
-  if (!st) return fail(std::move(st.error()));
-  return mapped(query_row_optional(*st, {}, [](const Row& row) -> SqlResult<HealPauseRow> {
-    HealPauseRow out;
-    for (auto [position, field] : {std::pair{0, &HealPauseRow::device}, {3, &HealPauseRow::detail},
-                                   {5, &HealPauseRow::hash}, {6, &HealPauseRow::counted}}) {
-      auto v = row.get<std::string>(position);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.*field = std::move(*v);
-    }
-    for (auto [position, field] :
-         {std::pair{1, &HealPauseRow::from_n}, {2, &HealPauseRow::to_n}, {4, &HealPauseRow::seq}}) {
-      auto v = row.get<int64_t>(position);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.*field = *v;
-    }
-    return out;
-  }));
-}
-
 }  // namespace
 
 Result<SyncStatus> load_sync_status(Connection& conn, std::string_view device) {
@@ -194,9 +171,19 @@ Result<SyncPauses> sync_pauses_for_status(Connection& conn) {
   auto list = sync_pause_list(conn);
   if (!list) return fail(std::move(list.error()));
   out.mass_deletes = std::move(*list);
-  auto heal = open_heal_pause(conn);
+  // The heal pause is read as the pull reads it; an answered one waits for nobody.
+  auto heal = heal_pause_get(conn);
   if (!heal) return fail(std::move(heal.error()));
-  out.heal = std::move(*heal);
+  if (*heal && !(*heal)->answer) {
+    const HealPause& h = **heal;
+    out.heal = HealPauseRow{h.device,
+                            static_cast<int64_t>(h.from_n),
+                            static_cast<int64_t>(h.to_n),
+                            heal_pause_detail_json(h),
+                            static_cast<int64_t>(h.seq),
+                            h.hash,
+                            heal_pause_counted_json(h)};
+  }
   return out;
 }
 

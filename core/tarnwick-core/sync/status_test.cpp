@@ -93,7 +93,8 @@ TEST_F(SyncStatusTest, ASideThatIsNotOpenCountsNoInboxOrConflicts) {
   EXPECT_EQ(s.conflicts, 1);
   EXPECT_EQ(s.devices, 2);
   EXPECT_EQ(s.pauses.mass_deletes, (std::vector<PauseRow>{{"dev-b", 1, 2, 30, "d"}}));
-  EXPECT_EQ(s.pauses.heal, (HealPauseRow{"dev-c", 1, 4, "hd", 7, "hh", "c"}));
+  // Texts that do not read as a count map or an id list show as empty ones, as the pull reads them.
+  EXPECT_EQ(s.pauses.heal, (HealPauseRow{"dev-c", 1, 4, "{}", 7, "hh", "[]"}));
   open(false);
   s = status();
   EXPECT_EQ(s.inbox, 0);

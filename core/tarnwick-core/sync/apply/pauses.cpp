@@ -28,12 +28,6 @@ std::optional<AnswerChoice> answer_of_text(std::string_view text) {
 
 uint64_t stored_unsigned(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
 
-std::string count_map_json(const CountMap& map) { return json::to_json(map); }
-
-std::string string_set_json(const std::set<std::string, std::less<>>& set) {
-  return json::to_json(std::vector<std::string>(set.begin(), set.end()));
-}
-
 SqlResult<HealPause> heal_pause_of_row(const Row& row) {
   HealPause out;
   auto device = row.get<std::string>(0);
@@ -72,6 +66,12 @@ EngineError nothing_waits_error(std::string_view device) {
 
 }  // namespace
 
+std::string heal_pause_detail_json(const HealPause& pause) { return json::to_json(pause.detail); }
+
+std::string heal_pause_counted_json(const HealPause& pause) {
+  return json::to_json(std::vector<std::string>(pause.counted.begin(), pause.counted.end()));
+}
+
 Result<bool> heal_pause_table_exists(Connection& conn) {
   auto st = prepare_cached(conn,
                            "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'sync_heal_pause'");
@@ -93,8 +93,8 @@ Result<std::optional<HealPause>> heal_pause_get(Connection& conn) {
 
 Result<void> heal_pause_put(Connection& conn, const HealPause& pause) {
   if (auto r = heal_pause_clear(conn); !r) return r;
-  const std::string detail = count_map_json(pause.detail);
-  const std::string counted = string_set_json(pause.counted);
+  const std::string detail = heal_pause_detail_json(pause);
+  const std::string counted = heal_pause_counted_json(pause);
   return execute_cached(conn,
                         "INSERT INTO main.sync_heal_pause (device, from_n, to_n, detail, seq, hash, counted, answer) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL)",
@@ -118,7 +118,7 @@ Result<std::vector<PauseRow>> list_waiting_pauses(Connection& conn) {
   if (*heal && !(*heal)->answer) {
     const HealPause& h = **heal;
     list->push_back(PauseRow{h.device, static_cast<int64_t>(h.from_n), static_cast<int64_t>(h.to_n),
-                             static_cast<int64_t>(h.counted.size()), count_map_json(h.detail)});
+                             static_cast<int64_t>(h.counted.size()), heal_pause_detail_json(h)});
   }
   return std::move(*list);
 }

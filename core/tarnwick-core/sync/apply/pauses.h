@@ -57,6 +57,11 @@ Result<std::optional<HealPause>> heal_pause_get(Connection& conn);
 // record's own answer is not stored.
 Result<void> heal_pause_put(Connection& conn, const HealPause& pause);
 
+// The column texts heal_pause_put stores: the detail as a JSON object of counts, the counted
+// ids as a JSON array in ascending order.
+std::string heal_pause_detail_json(const HealPause& pause);
+std::string heal_pause_counted_json(const HealPause& pause);
+
 // Removes the heal pause; nothing without the table.
 Result<void> heal_pause_clear(Connection& conn);
 
