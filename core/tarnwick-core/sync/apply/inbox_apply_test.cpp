@@ -454,6 +454,26 @@ TEST_F(InboxParkingTest, ALineWithoutItsKeyIsKeptAsideAndTheNextOneStillApplies)
             1);
 }
 
+TEST_F(InboxParkingTest, OnlyASealedLinesDeletesLeaveEndToEndTombstones) {
+  // A sealed delete must stay a delete when the same row later arrives in plain.
+  auto sealed_delete = [&](std::string_view device, std::string_view tag) {
+    const std::string clock = clock_at(1'600'000'000'300, device);
+    const std::string text = write_body_json(body_of({Op(SyncDel{"tag", std::string(tag)})}, clock, device));
+    auto body = parse_body_json(text);
+    EXPECT_TRUE(body);
+    auto sealed = seal_line(sealer, kInboxBase, device, 1, UnitRef{UnitKind::Entry, "E1"}, text);
+    EXPECT_TRUE(sealed && *sealed);
+    return chained_line(device, 1, sealed_line_body(*body, sealed && *sealed ? **sealed : ""));
+  };
+  const std::string clock = clock_at(1'600'000'000'300, "dev-c");
+  wait_in_inbox({sealed_delete("dev-b", "gone-sealed"),
+                 chained_line("dev-c", 1, body_of({Op(SyncDel{"tag", "gone-plain"})}, clock, "dev-c"))});
+  PullReport report = pull(&sealer);
+  EXPECT_EQ(report.lines_applied, 2u);
+  EXPECT_EQ(count("SELECT count(*) FROM main.sync_e2e_tomb WHERE tbl = 'tag' AND key = 'gone-sealed'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM main.sync_e2e_tomb WHERE key = 'gone-plain'"), 0);
+}
+
 TEST_F(InboxParkingTest, WithoutAKeyRingASealedLineWaitsInTheInboxWithItsNote) {
   wait_in_inbox({sealed_tag_line("dev-b", 1), tag_line("dev-b", 2)});
   PullReport report = pull(nullptr);
