@@ -78,6 +78,10 @@ TEST_F(ConvergenceTest, ConcurrentEditsOfOneEntryEndAlikeOnBothDevices) {
     EXPECT_EQ(data_of("dev-b"), a);
     EXPECT_NE(a.find(c.expect), std::string::npos) << a;
     EXPECT_EQ(a.find(c.gone), std::string::npos) << a;
+    // The winning title's clock is the one its writer gave it, on both devices.
+    const char* title_clock = "SELECT COALESCE(json_extract(field_hlc_json, '$.title'), '-') FROM main.entry WHERE id = 'e1'";
+    EXPECT_EQ(rows("dev-a", title_clock), rows("dev-b", title_clock));
+    EXPECT_NE(rows("dev-a", title_clock), "-\n");
   }
 }
 
@@ -111,6 +115,28 @@ TEST_F(ConvergenceTest, ConcurrentEditsOfOneDocumentMergeIntoBothCopies) {
   // The merged version is what both keep as the document's sync state.
   EXPECT_EQ(rows("dev-a", "SELECT inc FROM main.sync_doc WHERE entry_id = 'e1' AND property_id = 'p2'"),
             rows("dev-b", "SELECT inc FROM main.sync_doc WHERE entry_id = 'e1' AND property_id = 'p2'"));
+}
+
+TEST_F(ConvergenceTest, ADocumentStartedOnBothDevicesKeepsTheOlderTextAsAConflictCopy) {
+  ASSERT_NO_FATAL_FAILURE(books_on_both());
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createProperty","id":"p2","collectionId":"c1","name":"Body","kind":"document"})"}));
+  ASSERT_NO_FATAL_FAILURE(round("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(round("dev-b"));
+  // Each device starts the document on its own: two incarnations, B's the newer.
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"written on A"}})"}));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-b", {R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"written on B"}})"}));
+  ASSERT_NO_FATAL_FAILURE(round("dev-b"));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  uint64_t copies = 0;
+  for (const auto& summary : pull("dev-a")) copies += summary.conflict_copies;
+  ASSERT_NO_FATAL_FAILURE(round("dev-b"));
+  EXPECT_EQ(copies, 1u);
+  const std::string a = data_of("dev-a");
+  EXPECT_EQ(data_of("dev-b"), a);
+  EXPECT_NE(a.find("d e1 p2 written on B"), std::string::npos) << a;
+  const std::string side = state("dev-a", "side").value_or("main");
+  EXPECT_EQ(rows("dev-a", fmt::format("SELECT entry_id || ' ' || property_id || ' ' || markdown FROM {}.sync_conflict", side)),
+            "e1 p2 written on A\n");
 }
 
 TEST_F(ConvergenceTest, ThreeDevicesEndEqualAfterCrossedEditsInEveryOrderOfRounds) {

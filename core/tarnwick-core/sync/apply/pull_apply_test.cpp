@@ -48,7 +48,8 @@ class PullApplyTest : public sync_test::SyncAccountTest {
 TEST_F(PullApplyTest, NothingPulledCommitsWithoutALogLineAndLeavesTheCursor) {
   set_state("dev-b", "pulled", "3");
   const int64_t log_before = number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log");
-  auto summary = apply_on_b({}, true, 2);
+  // Reached as the engine's own call, as the pull store and the unlock reach it.
+  auto summary = engine("dev-b").sync_pull_apply(PullApplyArgs{{}, {}, true, 2});
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(*summary, PullSummary{});
   EXPECT_EQ(number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log"), log_before);
