@@ -26,7 +26,7 @@ TEST_F(ParkedLinesApplyTest, WhatWaitsGoesInAndThePullCursorStays) {
   ASSERT_GE(lines.size(), 2u);
 
   // The first line went in with a pull; the rest waits in the inbox, as kept-back lines do.
-  auto first = sync_pull_apply(engine("dev-b"), PullApplyArgs{{lines.front()}, {}, true, 1});
+  auto first = sync_pull_apply(engine("dev-b"), PullApplyArgs{{lines.front()}, {}, true, 1, std::nullopt});
   ASSERT_TRUE(first) << first.error().text();
   auto stored = engine("dev-b").write([&](Connection& c) -> Result<void> {
     auto side = open_side(c);

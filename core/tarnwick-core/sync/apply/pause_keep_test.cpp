@@ -14,6 +14,7 @@
 #include "core/tarnwick-core/sync/apply/inbox_apply.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/pauses.h"
+#include "core/tarnwick-core/sync/apply/pull_apply.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/ops.h"
@@ -173,6 +174,45 @@ TEST_F(PausedMassDeleteTest, TheAnswerLetsTheLineInAndOnlyThePersonsKeepWritesTh
               c.queued)
         << c.name;
   }
+}
+
+// The person answers through the pull itself: the answer is taken before the waiting lines are
+// looked at, so the held line applies in the same run and the kept entries come back.
+TEST_F(PausedMassDeleteTest, TheAnswerHandedToThePullAppliesTheHeldLineInThatRun) {
+  start();
+  auto on = engine().write([&](Connection& c) -> Result<void> {
+    if (auto r = sync_state_set(c, "enabled", "1"); !r) return r;
+    if (auto r = sync_state_set(c, "base", kKeptBase); !r) return r;
+    // What this folder wrote before sync began is its own first start, never sent.
+    return sync_state_set(c, "log_cursor", std::to_string(count("SELECT coalesce(max(seq), 0) FROM main.log")));
+  });
+  ASSERT_TRUE(on) << on.error().text();
+  PullApplyServices services;
+  services.now_ms = [] { return kKeptNow; };
+
+  auto first = sync_pull_apply_with(engine(), PullApplyArgs{}, services);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_EQ(first->pauses.size(), 1u);
+  EXPECT_EQ(first->pauses[0].device, "dev-b");
+  EXPECT_EQ(live_entries(), kKeptEntries);
+
+  const int64_t before = count("SELECT coalesce(max(seq), 0) FROM main.log");
+  PullApplyArgs answered;
+  answered.answer = PauseAnswer{"dev-b", true};
+  auto second = sync_pull_apply_with(engine(), answered, services);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_TRUE(second->pauses.empty());
+  EXPECT_EQ(count("SELECT count(*) FROM main.sync_pause"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM collection WHERE id = 'c1' AND name = 'Books of B'"), 1);
+  EXPECT_EQ(live_entries(), kKeptEntries);
+  EXPECT_EQ(restores_after(before), kKeptEntries);
+
+  // An answer for a device with nothing waiting is the person's mistake, and nothing is written.
+  PullApplyArgs stray;
+  stray.answer = PauseAnswer{"dev-c", false};
+  auto third = sync_pull_apply_with(engine(), stray, services);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().message, "No deletes from device dev-c are waiting.");
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include "core/tarnwick-core/sync/apply/intake.h"
 #include "core/tarnwick-core/sync/apply/key_lines.h"
 #include "core/tarnwick-core/sync/apply/opened_parts.h"
+#include "core/tarnwick-core/sync/apply/pauses.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
 #include "core/tarnwick-core/sync/apply/waiting.h"
+#include "core/tarnwick-core/sync/apply/whole_entries.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/status.h"
 #include "core/tarnwick-core/sync/sync_frames.h"
@@ -95,18 +97,30 @@ Result<void> run_pull_body(PullRun& run, OpenWrite& write) {
   }
   if (auto r = strip_purged_from_history(conn, run.now_ms); !r) return r;
 
-  auto refused = take_in_device_list(conn, *base, device, run.args.devices);
-  if (!refused) return fail(std::move(refused.error()));
-  for (auto& entry : *refused) {
-    run.summary.problems.push_back({std::string(kProblemSubjectDeviceList), std::move(entry.fault), entry.position});
-  }
-
   PullApplyContext context;
   context.writer = &write.writer;
   context.report = &run.summary;
   context.device_id = device;
   context.base = *base;
   context.crdt_peer = write.writer.crdt_peer;
+
+  // The entries the person kept back from a mass delete; the follow-up fixes write them back
+  // once the held lines have dropped them.
+  std::vector<WholeEntry> kept;
+  if (run.args.answer) {
+    EngineLineKeys answer_keys(e2e, conn);
+    auto keys = keys_at_hand(answer_keys);
+    if (!keys) return fail(std::move(keys.error()));
+    if (auto r = answer_sync_pause(context, *keys, kept, run.args.answer->device, run.args.answer->keep, true); !r) {
+      return r;
+    }
+  }
+
+  auto refused = take_in_device_list(conn, *base, device, run.args.devices);
+  if (!refused) return fail(std::move(refused.error()));
+  for (auto& entry : *refused) {
+    run.summary.problems.push_back({std::string(kProblemSubjectDeviceList), std::move(entry.fault), entry.position});
+  }
 
   auto unknown_device = take_in_pulled_lines(context, e2e, run.args.lines);
   if (!unknown_device) return fail(std::move(unknown_device.error()));
@@ -141,7 +155,7 @@ Result<void> run_pull_body(PullRun& run, OpenWrite& write) {
   if (run.args.move_cursor && !*unknown_device) {
     if (auto r = move_pull_cursor(conn, run.args.upto); !r) return r;
   }
-  if (auto r = merge_followups(context); !r) return r;
+  if (auto r = merge_followups(context, kept); !r) return r;
   if (auto& hook = before_pull_commit_hook()) hook();
   return {};
 }

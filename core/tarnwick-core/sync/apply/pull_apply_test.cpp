@@ -35,7 +35,7 @@ class PullApplyTest : public sync_test::SyncAccountTest {
     return out;
   }
   Result<PullSummary> apply_on_b(std::vector<Line> lines, bool move_cursor = true, uint64_t upto = 9) {
-    PullApplyArgs args{std::move(lines), {}, move_cursor, upto};
+    PullApplyArgs args{std::move(lines), {}, move_cursor, upto, std::nullopt};
     return sync_pull_apply(engine("dev-b"), args);
   }
   int64_t number(std::string_view id, std::string_view sql) { return std::stoll(rows(id, sql)); }
@@ -49,7 +49,7 @@ TEST_F(PullApplyTest, NothingPulledCommitsWithoutALogLineAndLeavesTheCursor) {
   set_state("dev-b", "pulled", "3");
   const int64_t log_before = number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log");
   // Reached as the engine's own call, as the pull store and the unlock reach it.
-  auto summary = engine("dev-b").sync_pull_apply(PullApplyArgs{{}, {}, true, 2});
+  auto summary = engine("dev-b").sync_pull_apply(PullApplyArgs{{}, {}, true, 2, std::nullopt});
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(*summary, PullSummary{});
   EXPECT_EQ(number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log"), log_before);
@@ -159,7 +159,7 @@ TEST_F(PullApplyTest, ARefusedDeviceListEntryIsAProblemAndTheLinesStillApply) {
   bogus.i += 1;
   bogus.device = "dev-z";
   bogus.hash = "00";
-  PullApplyArgs args{lines_of("dev-a"), {bogus}, true, 9};
+  PullApplyArgs args{lines_of("dev-a"), {bogus}, true, 9, std::nullopt};
   auto summary = sync_pull_apply(engine("dev-b"), args);
   ASSERT_TRUE(summary) << summary.error().text();
   ASSERT_EQ(summary->problems.size(), 1u);

@@ -52,7 +52,7 @@ TEST(PullCrashChild, RunsThePullUntilKilled) {
   } else {
     after_write_commit_hook() = kill_now;
   }
-  PullApplyArgs args{read_pulled_lines(pulled_lines_file(folder)), {}, true, kCrashUpto};
+  PullApplyArgs args{read_pulled_lines(pulled_lines_file(folder)), {}, true, kCrashUpto, std::nullopt};
   (void)sync_pull_apply(*engine, args);
   FAIL() << "the kill should have ended the process";
 }
@@ -99,7 +99,7 @@ TEST_F(PullCrashTest, AKilledPullLeavesNothingOrAllAndTheNextPullAppliesTheLines
     }
 
     // The next pull brings the same lines: each is applied once in all.
-    auto summary = sync_pull_apply(engine("dev-b"), PullApplyArgs{lines, {}, true, kCrashUpto});
+    auto summary = sync_pull_apply(engine("dev-b"), PullApplyArgs{lines, {}, true, kCrashUpto, std::nullopt});
     ASSERT_TRUE(summary) << summary.error().text();
     EXPECT_EQ(summary->already_had, before ? 0u : lines.size());
     EXPECT_EQ(rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.entry WHERE id = 'e1'"), "1\n");

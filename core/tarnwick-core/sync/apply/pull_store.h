@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,11 +36,20 @@ inline constexpr std::string_view kHaltedDeviceListFork = "deviceListFork";
 
 // What the store hands the pull-and-apply transaction: the answer's lines in the box's order,
 // the device-list entries sent along, whether the cursor may move, and how far.
+// The person's answer, given on this device, to the mass-delete pause of `device`: keep the
+// entries its held lines would delete (true), or let the deletes through (false).
+struct PauseAnswer {
+  std::string device;
+  bool keep = false;
+};
+
 struct PullApplyArgs {
   std::vector<Line> lines;
   std::vector<DeviceEntry> devices;
   bool move_cursor = false;
   uint64_t upto = 0;
+  // Taken before the lines, so that the held lines it lets through apply in the same run.
+  std::optional<PauseAnswer> answer;
 };
 
 // What one store uses besides the engine; the defaults are the engine's own.
