@@ -180,6 +180,31 @@ TEST_F(FirstStartTest, ClearingLeavesAnEmptyDeviceWithTheFirstStartSettings) {
   EXPECT_FALSE(holds_only());
 }
 
+TEST_F(FirstStartTest, LockedEntriesCountAndAreClearedWithTheRest) {
+  ASSERT_NO_FATAL_FAILURE(first_start());
+  ASSERT_NO_FATAL_FAILURE(onboarding_picks());
+  constexpr std::string_view kLockedEntry =
+      "INSERT INTO locked.entry (id, collection_id, date_start, hlc, field_hlc_json, created_at, updated_at) "
+      "VALUES ('{}', 'picked', 0, 'H', '{{}}', 1, 1)";
+  exec(fmt::format(kLockedEntry, "le-own"));
+  EXPECT_FALSE(holds_only());
+  exec("DELETE FROM locked.entry");
+
+  // A locked entry the person picked in onboarding is first-start data like an open one.
+  exec(fmt::format(kLockedEntry, "le-picked"));
+  exec("INSERT INTO locked.value (entry_id, property_id, text, hlc) VALUES ('le-picked', 'picked-p', 'x', 'H')");
+  exec("INSERT INTO locked.log (seq, id, group_id, hlc, actor_kind, device_id, origin, entry_id, op_json, at) "
+       "VALUES (900000, 'll1', 'g1', 'H', 'user', 'dev-a', 'app:onboarding:picks', 'le-picked', "
+       "'{\"command\":{\"op\":\"createEntry\"}}', 1)");
+  EXPECT_TRUE(holds_only());
+  auto cleared = engine().write([](Connection& c) { return clear_first_start_data(c); });
+  ASSERT_TRUE(cleared) << cleared.error().text();
+  EXPECT_EQ(count("SELECT count(*) FROM locked.entry") + count("SELECT count(*) FROM locked.value") +
+                count("SELECT count(*) FROM locked.log"),
+            0);
+  EXPECT_EQ(held_items(), 0);
+}
+
 TEST_F(FirstStartTest, ClearingRefusesOwnDataAndRemovesNothing) {
   ASSERT_NO_FATAL_FAILURE(first_start());
   apply_with(std::nullopt, {std::string(R"({"op":"createCollection","id":"mine","name":"Mine"})")});
