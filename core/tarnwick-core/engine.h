@@ -33,6 +33,8 @@ struct PullRequest;
 struct PullResponse;
 struct PullSummary;
 struct PullApplyArgs;
+struct DeviceEntry;
+struct PurgeRequest;
 }
 
 struct EngineOptions {
@@ -252,6 +254,18 @@ class Engine {
   // `args.upto` when `args.move_cursor` is set, with the summary of what happened.
   Result<sync::PullSummary> sync_pull_apply(const sync::PullApplyArgs& args);
   // ---- end of pull-and-apply ----
+
+  // ---- Leaving the account and purges at the box (sync/leave.cpp, sync/purge.cpp) ----
+  // The signed device-list entry that removes this device, built and checked but not stored:
+  // refused to every caller but the person, and while a change of this device is not yet
+  // acknowledged by the box ("This device still has changes the cloud does not have.").
+  Result<sync::DeviceEntry> prepare_leave(const Actor& caller, const sync::DeviceSigner& signer);
+  // The signed purge request for "purge_upto" in one read, or none when the box was already told
+  // of it (or nothing was stripped); and the record that the box accepted a purge up to `upto`
+  // ("purge_told" moves up to it, never past "purge_upto").
+  Result<std::optional<sync::PurgeRequest>> purge_request(const sync::DeviceSigner& signer);
+  Result<void> purge_told(uint64_t upto);
+  // ---- end of leaving and purges ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
