@@ -97,12 +97,14 @@ struct CheckedSnapshot {
   std::optional<SnapshotE2e> e2e;
 };
 
-// The checks before a snapshot is used, in order: its hash is the cover's, the signer is an
-// active device of `devices` with a usable key and `sig` (base64) verifies, the text reads as a
-// snapshot body whose base, device and seq are the cover's, and its version is readable with
-// the section read from it (else versionMismatch "... comes from a newer app."). The first
-// failure is the way's error; nothing is read from or written to a database.
-Result<CheckedSnapshot> check_snapshot(SnapshotWay way, const SnapshotCover& cover, std::string_view snapshot_text,
-                                       std::string_view sig, const sync::DeviceList& devices);
+// The checks before a snapshot is used, in order: the cover's base is `expected_base` (this
+// device's sync base, or the hello's on a join) and the text's hash is the cover's; the signer is
+// an active device of `devices` whose key and `sig` (base64) decode and the signature verifies;
+// the text reads as a snapshot body whose base, device and seq are the cover's; its version is
+// readable with the section read from it (else versionMismatch "... comes from a newer app.").
+// The first failure is the way's error; nothing is read from or written to a database.
+Result<CheckedSnapshot> check_snapshot(SnapshotWay way, std::string_view expected_base, const SnapshotCover& cover,
+                                       std::string_view snapshot_text, std::string_view sig,
+                                       const sync::DeviceList& devices);
 
 }  // namespace tw::core
