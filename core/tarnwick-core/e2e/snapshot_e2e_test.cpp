@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/json/codec.h"
+#include "core/schema/main_schema.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/held_parts.h"
+#include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/key_state_test_support.h"
 #include "core/tarnwick-core/e2e/line_seal.h"
@@ -18,7 +20,9 @@
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/row_store_test_support.h"
 #include "core/tarnwick-core/storage/sha256.h"
+#include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/tables.h"
 
 namespace tw::core {
 namespace {
@@ -50,7 +54,9 @@ class SnapshotE2eSealing : public row_test::RowStoreTest {
     auto made = make_root_key();
     ASSERT_TRUE(made);
     root_ = *made;
-    ASSERT_TRUE(store_keys_record(conn_, key_test::record_sealed_under(root_), false));
+    KeysRecord record = key_test::record_sealed_under(root_);
+    record.ways.root_key_id = root_.id;
+    ASSERT_TRUE(store_keys_record(conn_, record, false));
   }
 
   void hold_root() {
@@ -219,6 +225,48 @@ TEST_F(SnapshotE2eSealing, APartOpensOnlyInItsOwnSnapshotAndUnit) {
   ASSERT_EQ(opened->size(), 1u);
   EXPECT_EQ(opened->front(), (Part{pieces[0].ops, pieces[0].tombs}));
   EXPECT_EQ(notes, std::vector<std::string>{"DM: badSeal (snapshot part)"});
+}
+
+// The device that takes the snapshot in adopts the section's record and, holding the root,
+// opens the parts in the order of the pieces.
+TEST_F(SnapshotE2eSealing, ADeviceTakingTheSectionInOpensThePartsInOrder) {
+  hold_root();
+  const SnapshotPiece pieces[] = {snapshot_piece_of(UnitKind::Entry, "E1", "R1"),
+                                  snapshot_piece_of(UnitKind::Collection, "C1", "R2"),
+                                  snapshot_piece_of(UnitKind::Entry, "E1", "R3")};
+  const SnapshotE2e section = sealed_section(pieces);
+
+  std::filesystem::create_directories(dir_ / "taker");
+  Connection taker = connect(dir_ / "taker" / "main.sqlite");
+  ASSERT_TRUE(taker.execute_batch(schema::main_schema_v1_sql()));
+  ASSERT_TRUE(sync::create_sync_tables(taker));
+  uint64_t i = 0;
+  for (std::string_view id : {"DM", "DT"}) {
+    sync::DeviceEntry add;
+    add.i = ++i;
+    add.device = std::string(id);
+    add.key = "key-" + std::string(id);
+    add.by = "DM";
+    ASSERT_TRUE(sync::store_device_entry(taker, add));
+  }
+  auto taker_store = std::make_shared<key_test::FlakyKeyStore>();
+  E2eState taker_state;
+  taker_state.set_key_store(taker_store);
+  KeyBytes item(48);
+  std::memcpy(item.data(), root_.id.data(), 16);
+  std::memcpy(item.data() + 16, root_.key.data(), 32);
+  ASSERT_TRUE(taker_store->inner.set(kRootKeyItem, item));
+
+  auto notes = take_in_snapshot_keys(taker, taker_state, "DT", "B", 7, "DM", section);
+  ASSERT_TRUE(notes) << notes.error().text();
+  EXPECT_TRUE(notes->empty());
+  EXPECT_EQ(*load_keys_record(taker), section.keys);
+  std::vector<std::string> open_notes;
+  auto opened = open_held_parts(taker_state, taker, open_notes);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_TRUE(open_notes.empty());
+  ASSERT_EQ(opened->size(), 3u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ((*opened)[k], (Part{pieces[k].ops, pieces[k].tombs})) << k;
 }
 
 TEST_F(SnapshotE2eSealing, AFailingCredentialStoreIsAnErrorNotALockedDevice) {
