@@ -49,7 +49,7 @@ struct PullApplyArgs {
   bool move_cursor = false;
   uint64_t upto = 0;
   // Taken before the lines, so that the held lines it lets through apply in the same run.
-  std::optional<PauseAnswer> answer;
+  std::optional<PauseAnswer> answer = std::nullopt;
 };
 
 // What one store uses besides the engine; the defaults are the engine's own.
