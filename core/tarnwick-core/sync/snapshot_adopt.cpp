@@ -62,17 +62,25 @@ EngineError join_refused(const Op& op, const EngineError& cause) {
       "the snapshot, then join again.");
 }
 
-// Ops as one command each batch, without inverses: the rows came from other devices and are
-// not this device's to undo. The clock is raised however far ahead the rows are, since this
-// device's later edits must not lose to them. `refuse` turns a failing op's error into the
-// caller's.
+// How the commands of a batch of ops end.
+enum class BatchKind {
+  // Joining and parts opened only now: no inverses (the rows came from other devices and are
+  // not this device's to undo), and the clock raised however far ahead the rows are, since this
+  // device's later edits must not lose to them.
+  Adopted,
+  // A load: undoable commands, each logged by log_synced_batch.
+  Loaded,
+};
+
+// The ops as commands of at most kSnapshotBatchOps each. `refuse` turns a failing op's error
+// into the caller's.
 template <class Refuse>
-Result<void> apply_batches_without_inverses(PullApplyContext& context, std::span<const Op> ops, Refuse refuse) {
+Result<void> apply_in_batches(PullApplyContext& context, std::span<const Op> ops, BatchKind kind, Refuse refuse) {
   Writer& writer = *context.writer;
   for (size_t start = 0; start < ops.size(); start += kSnapshotBatchOps) {
     const auto batch = ops.subspan(start, std::min(kSnapshotBatchOps, ops.size() - start));
     writer.next_command();
-    writer.no_inverse = true;
+    if (kind == BatchKind::Adopted) writer.no_inverse = true;
     bool changed = false;
     for (const Op& op : batch) {
       auto applied = apply_synced_op(context, op, "");
@@ -80,12 +88,18 @@ Result<void> apply_batches_without_inverses(PullApplyContext& context, std::span
       count_outcome(context, *applied);
       changed = changed || *applied;
     }
+    if (kind == BatchKind::Loaded) {
+      if (auto r = log_synced_batch(context, changed); !r) return r;
+      continue;
+    }
     if (!changed) continue;
     raise_writer_clock(context);
     if (auto r = write_marker_line(writer); !r) return r;
   }
   return {};
 }
+
+EngineError error_as_it_is(const Op&, EngineError cause) { return cause; }
 
 // Whether row_route keeps the row on this device only.
 Result<bool> stays_here(PlaceContext& places, std::string_view table, std::string_view key,
@@ -108,8 +122,8 @@ Result<void> log_synced_batch(PullApplyContext& context, bool changed) {
 Result<void> adopt_snapshot_on_join(PullApplyContext& context, const SnapshotBody& body) {
   Writer& writer = *context.writer;
   const std::string group = writer.group_id;
-  auto applied = apply_batches_without_inverses(
-      context, body.ops, [](const Op& op, EngineError cause) { return join_refused(op, cause); });
+  auto applied = apply_in_batches(context, body.ops, BatchKind::Adopted,
+                                  [](const Op& op, EngineError cause) { return join_refused(op, cause); });
   if (!applied) return applied;
   // The batches' own lines would let the person undo the account they just joined; the group
   // keeps one marker line that says the rows came from the account.
@@ -161,20 +175,7 @@ Result<void> load_snapshot_rows(PullApplyContext& context, std::span<const Op> o
   }
   if (auto r = log_synced_batch(context, removed); !r) return r;
 
-  const std::span<const Op> all(kept_ops);
-  for (size_t start = 0; start < all.size(); start += kSnapshotBatchOps) {
-    const auto batch = all.subspan(start, std::min(kSnapshotBatchOps, all.size() - start));
-    writer.next_command();
-    bool changed = false;
-    for (const Op& op : batch) {
-      auto applied = apply_synced_op(context, op, "");
-      if (!applied) return fail(std::move(applied.error()));
-      count_outcome(context, *applied);
-      changed = changed || *applied;
-    }
-    if (auto r = log_synced_batch(context, changed); !r) return r;
-  }
-  return {};
+  return apply_in_batches(context, kept_ops, BatchKind::Loaded, error_as_it_is);
 }
 
 Result<void> adopt_snapshot_parts(PullApplyContext& context, std::span<const Part> parts) {
@@ -199,8 +200,7 @@ Result<void> adopt_opened_parts(PullApplyContext& context, std::span<const Part>
       if (auto r = sync_tomb_put(conn, tomb.table, tomb.key, tomb.hlc); !r) return r;
       if (auto r = add_e2e_tomb(conn, tomb.table, tomb.key); !r) return r;
     }
-    auto applied =
-        apply_batches_without_inverses(context, part.ops, [](const Op&, EngineError cause) { return cause; });
+    auto applied = apply_in_batches(context, part.ops, BatchKind::Adopted, error_as_it_is);
     if (!applied) return applied;
   }
   return {};

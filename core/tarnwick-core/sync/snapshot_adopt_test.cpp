@@ -47,14 +47,14 @@ class SnapshotAdoptTest : public sync_test::RemoteApplyTest {
     for (size_t i = 0; i < n; ++i) ops.push_back(new_tag(fmt::format("n{:04}", i), fmt::format("H7:{:04}", i)));
     return ops;
   }
-  // The number of row changes of each log line of the last group, in seq order.
-  std::vector<int64_t> rows_per_line() {
+  // The number of row changes (or of their inverses) of each log line of the last group, in seq
+  // order.
+  std::vector<int64_t> rows_per_line(std::string_view list = "json_array_length(op_json, '$.rows')") {
     std::vector<int64_t> out;
     const int64_t lines = count(fmt::format("SELECT count(*) FROM main.log WHERE group_id = '{}'", group_id_));
     for (int64_t i = 0; i < lines; ++i) {
-      out.push_back(count(fmt::format("SELECT json_array_length(op_json, '$.rows') FROM main.log WHERE group_id = '{}' "
-                                      "ORDER BY seq LIMIT 1 OFFSET {}",
-                                      group_id_, i)));
+      out.push_back(count(
+          fmt::format("SELECT {} FROM main.log WHERE group_id = '{}' ORDER BY seq LIMIT 1 OFFSET {}", list, group_id_, i)));
     }
     return out;
   }
@@ -76,17 +76,19 @@ TEST_F(SnapshotAdoptTest, OpsGoInCommandsOfFiveHundred) {
     const char* what;
     std::function<Result<void>(PullApplyContext&)> step;
     std::vector<int64_t> rows;
+    std::vector<int64_t> inverses;  // only a load's commands can be undone
   };
   const Case cases[] = {
-      {"a load", [&](PullApplyContext& c) { return load_snapshot_rows(c, ops, {}); }, {500, 500, 201}},
+      {"a load", [&](PullApplyContext& c) { return load_snapshot_rows(c, ops, {}); }, {500, 500, 201}, {500, 500, 201}},
       {"opened parts",
        [&](PullApplyContext& c) {
          const Part part{.ops = ops, .tombs = {}};
          return adopt_opened_parts(c, std::span<const Part>(&part, 1));
        },
-       {500, 500, 201}},
+       {500, 500, 201},
+       {0, 0, 0}},
       // A join keeps none of its batches' lines, only the one marker line.
-      {"a join", [&](PullApplyContext& c) { return adopt_snapshot_on_join(c, body_of(ops)); }, {0}},
+      {"a join", [&](PullApplyContext& c) { return adopt_snapshot_on_join(c, body_of(ops)); }, {0}, {0}},
   };
   for (const auto& c : cases) {
     start();
@@ -94,6 +96,7 @@ TEST_F(SnapshotAdoptTest, OpsGoInCommandsOfFiveHundred) {
     auto r = run(c.step);
     ASSERT_TRUE(r) << c.what << ": " << r.error().text();
     EXPECT_EQ(rows_per_line(), c.rows) << c.what;
+    EXPECT_EQ(rows_per_line("json_array_length(inverse_json)"), c.inverses) << c.what;
     EXPECT_EQ(report_.changed_ops, 1'201u) << c.what;
     EXPECT_EQ(count("SELECT count(*) FROM main.tag WHERE id LIKE 'n%'"), 1'201) << c.what;
   }

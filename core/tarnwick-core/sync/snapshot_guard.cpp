@@ -27,18 +27,13 @@ bool unreadable_or_beyond(std::string_view clock, int64_t limit_ms) {
   return !ms || *ms > limit_ms;
 }
 
+// Beyond the line rule, a field clock that does not read stops a snapshot as well.
 bool op_from_future(const Op& op, int64_t limit_ms) {
-  if (const auto* put = std::get_if<SyncPut>(&op)) {
-    const json::Value* hlc = put->row.find("hlc");
-    if (hlc && hlc->is_string() && clock_ahead(hlc->as_string(), limit_ms)) return true;
-    if (!put->fh) return false;
-    for (const auto& [field, clock] : *put->fh) {
-      if (unreadable_or_beyond(clock, limit_ms)) return true;
-    }
-    return false;
-  }
-  if (const auto* doc = std::get_if<SyncDoc>(&op)) {
-    return clock_ahead(doc->inc, limit_ms) || clock_ahead(doc->hlc, limit_ms);
+  if (op_clock_ahead(op, limit_ms)) return true;
+  const auto* put = std::get_if<SyncPut>(&op);
+  if (!put || !put->fh) return false;
+  for (const auto& [field, clock] : *put->fh) {
+    if (unreadable_or_beyond(clock, limit_ms)) return true;
   }
   return false;
 }
