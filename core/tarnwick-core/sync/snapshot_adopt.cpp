@@ -53,7 +53,7 @@ std::pair<std::string_view, std::string_view> op_table_and_key(const Op& op) {
   return {"", ""};
 }
 
-EngineError join_refused(const Op& op, const EngineError& cause) {
+EngineError join_refusal(const Op& op, const EngineError& cause) {
   const auto [table, key] = op_table_and_key(op);
   return EngineError::make(
       ErrorCode::Refused,
@@ -123,7 +123,7 @@ Result<void> adopt_snapshot_on_join(PullApplyContext& context, const SnapshotBod
   Writer& writer = *context.writer;
   const std::string group = writer.group_id;
   auto applied = apply_in_batches(context, body.ops, BatchKind::Adopted,
-                                  [](const Op& op, EngineError cause) { return join_refused(op, cause); });
+                                  [](const Op& op, EngineError cause) { return join_refusal(op, cause); });
   if (!applied) return applied;
   // The batches' own lines would let the person undo the account they just joined; the group
   // keeps one marker line that says the rows came from the account.
