@@ -72,19 +72,20 @@ enum class BatchKind {
   Loaded,
 };
 
-// The ops as commands of at most kSnapshotBatchOps each. `refuse` turns a failing op's error
-// into the caller's.
+// The ops as commands of at most kSnapshotBatchOps each; pointers, so that a load's filtered
+// list of a whole account copies no op. `refuse` turns a failing op's error into the caller's.
 template <class Refuse>
-Result<void> apply_in_batches(PullApplyContext& context, std::span<const Op> ops, BatchKind kind, Refuse refuse) {
+Result<void> apply_in_batches(PullApplyContext& context, std::span<const Op* const> ops, BatchKind kind,
+                              Refuse refuse) {
   Writer& writer = *context.writer;
   for (size_t start = 0; start < ops.size(); start += kSnapshotBatchOps) {
     const auto batch = ops.subspan(start, std::min(kSnapshotBatchOps, ops.size() - start));
     writer.next_command();
     if (kind == BatchKind::Adopted) writer.no_inverse = true;
     bool changed = false;
-    for (const Op& op : batch) {
-      auto applied = apply_synced_op(context, op, "");
-      if (!applied) return fail(refuse(op, std::move(applied.error())));
+    for (const Op* op : batch) {
+      auto applied = apply_synced_op(context, *op, "");
+      if (!applied) return fail(refuse(*op, std::move(applied.error())));
       count_outcome(context, *applied);
       changed = changed || *applied;
     }
@@ -101,10 +102,11 @@ Result<void> apply_in_batches(PullApplyContext& context, std::span<const Op> ops
 
 EngineError error_as_it_is(const Op&, EngineError cause) { return cause; }
 
-// Whether row_route keeps the row on this device only.
-Result<bool> stays_here(PlaceContext& places, std::string_view table, std::string_view key,
-                        const json::Value* row = nullptr) {
-  return row_device_only(places, table, key, row);
+std::vector<const Op*> op_pointers(std::span<const Op> ops) {
+  std::vector<const Op*> out;
+  out.reserve(ops.size());
+  for (const Op& op : ops) out.push_back(&op);
+  return out;
 }
 
 }  // namespace
@@ -122,7 +124,7 @@ Result<void> log_synced_batch(PullApplyContext& context, bool changed) {
 Result<void> adopt_snapshot_on_join(PullApplyContext& context, const SnapshotBody& body) {
   Writer& writer = *context.writer;
   const std::string group = writer.group_id;
-  auto applied = apply_in_batches(context, body.ops, BatchKind::Adopted,
+  auto applied = apply_in_batches(context, op_pointers(body.ops), BatchKind::Adopted,
                                   [](const Op& op, EngineError cause) { return join_refusal(op, cause); });
   if (!applied) return applied;
   // The batches' own lines would let the person undo the account they just joined; the group
@@ -144,25 +146,25 @@ Result<void> load_snapshot_rows(PullApplyContext& context, std::span<const Op> o
   std::vector<const Tomb*> kept_tombs;
   kept_tombs.reserve(tombs.size());
   for (const Tomb& tomb : tombs) {
-    auto here = stays_here(*places, tomb.table, tomb.key);
+    auto here = row_device_only(*places, tomb.table, tomb.key);
     if (!here) return fail(std::move(here.error()));
     if (!*here) kept_tombs.push_back(&tomb);
   }
-  std::vector<Op> kept_ops;
+  std::vector<const Op*> kept_ops;
   kept_ops.reserve(ops.size());
   for (const Op& op : ops) {
     Result<bool> here = false;
     if (const auto* put = std::get_if<SyncPut>(&op)) {
-      here = stays_here(*places, put->table, put->key, &put->row);
+      here = row_device_only(*places, put->table, put->key, &put->row);
     } else if (const auto* del = std::get_if<SyncDel>(&op)) {
-      here = stays_here(*places, del->table, del->key);
+      here = row_device_only(*places, del->table, del->key);
     } else if (const auto* doc = std::get_if<SyncDoc>(&op)) {
-      here = stays_here(*places, "document", doc->key);
+      here = row_device_only(*places, "document", doc->key);
     } else {
       continue;  // answers and peer ids are the chain's business, not rows
     }
     if (!here) return fail(std::move(here.error()));
-    if (!*here) kept_ops.push_back(op);
+    if (!*here) kept_ops.push_back(&op);
   }
 
   writer.next_command();
@@ -200,7 +202,7 @@ Result<void> adopt_opened_parts(PullApplyContext& context, std::span<const Part>
       if (auto r = sync_tomb_put(conn, tomb.table, tomb.key, tomb.hlc); !r) return r;
       if (auto r = add_e2e_tomb(conn, tomb.table, tomb.key); !r) return r;
     }
-    auto applied = apply_in_batches(context, part.ops, BatchKind::Adopted, error_as_it_is);
+    auto applied = apply_in_batches(context, op_pointers(part.ops), BatchKind::Adopted, error_as_it_is);
     if (!applied) return applied;
   }
   return {};
