@@ -20,6 +20,8 @@ constexpr std::string_view kDeleteByEntry[] = {"DELETE FROM main.log WHERE entry
                                                "DELETE FROM locked.log WHERE entry_id = ?1"};
 constexpr std::string_view kDeleteByCollection[] = {"DELETE FROM main.log WHERE collection_id = ?1",
                                                     "DELETE FROM locked.log WHERE collection_id = ?1"};
+constexpr std::string_view kDeleteByGroup[] = {"DELETE FROM main.log WHERE group_id = ?1",
+                                               "DELETE FROM locked.log WHERE group_id = ?1"};
 
 // How many of the per-schema statements apply: 1 (main) or 2 (main and locked).
 Result<size_t> schema_count(Connection& conn) {
@@ -104,7 +106,9 @@ Result<std::optional<std::string>> last_log_hlc(Connection& conn) {
 Result<int64_t> delete_log_lines_where(Connection& conn, LogLineFilter filter, std::string_view id) {
   auto schemas = schema_count(conn);
   if (!schemas) return std::unexpected(std::move(schemas.error()));
-  const auto& texts = filter == LogLineFilter::Entry ? kDeleteByEntry : kDeleteByCollection;
+  const auto& texts = filter == LogLineFilter::Entry        ? kDeleteByEntry
+                      : filter == LogLineFilter::Collection ? kDeleteByCollection
+                                                            : kDeleteByGroup;
   int64_t deleted = 0;
   for (size_t i = 0; i < *schemas; ++i) {
     auto st = prepare_sql_cached(conn, texts[i]);

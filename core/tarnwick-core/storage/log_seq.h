@@ -39,6 +39,7 @@ Result<std::optional<std::string>> last_log_hlc(Connection& conn);
 enum class LogLineFilter {
   Entry,       // entry_id = the id
   Collection,  // collection_id = the id
+  Group,       // group_id = the id
 };
 
 // Deletes the lines that `filter` selects for `id` from main.log and, when attached, from

@@ -223,6 +223,9 @@ TEST_F(LogSeqTest, DeleteLinesOfAnEntryOrCollection) {
       {"collection, locked not attached", false, LogLineFilter::Collection, "c1", 3, 1, 2},
       {"an id is a value, never SQL", true, LogLineFilter::Entry, "e1' OR 1=1 --", 0, 4, 2},
       {"no line matches", true, LogLineFilter::Collection, "e1", 0, 4, 2},
+      {"group over both files", true, LogLineFilter::Group, "g", 6, 0, 0},
+      {"group, locked not attached", false, LogLineFilter::Group, "g", 4, 0, 2},
+      {"another group", true, LogLineFilter::Group, "c1", 0, 4, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
