@@ -6,6 +6,7 @@
 
 #include "core/tarnwick-core/e2e/key_records.h"
 #include "core/tarnwick-core/e2e/key_ring.h"
+#include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/sync/apply/intake_test_support.h"
 
 namespace tw::core::sync {
