@@ -21,7 +21,9 @@ namespace vorn {
 
 namespace {
 
-enum class WalkSide : std::uint8_t { A = 0, B = 1, Shared = 2 };
+// `Below` marks what lies under a meet of both walks: both versions hold it, and nothing under
+// it can be a further meet.
+enum class WalkSide : std::uint8_t { A = 0, B = 1, Below = 2 };
 
 struct MeetEntry {
   DagNodeSlice slice;
@@ -29,7 +31,7 @@ struct MeetEntry {
   std::vector<ID> candidates;  // the heads a walk from a many-head version started at
 };
 
-// Max-heap order: the slice, then the side (shared above B above A), then the candidates, a
+// Max-heap order: the slice, then the side (below a meet above B above A), then the candidates, a
 // longer list winning a tie of its common prefix.
 bool entry_less(const MeetEntry& x, const MeetEntry& y) {
   if (auto c = compare_slices(x.slice, y.slice); c != 0) return c < 0;
@@ -315,28 +317,62 @@ Result<VornDag::CommonAncestors> VornDag::find_common_ancestors(const Frontiers&
     }
   }
 
+  // The walks colour every slice with the versions that reach it. Where both reach a slice
+  // first, it is a meet; the walk goes on under it as `Below`, so that a lineage of one side
+  // that passes under a meet by another route merges there instead of walking on to the roots.
+  // Once only `Below` slices are left, every meet is found: what is left lies under one. A
+  // lineage of one side that reached a root, or passed under a meet by another route, leaves
+  // where it forked in `ends`: the meets stand only if those lie under them, else the versions'
+  // intersection decides.
   Frontiers shared;
   std::set<ID> ends;
   bool missing = false;
   bool only_b = true;
+  std::size_t open = a_ids.size() + b_ids.size();  // slices on the queue that are not under a meet
   const auto add_ends = [&](const MeetEntry& e) {
     if (e.candidates.empty()) ends.insert(e.slice.last_id());
     else ends.insert(e.candidates.begin(), e.candidates.end());
   };
-  while (!queue.empty()) {
-    MeetEntry cur = queue.pop();
+  const auto push = [&](MeetEntry e) {
+    if (e.side != WalkSide::Below) ++open;
+    queue.push(std::move(e));
+  };
+  const auto pop = [&] {
+    MeetEntry e = queue.pop();
+    if (e.side != WalkSide::Below) --open;
+    return e;
+  };
+  while (open > 0) {
+    MeetEntry cur = pop();
+    bool meet = false;
     while (!queue.empty() && (queue.top().slice == cur.slice || queue.top().slice.last_id() == cur.slice.last_id())) {
-      MeetEntry same = queue.pop();
-      if (same.side != cur.side) cur.side = WalkSide::Shared;
+      MeetEntry same = pop();
+      if (same.side == WalkSide::Below || cur.side == WalkSide::Below) {
+        // A lineage of one side that passes under a meet by another route: the answer stands
+        // only if where it forked lies under the meets too, as if it had walked on to a root.
+        for (const MeetEntry* e : {&cur, &same}) {
+          if (e->side == WalkSide::A) only_b = false;
+          if (e->side != WalkSide::Below && !e->candidates.empty()) ends.insert(e->candidates.begin(), e->candidates.end());
+        }
+        cur.side = WalkSide::Below;
+      } else if (same.side != cur.side) {
+        meet = true;
+      }
       for (const ID& c : same.candidates) {
         if (std::find(cur.candidates.begin(), cur.candidates.end(), c) == cur.candidates.end()) cur.candidates.push_back(c);
       }
     }
-    if (cur.side == WalkSide::Shared) {
+    if (cur.side == WalkSide::Below) {
+      meet = false;
+    } else if (meet) {
       shared.push(cur.slice.last_id());
-      continue;
+      cur.side = WalkSide::Below;
     }
-    if (queue.empty()) {
+    const bool below = cur.side == WalkSide::Below;
+    if (below) {
+      cur.candidates.clear();
+      if (open == 0) break;
+    } else if (queue.empty()) {
       add_ends(cur);
       break;
     }
@@ -344,12 +380,12 @@ Result<VornDag::CommonAncestors> VornDag::find_common_ancestors(const Frontiers&
     if (cur.side == WalkSide::A) only_b = false;
     if (top.slice.peer == cur.slice.peer && cur.slice.contains(top.slice.last_id()) && top.side != cur.side) {
       cut_at(cur.slice, top.slice.last_id());
-      queue.push(std::move(cur));
+      push(std::move(cur));
       continue;
     }
     if (cur.slice.len > 1) {
       cur.slice.len = shortened_len(cur.slice, top.slice);
-      queue.push(std::move(cur));
+      push(std::move(cur));
       continue;
     }
     auto parents = parent_slices(cur.slice);
@@ -359,14 +395,14 @@ Result<VornDag::CommonAncestors> VornDag::find_common_ancestors(const Frontiers&
       continue;
     }
     if ((*parents)->empty()) {
-      add_ends(cur);
+      if (!below) add_ends(cur);
       continue;
     }
-    bits &= ~1u;
-    const bool keep_candidates = !cur.candidates.empty() || (*parents)->size() == 1;
+    if (!below) bits &= ~1u;
+    const bool keep_candidates = below || !cur.candidates.empty() || (*parents)->size() == 1;
     for (DagNodeSlice& p : **parents) {
       std::vector<ID> candidates = keep_candidates ? cur.candidates : std::vector<ID>{p.last_id()};
-      queue.push(MeetEntry{std::move(p), cur.side, std::move(candidates)});
+      push(MeetEntry{std::move(p), cur.side, std::move(candidates)});
     }
   }
 

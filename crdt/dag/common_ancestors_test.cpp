@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
 #include "crdt/dag/dag_test_history.h"
 #include "crdt/dag/vorn_dag.h"
 
@@ -179,6 +184,146 @@ TEST(CommonAncestors, ReachabilityAndTheDominator) {
   EXPECT_EQ(dag.find_common_dominator(heads({{kAncestorsA, 1}}), heads({{kAncestorsA, 3}})).value(),
             heads({{kAncestorsA, 1}}));
   EXPECT_EQ(dag.find_common_dominator(heads({{kAncestorsA, 3}}), heads({{kAncestorsC, 1}})).value(), Frontiers());
+}
+
+// Random histories and a brute-force reading of them: every operation's ancestors by following
+// each link. Kinds of history: one root under all, several roots, dependencies never sent, and
+// Lamport times that do not rise along a link (damage the walks treat as missing history).
+enum class AncestryHistoryKind { OneRoot, SeveralRoots, NeverSent, FallingLamport };
+
+struct AncestryHistory {
+  std::vector<ChangeSummary> changes;
+  std::vector<ID> ops;  // every operation the graph holds
+
+  // The operations `f` stands for, itself included, over every link the history names.
+  std::set<ID> ancestors(const std::vector<ID>& f) const {
+    std::set<ID> seen;
+    std::vector<ID> work(f.begin(), f.end());
+    while (!work.empty()) {
+      const ID id = work.back();
+      work.pop_back();
+      const auto c = std::find_if(changes.begin(), changes.end(), [&](const ChangeSummary& x) {
+        return x.id.peer == id.peer && x.id.counter <= id.counter && id.counter < x.id.counter + x.len;
+      });
+      if (c == changes.end() || !seen.insert(id).second) continue;
+      if (id.counter > c->id.counter) work.push_back(ID{id.peer, id.counter - 1});
+      else for (const ID& d : c->deps.ids()) work.push_back(d);
+      if (id.counter == c->id.counter && id.counter > 0) work.push_back(ID{id.peer, id.counter - 1});
+    }
+    return seen;
+  }
+};
+
+AncestryHistory random_ancestry_history(AncestryHistoryKind kind, std::mt19937& rng) {
+  AncestryHistory h;
+  std::map<PeerID, Counter> next;
+  std::map<ID, Lamport> lamport_of;
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const int count = 8 + static_cast<int>(pick(30));
+  for (int i = 0; i < count; ++i) {
+    const PeerID peer = i == 0 ? PeerID{1} : PeerID{1 + pick(4)};
+    const Counter len = static_cast<Counter>(1 + pick(3));
+    std::vector<ID> deps;
+    const bool root = h.ops.empty() || (kind == AncestryHistoryKind::SeveralRoots && pick(6) == 0 && !next.contains(peer));
+    if (!root) {
+      for (std::size_t d = 1 + pick(2); d > 0; --d) deps.push_back(h.ops[pick(h.ops.size())]);
+    }
+    if (kind == AncestryHistoryKind::NeverSent && pick(5) == 0) deps.push_back(ID{9, static_cast<Counter>(pick(4))});
+    Lamport lamport = 0;
+    const Counter counter = next[peer];
+    if (counter > 0) lamport = lamport_of[ID{peer, counter - 1}] + 1;
+    for (const ID& d : deps) {
+      if (auto l = lamport_of.find(d); l != lamport_of.end()) lamport = std::max(lamport, l->second + 1);
+    }
+    ChangeSummary c = change_summary(peer, counter, len, lamport, deps);
+    // The graph holds a change that only continues its peer's run to its Lamport time.
+    const ID* only = c.deps.single();
+    const bool continues_run = only != nullptr && only->peer == peer;
+    if (continues_run) {
+      lamport = lamport_of[ID{peer, counter - 1}] + 1;
+      c.lamport = lamport;
+    } else if (kind == AncestryHistoryKind::FallingLamport && pick(4) == 0 && lamport > 0) {
+      lamport -= 1 + static_cast<Lamport>(pick(lamport));
+      c.lamport = lamport;
+    }
+    for (Counter k = 0; k < len; ++k) {
+      h.ops.push_back(ID{peer, counter + k});
+      lamport_of[ID{peer, counter + k}] = lamport + static_cast<Lamport>(k);
+    }
+    next[peer] = counter + len;
+    h.changes.push_back(std::move(c));
+  }
+  return h;
+}
+
+// One to three operations of the history, none below another: a version's heads.
+std::vector<ID> random_ancestry_heads(const AncestryHistory& h, std::mt19937& rng) {
+  std::vector<ID> ids;
+  const std::size_t n = 1 + std::uniform_int_distribution<std::size_t>(0, 2)(rng);
+  for (std::size_t i = 0; i < n; ++i) ids.push_back(h.ops[std::uniform_int_distribution<std::size_t>(0, h.ops.size() - 1)(rng)]);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<ID> kept;
+  for (const ID& id : ids) {
+    const bool under_another = std::any_of(ids.begin(), ids.end(), [&](const ID& o) {
+      return o != id && h.ancestors({o}).contains(id);
+    });
+    if (!under_another) kept.push_back(id);
+  }
+  return kept.empty() ? std::vector<ID>{ids.front()} : kept;
+}
+
+TEST(CommonAncestors, AgreesWithABruteForceReadingOfRandomHistories) {
+  for (const AncestryHistoryKind kind : {AncestryHistoryKind::OneRoot, AncestryHistoryKind::SeveralRoots,
+                                       AncestryHistoryKind::NeverSent, AncestryHistoryKind::FallingLamport}) {
+    const bool clean = kind == AncestryHistoryKind::OneRoot || kind == AncestryHistoryKind::SeveralRoots;
+    std::mt19937 rng(1234 + static_cast<unsigned>(kind));
+    for (int round = 0; round < 150; ++round) {
+      const AncestryHistory h = random_ancestry_history(kind, rng);
+      VornDag dag(ChangeStore::new_mem());
+      for (const ChangeSummary& c : h.changes) dag.handle_new_change(c);
+      for (int pair = 0; pair < 12; ++pair) {
+        const std::vector<ID> a = pair == 0 ? std::vector<ID>{} : random_ancestry_heads(h, rng);
+        const std::vector<ID> b = random_ancestry_heads(h, rng);
+        const std::string what =
+            (::testing::Message() << "kind " << static_cast<int>(kind) << " round " << round << " pair " << pair).GetString();
+        auto r = dag.find_common_ancestors(heads(a), heads(b));
+        ASSERT_TRUE(r.has_value()) << what << ": " << r.error().debug_text();
+        const std::set<ID> in_a = h.ancestors(a), in_b = h.ancestors(b);
+        std::set<ID> both;
+        std::set_intersection(in_a.begin(), in_a.end(), in_b.begin(), in_b.end(), std::inserter(both, both.end()));
+        const bool b_holds_a = std::includes(in_b.begin(), in_b.end(), in_a.begin(), in_a.end());
+        if (r->mode != Mode::Checkout) {
+          EXPECT_TRUE(b_holds_a) << what;
+        }
+        if (!r->frontiers) continue;
+        const std::vector<ID> found = r->frontiers->ids();
+        if (clean) {
+          // Exactly the version both hold: the replay from there needs nothing else.
+          const std::set<ID> common = h.ancestors(found);
+          EXPECT_EQ(common, both) << what;
+          // Where the answer is the source itself, a replay keeps what it fed from there: every
+          // operation above it must build on all of it.
+          if (common != in_a) continue;
+          for (const std::set<ID>* side : {&in_a, &in_b}) {
+            for (const ID& op : *side) {
+              if (common.contains(op)) continue;
+              std::set<ID> before = h.ancestors({op});
+              before.erase(op);
+              EXPECT_TRUE(std::includes(before.begin(), before.end(), common.begin(), common.end()))
+                  << what << ": " << op.peer << ":" << op.counter << " does not build on the answer";
+            }
+          }
+          if (b_holds_a && in_a != in_b && !a.empty()) {
+            EXPECT_NE(r->mode, Mode::Checkout) << what;
+          }
+        } else {
+          // Never more than both hold: a replay from a lower version still ends right.
+          for (const ID& id : found) EXPECT_TRUE(both.contains(id)) << what;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
