@@ -32,6 +32,7 @@ struct PushResponse;
 struct PullRequest;
 struct PullResponse;
 struct PullSummary;
+struct SnapshotUpload;
 }
 
 struct EngineOptions {
@@ -244,6 +245,13 @@ class Engine {
   Result<sync::PullRequest> sync_pull_request(uint64_t limit);
   Result<sync::PullSummary> sync_pull_store(const sync::PullResponse& answer);
   // ---- end of pull ----
+
+  // ---- Snapshot making (sync/snapshot_make.cpp, sync/snapshot_make.h) ----
+  // The signed snapshot of the whole account at the "pulled" position, built in one write
+  // transaction; refused (nothing changed) while sync is off or halted, the key is not this
+  // device's listed one, or lines still wait to be sent or applied.
+  Result<sync::SnapshotUpload> sync_make_snapshot(const sync::DeviceSigner& signer);
+  // ---- end of snapshot making ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
