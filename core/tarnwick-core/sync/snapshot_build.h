@@ -54,4 +54,9 @@ struct OwnPeer {
 // Every (device, peer) pair, ordered by device then peer.
 Result<std::vector<OwnPeer>> sync_own_peer_list(Connection& conn);
 
+// Appends the member `name` (a plain key, written as it stands) with the JSON text `raw_value`
+// before the closing brace of `object_text` (no comma inside an empty object); a text not ending
+// in "}" gets the member and a "}".
+void append_json_member(std::string& object_text, std::string_view name, std::string_view raw_value);
+
 }  // namespace tw::core::sync
