@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "core/tarnwick-core/e2e/past.h"
+#include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/file_seal.h"
@@ -41,17 +43,12 @@ std::optional<std::string> table_keys_sql(std::string_view table) {
   return "SELECT " + select + " FROM " + std::string(*name) + " ORDER BY 1";
 }
 
-// The rows and tombstones that travel sealed under one end-to-end unit.
-struct SnapshotGroup {
-  std::string unit;
-  UnitKind kind = UnitKind::Collection;
-  std::vector<Op> ops;
-  std::vector<Tomb> tombs;
-};
+// The groups while building: one per end-to-end unit with rows in the snapshot.
+using SnapshotGroup = SnapshotPiece;
 
 // The sealed section of the groups, or none when no key record is stored.
 Result<std::optional<std::string>> seal_snapshot_section(E2eState&, Connection&, std::string_view, uint64_t,
-                                                         std::string_view, const std::vector<SnapshotGroup>&) {
+                                                         std::string_view, std::span<const SnapshotGroup>) {
   return fail(EngineError::make(ErrorCode::Internal,
                                 "Sealing a snapshot's end-to-end section is not built in this version.", ""));
 }
@@ -65,7 +62,7 @@ SnapshotGroup& group_for(std::vector<SnapshotGroup>& groups, const RowRoute& rou
   for (auto& group : groups) {
     if (group.kind == route.unit_kind && group.unit == route.unit) return group;
   }
-  groups.push_back(SnapshotGroup{.unit = route.unit, .kind = route.unit_kind, .ops = {}, .tombs = {}});
+  groups.push_back(SnapshotGroup{.kind = route.unit_kind, .unit = route.unit, .ops = {}, .tombs = {}});
   return groups.back();
 }
 
@@ -202,19 +199,18 @@ Result<std::vector<OwnPeer>> sync_own_peer_list(Connection& conn) {
   }));
 }
 
-Result<SnapshotBuild> build_sync_record(Connection& conn, std::string_view device, std::string_view base,
-                                        uint64_t seq, E2eState& e2e, int64_t now_ms) {
+Result<SnapshotContent> collect_snapshot_content(Connection& conn, std::string_view device, std::string_view base,
+                                                 uint64_t seq, int64_t now_ms) {
   auto ctx = e2e_in_use(conn);
   if (!ctx) return fail(std::move(ctx.error()));
   // A device that joins learns each entry's place from its collection's unit.
   ctx->seal_by_collection = true;
 
-  std::vector<SnapshotGroup> groups;
-  auto record = sync_e2e_get(conn, "record");
-  if (!record) return fail(std::move(record.error()));
-  if (*record) groups.push_back(SnapshotGroup{.unit = "*account", .kind = UnitKind::Collection, .ops = {}, .tombs = {}});
-
-  SnapshotBuild out;
+  SnapshotContent out;
+  std::vector<SnapshotGroup>& groups = out.pieces;
+  if (ctx->has_record) {
+    groups.push_back(SnapshotGroup{.kind = UnitKind::Collection, .unit = "*account", .ops = {}, .tombs = {}});
+  }
   SnapshotBody& body = out.body;
   if (auto rows = add_snapshot_rows(conn, *ctx, body.ops, groups); !rows) return fail(std::move(rows.error()));
 
@@ -228,26 +224,36 @@ Result<SnapshotBuild> build_sync_record(Connection& conn, std::string_view devic
 
   if (auto tombs = add_snapshot_tombs(conn, *ctx, body.tombs, groups); !tombs) return fail(std::move(tombs.error()));
 
+  // The account unit keeps its place; the others go by unit kind, each kind in order of making.
   if (groups.size() > 1) {
     std::stable_sort(groups.begin() + 1, groups.end(),
                      [](const SnapshotGroup& a, const SnapshotGroup& b) { return a.kind < b.kind; });
   }
-  std::optional<std::string> sealed;
-  if (!groups.empty()) {
-    for (SnapshotGroup& group : groups) {
-      if (auto seals = attach_file_seals(conn, group.ops); !seals) return fail(std::move(seals.error()));
-    }
-    auto section = seal_snapshot_section(e2e, conn, base, seq, device, groups);
-    if (!section) return fail(std::move(section.error()));
-    sealed = std::move(*section);
+  for (SnapshotGroup& group : groups) {
+    if (auto seals = attach_file_seals(conn, group.ops); !seals) return fail(std::move(seals.error()));
   }
-
-  body.v = sealed ? 2 : 1;
+  body.v = 1;
   body.base = std::string(base);
   body.seq = seq;
   body.at = now_ms;
   body.device = std::string(device);
-  out.text = write_snapshot_body(body);
+  return out;
+}
+
+Result<SnapshotBuild> build_sync_record(Connection& conn, std::string_view device, std::string_view base,
+                                        uint64_t seq, E2eState& e2e, int64_t now_ms) {
+  auto content = collect_snapshot_content(conn, device, base, seq, now_ms);
+  if (!content) return fail(std::move(content.error()));
+  std::optional<std::string> sealed;
+  if (!content->pieces.empty()) {
+    auto section = seal_snapshot_section(e2e, conn, base, seq, device, content->pieces);
+    if (!section) return fail(std::move(section.error()));
+    sealed = std::move(*section);
+  }
+  SnapshotBuild out{std::move(content->body), {}};
+  // Without a sealed text the groups' rows are not in the snapshot at all.
+  if (sealed) out.body.v = 2;
+  out.text = write_snapshot_body(out.body);
   if (sealed) append_json_member(out.text, "e2e", *sealed);
   return out;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/schema/error.h"
+#include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/sync/sync_records.h"
@@ -30,6 +31,17 @@ struct SnapshotBuild {
   SnapshotBody body;
   std::string text;
 };
+
+// Everything of the snapshot before sealing: the plain body (v 1) and the end-to-end groups, the
+// account unit first when a key record is stored, the others by unit kind (collection, entry,
+// chat), each kind in the order its first row was met; attachment puts in a group carry their
+// file's seal.
+struct SnapshotContent {
+  SnapshotBody body;
+  std::vector<SnapshotPiece> pieces;
+};
+Result<SnapshotContent> collect_snapshot_content(Connection& conn, std::string_view device, std::string_view base,
+                                                 uint64_t seq, int64_t now_ms);
 
 // The snapshot of this device's state at box position `seq` for `base`, built at `now_ms`.
 // `e2e` gives the key store and cache the sealing step opens the key ring with. v is 2 when a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -201,6 +202,75 @@ TEST_F(SnapshotBuildTest, DocumentGoesWholeEvenWhenItsChangesWereSent) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->update, whole.update);
   EXPECT_EQ(again->key, "e1:p1");
+}
+
+TEST_F(SnapshotBuildTest, EndToEndRowsGoInGroupsBehindTheAccountUnit) {
+  // The key record is stored: the films collection (with its entry e3), entry e2 and chat ch1 live
+  // end to end, e1 stays on this device. One removal travelled sealed.
+  auto tables = engine().write([](Connection& c) { return ensure_e2e_tables(c); });
+  ASSERT_TRUE(tables) << tables.error().text();
+  exec("INSERT INTO main.sync_e2e (key, value) VALUES ('record', '{}');"
+       "INSERT INTO main.entry (id, collection_id, date_start, hlc, field_hlc_json, created_at, updated_at) "
+       "  VALUES ('e3', 'c2', 0, 'H', '{\"_created\":\"E3\"}', 1, 1);"
+       "INSERT INTO main.sync_where VALUES ('collection', 'c2', 'e2e'), ('entry', 'e2', 'e2e'), ('chat', 'ch1', 'e2e'),"
+       "  ('entry', 'e1', 'device');"
+       "INSERT INTO main.sync_e2e_tomb (tbl, key) VALUES ('entry', 'gone');"
+       "INSERT INTO main.sync_tomb (tbl, key, hlc) VALUES ('entry', 'e1', 'HO');");
+  auto content = engine().write(
+      [&](Connection& c) { return collect_snapshot_content(c, "dev-a", kBuildBase, 7, kBuildNow); });
+  ASSERT_TRUE(content) << content.error().text();
+
+  using Places = std::vector<std::pair<std::string, std::string>>;
+  const auto places_of = [](const std::vector<Op>& ops) {
+    Places out;
+    for (const Op& op : ops) out.push_back(op_place(op));
+    return out;
+  };
+  // Nothing of e1 leaves, not even the attachment only it uses.
+  EXPECT_EQ(places_of(content->body.ops),
+            (Places{{"collection", "c1"}, {"tag", "t1"}, {"property", "p1"}, {"property", "p2"}, {"property", "p3"},
+                    {"property_tag", "p3:t1"}, {"global_collection", "g1"}, {"setting", "ui/k"}}));
+  EXPECT_EQ(content->body.tombs, (std::vector<Tomb>{{"chat", "ch0", "HT"}}));
+
+  struct Group {
+    UnitKind kind;
+    std::string unit;
+    Places ops;
+    std::vector<Tomb> tombs;
+  };
+  const Group want[] = {
+      {UnitKind::Collection, "*account", {}, {{"entry", "gone", "HT"}}},
+      {UnitKind::Collection, "c2", {{"collection", "c2"}, {"entry", "e3"}}, {}},
+      {UnitKind::Entry, "e2", {{"entry", "e2"}, {"value", "e2:p2"}}, {}},
+      {UnitKind::Chat, "ch1", {{"chat", "ch1"}, {"chat_message", "m1"}}, {}},
+  };
+  ASSERT_EQ(content->pieces.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].unit);
+    EXPECT_EQ(content->pieces[i].kind, want[i].kind);
+    EXPECT_EQ(content->pieces[i].unit, want[i].unit);
+    EXPECT_EQ(places_of(content->pieces[i].ops), want[i].ops);
+    EXPECT_EQ(content->pieces[i].tombs, want[i].tombs);
+  }
+}
+
+TEST_F(SnapshotBuildTest, WithTheKeyRecordTheAccountGroupComesFirstEvenEmpty) {
+  auto tables = engine().write([](Connection& c) { return ensure_e2e_tables(c); });
+  ASSERT_TRUE(tables) << tables.error().text();
+  exec("INSERT INTO main.sync_e2e (key, value) VALUES ('record', '{}')");
+  auto content = engine().write(
+      [&](Connection& c) { return collect_snapshot_content(c, "dev-a", kBuildBase, 7, kBuildNow); });
+  ASSERT_TRUE(content) << content.error().text();
+  ASSERT_EQ(content->pieces.size(), 1u);
+  EXPECT_EQ(content->pieces[0].unit, "*account");
+  EXPECT_EQ(content->pieces[0].kind, UnitKind::Collection);
+  EXPECT_TRUE(content->pieces[0].ops.empty());
+  // Without the record nothing is grouped, whatever the places say.
+  exec("DELETE FROM main.sync_e2e WHERE key = 'record'");
+  auto plain = engine().write(
+      [&](Connection& c) { return collect_snapshot_content(c, "dev-a", kBuildBase, 7, kBuildNow); });
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_TRUE(plain->pieces.empty());
 }
 
 TEST(SnapshotJsonMember, GoesBeforeTheClosingBrace) {
