@@ -46,13 +46,6 @@ std::optional<std::string> table_keys_sql(std::string_view table) {
 // The groups while building: one per end-to-end unit with rows in the snapshot.
 using SnapshotGroup = SnapshotPiece;
 
-// The sealed section of the groups, or none when no key record is stored.
-Result<std::optional<std::string>> seal_snapshot_section(E2eState&, Connection&, std::string_view, uint64_t,
-                                                         std::string_view, std::span<const SnapshotGroup>) {
-  return fail(EngineError::make(ErrorCode::Internal,
-                                "Sealing a snapshot's end-to-end section is not built in this version.", ""));
-}
-
 bool tomb_of_routed_item(std::string_view table) {
   return table == "collection" || table == "entry" || table == "chat";
 }
@@ -246,7 +239,7 @@ Result<SnapshotBuild> build_sync_record(Connection& conn, std::string_view devic
   if (!content) return fail(std::move(content.error()));
   std::optional<std::string> sealed;
   if (!content->pieces.empty()) {
-    auto section = seal_snapshot_section(e2e, conn, base, seq, device, content->pieces);
+    auto section = seal_snapshot_e2e(e2e, conn, base, seq, device, content->pieces);
     if (!section) return fail(std::move(section.error()));
     sealed = std::move(*section);
   }

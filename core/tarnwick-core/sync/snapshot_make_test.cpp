@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "core/json/codec.h"
 #include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/e2e/key_state.h"
+#include "core/tarnwick-core/e2e/key_state_test_support.h"
+#include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/e2e/past.h"
 #include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/e2e/state_store.h"
+#include "core/tarnwick-core/storage/memory_key_store.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/push.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
@@ -87,6 +95,34 @@ class SnapshotMakeTest : public sync_test::SyncEngineTest {
     auto v = engine().read([&](Connection& c) { return sync_e2e_get(c, key); });
     EXPECT_TRUE(v) << v.error().text();
     return v.value_or(std::nullopt);
+  }
+
+  // The account's key record sealed under a fresh root, with the root in this device's key store
+  // only when `unlocked`.
+  void store_account_keys(bool unlocked) {
+    auto root = make_root_key();
+    ASSERT_TRUE(root);
+    const KeysRecord record = key_test::record_sealed_under(*root);
+    auto stored = engine().write([&](Connection& c) { return store_keys_record(c, record, false); });
+    ASSERT_TRUE(stored) << stored.error().text();
+    if (!unlocked) return;
+    KeyBytes item(48);
+    std::memcpy(item.data(), root->id.data(), 16);
+    std::memcpy(item.data() + 16, root->key.data(), 32);
+    auto held = engine().key_store()->set(kRootKeyItem, item);
+    ASSERT_TRUE(held) << held.error().text();
+  }
+
+  // A push round the box acknowledges whole, as the round before a snapshot leaves it.
+  void push_and_ack() {
+    auto pushed = engine().sync_push_prepare(signer_, 100);
+    ASSERT_TRUE(pushed) << pushed.error().text();
+    PushResponse ok;
+    ok.ok = true;
+    ok.acked = pushed->lines.empty() ? 0 : pushed->lines.back().n;
+    auto answered = engine().sync_push_answer(ok);
+    ASSERT_TRUE(answered) << answered.error().text();
+    ASSERT_EQ(answered->waiting, 0u);
   }
 
   Ed25519Signer signer_ = fresh_snapshot_signer();
@@ -196,6 +232,54 @@ TEST_F(SnapshotMakeTest, SyncOffStoppedOrAnotherKeyRefuses) {
     EXPECT_EQ(made.error().fix, c.fix);
     EXPECT_EQ(bookkeeping(), before);
   }
+}
+
+TEST_F(SnapshotMakeTest, WithTheKeysTheSealedSectionIsTheLastMember) {
+  ASSERT_NO_FATAL_FAILURE(store_account_keys(true));
+  exec("INSERT INTO main.collection (id, name, order_key, hlc, field_hlc_json, created_at, updated_at)"
+       "  VALUES ('cs', 'Diary', 'a', 'H', '{}', 1, 1), ('cp', 'Books', 'b', 'H', '{}', 1, 1);"
+       "INSERT INTO main.sync_where VALUES ('collection', 'cs', 'e2e')");
+  // The new keys are announced to the other devices first.
+  ASSERT_NO_FATAL_FAILURE(push_and_ack());
+  auto made = sync_make_snapshot(engine(), signer_, kMakeNow);
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(made->hash, sha256_hex(made->snapshot));
+
+  auto body = read_snapshot_body(made->snapshot);
+  ASSERT_TRUE(body) << body.error().text();
+  EXPECT_EQ(body->v, 2u);
+  for (const Op& op : body->ops) {
+    const auto* put = std::get_if<SyncPut>(&op);
+    EXPECT_FALSE(put != nullptr && put->key == "cs") << "the sealed collection is not in the clear";
+  }
+  EXPECT_EQ(made->snapshot.find("Diary"), std::string::npos);
+  EXPECT_NE(made->snapshot.find("Books"), std::string::npos);
+
+  auto tree = json::from_text<json::Value>(made->snapshot);
+  ASSERT_TRUE(tree);
+  auto member = snapshot_e2e_member(*tree);
+  ASSERT_TRUE(member);
+  auto section = parse_snapshot_e2e(*member);
+  ASSERT_TRUE(section) << section.error().text();
+  EXPECT_EQ(section->parts.size(), 2u) << "the account unit, then the diary";
+  // The body's own text comes first, the section is appended as its last member.
+  const std::string own = write_snapshot_body(*body);
+  ASSERT_GT(made->snapshot.size(), own.size());
+  EXPECT_EQ(made->snapshot.substr(0, own.size() - 1), own.substr(0, own.size() - 1));
+  EXPECT_EQ(made->snapshot.substr(own.size() - 1, 7), R"(,"e2e":)");
+  EXPECT_EQ(e2e_value("snapshot_due"), "0");
+}
+
+TEST_F(SnapshotMakeTest, ALockedDeviceMakesNoSnapshotOfAnAccountWithKeys) {
+  ASSERT_NO_FATAL_FAILURE(store_account_keys(false));
+  ASSERT_NO_FATAL_FAILURE(push_and_ack());
+  const std::string before = bookkeeping();
+  auto made = sync_make_snapshot(engine(), signer_, kMakeNow);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().code, ErrorCode::NotAllowed);
+  EXPECT_EQ(made.error().message, "End-to-end encryption is locked on this device.");
+  EXPECT_EQ(bookkeeping(), before);
+  EXPECT_EQ(e2e_value("snapshot_due"), "1");
 }
 
 TEST_F(SnapshotMakeTest, TheEngineOperationMakesTheSameKindOfRecord) {
