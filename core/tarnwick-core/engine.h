@@ -35,6 +35,7 @@ struct PullSummary;
 struct PullApplyArgs;
 struct DeviceEntry;
 struct PurgeRequest;
+struct SnapshotUpload;
 }
 
 struct EngineOptions {
@@ -266,6 +267,13 @@ class Engine {
   Result<std::optional<sync::PurgeRequest>> purge_request(const sync::DeviceSigner& signer);
   Result<void> purge_told(uint64_t upto);
   // ---- end of leaving and purges ----
+
+  // ---- Snapshot making (sync/snapshot_make.cpp, sync/snapshot_make.h) ----
+  // The signed snapshot of the whole account at the "pulled" position, built in one write
+  // transaction; refused (nothing changed) while sync is off or halted, the key is not this
+  // device's listed one, or lines still wait to be sent or applied.
+  Result<sync::SnapshotUpload> sync_make_snapshot(const sync::DeviceSigner& signer);
+  // ---- end of snapshot making ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
