@@ -41,12 +41,18 @@ Result<void> absorb_statement(Connection& conn, std::string_view sql) {
 
 // The log lines above `cursor`, main's before locked's at an equal seq. A line whose JSON
 // columns do not read fails the whole read: nothing is taken up past a line we cannot read.
+// Lines the apply of other devices wrote ("sync") are only passed over, so only their seq is
+// read: after every pulled page they are most of what lies above the cursor.
 Result<std::vector<LogRow>> read_log_above(Connection& conn, uint64_t cursor, bool locked) {
   static constexpr std::array<std::string_view, 2> kSelects = {
       "SELECT seq, id, group_id, hlc, actor_kind, actor_name, device_id, origin, entry_id, collection_id, "
-      "reason_json, op_json, inverse_json, at FROM main.log WHERE seq > ?1 ORDER BY seq",
+      "reason_json, op_json, inverse_json, at FROM main.log WHERE seq > ?1 AND origin IS NOT 'sync' ORDER BY seq",
       "SELECT seq, id, group_id, hlc, actor_kind, actor_name, device_id, origin, entry_id, collection_id, "
-      "reason_json, op_json, inverse_json, at FROM locked.log WHERE seq > ?1 ORDER BY seq",
+      "reason_json, op_json, inverse_json, at FROM locked.log WHERE seq > ?1 AND origin IS NOT 'sync' ORDER BY seq",
+  };
+  static constexpr std::array<std::string_view, 2> kSyncSeqs = {
+      "SELECT seq FROM main.log WHERE seq > ?1 AND origin = 'sync' ORDER BY seq",
+      "SELECT seq FROM locked.log WHERE seq > ?1 AND origin = 'sync' ORDER BY seq",
   };
   // A cursor beyond the signed range can only come from a damaged state row: nothing lies above.
   if (cursor > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::vector<LogRow>();
@@ -56,7 +62,23 @@ Result<std::vector<LogRow>> read_log_above(Connection& conn, uint64_t cursor, bo
     if (!st) return fail(std::move(st.error()));
     auto rows = mapped(query_rows(*st, {static_cast<int64_t>(cursor)}, map_log_row));
     if (!rows) return fail(std::move(rows.error()));
+    auto passed_st = prepare_cached(conn, kSyncSeqs[file]);
+    if (!passed_st) return fail(std::move(passed_st.error()));
+    auto passed = mapped(query_rows(*passed_st, {static_cast<int64_t>(cursor)}, column<int64_t>(0)));
+    if (!passed) return fail(std::move(passed.error()));
+    // Seqs are unique within one file, so a stable sort of one file's rows keeps main's first.
+    const size_t file_begin = lines.size();
+    lines.reserve(lines.size() + rows->size() + passed->size());
     for (LogRow& row : *rows) lines.push_back(std::move(row));
+    for (const int64_t seq : *passed) {
+      LogRow skipped;
+      skipped.seq = seq;
+      skipped.origin = std::string("sync");
+      lines.push_back(std::move(skipped));
+    }
+    std::inplace_merge(lines.begin() + static_cast<std::ptrdiff_t>(file_begin),
+                       lines.begin() + static_cast<std::ptrdiff_t>(file_begin + rows->size()), lines.end(),
+                       [](const LogRow& a, const LogRow& b) { return a.seq < b.seq; });
   }
   std::stable_sort(lines.begin(), lines.end(), [](const LogRow& a, const LogRow& b) { return a.seq < b.seq; });
   return lines;

@@ -360,6 +360,42 @@ TEST_F(AbsorbSealedTest, ALineOfASealedUnitWaitsWholeWhileTheKeysAreMissing) {
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_purged WHERE key = 'ent-2'"), 1);
 }
 
+// The lines other devices' changes wrote are passed over without being taken up, but the cursor
+// moves past them only up to the first line that has to wait.
+TEST_F(AbsorbSealedTest, PassedOverLinesMoveTheCursorOnlyUpToAWaitingLine) {
+  apply(R"({"op":"createCollection","id":"col-shut","name":"Shut"})");
+  apply(R"({"op":"createEntry","id":"ent-2","collectionId":"col-shut","title":"Kept"})");
+  apply(R"({"op":"createTag","id":"tag-s","name":"S"})");
+  join_sync();
+  place("collection", "col-shut", "e2e");
+  store_record();
+  hold_root();
+  ASSERT_TRUE(absorb());
+  e2e().set_key_store(std::make_shared<MemoryKeyStore>());
+  const size_t lines_before = out_lines().size();
+
+  log_line({put_tag_change(tag_row("tag-s"))}, std::string("sync"));
+  const int64_t passed_seq = max_seq();
+  EntryRow gone;
+  gone.id = "ent-2";
+  gone.collection_id = "col-shut";
+  log_line({delete_entry_change(gone)}, std::nullopt, std::string("ent-2"), std::string("col-shut"));
+  log_line({put_tag_change(tag_row("tag-s"))}, std::string("sync"));
+
+  auto r = absorb();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, 0u);
+  EXPECT_EQ(out_lines().size(), lines_before);
+  EXPECT_EQ(state("log_cursor"), std::to_string(passed_seq));
+
+  hold_root();
+  auto again = absorb();
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_GE(*again, 1u);
+  EXPECT_EQ(state("log_cursor"), std::to_string(max_seq()));
+  EXPECT_EQ(count("SELECT count(*) FROM main.sync_tomb WHERE tbl = 'entry' AND key = 'ent-2'"), 1);
+}
+
 TEST_F(AbsorbSealedTest, TheCommandTravelsOnlyInTheFirstSealedLineOfItsHomeUnit) {
   apply(R"({"op":"createCollection","id":"col-shut","name":"Shut"})");
   apply(R"({"op":"createEntry","id":"ent-3","collectionId":"col-shut","title":"Kept"})");
