@@ -30,8 +30,8 @@ inline constexpr std::string_view kAbsorbLineSavepoint = "tw_sync_absorb_line";
 // `peer_id` the CRDT peer id this engine writes documents with, `e2e` the engine's end-to-end
 // state (key cache and credential store). With `check_keys` a due key announcement is appended
 // first even when nothing else is new (the push, pull and snapshot steps); the take-up of every
-// write leaves it off. An unreadable log line or any storage error fails the call with the
-// cursor unwritten. `now_ms` is the time purge records and the closing line get.
+// write leaves it off. An unreadable log line of this device's own, or any storage error, fails
+// the call with the cursor unwritten; the lines a pull wrote are passed over unread. `now_ms` is the time purge records and the closing line get.
 Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, std::string_view base,
                                  uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms);
 // The same at the system clock's time (0 before 1970).
