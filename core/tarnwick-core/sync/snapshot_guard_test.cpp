@@ -30,13 +30,13 @@ void PrintTo(const SnapshotVerdict& verdict, std::ostream* out) {
 namespace {
 
 constexpr int64_t kGuardNow = 1'700'000'000'000;
-constexpr int64_t kHourMs = 3'600'000;
+constexpr int64_t kGuardHourMs = 3'600'000;
 
-std::string clock_at(int64_t ms) { return schema::format_hlc(ms, 0, "dev-b"); }
+std::string guard_clock_at(int64_t ms) { return schema::format_hlc(ms, 0, "dev-b"); }
 // Creation clocks of collection c7: the one here, and earlier and later incarnations.
-const std::string kC7Here = clock_at(kGuardNow - 2 * kHourMs);
-const std::string kC7Older = clock_at(kGuardNow - 3 * kHourMs);
-const std::string kC7Newer = clock_at(kGuardNow - kHourMs);
+const std::string kC7Here = guard_clock_at(kGuardNow - 2 * kGuardHourMs);
+const std::string kC7Older = guard_clock_at(kGuardNow - 3 * kGuardHourMs);
+const std::string kC7Newer = guard_clock_at(kGuardNow - kGuardHourMs);
 
 class SnapshotGuardTest : public sync_test::RemoteApplyTest {
  protected:
@@ -94,14 +94,14 @@ TEST_F(SnapshotGuardTest, ClocksBeyondFortyEightHoursStopTheLoad) {
     return std::vector<Part>{Part{.ops = {}, .tombs = {Tomb{.table = "tag", .key = "t9", .hlc = std::move(hlc)}}}};
   };
   const Case cases[] = {
-      {"a put 47 hours ahead", one(tag_put(hlc_member(clock_at(kGuardNow + 47 * kHourMs)))), false},
-      {"a put exactly at the limit", one(tag_put(hlc_member(clock_at(limit)))), false},
-      {"a put 49 hours ahead", one(tag_put(hlc_member(clock_at(kGuardNow + 49 * kHourMs)))), true},
+      {"a put 47 hours ahead", one(tag_put(hlc_member(guard_clock_at(kGuardNow + 47 * kGuardHourMs)))), false},
+      {"a put exactly at the limit", one(tag_put(hlc_member(guard_clock_at(limit)))), false},
+      {"a put 49 hours ahead", one(tag_put(hlc_member(guard_clock_at(kGuardNow + 49 * kGuardHourMs)))), true},
       {"a put whose own hlc does not read", one(tag_put(hlc_member("x"))), false},
       {"a field clock that does not read", one(tag_put("", FieldClocks{{"_created", "T1"}, {"name", "x"}})), true},
-      {"a field clock beyond the limit", one(tag_put("", FieldClocks{{"name", clock_at(limit + 1)}})), true},
+      {"a field clock beyond the limit", one(tag_put("", FieldClocks{{"name", guard_clock_at(limit + 1)}})), true},
       {"an empty field clock", one(tag_put("", FieldClocks{{"name", ""}})), false},
-      {"a doc whose inc is beyond", one(SyncDoc{.key = "e1:p1", .inc = clock_at(limit + 1), .hlc = "", .updated_at = 0,
+      {"a doc whose inc is beyond", one(SyncDoc{.key = "e1:p1", .inc = guard_clock_at(limit + 1), .hlc = "", .updated_at = 0,
                                                 .update = "", .pc = std::nullopt}),
        true},
       {"a doc whose clocks do not read", one(SyncDoc{.key = "e1:p1", .inc = "x", .hlc = "y", .updated_at = 0,
@@ -114,10 +114,10 @@ TEST_F(SnapshotGuardTest, ClocksBeyondFortyEightHoursStopTheLoad) {
        false},
       {"a tombstone with an empty clock", tomb(""), false},
       {"a tombstone whose clock does not read", tomb("x"), true},
-      {"a tombstone 49 hours ahead", tomb(clock_at(kGuardNow + 49 * kHourMs)), true},
+      {"a tombstone 49 hours ahead", tomb(guard_clock_at(kGuardNow + 49 * kGuardHourMs)), true},
       {"a far clock in an opened part after a plain one",
-       std::vector<Part>{Part{.ops = {tag_put(hlc_member(clock_at(kGuardNow)))}, .tombs = {}},
-                         Part{.ops = {tag_put(hlc_member(clock_at(kGuardNow + 49 * kHourMs)))}, .tombs = {}}},
+       std::vector<Part>{Part{.ops = {tag_put(hlc_member(guard_clock_at(kGuardNow)))}, .tombs = {}},
+                         Part{.ops = {tag_put(hlc_member(guard_clock_at(kGuardNow + 49 * kGuardHourMs)))}, .tombs = {}}},
        true},
   };
   for (const auto& c : cases) {
