@@ -51,8 +51,8 @@ struct StandinAccount {
 Result<StandinAccount> make_first_device(core::Engine& engine, const core::sync::DeviceSigner& signer,
                                                FakeBox& box, const FirstDeviceOptions& options = {});
 
-// The hello of `approver` (a listed device) for the asking device, from its stored list: base,
-// anchor, head and the head's hash, with a fresh nonce; offered to the asker at the box.
+// The hello of `approver` (a listed device) for the asking device, as the engine makes it from its
+// stored list (Engine::pair_hello); offered to the asker at the box, which must hold its request.
 Result<core::sync::PairHello> offer_hello(core::Engine& approver, const core::sync::DeviceSigner& signer,
                                                 FakeBox& box, std::string_view asker);
 
