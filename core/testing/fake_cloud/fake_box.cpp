@@ -313,7 +313,7 @@ std::optional<std::string> FakeBox::pair_request(std::string_view device, std::s
   if (devices_.empty()) return std::string("noDeviceList");
   if (box_member_key(devices_, device)) return std::string("alreadyListed");
   pairings_[std::string(device)] = PairingAtBox{std::string(commit), {}};
-  reveals_.erase(std::string(device));
+  drop_reveals_of(device);
   return std::nullopt;
 }
 
@@ -361,13 +361,16 @@ std::vector<PairReveal> FakeBox::reveals_for(std::string_view device) const {
   return it == reveals_.end() ? std::vector<PairReveal>{} : it->second;
 }
 
-void FakeBox::end_pairing(std::string_view device) {
-  auto it = pairings_.find(device);
-  if (it == pairings_.end()) return;
-  // Reveals sent by this device to its approvers go with it.
+void FakeBox::drop_reveals_of(std::string_view device) {
   for (auto& [to, sent] : reveals_) {
     std::erase_if(sent, [&](const PairReveal& reveal) { return reveal.device == device; });
   }
+}
+
+void FakeBox::end_pairing(std::string_view device) {
+  auto it = pairings_.find(device);
+  if (it == pairings_.end()) return;
+  drop_reveals_of(device);
   pairings_.erase(it);
 }
 

@@ -224,7 +224,9 @@ class FakeBox {
     std::vector<std::pair<std::string, core::sync::PairHello>> hellos;  // offering device, hello
   };
   std::map<std::string, PairingAtBox, std::less<>> pairings_;
-  std::map<std::string, std::vector<core::sync::PairReveal>, std::less<>> reveals_;
+  std::map<std::string, std::vector<core::sync::PairReveal>, std::less<>> reveals_;  // by approving device
+  // The reveals the asking device sent, to whichever approver, go with its request.
+  void drop_reveals_of(std::string_view device);
   // Purges.
   core::sync::DeviceNumbers purged_;
 };
