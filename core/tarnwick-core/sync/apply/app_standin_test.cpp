@@ -194,5 +194,38 @@ TEST_F(AppStandinTest, ADeviceWayOpensOnlyForItsDeviceAndRaisesTheWaysRevision) 
   EXPECT_FALSE(open_device_way(record->ways, "dev-c", *pair_b));
 }
 
+// The whole road the app takes with a second device, short of the join itself: approved through
+// the box, given its device way, the device finds the account's keys in what it pulls.
+TEST_F(AppStandinTest, AnApprovedDeviceWithItsWayOpensTheKeysItPulls) {
+  ASSERT_NO_FATAL_FAILURE(make_account("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(add_device("dev-b"));
+  auto entry = tw::testing::approve_device(engine("dev-a"), signer("dev-a"), box_, "dev-b", key_of("dev-b"), 2'000);
+  ASSERT_TRUE(entry) << entry.error().text();
+  auto key_b = tw::testing::device_receive_key(engine("dev-b"));
+  ASSERT_TRUE(key_b) << key_b.error().text();
+  ASSERT_TRUE(tw::testing::add_device_way(engine("dev-a"), account_, "dev-b", *key_b));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+
+  auto set_up = engine("dev-b").write([&](Connection& c) -> Result<void> {
+    if (auto t = create_sync_tables(c); !t) return t;
+    if (auto s = sync_state_set(c, "enabled", "1"); !s) return s;
+    if (auto s = sync_state_set(c, "base", account_.base); !s) return s;
+    if (auto s = sync_state_set(c, "anchor", account_.anchor); !s) return s;
+    auto took = take_in_device_entries(c, account_.base, "dev-b", box_.devices_get());
+    if (!took) return fail(std::move(took.error()));
+    EXPECT_EQ(*took, std::nullopt);
+    return {};
+  });
+  ASSERT_TRUE(set_up) << set_up.error().text();
+  pull("dev-b");
+  auto record = record_of("dev-b");
+  ASSERT_TRUE(record) << "the key record arrives with the pull";
+  EXPECT_EQ(record->ways.root_key_id, account_.root->id);
+  auto ring = engine("dev-b").read([&](Connection& c) { return load_unit_keys(engine("dev-b").shared()->e2e, c); });
+  ASSERT_TRUE(ring) << ring.error().text();
+  ASSERT_TRUE(*ring) << "dev-b opened the keys through its device way";
+  EXPECT_EQ((*ring)->root_key_id, account_.root->id);
+}
+
 }  // namespace
 }  // namespace tw::core::sync_test
