@@ -5,11 +5,14 @@
 // Engine::read_e2e_status and Engine::unlock (engine.h); this file holds their texts and steps.
 #pragma once
 
+#include <expected>
 #include <string_view>
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/e2e/e2e_status.h"
+#include "core/tarnwick-core/e2e/e2e_error.h"
 #include "core/tarnwick-core/e2e/key_records.h"
+#include "core/tarnwick-core/e2e/key_ring.h"
 #include "core/tarnwick-core/e2e/unlock_input.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
@@ -37,6 +40,11 @@ inline constexpr PasswordParams kStrongPasswordParams{131'072, 3, 1};
 
 // Whether a password way's settings are below the strong ones (memory or passes).
 bool password_way_is_weak(const PasswordParams& params);
+
+// The password way to `root` sealed under `password` with `params` and a fresh salt; NoRandom,
+// or password_key's errors for settings out of range.
+std::expected<PasswordWay, E2eError> seal_password_way(const RootKey& root, std::string_view password,
+                                                       const PasswordParams& params);
 
 // The steps of Engine::unlock that hold the writer: the person check (before any key is read),
 // the record, the secret, opening the stored or the pending record and keeping its root key, and
