@@ -46,6 +46,8 @@ struct EngineOptions {
 
 struct Actor;
 struct ApplyOutcome;
+struct E2eStatus;
+struct UnlockInput;
 struct EngineShared;
 class KeyStore;
 struct OpenWrite;
@@ -274,6 +276,16 @@ class Engine {
   // device's listed one, or lines still wait to be sent or applied.
   Result<sync::SnapshotUpload> sync_make_snapshot(const sync::DeviceSigner& signer);
   // ---- end of snapshot making ----
+
+  // ---- End-to-end operations (e2e/unlock.cpp, e2e/unlock.h) ----
+  // The end-to-end status in one deferred read on the reader: without the sync tables an empty
+  // status that only says whether this engine holds opened keys.
+  Result<E2eStatus> read_e2e_status();
+  // Opens this device's keys with the recovery words or the password (the words decide when both
+  // are given), refused to every caller but the person before any key is read; then, with sync
+  // on, applies the lines held back for want of keys without moving "pulled". The status after.
+  Result<E2eStatus> unlock(const Actor& actor, const UnlockInput& secret);
+  // ---- end of end-to-end operations ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
