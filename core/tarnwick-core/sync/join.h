@@ -63,10 +63,9 @@ Result<int64_t> count_collections_and_entries(Connection& conn);
 // side tables emptied, "base", "anchor", "enabled", "pulled" set, the list, cursors, own chain
 // start, tombstones, answered peers and rows taken in, the end-to-end section taken in and its
 // parts that open applied, and "log_cursor" raised past every log line, so nothing held before
-// is ever sent as a new line. Gives what the snapshot's rows filled in. `now_ms` is the time the
-// end-to-end intake sees.
+// is ever sent as a new line. Gives what the snapshot's rows filled in.
 Result<PullSummary> sync_join(Engine& engine, const DeviceSigner& signer, const PairHello& hello,
-                              std::span<const DeviceEntry> entries, const SnapshotUpload& snapshot, int64_t now_ms);
+                              std::span<const DeviceEntry> entries, const SnapshotUpload& snapshot);
 
 // The counts in one read transaction: `empty` only with no row and no base, `first_start_only`
 // only with rows, no base and nothing but first-start data.
