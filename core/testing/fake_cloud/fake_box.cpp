@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/storage/ed25519.h"
 #include "core/tarnwick-core/sync/apply/pull_store.h"
+#include "core/tarnwick-core/sync/device_list_check.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 
 namespace tw::testing {
@@ -11,6 +14,34 @@ namespace tw::testing {
 using core::sync::Line;
 using core::sync::PushBatch;
 using core::sync::PushResponse;
+
+namespace {
+
+// The state of every device the box's list names, entry by entry as the list holds them.
+core::sync::DeviceMap box_list_members(const std::vector<core::sync::DeviceEntry>& entries) {
+  core::sync::DeviceMap members;
+  for (const core::sync::DeviceEntry& entry : entries) {
+    core::sync::DeviceState& state = members[entry.device];
+    if (entry.op == core::sync::DeviceOp::Add) {
+      state.key = entry.key.value_or("");
+    } else {
+      state.removed = true;
+      state.upto = entry.upto.value_or(0);
+    }
+  }
+  return members;
+}
+
+// The listed key of a device that is a member now, if any.
+std::optional<std::string> box_member_key(const std::vector<core::sync::DeviceEntry>& entries,
+                                          std::string_view device) {
+  const core::sync::DeviceMap members = box_list_members(entries);
+  auto it = members.find(device);
+  if (it == members.end() || it->second.removed) return std::nullopt;
+  return it->second.key;
+}
+
+}  // namespace
 
 FakeBox::FakeBox(std::string base) : base_(std::move(base)) {}
 
@@ -168,6 +199,11 @@ PullResponse FakeBox::pull(const PullRequest& request) {
                          (request.devs == 0 ? !request.devsHash.has_value()
                                             : request.devsHash == devices_[request.devs - 1].hash);
   if (!list_fits) return pull_refusal(std::string(core::sync::kPullErrorDeviceListFork));
+  if (snapshot_floor_ && request.since + 1 < *snapshot_floor_) {
+    PullResponse answer = pull_refusal(std::string(core::sync::kPullErrorSnapshotRequired));
+    answer.floor = snapshot_floor_;
+    return answer;
+  }
   pulled_[request.device] = std::max(pulled_[request.device], request.since);
 
   std::vector<const BoxLine*> order;
@@ -217,9 +253,152 @@ PullResponse FakeBox::pull(const PullRequest& request) {
   }
   for (size_t i = request.devs; i < devices_.size(); ++i) answer.devices.push_back(devices_[i]);
   answer.floor = floor_;
+  answer.wantSnapshot = want_snapshot_;
   answer.pulled = pulled_;
   answer.gone = gone_;
   return answer;
+}
+
+// ---- Snapshots ----
+
+using core::sync::SnapshotUpload;
+
+std::optional<std::string> FakeBox::put_snapshot(SnapshotUpload upload) {
+  if (upload.base != base_) return std::string(core::sync::kPushErrorNoCommonBase);
+  if (!box_member_key(devices_, upload.device)) return std::string("notListed");
+  if (upload.seq > seq_) return std::string("badSnapshot");
+  snapshots_.push_back(std::move(upload));
+  want_snapshot_ = false;
+  return std::nullopt;
+}
+
+std::optional<SnapshotUpload> FakeBox::newest_snapshot() const {
+  const SnapshotUpload* newest = nullptr;
+  for (const SnapshotUpload& kept : snapshots_) {
+    if (newest == nullptr || kept.seq >= newest->seq) newest = &kept;
+  }
+  if (newest == nullptr) return std::nullopt;
+  return *newest;
+}
+
+// ---- The device list ----
+
+std::vector<DeviceEntry> FakeBox::devices_get() const { return served_devices_.value_or(devices_); }
+
+std::optional<std::string> FakeBox::post_devices(std::string_view base, std::vector<DeviceEntry> entries) {
+  if (base != base_) return std::string(core::sync::kPushErrorNoCommonBase);
+  std::stable_sort(entries.begin(), entries.end(), [](const DeviceEntry& a, const DeviceEntry& b) { return a.i < b.i; });
+  // Checked against the list as it grows, so a refused call takes none of its entries.
+  std::vector<DeviceEntry> grown = devices_;
+  for (const DeviceEntry& entry : entries) {
+    if (entry.i <= grown.size()) return std::string("deviceListFork");
+    if (entry.i > grown.size() + 1) return std::string("deviceListGap");
+    const std::string before = grown.empty() ? core::sync::device_list_genesis(base_) : grown.back().hash;
+    if (entry.prev != before) return std::string("deviceListFork");
+    if (entry.op == core::sync::DeviceOp::Remove && entry.upto.value_or(0) < head_n(entry.device)) {
+      return std::string("staleRemoval");
+    }
+    grown.push_back(entry);
+  }
+  devices_ = std::move(grown);
+  return std::nullopt;
+}
+
+// ---- Pairing ----
+
+using core::sync::PairHello;
+using core::sync::PairReveal;
+
+std::optional<std::string> FakeBox::pair_request(std::string_view device, std::string_view commit) {
+  if (devices_.empty()) return std::string("noDeviceList");
+  if (box_member_key(devices_, device)) return std::string("alreadyListed");
+  pairings_[std::string(device)] = PairingAtBox{std::string(commit), {}};
+  reveals_.erase(std::string(device));
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeBox::pair_commit(std::string_view device) const {
+  auto it = pairings_.find(device);
+  if (it == pairings_.end()) return std::nullopt;
+  return it->second.commit;
+}
+
+std::vector<std::string> FakeBox::pair_requests() const {
+  std::vector<std::string> out;
+  for (const auto& [device, pairing] : pairings_) out.push_back(device);
+  return out;
+}
+
+std::optional<std::string> FakeBox::offer_hello(std::string_view to, PairHello hello) {
+  auto it = pairings_.find(to);
+  if (it == pairings_.end()) return std::string("noPairRequest");
+  std::string from = hello.device;
+  it->second.hellos.emplace_back(std::move(from), std::move(hello));
+  return std::nullopt;
+}
+
+FakeBox::PairPending FakeBox::pair_pending(std::string_view device) const {
+  PairPending pending;
+  auto it = pairings_.find(device);
+  if (it == pairings_.end()) return pending;
+  pending.asking = true;
+  for (const auto& [from, hello] : it->second.hellos) pending.hellos.push_back(hello);
+  return pending;
+}
+
+std::optional<std::string> FakeBox::pair_reveal(std::string_view to, PairReveal reveal) {
+  auto it = pairings_.find(reveal.device);
+  if (it == pairings_.end()) return std::string("noPairRequest");
+  const bool offered = std::any_of(it->second.hellos.begin(), it->second.hellos.end(),
+                                   [&](const auto& held) { return held.first == to; });
+  if (!offered) return std::string("noPairRequest");
+  reveals_[std::string(to)].push_back(std::move(reveal));
+  return std::nullopt;
+}
+
+std::vector<PairReveal> FakeBox::reveals_for(std::string_view device) const {
+  auto it = reveals_.find(device);
+  return it == reveals_.end() ? std::vector<PairReveal>{} : it->second;
+}
+
+void FakeBox::end_pairing(std::string_view device) {
+  auto it = pairings_.find(device);
+  if (it == pairings_.end()) return;
+  // Reveals sent by this device to its approvers go with it.
+  for (auto& [to, sent] : reveals_) {
+    std::erase_if(sent, [&](const PairReveal& reveal) { return reveal.device == device; });
+  }
+  pairings_.erase(it);
+}
+
+// ---- Purges ----
+
+std::optional<std::string> FakeBox::purge(const core::sync::PurgeRequest& request) {
+  if (request.base != base_) return std::string(core::sync::kPushErrorNoCommonBase);
+  const auto key_text = box_member_key(devices_, request.device);
+  if (!key_text) return std::string("notListed");
+  const auto key = core::base64_decode_lenient(*key_text);
+  const auto sig = core::base64_decode_lenient(request.sig);
+  const std::string text = core::sync::purge_text(request.base, request.device, request.upto, request.at);
+  const auto* message = reinterpret_cast<const uint8_t*>(text.data());
+  if (!key || !sig || !core::verify_ed25519(*key, std::span<const uint8_t>(message, text.size()), *sig)) {
+    return std::string("badSignature");
+  }
+  if (request.upto > seq_) return std::string("badPurge");
+  uint64_t& purged = purged_[request.device];
+  purged = std::max(purged, request.upto);
+  // The device's lines the box placed at or below upto are gone from now on.
+  uint64_t last_gone = 0;
+  for (const BoxLine& held : chain(request.device)) {
+    if (held.seq <= purged) last_gone = std::max(last_gone, held.line.n);
+  }
+  if (last_gone > 0) drop_lines_upto(request.device, last_gone);
+  return std::nullopt;
+}
+
+uint64_t FakeBox::purged_upto(std::string_view device) const {
+  auto it = purged_.find(device);
+  return it == purged_.end() ? 0 : it->second;
 }
 
 }  // namespace tw::testing

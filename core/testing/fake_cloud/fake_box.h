@@ -4,7 +4,10 @@
 // test injected. A pull hands out pages of other devices' lines in the box's order with `next`,
 // `more`, the heads, the device entries the puller lacks, and the floor and gone lines a test
 // set; a test can also make the box misbehave (a changed byte, a replaced line, a line served
-// twice, a line held back, pages reversed) or answer with an injected refusal. Linked by tests
+// twice, a line held back, pages reversed) or answer with an injected refusal. It also keeps the
+// snapshots devices upload with their covers and serves the newest, asks for one or requires
+// one below a floor, serves its device list and takes new entries for it, passes pairing
+// requests, hellos and reveals between devices, and takes signed purge requests. Linked by tests
 // only, never by the program.
 #pragma once
 
@@ -18,7 +21,10 @@
 
 #include "core/tarnwick-core/sync/device_list_records.h"
 #include "core/tarnwick-core/sync/apply/pull_records.h"
+#include "core/tarnwick-core/sync/pairing.h"
+#include "core/tarnwick-core/sync/purge.h"
 #include "core/tarnwick-core/sync/push.h"
+#include "core/tarnwick-core/sync/snapshot_make.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::testing {
@@ -118,6 +124,76 @@ class FakeBox {
   // Each answer hands out its page of lines last first.
   void set_reversed_pages(bool reversed) { reversed_pages_ = reversed; }
 
+  // ---- Snapshots ----
+  // "/snapshot": kept when its base is the box's ("noCommonBase" otherwise), its maker is an
+  // added device of the box's list ("notListed") and its seq does not pass the box's last
+  // sequence number ("badSnapshot"); the refusal's code, or none when kept. The box cannot read
+  // the body, so the cover is taken as sent. Keeping one ends the box's wish for a snapshot.
+  std::optional<std::string> put_snapshot(core::sync::SnapshotUpload upload);
+  // "/snapshot/get": the kept snapshot with the highest seq (the later upload among equal seq);
+  // none before any.
+  std::optional<core::sync::SnapshotUpload> newest_snapshot() const;
+  // Every snapshot kept, in the order of upload.
+  const std::vector<core::sync::SnapshotUpload>& snapshots() const { return snapshots_; }
+  // Ok pull answers carry wantSnapshot while the box wants one (until a snapshot is kept).
+  void want_snapshot(bool want) { want_snapshot_ = want; }
+  bool wants_snapshot() const { return want_snapshot_; }
+  // The box holds no lines before `floor` any more: any pull whose `since` + 1 lies below it is
+  // answered "snapshotRequired" with that floor (the device then catches up from the newest
+  // snapshot); none lifts it. Checked after the base and the device list, like the box does.
+  void require_snapshot_below(std::optional<uint64_t> floor) { snapshot_floor_ = floor; }
+
+  // ---- The device list ----
+  // "/devices/get": the entries as the box serves them: the held list, or what a test set below.
+  std::vector<core::sync::DeviceEntry> devices_get() const;
+  // Serves these entries instead of the held list (out of order, short, forked); none stops it.
+  void serve_device_list(std::optional<std::vector<core::sync::DeviceEntry>> entries) {
+    served_devices_ = std::move(entries);
+  }
+  // "/devices": takes entries in order of i, each continuing the held list: another base gives
+  // "noCommonBase"; an i beyond the next gives "deviceListGap"; an i the list holds, or a prev
+  // that is not the hash of the entry before, gives "deviceListFork"; a removal whose upto lies
+  // below the removed device's highest line at the box gives "staleRemoval". Nothing is taken
+  // from a refused call. The refusal's code, or none when all were taken. The signatures are the
+  // devices' business, as they check every entry they take in.
+  std::optional<std::string> post_devices(std::string_view base, std::vector<core::sync::DeviceEntry> entries);
+
+  // ---- Pairing ----
+  // "/pair/request" of a device that wants to join: "noDeviceList" while the box holds no list,
+  // "alreadyListed" when the device is an added member; else the commit is kept (a repeated
+  // request replaces it, and drops the hellos and reveals of the earlier one).
+  std::optional<std::string> pair_request(std::string_view device, std::string_view commit);
+  // The commit of the device's open pairing request, if any.
+  std::optional<std::string> pair_commit(std::string_view device) const;
+  // The devices with an open pairing request, in id order.
+  std::vector<std::string> pair_requests() const;
+  // An approving device's hello for the asking device; "noPairRequest" when it asks nothing.
+  std::optional<std::string> offer_hello(std::string_view to, core::sync::PairHello hello);
+  // "/pair/pending" of the asking device: whether it has an open request, and the hellos for it
+  // in the order offered.
+  struct PairPending {
+    bool asking = false;
+    std::vector<core::sync::PairHello> hellos;
+  };
+  PairPending pair_pending(std::string_view device) const;
+  // "/pair/reveal": the asking device reveals to the approving device `to`; "noPairRequest" when
+  // the revealing device has no open request or `to` offered it no hello.
+  std::optional<std::string> pair_reveal(std::string_view to, core::sync::PairReveal reveal);
+  // The reveals sent to the approving device, in order.
+  std::vector<core::sync::PairReveal> reveals_for(std::string_view device) const;
+  // The pairing of the asking device ends (it joined or gave up): request, hellos and reveals go.
+  void end_pairing(std::string_view device);
+
+  // ---- Purges ----
+  // "/purge": taken when the base is the box's ("noCommonBase"), the device an added member
+  // ("notListed"), the signature its listed key's over the purge text ("badSignature") and the
+  // upto not beyond the box's last sequence number ("badPurge"); the refusal's code, or none.
+  // A taken purge lets the box drop the device's lines at or below upto: they are no longer
+  // served and `gone` says so.
+  std::optional<std::string> purge(const core::sync::PurgeRequest& request);
+  // The highest upto the box took from the device (0 for none).
+  uint64_t purged_upto(std::string_view device) const;
+
  private:
   std::string base_;
   std::vector<core::sync::DeviceEntry> devices_;
@@ -136,6 +212,21 @@ class FakeBox {
   std::map<std::pair<std::string, uint64_t>, bool> held_back_;
   bool reversed_pages_ = false;
   uint64_t pulls_ = 0;
+  // Snapshots.
+  std::vector<core::sync::SnapshotUpload> snapshots_;
+  bool want_snapshot_ = false;
+  std::optional<uint64_t> snapshot_floor_;
+  // The device list.
+  std::optional<std::vector<core::sync::DeviceEntry>> served_devices_;
+  // Pairing, by asking device.
+  struct PairingAtBox {
+    std::string commit;
+    std::vector<std::pair<std::string, core::sync::PairHello>> hellos;  // offering device, hello
+  };
+  std::map<std::string, PairingAtBox, std::less<>> pairings_;
+  std::map<std::string, std::vector<core::sync::PairReveal>, std::less<>> reveals_;
+  // Purges.
+  core::sync::DeviceNumbers purged_;
 };
 
 }  // namespace tw::testing
