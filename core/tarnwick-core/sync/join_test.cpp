@@ -16,6 +16,8 @@
 #include "core/tarnwick-core/sync/first_start.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
+#include "core/tarnwick-core/sync/tables.h"
+#include "core/testing/fake_cloud/app_standin.h"
 
 namespace tw::core::sync {
 namespace {
@@ -272,6 +274,44 @@ TEST_F(JoinTest, AFolderThatNeverSyncedAndHoldsNoRowsCountsAsEmpty) {
   ASSERT_TRUE(counts) << counts.error().text();
   EXPECT_EQ(*counts, (LocalDataCounts{.collections = 0, .entries = 0, .empty = true, .synced = false,
                                       .first_start_only = false}));
+}
+
+// An account made by the app with end-to-end keys, whose collection lives end to end: the join
+// takes the key record in with B's device way and lays the opened part's rows like the plain ones.
+class JoinEndToEndTest : public JoinTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(add_unsynced_device("dev-a"));
+    ASSERT_NO_FATAL_FAILURE(add_unsynced_device("dev-b"));
+    auto account = tw::testing::make_first_device(engine("dev-a"), signer("dev-a"), box_);
+    ASSERT_TRUE(account) << account.error().text();
+    ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})",
+                                               R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Dune"})"}));
+    auto placed = engine("dev-a").set_item_place(Actor::user("dev-a"), SyncItemKind::Collection, "c1",
+                                                 SyncPlace::EndToEnd);
+    ASSERT_TRUE(placed) << placed.error().text();
+    auto approved = tw::testing::approve_device(engine("dev-a"), signer("dev-a"), box_, "dev-b",
+                                                base64_encode(signer("dev-b").public_key()), 2'000);
+    ASSERT_TRUE(approved) << approved.error().text();
+    auto receive = tw::testing::device_receive_key(engine("dev-b"));
+    ASSERT_TRUE(receive) << receive.error().text();
+    auto way = tw::testing::add_device_way(engine("dev-a"), *account, "dev-b", *receive);
+    ASSERT_TRUE(way) << way.error().text();
+    ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  }
+};
+
+TEST_F(JoinEndToEndTest, TheOpenedPartsRowsArriveInTheJoin) {
+  const SnapshotUpload snapshot = snapshot_of_a();
+  ASSERT_NE(snapshot.snapshot.find("\"e2e\""), std::string::npos);
+  ASSERT_EQ(snapshot.snapshot.find("Dune"), std::string::npos) << "the end-to-end rows travel sealed";
+
+  auto joined = join_b(hello_of_a(), box_.device_list(), snapshot);
+  ASSERT_TRUE(joined) << joined.error().text();
+  EXPECT_TRUE(joined->problems.empty());
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+  EXPECT_NE(data_of("dev-b").find("Dune"), std::string::npos);
+  EXPECT_EQ(rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.sync_e2e_held"), "0\n");
 }
 
 }  // namespace
