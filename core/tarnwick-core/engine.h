@@ -36,6 +36,7 @@ struct PullApplyArgs;
 struct DeviceEntry;
 struct PurgeRequest;
 struct SnapshotUpload;
+struct LocalDataCounts;
 }
 
 struct EngineOptions {
@@ -286,6 +287,18 @@ class Engine {
   // on, applies the lines held back for want of keys without moving "pulled". The status after.
   Result<E2eStatus> unlock(const Actor& actor, const UnlockInput& secret);
   // ---- end of end-to-end operations ----
+
+  // ---- Joining an account (sync/join.cpp, sync/join.h) ----
+  // Takes this never-synced folder into the account of the approving device's hello, from the
+  // device list the box served (any order) and its newest snapshot: everything checked before
+  // anything is written, then one change group that lands whole or not at all. Gives what the
+  // snapshot's rows filled in.
+  Result<sync::PullSummary> sync_join(const sync::DeviceSigner& signer, const sync::PairHello& hello,
+                                      std::span<const sync::DeviceEntry> entries,
+                                      const sync::SnapshotUpload& snapshot);
+  // Whether this folder is empty enough to join, in one read transaction.
+  Result<sync::LocalDataCounts> local_data_counts();
+  // ---- end of joining ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
