@@ -15,6 +15,7 @@
 #include "core/tarnwick-core/e2e/line_keys_test_support.h"
 #include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/e2e/state_store.h"
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/mass_delete.h"
 #include "core/tarnwick-core/sync/apply/waiting.h"
 #include "core/tarnwick-core/sync/device_list.h"
