@@ -25,6 +25,7 @@
 
 namespace tw::core {
 class Engine;
+class E2eState;
 struct Actor;
 struct CheckedSnapshot;
 }  // namespace tw::core
@@ -53,8 +54,9 @@ bool snapshot_heals(const HealNeed& need, const SnapshotBody& body);
 // "snapshotRequired" halt cleared, and the follow-up fixes run. On wait or heal the guard's
 // verdict is left in `verdict` and the load fails refused "The heal waits." / "Nothing was
 // changed."; any other error comes back as it is. The caller rolls back on failure.
-Result<void> sync_load_snapshot(PullApplyContext& context, const CheckedSnapshot& copy, std::string_view hash,
-                                std::optional<SnapshotVerdict>& verdict, int64_t now_ms);
+// `e2e` is this engine's end-to-end state: the section's key record and parts go in through it.
+Result<void> sync_load_snapshot(PullApplyContext& context, E2eState& e2e, const CheckedSnapshot& copy,
+                                std::string_view hash, std::optional<SnapshotVerdict>& verdict, int64_t now_ms);
 
 // The load as one change group of `actor` with the origin "sync", that commits even when it
 // logs no line. Refusals before the load: sync off, another base ("The copy from the box is of
