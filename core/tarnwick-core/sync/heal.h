@@ -21,6 +21,7 @@
 #include "core/tarnwick-core/sync/apply/pull_records.h"
 #include "core/tarnwick-core/sync/snapshot_guard.h"
 #include "core/tarnwick-core/sync/snapshot_make.h"
+#include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::core {
@@ -59,9 +60,9 @@ Result<void> sync_load_snapshot(PullApplyContext& context, E2eState& e2e, const 
                                 std::string_view hash, std::optional<SnapshotVerdict>& verdict, int64_t now_ms);
 
 // The load as one change group of `actor` with the origin "sync", that commits even when it
-// logs no line. Refusals before the load: sync off, another base ("The copy from the box is of
+// logs no line; gives what the load reported. Refusals before the load: sync off, another base ("The copy from the box is of
 // another account."), a halt other than "snapshotRequired" ("Sync stopped on this device: {}.").
-Result<void> sync_adopt_snapshot(Engine& engine, const Actor& actor, const CheckedSnapshot& copy,
+Result<PullSummary> sync_adopt_snapshot(Engine& engine, const Actor& actor, const CheckedSnapshot& copy,
                                  std::string_view hash, std::optional<SnapshotVerdict>& verdict,
                                  const HealServices& services);
 
