@@ -2,6 +2,7 @@
 // engines around the in-memory box, the copy checked, then laid in or kept waiting.
 #include "core/tarnwick-core/sync/heal.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,9 +12,12 @@
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/storage/sha256.h"
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
 #include "core/tarnwick-core/sync/snapshot_make.h"
 #include "core/tarnwick-core/sync/status.h"
+#include "core/tarnwick-core/sync/tables.h"
+#include "core/tarnwick-core/write/writer.h"
 
 namespace tw::core::sync {
 namespace {
@@ -32,12 +36,14 @@ class HealTest : public sync_test::SyncAccountTest {
   // halted asking for a snapshot.
   void behind_with_copy() {
     ASSERT_NO_FATAL_FAILURE(make_devices({"dev-a", "dev-b"}));
+    made_at_ = wall_clock_ms();
     ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})",
                                                R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Dune"})"}));
     ASSERT_NO_FATAL_FAILURE(round("dev-a"));
     auto made = sync_make_snapshot(engine("dev-a"), signer("dev-a"), kHealNow);
     ASSERT_TRUE(made) << made.error().text();
     copy_ = std::move(*made);
+    made_by_ = wall_clock_ms();
     ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "halted", "snapshotRequired"));
   }
 
@@ -57,6 +63,11 @@ class HealTest : public sync_test::SyncAccountTest {
   Result<PullSummary> heal_b(const SnapshotUpload& copy) {
     return adopt_snapshot_with(engine("dev-b"), copy, heal_test_services());
   }
+  Result<PullSummary> heal_b_at(const SnapshotUpload& copy, int64_t now_ms) {
+    HealServices services;
+    services.now_ms = [now_ms] { return now_ms; };
+    return adopt_snapshot_with(engine("dev-b"), copy, services);
+  }
 
   std::optional<HealNeed> need_of(std::string_view id) {
     auto need = engine(id).read([](Connection& c) { return load_heal_need(c); });
@@ -65,6 +76,8 @@ class HealTest : public sync_test::SyncAccountTest {
   }
 
   SnapshotUpload copy_;
+  int64_t made_at_ = 0;  // A's rows carry clocks of the wall clock between these two
+  int64_t made_by_ = 0;
 };
 
 void replace_first(std::string& text, std::string_view from, std::string_view to) {
@@ -262,6 +275,56 @@ TEST_F(HealTest, ACopyTooOldWaitsWithTheReasonStored) {
   EXPECT_EQ(need->waiting, std::string(kHealOlderCopyMessage));
   EXPECT_EQ(need->seq, copy_.seq + 1);
   EXPECT_EQ(need->since, 5);
+}
+
+// A's rows carry clocks of the real wall clock; the heal's own time is set back against them.
+TEST_F(HealTest, ACopyWithClocksTooFarAheadWaitsWithNothingOfItKept) {
+  ASSERT_NO_FATAL_FAILURE(behind_with_copy());
+  constexpr int64_t kHour = 3'600'000;
+  ASSERT_LT(made_by_ - made_at_, kHour);
+  const std::string before = data_of("dev-b");
+  auto waits = heal_b_at(copy_, made_by_ - 49 * kHour);
+  ASSERT_TRUE(waits) << waits.error().text();
+  EXPECT_EQ(*waits, PullSummary{});
+  EXPECT_EQ(data_of("dev-b"), before);
+  auto need = need_of("dev-b");
+  ASSERT_TRUE(need);
+  EXPECT_EQ(need->waiting, std::string(kSnapshotFutureMessage));
+  EXPECT_EQ(state("dev-b", "halted"), "snapshotRequired");
+
+  auto healed = heal_b_at(copy_, made_by_ - 47 * kHour);
+  ASSERT_TRUE(healed) << healed.error().text();
+  EXPECT_TRUE(healed->adopted);
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+  EXPECT_EQ(need_of("dev-b"), std::nullopt);
+}
+
+TEST_F(HealTest, NoInboxLineIsLeftAtOrBelowAnAdoptedCursor) {
+  ASSERT_NO_FATAL_FAILURE(behind_with_copy());
+  auto body = read_snapshot_body(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(copy_.snapshot.data()), copy_.snapshot.size()));
+  ASSERT_TRUE(body);
+  ASSERT_TRUE(body->cursors.contains("dev-a"));
+  const int64_t cursor = static_cast<int64_t>(body->cursors.at("dev-a").n);
+  // Lines that do not read stand for what an earlier pull left behind.
+  std::string inbox_side;
+  auto put = engine("dev-b").write([&](Connection& c) -> Result<void> {
+    auto side = open_side(c);
+    if (!side) return fail(std::move(side.error()));
+    inbox_side = std::string(*side);
+    for (int64_t n : {int64_t{1}, cursor}) {
+      const std::string sql = fmt::format("INSERT INTO {}.sync_inbox (device, n, line) VALUES ('dev-a', ?1, 'x')", *side);
+      if (auto r = execute_cached(c, sql, {n}); !r) return r;
+    }
+    return {};
+  });
+  ASSERT_TRUE(put) << put.error().text();
+  auto healed = heal_b(copy_);
+  ASSERT_TRUE(healed) << healed.error().text();
+  // The line above the cursor is the pull's to judge (one that does not read is dropped there).
+  EXPECT_EQ(rows("dev-b", fmt::format("SELECT CAST(n AS TEXT) FROM {}.sync_inbox WHERE device = 'dev-a' AND n <= {}",
+                                      inbox_side, cursor)),
+            "");
 }
 
 }  // namespace
