@@ -327,5 +327,60 @@ TEST_F(HealTest, NoInboxLineIsLeftAtOrBelowAnAdoptedCursor) {
             "");
 }
 
+// Many of the person's entries vanishing with the copy wait for the person: the heal pause is
+// stored, nothing of the copy stays, and the answer lets the next try through.
+TEST_F(HealTest, ManyDeletesInTheCopyWaitForThePersonsAnswer) {
+  ASSERT_NO_FATAL_FAILURE(make_devices({"dev-a", "dev-b"}));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})"}));
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_NO_FATAL_FAILURE(
+        apply_on("dev-a", {fmt::format(R"({{"op":"createEntry","id":"e{}","collectionId":"c1","title":"T{}"}})", i, i)}));
+  }
+  ASSERT_NO_FATAL_FAILURE(round("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(round("dev-b"));
+  // A made the collection anew: the copy's newer incarnation drops every entry B holds in it.
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"deleteCollection","id":"c1"})"}));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"purge","kind":"collection","id":"c1"})"}));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})"}));
+  ASSERT_NO_FATAL_FAILURE(round("dev-a"));
+  auto made = sync_make_snapshot(engine("dev-a"), signer("dev-a"), kHealNow);
+  ASSERT_TRUE(made) << made.error().text();
+  copy_ = std::move(*made);
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "heal", write_heal_need_json({{}, copy_.seq, 5, std::nullopt})));
+
+  const std::string before = data_of("dev-b");
+  auto waits = heal_b(copy_);
+  ASSERT_TRUE(waits) << waits.error().text();
+  EXPECT_EQ(*waits, PullSummary{});
+  EXPECT_EQ(data_of("dev-b"), before);
+  auto need = need_of("dev-b");
+  ASSERT_TRUE(need);
+  EXPECT_EQ(need->waiting, std::string(kSnapshotDeletesMessage));
+  auto pause = engine("dev-b").read([](Connection& c) { return heal_pause_get(c); });
+  ASSERT_TRUE(pause) << pause.error().text();
+  ASSERT_TRUE(*pause);
+  EXPECT_EQ((*pause)->device, "dev-a");
+  EXPECT_EQ((*pause)->counted.size(), 12u);
+  EXPECT_EQ((*pause)->answer, std::nullopt);
+
+  // The same copy again still waits while the pause is unanswered.
+  auto again = heal_b(copy_);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(data_of("dev-b"), before);
+
+  PullApplyArgs answer;
+  answer.answer = PauseAnswer{"dev-a", false};
+  auto answered = engine("dev-b").sync_pull_apply(answer);
+  ASSERT_TRUE(answered) << answered.error().text();
+  auto healed = heal_b(copy_);
+  ASSERT_TRUE(healed) << healed.error().text();
+  EXPECT_TRUE(healed->adopted);
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+  EXPECT_EQ(need_of("dev-b"), std::nullopt);
+  auto left = engine("dev-b").read([](Connection& c) { return heal_pause_get(c); });
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, std::nullopt);
+}
+
 }  // namespace
 }  // namespace tw::core::sync
