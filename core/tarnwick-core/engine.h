@@ -300,6 +300,14 @@ class Engine {
   Result<sync::LocalDataCounts> local_data_counts();
   // ---- end of joining ----
 
+  // ---- Heals from the box's snapshot (sync/heal.cpp, sync/heal.h) ----
+  // The whole heal step for the box's newest copy with its cover: nothing when no heal is needed
+  // or it waits (the reason kept with the heal need), else the copy laid in as one change group
+  // and the waiting lines applied on top, with the merged summary (`adopted` set). A refused
+  // copy changes nothing.
+  Result<sync::PullSummary> adopt_snapshot(const sync::SnapshotUpload& copy);
+  // ---- end of heals ----
+
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
   // The services the write path asks of the privacy rules, sync and the automations (see
