@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/sync/apply/intake_test_support.h"
 #include "core/tarnwick-core/write/writer.h"
 
