@@ -132,6 +132,16 @@ class Engine {
   // Restoring with a key from a recovery file.
   static Result<Engine> open_with_key(std::filesystem::path folder, LockedKey key);
 
+  // ---- A restored folder's locked collections (e2e/restored_locked.cpp) ----
+  // Opens the copied database in `folder` as open_path does with `state_folder`; when its locked
+  // file stays closed and the secret gives words or a password, finds the locked key through the
+  // database's end-to-end state and the state folder's "e2e-recovery.json" and opens the copy
+  // again with it. Refusals (no keys, nothing opens, no copy of the key) leave no engine open;
+  // nothing is written to the copy or the folder.
+  static Result<Engine> open_restored(std::filesystem::path folder, std::filesystem::path state_folder,
+                                      const UnlockInput& secret);
+  // ---- end of the restored folder's locked collections ----
+
   Engine(Engine&&) noexcept;
   Engine& operator=(Engine&&) noexcept;
   ~Engine();

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/tarnwick-core/e2e/unlock_input.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
@@ -60,9 +61,6 @@ std::vector<std::string_view> path_parts_as_given(std::string_view text) {
 
 std::expected<SourceCopy, std::string> copy_folder_database(const fs::path& state_folder, const fs::path& staging,
                                                            const RestoreOptions& options) {
-  // Only the key beside the folder opens its locked part until recovery words and passwords can
-  // be taken; the command refuses those ways in before a restore starts.
-  (void)options;
   const fs::path db = staging / "database";
   std::error_code ec;
   fs::create_directories(db, ec);
@@ -76,9 +74,14 @@ std::expected<SourceCopy, std::string> copy_folder_database(const fs::path& stat
   }
   if (auto problem = quick_check_copy(db / "main.sqlite")) return std::unexpected(std::move(*problem));
 
-  auto engine = core::Engine::open_path(db, state_folder);
-  if (!engine) return std::unexpected(engine.error().message);
   SourceCopy copy;
+  auto engine = core::Engine::open_restored(db, state_folder, core::UnlockInput{options.words, options.password});
+  if (!engine && (engine.error().code == ErrorCode::Invalid || engine.error().code == ErrorCode::Refused)) {
+    // The locked part stays closed; the restore goes on without it and says why.
+    copy.locked_reason = engine.error().message;
+    engine = core::Engine::open_path(db, state_folder);
+  }
+  if (!engine) return std::unexpected(engine.error().message);
   copy.engine = std::make_shared<core::Engine>(std::move(*engine));
   copy.from_files = false;
   std::error_code size_ec;

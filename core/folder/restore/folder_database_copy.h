@@ -15,10 +15,11 @@ namespace tw::folder {
 // Copies "main.sqlite", "main.sqlite-wal", "locked.sqlite" and "locked.sqlite-wal" (those that
 // are files) from `state_folder` into `<staging>/database`, passes the copy only when
 // "PRAGMA quick_check" answers "ok", and opens an engine on it with the locked key of
-// `state_folder`. The error is a complete text: "Could not copy the folder's database: {}.",
-// "the database does not open ({})." or "the database fails its check ({}).", or the engine's
-// message. `options` carries the ways into the locked part; this build opens it only with the
-// key found beside the folder.
+// `state_folder`, or, when that key is not here, with the one the words or the password of
+// `options` find (Engine::open_restored). When they find none the copy opens without its locked
+// part and `locked_reason` says why. The error is a complete text: "Could not copy the folder's
+// database: {}.", "the database does not open ({})." or "the database fails its check ({}).", or
+// the engine's message.
 std::expected<SourceCopy, std::string> copy_folder_database(const std::filesystem::path& state_folder,
                                                            const std::filesystem::path& staging,
                                                            const RestoreOptions& options);

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "core/folder/restore/restore_copy_test_support.h"
+#include "core/tarnwick-core/e2e/recovery_file.h"
+#include "core/tarnwick-core/e2e/restored_locked_test_support.h"
+#include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::folder {
@@ -139,6 +142,55 @@ TEST_F(FolderDatabaseCopyTest, LockedDataThatTheFoldersKeyCannotOpenEndsTheCopyW
   auto copy = copy_folder_database(state_, staging_, {});
   ASSERT_FALSE(copy);
   EXPECT_TRUE(copy.error().starts_with("locked.sqlite cannot be opened")) << copy.error();
+}
+
+TEST_F(FolderDatabaseCopyTest, TheWordsOpenTheLockedPartOfAFolderFromAnotherComputerOrSayWhyNot) {
+  // The key lives in a file beside the folder's database, so leaving that file out is leaving
+  // the key behind.
+  platform::ScopedEnvVar key_in_a_file("TW_LOCKED_KEYCHAIN", "0");
+  auto source = restore_test::open_restore_engine(state_);
+  ASSERT_TRUE(source);
+  restore_test::apply_restore_texts(*source, {R"({"op":"createCollection","id":"diary","name":"Diary","ai":"none"})",
+                                              R"({"op":"createEntry","id":"day","collectionId":"diary","title":"A day"})"});
+  ASSERT_TRUE(source->locked().ready());
+  const core::LockedKey key = source->locked().ready_state()->key;
+  auto key_id = source->read([](core::Connection& conn) { return core::meta_get(conn, "locked_key_id"); });
+  ASSERT_TRUE(key_id && *key_id);
+  source->close();
+  source.reset();
+  // The folder travelled without the key it was locked with; its recovery file has the copy.
+  fs::remove(state_ / core::kLockedKeyFileName);
+  const core::RootKey root = core::restored_test::restored_test_root(7);
+  put_restore_file(state_ / core::kRecoveryFileName,
+                   core::recovery_file_text(core::restored_test::restored_test_record(root, false),
+                                            std::vector{core::restored_test::restored_test_copy(
+                                                root, core::restored_test::restored_root_hex(root), **key_id, key)}));
+  struct Case {
+    const char* name;
+    std::optional<std::string> words;
+    std::optional<std::string> reason;
+    bool unopened;
+  };
+  for (const Case& c : {
+           Case{"no words", std::nullopt, std::nullopt, true},
+           Case{"wrong words", std::string(core::restored_test::kOtherRestoredWords),
+                "Those words or that password do not open this folder's End-to-end keys.", true},
+           Case{"the words", std::string(core::restored_test::kRestoredWords), std::nullopt, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging_);
+    fs::create_directories(staging_);
+    RestoreOptions options;
+    options.words = c.words;
+    auto copy = copy_folder_database(state_, staging_, options);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(copy->locked_reason, c.reason);
+    EXPECT_EQ(copy->locked_unopened, c.unopened);
+    auto count = copy->engine->locked_entry_count();
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->entries, c.unopened ? 0 : 1);
+    copy->engine->close();
+  }
 }
 
 TEST_F(FolderDatabaseCopyTest, ACopyReplacesWhatAnEarlierCopyLeftInTheStagingFolder) {

@@ -177,7 +177,10 @@ RestoreResult<RestoreReport> restore_from_folder(core::Engine& engine, const cor
 
   if (!report.sealed.empty()) {
     report.can_unlock = info.has_database && has_recovery_file(dot_folder);
-    if (restore_has_way_in(options)) report.unlock_error = copy->locked_reason.value_or(std::string(kWayInDidNotOpen));
+    // Only a way in that left the locked part closed failed; one that opened it has nothing to say.
+    if (restore_has_way_in(options) && copy->locked_unopened) {
+      report.unlock_error = copy->locked_reason.value_or(std::string(kWayInDidNotOpen));
+    }
   }
 
   // Restored files go where every reader of attachments looks: the app data folder's.

@@ -258,11 +258,9 @@ TEST_F(RestoreFromFolderTest, LeftOutLockedCollectionsSayWhetherTheFolderCanUnlo
     ASSERT_EQ(report->sealed.size(), 1u) << c.what;
     EXPECT_EQ(report->sealed[0].name, "Diary") << c.what;
     EXPECT_EQ(report->can_unlock, c.can_unlock) << c.what;
-    if (c.words) {
-      EXPECT_EQ(report->unlock_error, "Those words or that password do not open this folder's locked collections.");
-    } else {
-      EXPECT_EQ(report->unlock_error, std::nullopt) << c.what;
-    }
+    // The folder's locked part holds nothing this computer cannot open, so words given beside
+    // it have nothing to fail at.
+    EXPECT_EQ(report->unlock_error, std::nullopt) << c.what;
   }
 }
 

@@ -26,9 +26,12 @@ inline constexpr std::string_view kLockedLeftOutNote =
     "Locked collections were left out. Run again with --unlock to open them with your recovery words or encryption "
     "password.";
 
-// The secrets that --unlock, --words-file and --password-stdin ask for; none when none of them is
-// given. Opening a restored folder's locked part is not in this build, so any of them fails with
-// the command line's "not part of this twk build yet" error before anything is read or opened.
+// The secret that --unlock, --words-file and --password-stdin ask for, read before anything is
+// opened; none when none of them is given. --words-file reads the words from the file ("-":
+// all of standard input), --password-stdin one line of standard input; both together are refused
+// "Give the words or the password, not both.". --unlock alone asks on the terminal whether the
+// words or the password follow, then reads that with nothing shown. Every failure is a refusal
+// with its own message and fix.
 Result<std::optional<RestoreSecrets>> restore_secrets_from_options(bool unlock,
                                                                    const std::optional<std::filesystem::path>& words_file,
                                                                    bool password_stdin);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/file_bytes.h"
+#include "core/testing/temp_dir.h"
 #include "core/twk/output/result_output.h"
 
 namespace tw::cli {
@@ -35,20 +37,43 @@ TEST(RestoreNoteLine, IsTheUnlockErrorQuotedElseTheLockedNoteWhenNoSecretWasGive
             "encryption password.");
 }
 
-TEST(RestoreSecrets, AnyWayToUnlockIsRefusedUntilThisBuildCanOpenARestoredFolder) {
+TEST(RestoreSecrets, AWordsFileGivesItsWordsOnOneLineAndEveryFailureIsARefusal) {
+  tw::testing::TempDir dir;
+  const std::filesystem::path words = dir / "words.txt";
+  tw::testing::write_file(words, "\n  legal winner\tthank year\r\n wave sausage worth useful legal winner thank yellow \n");
+  auto read = restore_secrets_from_options(false, words, false);
+  ASSERT_TRUE(read) << read.error().message;
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->words, "legal winner thank year wave sausage worth useful legal winner thank yellow");
+  EXPECT_FALSE((*read)->password);
+  // --unlock beside a file reads the file and asks nothing.
+  auto with_unlock = restore_secrets_from_options(true, words, false);
+  ASSERT_TRUE(with_unlock && with_unlock->has_value());
+  EXPECT_EQ((*with_unlock)->words, (*read)->words);
+
   struct Case {
-    bool unlock;
+    const char* name;
     std::optional<std::filesystem::path> words_file;
     bool password_stdin;
-    const char* flag;
+    std::string message;
+    std::string fix;
   };
-  for (const Case& c : {Case{true, std::nullopt, false, "--unlock"}, Case{false, "-", false, "--words-file"},
-                        Case{false, "/w.txt", false, "--words-file"}, Case{false, std::nullopt, true, "--password-stdin"},
-                        Case{true, "-", true, "--unlock"}}) {
-    auto secrets = restore_secrets_from_options(c.unlock, c.words_file, c.password_stdin);
-    ASSERT_FALSE(secrets) << c.flag;
-    EXPECT_EQ(secrets.error().code, ErrorCode::Invalid);
-    EXPECT_EQ(secrets.error().message, std::string("twk restore ") + c.flag + " is not part of this twk build yet.");
+  const std::filesystem::path missing = dir / "missing.txt";
+  for (const Case& c : {
+           Case{"both ways", words, true, "Give the words or the password, not both.",
+                "Use --words-file or --password-stdin."},
+           Case{"both ways, the file read from stdin", std::filesystem::path("-"), true,
+                "Give the words or the password, not both.", "Use --words-file or --password-stdin."},
+           Case{"a file that is not there", missing, false,
+                "twk could not read " + missing.string() + ": No such file or directory.", "Check the path."},
+           Case{"a folder", dir.path(), false, "twk could not read " + dir.path().string() + ": Is a directory.",
+                "Check the path."},
+       }) {
+    auto secrets = restore_secrets_from_options(false, c.words_file, c.password_stdin);
+    ASSERT_FALSE(secrets) << c.name;
+    EXPECT_EQ(secrets.error().code, ErrorCode::Refused) << c.name;
+    EXPECT_EQ(secrets.error().message, c.message) << c.name;
+    EXPECT_EQ(secrets.error().fix, c.fix) << c.name;
   }
   auto none = restore_secrets_from_options(false, std::nullopt, false);
   ASSERT_TRUE(none);

@@ -8,7 +8,10 @@
 #include "core/json/write.h"
 #include "core/tarnwick-core/attachments/add_attachment.h"
 #include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/e2e/recovery_file.h"
+#include "core/tarnwick-core/e2e/restored_locked_test_support.h"
 #include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/file_bytes.h"
@@ -48,7 +51,9 @@ struct RestoreTestAccount {
   fs::path folder;
 
   std::map<std::string, std::string> env() const { return isolated_twk_env(home, data, folder); }
-  ProgramRun twk(const std::vector<std::string>& args) const { return run_twk_program(args, env()); }
+  ProgramRun twk(const std::vector<std::string>& args, const std::string& input = {}) const {
+    return run_twk_program(args, env(), input);
+  }
   json::Value twk_json(const std::vector<std::string>& args) const {
     const ProgramRun run = twk(args);
     EXPECT_EQ(run.status, 0) << ::testing::PrintToString(args) << "\n" << run.out << run.err;
@@ -236,23 +241,82 @@ TEST_F(RestoreProcess, TheFolderOfTheOpenAccountIsNotRestoredIntoItself) {
   EXPECT_EQ(restore_test_text(error.find("fix")), R"("Check the folder path; run with --dry-run first.")");
 }
 
-TEST_F(RestoreProcess, WaysToUnlockAreNotInThisBuildAndChangeNothing) {
+TEST_F(RestoreProcess, ASecretThatCannotBeReadIsRefusedBeforeAnythingChanges) {
   make_account_a();
   copy_folder_of_a();
   make_account_b();
   const std::vector<size_t> before = restore_row_counts(b().person_snapshot());
-  for (const std::vector<std::string>& flags :
-       {std::vector<std::string>{"--unlock"}, {"--words-file", "-"}, {"--password-stdin"}, {"--dry-run", "--unlock"}}) {
+  const std::string missing = (dir_ / "no words.txt").string();
+  struct Case {
+    std::vector<std::string> flags;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{{"--words-file", missing}, "\"twk could not read " + missing + ": No such file or directory.\""},
+           Case{{"--words-file", "-", "--password-stdin"}, R"("Give the words or the password, not both.")"},
+           // Standard input is a pipe here, so there is no terminal to ask on.
+           Case{{"--unlock"}, R"("twk needs a terminal to ask for the words or the password.")"},
+           Case{{"--dry-run", "--unlock"}, R"("twk needs a terminal to ask for the words or the password.")"},
+       }) {
     std::vector<std::string> args{"--json", "restore", copy().string()};
-    args.insert(args.end(), flags.begin(), flags.end());
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
     const json::Value error = b().twk_error(args);
-    EXPECT_EQ(restore_test_text(error.find("code")), R"("invalid")");
-    const std::string message = restore_test_text(error.find("message"));
-    EXPECT_NE(message.find("is not part of this twk build yet."), std::string::npos) << message;
-    EXPECT_TRUE(message.starts_with("\"twk restore --")) << message;
+    EXPECT_EQ(restore_test_text(error.find("code")), R"("refused")") << ::testing::PrintToString(c.flags);
+    EXPECT_EQ(restore_test_text(error.find("message")), c.message) << ::testing::PrintToString(c.flags);
   }
   EXPECT_EQ(restore_row_counts(b().person_snapshot()), before);
   EXPECT_TRUE(staging_folders_in(b().data).empty());
+}
+
+TEST_F(RestoreProcess, TheRecoveryWordsOpenTheLockedCollectionsOfAFolderFromAnotherComputer) {
+  make_account_a();
+  a().apply_as_person({R"({"op":"createCollection","id":"diary","name":"Diary","ai":"none"})",
+                       R"({"op":"createEntry","id":"0195f0a0-0000-7000-8000-00000000c001","collectionId":"diary","title":"A day"})"});
+  // A's account uses end-to-end keys: its locked key is kept sealed under the root key in the
+  // recovery file beside its database.
+  auto engine = a().open();
+  ASSERT_TRUE(engine) << engine.error().text();
+  ASSERT_TRUE(engine->locked().ready());
+  const core::LockedKey locked_key = engine->locked().ready_state()->key;
+  auto key_id = engine->read([](core::Connection& conn) { return core::meta_get(conn, "locked_key_id"); });
+  ASSERT_TRUE(key_id && *key_id);
+  engine->close();
+  const core::RootKey root = core::restored_test::restored_test_root(21);
+  const core::LockedCopy sealed_copy = core::restored_test::restored_test_copy(
+      root, core::restored_test::restored_root_hex(root), **key_id, locked_key);
+  const std::string recovery =
+      core::recovery_file_text(core::restored_test::restored_test_record(root, false), std::vector{sealed_copy});
+
+  copy_folder_of_a();
+  // On the other computer only the copy of the folder is there, not A's locked key.
+  fs::remove(copy() / ".tarnwick" / "locked.key");
+  testing::write_file(copy() / ".tarnwick" / std::string(core::kRecoveryFileName), recovery);
+  make_account_b();
+  const std::string cannot_read = "Locked collections cannot be read here: ";
+  auto notes_of = [](const json::Value& report) { return restore_test_text(report.find("notes")); };
+
+  const json::Value without = restore_json({"--dry-run"});
+  EXPECT_EQ(restore_test_text(without.find("lockedKey")), "false");
+  EXPECT_NE(notes_of(without).find(cannot_read), std::string::npos) << notes_of(without);
+
+  const fs::path words = dir_ / "words.txt";
+  testing::write_file(words, std::string(core::restored_test::kOtherRestoredWords) + "\n");
+  const ProgramRun wrong = b().twk({"restore", copy().string(), "--words-file", words.string(), "--dry-run"});
+  EXPECT_EQ(wrong.status, 0) << wrong.out << wrong.err;
+  EXPECT_EQ(wrong.err, "\"Those words or that password do not open this folder's End-to-end keys.\"\n");
+
+  // The words from standard input open it; twk restores as an AI, so the locked collection is
+  // still listed, not written.
+  const ProgramRun right = b().twk({"--json", "restore", copy().string(), "--words-file", "-"},
+                                   std::string(core::restored_test::kRestoredWords) + "\n");
+  ASSERT_EQ(right.status, 0) << right.out << right.err;
+  auto report = parse_json_text(right.out);
+  ASSERT_TRUE(report) << right.out;
+  EXPECT_EQ(restore_test_text(report->find("lockedKey")), "true") << right.out;
+  EXPECT_EQ(report->find("unlockError"), nullptr) << right.out;
+  EXPECT_EQ(notes_of(*report).find(cannot_read), std::string::npos) << right.out;
+  // The folder is only read: its recovery file stays as it was.
+  EXPECT_EQ(testing::read_file(copy() / ".tarnwick" / std::string(core::kRecoveryFileName)), recovery);
 }
 
 TEST_F(RestoreProcess, BringsTheFolderBackAsOneUndoableStepWithTheEditsMadeSince) {
