@@ -16,6 +16,7 @@
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/device_list_check.h"
