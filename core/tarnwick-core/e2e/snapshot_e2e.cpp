@@ -3,7 +3,6 @@
 // leaves the device exactly as it was.
 #include "core/tarnwick-core/e2e/snapshot_e2e.h"
 
-#include <charconv>
 #include <utility>
 
 #include "core/json/codec.h"
@@ -16,6 +15,7 @@
 #include "core/tarnwick-core/e2e/wire_labels.h"
 #include "core/tarnwick-core/storage/ed25519.h"
 #include "core/tarnwick-core/storage/sha256.h"
+#include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace tw::core {
@@ -131,13 +131,7 @@ Result<std::optional<std::string>> seal_snapshot_e2e(E2eState& state, Connection
 }
 
 std::string snapshot_signed_text(const SnapshotCover& cover) {
-  char digits[24];
-  const auto end = std::to_chars(std::begin(digits), std::end(digits), cover.seq).ptr;
-  std::string out;
-  out.reserve(kSnapshotTag.size() + cover.base.size() + cover.device.size() + cover.hash.size() + 24);
-  out.append(kSnapshotTag).append(cover.base).append("|").append(cover.device).append("|");
-  out.append(digits, end).append("|").append(cover.hash);
-  return out;
+  return sync::snapshot_text(cover.base, cover.device, cover.seq, cover.hash);
 }
 
 bool verify_snapshot_signature(const SnapshotCover& cover, std::span<const uint8_t> verifying_key,

@@ -98,9 +98,12 @@ LineCheck verify_line(std::string_view base, const Line& line, std::span<const u
 
 Result<std::string> sign_snapshot(const DeviceSigner& signer, std::string_view base, std::string_view device,
                                   uint64_t seq, std::string_view hash) {
-  SignedText text(kSnapshotTag);
-  text.field(base).field(device).number(seq).field(hash);
-  return sign_text(signer, text.bytes());
+  const std::string text = snapshot_text(base, device, seq, hash);
+  return sign_text(signer, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+std::string snapshot_text(std::string_view base, std::string_view device, uint64_t seq, std::string_view hash) {
+  return SignedText(kSnapshotTag).field(base).field(device).number(seq).field(hash).text();
 }
 
 std::string purge_text(std::string_view base, std::string_view device, uint64_t upto, int64_t at) {

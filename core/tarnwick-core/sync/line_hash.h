@@ -82,6 +82,8 @@ using tw::core::sha256_hex;
 // signer's error unchanged.
 Result<std::string> sign_snapshot(const DeviceSigner& signer, std::string_view base, std::string_view device,
                                   uint64_t seq, std::string_view hash);
+// The text a snapshot's cover signs: snapshot tag, base, "|", device, "|", seq, "|", hash.
+std::string snapshot_text(std::string_view base, std::string_view device, uint64_t seq, std::string_view hash);
 // The text a purge request signs: purge tag, base, "|", device, "|", upto, "|", at.
 std::string purge_text(std::string_view base, std::string_view device, uint64_t upto, int64_t at);
 
