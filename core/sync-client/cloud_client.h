@@ -1,0 +1,136 @@
+// The transport: the one implementation of CloudApi, over libcurl on the calling thread. It
+// holds what every call needs (the base address, this device's id and name, the device signer,
+// the person's session cookie, the cached bearer token) and reads every answer with a cap.
+//
+// Trust: libcurl's system store, plus the file named by SSL_CERT_FILE as CA file when that is
+// set (how the tests make it trust their own CA). No token, cookie or device code is ever
+// printed or logged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/value.h"
+#include "core/sync-client/cloud_api.h"
+
+namespace tw::core::sync {
+class DeviceSigner;
+}
+
+namespace tw::sync_client {
+
+// The product's own cloud, used whenever TW_SYNC_URL is not taken.
+inline constexpr std::string_view kBuiltInCloudAddress = "https://cloud.tarnwick.com";
+inline constexpr std::string_view kUserAgent = "Tarnwick-twk";
+// Every answer body is read up to this many bytes.
+inline constexpr uint64_t kAnswerCap = 64'000'000;
+
+// The base address for this run from TW_SYNC_URL: trimmed, trailing "/" removed, kept when it
+// begins with "https://" with something after it, or is "http://127.0.0.1" / "http://localhost"
+// followed by nothing, ":" or "/"; else kBuiltInCloudAddress.
+std::string sync_base_url();
+// The same rule over a given value (none: unset or not valid text).
+std::string sync_base_url_from(std::optional<std::string_view> value);
+
+// The text trimmed and without trailing "/" when it is a bare https origin (a port allowed; no
+// path, query, fragment, user part, backslash or space), else none.
+std::optional<std::string> https_origin(std::string_view text);
+
+// "twk on " + this computer's name (COMPUTERNAME, else HOSTNAME, trimmed), or "twk on this
+// computer" when there is none.
+std::string device_name();
+
+struct CloudClientOptions {
+  std::string user_agent = std::string(kUserAgent);
+  std::string base;  // from sync_base_url(); also sent as "origin"
+  std::string device_id;
+  std::string device_name;
+  std::optional<std::string> session;
+  // Signs claims; lives as long as the client.
+  const core::sync::DeviceSigner* signer = nullptr;
+  // Token expiry and round budgets are read on it; system_clock() when null.
+  Clock* clock = nullptr;
+};
+
+enum class HttpMethod : uint8_t { Get, Post, Delete };
+
+// A call with the person's session rather than a bearer token.
+struct SessionRequest {
+  HttpMethod method = HttpMethod::Post;
+  std::string path;  // under the base address, begins with "/"
+  std::optional<json::Value> body;
+};
+
+// An answer with its raw headers (names in lower case, in the order received).
+struct HeaderedAnswer {
+  Answer answer;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class CloudClient final : public CloudApi {
+ public:
+  explicit CloudClient(CloudClientOptions options);
+  ~CloudClient() override;
+  CloudClient(CloudClient&&) noexcept;
+  CloudClient& operator=(CloudClient&&) noexcept;
+  CloudClient(const CloudClient&) = delete;
+  CloudClient& operator=(const CloudClient&) = delete;
+
+  CallResult<Answer> call(std::string_view path, const json::Value& body) override;
+  CallResult<LiveAddress> live_address() override;
+  CallResult<Answer> upload(std::string_view path, std::string_view query, std::string_view bytes) override;
+  CallResult<Fetched> fetch(std::string_view path, const json::Value& body) override;
+  CallResult<bool> register_device() override;
+
+  // Replaces the stored session and empties the token cache.
+  void set_session(std::optional<std::string> session);
+  void forget_token();
+  std::optional<std::string> current_session() const;
+
+  const std::string& base() const;
+  const std::string& device_id() const;
+  const std::string& device_name() const;
+  Clock& clock() const;
+  // The signer's signature of the text's bytes in base64 (standard alphabet, "=" padding), or
+  // none when there is no signer or signing fails.
+  std::optional<std::string> sign_text(std::string_view text) const;
+
+  // A round's budget: until cleared, each request's time-out is the smaller of its own and what
+  // is left until `deadline_ms` (clock time); a request begun at or past it fails as "timeout"
+  // without being sent.
+  void set_deadline(std::optional<int64_t> deadline_ms);
+
+  // POST to base + path with the "origin" header and no cookie (the sign-in's start and poll);
+  // the answer keeps its headers. Read like every other answer.
+  CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value& body);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+CloudClient make_cloud_client(CloudClientOptions options);
+
+// The session call: no stored session gives Unauthorized and sends nothing; 401 gives
+// Unauthorized; every other answer is handed on.
+CallResult<Answer> session_call(CloudClient& client, const SessionRequest& request);
+
+// The bearer token: a cached one more than 60,000 ms before its expiry, else "/api/token" (403
+// registers once and asks again).
+CallResult<std::string> fetch_cloud_token(CloudClient& client);
+
+enum class RegistrationOutcome : uint8_t { Registered, Removed, Refused };
+// Puts this device on the account with the session, proving its key when the cloud asks.
+CallResult<RegistrationOutcome> register_device(CloudClient& client);
+
+// From every "set-cookie" header, the part before the first ";", trimmed, when its name holds
+// "session_token"; joined by "; "; none when there is none.
+std::optional<std::string> session_cookie(const std::vector<std::pair<std::string, std::string>>& headers);
+
+}  // namespace tw::sync_client
