@@ -143,6 +143,21 @@ TEST(SnapshotDownload, FetchesTheRunsInOrderAndKeepsTheCover) {
   EXPECT_EQ(api.sent[2].body, part_ask(2, 1));
 }
 
+TEST(SnapshotDownload, RunsOfFullPartsEndWithAShorterLastOne) {
+  // Four-million-byte parts, two per call: the second call must bring the short last part.
+  ScriptedApi api;
+  api.calls.push_back(ScriptedApi::answer(200, info_answer(10'000'001, 4'000'000, 3, 2)));
+  api.fetches.push_back(ScriptedApi::bytes(std::string(8'000'000, 'a')));
+  api.fetches.push_back(ScriptedApi::bytes(std::string(2'000'001, 'b')));
+  auto got = download_snapshot(api, "b1", "dB");
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ((*got)->snapshot.size(), 10'000'001u);
+  EXPECT_EQ((*got)->snapshot.substr(7'999'999, 2), "ab");
+  ASSERT_EQ(api.sent.size(), 3u);
+  EXPECT_EQ(api.sent[1].body, part_ask(0, 2));
+  EXPECT_EQ(api.sent[2].body, part_ask(2, 1));
+}
+
 TEST(SnapshotDownload, ARunOfTheWrongLengthIsABadPart) {
   for (const std::string& second : {std::string("x"), std::string("xyz"), std::string()}) {
     ScriptedApi api;
