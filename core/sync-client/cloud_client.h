@@ -17,6 +17,7 @@
 
 #include "core/json/value.h"
 #include "core/sync-client/cloud_api.h"
+#include "core/tarnwick-core/e2e/wire_labels.h"
 
 namespace tw::core::sync {
 class DeviceSigner;
@@ -36,7 +37,7 @@ inline constexpr int64_t kRequestTimeoutMs = 45'000;
 inline constexpr int64_t kSnapshotCallTimeoutMs = 300'000;
 inline constexpr int64_t kTransferTimeoutMs = 120'000;
 // Set apart from every other text this device signs, so a claim signature passes for nothing else.
-inline constexpr std::string_view kClaimPrefix = "twk-claim|";
+inline constexpr std::string_view kClaimPrefix = core::kClaimTag;
 
 // The time-out of CloudApi::call on `path`: kSnapshotCallTimeoutMs when the path begins with
 // "/snapshot", else kRequestTimeoutMs.
