@@ -17,6 +17,7 @@
 
 #include "core/json/value.h"
 #include "core/sync-client/cloud_api.h"
+#include "core/tarnwick-core/e2e/wire_labels.h"
 
 namespace tw::core::sync {
 class DeviceSigner;
@@ -29,6 +30,21 @@ inline constexpr std::string_view kBuiltInCloudAddress = "https://cloud.tarnwick
 inline constexpr std::string_view kUserAgent = "Tarnwick-twk";
 // Every answer body is read up to this many bytes.
 inline constexpr uint64_t kAnswerCap = 64'000'000;
+// The client's own limits: connecting, and a whole request unless the call sets its own.
+inline constexpr int64_t kConnectTimeoutMs = 10'000;
+inline constexpr int64_t kRequestTimeoutMs = 45'000;
+// Snapshot calls, and raw uploads and fetches.
+inline constexpr int64_t kSnapshotCallTimeoutMs = 300'000;
+inline constexpr int64_t kTransferTimeoutMs = 120'000;
+// Set apart from every other text this device signs, so a claim signature passes for nothing else.
+inline constexpr std::string_view kClaimPrefix = core::kClaimTag;
+
+// The time-out of CloudApi::call on `path`: kSnapshotCallTimeoutMs when the path begins with
+// "/snapshot", else kRequestTimeoutMs.
+int64_t sync_call_timeout_ms(std::string_view path);
+
+// What the device signs to prove it holds its key: kClaimPrefix, the challenge, "|", the id.
+std::string claim_text(std::string_view challenge, std::string_view device_id);
 
 // The base address for this run from TW_SYNC_URL: trimmed, trailing "/" removed, kept when it
 // begins with "https://" with something after it, or is "http://127.0.0.1" / "http://localhost"
@@ -55,6 +71,8 @@ struct CloudClientOptions {
   const core::sync::DeviceSigner* signer = nullptr;
   // Token expiry and round budgets are read on it; system_clock() when null.
   Clock* clock = nullptr;
+  // A CA file (PEM) trusted besides the system store; when empty, SSL_CERT_FILE when that is set.
+  std::string ca_file;
 };
 
 enum class HttpMethod : uint8_t { Get, Post, Delete };
