@@ -85,6 +85,11 @@ class ScriptedSignInLink final : public SessionLink {
 
 class BrowserSignInTest : public ::testing::Test {
  protected:
+  static SignInOptions no_browser_options() {
+    SignInOptions o;
+    o.no_browser = true;
+    return o;
+  }
   void SetUp() override {
     link_.start = HeaderedAnswer{Answer{200, start_answer()}, {}};
     options_.err = [this](std::string_view text) { shown_ += text; };
@@ -113,7 +118,7 @@ class BrowserSignInTest : public ::testing::Test {
   testing::TempDir dir_;
   platform::SecretStore store_{dir_.path() / "credentials"};
   ScriptedSignInLink link_;
-  SignInOptions options_{.no_browser = true};
+  SignInOptions options_ = no_browser_options();
   std::string shown_;
   std::vector<std::string> opened_;
   std::vector<json::Value> joined_;
@@ -219,7 +224,9 @@ TEST(SignInPollStep, MovesTheWaitByTheAnswer) {
   for (const Case& c : cases) {
     PollStep step = poll_step(c.interval, c.answer);
     EXPECT_EQ(step.kind, c.kind) << c.what;
-    if (c.kind == K::Wait) EXPECT_EQ(step.interval, c.next) << c.what;
+    if (c.kind == K::Wait) {
+      EXPECT_EQ(step.interval, c.next) << c.what;
+    }
   }
 }
 
@@ -271,7 +278,7 @@ TEST_F(BrowserSignInTest, OnlyPendingAnswersGiveUpAfterTheHundredTwentiethPoll) 
 
 TEST_F(BrowserSignInTest, TheLimitTextNamesTenMinutesForLongerCodes) {
   link_.start = HeaderedAnswer{Answer{200, start_answer(std::string(kSignInBase) + "/link-cli?code=ABCD-EFGH",
-                                                        R"(,"expiresIn":1800,"interval":60})")},
+                                                        R"(,"expiresIn":1800,"interval":60)")},
                                {}};
   expect_refused(sign_in(), "The sign-in in the browser did not finish in 10 minutes.", "Run `twk login` again.");
   EXPECT_EQ(link_.count(kSignInPollPath), 30u);
