@@ -1,8 +1,6 @@
 #include "core/testing/fake_cloud/https_front.h"
 
 #include <httplib.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -78,10 +76,13 @@ void HttpsFront::Impl::serve(const httplib::Request& req, httplib::Response& res
 
   if (response.delay_ms > 0) wait_delay(response.delay_ms);
   if (response.cut) {
-    // The request took effect; its answer never leaves: end the connection under the server,
-    // whose own writes then fail and close it.
-    if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
-    res.status = 500;
+    // The request took effect; its answer never arrives whole: the status line and headers go
+    // out, then the connection ends before the body. Having seen a status, the client cannot
+    // mistake this for a stale kept connection and quietly send the request again.
+    res.status = 200;
+    size_t announced = std::max<size_t>(response.body.size(), 1);
+    res.set_content_provider(announced, response.content_type.empty() ? "application/json" : response.content_type,
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
     return;
   }
 
