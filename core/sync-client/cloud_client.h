@@ -43,6 +43,10 @@ inline constexpr std::string_view kClaimPrefix = core::kClaimTag;
 // "/snapshot", else kRequestTimeoutMs.
 int64_t sync_call_timeout_ms(std::string_view path);
 
+// The live channel's address: the base with its first "http" made "ws", then
+// "/api/sync/v1/live" (so https gives wss).
+std::string live_address_of(std::string_view base);
+
 // What the device signs to prove it holds its key: kClaimPrefix, the challenge, "|", the id.
 std::string claim_text(std::string_view challenge, std::string_view device_id);
 
@@ -90,6 +94,18 @@ struct HeaderedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A request ready to send: the whole address and every header but the user agent, which the
+// client adds. A JSON body is compact text with "content-type" "application/json".
+struct PreparedRequest {
+  HttpMethod method = HttpMethod::Post;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sensitive values never logged
+  std::optional<std::string> body;
+  int64_t timeout_ms = kRequestTimeoutMs;
+};
+
+struct CloudClientParts;
+
 class CloudClient final : public CloudApi {
  public:
   explicit CloudClient(CloudClientOptions options);
@@ -127,13 +143,25 @@ class CloudClient final : public CloudApi {
   // the answer keeps its headers. Read like every other answer.
   CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value& body);
 
+  // The time-out the last request was sent with, after the round's budget cut it (none before
+  // the first): how tests see which limit a call chose without waiting it out.
+  std::optional<int64_t> last_timeout_ms() const;
+
   struct Impl;
 
  private:
+  friend struct CloudClientParts;
   std::unique_ptr<Impl> impl_;
 };
 
 CloudClient make_cloud_client(CloudClientOptions options);
+
+// Sends the request on the client's connection and reads the answer: a failure to send is
+// Failed "timeout" or "no connection"; 429 is RateLimited and 500 or above Failed "the cloud
+// answered {status}", their bodies unread; else the body read up to kAnswerCap ("the answer was
+// too big", "the answer was cut off") and parsed as JSON (null when empty or not JSON). Every
+// other status, 4xx included, is an answer.
+CallResult<Answer> send_and_read(CloudClient& client, const PreparedRequest& request);
 
 // The session call: no stored session gives Unauthorized and sends nothing; 401 gives
 // Unauthorized; every other answer is handed on.

@@ -1,10 +1,9 @@
 #include "core/testing/fake_cloud/https_front.h"
 
 #include <httplib.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +29,7 @@ struct HttpsFront::Impl {
 
   httplib::SSLServer server;
   std::thread serving;
+  std::atomic<bool> loop_ended = false;
   uint16_t port = 0;
 
   mutable std::mutex mutex;  // guards handler, log and stopping
@@ -78,10 +78,13 @@ void HttpsFront::Impl::serve(const httplib::Request& req, httplib::Response& res
 
   if (response.delay_ms > 0) wait_delay(response.delay_ms);
   if (response.cut) {
-    // The request took effect; its answer never leaves: end the connection under the server,
-    // whose own writes then fail and close it.
-    if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
-    res.status = 500;
+    // The request took effect; its answer never arrives whole: the status line and headers go
+    // out, then the connection ends before the body. Having seen a status, the client cannot
+    // mistake this for a stale kept connection and quietly send the request again.
+    res.status = 200;
+    size_t announced = std::max<size_t>(response.body.size(), 1);
+    res.set_content_provider(announced, response.content_type.empty() ? "application/json" : response.content_type,
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
     return;
   }
 
@@ -119,10 +122,17 @@ std::expected<std::unique_ptr<HttpsFront>, std::string> HttpsFront::start(const 
   int port = impl->server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return std::unexpected(std::string("no free port on 127.0.0.1"));
   impl->port = static_cast<uint16_t>(port);
-  impl->serving = std::thread([raw] { raw->server.listen_after_bind(); });
+  impl->serving = std::thread([raw] {
+    raw->server.listen_after_bind();
+    raw->loop_ended = true;
+  });
   // bind_to_any_port already listens, so a client may connect at once; wait only for the thread
   // to enter the accept loop, so stop() cannot run before it and be missed.
-  while (!impl->server.is_running()) std::this_thread::yield();
+  while (!impl->server.is_running() && !impl->loop_ended) std::this_thread::yield();
+  if (impl->loop_ended) {
+    impl->serving.join();
+    return std::unexpected(std::string("the TLS server did not start serving"));
+  }
   return std::unique_ptr<HttpsFront>(new HttpsFront(std::move(impl)));
 }
 

@@ -1,6 +1,7 @@
 // The fake cloud's HTTPS ground: a TLS server on 127.0.0.1 at a free port, started and stopped by
 // the test, that turns each request into an HttpRequest, hands it to the handler and sends back
-// its HttpResponse, carrying out the response's delay and cut faults. It keeps a log of what
+// its HttpResponse, carrying out the response's delay and cut faults (a cut answer sends its
+// status and headers and then ends the connection before the body). It keeps a log of what
 // arrived so tests can read which calls a client made, in order.
 #pragma once
 
