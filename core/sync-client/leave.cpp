@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/sync-client/box_call.h"
+#include "core/sync-client/endpoints.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/device_list_records.h"
@@ -13,7 +14,7 @@ namespace tw::sync_client {
 namespace {
 
 // The box's answers that mean the list moved on under this entry: sync again, build it again.
-constexpr std::array<std::string_view, 3> kLeaveRetryCodes = {"staleRemoval", "deviceListGap", "deviceListFork"};
+constexpr std::array<std::string_view, 3> kLeaveRetryCodes = {kCodeStaleRemoval, kCodeDeviceListGap, kCodeDeviceListFork};
 
 EngineError leave_error(CloudError error) {
   if (error.kind == CloudError::Kind::Offline)
@@ -33,7 +34,7 @@ CloudResult<bool> post_removal(core::Engine& engine, CloudApi& api, const core::
       {"base", json::Value(status->base.value_or(""))},
       {"entries", json::Value(json::Array{core::sync::device_entry_to_value(*entry)})},
   });
-  CloudResult<Answer> answer = box_call(api, kLeaveDevicesPath, body);
+  CloudResult<Answer> answer = box_call(api, kDevicesPath, body);
   if (!answer) return cloud_fail(std::move(answer.error()));
   if (answer->status == 200) return true;
   std::string code = answer_error_code(answer->body);
@@ -64,12 +65,12 @@ Result<void> leave_account(core::Engine& engine, const LeaveCalls& calls, const 
     taken = *posted;
   }
   // Whichever of the retry codes came last, the person reads one name for "the list kept moving".
-  if (!taken) return fail(leave_error(CloudError::refused("staleRemoval")));
+  if (!taken) return fail(leave_error(CloudError::refused(std::string(kCodeStaleRemoval))));
 
   // The device is off the list now; the account record and the session are tidied as far as
   // the service lets us, and their failures change nothing.
   if (device_id_fits_path(device))
-    (void)calls.session.session_call(SessionRequest{HttpMethod::Delete, "/api/devices/" + device, std::nullopt});
+    (void)calls.session.session_call(SessionRequest{HttpMethod::Delete, std::string(kDeviceDeletePrefix) + device, std::nullopt});
   (void)calls.session.session_call(SessionRequest{HttpMethod::Post, std::string(kSignOutPath), json::Value(json::Object{})});
   calls.session.set_session(std::nullopt);
   return {};

@@ -22,8 +22,6 @@ class DeviceSigner;
 
 namespace tw::sync_client {
 
-inline constexpr std::string_view kLeaveDevicesPath = "/devices";
-inline constexpr std::string_view kSignOutPath = "/api/auth/sign-out";
 inline constexpr int kLeaveAttempts = 4;
 inline constexpr std::string_view kLeaveOfflineMessage =
     "twk logout needs the internet, to remove this computer from your account.";

@@ -6,6 +6,7 @@
 #include "core/platform/secret_store.h"
 #include "core/schema/unicode_text.h"
 #include "core/sync-client/cloud_error.h"
+#include "core/sync-client/endpoints.h"
 
 namespace tw::sync_client {
 namespace {
@@ -137,12 +138,12 @@ PollStep poll_step(int64_t interval, const CallResult<HeaderedAnswer>& answer) {
   auto capped = [](uint64_t seconds) { return static_cast<int64_t>(std::min<uint64_t>(seconds, kLongestPollSeconds)); };
   const std::string* code = member_text(a.body, "code");
   if (code == nullptr) return PollStep{PollStep::Kind::GaveUp, interval, {}};
-  if (*code == "authorization_pending") return wait(asked ? std::max(interval, capped(*asked)) : interval);
-  if (*code == "slow_down") {
+  if (*code == kCodeAuthorizationPending) return wait(asked ? std::max(interval, capped(*asked)) : interval);
+  if (*code == kCodeSlowDown) {
     int64_t next = asked ? capped(*asked) : interval + 5;
     return wait(std::min(kLongestPollSeconds, std::max(interval + 1, next)));
   }
-  if (*code == "access_denied") return PollStep{PollStep::Kind::Denied, interval, {}};
+  if (*code == kCodeAccessDenied) return PollStep{PollStep::Kind::Denied, interval, {}};
   return PollStep{PollStep::Kind::GaveUp, interval, {}};
 }
 
@@ -188,7 +189,7 @@ Result<json::Value> browser_sign_in(SessionLink& link, platform::SecretStore& st
   if (!https_origin(base)) return fail(https_required_error());
 
   json::Value start_body(json::Object{{"name", json::Value(link.device_name())}});
-  CallResult<HeaderedAnswer> started = link.origin_post(kSignInStartPath, start_body);
+  CallResult<HeaderedAnswer> started = link.origin_post(kCliStartPath, start_body);
   if (!started) return fail(engine_error_from_cloud(cloud_error_from_call(std::move(started.error()))));
   std::optional<DeviceCodeAnswer> code;
   if (started->answer.status == 200) code = device_code_answer(started->answer.body);
@@ -213,7 +214,7 @@ Result<json::Value> browser_sign_in(SessionLink& link, platform::SecretStore& st
     if (waited >= code->expires_in) return fail(timed_out_error());
     link.clock().sleep_ms(interval * 1000);
     waited += interval;
-    PollStep step = poll_step(interval, link.origin_post(kSignInPollPath, poll_body));
+    PollStep step = poll_step(interval, link.origin_post(kCliTokenPath, poll_body));
     if (step.kind == PollStep::Kind::Wait) {
       interval = step.interval;
       continue;

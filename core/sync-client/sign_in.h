@@ -30,10 +30,6 @@ namespace tw::sync_client {
 inline constexpr std::string_view kCredentialService = "Tarnwick v2";
 inline constexpr std::string_view kCloudSessionItem = "cloud-session";
 
-inline constexpr std::string_view kGetSessionPath = "/api/auth/get-session";
-inline constexpr std::string_view kSignInStartPath = "/api/auth/cli/start";
-inline constexpr std::string_view kSignInPollPath = "/api/auth/cli/token";
-
 // "cloud-session" for the product's own service, else "cloud-session:" + the service.
 std::string cloud_session_item(std::string_view service);
 // The stored session text, unchanged; none when absent, blank after trimming, or the store fails.

@@ -11,6 +11,7 @@
 #include "core/json/tree.h"
 #include "core/platform/secret_store.h"
 #include "core/sync-client/cloud_error.h"
+#include "core/sync-client/endpoints.h"
 #include "core/testing/fake_cloud/fake_clock.h"
 #include "core/testing/temp_dir.h"
 
@@ -57,7 +58,7 @@ class ScriptedSignInLink final : public SessionLink {
   }
   CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value&) override {
     sent.push_back({std::string(path), clock_.now_ms(), std::nullopt});
-    if (path == kSignInStartPath) return start;
+    if (path == kCliStartPath) return start;
     if (polls.empty()) return headered(400, R"({"code":"authorization_pending"})");
     CallResult<HeaderedAnswer> next = std::move(polls.front());
     polls.pop_front();
@@ -249,8 +250,8 @@ TEST_F(BrowserSignInTest, ApprovedInTheBrowserKeepsTheSessionAndJoins) {
   ASSERT_TRUE(r) << r.error().text();
   // No stored session: nothing asks the cloud for one before the start.
   ASSERT_GE(link_.sent.size(), 2u);
-  EXPECT_EQ(link_.sent[0].path, kSignInStartPath);
-  EXPECT_EQ(link_.sent[1].path, kSignInPollPath);
+  EXPECT_EQ(link_.sent[0].path, kCliStartPath);
+  EXPECT_EQ(link_.sent[1].path, kCliTokenPath);
   EXPECT_EQ(link_.sent[1].at_ms, t0 + 5'000);  // the first poll one interval after the prompt
   EXPECT_EQ(shown_,
             "twk: sign in to Tarnwick in your browser (open this link on any device):\n"
@@ -270,7 +271,7 @@ TEST_F(BrowserSignInTest, ApprovedInTheBrowserKeepsTheSessionAndJoins) {
 TEST_F(BrowserSignInTest, OnlyPendingAnswersGiveUpAfterTheHundredTwentiethPoll) {
   const int64_t t0 = link_.clock_.now_ms();
   expect_refused(sign_in(), "The sign-in in the browser did not finish in 10 minutes.", "Run `twk login` again.");
-  EXPECT_EQ(link_.count(kSignInPollPath), 120u);
+  EXPECT_EQ(link_.count(kCliTokenPath), 120u);
   EXPECT_EQ(link_.clock_.now_ms() - t0, 600'000);
   EXPECT_FALSE(stored());
   EXPECT_TRUE(joined_.empty());
@@ -281,7 +282,7 @@ TEST_F(BrowserSignInTest, TheLimitTextNamesTenMinutesForLongerCodes) {
                                                         R"(,"expiresIn":1800,"interval":60)")},
                                {}};
   expect_refused(sign_in(), "The sign-in in the browser did not finish in 10 minutes.", "Run `twk login` again.");
-  EXPECT_EQ(link_.count(kSignInPollPath), 30u);
+  EXPECT_EQ(link_.count(kCliTokenPath), 30u);
 }
 
 TEST_F(BrowserSignInTest, ServerTroubleDuringPollingKeepsWaiting) {
@@ -318,7 +319,7 @@ TEST_F(BrowserSignInTest, EndingsBeforeTheSessionLeaveTheStoreAlone) {
     link_.polls.push_back(c.poll);
     link_.sent.clear();
     expect_refused(sign_in(), c.message, c.fix);
-    EXPECT_EQ(link_.count(kSignInPollPath), 1u);
+    EXPECT_EQ(link_.count(kCliTokenPath), 1u);
     EXPECT_EQ(stored(), "old.session_token=1");
     EXPECT_FALSE(link_.session_);
   }
@@ -339,7 +340,7 @@ TEST_F(BrowserSignInTest, ALinkOnAnotherAddressIsRefusedBeforeThePrompt) {
   }
   EXPECT_TRUE(shown_.empty());
   EXPECT_TRUE(opened_.empty());
-  EXPECT_EQ(link_.count(kSignInPollPath), 0u);
+  EXPECT_EQ(link_.count(kCliTokenPath), 0u);
 }
 
 TEST_F(BrowserSignInTest, ATrailingSlashOnTheBaseStillMatches) {
@@ -376,7 +377,7 @@ TEST_F(BrowserSignInTest, AStartTheCloudRefusesShowsWhy) {
     expect_refused(sign_in(), c.message, c.fix);
   }
   EXPECT_TRUE(shown_.empty());
-  EXPECT_EQ(link_.count(kSignInPollPath), 0u);
+  EXPECT_EQ(link_.count(kCliTokenPath), 0u);
 }
 
 TEST_F(BrowserSignInTest, AStoredSessionTheCloudKnowsSkipsTheBrowser) {
@@ -384,7 +385,7 @@ TEST_F(BrowserSignInTest, AStoredSessionTheCloudKnowsSkipsTheBrowser) {
   link_.known_sessions.insert("s.session_token=kept");
   ASSERT_TRUE(sign_in());
   EXPECT_EQ(shown_, "twk: you are signed in already. Going on with this computer's join.\n");
-  EXPECT_EQ(link_.count(kSignInStartPath), 0u);
+  EXPECT_EQ(link_.count(kCliStartPath), 0u);
   ASSERT_EQ(joined_.size(), 1u);
   EXPECT_TRUE(joined_[0].is_object());
 }
@@ -402,7 +403,7 @@ TEST_F(BrowserSignInTest, AStoredSessionTheCloudDropsLeadsToTheBrowser) {
                    "twk works on the copy on this computer and syncs when the internet is back.");
     ASSERT_EQ(link_.sent.size(), 2u);
     EXPECT_EQ(link_.sent[0].path, kGetSessionPath);
-    EXPECT_EQ(link_.sent[1].path, kSignInStartPath);
+    EXPECT_EQ(link_.sent[1].path, kCliStartPath);
     EXPECT_FALSE(link_.session_);
     EXPECT_EQ(stored(), "s.session_token=stale");
   }
