@@ -5,6 +5,7 @@
 
 #include "core/sync-client/box_call.h"
 #include "core/sync-client/endpoints.h"
+#include "core/sync-client/round.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/device_list_records.h"
@@ -74,6 +75,16 @@ Result<void> leave_account(core::Engine& engine, const LeaveCalls& calls, const 
   (void)calls.session.session_call(SessionRequest{HttpMethod::Post, std::string(kSignOutPath), json::Value(json::Object{})});
   calls.session.set_session(std::nullopt);
   return {};
+}
+
+Result<void> leave_account(core::Engine& engine, CloudClient& client, const core::sync::DeviceSigner& signer) {
+  ClientSessionLink link(client);
+  LeaveCalls calls{client, link, [&]() -> CloudResult<void> {
+                     CloudResult<RoundSummary> round = sync_round(client, signer, engine);
+                     if (!round) return cloud_fail(std::move(round.error()));
+                     return {};
+                   }};
+  return leave_account(engine, calls, signer);
 }
 
 }  // namespace tw::sync_client

@@ -44,4 +44,7 @@ bool device_id_fits_path(std::string_view id);
 // through engine_error_from_cloud (an engine refusal keeps its own texts).
 Result<void> leave_account(core::Engine& engine, const LeaveCalls& calls, const core::sync::DeviceSigner& signer);
 
+// The logout's leave: every call through the command's client, each attempt's round sync_round.
+Result<void> leave_account(core::Engine& engine, CloudClient& client, const core::sync::DeviceSigner& signer);
+
 }  // namespace tw::sync_client

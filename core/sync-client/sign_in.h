@@ -23,6 +23,12 @@
 namespace tw::platform {
 class SecretStore;
 }
+namespace tw::core {
+class Engine;
+namespace sync {
+class DeviceSigner;
+}
+}  // namespace tw::core
 
 namespace tw::sync_client {
 
@@ -91,5 +97,20 @@ struct SignInOptions {
 
 // The whole sign-in, then the join: the join's result, or the command's refused error.
 Result<json::Value> browser_sign_in(SessionLink& link, platform::SecretStore& store, const SignInOptions& options);
+
+// What the login hands the sign-in.
+struct AccountSignIn {
+  core::Engine& engine;
+  CloudClient& client;
+  platform::SecretStore& store;
+  const core::sync::DeviceSigner& signer;
+  bool fresh_join = true;  // off: the join only makes sure this computer is a registered device
+  bool no_browser = false;
+  TextSink err;            // the sign-in's and the join's lines
+};
+
+// The login's sign-in: every call through the command's client, then join_account with the
+// user record; the user record on success.
+Result<json::Value> browser_sign_in(const AccountSignIn& input);
 
 }  // namespace tw::sync_client
