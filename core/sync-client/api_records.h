@@ -22,6 +22,7 @@
 #include "core/tarnwick-core/sync/device_list_records.h"
 #include "core/tarnwick-core/sync/pairing.h"
 #include "core/tarnwick-core/sync/purge.h"
+#include "core/tarnwick-core/sync/purge_records.h"
 #include "core/tarnwick-core/sync/push.h"
 #include "core/tarnwick-core/sync/snapshot_make.h"
 #include "core/tarnwick-core/sync/sync_records.h"
@@ -46,9 +47,9 @@ using PushRequest = core::sync::PushBatch;
 json::Value pull_request_to_value(const PullRequest& request);
 json::Value push_request_to_value(const PushRequest& request);
 json::Value line_to_value(const Line& line);
-json::Value purge_request_to_value(const PurgeRequest& request);
+using core::sync::purge_request_to_value;  // the engine's writer, the same body
 json::Value snapshot_upload_to_value(const SnapshotUpload& upload);
-json::Value device_entry_to_value(const DeviceEntry& entry);
+using core::sync::device_entry_to_value;   // the engine's writer (the removal entry)
 json::Value pair_reveal_to_value(const PairReveal& reveal);
 
 // The signed answer to a registration challenge: the challenge as the cloud gave it and this
@@ -87,7 +88,7 @@ json::JsonResult<PullResponse> read_pull_response(const json::Value& answer);
 json::JsonResult<PushResponse> read_push_response(const json::Value& answer);
 json::JsonResult<SeqLine> read_seq_line(const json::Value& value);
 json::JsonResult<Line> read_line(const json::Value& value);
-json::JsonResult<DeviceEntry> read_device_entry(const json::Value& value);
+using core::sync::device_entry_from_value;  // the engine's reader of one entry
 json::JsonResult<DeviceOp> read_device_op(const json::Value& value);
 // The value must be an array; one entry that does not read refuses the list.
 json::JsonResult<std::vector<DeviceEntry>> read_device_entries(const json::Value& value);
