@@ -16,7 +16,7 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locked/locked_test_support.h"
 #include "core/tarnwick-core/privacy/actor.h"
-#include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/device_list_records.h"
 #include "core/tarnwick-core/sync/pairing.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -113,18 +113,19 @@ class JoinStepsTest : public ::testing::Test {
         core::base64_encode(std::vector<uint8_t>(32, 9)));
   }
 
-  // A signed device-list entry adding `device`, made on a throw-away account of its own.
+  // A device-list entry adding `device` as the box serves it (the join checks signatures only
+  // when the engine takes the list in).
   json::Value device_entry_json(std::string_view device) {
-    auto e = core::Engine::open_at({sandbox_.dir() / "list", "dev-a"});
-    EXPECT_TRUE(e) << e.error().text();
-    if (!e) return {};
-    auto entry = e->write([&](core::Connection& c) -> Result<core::sync::DeviceEntry> {
-      if (auto r = join_step_sync_tables(c, "B1"); !r) return fail(std::move(r.error()));
-      return core::sync::build_device_list_entry(c, "B1", "dev-a", *signer_, core::sync::DeviceOp::Add, device,
-                                                 core::base64_encode(signer_->public_key()), true, 1'000);
-    });
-    EXPECT_TRUE(entry) << entry.error().text();
-    return entry ? core::sync::device_entry_to_value(*entry) : json::Value();
+    core::sync::DeviceEntry entry;
+    entry.i = 2;
+    entry.prev = std::string(64, 'a');
+    entry.hash = std::string(64, 'c');
+    entry.device = std::string(device);
+    entry.key = core::base64_encode(signer_->public_key());
+    entry.by = "dev-a";
+    entry.at = 2'000;
+    entry.sig = core::base64_encode(std::vector<uint8_t>(64, 1));
+    return core::sync::device_entry_to_value(entry);
   }
 
   core::locked_test::LockedSandbox sandbox_;
