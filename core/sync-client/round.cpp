@@ -73,6 +73,34 @@ CloudResult<void> tell_purge(CloudApi& api, const csync::DeviceSigner& signer, c
   return {};
 }
 
+// The push, telling the round whether it ended because the box's answer stopped sync: then
+// the engine refuses every further step of the round, and the halt is the status's to show.
+CloudResult<bool> push_until_halted(CloudApi& api, core::Engine& engine, const core::sync::DeviceSigner& signer,
+                                    uint64_t& pushed) {
+  for (uint32_t batch_index = 0; batch_index < kPushBatchLimit; ++batch_index) {
+    auto batch = engine.sync_push_prepare(signer, kPushBatchLines);
+    if (!batch) return cloud_fail(engine_failure(std::move(batch.error())));
+    if (batch->lines.empty()) return false;
+    const size_t kept = push_batch_cut(batch->lines);
+    batch->lines.resize(kept);
+    auto answer = box_call(api, kPushPath, sync_client::push_request_to_value(*batch));
+    if (!answer) return cloud_fail(std::move(answer.error()));
+    csync::PushResponse response = read_push_answer(*answer);
+    auto status = engine.sync_push_answer(response);
+    if (!status) return cloud_fail(engine_failure(std::move(status.error())));
+    if (response.ok) {
+      pushed += kept;
+      continue;
+    }
+    if (status->halted) return true;
+    std::string code = response.error.value_or("unknown");
+    // The engine set its acknowledged mark back to what the box holds; the next batch re-sends.
+    if (code == core::sync::kPushErrorGap && batch_index < kGapResendBatches) continue;
+    return cloud_fail(cloud_error_from_code(std::move(code)));
+  }
+  return false;
+}
+
 }  // namespace
 
 size_t push_batch_cut(std::span<const core::sync::Line> lines) {
@@ -119,28 +147,8 @@ CloudResult<bool> pull_lines(CloudApi& api, core::Engine& engine, uint64_t& pull
 
 CloudResult<void> push_lines(CloudApi& api, core::Engine& engine, const core::sync::DeviceSigner& signer,
                              uint64_t& pushed) {
-  for (uint32_t batch_index = 0; batch_index < kPushBatchLimit; ++batch_index) {
-    auto batch = engine.sync_push_prepare(signer, kPushBatchLines);
-    if (!batch) return cloud_fail(engine_failure(std::move(batch.error())));
-    if (batch->lines.empty()) return {};
-    const size_t kept = push_batch_cut(batch->lines);
-    batch->lines.resize(kept);
-    auto answer = box_call(api, kPushPath, sync_client::push_request_to_value(*batch));
-    if (!answer) return cloud_fail(std::move(answer.error()));
-    csync::PushResponse response = read_push_answer(*answer);
-    auto status = engine.sync_push_answer(response);
-    if (!status) return cloud_fail(engine_failure(std::move(status.error())));
-    if (response.ok) {
-      pushed += kept;
-      continue;
-    }
-    // A refusal that stopped sync is the status's to show, not the push's.
-    if (status->halted) return {};
-    std::string code = response.error.value_or("unknown");
-    // The engine set its acknowledged mark back to what the box holds; the next batch re-sends.
-    if (code == core::sync::kPushErrorGap && batch_index < kGapResendBatches) continue;
-    return cloud_fail(cloud_error_from_code(std::move(code)));
-  }
+  auto pushing = push_until_halted(api, engine, signer, pushed);
+  if (!pushing) return cloud_fail(std::move(pushing.error()));
   return {};
 }
 
@@ -174,9 +182,14 @@ CloudResult<RoundSummary> sync_round(CloudApi& api, const core::sync::DeviceSign
   }
 
   std::optional<CloudError> first_push_refusal;
-  if (auto pushed = push_lines(api, engine, signer, summary.pushed); !pushed) {
-    if (pushed.error().kind != CloudError::Kind::Refused) return cloud_fail(std::move(pushed.error()));
-    first_push_refusal = std::move(pushed.error());
+  auto first_push = push_until_halted(api, engine, signer, summary.pushed);
+  if (!first_push) {
+    if (first_push.error().kind != CloudError::Kind::Refused) return cloud_fail(std::move(first_push.error()));
+    first_push_refusal = std::move(first_push.error());
+  } else if (*first_push) {
+    // The box's answer stopped sync here: the engine refuses to take in pulls or make
+    // snapshots until the person or a snapshot resolves it, and the status shows why.
+    return summary;
   }
 
   auto wants = pull_lines(api, engine, summary.pulled);
@@ -202,9 +215,9 @@ CloudResult<RoundSummary> sync_round(CloudApi& api, const core::sync::DeviceSign
     return cloud_fail(std::move(*first_push_refusal));
   }
 
-  if (auto pushed = push_lines(api, engine, signer, summary.pushed); !pushed) {
-    return cloud_fail(std::move(pushed.error()));
-  }
+  auto second_push = push_until_halted(api, engine, signer, summary.pushed);
+  if (!second_push) return cloud_fail(std::move(second_push.error()));
+  if (*second_push) return summary;
 
   // A failed read of the key status only means it asks for no snapshot.
   auto e2e = engine.read_e2e_status();

@@ -240,8 +240,8 @@ TEST_F(SyncRoundTest, ARefusalThatHaltsSyncIsNoErrorOfTheRound) {
   ASSERT_TRUE(summary) << cloud_error_text(summary.error()).first;
   EXPECT_EQ(summary->pushed, 0u);
   EXPECT_EQ(state("dev-a", "halted"), "fork");
-  // The pull still ran; the halt stops the second push.
-  EXPECT_EQ(api.paths, (Paths{"/push", "/pull"}));
+  // The engine takes in nothing more while halted, so the round ends at the halt.
+  EXPECT_EQ(api.paths, Paths{"/push"});
 }
 
 TEST_F(SyncRoundTest, PushRefusalsBecomeTheirErrors) {
@@ -425,7 +425,7 @@ TEST_F(SyncRoundTest, AHealNeedCatchesUpTheSnapshotThenPullsAgain) {
   ASSERT_TRUE(snapshot) << snapshot.error().text();
   ASSERT_FALSE(box_.put_snapshot(*snapshot));
   // The box holds no lines below its newest snapshot any more.
-  box_.require_snapshot_below(box_.seq() + 1);
+  box_.require_snapshot_below(box_.seq());
 
   BoxApi api_b(box_);
   auto summary = round_of("dev-b", api_b);
@@ -447,7 +447,7 @@ TEST_F(SyncRoundTest, AHealNeedAtTheStartCatchesUpBeforeThePush) {
   auto snapshot = engine("dev-a").sync_make_snapshot(signer("dev-a"));
   ASSERT_TRUE(snapshot) << snapshot.error().text();
   ASSERT_FALSE(box_.put_snapshot(*snapshot));
-  box_.require_snapshot_below(box_.seq() + 1);
+  box_.require_snapshot_below(box_.seq());
   // B learns of the need in a pull of its own, then writes before the next round.
   uint64_t pulled = 0;
   BoxApi first(box_);
@@ -475,6 +475,49 @@ TEST_F(SyncRoundTest, AHealNeedWithNoSnapshotAtTheBoxDoesNotPullAgain) {
   ASSERT_TRUE(summary) << cloud_error_text(summary.error()).first;
   EXPECT_EQ(api.paths, (Paths{"/pull", "/snapshot/info"}));
   EXPECT_TRUE(engine("dev-b").read_sync_status()->heal);
+}
+
+TEST_F(SyncRoundTest, APushStoredButItsAnswerLostIsSentAgainAndNothingDoubles) {
+  ASSERT_NO_FATAL_FAILURE(write_books("dev-a"));
+  BoxApi api(box_);
+  api.answer_with["/push"] = [this](const json::Value& body) -> std::optional<CallResult<Answer>> {
+    auto batch = csync::parse_push_batch_json(json::to_text(body));
+    if (batch) (void)box_.push(*batch);
+    return call_fail(CallError::failed("the answer was cut off"));
+  };
+  auto cut = round_of("dev-a", api);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), CloudError::offline("the answer was cut off"));
+  EXPECT_EQ(box_.chain("dev-a").size(), 2u);
+  EXPECT_EQ(engine("dev-a").read_sync_status()->acked, 0u);
+
+  BoxApi again(box_);
+  auto summary = round_of("dev-a", again);
+  ASSERT_TRUE(summary) << cloud_error_text(summary.error()).first;
+  EXPECT_EQ(summary->pushed, 2u);
+  EXPECT_EQ(box_.chain("dev-a").size(), 2u);
+  EXPECT_EQ(engine("dev-a").read_sync_status()->waiting, 0u);
+
+  BoxApi api_b(box_);
+  auto b = round_of("dev-b", api_b);
+  ASSERT_TRUE(b) << cloud_error_text(b.error()).first;
+  EXPECT_EQ(b->pulled, 2u);
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+}
+
+TEST_F(SyncRoundTest, PagesServedTwiceAndOutOfOrderApplyOnceInChainOrder) {
+  ASSERT_NO_FATAL_FAILURE(write_books("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateEntry","id":"e1","title":"Dune Messiah"})"}));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  box_.set_reversed_pages(true);
+  box_.serve_twice("dev-a", 2);
+  BoxApi api(box_);
+  auto summary = round_of("dev-b", api);
+  ASSERT_TRUE(summary) << cloud_error_text(summary.error()).first;
+  EXPECT_EQ(summary->pulled, 3u);
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+  EXPECT_NE(data_of("dev-b").find("e e1 c1 Dune Messiah"), std::string::npos);
+  EXPECT_EQ(engine("dev-b").read_sync_status()->inbox, 0);
 }
 
 TEST(PushBatchCutTest, BatchesStayWithinTheByteBound) {
