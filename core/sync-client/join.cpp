@@ -319,4 +319,18 @@ CloudResult<std::optional<json::Value>> join_account(JoinInput input) {
   return std::move(input.user);
 }
 
+JoinInput join_input_for(CloudClient& client, core::Engine& engine, const core::sync::DeviceSigner& signer,
+                         ProgressSink progress, bool join, std::optional<json::Value> user) {
+  return JoinInput{client,
+                   [&client] { return register_device(client); },
+                   engine,
+                   signer,
+                   client.clock(),
+                   std::move(progress),
+                   client.device_name(),
+                   join,
+                   std::move(user),
+                   {}};
+}
+
 }  // namespace tw::sync_client

@@ -28,6 +28,11 @@
 #include "core/testing/fake_cloud/app_standin.h"
 #include "core/testing/fake_cloud/fake_box.h"
 #include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/fake_cloud/https_front.h"
+#include "core/testing/fake_cloud/test_ca.h"
+#include "core/json/tree.h"
+#include "core/json/write.h"
+#include "core/sync-client/cloud_client.h"
 
 namespace tw::sync_client {
 namespace {
@@ -507,6 +512,75 @@ TEST_F(JoinAccountTest, OfflineWhileAskingAgainEndsTheJoin) {
   auto joined = join_account(input());
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error(), CloudError::offline("no connection"));
+}
+
+// The same join through the program's transport over loopback HTTPS: the session registers the
+// device, the bearer token carries every box call, and nothing secret reaches the lines.
+TEST_F(JoinAccountTest, OverHttpsTheProgramsTransportJoinsAndPrintsNoSecret) {
+  ASSERT_NO_FATAL_FAILURE(make_account(false));
+  play_app(true, true);
+  auto ca = testing::make_test_ca(sandbox_.dir());
+  ASSERT_TRUE(ca) << ca.error();
+  constexpr std::string_view kPrefix = "/api/sync/v1";
+  auto front = testing::HttpsFront::start(*ca, [this, kPrefix](const testing::HttpRequest& r) {
+    testing::HttpResponse out;
+    json::Value body;
+    if (auto tree = json::Tree::parse(r.body)) body = tree->to_value(tree->root());
+    if (r.path == "/api/devices") {
+      out.status = 201;
+      out.body = json::to_text(json::Value(json::Object{{"id", join_account_text(body, "id")}}));
+    } else if (r.path == "/api/token") {
+      out.body = R"({"token":"tok-secret-1","expiresAt":)" + std::to_string(clock_.now_ms() + 3'600'000) + "}";
+    } else if (r.path.starts_with(kPrefix)) {
+      if (r.header("authorization") != std::optional<std::string_view>("Bearer tok-secret-1")) {
+        out.status = 401;
+        return out;
+      }
+      const std::string path = r.path.substr(kPrefix.size());
+      if (path == "/snapshot/part/get") {
+        auto fetched = api_.fetch(path, body);
+        out.content_type = "application/octet-stream";
+        out.body = fetched && fetched->bytes ? *fetched->bytes : std::string();
+        return out;
+      }
+      auto answer = api_.call(path, body);
+      out.status = answer ? answer->status : 500;
+      out.body = answer ? json::to_text(answer->body) : std::string("{}");
+    } else {
+      out.status = 404;
+      out.body = R"({"error":"noRoute"})";
+    }
+    return out;
+  });
+  ASSERT_TRUE(front) << front.error();
+  CloudClientOptions options;
+  options.base = (*front)->base();
+  options.device_id = "dev-b";
+  options.device_name = "twk on box-b";
+  options.session = "__Secure-session_token=cookie-secret";
+  options.signer = &*b_.signer;
+  options.clock = &clock_;
+  options.ca_file = ca->ca_file.string();
+  CloudClient client = make_cloud_client(options);
+  JoinInput in = join_input_for(client, *b_.engine, *b_.signer, [this](std::string_view t) { err_ += t; }, true,
+                                std::nullopt);
+  in.run_round = [this] {
+    ++rounds_;
+    pull(b_);
+  };
+  auto joined = join_account(std::move(in));
+  ASSERT_TRUE(joined) << engine_error_from_cloud(joined.error()).text();
+  ASSERT_EQ(app_digits_.size(), 1u);
+  EXPECT_EQ(err_, approval_lines() + digits_lines(app_digits_[0]) + kApproved);
+  EXPECT_EQ(b_entries(), "e1 Dune");
+  const auto log = (*front)->log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0].path, "/api/devices");
+  EXPECT_EQ(log[0].header("cookie"), std::optional<std::string_view>("__Secure-session_token=cookie-secret"));
+  EXPECT_EQ(log[1].path, "/api/token");
+  EXPECT_EQ(log[2].path, "/api/sync/v1/pair/request");
+  for (const char* secret : {"tok-secret", "cookie-secret"}) EXPECT_EQ(err_.find(secret), std::string::npos);
+  (*front)->stop();
 }
 
 }  // namespace
