@@ -120,4 +120,9 @@ struct JoinInput {
 // The whole join; success gives back the user record it was given.
 CloudResult<std::optional<json::Value>> join_account(JoinInput input);
 
+// The program's input: the command's CloudClient as the transport, its register_device, clock
+// and device name; the rounds are sync_round over it.
+JoinInput join_input_for(CloudClient& client, core::Engine& engine, const core::sync::DeviceSigner& signer,
+                         ProgressSink progress, bool join, std::optional<json::Value> user);
+
 }  // namespace tw::sync_client
