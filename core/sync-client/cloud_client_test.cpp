@@ -325,6 +325,15 @@ TEST_F(LoopbackCloudTest, ATokenIsReusedUntilAMinuteBeforeItsExpiry) {
   }
 }
 
+TEST_F(LoopbackCloudTest, OneClientKeepsOneConnectionForItsCalls) {
+  answer("/api/sync/v1/pull", json_answer(200, "{}"));
+  auto c = client();
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(c.call("/pull", json::Value(json::Object{})));
+  auto log = front_->log();
+  ASSERT_EQ(log.size(), 10u);
+  for (const auto& r : log) EXPECT_EQ(r.remote_port, log[0].remote_port) << r.path;
+}
+
 TEST_F(LoopbackCloudTest, ANewSessionEmptiesTheTokenCache) {
   answer("/api/sync/v1/pull", json_answer(200, "{}"));
   auto c = client();
