@@ -193,7 +193,10 @@ CallResult<DirectRegistration> DirectApi::registration() {
                                                                      : DirectRegistration::Refused;
   if (answer->status == 409) {
     auto error = sc::text_member(answer->body, "error");
-    if (error && error->find(sc::kCodeRemoved) != std::string::npos) return DirectRegistration::Removed;
+    // The cloud's own "deviceRemoved" holds "Removed" with a capital: it counts as well as any
+    // text holding "removed".
+    if (error && (*error == sc::kCodeDeviceRemoved || error->find(sc::kCodeRemoved) != std::string::npos))
+      return DirectRegistration::Removed;
   }
   return DirectRegistration::Refused;
 }
