@@ -59,8 +59,6 @@ json::Value push_request_to_value(const PushRequest& request) {
   return body_of_record_text(core::sync::write_push_batch_json(request));
 }
 
-json::Value line_to_value(const Line& line) { return json::to_value(line); }
-
 json::Value snapshot_upload_to_value(const SnapshotUpload& upload) { return json::to_value(upload); }
 
 json::Value pair_reveal_to_value(const PairReveal& reveal) { return json::to_value(reveal); }

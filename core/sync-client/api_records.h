@@ -46,7 +46,7 @@ using PushRequest = core::sync::PushBatch;
 // ---- request bodies ----
 json::Value pull_request_to_value(const PullRequest& request);
 json::Value push_request_to_value(const PushRequest& request);
-json::Value line_to_value(const Line& line);
+using core::sync::line_to_value;  // the engine's writer of one line
 using core::sync::purge_request_to_value;  // the engine's writer, the same body
 json::Value snapshot_upload_to_value(const SnapshotUpload& upload);
 using core::sync::device_entry_to_value;   // the engine's writer (the removal entry)

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@ struct HttpsFront::Impl {
 
   httplib::SSLServer server;
   std::thread serving;
+  std::atomic<bool> loop_ended = false;
   uint16_t port = 0;
 
   mutable std::mutex mutex;  // guards handler, log and stopping
@@ -120,10 +122,17 @@ std::expected<std::unique_ptr<HttpsFront>, std::string> HttpsFront::start(const 
   int port = impl->server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return std::unexpected(std::string("no free port on 127.0.0.1"));
   impl->port = static_cast<uint16_t>(port);
-  impl->serving = std::thread([raw] { raw->server.listen_after_bind(); });
+  impl->serving = std::thread([raw] {
+    raw->server.listen_after_bind();
+    raw->loop_ended = true;
+  });
   // bind_to_any_port already listens, so a client may connect at once; wait only for the thread
   // to enter the accept loop, so stop() cannot run before it and be missed.
-  while (!impl->server.is_running()) std::this_thread::yield();
+  while (!impl->server.is_running() && !impl->loop_ended) std::this_thread::yield();
+  if (impl->loop_ended) {
+    impl->serving.join();
+    return std::unexpected(std::string("the TLS server did not start serving"));
+  }
   return std::unique_ptr<HttpsFront>(new HttpsFront(std::move(impl)));
 }
 
