@@ -34,6 +34,8 @@ struct DirectApiOptions {
   sync_client::Clock* clock = nullptr;
 };
 
+enum class DirectRegistration : uint8_t { Registered, Removed, Refused };
+
 class DirectApi final : public sync_client::CloudApi {
  public:
   DirectApi(FakeCloud& cloud, DirectApiOptions options);
@@ -52,6 +54,9 @@ class DirectApi final : public sync_client::CloudApi {
 
  private:
   sync_client::CallResult<std::string> token();
+  sync_client::CallResult<DirectRegistration> registration();
+  sync_client::CallResult<sync_client::Answer> session_post(std::string path, const json::Value& body);
+  HttpRequest bearer_post(std::string_view path, std::string body, const std::string& token) const;
   sync_client::CallResult<sync_client::Answer> send(HttpRequest request, int64_t timeout_ms);
   sync_client::CallResult<HttpResponse> exchange(HttpRequest request, int64_t timeout_ms);
 

@@ -52,6 +52,10 @@ struct FakeCloudOptions {
   int64_t sign_in_expires_s = 600;
   // The user codes handed out, in order; "ABCD-EFGH" and then generated ones when none is left.
   std::vector<std::string> user_codes = {"ABCD-EFGH"};
+  // How "/snapshot/info" describes the stored snapshot: the length of every part but the last,
+  // and the most parts one part call may ask for.
+  uint64_t snapshot_part_bytes = 1'000'000;
+  uint64_t snapshot_call_parts = 4;
 };
 
 class FakeCloud {
@@ -135,6 +139,8 @@ class FakeCloud {
   // ---- The request log ----
   // Every request handled so far, in order of arrival, with its body.
   std::vector<HttpRequest> requests() const;
+  // The clock's time at which each of them arrived, in the same order.
+  std::vector<int64_t> request_times_ms() const;
   // The paths only, in order ("/api/sync/v1/pull", "/api/token", …).
   std::vector<std::string> paths() const;
   // The sync paths only, without "/api/sync/v1" ("/pull", "/push", …), in order.
