@@ -23,7 +23,10 @@
 #include "core/tarnwick-core/locked/locked_test_support.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/pairing.h"
+#include "core/tarnwick-core/storage/sha256.h"
+#include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/push.h"
+#include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/fake_cloud/app_standin.h"
 #include "core/testing/fake_cloud/fake_box.h"
@@ -234,6 +237,9 @@ class JoinAccountTest : public ::testing::Test {
         if (upload_) {
           auto snapshot = a_.engine->sync_make_snapshot(*a_.signer);
           ASSERT_TRUE(snapshot) << snapshot.error().text();
+          if (newer_snapshot_) {
+            ASSERT_NO_FATAL_FAILURE(make_newer(*snapshot));
+          }
           ASSERT_EQ(box_.put_snapshot(*snapshot), std::nullopt);
         }
       }
@@ -241,6 +247,18 @@ class JoinAccountTest : public ::testing::Test {
   }
 
   void expect_nobody_approves(bool offline);
+
+  // The snapshot as a newer app would write it, signed again by A.
+  void make_newer(core::sync::SnapshotUpload& snapshot) {
+    auto body = core::sync::read_snapshot_body(snapshot.snapshot);
+    ASSERT_TRUE(body);
+    body->v = 99;
+    snapshot.snapshot = core::sync::write_snapshot_body(*body);
+    snapshot.hash = core::sha256_hex(snapshot.snapshot);
+    auto sig = core::sync::sign_snapshot(*a_.signer, snapshot.base, snapshot.device, snapshot.seq, snapshot.hash);
+    ASSERT_TRUE(sig) << sig.error().text();
+    snapshot.sig = *sig;
+  }
 
   // The app gives B its way to the key on B's `round`-th sync round (never at 0).
   void hand_key_on_round(int round) { key_round_ = round; }
@@ -300,7 +318,7 @@ class JoinAccountTest : public ::testing::Test {
   testing::StandinAccount account_;
   std::optional<PairHello> hello_;
   std::vector<std::string> app_digits_;
-  bool approve_ = false, upload_ = false;
+  bool approve_ = false, upload_ = false, newer_snapshot_ = false;
   int hellos_offered_ = 0, hellos_allowed_ = 1'000;
   int key_round_ = 0, rounds_ = 0;
   std::string err_;
@@ -415,6 +433,20 @@ TEST_F(JoinAccountTest, AConnectionLostDuringTheDataWaitIsReportedAtItsDeadline)
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error(), CloudError::offline("no connection"));
   EXPECT_EQ(clock_.now_ms() - start, kPairingTurnMs + kDataLimitMs);
+}
+
+TEST_F(JoinAccountTest, ASnapshotOfANewerAppEndsTheJoinWithItsOwnWords) {
+  ASSERT_NO_FATAL_FAILURE(make_account(false));
+  newer_snapshot_ = true;
+  play_app(true, true);
+  auto joined = join_account(input());
+  ASSERT_FALSE(joined);
+  EngineError e = engine_error_from_cloud(joined.error());
+  EXPECT_EQ(e.code, ErrorCode::VersionMismatch);
+  EXPECT_EQ(e.message, "Your other device runs a newer Tarnwick.");
+  EXPECT_EQ(e.fix, "Update twk (`twk update`), then run `twk login` again.");
+  EXPECT_EQ(b_entries(), "");
+  EXPECT_EQ(rounds_, 0);
 }
 
 TEST_F(JoinAccountTest, AComputerAlreadyOnTheListIsRefusedBeforePairing) {
