@@ -270,7 +270,10 @@ class JoinAccountTest : public ::testing::Test {
         *b_.engine,
         *b_.signer,
         clock_,
-        [this](std::string_view text) { err_ += text; },
+        [this](std::string_view text) {
+          err_ += text;
+          said_.emplace_back(clock_.now_ms(), std::string(text));
+        },
         "twk on box-b",
         true,
         json::Value(json::Object{{"name", "Ada"}}),
@@ -287,6 +290,14 @@ class JoinAccountTest : public ::testing::Test {
           ASSERT_NO_FATAL_FAILURE(pull(b_));
         },
     };
+  }
+
+  // When the line was said (the first time); -1 when never.
+  int64_t said_at(std::string_view text) const {
+    for (const auto& [at, said] : said_) {
+      if (said == text) return at;
+    }
+    return -1;
   }
 
   std::string b_entries() {
@@ -322,6 +333,7 @@ class JoinAccountTest : public ::testing::Test {
   int hellos_offered_ = 0, hellos_allowed_ = 1'000;
   int key_round_ = 0, rounds_ = 0;
   std::string err_;
+  std::vector<std::pair<int64_t, std::string>> said_;
 };
 
 TEST_F(JoinAccountTest, APlainAccountJoinsWithTheDigitsTheAppShows) {
@@ -358,21 +370,14 @@ TEST_F(JoinAccountTest, AnEndToEndAccountWaitsForTheKeyUntilItComes) {
 TEST_F(JoinAccountTest, AKeyThatDoesNotComeEndsTheWaitAfterNinetySeconds) {
   ASSERT_NO_FATAL_FAILURE(make_account(true));
   play_app(true, true);
-  int64_t wait_started = 0;
-  auto in = input();
-  auto progress = in.progress;
-  in.progress = [&](std::string_view text) {
-    if (text == kKeyWaiting) wait_started = clock_.now_ms();
-    progress(text);
-  };
-  auto joined = join_account(std::move(in));
+  auto joined = join_account(input());
   ASSERT_TRUE(joined) << engine_error_from_cloud(joined.error()).text();
   ASSERT_EQ(app_digits_.size(), 1u);
   EXPECT_EQ(err_, approval_lines() + digits_lines(app_digits_[0]) + kApproved + kKeyWaiting +
                       "twk: the key did not come yet. Run `twk unlock` (your 12 recovery words or your encryption "
                       "password), or approve this computer on another device: Settings → Security → End-to-end "
                       "encryption.\n");
-  EXPECT_EQ(clock_.now_ms() - wait_started, kKeyLimitMs);
+  EXPECT_EQ(clock_.now_ms() - said_at(kKeyWaiting), kKeyLimitMs);
   // The first round, then one every 3 s until the deadline.
   EXPECT_EQ(rounds_, 1 + static_cast<int>(kKeyLimitMs / kKeyTurnMs));
 }
@@ -402,19 +407,12 @@ TEST_F(JoinAccountTest, TurnsThatFindNoConnectionCountAsWaiting) { expect_nobody
 TEST_F(JoinAccountTest, DataThatDoesNotComeEndsTenMinutesAfterTheApproval) {
   ASSERT_NO_FATAL_FAILURE(make_account(false));
   play_app(true, false);
-  int64_t approved_at = 0;
-  auto in = input();
-  auto progress = in.progress;
-  in.progress = [&](std::string_view text) {
-    if (text == kApproved) approved_at = clock_.now_ms();
-    progress(text);
-  };
-  auto joined = join_account(std::move(in));
+  auto joined = join_account(input());
   ASSERT_FALSE(joined);
   EngineError e = engine_error_from_cloud(joined.error());
   EXPECT_EQ(e.message, "Your account's data did not come in 10 minutes.");
   EXPECT_EQ(e.fix, "Open the Tarnwick app on your other device, then run `twk login` again.");
-  EXPECT_EQ(clock_.now_ms() - approved_at, kDataLimitMs);
+  EXPECT_EQ(clock_.now_ms() - said_at(kApproved), kDataLimitMs);
   EXPECT_EQ(rounds_, 0);
   EXPECT_EQ(b_entries(), "");
 }
@@ -489,19 +487,12 @@ TEST_F(JoinAccountTest, DigitsLeftUnansweredAskAgainAfterThreeMinutesWithNewDigi
       inner(path, body);
     }
   };
-  std::vector<int64_t> said_at;
-  auto in = input();
-  auto progress = in.progress;
-  in.progress = [&](std::string_view text) {
-    said_at.push_back(clock_.now_ms());
-    progress(text);
-  };
-  auto joined = join_account(std::move(in));
+  auto joined = join_account(input());
   ASSERT_TRUE(joined) << engine_error_from_cloud(joined.error()).text();
   ASSERT_GE(app_digits_.size(), 2u);
   // The same digits turn after turn say nothing at exactly 3 minutes, only on the turn after.
-  ASSERT_GE(said_at.size(), 3u);
-  EXPECT_EQ(said_at[2] - said_at[1], kDigitsAgainMs + kPairingTurnMs);
+  ASSERT_GE(said_.size(), 3u);
+  EXPECT_EQ(said_[2].first - said_[1].first, kDigitsAgainMs + kPairingTurnMs);
   EXPECT_EQ(err_, approval_lines() + digits_lines(app_digits_[0]) +
                       "twk: the app did not add this computer in 3 minutes. Asking again: click Approve in the app "
                       "once more. Waiting…\n" +
