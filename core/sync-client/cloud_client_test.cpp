@@ -697,5 +697,34 @@ TEST_F(RegistrationTest, TheApiOperationForgetsTheTokenAndReportsRemovedAsFalse)
   }
 }
 
+TEST_F(RegistrationTest, TheJoinWordsARemovedOrRefusedDevice) {
+  struct Case {
+    HttpResponse first;
+    std::optional<std::pair<std::string, std::string>> words;
+  };
+  const Case cases[] = {
+      {json_answer(201, R"({"id":"dev-1"})"), std::nullopt},
+      {json_answer(409, R"({"error":"deviceRemoved"})"),
+       std::pair<std::string, std::string>{"Your account removed this computer.",
+                                           "Run `twk logout`, then `twk login` to add it as a new device."}},
+      {json_answer(200, R"({"id":"dev-2"})"),
+       std::pair<std::string, std::string>{"The cloud did not take this computer as a device.",
+                                           "Sign one device out in Settings → Devices, then run `twk login` again."}},
+  };
+  for (const Case& k : cases) {
+    script({k.first, std::nullopt, std::nullopt});
+    auto c = client();
+    auto outcome = register_device(c);
+    ASSERT_TRUE(outcome.has_value());
+    auto refusal = registration_refusal(*outcome);
+    ASSERT_EQ(refusal.has_value(), k.words.has_value());
+    if (!refusal) continue;
+    EngineError error = engine_error_from_cloud(*refusal);
+    EXPECT_EQ(error.code, ErrorCode::Refused);
+    EXPECT_EQ(error.message, k.words->first);
+    EXPECT_EQ(error.fix, k.words->second);
+  }
+}
+
 }  // namespace
 }  // namespace tw::sync_client

@@ -22,7 +22,9 @@ const std::string* registration_text_member(const json::Value& body, std::string
   return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
 }
 
-RegistrationOutcome judge_registration(std::string_view device_id, const Answer& answer) {
+}  // namespace
+
+RegistrationOutcome classify_registration_answer(std::string_view device_id, const Answer& answer) {
   if (answer.status == 200 || answer.status == 201) {
     const std::string* id = registration_text_member(answer.body, "id");
     return id != nullptr && *id == device_id ? RegistrationOutcome::Registered : RegistrationOutcome::Refused;
@@ -35,7 +37,19 @@ RegistrationOutcome judge_registration(std::string_view device_id, const Answer&
   return RegistrationOutcome::Refused;
 }
 
-}  // namespace
+std::optional<CloudError> registration_refusal(RegistrationOutcome outcome) {
+  switch (outcome) {
+    case RegistrationOutcome::Registered:
+      return std::nullopt;
+    case RegistrationOutcome::Removed:
+      return CloudError::engine_failed(refused_error("Your account removed this computer.",
+                                                     "Run `twk logout`, then `twk login` to add it as a new device."));
+    case RegistrationOutcome::Refused:
+      break;
+  }
+  return CloudError::engine_failed(refused_error("The cloud did not take this computer as a device.",
+                                                 "Sign one device out in Settings → Devices, then run `twk login` again."));
+}
 
 CallResult<RegistrationOutcome> register_device(CloudClient& client) {
   json::Value body = registration_body(client);
@@ -55,7 +69,7 @@ CallResult<RegistrationOutcome> register_device(CloudClient& client) {
     answer = session_call(client, SessionRequest{HttpMethod::Post, std::string(kDevicesPath), body});
     if (!answer) return call_fail(std::move(answer.error()));
   }
-  return judge_registration(client.device_id(), *answer);
+  return classify_registration_answer(client.device_id(), *answer);
 }
 
 }  // namespace tw::sync_client

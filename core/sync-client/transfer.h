@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,15 @@ struct RawAnswer {
   std::string body;
   std::optional<std::string> body_failure;
 };
+
+// The head of an answer as its lines arrive: each status line starts it afresh (so an interim
+// "100 Continue" leaves nothing behind); header names are lower-cased and values trimmed.
+struct AnswerHead {
+  bool status_seen = false;  // a final status (200 or above) has arrived
+  uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+void take_header_line(AnswerHead& head, std::string_view line);
 
 class Transfer {
  public:
