@@ -234,7 +234,8 @@ TimedRound timed_sync_round(std::chrono::nanoseconds limit, core::Engine& engine
   const int64_t now = client.clock().now_ms();
   const auto limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
   std::optional<int64_t> deadline;
-  if (limit_ms >= 0 && now <= std::numeric_limits<int64_t>::max() - limit_ms) deadline = now + limit_ms;
+  // The clock never reads below 0, so only a sum past the largest time cannot be represented.
+  if (limit_ms <= std::numeric_limits<int64_t>::max() - now) deadline = now + limit_ms;
   client.set_deadline(deadline);
   auto result = sync_round(client, signer, engine);
   client.set_deadline(std::nullopt);

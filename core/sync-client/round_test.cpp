@@ -31,12 +31,12 @@ json::Value json_of_text(std::string_view text) {
   return tree->to_value(tree->root());
 }
 
-std::string text_member(const json::Value& v, std::string_view key) {
+std::string box_text_of(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m && m->is_string() ? m->as_string() : std::string();
 }
 
-uint64_t uint_member(const json::Value& v, std::string_view key) {
+uint64_t box_uint_of(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m && m->kind() == json::Value::Kind::UInt ? m->as_uint() : 0;
 }
@@ -91,9 +91,9 @@ class BoxApi final : public CloudApi {
       return answer_of(200, R"({"ok":true})");
     }
     if (path == "/snapshot") {
-      csync::SnapshotUpload upload{text_member(plain, "base"), text_member(plain, "device"),
-                                   text_member(plain, "snapshot"), text_member(plain, "hash"),
-                                   text_member(plain, "sig"), uint_member(plain, "seq")};
+      csync::SnapshotUpload upload{box_text_of(plain, "base"), box_text_of(plain, "device"),
+                                   box_text_of(plain, "snapshot"), box_text_of(plain, "hash"),
+                                   box_text_of(plain, "sig"), box_uint_of(plain, "seq")};
       if (auto refused = box_.put_snapshot(std::move(upload))) {
         return Answer{400, json::Value(json::Object{{"error", *refused}})};
       }
