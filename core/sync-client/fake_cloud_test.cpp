@@ -359,6 +359,24 @@ TEST(FakeCloudSignIn, DeniedExpiredAndForeignRequestsEndAsTheCloudSays) {
   EXPECT_EQ(cloud.user_codes().size(), 2u);
 }
 
+TEST(FakeCloudSignIn, AnIntervalOrLifeSetToNoneIsLeftOutOfTheAnswers) {
+  FakeClock clock;
+  FakeCloud cloud{clock, FakeCloudOptions{.sign_in_interval_s = std::nullopt, .sign_in_expires_s = std::nullopt}};
+  HttpResponse start = cloud.handle(origin_post(cloud, "/api/auth/cli/start", "{\"name\":\"n\"}"));
+  json::Value b = fake_test_parsed(start.body);
+  EXPECT_EQ(b.find("interval"), nullptr);
+  EXPECT_EQ(b.find("expiresIn"), nullptr);
+  std::string poll = "{\"deviceCode\":\"" + sc::text_member(b, "deviceCode").value_or("") + "\"}";
+  json::Value waiting = fake_test_parsed(cloud.handle(origin_post(cloud, "/api/auth/cli/token", poll)).body);
+  EXPECT_EQ(sc::text_member(waiting, "code"), "authorization_pending");
+  EXPECT_EQ(waiting.find("interval"), nullptr);
+  // Such a code lives the 600 seconds a client assumes.
+  clock.advance(599'999);
+  EXPECT_EQ(poll_code_of(cloud.handle(origin_post(cloud, "/api/auth/cli/token", poll))), "authorization_pending");
+  clock.advance(1);
+  EXPECT_EQ(poll_code_of(cloud.handle(origin_post(cloud, "/api/auth/cli/token", poll))), "expired_token");
+}
+
 TEST(FakeCloudHttps, TheBrowserReadsTheLinkFromThePromptAndChoosesOnThePage) {
   for (BrowserChoice choice : {BrowserChoice::Approve, BrowserChoice::Deny}) {
     TempDir dir;

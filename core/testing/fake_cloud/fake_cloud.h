@@ -47,9 +47,10 @@ enum class SignInState : uint8_t { Waiting, Approved, Denied, Taken };
 struct FakeCloudOptions {
   std::string sync_base = "B1";  // the sync base id the box starts with
   int64_t token_life_ms = 3'600'000;
-  // Browser sign-in: the poll interval and life the start answer gives, in seconds.
-  int64_t sign_in_interval_s = 5;
-  int64_t sign_in_expires_s = 600;
+  // Browser sign-in: the poll interval and life the start answer gives, in seconds; none leaves
+  // the member out (the waiting answers then carry no "interval", and a code lives 600 s).
+  std::optional<int64_t> sign_in_interval_s = 5;
+  std::optional<int64_t> sign_in_expires_s = 600;
   // The user codes handed out, in order; "ABCD-EFGH" and then generated ones when none is left.
   std::vector<std::string> user_codes = {"ABCD-EFGH"};
   // How "/snapshot/info" describes the stored snapshot: the length of every part but the last,
