@@ -68,8 +68,11 @@ class FakeCloud {
   FakeCloud& operator=(const FakeCloud&) = delete;
 
   // Answers one request as the cloud does (every endpoint of the sync API under "/api/sync/v1",
-  // the account API under "/api", and the link page "/link-cli"), after logging it and applying
-  // any fault injected for its path. Unknown paths give 404 {"error":"notFound"}.
+  // the account API under "/api", and the link page: GET "/link-cli?code=…", whose buttons POST
+  // "code=…" to "/link-cli/approve" or "/link-cli/deny"), after logging it and applying any fault
+  // injected for its path. The box's refusals go back as 404 (notListed, noSnapshot,
+  // noPairRequest, noDeviceList) or 409 (the others) with {"error": code}, or as the whole
+  // refused pull or push answer. Unknown paths give 404 {"error":"notFound"}.
   HttpResponse handle(const HttpRequest& request);
 
   // ---- Serving over HTTPS ----
@@ -100,7 +103,10 @@ class FakeCloud {
   void add_device(std::string_view device, std::string_view key);
   // Whether the cloud holds the device as registered and not removed.
   bool device_registered(std::string_view device) const;
-  // The registered device's key, as given at registration.
+  // The key a device's proof is checked against: the one given to add_device, else the key of
+  // its "add" entry in the box's device list. A device with neither is taken on a well-formed
+  // proof (a 64-byte signature) of a challenge it was handed and has not used: a computer that
+  // joins by pairing registers before the account's list can name its key.
   std::optional<std::string> device_key(std::string_view device) const;
   // The account removes the device: its sync calls answer 403 "deviceRemoved", a new
   // registration 409 "deviceRemoved", its token requests 403.
