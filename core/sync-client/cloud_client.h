@@ -18,6 +18,7 @@
 #include "core/json/value.h"
 #include "core/sync-client/cloud_api.h"
 #include "core/sync-client/cloud_error.h"
+#include "core/sync-client/endpoints.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 
 namespace tw::core::sync {
@@ -80,7 +81,7 @@ struct CloudClientOptions {
   std::string ca_file;
 };
 
-enum class HttpMethod : uint8_t { Get, Post, Delete };
+// HttpMethod is the endpoint table's (endpoints.h): one definition for every request.
 
 // A call with the person's session rather than a bearer token.
 struct SessionRequest {

@@ -5,14 +5,14 @@
 namespace tw::sync_client {
 namespace {
 
-AnswerHead head_of(std::initializer_list<std::string_view> lines) {
+AnswerHead answer_head_of(std::initializer_list<std::string_view> lines) {
   AnswerHead head;
   for (std::string_view line : lines) take_header_line(head, line);
   return head;
 }
 
 TEST(AnswerHead, OnlyTheFinalAnswersHeadersAreKept) {
-  AnswerHead head = head_of({"HTTP/1.1 100 Continue\r\n", "X-Early: 1\r\n", "\r\n", "HTTP/1.1 201 Created\r\n",
+  AnswerHead head = answer_head_of({"HTTP/1.1 100 Continue\r\n", "X-Early: 1\r\n", "\r\n", "HTTP/1.1 201 Created\r\n",
                              "Set-Cookie:  a.session_token=one; Path=/ \r\n", "Content-Length: 2\r\n", "\r\n"});
   EXPECT_TRUE(head.status_seen);
   EXPECT_EQ(head.status, 201);
@@ -32,7 +32,7 @@ TEST(AnswerHead, StatusLines) {
       {"HTTP/1.1 503\r\n", true, 503},
   };
   for (const Case& c : cases) {
-    AnswerHead head = head_of({c.line});
+    AnswerHead head = answer_head_of({c.line});
     EXPECT_EQ(head.status_seen, c.seen) << c.line;
     EXPECT_EQ(head.status, c.status) << c.line;
   }
