@@ -23,6 +23,7 @@
 
 #include "core/platform/secret_store.h"
 #include "core/schema/error.h"
+#include "core/sync-client/credential_service.h"
 #include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/storage/memory_key_store.h"
 
@@ -32,8 +33,6 @@ class Engine;
 
 namespace tw::sync_client {
 
-// The service text of every item.
-inline constexpr std::string_view kCredentialService = "Tarnwick v2";
 // The product's reverse-domain identifier that scopes the command line's items.
 inline constexpr std::string_view kAppIdentifier = "com.tarnwick.twk";
 // The most a value may take once written as UTF-16 (the Windows store's limit).
