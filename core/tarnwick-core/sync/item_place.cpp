@@ -125,10 +125,12 @@ std::optional<ExtraKind> place_extra_kind(PlaceFollowUp follow_up) {
   switch (follow_up) {
     case PlaceFollowUp::ResendFromDevice:
     case PlaceFollowUp::ResendFromE2e:
+    // The move restamps the item: the other devices must get its new incarnation, or they pass
+    // over every later row of its parts, whose unit marks name a creation clock they never saw.
+    case PlaceFollowUp::IntoE2e:
       return ExtraKind::Resend;
     case PlaceFollowUp::Forget:
       return ExtraKind::Forget;
-    case PlaceFollowUp::IntoE2e:
     case PlaceFollowUp::None:
       break;
   }
