@@ -132,5 +132,51 @@ TEST_F(SealedDevicesTest, ALockedThirdDeviceCatchesUpAfterItsUnlockWhateverTheOr
   }
 }
 
+TEST_F(SealedDevicesTest, AHealLaysInTheSealedSectionOrHoldsItUntilTheUnlock) {
+  ASSERT_NO_FATAL_FAILURE(join_from_a("dev-b", /*with_way=*/true, 2'000));
+  ASSERT_NO_FATAL_FAILURE(join_from_a("dev-c", /*with_way=*/false, 3'000));
+  for (const char* id : {"dev-b", "dev-c"}) ASSERT_NO_FATAL_FAILURE(set_state(id, "halted", "snapshotRequired"));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateEntry","id":"e1","title":"Monday, rain"})",
+                                             R"({"op":"createEntry","id":"e4","collectionId":"c1","title":"Thursday"})",
+                                             R"({"op":"createEntry","id":"b2","collectionId":"c2","title":"Emma"})"}));
+  ASSERT_NO_FATAL_FAILURE(round("dev-a"));
+  auto copy = engine("dev-a").sync_make_snapshot(signer("dev-a"));
+  ASSERT_TRUE(copy) << copy.error().text();
+  ASSERT_NE(copy->snapshot.find("\"e2e\""), std::string::npos);
+  ASSERT_EQ(copy->snapshot.find("Thursday"), std::string::npos) << "the sealed rows travel sealed";
+
+  auto healed_b = engine("dev-b").adopt_snapshot(*copy);
+  ASSERT_TRUE(healed_b) << healed_b.error().text();
+  EXPECT_TRUE(healed_b->adopted);
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+  EXPECT_EQ(waiting_of("dev-b"), "0 lines, 0 parked, 0 parts");
+  EXPECT_EQ(state("dev-b", "halted"), std::nullopt);
+
+  // The locked device takes the plain rows now and keeps the sealed part for its keys.
+  auto healed_c = engine("dev-c").adopt_snapshot(*copy);
+  ASSERT_TRUE(healed_c) << healed_c.error().text();
+  EXPECT_TRUE(healed_c->adopted);
+  EXPECT_EQ(state("dev-c", "halted"), std::nullopt);
+  EXPECT_NE(data_of("dev-c").find("Emma"), std::string::npos);
+  EXPECT_EQ(data_of("dev-c").find("Thursday"), std::string::npos);
+  EXPECT_NE(waiting_of("dev-c"), "0 lines, 0 parked, 0 parts");
+  const auto pulled = state("dev-c", "pulled");
+
+  auto status = engine("dev-c").unlock(
+      Actor::user("dev-c"), UnlockSecret{.words = std::string(tw::testing::kStandinRecoveryWords), .password = {}});
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(waiting_of("dev-c"), "0 lines, 0 parked, 0 parts");
+  EXPECT_EQ(state("dev-c", "pulled"), pulled);
+  EXPECT_EQ(data_of("dev-c"), data_of("dev-a"));
+  EXPECT_EQ(units_of("dev-c"), units_of("dev-a"));
+
+  // Lines go on from there for all three.
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-c", {R"({"op":"updateEntry","id":"e4","title":"Thursday, fog"})"}));
+  for (const char* id : {"dev-c", "dev-b", "dev-a", "dev-c"}) ASSERT_NO_FATAL_FAILURE(round(id));
+  EXPECT_NE(data_of("dev-a").find("Thursday, fog"), std::string::npos);
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+  EXPECT_EQ(data_of("dev-c"), data_of("dev-a"));
+}
+
 }  // namespace
 }  // namespace tw::core::sync_test
