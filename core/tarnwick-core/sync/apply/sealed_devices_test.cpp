@@ -178,5 +178,43 @@ TEST_F(SealedDevicesTest, AHealLaysInTheSealedSectionOrHoldsItUntilTheUnlock) {
   EXPECT_EQ(data_of("dev-c"), data_of("dev-a"));
 }
 
+TEST_F(SealedDevicesTest, AnUnlockOpensTheNewerKeysThatCameWhileTheDeviceWasLocked) {
+  ASSERT_NO_FATAL_FAILURE(join_from_a("dev-b", /*with_way=*/false, 2'000));
+  ASSERT_NO_FATAL_FAILURE(join_from_a("dev-c", /*with_way=*/true, 3'000));
+  // C leaves; A takes the removal in and moves the account to a new root that C never sees.
+  auto leaving = engine("dev-c").prepare_leave(Actor::user("dev-c"), signer("dev-c"));
+  ASSERT_TRUE(leaving) << leaving.error().text();
+  ASSERT_EQ(box_.post_devices(account_.base, {*leaving}), std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(round("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createEntry","id":"e5","collectionId":"c1","title":"Friday"})"}));
+  ASSERT_NO_FATAL_FAILURE(round("dev-a"));
+  auto renewed = engine("dev-a").read_e2e_status();
+  ASSERT_TRUE(renewed) << renewed.error().text();
+  ASSERT_EQ(renewed->epoch, 2u);
+
+  // B holds the newer record aside: it has no way to its root but the person's words.
+  pull("dev-b");
+  auto locked = engine("dev-b").read_e2e_status();
+  ASSERT_TRUE(locked) << locked.error().text();
+  EXPECT_FALSE(locked->unlocked);
+  EXPECT_TRUE(locked->keys_changed);
+  EXPECT_EQ(locked->pending_epoch, 2u);
+  EXPECT_EQ(data_of("dev-b").find("Friday"), std::string::npos);
+  const auto pulled = state("dev-b", "pulled");
+
+  auto status = engine("dev-b").unlock(
+      Actor::user("dev-b"), UnlockSecret{.words = std::string(tw::testing::kStandinRecoveryWords), .password = {}});
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_TRUE(status->unlocked);
+  EXPECT_FALSE(status->keys_changed);
+  EXPECT_EQ(status->epoch, 2u);
+  EXPECT_EQ(waiting_of("dev-b"), "0 lines, 0 parked, 0 parts");
+  EXPECT_EQ(state("dev-b", "pulled"), pulled);
+  // What was sealed under the old root and under the new one both opened.
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+  for (const char* title : {"Monday", "Friday"}) EXPECT_NE(data_of("dev-b").find(title), std::string::npos) << title;
+  EXPECT_EQ(units_of("dev-b"), units_of("dev-a"));
+}
+
 }  // namespace
 }  // namespace tw::core::sync_test
