@@ -85,8 +85,14 @@ Result<void> change_item_place(OpenWrite& write, E2eState& e2e, SyncItemKind kin
   auto row = load_row_json(conn, kind_text, id);
   if (!row) return fail(std::move(row.error()));
   if (*row) {
-    // The other devices take the item's next put as a new incarnation, whole.
-    if (auto r = restamp_moved_item(conn, kind_text, id, write.writer.hlc); !r) return r;
+    // The other devices take the item's next put as a new incarnation, whole. An item whose
+    // place stays what it was keeps its incarnation: a new one would make the other devices
+    // pass over every later row of its parts until the item itself is sent again.
+    auto after = core::item_places(conn, kind_text, id);
+    if (!after) return fail(std::move(after.error()));
+    if (after->effective != before->effective) {
+      if (auto r = restamp_moved_item(conn, kind_text, id, write.writer.hlc); !r) return r;
+    }
     auto base = sync_enabled_base(conn);
     if (!base) return fail(std::move(base.error()));
     if (*base) {
