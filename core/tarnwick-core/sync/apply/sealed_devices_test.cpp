@@ -2,9 +2,8 @@
 // around the in-memory box: A and B hold the keys, C joins from a snapshot of A without them and
 // is unlocked with the recovery words later. Whatever order the rounds run in, all three end
 // with the same data and the same end-to-end units.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
@@ -31,8 +30,8 @@ class SealedDevicesTest : public BoxAccountTest {
     ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Diary"})",
                                                R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Monday"})",
                                                R"({"op":"createCollection","id":"c2","name":"Books"})"}));
-    auto placed = engine("dev-a").set_item_place(Actor::user("dev-a"), SyncItemKind::Collection, "c1",
-                                                 SyncPlace::EndToEnd);
+    auto placed =
+        engine("dev-a").set_item_place(Actor::user("dev-a"), SyncItemKind::Collection, "c1", SyncPlace::EndToEnd);
     ASSERT_TRUE(placed) << placed.error().text();
     ASSERT_NO_FATAL_FAILURE(push("dev-a"));
   }
@@ -94,8 +93,9 @@ TEST_F(SealedDevicesTest, ALockedThirdDeviceCatchesUpAfterItsUnlockWhateverTheOr
 
   // C joins from A's snapshot while B's newest lines are only at the box, and holds no way in.
   ASSERT_NO_FATAL_FAILURE(join_from_a("dev-c", /*with_way=*/false, 3'000));
-  ASSERT_NO_FATAL_FAILURE(apply_on("dev-b", {R"({"op":"createEntry","id":"e3","collectionId":"c1","title":"Wednesday"})",
-                                             R"({"op":"updateEntry","id":"b1","title":"Dune Messiah"})"}));
+  ASSERT_NO_FATAL_FAILURE(
+      apply_on("dev-b", {R"({"op":"createEntry","id":"e3","collectionId":"c1","title":"Wednesday"})",
+                         R"({"op":"updateEntry","id":"b1","title":"Dune Messiah"})"}));
   ASSERT_NO_FATAL_FAILURE(push("dev-b"));
   pull("dev-c");
   EXPECT_EQ(units_of("dev-c"), "locked");
@@ -112,8 +112,8 @@ TEST_F(SealedDevicesTest, ALockedThirdDeviceCatchesUpAfterItsUnlockWhateverTheOr
   EXPECT_EQ(waiting_of("dev-c"), "0 lines, 0 parked, 0 parts");
 
   // Rounds in two orders; after each sweep every device holds what the others hold.
-  for (const auto& order : std::vector<std::vector<const char*>>{{"dev-c", "dev-a", "dev-b"},
-                                                                 {"dev-b", "dev-c", "dev-a"}}) {
+  for (const auto& order :
+       std::vector<std::vector<const char*>>{{"dev-c", "dev-a", "dev-b"}, {"dev-b", "dev-c", "dev-a"}}) {
     for (int sweep = 0; sweep < 2; ++sweep) {
       for (const char* id : order) ASSERT_NO_FATAL_FAILURE(round(id));
     }
@@ -130,6 +130,34 @@ TEST_F(SealedDevicesTest, ALockedThirdDeviceCatchesUpAfterItsUnlockWhateverTheOr
   for (const char* title : {"Monday, rain", "Tuesday", "Wednesday, sun", "Dune Messiah"}) {
     EXPECT_NE(data.find(title), std::string::npos) << title;
   }
+}
+
+// A plain collection that B already holds moves end to end on A: B replaces its copy with the
+// sealed one whole, keeps every value of it, and takes what A writes into it afterwards.
+TEST_F(SealedDevicesTest, AMoveEndToEndKeepsWhatTheOtherDeviceHeldAndTakesWhatCameAfter) {
+  ASSERT_NO_FATAL_FAILURE(join_from_a("dev-b", /*with_way=*/true, 2'000));
+  ASSERT_NO_FATAL_FAILURE(
+      apply_on("dev-a", {R"({"op":"createProperty","id":"p1","collectionId":"c2","name":"Note","kind":"text"})",
+                         R"({"op":"createEntry","id":"b1","collectionId":"c2","title":"Dune"})",
+                         R"({"op":"setValue","entryId":"b1","propertyId":"p1","value":{"text":"sand"}})"}));
+  ASSERT_NO_FATAL_FAILURE(round("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(round("dev-b"));
+  ASSERT_NE(data_of("dev-b").find("v b1 p1 sand"), std::string::npos);
+
+  auto placed =
+      engine("dev-a").set_item_place(Actor::user("dev-a"), SyncItemKind::Collection, "c2", SyncPlace::EndToEnd);
+  ASSERT_TRUE(placed) << placed.error().text();
+  ASSERT_NO_FATAL_FAILURE(
+      apply_on("dev-a", {R"({"op":"createEntry","id":"b2","collectionId":"c2","title":"Emma"})",
+                         R"({"op":"setValue","entryId":"b2","propertyId":"p1","value":{"text":"wit"}})"}));
+  ASSERT_NO_FATAL_FAILURE(round("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(round("dev-b"));
+  EXPECT_EQ(waiting_of("dev-b"), "0 lines, 0 parked, 0 parts");
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+  for (const char* row : {"v b1 p1 sand", "e b2 c2 Emma", "v b2 p1 wit"}) {
+    EXPECT_NE(data_of("dev-b").find(row), std::string::npos) << row;
+  }
+  EXPECT_EQ(units_of("dev-b"), units_of("dev-a"));
 }
 
 TEST_F(SealedDevicesTest, AHealLaysInTheSealedSectionOrHoldsItUntilTheUnlock) {
@@ -186,7 +214,8 @@ TEST_F(SealedDevicesTest, AnUnlockOpensTheNewerKeysThatCameWhileTheDeviceWasLock
   ASSERT_TRUE(leaving) << leaving.error().text();
   ASSERT_EQ(box_.post_devices(account_.base, {*leaving}), std::nullopt);
   ASSERT_NO_FATAL_FAILURE(round("dev-a"));
-  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createEntry","id":"e5","collectionId":"c1","title":"Friday"})"}));
+  ASSERT_NO_FATAL_FAILURE(
+      apply_on("dev-a", {R"({"op":"createEntry","id":"e5","collectionId":"c1","title":"Friday"})"}));
   ASSERT_NO_FATAL_FAILURE(round("dev-a"));
   auto renewed = engine("dev-a").read_e2e_status();
   ASSERT_TRUE(renewed) << renewed.error().text();
