@@ -90,7 +90,8 @@ Result<void> change_item_place(OpenWrite& write, E2eState& e2e, SyncItemKind kin
     // pass over every later row of its parts until the item itself is sent again.
     auto after = core::item_places(conn, kind_text, id);
     if (!after) return fail(std::move(after.error()));
-    if (after->effective != before->effective) {
+    const bool moved = after->effective != before->effective;
+    if (moved) {
       if (auto r = restamp_moved_item(conn, kind_text, id, write.writer.hlc); !r) return r;
     }
     auto base = sync_enabled_base(conn);
@@ -99,6 +100,8 @@ Result<void> change_item_place(OpenWrite& write, E2eState& e2e, SyncItemKind kin
       const PlaceFollowUp follow_up = place_follow_up(facts);
       if (auto r = record_follow_up(conn, follow_up, kind, id, write.writer.at); !r) return r;
       extra = place_extra_kind(follow_up);
+      // Whatever else the move asks, a new incarnation that the other devices keep must reach them.
+      if (!extra && moved && after->effective != SyncPlace::Device) extra = ExtraKind::Resend;
     }
   }
 

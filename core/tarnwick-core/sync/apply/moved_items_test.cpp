@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
 #include "core/tarnwick-core/sync/item_place.h"
 
@@ -35,6 +36,7 @@ TEST_F(MovedItemsTest, WhatIsWrittenIntoAnItemAfterItsPlaceIsSetLandsOnTheOtherD
     SyncPlace place;
     std::vector<std::string> after;  // written on A after the move
     std::string shows;               // what it leaves in the collection
+    bool was_e2e = false;            // the collection lived end to end before encryption went off
   };
   const std::vector<Case> cases = {
       {"a collection set to the cloud it lives in",
@@ -50,6 +52,13 @@ TEST_F(MovedItemsTest, WhatIsWrittenIntoAnItemAfterItsPlaceIsSetLandsOnTheOtherD
        {R"({"op":"createProperty","id":"c2-p","collectionId":"c2","name":"Note","kind":"text"})",
         R"({"op":"setValue","entryId":"c2-e","propertyId":"c2-p","value":{"text":"kept"}})"},
        "v c2-e c2-p kept"},
+      {"a collection out of end to end once encryption is off",
+       SyncItemKind::Collection,
+       "c3",
+       SyncPlace::Cloud,
+       {R"({"op":"createEntry","id":"c3-later","collectionId":"c3","title":"Later"})"},
+       "c3-later Later",
+       true},
   };
   ASSERT_NO_FATAL_FAILURE(make_devices({"dev-a", "dev-b"}));
   for (const Case& c : cases) {
@@ -62,6 +71,13 @@ TEST_F(MovedItemsTest, WhatIsWrittenIntoAnItemAfterItsPlaceIsSetLandsOnTheOtherD
     ASSERT_NO_FATAL_FAILURE(round("dev-a"));
     ASSERT_NO_FATAL_FAILURE(round("dev-b"));
     ASSERT_EQ(collection_of("dev-b", c.collection), collection_of("dev-a", c.collection));
+    if (c.was_e2e) {
+      auto kept = engine("dev-a").write([&](Connection& conn) -> Result<void> {
+        return execute_cached(conn, "INSERT INTO main.sync_where (kind, id, place) VALUES ('collection', ?1, 'e2e')",
+                              {c.collection});
+      });
+      ASSERT_TRUE(kept) << kept.error().text();
+    }
 
     const std::string id = c.kind == SyncItemKind::Collection ? c.collection : entry;
     auto placed = engine("dev-a").set_item_place(Actor::user("dev-a"), c.kind, id, c.place);
