@@ -284,7 +284,9 @@ TEST_F(UnlockSyncTest, SealedLinesHeldForWantOfKeysAreTakenAfterTheUnlockWithout
   ASSERT_TRUE(locked) << locked.error().text();
   EXPECT_TRUE(locked->on);
   EXPECT_FALSE(locked->unlocked);
-  EXPECT_EQ(locked->waiting_lines + locked->parked_lines, 1u) << "the sealed line waits for its key";
+  // Only the plain line that made the collection is taken: from the move on, every line waits.
+  EXPECT_EQ(locked->waiting_lines + locked->parked_lines, box_.chain("dev-a").size() - 1);
+  EXPECT_EQ(data_of("dev-b"), "c c1 Diary -\n");
   const auto pulled = state("dev-b", "pulled");
   ASSERT_TRUE(pulled);
 
@@ -298,6 +300,10 @@ TEST_F(UnlockSyncTest, SealedLinesHeldForWantOfKeysAreTakenAfterTheUnlockWithout
   auto ring = engine("dev-b").read([&](Connection& c) { return load_unit_keys(engine("dev-b").shared()->e2e, c); });
   ASSERT_TRUE(ring && *ring) << (ring ? "no ring" : ring.error().text());
   EXPECT_TRUE(current_unit_key(**ring, UnitKind::Collection, "c1"));
+  // The sealed entry landed with its fields, as on the device that wrote it.
+  EXPECT_EQ(rows("dev-b", "SELECT id || ' ' || collection_id || ' ' || title FROM entry ORDER BY id"),
+            "e1 c1 Secret day\n");
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
 }
 
 }  // namespace

@@ -85,14 +85,23 @@ Result<void> change_item_place(OpenWrite& write, E2eState& e2e, SyncItemKind kin
   auto row = load_row_json(conn, kind_text, id);
   if (!row) return fail(std::move(row.error()));
   if (*row) {
-    // The other devices take the item's next put as a new incarnation, whole.
-    if (auto r = restamp_moved_item(conn, kind_text, id, write.writer.hlc); !r) return r;
+    // The other devices take the item's next put as a new incarnation, whole. An item whose
+    // place stays what it was keeps its incarnation: a new one would make the other devices
+    // pass over every later row of its parts until the item itself is sent again.
+    auto after = core::item_places(conn, kind_text, id);
+    if (!after) return fail(std::move(after.error()));
+    const bool moved = after->effective != before->effective;
+    if (moved) {
+      if (auto r = restamp_moved_item(conn, kind_text, id, write.writer.hlc); !r) return r;
+    }
     auto base = sync_enabled_base(conn);
     if (!base) return fail(std::move(base.error()));
     if (*base) {
       const PlaceFollowUp follow_up = place_follow_up(facts);
       if (auto r = record_follow_up(conn, follow_up, kind, id, write.writer.at); !r) return r;
       extra = place_extra_kind(follow_up);
+      // Whatever else the move asks, a new incarnation that the other devices keep must reach them.
+      if (!extra && moved && after->effective != SyncPlace::Device) extra = ExtraKind::Resend;
     }
   }
 
@@ -125,10 +134,12 @@ std::optional<ExtraKind> place_extra_kind(PlaceFollowUp follow_up) {
   switch (follow_up) {
     case PlaceFollowUp::ResendFromDevice:
     case PlaceFollowUp::ResendFromE2e:
+    // The move restamps the item: the other devices must get its new incarnation, or they pass
+    // over every later row of its parts, whose unit marks name a creation clock they never saw.
+    case PlaceFollowUp::IntoE2e:
       return ExtraKind::Resend;
     case PlaceFollowUp::Forget:
       return ExtraKind::Forget;
-    case PlaceFollowUp::IntoE2e:
     case PlaceFollowUp::None:
       break;
   }

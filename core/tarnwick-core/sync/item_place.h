@@ -44,7 +44,7 @@ enum class PlaceFollowUp : uint8_t {
   ResendFromDevice,  // back from this device: the device past goes, the item is sent whole ("resend")
   Forget,            // onto this device only: other devices drop it ("forget"), the device past begins
   ResendFromE2e,     // out of end-to-end into the cloud: sent whole in the clear ("resend"), e2e past goes
-  IntoE2e,           // into end-to-end: the e2e past begins, no extra op (the sealed lines carry it)
+  IntoE2e,           // into end-to-end: the e2e past begins, the item is sent whole and sealed ("resend")
 };
 
 // The facts one change of place is decided on.

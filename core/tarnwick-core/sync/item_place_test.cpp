@@ -209,7 +209,8 @@ TEST_F(ItemPlaceTest, IntoAndOutOfEndToEndKeepsThePastAndResendsInTheClear) {
   ASSERT_TRUE(place(SyncItemKind::Collection, "c1", SyncPlace::EndToEnd));
   EXPECT_EQ(own_place("collection", "c1"), "e2e");
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_e2e_past WHERE kind = 'collection' AND id = 'c1'"), 1);
-  EXPECT_TRUE(extras().empty()) << "the sealed lines carry the item from now on";
+  // Its new incarnation goes out whole, sealed, with the move.
+  EXPECT_EQ(extras(), (std::vector<std::string>{last_seq() + R"( {"x":"resend","table":"collection","key":"c1"})"}));
 
   ASSERT_TRUE(place(SyncItemKind::Collection, "c1", SyncPlace::Cloud));
   EXPECT_EQ(own_place("collection", "c1"), "cloud");
@@ -301,7 +302,8 @@ TEST(ItemPlaceDecisions, WhatAChangeOfPlaceAsksOfSync) {
     EXPECT_EQ(place_follow_up(facts), c.follow_up);
   }
   EXPECT_EQ(place_item_key(SyncItemKind::Chat, "h1"), "chat:h1");
-  EXPECT_EQ(place_extra_kind(PlaceFollowUp::IntoE2e), std::nullopt);
+  EXPECT_EQ(place_extra_kind(PlaceFollowUp::IntoE2e), ExtraKind::Resend);
+  EXPECT_EQ(place_extra_kind(PlaceFollowUp::None), std::nullopt);
   EXPECT_EQ(place_extra_kind(PlaceFollowUp::Forget), ExtraKind::Forget);
 }
 
