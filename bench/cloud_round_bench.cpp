@@ -7,6 +7,9 @@
 // below). The floor leaves out the engine's own push and pull steps (signing, checking, the
 // inbox), so the ratio shows what those and the client cost together.
 //
+// A third run takes the same rounds without sockets (the fake's answers handed over in the
+// process), to show the transport's share.
+//
 // Also an empty round's latency: a round with nothing to send or fetch (one "/pull").
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -32,6 +35,7 @@
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/batch_write.h"
+#include "core/testing/fake_cloud/direct_api.h"
 #include "core/testing/fake_cloud/fake_cloud.h"
 
 namespace {
@@ -273,6 +277,42 @@ void RoundOf10000ChangesOverHttps(benchmark::State& state) {
   state.counters["pull_round_ms"] = benchmark::Counter(pull_round_ms, benchmark::Counter::kAvgIterations);
 }
 
+// The same two rounds with the fake's answers handed over in the process (no socket, no TLS,
+// no HTTP): what the rounds cost without the transport.
+void SameRoundsWithoutSockets(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<Account> account(std::in_place);
+    cloud().reset_for(*account);
+    write_changes(*account->engine_a);
+    tw::testing::DirectApi api_a(cloud().fake, {.device_id = std::string(kDeviceA),
+                                                .session = cloud().session,
+                                                .signer = &account->a,
+                                                .clock = &sc::system_clock()});
+    tw::testing::DirectApi api_b(cloud().fake, {.device_id = std::string(kDeviceB),
+                                                .session = cloud().session,
+                                                .signer = &account->b,
+                                                .clock = &sc::system_clock()});
+    state.ResumeTiming();
+    for (auto [api, signer, engine] : {std::tuple{&api_a, &account->a, &*account->engine_a},
+                                       std::tuple{&api_b, &account->b, &*account->engine_b}}) {
+      auto summary = sc::sync_round(*api, *signer, *engine);
+      if (!summary) {
+        state.SkipWithError(sc::cloud_error_text(summary.error()).first.c_str());
+        return;
+      }
+    }
+    state.PauseTiming();
+    if (account->entries_on_b() != kEntries / 2) {
+      state.SkipWithError("B did not get every entry");
+      return;
+    }
+    account.reset();
+    state.ResumeTiming();
+  }
+  state.counters["changes_per_second"] = benchmark::Counter(kEntries, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
 
 // The same sync requests by a bare libcurl loop on one connection, then the same entries written
@@ -335,6 +375,7 @@ void EmptyRoundLatency(benchmark::State& state) {
 }
 
 BENCHMARK(RoundOf10000ChangesOverHttps)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(SameRoundsWithoutSockets)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(SameBodiesByBareCurlAndWritePath)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(EmptyRoundLatency)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
@@ -347,5 +388,7 @@ int main(int argc, char** argv) {
           {"a round of 10,000 changes A to B over HTTPS, beside the same bodies by bare libcurl plus the write path",
            "RoundOf10000ChangesOverHttps/iterations:1/repeats:3", "SameBodiesByBareCurlAndWritePath/iterations:1/repeats:3",
            0},
+          {"the same rounds over HTTPS beside them without sockets (the transport's share)",
+           "RoundOf10000ChangesOverHttps/iterations:1/repeats:3", "SameRoundsWithoutSockets/iterations:1/repeats:3", 0},
       });
 }
