@@ -8,23 +8,23 @@
 namespace tw::sync_client {
 namespace {
 
-json::Value parsed(std::string_view text) {
+json::Value records_json(std::string_view text) {
   auto v = json::from_text<json::Value>(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? std::move(*v) : json::Value();
 }
 
-constexpr std::string_view kLineText = R"({"device":"dA","n":3,"prev":"p2","hash":"h3","sig":"s3","body":"{}"})";
-constexpr std::string_view kEntryText =
+constexpr std::string_view kRecordsLineText = R"({"device":"dA","n":3,"prev":"p2","hash":"h3","sig":"s3","body":"{}"})";
+constexpr std::string_view kRecordsEntryText =
     R"({"i":1,"prev":"p0","hash":"h1","op":"add","device":"dA","by":"dA","at":-1,"sig":"s1"})";
 
 TEST(ApiRecords, BareOkAnswersTakeTheirDefaults) {
-  auto pull = read_pull_response(parsed(R"({"ok": true})"));
+  auto pull = read_pull_response(records_json(R"({"ok": true})"));
   ASSERT_TRUE(pull.has_value());
   PullResponse bare;
   bare.ok = true;
   EXPECT_EQ(*pull, bare);
-  auto push = read_push_response(parsed(R"({"ok": true})"));
+  auto push = read_push_response(records_json(R"({"ok": true})"));
   ASSERT_TRUE(push.has_value());
   PushResponse bare_push;
   bare_push.ok = true;
@@ -53,22 +53,22 @@ TEST(ApiRecords, AnswerReadersRefuseWhatIsNotTheRecord) {
       {R"([])", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_pull_response(parsed(c.text)).has_value(), c.pull_reads) << c.text;
-    EXPECT_EQ(read_push_response(parsed(c.text)).has_value(), c.push_reads) << c.text;
+    EXPECT_EQ(read_pull_response(records_json(c.text)).has_value(), c.pull_reads) << c.text;
+    EXPECT_EQ(read_push_response(records_json(c.text)).has_value(), c.push_reads) << c.text;
   }
 }
 
 TEST(ApiRecords, PushAnswerOfAGapKeepsHaveAndSkipsUnknownKeys) {
-  auto push = read_push_response(parsed(R"({"ok": false, "error": "gap", "have": 12, "extra": [1, 2]})"));
+  auto push = read_push_response(records_json(R"({"ok": false, "error": "gap", "have": 12, "extra": [1, 2]})"));
   ASSERT_TRUE(push.has_value());
   EXPECT_FALSE(push->ok);
   EXPECT_EQ(push->error, std::optional<std::string>("gap"));
   EXPECT_EQ(push->have, std::optional<uint64_t>(12));
-  auto array_form = read_push_response(parsed("[true, 7]"));
+  auto array_form = read_push_response(records_json("[true, 7]"));
   ASSERT_TRUE(array_form.has_value());
   EXPECT_TRUE(array_form->ok);
   EXPECT_EQ(array_form->acked, 7u);
-  auto nones = read_push_response(parsed(R"({"ok": false, "error": null, "base": null, "root": null})"));
+  auto nones = read_push_response(records_json(R"({"ok": false, "error": null, "base": null, "root": null})"));
   ASSERT_TRUE(nones.has_value());
   EXPECT_EQ(nones->error, std::nullopt);
   EXPECT_EQ(nones->base, std::nullopt);
@@ -88,23 +88,23 @@ TEST(ApiRecords, LineNumbersMustBePlainUnsignedIntegers) {
       {R"(["dA", 1, "p", "h", "s", "{}"])", true},
       {R"(["dA", 1, "p", "h", "s"])", false},
   };
-  for (const auto& [text, reads] : cases) EXPECT_EQ(read_line(parsed(text)).has_value(), reads) << text;
-  auto largest = read_line(parsed(cases[1].first));
+  for (const auto& [text, reads] : cases) EXPECT_EQ(read_line(records_json(text)).has_value(), reads) << text;
+  auto largest = read_line(records_json(cases[1].first));
   ASSERT_TRUE(largest.has_value());
   EXPECT_EQ(largest->n, UINT64_MAX);
   EXPECT_EQ(line_to_value(*largest).find("n")->as_uint(), UINT64_MAX);
 }
 
 TEST(ApiRecords, ASeqLineWithoutASignatureRefusesThePullAnswer) {
-  const std::string good = std::string(R"({"seq":9,"line":)") + std::string(kLineText) + "}";
-  auto seq = read_seq_line(parsed(good));
+  const std::string good = std::string(R"({"seq":9,"line":)") + std::string(kRecordsLineText) + "}";
+  auto seq = read_seq_line(records_json(good));
   ASSERT_TRUE(seq.has_value());
   EXPECT_EQ(seq->seq, 9u);
   EXPECT_EQ(seq->line.n, 3u);
   const std::string unsigned_line = R"({"seq":9,"line":{"device":"dA","n":3,"prev":"p","hash":"h","body":"{}"}})";
-  EXPECT_FALSE(read_seq_line(parsed(unsigned_line)).has_value());
-  EXPECT_FALSE(read_pull_response(parsed(R"({"ok":true,"lines":[)" + unsigned_line + "]}")).has_value());
-  auto pull = read_pull_response(parsed(R"({"ok":true,"more":true,"next":10,"lines":[)" + good + "]}"));
+  EXPECT_FALSE(read_seq_line(records_json(unsigned_line)).has_value());
+  EXPECT_FALSE(read_pull_response(records_json(R"({"ok":true,"lines":[)" + unsigned_line + "]}")).has_value());
+  auto pull = read_pull_response(records_json(R"({"ok":true,"more":true,"next":10,"lines":[)" + good + "]}"));
   ASSERT_TRUE(pull.has_value());
   ASSERT_EQ(pull->lines.size(), 1u);
   EXPECT_TRUE(pull->more);
@@ -125,32 +125,46 @@ TEST(ApiRecords, DeviceOpsAndEntriesReadByTheirRules) {
       {R"(null)", std::nullopt},
   };
   for (const auto& [text, op] : ops) {
-    auto got = read_device_op(parsed(text));
+    auto got = read_device_op(records_json(text));
     EXPECT_EQ(got.has_value() ? std::optional<DeviceOp>(*got) : std::nullopt, op) << text;
   }
 
-  auto entry = device_entry_from_value(parsed(kEntryText));
+  auto entry = device_entry_from_value(records_json(kRecordsEntryText));
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->at, -1);
   EXPECT_EQ(entry->key, std::nullopt);
-  json::Value nested_op = parsed(kEntryText);
-  nested_op.set("op", parsed(R"({"remove": null})"));
+  json::Value nested_op = records_json(kRecordsEntryText);
+  nested_op.set("op", records_json(R"({"remove": null})"));
   nested_op.set("key", json::Value());
   auto removal = device_entry_from_value(nested_op);
   ASSERT_TRUE(removal.has_value());
   EXPECT_EQ(removal->op, DeviceOp::Remove);
   EXPECT_EQ(removal->key, std::nullopt);
+
+  // The object form holds inside answers too, where the push answer goes through its text.
+  json::Value refusal = records_json(R"({"ok":false,"error":"noCommonBase","base":"b2"})");
+  refusal.set("root", nested_op);
+  auto push = read_push_response(refusal);
+  ASSERT_TRUE(push.has_value());
+  ASSERT_TRUE(push->root.has_value());
+  EXPECT_EQ(push->root->op, DeviceOp::Remove);
+  json::Value pull = records_json(R"({"ok":true})");
+  pull.set("devices", json::Value(json::Array{nested_op}));
+  auto pulled = read_pull_response(pull);
+  ASSERT_TRUE(pulled.has_value());
+  ASSERT_EQ(pulled->devices.size(), 1u);
+  EXPECT_EQ(pulled->devices[0].op, DeviceOp::Remove);
 }
 
 TEST(ApiRecords, TheDeviceListAnswerGivesEntriesOrNothing) {
-  const std::string one = std::string(R"({"entries":[)") + std::string(kEntryText) + "]}";
-  EXPECT_EQ(device_list_answer(parsed(one)).size(), 1u);
-  EXPECT_TRUE(device_list_answer(parsed(R"({"entries":{}})")).empty());
-  EXPECT_TRUE(device_list_answer(parsed(R"({"entries":[1]})")).empty());
-  EXPECT_TRUE(device_list_answer(parsed(R"({})")).empty());
+  const std::string one = std::string(R"({"entries":[)") + std::string(kRecordsEntryText) + "]}";
+  EXPECT_EQ(device_list_answer(records_json(one)).size(), 1u);
+  EXPECT_TRUE(device_list_answer(records_json(R"({"entries":{}})")).empty());
+  EXPECT_TRUE(device_list_answer(records_json(R"({"entries":[1]})")).empty());
+  EXPECT_TRUE(device_list_answer(records_json(R"({})")).empty());
   EXPECT_TRUE(device_list_answer(json::Value()).empty());
-  EXPECT_FALSE(read_device_entries(parsed(R"({"entries":[]})")).has_value());
-  EXPECT_TRUE(read_device_entries(parsed("[]")).has_value());
+  EXPECT_FALSE(read_device_entries(records_json(R"({"entries":[]})")).has_value());
+  EXPECT_TRUE(read_device_entries(records_json("[]")).has_value());
 }
 
 TEST(ApiRecords, WritersLeaveOutWhatIsNone) {
@@ -184,7 +198,7 @@ TEST(ApiRecords, WritersLeaveOutWhatIsNone) {
 }
 
 TEST(ApiRecords, RequestBodiesHoldTheirKeysInByteOrder) {
-  auto line = read_line(parsed(kLineText));
+  auto line = read_line(records_json(kRecordsLineText));
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(json::to_text(push_request_to_value(PushRequest{"b1", "dA", {*line}})),
             R"({"base":"b1","device":"dA","lines":[{"body":"{}","device":"dA","hash":"h3","n":3,"prev":"p2",)"
@@ -208,13 +222,13 @@ TEST(ApiRecords, RequestBodiesHoldTheirKeysInByteOrder) {
 TEST(ApiRecords, PairingListReadsTheFirstHelloOnly) {
   constexpr std::string_view hello =
       R"({"base":"b1","anchor":"a","head":2,"headHash":"hh","device":"dA","key":"k","nonce":"n"})";
-  PairPending got = pair_pending_answer(parsed(std::string(R"({"asking":true,"hellos":[)") + std::string(hello) +
+  PairPending got = pair_pending_answer(records_json(std::string(R"({"asking":true,"hellos":[)") + std::string(hello) +
                                                R"(,{"bad":1}]})"));
   EXPECT_TRUE(got.asking);
   ASSERT_TRUE(got.hello.has_value());
   EXPECT_EQ(*got.hello, (PairHello{"b1", "a", 2, "hh", "dA", "k", "n"}));
-  EXPECT_TRUE(read_pair_hello(parsed(R"(["b1","a",2,"hh","dA","k","n"])")).has_value());
-  EXPECT_FALSE(read_pair_hello(parsed(R"({"base":"b1","anchor":"a","head":2,"headHash":"hh","device":"dA","key":"k"})"))
+  EXPECT_TRUE(read_pair_hello(records_json(R"(["b1","a",2,"hh","dA","k","n"])")).has_value());
+  EXPECT_FALSE(read_pair_hello(records_json(R"({"base":"b1","anchor":"a","head":2,"headHash":"hh","device":"dA","key":"k"})"))
                    .has_value());
   const std::vector<std::pair<std::string_view, PairPending>> lists = {
       {R"({"asking":true,"hellos":[{"base":"b1"}]})", PairPending{true, std::nullopt}},
@@ -222,11 +236,11 @@ TEST(ApiRecords, PairingListReadsTheFirstHelloOnly) {
       {R"({"hellos":null})", PairPending{false, std::nullopt}},
       {R"([])", PairPending{false, std::nullopt}},
   };
-  for (const auto& [text, want] : lists) EXPECT_EQ(pair_pending_answer(parsed(text)), want) << text;
+  for (const auto& [text, want] : lists) EXPECT_EQ(pair_pending_answer(records_json(text)), want) << text;
 }
 
 TEST(ApiRecords, SmallAnswersCountAMemberOnlyWithItsType) {
-  json::Value a = parsed(R"({"t":"x","u":5,"neg":-3,"f":1.0,"b":true,"n":null})");
+  json::Value a = records_json(R"({"t":"x","u":5,"neg":-3,"f":1.0,"b":true,"n":null})");
   EXPECT_EQ(text_member(a, "t"), std::optional<std::string>("x"));
   EXPECT_EQ(text_member(a, "u"), std::nullopt);
   EXPECT_EQ(uint_member(a, "u"), std::optional<uint64_t>(5));

@@ -65,7 +65,7 @@ class ScriptedApi : public CloudApi {
   }
 };
 
-inline json::Value json_of(std::initializer_list<std::pair<const char*, json::Value>> members) {
+inline json::Value scripted_object(std::initializer_list<std::pair<const char*, json::Value>> members) {
   json::Object o;
   for (const auto& [k, v] : members) o.emplace_back(k, v);
   return json::Value(std::move(o));

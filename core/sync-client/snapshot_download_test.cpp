@@ -7,7 +7,7 @@
 namespace tw::sync_client {
 namespace {
 
-json::Value layout_of(std::optional<uint64_t> bytes, std::optional<uint64_t> part, std::optional<uint64_t> parts,
+json::Value snapshot_description(std::optional<uint64_t> bytes, std::optional<uint64_t> part, std::optional<uint64_t> parts,
                       std::optional<uint64_t> call_parts = std::nullopt) {
   json::Object o;
   if (bytes) o.emplace_back("bytes", json::Value(*bytes));
@@ -25,27 +25,27 @@ TEST(SnapshotLayout, AcceptsAndRefusesDescriptions) {
     uint64_t call_parts = 1;
   };
   const std::vector<Case> cases = {
-      {layout_of(256'000'000, 16'000'000, 16), std::nullopt},
-      {layout_of(256'000'001, 16'000'000, 17), E::TooBig},
-      {layout_of(0, 4, 0), E::TooBig},
-      {layout_of(std::nullopt, 4, 3), E::TooBig},
-      {json_of({{"bytes", json::Value(int64_t{-10})}, {"part", json::Value(4)}, {"parts", json::Value(3)}}), E::TooBig},
-      {json_of({{"bytes", json::Value(10.0)}, {"part", json::Value(4)}, {"parts", json::Value(3)}}), E::TooBig},
-      {json_of({{"bytes", json::Value("10")}, {"part", json::Value(4)}, {"parts", json::Value(3)}}), E::TooBig},
+      {snapshot_description(256'000'000, 16'000'000, 16), std::nullopt},
+      {snapshot_description(256'000'001, 16'000'000, 17), E::TooBig},
+      {snapshot_description(0, 4, 0), E::TooBig},
+      {snapshot_description(std::nullopt, 4, 3), E::TooBig},
+      {scripted_object({{"bytes", json::Value(int64_t{-10})}, {"part", json::Value(4)}, {"parts", json::Value(3)}}), E::TooBig},
+      {scripted_object({{"bytes", json::Value(10.0)}, {"part", json::Value(4)}, {"parts", json::Value(3)}}), E::TooBig},
+      {scripted_object({{"bytes", json::Value("10")}, {"part", json::Value(4)}, {"parts", json::Value(3)}}), E::TooBig},
       {json::Value(), E::TooBig},
-      {layout_of(10, 4, 3), std::nullopt},
-      {layout_of(10, 4, 2), E::BadParts},
-      {layout_of(10, 4, 4), E::BadParts},
-      {layout_of(8, 4, 2), std::nullopt},
-      {layout_of(10, 4, std::nullopt), E::BadParts},
-      {layout_of(10, std::nullopt, 3), E::BadParts},
-      {layout_of(10, 0, 3), E::BadParts},
-      {layout_of(16'000'001, 16'000'001, 1), E::BadParts},
-      {layout_of(16'000'000, 16'000'000, 1), std::nullopt},
-      {layout_of(10, 4, 3, 0), std::nullopt, 1},
-      {layout_of(10, 4, 3, 64), std::nullopt, 64},
-      {layout_of(10, 4, 3, 65), E::BadParts},
-      {json_of({{"bytes", json::Value(10)}, {"part", json::Value(4)}, {"parts", json::Value(3)},
+      {snapshot_description(10, 4, 3), std::nullopt},
+      {snapshot_description(10, 4, 2), E::BadParts},
+      {snapshot_description(10, 4, 4), E::BadParts},
+      {snapshot_description(8, 4, 2), std::nullopt},
+      {snapshot_description(10, 4, std::nullopt), E::BadParts},
+      {snapshot_description(10, std::nullopt, 3), E::BadParts},
+      {snapshot_description(10, 0, 3), E::BadParts},
+      {snapshot_description(16'000'001, 16'000'001, 1), E::BadParts},
+      {snapshot_description(16'000'000, 16'000'000, 1), std::nullopt},
+      {snapshot_description(10, 4, 3, 0), std::nullopt, 1},
+      {snapshot_description(10, 4, 3, 64), std::nullopt, 64},
+      {snapshot_description(10, 4, 3, 65), E::BadParts},
+      {scripted_object({{"bytes", json::Value(10)}, {"part", json::Value(4)}, {"parts", json::Value(3)},
                 {"callParts", json::Value("2")}}),
        std::nullopt, 1},
   };
@@ -63,8 +63,8 @@ TEST(SnapshotLayout, AcceptsAndRefusesDescriptions) {
 }
 
 TEST(SnapshotLayout, GenIsTakenUnchangedOrNone) {
-  EXPECT_EQ(snapshot_layout(layout_of(10, 4, 3))->gen, std::nullopt);
-  json::Value with_gen = layout_of(10, 4, 3);
+  EXPECT_EQ(snapshot_layout(snapshot_description(10, 4, 3))->gen, std::nullopt);
+  json::Value with_gen = snapshot_description(10, 4, 3);
   with_gen.set("gen", json::Value(7));
   EXPECT_EQ(snapshot_layout(with_gen)->gen, std::optional<uint64_t>(7));
 }
@@ -103,8 +103,8 @@ TEST(SnapshotParts, AppendTakesOnlyTheExactRun) {
   EXPECT_EQ(partial, "abcdefgh");
 }
 
-json::Value info_answer(uint64_t bytes, uint64_t part, uint64_t parts, uint64_t call_parts) {
-  json::Value a = layout_of(bytes, part, parts, call_parts);
+json::Value snapshot_info_answer(uint64_t bytes, uint64_t part, uint64_t parts, uint64_t call_parts) {
+  json::Value a = snapshot_description(bytes, part, parts, call_parts);
   a.set("gen", json::Value(5));
   a.set("device", json::Value("dA"));
   a.set("hash", json::Value("h1"));
@@ -113,8 +113,8 @@ json::Value info_answer(uint64_t bytes, uint64_t part, uint64_t parts, uint64_t 
   return a;
 }
 
-json::Value part_ask(uint64_t part, uint64_t count) {
-  return json_of({{"base", json::Value("b1")},
+json::Value snapshot_part_ask(uint64_t part, uint64_t count) {
+  return scripted_object({{"base", json::Value("b1")},
                   {"count", json::Value(count)},
                   {"device", json::Value("dB")},
                   {"gen", json::Value(5)},
@@ -123,7 +123,7 @@ json::Value part_ask(uint64_t part, uint64_t count) {
 
 TEST(SnapshotDownload, FetchesTheRunsInOrderAndKeepsTheCover) {
   ScriptedApi api;
-  api.calls.push_back(ScriptedApi::answer(200, info_answer(10, 4, 3, 2)));
+  api.calls.push_back(ScriptedApi::answer(200, snapshot_info_answer(10, 4, 3, 2)));
   api.fetches.push_back(ScriptedApi::bytes("{\"a\":\"x\""));  // parts 0 and 1: 8 bytes
   api.fetches.push_back(ScriptedApi::bytes("}\n"));
   auto got = download_snapshot(api, "b1", "dB");
@@ -138,15 +138,30 @@ TEST(SnapshotDownload, FetchesTheRunsInOrderAndKeepsTheCover) {
   EXPECT_EQ(copy.seq, 42u);
   ASSERT_EQ(api.paths(),
             (std::vector<std::string>{"call /snapshot/info", "fetch /snapshot/part/get", "fetch /snapshot/part/get"}));
-  EXPECT_EQ(api.sent[0].body, json_of({{"base", json::Value("b1")}, {"device", json::Value("dB")}}));
-  EXPECT_EQ(api.sent[1].body, part_ask(0, 2));
-  EXPECT_EQ(api.sent[2].body, part_ask(2, 1));
+  EXPECT_EQ(api.sent[0].body, scripted_object({{"base", json::Value("b1")}, {"device", json::Value("dB")}}));
+  EXPECT_EQ(api.sent[1].body, snapshot_part_ask(0, 2));
+  EXPECT_EQ(api.sent[2].body, snapshot_part_ask(2, 1));
+}
+
+TEST(SnapshotDownload, RunsOfFullPartsEndWithAShorterLastOne) {
+  // Four-million-byte parts, two per call: the second call must bring the short last part.
+  ScriptedApi api;
+  api.calls.push_back(ScriptedApi::answer(200, snapshot_info_answer(10'000'001, 4'000'000, 3, 2)));
+  api.fetches.push_back(ScriptedApi::bytes(std::string(8'000'000, 'a')));
+  api.fetches.push_back(ScriptedApi::bytes(std::string(2'000'001, 'b')));
+  auto got = download_snapshot(api, "b1", "dB");
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ((*got)->snapshot.size(), 10'000'001u);
+  EXPECT_EQ((*got)->snapshot.substr(7'999'999, 2), "ab");
+  ASSERT_EQ(api.sent.size(), 3u);
+  EXPECT_EQ(api.sent[1].body, snapshot_part_ask(0, 2));
+  EXPECT_EQ(api.sent[2].body, snapshot_part_ask(2, 1));
 }
 
 TEST(SnapshotDownload, ARunOfTheWrongLengthIsABadPart) {
   for (const std::string& second : {std::string("x"), std::string("xyz"), std::string()}) {
     ScriptedApi api;
-    api.calls.push_back(ScriptedApi::answer(200, info_answer(10, 4, 3, 2)));
+    api.calls.push_back(ScriptedApi::answer(200, snapshot_info_answer(10, 4, 3, 2)));
     api.fetches.push_back(ScriptedApi::bytes("abcdefgh"));
     api.fetches.push_back(ScriptedApi::bytes(second));
     auto got = download_snapshot(api, "b1", "dB");
@@ -157,11 +172,11 @@ TEST(SnapshotDownload, ARunOfTheWrongLengthIsABadPart) {
 
 TEST(SnapshotDownload, ALayoutRefusalComesBeforeAnyPartCall) {
   const std::vector<std::pair<json::Value, std::string>> cases = {
-      {info_answer(10, 4, 2, 2), "badSnapshotParts"},
-      {info_answer(10, 4, 4, 2), "badSnapshotParts"},
-      {info_answer(256'000'001, 16'000'000, 17, 2), "snapshotTooBig"},
-      {info_answer(0, 4, 0, 2), "snapshotTooBig"},
-      {json_of({{"part", json::Value(4)}, {"parts", json::Value(3)}}), "snapshotTooBig"},
+      {snapshot_info_answer(10, 4, 2, 2), "badSnapshotParts"},
+      {snapshot_info_answer(10, 4, 4, 2), "badSnapshotParts"},
+      {snapshot_info_answer(256'000'001, 16'000'000, 17, 2), "snapshotTooBig"},
+      {snapshot_info_answer(0, 4, 0, 2), "snapshotTooBig"},
+      {scripted_object({{"part", json::Value(4)}, {"parts", json::Value(3)}}), "snapshotTooBig"},
   };
   for (const auto& [info, code] : cases) {
     ScriptedApi api;
@@ -175,7 +190,7 @@ TEST(SnapshotDownload, ALayoutRefusalComesBeforeAnyPartCall) {
 
 TEST(SnapshotDownload, BytesThatAreNotUtf8AreDamaged) {
   ScriptedApi api;
-  api.calls.push_back(ScriptedApi::answer(200, info_answer(4, 4, 1, 0)));
+  api.calls.push_back(ScriptedApi::answer(200, snapshot_info_answer(4, 4, 1, 0)));
   api.fetches.push_back(ScriptedApi::bytes("ab\xC3("));
   auto got = download_snapshot(api, "b1", "dB");
   ASSERT_FALSE(got.has_value());
@@ -184,7 +199,7 @@ TEST(SnapshotDownload, BytesThatAreNotUtf8AreDamaged) {
 
 TEST(SnapshotDownload, NoSnapshotEndsWithNoneAndNothingMore) {
   ScriptedApi api;
-  api.calls.push_back(ScriptedApi::answer(404, json_of({{"error", json::Value("noSnapshot")}})));
+  api.calls.push_back(ScriptedApi::answer(404, scripted_object({{"error", json::Value("noSnapshot")}})));
   auto got = download_snapshot(api, "b1", "dB");
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(got->has_value());
@@ -193,9 +208,9 @@ TEST(SnapshotDownload, NoSnapshotEndsWithNoneAndNothingMore) {
 
 TEST(SnapshotDownload, APartCallTurnedDownEndsWithNoneAfterEarlierRuns) {
   ScriptedApi api;
-  api.calls.push_back(ScriptedApi::answer(200, info_answer(10, 4, 3, 2)));
+  api.calls.push_back(ScriptedApi::answer(200, snapshot_info_answer(10, 4, 3, 2)));
   api.fetches.push_back(ScriptedApi::bytes("abcdefgh"));
-  api.fetches.push_back(ScriptedApi::refused_fetch(410, json_of({{"error", json::Value("gone")}})));
+  api.fetches.push_back(ScriptedApi::refused_fetch(410, scripted_object({{"error", json::Value("gone")}})));
   auto got = download_snapshot(api, "b1", "dB");
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(got->has_value());
@@ -204,7 +219,7 @@ TEST(SnapshotDownload, APartCallTurnedDownEndsWithNoneAfterEarlierRuns) {
 
 TEST(SnapshotDownload, APartCallThatFailsGivesItsCloudError) {
   ScriptedApi api;
-  api.calls.push_back(ScriptedApi::answer(200, info_answer(10, 4, 3, 2)));
+  api.calls.push_back(ScriptedApi::answer(200, snapshot_info_answer(10, 4, 3, 2)));
   api.fetches.push_back(call_fail(CallError::failed("the answer was too big")));
   auto got = download_snapshot(api, "b1", "dB");
   ASSERT_FALSE(got.has_value());
@@ -217,15 +232,15 @@ TEST(SnapshotDownload, AnyOtherDescriptionAnswerAsksForTheWholeSnapshot) {
     Answer whole;
     std::optional<SnapshotCopy> copy;
   };
-  const json::Value whole_bare = json_of({{"snapshot", json::Value("{}")}});
+  const json::Value whole_bare = scripted_object({{"snapshot", json::Value("{}")}});
   const std::vector<Case> cases = {
-      {{404, json_of({{"error", json::Value("other")}})},
-       {200, json_of({{"snapshot", json::Value("{}")}, {"device", json::Value("dA")}, {"hash", json::Value("h")},
+      {{404, scripted_object({{"error", json::Value("other")}})},
+       {200, scripted_object({{"snapshot", json::Value("{}")}, {"device", json::Value("dA")}, {"hash", json::Value("h")},
                       {"sig", json::Value("s")}, {"seq", json::Value(3)}})},
        SnapshotCopy{"b1", "dA", "{}", "h", "s", 3}},
       {{405, json::Value()}, {200, whole_bare}, SnapshotCopy{"b1", "", "{}", "", "", 0}},
-      {{405, json::Value()}, {200, json_of({{"snapshot", json::Value("")}})}, std::nullopt},
-      {{405, json::Value()}, {200, json_of({{"device", json::Value("dA")}})}, std::nullopt},
+      {{405, json::Value()}, {200, scripted_object({{"snapshot", json::Value("")}})}, std::nullopt},
+      {{405, json::Value()}, {200, scripted_object({{"device", json::Value("dA")}})}, std::nullopt},
       {{405, json::Value()}, {404, whole_bare}, std::nullopt},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -237,7 +252,7 @@ TEST(SnapshotDownload, AnyOtherDescriptionAnswerAsksForTheWholeSnapshot) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, cases[i].copy);
     EXPECT_EQ(api.paths(), (std::vector<std::string>{"call /snapshot/info", "call /snapshot/get"}));
-    EXPECT_EQ(api.sent[1].body, json_of({{"base", json::Value("b1")}, {"device", json::Value("dB")}}));
+    EXPECT_EQ(api.sent[1].body, scripted_object({{"base", json::Value("b1")}, {"device", json::Value("dB")}}));
   }
 }
 
@@ -251,12 +266,12 @@ TEST(SnapshotDownload, ADescriptionCallThatFailsGivesItsCloudError) {
 
 TEST(SnapshotDownload, OnePartSnapshotIsOneCallOfCountOne) {
   ScriptedApi api;
-  api.calls.push_back(ScriptedApi::answer(200, info_answer(3, 4, 1, 64)));
+  api.calls.push_back(ScriptedApi::answer(200, snapshot_info_answer(3, 4, 1, 64)));
   api.fetches.push_back(ScriptedApi::bytes("abc"));
   auto got = download_snapshot(api, "b1", "dB");
   ASSERT_TRUE(got.has_value() && got->has_value());
   ASSERT_EQ(api.sent.size(), 2u);
-  EXPECT_EQ(api.sent[1].body, part_ask(0, 1));
+  EXPECT_EQ(api.sent[1].body, snapshot_part_ask(0, 1));
 }
 
 }  // namespace
