@@ -20,8 +20,6 @@
 namespace tw::sync_client {
 namespace {
 
-constexpr std::string_view kSyncPrefix = "/api/sync/v1";
-constexpr std::string_view kTokenPath = "/api/token";
 // A token is renewed this long before the cloud would stop taking it.
 constexpr int64_t kTokenMarginMs = 60'000;
 // How long a token without a usable expiry is taken to last.
@@ -85,8 +83,8 @@ int64_t sync_call_timeout_ms(std::string_view path) {
 std::string live_address_of(std::string_view base) {
   std::string address(base);
   if (size_t at = address.find("http"); at != std::string::npos) address.replace(at, 4, "ws");
-  address += kSyncPrefix;
-  address += "/live";
+  address += kSyncApiPrefix;
+  address += kLivePath;
   return address;
 }
 
@@ -176,9 +174,7 @@ CallResult<RawAnswer> send_raw(CloudClient& client, const PreparedRequest& reque
   CloudClient::Impl& impl = CloudClientParts::of(client);
   auto timeout = budgeted_timeout(impl, request.timeout_ms);
   if (!timeout) return call_fail(CallError::failed("timeout"));
-  PreparedRequest bounded = request;
-  bounded.timeout_ms = *timeout;
-  auto raw = impl.transfer.perform(bounded, kAnswerCap);
+  auto raw = impl.transfer.perform(request, *timeout, kAnswerCap);
   if (!raw) return call_fail(CallError::failed(std::move(raw.error())));
   if (raw->status == 429) return call_fail(CallError::rate_limited());
   if (raw->status >= 500) return call_fail(CallError::failed("the cloud answered " + std::to_string(raw->status)));
@@ -194,7 +190,7 @@ json::Value parse_body(std::string_view bytes) {
 
 std::string sync_address(const CloudClient& client, std::string_view path) {
   std::string url = client.base();
-  url += kSyncPrefix;
+  url += kSyncApiPrefix;
   url += path;
   return url;
 }

@@ -17,6 +17,8 @@
 
 #include "core/json/value.h"
 #include "core/sync-client/cloud_api.h"
+#include "core/sync-client/cloud_error.h"
+#include "core/sync-client/endpoints.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 
 namespace tw::core::sync {
@@ -79,7 +81,7 @@ struct CloudClientOptions {
   std::string ca_file;
 };
 
-enum class HttpMethod : uint8_t { Get, Post, Delete };
+// HttpMethod is the endpoint table's (endpoints.h): one definition for every request.
 
 // A call with the person's session rather than a bearer token.
 struct SessionRequest {
@@ -174,6 +176,13 @@ CallResult<std::string> fetch_cloud_token(CloudClient& client);
 enum class RegistrationOutcome : uint8_t { Registered, Removed, Refused };
 // Puts this device on the account with the session, proving its key when the cloud asks.
 CallResult<RegistrationOutcome> register_device(CloudClient& client);
+// The last registration answer judged: 200 or 201 whose "id" is this device's id is
+// registered; 409 whose "error" is "deviceRemoved" or holds "removed" is removed; else refused.
+RegistrationOutcome classify_registration_answer(std::string_view device_id, const Answer& answer);
+// How joining an account reports an outcome other than registered: an EngineFailed CloudError
+// of code refused ("Your account removed this computer." / "The cloud did not take this
+// computer as a device."); none for registered.
+std::optional<CloudError> registration_refusal(RegistrationOutcome outcome);
 
 // From every "set-cookie" header, the part before the first ";", trimmed, when its name holds
 // "session_token"; joined by "; "; none when there is none.

@@ -128,20 +128,20 @@ TEST(ClaimText, IsThePrefixTheChallengeABarAndTheId) {
   EXPECT_EQ(claim_text("ch-1", "dev-1"), std::string(kClaimPrefix) + "ch-1|dev-1");
 }
 
-HttpResponse json_answer(uint16_t status, std::string body) {
+HttpResponse loopback_answer(uint16_t status, std::string body) {
   HttpResponse out;
   out.status = status;
   out.body = std::move(body);
   return out;
 }
 
-json::Value parsed(std::string_view text) {
+json::Value loopback_json(std::string_view text) {
   auto tree = json::Tree::parse(text);
   return tree ? tree->to_value(tree->root()) : json::Value();
 }
 
-constexpr std::string_view kSession = "a.session_token=s1";
-constexpr std::string_view kDevice = "dev-1";
+constexpr std::string_view kLoopbackSession = "a.session_token=s1";
+constexpr std::string_view kLoopbackDevice = "dev-1";
 
 // A loopback cloud whose routes the test writes: each path maps to a handler, and every
 // request reaches the log in order. The token route answers by default.
@@ -161,20 +161,20 @@ class LoopbackCloudTest : public ::testing::Test {
   }
 
   static HttpResponse token_answer(std::string_view token, int64_t expires_at) {
-    return json_answer(200, R"({"token":")" + std::string(token) + R"(","expiresAt":)" + std::to_string(expires_at) + "}");
+    return loopback_answer(200, R"({"token":")" + std::string(token) + R"(","expiresAt":)" + std::to_string(expires_at) + "}");
   }
 
   HttpResponse route(const HttpRequest& r) {
     requests_.push_back(r);
     auto it = routes_.find(r.path);
-    if (it == routes_.end()) return json_answer(404, R"({"error":"noRoute"})");
+    if (it == routes_.end()) return loopback_answer(404, R"({"error":"noRoute"})");
     return it->second(r);
   }
 
-  CloudClientOptions options(std::optional<std::string> session = std::string(kSession)) {
+  CloudClientOptions options(std::optional<std::string> session = std::string(kLoopbackSession)) {
     CloudClientOptions o;
     o.base = front_->base();
-    o.device_id = std::string(kDevice);
+    o.device_id = std::string(kLoopbackDevice);
     o.device_name = "twk on test";
     o.session = std::move(session);
     o.signer = &*signer_;
@@ -182,7 +182,7 @@ class LoopbackCloudTest : public ::testing::Test {
     o.ca_file = ca_.ca_file.string();
     return o;
   }
-  CloudClient client(std::optional<std::string> session = std::string(kSession)) {
+  CloudClient client(std::optional<std::string> session = std::string(kLoopbackSession)) {
     return make_cloud_client(options(std::move(session)));
   }
 
@@ -237,7 +237,7 @@ TEST_F(LoopbackCloudTest, AnswerBodiesAreReadUpToTheCapAndNoFurther) {
 }
 
 TEST_F(LoopbackCloudTest, StatusesBecomeAnswersOrErrors) {
-  HttpResponse ok_text = json_answer(200, "ok");
+  HttpResponse ok_text = loopback_answer(200, "ok");
   ok_text.content_type = "text/plain";
   struct Case {
     const char* name;
@@ -245,13 +245,13 @@ TEST_F(LoopbackCloudTest, StatusesBecomeAnswersOrErrors) {
     CallResult<Answer> expected;
   };
   const Case cases[] = {
-      {"429 with JSON", json_answer(429, R"({"error":"rateLimited"})"), call_fail(CallError::rate_limited())},
-      {"503", json_answer(503, R"({"error":"down"})"), call_fail(CallError::failed("the cloud answered 503"))},
-      {"500 empty", json_answer(500, ""), call_fail(CallError::failed("the cloud answered 500"))},
-      {"404 with JSON", json_answer(404, R"({"error":"gone"})"), Answer{404, parsed(R"({"error":"gone"})")}},
+      {"429 with JSON", loopback_answer(429, R"({"error":"rateLimited"})"), call_fail(CallError::rate_limited())},
+      {"503", loopback_answer(503, R"({"error":"down"})"), call_fail(CallError::failed("the cloud answered 503"))},
+      {"500 empty", loopback_answer(500, ""), call_fail(CallError::failed("the cloud answered 500"))},
+      {"404 with JSON", loopback_answer(404, R"({"error":"gone"})"), Answer{404, loopback_json(R"({"error":"gone"})")}},
       {"200 ok", ok_text, Answer{200, json::Value()}},
-      {"200 empty", json_answer(200, ""), Answer{200, json::Value()}},
-      {"200 JSON", json_answer(200, R"({"more":false})"), Answer{200, parsed(R"({"more":false})")}},
+      {"200 empty", loopback_answer(200, ""), Answer{200, json::Value()}},
+      {"200 JSON", loopback_answer(200, R"({"more":false})"), Answer{200, loopback_json(R"({"more":false})")}},
   };
   auto c = client();
   for (const Case& k : cases) {
@@ -270,14 +270,14 @@ TEST_F(LoopbackCloudTest, StatusesBecomeAnswersOrErrors) {
 }
 
 TEST_F(LoopbackCloudTest, ASyncCallCarriesTheBearerTokenAndJsonBody) {
-  answer("/api/sync/v1/pull", json_answer(200, "{}"));
-  answer("/api/sync/v1/reset", json_answer(200, "{}"));
+  answer("/api/sync/v1/pull", loopback_answer(200, "{}"));
+  answer("/api/sync/v1/reset", loopback_answer(200, "{}"));
   auto c = client();
-  ASSERT_TRUE(c.call("/pull", parsed(R"({"after":{"d":3}})")));
+  ASSERT_TRUE(c.call("/pull", loopback_json(R"({"after":{"d":3}})")));
   ASSERT_TRUE(c.call("/reset", json::Value(json::Object{})));
   ASSERT_EQ(paths(), (std::vector<std::string>{"/api/token", "/api/sync/v1/pull", "/api/sync/v1/reset"}));
   const HttpRequest& token = requests_[0];
-  EXPECT_EQ(token.header("cookie"), kSession);
+  EXPECT_EQ(token.header("cookie"), kLoopbackSession);
   EXPECT_EQ(token.header("origin"), front_->base());
   EXPECT_EQ(token.body, R"({"device":"dev-1"})");
   const HttpRequest& pull = requests_[1];
@@ -288,13 +288,13 @@ TEST_F(LoopbackCloudTest, ASyncCallCarriesTheBearerTokenAndJsonBody) {
   EXPECT_EQ(pull.header("cookie"), std::nullopt);
   EXPECT_EQ(pull.body, R"({"after":{"d":3}})");
   const HttpRequest& reset = requests_[2];
-  EXPECT_EQ(reset.header("cookie"), kSession);
+  EXPECT_EQ(reset.header("cookie"), kLoopbackSession);
   EXPECT_EQ(reset.header("origin"), front_->base());
   EXPECT_EQ(reset.header("authorization"), "Bearer tok-1");
 }
 
 TEST_F(LoopbackCloudTest, ATokenIsReusedUntilAMinuteBeforeItsExpiry) {
-  answer("/api/sync/v1/pull", json_answer(200, "{}"));
+  answer("/api/sync/v1/pull", loopback_answer(200, "{}"));
   struct Case {
     const char* name;
     std::string token_body;  // "{}" members after "token"
@@ -314,7 +314,7 @@ TEST_F(LoopbackCloudTest, ATokenIsReusedUntilAMinuteBeforeItsExpiry) {
   };
   for (const Case& k : cases) {
     clock_.set(now);
-    routes_["/api/token"] = [&](const HttpRequest&) { return json_answer(200, R"({"token":"t")" + k.token_body + "}"); };
+    routes_["/api/token"] = [&](const HttpRequest&) { return loopback_answer(200, R"({"token":"t")" + k.token_body + "}"); };
     front_->clear_log();
     auto c = client();
     ASSERT_TRUE(c.call("/pull", json::Value(json::Object{}))) << k.name;
@@ -325,8 +325,17 @@ TEST_F(LoopbackCloudTest, ATokenIsReusedUntilAMinuteBeforeItsExpiry) {
   }
 }
 
+TEST_F(LoopbackCloudTest, OneClientKeepsOneConnectionForItsCalls) {
+  answer("/api/sync/v1/pull", loopback_answer(200, "{}"));
+  auto c = client();
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(c.call("/pull", json::Value(json::Object{})));
+  auto log = front_->log();
+  ASSERT_EQ(log.size(), 10u);
+  for (const auto& r : log) EXPECT_EQ(r.remote_port, log[0].remote_port) << r.path;
+}
+
 TEST_F(LoopbackCloudTest, ANewSessionEmptiesTheTokenCache) {
-  answer("/api/sync/v1/pull", json_answer(200, "{}"));
+  answer("/api/sync/v1/pull", loopback_answer(200, "{}"));
   auto c = client();
   ASSERT_TRUE(c.call("/pull", json::Value(json::Object{})));
   c.set_session(std::string("a.session_token=s2"));
@@ -341,12 +350,12 @@ TEST_F(LoopbackCloudTest, A401IsTriedOnceMoreWithAFreshTokenThenHandedOn) {
   routes_["/api/token"] = [&](const HttpRequest&) {
     return token_answer("tok-" + std::to_string(++tokens), clock_.now_ms() + 3'600'000);
   };
-  answer("/api/sync/v1/pull", json_answer(401, R"({"error":"badToken"})"));
+  answer("/api/sync/v1/pull", loopback_answer(401, R"({"error":"badToken"})"));
   auto c = client();
   auto got = c.call("/pull", json::Value(json::Object{}));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->status, 401);
-  EXPECT_EQ(got->body, parsed(R"({"error":"badToken"})"));
+  EXPECT_EQ(got->body, loopback_json(R"({"error":"badToken"})"));
   EXPECT_EQ(paths(), (std::vector<std::string>{"/api/token", "/api/sync/v1/pull", "/api/token", "/api/sync/v1/pull"}));
   EXPECT_EQ(requests_[1].header("authorization"), "Bearer tok-1");
   EXPECT_EQ(requests_[3].header("authorization"), "Bearer tok-2");
@@ -355,11 +364,11 @@ TEST_F(LoopbackCloudTest, A401IsTriedOnceMoreWithAFreshTokenThenHandedOn) {
 TEST_F(LoopbackCloudTest, ARefusedTokenRegistersOnceAndAsksAgain) {
   int tokens = 0;
   routes_["/api/token"] = [&](const HttpRequest&) {
-    return ++tokens == 1 ? json_answer(403, R"({"error":"notRegistered"})")
+    return ++tokens == 1 ? loopback_answer(403, R"({"error":"notRegistered"})")
                          : token_answer("tok-after", clock_.now_ms() + 3'600'000);
   };
-  answer("/api/devices", json_answer(201, R"({"id":"dev-1"})"));
-  answer("/api/sync/v1/pull", json_answer(200, "{}"));
+  answer("/api/devices", loopback_answer(201, R"({"id":"dev-1"})"));
+  answer("/api/sync/v1/pull", loopback_answer(200, "{}"));
   auto c = client();
   ASSERT_TRUE(c.call("/pull", json::Value(json::Object{})));
   EXPECT_EQ(paths(), (std::vector<std::string>{"/api/token", "/api/devices", "/api/token", "/api/sync/v1/pull"}));
@@ -367,7 +376,7 @@ TEST_F(LoopbackCloudTest, ARefusedTokenRegistersOnceAndAsksAgain) {
 
   // Refused a second time after registering: signed out, and no second registration.
   tokens = 0;
-  routes_["/api/token"] = [](const HttpRequest&) { return json_answer(403, "{}"); };
+  routes_["/api/token"] = [](const HttpRequest&) { return loopback_answer(403, "{}"); };
   front_->clear_log();
   auto again = client();
   auto got = again.call("/pull", json::Value(json::Object{}));
@@ -383,11 +392,11 @@ TEST_F(LoopbackCloudTest, NoTokenToBeHadIsSignedOut) {
     size_t sent;
   };
   const Case cases[] = {
-      {"no session", std::nullopt, json_answer(200, R"({"token":"t"})"), 0},
-      {"401", std::string(kSession), json_answer(401, "{}"), 1},
-      {"no token", std::string(kSession), json_answer(200, R"({"expiresAt":5})"), 1},
-      {"token not text", std::string(kSession), json_answer(200, R"({"token":7})"), 1},
-      {"another status", std::string(kSession), json_answer(404, R"({"token":"t"})"), 1},
+      {"no session", std::nullopt, loopback_answer(200, R"({"token":"t"})"), 0},
+      {"401", std::string(kLoopbackSession), loopback_answer(401, "{}"), 1},
+      {"no token", std::string(kLoopbackSession), loopback_answer(200, R"({"expiresAt":5})"), 1},
+      {"token not text", std::string(kLoopbackSession), loopback_answer(200, R"({"token":7})"), 1},
+      {"another status", std::string(kLoopbackSession), loopback_answer(404, R"({"token":"t"})"), 1},
   };
   for (const Case& k : cases) {
     answer("/api/token", k.token);
@@ -401,10 +410,10 @@ TEST_F(LoopbackCloudTest, NoTokenToBeHadIsSignedOut) {
 }
 
 TEST_F(LoopbackCloudTest, EachCallChoosesItsOwnLimitCutByTheRoundBudget) {
-  answer("/api/sync/v1/pull", json_answer(200, "{}"));
-  answer("/api/sync/v1/snapshot/info", json_answer(200, "{}"));
-  answer("/api/sync/v1/snapshot/part/get", json_answer(200, "{}"));
-  answer("/api/sync/v1/snapshot/upload", json_answer(200, "{}"));
+  answer("/api/sync/v1/pull", loopback_answer(200, "{}"));
+  answer("/api/sync/v1/snapshot/info", loopback_answer(200, "{}"));
+  answer("/api/sync/v1/snapshot/part/get", loopback_answer(200, "{}"));
+  answer("/api/sync/v1/snapshot/upload", loopback_answer(200, "{}"));
   auto c = client();
   EXPECT_EQ(c.last_timeout_ms(), std::nullopt);
   struct Case {
@@ -438,22 +447,22 @@ TEST_F(LoopbackCloudTest, EachCallChoosesItsOwnLimitCutByTheRoundBudget) {
 }
 
 TEST_F(LoopbackCloudTest, UploadAndFetchSendOnceAndKeepTheirBytes) {
-  HttpResponse json_bytes = json_answer(200, R"({"looks":"like json"})");
+  HttpResponse json_bytes = loopback_answer(200, R"({"looks":"like json"})");
   answer("/api/sync/v1/snapshot/part/get", json_bytes);
-  answer("/api/sync/v1/snapshot/upload", json_answer(401, R"({"error":"badToken"})"));
+  answer("/api/sync/v1/snapshot/upload", loopback_answer(401, R"({"error":"badToken"})"));
   auto c = client();
-  auto fetched = c.fetch("/snapshot/part/get", parsed(R"({"index":0,"count":2})"));
+  auto fetched = c.fetch("/snapshot/part/get", loopback_json(R"({"index":0,"count":2})"));
   ASSERT_TRUE(fetched.has_value());
   EXPECT_EQ(fetched->bytes, R"({"looks":"like json"})");
 
-  answer("/api/sync/v1/snapshot/part/get", json_answer(404, R"({"error":"noSnapshot"})"));
+  answer("/api/sync/v1/snapshot/part/get", loopback_answer(404, R"({"error":"noSnapshot"})"));
   fetched = c.fetch("/snapshot/part/get", json::Value(json::Object{}));
   ASSERT_TRUE(fetched.has_value());
   EXPECT_FALSE(fetched->bytes.has_value());
   EXPECT_EQ(fetched->answer.status, 404);
-  EXPECT_EQ(fetched->answer.body, parsed(R"({"error":"noSnapshot"})"));
+  EXPECT_EQ(fetched->answer.body, loopback_json(R"({"error":"noSnapshot"})"));
 
-  answer("/api/sync/v1/snapshot/part/get", json_answer(401, "{}"));
+  answer("/api/sync/v1/snapshot/part/get", loopback_answer(401, "{}"));
   fetched = c.fetch("/snapshot/part/get", json::Value(json::Object{}));
   ASSERT_TRUE(fetched.has_value());
   EXPECT_EQ(fetched->answer.status, 401);
@@ -470,7 +479,7 @@ TEST_F(LoopbackCloudTest, UploadAndFetchSendOnceAndKeepTheirBytes) {
 }
 
 TEST_F(LoopbackCloudTest, ALostAnswerIsOfflineAndIsNotSentTwice) {
-  HttpResponse cut = json_answer(200, R"({"accepted":3})");
+  HttpResponse cut = loopback_answer(200, R"({"accepted":3})");
   cut.cut = true;
   answer("/api/sync/v1/push", cut);
   auto c = client();
@@ -481,7 +490,7 @@ TEST_F(LoopbackCloudTest, ALostAnswerIsOfflineAndIsNotSentTwice) {
   EXPECT_EQ(std::count(p.begin(), p.end(), "/api/sync/v1/push"), 1);
 
   // The next call finds a fresh connection.
-  answer("/api/sync/v1/push", json_answer(200, R"({"accepted":3})"));
+  answer("/api/sync/v1/push", loopback_answer(200, R"({"accepted":3})"));
   EXPECT_TRUE(c.call("/push", json::Value(json::Object{})));
 
   front_->stop();
@@ -489,7 +498,7 @@ TEST_F(LoopbackCloudTest, ALostAnswerIsOfflineAndIsNotSentTwice) {
 }
 
 TEST_F(LoopbackCloudTest, TrustComesFromTheCaFileOrSslCertFile) {
-  answer("/api/sync/v1/pull", json_answer(200, "{}"));
+  answer("/api/sync/v1/pull", loopback_answer(200, "{}"));
   {
     ScopedEnvVar cert_file("SSL_CERT_FILE", std::nullopt);
     CloudClientOptions o = options();
@@ -514,13 +523,13 @@ TEST_F(LoopbackCloudTest, LiveAddressGetsATokenAndSendsNothingElse) {
 }
 
 TEST_F(LoopbackCloudTest, SessionCallsCarryTheCookieAndOrigin) {
-  answer("/api/auth/get-session", json_answer(200, R"({"user":{"id":"u1"}})"));
-  answer("/api/devices/dev-1", json_answer(200, "{}"));
-  answer("/api/auth/sign-out", json_answer(401, "{}"));
+  answer("/api/auth/get-session", loopback_answer(200, R"({"user":{"id":"u1"}})"));
+  answer("/api/devices/dev-1", loopback_answer(200, "{}"));
+  answer("/api/auth/sign-out", loopback_answer(401, "{}"));
   auto c = client();
   auto got = session_call(c, {HttpMethod::Get, "/api/auth/get-session", std::nullopt});
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->body, parsed(R"({"user":{"id":"u1"}})"));
+  EXPECT_EQ(got->body, loopback_json(R"({"user":{"id":"u1"}})"));
   ASSERT_TRUE(session_call(c, {HttpMethod::Delete, "/api/devices/dev-1", std::nullopt}));
   EXPECT_EQ(session_call(c, {HttpMethod::Post, "/api/auth/sign-out", json::Value(json::Object{})}).error(),
             CallError::unauthorized());
@@ -529,7 +538,7 @@ TEST_F(LoopbackCloudTest, SessionCallsCarryTheCookieAndOrigin) {
   EXPECT_EQ(requests_[1].method, "DELETE");
   EXPECT_EQ(requests_[2].method, "POST");
   for (const HttpRequest& r : requests_) {
-    EXPECT_EQ(r.header("cookie"), kSession);
+    EXPECT_EQ(r.header("cookie"), kLoopbackSession);
     EXPECT_EQ(r.header("origin"), front_->base());
     EXPECT_EQ(r.header("authorization"), std::nullopt);
   }
@@ -544,12 +553,12 @@ TEST_F(LoopbackCloudTest, SessionCallsCarryTheCookieAndOrigin) {
 
 TEST_F(LoopbackCloudTest, AnOriginPostKeepsTheAnswersHeadersAndSendsNoCookie) {
   routes_["/api/auth/device/token"] = [](const HttpRequest&) {
-    HttpResponse out = json_answer(200, R"({"ok":true})");
+    HttpResponse out = loopback_answer(200, R"({"ok":true})");
     out.headers = {{"set-cookie", "a.session_token=one; Path=/"}, {"set-cookie", "b.session_token=two; Secure"}};
     return out;
   };
   auto c = client();
-  auto got = c.origin_post("/api/auth/device/token", parsed(R"({"device_code":"x"})"));
+  auto got = c.origin_post("/api/auth/device/token", loopback_json(R"({"device_code":"x"})"));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->answer.status, 200);
   EXPECT_EQ(session_cookie(got->headers), "a.session_token=one; b.session_token=two");
@@ -571,9 +580,9 @@ class RegistrationTest : public LoopbackCloudTest {
   void script(RegistrationScript s) {
     int devices = 0;
     routes_["/api/devices"] = [s, devices](const HttpRequest&) mutable {
-      return ++devices == 1 ? s.first : s.proof.value_or(json_answer(599, ""));
+      return ++devices == 1 ? s.first : s.proof.value_or(loopback_answer(599, ""));
     };
-    routes_["/api/devices/challenge"] = [s](const HttpRequest&) { return s.challenge.value_or(json_answer(599, "")); };
+    routes_["/api/devices/challenge"] = [s](const HttpRequest&) { return s.challenge.value_or(loopback_answer(599, "")); };
   }
 };
 
@@ -584,20 +593,20 @@ TEST_F(RegistrationTest, OutcomesOfTheFirstAnswer) {
     CallResult<RegistrationOutcome> expected;
   };
   const Case cases[] = {
-      {"201 with this id", json_answer(201, R"({"id":"dev-1"})"), RegistrationOutcome::Registered},
-      {"200 with this id", json_answer(200, R"({"id":"dev-1","name":"x"})"), RegistrationOutcome::Registered},
-      {"200 with another id", json_answer(200, R"({"id":"dev-2"})"), RegistrationOutcome::Refused},
-      {"200 without id", json_answer(200, "{}"), RegistrationOutcome::Refused},
-      {"409 deviceRemoved", json_answer(409, R"({"error":"deviceRemoved"})"), RegistrationOutcome::Removed},
-      {"409 removed inside a word", json_answer(409, R"({"error":"unremovedish"})"), RegistrationOutcome::Removed},
-      {"409 capital Removed", json_answer(409, R"({"error":"Removed"})"), RegistrationOutcome::Refused},
-      {"409 capital Removed in a longer text", json_answer(409, R"({"error":"deviceRemovedLater"})"),
+      {"201 with this id", loopback_answer(201, R"({"id":"dev-1"})"), RegistrationOutcome::Registered},
+      {"200 with this id", loopback_answer(200, R"({"id":"dev-1","name":"x"})"), RegistrationOutcome::Registered},
+      {"200 with another id", loopback_answer(200, R"({"id":"dev-2"})"), RegistrationOutcome::Refused},
+      {"200 without id", loopback_answer(200, "{}"), RegistrationOutcome::Refused},
+      {"409 deviceRemoved", loopback_answer(409, R"({"error":"deviceRemoved"})"), RegistrationOutcome::Removed},
+      {"409 removed inside a word", loopback_answer(409, R"({"error":"unremovedish"})"), RegistrationOutcome::Removed},
+      {"409 capital Removed", loopback_answer(409, R"({"error":"Removed"})"), RegistrationOutcome::Refused},
+      {"409 capital Removed in a longer text", loopback_answer(409, R"({"error":"deviceRemovedLater"})"),
        RegistrationOutcome::Refused},
-      {"409 without error", json_answer(409, "{}"), RegistrationOutcome::Refused},
-      {"409 error not text", json_answer(409, R"({"error":1})"), RegistrationOutcome::Refused},
-      {"400", json_answer(400, R"({"id":"dev-1"})"), RegistrationOutcome::Refused},
-      {"500", json_answer(500, ""), call_fail(CallError::failed("the cloud answered 500"))},
-      {"401", json_answer(401, ""), call_fail(CallError::unauthorized())},
+      {"409 without error", loopback_answer(409, "{}"), RegistrationOutcome::Refused},
+      {"409 error not text", loopback_answer(409, R"({"error":1})"), RegistrationOutcome::Refused},
+      {"400", loopback_answer(400, R"({"id":"dev-1"})"), RegistrationOutcome::Refused},
+      {"500", loopback_answer(500, ""), call_fail(CallError::failed("the cloud answered 500"))},
+      {"401", loopback_answer(401, ""), call_fail(CallError::unauthorized())},
   };
   for (const Case& k : cases) {
     script({k.first, std::nullopt, std::nullopt});
@@ -608,18 +617,18 @@ TEST_F(RegistrationTest, OutcomesOfTheFirstAnswer) {
   }
   ASSERT_FALSE(requests_.empty());
   EXPECT_EQ(requests_[0].body, R"({"id":"dev-1","kind":"desktop","name":"twk on test"})");
-  EXPECT_EQ(requests_[0].header("cookie"), kSession);
+  EXPECT_EQ(requests_[0].header("cookie"), kLoopbackSession);
 }
 
 TEST_F(RegistrationTest, A403IsAnsweredWithASignedClaim) {
   // A challenge answer's status is not looked at, only its text.
-  script({json_answer(403, R"({"error":"proofNeeded"})"), json_answer(404, R"({"challenge":"ch-42"})"),
-          json_answer(200, R"({"id":"dev-1"})")});
+  script({loopback_answer(403, R"({"error":"proofNeeded"})"), loopback_answer(404, R"({"challenge":"ch-42"})"),
+          loopback_answer(200, R"({"id":"dev-1"})")});
   auto c = client();
   EXPECT_EQ(register_device(c), RegistrationOutcome::Registered);
   ASSERT_EQ(paths(), (std::vector<std::string>{"/api/devices", "/api/devices/challenge", "/api/devices"}));
   EXPECT_EQ(requests_[1].body, "{}");
-  json::Value proof_body = parsed(requests_[2].body);
+  json::Value proof_body = loopback_json(requests_[2].body);
   EXPECT_EQ(*proof_body.find("id"), json::Value("dev-1"));
   const json::Value* proof = proof_body.find("proof");
   ASSERT_NE(proof, nullptr);
@@ -640,18 +649,18 @@ TEST_F(RegistrationTest, WhatEndsTheProof) {
     size_t sent;
   };
   const Case cases[] = {
-      {"no challenge", json_answer(200, "{}"), std::nullopt, call_fail(CallError::failed("no challenge")), 2},
-      {"challenge a number", json_answer(200, R"({"challenge":5})"), std::nullopt,
+      {"no challenge", loopback_answer(200, "{}"), std::nullopt, call_fail(CallError::failed("no challenge")), 2},
+      {"challenge a number", loopback_answer(200, R"({"challenge":5})"), std::nullopt,
        call_fail(CallError::failed("no challenge")), 2},
-      {"challenge not JSON", json_answer(200, "challenge"), std::nullopt, call_fail(CallError::failed("no challenge")), 2},
-      {"challenge 500", json_answer(500, R"({"challenge":"c"})"), std::nullopt,
+      {"challenge not JSON", loopback_answer(200, "challenge"), std::nullopt, call_fail(CallError::failed("no challenge")), 2},
+      {"challenge 500", loopback_answer(500, R"({"challenge":"c"})"), std::nullopt,
        call_fail(CallError::failed("the cloud answered 500")), 2},
-      {"proof 403 again", json_answer(200, R"({"challenge":"c"})"), json_answer(403, "{}"), RegistrationOutcome::Refused, 3},
-      {"proof 409 removed", json_answer(200, R"({"challenge":"c"})"), json_answer(409, R"({"error":"removed"})"),
+      {"proof 403 again", loopback_answer(200, R"({"challenge":"c"})"), loopback_answer(403, "{}"), RegistrationOutcome::Refused, 3},
+      {"proof 409 removed", loopback_answer(200, R"({"challenge":"c"})"), loopback_answer(409, R"({"error":"removed"})"),
        RegistrationOutcome::Removed, 3},
   };
   for (const Case& k : cases) {
-    script({json_answer(403, "{}"), k.challenge, k.proof});
+    script({loopback_answer(403, "{}"), k.challenge, k.proof});
     front_->clear_log();
     auto c = client();
     EXPECT_EQ(register_device(c), k.expected) << k.name;
@@ -660,7 +669,7 @@ TEST_F(RegistrationTest, WhatEndsTheProof) {
 }
 
 TEST_F(RegistrationTest, ASignerThatCannotSignIsRefusedWithoutAProof) {
-  script({json_answer(403, "{}"), json_answer(200, R"({"challenge":"c"})"), json_answer(200, R"({"id":"dev-1"})")});
+  script({loopback_answer(403, "{}"), loopback_answer(200, R"({"challenge":"c"})"), loopback_answer(200, R"({"id":"dev-1"})")});
   CloudClientOptions o = options();
   o.signer = nullptr;
   auto c = make_cloud_client(o);
@@ -669,22 +678,22 @@ TEST_F(RegistrationTest, ASignerThatCannotSignIsRefusedWithoutAProof) {
 }
 
 TEST_F(RegistrationTest, NoSessionSendsNothing) {
-  script({json_answer(201, R"({"id":"dev-1"})"), std::nullopt, std::nullopt});
+  script({loopback_answer(201, R"({"id":"dev-1"})"), std::nullopt, std::nullopt});
   auto c = client(std::nullopt);
   EXPECT_EQ(register_device(c), call_fail(CallError::unauthorized()));
   EXPECT_TRUE(front_->log().empty());
 }
 
 TEST_F(RegistrationTest, TheApiOperationForgetsTheTokenAndReportsRemovedAsFalse) {
-  answer("/api/sync/v1/pull", json_answer(200, "{}"));
+  answer("/api/sync/v1/pull", loopback_answer(200, "{}"));
   struct Case {
     HttpResponse first;
     CallResult<bool> expected;
   };
   const Case cases[] = {
-      {json_answer(201, R"({"id":"dev-1"})"), true},
-      {json_answer(409, R"({"error":"deviceRemoved"})"), false},
-      {json_answer(200, R"({"id":"dev-9"})"), call_fail(CallError::unauthorized())},
+      {loopback_answer(201, R"({"id":"dev-1"})"), true},
+      {loopback_answer(409, R"({"error":"deviceRemoved"})"), false},
+      {loopback_answer(200, R"({"id":"dev-9"})"), call_fail(CallError::unauthorized())},
   };
   for (const Case& k : cases) {
     script({k.first, std::nullopt, std::nullopt});
@@ -694,6 +703,35 @@ TEST_F(RegistrationTest, TheApiOperationForgetsTheTokenAndReportsRemovedAsFalse)
     EXPECT_EQ(c.register_device(), k.expected);
     ASSERT_TRUE(c.call("/pull", json::Value(json::Object{})));
     EXPECT_EQ(paths(), (std::vector<std::string>{"/api/devices", "/api/token", "/api/sync/v1/pull"}));
+  }
+}
+
+TEST_F(RegistrationTest, TheJoinWordsARemovedOrRefusedDevice) {
+  struct Case {
+    HttpResponse first;
+    std::optional<std::pair<std::string, std::string>> words;
+  };
+  const Case cases[] = {
+      {loopback_answer(201, R"({"id":"dev-1"})"), std::nullopt},
+      {loopback_answer(409, R"({"error":"deviceRemoved"})"),
+       std::pair<std::string, std::string>{"Your account removed this computer.",
+                                           "Run `twk logout`, then `twk login` to add it as a new device."}},
+      {loopback_answer(200, R"({"id":"dev-2"})"),
+       std::pair<std::string, std::string>{"The cloud did not take this computer as a device.",
+                                           "Sign one device out in Settings → Devices, then run `twk login` again."}},
+  };
+  for (const Case& k : cases) {
+    script({k.first, std::nullopt, std::nullopt});
+    auto c = client();
+    auto outcome = register_device(c);
+    ASSERT_TRUE(outcome.has_value());
+    auto refusal = registration_refusal(*outcome);
+    ASSERT_EQ(refusal.has_value(), k.words.has_value());
+    if (!refusal) continue;
+    EngineError error = engine_error_from_cloud(*refusal);
+    EXPECT_EQ(error.code, ErrorCode::Refused);
+    EXPECT_EQ(error.message, k.words->first);
+    EXPECT_EQ(error.fix, k.words->second);
   }
 }
 

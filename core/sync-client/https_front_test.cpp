@@ -10,12 +10,12 @@
 namespace tw::testing {
 namespace {
 
-struct FrontFixture {
+struct FrontTestBed {
   TempDir dir;
   TestCa ca;
   std::unique_ptr<HttpsFront> front;
 
-  explicit FrontFixture(HttpHandler handler) {
+  explicit FrontTestBed(HttpHandler handler) {
     auto made = make_test_ca(dir.path());
     EXPECT_TRUE(made.has_value()) << made.error();
     ca = *made;
@@ -34,7 +34,7 @@ struct FrontFixture {
 
 TEST(HttpsFront, HandsTheRequestAsSentAndLogsIt) {
   HttpRequest seen;
-  FrontFixture f([&](const HttpRequest& r) {
+  FrontTestBed f([&](const HttpRequest& r) {
     seen = r;
     HttpResponse out;
     out.status = 201;
@@ -66,7 +66,7 @@ TEST(HttpsFront, HandsTheRequestAsSentAndLogsIt) {
 
 TEST(HttpsFront, ACutAnswerTakesEffectButNeverArrives) {
   int handled = 0;
-  FrontFixture f([&](const HttpRequest&) {
+  FrontTestBed f([&](const HttpRequest&) {
     ++handled;
     HttpResponse out;
     out.body = "{}";
@@ -85,7 +85,7 @@ TEST(HttpsFront, ACutAnswerTakesEffectButNeverArrives) {
 }
 
 TEST(HttpsFront, AChunkedAnswerAnnouncesNoLength) {
-  FrontFixture f([](const HttpRequest&) {
+  FrontTestBed f([](const HttpRequest&) {
     HttpResponse out;
     out.body = std::string(3 << 20, 'x');
     out.chunked = true;
@@ -99,7 +99,7 @@ TEST(HttpsFront, AChunkedAnswerAnnouncesNoLength) {
 }
 
 TEST(HttpsFront, AClientThatDoesNotTrustTheCaIsRefused) {
-  FrontFixture f([](const HttpRequest&) { return HttpResponse{}; });
+  FrontTestBed f([](const HttpRequest&) { return HttpResponse{}; });
   httplib::SSLClient c("127.0.0.1", f.front->port());
   c.set_ca_cert_path(f.ca.cert_file.c_str());  // the leaf alone is no anchor
   c.enable_server_certificate_verification(true);

@@ -17,14 +17,12 @@ void transfer_global_init() {
 // Collects the answer as libcurl hands it over, with the cap applied frame by frame.
 struct CappedRead {
   uint64_t cap = 0;
-  bool status_seen = false;
-  uint16_t status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
+  AnswerHead head;
   std::string body;
   bool too_big = false;
   bool left_unread = false;
 
-  bool body_unwanted() const { return status == 429 || status >= 500; }
+  bool body_unwanted() const { return head.status == 429 || head.status >= 500; }
 };
 
 std::string_view transfer_trim(std::string_view s) {
@@ -35,26 +33,8 @@ std::string_view transfer_trim(std::string_view s) {
 
 size_t transfer_on_header(char* data, size_t size, size_t count, void* user) {
   auto* read = static_cast<CappedRead*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // Each status line starts an answer afresh: an interim "100 Continue" leaves nothing behind.
-    size_t space = line.find(' ');
-    unsigned status = 0;
-    if (space != std::string_view::npos) {
-      for (size_t i = space + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
-        status = status * 10 + unsigned(line[i] - '0');
-    }
-    read->status = static_cast<uint16_t>(status > 999 ? 0 : status);
-    read->status_seen = status >= 200;
-    read->headers.clear();
-    return line.size();
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return line.size();
-  std::string name(transfer_trim(line.substr(0, colon)));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  read->headers.emplace_back(std::move(name), std::string(transfer_trim(line.substr(colon + 1))));
-  return line.size();
+  take_header_line(read->head, std::string_view(data, size * count));
+  return size * count;
 }
 
 // read_capped_body's frame step: a frame that would take the body past the cap ends the read
@@ -76,6 +56,27 @@ size_t transfer_on_body(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+void take_header_line(AnswerHead& head, std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    size_t space = line.find(' ');
+    unsigned status = 0;
+    if (space != std::string_view::npos) {
+      // Three digits at most: a longer run is no status.
+      for (size_t i = space + 1; i < line.size() && i < space + 5 && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+        status = status * 10 + unsigned(line[i] - '0');
+    }
+    head.status = static_cast<uint16_t>(status > 999 ? 0 : status);
+    head.status_seen = head.status >= 200;
+    head.headers.clear();
+    return;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string name(transfer_trim(line.substr(0, colon)));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  head.headers.emplace_back(std::move(name), std::string(transfer_trim(line.substr(colon + 1))));
+}
+
 struct Transfer::Handle {
   CURL* curl = nullptr;
   std::mutex turn;  // one request at a time on the one connection
@@ -92,7 +93,8 @@ Transfer::~Transfer() = default;
 Transfer::Transfer(Transfer&&) noexcept = default;
 Transfer& Transfer::operator=(Transfer&&) noexcept = default;
 
-std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& request, uint64_t cap) {
+std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& request, int64_t timeout_ms,
+                                                        uint64_t cap) {
   if (!handle_ || handle_->curl == nullptr) return std::unexpected(std::string("no connection"));
   std::lock_guard lock(handle_->turn);
   CURL* curl = handle_->curl;
@@ -111,7 +113,7 @@ std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& r
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(kConnectTimeoutMs));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(request.timeout_ms));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout_ms));
   if (!options_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
   // An announced length above the cap is refused before any byte of the body is read.
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(cap));
@@ -147,9 +149,9 @@ std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& r
   curl_slist_free_all(headers);
 
   RawAnswer answer;
-  if (read.status_seen) {
-    answer.status = read.status;
-    answer.headers = std::move(read.headers);
+  if (read.head.status_seen) {
+    answer.status = read.head.status;
+    answer.headers = std::move(read.head.headers);
     if (read.body_unwanted()) return answer;
   }
   if (read.too_big || rc == CURLE_FILESIZE_EXCEEDED) {
@@ -157,8 +159,8 @@ std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& r
     return answer;
   }
   if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(std::string("timeout"));
-  if (rc != CURLE_OK || !read.status_seen) {
-    if (!read.status_seen) return std::unexpected(std::string("no connection"));
+  if (rc != CURLE_OK || !read.head.status_seen) {
+    if (!read.head.status_seen) return std::unexpected(std::string("no connection"));
     answer.body_failure = "the answer was cut off";
     return answer;
   }

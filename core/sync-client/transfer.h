@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,15 @@ struct RawAnswer {
   std::optional<std::string> body_failure;
 };
 
+// The head of an answer as its lines arrive: each status line starts it afresh (so an interim
+// "100 Continue" leaves nothing behind); header names are lower-cased and values trimmed.
+struct AnswerHead {
+  bool status_seen = false;  // a final status (200 or above) has arrived
+  uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+void take_header_line(AnswerHead& head, std::string_view line);
+
 class Transfer {
  public:
   explicit Transfer(TransferOptions options);
@@ -38,8 +48,10 @@ class Transfer {
   Transfer(Transfer&&) noexcept;
   Transfer& operator=(Transfer&&) noexcept;
 
-  // Sends and reads; before any status arrived a failure is "timeout" or "no connection".
-  std::expected<RawAnswer, std::string> perform(const PreparedRequest& request, uint64_t cap);
+  // Sends and reads within `timeout_ms` (the request's own limit is not looked at: the caller
+  // has cut it to the round's budget); before any status arrived a failure is "timeout" or
+  // "no connection".
+  std::expected<RawAnswer, std::string> perform(const PreparedRequest& request, int64_t timeout_ms, uint64_t cap);
 
   struct Handle;
 

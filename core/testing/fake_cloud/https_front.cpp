@@ -62,7 +62,7 @@ void HttpsFront::Impl::serve(const httplib::Request& req, httplib::Response& res
   HttpHandler current;
   {
     std::lock_guard lock(mutex);
-    log.push_back({request.method, request.path, request.query, request.headers, request.body.size()});
+    log.push_back({request.method, request.path, request.query, request.headers, request.body.size(), req.remote_port});
     current = handler;
   }
   HttpResponse response;
@@ -119,6 +119,9 @@ std::expected<std::unique_ptr<HttpsFront>, std::string> HttpsFront::start(const 
   impl->server.Put(".*", route);
   // Idle connections close soon, so stopping never waits long on a client's kept connection.
   impl->server.set_keep_alive_timeout(1);
+  // A client keeps its one connection for a whole run, as it would with the real cloud, so a
+  // long round or a benchmark does not pay a handshake every few requests.
+  impl->server.set_keep_alive_max_count(1'000'000);
   int port = impl->server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return std::unexpected(std::string("no free port on 127.0.0.1"));
   impl->port = static_cast<uint16_t>(port);

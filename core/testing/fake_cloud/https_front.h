@@ -30,6 +30,8 @@ struct LoggedRequest {
   std::string query;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   size_t body_size = 0;
+  // The client's port: requests on one kept connection share it.
+  int remote_port = 0;
 
   std::optional<std::string_view> header(std::string_view name) const {
     for (const auto& [k, v] : headers)
