@@ -80,7 +80,8 @@ CallResult<HttpResponse> DirectApi::exchange(HttpRequest request, int64_t timeou
     if (clock != nullptr) clock->sleep_ms(waited);
     if (r.delay_ms >= timeout_ms) return sc::call_fail(CallError::failed("timeout"));
   }
-  if (r.cut) return sc::call_fail(CallError::failed("no connection"));
+  // The front sends the status and headers of a cut answer, then ends the connection.
+  if (r.cut) return sc::call_fail(CallError::failed("the answer was cut off"));
   if (r.status == 429) return sc::call_fail(CallError::rate_limited());
   if (r.status >= 500) return sc::call_fail(CallError::failed("the cloud answered " + std::to_string(r.status)));
   if (r.body.size() > kDirectAnswerCap) return sc::call_fail(CallError::failed("the answer was too big"));
@@ -193,7 +194,10 @@ CallResult<DirectRegistration> DirectApi::registration() {
                                                                      : DirectRegistration::Refused;
   if (answer->status == 409) {
     auto error = sc::text_member(answer->body, "error");
-    if (error && error->find(sc::kCodeRemoved) != std::string::npos) return DirectRegistration::Removed;
+    // The cloud's own "deviceRemoved" holds "Removed" with a capital: it counts as well as any
+    // text holding "removed".
+    if (error && (*error == sc::kCodeDeviceRemoved || error->find(sc::kCodeRemoved) != std::string::npos))
+      return DirectRegistration::Removed;
   }
   return DirectRegistration::Refused;
 }

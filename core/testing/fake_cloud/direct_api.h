@@ -1,11 +1,12 @@
 // A CloudApi double without a socket: every operation becomes the HttpRequest the transport would
 // send and is handed straight to FakeCloud::handle, and the answer is read by the transport's
 // rules (429 is RateLimited, 500 and above "the cloud answered N", a body that is not JSON is
-// null, a cut answer "no connection"). It fetches and caches the bearer token through
-// "/api/token" with its session and registers the device through "/api/devices" (proving its key
-// on the cloud's challenge), so the fake's request log shows what a real client sends. A
-// delayed answer sleeps its delay on the clock first and counts as "timeout" when that passes the
-// request's time-out or the round's deadline. For library tests of the round, join and leave.
+// null, a cut answer "the answer was cut off", as the HTTPS front cuts it after the headers). It
+// fetches and caches the bearer token through "/api/token" with its session and registers the
+// device through "/api/devices" (proving its key on the cloud's challenge), so the fake's request
+// log shows what a real client sends. A delayed answer sleeps its delay on the clock first and
+// counts as "timeout" when that passes the request's time-out or the round's deadline. For
+// library tests of the round, join and leave.
 #pragma once
 
 #include <cstdint>
