@@ -244,6 +244,20 @@ TEST_F(SyncRoundTest, ARefusalThatHaltsSyncIsNoErrorOfTheRound) {
   EXPECT_EQ(api.paths, Paths{"/push"});
 }
 
+TEST_F(SyncRoundTest, APullThatHaltsSyncEndsTheRoundWithTheHaltInTheStatus) {
+  ASSERT_NO_FATAL_FAILURE(write_books("dev-b"));
+  box_.want_snapshot(true);
+  BoxApi api(box_);
+  api.answer_times("/pull", 1, answer_of(200, R"({"ok":false,"error":"deviceListFork"})"));
+  auto summary = round_of("dev-b", api);
+  ASSERT_TRUE(summary) << cloud_error_text(summary.error()).first;
+  EXPECT_EQ(summary->pushed, 2u);
+  EXPECT_FALSE(summary->skipped);
+  EXPECT_EQ(state("dev-b", "halted"), "deviceListFork");
+  // Nothing goes out after the halt: no second push, snapshot or purge.
+  EXPECT_EQ(api.paths, (Paths{"/push", "/pull"}));
+}
+
 TEST_F(SyncRoundTest, PushRefusalsBecomeTheirErrors) {
   struct Case {
     const char* name;
