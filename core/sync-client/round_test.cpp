@@ -164,24 +164,30 @@ TEST_F(SyncRoundTest, ARoundOfOffOrHaltedSyncSendsNothing) {
   struct Case {
     const char* name;
     const char* key;
-    const char* value;
+    const char* value;  // null: the key is taken away
+    Paths paths;
   };
-  const std::array<Case, 3> cases{{
-      {"sync off", "enabled", "0"},
-      {"halted", "halted", "fork"},
-      {"halted for a snapshot", "halted", "snapshotRequired"},
-  }};
+  const std::vector<Case> cases{
+      {"sync off", "enabled", "0", {}},
+      {"no base", "base", nullptr, {}},
+      {"halted", "halted", "fork", {}},
+      // The halt asks for a snapshot: the catch-up looks for one first (the box has none).
+      {"halted for a snapshot", "halted", "snapshotRequired", {"/snapshot/info"}},
+  };
   ASSERT_NO_FATAL_FAILURE(write_books("dev-b"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = state("dev-b", c.key);
-    ASSERT_NO_FATAL_FAILURE(set_state("dev-b", c.key, c.value));
+    auto change = engine("dev-b").write([&](core::Connection& conn) -> Result<void> {
+      if (c.value) return csync::sync_state_set(conn, c.key, c.value);
+      return csync::sync_state_delete(conn, c.key);
+    });
+    ASSERT_TRUE(change) << change.error().text();
     BoxApi api(box_);
     auto summary = round_of("dev-b", api);
     ASSERT_TRUE(summary) << cloud_error_text(summary.error()).first;
     EXPECT_EQ(*summary, (RoundSummary{0, 0, true}));
-    EXPECT_EQ(api.count("/push"), 0u);
-    EXPECT_EQ(api.count("/pull"), 0u);
+    EXPECT_EQ(api.paths, c.paths);
     EXPECT_EQ(box_.pushes(), 0u);
     auto restore = engine("dev-b").write([&](core::Connection& conn) -> Result<void> {
       if (before) return csync::sync_state_set(conn, c.key, *before);
