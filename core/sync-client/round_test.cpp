@@ -328,6 +328,35 @@ TEST_F(SyncRoundTest, PullEndsOnTheBoxsAnswers) {
   EXPECT_TRUE(engine("dev-b").read_sync_status()->heal);
 }
 
+TEST_F(SyncRoundTest, ASnapshotWishHoldsOverLaterPagesUnlessTheBoxRequiresOne) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> pages;
+    bool wants;
+  };
+  const std::vector<Case> cases{
+      {"asked on the first page only", {R"({"ok":true,"more":true,"wantSnapshot":true})", R"({"ok":true})"}, true},
+      {"then a snapshot required",
+       {R"({"ok":true,"more":true,"wantSnapshot":true})", R"({"ok":false,"error":"snapshotRequired"})"},
+       false},
+      {"never asked", {R"({"ok":true,"more":true})", R"({"ok":true})"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxApi api(box_);
+    auto next = std::make_shared<size_t>(0);
+    api.answer_with["/pull"] = [&c, next](const json::Value&) -> std::optional<CallResult<Answer>> {
+      if (*next >= c.pages.size()) return std::nullopt;
+      return answer_of(200, c.pages[(*next)++]);
+    };
+    uint64_t pulled = 0;
+    auto wants = pull_lines(api, engine("dev-b"), pulled);
+    ASSERT_TRUE(wants) << cloud_error_text(wants.error()).first;
+    EXPECT_EQ(*wants, c.wants);
+    EXPECT_EQ(api.count("/pull"), 2u);
+  }
+}
+
 TEST_F(SyncRoundTest, MoreForeverStopsAfterExactlyTwoHundredPages) {
   BoxApi api(box_);
   api.answer_with["/pull"] = [](const json::Value&) -> std::optional<CallResult<Answer>> {
