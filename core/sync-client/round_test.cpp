@@ -357,6 +357,30 @@ TEST_F(SyncRoundTest, ASnapshotWishHoldsOverLaterPagesUnlessTheBoxRequiresOne) {
   }
 }
 
+TEST_F(SyncRoundTest, AGapInAChainAsksOncePastTheLastPage) {
+  ASSERT_NO_FATAL_FAILURE(write_books("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateEntry","id":"e1","title":"Dune Messiah"})"}));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateEntry","id":"e1","title":"Children of Dune"})"}));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  // Lines 1 and 2 apply, 4 waits behind the missing 3: the box is asked for it by name once
+  // more; still held back, that page brings nothing and the pull ends.
+  box_.hold_back("dev-a", 3);
+  BoxApi api(box_);
+  uint64_t pulled = 0;
+  auto wants = pull_lines(api, engine("dev-b"), pulled);
+  ASSERT_TRUE(wants) << cloud_error_text(wants.error()).first;
+  EXPECT_EQ(pulled, 2u);
+  EXPECT_EQ(api.count("/pull"), 2u);
+
+  // Once the box serves it, the next pull takes the line and the one waiting behind it.
+  box_.release("dev-a", 3);
+  BoxApi again(box_);
+  auto rest = pull_lines(again, engine("dev-b"), pulled);
+  ASSERT_TRUE(rest) << cloud_error_text(rest.error()).first;
+  EXPECT_EQ(pulled, 4u);
+  EXPECT_NE(data_of("dev-b").find("e e1 c1 Children of Dune"), std::string::npos);
+}
+
 TEST_F(SyncRoundTest, MoreForeverStopsAfterExactlyTwoHundredPages) {
   BoxApi api(box_);
   api.answer_with["/pull"] = [](const json::Value&) -> std::optional<CallResult<Answer>> {
