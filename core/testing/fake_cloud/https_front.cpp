@@ -122,6 +122,9 @@ std::expected<std::unique_ptr<HttpsFront>, std::string> HttpsFront::start(const 
   // A client keeps its one connection for a whole run, as it would with the real cloud, so a
   // long round or a benchmark does not pay a handshake every few requests.
   impl->server.set_keep_alive_max_count(1'000'000);
+  // Answers go out at once: without it each small answer waits on the peer's delayed ack, and a
+  // round over loopback measures those waits instead of the work.
+  impl->server.set_tcp_nodelay(true);
   int port = impl->server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return std::unexpected(std::string("no free port on 127.0.0.1"));
   impl->port = static_cast<uint16_t>(port);
