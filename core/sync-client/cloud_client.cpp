@@ -170,11 +170,11 @@ std::optional<int64_t> budgeted_timeout(CloudClient::Impl& impl, int64_t own_ms)
   return timeout;
 }
 
-CallResult<RawAnswer> send_raw(CloudClient& client, const PreparedRequest& request) {
+CallResult<RawAnswer> send_raw(CloudClient& client, const PreparedRequest& request, uint64_t cap = kAnswerCap) {
   CloudClient::Impl& impl = CloudClientParts::of(client);
   auto timeout = budgeted_timeout(impl, request.timeout_ms);
   if (!timeout) return call_fail(CallError::failed("timeout"));
-  auto raw = impl.transfer.perform(request, *timeout, kAnswerCap);
+  auto raw = impl.transfer.perform(request, *timeout, cap);
   if (!raw) return call_fail(CallError::failed(std::move(raw.error())));
   if (raw->status == 429) return call_fail(CallError::rate_limited());
   if (raw->status >= 500) return call_fail(CallError::failed("the cloud answered " + std::to_string(raw->status)));
@@ -282,10 +282,10 @@ std::optional<int64_t> CloudClient::last_timeout_ms() const {
   return impl_->last_timeout;
 }
 
-CallResult<HeaderedAnswer> CloudClient::origin_post(std::string_view path, const json::Value& body) {
+CallResult<HeaderedAnswer> CloudClient::origin_post(std::string_view path, const json::Value& body, uint64_t cap) {
   PreparedRequest request = json_post(base() + std::string(path), body, kRequestTimeoutMs);
   request.headers.emplace_back("origin", base());
-  auto raw = send_raw(*this, request);
+  auto raw = send_raw(*this, request, cap);
   if (!raw) return call_fail(std::move(raw.error()));
   return HeaderedAnswer{Answer{raw->status, parse_body(raw->body)}, std::move(raw->headers)};
 }

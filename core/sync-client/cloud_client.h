@@ -143,7 +143,7 @@ class CloudClient final : public CloudApi {
 
   // POST to base + path with the "origin" header and no cookie (the sign-in's start and poll);
   // the answer keeps its headers. Read like every other answer.
-  CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value& body);
+  CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value& body, uint64_t cap = kAnswerCap);
 
   // The time-out the last request was sent with, after the round's budget cut it (none before
   // the first): how tests see which limit a call chose without waiting it out.

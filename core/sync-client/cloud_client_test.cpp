@@ -567,6 +567,25 @@ TEST_F(LoopbackCloudTest, AnOriginPostKeepsTheAnswersHeadersAndSendsNoCookie) {
   EXPECT_EQ(requests_[0].header("origin"), front_->base());
 }
 
+TEST_F(LoopbackCloudTest, AnOriginPostReadsUpToItsOwnCap) {
+  // The sign-in's token poll reads at most 65,536 bytes: a JSON text of exactly that size is
+  // read, one byte more is too big.
+  for (size_t size : {size_t{65'536}, size_t{65'537}}) {
+    std::string body = "\"" + std::string(size - 2, 'a') + "\"";
+    routes_["/api/auth/cli/token"] = [body](const HttpRequest&) { return loopback_answer(400, body); };
+    auto c = client();
+    auto got = c.origin_post("/api/auth/cli/token", loopback_json(R"({"deviceCode":"x"})"), 65'536);
+    if (size == 65'536) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->answer.status, 400);
+      EXPECT_EQ(got->answer.body.as_string().size(), size - 2);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), CallError::failed("the answer was too big"));
+    }
+  }
+}
+
 // ---- registration ----
 
 struct RegistrationScript {

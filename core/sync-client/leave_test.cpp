@@ -53,7 +53,7 @@ class RecordingLeaveSession final : public SessionLink {
     if (session_calls_fail) return call_fail(CallError::failed("the cloud answered 500"));
     return Answer{404, json::Value()};
   }
-  CallResult<HeaderedAnswer> origin_post(std::string_view, const json::Value&) override {
+  CallResult<HeaderedAnswer> origin_post(std::string_view, const json::Value&, uint64_t) override {
     return call_fail(CallError::failed("unused"));
   }
   void set_session(std::optional<std::string> s) override { session = std::move(s); }

@@ -3,6 +3,7 @@
 // CloudClient gives all of it through ClientSessionLink; tests lend a double.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,9 @@ class SessionLink {
   virtual ~SessionLink() = default;
   // The session call (cookie and origin headers): no session stored or 401 give Unauthorized.
   virtual CallResult<Answer> session_call(const SessionRequest& request) = 0;
-  // POST to base + path with "origin" and no cookie or token; the answer keeps its headers.
-  virtual CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value& body) = 0;
+  // POST to base + path with "origin" and no cookie or token; the answer keeps its headers. A body
+  // longer than `cap` bytes fails as "the answer was too big".
+  virtual CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value& body, uint64_t cap) = 0;
   // Replaces the session (none: signed out) and forgets any cached bearer token.
   virtual void set_session(std::optional<std::string> session) = 0;
   virtual std::string base() const = 0;
@@ -37,8 +39,8 @@ class ClientSessionLink final : public SessionLink {
   CallResult<Answer> session_call(const SessionRequest& request) override {
     return sync_client::session_call(client_, request);
   }
-  CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value& body) override {
-    return client_.origin_post(path, body);
+  CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value& body, uint64_t cap) override {
+    return client_.origin_post(path, body, cap);
   }
   void set_session(std::optional<std::string> session) override { client_.set_session(std::move(session)); }
   std::string base() const override { return client_.base(); }

@@ -189,7 +189,7 @@ Result<json::Value> browser_sign_in(SessionLink& link, platform::SecretStore& st
   if (!https_origin(base)) return fail(https_required_error());
 
   json::Value start_body(json::Object{{"name", json::Value(link.device_name())}});
-  CallResult<HeaderedAnswer> started = link.origin_post(kCliStartPath, start_body);
+  CallResult<HeaderedAnswer> started = link.origin_post(kCliStartPath, start_body, kAnswerCap);
   if (!started) return fail(engine_error_from_cloud(cloud_error_from_call(std::move(started.error()))));
   std::optional<DeviceCodeAnswer> code;
   if (started->answer.status == 200) code = device_code_answer(started->answer.body);
@@ -214,7 +214,7 @@ Result<json::Value> browser_sign_in(SessionLink& link, platform::SecretStore& st
     if (waited >= code->expires_in) return fail(timed_out_error());
     link.clock().sleep_ms(interval * 1000);
     waited += interval;
-    PollStep step = poll_step(interval, link.origin_post(kCliTokenPath, poll_body));
+    PollStep step = poll_step(interval, link.origin_post(kCliTokenPath, poll_body, kTokenPollCap));
     if (step.kind == PollStep::Kind::Wait) {
       interval = step.interval;
       continue;

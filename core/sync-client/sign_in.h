@@ -33,6 +33,10 @@ class DeviceSigner;
 
 namespace tw::sync_client {
 
+// A token poll's answer is read up to this many bytes; a longer one counts as a poll that did not
+// get through.
+inline constexpr uint64_t kTokenPollCap = 65'536;
+
 // The session's item under the product's own credential-store service.
 inline constexpr std::string_view kCloudSessionItem = "cloud-session";
 

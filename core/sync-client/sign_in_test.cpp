@@ -56,7 +56,7 @@ class ScriptedSignInLink final : public SessionLink {
       return Answer{200, parsed_answer(R"({"user":{"id":"u1","email":"a@b.c"}})")};
     return call_fail(CallError::unauthorized());
   }
-  CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value&) override {
+  CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value&, uint64_t) override {
     sent.push_back({std::string(path), clock_.now_ms(), std::nullopt});
     if (path == kCliStartPath) return start;
     if (polls.empty()) return headered(400, R"({"code":"authorization_pending"})");
