@@ -11,7 +11,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <tuple>
 #include <optional>
 #include <stdexcept>
@@ -210,6 +213,10 @@ struct PullStatements {
   int64_t all = 0;
   int64_t peer_reads = 0;
   int64_t inbox_reads = 0;
+  // Each statement text with how often it ran, kept only when TWK_PULL_STATEMENTS is set: it
+  // shows where the statements of a pulled line go.
+  std::map<std::string, int64_t> by_text;
+  bool keep_texts = false;
 };
 
 int count_pull_statement(unsigned, void* ctx, void* p, void*) {
@@ -219,17 +226,29 @@ int count_pull_statement(unsigned, void* ctx, void* p, void*) {
   if (sql == nullptr) return 0;
   if (std::strncmp(sql, "SELECT", 6) == 0 && std::strstr(sql, "sync_peer") != nullptr) ++count->peer_reads;
   if (std::strncmp(sql, "SELECT", 6) == 0 && std::strstr(sql, "sync_inbox") != nullptr) ++count->inbox_reads;
+  if (count->keep_texts) ++count->by_text[sql];
   return 0;
+}
+
+void print_statement_texts(const PullStatements& counted) {
+  std::vector<std::pair<int64_t, std::string_view>> rows;
+  for (const auto& [text, n] : counted.by_text) rows.emplace_back(n, text);
+  std::ranges::sort(rows, std::greater<>());
+  for (const auto& [n, text] : rows) {
+    fmt::print(stderr, "{:8.3f}  {}\n", static_cast<double>(n) / kPage, text.substr(0, 160));
+  }
 }
 
 // One page of 500 applied with the writer's statements counted.
 PullStatements count_one_page(const PulledLines& lines) {
   Receiver b(lines);
   PullStatements counted;
+  counted.keep_texts = std::getenv("TWK_PULL_STATEMENTS") != nullptr;
   sqlite3* db = b.engine->shared()->writer.conn.handle();
   sqlite3_trace_v2(db, SQLITE_TRACE_STMT, count_pull_statement, &counted);
   b.pull(std::vector<sync::Line>(lines.entries.begin(), lines.entries.begin() + kPage), lines.setup.size() + kPage);
   sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  if (counted.keep_texts) print_statement_texts(counted);
   return counted;
 }
 

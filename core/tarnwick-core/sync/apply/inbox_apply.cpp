@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +49,11 @@ constexpr std::string_view kPlainChangeNote =
 constexpr std::string_view kLineFailureNote = "{} line {} was not applied and waits: {}";
 
 constexpr std::string_view kTooManyParked = "tooManyParked";
+
+// How many waiting lines of a device are read in one statement: first a few, then more while the
+// device's lines keep going in.
+constexpr uint64_t kFirstInboxRun = 16;
+constexpr uint64_t kLongestInboxRun = 256;
 constexpr std::string_view kFork = "fork";
 constexpr std::string_view kDeviceListFork = "deviceListFork";
 
@@ -134,7 +140,7 @@ class InboxRun {
   Result<void> retry_parked_line(const std::string& device, int64_t n, const std::string& text);
   Result<bool> device_chain_fits_removal(const std::string& device, uint64_t taken, const std::string& taken_hash);
   Result<uint64_t> device_lines(const std::string& device);
-  Result<Step> inbox_line(const std::string& device, uint64_t n, std::string& last_hash);
+  Result<Step> inbox_line(const std::string& device, uint64_t n, std::string text, std::string& last_hash);
   Result<Step> keep_aside(const Line& line, std::string& last_hash);
   Result<Step> apply_inbox_line(const Line& line, const Body& opened, bool sealed, uint64_t dropped,
                                 std::string& last_hash);
@@ -153,6 +159,9 @@ class InboxRun {
   DeviceList list_;
   std::set<std::string, std::less<>> skip_;
   std::vector<PauseRow> pauses_;
+  // approved:{device} of the device whose lines are being taken; only an answer moves it, and
+  // answers are handed on when lines are taken in, never while they are applied.
+  uint64_t approved_ = 0;
   bool halted_ = false;
 };
 
@@ -345,16 +354,14 @@ Result<InboxRun::Step> InboxRun::apply_inbox_line(const Line& line, const Body& 
 
 // One waiting line of a device, through the checks in their fixed order: every device decides
 // alike, so a line that one device applies every other device applies too.
-Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t n, std::string& last_hash) {
-  auto text = inbox_line_get(conn_, side_, device, n);
-  if (!text) return fail(std::move(text.error()));
-  if (!*text) return Step::Leave;
-  auto parsed_line = parse_line_json(**text);
-  if (!parsed_line) {
+Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t n, std::string text,
+                                            std::string& last_hash) {
+  const std::shared_ptr<ParsedLine> parsed = context_.parsed_lines.parsed(device, n, std::move(text));
+  if (!parsed->line) {
     if (auto r = delete_next_inbox_line(side_kind_, device, line_number_param(n) - 1, conn_); !r) return fail(std::move(r.error()));
     return Step::Leave;
   }
-  Line& line = *parsed_line;
+  Line line = *parsed->line;
   // The row's key is what the chain follows, whatever the stored text claims.
   line.device = device;
   line.n = n;
@@ -368,7 +375,7 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
   for (const PauseRow& pause : pauses_) {
     if (pause.device == device && pause.from_n <= line_number_param(n)) return Step::Leave;
   }
-  auto body = parse_body_json(line.body);
+  const json::JsonResult<Body>& body = *ParsedLines::body_of(*parsed);
   if (!body) {
     if (body_is_newer_format(line.body, body.error())) return Step::Leave;
     return drop(kBadBody);
@@ -407,7 +414,7 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
       break;
   }
 
-  auto verdict = line_verdict(*context_.writer, list_, line, *opening->body, false, services_.now_ms);
+  auto verdict = inbox_line_verdict(*context_.writer, list_, line, *opening->body, services_.now_ms, pauses_, approved_);
   if (!verdict) return fail(std::move(verdict.error()));
   if (verdict->kind == LineVerdict::Kind::Hold) return Step::Leave;
   if (verdict->kind == LineVerdict::Kind::Refuse) return drop(verdict->problem);
@@ -431,10 +438,28 @@ Result<uint64_t> InboxRun::device_lines(const std::string& device) {
   auto pauses = sync_pause_list(conn_);
   if (!pauses) return fail(std::move(pauses.error()));
   pauses_ = std::move(*pauses);
+  auto approved = sync_state_get_number(conn_, approved_key(device));
+  if (!approved) return fail(std::move(approved.error()));
+  approved_ = *approved;
 
+  // The device's waiting lines are read a run at a time: a step changes no waiting line but the
+  // one it takes or drops, and a step that drops a line leaves the device, so the rows read ahead
+  // stay as stored. The first runs are short, since a device often stops early (a pause, a wait).
   uint64_t took = 0;
+  std::vector<InboxRow> run;
+  size_t next = 0;
+  uint64_t run_length = kFirstInboxRun;
   for (uint64_t n = taken + 1;; ++n) {
-    auto step = inbox_line(device, n, last_hash);
+    if (next == run.size()) {
+      auto rows = inbox_lines_from(conn_, side_, device, n, run_length);
+      if (!rows) return fail(std::move(rows.error()));
+      run = std::move(*rows);
+      next = 0;
+      run_length = std::min(run_length * 2, kLongestInboxRun);
+    }
+    // No line waits at n: the device's chain stops here for now.
+    if (next == run.size() || run[next].n != n) break;
+    auto step = inbox_line(device, n, std::move(run[next++].text), last_hash);
     if (!step) return fail(std::move(step.error()));
     if (*step == Step::Leave) break;
     ++took;
