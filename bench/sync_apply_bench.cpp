@@ -5,7 +5,8 @@
 // commands of 500 entries. The sync side does everything a pull does, the signature and hash
 // checks included; its share of the checks is measured apart (verify_line over the same lines).
 // A counting pass before the timed ones gives the statements run per pulled line and, of them,
-// the reads of sync_peer and of the inbox.
+// the reads of sync_peer and of the inbox; with TWK_PULL_STATEMENTS set it also prints each
+// statement text with how often it ran per pulled line, most frequent first.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
