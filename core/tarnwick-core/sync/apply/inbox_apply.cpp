@@ -121,14 +121,16 @@ Result<bool> any_op_clock_ahead(const Body& body, int64_t limit_ms) {
 
 class InboxRun {
  public:
-  InboxRun(PullApplyContext& context, const InboxApplyServices& services, std::string_view side, DeviceList list)
+  InboxRun(PullApplyContext& context, const InboxApplyServices& services, std::string_view side, DeviceList list,
+           bool key_record)
       : context_(context),
         services_(services),
         conn_(context.writer->connection()),
         side_(side),
         side_kind_(side == kSideLocked ? Side::Locked : Side::Main),
         statements_(side == kSideLocked ? kLockedInboxApply : kMainInboxApply),
-        list_(std::move(list)) {}
+        list_(std::move(list)),
+        key_record_(key_record) {}
 
   Result<void> parked_lines();
   Result<void> inbox_passes();
@@ -158,6 +160,10 @@ class InboxRun {
   const InboxApplyStatements& statements_;
   DeviceList list_;
   std::set<std::string, std::less<>> skip_;
+  // Whether this device holds a key record. Only the intake of key records, which runs before
+  // the lines are applied, makes one where there was none; without one no item lives end-to-end
+  // here, so a plain line touches no end-to-end unit and that is not looked up line by line.
+  bool key_record_;
   std::vector<PauseRow> pauses_;
   // approved:{device} of the device whose lines are being taken; only an answer moves it, and
   // answers are handed on when lines are taken in, never while they are applied.
@@ -338,7 +344,7 @@ Result<InboxRun::Step> InboxRun::apply_inbox_line(const Line& line, const Body& 
   if (dropped > 0) {
     if (auto r = add_recent_deletes(conn_, line.device, dropped, services_.now_ms); !r) return fail(std::move(r.error()));
   }
-  if (!sealed) {
+  if (!sealed && key_record_) {
     auto units = sealed_units_of_ops(conn_, opened.ops);
     if (!units) return fail(std::move(units.error()));
     for (const auto& [kind, id] : *units) {
@@ -494,7 +500,9 @@ Result<void> apply_remote_lines(PullApplyContext& context, const InboxApplyServi
   if (!side) return fail(std::move(side.error()));
   auto list = load_device_list(conn);
   if (!list) return fail(std::move(list.error()));
-  InboxRun run(context, services, *side, std::move(*list));
+  auto record = sync_e2e_get(conn, e2e_key::kRecord);
+  if (!record) return fail(std::move(record.error()));
+  InboxRun run(context, services, *side, std::move(*list), record->has_value());
   if (auto r = run.parked_lines(); !r) return r;
   return run.inbox_passes();
 }

@@ -243,6 +243,30 @@ TEST_F(InboxApplyTest, ALongChainGoesInPastEachRunOfReadLinesAndStopsAtItsFirstG
   }
 }
 
+TEST_F(InboxApplyTest, APlainLineTouchingAnEndToEndItemIsNotedOnlyWhereAKeyRecordIsHeld) {
+  // A tag that no collection shows lives end-to-end with the account once a key record is held;
+  // without a record nothing here is end-to-end.
+  const std::string note =
+      "dev-b sent a change of an end-to-end item in plain (it had not learned that it is end-to-end yet). It is "
+      "kept; a new snapshot will drop the plain copy from the cloud.";
+  for (const bool record : {true, false}) {
+    SCOPED_TRACE(record ? "a key record" : "no key record");
+    exec("DELETE FROM main.sync_peer");
+    auto r = engine().write([&](Connection& c) -> Result<void> {
+      if (auto t = ensure_e2e_tables(c); !t) return t;
+      if (auto d = execute_cached(c, "DELETE FROM main.sync_e2e_past", {}); !d) return d;
+      if (!record) return sync_e2e_delete(c, e2e_key::kRecord);
+      return sync_e2e_put(c, e2e_key::kRecord, "{}");
+    });
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_NO_FATAL_FAILURE(wait_in_inbox({tag_line("dev-b", 1)}));
+    PullReport report = pull();
+    EXPECT_EQ(report.lines_applied, 1u);
+    EXPECT_EQ(std::ranges::count(report.notes, note), record ? 1 : 0);
+    EXPECT_EQ(count("SELECT count(*) FROM main.sync_e2e_past") > 0, record);
+  }
+}
+
 TEST_F(InboxApplyTest, ARemoteLineIsLoggedWithItsSendersActorGroupAndTime) {
   const Line line = tag_line("dev-b", 1);
   wait_in_inbox({line});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -93,6 +94,7 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
   auto list = load_device_list(conn);
   if (!list) return fail(std::move(list.error()));
 
+  std::map<std::string, std::pair<uint64_t, std::string>, std::less<>> known;
   for (Line& line : lines) {
     if (line.device == context.device_id) {
       if (auto own = take_in_own_line(context, *list, line); !own) return fail(std::move(own.error()));
@@ -109,14 +111,20 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
       note_pull_problem(report, line, kProblemRemovedDevice);
       continue;
     }
-    auto known = known_of(conn, context.base, line.device);
-    if (!known) return fail(std::move(known.error()));
+    // The intake moves no device's last taken line (the apply does), so each device's is read
+    // once per pull.
+    auto known_it = known.find(line.device);
+    if (known_it == known.end()) {
+      auto read = known_of(conn, context.base, line.device);
+      if (!read) return fail(std::move(read.error()));
+      known_it = known.emplace(line.device, std::move(*read)).first;
+    }
     switch (check_listed_line(context.base, line, device)) {
       case LineCheck::HashDiffers: note_pull_problem(report, line, kProblemBadHash); continue;
       case LineCheck::BadSignature: note_pull_problem(report, line, kProblemBadSignature); continue;
       case LineCheck::Good: break;
     }
-    const auto& [known_n, known_hash] = *known;
+    const auto& [known_n, known_hash] = known_it->second;
     if (line.n < known_n) {
       ++report.already_had;
       continue;
