@@ -5,7 +5,8 @@
 // commands of 500 entries. The sync side does everything a pull does, the signature and hash
 // checks included; its share of the checks is measured apart (verify_line over the same lines).
 // A counting pass before the timed ones gives the statements run per pulled line and, of them,
-// the reads of sync_peer and of the inbox; with TWK_PULL_STATEMENTS set it also prints each
+// the reads of sync_peer and of the inbox, and one before the write path's gives its statements
+// per entry; with TWK_PULL_STATEMENTS set it also prints each
 // statement text with how often it ran per pulled line, most frequent first.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -275,7 +276,22 @@ void PullApply10000Lines(benchmark::State& state) {
   state.counters["inbox_reads_per_line"] = static_cast<double>(counted.inbox_reads) / kPage;
 }
 
+// One batch of 500 entries written by commands with the writer's statements counted: what the
+// write path itself runs per entry, beside the pull's statements per line.
+PullStatements count_one_write_batch() {
+  Folder f(Background::stop);
+  PulledLines::write_on(*f.engine, setup_commands());
+  PullStatements counted;
+  counted.keep_texts = std::getenv("TWK_PULL_STATEMENTS") != nullptr;
+  sqlite3_trace_v2(f.writer(), SQLITE_TRACE_STMT, count_pull_statement, &counted);
+  PulledLines::write_on(*f.engine, entry_with_values_commands(0, kPage));
+  sqlite3_trace_v2(f.writer(), 0, nullptr, nullptr);
+  if (counted.keep_texts) print_statement_texts(counted);
+  return counted;
+}
+
 void WriteSameEntriesByCommands(benchmark::State& state) {
+  const PullStatements counted = count_one_write_batch();
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<Folder> f(std::in_place, Background::stop);
@@ -289,6 +305,7 @@ void WriteSameEntriesByCommands(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["entries_per_second"] = benchmark::Counter(kEntries, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["statements_per_entry"] = static_cast<double>(counted.all) / kPage;
 }
 
 // The signature and hash checks of the same lines alone: the part of the sync side that the
