@@ -5,13 +5,18 @@
 // commands of 500 entries. The sync side does everything a pull does, the signature and hash
 // checks included; its share of the checks is measured apart (verify_line over the same lines).
 // A counting pass before the timed ones gives the statements run per pulled line and, of them,
-// the reads of sync_peer and of the inbox.
+// the reads of sync_peer and of the inbox, and one before the write path's gives its statements
+// per entry; with TWK_PULL_STATEMENTS set it also prints each
+// statement text with how often it ran per pulled line, most frequent first.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <tuple>
 #include <optional>
 #include <stdexcept>
@@ -210,6 +215,10 @@ struct PullStatements {
   int64_t all = 0;
   int64_t peer_reads = 0;
   int64_t inbox_reads = 0;
+  // Each statement text with how often it ran, kept only when TWK_PULL_STATEMENTS is set: it
+  // shows where the statements of a pulled line go.
+  std::map<std::string, int64_t> by_text;
+  bool keep_texts = false;
 };
 
 int count_pull_statement(unsigned, void* ctx, void* p, void*) {
@@ -219,17 +228,29 @@ int count_pull_statement(unsigned, void* ctx, void* p, void*) {
   if (sql == nullptr) return 0;
   if (std::strncmp(sql, "SELECT", 6) == 0 && std::strstr(sql, "sync_peer") != nullptr) ++count->peer_reads;
   if (std::strncmp(sql, "SELECT", 6) == 0 && std::strstr(sql, "sync_inbox") != nullptr) ++count->inbox_reads;
+  if (count->keep_texts) ++count->by_text[sql];
   return 0;
+}
+
+void print_statement_texts(const PullStatements& counted) {
+  std::vector<std::pair<int64_t, std::string_view>> rows;
+  for (const auto& [text, n] : counted.by_text) rows.emplace_back(n, text);
+  std::ranges::sort(rows, std::greater<>());
+  for (const auto& [n, text] : rows) {
+    fmt::print(stderr, "{:8.3f}  {}\n", static_cast<double>(n) / kPage, text.substr(0, 160));
+  }
 }
 
 // One page of 500 applied with the writer's statements counted.
 PullStatements count_one_page(const PulledLines& lines) {
   Receiver b(lines);
   PullStatements counted;
+  counted.keep_texts = std::getenv("TWK_PULL_STATEMENTS") != nullptr;
   sqlite3* db = b.engine->shared()->writer.conn.handle();
   sqlite3_trace_v2(db, SQLITE_TRACE_STMT, count_pull_statement, &counted);
   b.pull(std::vector<sync::Line>(lines.entries.begin(), lines.entries.begin() + kPage), lines.setup.size() + kPage);
   sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  if (counted.keep_texts) print_statement_texts(counted);
   return counted;
 }
 
@@ -255,7 +276,22 @@ void PullApply10000Lines(benchmark::State& state) {
   state.counters["inbox_reads_per_line"] = static_cast<double>(counted.inbox_reads) / kPage;
 }
 
+// One batch of 500 entries written by commands with the writer's statements counted: what the
+// write path itself runs per entry, beside the pull's statements per line.
+PullStatements count_one_write_batch() {
+  Folder f(Background::stop);
+  PulledLines::write_on(*f.engine, setup_commands());
+  PullStatements counted;
+  counted.keep_texts = std::getenv("TWK_PULL_STATEMENTS") != nullptr;
+  sqlite3_trace_v2(f.writer(), SQLITE_TRACE_STMT, count_pull_statement, &counted);
+  PulledLines::write_on(*f.engine, entry_with_values_commands(0, kPage));
+  sqlite3_trace_v2(f.writer(), 0, nullptr, nullptr);
+  if (counted.keep_texts) print_statement_texts(counted);
+  return counted;
+}
+
 void WriteSameEntriesByCommands(benchmark::State& state) {
+  const PullStatements counted = count_one_write_batch();
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<Folder> f(std::in_place, Background::stop);
@@ -269,6 +305,7 @@ void WriteSameEntriesByCommands(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["entries_per_second"] = benchmark::Counter(kEntries, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["statements_per_entry"] = static_cast<double>(counted.all) / kPage;
 }
 
 // The signature and hash checks of the same lines alone: the part of the sync side that the

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/tarnwick-core/storage/storage_error.h"
@@ -49,8 +50,13 @@ Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, cons
   return line_verdict(writer, devices, line, body, retry, writer.at);
 }
 
-Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, const Line& line, const Body& body,
-                                 bool retry, int64_t now_ms) {
+namespace {
+
+// The gate with the pauses at hand and, for a line of the inbox pass, the device's approval mark
+// (none: read here).
+Result<LineVerdict> verdict_with_marks(Writer& writer, const DeviceList& devices, const Line& line, const Body& body,
+                                       bool retry, int64_t now_ms, const std::vector<PauseRow>& pauses,
+                                       std::optional<uint64_t> approved) {
   Connection& conn = writer.connection();
 
   // Lines of a removed device up to its removal still count; none after it.
@@ -62,9 +68,7 @@ Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, cons
   const int64_t now = std::max<int64_t>(now_ms, 0);
   if (body_clock_far_ahead(body, now + kFarClockMs)) return hold_verdict();
 
-  auto pauses = sync_pause_list(conn);
-  if (!pauses) return fail(std::move(pauses.error()));
-  if (const PauseRow* pause = pause_of(*pauses, line.device)) {
+  if (const PauseRow* pause = pause_of(pauses, line.device)) {
     // A retried parked line may lie anywhere in the held range, so any pause holds it.
     if (retry || static_cast<uint64_t>(std::max<int64_t>(pause->from_n, 0)) <= line.n) return hold_verdict();
   }
@@ -74,8 +78,11 @@ Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, cons
     if (!mark) return fail(std::move(mark.error()));
     if (*mark) return apply_verdict(0);
   } else {
-    auto approved = sync_state_get_number(conn, approved_key(line.device));
-    if (!approved) return fail(std::move(approved.error()));
+    if (!approved) {
+      auto stored = sync_state_get_number(conn, approved_key(line.device));
+      if (!stored) return fail(std::move(stored.error()));
+      approved = *stored;
+    }
     if (line.n <= *approved) return apply_verdict(0);
   }
 
@@ -98,6 +105,20 @@ Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, cons
     return fail(std::move(r.error()));
   }
   return hold_verdict();
+}
+
+}  // namespace
+
+Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, const Line& line, const Body& body,
+                                 bool retry, int64_t now_ms) {
+  auto pauses = sync_pause_list(writer.connection());
+  if (!pauses) return fail(std::move(pauses.error()));
+  return verdict_with_marks(writer, devices, line, body, retry, now_ms, *pauses, std::nullopt);
+}
+
+Result<LineVerdict> inbox_line_verdict(Writer& writer, const DeviceList& devices, const Line& line, const Body& body,
+                                       int64_t now_ms, const std::vector<PauseRow>& pauses, uint64_t approved) {
+  return verdict_with_marks(writer, devices, line, body, false, now_ms, pauses, approved);
 }
 
 Result<void> check_waiting_lines_for_mass_delete(PullApplyContext& context, LineKeys* keys) {

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
 #include "core/tarnwick-core/sync/device_list_check.h"
+#include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::core {
@@ -46,6 +48,13 @@ Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, cons
                                  bool retry);
 Result<LineVerdict> line_verdict(Writer& writer, const DeviceList& devices, const Line& line, const Body& body,
                                  bool retry, int64_t now_ms);
+
+// The gate for a line of the inbox pass (not a retry) with the pauses and the device's
+// approval mark ("approved:{device}") as the caller read them for a run of the device's lines:
+// neither changes while a run is applied, and a verdict that adds a pause holds the line, which
+// ends the run.
+Result<LineVerdict> inbox_line_verdict(Writer& writer, const DeviceList& devices, const Line& line, const Body& body,
+                                       int64_t now_ms, const std::vector<PauseRow>& pauses, uint64_t approved);
 
 // Looks over each device's waiting lines (at the writer's `at`) beyond what was applied and approved and stores a
 // pause for a device whose lines make a mass delete. Devices with a pause are passed over.

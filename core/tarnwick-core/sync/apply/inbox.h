@@ -23,6 +23,19 @@ namespace tw::core::sync {
 Result<std::optional<std::string>> inbox_line_get(Connection& conn, std::string_view side, std::string_view device,
                                                   uint64_t n);
 
+// One stored row of {side}.sync_inbox: its line number and its text.
+struct InboxRow {
+  uint64_t n = 0;
+  std::string text;
+};
+
+// At most `limit` waiting lines of `device` from number `from_n` on, in ascending order, read in
+// one statement: a device's lines are taken in chain order, so the apply and the mass-delete
+// check read them a run at a time rather than one statement per line. The rows need not be
+// contiguous; the caller checks each number.
+Result<std::vector<InboxRow>> inbox_lines_from(Connection& conn, std::string_view side, std::string_view device,
+                                               uint64_t from_n, uint64_t limit);
+
 // The devices with at least one waiting line in {side}.sync_inbox, ascending, each once.
 Result<std::vector<std::string>> inbox_devices(Connection& conn, std::string_view side);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +49,11 @@ constexpr std::string_view kPlainChangeNote =
 constexpr std::string_view kLineFailureNote = "{} line {} was not applied and waits: {}";
 
 constexpr std::string_view kTooManyParked = "tooManyParked";
+
+// How many waiting lines of a device are read in one statement: first a few, then more while the
+// device's lines keep going in.
+constexpr uint64_t kFirstInboxRun = 16;
+constexpr uint64_t kLongestInboxRun = 256;
 constexpr std::string_view kFork = "fork";
 constexpr std::string_view kDeviceListFork = "deviceListFork";
 
@@ -115,14 +121,16 @@ Result<bool> any_op_clock_ahead(const Body& body, int64_t limit_ms) {
 
 class InboxRun {
  public:
-  InboxRun(PullApplyContext& context, const InboxApplyServices& services, std::string_view side, DeviceList list)
+  InboxRun(PullApplyContext& context, const InboxApplyServices& services, std::string_view side, DeviceList list,
+           bool key_record)
       : context_(context),
         services_(services),
         conn_(context.writer->connection()),
         side_(side),
         side_kind_(side == kSideLocked ? Side::Locked : Side::Main),
         statements_(side == kSideLocked ? kLockedInboxApply : kMainInboxApply),
-        list_(std::move(list)) {}
+        list_(std::move(list)),
+        key_record_(key_record) {}
 
   Result<void> parked_lines();
   Result<void> inbox_passes();
@@ -134,7 +142,7 @@ class InboxRun {
   Result<void> retry_parked_line(const std::string& device, int64_t n, const std::string& text);
   Result<bool> device_chain_fits_removal(const std::string& device, uint64_t taken, const std::string& taken_hash);
   Result<uint64_t> device_lines(const std::string& device);
-  Result<Step> inbox_line(const std::string& device, uint64_t n, std::string& last_hash);
+  Result<Step> inbox_line(const std::string& device, uint64_t n, std::string text, std::string& last_hash);
   Result<Step> keep_aside(const Line& line, std::string& last_hash);
   Result<Step> apply_inbox_line(const Line& line, const Body& opened, bool sealed, uint64_t dropped,
                                 std::string& last_hash);
@@ -152,7 +160,14 @@ class InboxRun {
   const InboxApplyStatements& statements_;
   DeviceList list_;
   std::set<std::string, std::less<>> skip_;
+  // Whether this device holds a key record. Only the intake of key records, which runs before
+  // the lines are applied, makes one where there was none; without one no item lives end-to-end
+  // here, so a plain line touches no end-to-end unit and that is not looked up line by line.
+  bool key_record_;
   std::vector<PauseRow> pauses_;
+  // approved:{device} of the device whose lines are being taken; only an answer moves it, and
+  // answers are handed on when lines are taken in, never while they are applied.
+  uint64_t approved_ = 0;
   bool halted_ = false;
 };
 
@@ -329,7 +344,7 @@ Result<InboxRun::Step> InboxRun::apply_inbox_line(const Line& line, const Body& 
   if (dropped > 0) {
     if (auto r = add_recent_deletes(conn_, line.device, dropped, services_.now_ms); !r) return fail(std::move(r.error()));
   }
-  if (!sealed) {
+  if (!sealed && key_record_) {
     auto units = sealed_units_of_ops(conn_, opened.ops);
     if (!units) return fail(std::move(units.error()));
     for (const auto& [kind, id] : *units) {
@@ -345,16 +360,14 @@ Result<InboxRun::Step> InboxRun::apply_inbox_line(const Line& line, const Body& 
 
 // One waiting line of a device, through the checks in their fixed order: every device decides
 // alike, so a line that one device applies every other device applies too.
-Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t n, std::string& last_hash) {
-  auto text = inbox_line_get(conn_, side_, device, n);
-  if (!text) return fail(std::move(text.error()));
-  if (!*text) return Step::Leave;
-  auto parsed_line = parse_line_json(**text);
-  if (!parsed_line) {
+Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t n, std::string text,
+                                            std::string& last_hash) {
+  const std::shared_ptr<ParsedLine> parsed = context_.parsed_lines.parsed(device, n, std::move(text));
+  if (!parsed->line) {
     if (auto r = delete_next_inbox_line(side_kind_, device, line_number_param(n) - 1, conn_); !r) return fail(std::move(r.error()));
     return Step::Leave;
   }
-  Line& line = *parsed_line;
+  Line line = *parsed->line;
   // The row's key is what the chain follows, whatever the stored text claims.
   line.device = device;
   line.n = n;
@@ -368,7 +381,7 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
   for (const PauseRow& pause : pauses_) {
     if (pause.device == device && pause.from_n <= line_number_param(n)) return Step::Leave;
   }
-  auto body = parse_body_json(line.body);
+  const json::JsonResult<Body>& body = *ParsedLines::body_of(*parsed);
   if (!body) {
     if (body_is_newer_format(line.body, body.error())) return Step::Leave;
     return drop(kBadBody);
@@ -407,7 +420,7 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
       break;
   }
 
-  auto verdict = line_verdict(*context_.writer, list_, line, *opening->body, false, services_.now_ms);
+  auto verdict = inbox_line_verdict(*context_.writer, list_, line, *opening->body, services_.now_ms, pauses_, approved_);
   if (!verdict) return fail(std::move(verdict.error()));
   if (verdict->kind == LineVerdict::Kind::Hold) return Step::Leave;
   if (verdict->kind == LineVerdict::Kind::Refuse) return drop(verdict->problem);
@@ -431,10 +444,28 @@ Result<uint64_t> InboxRun::device_lines(const std::string& device) {
   auto pauses = sync_pause_list(conn_);
   if (!pauses) return fail(std::move(pauses.error()));
   pauses_ = std::move(*pauses);
+  auto approved = sync_state_get_number(conn_, approved_key(device));
+  if (!approved) return fail(std::move(approved.error()));
+  approved_ = *approved;
 
+  // The device's waiting lines are read a run at a time: a step changes no waiting line but the
+  // one it takes or drops, and a step that drops a line leaves the device, so the rows read ahead
+  // stay as stored. The first runs are short, since a device often stops early (a pause, a wait).
   uint64_t took = 0;
+  std::vector<InboxRow> run;
+  size_t next = 0;
+  uint64_t run_length = kFirstInboxRun;
   for (uint64_t n = taken + 1;; ++n) {
-    auto step = inbox_line(device, n, last_hash);
+    if (next == run.size()) {
+      auto rows = inbox_lines_from(conn_, side_, device, n, run_length);
+      if (!rows) return fail(std::move(rows.error()));
+      run = std::move(*rows);
+      next = 0;
+      run_length = std::min(run_length * 2, kLongestInboxRun);
+    }
+    // No line waits at n: the device's chain stops here for now.
+    if (next == run.size() || run[next].n != n) break;
+    auto step = inbox_line(device, n, std::move(run[next++].text), last_hash);
     if (!step) return fail(std::move(step.error()));
     if (*step == Step::Leave) break;
     ++took;
@@ -469,7 +500,9 @@ Result<void> apply_remote_lines(PullApplyContext& context, const InboxApplyServi
   if (!side) return fail(std::move(side.error()));
   auto list = load_device_list(conn);
   if (!list) return fail(std::move(list.error()));
-  InboxRun run(context, services, *side, std::move(*list));
+  auto record = sync_e2e_get(conn, e2e_key::kRecord);
+  if (!record) return fail(std::move(record.error()));
+  InboxRun run(context, services, *side, std::move(*list), record->has_value());
   if (auto r = run.parked_lines(); !r) return r;
   return run.inbox_passes();
 }

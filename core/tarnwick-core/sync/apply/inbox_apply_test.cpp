@@ -198,6 +198,75 @@ TEST_F(InboxApplyTest, EachDeviceGoesInChainOrderAndAGapWaits) {
   EXPECT_TRUE(report.problems.empty());
 }
 
+TEST_F(InboxApplyTest, ALongChainGoesInPastEachRunOfReadLinesAndStopsAtItsFirstGapOrFork) {
+  // A device's waiting lines are read a run at a time (runs of 16, 32, 64, ...): a gap or a fork
+  // at a run's edge, or inside a later run, must stop the chain exactly there.
+  struct Case {
+    const char* what;
+    uint64_t gap;   // a number left out; 0 for none
+    uint64_t fork;  // a number whose prev does not chain; 0 for none
+    int64_t taken;
+    size_t waiting;
+  };
+  constexpr uint64_t kLines = 300;
+  const Case cases[] = {
+      {"no gap", 0, 0, 300, 0},
+      {"a gap just past the first run", 17, 0, 16, 283},
+      {"a gap just past four runs", 241, 0, 240, 59},
+      {"a fork inside a later run", 0, 100, 99, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string device = "dev-b";
+    exec("DELETE FROM main.sync_peer");
+    exec("DELETE FROM main.tag");
+    std::vector<Line> lines;
+    for (uint64_t n = 1; n <= kLines; ++n) {
+      if (n == c.gap) continue;
+      Line line = tag_line(device, n);
+      if (n == c.fork) line.prev = "not the hash of the line before";
+      lines.push_back(std::move(line));
+    }
+    ASSERT_NO_FATAL_FAILURE(wait_in_inbox(lines));
+    PullReport report = pull();
+    EXPECT_EQ(taken_of(device), c.taken);
+    EXPECT_EQ(static_cast<int64_t>(report.lines_applied), c.taken);
+    EXPECT_EQ(count("SELECT count(*) FROM main.tag WHERE id LIKE 'dev-b-%'"), c.taken);
+    EXPECT_EQ(report.waiting, c.waiting);
+    const bool forked = std::ranges::any_of(report.problems, [&](const PullProblem& p) {
+      return p.device == device && p.code == "fork" && p.n == c.fork;
+    });
+    EXPECT_EQ(forked, c.fork != 0);
+    auto side = engine().read([](Connection& conn) { return open_side(conn); });
+    ASSERT_TRUE(side) << side.error().text();
+    exec(fmt::format("DELETE FROM {}.sync_inbox", *side));
+  }
+}
+
+TEST_F(InboxApplyTest, APlainLineTouchingAnEndToEndItemIsNotedOnlyWhereAKeyRecordIsHeld) {
+  // A tag that no collection shows lives end-to-end with the account once a key record is held;
+  // without a record nothing here is end-to-end.
+  const std::string note =
+      "dev-b sent a change of an end-to-end item in plain (it had not learned that it is end-to-end yet). It is "
+      "kept; a new snapshot will drop the plain copy from the cloud.";
+  for (const bool record : {true, false}) {
+    SCOPED_TRACE(record ? "a key record" : "no key record");
+    exec("DELETE FROM main.sync_peer");
+    auto r = engine().write([&](Connection& c) -> Result<void> {
+      if (auto t = ensure_e2e_tables(c); !t) return t;
+      if (auto d = execute_cached(c, "DELETE FROM main.sync_e2e_past", {}); !d) return d;
+      if (!record) return sync_e2e_delete(c, e2e_key::kRecord);
+      return sync_e2e_put(c, e2e_key::kRecord, "{}");
+    });
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_NO_FATAL_FAILURE(wait_in_inbox({tag_line("dev-b", 1)}));
+    PullReport report = pull();
+    EXPECT_EQ(report.lines_applied, 1u);
+    EXPECT_EQ(std::ranges::count(report.notes, note), record ? 1 : 0);
+    EXPECT_EQ(count("SELECT count(*) FROM main.sync_e2e_past") > 0, record);
+  }
+}
+
 TEST_F(InboxApplyTest, ARemoteLineIsLoggedWithItsSendersActorGroupAndTime) {
   const Line line = tag_line("dev-b", 1);
   wait_in_inbox({line});

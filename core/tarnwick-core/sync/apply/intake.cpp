@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -21,10 +22,12 @@ namespace tw::core::sync {
 namespace {
 
 // The insert of a sound new line, written out once per side so that no statement text is
-// built from a stored value.
-constexpr std::string_view kIntakeMainInsert = "INSERT INTO main.sync_inbox (device, n, line) VALUES (?1, ?2, ?3)";
+// built from a stored value. A line already waiting at that number stays as it is: the insert
+// then changes nothing, and only then is the waiting copy read to tell a repeat from a fork.
+constexpr std::string_view kIntakeMainInsert =
+    "INSERT INTO main.sync_inbox (device, n, line) VALUES (?1, ?2, ?3) ON CONFLICT(device, n) DO NOTHING";
 constexpr std::string_view kIntakeLockedInsert =
-    "INSERT INTO locked.sync_inbox (device, n, line) VALUES (?1, ?2, ?3)";
+    "INSERT INTO locked.sync_inbox (device, n, line) VALUES (?1, ?2, ?3) ON CONFLICT(device, n) DO NOTHING";
 
 // The text an answer op of a body holds, compact as every body is written. Only bodies that
 // hold it are read whole: most lines carry no answer.
@@ -91,6 +94,7 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
   auto list = load_device_list(conn);
   if (!list) return fail(std::move(list.error()));
 
+  std::map<std::string, std::pair<uint64_t, std::string>, std::less<>> known;
   for (Line& line : lines) {
     if (line.device == context.device_id) {
       if (auto own = take_in_own_line(context, *list, line); !own) return fail(std::move(own.error()));
@@ -107,14 +111,20 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
       note_pull_problem(report, line, kProblemRemovedDevice);
       continue;
     }
-    auto known = known_of(conn, context.base, line.device);
-    if (!known) return fail(std::move(known.error()));
+    // The intake moves no device's last taken line (the apply does), so each device's is read
+    // once per pull.
+    auto known_it = known.find(line.device);
+    if (known_it == known.end()) {
+      auto read = known_of(conn, context.base, line.device);
+      if (!read) return fail(std::move(read.error()));
+      known_it = known.emplace(line.device, std::move(*read)).first;
+    }
     switch (check_listed_line(context.base, line, device)) {
       case LineCheck::HashDiffers: note_pull_problem(report, line, kProblemBadHash); continue;
       case LineCheck::BadSignature: note_pull_problem(report, line, kProblemBadSignature); continue;
       case LineCheck::Good: break;
     }
-    const auto& [known_n, known_hash] = *known;
+    const auto& [known_n, known_hash] = known_it->second;
     if (line.n < known_n) {
       ++report.already_had;
       continue;
@@ -133,12 +143,19 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
       note_pull_problem(report, line, kProblemFork);
       continue;
     }
-    auto waiting = inbox_line_get(conn, *side, line.device, line.n);
-    if (!waiting) return fail(std::move(waiting.error()));
-    if (*waiting) {
+    std::string text = write_line_json(line);
+    auto stored = run_cached(conn, insert, {line.device, static_cast<int64_t>(line.n), text});
+    if (!stored) return fail(std::move(stored.error()));
+    if (*stored == 0) {
       // The waiting copy stays as it is either way: a second copy never replaces it.
-      auto held = parse_line_json(**waiting);
-      if (held && held->hash == line.hash) {
+      auto waiting = inbox_line_get(conn, *side, line.device, line.n);
+      if (!waiting) return fail(std::move(waiting.error()));
+      bool repeat = false;
+      if (*waiting) {
+        auto held = parse_line_json(**waiting);
+        repeat = held && held->hash == line.hash;
+      }
+      if (repeat) {
         ++report.already_had;
       } else {
         note_pull_problem(report, line, kProblemFork);
@@ -149,10 +166,9 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
     if (!device.removed) {
       if (auto handed = hand_on_answers(context, line); !handed) return fail(std::move(handed.error()));
     }
-    if (auto stored = execute_cached(conn, insert, {line.device, static_cast<int64_t>(line.n), write_line_json(line)});
-        !stored) {
-      return fail(std::move(stored.error()));
-    }
+    const std::string device_id = line.device;
+    const uint64_t n = line.n;
+    context.parsed_lines.keep(device_id, n, std::move(text), std::move(line));
   }
   return unknown_device_seen;
 }

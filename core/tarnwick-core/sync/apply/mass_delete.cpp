@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/json/write.h"
 #include "core/tarnwick-core/e2e/held_parts.h"
@@ -71,6 +76,9 @@ StoredWindow split_window(std::string_view value) {
   if (colon == std::string_view::npos) return {};
   return {parse_window_start(value.substr(0, colon)), value.substr(colon + 1)};
 }
+
+// How many waiting lines the gathering reads in one statement.
+constexpr uint64_t kDroppedLinesRun = 256;
 
 Result<std::optional<std::string>> parked_line_text(Connection& conn, std::string_view device, uint64_t n) {
   auto st = prepare_cached(conn, "SELECT line FROM main.sync_e2e_parked WHERE device = ?1 AND n = ?2");
@@ -188,19 +196,30 @@ Result<DroppedEntries> entries_dropped_by_lines(PullApplyContext& context, LineK
   if (!parked) return fail(std::move(parked.error()));
   NoRingLineKeys no_ring;
   LineKeys& opener = keys != nullptr ? *keys : no_ring;
+  // The inbox is read a run of lines at a time; a number the run does not hold may be kept aside.
+  std::vector<InboxRow> run;
+  size_t next = 0;
   for (uint64_t n = from_n; n <= to_n; ++n) {
-    auto text = inbox_line_get(conn, *side, device, n);
-    if (!text) return fail(std::move(text.error()));
-    if (!*text && *parked > 0) {
-      text = parked_line_text(conn, device, n);
-      if (!text) return fail(std::move(text.error()));
+    if (next == run.size()) {
+      auto rows = inbox_lines_from(conn, *side, device, n, std::min<uint64_t>(to_n - n, kDroppedLinesRun - 1) + 1);
+      if (!rows) return fail(std::move(rows.error()));
+      run = std::move(*rows);
+      next = 0;
     }
-    if (!*text) break;
+    std::optional<std::string> text;
+    if (next < run.size() && run[next].n == n) {
+      text = std::move(run[next++].text);
+    } else if (*parked > 0) {
+      auto kept = parked_line_text(conn, device, n);
+      if (!kept) return fail(std::move(kept.error()));
+      text = std::move(*kept);
+    }
+    if (!text) break;
     // A line that does not read, or does not open here, adds nothing and the gathering goes on.
-    auto line = parse_line_json(**text);
-    auto body = line ? parse_body_json(line->body) : json::JsonResult<Body>();
-    if (line && body) {
-      auto opening = open_line(opener, context.base, *line, *body);
+    const std::shared_ptr<ParsedLine> parsed = context.parsed_lines.parsed(device, n, std::move(*text));
+    const json::JsonResult<Body>* body = ParsedLines::body_of(*parsed);
+    if (body != nullptr && *body) {
+      auto opening = open_line(opener, context.base, *parsed->line, **body);
       if (!opening) return fail(std::move(opening.error()));
       if (opening->kind == LineOpening::Kind::Opened && opening->body) {
         auto added = entries_dropped_by_line(*context.writer, n, opening->body->ops, dropped);

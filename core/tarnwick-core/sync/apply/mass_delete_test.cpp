@@ -303,6 +303,32 @@ TEST_F(MassDeleteTest, TheHeldRangeIsGatheredFromTheInboxAndTheParkedLinesUpToTh
   EXPECT_EQ(dropped.entries, expected);
 }
 
+TEST_F(MassDeleteTest, ALongHeldRangeIsGatheredPastEachRunOfReadLines) {
+  // The inbox is read a run of lines at a time: a kept-aside line between two runs' worth of
+  // waiting lines, and a dropping line after it, must both count.
+  collection_here("c1", 3);
+  collection_here("c2", 2);
+  auto side = engine().read([](Connection& c) { return open_side(c); });
+  ASSERT_TRUE(side) << side.error().text();
+  const std::string later = drop_clock(kDropNow);
+  std::string rows;
+  for (uint64_t n = 1; n <= 299; ++n) {
+    if (!rows.empty()) rows += ',';
+    rows += fmt::format("('dev-b', {}, {})", n, drop_test::sql_quoted(waiting_line(n, {drop_test::entry_put_back("x")})));
+  }
+  exec(fmt::format("INSERT INTO {}.sync_inbox (device, n, line) VALUES {}", *side, rows));
+  exec(fmt::format("INSERT INTO main.sync_e2e_parked (device, n, line, at) VALUES ('dev-b', 300, {}, 0)",
+                   drop_test::sql_quoted(waiting_line(300, {drop_test::collection_put_created("c1", later)}))));
+  exec(fmt::format("INSERT INTO {}.sync_inbox (device, n, line) VALUES ('dev-b', 301, {})", *side,
+                   drop_test::sql_quoted(waiting_line(301, {drop_test::collection_put_created("c2", later)}))));
+
+  const DroppedEntries dropped = dropped_by_lines(nullptr, 1, 400);
+  EXPECT_EQ(dropped.first, std::optional<uint64_t>(300));
+  const std::map<std::string, std::string, std::less<>> expected{
+      {"c1-0", "c1"}, {"c1-1", "c1"}, {"c1-2", "c1"}, {"c2-0", "c2"}, {"c2-1", "c2"}};
+  EXPECT_EQ(dropped.entries, expected);
+}
+
 TEST_F(MassDeleteTest, ASealedHeldLineCountsOnlyWhenItsKeyIsAtHand) {
   collection_here("c1", 3);
   collection_here("c2", 2);

@@ -1,7 +1,7 @@
 // What one pull (or snapshot load) hands to every step that applies other devices' changes:
 // the open writer of its transaction, who this device is, the report that gathers what happened,
-// the newest remote clock applied so far and the rows that remote writes touched, which the
-// fixes after the apply look at. It lives on the pull's stack for that one transaction; the
+// the newest remote clock applied so far, the rows that remote writes touched, which the
+// fixes after the apply look at, and the waiting lines as parsed once. It lives on the pull's stack for that one transaction; the
 // writer and the report it points to must outlive it.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tarnwick-core/sync/apply/parsed_lines.h"
 #include "core/tarnwick-core/sync/apply/pull_records.h"
 
 namespace tw::core {
@@ -33,6 +34,8 @@ struct PullApplyContext {
   std::set<std::string> touched_entries;
   std::set<std::pair<std::string, std::string>> touched_members;  // (entry id, property id)
   std::set<std::string> touched_properties;
+  // The lines this pull stored and read, parsed once for every step that walks the inbox.
+  ParsedLines parsed_lines;
 };
 
 // Raises the context's newest remote clock to `hlc` when none is set or the set one is lower

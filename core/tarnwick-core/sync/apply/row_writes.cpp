@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,10 +12,12 @@
 #include "core/tarnwick-core/e2e/row_units.h"
 #include "core/tarnwick-core/locked/entry_side.h"
 #include "core/tarnwick-core/locked/side.h"
+#include "core/tarnwick-core/model/row_change.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/synced_tables.h"
 #include "core/tarnwick-core/write/apply_row_changes.h"
+#include "core/tarnwick-core/write/writer.h"
 
 namespace tw::core::sync {
 
@@ -48,6 +51,15 @@ std::string field_clocks_text(const std::optional<FieldClocks>& clocks) {
   }
   out += '}';
   return out;
+}
+
+// Whether the write path just wrote the value row of `key` (the writer's last recorded change is
+// the put of exactly that row). It stores a value with the writer's clock, and "hlc" is all a
+// value's stamp sets, so such a row needs no stamp; a value left as it was (same content) does.
+bool value_written_under_key(const Writer& writer, size_t recorded, std::string_view table, std::string_view key) {
+  if (table != "value" || writer.rows.size() <= recorded) return false;
+  const auto* put = std::get_if<TableChange<ValueRow>>(&static_cast<const RowChange::Base&>(writer.rows.back()));
+  return put != nullptr && put->op == RowOp::Put && put->row && value_row_key(*put->row) == key;
 }
 
 Param optional_ms(std::optional<int64_t> ms) { return ms ? Param(*ms) : Param(nullptr); }
@@ -178,7 +190,10 @@ Result<void> write_synced_row(Writer& writer, std::string_view table, std::strin
   writer.hlc = hlc;
   auto change = row_change_from_sync(table, "put", key, &row);
   if (!change) return fail(std::move(change.error()));
+  const size_t recorded = writer.rows.size();
   if (auto applied = apply_row_changes(writer, std::move(*change)); !applied) return applied;
+  // The writer's clock is the row's own here.
+  if (value_written_under_key(writer, recorded, table, key)) return {};
   return stamp_row_clocks(writer.connection(), table, key, hlc, field_clocks, row_json_updated_at(row));
 }
 

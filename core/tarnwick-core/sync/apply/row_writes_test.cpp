@@ -277,6 +277,46 @@ TEST_F(SyncRowWritesTest, ARemoteRowIsWrittenThroughTheRowChangePathWithTheSende
   EXPECT_TRUE(failed) << failed.error().text();
 }
 
+TEST_F(SyncRowWritesTest, ASyncedValueKeepsTheSendersClockWhetherWrittenOrLeftAsItWas) {
+  // A value whose content changes is written with the clock; one whose content is the same is
+  // left as it was by the write path and must still take the later clock.
+  exec("INSERT INTO main.property (id, collection_id, name, kind, order_key, hlc, field_hlc_json, created_at, "
+       "updated_at) VALUES ('p2', 'c1', 'Note', 'text', 'b', 'H', '{\"_created\":\"P2\"}', 1, 1)");
+  struct Case {
+    const char* what;
+    const char* key;
+    const char* row;
+    const char* read_back;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a new value", "e1:p2", R"({"entryId":"e1","propertyId":"p2","text":"two","hlc":"R1"})",
+       "SELECT text || ' ' || hlc FROM main.value WHERE entry_id = 'e1' AND property_id = 'p2'", "two R1"},
+      {"the same content, a later clock", "e1:p1", R"({"entryId":"e1","propertyId":"p1","text":"one","hlc":"R2"})",
+       "SELECT text || ' ' || hlc FROM main.value WHERE entry_id = 'e1' AND property_id = 'p1'", "one R2"},
+      {"changed content", "e1:p1", R"({"entryId":"e1","propertyId":"p1","text":"uno","hlc":"R3"})",
+       "SELECT text || ' ' || hlc FROM main.value WHERE entry_id = 'e1' AND property_id = 'p1'", "uno R3"},
+      {"a value in the locked file", "e9:p1", R"({"entryId":"e9","propertyId":"p1","text":"nine","hlc":"R4"})",
+       "SELECT text || ' ' || hlc FROM locked.value WHERE entry_id = 'e9' AND property_id = 'p1'", "nine R4"},
+  };
+  const Actor actor = Actor::user("dev-b");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json::Value row = json_of(c.row);
+    auto r = engine().write([&](Connection& conn) -> Result<void> {
+      auto writer = Writer::open(conn, actor, std::string("sync"), "dev-a", 1);
+      if (!writer) return fail(std::move(writer.error()));
+      writer->next_command();
+      writer->no_inverse = true;
+      if (auto w = write_synced_row(*writer, "value", c.key, row, std::nullopt); !w) return w;
+      if (writer->rows.empty()) return {};
+      return write_log_op(*writer, Command(SetRowTimes{.table = RowTimesTable::Tag, .id = "sync", .updated_at = std::nullopt, .deleted_at = std::nullopt}));
+    });
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(text_of(c.read_back), c.expected);
+  }
+}
+
 TEST(SyncRowJson, ClockAndUpdatedTimeOfARow) {
   struct Case {
     std::string_view row;
