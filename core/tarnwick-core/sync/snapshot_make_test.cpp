@@ -17,6 +17,7 @@
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/memory_key_store.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/push.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/sync/state.h"
