@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(code->expires_in >= 60 && code->expires_in <= 1800);
     check(code->interval >= 1 && code->interval <= 60);
     (void)link_matches(*code, "https://cloud.test/");
-    check(sign_in_prompt(*code, true).find(code->device_code) == std::string::npos);
+    // The prompt shows the link and the user code, never the device code (unless the link itself
+    // happens to hold the same characters).
+    if (code->url.find(code->device_code) == std::string::npos)
+      check(sign_in_prompt(*code, true).find(code->device_code) == std::string::npos);
   }
 
   static constexpr uint16_t kStatuses[] = {200, 400, 401, 403, 404, 429, 500, 503};
