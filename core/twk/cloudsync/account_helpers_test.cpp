@@ -3,52 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "core/platform/environment.h"
 #include "core/testing/temp_dir.h"
+#include "core/twk/cloudsync/memory_secret_store_test_support.h"
 #include "core/twk/cloudsync/cloud_status.h"
 #include "core/twk/output/result_output.h"
 
 namespace tw::cli {
 namespace {
-
-// The variables a helper reads, set for one test and put back afterwards.
-class AccountEnvScope {
- public:
-  explicit AccountEnvScope(std::map<std::string, std::optional<std::string>> values) {
-    for (auto& [name, value] : values) {
-      saved_.emplace(name, platform::env_var(name));
-      platform::set_env_var(name, value);
-    }
-  }
-  ~AccountEnvScope() {
-    for (auto& [name, value] : saved_) platform::set_env_var(name, value);
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// A credential store of the command line held in memory, whose reads can fail.
-class HelperMemoryStore final : public sync_client::SecretStore {
- public:
-  sync_client::CredentialRead get(std::string_view key) override {
-    if (reads_fail) return std::unexpected(std::string("locked keychain"));
-    auto it = items.find(std::string(key));
-    if (it == items.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  bool set(std::string_view key, std::string_view value) override {
-    items[std::string(key)] = std::string(value);
-    return true;
-  }
-  void remove(std::string_view key) override { items.erase(std::string(key)); }
-
-  std::map<std::string, std::string> items;
-  bool reads_fail = false;
-};
 
 TEST(AccountHelpers, TimeAgoWordsAtTheirBoundaries) {
   const int64_t now = 1'800'000'000'000;
@@ -90,7 +54,7 @@ TEST(AccountHelpers, EmailsForDisplayLeaveOutThePlaceholder) {
 }
 
 TEST(AccountHelpers, TheStoredSessionIsGivenUnchangedUnlessBlankOrUnreadable) {
-  HelperMemoryStore store;
+  MemorySecretStore store;
   EXPECT_EQ(read_cloud_session(store), std::nullopt);
   store.items[std::string(sync_client::kSessionItemName)] = " \t\n";
   EXPECT_EQ(read_cloud_session(store), std::nullopt);
@@ -114,7 +78,7 @@ TEST(AccountHelpers, DesktopAppDataIsSeenByItsFiles) {
 }
 
 TEST(AccountHelpers, ANamedDataFolderWithoutAVisibleFolderHasNoDesktopAppRunning) {
-  AccountEnvScope env({{"TW_FOLDER", std::nullopt}});
+  platform::ScopedEnvVar no_folder("TW_FOLDER", std::nullopt);
   core::DataLocation location;
   location.found_by = core::FoundBy::DataDirEnv;
   location.folder = "/nonexistent-visible-folder";
@@ -172,7 +136,8 @@ TEST(AccountHelpers, TheComputersNamesComeFromItsVariables) {
       {std::nullopt, " host-2 ", "twk on host-2", "Tarnwick on host-2"},
   };
   for (const Case& c : cases) {
-    AccountEnvScope env({{"COMPUTERNAME", c.computername}, {"HOSTNAME", c.hostname}});
+    platform::ScopedEnvVar computer("COMPUTERNAME", c.computername);
+    platform::ScopedEnvVar host("HOSTNAME", c.hostname);
     EXPECT_EQ(device_name(), c.twk_name);
     EXPECT_EQ(device_display_name(), c.app_name);
   }

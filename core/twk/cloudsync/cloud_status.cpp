@@ -76,7 +76,9 @@ json::Value read_device_record(const std::filesystem::path& app_data) {
   std::stringstream text;
   text << file.rdbuf();
   if (file.bad()) return json::Value();
-  auto tree = json::Tree::parse(text.str());
+  // The tree points into the text it was parsed from, so the text must outlive it.
+  const std::string bytes = text.str();
+  auto tree = json::Tree::parse(bytes);
   if (!tree) return json::Value();
   return tree->to_value(tree->root());
 }
