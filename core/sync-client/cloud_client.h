@@ -17,6 +17,9 @@
 
 #include "core/json/value.h"
 #include "core/sync-client/cloud_api.h"
+#include "core/sync-client/cloud_error.h"
+#include "core/sync-client/endpoints.h"
+#include "core/tarnwick-core/e2e/wire_labels.h"
 
 namespace tw::core::sync {
 class DeviceSigner;
@@ -29,6 +32,25 @@ inline constexpr std::string_view kBuiltInCloudAddress = "https://cloud.tarnwick
 inline constexpr std::string_view kUserAgent = "Tarnwick-twk";
 // Every answer body is read up to this many bytes.
 inline constexpr uint64_t kAnswerCap = 64'000'000;
+// The client's own limits: connecting, and a whole request unless the call sets its own.
+inline constexpr int64_t kConnectTimeoutMs = 10'000;
+inline constexpr int64_t kRequestTimeoutMs = 45'000;
+// Snapshot calls, and raw uploads and fetches.
+inline constexpr int64_t kSnapshotCallTimeoutMs = 300'000;
+inline constexpr int64_t kTransferTimeoutMs = 120'000;
+// Set apart from every other text this device signs, so a claim signature passes for nothing else.
+inline constexpr std::string_view kClaimPrefix = core::kClaimTag;
+
+// The time-out of CloudApi::call on `path`: kSnapshotCallTimeoutMs when the path begins with
+// "/snapshot", else kRequestTimeoutMs.
+int64_t sync_call_timeout_ms(std::string_view path);
+
+// The live channel's address: the base with its first "http" made "ws", then
+// "/api/sync/v1/live" (so https gives wss).
+std::string live_address_of(std::string_view base);
+
+// What the device signs to prove it holds its key: kClaimPrefix, the challenge, "|", the id.
+std::string claim_text(std::string_view challenge, std::string_view device_id);
 
 // The base address for this run from TW_SYNC_URL: trimmed, trailing "/" removed, kept when it
 // begins with "https://" with something after it, or is "http://127.0.0.1" / "http://localhost"
@@ -55,9 +77,11 @@ struct CloudClientOptions {
   const core::sync::DeviceSigner* signer = nullptr;
   // Token expiry and round budgets are read on it; system_clock() when null.
   Clock* clock = nullptr;
+  // A CA file (PEM) trusted besides the system store; when empty, SSL_CERT_FILE when that is set.
+  std::string ca_file;
 };
 
-enum class HttpMethod : uint8_t { Get, Post, Delete };
+// HttpMethod is the endpoint table's (endpoints.h): one definition for every request.
 
 // A call with the person's session rather than a bearer token.
 struct SessionRequest {
@@ -71,6 +95,18 @@ struct HeaderedAnswer {
   Answer answer;
   std::vector<std::pair<std::string, std::string>> headers;
 };
+
+// A request ready to send: the whole address and every header but the user agent, which the
+// client adds. A JSON body is compact text with "content-type" "application/json".
+struct PreparedRequest {
+  HttpMethod method = HttpMethod::Post;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sensitive values never logged
+  std::optional<std::string> body;
+  int64_t timeout_ms = kRequestTimeoutMs;
+};
+
+struct CloudClientParts;
 
 class CloudClient final : public CloudApi {
  public:
@@ -109,13 +145,25 @@ class CloudClient final : public CloudApi {
   // the answer keeps its headers. Read like every other answer.
   CallResult<HeaderedAnswer> origin_post(std::string_view path, const json::Value& body);
 
+  // The time-out the last request was sent with, after the round's budget cut it (none before
+  // the first): how tests see which limit a call chose without waiting it out.
+  std::optional<int64_t> last_timeout_ms() const;
+
   struct Impl;
 
  private:
+  friend struct CloudClientParts;
   std::unique_ptr<Impl> impl_;
 };
 
 CloudClient make_cloud_client(CloudClientOptions options);
+
+// Sends the request on the client's connection and reads the answer: a failure to send is
+// Failed "timeout" or "no connection"; 429 is RateLimited and 500 or above Failed "the cloud
+// answered {status}", their bodies unread; else the body read up to kAnswerCap ("the answer was
+// too big", "the answer was cut off") and parsed as JSON (null when empty or not JSON). Every
+// other status, 4xx included, is an answer.
+CallResult<Answer> send_and_read(CloudClient& client, const PreparedRequest& request);
 
 // The session call: no stored session gives Unauthorized and sends nothing; 401 gives
 // Unauthorized; every other answer is handed on.
@@ -128,6 +176,13 @@ CallResult<std::string> fetch_cloud_token(CloudClient& client);
 enum class RegistrationOutcome : uint8_t { Registered, Removed, Refused };
 // Puts this device on the account with the session, proving its key when the cloud asks.
 CallResult<RegistrationOutcome> register_device(CloudClient& client);
+// The last registration answer judged: 200 or 201 whose "id" is this device's id is
+// registered; 409 whose "error" is "deviceRemoved" or holds "removed" is removed; else refused.
+RegistrationOutcome classify_registration_answer(std::string_view device_id, const Answer& answer);
+// How joining an account reports an outcome other than registered: an EngineFailed CloudError
+// of code refused ("Your account removed this computer." / "The cloud did not take this
+// computer as a device."); none for registered.
+std::optional<CloudError> registration_refusal(RegistrationOutcome outcome);
 
 // From every "set-cookie" header, the part before the first ";", trimmed, when its name holds
 // "session_token"; joined by "; "; none when there is none.

@@ -37,6 +37,8 @@ struct HttpResponse {
   // handler has run (the request took effect, its answer is lost).
   int64_t delay_ms = 0;
   bool cut = false;
+  // Send the body in chunks, its length not announced ahead.
+  bool chunked = false;
 };
 
 }  // namespace tw::testing

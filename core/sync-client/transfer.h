@@ -1,0 +1,61 @@
+// The one HTTP connection of a CloudClient, over libcurl on the calling thread: it sends a
+// prepared request and reads its answer with a cap, keeping the connection (and its TLS session)
+// for the next request. Nothing here judges statuses beyond what the cap needs; no header or
+// body is ever printed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/sync-client/cloud_client.h"
+
+namespace tw::sync_client {
+
+struct TransferOptions {
+  std::string user_agent;
+  std::string ca_file;  // trusted besides the system store when not empty
+};
+
+// What came back: the final status, its headers (names in lower case, in order) and the body.
+// For 429 and 500 or above the body is left unread. `body_failure` says why the body could not
+// be had whole ("the answer was too big", "the answer was cut off") once a status had arrived.
+struct RawAnswer {
+  uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> body_failure;
+};
+
+// The head of an answer as its lines arrive: each status line starts it afresh (so an interim
+// "100 Continue" leaves nothing behind); header names are lower-cased and values trimmed.
+struct AnswerHead {
+  bool status_seen = false;  // a final status (200 or above) has arrived
+  uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+void take_header_line(AnswerHead& head, std::string_view line);
+
+class Transfer {
+ public:
+  explicit Transfer(TransferOptions options);
+  ~Transfer();
+  Transfer(Transfer&&) noexcept;
+  Transfer& operator=(Transfer&&) noexcept;
+
+  // Sends and reads; before any status arrived a failure is "timeout" or "no connection".
+  std::expected<RawAnswer, std::string> perform(const PreparedRequest& request, uint64_t cap);
+
+  struct Handle;
+
+ private:
+  TransferOptions options_;
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace tw::sync_client
