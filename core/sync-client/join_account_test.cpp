@@ -164,6 +164,7 @@ class JoinAccountTest : public ::testing::Test {
   }
 
   void expect_nobody_approves(bool offline);
+  void expect_asked_again(size_t close_on, std::string_view why);
 
   // The snapshot as a newer app would write it, signed again by A.
   void make_newer(core::sync::SnapshotUpload& snapshot) {
@@ -422,35 +423,34 @@ TEST_F(JoinAccountTest, RegistrationAloneOrRefusedSendsNothingToTheBox) {
   for (const auto& path : cloud_.paths()) EXPECT_TRUE(path.starts_with("/api/devices")) << path;
 }
 
-TEST_F(JoinAccountTest, DigitsLeftUnansweredAskAgainAfterThreeMinutesWithNewDigits) {
+// The first digits are never confirmed (left open, or closed in the app after `close_on` reveals):
+// the join says why, asks again, and the person confirms the new digits of the second reveal.
+void JoinAccountTest::expect_asked_again(size_t close_on, std::string_view why) {
   ASSERT_NO_FATAL_FAILURE(make_account(false));
+  close_on_reveal_ = close_on;
   confirm_on_reveal_ = 2;
   play_app(false, false);
   auto joined = join_account(input());
   ASSERT_TRUE(joined) << engine_error_from_cloud(joined.error()).text();
   ASSERT_EQ(app_digits_.size(), 2u);
-  EXPECT_EQ(err_, approval_lines() + digits_lines(app_digits_[0]) +
-                      "twk: the app did not add this computer in 3 minutes. Asking again: click Approve in the app "
-                      "once more. Waiting…\n" +
+  EXPECT_EQ(err_, approval_lines() + digits_lines(app_digits_[0]) + std::string(why) +
                       digits_lines(app_digits_[1], true) + kApproved);
-  // The same digits turn after turn say nothing at exactly 3 minutes, only on the turn after.
-  ASSERT_GE(said_.size(), 3u);
-  EXPECT_EQ(said_[2].first - said_[1].first, kDigitsAgainMs + kPairingTurnMs);
   EXPECT_EQ(sync_count("/pair/request"), 2u);
 }
 
+TEST_F(JoinAccountTest, DigitsLeftUnansweredAskAgainAfterThreeMinutesWithNewDigits) {
+  expect_asked_again(0,
+                     "twk: the app did not add this computer in 3 minutes. Asking again: click Approve in the app "
+                     "once more. Waiting…\n");
+  // The same digits turn after turn say nothing at exactly 3 minutes, only on the turn after.
+  ASSERT_GE(said_.size(), 3u);
+  EXPECT_EQ(said_[2].first - said_[1].first, kDigitsAgainMs + kPairingTurnMs);
+}
+
 TEST_F(JoinAccountTest, APairingTheAppClosedAsksAgain) {
-  ASSERT_NO_FATAL_FAILURE(make_account(false));
-  close_on_reveal_ = 1;
-  confirm_on_reveal_ = 2;
-  play_app(false, false);
-  auto joined = join_account(input());
-  ASSERT_TRUE(joined) << engine_error_from_cloud(joined.error()).text();
-  ASSERT_EQ(app_digits_.size(), 2u);
-  EXPECT_EQ(err_, approval_lines() + digits_lines(app_digits_[0]) +
-                      "twk: the pairing ended before this computer was added. Asking again: click Approve in the "
-                      "app once more. Waiting…\n" +
-                      digits_lines(app_digits_[1], true) + kApproved);
+  expect_asked_again(1,
+                     "twk: the pairing ended before this computer was added. Asking again: click Approve in the "
+                     "app once more. Waiting…\n");
 }
 
 TEST_F(JoinAccountTest, OfflineWhileAskingAgainEndsTheJoin) {
