@@ -174,9 +174,7 @@ CallResult<RawAnswer> send_raw(CloudClient& client, const PreparedRequest& reque
   CloudClient::Impl& impl = CloudClientParts::of(client);
   auto timeout = budgeted_timeout(impl, request.timeout_ms);
   if (!timeout) return call_fail(CallError::failed("timeout"));
-  PreparedRequest bounded = request;
-  bounded.timeout_ms = *timeout;
-  auto raw = impl.transfer.perform(bounded, kAnswerCap);
+  auto raw = impl.transfer.perform(request, *timeout, kAnswerCap);
   if (!raw) return call_fail(CallError::failed(std::move(raw.error())));
   if (raw->status == 429) return call_fail(CallError::rate_limited());
   if (raw->status >= 500) return call_fail(CallError::failed("the cloud answered " + std::to_string(raw->status)));

@@ -93,7 +93,8 @@ Transfer::~Transfer() = default;
 Transfer::Transfer(Transfer&&) noexcept = default;
 Transfer& Transfer::operator=(Transfer&&) noexcept = default;
 
-std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& request, uint64_t cap) {
+std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& request, int64_t timeout_ms,
+                                                        uint64_t cap) {
   if (!handle_ || handle_->curl == nullptr) return std::unexpected(std::string("no connection"));
   std::lock_guard lock(handle_->turn);
   CURL* curl = handle_->curl;
@@ -112,7 +113,7 @@ std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& r
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(kConnectTimeoutMs));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(request.timeout_ms));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout_ms));
   if (!options_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
   // An announced length above the cap is refused before any byte of the body is read.
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(cap));

@@ -48,8 +48,10 @@ class Transfer {
   Transfer(Transfer&&) noexcept;
   Transfer& operator=(Transfer&&) noexcept;
 
-  // Sends and reads; before any status arrived a failure is "timeout" or "no connection".
-  std::expected<RawAnswer, std::string> perform(const PreparedRequest& request, uint64_t cap);
+  // Sends and reads within `timeout_ms` (the request's own limit is not looked at: the caller
+  // has cut it to the round's budget); before any status arrived a failure is "timeout" or
+  // "no connection".
+  std::expected<RawAnswer, std::string> perform(const PreparedRequest& request, int64_t timeout_ms, uint64_t cap);
 
   struct Handle;
 
