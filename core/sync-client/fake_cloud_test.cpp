@@ -183,6 +183,37 @@ TEST(FakeCloudDirect, InjectedFaultsReachTheCallerAsTheTransportReportsThem) {
   }
 }
 
+TEST(FakeCloudDirect, ARoundsBudgetCutsEachRequestsTimeOut) {
+  struct Case {
+    const char* name;
+    int64_t budget_ms;  // from now
+    int64_t delay_ms;
+    bool answered;
+    int64_t slept_ms;
+    size_t pulls_sent;
+  };
+  const Case cases[] = {
+      {"within the budget", 300, 100, true, 100, 1},
+      {"slower than the budget", 300, 500, false, 300, 1},
+      {"budget spent before sending", 0, 0, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    DirectFixture f;
+    ASSERT_TRUE(f.api.call("/pull", pull_body("d1")).has_value()) << c.name;
+    f.cloud.clear_log();
+    if (c.delay_ms > 0) f.cloud.inject_fault(sync_path("/pull"), PathFault{std::nullopt, "", c.delay_ms, false, 1});
+    f.api.set_deadline(f.clock.now_ms() + c.budget_ms);
+    int64_t before = f.clock.slept_ms();
+    auto got = f.api.call("/pull", pull_body("d1"));
+    EXPECT_EQ(got.has_value(), c.answered) << c.name;
+    if (!got) {
+      EXPECT_EQ(got.error(), sc::CallError::failed("timeout")) << c.name;
+    }
+    EXPECT_EQ(f.clock.slept_ms() - before, c.slept_ms) << c.name;
+    EXPECT_EQ(f.cloud.count(sync_path("/pull")), c.pulls_sent) << c.name;
+  }
+}
+
 TEST(FakeCloudDirect, AFaultForSeveralRequestsMeetsThatMany) {
   DirectFixture f;
   f.cloud.inject_fault(sync_path("/push"), PathFault{500, "", 0, false, 2});
@@ -357,6 +388,24 @@ TEST(FakeCloudSignIn, DeniedExpiredAndForeignRequestsEndAsTheCloudSays) {
   HttpRequest no_origin{"POST", "/api/auth/cli/start", "", {}, "{\"name\":\"x\"}"};
   EXPECT_EQ(cloud.handle(no_origin).status, 403);
   EXPECT_EQ(cloud.user_codes().size(), 2u);
+}
+
+TEST(FakeCloudSignIn, AnIntervalOrLifeSetToNoneIsLeftOutOfTheAnswers) {
+  FakeClock clock;
+  FakeCloud cloud{clock, FakeCloudOptions{.sign_in_interval_s = std::nullopt, .sign_in_expires_s = std::nullopt}};
+  HttpResponse start = cloud.handle(origin_post(cloud, "/api/auth/cli/start", "{\"name\":\"n\"}"));
+  json::Value b = fake_test_parsed(start.body);
+  EXPECT_EQ(b.find("interval"), nullptr);
+  EXPECT_EQ(b.find("expiresIn"), nullptr);
+  std::string poll = "{\"deviceCode\":\"" + sc::text_member(b, "deviceCode").value_or("") + "\"}";
+  json::Value waiting = fake_test_parsed(cloud.handle(origin_post(cloud, "/api/auth/cli/token", poll)).body);
+  EXPECT_EQ(sc::text_member(waiting, "code"), "authorization_pending");
+  EXPECT_EQ(waiting.find("interval"), nullptr);
+  // Such a code lives the 600 seconds a client assumes.
+  clock.advance(599'999);
+  EXPECT_EQ(poll_code_of(cloud.handle(origin_post(cloud, "/api/auth/cli/token", poll))), "authorization_pending");
+  clock.advance(1);
+  EXPECT_EQ(poll_code_of(cloud.handle(origin_post(cloud, "/api/auth/cli/token", poll))), "expired_token");
 }
 
 TEST(FakeCloudHttps, TheBrowserReadsTheLinkFromThePromptAndChoosesOnThePage) {

@@ -317,7 +317,9 @@ struct FakeCloud::Impl {
     return nullptr;
   }
 
-  bool expired(const SignIn& s) const { return clock.now_ms() >= s.started_ms + options.sign_in_expires_s * 1000; }
+  bool expired(const SignIn& s) const {
+    return clock.now_ms() >= s.started_ms + options.sign_in_expires_s.value_or(600) * 1000;
+  }
 
   HttpResponse cli_start(const HttpRequest& req) {
     if (!origin_ok(req)) return json_answer(403, json::Value(json::Object{{"message", json::Value("Bad origin.")}}));
@@ -332,18 +334,19 @@ struct FakeCloud::Impl {
     s.name = *name;
     s.started_ms = clock.now_ms();
     std::string url = base_address() + std::string(sc::kLinkPagePrefix) + s.user_code;
-    json::Value answer(json::Object{{"deviceCode", json::Value(s.device_code)},
-                                    {"expiresIn", json::Value(options.sign_in_expires_s)},
-                                    {"interval", json::Value(options.sign_in_interval_s)},
-                                    {"url", json::Value(url)},
-                                    {"userCode", json::Value(s.user_code)}});
+    json::Object answer{{"deviceCode", json::Value(s.device_code)}};
+    if (options.sign_in_expires_s) answer.emplace_back("expiresIn", json::Value(*options.sign_in_expires_s));
+    if (options.sign_in_interval_s) answer.emplace_back("interval", json::Value(*options.sign_in_interval_s));
+    answer.emplace_back("url", json::Value(url));
+    answer.emplace_back("userCode", json::Value(s.user_code));
     sign_ins.push_back(std::move(s));
-    return json_answer(200, answer);
+    return json_answer(200, json::Value(std::move(answer)));
   }
 
   HttpResponse poll_code(std::string_view code) {
     json::Object o{{"code", json::Value(code)}};
-    if (code == sc::kCodeAuthorizationPending) o.emplace_back("interval", json::Value(options.sign_in_interval_s));
+    if (code == sc::kCodeAuthorizationPending && options.sign_in_interval_s)
+      o.emplace_back("interval", json::Value(*options.sign_in_interval_s));
     return json_answer(400, json::Value(std::move(o)));
   }
 

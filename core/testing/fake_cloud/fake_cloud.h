@@ -47,9 +47,10 @@ enum class SignInState : uint8_t { Waiting, Approved, Denied, Taken };
 struct FakeCloudOptions {
   std::string sync_base = "B1";  // the sync base id the box starts with
   int64_t token_life_ms = 3'600'000;
-  // Browser sign-in: the poll interval and life the start answer gives, in seconds.
-  int64_t sign_in_interval_s = 5;
-  int64_t sign_in_expires_s = 600;
+  // Browser sign-in: the poll interval and life the start answer gives, in seconds; none leaves
+  // the member out (the waiting answers then carry no "interval", and a code lives 600 s).
+  std::optional<int64_t> sign_in_interval_s = 5;
+  std::optional<int64_t> sign_in_expires_s = 600;
   // The user codes handed out, in order; "ABCD-EFGH" and then generated ones when none is left.
   std::vector<std::string> user_codes = {"ABCD-EFGH"};
   // How "/snapshot/info" describes the stored snapshot: the length of every part but the last,
@@ -67,8 +68,11 @@ class FakeCloud {
   FakeCloud& operator=(const FakeCloud&) = delete;
 
   // Answers one request as the cloud does (every endpoint of the sync API under "/api/sync/v1",
-  // the account API under "/api", and the link page "/link-cli"), after logging it and applying
-  // any fault injected for its path. Unknown paths give 404 {"error":"notFound"}.
+  // the account API under "/api", and the link page: GET "/link-cli?code=…", whose buttons POST
+  // "code=…" to "/link-cli/approve" or "/link-cli/deny"), after logging it and applying any fault
+  // injected for its path. The box's refusals go back as 404 (notListed, noSnapshot,
+  // noPairRequest, noDeviceList) or 409 (the others) with {"error": code}, or as the whole
+  // refused pull or push answer. Unknown paths give 404 {"error":"notFound"}.
   HttpResponse handle(const HttpRequest& request);
 
   // ---- Serving over HTTPS ----
@@ -99,7 +103,10 @@ class FakeCloud {
   void add_device(std::string_view device, std::string_view key);
   // Whether the cloud holds the device as registered and not removed.
   bool device_registered(std::string_view device) const;
-  // The registered device's key, as given at registration.
+  // The key a device's proof is checked against: the one given to add_device, else the key of
+  // its "add" entry in the box's device list. A device with neither is taken on a well-formed
+  // proof (a 64-byte signature) of a challenge it was handed and has not used: a computer that
+  // joins by pairing registers before the account's list can name its key.
   std::optional<std::string> device_key(std::string_view device) const;
   // The account removes the device: its sync calls answer 403 "deviceRemoved", a new
   // registration 409 "deviceRemoved", its token requests 403.
