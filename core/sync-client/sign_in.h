@@ -18,6 +18,7 @@
 #include "core/json/value.h"
 #include "core/schema/error.h"
 #include "core/sync-client/cloud_api.h"
+#include "core/sync-client/credential_items.h"
 #include "core/sync-client/session_link.h"
 
 namespace tw::platform {
@@ -32,8 +33,7 @@ class DeviceSigner;
 
 namespace tw::sync_client {
 
-// The credential-store service every item of this product is kept under, and the session's item.
-inline constexpr std::string_view kCredentialService = "Tarnwick v2";
+// The session's item; the service every item is kept under is kCredentialService.
 inline constexpr std::string_view kCloudSessionItem = "cloud-session";
 
 // "cloud-session" for the product's own service, else "cloud-session:" + the service.
