@@ -5,6 +5,7 @@
 // key either, accepts it from the person.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ struct Actor;
 struct Command;
 struct E2eStatus;
 class Engine;
+namespace sync {
+class DeviceSigner;
+}
 }  // namespace tw::core
 
 namespace tw::sync_client {
@@ -40,6 +44,12 @@ std::vector<core::Command> unlock_call_list();
 // actor's reason stays. A key that parsed but did not sign is an internal error.
 Result<core::Actor> sign_person_change(sync_client::SecretStore& store, core::Actor actor,
                                        const std::vector<core::Command>& calls, const sync_client::Clock& clock);
+
+// The signing step alone, with a key at hand and the time given: the actor's reason gets the
+// signature {at, base64 of the signature over the person-change text}. A signer that fails is an
+// internal error (never a stop of the program).
+Result<core::Actor> sign_person_change_with(const core::sync::DeviceSigner& signer, core::Actor actor,
+                                            const std::vector<core::Command>& calls, int64_t at_ms);
 
 // `twk unlock`'s change: the person named by the engine's device id, signed over the unlock
 // call list, handed to Engine::unlock with the secret; the status after, or the engine's error.
