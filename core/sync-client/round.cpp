@@ -198,22 +198,29 @@ CloudResult<RoundSummary> sync_round(CloudApi& api, const core::sync::DeviceSign
 
   status = engine.read_sync_status();
   if (!status) return cloud_fail(engine_failure(std::move(status.error())));
+  bool installed = false;
   if (status->heal) {
-    auto installed = catch_up_snapshot(api, engine);
-    if (!installed) return cloud_fail(std::move(installed.error()));
-    if (*installed) {
+    auto caught_up = catch_up_snapshot(api, engine);
+    if (!caught_up) return cloud_fail(std::move(caught_up.error()));
+    installed = *caught_up;
+    if (installed) {
       auto again = pull_lines(api, engine, summary.pulled);
       if (!again) return cloud_fail(std::move(again.error()));
       wants_snapshot = wants_snapshot || *again;
     }
   }
 
-  if (first_push_refusal) {
+  if (first_push_refusal || installed) {
     status = engine.read_sync_status();
     if (!status) return cloud_fail(engine_failure(std::move(status.error())));
+  }
+  if (first_push_refusal) {
     if (status->halted) return summary;
     return cloud_fail(std::move(*first_push_refusal));
   }
+  // A pull the box refused with a fork of the device list or another base may have stopped
+  // sync: the engine then sends and snapshots nothing more, and the status shows why.
+  if (status->halted) return summary;
 
   auto second_push = push_until_halted(api, engine, signer, summary.pushed);
   if (!second_push) return cloud_fail(std::move(second_push.error()));

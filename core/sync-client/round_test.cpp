@@ -244,6 +244,20 @@ TEST_F(SyncRoundTest, ARefusalThatHaltsSyncIsNoErrorOfTheRound) {
   EXPECT_EQ(api.paths, Paths{"/push"});
 }
 
+TEST_F(SyncRoundTest, APullThatHaltsSyncEndsTheRoundWithTheHaltInTheStatus) {
+  ASSERT_NO_FATAL_FAILURE(write_books("dev-b"));
+  box_.want_snapshot(true);
+  BoxApi api(box_);
+  api.answer_times("/pull", 1, answer_of(200, R"({"ok":false,"error":"deviceListFork"})"));
+  auto summary = round_of("dev-b", api);
+  ASSERT_TRUE(summary) << cloud_error_text(summary.error()).first;
+  EXPECT_EQ(summary->pushed, 2u);
+  EXPECT_FALSE(summary->skipped);
+  EXPECT_EQ(state("dev-b", "halted"), "deviceListFork");
+  // Nothing goes out after the halt: no second push, snapshot or purge.
+  EXPECT_EQ(api.paths, (Paths{"/push", "/pull"}));
+}
+
 TEST_F(SyncRoundTest, PushRefusalsBecomeTheirErrors) {
   struct Case {
     const char* name;
@@ -440,7 +454,7 @@ TEST_F(SyncRoundTest, AHealNeedCatchesUpTheSnapshotThenPullsAgain) {
   EXPECT_EQ(again.paths, Paths{"/pull"});
 }
 
-TEST_F(SyncRoundTest, AHealNeedAtTheStartCatchesUpBeforeThePush) {
+TEST_F(SyncRoundTest, EveryStepInOrderCatchUpPushPullSnapshotPurge) {
   ASSERT_NO_FATAL_FAILURE(write_books("dev-a"));
   BoxApi api_a(box_);
   ASSERT_TRUE(round_of("dev-a", api_a));
@@ -454,14 +468,21 @@ TEST_F(SyncRoundTest, AHealNeedAtTheStartCatchesUpBeforeThePush) {
   ASSERT_TRUE(pull_lines(first, engine("dev-b"), pulled));
   ASSERT_TRUE(engine("dev-b").read_sync_status()->heal);
   ASSERT_NO_FATAL_FAILURE(apply_on("dev-b", {R"({"op":"createCollection","id":"c2","name":"Films"})"}));
+  // The box wants a snapshot, and B has a purge to tell.
+  box_.want_snapshot(true);
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "purge_upto", "1"));
 
   BoxApi api_b(box_);
   auto summary = round_of("dev-b", api_b);
   ASSERT_TRUE(summary) << cloud_error_text(summary.error()).first;
-  ASSERT_GE(api_b.paths.size(), 4u);
-  EXPECT_EQ((Paths{api_b.paths.begin(), api_b.paths.begin() + 4}),
-            (Paths{"/snapshot/info", "/snapshot/part/get", "/push", "/pull"}));
+  // The second push finds nothing left to send, so it makes no call.
+  EXPECT_EQ(api_b.paths,
+            (Paths{"/snapshot/info", "/snapshot/part/get", "/push", "/pull", "/snapshot", "/purge"}));
   EXPECT_EQ(summary->pushed, 1u);
+  ASSERT_EQ(box_.snapshots().size(), 2u);
+  EXPECT_EQ(box_.snapshots().back().device, "dev-b");
+  EXPECT_EQ(box_.purged_upto("dev-b"), 1u);
+  EXPECT_EQ(state("dev-b", "purge_told"), "1");
   EXPECT_NE(data_of("dev-b").find("e e1 c1 Dune"), std::string::npos);
   EXPECT_NE(data_of("dev-b").find("c c2 Films"), std::string::npos);
 }

@@ -13,6 +13,7 @@
 #include "core/tools/lib/tool_def.h"
 #include "core/twk/cli/neighbours.h"
 #include "core/twk/cli/tool_runner.h"
+#include "core/twk/cloudsync/live_sync.h"
 #include "core/twk/data/data_move.h"
 #include "core/twk/data/data_where.h"
 #include "core/twk/data/doctor_status.h"
@@ -407,6 +408,7 @@ Result<void> run_mcp_server(bool read_only, size_t max_line) {
   sync_before_command_and_report(*engine);
   queue_health_report();
   auto shared = std::make_shared<core::Engine>(std::move(*engine));
+  spawn_live_sync(shared);
   std::fprintf(stderr, "twk mcp: %s server on stdio, data %s, %s\n", std::string(kMcpServerName).c_str(),
                core::display_path(shared->folder()).c_str(),
                read_only ? "read-only (--read-only)" : "writes follow Settings → Security → AI permissions");

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/folder/worker/guard.h"
+#include "core/twk/cloudsync/cloud_status.h"
+#include "core/twk/cloudsync/sync_around.h"
 #include "core/twk/folder/folder_report.h"
-#include "core/twk/folder/round_after_write.h"
 
 namespace tw::cli {
 
@@ -13,14 +14,12 @@ EngineError not_in_this_build(std::string_view what) {
                            "Use the Tarnwick app for this until a twk that has it is installed.");
 }
 
-void sync_before_command_and_report(core::Engine&) {}
-bool cloud_round_after_write(core::Engine&) { return false; }
+void sync_before_command_and_report(core::Engine& engine) { sync_before_command_and_report(engine, {}, stderr); }
 
 void sync_after_write(core::Engine& engine) {
   // The folder is refreshed at once only when the write went out to the cloud: otherwise the
   // person's `twk sync` (or the folder's owner, through its change feed) brings it up to date.
-  if (!cloud_round_after_write(engine)) return;
-  (void)folder_round_once(engine, folder::folder_location());
+  sync_after_write(engine, {});
 }
 void queue_health_report() {}
 
@@ -29,7 +28,7 @@ Result<std::string> brief_markdown_text(core::Engine&, const core::Actor&, bool)
 }
 
 json::Value updates_resource_value() { return json::Value(); }
-json::Value cloud_status(core::Engine&) { return json::Value(); }
+json::Value cloud_status(core::Engine& engine) { return cloud_status(engine, {}); }
 json::Value folder_status_section() { return folder_report(); }
 
 Result<void> guard_new_account(const std::filesystem::path& data_folder, const std::filesystem::path& folder) {

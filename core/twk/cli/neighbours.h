@@ -1,6 +1,6 @@
-// What the command line asks of other parts of the program: cloud sync, updates and problem
-// reports, the brief, relocating data and the key store, which this build does not
-// hold yet, and the visible folder's report and guard, which it does. Each is a narrow seam under
+// What the command line asks of other parts of the program: updates and problem reports, the
+// brief, relocating data and the key store, which this build does not hold yet, and cloud sync
+// and the visible folder's report and guard, which it does. Each is a narrow seam under
 // the name its callers use: where doing nothing is the true outcome on a computer where the part
 // never ran (no sync set up, no report queued), it does nothing; where the caller needs a
 // result, it answers none or fails with an error that says the part is not in this build.
@@ -24,12 +24,9 @@ namespace tw::cli {
 // The error of a command whose handler is not in this build: code invalid, nothing changed.
 EngineError not_in_this_build(std::string_view what);
 
-// One sync round before a command when this computer syncs through twk; sync is never set up
-// in this build, so there is nothing to sync and nothing to say.
+// One sync round (6 s) before a command when this computer syncs through twk, saying on
+// standard error when it could not sync (cloudsync/sync_around.h); never fails the command.
 void sync_before_command_and_report(core::Engine& engine);
-// One cloud sync round after a successful write; whether it synced. Cloud sync is never set up
-// in this build, so it never does.
-bool cloud_round_after_write(core::Engine& engine);
 // One sync round after a successful write, and a folder round (folder_round_once) when it synced.
 void sync_after_write(core::Engine& engine);
 // Queues a problem report when one is due; no reports are kept in this build.
@@ -42,7 +39,7 @@ Result<std::string> brief_markdown_text(core::Engine& engine, const core::Actor&
 // The JSON value of the update resource and of "updates" in `twk status`: null, no update state
 // is kept in this build.
 json::Value updates_resource_value();
-// "cloud" of `twk status`: null until cloud sync is in the build.
+// "cloud" of `twk status`: where Cloud Sync stands on this computer (cloudsync/cloud_status.h).
 json::Value cloud_status(core::Engine& engine);
 // The folder section of `twk status` and `twk doctor`: the visible folder's place, its owner and
 // its last status, read from its files.

@@ -6,6 +6,7 @@
 #include "core/json/write.h"
 #include "core/platform/environment.h"
 #include "core/schema/unicode_text.h"
+#include "core/sync-client/credential_items.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/locations/data_location.h"
 #include "core/tarnwick-core/privacy/chat_modes.h"
@@ -24,7 +25,8 @@ std::expected<json::Value, std::string> parse_json_text(std::string_view text) {
   return tree->to_value(tree->root());
 }
 
-Result<core::Engine> open_account_engine() {
+namespace {
+Result<core::Engine> open_engine_of_location() {
   core::EngineOptions options;
   if (auto dir = platform::env_var("TW_DATA_DIR")) {
     options.folder = *dir;
@@ -52,6 +54,15 @@ Result<core::Engine> open_account_engine() {
   }
   options.folder = location.database;
   return core::Engine::open_with(std::move(options), location.app_data);
+}
+}  // namespace
+
+Result<core::Engine> open_account_engine() {
+  auto engine = open_engine_of_location();
+  // The end-to-end keys live in this computer's credential store, under this data folder's
+  // scope, where the desktop app keeps them too.
+  if (engine) sync_client::install_key_store(*engine, sync_client::make_secret_store(*engine));
+  return engine;
 }
 
 core::Actor cli_actor(const core::Engine& engine) {

@@ -1,0 +1,123 @@
+#include "core/twk/cloudsync/account_helpers.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/folder/disk/owner_lock.h"
+#include "core/folder/worker/requests.h"
+#include "core/platform/environment.h"
+#include "core/platform/terminal.h"
+#include "core/schema/unicode_text.h"
+#include "core/sync-client/sign_in.h"
+#include "core/twk/output/result_output.h"
+
+namespace tw::cli {
+
+int64_t now_unix_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : ms;
+}
+
+std::optional<std::string> read_cloud_session(sync_client::SecretStore& store) {
+  sync_client::CredentialRead read = store.get(sync_client::kSessionItemName);
+  if (!read || !*read) return std::nullopt;
+  if (schema::trim_unicode_space(**read).empty()) return std::nullopt;
+  return std::move(**read);
+}
+
+std::optional<std::string> account_email_for_display(const json::Value& user) {
+  const json::Value* email = user.is_object() ? user.find("email") : nullptr;
+  if (!email || !email->is_string()) return std::nullopt;
+  const std::string& text = email->as_string();
+  if (text.size() > kPlaceholderEmailSuffix.size() - 1 && text.ends_with(kPlaceholderEmailSuffix)) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+namespace {
+bool account_file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(path, ec) && !ec;
+}
+}  // namespace
+
+bool desktop_app_data_here(const std::filesystem::path& app_data) {
+  return account_file_exists(app_data / "logs" / "start.log") || account_file_exists(app_data / "desktop.json");
+}
+
+bool desktop_app_running(const core::DataLocation& location) {
+  if (location.found_by == core::FoundBy::DataDirEnv && !platform::env_var("TW_FOLDER")) return false;
+  const std::optional<folder::OwnerLock> lock = folder::read_owner_lock(location.folder);
+  return lock && lock->owner == folder::OwnerKind::Desktop;
+}
+
+std::string time_ago_text(std::optional<int64_t> last_ms, int64_t now_ms) {
+  if (!last_ms) return "never";
+  // Differences are taken in 128 bits' worth of care: a stored time far in the past or future
+  // must not wrap into a wrong word.
+  const __int128 diff = static_cast<__int128>(now_ms < 0 ? 0 : now_ms) - *last_ms;
+  if (diff <= 59'999) return "just now";
+  const auto secs = static_cast<uint64_t>(diff / 1000);
+  if (diff <= 3'599'999) return fmt::format("{} minutes ago", secs / 60);
+  if (diff > 86'399'999) return fmt::format("{} days ago", secs / 86'400);
+  return fmt::format("{} hours ago", secs / 3'600);
+}
+
+std::string time_ago_text(std::optional<int64_t> last_ms) { return time_ago_text(last_ms, now_unix_ms()); }
+
+std::optional<std::string> ask_line_from(std::string_view question, bool in_terminal, std::istream& in,
+                                         std::ostream& err) {
+  if (!in_terminal) return std::nullopt;
+  err << question;
+  err.flush();
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  return std::string(schema::trim_unicode_space(line));
+}
+
+std::optional<std::string> ask_line(std::string_view question) {
+  return ask_line_from(question, platform::is_terminal(STDIN_FILENO), std::cin, std::cerr);
+}
+
+void open_browser(std::string_view url, bool no_browser) { sync_client::open_browser(url, no_browser); }
+
+namespace {
+std::string text_member_or(const json::Value& value, std::string_view key, std::string_view otherwise) {
+  const json::Value* member = value.is_object() ? value.find(key) : nullptr;
+  return member && member->is_string() ? member->as_string() : std::string(otherwise);
+}
+}  // namespace
+
+std::string account_result_text(const json::Value& result, bool json) {
+  if (json) return result_text(result, true);
+  if (const json::Value* line = result.is_object() ? result.find("line") : nullptr; line && line->is_string()) {
+    return line->as_string() + "\n";
+  }
+  std::string out = fmt::format("Signed in as {}. This computer is \"{}\".\n", text_member_or(result, "account", "you"),
+                                text_member_or(result, "device", ""));
+  out += fmt::format("Your folder: {}\n", text_member_or(result, "folder", ""));
+  for (std::string_view key : {"syncs", "sizes", "leave", "next"}) {
+    const json::Value* member = result.is_object() ? result.find(key) : nullptr;
+    if (member && member->is_string()) out += member->as_string() + "\n";
+  }
+  return out;
+}
+
+void print_account_result(const json::Value& result, bool json, std::FILE* out) {
+  if (json) {
+    print_result(result, true, out);
+    return;
+  }
+  const std::string text = account_result_text(result, false);
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+}  // namespace tw::cli
