@@ -38,7 +38,7 @@ class AccountProcessTest : public ::testing::Test {
 
   std::filesystem::path data() const { return dir_ / "data"; }
 
-  std::map<std::string, std::string> env() const {
+  virtual std::map<std::string, std::string> env() const {
     auto vars = isolated_twk_env(dir_.path(), data(), "");
     vars["TW_SYNC_URL"] = base_;
     vars["SSL_CERT_FILE"] = cloud_->ca_file().string();

@@ -1,0 +1,195 @@
+// twk login through the built program against the loopback fake cloud: device A is the first
+// device of a plain account, made by the app stand-in in this process; B is a fresh data folder
+// where `twk login --yes --no-browser` runs. The scripted browser approves the printed code, and
+// the stand-in plays the person's app on A between B's requests (on the fake's serving thread,
+// so it never races the fake): a hello for B's pairing, the digits from B's reveal, the approval
+// and a snapshot.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/platform/whole_file.h"
+#include "core/sync-client/local_state.h"
+#include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/e2e/signer.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/sync/pairing.h"
+#include "core/tarnwick-core/write/batch_write.h"
+#include "core/testing/fake_cloud/app_standin.h"
+#include "core/testing/fake_cloud/scripted_browser.h"
+#include "core/twk/cloudsync/account_process_test_support.h"
+#include "core/twk/cloudsync/login.h"
+
+namespace tw::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LoginProcessTest : public AccountProcessTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "cloud");
+    testing::FakeCloudOptions options;
+    options.sign_in_interval_s = 1;
+    cloud_.emplace(sync_client::system_clock(), options);
+    auto ca = testing::make_test_ca(dir_ / "cloud");
+    ASSERT_TRUE(ca) << ca.error();
+    ca_ = *ca;
+    // The stand-in acts after each request the fake answered, on the serving thread.
+    auto front = testing::HttpsFront::start(*ca, [this](const testing::HttpRequest& r) {
+      testing::HttpResponse answer = cloud_->handle(r);
+      app_acts(r.path);
+      return answer;
+    });
+    ASSERT_TRUE(front) << front.error();
+    front_ = std::move(*front);
+    base_ = front_->base();
+    cloud_->set_base_address(base_);
+    ASSERT_NO_FATAL_FAILURE(make_device_a());
+    // B's folder exists with its database, so its device id is known to the stand-in.
+    core::Engine b = open_engine();
+    b_device_ = b.device_id();
+    b.close();
+  }
+  void TearDown() override {
+    if (front_) front_->stop();
+    a_engine_.reset();
+  }
+
+  std::map<std::string, std::string> env() const override {
+    auto vars = AccountProcessTest::env();
+    vars["SSL_CERT_FILE"] = ca_.ca_file.string();
+    return vars;
+  }
+
+  void make_device_a() {
+    auto signer = core::Ed25519Signer::generate();
+    ASSERT_TRUE(signer);
+    a_signer_.emplace(std::move(*signer));
+    auto engine = core::Engine::open_at(core::EngineOptions{.folder = dir_ / "a", .device_id = "dev-a"});
+    ASSERT_TRUE(engine) << engine.error().text();
+    a_engine_.emplace(std::move(*engine));
+    auto account = testing::seed_account(*cloud_, *a_engine_, *a_signer_,
+                                         testing::FirstDeviceOptions{.base = "B1", .e2e = false, .now_ms = 1000});
+    ASSERT_TRUE(account) << account.error().text();
+    std::vector<core::Command> commands;
+    for (const char* text : {R"({"op":"createCollection","id":"c1","name":"Books"})",
+                             R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Dune"})"}) {
+      auto command = core::command_from_text(text);
+      ASSERT_TRUE(command) << text;
+      commands.push_back(std::move(*command));
+    }
+    auto applied = core::apply_commands(*a_engine_, core::Actor::user("dev-a"), std::nullopt, std::move(commands));
+    ASSERT_TRUE(applied) << applied.error().text();
+    auto batch = a_engine_->sync_push_prepare(*a_signer_, 500);
+    ASSERT_TRUE(batch) << batch.error().text();
+    auto pushed = cloud_->box().push(*batch);
+    ASSERT_TRUE(pushed.ok) << pushed.error.value_or("?");
+    ASSERT_TRUE(a_engine_->sync_push_answer(pushed));
+  }
+
+  // The person's app on A: a hello for B's request, then on B's reveal the six digits, the
+  // approval and a snapshot of the account.
+  void app_acts(std::string_view path) {
+    std::lock_guard lock(app_mutex_);
+    testing::FakeBox& box = cloud_->box();
+    if (path == testing::sync_path("/pair/request") && box.pair_commit(b_device_) && !hello_) {
+      auto hello = testing::offer_hello(*a_engine_, *a_signer_, box, b_device_);
+      if (hello) hello_ = *hello;
+    }
+    const auto reveals = box.reveals_for("dev-a");
+    if (path != testing::sync_path("/pair/reveal") || !hello_ || reveals.empty() || approved_) return;
+    const core::sync::PairReveal& reveal = reveals.back();
+    core::sync::PairStart received{b_device_, box.pair_commit(b_device_).value_or(""), reveal};
+    if (auto digits = core::sync::pairing_code(received, *hello_, reveal)) app_digits_ = *digits;
+    auto added = testing::approve_joiner(*cloud_, *a_engine_, *a_signer_, b_device_, reveal.key,
+                                         sync_client::system_clock().now_ms());
+    if (!added) return;
+    approved_ = true;
+    if (auto snapshot = a_engine_->sync_make_snapshot(*a_signer_)) (void)box.put_snapshot(*snapshot);
+  }
+
+  // Runs `twk login` in the background while the scripted browser reads what it prints.
+  ProgramRun login_with_browser(const std::vector<std::string>& args) {
+    const fs::path output = dir_ / "login-output.txt";
+    const pid_t pid = start_twk_in_background(args, env(), output);
+    EXPECT_GT(pid, 0);
+    testing::ScriptedBrowser browser(ca_.ca_file, testing::BrowserChoice::Approve);
+    size_t fed = 0;
+    int status = 0;
+    for (;;) {
+      if (auto text = platform::read_whole_file(output); text && text->size() > fed) {
+        browser.read(std::string_view(*text).substr(fed));
+        fed = text->size();
+      }
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      // Polls the child's output; the program's own waits are the sign-in's and the join's.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ProgramRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = platform::read_whole_file(output).value_or("");
+    if (browser.outcome()) {
+      EXPECT_TRUE(*browser.outcome()) << browser.outcome()->error();
+    }
+    return run;
+  }
+
+  testing::TestCa ca_;
+  std::unique_ptr<testing::HttpsFront> front_;
+  std::optional<core::Ed25519Signer> a_signer_;
+  std::optional<core::Engine> a_engine_;
+  std::string b_device_;
+  std::mutex app_mutex_;
+  std::optional<core::sync::PairHello> hello_;
+  std::string app_digits_;
+  bool approved_ = false;
+};
+
+TEST_F(LoginProcessTest, AComputerSignsInJoinsAndIsToldOnceItIsSignedIn) {
+  const ProgramRun run = login_with_browser({"login", "--yes", "--no-browser"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("twk: sign in to Tarnwick in your browser (open this link on any device):"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("twk: now approve this computer"), std::string::npos) << run.out;
+  ASSERT_EQ(app_digits_.size(), 6u);
+  EXPECT_NE(run.out.find("They must be:  " + app_digits_.substr(0, 3) + " " + app_digits_.substr(3)),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("twk: approved. Getting your notes and entries (no big files)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Signed in as "), std::string::npos) << run.out;
+  // No secret of the sign-in is shown.
+  for (const auto& session : std::vector<std::string>{"session_token"}) {
+    EXPECT_EQ(run.out.find(session), std::string::npos) << run.out;
+  }
+
+  auto record = platform::read_whole_file(data() / kDeviceRecordFile);
+  ASSERT_TRUE(record);
+  EXPECT_NE(record->find("\"device\": \"" + b_device_ + "\""), std::string::npos) << *record;
+  EXPECT_NE(record->find("\"madeFolder\": false"), std::string::npos) << *record;
+  EXPECT_FALSE(fs::exists(data() / kJoinMarkerFile));
+  const sync_client::Local local = sync_client::load_local(data(), b_device_);
+  EXPECT_EQ(local.device, b_device_);
+  EXPECT_TRUE(local.lastSyncedAt);
+  EXPECT_FALSE(local.removed);
+
+  // A's entry came over.
+  const ProgramRun read = twk({"entries", "Books"});
+  EXPECT_NE(read.out.find("Dune"), std::string::npos) << read.out << read.err;
+
+  // Signed in and syncing: nothing is sent.
+  front_->clear_log();
+  const ProgramRun again = twk({"login", "--yes", "--no-browser"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, std::string(kAlreadySignedInLine) + "\n");
+  EXPECT_TRUE(front_->log().empty());
+}
+
+}  // namespace
+}  // namespace tw::cli
