@@ -71,20 +71,21 @@ class LoginProcessTest : public AccountProcessTest {
     auto signer = core::Ed25519Signer::generate();
     ASSERT_TRUE(signer);
     a_signer_.emplace(std::move(*signer));
-    auto engine = core::Engine::open_at(core::EngineOptions{.folder = dir_ / "a", .device_id = "dev-a"});
+    auto engine = core::Engine::open_at(core::EngineOptions{.folder = dir_ / "a", .device_id = std::nullopt});
     ASSERT_TRUE(engine) << engine.error().text();
     a_engine_.emplace(std::move(*engine));
+    a_device_ = a_engine_->device_id();
     auto account = testing::seed_account(*cloud_, *a_engine_, *a_signer_,
                                          testing::FirstDeviceOptions{.base = "B1", .e2e = false, .now_ms = 1000});
     ASSERT_TRUE(account) << account.error().text();
     std::vector<core::Command> commands;
-    for (const char* text : {R"({"op":"createCollection","id":"c1","name":"Books"})",
+    for (const char* text : {R"({"op":"createCollection","id":"c1","name":"Books","ai":"any"})",
                              R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Dune"})"}) {
       auto command = core::command_from_text(text);
       ASSERT_TRUE(command) << text;
       commands.push_back(std::move(*command));
     }
-    auto applied = core::apply_commands(*a_engine_, core::Actor::user("dev-a"), std::nullopt, std::move(commands));
+    auto applied = core::apply_commands(*a_engine_, core::Actor::user(a_device_), std::nullopt, std::move(commands));
     ASSERT_TRUE(applied) << applied.error().text();
     auto batch = a_engine_->sync_push_prepare(*a_signer_, 500);
     ASSERT_TRUE(batch) << batch.error().text();
@@ -97,12 +98,13 @@ class LoginProcessTest : public AccountProcessTest {
   // approval and a snapshot of the account.
   void app_acts(std::string_view path) {
     std::lock_guard lock(app_mutex_);
+    if (!a_engine_) return;
     testing::FakeBox& box = cloud_->box();
     if (path == testing::sync_path("/pair/request") && box.pair_commit(b_device_) && !hello_) {
       auto hello = testing::offer_hello(*a_engine_, *a_signer_, box, b_device_);
       if (hello) hello_ = *hello;
     }
-    const auto reveals = box.reveals_for("dev-a");
+    const auto reveals = box.reveals_for(a_device_);
     if (path != testing::sync_path("/pair/reveal") || !hello_ || reveals.empty() || approved_) return;
     const core::sync::PairReveal& reveal = reveals.back();
     core::sync::PairStart received{b_device_, box.pair_commit(b_device_).value_or(""), reveal};
@@ -141,10 +143,37 @@ class LoginProcessTest : public AccountProcessTest {
     return run;
   }
 
+  // A as a twk data folder of its own from now on: the stand-in's engine closed, its sync key
+  // and a session kept where twk looks for them.
+  std::map<std::string, std::string> hand_a_to_twk() {
+    {
+      std::lock_guard lock(app_mutex_);
+      a_engine_->close();
+      a_engine_.reset();
+    }
+    sync_client::CredentialSecretStore a_store(
+        std::make_shared<platform::SecretStore>(dir_ / "xdg" / "tarnwick" / "credentials"),
+        sync_client::keychain_scope(sync_client::kAppIdentifier, dir_ / "a"), false);
+    EXPECT_TRUE(a_store.set(sync_client::sync_key_item_name(a_device_), core::base64_encode(a_signer_->pkcs8())));
+    EXPECT_TRUE(a_store.set(sync_client::kSessionItemName, cloud_->add_session()));
+    auto vars = env();
+    vars["TW_DATA_DIR"] = (dir_ / "a").string();
+    return vars;
+  }
+  void set_apart(bool apart) {
+    cloud_->clear_faults();
+    if (!apart) return;
+    testing::PathFault away;
+    away.status = 500;
+    away.times = 1000;
+    for (const char* path : {"/push", "/pull"}) cloud_->inject_fault(testing::sync_path(path), away);
+  }
+
   testing::TestCa ca_;
   std::unique_ptr<testing::HttpsFront> front_;
   std::optional<core::Ed25519Signer> a_signer_;
   std::optional<core::Engine> a_engine_;
+  std::string a_device_;
   std::string b_device_;
   std::mutex app_mutex_;
   std::optional<core::sync::PairHello> hello_;
@@ -189,6 +218,42 @@ TEST_F(LoginProcessTest, AComputerSignsInJoinsAndIsToldOnceItIsSignedIn) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, std::string(kAlreadySignedInLine) + "\n");
   EXPECT_TRUE(front_->log().empty());
+}
+
+TEST_F(LoginProcessTest, TwoDevicesThatChangedTheSameEntryApartConverge) {
+  ASSERT_EQ(login_with_browser({"login", "--yes", "--no-browser"}).status, 0);
+  const auto a_env = hand_a_to_twk();
+  const auto on_a = [&](const std::vector<std::string>& args) { return run_twk_program(args, a_env); };
+  const auto expect_ok = [](const ProgramRun& run) { EXPECT_EQ(run.status, 0) << run.out << run.err; };
+
+  expect_ok(on_a({"tool", "add_property", "--args", R"({"collection":"Books","name":"Notes","kind":"document"})"}));
+  expect_ok(on_a({"log", "Books", "Emma"}));
+  expect_ok(on_a({"entry", "body", "Emma", "--markdown", "Bought in May."}));
+  expect_ok(twk({"collections"}));
+  ASSERT_NE(twk({"entries", "Books"}).out.find("Emma"), std::string::npos);
+
+  set_apart(true);
+  expect_ok(on_a({"update", "Emma", "--title", "Emma (A)", "--date", "2026-01-02"}));
+  expect_ok(on_a({"entry", "body", "Emma (A)", "--markdown", "Read on the train.", "--append"}));
+  expect_ok(twk({"update", "Emma", "--title", "Emma (B)"}));
+  expect_ok(twk({"entry", "body", "Emma (B)", "--markdown", "Lent to Sam.", "--append"}));
+  set_apart(false);
+  for (int i = 0; i < 2; ++i) {
+    expect_ok(on_a({"collections"}));
+    expect_ok(twk({"collections"}));
+  }
+  expect_ok(on_a({"collections"}));
+
+  const ProgramRun read_a = on_a({"read", "Emma (B)", "--json"});
+  const ProgramRun read_b = twk({"read", "Emma (B)", "--json"});
+  expect_ok(read_a);
+  EXPECT_EQ(read_a.out, read_b.out);
+  // B's title was the later change; A's date and both paragraphs stay.
+  EXPECT_NE(read_b.out.find("Emma (B)"), std::string::npos) << read_b.out;
+  EXPECT_NE(read_b.out.find("2026-01-02"), std::string::npos) << read_b.out;
+  EXPECT_NE(read_b.out.find("Bought in May."), std::string::npos) << read_b.out;
+  EXPECT_NE(read_b.out.find("Read on the train."), std::string::npos) << read_b.out;
+  EXPECT_NE(read_b.out.find("Lent to Sam."), std::string::npos) << read_b.out;
 }
 
 }  // namespace
