@@ -117,11 +117,12 @@ class LoginProcessTest : public AccountProcessTest {
   }
 
   // Runs `twk login` in the background while the scripted browser reads what it prints.
-  ProgramRun login_with_browser(const std::vector<std::string>& args) {
+  ProgramRun login_with_browser(const std::vector<std::string>& args,
+                                testing::BrowserChoice choice = testing::BrowserChoice::Approve) {
     const fs::path output = dir_ / "login-output.txt";
     const pid_t pid = start_twk_in_background(args, env(), output);
     EXPECT_GT(pid, 0);
-    testing::ScriptedBrowser browser(ca_.ca_file, testing::BrowserChoice::Approve);
+    testing::ScriptedBrowser browser(ca_.ca_file, choice);
     size_t fed = 0;
     int status = 0;
     for (;;) {
@@ -254,6 +255,35 @@ TEST_F(LoginProcessTest, TwoDevicesThatChangedTheSameEntryApartConverge) {
   EXPECT_NE(read_b.out.find("Bought in May."), std::string::npos) << read_b.out;
   EXPECT_NE(read_b.out.find("Read on the train."), std::string::npos) << read_b.out;
   EXPECT_NE(read_b.out.find("Lent to Sam."), std::string::npos) << read_b.out;
+
+  // B's last edit, made apart just before it leaves, reaches A through the leave's round.
+  set_apart(true);
+  expect_ok(twk({"log", "Books", "Persuasion"}));
+  set_apart(false);
+  const ProgramRun left = twk({"logout", "--yes"});
+  expect_ok(left);
+  EXPECT_EQ(left.out, "Signed out. This computer is off your account, and its copy is deleted.\n");
+  expect_ok(on_a({"collections"}));
+  EXPECT_NE(on_a({"entries", "Books"}).out.find("Persuasion"), std::string::npos);
+}
+
+TEST_F(LoginProcessTest, ASignInDeniedInTheBrowserLeavesNoStateBehind) {
+  const ProgramRun run = login_with_browser({"login", "--yes", "--no-browser"}, testing::BrowserChoice::Deny);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("The sign-in was denied in the browser."), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(data() / kJoinMarkerFile));
+  EXPECT_FALSE(fs::exists(data() / kDeviceRecordFile));
+  EXPECT_FALSE(fs::exists(data() / "sync.json"));
+}
+
+TEST_F(LoginProcessTest, DataHereThatDoesNotSyncIsRefusedBeforeAnythingIsSent) {
+  ASSERT_EQ(twk({"tool", "create_collection", "--args", R"({"name":"Mine"})"}).status, 0);
+  front_->clear_log();
+  const ProgramRun run = twk({"login", "--yes", "--no-browser"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("This computer already has a Tarnwick account that does not sync."), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(front_->log().empty());
 }
 
 }  // namespace
