@@ -197,7 +197,11 @@ Result<void> cmd_login(const LoginOptions& options) {
   if (fresh_join) remove_join_marker(here.app_data);
   if (!user) return fail(std::move(user.error()));
   if (auto signed_in = round.client->current_session()) {
-    (void)store->set(sync_client::session_item_name(sync_client::kAppIdentifier), *signed_in);
+    // Kept once, under this folder's name: a copy under the bare name would outlive a logout.
+    if (store->set(sync_client::session_item_name(sync_client::kAppIdentifier), *signed_in)) {
+      (void)credentials.remove(sync_client::kCredentialService,
+                               sync_client::cloud_session_item(sync_client::kCredentialService));
+    }
   }
 
   sync_client::Local local = sync_client::load_local(here.app_data, device);

@@ -204,6 +204,14 @@ TEST_F(LoginProcessTest, AComputerSignsInJoinsAndIsToldOnceItIsSignedIn) {
   EXPECT_NE(record->find("\"device\": \"" + b_device_ + "\""), std::string::npos) << *record;
   EXPECT_NE(record->find("\"madeFolder\": false"), std::string::npos) << *record;
   EXPECT_FALSE(fs::exists(data() / kJoinMarkerFile));
+  // The session is kept once, under this data folder's name.
+  platform::SecretStore credentials(dir_ / "xdg" / "tarnwick" / "credentials");
+  auto items = credentials.items(sync_client::kCredentialService);
+  ASSERT_TRUE(items);
+  const std::string scoped = store()->item_name(sync_client::kSessionItemName);
+  EXPECT_EQ(std::count(items->begin(), items->end(), scoped), 1) << ::testing::PrintToString(*items);
+  EXPECT_EQ(std::count(items->begin(), items->end(), std::string(sync_client::kSessionItemName)), 0)
+      << ::testing::PrintToString(*items);
   const sync_client::Local local = sync_client::load_local(data(), b_device_);
   EXPECT_EQ(local.device, b_device_);
   EXPECT_TRUE(local.lastSyncedAt);
