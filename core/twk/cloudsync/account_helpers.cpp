@@ -61,11 +61,13 @@ bool desktop_app_running(const core::DataLocation& location) {
 
 std::string time_ago_text(std::optional<int64_t> last_ms, int64_t now_ms) {
   if (!last_ms) return "never";
-  // Differences are taken in 128 bits' worth of care: a stored time far in the past or future
-  // must not wrap into a wrong word.
-  const __int128 diff = static_cast<__int128>(now_ms < 0 ? 0 : now_ms) - *last_ms;
+  const int64_t now = now_ms < 0 ? 0 : now_ms;
+  if (*last_ms >= now) return "just now";
+  // Taken in unsigned arithmetic: the true difference of any two stored times fits there, so a
+  // time far in the past cannot wrap into a wrong word.
+  const uint64_t diff = static_cast<uint64_t>(now) - static_cast<uint64_t>(*last_ms);
   if (diff <= 59'999) return "just now";
-  const auto secs = static_cast<uint64_t>(diff / 1000);
+  const uint64_t secs = diff / 1000;
   if (diff <= 3'599'999) return fmt::format("{} minutes ago", secs / 60);
   if (diff > 86'399'999) return fmt::format("{} days ago", secs / 86'400);
   return fmt::format("{} hours ago", secs / 3'600);

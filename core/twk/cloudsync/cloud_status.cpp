@@ -31,9 +31,22 @@ constexpr std::string_view kKeysRenewedText =
 
 uint64_t non_negative(int64_t value) { return value < 0 ? 0 : static_cast<uint64_t>(value); }
 
-json::Value end_to_end_object(core::Engine& engine) {
+std::optional<core::StorageFacts> status_storage_facts(core::Engine& engine) {
+  // Read as the person: the AI permissions must not hide files from the one who owns them.
+  auto answer = core::host_query(engine, core::Actor::user(engine.device_id()), core::Query(core::StorageQuery{}));
+  if (!answer) return std::nullopt;
+  if (auto* storage = std::get_if<core::StorageAnswer>(&*answer)) return std::move(storage->facts);
+  return std::nullopt;
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
+}  // namespace
+
+json::Value end_to_end_value(const core::E2eStatus* status) {
   json::Value out;
-  auto status = engine.read_e2e_status();
   if (!status || !status->on) {
     out.set("on", false);
     return out;
@@ -51,20 +64,6 @@ json::Value end_to_end_object(core::Engine& engine) {
   out.set("thisDevice", device);
   return out;
 }
-
-std::optional<core::StorageFacts> status_storage_facts(core::Engine& engine) {
-  // Read as the person: the AI permissions must not hide files from the one who owns them.
-  auto answer = core::host_query(engine, core::Actor::user(engine.device_id()), core::Query(core::StorageQuery{}));
-  if (!answer) return std::nullopt;
-  if (auto* storage = std::get_if<core::StorageAnswer>(&*answer)) return std::move(storage->facts);
-  return std::nullopt;
-}
-
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value();
-}
-
-}  // namespace
 
 std::string megabytes_text(uint64_t bytes) {
   return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1'048'576.0);
@@ -135,7 +134,10 @@ json::Value cloud_status(core::Engine& engine, const SyncSurroundings& around) {
     out.set("device", app_here ? device_display_name() : device_name());
   }
   out.set("deviceId", engine.device_id());
-  out.set("endToEnd", end_to_end_object(engine));
+  {
+    auto e2e = engine.read_e2e_status();
+    out.set("endToEnd", end_to_end_value(e2e ? &*e2e : nullptr));
+  }
 
   uint64_t files_bytes = 0;
   if (facts && facts->files_here) {

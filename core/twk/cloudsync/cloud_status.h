@@ -13,6 +13,7 @@
 
 namespace tw::core {
 class Engine;
+struct E2eStatus;
 }
 
 namespace tw::cli {
@@ -24,6 +25,10 @@ json::Value cloud_status(core::Engine& engine, const SyncSurroundings& around);
 
 // twk-device.json of the folder as JSON; null when missing, unreadable or not one JSON value.
 json::Value read_device_record(const std::filesystem::path& app_data);
+
+// "endToEnd" of an end-to-end status (none when it could not be read): {"on": false}, or "on"
+// with the parked, waiting and held-back counts and what this device lacks ("thisDevice").
+json::Value end_to_end_value(const core::E2eStatus* status);
 
 // "unlocked", "locked" or "off" (also when the end-to-end status cannot be read).
 std::string e2e_state_word(core::Engine& engine);

@@ -3,6 +3,7 @@
 
 #include "core/folder/disk/owner_lock.h"
 #include "core/json/write.h"
+#include "core/tarnwick-core/e2e/e2e_status.h"
 #include "core/testing/temp_dir.h"
 #include "core/twk/cloudsync/sync_around_test_support.h"
 
@@ -52,6 +53,7 @@ TEST_F(CloudStatusTest, AFolderThatNeverSyncedSaysSoWithKeysInByteOrder) {
   ASSERT_TRUE(bytes && bytes->is_number());
   EXPECT_GT(bytes->as_number(), 0);
   EXPECT_EQ(status.find("text")->as_string(), megabytes_text(static_cast<uint64_t>(bytes->as_number())));
+  EXPECT_EQ(e2e_state_word(*opened), "off");
   // Reading the status writes nothing beside the data.
   EXPECT_FALSE(fs::exists(sandbox_.dir() / "plain" / sync_client::kSyncLockFileName));
   EXPECT_FALSE(fs::exists(sandbox_.dir() / "plain" / sync_client::kLocalStateFileName));
@@ -144,6 +146,35 @@ TEST_F(CloudStatusTest, TheAccountAndTheDeviceNameComeFromTheFilesBesideTheData)
     const json::Value status = status_of("dev-a");
     EXPECT_EQ(member_text(status, "account"), c.account);
     EXPECT_EQ(member_text(status, "device"), c.device);
+  }
+}
+
+TEST(CloudStatusReaders, TheEndToEndStateSaysWhatThisDeviceLacks) {
+  core::E2eStatus status;
+  EXPECT_EQ(json::to_text(end_to_end_value(nullptr)), R"({"on":false})");
+  EXPECT_EQ(json::to_text(end_to_end_value(&status)), R"({"on":false})");
+  status.on = true;
+  status.parked_lines = 2;
+  status.waiting_lines = 3;
+  status.waiting_parts = 4;
+  struct Case {
+    bool unlocked;
+    bool keys_changed;
+    const char* this_device;
+  } cases[] = {
+      {true, false, "unlocked"},
+      {true, true,
+       "needs the key again (the keys changed on another device): run twk unlock, or approve this computer on "
+       "another device"},
+      {false, false, "locked: run twk unlock, or approve this computer on another device"},
+      {false, true, "locked: run twk unlock, or approve this computer on another device"},
+  };
+  for (const Case& c : cases) {
+    status.unlocked = c.unlocked;
+    status.keys_changed = c.keys_changed;
+    EXPECT_EQ(json::to_text(end_to_end_value(&status)),
+              fmt::format(R"({{"on":true,"parkedLines":2,"thisDevice":"{}","waitingLines":3,"waitingParts":4}})",
+                          c.this_device));
   }
 }
 

@@ -1,0 +1,176 @@
+// The sync around commands from the outside: start to exit of `twk collections` on a data folder
+// that syncs through the loopback fake cloud over HTTPS (one empty round before the command)
+// beside the same command on the same kind of folder with sync off, and `twk status` on a
+// syncing folder of 10,000 entries beside the same folder with sync off. The raw side is the
+// program itself without the round: the ratio is what the round (lock, keychain, token, one
+// "/pull", sync.json) adds to a command. Wall time and the child's CPU time (user + system).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/process_runs.h"
+#include "core/platform/environment.h"
+#include "core/platform/secret_store.h"
+#include "core/sync-client/credential_items.h"
+#include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/e2e/signer.h"
+#include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/storage/main_database.h"
+#include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/sync/tables.h"
+#include "core/tarnwick-core/write/batch_write.h"
+#include "core/testing/fake_cloud/fake_cloud.h"
+
+namespace {
+
+using namespace tw::core;
+using tw::Result;
+namespace sc = tw::sync_client;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSyncBase = "B1";
+constexpr int kStatusEntries = 10000;
+
+void ok_or_throw(const Result<void>& r) {
+  if (!r) throw std::runtime_error(r.error().text());
+}
+
+// The fake cloud on loopback HTTPS for the whole program; the child finds it through TW_SYNC_URL
+// and trusts its CA through SSL_CERT_FILE, and its credential store lies under XDG_DATA_HOME.
+struct SyncCloud {
+  fs::path root = tw::bench::fresh_folder();
+  tw::testing::FakeCloud fake{sc::system_clock()};
+  std::string base;
+
+  SyncCloud() {
+    fs::create_directories(root / "cloud");
+    auto served = fake.serve(root / "cloud");
+    if (!served) throw std::runtime_error(served.error());
+    base = *served;
+    tw::platform::set_env_var("TW_SYNC_URL", base);
+    tw::platform::set_env_var("SSL_CERT_FILE", fake.ca_file().string());
+    tw::platform::set_env_var("XDG_DATA_HOME", (root / "xdg").string());
+    tw::platform::set_env_var("TWK_NO_BROWSER", "1");
+    tw::platform::set_env_var("TW_FOLDER", std::nullopt);
+  }
+};
+
+SyncCloud& sync_cloud() {
+  static SyncCloud c;
+  return c;
+}
+
+// A data folder of its own device ("the only device of its account"), with `entries` entries;
+// with `syncing`, sync is on with the fake's base, the device registered there and its session
+// and sync key in the credential store.
+fs::path make_data_folder(std::string_view device, int entries, bool syncing) {
+  const fs::path folder = tw::bench::fresh_folder();
+  auto key = Ed25519Signer::generate();
+  if (!key) throw std::runtime_error(key.error().text());
+  auto engine = Engine::open_at({folder, std::string(device)});
+  if (!engine) throw std::runtime_error(engine.error().text());
+  ok_or_throw(engine->write([&](Connection& c) { return meta_set(c, "device_id", device); }));
+  std::vector<Command> commands{tw::bench::command(R"({"op":"createCollection","id":"c","name":"Books"})")};
+  for (int i = 0; i < entries; ++i) {
+    commands.push_back(tw::bench::command(
+        fmt::format(R"({{"op":"createEntry","id":"e{:06}","collectionId":"c","title":"Book {}"}})", i, i)));
+  }
+  auto made = apply_commands(*engine, Actor::user(std::string(device)), std::nullopt, std::move(commands));
+  if (!made) throw std::runtime_error(made.error().text());
+  if (syncing) {
+    SyncCloud& cloud = sync_cloud();
+    ok_or_throw(engine->write([&](Connection& c) -> Result<void> {
+      if (auto r = sync::create_sync_tables(c); !r) return r;
+      if (auto r = sync::sync_state_set(c, "enabled", "1"); !r) return r;
+      if (auto r = sync::sync_state_set(c, "base", kSyncBase); !r) return r;
+      auto entry = sync::build_device_list_entry(c, kSyncBase, std::string(device), *key, sync::DeviceOp::Add, device,
+                                                 base64_encode(key->public_key()), true, 1000);
+      if (!entry) return tw::fail(std::move(entry.error()));
+      cloud.fake.box().set_device_list({*entry});
+      // The entries written above are this device's own history, not lines to send.
+      auto top = engine->read_max_log_seq();
+      if (!top) return tw::fail(std::move(top.error()));
+      return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
+    }));
+    cloud.fake.add_device(device, base64_encode(key->public_key()));
+    sc::CredentialSecretStore store(
+        std::make_shared<tw::platform::SecretStore>(cloud.root / "xdg" / "tarnwick" / "credentials"),
+        sc::keychain_scope(sc::kAppIdentifier, folder), false);
+    if (!store.set(sc::kSessionItemName, cloud.fake.add_session()) ||
+        !store.set(sc::sync_key_item_name(device), base64_encode(key->pkcs8()))) {
+      throw std::runtime_error("the credential store kept nothing");
+    }
+  }
+  engine->close();
+  return folder;
+}
+
+struct ProgramTimes {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+ProgramTimes run_program(const std::vector<std::string>& args, const fs::path& data) {
+  std::vector<std::string> argv{TWK_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto start = tw::bench::Clock::now();
+  tw::bench::Child child = tw::bench::spawn(argv, data.string());
+  const double cpu = tw::bench::finish(child);
+  return {tw::bench::ms(tw::bench::Clock::now() - start), cpu};
+}
+
+// Each iteration runs the command on the syncing folder and on the one with sync off, and the
+// counters give the medians of both and their ratio.
+void time_beside_sync_off(benchmark::State& state, const std::vector<std::string>& args, const fs::path& syncing,
+                          const fs::path& off) {
+  (void)run_program(args, syncing);  // the first run writes sync.json and takes the token
+  std::vector<double> sync_wall, sync_cpu, off_wall, off_cpu;
+  for (auto _ : state) {
+    const ProgramTimes s = run_program(args, syncing);
+    const ProgramTimes o = run_program(args, off);
+    sync_wall.push_back(s.wall_ms);
+    sync_cpu.push_back(s.cpu_ms);
+    off_wall.push_back(o.wall_ms);
+    off_cpu.push_back(o.cpu_ms);
+    state.SetIterationTime((s.wall_ms + o.wall_ms) / 1e3);
+  }
+  const double sw = tw::bench::percentile(sync_wall, 0.5), ow = tw::bench::percentile(off_wall, 0.5);
+  const double sc_ = tw::bench::percentile(sync_cpu, 0.5), oc = tw::bench::percentile(off_cpu, 0.5);
+  state.counters["sync_wall_ms"] = sw;
+  state.counters["off_wall_ms"] = ow;
+  state.counters["wall_ratio"] = sw / ow;
+  state.counters["sync_cpu_ms"] = sc_;
+  state.counters["off_cpu_ms"] = oc;
+  state.counters["cpu_ratio"] = sc_ / oc;
+}
+
+void BM_CollectionsWithAnEmptyRound(benchmark::State& state) {
+  static const fs::path syncing = make_data_folder("bench-collections", 0, true);
+  static const fs::path off = make_data_folder("bench-collections-off", 0, false);
+  const size_t before = sync_cloud().fake.count("/api/sync/v1/pull");
+  time_beside_sync_off(state, {"collections"}, syncing, off);
+  // Every syncing run made exactly its one round.
+  if (sync_cloud().fake.count("/api/sync/v1/pull") - before != static_cast<size_t>(state.iterations()) + 1) {
+    state.SkipWithError("a syncing run did not make its round");
+  }
+}
+BENCHMARK(BM_CollectionsWithAnEmptyRound)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_StatusOfTenThousandEntries(benchmark::State& state) {
+  static const fs::path syncing = make_data_folder("bench-status", kStatusEntries, true);
+  static const fs::path off = make_data_folder("bench-status-off", kStatusEntries, false);
+  time_beside_sync_off(state, {"status"}, syncing, off);
+}
+BENCHMARK(BM_StatusOfTenThousandEntries)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
