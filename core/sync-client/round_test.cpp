@@ -164,24 +164,30 @@ TEST_F(SyncRoundTest, ARoundOfOffOrHaltedSyncSendsNothing) {
   struct Case {
     const char* name;
     const char* key;
-    const char* value;
+    const char* value;  // null: the key is taken away
+    Paths paths;
   };
-  const std::array<Case, 3> cases{{
-      {"sync off", "enabled", "0"},
-      {"halted", "halted", "fork"},
-      {"halted for a snapshot", "halted", "snapshotRequired"},
-  }};
+  const std::vector<Case> cases{
+      {"sync off", "enabled", "0", {}},
+      {"no base", "base", nullptr, {}},
+      {"halted", "halted", "fork", {}},
+      // The halt asks for a snapshot: the catch-up looks for one first (the box has none).
+      {"halted for a snapshot", "halted", "snapshotRequired", {"/snapshot/info"}},
+  };
   ASSERT_NO_FATAL_FAILURE(write_books("dev-b"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = state("dev-b", c.key);
-    ASSERT_NO_FATAL_FAILURE(set_state("dev-b", c.key, c.value));
+    auto change = engine("dev-b").write([&](core::Connection& conn) -> Result<void> {
+      if (c.value) return csync::sync_state_set(conn, c.key, c.value);
+      return csync::sync_state_delete(conn, c.key);
+    });
+    ASSERT_TRUE(change) << change.error().text();
     BoxApi api(box_);
     auto summary = round_of("dev-b", api);
     ASSERT_TRUE(summary) << cloud_error_text(summary.error()).first;
     EXPECT_EQ(*summary, (RoundSummary{0, 0, true}));
-    EXPECT_EQ(api.count("/push"), 0u);
-    EXPECT_EQ(api.count("/pull"), 0u);
+    EXPECT_EQ(api.paths, c.paths);
     EXPECT_EQ(box_.pushes(), 0u);
     auto restore = engine("dev-b").write([&](core::Connection& conn) -> Result<void> {
       if (before) return csync::sync_state_set(conn, c.key, *before);
@@ -320,6 +326,59 @@ TEST_F(SyncRoundTest, PullEndsOnTheBoxsAnswers) {
   }
   // The engine heard the box require a snapshot.
   EXPECT_TRUE(engine("dev-b").read_sync_status()->heal);
+}
+
+TEST_F(SyncRoundTest, ASnapshotWishHoldsOverLaterPagesUnlessTheBoxRequiresOne) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> pages;
+    bool wants;
+  };
+  const std::vector<Case> cases{
+      {"asked on the first page only", {R"({"ok":true,"more":true,"wantSnapshot":true})", R"({"ok":true})"}, true},
+      {"then a snapshot required",
+       {R"({"ok":true,"more":true,"wantSnapshot":true})", R"({"ok":false,"error":"snapshotRequired"})"},
+       false},
+      {"never asked", {R"({"ok":true,"more":true})", R"({"ok":true})"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxApi api(box_);
+    auto next = std::make_shared<size_t>(0);
+    api.answer_with["/pull"] = [&c, next](const json::Value&) -> std::optional<CallResult<Answer>> {
+      if (*next >= c.pages.size()) return std::nullopt;
+      return answer_of(200, c.pages[(*next)++]);
+    };
+    uint64_t pulled = 0;
+    auto wants = pull_lines(api, engine("dev-b"), pulled);
+    ASSERT_TRUE(wants) << cloud_error_text(wants.error()).first;
+    EXPECT_EQ(*wants, c.wants);
+    EXPECT_EQ(api.count("/pull"), 2u);
+  }
+}
+
+TEST_F(SyncRoundTest, AGapInAChainAsksOncePastTheLastPage) {
+  ASSERT_NO_FATAL_FAILURE(write_books("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateEntry","id":"e1","title":"Dune Messiah"})"}));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateEntry","id":"e1","title":"Children of Dune"})"}));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  // Lines 1 and 2 apply, 4 waits behind the missing 3: the box is asked for it by name once
+  // more; still held back, that page brings nothing and the pull ends.
+  box_.hold_back("dev-a", 3);
+  BoxApi api(box_);
+  uint64_t pulled = 0;
+  auto wants = pull_lines(api, engine("dev-b"), pulled);
+  ASSERT_TRUE(wants) << cloud_error_text(wants.error()).first;
+  EXPECT_EQ(pulled, 2u);
+  EXPECT_EQ(api.count("/pull"), 2u);
+
+  // Once the box serves it, the next pull takes the line and the one waiting behind it.
+  box_.release("dev-a", 3);
+  BoxApi again(box_);
+  auto rest = pull_lines(again, engine("dev-b"), pulled);
+  ASSERT_TRUE(rest) << cloud_error_text(rest.error()).first;
+  EXPECT_EQ(pulled, 4u);
+  EXPECT_NE(data_of("dev-b").find("e e1 c1 Children of Dune"), std::string::npos);
 }
 
 TEST_F(SyncRoundTest, MoreForeverStopsAfterExactlyTwoHundredPages) {
