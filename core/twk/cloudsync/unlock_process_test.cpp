@@ -50,6 +50,16 @@ TEST_F(UnlockProcessTest, TheRecoveryWordsOpenTheKeysOfALockedDevice) {
   EXPECT_EQ(again.out, "This computer already has the key.\n") << again.err;
 }
 
+// Leaving an end-to-end account reminds the person of the recovery words, also under --yes.
+TEST_F(UnlockProcessTest, ALogoutWithEncryptionOnRemindsOfTheRecoveryWords) {
+  const std::string device = seed_locked_device();
+  const ProgramRun run = twk({"logout", "--yes"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.err.find("This device holds a key. Do you still have your recovery words?\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(store()->get(std::string(core::kReceiveKeyItem) + ":" + device), sync_client::CredentialRead(std::nullopt));
+}
+
 TEST_F(UnlockProcessTest, WrongWordsAndBothOptionsAreRefused) {
   seed_locked_device();
   std::string eleven(testing::kStandinRecoveryWords);
