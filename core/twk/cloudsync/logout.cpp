@@ -45,9 +45,11 @@ bool made_by_twk(std::string_view name) {
       if (suffix == "-wal" || suffix == "-shm" || suffix == "-journal") return true;
     }
   }
-  static constexpr std::array<std::string_view, 12> kMade = {
-      "sessions",        "backups",        "Attachments",       "sync.json",  "twk-sync.lock", "twk-device.json",
-      "sync-join.json",  "e2e-recovery.json", "locked.key",     "owner.lock", "automations.lock", "files-here.json"};
+  // Besides the databases: the engine's folders and key file, the locks twk and the engine take,
+  // and the sync state files.
+  static constexpr std::array<std::string_view, 11> kMade = {
+      "sessions",       "backups",           "Attachments", "sync.json",  "twk-sync.lock",   "twk-device.json",
+      "sync-join.json", "e2e-recovery.json", "locked.key",  "owner.lock", "automations.lock"};
   return std::find(kMade.begin(), kMade.end(), name) != kMade.end();
 }
 

@@ -47,7 +47,8 @@ TEST(LogoutFolder, ANamedFolderLosesOnlyWhatTwkMadeThere) {
                                          "vectors.sqlite-wal", "sessions/a.json", "backups/b.zip",   "Attachments/c.png",
                                          "sync.json",         "twk-sync.lock",   "twk-device.json", "sync-join.json",
                                          "e2e-recovery.json"};
-  const std::vector<std::string> theirs = {"notes.txt", "main.sqlite.bak", "My sessions/x", "sync.json.old"};
+  const std::vector<std::string> theirs = {"notes.txt", "main.sqlite.bak", "My sessions/x", "sync.json.old",
+                                           "files-here.json"};
   for (const auto& name : ours) touch_file(folder / name);
   for (const auto& name : theirs) touch_file(folder / name);
   std::vector<std::string> left;
