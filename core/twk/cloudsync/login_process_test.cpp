@@ -284,6 +284,17 @@ TEST_F(LoginProcessTest, ASignInDeniedInTheBrowserLeavesNoStateBehind) {
   EXPECT_FALSE(fs::exists(data() / "sync.json"));
 }
 
+TEST_F(LoginProcessTest, AFolderIsNotChosenWhereTheDataFolderIsSettled) {
+  fs::remove(data() / "main.sqlite");
+  front_->clear_log();
+  const ProgramRun run = twk({"login", "--yes", "--folder", (dir_ / "elsewhere").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Your Tarnwick folder is already chosen on this computer."), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Run `twk data where` to see it."), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_TRUE(front_->log().empty());
+}
+
 TEST_F(LoginProcessTest, DataHereThatDoesNotSyncIsRefusedBeforeAnythingIsSent) {
   ASSERT_EQ(twk({"tool", "create_collection", "--args", R"({"name":"Mine"})"}).status, 0);
   front_->clear_log();

@@ -26,6 +26,13 @@ TEST_F(LogoutProcessTest, AComputerThatDoesNotSyncKeepsEverything) {
   EXPECT_TRUE(cloud_->requests().empty());
 }
 
+TEST_F(LogoutProcessTest, AFolderWithoutADatabaseHasNothingToDo) {
+  const ProgramRun run = twk({"logout"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "twk is not signed in on this computer. Nothing to do.\n");
+  EXPECT_FALSE(fs::exists(data() / "main.sqlite"));
+}
+
 TEST_F(LogoutProcessTest, WithoutATerminalOrAYesNothingIsDeleted) {
   const std::string device = seed_syncing_device();
   const ProgramRun run = twk({"logout"}, "\n");
