@@ -52,7 +52,7 @@ class PersonSigningTest : public ::testing::Test {
   tw::testing::FakeClock clock_{kSigningNow};
 };
 
-core::Actor person(std::string name = "dev-1") { return core::Actor::make(ActorKind::User, name, name); }
+core::Actor unsigned_person(std::string name = "dev-1") { return core::Actor::make(ActorKind::User, name, name); }
 
 TEST_F(PersonSigningTest, OnlyAUserWithAUsableStoredKeyIsSigned) {
   struct Case {
@@ -93,7 +93,7 @@ TEST_F(PersonSigningTest, OnlyAUserWithAUsableStoredKeyIsSigned) {
 TEST_F(PersonSigningTest, AStoreThatCannotBeReadLeavesTheActorUnsigned) {
   store_key(key_text());
   raw_->inject({platform::SecretFault::Kind::ReadFails, "", "locked"});
-  EXPECT_EQ(signed_actor(person()), person());
+  EXPECT_EQ(signed_actor(unsigned_person()), unsigned_person());
 }
 
 TEST_F(PersonSigningTest, SigningKeepsTheReasonAndReplacesAnEarlierSignature) {
@@ -101,7 +101,7 @@ TEST_F(PersonSigningTest, SigningKeepsTheReasonAndReplacesAnEarlierSignature) {
   core::Reason reason;
   reason.note = "typed by the person";
   reason.signature = core::DeviceSignature{1, "old"};
-  const core::Actor out = signed_actor(person().with_reason(reason));
+  const core::Actor out = signed_actor(unsigned_person().with_reason(reason));
   ASSERT_TRUE(out.reason);
   EXPECT_EQ(out.reason->note, "typed by the person");
   ASSERT_TRUE(out.reason->signature);
@@ -111,9 +111,9 @@ TEST_F(PersonSigningTest, SigningKeepsTheReasonAndReplacesAnEarlierSignature) {
 
 TEST_F(PersonSigningTest, TwoMillisecondsGiveTwoSignaturesOverOneDigest) {
   store_key(key_text());
-  const core::Actor first = signed_actor(person());
+  const core::Actor first = signed_actor(unsigned_person());
   clock_.advance(1);
-  const core::Actor second = signed_actor(person());
+  const core::Actor second = signed_actor(unsigned_person());
   ASSERT_TRUE(first.reason && first.reason->signature && second.reason && second.reason->signature);
   EXPECT_EQ(second.reason->signature->at, first.reason->signature->at + 1);
   EXPECT_NE(first.reason->signature->sig, second.reason->signature->sig);
@@ -126,7 +126,7 @@ TEST_F(PersonSigningTest, TwoMillisecondsGiveTwoSignaturesOverOneDigest) {
 }
 
 // A signer that fails is an error the command reports, never a stop of the program.
-class FailingSigner final : public core::sync::DeviceSigner {
+class FailingPersonSigner final : public core::sync::DeviceSigner {
  public:
   core::sync::Ed25519PublicKey public_key() const override { return {}; }
   Result<core::sync::Ed25519Signature> sign(std::span<const uint8_t>) const override {
@@ -135,7 +135,7 @@ class FailingSigner final : public core::sync::DeviceSigner {
 };
 
 TEST(PersonSigning, AFailedSigningIsAnInternalError) {
-  auto out = sign_person_change_with(FailingSigner{}, person(), unlock_call_list(), kSigningNow);
+  auto out = sign_person_change_with(FailingPersonSigner{}, unsigned_person(), unlock_call_list(), kSigningNow);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, ErrorCode::Internal);
   EXPECT_EQ(out.error().message, "ED25519 signing failed");

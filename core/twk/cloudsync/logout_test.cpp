@@ -35,7 +35,7 @@ TEST(LogoutRemoved, OnlyTheCloudsRemovalOfThisDeviceCounts) {
   }
 }
 
-void touch_file(const fs::path& path) {
+void touch_logout_fixture_file(const fs::path& path) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "x";
 }
@@ -49,8 +49,8 @@ TEST(LogoutFolder, ANamedFolderLosesOnlyWhatTwkMadeThere) {
                                          "e2e-recovery.json"};
   const std::vector<std::string> theirs = {"notes.txt", "main.sqlite.bak", "My sessions/x", "sync.json.old",
                                            "files-here.json"};
-  for (const auto& name : ours) touch_file(folder / name);
-  for (const auto& name : theirs) touch_file(folder / name);
+  for (const auto& name : ours) touch_logout_fixture_file(folder / name);
+  for (const auto& name : theirs) touch_logout_fixture_file(folder / name);
   std::vector<std::string> left;
   remove_twk_files_or_note(left, folder);
   EXPECT_TRUE(left.empty());
@@ -60,7 +60,7 @@ TEST(LogoutFolder, ANamedFolderLosesOnlyWhatTwkMadeThere) {
 
   // With only twk's files in it the folder goes too; a missing folder is skipped.
   for (const auto& name : theirs) fs::remove_all(folder / fs::path(name).begin()->string());
-  touch_file(folder / "main.sqlite");
+  touch_logout_fixture_file(folder / "main.sqlite");
   remove_twk_files_or_note(left, folder);
   EXPECT_FALSE(fs::exists(folder));
   remove_twk_files_or_note(left, folder);

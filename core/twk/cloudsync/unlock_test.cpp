@@ -13,7 +13,7 @@
 namespace tw::cli {
 namespace {
 
-void write_text_file(const std::filesystem::path& path, std::string_view text) {
+void write_words_fixture(const std::filesystem::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
@@ -32,7 +32,7 @@ TEST(RecoverySecretRead, AWordsFileGivesTheWordsWithSingleBlanks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_text_file(dir / "w.txt", c.text);
+    write_words_fixture(dir / "w.txt", c.text);
     auto secret = read_recovery_secret(dir / "w.txt", false, true);
     ASSERT_TRUE(secret) << secret.error().text();
     ASSERT_TRUE(secret->has_value());
