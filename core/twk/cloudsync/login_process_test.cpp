@@ -19,6 +19,7 @@
 #include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/pairing.h"
+#include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/fake_cloud/app_standin.h"
 #include "core/testing/fake_cloud/scripted_browser.h"
@@ -76,8 +77,9 @@ class LoginProcessTest : public AccountProcessTest {
     a_engine_.emplace(std::move(*engine));
     a_device_ = a_engine_->device_id();
     auto account = testing::seed_account(*cloud_, *a_engine_, *a_signer_,
-                                         testing::FirstDeviceOptions{.base = "B1", .e2e = false, .now_ms = 1000});
+                                         testing::FirstDeviceOptions{.base = "B1", .e2e = e2e_, .now_ms = 1000});
     ASSERT_TRUE(account) << account.error().text();
+    account_ = std::move(*account);
     std::vector<core::Command> commands;
     for (const char* text : {R"({"op":"createCollection","id":"c1","name":"Books","ai":"any"})",
                              R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Dune"})"}) {
@@ -87,11 +89,29 @@ class LoginProcessTest : public AccountProcessTest {
     }
     auto applied = core::apply_commands(*a_engine_, core::Actor::user(a_device_), std::nullopt, std::move(commands));
     ASSERT_TRUE(applied) << applied.error().text();
+    if (e2e_) {
+      ASSERT_NO_FATAL_FAILURE(make_sealed_collection());
+    }
     auto batch = a_engine_->sync_push_prepare(*a_signer_, 500);
     ASSERT_TRUE(batch) << batch.error().text();
     auto pushed = cloud_->box().push(*batch);
     ASSERT_TRUE(pushed.ok) << pushed.error.value_or("?");
     ASSERT_TRUE(a_engine_->sync_push_answer(pushed));
+  }
+
+  // An end-to-end collection of A's with one entry: what the box gets of it must be sealed.
+  void make_sealed_collection() {
+    const core::Actor person = core::Actor::user(a_device_);
+    auto made = core::command_from_text(R"({"op":"createCollection","id":"c2","name":"Diary","ai":"any"})");
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(core::apply_commands(*a_engine_, person, std::nullopt, {*made}));
+    auto placed = a_engine_->set_item_place(person, core::sync::SyncItemKind::Collection, "c2",
+                                            core::sync::SyncPlace::EndToEnd);
+    ASSERT_TRUE(placed) << placed.error().text();
+    auto entry = core::command_from_text(
+        R"({"op":"createEntry","id":"e2","collectionId":"c2","title":"Met Quincy at the lighthouse"})");
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(core::apply_commands(*a_engine_, person, std::nullopt, {*entry}));
   }
 
   // The person's app on A: a hello for B's request, then on B's reveal the six digits, the
@@ -104,6 +124,7 @@ class LoginProcessTest : public AccountProcessTest {
       auto hello = testing::offer_hello(*a_engine_, *a_signer_, box, b_device_);
       if (hello) hello_ = *hello;
     }
+    app_hands_key(path);
     const auto reveals = box.reveals_for(a_device_);
     if (path != testing::sync_path("/pair/reveal") || !hello_ || reveals.empty() || approved_) return;
     const core::sync::PairReveal& reveal = reveals.back();
@@ -114,6 +135,23 @@ class LoginProcessTest : public AccountProcessTest {
     if (!added) return;
     approved_ = true;
     if (auto snapshot = a_engine_->sync_make_snapshot(*a_signer_)) (void)box.put_snapshot(*snapshot);
+  }
+
+  // Once the person approves B in the app, the app gives B its way to the keys: B's receive key
+  // read from B's folder as the app sees it, wrapped by A and sent with A's next push.
+  void app_hands_key(std::string_view path) {
+    if (!e2e_ || !approved_ || way_given_ || path != testing::sync_path("/pull")) return;
+    auto b = core::Engine::open_at(core::EngineOptions{.folder = data(), .device_id = std::nullopt});
+    if (!b) return;
+    sync_client::install_key_store(*b, store());
+    auto receive = testing::device_receive_key(*b);
+    b->close();
+    if (!receive) return;
+    if (!testing::add_device_way(*a_engine_, account_, b_device_, *receive)) return;
+    auto batch = a_engine_->sync_push_prepare(*a_signer_, 500);
+    if (!batch) return;
+    auto pushed = cloud_->box().push(*batch);
+    if (pushed.ok && a_engine_->sync_push_answer(pushed)) way_given_ = true;
   }
 
   // Runs `twk login` in the background while the scripted browser reads what it prints.
@@ -174,6 +212,9 @@ class LoginProcessTest : public AccountProcessTest {
   std::unique_ptr<testing::HttpsFront> front_;
   std::optional<core::Ed25519Signer> a_signer_;
   std::optional<core::Engine> a_engine_;
+  bool e2e_ = false;
+  testing::StandinAccount account_;
+  bool way_given_ = false;
   std::string a_device_;
   std::string b_device_;
   std::mutex app_mutex_;
@@ -227,6 +268,32 @@ TEST_F(LoginProcessTest, AComputerSignsInJoinsAndIsToldOnceItIsSignedIn) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, std::string(kAlreadySignedInLine) + "\n");
   EXPECT_TRUE(front_->log().empty());
+}
+
+class EndToEndLoginProcessTest : public LoginProcessTest {
+ protected:
+  void SetUp() override {
+    e2e_ = true;
+    LoginProcessTest::SetUp();
+  }
+};
+
+TEST_F(EndToEndLoginProcessTest, AComputerJoiningAnEndToEndAccountGetsTheKeyFromTheApp) {
+  const ProgramRun run = login_with_browser({"login", "--yes", "--no-browser"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(way_given_);
+  EXPECT_NE(run.out.find("twk: this computer has the key. Your end-to-end items open here."), std::string::npos)
+      << run.out;
+  const ProgramRun unlock = twk({"unlock"});
+  EXPECT_EQ(unlock.out, "This computer already has the key.\n") << unlock.err;
+  // The end-to-end entry opens on B, and no line at the fake holds its title in the clear.
+  EXPECT_NE(twk({"entries", "Diary"}).out.find("Met Quincy at the lighthouse"), std::string::npos);
+  ASSERT_FALSE(cloud_->box().chain(a_device_).empty());
+  for (const std::string& device : {a_device_, b_device_}) {
+    for (const testing::BoxLine& line : cloud_->box().chain(device)) {
+      EXPECT_EQ(line.line.body.find("Quincy"), std::string::npos) << line.line.body;
+    }
+  }
 }
 
 TEST_F(LoginProcessTest, TwoDevicesThatChangedTheSameEntryApartConverge) {
