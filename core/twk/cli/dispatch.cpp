@@ -14,6 +14,9 @@
 #include "core/twk/cli/neighbours.h"
 #include "core/twk/cli/tool_runner.h"
 #include "core/twk/cloudsync/live_sync.h"
+#include "core/twk/cloudsync/login.h"
+#include "core/twk/cloudsync/logout.h"
+#include "core/twk/cloudsync/unlock.h"
 #include "core/twk/data/data_move.h"
 #include "core/twk/data/data_where.h"
 #include "core/twk/data/doctor_status.h"
@@ -211,9 +214,16 @@ struct Dispatcher {
     cmd_doctor(json);
     return {};
   }
-  Result<void> operator()(const cmd::Login&) const { return fail(not_in_this_build("twk login")); }
-  Result<void> operator()(const cmd::Logout&) const { return fail(not_in_this_build("twk logout")); }
-  Result<void> operator()(const cmd::Unlock&) const { return fail(not_in_this_build("twk unlock")); }
+  Result<void> operator()(const cmd::Login& l) const {
+    return cmd_login(LoginOptions{.folder = l.folder,
+                                  .auto_update = l.auto_update,
+                                  .reports = l.reports,
+                                  .yes = l.yes,
+                                  .no_browser = l.no_browser,
+                                  .json = json});
+  }
+  Result<void> operator()(const cmd::Logout& l) const { return cmd_logout(l.yes, json); }
+  Result<void> operator()(const cmd::Unlock& u) const { return cmd_unlock(u.words_file, u.password_stdin, json); }
   Result<void> operator()(const cmd::Import& i) const { return cmd_import(i.path, i.collection, i.dry_run, json); }
   Result<void> operator()(const cmd::GoBack& g) const {
     return cmd_go_back(g.list, g.to, g.collection, g.dry_run, g.repair, json);

@@ -1,8 +1,6 @@
 #include "core/twk/data/restore_command.h"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string_view>
@@ -10,95 +8,25 @@
 
 #include "core/folder/restore/restore.h"
 #include "core/json/write.h"
-#include "core/platform/terminal.h"
-#include "core/platform/whole_file.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/twk/cli/neighbours.h"
 #include "core/twk/cli/tool_runner.h"
+#include "core/twk/cloudsync/unlock.h"
 #include "core/twk/output/result_output.h"
 
 namespace tw::cli {
 
-namespace {
-
-EngineError refused_secret(std::string message, std::string fix) {
-  return EngineError::make(ErrorCode::Refused, std::move(message), std::move(fix));
-}
-
-void wipe_secret_text(std::string& text) {
-  OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
-
-// The words as one line: every run of white space one blank, none at either end.
-std::string words_with_single_spaces(std::string_view text) {
-  std::string out;
-  bool blank = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
-// --unlock without a file: the person says which secret follows, then types it unseen.
-Result<std::optional<RestoreSecrets>> asked_restore_secret() {
-  if (!platform::can_ask()) {
-    return fail(refused_secret("twk needs a terminal to ask for the words or the password.",
-                               "Run it in a terminal, or use --words-file <file> or --password-stdin."));
-  }
-  std::fputs("Use your 12 recovery words (w) or your encryption password (p)? [w/p]: ", stderr);
-  std::fflush(stderr);
-  std::optional<std::string> answer = platform::read_stdin_answer();
-  const std::string choice = words_with_single_spaces(answer.value_or(""));
-  RestoreSecrets secrets;
-  if (choice == "p" || choice == "P") {
-    auto line = platform::read_secret_line("Encryption password (not shown): ");
-    if (!line) return fail(refused_secret("twk needs a terminal to ask for the password.", "Use --password-stdin."));
-    secrets.password = std::move(*line);
-    return std::optional<RestoreSecrets>(std::move(secrets));
-  }
-  auto line = platform::read_secret_line("Your 12 recovery words, with spaces (not shown): ");
-  if (!line) return fail(refused_secret("twk needs a terminal to ask for the words.", "Use --words-file."));
-  secrets.words = words_with_single_spaces(*line);
-  wipe_secret_text(*line);
-  return std::optional<RestoreSecrets>(std::move(secrets));
-}
-
-}  // namespace
-
 Result<std::optional<RestoreSecrets>> restore_secrets_from_options(bool unlock,
                                                                    const std::optional<std::filesystem::path>& words_file,
                                                                    bool password_stdin) {
-  if (words_file && password_stdin) {
-    return fail(refused_secret("Give the words or the password, not both.", "Use --words-file or --password-stdin."));
-  }
+  // One reader for `twk unlock` and `twk restore --unlock`: the same options, texts and wiping.
+  auto secret = read_recovery_secret(words_file, password_stdin, unlock);
+  if (!secret) return fail(std::move(secret.error()));
+  if (!*secret) return std::optional<RestoreSecrets>();
   RestoreSecrets secrets;
-  if (password_stdin) {
-    auto line = platform::read_stdin_answer();
-    if (!line) return fail(refused_secret("twk could not read the password from stdin.", "Pipe the password in, on one line."));
-    secrets.password = std::move(*line);
-    return std::optional<RestoreSecrets>(std::move(secrets));
-  }
-  if (words_file) {
-    const bool from_stdin = *words_file == "-";
-    auto text = from_stdin ? platform::read_fd_to_end(STDIN_FILENO) : platform::read_whole_file(*words_file);
-    if (!text && from_stdin) return fail(refused_secret("twk could not read the words from stdin.", "Pipe the 12 words in."));
-    if (!text) {
-      return fail(refused_secret(fmt::format("twk could not read {}: {}.", words_file->string(), text.error().message()),
-                                 "Check the path."));
-    }
-    secrets.words = words_with_single_spaces(*text);
-    wipe_secret_text(*text);
-    return std::optional<RestoreSecrets>(std::move(secrets));
-  }
-  if (!unlock) return std::optional<RestoreSecrets>();
-  return asked_restore_secret();
+  secrets.words = std::move((*secret)->words);
+  secrets.password = std::move((*secret)->password);
+  return std::optional<RestoreSecrets>(std::move(secrets));
 }
 
 folder::RestoreOptions restore_options_for(bool dry_run, const std::optional<RestoreSecrets>& secrets) {
