@@ -106,7 +106,7 @@ void settle_with_box(Engine& engine, const sync::DeviceSigner& signer, tw::testi
 
 // The account: A its first device, holding the entries (written before sync began, so nothing
 // of them waits to be sent); with `sealed`, a third of them in an end-to-end collection. C joined
-// from A's snapshot (with a device way into the keys when there are any) and stands ready to heal.
+// from A's snapshot (with a device way into the keys when there are any) to heal.
 struct SnapshotBench {
   tw::bench::Folder folder;
   Ed25519Signer signer = Ed25519Signer::generate().value();
@@ -137,9 +137,21 @@ struct SnapshotBench {
     }
     settle_with_box(engine, signer, box);
     copy = require_value(engine.sync_make_snapshot(signer));
-    require_value(healer.engine->sync_join(healer_signer, hello, list(), copy));
+    // The first snapshot of an end-to-end account made the account unit's key: its record goes
+    // to the box before the next snapshot can be made.
+    settle_with_box(engine, signer, box);
     copy_path = engine.folder() / "vacuum-copy.sqlite";
   }
+
+  // C joined from the copy, made on first use so that the other phases' maxrss leaves it out.
+  Engine& ready_healer() {
+    if (!healer_joined) {
+      require_value(healer.engine->sync_join(healer_signer, hello, list(), copy));
+      healer_joined = true;
+    }
+    return *healer.engine;
+  }
+  bool healer_joined = false;
 
   // A adds `device` under `signer`'s key to its list.
   void approve(const Ed25519Signer& device_signer, const std::string& device) {
@@ -231,7 +243,7 @@ BENCHMARK(SnapshotJoin)->ArgName("e2e")->Arg(0)->Arg(1)->Unit(benchmark::kMillis
 // takes the copy again.
 void SnapshotHeal(benchmark::State& state) {
   SnapshotBench& bench = snapshot_bench(state.range(0) != 0);
-  Engine& healer = *bench.healer.engine;
+  Engine& healer = bench.ready_healer();
   int64_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
