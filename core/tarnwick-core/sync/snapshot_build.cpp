@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "core/tarnwick-core/e2e/past.h"
@@ -13,6 +14,7 @@
 #include "core/tarnwick-core/sync/file_seal.h"
 #include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/routes.h"
+#include "core/tarnwick-core/sync/sync_records_json.h"
 #include "core/tarnwick-core/sync/synced_tables.h"
 
 namespace tw::core::sync {
@@ -59,8 +61,24 @@ SnapshotGroup& group_for(std::vector<SnapshotGroup>& groups, const RowRoute& rou
   return groups.back();
 }
 
+// Where the plain ops go as each row is read: kept in a list, written straight into the text, or
+// both; so that a snapshot's text need not hold every plain op at once beside it.
+struct PlainOpSink {
+  bool keep = true;
+  std::string* text = nullptr;  // the ops' JSON texts joined by commas, without the brackets
+  std::vector<Op>* list = nullptr;  // where kept ops go
+
+  void add(Op&& op) {
+    if (text != nullptr) {
+      if (!text->empty()) *text += ',';
+      json::Codec<Op>::write(*text, op);
+    }
+    if (keep) list->push_back(std::move(op));
+  }
+};
+
 // Adds every row of the synced tables: plain ones to `plain`, sealed ones to their unit's group.
-Result<void> add_snapshot_rows(Connection& conn, PlaceContext& ctx, std::vector<Op>& plain,
+Result<void> add_snapshot_rows(Connection& conn, PlaceContext& ctx, PlainOpSink& plain,
                                std::vector<SnapshotGroup>& groups) {
   const DocOpRequest whole_history{.full = true, .new_inc = {}, .with_pc = false, .remember = false};
   for (std::string_view table : kSnapshotTableOrder) {
@@ -92,7 +110,7 @@ Result<void> add_snapshot_rows(Connection& conn, PlaceContext& ctx, std::vector<
         op.emplace(std::move(**put));
       }
       if (route->is_plain()) {
-        plain.push_back(std::move(*op));
+        plain.add(std::move(*op));
       } else {
         group_for(groups, *route).ops.push_back(std::move(*op));
       }
@@ -192,8 +210,10 @@ Result<std::vector<OwnPeer>> sync_own_peer_list(Connection& conn) {
   }));
 }
 
-Result<SnapshotContent> collect_snapshot_content(Connection& conn, std::string_view device, std::string_view base,
-                                                 uint64_t seq, int64_t now_ms) {
+namespace {
+
+Result<SnapshotContent> collect_snapshot_into(Connection& conn, std::string_view device, std::string_view base,
+                                              uint64_t seq, int64_t now_ms, PlainOpSink plain) {
   auto ctx = e2e_in_use(conn);
   if (!ctx) return fail(std::move(ctx.error()));
   // A device that joins learns each entry's place from its collection's unit.
@@ -205,7 +225,8 @@ Result<SnapshotContent> collect_snapshot_content(Connection& conn, std::string_v
     groups.push_back(SnapshotGroup{.kind = UnitKind::Collection, .unit = "*account", .ops = {}, .tombs = {}});
   }
   SnapshotBody& body = out.body;
-  if (auto rows = add_snapshot_rows(conn, *ctx, body.ops, groups); !rows) return fail(std::move(rows.error()));
+  plain.list = &body.ops;
+  if (auto rows = add_snapshot_rows(conn, *ctx, plain, groups); !rows) return fail(std::move(rows.error()));
 
   auto cursors = snapshot_cursors(conn);
   if (!cursors) return fail(std::move(cursors.error()));
@@ -233,9 +254,41 @@ Result<SnapshotContent> collect_snapshot_content(Connection& conn, std::string_v
   return out;
 }
 
-Result<SnapshotBuild> build_sync_record(Connection& conn, std::string_view device, std::string_view base,
-                                        uint64_t seq, E2eState& e2e, int64_t now_ms) {
-  auto content = collect_snapshot_content(conn, device, base, seq, now_ms);
+// The body's text with `ops_text` (the ops' texts joined by commas) as its "ops" array: the
+// body is written with no ops, the array's place found from the same body written without its
+// tombstones and peers (everything before "ops" is the same in both), and the ops put there.
+Result<std::string> body_text_with_ops(SnapshotBody& body, std::string_view ops_text) {
+  constexpr std::string_view kEmptyOps = "\"ops\":[]";
+  constexpr std::string_view kBareTail = "\"ops\":[],\"tombs\":[]}";
+  std::vector<Tomb> tombs = std::move(body.tombs);
+  auto peers = std::move(body.peers);
+  body.tombs.clear();
+  body.peers.clear();
+  const std::string bare = write_snapshot_body(body);
+  body.tombs = std::move(tombs);
+  body.peers = std::move(peers);
+  const std::string whole = write_snapshot_body(body);
+  const bool bare_as_known = bare.size() >= kBareTail.size() && bare.ends_with(kBareTail);
+  const size_t at = bare.size() - kBareTail.size();
+  if (!bare_as_known || whole.compare(0, at, bare, 0, at) != 0 || whole.compare(at, kEmptyOps.size(), kEmptyOps) != 0) {
+    return fail(EngineError::make(ErrorCode::Internal, "The snapshot's text did not have its ops where they go.",
+                                  "Report this fault."));
+  }
+  std::string out;
+  out.reserve(whole.size() + ops_text.size());
+  out.append(whole, 0, at + kEmptyOps.size() - 1);  // up to and with the array's "["
+  out += ops_text;
+  out.append(whole, at + kEmptyOps.size() - 1, std::string::npos);
+  return out;
+}
+
+// The building shared by both forms: the plain ops go into the text as they are read, and into
+// the body too when `keep_ops`.
+Result<SnapshotBuild> build_snapshot(Connection& conn, std::string_view device, std::string_view base, uint64_t seq,
+                                     E2eState& e2e, int64_t now_ms, bool keep_ops) {
+  std::string ops_text;
+  auto content =
+      collect_snapshot_into(conn, device, base, seq, now_ms, PlainOpSink{.keep = keep_ops, .text = &ops_text});
   if (!content) return fail(std::move(content.error()));
   std::optional<std::string> sealed;
   if (!content->pieces.empty()) {
@@ -246,9 +299,34 @@ Result<SnapshotBuild> build_sync_record(Connection& conn, std::string_view devic
   SnapshotBuild out{std::move(content->body), {}};
   // Without a sealed text the groups' rows are not in the snapshot at all.
   if (sealed) out.body.v = 2;
-  out.text = write_snapshot_body(out.body);
+  // The ops are already in `ops_text`: the body is written without them.
+  std::vector<Op> kept = std::move(out.body.ops);
+  out.body.ops.clear();
+  auto text = body_text_with_ops(out.body, ops_text);
+  if (!text) return fail(std::move(text.error()));
+  out.text = std::move(*text);
   if (sealed) append_json_member(out.text, "e2e", *sealed);
+  out.body.ops = std::move(kept);
   return out;
+}
+
+}  // namespace
+
+Result<SnapshotContent> collect_snapshot_content(Connection& conn, std::string_view device, std::string_view base,
+                                                 uint64_t seq, int64_t now_ms) {
+  return collect_snapshot_into(conn, device, base, seq, now_ms, PlainOpSink{.keep = true, .text = nullptr});
+}
+
+Result<SnapshotBuild> build_sync_record(Connection& conn, std::string_view device, std::string_view base,
+                                        uint64_t seq, E2eState& e2e, int64_t now_ms) {
+  return build_snapshot(conn, device, base, seq, e2e, now_ms, true);
+}
+
+Result<std::string> build_sync_text(Connection& conn, std::string_view device, std::string_view base, uint64_t seq,
+                                    E2eState& e2e, int64_t now_ms) {
+  auto built = build_snapshot(conn, device, base, seq, e2e, now_ms, false);
+  if (!built) return fail(std::move(built.error()));
+  return std::move(built->text);
 }
 
 }  // namespace tw::core::sync

@@ -50,6 +50,11 @@ Result<SnapshotContent> collect_snapshot_content(Connection& conn, std::string_v
 Result<SnapshotBuild> build_sync_record(Connection& conn, std::string_view device, std::string_view base,
                                         uint64_t seq, E2eState& e2e, int64_t now_ms);
 
+// The same text as build_sync_record's, with the plain ops written into it as each row is read
+// instead of held in a body beside it.
+Result<std::string> build_sync_text(Connection& conn, std::string_view device, std::string_view base, uint64_t seq,
+                                    E2eState& e2e, int64_t now_ms);
+
 // The sync keys of every row of one synced table, in text order, read through the joined views
 // of the plain and the locked file; an unknown table name gives an empty list.
 Result<std::vector<std::string>> table_keys(Connection& conn, std::string_view table);

@@ -204,6 +204,38 @@ TEST_F(SnapshotBuildTest, DocumentGoesWholeEvenWhenItsChangesWereSent) {
   EXPECT_EQ(again->key, "e1:p1");
 }
 
+// The text with its ops written in as the rows are read is byte for byte the body's own form,
+// whatever stands around the ops: cursors and peers (even a device id that spells the ops'
+// member), tombstones, or no plain row at all.
+TEST_F(SnapshotBuildTest, StreamedTextIsTheBodysOwnForm) {
+  struct Case {
+    std::string_view name;
+    std::string_view sql;
+  };
+  const Case cases[] = {
+      {"the fixture", ""},
+      {"cursors and peers",
+       "INSERT INTO main.sync_peer (device, n, hash) VALUES ('dev-b', 4, 'hb'), ('\"ops\":[]', 2, '\"ops\":[1]');"
+       "INSERT INTO main.sync_own_peer (device, peer, sent) VALUES ('dev-b', '22', 1), ('\"ops\":[]', '5', 0);"},
+      {"no tombstone", "DELETE FROM main.sync_tomb"},
+      {"no plain row",
+       "DELETE FROM main.chat_message; DELETE FROM main.chat; DELETE FROM main.attachment; DELETE FROM main.setting;"
+       "DELETE FROM main.global_collection; DELETE FROM main.document; DELETE FROM main.property_tag;"
+       "DELETE FROM main.value_member; DELETE FROM main.value; DELETE FROM main.entry; DELETE FROM main.tag;"
+       "DELETE FROM main.property; DELETE FROM main.collection;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.sql.empty()) exec(c.sql);
+    const SnapshotBuild built = build();
+    auto streamed = engine().write(
+        [&](Connection& conn) { return build_sync_text(conn, "dev-a", kBuildBase, 7, engine().shared()->e2e, kBuildNow); });
+    ASSERT_TRUE(streamed) << streamed.error().text();
+    EXPECT_EQ(*streamed, write_snapshot_body(built.body));
+    EXPECT_EQ(built.text, *streamed);
+  }
+}
+
 TEST_F(SnapshotBuildTest, EndToEndRowsGoInGroupsBehindTheAccountUnit) {
   // The key record is stored: the films collection (with its entry e3), entry e2 and chat ch1 live
   // end to end, e1 stays on this device. One removal travelled sealed.

@@ -42,17 +42,17 @@ Result<SnapshotUpload> sync_make_snapshot(Engine& engine, const DeviceSigner& si
     if (status->waiting != 0 || status->inbox != 0) return fail(snapshot_pending_error(status->waiting, status->inbox));
 
     const uint64_t seq = status->pulled;
-    auto built = build_sync_record(conn, device, *base, seq, e2e, now_ms);
+    auto built = build_sync_text(conn, device, *base, seq, e2e, now_ms);
     if (!built) return fail(std::move(built.error()));
     if (auto marked = mark_snapshot_taken(conn, static_cast<int64_t>(seq)); !marked) {
       return fail(std::move(marked.error()));
     }
-    std::string hash = sha256_hex(built->text);
+    std::string hash = sha256_hex(*built);
     auto sig = sign_snapshot(signer, *base, device, seq, hash);
     if (!sig) return fail(std::move(sig.error()));
     return SnapshotUpload{.base = std::move(*base),
                           .device = device,
-                          .snapshot = std::move(built->text),
+                          .snapshot = std::move(*built),
                           .hash = std::move(hash),
                           .sig = std::move(*sig),
                           .seq = seq};
