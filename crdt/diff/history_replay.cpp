@@ -71,18 +71,29 @@ Status for_each_op_in_span(OpLog& log, PeerID peer, Counter lo, Counter hi, std:
 }
 
 Status replay_container_history(ContainerIdx container, OpLog& log, const VersionVector& to, const HistoryVisitor& visit) {
+  return replay_container_history_above(container, log, VersionVector{}, to, visit);
+}
+
+Status replay_container_history_above(ContainerIdx container, OpLog& log, const VersionVector& held,
+                                      const VersionVector& to, const HistoryVisitor& visit) {
   return guard_entry([&]() -> Status {
     VornDag& dag = log.dag();
     const VersionVector root = dag.shallow_root_vv().to_vv();
     VersionVector base;
     SpanTargets targets;
     for (const auto& [peer, end] : to.entries()) {
-      const Counter start = std::min(std::max(root.counter_of(peer), 0), end);
+      const Counter start = std::min(std::max({root.counter_of(peer), held.counter_of(peer), 0}), end);
       if (start > 0) base.set(peer, start);
       if (start < end) targets.emplace(peer, CounterSpan{start, end});
     }
     if (targets.empty()) return {};
-    auto nodes = CausalNodeIter::make(dag, root.size() ? dag.shallow_root_frontiers() : Frontiers(), std::move(targets));
+    Frontiers from = root.size() ? dag.shallow_root_frontiers() : Frontiers();
+    if (held.size() != 0) {
+      auto heads = dag.vv_to_frontiers(base);
+      if (!heads) return fail(heads.error());
+      from = std::move(*heads);
+    }
+    auto nodes = CausalNodeIter::make(dag, from, std::move(targets));
     if (!nodes) return fail(nodes.error());
     std::optional<CausalNodeIter::Step> first = nodes->next();
     CausalReplay replay(CausalChangeWalk{std::move(*nodes), std::move(first), std::make_shared<SharedVersionCell>(), &dag,

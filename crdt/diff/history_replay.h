@@ -46,6 +46,11 @@ using HistoryVisitor = std::function<Status(VersionVector& version, const RichOp
 // before it is stored).
 Status replay_container_history(ContainerIdx container, OpLog& log, const VersionVector& to, const HistoryVisitor& visit);
 
+// The same walk over only the operations above `held`, a version of the log whose operations the
+// visitor has already seen (in a history without a shallow root); `to` covers `held`.
+Status replay_container_history_above(ContainerIdx container, OpLog& log, const VersionVector& held,
+                                      const VersionVector& to, const HistoryVisitor& visit);
+
 // The same walk into `tracker`: before each operation the tracker is checked out to the version
 // just before it, then `feed` replays the operation.
 Status replay_into_tracker(ContainerIdx container, OpLog& log, const VersionVector& to, Tracker& tracker,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "crdt/arena/text_slices.h"
@@ -178,6 +179,66 @@ Result<RichtextDeltaRope> difference(RichtextTracker& t, ContainerIdx container,
   return std::move(out).build();
 }
 
+// The text trackers kept on the op log between calculations: each holds every operation of its
+// text up to `held`, a version of the log, replayed from the empty version, so that the next
+// calculation replays only what came since.
+class KeptTextTrackers final : public KeptReplays {
+ public:
+  struct Kept {
+    std::unique_ptr<RichtextTracker> tracker;
+    VersionVector held;
+  };
+  std::unordered_map<ContainerIdx, Kept> texts;
+};
+
+// The kept tracker of `container`, taken off the log, when it still describes the log's history.
+std::optional<KeptTextTrackers::Kept> take_kept_text_tracker(OpLog& log, ContainerIdx container) {
+  auto* kept = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  if (!kept) return std::nullopt;
+  auto it = kept->texts.find(container);
+  if (it == kept->texts.end()) return std::nullopt;
+  KeptTextTrackers::Kept out = std::move(it->second);
+  kept->texts.erase(it);
+  if (out.tracker->tracker->is_broken() || !version_covers(log.dag().vv(), out.held)) return std::nullopt;
+  return out;
+}
+
+void keep_text_tracker(OpLog& log, ContainerIdx container, std::unique_ptr<RichtextTracker> tracker, VersionVector held) {
+  auto* kept = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  if (!kept) {
+    auto made = std::make_unique<KeptTextTrackers>();
+    kept = made.get();
+    log.keep_replays(std::move(made));
+  }
+  kept->texts.insert_or_assign(container, KeptTextTrackers::Kept{std::move(tracker), std::move(held)});
+}
+
+bool has_kept_text_tracker(OpLog& log, ContainerIdx container) {
+  auto* kept = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  return kept && kept->texts.contains(container);
+}
+
+// A tracker holding every operation of `container` up to `version`: the kept one brought forward
+// over what it lacks, else a new one. `version` is raised to all the tracker holds.
+Result<std::unique_ptr<RichtextTracker>> full_richtext_tracker(ContainerIdx container, OpLog& log, VersionVector& version) {
+  if (auto kept = take_kept_text_tracker(log, container)) {
+    RichtextTracker& t = *kept->tracker;
+    VersionVector target = version;
+    target.merge(kept->held);
+    Status forward = replay_container_history_above(container, log, kept->held, target,
+                                                    [&](VersionVector& at, const RichOp& op) -> Status {
+      if (auto r = t.tracker->try_checkout(at, false); !r) return r;
+      return feed_richtext_op(t, op, log, container, false);
+    });
+    // What failed on the way is met again by a full replay, which reports it.
+    if (forward) {
+      version = std::move(target);
+      return std::move(kept->tracker);
+    }
+  }
+  return rebuild_richtext_tracker(container, log, version);
+}
+
 }  // namespace
 
 Result<std::optional<TrackedStyle>> find_style_start_in_history(OpLog& log, ContainerIdx container, const ID& end_id) {
@@ -288,6 +349,8 @@ Status RichtextDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, D
   }
   if (linear_) return fail(VornError::unknown("a text calculator in linear form is started again in another mode"));
   rebuild_ = false;
+  from_kept_ = false;
+  source_chosen_ = false;
   if (!tracking_->tracker->is_broken() && version_covers(vv, start_vv_) && version_covers(tracking_->tracker->applied_vv(), vv)) {
     return tracking_->tracker->try_checkout(vv, false);
   }
@@ -301,6 +364,13 @@ Status RichtextDiffCalculator::apply_change(OpLog& log, const RichOp& op, const 
   if (linear_) return apply_linear(log, op);
   const ContainerIdx container = op.op().container;
   const bool shallow = is_shallow(log);
+  if (!source_chosen_) {
+    source_chosen_ = true;
+    from_kept_ = !shallow && has_kept_text_tracker(log, container);
+  }
+  // The kept tracker is brought forward by the calculation itself: the replay from the common
+  // ancestor has nothing to feed then.
+  if (from_kept_) return {};
   if (!shallow_loaded_ && shallow) {
     // The content at the shallow root comes first; the store starts anew after it.
     if (auto r = seed_richtext_tracker_from_shallow_root(container, log, tracking_->tracker, tracking_->styles,
@@ -363,22 +433,47 @@ Status RichtextDiffCalculator::apply_linear(OpLog& log, const RichOp& rich) {
 Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
                                                               const NewContainerFn&) {
   if (linear_) return CalculatedDiff{TextInternalDiff{std::exchange(delta_, RichtextDeltaRope())}, DiffMode::Linear};
+  const bool shallow = is_shallow(log);
+  VersionVector both = info.from_vv;
+  both.merge(info.to_vv);
+  if (from_kept_) {
+    auto kept = full_richtext_tracker(idx, log, both);
+    if (!kept) return fail(kept.error());
+    auto delta = difference(**kept, idx, log, info.from_vv, info.to_vv);
+    if (!delta) return fail(delta.error());
+    keep_text_tracker(log, idx, std::move(*kept), std::move(both));
+    return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
+  }
   const bool forward = is_forward(info.from_vv, info.to_vv);
-  const bool reuse = forward && !is_shallow(log) && !tracking_->tracker->is_broken() &&
+  const bool reuse = forward && !shallow && !tracking_->tracker->is_broken() &&
                      (info.replay_base_is_critical || (info.replay_base_vv == info.from_vv && !rebuild_));
   if (reuse) {
     auto delta = difference(*tracking_, idx, log, info.from_vv, info.to_vv);
     if (!delta) return fail(delta.error());
+    // A tracker replayed from the empty version holds the whole history: the log keeps it for
+    // the next calculation. Else one is built once, when the history reads: a block that does
+    // not is left to the work that needs it, which this difference did not.
+    if (start_vv_.size() == 0) {
+      keep_text_tracker(log, idx, std::exchange(tracking_, std::make_unique<RichtextTracker>()), std::move(both));
+    } else if (log.change_store().check_block_error()) {
+      auto whole = rebuild_richtext_tracker(idx, log, both);
+      if (whole) keep_text_tracker(log, idx, std::move(*whole), std::move(both));
+      else log.change_store().clear_block_error();
+    }
     return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
   }
-  VersionVector both = info.from_vv;
-  both.merge(info.to_vv);
   auto fresh = rebuild_richtext_tracker(idx, log, both);
   if (!fresh) return fail(fresh.error());
   auto delta = difference(**fresh, idx, log, info.from_vv, info.to_vv);
   if (!delta) return fail(delta.error());
-  tracking_ = std::move(*fresh);
-  shallow_loaded_ = true;
+  if (shallow) {
+    tracking_ = std::move(*fresh);
+    shallow_loaded_ = true;
+  } else {
+    // The whole history's tracker stays with the log for the next calculation, of whichever
+    // calculator: each import makes calculators of its own.
+    keep_text_tracker(log, idx, std::move(*fresh), std::move(both));
+  }
   return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
 }
 

@@ -1,8 +1,14 @@
 // The diff of one Text container between two versions, as a rich-text delta of text chunks and
 // style anchors. It works in one of two forms, chosen when tracking starts:
-//   - tracking (every mode but Linear): like the list calculator, it replays the container's
-//     operations into a merge tracker, keeping inserted text in a text store and style
-//     operations in its own style list, and reads the tracker's difference between the versions;
+//   - tracking (every mode but Linear): the container's operations are replayed into a merge
+//     tracker, keeping inserted text in a text store and style operations in its own style list,
+//     and the tracker's difference between the versions is read. Without a shallow root, a
+//     tracker that holds the text's whole history (replayed from the empty version) is kept on
+//     the op log from one calculation to the next and brought forward over the operations it
+//     lacks, so that an import costs what it brings and not the length of the history; while the
+//     log keeps one, the operations the driver replays are not needed. Until it keeps one, the
+//     calculator works from the operations replayed since the common ancestor, as with a shallow
+//     root, which needs no older history (a damaged old block does not stop it);
 //   - linear (mode Linear, where the history between the versions is one chain): each operation
 //     is applied to the delta at its own position as it arrives.
 // A calculator in linear form never goes back to tracking.
@@ -75,6 +81,9 @@ class RichtextDiffCalculator final : public ContainerDiffCalculator {
   VersionVector start_vv_;
   bool rebuild_ = false;
   bool shallow_loaded_ = false;
+  // Whether this calculation has looked for the log's kept tracker of its text yet, and found it.
+  bool source_chosen_ = false;
+  bool from_kept_ = false;
   // Linear form.
   RichtextDeltaRope delta_;
   std::optional<TrackedStyle> pending_start_;

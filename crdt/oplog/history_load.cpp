@@ -24,6 +24,7 @@ Status OpLog::load_snapshot_history(Bytes exported_store) {
 
 void OpLog::reset_history(DeadContainersCache& dead, const ArenaCheckpoint& checkpoint) {
   clear_dead_containers(dead);
+  kept_replays_.reset();
   arena_.rollback_to(checkpoint);
   ChangeStore fresh = ChangeStore::new_mem();
   fresh.set_merge_interval(change_store_.merge_interval());
@@ -57,6 +58,8 @@ void OpLog::drop_parsed_past_checkpoint(DeadContainersCache& dead, const ArenaCh
 
 void OpLog::discard_to_checkpoint(DeadContainersCache& dead, const ArenaCheckpoint& checkpoint) {
   drop_parsed_past_checkpoint(dead, checkpoint);
+  // The arena may hand the indexes registered since to other containers.
+  kept_replays_.reset();
   arena_.rollback_to(checkpoint);
 }
 

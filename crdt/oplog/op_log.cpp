@@ -189,6 +189,7 @@ void OpLog::rollback_import() {
   if (!import_record_) return;
   ImportRecord record = std::move(*import_record_);
   import_record_.reset();
+  kept_replays_.reset();
   change_store_.rollback_blocks(arena_, std::move(record.blocks));
   dag_.rollback_import();
   {

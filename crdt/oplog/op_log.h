@@ -56,6 +56,14 @@ struct IncomingSurvey {
   bool touches_sequence = false;
 };
 
+// What diff calculations keep from one to the next so as to bring it forward over new changes
+// instead of replaying a container's whole history again (a text's merge tracker). It stands for
+// this log's history as it is: every step that takes history back drops it.
+class KeptReplays {
+ public:
+  virtual ~KeptReplays() = default;
+};
+
 class OpLog {
  public:
   OpLog();
@@ -161,6 +169,11 @@ class OpLog {
   std::unique_lock<RankedMutex> history_cache_lock() { return std::unique_lock(history_cache_mu_); }
   std::uint64_t op_count() const { return op_count_; }
 
+  // The calculations' kept replays (none until one is kept); callers hold this log's lock.
+  KeptReplays* kept_replays() { return kept_replays_.get(); }
+  void keep_replays(std::unique_ptr<KeptReplays> kept) { kept_replays_ = std::move(kept); }
+  void drop_kept_replays() { kept_replays_.reset(); }
+
  private:
   // Inserts a change whose dependencies the graph holds, `known` being where the version ends for
   // its peer; the import's ids it makes known go on the worklist.
@@ -190,6 +203,7 @@ class OpLog {
   std::optional<ImportRecord> import_record_;
   bool detached_editing_ = false;
   std::optional<Change> uncommitted_;
+  std::unique_ptr<KeptReplays> kept_replays_;
 };
 
 }  // namespace vorn

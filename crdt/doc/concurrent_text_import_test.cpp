@@ -1,0 +1,116 @@
+// Authors typing into one text at once, each in a document of their own, every edit's update blob
+// delivered to the others once its dependencies are in, in random orders. A text's difference is
+// read from a tracker that each document keeps from one import to the next, so every import,
+// checkout and refused import in between must leave each document's text equal to the text a new
+// document gets from that document's whole history.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crdt/doc/handler.h"
+#include "crdt/doc/vorn_doc.h"
+
+namespace vorn {
+namespace {
+
+struct TypingAuthor {
+  VornDoc doc;
+  std::vector<std::uint8_t> sent;
+  std::vector<bool> seen;
+  std::optional<Subscription> sub;
+};
+
+std::string text_of(const VornDoc& doc) { return TextHandler::root(doc, "t")->to_string().value_or("<unreadable>"); }
+
+// The text a new document shows after taking `doc`'s whole history as one blob.
+std::string text_loaded_anew(VornDoc& doc) {
+  auto blob = doc.export_with_mode(ExportMode{ExportMode::Updates{VersionVector{}}});
+  EXPECT_TRUE(blob.has_value());
+  auto fresh = VornDoc::create();
+  EXPECT_TRUE(fresh && fresh->import_update_blob(*blob));
+  return text_of(*fresh);
+}
+
+TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    constexpr int kAuthors = 3;
+    std::vector<TypingAuthor> authors;
+    // The subscriptions below point into the authors: no reallocation after them.
+    authors.reserve(kAuthors);
+    std::vector<std::vector<std::uint8_t>> blobs;
+    for (int a = 0; a < kAuthors; ++a) {
+      authors.push_back(TypingAuthor{*VornDoc::create(), {}, {}, std::nullopt});
+      ASSERT_TRUE(authors[a].doc.set_peer_id(static_cast<PeerID>(a + 1)));
+      auto sub = authors[a].doc.subscribe_local_update([&sent = authors[a].sent](const LocalUpdate& blob) {
+        if (blob) sent = *blob;
+        return true;
+      });
+      ASSERT_TRUE(sub.has_value());
+      authors[a].sub = std::move(*sub);
+    }
+    for (int step = 0; step < 240; ++step) {
+      TypingAuthor& me = authors[rng() % kAuthors];
+      const int who = static_cast<int>(&me - authors.data());
+      const int what = static_cast<int>(rng() % 8);
+      if (what < 4) {
+        // An edit at the version this author holds: a few letters in, sometimes some out.
+        TextHandler text = *TextHandler::root(me.doc, "t");
+        const std::uint64_t len = *text.len_unicode();
+        if (len > 3 && rng() % 3 == 0) {
+          const std::uint64_t at = rng() % (len - 2);
+          ASSERT_TRUE(text.remove(at, 1 + rng() % 2));
+        }
+        const std::uint64_t at = rng() % (*text.len_unicode() + 1);
+        ASSERT_TRUE(text.insert(at, std::string(1 + rng() % 3, static_cast<char>('a' + who))));
+        me.sent.clear();
+        ASSERT_TRUE(me.doc.commit());
+        ASSERT_FALSE(me.sent.empty());
+        blobs.push_back(std::move(me.sent));
+        for (TypingAuthor& a : authors) a.seen.push_back(&a == &me);
+        continue;
+      }
+      if (what == 7 && me.doc.oplog_frontiers().size() != 0) {
+        // A look at an earlier version and back: the checkouts share the kept tracker.
+        auto back = me.doc.export_with_mode(ExportMode{ExportMode::Updates{VersionVector{}}});
+        ASSERT_TRUE(back.has_value());
+        const Frontiers latest = me.doc.oplog_frontiers();
+        ASSERT_TRUE(me.doc.checkout(Frontiers()));
+        ASSERT_TRUE(me.doc.attach());
+        ASSERT_EQ(me.doc.oplog_frontiers(), latest);
+      }
+      if (what == 6) {
+        // A blob that is refused whole leaves the document as it was.
+        std::vector<std::uint8_t> damaged = blobs.empty() ? std::vector<std::uint8_t>{1, 2, 3} : blobs[rng() % blobs.size()];
+        damaged.resize(damaged.size() / 2);
+        const std::string before = text_of(me.doc);
+        (void)me.doc.import_update_blob(damaged);
+        ASSERT_EQ(text_of(me.doc), before);
+      }
+      // A few of the blobs this author has not seen, each taken as soon as the import accepts it.
+      for (std::size_t b = 0; b < blobs.size(); ++b) {
+        if (me.seen[b] || rng() % 2) continue;
+        ASSERT_TRUE(me.doc.import_update_blob(blobs[b]));
+        me.seen[b] = true;
+      }
+      ASSERT_EQ(text_of(me.doc), text_loaded_anew(me.doc));
+    }
+    for (TypingAuthor& a : authors) {
+      for (std::size_t b = 0; b < blobs.size(); ++b) {
+        if (!a.seen[b]) {
+          ASSERT_TRUE(a.doc.import_update_blob(blobs[b]));
+        }
+      }
+      ASSERT_EQ(text_of(a.doc), text_loaded_anew(a.doc));
+    }
+    EXPECT_EQ(text_of(authors[1].doc), text_of(authors[0].doc));
+    EXPECT_EQ(text_of(authors[2].doc), text_of(authors[0].doc));
+  }
+}
+
+}  // namespace
+}  // namespace vorn
