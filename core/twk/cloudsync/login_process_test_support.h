@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -117,6 +118,7 @@ class LoginProcessTest : public AccountProcessTest {
   // approval and a snapshot of the account.
   void app_acts(std::string_view path) {
     std::lock_guard lock(app_mutex_);
+    handled_paths_.emplace_back(path);
     if (!a_engine_) return;
     testing::FakeBox& box = cloud_->box();
     if (path == testing::sync_path("/pair/request") && box.pair_commit(b_device_) && !hello_) {
@@ -198,6 +200,11 @@ class LoginProcessTest : public AccountProcessTest {
     vars["TW_DATA_DIR"] = (dir_ / "a").string();
     return vars;
   }
+  // How many requests to the path (as sent) the fake has handled so far; safe while twk runs.
+  size_t handled(std::string_view path) {
+    std::lock_guard lock(app_mutex_);
+    return static_cast<size_t>(std::count(handled_paths_.begin(), handled_paths_.end(), path));
+  }
   void set_apart(bool apart) {
     cloud_->clear_faults();
     if (!apart) return;
@@ -217,9 +224,31 @@ class LoginProcessTest : public AccountProcessTest {
   std::string a_device_;
   std::string b_device_;
   std::mutex app_mutex_;
+  std::vector<std::string> handled_paths_;  // every path the fake answered, in order; under app_mutex_
   std::optional<core::sync::PairHello> hello_;
   std::string app_digits_;
   bool approved_ = false;
+};
+
+// B signed in by `twk login` and A handed to twk: two computers that run the built program.
+class SignedInPairProcessTest : public LoginProcessTest {
+ protected:
+  void SetUp() override {
+    LoginProcessTest::SetUp();
+    ASSERT_EQ(login_with_browser({"login", "--yes", "--no-browser"}).status, 0);
+    a_env_ = hand_a_to_twk();
+  }
+  ProgramRun on_a(const std::vector<std::string>& args) const { return run_twk_program(args, a_env_); }
+  static void expect_ok(const ProgramRun& run) { EXPECT_EQ(run.status, 0) << run.out << run.err; }
+  uint64_t a_head() const { return cloud_->box().head_n(a_device_); }
+  // How often `text` shows in `in`.
+  static size_t times(const std::string& in, std::string_view text) {
+    size_t count = 0;
+    for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++count;
+    return count;
+  }
+
+  std::map<std::string, std::string> a_env_;
 };
 
 }  // namespace tw::cli

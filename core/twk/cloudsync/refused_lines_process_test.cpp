@@ -3,33 +3,12 @@
 // again; a line served twice and pages handed out last first still apply once each, in order.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #include "core/twk/cloudsync/login_process_test_support.h"
 
 namespace tw::cli {
 namespace {
 
-class RefusedLinesProcessTest : public LoginProcessTest {
- protected:
-  void SetUp() override {
-    LoginProcessTest::SetUp();
-    ASSERT_EQ(login_with_browser({"login", "--yes", "--no-browser"}).status, 0);
-    a_env_ = hand_a_to_twk();
-  }
-  ProgramRun on_a(const std::vector<std::string>& args) const { return run_twk_program(args, a_env_); }
-  static void expect_ok(const ProgramRun& run) { EXPECT_EQ(run.status, 0) << run.out << run.err; }
-  uint64_t a_head() const { return cloud_->box().head_n(a_device_); }
-  // How often `text` shows in `in`.
-  static size_t times(const std::string& in, std::string_view text) {
-    size_t count = 0;
-    for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++count;
-    return count;
-  }
-
-  std::map<std::string, std::string> a_env_;
-};
+using RefusedLinesProcessTest = SignedInPairProcessTest;
 
 TEST_F(RefusedLinesProcessTest, AChangedLineIsRefusedAndHoldsBackTheLinesAfterItUntilItIsSound) {
   const uint64_t before = a_head();
