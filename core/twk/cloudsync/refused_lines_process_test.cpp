@@ -1,6 +1,7 @@
 // What the box serves wrongly, through the built program: a line of A's whose bytes changed at
 // the box is refused by B, and A's later lines wait behind it until the box holds the sound line
-// again; a line served twice and pages handed out last first still apply once each, in order.
+// again, while C's lines still apply; a line served twice and pages handed out last first still
+// apply once each, in order.
 #include <gtest/gtest.h>
 
 #include "core/twk/cloudsync/login_process_test_support.h"
@@ -8,7 +9,13 @@
 namespace tw::cli {
 namespace {
 
-using RefusedLinesProcessTest = SignedInPairProcessTest;
+class RefusedLinesProcessTest : public SignedInPairProcessTest {
+ protected:
+  void SetUp() override {
+    with_c_ = true;
+    SignedInPairProcessTest::SetUp();
+  }
+};
 
 TEST_F(RefusedLinesProcessTest, AChangedLineIsRefusedAndHoldsBackTheLinesAfterItUntilItIsSound) {
   const uint64_t before = a_head();
@@ -21,6 +28,8 @@ TEST_F(RefusedLinesProcessTest, AChangedLineIsRefusedAndHoldsBackTheLinesAfterIt
   const testing::BoxLine sound = cloud_->box().chain(a_device_).at(first - 1);
   ASSERT_EQ(sound.line.n, first);
   cloud_->box().change_body_byte(a_device_, first, sound.line.body.size() / 2);
+  // C's lines come from another chain and still apply on B.
+  expect_ok(on_c({"log", "Books", "Written on C"}));
   for (int i = 0; i < 2; ++i) {
     const ProgramRun run = twk({"collections"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -29,6 +38,7 @@ TEST_F(RefusedLinesProcessTest, AChangedLineIsRefusedAndHoldsBackTheLinesAfterIt
   EXPECT_NE(waiting.out.find("Dune"), std::string::npos) << waiting.out << waiting.err;
   EXPECT_EQ(waiting.out.find("Persuasion"), std::string::npos) << waiting.out;
   EXPECT_EQ(waiting.out.find("Emma"), std::string::npos) << waiting.out;
+  EXPECT_NE(waiting.out.find("Written on C"), std::string::npos) << waiting.out << waiting.err;
 
   cloud_->box().replace_line(a_device_, first, sound.line);
   expect_ok(twk({"collections"}));
