@@ -4,7 +4,6 @@
 // command on B picks the round up, and both computers end with the same entries, nothing lost
 // or doubled.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 
@@ -88,7 +87,8 @@ TEST(CrashResumeChild, RunsARoundUntilKilledAtThePullCommit) {
       setenv(name.c_str(), value.c_str(), 1);
     }
   }
-  auto engine = core::Engine::open_at(core::EngineOptions{.folder = std::getenv("TW_DATA_DIR"), .device_id = std::nullopt});
+  auto engine =
+      core::Engine::open_at(core::EngineOptions{.folder = std::getenv("TW_DATA_DIR"), .device_id = std::nullopt});
   ASSERT_TRUE(engine) << engine.error().text();
   core::sync::before_pull_commit_hook() = [] { raise(SIGKILL); };
   const SyncOutcome outcome = sync_before_command(*engine, std::chrono::seconds(6));

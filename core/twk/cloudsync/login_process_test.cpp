@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 TEST_F(LoginProcessTest, AComputerSignsInJoinsAndIsToldOnceItIsSignedIn) {
   const ProgramRun run = login_with_browser({"login", "--yes", "--no-browser"});
   ASSERT_EQ(run.status, 0) << run.out;
@@ -24,8 +23,7 @@ TEST_F(LoginProcessTest, AComputerSignsInJoinsAndIsToldOnceItIsSignedIn) {
       << run.out;
   EXPECT_NE(run.out.find("twk: now approve this computer"), std::string::npos) << run.out;
   ASSERT_EQ(app_digits_.size(), 6u);
-  EXPECT_NE(run.out.find("They must be:  " + app_digits_.substr(0, 3) + " " + app_digits_.substr(3)),
-            std::string::npos)
+  EXPECT_NE(run.out.find("They must be:  " + app_digits_.substr(0, 3) + " " + app_digits_.substr(3)), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("twk: approved. Getting your notes and entries (no big files)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Signed in as "), std::string::npos) << run.out;

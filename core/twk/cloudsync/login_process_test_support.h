@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/platform/whole_file.h"
+#include "core/sync-client/join.h"
 #include "core/sync-client/local_state.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -24,7 +25,6 @@
 #include "core/tarnwick-core/sync/pairing.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/batch_write.h"
-#include "core/sync-client/join.h"
 #include "core/testing/fake_cloud/app_standin.h"
 #include "core/testing/fake_cloud/direct_api.h"
 #include "core/testing/fake_cloud/fake_clock.h"
@@ -134,8 +134,8 @@ class LoginProcessTest : public AccountProcessTest {
     auto made = core::command_from_text(R"({"op":"createCollection","id":"c2","name":"Diary","ai":"any"})");
     ASSERT_TRUE(made);
     ASSERT_TRUE(core::apply_commands(*a_engine_, person, std::nullopt, {*made}));
-    auto placed = a_engine_->set_item_place(person, core::sync::SyncItemKind::Collection, "c2",
-                                            core::sync::SyncPlace::EndToEnd);
+    auto placed =
+        a_engine_->set_item_place(person, core::sync::SyncItemKind::Collection, "c2", core::sync::SyncPlace::EndToEnd);
     ASSERT_TRUE(placed) << placed.error().text();
     auto entry = core::command_from_text(
         R"({"op":"createEntry","id":"e2","collectionId":"c2","title":"Met Quincy at the lighthouse"})");
@@ -267,8 +267,8 @@ class LoginProcessTest : public AccountProcessTest {
     }
     const auto reveals = box.reveals_for(a_device_);
     if (path != "/pair/reveal" || !c_hello_ || reveals.empty() || c_approved_) return;
-    auto added = testing::approve_joiner(*cloud_, *a_engine_, *a_signer_, c_device, reveals.back().key,
-                                         c_clock_.now_ms());
+    auto added =
+        testing::approve_joiner(*cloud_, *a_engine_, *a_signer_, c_device, reveals.back().key, c_clock_.now_ms());
     ASSERT_TRUE(added) << added.error().text();
     c_approved_ = true;
     auto snapshot = a_engine_->sync_make_snapshot(*a_signer_);
@@ -297,7 +297,13 @@ class LoginProcessTest : public AccountProcessTest {
           if (!on_account) return std::unexpected(std::move(on_account.error()));
           return *on_account ? sync_client::RegistrationOutcome::Registered : sync_client::RegistrationOutcome::Removed;
         },
-        c, *key, c_clock_, [this](std::string_view text) { c_progress_ += text; }, "twk on c", true, std::nullopt,
+        c,
+        *key,
+        c_clock_,
+        [this](std::string_view text) { c_progress_ += text; },
+        "twk on c",
+        true,
+        std::nullopt,
         {}});
     ASSERT_TRUE(joined) << sync_client::cloud_error_text(joined.error()).first << "\n" << c_progress_;
     EXPECT_TRUE(c_approved_);
