@@ -6,222 +6,15 @@
 // and a snapshot.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
-#include <mutex>
-#include <sstream>
-#include <thread>
-
 #include "core/platform/whole_file.h"
 #include "core/sync-client/local_state.h"
-#include "core/tarnwick-core/commands/command.h"
-#include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
-#include "core/tarnwick-core/privacy/actor.h"
-#include "core/tarnwick-core/sync/pairing.h"
-#include "core/tarnwick-core/sync/tables.h"
-#include "core/tarnwick-core/write/batch_write.h"
-#include "core/testing/fake_cloud/app_standin.h"
-#include "core/testing/fake_cloud/scripted_browser.h"
-#include "core/twk/cloudsync/account_process_test_support.h"
 #include "core/twk/cloudsync/login.h"
+#include "core/twk/cloudsync/login_process_test_support.h"
 
 namespace tw::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-class LoginProcessTest : public AccountProcessTest {
- protected:
-  void SetUp() override {
-    fs::create_directories(dir_ / "cloud");
-    testing::FakeCloudOptions options;
-    options.sign_in_interval_s = 1;
-    cloud_.emplace(sync_client::system_clock(), options);
-    auto ca = testing::make_test_ca(dir_ / "cloud");
-    ASSERT_TRUE(ca) << ca.error();
-    ca_ = *ca;
-    // The stand-in acts after each request the fake answered, on the serving thread.
-    auto front = testing::HttpsFront::start(*ca, [this](const testing::HttpRequest& r) {
-      testing::HttpResponse answer = cloud_->handle(r);
-      app_acts(r.path);
-      return answer;
-    });
-    ASSERT_TRUE(front) << front.error();
-    front_ = std::move(*front);
-    base_ = front_->base();
-    cloud_->set_base_address(base_);
-    ASSERT_NO_FATAL_FAILURE(make_device_a());
-    // B's folder exists with its database, so its device id is known to the stand-in.
-    core::Engine b = open_engine();
-    b_device_ = b.device_id();
-    b.close();
-  }
-  void TearDown() override {
-    if (front_) front_->stop();
-    a_engine_.reset();
-  }
-
-  std::map<std::string, std::string> env() const override {
-    auto vars = AccountProcessTest::env();
-    vars["SSL_CERT_FILE"] = ca_.ca_file.string();
-    return vars;
-  }
-
-  void make_device_a() {
-    auto signer = core::Ed25519Signer::generate();
-    ASSERT_TRUE(signer);
-    a_signer_.emplace(std::move(*signer));
-    auto engine = core::Engine::open_at(core::EngineOptions{.folder = dir_ / "a", .device_id = std::nullopt});
-    ASSERT_TRUE(engine) << engine.error().text();
-    a_engine_.emplace(std::move(*engine));
-    a_device_ = a_engine_->device_id();
-    auto account = testing::seed_account(*cloud_, *a_engine_, *a_signer_,
-                                         testing::FirstDeviceOptions{.base = "B1", .e2e = e2e_, .now_ms = 1000});
-    ASSERT_TRUE(account) << account.error().text();
-    account_ = std::move(*account);
-    std::vector<core::Command> commands;
-    for (const char* text : {R"({"op":"createCollection","id":"c1","name":"Books","ai":"any"})",
-                             R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Dune"})"}) {
-      auto command = core::command_from_text(text);
-      ASSERT_TRUE(command) << text;
-      commands.push_back(std::move(*command));
-    }
-    auto applied = core::apply_commands(*a_engine_, core::Actor::user(a_device_), std::nullopt, std::move(commands));
-    ASSERT_TRUE(applied) << applied.error().text();
-    if (e2e_) {
-      ASSERT_NO_FATAL_FAILURE(make_sealed_collection());
-    }
-    auto batch = a_engine_->sync_push_prepare(*a_signer_, 500);
-    ASSERT_TRUE(batch) << batch.error().text();
-    auto pushed = cloud_->box().push(*batch);
-    ASSERT_TRUE(pushed.ok) << pushed.error.value_or("?");
-    ASSERT_TRUE(a_engine_->sync_push_answer(pushed));
-  }
-
-  // An end-to-end collection of A's with one entry: what the box gets of it must be sealed.
-  void make_sealed_collection() {
-    const core::Actor person = core::Actor::user(a_device_);
-    auto made = core::command_from_text(R"({"op":"createCollection","id":"c2","name":"Diary","ai":"any"})");
-    ASSERT_TRUE(made);
-    ASSERT_TRUE(core::apply_commands(*a_engine_, person, std::nullopt, {*made}));
-    auto placed = a_engine_->set_item_place(person, core::sync::SyncItemKind::Collection, "c2",
-                                            core::sync::SyncPlace::EndToEnd);
-    ASSERT_TRUE(placed) << placed.error().text();
-    auto entry = core::command_from_text(
-        R"({"op":"createEntry","id":"e2","collectionId":"c2","title":"Met Quincy at the lighthouse"})");
-    ASSERT_TRUE(entry);
-    ASSERT_TRUE(core::apply_commands(*a_engine_, person, std::nullopt, {*entry}));
-  }
-
-  // The person's app on A: a hello for B's request, then on B's reveal the six digits, the
-  // approval and a snapshot of the account.
-  void app_acts(std::string_view path) {
-    std::lock_guard lock(app_mutex_);
-    if (!a_engine_) return;
-    testing::FakeBox& box = cloud_->box();
-    if (path == testing::sync_path("/pair/request") && box.pair_commit(b_device_) && !hello_) {
-      auto hello = testing::offer_hello(*a_engine_, *a_signer_, box, b_device_);
-      if (hello) hello_ = *hello;
-    }
-    app_hands_key(path);
-    const auto reveals = box.reveals_for(a_device_);
-    if (path != testing::sync_path("/pair/reveal") || !hello_ || reveals.empty() || approved_) return;
-    const core::sync::PairReveal& reveal = reveals.back();
-    core::sync::PairStart received{b_device_, box.pair_commit(b_device_).value_or(""), reveal};
-    if (auto digits = core::sync::pairing_code(received, *hello_, reveal)) app_digits_ = *digits;
-    auto added = testing::approve_joiner(*cloud_, *a_engine_, *a_signer_, b_device_, reveal.key,
-                                         sync_client::system_clock().now_ms());
-    if (!added) return;
-    approved_ = true;
-    if (auto snapshot = a_engine_->sync_make_snapshot(*a_signer_)) (void)box.put_snapshot(*snapshot);
-  }
-
-  // Once the person approves B in the app, the app gives B its way to the keys: B's receive key
-  // read from B's folder as the app sees it, wrapped by A and sent with A's next push.
-  void app_hands_key(std::string_view path) {
-    if (!e2e_ || !approved_ || way_given_ || path != testing::sync_path("/pull")) return;
-    auto b = core::Engine::open_at(core::EngineOptions{.folder = data(), .device_id = std::nullopt});
-    if (!b) return;
-    sync_client::install_key_store(*b, store());
-    auto receive = testing::device_receive_key(*b);
-    b->close();
-    if (!receive) return;
-    if (!testing::add_device_way(*a_engine_, account_, b_device_, *receive)) return;
-    auto batch = a_engine_->sync_push_prepare(*a_signer_, 500);
-    if (!batch) return;
-    auto pushed = cloud_->box().push(*batch);
-    if (pushed.ok && a_engine_->sync_push_answer(pushed)) way_given_ = true;
-  }
-
-  // Runs `twk login` in the background while the scripted browser reads what it prints.
-  ProgramRun login_with_browser(const std::vector<std::string>& args,
-                                testing::BrowserChoice choice = testing::BrowserChoice::Approve) {
-    const fs::path output = dir_ / "login-output.txt";
-    const pid_t pid = start_twk_in_background(args, env(), output);
-    EXPECT_GT(pid, 0);
-    testing::ScriptedBrowser browser(ca_.ca_file, choice);
-    size_t fed = 0;
-    int status = 0;
-    for (;;) {
-      if (auto text = platform::read_whole_file(output); text && text->size() > fed) {
-        browser.read(std::string_view(*text).substr(fed));
-        fed = text->size();
-      }
-      const pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      // Polls the child's output; the program's own waits are the sign-in's and the join's.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ProgramRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = platform::read_whole_file(output).value_or("");
-    if (browser.outcome()) {
-      EXPECT_TRUE(*browser.outcome()) << browser.outcome()->error();
-    }
-    return run;
-  }
-
-  // A as a twk data folder of its own from now on: the stand-in's engine closed, its sync key
-  // and a session kept where twk looks for them.
-  std::map<std::string, std::string> hand_a_to_twk() {
-    {
-      std::lock_guard lock(app_mutex_);
-      a_engine_->close();
-      a_engine_.reset();
-    }
-    sync_client::CredentialSecretStore a_store(
-        std::make_shared<platform::SecretStore>(dir_ / "xdg" / "tarnwick" / "credentials"),
-        sync_client::keychain_scope(sync_client::kAppIdentifier, dir_ / "a"), false);
-    EXPECT_TRUE(a_store.set(sync_client::sync_key_item_name(a_device_), core::base64_encode(a_signer_->pkcs8())));
-    EXPECT_TRUE(a_store.set(sync_client::kSessionItemName, cloud_->add_session()));
-    auto vars = env();
-    vars["TW_DATA_DIR"] = (dir_ / "a").string();
-    return vars;
-  }
-  void set_apart(bool apart) {
-    cloud_->clear_faults();
-    if (!apart) return;
-    testing::PathFault away;
-    away.status = 500;
-    away.times = 1000;
-    for (const char* path : {"/push", "/pull"}) cloud_->inject_fault(testing::sync_path(path), away);
-  }
-
-  testing::TestCa ca_;
-  std::unique_ptr<testing::HttpsFront> front_;
-  std::optional<core::Ed25519Signer> a_signer_;
-  std::optional<core::Engine> a_engine_;
-  bool e2e_ = false;
-  testing::StandinAccount account_;
-  bool way_given_ = false;
-  std::string a_device_;
-  std::string b_device_;
-  std::mutex app_mutex_;
-  std::optional<core::sync::PairHello> hello_;
-  std::string app_digits_;
-  bool approved_ = false;
-};
 
 TEST_F(LoginProcessTest, AComputerSignsInJoinsAndIsToldOnceItIsSignedIn) {
   const ProgramRun run = login_with_browser({"login", "--yes", "--no-browser"});
@@ -230,8 +23,7 @@ TEST_F(LoginProcessTest, AComputerSignsInJoinsAndIsToldOnceItIsSignedIn) {
       << run.out;
   EXPECT_NE(run.out.find("twk: now approve this computer"), std::string::npos) << run.out;
   ASSERT_EQ(app_digits_.size(), 6u);
-  EXPECT_NE(run.out.find("They must be:  " + app_digits_.substr(0, 3) + " " + app_digits_.substr(3)),
-            std::string::npos)
+  EXPECT_NE(run.out.find("They must be:  " + app_digits_.substr(0, 3) + " " + app_digits_.substr(3)), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("twk: approved. Getting your notes and entries (no big files)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Signed in as "), std::string::npos) << run.out;
