@@ -291,7 +291,9 @@ Result<void> absorb_put(AbsorbRun& run, const LogRow& line, const RowChange& cha
   if (table == RowTable::Document) {
     DocOpRequest request;
     request.full = false;
-    request.new_inc = line.hlc;
+    auto fresh_inc = document_fresh_incarnation(run.conn, key);
+    if (!fresh_inc) return fail(std::move(fresh_inc.error()));
+    request.new_inc = std::move(*fresh_inc);
     request.with_pc = true;
     request.remember = true;
     auto doc = build_doc_op(run.conn, key, request);

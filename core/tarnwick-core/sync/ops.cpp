@@ -190,6 +190,12 @@ uint64_t document_key_peer(std::string_view key) {
   return peer | 1U;
 }
 
+Result<std::string> document_fresh_incarnation(Connection& conn, std::string_view key) {
+  auto tomb = sync_tomb_hlc(conn, "document", key);
+  if (!tomb) return fail(std::move(tomb.error()));
+  return tomb->value_or(std::string());
+}
+
 Result<std::optional<SyncDoc>> build_doc_op(Connection& conn, std::string_view key, const DocOpRequest& request) {
   const size_t colon = key.find(':');
   if (colon == std::string_view::npos) return std::optional<SyncDoc>();

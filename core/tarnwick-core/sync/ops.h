@@ -70,6 +70,12 @@ struct DocOpRequest {
 // Markdown, made by the peer `document_key_peer` (nothing is stored for it).
 Result<std::optional<SyncDoc>> build_doc_op(Connection& conn, std::string_view key, const DocOpRequest& request);
 
+// The incarnation a document without a sync record is sent under: the clock of the latest
+// removal of the document known here, or the empty text when none is. Devices that saw the same
+// past name the same incarnation, so bodies begun apart on several of them merge, while a body
+// made anew after a removal still replaces the one the removal ended.
+Result<std::string> document_fresh_incarnation(Connection& conn, std::string_view key);
+
 // The CRDT peer id with which every device builds the same state for a document that has none:
 // the first 15 hexadecimal digits of the SHA-256 of the key text, with the lowest bit set.
 uint64_t document_key_peer(std::string_view key);

@@ -275,6 +275,32 @@ TEST_F(SyncOpsTest, ARecordWithoutAVersionSendsEverythingAndThenRemembersIt) {
   EXPECT_EQ(text_after({update_bytes(*again)}), "Hello");
 }
 
+TEST_F(SyncOpsTest, AFreshIncarnationIsTheLatestRemovalOfTheDocumentKnownHere) {
+  struct Case {
+    const char* what;
+    const char* tombs;  // the removals known here, as SQL rows of main.sync_tomb
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"never removed: the one every device names", "", ""},
+      {"removed twice: the later removal", "('document', 'e1:p1', 'T3'), ('document', 'e1:p1', 'T7')", "T7"},
+      {"another document's or table's removal does not count", "('document', 'e1:p2', 'T9'), ('entry', 'e1:p1', 'T9')",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM main.sync_tomb");
+    if (*c.tombs != '\0') {
+      // Each row goes through the store's own upsert, which keeps the later clock.
+      exec(fmt::format("INSERT INTO main.sync_tomb (tbl, key, hlc) VALUES {} "
+                       "ON CONFLICT(tbl, key) DO UPDATE SET hlc = max(hlc, excluded.hlc)",
+                       c.tombs));
+    }
+    EXPECT_EQ(on_writer<std::string>([](Connection& conn) { return document_fresh_incarnation(conn, "e1:p1"); }),
+              c.expect);
+  }
+}
+
 TEST_F(SyncOpsTest, DocumentKeysWithoutAColonOrARowGiveNoOp) {
   const DocOpRequest absorb{.full = true, .new_inc = "I", .with_pc = true, .remember = true};
   for (std::string_view key : {"e1", "e1:nope", "nope:p1", ""}) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
 
@@ -117,26 +118,50 @@ TEST_F(ConvergenceTest, ConcurrentEditsOfOneDocumentMergeIntoBothCopies) {
             rows("dev-b", "SELECT inc FROM main.sync_doc WHERE entry_id = 'e1' AND property_id = 'p2'"));
 }
 
-TEST_F(ConvergenceTest, ADocumentStartedOnBothDevicesKeepsTheOlderTextAsAConflictCopy) {
-  ASSERT_NO_FATAL_FAILURE(books_on_both());
-  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createProperty","id":"p2","collectionId":"c1","name":"Body","kind":"document"})"}));
-  ASSERT_NO_FATAL_FAILURE(round("dev-a"));
-  ASSERT_NO_FATAL_FAILURE(round("dev-b"));
-  // Each device starts the document on its own: two incarnations, B's the newer.
-  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"written on A"}})"}));
-  ASSERT_NO_FATAL_FAILURE(apply_on("dev-b", {R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"written on B"}})"}));
-  ASSERT_NO_FATAL_FAILURE(round("dev-b"));
-  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
-  uint64_t copies = 0;
-  for (const auto& summary : pull("dev-a")) copies += summary.conflict_copies;
-  ASSERT_NO_FATAL_FAILURE(round("dev-b"));
-  EXPECT_EQ(copies, 1u);
-  const std::string a = data_of("dev-a");
-  EXPECT_EQ(data_of("dev-b"), a);
-  EXPECT_NE(a.find("d e1 p2 written on B"), std::string::npos) << a;
-  const std::string side = state("dev-a", "side").value_or("main");
-  EXPECT_EQ(rows("dev-a", fmt::format("SELECT entry_id || ' ' || property_id || ' ' || markdown FROM {}.sync_conflict", side)),
-            "e1 p2 written on A\n");
+TEST_F(ConvergenceTest, ABodyStartedApartOnEveryDeviceKeepsEveryParagraphInEveryOrderOfDelivery) {
+  // Each device writes the first body of the same entry on its own; whoever pushes first and
+  // whoever pulls first, every paragraph ends on every device and no text is set aside.
+  struct Case {
+    const char* name;
+    std::vector<std::string> writers;  // the devices that start the body, in this order
+    std::vector<std::string> rounds;   // the order of the rounds after that
+  };
+  const std::array<Case, 4> cases{{
+      {"A pushes first", {"dev-a", "dev-b"}, {"dev-a", "dev-b", "dev-a", "dev-c"}},
+      {"B pushes first", {"dev-a", "dev-b"}, {"dev-b", "dev-a", "dev-b", "dev-c"}},
+      {"a third device takes A then B", {"dev-a", "dev-b"}, {"dev-a", "dev-c", "dev-b", "dev-c", "dev-a"}},
+      {"three writers", {"dev-a", "dev-b", "dev-c"}, {"dev-c", "dev-b", "dev-a", "dev-c", "dev-b"}},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devices_.clear();
+    order_.clear();
+    box_ = tw::testing::FakeBox(std::string(sync_test::kAccountBase));
+    std::filesystem::remove_all(sandbox_.dir() / "devices");
+    ASSERT_NO_FATAL_FAILURE(make_devices({"dev-a", "dev-b", "dev-c"}));
+    ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})",
+                                               R"({"op":"createProperty","id":"p2","collectionId":"c1","name":"Body","kind":"document"})",
+                                               R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Dune"})"}));
+    for (const char* id : {"dev-a", "dev-b", "dev-c"}) ASSERT_NO_FATAL_FAILURE(round(id));
+    for (const std::string& id : c.writers) {
+      ASSERT_NO_FATAL_FAILURE(apply_on(id, {fmt::format(
+          R"({{"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{{"type":"replaceMarkdown","markdown":"paragraph of {}"}}}})",
+          id)}));
+    }
+    for (const std::string& id : c.rounds) ASSERT_NO_FATAL_FAILURE(round(id));
+    const std::string a = data_of("dev-a");
+    EXPECT_EQ(data_of("dev-b"), a);
+    EXPECT_EQ(data_of("dev-c"), a);
+    for (const std::string& id : c.writers) EXPECT_NE(a.find("paragraph of " + id), std::string::npos) << a;
+    for (const char* id : {"dev-a", "dev-b", "dev-c"}) {
+      const std::string side = state(id, "side").value_or("main");
+      EXPECT_EQ(rows(id, fmt::format("SELECT CAST(count(*) AS TEXT) FROM {}.sync_conflict", side)), "0\n") << id;
+    }
+    // All of them hold the document as one incarnation.
+    const char* inc = "SELECT inc FROM main.sync_doc WHERE entry_id = 'e1' AND property_id = 'p2'";
+    EXPECT_EQ(rows("dev-b", inc), rows("dev-a", inc));
+    EXPECT_EQ(rows("dev-c", inc), rows("dev-a", inc));
+  }
 }
 
 TEST_F(ConvergenceTest, ThreeDevicesEndEqualAfterCrossedEditsInEveryOrderOfRounds) {
