@@ -23,7 +23,7 @@ struct TypingAuthor {
   std::optional<Subscription> sub;
 };
 
-std::string text_of(const VornDoc& doc) { return TextHandler::root(doc, "t")->to_string().value_or("<unreadable>"); }
+std::string concurrent_text_of(const VornDoc& doc) { return TextHandler::root(doc, "t")->to_string().value_or("<unreadable>"); }
 
 // The text a new document shows after taking `doc`'s whole history as one blob.
 std::string text_loaded_anew(VornDoc& doc) {
@@ -31,7 +31,7 @@ std::string text_loaded_anew(VornDoc& doc) {
   EXPECT_TRUE(blob.has_value());
   auto fresh = VornDoc::create();
   EXPECT_TRUE(fresh && fresh->import_update_blob(*blob));
-  return text_of(*fresh);
+  return concurrent_text_of(*fresh);
 }
 
 TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
@@ -87,9 +87,9 @@ TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
         // A blob that is refused whole leaves the document as it was.
         std::vector<std::uint8_t> damaged = blobs.empty() ? std::vector<std::uint8_t>{1, 2, 3} : blobs[rng() % blobs.size()];
         damaged.resize(damaged.size() / 2);
-        const std::string before = text_of(me.doc);
+        const std::string before = concurrent_text_of(me.doc);
         (void)me.doc.import_update_blob(damaged);
-        ASSERT_EQ(text_of(me.doc), before);
+        ASSERT_EQ(concurrent_text_of(me.doc), before);
       }
       // A few of the blobs this author has not seen, each taken as soon as the import accepts it.
       for (std::size_t b = 0; b < blobs.size(); ++b) {
@@ -97,7 +97,7 @@ TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
         ASSERT_TRUE(me.doc.import_update_blob(blobs[b]));
         me.seen[b] = true;
       }
-      ASSERT_EQ(text_of(me.doc), text_loaded_anew(me.doc));
+      ASSERT_EQ(concurrent_text_of(me.doc), text_loaded_anew(me.doc));
     }
     for (TypingAuthor& a : authors) {
       for (std::size_t b = 0; b < blobs.size(); ++b) {
@@ -105,10 +105,10 @@ TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
           ASSERT_TRUE(a.doc.import_update_blob(blobs[b]));
         }
       }
-      ASSERT_EQ(text_of(a.doc), text_loaded_anew(a.doc));
+      ASSERT_EQ(concurrent_text_of(a.doc), text_loaded_anew(a.doc));
     }
-    EXPECT_EQ(text_of(authors[1].doc), text_of(authors[0].doc));
-    EXPECT_EQ(text_of(authors[2].doc), text_of(authors[0].doc));
+    EXPECT_EQ(concurrent_text_of(authors[1].doc), concurrent_text_of(authors[0].doc));
+    EXPECT_EQ(concurrent_text_of(authors[2].doc), concurrent_text_of(authors[0].doc));
   }
 }
 
