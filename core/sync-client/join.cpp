@@ -28,10 +28,6 @@ constexpr std::string_view kNoDeviceListFix =
     "Turn Cloud Sync on in the Tarnwick app on your other device first, then run `twk login` again.";
 constexpr std::string_view kAlreadyListedMessage = "This computer is already in the account.";
 constexpr std::string_view kAlreadyListedFix = "Nothing was changed.";
-constexpr std::string_view kRemovedMessage = "Your account removed this computer.";
-constexpr std::string_view kRemovedFix = "Run `twk logout`, then `twk login` to add it as a new device.";
-constexpr std::string_view kNotTakenMessage = "The cloud did not take this computer as a device.";
-constexpr std::string_view kNotTakenFix = "Sign one device out in Settings → Devices, then run `twk login` again.";
 constexpr std::string_view kNobodyApprovedMessage = "Nobody approved this computer in 30 minutes.";
 constexpr std::string_view kLoginAgainFix = "Run `twk login` again.";
 constexpr std::string_view kRevealMismatchMessage = "The other device's answer did not match.";
@@ -232,15 +228,7 @@ CloudResult<PairStepOutcome> pairing_step(CloudApi& api, std::string_view device
 
 std::optional<CloudError> registration_failure(const CallResult<RegistrationOutcome>& outcome) {
   if (!outcome) return cloud_error_from_call(outcome.error());
-  switch (*outcome) {
-    case RegistrationOutcome::Registered:
-      return std::nullopt;
-    case RegistrationOutcome::Removed:
-      return join_refusal(kRemovedMessage, kRemovedFix);
-    case RegistrationOutcome::Refused:
-      break;
-  }
-  return join_refusal(kNotTakenMessage, kNotTakenFix);
+  return registration_refusal(*outcome);
 }
 
 CloudResult<std::optional<json::Value>> join_account(JoinInput input) {
