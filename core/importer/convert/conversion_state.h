@@ -1,0 +1,199 @@
+// The state of one conversion of an older (v1) database into commands of the current model.
+// One ConversionState lives for one run; every converter borrows it whole and mutable, appends
+// commands to its lists, records what became of each v1 row and reads what earlier converters
+// left (the property conversion records each property's kind, the agents conversion fills
+// agent_index, which the chats conversion reads). Nothing here touches a database: the caller
+// applies the lists, concatenated in slot order, as one batch.
+//
+// The conversion walk extends this type with the maps of its own passes; converters only rely on
+// the members below, which grow and are never emptied until the run ends.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/json/value.h"
+#include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/model/enums.h"
+
+namespace tw::importer {
+
+// The v1 database as its reader loaded it (rows by table, in ascending id, and the key/value
+// pairs) and the binding-key resolver built from the conversion's passes; both are defined with
+// the v1 sources.
+struct V1Row;
+struct V1Copy;
+struct KeyRewriter;
+
+// What became of one v1 row. The first fate recorded for a row stands.
+struct RowFate {
+  enum class Kind : uint8_t { Imported, Converted, Dropped };
+  Kind kind = Kind::Imported;
+  std::string text;  // the note of a converted row, the reason of a dropped one; empty otherwise
+
+  static RowFate imported() { return {Kind::Imported, {}}; }
+  static RowFate converted(std::string note) { return {Kind::Converted, std::move(note)}; }
+  static RowFate dropped(std::string reason) { return {Kind::Dropped, std::move(reason)}; }
+  bool operator==(const RowFate&) const = default;
+};
+
+// The (v1 table name, v1 row id) pair a fate is recorded under; both compare as exact texts.
+struct TableRowKey {
+  std::string table;
+  std::string id;
+  bool operator==(const TableRowKey&) const = default;
+};
+struct TableRowKeyHash {
+  size_t operator()(const TableRowKey& key) const noexcept;
+};
+
+// The input of the accounting report: row fates and the named note counters (kept in ascending
+// byte order of the names, as the report lists them).
+struct AccountingTally {
+  std::unordered_map<TableRowKey, RowFate, TableRowKeyHash> row_fates;
+  std::map<std::string, uint64_t, std::less<>> notes;
+};
+
+// The fate recorded for a row, or null.
+const RowFate* find_row_fate(const AccountingTally& tally, std::string_view table, std::string_view id);
+
+// One v1 property binding ("property_settings" row) joined with its catalogue ("properties")
+// row, as the walk hands it to the property conversion.
+struct V1PropertySetting {
+  std::string id;             // the "property_settings" row id, also the id of the property made
+  std::string collection_id;  // the collection the binding belongs to
+  std::string kind;           // the v1 kind text
+  std::string name;           // the display name
+  json::Value document;       // the "property_settings" row document
+  std::optional<json::Value> catalogue_document;  // the "properties" row document, when any
+  int64_t position = 0;
+  std::optional<int64_t> deleted_at;  // UTC ms; set when the binding was deleted in v1
+};
+
+// Given by the caller of the conversion.
+struct ConvertOptions {
+  // When set, replaces every v1 deletion time (the fixed Trash time). `twk import-v1` sets none.
+  std::optional<int64_t> deletion_time;
+  // The import's time zone when the v1 data names none.
+  std::optional<std::string> default_time_zone;
+};
+
+// The command lists, concatenated in this order into the one batch: tags before collections,
+// collections before properties, properties before entries, entries before their values, chats
+// before their messages, settings last. Within a list, commands keep the order of appending.
+enum class Slot : uint8_t {
+  Tags = 0,               // createTag and the tags' setRowTimes
+  Collections,            // createCollection
+  Properties,             // createProperty of every kind before scaler
+  LateProperties,         // createProperty of scaler, formula and children
+  CollectionUpdates,      // updateCollection with converted views and layouts
+  GlobalCollections,      // createGlobalCollection and its setRowTimes
+  Attachments,            // addAttachment and its setRowTimes
+  Entries,                // createEntry, wrapped from `entries` at the end of the walk
+  Values,                 // setValue, editDocument, addMember
+  Chats,                  // createChat
+  Messages,               // appendMessage and the messages' setRowTimes
+  Settings,               // setSetting
+};
+inline constexpr size_t kSlotCount = 12;
+
+struct ConversionState {
+  ConversionState();
+  ~ConversionState();
+  ConversionState(const ConversionState&) = delete;
+  ConversionState& operator=(const ConversionState&) = delete;
+  ConversionState(ConversionState&&) noexcept;
+  ConversionState& operator=(ConversionState&&) noexcept;
+
+  // Borrowed; must outlive the state. Null reads as a database without tables.
+  const V1Copy* v1 = nullptr;
+  ConvertOptions options;
+  // The person's v1 time zone (the first "user_metadata" row's "timezone"), else the options'
+  // default, else none.
+  std::optional<std::string> import_time_zone;
+
+  std::array<std::vector<core::Command>, kSlotCount> command_slots;
+  // The entry records to create, in order (wrapped as createEntry at the end of the walk).
+  std::vector<core::CreateEntry> entries;
+  AccountingTally tally;
+
+  // Ids of tags for which a createTag was appended.
+  std::unordered_set<std::string> made_tag_ids;
+  // (entry id, property id, attachment id) of the file members already appended, joined by
+  // file_member_key.
+  std::unordered_set<std::string> file_members;
+  // Entry id -> every Markdown text given to set_document, each followed by a line feed.
+  std::map<std::string, std::string, std::less<>> document_texts;
+  // Kind of every property the conversion created.
+  std::unordered_map<std::string, core::PropertyKind> property_kinds;
+
+  // v1 attachment id -> its row document (attachments keep their v1 ids).
+  std::map<std::string, json::Value, std::less<>> known_attachments;
+  // (match text, attachment id), one per attachment row with a non-empty "storage_path".
+  std::vector<std::pair<std::string, std::string>> url_pairs;
+
+  // v1 collection id -> its property-setting ids, in setting order.
+  std::map<std::string, std::vector<std::string>, std::less<>> settings_by_collection;
+  std::unordered_map<std::string, V1PropertySetting> settings_by_id;
+  // v1 ids of the collections the conversion converted.
+  std::unordered_set<std::string> converted_collections;
+  // v1 collection id -> the property made for its primary files.
+  std::map<std::string, std::string, std::less<>> photo_properties;
+  // v1 id (or made id) of the collection that becomes Notes.
+  std::string notes_collection_id;
+
+  // Survey of the v1 entry values, filled before the property conversion.
+  std::unordered_set<std::string> start_end_settings;                          // Start/End pair settings
+  std::unordered_map<std::string, std::vector<std::string>> tag_options_by_setting;  // setting -> tag ids
+  std::unordered_map<std::string, std::string> link_property_ids;             // setting -> link property
+  std::unordered_map<std::string, std::string> text_property_ids;             // setting -> text property
+  std::unordered_set<std::string> multi_file_image_settings;
+  std::unordered_set<std::string> several_link_relation_settings;
+  std::unordered_map<std::string, std::string> entry_collections;             // v1 entry -> v1 collection
+  // v1 catalogue property id -> the properties it became.
+  std::map<std::string, std::vector<std::string>, std::less<>> catalogue_bindings;
+  // Document texts kept beside the converted documents ("Import/documentTextCopies" rows).
+  std::vector<json::Value> kept_document_copies;
+
+  // Normalised agent key -> entry id of the agent in Agents.
+  std::map<std::string, std::string, std::less<>> agent_index;
+
+  // The binding-key resolver the converters consult; its logs (unresolved tally, rewrites,
+  // rewritten keys) are appended through it. Never null after construction.
+  std::unique_ptr<KeyRewriter> keys;
+
+  std::vector<core::Command>& slot(Slot s) { return command_slots[static_cast<size_t>(s)]; }
+  const std::vector<core::Command>& slot(Slot s) const { return command_slots[static_cast<size_t>(s)]; }
+};
+
+// The rows of a v1 table, in the reader's order (ascending id); empty when the table is absent
+// or the state has no v1 data.
+const std::vector<V1Row>& v1_table(const ConversionState& state, std::string_view name);
+
+// Records the fate of one v1 row; a row that already has a fate keeps it.
+void record_row_fate(ConversionState& state, std::string_view table, std::string_view row_id, RowFate fate);
+// Adds 1 to the note counter `name`, creating it at 0 first.
+void count_note(ConversionState& state, std::string_view name);
+// Adds n to the note counter `name`; n = 0 creates nothing.
+void add_to_note(ConversionState& state, std::string_view name, uint64_t n);
+
+// An entry record with that id and collection and every other field unset.
+core::CreateEntry new_entry_record(std::string entry_id, std::string collection_id);
+
+// The key under which a file member is kept in `file_members`.
+std::string file_member_key(std::string_view entry_id, std::string_view property_id, std::string_view member_id);
+
+// All command lists concatenated in slot order, with `entries` as createEntry commands in the
+// Entries slot. Leaves the state's lists empty.
+std::vector<core::Command> take_commands(ConversionState& state);
+
+}  // namespace tw::importer
