@@ -12,7 +12,7 @@
 namespace tw::importer {
 namespace {
 
-json::Value parse_json(std::string_view text) {
+json::Value bn_json(std::string_view text) {
   auto v = json::from_text<json::Value>(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : json::Value();
@@ -20,7 +20,7 @@ json::Value parse_json(std::string_view text) {
 
 std::string markdown_of(std::string_view document, DocumentStats* stats_out = nullptr,
                         const PictureResolver& pictures = {}) {
-  const json::Value doc = parse_json(document);
+  const json::Value doc = bn_json(document);
   DocumentStats stats;
   std::string md = blocknote_document_to_markdown(doc.is_array() ? doc.as_array() : json::Array{}, pictures, stats);
   if (stats_out != nullptr) *stats_out = stats;
@@ -64,15 +64,15 @@ TEST(BlockNoteInline, StylesWrapTheCoreOfARun) {
   };
   for (const Case& c : cases) {
     DocumentStats stats;
-    EXPECT_EQ(blocknote_inline(parse_json(c.item), stats), c.want) << c.item;
+    EXPECT_EQ(blocknote_inline(bn_json(c.item), stats), c.want) << c.item;
     EXPECT_EQ(stats.colored_runs, c.colored) << c.item;
   }
   DocumentStats stats;
-  const json::Value mixed = parse_json(R"(["a",5,true,{"type":"pageLink"},{"type":"pageLink"}])");
+  const json::Value mixed = bn_json(R"(["a",5,true,{"type":"pageLink"},{"type":"pageLink"}])");
   EXPECT_EQ(inline_to_markdown(&mixed, stats), "a5true[](twk://entry/)[](twk://entry/)");
   EXPECT_EQ(stats.mentions, 2u);
   EXPECT_EQ(inline_to_markdown(nullptr, stats), "");
-  const json::Value nested = parse_json(R"([{"text":"x"},{"content":[{"content":"y"}]},7,{"z":1}])");
+  const json::Value nested = bn_json(R"([{"text":"x"},{"content":[{"content":"y"}]},7,{"z":1}])");
   EXPECT_EQ(inline_plain_text(&nested), "xy7");
 }
 
@@ -90,7 +90,7 @@ TEST(BlockNoteMarker, CommentOnTheLastLine) {
             R"(<!-- twk {"siteName":"a-\u002db","x":"-\u002d-"} -->)");
   EXPECT_EQ(block_marker_comment({{"q", json::Value("say \"hi\"\\")}}), R"(<!-- twk {"q":"say \"hi\"\\"} -->)");
   // The escaped hyphens read back as the same value.
-  const json::Value back = parse_json(R"({"siteName":"a-\u002db"})");
+  const json::Value back = bn_json(R"({"siteName":"a-\u002db"})");
   EXPECT_EQ(back.find("siteName")->as_string(), "a--b");
 }
 
@@ -202,9 +202,9 @@ TEST(BlockNoteBlocks, PrefixedLinesAndNesting) {
   push_prefixed_lines(lines, "", "- ", "  ", "");
   EXPECT_EQ(lines, std::vector<std::string>{"- "});
   // Deep nesting written by hand is cut, never followed without end.
-  json::Value block = parse_json(R"({"content":"leaf"})");
+  json::Value block = bn_json(R"({"content":"leaf"})");
   for (int i = 0; i < 400; ++i) {
-    json::Value parent = parse_json(R"({"type":"bulletListItem","content":"x"})");
+    json::Value parent = bn_json(R"({"type":"bulletListItem","content":"x"})");
     json::Array children;
     children.push_back(std::move(block));
     parent.set("children", json::Value(std::move(children)));
@@ -217,7 +217,7 @@ TEST(BlockNoteBlocks, PrefixedLinesAndNesting) {
 }
 
 TEST(BlockNotePieces, TextPiecesInDocumentOrder) {
-  const json::Value doc = parse_json(R"([
+  const json::Value doc = bn_json(R"([
     {"content":[{"type":"text","text":"Hello ","styles":{"bold":true}},{"type":"text","text":"world"}]},
     {"content":[{"type":"link","href":"#a","content":[{"type":"text","text":"here"}]},{"type":"pageLink","props":{"id":"E","title":"T"}},3,true]},
     {"type":"bookmark","props":{"url":"U","title":"T","description":"D"}},
