@@ -161,6 +161,9 @@ struct ConversionState {
   std::unordered_map<std::string, std::string> entry_collections;             // v1 entry -> v1 collection
   // v1 catalogue property id -> the properties it became.
   std::map<std::string, std::vector<std::string>, std::less<>> catalogue_bindings;
+  // Settings whose v1 values hold an end date, surveyed once when the first date property's
+  // config is built.
+  std::optional<std::unordered_set<std::string>> settings_with_end_dates;
   // Document texts kept beside the converted documents ("Import/documentTextCopies" rows).
   std::vector<json::Value> kept_document_copies;
 

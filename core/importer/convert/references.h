@@ -13,6 +13,9 @@
 
 namespace tw::importer {
 
+// 8-4-4-4-12 hexadecimal digits (either case) joined by hyphens, exactly 36 bytes.
+bool is_hyphenated_uuid(std::string_view text);
+
 // The attachment a file or picture reference names: a known attachment id found as the first
 // UUID-shaped 36-byte window, else (for http links) the first URL pair whose match text occurs
 // in the reference; "blob:" and "data:" references name none.

@@ -42,9 +42,4 @@ const std::string* text_member(const json::Value& document, std::string_view key
 // The member when it holds a non-empty text, or null.
 const std::string* non_empty_text_member(const json::Value& document, std::string_view key);
 
-// Unicode white space trimmed from both ends.
-std::string_view trim_unicode_space(std::string_view text);
-// Unicode lower case of the whole text (invalid UTF-8 bytes are kept as they are).
-std::string unicode_lower(std::string_view text);
-
 }  // namespace tw::importer
