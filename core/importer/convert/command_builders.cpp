@@ -20,11 +20,10 @@ std::string property_order_key(int64_t position) {
   return digits;
 }
 
-std::string create_builtin_collection(ConversionState& state, std::string_view key, std::string_view name,
-                                      std::string_view icon, std::string_view one_entry_called,
-                                      std::string_view several_called, bool tree) {
+void create_collection_with_id(ConversionState& state, std::string id, std::string_view name, std::string_view icon,
+                               std::string_view one_entry_called, std::string_view several_called, bool tree) {
   core::CreateCollection c;
-  c.id = import_row_id("collection", key);
+  c.id = std::move(id);
   c.name = std::string(name);
   c.icon = std::string(icon);
   core::CollectionSettings settings;
@@ -32,8 +31,14 @@ std::string create_builtin_collection(ConversionState& state, std::string_view k
   settings.several_called = std::string(several_called);
   settings.tree = tree;
   c.settings = std::move(settings);
-  std::string id = c.id;
   state.slot(Slot::Collections).emplace_back(std::move(c));
+}
+
+std::string create_builtin_collection(ConversionState& state, std::string_view key, std::string_view name,
+                                      std::string_view icon, std::string_view one_entry_called,
+                                      std::string_view several_called, bool tree) {
+  std::string id = import_row_id("collection", key);
+  create_collection_with_id(state, id, name, icon, one_entry_called, several_called, tree);
   return id;
 }
 

@@ -22,6 +22,9 @@ std::string property_order_key(int64_t position);
 std::string create_builtin_collection(ConversionState& state, std::string_view key, std::string_view name,
                                       std::string_view icon, std::string_view one_entry_called,
                                       std::string_view several_called, bool tree);
+// The same with an id the running system fixed for a built-in collection.
+void create_collection_with_id(ConversionState& state, std::string id, std::string_view name, std::string_view icon,
+                               std::string_view one_entry_called, std::string_view several_called, bool tree);
 // A property with id import_row_id("property", key), appended to the Properties slot with the
 // order key of `position`; its kind is recorded in property_kinds.
 std::string define_property(ConversionState& state, std::string_view collection_id, std::string_view key,

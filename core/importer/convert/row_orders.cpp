@@ -16,7 +16,7 @@ int64_t number_or(const json::Value& doc, std::string_view key, int64_t missing)
   return v1_whole_number(doc.find(key)).value_or(missing);
 }
 int64_t time_or_zero(const json::Value& doc, std::string_view key) { return time_column_ms(doc, key).value_or(0); }
-std::string_view text_or_empty(const json::Value& doc, std::string_view key) {
+std::string_view order_text(const json::Value& doc, std::string_view key) {
   const std::string* s = text_member(doc, key);
   return s != nullptr ? std::string_view(*s) : std::string_view();
 }
@@ -57,13 +57,13 @@ RowOrder grid_order(const std::vector<V1Row>& rows) {
 
 RowOrder message_order(const std::vector<V1Row>& rows) {
   return order_rows(rows, [](const json::Value& d) {
-    return std::tuple(text_or_empty(d, "session_id"), time_or_zero(d, "created_at"));
+    return std::tuple(order_text(d, "session_id"), time_or_zero(d, "created_at"));
   });
 }
 
 RowOrder relation_order(const std::vector<V1Row>& rows) {
   return order_rows(rows, [](const json::Value& d) {
-    return std::tuple(text_or_empty(d, "from_entry_id"), text_or_empty(d, "property_settings_id"),
+    return std::tuple(order_text(d, "from_entry_id"), order_text(d, "property_settings_id"),
                       number_or(d, "position", 0));
   });
 }
