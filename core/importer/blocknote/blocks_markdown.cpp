@@ -21,14 +21,14 @@ ListFamily list_family(std::string_view type) {
   return ListFamily::None;
 }
 
-bool blank_line(std::string_view line) { return schema::trim_unicode_space(line).empty(); }
+bool bn_blank_line(std::string_view line) { return schema::trim_unicode_space(line).empty(); }
 
-const std::string& text_or_empty(const std::string* s) {
+const std::string& bn_text_or_empty(const std::string* s) {
   static const std::string kEmpty;
   return s != nullptr ? *s : kEmpty;
 }
 
-const json::Value* prop(const json::Value* props, std::string_view key) {
+const json::Value* bn_prop(const json::Value* props, std::string_view key) {
   return props != nullptr ? props->find(key) : nullptr;
 }
 
@@ -107,8 +107,8 @@ void write_table(const json::Value& block, std::string_view indent, DocumentStat
 }
 
 void write_bookmark(const json::Value* props, std::string_view indent, std::vector<std::string>& lines) {
-  const std::string& url = text_or_empty(bn_text(prop(props, "url")));
-  const std::string* given_title = bn_non_empty_text(prop(props, "title"));
+  const std::string& url = bn_text_or_empty(bn_text(bn_prop(props, "url")));
+  const std::string* given_title = bn_non_empty_text(bn_prop(props, "title"));
   const std::string& title = given_title != nullptr ? *given_title : url;
   std::string line(indent);
   line += '[';
@@ -116,7 +116,7 @@ void write_bookmark(const json::Value* props, std::string_view indent, std::vect
   line += "](";
   line += url;
   line += ')';
-  if (const std::string* d = bn_non_empty_text(prop(props, "description"))) {
+  if (const std::string* d = bn_non_empty_text(bn_prop(props, "description"))) {
     line += " \u2014 ";
     line += *d;
   }
@@ -125,17 +125,17 @@ void write_bookmark(const json::Value* props, std::string_view indent, std::vect
   marker.emplace_back("type", json::Value("bookmark"));
   if (title == url) marker.emplace_back("title", json::Value(url));
   for (std::string_view key : {"image", "favicon", "siteName"}) {
-    if (const std::string* s = bn_non_empty_text(prop(props, key))) marker.emplace_back(std::string(key), json::Value(*s));
+    if (const std::string* s = bn_non_empty_text(bn_prop(props, key))) marker.emplace_back(std::string(key), json::Value(*s));
   }
   append_block_marker(lines, marker);
 }
 
 void write_image(const json::Value* props, std::string_view indent, const PictureResolver& pictures,
                  DocumentStats& stats, std::vector<std::string>& lines) {
-  const std::string& url = text_or_empty(bn_text(prop(props, "url")));
+  const std::string& url = bn_text_or_empty(bn_text(bn_prop(props, "url")));
   std::string line(indent);
   line += "![";
-  line += text_or_empty(bn_text(prop(props, "caption")));
+  line += bn_text_or_empty(bn_text(bn_prop(props, "caption")));
   line += "](";
   std::optional<std::string> attachment;
   if (pictures) attachment = pictures(url);
@@ -146,7 +146,7 @@ void write_image(const json::Value* props, std::string_view indent, const Pictur
   } else {
     line += url;
   }
-  if (const std::string* name = bn_non_empty_text(prop(props, "name"))) {
+  if (const std::string* name = bn_non_empty_text(bn_prop(props, "name"))) {
     line += " \"";
     for (char c : *name) line += c == '"' ? '\'' : c;
     line += '"';
@@ -179,7 +179,7 @@ void write_blocks(const json::Array& blocks, std::string_view indent, const Pict
         if (counter < std::numeric_limits<int64_t>::max()) ++counter;
       } else {
         const json::Value* props = bn_props(block);
-        counter = bn_whole_number(prop(props, "start")).value_or(1);
+        counter = bn_whole_number(bn_prop(props, "start")).value_or(1);
       }
     }
     first = false;
@@ -191,15 +191,15 @@ void write_blocks(const json::Array& blocks, std::string_view indent, const Pict
     const json::Value* content = bn_member(block, "content");
     std::string child_indent = indent_text + "  ";
     if (type == "heading") {
-      const int64_t level = std::clamp<int64_t>(bn_whole_number(prop(props, "level")).value_or(1), 1, 6);
+      const int64_t level = std::clamp<int64_t>(bn_whole_number(bn_prop(props, "level")).value_or(1), 1, 6);
       const std::string prefix = std::string(static_cast<size_t>(level), '#') + " ";
       push_prefixed_lines(lines, indent, prefix, "", inline_to_markdown(content, stats));
-      if (bn_true(prop(props, "isToggleable"))) append_block_marker(lines, {{"isToggleable", json::Value(true)}});
+      if (bn_true(bn_prop(props, "isToggleable"))) append_block_marker(lines, {{"isToggleable", json::Value(true)}});
     } else if (type == "bulletListItem" || type == "toggleListItem") {
       push_prefixed_lines(lines, indent, "- ", "  ", inline_to_markdown(content, stats));
       if (type == "toggleListItem") append_block_marker(lines, {{"type", json::Value("toggleListItem")}});
     } else if (type == "checkListItem") {
-      push_prefixed_lines(lines, indent, bn_true(prop(props, "checked")) ? "- [x] " : "- [ ] ", "  ",
+      push_prefixed_lines(lines, indent, bn_true(bn_prop(props, "checked")) ? "- [x] " : "- [ ] ", "  ",
                           inline_to_markdown(content, stats));
     } else if (type == "numberedListItem") {
       const std::string prefix = std::to_string(counter) + ". ";
@@ -211,7 +211,7 @@ void write_blocks(const json::Array& blocks, std::string_view indent, const Pict
       const std::string code =
           content != nullptr && content->is_string() ? content->as_string() : inline_plain_text(content);
       const std::string fence = code_fence(code);
-      lines.push_back(indent_text + fence + text_or_empty(bn_text(prop(props, "language"))));
+      lines.push_back(indent_text + fence + bn_text_or_empty(bn_text(bn_prop(props, "language"))));
       push_prefixed_lines(lines, indent, "", "", code);
       lines.push_back(indent_text + fence);
     } else if (type == "divider") {
@@ -219,9 +219,9 @@ void write_blocks(const json::Array& blocks, std::string_view indent, const Pict
     } else if (type == "image") {
       write_image(props, indent, pictures, stats, lines);
     } else if (type == "embed") {
-      const std::string* target = bn_non_empty_text(prop(props, "url"));
-      if (target == nullptr) target = bn_text(prop(props, "src"));
-      lines.push_back(indent_text + "![](" + text_or_empty(target) + ")");
+      const std::string* target = bn_non_empty_text(bn_prop(props, "url"));
+      if (target == nullptr) target = bn_text(bn_prop(props, "src"));
+      lines.push_back(indent_text + "![](" + bn_text_or_empty(target) + ")");
     } else if (type == "bookmark") {
       write_bookmark(props, indent, lines);
     } else if (type == "table") {
@@ -330,7 +330,7 @@ std::string blocknote_document_to_markdown(const json::Array& blocks, const Pict
                                            DocumentStats& stats) {
   std::vector<std::string> lines;
   write_blocks(blocks, "", pictures, stats, lines, 0);
-  while (!lines.empty() && blank_line(lines.back())) lines.pop_back();
+  while (!lines.empty() && bn_blank_line(lines.back())) lines.pop_back();
   std::string out;
   for (const std::string& line : lines) {
     out += line;

@@ -11,21 +11,21 @@ namespace tw::importer {
 
 namespace {
 
-json::Value empty_object() { return json::Value(json::Object{}); }
+json::Value theme_empty_object() { return json::Value(json::Object{}); }
 
-const json::Value* member_of(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
+const json::Value* theme_member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
 
-const json::Value* object_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = member_of(v, key);
+const json::Value* theme_object_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = theme_member(v, key);
   return m != nullptr && m->is_object() ? m : nullptr;
 }
 
-bool has_key(const json::Value& v, std::string_view key) { return member_of(v, key) != nullptr; }
+bool theme_has_key(const json::Value& v, std::string_view key) { return theme_member(v, key) != nullptr; }
 
-bool is_text(const json::Value* v, std::string_view text) { return v != nullptr && v->is_string() && v->as_string() == text; }
+bool theme_is_text(const json::Value* v, std::string_view text) { return v != nullptr && v->is_string() && v->as_string() == text; }
 
 template <size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
+bool theme_listed(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
@@ -35,7 +35,7 @@ std::string layer_name_or_same(std::optional<std::string_view> mapped, std::stri
 
 void copy_identity(const json::Value& from, json::Value& to) {
   for (std::string_view key : {"type", "name", "id"}) {
-    if (const json::Value* v = member_of(from, key)) to.set(std::string(key), *v);
+    if (const json::Value* v = theme_member(from, key)) to.set(std::string(key), *v);
   }
 }
 
@@ -61,7 +61,7 @@ void add_type_size(json::Value& text, const std::string& key, const json::Value&
 std::optional<std::string> part_color_token(std::string_view part, std::string_view token) {
   if (part != "page" && part != "panel" && part != "table") return std::nullopt;
   if (auto v1 = to_v1_name(kColorTokenNames, token)) return std::string(*v1);
-  if (listed(kPartColorTokenNames, token)) return std::string(token);
+  if (theme_listed(kPartColorTokenNames, token)) return std::string(token);
   return std::nullopt;
 }
 
@@ -80,9 +80,9 @@ void split_sides(const json::Value& value, const json::Value* mode, std::string_
 
 SideContext side_context(const json::Value& theme) {
   SideContext c;
-  const json::Value* other = object_member(theme, "otherSide");
-  c.other = other != nullptr ? *other : empty_object();
-  const bool dark = is_text(member_of(theme, "type"), "dark");
+  const json::Value* other = theme_object_member(theme, "otherSide");
+  c.other = other != nullptr ? *other : theme_empty_object();
+  const bool dark = theme_is_text(theme_member(theme, "type"), "dark");
   c.side = dark ? "dark" : "light";
   c.other_side = dark ? "light" : "dark";
   return c;
@@ -90,10 +90,10 @@ SideContext side_context(const json::Value& theme) {
 
 json::Value pair_with_other_side(const SideContext& context, std::string_view group, std::string_view key,
                                  const json::Value& value) {
-  const json::Value* g = object_member(context.other, group);
+  const json::Value* g = theme_object_member(context.other, group);
   const json::Value* theirs = g != nullptr ? g->find(key) : nullptr;
   if (theirs == nullptr) return value;
-  json::Value pair = empty_object();
+  json::Value pair = theme_empty_object();
   pair.set(std::string(context.side), value);
   pair.set(std::string(context.other_side), *theirs);
   return pair;
@@ -101,7 +101,7 @@ json::Value pair_with_other_side(const SideContext& context, std::string_view gr
 
 json::Value map_control_part(std::string_view name, const json::Value& value, bool forward) {
   if (name != "checkbox" || !value.is_object()) return value;
-  json::Value out = empty_object();
+  json::Value out = theme_empty_object();
   for (const auto& [k, v] : value.as_object()) {
     const auto mapped = forward ? to_layer_name(kCheckboxFieldNames, k) : to_v1_name(kCheckboxFieldNames, k);
     out.set(layer_name_or_same(mapped, k), v);
@@ -110,19 +110,19 @@ json::Value map_control_part(std::string_view name, const json::Value& value, bo
 }
 
 void object_entry(json::Value& object, std::string_view key) {
-  const json::Value* present = member_of(object, key);
-  if (present == nullptr || !present->is_object()) object.set(std::string(key), empty_object());
+  const json::Value* present = theme_member(object, key);
+  if (present == nullptr || !present->is_object()) object.set(std::string(key), theme_empty_object());
 }
 
 void object_entry_set(json::Value& object, std::string_view key, std::string member, json::Value value) {
-  const json::Value* present = member_of(object, key);
-  json::Value inner = present != nullptr && present->is_object() ? *present : empty_object();
+  const json::Value* present = theme_member(object, key);
+  json::Value inner = present != nullptr && present->is_object() ? *present : theme_empty_object();
   inner.set(std::move(member), std::move(value));
   object.set(std::string(key), std::move(inner));
 }
 
 json::Value v1_theme_to_layer(const json::Value& theme) {
-  json::Value layer = empty_object();
+  json::Value layer = theme_empty_object();
   if (!theme.is_object()) return layer;
   copy_identity(theme, layer);
   if (const json::Value* base = theme.find("baseThemeId")) layer.set("base", *base);
@@ -130,7 +130,7 @@ json::Value v1_theme_to_layer(const json::Value& theme) {
 
   if (const json::Value* palette = theme.find("palette")) {
     if (palette->is_object()) {
-      json::Value out = empty_object();
+      json::Value out = theme_empty_object();
       for (const auto& [k, v] : palette->as_object()) out.set(k, pair_with_other_side(context, "palette", k, v));
       layer.set("palette", std::move(out));
     } else {
@@ -139,7 +139,7 @@ json::Value v1_theme_to_layer(const json::Value& theme) {
   }
   if (const json::Value* fonts = theme.find("fonts")) {
     if (fonts->is_object()) {
-      json::Value out = empty_object();
+      json::Value out = theme_empty_object();
       for (const auto& [k, v] : fonts->as_object()) out.set(layer_name_or_same(to_layer_name(kFontRoleNames, k), k), v);
       layer.set("fonts", std::move(out));
     } else {
@@ -147,19 +147,19 @@ json::Value v1_theme_to_layer(const json::Value& theme) {
     }
   }
 
-  const json::Value* controls = object_member(theme, "controls");
-  json::Value scale = empty_object();
+  const json::Value* controls = theme_object_member(theme, "controls");
+  json::Value scale = theme_empty_object();
   if (controls != nullptr) {
     if (const json::Value* density = controls->find("density")) scale.set("space", *density);
   }
-  if (const json::Value* s = object_member(theme, "scale")) {
+  if (const json::Value* s = theme_object_member(theme, "scale")) {
     for (const auto& [k, v] : s->as_object()) scale.set(k, v);
   }
   if (!scale.as_object().empty()) layer.set("scale", std::move(scale));
 
   if (const json::Value* colors = theme.find("colors")) {
     if (colors->is_object()) {
-      json::Value out = empty_object();
+      json::Value out = theme_empty_object();
       for (const auto& [k, v] : colors->as_object())
         out.set(layer_name_or_same(to_layer_name(kColorTokenNames, k), k), pair_with_other_side(context, "colors", k, v));
       layer.set("color", std::move(out));
@@ -168,15 +168,15 @@ json::Value v1_theme_to_layer(const json::Value& theme) {
     }
   }
 
-  if (const json::Value* type = controls != nullptr ? object_member(*controls, "type") : nullptr) {
-    json::Value text = empty_object();
+  if (const json::Value* type = controls != nullptr ? theme_object_member(*controls, "type") : nullptr) {
+    json::Value text = theme_empty_object();
     for (const auto& [k, v] : type->as_object()) add_type_size(text, k, v);
     layer.set("text", std::move(text));
   }
 
   if (const json::Value* background = theme.find("appBackground")) {
     if (background->is_string()) {
-      json::Value image = empty_object();
+      json::Value image = theme_empty_object();
       image.set("fill", json::Value("image"));
       image.set("image", *background);
       layer.set("background", std::move(image));
@@ -185,7 +185,7 @@ json::Value v1_theme_to_layer(const json::Value& theme) {
     }
   }
 
-  json::Value parts = empty_object();
+  json::Value parts = theme_empty_object();
   if (controls != nullptr) {
     for (const auto& [name, v] : controls->as_object()) {
       if (name == "density" || name == "type") continue;
@@ -198,7 +198,7 @@ json::Value v1_theme_to_layer(const json::Value& theme) {
       }
     }
   }
-  if (const json::Value* overrides = object_member(theme, "overrides")) {
+  if (const json::Value* overrides = theme_object_member(theme, "overrides")) {
     for (const auto& [k, v] : overrides->as_object()) {
       const size_t dot = k.find('.');
       const std::string part = dot == std::string::npos ? std::string() : k.substr(0, dot);
@@ -207,14 +207,14 @@ json::Value v1_theme_to_layer(const json::Value& theme) {
     }
   }
   if (const json::Value* chat = theme.find("chatBackground")) object_entry_set(parts, "chats", "wallpaper", *chat);
-  if (has_key(theme, "controls") || has_key(theme, "overrides") || !parts.as_object().empty())
+  if (theme_has_key(theme, "controls") || theme_has_key(theme, "overrides") || !parts.as_object().empty())
     layer.set("parts", std::move(parts));
 
-  json::Value moments = empty_object();
+  json::Value moments = theme_empty_object();
   const json::Value* celebration = theme.find("celebration");
   const bool celebration_off = celebration != nullptr && celebration->is_bool() && !celebration->as_bool();
   if (celebration != nullptr) {
-    json::Value effect = empty_object();
+    json::Value effect = theme_empty_object();
     if (celebration->is_bool()) {
       effect.set("effect", json::Value(celebration->as_bool() ? "confetti" : "none"));
     } else {
@@ -222,7 +222,7 @@ json::Value v1_theme_to_layer(const json::Value& theme) {
     }
     moments.set("checkbox.tick", std::move(effect));
   }
-  if (const json::Value* m = object_member(theme, "moments")) {
+  if (const json::Value* m = theme_object_member(theme, "moments")) {
     for (const auto& [k, v] : m->as_object()) {
       if (celebration_off && k == "checkbox.tick") continue;
       moments.set(k, v);
@@ -234,7 +234,7 @@ json::Value v1_theme_to_layer(const json::Value& theme) {
       "baseThemeId", "fonts",      "scale",          "colors",      "palette", "controls", "overrides", "appBackground",
       "chatBackground", "celebration", "moments",    "otherSide",   "id",      "name",     "type"};
   for (const auto& [k, v] : theme.as_object()) {
-    if (!listed(kConsumed, k)) layer.set(k, v);
+    if (!theme_listed(kConsumed, k)) layer.set(k, v);
   }
   return layer;
 }
@@ -247,31 +247,31 @@ bool is_side_pair(const json::Value& value) {
 
 std::pair<json::Value, bool> pick_side(const json::Value& value, const json::Value* mode) {
   if (!is_side_pair(value)) return {value, false};
-  const bool dark = is_text(mode, "dark");
+  const bool dark = theme_is_text(mode, "dark");
   const json::Value* mine = value.find(dark ? "dark" : "light");
   if (mine == nullptr) mine = value.find(dark ? "light" : "dark");
   return {*mine, true};
 }
 
 json::Value layer_to_v1_theme(const json::Value& layer) {
-  json::Value theme = empty_object();
+  json::Value theme = theme_empty_object();
   if (!layer.is_object()) return theme;
   copy_identity(layer, theme);
-  if (const json::Value* wrapped = object_member(layer, "v1")) {
+  if (const json::Value* wrapped = theme_object_member(layer, "v1")) {
     for (const auto& [k, v] : wrapped->as_object()) theme.set(k, v);
     return theme;
   }
   if (const json::Value* base = layer.find("base")) theme.set("baseThemeId", *base);
   const json::Value* mode = layer.find("type");
-  const bool dark = is_text(mode, "dark");
+  const bool dark = theme_is_text(mode, "dark");
   const std::string_view side = dark ? "dark" : "light";
   const std::string_view other_side = dark ? "light" : "dark";
 
-  json::Value other_palette = empty_object();
-  json::Value other_colors = empty_object();
+  json::Value other_palette = theme_empty_object();
+  json::Value other_colors = theme_empty_object();
   if (const json::Value* palette = layer.find("palette")) {
     if (palette->is_object()) {
-      json::Value out = empty_object();
+      json::Value out = theme_empty_object();
       for (const auto& [k, v] : palette->as_object()) split_sides(v, mode, side, other_side, k, out, other_palette);
       theme.set("palette", std::move(out));
     } else {
@@ -280,7 +280,7 @@ json::Value layer_to_v1_theme(const json::Value& layer) {
   }
   if (const json::Value* fonts = layer.find("fonts")) {
     if (fonts->is_object()) {
-      json::Value out = empty_object();
+      json::Value out = theme_empty_object();
       for (const auto& [k, v] : fonts->as_object()) {
         if (auto v1 = to_v1_name(kFontRoleNames, k)) out.set(std::string(*v1), v);
       }
@@ -291,7 +291,7 @@ json::Value layer_to_v1_theme(const json::Value& layer) {
   }
   if (const json::Value* color = layer.find("color")) {
     if (color->is_object()) {
-      json::Value out = empty_object();
+      json::Value out = theme_empty_object();
       for (const auto& [k, v] : color->as_object()) {
         if (auto v1 = to_v1_name(kColorTokenNames, k)) split_sides(v, mode, side, other_side, std::string(*v1), out, other_colors);
       }
@@ -301,17 +301,17 @@ json::Value layer_to_v1_theme(const json::Value& layer) {
     }
   }
   if (!other_palette.as_object().empty() || !other_colors.as_object().empty()) {
-    json::Value other = empty_object();
+    json::Value other = theme_empty_object();
     if (!other_colors.as_object().empty()) other.set("colors", std::move(other_colors));
     if (!other_palette.as_object().empty()) other.set("palette", std::move(other_palette));
     theme.set("otherSide", std::move(other));
   }
 
-  json::Value controls = empty_object();
+  json::Value controls = theme_empty_object();
   bool write_controls = false;
-  if (const json::Value* scale = object_member(layer, "scale")) {
+  if (const json::Value* scale = theme_object_member(layer, "scale")) {
     const json::Value* space = scale->find("space");
-    if (is_text(space, "comfortable") || is_text(space, "compact")) {
+    if (theme_is_text(space, "comfortable") || theme_is_text(space, "compact")) {
       controls.set("density", *space);
       write_controls = true;
     }
@@ -320,8 +320,8 @@ json::Value layer_to_v1_theme(const json::Value& layer) {
     if (const json::Value* round = scale->find("round"); round != nullptr && round->is_string())
       object_entry_set(theme, "scale", "round", *round);
   }
-  if (const json::Value* text = object_member(layer, "text")) {
-    json::Value type = empty_object();
+  if (const json::Value* text = theme_object_member(layer, "text")) {
+    json::Value type = theme_empty_object();
     for (const auto& [role, o] : text->as_object()) {
       const auto v1 = to_v1_name(kTextRoleNames, role);
       if (!v1 || !o.is_object()) continue;
@@ -334,21 +334,21 @@ json::Value layer_to_v1_theme(const json::Value& layer) {
   if (const json::Value* background = layer.find("background")) {
     if (!background->is_object()) {
       theme.set("appBackground", *background);
-    } else if (is_text(background->find("fill"), "image")) {
+    } else if (theme_is_text(background->find("fill"), "image")) {
       if (const json::Value* image = background->find("image"); image != nullptr && image->is_string())
         theme.set("appBackground", *image);
     }
   }
 
-  if (const json::Value* parts = object_member(layer, "parts")) {
-    json::Value overrides = empty_object();
+  if (const json::Value* parts = theme_object_member(layer, "parts")) {
+    json::Value overrides = theme_empty_object();
     for (const auto& [name, v] : parts->as_object()) {
-      if (listed(kControlPartNames, name)) {
+      if (theme_listed(kControlPartNames, name)) {
         if (!v.is_object()) {
           controls.set(name, map_control_part(name, v, false));
           continue;
         }
-        json::Value kept = empty_object();
+        json::Value kept = theme_empty_object();
         for (const auto& [t, x] : v.as_object()) {
           std::optional<std::string> token = x.is_string() ? part_color_token(name, t) : std::nullopt;
           if (token) {
@@ -375,7 +375,7 @@ json::Value layer_to_v1_theme(const json::Value& layer) {
     theme.set("controls", std::move(controls));
   }
 
-  if (const json::Value* moments = object_member(layer, "moments")) {
+  if (const json::Value* moments = theme_object_member(layer, "moments")) {
     for (const auto& [m, o] : moments->as_object()) {
       if (!o.is_object()) continue;
       const json::Value* effect = o.find("effect");
@@ -388,7 +388,7 @@ json::Value layer_to_v1_theme(const json::Value& layer) {
         } else if (o.as_object().size() == 1) {
           theme.set("celebration", *effect);
         }
-      } else if (effect != nullptr && effect->is_string() && listed(kMomentNames, m)) {
+      } else if (effect != nullptr && effect->is_string() && theme_listed(kMomentNames, m)) {
         object_entry_set(theme, "moments", m, o);
       }
     }
@@ -398,7 +398,7 @@ json::Value layer_to_v1_theme(const json::Value& layer) {
                                                                  "scale", "color", "parts",   "palette", "moments",
                                                                  "v1",    "id",    "background"};
   for (const auto& [k, v] : layer.as_object()) {
-    if (!listed(kConsumed, k)) theme.set(k, v);
+    if (!theme_listed(kConsumed, k)) theme.set(k, v);
   }
   return theme;
 }
