@@ -5,17 +5,10 @@
 #include <string>
 
 #include "core/importer/keys/rewriter_test_support.h"
-#include "core/json/tree.h"
 
 namespace tw::importer {
 namespace {
 
-
-json::Value layout(std::string_view text) {
-  auto tree = json::Tree::parse(text);
-  EXPECT_TRUE(tree) << text;
-  return tree ? tree->to_value(tree->root()) : json::Value();
-}
 
 TEST(CardLayoutRewriting, RewritesTheKnownPlacesAndCopiesTheRest) {
   struct Case {
@@ -55,7 +48,7 @@ TEST(CardLayoutRewriting, RewritesTheKnownPlacesAndCopiesTheRest) {
   };
   for (const Case& c : cases) {
     KeyRewriter k = testing::two_collection_rewriter();
-    EXPECT_EQ(rewrite_card_layout(k, testing::kBooks, layout(c.in), "card layout"), layout(c.out)) << c.in;
+    EXPECT_EQ(rewrite_card_layout(k, testing::kBooks, testing::json_doc(c.in), "card layout"), testing::json_doc(c.out)) << c.in;
     EXPECT_EQ(k.rewrites, c.logged) << c.in;
     EXPECT_EQ(k.unmatched, c.unmatched) << c.in;
   }
@@ -69,16 +62,16 @@ TEST(CardLayoutRewriting, AChildColumnKeyBecomesOneColumnPerChildCollection) {
   k.property_names["p-show-reel"] = "reel";
   k.child_collections["c-books"] = {"c-films", "c-shows"};
   const json::Value out =
-      rewrite_card_layout(k, testing::kBooks, layout(R"({"subEntryColumns":["reel","lost"]})"), "child columns");
-  EXPECT_EQ(out, layout(R"({"subEntryColumns":["p-film-status","p-show-reel","lost"]})"));
+      rewrite_card_layout(k, testing::kBooks, testing::json_doc(R"({"subEntryColumns":["reel","lost"]})"), "child columns");
+  EXPECT_EQ(out, testing::json_doc(R"({"subEntryColumns":["p-film-status","p-show-reel","lost"]})"));
   EXPECT_TRUE(k.rewritten_keys.contains("reel"));
   EXPECT_TRUE(k.unmatched.empty());
   EXPECT_EQ(k.rewrites, (std::vector<KeyRewrite>{{"subEntryColumns", "reel, lost", "p-film-status, p-show-reel, lost"}}));
 
   // Two children whose properties share a display name give one column.
   k.property_names["p-show-reel"] = "status";
-  EXPECT_EQ(rewrite_card_layout(k, testing::kBooks, layout(R"({"subEntryColumns":["reel"]})"), "child columns"),
-            layout(R"({"subEntryColumns":["p-film-status"]})"));
+  EXPECT_EQ(rewrite_card_layout(k, testing::kBooks, testing::json_doc(R"({"subEntryColumns":["reel"]})"), "child columns"),
+            testing::json_doc(R"({"subEntryColumns":["p-film-status"]})"));
 }
 
 }  // namespace

@@ -4,14 +4,25 @@
 // p-film-status ("Status", binding key "status"); Books' entries have children in Films.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/importer/keys/key_rewriter.h"
+#include "core/json/tree.h"
 
 namespace tw::importer::testing {
 
 inline const std::optional<std::string> kBooks = "c-books";
+
+// The document of a JSON text the test writes.
+inline json::Value json_doc(std::string_view text) {
+  auto tree = json::Tree::parse(text);
+  EXPECT_TRUE(tree) << text;
+  return tree ? tree->to_value(tree->root()) : json::Value();
+}
 
 inline KeyRewriter two_collection_rewriter() {
   KeyRewriter k;
