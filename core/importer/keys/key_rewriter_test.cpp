@@ -8,8 +8,8 @@
 namespace tw::importer {
 namespace {
 
-const std::optional<std::string> kBooks = "c-books";
-const std::optional<std::string> kNoCollection;
+const std::optional<std::string> kBooksScope = "c-books";
+const std::optional<std::string> kNoScope;
 
 // Two collections: Books with properties p-status ("status"), p-title (became the title) and
 // p-author, Films with p-film-status; the catalogue property cat-1 stands for p-status and
@@ -47,23 +47,23 @@ TEST(BindingKeyResolver, ResolvesInItsOrder) {
     bool rewritten;
   };
   const Case cases[] = {
-      {kBooks, "name", "@title", true},         // built-in before the collection's binding key
-      {kBooks, "__date__", "@date", true},
-      {kNoCollection, "event_at", "@date", true},
-      {kNoCollection, "__summary__", "@childrenSummary", true},
-      {kNoCollection, "__collection__", "@collection", true},
-      {kBooks, "Name", "p-author", true},       // no built-in: letter case counts
-      {kBooks, "p-title", "@title", true},      // a known id that became the title
-      {kBooks, "p-author", "p-author", false},  // a known id resolves to itself
-      {kNoCollection, "binding_0f0e_aa", "0f0e-aa", true},
-      {kBooks, "status", "p-status", true},
-      {kBooks, "headline", "@title", true},
-      {kBooks, "cat-2", "p-author", true},
-      {kNoCollection, "cat-2", "p-author", true},
-      {kNoCollection, "cat-1", std::nullopt, false},  // two properties: no target
-      {kNoCollection, "status", std::nullopt, false},
-      {kBooks, "nope", std::nullopt, false},
-      {kBooks, "", std::nullopt, false},
+      {kBooksScope, "name", "@title", true},         // built-in before the collection's binding key
+      {kBooksScope, "__date__", "@date", true},
+      {kNoScope, "event_at", "@date", true},
+      {kNoScope, "__summary__", "@childrenSummary", true},
+      {kNoScope, "__collection__", "@collection", true},
+      {kBooksScope, "Name", "p-author", true},       // no built-in: letter case counts
+      {kBooksScope, "p-title", "@title", true},      // a known id that became the title
+      {kBooksScope, "p-author", "p-author", false},  // a known id resolves to itself
+      {kNoScope, "binding_0f0e_aa", "0f0e-aa", true},
+      {kBooksScope, "status", "p-status", true},
+      {kBooksScope, "headline", "@title", true},
+      {kBooksScope, "cat-2", "p-author", true},
+      {kNoScope, "cat-2", "p-author", true},
+      {kNoScope, "cat-1", std::nullopt, false},  // two properties: no target
+      {kNoScope, "status", std::nullopt, false},
+      {kBooksScope, "nope", std::nullopt, false},
+      {kBooksScope, "", std::nullopt, false},
   };
   for (const Case& c : cases) {
     KeyRewriter k = sample_rewriter();
@@ -75,9 +75,9 @@ TEST(BindingKeyResolver, ResolvesInItsOrder) {
 
 TEST(BindingKeyResolver, RewriteKeepsAndCountsAKeyWithoutATarget) {
   KeyRewriter k = sample_rewriter();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(rewrite_key(k, kBooks, "ghost", "view sort"), "ghost");
-  EXPECT_EQ(rewrite_key(k, kBooks, "p-author", "view sort"), "p-author");  // resolves to itself: not counted
-  EXPECT_EQ(rewrite_key(k, kBooks, "status", "view filter"), "p-status");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rewrite_key(k, kBooksScope, "ghost", "view sort"), "ghost");
+  EXPECT_EQ(rewrite_key(k, kBooksScope, "p-author", "view sort"), "p-author");  // resolves to itself: not counted
+  EXPECT_EQ(rewrite_key(k, kBooksScope, "status", "view filter"), "p-status");
   EXPECT_EQ(k.unmatched, (std::map<std::string, uint64_t, std::less<>>{{"view sort", 3}}));
   EXPECT_EQ(k.rewritten_keys, (std::set<std::string, std::less<>>{"status"}));
 }

@@ -54,7 +54,12 @@ std::string cell_text(const core::SqlValue& v) {
     case 1: return std::to_string(std::get<int64_t>(v));
     case 2: return v1_real_text(std::get<double>(v));
     case 3: return std::get<std::string>(v);
-    case 4: return "<" + std::to_string(std::get<core::Blob>(v).size()) + " bytes>";
+    case 4: {
+      std::string out = std::to_string(std::get<core::Blob>(v).size());
+      out.insert(out.begin(), '<');
+      out.append(" bytes>");
+      return out;
+    }
     default: return {};
   }
 }
