@@ -42,7 +42,9 @@ TEST(Skills, TheCollectionAndItsPropertiesTakeTheRunningSystemsIds) {
     EXPECT_EQ(properties[i]->id, builtin[i].id) << properties[i]->name;
     EXPECT_EQ(properties[i]->name, builtin[i].name);
     EXPECT_EQ(properties[i]->kind, builtin[i].kind) << properties[i]->name;
-    if (i < 13) EXPECT_FALSE(properties[i]->config) << properties[i]->name;
+    if (i < 13) {
+      EXPECT_FALSE(properties[i]->config) << properties[i]->name;
+    }
   }
   EXPECT_EQ(property_named(state, "Kind")->tag_options,
             (std::vector<std::string>{"1f0b7c55-6a3e-4d2b-9e61-0c7a2f4b8d11", "1f0b7c55-6a3e-4d2b-9e61-0c7a2f4b8d12",
