@@ -28,24 +28,9 @@ std::string agents_property(std::string_view name) {
   return import_row_id("property", key);
 }
 
-core::ValueData agent_text(std::string text) {
-  core::ValueData v;
-  v.text = std::move(text);
-  return v;
-}
-core::ValueData agent_flag(bool b) {
-  core::ValueData v;
-  v.boolean = b;
-  return v;
-}
-
 std::string agent_text_or_empty(const json::Value& doc, std::string_view key) {
   const std::string* s = text_member(doc, key);
   return s != nullptr ? *s : std::string();
-}
-
-core::EntryDate agent_date(const ConversionState& state, const json::Value& doc) {
-  return core::EntryDate{time_column_ms(doc, "created_at").value_or(0), std::nullopt, state.import_time_zone, false};
 }
 
 // "Persona " and the UTC day; a time the date writer cannot write leaves the day out.
@@ -62,7 +47,7 @@ std::string persona_title(int64_t ms) {
 void make_key_entry(ConversionState& state, core::CreateEntry record, const std::string& raw_key) {
   const std::string id = record.id;
   state.entries.push_back(std::move(record));
-  set_value(state, id, agents_property("Key"), agent_text(raw_key));
+  set_value(state, id, agents_property("Key"), text_value(raw_key));
   state.agent_index.emplace(normalise_agent_key(raw_key), id);
 }
 
@@ -121,7 +106,7 @@ void convert_agents(ConversionState& state) {
     } else {
       record.title = agent_text_or_empty(doc, "agent_key");
     }
-    record.date = agent_date(state, doc);
+    record.date = created_entry_date(state, doc);
     if (auto order = v1_whole_number(doc.find("sort_order"))) record.order_key = property_order_key(*order);
     record.created_at = time_column_ms(doc, "created_at");
     record.updated_at = time_column_ms(doc, "updated_at");
@@ -141,11 +126,11 @@ void convert_agents(ConversionState& state) {
                                 {"source_catalog_key", "Catalog key"},
                                 {"default_background_preset_key", "Background"}}) {
       if (const std::string* v = non_empty_text_member(doc, column)) {
-        set_value(state, row.id, agents_property(name), agent_text(*v));
+        set_value(state, row.id, agents_property(name), text_value(*v));
       }
     }
     if (const json::Value* b = doc.find("is_builtin"); b != nullptr && b->is_bool()) {
-      set_value(state, row.id, agents_property("Built in"), agent_flag(b->as_bool()));
+      set_value(state, row.id, agents_property("Built in"), flag_value(b->as_bool()));
     }
     if (const std::string* picture_id = non_empty_text_member(doc, "default_background_attachment_id")) {
       add_member(state, row.id, agents_property("Background picture"), core::MemberKind::File, *picture_id,
@@ -165,7 +150,7 @@ void convert_agents(ConversionState& state) {
     } else {
       core::CreateEntry record = new_entry_record(row.id, collection);
       record.title = raw_key;
-      record.date = agent_date(state, doc);
+      record.date = created_entry_date(state, doc);
       record.order_key = property_order_key(counter++);
       record.created_at = time_column_ms(doc, "created_at");
       record.updated_at = time_column_ms(doc, "updated_at");
@@ -180,7 +165,7 @@ void convert_agents(ConversionState& state) {
       }
     }
     if (const json::Value* d = doc.find("is_default"); d != nullptr && d->is_bool() && d->as_bool()) {
-      set_value(state, target, agents_property("Default"), agent_flag(true));
+      set_value(state, target, agents_property("Default"), flag_value(true));
     }
     record_row_fate(state, kPersonalities, row.id,
                     RowFate::converted("personal instructions → the agent entry's Instructions"));
@@ -202,7 +187,7 @@ void convert_agents(ConversionState& state) {
       if (!known) {
         core::CreateEntry record = new_entry_record(agent, collection);
         record.title = raw_key;
-        record.date = agent_date(state, doc);
+        record.date = created_entry_date(state, doc);
         make_key_entry(state, std::move(record), raw_key);
       }
     }
@@ -217,10 +202,10 @@ void convert_agents(ConversionState& state) {
       set_document(state, row.id, agents_property("Persona"), *body);
     }
     if (const json::Value* a = doc.find("active"); a != nullptr && a->is_bool()) {
-      set_value(state, row.id, agents_property("Active"), agent_flag(a->as_bool()));
+      set_value(state, row.id, agents_property("Active"), flag_value(a->as_bool()));
     }
     if (const std::string* source = non_empty_text_member(doc, "source")) {
-      set_value(state, row.id, agents_property("Persona source"), agent_text(*source));
+      set_value(state, row.id, agents_property("Persona source"), text_value(*source));
     }
     record_row_fate(state, kPersonaVersions, row.id,
                     RowFate::converted("persona version → a child entry of its agent"));

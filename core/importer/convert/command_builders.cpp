@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/importer/convert/v1_columns.h"
 #include "core/importer/source/row_ids.h"
 
 namespace tw::importer {
@@ -77,6 +78,35 @@ void create_tag_once(ConversionState& state, std::string_view tag_id, std::strin
   if (updated_at && (!created_at || *created_at != *updated_at)) {
     tags.emplace_back(core::SetRowTimes{core::RowTimesTable::Tag, std::string(tag_id), updated_at, std::nullopt});
   }
+}
+
+core::ValueData text_value(std::string text) {
+  core::ValueData v;
+  v.text = std::move(text);
+  return v;
+}
+
+core::ValueData flag_value(bool b) {
+  core::ValueData v;
+  v.boolean = b;
+  return v;
+}
+
+core::ValueData number_value(double d) {
+  core::ValueData v;
+  v.num = d;
+  return v;
+}
+
+core::ValueData date_value(int64_t start, const std::optional<std::string>& tz) {
+  core::ValueData v;
+  v.date_start = start;
+  v.date_tz = tz;
+  return v;
+}
+
+core::EntryDate created_entry_date(const ConversionState& state, const json::Value& doc) {
+  return core::EntryDate{time_column_ms(doc, "created_at").value_or(0), std::nullopt, state.import_time_zone, false};
 }
 
 void set_value(ConversionState& state, std::string_view entry_id, std::string_view property_id,

@@ -40,6 +40,14 @@ std::string define_collection_property(ConversionState& state, std::string_view 
 void create_tag_once(ConversionState& state, std::string_view tag_id, std::string_view name,
                      std::optional<std::string> color, std::optional<int64_t> created_at,
                      std::optional<int64_t> deleted_at, std::optional<int64_t> updated_at);
+// Values of one part: a text, a checkbox, a number, a date (start, zone).
+core::ValueData text_value(std::string text);
+core::ValueData flag_value(bool b);
+core::ValueData number_value(double d);
+core::ValueData date_value(int64_t start, const std::optional<std::string>& tz);
+// An entry date of a v1 row: its "created_at" time (0 without one) in the import's time zone.
+core::EntryDate created_entry_date(const ConversionState& state, const json::Value& doc);
+
 void set_value(ConversionState& state, std::string_view entry_id, std::string_view property_id,
                core::ValueData value);
 // A file member is appended once per (entry, property, attachment); tags and relations always.

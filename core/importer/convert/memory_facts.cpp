@@ -31,19 +31,6 @@ std::string memory_tag_id(std::string_view property_id, std::string_view value) 
   return import_row_id("tag", key);
 }
 
-core::ValueData date_value(int64_t start, const std::optional<std::string>& tz) {
-  core::ValueData v;
-  v.date_start = start;
-  v.date_tz = tz;
-  return v;
-}
-
-core::ValueData text_value(std::string text) {
-  core::ValueData v;
-  v.text = std::move(text);
-  return v;
-}
-
 // A boolean, a number, a non-empty text, array or object; nothing for null and empty ones.
 std::optional<std::string> scope_text(const json::Value* v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
@@ -122,7 +109,7 @@ void convert_memory_facts(ConversionState& state) {
     core::CreateEntry record = new_entry_record(row.id, collection);
     const std::string* content = text_member(doc, "content");
     record.title = content != nullptr ? *content : std::string();
-    record.date = core::EntryDate{time_column_ms(doc, "created_at").value_or(0), std::nullopt, tz, false};
+    record.date = created_entry_date(state, doc);
     record.created_at = time_column_ms(doc, "created_at");
     record.updated_at = time_column_ms(doc, "updated_at");
     state.entries.push_back(std::move(record));
@@ -148,9 +135,7 @@ void convert_memory_facts(ConversionState& state) {
     }
 
     if (auto c = v1_number(doc.find("confidence"))) {
-      core::ValueData v;
-      v.num = *c;
-      set_value(state, row.id, confidence, std::move(v));
+      set_value(state, row.id, confidence, number_value(*c));
     }
     for (auto [column, prop] : {std::pair<std::string_view, const std::string*>{"approved_at", &approved_at},
                                 {"rejected_at", &rejected_at},

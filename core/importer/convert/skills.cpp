@@ -30,22 +30,6 @@ std::string skill_property(std::string_view name) {
   return p != nullptr ? std::string(p->id) : std::string();
 }
 
-core::ValueData skill_text(std::string text) {
-  core::ValueData v;
-  v.text = std::move(text);
-  return v;
-}
-core::ValueData skill_flag(bool b) {
-  core::ValueData v;
-  v.boolean = b;
-  return v;
-}
-core::ValueData skill_number(double d) {
-  core::ValueData v;
-  v.num = d;
-  return v;
-}
-
 bool has_json_content(const json::Value* v) {
   if (v == nullptr || v->is_null()) return false;
   if (v->is_string()) return !v->as_string().empty();
@@ -110,26 +94,26 @@ void convert_skills(ConversionState& state) {
     core::CreateEntry record = new_entry_record(row.id, collection);
     const std::string* name = non_empty_text_member(doc, "name");
     record.title = name != nullptr ? *name : std::string();
-    record.date = core::EntryDate{time_column_ms(doc, "created_at").value_or(0), std::nullopt, tz, false};
+    record.date = created_entry_date(state, doc);
     record.created_at = time_column_ms(doc, "created_at");
     record.updated_at = time_column_ms(doc, "updated_at");
     if (auto deleted = time_column_ms(doc, "deleted_at")) record.deleted_at = state.options.deletion_time.value_or(*deleted);
     state.entries.push_back(std::move(record));
 
     if (const std::string* d = non_empty_text_member(doc, "description")) {
-      set_value(state, row.id, skill_property("Description"), skill_text(*d));
+      set_value(state, row.id, skill_property("Description"), text_value(*d));
     }
     if (const std::string* body = non_empty_text_member(doc, "body")) set_document(state, row.id, instructions, *body);
     for (auto [column, property] : {std::pair<std::string_view, std::string_view>{"enabled", "Enabled"},
                                     {"pinned", "Pinned"}}) {
       if (const json::Value* b = doc.find(column); b != nullptr && b->is_bool()) {
-        set_value(state, row.id, skill_property(property), skill_flag(b->as_bool()));
+        set_value(state, row.id, skill_property(property), flag_value(b->as_bool()));
       }
     }
     for (auto [column, property] : {std::pair<std::string_view, std::string_view>{"source", "Source"},
                                     {"system_key", "System key"}}) {
       if (const std::string* t = non_empty_text_member(doc, column)) {
-        set_value(state, row.id, skill_property(property), skill_text(*t));
+        set_value(state, row.id, skill_property(property), text_value(*t));
       }
     }
     if (const json::Value* topics = doc.find("topics"); has_json_content(topics)) {
@@ -139,7 +123,7 @@ void convert_skills(ConversionState& state) {
     }
     for (auto [column, property] : {std::pair<std::string_view, std::string_view>{"version", "Version"},
                                     {"digest_of_guide_version", "Guide version"}}) {
-      if (auto n = v1_number(doc.find(column))) set_value(state, row.id, skill_property(property), skill_number(*n));
+      if (auto n = v1_number(doc.find(column))) set_value(state, row.id, skill_property(property), number_value(*n));
     }
     if (const std::string* guide = non_empty_text_member(doc, "guide_entry_id")) {
       add_member(state, row.id, skill_property("Guide"), core::MemberKind::Relation, *guide, std::nullopt);
@@ -162,18 +146,18 @@ void convert_skills(ConversionState& state) {
     record.date = core::EntryDate{0, std::nullopt, tz, false};
     state.entries.push_back(std::move(record));
 
-    set_value(state, id, skill_property("Slash command"), skill_flag(true));
+    set_value(state, id, skill_property("Slash command"), flag_value(true));
     if (const std::string* text = non_empty_text_member(command, "instructions")) {
       set_document(state, id, instructions, *text);
     }
     if (const json::Value* b = command.find("enabled"); b != nullptr && b->is_bool()) {
-      set_value(state, id, enabled, skill_flag(b->as_bool()));
+      set_value(state, id, enabled, flag_value(b->as_bool()));
     }
     if (const std::string* action = text_member(command, "action")) {
-      set_value(state, id, skill_property("Command action"), skill_text(*action));
+      set_value(state, id, skill_property("Command action"), text_value(*action));
     }
     if (const std::string* target = text_member(command, "collectionId")) {
-      set_value(state, id, skill_property("Command collection"), skill_text(*target));
+      set_value(state, id, skill_property("Command collection"), text_value(*target));
     }
     count_note(state, "slashCommandToSkill");
   }
