@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/importer/source/field_accounting.h"
+#include "core/json/write.h"
 
 namespace tw::importer {
 namespace {
@@ -23,6 +24,31 @@ void add(std::map<std::string, uint64_t, std::less<>>& counts, const std::string
   auto it = counts.find(key);
   if (it == counts.end()) it = counts.emplace(key, 0).first;
   ++it->second;
+}
+
+// The members of one object, written compact in the order they are added.
+struct CompactObject {
+  std::string& out;
+  bool first = true;
+
+  explicit CompactObject(std::string& o) : out(o) { out += '{'; }
+  void key(std::string_view k) {
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, k);
+    out += ':';
+  }
+  void count(std::string_view k, uint64_t n) {
+    key(k);
+    json::write_uint(out, n);
+  }
+  void close() { out += '}'; }
+};
+
+void write_counts(std::string& out, const std::map<std::string, uint64_t, std::less<>>& counts) {
+  CompactObject o(out);
+  for (const auto& [name, n] : counts) o.count(name, n);
+  o.close();
 }
 
 }  // namespace
@@ -65,6 +91,67 @@ AccountingReport build_accounting_report(const V1Copy& v1, AccountingTally tally
   }
   report.notes = std::move(tally.notes);
   return report;
+}
+
+void write_import_report(const AccountingReport& report, std::string& out) {
+  std::string compact;
+  CompactObject top(compact);
+  top.count("version", report.version);
+  top.key("sourceSchemaVersion");
+  if (report.source_schema_version) json::write_string(compact, *report.source_schema_version);
+  else compact += "null";
+  top.key("tables");
+  CompactObject tables(compact);
+  for (const auto& [name, t] : report.tables) {
+    tables.key(name);
+    CompactObject o(compact);
+    o.count("read", t.read);
+    o.count("imported", t.imported);
+    o.count("converted", t.converted);
+    o.count("dropped", t.dropped);
+    o.count("unaccounted", t.unaccounted);
+    if (!t.rules.empty()) {
+      o.key("rules");
+      write_counts(compact, t.rules);
+    }
+    if (!t.reasons.empty()) {
+      o.key("reasons");
+      write_counts(compact, t.reasons);
+    }
+    o.close();
+  }
+  tables.close();
+  top.key("fields");
+  CompactObject fields(compact);
+  for (const auto& [table, columns] : report.fields) {
+    fields.key(table);
+    CompactObject of_table(compact);
+    for (const auto& [column, field] : columns) {
+      of_table.key(column);
+      CompactObject o(compact);
+      o.count("nonEmpty", field.non_empty);
+      o.key("fate");
+      json::write_string(compact, field.fate);
+      o.close();
+    }
+    of_table.close();
+  }
+  fields.close();
+  top.key("commands");
+  write_counts(compact, report.commands);
+  top.key("notes");
+  write_counts(compact, report.notes);
+  top.key("files");
+  CompactObject files(compact);
+  files.count("records", report.files.records);
+  files.count("distinct", report.files.distinct);
+  files.count("withBytes", report.files.with_bytes);
+  files.count("missingBytes", report.files.missing_bytes);
+  files.close();
+  top.count("unaccountedRows", report.unaccounted_rows);
+  top.count("unaccountedFields", report.unaccounted_fields);
+  top.close();
+  out += json::indent_json(compact);
 }
 
 }  // namespace tw::importer

@@ -59,4 +59,9 @@ struct AccountingReport {
 // 0 do), and the tally's notes. Consumes the tally.
 AccountingReport build_accounting_report(const V1Copy& v1, AccountingTally tally);
 
+// Appends the report as the indented JSON of the report file: two spaces per level, members in
+// the order of the records above (not in key order), maps in key order, a table's "rules" and
+// "reasons" only when not empty, and no line feed after the closing brace.
+void write_import_report(const AccountingReport& report, std::string& out);
+
 }  // namespace tw::importer

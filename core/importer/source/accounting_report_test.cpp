@@ -84,5 +84,83 @@ TEST(AccountingReport, ReadsTheTestsOwnV1File) {
   EXPECT_EQ(report.fields.at("collections").at("name"), (FieldAccount{1, "kept"}));
 }
 
+TEST(AccountingReport, WritesTheReportFileInItsMemberOrder) {
+  AccountingReport empty;
+  std::string text;
+  write_import_report(empty, text);
+  EXPECT_EQ(text, R"({
+  "version": 1,
+  "sourceSchemaVersion": null,
+  "tables": {},
+  "fields": {},
+  "commands": {},
+  "notes": {},
+  "files": {
+    "records": 0,
+    "distinct": 0,
+    "withBytes": 0,
+    "missingBytes": 0
+  },
+  "unaccountedRows": 0,
+  "unaccountedFields": 0
+})");
+
+  AccountingReport report;
+  report.source_schema_version = "7";
+  report.tables["entry_values"].read = 2;
+  report.tables["entry_values"].dropped = 2;
+  report.tables["entry_values"].reasons = {{"gone", 2}};
+  report.tables["entries"].read = 0;
+  report.fields["entries"]["name"] = FieldAccount{3, "kept"};
+  report.notes = {{"Zeta", 1}, {"a \"quoted\"\nnote", 2}};
+  report.unaccounted_fields = 1;
+  std::string full;
+  write_import_report(report, full);
+  EXPECT_EQ(full, R"({
+  "version": 1,
+  "sourceSchemaVersion": "7",
+  "tables": {
+    "entries": {
+      "read": 0,
+      "imported": 0,
+      "converted": 0,
+      "dropped": 0,
+      "unaccounted": 0
+    },
+    "entry_values": {
+      "read": 2,
+      "imported": 0,
+      "converted": 0,
+      "dropped": 2,
+      "unaccounted": 0,
+      "reasons": {
+        "gone": 2
+      }
+    }
+  },
+  "fields": {
+    "entries": {
+      "name": {
+        "nonEmpty": 3,
+        "fate": "kept"
+      }
+    }
+  },
+  "commands": {},
+  "notes": {
+    "Zeta": 1,
+    "a \"quoted\"\nnote": 2
+  },
+  "files": {
+    "records": 0,
+    "distinct": 0,
+    "withBytes": 0,
+    "missingBytes": 0
+  },
+  "unaccountedRows": 0,
+  "unaccountedFields": 1
+})");
+}
+
 }  // namespace
 }  // namespace tw::importer

@@ -181,6 +181,22 @@ TEST(V1SourceReader, FailsOnAVirtualTableOfAnUnknownModule) {
   EXPECT_FALSE(copy.error().text().empty());
 }
 
+TEST(V1SourceReader, FailsOnAViewListedAsATable) {
+  tw::testing::TempDir dir;
+  const fs::path file = dir / "view.sqlite";
+  make_v1_file(file, testing::kSmallV1);
+  {
+    auto conn = core::Connection::open_read_write(file.string());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        "PRAGMA writable_schema=ON; INSERT INTO sqlite_master VALUES ('table', 'fake', 'fake', 0, "
+        "'CREATE VIEW fake AS SELECT id, doc FROM tags')"));
+  }
+  auto copy = read_v1_copy(file.string());
+  ASSERT_FALSE(copy);
+  EXPECT_FALSE(copy.error().text().empty());
+}
+
 TEST(V1SourceReader, HostileBytesGiveAnErrorAndLeaveTheOriginalAlone) {
   tw::testing::TempDir dir;
   const fs::path good = dir / "good.sqlite";

@@ -54,6 +54,20 @@ TEST(WorkCopy, CopiesTheDatabaseAndItsCompanionsAndRemovesStaleOnes) {
   EXPECT_FALSE(fs::exists(work / "v1.sqlite-shm"));
 }
 
+TEST(WorkCopy, LeavesTheOriginalAsItWas) {
+  tw::testing::TempDir dir;
+  const fs::path source = dir / "app" / "v1.sqlite";
+  testing::make_v1_file(source, testing::kSmallV1);
+  const std::string bytes = read_file(source);
+  const auto time = fs::last_write_time(source);
+  auto copy = copy_to_work(source, dir / "work");
+  ASSERT_TRUE(copy) << copy.error().text();
+  ASSERT_TRUE(read_v1_copy(copy->string()));
+  EXPECT_EQ(read_file(source), bytes);
+  EXPECT_EQ(fs::last_write_time(source), time);
+  EXPECT_EQ(tw::testing::count_regular_files(dir / "app"), 1u);  // no journal or -shm beside it
+}
+
 TEST(WorkCopy, BringsChangesStillInTheWriteAheadLog) {
   tw::testing::TempDir dir;
   const fs::path source = dir / "v1.sqlite";
