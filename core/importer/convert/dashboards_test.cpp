@@ -270,6 +270,23 @@ TEST(Charts, ReferencesOfAConfig) {
             "  \"tileId\": null,\n  \"title\": \"C\",\n  \"version\": 1\n}\n```\n");
 }
 
+TEST(Dashboards, SameCommandsOnEveryRun) {
+  V1Copy copy;
+  add_row(copy, "dashboards", "d", R"({"is_default":true,"position":"x"})");
+  add_row(copy, "chart_widgets", "c", R"({"id":"c","config":{"property_id":"p"}})");
+  add_row(copy, "chart_widgets", "u", R"({"id":"u"})");
+  add_row(copy, "dashboard_items", "i", R"({"dashboard_id":"d","chart_id":"c","grid_col":2,"grid_span":6})");
+  const auto run = [&copy] {
+    ConversionState state;
+    state.v1 = &copy;
+    convert_dashboards(state);
+    return core::commands_to_json(take_commands(state));
+  };
+  const std::string first = run();
+  EXPECT_EQ(run(), first);
+  EXPECT_NE(first.find(import_row_id("entry", "imported-charts")), std::string::npos);
+}
+
 TEST(Dashboards, JoinedTileTexts) {
   EXPECT_EQ(join_tile_texts({}), "");
   EXPECT_EQ(join_tile_texts({Tile{1, 2, 3, "4", "A\n"}, Tile{5, 6, 7, "8", "B\n"}}),
