@@ -11,6 +11,7 @@
 #include "core/importer/convert/charts.h"
 #include "core/importer/convert/command_builders.h"
 #include "core/importer/convert/row_orders.h"
+#include "core/importer/convert/values.h"
 #include "core/importer/convert/v1_columns.h"
 #include "core/importer/source/row_ids.h"
 #include "core/importer/source/v1_copy.h"
@@ -28,14 +29,6 @@ struct DashboardProps {
   std::string grid;
   std::string look;
 };
-
-bool has_content(const json::Value& v) {
-  if (v.is_null()) return false;
-  if (v.is_string()) return !v.as_string().empty();
-  if (v.is_array()) return !v.as_array().empty();
-  if (v.is_object()) return !v.as_object().empty();
-  return true;
-}
 
 const json::Value* item_member(const json::Value& doc, std::string_view key) {
   return doc.is_object() ? doc.find(key) : nullptr;
@@ -130,7 +123,7 @@ std::vector<Tile> dashboard_tiles(ConversionState& state, bool dashboard_live, c
     const int64_t w = std::min<int64_t>(12 - x0, (span + 1) / 2);
 
     json::Value options(json::Object{});
-    if (const json::Value* chrome = item_member(doc, "chrome"); chrome != nullptr && has_content(*chrome))
+    if (const json::Value* chrome = item_member(doc, "chrome"); chrome != nullptr && v1_value_has_content(*chrome))
       options.set("tileChrome", *chrome);
     if (automatic) {
       options.set("auto", json::Value(true));
@@ -251,7 +244,7 @@ void convert_dashboards(ConversionState& state) {
     const json::Value* is_default = item_member(doc, "is_default");
     if (!home && !deleted && is_default != nullptr && is_default->is_bool() && is_default->as_bool()) home = dashboard->id;
 
-    if (auto look = doc.is_object() ? json_column(doc, "layout") : std::nullopt; look && has_content(*look)) {
+    if (auto look = doc.is_object() ? json_column(doc, "layout") : std::nullopt; look && v1_value_has_content(*look)) {
       core::ValueData value;
       value.json = std::move(*look);
       set_value(state, dashboard->id, props.look, std::move(value));
