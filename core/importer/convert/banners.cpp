@@ -2,6 +2,7 @@
 #include "core/importer/convert/banners.h"
 
 #include "core/importer/convert/v1_columns.h"
+#include "core/importer/convert/values.h"
 
 namespace tw::importer {
 
@@ -15,9 +16,7 @@ std::optional<core::Banner> banner_from_v1_row(const json::Value& document) {
   banner.scale = v1_number(document.find("banner_scale"));
   if (auto background = json_column(document, "page_background")) {
     const json::Value& b = *background;
-    const bool empty = b.is_null() || (b.is_string() && b.as_string().empty()) || (b.is_array() && b.as_array().empty()) ||
-                       (b.is_object() && b.as_object().empty());
-    if (!empty) {
+    if (v1_value_has_content(b)) {
       if (b.is_string()) {
         json::Value preset(json::Object{});
         preset.set("presetKey", b);

@@ -163,14 +163,7 @@ RowFate convert_tags(ConversionState& state, std::string_view entry_id, const V1
 }
 
 bool usable_relation_value(const ValueColumns& c) {
-  if (c.text != nullptr) return true;
-  const json::Value* raw = c.raw_json;
-  if (raw == nullptr) return false;
-  if (raw->is_bool() || raw->is_number()) return true;
-  if (raw->is_string()) return !raw->as_string().empty();
-  if (raw->is_array()) return !raw->as_array().empty();
-  if (raw->is_object()) return !raw->as_object().empty();
-  return false;
+  return c.text != nullptr || (c.raw_json != nullptr && v1_value_has_content(*c.raw_json));
 }
 
 RowFate convert_relation(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
@@ -277,6 +270,14 @@ RowFate convert_scaler(ConversionState& state, std::string_view entry_id, const 
 }
 
 }  // namespace
+
+bool v1_value_has_content(const json::Value& value) {
+  if (value.is_null()) return false;
+  if (value.is_string()) return !value.as_string().empty();
+  if (value.is_array()) return !value.as_array().empty();
+  if (value.is_object()) return !value.as_object().empty();
+  return true;
+}
 
 std::string v1_number_text(double value) {
   if (std::isnan(value)) return "NaN";

@@ -28,6 +28,9 @@ std::vector<std::string> read_file_reference_list(std::optional<std::string_view
 // an empty object.
 json::Array convert_stopwatch_intervals(const json::Array& intervals);
 
+// Whether a v1 value carries something: anything but null and an empty text, list or object.
+bool v1_value_has_content(const json::Value& value);
+
 // The shortest decimal text that reads back as the same double, never with an exponent, whole
 // numbers without a point; "NaN", "inf" and "-inf" for the values that are not finite.
 std::string v1_number_text(double value);

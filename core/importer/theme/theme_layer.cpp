@@ -76,6 +76,21 @@ void split_sides(const json::Value& value, const json::Value* mode, std::string_
   }
 }
 
+// The `to_key` member of `to` from the group `from_key` of `from`: an object entry by entry
+// through `each`, which sets the members of the new object; any other value copied as it is.
+template <class Each>
+void map_group(const json::Value& from, std::string_view from_key, json::Value& to, std::string_view to_key, Each&& each) {
+  const json::Value* group = theme_member(from, from_key);
+  if (group == nullptr) return;
+  if (!group->is_object()) {
+    to.set(std::string(to_key), *group);
+    return;
+  }
+  json::Value out = theme_empty_object();
+  for (const auto& [k, v] : group->as_object()) each(k, v, out);
+  to.set(std::string(to_key), std::move(out));
+}
+
 }  // namespace
 
 SideContext side_context(const json::Value& theme) {
@@ -128,24 +143,12 @@ json::Value v1_theme_to_layer(const json::Value& theme) {
   if (const json::Value* base = theme.find("baseThemeId")) layer.set("base", *base);
   const SideContext context = side_context(theme);
 
-  if (const json::Value* palette = theme.find("palette")) {
-    if (palette->is_object()) {
-      json::Value out = theme_empty_object();
-      for (const auto& [k, v] : palette->as_object()) out.set(k, pair_with_other_side(context, "palette", k, v));
-      layer.set("palette", std::move(out));
-    } else {
-      layer.set("palette", *palette);
-    }
-  }
-  if (const json::Value* fonts = theme.find("fonts")) {
-    if (fonts->is_object()) {
-      json::Value out = theme_empty_object();
-      for (const auto& [k, v] : fonts->as_object()) out.set(layer_name_or_same(to_layer_name(kFontRoleNames, k), k), v);
-      layer.set("fonts", std::move(out));
-    } else {
-      layer.set("fonts", *fonts);
-    }
-  }
+  map_group(theme, "palette", layer, "palette", [&](const std::string& k, const json::Value& v, json::Value& out) {
+    out.set(k, pair_with_other_side(context, "palette", k, v));
+  });
+  map_group(theme, "fonts", layer, "fonts", [](const std::string& k, const json::Value& v, json::Value& out) {
+    out.set(layer_name_or_same(to_layer_name(kFontRoleNames, k), k), v);
+  });
 
   const json::Value* controls = theme_object_member(theme, "controls");
   json::Value scale = theme_empty_object();
@@ -157,16 +160,9 @@ json::Value v1_theme_to_layer(const json::Value& theme) {
   }
   if (!scale.as_object().empty()) layer.set("scale", std::move(scale));
 
-  if (const json::Value* colors = theme.find("colors")) {
-    if (colors->is_object()) {
-      json::Value out = theme_empty_object();
-      for (const auto& [k, v] : colors->as_object())
-        out.set(layer_name_or_same(to_layer_name(kColorTokenNames, k), k), pair_with_other_side(context, "colors", k, v));
-      layer.set("color", std::move(out));
-    } else {
-      layer.set("color", *colors);
-    }
-  }
+  map_group(theme, "colors", layer, "color", [&](const std::string& k, const json::Value& v, json::Value& out) {
+    out.set(layer_name_or_same(to_layer_name(kColorTokenNames, k), k), pair_with_other_side(context, "colors", k, v));
+  });
 
   if (const json::Value* type = controls != nullptr ? theme_object_member(*controls, "type") : nullptr) {
     json::Value text = theme_empty_object();
@@ -269,37 +265,15 @@ json::Value layer_to_v1_theme(const json::Value& layer) {
 
   json::Value other_palette = theme_empty_object();
   json::Value other_colors = theme_empty_object();
-  if (const json::Value* palette = layer.find("palette")) {
-    if (palette->is_object()) {
-      json::Value out = theme_empty_object();
-      for (const auto& [k, v] : palette->as_object()) split_sides(v, mode, side, other_side, k, out, other_palette);
-      theme.set("palette", std::move(out));
-    } else {
-      theme.set("palette", *palette);
-    }
-  }
-  if (const json::Value* fonts = layer.find("fonts")) {
-    if (fonts->is_object()) {
-      json::Value out = theme_empty_object();
-      for (const auto& [k, v] : fonts->as_object()) {
-        if (auto v1 = to_v1_name(kFontRoleNames, k)) out.set(std::string(*v1), v);
-      }
-      theme.set("fonts", std::move(out));
-    } else {
-      theme.set("fonts", *fonts);
-    }
-  }
-  if (const json::Value* color = layer.find("color")) {
-    if (color->is_object()) {
-      json::Value out = theme_empty_object();
-      for (const auto& [k, v] : color->as_object()) {
-        if (auto v1 = to_v1_name(kColorTokenNames, k)) split_sides(v, mode, side, other_side, std::string(*v1), out, other_colors);
-      }
-      theme.set("colors", std::move(out));
-    } else {
-      theme.set("colors", *color);
-    }
-  }
+  map_group(layer, "palette", theme, "palette", [&](const std::string& k, const json::Value& v, json::Value& out) {
+    split_sides(v, mode, side, other_side, k, out, other_palette);
+  });
+  map_group(layer, "fonts", theme, "fonts", [](const std::string& k, const json::Value& v, json::Value& out) {
+    if (auto v1 = to_v1_name(kFontRoleNames, k)) out.set(std::string(*v1), v);
+  });
+  map_group(layer, "color", theme, "colors", [&](const std::string& k, const json::Value& v, json::Value& out) {
+    if (auto v1 = to_v1_name(kColorTokenNames, k)) split_sides(v, mode, side, other_side, std::string(*v1), out, other_colors);
+  });
   if (!other_palette.as_object().empty() || !other_colors.as_object().empty()) {
     json::Value other = theme_empty_object();
     if (!other_colors.as_object().empty()) other.set("colors", std::move(other_colors));
