@@ -8,6 +8,7 @@
 #include "core/importer/convert/agents.h"
 #include "core/importer/convert/chats.h"
 #include "core/importer/convert/convert_test_support.h"
+#include "core/importer/convert/dashboards.h"
 #include "core/importer/convert/memory_facts.h"
 #include "core/importer/convert/property_settings.h"
 #include "core/importer/convert/row_orders.h"
@@ -56,6 +57,12 @@ constexpr std::string_view kFlowV1 = R"sql(
   INSERT INTO chat_sessions VALUES ('ch2', '{"agent_key":" stranger ","created_at":"2024-01-02"}');
   CREATE TABLE chat_messages (id TEXT, doc TEXT);
   INSERT INTO chat_messages VALUES ('m1', '{"session_id":"ch1","role":"user","content":"hi"}');
+  CREATE TABLE dashboards (id TEXT, doc TEXT);
+  INSERT INTO dashboards VALUES ('d1', '{"name":"Main"}');
+  CREATE TABLE chart_widgets (id TEXT, doc TEXT);
+  INSERT INTO chart_widgets VALUES ('w1', '{"id":"w1"}');
+  CREATE TABLE dashboard_items (id TEXT, doc TEXT);
+  INSERT INTO dashboard_items VALUES ('i1', '{"dashboard_id":"d1","chart_id":"w1","grid_col":2,"grid_span":6,"grid_row":1}');
   CREATE TABLE odd (id TEXT, doc TEXT);
   INSERT INTO odd VALUES ('r1', '{}');
   INSERT INTO odd VALUES ('r2', '{}');
@@ -106,6 +113,7 @@ FlowResult run_flow(const V1Copy& v1, std::string* stopwatch_text = nullptr) {
     record_row_fate(state, "entry_values", row.id,
                     convert_entry_value(state, *text_member(row.doc, "entry_id"), property, kind->second, row.doc));
   }
+  convert_dashboards(state);
   convert_memory_facts(state);
   convert_agents(state);
   convert_skills(state);
@@ -174,6 +182,18 @@ TEST_F(ConversionFlow, ConvertersTurnTheV1FileIntoCommands) {
   }
   EXPECT_EQ(chats_with_it, 2u);
 
+  // A v1 tile at column 2, span 6 of 24 columns lands at x=1, w=3 of 12, its own place kept.
+  EXPECT_TRUE(has("<!-- tile: x=1 y=1 w=3 "));
+  bool grid24 = false;
+  for (std::string c : flow.commands) {
+    // The block body may be indented: compare without the white space.
+    for (std::string_view blank : {"\\n", " "}) {
+      for (size_t at = c.find(blank); at != std::string::npos; at = c.find(blank)) c.erase(at, blank.size());
+    }
+    grid24 = grid24 || c.find(R"(\"grid24\":{\"col\":2,\"span\":6})") != std::string::npos;
+  }
+  EXPECT_TRUE(grid24);
+
   // The accounting report.
   const auto& odd = flow.report.tables.at("odd");
   EXPECT_EQ(odd.read, 3u);
@@ -184,7 +204,7 @@ TEST_F(ConversionFlow, ConvertersTurnTheV1FileIntoCommands) {
   EXPECT_EQ(odd.rules, (std::map<std::string, uint64_t, std::less<>>{{"A", 1}}));
   EXPECT_TRUE(odd.reasons.empty());
   EXPECT_EQ(flow.report.source_schema_version, "7");
-  for (const char* table : {"property_settings", "properties", "memory_facts", "agents", "agent_skills",
+  for (const char* table : {"dashboards", "dashboard_items", "chart_widgets", "property_settings", "properties", "memory_facts", "agents", "agent_skills",
                             "chat_sessions", "chat_messages", "entry_values"}) {
     EXPECT_EQ(flow.report.tables.at(table).unaccounted, 0u) << table;
   }
