@@ -32,6 +32,12 @@ const std::vector<V1Row>& v1_table(const ConversionState& state, std::string_vie
 }
 
 void record_row_fate(ConversionState& state, std::string_view table, std::string_view row_id, RowFate fate) {
+  // Nearly every v1 row gets a fate: room for all of them at once spares the rehashing.
+  if (state.tally.row_fates.empty() && state.v1 != nullptr) {
+    size_t rows = 0;
+    for (const auto& [name, list] : state.v1->tables) rows += list.size();
+    state.tally.row_fates.reserve(rows);
+  }
   state.tally.row_fates.try_emplace(TableRowKey{std::string(table), std::string(row_id)}, std::move(fate));
 }
 
@@ -74,7 +80,7 @@ std::vector<core::Command> take_commands(ConversionState& state) {
   out.reserve(total);
   for (auto& list : state.command_slots) {
     for (auto& command : list) out.push_back(std::move(command));
-    list.clear();
+    CommandList().swap(list);  // a command is large: give the list's room back at once
   }
   return out;
 }

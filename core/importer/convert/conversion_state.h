@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,6 +107,10 @@ enum class Slot : uint8_t {
 };
 inline constexpr size_t kSlotCount = 12;
 
+// A command is large (the biggest payload sets its size), so the lists grow in blocks and never
+// move the commands already made.
+using CommandList = std::deque<core::Command>;
+
 struct ConversionState {
   ConversionState();
   ~ConversionState();
@@ -121,7 +126,7 @@ struct ConversionState {
   // default, else none.
   std::optional<std::string> import_time_zone;
 
-  std::array<std::vector<core::Command>, kSlotCount> command_slots;
+  std::array<CommandList, kSlotCount> command_slots;
   // The entry records to create, in order (wrapped as createEntry at the end of the walk).
   std::vector<core::CreateEntry> entries;
   AccountingTally tally;
@@ -174,8 +179,8 @@ struct ConversionState {
   // rewritten keys) are appended through it. Never null after construction.
   std::unique_ptr<KeyRewriter> keys;
 
-  std::vector<core::Command>& slot(Slot s) { return command_slots[static_cast<size_t>(s)]; }
-  const std::vector<core::Command>& slot(Slot s) const { return command_slots[static_cast<size_t>(s)]; }
+  CommandList& slot(Slot s) { return command_slots[static_cast<size_t>(s)]; }
+  const CommandList& slot(Slot s) const { return command_slots[static_cast<size_t>(s)]; }
 };
 
 // The rows of a v1 table, in the reader's order (ascending id); empty when the table is absent

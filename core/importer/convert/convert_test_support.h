@@ -40,8 +40,8 @@ inline V1Copy v1_of(std::initializer_list<TableRows> tables) {
   return copy;
 }
 
-template <class T>
-std::vector<const T*> commands_of(const std::vector<core::Command>& list) {
+template <class T, class List>
+std::vector<const T*> commands_of(const List& list) {
   std::vector<const T*> out;
   for (const auto& c : list) {
     if (const T* t = std::get_if<T>(&c)) out.push_back(t);
@@ -55,7 +55,8 @@ std::vector<const T*> commands_of(const ConversionState& state, Slot slot) {
 }
 
 // The compact text of every command of a list, for whole-list comparisons.
-inline std::vector<std::string> command_texts(const std::vector<core::Command>& list) {
+template <class List>
+std::vector<std::string> command_texts(const List& list) {
   std::vector<std::string> out;
   for (const auto& c : list) out.push_back(core::command_to_json(c));
   return out;
