@@ -39,7 +39,9 @@ TEST(MemoryFacts, FactsBecomeEntriesOfMemory) {
   state.import_time_zone = "Europe/Paris";
   convert_memory_facts(state);
 
-  const std::string memory = import_row_id("collection", "memory");
+  // The id the memory tools create and look the collection up by.
+  const std::string memory = "6d860a7b-b385-8f72-b21d-b3480995cb3c";
+  EXPECT_EQ(import_row_id("collection", "memory"), memory);
   ASSERT_EQ(commands_of<core::CreateCollection>(state, Slot::Collections).size(), 1u);
   EXPECT_EQ(commands_of<core::CreateCollection>(state, Slot::Collections)[0]->id, memory);
 

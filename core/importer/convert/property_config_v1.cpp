@@ -90,17 +90,18 @@ std::optional<json::Value> default_from_v1(KeyRewriter& keys, const json::Value&
   return camel_case_json(def);
 }
 
+bool value_row_has_end_date(const json::Value& doc) {
+  return non_empty_text_member(doc, "date_end_value") != nullptr ||
+         non_empty_text_member(doc, "datetime_end_value") != nullptr;
+}
+
 bool settings_end_date_survey_has(ConversionState& state, std::string_view setting_id) {
   if (setting_id.empty()) return false;
   if (!state.settings_with_end_dates) {
     std::unordered_set<std::string> found;
     for (const V1Row& row : v1_table(state, "entry_values")) {
       const std::string* id = non_empty_text_member(row.doc, "property_settings_id");
-      if (id == nullptr) continue;
-      if (non_empty_text_member(row.doc, "date_end_value") != nullptr ||
-          non_empty_text_member(row.doc, "datetime_end_value") != nullptr) {
-        found.insert(*id);
-      }
+      if (id != nullptr && value_row_has_end_date(row.doc)) found.insert(*id);
     }
     state.settings_with_end_dates = std::move(found);
   }
@@ -113,11 +114,7 @@ bool setting_has_end_dates(const ConversionState& state, std::string_view settin
   if (setting_id.empty()) return false;
   for (const V1Row& row : v1_table(state, "entry_values")) {
     const std::string* id = non_empty_text_member(row.doc, "property_settings_id");
-    if (id == nullptr || *id != setting_id) continue;
-    if (non_empty_text_member(row.doc, "date_end_value") != nullptr ||
-        non_empty_text_member(row.doc, "datetime_end_value") != nullptr) {
-      return true;
-    }
+    if (id != nullptr && *id == setting_id && value_row_has_end_date(row.doc)) return true;
   }
   return false;
 }
