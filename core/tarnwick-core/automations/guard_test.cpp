@@ -5,17 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.h"
+#include "core/tarnwick-core/automations/automation_test_support.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 
 namespace tw::core::automations {
 namespace {
-
-json::Value doc(std::string_view text) {
-  auto v = json::from_text<json::Value>(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
 
 // A document that passes, with `then` and `when` put in.
 std::string with(std::string_view when, std::string_view then, std::string_view more = "") {
@@ -118,7 +112,7 @@ TEST(AutomationCheck, FirstProblemInOrder) {
       {with(R"({"created": true})", R"([{"op": "removeTag", "key": "p", "tag": "t"}])"), ""},
   };
   for (const Case& c : cases) {
-    const Problem p = validate_automation(doc(c.document));
+    const Problem p = validate_automation(automation_json(c.document));
     if (c.problem.empty()) {
       EXPECT_EQ(p, std::nullopt) << c.document;
     } else {
@@ -130,7 +124,7 @@ TEST(AutomationCheck, FirstProblemInOrder) {
 
 TEST(AutomationCheck, CollectsLeafStepsInWalkOrder) {
   std::vector<CheckedStep> collected;
-  const json::Value steps = doc(R"([{"op": "set", "key": "a", "value": 1},
+  const json::Value steps = automation_json(R"([{"op": "set", "key": "a", "value": 1},
       {"op": "choose", "cases": [{"then": [{"op": "clear", "key": "b"}]}, {"then": []}],
        "else": [{"op": "choose", "cases": [{"then": [{"op": "createEntry"}]}]}]},
       {"command": "run_agent"}])");
@@ -156,7 +150,7 @@ TEST_F(AutomationWriteCheck, CollectionAndPrivacyGate) {
     return engine().read([&](Connection& c) {
       return check_automation_write(
           c, ai, "Automations/x",
-          doc(fmt::format(R"({{"name": "N", "collectionId": "{}", "when": {}, "then": [{}]}})", collection, kChanged,
+          automation_json(fmt::format(R"({{"name": "N", "collectionId": "{}", "when": {}, "then": [{}]}})", collection, kChanged,
                           kSet)));
     });
   };
@@ -173,7 +167,7 @@ TEST_F(AutomationWriteCheck, CollectionAndPrivacyGate) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().code, ErrorCode::Invalid);
 
-  auto bad = engine().read([&](Connection& c) { return check_automation_write(c, ai, "Automations/x", doc("{}")); });
+  auto bad = engine().read([&](Connection& c) { return check_automation_write(c, ai, "Automations/x", automation_json("{}")); });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, ErrorCode::Invalid);
   EXPECT_EQ(bad.error().message, "Automation \"Automations/x\": \"name\" must be a non-empty text.");
