@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/json/write.h"
+#include "core/tarnwick-core/automations/automation_test_support.h"
+#include "core/tarnwick-core/automations/rule.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 
@@ -143,6 +145,11 @@ TEST_F(EntryFactsRead, ReadsRowsAndHonoursTheAiLimitsMark) {
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(facts_text(read->first), R"({"@title":"Call Ana","p-closed":100.0,"p-open":"Open"})");
   EXPECT_EQ(facts_text(read->second), R"({"@title":"Call Ana","p-open":"Open"})");
+  // A rule on the closed property sees it as missing while the mark is set.
+  const std::vector<PropertyRow> named = {closed};
+  const json::Value rule = automation_json(R"({"all": [{"key": "Salary", "op": "empty"}]})");
+  EXPECT_EQ(eval_rule(&rule, RuleEnv{read->second, named, 0, {}}), true);
+  EXPECT_EQ(eval_rule(&rule, RuleEnv{read->first, named, 0, {}}), false);
   EXPECT_FALSE(in_automation());
 }
 

@@ -137,6 +137,8 @@ TEST_F(AutomationRules, RulesAndExpressions) {
     const json::Value rule = c.rule ? automation_json(*c.rule) : json::Value();
     EXPECT_EQ(eval_rule(c.rule ? &rule : nullptr, env()), c.want) << c.rule.value_or("-");
   }
+  EXPECT_EQ(eval_expression("x", env()),
+            std::unexpected(std::string(R"(ParseError { error: "Unexpected identifier \"x\"", position: 0 })")));
   const auto parse_error = eval_expression("(", env());
   ASSERT_FALSE(parse_error);
   EXPECT_TRUE(parse_error.error().starts_with("ParseError { error: \"")) << parse_error.error();
