@@ -10,7 +10,7 @@
 namespace tw::core::automations {
 namespace {
 
-PropertyRow named_property(std::string id, std::string name) {
+PropertyRow rule_property(std::string id, std::string name) {
   PropertyRow p;
   p.id = std::move(id);
   p.name = std::move(name);
@@ -35,8 +35,8 @@ class AutomationRules : public ::testing::Test {
       {"nul", json::Value()},
       {"obj", automation_json(R"({"a":1})")},
   };
-  std::vector<PropertyRow> properties_ = {named_property("status", " Status "), named_property("p-miss", "Missing"),
-                                          named_property("prio", "Priority")};
+  std::vector<PropertyRow> properties_ = {rule_property("status", " Status "), rule_property("p-miss", "Missing"),
+                                          rule_property("prio", "Priority")};
   RuleEnv env() const { return RuleEnv{facts_, properties_, 1'700'000'000'000, pure::TimeZone::utc()}; }
 
   bool condition(std::string_view text) { return eval_condition(automation_json(text), env()); }

@@ -10,7 +10,7 @@
 namespace tw::core::automations {
 namespace {
 
-std::optional<Schedule> schedule_of(std::string_view schedule, std::string_view steps = "[]") {
+std::optional<Schedule> schedule_text_read(std::string_view schedule, std::string_view steps = "[]") {
   return read_schedule(automation_json(schedule), automation_json(steps).as_array());
 }
 
@@ -38,7 +38,7 @@ TEST(AutomationSchedules, TimesOfDay) {
       {"07:05 pm", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(schedule_of(std::string(R"({"kind": "daily", "time": ")") + std::string(c.time) + "\"}"), c.want)
+    EXPECT_EQ(schedule_text_read(std::string(R"({"kind": "daily", "time": ")") + std::string(c.time) + "\"}"), c.want)
         << c.time;
   }
 }
@@ -77,7 +77,7 @@ TEST(AutomationSchedules, KindsDaysAndIntervals) {
       {R"({"kind": "interval", "everyMinutes": 18446744073709551615})", "[]", std::nullopt},
       {R"({"kind": "interval", "everyMinutes": "99999999999999999999"})", "[]", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(schedule_of(c.schedule, c.steps), c.want) << c.schedule << c.steps;
+  for (const Case& c : cases) EXPECT_EQ(schedule_text_read(c.schedule, c.steps), c.want) << c.schedule << c.steps;
 }
 
 TEST(AutomationSchedules, Signatures) {
