@@ -54,6 +54,8 @@ struct HttpAnswer {
   uint16_t status = 0;
   std::string body;
   bool too_big = false;  // the body went past the cap and was not kept
+  // Why a good answer's body could not be had whole ("the answer was cut off"); none when it was.
+  std::optional<std::string> read_failure;
 };
 
 // The blocking HTTPS client of every self-update request: the whole request within the time-out,
