@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/platform/whole_file.h"
+#include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/storage/ed25519.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/twk/cli/command_tree.h"
@@ -25,13 +26,6 @@ static_assert(kFirstSchemeLabel.size() == 20 && kSecondSchemeLabel.size() == 20)
 constexpr uint64_t kDownloadReadCap = kMaxDownloadSize + 1;
 constexpr int kDownloadTimeoutSeconds = 600;
 
-std::string_view release_trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -44,7 +38,7 @@ std::span<const uint8_t> byte_span(std::string_view s) {
 
 std::string release_lines(std::string_view label, std::string_view version, std::string_view platform,
                           std::string_view sha256, uint64_t size) {
-  return fmt::format("{}\ntwk\n{}\n{}\n{}\n{}", label, version, platform, ascii_lower(release_trim(sha256)), size);
+  return fmt::format("{}\ntwk\n{}\n{}\n{}\n{}", label, version, platform, ascii_lower(schema::trim_unicode_space(sha256)), size);
 }
 
 std::filesystem::path program_folder_file(const std::filesystem::path& program, std::string_view name) {
@@ -85,7 +79,7 @@ std::string second_release_message(std::string_view version, std::string_view pl
 }
 
 std::optional<std::string> hex_bytes(std::string_view text) {
-  const std::string_view s = release_trim(text);
+  const std::string_view s = schema::trim_unicode_space(text);
   if (s.size() % 2 != 0) return std::nullopt;
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -177,7 +171,7 @@ UpdateResult<void> check_download(std::string_view bytes, const FileRef& file) {
                                    bytes.size(), file.size));
   }
   const std::string digest = core::sha256_hex(bytes);
-  const std::string_view expected = release_trim(file.sha256);
+  const std::string_view expected = schema::trim_unicode_space(file.sha256);
   if (digest != ascii_lower(expected)) {
     return update_fail(fmt::format("The download's SHA-256 is {}, the feed says {}. Nothing was changed.", digest, expected));
   }

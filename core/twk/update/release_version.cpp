@@ -2,15 +2,10 @@
 
 #include <charconv>
 
+#include "core/schema/unicode_text.h"
+
 namespace tw::update {
 namespace {
-
-std::string_view trim_ascii_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<uint64_t> version_part(std::string_view part) {
   if (part.empty()) return std::nullopt;
@@ -26,7 +21,7 @@ std::optional<uint64_t> version_part(std::string_view part) {
 }  // namespace
 
 std::optional<ReleaseVersion> parse_version(std::string_view text) {
-  std::string_view s = trim_ascii_space(text);
+  std::string_view s = schema::trim_unicode_space(text);
   while (s.starts_with('v')) s.remove_prefix(1);
   ReleaseVersion out;
   if (const size_t cut = s.find_first_of("-+"); cut != std::string_view::npos) {
@@ -81,7 +76,7 @@ std::optional<std::string> plain_version_or_none(const std::optional<std::string
 }
 
 bool same_version(std::string_view a, std::string_view b) {
-  return !is_newer_text(a, b) && !is_newer_text(b, a) && !trim_ascii_space(a).empty();
+  return !is_newer_text(a, b) && !is_newer_text(b, a) && !schema::trim_unicode_space(a).empty();
 }
 
 }  // namespace tw::update

@@ -9,6 +9,7 @@
 
 #include "core/json/write.h"
 #include "core/platform/whole_file.h"
+#include "core/schema/unicode_text.h"
 #include "core/sync-client/update_choice.h"
 #include "core/twk/cli/command_tree.h"
 #include "core/twk/output/error_output.h"
@@ -26,13 +27,6 @@ constexpr int kBackgroundTimeoutSeconds = 10;
 void write_out(std::FILE* f, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
-}
-
-std::string_view command_trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 json::Value text_or_null(const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(); }
@@ -284,7 +278,7 @@ UpdateResult<void> run_update(bool check_only, bool json, std::FILE* out, std::F
 }
 
 bool fetch_lock_stale(std::string_view lock_text, uint64_t now) {
-  std::string_view s = command_trim(lock_text);
+  std::string_view s = schema::trim_unicode_space(lock_text);
   if (s.starts_with('+')) s.remove_prefix(1);
   uint64_t taken = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), taken);

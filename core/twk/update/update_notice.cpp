@@ -99,6 +99,8 @@ void take_update_notes(std::vector<std::string>& into) {
   into.insert(into.end(), notes.begin(), notes.end());
 }
 
+void clear_update_notes() { thread_update_notes().clear(); }
+
 UpdateNotice update_notice(bool is_mcp, std::FILE* err) {
   UpdateNotice notice;
   auto program = program_path();

@@ -49,6 +49,8 @@ std::optional<std::string> update_notes_text(const UpdateNotice& notice);
 
 void record_update_note(std::string_view version);
 void take_update_notes(std::vector<std::string>& into);
+// Empties this thread's notes: a fresh run in the same thread (tests) starts with none.
+void clear_update_notes();
 
 // "twk was updated to {}. What's new: {} (hide this: twk update --dismiss)".
 std::string updated_message(std::string_view version, const std::optional<std::string>& notes);

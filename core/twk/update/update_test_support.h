@@ -21,6 +21,7 @@
 #include "core/testing/temp_dir.h"
 #include "core/twk/update/feed.h"
 #include "core/twk/update/release_check.h"
+#include "core/twk/update/update_notice.h"
 #include "core/twk/update/update_settings.h"
 
 namespace tw::update {
@@ -78,8 +79,12 @@ class UpdateGround : public ::testing::Test {
     program_ = dir_ / "tools" / "twk";
     write_file_text(program_, "old program");
     apply_settings();
+    clear_update_notes();
   }
-  void TearDown() override { set_update_settings({}); }
+  void TearDown() override {
+    set_update_settings({});
+    clear_update_notes();
+  }
 
   // Settings as the test has them now (origin, clock, program path, starts recorded).
   void apply_settings() {
