@@ -36,9 +36,10 @@ std::span<const uint8_t> byte_span(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-std::string release_lines(std::string_view label, std::string_view version, std::string_view platform,
-                          std::string_view sha256, uint64_t size) {
-  return fmt::format("{}\ntwk\n{}\n{}\n{}\n{}", label, version, platform, ascii_lower(schema::trim_unicode_space(sha256)), size);
+std::string release_lines(std::string_view label, std::string_view program, std::string_view version,
+                          std::string_view platform, std::string_view sha256, uint64_t size) {
+  return fmt::format("{}\n{}\n{}\n{}\n{}\n{}", label, program, version, platform,
+                     ascii_lower(schema::trim_unicode_space(sha256)), size);
 }
 
 std::filesystem::path program_folder_file(const std::filesystem::path& program, std::string_view name) {
@@ -66,16 +67,21 @@ bool is_old_copy_name(std::string_view name) {
 
 std::string error_text_of(const std::error_code& ec) { return ec.message(); }
 
+std::string second_release_message_of(std::string_view program, std::string_view version, std::string_view platform,
+                                      std::string_view sha256, uint64_t size, std::string_view notes) {
+  return release_lines(kSecondSchemeLabel, program, version, platform, sha256, size) + "\n" + core::sha256_hex(notes);
+}
+
 }  // namespace
 
 std::string first_release_message(std::string_view version, std::string_view platform, std::string_view sha256,
                                   uint64_t size) {
-  return release_lines(kFirstSchemeLabel, version, platform, sha256, size);
+  return release_lines(kFirstSchemeLabel, "twk", version, platform, sha256, size);
 }
 
 std::string second_release_message(std::string_view version, std::string_view platform, std::string_view sha256,
                                    uint64_t size, std::string_view notes) {
-  return release_lines(kSecondSchemeLabel, version, platform, sha256, size) + "\n" + core::sha256_hex(notes);
+  return second_release_message_of("twk", version, platform, sha256, size, notes);
 }
 
 std::optional<std::string> hex_bytes(std::string_view text) {
@@ -117,12 +123,11 @@ std::optional<std::string> verified_notes(std::string_view public_key_hex, std::
                                           std::string_view sha256, uint64_t size,
                                           const std::optional<std::string>& notes,
                                           const std::optional<std::string>& signature_v2) {
-  (void)program;  // the second message names the program as "twk", like the first
   if (!notes || !signature_v2 || !is_plain_version(version)) return std::nullopt;
   auto key = hex_bytes(public_key_hex);
   auto signature = hex_bytes(*signature_v2);
   if (!key || !signature) return std::nullopt;
-  const std::string message = second_release_message(version, platform, sha256, size, *notes);
+  const std::string message = second_release_message_of(program, version, platform, sha256, size, *notes);
   if (!core::verify_ed25519(byte_span(*key), byte_span(message), byte_span(*signature))) return std::nullopt;
   return strip_ansi(*notes, 280);
 }

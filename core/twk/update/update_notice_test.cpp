@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/tree.h"
 #include "core/sync-client/update_choice.h"
+#include "core/twk/mcp/mcp_server.h"
 #include "core/twk/update/update_test_support.h"
 
 namespace tw::update {
@@ -206,6 +208,24 @@ TEST_F(UpdateNoticeTest, StatusObject) {
   platform::ScopedEnvVar ci("CI", "1");
   program_ = dir_ / "target" / "release" / "twk";
   EXPECT_EQ(updates_resource_text().find("line")->as_string(), "This copy does not update itself (a build from source).");
+}
+
+TEST_F(UpdateNoticeTest, McpResourceReadGivesTheStatus) {
+  cli::McpServer server = cli::McpServer::make(nullptr, "device", true);
+  auto answer =
+      cli::mcp_handle_line(server, R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"twk://updates"}})");
+  ASSERT_TRUE(answer.has_value());
+  const json::Value* contents = answer->find("result") ? answer->find("result")->find("contents") : nullptr;
+  ASSERT_NE(contents, nullptr) << json::to_text(*answer);
+  const std::string text = contents->as_array()[0].find("text")->as_string();
+  auto tree = json::Tree::parse(text);
+  ASSERT_TRUE(tree.has_value()) << text;
+  const json::Value status = tree->to_value(tree->root());
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : status.as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"automatic", "chosen", "lastCheck", "line", "minSupported", "newer", "ready",
+                                            "skipped", "updatedBy", "version"}));
+  EXPECT_TRUE(text.starts_with("{\n  \"automatic\": true,\n")) << text;
 }
 
 }  // namespace
