@@ -67,6 +67,14 @@ bool is_old_copy_name(std::string_view name) {
 
 std::string error_text_of(const std::error_code& ec) { return ec.message(); }
 
+// A new file in place of whatever had the name: the old entry is removed first and the file is
+// created exclusively, so a link left under the name is never written through.
+std::FILE* create_replacing(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return std::fopen(path.c_str(), "wbx");
+}
+
 std::string second_release_message_of(std::string_view program, std::string_view version, std::string_view platform,
                                       std::string_view sha256, uint64_t size, std::string_view notes) {
   return release_lines(kSecondSchemeLabel, program, version, platform, sha256, size) + "\n" + core::sha256_hex(notes);
@@ -196,7 +204,7 @@ UpdateResult<Staged> stage_download(const std::optional<std::string>& notes, con
   const std::filesystem::path part = folder / fmt::format("twk-{}.part", chosen.version);
   const std::filesystem::path staged = folder / fmt::format("twk-{}{}", chosen.version, kProgramSuffix);
   {
-    std::FILE* f = std::fopen(part.c_str(), "wb");
+    std::FILE* f = create_replacing(part);
     if (!f) return update_fail(error_text_of(std::error_code(errno, std::generic_category())));
     const bool written = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
     const bool closed = std::fclose(f) == 0;
@@ -231,7 +239,7 @@ UpdateResult<void> install_new_program(const std::filesystem::path& program, std
   const fs::path fresh = program_folder_file(program, "twk.new");
   std::error_code ec;
   {
-    std::FILE* f = std::fopen(fresh.c_str(), "wb");
+    std::FILE* f = create_replacing(fresh);
     const bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = f && std::fclose(f) == 0;
     if (!written || !closed) {

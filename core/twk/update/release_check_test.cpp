@@ -127,6 +127,15 @@ TEST_F(ReleaseCheck, InstallMovesTheOldProgramAside) {
   EXPECT_EQ(install_new_program("twk", "x").error().text(), "twk has no folder");
 }
 
+TEST_F(ReleaseCheck, InstallNeverWritesThroughALinkLeftUnderTheNewName) {
+  const auto target = dir_ / "elsewhere" / "precious";
+  write_file_text(target, "keep me");
+  std::filesystem::create_symlink(target, program_.parent_path() / "twk.new");
+  ASSERT_TRUE(install_new_program(program_, "v2").has_value());
+  EXPECT_EQ(read_file_text(target), "keep me");
+  EXPECT_EQ(read_file_text(program_), "v2");
+}
+
 TEST_F(ReleaseCheck, OnlyOurOldCopiesAreRemoved) {
   const auto folder = program_.parent_path();
   const char* ours[] = {"twk.old", "TWK.OLD-1700000000", "twk.old-5"};
