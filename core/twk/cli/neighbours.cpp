@@ -6,6 +6,7 @@
 #include "core/twk/cloudsync/cloud_status.h"
 #include "core/twk/cloudsync/sync_around.h"
 #include "core/twk/folder/folder_report.h"
+#include "core/twk/update/update_notice.h"
 
 namespace tw::cli {
 
@@ -27,7 +28,7 @@ Result<std::string> brief_markdown_text(core::Engine&, const core::Actor&, bool)
   return fail(not_in_this_build("The brief"));
 }
 
-json::Value updates_resource_value() { return json::Value(); }
+json::Value updates_resource_value() { return update::updates_resource_text(); }
 json::Value cloud_status(core::Engine& engine) { return cloud_status(engine, {}); }
 json::Value folder_status_section() { return folder_report(); }
 

@@ -1,6 +1,6 @@
-// What the command line asks of other parts of the program: updates and problem reports, the
-// brief, relocating data and the key store, which this build does not hold yet, and cloud sync
-// and the visible folder's report and guard, which it does. Each is a narrow seam under
+// What the command line asks of other parts of the program: problem reports, the brief,
+// relocating data and the key store, which this build does not hold yet, and the update status,
+// cloud sync and the visible folder's report and guard, which it does. Each is a narrow seam under
 // the name its callers use: where doing nothing is the true outcome on a computer where the part
 // never ran (no sync set up, no report queued), it does nothing; where the caller needs a
 // result, it answers none or fails with an error that says the part is not in this build.
@@ -36,8 +36,8 @@ void queue_health_report();
 // server's initialize sends its fixed instructions.
 Result<std::string> brief_markdown_text(core::Engine& engine, const core::Actor& caller, bool incognito);
 
-// The JSON value of the update resource and of "updates" in `twk status`: null, no update state
-// is kept in this build.
+// The JSON value of the update resource and of "updates" in `twk status`: the update status
+// (update/update_notice.h).
 json::Value updates_resource_value();
 // "cloud" of `twk status`: where Cloud Sync stands on this computer (cloudsync/cloud_status.h).
 json::Value cloud_status(core::Engine& engine);

@@ -14,12 +14,12 @@
 #include "core/twk/cli/neighbours.h"
 #include "core/twk/cli/run_cells.h"
 #include "core/twk/output/error_output.h"
+#include "core/twk/update/update_command.h"
+#include "core/twk/update/update_notice.h"
 
 namespace tw::cli {
 namespace {
 
-// `twk self-update`, and `twk update` without an entry, belong to the self-update, which is not
-// in this build: they end here, before the tree is parsed, with that said.
 void print_failure(const EngineError& error, bool json) {
   if (json) {
     const std::string text = answer_text(error_json(error)) + "\n";
@@ -29,18 +29,6 @@ void print_failure(const EngineError& error, bool json) {
   }
   const std::string text = error_text_lines(error);
   std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-std::optional<int> handle_self_update_args(const std::vector<std::string>& args, bool json) {
-  std::vector<std::string> words;
-  for (const std::string& a : args) {
-    if (!a.starts_with("-")) words.push_back(a);
-  }
-  const bool self_update = !words.empty() && words[0] == "self-update";
-  const bool bare_update = !words.empty() && words[0] == "update" && words.size() == 1;
-  if (!self_update && !bare_update) return std::nullopt;
-  print_failure(not_in_this_build("Updating twk"), json);
-  return 1;
 }
 
 // Whether --json was typed, read before the parse so that a usage error can be given in the
@@ -87,7 +75,7 @@ std::vector<std::pair<int, size_t>> token_value_places(int argc, char** argv) {
 
 int run_twk(const std::vector<std::string>& args) {
   const bool json = json_asked(args);
-  if (auto handled = handle_self_update_args(args, json)) return *handled;
+  if (auto handled = update::handle_self_update_args(args)) return *handled;
   const CommandDef root = build_cli();
   auto matches = parse_command_line(root, args);
   if (!matches) {
@@ -109,15 +97,20 @@ int run_twk(const std::vector<std::string>& args) {
   cells.mode = cli->mode;
   cells.token = token_for_run(cli->token);
   const std::string_view name = cli_command_name(cli->command);
-  set_run_cells(std::move(cells));
   first_run_choices(name != "login" && name != "health" && name != "mcp", cli->json);
+  const bool is_mcp = name == "mcp";
+  update::UpdateNotice notice = update::update_notice(is_mcp);
+  if (is_mcp) cells.update_note = update::update_notes_text(notice);
+  set_run_cells(std::move(cells));
   auto done = dispatch_command(*cli);
   if (!done) {
     queue_health_report();
     print_failure(done.error(), cli->json);
-    return 1;
   }
-  return 0;
+  // A staged download replaces the program file once the command is over, whatever its outcome;
+  // the exit code stays the command's.
+  update::put_staged_in_place(notice, false);
+  return done ? 0 : 1;
 }
 
 }  // namespace tw::cli

@@ -86,7 +86,9 @@ TEST_F(ProgramEntry, UsageErrorsUnderJsonAreJson) {
        "Usage: twk status [OPTIONS]. For more information, try '--help'."},
       {{"--json", "trash", "-n", "3"}, 2, "unexpected argument '-n' found",
        "Usage: twk trash [OPTIONS]. For more information, try '--help'."},
-      {{"--json", "self-update"}, 1, "", ""},
+      // The self-update takes a line only when its first word is "update" or "self-update".
+      {{"--json", "self-update"}, 2, "unrecognized subcommand 'self-update'",
+       "Usage: twk [OPTIONS] <COMMAND>. For more information, try '--help'."},
   };
   for (const Case& c : cases) {
     const ProgramRun run = run_twk_program(c.args, no_account());

@@ -1,0 +1,62 @@
+#include "core/twk/update/update_settings.h"
+
+#include <chrono>
+
+#include "core/platform/program_file.h"
+
+namespace tw::update {
+namespace {
+
+// The public half of the maker's release-signing key. Its private half never enters this
+// repository; a build that ships must carry the key the release pipeline signs with.
+constexpr std::string_view kBuiltInReleaseKeyHex = "773790364778a604c2ac8dc6bc402c99e49a7886dcf9b56120fee8cd35cf066e";
+
+UpdateSettings& settings_cell() {
+  static UpdateSettings cell;
+  return cell;
+}
+
+}  // namespace
+
+std::string UpdateError::text() const {
+  std::string out = message;
+  for (const std::string& c : causes) {
+    out += ": ";
+    out += c;
+  }
+  return out;
+}
+
+UpdateError UpdateError::because(std::string cause) && {
+  causes.push_back(std::move(cause));
+  return std::move(*this);
+}
+
+const UpdateSettings& update_settings() { return settings_cell(); }
+void set_update_settings(UpdateSettings settings) { settings_cell() = std::move(settings); }
+
+uint64_t now_seconds() {
+  if (const auto& f = update_settings().now_seconds) return f();
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
+
+std::expected<std::filesystem::path, std::error_code> program_path() {
+  if (const auto& f = update_settings().program_path) return f();
+  return platform::running_program_path();
+}
+
+void start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  if (const auto& f = update_settings().start_detached) return f(program, args);
+  (void)platform::start_detached(program, args);
+}
+
+std::string release_public_key() {
+  const std::string& set = update_settings().release_key_hex;
+  return set.empty() ? std::string(kBuiltInReleaseKeyHex) : set;
+}
+
+std::string download_prefix() { return update_settings().origin + "/"; }
+
+}  // namespace tw::update
