@@ -7,7 +7,6 @@
 #include <map>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "core/json/codec.h"
 #include "core/schema/unicode_text.h"
@@ -149,19 +148,6 @@ std::string_view drop_trailing_blanks(std::string_view s) {
   return s;
 }
 
-// A letter or a decimal digit of any script: what may not follow the word "tile" of a marker.
-bool is_word_character(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND: return true;
-    default: return false;
-  }
-}
-
 bool is_ascii_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -265,7 +251,7 @@ bool is_tile_marker(std::string_view line) {
   if (!next.empty()) {
     if (next.front() == '_') return false;
     std::string_view probe = next;
-    if (std::optional<char32_t> c = schema::decode_utf8(probe); c && is_word_character(*c)) return false;
+    if (std::optional<char32_t> c = schema::decode_utf8(probe); c && schema::is_letter_or_number(*c)) return false;
   }
   return drop_trailing_blanks(line).ends_with("-->");
 }

@@ -40,31 +40,8 @@ class FormulaReader {
     return text_.substr(at, before - rest.size());
   }
 
-  FormulaStep sum() {
-    auto left = product();
-    if (!left) return left;
-    while (true) {
-      skip_space();
-      if (pos_ >= text_.size() || (text_[pos_] != '+' && text_[pos_] != '-')) return left;
-      const char op = text_[pos_++];
-      auto right = product();
-      if (!right) return right;
-      left = operation(op, *left, *right);
-    }
-  }
-
-  FormulaStep product() {
-    auto left = factor();
-    if (!left) return left;
-    while (true) {
-      skip_space();
-      if (pos_ >= text_.size() || (text_[pos_] != '*' && text_[pos_] != '/')) return left;
-      const char op = text_[pos_++];
-      auto right = factor();
-      if (!right) return right;
-      left = operation(op, *left, *right);
-    }
-  }
+  FormulaStep sum() { return chain(&FormulaReader::product, '+', '-'); }
+  FormulaStep product() { return chain(&FormulaReader::factor, '*', '/'); }
 
   FormulaStep factor() {
     skip_space();
@@ -176,6 +153,20 @@ class FormulaReader {
     if (trimmed.empty()) return std::unexpected(fmt::format("{}(prop(...)) names no property", name));
     n.total.property_id = std::string(trimmed);
     return add(std::move(n));
+  }
+
+  // Operands read by `next`, joined left to right by the operators `a` and `b`.
+  FormulaStep chain(FormulaStep (FormulaReader::*next)(), char a, char b) {
+    auto left = (this->*next)();
+    if (!left) return left;
+    while (true) {
+      skip_space();
+      if (pos_ >= text_.size() || (text_[pos_] != a && text_[pos_] != b)) return left;
+      const char op = text_[pos_++];
+      auto right = (this->*next)();
+      if (!right) return right;
+      left = operation(op, *left, *right);
+    }
   }
 
   uint32_t operation(char op, uint32_t left, uint32_t right) {

@@ -207,6 +207,22 @@ TEST(DashboardHelpLines, ListsWithAndWithoutDocs) {
             "  - today: one day\n  - this_week: Monday ");
 }
 
+TEST(DashboardToolSchemas, NoArgumentIsRequired) {
+  for (const json::Value& schema :
+       {describe_dashboard_blocks_input_schema(), validate_dashboard_input_schema(), resolve_block_input_schema()}) {
+    EXPECT_EQ(json::to_text(*schema.find("required")), "[]");
+    EXPECT_FALSE(schema.find("additionalProperties")->as_bool());
+  }
+  EXPECT_EQ(json::to_text(*describe_dashboard_blocks_input_schema().find("properties")), "{}");
+  const json::Value resolve = resolve_block_input_schema();
+  const json::Value* props = resolve.find("properties");
+  EXPECT_EQ(json::to_text(*props->find("block")->find("type")), R"(["integer","string"])");
+  EXPECT_EQ(json::to_text(*props->find("step")->find("enum")), R"(["day","week","month","custom"])");
+  EXPECT_EQ(props->find("days")->find("minimum")->as_uint(), 0u);
+  EXPECT_EQ(props->find("chart")->find("type")->as_string(), "object");
+  EXPECT_EQ(props->as_object().size(), 9u);
+}
+
 TEST(DashboardWriteCheck, OnlyGridPropertiesAreChecked) {
   core::PropertyRow text_property;
   text_property.kind = core::PropertyKind::Text;
