@@ -174,6 +174,27 @@ TEST_F(DashboardToolsTest, SetEntryBodyChecksTheWholeResultingText) {
             "invalid: The Dashboard was not stored. lead.version: 2 is not a version this app reads (expected 1).");
 }
 
+TEST_F(DashboardToolsTest, HostileTextsAreAnsweredAndTheNextCallToo) {
+  auto validate = [&](json::Value args) {
+    return call_tool_with_approval("validate_dashboard", engine(), twk_actor(), args);
+  };
+  json::Value deep_formula(json::Object{{"chart", json::Object{{"kind", "stat"}, {"source", json::Object{{"mode", "all"}}},
+                                                               {"measure", json::Object{{"agg", "formula"}, {"formula", std::string(100000, '(')}}},
+                                                               {"granularity", "day"}, {"range", json::Object{{"preset", "today"}}}}}});
+  auto a = validate(deep_formula);
+  ASSERT_TRUE(a) << answer_text(a);
+  EXPECT_EQ(json::to_text(*a->find("problems")),
+            R"([{"path":"measure.formula","reason":"the formula cannot be read: the formula nests more than 64 brackets deep"}])");
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "<!-- tile: x=1 w=1 -->\n```twk-chart\n" + std::string(200, '[') + std::string(200, ']') + "\n```\n";
+  a = validate(json::Value(json::Object{{"dashboard", many}}));
+  ASSERT_TRUE(a) << answer_text(a);
+  ASSERT_EQ(a->find("problems")->as_array().size(), 10000u);
+  EXPECT_EQ(a->find("problems")->as_array()[9999].find("reason")->as_string(),
+            "the twk-chart block is not JSON (recursion limit exceeded at line 1 column 128)");
+  EXPECT_EQ(call_text("validate_dashboard", R"({"dashboard":""})"), R"({"checked":"dashboard","ok":true,"problems":[]})");
+}
+
 TEST_F(DashboardToolsTest, DescribeTheBlocks) {
   auto a = call("describe_dashboard_blocks");
   ASSERT_TRUE(a) << answer_text(a);
