@@ -27,6 +27,26 @@ void append_upper(std::string& out, char32_t c) {
   platform::append_utf8(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))));
 }
 
+// Whether `key` is the camelCase form of `snake`, without making that form for the ASCII keys the
+// checks allow (every key of every checked object meets every allowed key).
+bool is_camel_form(std::string_view key, std::string_view snake) {
+  if (snake.find('_') == std::string_view::npos) return false;
+  size_t k = 0;
+  bool upper = false;
+  for (char c : snake) {
+    if (static_cast<unsigned char>(c) >= 0x80) return key == camel_case(snake);
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    const char want = upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (k >= key.size() || key[k] != want) return false;
+    ++k;
+    upper = false;
+  }
+  return k == key.size();
+}
+
 }  // namespace
 
 std::string join_path(std::string_view path, std::string_view key) {
@@ -83,9 +103,8 @@ const json::Value* exact_key(const json::Value& object, std::string_view key) {
 const json::Value* lookup_key(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   if (const json::Value* v = object.find(key)) return v->is_null() ? nullptr : v;
-  const std::string camel = camel_case(key);
-  if (camel == key) return nullptr;
-  const json::Value* v = object.find(camel);
+  if (key.find('_') == std::string_view::npos) return nullptr;
+  const json::Value* v = object.find(camel_case(key));
   return v != nullptr && !v->is_null() ? v : nullptr;
 }
 
@@ -110,7 +129,7 @@ void check_known_keys(DashboardProblems& problems, const json::Value& object, co
   for (const auto& [key, value] : object.as_object()) {
     bool known = false;
     for (const std::string& a : allowed) {
-      if (key == a || key == camel_case(a)) {
+      if (key == a || is_camel_form(key, a)) {
         known = true;
         break;
       }

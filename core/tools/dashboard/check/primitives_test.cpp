@@ -76,6 +76,18 @@ TEST(DashboardCheckPrimitives, SingleValueChecks) {
   EXPECT_EQ(p, want);
 }
 
+TEST(DashboardCheckPrimitives, AKeyIsAllowedInItsCamelCaseForm) {
+  DashboardProblems p;
+  check_known_keys(p, json_of(R"({"collectionIds": 1, "aB": 2, "collectionids": 3, "collection_Ids": 4, "tile_": 5})"),
+                   {"collection_ids", "a__b", "tile"}, "", "source");
+  const DashboardProblems want = {
+      {"collection_Ids", "\"collection_Ids\" is not a source key (expected one of collection_ids, a__b, tile)"},
+      {"collectionids", "\"collectionids\" is not a source key (expected one of collection_ids, a__b, tile)"},
+      {"tile_", "\"tile_\" is not a source key (expected one of collection_ids, a__b, tile)"},
+  };
+  EXPECT_EQ(p, want);
+}
+
 TEST(DashboardCheckPrimitives, PlainNumbers) {
   EXPECT_EQ(plain_number_text(7), "7");
   EXPECT_EQ(plain_number_text(2.5), "2.5");
