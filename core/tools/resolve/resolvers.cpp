@@ -109,24 +109,33 @@ Result<std::vector<std::string>> member_collection_ids(ToolContext& ctx, const R
   return global_collection_members(**cat, std::get<core::GlobalCollectionRow>(resolved).settings.members);
 }
 
+namespace {
+
+// The entry of a known id. A title lookup answers with the stored id, which need not be in
+// UUID form (the importer and hand-made data use others): it is read as it is, never sent back
+// through the title path, which would look the same text up again without end.
+Result<core::EntryView> entry_of_id(ToolContext& ctx, std::string id) {
+  auto answer = core::host_query(ctx.engine(), ctx.caller, core::EntryQuery{std::move(id), core::ReadDetail::Detailed});
+  if (!answer) return fail(std::move(answer.error()));
+  auto* entry = std::get_if<core::EntryAnswer>(&*answer);
+  if (!entry) return fail(tool_error(ErrorCode::Internal, "Entry query answered " + resolver_answer_text(*answer), std::string(kBugFix)));
+  note_collection_used(ctx, entry->entry.ref.collection_id);
+  ctx.entries_resolved.push_back({entry->entry.ref.id, entry->entry.ref.collection_id});
+  return std::move(entry->entry);
+}
+
+}  // namespace
+
 Result<core::EntryView> resolve_entry(ToolContext& ctx, std::string_view text,
                                       std::optional<std::string_view> collection) {
   auto link = check_entry_link(text);
   if (!link) return fail(std::move(link.error()));
   std::string given = *link ? **link : std::string(text);
   std::string_view trimmed = resolver_trim(given);
-  if (auto id = any_uuid_form(trimmed)) {
-    auto answer = core::host_query(ctx.engine(), ctx.caller, core::EntryQuery{*id, core::ReadDetail::Detailed});
-    if (!answer) return fail(std::move(answer.error()));
-    auto* entry = std::get_if<core::EntryAnswer>(&*answer);
-    if (!entry) return fail(tool_error(ErrorCode::Internal, "Entry query answered " + resolver_answer_text(*answer), std::string(kBugFix)));
-    note_collection_used(ctx, entry->entry.ref.collection_id);
-    ctx.entries_resolved.push_back({entry->entry.ref.id, entry->entry.ref.collection_id});
-    return std::move(entry->entry);
-  }
+  if (auto id = any_uuid_form(trimmed)) return entry_of_id(ctx, std::move(*id));
   auto found = find_entry_by_title(ctx, trimmed, collection);
   if (!found) return fail(std::move(found.error()));
-  return resolve_entry(ctx, *found, std::nullopt);
+  return entry_of_id(ctx, std::move(*found));
 }
 
 Result<std::string> find_entry_by_title(ToolContext& ctx, std::string_view title,

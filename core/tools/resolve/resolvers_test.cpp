@@ -139,6 +139,19 @@ TEST_F(ResolverTest, EntriesByTitleLinkAndId) {
   EXPECT_EQ(ctx.entries_resolved.size(), before);
 }
 
+// Imported and hand-made data keep ids that are not UUIDs. Found by its title, such an entry is
+// read by its stored id; it used to be looked up by title again, without end.
+TEST_F(ResolverTest, AnEntryWhoseIdIsNoUuidIsFoundByItsTitle) {
+  ASSERT_TRUE(apply({R"({"op":"createEntry","id":"e2","collectionId":"01890000-0000-7000-8000-000000000002","title":"Hand made"})"}));
+  auto ctx = context();
+  for (std::optional<std::string_view> collection : {std::optional<std::string_view>("Books"), std::optional<std::string_view>()}) {
+    auto found = resolve_entry(ctx, "Hand made", collection);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(found->ref.id, "e2");
+    EXPECT_EQ(found->ref.title, "Hand made");
+  }
+}
+
 TEST_F(ResolverTest, FieldsPreferTheCollectionsProperties) {
   auto ctx = context();
   std::vector<std::string> runs = {s(kRuns)};
