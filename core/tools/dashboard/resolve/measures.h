@@ -43,6 +43,11 @@ Result<MeasureSpec> read_measure(const json::Value& measure);
 // text there, else property_id.
 std::optional<std::string> plain_property_for(const PlainMeasure& m, std::string_view collection);
 
+// One item per collection reference of the source, in order, each with the property given
+// (plain_source_items: the plain measure's property for that collection).
+std::vector<MeasureItem> source_items(const BlockSource& source, const std::optional<std::string>& property);
+std::vector<MeasureItem> plain_source_items(const BlockSource& source, const PlainMeasure& m);
+
 // One DayBucket per bucket start of the granularity over the window, in order.
 Result<std::vector<DayBucket>> measure_series(ToolContext& ctx, const BlockSource& source, const MeasureSpec& measure,
                                               BucketSize granularity, const DayWindow& window,
