@@ -221,11 +221,21 @@ std::vector<ToolDef> build_tool_list() {
                       "version 1; every reference is a key, never an id) with a file name. Writes nothing.",
        .read_only = true},
       {.name = "describe_dashboard_blocks",
-       .description = "Explains how dashboard blocks are written, from the same schema the write check uses.",
+       .description = "How a Dashboard's blocks are written: the dashboard's period (one ‹ Today › for every "
+                      "block), chart kinds, range presets and follow, measures (average_per_period, formula), "
+                      "transforms (moving_average, share), donuts by series, targets that point at an entry's "
+                      "number, with examples. Read it before you write a Dashboard with set_entry_body or "
+                      "update_entry; it is made from the same schema the write check uses.",
+       .schema = describe_dashboard_blocks_input_schema,
+       .handler = describe_dashboard_blocks_tool,
        .read_only = true},
       {.name = "validate_dashboard",
-       .description = "Checks a dashboard value, one chart block's JSON or an entry's stored dashboard without "
-                      "writing: ok, and each problem with its path and reason.",
+       .description = "Check a Dashboard without writing it: a whole Dashboard value (markdown with tile lines and "
+                      "twk-chart / twk-view / twk-entry blocks), one chart block's JSON, or an entry's stored "
+                      "Dashboard. Returns ok and each problem with its path (tiles[2].chart.range.preset) and "
+                      "reason. Every Dashboard write runs the same check and stores nothing when it fails.",
+       .schema = validate_dashboard_input_schema,
+       .handler = validate_dashboard_tool,
        .read_only = true},
       {.name = "resolve_block",
        .description = "Computes a dashboard block's numbers for a period (anchor day, step day, week, month or "

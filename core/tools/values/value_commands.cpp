@@ -9,6 +9,7 @@
 #include "core/json/write.h"
 #include "core/schema/unicode_text.h"
 #include "core/tools/context/write_answers.h"
+#include "core/tools/dashboard/check/dashboard_tools.h"
 #include "core/tools/fmt/answer_dates.h"
 #include "core/tools/lib/tool_error.h"
 #include "core/tools/lists/text_lists.h"
@@ -132,14 +133,6 @@ Result<Commands> tags_commands(const ToolCatalogue& cat, std::string_view entry_
   return creates;
 }
 
-EngineError grid_unchecked_error(const core::PropertyRow& p) {
-  return invalid_error(
-      fmt::format("\"{}\" is a grid property; a dashboard value cannot be checked by this version, so it is not "
-                  "written.",
-                  p.name),
-      fmt::format("Leave \"{}\" out of values and change the dashboard in the app.", p.name));
-}
-
 Result<Commands> value_commands(ToolContext& ctx, const ToolCatalogue& cat, std::string_view entry_id,
                                 const core::PropertyRow& p, const json::Value& value,
                                 const std::vector<core::FieldValue>* current, const std::optional<std::string>& tz) {
@@ -152,11 +145,11 @@ Result<Commands> value_commands(ToolContext& ctx, const ToolCatalogue& cat, std:
       return Commands{set_value(entry_id, p, std::move(data))};
     }
     case PropertyKind::Grid:
-      // A grid holds a dashboard, which only the dashboard check may let through.
-      return fail(grid_unchecked_error(p));
     case PropertyKind::Document: {
       if (!value.is_null() && !value.is_string()) return fail(wrong_value_error(p, "markdown text", value));
       std::string markdown = value.is_string() ? value.as_string() : std::string();
+      // A Dashboard is stored only when it passes the dashboard check, so the app can draw it.
+      if (auto checked = check_dashboard_value(p, markdown); !checked) return fail(std::move(checked.error()));
       return Commands{core::EditDocument{std::string(entry_id), p.id, core::DocEdit(core::ReplaceMarkdown{markdown})}};
     }
     case PropertyKind::Number:

@@ -73,8 +73,14 @@ TEST_F(ValueCommandsTest, ValuesByKind) {
       {R"({"Raw": {"a": [1]}})", set("p-json", R"({"json":{"a":[1]}})")},
       {R"({"Photo": "x.png"})",
        "\"Photo\" is a media property; files are added in the app or through the folder's Attachments."},
+      // A Dashboard that passes its check is written like a document; one that fails is refused.
       {R"({"Board": "## Plan"})",
-       "\"Board\" is a grid property; a dashboard value cannot be checked by this version, so it is not written."},
+       fmt::format(
+           R"([{{"op":"editDocument","entryId":"{}","propertyId":"p-grid","edit":{{"type":"replaceMarkdown","markdown":"## Plan"}}}}])",
+           e)},
+      {R"({"Board": "<!-- tile: y=0 -->"})",
+       "The Dashboard was not stored. tiles[0].tile.y: y=0 is out of range (expected 1 or more)."},
+      {R"({"Board": 3})", "\"Board\" is a grid property; it takes markdown text, not 3."},
       {R"({"Heart rate": 5})", "No property in \"Runs\" named \"Heart rate\"."},
       // Tags: both spellings find Easy, which Morning run has already.
       {R"({"Tags": ["Easy", "easy"]})", "[]"},

@@ -8,6 +8,7 @@
 
 #include "core/schema/unicode_text.h"
 #include "core/tools/context/write_answers.h"
+#include "core/tools/dashboard/check/dashboard_tools.h"
 #include "core/tools/fmt/answer_dates.h"
 #include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/check_args.h"
@@ -279,14 +280,7 @@ ToolAnswer set_entry_body_tool(ToolContext& ctx, const ToolArgs& args) {
     if (!p) return fail(std::move(p.error()));
     property = *p;
   }
-  if (property->kind == core::PropertyKind::Grid) {
-    // A Dashboard must pass its own checks before it is stored, and those are not in this
-    // program yet: writing it unchecked could leave a Dashboard the app cannot show.
-    return fail(invalid_error(fmt::format("\"{}\" is a Dashboard; set_entry_body cannot write a Dashboard yet.",
-                                          property->name),
-                              "Change the Dashboard in the app, or pass a Block document property."));
-  }
-  if (property->kind != core::PropertyKind::Document) {
+  if (property->kind != core::PropertyKind::Document && property->kind != core::PropertyKind::Grid) {
     return fail(invalid_error(fmt::format("\"{}\" is a {} property, not a Block document or Dashboard.", property->name,
                                           property_kind_name(property->kind)),
                               "Pass a Block document property, or use update_entry for other values."));
@@ -307,6 +301,8 @@ ToolAnswer set_entry_body_tool(ToolContext& ctx, const ToolArgs& args) {
       text = std::string(kept) + "\n\n" + text;
     }
   }
+  // A Dashboard is checked whole, as it would be stored (with append, the old text and the new).
+  if (auto checked = check_dashboard_value(*property, text); !checked) return fail(std::move(checked.error()));
   core::EditDocument edit{entry->ref.id, property->id, core::ReplaceMarkdown{std::move(text)}};
   const std::string property_name = property->name;
   const std::string property_id = property->id;
