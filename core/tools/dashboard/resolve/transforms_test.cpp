@@ -12,9 +12,9 @@
 namespace tw::tools {
 namespace {
 
-constexpr std::optional<double> kNone = std::nullopt;
+constexpr std::optional<double> kNoValue = std::nullopt;
 
-std::string series_text(const Series& s) {
+std::string transformed_text(const Series& s) {
   std::string out;
   for (const auto& v : s) out += (out.empty() ? "" : " ") + json::to_text(block_number_json(v));
   return out;
@@ -28,26 +28,26 @@ TEST(BlockTransforms, EachKindOverItsValues) {
     std::string want;
   };
   const Case cases[] = {
-      {R"("share")", {1.0, kNone, 3.0}, {}, "25 0 75"},
-      {R"("share")", {0.0, kNone}, {}, "0 0"},
-      {R"({"kind":"cumulative"})", {1.0, kNone, 2.0}, {}, "1 1 3"},
-      {R"("vs_average")", {2.0, kNone, 4.0}, {}, "0 -2 2"},
-      {R"("delta_prev")", {5.0, 3.0, kNone}, {}, "0 -2 -3"},
-      {R"({"kind":"moving_average","periods":3})", {4.0, kNone, 6.0}, {kNone, 2.0}, "3 3 5"},
+      {R"("share")", {1.0, kNoValue, 3.0}, {}, "25 0 75"},
+      {R"("share")", {0.0, kNoValue}, {}, "0 0"},
+      {R"({"kind":"cumulative"})", {1.0, kNoValue, 2.0}, {}, "1 1 3"},
+      {R"("vs_average")", {2.0, kNoValue, 4.0}, {}, "0 -2 2"},
+      {R"("delta_prev")", {5.0, 3.0, kNoValue}, {}, "0 -2 -3"},
+      {R"({"kind":"moving_average","periods":3})", {4.0, kNoValue, 6.0}, {kNoValue, 2.0}, "3 3 5"},
       // Without periods, seven buckets; 0 averages each bucket alone.
       {R"({"kind":"moving_average"})", {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0}, {}, "1 1.5 2 2.5 3 3.5 4 5"},
-      {R"({"kind":"moving_average","periods":0})", {1.0, kNone, 3.0}, {}, "1 null 3"},
+      {R"({"kind":"moving_average","periods":0})", {1.0, kNoValue, 3.0}, {}, "1 null 3"},
       {R"({"kind":"moving_average","periods":-2})", {1.0, 3.0}, {}, "1 2"},
       {R"("moving_average")", {2.0, 4.0}, {}, "2 3"},
-      {R"("fancy")", {1.0, kNone}, {}, "1 null"},
-      {R"({"kind":5})", {1.0, kNone}, {}, "1 null"},
-      {R"("none")", {1.0, kNone}, {}, "1 null"},
+      {R"("fancy")", {1.0, kNoValue}, {}, "1 null"},
+      {R"({"kind":5})", {1.0, kNoValue}, {}, "1 null"},
+      {R"("none")", {1.0, kNoValue}, {}, "1 null"},
   };
   for (const Case& c : cases) {
     const json::Value t = test_support::json_of(c.transform);
-    EXPECT_EQ(series_text(apply_transform(c.values, c.lead_in, &t)), c.want) << c.transform;
+    EXPECT_EQ(transformed_text(apply_transform(c.values, c.lead_in, &t)), c.want) << c.transform;
   }
-  EXPECT_EQ(series_text(apply_transform({1.0}, {}, nullptr)), "1");
+  EXPECT_EQ(transformed_text(apply_transform({1.0}, {}, nullptr)), "1");
 }
 
 TEST(BlockNumbers, RoundingMediansAndAggNames) {
@@ -83,7 +83,7 @@ TEST(BlockMeasures, WhatResolutionReadsAndRefuses) {
       {R"({"agg":"median"})", "\"median\" is not a measure."},
       {R"({"agg":"count","expr":"x"})", "resolve_block does not compute a per-entry expression (expr) yet."},
       {R"({"agg":"longest_streak"})", "resolve_block does not compute longest_streak yet."},
-      {R"({"agg":"formula","formula":"sum(prop(\"@kcal\")) / count()"})", "formula 2"},
+      {R"j({"agg":"formula","formula":"sum(prop(\"@kcal\")) / count()"})j", "formula 2"},
   };
   for (const Case& c : cases) {
     auto m = read_measure(test_support::json_of(c.measure));
@@ -99,7 +99,7 @@ TEST(BlockMeasures, WhatResolutionReadsAndRefuses) {
     }
     EXPECT_EQ(got, c.want) << c.measure;
   }
-  auto bad = read_measure(test_support::json_of(R"({"agg":"formula","formula":"sum(prop(\"@kcal\")) *"})"));
+  auto bad = read_measure(test_support::json_of(R"j({"agg":"formula","formula":"sum(prop(\"@kcal\")) *"})j"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message.starts_with("The formula cannot be read: ")) << bad.error().message;
   EXPECT_EQ(bad.error().fix, "Fix measure.formula (validate_dashboard says where).");
@@ -111,9 +111,9 @@ TEST(BlockMeasures, WhatResolutionReadsAndRefuses) {
   EXPECT_EQ(plain_property_for(plain, "b"), "energy");
 }
 
-Day d(int y, int m, int dd) { return Day{static_cast<int16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(dd)}; }
+Day range_day(int y, int m, int dd) { return Day{static_cast<int16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(dd)}; }
 
-std::string range_text(const Result<BlockRange>& r) {
+std::string block_range_text(const Result<BlockRange>& r) {
   if (!r) return r.error().message;
   return pure::date_text(r->window.first) + " " + pure::date_text(r->window.last) + " / " +
          pure::date_text(r->previous.first) + " " + pure::date_text(r->previous.last) + (r->follows ? " follows" : "");
@@ -130,22 +130,22 @@ TEST(BlockRanges, WindowsAndTheWindowsBefore) {
     std::string want;
   };
   const Case cases[] = {
-      {"", day, d(2026, 10, 15), d(2026, 10, 15), "2026-10-15 2026-10-15 / 2026-10-14 2026-10-14 follows"},
-      {R"({"preset":"last_7d"})", day, d(2026, 10, 1), d(2026, 10, 15),
+      {"", day, range_day(2026, 10, 15), range_day(2026, 10, 15), "2026-10-15 2026-10-15 / 2026-10-14 2026-10-14 follows"},
+      {R"({"preset":"last_7d"})", day, range_day(2026, 10, 1), range_day(2026, 10, 15),
        "2026-10-09 2026-10-15 / 2026-10-02 2026-10-08"},
       // Wednesday 14 October: Monday to Wednesday, then the Friday to Sunday before.
-      {R"({"preset":"this_week"})", day, d(2026, 10, 14), d(2026, 10, 14),
+      {R"({"preset":"this_week"})", day, range_day(2026, 10, 14), range_day(2026, 10, 14),
        "2026-10-12 2026-10-14 / 2026-10-09 2026-10-11"},
-      {R"({"preset":"period"})", week, d(2026, 10, 14), d(2026, 10, 14),
+      {R"({"preset":"period"})", week, range_day(2026, 10, 14), range_day(2026, 10, 14),
        "2026-10-12 2026-10-18 / 2026-10-05 2026-10-11 follows"},
-      {R"({"preset":"last_7d","follow":true})", week, d(2026, 10, 14), d(2030, 1, 1),
+      {R"({"preset":"last_7d","follow":true})", week, range_day(2026, 10, 14), range_day(2030, 1, 1),
        "2026-10-12 2026-10-18 / 2026-10-05 2026-10-11 follows"},
-      {R"({"preset":"nextweek"})", day, d(2026, 10, 14), d(2026, 10, 14), "\"nextweek\" is not a range preset."},
-      {R"({"preset":"period"})", day, d(1900, 1, 1), d(1900, 1, 1), "The window goes outside the years 1900 to 2200."},
+      {R"({"preset":"nextweek"})", day, range_day(2026, 10, 14), range_day(2026, 10, 14), "\"nextweek\" is not a range preset."},
+      {R"({"preset":"period"})", day, range_day(1900, 1, 1), range_day(1900, 1, 1), "The window goes outside the years 1900 to 2200."},
   };
   for (const Case& c : cases) {
     const json::Value range = c.range.empty() ? json::Value() : test_support::json_of(c.range);
-    EXPECT_EQ(range_text(resolve_block_range(c.range.empty() ? nullptr : &range, c.step, c.anchor, c.today)), c.want)
+    EXPECT_EQ(block_range_text(resolve_block_range(c.range.empty() ? nullptr : &range, c.step, c.anchor, c.today)), c.want)
         << c.range;
   }
 }
