@@ -105,6 +105,18 @@ const DescriptionRow kDescriptions[] = {
       "Each fact says always_in_view (it rides every prompt) or not (recalled on demand: search finds it)."}},
     {"list_trash", {}, {"(30 days in all)", "restore_item with the kind and id brings an item back."}},
     {"get_setting", {}, {"Privacy, security, AI and key documents are never shown"}},
+    {"describe_dashboard_blocks",
+     "How a Dashboard's blocks are written: the dashboard's period (one ‹ Today › for every block), chart "
+     "kinds, range presets and follow, measures (average_per_period, formula), transforms (moving_average, share), "
+     "donuts by series, targets that point at an entry's number, with examples. Read it before you write a "
+     "Dashboard with set_entry_body or update_entry; it is made from the same schema the write check uses.",
+     {}},
+    {"validate_dashboard",
+     "Check a Dashboard without writing it: a whole Dashboard value (markdown with tile lines and twk-chart / "
+     "twk-view / twk-entry blocks), one chart block's JSON, or an entry's stored Dashboard. Returns ok and each "
+     "problem with its path (tiles[2].chart.range.preset) and reason. Every Dashboard write runs the same check and "
+     "stores nothing when it fails.",
+     {}},
     {"log_entry",
      "Log one Entry in an existing Collection: a title, an Entry date (omit for now) and values by "
      "property name. Tag values pass the option NAME as plain text (never an id); missing options are "
@@ -476,6 +488,12 @@ const ArgumentRow kArguments[] = {
     {"get_setting", "key",
      "The document's key, e.g. \"theme\", \"sidebar\", \"Hubs/Home\", \"brief\". Leave out to list the "
      "keys."},
+    {"validate_dashboard", "chart", "One chart block's JSON (as inside a ```twk-chart fence)."},
+    {"validate_dashboard", "collection", "Optional: the collection's name or id, to narrow an entry title."},
+    {"validate_dashboard", "dashboard",
+     "A whole Dashboard value: markdown with an optional ```twk-dashboard block, then <!-- tile: x= y= w= h= --> "
+     "lines, each with one fenced block."},
+    {"validate_dashboard", "entry", "A dashboard entry (title or id): checks its stored Dashboard."},
     {"log_entry", "collection", "Collection name or id (list_collections shows them). Names match without case."},
     {"log_entry", "date", "Entry date: YYYY-MM-DD (a whole day) or ISO date-time. Omit for now."},
     {"log_entry", "date_end", "Optional end of the Entry date."},

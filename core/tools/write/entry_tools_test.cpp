@@ -178,9 +178,11 @@ TEST_F(EntryWriteTools, SetEntryBodyRefusesWhatIsNotABlockDocument) {
   EXPECT_EQ(call_text("set_entry_body", R"({"entry":"Morning run","markdown":"x"})"),
             "invalid: Collection \"Runs\" has no Block document property, so its entries have no body. | Add one with "
             "add_property (kind document), then call set_entry_body again.");
-  auto board = call("set_entry_body", R"({"entry":"Idea","markdown":"{}","property":"Board"})");
+  // A Dashboard is written only when it passes the dashboard check.
+  auto board = call("set_entry_body", R"({"entry":"Idea","markdown":"<!-- tile: x=0 -->","property":"Board"})");
   ASSERT_FALSE(board);
   EXPECT_EQ(board.error().code, ErrorCode::Invalid);
+  EXPECT_EQ(board.error().message, "The Dashboard was not stored. tiles[0].tile.x: x=0 is out of range (expected 1 to 12).");
 }
 
 }  // namespace
