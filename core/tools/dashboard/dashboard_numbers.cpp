@@ -42,15 +42,22 @@ bool counted_on_days(pure::AggKind fn, size_t collections) {
   return collections > 1 && (fn == pure::AggKind::Streak || fn == pure::AggKind::Days);
 }
 
-Result<core::TrendAnswer> ask_trend(ToolContext& ctx, core::TrendQuery q) {
-  auto answer = core::host_query(ctx.engine(), ctx.caller, core::Query{std::move(q)});
+// The engine's answer of the kind the query asks for; another kind is the engine's fault, named
+// "{Aggregate|Trend} answered {answer}".
+template <class Answer>
+Result<Answer> ask_engine(ToolContext& ctx, core::Query query, std::string_view name) {
+  auto answer = core::host_query(ctx.engine(), ctx.caller, std::move(query));
   if (!answer) return fail(std::move(answer.error()));
-  auto* trend = std::get_if<core::TrendAnswer>(&*answer);
-  if (trend == nullptr) {
-    return fail(tool_error(ErrorCode::Internal, fmt::format("Trend answered {}", answer_debug_text(*answer)),
+  auto* wanted = std::get_if<Answer>(&*answer);
+  if (wanted == nullptr) {
+    return fail(tool_error(ErrorCode::Internal, fmt::format("{} answered {}", name, answer_debug_text(*answer)),
                            std::string(kEngineBugFix)));
   }
-  return std::move(*trend);
+  return std::move(*wanted);
+}
+
+Result<core::TrendAnswer> ask_trend(ToolContext& ctx, core::TrendQuery q) {
+  return ask_engine<core::TrendAnswer>(ctx, core::Query{std::move(q)}, "Trend");
 }
 
 // The entries of one day, summed over the collections.
@@ -149,13 +156,8 @@ Result<TotalValue> aggregate_total(ToolContext& ctx, const std::vector<MeasureIt
                            .range = *range,
                            .group_by = std::nullopt,
                            .tz = zone};
-    auto answer = core::host_query(ctx.engine(), ctx.caller, core::Query{std::move(q)});
-    if (!answer) return fail(std::move(answer.error()));
-    const auto* agg = std::get_if<core::AggregateAnswer>(&*answer);
-    if (agg == nullptr) {
-      return fail(tool_error(ErrorCode::Internal, fmt::format("Aggregate answered {}", answer_debug_text(*answer)),
-                             std::string(kEngineBugFix)));
-    }
+    auto agg = ask_engine<core::AggregateAnswer>(ctx, core::Query{std::move(q)}, "Aggregate");
+    if (!agg) return fail(std::move(agg.error()));
     parts.push_back(PartValue{agg->result.value, static_cast<uint32_t>(std::min<uint64_t>(
                                                      agg->result.count, std::numeric_limits<uint32_t>::max()))});
   }
