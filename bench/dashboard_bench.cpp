@@ -105,7 +105,7 @@ struct World {
     stat = args_of(chart_args("stat", R"({"mode":"collection","collection_id":"f"})", "last_7d"));
     line = args_of(chart_args("line", R"({"mode":"collection","collection_id":"f"})", "last_30d"));
     year = args_of(fmt::format(
-        R"({{"chart":{{"kind":"line","granularity":"day","source":{{"mode":"collections","collection_ids":[{}]}},"measure":{{"agg":"sum","property_ids":{{"g0":"kcal0","g1":"kcal1","g2":"kcal2","g3":"kcal3","g4":"kcal4"}}}},"range":{{"preset":"last_12mo"}}}},"today":"2026-03-05","tz":"UTC"}})",
+        R"({{"chart":{{"kind":"line","granularity":"day","source":{{"mode":"collections","collection_ids":[{}]}},"measure":{{"agg":"sum","property_id":"kcal0","property_ids":{{"g0":"kcal0","g1":"kcal1","g2":"kcal2","g3":"kcal3","g4":"kcal4"}}}},"range":{{"preset":"last_12mo"}}}},"today":"2026-03-05","tz":"UTC"}})",
         ids));
     std::string text;
     for (int t = 0; t < 200; ++t) {

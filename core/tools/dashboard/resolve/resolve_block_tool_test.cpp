@@ -51,9 +51,10 @@ class ResolveBlock : public t::SeededAccountTest {
     };
     int n = 0;
     for (const auto& [when, kcal] : meals) {
-      const std::string id = fmt::format("meal-{}", n++);
+      const std::string id = fmt::format("01890000-0000-7000-8000-0000000e{:04}", n);
+      const std::string title = fmt::format("meal-{}", n++);
       ASSERT_TRUE(apply({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"{}","date":{{"start":{},"allDay":false}}}})",
-                                     id, kResolveFood, id, when),
+                                     id, kResolveFood, title, when),
                          fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"num":{}}}}})", id,
                                      kResolveCalories, kcal)}));
       if (when >= meal_at(2026, 2, 27, 0, 0) && when < meal_at(2026, 3, 6, 0, 0)) {
@@ -166,6 +167,43 @@ TEST_F(ResolveBlock, RawChartsPeriodsAndLeadIns) {
   const std::string broken = t::answer_text(call("resolve_block", R"({"chart":{"kind":"piechart","colour":"red"}})"));
   EXPECT_TRUE(broken.starts_with("invalid: The block is not valid: colour: ")) << broken;
   EXPECT_NE(broken.find("; kind: \"piechart\" is not a chart kind"), std::string::npos) << broken;
+}
+
+TEST_F(ResolveBlock, SeriesSlicesGoalsOverlaysAndViews) {
+  // Two series of the same property, one scaled by 4: their totals over the week are 1200 and 300.
+  const std::string donut = fmt::format(
+      R"({{"kind":"donut","granularity":"day","source":{{"mode":"collection","collection_id":"{0}"}},"measure":{{"agg":"sum","property_id":"{1}"}},"range":{{"preset":"last_7d"}},"breakdown":{{"by":"series"}},"series":[{{"property_id":"{1}","agg":"sum","label":"four","scale":4}},{{"property_id":"{1}","agg":"sum","label":"one"}}]}})",
+      kResolveFood, kResolveCalories);
+  auto a = call("resolve_block", fmt::format(R"({{"chart":{},"today":"2026-03-05","tz":"UTC"}})", donut));
+  ASSERT_TRUE(a) << t::answer_text(a);
+  EXPECT_EQ(json::to_text(*a->find("slices")),
+            R"([{"label":"four","share":80,"value":1200},{"label":"one","share":20,"value":300}])");
+  const json::Array& series = a->find("series")->as_array();
+  ASSERT_EQ(series.size(), 2u);
+  EXPECT_EQ(series[0].find("total")->as_number(), 1200);
+  EXPECT_EQ(series[0].find("entries")->as_number(), 2);
+  EXPECT_EQ(json::to_text(series[0].find("buckets")->as_array()[0]), R"({"day":"2026-02-27","entries":1,"value":400})");
+  EXPECT_TRUE(a->find("goal")->is_null());
+
+  // Overlays over the week's buckets (100, five empty days, 200), and a goal read from an entry.
+  const std::string bar = fmt::format(
+      R"({{"kind":"bar","granularity":"day","source":{{"mode":"collection","collection_id":"{0}"}},"measure":{{"agg":"sum","property_id":"{1}"}},"range":{{"preset":"last_7d"}},"goal":{{"target":{{"entry":"meal-0","property":"{1}"}},"per":"day"}},"overlays":[{{"kind":"max"}},{{"kind":"average","empty":"skip"}},{{"kind":"median"}},{{"kind":"goal"}}]}})",
+      kResolveFood, kResolveCalories);
+  auto b = call("resolve_block", fmt::format(R"({{"chart":{},"today":"2026-03-05","tz":"UTC"}})", bar));
+  ASSERT_TRUE(b) << t::answer_text(b);
+  EXPECT_EQ(json::to_text(*b->find("overlays")), R"({"average":150,"goal":100,"max":200,"median":0})");
+  EXPECT_EQ(json::to_text(*b->find("goal")),
+            fmt::format(R"({{"from":{{"entry":"meal-0","property":"{}"}},"per":"day","target":100}})", kResolveCalories));
+
+  // A view tile counts the entries of its collection within the dashboard period.
+  store_dashboard(resolve_tile(1, "twk-view", fmt::format(R"({{"collection":"{}","view":"nope"}})", kResolveFood)));
+  EXPECT_EQ(call_text("resolve_block",
+                      R"({"entry":"Food dashboard","block":0,"today":"2026-03-05","tz":"UTC","step":"week"})"),
+            fmt::format(R"({{"block":{{"index":0}},"collection":"Food","collection_id":"{}","count":2,"follows":false,)"
+                        R"("kind":"view","period":{{"anchor":"2026-03-05","from":"2026-03-02","step":"week",)"
+                        R"("to":"2026-03-08"}},"today":"2026-03-05","view":null,)"
+                        R"("window":{{"from":"2026-03-02","to":"2026-03-08"}}}})",
+                        kResolveFood));
 }
 
 }  // namespace
