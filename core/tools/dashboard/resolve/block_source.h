@@ -5,7 +5,7 @@
 // goal names one). Blocks reach these after the chart check, yet every reader here still
 // tolerates missing or mistyped keys.
 //
-// Also the small pieces the whole of block resolution shares: the period a block is resolved
+// Also the small operations the whole of block resolution shares: the period a block is resolved
 // for, the number form of the answers, and the refusals of the tool.
 #pragma once
 
