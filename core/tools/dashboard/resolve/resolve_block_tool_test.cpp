@@ -206,5 +206,36 @@ TEST_F(ResolveBlock, SeriesSlicesGoalsOverlaysAndViews) {
                         kResolveFood));
 }
 
+TEST_F(ResolveBlock, FiltersTransformsAndWeekBuckets) {
+  auto resolve = [&](std::string_view extra, std::string_view granularity = "day") {
+    return call("resolve_block",
+                fmt::format(R"({{"chart":{{"kind":"bar","granularity":"{}","source":{{"mode":"collection","collection_id":"{}"}},"measure":{{"agg":"sum","property_id":"{}"}},"range":{{"preset":"last_7d"}}{}}},"today":"2026-03-05","tz":"UTC"}})",
+                            granularity, kResolveFood, kResolveCalories, extra));
+  };
+  // Only the meals above 150 kcal count.
+  auto filtered = resolve(fmt::format(R"(,"filters":[{{"property_id":"{}","op":"gt","value":150}}])", kResolveCalories));
+  ASSERT_TRUE(filtered) << t::answer_text(filtered);
+  EXPECT_EQ(filtered->find("total")->as_number(), 200);
+  EXPECT_EQ(filtered->find("entries")->as_number(), 1);
+  // The text "none" applies no transform; {"kind":"none"} applies one that keeps every value.
+  auto plain = resolve(R"(,"transform":"none")");
+  ASSERT_TRUE(plain) << t::answer_text(plain);
+  EXPECT_EQ(plain->find("transform"), nullptr);
+  EXPECT_EQ(plain->find("buckets")->as_array()[0].find("raw"), nullptr);
+  auto kept = resolve(R"(,"transform":{"kind":"none"})");
+  ASSERT_TRUE(kept) << t::answer_text(kept);
+  EXPECT_EQ(json::to_text(*kept->find("transform")), R"({"kind":"none"})");
+  EXPECT_EQ(json::to_text(kept->find("buckets")->as_array()[0]), R"({"day":"2026-02-27","entries":1,"raw":100,"value":100})");
+  EXPECT_EQ(kept->find("transformed_total")->as_number(), 200);
+  auto cumulative = resolve(R"(,"transform":"cumulative")");
+  ASSERT_TRUE(cumulative) << t::answer_text(cumulative);
+  EXPECT_EQ(cumulative->find("transformed_total")->as_number(), 300);
+  // A week bucket starts on its Monday, before the window's Friday.
+  auto weekly = resolve("", "week");
+  ASSERT_TRUE(weekly) << t::answer_text(weekly);
+  EXPECT_EQ(json::to_text(*weekly->find("buckets")),
+            R"([{"day":"2026-02-23","entries":1,"value":100},{"day":"2026-03-02","entries":1,"value":200}])");
+}
+
 }  // namespace
 }  // namespace tw::tools
