@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -30,7 +31,138 @@ uint32_t add_capped(uint32_t a, uint64_t b) {
                                                     : static_cast<uint32_t>(sum);
 }
 
+core::Granularity trend_unit(BucketSize size) {
+  return size == BucketSize::Day    ? core::Granularity::Day
+         : size == BucketSize::Week ? core::Granularity::Week
+                                    : core::Granularity::Month;
+}
+
+// Streak and days over several collections are counted on the days themselves.
+bool counted_on_days(pure::AggKind fn, size_t collections) {
+  return collections > 1 && (fn == pure::AggKind::Streak || fn == pure::AggKind::Days);
+}
+
+// The engine's answer of the kind the query asks for; another kind is the engine's fault, named
+// "{Aggregate|Trend} answered {answer}".
+template <class Answer>
+Result<Answer> ask_engine(ToolContext& ctx, core::Query query, std::string_view name) {
+  auto answer = core::host_query(ctx.engine(), ctx.caller, std::move(query));
+  if (!answer) return fail(std::move(answer.error()));
+  auto* wanted = std::get_if<Answer>(&*answer);
+  if (wanted == nullptr) {
+    return fail(tool_error(ErrorCode::Internal, fmt::format("{} answered {}", name, answer_debug_text(*answer)),
+                           std::string(kEngineBugFix)));
+  }
+  return std::move(*wanted);
+}
+
+Result<core::TrendAnswer> ask_trend(ToolContext& ctx, core::TrendQuery q) {
+  return ask_engine<core::TrendAnswer>(ctx, core::Query{std::move(q)}, "Trend");
+}
+
+// The entries of one day, summed over the collections.
+struct DayCount {
+  Day day;
+  uint32_t entries = 0;
+};
+
+// The days on which any item has an entry within the range, ascending, with their entries: one
+// daily count trend per item.
+Result<std::vector<DayCount>> days_with_entries(ToolContext& ctx, const std::vector<MeasureItem>& items,
+                                                const std::optional<core::Filter>& filter,
+                                                const pure::DateRange& range,
+                                                const std::optional<std::string>& zone) {
+  std::vector<DayCount> days;
+  for (const MeasureItem& item : items) {
+    auto trend = ask_trend(ctx, core::TrendQuery{.collection = item.collection,
+                                                 .property = std::nullopt,
+                                                 .fn = pure::AggKind::Count,
+                                                 .granularity = core::Granularity::Day,
+                                                 .range = range,
+                                                 .filter = filter,
+                                                 .tz = zone});
+    if (!trend) return fail(std::move(trend.error()));
+    for (const pure::TrendPoint& point : trend->points) {
+      if (point.count == 0) continue;
+      days.push_back(DayCount{day_of_ms(point.start, zone), static_cast<uint32_t>(std::min<uint64_t>(
+                                                                 point.count, std::numeric_limits<uint32_t>::max()))});
+    }
+  }
+  std::sort(days.begin(), days.end(), [](const DayCount& a, const DayCount& b) { return a.day < b.day; });
+  std::vector<DayCount> merged;
+  for (const DayCount& d : days) {
+    if (!merged.empty() && merged.back().day == d.day) {
+      merged.back().entries = add_capped(merged.back().entries, d.entries);
+    } else {
+      merged.push_back(d);
+    }
+  }
+  return merged;
+}
+
+// "days": the days with entries within [first, last]; "streak": the run of them ending on last.
+TotalValue day_total(pure::AggKind fn, const std::vector<DayCount>& days, Day first, Day last) {
+  TotalValue out;
+  std::vector<Day> inside;
+  for (const DayCount& d : days) {
+    if (d.day < first || last < d.day) continue;
+    out.entries = add_capped(out.entries, d.entries);
+    inside.push_back(d.day);
+  }
+  if (fn == pure::AggKind::Days) {
+    out.value = static_cast<double>(inside.size());
+    return out;
+  }
+  uint32_t streak = 0;
+  Day expected = last;
+  for (auto it = inside.rbegin(); it != inside.rend() && *it == expected; ++it) {
+    ++streak;
+    auto before = add_days(expected, -1);
+    if (!before) break;
+    expected = *before;
+  }
+  out.value = static_cast<double>(streak);
+  return out;
+}
+
 }  // namespace
+
+Result<void> check_combinable(pure::AggKind fn, size_t collections) {
+  using K = pure::AggKind;
+  if (collections <= 1 || (fn != K::Median && fn != K::First && fn != K::Last)) return {};
+  return fail(invalid_error(
+      fmt::format("\"{}\" cannot be combined across {} collections.", pure::agg_kind_name(fn), collections),
+                            "Ask one collection at a time, or use count, sum, average, min or max."));
+}
+
+Result<TotalValue> aggregate_total(ToolContext& ctx, const std::vector<MeasureItem>& items, pure::AggKind fn,
+                                   const std::optional<core::Filter>& filter, const DayWindow& window,
+                                   const std::optional<std::string>& zone) {
+  auto range = window_ms_range(window, zone);
+  if (!range) return fail(std::move(range.error()));
+  if (auto ok = check_combinable(fn, items.size()); !ok) return fail(std::move(ok.error()));
+  if (counted_on_days(fn, items.size())) {
+    auto days = days_with_entries(ctx, items, filter, *range, zone);
+    if (!days) return fail(std::move(days.error()));
+    return day_total(fn, *days, window.first, window.last);
+  }
+  std::vector<PartValue> parts;
+  parts.reserve(items.size());
+  for (const MeasureItem& item : items) {
+    core::AggregateQuery q{.collection = item.collection,
+                           .property = fn == pure::AggKind::Count ? std::nullopt : item.property,
+                           .fn = fn,
+                           .filter = filter,
+                           .range = *range,
+                           .group_by = std::nullopt,
+                           .tz = zone};
+    auto agg = ask_engine<core::AggregateAnswer>(ctx, core::Query{std::move(q)}, "Aggregate");
+    if (!agg) return fail(std::move(agg.error()));
+    parts.push_back(PartValue{agg->result.value, static_cast<uint32_t>(std::min<uint64_t>(
+                                                     agg->result.count, std::numeric_limits<uint32_t>::max()))});
+  }
+  return combine_values(fn, parts);
+}
 
 Day today_in_zone(const std::optional<std::string>& zone) {
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -96,25 +228,33 @@ Result<std::vector<DayBucket>> bucket_totals(ToolContext& ctx, const std::vector
   if (!range) return fail(std::move(range.error()));
   auto starts = bucket_starts(granularity, window);
   if (!starts) return fail(std::move(starts.error()));
-  std::vector<std::vector<PartValue>> parts(starts->size());
-  const core::Granularity unit = granularity == BucketSize::Day    ? core::Granularity::Day
-                                 : granularity == BucketSize::Week ? core::Granularity::Week
-                                                                   : core::Granularity::Month;
-  for (const MeasureItem& item : items) {
-    core::TrendQuery q{.collection = item.collection,
-                       .property = fn == pure::AggKind::Count ? std::nullopt : item.property,
-                       .fn = fn,
-                       .granularity = unit,
-                       .range = *range,
-                       .filter = filter,
-                       .tz = zone};
-    auto answer = core::host_query(ctx.engine(), ctx.caller, core::Query{std::move(q)});
-    if (!answer) return fail(std::move(answer.error()));
-    const auto* trend = std::get_if<core::TrendAnswer>(&*answer);
-    if (trend == nullptr) {
-      return fail(tool_error(ErrorCode::Internal, fmt::format("Trend answered {}", answer_debug_text(*answer)),
-                             std::string(kEngineBugFix)));
+  if (auto ok = check_combinable(fn, items.size()); !ok) return fail(std::move(ok.error()));
+  if (counted_on_days(fn, items.size())) {
+    auto days = days_with_entries(ctx, items, filter, *range, zone);
+    if (!days) return fail(std::move(days.error()));
+    std::vector<DayBucket> out;
+    out.reserve(starts->size());
+    for (const Day& start : *starts) {
+      // The part of the bucket inside the window.
+      const Day first = start < window.first ? window.first : start;
+      auto next = next_bucket_start(granularity, start);
+      auto before_next = next ? add_days(*next, -1) : std::nullopt;
+      const Day last = before_next && *before_next < window.last ? *before_next : window.last;
+      TotalValue t = day_total(fn, *days, first, last);
+      out.push_back(DayBucket{t.value, start, t.entries});
     }
+    return out;
+  }
+  std::vector<std::vector<PartValue>> parts(starts->size());
+  for (const MeasureItem& item : items) {
+    auto trend = ask_trend(ctx, core::TrendQuery{.collection = item.collection,
+                                                 .property = fn == pure::AggKind::Count ? std::nullopt : item.property,
+                                                 .fn = fn,
+                                                 .granularity = trend_unit(granularity),
+                                                 .range = *range,
+                                                 .filter = filter,
+                                                 .tz = zone});
+    if (!trend) return fail(std::move(trend.error()));
     for (const pure::TrendPoint& point : trend->points) {
       const Day b = bucket_start(granularity, day_of_ms(point.start, zone));
       for (size_t i = 0; i < starts->size(); ++i) {

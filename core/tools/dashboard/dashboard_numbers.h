@@ -57,10 +57,26 @@ struct PartValue {
 };
 // Sums for the additive functions, the count-weighted mean for average and median, the extreme
 // for min and max; with no valued part, 0 for count, countValues, sum and days, else nothing.
+// Callers that measure several collections first pass check_combinable: a median, first or last
+// of several answers is no such value of the whole, and a streak or a day count is made from
+// the days themselves (see aggregate_total).
 TotalValue combine_values(pure::AggKind fn, const std::vector<PartValue>& parts);
 
+// Nothing for one collection or a function whose answers combine; for median, first and last
+// over several collections the invalid error that says so.
+Result<void> check_combinable(pure::AggKind fn, size_t collections);
+
+// One total over the window: one aggregate query per item, combined. Over several collections a
+// streak or a day count comes from one daily count trend per collection instead, since a day
+// with entries in two collections is still one day: "days" counts the days on which any
+// collection has an entry, "streak" the run of such days ending on the window's last day.
+Result<TotalValue> aggregate_total(ToolContext& ctx, const std::vector<MeasureItem>& items, pure::AggKind fn,
+                                   const std::optional<core::Filter>& filter, const DayWindow& window,
+                                   const std::optional<std::string>& zone);
+
 // One total per bucket of the granularity over the window, in order; a trend point whose day has
-// no bucket is dropped.
+// no bucket is dropped. Streak and days over several collections are made from the daily counts
+// as in aggregate_total, per bucket (the part of the bucket inside the window).
 Result<std::vector<DayBucket>> bucket_totals(ToolContext& ctx, const std::vector<MeasureItem>& items, pure::AggKind fn,
                                              const std::optional<core::Filter>& filter, BucketSize granularity,
                                              const DayWindow& window, const std::optional<std::string>& zone);

@@ -83,6 +83,66 @@ TEST_F(DashboardNumbers, AveragePerDaySkipOrZeroUpToToday) {
   EXPECT_EQ(long_window.error().message, "1990-01-01 to 2026-01-01 holds more than 5000 day buckets.");
 }
 
+std::string entry_on(std::string_view id, std::string_view collection, int y, int m, int dd) {
+  return fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","date":{{"start":{},"allDay":true}}}})", id,
+                     collection, pure::days_from_civil(y, m, dd) * 86400000);
+}
+
+TEST_F(DashboardNumbers, TotalsOverOneAndSeveralCollections) {
+  // Runs on 1, 2 and 3 March 2030 (2, 3, 5 km), books on 2, 3 and 4 March.
+  ASSERT_TRUE(apply({entry_on("r1", t::kRuns, 2030, 3, 1), entry_on("r2", t::kRuns, 2030, 3, 2),
+                     entry_on("r3", t::kRuns, 2030, 3, 3), entry_on("b1", t::kBooks, 2030, 3, 2),
+                     entry_on("b2", t::kBooks, 2030, 3, 3), entry_on("b3", t::kBooks, 2030, 3, 4),
+                     fmt::format(R"({{"op":"setValue","entryId":"r1","propertyId":"{}","value":{{"num":2}}}})", t::kDistance),
+                     fmt::format(R"({{"op":"setValue","entryId":"r2","propertyId":"{}","value":{{"num":3}}}})", t::kDistance),
+                     fmt::format(R"({{"op":"setValue","entryId":"r3","propertyId":"{}","value":{{"num":5}}}})", t::kDistance)}));
+  ToolContext ctx = make_tool_context(engine(), t::twk_actor(), "resolve_block");
+  using K = pure::AggKind;
+  const std::optional<std::string> utc = "UTC";
+  const MeasureItem runs{std::string(t::kRuns), std::string(t::kDistance)};
+  const MeasureItem books{std::string(t::kBooks), std::nullopt};
+  const DayWindow first_four{d(2030, 3, 1), d(2030, 3, 4)};
+  const DayWindow first_five{d(2030, 3, 1), d(2030, 3, 5)};
+  struct Case {
+    std::vector<MeasureItem> items;
+    K fn;
+    DayWindow window;
+    TotalValue want;
+  };
+  const Case cases[] = {
+      {{runs}, K::Sum, first_four, {10.0, 3}},
+      {{runs}, K::Average, first_four, {10.0 / 3, 3}},
+      {{runs, books}, K::Count, first_four, {6.0, 6}},
+      // A count never sends the property, so the runs without one still count.
+      {{runs}, K::Count, DayWindow{d(2030, 3, 2), d(2030, 3, 2)}, {1.0, 1}},
+      // Days with entries in both collections count once; the streak ends on the window's last day.
+      {{runs, books}, K::Days, first_four, {4.0, 6}},
+      {{runs, books}, K::Streak, first_four, {4.0, 6}},
+      {{runs, books}, K::Streak, first_five, {0.0, 6}},
+      {{runs, books}, K::Days, DayWindow{d(2030, 3, 3), d(2030, 3, 5)}, {2.0, 3}},
+  };
+  for (const Case& c : cases) {
+    auto total = aggregate_total(ctx, c.items, c.fn, std::nullopt, c.window, utc);
+    ASSERT_TRUE(total) << total.error().text();
+    EXPECT_EQ(*total, c.want) << pure::agg_kind_name(c.fn) << " " << c.items.size();
+  }
+  // Per bucket, the days of each bucket inside the window.
+  auto weekly = bucket_totals(ctx, {runs, books}, K::Days, std::nullopt, BucketSize::Week,
+                              DayWindow{d(2030, 3, 3), d(2030, 3, 5)}, utc);
+  ASSERT_TRUE(weekly) << weekly.error().text();
+  // 3 March 2030 is a Sunday: its week began on 25 February, the next on 4 March.
+  EXPECT_EQ(*weekly, (std::vector<DayBucket>{{1.0, d(2030, 2, 25), 2}, {1.0, d(2030, 3, 4), 1}}));
+  for (K fn : {K::Median, K::First, K::Last}) {
+    auto refused = aggregate_total(ctx, {runs, books}, fn, std::nullopt, first_four, utc);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              fmt::format("\"{}\" cannot be combined across 2 collections.", pure::agg_kind_name(fn)));
+    EXPECT_EQ(refused.error().fix, "Ask one collection at a time, or use count, sum, average, min or max.");
+    EXPECT_FALSE(bucket_totals(ctx, {runs, books}, fn, std::nullopt, BucketSize::Day, first_four, utc));
+    EXPECT_TRUE(aggregate_total(ctx, {runs}, fn, std::nullopt, first_four, utc));
+  }
+}
+
 TEST(DashboardNumbersDays, DayOfAnInstant) {
   EXPECT_EQ(day_of_ms(pure::days_from_civil(2026, 10, 5) * 86400000 + 23 * 3600000, "UTC"), d(2026, 10, 5));
   EXPECT_EQ(day_of_ms(pure::days_from_civil(2026, 10, 5) * 86400000 + 23 * 3600000, "Europe/Vilnius"), d(2026, 10, 6));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "core/json/message_text.h"
@@ -36,7 +37,116 @@ std::optional<Day> bucket_start_if_any(BucketSize size, Day day) {
   return day;
 }
 
+struct RangePreset {
+  std::string_view name;
+  std::optional<int64_t> reach_back;  // the "last_..." presets: days before the reference day
+};
+
+constexpr RangePreset kRangePresets[] = {
+    {"period", std::nullopt}, {"today", std::nullopt},  {"this_week", std::nullopt}, {"this_month", std::nullopt},
+    {"last_7d", 6},           {"last_30d", 29},         {"last_90d", 89},            {"last_6mo", 182},
+    {"last_12mo", 364},
+};
+
+const RangePreset* find_range_preset(std::string_view name) {
+  for (const RangePreset& p : kRangePresets) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+std::optional<DayWindow> window_of(std::optional<Day> first, std::optional<Day> last) {
+  if (!first || !last) return std::nullopt;
+  return DayWindow{*first, *last};
+}
+
 }  // namespace
+
+std::optional<PeriodStep> parse_period_step(std::string_view text, std::optional<uint32_t> days) {
+  if (text == "day") return PeriodStep{PeriodStep::Kind::Day, 0};
+  if (text == "week") return PeriodStep{PeriodStep::Kind::Week, 0};
+  if (text == "month") return PeriodStep{PeriodStep::Kind::Month, 0};
+  if (text != "custom") return std::nullopt;
+  const uint32_t n = days ? std::clamp(*days, kLeastCustomDays, kMostCustomDays) : kDefaultCustomDays;
+  return PeriodStep{PeriodStep::Kind::Custom, n};
+}
+
+std::string_view period_step_name(const PeriodStep& step) {
+  switch (step.kind) {
+    case PeriodStep::Kind::Day:
+      return "day";
+    case PeriodStep::Kind::Week:
+      return "week";
+    case PeriodStep::Kind::Month:
+      return "month";
+    case PeriodStep::Kind::Custom:
+      return "custom";
+  }
+  return "day";
+}
+
+std::optional<DayWindow> period_window(const PeriodStep& step, Day anchor) {
+  switch (step.kind) {
+    case PeriodStep::Kind::Day:
+      return DayWindow{anchor, anchor};
+    case PeriodStep::Kind::Week: {
+      auto monday = bucket_start_if_any(BucketSize::Week, anchor);
+      return window_of(monday, monday ? add_days(*monday, 6) : std::nullopt);
+    }
+    case PeriodStep::Kind::Month: {
+      const Day first{anchor.year, anchor.month, 1};
+      return DayWindow{first, Day{anchor.year, anchor.month,
+                                  static_cast<uint8_t>(pure::days_in_month(anchor.year, anchor.month))}};
+    }
+    case PeriodStep::Kind::Custom: {
+      const int64_t n = std::clamp(step.days, kLeastCustomDays, kMostCustomDays);
+      return window_of(add_days(anchor, 1 - n), anchor);
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_range_preset(std::string_view name) { return find_range_preset(name) != nullptr; }
+
+std::optional<int64_t> preset_day_count(std::string_view name) {
+  const RangePreset* p = find_range_preset(name);
+  return p ? p->reach_back : std::nullopt;
+}
+
+std::optional<DayWindow> range_preset_window(std::string_view preset, bool follows, const DayWindow& period,
+                                             Day today) {
+  const RangePreset* p = find_range_preset(preset);
+  if (p == nullptr) return std::nullopt;
+  const Day r = follows ? period.last : today;
+  if (p->reach_back) return window_of(add_days(r, -*p->reach_back), r);
+  if (preset == "period") return period;
+  if (preset == "today") return DayWindow{r, r};
+  if (preset == "this_week") {
+    auto monday = bucket_start_if_any(BucketSize::Week, r);
+    if (!follows) return window_of(monday, today);
+    return window_of(monday, monday ? add_days(*monday, 6) : std::nullopt);
+  }
+  // this_month
+  const Day first{r.year, r.month, 1};
+  if (!follows) return DayWindow{first, today};
+  return DayWindow{first, Day{r.year, r.month, static_cast<uint8_t>(pure::days_in_month(r.year, r.month))}};
+}
+
+std::optional<Day> shift_back(BucketSize size, Day day, int64_t n) {
+  if (n == std::numeric_limits<int64_t>::min()) return std::nullopt;
+  switch (size) {
+    case BucketSize::Day:
+      return add_days(day, -n);
+    case BucketSize::Week:
+      if (n > std::numeric_limits<int64_t>::max() / 7 || n < std::numeric_limits<int64_t>::min() / 7) {
+        return std::nullopt;
+      }
+      return add_days(day, -7 * n);
+    case BucketSize::Month:
+      return add_months(day, -n);
+  }
+  return std::nullopt;
+}
 
 std::string_view bucket_size_name(BucketSize size) {
   switch (size) {

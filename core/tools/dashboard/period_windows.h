@@ -31,6 +31,37 @@ struct DayWindow {
 inline constexpr int kEarliestWindowYear = 1900;
 inline constexpr int kLatestWindowYear = 2200;
 inline constexpr size_t kMaxWindowBuckets = 5000;
+inline constexpr uint32_t kLeastCustomDays = 2;
+inline constexpr uint32_t kMostCustomDays = 366;
+inline constexpr uint32_t kDefaultCustomDays = 7;
+
+// A dashboard period's step; a custom step carries its day count (2 to 366), the others 0.
+struct PeriodStep {
+  enum class Kind : uint8_t { Day, Week, Month, Custom };
+  Kind kind = Kind::Day;
+  uint32_t days = 0;
+  bool operator==(const PeriodStep&) const = default;
+};
+
+// "day", "week", "month" or "custom" (exact case); a custom count is clamped into 2..366, and is
+// 7 when none is given. Nothing for any other text.
+std::optional<PeriodStep> parse_period_step(std::string_view text, std::optional<uint32_t> days);
+// "day", "week", "month" or "custom".
+std::string_view period_step_name(const PeriodStep& step);
+// The period holding the anchor: the day, its Monday-to-Sunday week, its month, or the custom
+// run of days ending on it. Nothing when a day falls outside the calendar.
+std::optional<DayWindow> period_window(const PeriodStep& step, Day anchor);
+
+// True for the nine preset names ("period", "today", "this_week", "this_month", "last_7d",
+// "last_30d", "last_90d", "last_6mo", "last_12mo").
+bool is_range_preset(std::string_view name);
+// How many days a "last_..." preset reaches back before its last day (6, 29, 89, 182, 364).
+std::optional<int64_t> preset_day_count(std::string_view name);
+// The preset's window. Its reference day is the period's last day when the range follows the
+// period, else today; "this_week" and "this_month" run to date when not following. "period"
+// is the period window as given. Nothing for an unknown name.
+std::optional<DayWindow> range_preset_window(std::string_view preset, bool follows, const DayWindow& period,
+                                             Day today);
 
 // "day", "week", "month".
 std::string_view bucket_size_name(BucketSize size);
@@ -46,6 +77,9 @@ Result<std::vector<Day>> bucket_starts(BucketSize size, const DayWindow& window)
 // Days and months later (or earlier, when negative); a month keeps its day, clamped to the
 // target month's length. Nothing outside the years -9999 to 9999.
 std::optional<Day> add_days(Day day, int64_t days);
+// The day n days, weeks or months earlier; nothing when the step overflows or leaves the
+// calendar.
+std::optional<Day> shift_back(BucketSize size, Day day, int64_t n);
 std::optional<Day> add_months(Day day, int64_t months);
 // Both ends counted: a one-day window counts 1.
 int64_t window_day_count(const DayWindow& window);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <string>
+
 namespace tw::tools {
 namespace {
 
@@ -87,6 +91,88 @@ TEST(PeriodWindows, YearChecksAndDayArguments) {
   auto early_to = from_to_window(day_of(2026, 10, 5), day_of(1800, 1, 1), "Range");
   ASSERT_FALSE(early_to);
   EXPECT_EQ(early_to.error().message, "Range to 1800-01-01 is outside the years 1900 to 2200.");
+}
+
+
+std::string window_text(const std::optional<DayWindow>& w) {
+  if (!w) return "none";
+  return pure::date_text(w->first) + " " + pure::date_text(w->last);
+}
+
+TEST(PeriodWindows, PeriodStepsAndTheirWindows) {
+  struct Case {
+    std::string_view step;
+    std::optional<uint32_t> days;
+    Day anchor;
+    std::string window;
+  };
+  const Case cases[] = {
+      {"day", std::nullopt, day_of(2024, 3, 1), "2024-03-01 2024-03-01"},
+      {"week", std::nullopt, day_of(2024, 1, 7), "2024-01-01 2024-01-07"},   // a Sunday
+      {"week", std::nullopt, day_of(2024, 1, 8), "2024-01-08 2024-01-14"},   // a Monday
+      {"month", std::nullopt, day_of(2024, 2, 10), "2024-02-01 2024-02-29"},
+      {"month", std::nullopt, day_of(2100, 2, 10), "2100-02-01 2100-02-28"},
+      {"month", std::nullopt, day_of(2000, 2, 10), "2000-02-01 2000-02-29"},
+      {"custom", 2, day_of(2024, 3, 1), "2024-02-29 2024-03-01"},
+      {"custom", 0, day_of(2024, 3, 1), "2024-02-29 2024-03-01"},
+      {"custom", 1, day_of(2024, 3, 1), "2024-02-29 2024-03-01"},
+      {"custom", std::nullopt, day_of(2024, 3, 7), "2024-03-01 2024-03-07"},
+      {"custom", 500, day_of(2024, 12, 31), "2024-01-01 2024-12-31"},
+  };
+  for (const Case& c : cases) {
+    auto step = parse_period_step(c.step, c.days);
+    ASSERT_TRUE(step) << c.step;
+    EXPECT_EQ(window_text(period_window(*step, c.anchor)), c.window) << c.step;
+  }
+  EXPECT_EQ(parse_period_step("custom", 500)->days, 366u);
+  EXPECT_EQ(parse_period_step("custom", std::nullopt)->days, 7u);
+  EXPECT_EQ(parse_period_step("Day", std::nullopt), std::nullopt);
+  EXPECT_EQ(parse_period_step("year", std::nullopt), std::nullopt);
+}
+
+TEST(PeriodWindows, RangePresets) {
+  const DayWindow period{day_of(2026, 3, 2), day_of(2026, 3, 8)};  // a Monday-to-Sunday week
+  struct Case {
+    std::string_view preset;
+    bool follows;
+    Day today;
+    std::string window;
+  };
+  const Case cases[] = {
+      {"period", false, day_of(2030, 1, 1), "2026-03-02 2026-03-08"},
+      {"today", false, day_of(2026, 10, 15), "2026-10-15 2026-10-15"},
+      {"today", true, day_of(2026, 10, 15), "2026-03-08 2026-03-08"},
+      {"this_week", false, day_of(2026, 10, 12), "2026-10-12 2026-10-12"},  // asked on a Monday
+      {"this_week", false, day_of(2026, 10, 14), "2026-10-12 2026-10-14"},
+      {"this_week", true, day_of(2026, 10, 14), "2026-03-02 2026-03-08"},
+      {"this_month", false, day_of(2026, 10, 1), "2026-10-01 2026-10-01"},
+      {"this_month", true, day_of(2026, 10, 1), "2026-03-01 2026-03-31"},
+      {"last_7d", false, day_of(2026, 10, 15), "2026-10-09 2026-10-15"},
+      {"last_30d", true, day_of(2026, 10, 15), "2026-02-07 2026-03-08"},
+      {"last_90d", false, day_of(2026, 10, 15), "2026-07-18 2026-10-15"},
+      {"last_6mo", false, day_of(2026, 10, 15), "2026-04-16 2026-10-15"},
+      {"last_12mo", false, day_of(2026, 10, 15), "2025-10-16 2026-10-15"},
+      {"Today", false, day_of(2026, 10, 15), "none"},
+      {"last_week", false, day_of(2026, 10, 15), "none"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(window_text(range_preset_window(c.preset, c.follows, period, c.today)), c.window) << c.preset;
+    EXPECT_EQ(is_range_preset(c.preset), c.window != "none") << c.preset;
+  }
+  EXPECT_EQ(window_day_count(*range_preset_window("last_6mo", false, period, day_of(2026, 10, 15))), 183);
+  EXPECT_EQ(window_day_count(*range_preset_window("last_12mo", false, period, day_of(2026, 10, 15))), 365);
+  EXPECT_EQ(preset_day_count("last_90d"), 89);
+  EXPECT_EQ(preset_day_count("this_week"), std::nullopt);
+}
+
+TEST(PeriodWindows, ShiftBack) {
+  EXPECT_EQ(shift_back(BucketSize::Month, day_of(2024, 3, 31), 1), day_of(2024, 2, 29));
+  EXPECT_EQ(shift_back(BucketSize::Week, day_of(2024, 3, 31), 1), day_of(2024, 3, 24));
+  EXPECT_EQ(shift_back(BucketSize::Day, day_of(2024, 3, 1), 1), day_of(2024, 2, 29));
+  EXPECT_EQ(shift_back(BucketSize::Day, day_of(2024, 3, 1), -1), day_of(2024, 3, 2));
+  EXPECT_EQ(shift_back(BucketSize::Day, day_of(2024, 3, 1), std::numeric_limits<int64_t>::min()), std::nullopt);
+  EXPECT_EQ(shift_back(BucketSize::Week, day_of(2024, 3, 1), std::numeric_limits<int64_t>::max()), std::nullopt);
+  EXPECT_EQ(shift_back(BucketSize::Month, day_of(-9999, 1, 1), 1), std::nullopt);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/schema/permissions/tool_catalogue.h"
 #include "core/tools/dashboard/check/dashboard_tools.h"
+#include "core/tools/dashboard/resolve/resolve_block_tool.h"
 #include "core/tools/lib/tool_def.h"
 #include "core/tools/memory/memory_tools.h"
 #include "core/tools/read/collection_tools.h"
@@ -239,6 +240,8 @@ std::vector<ToolDef> build_tool_list() {
       {.name = "resolve_block",
        .description = "Computes a dashboard block's numbers for a period (anchor day, step day, week, month or "
                       "custom), as aggregate and trend do.",
+       .schema = resolve_block_input_schema,
+       .handler = resolve_block_tool,
        .read_only = true},
 
       // The write tools.
