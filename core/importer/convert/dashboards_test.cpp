@@ -9,6 +9,7 @@
 #include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/commands/command.h"
+#include "core/tools/dashboard/check/document.h"
 
 namespace tw::importer {
 namespace {
@@ -204,6 +205,39 @@ TEST(Dashboards, TilesChartsAndTheHomeHub) {
   ASSERT_EQ(state.slot(Slot::Settings).size(), 1u);
   EXPECT_EQ(core::command_to_json(state.slot(Slot::Settings)[0]),
             R"({"op":"setSetting","key":"Hubs/Home","json":{"name":"Home","tabs":[{"id":"d1","kind":"entry"}],"version":1}})");
+}
+
+// The import writes its Dashboards past the check an AI's writes meet: from whole v1 charts,
+// views and notes, each Grid it writes still passes that check.
+TEST(Dashboards, GridsOfWholeV1ChartsPassTheDashboardCheck) {
+  V1Copy copy;
+  add_row(copy, "dashboards", "d1", R"({"name":"Main","position":1,"is_default":true,"created_at":"2024-05-01T00:00:00Z"})");
+  add_row(copy, "chart_widgets", "c1",
+          R"({"id":"c1","title":"Calories","dashboard_id":"d1","config":"{\"kind\":\"line\",\"source\":{\"mode\":\"collection\",\"collection_id\":\"food\"},\"granularity\":\"day\",\"measure\":{\"agg\":\"sum\",\"property_id\":\"kcal\"},\"range\":{\"preset\":\"last_30d\"}}"})");
+  add_row(copy, "chart_widgets", "c2",
+          R"({"id":"c2","title":"Meals","config":"{\"kind\":\"stat\",\"source\":{\"mode\":\"collection\",\"collection_id\":\"food\"},\"granularity\":\"week\",\"measure\":{\"agg\":\"count\"},\"range\":{\"preset\":\"period\"}}"})");
+  add_row(copy, "dashboard_items", "i1",
+          R"({"id":"i1","dashboard_id":"d1","chart_id":"c1","grid_row":1,"grid_col":2,"grid_span":6,"grid_row_span":4,"chrome":{"title":false}})");
+  add_row(copy, "dashboard_items", "i2", R"({"id":"i2","dashboard_id":"d1","item_kind":"view","collection_id":"food","collection_view_id":"v1","size":"full"})");
+  add_row(copy, "dashboard_items", "i3", R"({"dashboard_id":"d1","item_kind":"note","entry_id":"e1","entry_source":"page"})");
+  ConversionState state;
+  state.v1 = &copy;
+  state.import_time_zone = "Europe/Berlin";
+  state.keys->binding_by_collection[{"food", "kcal"}] = "P-kcal";
+  state.keys->property_collection["P-kcal"] = "food";
+  convert_dashboards(state);
+
+  size_t grids = 0;
+  for (const core::Command& c : state.slot(Slot::Values)) {
+    const auto* edit = std::get_if<core::EditDocument>(&c);
+    if (edit == nullptr) continue;
+    ++grids;
+    const std::string& text = std::get<core::ReplaceMarkdown>(edit->edit).markdown;
+    const tools::DashboardProblems problems = tools::check_dashboard_text(text);
+    EXPECT_TRUE(problems.empty()) << edit->entry_id << ": " << tools::not_stored_text(problems) << "\n" << text;
+  }
+  // Main, and Imported charts for the chart placed on no dashboard.
+  EXPECT_EQ(grids, 2u);
 }
 
 TEST(Dashboards, AutomaticTilesStackByTheirHeight) {
