@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core-pure/formula/civil_time.h"
 #include "core/schema/error.h"
+#include "core/tarnwick-core/automations/run_records.h"
 
 namespace tw::core {
 class Engine;
@@ -25,18 +25,6 @@ struct OpenWrite;
 namespace tw::core::automations {
 
 struct Automation;
-struct AutomationRun;
-struct AgentJob;
-
-// What a run is asked to do.
-struct RunSlot {
-  // Present for a scheduled slot ("YYYY-MM-DD" or decimal UTC ms); with `manual` false it makes
-  // the ids of created entries stable and is kept in the run state's `done`.
-  std::optional<std::string> slot_key;
-  int64_t scheduled_for = 0;  // UTC ms: the time of rule expressions, and the day when none is given
-  std::optional<pure::CivilDate> day;
-  bool manual = false;
-};
 
 // What a run did. `jobs` are queued when the run is recorded.
 struct RunOutcome {
@@ -45,13 +33,6 @@ struct RunOutcome {
   std::optional<std::string> note;
   std::optional<std::string> error;
   bool already_done = false;  // set by run_automation_now when the slot had already run
-
-  RunOutcome();
-  RunOutcome(RunOutcome&&) noexcept;
-  RunOutcome& operator=(RunOutcome&&) noexcept;
-  RunOutcome(const RunOutcome&);
-  RunOutcome& operator=(const RunOutcome&);
-  ~RunOutcome();
 };
 
 RunOutcome new_run_outcome(std::string status, std::optional<std::string> note, std::optional<std::string> error);
@@ -61,8 +42,9 @@ RunOutcome new_run_outcome(std::string status, std::optional<std::string> note, 
 EngineError nothing_written_error();
 bool is_nothing_written(const EngineError& error);
 
-// Carries the automation out for the slot inside the open write. Step failures are outcome
-// texts; an error (storage, the rule's or agent's look-ups) rolls the caller's write back.
+// Carries the automation out for the slot (RunSlot, run_records.h) inside the open write. Step
+// failures are outcome texts; an error (storage, the rule's or agent's look-ups) rolls the
+// caller's write back.
 Result<RunOutcome> run_automation(OpenWrite& write, const Automation& automation, const RunSlot& slot,
                                   std::string_view run_id, int64_t now);
 // The same for any automation: one the person did not make runs with the AI-limits mark set,

@@ -17,6 +17,7 @@
 
 #include "core/json/value.h"
 #include "core/schema/error.h"
+#include "core/tarnwick-core/automations/step_commands.h"
 #include "core/tarnwick-core/locked/side.h"
 #include "core/tarnwick-core/model/rows.h"
 
@@ -69,12 +70,12 @@ struct ValueStep {
 };
 
 // Sets the steps' values on one entry under the step savepoint; whether any value changed.
-Result<bool> apply_entry_steps_in_savepoint(OpenWrite& write, uint32_t& counter, const std::vector<ValueStep>& steps,
+Result<bool> apply_entry_steps_in_savepoint(OpenWrite& write, CommandCounter& counter, const std::vector<ValueStep>& steps,
                                             const std::string& entry_id);
 
 // The scheduled update of the automation for the slot. Storage errors abort the caller's write;
 // everything else is the outcome's status, note and error.
-Result<RunOutcome> run_scheduled_update(OpenWrite& write, uint32_t& counter, const Automation& automation,
+Result<RunOutcome> run_scheduled_update(OpenWrite& write, CommandCounter& counter, const Automation& automation,
                                         const RunSlot& slot, int64_t now);
 
 }  // namespace tw::core::automations
