@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/state.h"
