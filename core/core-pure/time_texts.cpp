@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 
+#include "core/core-pure/formula/schedule_times.h"
 #include "core/json/value.h"
 
 namespace tw::pure {
@@ -29,12 +30,6 @@ std::optional<CivilDate> next_day(CivilDate d) {
   if (d.month < 12) return CivilDate{d.year, static_cast<uint8_t>(d.month + 1), 1};
   if (d.year >= 9999) return std::nullopt;
   return CivilDate{static_cast<int16_t>(d.year + 1), 1, 1};
-}
-
-std::optional<CivilDate> add_days_in_range(CivilDate d, int64_t n) {
-  const CivilDate out = civil_from_days(days_from_civil(d.year, d.month, d.day) + n);
-  if (out.year > 9999 || out.year < -9999) return std::nullopt;
-  return out;
 }
 
 std::string year_text(int64_t year) { return year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year); }
@@ -76,33 +71,7 @@ int64_t local_noon(CivilDate date, const TimeZone& zone) {
 }
 
 std::optional<int64_t> next_schedule_time(const Schedule& schedule, const TimeZone& zone, int64_t now_ms) {
-  const CivilDate today = to_civil_date(now_ms, zone);
-  if (const auto* daily = std::get_if<DailySchedule>(&schedule)) {
-    const std::optional<int64_t> candidate = local_time_to_ms(today, daily->hour, daily->minute, zone);
-    if (!candidate) return std::nullopt;
-    if (*candidate > now_ms) return candidate;
-    const std::optional<CivilDate> tomorrow = next_day(today);
-    if (!tomorrow) return std::nullopt;
-    return local_time_to_ms(*tomorrow, daily->hour, daily->minute, zone);
-  }
-  if (const auto* weekly = std::get_if<WeeklySchedule>(&schedule)) {
-    for (int64_t offset = 0; offset <= 7; ++offset) {
-      const std::optional<CivilDate> day = add_days_in_range(today, offset);
-      if (!day) return std::nullopt;
-      const std::optional<int64_t> candidate = local_time_to_ms(*day, weekly->hour, weekly->minute, zone);
-      if (!candidate) return std::nullopt;
-      const int wd = weekday_of(*day);
-      if (*candidate > now_ms && std::find(weekly->days.begin(), weekly->days.end(), wd) != weekly->days.end())
-        return candidate;
-    }
-    return std::nullopt;
-  }
-  const auto& interval = std::get<IntervalSchedule>(schedule);
-  int64_t step = 0;
-  int64_t out = 0;
-  if (__builtin_mul_overflow(interval.minutes, int64_t{60'000}, &step) || __builtin_add_overflow(now_ms, step, &out))
-    return std::nullopt;
-  return out;
+  return next_run_after(schedule, zone, now_ms);
 }
 
 TimeZone time_zone_by_name(std::string_view name) { return TimeZone::from_name(name).value_or(TimeZone::utc()); }

@@ -42,18 +42,22 @@ std::optional<int64_t> local_time_to_ms(CivilDate date, int hour, int minute, co
 struct DailySchedule {
   int hour = 0;
   int minute = 0;
+  bool operator==(const DailySchedule&) const = default;
 };
 struct WeeklySchedule {
   std::vector<int> days;  // Monday 1 .. Sunday 7
   int hour = 0;
   int minute = 0;
+  bool operator==(const WeeklySchedule&) const = default;
 };
 struct IntervalSchedule {
   int64_t minutes = 1;
+  bool operator==(const IntervalSchedule&) const = default;
 };
 using Schedule = std::variant<DailySchedule, WeeklySchedule, IntervalSchedule>;
 
-// When the schedule fires next, strictly after `now_ms`; nothing when no such instant exists.
+// When the schedule fires next, strictly after `now_ms`; nothing when no such instant exists
+// (next_run_after, formula/schedule_times.h).
 std::optional<int64_t> next_schedule_time(const Schedule& schedule, const TimeZone& zone, int64_t now_ms);
 
 // The zone of an IANA name; UTC when the name is unknown.
