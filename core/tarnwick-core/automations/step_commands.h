@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/schema/error.h"
@@ -64,6 +65,9 @@ Result<bool> add_member(OpenWrite& write, CommandCounter& counter, std::string_v
                         const PropertyRow& property, std::string_view member_id);
 Result<bool> remove_member(OpenWrite& write, CommandCounter& counter, std::string_view entry_id,
                            const PropertyRow& property, std::string_view member_id);
+// A row's first two columns as texts (an id and its name or title), for the reads here.
+SqlResult<std::pair<std::string, std::string>> id_and_text(const Row& row);
+
 // The member ids of one property of an entry, in order-key order.
 Result<std::vector<std::string>> member_ids(Connection& conn, std::string_view entry_id, std::string_view property_id);
 // Makes the entry hold exactly `wanted` (the first id only for a single-valued property, repeats

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/core-pure/formula/schedule_times.h"
+#include "core/core-pure/time_texts.h"
 #include "core/json/value.h"
 
 namespace tw::core::automations {
@@ -20,7 +20,8 @@ using pure::IntervalSchedule;
 using pure::Schedule;
 using pure::WeeklySchedule;
 
-// A scheduled automation; no schedule means it cannot run.
+// A scheduled automation; no schedule means it cannot run. Read schedules keep their weekdays
+// ascending and each once, their hour 0..23 and minute 0..59, and their interval at least 1.
 struct ScheduleTrigger {
   std::optional<Schedule> schedule;
   bool operator==(const ScheduleTrigger&) const = default;

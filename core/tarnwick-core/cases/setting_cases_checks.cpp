@@ -6,6 +6,7 @@
 #include "core/schema/permissions/paired_ai.h"
 #include "core/schema/settings/setting_keys.h"
 #include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/automations/guard.h"
 #include "core/tarnwick-core/commands/batch_signature.h"
 #include "core/tarnwick-core/privacy/connected_ais.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -149,13 +150,9 @@ Result<void> check_setting_write(Connection& conn, const Actor& actor, bool auto
   return {};
 }
 
-Result<void> check_automation_setting(Connection&, const Actor& actor, std::string_view key, const json::Value&) {
-  // The automation document checks are their owner's; until they are part of this build an AI
-  // may only switch a stored automation off.
-  return fail(refused(fmt::format("Automation \"{}\": this version cannot check automations, so {} can only switch "
-                                  "one off.",
-                                  key, actor_kind_name(actor.kind)),
-                      "The person makes and changes automations in the app, in More → Automations."));
+Result<void> check_automation_setting(Connection& conn, const Actor& actor, std::string_view key,
+                                      const json::Value& document) {
+  return automations::check_automation_write(conn, actor, key, document);
 }
 
 Result<bool> only_disables_automation(Connection& conn, std::string_view key, const json::Value& document) {

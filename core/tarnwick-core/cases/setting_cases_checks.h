@@ -1,12 +1,9 @@
 // The checks a settings write goes through before its row is stored: who may write which key
 // (the paired AIs, the protected areas, the automations, the brief), the engine's own rules on a
-// document (its "version"), and the narrow checks whose owners are not part of this build yet
-// (automation documents written by an AI); the questions for the person and the Connected AIs
-// records have their own checks (privacy/approval_questions.h, privacy/connected_ais.h).
-//
-// That last one refuses every AI-side write it cannot judge and passes every other caller, as
-// their owners will: nothing here lets an AI's document through unexamined. Each check reads
-// inside the open write and writes nothing; the first refusal ends the command.
+// document (its "version"), and the check of automation documents written by an AI-side caller
+// (automations/guard.h); the questions for the person and the Connected AIs records have their
+// own checks (privacy/approval_questions.h, privacy/connected_ais.h). Each check reads inside the
+// open write and writes nothing; the first refusal ends the command.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +45,9 @@ Result<void> check_setting_write(Connection& conn, const Actor& actor, bool auto
                                  std::string_view key);
 
 
-// An automation document written by an AI that does more than switch it off: refused until the
-// automation checks are part of this build.
+// An automation document written by an AI-side caller that does more than switch it off: the
+// whole document is checked (the first problem refuses it, code invalid), then the collection it
+// names and the privacy gate for that collection.
 Result<void> check_automation_setting(Connection& conn, const Actor& actor, std::string_view key,
                                       const json::Value& document);
 

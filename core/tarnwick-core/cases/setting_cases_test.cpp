@@ -277,23 +277,48 @@ TEST_F(SettingCases, PairedAiRecordsAreChecked) {
   EXPECT_EQ(r.error().fix, "Pair the AI again in Settings → Security → AI permissions.");
 }
 
-TEST_F(SettingCases, AnAiMaySwitchAStoredAutomationOffButNotChangeIt) {
+TEST_F(SettingCases, AnAiMaySwitchAStoredAutomationOffUncheckedAndOtherwiseMeetsTheCheck) {
   seed_collection(case_test::collection_row("c1", "Tasks"));
   seed_setting("Automations/daily",
                R"({"version":1,"enabled":true,"name":"Daily","collectionId":"c1","updatedAt":1})");
+  // Switching off an otherwise equal document passes, though it would fail the check ("then").
   auto off = set_as(kAi, "Automations/daily",
                     R"({"version":1,"enabled":false,"name":"Daily","collectionId":"c1","updatedAt":2})");
   ASSERT_TRUE(off) << off.error().text();
   EXPECT_EQ(stored("Automations/daily"),
             R"({"collectionId":"c1","enabled":false,"name":"Daily","updatedAt":2,"version":1})");
 
-  for (std::string_view doc : {R"({"version":1,"enabled":false,"name":"Nightly","collectionId":"c1"})",
-                               R"({"version":1,"enabled":true,"name":"Daily","collectionId":"c1","updatedAt":3})"}) {
-    auto changed = set_as(kAi, "Automations/daily", doc);
-    ASSERT_FALSE(changed) << doc;
-    EXPECT_EQ(changed.error().code, ErrorCode::Refused);
-    EXPECT_EQ(changed.error().message,
-              "Automation \"Automations/daily\": this version cannot check automations, so ai can only switch one off.");
+  struct Case {
+    std::string_view document;
+    std::string_view message;  // empty: stored
+  };
+  const Case cases[] = {
+      {R"({"version":1})", "Automation \"Automations/daily\": \"name\" must be a non-empty text."},
+      {R"({"version":1,"enabled":false,"name":"Nightly","collectionId":"c1"})",
+       "Automation \"Automations/daily\": \"then\" must be a list of one or more steps."},
+      {R"({"version":1,"name":"D","collectionId":"c1","then":[]})",
+       "Automation \"Automations/daily\": \"then\" must be a list of one or more steps."},
+      {R"({"version":1,"name":"D","collectionId":"c1","when":{"schedule":{"kind":"daily","time":"07:00"}},)"
+       R"("then":[{"op":"createEntry"},{"op":"runAgent","agent":"a"}]})",
+       "Automation \"Automations/daily\": then[1]: an automation an AI makes cannot run an agent (runAgent); the "
+       "person adds agent steps in More → Automations."},
+      {R"({"version":1,"name":"D","collectionId":"c9","when":{"created":true},)"
+       R"("then":[{"op":"setValue","key":"p","value":1}]})",
+       "Automation \"Automations/daily\": \"collectionId\" c9 is not a collection that exists."},
+      {R"({"version":1,"enabled":true,"name":"D","collectionId":"c1","when":{"changed":"Status","to":"Done"},)"
+       R"("then":[{"op":"setValueNow","key":"Done at"}]})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    auto r = set_as(kAi, "Automations/daily", c.document);
+    if (c.message.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::Invalid);
+    EXPECT_EQ(r.error().message, c.message);
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/tables.h"
