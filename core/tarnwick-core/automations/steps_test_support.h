@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ inline json::Value json_of(std::string_view text) {
   auto tree = json::Tree::parse(text);
   EXPECT_TRUE(tree) << text;
   return tree ? tree->to_value(tree->root()) : json::Value();
+}
+
+// The members of a JSON object text as a map of values.
+inline std::map<std::string, json::Value, std::less<>> value_map(std::string_view text) {
+  const json::Value value = json_of(text);
+  std::map<std::string, json::Value, std::less<>> out;
+  if (value.is_object()) {
+    for (const auto& [k, v] : value.as_object()) out.emplace(k, v);
+  }
+  return out;
 }
 
 class StepsTest : public case_test::CaseTest {
