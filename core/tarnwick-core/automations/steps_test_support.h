@@ -65,6 +65,13 @@ class StepsTest : public case_test::CaseTest {
     ASSERT_TRUE(r) << r.error().text();
   }
 
+  // A new entry of "C" with the id `prefix` followed by a running number; gives the id.
+  std::string new_entry(std::string_view prefix) {
+    const std::string id = fmt::format("{}{}", prefix, ++entries_made_);
+    apply_ok({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C"}})", id)});
+    return id;
+  }
+
   PropertyRow property(std::string_view id) {
     auto v = engine().read([&](Connection& c) { return read_property_row(c, id); });
     EXPECT_TRUE(v && *v) << id;
@@ -95,6 +102,9 @@ class StepsTest : public case_test::CaseTest {
               fmt::format(R"({{"op":"addMember","entryId":"opt-{}","propertyId":"{}","kind":"tag","memberId":"{}"}})",
                           id, property_id, id)});
   }
+
+ private:
+  int entries_made_ = 0;
 };
 
 }  // namespace tw::core::automations::steps_test

@@ -69,11 +69,9 @@ TEST_F(WalksTest, IncrementAddsToTheNumberOrStartsFromZero) {
       {"a number fact", R"({"num":5})", "-2", "num", 3},
       {"no amount adds 1", R"({"num":5})", "null", "num", 6},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string id = fmt::format("inc{}", n++);
-    apply_ok({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C"}})", id)});
+    const std::string id = new_entry("inc");
     if (c.stored) {
       apply_ok({fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"num","value":{}}})", id, *c.stored)});
     }
