@@ -117,6 +117,14 @@ struct LockedEntryCount {
   bool operator==(const LockedEntryCount&) const = default;
 };
 
+// Automations (automations/).
+namespace automations {
+struct Automation;
+struct AutomationRun;
+struct AutomationSummary;
+struct State;
+}  // namespace automations
+
 class Engine {
  public:
   // Opens (creating what is missing) the folder of `options`; `app_data` is the folder under
@@ -317,6 +325,19 @@ class Engine {
   // copy changes nothing.
   Result<sync::PullSummary> adopt_snapshot(const sync::SnapshotUpload& copy);
   // ---- end of heals ----
+
+  // ---- Automation run transactions (automations/runner.cpp) ----
+  // Every automation with its state, next run and clashes, in key order, in one read
+  // transaction; `now` is the listing's time (the wall clock in the first form).
+  Result<std::vector<automations::AutomationSummary>> automations_overview();
+  Result<std::vector<automations::AutomationSummary>> automations_overview_at(int64_t now);
+  // Runs the automation of the setting key `key` once by hand and records the run. An
+  // automation that runs on a change is refused; one that is off may still be run.
+  Result<automations::AutomationRun> run_automation_by_hand(std::string_view key);
+  Result<automations::AutomationRun> run_automation_by_hand_at(std::string_view key, int64_t now);
+  // The automation's run state, in one read transaction.
+  Result<automations::State> read_automation_state(const automations::Automation& automation);
+  // ---- end of the automation runs ----
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 

@@ -101,6 +101,12 @@ Result<std::vector<TagRow>> host_tag_options(Engine& engine, const Actor& caller
 // under the caller's approval grants; a failing COMMIT is the answer's error.
 Result<AccountSnapshot> host_snapshot(Engine& engine, const Actor& caller);
 
+// The stored automations as the caller may see them, in one host read: {"automations": [...],
+// "heldBack": n}. An automation whose collection the privacy gate refuses the caller is left
+// out and counted; each item is the automation's summary without "runs", with "agentModels"
+// (the models the caller may see) when there is one and "document" (null when its row is gone).
+Result<json::Value> host_automations(Engine& engine, const Actor& caller);
+
 // Registers a listener of the change feed (no caller check); ids start at 1, never reused.
 uint64_t host_subscribe(Engine& engine, ChangeListener listener);
 // Removes every registration with the id, keeping the order of the others.

@@ -39,6 +39,8 @@ struct PosixRule {
   int32_t dst_offset = 0;
   bool has_dst = false;
   When start, end;
+  // The abbreviations, without the angle brackets of the quoted form ("EST", "+0330").
+  std::string std_name, dst_name;
 
   static std::optional<PosixRule> parse(std::string_view s);
   int32_t offset_at(int64_t epoch_seconds) const;
@@ -295,6 +297,12 @@ bool posix_name(std::string_view s, size_t& pos) {
   return pos - begin >= 3;
 }
 
+// The abbreviation a name of a rule stands for: "<+0330>" is "+0330".
+std::string posix_name_text(std::string_view name) {
+  if (name.size() >= 2 && name.front() == '<' && name.back() == '>') name = name.substr(1, name.size() - 2);
+  return std::string(name);
+}
+
 bool posix_number(std::string_view s, size_t& pos, int lo, int hi, int& out) {
   const size_t begin = pos;
   int v = 0;
@@ -349,11 +357,16 @@ std::optional<PosixRule> PosixRule::parse(std::string_view s) {
   PosixRule r;
   size_t pos = 0;
   int32_t west = 0;
-  if (!posix_name(s, pos) || !posix_time(s, pos, 24, west)) return std::nullopt;
+  size_t name_at = pos;
+  if (!posix_name(s, pos)) return std::nullopt;
+  r.std_name = posix_name_text(s.substr(name_at, pos - name_at));
+  if (!posix_time(s, pos, 24, west)) return std::nullopt;
   r.std_offset = -west;
   r.dst_offset = r.std_offset + 3600;
   if (pos == s.size()) return r;
+  name_at = pos;
   if (!posix_name(s, pos)) return std::nullopt;
+  r.dst_name = posix_name_text(s.substr(name_at, pos - name_at));
   r.has_dst = true;
   if (pos < s.size() && s[pos] != ',') {
     if (!posix_time(s, pos, 24, west)) return std::nullopt;
@@ -446,6 +459,30 @@ int32_t utc_offset_at(const TimeZone& zone, int64_t epoch_seconds) {
     return clamp_offset(rules.rule->offset_at(epoch_seconds));
   }
   return clamp_offset(rules.database->get_info(SysSeconds(Seconds(epoch_seconds))).offset.count());
+}
+
+std::string zone_abbreviation(const TimeZone& zone, int64_t epoch_seconds) {
+  switch (zone.kind()) {
+    case TimeZone::Kind::Utc: return "UTC";
+    case TimeZone::Kind::Fixed: {
+      const int32_t offset = zone.fixed_offset();
+      const int32_t a = offset < 0 ? -offset : offset;
+      const char sign = offset < 0 ? '-' : '+';
+      if (a % 3600 == 0) return fmt::format("{}{:02}", sign, a / 3600);
+      return fmt::format("{}{:02}{:02}", sign, a / 3600, a / 60 % 60);
+    }
+    case TimeZone::Kind::Database:
+    case TimeZone::Kind::Posix: break;
+  }
+  const ZoneRules& rules = *zone.rules();
+  // The same choice between the rule and the transitions as utc_offset_at.
+  if (rules.rule && (!rules.database || epoch_seconds >= rules.rule_from)) {
+    const PosixRule& rule = *rules.rule;
+    const bool daylight = rule.has_dst && rule.dst_offset != rule.std_offset &&
+                          rule.offset_at(epoch_seconds) == rule.dst_offset;
+    return daylight ? rule.dst_name : rule.std_name;
+  }
+  return rules.database->get_info(SysSeconds(Seconds(epoch_seconds))).abbrev;
 }
 
 OffsetStretch offset_stretch(const TimeZone& zone, int64_t epoch_seconds) {
@@ -545,6 +582,18 @@ int64_t entry_instant(int64_t start_ms, std::optional<std::string_view> zone_nam
 // ---- Texts
 
 std::string date_text(CivilDate date) { return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day); }
+
+std::string long_day_text(CivilDate date) {
+  static constexpr std::string_view kDayNames[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                   "Friday", "Saturday", "Sunday"};
+  static constexpr std::string_view kMonthNames[] = {"January", "February", "March",     "April",
+                                                     "May",     "June",     "July",      "August",
+                                                     "September", "October", "November", "December"};
+  // 1970-01-01 was a Thursday (index 3 from Monday).
+  const int64_t days = days_from_civil(date.year, date.month, date.day) + 3;
+  const int64_t weekday = days - floor_div(days, 7) * 7;
+  return fmt::format("{} {} {} {}", kDayNames[weekday], date.day, kMonthNames[date.month - 1], date.year);
+}
 
 std::string utc_iso_text(int64_t instant_ms) {
   const ZonedDateTime z = to_civil_datetime(instant_ms, TimeZone::utc());

@@ -56,6 +56,10 @@ struct ZonedDateTime {
 // The zone's UTC offset in seconds at an instant (whole seconds since the epoch).
 int32_t utc_offset_at(const TimeZone& zone, int64_t epoch_seconds);
 
+// The zone's abbreviation at an instant (whole seconds since the epoch), as clocks show it:
+// "EEST", "GMT", "UTC"; "+03" or "+0530" for a fixed offset and for zones that name none.
+std::string zone_abbreviation(const TimeZone& zone, int64_t epoch_seconds);
+
 // Seconds over which a zone keeps one UTC offset: utc_offset_at gives `offset` for every second
 // in [begin, end), and the stretch holds the second asked about. Where a daylight-saving rule
 // decides, the stretch is that one second (callers then look each instant up).
@@ -89,6 +93,8 @@ std::optional<int64_t> resolve_local_seconds(int64_t local_seconds, const TimeZo
 
 // "2025-03-07": the year as at least four digits.
 std::string date_text(CivilDate date);
+// "Friday 7 March 2025": the weekday, the day without padding, the month, the year.
+std::string long_day_text(CivilDate date);
 // "2025-03-07T12:34:56.789Z".
 std::string utc_iso_text(int64_t instant_ms);
 

@@ -7,6 +7,7 @@
 
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/tables.h"
 

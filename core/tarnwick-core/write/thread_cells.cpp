@@ -33,5 +33,6 @@ void note_created_tag(std::string_view tag_id) {
   if (t_created_tags) t_created_tags->emplace_back(tag_id);
 }
 const std::optional<std::vector<std::string>>& created_tags() { return t_created_tags; }
+std::optional<std::vector<std::string>> take_created_tags() { return std::exchange(t_created_tags, std::nullopt); }
 
 }  // namespace tw::core

@@ -48,5 +48,7 @@ void begin_created_tags();
 void note_created_tag(std::string_view tag_id);
 // The open list, or none.
 const std::optional<std::vector<std::string>>& created_tags();
+// Closes the list and gives what it held (none when no list was open).
+std::optional<std::vector<std::string>> take_created_tags();
 
 }  // namespace tw::core

@@ -25,6 +25,12 @@ TEST(ThreadCells, CreatedTagsOnlyWhileARunCollects) {
   EXPECT_EQ(created_tags(), std::vector<std::string>{"t1"});
   begin_created_tags();
   EXPECT_EQ(created_tags(), std::vector<std::string>{});
+  note_created_tag("t2");
+  EXPECT_EQ(take_created_tags(), std::vector<std::string>{"t2"});
+  EXPECT_FALSE(created_tags()) << "taking the list closes it";
+  EXPECT_FALSE(take_created_tags());
+  note_created_tag("t3");
+  EXPECT_FALSE(created_tags());
 }
 
 TEST(ThreadCells, EachThreadSeesOnlyItsOwnCells) {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/tarnwick-core/automations/agents.h"
 #include "core/tarnwick-core/privacy/agent_model_guards.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
-#include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/sync/person_signed.h"
 #include "core/tarnwick-core/sync/take_up.h"
@@ -56,10 +56,7 @@ Result<void> WriteServices::with_approvals(Connection& conn, const Actor& caller
 }
 
 Result<std::optional<CollectionRow>> WriteServices::find_agents_collection(Connection& conn) {
-  auto row = read_collection_row(conn, kAgentsCollectionId);
-  if (!row) return fail(std::move(row.error()));
-  if (*row && (*row)->deleted_at) return std::optional<CollectionRow>();
-  return std::move(*row);
+  return automations::agents_collection(conn);
 }
 
 Result<void> WriteServices::check_agents_collection_change(const Actor& actor, const CollectionRow& collection,

@@ -88,7 +88,7 @@ class WriteServices {
   virtual UndoChecks* undo_checks() { return nullptr; }
 
   // The collection that holds the agents: by default the built-in one when it exists and is not
-  // in the Trash.
+  // in the Trash, else the first live one named "agents" (automations/agents.h).
   virtual Result<std::optional<CollectionRow>> find_agents_collection(Connection& conn);
   // Whether a guarded caller may change the Model and Effort of the agents (`what` names the
   // change), or that one agent's setting. The defaults pass the person and the importer outside
