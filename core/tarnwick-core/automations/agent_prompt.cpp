@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/core-pure/formula/civil_time.h"
+#include "core/core-pure/time_texts.h"
 #include "core/schema/unicode_text.h"
 
 namespace tw::core::automations {
@@ -46,7 +47,7 @@ pure::CivilDate day_before(pure::CivilDate date) {
 }  // namespace
 
 void scheduled_run_prompt(AgentJob& job) {
-  const pure::TimeZone zone = pure::TimeZone::from_name(job.timezone).value_or(pure::TimeZone::utc());
+  const pure::TimeZone zone = pure::time_zone_by_name(job.timezone);
   const int64_t at = std::clamp(job.scheduled_for, pure::kMinInstantMs, pure::kMaxInstantMs);
   const pure::ZonedDateTime local = pure::to_civil_datetime(at, zone);
   const std::string today = pure::long_day_text(local.date);
