@@ -8,6 +8,7 @@
 #include "core/core-pure/view_filters_fold.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/model/enums.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/ids.h"
@@ -90,19 +91,6 @@ Result<void> run_step_command_json(OpenWrite& write, CommandCounter& counter, co
   auto read = command_from_value(command);
   if (!read) return fail(stored_json_error(read.error().text()));
   return run_step_command(write, counter, *read);
-}
-
-std::optional<MemberKind> member_kind_of(PropertyKind kind) {
-  switch (kind) {
-    case PropertyKind::Tags:
-      return MemberKind::Tag;
-    case PropertyKind::Relation:
-      return MemberKind::Relation;
-    case PropertyKind::Media:
-      return MemberKind::File;
-    default:
-      return std::nullopt;
-  }
 }
 
 Result<bool> put_value(OpenWrite& write, CommandCounter& counter, std::string_view entry_id,

@@ -48,10 +48,6 @@ Result<void> run_step_command(OpenWrite& write, CommandCounter& counter, const C
 // the stored-JSON error with the reader's message.
 Result<void> run_step_command_json(OpenWrite& write, CommandCounter& counter, const json::Value& command);
 
-// The member kind a property kind holds: tags "tag", relation "relation", media "file"; none for
-// the other kinds.
-std::optional<MemberKind> member_kind_of(PropertyKind kind);
-
 // Sets a value row unless the stored one already holds the same (the zone is not compared); an
 // empty value on an entry with no row writes nothing.
 Result<bool> put_value(OpenWrite& write, CommandCounter& counter, std::string_view entry_id,

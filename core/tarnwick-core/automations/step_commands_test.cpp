@@ -67,11 +67,9 @@ TEST_F(StepCommandsTest, PutValueWritesOnlyWhenTheStoredValueDiffers) {
        date_value(1'700'000'000'000, "UTC"), false},
       {"another date", "day", date_value(1'700'000'000'000, "UTC"), date_value(1'700'000'060'000, "UTC"), true},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string entry = fmt::format("put{}", n++);
-    apply_ok({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C"}})", entry)});
+    const std::string entry = new_entry("put");
     if (c.stored) {
       ASSERT_TRUE(put(entry, c.property_id, *c.stored).first);
     }
@@ -80,7 +78,7 @@ TEST_F(StepCommandsTest, PutValueWritesOnlyWhenTheStoredValueDiffers) {
     EXPECT_EQ(logged, c.changed ? 1 : 0) << "an unchanged value writes no line";
   }
   // The cleared row holds nothing any more.
-  EXPECT_EQ(text_of("SELECT text FROM value WHERE entry_id = 'put4' AND property_id = 'txt'"), std::nullopt);
+  EXPECT_EQ(text_of("SELECT text FROM value WHERE entry_id = 'put5' AND property_id = 'txt'"), std::nullopt);
 }
 
 TEST_F(StepCommandsTest, TheCounterNamesTheFailingCommandAndGrowsOnlyOnSuccess) {

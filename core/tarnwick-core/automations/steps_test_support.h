@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ inline json::Value json_of(std::string_view text) {
   auto tree = json::Tree::parse(text);
   EXPECT_TRUE(tree) << text;
   return tree ? tree->to_value(tree->root()) : json::Value();
+}
+
+// The members of a JSON object text as a map of values.
+inline std::map<std::string, json::Value, std::less<>> value_map(std::string_view text) {
+  const json::Value value = json_of(text);
+  std::map<std::string, json::Value, std::less<>> out;
+  if (value.is_object()) {
+    for (const auto& [k, v] : value.as_object()) out.emplace(k, v);
+  }
+  return out;
 }
 
 class StepsTest : public case_test::CaseTest {
@@ -52,6 +63,13 @@ class StepsTest : public case_test::CaseTest {
   void in_write_ok(const std::function<Result<void>(OpenWrite&)>& body) {
     auto r = in_write(body);
     ASSERT_TRUE(r) << r.error().text();
+  }
+
+  // A new entry of "C" with the id `prefix` followed by a running number; gives the id.
+  std::string new_entry(std::string_view prefix) {
+    const std::string id = fmt::format("{}{}", prefix, ++entries_made_);
+    apply_ok({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"C"}})", id)});
+    return id;
   }
 
   PropertyRow property(std::string_view id) {
@@ -84,6 +102,9 @@ class StepsTest : public case_test::CaseTest {
               fmt::format(R"({{"op":"addMember","entryId":"opt-{}","propertyId":"{}","kind":"tag","memberId":"{}"}})",
                           id, property_id, id)});
   }
+
+ private:
+  int entries_made_ = 0;
 };
 
 }  // namespace tw::core::automations::steps_test
