@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/tarnwick-core/automations/agents_test_support.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/write/command_checks.h"
 #include "core/tarnwick-core/write/write_services.h"
@@ -35,16 +36,10 @@ class AgentsTest : public case_test::CaseTest {
     seed_collection(row);
   }
   void text_value(std::string_view entry, std::string_view property, std::string text) {
-    ValueRow v;
-    v.entry_id = std::string(entry);
-    v.property_id = std::string(property);
-    v.text = std::move(text);
-    v.hlc = "h";
-    seed([&](Connection& c) { ASSERT_TRUE(store_value_row(c, v)); });
+    agents_test::seed_text_value(*this, entry, property, std::move(text));
   }
   void document(std::string_view entry, std::string_view property, std::string markdown) {
-    DocumentRow d{std::string(entry), std::string(property), std::move(markdown), "h", 1};
-    seed([&](Connection& c) { ASSERT_TRUE(store_document_row(c, d, {})); });
+    agents_test::seed_document(*this, entry, property, std::move(markdown));
   }
   // The built-in agents collection with its Key, Slug, First message, Persona, Instructions and
   // Model properties.

@@ -7,6 +7,7 @@
 
 #include "core/core-pure/formula/schedule_times.h"
 #include "core/core-pure/time_texts.h"
+#include "core/json/object_builder.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/automations/agents.h"
 #include "core/tarnwick-core/automations/document.h"
@@ -62,37 +63,33 @@ AutomationSummary summarize_automation(const Automation& automation, const State
 }
 
 json::Value automation_summary_value(const AutomationSummary& summary) {
-  json::Object members;
-  members.reserve(14);
-  members.emplace_back("key", summary.key);
-  members.emplace_back("id", summary.id);
-  members.emplace_back("name", summary.name);
-  members.emplace_back("enabled", summary.enabled);
-  members.emplace_back("madeByYou", summary.made_by_you);
-  members.emplace_back("trigger", summary.trigger);
-  if (summary.problem) members.emplace_back("problem", *summary.problem);
-  if (summary.collection_id) members.emplace_back("collectionId", *summary.collection_id);
-  members.emplace_back("timezone", summary.timezone);
-  if (summary.next_run_at) members.emplace_back("nextRunAt", *summary.next_run_at);
-  if (summary.last_run) members.emplace_back("lastRun", automation_run_value(*summary.last_run));
-  json::Array runs;
-  runs.reserve(summary.runs.size());
-  for (const AutomationRun& run : summary.runs) runs.push_back(automation_run_value(run));
-  members.emplace_back("runs", std::move(runs));
+  // Members added in ascending key order, as the object keeps them.
+  json::ObjectBuilder out(14);
   if (!summary.clashes.empty()) {
     json::Array clashes;
     clashes.reserve(summary.clashes.size());
     for (const AutomationClash& clash : summary.clashes) clashes.push_back(automation_clash_value(clash));
-    members.emplace_back("clashes", std::move(clashes));
+    out.add("clashes", std::move(clashes));
   }
+  if (summary.collection_id) out.add("collectionId", *summary.collection_id);
+  out.add("enabled", summary.enabled).add("id", summary.id).add("key", summary.key);
+  if (summary.last_run) out.add("lastRun", automation_run_value(*summary.last_run));
+  out.add("madeByYou", summary.made_by_you).add("name", summary.name);
+  if (summary.next_run_at) out.add("nextRunAt", *summary.next_run_at);
+  if (summary.problem) out.add("problem", *summary.problem);
+  json::Array runs;
+  runs.reserve(summary.runs.size());
+  for (const AutomationRun& run : summary.runs) runs.push_back(automation_run_value(run));
+  out.add("runs", std::move(runs));
   if (summary.switched_off) {
     const SummarySwitchedOff& off = *summary.switched_off;
-    members.emplace_back("switchedOff", json::Object{{"at", off.at},
-                                                     {"failures", static_cast<uint64_t>(off.failures)},
-                                                     {"lastError", off.last_error},
-                                                     {"message", off.message}});
+    out.add("switchedOff", json::Object{{"at", off.at},
+                                        {"failures", static_cast<uint64_t>(off.failures)},
+                                        {"lastError", off.last_error},
+                                        {"message", off.message}});
   }
-  return json::Value(std::move(members));
+  out.add("timezone", summary.timezone).add("trigger", summary.trigger);
+  return std::move(out).done();
 }
 
 Result<std::vector<AgentModelItem>> agent_models(Connection& conn, const Actor& actor, const json::Value& document) {

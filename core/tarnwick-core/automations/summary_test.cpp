@@ -5,21 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "core/json/tree.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/automations/agents.h"
+#include "core/tarnwick-core/automations/agents_test_support.h"
 #include "core/tarnwick-core/automations/document.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/write/command_checks.h"
+#include "core/tarnwick-core/write/write_test_support.h"
 
 namespace tw::core::automations {
 namespace {
-
-json::Value parsed(std::string_view text) {
-  auto tree = json::Tree::parse(text);
-  EXPECT_TRUE(tree) << text;
-  return tree ? tree->to_value(tree->root()) : json::Value();
-}
 
 constexpr int64_t kMinute = 60'000;
 // Saturday 30 March 2024, 08:00 in Vilnius (EET); the clocks go forward that night.
@@ -165,15 +160,10 @@ class AgentModelsTest : public case_test::CaseTest {
     text("e-quiet", kAgentKeyPropertyId, "quiet-one");
   }
   void text(std::string_view entry, std::string_view property, std::string value) {
-    ValueRow v;
-    v.entry_id = std::string(entry);
-    v.property_id = std::string(property);
-    v.text = std::move(value);
-    v.hlc = "h";
-    seed([&](Connection& conn) { ASSERT_TRUE(store_value_row(conn, v)); });
+    agents_test::seed_text_value(*this, entry, property, std::move(value));
   }
   std::vector<AgentModelItem> models(const Actor& actor, std::string_view document) {
-    const json::Value doc = parsed(document);
+    const json::Value doc = write_test::json_of(document);
     auto r = engine().read([&](Connection& conn) { return agent_models(conn, actor, doc); });
     EXPECT_TRUE(r) << r.error().text();
     return r.value_or(std::vector<AgentModelItem>{});
