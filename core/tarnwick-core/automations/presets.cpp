@@ -3,14 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
-#include <set>
 #include <utility>
 
 #include "core/tarnwick-core/automations/facts.h"
+#include "core/tarnwick-core/automations/scheduled_update.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/read/row_reads.h"
-#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/write/command_frame.h"
 
 namespace tw::core::automations {
@@ -50,53 +48,6 @@ Result<void> teach_category(OpenWrite& write, CommandCounter& counter, const std
   return run_step_command(write, counter, Command(std::move(update)));
 }
 
-// What the write gathered that the one updateCollection command of teaching can add to: put back
-// when its savepoint is rolled back, so that no line, row or pending work of it is left behind.
-struct TeachingMark {
-  size_t all_rows = 0;
-  size_t main_parts = 0;
-  size_t problems = 0;
-  std::optional<int64_t> first_seq;
-  int64_t last_seq = 0;
-  int64_t locked_lines = 0;
-  bool wrote_locked = false;
-  uint64_t shape_changes = 0;
-  std::set<std::string> touched_entries;
-  std::set<std::string> access_changed_collections;
-};
-
-Result<void> in_teaching_savepoint(OpenWrite& write, const std::function<Result<void>()>& body) {
-  Connection& conn = write.conn();
-  if (auto r = conn.execute_batch("SAVEPOINT tw_automation"); !r) return fail(map_sqlite_error(r.error()));
-  Writer& w = write.writer;
-  TeachingMark mark{w.all_rows.size(), w.main_parts.size(), write.problems.size(), w.first_seq, w.last_seq,
-                    w.locked_lines,    w.wrote_locked,      w.shape_changes,         w.touched_entries,
-                    w.access_changed_collections};
-  Result<void> out = body();
-  if (out) {
-    if (auto r = conn.execute_batch("RELEASE tw_automation"); !r) return fail(map_sqlite_error(r.error()));
-    return out;
-  }
-  auto back = conn.execute_batch("ROLLBACK TO tw_automation; RELEASE tw_automation");
-  if (w.all_rows.size() > mark.all_rows) w.all_rows.resize(mark.all_rows);
-  if (w.main_parts.size() > mark.main_parts) w.main_parts.resize(mark.main_parts);
-  if (write.problems.size() > mark.problems) write.problems.resize(mark.problems);
-  w.first_seq = mark.first_seq;
-  w.last_seq = mark.last_seq;
-  w.locked_lines = mark.locked_lines;
-  w.wrote_locked = mark.wrote_locked;
-  // The count only grows, so reads of collections kept from inside the savepoint are not trusted.
-  if (w.shape_changes != mark.shape_changes) ++w.shape_changes;
-  w.touched_entries = std::move(mark.touched_entries);
-  w.access_changed_collections = std::move(mark.access_changed_collections);
-  w.rows.clear();
-  w.inverses.clear();
-  w.row_sides.clear();
-  w.inverse_sides.clear();
-  if (!back) return fail(map_sqlite_error(back.error()));
-  return out;
-}
-
 }  // namespace
 
 std::string sub_item_order_key(size_t n) { return fmt::format("{:06}", n); }
@@ -133,7 +84,7 @@ Result<std::vector<std::string>> create_from_preset(OpenWrite& write, CommandCou
   if (made->category_tag) {
     // Teaching never fails the creation: whatever goes wrong is rolled back to its own savepoint
     // and dropped, the savepoint's own statements included.
-    (void)in_teaching_savepoint(write, [&] { return teach_category(write, counter, collection.id, preset.id, *made->category_tag); });
+    (void)in_step_savepoint(write, [&] { return teach_category(write, counter, collection.id, preset.id, *made->category_tag); });
   }
 
   std::vector<std::string> missing;

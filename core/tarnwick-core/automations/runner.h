@@ -37,6 +37,10 @@ struct RunOutcome {
 
 RunOutcome new_run_outcome(std::string status, std::optional<std::string> note, std::optional<std::string> error);
 
+// The text of an automation the person did not make that the AI's limits kept from something:
+// its name, the refusal, and how to make it the person's.
+std::string not_made_by_you_text(std::string_view name, std::string_view refusal);
+
 // The marker error of a write that must leave no trace ("automation: nothing written"), and
 // its test by message. It never reaches the person.
 EngineError nothing_written_error();

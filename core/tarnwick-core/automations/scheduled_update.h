@@ -34,8 +34,11 @@ struct RunSlot;
 // The most entries one scheduled update may match.
 inline constexpr size_t kMaxScheduledUpdateEntries = 10000;
 
-// The open write's in-memory state at a savepoint: list lengths, copies of the pending sets,
-// and the group's position counters. The command counter of a batch is not part of it.
+// The open write's in-memory state at a savepoint: list lengths, the pending sets, and the
+// group's position counters. The command counter of a batch is not part of it. The Writer's
+// pending sets are only added to while a savepoint is open and only read when the write ends, so
+// the mark takes them over and the write gathers into empty ones: a rollback drops what was
+// gathered, a release merges it back, and neither copies what the write held before.
 struct WriteMark {
   size_t all_rows = 0;
   size_t main_parts = 0;
@@ -47,16 +50,20 @@ struct WriteMark {
   std::set<std::string> orphan_candidates;
   std::set<std::string> access_changed_entries;
   std::set<std::string> access_changed_collections;
-  std::set<std::string> added_attachments;
+  std::set<std::string> added_attachments;  // a copy: commands look into it while they run
   std::optional<int64_t> first_seq;
   int64_t last_seq = 0;
   int64_t locked_lines = 0;
   bool wrote_locked = false;
+  uint64_t shape_changes = 0;
 };
 
-WriteMark mark_write(const OpenWrite& write);
-// Puts the marked state back (lists cut to their lengths, sets replaced, counters restored).
+WriteMark mark_write(OpenWrite& write);
+// After a rollback to the savepoint: puts the marked state back (lists cut to their lengths, the
+// sets as they were, counters restored).
 void restore_write(OpenWrite& write, WriteMark mark);
+// After a release: the write keeps what it gathered since the mark, beside what it held before.
+void keep_write(OpenWrite& write, WriteMark mark);
 
 // Runs `body` inside "SAVEPOINT tw_automation": released on success; on failure rolled back
 // ("ROLLBACK TO tw_automation; RELEASE tw_automation") with the write's state put back, and the

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/tarnwick-core/automations/change_runs.h"
 #include "core/tarnwick-core/commands/batch_signature.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
@@ -318,6 +319,10 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
 
 Result<void> run_batch_commands(OpenWrite& write, const std::vector<Command>& commands) {
   if (auto r = write.services.before_batch(write, commands); !r) return r;
+  // The automations a change of this batch may start run after its last command, inside the
+  // same transaction; what each entry looked like before the batch is noted as the commands go.
+  auto triggered = automations::prepare_triggered_automations(write);
+  if (!triggered) return std::unexpected(std::move(triggered.error()));
   // Most commands change at least one row: room for one each, so that the group's list of
   // large change records is not moved again and again as it grows.
   write.writer.all_rows.reserve(write.writer.all_rows.size() + commands.size());
@@ -327,7 +332,9 @@ Result<void> run_batch_commands(OpenWrite& write, const std::vector<Command>& co
     // The marks of one command never reach the next.
     write.writer.counts_updated_at = false;
     write.command_index = index;
-    auto r = execute_checked_command(write, index, commands[i]);
+    Result<void> r;
+    if (*triggered) r = automations::record_entry_before(**triggered, write, commands[i]);
+    if (r) r = execute_checked_command(write, index, commands[i]);
     if (r) r = write_log_op(write.writer, commands[i]);
     if (!r) {
       if (!r.error().command_index) r.error().command_index = index;
@@ -335,6 +342,10 @@ Result<void> run_batch_commands(OpenWrite& write, const std::vector<Command>& co
     }
   }
   write.command_index.reset();
+  if (*triggered) {
+    auto r = automations::run_triggered_automation(**triggered, write, static_cast<uint32_t>(commands.size()));
+    if (!r) return r;
+  }
   return write.services.after_batch(write, commands);
 }
 

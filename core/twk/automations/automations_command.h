@@ -54,8 +54,9 @@ Result<std::string> automations_show_output(core::Engine& engine, std::string_vi
 Result<std::string> automations_run_output(core::Engine& engine, std::string_view name, bool json, int64_t now);
 Result<std::string> automations_switch_output(core::Engine& engine, std::string_view name, bool on, bool json);
 
-// The subcommand from the command line: the common start (engine, sync, report), the handler,
-// the output on `out`.
-Result<void> cmd_automations(const cmd::Automations& command, bool json, std::FILE* out = stdout);
+// The subcommand over the engine the dispatcher opened (after the sync before the command and
+// the report queue): the handler's work, the engine closed, then the output on `out`.
+Result<void> cmd_automations(core::Engine& engine, const cmd::Automations& command, bool json,
+                             std::FILE* out = stdout);
 
 }  // namespace tw::cli

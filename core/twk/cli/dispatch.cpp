@@ -12,6 +12,7 @@
 #include "core/tools/lib/call_tool.h"
 #include "core/tools/lib/tool_def.h"
 #include "core/twk/cli/neighbours.h"
+#include "core/twk/automations/automations_command.h"
 #include "core/twk/cli/tool_runner.h"
 #include "core/twk/cloudsync/live_sync.h"
 #include "core/twk/cloudsync/login.h"
@@ -229,7 +230,9 @@ struct Dispatcher {
     return cmd_go_back(g.list, g.to, g.collection, g.dry_run, g.repair, json);
   }
   Result<void> operator()(const cmd::Sync& s) const { return cmd_sync_wait(s.wait, s.timeout, json); }
-  Result<void> operator()(const cmd::Automations&) const { return fail(not_in_this_build("twk automations")); }
+  Result<void> operator()(const cmd::Automations& a) const {
+    return with_engine([&](core::Engine& engine) { return cmd_automations(engine, a, json); });
+  }
   Result<void> operator()(const cmd::Data& d) const {
     if (std::holds_alternative<cmd::DataWhere>(d.command)) {
       cmd_data_where(json);
