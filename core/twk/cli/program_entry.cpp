@@ -13,6 +13,8 @@
 #include "core/twk/cli/dispatch.h"
 #include "core/twk/cli/neighbours.h"
 #include "core/twk/cli/run_cells.h"
+#include "core/twk/health/error_reports.h"
+#include "core/twk/health/sender.h"
 #include "core/twk/output/error_output.h"
 #include "core/twk/update/update_command.h"
 #include "core/twk/update/update_notice.h"
@@ -102,14 +104,19 @@ int run_twk(const std::vector<std::string>& args) {
   update::UpdateNotice notice = update::update_notice(is_mcp);
   if (is_mcp) cells.update_note = update::update_notes_text(notice);
   set_run_cells(std::move(cells));
+  health::install_report_panic_hook();
+  std::optional<health::HealthThread> sender = health::health_thread();
   auto done = dispatch_command(*cli);
   if (!done) {
-    queue_health_report();
+    std::vector<std::string> names;
+    for (const CommandDef& sub : root.subcommands) names.push_back(sub.name);
+    health::report_error_kind(done.error(), health::command_word(args, names));
     print_failure(done.error(), cli->json);
   }
   // A staged download replaces the program file once the command is over, whatever its outcome;
   // the exit code stays the command's.
   update::put_staged_in_place(notice, false);
+  health::wait_health_thread(sender, std::chrono::seconds(1));
   return done ? 0 : 1;
 }
 
