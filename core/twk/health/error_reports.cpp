@@ -1,6 +1,8 @@
 #include "core/twk/health/error_reports.h"
 
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <functional>
 
 #include <fmt/format.h>

@@ -1,5 +1,8 @@
 #include "core/twk/health/health_command.h"
 
+#include <filesystem>
+#include <optional>
+
 #include "core/json/codec.h"
 #include "core/twk/cli/command_tree.h"
 #include "core/twk/health/health_records_json.h"

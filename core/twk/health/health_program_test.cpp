@@ -1,47 +1,22 @@
 // Problem reports through the same run_twk as the program, with the report endpoint, the clock
 // and the test CA injected: failing commands queue, a later run posts, an opt-out sends nothing.
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/platform/user_folders.h"
-#include "core/testing/fake_cloud/https_front.h"
 #include "core/twk/cli/program_entry.h"
 #include "core/twk/health/allow_list.h"
 #include "core/twk/health/error_reports.h"
 #include "core/twk/health/health_test_support.h"
-#include "core/twk/update/update_settings.h"
 
 namespace tw::health {
 namespace {
 
 constexpr std::string_view kMissingEntry = "0190aaaa-canary-title-bbbbbbbbbbbb";
 
-class HealthProgram : public HealthGround {
+class HealthProgram : public HealthEndpointGround {
  protected:
-  void SetUp() override {
-    auto ca = testing::make_test_ca(dir_.path());
-    ASSERT_TRUE(ca.has_value()) << ca.error();
-    auto front = testing::HttpsFront::start(*ca, [this](const testing::HttpRequest& r) {
-      std::lock_guard lock(mutex_);
-      bodies_.push_back(r.body);
-      return testing::HttpResponse{};
-    });
-    ASSERT_TRUE(front.has_value()) << front.error();
-    front_ = std::move(*front);
-    update::UpdateSettings u;
-    u.ca_file = ca->ca_file.string();
-    u.now_seconds = [this] { return uint64_t(now_ / 1000); };
-    update::set_update_settings(std::move(u));
-    origin_ = front_->base();
-    apply();
-  }
-  void TearDown() override {
-    HealthGround::TearDown();
-    update::set_update_settings({});
-  }
-
   int twk(const std::vector<std::string>& args) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -51,22 +26,7 @@ class HealthProgram : public HealthGround {
     return status;
   }
 
-  // The sender runs on after the run's (injected) wait; the test waits for its request.
-  std::vector<std::string> posted(size_t want) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(mutex_);
-        if (bodies_.size() >= want) return bodies_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::lock_guard lock(mutex_);
-    return bodies_;
-  }
-  size_t posts() {
-    std::lock_guard lock(mutex_);
-    return bodies_.size();
-  }
+  size_t posts() { return bodies().size(); }
 
   platform::ScopedEnvVar home_{"HOME", (dir_ / "home").string()};
   platform::ScopedEnvVar data_{"TW_DATA_DIR", (dir_ / "canary-data-folder").string()};
@@ -75,9 +35,6 @@ class HealthProgram : public HealthGround {
   platform::ScopedEnvVar xdg_{"XDG_DATA_HOME", (dir_ / "xdg").string()};
   platform::ScopedEnvVar token_{"TWK_TOKEN", std::nullopt};
   platform::ScopedEnvVar no_check_{"TWK_NO_UPDATE_CHECK", "1"};
-  std::unique_ptr<testing::HttpsFront> front_;
-  std::mutex mutex_;
-  std::vector<std::string> bodies_;
   std::string out_, err_;
 };
 
@@ -110,18 +67,18 @@ TEST_F(HealthProgram, FailuresAreQueuedOnceCountedAndPostedByALaterRun) {
   origin_ = reachable;
   apply();
   EXPECT_EQ(twk({"health"}), 0);
-  const std::vector<std::string> bodies = posted(1);
-  ASSERT_EQ(bodies.size(), 1u);
+  const std::vector<std::string> sent = posted(1);
+  ASSERT_EQ(sent.size(), 1u);
   for (int i = 0; i < 500 && !state().queue.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(state().queue.empty());
   std::vector<std::string> canaries{std::string(kMissingEntry), "canary", (dir_ / "home").string()};
   if (auto name = platform::computer_name(); name && name->size() > 3) canaries.push_back(*name);
-  for (const std::string& canary : canaries) EXPECT_EQ(bodies[0].find(canary), std::string::npos) << canary;
-  const json::Value doc = json_of(bodies[0]);
-  ASSERT_TRUE(doc.find("reports") && doc.find("reports")->is_array()) << bodies[0];
+  for (const std::string& canary : canaries) EXPECT_EQ(sent[0].find(canary), std::string::npos) << canary;
+  const json::Value doc = json_of(sent[0]);
+  ASSERT_TRUE(doc.find("reports") && doc.find("reports")->is_array()) << sent[0];
   EXPECT_EQ(doc.find("reports")->as_array().size(), 2u);
   for (const json::Value& r : doc.find("reports")->as_array()) {
-    EXPECT_TRUE(validate_report(r, now_)) << bodies[0];
+    EXPECT_TRUE(validate_report(r, now_)) << sent[0];
     const json::Value& list = report_allow_list();
     const json::Value* kind_rules = list.find("kinds")->find(r.find("kind")->as_string());
     for (const auto& [key, value] : r.as_object()) {

@@ -1,5 +1,6 @@
 #include "core/twk/health/health_state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <system_error>

@@ -3,17 +3,24 @@
 // pointed at nowhere until a test starts its own double.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/json/tree.h"
 #include "core/platform/environment.h"
 #include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/fake_cloud/https_front.h"
 #include "core/testing/temp_dir.h"
 #include "core/twk/health/health_state.h"
+#include "core/twk/update/update_settings.h"
 
 namespace tw::health {
 
@@ -51,6 +58,51 @@ class HealthGround : public ::testing::Test {
   testing::FakeClock wait_clock_{kHealthTestNow};
   std::string origin_ = "https://127.0.0.1:9";
   int send_timeout_ = 5;
+};
+
+// The same ground with the report endpoint played by a TLS server on 127.0.0.1 that the update
+// client trusts through the test CA; it answers every request with `status_` and keeps the bodies.
+class HealthEndpointGround : public HealthGround {
+ protected:
+  void SetUp() override {
+    HealthGround::SetUp();
+    auto ca = testing::make_test_ca(dir_.path());
+    ASSERT_TRUE(ca.has_value()) << ca.error();
+    auto front = testing::HttpsFront::start(*ca, [this](const testing::HttpRequest& r) {
+      std::lock_guard lock(mutex_);
+      bodies_.push_back(r.body);
+      testing::HttpResponse res;
+      res.status = status_;
+      return res;
+    });
+    ASSERT_TRUE(front.has_value()) << front.error();
+    front_ = std::move(*front);
+    update::UpdateSettings u;
+    u.ca_file = ca->ca_file.string();
+    u.now_seconds = [this] { return uint64_t(now_ / 1000); };
+    update::set_update_settings(std::move(u));
+    origin_ = front_->base();
+    apply();
+  }
+  void TearDown() override {
+    HealthGround::TearDown();
+    update::set_update_settings({});
+  }
+
+  std::vector<std::string> bodies() {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+  // The sender runs on after a run's (injected) wait: waits on the real clock for `want` posts.
+  std::vector<std::string> posted(size_t want) {
+    for (int i = 0; i < 500 && bodies().size() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return bodies();
+  }
+
+  std::unique_ptr<testing::HttpsFront> front_;
+  std::mutex mutex_;
+  std::vector<std::string> bodies_;
+  uint16_t status_ = 200;
 };
 
 }  // namespace tw::health

@@ -4,45 +4,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/testing/fake_cloud/https_front.h"
 #include "core/twk/health/allow_list.h"
 #include "core/twk/health/error_reports.h"
 #include "core/twk/health/health_test_support.h"
-#include "core/twk/update/update_settings.h"
 
 namespace tw::health {
 namespace {
 
-class ReportSender : public HealthGround {
+class ReportSender : public HealthEndpointGround {
  protected:
-  void SetUp() override {
-    auto ca = testing::make_test_ca(dir_.path());
-    ASSERT_TRUE(ca.has_value()) << ca.error();
-    auto front = testing::HttpsFront::start(*ca, [this](const testing::HttpRequest& r) {
-      std::lock_guard lock(mutex_);
-      bodies_.push_back(r.body);
-      testing::HttpResponse res;
-      res.status = status_;
-      return res;
-    });
-    ASSERT_TRUE(front.has_value()) << front.error();
-    front_ = std::move(*front);
-    update::UpdateSettings u;
-    u.ca_file = ca->ca_file.string();
-    update::set_update_settings(std::move(u));
-    origin_ = front_->base();
-    apply();
-  }
-  void TearDown() override {
-    HealthGround::TearDown();
-    update::set_update_settings({});
-  }
-
   // Queues `n` distinct error reports under the month's install id.
   void queue_errors(int n) {
     State s = state();
@@ -63,15 +36,6 @@ class ReportSender : public HealthGround {
     return true;
   }
 
-  std::vector<std::string> bodies() {
-    std::lock_guard lock(mutex_);
-    return bodies_;
-  }
-
-  std::unique_ptr<testing::HttpsFront> front_;
-  std::mutex mutex_;
-  std::vector<std::string> bodies_;
-  uint16_t status_ = 200;
 };
 
 TEST_F(ReportSender, ABatchIsPostedAsTextAndLeavesTheQueue) {
