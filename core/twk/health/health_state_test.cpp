@@ -172,5 +172,20 @@ TEST_F(ReportState, FaultsReportTheirPlaceOnlyWhenItIsOurs) {
   EXPECT_FALSE(std::filesystem::exists(state_path()));
 }
 
+TEST_F(ReportState, AFaultThatEndsTheProgramLeavesItsReportQueued) {
+  // A deliberate fault in a child: the hook queues the report, then the usual end follows.
+  EXPECT_DEATH(
+      {
+        install_report_panic_hook();
+        std::terminate();
+      },
+      "");
+  const State s = state();
+  ASSERT_EQ(s.queue.size(), 1u);
+  EXPECT_EQ(s.queue[0].find("how")->as_string(), "panic");
+  EXPECT_TRUE(s.queue[0].find("where")->as_string().starts_with("core/twk/health/error_reports.cpp:"));
+  EXPECT_TRUE(validate_report(s.queue[0], now_));
+}
+
 }  // namespace
 }  // namespace tw::health
