@@ -26,6 +26,7 @@
 #include "core/twk/data/restore_command.h"
 #include "core/twk/folder/import_command.h"
 #include "core/twk/folder/sync_command.h"
+#include "core/twk/health/health_command.h"
 #include "core/twk/mcp/mcp_server.h"
 #include "core/twk/output/error_output.h"
 #include "core/twk/output/result_output.h"
@@ -103,7 +104,7 @@ Result<void> run_collections(bool detailed, bool json) {
   auto engine = open_account_engine();
   if (!engine) return fail(std::move(engine.error()));
   sync_before_command_and_report(*engine);
-  queue_health_report();
+  queue_health_report(*engine);
   const core::Actor caller = cli_actor(*engine);
   json::Array collections;
   std::optional<std::string> cursor;
@@ -142,7 +143,7 @@ Result<void> with_engine(F&& work) {
   auto engine = open_account_engine();
   if (!engine) return fail(std::move(engine.error()));
   sync_before_command_and_report(*engine);
-  queue_health_report();
+  queue_health_report(*engine);
   Result<void> out = work(*engine);
   engine->close();
   return out;
@@ -204,7 +205,16 @@ struct Dispatcher {
   Result<void> operator()(const cmd::FillFiles&) const { return fail(not_in_this_build("twk fill-files")); }
   Result<void> operator()(const cmd::ImportV1&) const { return fail(not_in_this_build("twk import-v1")); }
   Result<void> operator()(const cmd::RepairV1Keys&) const { return fail(not_in_this_build("twk repair-v1-keys")); }
-  Result<void> operator()(const cmd::Health&) const { return fail(not_in_this_build("twk health")); }
+  Result<void> operator()(const cmd::Health& h) const {
+    // The health command neither syncs nor queues a report; only "copy" opens the engine, for the
+    // report it would make now, and a computer without an account simply has none.
+    std::optional<json::Value> preview;
+    if (h.action == "copy") {
+      if (auto engine = open_account_engine()) preview = health::health_preview(*engine);
+    }
+    print_result(health::cmd_health(h.action, preview), json);
+    return {};
+  }
   Result<void> operator()(const cmd::Restore& r) const {
     auto secrets = restore_secrets_from_options(r.unlock, r.words_file, r.password_stdin);
     if (!secrets) return fail(std::move(secrets.error()));
@@ -419,7 +429,7 @@ Result<void> run_mcp_server(bool read_only, size_t max_line) {
   auto engine = open_account_engine();
   if (!engine) return fail(std::move(engine.error()));
   sync_before_command_and_report(*engine);
-  queue_health_report();
+  queue_health_report(*engine);
   auto shared = std::make_shared<core::Engine>(std::move(*engine));
   spawn_live_sync(shared);
   std::fprintf(stderr, "twk mcp: %s server on stdio, data %s, %s\n", std::string(kMcpServerName).c_str(),

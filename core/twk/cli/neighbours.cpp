@@ -6,6 +6,7 @@
 #include "core/twk/cloudsync/cloud_status.h"
 #include "core/twk/cloudsync/sync_around.h"
 #include "core/twk/folder/folder_report.h"
+#include "core/twk/health/sync_report.h"
 #include "core/twk/update/update_notice.h"
 
 namespace tw::cli {
@@ -22,7 +23,7 @@ void sync_after_write(core::Engine& engine) {
   // person's `twk sync` (or the folder's owner, through its change feed) brings it up to date.
   sync_after_write(engine, {});
 }
-void queue_health_report() {}
+void queue_health_report(core::Engine& engine) { health::queue_health_report(engine); }
 
 Result<std::string> brief_markdown_text(core::Engine&, const core::Actor&, bool) {
   return fail(not_in_this_build("The brief"));

@@ -29,8 +29,8 @@ EngineError not_in_this_build(std::string_view what);
 void sync_before_command_and_report(core::Engine& engine);
 // One sync round after a successful write, and a folder round (folder_round_once) when it synced.
 void sync_after_write(core::Engine& engine);
-// Queues a problem report when one is due; no reports are kept in this build.
-void queue_health_report();
+// Queues a health report of the sync state when one is due (health/sync_report.h); never fails.
+void queue_health_report(core::Engine& engine);
 
 // The brief every AI reads first, as Markdown; not in this build, so it fails and the MCP
 // server's initialize sends its fixed instructions.

@@ -13,6 +13,10 @@
 #include "core/twk/cli/dispatch.h"
 #include "core/twk/cli/neighbours.h"
 #include "core/twk/cli/run_cells.h"
+#include "core/sync-client/update_choice.h"
+#include "core/twk/health/error_reports.h"
+#include "core/twk/health/health_command.h"
+#include "core/twk/health/sender.h"
 #include "core/twk/output/error_output.h"
 #include "core/twk/update/update_command.h"
 #include "core/twk/update/update_notice.h"
@@ -54,8 +58,29 @@ int print_json_usage_error(std::string_view message, std::string_view usage) {
 
 void first_run_choices(bool may_ask, bool json) {
   if (!may_ask || json || !platform::can_ask()) return;
-  // The two answers are kept by the update-choice store and the report switch; neither is in
-  // this build, so asking would ask again on every run. Nothing is asked until they are.
+  ask_first_run_choices(stdin, stderr);
+}
+
+void ask_first_run_choices(std::FILE* in, std::FILE* err) {
+  // The saved update choice records when it was made: the questions come once per computer.
+  const sync_client::Choice saved = sync_client::read_update_choice();
+  if (saved.chosenAt) return;
+  auto program = update::program_path();
+  if (!program || update::find_desktop_app(*program) == update::CopyKind::DesktopApp) return;
+  std::fputs("twk: two choices first. Enter keeps the default; change them later with twk update --auto and twk "
+             "health.\n",
+             err);
+  const bool updates = platform::ask_yes_no(in, err, "Automatic updates? [Y/n]: ", saved.automatic);
+  const bool reports =
+      platform::ask_yes_no(in, err, "Help fix problems: send error and sync reports? [Y/n]: ", health::reports_choice_on());
+  if (auto stored = sync_client::save_update_choice(updates, "twk"); !stored) {
+    std::fputs(fmt::format("twk: could not save the update choice in {}: {}\n", sync_client::updates_file_path().string(),
+                           stored.error().message())
+                   .c_str(),
+               err);
+  }
+  (void)health::cmd_health(reports ? "on" : "off", std::nullopt);
+  std::fputs("\n", err);
 }
 
 std::vector<std::pair<int, size_t>> token_value_places(int argc, char** argv) {
@@ -102,14 +127,19 @@ int run_twk(const std::vector<std::string>& args) {
   update::UpdateNotice notice = update::update_notice(is_mcp);
   if (is_mcp) cells.update_note = update::update_notes_text(notice);
   set_run_cells(std::move(cells));
+  health::install_report_panic_hook();
+  std::optional<health::HealthThread> sender = health::health_thread();
   auto done = dispatch_command(*cli);
   if (!done) {
-    queue_health_report();
+    std::vector<std::string> names;
+    for (const CommandDef& sub : root.subcommands) names.push_back(sub.name);
+    health::report_error_kind(done.error(), health::command_word(args, names));
     print_failure(done.error(), cli->json);
   }
   // A staged download replaces the program file once the command is over, whatever its outcome;
   // the exit code stays the command's.
   update::put_staged_in_place(notice, false);
+  health::wait_health_thread(sender, std::chrono::seconds(1));
   return done ? 0 : 1;
 }
 

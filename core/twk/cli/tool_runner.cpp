@@ -82,7 +82,7 @@ Result<void> run_cli_tool(std::string_view name, const json::Value& arguments, b
   auto engine = open_account_engine();
   if (!engine) return fail(std::move(engine.error()));
   sync_before_command_and_report(*engine);
-  queue_health_report();
+  queue_health_report(*engine);
   const core::Actor caller = cli_actor(*engine);
   auto answer = tools::call_tool_with_approval(name, *engine, caller, arguments);
   if (!answer) {

@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> own_program_path() {
 
 Result<json::Value> data_summary_of(core::Engine& engine) {
   sync_before_command_and_report(engine);
-  queue_health_report();
+  queue_health_report(engine);
   const core::Actor caller = cli_actor(engine);
   // The summary shows only how many collections, entries and chats the caller's account read
   // holds; they are counted as that read would keep them, without reading every table.

@@ -209,7 +209,7 @@ Result<void> cmd_go_back(bool list, const std::optional<std::string>& to, const 
   auto engine = open_account_engine();
   if (!engine) return fail(std::move(engine.error()));
   sync_before_command_and_report(*engine);
-  queue_health_report();
+  queue_health_report(*engine);
   if (to && !list) {
     Result<void> out = go_back_to(*engine, *to, collection, dry_run, json);
     engine->close();

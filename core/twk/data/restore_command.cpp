@@ -60,7 +60,7 @@ Result<void> cmd_restore(const std::filesystem::path& folder, bool dry_run, cons
   auto engine = open_account_engine();
   if (!engine) return fail(std::move(engine.error()));
   sync_before_command_and_report(*engine);
-  queue_health_report();
+  queue_health_report(*engine);
   // The batch meets the caller's --mode on the write path, but the attachment files are copied
   // before it: a run the mode refuses must not leave them behind.
   if (!dry_run) {

@@ -38,7 +38,7 @@ Result<void> import_here(const std::filesystem::path& folder, const folder::Impo
   auto opened = open_account_engine();
   if (!opened) return fail(std::move(opened.error()));
   sync_before_command_and_report(*opened);
-  queue_health_report();
+  queue_health_report(*opened);
   auto engine = std::make_shared<core::Engine>(std::move(*opened));
   if (!ask.dry_run) {
     // The folder imports as its own actor, so without this a command run in read-only or plan

@@ -99,7 +99,7 @@ Result<void> cmd_sync_wait(bool wait, uint64_t timeout_seconds, bool json) {
   auto opened = open_account_engine();
   if (!opened) return fail(std::move(opened.error()));
   sync_before_command_and_report(*opened);
-  queue_health_report();
+  queue_health_report(*opened);
   auto engine = std::make_shared<core::Engine>(std::move(*opened));
   const std::filesystem::path folder = folder::folder_location();
   folder::FolderConfig config = command_folder_config(folder, *engine);

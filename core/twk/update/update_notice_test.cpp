@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/tree.h"
+#include "core/json/write.h"
 #include "core/sync-client/update_choice.h"
 #include "core/twk/mcp/mcp_server.h"
 #include "core/twk/update/update_test_support.h"

@@ -1,0 +1,97 @@
+#include "core/twk/health/health_command.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "core/json/codec.h"
+#include "core/twk/cli/command_tree.h"
+#include "core/twk/health/health_records_json.h"
+#include "core/twk/health/health_state.h"
+#include "core/twk/health/sync_report.h"
+
+namespace tw::health {
+namespace {
+
+constexpr size_t kSupportErrors = 10;
+constexpr std::string_view kPreviewInstall = "00000000000000000000000000000000";
+
+json::Value without_install_and_v(json::Value report) {
+  report.erase("install");
+  report.erase("v");
+  return report;
+}
+
+bool is_error_report(const json::Value& report) {
+  const json::Value* kind = report.is_object() ? report.find("kind") : nullptr;
+  return kind != nullptr && kind->is_string() && kind->as_string() == "error";
+}
+
+json::Value support_answer(const State& state, const std::optional<json::Value>& preview) {
+  json::Array errors;
+  const auto take = [&](const json::Value& report) {
+    if (errors.size() < kSupportErrors && is_error_report(report)) errors.push_back(without_install_and_v(report));
+  };
+  for (const json::Value& report : state.queue) take(report);
+  for (const SentRecord& record : state.sent) {
+    for (const json::Value& report : record.reports) take(report);
+  }
+  json::Value out;
+  out.set("app", json::Value(std::string(cli::kVersion)));
+  out.set("surface", json::Value(std::string(kReportSurface)));
+  out.set("platform", json::Value(std::string(kReportPlatform)));
+  out.set("health", preview ? without_install_and_v(*preview) : json::Value());
+  out.set("errors", json::Value(std::move(errors)));
+  return out;
+}
+
+json::Value status_answer(const State& state, const std::filesystem::path& path, bool env_off) {
+  const bool on = !state.off && !env_off;
+  json::Value out;
+  out.set("on", json::Value(on));
+  if (on) {
+    out.set("offBy", json::Value());
+  } else {
+    out.set("offBy", json::Value(state.off ? "twk health off" : "TWK_NO_TELEMETRY, DO_NOT_TRACK or CI"));
+  }
+  out.set("sends", json::Value(true));
+  out.set("file", json::Value(path.string()));
+  out.set("waiting", json::Value(json::Array(state.queue)));
+  out.set("sent", json::to_value(state.sent));
+  out.set("docs", json::Value(std::string(kCollectedDocsAddress)));
+  return out;
+}
+
+}  // namespace
+
+json::Value cmd_health(const std::optional<std::string>& action, const std::optional<json::Value>& preview) {
+  // The state file is shown whatever the environment says; only the switch reads it.
+  const std::filesystem::path path = health_state_path();
+  const bool env_off = environment_opts_out();
+  State state = load_health_state(path);
+  if (action == "copy") return support_answer(state, preview);
+  if (action == "off") {
+    state.queue.clear();
+    state.install.reset();
+    state.month.reset();
+    state.sends.clear();
+    state.waits.clear();
+    state.off = true;
+    save_health_state(state, path);
+  } else if (action == "on") {
+    state.off = false;
+    save_health_state(state, path);
+  }
+  return status_answer(state, path, env_off);
+}
+
+std::optional<json::Value> health_preview(core::Engine& engine) {
+  const int64_t now = health_now_ms();
+  State state = load_health_state(health_state_path());
+  const std::optional<HealthFacts> facts = sync_health_facts(engine, state, now);
+  if (!facts) return std::nullopt;
+  return health_kind_report(kPreviewInstall, *facts, now);
+}
+
+bool reports_choice_on() { return !load_health_state(health_state_path()).off; }
+
+}  // namespace tw::health
