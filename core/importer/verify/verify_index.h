@@ -41,7 +41,8 @@ struct VerifyIndex {
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> entry_texts;
 
   bool has_text(std::string_view text) const;
-  // `text` is given unfolded; the index folds it.
+  // `text` is given unfolded; the index folds it with alphanumeric_key, so "Due Date",
+  // "due_date" and "DueDate" meet.
   bool has_folded(std::string_view text) const;
   bool has_number(uint64_t key) const;
   // Plain byte substring search over `long_texts`, linear in its length; the empty text is
@@ -57,10 +58,6 @@ uint64_t number_key(int64_t value);
 uint64_t number_key(uint64_t value);
 // The key of a JSON number; none for any other value.
 std::optional<uint64_t> number_key(const json::Value& value);
-
-// Only the alphabetic and numeric characters, each by its full Unicode lower-case mapping:
-// "Due Date", "due_date" and "DueDate" all give "duedate". Malformed bytes are left out.
-std::string verify_fold_text(std::string_view text);
 
 // Whether `haystack` holds `needle` as bytes (the empty needle always), linear in the haystack.
 bool bytes_contain(std::string_view haystack, std::string_view needle);

@@ -1,0 +1,36 @@
+// Commands and v1 rows for the tests of the check after an import, built in a line each.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/json/codec.h"
+#include "core/tarnwick-core/commands/command.h"
+
+namespace tw::importer::testing {
+
+inline json::Value doc_of(std::string_view text) {
+  auto v = json::from_text<json::Value>(text);
+  EXPECT_TRUE(v) << text;
+  return v ? std::move(*v) : json::Value();
+}
+
+// A setting whose document is the JSON text: the easiest way to put texts and numbers into
+// what an import made.
+inline core::Command setting_of(std::string key, std::string_view json_text) {
+  return core::SetSetting{std::move(key), doc_of(json_text)};
+}
+
+inline core::Command text_value(std::string entry, std::string text) {
+  core::ValueData value;
+  value.text = std::move(text);
+  return core::SetValue{std::move(entry), "p1", std::move(value)};
+}
+
+inline core::Command document_edit(std::string entry, core::DocEdit edit) {
+  return core::EditDocument{std::move(entry), "p-doc", std::move(edit)};
+}
+
+}  // namespace tw::importer::testing
