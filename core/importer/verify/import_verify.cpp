@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/importer/blocknote/blocks_markdown.h"
+#include "core/importer/convert/references.h"
 #include "core/importer/source/field_accounting.h"
 #include "core/importer/source/v1_time.h"
 #include "core/importer/verify/verify_index.h"
@@ -20,22 +21,12 @@ namespace {
 constexpr size_t kUuidBytes = 36;
 constexpr size_t kMostReferenceBytes = 120;
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool reads_as_uuid(std::string_view window) {
-  for (size_t i = 0; i < kUuidBytes; ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? window[i] != '-' : !is_hex_digit(window[i])) return false;
-  }
-  return true;
-}
-
 // The first 36-byte stretch of the text that reads as a UUID. Such a stretch is ASCII, so it
 // always starts and ends on character boundaries of a UTF-8 text.
 std::optional<std::string_view> first_uuid_window(std::string_view text) {
   for (size_t start = 0; start + kUuidBytes <= text.size(); ++start) {
     const std::string_view window = text.substr(start, kUuidBytes);
-    if (reads_as_uuid(window)) return window;
+    if (is_hyphenated_uuid(window)) return window;
   }
   return std::nullopt;
 }
