@@ -2,20 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/codec.h"
+#include "core/importer/keys/rewriter_test_support.h"
 #include "core/json/write.h"
 
 namespace tw::importer {
 namespace {
 
-json::Value layout_of(std::string_view text) {
-  auto v = json::from_text<json::Value>(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using testing::json_doc;
 
 TEST(LayoutChecks, ElementIdsNeedATypeAndATextId) {
-  const json::Value layout = layout_of(R"({
+  const json::Value layout = json_doc(R"({
     "elements": [{"type": "field", "id": "e1"}, {"id": "no-type"}, {"type": "x", "id": 7},
                  {"type": "group", "id": "g1", "children": [{"type": "field", "id": "e2"}]}],
     "rules": [{"type": "rule", "id": "in-rules"}]})");
@@ -25,7 +21,7 @@ TEST(LayoutChecks, ElementIdsNeedATypeAndATextId) {
 }
 
 TEST(LayoutChecks, RuleElementsMoveToTheElementsTheyStandFor) {
-  json::Value layout = layout_of(R"({
+  json::Value layout = json_doc(R"({
     "elements": [{"type": "title", "id": "title"}, {"type": "field", "id": "p1"}],
     "rules": [
       {"when": "x", "elements": {"@title": {"hide": true}, "b1": {"bold": true}, "b2": {"italic": true},
@@ -43,7 +39,7 @@ TEST(LayoutChecks, RuleElementsMoveToTheElementsTheyStandFor) {
             R"("zz":{"no":"target"}},"when":"x"},{"elements":{"@title":1,"title":2}},"not an object"])");
 
   // Two keys with one candidate: the first in byte order moves, the second stays.
-  json::Value two = layout_of(R"({"rules": [{"elements": {"b2": "second", "b1": "first"}}],
+  json::Value two = json_doc(R"({"rules": [{"elements": {"b2": "second", "b1": "first"}}],
                                    "nested": {"rules": [{"elements": {"b1": "deep"}}]}})");
   std::vector<KeyRewrite> log2;
   repair_rule_elements(two, OrderedTexts{"p1"}, {{"b1", "p1"}, {"b2", "p1"}}, log2);
@@ -53,7 +49,7 @@ TEST(LayoutChecks, RuleElementsMoveToTheElementsTheyStandFor) {
 }
 
 TEST(LayoutChecks, NotesKeysLeftAtPropertyPlaces) {
-  const json::Value layout = layout_of(R"({
+  const json::Value layout = json_doc(R"({
     "elements": [{"type": "field", "property": "p-known"}, {"type": "field", "property": "old_key"},
                  {"type": "field", "property": "@date"}, {"type": "field", "property": ""}],
     "fields": {"p-known": 1, "0b7e3a2c-1d4f-4e5a-9b8c-7d6e5f4a3b2c": 1},
@@ -77,7 +73,7 @@ TEST(LayoutChecks, NotesKeysLeftAtPropertyPlaces) {
 TEST(LayoutChecks, RulesGiveTheirObjectsTheRuleParent) {
   // An object directly under "rules" has the parent key "rule", so its "fields" are noted even
   // when the rules sit inside "systemProperties".
-  const json::Value layout = layout_of(R"({"systemProperties": {"rules": [{"fields": {"k": 1}}], "fields": {"s": 1}}})");
+  const json::Value layout = json_doc(R"({"systemProperties": {"rules": [{"fields": {"k": 1}}], "fields": {"s": 1}}})");
   std::vector<KeyNote> notes;
   note_layout_keys(layout, {}, notes);
   EXPECT_EQ(notes, (std::vector<KeyNote>{{"k", std::string(kUnmatchedV1KeyNote)}}));

@@ -10,12 +10,12 @@
 namespace tw::importer {
 namespace {
 
-using testing::doc_of;
+using testing::js;
 using testing::document_edit;
 using testing::setting_of;
 using testing::text_value;
 
-V1Row row_of(std::string id, std::string_view doc) { return V1Row{std::move(id), doc_of(doc), std::nullopt}; }
+V1Row row_of(std::string id, std::string_view doc) { return V1Row{std::move(id), js(doc), std::nullopt}; }
 
 // A copy of one table of rows, checked against the commands.
 VerifyReport verify(std::string table, std::vector<V1Row> rows, std::vector<core::Command> commands,
@@ -168,7 +168,7 @@ TEST(ImportVerify, OneChangedValueIsMissingUnderItsField) {
 }
 
 TEST(ImportVerify, FlattenedLeavesInKeyOrder) {
-  const json::Value value = doc_of(R"({"b": [1, null, {"z": true, "a": "t"}], "a": 2.5})");
+  const json::Value value = js(R"({"b": [1, null, {"z": true, "a": "t"}], "a": 2.5})");
   std::vector<const json::Value*> leaves;
   flatten_json_leaves(value, leaves);
   std::vector<std::string> texts;

@@ -6,21 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/codec.h"
+#include "core/importer/convert/convert_test_support.h"
 #include "core/tarnwick-core/commands/command.h"
 
 namespace tw::importer::testing {
 
-inline json::Value doc_of(std::string_view text) {
-  auto v = json::from_text<json::Value>(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
-
 // A setting whose document is the JSON text: the easiest way to put texts and numbers into
 // what an import made.
 inline core::Command setting_of(std::string key, std::string_view json_text) {
-  return core::SetSetting{std::move(key), doc_of(json_text)};
+  return core::SetSetting{std::move(key), js(json_text)};
 }
 
 inline core::Command text_value(std::string entry, std::string text) {
