@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <limits>
 #include <variant>
@@ -60,7 +62,66 @@ bool VerifyIndex::has_folded(std::string_view text) const {
 
 bool VerifyIndex::has_number(uint64_t key) const { return numbers.contains(key); }
 
-bool VerifyIndex::long_texts_contain(std::string_view text) const { return bytes_contain(long_texts, text); }
+// Below this size a plain scan per search is cheaper than making the suffix array.
+constexpr size_t kSuffixArrayBytes = 64 * 1024;
+
+bool VerifyIndex::long_texts_contain(std::string_view text) const {
+  if (text.empty()) return true;
+  if (long_texts.size() < kSuffixArrayBytes || long_texts.size() >= std::numeric_limits<uint32_t>::max()) {
+    return bytes_contain(long_texts, text);
+  }
+  if (!long_suffixes_made_) {
+    long_suffixes_ = suffix_array(long_texts);
+    long_suffixes_made_ = true;
+  }
+  return suffix_array_contains(long_texts, long_suffixes_, text);
+}
+
+std::vector<uint32_t> suffix_array(std::string_view text) {
+  const size_t n = text.size();
+  std::vector<uint32_t> sa(n);
+  std::vector<uint32_t> rank(n);
+  std::vector<uint32_t> next(n);
+  if (n == 0) return sa;
+  size_t classes = 256;
+  std::vector<uint32_t> count(std::max<size_t>(classes, n) + 1);
+  for (size_t i = 0; i < n; ++i) rank[i] = static_cast<unsigned char>(text[i]);
+  for (size_t i = 0; i < n; ++i) ++count[rank[i] + 1];
+  for (size_t c = 1; c <= classes; ++c) count[c] += count[c - 1];
+  for (size_t i = 0; i < n; ++i) sa[count[rank[i]]++] = static_cast<uint32_t>(i);
+  std::vector<uint32_t> by_second(n);
+  for (size_t k = 1; k < n; k <<= 1) {
+    // Suffixes ordered by their second half: those without one first, then the rest by rank.
+    size_t at = 0;
+    for (size_t i = n - k; i < n; ++i) by_second[at++] = static_cast<uint32_t>(i);
+    for (size_t j = 0; j < n; ++j) {
+      if (sa[j] >= k) by_second[at++] = static_cast<uint32_t>(sa[j] - k);
+    }
+    // A stable counting sort by the first half.
+    std::fill(count.begin(), count.begin() + static_cast<std::ptrdiff_t>(classes) + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++count[rank[i] + 1];
+    for (size_t c = 1; c <= classes; ++c) count[c] += count[c - 1];
+    for (size_t j = 0; j < n; ++j) sa[count[rank[by_second[j]]]++] = by_second[j];
+    auto second = [&](uint32_t i) -> int64_t { return i + k < n ? int64_t{rank[i + k]} : -1; };
+    next[sa[0]] = 0;
+    classes = 1;
+    for (size_t j = 1; j < n; ++j) {
+      if (rank[sa[j]] != rank[sa[j - 1]] || second(sa[j]) != second(sa[j - 1])) ++classes;
+      next[sa[j]] = static_cast<uint32_t>(classes - 1);
+    }
+    rank.swap(next);
+    if (classes == n) break;
+  }
+  return sa;
+}
+
+bool suffix_array_contains(std::string_view text, const std::vector<uint32_t>& suffixes, std::string_view needle) {
+  if (needle.empty()) return true;
+  auto first = std::lower_bound(suffixes.begin(), suffixes.end(), needle, [&](uint32_t start, std::string_view key) {
+    return text.substr(start, key.size()) < key;
+  });
+  return first != suffixes.end() && text.substr(*first, needle.size()) == needle;
+}
 
 const std::string* VerifyIndex::entry_texts_of(std::string_view entry_id) const {
   auto found = entry_texts.find(entry_id);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/importer/convert/conversion_state.h"
 #include "core/json/value.h"
@@ -45,12 +46,25 @@ struct VerifyIndex {
   // "due_date" and "DueDate" meet.
   bool has_folded(std::string_view text) const;
   bool has_number(uint64_t key) const;
-  // Plain byte substring search over `long_texts`, linear in its length; the empty text is
-  // contained in everything.
+  // Byte substring search over `long_texts`; the empty text is contained in everything. A large
+  // buffer gets a suffix array on the first search, so that each later search costs the length
+  // of the text times the logarithm of the buffer rather than the buffer's length: an import's
+  // check searches it once per value, and a plain scan each time grows with rows times texts.
+  // `long_texts` must not change after the first search.
   bool long_texts_contain(std::string_view text) const;
   // The texts written to an entry, each followed by the separator; null when none were.
   const std::string* entry_texts_of(std::string_view entry_id) const;
+
+ private:
+  mutable std::vector<uint32_t> long_suffixes_;  // suffix array of long_texts, made on demand
+  mutable bool long_suffixes_made_ = false;
 };
+
+// The start offsets of the suffixes of `text` in byte order of the suffixes (prefix doubling
+// with counting sorts). `text` must be shorter than 2^32 bytes.
+std::vector<uint32_t> suffix_array(std::string_view text);
+// Whether `needle` occurs in `text`, given its suffix array.
+bool suffix_array_contains(std::string_view text, const std::vector<uint32_t>& suffixes, std::string_view needle);
 
 // The number keys: the value as the nearest 64-bit float, its bit pattern, +0 for both zeros.
 uint64_t number_key(double value);

@@ -108,3 +108,41 @@ TEST(VerifyIndex, BytesContainIsPlainSubstringSearch) {
 
 }  // namespace
 }  // namespace tw::importer
+
+namespace tw::importer {
+namespace {
+
+TEST(VerifyIndex, SuffixArraySearchAgreesWithAPlainScan) {
+  // Repetitive text (long common prefixes) and every substring up to a few bytes long.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += (i % 7 == 0) ? "abab\x01" : "aba";
+  const std::vector<uint32_t> suffixes = suffix_array(text);
+  ASSERT_EQ(suffixes.size(), text.size());
+  for (size_t i = 1; i < suffixes.size(); ++i) {
+    ASSERT_LT(std::string_view(text).substr(suffixes[i - 1]), std::string_view(text).substr(suffixes[i])) << i;
+  }
+  const std::string_view needles[] = {"", "a", "b", "abab", "ababa", "bb", "aa", "\x01" "aba", "abab\x01" "abab", "c",
+                                      "ab\x01" "aba", "aba\x01"};
+  for (std::string_view needle : needles) {
+    EXPECT_EQ(suffix_array_contains(text, suffixes, needle), bytes_contain(text, needle)) << needle;
+  }
+  EXPECT_TRUE(suffix_array(std::string_view()).empty());
+}
+
+TEST(VerifyIndex, LargeLongTextsAreSearchedThroughTheSuffixArray) {
+  std::vector<core::Command> commands;
+  for (int i = 0; i < 2000; ++i) {
+    commands.push_back(text_value("e", "a text of row " + std::to_string(i) + " that is well over forty bytes long"));
+  }
+  commands.push_back(setting_of("k", R"(["one more long text that no other row holds, past the limit"])"));
+  const VerifyIndex index = build_verify_index(commands, {});
+  ASSERT_GT(index.long_texts.size(), 64u * 1024u);
+  EXPECT_TRUE(index.long_texts_contain("row 1999 that"));
+  EXPECT_TRUE(index.long_texts_contain("no other row holds"));
+  EXPECT_TRUE(index.long_texts_contain("bytes long\x01" "a text of row 5 "));
+  EXPECT_FALSE(index.long_texts_contain("row 2000 "));
+  EXPECT_FALSE(index.long_texts_contain("long a text"));
+}
+
+}  // namespace
+}  // namespace tw::importer
