@@ -178,3 +178,17 @@ TEST(ImportVerify, FlattenedLeavesInKeyOrder) {
 
 }  // namespace
 }  // namespace tw::importer
+
+namespace tw::importer {
+namespace {
+
+TEST(ImportVerify, DeeplyNestedJsonTextIsCheckedAsText) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const VerifyReport report =
+      verify("entry_values", {row_of("v1", json::to_text(json::Value(json::Object{{"json_value", deep}})))}, {});
+  EXPECT_EQ(report.checked, 1u);
+  EXPECT_EQ(report.missing_fields, (Categories{{"entry_values.json_value", 1}}));
+}
+
+}  // namespace
+}  // namespace tw::importer
