@@ -15,8 +15,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -79,6 +81,22 @@ struct V1PropertySetting {
   int64_t position = 0;
   std::optional<int64_t> deleted_at;  // UTC ms; set when the binding was deleted in v1
 };
+
+// One file to place under the data folder's "Attachments/": the attachment's id and path
+// there, the SHA-256 (64 lower-case hex digits) and size the record announces, and whether the
+// v1 copy holds its bytes.
+struct AttachmentFile {
+  std::string id;
+  std::string path;
+  std::string sha256;
+  uint64_t size = 0;
+  bool has_bytes = false;
+  bool operator==(const AttachmentFile&) const = default;
+};
+
+// A v1 field whose value the conversion replaced on purpose, so the verification does not
+// look for the old value: (v1 table, v1 row id, field name).
+using ReplacedField = std::tuple<std::string, std::string, std::string>;
 
 // Given by the caller of the conversion.
 struct ConvertOptions {
@@ -174,6 +192,26 @@ struct ConversionState {
 
   // Normalised agent key -> entry id of the agent in Agents.
   std::map<std::string, std::string, std::less<>> agent_index;
+
+  // Lookups the walk's first passes fill before any row is converted. Documents are borrowed
+  // from `v1`.
+  // v1 collection id -> its row document; a later row of the same id replaces the earlier.
+  std::map<std::string, const json::Value*, std::less<>> collection_docs;
+  // Whether notes_collection_id names a v1 collection (else the import makes Notes itself).
+  bool notes_from_v1 = false;
+  // Ids of every v1 tag row.
+  std::set<std::string, std::less<>> tag_ids;
+  // v1 entry id -> its row document; an entry is a v1 entry exactly when it is a key here.
+  std::unordered_map<std::string, const json::Value*> entry_docs;
+  // (v1 entry id, property id) -> how many files its values and primary rows name.
+  std::map<std::pair<std::string, std::string>, uint64_t> file_value_counts;
+  // Tag property id -> the tag ids its values name, in row order, duplicates kept.
+  std::map<std::string, std::vector<std::string>, std::less<>> tag_values;
+  // (v1 entry id, property id) pairs with two or more live relation rows.
+  std::set<std::pair<std::string, std::string>> multi_relation_pairs;
+  // The files the attachment records announce, in record order.
+  std::vector<AttachmentFile> attachment_files;
+  std::set<ReplacedField> replaced_fields;
 
   // The binding-key resolver the converters consult; its logs (unresolved tally, rewrites,
   // rewritten keys) are appended through it. Never null after construction.
