@@ -370,5 +370,34 @@ TEST(CivilTime, CalendarArithmetic) {
   EXPECT_TRUE(is_valid_date(-9999, 1, 1));
 }
 
+TEST(CivilTimeTexts, ZoneAbbreviations) {
+  const TimeZone vilnius = *TimeZone::from_name("Europe/Vilnius");
+  const TimeZone eastern = *TimeZone::from_posix("EST5EDT,M3.2.0,M11.1.0");
+  const TimeZone kolkata_like = *TimeZone::from_posix("<+0530>-5:30");
+  struct Case {
+    const TimeZone* zone;
+    int64_t seconds;
+    std::string_view abbreviation;
+  };
+  const Case cases[] = {
+      {&vilnius, 1'717'394'400, "EEST"},  // June 2024
+      {&vilnius, 1'709'251'200, "EET"},   // March 2024, before the change
+      {&vilnius, 4'118'126'400, "EEST"},  // July 2100: past the zone file's last transition
+      {&eastern, 1'720'000'000, "EDT"},   {&eastern, 1'704'067'200, "EST"},
+      {&kolkata_like, 1'720'000'000, "+0530"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zone_abbreviation(*c.zone, c.seconds), c.abbreviation) << c.seconds;
+  EXPECT_EQ(zone_abbreviation(TimeZone::utc(), 0), "UTC");
+  EXPECT_EQ(zone_abbreviation(TimeZone::fixed(3 * 3600), 0), "+03");
+  EXPECT_EQ(zone_abbreviation(TimeZone::fixed(-(5 * 3600 + 30 * 60)), 0), "-0530");
+}
+
+TEST(CivilTimeTexts, LongDayText) {
+  EXPECT_EQ(long_day_text(CivilDate{2024, 6, 3}), "Monday 3 June 2024");
+  EXPECT_EQ(long_day_text(CivilDate{2024, 2, 29}), "Thursday 29 February 2024");
+  EXPECT_EQ(long_day_text(CivilDate{1970, 1, 1}), "Thursday 1 January 1970");
+  EXPECT_EQ(long_day_text(CivilDate{1969, 12, 28}), "Sunday 28 December 1969");
+}
+
 }  // namespace
 }  // namespace tw::pure

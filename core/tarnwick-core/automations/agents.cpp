@@ -8,9 +8,9 @@
 
 #include "core/core-pure/view_filters_fold.h"
 #include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/automations/facts.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
-#include "core/tarnwick-core/write/command_checks.h"
 #include "core/tarnwick-core/write/write_services.h"
 
 namespace tw::core::automations {
@@ -143,9 +143,8 @@ Result<std::optional<Agent>> find_agent(Connection& conn, std::string_view key) 
   auto collection = agents_collection(conn);
   if (!collection) return fail(std::move(collection.error()));
   if (!*collection) return std::optional<Agent>();
-  auto properties = read_collection_properties(conn, (*collection)->id);
+  auto properties = list_collection_properties(conn, (*collection)->id);
   if (!properties) return fail(std::move(properties.error()));
-  std::erase_if(*properties, [](const PropertyRow& p) { return p.deleted_at.has_value(); });
   const AgentProperties props = agent_properties(*properties);
 
   static const std::string sql =

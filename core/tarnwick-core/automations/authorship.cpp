@@ -71,17 +71,13 @@ Result<void> refresh_automation_authors(Connection& conn) {
 }
 
 Result<bool> automation_made_by_you(Connection& conn, std::string_view key, std::string_view hlc) {
+  auto is_persons = [](const std::optional<std::string>& kind) { return kind && (*kind == "user" || *kind == "import"); };
   auto current = current_author_record(conn, key, hlc);
   if (!current) return fail(std::move(current.error()));
-  std::optional<std::string> kind;
-  if (*current) {
-    kind = std::move(**current);
-  } else {
-    auto logged = author_kind_of_hlc(conn, hlc);
-    if (!logged) return fail(std::move(logged.error()));
-    kind = std::move(*logged);
-  }
-  return kind && (*kind == "user" || *kind == "import");
+  if (*current) return is_persons(**current);
+  auto logged = author_kind_of_hlc(conn, hlc);
+  if (!logged) return fail(std::move(logged.error()));
+  return is_persons(*logged);
 }
 
 }  // namespace tw::core::automations

@@ -5,20 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.h"
+#include "core/tarnwick-core/automations/automation_test_support.h"
 #include "core/json/write.h"
 
 namespace tw::core::automations {
 namespace {
 
-json::Value doc_of(std::string_view text) {
-  auto v = json::from_text<json::Value>(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
-
 std::optional<Automation> read_text(std::string_view key, std::string_view text, int64_t updated = 7) {
-  return read_automation(key, doc_of(text), updated);
+  return read_automation(key, automation_json(text), updated);
 }
 
 TEST(AutomationDocument, DocumentsThatAreNoAutomation) {
@@ -120,10 +114,10 @@ TEST(AutomationDocument, SwitchedOffOnlyForADisabledAutomation) {
 }
 
 TEST(AutomationDocument, EitherKey) {
-  const json::Value d = doc_of(R"({"every_minutes": 2, "agentKey": 3})");
+  const json::Value d = automation_json(R"({"every_minutes": 2, "agentKey": 3})");
   EXPECT_EQ(*get_either_key(d, "everyMinutes", "every_minutes"), json::Value(2));
   EXPECT_EQ(*get_either_key(d, "agent", "agent_key"), json::Value(3));
-  EXPECT_EQ(*get_either_key(doc_of(R"({"everyMinutes": 1, "every_minutes": 2})"), "everyMinutes", "every_minutes"),
+  EXPECT_EQ(*get_either_key(automation_json(R"({"everyMinutes": 1, "every_minutes": 2})"), "everyMinutes", "every_minutes"),
             json::Value(1));
   EXPECT_EQ(get_either_key(d, "notify", "notify_me"), nullptr);
   EXPECT_EQ(get_either_key(json::Value(5), "a", "a_b"), nullptr);
@@ -151,18 +145,18 @@ TEST(StepGrammar, OpsOldNamesAndValues) {
       {R"({"op": "channel_ingest"})", "channelIngest"},
       {R"({"op": "choose"})", "choose"},
   };
-  for (const Case& c : cases) EXPECT_EQ(step_op(doc_of(c.step)), c.op) << c.step;
-  EXPECT_TRUE(is_choose_step(doc_of(R"({"command": "choose"})")));
-  EXPECT_FALSE(is_choose_step(doc_of(R"({"op": "Choose"})")));
+  for (const Case& c : cases) EXPECT_EQ(step_op(automation_json(c.step)), c.op) << c.step;
+  EXPECT_TRUE(is_choose_step(automation_json(R"({"command": "choose"})")));
+  EXPECT_FALSE(is_choose_step(automation_json(R"({"op": "Choose"})")));
 
-  EXPECT_EQ(*step_value(doc_of(R"({"tag": "t", "value": 3})")), json::Value("t"));
-  EXPECT_EQ(*step_value(doc_of(R"({"tag": null, "value": 3})")), json::Value());
-  EXPECT_EQ(*step_value(doc_of(R"({"tagId": "b", "tag_id": "a"})")), json::Value("a"));
-  EXPECT_EQ(step_value(doc_of(R"({"key": "k"})")), nullptr);
+  EXPECT_EQ(*step_value(automation_json(R"({"tag": "t", "value": 3})")), json::Value("t"));
+  EXPECT_EQ(*step_value(automation_json(R"({"tag": null, "value": 3})")), json::Value());
+  EXPECT_EQ(*step_value(automation_json(R"({"tagId": "b", "tag_id": "a"})")), json::Value("a"));
+  EXPECT_EQ(step_value(automation_json(R"({"key": "k"})")), nullptr);
 }
 
 TEST(StepGrammar, VisitsEveryStepAtEveryDepth) {
-  const json::Value steps = doc_of(R"([
+  const json::Value steps = automation_json(R"([
     {"op": "setValue", "n": 0},
     7,
     {"op": "choose", "n": 1, "cases": [

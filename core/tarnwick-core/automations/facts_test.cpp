@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/json/write.h"
+#include "core/tarnwick-core/automations/automation_test_support.h"
+#include "core/tarnwick-core/automations/rule.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 
@@ -20,7 +22,7 @@ PropertyRow fact_property(std::string id, PropertyKind kind, bool multiple = fal
   return p;
 }
 
-ValueRow value_of(std::string property) {
+ValueRow fact_value_row(std::string property) {
   ValueRow v;
   v.entry_id = "e1";
   v.property_id = std::move(property);
@@ -28,7 +30,7 @@ ValueRow value_of(std::string property) {
   return v;
 }
 
-ValueMemberRow member_of(std::string property, std::string id, std::string order_key) {
+ValueMemberRow fact_member_row(std::string property, std::string id, std::string order_key) {
   ValueMemberRow m;
   m.entry_id = "e1";
   m.property_id = std::move(property);
@@ -38,7 +40,7 @@ ValueMemberRow member_of(std::string property, std::string id, std::string order
   return m;
 }
 
-std::string facts_text(const EntryFacts& facts) {
+std::string entry_facts_text(const EntryFacts& facts) {
   json::Object members;
   for (const auto& [k, v] : facts) members.emplace_back(k, v);
   return json::to_text(json::Value(std::move(members)));
@@ -56,36 +58,36 @@ TEST(EntryFactsBuild, OneFormPerKind) {
       fact_property("closed", PropertyKind::Text, false, true),
   };
   std::vector<ValueRow> values;
-  values.push_back(value_of("text"));
+  values.push_back(fact_value_row("text"));
   values.back().text = "hello";
-  values.push_back(value_of("blank"));
+  values.push_back(fact_value_row("blank"));
   values.back().text = "";
-  values.push_back(value_of("num"));
+  values.push_back(fact_value_row("num"));
   values.back().num = 2.5;
-  values.push_back(value_of("watch"));
+  values.push_back(fact_value_row("watch"));
   values.back().num = 60000;
-  values.push_back(value_of("box"));
+  values.push_back(fact_value_row("box"));
   values.back().boolean = false;
-  values.push_back(value_of("day"));
+  values.push_back(fact_value_row("day"));
   values.back().date_start = 1'700'000'000'000;  // 2023-11-14T22:13:20Z
   values.back().all_day = true;
-  values.push_back(value_of("when"));
+  values.push_back(fact_value_row("when"));
   values.back().date_start = 1'700'000'000'000;
-  values.push_back(value_of("json"));
+  values.push_back(fact_value_row("json"));
   values.back().json = json::Value(json::Array{json::Value(1)});
-  values.push_back(value_of("doc"));
+  values.push_back(fact_value_row("doc"));
   values.back().text = "ignored";
-  values.push_back(value_of("formula"));
+  values.push_back(fact_value_row("formula"));
   values.back().num = 3;
-  values.push_back(value_of("closed"));
+  values.push_back(fact_value_row("closed"));
   values.back().text = "secret";
   const std::vector<ValueMemberRow> members = {
-      member_of("tag", "t2", "b"), member_of("tag", "t1", "a"),   member_of("tags", "t9", "b"),
-      member_of("tags", "t8", "a"), member_of("rel", "e7", "a0"), member_of("rel", "e6", "a1"),
+      fact_member_row("tag", "t2", "b"), fact_member_row("tag", "t1", "a"),   fact_member_row("tags", "t9", "b"),
+      fact_member_row("tags", "t8", "a"), fact_member_row("rel", "e7", "a0"), fact_member_row("rel", "e6", "a1"),
   };
 
   const EntryFacts person = build_entry_facts("Call Ana", properties, values, members, false);
-  EXPECT_EQ(facts_text(person),
+  EXPECT_EQ(entry_facts_text(person),
             R"({"@title":"Call Ana","box":false,"closed":"secret","day":"2023-11-14","json":[1],"num":2.5,)"
             R"("rel":["e7","e6"],"tag":"t1","tags":["t8","t9"],"text":"hello","watch":60000.0,)"
             R"("when":"2023-11-14T22:13:20.000Z"})");
@@ -116,10 +118,10 @@ TEST_F(EntryFactsRead, ReadsRowsAndHonoursTheAiLimitsMark) {
   exec(R"(UPDATE property SET config_json = '{"noAi":true}' WHERE id = 'p-closed')");
   seed_entry(case_test::entry_row("e1", "c1", "Call Ana"));
   seed([&](Connection& c) {
-    ValueRow status = value_of("p-open");
+    ValueRow status = fact_value_row("p-open");
     status.text = "Open";
     ASSERT_TRUE(store_value_row(c, status));
-    ValueRow salary = value_of("p-closed");
+    ValueRow salary = fact_value_row("p-closed");
     salary.num = 100;
     ASSERT_TRUE(store_value_row(c, salary));
   });
@@ -141,8 +143,13 @@ TEST_F(EntryFactsRead, ReadsRowsAndHonoursTheAiLimitsMark) {
     return std::pair{std::move(*person), std::move(*limited)};
   });
   ASSERT_TRUE(read) << read.error().text();
-  EXPECT_EQ(facts_text(read->first), R"({"@title":"Call Ana","p-closed":100.0,"p-open":"Open"})");
-  EXPECT_EQ(facts_text(read->second), R"({"@title":"Call Ana","p-open":"Open"})");
+  EXPECT_EQ(entry_facts_text(read->first), R"({"@title":"Call Ana","p-closed":100.0,"p-open":"Open"})");
+  EXPECT_EQ(entry_facts_text(read->second), R"({"@title":"Call Ana","p-open":"Open"})");
+  // A rule on the closed property sees it as missing while the mark is set.
+  const std::vector<PropertyRow> named = {closed};
+  const json::Value rule = automation_json(R"({"all": [{"key": "Salary", "op": "empty"}]})");
+  EXPECT_EQ(eval_rule(&rule, RuleEnv{read->second, named, 0, {}}), true);
+  EXPECT_EQ(eval_rule(&rule, RuleEnv{read->first, named, 0, {}}), false);
   EXPECT_FALSE(in_automation());
 }
 

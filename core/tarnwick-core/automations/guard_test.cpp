@@ -5,26 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.h"
+#include "core/tarnwick-core/automations/automation_test_support.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 
 namespace tw::core::automations {
 namespace {
 
-json::Value doc(std::string_view text) {
-  auto v = json::from_text<json::Value>(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
-
 // A document that passes, with `then` and `when` put in.
-std::string with(std::string_view when, std::string_view then, std::string_view more = "") {
+std::string checked_document(std::string_view when, std::string_view then, std::string_view more = "") {
   return fmt::format(R"({{"name": "N", "collectionId": "c1", "when": {}, "then": {}{}}})", when, then, more);
 }
 
-constexpr std::string_view kChanged = R"({"changed": "Status", "to": "Done"})";
-constexpr std::string_view kDaily = R"({"schedule": {"kind": "daily", "time": "07:00"}})";
-constexpr std::string_view kSet = R"({"op": "setValue", "key": "p", "value": 1})";
+constexpr std::string_view kCheckChangedWhen = R"({"changed": "Status", "to": "Done"})";
+constexpr std::string_view kCheckDailyWhen = R"({"schedule": {"kind": "daily", "time": "07:00"}})";
+constexpr std::string_view kCheckSetStep = R"({"op": "setValue", "key": "p", "value": 1})";
 
 TEST(AutomationCheck, FirstProblemInOrder) {
   struct Case {
@@ -43,82 +37,82 @@ TEST(AutomationCheck, FirstProblemInOrder) {
       {R"({"name": "N", "collectionId": " "})", "\"collectionId\" must name the collection the automation works in"},
       {R"({"name": "N", "collectionId": "c1", "then": []})", "\"then\" must be a list of one or more steps"},
       {R"({"name": "N", "collectionId": "c1", "then": {}})", "\"then\" must be a list of one or more steps"},
-      {with("null", std::string("[") + std::string(kSet) + "]", R"(, "trigger": "created")"),
+      {checked_document("null", std::string("[") + std::string(kCheckSetStep) + "]", R"(, "trigger": "created")"),
        "\"when\" must be {\"changed\": \"<property id>\", \"to\"?: …, \"from\"?: …}, {\"created\": true} or "
        "{\"schedule\": {\"kind\": \"daily\"|\"weekly\"|\"interval\", …}}"},
-      {with(R"({"schedule": {"kind": "daily", "time": "24:00"}})", "[1]"),
+      {checked_document(R"({"schedule": {"kind": "daily", "time": "24:00"}})", "[1]"),
        "\"when.schedule\" cannot run: use {\"kind\": \"daily\", \"time\": \"HH:MM\"}, {\"kind\": \"weekly\", \"days\": "
        "[1-7, Monday = 1], \"time\": \"HH:MM\"} or {\"kind\": \"interval\", \"everyMinutes\": n ≥ 1}"},
-      {with(kDaily, std::string("[") + std::string(kSet) + "]", R"(, "trigger": "created")"),
+      {checked_document(kCheckDailyWhen, std::string("[") + std::string(kCheckSetStep) + "]", R"(, "trigger": "created")"),
        "\"trigger\" is \"created\", but \"when\" makes it \"schedule\"; leave \"trigger\" out or set it to "
        "\"schedule\""},
-      {with(kDaily, std::string("[") + std::string(kSet) + "]", R"(, "trigger": 5)"),
+      {checked_document(kCheckDailyWhen, std::string("[") + std::string(kCheckSetStep) + "]", R"(, "trigger": 5)"),
        "\"trigger\" is 5, but \"when\" makes it \"schedule\"; leave \"trigger\" out or set it to \"schedule\""},
-      {with(kChanged, std::string("[") + std::string(kSet) + "]", R"(, "trigger": "changed", "enabled": false)"), ""},
+      {checked_document(kCheckChangedWhen, std::string("[") + std::string(kCheckSetStep) + "]", R"(, "trigger": "changed", "enabled": false)"), ""},
       // Rules.
-      {with(kChanged, "[1]", R"(, "if": 5)"),
+      {checked_document(kCheckChangedWhen, "[1]", R"(, "if": 5)"),
        "if must be {\"all\": [conditions]}, {\"any\": [...]} or an expression text"},
-      {with(kChanged, "[1]", R"(, "if": {"all": [{"op": "zz"}], "zeta": 1})"),
+      {checked_document(kCheckChangedWhen, "[1]", R"(, "if": {"all": [{"op": "zz"}], "zeta": 1})"),
        "if: \"zeta\" is not part of a condition; use all, any or when"},
-      {with(kChanged, "[1]", R"(, "if": {"all": {}})"), "if.all must be a list of conditions"},
-      {with(kChanged, "[1]", R"(, "if": {"any": [{"key": " ", "op": "eq"}]})"),
+      {checked_document(kCheckChangedWhen, "[1]", R"(, "if": {"all": {}})"), "if.all must be a list of conditions"},
+      {checked_document(kCheckChangedWhen, "[1]", R"(, "if": {"any": [{"key": " ", "op": "eq"}]})"),
        "if.any[0]: a condition needs \"key\", the property id"},
-      {with(kChanged, "[1]", R"(, "if": {"all": [{"key": "S", "op": "eq", "value": 1}, {"key": "S", "op": "like"}]})"),
+      {checked_document(kCheckChangedWhen, "[1]", R"(, "if": {"all": [{"key": "S", "op": "eq", "value": 1}, {"key": "S", "op": "like"}]})"),
        "if.all[1]: \"op\" must be one of eq, neq, contains, gt, gte, lt, lte, empty, present"},
-      {with(kChanged, "[1]", R"(, "if": {"all": [{"key": "Status", "op": "eq", "value": null}]})"),
+      {checked_document(kCheckChangedWhen, "[1]", R"(, "if": {"all": [{"key": "Status", "op": "eq", "value": null}]})"),
        "if.all[0]: \"eq\" needs \"value\" (or \"tag\", a tag option id)"},
-      {with(kChanged, "[1]", R"(, "if": {"all": [{"key": "Status", "op": "empty"}], "when": 3})"),
+      {checked_document(kCheckChangedWhen, "[1]", R"(, "if": {"all": [{"key": "Status", "op": "empty"}], "when": 3})"),
        "if.when must be an expression text"},
-      {with(kChanged, "[1]", R"(, "if": {"when": "  "})"), "if.when: the expression is empty"},
-      {with(kChanged, "[1]", R"(, "if": "")"), "if: the expression is empty"},
+      {checked_document(kCheckChangedWhen, "[1]", R"(, "if": {"when": "  "})"), "if.when: the expression is empty"},
+      {checked_document(kCheckChangedWhen, "[1]", R"(, "if": "")"), "if: the expression is empty"},
       // Steps.
-      {with(kChanged, "[1]"),
+      {checked_document(kCheckChangedWhen, "[1]"),
        "then[0]: a step must be an object such as {\"op\": \"setValue\", \"key\": \"<property id>\", \"value\": true}"},
-      {with(kChanged, R"([{"key": "p"}])"), "then[0]: a step needs \"op\""},
-      {with(kChanged, R"([{"op": "set", "key": "Status"}])"),
+      {checked_document(kCheckChangedWhen, R"([{"key": "p"}])"), "then[0]: a step needs \"op\""},
+      {checked_document(kCheckChangedWhen, R"([{"op": "set", "key": "Status"}])"),
        "then[0]: \"setValue\" needs \"value\" (or \"tag\", a tag option id)"},
-      {with(kChanged, R"([{"op": "set", "key": "Status", "value": null}])"), ""},
-      {with(kChanged, R"([{"op": "add_tag", "value": "t"}])"), "then[0]: \"addTag\" needs \"key\", the property id"},
-      {with(kChanged, R"([{"op": "incrementValue", "key": "n", "by": "2"}])"), "then[0]: \"by\" must be a number"},
-      {with(kChanged, R"([{"op": "incrementValue", "key": "n", "by": 2}, {"op": "toggle", "key": "b"}])"), ""},
-      {with(kChanged, R"([{"op": "channelIngest"}])"),
+      {checked_document(kCheckChangedWhen, R"([{"op": "set", "key": "Status", "value": null}])"), ""},
+      {checked_document(kCheckChangedWhen, R"([{"op": "add_tag", "value": "t"}])"), "then[0]: \"addTag\" needs \"key\", the property id"},
+      {checked_document(kCheckChangedWhen, R"([{"op": "incrementValue", "key": "n", "by": "2"}])"), "then[0]: \"by\" must be a number"},
+      {checked_document(kCheckChangedWhen, R"([{"op": "incrementValue", "key": "n", "by": 2}, {"op": "toggle", "key": "b"}])"), ""},
+      {checked_document(kCheckChangedWhen, R"([{"op": "channelIngest"}])"),
        "then[0]: \"channelIngest\" is not a step; use one of setValue, setValueNow, clearValue, toggleValue, "
        "incrementValue, addTag, removeTag, createEntry or choose"},
-      {with(kChanged, R"([{"op": "setValueNow", "key": "k", "if": {"when": "("}}])"),
+      {checked_document(kCheckChangedWhen, R"([{"op": "setValueNow", "key": "k", "if": {"when": "("}}])"),
        "then[0].if.when: the expression cannot be read (ParseError"},
-      {with(kChanged, R"([{"op": "choose"}])"), "then[0]: choose needs \"cases\": [{\"if\", \"then\"}]"},
-      {with(kChanged, R"([{"op": "choose", "cases": [{"if": "1 > 0"}]}])"), "then[0].cases[0]: a case needs \"then\": [steps]"},
-      {with(kChanged, R"([{"op": "choose", "cases": [{"then": [5]}]}])"), "then[0].cases[0].then[0]: a step must be"},
-      {with(kChanged, R"([{"op": "choose", "cases": [{"if": 4, "then": []}]}])"), "then[0].cases[0].if must be"},
-      {with(kChanged, R"([{"op": "choose", "cases": [], "else": {}}])"), "then[0].else must be a list of steps"},
-      {with(kChanged, R"([{"op": "choose", "cases": [], "else": [{"op": "clear"}]}])"),
+      {checked_document(kCheckChangedWhen, R"([{"op": "choose"}])"), "then[0]: choose needs \"cases\": [{\"if\", \"then\"}]"},
+      {checked_document(kCheckChangedWhen, R"([{"op": "choose", "cases": [{"if": "1 > 0"}]}])"), "then[0].cases[0]: a case needs \"then\": [steps]"},
+      {checked_document(kCheckChangedWhen, R"([{"op": "choose", "cases": [{"then": [5]}]}])"), "then[0].cases[0].then[0]: a step must be"},
+      {checked_document(kCheckChangedWhen, R"([{"op": "choose", "cases": [{"if": 4, "then": []}]}])"), "then[0].cases[0].if must be"},
+      {checked_document(kCheckChangedWhen, R"([{"op": "choose", "cases": [], "else": {}}])"), "then[0].else must be a list of steps"},
+      {checked_document(kCheckChangedWhen, R"([{"op": "choose", "cases": [], "else": [{"op": "clear"}]}])"),
        "then[0].else[0]: \"clearValue\" needs \"key\", the property id"},
-      {with(kChanged, R"([{"op": "choose", "cases": [{"then": []}]}])"), "\"then\" has no step to run"},
-      {with(kChanged, R"([{"op": "createEntry", "values": []}])"),
+      {checked_document(kCheckChangedWhen, R"([{"op": "choose", "cases": [{"then": []}]}])"), "\"then\" has no step to run"},
+      {checked_document(kCheckChangedWhen, R"([{"op": "createEntry", "values": []}])"),
        "then[0]: \"values\" must be an object keyed by property id"},
       // Agents, schedules and changes.
-      {with(kChanged, R"([{"op": "runAgent", "agent": "a"}])"),
+      {checked_document(kCheckChangedWhen, R"([{"op": "runAgent", "agent": "a"}])"),
        "then[0]: an automation an AI makes cannot run an agent (runAgent); the person adds agent steps in More → "
        "Automations"},
-      {with(kDaily, R"([{"op": "createEntry"}, {"op": "choose", "cases": [{"then": [{"op": "run_agent"}]}]}])"),
+      {checked_document(kCheckDailyWhen, R"([{"op": "createEntry"}, {"op": "choose", "cases": [{"then": [{"op": "run_agent"}]}]}])"),
        "then[1].cases[0].then[0]: an automation an AI makes cannot run an agent"},
-      {with(kDaily, std::string("[") + std::string(kSet) +
+      {checked_document(kCheckDailyWhen, std::string("[") + std::string(kCheckSetStep) +
                         R"(, {"op": "choose", "cases": [{"then": [{"op": "setValue", "key": "p", "value": 2}]}]}])"),
        "then[1]: a scheduled update is {\"op\": \"setValue\", \"key\": \"<property id>\", \"value\" or \"tag\": …}, "
        "with no choose"},
-      {with(kDaily, std::string("[") + std::string(kSet) + R"(, {"op": "setValue", "key": "p", "tag": "t"}])"), ""},
-      {with(kDaily, R"([{"op": "createEntry"}, {"op": "setValue", "key": "p", "value": 1}])"),
+      {checked_document(kCheckDailyWhen, std::string("[") + std::string(kCheckSetStep) + R"(, {"op": "setValue", "key": "p", "tag": "t"}])"), ""},
+      {checked_document(kCheckDailyWhen, R"([{"op": "createEntry"}, {"op": "setValue", "key": "p", "value": 1}])"),
        "then[1]: \"setValue\" cannot run on a schedule; a schedule runs createEntry steps (or only setValue steps, to "
        "update its entries)"},
-      {with(kDaily, R"([{"op": "toggleValue", "key": "p"}])"), "then[0]: \"toggleValue\" cannot run on a schedule"},
-      {with(R"({"schedule": {"kind": "daily"}})", R"([{"op": "createEntry", "values": {}}])"), ""},
-      {with(kChanged, R"([{"op": "createEntry"}])"),
+      {checked_document(kCheckDailyWhen, R"([{"op": "toggleValue", "key": "p"}])"), "then[0]: \"toggleValue\" cannot run on a schedule"},
+      {checked_document(R"({"schedule": {"kind": "daily"}})", R"([{"op": "createEntry", "values": {}}])"), ""},
+      {checked_document(kCheckChangedWhen, R"([{"op": "createEntry"}])"),
        "then[0]: \"createEntry\" cannot run on a change; use one of setValue, setValueNow, clearValue, toggleValue, "
        "incrementValue, addTag, removeTag"},
-      {with(R"({"created": true})", R"([{"op": "removeTag", "key": "p", "tag": "t"}])"), ""},
+      {checked_document(R"({"created": true})", R"([{"op": "removeTag", "key": "p", "tag": "t"}])"), ""},
   };
   for (const Case& c : cases) {
-    const Problem p = validate_automation(doc(c.document));
+    const Problem p = validate_automation(automation_json(c.document));
     if (c.problem.empty()) {
       EXPECT_EQ(p, std::nullopt) << c.document;
     } else {
@@ -130,7 +124,7 @@ TEST(AutomationCheck, FirstProblemInOrder) {
 
 TEST(AutomationCheck, CollectsLeafStepsInWalkOrder) {
   std::vector<CheckedStep> collected;
-  const json::Value steps = doc(R"([{"op": "set", "key": "a", "value": 1},
+  const json::Value steps = automation_json(R"([{"op": "set", "key": "a", "value": 1},
       {"op": "choose", "cases": [{"then": [{"op": "clear", "key": "b"}]}, {"then": []}],
        "else": [{"op": "choose", "cases": [{"then": [{"op": "createEntry"}]}]}]},
       {"command": "run_agent"}])");
@@ -156,8 +150,8 @@ TEST_F(AutomationWriteCheck, CollectionAndPrivacyGate) {
     return engine().read([&](Connection& c) {
       return check_automation_write(
           c, ai, "Automations/x",
-          doc(fmt::format(R"({{"name": "N", "collectionId": "{}", "when": {}, "then": [{}]}})", collection, kChanged,
-                          kSet)));
+          automation_json(fmt::format(R"({{"name": "N", "collectionId": "{}", "when": {}, "then": [{}]}})", collection, kCheckChangedWhen,
+                          kCheckSetStep)));
     });
   };
   EXPECT_TRUE(check("c1"));
@@ -173,7 +167,7 @@ TEST_F(AutomationWriteCheck, CollectionAndPrivacyGate) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().code, ErrorCode::Invalid);
 
-  auto bad = engine().read([&](Connection& c) { return check_automation_write(c, ai, "Automations/x", doc("{}")); });
+  auto bad = engine().read([&](Connection& c) { return check_automation_write(c, ai, "Automations/x", automation_json("{}")); });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, ErrorCode::Invalid);
   EXPECT_EQ(bad.error().message, "Automation \"Automations/x\": \"name\" must be a non-empty text.");

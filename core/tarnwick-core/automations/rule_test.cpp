@@ -5,18 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.h"
+#include "core/tarnwick-core/automations/automation_test_support.h"
 
 namespace tw::core::automations {
 namespace {
 
-json::Value rule_json(std::string_view text) {
-  auto v = json::from_text<json::Value>(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
-
-PropertyRow named_property(std::string id, std::string name) {
+PropertyRow rule_property(std::string id, std::string name) {
   PropertyRow p;
   p.id = std::move(id);
   p.name = std::move(name);
@@ -39,13 +33,13 @@ class AutomationRules : public ::testing::Test {
       {"blanks", json::Value("  ")},
       {"status", json::Value("Done")},
       {"nul", json::Value()},
-      {"obj", rule_json(R"({"a":1})")},
+      {"obj", automation_json(R"({"a":1})")},
   };
-  std::vector<PropertyRow> properties_ = {named_property("status", " Status "), named_property("p-miss", "Missing"),
-                                          named_property("prio", "Priority")};
+  std::vector<PropertyRow> properties_ = {rule_property("status", " Status "), rule_property("p-miss", "Missing"),
+                                          rule_property("prio", "Priority")};
   RuleEnv env() const { return RuleEnv{facts_, properties_, 1'700'000'000'000, pure::TimeZone::utc()}; }
 
-  bool condition(std::string_view text) { return eval_condition(rule_json(text), env()); }
+  bool condition(std::string_view text) { return eval_condition(automation_json(text), env()); }
 };
 
 TEST_F(AutomationRules, ConditionOperators) {
@@ -140,9 +134,11 @@ TEST_F(AutomationRules, RulesAndExpressions) {
       {R"x("prop(\"title\")")x", true},
   };
   for (const Case& c : cases) {
-    const json::Value rule = c.rule ? rule_json(*c.rule) : json::Value();
+    const json::Value rule = c.rule ? automation_json(*c.rule) : json::Value();
     EXPECT_EQ(eval_rule(c.rule ? &rule : nullptr, env()), c.want) << c.rule.value_or("-");
   }
+  EXPECT_EQ(eval_expression("x", env()),
+            std::unexpected(std::string(R"(ParseError { error: "Unexpected identifier \"x\"", position: 0 })")));
   const auto parse_error = eval_expression("(", env());
   ASSERT_FALSE(parse_error);
   EXPECT_TRUE(parse_error.error().starts_with("ParseError { error: \"")) << parse_error.error();
@@ -159,9 +155,9 @@ TEST(AutomationValueTexts, TextFormsAndEquality) {
       {"-0.5", "-0.5"},          {"1e21", "1e+21"},  {"\"x y\"", "x y"}, {"[1, \"a\", [true]]", "1,a,true"},
       {"{\"a\": 1}", "[object Object]"}, {"null", "null"},
   };
-  for (const Case& c : cases) EXPECT_EQ(value_text(rule_json(c.value)), c.text) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(value_text(automation_json(c.value)), c.text) << c.value;
 
-  const json::Value tags = rule_json(R"(["t1", "t2"])");
+  const json::Value tags = automation_json(R"(["t1", "t2"])");
   EXPECT_TRUE(values_equal(&tags, json::Value("t1")));
   EXPECT_FALSE(values_equal(nullptr, json::Value("null")));
   const json::Value null_fact;
@@ -169,10 +165,10 @@ TEST(AutomationValueTexts, TextFormsAndEquality) {
 }
 
 TEST(AutomationConditionKeys, AllThenAny) {
-  const json::Value rule = rule_json(
+  const json::Value rule = automation_json(
       R"({"any": [{"key": "c"}, {"key": 5}], "all": [{"key": "a"}, {"op": "eq"}, {"key": "b"}], "when": "x"})");
   EXPECT_EQ(condition_keys(&rule), (std::vector<std::string>{"a", "b", "c"}));
-  const json::Value text = rule_json(R"("a > 1")");
+  const json::Value text = automation_json(R"("a > 1")");
   EXPECT_TRUE(condition_keys(&text).empty());
   EXPECT_TRUE(condition_keys(nullptr).empty());
 }

@@ -5,19 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/json/codec.h"
+#include "core/tarnwick-core/automations/automation_test_support.h"
 
 namespace tw::core::automations {
 namespace {
 
-json::Value json_of(std::string_view text) {
-  auto v = json::from_text<json::Value>(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
-
-std::optional<Schedule> schedule_of(std::string_view schedule, std::string_view steps = "[]") {
-  return read_schedule(json_of(schedule), json_of(steps).as_array());
+std::optional<Schedule> schedule_text_read(std::string_view schedule, std::string_view steps = "[]") {
+  return read_schedule(automation_json(schedule), automation_json(steps).as_array());
 }
 
 TEST(AutomationSchedules, TimesOfDay) {
@@ -44,7 +38,7 @@ TEST(AutomationSchedules, TimesOfDay) {
       {"07:05 pm", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(schedule_of(std::string(R"({"kind": "daily", "time": ")") + std::string(c.time) + "\"}"), c.want)
+    EXPECT_EQ(schedule_text_read(std::string(R"({"kind": "daily", "time": ")") + std::string(c.time) + "\"}"), c.want)
         << c.time;
   }
 }
@@ -83,7 +77,7 @@ TEST(AutomationSchedules, KindsDaysAndIntervals) {
       {R"({"kind": "interval", "everyMinutes": 18446744073709551615})", "[]", std::nullopt},
       {R"({"kind": "interval", "everyMinutes": "99999999999999999999"})", "[]", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(schedule_of(c.schedule, c.steps), c.want) << c.schedule << c.steps;
+  for (const Case& c : cases) EXPECT_EQ(schedule_text_read(c.schedule, c.steps), c.want) << c.schedule << c.steps;
 }
 
 TEST(AutomationSchedules, Signatures) {
@@ -124,7 +118,7 @@ TEST(AutomationTriggers, WhenAndTheOlderTriggerText) {
   };
   const json::Array no_steps;
   for (const Case& c : cases) {
-    const json::Value when = c.when ? json_of(*c.when) : json::Value();
+    const json::Value when = c.when ? automation_json(*c.when) : json::Value();
     EXPECT_EQ(parse_trigger(c.when ? &when : nullptr, c.trigger, no_steps), c.want) << c.when.value_or("-");
   }
   EXPECT_EQ(trigger_name(ChangedTrigger{}), "changed");
