@@ -2,7 +2,7 @@
 // left out and counted, items carry their document and never their runs.
 #include <gtest/gtest.h>
 
-#include "core/tarnwick-core/automations/automation_test_support.h"
+#include "core/tarnwick-core/automations/runs_test_support.h"
 #include "core/tarnwick-core/tool_host.h"
 
 namespace tw::core {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/tarnwick-core/automations/automation_test_support.h"
+#include "core/tarnwick-core/automations/runs_test_support.h"
 
 namespace tw::core::automations {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/tarnwick-core/automations/automation_test_support.h"
+#include "core/tarnwick-core/automations/runs_test_support.h"
 #include "core/tarnwick-core/automations/document.h"
 #include "core/tarnwick-core/automations/loading.h"
 #include "core/tarnwick-core/write/row_writes.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tarnwick-core/automations/automation_test_support.h"
+#include "core/tarnwick-core/automations/runs_test_support.h"
 #include "core/tarnwick-core/automations/summary.h"
 #include "core/twk/cli/tool_runner.h"
 
