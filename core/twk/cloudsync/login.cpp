@@ -24,6 +24,7 @@
 #include "core/twk/cloudsync/cloud_status.h"
 #include "core/twk/cloudsync/logout.h"
 #include "core/twk/cloudsync/sync_around.h"
+#include "core/twk/health/health_command.h"
 
 namespace fs = std::filesystem;
 
@@ -116,6 +117,16 @@ bool settle_update_choice(const LoginOptions& options) {
   return sync_client::read_update_choice().automatic;
 }
 
+// The problem-report choice given on the command line is kept, as `twk health on|off` keeps it;
+// without the option the current choice stands.
+bool settle_reports_choice(const LoginOptions& options) {
+  if (options.reports) {
+    (void)health::cmd_health(*options.reports ? "on" : "off", std::nullopt);
+    return *options.reports;
+  }
+  return health::reports_choice_on();
+}
+
 }  // namespace
 
 Result<void> cmd_login(const LoginOptions& options) {
@@ -136,7 +147,7 @@ Result<void> cmd_login(const LoginOptions& options) {
     std::fputs(fmt::format("twk: made your Tarnwick folder at {}\n", made->string()).c_str(), stderr);
   }
   const bool auto_update = settle_update_choice(options);
-  const bool reports = options.reports.value_or(true);
+  const bool reports = settle_reports_choice(options);
   if (!options.json) {
     std::fputs(fmt::format("twk: {}\ntwk: problem reports {}.\n",
                            auto_update ? "Automatic updates: on. twk gets a new version by itself and tells you each "

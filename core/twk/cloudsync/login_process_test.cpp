@@ -164,5 +164,18 @@ TEST_F(LoginProcessTest, DataHereThatDoesNotSyncIsRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(front_->log().empty());
 }
 
+// The problem-report choice given to login is kept, as `twk health off` keeps it, even when the
+// login itself is refused after the choices are settled.
+TEST_F(LoginProcessTest, TheReportsChoiceOfLoginIsKept) {
+  ASSERT_EQ(twk({"tool", "create_collection", "--args", R"({"name":"Mine"})"}).status, 0);
+  const ProgramRun run = twk({"login", "--yes", "--no-browser", "--reports", "off"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("twk: problem reports off."), std::string::npos) << run.err;
+  const ProgramRun health = twk({"--json", "health"});
+  ASSERT_EQ(health.status, 0) << health.err;
+  EXPECT_NE(health.out.find(R"("on": false)"), std::string::npos) << health.out;
+  EXPECT_NE(health.out.find(R"("offBy": "twk health off")"), std::string::npos) << health.out;
+}
+
 }  // namespace
 }  // namespace tw::cli
