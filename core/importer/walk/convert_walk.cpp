@@ -9,9 +9,11 @@
 #include "core/importer/convert/chats.h"
 #include "core/importer/convert/dashboards.h"
 #include "core/importer/convert/memory_facts.h"
+#include "core/importer/convert/property_settings.h"
 #include "core/importer/convert/skills.h"
 #include "core/importer/keys/key_rewriter.h"
 #include "core/importer/source/v1_copy.h"
+#include "core/importer/walk/phases.h"
 #include "core/importer/walk/prepasses.h"
 
 namespace tw::importer {
@@ -28,6 +30,12 @@ void run_conversion_phases(ConversionState& state) {
   gather_tag_options(state);
   find_relation_pairs(state);
   count_primary_files(state);
+
+  CollectionTags collection_tags = convert_tags(state);
+  convert_collections(state, collection_tags);
+  convert_property_settings(state);
+  // Views and layouts name properties, so they wait until every property is made.
+  convert_collection_views(state);
 
   // The rows the AI side of v1 kept; the chats read the agents the agents step made.
   convert_dashboards(state);
