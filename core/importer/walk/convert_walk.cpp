@@ -36,6 +36,8 @@ void run_conversion_phases(ConversionState& state) {
   convert_property_settings(state);
   // Views and layouts name properties, so they wait until every property is made.
   convert_collection_views(state);
+  convert_global_collections(state);
+  convert_attachments(state);
 
   // The rows the AI side of v1 kept; the chats read the agents the agents step made.
   convert_dashboards(state);

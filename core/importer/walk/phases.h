@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/importer/convert/conversion_state.h"
@@ -45,5 +46,22 @@ void convert_collections(ConversionState& state, CollectionTags& tags);
 // with their v1 keys rewritten, as one updateCollection for every collection that gained any
 // of them (the Notes collection's settings also show its page tab).
 void convert_collection_views(ConversionState& state);
+
+// "global_views", in position order, become createGlobalCollection commands keeping their ids:
+// members from the document's "collections", its views (or one "feed" view made from the
+// document itself), AI instructions, built-in key, limits and page background.
+void convert_global_collections(ConversionState& state);
+
+// The month folder of an attachment created at `created_at` ("2024-05"), "imported" without a
+// time or for one outside the years -9999 to 9999.
+std::string attachment_month(std::optional<int64_t> created_at);
+// The file extension a MIME type gives ("png", "jpg", "gif", "webp", "pdf"), else "bin".
+std::string_view attachment_extension(std::string_view mime);
+
+// "attachments" become addAttachment commands keeping their ids, each with a free path under its
+// month folder (equal non-empty digests share one file, counted "fileSharedWithSameSha256"), and
+// one AttachmentFile each in attachment_files; the fields without a place in the record are kept
+// in the setting "Import/attachments"; "attachment_blobs" rows get the fate of their bytes.
+void convert_attachments(ConversionState& state);
 
 }  // namespace tw::importer
