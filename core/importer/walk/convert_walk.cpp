@@ -38,6 +38,9 @@ void run_conversion_phases(ConversionState& state) {
   convert_collection_views(state);
   convert_global_collections(state);
   convert_attachments(state);
+  convert_folders(state);
+  // Read by the sidebar's conversion.
+  const std::vector<FiledEntry> root_filed_entries = convert_entries(state);
 
   // The rows the AI side of v1 kept; the chats read the agents the agents step made.
   convert_dashboards(state);

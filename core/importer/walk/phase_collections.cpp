@@ -30,6 +30,13 @@ bool has_folder_that_is_not_root(const ConversionState& state) {
   return false;
 }
 
+bool has_entry_without_collection(const ConversionState& state) {
+  for (const V1Row& row : v1_table(state, "entries")) {
+    if (!entry_in_v1_collection(state, row.doc)) return true;
+  }
+  return false;
+}
+
 bool notes_holds_child_entries(const ConversionState& state) {
   auto list = state.settings_by_collection.find(state.notes_collection_id);
   if (list == state.settings_by_collection.end()) return false;
@@ -81,7 +88,9 @@ void convert_collections(ConversionState& state, CollectionTags& tags) {
   }
 
   if (!state.notes_from_v1) {
-    if (!has_folder_that_is_not_root(state)) return;
+    // Entries whose collection is gone go into Notes too; without it they would name a
+    // collection no command creates.
+    if (!has_folder_that_is_not_root(state) && !has_entry_without_collection(state)) return;
     create_collection_with_id(state, state.notes_collection_id, "Notes", "📝", "note", "notes", true);
     define_property(state, state.notes_collection_id, "notes/document", "Page", core::PropertyKind::Document, 0,
                     core::PropertyConfig{});

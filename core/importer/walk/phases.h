@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/importer/convert/conversion_state.h"
+#include "core/importer/walk/walk_orders.h"
 #include "core/json/value.h"
 
 namespace tw::importer {
@@ -38,7 +39,8 @@ CollectionTags convert_tags(ConversionState& state);
 // "collections" become createCollection commands keeping their ids, with their tags taken out of
 // `tags`. The Pages collection that becomes Notes is renamed from "Page"/"Pages" (counted
 // "pagesCollectionRenamedNotes", its name listed among the replaced fields); without it, v1
-// folders that are not the root make the import create Notes with its "Page" property. Notes
+// folders that are not the root, or entries whose collection is gone, make the import create
+// Notes with its "Page" property. Notes
 // gets a "Children" property unless a property of its own holds child entries.
 void convert_collections(ConversionState& state, CollectionTags& tags);
 
@@ -63,5 +65,18 @@ std::string_view attachment_extension(std::string_view mime);
 // one AttachmentFile each in attachment_files; the fields without a place in the record are kept
 // in the setting "Import/attachments"; "attachment_blobs" rows get the fate of their bytes.
 void convert_attachments(ConversionState& state);
+
+// "folders" other than the hidden root become notes of the Notes collection under their own ids,
+// below their parent folder unless that is the root.
+void convert_folders(ConversionState& state);
+
+// Whether the "entries" row names a v1 collection (else it goes into Notes).
+bool entry_in_v1_collection(const ConversionState& state, const json::Value& entry_doc);
+
+// "entries" become createEntry records keeping their ids: in Notes when their collection is gone,
+// below the folder note they were filed into unless they have a parent entry, dated by their
+// event time (else their creation) or by their Start/End values, each decision counted. Gives
+// the entries filed straight into the hidden root folder, in row order.
+std::vector<FiledEntry> convert_entries(ConversionState& state);
 
 }  // namespace tw::importer
