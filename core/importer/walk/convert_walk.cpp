@@ -41,6 +41,8 @@ void run_conversion_phases(ConversionState& state) {
   convert_folders(state);
   // Read by the sidebar's conversion.
   const std::vector<FiledEntry> root_filed_entries = convert_entries(state);
+  convert_entry_values(state);
+  convert_relations(state);
 
   // The rows the AI side of v1 kept; the chats read the agents the agents step made.
   convert_dashboards(state);

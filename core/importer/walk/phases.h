@@ -79,4 +79,13 @@ bool entry_in_v1_collection(const ConversionState& state, const json::Value& ent
 // the entries filed straight into the hidden root folder, in row order.
 std::vector<FiledEntry> convert_entries(ConversionState& state);
 
+// "entry_values": each row's value through the value conversion when its entry and property were
+// made, else a fate saying why not (values of the Start/End pair live in the entry's date).
+void convert_entry_values(ConversionState& state);
+
+// "entry_relations", in relation order: each live link from an imported entry through a relation
+// property becomes a relation member ordered by its v1 position; a link to an entry that is not
+// imported is kept and counted "relationToMissingEntryKept".
+void convert_relations(ConversionState& state);
+
 }  // namespace tw::importer
