@@ -30,6 +30,7 @@ void run_conversion_phases(ConversionState& state) {
   gather_tag_options(state);
   find_relation_pairs(state);
   count_primary_files(state);
+  reserve_photo_properties(state);
 
   CollectionTags collection_tags = convert_tags(state);
   convert_collections(state, collection_tags);
@@ -43,6 +44,7 @@ void run_conversion_phases(ConversionState& state) {
   const std::vector<FiledEntry> root_filed_entries = convert_entries(state);
   convert_entry_values(state);
   convert_relations(state);
+  convert_entry_files(state);
 
   // The rows the AI side of v1 kept; the chats read the agents the agents step made.
   convert_dashboards(state);

@@ -88,4 +88,9 @@ void convert_entry_values(ConversionState& state);
 // imported is kept and counted "relationToMissingEntryKept".
 void convert_relations(ConversionState& state);
 
+// "entry_attachments": each live row of an imported entry and a known file becomes a file member:
+// of its media property (or the collection's photo property), or, for a picture of the body that
+// the entry's Document does not link, of the collection's "Files" property, made once.
+void convert_entry_files(ConversionState& state);
+
 }  // namespace tw::importer

@@ -87,4 +87,22 @@ void count_primary_files(ConversionState& state) {
   }
 }
 
+void reserve_photo_properties(ConversionState& state) {
+  for (const V1Row& row : v1_table(state, "entry_attachments")) {
+    if (time_column_ms(row.doc, "deleted_at")) continue;
+    const std::string* role = text_member(row.doc, "role");
+    if (role != nullptr && *role == "body_embed") continue;
+    auto collection = state.entry_collections.find(text_or_empty(row.doc, "entry_id"));
+    if (collection == state.entry_collections.end()) continue;
+    if (const std::string* setting = non_empty_text_member(row.doc, "property_settings_id")) {
+      auto record = state.settings_by_id.find(*setting);
+      if (record != state.settings_by_id.end() && record->second.kind == "image" &&
+          state.collection_docs.contains(record->second.collection_id)) {
+        continue;
+      }
+    }
+    photo_property_id(state, collection->second);
+  }
+}
+
 }  // namespace tw::importer
