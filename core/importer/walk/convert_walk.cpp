@@ -52,6 +52,8 @@ void run_conversion_phases(ConversionState& state) {
   convert_agents(state);
   convert_skills(state);
   convert_chats(state);
+  // An automation may name an agent by its v1 key, so it follows the agents.
+  convert_automations(state);
 }
 
 ConversionResult assemble_conversion(ConversionState& state) {

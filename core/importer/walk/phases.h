@@ -93,4 +93,14 @@ void convert_relations(ConversionState& state);
 // the entry's Document does not link, of the collection's "Files" property, made once.
 void convert_entry_files(ConversionState& state);
 
+// The file name of a v1 automation's settings key: its name with "/", "\\", ":" and control
+// characters made "-", trimmed; "Automation" when that leaves nothing, "." or "..".
+std::string automation_file_name(std::string_view name);
+
+// "automations" become switched-off automation settings ("Automations/<file name>", a clash of
+// letter case resolved with the id's first characters). The converted v1 document is carried
+// whole, but "version", "id", "enabled": false and the v1 switch as "enabledInV1" are written
+// last, so no v1 document can switch an automation on or rename it.
+void convert_automations(ConversionState& state);
+
 }  // namespace tw::importer
