@@ -54,6 +54,8 @@ void run_conversion_phases(ConversionState& state) {
   convert_chats(state);
   // An automation may name an agent by its v1 key, so it follows the agents.
   convert_automations(state);
+  drop_tables_not_imported(state);
+  end_walk(state);
 }
 
 ConversionResult assemble_conversion(ConversionState& state) {

@@ -103,4 +103,14 @@ std::string automation_file_name(std::string_view name);
 // last, so no v1 document can switch an automation on or rename it.
 void convert_automations(ConversionState& state);
 
+// The rows of v1 tables the current system derives itself, v1's own plumbing, unused tables and
+// account records, each dropped with its table's reason; then how many "entry_links" mentions
+// the converted Documents carry ("mentionPairsFoundInDocuments", "...NotFoundInDocuments").
+void drop_tables_not_imported(ConversionState& state);
+
+// The entry records put parents first, the records whose parent the import does not create
+// counted "entryParentMissingKeptAsSoftReference", and every key the rewriter left unresolved
+// counted under "unresolvedReference: " and its label.
+void end_walk(ConversionState& state);
+
 }  // namespace tw::importer

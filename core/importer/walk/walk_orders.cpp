@@ -22,35 +22,42 @@ std::vector<size_t> created_depths(const std::vector<core::CreateEntry>& entries
   // A later record of the same id is the one a parent id names, as in entry_parent_index.
   for (size_t i = 0; i < entries.size(); ++i) index.insert_or_assign(entries[i].id, i);
 
+  // The depth is the number of distinct created ancestors. A record on a cycle of L records
+  // counts all L (itself among them); a record whose parent lies on a cycle counts that cycle
+  // and no more. Each record is walked once, so a long chain costs its length, not its square.
   constexpr size_t kUnknown = static_cast<size_t>(-1);
   std::vector<size_t> depth(entries.size(), kUnknown);
+  std::vector<bool> on_cycle(entries.size(), false);
   std::vector<size_t> chain;
+  std::unordered_map<size_t, size_t> on_chain;
   for (size_t start = 0; start < entries.size(); ++start) {
     if (depth[start] != kUnknown) continue;
-    // Walk up until a record of known depth, a parent outside the list or a record met on this
-    // very walk (a cycle, which ends the count there); then fill the chain back down.
     chain.clear();
-    std::unordered_map<size_t, size_t> on_chain;
-    size_t base = 0;
+    on_chain.clear();
+    size_t base = 0;  // the depth of the last record of the chain
     size_t at = start;
     while (true) {
-      if (depth[at] != kUnknown) {
-        base = depth[at] + 1;
-        break;
-      }
-      if (auto seen = on_chain.find(at); seen != on_chain.end()) {
-        // The records of a cycle count no ancestor within it; those below count from them.
-        for (size_t k = seen->second; k < chain.size(); ++k) depth[chain[k]] = 0;
-        chain.resize(seen->second);
-        base = 1;
-        break;
-      }
       on_chain.emplace(at, chain.size());
       chain.push_back(at);
       const auto& parent = entries[at].parent_id;
       auto next = parent ? index.find(*parent) : index.end();
       if (next == index.end()) break;
-      at = next->second;
+      const size_t p = next->second;
+      if (depth[p] != kUnknown) {
+        base = on_cycle[p] ? depth[p] : depth[p] + 1;
+        break;
+      }
+      if (auto seen = on_chain.find(p); seen != on_chain.end()) {
+        const size_t length = chain.size() - seen->second;
+        for (size_t k = seen->second; k < chain.size(); ++k) {
+          depth[chain[k]] = length;
+          on_cycle[chain[k]] = true;
+        }
+        chain.resize(seen->second);
+        base = length;
+        break;
+      }
+      at = p;
     }
     for (size_t k = chain.size(); k-- > 0;) {
       depth[chain[k]] = base;

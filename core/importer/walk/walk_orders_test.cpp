@@ -38,9 +38,10 @@ TEST(WalkDepthOrder, ParentsFirstAndEqualDepthsKeepTheirOrder) {
 
 TEST(WalkDepthOrder, CyclesEndTheCount) {
   std::vector<core::CreateEntry> entries = {record("a", "b"), record("b", "a"), record("c", "a"), record("s", "s")};
-  EXPECT_EQ(created_depths(entries), (std::vector<size_t>{0, 0, 1, 0}));
+  // Each counts its distinct created ancestors: a cycle of two counts two, a self-parent one.
+  EXPECT_EQ(created_depths(entries), (std::vector<size_t>{2, 2, 2, 1}));
   sort_parents_first(entries);
-  EXPECT_EQ(ids(entries), (std::vector<std::string>{"a", "b", "s", "c"}));
+  EXPECT_EQ(ids(entries), (std::vector<std::string>{"s", "a", "b", "c"}));
 }
 
 TEST(WalkDepthOrder, ALongChainInAnyOrder) {
