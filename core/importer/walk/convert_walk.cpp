@@ -40,8 +40,7 @@ void run_conversion_phases(ConversionState& state) {
   convert_global_collections(state);
   convert_attachments(state);
   convert_folders(state);
-  // Read by the sidebar's conversion.
-  const std::vector<FiledEntry> root_filed_entries = convert_entries(state);
+  std::vector<FiledEntry> root_filed_entries = convert_entries(state);
   convert_entry_values(state);
   convert_relations(state);
   convert_entry_files(state);
@@ -54,6 +53,7 @@ void run_conversion_phases(ConversionState& state) {
   convert_chats(state);
   // An automation may name an agent by its v1 key, so it follows the agents.
   convert_automations(state);
+  convert_sidebar_theme_and_copies(state, std::move(root_filed_entries));
   drop_tables_not_imported(state);
   end_walk(state);
 }

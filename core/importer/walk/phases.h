@@ -103,6 +103,16 @@ std::string automation_file_name(std::string_view name);
 // last, so no v1 document can switch an automation on or rename it.
 void convert_automations(ConversionState& state);
 
+// Whether a member key names a credential: it holds "token", "secret", "password", "apikey" or
+// its v1 spelling "api_key", ASCII letter case ignored.
+bool is_secret_key(std::string_view key);
+
+// Favourites and the entries filed in the sidebar's root as "sidebar", the v1 themes and theme
+// preferences as "theme", the v1 tables without a home yet as "Import/<table>" copies (with every
+// credential member left out, counted "secretMembersDroppedFromKeptCopies") and the document
+// texts the value conversion set aside as "Import/documentTextCopies".
+void convert_sidebar_theme_and_copies(ConversionState& state, std::vector<FiledEntry> root_filed_entries);
+
 // The rows of v1 tables the current system derives itself, v1's own plumbing, unused tables and
 // account records, each dropped with its table's reason; then how many "entry_links" mentions
 // the converted Documents carry ("mentionPairsFoundInDocuments", "...NotFoundInDocuments").
