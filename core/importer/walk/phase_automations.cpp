@@ -39,7 +39,7 @@ void convert_automations(ConversionState& state) {
     const std::string file_name = automation_file_name(name);
     std::string key = "Automations/" + file_name;
     if (!used_keys.insert(pure::lower_text(key)).second) {
-      key += " " + std::string(platform::first_chars(row.id, 8));
+      key.append(" ").append(platform::first_chars(row.id, 8));
       used_keys.insert(pure::lower_text(key));
     }
 
