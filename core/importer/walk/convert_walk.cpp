@@ -20,17 +20,7 @@ namespace tw::importer {
 
 void run_conversion_phases(ConversionState& state) {
   // Lookups first: nothing below appends a command before every pass has run.
-  read_import_time_zone(state);
-  index_collections(state);
-  index_property_records(state);
-  index_tags(state);
-  index_entries(state);
-  index_attachments(state);
-  survey_entry_values(state);
-  gather_tag_options(state);
-  find_relation_pairs(state);
-  count_primary_files(state);
-  reserve_photo_properties(state);
+  run_prepasses(state);
 
   CollectionTags collection_tags = convert_tags(state);
   convert_collections(state, collection_tags);

@@ -19,15 +19,9 @@ using testing::v1_of;
 
 int64_t entry_ms(std::string_view text) { return *parse_v1_time_ms(text); }
 
-void prepare_entries(ConversionState& state, const V1Copy& v1) {
+void prepare_entry_walk(ConversionState& state, const V1Copy& v1) {
   state.v1 = &v1;
-  read_import_time_zone(state);
-  index_collections(state);
-  index_property_records(state);
-  index_tags(state);
-  index_entries(state);
-  index_attachments(state);
-  survey_entry_values(state);
+  run_prepasses(state);
 }
 
 TEST(WalkFolders, FoldersBecomeNotesAndTheRootBecomesNothing) {
@@ -40,7 +34,7 @@ TEST(WalkFolders, FoldersBecomeNotesAndTheRootBecomesNothing) {
                        {"f2", R"({"parent_folder_id":"f1","is_root":"true"})"},
                        {"f3", R"({"parent_folder_id":"nowhere","deleted_at":"2024-03-01"})"}}}});
   ConversionState state;
-  prepare_entries(state, v1);
+  prepare_entry_walk(state, v1);
   convert_folders(state);
   ASSERT_EQ(state.entries.size(), 3u);
   const core::CreateEntry& f1 = *entry_of(state, "f1");
@@ -77,7 +71,7 @@ TEST(WalkEntries, CollectionsAndFiling) {
                        {"e5", R"({"collection_id":"gone","folder_id":"lost","parent_entry_id":"e9"})"},
                        {"e6", R"({"collection_id":"c1","folder_id":"root"})"}}}});
   ConversionState state;
-  prepare_entries(state, v1);
+  prepare_entry_walk(state, v1);
   convert_folders(state);
   const std::vector<FiledEntry> root = convert_entries(state);
   const std::string notes = import_row_id("collection", "notes");
@@ -150,7 +144,7 @@ TEST(WalkEntries, Dates) {
       v1.tables["entry_values"].push_back(V1Row{"v" + std::to_string(i), value, std::nullopt});
     }
     ConversionState state;
-    prepare_entries(state, v1);
+    prepare_entry_walk(state, v1);
     // Whatever the values say, "when" stands for the entries' own date here.
     state.start_end_settings.insert("when");
     convert_entries(state);
@@ -164,7 +158,7 @@ TEST(WalkEntries, SnapshotCellsAreCountedNotConverted) {
                       {{"e1", R"({"values_snapshot":{"a":1,"b":2,"c":3}})"}, {"e2", R"({"values_snapshot":{}})"},
                        {"e3", R"({"values_snapshot":"{\"a\":1}"})"}}}});
   ConversionState state;
-  prepare_entries(state, v1);
+  prepare_entry_walk(state, v1);
   convert_entries(state);
   EXPECT_EQ(note_count(state, "valuesSnapshotCellsIgnored"), 3u);
 }

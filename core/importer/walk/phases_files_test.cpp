@@ -16,13 +16,9 @@ using testing::js;
 using testing::note_count;
 using testing::v1_of;
 
-void prepare_files(ConversionState& state, const V1Copy& v1) {
+void prepare_file_walk(ConversionState& state, const V1Copy& v1) {
   state.v1 = &v1;
-  index_collections(state);
-  index_property_records(state);
-  index_tags(state);
-  index_entries(state);
-  index_attachments(state);
+  run_prepasses(state);
 }
 
 TEST(WalkGlobalCollections, PositionOrderKeysMembersAndTimes) {
@@ -34,7 +30,7 @@ TEST(WalkGlobalCollections, PositionOrderKeysMembersAndTimes) {
                        {"g5", R"({"position":" 7.6 ","deleted_at":"2024-03-01"})"},
                        {"g6", R"({"position":true})"}}}});
   ConversionState state;
-  prepare_files(state, v1);
+  prepare_file_walk(state, v1);
   convert_global_collections(state);
   const auto made = commands_of<core::CreateGlobalCollection>(state, Slot::GlobalCollections);
   std::vector<std::string> order;
@@ -67,7 +63,7 @@ TEST(WalkGlobalCollections, FeedViewSettingsAndPageBackground) {
                                   "page_background":{"presetKey":"old","blur":2},"background_preset_key":"new"})"},
                        {"g3", R"({"document":{"views":[{"kind":"table"},{"id":"x","kind":"list"}]}})"}}}});
   ConversionState state;
-  prepare_files(state, v1);
+  prepare_file_walk(state, v1);
   convert_global_collections(state);
   const auto made = commands_of<core::CreateGlobalCollection>(state, Slot::GlobalCollections);
   ASSERT_EQ(made.size(), 3u);
@@ -130,7 +126,7 @@ TEST(WalkAttachments, PathsAreFreeSafeAndSharedByEqualDigests) {
                        {"ae", R"({"original_filename":"noext ad","created_at":"2024-05-06"})"},
                        {"af", R"({"original_filename":"noext ad","created_at":"2024-05-06"})"}}}});
   ConversionState state;
-  prepare_files(state, v1);
+  prepare_file_walk(state, v1);
   convert_attachments(state);
   EXPECT_EQ(paths_of(state), (std::vector<std::string>{"2024-05/a.png", "2024-05/a 1b2c.png", "2024-05/a 1b2c-.png",
                                                        "2024-05/a.png", "2024-05/x-y-.jpg", "imported/6.webp",
@@ -160,7 +156,7 @@ TEST(WalkAttachments, FieldsTimesBytesAndLeftovers) {
   v1.tables["attachment_blobs"][0].data = std::vector<uint8_t>{1, 2};
   v1.tables["attachment_blobs"][1].data = std::vector<uint8_t>{};
   ConversionState state;
-  prepare_files(state, v1);
+  prepare_file_walk(state, v1);
   convert_attachments(state);
   const auto records = commands_of<core::AddAttachment>(state, Slot::Attachments);
   ASSERT_EQ(records.size(), 3u);
@@ -206,7 +202,7 @@ TEST(WalkAttachments, FieldsTimesBytesAndLeftovers) {
 TEST(WalkAttachments, OnlyKnownFieldsLeaveNoSetting) {
   V1Copy v1 = v1_of({{"attachments", {{"a1", R"({"sha256":"x","mime_type":"image/png","user_id":"u"})"}}}});
   ConversionState state;
-  prepare_files(state, v1);
+  prepare_file_walk(state, v1);
   convert_attachments(state);
   EXPECT_TRUE(state.slot(Slot::Settings).empty());
 }

@@ -20,18 +20,9 @@ using testing::js;
 using testing::note_count;
 using testing::v1_of;
 
-void run_prepasses(ConversionState& state, const V1Copy& v1) {
+void prepare_walk(ConversionState& state, const V1Copy& v1) {
   state.v1 = &v1;
-  read_import_time_zone(state);
-  index_collections(state);
-  index_property_records(state);
-  index_tags(state);
-  index_entries(state);
-  index_attachments(state);
-  survey_entry_values(state);
-  gather_tag_options(state);
-  find_relation_pairs(state);
-  count_primary_files(state);
+  run_prepasses(state);
 }
 
 int64_t ms(std::string_view text) { return *parse_v1_time_ms(text); }
@@ -59,7 +50,7 @@ TEST(WalkTags, TagsKeepTheirIdsAndTimes) {
     V1Copy v1 = v1_of({{"tags", {{"t", c.doc}}}});
     ConversionState state;
     state.options.deletion_time = c.deletion_time;
-    run_prepasses(state, v1);
+    prepare_walk(state, v1);
     convert_tags(state);
     const auto& slot = state.slot(Slot::Tags);
     ASSERT_EQ(slot.size(), c.row_times ? 2u : 1u) << c.doc;
@@ -91,7 +82,7 @@ TEST(WalkTags, PlaceholdersForMissingTagsAndCollectionTagLists) {
         {"a5", R"({"collection_id":"c1"})"}}},
   });
   ConversionState state;
-  run_prepasses(state, v1);
+  prepare_walk(state, v1);
   CollectionTags tags = convert_tags(state);
   std::vector<std::pair<std::string, std::string>> made;
   for (const auto* t : commands_of<core::CreateTag>(state, Slot::Tags)) made.emplace_back(t->id, t->name);
@@ -123,7 +114,7 @@ TEST(WalkCollections, PagesBecomesNotesAndOtherCollectionsKeepTheirNames) {
       {"collection_tag_assignments", {{"a1", R"({"collection_id":"c3","tag_id":"t"})"}}},
   });
   ConversionState state;
-  run_prepasses(state, v1);
+  prepare_walk(state, v1);
   CollectionTags tags = convert_tags(state);
   convert_collections(state, tags);
   const auto made = commands_of<core::CreateCollection>(state, Slot::Collections);
@@ -162,7 +153,7 @@ TEST(WalkCollections, APagesCollectionWithAnotherNameKeepsIt) {
                      {"properties", {{"sub", R"({"data_type":"subentries"})"}}},
                      {"property_settings", {{"p", R"({"collection_id":"c1","property_id":"sub"})"}}}});
   ConversionState state;
-  run_prepasses(state, v1);
+  prepare_walk(state, v1);
   CollectionTags tags = convert_tags(state);
   convert_collections(state, tags);
   EXPECT_EQ(commands_of<core::CreateCollection>(state, Slot::Collections)[0]->name, "My pages");
@@ -189,7 +180,7 @@ TEST(WalkCollections, FoldersWithoutPagesMakeNotes) {
   for (const auto& c : cases) {
     V1Copy v1 = v1_of({{"collections", {{"c1", R"({"name":"Books"})"}}}, {"folders", c.folders}});
     ConversionState state;
-    run_prepasses(state, v1);
+    prepare_walk(state, v1);
     CollectionTags tags = convert_tags(state);
     convert_collections(state, tags);
     if (!c.made) {
@@ -223,7 +214,7 @@ TEST(WalkCollections, FoldersWithoutPagesMakeNotes) {
 }
 
 void run_views(ConversionState& state, const V1Copy& v1) {
-  run_prepasses(state, v1);
+  prepare_walk(state, v1);
   CollectionTags tags = convert_tags(state);
   convert_collections(state, tags);
   convert_property_settings(state);

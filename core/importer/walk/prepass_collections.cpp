@@ -43,4 +43,18 @@ void index_collections(ConversionState& state) {
   }
 }
 
+void run_prepasses(ConversionState& state) {
+  read_import_time_zone(state);
+  index_collections(state);
+  index_property_records(state);
+  index_tags(state);
+  index_entries(state);
+  index_attachments(state);
+  survey_entry_values(state);
+  gather_tag_options(state);
+  find_relation_pairs(state);
+  count_primary_files(state);
+  reserve_photo_properties(state);
+}
+
 }  // namespace tw::importer

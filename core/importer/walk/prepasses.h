@@ -61,4 +61,7 @@ void count_primary_files(ConversionState& state);
 // made before its members are added.
 void reserve_photo_properties(ConversionState& state);
 
+// Every pass above, in order, on a state whose `v1` and `options` are set.
+void run_prepasses(ConversionState& state);
+
 }  // namespace tw::importer
