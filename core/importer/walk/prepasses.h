@@ -56,5 +56,12 @@ void find_relation_pairs(ConversionState& state);
 // "entry_attachments": live "primary" rows added to file_value_counts; every property counting
 // two or more files on one entry goes into multi_file_image_settings.
 void count_primary_files(ConversionState& state);
+// "entry_attachments": reserves the made photo property of every collection whose live file rows
+// (any role but "body_embed") will name no image property of their own, so that the property is
+// made before its members are added.
+void reserve_photo_properties(ConversionState& state);
+
+// Every pass above, in order, on a state whose `v1` and `options` are set.
+void run_prepasses(ConversionState& state);
 
 }  // namespace tw::importer

@@ -19,8 +19,8 @@ struct FiledEntry {
 // Entries without an order key first, then by order key as text; then by entry id.
 void sort_filed_entries(std::vector<FiledEntry>& entries);
 
-// How many ancestors of each record are records of the list (following parent ids; a cycle or
-// a parent outside the list ends the count), in list order.
+// How many distinct ancestors of each record are records of the list, following parent ids up to
+// the first parent outside the list or the first repeated record; in list order.
 std::vector<size_t> created_depths(const std::vector<core::CreateEntry>& entries);
 // Stable by depth: records of equal depth keep the order in which they were made.
 void sort_parents_first(std::vector<core::CreateEntry>& entries);

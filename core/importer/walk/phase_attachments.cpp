@@ -1,0 +1,170 @@
+// v1 attachment records as attachment records of the current model, each with a path of its own
+// under its month folder, and the list of files to place once the commands are applied. Equal
+// contents share one file; the bytes themselves are written later, never by the walk.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/core-pure/formula/civil_time.h"
+#include "core/importer/convert/presets_views.h"
+#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_copy.h"
+#include "core/importer/walk/phases.h"
+#include "core/platform/utf8.h"
+
+namespace tw::importer {
+
+namespace {
+
+constexpr int64_t kEarliestMonthMs = -377'705'023'201'000;
+constexpr int64_t kLatestMonthMs = 253'402'207'200'000;
+constexpr int64_t kDayMs = 86'400'000;
+
+// The first record's fields that the attachment record has a place for, or that say nothing.
+constexpr std::string_view kPlacedFields[] = {"id",          "width",          "height",           "sha256",
+                                              "user_id",     "byte_size",      "mime_type",        "created_at",
+                                              "description", "extracted_text", "original_filename"};
+
+bool is_placed_field(std::string_view key) {
+  for (std::string_view k : kPlacedFields) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+bool is_empty_leftover(const json::Value& v) {
+  return v.is_null() || (v.is_string() && v.as_string().empty()) || (v.is_array() && v.as_array().empty()) ||
+         (v.is_object() && v.as_object().empty());
+}
+
+// A path no record was given yet: "<month>/<name>", else the name with the id's first
+// characters before its extension, more of them while that path is taken too, and a counter
+// once the whole id is used.
+std::string free_attachment_path(std::set<std::string, std::less<>>& used, const std::string& month,
+                                 const std::string& safe_name, std::string_view id) {
+  std::string path = month + "/" + safe_name;
+  if (used.insert(path).second) return path;
+  const size_t dot = safe_name.rfind('.');
+  const std::string stem = dot == std::string::npos ? safe_name : safe_name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : "." + safe_name.substr(dot + 1);
+  const size_t id_chars = platform::char_count(id);
+  for (size_t n = std::min<size_t>(4, id_chars);; ++n) {
+    std::string suffix(platform::first_chars(id, n));
+    if (n > id_chars) suffix += " " + std::to_string(n - id_chars + 1);
+    path = month + "/" + stem + " " + suffix + extension;
+    if (used.insert(path).second) return path;
+  }
+}
+
+}  // namespace
+
+std::string attachment_month(std::optional<int64_t> created_at) {
+  if (!created_at || *created_at < kEarliestMonthMs || *created_at > kLatestMonthMs) return "imported";
+  const pure::CivilDate date = pure::civil_from_days(pure::floor_div(*created_at, kDayMs));
+  char out[16];
+  const int year = date.year;
+  std::snprintf(out, sizeof out, year < 0 ? "-%04d-%02d" : "%04d-%02d", year < 0 ? -year : year, date.month);
+  return out;
+}
+
+std::string_view attachment_extension(std::string_view mime) {
+  if (mime == "image/png") return "png";
+  if (mime == "image/jpeg") return "jpg";
+  if (mime == "image/gif") return "gif";
+  if (mime == "image/webp") return "webp";
+  if (mime == "application/pdf") return "pdf";
+  return "bin";
+}
+
+void convert_attachments(ConversionState& state) {
+  std::unordered_map<std::string_view, const V1Row*> blobs;
+  for (const V1Row& row : v1_table(state, "attachment_blobs")) blobs.insert_or_assign(row.id, &row);
+
+  std::set<std::string, std::less<>> used_paths;
+  std::unordered_map<std::string, std::string> path_by_digest;
+  json::Array leftovers;
+  auto& slot = state.slot(Slot::Attachments);
+  for (const V1Row& row : v1_table(state, "attachments")) {
+    const json::Value& doc = row.doc;
+    core::AddAttachment a;
+    a.id = row.id;
+    if (const std::string* s = text_member(doc, "sha256")) a.sha256 = *s;
+    const std::string* mime = non_empty_text_member(doc, "mime_type");
+    a.mime = mime != nullptr ? *mime : "application/octet-stream";
+    const V1RowTimes times = v1_row_times(state, doc);
+    a.created_at = times.created_at;
+    const std::string month = attachment_month(times.created_at);
+    const std::string* original = non_empty_text_member(doc, "original_filename");
+    a.name = original != nullptr ? *original : row.id + "." + std::string(attachment_extension(a.mime));
+
+    auto shared = a.sha256.empty() ? path_by_digest.end() : path_by_digest.find(a.sha256);
+    if (shared != path_by_digest.end()) {
+      a.path = shared->second;
+      count_note(state, "fileSharedWithSameSha256");
+    } else {
+      a.path = free_attachment_path(used_paths, month, clean_file_name(a.name), row.id);
+      if (!a.sha256.empty()) path_by_digest.emplace(a.sha256, a.path);
+    }
+
+    if (const std::string* s = non_empty_text_member(doc, "description")) a.description = *s;
+    if (const std::string* s = non_empty_text_member(doc, "extracted_text")) a.text = *s;
+    if (auto described = json_column(doc, "description"); described && described->is_object()) {
+      const std::string* inner = text_member(*described, "description");
+      a.description = inner != nullptr ? std::optional(*inner) : std::nullopt;
+      if (non_empty_text_member(doc, "extracted_text") == nullptr) {
+        const std::string* text = text_member(*described, "text");
+        a.text = text != nullptr ? std::optional(*text) : std::nullopt;
+      }
+      count_note(state, "fileDescriptionParsedFromJsonText");
+    }
+
+    auto blob = blobs.find(row.id);
+    const bool has_bytes = blob != blobs.end() && blob->second->data && !blob->second->data->empty();
+    a.size = v1_whole_number(doc.find("byte_size")).value_or(0);
+    a.width = v1_whole_number(doc.find("width"));
+    a.height = v1_whole_number(doc.find("height"));
+    AttachmentFile file{a.id, a.path, a.sha256, static_cast<uint64_t>(a.size < 0 ? 0 : a.size), has_bytes};
+    slot.emplace_back(std::move(a));
+
+    const bool updated = times.updated_at && (!times.created_at || *times.created_at != *times.updated_at);
+    if (times.deleted_at || updated) {
+      slot.emplace_back(core::SetRowTimes{core::RowTimesTable::Attachment, row.id,
+                                          updated ? times.updated_at : std::nullopt, times.deleted_at});
+    }
+    record_row_fate(state, "attachments", row.id, RowFate::imported());
+
+    if (doc.is_object()) {
+      json::Object kept;
+      for (const auto& [key, value] : doc.as_object()) {
+        if (is_placed_field(key) || is_empty_leftover(value)) continue;
+        kept.emplace_back(camel_case_key(key), value);
+      }
+      if (!kept.empty()) {
+        // Of two keys with one camel-case form, the later one in key order stands.
+        json::Value object(std::move(kept));
+        object.set("id", row.id);
+        leftovers.push_back(std::move(object));
+      }
+    }
+    state.attachment_files.push_back(std::move(file));
+  }
+
+  for (const V1Row& row : v1_table(state, "attachment_blobs")) {
+    record_row_fate(state, "attachment_blobs", row.id,
+                    state.known_attachments.contains(row.id)
+                        ? RowFate::converted("bytes → Attachments/<month>/<file> (write_attachments)")
+                        : RowFate::dropped("bytes of a file with no record"));
+  }
+  if (!leftovers.empty()) {
+    json::Value record(json::Object{{"rows", json::Value(std::move(leftovers))},
+                                    {"source", json::Value("attachments")},
+                                    {"version", json::Value(int64_t{1})}});
+    state.slot(Slot::Settings).emplace_back(core::SetSetting{"Import/attachments", std::move(record)});
+  }
+}
+
+}  // namespace tw::importer

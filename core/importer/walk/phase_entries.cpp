@@ -1,0 +1,171 @@
+// Folders and entries as entry records. Folders keep their ids as notes, so an entry filed into
+// a folder can name it as its parent; the records become commands at the end of the walk, once
+// they are ordered parents first.
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/core-pure/formula/civil_time.h"
+#include "core/importer/convert/banners.h"
+#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_copy.h"
+#include "core/importer/walk/phases.h"
+
+namespace tw::importer {
+
+namespace {
+
+constexpr int64_t kWholeDayMs = 86'400'000;
+
+bool is_root_folder(const json::Value& doc) {
+  const json::Value* root = doc.find("is_root");
+  return root != nullptr && root->is_bool() && root->as_bool();
+}
+
+// Folder id -> whether it is the hidden root.
+std::unordered_map<std::string_view, bool> folder_kinds(const ConversionState& state) {
+  std::unordered_map<std::string_view, bool> kinds;
+  for (const V1Row& row : v1_table(state, "folders")) kinds.insert_or_assign(row.id, is_root_folder(row.doc));
+  return kinds;
+}
+
+std::optional<int64_t> time_or(const json::Value& doc, std::string_view key, std::string_view fallback) {
+  if (auto t = time_column_ms(doc, key)) return t;
+  return time_column_ms(doc, fallback);
+}
+
+struct DateRange {
+  int64_t start = 0;
+  std::optional<int64_t> end;
+};
+
+std::unordered_map<std::string, DateRange> entry_date_ranges(const ConversionState& state) {
+  std::unordered_map<std::string, DateRange> ranges;
+  if (state.start_end_settings.empty()) return ranges;
+  for (const V1Row& row : v1_table(state, "entry_values")) {
+    const std::string* setting = non_empty_text_member(row.doc, "property_settings_id");
+    if (setting == nullptr || !state.start_end_settings.contains(*setting)) continue;
+    const std::string* entry_id = text_member(row.doc, "entry_id");
+    if (entry_id == nullptr) continue;
+    const auto start = time_or(row.doc, "datetime_value", "date_value");
+    if (!start || entry_id->empty()) continue;
+    ranges.insert_or_assign(*entry_id, DateRange{*start, time_or(row.doc, "datetime_end_value", "date_end_value")});
+  }
+  return ranges;
+}
+
+void set_row_times(const ConversionState& state, const json::Value& doc, core::CreateEntry& e) {
+  const V1RowTimes times = v1_row_times(state, doc);
+  e.created_at = times.created_at;
+  e.updated_at = times.updated_at;
+  e.deleted_at = times.deleted_at;
+}
+
+}  // namespace
+
+void convert_folders(ConversionState& state) {
+  const auto kinds = folder_kinds(state);
+  for (const V1Row& row : v1_table(state, "folders")) {
+    if (kinds.at(row.id)) {
+      record_row_fate(state, "folders", row.id, RowFate::dropped("the hidden root folder is the sidebar itself"));
+      continue;
+    }
+    const json::Value& doc = row.doc;
+    core::CreateEntry e = new_entry_record(row.id, state.notes_collection_id);
+    if (const std::string* parent = non_empty_text_member(doc, "parent_folder_id")) {
+      auto kind = kinds.find(*parent);
+      if (kind == kinds.end() || !kind->second) e.parent_id = *parent;
+    }
+    const std::string* name = text_member(doc, "name");
+    e.title = name != nullptr ? *name : std::string();
+    if (const std::string* emoji = non_empty_text_member(doc, "emoji")) e.icon = *emoji;
+    core::EntryDate date;
+    date.start = time_column_ms(doc, "created_at").value_or(0);
+    date.tz = state.import_time_zone;
+    e.date = std::move(date);
+    e.banner = banner_from_v1_row(doc);
+    if (const std::string* order = non_empty_text_member(doc, "order_key")) e.order_key = *order;
+    set_row_times(state, doc, e);
+    state.entries.push_back(std::move(e));
+    record_row_fate(state, "folders", row.id,
+                    RowFate::converted("folder → a note in Notes; filed entries are its children"));
+  }
+}
+
+bool entry_in_v1_collection(const ConversionState& state, const json::Value& entry_doc) {
+  const std::string* collection = non_empty_text_member(entry_doc, "collection_id");
+  return collection != nullptr && state.collection_docs.contains(*collection);
+}
+
+std::vector<FiledEntry> convert_entries(ConversionState& state) {
+  const auto kinds = folder_kinds(state);
+  const auto ranges = entry_date_ranges(state);
+  std::vector<FiledEntry> root_filed;
+  for (const V1Row& row : v1_table(state, "entries")) {
+    const json::Value& doc = row.doc;
+    std::string collection;
+    if (entry_in_v1_collection(state, doc)) {
+      collection = *text_member(doc, "collection_id");
+    } else {
+      collection = state.notes_collection_id;
+      count_note(state, "entryWithMissingCollectionPutInNotes");
+    }
+    core::CreateEntry e = new_entry_record(row.id, std::move(collection));
+    if (const std::string* parent = non_empty_text_member(doc, "parent_entry_id")) e.parent_id = *parent;
+    const std::string* order_key = non_empty_text_member(doc, "order_key");
+
+    if (const std::string* folder = non_empty_text_member(doc, "folder_id")) {
+      auto kind = kinds.find(*folder);
+      if (kind == kinds.end()) {
+        count_note(state, "entryFiledInMissingFolder");
+      } else if (kind->second) {
+        if (!e.parent_id) root_filed.push_back({row.id, order_key != nullptr ? std::optional(*order_key) : std::nullopt});
+        count_note(state, "entryFiledInRootFolder");
+      } else if (!e.parent_id) {
+        e.parent_id = *folder;
+        count_note(state, "filedEntryNowChildOfFolderNote");
+      } else {
+        count_note(state, "filedEntryKeptItsParentFolderDropped");
+      }
+    }
+
+    std::optional<int64_t> start = time_column_ms(doc, "event_at");
+    if (!start) {
+      count_note(state, "entryWithoutEventAtUsesCreatedAt");
+      start = time_column_ms(doc, "created_at");
+    }
+    core::EntryDate date;
+    date.start = start.value_or(0);
+    const json::Value* all_day = doc.find("all_day");
+    date.all_day = all_day != nullptr && all_day->is_bool() && all_day->as_bool();
+    std::optional<int64_t> range_end;
+    if (auto range = ranges.find(row.id); range != ranges.end()) {
+      date.start = range->second.start;
+      range_end = range->second.end;
+      if (range_end) {
+        count_note(state, "entryDateWithEndFromStartEnd");
+        if (*range_end <= date.start) count_note(state, "startEndZeroOrNegativeLengthNoEnd");
+      }
+    }
+    if (date.all_day) date.start = pure::floor_div(date.start, kWholeDayMs) * kWholeDayMs;
+    if (range_end && *range_end > date.start) date.end = range_end;
+    date.tz = state.import_time_zone;
+    e.date = std::move(date);
+
+    const std::string* name = text_member(doc, "name");
+    e.title = name != nullptr ? *name : std::string();
+    if (const std::string* emoji = non_empty_text_member(doc, "emoji")) e.icon = *emoji;
+    e.banner = banner_from_v1_row(doc);
+    if (order_key != nullptr) e.order_key = *order_key;
+    set_row_times(state, doc, e);
+    state.entries.push_back(std::move(e));
+    record_row_fate(state, "entries", row.id, RowFate::imported());
+
+    if (const json::Value* snapshot = doc.find("values_snapshot"); snapshot != nullptr && snapshot->is_object()) {
+      add_to_note(state, "valuesSnapshotCellsIgnored", snapshot->as_object().size());
+    }
+  }
+  return root_filed;
+}
+
+}  // namespace tw::importer

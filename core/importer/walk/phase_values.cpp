@@ -1,0 +1,71 @@
+// The values and relations of v1 entries. Which rows reach the value conversion is decided here,
+// and every row gets a fate saying where its value went or why it did not.
+#include <string>
+
+#include "core/importer/convert/command_builders.h"
+#include "core/importer/convert/row_orders.h"
+#include "core/importer/convert/v1_columns.h"
+#include "core/importer/convert/values.h"
+#include "core/importer/source/v1_copy.h"
+#include "core/importer/walk/phases.h"
+
+namespace tw::importer {
+
+namespace {
+
+std::string text_field(const json::Value& doc, std::string_view key) {
+  const std::string* s = text_member(doc, key);
+  return s != nullptr ? *s : std::string();
+}
+
+RowFate entry_value_fate(ConversionState& state, const json::Value& doc) {
+  const std::string entry_id = text_field(doc, "entry_id");
+  if (!state.entry_docs.contains(entry_id)) return RowFate::dropped("entry missing");
+  const std::string setting = text_field(doc, "property_settings_id");
+  auto record = state.settings_by_id.find(setting);
+  if (record == state.settings_by_id.end()) return RowFate::dropped("property missing");
+  if (state.start_end_settings.contains(setting)) return RowFate::converted("Start/End → Entry date with an end");
+  if (auto kind = state.property_kinds.find(setting); kind != state.property_kinds.end()) {
+    // A copy: the conversion may add to the state's maps while it reads the record.
+    const V1PropertySetting property = record->second;
+    return convert_entry_value(state, entry_id, property, kind->second, doc);
+  }
+  if (record->second.kind == "title") return RowFate::dropped("title lives on the entry");
+  return RowFate::dropped("property not imported (collection missing or chart)");
+}
+
+}  // namespace
+
+void convert_entry_values(ConversionState& state) {
+  for (const V1Row& row : v1_table(state, "entry_values")) {
+    record_row_fate(state, "entry_values", row.id, entry_value_fate(state, row.doc));
+  }
+}
+
+void convert_relations(ConversionState& state) {
+  for (const V1Row* row : relation_order(v1_table(state, "entry_relations"))) {
+    const json::Value& doc = row->doc;
+    if (time_column_ms(doc, "deleted_at")) {
+      record_row_fate(state, "entry_relations", row->id, RowFate::dropped("link removed in v1"));
+      continue;
+    }
+    const std::string from = text_field(doc, "from_entry_id");
+    const std::string to = text_field(doc, "to_entry_id");
+    if (!state.entry_docs.contains(from) || to.empty()) {
+      record_row_fate(state, "entry_relations", row->id, RowFate::dropped("entry missing"));
+      continue;
+    }
+    const std::string property = text_field(doc, "property_settings_id");
+    auto kind = state.property_kinds.find(property);
+    if (kind == state.property_kinds.end() || kind->second != core::PropertyKind::Relation) {
+      record_row_fate(state, "entry_relations", row->id, RowFate::dropped("relation property missing"));
+      continue;
+    }
+    if (!state.entry_docs.contains(to)) count_note(state, "relationToMissingEntryKept");
+    add_member(state, from, property, core::MemberKind::Relation, to,
+               property_order_key(v1_whole_number(doc.find("position")).value_or(0)));
+    record_row_fate(state, "entry_relations", row->id, RowFate::imported());
+  }
+}
+
+}  // namespace tw::importer

@@ -1,0 +1,60 @@
+// The time zone and the collections: what every later phase must know about collections before
+// any of them is converted, and which one becomes Notes.
+#include <string>
+
+#include "core/core-pure/view_filters_fold.h"
+#include "core/importer/convert/v1_columns.h"
+#include "core/importer/keys/key_rewriter.h"
+#include "core/importer/source/row_ids.h"
+#include "core/importer/source/v1_copy.h"
+#include "core/importer/walk/prepasses.h"
+
+namespace tw::importer {
+
+void read_import_time_zone(ConversionState& state) {
+  state.import_time_zone = state.options.default_time_zone;
+  const auto& rows = v1_table(state, "user_metadata");
+  // Only the first row speaks for the person; a zone in a later row is not theirs to give.
+  if (rows.empty()) return;
+  if (const std::string* zone = non_empty_text_member(rows.front().doc, "timezone")) state.import_time_zone = *zone;
+}
+
+void index_collections(ConversionState& state) {
+  bool chosen = false;
+  for (const V1Row& row : v1_table(state, "collections")) {
+    state.collection_docs.insert_or_assign(row.id, &row.doc);
+    state.keys->collection_ids.insert(row.id);
+    if (const std::string* name = non_empty_text_member(row.doc, "name")) {
+      state.keys->collection_by_name.try_emplace(pure::lower_text(*name), row.id);
+    }
+    if (chosen) continue;
+    const json::Value* is_protected = row.doc.find("is_protected");
+    const std::string* body_mode = text_member(row.doc, "body_mode");
+    if (is_protected != nullptr && is_protected->is_bool() && is_protected->as_bool() && body_mode != nullptr &&
+        *body_mode == "blocks") {
+      state.notes_collection_id = row.id;
+      state.notes_from_v1 = true;
+      chosen = true;
+    }
+  }
+  if (!chosen) {
+    state.notes_collection_id = import_row_id("collection", "notes");
+    state.notes_from_v1 = false;
+  }
+}
+
+void run_prepasses(ConversionState& state) {
+  read_import_time_zone(state);
+  index_collections(state);
+  index_property_records(state);
+  index_tags(state);
+  index_entries(state);
+  index_attachments(state);
+  survey_entry_values(state);
+  gather_tag_options(state);
+  find_relation_pairs(state);
+  count_primary_files(state);
+  reserve_photo_properties(state);
+}
+
+}  // namespace tw::importer
