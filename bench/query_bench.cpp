@@ -22,9 +22,14 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -248,17 +253,61 @@ void WarmPage(benchmark::State& state, EntriesQuery q) {
   }
 }
 
+// The raw pages' SQL: the plain page (the newest 50 entries an AI may see), the filtered, sorted
+// page (Mood above 6, longest Distance first, then the listing's order) and the count of the
+// entries the filtered page is cut from.
+constexpr const char* kRawPageSql =
+    "SELECT id, title, date_start, created_at FROM main.entry WHERE collection_id = 'c-journal' AND deleted_at IS "
+    "NULL AND hidden = 0 AND (ai IS NULL OR ai = 'any') ORDER BY date_start DESC, created_at DESC, id LIMIT 50";
+constexpr const char* kRawMatching =
+    "FROM main.entry e JOIN main.value mood ON mood.entry_id = e.id AND mood.property_id = 'p-mood' AND mood.num > 6 "
+    "LEFT JOIN main.value km ON km.entry_id = e.id AND km.property_id = 'p-km' WHERE e.collection_id = 'c-journal' "
+    "AND e.deleted_at IS NULL AND e.hidden = 0 AND (e.ai IS NULL OR e.ai = 'any')";
+std::string raw_filtered_page_sql() {
+  return fmt::format("SELECT e.id, e.title, e.date_start {} ORDER BY km.num IS NULL, km.num DESC, e.date_start DESC, "
+                     "e.created_at DESC, e.id LIMIT 50",
+                     kRawMatching);
+}
+
+// The ids the first column of `sql` gives, in order.
+std::vector<std::string> raw_ids(sqlite3* db, const std::string& sql) {
+  tw::bench::Statements st(db);
+  sqlite3_stmt* s = st.prepare(sql);
+  std::vector<std::string> ids;
+  while (tw::bench::next_row(s)) ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  return ids;
+}
+
+// The engine's page of `q` and the raw page of `sql` must hold the same entries in the same
+// order, or the pair compares unequal work; checked once per folder size and page.
+void check_same_page(World& w, const EntriesQuery& q, const std::string& sql) {
+  static std::mutex mu;
+  static std::set<std::pair<const World*, std::string>> checked;
+  std::lock_guard guard(mu);
+  if (!checked.emplace(&w, sql).second) return;
+  auto answer = host_query(w.engine(), twk(), q);
+  check(answer);
+  std::vector<std::string> ours;
+  for (const EntryView& e : std::get<EntriesAnswer>(*answer).entries) ours.push_back(e.ref.id);
+  ReaderState& reader = w.engine().shared()->reader;
+  std::lock_guard lock(reader.mu);
+  const std::vector<std::string> raw = raw_ids(reader.conn.handle(), sql);
+  if (ours != raw || raw.size() != 50) {
+    throw std::runtime_error(fmt::format("the engine's page holds {} entries, the raw page {}, and they differ",
+                                         ours.size(), raw.size()));
+  }
+}
+
 // The page in plain SQL on the engine's reader connection, under its lock: the newest 50 entries
 // an AI may see, each entry's values, and the listed and held-back counts (one pass over the
 // table, as in the raw page program), every column read. It leaves out what that program does.
 void RawPage(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
+  check_same_page(w, plain_page(), kRawPageSql);
   ReaderState& reader = w.engine().shared()->reader;
   std::lock_guard lock(reader.mu);
   tw::bench::Statements st(reader.conn.handle());
-  sqlite3_stmt* page = st.prepare(
-      "SELECT id, title, date_start, created_at FROM main.entry WHERE collection_id = 'c-journal' AND deleted_at IS "
-      "NULL AND hidden = 0 AND (ai IS NULL OR ai = 'any') ORDER BY date_start DESC, created_at DESC, id LIMIT 50");
+  sqlite3_stmt* page = st.prepare(kRawPageSql);
   sqlite3_stmt* values = st.prepare(
       "SELECT property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM main.value WHERE "
       "entry_id = ?1");
@@ -295,20 +344,15 @@ void RawPage(benchmark::State& state) {
 // no AI choice other than any".
 void RawFilteredPage(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
+  check_same_page(w, filtered_page(), raw_filtered_page_sql());
   ReaderState& reader = w.engine().shared()->reader;
   std::lock_guard lock(reader.mu);
   tw::bench::Statements st(reader.conn.handle());
-  static constexpr const char* kMatching =
-      "FROM main.entry e JOIN main.value mood ON mood.entry_id = e.id AND mood.property_id = 'p-mood' AND mood.num > 6 "
-      "LEFT JOIN main.value km ON km.entry_id = e.id AND km.property_id = 'p-km' WHERE e.collection_id = 'c-journal' "
-      "AND e.deleted_at IS NULL AND e.hidden = 0 AND (e.ai IS NULL OR e.ai = 'any')";
-  sqlite3_stmt* page = st.prepare(fmt::format("SELECT e.id, e.title, e.date_start {} ORDER BY km.num IS NULL, km.num "
-                                              "DESC, e.date_start DESC, e.created_at DESC, e.id LIMIT 50",
-                                              kMatching));
+  sqlite3_stmt* page = st.prepare(raw_filtered_page_sql());
   sqlite3_stmt* values = st.prepare(
       "SELECT property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM main.value WHERE "
       "entry_id = ?1");
-  sqlite3_stmt* count = st.prepare(fmt::format("SELECT count(*) {}", kMatching));
+  sqlite3_stmt* count = st.prepare(fmt::format("SELECT count(*) {}", kRawMatching));
   for (auto _ : state) {
     size_t bytes = 0;
     tw::bench::exec(st.db, "BEGIN");
