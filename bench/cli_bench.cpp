@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -182,7 +184,45 @@ void TwkVersionStart(benchmark::State& state) {
 }
 BENCHMARK(TwkVersionStart)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The whole standard output of one fresh run of `args`.
+std::string output_of(const std::vector<std::string>& args, const std::string& data_dir) {
+  Child c = spawn(args, data_dir);
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = read(c.out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  finish(c);
+  return out;
+}
+
+// The top-level lines of a printed summary whose key is one of `keys`, in the order printed.
+std::string summary_lines(const std::string& text, std::span<const std::string_view> keys) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line(text.data() + at, end - at);
+    for (const std::string_view key : keys) {
+      if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
+        out.append(line).push_back('\n');
+      }
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+// Both programs must show the same device, counts and newest change, or the pair compares
+// nothing: the raw side would be doing other work, or twk would not have read the folder.
+void check_same_status(const std::string& folder) {
+  static constexpr std::string_view kKeys[] = {"chats", "collections", "device", "entries", "last_change"};
+  const std::string ours = summary_lines(output_of({TWK_PROGRAM, "status"}, folder), kKeys);
+  const std::string raw = summary_lines(output_of({TWK_RAW_STATUS_PROGRAM, folder}, folder), kKeys);
+  if (ours != raw || ours.find(fmt::format("entries: {}\n", kEntries)) == std::string::npos) {
+    throw std::runtime_error(fmt::format("twk status shows\n{}and the raw program\n{}", ours, raw));
+  }
+}
+
 void TwkStatusStart(benchmark::State& state) {
+  check_same_status(status_folder().path());
   compare_starts(state, {TWK_PROGRAM, "status"}, {TWK_RAW_STATUS_PROGRAM, status_folder().path()}, 20,
                  3.0);
 }

@@ -7,7 +7,8 @@
 //   - the page of 50 asked of an engine without a read cache (cut in SQL) and on a warm copy, beside
 //     that page read in plain SQL on the engine's reader connection (an indexed ORDER BY … LIMIT 50
 //     with its values; target for the cold page: within 2x), and the filtered, sorted page on the
-//     warm copy beside the same filter, sort and page in plain SQL;
+//     warm copy beside the same filter, sort and page in plain SQL and beside a plain copy of the
+//     journal kept in memory (the steady state of both sides: each reads the copy it keeps);
 //   - the whole collection loaded as filters, sorts and formulas need it, beside the collection's
 //     entry, value and member rows read raw (target: within 2x), and a filtered, sorted page on
 //     rows loaded fresh and from the memo of a person's query beside the same raw read, which
@@ -20,11 +21,19 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -248,17 +257,61 @@ void WarmPage(benchmark::State& state, EntriesQuery q) {
   }
 }
 
+// The raw pages' SQL: the plain page (the newest 50 entries an AI may see), the filtered, sorted
+// page (Mood above 6, longest Distance first, then the listing's order) and the count of the
+// entries the filtered page is cut from.
+constexpr const char* kRawPageSql =
+    "SELECT id, title, date_start, created_at FROM main.entry WHERE collection_id = 'c-journal' AND deleted_at IS "
+    "NULL AND hidden = 0 AND (ai IS NULL OR ai = 'any') ORDER BY date_start DESC, created_at DESC, id LIMIT 50";
+constexpr const char* kRawMatching =
+    "FROM main.entry e JOIN main.value mood ON mood.entry_id = e.id AND mood.property_id = 'p-mood' AND mood.num > 6 "
+    "LEFT JOIN main.value km ON km.entry_id = e.id AND km.property_id = 'p-km' WHERE e.collection_id = 'c-journal' "
+    "AND e.deleted_at IS NULL AND e.hidden = 0 AND (e.ai IS NULL OR e.ai = 'any')";
+std::string raw_filtered_page_sql() {
+  return fmt::format("SELECT e.id, e.title, e.date_start {} ORDER BY km.num IS NULL, km.num DESC, e.date_start DESC, "
+                     "e.created_at DESC, e.id LIMIT 50",
+                     kRawMatching);
+}
+
+// The ids the first column of `sql` gives, in order.
+std::vector<std::string> raw_ids(sqlite3* db, const std::string& sql) {
+  tw::bench::Statements st(db);
+  sqlite3_stmt* s = st.prepare(sql);
+  std::vector<std::string> ids;
+  while (tw::bench::next_row(s)) ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  return ids;
+}
+
+// The engine's page of `q` and the raw page of `sql` must hold the same entries in the same
+// order, or the pair compares unequal work; checked once per folder size and page.
+void check_same_page(World& w, const EntriesQuery& q, const std::string& sql) {
+  static std::mutex mu;
+  static std::set<std::pair<const World*, std::string>> checked;
+  std::lock_guard guard(mu);
+  if (!checked.emplace(&w, sql).second) return;
+  auto answer = host_query(w.engine(), twk(), q);
+  check(answer);
+  std::vector<std::string> ours;
+  for (const EntryView& e : std::get<EntriesAnswer>(*answer).entries) ours.push_back(e.ref.id);
+  ReaderState& reader = w.engine().shared()->reader;
+  std::lock_guard lock(reader.mu);
+  const std::vector<std::string> raw = raw_ids(reader.conn.handle(), sql);
+  if (ours != raw || raw.size() != 50) {
+    throw std::runtime_error(fmt::format("the engine's page holds {} entries, the raw page {}, and they differ",
+                                         ours.size(), raw.size()));
+  }
+}
+
 // The page in plain SQL on the engine's reader connection, under its lock: the newest 50 entries
 // an AI may see, each entry's values, and the listed and held-back counts (one pass over the
 // table, as in the raw page program), every column read. It leaves out what that program does.
 void RawPage(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
+  check_same_page(w, plain_page(), kRawPageSql);
   ReaderState& reader = w.engine().shared()->reader;
   std::lock_guard lock(reader.mu);
   tw::bench::Statements st(reader.conn.handle());
-  sqlite3_stmt* page = st.prepare(
-      "SELECT id, title, date_start, created_at FROM main.entry WHERE collection_id = 'c-journal' AND deleted_at IS "
-      "NULL AND hidden = 0 AND (ai IS NULL OR ai = 'any') ORDER BY date_start DESC, created_at DESC, id LIMIT 50");
+  sqlite3_stmt* page = st.prepare(kRawPageSql);
   sqlite3_stmt* values = st.prepare(
       "SELECT property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM main.value WHERE "
       "entry_id = ?1");
@@ -295,20 +348,15 @@ void RawPage(benchmark::State& state) {
 // no AI choice other than any".
 void RawFilteredPage(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
+  check_same_page(w, filtered_page(), raw_filtered_page_sql());
   ReaderState& reader = w.engine().shared()->reader;
   std::lock_guard lock(reader.mu);
   tw::bench::Statements st(reader.conn.handle());
-  static constexpr const char* kMatching =
-      "FROM main.entry e JOIN main.value mood ON mood.entry_id = e.id AND mood.property_id = 'p-mood' AND mood.num > 6 "
-      "LEFT JOIN main.value km ON km.entry_id = e.id AND km.property_id = 'p-km' WHERE e.collection_id = 'c-journal' "
-      "AND e.deleted_at IS NULL AND e.hidden = 0 AND (e.ai IS NULL OR e.ai = 'any')";
-  sqlite3_stmt* page = st.prepare(fmt::format("SELECT e.id, e.title, e.date_start {} ORDER BY km.num IS NULL, km.num "
-                                              "DESC, e.date_start DESC, e.created_at DESC, e.id LIMIT 50",
-                                              kMatching));
+  sqlite3_stmt* page = st.prepare(raw_filtered_page_sql());
   sqlite3_stmt* values = st.prepare(
       "SELECT property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM main.value WHERE "
       "entry_id = ?1");
-  sqlite3_stmt* count = st.prepare(fmt::format("SELECT count(*) {}", kMatching));
+  sqlite3_stmt* count = st.prepare(fmt::format("SELECT count(*) {}", kRawMatching));
   for (auto _ : state) {
     size_t bytes = 0;
     tw::bench::exec(st.db, "BEGIN");
@@ -329,11 +377,114 @@ void RawFilteredPage(benchmark::State& state) {
   }
 }
 
+// The filtered, sorted page from a copy the plain side keeps, as the warm page reads the copy the
+// engine keeps: the journal's entries an AI may see, each with its Mood, Distance and value rows,
+// read once before the timing. Each run keeps the entries with Mood above 6, picks the 50 longest
+// Distance first (then the listing's order), counts the matching entries and copies the 50
+// entries' values out. It leaves out the read-outs (tags, relations, date texts), the held-back
+// count and the rules beyond "not hidden, no AI choice other than any", as the SQL pair does.
+struct KeptValue {
+  std::string property_id;
+  std::optional<std::string> text, date_tz, json;
+  std::optional<double> num;
+  std::optional<int64_t> date_start, date_end, all_day, flag;
+};
+struct KeptEntry {
+  std::string id, title;
+  int64_t date_start = 0, created_at = 0;
+  std::optional<double> mood, km;
+  std::vector<KeptValue> values;
+};
+
+std::optional<std::string> text_or_null(sqlite3_stmt* s, int c) {
+  if (sqlite3_column_type(s, c) == SQLITE_NULL) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c)), static_cast<size_t>(sqlite3_column_bytes(s, c)));
+}
+std::optional<double> num_or_null(sqlite3_stmt* s, int c) {
+  if (sqlite3_column_type(s, c) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_double(s, c);
+}
+std::optional<int64_t> int_or_null(sqlite3_stmt* s, int c) {
+  if (sqlite3_column_type(s, c) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(s, c);
+}
+
+std::vector<KeptEntry> kept_journal(World& w) {
+  ReaderState& reader = w.engine().shared()->reader;
+  std::lock_guard lock(reader.mu);
+  tw::bench::Statements st(reader.conn.handle());
+  sqlite3_stmt* rows = st.prepare(
+      "SELECT e.id, e.title, e.date_start, e.created_at, mood.num, km.num FROM main.entry e LEFT JOIN main.value mood "
+      "ON mood.entry_id = e.id AND mood.property_id = 'p-mood' LEFT JOIN main.value km ON km.entry_id = e.id AND "
+      "km.property_id = 'p-km' WHERE e.collection_id = 'c-journal' AND e.deleted_at IS NULL AND e.hidden = 0 AND "
+      "(e.ai IS NULL OR e.ai = 'any')");
+  sqlite3_stmt* values = st.prepare(
+      "SELECT property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM main.value WHERE "
+      "entry_id = ?1");
+  std::vector<KeptEntry> out;
+  tw::bench::exec(st.db, "BEGIN");
+  while (tw::bench::next_row(rows)) {
+    KeptEntry& e = out.emplace_back();
+    e.id = *text_or_null(rows, 0);
+    e.title = text_or_null(rows, 1).value_or("");
+    e.date_start = sqlite3_column_int64(rows, 2);
+    e.created_at = sqlite3_column_int64(rows, 3);
+    e.mood = num_or_null(rows, 4);
+    e.km = num_or_null(rows, 5);
+    tw::bench::bind_borrowed(values, 1, e.id);
+    while (tw::bench::next_row(values)) {
+      e.values.push_back({*text_or_null(values, 0), text_or_null(values, 1), text_or_null(values, 5),
+                          text_or_null(values, 8), num_or_null(values, 2), int_or_null(values, 3),
+                          int_or_null(values, 4), int_or_null(values, 6), int_or_null(values, 7)});
+    }
+    sqlite3_reset(values);
+  }
+  tw::bench::exec(st.db, "COMMIT");
+  return out;
+}
+
+// The page of the kept copy: the matching entries' count, and the 50 entries with their values.
+std::pair<size_t, std::vector<KeptEntry>> kept_filtered_page(const std::vector<KeptEntry>& kept) {
+  std::vector<const KeptEntry*> matching;
+  for (const KeptEntry& e : kept) {
+    if (e.mood && *e.mood > 6) matching.push_back(&e);
+  }
+  const auto before = [](const KeptEntry* a, const KeptEntry* b) {
+    if (a->km.has_value() != b->km.has_value()) return a->km.has_value();
+    if (a->km && *a->km != *b->km) return *a->km > *b->km;
+    if (a->date_start != b->date_start) return a->date_start > b->date_start;
+    if (a->created_at != b->created_at) return a->created_at > b->created_at;
+    return a->id < b->id;
+  };
+  const size_t n = std::min<size_t>(50, matching.size());
+  std::partial_sort(matching.begin(), matching.begin() + static_cast<std::ptrdiff_t>(n), matching.end(), before);
+  std::vector<KeptEntry> page;
+  page.reserve(n);
+  for (size_t i = 0; i < n; ++i) page.push_back(*matching[i]);
+  return {matching.size(), std::move(page)};
+}
+
+void RawFilteredPageKept(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  const std::vector<KeptEntry> kept = kept_journal(w);
+  {
+    auto answer = host_query(w.engine(), twk(), filtered_page());
+    check(answer);
+    const EntriesAnswer& ours = std::get<EntriesAnswer>(*answer);
+    const auto [total, page] = kept_filtered_page(kept);
+    bool same = ours.entries.size() == page.size();
+    for (size_t i = 0; same && i < page.size(); ++i) same = ours.entries[i].ref.id == page[i].id;
+    if (!same || page.size() != 50) throw std::runtime_error("the engine's filtered page and the kept copy's differ");
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(kept_filtered_page(kept));
+}
+
 BENCHMARK(ColdPage)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WarmPage, plain, plain_page())->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WarmPage, filtered_sorted, filtered_page())->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawPage)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawFilteredPage)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawFilteredPageKept)->Arg(3000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // Items are entries, so that the rate shows how a fresh load grows from 3,000 to 50,000.
 void ColdLoad(benchmark::State& state) {
@@ -589,6 +740,8 @@ int main(int argc, char** argv) {
                      "RawPage" + at, 2});
     pairs.push_back({fmt::format("warm filtered, sorted page of 50 at {} entries, ours / plain SQL", n),
                      "WarmPage/filtered_sorted" + at, "RawFilteredPage" + at, 2});
+    pairs.push_back({fmt::format("warm filtered, sorted page of 50 at {} entries, ours / a plain copy kept in memory", n),
+                     "WarmPage/filtered_sorted" + at, "RawFilteredPageKept" + at, 2});
     pairs.push_back({fmt::format("whole collection loaded at {} entries, ours / its rows raw", n), "ColdLoad" + at,
                      "RawCollectionRows" + at, 2});
     pairs.push_back({fmt::format("filtered, sorted page on fresh rows at {} entries, ours / the rows raw (no filter, "

@@ -54,8 +54,8 @@ tw::json::Value args(std::string_view text) {
 }
 
 // The SQL of a number spread as a person's measurements are (2.00 to 100.00, two decimals, the
-// small ones commoner), drawn for each entry from its rowid with the seed `seed`: about three in
-// four of 10,000 such numbers differ from all the others.
+// small ones commoner), drawn for each entry from its rowid with the seed `seed`: 10,000 such
+// numbers take about 7,300 distinct values, and about six in ten of them occur only once.
 std::string spread_number_sql(int seed) {
   const std::string u = fmt::format("(((rowid * 2654435761 + {} * 321534781) % 4294967296) / 4294967296.0)", seed);
   return fmt::format("round(2 + 98 * {0} * {0}, 2)", u);
