@@ -235,8 +235,9 @@ Result<ChatSearchAnswer> discover(Connection& conn, const Actor& caller, const V
   if (!rows) return fail(std::move(rows.error()));
 
   ChatSearchContext context{conn, caller};
+  // The excerpt is cut only for the messages that make the answer.
   std::vector<std::pair<SessionMessage, uint64_t>> hits;
-  for (const ChatMessageRow& row : *rows) {
+  for (ChatMessageRow& row : *rows) {
     if (ask.current_chat_id && row.chat_id == *ask.current_chat_id) continue;
     auto chat = visible.chats.find(row.chat_id);
     if (chat == visible.chats.end() || !of_agent(chat->second, ask.agent)) continue;
@@ -255,16 +256,16 @@ Result<ChatSearchAnswer> discover(Connection& conn, const Actor& caller, const V
       score += static_cast<uint64_t>(n);
     }
     if (!matched) continue;
-    auto hit = chat_message_hit(context, row);
-    if (!hit) return fail(std::move(hit.error()));
-    hit->snippet = chat_excerpt(hit->text, query);
-    hits.emplace_back(std::move(*hit), score);
+    hits.emplace_back(SessionMessage{std::move(row.id), std::move(row.chat_id), std::move(*text), std::nullopt,
+                                     row.created_at, row.role},
+                      score);
   }
   std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
     return a.first.created_at > b.first.created_at;
   });
   if (hits.size() > limit) hits.resize(limit);
+  for (auto& [message, score] : hits) message.snippet = chat_excerpt(message.text, query);
 
   ChatSearchAnswer answer;
   answer.held_back = visible.held_back;
