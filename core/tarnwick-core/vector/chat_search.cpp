@@ -157,6 +157,62 @@ bool of_agent(const ChatRow& chat, const std::optional<std::string>& agent) {
   return !agent || (chat.agent_entry_id && *chat.agent_entry_id == *agent);
 }
 
+// Discovery reads only the messages whose stored parts could hold the query's words, so that a
+// search over many chats does not decode and split every message. The test is on the stored
+// JSON text and only ever keeps too many: each kept message is matched word by word as before.
+// A query word of ASCII letters and digits can only match a message word whose characters lower
+// to ASCII, and those are ASCII letters and digits (stored as they are, found by LIKE without
+// regard to ASCII case), the KELVIN SIGN (to "k") or the CAPITAL I WITH DOT ABOVE (to "i" and a
+// dot). A message whose JSON escapes a character ("\u") is always kept. Other query words, and
+// those "[file]" or "@[private]" could match, filter nothing.
+constexpr size_t kFilteredWords = 4;
+constexpr size_t kLongestFilteredWord = 200;  // well below SQLite's longest LIKE pattern
+
+const std::string& stored_text_filter_sql() {
+  static const std::string sql = [] {
+    std::string out;
+    for (size_t i = 0; i < kFilteredWords; ++i) {
+      const size_t p = 3 + 3 * i;
+      out += fmt::format(
+          "\nAND (?{0} IS NULL OR parts_json LIKE ?{0} OR instr(parts_json, '\\u') > 0\n"
+          "  OR (?{1} AND instr(parts_json, '\u212A') > 0) OR (?{2} AND instr(parts_json, '\u0130') > 0))",
+          p, p + 1, p + 2);
+    }
+    return out;
+  }();
+  return sql;
+}
+
+bool filters_stored_text(std::string_view word, bool last) {
+  if (word.empty() || word.size() > kLongestFilteredWord) return false;
+  const bool ascii =
+      std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  if (!ascii) return false;
+  for (std::string_view made : {std::string_view("file"), std::string_view("private")}) {
+    if (last ? made.starts_with(word) : made == word) return false;
+  }
+  return true;
+}
+
+// The filter's parameters after the range's two; `patterns` keeps the LIKE patterns they name.
+void add_stored_text_params(std::vector<Param>& params, std::vector<std::string>& patterns,
+                            const std::vector<std::string>& query) {
+  patterns.reserve(kFilteredWords);
+  for (size_t i = 0; i < query.size() && patterns.size() < kFilteredWords; ++i) {
+    const std::string& word = query[i];
+    if (!filters_stored_text(word, i + 1 == query.size())) continue;
+    patterns.push_back(fmt::format("%{}%", word));
+    params.emplace_back(patterns.back());
+    params.emplace_back(word.find('k') != std::string::npos ? 1 : 0);
+    params.emplace_back(word.find('i') != std::string::npos ? 1 : 0);
+  }
+  for (size_t unused = patterns.size(); unused < kFilteredWords; ++unused) {
+    params.emplace_back(nullptr);
+    params.emplace_back(0);
+    params.emplace_back(0);
+  }
+}
+
 Result<ChatSearchAnswer> discover(Connection& conn, const Actor& caller, const VisibleChats& visible,
                                   const ChatDiscovery& ask) {
   const std::vector<std::string> query = message_words(ask.query);
@@ -166,19 +222,22 @@ Result<ChatSearchAnswer> discover(Connection& conn, const Actor& caller, const V
   const uint32_t limit = clamp_limit(ask.limit, kDefaultHits, kMaxHits);
   static const std::string kSql = fmt::format(
       "SELECT {} FROM chat_message WHERE deleted_at IS NULL AND role IN ('user', 'assistant')\n"
-      "AND (?1 IS NULL OR created_at >= ?1) AND (?2 IS NULL OR created_at < ?2)",
-      kChatMessageColumns);
+      "AND (?1 IS NULL OR created_at >= ?1) AND (?2 IS NULL OR created_at < ?2){}",
+      kChatMessageColumns, stored_text_filter_sql());
   auto st = prepare_cached(conn, kSql);
   if (!st) return fail(std::move(st.error()));
   const std::optional<int64_t> from = ask.range ? ask.range->from : std::nullopt;
   const std::optional<int64_t> to = ask.range ? ask.range->to : std::nullopt;
-  auto rows = mapped(query_rows(*st, {from ? Param(*from) : Param(nullptr), to ? Param(*to) : Param(nullptr)},
-                                map_chat_message_row));
+  std::vector<Param> params{from ? Param(*from) : Param(nullptr), to ? Param(*to) : Param(nullptr)};
+  std::vector<std::string> patterns;
+  add_stored_text_params(params, patterns, query);
+  auto rows = mapped(query_rows(*st, params, map_chat_message_row));
   if (!rows) return fail(std::move(rows.error()));
 
   ChatSearchContext context{conn, caller};
+  // The excerpt is cut only for the messages that make the answer.
   std::vector<std::pair<SessionMessage, uint64_t>> hits;
-  for (const ChatMessageRow& row : *rows) {
+  for (ChatMessageRow& row : *rows) {
     if (ask.current_chat_id && row.chat_id == *ask.current_chat_id) continue;
     auto chat = visible.chats.find(row.chat_id);
     if (chat == visible.chats.end() || !of_agent(chat->second, ask.agent)) continue;
@@ -197,16 +256,16 @@ Result<ChatSearchAnswer> discover(Connection& conn, const Actor& caller, const V
       score += static_cast<uint64_t>(n);
     }
     if (!matched) continue;
-    auto hit = chat_message_hit(context, row);
-    if (!hit) return fail(std::move(hit.error()));
-    hit->snippet = chat_excerpt(hit->text, query);
-    hits.emplace_back(std::move(*hit), score);
+    hits.emplace_back(SessionMessage{std::move(row.id), std::move(row.chat_id), std::move(*text), std::nullopt,
+                                     row.created_at, row.role},
+                      score);
   }
   std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
     return a.first.created_at > b.first.created_at;
   });
   if (hits.size() > limit) hits.resize(limit);
+  for (auto& [message, score] : hits) message.snippet = chat_excerpt(message.text, query);
 
   ChatSearchAnswer answer;
   answer.held_back = visible.held_back;

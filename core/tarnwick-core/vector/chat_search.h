@@ -1,8 +1,9 @@
 // Search of past chats with AI: find messages by their words (discovery), read one chat, scroll
 // around one message, or browse the chats. Incognito chats and chats in the Trash are never
 // searched, listed or read, by anyone; an AI caller also never sees a chat whose agent entry it
-// may not read, and is told how many were held back. There is no index for chats: discovery
-// scans every stored message in its range.
+// may not read, and is told how many were held back. There is no word index for chats:
+// discovery lets SQLite pass over the stored texts for the query's plain words first, then
+// matches only the messages that could hold them.
 //
 // search_chats runs inside the caller's read transaction on the reader connection and writes
 // nothing; host_search_chats is the host operation around it.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
 #include "core/tarnwick-core/write/row_writes.h"
 
@@ -80,11 +83,15 @@ class ChatSearchTest : public RowsTest {
     seed([&](Connection& c) { ASSERT_TRUE(store_chat_row(c, Side::Main, row)); });
   }
   void message(std::string id, std::string chat_id, int64_t at, MessageRole role, std::string text) {
+    message_parts(std::move(id), std::move(chat_id), at, role, {TextPart{std::move(text)}});
+  }
+  void message_parts(std::string id, std::string chat_id, int64_t at, MessageRole role,
+                     std::vector<MessagePart> parts) {
     ChatMessageRow row;
     row.id = std::move(id);
     row.chat_id = std::move(chat_id);
     row.role = role;
-    row.parts = {TextPart{std::move(text)}};
+    row.parts = std::move(parts);
     row.hlc = "h";
     row.created_at = at;
     seed([&](Connection& c) { ASSERT_TRUE(store_chat_message_row(c, Side::Main, row)); });
@@ -196,6 +203,106 @@ TEST_F(ChatSearchTest, ReadScrollAndBrowse) {
 TEST_F(ChatSearchTest, TheDefaultChatModeComesFromTheSecuritySetting) {
   exec(R"(INSERT INTO setting (key, json, hlc, updated_at) VALUES ('security', '{"version":1,"ai":{"defaultChatMode":"plan"}}', 'h', 1))");
   EXPECT_EQ(ok(user_caller(), ChatRead{.session_id = "open"}).sessions[0].mode, schema::AiMode::Plan);
+}
+
+// Discovery passes over the stored texts before it matches words; none of these answers may
+// differ from matching every message.
+TEST_F(ChatSearchTest, DiscoveryFindsWhatTheStoredTextFilterCouldMiss) {
+  chat("more", 60, std::nullopt);
+  message("case", "more", 100, MessageRole::User, "ZEBRA Crossing");
+  message("accent", "more", 101, MessageRole::User, "Un ÉTÉ chaud");
+  message("kelvin", "more", 102, MessageRole::User, "300 \u212Aelvin");
+  message("dot", "more", 103, MessageRole::User, "\u0130stanbul");
+  message("long", "more", 104, MessageRole::Assistant, "one two three four five six");
+  message_parts("file", "more", 105, MessageRole::User,
+                {TextPart{"see"}, FilePart{"a1", std::nullopt, std::nullopt, std::nullopt}});
+  message_parts("ref", "more", 106, MessageRole::User,
+                {RefPart{.kind = "entry", .id = "shut", .label = "Secret plans"}});
+  message_parts("tool", "more", 107, MessageRole::Assistant, {ToolCallPart{"c", "query_entries", json::Value()}});
+  message("gone", "more", 108, MessageRole::User, "zebra deleted");
+  exec("UPDATE main.chat_message SET deleted_at = 5 WHERE id = 'gone'");
+  // Stored by another writer with a letter escaped: still the word "quokka".
+  message("escaped", "more", 109, MessageRole::User, "placeholder");
+  exec(R"(UPDATE main.chat_message SET parts_json = '[{"type":"text","text":"\u0071uokka"}]' WHERE id = 'escaped')");
+
+  struct Case {
+    std::string_view query;
+    std::vector<std::string> person;
+    std::vector<std::string> ai;
+  };
+  const Case cases[] = {
+      {"zebra", {"case"}, {"case"}},
+      {"zebr", {"case"}, {"case"}},
+      {"crossing zeb", {"case"}, {"case"}},
+      {"été", {"accent"}, {"accent"}},
+      {"ÉT", {"accent"}, {"accent"}},
+      {"ete", {}, {}},  // diacritics are kept
+      {"kelvin", {"kelvin"}, {"kelvin"}},
+      {"300 kel", {"kelvin"}, {"kelvin"}},
+      {"i", {"dot"}, {"dot"}},
+      {"five one two three four si", {"long"}, {"long"}},
+      {"six one two three four fiv", {"long"}, {"long"}},
+      {"one two three four five seven", {}, {}},
+      {"see file", {"file"}, {"file"}},
+      {"fi", {"file", "long"}, {"file", "long"}},  // "[file]" and "five"
+      {"secret", {"ref"}, {}},
+      {"private", {}, {"ref"}},
+      {"pri", {}, {"ref"}},
+      {"query entries", {"tool"}, {"tool"}},
+      {"deleted", {}, {}},
+      {"quokka", {"escaped"}, {"escaped"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message_ids(ok(user_caller(), ChatDiscovery{.query = std::string(c.query), .current_chat_id = "open"})),
+              c.person)
+        << c.query;
+    EXPECT_EQ(message_ids(ok(ai_caller(), ChatDiscovery{.query = std::string(c.query), .current_chat_id = "open"})),
+              c.ai)
+        << c.query;
+  }
+}
+
+TEST_F(ChatSearchTest, DiscoveryRangesAndHiddenChats) {
+  struct Case {
+    std::optional<int64_t> from, to;
+    std::vector<std::string> ids;
+  };
+  // Messages with "bus" at 10 (m1), 11 (g1), 12 (c1), 20 (m2): from is inclusive, to exclusive.
+  const Case cases[] = {
+      {10, 12, {"g1", "m1"}},
+      {11, 20, {"c1", "g1"}},
+      {std::nullopt, 11, {"m1"}},
+      {20, std::nullopt, {"m2"}},
+      {21, std::nullopt, {}},
+      {12, 12, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        message_ids(ok(user_caller(), ChatDiscovery{.range = TimeRange{.from = c.from, .to = c.to}, .query = "bus"})),
+        c.ids)
+        << c.from.value_or(-1) << ".." << c.to.value_or(-1);
+  }
+  // Incognito and Trash chats stay out even when their words are the only ones asked for.
+  for (std::string_view query : {"secret", "trash", "bus secret", "bus trash"}) {
+    EXPECT_TRUE(ok(user_caller(), ChatDiscovery{.query = std::string(query)}).messages.empty()) << query;
+  }
+}
+
+// The stored text filter relies on this: beyond ASCII, only these two characters lower to a form
+// holding an ASCII character, and ASCII letters lower to ASCII letters.
+TEST(ChatSearchWords, OnlyTwoCharactersBeyondAsciiLowerToAscii) {
+  std::vector<char32_t> found;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const schema::LowerForm lower = schema::lower_form(c);
+    if (c < 0x80) {
+      const char32_t want = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+      EXPECT_TRUE(lower.count == 1 && lower.chars[0] == want) << static_cast<uint32_t>(c);
+      continue;
+    }
+    if (std::any_of(lower.begin(), lower.end(), [](char32_t l) { return l < 0x80; })) found.push_back(c);
+  }
+  EXPECT_EQ(found, (std::vector<char32_t>{0x130, 0x212A}));
 }
 
 }  // namespace
