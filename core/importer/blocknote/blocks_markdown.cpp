@@ -54,19 +54,7 @@ std::string table_cell_text(const json::Value& cell, DocumentStats& stats) {
       content = c;
     }
   }
-  const std::string text = inline_to_markdown(content, stats);
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '|') {
-      out += "\\|";
-    } else if (c == '\n') {
-      out += "<br>";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return table_cell_form(inline_to_markdown(content, stats));
 }
 
 void write_table(const json::Value& block, std::string_view indent, DocumentStats& stats,
@@ -303,6 +291,21 @@ void append_block_pieces(const json::Array& blocks, std::vector<std::string>& pi
 }
 
 }  // namespace
+
+std::string table_cell_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '\n') {
+      out += "<br>";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 void push_prefixed_lines(std::vector<std::string>& lines, std::string_view indent, std::string_view first_prefix,
                          std::string_view next_prefix, std::string_view text) {

@@ -34,6 +34,9 @@ void push_prefixed_lines(std::vector<std::string>& lines, std::string_view inden
 // The pieces of text a reader could look for after the conversion (words of every run, link
 // targets, mentioned ids, cells, captions, titles, descriptions, bookmark addresses), in
 // document order, as stored: not trimmed, not joined, empty ones kept.
+// How a Markdown table cell holds a text: "|" escaped, line feeds as "<br>".
+std::string table_cell_form(std::string_view text);
+
 void blocknote_text_pieces(const json::Array& blocks, std::vector<std::string>& pieces);
 void inline_text_pieces(const json::Value* content, std::vector<std::string>& pieces);
 

@@ -31,22 +31,6 @@ std::optional<std::string_view> first_uuid_window(std::string_view text) {
   return std::nullopt;
 }
 
-// How a Markdown table cell holds the text: "|" escaped, line feeds as "<br>".
-std::string cell_form(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '|') {
-      out += "\\|";
-    } else if (c == '\n') {
-      out += "<br>";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // Every line of the text that is not blank is, trimmed, among the entry's texts.
 bool every_line_in(std::string_view text, std::string_view entry_texts) {
   while (!text.empty()) {
@@ -164,7 +148,7 @@ class Verifier {
   }
 
   bool long_texts_hold(std::string_view text) const {
-    return index_.long_texts_contain(text) || index_.long_texts_contain(cell_form(text));
+    return index_.long_texts_contain(text) || index_.long_texts_contain(table_cell_form(text));
   }
 
   Outcome classify_text(const std::string& raw, const std::string& owner) const {
@@ -179,7 +163,7 @@ class Verifier {
     if (result_.rewritten_keys.contains(raw)) return "rewrittenToId";
     if (index_.has_folded(raw)) return "renamedCase";
     if (const std::string* texts = index_.entry_texts_of(owner)) {
-      if (bytes_contain(*texts, t) || bytes_contain(*texts, cell_form(t))) return "inDocument";
+      if (bytes_contain(*texts, t) || bytes_contain(*texts, table_cell_form(t))) return "inDocument";
       if (t.find('\n') != std::string_view::npos && every_line_in(t, *texts)) return "inDocumentByLine";
     }
     if (t.size() >= kUuidBytes && t.size() <= kMostReferenceBytes) {

@@ -50,12 +50,14 @@ std::string free_attachment_path(std::set<std::string, std::less<>>& used, const
   if (used.insert(path).second) return path;
   const size_t dot = safe_name.rfind('.');
   const std::string stem = dot == std::string::npos ? safe_name : safe_name.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? std::string() : "." + safe_name.substr(dot + 1);
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + a temporary string.
+  const std::string_view extension =
+      dot == std::string::npos ? std::string_view() : std::string_view(safe_name).substr(dot);
   const size_t id_chars = platform::char_count(id);
   for (size_t n = std::min<size_t>(4, id_chars);; ++n) {
-    std::string suffix(platform::first_chars(id, n));
-    if (n > id_chars) suffix += " " + std::to_string(n - id_chars + 1);
-    path = month + "/" + stem + " " + suffix + extension;
+    path.assign(month).append("/").append(stem).append(" ").append(platform::first_chars(id, n));
+    if (n > id_chars) path.append(" ").append(std::to_string(n - id_chars + 1));
+    path.append(extension);
     if (used.insert(path).second) return path;
   }
 }

@@ -223,14 +223,20 @@ ToolAnswer validate_dashboard_tool(ToolContext& ctx, const ToolArgs& args) {
     return fail(invalid_error("validate_dashboard needs something to check.",
                               "Pass dashboard (the markdown), chart (one block's JSON) or entry (a dashboard entry)."));
   }
+  auto named = read_named_dashboard(ctx, args, **entry_text);
+  if (!named) return fail(std::move(named.error()));
+  return answer(fmt::format("the Dashboard of \"{}\"", named->entry.ref.title),
+                check_dashboard_text(named->dashboard.text));
+}
+
+Result<NamedDashboard> read_named_dashboard(ToolContext& ctx, const ToolArgs& args, std::string_view entry_text) {
   auto collection = get_string_arg(args, "collection");
   if (!collection) return fail(std::move(collection.error()));
-  auto entry = resolve_entry(ctx, **entry_text,
-                             *collection ? std::optional<std::string_view>(**collection) : std::nullopt);
+  auto entry = resolve_entry(ctx, entry_text, *collection ? std::optional<std::string_view>(**collection) : std::nullopt);
   if (!entry) return fail(std::move(entry.error()));
   auto stored = read_entry_dashboard(ctx, *entry);
   if (!stored) return fail(std::move(stored.error()));
-  return answer(fmt::format("the Dashboard of \"{}\"", entry->ref.title), check_dashboard_text(stored->text));
+  return NamedDashboard{std::move(*entry), std::move(*stored)};
 }
 
 }  // namespace tw::tools

@@ -39,6 +39,13 @@ struct EntryDashboard {
 };
 Result<EntryDashboard> read_entry_dashboard(ToolContext& ctx, const core::EntryView& entry);
 
+// The entry ENTRY_TEXT names (narrowed by the optional "collection" argument) with its Dashboard.
+struct NamedDashboard {
+  core::EntryView entry;
+  EntryDashboard dashboard;
+};
+Result<NamedDashboard> read_named_dashboard(ToolContext& ctx, const ToolArgs& args, std::string_view entry_text);
+
 // Nothing when the write may go on (any property that is not a grid, or a text that passes);
 // otherwise the invalid error that refuses it, before any command is built.
 Result<void> check_dashboard_value(const core::PropertyRow& property, std::string_view text);

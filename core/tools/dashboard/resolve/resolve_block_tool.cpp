@@ -39,14 +39,10 @@ Result<PickedBlock> pick_dashboard_block(ToolContext& ctx, const ToolArgs& args)
                               "Pass entry (a dashboard) and block (a tile index or chart id), or chart (a block's "
                               "JSON)."));
   }
-  auto collection = get_string_arg(args, "collection");
-  if (!collection) return fail(std::move(collection.error()));
-  auto entry = resolve_entry(ctx, **entry_text,
-                             *collection ? std::optional<std::string_view>(**collection) : std::nullopt);
-  if (!entry) return fail(std::move(entry.error()));
-  auto stored = read_entry_dashboard(ctx, *entry);
-  if (!stored) return fail(std::move(stored.error()));
-  ParsedGrid grid = parse_grid(stored->text);
+  auto named = read_named_dashboard(ctx, args, **entry_text);
+  if (!named) return fail(std::move(named.error()));
+  const core::EntryView* entry = &named->entry;
+  ParsedGrid grid = parse_grid(named->dashboard.text);
   PickedBlock out;
   LeadBlock lead = parse_lead_block(grid.head);
   if (const auto* lead_value = std::get_if<json::Value>(&lead)) {
