@@ -4,8 +4,9 @@
 // floats at the same spread of distances from the query, the nearest-chunk query beside the plain
 // distance statement that returns the same 120 chunks with their entries and texts, and the whole
 // search. Each pair answers the same entries in the same order, checked before anything is timed.
-// Chat discovery over 100,000 messages, a full scan, beside the plain FTS5 query over an index of
-// the same messages.
+// Chat discovery over 100,000 messages (the stored texts filtered in SQL, then the candidates
+// matched word by word; the engine keeps no word index of chats) beside the plain FTS5 query over
+// an index of the same messages.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -449,7 +450,7 @@ int main(int argc, char** argv) {
                      fmt::format("NearestOurs/{}/process_time/real_time", dims),
                      fmt::format("NearestRaw/{}/process_time/real_time", dims), 2});
   }
-  pairs.push_back({"chat discovery over 100,000 messages (scan) vs an FTS5 index of them",
+  pairs.push_back({"chat discovery over 100,000 messages (filtered scan) vs an FTS5 index of them",
                     "ChatDiscoveryOurs/process_time/real_time", "ChatDiscoveryRaw/process_time/real_time", 2});
   const int rc = run_with_ratios(argc, argv, std::move(pairs));
   folders().clear();
