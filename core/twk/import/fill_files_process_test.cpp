@@ -11,6 +11,7 @@
 #include "core/testing/temp_dir.h"
 #include "core/twk/cli/program_run_test_support.h"
 #include "core/twk/cli/tool_runner.h"
+#include "core/twk/import/v1_commands_test_support.h"
 
 namespace tw::cli {
 namespace {
@@ -30,13 +31,6 @@ constexpr std::string_view kFilesV1 = R"sql(
   CREATE TABLE attachment_blobs (id TEXT, doc TEXT, data BLOB);
   INSERT INTO attachment_blobs VALUES ('a1', '{"id":"a1"}', x'010203');
 )sql";
-
-std::string fill_text(const json::Value* v) {
-  if (!v) return "<absent>";
-  std::string out;
-  json::write_value(out, *v);
-  return out;
-}
 
 void put_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -60,7 +54,7 @@ class FillFilesProcess : public ::testing::Test {
     std::string out;
     for (const char* key : {"already_there", "filled", "not_in_source", "sha_mismatch", "records", "ok"}) {
       if (!out.empty()) out += " ";
-      out += fill_text(v.find(key));
+      out += v1_json_text(v.find(key));
     }
     return out;
   }
@@ -72,28 +66,28 @@ TEST_F(FillFilesProcess, FillsOnlyMatchingBytesAndNeverTwice) {
   importer::testing::make_v1_file(dir_ / "v1.sqlite", kFilesV1);
   const json::Value imported = twk_json({"--json", "import-v1", "--from", "v1.sqlite"});
   const json::Value* files = imported.find("files");
-  ASSERT_NE(files, nullptr) << fill_text(&imported);
-  EXPECT_EQ(fill_text(files->find("written")), "1") << fill_text(files);
-  EXPECT_EQ(fill_text(files->find("missing_bytes")), "1") << fill_text(files);
-  EXPECT_EQ(fill_text(files->find("records")), "2") << fill_text(files);
+  ASSERT_NE(files, nullptr) << v1_json_text(&imported);
+  EXPECT_EQ(v1_json_text(files->find("written")), "1") << v1_json_text(files);
+  EXPECT_EQ(v1_json_text(files->find("missing_bytes")), "1") << v1_json_text(files);
+  EXPECT_EQ(v1_json_text(files->find("records")), "2") << v1_json_text(files);
   EXPECT_TRUE(fs::exists(dir_ / "data" / "Attachments" / "2024-05" / "one.bin"));
 
   fs::create_directories(dir_ / "dl");
   const json::Value empty = twk_json({"--json", "fill-files", "--from", "dl"});
   EXPECT_EQ(counts(empty), "1 0 1 0 2 false");
   const json::Value* still = empty.find("still_missing");
-  ASSERT_TRUE(still && still->is_array() && still->as_array().size() == 1) << fill_text(&empty);
+  ASSERT_TRUE(still && still->is_array() && still->as_array().size() == 1) << v1_json_text(&empty);
   const std::string id = still->as_array()[0].as_string();
 
   put_file(dir_ / "dl" / (id + ".pdf"), "wrong bytes");
   const json::Value wrong = twk_json({"--json", "fill-files", "--from", "dl"});
   EXPECT_EQ(counts(wrong), "1 0 0 1 2 false");
-  EXPECT_EQ(fill_text(wrong.find("still_missing")), "[\"" + id + "\"]");
+  EXPECT_EQ(v1_json_text(wrong.find("still_missing")), "[\"" + id + "\"]");
 
   put_file(dir_ / "dl" / (id + ".pdf"), kPdf);
   const json::Value right = twk_json({"--json", "fill-files", "--from", "dl"});
   EXPECT_EQ(counts(right), "1 1 0 0 2 true");
-  EXPECT_EQ(fill_text(right.find("still_missing")), "[]");
+  EXPECT_EQ(v1_json_text(right.find("still_missing")), "[]");
   EXPECT_EQ(tw::testing::read_file(dir_ / "data" / "Attachments" / "2024-05" / "two.pdf"), kPdf);
 
   const json::Value again = twk_json({"--json", "fill-files", "--from", "dl"});
@@ -103,15 +97,15 @@ TEST_F(FillFilesProcess, FillsOnlyMatchingBytesAndNeverTwice) {
 TEST_F(FillFilesProcess, RefusesSourcesUnderLocalImportAndMissingFolders) {
   fs::create_directories(dir_ / ".local" / "import" / "files");
   const json::Value refused = twk_json({"--json", "fill-files", "--from", ".local/import/files"}, 1);
-  EXPECT_NE(fill_text(&refused).find("refusing to read .local/import/files directly: it is under .local/import/. "
+  EXPECT_NE(v1_json_text(&refused).find("refusing to read .local/import/files directly: it is under .local/import/. "
                                      "Copy the files elsewhere first."),
             std::string::npos)
-      << fill_text(&refused);
+      << v1_json_text(&refused);
   const json::Value missing = twk_json({"--json", "fill-files", "--from", "nowhere"}, 1);
-  EXPECT_NE(fill_text(&missing).find("fill missing file bytes: no folder at nowhere. Pass a folder of files named by "
+  EXPECT_NE(v1_json_text(&missing).find("fill missing file bytes: no folder at nowhere. Pass a folder of files named by "
                                      "file id."),
             std::string::npos)
-      << fill_text(&missing);
+      << v1_json_text(&missing);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "core/tarnwick-core/commands/tag_commands.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/storage/sqlite.h"
-#include "core/testing/temp_dir.h"
+#include "core/twk/import/v1_commands_test_support.h"
 
 namespace tw::cli {
 namespace {
@@ -41,20 +41,9 @@ std::vector<size_t> group_sizes(core::Engine& engine) {
   return sizes ? *sizes : std::vector<size_t>{};
 }
 
-class ImportApply : public ::testing::Test {
+class ImportApply : public V1FreshEngineTest {
  protected:
-  void SetUp() override {
-    auto opened = core::Engine::open_at({(dir_ / "data").string(), std::nullopt});
-    ASSERT_TRUE(opened) << opened.error().text();
-    engine_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    if (engine_) engine_->close();
-  }
   core::Actor actor() const { return importer::v1_import_actor(engine_->device_id(), "import-id"); }
-
-  tw::testing::TempDir dir_;
-  std::optional<core::Engine> engine_;
 };
 
 TEST_F(ImportApply, ThousandAndOneCommandsMakeThreeGroups) {

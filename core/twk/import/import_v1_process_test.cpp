@@ -13,6 +13,7 @@
 #include "core/testing/temp_dir.h"
 #include "core/twk/cli/program_run_test_support.h"
 #include "core/twk/cli/tool_runner.h"
+#include "core/twk/import/v1_commands_test_support.h"
 
 namespace tw::cli {
 namespace {
@@ -30,13 +31,6 @@ constexpr std::string_view kBooksV1 = R"sql(
   CREATE TABLE users (id TEXT, doc TEXT);
   INSERT INTO users VALUES ('u', '{"id":"u"}');
 )sql";
-
-std::string v1cmd_text(const json::Value* v) {
-  if (!v) return "<absent>";
-  std::string out;
-  json::write_value(out, *v);
-  return out;
-}
 
 // Rows of `sql` in the data folder's main file, as "a|b" lines.
 std::vector<std::string> v1cmd_rows(const fs::path& db, const std::string& sql) {
@@ -82,7 +76,7 @@ class ImportV1Process : public ::testing::Test {
     const json::Value error = twk_json(args, data_folder, 1);
     const json::Value* inner = error.find("error");
     const json::Value* message = inner ? inner->find("message") : error.find("message");
-    return message && message->is_string() ? message->as_string() : v1cmd_text(&error);
+    return message && message->is_string() ? message->as_string() : v1_json_text(&error);
   }
   void expect_no_work_folder(const fs::path& data_folder) const {
     EXPECT_FALSE(fs::exists(data_folder / ".import-work")) << data_folder;
@@ -98,21 +92,21 @@ TEST_F(ImportV1Process, SmallFileIsAccountedForAndReportedInTableOrder) {
   importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
   const json::Value summary =
       twk_json({"--json", "import-v1", "--from", "v1.sqlite", "--report", "r.json"}, data());
-  EXPECT_EQ(v1cmd_text(summary.find("ok")), "true");
-  EXPECT_EQ(v1cmd_text(summary.find("refused_by_kind")), "{}");
-  EXPECT_EQ(v1cmd_text(summary.find("report")), "\"r.json\"");
-  EXPECT_EQ(v1cmd_text(summary.find("undo")), "\"Every change of this import carries import_id in History.\"");
+  EXPECT_EQ(v1_json_text(summary.find("ok")), "true");
+  EXPECT_EQ(v1_json_text(summary.find("refused_by_kind")), "{}");
+  EXPECT_EQ(v1_json_text(summary.find("report")), "\"r.json\"");
+  EXPECT_EQ(v1_json_text(summary.find("undo")), "\"Every change of this import carries import_id in History.\"");
   const json::Value* rows = summary.find("rows");
   ASSERT_NE(rows, nullptr);
-  EXPECT_EQ(v1cmd_text(rows->find("unaccounted")), "0");
-  EXPECT_EQ(v1cmd_text(rows->find("read")), "4");
-  EXPECT_EQ(v1cmd_text(rows->find("dropped")), "1");
-  EXPECT_EQ(v1cmd_text(summary.find("values_checked")->find("missing")), "0");
+  EXPECT_EQ(v1_json_text(rows->find("unaccounted")), "0");
+  EXPECT_EQ(v1_json_text(rows->find("read")), "4");
+  EXPECT_EQ(v1_json_text(rows->find("dropped")), "1");
+  EXPECT_EQ(v1_json_text(summary.find("values_checked")->find("missing")), "0");
   const json::Value* commands = summary.find("commands");
-  EXPECT_EQ(v1cmd_text(commands->find("applied")), v1cmd_text(commands->find("planned")));
-  EXPECT_EQ(v1cmd_text(commands->find("refused")), "0");
-  EXPECT_EQ(v1cmd_text(summary.find("now_in_data_folder")->find("tags")), "2");
-  EXPECT_EQ(v1cmd_text(summary.find("now_in_data_folder")->find("collections")), "1");
+  EXPECT_EQ(v1_json_text(commands->find("applied")), v1_json_text(commands->find("planned")));
+  EXPECT_EQ(v1_json_text(commands->find("refused")), "0");
+  EXPECT_EQ(v1_json_text(summary.find("now_in_data_folder")->find("tags")), "2");
+  EXPECT_EQ(v1_json_text(summary.find("now_in_data_folder")->find("collections")), "1");
   const std::string import_id = summary.find("import_id")->as_string();
   EXPECT_EQ(import_id.size(), 36U);
 
@@ -147,9 +141,9 @@ TEST_F(ImportV1Process, UnknownTableIsUnaccountedAndNotOk) {
                                                           "CREATE TABLE mystery (id TEXT, doc TEXT);"
                                                           "INSERT INTO mystery VALUES ('m1', '{\"id\":\"m1\"}');");
   const json::Value summary = twk_json({"--json", "import-v1", "--from", "v1.sqlite"}, data());
-  EXPECT_EQ(v1cmd_text(summary.find("ok")), "false");
-  EXPECT_EQ(v1cmd_text(summary.find("rows")->find("unaccounted")), "1");
-  EXPECT_EQ(v1cmd_text(summary.find("report")), "null");
+  EXPECT_EQ(v1_json_text(summary.find("ok")), "false");
+  EXPECT_EQ(v1_json_text(summary.find("rows")->find("unaccounted")), "1");
+  EXPECT_EQ(v1_json_text(summary.find("report")), "null");
   expect_no_work_folder(data());
 }
 

@@ -9,28 +9,13 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tarnwick-core/write/batch_write.h"
-#include "core/testing/temp_dir.h"
+#include "core/twk/import/v1_commands_test_support.h"
 
 namespace tw::cli {
 namespace {
 
-std::string repair_text(const json::Value* v) {
-  if (!v) return "<absent>";
-  std::string out;
-  json::write_value(out, *v);
-  return out;
-}
-
-class RepairV1Keys : public ::testing::Test {
+class RepairV1Keys : public V1FreshEngineTest {
  protected:
-  void SetUp() override {
-    auto opened = core::Engine::open_at({(dir_ / "data").string(), std::nullopt});
-    ASSERT_TRUE(opened) << opened.error().text();
-    engine_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    if (engine_) engine_->close();
-  }
   void apply(std::string_view commands_json) {
     auto commands = core::commands_from_text(commands_json);
     ASSERT_TRUE(commands) << commands.error().text();
@@ -51,16 +36,13 @@ class RepairV1Keys : public ::testing::Test {
     if (!account || account->collections.empty() || !account->collections[0].settings.card_layout) return "<none>";
     return json::to_text(*account->collections[0].settings.card_layout);
   }
-
-  tw::testing::TempDir dir_;
-  std::optional<core::Engine> engine_;
 };
 
 TEST_F(RepairV1Keys, CleanAccountHasNothingToRepair) {
   for (bool apply : {false, true}) {
     auto out = cmd_repair_v1_keys(*engine_, apply);
     ASSERT_TRUE(out) << out.error().text();
-    EXPECT_EQ(repair_text(&*out),
+    EXPECT_EQ(v1_json_text(&*out),
               std::string(R"({"collections":[],"dryRun":)") + (apply ? "false" : "true") +
                   R"(,"fixes":[],"left":[],"result":"Nothing to repair.","v1Record":false})");
   }
@@ -71,7 +53,7 @@ TEST_F(RepairV1Keys, LeftoverKeyIsShownThenAppliedAsOneUndoableGroup) {
   const std::string before = card_layout();
   auto dry = cmd_repair_v1_keys(*engine_, false);
   ASSERT_TRUE(dry) << dry.error().text();
-  EXPECT_EQ(repair_text(&*dry),
+  EXPECT_EQ(v1_json_text(&*dry),
             R"({"collections":["Books"],"dryRun":true,"fixes":[{"collection":"Books","collectionId":"c1",)"
             R"("from":"status","place":"cardLayout","to":"p-status","what":"property"}],)"
             R"("hint":"Run twk repair-v1-keys --apply to make these changes as one undoable step.",)"
@@ -81,8 +63,8 @@ TEST_F(RepairV1Keys, LeftoverKeyIsShownThenAppliedAsOneUndoableGroup) {
   auto applied = cmd_repair_v1_keys(*engine_, true);
   ASSERT_TRUE(applied) << applied.error().text();
   const json::Value* group = applied->find("group");
-  ASSERT_TRUE(group && group->is_string()) << repair_text(&*applied);
-  EXPECT_EQ(repair_text(applied->find("undo")), "\"twk undo " + group->as_string() + "\"");
+  ASSERT_TRUE(group && group->is_string()) << v1_json_text(&*applied);
+  EXPECT_EQ(v1_json_text(applied->find("undo")), "\"twk undo " + group->as_string() + "\"");
   EXPECT_EQ(applied->find("hint"), nullptr);
   EXPECT_NE(card_layout().find("p-status"), std::string::npos) << card_layout();
 
