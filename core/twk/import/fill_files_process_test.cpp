@@ -94,7 +94,7 @@ TEST_F(FillFilesProcess, FillsOnlyMatchingBytesAndNeverTwice) {
   EXPECT_EQ(counts(again), "2 0 0 0 2 true");
 }
 
-TEST_F(FillFilesProcess, RefusesSourcesUnderLocalImportAndMissingFolders) {
+TEST_F(FillFilesProcess, RefusesSourcesUnderLocalImportMissingFoldersAndReadOnlyMode) {
   fs::create_directories(dir_ / ".local" / "import" / "files");
   const json::Value refused = twk_json({"--json", "fill-files", "--from", ".local/import/files"}, 1);
   EXPECT_NE(v1_json_text(&refused).find("refusing to read .local/import/files directly: it is under .local/import/. "
@@ -106,6 +106,12 @@ TEST_F(FillFilesProcess, RefusesSourcesUnderLocalImportAndMissingFolders) {
                                      "file id."),
             std::string::npos)
       << v1_json_text(&missing);
+  // Files are written whatever the mode says unless the command checks it as any twk write does.
+  fs::create_directories(dir_ / "dl");
+  const json::Value read_only = twk_json({"--json", "--mode", "read_only", "fill-files", "--from", "dl"}, 1);
+  EXPECT_NE(v1_json_text(&read_only).find("twk runs in Read only mode, so it cannot change anything."),
+            std::string::npos)
+      << v1_json_text(&read_only);
 }
 
 }  // namespace
