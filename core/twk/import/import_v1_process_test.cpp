@@ -136,6 +136,20 @@ TEST_F(ImportV1Process, SmallFileIsAccountedForAndReportedInTableOrder) {
             v1cmd_rows(data() / "main.sqlite", "SELECT id, name FROM tags ORDER BY id"));
 }
 
+TEST_F(ImportV1Process, AutomationArrivesSwitchedOffWhateverItsDocumentSays) {
+  importer::testing::make_v1_file(
+      dir_ / "v1.sqlite",
+      R"sql(CREATE TABLE automations (id TEXT, doc TEXT);
+            INSERT INTO automations VALUES ('a1', '{"name":"Morning","enabled":true,"trigger_kind":"schedule",
+              "document":"{\"enabled\":true,\"id\":\"evil\",\"run_at\":\"08:00\"}"}');)sql");
+  const json::Value summary = twk_json({"--json", "import-v1", "--from", "v1.sqlite"}, data());
+  EXPECT_EQ(v1_json_text(summary.find("rows")->find("unaccounted")), "0") << v1_json_text(&summary);
+  const auto stored = v1cmd_rows(data() / "main.sqlite",
+                                 "SELECT json_extract(json, '$.enabled'), json_extract(json, '$.enabledInV1'), "
+                                 "json_extract(json, '$.id') FROM setting WHERE json LIKE '%enabledInV1%'");
+  EXPECT_EQ(stored, std::vector<std::string>{"0|1|a1"});
+}
+
 TEST_F(ImportV1Process, UnknownTableIsUnaccountedAndNotOk) {
   importer::testing::make_v1_file(dir_ / "v1.sqlite", std::string(kBooksV1) +
                                                           "CREATE TABLE mystery (id TEXT, doc TEXT);"
