@@ -41,7 +41,9 @@ std::vector<std::string> v1cmd_rows(const fs::path& db, const std::string& sql) 
     return {"<no database>"};
   }
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    rows.push_back("<bad query>");
+  } else {
     while (sqlite3_step(st) == SQLITE_ROW) {
       std::string row;
       for (int i = 0; i < sqlite3_column_count(st); ++i) {
@@ -132,8 +134,9 @@ TEST_F(ImportV1Process, SmallFileIsAccountedForAndReportedInTableOrder) {
       twk_json({"--json", "import-v1", "--from", "v1.sqlite", "--report", "r2.json"}, data("other"));
   EXPECT_NE(again.find("import_id")->as_string(), import_id);
   EXPECT_EQ(tw::testing::read_file(dir_ / "r2.json"), report);
-  EXPECT_EQ(v1cmd_rows(data("other") / "main.sqlite", "SELECT id, name FROM tags ORDER BY id"),
-            v1cmd_rows(data() / "main.sqlite", "SELECT id, name FROM tags ORDER BY id"));
+  const auto made_tags = v1cmd_rows(data() / "main.sqlite", "SELECT id, name FROM tag ORDER BY id");
+  EXPECT_EQ(made_tags.size(), 2U);
+  EXPECT_EQ(v1cmd_rows(data("other") / "main.sqlite", "SELECT id, name FROM tag ORDER BY id"), made_tags);
 }
 
 TEST_F(ImportV1Process, AutomationArrivesSwitchedOffWhateverItsDocumentSays) {
@@ -148,6 +151,19 @@ TEST_F(ImportV1Process, AutomationArrivesSwitchedOffWhateverItsDocumentSays) {
                                  "SELECT json_extract(json, '$.enabled'), json_extract(json, '$.enabledInV1'), "
                                  "json_extract(json, '$.id') FROM setting WHERE json LIKE '%enabledInV1%'");
   EXPECT_EQ(stored, std::vector<std::string>{"0|1|a1"});
+}
+
+TEST_F(ImportV1Process, ProtectedPagesCollectionBecomesNotes) {
+  importer::testing::make_v1_file(
+      dir_ / "v1.sqlite",
+      R"sql(CREATE TABLE collections (id TEXT, doc TEXT);
+            INSERT INTO collections VALUES ('c1',
+              '{"name":"Pages","is_protected":true,"body_mode":"blocks","created_at":"2024-05-01"}');)sql");
+  const json::Value summary =
+      twk_json({"--json", "import-v1", "--from", "v1.sqlite", "--report", "r.json"}, data());
+  EXPECT_EQ(v1_json_text(summary.find("ok")), "true") << v1_json_text(&summary);
+  EXPECT_EQ(v1cmd_rows(data() / "main.sqlite", "SELECT name FROM collection"), std::vector<std::string>{"Notes"});
+  EXPECT_NE(tw::testing::read_file(dir_ / "r.json").find("\"pagesCollectionRenamedNotes\": 1"), std::string::npos);
 }
 
 TEST_F(ImportV1Process, UnknownTableIsUnaccountedAndNotOk) {
