@@ -1,6 +1,7 @@
 // The conversion walk over any small v1 database: each input line "<table>\t<row id>\t<JSON>" is
 // one row, the tables the walk reads among them. The walk never crashes and never fails, and two
-// walks over the same rows give the same commands.
+// walks over the same rows give the same commands. The check of where every value went runs over
+// the same rows and never counts more missing values than it looked for.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "core/importer/source/v1_copy.h"
+#include "core/importer/verify/import_verify.h"
 #include "core/importer/walk/convert_walk.h"
 #include "core/json/codec.h"
 #include "core/json/value.h"
@@ -36,5 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const importer::ConversionResult first = importer::convert_v1_rows(copy, {});
   const importer::ConversionResult second = importer::convert_v1_rows(copy, {});
   if (first.commands != second.commands || first.report != second.report) std::abort();
+  const importer::VerifyReport verified = importer::verify_import(copy, first);
+  if (verified.missing > verified.checked) std::abort();
   return 0;
 }

@@ -27,6 +27,9 @@
 #include "core/twk/folder/import_command.h"
 #include "core/twk/folder/sync_command.h"
 #include "core/twk/health/health_command.h"
+#include "core/twk/import/fill_files_command.h"
+#include "core/twk/import/import_v1_command.h"
+#include "core/twk/import/repair_v1_keys_command.h"
 #include "core/twk/mcp/mcp_server.h"
 #include "core/twk/output/error_output.h"
 #include "core/twk/output/result_output.h"
@@ -162,6 +165,14 @@ Result<void> run_tools(bool json) {
 struct Dispatcher {
   bool json;
 
+  // Drops the engine before printing a command's result, as the commands that answer with one do.
+  Result<void> print_closed(core::Engine& engine, Result<json::Value> answer) const {
+    engine.close();
+    if (!answer) return fail(std::move(answer.error()));
+    print_result(*answer, json);
+    return {};
+  }
+
   Result<void> operator()(const cmd::Mcp& m) const { return run_mcp_server(m.read_only, kMaxMcpLine); }
   Result<void> operator()(const cmd::Collections& c) const { return run_collections(c.detailed, json); }
   Result<void> operator()(const cmd::Describe& d) const {
@@ -202,9 +213,16 @@ struct Dispatcher {
   Result<void> operator()(const cmd::Export& e) const {
     return with_engine([&](core::Engine& engine) { return cmd_export(engine, e.zip, json); });
   }
-  Result<void> operator()(const cmd::FillFiles&) const { return fail(not_in_this_build("twk fill-files")); }
-  Result<void> operator()(const cmd::ImportV1&) const { return fail(not_in_this_build("twk import-v1")); }
-  Result<void> operator()(const cmd::RepairV1Keys&) const { return fail(not_in_this_build("twk repair-v1-keys")); }
+  Result<void> operator()(const cmd::FillFiles& f) const {
+    return with_engine([&](core::Engine& engine) { return print_closed(engine, cmd_fill_files(engine, f.from)); });
+  }
+  Result<void> operator()(const cmd::ImportV1& i) const {
+    return with_engine(
+        [&](core::Engine& engine) { return print_closed(engine, cmd_import_v1(engine, i.from, i.report)); });
+  }
+  Result<void> operator()(const cmd::RepairV1Keys& r) const {
+    return with_engine([&](core::Engine& engine) { return print_closed(engine, cmd_repair_v1_keys(engine, r.apply)); });
+  }
   Result<void> operator()(const cmd::Health& h) const {
     // The health command neither syncs nor queues a report; only "copy" opens the engine, for the
     // report it would make now, and a computer without an account simply has none.
