@@ -33,7 +33,7 @@ std::vector<const json::Value*> import_rows(const core::AccountSnapshot& account
 }
 
 // A member that is a text; empty texts count as absent unless `allow_empty`.
-std::optional<std::string> text_member(const json::Value& row, std::string_view key, bool allow_empty = false) {
+std::optional<std::string> repair_text_of(const json::Value& row, std::string_view key, bool allow_empty = false) {
   const json::Value* member = row.find(key);
   if (!member || !member->is_string()) return std::nullopt;
   if (!allow_empty && member->as_string().empty()) return std::nullopt;
@@ -76,27 +76,27 @@ void add_import_records(const core::AccountSnapshot& account, RepairTables& tabl
   tables.v1_record = !bindings.empty();
   std::unordered_map<std::string, const json::Value*> catalog;
   for (const json::Value* row : import_rows(account, kCatalogSetting)) {
-    if (auto id = text_member(*row, "id")) catalog[*id] = row;
+    if (auto id = repair_text_of(*row, "id")) catalog[*id] = row;
   }
   for (const json::Value* row : bindings) {
-    auto id = text_member(*row, "id");
-    auto collection_id = text_member(*row, "collection_id");
+    auto id = repair_text_of(*row, "id");
+    auto collection_id = repair_text_of(*row, "collection_id");
     if (!id || !collection_id) continue;
     keys.property_collection.try_emplace(*id, *collection_id);
-    if (auto binding_key = text_member(*row, "binding_key")) {
+    if (auto binding_key = repair_text_of(*row, "binding_key")) {
       keys.binding_by_collection.try_emplace(ScopedKey{*collection_id, *binding_key}, *id);
     }
     const json::Value* catalog_row = nullptr;
-    if (auto property_id = text_member(*row, "property_id")) {
+    if (auto property_id = repair_text_of(*row, "property_id")) {
       if (auto found = catalog.find(*property_id); found != catalog.end()) catalog_row = found->second;
       keys.catalog_binding.try_emplace(ScopedKey{*collection_id, *property_id}, *id);
       keys.catalog_properties[*property_id].push_back(*id);
     }
-    if (catalog_row && text_member(*catalog_row, "data_type", true) == std::optional<std::string>("title")) {
+    if (catalog_row && repair_text_of(*catalog_row, "data_type", true) == std::optional<std::string>("title")) {
       keys.special_bindings[*id] = "@title";
     }
-    std::optional<std::string> name = text_member(*row, "custom_display_name");
-    if (!name && catalog_row) name = text_member(*catalog_row, "name");
+    std::optional<std::string> name = repair_text_of(*row, "custom_display_name");
+    if (!name && catalog_row) name = repair_text_of(*catalog_row, "name");
     if (!name) continue;
     const std::string lower = pure::lower_text(*name);
     keys.property_by_name.try_emplace(ScopedKey{*collection_id, lower}, *id);
@@ -104,8 +104,8 @@ void add_import_records(const core::AccountSnapshot& account, RepairTables& tabl
   }
   for (auto& [property_id, ids] : keys.catalog_properties) std::sort(ids.begin(), ids.end());
   for (const json::Value* row : bindings) {
-    auto id = text_member(*row, "id");
-    auto binding_key = text_member(*row, "binding_key");
+    auto id = repair_text_of(*row, "id");
+    auto binding_key = repair_text_of(*row, "binding_key");
     if (id && binding_key) tables.key_map[*id] = *binding_key;
   }
 }
