@@ -17,6 +17,7 @@
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/file_bytes.h"
 #include "core/testing/temp_dir.h"
+#include "core/twk/cli/person_commands_test_support.h"
 #include "core/twk/cli/program_run_test_support.h"
 #include "core/twk/cli/tool_runner.h"
 
@@ -62,19 +63,7 @@ class GoBackProcess : public ::testing::Test {
     return error ? *error : json::Value();
   }
 
-  void apply_as_person(std::initializer_list<std::string_view> texts) {
-    auto engine = core::Engine::open_at({data(), std::nullopt});
-    ASSERT_TRUE(engine) << engine.error().text();
-    std::vector<core::Command> commands;
-    for (std::string_view text : texts) {
-      auto command = core::command_from_text(text);
-      ASSERT_TRUE(command) << text << ": " << command.error().text();
-      commands.push_back(std::move(*command));
-    }
-    auto made = core::apply_commands(*engine, core::Actor::user(engine->device_id()), std::nullopt, std::move(commands));
-    ASSERT_TRUE(made) << made.error().text();
-    engine->close();
-  }
+  void apply_as_person(std::initializer_list<std::string_view> texts) { apply_as_person_at(data(), texts); }
 
   // Books with a number Pages, the entries Dune (412 pages, tagged Fiction) and Emma, a setting.
   void make_account() {
