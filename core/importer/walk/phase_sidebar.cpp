@@ -43,7 +43,9 @@ bool contains_ascii_folded(std::string_view text, std::string_view lower_needle)
   return false;
 }
 
-// A copy without credential members at any depth; `dropped` counts them.
+// A copy without credential members at any depth; `dropped` counts them. A number, true/false or
+// null under such a name is a count or a flag ("input_tokens": 12, "has_password": true), never a
+// credential, and stays.
 json::Value without_secrets(const json::Value& value, uint64_t& dropped) {
   if (value.is_array()) {
     json::Array out;
@@ -54,7 +56,7 @@ json::Value without_secrets(const json::Value& value, uint64_t& dropped) {
   if (!value.is_object()) return value;
   json::Object out;
   for (const auto& [key, member] : value.as_object()) {
-    if (is_secret_key(key)) {
+    if (is_secret_key(key) && (member.is_string() || member.is_object() || member.is_array())) {
       ++dropped;
       continue;
     }

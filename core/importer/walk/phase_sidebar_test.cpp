@@ -60,7 +60,9 @@ TEST(WalkSidebar, KeptCopiesLeaveCredentialsOut) {
                             {{"p1", R"({"id":"p1","user_id":"u","provider":"mail","access_token":"t0k",
                                         "Refresh_TOKEN":"r","auth":{"clientSecret":"s","ApiKey":"k","user":"me"},
                                         "passwordHint":"x","note":"ok"})"}}},
-                           {"ai_turns", {{"t1", "[1,2]"}}}});
+                           {"ai_turns", {{"t1", "[1,2]"},
+                                         {"t2", R"({"input_tokens":12,"output_tokens":3.5,"has_password":true,)"
+                                                R"("api_key":null,"tokens":{"access":"a"}})"}}}});
   ConversionState state;
   state.v1 = &v1;
   state.kept_document_copies.push_back(json::Value(json::Object{{"entryId", json::Value("e1")}}));
@@ -69,10 +71,13 @@ TEST(WalkSidebar, KeptCopiesLeaveCredentialsOut) {
   EXPECT_EQ(texts.at("Import/providerConnections"),
             R"({"rows":[{"auth":{"user":"me"},"id":"p1","note":"ok","provider":"mail"}],)"
             R"("source":"provider_connections","version":1})");
-  EXPECT_EQ(texts.at("Import/aiTurns"), R"({"rows":[[1,2]],"source":"ai_turns","version":1})");
+  // Counts and flags under such names are kept: only texts, objects and lists can hold a credential.
+  EXPECT_EQ(texts.at("Import/aiTurns"),
+            R"({"rows":[[1,2],{"api_key":null,"has_password":true,"input_tokens":12,"output_tokens":3.5}],)"
+            R"("source":"ai_turns","version":1})");
   EXPECT_EQ(texts.at("Import/documentTextCopies"),
             R"({"rows":[{"entryId":"e1"}],"source":"entry_values.text_value","version":1})");
-  EXPECT_EQ(note_count(state, "secretMembersDroppedFromKeptCopies"), 5u);
+  EXPECT_EQ(note_count(state, "secretMembersDroppedFromKeptCopies"), 6u);
   for (std::string_view key : {"token", "MySecret", "PASSWORD", "apiKey", "x_apikey_y", "openai_API_KEY"}) EXPECT_TRUE(is_secret_key(key)) << key;
   for (std::string_view key : {"tok", "api-key", "pass"}) EXPECT_FALSE(is_secret_key(key)) << key;
 }
