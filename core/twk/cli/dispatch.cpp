@@ -24,6 +24,7 @@
 #include "core/twk/data/export_command.h"
 #include "core/twk/data/go_back_command.h"
 #include "core/twk/data/restore_command.h"
+#include "core/twk/data/snapshot_command.h"
 #include "core/twk/folder/import_command.h"
 #include "core/twk/folder/sync_command.h"
 #include "core/twk/health/health_command.h"
@@ -209,7 +210,10 @@ struct Dispatcher {
     });
   }
   Result<void> operator()(const cmd::Tools&) const { return run_tools(json); }
-  Result<void> operator()(const cmd::Snapshot&) const { return fail(not_in_this_build("twk snapshot")); }
+  Result<void> operator()(const cmd::Snapshot&) const {
+    // JSON whatever --json says: the command has no text form.
+    return with_engine([&](core::Engine& engine) { return cmd_snapshot(engine, cli_actor(engine), stdout); });
+  }
   Result<void> operator()(const cmd::Export& e) const {
     return with_engine([&](core::Engine& engine) { return cmd_export(engine, e.zip, json); });
   }
