@@ -190,6 +190,10 @@ struct ConversionState {
   // Document texts kept beside the converted documents ("Import/documentTextCopies" rows).
   std::vector<json::Value> kept_document_copies;
 
+  // A fault of the program's own constants met on the way (a built-in configuration that does not
+  // read); the import stops with it rather than make what the constant describes without it.
+  std::optional<std::string> internal_fault;
+
   // Normalised agent key -> entry id of the agent in Agents.
   std::map<std::string, std::string, std::less<>> agent_index;
 

@@ -35,6 +35,58 @@ TEST(RowOrders, EachOrderSortsByItsKeysThenById) {
   EXPECT_EQ(ids(relation_order(rows)), (std::vector<std::string>{"d", "c", "b", "a"}));
 }
 
+TEST(RowOrders, HowPositionsTimesAndIdsRead) {
+  // Each row's position, and the id that breaks ties; the order follows the numbers they read as.
+  const V1Copy v1 = testing::v1_of({
+      {"t",
+       {
+           {"text3", R"({"position":"3"})"},
+           {"spaced3", R"({"position":" 3 "})"},
+           {"number3", R"({"position":3})"},
+           {"half", R"({"position":"2.5"})"},
+           {"minus-half", R"({"position":"-2.5"})"},
+           {"hundred", R"({"position":"1e2"})"},
+           {"null", R"({"position":null})"},
+           {"missing", "{}"},
+           {"yes", R"({"position":true})"},
+           {"abc", R"({"position":"abc"})"},
+           {"huge", R"({"position":1e300})"},
+           {"tiny", R"({"position":-1e300})"},
+           {"a9", R"({"position":1})"},
+           {"a10", R"({"position":1})"},
+           {"B", R"({"position":1})"},
+       }},
+  });
+  // "2.5" reads 3 and "-2.5" -3 (halves away from zero); null, missing, true and "abc" read 0
+  // and come after negative positions; ids break ties by their bytes ("B" < "a10" < "a9").
+  EXPECT_EQ(ids(position_order(v1.tables.at("t"))),
+            (std::vector<std::string>{"tiny", "minus-half", "abc", "missing", "null", "yes", "B", "a10", "a9", "half",
+                                      "number3", "spaced3", "text3", "hundred", "huge"}));
+
+  const V1Copy grid = testing::v1_of({{"t",
+                                       {
+                                           {"no-row-b", R"({"grid_col":1})"},
+                                           {"no-row-a", R"({"grid_col":1,"position":-1})"},
+                                           {"nan-row", R"({"grid_row":"nan"})"},
+                                           {"row-5", R"({"grid_row":5})"},
+                                       }}});
+  EXPECT_EQ(ids(grid_order(grid.tables.at("t"))),
+            (std::vector<std::string>{"nan-row", "row-5", "no-row-a", "no-row-b"}));
+
+  const V1Copy messages = testing::v1_of({{"t",
+                                           {
+                                               {"m3", R"({"session_id":"s","created_at":"2024-01-01T00:00:00Z"})"},
+                                               {"m2", R"({"session_id":"s","created_at":1704067200000})"},
+                                               {"m1", R"({"created_at":"2024-01-01T00:00:00Z"})"},
+                                           }}});
+  // A number is not a v1 time and reads 0; a message without a chat comes first.
+  EXPECT_EQ(ids(message_order(messages.tables.at("t"))), (std::vector<std::string>{"m1", "m2", "m3"}));
+
+  const V1Copy small = testing::v1_of({{"empty", {}}, {"one", {{"x", R"({"position":"abc"})"}}}});
+  EXPECT_TRUE(position_order(small.tables.at("empty")).empty());
+  EXPECT_EQ(ids(created_order(small.tables.at("one"))), (std::vector<std::string>{"x"}));
+}
+
 TEST(RowOrders, SettingOrderPutsDeletedBindingsLast) {
   ConversionState state;
   auto add = [&](std::string id, int64_t position, bool deleted) {

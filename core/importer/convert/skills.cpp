@@ -59,7 +59,15 @@ void make_skill_properties(ConversionState& state, const std::string& collection
     p.kind = row.kind;
     if (row.config) {
       auto config = core::property_config_from_text(*row.config);
-      if (config) p.config = std::move(*config);
+      if (!config) {
+        // Made without it, "Uses" and "Last used" would lose their protection unnoticed.
+        if (!state.internal_fault) {
+          state.internal_fault = "the built-in configuration of the Skills property " + std::string(row.name) +
+                                 " does not read: " + config.error().text();
+        }
+        continue;
+      }
+      p.config = std::move(*config);
     }
     if (row.name == "Kind") {
       std::vector<std::string> options;

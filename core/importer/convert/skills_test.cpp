@@ -51,8 +51,13 @@ TEST(Skills, TheCollectionAndItsPropertiesTakeTheRunningSystemsIds) {
                                       "1f0b7c55-6a3e-4d2b-9e61-0c7a2f4b8d13"}));
   EXPECT_EQ(core::property_config_to_json(*property_named(state, "Applies to")->config),
             R"({"version":1,"display":{"options":{"pick":"collections"}}})");
-  EXPECT_EQ(core::property_config_to_json(*property_named(state, "Last used")->config),
-            R"({"version":1,"managedBy":"tarnwick","syncLevel":"protected"})");
+  for (std::string_view protected_name : {"Uses", "Last used"}) {
+    EXPECT_EQ(core::property_config_to_json(*property_named(state, protected_name)->config),
+              R"({"version":1,"managedBy":"tarnwick","syncLevel":"protected"})")
+        << protected_name;
+  }
+  // Every built-in configuration read, so nothing stopped the conversion.
+  EXPECT_FALSE(state.internal_fault);
   EXPECT_EQ(property_named(state, "Last used")->order_key, "100000000016");
   EXPECT_EQ(commands_of<core::CreateTag>(state, Slot::Tags).size(), 3u);
   EXPECT_EQ(state.entries.size(), 1u);

@@ -55,6 +55,7 @@ ConversionResult assemble_conversion(ConversionState& state) {
   out.commands = take_commands(state);
   out.attachment_files = std::move(state.attachment_files);
   out.replaced_fields = std::move(state.replaced_fields);
+  out.internal_fault = std::move(state.internal_fault);
   out.rewritten_keys = state.keys->rewritten_keys;
   for (const auto& [key, fate] : state.tally.row_fates) {
     if (fate.kind == RowFate::Kind::Dropped) out.dropped_rows.emplace(key.table, key.id);

@@ -26,6 +26,8 @@ struct ConversionResult {
   std::set<std::pair<std::string, std::string>> dropped_rows;  // (v1 table, v1 row id) dropped
   std::set<ReplacedField> replaced_fields;
   std::set<std::string, std::less<>> rewritten_keys;  // v1 binding keys that got an id
+  // Set when the walk met a fault of the program itself; the commands must not be applied.
+  std::optional<std::string> internal_fault;
 };
 
 // Runs every phase over `copy` (borrowed for the call) and assembles the result.

@@ -139,6 +139,10 @@ Result<json::Value> run_v1_import(const fs::path& from, const fs::path& work, co
   Imported done;
   done.conversion = importer::convert_v1_rows(*copy, importer::ConvertOptions{});
   done.convert_seconds = seconds_since(start);
+  if (done.conversion.internal_fault) {
+    return fail(EngineError::make(ErrorCode::Internal, "convert the v1 rows: " + *done.conversion.internal_fault,
+                                  std::string(kBugFix)));
+  }
 
   const core::Actor actor = importer::v1_import_actor(engine.device_id(), import_id);
   done.applied = apply_import_commands(engine, actor, done.conversion.commands);

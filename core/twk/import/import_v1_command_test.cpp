@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
+#include <string>
 
 #include "core/importer/walk/convert_walk.h"
 #include "core/tarnwick-core/commands/tag_commands.h"
@@ -64,6 +66,16 @@ TEST_F(ImportApply, FailedChunkIsReplayedOneByOneAndRefusalsCounted) {
   const std::vector<size_t> sizes = group_sizes(*engine_);
   EXPECT_EQ(sizes.size(), 499U);
   EXPECT_EQ(std::set<size_t>(sizes.begin(), sizes.end()), std::set<size_t>{1});
+}
+
+TEST_F(ImportApply, RefusalsAreCountedUnderTheirOpAndCode) {
+  std::vector<core::Command> commands = tag_commands(3);
+  auto update = core::command_from_text(R"({"op":"updateEntry","id":"no-such-entry","title":"x"})");
+  ASSERT_TRUE(update) << update.error().text();
+  commands.push_back(std::move(*update));
+  const ImportApplyCounts counts = apply_import_commands(*engine_, actor(), commands);
+  EXPECT_EQ(counts.applied, 3U);
+  EXPECT_EQ(counts.refused, (std::map<std::string, uint64_t, std::less<>>{{"updateEntry notFound", 1}}));
 }
 
 TEST_F(ImportApply, NoCommandsApplyNothing) {
