@@ -80,6 +80,34 @@ TEST(SplitBodySections, MatchesMarkersAndKeepsLinesApart) {
             (SectionMap{{"p-old", "x"}, {"p-notes", "y"}}));
 }
 
+TEST(SplitBodySections, HowEachSectionEnds) {
+  const std::vector<SectionProperty> notes_plan = {{"p-notes", "Notes"}, {"p-plan", "Plan"}};
+  const SplitCase cases[] = {
+      {"<!-- document: Notes -->\na\n\n<!-- document: Plan -->\nb\n", {{"p-notes", "a"}, {"p-plan", "b"}}},
+      {"<!-- document: Notes -->\na\n<!-- document: Plan -->\nb\n", {{"p-notes", "a"}, {"p-plan", "b"}}},
+      // Three line feeds before a marker keep one; two at the end of the body keep one.
+      {"<!-- document: Notes -->\na\n\n\n<!-- document: Plan -->\nb\n\n", {{"p-notes", "a\n"}, {"p-plan", "b\n"}}},
+      // A carriage return is text: only line feeds are taken off.
+      {"<!-- document: Notes -->\r\na\r\n<!-- document: Plan -->\r\nb\r\n", {{"p-notes", "a\r"}, {"p-plan", "b\r"}}},
+      {"<!-- document: Notes -->\r\na\r\n\r\n<!-- document: Plan -->\r\n", {{"p-notes", "a\r\n\r"}, {"p-plan", ""}}},
+      // An empty section is an empty text.
+      {"<!-- document: Notes -->\n<!-- document: Plan -->\nb", {{"p-notes", ""}, {"p-plan", "b"}}},
+  };
+  for (const SplitCase& c : cases) {
+    const auto got = split_body_sections(notes_plan, {}, c.body);
+    ASSERT_TRUE(got.has_value()) << c.body << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << c.body;
+  }
+  // Two sections of one Dashboard; and a repeated section followed by an unknown marker reports
+  // the unknown name, which fails before the repeated section ends.
+  EXPECT_EQ(split_body_sections(notes_plan, kBoard, "<!-- grid: Board -->\nx\n<!-- grid: board -->\ny\n").error(),
+            "A Block document or Dashboard section appears twice.");
+  EXPECT_EQ(split_body_sections(notes_plan, kBoard,
+                                "<!-- document: Notes -->\nx\n<!-- document: notes -->\ny\n<!-- document: Z -->\n")
+                .error(),
+            "There is no document property called \"Z\" in this collection (see _schema.md).");
+}
+
 struct RefusalCase {
   std::vector<SectionProperty> documents;
   std::string_view body;
