@@ -1,7 +1,9 @@
 // How the folder's records are described to the JSON reader and writer: key order, presence and
-// when a key is left out. Every record reads from an object only (the reader's list form of a
-// record is refused here: these files are objects by their format). For the sources of the
-// records; callers use the functions of records.h and records_import.h.
+// when a key is left out. Read from text, every record reads from an object only (the reader's
+// list form of a record is refused there: these files are objects by their format); a record
+// handed over as a parsed value may also be the list of its members in their order, as any
+// record read from a value may. For the sources of the records; callers use the functions of
+// records.h and records_import.h.
 #pragma once
 
 #include <array>
@@ -18,10 +20,11 @@ namespace tw::folder {
 
 inline constexpr std::array<std::string_view, 3> kOwnerKindNames = {"desktop", "twk", "other"};
 
-// Reads a record from an object and nothing else, writes it compact.
+// Reads a record from an object (or, from a parsed value, a list), writes it compact.
 template <class T>
 struct ObjectRecordCodec {
   static json::JsonResult<T> read(const json::In& in) {
+    if (in.source == json::Source::Document) return json::RecordCodec<T>::read(in);
     if (in.node().kind != json::NodeKind::Object) {
       return std::unexpected(json::invalid_type(in, "struct " + std::string(json::Record<T>::name)));
     }

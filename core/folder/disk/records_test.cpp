@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/folder/disk/records_import.h"
+#include "core/json/codec.h"
 
 namespace tw::folder {
 namespace {
@@ -145,6 +146,55 @@ TEST(ImportReportJson, GroupAndMovedToOnlyWhenPresent) {
   EXPECT_EQ(value.find("group")->as_string(), "0193-group");
   r.group.reset();
   EXPECT_EQ(import_report_to_json(r).find("group"), nullptr);
+}
+
+TEST(ImportReportJson, TheReaderOfParsedValues) {
+  constexpr std::string_view kBase =
+      R"("source":"a.csv","dryRun":false,"rows":2,"created":1,"updated":0,"unchanged":0,"failed":1,)"
+      R"("errors":[{"row":"row 2","message":"m"}])";
+  struct Case {
+    std::string text;
+    std::string error;  // the start of the message; empty when the value reads
+  };
+  const Case cases[] = {
+      {"{" + std::string(kBase) + R"(,"at":-5})", ""},
+      {"{" + std::string(kBase) + R"(,"at":5,"group":null,"movedTo":null,"note":"skipped"})", ""},
+      // The array forms: eleven members in declaration order, and a row error of two.
+      {R"(["a.csv",false,2,1,0,0,1,[["row 2","m"]],null,null,5])", ""},
+      {"{" + std::string(kBase) + "}", "missing field `at`"},
+      {R"({"source":"a.csv","dryRun":false,"created":1,"updated":0,"unchanged":0,"failed":1,"errors":[]})",
+       "missing field `rows`"},
+      {R"({"source":"a.csv","dryRun":false,"rows":2,"created":1,"updated":0,"unchanged":0,"failed":1,"at":5})",
+       "missing field `errors`"},
+      {R"({"source":"a.csv","dryRun":false,"rows":2,"created":1,"updated":0,"unchanged":0,"failed":-1,"errors":[],"at":5})",
+       "invalid value: integer `-1`"},
+      {R"({"source":"a.csv","dryRun":false,"rows":2,"created":1,"updated":0,"unchanged":0,"failed":1.5,"errors":[],"at":5})",
+       "invalid type: floating point `1.5`"},
+      {R"({"source":"a.csv","dryRun":false,"rows":2,"created":1,"updated":0,"unchanged":0,"failed":1,"errors":[{}],"at":5})",
+       "missing field `row`"},
+      {R"({"source":"a.csv","dryRun":false,"rows":2,"created":1,"updated":0,"unchanged":0,"failed":1,)"
+       R"("errors":[{"row":"r","message":null}],"at":5})",
+       "invalid type: null"},
+      {R"({"source":"a.csv","dryRun":false,"rows":2,"created":1,"updated":0,"unchanged":0,"failed":1,"errors":null,"at":5})",
+       "invalid type: null"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = json::from_text<json::Value>(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    auto report = import_report_from_value(*parsed);
+    if (c.error.empty()) {
+      ASSERT_TRUE(report) << c.text << ": " << report.error().text();
+      EXPECT_FALSE(report->group) << c.text;
+      EXPECT_FALSE(report->moved_to) << c.text;
+      EXPECT_EQ(report->errors, (std::vector<RowError>{{"row 2", "m"}})) << c.text;
+    } else {
+      ASSERT_FALSE(report) << c.text;
+      EXPECT_TRUE(report.error().message.starts_with(c.error)) << c.text << ": " << report.error().message;
+    }
+  }
+  auto negative_time = import_report_from_value(*json::from_text<json::Value>("{" + std::string(kBase) + R"(,"at":-5})"));
+  ASSERT_TRUE(negative_time);
+  EXPECT_EQ(negative_time->at, -5);
 }
 
 TEST(ImportReportJson, RowErrorsStopAtTwoHundredWhileTheCountGoesOn) {
