@@ -103,6 +103,15 @@ ToolAnswer unchanged_answer(ToolContext& ctx, const AutomationRecord& record) {
   return out;
 }
 
+// The automation the required "automation" argument names, in the host's list.
+Result<AutomationRecord> named_automation(ToolContext& ctx, const ToolArgs& args) {
+  auto list = load_automations(ctx);
+  if (!list) return fail(std::move(list.error()));
+  auto named = require_string_arg(args, "automation");
+  if (!named) return fail(std::move(named.error()));
+  return find_automation(list->records, *named);
+}
+
 const std::string& record_key(const AutomationRecord& record) {
   static const std::string kNone;
   const json::Value* k = record.find("key");
@@ -300,11 +309,7 @@ ToolAnswer set_automation_at(ToolContext& ctx, const ToolArgs& args, int64_t now
 }
 
 ToolAnswer set_automation_enabled_at(ToolContext& ctx, const ToolArgs& args, int64_t now_ms) {
-  auto list = load_automations(ctx);
-  if (!list) return fail(std::move(list.error()));
-  auto named = require_string_arg(args, "automation");
-  if (!named) return fail(std::move(named.error()));
-  auto record = find_automation(list->records, *named);
+  auto record = named_automation(ctx, args);
   if (!record) return fail(std::move(record.error()));
   auto enabled = get_bool_arg(args, "enabled");
   if (!enabled) return fail(std::move(enabled.error()));
@@ -331,11 +336,7 @@ ToolAnswer set_automation_enabled_at(ToolContext& ctx, const ToolArgs& args, int
 }
 
 ToolAnswer delete_automation_tool(ToolContext& ctx, const ToolArgs& args) {
-  auto list = load_automations(ctx);
-  if (!list) return fail(std::move(list.error()));
-  auto named = require_string_arg(args, "automation");
-  if (!named) return fail(std::move(named.error()));
-  auto record = find_automation(list->records, *named);
+  auto record = named_automation(ctx, args);
   if (!record) return fail(std::move(record.error()));
   const std::string key = record_key(*record);
   const json::Value* name = record->find("name");
