@@ -209,6 +209,27 @@ TEST_F(AutomationToolsTest, ChangingKeepsWhatIsNotPassed) {
   EXPECT_EQ(*stored_value("Automations/Morning log").find("trigger"), json::Value("created"));
 }
 
+TEST_F(AutomationToolsTest, NamesNeedTheAutomationsCollection) {
+  store("Loose", R"({"version":1,"id":"l1","name":"Loose","enabled":false,"when":{"created":true},"then":[]})");
+  const std::string refusal =
+      R"(invalid: The automation names no collection, so its property names cannot be read. | Pass "collection".)";
+  for (std::string_view args : {R"({"automation":"Loose","when":{"created":true}})",
+                                R"({"automation":"Loose","if":{"all":[]}})",
+                                R"({"automation":"Loose","then":[{"op":"setValue","key":"Done","value":true}]})"}) {
+    EXPECT_EQ(answer_text(set_at(args)), refusal) << args;
+  }
+  // What needs no names goes on to the engine, which judges the document.
+  auto renamed = set_at(R"({"automation":"Loose","if":null,"name":"Still loose"})", ids::user_actor());
+  ASSERT_TRUE(renamed) << renamed.error().text();
+  EXPECT_EQ(*stored_value("Automations/Loose").find("name"), json::Value("Still loose"));
+  // With the collection given, the names are read in it.
+  auto placed = set_at(R"({"automation":"l1","collection":"Runs","then":[{"op":"setValue","key":"Done","value":true}]})",
+                       ids::user_actor());
+  ASSERT_TRUE(placed) << placed.error().text();
+  EXPECT_EQ(json::to_text(*stored_value("Automations/Loose").find("then")),
+            fmt::format(R"([{{"key":"{}","op":"setValue","value":true}}])", ids::kDone));
+}
+
 TEST_F(AutomationToolsTest, SwitchingOnClearsTheSwitchOff) {
   store("Nightly", fmt::format(R"({{"version":1,"id":"n1","name":"Nightly","enabled":false,"collectionId":"{}",)"
                                R"("trigger":"schedule","when":{{"schedule":{{"kind":"daily","time":"22:00"}}}},)"
