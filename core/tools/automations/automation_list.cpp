@@ -23,20 +23,20 @@ namespace {
 
 // A member's text, or "" when it is missing or not a text: a record without a key, id or name
 // is matched and shown with the empty text there.
-const std::string& record_text(const AutomationRecord& record, std::string_view key) {
+const std::string& automation_text(const AutomationRecord& record, std::string_view key) {
   static const std::string kEmpty;
   const json::Value* v = record.find(key);
   return v != nullptr && v->is_string() ? v->as_string() : kEmpty;
 }
 
-bool record_flag(const AutomationRecord& record, std::string_view key) {
+bool automation_flag(const AutomationRecord& record, std::string_view key) {
   const json::Value* v = record.find(key);
   return v != nullptr && v->is_bool() && v->as_bool();
 }
 
-// A time in milliseconds when the value is a whole number that fits; a fraction or anything
-// else is no time.
-std::optional<int64_t> whole_ms(const json::Value* v) {
+// The value when it is a whole number that fits 64 signed bits (a time in milliseconds, a
+// count); a fraction or anything else is none.
+std::optional<int64_t> whole_json_number(const json::Value* v) {
   if (v == nullptr) return std::nullopt;
   using K = json::Value::Kind;
   switch (v->kind()) {
@@ -59,19 +59,19 @@ std::optional<int64_t> whole_ms(const json::Value* v) {
 }
 
 // An instant in the automation's zone; an unknown or empty zone gives this computer's.
-std::string time_in_zone(int64_t ms, const std::string& zone) {
+std::string run_time_text(int64_t ms, const std::string& zone) {
   return format_ms_in_zone(ms, zone.empty() ? std::nullopt : std::optional<std::string>(zone), false);
 }
 
 // The non-empty texts under `member` of the list's objects; none when the value is no list.
-std::vector<std::string> member_texts(const json::Value* list, std::string_view member) {
+std::vector<std::string> nonempty_member_texts(const json::Value* list, std::string_view member) {
   if (list == nullptr || !list->is_array()) return {};
   return json_member_texts(list->as_array(), member);
 }
 
 json::Value last_run_json(const json::Value& run, const std::string& zone) {
   json::Value out = json::Object{};
-  if (auto at = whole_ms(run.find("ranAt"))) out.set("at", time_in_zone(*at, zone));
+  if (auto at = whole_json_number(run.find("ranAt"))) out.set("at", run_time_text(*at, zone));
   for (std::string_view key : {"status", "note", "error", "group"}) {
     const json::Value* v = run.find(key);
     if (v != nullptr && !v->is_null()) out.set(std::string(key), *v);
@@ -96,7 +96,7 @@ std::optional<std::string> switched_off_text(const json::Value* off) {
 }
 
 // The joined clash messages with their first character lower-cased, to follow the name.
-std::string lower_first(std::string text) {
+std::string with_first_lowered(std::string text) {
   std::string_view rest = text;
   auto first = schema::decode_utf8(rest);
   if (!first) return text;
@@ -115,7 +115,7 @@ Result<AutomationList> load_automations(ToolContext& ctx) {
   if (const json::Value* items = listed->find("automations"); items != nullptr && items->is_array()) {
     out.records = items->as_array();
   }
-  if (auto held = whole_ms(listed->find("heldBack")); held && *held >= 0) out.held_back = static_cast<uint64_t>(*held);
+  if (auto held = whole_json_number(listed->find("heldBack")); held && *held >= 0) out.held_back = static_cast<uint64_t>(*held);
   return out;
 }
 
@@ -124,20 +124,20 @@ Result<AutomationRecord> find_automation(const std::vector<AutomationRecord>& re
   const std::string l = name_key(t);
   const std::string prefixed = "automations/" + l;
   for (const AutomationRecord& r : records) {
-    if (record_text(r, "key") == t || record_text(r, "id") == t) return r;
+    if (automation_text(r, "key") == t || automation_text(r, "id") == t) return r;
   }
   for (const AutomationRecord& r : records) {
-    const std::string key = pure::lower_text(record_text(r, "key"));
+    const std::string key = pure::lower_text(automation_text(r, "key"));
     if (key == l || key == prefixed) return r;
   }
   for (const AutomationRecord& r : records) {
-    if (name_key(record_text(r, "name")) == l) return r;
+    if (name_key(automation_text(r, "name")) == l) return r;
   }
   // A record without a name has nothing to offer as a near name.
   std::vector<std::string_view> names;
   names.reserve(records.size());
   for (const AutomationRecord& r : records) {
-    if (!record_text(r, "name").empty()) names.push_back(record_text(r, "name"));
+    if (!automation_text(r, "name").empty()) names.push_back(automation_text(r, "name"));
   }
   return fail(not_found_error("automation", t, near_names(t, names), "Pass a key, id or name from list_automations."));
 }
@@ -169,30 +169,30 @@ std::string automation_key(std::string_view name) {
 }
 
 json::Value automation_item_json(const AutomationRecord& record, const ToolCatalogue& catalogue) {
-  const std::string& zone = record_text(record, "timezone");
+  const std::string& zone = automation_text(record, "timezone");
   json::Value out = json::Object{};
-  out.set("key", record_text(record, "key"));
-  out.set("id", record_text(record, "id"));
-  out.set("name", record_text(record, "name"));
+  out.set("key", automation_text(record, "key"));
+  out.set("id", automation_text(record, "id"));
+  out.set("name", automation_text(record, "name"));
   if (const json::Value* c = record.find("collectionId"); c != nullptr && c->is_string()) {
     out.set("collection", collection_name_by_id(catalogue, c->as_string()));
     out.set("collection_id", c->as_string());
   }
-  out.set("enabled", record_flag(record, "enabled"));
-  out.set("made_by_you", record_flag(record, "madeByYou"));
-  out.set("trigger", record_text(record, "trigger"));
+  out.set("enabled", automation_flag(record, "enabled"));
+  out.set("made_by_you", automation_flag(record, "madeByYou"));
+  out.set("trigger", automation_text(record, "trigger"));
   out.set("timezone", zone);
   if (const json::Value* run = record.find("lastRun"); run != nullptr && run->is_object()) {
     out.set("last_run", last_run_json(*run, zone));
   }
-  if (auto next = whole_ms(record.find("nextRunAt"))) out.set("next_run", time_in_zone(*next, zone));
+  if (auto next = whole_json_number(record.find("nextRunAt"))) out.set("next_run", run_time_text(*next, zone));
   if (const json::Value* problem = record.find("problem"); problem != nullptr && !problem->is_null()) {
     out.set("problem", *problem);
   }
   if (auto off = switched_off_text(record.find("switchedOff"))) out.set("switched_off", std::move(*off));
-  std::vector<std::string> clashes = member_texts(record.find("clashes"), "message");
+  std::vector<std::string> clashes = nonempty_member_texts(record.find("clashes"), "message");
   if (!clashes.empty()) out.set("clashes", json::Array(clashes.begin(), clashes.end()));
-  std::vector<std::string> models = member_texts(record.find("agentModels"), "line");
+  std::vector<std::string> models = nonempty_member_texts(record.find("agentModels"), "line");
   if (!models.empty()) out.set("agent_models", json::Array(models.begin(), models.end()));
   const json::Value* document = record.find("document");
   out.set("document", document != nullptr ? *document : json::Value());
@@ -223,7 +223,7 @@ json::Value automation_write_answer(ToolContext& ctx, const core::ApplyOutcome& 
   if (!list) return read_back_failed(list.error());
   const AutomationRecord* written = nullptr;
   for (const AutomationRecord& r : list->records) {
-    if (record_text(r, "key") == key) {
+    if (automation_text(r, "key") == key) {
       written = &r;
       break;
     }
@@ -233,10 +233,10 @@ json::Value automation_write_answer(ToolContext& ctx, const core::ApplyOutcome& 
   auto cat = context_catalogue(ctx);
   if (!cat) return read_back_failed(cat.error());
   out.set("automation", automation_item_json(*written, **cat));
-  std::vector<std::string> clashes = member_texts(written->find("clashes"), "message");
+  std::vector<std::string> clashes = nonempty_member_texts(written->find("clashes"), "message");
   if (!clashes.empty()) {
     out.set("warning",
-            fmt::format("\"{}\" {}", record_text(*written, "name"), lower_first(fmt::format("{}", fmt::join(clashes, " ")))));
+            fmt::format("\"{}\" {}", automation_text(*written, "name"), with_first_lowered(fmt::format("{}", fmt::join(clashes, " ")))));
   }
   return out;
 }

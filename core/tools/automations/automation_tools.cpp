@@ -90,7 +90,7 @@ EngineError no_collection_error() {
 }
 
 // A member of the arguments that is there at all, a JSON null included.
-const json::Value* given(const ToolArgs& args, std::string_view key) { return json_map_get(args.args, key); }
+const json::Value* argument_given(const ToolArgs& args, std::string_view key) { return json_map_get(args.args, key); }
 
 // The answer of a switch that found the automation as asked: nothing written, no group.
 ToolAnswer unchanged_answer(ToolContext& ctx, const AutomationRecord& record) {
@@ -112,7 +112,7 @@ Result<AutomationRecord> named_automation(ToolContext& ctx, const ToolArgs& args
   return find_automation(list->records, *named);
 }
 
-const std::string& record_key(const AutomationRecord& record) {
+const std::string& automation_record_key(const AutomationRecord& record) {
   static const std::string kNone;
   const json::Value* k = record.find("key");
   return k != nullptr && k->is_string() ? k->as_string() : kNone;
@@ -206,7 +206,7 @@ ToolAnswer set_automation_at(ToolContext& ctx, const ToolArgs& args, int64_t now
                                 "change one."));
     }
     for (std::string_view part : {"collection", "when", "then"}) {
-      if (given(args, part) == nullptr) {
+      if (argument_given(args, part) == nullptr) {
         return fail(invalid_error(fmt::format("set_automation needs \"{}\" to make a new automation.", part),
                                   fmt::format("Add \"{}\". {}", part, kDocumentHelp)));
       }
@@ -226,7 +226,7 @@ ToolAnswer set_automation_at(ToolContext& ctx, const ToolArgs& args, int64_t now
                             {"timezone", zone ? json::Value(*zone) : json::Value()},
                             {"version", 1}};
   } else {
-    key = record_key(*record);
+    key = automation_record_key(*record);
     const json::Value* stored = record->find("document");
     document = stored != nullptr && stored->is_object() ? *stored : json::Value(json::Object{});
     // The key stays whatever the name becomes: other automations and packs refer to it.
@@ -250,7 +250,7 @@ ToolAnswer set_automation_at(ToolContext& ctx, const ToolArgs& args, int64_t now
     names.emplace(AutomationNames{**cat, collection_id->as_string()});
   }
 
-  if (const json::Value* when = given(args, "when")) {
+  if (const json::Value* when = argument_given(args, "when")) {
     if (!names) return fail(no_collection_error());
     json::Value converted = *when;
     if (auto r = convert_when(*names, converted); !r) return fail(std::move(r.error()));
@@ -260,7 +260,7 @@ ToolAnswer set_automation_at(ToolContext& ctx, const ToolArgs& args, int64_t now
   auto trigger = get_string_arg(args, "trigger");
   if (!trigger) return fail(std::move(trigger.error()));
   if (*trigger) document.set("trigger", std::move(**trigger));
-  if (const json::Value* condition = given(args, "if")) {
+  if (const json::Value* condition = argument_given(args, "if")) {
     if (condition->is_null()) {
       document.erase("if");
     } else {
@@ -270,7 +270,7 @@ ToolAnswer set_automation_at(ToolContext& ctx, const ToolArgs& args, int64_t now
       document.set("if", std::move(converted));
     }
   }
-  if (const json::Value* then = given(args, "then"); then != nullptr && then->is_array()) {
+  if (const json::Value* then = argument_given(args, "then"); then != nullptr && then->is_array()) {
     if (!names) return fail(no_collection_error());
     json::Value converted = *then;
     if (auto r = convert_steps(*names, converted.as_array(), "then"); !r) return fail(std::move(r.error()));
@@ -314,7 +314,7 @@ ToolAnswer set_automation_enabled_at(ToolContext& ctx, const ToolArgs& args, int
   auto enabled = get_bool_arg(args, "enabled");
   if (!enabled) return fail(std::move(enabled.error()));
   const bool wanted = enabled->value_or(true);
-  const std::string key = record_key(*record);
+  const std::string key = automation_record_key(*record);
 
   if (const json::Value* now = record->find("enabled"); now != nullptr && now->is_bool() && now->as_bool() == wanted) {
     return unchanged_answer(ctx, *record);
@@ -338,7 +338,7 @@ ToolAnswer set_automation_enabled_at(ToolContext& ctx, const ToolArgs& args, int
 ToolAnswer delete_automation_tool(ToolContext& ctx, const ToolArgs& args) {
   auto record = named_automation(ctx, args);
   if (!record) return fail(std::move(record.error()));
-  const std::string key = record_key(*record);
+  const std::string key = automation_record_key(*record);
   const json::Value* name = record->find("name");
 
   std::vector<core::Command> commands;
