@@ -163,6 +163,25 @@ TEST_F(AutomationToolsTest, MakingRefusalsWriteNothing) {
   EXPECT_EQ(stored("Automations/Morning log"), "<none>");
 }
 
+TEST_F(AutomationToolsTest, AHeldBackAutomationIsNeverOverwritten) {
+  ASSERT_TRUE(apply({R"({"op":"createCollection","id":"01890000-0000-7000-8000-0000000000bb","name":"Diary","ai":"none"})"}));
+  const std::string secret = R"({"version":1,"id":"s1","name":"Secret","enabled":true,)"
+                             R"("collectionId":"01890000-0000-7000-8000-0000000000bb"})";
+  store("Secret", secret);
+  auto listed = call("list_automations");
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(*listed->find("held_back"), json::Value(1));
+
+  // The list does not show it, but the key is taken.
+  auto made = set_at(R"({"name":"secret","collection":"Runs","when":{"created":true},
+                         "then":[{"op":"setValue","key":"Done","value":true}]})");
+  EXPECT_EQ(answer_text(made), R"(invalid: An automation named "secret" exists already. | Pass "automation" with its )"
+                               R"(name to change it, or pick another name.)");
+  EXPECT_EQ(stored("Automations/Secret"), json::to_text(json_of(secret)));
+  EXPECT_EQ(answer_text(call("delete_automation", R"({"automation":"Secret"})")),
+            R"(notFound: No automation named "Secret". | Pass a key, id or name from list_automations.)");
+}
+
 TEST_F(AutomationToolsTest, TheEnginesDocumentCheckDecides) {
   // A change automation cannot make entries: the engine's message comes back as it is.
   auto refused = set_at(R"({"name":"Maker","collection":"Runs","when":{"created":true},"then":[{"op":"createEntry"}]})");
