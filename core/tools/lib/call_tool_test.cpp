@@ -28,10 +28,10 @@ TEST_F(Dispatch, UnknownNamesSuggestNearToolsAndListAll) {
       {"Read", R"(No tool named "Read". Did you mean: read, trend?)"},
       {"read ", R"(No tool named "read ". Did you mean: read, trend?)"},
       {"", R"(No tool named "".)"},
-      // Only tools that can be called are offered: not delete_chat or delete_automation, which this
-      // version does not have, nor brief.
+      // Only tools that can be called are offered: not delete_chat, which this version does not
+      // have, nor brief.
       {"delete",
-       R"(No tool named "delete". Did you mean: delete_entry, delete_property, delete_collection, delete_tag_option, delete_global_collection?)"},
+       R"(No tool named "delete". Did you mean: delete_entry, delete_property, delete_automation, delete_collection, delete_tag_option?)"},
       {"briefs", R"(No tool named "briefs".)"},
   };
   const std::string fix = "Use one of: " + listed_names() + ".";
@@ -40,7 +40,7 @@ TEST_F(Dispatch, UnknownNamesSuggestNearToolsAndListAll) {
               "notFound: " + std::string(c.message) + " | " + fix);
   }
   EXPECT_TRUE(fix.starts_with("Use one of: list_collections, describe_collection, list_properties,"));
-  EXPECT_EQ(fix.find("set_automation"), std::string::npos);
+  EXPECT_NE(fix.find(", set_automation, set_automation_enabled, delete_automation"), std::string::npos);
 }
 
 TEST_F(Dispatch, ErrorsQuoteCallerTextCutShort) {
@@ -74,10 +74,12 @@ TEST_F(Dispatch, ErrorsQuoteCallerTextCutShort) {
 TEST_F(Dispatch, ToolNotBuiltAnswersAnErrorAndWritesNothing) {
   auto before = core::host_snapshot(engine(), twk_actor());
   ASSERT_TRUE(before);
-  ToolAnswer r = call_tool("set_automation", engine(), twk_actor(), test_support::json_of(R"({"collection":"Runs"})"));
+  // A tool without its handler and schema, as a row of the list is until its tool is built.
+  const ToolDef unbuilt{.name = "make_plans", .description = "Makes plans."};
+  ToolAnswer r = run_tool(unbuilt, engine(), twk_actor(), test_support::json_of(R"({"collection":"Runs"})"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::Invalid);
-  EXPECT_EQ(r.error().message, "The tool set_automation is not available in this version.");
+  EXPECT_EQ(r.error().message, "The tool make_plans is not available in this version.");
   auto after = core::host_snapshot(engine(), twk_actor());
   ASSERT_TRUE(after);
   EXPECT_EQ(after->entries.size(), before->entries.size());

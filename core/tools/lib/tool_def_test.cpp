@@ -100,7 +100,10 @@ TEST(ToolList, ASchemaHandedOutStaysWholeWhileOtherSchemasAreBuilt) {
 
 TEST(ToolList, ListingsShowOnlyBuiltTools) {
   for (const ToolDef* t : listed_tools()) EXPECT_TRUE(t->built()) << t->name;
-  EXPECT_FALSE(find_tool("set_automation")->built());
+  size_t built = 0;
+  for (const ToolDef& t : all_tools()) built += t.built() ? 1 : 0;
+  EXPECT_EQ(listed_tools().size(), built);
+  EXPECT_FALSE((ToolDef{.name = "make_plans", .description = "Makes plans."}).built());
 }
 
 }  // namespace

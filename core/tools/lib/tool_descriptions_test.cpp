@@ -291,6 +291,40 @@ const DescriptionRow kDescriptions[] = {
      {},
      {"The fact goes to the Trash (restorable for 30 days; undo with the returned group). This does not "
       "delete source entries or chat history."}},
+    {"list_automations",
+     "List the user's automations (More → Automations): each with key, name, collection, on/off, trigger, last "
+     "run, next run, the model each agent step will use (agent_models: the agent's own model, else the default), "
+     "any problem, switched_off (the runner switched it off after 5 failed scheduled runs in a row: why, with the "
+     "last error; tell the person, and switching it on again clears it), any clashes (another switched-on "
+     "schedule makes the same day's entry in the same collection, so only one of them runs; tell the person), and "
+     "the full stored document (`when`, `if`, `then`), so you can explain one or copy its shape. Property keys in "
+     "documents are property ids and tags are tag option ids (describe_collection names them). Automations of "
+     "collections closed to AI are not listed; held_back counts them.",
+     {}},
+    {"set_automation",
+     {},
+     {"Make a new automation, or change one (pass automation). It works only while the person allows AI to make "
+      "and switch on automations (Settings → Security → AI permissions); otherwise the answer says where they "
+      "allow it, and you suggest the automation in words instead.",
+      "Read list_automations first to see working documents. The document: `when` is the trigger: ",
+      "A <property> is a property NAME or id of the automation's collection, and a tag is a tag option NAME or id "
+      "(describe_collection lists both); names are turned into ids. An automation an AI makes cannot run an "
+      "agent. Returns the automation and the group for undo, and a warning to pass on when it clashes with "
+      "another automation. If this is refused because the permission is off, tell the person they can allow it "
+      "in Settings → Security → AI permissions, and give them the link from the error."}},
+    {"set_automation_enabled",
+     "Switch an automation on or off. Works only while the person allows AI to make and switch on automations "
+     "(Settings → Security → AI permissions); otherwise the answer says where they allow it. Returns the group "
+     "for undo, and a warning to pass on when it now clashes with another automation. If this is refused because "
+     "the permission is off, tell the person they can allow it in Settings → Security → AI permissions, and give "
+     "them the link from the error.",
+     {}},
+    {"delete_automation",
+     "Delete an automation. Works only while the person allows AI to make and switch on automations (Settings → "
+     "Security → AI permissions). Undo with the returned group brings it back. If this is refused because the "
+     "permission is off, tell the person they can allow it in Settings → Security → AI permissions, and give them "
+     "the link from the error.",
+     {}},
 };
 
 const ArgumentRow kArguments[] = {
@@ -661,6 +695,22 @@ const ArgumentRow kArguments[] = {
      "for changes to the person's own words, and for anything learned from an Ask me first collection). "
      "Default active."},
     {"forget_memory", "fact_id", "Exact stored fact id from list_memory, not its key or text."},
+    {"list_automations", "collection", "Optional: only the automations of this collection (name or id)."},
+    {"set_automation", "automation",
+     "To CHANGE one: its key (Automations/<name>), id or name from list_automations. Leave out to make a new one."},
+    {"set_automation", "name", "The automation's name. Required for a new one; renames an existing one."},
+    {"set_automation", "collection", "The collection it works in (name or id). Required for a new one."},
+    {"set_automation", "trigger", "Optional: must match `when`; filled in from `when` when left out."},
+    {"set_automation", "when",
+     "The trigger: {\"changed\": property, \"to\"?, \"from\"?}, {\"created\": true} or {\"schedule\": {...}}. "
+     "Required for a new one."},
+    {"set_automation", "if", "Optional condition {\"all\": [...], \"any\": [...]}; null removes it."},
+    {"set_automation", "then", "The steps, in order. Required for a new one."},
+    {"set_automation", "timezone", "IANA zone its schedule and days are read in (default: this computer's zone)."},
+    {"set_automation", "enabled", "On or off. A new automation is on (it just runs) unless false."},
+    {"set_automation_enabled", "automation", "The automation: its key, id or name from list_automations."},
+    {"set_automation_enabled", "enabled", "true = on, false = off."},
+    {"delete_automation", "automation", "The automation: its key, id or name from list_automations."},
 };
 
 TEST(ToolDescriptions, EveryListedToolAndArgumentCarriesItsText) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/schema/permissions/tool_catalogue.h"
+#include "core/tools/automations/automation_list.h"
+#include "core/tools/automations/automation_tools.h"
 #include "core/tools/dashboard/check/dashboard_tools.h"
 #include "core/tools/dashboard/resolve/resolve_block_tool.h"
 #include "core/tools/lib/tool_def.h"
@@ -203,9 +205,17 @@ std::vector<ToolDef> build_tool_list() {
        .handler = list_trash_tool,
        .read_only = true},
       {.name = "list_automations",
-       .description = "Lists the automations with key, name, collection, on/off, trigger, last and next run, "
-                      "agent_models, problem, switched_off (after 5 failed scheduled runs in a row), clashes and the "
-                      "stored document; those of collections closed to AI are held back.",
+       .description = "List the user's automations (More → Automations): each with key, name, collection, on/off, "
+                      "trigger, last run, next run, the model each agent step will use (agent_models: the agent's own "
+                      "model, else the default), any problem, switched_off (the runner switched it off after 5 failed "
+                      "scheduled runs in a row: why, with the last error; tell the person, and switching it on again "
+                      "clears it), any clashes (another switched-on schedule makes the same day's entry in the same "
+                      "collection, so only one of them runs; tell the person), and the full stored document (`when`, "
+                      "`if`, `then`), so you can explain one or copy its shape. Property keys in documents are "
+                      "property ids and tags are tag option ids (describe_collection names them). Automations of "
+                      "collections closed to AI are not listed; held_back counts them.",
+       .schema = list_automations_schema,
+       .handler = list_automations_tool,
        .read_only = true},
       {.name = "get_setting",
        .description = "Reads a settings document by key ({key, json}), or lists the keys that may be read ({keys}). "
@@ -476,13 +486,17 @@ std::vector<ToolDef> build_tool_list() {
 
       // Automations.
       {.name = "set_automation",
-       .description = "Makes or changes an automation while the person allows AI automations. An automation is a "
-                      "document of when (what starts it), if (conditions) and then (what it does). An automation an "
-                      "AI makes cannot run an agent."},
+       .description = set_automation_description(),
+       .schema = set_automation_schema,
+       .handler = set_automation_tool},
       {.name = "set_automation_enabled",
-       .description = "Switches an automation on or off, with the same permission as set_automation."},
+       .description = set_automation_enabled_description(),
+       .schema = set_automation_enabled_schema,
+       .handler = set_automation_enabled_tool},
       {.name = "delete_automation",
-       .description = "Deletes an automation, with the same permission; undo brings it back."},
+       .description = delete_automation_description(),
+       .schema = delete_automation_schema,
+       .handler = delete_automation_tool},
   };
   return list;
 }
