@@ -4,11 +4,12 @@
 
 #include "core/json/codec.h"
 #include "core/json/write.h"
+#include "core/tools/testing/seeded_account_test_support.h"
 
 namespace tw::tools {
 namespace {
 
-json::Value doc(std::string_view text) { return json::from_text<json::Value>(text).value(); }
+using test_support::json_of;
 
 TEST(PackKeys, MakePackKeyTable) {
   struct Case {
@@ -116,19 +117,19 @@ TEST(PackRefs, ResolveTable) {
   for (const auto& c : cases) EXPECT_EQ(resolve_pack_refs(c.text, keys), c.resolved) << c.text;
 
   auto resolved = resolve_pack_refs_in_json(
-      doc(R"({"@pack:p:tasks/status": ["@pack:t:urgent", 3, null, {"k": "@pack:c:tasks"}], "n": true})"), keys);
+      json_of(R"({"@pack:p:tasks/status": ["@pack:t:urgent", 3, null, {"k": "@pack:c:tasks"}], "n": true})"), keys);
   EXPECT_EQ(json::to_text(resolved), R"({"ID-S":["ID-U",3,null,{"k":"ID-T"}],"n":true})");
 }
 
 TEST(PackRefs, ResolvedKeysThatMeetKeepTheLaterOne) {
   const PackKeyMap keys = {{"c:a", "same"}, {"c:b", "same"}};
-  auto resolved = resolve_pack_refs_in_json(doc(R"({"@pack:c:a": 1, "@pack:c:b": 2})"), keys);
+  auto resolved = resolve_pack_refs_in_json(json_of(R"({"@pack:c:a": 1, "@pack:c:b": 2})"), keys);
   EXPECT_EQ(json::to_text(resolved), R"({"same":2})");
 }
 
 TEST(PackRefs, ViewAndPresetIdsAreAssignedOncePerEntry) {
   PackKeyMap keys = {{"c:tasks", "C1"}};
-  auto settings = doc(R"({"views": [{"id": "@pack:v:tasks/board", "name": "Board"}],
+  auto settings = json_of(R"({"views": [{"id": "@pack:v:tasks/board", "name": "Board"}],
                           "presets": [{"id": "@pack:r:tasks/done"}],
                           "show": {"tab": "see @pack:v:tasks/board", "other": "@pack:c:tasks @pack:gone"}})");
   assign_view_preset_ids_in_json(keys, settings);
@@ -173,16 +174,16 @@ TEST(PackRefs, DropGoneTable) {
       {R"("@pack:gone@pack:gone")", R"("")"},
       {R"({"list": ["@pack:gone", "@pack:gone"], "n": null})", R"({"n":null})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::to_text(drop_gone_refs(doc(c.in))), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(json::to_text(drop_gone_refs(json_of(c.in))), c.out) << c.in;
 
-  EXPECT_FALSE(keeps_list_item(doc(R"("a @pack:gone")")));
-  EXPECT_FALSE(keeps_list_item(doc(R"({"x": 1, "y": "@pack:gone"})")));
-  EXPECT_TRUE(keeps_list_item(doc(R"({"x": {"y": "@pack:gone"}})")));
-  EXPECT_TRUE(keeps_list_item(doc(R"(["@pack:gone"])")));
+  EXPECT_FALSE(keeps_list_item(json_of(R"("a @pack:gone")")));
+  EXPECT_FALSE(keeps_list_item(json_of(R"({"x": 1, "y": "@pack:gone"})")));
+  EXPECT_TRUE(keeps_list_item(json_of(R"({"x": {"y": "@pack:gone"}})")));
+  EXPECT_TRUE(keeps_list_item(json_of(R"(["@pack:gone"])")));
 
-  EXPECT_TRUE(mentions_gone(doc(R"({"a": [{"@pack:gone-ish": 1}]})")));
-  EXPECT_TRUE(mentions_gone(doc(R"({"a": "xx@pack:gonexx"})")));
-  EXPECT_FALSE(mentions_gone(doc(R"({"a": "@pack:c:gone"})")));
+  EXPECT_TRUE(mentions_gone(json_of(R"({"a": [{"@pack:gone-ish": 1}]})")));
+  EXPECT_TRUE(mentions_gone(json_of(R"({"a": "xx@pack:gonexx"})")));
+  EXPECT_FALSE(mentions_gone(json_of(R"({"a": "@pack:c:gone"})")));
 }
 
 TEST(PackRefs, IdFormAndMakeSideLookups) {
