@@ -126,4 +126,25 @@ std::vector<PackTag> pack_tags_for_ids(const std::unordered_map<std::string, cor
 // 18 and 23, hexadecimal digits (either case) everywhere else. Nothing else is asked.
 bool starts_with_id_form(std::string_view text);
 
+// The text with every run in id form (left to right, never overlapping) replaced by
+// `ref_for_id(id)`: the one scan of the make road's rewriting.
+template <class RefForId>
+std::string replace_id_forms(std::string_view text, RefForId&& ref_for_id) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t pos = 0; pos + 36 <= text.size();) {
+    if (!starts_with_id_form(text.substr(pos))) {
+      ++pos;
+      continue;
+    }
+    out.append(text.substr(copied, pos - copied));
+    out.append(ref_for_id(text.substr(pos, 36)));
+    pos += 36;
+    copied = pos;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace tw::tools
