@@ -142,4 +142,9 @@ size_t pack_property_count(const SetupPack& pack) {
   return n;
 }
 
+bool pack_over_limits(const SetupPack& pack) {
+  return pack.collections.size() > kSetupMaxCollections || pack_property_count(pack) > kSetupMaxProperties ||
+         pack.skills.size() > kSetupMaxSkills || pack.automations.size() > kSetupMaxAutomations;
+}
+
 }  // namespace tw::tools

@@ -30,6 +30,12 @@ inline constexpr size_t kSetupMaxProperties = 400;  // over all collections toge
 inline constexpr size_t kSetupMaxSkills = 100;
 inline constexpr size_t kSetupMaxAutomations = 40;
 
+// The refusals of a pack past those limits, shared by make and install so both say the same.
+inline constexpr std::string_view kSetupTooBigMessage = "This setup is too big to be a Tarnwick setup (at most 512 KB).";
+inline constexpr std::string_view kSetupOverLimitsMessage =
+    "This setup holds more than a setup may: at most 40 collections, 400 properties, 100 skills and 40 automations.";
+inline constexpr std::string_view kSetupSplitFix = "Split it into smaller setups.";
+
 struct SetupPack {
   uint64_t version = 1;  // of the document format
   std::string name;
@@ -69,5 +75,7 @@ std::string setup_file_name(std::string_view pack_name);
 
 // The number of properties over all collections.
 size_t pack_property_count(const SetupPack& pack);
+// Whether the pack holds more collections, properties, skills or automations than install takes.
+bool pack_over_limits(const SetupPack& pack);
 
 }  // namespace tw::tools

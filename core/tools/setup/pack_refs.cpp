@@ -155,7 +155,14 @@ std::string make_pack_key(std::string_view text) {
 std::string unique_key_with_counter(std::string_view text, std::set<std::string>& taken) {
   const std::string base = make_pack_key(text);
   std::string candidate = base;
-  for (uint64_t n = 2; taken.contains(candidate); ++n) candidate = base + "-" + std::to_string(n);
+  for (uint64_t n = 2; taken.contains(candidate); ++n) {
+    // A reader cuts every key to 40 characters, so the counter must fit inside them: a longer key
+    // would read back as its neighbour's and its references would match nothing.
+    const std::string counter = "-" + std::to_string(n);
+    std::string cut = base.substr(0, kPackKeyMaxChars - counter.size());
+    while (!cut.empty() && cut.back() == '-') cut.pop_back();
+    candidate = cut + counter;
+  }
   taken.insert(candidate);
   return candidate;
 }

@@ -42,8 +42,8 @@ inline constexpr std::string_view kPackRefStart = "@pack:";
 std::string make_pack_key(std::string_view text);
 
 // make_pack_key of the text when `taken` lacks it, else that key followed by "-2", "-3", ... (the
-// first one free). The key given is added to `taken`. It may be longer than 40 characters: the
-// make road cuts the base itself when it must stay within 40 (pack_builder.h).
+// first one free), the key cut first so that with its counter it stays within 40 characters (and
+// so reads back unchanged). The key given is added to `taken`.
 std::string unique_key_with_counter(std::string_view text, std::set<std::string>& taken);
 
 // The name when its compare form (trimmed, lower-cased: name_key) is not in `taken`, else
