@@ -281,6 +281,14 @@ const DescriptionRow kDescriptions[] = {
      "change (with its own group), so it can be undone too.",
      {}},
     {"set_setting", {}, {"null removes it", "nor for automations"}},
+    {"install_setup",
+     "Install a setup pack (the Library's \"Install a setup\") as ONE change with one Undo: its collections, "
+     "properties, views, card layouts, presets, AI instructions, Skills entries and automations. Imported skills "
+     "are never pinned; imported automations arrive switched off; a pack with any raw id in it is refused. When a "
+     "collection of the same name exists, pass same_name: \"merge\" (add the missing parts to it) or \"new\" "
+     "(make a second one); without it the call changes nothing and asks which one the person wants. AI "
+     "instructions and automations may wait for the person's OK.",
+     {}},
     {"make_setup",
      "Make a setup pack (the Library's \"Share a setup\"): the chosen collections with their properties, "
      "relations, views, card layouts, presets and AI instructions, chosen Skills entries and chosen automations. "
@@ -659,6 +667,11 @@ const ArgumentRow kArguments[] = {
     {"make_setup", "name", "The setup's name, e.g. \"Areas, projects, goals and tasks\"."},
     {"make_setup", "description", "Optional: one or two plain lines on what it is for."},
     {"make_setup", "icon", "Optional: one emoji."},
+    {"install_setup", "pack",
+     "The setup pack: the JSON object make_setup returns (or the text of a .tarnwick.json file)."},
+    {"install_setup", "same_name",
+     "When a collection of the same name exists: merge = add the missing parts to it, new = make a second one. "
+     "Ask the person first."},
     {"set_setting", "json", "The whole new document (with \"version\": 1), or null to remove it."},
     {"set_setting", "key", "The document's key, e.g. \"theme\", \"sidebar\", \"Hubs/Home\", \"brief\"."},
     {"set_setting", "set", "Only these top-level keys change; a null value removes the key."},

@@ -5,7 +5,6 @@
 // the value they are given and keep nothing between calls.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +19,6 @@ struct Command;
 }  // namespace tw::core
 
 namespace tw::tools {
-
-// The limits of a pack that install_setup accepts.
-inline constexpr size_t kMaxPackBytes = 524'288;
-inline constexpr size_t kMaxPackCollections = 40;
-inline constexpr size_t kMaxPackProperties = 400;  // over all collections together
-inline constexpr size_t kMaxPackSkills = 100;
-inline constexpr size_t kMaxPackAutomations = 40;
 
 // The fix of most pack refusals.
 inline constexpr std::string_view kPassPackFix =
