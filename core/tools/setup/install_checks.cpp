@@ -21,7 +21,7 @@ constexpr std::string_view kIdsFix =
 constexpr std::string_view kUnreadableFix =
     "Nothing was changed. Make the setup again with make_setup, or ask for a new copy of the file.";
 
-EngineError pack_refusal(std::string_view message, std::string_view fix = kPassPackFix) {
+EngineError install_refusal(std::string_view message, std::string_view fix = kPassPackFix) {
   return tool_error(ErrorCode::Invalid, std::string(message), std::string(fix));
 }
 
@@ -32,35 +32,6 @@ bool holds_id_form(std::string_view text) {
     if (text[i] == '-' && starts_with_id_form(text.substr(i - 8))) return true;
   }
   return false;
-}
-
-size_t count_pack_objects(const json::Value* list) {
-  if (!list || !list->is_array()) return 0;
-  size_t n = 0;
-  for (const auto& item : list->as_array()) n += item.is_object() ? 1 : 0;
-  return n;
-}
-
-size_t count_pack_properties(const json::Value* collections) {
-  if (!collections || !collections->is_array()) return 0;
-  size_t n = 0;
-  for (const auto& c : collections->as_array()) {
-    if (c.is_object()) n += count_pack_objects(c.find("properties"));
-  }
-  return n;
-}
-
-Result<void> check_pack_counts(const json::Value& pack, std::string_view fix) {
-  const json::Value* collections = pack.find("collections");
-  if (count_pack_objects(collections) > kSetupMaxCollections || count_pack_properties(collections) > kSetupMaxProperties ||
-      count_pack_objects(pack.find("skills")) > kSetupMaxSkills ||
-      count_pack_objects(pack.find("automations")) > kSetupMaxAutomations) {
-    return fail(pack_refusal(
-        "This setup holds more than a setup may: at most 40 collections, 400 properties, 100 skills and 40 "
-        "automations.",
-        fix));
-  }
-  return {};
 }
 
 // The kept members of a document as the settings reader sees it; none when it does not read.
@@ -83,54 +54,45 @@ Result<SetupPack> read_checked_pack(const json::Value& pack_arg) {
   const json::Value* pack = &pack_arg;
   if (pack_arg.is_string()) {
     const std::string& text = pack_arg.as_string();
-    if (text.size() > kSetupMaxBytes) return fail(pack_refusal("This setup is too big to be a Tarnwick setup."));
+    if (text.size() > kSetupMaxBytes) return fail(install_refusal("This setup is too big to be a Tarnwick setup."));
     auto read = json::from_text<json::Value>(text);
-    if (!read) return fail(pack_refusal("This is not a Tarnwick setup: it is not JSON."));
+    if (!read) return fail(install_refusal("This is not a Tarnwick setup: it is not JSON."));
     parsed = std::move(*read);
     pack = &parsed;
   }
   if (!pack->is_object() || pack->as_object().empty()) {
-    return fail(pack_refusal("This is not a Tarnwick setup: it has no \"format\": \"tarnwick-setup\"."));
+    return fail(install_refusal("This is not a Tarnwick setup: it has no \"format\": \"tarnwick-setup\"."));
   }
   const json::Value* format = pack->find("format");
   if (!format || !format->is_string() || format->as_string() != "tarnwick-setup") {
-    return fail(pack_refusal("This is not a Tarnwick setup: it has no \"format\": \"tarnwick-setup\"."));
+    return fail(install_refusal("This is not a Tarnwick setup: it has no \"format\": \"tarnwick-setup\"."));
   }
   const json::Value* version = pack->find("version");
-  if (!version || !version->is_number()) return fail(pack_refusal("This setup has no version."));
-  if (version->as_number() > 1.0) return fail(pack_refusal("This setup was made by a newer Tarnwick.", kNewerFix));
+  if (!version || !version->is_number()) return fail(install_refusal("This setup has no version."));
+  if (version->as_number() > 1.0) return fail(install_refusal("This setup was made by a newer Tarnwick.", kNewerFix));
 
   const std::string compact = json::to_text(*pack);
-  if (compact.size() > kSetupMaxBytes) {
-    return fail(pack_refusal("This setup is too big to be a Tarnwick setup (at most 512 KB)."));
-  }
+  if (compact.size() > kSetupMaxBytes) return fail(install_refusal(kSetupTooBigMessage));
   if (holds_id_form(compact)) {
     return fail(tool_error(ErrorCode::Refused, "This setup holds ids from someone's account, so it was not opened.",
                            std::string(kIdsFix)));
   }
-  if (auto counts = check_pack_counts(*pack, kPassPackFix); !counts) return fail(std::move(counts.error()));
-
-  return setup_pack_from_value(*pack);
-}
-
-Result<void> check_pack_limits(const json::Value& pack, std::string_view fix) {
-  if (json::to_text(pack).size() > kSetupMaxBytes) {
-    return fail(pack_refusal("This setup is too big to be a Tarnwick setup (at most 512 KB).", fix));
-  }
-  return check_pack_counts(pack, fix);
+  SetupPack read = setup_pack_from_value(*pack);
+  if (pack_over_limits(read)) return fail(install_refusal(kSetupOverLimitsMessage));
+  return read;
 }
 
 Result<void> check_unknown_fields(const std::vector<PackCollection>& collections) {
   for (const PackCollection& c : collections) {
     if (auto path = first_unknown_member<core::CollectionSettings>(c.settings, core::collection_settings_from_buffered,
                                                                    core::unknown_fields_collection_settings)) {
-      return fail(pack_refusal(fmt::format(
+      return fail(install_refusal(fmt::format(
           "This setup cannot be installed: the settings of {} hold a field this app does not know (`{}`).", c.name, *path)));
     }
     for (const PackProperty& p : c.properties) {
       if (auto path = first_unknown_member<core::PropertyConfig>(p.config, core::property_config_from_buffered,
                                                                  core::unknown_fields_property_config)) {
-        return fail(pack_refusal(fmt::format(
+        return fail(install_refusal(fmt::format(
             "This setup cannot be installed: the property {} of {} holds a field this app does not know (`{}`).",
             p.name, c.name, *path)));
       }

@@ -30,10 +30,6 @@ inline constexpr std::string_view kPassPackFix =
 // answer. Reads nothing of the account.
 Result<SetupPack> read_checked_pack(const json::Value& pack_arg);
 
-// The compact-size and count limits alone, for a pack that was just built (make_setup refuses
-// to hand out a pack that install_setup would refuse). `fix` is the fix of both refusals.
-Result<void> check_pack_limits(const json::Value& pack, std::string_view fix);
-
 // Refuses the first collection settings or property configuration of the pack (collections in
 // pack order, each one's settings before its properties) that holds a member this app does not
 // know; a document that does not read as settings at all passes here.

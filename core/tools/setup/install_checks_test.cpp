@@ -239,17 +239,5 @@ TEST(InstallChecks, TheFirstUnreadableCommandNamesItsOp) {
   EXPECT_EQ(fine->size(), 2u);
 }
 
-TEST(InstallChecks, ABuiltPackIsHeldToTheSameLimits) {
-  EXPECT_TRUE(check_pack_limits(pack_of(40, 10, 100, 40), "Split it into smaller setups."));
-  auto counts = check_pack_limits(pack_of(41, 0, 0, 0), "Split it into smaller setups.");
-  ASSERT_FALSE(counts);
-  EXPECT_EQ(counts.error().fix, "Split it into smaller setups.");
-  EXPECT_TRUE(counts.error().message.starts_with("This setup holds more than a setup may")) << counts.error().message;
-  auto size = check_pack_limits(pack_of_size(524'289), "Split it into smaller setups.");
-  ASSERT_FALSE(size);
-  EXPECT_EQ(size.error().message, "This setup is too big to be a Tarnwick setup (at most 512 KB).");
-  EXPECT_TRUE(check_pack_limits(pack_of_size(524'288), "Split it into smaller setups."));
-}
-
 }  // namespace
 }  // namespace tw::tools

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "core/core-pure/view_filters_fold.h"
 #include "core/json/write.h"
-#include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tarnwick-core/settings/collection_settings.h"
 #include "core/tools/context/write_answers.h"
+#include "core/tools/resolve/near_names.h"
 #include "core/tools/memory/fact_screening.h"
 #include "core/tools/setup/install_plan_automations.h"
 #include "core/tools/setup/install_plan_skills.h"
@@ -45,7 +44,7 @@ TagNameMap person_tag_names(const AccountIndex& account) {
     return a->created_at != b->created_at ? a->created_at < b->created_at : a->id < b->id;
   });
   TagNameMap names;
-  for (const core::TagRow* tag : live) names.try_emplace(setup_name_key(tag->name), tag->id);
+  for (const core::TagRow* tag : live) names.try_emplace(name_key(tag->name), tag->id);
   return names;
 }
 
@@ -53,7 +52,7 @@ void plan_tags(const SetupPack& pack, PackKeyMap& keys, TagNameMap& tag_names, S
   for (const PackTag& tag : pack.tags) {
     std::string entry = "t:" + tag.key;
     if (keys.contains(entry)) continue;
-    std::string name = setup_name_key(tag.name);
+    std::string name = name_key(tag.name);
     std::string id;
     if (auto it = tag_names.find(name); it != tag_names.end()) {
       id = it->second;
@@ -76,7 +75,7 @@ void plan_tags(const SetupPack& pack, PackKeyMap& keys, TagNameMap& tag_names, S
 std::string merge_item_name(const json::Value& item) {
   const json::Value* name = item.find("name");
   if (!name) return "";
-  return setup_name_key(name->is_string() ? name->as_string() : json::to_text(*name));
+  return name_key(name->is_string() ? name->as_string() : json::to_text(*name));
 }
 
 std::string merge_item_id(const json::Value& item) {
@@ -171,7 +170,7 @@ void plan_collection_settings(const CollectionPlan& c, const PackKeyMap& keys, s
 void plan_made_collections(const std::vector<CollectionPlan>& collections, const AccountIndex& account,
                            const PackKeyMap& keys, SetupInstallPlan& plan) {
   std::unordered_set<std::string> taken;
-  for (const auto& c : account.collections) taken.insert(setup_name_key(c.name));
+  for (const auto& c : account.collections) taken.insert(name_key(c.name));
   for (const CollectionPlan& c : collections) {
     if (c.existing) continue;
     std::string name = unique_display_name(c.pack->name, taken);
@@ -230,8 +229,6 @@ void plan_one_property(const PropertyPlan& p, const AccountIndex& account, const
 
 }  // namespace
 
-std::string setup_name_key(std::string_view name) { return pure::lower_text(schema::trim_unicode_space(name)); }
-
 std::vector<CollectionPlan> plan_collection_ids(const SetupPack& pack, const AccountIndex& account, bool merge,
                                                 PackKeyMap& keys) {
   std::vector<CollectionPlan> out;
@@ -259,15 +256,15 @@ std::vector<std::vector<PropertyPlan>> plan_property_ids(const std::vector<Colle
     std::span<const core::PropertyRow> mine;
     if (c.existing) mine = properties_of(account, c.existing->id);
     std::unordered_set<std::string> taken;
-    for (const auto& p : mine) taken.insert(setup_name_key(p.name));
+    for (const auto& p : mine) taken.insert(name_key(p.name));
     auto& list = out.emplace_back();
     for (const PackProperty& p : c.pack->properties) {
       PropertyPlan plan;
       plan.collection_id = c.id;
       plan.pack = &p;
-      const std::string name = setup_name_key(p.name);
+      const std::string name = name_key(p.name);
       for (const auto& have : mine) {
-        if (setup_name_key(have.name) == name && core::property_kind_name(have.kind) == p.kind) {
+        if (name_key(have.name) == name && core::property_kind_name(have.kind) == p.kind) {
           plan.existing = &have;
           break;
         }

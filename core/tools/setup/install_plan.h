@@ -67,8 +67,4 @@ std::vector<CollectionPlan> plan_collection_ids(const SetupPack& pack, const Acc
 std::vector<std::vector<PropertyPlan>> plan_property_ids(const std::vector<CollectionPlan>& collections,
                                                          const AccountIndex& account, PackKeyMap& keys);
 
-// A name trimmed of white space and lower-cased by the Unicode rules: how the setup road
-// compares names of collections, properties, tags and skills.
-std::string setup_name_key(std::string_view name);
-
 }  // namespace tw::tools

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/tools/context/write_answers.h"
+#include "core/tools/resolve/near_names.h"
 
 namespace tw::tools {
 namespace {
@@ -42,7 +43,7 @@ void plan_pack_automations(const std::vector<PackAutomation>& automations, const
   std::unordered_set<std::string> taken;
   for (const core::SettingRow& row : settings) {
     if (row.key.size() >= kAutomationsPrefix.size() && row.key.starts_with(kAutomationsPrefix)) {
-      taken.insert(setup_name_key(row.key));
+      taken.insert(name_key(row.key));
     }
   }
   bool any_code = false;
@@ -56,10 +57,10 @@ void plan_pack_automations(const std::vector<PackAutomation>& automations, const
     }
     const std::string base = file_name_safe_text(automation.name);
     std::string key = std::string(kAutomationsPrefix) + base;
-    for (uint64_t n = 2; taken.contains(setup_name_key(key)); ++n) {
+    for (uint64_t n = 2; taken.contains(name_key(key)); ++n) {
       key = fmt::format("{}{} {}", kAutomationsPrefix, base, n);
     }
-    taken.insert(setup_name_key(key));
+    taken.insert(name_key(key));
 
     json::Value record = json::Object{{"version", uint64_t{1}}};
     if (resolved.is_object()) {

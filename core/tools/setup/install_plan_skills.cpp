@@ -4,6 +4,7 @@
 
 #include "core/json/codec.h"
 #include "core/tools/context/write_answers.h"
+#include "core/tools/resolve/near_names.h"
 #include "core/tools/memory/fact_screening.h"
 
 namespace tw::tools {
@@ -79,11 +80,11 @@ void install_pack_skills(const SetupPack& pack, const AccountIndex& account, boo
   }
 
   std::unordered_set<std::string> titles;
-  for (const SkillEntry& entry : read_skills(account)) titles.insert(setup_name_key(entry.title));
+  for (const SkillEntry& entry : read_skills(account)) titles.insert(name_key(entry.title));
 
   const std::string source = "Setup: " + pack.name;
   for (const PackSkill& skill : pack.skills) {
-    if (merge && titles.contains(setup_name_key(skill.title))) {
+    if (merge && titles.contains(name_key(skill.title))) {
       plan.left.push_back("The skill \u201c" + skill.title + "\u201d stayed out: you have one with that name.");
       continue;
     }
@@ -94,7 +95,7 @@ void install_pack_skills(const SetupPack& pack, const AccountIndex& account, boo
       continue;
     }
 
-    std::string kind_key = setup_name_key(skill.kind);
+    std::string kind_key = name_key(skill.kind);
     std::string kind_tag;
     if (auto it = tag_names.find(kind_key); it != tag_names.end()) {
       kind_tag = it->second;

@@ -89,7 +89,7 @@ std::string text_of(const json::Value& v, std::string_view key) {
   return m->is_string() ? m->as_string() : json::to_text(*m);
 }
 
-constexpr std::string_view kPassFix =
+constexpr std::string_view kToolPassFix =
     "Pass the pack exactly as make_setup returned it, or the text of a .tarnwick.json file saved from Share a setup.";
 
 TEST_F(InstallSetupTest, RefusalsLeaveTheDataAsItWas) {
@@ -107,9 +107,9 @@ TEST_F(InstallSetupTest, RefusalsLeaveTheDataAsItWas) {
   };
   const std::vector<Case> cases = {
       {"an array in a text", json_of(R"({"pack":"[1]"})"),
-       fmt::format("invalid: This is not a Tarnwick setup: it has no \"format\": \"tarnwick-setup\". | {}", kPassFix)},
+       fmt::format("invalid: This is not a Tarnwick setup: it has no \"format\": \"tarnwick-setup\". | {}", kToolPassFix)},
       {"a text over 512 KB", json::Value(json::Object{{"pack", std::string(524'289, ' ')}}),
-       fmt::format("invalid: This setup is too big to be a Tarnwick setup. | {}", kPassFix)},
+       fmt::format("invalid: This setup is too big to be a Tarnwick setup. | {}", kToolPassFix)},
       {"a newer version", json_of(R"({"pack":{"format":"tarnwick-setup","version":1.5}})"),
        "invalid: This setup was made by a newer Tarnwick. | Ask the person to update the app, then try again."},
       {"an id in a description",
@@ -120,13 +120,13 @@ TEST_F(InstallSetupTest, RefusalsLeaveTheDataAsItWas) {
       {"41 collections", json::Value(json::Object{{"pack", json_of(many)}}),
        fmt::format("invalid: This setup holds more than a setup may: at most 40 collections, 400 properties, 100 skills "
                    "and 40 automations. | {}",
-                   kPassFix)},
+                   kToolPassFix)},
       {"settings holding colour",
        json_of(R"({"pack":{"format":"tarnwick-setup","version":1,"collections":[{"name":"Books",
                "settings":{"version":1,"colour":"red"}}]}})"),
        fmt::format("invalid: This setup cannot be installed: the settings of Books hold a field this app does not know "
                    "(`colour`). | {}",
-                   kPassFix)},
+                   kToolPassFix)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(answer_text(call(b, "install_setup", c.args)), c.want) << c.name;
