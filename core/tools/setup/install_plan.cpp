@@ -52,20 +52,7 @@ void plan_tags(const SetupPack& pack, PackKeyMap& keys, TagNameMap& tag_names, S
   for (const PackTag& tag : pack.tags) {
     std::string entry = "t:" + tag.key;
     if (keys.contains(entry)) continue;
-    std::string name = name_key(tag.name);
-    std::string id;
-    if (auto it = tag_names.find(name); it != tag_names.end()) {
-      id = it->second;
-    } else {
-      id = new_id_text();
-      json::Value command = json::Object{};
-      command.set("op", "createTag");
-      command.set("id", id);
-      command.set("name", tag.name);
-      command.set("color", install_text_or_null(tag.color));
-      plan.commands.push_back(std::move(command));
-      tag_names.emplace(std::move(name), id);
-    }
+    std::string id = tag_id_for_name(tag.name, tag.color, tag_names, plan);
     keys.emplace(std::move(entry), std::move(id));
   }
 }
@@ -228,6 +215,21 @@ void plan_one_property(const PropertyPlan& p, const AccountIndex& account, const
 }
 
 }  // namespace
+
+std::string tag_id_for_name(std::string_view name, const std::optional<std::string>& color, TagNameMap& tag_names,
+                            SetupInstallPlan& plan) {
+  std::string key = name_key(name);
+  if (auto it = tag_names.find(key); it != tag_names.end()) return it->second;
+  std::string id = new_id_text();
+  json::Value command = json::Object{};
+  command.set("op", "createTag");
+  command.set("id", id);
+  command.set("name", name);
+  command.set("color", install_text_or_null(color));
+  plan.commands.push_back(std::move(command));
+  tag_names.emplace(std::move(key), id);
+  return id;
+}
 
 std::vector<CollectionPlan> plan_collection_ids(const SetupPack& pack, const AccountIndex& account, bool merge,
                                                 PackKeyMap& keys) {

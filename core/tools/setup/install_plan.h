@@ -67,4 +67,9 @@ std::vector<CollectionPlan> plan_collection_ids(const SetupPack& pack, const Acc
 std::vector<std::vector<PropertyPlan>> plan_property_ids(const std::vector<CollectionPlan>& collections,
                                                          const AccountIndex& account, PackKeyMap& keys);
 
+// The id the tag-name map holds for `name` (trimmed, lower-cased); else a new tag: its createTag
+// (the name as given, the colour or null) goes to the plan and its name into the map.
+std::string tag_id_for_name(std::string_view name, const std::optional<std::string>& color, TagNameMap& tag_names,
+                            SetupInstallPlan& plan);
+
 }  // namespace tw::tools

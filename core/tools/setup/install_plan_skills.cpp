@@ -95,20 +95,7 @@ void install_pack_skills(const SetupPack& pack, const AccountIndex& account, boo
       continue;
     }
 
-    std::string kind_key = name_key(skill.kind);
-    std::string kind_tag;
-    if (auto it = tag_names.find(kind_key); it != tag_names.end()) {
-      kind_tag = it->second;
-    } else {
-      kind_tag = new_id_text();
-      json::Value command = json::Object{};
-      command.set("op", "createTag");
-      command.set("id", kind_tag);
-      command.set("name", skill.kind);
-      command.set("color", nullptr);
-      plan.commands.push_back(std::move(command));
-      tag_names.emplace(std::move(kind_key), kind_tag);
-    }
+    const std::string kind_tag = tag_id_for_name(skill.kind, std::nullopt, tag_names, plan);
 
     const std::string entry_id = new_id_text();
     json::Value entry = json::Object{};

@@ -97,7 +97,7 @@ TEST(InstallPlan, MergeAddsOnlyWhatThePersonsCollectionLacks) {
                                          {{"id":"{}","name":"Calendar","kind":"calendar"}}],
                     "cardLayout":{{"lines":[1]}},"oneEntryCalled":"book"}})",
                   kPersonBoard));
-  auto plan = plan_setup_install(pack, account.index, /*merge=*/true, "UTC", 0);
+  auto plan = plan_setup_install(pack, account.index(), /*merge=*/true, "UTC", 0);
 
   EXPECT_TRUE(commands_of_op(plan, "createCollection").empty());
   EXPECT_TRUE(plan.made.empty());
@@ -136,7 +136,7 @@ TEST(InstallPlan, MergeAddsOnlyWhatThePersonsCollectionLacks) {
   EXPECT_EQ(settings_updates[1].find("settings"), nullptr);
 
   // Nothing new of a property of the same name and kind: no command for it.
-  auto quiet = plan_setup_install(install_test::pack_from(books_pack(R"(["done"])")), account.index, true, "UTC", 0);
+  auto quiet = plan_setup_install(install_test::pack_from(books_pack(R"(["done"])")), account.index(), true, "UTC", 0);
   EXPECT_TRUE(commands_of_op(quiet, "updateProperty").empty());
 }
 

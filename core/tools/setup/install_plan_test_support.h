@@ -1,5 +1,5 @@
-// A person's account for the install planner's tests, built straight into an AccountIndex (no
-// engine), and small readers of a plan's commands.
+// A person's account for the install planner's tests, built in memory (no engine), and small
+// readers of a plan's commands.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
-#include "core/tarnwick-core/settings/collection_settings.h"
 #include "core/tools/setup/account_index.h"
 #include "core/tools/setup/install_checks.h"
 #include "core/tools/setup/install_plan.h"
+#include "core/tools/setup/setup_test_support.h"
 
 namespace tw::tools::install_test {
 
@@ -27,58 +27,23 @@ inline json::Value plan_json(std::string_view text) {
   return v ? std::move(*v) : json::Value();
 }
 
-// The person's data, added to in the order a test needs it.
-struct PersonAccount {
-  AccountIndex index;
-
-  void collection(std::string id, std::string name, std::string order_key, std::string_view settings = R"({"version":1})") {
-    core::CollectionRow row;
-    row.id = std::move(id);
-    row.name = std::move(name);
-    row.order_key = std::move(order_key);
-    auto read = core::collection_settings_from_text(settings);
-    EXPECT_TRUE(read.has_value()) << settings;
-    if (read) row.settings = std::move(*read);
-    index.collections.push_back(std::move(row));
-    std::stable_sort(index.collections.begin(), index.collections.end(),
-                     [](const auto& a, const auto& b) { return a.order_key < b.order_key; });
-  }
-  core::CollectionRow& collection_row(std::string_view id) {
-    return *std::find_if(index.collections.begin(), index.collections.end(), [&](const auto& c) { return c.id == id; });
-  }
-  void property(std::string collection_id, std::string id, std::string name, std::string_view kind,
+// The person's data as a snapshot, arranged by the account index as install_setup reads it.
+struct PersonAccount : setup_testing::AccountBuilder {
+  void property(const std::string& collection_id, const std::string& id, std::string name, std::string_view kind,
                 std::string order_key) {
-    core::PropertyRow row;
-    row.id = std::move(id);
-    row.collection_id = collection_id;
-    row.name = std::move(name);
-    row.kind = core::property_kind_from_name(kind).value_or(core::PropertyKind::Text);
-    row.order_key = std::move(order_key);
-    auto& list = index.properties[collection_id];
-    list.push_back(std::move(row));
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.order_key < b.order_key; });
+    AccountBuilder::property(id, collection_id, std::move(name),
+                             core::property_kind_from_name(kind).value_or(core::PropertyKind::Text), std::move(order_key));
   }
-  void tag(std::string id, std::string name, int64_t created_at, bool in_trash = false) {
-    core::TagRow row;
-    row.id = id;
-    row.name = std::move(name);
+  void tag(const std::string& id, std::string name, int64_t created_at, bool in_trash = false) {
+    core::TagRow& row = AccountBuilder::tag(id, std::move(name));
     row.created_at = created_at;
     if (in_trash) row.deleted_at = created_at + 1;
-    index.tags[id] = std::move(row);
   }
-  void options(std::string property_id, std::vector<std::string> tag_ids) {
-    index.tag_options[std::move(property_id)] = std::move(tag_ids);
+  // The property's tag options, in this order.
+  void options(const std::string& property_id, const std::vector<std::string>& tag_ids) {
+    for (size_t i = 0; i < tag_ids.size(); ++i) tag_option(property_id, tag_ids[i], fmt::format("{:04}", i));
   }
-  void entry(std::string id, std::string collection_id, std::string title) {
-    core::EntryRow row;
-    row.id = std::move(id);
-    row.collection_id = std::move(collection_id);
-    row.title = std::move(title);
-    index.entries.push_back(std::move(row));
-  }
-  void setting(std::string key, std::string_view json) {
-    index.settings.push_back(core::SettingRow{std::move(key), plan_json(json), "", 0});
-  }
+  AccountIndex index() const { return account_index_from_snapshot(snapshot); }
 };
 
 // The pack of a JSON text, through the install checks; fails the test when it does not pass.
@@ -90,7 +55,7 @@ inline SetupPack pack_from(std::string_view text) {
 
 inline SetupInstallPlan plan_of(std::string_view pack_text, const PersonAccount& account, bool merge = false,
                                 std::string_view zone = "Europe/Vienna", int64_t now = 1'750'000'000'000) {
-  return plan_setup_install(pack_from(pack_text), account.index, merge, zone, now);
+  return plan_setup_install(pack_from(pack_text), account.index(), merge, zone, now);
 }
 
 inline std::string op_of(const json::Value& command) {
