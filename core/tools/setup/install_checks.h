@@ -11,12 +11,9 @@
 
 #include "core/json/value.h"
 #include "core/schema/error.h"
+#include "core/tarnwick-core/commands/command.h"
 #include "core/tools/setup/pack_document.h"
 #include "core/tools/setup/pack_records.h"
-
-namespace tw::core {
-struct Command;
-}  // namespace tw::core
 
 namespace tw::tools {
 
