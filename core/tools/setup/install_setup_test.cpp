@@ -205,25 +205,6 @@ TEST_F(InstallSetupTest, ASameNameCollectionIsAskedAboutThenMadeAgainOrMerged) {
   EXPECT_FALSE(snapshot->collections[0].settings.ai_instructions.has_value());
 }
 
-// Folder A: Books with a tags property Status (two options), a relation to Authors, a view that
-// filters on a tag and a preset; a Skills entry "Weekly review" that applies to Books; an
-// automation on Books stored by the person.
-namespace folder_a {
-constexpr std::string_view kToRead = "0189dddd-0000-7000-8000-000000000001";
-constexpr std::string_view kRead = "0189dddd-0000-7000-8000-000000000002";
-constexpr std::string_view kAuthors = "0189dddd-0000-7000-8000-000000000010";
-constexpr std::string_view kCountry = "0189dddd-0000-7000-8000-000000000011";
-constexpr std::string_view kBooks = "0189dddd-0000-7000-8000-000000000020";
-constexpr std::string_view kStatus = "0189dddd-0000-7000-8000-000000000021";
-constexpr std::string_view kAuthor = "0189dddd-0000-7000-8000-000000000022";
-constexpr std::string_view kUnread = "0189dddd-0000-7000-8000-000000000023";
-constexpr std::string_view kNewBook = "0189dddd-0000-7000-8000-000000000024";
-constexpr std::string_view kNote = "0189dddd-0000-7000-8000-000000000025";
-constexpr std::string_view kSkills = "3ade0b75-1f7a-8e46-98b5-1b36dbcc5b6b";
-constexpr std::string_view kSkillTag = "0189dddd-0000-7000-8000-000000000030";
-constexpr std::string_view kAutomation = "0189dddd-0000-7000-8000-000000000040";
-}  // namespace folder_a
-
 // Collection name to its properties' "name:kind", for the collections named.
 std::map<std::string, std::vector<std::string>> shapes(core::Engine& engine, std::vector<std::string> names) {
   auto snapshot = core::host_snapshot(engine, user_actor());
@@ -242,6 +223,38 @@ std::map<std::string, std::vector<std::string>> shapes(core::Engine& engine, std
   }
   return out;
 }
+
+TEST_F(InstallSetupTest, WithoutACollisionNewAndNoChoiceInstallTheSame) {
+  core::Engine& first = open("first");
+  core::Engine& second = open("second");
+  json::Value with_new = reading_pack_args("new");
+  const json::Value made_new = install(first, with_new);
+  const json::Value made_plain = install(second, reading_pack_args(""));
+  for (std::string_view key : {"installed", "line", "made", "merged", "skills", "automations", "left"}) {
+    EXPECT_EQ(text_of(made_new, key), text_of(made_plain, key)) << key;
+  }
+  EXPECT_EQ(text_of(made_plain, "line"), "Added Reading: 1 collection.");
+  EXPECT_EQ(shapes(first, {"Books"}), shapes(second, {"Books"}));
+}
+
+// Folder A: Books with a tags property Status (two options), a relation to Authors, a view that
+// filters on a tag and a preset; a Skills entry "Weekly review" that applies to Books; an
+// automation on Books stored by the person.
+namespace folder_a {
+constexpr std::string_view kToRead = "0189dddd-0000-7000-8000-000000000001";
+constexpr std::string_view kRead = "0189dddd-0000-7000-8000-000000000002";
+constexpr std::string_view kAuthors = "0189dddd-0000-7000-8000-000000000010";
+constexpr std::string_view kCountry = "0189dddd-0000-7000-8000-000000000011";
+constexpr std::string_view kBooks = "0189dddd-0000-7000-8000-000000000020";
+constexpr std::string_view kStatus = "0189dddd-0000-7000-8000-000000000021";
+constexpr std::string_view kAuthor = "0189dddd-0000-7000-8000-000000000022";
+constexpr std::string_view kUnread = "0189dddd-0000-7000-8000-000000000023";
+constexpr std::string_view kNewBook = "0189dddd-0000-7000-8000-000000000024";
+constexpr std::string_view kNote = "0189dddd-0000-7000-8000-000000000025";
+constexpr std::string_view kSkills = "3ade0b75-1f7a-8e46-98b5-1b36dbcc5b6b";
+constexpr std::string_view kSkillTag = "0189dddd-0000-7000-8000-000000000030";
+constexpr std::string_view kAutomation = "0189dddd-0000-7000-8000-000000000040";
+}  // namespace folder_a
 
 TEST_F(InstallSetupTest, APackMadeInOneFolderInstallsInAnotherAndOneUndoTakesItBack) {
   using namespace folder_a;
