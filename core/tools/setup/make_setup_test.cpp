@@ -213,5 +213,79 @@ TEST(DescribeAdded, SentencesTable) {
   for (const auto& c : cases) EXPECT_EQ(describe_added(c.added), c.line);
 }
 
+constexpr std::string_view kRlAuthors = "0198d000-0000-7000-8000-000000000001";
+constexpr std::string_view kRlBooks = "0198d000-0000-7000-8000-000000000002";
+constexpr std::string_view kRlStatus = "0198d000-0000-7000-8000-000000000011";
+constexpr std::string_view kRlWrittenBy = "0198d000-0000-7000-8000-000000000012";
+constexpr std::string_view kRlToRead = "0198d000-0000-7000-8000-000000000021";
+constexpr std::string_view kRlDone = "0198d000-0000-7000-8000-000000000022";
+constexpr std::string_view kRlView = "0198d000-0000-7000-8000-000000000031";
+constexpr std::string_view kRlPreset = "0198d000-0000-7000-8000-000000000032";
+constexpr std::string_view kRlApplies = "0198d000-0000-7000-8000-000000000041";
+constexpr std::string_view kRlReview = "0198d000-0000-7000-8000-000000000042";
+
+// The reading log of the make-and-install story, made through the tool as `twk tool` calls it. Tags
+// are met in the order the documents are walked: "presets" before "views".
+TEST_F(MakeSetupTest, AReadingLogPackNamesItsPartsByKeysOnly) {
+  const std::string skills(core::kSkillsCollectionId);
+  const std::string settings = fmt::format(
+      R"({{"version":1,"views":[{{"id":"{}","kind":"table","name":"To read","filters":[{{"field":"{}","op":"eq","value":"{}"}}]}}],)"
+      R"("presets":[{{"id":"{}","name":"Finished","values":{{"{}":["{}"]}}}}]}})",
+      kRlView, kRlStatus, kRlToRead, kRlPreset, kRlStatus, kRlDone);
+  auto made = apply({
+      fmt::format(R"({{"op":"createTag","id":"{}","name":"To read"}})", kRlToRead),
+      fmt::format(R"({{"op":"createTag","id":"{}","name":"Done","color":"green"}})", kRlDone),
+      fmt::format(R"({{"op":"createCollection","id":"{}","name":"Authors"}})", kRlAuthors),
+      fmt::format(R"({{"op":"createCollection","id":"{}","name":"Reading"}})", kRlBooks),
+      fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Status","kind":"tags","tagOptions":["{}","{}"]}})",
+                  kRlStatus, kRlBooks, kRlToRead, kRlDone),
+      fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Written by","kind":"relation","config":{{"version":1,"targets":["{}"]}}}})",
+                  kRlWrittenBy, kRlBooks, kRlAuthors),
+      fmt::format(R"({{"op":"updateCollection","id":"{}","settings":{}}})", kRlBooks, settings),
+      fmt::format(R"({{"op":"createCollection","id":"{}","name":"Skills"}})", skills),
+      fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Applies to","kind":"json"}})", kRlApplies,
+                  skills),
+      fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Weekly review"}})", kRlReview, skills),
+      fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"json":["{}"]}}}})", kRlReview, kRlApplies,
+                  kRlBooks),
+  });
+  ASSERT_TRUE(made) << made.error().text();
+  auto automation = core::command_from_value(json::Value(json::Object{
+      {"op", "setSetting"},
+      {"key", "Automations/finished"},
+      {"json", json_of(fmt::format(R"({{"version":1,"id":"auto-rl","name":"Finished","enabled":true,"collectionId":"{}",)"
+                                   R"("when":{{"changed":"Status"}},"then":[{{"op":"setValueNow","key":"Status"}}]}})",
+                                   kRlBooks))}}));
+  ASSERT_TRUE(automation) << automation.error().text();
+  std::vector<core::Command> stored;
+  stored.push_back(std::move(*automation));
+  ASSERT_TRUE(core::apply_commands(engine(), user_actor(), std::nullopt, std::move(stored)));
+
+  auto answer = call(
+      "make_setup", R"({"collections":["Reading"],"skills":["Weekly review"],"automations":["Finished"],"name":"Reading log"})");
+  ASSERT_TRUE(answer) << answer_text(answer);
+  EXPECT_EQ(answer->find("file_name")->as_string(), "reading-log.tarnwick.json");
+  EXPECT_EQ(json::to_text(*answer->find("added")), R"([{"by":"Reading","name":"Authors","why":"relation"}])");
+  EXPECT_EQ(answer->find("added_line")->as_string(), "Authors was added too: what you picked links to it.");
+  EXPECT_EQ(answer->find("skills")->as_uint(), 1u);
+  EXPECT_EQ(answer->find("automations")->as_uint(), 1u);
+  const json::Value& pack = *answer->find("pack");
+  const std::string text = json::to_text(pack);
+  EXPECT_FALSE(setup_testing::holds_id(text)) << text;
+  const json::Value& reading = pack.find("collections")->as_array()[0];
+  const json::Value& view = reading.find("settings")->find("views")->as_array()[0];
+  EXPECT_EQ(view.find("id")->as_string(), "@pack:v:reading/to-read");
+  EXPECT_EQ(json::to_text(*view.find("filters")), R"([{"field":"@pack:p:reading/status","op":"eq","value":"@pack:t:to-read"}])");
+  const json::Value& preset = reading.find("settings")->find("presets")->as_array()[0];
+  EXPECT_EQ(preset.find("id")->as_string(), "@pack:r:reading/finished");
+  EXPECT_EQ(json::to_text(*preset.find("values")), R"({"@pack:p:reading/status":["@pack:t:done"]})");
+  EXPECT_EQ(json::to_text(*pack.find("tags")),
+            R"([{"color":"green","key":"done","name":"Done"},{"color":null,"key":"to-read","name":"To read"}])");
+  EXPECT_EQ(json::to_text(*pack.find("skills")->as_array()[0].find("appliesTo")), R"(["reading"])");
+  EXPECT_EQ(pack.find("automations")->as_array()[0].find("doc")->find("collectionId")->as_string(), "@pack:c:reading");
+  // The pack reads back as it was written.
+  EXPECT_EQ(setup_pack_to_value(setup_pack_from_value(pack)), pack);
+}
+
 }  // namespace
 }  // namespace tw::tools
