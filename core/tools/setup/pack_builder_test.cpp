@@ -13,6 +13,7 @@ namespace tw::tools {
 namespace {
 
 using setup_testing::AccountBuilder;
+using setup_testing::holds_id;
 using setup_testing::id_of;
 
 PackRequest request_for(std::vector<std::string> collections) {
@@ -36,14 +37,6 @@ std::vector<std::string> names_of(const SetupPack& pack) {
   std::vector<std::string> out;
   for (const auto& c : pack.collections) out.push_back(c.name);
   return out;
-}
-
-// Whether any 36 characters of the text have the form of an id.
-bool holds_id(std::string_view text) {
-  for (size_t i = 0; i + 36 <= text.size(); ++i) {
-    if (starts_with_id_form(text.substr(i))) return true;
-  }
-  return false;
 }
 
 TEST(PackBuilder, RelationsArePulledInBreadthFirstWithoutLooping) {

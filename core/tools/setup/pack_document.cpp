@@ -10,7 +10,7 @@
 namespace tw::tools {
 namespace {
 
-json::Value text_list(const std::vector<std::string>& texts) {
+json::Value texts_value(const std::vector<std::string>& texts) {
   json::Array out;
   out.reserve(texts.size());
   for (const auto& t : texts) out.emplace_back(t);
@@ -51,24 +51,24 @@ bool op_names_code(std::string_view op) {
 
 json::Value pack_property_to_value(const PackProperty& property) {
   json::Object o{{"config", property.config}, {"key", property.key}, {"kind", property.kind}, {"name", property.name}};
-  if (property.tag_options) o.emplace_back("tagOptions", text_list(*property.tag_options));
+  if (property.tag_options) o.emplace_back("tagOptions", texts_value(*property.tag_options));
   return json::Value(std::move(o));
 }
 
 json::Value pack_collection_to_value(const PackCollection& collection) {
-  return json::Value(json::Object{{"description", text_or_null(collection.description)},
-                                  {"icon", text_or_null(collection.icon)},
+  return json::Value(json::Object{{"description", tools::text_or_null(collection.description)},
+                                  {"icon", tools::text_or_null(collection.icon)},
                                   {"key", collection.key},
                                   {"name", collection.name},
                                   {"properties", element_list(collection.properties, pack_property_to_value)},
                                   {"settings", collection.settings},
-                                  {"tags", text_list(collection.tags)}});
+                                  {"tags", texts_value(collection.tags)}});
 }
 
 json::Value pack_skill_to_value(const PackSkill& skill) {
-  return json::Value(json::Object{{"appliesTo", text_list(skill.applies_to)},
+  return json::Value(json::Object{{"appliesTo", texts_value(skill.applies_to)},
                                   {"description", skill.description},
-                                  {"icon", text_or_null(skill.icon)},
+                                  {"icon", tools::text_or_null(skill.icon)},
                                   {"instructions", skill.instructions},
                                   {"key", skill.key},
                                   {"kind", skill.kind},
@@ -83,7 +83,7 @@ json::Value pack_automation_to_value(const PackAutomation& automation) {
 }
 
 json::Value pack_tag_to_value(const PackTag& tag) {
-  return json::Value(json::Object{{"color", text_or_null(tag.color)}, {"key", tag.key}, {"name", tag.name}});
+  return json::Value(json::Object{{"color", tools::text_or_null(tag.color)}, {"key", tag.key}, {"name", tag.name}});
 }
 
 json::Value setup_pack_to_value(const SetupPack& pack) {
@@ -91,7 +91,7 @@ json::Value setup_pack_to_value(const SetupPack& pack) {
                                   {"collections", element_list(pack.collections, pack_collection_to_value)},
                                   {"description", pack.description},
                                   {"format", kSetupFormat},
-                                  {"icon", text_or_null(pack.icon)},
+                                  {"icon", tools::text_or_null(pack.icon)},
                                   {"kind", "setup"},
                                   {"name", pack.name},
                                   {"packVersion", pack.pack_version},

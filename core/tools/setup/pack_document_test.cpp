@@ -168,6 +168,20 @@ TEST(PackDocument, RunsCodeTable) {
   for (const auto& c : cases) EXPECT_EQ(runs_code(json_of(c.value)), c.runs) << c.value;
 }
 
+TEST(PackDocument, WhateverWasReadReadsBackTheSameAfterAWrite) {
+  const std::vector<std::string> documents = {
+      R"({})",
+      R"({"name": " x ", "collections": [{"key": "Ünder the Sea", "name": "  ", "properties": [{"key": "-a--b-"}]}]})",
+      R"({"collections": [{"key": ")" + std::string(60, 'k') + R"(", "icon": "", "description": ""}]})",
+      R"({"skills": [{"title": "\t", "kind": "Guideline", "appliesTo": ["a", 1, null]}], "tags": [{"color": ""}, 7]})",
+      R"({"automations": [{"doc": [1], "hasScript": 1}, {"doc": {"op": "Script"}}], "version": 1e300})",
+  };
+  for (const auto& d : documents) {
+    const SetupPack first = setup_pack_from_value(json_of(d));
+    EXPECT_EQ(setup_pack_from_value(setup_pack_to_value(first)), first) << d;
+  }
+}
+
 TEST(PackDocument, FileNameFromThePackName) {
   EXPECT_EQ(setup_file_name("Reading log"), "reading-log.tarnwick.json");
   EXPECT_EQ(setup_file_name("日本"), "item.tarnwick.json");

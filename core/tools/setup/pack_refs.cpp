@@ -158,7 +158,8 @@ std::string unique_key_with_counter(std::string_view text, std::set<std::string>
   for (uint64_t n = 2; taken.contains(candidate); ++n) {
     // A reader cuts every key to 40 characters, so the counter must fit inside them: a longer key
     // would read back as its neighbour's and its references would match nothing.
-    const std::string counter = "-" + std::to_string(n);
+    std::string counter(1, '-');
+    counter += std::to_string(n);
     std::string cut = base.substr(0, kPackKeyMaxChars - counter.size());
     while (!cut.empty() && cut.back() == '-') cut.pop_back();
     candidate = cut + counter;

@@ -14,6 +14,7 @@
 #include "core/tarnwick-core/query/account_snapshot.h"
 #include "core/tarnwick-core/settings/collection_settings.h"
 #include "core/tarnwick-core/settings/property_config.h"
+#include "core/tools/setup/pack_refs.h"
 
 namespace tw::tools::setup_testing {
 
@@ -21,6 +22,14 @@ namespace tw::tools::setup_testing {
 inline std::string id_of(int n) {
   std::string digits = std::to_string(n);
   return "0198c3a1-0000-7000-8000-" + std::string(12 - digits.size(), '0') + digits;
+}
+
+// Whether any 36 characters of the text have the form of an id.
+inline bool holds_id(std::string_view text) {
+  for (size_t i = 0; i + 36 <= text.size(); ++i) {
+    if (starts_with_id_form(text.substr(i))) return true;
+  }
+  return false;
 }
 
 struct AccountBuilder {
