@@ -380,6 +380,11 @@ TEST_F(InstallSetupTest, APackMadeInOneFolderInstallsInAnotherAndOneUndoTakesItB
   EXPECT_EQ(values["Source"], "Setup: Reading log");
   EXPECT_EQ(values["Applies to"], fmt::format("[\"{}\"]", books->id));
 
+  // An AI's undo of the install asks the person first (it moves collections and the Skills entry
+  // to the Trash); the person's undo takes it all back at once.
+  auto asked = call(b, "undo", json::Value(json::Object{{"group", text_of(installed, "group")}}));
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().code, ErrorCode::NeedsApproval);
   undo_as_person(b, text_of(installed, "group"));
   EXPECT_EQ(account_rows(b), empty);
 }
