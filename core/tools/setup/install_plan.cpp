@@ -6,8 +6,8 @@
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tarnwick-core/settings/collection_settings.h"
 #include "core/tools/context/write_answers.h"
-#include "core/tools/resolve/near_names.h"
 #include "core/tools/memory/fact_screening.h"
+#include "core/tools/resolve/near_names.h"
 #include "core/tools/setup/install_plan_automations.h"
 #include "core/tools/setup/install_plan_skills.h"
 
@@ -20,13 +20,6 @@ constexpr std::string_view kFillWhenEmpty[] = {"aiInstructions", "cardLayout", "
 
 json::Value install_text_or_null(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
-}
-
-json::Value install_ids_array(const std::vector<std::string>& ids) {
-  json::Array out;
-  out.reserve(ids.size());
-  for (const auto& id : ids) out.emplace_back(id);
-  return json::Value(std::move(out));
 }
 
 // A document of the pack with its references turned into this install's ids and what points
@@ -170,7 +163,7 @@ void plan_made_collections(const std::vector<CollectionPlan>& collections, const
     command.set("description", c.pack->description ? install_resolved(json::Value(*c.pack->description), keys)
                                                    : json::Value(nullptr));
     command.set("settings", json::Value(json::Object{{"version", uint64_t{1}}}));
-    command.set("tags", install_ids_array(tag_ids_for_keys(keys, c.pack->tags)));
+    command.set("tags", json_text_array(tag_ids_for_keys(keys, c.pack->tags)));
     plan.commands.push_back(std::move(command));
   }
 }
@@ -193,7 +186,7 @@ void plan_one_property(const PropertyPlan& p, const AccountIndex& account, const
     command.set("name", p.name);
     command.set("kind", pack.kind);
     command.set("config", std::move(config));
-    if (pack.kind == "tags" && pack.tag_options) command.set("tagOptions", install_ids_array(options));
+    if (pack.kind == "tags" && pack.tag_options) command.set("tagOptions", json_text_array(options));
     plan.commands.push_back(std::move(command));
     return;
   }
@@ -210,11 +203,18 @@ void plan_one_property(const PropertyPlan& p, const AccountIndex& account, const
   json::Value command = json::Object{};
   command.set("op", "updateProperty");
   command.set("id", p.existing->id);
-  command.set("tagOptions", install_ids_array(joined));
+  command.set("tagOptions", json_text_array(joined));
   plan.commands.push_back(std::move(command));
 }
 
 }  // namespace
+
+json::Value json_text_array(std::span<const std::string> texts) {
+  json::Array out;
+  out.reserve(texts.size());
+  for (const auto& t : texts) out.emplace_back(t);
+  return json::Value(std::move(out));
+}
 
 std::string tag_id_for_name(std::string_view name, const std::optional<std::string>& color, TagNameMap& tag_names,
                             SetupInstallPlan& plan) {

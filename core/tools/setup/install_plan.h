@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +67,9 @@ std::vector<CollectionPlan> plan_collection_ids(const SetupPack& pack, const Acc
 // The properties' places per collection plan, filling the key map's "p:{collection}/{property}".
 std::vector<std::vector<PropertyPlan>> plan_property_ids(const std::vector<CollectionPlan>& collections,
                                                          const AccountIndex& account, PackKeyMap& keys);
+
+// The texts as a JSON array, in order: the id and name lists of commands and answers.
+json::Value json_text_array(std::span<const std::string> texts);
 
 // The id the tag-name map holds for `name` (trimmed, lower-cased); else a new tag: its createTag
 // (the name as given, the colour or null) goes to the plan and its name into the map.

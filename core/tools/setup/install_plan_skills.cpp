@@ -122,12 +122,9 @@ void install_pack_skills(const SetupPack& pack, const AccountIndex& account, boo
     kind.set("memberId", kind_tag);
     plan.commands.push_back(std::move(kind));
 
-    std::vector<std::string> applies = collection_ids_for_keys(keys, skill.applies_to);
+    const std::vector<std::string> applies = collection_ids_for_keys(keys, skill.applies_to);
     if (!applies.empty()) {
-      json::Array ids;
-      for (auto& id : applies) ids.emplace_back(std::move(id));
-      plan.commands.push_back(
-          skill_value_command(entry_id, property_ids.at("Applies to"), "json", json::Value(std::move(ids))));
+      plan.commands.push_back(skill_value_command(entry_id, property_ids.at("Applies to"), "json", json_text_array(applies)));
     }
     plan.commands.push_back(skill_value_command(entry_id, property_ids.at("Enabled"), "bool", true));
     plan.commands.push_back(skill_value_command(entry_id, property_ids.at("Source"), "text", source));

@@ -20,13 +20,6 @@ std::string install_counted(size_t n, std::string_view one, std::string_view man
   return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
-json::Value install_texts_array(const std::vector<std::string>& texts) {
-  json::Array out;
-  out.reserve(texts.size());
-  for (const auto& t : texts) out.emplace_back(t);
-  return json::Value(std::move(out));
-}
-
 json::Value same_name_question(const std::vector<SameNameCollision>& collisions) {
   std::vector<std::string> listed;
   std::string names;
@@ -38,7 +31,7 @@ json::Value same_name_question(const std::vector<SameNameCollision>& collisions)
   json::Value out = json::Object{};
   out.set("ok", false);
   out.set("installed", false);
-  out.set("same_name", install_texts_array(listed));
+  out.set("same_name", json_text_array(listed));
   out.set("question", fmt::format("You already have {} named {}. Should the setup add its missing parts to yours, or "
                                   "make a second one?",
                                   collisions.size() == 1 ? "a collection" : "collections", names));
@@ -94,11 +87,11 @@ ToolAnswer install_setup_at(ToolContext& ctx, const ToolArgs& args, std::string_
   json::Value out = write_answer_header(*outcome);
   out.set("installed", true);
   out.set("line", installed_line(*pack, plan));
-  out.set("made", install_texts_array(plan.made));
-  out.set("merged", install_texts_array(plan.merged));
+  out.set("made", json_text_array(plan.made));
+  out.set("merged", json_text_array(plan.merged));
   out.set("skills", json::Value(uint64_t{plan.skills}));
   out.set("automations", json::Value(uint64_t{plan.automations}));
-  out.set("left", install_texts_array(plan.left));
+  out.set("left", json_text_array(plan.left));
   if (plan.landing) {
     json::Value landing = json::Object{};
     landing.set("id", *plan.landing);
