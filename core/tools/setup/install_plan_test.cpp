@@ -140,6 +140,40 @@ TEST(InstallPlan, MergeAddsOnlyWhatThePersonsCollectionLacks) {
   EXPECT_TRUE(commands_of_op(quiet, "updateProperty").empty());
 }
 
+TEST(InstallPlan, AMergedCollectionTakesOnlySettingsItLacks) {
+  struct Case {
+    std::string_view name;
+    std::string_view mine;    // the person's settings
+    std::string_view theirs;  // the pack's settings
+    std::string_view want;    // the merged oneEntryCalled, or "" for no settings command
+  };
+  const Case cases[] = {
+      {"missing here", R"({"version":1})", R"({"version":1,"oneEntryCalled":"book"})", "book"},
+      {"empty here", R"({"version":1,"oneEntryCalled":""})", R"({"version":1,"oneEntryCalled":"book"})", "book"},
+      {"set here", R"({"version":1,"oneEntryCalled":"item"})", R"({"version":1,"oneEntryCalled":"book"})", ""},
+      {"empty in the pack", R"({"version":1})", R"({"version":1,"oneEntryCalled":""})", ""},
+      {"other settings of the pack", R"({"version":1})", R"({"version":1,"tree":true,"color":"red"})", ""},
+  };
+  for (const Case& c : cases) {
+    PersonAccount account;
+    account.collection(std::string(kPersonBooks), "Books", "a", c.mine);
+    SetupPack pack = install_test::pack_from(R"({"format":"tarnwick-setup","version":1,
+        "tags":[{"key":"t","name":"T"}],"collections":[{"key":"books","name":"Books","tags":["t"]}]})");
+    pack.collections[0].settings = install_test::plan_json(c.theirs);
+    auto plan = plan_setup_install(pack, account.index(), /*merge=*/true, "UTC", 0);
+    const auto updates = commands_of_op(plan, "updateCollection");
+    if (c.want.empty()) {
+      EXPECT_TRUE(updates.empty()) << c.name;
+    } else {
+      ASSERT_EQ(updates.size(), 1u) << c.name;
+      EXPECT_EQ(text_at(*updates[0].find("settings"), "oneEntryCalled"), c.want) << c.name;
+    }
+    // The pack's tags are never put on the person's collection.
+    for (const auto& u : updates) EXPECT_EQ(u.find("tags"), nullptr) << c.name;
+    EXPECT_EQ(plan.merged, std::vector<std::string>{"Books"}) << c.name;
+  }
+}
+
 TEST(InstallPlan, MadeCollectionsGetTheirSettingsAfterEveryProperty) {
   PersonAccount account;
   auto plan = plan_of(R"js({"format":"tarnwick-setup","version":1,
