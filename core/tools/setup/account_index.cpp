@@ -77,6 +77,8 @@ AccountIndex account_index_from_snapshot(core::AccountSnapshot snapshot) {
   for (auto& e : snapshot.entries) {
     if (!e.deleted_at) index.entries.push_back(std::move(e));
   }
+  index.values.reserve(snapshot.values.size());
+  index.documents.reserve(snapshot.documents.size());
   for (auto& v : snapshot.values) {
     std::string key = entry_property_key(v.entry_id, v.property_id);
     index.values.insert_or_assign(std::move(key), std::move(v));
