@@ -281,6 +281,22 @@ const DescriptionRow kDescriptions[] = {
      "change (with its own group), so it can be undone too.",
      {}},
     {"set_setting", {}, {"null removes it", "nor for automations"}},
+    {"install_setup",
+     "Install a setup pack (the Library's \"Install a setup\") as ONE change with one Undo: its collections, "
+     "properties, views, card layouts, presets, AI instructions, Skills entries and automations. Imported skills "
+     "are never pinned; imported automations arrive switched off; a pack with any raw id in it is refused. When a "
+     "collection of the same name exists, pass same_name: \"merge\" (add the missing parts to it) or \"new\" "
+     "(make a second one); without it the call changes nothing and asks which one the person wants. AI "
+     "instructions and automations may wait for the person's OK.",
+     {}},
+    {"make_setup",
+     "Make a setup pack (the Library's \"Share a setup\"): the chosen collections with their properties, "
+     "relations, views, card layouts, presets and AI instructions, chosen Skills entries and chosen automations. "
+     "Never other entries. It adds what the choice needs (the other collection of each relation, the collections a "
+     "skill applies to) and says which were added. Returns the pack as a JSON object (format tarnwick-setup, "
+     "version 1; every reference is a key, never an id) that install_setup takes, plus a file name to save it "
+     "under. Writes nothing.",
+     {}},
     {"save_memory",
      {},
      {"Reuse key to UPDATE an existing fact instead of duplicating.",
@@ -677,6 +693,19 @@ const ArgumentRow kArguments[] = {
     {"create_global_collection", "name", "Its name."},
     {"delete_global_collection", "collection", "The global collection: name or id."},
     {"undo", "group", "The group id to undo."},
+    {"make_setup", "collections", "The collections to share, by name or id."},
+    {"make_setup", "skills", "Optional: Skills entries to share (any Kind), by title or id."},
+    {"make_setup", "automations",
+     "Optional: automations to share, by name or id (list_automations). One that needs something outside the "
+     "setup stays out, named in left."},
+    {"make_setup", "name", "The setup's name, e.g. \"Areas, projects, goals and tasks\"."},
+    {"make_setup", "description", "Optional: one or two plain lines on what it is for."},
+    {"make_setup", "icon", "Optional: one emoji."},
+    {"install_setup", "pack",
+     "The setup pack: the JSON object make_setup returns (or the text of a .tarnwick.json file)."},
+    {"install_setup", "same_name",
+     "When a collection of the same name exists: merge = add the missing parts to it, new = make a second one. "
+     "Ask the person first."},
     {"set_setting", "json", "The whole new document (with \"version\": 1), or null to remove it."},
     {"set_setting", "key", "The document's key, e.g. \"theme\", \"sidebar\", \"Hubs/Home\", \"brief\"."},
     {"set_setting", "set", "Only these top-level keys change; a null value removes the key."},

@@ -25,6 +25,8 @@
 #include "core/tools/read/recent_history_tools.h"
 #include "core/tools/read/search_tools.h"
 #include "core/tools/settings/settings_tools.h"
+#include "core/tools/setup/install_setup.h"
+#include "core/tools/setup/make_setup.h"
 #include "core/tools/trash/list_trash.h"
 #include "core/tools/write/collection_tools.h"
 #include "core/tools/write/entry_tools.h"
@@ -227,8 +229,14 @@ std::vector<ToolDef> build_tool_list() {
        .description = "Builds the brief again, fresh: {text, parts: [{id, title, text, chars}]}.",
        .read_only = true},
       {.name = "make_setup",
-       .description = "Makes a setup pack of chosen collections, skills and automations (format tarnwick-setup, "
-                      "version 1; every reference is a key, never an id) with a file name. Writes nothing.",
+       .description = "Make a setup pack (the Library's \"Share a setup\"): the chosen collections with their "
+                      "properties, relations, views, card layouts, presets and AI instructions, chosen Skills entries "
+                      "and chosen automations. Never other entries. It adds what the choice needs (the other "
+                      "collection of each relation, the collections a skill applies to) and says which were added. "
+                      "Returns the pack as a JSON object (format tarnwick-setup, version 1; every reference is a key, "
+                      "never an id) that install_setup takes, plus a file name to save it under. Writes nothing.",
+       .schema = make_setup_input_schema,
+       .handler = make_setup_tool,
        .read_only = true},
       {.name = "describe_dashboard_blocks",
        .description = "How a Dashboard's blocks are written: the dashboard's period (one ‹ Today › for every "
@@ -456,9 +464,15 @@ std::vector<ToolDef> build_tool_list() {
 
       // Packs, settings, chats and memory.
       {.name = "install_setup",
-       .description = "Installs a setup pack as one change with one undo. Imported skills are never pinned; imported "
-                      "automations arrive switched off; a pack with any raw id in it is refused. same_name is "
-                      "\"merge\" or \"new\" when a collection of the same name exists."},
+       .description = "Install a setup pack (the Library's \"Install a setup\") as ONE change with one Undo: its "
+                      "collections, properties, views, card layouts, presets, AI instructions, Skills entries and "
+                      "automations. Imported skills are never pinned; imported automations arrive switched off; a "
+                      "pack with any raw id in it is refused. When a collection of the same name exists, pass "
+                      "same_name: \"merge\" (add the missing parts to it) or \"new\" (make a second one); without "
+                      "it the call changes nothing and asks which one the person wants. AI instructions and "
+                      "automations may wait for the person's OK.",
+       .schema = install_setup_schema,
+       .handler = install_setup_tool},
       {.name = "set_setting",
        .description = "Writes a settings document: json (the whole document with \"version\": 1; null removes it) or "
                       "set (top-level keys; a null value removes that key). Not for privacy, security, AI or key "
