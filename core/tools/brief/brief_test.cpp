@@ -112,14 +112,7 @@ const BriefPart* part_of(const std::vector<BriefPart>& parts, std::string_view i
 class BriefTest : public SeededAccountTest {
  protected:
   void apply_texts(const std::vector<std::string>& texts, const core::Actor& as = user_actor()) {
-    std::vector<core::Command> commands;
-    for (const std::string& t : texts) {
-      auto c = core::command_from_text(t);
-      ASSERT_TRUE(c) << t << ": " << c.error().text();
-      commands.push_back(std::move(*c));
-    }
-    auto r = core::apply_commands(engine(), as, std::nullopt, std::move(commands));
-    ASSERT_TRUE(r) << r.error().text();
+    apply_command_texts(engine(), as, texts);
   }
 
   std::vector<BriefPart> brief(BriefOptions options = {}, const core::Actor& as = twk_actor()) {
