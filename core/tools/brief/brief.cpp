@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <variant>
 
 #include "core/core-pure/view_filters_fold.h"
@@ -533,8 +534,17 @@ json::Value brief_json(const std::vector<BriefPart>& parts) {
 }
 
 Result<std::vector<BriefPart>> folder_brief_parts(ToolHost& host, const core::Actor& caller) {
-  const core::Actor reader = core::Actor::make(schema::ActorKind::Twk, "twk", caller.device_id);
-  return brief_text(host, reader, BriefOptions{.ai = std::string("twk"), .folder = true, .incognito = false});
+  ToolContext ctx = make_tool_context(host, caller, kBriefToolName);
+  auto loaded = context_catalogue(ctx);
+  if (!loaded) return fail(std::move(loaded.error()));
+  if (!core::acts_for_ai(ctx.caller)) {
+    // The worker reads as the person, who sees every collection: keep those the folder shows.
+    auto shown = std::make_shared<ToolCatalogue>(**loaded);
+    std::erase_if(shown->collections,
+                  [](const core::CollectionRow& c) { return c.ai != core::AiAccess::Any || c.hidden; });
+    ctx.catalogue = std::move(shown);
+  }
+  return compose_brief(ctx, BriefOptions{.ai = std::string("twk"), .folder = true, .incognito = false});
 }
 
 }  // namespace tw::tools
