@@ -17,14 +17,24 @@
 
 namespace {
 
-// What reading back must give for notes written into the file.
-std::string expected_notes(std::string_view notes) {
-  std::string plain;
-  for (size_t i = 0; i < notes.size(); ++i) {
-    if (notes[i] == '\r' && i + 1 < notes.size() && notes[i + 1] == '\n') continue;
-    plain += notes[i];
+// The text without each carriage return that stands right before a line feed.
+std::string drop_cr_before_lf(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
   }
-  std::string_view rest = tw::schema::trim_unicode_space(plain);
+  return out;
+}
+
+// What reading back must give for notes written into the file. A carriage return before a line
+// end counts as part of it three times over: where the notes are split into lines to be written,
+// where the file's "\r\n" become "\n", and where the notes read are split again; so each line
+// loses up to three carriage returns at its end.
+std::string expected_notes(std::string_view notes) {
+  std::string plain(tw::schema::trim_unicode_space(notes));
+  for (int pass = 0; pass < 3; ++pass) plain = drop_cr_before_lf(plain);
+  std::string_view rest = plain;
   std::string out;
   bool first = true;
   while (!rest.empty()) {
