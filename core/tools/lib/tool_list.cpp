@@ -12,6 +12,7 @@
 #include "core/schema/permissions/tool_catalogue.h"
 #include "core/tools/automations/automation_list.h"
 #include "core/tools/automations/automation_tools.h"
+#include "core/tools/brief/brief_tool.h"
 #include "core/tools/dashboard/check/dashboard_tools.h"
 #include "core/tools/dashboard/resolve/resolve_block_tool.h"
 #include "core/tools/lib/tool_def.h"
@@ -226,7 +227,12 @@ std::vector<ToolDef> build_tool_list() {
        .handler = get_setting_tool,
        .read_only = true},
       {.name = "brief",
-       .description = "Builds the brief again, fresh: {text, parts: [{id, title, text, chars}]}.",
+       .description = "Read the brief again: how Tarnwick works, who the person is, their skills index, their "
+                      "collections with AI instructions, what you may do, and their Extra notes, built fresh from "
+                      "their data. Returns {text, parts: [{id, title, text, chars}]}. You got it at the start; call "
+                      "this for a fresh copy in a long session.",
+       .schema = brief_input_schema,
+       .handler = brief_tool,
        .read_only = true},
       {.name = "make_setup",
        .description = "Make a setup pack (the Library's \"Share a setup\"): the chosen collections with their "
