@@ -12,33 +12,33 @@ namespace t = tw::tools::test_support;
 using t::answer_text;
 using t::json_of;
 
-constexpr std::string_view kAgents = "01890000-0000-7000-8000-00000000c001";
-constexpr std::string_view kCoach = "01890000-0000-7000-8000-00000000c002";
-constexpr std::string_view kCook = "01890000-0000-7000-8000-00000000c003";
-constexpr std::string_view kPlans = "01890000-0000-7000-8000-00000000c101";   // Coach's
-constexpr std::string_view kDinner = "01890000-0000-7000-8000-00000000c102";  // Cook's
-constexpr std::string_view kSecret = "01890000-0000-7000-8000-00000000c103";  // incognito
-constexpr std::string_view kHere = "01890000-0000-7000-8000-00000000c104";    // the AI caller's own chat
-constexpr std::string_view kPlansHello = "01890000-0000-7000-8000-00000000c201";
-constexpr std::string_view kUnknown = "01890000-0000-7000-8000-00000000c999";
+constexpr std::string_view kChatAgents = "01890000-0000-7000-8000-00000000c001";
+constexpr std::string_view kChatCoach = "01890000-0000-7000-8000-00000000c002";
+constexpr std::string_view kChatCook = "01890000-0000-7000-8000-00000000c003";
+constexpr std::string_view kChatPlans = "01890000-0000-7000-8000-00000000c101";   // Coach's
+constexpr std::string_view kChatDinner = "01890000-0000-7000-8000-00000000c102";  // Cook's
+constexpr std::string_view kChatSecret = "01890000-0000-7000-8000-00000000c103";  // incognito
+constexpr std::string_view kChatHere = "01890000-0000-7000-8000-00000000c104";    // the AI caller's own chat
+constexpr std::string_view kChatPlansHello = "01890000-0000-7000-8000-00000000c201";
+constexpr std::string_view kChatUnknown = "01890000-0000-7000-8000-00000000c999";
 
 class ChatTools : public t::SeededAccountTest {
  protected:
   void SetUp() override {
     t::SeededAccountTest::SetUp();
     ASSERT_TRUE(apply({
-        fmt::format(R"({{"op":"createCollection","id":"{}","name":"A-gents"}})", kAgents),
-        fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Coach"}})", kCoach, kAgents),
-        fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Cook"}})", kCook, kAgents),
-        fmt::format(R"({{"op":"createChat","id":"{}","title":"Plans","agentEntryId":"{}"}})", kPlans, kCoach),
-        fmt::format(R"({{"op":"createChat","id":"{}","title":"Dinner","agentEntryId":"{}"}})", kDinner, kCook),
-        fmt::format(R"({{"op":"createChat","id":"{}","title":"Secret","incognito":true}})", kSecret),
-        fmt::format(R"({{"op":"createChat","id":"{}","title":"Here","agentEntryId":"{}"}})", kHere, kCoach),
-        message(kPlansHello, kPlans, "user", "Plan my marathon training for October"),
-        message("01890000-0000-7000-8000-00000000c202", kPlans, "assistant", "Start with easy runs."),
-        message("01890000-0000-7000-8000-00000000c203", kDinner, "user", "A soup for the marathon evening"),
-        message("01890000-0000-7000-8000-00000000c204", kSecret, "user", "marathon secrets"),
-        message("01890000-0000-7000-8000-00000000c205", kHere, "user", "marathon talk right here"),
+        fmt::format(R"({{"op":"createCollection","id":"{}","name":"A-gents"}})", kChatAgents),
+        fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Coach"}})", kChatCoach, kChatAgents),
+        fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Cook"}})", kChatCook, kChatAgents),
+        fmt::format(R"({{"op":"createChat","id":"{}","title":"Plans","agentEntryId":"{}"}})", kChatPlans, kChatCoach),
+        fmt::format(R"({{"op":"createChat","id":"{}","title":"Dinner","agentEntryId":"{}"}})", kChatDinner, kChatCook),
+        fmt::format(R"({{"op":"createChat","id":"{}","title":"Secret","incognito":true}})", kChatSecret),
+        fmt::format(R"({{"op":"createChat","id":"{}","title":"Here","agentEntryId":"{}"}})", kChatHere, kChatCoach),
+        message(kChatPlansHello, kChatPlans, "user", "Plan my marathon training for October"),
+        message("01890000-0000-7000-8000-00000000c202", kChatPlans, "assistant", "Start with easy runs."),
+        message("01890000-0000-7000-8000-00000000c203", kChatDinner, "user", "A soup for the marathon evening"),
+        message("01890000-0000-7000-8000-00000000c204", kChatSecret, "user", "marathon secrets"),
+        message("01890000-0000-7000-8000-00000000c205", kChatHere, "user", "marathon talk right here"),
     }));
   }
 
@@ -51,7 +51,7 @@ class ChatTools : public t::SeededAccountTest {
   static core::Actor ai_in_chat() {
     core::Actor a = t::ai_actor();
     core::Reason r;
-    r.chat_id = std::string(kHere);
+    r.chat_id = std::string(kChatHere);
     return std::move(a).with_reason(std::move(r));
   }
 
@@ -88,7 +88,7 @@ TEST_F(ChatTools, RefusalsOfSessionSearch) {
   const std::string closed = fmt::format(
       "refused: Chat {} is closed to AI (incognito, or its agent is closed to AI). | Leave it out. Only the person "
       "can open it, in the app.",
-      kSecret);
+      kChatSecret);
   const Case cases[] = {
       {R"({"shape":"discovery"})",
        "invalid: discovery needs query. | Pass the words to find in query, or use shape browse."},
@@ -102,7 +102,7 @@ TEST_F(ChatTools, RefusalsOfSessionSearch) {
       {R"({"shape":"browse","from":"soon"})",
        "invalid: \"soon\" is not a date. | Use YYYY-MM-DD for a whole day, or an ISO date-time such as "
        "2026-10-11T07:00:00+03:00 (or 2026-10-11T07:00 with tz)."},
-      {fmt::format(R"({{"shape":"read","session_id":"{}"}})", kSecret), closed},
+      {fmt::format(R"({{"shape":"read","session_id":"{}"}})", kChatSecret), closed},
   };
   for (const Case& c : cases) EXPECT_EQ(call_text("session_search", c.arguments), c.expected) << c.arguments;
 }
@@ -122,9 +122,9 @@ TEST_F(ChatTools, DiscoveryAnswerIsRecalledDataWithoutTheCurrentChat) {
   std::vector<std::string> ids = session_ids(*answer);
   std::ranges::sort(ids);
   // Neither the incognito chat nor the chat the AI is in.
-  EXPECT_EQ(ids, (std::vector<std::string>{std::string(kPlans), std::string(kDinner)}));
+  EXPECT_EQ(ids, (std::vector<std::string>{std::string(kChatPlans), std::string(kChatDinner)}));
   for (const json::Value& s : result.find("data")->find("sessions")->as_array()) {
-    EXPECT_EQ(*s.find("agent"), json::Value(s.find("session_id")->as_string() == kPlans ? "Coach" : "Cook"));
+    EXPECT_EQ(*s.find("agent"), json::Value(s.find("session_id")->as_string() == kChatPlans ? "Coach" : "Cook"));
   }
   for (const json::Value& m : result.find("data")->find("messages")->as_array()) {
     EXPECT_NE(m.find("snippet"), nullptr) << json::to_text(m);
@@ -134,18 +134,18 @@ TEST_F(ChatTools, DiscoveryAnswerIsRecalledDataWithoutTheCurrentChat) {
 
 TEST_F(ChatTools, AgentNarrowsByNameKeyOrSlug) {
   ASSERT_TRUE(apply({fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Key","kind":"text"}})",
-                                 "01890000-0000-7000-8000-00000000c301", kAgents),
+                                 "01890000-0000-7000-8000-00000000c301", kChatAgents),
                      fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"text":"writer"}}}})",
-                                 kCoach, "01890000-0000-7000-8000-00000000c301")}));
+                                 kChatCoach, "01890000-0000-7000-8000-00000000c301")}));
   struct Case {
     std::string_view agent;
     std::vector<std::string> chats;
   };
   const Case cases[] = {
-      {" Coach ", {std::string(kPlans), std::string(kHere)}},
-      {"WRITER", {std::string(kPlans), std::string(kHere)}},
-      {"cook", {std::string(kDinner)}},
-      {kCook, {std::string(kDinner)}},
+      {" Coach ", {std::string(kChatPlans), std::string(kChatHere)}},
+      {"WRITER", {std::string(kChatPlans), std::string(kChatHere)}},
+      {"cook", {std::string(kChatDinner)}},
+      {kChatCook, {std::string(kChatDinner)}},
   };
   for (const Case& c : cases) {
     auto answer = call("session_search", fmt::format(R"({{"shape":"browse","agent":"{}"}})", c.agent));
@@ -177,8 +177,8 @@ TEST_F(ChatTools, WhatEachShapeSends) {
   ASSERT_TRUE(discovery);
   const auto& d = std::get<core::ChatDiscovery>(discovery->request);
   EXPECT_EQ(d.query, "soup");
-  EXPECT_EQ(d.agent, std::string(kCook));
-  EXPECT_EQ(d.current_chat_id, std::string(kHere));
+  EXPECT_EQ(d.agent, std::string(kChatCook));
+  EXPECT_EQ(d.current_chat_id, std::string(kChatHere));
   ASSERT_TRUE(d.range);
   EXPECT_EQ(d.range->from, 1791676800000);  // 2026-10-11T00:00Z
   EXPECT_EQ(d.range->to, 1791763200000);    // the next day, so the day named is included
@@ -194,27 +194,27 @@ TEST_F(ChatTools, WhatEachShapeSends) {
 }
 
 TEST_F(ChatTools, DeleteChatAnswersWithTheGroupAndUndoBringsItBack) {
-  auto answer = call("delete_chat", fmt::format(R"({{"chat":"  {}  "}})", kPlans));
+  auto answer = call("delete_chat", fmt::format(R"({{"chat":"  {}  "}})", kChatPlans));
   ASSERT_TRUE(answer) << answer_text(answer);
-  EXPECT_TRUE(chat_in_trash(kPlans));
+  EXPECT_TRUE(chat_in_trash(kChatPlans));
   const std::string group = answer->find("group")->as_string();
   EXPECT_EQ(json::to_text(*answer),
             fmt::format(R"({{"chat":{{"agent":"Coach","id":"{}","title":"Plans"}},"group":"{}","ok":true,)"
                         R"("restore":"restore_item with kind chat and id {} brings it back (for 30 days).",)"
                         R"("undo":"Call undo with group {} to take this change back."}})",
-                        kPlans, group, kPlans, group));
+                        kChatPlans, group, kChatPlans, group));
 
-  EXPECT_EQ(call_text("delete_chat", fmt::format(R"({{"chat":"{}"}})", kPlans)),
+  EXPECT_EQ(call_text("delete_chat", fmt::format(R"({{"chat":"{}"}})", kChatPlans)),
             fmt::format("invalid: Chat {} is already in the Trash. | Nothing to do. restore_item with kind chat brings it "
                         "back.",
-                        kPlans));
+                        kChatPlans));
 
   auto undone = call("undo", fmt::format(R"({{"group":"{}"}})", group));
   ASSERT_TRUE(undone) << answer_text(undone);
-  EXPECT_FALSE(chat_in_trash(kPlans));
-  auto read = call("session_search", fmt::format(R"({{"shape":"read","session_id":"{}"}})", kPlans));
+  EXPECT_FALSE(chat_in_trash(kChatPlans));
+  auto read = call("session_search", fmt::format(R"({{"shape":"read","session_id":"{}"}})", kChatPlans));
   ASSERT_TRUE(read) << answer_text(read);
-  EXPECT_EQ(session_ids(*read), (std::vector<std::string>{std::string(kPlans)}));
+  EXPECT_EQ(session_ids(*read), (std::vector<std::string>{std::string(kChatPlans)}));
 }
 
 TEST_F(ChatTools, DeleteChatRefusesBeforeWriting) {
@@ -223,16 +223,16 @@ TEST_F(ChatTools, DeleteChatRefusesBeforeWriting) {
     std::string expected;
   };
   const Case cases[] = {
-      {kHere,
+      {kChatHere,
        "invalid: That is the chat you are in. | Leave the current chat alone; the person can delete it in the app (the "
        "chat's \u2022\u2022\u2022 menu)."},
-      {kUnknown, fmt::format("notFound: No chat with id {}. | Find the chat's id with session_search (shape browse, "
+      {kChatUnknown, fmt::format("notFound: No chat with id {}. | Find the chat's id with session_search (shape browse, "
                              "optionally agent), then pass it as chat.",
-                             kUnknown)},
+                             kChatUnknown)},
       // Incognito: the Trash does not list it, so the search's refusal stands.
-      {kSecret, fmt::format("refused: Chat {} is closed to AI (incognito, or its agent is closed to AI). | Leave it "
+      {kChatSecret, fmt::format("refused: Chat {} is closed to AI (incognito, or its agent is closed to AI). | Leave it "
                             "out. Only the person can open it, in the app.",
-                            kSecret)},
+                            kChatSecret)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call_text("delete_chat", fmt::format(R"({{"chat":"{}"}})", c.chat), ai_in_chat()), c.expected) << c.chat;
@@ -243,10 +243,10 @@ TEST_F(ChatTools, DeleteChatRefusesBeforeWriting) {
 }
 
 TEST_F(ChatTools, DeleteChatOfAChatWithoutTitleOrAgent) {
-  ASSERT_TRUE(apply({fmt::format(R"({{"op":"createChat","id":"{}"}})", kUnknown)}));
-  auto answer = call("delete_chat", fmt::format(R"({{"chat":"{}"}})", kUnknown));
+  ASSERT_TRUE(apply({fmt::format(R"({{"op":"createChat","id":"{}"}})", kChatUnknown)}));
+  auto answer = call("delete_chat", fmt::format(R"({{"chat":"{}"}})", kChatUnknown));
   ASSERT_TRUE(answer) << answer_text(answer);
-  EXPECT_EQ(*answer->find("chat"), json_of(fmt::format(R"({{"agent":null,"id":"{}","title":null}})", kUnknown)));
+  EXPECT_EQ(*answer->find("chat"), json_of(fmt::format(R"({{"agent":null,"id":"{}","title":null}})", kChatUnknown)));
   EXPECT_EQ(answer->find("note"), nullptr);
 }
 
