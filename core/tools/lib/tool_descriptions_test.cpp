@@ -112,6 +112,11 @@ const DescriptionRow kDescriptions[] = {
      {}},
     {"list_trash", {}, {"(30 days in all)", "restore_item with the kind and id brings an item back."}},
     {"get_setting", {}, {"Privacy, security, AI and key documents are never shown"}},
+    {"brief",
+     "Read the brief again: how Tarnwick works, who the person is, their skills index, their collections with AI "
+     "instructions, what you may do, and their Extra notes, built fresh from their data. Returns {text, parts: [{id, "
+     "title, text, chars}]}. You got it at the start; call this for a fresh copy in a long session.",
+     {}},
     {"describe_dashboard_blocks",
      "How a Dashboard's blocks are written: the dashboard's period (one ‹ Today › for every block), chart "
      "kinds, range presets and follow, measures (average_per_period, formula), transforms (moving_average, share), "
@@ -509,6 +514,7 @@ const ArgumentRow kArguments[] = {
     {"list_trash", "limit", "Page size (default 50, at most 500)."},
     {"list_trash", "tz",
      "IANA time zone for day boundaries and local times, e.g. Europe/Vilnius. Default: the device's zone."},
+    {"brief", "incognito", "An incognito chat: only how Tarnwick works and what you may do."},
     {"get_setting", "key",
      "The document's key, e.g. \"theme\", \"sidebar\", \"Hubs/Home\", \"brief\". Leave out to list the "
      "keys."},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/schema/permissions/tool_catalogue.h"
+#include "core/tools/brief/brief_tool.h"
 #include "core/tools/chats/chat_tools.h"
 #include "core/tools/dashboard/check/dashboard_tools.h"
 #include "core/tools/dashboard/resolve/resolve_block_tool.h"
@@ -221,7 +222,12 @@ std::vector<ToolDef> build_tool_list() {
        .handler = get_setting_tool,
        .read_only = true},
       {.name = "brief",
-       .description = "Builds the brief again, fresh: {text, parts: [{id, title, text, chars}]}.",
+       .description = "Read the brief again: how Tarnwick works, who the person is, their skills index, their "
+                      "collections with AI instructions, what you may do, and their Extra notes, built fresh from "
+                      "their data. Returns {text, parts: [{id, title, text, chars}]}. You got it at the start; call "
+                      "this for a fresh copy in a long session.",
+       .schema = brief_input_schema,
+       .handler = brief_tool,
        .read_only = true},
       {.name = "make_setup",
        .description = "Makes a setup pack of chosen collections, skills and automations (format tarnwick-setup, "
