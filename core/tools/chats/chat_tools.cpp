@@ -188,15 +188,21 @@ ToolAnswer delete_chat_tool(ToolContext& ctx, const ToolArgs& args) {
   auto applied = commit_commands(ctx, {core::Command(core::DeleteChat{{*id}})});
   if (!applied) return fail(std::move(applied.error()));
 
-  json::Value answer = write_answer_header(*applied);
+  // The chat is in the Trash whatever the read after it gives: the answer keeps the group to undo.
+  return deleted_chat_answer(*applied, *id, chat, agents_of_call(ctx));
+}
+
+json::Value deleted_chat_answer(const core::ApplyOutcome& applied, std::string_view chat_id,
+                                const std::optional<core::ChatSession>& chat,
+                                const Result<std::vector<AgentRef>>& agents) {
+  json::Value answer = write_answer_header(applied);
   const std::optional<std::string> title = chat ? chat->title : std::nullopt;
   const std::optional<std::string> agent_entry_id = chat ? chat->agent_entry_id : std::nullopt;
-  // The chat is in the Trash whatever the read after it gives: the answer keeps the group to undo.
-  auto agents = agents_of_call(ctx);
-  json::Value agent = agents ? text_or_null(name_for_id(std::span<const AgentRef>(*agents), agent_entry_id)) : json::Value();
+  json::Value agent =
+      agents ? text_or_null(name_for_id(std::span<const AgentRef>(*agents), agent_entry_id)) : json::Value();
   if (!agents) answer.set("note", fmt::format("Written; reading it back failed: {}", agents.error().message));
-  answer.set("chat", json::Object{{"agent", std::move(agent)}, {"id", *id}, {"title", text_or_null(title)}});
-  answer.set("restore", fmt::format("restore_item with kind chat and id {} brings it back (for 30 days).", *id));
+  answer.set("chat", json::Object{{"agent", std::move(agent)}, {"id", chat_id}, {"title", text_or_null(title)}});
+  answer.set("restore", fmt::format("restore_item with kind chat and id {} brings it back (for 30 days).", chat_id));
   return answer;
 }
 

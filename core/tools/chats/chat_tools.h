@@ -13,6 +13,7 @@
 
 #include "core/json/value.h"
 #include "core/tarnwick-core/vector/chat_search.h"
+#include "core/tarnwick-core/write/batch_write.h"
 #include "core/tools/agents/agent_refs.h"
 #include "core/tools/lib/tool_context.h"
 #include "core/tools/lib/tool_error.h"
@@ -43,6 +44,12 @@ Result<SessionSearchCall> session_search_call(ToolContext& ctx, const ToolArgs& 
 ToolAnswer session_search_tool(ToolContext& ctx, const ToolArgs& args);
 
 json::Value delete_chat_schema();
+
+// The answer of delete_chat once the chat is in the Trash: the write answer, whatever the read of
+// the agents after it gave; when that read failed, "agent" is null and "note" says why.
+json::Value deleted_chat_answer(const core::ApplyOutcome& applied, std::string_view chat_id,
+                                const std::optional<core::ChatSession>& chat,
+                                const Result<std::vector<AgentRef>>& agents);
 // The write answer with "chat": {"agent", "id", "title"} and "restore". Refuses the chat the
 // caller is in, and a chat already in the Trash, before anything is written.
 ToolAnswer delete_chat_tool(ToolContext& ctx, const ToolArgs& args);

@@ -250,5 +250,25 @@ TEST_F(ChatTools, DeleteChatOfAChatWithoutTitleOrAgent) {
   EXPECT_EQ(answer->find("note"), nullptr);
 }
 
+TEST(DeletedChatAnswer, KeepsTheWriteAnswerWhenTheReadAfterItFails) {
+  core::ApplyOutcome applied;
+  applied.group = "g1";
+  core::ChatSession chat;
+  chat.session_id = "c1";
+  chat.title = "Plans";
+  chat.agent_entry_id = "a1";
+  const std::vector<AgentRef> agents = {{"a1", "Coach", std::nullopt, std::nullopt}};
+  EXPECT_EQ(json::to_text(deleted_chat_answer(applied, "c1", chat, agents)),
+            R"({"chat":{"agent":"Coach","id":"c1","title":"Plans"},"group":"g1","ok":true,)"
+            R"("restore":"restore_item with kind chat and id c1 brings it back (for 30 days).",)"
+            R"("undo":"Call undo with group g1 to take this change back."})");
+  const Result<std::vector<AgentRef>> failed = fail(invalid_error("The reader is busy.", "Try again."));
+  EXPECT_EQ(json::to_text(deleted_chat_answer(applied, "c1", chat, failed)),
+            R"({"chat":{"agent":null,"id":"c1","title":"Plans"},"group":"g1",)"
+            R"("note":"Written; reading it back failed: The reader is busy.","ok":true,)"
+            R"("restore":"restore_item with kind chat and id c1 brings it back (for 30 days).",)"
+            R"("undo":"Call undo with group g1 to take this change back."})");
+}
+
 }  // namespace
 }  // namespace tw::tools
