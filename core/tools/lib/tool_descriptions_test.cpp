@@ -300,6 +300,14 @@ const DescriptionRow kDescriptions[] = {
      "agent. Deleting an agent's entry (delete_entry) moves all its chats to the Trash with it. Only on an explicit, "
      "unambiguous instruction; never the chat you are in.",
      {}},
+    {"make_setup",
+     "Make a setup pack (the Library's \"Share a setup\"): the chosen collections with their properties, "
+     "relations, views, card layouts, presets and AI instructions, chosen Skills entries and chosen automations. "
+     "Never other entries. It adds what the choice needs (the other collection of each relation, the collections a "
+     "skill applies to) and says which were added. Returns the pack as a JSON object (format tarnwick-setup, "
+     "version 1; every reference is a key, never an id) that install_setup takes, plus a file name to save it "
+     "under. Writes nothing.",
+     {}},
     {"save_memory",
      {},
      {"Reuse key to UPDATE an existing fact instead of duplicating.",
@@ -673,6 +681,14 @@ const ArgumentRow kArguments[] = {
     {"create_global_collection", "name", "Its name."},
     {"delete_global_collection", "collection", "The global collection: name or id."},
     {"undo", "group", "The group id to undo."},
+    {"make_setup", "collections", "The collections to share, by name or id."},
+    {"make_setup", "skills", "Optional: Skills entries to share (any Kind), by title or id."},
+    {"make_setup", "automations",
+     "Optional: automations to share, by name or id (list_automations). One that needs something outside the "
+     "setup stays out, named in left."},
+    {"make_setup", "name", "The setup's name, e.g. \"Areas, projects, goals and tasks\"."},
+    {"make_setup", "description", "Optional: one or two plain lines on what it is for."},
+    {"make_setup", "icon", "Optional: one emoji."},
     {"set_setting", "json", "The whole new document (with \"version\": 1), or null to remove it."},
     {"set_setting", "key", "The document's key, e.g. \"theme\", \"sidebar\", \"Hubs/Home\", \"brief\"."},
     {"set_setting", "set", "Only these top-level keys change; a null value removes the key."},

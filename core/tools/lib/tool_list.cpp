@@ -25,6 +25,7 @@
 #include "core/tools/read/recent_history_tools.h"
 #include "core/tools/read/search_tools.h"
 #include "core/tools/settings/settings_tools.h"
+#include "core/tools/setup/make_setup.h"
 #include "core/tools/trash/list_trash.h"
 #include "core/tools/write/collection_tools.h"
 #include "core/tools/write/entry_tools.h"
@@ -230,8 +231,14 @@ std::vector<ToolDef> build_tool_list() {
        .handler = brief_tool,
        .read_only = true},
       {.name = "make_setup",
-       .description = "Makes a setup pack of chosen collections, skills and automations (format tarnwick-setup, "
-                      "version 1; every reference is a key, never an id) with a file name. Writes nothing.",
+       .description = "Make a setup pack (the Library's \"Share a setup\"): the chosen collections with their "
+                      "properties, relations, views, card layouts, presets and AI instructions, chosen Skills entries "
+                      "and chosen automations. Never other entries. It adds what the choice needs (the other "
+                      "collection of each relation, the collections a skill applies to) and says which were added. "
+                      "Returns the pack as a JSON object (format tarnwick-setup, version 1; every reference is a key, "
+                      "never an id) that install_setup takes, plus a file name to save it under. Writes nothing.",
+       .schema = make_setup_input_schema,
+       .handler = make_setup_tool,
        .read_only = true},
       {.name = "describe_dashboard_blocks",
        .description = "How a Dashboard's blocks are written: the dashboard's period (one ‹ Today › for every "

@@ -13,7 +13,7 @@ core::PropertyRow property_row(std::string id, std::string name) {
   return p;
 }
 
-TEST(PackSlug, FoldsKeepsAndJoins) {
+TEST(PropertySlugs, FoldKeepAndJoinTheName) {
   struct Case {
     std::string_view name;
     std::string_view slug;
@@ -38,19 +38,19 @@ TEST(PackSlug, FoldsKeepsAndJoins) {
       {"abcdefghij-abcdefghij-abcdefghij-abcdefghij", "abcdefghij-abcdefghij-abcdefghij-abcdefg"},
       {"abcdefghijabcdefghijabcdefghijabcdefghi xyz", "abcdefghijabcdefghijabcdefghijabcdefghi"},
   };
-  for (const Case& c : cases) EXPECT_EQ(pack_slug(c.name), c.slug) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(make_pack_key(c.name), c.slug) << c.name;
 }
 
-TEST(PackSlug, CounterAvoidsTakenKeys) {
+TEST(PropertySlugs, CounterAvoidsTakenKeys) {
   std::set<std::string> taken;
   EXPECT_EQ(unique_key_with_counter("Tasks", taken), "tasks");
   EXPECT_EQ(unique_key_with_counter("tasks", taken), "tasks-2");
   EXPECT_EQ(unique_key_with_counter("TASKS!", taken), "tasks-3");
   EXPECT_EQ(unique_key_with_counter("tasks-2", taken), "tasks-2-2");
   EXPECT_EQ(taken, (std::set<std::string>{"tasks", "tasks-2", "tasks-3", "tasks-2-2"}));
-  // A slug already at the limit grows past it with the counter.
+  // A slug at the limit is cut so that with its counter it stays within 40 characters.
   std::set<std::string> full{std::string(40, 'a')};
-  EXPECT_EQ(unique_key_with_counter(std::string(50, 'a'), full), std::string(40, 'a') + "-2");
+  EXPECT_EQ(unique_key_with_counter(std::string(50, 'a'), full), std::string(38, 'a') + "-2");
 }
 
 TEST(PropertyPackKeys, SlugsAreUniqueWithinACollectionOnly) {
