@@ -209,6 +209,9 @@ TEST_F(SkillsHook, WhichToolsAndCallersGetHints) {
 
   // The brief never, nor callers that are no AI.
   const std::optional<double> weekly_uses = uses_of(kWeekly);
+  ToolAnswer brief_answer = call("brief", "{}", mcp_as("brief-caller"));
+  ASSERT_TRUE(brief_answer) << answer_text(brief_answer);
+  EXPECT_EQ(brief_answer->find("read_first"), nullptr);
   ToolDef brief{.name = "brief", .description = "", .read_only = true};
   ToolDef describe{.name = "describe_collection", .description = "", .read_only = true};
   for (const auto& [def, caller] : {std::pair{&brief, mcp_as("brief-reader")}, std::pair{&describe, user_actor()},
