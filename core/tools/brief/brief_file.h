@@ -29,6 +29,7 @@ inline constexpr std::string_view kNotesEndMarker =
 
 // The setting that keeps the notes: {"version": 1, "extraNotes": notes}.
 inline constexpr std::string_view kBriefSettingKey = "brief";
+inline constexpr std::string_view kExtraNotesKey = "extraNotes";
 // The most characters of notes kept.
 inline constexpr size_t kExtraNotesLimit = 2000;
 

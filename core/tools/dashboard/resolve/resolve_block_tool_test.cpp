@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/core-pure/formula/civil_time.h"
 #include "core/json/write.h"
 #include "core/tools/testing/seeded_account_test_support.h"
 
