@@ -30,7 +30,7 @@ TEST_F(Dispatch, UnknownNamesSuggestNearToolsAndListAll) {
       {"", R"(No tool named "".)"},
       // Only tools that can be called are offered.
       {"delete",
-       R"(No tool named "delete". Did you mean: delete_entry, delete_property, delete_automation, delete_collection, delete_tag_option?)"},
+       R"(No tool named "delete". Did you mean: delete_chat, delete_entry, delete_property, delete_automation, delete_collection?)"},
       {"briefs", R"(No tool named "briefs". Did you mean: brief?)"},
   };
   const std::string fix = "Use one of: " + listed_names() + ".";

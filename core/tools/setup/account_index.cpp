@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "core/core-pure/view_filters_fold.h"
 #include "core/tarnwick-core/read/property_lookup.h"
@@ -66,24 +67,31 @@ AccountIndex account_index_from_snapshot(core::AccountSnapshot snapshot) {
   for (auto& [collection, rows] : index.properties) sort_by_order_key(rows);
   sort_by_order_key(snapshot.property_tags);
   for (auto& pt : snapshot.property_tags) index.tag_options[pt.property_id].push_back(std::move(pt.tag_id));
-  sort_by_order_key(snapshot.value_members);
-  for (auto& m : snapshot.value_members) {
-    index.members[entry_property_key(m.entry_id, m.property_id)].push_back(std::move(m));
-  }
   for (auto& t : snapshot.tags) {
     std::string id = t.id;
     index.tags.insert_or_assign(std::move(id), std::move(t));
   }
+  // Only the Skills entries are ever read value by value, so only theirs are indexed: the rest
+  // of a large account would cost more to hash than the snapshot took to read.
+  const core::CollectionRow* skills = find_skills_collection(index);
+  std::unordered_set<std::string> skill_entries;
   for (auto& e : snapshot.entries) {
-    if (!e.deleted_at) index.entries.push_back(std::move(e));
+    if (e.deleted_at) continue;
+    if (skills && e.collection_id == skills->id) skill_entries.insert(e.id);
+    index.entries.push_back(std::move(e));
   }
-  index.values.reserve(snapshot.values.size());
-  index.documents.reserve(snapshot.documents.size());
+  std::erase_if(snapshot.value_members, [&](const core::ValueMemberRow& m) { return !skill_entries.contains(m.entry_id); });
+  sort_by_order_key(snapshot.value_members);
+  for (auto& m : snapshot.value_members) {
+    index.members[entry_property_key(m.entry_id, m.property_id)].push_back(std::move(m));
+  }
   for (auto& v : snapshot.values) {
+    if (!skill_entries.contains(v.entry_id)) continue;
     std::string key = entry_property_key(v.entry_id, v.property_id);
     index.values.insert_or_assign(std::move(key), std::move(v));
   }
   for (auto& d : snapshot.documents) {
+    if (!skill_entries.contains(d.entry_id)) continue;
     index.documents.insert_or_assign(entry_property_key(d.entry_id, d.property_id), std::move(d.markdown));
   }
   index.settings = std::move(snapshot.settings);

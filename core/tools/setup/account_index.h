@@ -28,7 +28,9 @@ struct AccountIndex {
   // Collection id to its properties not in the Trash, by order key.
   std::unordered_map<std::string, std::vector<core::PropertyRow>> properties;
   std::vector<core::EntryRow> entries;  // not in the Trash, in the snapshot's order
-  // The maps below are keyed by entry_property_key(entry id, property id).
+  // The maps below are keyed by entry_property_key(entry id, property id) and hold the values,
+  // documents and members of the Skills collection's entries only: no other entry is read by
+  // value, and hashing every value of a large account costs more than reading it.
   std::unordered_map<std::string, core::ValueRow> values;
   std::unordered_map<std::string, std::string> documents;  // Markdown
   std::unordered_map<std::string, std::vector<core::ValueMemberRow>> members;  // by order key

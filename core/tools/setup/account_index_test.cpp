@@ -19,7 +19,7 @@ std::vector<std::string> collection_names(const AccountIndex& index) {
 
 TEST(AccountIndex, LiveRowsByOrderKeyWithTheSnapshotOrderKeptForTies) {
   AccountBuilder a;
-  a.collection(id_of(1), "Second", "b");
+  a.collection(id_of(1), "Skills", "b");
   a.collection(id_of(2), "Gone", "a").deleted_at = 5;
   a.collection(id_of(3), "First", "a");
   a.collection(id_of(4), "Tie after First", "a");
@@ -34,11 +34,13 @@ TEST(AccountIndex, LiveRowsByOrderKeyWithTheSnapshotOrderKeptForTies) {
   a.entry("e", id_of(1), "Kept");
   a.entry("gone", id_of(1), "Trashed").deleted_at = 9;
   a.value("e", id_of(11)).text = "hello";
+  a.entry("other", id_of(3), "Elsewhere");
+  a.value("other", id_of(11)).text = "not indexed";
   a.document("e", id_of(10), "# Body");
   a.tag("t-trash", "Old").deleted_at = 3;
 
   const AccountIndex index = account_index_from_snapshot(a.snapshot);
-  EXPECT_EQ(collection_names(index), (std::vector<std::string>{"First", "Tie after First", "Second", "Longer key"}));
+  EXPECT_EQ(collection_names(index), (std::vector<std::string>{"First", "Tie after First", "Skills", "Longer key"}));
   auto props = properties_of(index, id_of(1));
   ASSERT_EQ(props.size(), 2u);
   EXPECT_EQ(props[0].name, "Early");
@@ -49,7 +51,9 @@ TEST(AccountIndex, LiveRowsByOrderKeyWithTheSnapshotOrderKeptForTies) {
   auto members = members_of(index, "e", id_of(10));
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[0].member_id, "m1");
-  ASSERT_EQ(index.entries.size(), 1u);
+  ASSERT_EQ(index.entries.size(), 2u);
+  // Only the Skills entries are read value by value.
+  EXPECT_EQ(value_of(index, "other", id_of(11)), nullptr);
   EXPECT_EQ(value_of(index, "e", id_of(11))->text, "hello");
   EXPECT_EQ(value_of(index, "e", id_of(10)), nullptr);
   EXPECT_EQ(*document_of(index, "e", id_of(10)), "# Body");

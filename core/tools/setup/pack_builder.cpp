@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -12,6 +13,7 @@
 #include "core/tarnwick-core/settings/property_config.h"
 #include "core/tools/resolve/app_links.h"
 #include "core/tools/setup/pack_refs.h"
+#include "core/tools/setup/property_pack_keys.h"
 
 namespace tw::tools {
 namespace {
@@ -92,11 +94,11 @@ class PackBuilder {
       collection_key_[id] = key;
       refs_[pure::lower_text(id)] = "@pack:c:" + key;
       std::set<std::string> property_keys;
-      for (const auto& p : properties_of(index_, id)) {
-        const std::string pkey = unique_key_with_counter(p.name, property_keys);
-        property_key_[p.id] = pkey;
-        refs_[pure::lower_text(p.id)] = "@pack:p:" + key + "/" + pkey;
+      std::map<std::string, std::string> property_refs;
+      for (auto& pair : property_pack_keys(properties_of(index_, id), key, property_keys, property_refs)) {
+        property_key_[pair.property->id] = std::move(pair.slug);
       }
+      for (auto& [property_id, ref] : property_refs) refs_[pure::lower_text(property_id)] = std::move(ref);
       std::set<std::string> view_keys;
       for (const auto& v : c.settings.views) {
         if (!is_keyed_id(v.id)) continue;

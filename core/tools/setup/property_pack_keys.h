@@ -2,8 +2,7 @@
 // A pack names everything by key, never by id: a collection by "@pack:c:<slug>", a property by
 // "@pack:p:<collection slug>/<property slug>". Slugs are unique within their scope (collections
 // among the pack's collections, properties within their collection); a clash takes "-2", "-3",
-// and so on, so a slug made here may be longer than the 40 characters of a plain slug.
-// None of these can fail.
+// and so on (unique_key_with_counter of pack_refs.h). None of these can fail.
 #pragma once
 
 #include <map>
@@ -14,18 +13,9 @@
 #include <vector>
 
 #include "core/tarnwick-core/model/rows.h"
+#include "core/tools/setup/pack_refs.h"
 
 namespace tw::tools {
-
-// The slug of a name: the Latin letters with marks from U+00C0 to U+017F folded to their
-// lower-case base letter by a fixed table (Ĳ/ĳ give "ij"), every other character lower-cased;
-// of that only a-z and 0-9 kept, each run of anything else between two kept characters one "-",
-// cut to 40 characters, no "-" at either end; "item" when nothing is left.
-std::string pack_slug(std::string_view name);
-
-// pack_slug of the name when `taken` does not hold it, else that slug followed by "-2", "-3", ...
-// (the first one free; the counter starts at 2 on every call). The slug given is added to `taken`.
-std::string unique_key_with_counter(std::string_view name, std::set<std::string>& taken);
 
 // What property_pack_keys gives for one property: the row packed (borrowed from the caller's
 // list) and its slug within the collection.
