@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <variant>
 
 #include "core/core-pure/view_filters_fold.h"
@@ -119,6 +120,37 @@ constexpr std::string_view kNotesHeader =
 size_t chars(std::string_view text) { return platform::char_count(text); }
 
 bool is_blank(std::string_view text) { return schema::trim_unicode_space(text).empty(); }
+
+// Lines taken in order while they fit a budget of characters, each line counted with one more
+// for its line end; the first line that does not fit ends the taking, so a shorter one after it
+// is never tried.
+class BudgetLines {
+ public:
+  explicit BudgetLines(size_t budget) : budget_(budget) {}
+  // Whether the line was taken.
+  bool take(std::string_view line) {
+    if (full_) return false;
+    const size_t cost = chars(line) + 1;
+    if (used_ + cost > budget_) {
+      full_ = true;
+      return false;
+    }
+    used_ += cost;
+    ++taken_;
+    if (!text_.empty()) text_ += '\n';
+    text_ += line;
+    return true;
+  }
+  size_t taken() const { return taken_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  size_t budget_;
+  size_t used_ = 0;
+  size_t taken_ = 0;
+  bool full_ = false;
+  std::string text_;
+};
 
 // The first field whose name matches `name` in ASCII case.
 const core::FieldValue* field_named(const core::EntryView& entry, std::string_view name) {
@@ -243,18 +275,14 @@ Result<std::optional<std::string>> person_text(ToolContext& ctx, const ToolCatal
     out += '\n';
     budget -= chars(cut);
   }
-  std::string lines;
+  // A fact costs its characters and 3: the "- " before it and its line end.
+  BudgetLines lines(budget);
   for (const Fact& fact : facts) {
-    const size_t cost = chars(fact.text) + 3;
-    if (cost > budget) break;
-    budget -= cost;
-    if (!lines.empty()) lines += '\n';
-    lines += "- ";
-    lines += fact.text;
+    if (!lines.take("- " + fact.text)) break;
   }
-  if (!lines.empty()) {
+  if (lines.taken() > 0) {
     out += '\n';
-    out += data_block("Facts remembered about the person", lines);
+    out += data_block("Facts remembered about the person", lines.text());
     out += '\n';
   }
   return std::optional<std::string>(std::move(out));
@@ -265,26 +293,21 @@ Result<std::optional<std::string>> skills_text(ToolContext& ctx) {
   if (!loaded) return fail(std::move(loaded.error()));
   const std::vector<SkillInfo> skills = usable_skills(std::move(*loaded));
   if (skills.empty()) return std::optional<std::string>();
-  std::string lines;
-  size_t taken = 0;
-  size_t taken_chars = 0;
+  BudgetLines lines(kSkillLinesBudget);
   for (const SkillInfo& skill : skills) {
-    if (taken == kSkillLinesMax) break;
+    if (lines.taken() == kSkillLinesMax) break;
     const std::string use_when = one_line(skill.description, 200);
     std::string line = fmt::format("- {} ({}{})", one_line(skill.title, 80), one_line(skill.kind, 20),
                                    skill.pinned ? ", pinned" : "");
     if (!use_when.empty()) line += ": " + use_when;
     line += " [id " + skill.id + "]";
-    const size_t cost = chars(line) + 1;
-    if (taken_chars + cost > kSkillLinesBudget) break;
-    taken_chars += cost;
-    ++taken;
-    if (!lines.empty()) lines += '\n';
-    lines += line;
+    if (!lines.take(line)) break;
   }
   std::string out(kSkillsHeader);
-  out += data_block("Skills index", lines);
-  if (taken < skills.size()) out += fmt::format("\n\n{} more: search the Skills collection.", skills.size() - taken);
+  out += data_block("Skills index", lines.text());
+  if (lines.taken() < skills.size()) {
+    out += fmt::format("\n\n{} more: search the Skills collection.", skills.size() - lines.taken());
+  }
   return std::optional<std::string>(std::move(out));
 }
 
@@ -383,9 +406,7 @@ std::optional<std::string> collections_text(const ToolCatalogue& catalogue, size
   const size_t reserved = kCollectionsHeaderChars + kCollectionsSlackChars;
   const size_t line_budget = budget > reserved ? budget - reserved : 0;
 
-  std::string lines;
-  size_t total = 0;
-  size_t taken = 0;
+  BudgetLines lines(line_budget);
   for (const Listed& l : listed) {
     const core::CollectionRow& c = *l.row;
     std::string line = fmt::format("- {} ({} entries)", one_line(c.name, 60), l.count);
@@ -398,16 +419,13 @@ std::optional<std::string> collections_text(const ToolCatalogue& catalogue, size
       const std::string instructions = one_line(*c.settings.ai_instructions, 300);
       if (!instructions.empty()) line += "\n  AI instructions: " + instructions;
     }
-    const size_t cost = chars(line) + 1;
-    if (total + cost > line_budget) break;
-    total += cost;
-    ++taken;
-    if (!lines.empty()) lines += '\n';
-    lines += line;
+    if (!lines.take(line)) break;
   }
   std::string out(kCollectionsHeader);
-  out += data_block("Collections", lines);
-  if (taken < listed.size()) out += fmt::format("\n\n{} more: `list_collections`.", listed.size() - taken);
+  out += data_block("Collections", lines.text());
+  if (lines.taken() < listed.size()) {
+    out += fmt::format("\n\n{} more: `list_collections`.", listed.size() - lines.taken());
+  }
   return out;
 }
 
@@ -516,7 +534,17 @@ json::Value brief_json(const std::vector<BriefPart>& parts) {
 }
 
 Result<std::vector<BriefPart>> folder_brief_parts(ToolHost& host, const core::Actor& caller) {
-  return brief_text(host, caller, BriefOptions{.ai = std::string("twk"), .folder = true, .incognito = false});
+  ToolContext ctx = make_tool_context(host, caller, kBriefToolName);
+  auto loaded = context_catalogue(ctx);
+  if (!loaded) return fail(std::move(loaded.error()));
+  if (!core::acts_for_ai(ctx.caller)) {
+    // The worker reads as the person, who sees every collection: keep those the folder shows.
+    auto shown = std::make_shared<ToolCatalogue>(**loaded);
+    std::erase_if(shown->collections,
+                  [](const core::CollectionRow& c) { return c.ai != core::AiAccess::Any || c.hidden; });
+    ctx.catalogue = std::move(shown);
+  }
+  return compose_brief(ctx, BriefOptions{.ai = std::string("twk"), .folder = true, .incognito = false});
 }
 
 }  // namespace tw::tools

@@ -71,6 +71,9 @@ std::optional<bool> about_me_trust_from(std::span<const core::LogRow> lines, std
                                         bool& counted);
 
 // The brief as the folder worker writes it into AGENTS.md: the AI "twk", with the door part.
+// The file stands in the visible folder for any AI to read, so a caller that does not act for
+// an AI (the worker reads as the person) gets only the collections the folder shows: those open
+// to any AI and not hidden. A collection closed to AI, and the skills and facts in one, stay out.
 Result<std::vector<BriefPart>> folder_brief_parts(ToolHost& host, const core::Actor& caller);
 
 }  // namespace tw::tools

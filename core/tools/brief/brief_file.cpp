@@ -43,7 +43,14 @@ void for_each_note_line(std::string_view text, F&& each) {
 
 std::optional<std::string> extra_notes_from_file(std::string_view text) {
   const std::string plain = crlf_to_lf(text);
-  const size_t start = plain.find(kNotesStartMarker);
+  // Only a marker that begins a line opens the notes. The brief above them shows the person's
+  // data (names, descriptions, facts), always indented inside its data blocks, and a note line
+  // that begins with "<!--" is escaped: so text that merely quotes the marker, whoever wrote it,
+  // cannot pass the brief off as notes and replace the stored ones.
+  size_t start = plain.find(kNotesStartMarker);
+  while (start != std::string::npos && start > 0 && plain[start - 1] != '\n') {
+    start = plain.find(kNotesStartMarker, start + 1);
+  }
   if (start == std::string::npos) return std::nullopt;
   const size_t after_start = start + kNotesStartMarker.size();
   const size_t end = plain.find(kNotesEndMarker, after_start);

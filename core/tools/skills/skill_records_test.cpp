@@ -182,14 +182,7 @@ TEST_F(LoadSkillsTest, ReadsEveryEntryOfTheCollectionWithItsValues) {
   for (const SkillSeed* s : {&review, &bare}) {
     for (std::string& t : skill_command_texts(*s)) texts.push_back(std::move(t));
   }
-  std::vector<core::Command> commands;
-  for (const std::string& t : texts) {
-    auto c = core::command_from_text(t);
-    ASSERT_TRUE(c) << t << ": " << c.error().text();
-    commands.push_back(std::move(*c));
-  }
-  auto applied = core::apply_commands(engine(), user_actor(), std::nullopt, std::move(commands));
-  ASSERT_TRUE(applied) << applied.error().text();
+  apply_command_texts(engine(), user_actor(), texts);
 
   ToolContext ctx = make_tool_context(engine(), twk_actor(), "brief");
   auto skills = load_skills(ctx);

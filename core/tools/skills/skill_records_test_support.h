@@ -3,6 +3,8 @@
 // the commands that give one skill entry its values.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -11,10 +13,26 @@
 #include <vector>
 
 #include "core/tarnwick-core/catalogue/builtin_skills.h"
+#include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/write/batch_write.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
 #include "core/tools/skills/skill_records.h"
 
 namespace tw::tools::test_support {
+
+// Applies the command texts as one change group by `as`; a text that does not read, or a write
+// the engine refuses, fails the test.
+inline void apply_command_texts(core::Engine& engine, const core::Actor& as, const std::vector<std::string>& texts) {
+  std::vector<core::Command> commands;
+  for (const std::string& t : texts) {
+    auto c = core::command_from_text(t);
+    ASSERT_TRUE(c) << t << ": " << c.error().text();
+    commands.push_back(std::move(*c));
+  }
+  auto applied = core::apply_commands(engine, as, std::nullopt, std::move(commands));
+  ASSERT_TRUE(applied) << applied.error().text();
+}
 
 // Tag options of "Kind".
 inline constexpr std::string_view kKindSkill = "01890000-0000-7000-8000-000000000a01";
