@@ -1,70 +1,20 @@
-#include "core/tarnwick-core/attachments/skin_markup.h"
+#include "core/tarnwick-core/design/skin_markup.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
+#include <initializer_list>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
+#include "core/json/codec.h"
 #include "core/schema/unicode_text.h"
 
-namespace tw::core {
+namespace tw::core::design {
 namespace {
 
-// The allowlist, every name with ASCII letters in lower case; lookups are exact.
-constexpr std::array kHtmlElements = {
-    "div",    "span",   "p",       "br",      "hr",         "h1",      "h2",      "h3",     "h4",
-    "h5",     "h6",     "strong",  "b",       "em",         "i",       "u",       "s",      "small",
-    "sub",    "sup",    "mark",    "code",    "pre",        "kbd",     "blockquote", "q",    "abbr",
-    "time",   "ul",     "ol",      "li",      "dl",         "dt",      "dd",      "table",  "thead",
-    "tbody",  "tfoot",  "tr",      "th",      "td",         "caption", "figure",  "figcaption",
-    "section", "article", "header", "footer", "aside",      "details", "summary", "progress", "meter",
-    "img",    "picture"};
-constexpr std::array kSvgElements = {"svg",      "g",       "path",           "circle",         "ellipse",
-                                     "line",     "polyline", "polygon",       "rect",           "text",
-                                     "tspan",    "defs",    "lineargradient", "radialgradient", "stop",
-                                     "clippath", "mask",    "title",          "desc"};
-constexpr std::array kGlobalAttributes = {"class", "role",  "lang",    "dir",      "title",
-                                          "alt",   "width", "height",  "colspan",  "rowspan",
-                                          "datetime", "value", "min",  "max",      "open"};
-constexpr std::array kSvgAttributes = {
-    "d",           "cx",           "cy",           "r",                 "rx",               "ry",
-    "x",           "y",            "x1",           "y1",                "x2",               "y2",
-    "points",      "fill",         "stroke",       "stroke-width",      "stroke-linecap",   "stroke-linejoin",
-    "opacity",     "fill-opacity", "stroke-opacity", "transform",       "viewbox",          "offset",
-    "stop-color",  "stop-opacity", "gradientunits", "gradienttransform", "clip-path",       "mask",
-    "font-size",   "text-anchor",  "preserveaspectratio", "xmlns",      "id",               "dx",
-    "dy",          "fx",           "fy",           "spreadmethod",      "fill-rule",        "clip-rule",
-    "stroke-dasharray", "stroke-dashoffset", "stroke-miterlimit", "font-weight", "font-family",
-    "dominant-baseline"};
-constexpr std::array kAssetOn = {"img", "picture", "icon"};
-constexpr std::array kPaint = {"fill", "stroke", "stop-color"};
-constexpr std::array kReference = {"clip-path", "mask"};
-constexpr std::array kTransform = {"transform", "gradienttransform"};
-constexpr std::array kSetByApp = {"data-part", "data-state", "data-piece"};
-
-struct OwnElement {
-  std::string_view name;
-  std::array<std::string_view, 4> attributes;  // unused places are empty
-};
-constexpr std::array<OwnElement, 4> kOwnElements = {{
-    {"field", {"name", "mark", "tick-effect", "format"}},
-    {"piece", {"name", "", "", ""}},
-    {"icon", {"name", "asset", "", ""}},
-    {"text", {"", "", "", ""}},
-}};
-
-template <class List>
-bool skin_listed(const List& list, std::string_view name) {
-  return std::ranges::any_of(list, [&](std::string_view item) { return item == name; });
-}
-
-const OwnElement* own_element(std::string_view name) {
-  for (const OwnElement& e : kOwnElements) {
-    if (e.name == name) return &e;
-  }
-  return nullptr;
+bool skin_listed(const SkinAllowlist::Names& names, std::string_view name) {
+  return names.contains(std::string(name));
 }
 
 std::string skin_ascii_lower(std::string_view text) {
@@ -75,13 +25,11 @@ std::string skin_ascii_lower(std::string_view text) {
   return out;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool skin_is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool skin_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool skin_is_hex(char c) { return skin_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool all_of(std::string_view text, auto pred) { return std::ranges::all_of(text, pred); }
-
-bool after(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool skin_all(std::string_view text, auto pred) { return std::ranges::all_of(text, pred); }
 
 // The value with every white-space and control character taken out, so that a scheme split by
 // blanks, tabs or line breaks is still seen.
@@ -106,47 +54,58 @@ std::string without_blanks(std::string_view text) {
 bool is_paint(std::string_view value) {
   const std::string p = skin_ascii_lower(schema::trim_unicode_space(value));
   const std::string_view v = p;
-  if (!v.empty() && all_of(v, [](char c) { return c >= 'a' && c <= 'z'; })) return true;
+  if (!v.empty() && skin_all(v, [](char c) { return c >= 'a' && c <= 'z'; })) return true;
   if (v.starts_with('#') && (v.size() == 4 || v.size() == 5 || v.size() == 7 || v.size() == 9) &&
-      all_of(v.substr(1), skin_is_hex)) {
+      skin_all(v.substr(1), skin_is_hex)) {
     return true;
   }
   for (std::string_view start : {"rgb(", "rgba(", "hsl(", "hsla("}) {
     if (v.size() > start.size() && v.starts_with(start) && v.ends_with(')')) {
-      return all_of(v.substr(start.size(), v.size() - start.size() - 1), [](char c) {
+      return skin_all(v.substr(start.size(), v.size() - start.size() - 1), [](char c) {
         return skin_is_digit(c) || c == ' ' || c == '%' || c == '+' || c == ',' || c == '-' || c == '.' || c == '/' ||
                c == 'd' || c == 'e' || c == 'g';
       });
     }
   }
   if (v.starts_with("var(--") && v.size() >= 8 && v.ends_with(')')) {
-    return all_of(v.substr(6, v.size() - 7), [](char c) { return (c >= 'a' && c <= 'z') || skin_is_digit(c) || c == '-'; });
+    // The token's name keeps its case: theme tokens are named in lower case, and a capital names
+    // a token that does not exist.
+    const std::string_view kept = schema::trim_unicode_space(value);
+    return skin_all(kept.substr(6, kept.size() - 7),
+                    [](char c) { return (c >= 'a' && c <= 'z') || skin_is_digit(c) || c == '-'; });
   }
   return is_local_url(value);
 }
 
 bool is_asset_id(std::string_view v) {
   return !v.empty() && v.size() <= 80 &&
-         all_of(v, [](char c) { return is_ascii_letter(c) || skin_is_digit(c) || c == '-' || c == '_'; });
+         skin_all(v, [](char c) { return skin_is_letter(c) || skin_is_digit(c) || c == '-' || c == '_'; });
 }
 
 // The message for one attribute, or none when it passes.
-std::optional<std::string> attribute_problem(std::string_view element, const std::string& lower_element, bool in_svg,
+std::optional<std::string> attribute_problem(const SkinAllowlist& list, std::string_view element,
+                                             const std::string& lower_element, bool in_svg,
                                              const MarkupAttribute& attribute, const std::string& a) {
   const std::string& n = attribute.first;
   const std::string& v = attribute.second;
+  // An <svg> may declare its own namespace and the XLink one: the only values these attributes
+  // can validly hold are links, so exactly those two pass and every other value is refused below.
+  if (in_svg && lower_element == "svg" &&
+      ((a == "xmlns" && v == kSvgNamespace) || (a == "xmlns:xlink" && v == kXlinkNamespace))) {
+    return std::nullopt;
+  }
   if (a.starts_with("on")) return fmt::format("{}: event attributes are not allowed. A skin never runs code.", n);
-  if (skin_listed(kSetByApp, a)) {
+  if (skin_listed(list.set_by_app, a)) {
     return fmt::format("{} is set by the app. Use <piece name=\"…\"> to place one of the part's pieces.", n);
   }
-  const OwnElement* own = in_svg ? nullptr : own_element(lower_element);
+  const auto own = in_svg ? list.own_attributes.end() : list.own_attributes.find(lower_element);
   const bool allowed =
-      (own != nullptr && !a.empty() && skin_listed(own->attributes, a)) ||
-      (!in_svg && a == "asset" && skin_listed(kAssetOn, lower_element)) || skin_listed(kGlobalAttributes, a) ||
-      (after(a, "data-") && a.size() > 5 &&
-       all_of(std::string_view(a).substr(5), [](char c) { return (c >= 'a' && c <= 'z') || skin_is_digit(c) || c == '-'; })) ||
-      (after(a, "aria-") && a.size() > 5 && all_of(std::string_view(a).substr(5), [](char c) { return c >= 'a' && c <= 'z'; })) ||
-      (in_svg && skin_listed(kSvgAttributes, a));
+      (own != list.own_attributes.end() && skin_listed(own->second, a)) ||
+      (!in_svg && a == "asset" && skin_listed(list.asset_on, lower_element)) || skin_listed(list.global, a) ||
+      (a.starts_with("data-") && a.size() > 5 &&
+       skin_all(std::string_view(a).substr(5), [](char c) { return (c >= 'a' && c <= 'z') || skin_is_digit(c) || c == '-'; })) ||
+      (a.starts_with("aria-") && a.size() > 5 && skin_all(std::string_view(a).substr(5), [](char c) { return c >= 'a' && c <= 'z'; })) ||
+      (in_svg && skin_listed(list.svg_attributes, a));
   if (!allowed) {
     if (a == "id") return std::string("Ids are allowed only inside <svg>.");
     if (a == "src" || a == "srcset") {
@@ -164,15 +123,15 @@ std::optional<std::string> attribute_problem(std::string_view element, const std
     return fmt::format("{}: backslashes and comments are not allowed in a value.", n);
   }
   if (in_svg) {
-    if (skin_listed(kPaint, a)) {
+    if (skin_listed(list.paint, a)) {
       if (is_paint(v)) return std::nullopt;
       return fmt::format("{} is a colour, a theme token var(--name), none, or url(#id) inside the same SVG.", n);
     }
-    if (skin_listed(kReference, a)) {
+    if (skin_listed(list.reference, a)) {
       if (skin_ascii_lower(schema::trim_unicode_space(v)) == "none" || is_local_url(v)) return std::nullopt;
       return fmt::format("{}: url() may only point inside the same SVG (url(#id)), or be none.", n);
     }
-    if (skin_listed(kTransform, a)) {
+    if (skin_listed(list.transform, a)) {
       if (is_transform_list(v)) return std::nullopt;
       return fmt::format("{} is a list like translate(2 3) rotate(45), with plain numbers.", n);
     }
@@ -192,8 +151,8 @@ bool holds_link(std::string_view text) {
 }
 
 bool is_simple_name(std::string_view text) {
-  return !text.empty() && text.size() <= 41 && is_ascii_letter(text.front()) &&
-         all_of(text.substr(1), [](char c) { return is_ascii_letter(c) || skin_is_digit(c) || c == '-' || c == '_'; });
+  return !text.empty() && text.size() <= 41 && skin_is_letter(text.front()) &&
+         skin_all(text.substr(1), [](char c) { return skin_is_letter(c) || skin_is_digit(c) || c == '-' || c == '_'; });
 }
 
 bool is_local_url(std::string_view text) {
@@ -211,8 +170,8 @@ bool is_transform_list(std::string_view text) {
     if (open == std::string_view::npos) return false;
     const size_t close = rest.find(')', open + 1);
     if (close == std::string_view::npos) return false;
-    if (open == 0 || !all_of(rest.substr(0, open), is_ascii_letter)) return false;
-    if (!all_of(rest.substr(open + 1, close - open - 1), [](char c) {
+    if (open == 0 || !skin_all(rest.substr(0, open), skin_is_letter)) return false;
+    if (!skin_all(rest.substr(open + 1, close - open - 1), [](char c) {
           return skin_is_digit(c) || c == ' ' || c == '+' || c == ',' || c == '-' || c == '.' || c == 'E' || c == 'e';
         })) {
       return false;
@@ -224,21 +183,64 @@ bool is_transform_list(std::string_view text) {
 
 std::vector<std::string> check_skin_markup(std::string_view name, bool in_svg,
                                            const std::vector<MarkupAttribute>& attributes) {
+  const SkinAllowlist& list = skin_markup_allowlist();
   const std::string l = skin_ascii_lower(name);
-  const bool allowed = in_svg ? skin_listed(kSvgElements, l)
-                              : (skin_listed(kHtmlElements, l) || own_element(l) != nullptr || l == "title");
+  const bool allowed = in_svg ? skin_listed(list.svg, l)
+                              : (skin_listed(list.html, l) || skin_listed(list.own, l) || l == "title");
   if (!allowed) return {fmt::format("<{}> is not allowed in a skin.", name)};
   std::vector<std::string> out;
-  std::set<std::string, std::less<>> seen;
+  std::unordered_set<std::string> seen;
   for (const MarkupAttribute& attribute : attributes) {
     std::string a = skin_ascii_lower(attribute.first);
     if (!seen.insert(a).second) {
       out.push_back(fmt::format("The attribute {} is written twice.", attribute.first));
       continue;
     }
-    if (auto problem = attribute_problem(name, l, in_svg, attribute, a)) out.push_back(std::move(*problem));
+    if (auto problem = attribute_problem(list, name, l, in_svg, attribute, a)) out.push_back(std::move(*problem));
   }
   return out;
 }
 
-}  // namespace tw::core
+SkinAllowlist read_skin_allowlist(std::string_view text) {
+  SkinAllowlist list;
+  auto doc = json::from_text<json::Value>(text);
+  if (!doc) return list;
+  const auto at = [&](std::initializer_list<std::string_view> pointer) {
+    const json::Value* v = &*doc;
+    for (std::string_view step : pointer) {
+      v = v->find(step);
+      if (!v) return v;
+    }
+    return v;
+  };
+  const auto names = [](const json::Value* v) {
+    SkinAllowlist::Names out;
+    if (!v || !v->is_array()) return out;
+    for (const json::Value& item : v->as_array()) {
+      if (item.is_string()) out.insert(skin_ascii_lower(item.as_string()));
+    }
+    return out;
+  };
+  list.html = names(at({"elements", "html"}));
+  list.own = names(at({"elements", "own"}));
+  list.svg = names(at({"elements", "svg"}));
+  list.global = names(at({"attributes", "global"}));
+  list.svg_attributes = names(at({"attributes", "svg"}));
+  list.asset_on = names(at({"attributes", "assetOn"}));
+  list.paint = names(at({"attributes", "paint"}));
+  list.reference = names(at({"attributes", "reference"}));
+  list.transform = names(at({"attributes", "transform"}));
+  list.set_by_app = names(at({"attributes", "setByApp"}));
+  if (const json::Value* own = at({"attributes", "own"}); own && own->is_object()) {
+    for (const auto& [element, attribute_names] : own->as_object()) list.own_attributes[element] = names(&attribute_names);
+  }
+  return list;
+}
+
+const SkinAllowlist& skin_markup_allowlist() {
+  // A function-local static is built once, by the first caller, while any other waits.
+  static const SkinAllowlist list = read_skin_allowlist(skin_allowlist_text());
+  return list;
+}
+
+}  // namespace tw::core::design
