@@ -14,6 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/tarnwick-core/design/design_problems.h"
+
+namespace tw::json {
+class Value;
+}
+
 namespace tw::core::design {
 
 inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
@@ -51,6 +57,13 @@ const SkinAllowlist& skin_markup_allowlist();
 // per attribute. Names are compared with ASCII letters in lower case and quoted as given.
 std::vector<std::string> check_skin_markup(std::string_view name, bool in_svg,
                                            const std::vector<MarkupAttribute>& attributes);
+
+// Markup written as JSON: a text is a run of text; ["name", {attributes}, ...children] is an
+// element (attribute values text, booleans or numbers); a list whose first item is no text is a
+// run of nodes. Each element goes to check_skin_markup (inside SVG from an "svg" element down) and
+// its messages are filed at its path; children are at "path[n]", counted from 0 after the
+// attributes. Appends problems without lines; the depth is bounded by the JSON reader's own limit.
+void check_markup_json(const json::Value& value, std::string_view path, bool in_svg, DesignProblems& problems);
 
 // Whether the text, ASCII letters in lower case, holds a link scheme anywhere: "javascript:",
 // "data:", "http:", "https:", "vbscript:" or "file:".
