@@ -8,6 +8,8 @@
 #include <unordered_set>
 
 #include "core/json/codec.h"
+#include "core/json/value.h"
+#include "core/json/write.h"
 #include "core/schema/unicode_text.h"
 
 namespace tw::core::design {
@@ -199,6 +201,57 @@ std::vector<std::string> check_skin_markup(std::string_view name, bool in_svg,
     if (auto problem = attribute_problem(list, name, l, in_svg, attribute, a)) out.push_back(std::move(*problem));
   }
   return out;
+}
+
+void check_markup_json(const json::Value& value, std::string_view path, bool in_svg, DesignProblems& problems) {
+  // Markup may nest as deep as its size allows: the walk keeps its own stack, in walk order.
+  struct Pending {
+    const json::Value* value;
+    std::string path;
+    bool in_svg;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({&value, std::string(path), in_svg});
+  while (!stack.empty()) {
+    Pending at = std::move(stack.back());
+    stack.pop_back();
+    const json::Value& v = *at.value;
+    if (v.is_string()) continue;
+    if (!v.is_array()) {
+      add_design_problem(problems, at.path, "An element is written [\"name\", {attributes}, …children], text is a string.");
+      continue;
+    }
+    const json::Array& items = v.as_array();
+    std::vector<Pending> children;
+    if (!items.empty() && items.front().is_string()) {
+      const std::string& name = items.front().as_string();
+      const bool svg = at.in_svg || skin_ascii_lower(name) == "svg";
+      size_t first_child = 1;
+      std::vector<MarkupAttribute> attributes;
+      if (items.size() > 1 && items[1].is_object()) {
+        first_child = 2;
+        for (const auto& [key, member] : items[1].as_object()) {
+          if (member.is_string()) {
+            attributes.emplace_back(key, member.as_string());
+          } else if (member.is_bool() || member.is_number()) {
+            attributes.emplace_back(key, json::to_text(member));
+          } else {
+            add_design_problem(problems, member_path(at.path, key),
+                               fmt::format("The attribute {} must be text or a number.", key));
+          }
+        }
+      }
+      for (std::string& message : check_skin_markup(name, svg, attributes)) {
+        add_design_problem(problems, at.path, std::move(message));
+      }
+      for (size_t i = first_child; i < items.size(); ++i) {
+        children.push_back({&items[i], index_path(at.path, i - first_child), svg});
+      }
+    } else {
+      for (size_t i = 0; i < items.size(); ++i) children.push_back({&items[i], index_path(at.path, i), at.in_svg});
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+  }
 }
 
 SkinAllowlist read_skin_allowlist(std::string_view text) {
