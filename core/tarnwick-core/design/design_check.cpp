@@ -7,6 +7,7 @@
 
 #include "core/json/value.h"
 #include "core/json/write.h"
+#include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/design/css_text.h"
 #include "core/tarnwick-core/design/design_actions.h"
@@ -56,12 +57,6 @@ bool is_whole_number_in(const json::Value* v, uint64_t low, uint64_t high) {
   return v != nullptr && v->kind() == json::Value::Kind::UInt && v->as_uint() >= low && v->as_uint() <= high;
 }
 
-size_t scalar_count(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 bool is_blank_text(std::string_view text) { return schema::trim_unicode_space(text).empty(); }
 
 // The header: whether it is sound is whether the list is still empty afterwards.
@@ -81,7 +76,7 @@ void check_design_header(const json::Value& value, DesignProblems& problems) {
                        fmt::format("contract is a whole number from 1 to {}.", kNewestDesignContract));
   }
   if (const json::Value* name = value.find("name");
-      name != nullptr && (!name->is_string() || scalar_count(name->as_string()) > 120)) {
+      name != nullptr && (!name->is_string() || platform::char_count(name->as_string()) > 120)) {
     add_design_problem(problems, "name", "name is text of at most 120 characters.");
   }
   if (const json::Value* enabled = value.find("enabled"); enabled != nullptr && !enabled->is_bool()) {

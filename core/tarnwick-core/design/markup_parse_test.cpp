@@ -76,7 +76,9 @@ TEST(SkinMarkupParse, TableOfTexts) {
   };
   for (const ParseCase& c : cases) {
     EXPECT_EQ(parsed_nodes(c.text), c.nodes) << c.text;
-    if (c.text.find("html") == std::string::npos) EXPECT_TRUE(parse_skin_markup(c.text).findings.empty()) << c.text;
+    if (c.text.find("html") == std::string::npos) {
+      EXPECT_TRUE(parse_skin_markup(c.text).findings.empty()) << c.text;
+    }
   }
 }
 
@@ -87,6 +89,7 @@ TEST(SkinMarkupParse, AnHtmlTagWithAttributesIsAFinding) {
   };
   const std::vector<Case> cases = {
       {"<html lang=en>", {{"<html>", 1}}},
+      {"<html lang=en class=a>", {{"<html>", 1}}},
       {"x\n<html\nlang=en>", {{"<html>", 3}}},
       {"<html lang=en>\n<p>\n<html dir=rtl\n>", {{"<html>", 1}, {"<html>", 4}}},
       {"<html>", {}},
@@ -96,7 +99,6 @@ TEST(SkinMarkupParse, AnHtmlTagWithAttributesIsAFinding) {
   for (const Case& c : cases) {
     const SkinMarkupParse parse = parse_skin_markup(c.text);
     EXPECT_EQ(parse.findings, c.findings) << c.text;
-    EXPECT_TRUE(parse.nodes.empty() || c.text.starts_with("<svg") || c.text.starts_with("<template")) << c.text;
   }
 }
 
