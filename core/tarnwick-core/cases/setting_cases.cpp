@@ -29,6 +29,9 @@ constexpr size_t kConnectedKeyMinLength = 18;
 Result<void> set_setting(OpenWrite& write, const std::string& key, const json::Value* document) {
   Connection& conn = write.conn();
   const Actor& actor = write.actor();
+  if (document) {
+    if (auto refusal = design::design_key_refusal(key)) return fail(std::move(*refusal));
+  }
   if (!schema::is_valid_setting_key(key)) return fail(setting_key_refusal(key));
   if (auto r = check_setting_write(conn, actor, write.services.automation_running(), key); !r) return r;
 

@@ -207,6 +207,15 @@ bool free_css_on(const json::Value* options) {
 
 }  // namespace
 
+std::optional<EngineError> design_key_refusal(std::string_view key) {
+  if (!key.starts_with(kDesignKeyPrefix)) return std::nullopt;
+  const std::string_view id = key.substr(kDesignKeyPrefix.size());
+  if (is_design_id(id)) return std::nullopt;
+  DesignProblems problems;
+  add_design_problem(problems, "", fmt::format("\"{}\" is not a design id: use letters, digits, - and _ (at most 80).", id));
+  return design_refusal(key, problems);
+}
+
 DesignProblems check_design_options(const json::Value& value) {
   DesignProblems problems;
   if (!value.is_object()) {
@@ -291,20 +300,15 @@ Result<void> check_design_setting(bool writer_is_person, std::string_view key, c
     }
     problems = check_design_options(new_value);
   } else if (key.starts_with(kDesignKeyPrefix)) {
-    const std::string_view id = key.substr(kDesignKeyPrefix.size());
-    if (!is_design_id(id)) {
-      add_design_problem(problems, "",
-                         fmt::format("\"{}\" is not a design id: use letters, digits, - and _ (at most 80).", id));
-    } else {
-      bool free_css = false;
-      if (const json::Value* css = new_value.is_object() ? new_value.find("css") : nullptr;
-          css != nullptr && css->is_string() && !is_blank_text(css->as_string())) {
-        // A failed read counts as no options: the design is checked strictly.
-        auto options = read_setting_row(database, kDesignOptionsKey);
-        free_css = options && *options && free_css_on(&(*options)->json);
-      }
-      problems = check_design(new_value, free_css);
+    if (auto refusal = design_key_refusal(key)) return fail(std::move(*refusal));
+    bool free_css = false;
+    if (const json::Value* css = new_value.is_object() ? new_value.find("css") : nullptr;
+        css != nullptr && css->is_string() && !is_blank_text(css->as_string())) {
+      // A failed read counts as no options: the design is checked strictly.
+      auto options = read_setting_row(database, kDesignOptionsKey);
+      free_css = options && *options && free_css_on(&(*options)->json);
     }
+    problems = check_design(new_value, free_css);
   } else {
     return {};
   }

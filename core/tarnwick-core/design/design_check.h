@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/schema/error.h"
@@ -41,6 +42,11 @@ inline constexpr size_t kMaxDesignBytes = 262144;
 // that names the first problem and counts the rest.
 Result<void> check_design_setting(bool writer_is_person, std::string_view key, const json::Value& new_value,
                                   const json::Value* old_value, Connection& database);
+
+// The refusal of a "Design/" key whose id is not 1 to 80 ASCII letters, digits, "-" and "_" (the
+// refusal check_design_setting gives it); none for any other key. The setting write asks it before
+// its own rules on keys, so that "Design/" alone gets the design's own message.
+std::optional<EngineError> design_key_refusal(std::string_view key);
 
 // The problems of a "designOptions" value: an object of "version" (not looked at) and "freeCss"
 // (true or false).
