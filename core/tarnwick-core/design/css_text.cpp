@@ -99,6 +99,7 @@ class CssChecker {
   DesignProblems take() { return std::move(problems_); }
 
  private:
+  size_t closing_quote(size_t open);
   size_t find_delimiter(size_t pos);
   size_t skip_block(size_t pos);
   std::string_view at_rule_name(std::string_view prelude) const;
@@ -114,6 +115,17 @@ class CssChecker {
   DesignProblems problems_;
 };
 
+// From a quote at `open`: where the same quote closes it, or npos (after reporting it) when a line
+// feed or the end of the text comes first. Quoted text never runs over a line.
+size_t CssChecker::closing_quote(size_t open) {
+  const char quote = text_[open];
+  size_t q = open + 1;
+  while (q < text_.size() && text_[q] != quote && text_[q] != '\n') ++q;
+  if (q < text_.size() && text_[q] == quote) return q;
+  add(open, "A quote is not closed.");
+  return std::string::npos;
+}
+
 // The first `{`, `;` or `}` at or after `pos`, outside quotes and at parenthesis depth 0, or the
 // text's length. A quote that is not closed on its own line ends the search (and the text).
 size_t CssChecker::find_delimiter(size_t pos) {
@@ -122,14 +134,9 @@ size_t CssChecker::find_delimiter(size_t pos) {
   for (size_t i = pos; i < n; ++i) {
     const char c = text_[i];
     if (c == '"' || c == '\'') {
-      size_t q = i + 1;
-      while (q < n && text_[q] != c && text_[q] != '\n') ++q;
-      if (q < n && text_[q] == c) {
-        i = q;
-        continue;
-      }
-      add(i, "A quote is not closed.");
-      return n;
+      i = closing_quote(i);
+      if (i == std::string::npos) return n;
+      continue;
     }
     if (c == '(') {
       ++depth;
@@ -149,14 +156,9 @@ size_t CssChecker::skip_block(size_t pos) {
   for (size_t i = pos; i < n; ++i) {
     const char c = text_[i];
     if (c == '"' || c == '\'') {
-      size_t q = i + 1;
-      while (q < n && text_[q] != c && text_[q] != '\n') ++q;
-      if (q < n && text_[q] == c) {
-        i = q;
-        continue;
-      }
-      add(i, "A quote is not closed.");
-      break;
+      i = closing_quote(i);
+      if (i == std::string::npos) break;
+      continue;
     }
     if (c == '{') {
       ++depth;
