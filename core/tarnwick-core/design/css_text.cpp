@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
-#include "core/tarnwick-core/attachments/skin_markup.h"
+#include "core/tarnwick-core/design/skin_markup.h"
 #include "core/tarnwick-core/design/css_values.h"
 
 namespace tw::core::design {
@@ -20,20 +21,6 @@ constexpr std::string_view kBlockNotClosed = "A { is not closed with }.";
 bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_name_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-// The first `count` characters of `text`, never cutting a UTF-8 character in two.
-std::string_view first_characters(std::string_view text, size_t count) {
-  size_t i = 0;
-  size_t seen = 0;
-  while (i < text.size()) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == count) break;
-      ++seen;
-    }
-    ++i;
-  }
-  return text.substr(0, i);
 }
 
 // A keyframe selector: "from", "to", or a decimal number from 0 to 100 followed by "%".
@@ -112,6 +99,7 @@ class CssChecker {
   DesignProblems take() { return std::move(problems_); }
 
  private:
+  size_t closing_quote(size_t open);
   size_t find_delimiter(size_t pos);
   size_t skip_block(size_t pos);
   std::string_view at_rule_name(std::string_view prelude) const;
@@ -127,6 +115,17 @@ class CssChecker {
   DesignProblems problems_;
 };
 
+// From a quote at `open`: where the same quote closes it, or npos (after reporting it) when a line
+// feed or the end of the text comes first. Quoted text never runs over a line.
+size_t CssChecker::closing_quote(size_t open) {
+  const char quote = text_[open];
+  size_t q = open + 1;
+  while (q < text_.size() && text_[q] != quote && text_[q] != '\n') ++q;
+  if (q < text_.size() && text_[q] == quote) return q;
+  add(open, "A quote is not closed.");
+  return std::string::npos;
+}
+
 // The first `{`, `;` or `}` at or after `pos`, outside quotes and at parenthesis depth 0, or the
 // text's length. A quote that is not closed on its own line ends the search (and the text).
 size_t CssChecker::find_delimiter(size_t pos) {
@@ -135,14 +134,9 @@ size_t CssChecker::find_delimiter(size_t pos) {
   for (size_t i = pos; i < n; ++i) {
     const char c = text_[i];
     if (c == '"' || c == '\'') {
-      size_t q = i + 1;
-      while (q < n && text_[q] != c && text_[q] != '\n') ++q;
-      if (q < n && text_[q] == c) {
-        i = q;
-        continue;
-      }
-      add(i, "A quote is not closed.");
-      return n;
+      i = closing_quote(i);
+      if (i == std::string::npos) return n;
+      continue;
     }
     if (c == '(') {
       ++depth;
@@ -162,14 +156,9 @@ size_t CssChecker::skip_block(size_t pos) {
   for (size_t i = pos; i < n; ++i) {
     const char c = text_[i];
     if (c == '"' || c == '\'') {
-      size_t q = i + 1;
-      while (q < n && text_[q] != c && text_[q] != '\n') ++q;
-      if (q < n && text_[q] == c) {
-        i = q;
-        continue;
-      }
-      add(i, "A quote is not closed.");
-      break;
+      i = closing_quote(i);
+      if (i == std::string::npos) break;
+      continue;
     }
     if (c == '{') {
       ++depth;
@@ -282,7 +271,7 @@ void CssChecker::check_selectors(size_t start, std::string_view prelude) {
     }
     const std::string_view selector = schema::trim_unicode_space(prelude.substr(piece_start, i - piece_start));
     if (auto message = check_selector(selector, is_skin_, free_css_)) {
-      add(start, fmt::format("{} (in \"{}\")", *message, first_characters(selector, 60)));
+      add(start, fmt::format("{} (in \"{}\")", *message, platform::first_chars(selector, 60)));
     }
     piece_start = i + 1;
   }
@@ -330,7 +319,7 @@ size_t CssChecker::check_block_rule(size_t start, size_t open, std::string_view 
 void CssChecker::check_declaration(size_t pos, std::string_view declaration, bool pseudo_element_rule) {
   const size_t colon = declaration.find(':');
   if (colon == std::string_view::npos) {
-    add(pos, fmt::format("\"{}\" is not a property: value pair.", first_characters(declaration, 40)));
+    add(pos, fmt::format("\"{}\" is not a property: value pair.", platform::first_chars(declaration, 40)));
     return;
   }
   const std::string name = lower_ascii(schema::trim_unicode_space(declaration.substr(0, colon)));

@@ -9,8 +9,9 @@
 
 #include "core/json/value.h"
 #include "core/json/write.h"
+#include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
-#include "core/tarnwick-core/attachments/skin_markup.h"
+#include "core/tarnwick-core/design/skin_markup.h"
 
 namespace tw::core::design {
 namespace {
@@ -42,12 +43,6 @@ std::string joined(const std::array<std::string_view, N>& names) {
 
 bool is_entry_action(const json::Value& value) {
   return value.is_object() && (value.find("set") != nullptr || value.find("addTag") != nullptr || value.find("timer") != nullptr);
-}
-
-size_t scalar_count(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
 }
 
 }  // namespace
@@ -133,7 +128,7 @@ void check_design_events(const json::Value& on, std::string_view path, DesignPro
         }
         if (argument.is_string()) {
           const std::string& text = argument.as_string();
-          if (scalar_count(text) > 200 || text.find('<') != std::string::npos || holds_link(text)) {
+          if (platform::char_count(text) > 200 || text.find('<') != std::string::npos || holds_link(text)) {
             add_design_problem(problems, key_path, "The action's text is too long or holds a link or markup.");
           }
         }
