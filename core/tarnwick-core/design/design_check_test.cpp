@@ -181,15 +181,17 @@ TEST(DesignCheck, SwitchedOffAndSkins) {
       {skin(R"("html":"<html lang=en><p>")"), {"html@1: <html> is not allowed in a skin."}},
       // Where gumbo parses by an older standard, the element that opens the construct is refused
       // itself, whatever the parser makes of its inside.
-      {skin(R"("html":"<math><annotation-xml encoding="text/html"><style><img src=x onerror=y>")"),
+      {skin(R"x("html":"<math><annotation-xml encoding=\"text/html\"><style><img src=x onerror=y>")x"),
        {"html@1: <math> is not allowed in a skin.", "html@1: <annotation-xml> is not allowed in a skin.",
         "html@1: <style> is not allowed in a skin."}},
-      {skin(R"("html":"<noscript><p title="</noscript><img src=x onerror=y>"></noscript>")"),
+      {skin(R"x("html":"<noscript><p title=\"</noscript><img src=x onerror=y>\"></noscript>")x"),
        {"html@1: <noscript> is not allowed in a skin."}},
-      {skin(R"("html":"<isindex prompt=x>")"),
-       {"html@1: <form> is not allowed in a skin.", "html@1: <hr> is not allowed in a skin."}},
-      {skin(R"("html":"<svg><a xlink:href="javascript:x()">")"), {"html@1: <a> is not allowed in a skin."}},
-      {skin(R"("html":"<img asset="pic_1" alt="&#x6a;avascript:x">")"), {"html@1: alt cannot hold a link."}},
+      // The current standard makes one unknown isindex element; gumbo makes the old form of it.
+      {skin(R"x("html":"<isindex prompt=x>")x"),
+       {"html@1: <form> is not allowed in a skin.", "html@1: <label> is not allowed in a skin.",
+        "html@1: <input> is not allowed in a skin."}},
+      {skin(R"x("html":"<svg><a xlink:href=\"javascript:x()\">")x"), {"html@1: <a> is not allowed in a skin."}},
+      {skin(R"x("html":"<img asset=\"pic_1\" alt=\"&#x6a;avascript:x\">")x"), {"html@1: alt cannot hold a link."}},
       {skin(R"("html":"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 2\"><rect fill=\"red\"/></svg>")"), {}},
       {skin(R"("html":7,"markup":"hi")"), {"html: html is text."}},
       {skin(R"("html":")" + std::string(16385, 'a') + "\""), {"html: The markup is larger than 16 KB."}},
