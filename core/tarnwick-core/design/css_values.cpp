@@ -8,6 +8,7 @@
 #include "core/json/value.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/design/skin_parts.h"
+#include "core/tarnwick-core/design/text_tests.h"
 
 namespace tw::core::design {
 namespace {
@@ -15,13 +16,6 @@ namespace {
 bool css_is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool css_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool css_is_alnum(char c) { return css_is_letter(c) || css_is_digit(c); }
-
-bool all_alnum(std::string_view text) {
-  for (char c : text) {
-    if (!css_is_alnum(c)) return false;
-  }
-  return true;
-}
 
 // Quote characters removed from both ends, as many as there are.
 std::string_view strip_quotes(std::string_view text) {
@@ -100,11 +94,11 @@ std::optional<std::string> check_attribute_selector(std::string_view inside_raw,
     return "Write name tags as [data-part~=\"tag\"].";
   }
   if (name == "data-piece") {
-    if (has_operator && op == "=" && all_alnum(value)) return std::nullopt;
+    if (has_operator && op == "=" && !has_non_alphanumeric(value)) return std::nullopt;
     return "Write pieces as [data-piece=\"name\"].";
   }
   if (name == "data-state") {
-    if (has_operator && op == "~=" && all_alnum(value)) return std::nullopt;
+    if (has_operator && op == "~=" && !has_non_alphanumeric(value)) return std::nullopt;
     return "Write states as [data-state~=\"state\"].";
   }
   if (name == "data-tw-protected") return "Protected screens cannot be styled.";

@@ -32,8 +32,8 @@ class PartTagSet {
   std::vector<std::string> names_;
 };
 
-// Reads a catalogue text of the form above. Never fails: a line it cannot use adds its text
-// before the first "|" (trimmed) like any part line.
+// Reads a catalogue text of the form above. Never fails: any line that is not a variant line adds
+// its text before the first "|" (trimmed), unless that is empty.
 PartTagSet build_part_tag_set(std::string_view catalogue_text);
 
 // The built-in catalogue text.
