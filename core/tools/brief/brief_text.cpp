@@ -2,13 +2,11 @@
 
 #include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
-#include "core/tools/lists/text_lists.h"
+#include "core/tools/setup/answer_items.h"
 
 namespace tw::tools {
 
 namespace {
-
-bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Calls `each` with every character of the text and the bytes it was written with; a malformed
 // byte is given alone, with no character.
@@ -43,14 +41,7 @@ std::string cut_to_chars(std::string_view text, size_t n) {
 
 std::string blank_hidden_chars(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for_each_char(text, [&](std::optional<char32_t> c, std::string_view bytes) {
-    if (c && (is_control_char(*c) || is_hidden_character(*c))) {
-      out += ' ';
-    } else {
-      out += bytes;
-    }
-  });
+  blank_invisible_characters(text, out);
   return out;
 }
 
@@ -73,14 +64,7 @@ std::string one_line(std::string_view text, size_t n) {
 
 std::string clean_line_chars(std::string_view line) {
   std::string out;
-  out.reserve(line.size());
-  for_each_char(line, [&](std::optional<char32_t> c, std::string_view bytes) {
-    if (c && *c == '\t') {
-      out += ' ';
-    } else if (!c || !(is_control_char(*c) || is_hidden_character(*c))) {
-      out += bytes;
-    }
-  });
+  strip_invisible_characters(line, out);
   return out;
 }
 
