@@ -3,6 +3,7 @@
 //   (the one account read it makes). Target: within 1.2x.
 // - install_setup of a pack of about 500 KB (40 collections, 400 properties, long descriptions and
 //   settings), beside apply_commands of the same planned commands. Target: within 1.5x.
+// Each figure is the median of three runs, so a first run that meets a cold file counts once.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -164,18 +165,38 @@ void BM_InstallApplyAlone(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_MakeSetupTenCollections)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_SnapshotAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_InstallSetupBigPack)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_InstallApplyAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MakeSetupTenCollections)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SnapshotAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_InstallSetupBigPack)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_InstallApplyAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return run_with_ratios(
       argc, argv,
-      {{"make_setup of 10 collections / host_snapshot", "BM_MakeSetupTenCollections/process_time/real_time",
-        "BM_SnapshotAlone/process_time/real_time", 1.2},
-       {"install_setup of a 500 KB pack / apply_commands", "BM_InstallSetupBigPack/process_time/real_time",
-        "BM_InstallApplyAlone/process_time/real_time", 1.5}});
+      {{"make_setup of 10 collections / host_snapshot", "BM_MakeSetupTenCollections/repeats:3/process_time/real_time",
+        "BM_SnapshotAlone/repeats:3/process_time/real_time", 1.2},
+       {"install_setup of a 500 KB pack / apply_commands", "BM_InstallSetupBigPack/repeats:3/process_time/real_time",
+        "BM_InstallApplyAlone/repeats:3/process_time/real_time", 1.5}});
 }

@@ -75,10 +75,13 @@ AccountIndex account_index_from_snapshot(core::AccountSnapshot snapshot) {
   // of a large account would cost more to hash than the snapshot took to read.
   const core::CollectionRow* skills = find_skills_collection(index);
   std::unordered_set<std::string> skill_entries;
-  for (auto& e : snapshot.entries) {
-    if (e.deleted_at) continue;
-    if (skills && e.collection_id == skills->id) skill_entries.insert(e.id);
-    index.entries.push_back(std::move(e));
+  // The entries stay where the read put them: only those in the Trash leave.
+  index.entries = std::move(snapshot.entries);
+  std::erase_if(index.entries, [](const core::EntryRow& e) { return e.deleted_at.has_value(); });
+  if (skills) {
+    for (const auto& e : index.entries) {
+      if (e.collection_id == skills->id) skill_entries.insert(e.id);
+    }
   }
   std::erase_if(snapshot.value_members, [&](const core::ValueMemberRow& m) { return !skill_entries.contains(m.entry_id); });
   sort_by_order_key(snapshot.value_members);
