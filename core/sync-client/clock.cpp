@@ -21,8 +21,10 @@ class SystemClock final : public Clock {
 }  // namespace
 
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: a detached thread (the live sync of twk mcp) may still be sleeping on it
+  // while the process runs its exit handlers.
+  static SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 }  // namespace tw::sync_client
