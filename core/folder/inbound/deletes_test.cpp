@@ -346,7 +346,7 @@ TEST_F(DeletedFilesTest, DeletedFilesOfOtherKindsAreWrittenAgainOrRemoveTheirSet
 // again from the data; in Read-only the design stays whole.
 TEST_F(DeletedFilesTest, ADeletedDesignPartIsTakenOutOfTheDesign) {
   apply_as_person({R"({"op":"setSetting","key":"Design/Dusk","json":{"contract":1,"css":"p { color: red; }\n",)"
-                   R"("html":"<p>Hi</p>\n","kind":"look","place":"app","version":1}})"});
+                   R"("html":"<p>Hi</p>\n","kind":"skin","part":"feed.card","place":{"kind":"theme"},"version":1}})"});
   write_folder(worker_, kDeletesNow);
   const std::string css = "Settings/Design/Dusk.css";
   const std::string html = "Settings/Design/Dusk.html";

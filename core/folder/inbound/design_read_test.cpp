@@ -26,7 +26,8 @@ constexpr std::string_view kDuskJson = "Settings/Design/Dusk.json";
 constexpr std::string_view kDuskHtml = "Settings/Design/Dusk.html";
 constexpr std::string_view kDuskCss = "Settings/Design/Dusk.css";
 constexpr std::string_view kDuskValue =
-    R"({"contract":1,"css":"p { color: red; }\n","html":"<p>Hi</p>\n","kind":"look","place":"app","version":1})";
+    R"({"contract":1,"css":"p { color: red; }\n","html":"<p>Hi</p>\n","kind":"skin","part":"feed.card",)"
+    R"("place":{"kind":"theme"},"version":1})";
 
 json::Value design_read_json(std::string_view text) {
   auto tree = json::Tree::parse(text);
@@ -91,7 +92,8 @@ TEST_F(DesignReadBack, AFileThatSaysWhatTheAppHoldsChangesNothing) {
       {"saved without change", std::string(kDuskCss), "/* tarnwick design Dusk \u00B7 contract 1 */\np { color: red; }\n"},
       {"header line removed: the rest is the style sheet", std::string(kDuskCss), "p { color: red; }\n"},
       {"JSON re-indented", std::string(kDuskJson),
-       "{\"version\": 1.0,\n \"place\": \"app\", \"kind\": \"look\", \"contract\": 1}"},
+       "{\"version\": 1.0,\n \"place\": {\"kind\": \"theme\"}, \"part\": \"feed.card\", \"kind\": \"skin\", "
+       "\"contract\": 1}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +139,15 @@ TEST_F(DesignReadBack, BadDesignFilesAreRefusedAndTheDataKept) {
        "`Design/Dusk.json` must hold a JSON object.", file_fix},
       {"JSON that is not JSON", std::string(kDuskJson), "{\"kind\": }", std::string(kDuskJson), std::string(kDusk),
        "`Design/Dusk.json` is not valid JSON: expected value at line 1 column 10.", file_fix},
+      // Read whole with the markup and style sheet beside it, the JSON makes a look that holds
+      // markup (and a style sheet a look may not have): the engine's design check refuses it, and
+      // its own message and fix reach the person.
+      {"JSON the design check refuses", std::string(kDuskJson),
+       R"({"contract":1,"kind":"look","place":{"kind":"theme"},"version":1})", std::string(kDuskJson),
+       std::string(kDusk),
+       "Design \"Design/Dusk\" was not saved: A look has no markup; a skin replaces the inside of a part (at html). "
+       "1 more problems.",
+       "Fix the design and save it again. Settings → Designs shows every problem on its line."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +177,8 @@ TEST_F(DesignReadBack, AddingTheMissingJsonMakesTheDesignAndClearsThePiecesProbl
   ASSERT_NE(find_problem(worker_.problems, "file:Settings/Design/New.css"), nullptr);
   std::filesystem::remove(visible_ / "Settings/Design/New.css");
 
-  put_folder_text(visible_ / "Settings/Design/New.json", R"({"kind":"look","version":1,"contract":1,"place":"app"})");
+  put_folder_text(visible_ / "Settings/Design/New.json",
+                  R"({"kind":"skin","part":"feed.card","version":1,"contract":1,"place":{"kind":"theme"}})");
   take_in("Settings/Design/New.json", "Design/New");
   EXPECT_EQ(find_problem(worker_.problems, "file:Settings/Design/New.html"), nullptr);
   EXPECT_EQ(find_problem(worker_.problems, "file:Settings/Design/New.css"), nullptr);
@@ -180,7 +192,7 @@ TEST_F(DesignReadBack, AddingTheMissingJsonMakesTheDesignAndClearsThePiecesProbl
 
 TEST_F(DesignReadBack, AnEmptyPieceCountsAsNone) {
   // A design without markup, and an empty markup file put beside it.
-  set_design_as_person(R"({"contract":1,"kind":"plain","version":1})", "Design/Bare");
+  set_design_as_person(R"({"contract":1,"kind":"look","place":{"kind":"theme"},"version":1})", "Design/Bare");
   write_folder(worker_, kDesignReadNow);
   ASSERT_FALSE(std::filesystem::exists(visible_ / "Settings/Design/Bare.html"));
   const int64_t seq_before = worker_.model.seq;
@@ -191,7 +203,8 @@ TEST_F(DesignReadBack, AnEmptyPieceCountsAsNone) {
 }
 
 TEST_F(DesignReadBack, BothChangedWithoutABaseKeepsTheAppsDesignAndACopy) {
-  set_design_as_person(R"({"contract":1,"css":"p { color: gray; }\n","html":"<p>Hi</p>\n","kind":"look","place":"app","version":1})");
+  set_design_as_person(R"({"contract":1,"css":"p { color: gray; }\n","html":"<p>Hi</p>\n","kind":"skin",)"
+                       R"("part":"feed.card","place":{"kind":"theme"},"version":1})");
   for (std::string_view path : {kDuskJson, kDuskHtml, kDuskCss}) folder_index_remove(worker_.manifest, path);
   const std::string edited = "/* tarnwick design Dusk \u00B7 contract 1 */\np { color: blue; }\n";
   put_folder_text(visible_ / kDuskCss, edited);
@@ -213,7 +226,8 @@ TEST_F(DesignReadBack, BothChangedWithoutABaseKeepsTheAppsDesignAndACopy) {
 }
 
 TEST_F(DesignReadBack, TheAppsNewerDesignIsKeptWhenTheFilesAreAsWritten) {
-  set_design_as_person(R"({"contract":1,"css":"p { color: gray; }\n","html":"<p>Hi</p>\n","kind":"look","place":"app","version":1})");
+  set_design_as_person(R"({"contract":1,"css":"p { color: gray; }\n","html":"<p>Hi</p>\n","kind":"skin",)"
+                       R"("part":"feed.card","place":{"kind":"theme"},"version":1})");
   const int64_t seq_before = worker_.model.seq;
   take_in(kDuskJson);  // touched, not changed
   EXPECT_EQ(worker_.model.seq, seq_before);

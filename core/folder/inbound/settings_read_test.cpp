@@ -257,7 +257,8 @@ TEST_F(SettingsReadBack, BytesThatAreNotUtf8WithNoRoomForACopyAreNotRead) {
 // its reader by its place under "Settings".
 TEST_F(SettingsReadBack, ChangedSettingsAndDesignFilesComeInThroughTheIntake) {
   seed_and_write("panel", R"({"version":1,"width":200})");
-  seed_and_write("Design/Dusk", R"({"contract":1,"css":"p{}","html":"<p>x</p>","kind":"look","version":1})");
+  seed_and_write("Design/Dusk", R"({"contract":1,"css":"p{}","html":"<p>x</p>","kind":"skin","part":"feed.card",)"
+                                R"("place":{"kind":"theme"},"version":1})");
   const std::string css = file_text("Settings/Design/Dusk.css");
   ASSERT_TRUE(css.ends_with("\np{}")) << css;
   put_folder_text(visible_ / "Settings/panel.json", R"({"version":1,"width":300})");
@@ -272,7 +273,8 @@ TEST_F(SettingsReadBack, ChangedSettingsAndDesignFilesComeInThroughTheIntake) {
   EXPECT_EQ(worker_.model.seq, seq_before + 2);  // one batch for each file taken in
   EXPECT_EQ(setting("panel"), settings_read_json(R"({"version":1,"width":300})"));
   EXPECT_EQ(setting("Design/Dusk"),
-            settings_read_json(R"({"contract":1,"css":"a{}","html":"<p>x</p>","kind":"look","version":1})"));
+            settings_read_json(R"({"contract":1,"css":"a{}","html":"<p>x</p>","kind":"skin","part":"feed.card",)"
+                               R"("place":{"kind":"theme"},"version":1})"));
   EXPECT_EQ(setting("Privacy/approvals"), std::nullopt);
   const FolderProblem* refused = find_problem(worker_.problems, "file:Settings/Privacy/approvals.json");
   ASSERT_NE(refused, nullptr);
