@@ -600,7 +600,10 @@ struct Codec<E> {
       if (!e) return e;
       const In value = in.child(m.value);
       const Node& v = value.node();
-      const bool unit = v.kind == NodeKind::Null || (v.kind == NodeKind::Object && v.size == 0 && !in.text());
+      // Only buffered content takes an empty object for "no content" as well as null; a parsed
+      // document and JSON text take null alone.
+      const bool unit =
+          v.kind == NodeKind::Null || (v.kind == NodeKind::Object && v.size == 0 && in.source == Source::Buffered);
       if (!unit) return std::unexpected(invalid_type(value, "unit"));
       return e;
     }
