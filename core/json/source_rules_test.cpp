@@ -20,6 +20,10 @@ struct Reading {
   std::optional<Order> order;
 };
 
+struct Strict {
+  std::string id;
+};
+
 }  // namespace
 
 template <>
@@ -30,6 +34,13 @@ template <>
 struct Record<Reading> {
   static constexpr std::string_view name = "Reading";
   static constexpr auto fields = std::make_tuple(field<&Reading::count>("count"), field<&Reading::order>("order"));
+};
+
+template <>
+struct Record<Strict> {
+  static constexpr std::string_view name = "Strict";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::make_tuple(field<&Strict::id>("id"));
 };
 
 namespace {
@@ -166,6 +177,22 @@ TEST(JsonMessageText, MessagesShowCallerTextWithTheSameEscapesUnquoted) {
   EXPECT_EQ(messages_of<Reading>(R"({"count":"e\u0301\u00a0"})").document,
             R"(invalid type: string "e\u{301}\u{a0}", expected i64)");
   EXPECT_EQ(messages_of<Order>(R"("e\u0301")").document, R"(unknown variant `e\u{301}`, expected `asc` or `desc`)");
+}
+
+TEST(JsonMessageText, AnUnknownKeyIsShownAsCallerText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"unitLabel":"km"})", "unknown field `unitLabel`, expected `id`"},
+      {R"({"a\u001b[2Jb":1})", R"(unknown field `a\u{1b}[2Jb`, expected `id`)"},
+      {R"({"x\u0301":1})", R"(unknown field `x\u{301}`, expected `id`)"},
+  };
+  for (const auto& [text, want] : cases) {
+    const ThreeMessages got = messages_of<Strict>(text);
+    EXPECT_EQ(got.document, want) << text;
+    EXPECT_EQ(got.buffered, want) << text;
+  }
+  const std::string long_key(300, 'k');
+  EXPECT_EQ(messages_of<Strict>("{\"" + long_key + "\":1}").document,
+            "unknown field `" + std::string(kMessageQuoteLimit, 'k') + "\u2026`, expected `id`");
 }
 
 }  // namespace
