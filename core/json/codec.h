@@ -67,6 +67,9 @@ JsonError error_at(const In& in, std::string message, uint32_t offset);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(const std::string_view* names, size_t count);
 JsonError unknown_variant(const In& in, std::string_view value, const std::string_view* names, size_t count);
+// "unknown field `{key}`, expected {keys}" ("there are no fields" when `count` is 0), the key
+// shown as messages show caller text.
+std::string unknown_field_text(std::string_view key, const std::string_view* keys, size_t count);
 // Gives an error from buffered content read inside `outer` the position just after it.
 JsonError place_after(JsonError e, const In& outer);
 // The variant an unsigned integer selects among `count` variants, counted from 0; at or past
@@ -126,7 +129,21 @@ struct Field {
   uint8_t alias_count = 0;
   Presence presence = IsOptional<Type>::value ? Presence::Optional : Presence::Required;
   WriteWhen when = WriteWhen::Always;
+  // Debug texts (debug_text.h): the member's name there when it is not the key in snake_case,
+  // and the name of a wrapper its value is shown in ("Hlc" shows a clock text as Hlc("...")).
+  std::string_view debug_name{};
+  std::string_view debug_wrapper{};
 
+  constexpr Field debug_as(std::string_view name) const {
+    Field f = *this;
+    f.debug_name = name;
+    return f;
+  }
+  constexpr Field debug_wrapped(std::string_view wrapper) const {
+    Field f = *this;
+    f.debug_wrapper = wrapper;
+    return f;
+  }
   constexpr Field alias(std::string_view a) const {
     Field f = *this;
     f.aliases[f.alias_count++] = a;
@@ -193,10 +210,13 @@ template <class T>
 struct Record;
 // Specialise for enumerations whose values are 0..N-1: `names`; optionally
 // `index_when_buffered = true` (read from buffered content, an unsigned integer also selects
-// the variant of that number; JSON text and parsed documents still take names only).
+// the variant of that number; JSON text and parsed documents still take names only) and
+// `debug_names` (the names of debug texts, where they are not the JSON names in PascalCase).
 template <class E>
 struct Enum;
-// Specialise for tagged unions: `name`, `tag`, `tags` (names in alternative order).
+// Specialise for tagged unions: `name`, `tag`, `tags` (names in alternative order); optionally
+// `debug_tuple = true` (a debug text shows the variant's name, the tag in PascalCase, with its
+// record in parentheses, rather than the record alone) and `debug_variant_names`.
 template <class U>
 struct Union;
 
@@ -278,12 +298,11 @@ constexpr bool denies_unknown_fields() {
 
 template <class T, size_t... I>
 std::string unknown_field_message(std::string_view key, std::index_sequence<I...>) {
-  const std::string head = "unknown field `" + std::string(key) + "`, ";
   if constexpr (sizeof...(I) == 0) {
-    return head + "there are no fields";
+    return unknown_field_text(key, nullptr, 0);
   } else {
     const std::array<std::string_view, sizeof...(I)> keys = {std::get<I>(Record<T>::fields).key...};
-    return head + "expected " + expected_names(keys.data(), keys.size());
+    return unknown_field_text(key, keys.data(), keys.size());
   }
 }
 
@@ -600,7 +619,10 @@ struct Codec<E> {
       if (!e) return e;
       const In value = in.child(m.value);
       const Node& v = value.node();
-      const bool unit = v.kind == NodeKind::Null || (v.kind == NodeKind::Object && v.size == 0 && !in.text());
+      // Only buffered content takes an empty object for "no content" as well as null; a parsed
+      // document and JSON text take null alone.
+      const bool unit =
+          v.kind == NodeKind::Null || (v.kind == NodeKind::Object && v.size == 0 && in.source == Source::Buffered);
       if (!unit) return std::unexpected(invalid_type(value, "unit"));
       return e;
     }
