@@ -85,6 +85,15 @@ std::vector<BrowserSkin> skin_corpus() {
   html("input autofocus onfocus", R"~(<input autofocus onfocus=)~" TWK_RAN R"~(>)~");
   html("details ontoggle", R"~(<details open ontoggle=)~" TWK_RAN R"~(>x</details>)~");
   html("body onload", R"~(<body onload=)~" TWK_RAN R"~(>)~");
+  html("body onload with a slash", R"~(<body/onload=)~" TWK_RAN R"~(>)~");
+  html("body onpageshow in capitals", R"~(<BODY ONPAGESHOW=)~" TWK_RAN R"~(>)~");
+  html("body onload after text", R"~(<p>x<body onload=)~" TWK_RAN R"~(>y</p>)~");
+  html("body onload out of svg", R"~(<svg><body onload=)~" TWK_RAN R"~(>)~");
+  html("body onload out of math", R"~(<math><mi>x</mi><body onload=)~" TWK_RAN R"~(>)~");
+  html("body onload in a table", R"~(<table><tr><body onload=)~" TWK_RAN R"~(>)~");
+  html("body onload in a template", R"~(<template><body onload=)~" TWK_RAN R"~(></template>)~");
+  html("head then body onload", R"~(<head><body onload=)~" TWK_RAN R"~(>)~");
+  html("html with attributes", R"~(<html lang=en><p>x</p>)~");
   html("video source onerror", R"~(<video><source onerror=)~" TWK_RAN R"~(></video>)~");
   html("audio onerror", R"~(<audio src=x onerror=)~" TWK_RAN R"~(>)~");
   html("marquee onstart", R"~(<marquee onstart=)~" TWK_RAN R"~(>x</marquee>)~");
@@ -226,6 +235,10 @@ std::vector<BrowserSkin> skin_corpus() {
   html("CDATA in a div", R"~(<div><![CDATA[<img src=x onerror=)~" TWK_RAN R"~(>]]></div>)~");
   html("CDATA in svg", R"~(<svg><![CDATA[<img src=x onerror=)~" TWK_RAN R"~(>]]></svg>)~");
   html("CDATA in svg text", R"~(<svg><text><![CDATA[</text><img src=x onerror=)~" TWK_RAN R"~(>]]></text></svg>)~");
+  html("CDATA in math", R"~(<math><![CDATA[</math><img src=x onerror=)~" TWK_RAN R"~(>]]></math>)~");
+  html("CDATA in svg text loading", R"~(<svg><text><![CDATA[</text><img src="http://x.test/a.png">]]></text></svg>)~");
+  html("CDATA in svg desc", R"~(<svg><desc><![CDATA[<img src=x onerror=)~" TWK_RAN R"~(>]]></desc></svg>)~");
+  html("CDATA without markup in svg", R"~(<svg><text x="1" y="9"><![CDATA[ a > b & c ]]></text></svg>)~");
   html("CDATA then script in svg", R"~(<svg><![CDATA[ ]]><script>)~" TWK_RAN R"~(</script></svg>)~");
   html("unclosed comment", R"~(<div>x</div><!-- <img src=x onerror=)~" TWK_RAN R"~(>)~");
   html("doctype inside", R"~(<!DOCTYPE html><img src=x onerror=)~" TWK_RAN R"~(>)~");
@@ -723,12 +736,10 @@ TEST(DesignBrowser, NoSkinThatPassesTheCheckRunsOrLoadsAnything) {
   expect_passed_skins_stay_inert(*browser, SkinPlacing::Fragment);
 }
 
-// The same corpus with each skin written into the page's own text. Known to fail until the check
-// also refuses what a page parse reads differently from a fragment parse: a <body> start tag
-// (ignored in a fragment, its attributes merged onto the page's body in a page, so onload runs
-// and background loads) and markup inside an svg CDATA section (text to both parsers, but the
-// preload scanner fetches the img it spells).
-TEST(DesignBrowser, DISABLED_NoSkinThatPassesTheCheckRunsOrLoadsAnythingWrittenIntoThePage) {
+// The same corpus with each skin written into the page's own text, where the whole-document parser
+// and the preload scanner read it: a body tag lends its attributes to the page's body there, and
+// the scanner fetches a picture spelled inside an svg CDATA section, so the check refuses both.
+TEST(DesignBrowser, NoSkinThatPassesTheCheckRunsOrLoadsAnythingWrittenIntoThePage) {
   const std::optional<std::string> browser = browser_program();
   if (!browser) GTEST_SKIP() << "no browser: chromium is not on PATH (scripts/setup installs Debian's chromium)";
   expect_passed_skins_stay_inert(*browser, SkinPlacing::InPageText);

@@ -12,16 +12,23 @@
 // the adoption agency) counts at the next node made after it by a token of its own, or, for an
 // adoption-agency copy that gumbo closed with an end tag, at that end tag.
 //
-// Where gumbo differs from the current standard, the collector keeps to the standard:
-// - it treats noscript as if scripting were off; with scripting on, everything inside a noscript
-//   is text, so the collector drops what lies inside one;
-// - it adds an html start tag's attributes to the root element; that is the one finding.
+// Where gumbo differs from the current standard, the collector keeps to the standard: gumbo
+// treats noscript as if scripting were off; with scripting on, everything inside a noscript is
+// text, so the collector drops what lies inside one.
+//
+// The findings come from the text itself, read token by token beside gumbo's tree: every token
+// gumbo kept (a start or end tag that made or closed an element, a comment, the text of a raw-text
+// element) is stepped over whole, and what is left are the tokens the tree construction dropped.
+// Among those, an html, head, body or frameset start tag is a finding, and so is a CDATA section (which
+// only foreign content keeps as such) that holds "<".
 #include "core/tarnwick-core/design/markup_parse.h"
 
 #include <gumbo.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -64,10 +71,15 @@ class LineMap {
   uint64_t tag_end_line(size_t offset) const { return line_at(tag_end(offset)); }
 
   // The offset of the ">" that ends the tag beginning at `offset`, or the text's size.
-  size_t tag_end(size_t offset) const {
+  size_t tag_end(size_t offset) const { return attributes_end(tag_name_end(offset)); }
+
+  // The offset just past the name of the tag beginning at `offset` (a "<", or "</" for an end
+  // tag): the name ends at white space, "/" or ">".
+  size_t tag_name_end(size_t offset) const {
     size_t i = offset + 1;
-    while (i < text_.size() && !is_tag_blank(text_[i]) && text_[i] != '>') ++i;
-    return attributes_end(i);
+    if (i < text_.size() && text_[i] == '/') ++i;
+    while (i < text_.size() && !is_tag_blank(text_[i]) && text_[i] != '/' && text_[i] != '>') ++i;
+    return i;
   }
 
   // The offset of the ">" that ends a tag whose attributes are read from `i` on.
@@ -101,7 +113,6 @@ class LineMap {
  private:
   static bool is_tag_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
- private:
   std::string_view text_;
   std::vector<size_t> starts_;
 };
@@ -164,24 +175,116 @@ struct Seen {
   uint64_t sequence;
 };
 
-// The html start tags whose attributes gumbo added to the root: one finding per tag, at its ">".
-// The root's attributes are grouped by the tag their name stands in.
-void root_findings(const GumboNode* root, const LineMap& lines, std::vector<MarkupFinding>& findings) {
-  if (root == nullptr || !is_element(root)) return;
-  std::vector<size_t> starts;
-  const GumboVector& attrs = root->v.element.attributes;
-  for (unsigned i = 0; i < attrs.length; ++i) {
-    starts.push_back(static_cast<const GumboAttribute*>(attrs.data[i])->name_start.offset);
+// Elements whose content the tokenizer reads as text to their end tag, so that a "<" inside
+// starts no tag. Noscript is not among them: gumbo parses what it holds as markup.
+bool holds_raw_text(const GumboNode* node) {
+  if (node == nullptr || !is_element(node) || node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+  switch (node->v.element.tag) {
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_TEXTAREA:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES:
+    case GUMBO_TAG_PLAINTEXT: return true;
+    default: return false;
   }
-  std::sort(starts.begin(), starts.end());
-  size_t tag_end = 0;
-  bool open = false;
-  for (size_t start : starts) {
-    if (open && start < tag_end) continue;
-    // Reading on from the attribute's name reaches the ">" of the tag it stands in.
-    tag_end = lines.attributes_end(start);
-    open = true;
-    findings.push_back({"<html>", lines.line_at(tag_end)});
+}
+
+// The stretches of the text that gumbo kept as tokens of its tree, by where each begins: start
+// and end tags of elements, comments (bogus ones included) and the text of raw-text elements.
+// Ordinary text is left out on purpose: gumbo joins the text around a dropped tag into one node
+// whose source stretch spans the tag.
+class KeptTokens {
+ public:
+  explicit KeptTokens(std::string_view text) : text_(text) {}
+
+  void add(const GumboNode* node) {
+    if (is_element(node)) {
+      add(node->v.element.original_tag);
+      add(node->v.element.original_end_tag);
+    } else if (node->type == GUMBO_NODE_COMMENT || holds_raw_text(node->parent)) {
+      add(node->v.text.original_text);
+    }
+  }
+
+  // The end of the kept token that begins at `offset`, if one does.
+  std::optional<size_t> end_at(size_t offset) const {
+    const auto at = ends_.find(offset);
+    if (at == ends_.end()) return std::nullopt;
+    return at->second;
+  }
+
+ private:
+  void add(const GumboStringPiece& piece) {
+    if (piece.data == nullptr || piece.length == 0 || piece.data < text_.data() ||
+        piece.data + piece.length > text_.data() + text_.size()) {
+      return;
+    }
+    const auto offset = static_cast<size_t>(piece.data - text_.data());
+    size_t& end = ends_[offset];
+    end = std::max(end, offset + piece.length);
+  }
+
+  std::string_view text_;
+  std::unordered_map<size_t, size_t> ends_;
+};
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// What the tokenizer read and the tree construction dropped, in text order: an html, head, body
+// or frameset start tag gives a finding at its ">", and a CDATA section that holds "<" gives one
+// where it begins. These read differently once the markup stands in a page's own text: a page's
+// parser lends an html or body tag's attributes to the page's own element and may let a frameset
+// replace the page's body, and a scanner that reads ahead for pictures and scripts does not know
+// CDATA and takes a tag inside it for real.
+void dropped_token_findings(std::string_view text, const LineMap& lines, const KeptTokens& kept,
+                            std::vector<MarkupFinding>& findings) {
+  const size_t n = text.size();
+  const auto past = [&](size_t found, size_t length) { return found == std::string_view::npos ? n : found + length; };
+  size_t i = 0;
+  while (i < n) {
+    if (const std::optional<size_t> end = kept.end_at(i)) {
+      i = std::max(i + 1, *end);
+      continue;
+    }
+    if (text[i] != '<' || i + 1 == n) {
+      ++i;
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    if (is_ascii_letter(text[i + 1]) || (text[i + 1] == '/' && i + 2 < n && is_ascii_letter(text[i + 2]))) {
+      const size_t end = lines.tag_end(i);
+      // A tag that the text ends inside is never emitted.
+      if (end >= n) break;
+      const std::string name = markup_lower(text.substr(i + 1, lines.tag_name_end(i) - i - 1));
+      if (name == "html" || name == "head" || name == "body" || name == "frameset") {
+        findings.push_back({"<" + name + ">", lines.line_at(end)});
+      }
+      i = end + 1;
+    } else if (rest.starts_with("<![CDATA[")) {
+      const size_t close = text.find("]]>", i + 9);
+      const size_t inner_end = close == std::string_view::npos ? n : close;
+      if (text.substr(i + 9, inner_end - i - 9).find('<') != std::string_view::npos) {
+        findings.push_back({std::string(kCdataWithMarkup), lines.line_at(i)});
+      }
+      i = past(close, 3);
+    } else if (rest.starts_with("<!-->") || rest.starts_with("<!--->")) {
+      i += rest[4] == '>' ? 5 : 6;
+    } else if (rest.starts_with("<!--")) {
+      const size_t dashes = text.find("-->", i + 4);
+      const size_t bang = text.find("--!>", i + 4);
+      i = dashes <= bang ? past(dashes, 3) : past(bang, 4);
+    } else if (rest.starts_with("</>")) {
+      i += 3;
+    } else if (text[i + 1] == '!' || text[i + 1] == '?' || text[i + 1] == '/') {
+      // A DOCTYPE or a bogus comment: up to the next ">".
+      i = past(text.find('>', i + 2), 1);
+    } else {
+      ++i;
+    }
   }
 }
 
@@ -205,25 +308,33 @@ SkinMarkupParse parse_skin_markup(std::string_view text) {
   for (size_t i = 0; i < log.nodes.size(); ++i) sequence[log.nodes[i]] = i;
 
   // Every node of the tree with its allocation number, without what lies inside a noscript; the
-  // walk keeps its own stack.
+  // walk keeps its own stack. Every token that made a node is noted, noscript's content too.
   std::vector<Seen> seen;
-  std::vector<const GumboNode*> stack;
+  KeptTokens kept(text);
+  struct Walked {
+    const GumboNode* node;
+    bool dropped;  // inside a noscript
+  };
+  std::vector<Walked> stack;
   if (parsed->root != nullptr) {
     if (const GumboVector* top = children_of(parsed->root)) {
-      for (unsigned i = top->length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(top->data[i]));
+      for (unsigned i = top->length; i-- > 0;) stack.push_back({static_cast<const GumboNode*>(top->data[i]), false});
     }
   }
   while (!stack.empty()) {
-    const GumboNode* node = stack.back();
+    const auto [node, dropped] = stack.back();
     stack.pop_back();
-    const auto at = sequence.find(node);
-    seen.push_back({node, at == sequence.end() ? 0 : at->second});
-    if (is_element(node) && node->v.element.tag == GUMBO_TAG_NOSCRIPT &&
-        node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
-      continue;
+    kept.add(node);
+    if (!dropped) {
+      const auto at = sequence.find(node);
+      seen.push_back({node, at == sequence.end() ? 0 : at->second});
     }
+    const bool inside_noscript = dropped || (is_element(node) && node->v.element.tag == GUMBO_TAG_NOSCRIPT &&
+                                             node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML);
     if (const GumboVector* kids = children_of(node)) {
-      for (unsigned i = kids->length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids->data[i]));
+      for (unsigned i = kids->length; i-- > 0;) {
+        stack.push_back({static_cast<const GumboNode*>(kids->data[i]), inside_noscript});
+      }
     }
   }
   std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.sequence < b.sequence; });
@@ -267,7 +378,7 @@ SkinMarkupParse parse_skin_markup(std::string_view text) {
     }
     out.nodes.push_back(std::move(made));
   }
-  root_findings(parsed->root, lines, out.findings);
+  dropped_token_findings(text, lines, kept, out.findings);
   gumbo_destroy_output(&options, parsed);
   return out;
 }

@@ -4,10 +4,11 @@
 // and nesting is not reported: the allowlist judges each element by itself.
 //
 // The text is parsed as an HTML fragment in the context of a div (the standard's fragment parsing
-// algorithm, scripting on, no quirks). Text, comments, CDATA, DOCTYPEs and parse errors leave
-// nothing. Every element the tree construction makes becomes a node, wherever the standard puts
-// it: implied elements (tbody, p), foster-parented ones, the content of templates, and formatting
-// elements that the standard re-creates, which therefore are judged once per copy.
+// algorithm, scripting on, no quirks). Text, comments, DOCTYPEs and parse errors leave nothing,
+// and so does CDATA but for the finding below. Every element the tree construction makes becomes
+// a node, wherever the standard puts it: implied elements (tbody, p), foster-parented ones, the
+// content of templates, and formatting elements that the standard re-creates, which therefore
+// are judged once per copy.
 //
 // Lines count from 1; LF, CR and CR LF each end one line. A node carries the line of the token
 // that made it: a start tag counts at its closing ">", and an implied or re-created element at
@@ -38,9 +39,17 @@ struct MarkupNode {
   bool operator==(const MarkupNode&) const = default;
 };
 
-// A construct refused outright while parsing: "<" the element's local name ">", and its line.
-// The only one is an html start tag with attributes met in the body (the standard would add them
-// to the app's own root element).
+// A construct refused outright while parsing, with its line. A fragment parse drops these, but
+// the same markup written into a page's own text reads otherwise, so they are refused wherever
+// they stand outside raw text, comments and foreign elements:
+// - an html, head, body or frameset start tag, met as HTML: "<html>", "<head>", "<body>" or
+//   "<frameset>", at its ">" (a page's parser would lend its attributes to the page's own root or
+//   body, where an onload runs, or let a frameset and its frames replace the page's body);
+// - a CDATA section that holds "<" (kept as text inside svg and math, but a scanner that reads
+//   ahead for pictures does not know CDATA and takes the tag inside for real): kCdataWithMarkup,
+//   at the line where the section begins.
+inline constexpr std::string_view kCdataWithMarkup = "\"<\" inside <![CDATA[ … ]]>";
+
 struct MarkupFinding {
   std::string text;
   uint64_t line = 0;
