@@ -617,7 +617,9 @@ BrowserRun load_in_browser(const std::string& browser, const std::vector<Browser
   testing::TempDir home;
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   const std::vector<std::string> args = {
-      browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+      // A container's small shared memory would make the browser fail on its own, not on a skin.
+      browser, "--headless", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--no-first-run",
+      "--no-default-browser-check",
       "--disable-extensions", "--disable-background-networking", "--disable-component-update", "--disable-sync",
       "--disable-default-apps", "--user-data-dir=" + (home / "profile").string(),
       // Nothing leaves the machine: every name but the page's own address fails to resolve.
