@@ -84,6 +84,35 @@ void unknown_fields_filters(const std::vector<Filter>& filters, std::string_view
   }
 }
 
+namespace {
+
+// The paths of `fresh` that `stored` does not hold with an equal value, in `fresh`'s order.
+std::vector<std::string> brought_in(UnknownFields fresh, const UnknownFields& stored) {
+  std::vector<std::string> out;
+  for (UnknownField& f : fresh) {
+    if (std::find(stored.begin(), stored.end(), f) == stored.end()) out.push_back(std::move(f.path));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> new_unknown_config_keys(const PropertyConfig& fresh, const PropertyConfig* stored) {
+  UnknownFields now;
+  UnknownFields before;
+  unknown_fields_property_config(fresh, "", now);
+  if (stored != nullptr) unknown_fields_property_config(*stored, "", before);
+  return brought_in(std::move(now), before);
+}
+
+std::vector<std::string> new_unknown_view_keys(const View& fresh, const View* stored) {
+  UnknownFields now;
+  UnknownFields before;
+  unknown_fields_view(fresh, "", now);
+  if (stored != nullptr) unknown_fields_view(*stored, "", before);
+  return brought_in(std::move(now), before);
+}
+
 Result<void> check_unknown_fields(std::string_view label, const UnknownFields& fresh, const UnknownFields& stored) {
   for (const UnknownField& f : fresh) {
     if (std::find(stored.begin(), stored.end(), f) != stored.end()) continue;
