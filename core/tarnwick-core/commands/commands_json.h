@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "core/json/codec.h"
+#include "core/json/debug_text.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/model/model_json.h"
 #include "core/tarnwick-core/settings/settings_json.h"
@@ -35,6 +36,16 @@ struct Codec<core::ThreeState<T>> {
     } else {
       out += "null";
     }
+  }
+};
+
+// In debug texts: None when left alone, Some(None) when cleared, Some(Some(...)) when set.
+template <class T>
+struct DebugOf<core::ThreeState<T>> {
+  static bool write(DebugSink& s, const core::ThreeState<T>& v) {
+    if (v.is_absent()) return debug_none(s);
+    if (v.is_cleared()) return s.write("Some(None)");
+    return s.write("Some(Some(") && debug_text(s, v.value()) && s.write("))");
   }
 };
 
@@ -401,6 +412,8 @@ struct Union<core::Command> {
   static constexpr std::string_view name = "Command";
   static constexpr std::string_view tag = "op";
   static constexpr std::array<std::string_view, 38> tags = core::kCommandOps;
+  // A debug text names the operation, then its payload record: DeleteTag(DeleteItem { ... }).
+  static constexpr bool debug_tuple = true;
 };
 
 // Each of these codecs is compiled once, in commands_json.cpp, rather than again in every file

@@ -32,7 +32,7 @@ struct Record<core::CollectionRow> {
   static constexpr auto fields = std::make_tuple(
       field<&R::id>("id"), field<&R::name>("name"), field<&R::icon>("icon"), field<&R::description>("description"),
       field<&R::banner>("banner"), field<&R::settings>("settings"), field<&R::tags>("tags"), field<&R::ai>("ai"),
-      field<&R::hidden>("hidden"), field<&R::folder>("folder"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"),
+      field<&R::hidden>("hidden"), field<&R::folder>("folder"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
       field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
 };
 
@@ -42,7 +42,7 @@ struct Record<core::PropertyRow> {
   static constexpr std::string_view name = "PropertyRow";
   static constexpr auto fields = std::make_tuple(
       field<&R::id>("id"), field<&R::collection_id>("collectionId"), field<&R::name>("name"), field<&R::kind>("kind"),
-      field<&R::config>("config"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"),
+      field<&R::config>("config"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
       field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
 };
 
@@ -55,7 +55,7 @@ struct Record<core::EntryRow> {
                       field<&R::title>("title"), field<&R::icon>("icon"), field<&R::date_start>("dateStart"),
                       field<&R::date_end>("dateEnd"), field<&R::date_tz>("dateTz"), field<&R::all_day>("allDay"),
                       field<&R::banner>("banner"), field<&R::ai>("ai"), field<&R::hidden>("hidden"),
-                      field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"), field<&R::created_at>("createdAt"),
+                      field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::created_at>("createdAt"),
                       field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
 };
 
@@ -67,7 +67,7 @@ struct Record<core::ValueRow> {
       std::make_tuple(field<&R::entry_id>("entryId"), field<&R::property_id>("propertyId"), field<&R::text>("text"),
                       field<&R::num>("num"), field<&R::date_start>("dateStart"), field<&R::date_end>("dateEnd"),
                       field<&R::date_tz>("dateTz"), field<&R::all_day>("allDay"), field<&R::boolean>("bool"),
-                      field<&R::json>("json"), field<&R::hlc>("hlc"));
+                      field<&R::json>("json"), field<&R::hlc>("hlc").debug_wrapped("Hlc"));
 };
 
 template <>
@@ -76,7 +76,7 @@ struct Record<core::ValueMemberRow> {
   static constexpr std::string_view name = "ValueMemberRow";
   static constexpr auto fields =
       std::make_tuple(field<&R::entry_id>("entryId"), field<&R::property_id>("propertyId"), field<&R::kind>("kind"),
-                      field<&R::member_id>("memberId"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"));
+                      field<&R::member_id>("memberId"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"));
 };
 
 template <>
@@ -84,7 +84,7 @@ struct Record<core::TagRow> {
   using R = core::TagRow;
   static constexpr std::string_view name = "TagRow";
   static constexpr auto fields = std::make_tuple(
-      field<&R::id>("id"), field<&R::name>("name"), field<&R::color>("color"), field<&R::hlc>("hlc"),
+      field<&R::id>("id"), field<&R::name>("name"), field<&R::color>("color"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
       field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
 };
 
@@ -93,7 +93,7 @@ struct Record<core::PropertyTagRow> {
   using R = core::PropertyTagRow;
   static constexpr std::string_view name = "PropertyTagRow";
   static constexpr auto fields = std::make_tuple(field<&R::property_id>("propertyId"), field<&R::tag_id>("tagId"),
-                                                 field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"));
+                                                 field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"));
 };
 
 template <>
@@ -102,7 +102,7 @@ struct Record<core::DocumentRow> {
   static constexpr std::string_view name = "DocumentRow";
   static constexpr auto fields =
       std::make_tuple(field<&R::entry_id>("entryId"), field<&R::property_id>("propertyId"),
-                      field<&R::markdown>("markdown"), field<&R::hlc>("hlc"), field<&R::updated_at>("updatedAt"));
+                      field<&R::markdown>("markdown"), field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::updated_at>("updatedAt"));
 };
 
 template <>
@@ -112,7 +112,7 @@ struct Record<core::GlobalCollectionRow> {
   static constexpr auto fields = std::make_tuple(
       field<&R::id>("id"), field<&R::name>("name"), field<&R::icon>("icon"), field<&R::description>("description"),
       field<&R::banner>("banner"), field<&R::settings>("settings"), field<&R::tags>("tags"),
-      field<&R::order_key>("orderKey"), field<&R::hlc>("hlc"), field<&R::created_at>("createdAt"),
+      field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::created_at>("createdAt"),
       field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
 };
 
@@ -120,7 +120,7 @@ template <>
 struct Record<core::SettingRow> {
   using R = core::SettingRow;
   static constexpr std::string_view name = "SettingRow";
-  static constexpr auto fields = std::make_tuple(field<&R::key>("key"), field<&R::json>("json"), field<&R::hlc>("hlc"),
+  static constexpr auto fields = std::make_tuple(field<&R::key>("key"), field<&R::json>("json"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
                                                  field<&R::updated_at>("updatedAt"));
 };
 
@@ -131,7 +131,7 @@ struct Record<core::AttachmentRow> {
   static constexpr auto fields = std::make_tuple(
       field<&R::id>("id"), field<&R::path>("path"), field<&R::name>("name"), field<&R::mime>("mime"),
       field<&R::size>("size"), field<&R::sha256>("sha256"), field<&R::width>("width"), field<&R::height>("height"),
-      field<&R::description>("description"), field<&R::text>("text"), field<&R::hlc>("hlc"),
+      field<&R::description>("description"), field<&R::text>("text"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
       field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
 };
 
@@ -142,7 +142,7 @@ struct Record<core::ChatRow> {
   static constexpr auto fields = std::make_tuple(
       field<&R::id>("id"), field<&R::title>("title"), field<&R::agent_entry_id>("agentEntryId"),
       field<&R::incognito>("incognito"), field<&R::summary>("summary"), field<&R::continued_from>("continuedFrom"),
-      field<&R::hlc>("hlc"), field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"),
+      field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"),
       field<&R::closed_at>("closedAt"), field<&R::deleted_at>("deletedAt"), field<&R::model>("model"),
       field<&R::effort>("effort"), field<&R::mode>("mode"));
 };
@@ -153,7 +153,7 @@ struct Record<core::ChatMessageRow> {
   static constexpr std::string_view name = "ChatMessageRow";
   static constexpr auto fields =
       std::make_tuple(field<&R::id>("id"), field<&R::chat_id>("chatId"), field<&R::role>("role"),
-                      field<&R::parts>("parts"), field<&R::meta>("meta"), field<&R::hlc>("hlc"),
+                      field<&R::parts>("parts"), field<&R::meta>("meta"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
                       field<&R::created_at>("createdAt"), field<&R::deleted_at>("deletedAt"));
 };
 
@@ -308,7 +308,7 @@ struct Record<core::SyncDoc> {
   using R = core::SyncDoc;
   static constexpr std::string_view name = "Doc";
   static constexpr std::string_view variant_of = "Op";
-  static constexpr auto fields = std::make_tuple(field<&R::key>("key"), field<&R::inc>("inc"), field<&R::hlc>("hlc"),
+  static constexpr auto fields = std::make_tuple(field<&R::key>("key"), field<&R::inc>("inc"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
                                                  field<&R::updated_at>("updatedAt"), field<&R::update>("update"),
                                                  field<&R::pc>("pc").defaulted().when_set());
 };

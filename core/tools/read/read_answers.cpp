@@ -2,33 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cmath>
 
 #include "core/json/message_text.h"
 #include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/query/answer_debug.h"
 #include "core/tools/fmt/entry_json.h"
 #include "core/tools/lib/tool_error.h"
 #include "core/tools/resolve/near_names.h"
 
 namespace tw::tools {
-namespace {
 
-// In the order of QueryAnswer's alternatives.
-constexpr std::array<std::string_view, 15> kAnswerKinds = {
-    "Collections", "Entries", "Entry",   "Context", "Tree", "Backlinks", "Aggregate", "Totals",
-    "Compare",     "Trend",   "Log",     "Trash",   "Settings", "AiSetup", "Storage"};
-static_assert(kAnswerKinds.size() == std::variant_size_v<core::QueryAnswer>);
-
-}  // namespace
-
-std::string answer_debug_text(const core::QueryAnswer& answer) {
-  // The answer's own JSON form names every field with its value, nested records included.
-  std::string text(kAnswerKinds[answer.index()]);
-  text += ' ';
-  core::write_query_answer_json(text, answer);
-  return text;
-}
+std::string answer_debug_text(const core::QueryAnswer& answer) { return core::query_answer_debug_text(answer); }
 
 EngineError unexpected_answer_error(std::string_view query, const core::QueryAnswer& answer) {
   return tool_error(ErrorCode::Internal, fmt::format("The {} query answered {}", query, answer_debug_text(answer)),

@@ -24,10 +24,10 @@
 
 namespace tw::tools {
 
-// internal: "The {query} query answered {kind and fields}"; for answers that cannot happen while
-// the engine and the tools agree.
+// internal: "The {query} query answered {debug text}"; for answers that cannot happen while the
+// engine and the tools agree.
 EngineError unexpected_answer_error(std::string_view query, const core::QueryAnswer& answer);
-// The answer's kind ("Trend") and then its fields as its JSON form.
+// The answer's debug text: its kind as a record with every member ("Trend { points: [...] }").
 std::string answer_debug_text(const core::QueryAnswer& answer);
 
 // "user", "ai", "twk", "mcp", "folder", "import" or "automation".

@@ -30,11 +30,25 @@ TEST(ReadAnswers, UnexpectedAnswerNamesQueryKindAndFields) {
   entries.held_back = 1;
   EngineError e = unexpected_answer_error("entry", core::QueryAnswer{entries});
   EXPECT_EQ(e.code, ErrorCode::Internal);
-  EXPECT_TRUE(e.message.starts_with("The entry query answered Entries {")) << e.message;
-  EXPECT_NE(e.message.find("\"total\":3"), std::string::npos) << e.message;
+  EXPECT_EQ(e.message, "The entry query answered Entries { entries: [], next_cursor: None, total: 3, held_back: 1 }");
   EXPECT_EQ(e.fix, "This is a bug in the engine. Try again; if it repeats, report it with this message.");
-  EXPECT_TRUE(unexpected_answer_error("entries", core::QueryAnswer{core::TreeAnswer{}})
-                  .message.starts_with("The entries query answered Tree "));
+  EXPECT_EQ(unexpected_answer_error("entries", core::QueryAnswer{core::TreeAnswer{}}).message,
+            "The entries query answered Tree { nodes: [] }");
+
+  // The trend tool's answer of the wrong kind shows every member of the records inside it.
+  core::TrendAnswer trend;
+  trend.points = {pure::TrendPoint{.start = 1735689600000, .label = "2025", .value = 5.0, .count = 2}};
+  trend.slope = 1e16;
+  trend.direction = "up";
+  trend.unit = "km";
+  EXPECT_EQ(unexpected_answer_error("trend", core::QueryAnswer{trend}).message,
+            "The trend query answered Trend { points: [TrendPoint { start: 1735689600000, label: \"2025\", "
+            "value: Some(5.0), count: 2 }], slope: Some(1e16), direction: \"up\", unit: Some(\"km\") }");
+  EXPECT_EQ(answer_debug_text(core::QueryAnswer{core::StorageAnswer{}}),
+            "Storage { facts: StorageFacts { database_path: None, text_bytes: 0, files: FileTally { count: 0, "
+            "bytes: 0 }, files_here: None, files_not_here: None, files_synced: FileTally { count: 0, bytes: 0 }, "
+            "files_device_only: FileTally { count: 0, bytes: 0 }, places: PlaceCounts { cloud: 0, end_to_end: 0, "
+            "device: 0 }, sync_on: false } }");
 }
 
 TEST(ReadAnswers, WriterKindsAndReasons) {

@@ -6,6 +6,7 @@
 
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/catalogue/builtin_skills.h"
+#include "core/tarnwick-core/query/answer_debug.h"
 #include "core/tarnwick-core/read/words_search.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/lib/tool_error.h"
@@ -18,12 +19,6 @@ namespace tw::tools {
 namespace {
 
 std::string_view resolver_trim(std::string_view s) { return schema::trim_unicode_space(s); }
-
-std::string resolver_answer_text(const core::QueryAnswer& answer) {
-  std::string out;
-  core::write_query_answer_json(out, answer);
-  return out;
-}
 
 // The entries of one collection as references, or none when the engine answered another kind.
 Result<std::vector<core::EntryRef>> entry_refs(ToolContext& ctx, core::EntriesQuery query) {
@@ -118,7 +113,7 @@ Result<core::EntryView> entry_of_id(ToolContext& ctx, std::string id) {
   auto answer = core::host_query(ctx.engine(), ctx.caller, core::EntryQuery{std::move(id), core::ReadDetail::Detailed});
   if (!answer) return fail(std::move(answer.error()));
   auto* entry = std::get_if<core::EntryAnswer>(&*answer);
-  if (!entry) return fail(tool_error(ErrorCode::Internal, "Entry query answered " + resolver_answer_text(*answer), std::string(kBugFix)));
+  if (!entry) return fail(tool_error(ErrorCode::Internal, "Entry query answered " + core::query_answer_debug_text(*answer), std::string(kBugFix)));
   note_collection_used(ctx, entry->entry.ref.collection_id);
   ctx.entries_resolved.push_back({entry->entry.ref.id, entry->entry.ref.collection_id});
   return std::move(entry->entry);

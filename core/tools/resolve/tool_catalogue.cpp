@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/query/answer_debug.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/lib/tool_error.h"
 #include "core/tools/lists/text_lists.h"
@@ -48,9 +49,8 @@ Result<ToolCatalogue> load_tool_catalogue(ToolContext& ctx) {
   if (!answer) return fail(std::move(answer.error()));
   auto* collections = std::get_if<core::CollectionsAnswer>(&*answer);
   if (!collections) {
-    std::string shown;
-    core::write_query_answer_json(shown, *answer);
-    return fail(tool_error(ErrorCode::Internal, "Collections query answered " + shown, std::string(kBugFix)));
+    return fail(tool_error(ErrorCode::Internal, "Collections query answered " + core::query_answer_debug_text(*answer),
+                           std::string(kBugFix)));
   }
   return catalogue_of(std::move(*collections));
 }
