@@ -77,6 +77,10 @@ TEST(PayloadValueTable, SharedRulesOnItemsCollectionsRowTimesDatesAndValues) {
        "invalid type: integer `1`, expected unit"},
       {R"({"op":"createCollection","id":"c1","name":"N","createdAt":1.0})",
        "invalid type: floating point `1.0`, expected i64"},
+      {R"({"op":"createCollection","id":"c1","name":"N","createdAt":1e16})",
+       "invalid type: floating point `1e16`, expected i64"},
+      {R"({"op":"createCollection","id":"c1","name":"N","updatedAt":2.5e20})",
+       "invalid type: floating point `2.5e20`, expected i64"},
       // Row times: the table is an enumeration; a number is never a name.
       {R"({"op":"setRowTimes","table":1,"id":"x"})", "invalid type: integer `1`, expected string or map"},
       {R"({"op":"setRowTimes","table":{"tag":null,"attachment":null},"id":"x"})",
@@ -511,6 +515,10 @@ TEST(PayloadValueTable, CommandEnvelope) {
       {R"({"id":"t1","op":"deleteTag"})", R"(= {"id":"t1","op":"deleteTag"})"},
   };
   check_payload_rows(rows);
+  // A caller's text is quoted up to its first 100 characters.
+  const std::string long_op(120, 'x');
+  EXPECT_EQ(payload_outcome(fmt::format(R"({{"op":"{}"}})", long_op)),
+            fmt::format("unknown variant `{}…`, expected one of {}", std::string(100, 'x'), all_ops));
   EXPECT_EQ(kCommandOps.size(), 38u);
 }
 

@@ -149,6 +149,9 @@ TEST(SettingsValueTable, ViewsFromAValue) {
       {R"({"id":"v","kind":"Board","name":"N"})", fmt::format("unknown variant `Board`, {}", kViewKinds)},
       {R"({"id":"v","kind":{"table":null,"board":null},"name":"N"})", "invalid value: map, expected map with a single key"},
       {R"({"id":"v","kind":{},"name":"N"})", "invalid value: map, expected map with a single key"},
+      {R"({"id":"v","kind":{"table":{}},"name":"N"})", "invalid type: map, expected unit"},
+      {R"({"id":"v","kind":"table","name":"N","sorts":[{"field":"f","dir":{"asc":{}}}]})",
+       "invalid type: map, expected unit"},
       {R"({"kind":"table"})", "missing field `id`"},
       {R"({"id":"v","kind":"table"})", "missing field `name`"},
       {R"(["v","table","N"])", "invalid type: sequence, expected struct View"},
@@ -195,6 +198,12 @@ TEST(SettingsValueTable, PropertyConfigFromAValue) {
       {R"({"required":"x","decimals":"y"})", "invalid type: string \"y\", expected u32"},
       {R"({"unit":5,"format":5})", "invalid type: integer `5`, expected string or map"},
       {"[]", "invalid type: sequence, expected struct PropertyConfig"},
+      // From a value a double shows with a signed exponent, and a one-key enumeration takes null
+      // alone as its content.
+      {R"({"decimals":1e16})", "invalid type: floating point `1e+16`, expected u32"},
+      {R"({"targetMs":2.5e20})", "invalid type: floating point `2.5e+20`, expected i64"},
+      {R"({"format":{"plain":{}}})", "invalid type: map, expected unit"},
+      {R"({"display":{"pageVisibility":{"alwaysShow":{}}}})", "invalid type: map, expected unit"},
   };
   check_from_value<PropertyConfig>(rows, std::size(rows));
 }
@@ -311,6 +320,9 @@ TEST(SettingsValueTable, GlobalSettingsAndPropertyConfigsInsideCommands) {
       {R"({"u":{"a":[1,2.0,-3,null]}})", R"(= {"u":{"a":[1,2.0,-3,null]},"version":1})"},
       {R"({"display":{}})", R"(= {"display":{},"version":1})"},
       {R"({"display":{"width":2}})", R"(= {"display":{"width":2.0},"version":1})"},
+      // Buffered content shows a double with a bare exponent.
+      {R"({"decimals":1e16})", "invalid type: floating point `1e16`, expected u32"},
+      {R"({"targetMs":2.5e20})", "invalid type: floating point `2.5e20`, expected i64"},
       {R"({"display":{"span":1.5}})", "invalid type: floating point `1.5`, expected u32"},
       {R"({"display":{"visibleByDefault":"yes"}})", "invalid type: string \"yes\", expected a boolean"},
   };

@@ -138,6 +138,8 @@ TEST_F(PropertyTools, SetPropertyConfigRefusalsNameTheFirstFault) {
   };
   const Case cases[] = {
       {R"({"decimals":1.0})", "The config does not fit: invalid type: floating point `1.0`, expected u32."},
+      {R"({"decimals":1e16})", "The config does not fit: invalid type: floating point `1e+16`, expected u32."},
+      {R"({"format":{"percent":{}}})", "The config does not fit: invalid type: map, expected unit."},
       // "format" comes before "unit" in byte order, so its fault is the one named.
       {R"({"unit":5,"format":5})", "The config does not fit: invalid type: integer `5`, expected string or map."},
       {R"({"unitLabel":"km"})", "The config does not fit: unknown field `unitLabel`."},
