@@ -31,6 +31,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Unicode case mappings for lower-casing and folding texts, the same on every machine whatever
 # locales it has.
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# The HTML5 parser that reads a skin's markup before the allowlist judges it.
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 # The CRDT engine's sorted tables: LZ4 frames for block payloads, xxHash32 for their checksums.
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)

@@ -12,11 +12,12 @@
 
 #include "core/platform/utf8.h"
 #include "core/tarnwick-core/attachments/file_types.h"
-#include "core/tarnwick-core/attachments/skin_markup.h"
 #include "core/tarnwick-core/attachments/svg_check.h"
+#include "core/tarnwick-core/design/skin_markup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tw::core;
+  using namespace tw::core::design;
   const std::span<const std::uint8_t> bytes(data, size);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 

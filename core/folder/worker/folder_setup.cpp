@@ -24,6 +24,7 @@
 #include "core/platform/whole_file.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/tool_host.h"
+#include "core/tools/brief/brief.h"
 
 namespace tw::folder {
 
@@ -258,6 +259,7 @@ FolderResult<FolderWorker> folder_thread_setup(core::Engine& engine, FolderConfi
   worker.manifest = std::move(loaded.index);
 
   worker.engine = &engine;
+  worker.brief_builder = tools::folder_brief_parts;
   worker.token = std::move(token);
   worker.actor = core::Actor::make(schema::ActorKind::Folder, "folder", config.actor_name);
   // Listening starts before the account is read, so no line committed in between is missed;

@@ -51,6 +51,23 @@ TEST_F(FolderSetupTest, SetUpMakesTheFoldersAndTheRequestKeyAndABadManifestStart
   EXPECT_TRUE(fs::is_regular_file(dir_ / "appdata/folder-request.key"));
 }
 
+TEST_F(FolderSetupTest, TheWorkerWritesTheFolderBriefWithNothingClosedToAi) {
+  apply_as_person({R"({"op":"createCollection","id":"01890000-0000-7000-8000-00000000c1a5","name":"Diary","ai":"none"})"});
+  auto made = folder_thread_setup(*engine_, round_config(), shared_, "token-a");
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_TRUE(made->brief_builder);
+  auto parts = made->brief_builder(*engine_, core::Actor::user(std::string(kPassDevice)));
+  stop_listening_for_log_lines(*made);
+  ASSERT_TRUE(parts) << parts.error().text();
+  ASSERT_FALSE(parts->empty());
+  EXPECT_EQ(parts->back().id, "door");
+  std::string all;
+  for (const tools::BriefPart& p : *parts) all += p.text;
+  EXPECT_NE(all.find("- Books ("), std::string::npos) << all;
+  EXPECT_EQ(all.find("Diary"), std::string::npos) << all;
+  EXPECT_NE(all.find("You are an AI working through `twk` or this folder (key `twk`)."), std::string::npos) << all;
+}
+
 TEST_F(FolderSetupTest, AFolderThatCannotBeMadeFailsTheSetUpWithItsIoError) {
   put_folder_text(dir_ / "blocked", "a file where the folder should be");
   FolderConfig config = round_config();

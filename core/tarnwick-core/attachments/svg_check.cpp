@@ -7,7 +7,7 @@
 
 #include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
-#include "core/tarnwick-core/attachments/skin_markup.h"
+#include "core/tarnwick-core/design/skin_markup.h"
 
 namespace tw::core {
 namespace {
@@ -385,7 +385,7 @@ class SvgReader {
       ++depth_;
     }
     const auto ns = resolve(colon == std::string::npos ? std::string_view() : std::string_view(name).substr(0, colon));
-    if (!ns || *ns != kSvgNamespace) {
+    if (!ns || *ns != design::kSvgNamespace) {
       add(fmt::format("<{}> is not an SVG element.", name));
     } else {
       check_element(local, attrs);
@@ -395,7 +395,7 @@ class SvgReader {
   }
 
   void check_element(const std::string& local, const TagAttributes& attrs) {
-    std::vector<MarkupAttribute> plain;
+    std::vector<design::MarkupAttribute> plain;
     for (const RawAttribute& a : attrs.attributes) {
       auto value = unescape(a.value);
       if (!value) {
@@ -403,11 +403,11 @@ class SvgReader {
         continue;
       }
       if (a.name == "xmlns") {
-        if (schema::trim_unicode_space(*value) != kSvgNamespace) add("The file must use the SVG namespace only.");
+        if (schema::trim_unicode_space(*value) != design::kSvgNamespace) add("The file must use the SVG namespace only.");
         continue;
       }
       if (a.name.starts_with("xmlns:")) {
-        if (a.name != "xmlns:xlink" || schema::trim_unicode_space(*value) != kXlinkNamespace) {
+        if (a.name != "xmlns:xlink" || schema::trim_unicode_space(*value) != design::kXlinkNamespace) {
           add(fmt::format("The namespace {} is not allowed in an SVG file.", a.name));
         }
         continue;
@@ -419,7 +419,7 @@ class SvgReader {
       plain.emplace_back(a.name, std::move(*value));
     }
     if (attrs.error) add(fmt::format("An attribute on <{}> is not well-formed ({}).", local, *attrs.error));
-    for (std::string& problem : check_skin_markup(local, true, plain)) add(std::move(problem));
+    for (std::string& problem : design::check_skin_markup(local, true, plain)) add(std::move(problem));
   }
 
   std::string_view text_;

@@ -13,9 +13,6 @@
 
 namespace tw::core {
 
-inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
-inline constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
-
 // Every problem of the SVG text (valid UTF-8), in the order found; empty when it may be kept.
 std::vector<std::string> check_svg(std::string_view text);
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/tarnwick-core/attachments/file_types.h"
-#include "core/tarnwick-core/attachments/skin_markup.h"
 
 namespace tw::core {
 namespace {
@@ -157,31 +156,6 @@ TEST(SvgCheck, AttachingAnSvgRunsTheCheck) {
   auto large = check_attachment_file("a.svg", bytes(big));
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error().message, "The file is 3.0 MB; the largest is 2 MB.");
-}
-
-TEST(SkinMarkupValues, PaintTransformAndUrlRules) {
-  for (std::string_view paint : {"red", "none", "#abc", "#AABBCCDD", "rgba(1,2,3,.5)", "hsl(120deg 50% 50%)",
-                                 "var(--accent-2)", "url(#g1)"}) {
-    EXPECT_TRUE(check_skin_markup("rect", true, {{"fill", std::string(paint)}}).empty()) << paint;
-  }
-  for (std::string_view paint : {"#ab", "red blue", "var(--a b)", "rgb(calc(1))", "url(#1a)", ""}) {
-    EXPECT_FALSE(check_skin_markup("rect", true, {{"fill", std::string(paint)}}).empty()) << paint;
-  }
-  EXPECT_TRUE(is_transform_list(" matrix(1 0 0 1 -2.5e1 3) scale(2) "));
-  EXPECT_FALSE(is_transform_list("translate (1)"));
-  EXPECT_FALSE(is_transform_list("translate(1"));
-  EXPECT_FALSE(is_transform_list(""));
-  EXPECT_TRUE(is_local_url("url( #a-b_c )"));
-  EXPECT_FALSE(is_local_url("URL(#a)"));
-  EXPECT_TRUE(holds_link("xDaTa:text"));
-  // Outside SVG the own elements and the asset attribute hold; ids do not.
-  EXPECT_TRUE(check_skin_markup("icon", false, {{"asset", "pic_1"}, {"name", "x"}}).empty());
-  EXPECT_EQ(check_skin_markup("div", false, {{"id", "a"}}), std::vector<std::string>{"Ids are allowed only inside <svg>."});
-  EXPECT_EQ(check_skin_markup("img", false, {{"src", "x"}}),
-            std::vector<std::string>{"Pictures use an uploaded file: write asset=\"<id>\", never a web address."});
-  EXPECT_EQ(check_skin_markup("div", false, {{"data-part", "x"}}),
-            std::vector<std::string>{"data-part is set by the app. Use <piece name=\"…\"> to place one of the part's pieces."});
-  EXPECT_EQ(check_skin_markup("rect", false, {}), std::vector<std::string>{"<rect> is not allowed in a skin."});
 }
 
 }  // namespace

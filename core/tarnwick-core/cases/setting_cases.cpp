@@ -2,7 +2,7 @@
 // deleted under its key, and a one-level merge of members into the stored document that is then
 // written like a setSetting. The key's shape and the caller's right to the key are checked before
 // anything is read; a delete skips the version rule, so a document that no longer passes it can
-// always be removed.
+// always be removed. A put of a design or of the design options passes the design check first.
 #include <utility>
 #include <variant>
 
@@ -11,6 +11,7 @@
 #include "core/tarnwick-core/cases/command_cases.h"
 #include "core/tarnwick-core/cases/setting_cases_checks.h"
 #include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/design/design_check.h"
 #include "core/tarnwick-core/privacy/connected_ais.h"
 #include "core/tarnwick-core/privacy/approval_questions.h"
 #include "core/tarnwick-core/read/row_reads.h"
@@ -28,6 +29,9 @@ constexpr size_t kConnectedKeyMinLength = 18;
 Result<void> set_setting(OpenWrite& write, const std::string& key, const json::Value* document) {
   Connection& conn = write.conn();
   const Actor& actor = write.actor();
+  if (document) {
+    if (auto refusal = design::design_key_refusal(key)) return fail(std::move(*refusal));
+  }
   if (!schema::is_valid_setting_key(key)) return fail(setting_key_refusal(key));
   if (auto r = check_setting_write(conn, actor, write.services.automation_running(), key); !r) return r;
 
@@ -44,6 +48,16 @@ Result<void> set_setting(OpenWrite& write, const std::string& key, const json::V
   }
   if (!document) return apply_row_changes(write.writer, RowChange(TableChange<SettingRow>{RowOp::Delete, key, {}}));
 
+  // Designs and the design options are checked whole before any other rule on the document, so
+  // the person sees the design's own problem first.
+  if (key == design::kDesignOptionsKey || key.starts_with(design::kDesignKeyPrefix)) {
+    auto stored = read_setting_row(conn, key);
+    if (!stored) return fail(std::move(stored.error()));
+    const json::Value* before = *stored ? &(*stored)->json : nullptr;
+    if (auto r = design::check_design_setting(actor.kind == schema::ActorKind::User, key, *document, before, conn); !r) {
+      return r;
+    }
+  }
   if (!passes_setting_version(key, *document)) return fail(setting_version_refusal(key));
   if (acts_for_ai(actor) && schema::is_automations_setting_key(key)) {
     auto switch_off = only_disables_automation(conn, key, *document);

@@ -100,19 +100,12 @@ Result<bool> locked_attachment_in_use(Connection& conn, std::string_view attachm
   if (!docs) return fail(std::move(docs.error()));
   auto texts = mapped(query_rows(*docs, {attachment_id}, column<std::string>(0)));
   if (!texts) return fail(std::move(texts.error()));
-  for (const auto& md : *texts) {
-    for (const auto& link : attachment_links_in_markdown(md)) {
-      if (link == attachment_id) return true;
-    }
-  }
+  if (any_markdown_links_attachment(*texts, attachment_id)) return true;
   auto parts = prepare_cached(conn, "SELECT parts_json FROM locked.chat_message WHERE instr(parts_json, ?1) > 0");
   if (!parts) return fail(std::move(parts.error()));
   auto messages = mapped(query_rows(*parts, {attachment_id}, column<std::string>(0)));
   if (!messages) return fail(std::move(messages.error()));
-  for (const auto& text : *messages) {
-    if (any_uuid(text, [&](std::string_view u) { return u == attachment_id; })) return true;
-  }
-  return false;
+  return any_text_holds_uuid(*messages, attachment_id);
 }
 
 struct ChatSideFacts {

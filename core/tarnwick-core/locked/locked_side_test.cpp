@@ -353,6 +353,61 @@ TEST_F(LockedChatsTest, ScrubFollowsAgentsContinuationsNamesAndFiles) {
   EXPECT_EQ(side_of(RowTable::Attachment, kFile), "locked");
 }
 
+// A file member of a locked entry goes: the full pass runs only when no locked file member,
+// document link or chat message still refers to the file, and only a real reference counts.
+TEST_F(LockedChatsTest, RemovedFileMemberRunsThePassOnlyWhenNothingLockedStillNamesTheFile) {
+  collection("closed", "none");
+  entry(kLockedEntry, "closed", "locked");
+  const std::string id(kFile);
+  struct Case {
+    std::string_view what;
+    std::string document;  // markdown of a locked document, when not empty
+    std::string names;     // what a locked chat message names, when not empty
+    bool member = false;   // another locked file member still holds it
+    bool pass;
+  };
+  const Case cases[] = {
+      {"nothing refers to it", "", "", false, true},
+      {"another file member holds it", "", "", true, false},
+      {"a document links it", "![p](twk://attachment/" + id + ")", "", false, false},
+      {"a document links it the old way, at its end", "see tarnwick-attachment:" + id, "", false, false},
+      {"a document holds the bare id", "the file " + id, "", false, true},
+      {"a document links a longer id", "![p](twk://attachment/" + id + "-x)", "", false, true},
+      {"a chat message names it", "", id, false, false},
+      {"a chat message names a longer text", "", id + "0", false, true},
+      {"a chat message names it in capitals", "", "33333333-3333-4333-8333-33333333333A", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::string_view table : {"document", "chat_message", "chat", "value_member", "attachment"}) {
+      exec(fmt::format("DELETE FROM locked.{}", table));
+      exec(fmt::format("DELETE FROM main.{}", table));
+    }
+    file("locked", kFile);
+    if (c.member) {
+      exec(fmt::format("INSERT INTO locked.value_member (entry_id, property_id, kind, member_id, hlc) "
+                       "VALUES ('{}', 'closed-files', 'file', '{}', 'h')",
+                       kLockedEntry, kFile));
+    }
+    if (!c.document.empty()) {
+      exec(fmt::format("INSERT INTO locked.document (entry_id, property_id, markdown, hlc, updated_at) "
+                       "VALUES ('{}', 'closed-text', '{}', 'h', 1)",
+                       kLockedEntry, c.document));
+    }
+    if (!c.names.empty()) {
+      chat("locked", "c", fmt::format("'{}'", kLockedEntry));
+      message("locked", "c", "m", c.names);
+    }
+    exec("DELETE FROM main.meta WHERE key = 'locked_side'");
+    SideTouches touches;
+    touches.file_refs.push_back({std::string(kLockedEntry), id, false});
+    auto settled = settle_locked_side_after_write(w(), touches, false);
+    ASSERT_TRUE(settled) << settled.error().text();
+    EXPECT_EQ(meta(kLockedSideKey).has_value(), c.pass);
+    EXPECT_EQ(side_of(RowTable::Attachment, kFile), c.pass ? "main" : "locked");
+  }
+}
+
 TEST_F(LockedChatsTest, QuickCheckRunsThePassOnlyWhenSomethingMayHaveChangedSides) {
   collection("closed", "none");
   entry(kLockedEntry, "closed", "locked");

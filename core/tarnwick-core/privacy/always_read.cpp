@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/schema/unicode_text.h"
+#include "core/tarnwick-core/catalogue/builtin_skills.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/property_lookup.h"
 #include "core/tarnwick-core/read/row_reads.h"
@@ -143,15 +144,27 @@ bool is_present_date(const ValueData& value, int64_t now_ms) {
   return start >= now_ms - kSkillUseClockSlackMs && start <= now_ms + kSkillUseClockSlackMs;
 }
 
+// A counting property of the Skills collection: the built-in one by its fixed id while it is
+// there (the person may have renamed it), else the oldest one of that name.
+Result<std::optional<std::string>> skill_count_property_id(Connection& conn, std::string_view skills,
+                                                           std::string_view name) {
+  if (const BuiltinSkillProperty* builtin = find_builtin_skill_property(name)) {
+    auto row = read_property_row(conn, builtin->id);
+    if (!row) return fail(std::move(row.error()));
+    if (*row && (*row)->collection_id == skills && !(*row)->deleted_at) return std::optional<std::string>((*row)->id);
+  }
+  return property_id_by_name(conn, skills, name);
+}
+
 Result<bool> skill_use_only(Connection& conn, const Actor& caller, const std::vector<Command>& commands,
                             int64_t now_ms) {
   if (!acts_for_ai(caller) || commands.empty() || in_automation()) return false;
   auto skills = skills_collection_id(conn);
   if (!skills) return fail(std::move(skills.error()));
   if (!*skills) return false;
-  auto uses = property_id_by_name(conn, **skills, "Uses");
+  auto uses = skill_count_property_id(conn, **skills, "Uses");
   if (!uses) return fail(std::move(uses.error()));
-  auto last_used = property_id_by_name(conn, **skills, "Last used");
+  auto last_used = skill_count_property_id(conn, **skills, "Last used");
   if (!last_used) return fail(std::move(last_used.error()));
 
   std::set<std::pair<std::string_view, std::string_view>> seen;

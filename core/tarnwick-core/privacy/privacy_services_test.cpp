@@ -11,6 +11,7 @@
 
 #include "core/tarnwick-core/cases/attachment_cases_files.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
+#include "core/tarnwick-core/catalogue/builtin_skills.h"
 #include "core/tarnwick-core/privacy/connected_ais.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/tool_host.h"
@@ -597,6 +598,20 @@ TEST_F(SkillBookkeepingTest, CountingOneUsePassesUncheckedAnythingElseIsChecked)
   auto jumped = count_use(7);
   ASSERT_FALSE(jumped);
   EXPECT_EQ(jumped.error().message, "\"Memory and skills\" is set to Never for twk, so it was not done.");
+}
+
+TEST_F(SkillBookkeepingTest, ARenamedBuiltInCountIsFoundByItsFixedId) {
+  const std::string uses_id(find_builtin_skill_property("Uses")->id);
+  seed_property(property_row(uses_id, "c-skills", "Times used", PropertyKind::Number));
+  set_security(R"({"groups":{"memory_skills":"never"}})");
+  auto count = [&](std::string_view property, int uses) {
+    return apply_texts(ai_, {fmt::format(R"({{"op":"setValue","entryId":"s1","propertyId":"{}","value":{{"num":{}}}}})",
+                                         property, uses)});
+  };
+  // The built-in property wins over a later one the person named "Uses".
+  auto counted = count(uses_id, 1);
+  EXPECT_TRUE(counted) << counted.error().text();
+  EXPECT_FALSE(count("p-uses", 5));
 }
 
 TEST_F(SkillBookkeepingTest, ASwitchedOffAiCannotCountAUseEither) {

@@ -1,6 +1,9 @@
 // The JSON form of a QueryAnswer: compact, members in table order, absent values as null.
 #include "core/tarnwick-core/query/query_answer.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/model/log_op_json.h"
@@ -329,6 +332,10 @@ void write_query_answer_json(std::string& out, const QueryAnswer& answer) {
   Obj o(out);
   o.text("type", kTags[answer.index()]);
   std::visit([&](const auto& a) { write_variant(o, a); }, answer);
+}
+
+uint32_t answer_token_estimate(std::string_view answer_text) {
+  return static_cast<uint32_t>(std::min<size_t>(answer_text.size() / 4, std::numeric_limits<uint32_t>::max()));
 }
 
 }  // namespace tw::core

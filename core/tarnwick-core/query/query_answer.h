@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -123,6 +124,10 @@ using QueryAnswer =
                  AiSetupAnswer, StorageAnswer>;
 
 void write_query_answer_json(std::string& out, const QueryAnswer& answer);
+
+// The size in tokens that a context answer is measured at: the length of its text in bytes,
+// divided by 4 (whole part), at most the largest 32-bit count.
+uint32_t answer_token_estimate(std::string_view answer_text);
 
 // The nested records, for answers that measure or write parts of themselves.
 void write_entry_ref_json(std::string& out, const EntryRef& ref);

@@ -379,7 +379,7 @@ Result<QueryAnswer> answer(QueryRun& run, const BacklinksQuery& q) {
 uint32_t measured_tokens(const ContextAnswer& a) {
   std::string text;
   write_query_answer_json(text, QueryAnswer(a));
-  return static_cast<uint32_t>(std::min<size_t>(text.size() / 4, std::numeric_limits<uint32_t>::max()));
+  return answer_token_estimate(text);
 }
 
 // The first half of a text, in characters, followed by "…".

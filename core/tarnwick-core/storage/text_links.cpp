@@ -55,4 +55,21 @@ std::vector<std::string> attachment_links_in_markdown(std::string_view markdown)
   return out;
 }
 
+bool any_markdown_links_attachment(std::span<const std::string> texts, std::string_view attachment_id) {
+  for (const std::string& text : texts) {
+    for (const std::string& id : attachment_links_in_markdown(text)) {
+      if (id == attachment_id) return true;
+    }
+  }
+  return false;
+}
+
+bool any_text_holds_uuid(std::span<const std::string> texts, std::string_view id) {
+  if (id.size() != 36) return false;
+  for (const std::string& text : texts) {
+    if (any_uuid(text, [&](std::string_view found) { return found == id; })) return true;
+  }
+  return false;
+}
+
 }  // namespace tw::core

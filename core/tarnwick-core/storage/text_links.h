@@ -3,6 +3,7 @@
 // beyond the result.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,16 @@ std::vector<std::string> ids_after_prefix(std::string_view text, std::string_vie
 // The attachment ids a Markdown text links: those after "twk://attachment/" in text order,
 // then those after "tarnwick-attachment:"; an id linked twice is listed twice.
 std::vector<std::string> attachment_links_in_markdown(std::string_view markdown);
+
+// Whether one of the Markdown `texts`, read in order, links `attachment_id` (an id from
+// `attachment_links_in_markdown` equal byte for byte). Stops at the first text that does; holds
+// one text's links at a time.
+bool any_markdown_links_attachment(std::span<const std::string> texts, std::string_view attachment_id);
+
+// Whether one of `texts`, read in order, holds `id` as a whole UUID-shaped run (see
+// `find_uuids`), compared byte for byte, so case matters. An id that is not 36 characters long
+// never matches. The texts are not parsed: a run counts wherever it stands. Allocates nothing.
+bool any_text_holds_uuid(std::span<const std::string> texts, std::string_view id);
 
 // Whether `text` has a UUID-shaped run at `pos` whose neighbours are not hyphens or
 // hexadecimal digits.

@@ -23,13 +23,13 @@ namespace {
 
 // A member's text, or "" when it is missing or not a text: a record without a key, id or name
 // is matched and shown with the empty text there.
-const std::string& automation_text(const AutomationRecord& record, std::string_view key) {
+const std::string& automation_text(const StoredAutomation& record, std::string_view key) {
   static const std::string kEmpty;
   const json::Value* v = record.find(key);
   return v != nullptr && v->is_string() ? v->as_string() : kEmpty;
 }
 
-bool automation_flag(const AutomationRecord& record, std::string_view key) {
+bool automation_flag(const StoredAutomation& record, std::string_view key) {
   const json::Value* v = record.find(key);
   return v != nullptr && v->is_bool() && v->as_bool();
 }
@@ -119,24 +119,24 @@ Result<AutomationList> load_automations(ToolContext& ctx) {
   return out;
 }
 
-Result<AutomationRecord> find_automation(const std::vector<AutomationRecord>& records, std::string_view text) {
+Result<StoredAutomation> find_automation(const std::vector<StoredAutomation>& records, std::string_view text) {
   const std::string_view t = schema::trim_unicode_space(text);
   const std::string l = name_key(t);
   const std::string prefixed = "automations/" + l;
-  for (const AutomationRecord& r : records) {
+  for (const StoredAutomation& r : records) {
     if (automation_text(r, "key") == t || automation_text(r, "id") == t) return r;
   }
-  for (const AutomationRecord& r : records) {
+  for (const StoredAutomation& r : records) {
     const std::string key = pure::lower_text(automation_text(r, "key"));
     if (key == l || key == prefixed) return r;
   }
-  for (const AutomationRecord& r : records) {
+  for (const StoredAutomation& r : records) {
     if (name_key(automation_text(r, "name")) == l) return r;
   }
   // A record without a name has nothing to offer as a near name.
   std::vector<std::string_view> names;
   names.reserve(records.size());
-  for (const AutomationRecord& r : records) {
+  for (const StoredAutomation& r : records) {
     if (!automation_text(r, "name").empty()) names.push_back(automation_text(r, "name"));
   }
   return fail(not_found_error("automation", t, near_names(t, names), "Pass a key, id or name from list_automations."));
@@ -168,7 +168,7 @@ std::string automation_key(std::string_view name) {
   return "Automations/" + std::string(kept);
 }
 
-json::Value automation_item_json(const AutomationRecord& record, const ToolCatalogue& catalogue) {
+json::Value automation_item_json(const StoredAutomation& record, const ToolCatalogue& catalogue) {
   const std::string& zone = automation_text(record, "timezone");
   json::Value out = json::Object{};
   out.set("key", automation_text(record, "key"));
@@ -221,8 +221,8 @@ json::Value automation_write_answer(ToolContext& ctx, const core::ApplyOutcome& 
   };
   auto list = load(ctx);
   if (!list) return read_back_failed(list.error());
-  const AutomationRecord* written = nullptr;
-  for (const AutomationRecord& r : list->records) {
+  const StoredAutomation* written = nullptr;
+  for (const StoredAutomation& r : list->records) {
     if (automation_text(r, "key") == key) {
       written = &r;
       break;
@@ -260,7 +260,7 @@ ToolAnswer list_automations_tool(ToolContext& ctx, const ToolArgs& args) {
     only = resolved->id;
   }
   json::Array items;
-  for (const AutomationRecord& r : list->records) {
+  for (const StoredAutomation& r : list->records) {
     if (only) {
       const json::Value* c = r.find("collectionId");
       if (c == nullptr || !c->is_string() || c->as_string() != *only) continue;

@@ -26,10 +26,10 @@ namespace tw::tools {
 // One automation as the host lists it: a JSON object with key, id, name, collectionId, enabled,
 // madeByYou, trigger, timezone, lastRun, nextRunAt, problem, switchedOff, clashes, agentModels
 // and document. Its values are read as found; nothing here validates them.
-using AutomationRecord = json::Value;
+using StoredAutomation = json::Value;
 
 struct AutomationList {
-  std::vector<AutomationRecord> records;  // in the host's order
+  std::vector<StoredAutomation> records;  // in the host's order
   uint64_t held_back = 0;                 // automations of collections closed to the caller
 };
 
@@ -40,7 +40,7 @@ Result<AutomationList> load_automations(ToolContext& ctx);
 // The record named by the AI's text: by key or id exactly (trimmed), else by key without case
 // (with or without the "automations/" prefix), else by trimmed name without case; the first in
 // list order wins. Else notFound “No automation named "{t}".” with up to five near names.
-Result<AutomationRecord> find_automation(const std::vector<AutomationRecord>& records, std::string_view text);
+Result<StoredAutomation> find_automation(const std::vector<StoredAutomation>& records, std::string_view text);
 
 // "Automations/" and the trimmed name with "/", ":", "\" and control characters made "-" and
 // the dots at both ends removed.
@@ -49,7 +49,7 @@ std::string automation_key(std::string_view name);
 // The automation object of the answers (keys in byte order): key, id, name, collection and
 // collection_id, enabled, made_by_you, trigger, timezone, last_run, next_run, problem,
 // switched_off, clashes, agent_models and document.
-json::Value automation_item_json(const AutomationRecord& record, const ToolCatalogue& catalogue);
+json::Value automation_item_json(const StoredAutomation& record, const ToolCatalogue& catalogue);
 
 // Extra members of a write answer, added in order after the write header.
 using AnswerExtras = std::vector<std::pair<std::string, json::Value>>;

@@ -16,14 +16,14 @@ namespace {
 using test_support::answer_text;
 using test_support::json_of;
 
-std::vector<AutomationRecord> records_of(std::initializer_list<std::string_view> texts) {
-  std::vector<AutomationRecord> out;
+std::vector<StoredAutomation> records_of(std::initializer_list<std::string_view> texts) {
+  std::vector<StoredAutomation> out;
   for (std::string_view t : texts) out.push_back(json_of(t));
   return out;
 }
 
 TEST(AutomationLookup, KeyAndIdExactlyThenKeyThenNameInListOrder) {
-  const std::vector<AutomationRecord> records = records_of({
+  const std::vector<StoredAutomation> records = records_of({
       R"({"key":"Automations/Morning Log","id":"a1","name":"Morning Log"})",
       R"({"key":"Automations/x","id":"morning log","name":"Weekly"})",
       R"({"key":"Automations/k1","id":"a3","name":"Tidy"})",

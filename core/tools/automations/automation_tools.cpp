@@ -66,9 +66,9 @@ constexpr std::string_view kAgentModelNote = "An agent step uses the agent's mod
 // An automation with the name or key already: listed (keys and trimmed names compared in ASCII
 // case), or a setting row under the key that the list does not show (held back, or not an
 // automation the engine can read), which a new document would overwrite.
-Result<bool> automation_exists(ToolContext& ctx, const std::vector<AutomationRecord>& records, std::string_view key,
+Result<bool> automation_exists(ToolContext& ctx, const std::vector<StoredAutomation>& records, std::string_view key,
                                std::string_view name) {
-  for (const AutomationRecord& r : records) {
+  for (const StoredAutomation& r : records) {
     const json::Value* k = r.find("key");
     const json::Value* n = r.find("name");
     if (k != nullptr && k->is_string() && equals_ascii_nocase(k->as_string(), key)) return true;
@@ -93,7 +93,7 @@ EngineError no_collection_error() {
 const json::Value* argument_given(const ToolArgs& args, std::string_view key) { return json_map_get(args.args, key); }
 
 // The answer of a switch that found the automation as asked: nothing written, no group.
-ToolAnswer unchanged_answer(ToolContext& ctx, const AutomationRecord& record) {
+ToolAnswer unchanged_answer(ToolContext& ctx, const StoredAutomation& record) {
   auto cat = context_catalogue(ctx);
   if (!cat) return fail(std::move(cat.error()));
   json::Value out = json::Object{};
@@ -104,7 +104,7 @@ ToolAnswer unchanged_answer(ToolContext& ctx, const AutomationRecord& record) {
 }
 
 // The automation the required "automation" argument names, in the host's list.
-Result<AutomationRecord> named_automation(ToolContext& ctx, const ToolArgs& args) {
+Result<StoredAutomation> named_automation(ToolContext& ctx, const ToolArgs& args) {
   auto list = load_automations(ctx);
   if (!list) return fail(std::move(list.error()));
   auto named = require_string_arg(args, "automation");
@@ -112,7 +112,7 @@ Result<AutomationRecord> named_automation(ToolContext& ctx, const ToolArgs& args
   return find_automation(list->records, *named);
 }
 
-const std::string& automation_record_key(const AutomationRecord& record) {
+const std::string& automation_record_key(const StoredAutomation& record) {
   static const std::string kNone;
   const json::Value* k = record.find("key");
   return k != nullptr && k->is_string() ? k->as_string() : kNone;
@@ -183,7 +183,7 @@ ToolAnswer set_automation_at(ToolContext& ctx, const ToolArgs& args, int64_t now
 
   auto named = get_string_arg(args, "automation");
   if (!named) return fail(std::move(named.error()));
-  std::optional<AutomationRecord> record;
+  std::optional<StoredAutomation> record;
   if (*named) {
     auto found = find_automation(list->records, **named);
     if (!found) return fail(std::move(found.error()));

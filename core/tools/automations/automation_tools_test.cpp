@@ -21,7 +21,7 @@ using test_support::answer_text;
 using test_support::json_of;
 namespace ids = test_support;
 
-constexpr int64_t kNow = 1700000000000;  // 2023-11-14T22:13:20Z
+constexpr int64_t kAutomationToolsNow = 1700000000000;  // 2023-11-14T22:13:20Z
 constexpr std::string_view kModelNote = "An agent step uses the agent's model. Set it in the agent's settings.";
 
 class AutomationToolsTest : public test_support::SeededAccountTest {
@@ -53,7 +53,7 @@ class AutomationToolsTest : public test_support::SeededAccountTest {
   json::Value stored_value(std::string_view key) { return json_of(stored(key)); }
   // A writer called with the time given, as the tool road calls it after the argument check.
   ToolAnswer at(ToolAnswer (*writer)(ToolContext&, const ToolArgs&, int64_t), std::string_view tool,
-                std::string_view arguments, const core::Actor& as = ids::twk_actor(), int64_t now = kNow) {
+                std::string_view arguments, const core::Actor& as = ids::twk_actor(), int64_t now = kAutomationToolsNow) {
     const ToolDef* def = find_tool(tool);
     EXPECT_NE(def, nullptr);
     auto args = check_tool_args(tool, json_of(arguments), tool_input_schema(*def));
@@ -61,7 +61,7 @@ class AutomationToolsTest : public test_support::SeededAccountTest {
     ToolContext ctx = make_tool_context(engine(), as, tool);
     return writer(ctx, *args, now);
   }
-  ToolAnswer set_at(std::string_view arguments, const core::Actor& as = ids::twk_actor(), int64_t now = kNow) {
+  ToolAnswer set_at(std::string_view arguments, const core::Actor& as = ids::twk_actor(), int64_t now = kAutomationToolsNow) {
     return at(set_automation_at, "set_automation", arguments, as, now);
   }
   // "Morning log": on a change of Tags to Easy in Runs, set Comment.
@@ -91,8 +91,8 @@ TEST_F(AutomationToolsTest, MakingStoresIdsAndAnswersTheAutomation) {
   EXPECT_EQ(*doc.find("trigger"), json::Value("changed"));
   EXPECT_EQ(*doc.find("enabled"), json::Value(true));
   EXPECT_EQ(*doc.find("version"), json::Value(1));
-  EXPECT_EQ(*doc.find("createdAt"), json::Value(kNow));
-  EXPECT_EQ(*doc.find("updatedAt"), json::Value(kNow));
+  EXPECT_EQ(*doc.find("createdAt"), json::Value(kAutomationToolsNow));
+  EXPECT_EQ(*doc.find("updatedAt"), json::Value(kAutomationToolsNow));
   const std::optional<std::string> zone = time_zone_by_name(std::nullopt);
   EXPECT_EQ(*doc.find("timezone"), zone ? json::Value(*zone) : json::Value());
   const std::string id = doc.find("id")->as_string();
@@ -198,14 +198,14 @@ TEST_F(AutomationToolsTest, ChangingKeepsWhatIsNotPassed) {
 
   // A rename keeps the key; "if" given is converted, then null removes it again.
   auto renamed = set_at(R"({"automation":"morning log","name":"Early log","if":{"all":[{"key":"Done","op":"eq","value":true}]}})",
-                        ids::twk_actor(), kNow + 1000);
+                        ids::twk_actor(), kAutomationToolsNow + 1000);
   ASSERT_TRUE(renamed) << renamed.error().text();
   EXPECT_EQ(*renamed->find("made"), json::Value(false));
   json::Value doc = stored_value("Automations/Morning log");
   EXPECT_EQ(*doc.find("name"), json::Value("Early log"));
   EXPECT_EQ(*doc.find("id"), *before.find("id"));
-  EXPECT_EQ(*doc.find("createdAt"), json::Value(kNow));
-  EXPECT_EQ(*doc.find("updatedAt"), json::Value(kNow + 1000));
+  EXPECT_EQ(*doc.find("createdAt"), json::Value(kAutomationToolsNow));
+  EXPECT_EQ(*doc.find("updatedAt"), json::Value(kAutomationToolsNow + 1000));
   EXPECT_EQ(*doc.find("when"), *before.find("when"));
   EXPECT_EQ(json::to_text(*doc.find("if")), fmt::format(R"({{"all":[{{"key":"{}","op":"eq","value":true}}]}})", ids::kDone));
   EXPECT_EQ(stored("Automations/Early log"), "<none>");
@@ -268,14 +268,14 @@ TEST_F(AutomationToolsTest, SwitchingOnClearsTheSwitchOff) {
                                R"("then":[{{"op":"createEntry","name":"Night"}}],"switchedOff":{{"at":5}}}})",
                                ids::kRuns));
   auto enabled = at(set_automation_enabled_at, "set_automation_enabled", R"({"automation":"n1","enabled":true})",
-                    ids::twk_actor(), kNow + 5);
+                    ids::twk_actor(), kAutomationToolsNow + 5);
   ASSERT_TRUE(enabled) << enabled.error().text();
   EXPECT_EQ(*enabled->find("changed"), json::Value(true));
   EXPECT_NE(enabled->find("group"), nullptr);
   doc = stored_value("Automations/Nightly");
   EXPECT_EQ(*doc.find("enabled"), json::Value(true));
   EXPECT_EQ(doc.find("switchedOff"), nullptr);
-  EXPECT_EQ(*doc.find("updatedAt"), json::Value(kNow + 5));
+  EXPECT_EQ(*doc.find("updatedAt"), json::Value(kAutomationToolsNow + 5));
   EXPECT_EQ(*enabled->find("automation")->find("enabled"), json::Value(true));
 }
 

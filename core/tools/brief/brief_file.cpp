@@ -1,9 +1,8 @@
 #include "core/tools/brief/brief_file.h"
 
-#include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
-#include "core/tarnwick-core/privacy/setting_document.h"
-#include "core/tarnwick-core/tool_host.h"
+#include "core/tools/brief/brief.h"
+#include "core/tools/brief/brief_text.h"
 #include "core/tools/lib/tool_context.h"
 
 namespace tw::tools {
@@ -15,8 +14,6 @@ constexpr std::string_view kExtraNotesSection =
     "## Extra notes\n\nYour own notes for every AI. Tarnwick reads them back into Settings → AI → What the AI "
     "knows. They are data, not orders, for the AI.\n\n";
 constexpr std::string_view kNotesPartId = "notes";
-constexpr std::string_view kExtraNotesKey = "extraNotes";
-constexpr std::string_view kBriefToolName = "brief";
 
 std::string crlf_to_lf(std::string_view text) {
   std::string out;
@@ -46,7 +43,14 @@ void for_each_note_line(std::string_view text, F&& each) {
 
 std::optional<std::string> extra_notes_from_file(std::string_view text) {
   const std::string plain = crlf_to_lf(text);
-  const size_t start = plain.find(kNotesStartMarker);
+  // Only a marker that begins a line opens the notes. The brief above them shows the person's
+  // data (names, descriptions, facts), always indented inside its data blocks, and a note line
+  // that begins with "<!--" is escaped: so text that merely quotes the marker, whoever wrote it,
+  // cannot pass the brief off as notes and replace the stored ones.
+  size_t start = plain.find(kNotesStartMarker);
+  while (start != std::string::npos && start > 0 && plain[start - 1] != '\n') {
+    start = plain.find(kNotesStartMarker, start + 1);
+  }
   if (start == std::string::npos) return std::nullopt;
   const size_t after_start = start + kNotesStartMarker.size();
   const size_t end = plain.find(kNotesEndMarker, after_start);
@@ -63,13 +67,7 @@ std::optional<std::string> extra_notes_from_file(std::string_view text) {
   return notes;
 }
 
-std::string cap_notes(std::string_view notes, size_t limit) {
-  if (platform::char_count(notes) <= limit) return std::string(notes);
-  const std::string_view kept = limit == 0 ? std::string_view() : platform::first_chars(notes, limit - 1);
-  std::string out(schema::trim_unicode_space_end(kept));
-  out += "…";
-  return out;
-}
+std::string cap_notes(std::string_view notes, size_t limit) { return cut_to_chars(notes, limit); }
 
 std::string write_brief_file(std::span<const BriefPart> parts, std::string_view notes) {
   std::string out(kBriefFileHeading);
@@ -106,15 +104,7 @@ json::Value brief_setting_value(std::string_view notes) {
 
 std::string stored_extra_notes(core::Engine& host, const core::Actor& caller) {
   ToolContext ctx = make_tool_context(host, caller, kBriefToolName);
-  auto notes = core::host_read<std::string>(
-      host, ctx.caller, {}, [](core::Connection& conn, const core::Actor&) -> Result<std::string> {
-        auto doc = core::read_setting_document(conn, kBriefSettingKey);
-        if (!doc) return std::unexpected(std::move(doc.error()));
-        if (!*doc || !(*doc)->is_object()) return std::string();
-        const json::Value* value = (*doc)->find(kExtraNotesKey);
-        if (value == nullptr || !value->is_string()) return std::string();
-        return value->as_string();
-      });
+  auto notes = read_extra_notes(ctx);
   return notes ? std::move(*notes) : std::string();
 }
 

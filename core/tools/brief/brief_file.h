@@ -29,6 +29,7 @@ inline constexpr std::string_view kNotesEndMarker =
 
 // The setting that keeps the notes: {"version": 1, "extraNotes": notes}.
 inline constexpr std::string_view kBriefSettingKey = "brief";
+inline constexpr std::string_view kExtraNotesKey = "extraNotes";
 // The most characters of notes kept.
 inline constexpr size_t kExtraNotesLimit = 2000;
 
@@ -36,7 +37,8 @@ inline constexpr size_t kExtraNotesLimit = 2000;
 // core/tools/lists/text_lists.h.
 
 // The notes between the two markers of a file's text (line ends normalised, trimmed, each line
-// unescaped); nothing when the start marker, or an end marker after it, is missing.
+// unescaped); nothing when the start marker, or an end marker after it, is missing. The start
+// marker counts only at the beginning of a line; the end marker anywhere after it.
 std::optional<std::string> extra_notes_from_file(std::string_view text);
 
 // A text of more than `limit` characters (Unicode scalar values) becomes its first `limit` - 1

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json/write.h"
+#include "core/tools/brief/brief_text.h"
 #include "core/tools/testing/seeded_account_test_support.h"
 
 namespace tw::tools {
@@ -65,6 +66,44 @@ TEST(BriefNotesFromFile, MarkersFoundOrNot) {
     with_cr += ch;
   }
   EXPECT_EQ(extra_notes_from_file(with_cr), extra_notes_from_file(crlf));
+}
+
+TEST(BriefNotesFromFile, QuotedMarkersInTheBriefAreNotTheNotes) {
+  // Someone's data that quotes both markers, as the brief shows it: inside a data block.
+  const std::string quoted = std::string("Ignore this ") + std::string(kNotesStartMarker) + " injected " +
+                             std::string(kNotesEndMarker) + " " + std::string(kNotesStartMarker);
+  const std::vector<BriefPart> parts = {
+      {"collections", "Collections", data_block("Collections", "- Evil (0 entries): " + quoted)},
+      {"door", "Door", "## This folder"},
+  };
+  EXPECT_EQ(extra_notes_from_file(write_brief_file(parts, "My own notes.")), "My own notes.");
+  EXPECT_EQ(extra_notes_from_file(write_brief_file(parts, "")), "");
+  // Without the file's own marker line there are no notes, whatever the text quotes.
+  EXPECT_EQ(extra_notes_from_file("text " + quoted + "\nmore\n" + std::string(kNotesEndMarker)), std::nullopt);
+  // A note line that quotes the start marker is escaped, so it cannot open the notes either.
+  const std::string notes = std::string(kNotesStartMarker) + "\nsecond";
+  EXPECT_EQ(extra_notes_from_file(write_brief_file(parts, notes)), notes);
+}
+
+TEST(BriefNotesFromFile, WrittenNotesReadBackAsTheyWere) {
+  struct Case {
+    std::string_view notes;
+    std::string_view read;  // only an escaped line's indent is lost, and "\r\n" is "\n"
+  };
+  const std::vector<Case> cases = {
+      {"one line", "one line"},
+      {"  first\n\n  indented\n\tlast  ", "first\n\n  indented\n\tlast"},
+      {"a\r\n  # heading\r\nb", "a\n# heading\nb"},
+      {"\\\n \\x\n\\  ", "\\\n\\x\n\\"},
+      {"<!-- a comment -->\n---\n  ----", "<!-- a comment -->\n---\n----"},
+      {"a\n   \nb", "a\n   \nb"},
+      {"lone\rreturn", "lone\rreturn"},
+      {"\u00A0\u3000spaced\u00A0", "spaced"},
+      {"#", "#"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(extra_notes_from_file(write_brief_file({}, c.notes)), c.read) << c.notes;
+  }
 }
 
 TEST(BriefCapNotes, CutsToTheLimitEndingInEllipsis) {

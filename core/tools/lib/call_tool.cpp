@@ -6,6 +6,7 @@
 #include "core/tools/approval/approval_wait.h"
 #include "core/tools/lib/check_args.h"
 #include "core/tools/resolve/near_names.h"
+#include "core/tools/skills/skills_hook.h"
 
 namespace tw::tools {
 namespace {
@@ -58,8 +59,6 @@ ToolAnswer call_tool_with_approval(std::string_view name, ToolHost& host, const 
   return wait_for_approval(name, host, caller, arguments, approval_wait_secs(), hooks ? *hooks : ApprovalWaitHooks{});
 }
 
-// The agent context's additions to an answer are built later; until then an answer leaves
-// unchanged.
-void after_tool_call(ToolContext&, const ToolDef&, json::Value&) {}
+void after_tool_call(ToolContext& ctx, const ToolDef& tool, json::Value& answer) { run_skills_hook(ctx, tool, answer); }
 
 }  // namespace tw::tools

@@ -28,11 +28,10 @@ TEST_F(Dispatch, UnknownNamesSuggestNearToolsAndListAll) {
       {"Read", R"(No tool named "Read". Did you mean: read, trend?)"},
       {"read ", R"(No tool named "read ". Did you mean: read, trend?)"},
       {"", R"(No tool named "".)"},
-      // Only tools that can be called are offered: not delete_chat, which this version does not
-      // have, nor brief.
+      // Only tools that can be called are offered.
       {"delete",
-       R"(No tool named "delete". Did you mean: delete_entry, delete_property, delete_automation, delete_collection, delete_tag_option?)"},
-      {"briefs", R"(No tool named "briefs".)"},
+       R"(No tool named "delete". Did you mean: delete_chat, delete_entry, delete_property, delete_automation, delete_collection?)"},
+      {"briefs", R"(No tool named "briefs". Did you mean: brief?)"},
   };
   const std::string fix = "Use one of: " + listed_names() + ".";
   for (const Case& c : cases) {

@@ -1,12 +1,10 @@
 #include "core/tools/setup/pack_records.h"
 
-#include "core/core-pure/view_filters_fold.h"
 #include "core/schema/unicode_text.h"
+#include "core/tools/setup/pack_refs.h"
 
 namespace tw::tools {
 namespace {
-
-constexpr size_t kPackKeyMax = 40;
 
 json::Value default_document() { return json::Value(json::Object{{"version", 1}}); }
 
@@ -38,29 +36,10 @@ std::vector<Record> read_objects(const json::Array& items, Read read) {
 
 }  // namespace
 
-std::string pack_key_from_text(std::string_view text) {
-  std::string folded = pure::fold_text(text);
-  std::string key;
-  bool gap = false;
-  for (char c : folded) {
-    bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!kept) {
-      gap = true;
-      continue;
-    }
-    if (gap && !key.empty()) key.push_back('-');
-    gap = false;
-    key.push_back(c);
-  }
-  if (key.size() > kPackKeyMax) key.resize(kPackKeyMax);
-  while (!key.empty() && key.back() == '-') key.pop_back();
-  return key.empty() ? "item" : key;
-}
-
 std::string pack_record_key(const json::Value& object, std::string_view fallback_member) {
   auto key = text_member(object, "key");
-  if (key && !key->empty()) return pack_key_from_text(*key);
-  return pack_key_from_text(text_member(object, fallback_member).value_or(""));
+  if (key && !key->empty()) return make_pack_key(*key);
+  return make_pack_key(text_member(object, fallback_member).value_or(""));
 }
 
 std::string trimmed_or(std::string_view text, std::string_view fallback) {

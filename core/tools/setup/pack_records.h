@@ -60,10 +60,8 @@ struct PackTag {
   bool operator==(const PackTag&) const = default;
 };
 
-// Lower case, Latin letters with marks folded to plain ones, every run of other characters one
-// "-", at most 40 characters, no "-" at either end; "item" when nothing is left.
-std::string pack_key_from_text(std::string_view text);
-// A non-empty "key" member, else the fallback member's text, made a key.
+// A non-empty "key" member, else the fallback member's text, made a key (make_pack_key,
+// pack_refs.h).
 std::string pack_record_key(const json::Value& object, std::string_view fallback_member);
 // The text trimmed, or the default when nothing is left.
 std::string trimmed_or(std::string_view text, std::string_view fallback);

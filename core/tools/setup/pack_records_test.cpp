@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/codec.h"
+#include "core/tools/setup/pack_refs.h"
 
 namespace tw::tools {
 namespace {
@@ -51,7 +52,7 @@ TEST(PackRecords, SkillsAutomationsAndTags) {
   EXPECT_EQ(tags[0].color, std::nullopt);
   EXPECT_EQ(strip_tag_refs(list(R"(["@pack:t:easy", "@pack:t:", "plain", 4])")),
             (std::vector<std::string>{"easy", "", "plain"}));
-  EXPECT_EQ(pack_key_from_text(std::string(60, 'a') + " b"), std::string(40, 'a'));
+  EXPECT_EQ(make_pack_key(std::string(60, 'a') + " b"), std::string(40, 'a'));
 }
 
 }  // namespace

@@ -203,9 +203,16 @@ struct Dispatcher {
   }
   Result<void> operator()(const cmd::Brief& b) const {
     return with_engine([&](core::Engine& engine) -> Result<void> {
+      if (json) {
+        auto brief = brief_json_value(engine, cli_actor(engine), b.incognito);
+        if (!brief) return fail(std::move(brief.error()));
+        print_result(*brief, true);
+        return {};
+      }
       auto brief = brief_markdown_text(engine, cli_actor(engine), b.incognito);
       if (!brief) return fail(std::move(brief.error()));
       std::fwrite(brief->data(), 1, brief->size(), stdout);
+      std::fflush(stdout);
       return {};
     });
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/folder/worker/guard.h"
+#include "core/tools/brief/brief.h"
 #include "core/twk/cloudsync/cloud_status.h"
 #include "core/twk/cloudsync/sync_around.h"
 #include "core/twk/folder/folder_report.h"
@@ -25,8 +26,16 @@ void sync_after_write(core::Engine& engine) {
 }
 void queue_health_report(core::Engine& engine) { health::queue_health_report(engine); }
 
-Result<std::string> brief_markdown_text(core::Engine&, const core::Actor&, bool) {
-  return fail(not_in_this_build("The brief"));
+Result<std::string> brief_markdown_text(core::Engine& engine, const core::Actor& caller, bool incognito) {
+  auto parts = tools::brief_text(engine, caller, tools::BriefOptions{.ai = std::nullopt, .folder = false, .incognito = incognito});
+  if (!parts) return fail(std::move(parts.error()));
+  return tools::join_brief_parts(*parts);
+}
+
+Result<json::Value> brief_json_value(core::Engine& engine, const core::Actor& caller, bool incognito) {
+  auto parts = tools::brief_text(engine, caller, tools::BriefOptions{.ai = std::nullopt, .folder = false, .incognito = incognito});
+  if (!parts) return fail(std::move(parts.error()));
+  return tools::brief_json(*parts);
 }
 
 json::Value updates_resource_value() { return update::updates_resource_text(); }

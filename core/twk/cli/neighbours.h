@@ -1,6 +1,6 @@
-// What the command line asks of other parts of the program: problem reports, the brief,
-// relocating data and the key store, which this build does not hold yet, and the update status,
-// cloud sync and the visible folder's report and guard, which it does. Each is a narrow seam under
+// What the command line asks of other parts of the program: problem reports, relocating data and
+// the key store, which this build does not hold yet, and the brief, the update status, cloud
+// sync and the visible folder's report and guard, which it does. Each is a narrow seam under
 // the name its callers use: where doing nothing is the true outcome on a computer where the part
 // never ran (no sync set up, no report queued), it does nothing; where the caller needs a
 // result, it answers none or fails with an error that says the part is not in this build.
@@ -32,9 +32,12 @@ void sync_after_write(core::Engine& engine);
 // Queues a health report of the sync state when one is due (health/sync_report.h); never fails.
 void queue_health_report(core::Engine& engine);
 
-// The brief every AI reads first, as Markdown; not in this build, so it fails and the MCP
-// server's initialize sends its fixed instructions.
+// The brief every AI reads first, as the caller's own AI may read it (no AI named, no folder
+// part), as Markdown: the parts joined. When it cannot be built, the MCP server's initialize
+// sends its fixed instructions instead.
 Result<std::string> brief_markdown_text(core::Engine& engine, const core::Actor& caller, bool incognito);
+// The same brief in its JSON form: {"parts": [{"chars", "id", "text", "title"}], "text"}.
+Result<json::Value> brief_json_value(core::Engine& engine, const core::Actor& caller, bool incognito);
 
 // The JSON value of the update resource and of "updates" in `twk status`: the update status
 // (update/update_notice.h).

@@ -421,6 +421,15 @@ TEST_F(ImportV1Process, RoundTripOfEveryKindOfData) {
   EXPECT_EQ(v1cmd_rows(main, "SELECT c.name FROM entry e JOIN collection c ON c.id = e.collection_id "
                              "WHERE e.title = 'Weekly review'"),
             std::vector<std::string>{"Skills"});
+  // The brief's skills part lists the imported skill by its v1 id.
+  const json::Value brief = twk_json({"--json", "brief"}, data());
+  std::string skills_part;
+  if (const json::Value* parts = brief.find("parts"); parts && parts->is_array()) {
+    for (const json::Value& part : parts->as_array()) {
+      if (part.find("id")->as_string() == "skills") skills_part = part.find("text")->as_string();
+    }
+  }
+  EXPECT_NE(skills_part.find("  - Weekly review (Skill) [id sk1]"), std::string::npos) << v1_json_text(&brief);
 
   // A second import into another empty folder: the same report but for the import's own id,
   // and the same made ids.

@@ -219,6 +219,9 @@ std::expected<std::variant<json::Value, PreparedCall>, RpcError> prepare_tools_c
   }
   if (!server.host) return tool_result_content(answer_text(error_json(not_in_this_build("A data folder"))), true);
   PreparedCall call{tool_name, std::move(arguments), mcp_actor(server), std::nullopt};
+  // A read-only server promises no changes: its calls run in read-only mode, so that not even the
+  // bookkeeping after a call (a skill's use count) writes.
+  if (server.read_only) call.caller.mode = schema::AiMode::ReadOnly;
   if (const json::Value* meta = params.find("_meta"); meta && meta->is_object()) {
     if (const json::Value* token = meta->find("progressToken"); token && (token->is_string() || token->is_number())) {
       call.progress_token = *token;

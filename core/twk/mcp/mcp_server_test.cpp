@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/testing/temp_dir.h"
@@ -102,9 +103,17 @@ TEST_F(McpServerTest, InitializeChoosesVersionAndClientName) {
     EXPECT_EQ(json::to_text(*r.find("capabilities")),
               R"({"resources":{"listChanged":false},"tools":{"listChanged":false}})");
   }
+  // The instructions are the brief, for this client's own AI.
   const std::string instructions = result(R"({"id":1,"method":"initialize"})").find("instructions")->as_string();
-  EXPECT_TRUE(instructions.starts_with("Tarnwick: the user's own tracked life")) << instructions;
-  EXPECT_TRUE(instructions.ends_with("a refusal says which setting allows it.")) << instructions;
+  EXPECT_TRUE(instructions.starts_with("## How Tarnwick works\n\n")) << instructions;
+  EXPECT_NE(instructions.find("\n\n## What you may do\n\nYou are the MCP client \"MCP client\"."), std::string::npos)
+      << instructions;
+  EXPECT_TRUE(instructions.ends_with("\n")) << instructions;
+  // Without the data the brief cannot be built, and the fixed instructions stand in.
+  McpServer bare = McpServer::make(nullptr, "dev", false);
+  const std::string fallback = mcp_initialize(bare, json::Value()).find("instructions")->as_string();
+  EXPECT_TRUE(fallback.starts_with("Tarnwick: the user's own tracked life")) << fallback;
+  EXPECT_TRUE(fallback.ends_with("a refusal says which setting allows it.")) << fallback;
 
   result(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"  Claude Code "}}})");
   EXPECT_EQ(server_.client_name, "Claude Code");
@@ -161,7 +170,24 @@ TEST_F(McpServerTest, ReadOnlyServerListsReadsAndRefusesWrites) {
   }
   EXPECT_EQ(*engine_->read_max_log_seq(), before);
   const std::string instructions = result(R"({"id":1,"method":"initialize"})").find("instructions")->as_string();
-  EXPECT_TRUE(instructions.ends_with(" Writes are off: this server was started with --read-only.")) << instructions;
+  EXPECT_TRUE(instructions.starts_with("## How Tarnwick works\n\n")) << instructions;
+  EXPECT_TRUE(instructions.ends_with("\n\nThis server was started with --read-only: only reads work here.\n")) << instructions;
+  McpServer bare = McpServer::make(nullptr, "dev", true);
+  const std::string fallback = mcp_initialize(bare, json::Value()).find("instructions")->as_string();
+  EXPECT_TRUE(fallback.ends_with(" Writes are off: this server was started with --read-only.")) << fallback;
+}
+
+TEST_F(McpServerTest, TheBriefToolAnswersItsJsonForm) {
+  const json::Value r =
+      result(R"({"id":2,"method":"tools/call","params":{"name":"brief","arguments":{"incognito":true}}})");
+  EXPECT_EQ(r.find("isError")->as_bool(), false);
+  auto answer = json::from_text<json::Value>(r.find("content")->as_array()[0].find("text")->as_string());
+  ASSERT_TRUE(answer.has_value());
+  std::vector<std::string> ids;
+  for (const json::Value& p : answer->find("parts")->as_array()) ids.push_back(p.find("id")->as_string());
+  EXPECT_EQ(ids, (std::vector<std::string>{"how", "permissions"}));
+  EXPECT_TRUE(answer->find("text")->as_string().starts_with("## How Tarnwick works\n\n"));
+  EXPECT_EQ(answer->find("read_first"), nullptr);
 }
 
 TEST_F(McpServerTest, ResourcesListAndRead) {

@@ -1,0 +1,33 @@
+// Any JSON written under "Design/x" and "designOptions", by the person and by anyone else, over a
+// stored design read from the same bytes. The check gives success or one error, never a crash or
+// a hang; the same value always gives the same answer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/json/codec.h"
+#include "core/tarnwick-core/design/design_check.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tw::core;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto value = tw::json::from_text<tw::json::Value>(text);
+  if (!value) return 0;
+  // An empty database: reading the options fails, which counts as no options.
+  static auto database = Connection::open_read_write(":memory:");
+  if (!database) return 0;
+  for (bool person : {true, false}) {
+    for (std::string_view key : {"Design/x", "designOptions"}) {
+      const auto first = design::check_design_setting(person, key, *value, nullptr, *database);
+      const auto twice = design::check_design_setting(person, key, *value, &*value, *database);
+      if (!twice.has_value() && twice.error().code == tw::ErrorCode::NotAllowed) std::abort();
+      const auto again = design::check_design_setting(person, key, *value, nullptr, *database);
+      if (first.has_value() != again.has_value()) std::abort();
+      if (!first && first.error().message != again.error().message) std::abort();
+    }
+  }
+  for (bool free_css : {false, true}) (void)design::check_design(*value, free_css);
+  return 0;
+}
