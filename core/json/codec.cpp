@@ -81,6 +81,11 @@ JsonError unknown_variant(const In& in, std::string_view value, const std::strin
       in.node().end);
 }
 
+std::string unknown_field_text(std::string_view key, const std::string_view* keys, size_t count) {
+  if (count == 0) return fmt::format("unknown field `{}`, there are no fields", shown_in_message(key));
+  return fmt::format("unknown field `{}`, expected {}", shown_in_message(key), expected_names(keys, count));
+}
+
 JsonError place_after(JsonError e, const In& outer) {
   if (e.has_position() || !outer.text()) return e;
   outer.tree->position(outer.node().end, e.line, e.column);

@@ -67,6 +67,9 @@ JsonError error_at(const In& in, std::string message, uint32_t offset);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(const std::string_view* names, size_t count);
 JsonError unknown_variant(const In& in, std::string_view value, const std::string_view* names, size_t count);
+// "unknown field `{key}`, expected {keys}" ("there are no fields" when `count` is 0), the key
+// shown as messages show caller text.
+std::string unknown_field_text(std::string_view key, const std::string_view* keys, size_t count);
 // Gives an error from buffered content read inside `outer` the position just after it.
 JsonError place_after(JsonError e, const In& outer);
 // The variant an unsigned integer selects among `count` variants, counted from 0; at or past
@@ -295,12 +298,11 @@ constexpr bool denies_unknown_fields() {
 
 template <class T, size_t... I>
 std::string unknown_field_message(std::string_view key, std::index_sequence<I...>) {
-  const std::string head = "unknown field `" + std::string(key) + "`, ";
   if constexpr (sizeof...(I) == 0) {
-    return head + "there are no fields";
+    return unknown_field_text(key, nullptr, 0);
   } else {
     const std::array<std::string_view, sizeof...(I)> keys = {std::get<I>(Record<T>::fields).key...};
-    return head + "expected " + expected_names(keys.data(), keys.size());
+    return unknown_field_text(key, keys.data(), keys.size());
   }
 }
 

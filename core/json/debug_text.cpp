@@ -26,14 +26,22 @@ bool debug_none(DebugSink& sink) { return sink.write("None"); }
 
 bool debug_json_value(DebugSink& sink, const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null: return sink.write("Null");
-    case Value::Kind::Bool: return sink.write(value.as_bool() ? "Bool(true)" : "Bool(false)");
-    case Value::Kind::UInt: return sink.write("Number(") && debug_whole(sink, value.as_uint()) && sink.write(")");
-    case Value::Kind::Int: return sink.write("Number(") && debug_whole(sink, value.as_int()) && sink.write(")");
-    case Value::Kind::Float: return sink.write("Number(") && sink.write(float_text(value.as_float())) && sink.write(")");
-    case Value::Kind::String: return sink.write("String(") && debug_quoted_text(sink, value.as_string()) && sink.write(")");
-    case Value::Kind::Array: return sink.write("Array ") && debug_detail::write_list(sink, value.as_array());
-    case Value::Kind::Object: return sink.write("Object ") && debug_detail::write_map(sink, value.as_object());
+    case Value::Kind::Null:
+      return sink.write("Null");
+    case Value::Kind::Bool:
+      return sink.write(value.as_bool() ? "Bool(true)" : "Bool(false)");
+    case Value::Kind::UInt:
+      return sink.write("Number(") && debug_whole(sink, value.as_uint()) && sink.write(")");
+    case Value::Kind::Int:
+      return sink.write("Number(") && debug_whole(sink, value.as_int()) && sink.write(")");
+    case Value::Kind::Float:
+      return sink.write("Number(") && sink.write(float_text(value.as_float())) && sink.write(")");
+    case Value::Kind::String:
+      return sink.write("String(") && debug_quoted_text(sink, value.as_string()) && sink.write(")");
+    case Value::Kind::Array:
+      return sink.write("Array ") && debug_detail::write_list(sink, value.as_array());
+    case Value::Kind::Object:
+      return sink.write("Object ") && debug_detail::write_map(sink, value.as_object());
     case Value::Kind::Raw: {
       // Finished text this program wrote: shown as the document it holds.
       auto tree = Tree::parse(value.raw_text(), std::numeric_limits<int>::max());

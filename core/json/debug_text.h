@@ -104,9 +104,13 @@ bool debug_none(DebugSink& sink);
 namespace debug_detail {
 
 template <class T>
-concept HasDebugOf = requires(DebugSink& s, const T& v) { DebugOf<T>::write(s, v); };
+concept HasDebugOf = requires(DebugSink& s, const T& v) {
+  DebugOf<T>::write(s, v);
+};
 template <class T>
-concept HasDebugRecord = requires { DebugRecord<T>::fields; };
+concept HasDebugRecord = requires {
+  DebugRecord<T>::fields;
+};
 
 template <class T>
 struct IsVector : std::false_type {};

@@ -125,9 +125,10 @@ TEST(DebugText, RecordFormWithMemberNamesInSnakeCase) {
   s.options = {{"b", Value(1)}, {"a", Value(true)}, {"ab", Value()}};
   s.hlc = "0001-00";
   s.unknown.members = {{"x", Value(uint64_t{1})}};
-  EXPECT_EQ(debug_string(s),
-            R"(Stop { stop_id: "s1", ai: Some(None), weight: Some(5.0), tags: ["a", "b"], )"
-            R"(options: {"a": Bool(true), "ab": Null, "b": Number(1)}, hlc: Hlc("0001-00"), unknown: {"x": Number(1)} })");
+  EXPECT_EQ(
+      debug_string(s),
+      R"(Stop { stop_id: "s1", ai: Some(None), weight: Some(5.0), tags: ["a", "b"], )"
+      R"(options: {"a": Bool(true), "ab": Null, "b": Number(1)}, hlc: Hlc("0001-00"), unknown: {"x": Number(1)} })");
   EXPECT_EQ(debug_string(Stop{}),
             R"(Stop { stop_id: "", ai: None, weight: None, tags: [], options: {}, hlc: Hlc(""), unknown: {} })");
   EXPECT_EQ(debug_string(Empty{}), "Empty");
@@ -148,8 +149,8 @@ TEST(DebugText, EnumerationNamesInPascalCaseOrAsDescribed) {
   const std::pair<std::string, std::string_view> cases[] = {
       {debug_string(Access::Any), "Any"},         {debug_string(Access::None), "None"},
       {debug_string(Mode::AskFirst), "AskFirst"}, {debug_string(Side::Far), "Distant"},
-      {pascal_case("heartRate"), "HeartRate"},     {pascal_case("read_only"), "ReadOnly"},
-      {pascal_case("createTag"), "CreateTag"},     {pascal_case("value_member"), "ValueMember"},
+      {pascal_case("heartRate"), "HeartRate"},    {pascal_case("read_only"), "ReadOnly"},
+      {pascal_case("createTag"), "CreateTag"},    {pascal_case("value_member"), "ValueMember"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }

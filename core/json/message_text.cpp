@@ -15,9 +15,12 @@ namespace {
 // The code point of a sequence that check_utf8_sequence found valid.
 char32_t decode(const unsigned char* p, size_t width) {
   switch (width) {
-    case 1: return p[0];
-    case 2: return (static_cast<char32_t>(p[0] & 0x1f) << 6) | (p[1] & 0x3f);
-    case 3: return (static_cast<char32_t>(p[0] & 0x0f) << 12) | (static_cast<char32_t>(p[1] & 0x3f) << 6) | (p[2] & 0x3f);
+    case 1:
+      return p[0];
+    case 2:
+      return (static_cast<char32_t>(p[0] & 0x1f) << 6) | (p[1] & 0x3f);
+    case 3:
+      return (static_cast<char32_t>(p[0] & 0x0f) << 12) | (static_cast<char32_t>(p[1] & 0x3f) << 6) | (p[2] & 0x3f);
     default:
       return (static_cast<char32_t>(p[0] & 0x07) << 18) | (static_cast<char32_t>(p[1] & 0x3f) << 12) |
              (static_cast<char32_t>(p[2] & 0x3f) << 6) | (p[3] & 0x3f);
@@ -44,8 +47,10 @@ bool is_escaped_in_message(char32_t c) {
     case UTF8PROC_CATEGORY_CO:
     case UTF8PROC_CATEGORY_ZS:
     case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP: return true;
-    default: break;
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      break;
   }
   // The grapheme-break class Extend is Grapheme_Extend together with the emoji modifiers, the
   // only members of category Sk among them; a modifier is printable and stays.
@@ -54,10 +59,18 @@ bool is_escaped_in_message(char32_t c) {
 
 bool append_char_escape(std::string& out, char32_t c) {
   switch (c) {
-    case '\n': out += "\\n"; return true;
-    case '\r': out += "\\r"; return true;
-    case '\t': out += "\\t"; return true;
-    case '\0': out += "\\0"; return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\0':
+      out += "\\0";
+      return true;
     default:
       if (!is_escaped_in_message(c)) return false;
       out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));

@@ -20,6 +20,10 @@ struct Reading {
   std::optional<Order> order;
 };
 
+struct Strict {
+  std::string id;
+};
+
 }  // namespace
 
 template <>
@@ -30,6 +34,13 @@ template <>
 struct Record<Reading> {
   static constexpr std::string_view name = "Reading";
   static constexpr auto fields = std::make_tuple(field<&Reading::count>("count"), field<&Reading::order>("order"));
+};
+
+template <>
+struct Record<Strict> {
+  static constexpr std::string_view name = "Strict";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::make_tuple(field<&Strict::id>("id"));
 };
 
 namespace {
@@ -53,12 +64,17 @@ ThreeMessages messages_of(std::string_view text) {
 TEST(JsonSourceRules, DoublesInMessagesTakeTheFormOfTheirInput) {
   const struct {
     std::string_view number;
-    std::string_view bare;    // JSON text and buffered content
+    std::string_view bare;     // JSON text and buffered content
     std::string_view signed_;  // a parsed document
   } cases[] = {
-      {"1e16", "1e16", "1e+16"},     {"2.5e20", "2.5e20", "2.5e+20"}, {"5.0", "5.0", "5.0"},
-      {"1e-6", "1e-6", "1e-6"},      {"1e-5", "0.00001", "0.00001"},  {"-1.5e300", "-1.5e300", "-1.5e+300"},
-      {"1e15", "1000000000000000.0", "1000000000000000.0"},           {"-0", "-0.0", "-0.0"},
+      {"1e16", "1e16", "1e+16"},
+      {"2.5e20", "2.5e20", "2.5e+20"},
+      {"5.0", "5.0", "5.0"},
+      {"1e-6", "1e-6", "1e-6"},
+      {"1e-5", "0.00001", "0.00001"},
+      {"-1.5e300", "-1.5e300", "-1.5e+300"},
+      {"1e15", "1000000000000000.0", "1000000000000000.0"},
+      {"-0", "-0.0", "-0.0"},
   };
   for (const auto& c : cases) {
     const std::string text = R"({"count":)" + std::string(c.number) + "}";
@@ -112,8 +128,8 @@ TEST(JsonSourceRules, AnEmptyObjectNamesNoContentOnlyInBufferedContent) {
        "invalid type: sequence, expected unit"},
       {R"({"asc":true})", "invalid type: boolean `true`, expected unit", "invalid type: boolean `true`, expected unit",
        "invalid type: boolean `true`, expected unit"},
-      {R"({"up":{}})", "unknown variant `up`, expected `asc` or `desc`", "unknown variant `up`, expected `asc` or `desc`",
-       "unknown variant `up`, expected `asc` or `desc`"},
+      {R"({"up":{}})", "unknown variant `up`, expected `asc` or `desc`",
+       "unknown variant `up`, expected `asc` or `desc`", "unknown variant `up`, expected `asc` or `desc`"},
       {R"({"asc":{"x":1}})", "invalid type: map, expected unit", "invalid type: map, expected unit",
        "invalid type: map, expected unit"},
   };
@@ -130,26 +146,26 @@ TEST(JsonSourceRules, AnEmptyObjectNamesNoContentOnlyInBufferedContent) {
 TEST(JsonMessageText, QuotingEscapesWhatExtendsAGraphemeOrIsNotPrintable) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"plain words", R"("plain words")"},
-      {"it's", R"("it's")"},                               // the single quote stays
-      {"a\"b\\c", R"("a\"b\\c")"},                         // quote and backslash
+      {"it's", R"("it's")"},        // the single quote stays
+      {"a\"b\\c", R"("a\"b\\c")"},  // quote and backslash
       {std::string_view("t\tr\rn\n0\0.", 9), R"("t\tr\rn\n0\0.")"},
-      {"\x1b[2J\x7f", R"("\u{1b}[2J\u{7f}")"},             // C0 and DEL (Cc)
-      {"c1\u0085", R"("c1\u{85}")"},                        // C1 (Cc)
-      {"\u00e9", "\"\u00e9\""},                             // é as one code point is printable
-      {"e\u0301", R"("e\u{301}")"},                         // a combining accent extends the e
-      {"\u05b0", R"("\u{5b0}")"},                           // a Hebrew point (Mn)
-      {"\u20dd", R"("\u{20dd}")"},                          // an enclosing mark (Me)
-      {"\u09be", R"("\u{9be}")"},                           // a spacing mark that extends a grapheme
-      {"\u093e", "\"\u093e\""},                             // a spacing mark that does not
-      {"no\u00a0break", R"("no\u{a0}break")"},              // Zs other than the space
+      {"\x1b[2J\x7f", R"("\u{1b}[2J\u{7f}")"},  // C0 and DEL (Cc)
+      {"c1\u0085", R"("c1\u{85}")"},            // C1 (Cc)
+      {"\u00e9", "\"\u00e9\""},                 // é as one code point is printable
+      {"e\u0301", R"("e\u{301}")"},             // a combining accent extends the e
+      {"\u05b0", R"("\u{5b0}")"},               // a Hebrew point (Mn)
+      {"\u20dd", R"("\u{20dd}")"},              // an enclosing mark (Me)
+      {"\u09be", R"("\u{9be}")"},               // a spacing mark that extends a grapheme
+      {"\u093e", "\"\u093e\""},                 // a spacing mark that does not
+      {"no\u00a0break", R"("no\u{a0}break")"},  // Zs other than the space
       {"\u3000", R"("\u{3000}")"},
-      {"\u2028\u2029", R"("\u{2028}\u{2029}")"},            // Zl, Zp
+      {"\u2028\u2029", R"("\u{2028}\u{2029}")"},                            // Zl, Zp
       {"\u200b\u200d\u00ad\ufeff", R"("\u{200b}\u{200d}\u{ad}\u{feff}")"},  // Cf
-      {"\ue000", R"("\u{e000}")"},                          // private use (Co)
-      {"\u0378", R"("\u{378}")"},                           // unassigned (Cn)
-      {"\U0001F44D\U0001F3FB", "\"\U0001F44D\U0001F3FB\""},  // an emoji and its skin tone stay
+      {"\ue000", R"("\u{e000}")"},                                          // private use (Co)
+      {"\u0378", R"("\u{378}")"},                                           // unassigned (Cn)
+      {"\U0001F44D\U0001F3FB", "\"\U0001F44D\U0001F3FB\""},                 // an emoji and its skin tone stay
       {"\u4e2d\u6587", "\"\u4e2d\u6587\""},
-      {"bad\xff\xc3", R"("bad\x{ff}\x{c3}")"},              // bytes that are not UTF-8
+      {"bad\xff\xc3", R"("bad\x{ff}\x{c3}")"},  // bytes that are not UTF-8
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(debug_quoted(text), want) << want;
 }
@@ -166,6 +182,22 @@ TEST(JsonMessageText, MessagesShowCallerTextWithTheSameEscapesUnquoted) {
   EXPECT_EQ(messages_of<Reading>(R"({"count":"e\u0301\u00a0"})").document,
             R"(invalid type: string "e\u{301}\u{a0}", expected i64)");
   EXPECT_EQ(messages_of<Order>(R"("e\u0301")").document, R"(unknown variant `e\u{301}`, expected `asc` or `desc`)");
+}
+
+TEST(JsonMessageText, AnUnknownKeyIsShownAsCallerText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"unitLabel":"km"})", "unknown field `unitLabel`, expected `id`"},
+      {R"({"a\u001b[2Jb":1})", R"(unknown field `a\u{1b}[2Jb`, expected `id`)"},
+      {R"({"x\u0301":1})", R"(unknown field `x\u{301}`, expected `id`)"},
+  };
+  for (const auto& [text, want] : cases) {
+    const ThreeMessages got = messages_of<Strict>(text);
+    EXPECT_EQ(got.document, want) << text;
+    EXPECT_EQ(got.buffered, want) << text;
+  }
+  const std::string long_key(300, 'k');
+  EXPECT_EQ(messages_of<Strict>("{\"" + long_key + "\":1}").document,
+            "unknown field `" + std::string(kMessageQuoteLimit, 'k') + "\u2026`, expected `id`");
 }
 
 }  // namespace

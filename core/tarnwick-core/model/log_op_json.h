@@ -21,10 +21,11 @@ struct Record<core::LogRow> {
   using R = core::LogRow;
   static constexpr std::string_view name = "LogRow";
   static constexpr auto fields = std::make_tuple(
-      field<&R::seq>("seq"), field<&R::id>("id"), field<&R::group_id>("groupId"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
-      field<&R::actor_kind>("actorKind"), field<&R::actor_name>("actorName"), field<&R::device_id>("deviceId"),
-      field<&R::origin>("origin"), field<&R::entry_id>("entryId"), field<&R::collection_id>("collectionId"),
-      field<&R::reason>("reason"), field<&R::op>("op"), field<&R::inverse>("inverse"), field<&R::at>("at"));
+      field<&R::seq>("seq"), field<&R::id>("id"), field<&R::group_id>("groupId"),
+      field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::actor_kind>("actorKind"),
+      field<&R::actor_name>("actorName"), field<&R::device_id>("deviceId"), field<&R::origin>("origin"),
+      field<&R::entry_id>("entryId"), field<&R::collection_id>("collectionId"), field<&R::reason>("reason"),
+      field<&R::op>("op"), field<&R::inverse>("inverse"), field<&R::at>("at"));
 };
 
 // Each of these codecs is compiled once, in log_op_json.cpp, rather than again in every file

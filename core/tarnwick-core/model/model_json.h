@@ -32,8 +32,9 @@ struct Record<core::CollectionRow> {
   static constexpr auto fields = std::make_tuple(
       field<&R::id>("id"), field<&R::name>("name"), field<&R::icon>("icon"), field<&R::description>("description"),
       field<&R::banner>("banner"), field<&R::settings>("settings"), field<&R::tags>("tags"), field<&R::ai>("ai"),
-      field<&R::hidden>("hidden"), field<&R::folder>("folder"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
-      field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
+      field<&R::hidden>("hidden"), field<&R::folder>("folder"), field<&R::order_key>("orderKey"),
+      field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::created_at>("createdAt"),
+      field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
 };
 
 template <>
@@ -50,13 +51,13 @@ template <>
 struct Record<core::EntryRow> {
   using R = core::EntryRow;
   static constexpr std::string_view name = "EntryRow";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::id>("id"), field<&R::collection_id>("collectionId"), field<&R::parent_id>("parentId"),
-                      field<&R::title>("title"), field<&R::icon>("icon"), field<&R::date_start>("dateStart"),
-                      field<&R::date_end>("dateEnd"), field<&R::date_tz>("dateTz"), field<&R::all_day>("allDay"),
-                      field<&R::banner>("banner"), field<&R::ai>("ai"), field<&R::hidden>("hidden"),
-                      field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::created_at>("createdAt"),
-                      field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
+  static constexpr auto fields = std::make_tuple(
+      field<&R::id>("id"), field<&R::collection_id>("collectionId"), field<&R::parent_id>("parentId"),
+      field<&R::title>("title"), field<&R::icon>("icon"), field<&R::date_start>("dateStart"),
+      field<&R::date_end>("dateEnd"), field<&R::date_tz>("dateTz"), field<&R::all_day>("allDay"),
+      field<&R::banner>("banner"), field<&R::ai>("ai"), field<&R::hidden>("hidden"), field<&R::order_key>("orderKey"),
+      field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::created_at>("createdAt"),
+      field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
 };
 
 template <>
@@ -74,35 +75,37 @@ template <>
 struct Record<core::ValueMemberRow> {
   using R = core::ValueMemberRow;
   static constexpr std::string_view name = "ValueMemberRow";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::entry_id>("entryId"), field<&R::property_id>("propertyId"), field<&R::kind>("kind"),
-                      field<&R::member_id>("memberId"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"));
+  static constexpr auto fields = std::make_tuple(
+      field<&R::entry_id>("entryId"), field<&R::property_id>("propertyId"), field<&R::kind>("kind"),
+      field<&R::member_id>("memberId"), field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"));
 };
 
 template <>
 struct Record<core::TagRow> {
   using R = core::TagRow;
   static constexpr std::string_view name = "TagRow";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::id>("id"), field<&R::name>("name"), field<&R::color>("color"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
-      field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::id>("id"), field<&R::name>("name"), field<&R::color>("color"),
+                      field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::created_at>("createdAt"),
+                      field<&R::updated_at>("updatedAt"), field<&R::deleted_at>("deletedAt"));
 };
 
 template <>
 struct Record<core::PropertyTagRow> {
   using R = core::PropertyTagRow;
   static constexpr std::string_view name = "PropertyTagRow";
-  static constexpr auto fields = std::make_tuple(field<&R::property_id>("propertyId"), field<&R::tag_id>("tagId"),
-                                                 field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::property_id>("propertyId"), field<&R::tag_id>("tagId"),
+                      field<&R::order_key>("orderKey"), field<&R::hlc>("hlc").debug_wrapped("Hlc"));
 };
 
 template <>
 struct Record<core::DocumentRow> {
   using R = core::DocumentRow;
   static constexpr std::string_view name = "DocumentRow";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::entry_id>("entryId"), field<&R::property_id>("propertyId"),
-                      field<&R::markdown>("markdown"), field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::updated_at>("updatedAt"));
+  static constexpr auto fields = std::make_tuple(
+      field<&R::entry_id>("entryId"), field<&R::property_id>("propertyId"), field<&R::markdown>("markdown"),
+      field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::updated_at>("updatedAt"));
 };
 
 template <>
@@ -120,8 +123,9 @@ template <>
 struct Record<core::SettingRow> {
   using R = core::SettingRow;
   static constexpr std::string_view name = "SettingRow";
-  static constexpr auto fields = std::make_tuple(field<&R::key>("key"), field<&R::json>("json"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
-                                                 field<&R::updated_at>("updatedAt"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::key>("key"), field<&R::json>("json"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
+                      field<&R::updated_at>("updatedAt"));
 };
 
 template <>
@@ -142,9 +146,9 @@ struct Record<core::ChatRow> {
   static constexpr auto fields = std::make_tuple(
       field<&R::id>("id"), field<&R::title>("title"), field<&R::agent_entry_id>("agentEntryId"),
       field<&R::incognito>("incognito"), field<&R::summary>("summary"), field<&R::continued_from>("continuedFrom"),
-      field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::created_at>("createdAt"), field<&R::updated_at>("updatedAt"),
-      field<&R::closed_at>("closedAt"), field<&R::deleted_at>("deletedAt"), field<&R::model>("model"),
-      field<&R::effort>("effort"), field<&R::mode>("mode"));
+      field<&R::hlc>("hlc").debug_wrapped("Hlc"), field<&R::created_at>("createdAt"),
+      field<&R::updated_at>("updatedAt"), field<&R::closed_at>("closedAt"), field<&R::deleted_at>("deletedAt"),
+      field<&R::model>("model"), field<&R::effort>("effort"), field<&R::mode>("mode"));
 };
 
 template <>
@@ -308,9 +312,9 @@ struct Record<core::SyncDoc> {
   using R = core::SyncDoc;
   static constexpr std::string_view name = "Doc";
   static constexpr std::string_view variant_of = "Op";
-  static constexpr auto fields = std::make_tuple(field<&R::key>("key"), field<&R::inc>("inc"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
-                                                 field<&R::updated_at>("updatedAt"), field<&R::update>("update"),
-                                                 field<&R::pc>("pc").defaulted().when_set());
+  static constexpr auto fields = std::make_tuple(
+      field<&R::key>("key"), field<&R::inc>("inc"), field<&R::hlc>("hlc").debug_wrapped("Hlc"),
+      field<&R::updated_at>("updatedAt"), field<&R::update>("update"), field<&R::pc>("pc").defaulted().when_set());
 };
 template <>
 struct Record<core::SyncAnswer> {

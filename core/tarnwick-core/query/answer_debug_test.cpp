@@ -90,7 +90,8 @@ TEST(CommandDebugText, ListsMapsAndJsonValues) {
             R"(MoveToCollection(MoveToCollection { ids: ["a", "b"], collection_id: "c2", property_map: {} }))");
   EXPECT_EQ(command_text(SetSetting{.key = "k", .json = json::Value("v")}),
             R"(SetSetting(SetSetting { key: "k", json: Some(String("v")) }))");
-  EXPECT_EQ(command_text(SetSetting{.key = "k", .json = std::nullopt}), R"(SetSetting(SetSetting { key: "k", json: None }))");
+  EXPECT_EQ(command_text(SetSetting{.key = "k", .json = std::nullopt}),
+            R"(SetSetting(SetSetting { key: "k", json: None }))");
   EXPECT_EQ(command_text(SetSetting{.key = "k", .json = json::Value(true)}),
             R"(SetSetting(SetSetting { key: "k", json: Some(Bool(true)) }))");
   PatchSetting patch;
@@ -117,7 +118,11 @@ TEST(RowDebugText, RowsRenderEveryMemberInDeclarationOrder) {
   entry.id = "e1";
   entry.title = "e\u0301t\u00e9";
   const std::string entry_text = debug_string(entry);
-  EXPECT_NE(entry_text.find(R"(title: "e\u{301}t)" "\u00e9" R"(")"), std::string::npos) << entry_text;
+  EXPECT_NE(entry_text.find(R"(title: "e\u{301}t)"
+                            "\u00e9"
+                            R"(")"),
+            std::string::npos)
+      << entry_text;
   EXPECT_NE(entry_text.find("date_end: None, date_tz: None, all_day: false"), std::string::npos) << entry_text;
 
   ValueRow value;
@@ -203,8 +208,9 @@ TEST(RowDebugText, HistoryRowsCarryTheirCommandAndRowChanges) {
   LogRow with_reason = history_row();
   with_reason.reason = Reason{};
   with_reason.reason->tool = "set_value";
-  EXPECT_NE(debug_string(with_reason).find(R"(reason: Some(Reason { chat_id: None, message_id: None, )"
-                                           R"(tool_call_id: None, tool: Some("set_value"), )"),
+  EXPECT_NE(debug_string(with_reason)
+                .find(R"(reason: Some(Reason { chat_id: None, message_id: None, )"
+                      R"(tool_call_id: None, tool: Some("set_value"), )"),
             std::string::npos)
       << debug_string(with_reason);
 }
@@ -238,16 +244,23 @@ TEST(AnswerDebugText, AnswersRenderAsTheirKindWithTheirRecords) {
             R"(counts: [("c1", 4)], held_back: 0 })");
 
   BacklinksAnswer links;
-  links.links = {Link{.entry = EntryRef{}, .via = LinkVia::Mention, .property_id = std::nullopt,
-                      .property_name = std::nullopt}};
+  links.links = {
+      Link{.entry = EntryRef{}, .via = LinkVia::Mention, .property_id = std::nullopt, .property_name = std::nullopt}};
   EXPECT_NE(query_answer_debug_text(QueryAnswer{links}).find("via: Mention, property_id: None"), std::string::npos);
 
   TrashAnswer trash;
-  trash.items = {TrashItem{.kind = "entry", .id = "e1", .name = "Old", .collection_id = std::nullopt, .deleted_at = 1,
-                           .purge_at = 2, .deleted_by = DeletedBy{schema::ActorKind::Ai, "Claude"},
-                           .went_with = std::nullopt, .agent_entry_id = std::nullopt}};
-  EXPECT_NE(query_answer_debug_text(QueryAnswer{trash}).find(R"(deleted_by: Some(DeletedBy { kind: Ai, name: "Claude" }))"),
-            std::string::npos);
+  trash.items = {TrashItem{.kind = "entry",
+                           .id = "e1",
+                           .name = "Old",
+                           .collection_id = std::nullopt,
+                           .deleted_at = 1,
+                           .purge_at = 2,
+                           .deleted_by = DeletedBy{schema::ActorKind::Ai, "Claude"},
+                           .went_with = std::nullopt,
+                           .agent_entry_id = std::nullopt}};
+  EXPECT_NE(
+      query_answer_debug_text(QueryAnswer{trash}).find(R"(deleted_by: Some(DeletedBy { kind: Ai, name: "Claude" }))"),
+      std::string::npos);
 
   LogAnswer log;
   log.lines = {history_row()};

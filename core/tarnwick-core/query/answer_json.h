@@ -40,9 +40,9 @@ template <>
 struct DebugRecord<core::FieldValue> {
   using R = core::FieldValue;
   static constexpr std::string_view name = "FieldValue";
-  static constexpr auto fields = std::make_tuple(field<&R::property_id>("property_id"), field<&R::name>("name"),
-                                                 field<&R::kind>("kind"), field<&R::value>("value"),
-                                                 field<&R::text>("text"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::property_id>("property_id"), field<&R::name>("name"), field<&R::kind>("kind"),
+                      field<&R::value>("value"), field<&R::text>("text"));
 };
 template <>
 struct DebugRecord<core::EntryView> {
@@ -57,9 +57,9 @@ template <>
 struct DebugRecord<core::Link> {
   using R = core::Link;
   static constexpr std::string_view name = "Link";
-  static constexpr auto fields = std::make_tuple(field<&R::entry>("entry"), field<&R::via>("via"),
-                                                 field<&R::property_id>("property_id"),
-                                                 field<&R::property_name>("property_name"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::entry>("entry"), field<&R::via>("via"), field<&R::property_id>("property_id"),
+                      field<&R::property_name>("property_name"));
 };
 template <>
 struct DebugRecord<core::TreeNode> {
@@ -142,8 +142,8 @@ template <>
 struct DebugRecord<core::PlaceCounts> {
   using R = core::PlaceCounts;
   static constexpr std::string_view name = "PlaceCounts";
-  static constexpr auto fields = std::make_tuple(field<&R::cloud>("cloud"), field<&R::end_to_end>("end_to_end"),
-                                                 field<&R::device>("device"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::cloud>("cloud"), field<&R::end_to_end>("end_to_end"), field<&R::device>("device"));
 };
 template <>
 struct DebugRecord<core::StorageFacts> {
@@ -159,9 +159,9 @@ template <>
 struct DebugRecord<core::AiChoiceRow> {
   using R = core::AiChoiceRow;
   static constexpr std::string_view name = "AiChoiceRow";
-  static constexpr auto fields = std::make_tuple(field<&R::kind>("kind"), field<&R::id>("id"),
-                                                 field<&R::label>("label"), field<&R::choice>("choice"),
-                                                 field<&R::link>("link"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::kind>("kind"), field<&R::id>("id"), field<&R::label>("label"),
+                      field<&R::choice>("choice"), field<&R::link>("link"));
 };
 
 // ---- the answers, one per kind ----
@@ -170,10 +170,10 @@ template <>
 struct DebugRecord<core::CollectionsAnswer> {
   using R = core::CollectionsAnswer;
   static constexpr std::string_view name = "Collections";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::collections>("collections"), field<&R::properties>("properties"),
-      field<&R::global_collections>("global_collections"), field<&R::tags>("tags"), field<&R::counts>("counts"),
-      field<&R::held_back>("held_back"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::collections>("collections"), field<&R::properties>("properties"),
+                      field<&R::global_collections>("global_collections"), field<&R::tags>("tags"),
+                      field<&R::counts>("counts"), field<&R::held_back>("held_back"));
 };
 template <>
 struct DebugRecord<core::EntriesAnswer> {
@@ -254,10 +254,10 @@ template <>
 struct DebugRecord<core::AiSetupAnswer> {
   using R = core::AiSetupAnswer;
   static constexpr std::string_view name = "AiSetup";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::ai_key>("ai_key"), field<&R::ai_name>("ai_name"), field<&R::paired>("paired"),
-      field<&R::allowed>("allowed"), field<&R::choices>("choices"), field<&R::mode>("mode"),
-      field<&R::use_memory>("use_memory"), field<&R::memory_rules>("memory_rules"));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::ai_key>("ai_key"), field<&R::ai_name>("ai_name"), field<&R::paired>("paired"),
+                      field<&R::allowed>("allowed"), field<&R::choices>("choices"), field<&R::mode>("mode"),
+                      field<&R::use_memory>("use_memory"), field<&R::memory_rules>("memory_rules"));
 };
 template <>
 struct DebugRecord<core::StorageAnswer> {

@@ -55,7 +55,8 @@ TEST(ValueForm, RecordsWrittenWithTheirOmissionRules) {
       {written_value<CollectionSettings>, R"({"version":1,"tree":false})", R"({"version":1})"},
       {written_value<CollectionSettings>, R"({"tree":true})", R"({"tree":true,"version":1})"},
       {written_value<ViewColumn>, R"({"field":"f","hidden":false})", R"({"field":"f"})"},
-      {written_value<ViewColumn>, R"({"field":"f","hidden":true,"width":3})", R"({"field":"f","hidden":true,"width":3.0})"},
+      {written_value<ViewColumn>, R"({"field":"f","hidden":true,"width":3})",
+       R"({"field":"f","hidden":true,"width":3.0})"},
       {written_value<PropertyDisplay>, R"({"visibleByDefault":false})", R"({"visibleByDefault":false})"},
       {written_value<View>,
        R"({"id":"v","kind":"board","name":"N","filters":[],"sorts":[],"columns":[],"options":{},"footer":{}})",
@@ -113,7 +114,8 @@ TEST(ValueForm, SharedReadersOfOptionalPartsFreeValuesAndWholeNumbers) {
       // An optional nested part: null is absent, an object is read, anything else is refused.
       {document_outcome<PropertyConfig>, R"({"display":null})", R"({"version":1})"},
       {document_outcome<PropertyConfig>, R"({"display":{}})", R"({"display":{},"version":1})"},
-      {document_outcome<PropertyConfig>, R"({"display":[]})", "invalid type: sequence, expected struct PropertyDisplay"},
+      {document_outcome<PropertyConfig>, R"({"display":[]})",
+       "invalid type: sequence, expected struct PropertyDisplay"},
       {document_outcome<CollectionSettings>, R"({"titleLayout":[1,2]})",
        "invalid type: sequence, expected struct TitleLayout"},
       {document_outcome<CollectionSettings>, R"({"show":"tab"})",
@@ -144,6 +146,62 @@ TEST(ValueForm, SharedReadersOfOptionalPartsFreeValuesAndWholeNumbers) {
       // Keys match byte for byte: a key that differs in case is skipped.
       {buffered_outcome<MoveEntry>, R"({"id":"e","parentid":"p"})", R"({"id":"e","parentId":null})"},
       {buffered_outcome<MoveEntry>, R"({"id":"e","parentId":"p","":1})", R"({"id":"e","parentId":"p"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.given), c.outcome) << c.given;
+}
+
+TEST(ValueForm, EnumerationNamesAndFieldNamesFromAJsonValue) {
+  const struct {
+    std::string (*read)(std::string_view);
+    std::string_view given;
+    std::string_view outcome;
+  } cases[] = {
+      {document_outcome<View>, R"({"id":"v","kind":"table","name":"N","footer":{"a":"sum","b":{"median":null}}})",
+       R"({"footer":{"a":"sum","b":"median"},"id":"v","kind":"table","name":"N"})"},
+      {document_outcome<View>, R"({"id":"v","kind":"table","name":"N","footer":{"a":"Sum"}})",
+       "unknown variant `Sum`, expected one of `countAll`, `countValues`, `countEmpty`, `countUnique`, "
+       "`percentEmpty`, `percentNotEmpty`, `sum`, `average`, `median`, `min`, `max`, `range`, `earliest`, "
+       "`latest`, `dateRange`, `checked`, `unchecked`, `percentChecked`, `percentUnchecked`"},
+      {document_outcome<View>, R"({"id":"v","kind":"table","name":"N","footer":{"a":"sum "}})",
+       "unknown variant `sum `, expected one of `countAll`, `countValues`, `countEmpty`, `countUnique`, "
+       "`percentEmpty`, `percentNotEmpty`, `sum`, `average`, `median`, `min`, `max`, `range`, `earliest`, "
+       "`latest`, `dateRange`, `checked`, `unchecked`, `percentChecked`, `percentUnchecked`"},
+      {document_outcome<View>, R"({"id":"v","kind":"table","name":"N","footer":{"a":5}})",
+       "invalid type: integer `5`, expected string or map"},
+      {document_outcome<View>, R"({"id":"v","kind":"grid","name":"N"})",
+       "unknown variant `grid`, expected one of `table`, `board`, `mosaic`, `books`, `calendar`, `gallery`, "
+       "`feed`, `list`"},
+      {document_outcome<Filter>, R"({"op":"or","rules":[{"op":"and"}]})", R"({"op":"or","rules":[{"op":"and"}]})"},
+      {document_outcome<Filter>, R"({"op":"ne"})",
+       "unknown variant `ne`, expected one of `eq`, `neq`, `contains`, `notContains`, `startsWith`, `endsWith`, "
+       "`empty`, `notEmpty`, `gt`, `gte`, `lt`, `lte`, `before`, `after`, `between`, `anyOf`, `noneOf`, "
+       "`allOf`, `and`, `or`"},
+      {document_outcome<PropertyConfig>, R"({"time":"none"})", R"({"time":"none","version":1})"},
+      {document_outcome<PropertyConfig>, R"({"time":"never"})",
+       "unknown variant `never`, expected one of `none`, `optional`, `required`"},
+      {document_outcome<PropertyConfig>, R"({"format":null,"output":[]})",
+       "invalid type: sequence, expected string or map"},
+      {document_outcome<PropertyConfig>, R"({"format":{}})", "invalid value: map, expected map with a single key"},
+      // Keys are matched exactly: another spelling is an unknown key, kept by the catch-all.
+      {document_outcome<CollectionSettings>, R"({"views":[],"Version":2,"card_layout":1,"":0,"color":"red"})",
+       R"({"":0,"Version":2,"card_layout":1,"color":"red","version":1})"},
+      {document_outcome<ValueData>, R"({"extra":1,"text":"t"})", R"({"text":"t"})"},
+      {document_outcome<MessageMeta>, R"({"extra":{"a":1}})", R"({"extra":{"a":1}})"},
+      // Lists of records take objects only.
+      {document_outcome<View>, R"({"id":"v","kind":"table","name":"N","columns":null})",
+       "invalid type: null, expected a sequence"},
+      {document_outcome<View>, R"({"id":"v","kind":"table","name":"N","columns":[null]})",
+       "invalid type: null, expected struct ViewColumn"},
+      {document_outcome<View>, R"({"id":"v","kind":"table","name":"N","columns":[["f",true]]})",
+       "invalid type: sequence, expected struct ViewColumn"},
+      {document_outcome<View>, R"({"id":"v","kind":"table","name":"N","columns":[{"field":"f","width":3}]})",
+       R"({"columns":[{"field":"f","width":3.0}],"id":"v","kind":"table","name":"N"})"},
+      {document_outcome<View>, R"({"id":"v","kind":"table","name":"N","columns":[{"field":"f","width":"3"}]})",
+       R"(invalid type: string "3", expected f64)"},
+      // Of two faulty members the one whose key sorts first is reported, before a missing key.
+      {document_outcome<View>, R"({"name":5,"kind":7})", "invalid type: integer `7`, expected string or map"},
+      {document_outcome<View>, R"({"kind":"table","name":5})", "invalid type: integer `5`, expected a string"},
+      {document_outcome<View>, R"([])", "invalid type: sequence, expected struct View"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.given), c.outcome) << c.given;
 }

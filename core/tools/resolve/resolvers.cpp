@@ -113,7 +113,9 @@ Result<core::EntryView> entry_of_id(ToolContext& ctx, std::string id) {
   auto answer = core::host_query(ctx.engine(), ctx.caller, core::EntryQuery{std::move(id), core::ReadDetail::Detailed});
   if (!answer) return fail(std::move(answer.error()));
   auto* entry = std::get_if<core::EntryAnswer>(&*answer);
-  if (!entry) return fail(tool_error(ErrorCode::Internal, "Entry query answered " + core::query_answer_debug_text(*answer), std::string(kBugFix)));
+  if (!entry)
+    return fail(tool_error(ErrorCode::Internal, "Entry query answered " + core::query_answer_debug_text(*answer),
+                           std::string(kBugFix)));
   note_collection_used(ctx, entry->entry.ref.collection_id);
   ctx.entries_resolved.push_back({entry->entry.ref.id, entry->entry.ref.collection_id});
   return std::move(entry->entry);
