@@ -57,8 +57,8 @@ inline void add_collection(std::string& out, int c) {
         R"({4},"end":{5},"tz":"Europe/Oslo"}},"orderKey":"b{2}","createdAt":{4}}})",
         entry, col, e, c, 1760000000000 + e, 1760000360000 + e);
     sep();
-    out += fmt::format(R"({{"op":"setValue","entryId":"{0}","propertyId":"{1}-p1","value":{{"num":{2}.25}}}})",
-                       entry, col, e);
+    out += fmt::format(R"({{"op":"setValue","entryId":"{0}","propertyId":"{1}-p1","value":{{"num":{2}.25}}}})", entry,
+                       col, e);
     sep();
     out += fmt::format(
         R"({{"op":"setValue","entryId":"{0}","propertyId":"{1}-p2","value":{{"text":"A note on entry {2}, with \"quotes\""}}}})",
@@ -76,8 +76,8 @@ inline void add_collection(std::string& out, int c) {
 }
 
 struct Pack {
-  std::string text;                       // the commands as one JSON array
-  std::vector<tw::json::Value> values;    // each command as the pack holds it
+  std::string text;                     // the commands as one JSON array
+  std::vector<tw::json::Value> values;  // each command as the pack holds it
   std::vector<tw::core::Command> commands;
 };
 

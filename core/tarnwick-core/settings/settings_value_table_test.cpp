@@ -122,7 +122,8 @@ TEST(SettingsValueTable, ViewsFromAValue) {
       {R"("footer":{"p":"sum"})", R"(= {"footer":{"p":"sum"},"id":"v","kind":"table","name":"N"})"},
       {R"("footer":{"p":"total"})", fmt::format("unknown variant `total`, {}", kViewCalcs)},
       {R"("groupOrder":["a",1])", "invalid type: integer `1`, expected a string"},
-      {R"("columns":[{"field":"f","width":120}])", R"(= {"columns":[{"field":"f","width":120.0}],"id":"v","kind":"table","name":"N"})"},
+      {R"("columns":[{"field":"f","width":120}])",
+       R"(= {"columns":[{"field":"f","width":120.0}],"id":"v","kind":"table","name":"N"})"},
       {R"("columns":[{"field":"f","width":"x"}])", "invalid type: string \"x\", expected f64"},
       {R"("columns":[{"field":"f","hidden":null}])", "invalid type: null, expected a boolean"},
       {R"("columns":[null])", "invalid type: null, expected struct ViewColumn"},
@@ -147,7 +148,8 @@ TEST(SettingsValueTable, ViewsFromAValue) {
       // From a value a kind is a name, never a number.
       {R"({"id":"v","kind":3,"name":"N"})", "invalid type: integer `3`, expected string or map"},
       {R"({"id":"v","kind":"Board","name":"N"})", fmt::format("unknown variant `Board`, {}", kViewKinds)},
-      {R"({"id":"v","kind":{"table":null,"board":null},"name":"N"})", "invalid value: map, expected map with a single key"},
+      {R"({"id":"v","kind":{"table":null,"board":null},"name":"N"})",
+       "invalid value: map, expected map with a single key"},
       {R"({"id":"v","kind":{},"name":"N"})", "invalid value: map, expected map with a single key"},
       {R"({"id":"v","kind":{"table":{}},"name":"N"})", "invalid type: map, expected unit"},
       {R"({"id":"v","kind":"table","name":"N","sorts":[{"field":"f","dir":{"asc":{}}}]})",
@@ -338,11 +340,11 @@ TEST(SettingsValueTable, WrittenEnumerationNamesReadBack) {
     auto back = json::from_value<ViewKind>(written);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, kind);
-    const std::string in_command = read_in_command(
-        kInCollection, "settings",
-        fmt::format(R"({{"views":[{{"id":"v","kind":{},"name":"N"}}]}})", json::to_text(written)));
-    EXPECT_EQ(in_command, fmt::format(R"(= {{"version":1,"views":[{{"id":"v","kind":{},"name":"N"}}]}})",
-                                      json::to_text(written)));
+    const std::string in_command =
+        read_in_command(kInCollection, "settings",
+                        fmt::format(R"({{"views":[{{"id":"v","kind":{},"name":"N"}}]}})", json::to_text(written)));
+    EXPECT_EQ(in_command,
+              fmt::format(R"(= {{"version":1,"views":[{{"id":"v","kind":{},"name":"N"}}]}})", json::to_text(written)));
   }
   EXPECT_EQ(wire_name(ViewKind::Table), "table");
 }

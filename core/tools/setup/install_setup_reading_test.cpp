@@ -2,9 +2,8 @@
 // stops the install with the reader's own message, before anything is written, and the documents
 // inside the commands read by the rules of buffered content (a one-key enumeration may carry an
 // empty object).
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
@@ -73,9 +72,10 @@ TEST_F(InstallSetupReading, ACommandThatDoesNotReadStopsTheInstallWithTheReaders
                    "`media`, `json`, `stopwatch`, `scaler`, `formula`, `children`). | {}",
                    kNothingChangedFix)},
       {R"([{"name":"Books","settings":{"version":1,"views":[{"id":"@pack:v:books/all","name":"All","kind":"grid"}]}}])",
-       fmt::format("invalid: A part of this setup cannot be read by this app (updateCollection: unknown variant `grid`, "
-                   "expected one of `table`, `board`, `mosaic`, `books`, `calendar`, `gallery`, `feed`, `list`). | {}",
-                   kNothingChangedFix)},
+       fmt::format(
+           "invalid: A part of this setup cannot be read by this app (updateCollection: unknown variant `grid`, "
+           "expected one of `table`, `board`, `mosaic`, `books`, `calendar`, `gallery`, `feed`, `list`). | {}",
+           kNothingChangedFix)},
   };
   const std::string before = names();
   for (const Case& c : cases) {

@@ -266,8 +266,8 @@ EngineError view_parse_error(const json::JsonError& error) {
 Result<void> check_view_unknown_fields(const core::View& now, const core::View* before) {
   const std::vector<std::string> added = core::new_unknown_view_keys(now, before);
   if (added.empty()) return {};
-  return fail(invalid_error(fmt::format("The view does not fit: unknown field `{}`.", added.front()),
-                            std::string(kShortHint)));
+  return fail(
+      invalid_error(fmt::format("The view does not fit: unknown field `{}`.", added.front()), std::string(kShortHint)));
 }
 
 json::Value manage_view_schema() {
