@@ -5,11 +5,15 @@
 // inverse rendered in full, beside the answer's own JSON text written from the same records.
 // Compare TwkDebugHistoryAnswer / TwkJsonHistoryAnswer; the counter "text_bytes" is the length
 // of the text each gives.
+//
+// The commands of a 500 KB setup pack read and written as values beside RapidJSON:
+// bench/setup_pack_commands.h.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/setup_pack_commands.h"
 #include "core/tarnwick-core/model/log_op.h"
 #include "core/tarnwick-core/model/row_change.h"
 #include "core/tarnwick-core/query/answer_debug.h"

@@ -84,6 +84,34 @@ void unknown_fields_filters(const std::vector<Filter>& filters, std::string_view
   }
 }
 
+namespace {
+
+// The paths of the kept keys of `fresh` that `stored` (when there is one) does not hold with an
+// equal value, in `fresh`'s walk order.
+template <class Document>
+std::vector<std::string> brought_in(const Document& fresh, const Document* stored,
+                                    void (*walk)(const Document&, std::string_view, UnknownFields&)) {
+  UnknownFields now;
+  UnknownFields before;
+  walk(fresh, "", now);
+  if (stored != nullptr) walk(*stored, "", before);
+  std::vector<std::string> out;
+  for (UnknownField& f : now) {
+    if (std::find(before.begin(), before.end(), f) == before.end()) out.push_back(std::move(f.path));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> new_unknown_config_keys(const PropertyConfig& fresh, const PropertyConfig* stored) {
+  return brought_in(fresh, stored, unknown_fields_property_config);
+}
+
+std::vector<std::string> new_unknown_view_keys(const View& fresh, const View* stored) {
+  return brought_in(fresh, stored, unknown_fields_view);
+}
+
 Result<void> check_unknown_fields(std::string_view label, const UnknownFields& fresh, const UnknownFields& stored) {
   for (const UnknownField& f : fresh) {
     if (std::find(stored.begin(), stored.end(), f) != stored.end()) continue;

@@ -58,6 +58,15 @@ void unknown_fields_message_meta(const MessageMeta& meta, std::string_view prefi
 // "{list_path}[{tag}]", their nested filters "{item}.rules[{tag}]", to any depth.
 void unknown_fields_filters(const std::vector<Filter>& filters, std::string_view list_path, UnknownFields& out);
 
+// The paths of the kept keys that a change of a property config or a view brings in: every kept
+// key of `fresh` (walked with the empty prefix, in walk order) unless `stored` held the same path
+// with an equal value. `stored` is null when there was no document before (a new view). Values
+// are equal as JSON: the integer 1, the float 1.0 and the text "1" all differ. Keys that the
+// change removes are never listed. The write tools refuse a change whose list is not empty,
+// naming its first path.
+std::vector<std::string> new_unknown_config_keys(const PropertyConfig& fresh, const PropertyConfig* stored);
+std::vector<std::string> new_unknown_view_keys(const View& fresh, const View* stored);
+
 // Refuses `fresh` (the kept keys of a new document) when one of them is not in `stored` (those
 // of the document it replaces) with the same path and an equal value, naming the first such
 // path: invalid, "The {label} does not fit: unknown field `{path}`.". Values are equal as JSON

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/model/message_meta.h"
 #include "core/tarnwick-core/settings/banner.h"
 #include "core/tarnwick-core/settings/collection_settings.h"
 #include "core/tarnwick-core/settings/global_collection_settings.h"
 #include "core/tarnwick-core/settings/property_config.h"
+#include "core/tarnwick-core/settings/settings_json.h"
 
 namespace tw::core {
 namespace {
@@ -146,6 +148,82 @@ TEST(BuiltIn, FirstNewKeyIsNamed) {
   EXPECT_EQ(r.error().message, "The banner does not fit: unknown field `b`.");
   // The same key and value under another path is another field.
   EXPECT_FALSE(check_unknown_fields(kBannerLabel, {{"x.a", json::Value(1)}}, {{"a", json::Value(1)}}).has_value());
+}
+
+View view_of(std::string_view text) {
+  auto view = json::from_text<View>(text);
+  EXPECT_TRUE(view.has_value()) << (view ? "" : view.error().text());
+  return view ? std::move(*view) : View{};
+}
+
+PropertyConfig config_of(std::string_view text) {
+  auto config = property_config_from_text(text);
+  EXPECT_TRUE(config.has_value()) << (config ? "" : config.error().text());
+  return config ? std::move(*config) : PropertyConfig{};
+}
+
+// A change lists the kept keys it brings in or alters, never those it keeps as they were or
+// drops; 1, 1.0 and "1" are three values.
+TEST(BuiltIn, ConfigChangeListsKeptKeysItBringsIn) {
+  const PropertyConfig stored = config_of(R"({"a":1,"o":{"x":[1,{"y":null}]},"display":{"span":1,"d":true}})");
+  struct Case {
+    const char* fresh;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {R"({"unit":"km"})", {}},
+      {R"({"a":1,"o":{"x":[1,{"y":null}]},"display":{"d":true}})", {}},
+      {R"({"a":1.0})", {"a"}},
+      {R"({"a":"1"})", {"a"}},
+      {R"({"a":2,"b":0,"display":{"d":false,"e":1}})", {"a", "b", "display.d", "display.e"}},
+      {R"({"o":{"x":[1,{"y":0}]}})", {"o"}},
+      // The same key and value moved into the display part is a key at a new path.
+      {R"({"display":{"a":1}})", {"display.a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fresh);
+    EXPECT_EQ(new_unknown_config_keys(config_of(c.fresh), &stored), c.listed);
+  }
+  EXPECT_EQ(new_unknown_config_keys(config_of(R"({"b":1,"a":1,"display":{"c":1}})"), nullptr),
+            (std::vector<std::string>{"a", "b", "display.c"}));
+}
+
+TEST(BuiltIn, ViewChangeListsKeptKeysByTheirPaths) {
+  const View stored = view_of(R"({"id":"v1","kind":"table","name":"A","top":1,
+      "filters":[{"field":"s","op":"and","f":1,"rules":[{"field":"d","op":"before","r":1}]}],
+      "sorts":[{"field":"due","dir":"asc","s":1}],"columns":[{"field":"title","c":1}]})");
+  struct Case {
+    const char* fresh;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {R"({"id":"v1","kind":"board","name":"B"})", {}},
+      {R"({"id":"v1","kind":"table","name":"A","top":1,
+          "filters":[{"field":"s","op":"and","f":1,"rules":[{"field":"d","op":"before","r":1}]}],
+          "sorts":[{"field":"due","dir":"desc","s":1}],"columns":[{"field":"title","c":1,"width":3}]})",
+       {}},
+      {R"({"id":"v1","kind":"table","name":"A","top":1.0})", {"top"}},
+      // A nested rule's kept key is checked as closely as a filter's own.
+      {R"({"id":"v1","kind":"table","name":"A",
+          "filters":[{"field":"s","op":"and","f":1,"rules":[{"field":"d","op":"before","r":"1"}]}]})",
+       {"filters[0:s:and].rules[0:d:before].r"}},
+      // Another place in the list, another field or another operator is another path.
+      {R"({"id":"v1","kind":"table","name":"A",
+          "filters":[{"op":"empty"},{"field":"s","op":"and","f":1}],"sorts":[{"field":"due","dir":"asc","s":2}]})",
+       {"filters[1:s:and].f", "sorts[due].s"}},
+      // Sorts and columns are named by their field, not by their place.
+      {R"({"id":"v1","kind":"table","name":"A","sorts":[{"field":"x","dir":"asc"},{"field":"due","dir":"asc","s":1}],
+          "columns":[{"field":"n"},{"field":"title","c":1},{"field":"more","c":1}]})",
+       {"columns[more].c"}},
+      {R"({"id":"v1","kind":"table","name":"A","sorts":[{"field":"due","dir":"asc","top":1}]})", {"sorts[due].top"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fresh);
+    EXPECT_EQ(new_unknown_view_keys(view_of(c.fresh), &stored), c.listed);
+  }
+  EXPECT_EQ(new_unknown_view_keys(stored, nullptr),
+            (std::vector<std::string>{"top", "filters[0:s:and].f", "filters[0:s:and].rules[0:d:before].r",
+                                      "sorts[due].s", "columns[title].c"}));
 }
 
 }  // namespace

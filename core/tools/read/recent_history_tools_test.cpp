@@ -104,6 +104,22 @@ TEST_F(RecentHistoryTools, HistoryLineOfAToolShowsTheTool) {
   EXPECT_EQ(concise->find("lines")->as_array()[0].find("command"), nullptr);
 }
 
+// A detailed line shows its command as the command language writes it as a value: an id payload
+// as its id and "op" alone, a cleared field as null, a field left alone not at all.
+TEST_F(RecentHistoryTools, DetailedLinesShowTheCommandAsItsValue) {
+  ASSERT_TRUE(apply({fmt::format(R"({{"op":"updateEntry","id":"{}","icon":"x"}})", t::kMorningRun)}, t::twk_actor()));
+  ASSERT_TRUE(apply({fmt::format(R"({{"op":"deleteTag","id":"{}"}})", t::kEasy),
+                     fmt::format(R"({{"op":"updateEntry","id":"{}","icon":null}})", t::kMorningRun)},
+                    t::twk_actor()));
+  auto r = call("history", R"({"limit":2,"detail":"detailed"})", t::user_actor());
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& lines = r->find("lines")->as_array();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(json::to_text(*lines[0].find("command")),
+            fmt::format(R"({{"icon":null,"id":"{}","op":"updateEntry"}})", t::kMorningRun));
+  EXPECT_EQ(json::to_text(*lines[1].find("command")), fmt::format(R"({{"id":"{}","op":"deleteTag"}})", t::kEasy));
+}
+
 TEST_F(RecentHistoryTools, RecentListsEachEntryOnceNewestFirst) {
   ASSERT_TRUE(apply({fmt::format(R"({{"op":"updateEntry","id":"{}","title":"Late run"}})", t::kEveningRun)}, t::twk_actor()));
   auto r = call("recent", R"({"limit":3})");

@@ -10,6 +10,7 @@
 #include "core/json/write.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
+#include "core/tarnwick-core/catalogue/unknown_fields.h"
 #include "core/tarnwick-core/settings/settings_json.h"
 #include "core/tools/context/write_answers.h"
 #include "core/tools/lib/check_args.h"
@@ -46,27 +47,6 @@ std::string order_key_at(size_t place) { return fmt::format("a{:04}", place); }
 
 std::string config_fit_error_text(std::string_view detail) {
   return fmt::format("The config does not fit: {}.", detail);
-}
-
-// Keys of the new config that neither this version knows nor the stored config already carried,
-// top-level ones first, then those inside "display".
-std::vector<std::string> new_unknown_config_fields(const core::PropertyConfig& now,
-                                                   const core::PropertyConfig& before) {
-  auto had = [](const json::Unknown& u, std::string_view key) {
-    return std::any_of(u.members.begin(), u.members.end(), [&](const auto& m) { return m.first == key; });
-  };
-  std::vector<std::string> out;
-  for (const auto& [key, v] : now.unknown.members) {
-    if (!had(before.unknown, key)) out.push_back(key);
-  }
-  if (now.display) {
-    static const json::Unknown kNone;
-    const json::Unknown& old = before.display ? before.display->unknown : kNone;
-    for (const auto& [key, v] : now.display->unknown.members) {
-      if (!had(old, key)) out.push_back("display." + key);
-    }
-  }
-  return out;
 }
 
 Result<void> check_display_options(const core::PropertyConfig& config) {
@@ -306,7 +286,7 @@ ToolAnswer set_property_config_tool(ToolContext& ctx, const ToolArgs& args) {
   // The reader's own refusal of a value that is no object is the message wanted here too.
   auto config = json::from_value<core::PropertyConfig>(value);
   if (!config) return fail(invalid_error(config_fit_error_text(config.error().message), std::string(kConfigFix)));
-  const auto unknown = new_unknown_config_fields(*config, property->config);
+  const auto unknown = core::new_unknown_config_keys(*config, &property->config);
   if (!unknown.empty()) {
     return fail(invalid_error(fmt::format("The config does not fit: unknown field `{}`.", unknown.front()),
                               std::string(kConfigFix)));

@@ -123,6 +123,51 @@ TEST_F(PropertyTools, SetPropertyConfigReplacesTheWholeCheckedConfig) {
            R"({"property":"Distance","config":{"display":{"options":{"pageLayout":"full","showAs":"list"}}}})"));
 }
 
+// The reader's own texts reach the caller inside the tool's refusal, and a kept key passes only
+// with the value it was stored with: 1 and 1.0 are two values.
+TEST_F(PropertyTools, SetPropertyConfigRefusalsNameTheFirstFault) {
+  ASSERT_TRUE(apply({fmt::format(
+      R"({{"op":"updateProperty","id":"{}","config":{{"version":1,"unit":"km","shade":1,"display":{{"tint":[1]}}}}}})",
+      kDistance)}));
+  constexpr std::string_view kFix =
+      "Send the whole config with camelCase keys (read it with describe_collection, detail detailed), changing only "
+      "what you mean to.";
+  struct Case {
+    std::string_view config;
+    std::string_view error;  // empty: the config is taken
+  };
+  const Case cases[] = {
+      {R"({"decimals":1.0})", "The config does not fit: invalid type: floating point `1.0`, expected u32."},
+      {R"({"decimals":1e16})", "The config does not fit: invalid type: floating point `1e+16`, expected u32."},
+      {R"({"format":{"percent":{}}})", "The config does not fit: invalid type: map, expected unit."},
+      // "format" comes before "unit" in byte order, so its fault is the one named.
+      {R"({"unit":5,"format":5})", "The config does not fit: invalid type: integer `5`, expected string or map."},
+      {R"({"unitLabel":"km"})", "The config does not fit: unknown field `unitLabel`."},
+      {R"({"format":"Percent"})",
+       "The config does not fit: unknown variant `Percent`, expected one of `plain`, `url`, `email`, `phone`, "
+       "`color`, `rating`, `percent`, `currency`, `duration`, `progress`, `map`, `line`, `timeline`."},
+      {R"({"version":2.0})", "The config does not fit: invalid type: floating point `2.0`, expected u32."},
+      {R"({"shade":1.0,"display":{"tint":[1]}})", "The config does not fit: unknown field `shade`."},
+      {R"({"shade":"1"})", "The config does not fit: unknown field `shade`."},
+      {R"({"shade":1,"display":{"tint":[1.0]}})", "The config does not fit: unknown field `display.tint`."},
+      {R"({"shade":1,"display":{"tint":[1]}})", ""},
+      // Dropping kept keys is allowed.
+      {R"({"unit":"mi"})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    const std::string args = fmt::format(R"({{"property":"Distance","config":{}}})", c.config);
+    if (c.error.empty()) {
+      auto answer = call("set_property_config", args);
+      EXPECT_TRUE(answer) << answer_text(answer);
+      continue;
+    }
+    const AccountState before = state();
+    EXPECT_EQ(refused("set_property_config", args), fmt::format("invalid: {} | {}", c.error, kFix));
+    state().expect_same_as(before);
+  }
+}
+
 TEST_F(PropertyTools, ReorderWritesOnlyTheKeysThatChange) {
   // Runs holds Distance, Date, Done, Tags, Comment; put Done and Distance first.
   auto keys = [&] {

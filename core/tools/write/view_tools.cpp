@@ -6,6 +6,7 @@
 
 #include "core/json/message_text.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
+#include "core/tarnwick-core/catalogue/unknown_fields.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/settings/settings_json.h"
 #include "core/tools/context/write_answers.h"
@@ -115,22 +116,6 @@ Result<json::Value> normalize_value(ToolContext& ctx, const std::string& key, co
   }
   if (key == "calendar" && !value.is_null()) return check_calendar_block(ctx, value, ids);
   return value;
-}
-
-// The paths of the keys a View does not know: its own, then those inside each filter, sort and
-// column ("sorts[0].foo").
-std::vector<std::string> unknown_view_paths(const core::View& view) {
-  std::vector<std::string> out;
-  for (const auto& [key, v] : view.unknown.members) out.push_back(key);
-  auto inside = [&](std::string_view list, const auto& items) {
-    for (size_t i = 0; i < items.size(); ++i) {
-      for (const auto& [key, v] : items[i].unknown.members) out.push_back(fmt::format("{}[{}].{}", list, i, key));
-    }
-  };
-  inside("filters", view.filters);
-  inside("sorts", view.sorts);
-  inside("columns", view.columns);
-  return out;
 }
 
 Result<size_t> find_view(const std::vector<core::View>& views, std::string_view text) {
@@ -279,13 +264,10 @@ EngineError view_parse_error(const json::JsonError& error) {
 }
 
 Result<void> check_view_unknown_fields(const core::View& now, const core::View* before) {
-  const std::vector<std::string> had = before != nullptr ? unknown_view_paths(*before) : std::vector<std::string>{};
-  for (const std::string& path : unknown_view_paths(now)) {
-    if (std::find(had.begin(), had.end(), path) != had.end()) continue;
-    return fail(
-        invalid_error(fmt::format("The view does not fit: unknown field `{}`.", path), std::string(kShortHint)));
-  }
-  return {};
+  const std::vector<std::string> added = core::new_unknown_view_keys(now, before);
+  if (added.empty()) return {};
+  return fail(
+      invalid_error(fmt::format("The view does not fit: unknown field `{}`.", added.front()), std::string(kShortHint)));
 }
 
 json::Value manage_view_schema() {

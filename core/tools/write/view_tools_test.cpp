@@ -152,9 +152,12 @@ TEST_F(ManageViewTool, RefusalsWriteNothing) {
        "invalid: The view does not fit: unknown field `foo`. | Use the keys kind, name, icon, filters, sorts, groupBy, "
        "groupOrder, hiddenGroups, collapsedGroups, columns, dateField, cards, options, calendar, footer."},
       {R"("op":"update","view_id":"All","patch":{"columns":[{"field":"Done","why":1}]})",
-       "invalid: The view does not fit: unknown field `columns[0].why`. | Use the keys kind, name, icon, filters, "
-       "sorts, groupBy, groupOrder, hiddenGroups, collapsedGroups, columns, dateField, cards, options, calendar, "
-       "footer."},
+       fmt::format("invalid: The view does not fit: unknown field `columns[{}].why`. | Use the keys kind, name, icon, "
+                   "filters, sorts, groupBy, groupOrder, hiddenGroups, collapsedGroups, columns, dateField, cards, "
+                   "options, calendar, footer.",
+                   kDone)},
+      {R"("op":"update","view_id":"All","patch":{"columns":[null]})",
+       fmt::format("invalid: The view does not fit: invalid type: null, expected struct ViewColumn. | {}", kLongHint)},
       // A patch that does not rewrite fails delete too, though delete does not use it.
       {R"("op":"delete","view_id":"All","patch":{"group_by":"Pace"})", ""},
   };
@@ -171,6 +174,39 @@ TEST_F(ManageViewTool, RefusalsWriteNothing) {
   // A key the view carried already passes on an update.
   ASSERT_TRUE(
       call("manage_view", R"({"collection":"Runs","op":"update","view_id":"Board","patch":{"name":"Stages"}})"));
+}
+
+// A kept key may travel through an update as it was stored, but not change its value, even to an
+// equal number of another kind; a new view may bring none.
+TEST_F(ManageViewTool, KeptKeysPassOnlyUnchanged) {
+  constexpr std::string_view kShort =
+      "Use the keys kind, name, icon, filters, sorts, groupBy, groupOrder, hiddenGroups, collapsedGroups, columns, "
+      "dateField, cards, options, calendar, footer.";
+  struct Case {
+    std::string_view args;
+    std::string_view refused_path;  // empty: passes
+  };
+  const Case cases[] = {
+      {R"("op":"update","view_id":"Board","patch":{"legacy":true})", ""},
+      {R"("op":"update","view_id":"Board","patch":{"legacy":1})", "legacy"},
+      {R"("op":"update","view_id":"Board","patch":{"legacy":"true"})", "legacy"},
+      {R"("op":"update","view_id":"Board","patch":{"legacy":true,"more":null})", ""},
+      {R"("op":"update","view_id":"All","patch":{"legacy":true})", "legacy"},
+      {R"("op":"create","patch":{"kind":"list","legacy":true})", "legacy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const AccountState before = state();
+    const std::string args = fmt::format(R"({{"collection":"Runs",{}}})", c.args);
+    if (c.refused_path.empty()) {
+      auto answer = call("manage_view", args);
+      EXPECT_TRUE(answer) << answer_text(answer);
+      continue;
+    }
+    EXPECT_EQ(refused("manage_view", args),
+              fmt::format("invalid: The view does not fit: unknown field `{}`. | {}", c.refused_path, kShort));
+    state().expect_same_as(before);
+  }
 }
 
 TEST_F(ManageViewTool, ReorderAndDeleteOnCollectionsAndGlobalCollections) {
