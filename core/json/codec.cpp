@@ -39,7 +39,11 @@ std::string describe(const In& in) {
     case NodeKind::Bool: return n.flag ? "boolean `true`" : "boolean `false`";
     case NodeKind::UInt: return fmt::format("integer `{}`", n.u);
     case NodeKind::Int: return fmt::format("integer `{}`", n.i);
-    case NodeKind::Float: return fmt::format("floating point `{}`", float_for_message(n.d));
+    // A parsed document shows a double as the JSON number text, its exponent signed either way
+    // (1e+16); JSON text and buffered content show it bare (1e16).
+    case NodeKind::Float:
+      return fmt::format("floating point `{}`",
+                         in.source == Source::Document ? float_text(n.d) : float_for_message(n.d));
     case NodeKind::String: return "string " + quoted_in_message(in.tree->string(n));
     case NodeKind::Array: return "sequence";
     case NodeKind::Object: return "map";

@@ -126,7 +126,21 @@ struct Field {
   uint8_t alias_count = 0;
   Presence presence = IsOptional<Type>::value ? Presence::Optional : Presence::Required;
   WriteWhen when = WriteWhen::Always;
+  // Debug texts (debug_text.h): the member's name there when it is not the key in snake_case,
+  // and the name of a wrapper its value is shown in ("Hlc" shows a clock text as Hlc("...")).
+  std::string_view debug_name{};
+  std::string_view debug_wrapper{};
 
+  constexpr Field debug_as(std::string_view name) const {
+    Field f = *this;
+    f.debug_name = name;
+    return f;
+  }
+  constexpr Field debug_wrapped(std::string_view wrapper) const {
+    Field f = *this;
+    f.debug_wrapper = wrapper;
+    return f;
+  }
   constexpr Field alias(std::string_view a) const {
     Field f = *this;
     f.aliases[f.alias_count++] = a;
@@ -193,10 +207,13 @@ template <class T>
 struct Record;
 // Specialise for enumerations whose values are 0..N-1: `names`; optionally
 // `index_when_buffered = true` (read from buffered content, an unsigned integer also selects
-// the variant of that number; JSON text and parsed documents still take names only).
+// the variant of that number; JSON text and parsed documents still take names only) and
+// `debug_names` (the names of debug texts, where they are not the JSON names in PascalCase).
 template <class E>
 struct Enum;
-// Specialise for tagged unions: `name`, `tag`, `tags` (names in alternative order).
+// Specialise for tagged unions: `name`, `tag`, `tags` (names in alternative order); optionally
+// `debug_tuple = true` (a debug text shows the variant's name, the tag in PascalCase, with its
+// record in parentheses, rather than the record alone) and `debug_variant_names`.
 template <class U>
 struct Union;
 
@@ -600,7 +617,10 @@ struct Codec<E> {
       if (!e) return e;
       const In value = in.child(m.value);
       const Node& v = value.node();
-      const bool unit = v.kind == NodeKind::Null || (v.kind == NodeKind::Object && v.size == 0 && !in.text());
+      // Only buffered content takes an empty object for "no content" as well as null; a parsed
+      // document and JSON text take null alone.
+      const bool unit =
+          v.kind == NodeKind::Null || (v.kind == NodeKind::Object && v.size == 0 && in.source == Source::Buffered);
       if (!unit) return std::unexpected(invalid_type(value, "unit"));
       return e;
     }

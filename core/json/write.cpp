@@ -44,12 +44,15 @@ char* put(char* p, const char* from, size_t n) {
 
 char* put(char* p, std::string_view s) { return put(p, s.data(), s.size()); }
 
-char* format_finite(char* p, double d, bool plus_in_exponent) {
+// The shortest digits that read back to `d`: plain decimal with at least one digit after the
+// point when `min_plain` <= |d| < 1e16, otherwise the exponent form, its sign written when
+// negative and, with `plus_in_exponent`, also when positive.
+char* format_finite(char* p, double d, bool plus_in_exponent, double min_plain = 1e-5) {
   if (d == 0) return put(p, std::signbit(d) ? std::string_view("-0.0") : std::string_view("0.0"));
   if (d < 0) *p++ = '-';
   const Decimal dec = decompose(d);
   const double mag = std::fabs(d);
-  if (mag >= 1e-5 && mag < 1e16) {
+  if (mag >= min_plain && mag < 1e16) {
     if (dec.exponent >= 0) {
       const int int_digits = dec.exponent + 1;
       for (int k = 0; k < int_digits; ++k) *p++ = k < dec.count ? dec.digits[k] : '0';
@@ -221,12 +224,22 @@ void write_float(std::string& out, double d) {
   out.append(buf, write_float(buf, d));
 }
 
-std::string float_for_message(double d) {
+namespace {
+
+std::string number_text(double d, bool plus_in_exponent, double min_plain) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
   char buf[kMaxNumberText];
-  return std::string(buf, format_finite(buf, d, false));
+  return std::string(buf, format_finite(buf, d, plus_in_exponent, min_plain));
 }
+
+}  // namespace
+
+std::string float_for_message(double d) { return number_text(d, false, 1e-5); }
+
+std::string float_text(double d) { return number_text(d, true, 1e-5); }
+
+std::string debug_fraction(double d) { return number_text(d, false, 1e-4); }
 
 void write_int(std::string& out, int64_t i) {
   char buf[kMaxNumberText];
@@ -352,16 +365,10 @@ std::string indent_json(std::string_view compact) {
 }
 
 std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x80 || !append_control_escape(out, c)) {
-      out += static_cast<char>(c);
-    }
-  }
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  append_shown_text(out, s, true);
   out += '"';
   return out;
 }

@@ -64,16 +64,26 @@ char* write_escape(char* p, unsigned char c);
 void write_value(std::string& out, const Value& v);
 std::string to_text(const Value& v);
 
-// The double as the reader's messages show it: the same digits as the writer, but an exponent
-// without its plus sign (1e16, 2.0, 1.5e-7).
+// The double as the reader's messages show it when the input was JSON text or buffered
+// content: the same digits as the writer, but an exponent without its plus sign (1e16, 2.0,
+// 1.5e-7); "NaN", "inf" and "-inf" for the values JSON cannot hold.
 std::string float_for_message(double d);
+// The double as JSON number text in messages about a parsed document and in debug texts: the
+// writer's form, its exponent signed either way (1e+16, 2.5e+20, 1e-6, 0.00001, 5.0); "NaN",
+// "inf" and "-inf" for the values JSON cannot hold.
+std::string float_text(double d);
+// A double member in a debug text: plain decimal with at least one digit after the point when
+// 1e-4 <= |d| < 1e16 (5.0, 0.0001), otherwise the exponent form without a plus sign (1e16,
+// 1e-5, 1.5e-7); "NaN", "inf", "-inf".
+std::string debug_fraction(double d);
 
 // Compact JSON laid out with two spaces per level, each member on its own line and a space
 // after each colon; empty objects and lists stay "{}" and "[]". For files people read.
 std::string indent_json(std::string_view compact);
 
-// A text between double quotes with quotes, backslashes and control characters escaped, as
-// messages and debug dumps show texts (not JSON: \0 and \u{1b} forms).
+// A text between double quotes as messages and debug texts quote it (not JSON): a quote and a
+// backslash get a backslash before them, and the characters that append_char_escape names are
+// escaped (\0, \t, \r, \n, \u{301}, \u{a0}); a byte that is not part of UTF-8 is \x{ff}.
 std::string debug_quoted(std::string_view s);
 
 }  // namespace tw::json
