@@ -639,7 +639,7 @@ struct Codec<E> {
     if (!e) return e;
     const In value = in.child(m.value);
     if (value.node().kind != NodeKind::Null) return std::unexpected(invalid_type(value, "unit"));
-    if (n.size > 1) return std::unexpected(error_at(in, "expected value", value.node().end + 1));
+    if (n.size > 1) return std::unexpected(error_at(in, "expected value", in.tree->skip_space(value.node().end) + 1));
     return e;
   }
 

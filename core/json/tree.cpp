@@ -598,6 +598,12 @@ std::string_view Tree::key(const Member& m) const {
   return text_.substr(m.key_offset, m.key_size);
 }
 
+uint32_t Tree::skip_space(uint32_t offset) const {
+  size_t i = offset;
+  while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\n' || text_[i] == '\t' || text_[i] == '\r')) ++i;
+  return static_cast<uint32_t>(i);
+}
+
 void Tree::position(uint32_t offset, uint32_t& line, uint32_t& column) const {
   const size_t off = std::min<size_t>(offset, text_.size());
   const std::string_view before = text_.substr(0, off);

@@ -84,6 +84,8 @@ class Tree {
   std::string_view key(const Member& m) const;
 
   bool from_text() const { return text_mode_; }
+  // The offset of the first byte at or after `offset` that is not white space.
+  uint32_t skip_space(uint32_t offset) const;
   // Line and column of a text offset.
   void position(uint32_t offset, uint32_t& line, uint32_t& column) const;
   JsonError error_at(std::string message, uint32_t offset) const;

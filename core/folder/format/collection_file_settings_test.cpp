@@ -150,6 +150,7 @@ TEST(CollectionFileSettingsText, ViewsColumnsFiltersAndSortsReadAsTheSettingsDoc
       {v + R"("sorts":[{"field":null|,"dir":"asc"}]}]})", "!invalid type: null, expected a string"},
       {v + R"("sorts":["f"|]}]})", "!invalid type: string \"f\", expected struct Sort"},
       {v + R"("sorts":[{"field":"f","dir":{"desc":null,|"x":1}}]}]})", "!expected value"},
+      {v + R"("sorts":[{"field":"f","dir":{ "desc" : null  ,|"x":1}}]}]})", "!expected value"},
       {v + R"("sorts":[{"field":"f","dir":{}|}]}]})", "!expected value"},
       {v + R"("sorts":[{"field":"f","dir":{"asc":1|}}]}]})", "!invalid type: integer `1`, expected unit"},
       {v + R"("sorts":[{"field":"f","dir":{"asc":|{}}}]}]})", "!invalid type: map, expected unit"},
