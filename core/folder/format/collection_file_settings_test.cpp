@@ -20,17 +20,21 @@ struct DocumentCase {
   std::string want;      // the compact writing of what reads, or "!" and the message
 };
 
-enum class DocumentPlace { Settings, Config };
+// Where the case stands in the file: the settings, a property's config, the collection's AI access.
+enum class DocumentPlace { Settings, Config, Ai };
 
 std::string document_file_head(DocumentPlace place) {
-  return place == DocumentPlace::Settings
-             ? R"({"id":"c1","name":"X","settings":)"
-             : R"({"id":"c1","name":"X","properties":[{"id":"p","name":"P","kind":"number","config":)";
+  switch (place) {
+    case DocumentPlace::Settings: return R"({"id":"c1","name":"X","settings":)";
+    case DocumentPlace::Config: return R"({"id":"c1","name":"X","properties":[{"id":"p","name":"P","kind":"number","config":)";
+    case DocumentPlace::Ai: return R"({"id":"c1","name":"X","ai":)";
+  }
+  return {};
 }
 
 void expect_documents(DocumentPlace place, const std::vector<DocumentCase>& cases) {
   const std::string head = document_file_head(place);
-  const std::string tail = place == DocumentPlace::Settings ? "}" : "}]}";
+  const std::string tail = place == DocumentPlace::Config ? "}]}" : "}";
   for (const DocumentCase& c : cases) {
     std::string document = c.document;
     const size_t mark = document.find('|');
@@ -45,7 +49,10 @@ void expect_documents(DocumentPlace place, const std::vector<DocumentCase>& case
       continue;
     }
     ASSERT_TRUE(file.has_value()) << c.document << ": " << file.error().text();
-    if (place == DocumentPlace::Settings) {
+    if (place == DocumentPlace::Ai) {
+      ASSERT_TRUE(file->ai.has_value()) << c.document;
+      EXPECT_EQ(core::wire_name(*file->ai), c.want) << c.document;
+    } else if (place == DocumentPlace::Settings) {
       ASSERT_TRUE(file->settings.has_value()) << c.document;
       EXPECT_EQ(core::collection_settings_to_json(*file->settings), c.want) << c.document;
     } else {
@@ -227,6 +234,27 @@ TEST(CollectionFileSettingsText, PropertyConfigsReadWithEveryKeyOptional) {
       {"|[]", "!invalid type: sequence, expected struct PropertyConfig"},
       {"\"s\"|", "!invalid type: string \"s\", expected struct PropertyConfig"},
       {"5|", "!invalid type: integer `5`, expected struct PropertyConfig"},
+  });
+}
+
+TEST(CollectionFileSettingsText, TheCollectionsAiAccessReadsFromItsNameOrAOneMemberObject) {
+  expect_documents(DocumentPlace::Ai, {
+      {R"("local")", "local"},
+      {R"({ "local" : null })", "local"},
+      {"\t{\n\"none\":null\r\n}", "none"},
+      {R"({"local":null,|"any":null})", "!expected value"},
+      {R"({"local":null })", "local"},
+      {R"({}|)", "!expected value"},
+      {R"({1|:null})", "!key must be a string"},
+      {R"({"local"}|)", "!expected `:`"},
+      {R"({"local":1|})", "!invalid type: integer `1`, expected unit"},
+      {R"({"local":"x"|})", "!invalid type: string \"x\", expected unit"},
+      {R"("Local"|)", "!unknown variant `Local`, expected one of `any`, `ask`, `local`, `none`"},
+      // The one-member form names an unknown key where the object ends.
+      {R"({"all":null}|)", "!unknown variant `all`, expected one of `any`, `ask`, `local`, `none`"},
+      {R"(1|)", "!expected value"},
+      {R"(t|rue)", "!expected value"},
+      {R"([|])", "!expected value"},
   });
 }
 

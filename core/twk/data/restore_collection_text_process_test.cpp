@@ -17,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string hand_edit_text(const json::Value* v) {
-  if (!v) return "<absent>";
-  std::string out;
-  json::write_value(out, *v);
-  return out;
-}
+std::string hand_edit_text(const json::Value* v) { return v ? json::to_text(*v) : "<absent>"; }
 
 // The report of a dry run restoring `folder` into an empty account.
 json::Value dry_run_report(const fs::path& root, const fs::path& folder) {
