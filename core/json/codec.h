@@ -280,11 +280,17 @@ JsonResult<void> read_field(T& out, const In& in) {
   return {};
 }
 
+// One reader per field, picked by index: a record's every key costs one call, not a walk past the
+// fields declared before it.
 template <class T, size_t... I>
 JsonResult<void> read_field_at(size_t index, T& out, const In& in, std::index_sequence<I...>) {
-  JsonResult<void> r;
-  ((index == I ? (void)(r = read_field<T, I>(out, in)) : void()), ...);
-  return r;
+  if constexpr (sizeof...(I) == 0) {
+    return {};
+  } else {
+    using Reader = JsonResult<void> (*)(T&, const In&);
+    static constexpr Reader readers[] = {&read_field<T, I>...};
+    return readers[index](out, in);
+  }
 }
 
 template <class T>
@@ -313,11 +319,18 @@ std::string_view field_key(size_t index, std::index_sequence<I...>) {
   return k;
 }
 
+// The fields' presences in declaration order, made once per record type: settling the missing
+// fields of every object read looks each one up rather than walking the declarations again.
+template <class T, size_t... I>
+constexpr std::array<Presence, sizeof...(I)> field_presences(std::index_sequence<I...>) {
+  return {std::get<I>(Record<T>::fields).presence...};
+}
+template <class T>
+inline constexpr auto kFieldPresences = field_presences<T>(std::make_index_sequence<field_count<T>()>());
+
 template <class T, size_t... I>
 Presence field_presence(size_t index, std::index_sequence<I...>) {
-  Presence p = Presence::Required;
-  ((index == I ? (void)(p = std::get<I>(Record<T>::fields).presence) : void()), ...);
-  return p;
+  return kFieldPresences<T>[index];
 }
 
 template <class T, class Seen>
@@ -641,7 +654,7 @@ struct Codec<E> {
     if (!e) return e;
     const In value = in.child(m.value);
     if (value.node().kind != NodeKind::Null) return std::unexpected(invalid_type(value, "unit"));
-    if (n.size > 1) return std::unexpected(error_at(in, "expected value", value.node().end + 1));
+    if (n.size > 1) return std::unexpected(error_at(in, "expected value", in.tree->skip_space(value.node().end) + 1));
     return e;
   }
 

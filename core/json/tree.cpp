@@ -36,7 +36,8 @@ int hex_digit(char c) {
 // one rule: "at" the current offset (after what was consumed) or "peek" (one past it).
 class Parser {
  public:
-  Parser(std::string_view text, Tree& tree, int max_depth) : s_(text), t_(tree), max_depth_(max_depth) {}
+  Parser(std::string_view text, Tree& tree, const ParseOptions& options)
+      : s_(text), t_(tree), max_depth_(options.max_depth), options_(options) {}
 
   JsonResult<void> run() {
     t_.nodes_.reserve(s_.size() / 8 + 1);
@@ -280,7 +281,10 @@ class Parser {
             // A leading surrogate must be followed by an escaped trailing one.
             for (char expect : {'\\', 'u'}) {
               if (i_ >= s_.size()) return at_err("EOF while parsing a string");
-              if (s_[i_++] != expect) return at_err("lone leading surrogate in hex escape");
+              if (s_[i_++] != expect) {
+                return at_err(options_.surrogate_end_message ? "unexpected end of hex escape"
+                                                             : "lone leading surrogate in hex escape");
+              }
             }
             uint32_t low = 0;
             if (auto r = hex4(low); !r) return r;
@@ -319,7 +323,7 @@ class Parser {
   }
 
   JsonResult<void> array(size_t start) {
-    if (++depth_ > max_depth_) return peek_err("recursion limit exceeded");
+    if (++depth_ > max_depth_) return too_deep(start);
     ++i_;
     uint32_t n = new_node(NodeKind::Array, start);
     const size_t mark = stack_.size();
@@ -354,7 +358,7 @@ class Parser {
   }
 
   JsonResult<void> object(size_t start) {
-    if (++depth_ > max_depth_) return peek_err("recursion limit exceeded");
+    if (++depth_ > max_depth_) return too_deep(start);
     ++i_;
     uint32_t n = new_node(NodeKind::Object, start);
     const size_t mark = member_stack_.size();
@@ -399,20 +403,95 @@ class Parser {
     return {};
   }
 
+  // An array or object opened past the depth limit: refused at its bracket, or (deferring the
+  // check to the reader) read over and kept as a null node.
+  JsonResult<void> too_deep(size_t start) {
+    if (!options_.defer_depth) return peek_err("recursion limit exceeded");
+    --depth_;
+    t_.too_deep_.push_back(static_cast<uint32_t>(start));
+    const size_t nodes = t_.nodes_.size();
+    const size_t buffered = t_.buffer_.size();
+    if (auto r = skip_nested(); !r) return r;
+    // The scalars met on the way were parsed only to check them.
+    t_.nodes_.resize(nodes);
+    t_.buffer_.resize(buffered);
+    const uint32_t n = new_node(NodeKind::Null, start);
+    t_.nodes_[n].end = static_cast<uint32_t>(i_);
+    return {};
+  }
+
+  // Reads past the array or object at the cursor with the same syntax checks and messages as
+  // array() and object(), keeping the open brackets on a stack of its own instead of recursing,
+  // so any depth is read in constant stack space.
+  JsonResult<void> skip_nested() {
+    std::string& open = skip_stack_;
+    open.clear();
+    open.push_back(s_[i_++]);
+    bool first = true;  // nothing read yet in the innermost open bracket
+    while (!open.empty()) {
+      skip_ws();
+      const bool in_array = open.back() == '[';
+      if (i_ >= s_.size()) return peek_err(in_array ? "EOF while parsing a list" : "EOF while parsing an object");
+      char c = s_[i_];
+      if (c == (in_array ? ']' : '}')) {
+        ++i_;
+        open.pop_back();
+        first = false;
+        continue;
+      }
+      if (!first) {
+        if (c != ',') return peek_err(in_array ? "expected `,` or `]`" : "expected `,` or `}`");
+        ++i_;
+        skip_ws();
+        if (i_ >= s_.size()) return peek_err("EOF while parsing a value");
+        c = s_[i_];
+        if (c == (in_array ? ']' : '}')) return peek_err("trailing comma");
+      }
+      first = false;
+      if (!in_array) {
+        if (c != '"') return peek_err("key must be a string");
+        ++i_;
+        uint32_t off = 0, len = 0;
+        bool owned = false;
+        if (auto r = string(off, len, owned); !r) return r;
+        skip_ws();
+        if (i_ >= s_.size()) return peek_err("EOF while parsing an object");
+        if (s_[i_] != ':') return peek_err("expected `:`");
+        ++i_;
+        skip_ws();
+      }
+      if (i_ < s_.size() && (s_[i_] == '[' || s_[i_] == '{')) {
+        open.push_back(s_[i_++]);
+        first = true;
+        continue;
+      }
+      if (auto r = value(); !r) return r;
+    }
+    return {};
+  }
+
   std::string_view s_;
   Tree& t_;
   size_t i_ = 0;
   int depth_ = 0;
   int max_depth_;
+  ParseOptions options_;
   std::vector<uint32_t> stack_;
   std::vector<Member> member_stack_;
+  std::string skip_stack_;
 };
 
 JsonResult<Tree> Tree::parse(std::string_view text, int max_depth) {
+  ParseOptions options;
+  options.max_depth = max_depth;
+  return parse(text, options);
+}
+
+JsonResult<Tree> Tree::parse(std::string_view text, const ParseOptions& options) {
   Tree t;
   t.text_ = text;
   t.text_mode_ = true;
-  Parser p(text, t, max_depth);
+  Parser p(text, t, options);
   if (auto r = p.run(); !r) return std::unexpected(std::move(r.error()));
   return t;
 }
@@ -519,6 +598,12 @@ std::string_view Tree::key(const Member& m) const {
   return text_.substr(m.key_offset, m.key_size);
 }
 
+uint32_t Tree::skip_space(uint32_t offset) const {
+  size_t i = offset;
+  while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\n' || text_[i] == '\t' || text_[i] == '\r')) ++i;
+  return static_cast<uint32_t>(i);
+}
+
 void Tree::position(uint32_t offset, uint32_t& line, uint32_t& column) const {
   const size_t off = std::min<size_t>(offset, text_.size());
   const std::string_view before = text_.substr(0, off);
@@ -526,6 +611,15 @@ void Tree::position(uint32_t offset, uint32_t& line, uint32_t& column) const {
   const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
   line = 1 + static_cast<uint32_t>(std::count(before.begin(), before.begin() + static_cast<ptrdiff_t>(line_start), '\n'));
   column = static_cast<uint32_t>(off - line_start);
+}
+
+std::optional<JsonError> Tree::depth_error_outside(std::span<const TextRange> skipped) const {
+  for (const uint32_t bracket : too_deep_) {
+    const bool passed_over = std::ranges::any_of(
+        skipped, [bracket](const TextRange& r) { return bracket >= r.first && bracket < r.second; });
+    if (!passed_over) return error_at("recursion limit exceeded", bracket + 1);
+  }
+  return std::nullopt;
 }
 
 JsonError Tree::error_at(std::string message, uint32_t offset) const {

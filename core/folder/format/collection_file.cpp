@@ -1,5 +1,6 @@
 #include "core/folder/format/collection_file.h"
 
+#include "core/folder/format/folder_json_text.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/visibility.h"
 #include "core/json/codec.h"
@@ -112,8 +113,59 @@ std::optional<std::string> render_collection_file(const FolderModel& model, std:
   return pretty_json_file_text(collection_file_value(collection->second, tag_names, properties));
 }
 
+namespace {
+
+template <class T>
+bool declared_key(std::string_view key) {
+  return json::detail::find_field<T>(key, std::make_index_sequence<json::detail::field_count<T>()>()) >= 0;
+}
+
+// The values of the object's members that record T does not declare, which its reader skips.
+template <class T>
+void add_skipped_members(const json::Tree& tree, const json::Node& object, std::vector<json::TextRange>& out) {
+  for (uint32_t k = 0; k < object.size; ++k) {
+    const json::Member& m = tree.member(object, k);
+    if (declared_key<T>(tree.key(m))) continue;
+    const json::Node& value = tree.node(m.value);
+    out.emplace_back(value.start, value.end);
+  }
+}
+
+// What the reader of `CollectionFile` passes over: its own undeclared keys and those of each
+// property object. In the array forms every element is a field, so nothing is skipped there.
+std::vector<json::TextRange> collection_file_skipped(const json::Tree& tree) {
+  std::vector<json::TextRange> out;
+  const json::Node& root = tree.node(tree.root());
+  const json::Node* properties = nullptr;
+  if (root.kind == json::NodeKind::Object) {
+    add_skipped_members<CollectionFile>(tree, root, out);
+    for (uint32_t k = 0; k < root.size && !properties; ++k) {
+      const json::Member& m = tree.member(root, k);
+      if (tree.key(m) == "properties") properties = &tree.node(m.value);
+    }
+  } else if (root.kind == json::NodeKind::Array && root.size > 8) {
+    properties = &tree.node(tree.item(root, 8));
+  }
+  if (!properties || properties->kind != json::NodeKind::Array) return out;
+  for (uint32_t k = 0; k < properties->size; ++k) {
+    const json::Node& element = tree.node(tree.item(*properties, k));
+    if (element.kind == json::NodeKind::Object) add_skipped_members<PropertyFile>(tree, element, out);
+  }
+  return out;
+}
+
+}  // namespace
+
 json::JsonResult<CollectionFile> read_collection_file(std::string_view text) {
-  return json::from_text<CollectionFile>(text);
+  auto tree = json::Tree::parse(text, folder_json_options(true));
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  auto file = json::Codec<CollectionFile>::read(json::In{&*tree, tree->root(), json::Source::Text});
+  if (tree->too_deep().empty()) return file;
+  const std::vector<json::TextRange> skipped = collection_file_skipped(*tree);
+  if (auto error = first_error_in_text_order(*tree, skipped, file ? nullptr : &file.error())) {
+    return std::unexpected(std::move(*error));
+  }
+  return file;
 }
 
 }  // namespace tw::folder

@@ -12,6 +12,7 @@
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/format/collection_file.h"
 #include "core/folder/format/file_names.h"
+#include "core/folder/format/folder_json_text.h"
 #include "core/folder/format/front_matter.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/folder_names.h"
@@ -316,7 +317,7 @@ void property_changes(const FolderModel& model, std::string_view collection_id, 
 }
 
 std::optional<json::Value> parsed_json(std::string_view text) {
-  auto value = json::from_text<json::Value>(text);
+  auto value = read_json_text(text);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
@@ -420,7 +421,7 @@ void read_collection_file(FolderWorker& worker, std::string_view path, std::stri
   const FileRec* found = folder_index_record(worker.manifest, path);
   const FileRec* record = found && found->kind == FileKind::Collection ? found : nullptr;
 
-  auto parsed = json::from_text<json::Value>(file.text);
+  auto parsed = read_json_text(file.text);
   if (!parsed) {
     std::optional<std::string_view> id;
     if (record) id = record->id;

@@ -240,6 +240,16 @@ std::vector<CollTakenRow> coll_taken_rows() {
          EXPECT_FALSE(t.property(kPassSecret).deleted_at.has_value());
          EXPECT_FALSE(t.property(kPassWhisper).deleted_at.has_value());
        }},
+      {"an enumeration as an object whose one member is its name with null", {},
+       [](json::Value& d) {
+         json::Value* rating = coll_property_named(d, "Rating");
+         json::Value config = *rating->find("config");
+         config.set("format", json::Value(json::Object{{"plain", nullptr}}));
+         rating->set("config", config);
+       },
+       [](CollectionReadTest& t) {
+         EXPECT_EQ(t.property(kCollRating).config.format, std::optional<core::Format>(core::Format::Plain));
+       }},
       {"settings replaced whole", {},
        [](json::Value& d) {
          json::Value settings = *d.find("settings");
@@ -339,6 +349,18 @@ TEST_F(CollectionReadTest, ARenameIsAppliedWhileTheAiAccessIsWrittenBack) {
   EXPECT_EQ(*books_file().find("ai"), json::Value("any"));
 }
 
+// A hand-edited file may give a key twice: the file is parsed whole first, so the last one counts.
+TEST_F(CollectionReadTest, AKeyGivenTwiceInTheSettingsTakesItsLastValue) {
+  std::string text = pretty_json_file_text(books_file());
+  const size_t settings = text.find("\"settings\": {");
+  ASSERT_NE(settings, std::string::npos) << text;
+  text.insert(settings + 13, "\n    \"color\": \"red\",\n    \"color\": \"blue\",");
+  put_folder_text(visible_ / kCollBooksFile, text);
+  read_back();
+  EXPECT_TRUE(worker_.problems.by_key.empty()) << problem_message(fmt::format("file:{}", kCollBooksFile));
+  EXPECT_EQ(books().settings.color, std::optional<std::string>("blue"));
+}
+
 // Spacing, key order and 1 written as 1.0 say nothing new.
 TEST_F(CollectionReadTest, AReformattedFileGivesNoCommand) {
   const json::Value doc = books_file();
@@ -419,6 +441,65 @@ std::vector<CollRefusedRow> coll_refused_rows() {
          d.set("settings", settings);
        }),
        "`settings`: unknown field `views[v1].zz`", std::string(kCollFixFile), {}},
+      {"an unknown settings key beside a known one", edited([](json::Value& d) {
+         json::Value settings = *d.find("settings");
+         settings.set("zzz", 1);
+         settings.set("color", "red");
+         d.set("settings", settings);
+       }),
+       "`settings`: unknown field `zzz`", std::string(kCollFixFile), {}},
+      // A parsed file meets its members in key order: of two bad ones, "color" sorts first.
+      {"a bad views and a bad color", edited([](json::Value& d) {
+         json::Value settings = *d.find("settings");
+         settings.set("views", 5);
+         settings.set("color", 5);
+         d.set("settings", settings);
+       }),
+       "`settings`: invalid type: integer `5`, expected a string", std::string(kCollFixFile), {}},
+      {"a settings member set to null", edited([](json::Value& d) { d.set("settings", nullptr); }),
+       "`settings`: invalid type: null, expected struct CollectionSettings", std::string(kCollFixFile), {}},
+      {"a sort direction in capitals", edited([](json::Value& d) {
+         json::Value settings = *d.find("settings");
+         settings.set("views", coll_parse(R"([{"id":"v1","kind":"table","name":"All","sorts":[{"field":"f","dir":"ASC"}]}])"));
+         d.set("settings", settings);
+       }),
+       "`settings`: unknown variant `ASC`, expected `asc` or `desc`", std::string(kCollFixFile), {}},
+      {"an enumeration object whose member holds an empty object", edited([](json::Value& d) {
+         json::Value* rating = coll_property_named(d, "Rating");
+         json::Value config = *rating->find("config");
+         config.set("format", json::Value(json::Object{{"plain", json::Value(json::Object{})}}));
+         rating->set("config", config);
+       }),
+       "\"Rating\" `config`: invalid type: map, expected unit", std::string(kCollFixFile), {}},
+      {"an enumeration object of two members", edited([](json::Value& d) {
+         json::Value* rating = coll_property_named(d, "Rating");
+         json::Value config = *rating->find("config");
+         config.set("format", json::Value(json::Object{{"email", nullptr}, {"url", nullptr}}));
+         rating->set("config", config);
+       }),
+       "\"Rating\" `config`: invalid value: map, expected map with a single key", std::string(kCollFixFile), {}},
+      {"an enumeration given as a number", edited([](json::Value& d) {
+         json::Value* rating = coll_property_named(d, "Rating");
+         json::Value config = *rating->find("config");
+         config.set("format", 1);
+         rating->set("config", config);
+       }),
+       "\"Rating\" `config`: invalid type: integer `1`, expected string or map", std::string(kCollFixFile), {}},
+      {"a config with a bad decimals and a bad required", edited([](json::Value& d) {
+         json::Value* rating = coll_property_named(d, "Rating");
+         json::Value config = *rating->find("config");
+         config.set("required", "yes");
+         config.set("decimals", "two");
+         rating->set("config", config);
+       }),
+       "\"Rating\" `config`: invalid type: string \"two\", expected u32", std::string(kCollFixFile), {}},
+      {"a display whose options are null", edited([](json::Value& d) {
+         json::Value* rating = coll_property_named(d, "Rating");
+         json::Value config = *rating->find("config");
+         config.set("display", json::Value(json::Object{{"options", nullptr}}));
+         rating->set("config", config);
+       }),
+       "\"Rating\" `config`: invalid type: null, expected a map", std::string(kCollFixFile), {}},
       {"settings that do not read", edited([](json::Value& d) { d.set("settings", json::Value(json::Array{})); }), "",
        std::string(kCollFixFile), [](const std::string& m) { EXPECT_TRUE(m.starts_with("`settings`: ")) << m; }},
       {"a kind named with a capital", edited([](json::Value& d) { coll_property_named(d, "Rating")->set("kind", "Number"); }),
