@@ -168,13 +168,15 @@ Result<void> check_design_actions(bool writer_is_person, std::string_view key, c
   collect_entry_actions(new_design, "", new_actions);
 
   if (!new_actions.empty()) {
-    // Each path names one object, so the stored actions can be looked up by path.
-    std::unordered_map<std::string_view, const json::Value*> stored_by_path;
+    // The stored actions looked up by path. Two objects can share a path (a member named "" sits
+    // at its parent's path, a key holding "." can spell a deeper path), so an action is new only
+    // when no stored action at its path is equal to it.
+    std::unordered_multimap<std::string_view, const json::Value*> stored_by_path;
     stored_by_path.reserve(stored_actions.size());
     for (const EntryAction& a : stored_actions) stored_by_path.emplace(a.path, a.action);
     for (const EntryAction& a : new_actions) {
-      const auto same = stored_by_path.find(a.path);
-      if (same != stored_by_path.end() && *same->second == *a.action) continue;
+      const auto [first, last] = stored_by_path.equal_range(a.path);
+      if (std::any_of(first, last, [&](const auto& stored) { return *stored.second == *a.action; })) continue;
       return fail(EngineError::make(
           ErrorCode::NotAllowed,
           fmt::format("Design \"{}\" was not saved: only you can add actions that change entries or start a timer (at {}).",

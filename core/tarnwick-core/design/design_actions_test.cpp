@@ -159,6 +159,11 @@ TEST(DesignActionGuard, OnlyThePersonAddsEntryChangingActions) {
       "parts":{"card":{"on":{"click":[{"set":{"p":"y"}}]}}}})";
   const std::string plain = R"({"kind":"look","on":{"click":[{"play":"confetti"}]}})";
   const std::string deep_timer = R"({"kind":"look","base":{"x":[1,{"timer":5}]}})";
+  // Two actions at one path: a member named "" sits at its parent's path, and a key holding "."
+  // spells a deeper one.
+  const std::string root_path = R"({"addTag":3,"":{"addTag":{}}})";
+  const std::string shared_path = R"({"kind":"look","a":{"b":{"addTag":1}},"a.b":{"addTag":2}})";
+  const std::string shared_path_changed = R"({"kind":"look","a":{"b":{"addTag":1}},"a.b":{"addTag":3}})";
 
   const GuardCase cases[] = {
       {"the person adds a timer", true, "Design/d1", deep_timer, std::nullopt, std::nullopt},
@@ -172,6 +177,10 @@ TEST(DesignActionGuard, OnlyThePersonAddsEntryChangingActions) {
       {"an AI moves the action", false, "Design/d1", action_moved, with_set, "parts.card.on.click[1]"},
       {"an AI changes the action", false, "Design/d1", action_changed, with_set, "parts.card.on.click[0]"},
       {"an AI keeps everything", false, "Design/d1", with_set, with_set, std::nullopt},
+      {"an AI keeps two actions at the root's path", false, "Design/d1", root_path, root_path, std::nullopt},
+      {"an AI keeps two actions that share a path", false, "Design/d1", shared_path, shared_path, std::nullopt},
+      {"an AI changes one of two actions that share a path", false, "Design/d1", shared_path_changed, shared_path,
+       "a.b"},
       {"the options are never refused here", false, "designOptions", deep_timer, std::nullopt, std::nullopt},
       {"nor any other key", false, "Designs/d1", deep_timer, std::nullopt, std::nullopt},
       {"nor a short key", false, "Design", deep_timer, std::nullopt, std::nullopt},
