@@ -33,8 +33,8 @@ std::string resolved_skill_text(const std::string& text, const PackKeyMap& keys)
   return cleaned.is_string() ? cleaned.as_string() : std::string();
 }
 
-json::Value skill_property_config(const SkillPropertySpec& spec) {
-  auto read = json::from_text<json::Value>(spec.config);
+json::Value skill_property_config(const SkillPropertyShape& shape) {
+  auto read = json::from_text<json::Value>(shape.config);
   json::Value config = read && read->is_object() ? std::move(*read) : json::Value(json::Object{});
   config.set("version", json::Value(uint64_t{1}));
   return config;
@@ -60,10 +60,10 @@ void install_pack_skills(const SetupPack& pack, const AccountIndex& account, boo
   }
 
   std::unordered_map<std::string_view, std::string> property_ids;
-  for (const SkillPropertySpec& spec : kSkillProperties) {
+  for (const SkillPropertyShape& shape : kSkillProperties) {
     if (found) {
-      if (const core::PropertyRow* have = find_property_by_name(account, collection_id, spec.name)) {
-        property_ids.emplace(spec.name, have->id);
+      if (const core::PropertyRow* have = find_property_by_name(account, collection_id, shape.name)) {
+        property_ids.emplace(shape.name, have->id);
         continue;
       }
     }
@@ -72,11 +72,11 @@ void install_pack_skills(const SetupPack& pack, const AccountIndex& account, boo
     command.set("op", "createProperty");
     command.set("id", id);
     command.set("collectionId", collection_id);
-    command.set("name", spec.name);
-    command.set("kind", spec.kind);
-    command.set("config", skill_property_config(spec));
+    command.set("name", shape.name);
+    command.set("kind", shape.kind);
+    command.set("config", skill_property_config(shape));
     plan.commands.push_back(std::move(command));
-    property_ids.emplace(spec.name, std::move(id));
+    property_ids.emplace(shape.name, std::move(id));
   }
 
   std::unordered_set<std::string> titles;

@@ -13,13 +13,13 @@
 namespace tw::tools {
 
 // One property the Skills collection needs, with the configuration it gets when made.
-struct SkillPropertySpec {
+struct SkillPropertyShape {
   std::string_view name;
   std::string_view kind;
   std::string_view config;  // JSON text; "version": 1 is added
 };
 
-inline constexpr std::array<SkillPropertySpec, 8> kSkillProperties = {{
+inline constexpr std::array<SkillPropertyShape, 8> kSkillProperties = {{
     {"Description", "text", "{}"},
     {"Instructions", "document", "{}"},
     {"Kind", "tags", "{}"},

@@ -30,12 +30,12 @@ PersonAccount person_with_skills(std::string_view id = kSkillsId, std::string_vi
   PersonAccount account;
   account.collection(std::string(id), std::string(name), "a");
   int n = 0;
-  for (const SkillPropertySpec& spec : kSkillProperties) {
+  for (const SkillPropertyShape& shape : kSkillProperties) {
     ++n;
-    if (std::find(missing.begin(), missing.end(), spec.name) != missing.end()) continue;
-    std::string shown = fmt::format(" {} ", spec.name);
+    if (std::find(missing.begin(), missing.end(), shape.name) != missing.end()) continue;
+    std::string shown = fmt::format(" {} ", shape.name);
     for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    account.property(std::string(id), fmt::format("0189bbbb-0000-7000-8000-0000000000{:02}", n), shown, spec.kind,
+    account.property(std::string(id), fmt::format("0189bbbb-0000-7000-8000-0000000000{:02}", n), shown, shape.kind,
                      fmt::format("{:02}", n));
   }
   return account;
