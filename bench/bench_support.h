@@ -22,6 +22,7 @@
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/write/batch_write.h"
 
 namespace tw::bench {
 
@@ -129,6 +130,14 @@ inline tw::core::Command command(std::string_view text) {
   auto c = tw::core::command_from_text(text);
   if (!c) throw std::runtime_error(c.error().text());
   return std::move(*c);
+}
+
+// Applies one command, read from its text, as a batch of its own; a refusal stops the benchmark.
+inline void apply_one(tw::core::Engine& engine, const tw::core::Actor& actor, std::string_view text) {
+  std::vector<tw::core::Command> batch;
+  batch.push_back(command(text));
+  auto r = tw::core::apply_commands(engine, actor, std::nullopt, std::move(batch));
+  if (!r) throw std::runtime_error(r.error().text());
 }
 
 // The statements of a plain-SQLCipher side that writes commands on entries of collection "c",

@@ -121,13 +121,9 @@ struct World {
   Engine& engine() { return *folder.engine; }
 
   void touch() {
-    auto c = command_from_text(fmt::format(
-        R"({{"op":"setValue","entryId":"e000001","propertyId":"kcal","value":{{"num":{}}}}})", ++writes % 100));
-    if (!c) throw std::runtime_error(c.error().text());
-    std::vector<Command> batch;
-    batch.push_back(std::move(*c));
-    auto r = apply_commands(engine(), Actor::user("dev"), std::nullopt, std::move(batch));
-    if (!r) throw std::runtime_error(r.error().text());
+    tw::bench::apply_one(engine(), Actor::user("dev"),
+                         fmt::format(R"({{"op":"setValue","entryId":"e000001","propertyId":"kcal","value":{{"num":{}}}}})",
+                                     ++writes % 100));
   }
 };
 

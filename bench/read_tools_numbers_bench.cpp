@@ -57,13 +57,9 @@ struct World {
   // One value of another property changed through the write path: the engine's remembered
   // answers are dropped and its loaded rows brought up to date.
   void touch() {
-    auto c = command_from_text(fmt::format(
-        R"({{"op":"setValue","entryId":"e000001","propertyId":"p9","value":{{"num":{}}}}})", ++writes % 1000));
-    if (!c) throw std::runtime_error(c.error().text());
-    std::vector<Command> batch;
-    batch.push_back(std::move(*c));
-    auto r = apply_commands(engine(), Actor::user("dev"), std::nullopt, std::move(batch));
-    if (!r) throw std::runtime_error(r.error().text());
+    tw::bench::apply_one(engine(), Actor::user("dev"),
+                         fmt::format(R"({{"op":"setValue","entryId":"e000001","propertyId":"p9","value":{{"num":{}}}}})",
+                                     ++writes % 1000));
   }
 };
 
