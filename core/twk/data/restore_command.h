@@ -45,7 +45,9 @@ folder::RestoreOptions restore_options_for(bool dry_run, const std::optional<Res
 // else none.
 std::optional<std::string> restore_note_line(const folder::RestoreReport& report, bool secret_given);
 
-// The report as the command prints it: the report's own JSON writer's text, members in its order.
+// The report as the command prints it: a parsed value of the report's JSON, so that every object
+// lists its keys in byte order ("attachmentsFound" first, "unlockError", when present, last),
+// as every value printed through print_result does.
 json::Value restore_report_result(const folder::RestoreReport& report);
 
 // The command: opens the account's engine and syncs before; refuses a real run that the caller's

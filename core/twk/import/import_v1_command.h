@@ -32,6 +32,12 @@ struct ImportApplyCounts {
   std::map<std::string, uint64_t, std::less<>> refused;
 };
 
+// The key under which a refused command is counted: the "op" of the command's JSON value (the
+// engine's one command writer), one space and the code's name, as "updateEntry invalid". A
+// value without a text "op" gives the empty op, so the key is " invalid".
+std::string refused_count_key(const json::Value& written, ErrorCode code);
+std::string refused_count_key(const core::Command& command, ErrorCode code);
+
 // Applies `commands` in their order, `chunk` at a time, each chunk one change group with the
 // origin "import"; a chunk that fails is applied again one command per group. Never fails.
 ImportApplyCounts apply_import_commands(core::Engine& engine, const core::Actor& actor,

@@ -10,6 +10,10 @@
 
 namespace tw::cli {
 
+// The code's name as a JSON string: "notFound", "invalid", ..., "needsApproval", ..., "internal".
+json::Value error_code_value(ErrorCode code);
+// {"id", "label", "link", "place"}: all four always written, as texts.
+json::Value permission_ask_value(const PermissionAsk& ask);
 // {"error": {"code", "command_index" (when set), "fix", "message", "permission" (when set)}};
 // the approval ask is never written.
 json::Value error_json(const EngineError& error);
