@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/json/message_text.h"
-#include "core/json/write.h"
 
 namespace tw {
 namespace {
@@ -29,31 +28,6 @@ constexpr std::array<CodeNames, 11> kCodes{{
     {"storage", "Storage"},
     {"internal", "Internal"},
 }};
-
-
-class DebugStruct {
- public:
-  DebugStruct(std::string& out, std::string_view name) : out_(out) { out_ += name; }
-  void field(std::string_view name, std::string_view raw) {
-    out_ += first_ ? " { " : ", ";
-    first_ = false;
-    out_ += name;
-    out_ += ": ";
-    out_ += raw;
-  }
-  void text(std::string_view name, std::string_view value) {
-    field(name, json::debug_quoted(value));
-  }
-  void opt_text(std::string_view name, const std::optional<std::string>& value) {
-    if (!value) return field(name, "None");
-    field(name, "Some(" + json::debug_quoted(*value) + ")");
-  }
-  void finish() { out_ += first_ ? "" : " }"; }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
 
 }  // namespace
 
@@ -87,54 +61,6 @@ EngineError EngineError::with_permission(PermissionAsk ask) && {
 
 std::string EngineError::text() const {
   return fmt::format("{}: {} Fix: {}", error_code_text(code), message, fix);
-}
-
-std::string ApprovalAsk::debug() const {
-  std::string out;
-  DebugStruct d(out, "ApprovalAsk");
-  d.text("program", program);
-  d.field("actor_kind", schema::actor_kind_debug_name(actor_kind));
-  d.text("target", target);
-  d.text("collection_id", collection_id);
-  d.text("collection_name", collection_name);
-  d.opt_text("entry_id", entry_id);
-  d.opt_text("entry_title", entry_title);
-  d.field("mode", mode ? fmt::format("Some({})", schema::ai_mode_debug_name(*mode)) : "None");
-  d.opt_text("chat_id", chat_id);
-  d.opt_text("tool", tool);
-  d.opt_text("summary", summary);
-  d.opt_text("permission_kind", permission_kind);
-  d.opt_text("permission_id", permission_id);
-  d.opt_text("group", group);
-  d.opt_text("tool_label", tool_label);
-  d.opt_text("ai_key", ai_key);
-  d.opt_text("ai_name", ai_name);
-  d.finish();
-  return out;
-}
-
-std::string PermissionAsk::debug() const {
-  std::string out;
-  DebugStruct d(out, "PermissionAsk");
-  d.text("id", id);
-  d.text("label", label);
-  d.text("place", place);
-  d.text("link", link);
-  d.finish();
-  return out;
-}
-
-std::string EngineError::debug() const {
-  std::string out;
-  DebugStruct d(out, "EngineError");
-  d.field("code", error_code_debug_name(code));
-  d.text("message", message);
-  d.text("fix", fix);
-  d.field("command_index", command_index ? fmt::format("Some({})", *command_index) : "None");
-  d.field("approval", approval ? fmt::format("Some({})", approval->debug()) : "None");
-  d.field("permission", permission ? fmt::format("Some({})", permission->debug()) : "None");
-  d.finish();
-  return out;
 }
 
 }  // namespace tw
