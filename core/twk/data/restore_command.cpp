@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/folder/restore/restore.h"
+#include "core/json/tree.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/twk/cli/neighbours.h"
@@ -49,10 +50,16 @@ std::optional<std::string> restore_note_line(const folder::RestoreReport& report
   return std::nullopt;
 }
 
-json::Value restore_report_result(const folder::RestoreReport& report) {
-  // The report's writer keeps its members in the order a person reads them; the printer copies
-  // finished text as it stands, so that order survives --json.
-  return json::Value(json::RawText{folder::restore_report_json(report)});
+Result<json::Value> restore_report_result(const folder::RestoreReport& report) {
+  // One writer gives the report's JSON; the value read back from it lists each object's keys in
+  // byte order, as every printed result does.
+  const std::string text = folder::restore_report_json(report);
+  auto tree = json::Tree::parse(text);
+  if (!tree) {
+    return fail(EngineError::make(ErrorCode::Internal, "The restore report could not be made into JSON: " + tree.error().text(),
+                                  std::string(kBugFix)));
+  }
+  return tree->to_value(tree->root());
 }
 
 Result<void> cmd_restore(const std::filesystem::path& folder, bool dry_run, const std::optional<RestoreSecrets>& secrets,
@@ -84,7 +91,9 @@ Result<void> cmd_restore(const std::filesystem::path& folder, bool dry_run, cons
       std::fflush(stderr);
     }
   }
-  print_result(restore_report_result(*report), json);
+  auto printed = restore_report_result(*report);
+  if (!printed) return fail(std::move(printed.error()));
+  print_result(*printed, json);
   return {};
 }
 

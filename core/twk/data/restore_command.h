@@ -47,8 +47,9 @@ std::optional<std::string> restore_note_line(const folder::RestoreReport& report
 
 // The report as the command prints it: a parsed value of the report's JSON, so that every object
 // lists its keys in byte order ("attachmentsFound" first, "unlockError", when present, last),
-// as every value printed through print_result does.
-json::Value restore_report_result(const folder::RestoreReport& report);
+// as every value printed through print_result does. A report whose JSON does not read back is an
+// internal error, and nothing is printed.
+Result<json::Value> restore_report_result(const folder::RestoreReport& report);
 
 // The command: opens the account's engine and syncs before; refuses a real run that the caller's
 // --mode refuses before anything is written; restores as the command line's caller (kind twk);

@@ -90,7 +90,7 @@ TEST(RestoreOptionsFor, CarriesTheSecretsAndTheDryRun) {
   EXPECT_TRUE(folder::restore_has_way_in(given));
 }
 
-TEST(RestoreReportResult, PrintsTheReportsOwnMembersInItsOrder) {
+TEST(RestoreReportResult, PrintsTheReportsMembersInByteOrder) {
   folder::RestoreReport report;
   report.folder = "/home/me/Tarnwick copy";
   report.source = folder::RestoreSource::Files;
@@ -98,12 +98,14 @@ TEST(RestoreReportResult, PrintsTheReportsOwnMembersInItsOrder) {
   report.attachments_missing = {"Attachments/2026-10/a.png"};
   report.notes = {"The folder's database could not be read (bad), so this restore reads its files."};
   report.group = "g-1";
-  const std::string json = result_text(restore_report_result(report), true);
+  const auto printed = restore_report_result(report);
+  ASSERT_TRUE(printed) << printed.error().text();
+  const std::string json = result_text(*printed, true);
   size_t at = 0;
-  for (const char* key : {"\"folder\": \"/home/me/Tarnwick copy\"", "\"source\": \"files\"", "\"dryRun\": false",
-                          "\"collections\"", "\"other\"", "\"filesRead\": 3", "\"filesSkipped\"",
-                          "\"attachmentsFound\": 0", "\"attachmentsMissing\"", "\"sealed\"", "\"lockedKey\": false",
-                          "\"notes\"", "\"desktopOnly\"", "\"canUnlock\": false", "\"group\": \"g-1\""}) {
+  for (const char* key : {"\"attachmentsFound\": 0", "\"attachmentsMissing\"", "\"canUnlock\": false",
+                          "\"collections\"", "\"desktopOnly\"", "\"dryRun\": false", "\"filesRead\": 3",
+                          "\"filesSkipped\"", "\"folder\": \"/home/me/Tarnwick copy\"", "\"group\": \"g-1\"",
+                          "\"lockedKey\": false", "\"notes\"", "\"other\"", "\"sealed\"", "\"source\": \"files\""}) {
     const size_t found = json.find(key, at);
     ASSERT_NE(found, std::string::npos) << key << " after " << at << " in\n" << json;
     at = found;
@@ -112,7 +114,7 @@ TEST(RestoreReportResult, PrintsTheReportsOwnMembersInItsOrder) {
   EXPECT_TRUE(json.ends_with("}\n")) << json;
 
   // As text the same members are read as lines.
-  const std::string text = result_text(restore_report_result(report), false);
+  const std::string text = result_text(*printed, false);
   for (const char* line : {"folder: /home/me/Tarnwick copy\n", "source: files\n", "filesRead: 3\n",
                            "attachmentsMissing: Attachments/2026-10/a.png\n", "group: g-1\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;

@@ -29,10 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kImportOrigin = "import";
 constexpr std::string_view kImportUndo = "Every change of this import carries import_id in History.";
 
-std::string refused_key(const core::Command& command, ErrorCode code) {
-  return fmt::format("{} {}", core::command_op_name(command), error_code_text(code));
-}
-
 double seconds_since(Clock::time_point start) {
   return tenths_of_seconds(std::chrono::duration<double>(Clock::now() - start).count());
 }
@@ -162,6 +158,16 @@ Result<json::Value> run_v1_import(const fs::path& from, const fs::path& work, co
 
 }  // namespace
 
+std::string refused_count_key(const json::Value& written, ErrorCode code) {
+  const json::Value* op = written.find("op");
+  const std::string_view name = op && op->is_string() ? std::string_view(op->as_string()) : std::string_view();
+  return fmt::format("{} {}", name, error_code_text(code));
+}
+
+std::string refused_count_key(const core::Command& command, ErrorCode code) {
+  return refused_count_key(core::command_to_value(command), code);
+}
+
 double tenths_of_seconds(double seconds) { return std::round(seconds * 10.0) / 10.0; }
 
 ImportApplyCounts apply_import_commands(core::Engine& engine, const core::Actor& actor,
@@ -182,7 +188,7 @@ ImportApplyCounts apply_import_commands(core::Engine& engine, const core::Actor&
       if (one) {
         ++counts.applied;
       } else {
-        ++counts.refused[refused_key(commands[i], one.error().code)];
+        ++counts.refused[refused_count_key(commands[i], one.error().code)];
       }
     }
   }

@@ -4,20 +4,24 @@
 
 namespace tw::cli {
 
+json::Value error_code_value(ErrorCode code) { return json::Value(std::string(error_code_text(code))); }
+
+json::Value permission_ask_value(const PermissionAsk& ask) {
+  json::Value out;
+  out.set("id", ask.id);
+  out.set("label", ask.label);
+  out.set("link", ask.link);
+  out.set("place", ask.place);
+  return out;
+}
+
 json::Value error_json(const EngineError& error) {
   json::Value inner;
-  inner.set("code", std::string(error_code_text(error.code)));
+  inner.set("code", error_code_value(error.code));
   if (error.command_index) inner.set("command_index", static_cast<uint64_t>(*error.command_index));
   inner.set("fix", error.fix);
   inner.set("message", error.message);
-  if (error.permission) {
-    json::Value p;
-    p.set("id", error.permission->id);
-    p.set("label", error.permission->label);
-    p.set("link", error.permission->link);
-    p.set("place", error.permission->place);
-    inner.set("permission", std::move(p));
-  }
+  if (error.permission) inner.set("permission", permission_ask_value(*error.permission));
   json::Value out;
   out.set("error", std::move(inner));
   return out;
