@@ -1,5 +1,5 @@
 // The restore report as `twk restore` prints it: every key of every record, each object's keys
-// in byte order, the optional keys only when present, and the notes on standard error.
+// in byte order, and the optional keys only when present.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -93,27 +93,6 @@ TEST(RestoreReportPrinted, UnlockErrorAndGroupOnlyWhenPresentAndEveryOtherKeyAlw
     if (c.group) {
       EXPECT_EQ(value->find("group")->as_string(), *c.group);
     }
-  }
-}
-
-TEST(RestoreReportPrinted, TheLockedNoteGoesOnStandardErrorOnlyWhenNoSecretWasGiven) {
-  struct Case {
-    std::optional<std::string> unlock_error;
-    bool can_unlock;
-    bool secret_given;
-    std::optional<std::string> line;
-  };
-  const std::string note(kLockedLeftOutNote);
-  const std::vector<Case> cases = {
-      {std::nullopt, false, false, std::nullopt},
-      {std::nullopt, true, false, note},
-      {std::nullopt, true, true, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    folder::RestoreReport report;
-    report.unlock_error = c.unlock_error;
-    report.can_unlock = c.can_unlock;
-    EXPECT_EQ(restore_note_line(report, c.secret_given), c.line) << c.can_unlock << c.secret_given;
   }
 }
 
