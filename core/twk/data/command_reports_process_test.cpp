@@ -9,6 +9,7 @@
 
 #include "core/json/tree.h"
 #include "core/json/write.h"
+#include "core/testing/file_bytes.h"
 #include "core/testing/temp_dir.h"
 #include "core/twk/cli/person_commands_test_support.h"
 #include "core/twk/cli/program_run_test_support.h"
@@ -64,6 +65,38 @@ TEST_F(PrintedReports, ARefusalWithAPermissionAskPrintsItsFourMembersInByteOrder
   const size_t link = run.out.find("\n      \"link\": ", at);
   const size_t place = run.out.find("\n      \"place\": ", at);
   EXPECT_TRUE(id < label && label < link && link < place && place != std::string::npos) << run.out;
+}
+
+// The top-level keys of printed JSON text, in the order the text gives them.
+std::vector<std::string> top_level_keys(const std::string& text) {
+  std::vector<std::string> keys;
+  for (size_t at = text.find("\n  \""); at != std::string::npos; at = text.find("\n  \"", at + 1)) {
+    const size_t end = text.find('"', at + 4);
+    keys.push_back(text.substr(at + 4, end - at - 4));
+  }
+  return keys;
+}
+
+TEST_F(PrintedReports, ADryRunRestorePrintsItsReportKeysInByteOrderWithoutGroupOrUnlockError) {
+  const fs::path folder = dir_ / "hand";
+  testing::write_file(folder / "Collections" / "Y" / "_collection.json", R"({"id":"c2","name":"Y"})");
+  const ProgramRun run = twk({"restore", folder.string(), "--dry-run", "--json"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(top_level_keys(run.out),
+            (std::vector<std::string>{"attachmentsFound", "attachmentsMissing", "canUnlock", "collections",
+                                      "desktopOnly", "dryRun", "filesRead", "filesSkipped", "folder", "lockedKey",
+                                      "notes", "other", "sealed", "source"}))
+      << run.out;
+  EXPECT_TRUE(run.out.starts_with("{\n  \"attachmentsFound\": 0,\n")) << run.out;
+  EXPECT_NE(run.out.find("\n  \"canUnlock\": false,\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  \"dryRun\": true,\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  \"sealed\": [],\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with("\n  \"source\": \"files\"\n}\n")) << run.out;
+  // A collection's tally lists its keys in byte order too.
+  EXPECT_NE(run.out.find("{\n      \"add\": 0,\n      \"id\": \"c2\",\n      \"name\": \"Y\",\n      \"new\": true,\n"),
+            std::string::npos)
+      << run.out;
 }
 
 }  // namespace
