@@ -15,6 +15,7 @@
 #include "core/json/write.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/model/enum_values.h"
+#include "core/tarnwick-core/model/rows.h"
 #include "core/tarnwick-core/settings/settings_json.h"
 
 namespace tw::core {
@@ -302,6 +303,64 @@ TEST(SettingsWriters, ACommandCarriesTheSameDocumentsAsTheirOwnWriters) {
   EXPECT_EQ(*p.find("config"), json::to_value(*config));
   EXPECT_EQ(*g.find("settings"), json::to_value(*global));
   EXPECT_EQ(json::to_text(*p.find("config")), R"({"display":{"span":0},"format":"percent","noAi":true,"version":1})");
+}
+
+// What `twk snapshot` prints of a row's documents is what their own writers give, in place.
+TEST(SettingsWriters, RowsCarryTheDocumentsAsTheirOwnWritersGiveThem) {
+  auto settings = json::from_text<CollectionSettings>(
+      R"({"color":"red","views":[{"id":"v","kind":"feed","name":"N","sorts":[{"field":"f","dir":"desc"}]}],"b":2,"a":1})");
+  auto banner = json::from_text<Banner>(R"({"scale":1.5,"attachmentId":"a1","zz":true})");
+  auto config = json::from_text<PropertyConfig>(R"({"noAi":true,"display":{"visibleByDefault":false},"unit":"kg"})");
+  auto global = json::from_text<GlobalCollectionSettings>(R"({"limits":{"n":3},"members":{"ids":["c"],"mode":"include"}})");
+  ASSERT_TRUE(settings && banner && config && global);
+
+  CollectionRow collection;
+  collection.id = "c";
+  collection.name = "N";
+  collection.banner = *banner;
+  collection.settings = *settings;
+  PropertyRow property;
+  property.id = "p";
+  property.collection_id = "c";
+  property.name = "N";
+  property.config = *config;
+  EntryRow entry;
+  entry.id = "e";
+  entry.collection_id = "c";
+  entry.banner = *banner;
+  GlobalCollectionRow global_row;
+  global_row.id = "g";
+  global_row.name = "N";
+  global_row.banner = *banner;
+  global_row.settings = *global;
+
+  const std::string banner_text = "\"banner\":" + json::to_json(*banner);
+  EXPECT_EQ(banner_text, R"("banner":{"version":1,"attachmentId":"a1","scale":1.5,"zz":true})");
+  const struct {
+    std::string_view what;
+    std::string row;
+    std::vector<std::string> pieces;
+  } rows[] = {
+      {"collection", row_to_json(collection), {banner_text, "\"settings\":" + json::to_json(*settings)}},
+      {"property", row_to_json(property), {"\"config\":" + json::to_json(*config)}},
+      {"entry", row_to_json(entry), {banner_text}},
+      {"global collection", row_to_json(global_row), {banner_text, "\"settings\":" + json::to_json(*global)}},
+  };
+  for (const auto& r : rows) {
+    for (const std::string& piece : r.pieces) EXPECT_NE(r.row.find(piece), std::string::npos) << r.what << ": " << r.row;
+  }
+  EXPECT_NE(rows[0].row.find(
+                R"("settings":{"version":1,"views":[{"id":"v","kind":"feed","name":"N","sorts":[{"field":"f","dir":"desc"}]}],"color":"red","a":1,"b":2})"),
+            std::string::npos)
+      << rows[0].row;
+
+  // A row without a banner writes null; its settings are always there.
+  CollectionRow bare;
+  bare.id = "c";
+  bare.name = "N";
+  const std::string bare_text = row_to_json(bare);
+  EXPECT_NE(bare_text.find(R"("banner":null)"), std::string::npos) << bare_text;
+  EXPECT_NE(bare_text.find(R"("settings":{"version":1})"), std::string::npos) << bare_text;
 }
 
 }  // namespace
