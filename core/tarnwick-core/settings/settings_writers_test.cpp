@@ -267,29 +267,44 @@ TEST(SettingsWriters, EnumerationNamesInTheOrderOfTheirValues) {
   for (const auto& m : modes) EXPECT_EQ(json::to_text(optional_ai_mode_to_value(m.mode)), m.written);
 }
 
-TEST(SettingsWriters, ACommandCarriesTheSameDocumentsAsTheirOwnWriters) {
+// One of each document that commands and rows carry, with kept unknown keys, out of their
+// writing order.
+struct CarriedDocuments {
+  CollectionSettings settings;
+  Banner banner;
+  PropertyConfig config;
+  GlobalCollectionSettings global;
+};
+
+CarriedDocuments carried_documents() {
   auto settings = json::from_text<CollectionSettings>(
-      R"({"views":[{"id":"v","kind":"board","name":"N","footer":{"f":"sum"}}],"tree":true,"zz":1})");
-  auto banner = json::from_text<Banner>(R"({"positionY":0.5,"presetKey":"k"})");
-  auto config = json::from_text<PropertyConfig>(R"({"format":"percent","display":{"span":0},"noAi":true})");
-  auto global = json::from_text<GlobalCollectionSettings>(R"({"members":{"mode":"include","ids":["c"]}})");
-  ASSERT_TRUE(settings && banner && config && global);
+      R"({"color":"red","views":[{"id":"v","kind":"feed","name":"N","sorts":[{"field":"f","dir":"desc"}]}],"b":2,"a":1})");
+  auto banner = json::from_text<Banner>(R"({"scale":1.5,"attachmentId":"a1","zz":true})");
+  auto config = json::from_text<PropertyConfig>(R"({"noAi":true,"display":{"visibleByDefault":false},"unit":"kg"})");
+  auto global = json::from_text<GlobalCollectionSettings>(R"({"limits":{"n":3},"members":{"ids":["c"],"mode":"include"}})");
+  EXPECT_TRUE(settings && banner && config && global);
+  if (!settings || !banner || !config || !global) return {};
+  return {*settings, *banner, *config, *global};
+}
+
+TEST(SettingsWriters, ACommandCarriesTheSameDocumentsAsTheirOwnWriters) {
+  const CarriedDocuments d = carried_documents();
 
   CreateCollection collection;
   collection.id = "c";
   collection.name = "N";
-  collection.settings = *settings;
-  collection.banner = *banner;
+  collection.settings = d.settings;
+  collection.banner = d.banner;
   CreateProperty property;
   property.id = "p";
   property.collection_id = "c";
   property.name = "N";
   property.kind = PropertyKind::Number;
-  property.config = *config;
+  property.config = d.config;
   CreateGlobalCollection global_collection;
   global_collection.id = "g";
   global_collection.name = "N";
-  global_collection.settings = *global;
+  global_collection.settings = d.global;
 
   const json::Value c = command_to_value(Command(collection));
   const json::Value p = command_to_value(Command(property));
@@ -298,53 +313,49 @@ TEST(SettingsWriters, ACommandCarriesTheSameDocumentsAsTheirOwnWriters) {
   ASSERT_NE(c.find("banner"), nullptr);
   ASSERT_NE(p.find("config"), nullptr);
   ASSERT_NE(g.find("settings"), nullptr);
-  EXPECT_EQ(*c.find("settings"), json::to_value(*settings));
-  EXPECT_EQ(*c.find("banner"), json::to_value(*banner));
-  EXPECT_EQ(*p.find("config"), json::to_value(*config));
-  EXPECT_EQ(*g.find("settings"), json::to_value(*global));
-  EXPECT_EQ(json::to_text(*p.find("config")), R"({"display":{"span":0},"format":"percent","noAi":true,"version":1})");
+  EXPECT_EQ(*c.find("settings"), json::to_value(d.settings));
+  EXPECT_EQ(*c.find("banner"), json::to_value(d.banner));
+  EXPECT_EQ(*p.find("config"), json::to_value(d.config));
+  EXPECT_EQ(*g.find("settings"), json::to_value(d.global));
+  EXPECT_EQ(json::to_text(*p.find("config")),
+            R"({"display":{"visibleByDefault":false},"noAi":true,"unit":"kg","version":1})");
 }
 
 // What `twk snapshot` prints of a row's documents is what their own writers give, in place.
 TEST(SettingsWriters, RowsCarryTheDocumentsAsTheirOwnWritersGiveThem) {
-  auto settings = json::from_text<CollectionSettings>(
-      R"({"color":"red","views":[{"id":"v","kind":"feed","name":"N","sorts":[{"field":"f","dir":"desc"}]}],"b":2,"a":1})");
-  auto banner = json::from_text<Banner>(R"({"scale":1.5,"attachmentId":"a1","zz":true})");
-  auto config = json::from_text<PropertyConfig>(R"({"noAi":true,"display":{"visibleByDefault":false},"unit":"kg"})");
-  auto global = json::from_text<GlobalCollectionSettings>(R"({"limits":{"n":3},"members":{"ids":["c"],"mode":"include"}})");
-  ASSERT_TRUE(settings && banner && config && global);
+  const CarriedDocuments d = carried_documents();
 
   CollectionRow collection;
   collection.id = "c";
   collection.name = "N";
-  collection.banner = *banner;
-  collection.settings = *settings;
+  collection.banner = d.banner;
+  collection.settings = d.settings;
   PropertyRow property;
   property.id = "p";
   property.collection_id = "c";
   property.name = "N";
-  property.config = *config;
+  property.config = d.config;
   EntryRow entry;
   entry.id = "e";
   entry.collection_id = "c";
-  entry.banner = *banner;
+  entry.banner = d.banner;
   GlobalCollectionRow global_row;
   global_row.id = "g";
   global_row.name = "N";
-  global_row.banner = *banner;
-  global_row.settings = *global;
+  global_row.banner = d.banner;
+  global_row.settings = d.global;
 
-  const std::string banner_text = "\"banner\":" + json::to_json(*banner);
+  const std::string banner_text = "\"banner\":" + json::to_json(d.banner);
   EXPECT_EQ(banner_text, R"("banner":{"version":1,"attachmentId":"a1","scale":1.5,"zz":true})");
   const struct {
     std::string_view what;
     std::string row;
     std::vector<std::string> pieces;
   } rows[] = {
-      {"collection", row_to_json(collection), {banner_text, "\"settings\":" + json::to_json(*settings)}},
-      {"property", row_to_json(property), {"\"config\":" + json::to_json(*config)}},
+      {"collection", row_to_json(collection), {banner_text, "\"settings\":" + json::to_json(d.settings)}},
+      {"property", row_to_json(property), {"\"config\":" + json::to_json(d.config)}},
       {"entry", row_to_json(entry), {banner_text}},
-      {"global collection", row_to_json(global_row), {banner_text, "\"settings\":" + json::to_json(*global)}},
+      {"global collection", row_to_json(global_row), {banner_text, "\"settings\":" + json::to_json(d.global)}},
   };
   for (const auto& r : rows) {
     for (const std::string& piece : r.pieces) EXPECT_NE(r.row.find(piece), std::string::npos) << r.what << ": " << r.row;
