@@ -3,7 +3,9 @@
 // that does the same work, in the same run:
 //   - `twk entries Journal -n 50` in a fresh process beside a minimal SQLCipher program reading the
 //     same page with its values and the two counts the answer carries (raw_page_program.cpp says
-//     what it leaves out), wall and CPU medians and their ratios (target: within 2x);
+//     what it leaves out), wall and CPU medians and their ratios (target: within 2x), and beside
+//     them `twk --version`, which only starts and ends the program: its share of the page's time is
+//     what loading twk and its shared libraries costs before any data is read;
 //   - the page of 50 asked of an engine without a read cache (cut in SQL) and on a warm copy, beside
 //     that page read in plain SQL on the engine's reader connection (an indexed ORDER BY … LIMIT 50
 //     with its values; target for the cold page: within 2x), and the filtered, sorted page on the
@@ -206,12 +208,15 @@ void check(const Result<QueryAnswer>& a) {
 }
 
 // `twk entries Journal -n 50` and the raw page program, each started fresh and run to its end,
-// taking turns so that both meet the same machine; medians of wall and CPU time.
+// taking turns so that both meet the same machine; medians of wall and CPU time. `twk --version`
+// takes its turn too: the program's start and end alone, the part of the page's time that no
+// read can win back.
 void FreshProcessPage(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
   const std::vector<std::string> ours{TWK_PROGRAM, "entries", "Journal", "-n", "50"};
   const std::vector<std::string> raw{TWK_RAW_PAGE_PROGRAM, w.dir() + "/main.sqlite", std::string(kJournal), "50"};
-  std::vector<double> wall, cpu, raw_wall, raw_cpu;
+  const std::vector<std::string> start{TWK_PROGRAM, "--version"};
+  std::vector<double> wall, cpu, raw_wall, raw_cpu, start_wall, start_cpu;
   const auto run = [&](const std::vector<std::string>& args, std::vector<double>& walls, std::vector<double>& cpus) {
     const auto begun = tw::bench::Clock::now();
     tw::bench::Child c = tw::bench::spawn(args, w.dir());
@@ -222,10 +227,12 @@ void FreshProcessPage(benchmark::State& state) {
     for (int i = 0; i < 15; ++i) {
       run(ours, wall, cpu);
       run(raw, raw_wall, raw_cpu);
+      run(start, start_wall, start_cpu);
     }
   }
   const double ow = tw::bench::percentile(wall, 0.5), oc = tw::bench::percentile(cpu, 0.5);
   const double rw = tw::bench::percentile(raw_wall, 0.5), rc = tw::bench::percentile(raw_cpu, 0.5);
+  const double sw = tw::bench::percentile(start_wall, 0.5), sc = tw::bench::percentile(start_cpu, 0.5);
   state.counters["wall_ms"] = ow;
   state.counters["cpu_ms"] = oc;
   state.counters["raw_wall_ms"] = rw;
@@ -233,6 +240,11 @@ void FreshProcessPage(benchmark::State& state) {
   state.counters["ratio"] = ow / rw;
   state.counters["cpu_ratio"] = oc / rc;
   state.counters["target"] = 2.0;
+  state.counters["start_wall_ms"] = sw;
+  state.counters["start_cpu_ms"] = sc;
+  // The start alone beside the whole raw page: at or above 1, the target cannot be met by the
+  // read, whatever it does.
+  state.counters["start_ratio"] = sw / rw;
 }
 BENCHMARK(FreshProcessPage)->Arg(3000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
