@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/tarnwick-core/e2e/key_ring.h"
+#include "core/tarnwick-core/e2e/key_tables_mark.h"
 #include "core/tarnwick-core/locked/locked_key.h"
 
 namespace tw::core {
