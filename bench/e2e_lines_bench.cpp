@@ -1,7 +1,8 @@
 // seal_line and open_line through the engine's key state (stored record, credential store, key
 // cache warm) beside libsodium's XChaCha20-Poly1305 and base64 doing the same sealing under the
-// same associated-data text. Pin to one core and repeat:
-//   taskset -c 9 twk_bench_e2e_lines --benchmark_repetitions=5
+// same associated-data text. Pin to one core and repeat, interleaved so that a neighbour's load
+// falls on both sides of each pair alike:
+//   taskset -c 9 twk_bench_e2e_lines --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true
 // The raw open leaves out what open_line does besides the cipher: reading the carrier's
 // extension members to find "sealed", and reading the opened text back as a Body. A third run
 // adds those two readings to the raw open, so its ratio shows what is open_line's own. The

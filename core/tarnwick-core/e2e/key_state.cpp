@@ -9,6 +9,7 @@
 
 #include "core/tarnwick-core/e2e/kdf.h"
 #include "core/tarnwick-core/e2e/key_records_json.h"
+#include "core/tarnwick-core/e2e/key_tables_mark.h"
 #include "core/tarnwick-core/e2e/past.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/memory_key_store.h"
@@ -40,24 +41,19 @@ void wipe_key_bytes(std::optional<KeyBytes>& bytes) {
   bytes.reset();
 }
 
-// Both stored values that sealing and opening depend on, in one statement: whether a pending
-// record waits and whether a record is stored; when that record is byte for byte the cached
-// text, the cached ring with it. The text is compared where SQLite holds it, so a warm look
-// copies and checks nothing.
+// Both stored values that sealing and opening depend on: whether a pending record waits and
+// whether a record is stored; when that record is byte for byte the cached text, the cached ring
+// with it.
 struct StoredKeysLook {
   bool pending = false;
   bool has_record = false;
   std::shared_ptr<const KeyRing> cached;
 };
 
-// Two lookups by key in one row (a list of keys would make SQLite build a temporary index); the
-// opening side, which never asks about a pending record, looks up the record alone.
+// Two lookups by key in one row (a list of keys would make SQLite build a temporary index).
 constexpr std::string_view kStoredKeysSql =
     "SELECT (SELECT value FROM main.sync_e2e WHERE key = 'record'), "
     "EXISTS (SELECT 1 FROM main.sync_e2e WHERE key = 'pending_record')";
-constexpr std::string_view kStoredRecordSql = "SELECT (SELECT value FROM main.sync_e2e WHERE key = 'record'), 0";
-
-enum class PendingAsked : uint8_t { No, Yes };
 
 // A failed look on a folder without the table reads as holding nothing, as every reader of
 // sync_e2e does; any other failure stays.
@@ -67,19 +63,17 @@ Result<StoredKeysLook> stored_keys_failure(Connection& conn, EngineError error) 
   return fail(std::move(error));
 }
 
-Result<StoredKeysLook> look_at_stored_keys(E2eState& state, Connection& conn, PendingAsked asked) {
-  bool warm = false;
-  {
-    auto cache = state.key_cache();
-    warm = cache->record_text.has_value() && cache->ring != nullptr;
-  }
+// Reads both values in one statement. The record is compared with the cached text where SQLite
+// holds it, so nothing is copied; when it is equal and the connection's key-table stamp can be
+// trusted, the answers are kept with that stamp.
+Result<StoredKeysLook> read_stored_keys(E2eState& state, Connection& conn, bool warm) {
   // Cold, the table may well be missing: ask first rather than fail a statement each time.
   if (!warm) {
     auto exists = sync_e2e_exists(conn);
     if (!exists) return fail(std::move(exists.error()));
     if (!*exists) return StoredKeysLook{};
   }
-  auto st = prepare_cached(conn, asked == PendingAsked::Yes ? kStoredKeysSql : kStoredRecordSql);
+  auto st = prepare_cached(conn, kStoredKeysSql);
   if (!st) return stored_keys_failure(conn, std::move(st.error()));
   auto row = sqlite_rows_next(*st);
   if (!row || !*row) {
@@ -93,11 +87,41 @@ Result<StoredKeysLook> look_at_stored_keys(E2eState& state, Connection& conn, Pe
   if (const unsigned char* text = sqlite3_column_text(raw, 0)) {
     look.has_record = true;
     const std::string_view stored(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(raw, 0)));
+    // Taken after the read, inside the snapshot it read from.
+    const auto stamp = key_tables_stamp(conn);
     auto cache = state.key_cache();
-    if (cache->record_text && cache->ring && *cache->record_text == stored) look.cached = cache->ring;
+    if (cache->record_text && cache->ring && *cache->record_text == stored) {
+      look.cached = cache->ring;
+      cache->unchanged_since = stamp;
+      cache->pending = look.pending;
+    } else {
+      cache->unchanged_since.reset();
+    }
   }
   if (auto reset = reset_statement(*st); !reset) return fail(map_sqlite_error(std::move(reset.error())));
   return look;
+}
+
+// Warm and unchanged since the last read on this connection (key_tables_mark.h): the kept
+// answers, with no statement at all. Otherwise the one read.
+Result<StoredKeysLook> look_at_stored_keys(E2eState& state, Connection& conn) {
+  const auto stamp = key_tables_stamp(conn);
+  bool warm = false;
+  {
+    auto cache = state.key_cache();
+    warm = cache->record_text.has_value() && cache->ring != nullptr;
+    if (warm && stamp && cache->unchanged_since == stamp) return StoredKeysLook{cache->pending, true, cache->ring};
+  }
+  return read_stored_keys(state, conn, warm);
+}
+
+// Puts a newly opened or changed ring into the cache under the record text it came from; the
+// stamp of the earlier text goes with it.
+void cache_ring(E2eState& state, std::string record_text, std::shared_ptr<const KeyRing> ring) {
+  auto cache = state.key_cache();
+  cache->record_text = std::move(record_text);
+  cache->ring = std::move(ring);
+  cache->unchanged_since.reset();
 }
 
 }  // namespace
@@ -147,9 +171,7 @@ Result<std::shared_ptr<const KeyRing>> ring_of_look(E2eState& state, Connection&
   auto ring = open_key_ring(record->ring, **root);
   if (!ring) return fail(e2e_error_to_engine_error(ring.error()));
   auto shared = std::make_shared<const KeyRing>(std::move(*ring));
-  auto cache = state.key_cache();
-  cache->record_text = std::move(**text);
-  cache->ring = shared;
+  cache_ring(state, std::move(**text), shared);
   return shared;
 }
 
@@ -167,6 +189,7 @@ Result<void> store_root_key(E2eState& state, const RootKey& root) {
   cache->root = root;
   cache->record_text.reset();
   cache->ring.reset();
+  cache->unchanged_since.reset();
   return {};
 }
 
@@ -189,7 +212,7 @@ Result<ReceiveKeyPair> receive_key_pair(E2eState& state) {
 }
 
 Result<std::shared_ptr<const KeyRing>> shared_unit_keys(E2eState& state, Connection& conn) {
-  auto look = look_at_stored_keys(state, conn, PendingAsked::No);
+  auto look = look_at_stored_keys(state, conn);
   if (!look) return fail(std::move(look.error()));
   return ring_of_look(state, conn, *look);
 }
@@ -202,7 +225,7 @@ Result<std::optional<KeyRing>> load_unit_keys(E2eState& state, Connection& conn)
 }
 
 Result<bool> load_e2e_keys(E2eState& state, Connection& conn) {
-  auto look = look_at_stored_keys(state, conn, PendingAsked::Yes);
+  auto look = look_at_stored_keys(state, conn);
   if (!look) return fail(std::move(look.error()));
   if (look->pending) return false;
   auto ring = ring_of_look(state, conn, *look);
@@ -212,7 +235,7 @@ Result<bool> load_e2e_keys(E2eState& state, Connection& conn) {
 
 Result<std::shared_ptr<const KeyRing>> ring_for_sealing(E2eState& state, Connection& conn, UnitKind kind,
                                                         std::string_view unit) {
-  auto look = look_at_stored_keys(state, conn, PendingAsked::Yes);
+  auto look = look_at_stored_keys(state, conn);
   if (!look) return fail(std::move(look.error()));
   if (look->pending) return std::shared_ptr<const KeyRing>{};
   auto ring = ring_of_look(state, conn, *look);
@@ -228,11 +251,7 @@ Result<std::shared_ptr<const KeyRing>> ring_for_sealing(E2eState& state, Connect
   auto text = sync_e2e_get(conn, e2e_key::kRecord);
   if (!text) return fail(std::move(text.error()));
   auto shared = std::make_shared<const KeyRing>(std::move(changed));
-  if (*text) {
-    auto cache = state.key_cache();
-    cache->record_text = std::move(**text);
-    cache->ring = shared;
-  }
+  if (*text) cache_ring(state, std::move(**text), shared);
   return shared;
 }
 

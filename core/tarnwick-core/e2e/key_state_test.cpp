@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "core/tarnwick-core/e2e/key_records_json.h"
 #include "core/tarnwick-core/e2e/key_state_test_support.h"
+#include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/storage/row_store_test_support.h"
+#include "core/testing/child_process.h"
+#include "core/testing/file_bytes.h"
 
 namespace tw::core {
 namespace {
@@ -296,6 +304,109 @@ TEST_F(KeyStateTest, UnitKeyOfARolledBackSavepointIsNotHandedOut) {
   auto stored = load_unit_keys(fresh, conn_);
   ASSERT_TRUE(stored && stored->has_value());
   EXPECT_TRUE(current_unit_key(**stored, UnitKind::Entry, "e1"));
+}
+
+// The child of the test below: another process writing the record text it is handed.
+TEST(KeyStateChild, StoresTheRecordItIsGiven) {
+  const char* folder = std::getenv("TWK_TEST_KEY_CHANGE");
+  if (folder == nullptr) GTEST_SKIP() << "only runs as a child of the key change test";
+  auto conn = open_connection(std::filesystem::path(folder) / "main.sqlite");
+  ASSERT_TRUE(conn && set_connection_pragmas(*conn));
+  const std::string text = tw::testing::read_file(std::filesystem::path(folder) / "record.json");
+  ASSERT_TRUE(sync_e2e_put(*conn, e2e_key::kRecord, text));
+}
+
+// The warm cache answers without reading the stored values while nothing can have changed them.
+// Each case starts with the cache warm and trusted inside a transaction, changes the stored keys
+// one way, and must then see the change (or that it was taken back) inside a transaction.
+TEST_F(KeyStateTest, WarmCacheSeesEveryChangeOfTheStoredKeys) {
+  put_root_item(root_item_of(root_));
+  KeyRing with_e1;
+  with_e1.root_key_id = root_.id;
+  with_e1.epoch = 1;
+  ASSERT_TRUE(add_unit_key(with_e1, UnitKind::Entry, "e1"));
+  std::string with_e1_text;
+  write_keys_record_json(with_e1_text, record_sealed_under(root_, with_e1));
+  Connection other = connect(dir_ / "main.sqlite");
+  // A fresh key cache per case.
+  std::unique_ptr<E2eState> state;
+
+  auto in_savepoint = [this](const std::function<void()>& change) {
+    exec("SAVEPOINT change");
+    change();
+    exec("ROLLBACK TO change; RELEASE change");
+  };
+  auto add_e1 = [this, &state] {
+    auto added = ensure_unit_key(*state, conn_, UnitKind::Entry, "e1");
+    ASSERT_TRUE(added && *added);
+  };
+  auto put_pending = [this, &with_e1_text](Connection& conn) {
+    ASSERT_TRUE(sync_e2e_put(conn, e2e_key::kPendingRecord, with_e1_text));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // leaves conn_ inside a transaction
+    bool at_hand;                  // load_e2e_keys afterwards
+    std::optional<bool> has_e1;    // the ring holds e1; none: no ring at all
+  };
+  const std::vector<Case> cases = {
+      {"another connection commits a pending record",
+       [&] { exec("COMMIT"); put_pending(other); exec("BEGIN"); }, false, false},
+      {"another connection commits a record holding e1",
+       [&] { exec("COMMIT"); ASSERT_TRUE(sync_e2e_put(other, e2e_key::kRecord, with_e1_text)); exec("BEGIN"); },
+       true, true},
+      {"another process commits a record holding e1",
+       [&] {
+         exec("COMMIT");
+         tw::testing::write_file(dir_ / "record.json", with_e1_text);
+         const pid_t pid = tw::testing::spawn_test_child("twk_core_tests", "KeyStateChild.StoresTheRecordItIsGiven",
+                                                         "TWK_TEST_KEY_CHANGE=" + dir_.path().string());
+         ASSERT_GT(pid, 0);
+         const int status = tw::testing::wait_for_child(pid);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+         exec("BEGIN");
+       },
+       true, true},
+      {"this connection deletes the record outside the key writers and commits",
+       [&] { exec("COMMIT; DELETE FROM main.sync_e2e WHERE key = 'record'; BEGIN"); }, false, std::nullopt},
+      {"this connection puts a pending record", [&] { put_pending(conn_); }, false, false},
+      {"this connection adds e1", add_e1, true, true},
+      {"this connection adds e1 in a savepoint taken back", [&] { in_savepoint(add_e1); }, true, false},
+      {"this connection puts a pending record in a savepoint taken back",
+       [&] { in_savepoint([&] { put_pending(conn_); }); }, true, false},
+      {"this connection adds e1 and rolls the transaction back", [&] { add_e1(); exec("ROLLBACK; BEGIN"); }, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sync_e2e_delete(conn_, e2e_key::kPendingRecord));
+    store_record(record_sealed_under(root_));
+    state = std::make_unique<E2eState>();
+    state->set_key_store(store_);
+    exec("BEGIN");
+    // Twice: the second look is the one answered from the cache without reading.
+    for (int i = 0; i < 2; ++i) {
+      auto warm = shared_unit_keys(*state, conn_);
+      ASSERT_TRUE(warm && *warm);
+      ASSERT_FALSE(current_unit_key(**warm, UnitKind::Entry, "e1"));
+      auto ready = load_e2e_keys(*state, conn_);
+      ASSERT_TRUE(ready && *ready);
+    }
+    c.change();
+    auto at_hand = load_e2e_keys(*state, conn_);
+    ASSERT_TRUE(at_hand) << at_hand.error().text();
+    EXPECT_EQ(*at_hand, c.at_hand);
+    auto ring = shared_unit_keys(*state, conn_);
+    ASSERT_TRUE(ring) << ring.error().text();
+    ASSERT_EQ(*ring != nullptr, c.has_e1.has_value());
+    if (c.has_e1) {
+      EXPECT_EQ(current_unit_key(**ring, UnitKind::Entry, "e1").has_value(), *c.has_e1);
+    }
+    auto sealing = ring_for_sealing(*state, conn_, UnitKind::Entry, "e2");
+    ASSERT_TRUE(sealing) << sealing.error().text();
+    EXPECT_EQ(*sealing != nullptr, c.at_hand);
+    exec("ROLLBACK");
+  }
 }
 
 TEST_F(KeyStateTest, WarmCacheOnAFolderWithoutEndToEndTablesGivesNoKeys) {

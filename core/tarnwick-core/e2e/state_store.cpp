@@ -5,6 +5,7 @@
 
 #include "core/json/tree.h"
 #include "core/json/write.h"
+#include "core/tarnwick-core/e2e/key_tables_mark.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
 namespace tw::core {
@@ -80,17 +81,22 @@ Result<std::optional<std::string>> sync_e2e_get(Connection& conn, std::string_vi
 
 Result<void> sync_e2e_put(Connection& conn, std::string_view key, std::string_view value) {
   if (auto made = ensure_e2e_tables(conn); !made) return made;
-  return execute_cached(conn,
-                        "INSERT INTO main.sync_e2e (key, value) VALUES (?1, ?2) "
-                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                        {key, value});
+  auto written = execute_cached(conn,
+                                "INSERT INTO main.sync_e2e (key, value) VALUES (?1, ?2) "
+                                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                                {key, value});
+  // Also after a failure: the key cache must not count on what the statement may have left.
+  note_key_tables_write(conn);
+  return written;
 }
 
 Result<void> sync_e2e_delete(Connection& conn, std::string_view key) {
   auto exists = sync_e2e_exists(conn);
   if (!exists) return fail(std::move(exists.error()));
   if (!*exists) return {};
-  return execute_cached(conn, "DELETE FROM main.sync_e2e WHERE key = ?1", {key});
+  auto removed = execute_cached(conn, "DELETE FROM main.sync_e2e WHERE key = ?1", {key});
+  note_key_tables_write(conn);
+  return removed;
 }
 
 Result<std::optional<KeysRecord>> load_keys_record(Connection& conn) {

@@ -48,6 +48,8 @@ Result<bool> main_table_exists(Connection& conn, std::string_view name);
 Result<bool> sync_e2e_exists(Connection& conn);
 // The value under `key`, or none (also when the table is missing).
 Result<std::optional<std::string>> sync_e2e_get(Connection& conn, std::string_view key);
+// The only two writers of main.sync_e2e: each counts its write on the connection's key-table mark
+// (key_tables_mark.h), which the key cache relies on to skip reading the stored record again.
 // Makes the tables when missing, then writes or replaces the value under `key`.
 Result<void> sync_e2e_put(Connection& conn, std::string_view key, std::string_view value);
 // Removes `key`; a missing key or table is no error and writes nothing.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/tarnwick-core/e2e/key_ring.h"
+#include "core/tarnwick-core/e2e/key_tables_mark.h"
 #include "core/tarnwick-core/locked/locked_key.h"
 
 namespace tw::core {
@@ -37,10 +38,17 @@ using LockedInfo = LockedKeyRecord;
 // ring once: the record text last opened with the ring opened from it, and the root last found.
 // The ring is shared, never changed in place: a caller holding it across many lines copies no
 // keys, and a ring replaced meanwhile lives on until its last holder lets it go.
+//
+// `unchanged_since`, when set, is the stamp of a read that found the stored record equal to
+// `record_text` and learnt `pending` (whether a pending record waits): while a look on the same
+// connection gets an equal stamp, those answers hold without reading the table (key_tables_mark.h
+// says why that is safe). Whoever changes record_text or ring drops it.
 struct KeyCache {
   std::optional<std::string> record_text;
   std::shared_ptr<const KeyRing> ring;
   std::optional<RootKey> root;
+  std::optional<KeyTablesStamp> unchanged_since;
+  bool pending = false;
 };
 
 class E2eState {

@@ -8,6 +8,7 @@
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/absorb.h"
+#include "core/tarnwick-core/sync/locked_cache_room.h"
 #include "core/tarnwick-core/sync/person_signed.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
@@ -193,6 +194,8 @@ Result<PushBatch> sync_push_prepare(Engine& engine, const DeviceSigner& signer, 
     if (!base) return fail(std::move(base.error()));
     if (auto halted = require_not_halted(conn); !halted) return fail(std::move(halted.error()));
     if (auto tables = create_sync_tables(conn); !tables) return fail(std::move(tables.error()));
+    // Every unsigned line is rewritten with its signature in this one transaction.
+    const LockedCacheRoom locked_cache_room(conn);
     // Records the intake could not use stay queued with their notes; they do not stop the push.
     if (auto intake = process_incoming_key_records(conn, e2e, device); !intake) return fail(std::move(intake.error()));
     // The batch carries every change made so far, a due key announcement first.

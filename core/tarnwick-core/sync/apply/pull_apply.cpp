@@ -27,6 +27,7 @@
 #include "core/tarnwick-core/sync/apply/pull_context.h"
 #include "core/tarnwick-core/sync/apply/waiting.h"
 #include "core/tarnwick-core/sync/apply/whole_entries.h"
+#include "core/tarnwick-core/sync/locked_cache_room.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/status.h"
 #include "core/tarnwick-core/sync/sync_frames.h"
@@ -76,39 +77,6 @@ Result<void> move_pull_cursor(Connection& conn, uint64_t upto) {
   if (*pulled >= upto) return {};
   return sync_state_set(conn, "pulled", std::to_string(upto));
 }
-
-// The inbox and the sealed rows live in the attached locked file, which keeps SQLite's small
-// default page cache: one pull's dirty pages there outgrow it part way and are spilled to its log
-// before the commit, then written again. For the pull's transaction that file gets the room the
-// main file has; its own size comes back when the pull's body ends (dirty pages stay until the
-// commit either way, so nothing is spilled by the return).
-constexpr std::string_view kLockedCacheSizeRead = "PRAGMA locked.cache_size";
-constexpr int64_t kPullLockedCacheSize = -32000;
-
-class LockedCacheRoom {
- public:
-  explicit LockedCacheRoom(Connection& conn) : conn_(conn) {
-    auto side = open_side(conn_);
-    if (!side || *side != kSideLocked) return;
-    auto size = count_rows(conn_, kLockedCacheSizeRead);
-    if (!size || *size == kPullLockedCacheSize) return;
-    if (!set_size(kPullLockedCacheSize)) return;
-    usual_ = *size;
-  }
-  ~LockedCacheRoom() {
-    if (usual_) (void)set_size(*usual_);
-  }
-  LockedCacheRoom(const LockedCacheRoom&) = delete;
-  LockedCacheRoom& operator=(const LockedCacheRoom&) = delete;
-
- private:
-  bool set_size(int64_t size) {
-    return conn_.execute_batch(fmt::format("PRAGMA locked.cache_size = {}", size)).has_value();
-  }
-
-  Connection& conn_;
-  std::optional<int64_t> usual_;
-};
 
 struct PullRun {
   Engine& engine;
