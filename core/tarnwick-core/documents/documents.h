@@ -3,8 +3,10 @@
 // `vorn` column, a snapshot export) and the Markdown that the folder, search and the AIs read,
 // which is always the text of the state's root text "markdown" as read back after each write.
 //
-// Every call opens its own private document from the stored bytes (none or empty: a new empty
-// document), works on it and drops it; nothing is cached or shared between calls. Writers pass
+// Every call works on its own private document made from the stored bytes (none or empty: a new
+// empty document). A write of Markdown may take that document from the kept open pages
+// (kept_documents.h) instead of opening the bytes again, and leaves it there afterwards; what
+// it stores and answers is the same either way. Writers pass
 // their peer number, so the history records who made each edit; the readers pass 1. A document
 // stored without state (written before it had one) gets its state at its next write.
 //
@@ -38,9 +40,14 @@ struct DocumentUpdates {
   Blob version;
 };
 
+class KeptDocuments;
+
 // The document holding `markdown`, made from the stored state by the writer `peer`. An unchanged
 // text makes no edit.
 Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown);
+// The same write through `kept` instead of the process's own store of open pages.
+Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown,
+                                           KeptDocuments& kept);
 
 // The document with update bytes (an updates or snapshot export) from another device or an app
 // imported into it.
