@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/tarnwick-core/documents/kept_documents.h"
 #include "core/tarnwick-core/documents/version_vector.h"
 #include "core/tarnwick-core/documents/vorn_text.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -17,6 +18,12 @@ namespace {
 EngineError internal(std::string message) {
   return EngineError::make(ErrorCode::Internal, std::move(message), std::string(kBugFix));
 }
+
+EngineError text_update_failed(const vorn::VornError& e) {
+  return internal(fmt::format("Vorn text update failed: {}.", e.to_string()));
+}
+
+EngineError peer_refused(const vorn::VornError& e) { return internal(fmt::format("Vorn peer id: {}.", e.to_string())); }
 
 EngineError export_failed(const vorn::VornEncodeError& e) {
   return internal(fmt::format("Vorn export failed: {}.", e.to_string()));
@@ -53,7 +60,7 @@ Result<DocumentText> snapshot_and_text(vorn::VornDoc& doc, const vorn::TextHandl
   auto snapshot = export_document_snapshot(doc);
   if (!snapshot) return fail(std::move(snapshot.error()));
   auto markdown = text.to_string();
-  if (!markdown) return fail(internal(fmt::format("Vorn text update failed: {}.", markdown.error().to_string())));
+  if (!markdown) return fail(text_update_failed(markdown.error()));
   return DocumentText{std::move(*snapshot), std::move(*markdown)};
 }
 
@@ -68,38 +75,39 @@ class MarkdownEditor final : public vorn::UnicodeTextEditor {
   vorn::TextHandler& text_;
 };
 
+// replace_markdown with the text's current content already in hand, so it is not read again;
+// each edit goes into the document's open transaction like any other.
+Result<MarkdownEdit> replace_markdown_from(vorn::TextHandler& text, std::string_view current, std::string_view markdown,
+                                           double time_limit_ms) {
+  if (current == markdown) return MarkdownEdit::None;
+  MarkdownEditor editor(text);
+  auto way = vorn::guard_entry([&]() -> vorn::Result<vorn::ReplaceWay> {
+    return vorn::replace_by_bounded_diff(editor, current, markdown, vorn::TextUpdateOptions{time_limit_ms, true});
+  });
+  if (!way) return fail(text_update_failed(way.error()));
+  return *way == vorn::ReplaceWay::Characters ? MarkdownEdit::Characters : MarkdownEdit::Lines;
+}
+
 }  // namespace
 
 Result<vorn::VornDoc> open_document(const std::optional<Blob>& stored, uint64_t peer) {
   auto doc = stored && !stored->empty() ? load_document(*stored) : new_document();
   if (!doc)
     return fail(internal(fmt::format("A stored document could not be read by Vorn: {}.", doc.error().to_string())));
-  if (auto set = doc->set_peer_id(peer); !set)
-    return fail(internal(fmt::format("Vorn peer id: {}.", set.error().to_string())));
+  if (auto set = doc->set_peer_id(peer); !set) return fail(peer_refused(set.error()));
   return std::move(*doc);
 }
 
 Result<vorn::TextHandler> markdown_text(const vorn::VornDoc& doc) {
   auto text = vorn::TextHandler::root(doc, kMarkdownContainer);
-  if (!text) return fail(internal(fmt::format("Vorn text update failed: {}.", text.error().to_string())));
+  if (!text) return fail(text_update_failed(text.error()));
   return std::move(*text);
 }
 
 Result<MarkdownEdit> replace_markdown(vorn::TextHandler& text, std::string_view markdown, double time_limit_ms) {
-  auto failed = [](const vorn::VornError& e) {
-    return fail(internal(fmt::format("Vorn text update failed: {}.", e.to_string())));
-  };
   auto current = text.to_string();
-  if (!current) return failed(current.error());
-  if (*current == markdown) return MarkdownEdit::None;
-  // The text read above is the one the edits start from, so it is not read again; each edit goes
-  // into the document's open transaction like any other.
-  MarkdownEditor editor(text);
-  auto way = vorn::guard_entry([&]() -> vorn::Result<vorn::ReplaceWay> {
-    return vorn::replace_by_bounded_diff(editor, *current, markdown, vorn::TextUpdateOptions{time_limit_ms, true});
-  });
-  if (!way) return failed(way.error());
-  return *way == vorn::ReplaceWay::Characters ? MarkdownEdit::Characters : MarkdownEdit::Lines;
+  if (!current) return fail(text_update_failed(current.error()));
+  return replace_markdown_from(text, *current, markdown, time_limit_ms);
 }
 
 Result<Blob> export_document_snapshot(vorn::VornDoc& doc) {
@@ -109,12 +117,36 @@ Result<Blob> export_document_snapshot(vorn::VornDoc& doc) {
 }
 
 Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown) {
-  auto doc = open_document(stored, peer);
-  if (!doc) return fail(std::move(doc.error()));
-  auto text = markdown_text(*doc);
+  return set_document_markdown(stored, peer, markdown, kept_documents());
+}
+
+Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown,
+                                           KeptDocuments& kept) {
+  // A kept page is the document these very bytes open to, already open, with its text in hand.
+  std::optional<KeptDocuments::Open> page;
+  if (stored && !stored->empty()) page = kept.take(*stored);
+  const bool text_in_hand = page.has_value();
+  if (page) {
+    if (auto set = page->doc.set_peer_id(peer); !set) return fail(peer_refused(set.error()));
+  } else {
+    auto doc = open_document(stored, peer);
+    if (!doc) return fail(std::move(doc.error()));
+    page.emplace(KeptDocuments::Open{std::move(*doc), {}});
+  }
+  auto text = markdown_text(page->doc);
   if (!text) return fail(std::move(text.error()));
-  if (auto edit = replace_markdown(*text, markdown); !edit) return fail(std::move(edit.error()));
-  return snapshot_and_text(*doc, *text);
+  if (!text_in_hand) {
+    auto current = text->to_string();
+    if (!current) return fail(text_update_failed(current.error()));
+    page->markdown = std::move(*current);
+  }
+  if (auto edit = replace_markdown_from(*text, page->markdown, markdown, kMarkdownEditTimeLimitMs); !edit)
+    return fail(std::move(edit.error()));
+  auto next = snapshot_and_text(page->doc, *text);
+  if (!next) return next;
+  page->markdown = next->markdown;
+  kept.keep(next->snapshot, std::move(*page));
+  return next;
 }
 
 Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "crdt/doc/vorn_doc.h"
@@ -38,24 +39,33 @@ class KeptDocuments {
   KeptDocuments(const KeptDocuments&) = delete;
   KeptDocuments& operator=(const KeptDocuments&) = delete;
 
+  // A kept document and the Markdown its "markdown" text held when it was kept.
+  struct Open {
+    vorn::VornDoc doc;
+    std::string markdown;
+  };
+
   // The document whose last export is exactly `stored`, taken out of the store; none otherwise.
-  std::optional<vorn::VornDoc> take(std::span<const uint8_t> stored);
-  // Keeps `doc`, whose export is `stored`, when the limits let it in.
-  void keep(Blob stored, vorn::VornDoc doc);
+  std::optional<Open> take(std::span<const uint8_t> stored);
+  // Keeps `page`, whose export is `stored`, when the limits let it in.
+  void keep(Blob stored, Open page);
   // Drops every kept document.
   void clear();
+  // How many documents are kept now, and how many `take` has handed back so far.
   std::size_t documents() const;
+  std::size_t taken() const;
 
  private:
   struct Kept {
     Blob stored;
-    vorn::VornDoc doc;
+    Open page;
   };
 
   Limits limits_;
   mutable std::mutex mutex_;
   std::list<Kept> kept_;  // most recently kept first
   std::size_t stored_bytes_ = 0;
+  std::size_t taken_ = 0;
 };
 
 // The process's one store, which the gateway's writes use (documents.h).
