@@ -116,63 +116,96 @@ Result<Blob> export_document_snapshot(vorn::VornDoc& doc) {
   return std::move(*bytes);
 }
 
+namespace {
+
+// The document the stored bytes hold: the kept one when `kept` holds these very bytes, else one
+// opened from them, with `peer` recording its edits.
+Result<KeptDocuments::Open> take_or_open(const std::optional<Blob>& stored, uint64_t peer, KeptDocuments& kept) {
+  if (stored && !stored->empty()) {
+    if (auto page = kept.take(*stored)) {
+      if (auto set = page->doc.set_peer_id(peer); !set) return fail(peer_refused(set.error()));
+      return std::move(*page);
+    }
+  }
+  auto doc = open_document(stored, peer);
+  if (!doc) return fail(std::move(doc.error()));
+  return KeptDocuments::Open{std::move(*doc), std::nullopt};
+}
+
+// The written page's new state and text, the page kept for the bytes it stores next.
+Result<DocumentText> finish_write(KeptDocuments::Open page, const vorn::TextHandler& text, KeptDocuments& kept) {
+  auto next = snapshot_and_text(page.doc, text);
+  if (!next) return next;
+  page.markdown = next->markdown;
+  kept.keep(next->snapshot, std::move(page));
+  return next;
+}
+
+// A read leaves the page it read as it was, so it is kept for the same bytes.
+void keep_read(const std::optional<Blob>& stored, KeptDocuments::Open page, KeptDocuments& kept) {
+  if (stored && !stored->empty()) kept.keep(*stored, std::move(page));
+}
+
+}  // namespace
+
 Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown) {
   return set_document_markdown(stored, peer, markdown, kept_documents());
 }
 
 Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown,
                                            KeptDocuments& kept) {
-  // A kept page is the document these very bytes open to, already open, with its text in hand.
-  std::optional<KeptDocuments::Open> page;
-  if (stored && !stored->empty()) page = kept.take(*stored);
-  const bool text_in_hand = page.has_value();
-  if (page) {
-    if (auto set = page->doc.set_peer_id(peer); !set) return fail(peer_refused(set.error()));
-  } else {
-    auto doc = open_document(stored, peer);
-    if (!doc) return fail(std::move(doc.error()));
-    page.emplace(KeptDocuments::Open{std::move(*doc), {}});
-  }
+  auto page = take_or_open(stored, peer, kept);
+  if (!page) return fail(std::move(page.error()));
   auto text = markdown_text(page->doc);
   if (!text) return fail(std::move(text.error()));
-  if (!text_in_hand) {
+  if (!page->markdown) {
     auto current = text->to_string();
     if (!current) return fail(text_update_failed(current.error()));
     page->markdown = std::move(*current);
   }
-  if (auto edit = replace_markdown_from(*text, page->markdown, markdown, kMarkdownEditTimeLimitMs); !edit)
+  if (auto edit = replace_markdown_from(*text, *page->markdown, markdown, kMarkdownEditTimeLimitMs); !edit)
     return fail(std::move(edit.error()));
-  auto next = snapshot_and_text(page->doc, *text);
-  if (!next) return next;
-  page->markdown = next->markdown;
-  kept.keep(next->snapshot, std::move(*page));
-  return next;
+  return finish_write(std::move(*page), *text, kept);
 }
 
 Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
                                             std::span<const uint8_t> update) {
-  auto doc = open_document(stored, peer);
-  if (!doc) return fail(std::move(doc.error()));
-  if (auto imported = doc->import_update_blob(update); !imported)
+  return import_document_update(stored, peer, update, kept_documents());
+}
+
+Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
+                                            std::span<const uint8_t> update, KeptDocuments& kept) {
+  auto page = take_or_open(stored, peer, kept);
+  if (!page) return fail(std::move(page.error()));
+  if (auto imported = page->doc.import_update_blob(update); !imported)
     return fail(EngineError::make(
         ErrorCode::Invalid, fmt::format("The Vorn update could not be imported: {}.", imported.error().to_string()),
         "Send base64 bytes exported from a VornDoc (ExportMode::Updates or Snapshot) whose text container is named "
         "\"markdown\"."));
-  auto text = markdown_text(*doc);
+  auto text = markdown_text(page->doc);
   if (!text) return fail(std::move(text.error()));
-  return snapshot_and_text(*doc, *text);
+  return finish_write(std::move(*page), *text, kept);
 }
 
-Result<Blob> document_version(const std::optional<Blob>& stored) {
-  auto doc = open_document(stored, 1);
-  if (!doc) return fail(std::move(doc.error()));
-  return encode_document_version(version_of(*doc));
+Result<Blob> document_version(const std::optional<Blob>& stored) { return document_version(stored, kept_documents()); }
+
+Result<Blob> document_version(const std::optional<Blob>& stored, KeptDocuments& kept) {
+  auto page = take_or_open(stored, 1, kept);
+  if (!page) return fail(std::move(page.error()));
+  Blob version = encode_document_version(version_of(page->doc));
+  keep_read(stored, std::move(*page), kept);
+  return version;
 }
 
 Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored, const std::optional<Blob>& since) {
-  auto doc = open_document(stored, 1);
-  if (!doc) return fail(std::move(doc.error()));
-  const DocumentVersion current = version_of(*doc);
+  return document_updates_since(stored, since, kept_documents());
+}
+
+Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored, const std::optional<Blob>& since,
+                                               KeptDocuments& kept) {
+  auto page = take_or_open(stored, 1, kept);
+  if (!page) return fail(std::move(page.error()));
+  const DocumentVersion current = version_of(page->doc);
   // Since-bytes that cannot be read count as knowing nothing: everything is sent.
   vorn::VersionVector from;
   if (since) {
@@ -180,8 +213,9 @@ Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored
       for (const auto& [peer, counter] : *known) from.set(peer, counter);
     }
   }
-  auto updates = doc->export_with_mode(vorn::ExportMode{vorn::ExportMode::Updates{std::move(from)}});
+  auto updates = page->doc.export_with_mode(vorn::ExportMode{vorn::ExportMode::Updates{std::move(from)}});
   if (!updates) return fail(export_failed(updates.error()));
+  keep_read(stored, std::move(*page), kept);
   return DocumentUpdates{std::move(*updates), encode_document_version(current)};
 }
 

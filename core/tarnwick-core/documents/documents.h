@@ -4,9 +4,10 @@
 // which is always the text of the state's root text "markdown" as read back after each write.
 //
 // Every call works on its own private document made from the stored bytes (none or empty: a new
-// empty document). A write of Markdown may take that document from the kept open pages
-// (kept_documents.h) instead of opening the bytes again, and leaves it there afterwards; what
-// it stores and answers is the same either way. Writers pass
+// empty document). It may take that document from the kept open pages (kept_documents.h)
+// instead of opening the bytes again, and leaves it there afterwards; what it stores and answers
+// is the same page either way. Each call has a form that names the store of kept pages; the
+// plain form uses the process's own. Writers pass
 // their peer number, so the history records who made each edit; the readers pass 1. A document
 // stored without state (written before it had one) gets its state at its next write.
 //
@@ -45,7 +46,6 @@ class KeptDocuments;
 // The document holding `markdown`, made from the stored state by the writer `peer`. An unchanged
 // text makes no edit.
 Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown);
-// The same write through `kept` instead of the process's own store of open pages.
 Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown,
                                            KeptDocuments& kept);
 
@@ -53,12 +53,17 @@ Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, ui
 // imported into it.
 Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
                                             std::span<const uint8_t> update);
+Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
+                                            std::span<const uint8_t> update, KeptDocuments& kept);
 
 // The encoded version vector of the stored document (version_vector.h has the byte form).
 Result<Blob> document_version(const std::optional<Blob>& stored);
+Result<Blob> document_version(const std::optional<Blob>& stored, KeptDocuments& kept);
 
 // Everything the `since` version lacks (all of it when `since` is absent or malformed).
 Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored, const std::optional<Blob>& since);
+Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored, const std::optional<Blob>& since,
+                                               KeptDocuments& kept);
 
 // The bytes of an update sent as base64 text; the invalid error "The Vorn update is not valid
 // base64." for any other text.

@@ -1,7 +1,8 @@
 // Large pages kept open between writes. Opening a page from its stored bytes and encoding it
 // again is most of the cost of a small edit of a long page, so a write leaves the document it
-// worked on here, next to a copy of the bytes it exported. The next write whose stored bytes are
-// exactly those bytes takes the document back instead of opening it again.
+// worked on here, next to a copy of the bytes it exported (a read, next to the bytes it read).
+// The next call whose stored bytes are exactly those bytes takes the document back instead of
+// opening it again.
 //
 // The bytes are the whole key: a document is taken only for the very bytes it exported, compared
 // in full. So a rollback, an undo, a sync apply or any other change of the stored column needs no
@@ -39,10 +40,10 @@ class KeptDocuments {
   KeptDocuments(const KeptDocuments&) = delete;
   KeptDocuments& operator=(const KeptDocuments&) = delete;
 
-  // A kept document and the Markdown its "markdown" text held when it was kept.
+  // A kept document and, when known, the Markdown its "markdown" text holds.
   struct Open {
     vorn::VornDoc doc;
-    std::string markdown;
+    std::optional<std::string> markdown;
   };
 
   // The document whose last export is exactly `stored`, taken out of the store; none otherwise.

@@ -1,12 +1,13 @@
 // Pages kept open between writes: a write that takes its document from the store must store the
 // same page (text and history) as a write that opens the stored bytes, whatever happened to the column in
 // between (writes rolled back, undone, a sync apply); the store hands a document back only for
-// the very bytes it exported, and within its limits.
+// the very bytes it exported or read, and within its limits.
 #include "core/tarnwick-core/documents/kept_documents.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,10 +58,11 @@ std::string kept_page_text(const std::optional<Blob>& stored) {
 // snapshots differ in how the current text is cut into runs: a page kept open holds the runs its
 // edits made, one opened from a snapshot holds them joined.)
 void expect_same_page(const std::optional<Blob>& a, const std::optional<Blob>& b) {
+  KeptDocuments none(kKeepNoPage);
   EXPECT_EQ(kept_page_text(a), kept_page_text(b));
-  EXPECT_EQ(document_version(a), document_version(b));
-  auto changes_a = document_updates_since(a, std::nullopt);
-  auto changes_b = document_updates_since(b, std::nullopt);
+  EXPECT_EQ(document_version(a, none), document_version(b, none));
+  auto changes_a = document_updates_since(a, std::nullopt, none);
+  auto changes_b = document_updates_since(b, std::nullopt, none);
   ASSERT_TRUE(changes_a && changes_b);
   EXPECT_EQ(changes_a->updates, changes_b->updates);
 }
@@ -82,7 +84,7 @@ struct KeptColumn {
   }
 };
 
-enum class KeptStep { Edit, RolledBack, Undo, SyncApply, SameText };
+enum class KeptStep { Edit, RolledBack, Undo, SyncApply, SameText, Read };
 
 TEST(KeptDocuments, WritesThroughKeptPagesStoreTheSamePageAsOpeningTheBytes) {
   std::size_t taken = 0;
@@ -93,7 +95,7 @@ TEST(KeptDocuments, WritesThroughKeptPagesStoreTheSamePageAsOpeningTheBytes) {
     for (int i = 0; i < 40; ++i) text += page_piece(rng);
     for (int i = 0; i < 40; ++i) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << " step " << i);
-      const auto step = i < 2 ? KeptStep::Edit : static_cast<KeptStep>(rng() % 5);
+      const auto step = i < 2 ? KeptStep::Edit : static_cast<KeptStep>(rng() % 6);
       const uint64_t peer = 2 + rng() % 3;
       switch (step) {
         case KeptStep::Edit:
@@ -128,13 +130,30 @@ TEST(KeptDocuments, WritesThroughKeptPagesStoreTheSamePageAsOpeningTheBytes) {
           ASSERT_TRUE(here);
           auto update = document_updates_since(there->snapshot, *here);
           ASSERT_TRUE(update);
-          auto a = import_document_update(kept.stored, peer, update->updates);
-          auto b = import_document_update(opened.stored, peer, update->updates);
+          auto a = import_document_update(kept.stored, peer, update->updates, kept.store);
+          auto b = import_document_update(opened.stored, peer, update->updates, opened.store);
           ASSERT_TRUE(a && b);
           expect_same_page(a->snapshot, b->snapshot);
           text = a->markdown;
           kept.set(std::move(a->snapshot));
           opened.set(std::move(b->snapshot));
+          break;
+        }
+        case KeptStep::Read: {
+          // What sync reads of a page: its version, and what an earlier version lacks.
+          const std::optional<Blob> since = kept.held[rng() % kept.held.size()];
+          KeptDocuments none(kKeepNoPage);
+          auto since_version = since ? document_version(since, none) : Result<Blob>(Blob{0x00});
+          ASSERT_TRUE(since_version);
+          auto a = document_updates_since(kept.stored, *since_version, kept.store);
+          auto b = document_updates_since(opened.stored, *since_version, opened.store);
+          ASSERT_TRUE(a && b);
+          EXPECT_EQ(a->updates, b->updates);
+          EXPECT_EQ(a->version, b->version);
+          auto va = document_version(kept.stored, kept.store);
+          auto vb = document_version(opened.stored, opened.store);
+          ASSERT_TRUE(va && vb);
+          EXPECT_EQ(*va, *vb);
           break;
         }
       }
@@ -149,25 +168,42 @@ TEST(KeptDocuments, WritesThroughKeptPagesStoreTheSamePageAsOpeningTheBytes) {
 }
 
 TEST(KeptDocuments, AFailedWriteDropsItsPageAndFailsAsWithoutIt) {
-  KeptColumn kept(kKeepEveryPage), opened(kKeepNoPage);
-  for (KeptColumn* c : {&kept, &opened}) {
-    auto first = c->write(3, "one\ntwo\n");
-    ASSERT_TRUE(first);
-    c->set(std::move(first->snapshot));
+  using Write = std::function<Result<DocumentText>(const std::optional<Blob>&, KeptDocuments&)>;
+  const Blob garbage{0x76, 0x6f, 0x72, 0x6e, 1, 2, 3};
+  const std::pair<const char*, Write> failing[] = {
+      {"a refused peer",
+       [](const std::optional<Blob>& stored, KeptDocuments& kept) {
+         return set_document_markdown(stored, kReservedDocumentPeer, "one\n", kept);
+       }},
+      {"an update that is no export",
+       [&](const std::optional<Blob>& stored, KeptDocuments& kept) {
+         return import_document_update(stored, 4, garbage, kept);
+       }},
+  };
+  for (const auto& [what, write] : failing) {
+    SCOPED_TRACE(what);
+    KeptColumn kept(kKeepEveryPage), opened(kKeepNoPage);
+    for (KeptColumn* c : {&kept, &opened}) {
+      auto first = c->write(3, "one\ntwo\n");
+      ASSERT_TRUE(first);
+      c->set(std::move(first->snapshot));
+    }
+    ASSERT_EQ(kept.store.documents(), 1u);
+    auto a = write(kept.stored, kept.store);
+    auto b = write(opened.stored, opened.store);
+    ASSERT_FALSE(a);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(a.error(), b.error());
+    EXPECT_EQ(kept.store.taken(), 1u);
+    EXPECT_EQ(kept.store.documents(), 0u) << "a document a failed write touched is not kept";
+    // The next write opens the stored bytes again and stores what the other column stores.
+    auto again = kept.write(4, "one\n");
+    auto other = opened.write(4, "one\n");
+    ASSERT_TRUE(again && other);
+    EXPECT_EQ(again->markdown, "one\n");
+    expect_same_page(again->snapshot, other->snapshot);
+    EXPECT_EQ(kept.store.taken(), 1u);
   }
-  ASSERT_EQ(kept.store.documents(), 1u);
-  auto a = kept.write(kReservedDocumentPeer, "one\n");
-  auto b = opened.write(kReservedDocumentPeer, "one\n");
-  ASSERT_FALSE(a);
-  ASSERT_FALSE(b);
-  EXPECT_EQ(a.error(), b.error());
-  EXPECT_EQ(kept.store.documents(), 0u) << "a document a failed write touched is not kept";
-  // The next write opens the stored bytes again and stores what the other column stores.
-  auto again = kept.write(4, "one\n");
-  auto other = opened.write(4, "one\n");
-  ASSERT_TRUE(again && other);
-  expect_same_page(again->snapshot, other->snapshot);
-  EXPECT_EQ(kept.store.taken(), 1u);
 }
 
 vorn::VornDoc kept_empty_document() {
