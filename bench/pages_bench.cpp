@@ -31,6 +31,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "core/tarnwick-core/documents/documents.h"
+#include "core/tarnwick-core/documents/kept_documents.h"
 #include "core/tarnwick-core/documents/vorn_text.h"
 
 namespace {
@@ -198,6 +199,9 @@ void BM_PageWrite(benchmark::State& state) {
     auto now = text.to_string();
     if (!now || *now != target) throw std::runtime_error("the replacement missed its target");
   }
+  // Every write starts from the page as stored, which no earlier write left open: the first
+  // write of a process.
+  tw::core::kept_documents().clear();
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto next = take(tw::core::set_document_markdown(page.stored, 2, target), "write");
