@@ -37,9 +37,10 @@ vorn::Result<vorn::VornDoc> new_document() {
 }
 
 // Bytes that already hold a blob's header: a snapshot opens as one; any other export kind is
-// taken into a new empty document.
+// taken into a new empty document. The header is read here only for its kind: both ways of
+// opening read it again with its checksum, so the bytes are summed once.
 vorn::Result<vorn::VornDoc> load_document(const Blob& stored) {
-  auto parsed = vorn::read_export_header(stored, true);
+  auto parsed = vorn::read_export_header(stored, false);
   if (!parsed) return vorn::fail(std::move(parsed.error()));
   if (parsed->mode == vorn::EncodeMode::FastSnapshot) return vorn::VornDoc::open_snapshot(stored);
   auto doc = new_document();
