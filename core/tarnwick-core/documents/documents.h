@@ -6,10 +6,11 @@
 // Every call works on its own private document made from the stored bytes (none or empty: a new
 // empty document). It may take that document from the kept open pages (kept_documents.h)
 // instead of opening the bytes again, and leaves it there afterwards; what it stores and answers
-// is the same page either way. Each call has a form that names the store of kept pages; the
-// plain form uses the process's own. Writers pass
-// their peer number, so the history records who made each edit; the readers pass 1. A document
-// stored without state (written before it had one) gets its state at its next write.
+// is the same page either way (the same text and history; the snapshot may cut the text into
+// other runs). Each call has a form that names the store of kept pages; the plain form uses the
+// process's own. Writers pass their peer number, so the history records who made each edit; the
+// readers pass 1. A document stored without state (written before it had one) gets its state at
+// its next write.
 //
 // Errors: internal, with the engine's fix, except the import failure (invalid, with its own fix).
 #pragma once

@@ -206,6 +206,32 @@ TEST(KeptDocuments, AFailedWriteDropsItsPageAndFailsAsWithoutIt) {
   }
 }
 
+TEST(KeptDocuments, ThePlainGatewayKeepsLargePagesInTheProcessStore) {
+  std::mt19937 rng(3);
+  std::string large;
+  while (large.size() < (200u << 10)) large += static_cast<char>(rng() % 10 == 0 ? '\n' : 'a' + rng() % 26);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {{"a large page", large, true}, {"a short page", "one\ntwo\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kept_documents().clear();
+    auto first = set_document_markdown(std::nullopt, 3, c.text);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->snapshot.size() >= KeptDocuments::Limits{}.min_stored_bytes, c.kept);
+    const std::size_t taken = kept_documents().taken();
+    auto version = document_version(first->snapshot);
+    auto second = set_document_markdown(first->snapshot, 4, c.text + "x");
+    ASSERT_TRUE(version && second);
+    EXPECT_EQ(kept_documents().taken() - taken, c.kept ? 2u : 0u) << "the read and the write take the page";
+    EXPECT_EQ(second->markdown, c.text + "x");
+  }
+  kept_documents().clear();
+}
+
 vorn::VornDoc kept_empty_document() {
   auto doc = open_document(std::nullopt, 1);
   EXPECT_TRUE(doc);
