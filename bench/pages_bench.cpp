@@ -9,6 +9,9 @@
 // - one small edit of a 1 MB page: the stored page opened, the new text diffed against it, the
 //   edit made and the page stored again (`set_document_markdown`). Raw: the text unpacked from
 //   zstd (level 3), the changed middle found by comparing both ends, the new text packed again.
+// - small edits one after another of a 1 MB page, each of the page as the last write stored it,
+//   which the gateway keeps open between writes (the first program is the first edit of a
+//   process, which opens the stored page). Raw: as for one small edit.
 // - a whole rewrite of a 1 MB page, by an unrelated text and by a revision that changes a word
 //   in every third line. Raw: the old text unpacked and the new one packed; it leaves out the
 //   diff, which is the whole point of keeping a history that merges.
@@ -28,6 +31,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "core/tarnwick-core/documents/documents.h"
+#include "core/tarnwick-core/documents/kept_documents.h"
 #include "core/tarnwick-core/documents/vorn_text.h"
 
 namespace {
@@ -195,6 +199,9 @@ void BM_PageWrite(benchmark::State& state) {
     auto now = text.to_string();
     if (!now || *now != target) throw std::runtime_error("the replacement missed its target");
   }
+  // Every write starts from the page as stored, which no earlier write left open: the first
+  // write of a process.
+  tw::core::kept_documents().clear();
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto next = take(tw::core::set_document_markdown(page.stored, 2, target), "write");
@@ -203,6 +210,31 @@ void BM_PageWrite(benchmark::State& state) {
   }
   state.counters["by_lines"] = edit == tw::core::MarkdownEdit::Lines ? 1 : 0;
   state.counters["stored_bytes"] = static_cast<double>(bytes);
+}
+
+// Small edits one after another, each of the page as the last write stored it: a word put in at
+// one of sixteen places, then taken out again. The gateway keeps the page open between writes,
+// so this is what a person editing a long page in a running program meets; BM_PageWrite/change:0
+// is the first edit of a process, which opens the stored page.
+void BM_PageEditAgain(benchmark::State& state) {
+  const Page& page = page_of(1);
+  std::vector<std::string> edited;
+  for (int i = 0; i < 16; ++i) edited.push_back(with_word_at(page.text, page.text.size() / 17 * (i + 1), "inserted"));
+  Page now = page;
+  write(now, 2, edited[0]);  // the page is open from here on
+  std::size_t step = 1;
+  for (auto _ : state) {
+    const std::string& target = step % 2 == 0 ? edited[step / 2 % edited.size()] : page.text;
+    auto next = take(tw::core::set_document_markdown(now.stored, 2, target), "write");
+    now.stored = std::move(next.snapshot);
+    benchmark::DoNotOptimize(now.stored);
+    ++step;
+  }
+  auto doc = take(tw::core::open_document(now.stored, 1), "open");
+  const std::string last = step % 2 == 0 ? page.text : edited[(step - 1) / 2 % edited.size()];
+  if (take(tw::core::markdown_text(doc), "text").to_string().value_or("") != last)
+    throw std::runtime_error("the kept page does not hold the last text written");
+  state.counters["stored_bytes"] = static_cast<double>(now.stored.size());
 }
 
 // The page as zstd text: unpacked, the changed middle found from both ends, the new text packed.
@@ -250,6 +282,7 @@ void BM_RawPageOpen(benchmark::State& state) {
 
 #define TIMED ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
 BENCHMARK(BM_PageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision) TIMED;
+BENCHMARK(BM_PageEditAgain) TIMED;
 BENCHMARK(BM_RawPageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision) TIMED;
 BENCHMARK(BM_PageOpen)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
 BENCHMARK(BM_RawPageOpen)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
@@ -267,6 +300,8 @@ int main(int argc, char** argv) {
       argc, argv,
       {
           {"one small edit of a 1 MB page / zstd text", run("BM_PageWrite", kSmallEdit),
+           run("BM_RawPageWrite", kSmallEdit), 0},
+          {"small edits one after another of an open 1 MB page / zstd text", "BM_PageEditAgain/process_time/real_time",
            run("BM_RawPageWrite", kSmallEdit), 0},
           {"rewrite of a 1 MB page by an unrelated text / zstd text", run("BM_PageWrite", kUnrelated),
            run("BM_RawPageWrite", kUnrelated), 0},

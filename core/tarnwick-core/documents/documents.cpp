@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/tarnwick-core/documents/kept_documents.h"
 #include "core/tarnwick-core/documents/version_vector.h"
 #include "core/tarnwick-core/documents/vorn_text.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -18,6 +19,12 @@ EngineError internal(std::string message) {
   return EngineError::make(ErrorCode::Internal, std::move(message), std::string(kBugFix));
 }
 
+EngineError text_update_failed(const vorn::VornError& e) {
+  return internal(fmt::format("Vorn text update failed: {}.", e.to_string()));
+}
+
+EngineError peer_refused(const vorn::VornError& e) { return internal(fmt::format("Vorn peer id: {}.", e.to_string())); }
+
 EngineError export_failed(const vorn::VornEncodeError& e) {
   return internal(fmt::format("Vorn export failed: {}.", e.to_string()));
 }
@@ -30,9 +37,10 @@ vorn::Result<vorn::VornDoc> new_document() {
 }
 
 // Bytes that already hold a blob's header: a snapshot opens as one; any other export kind is
-// taken into a new empty document.
+// taken into a new empty document. The header is read here only for its kind: both ways of
+// opening read it again with its checksum, so the bytes are summed once.
 vorn::Result<vorn::VornDoc> load_document(const Blob& stored) {
-  auto parsed = vorn::read_export_header(stored, true);
+  auto parsed = vorn::read_export_header(stored, false);
   if (!parsed) return vorn::fail(std::move(parsed.error()));
   if (parsed->mode == vorn::EncodeMode::FastSnapshot) return vorn::VornDoc::open_snapshot(stored);
   auto doc = new_document();
@@ -53,7 +61,7 @@ Result<DocumentText> snapshot_and_text(vorn::VornDoc& doc, const vorn::TextHandl
   auto snapshot = export_document_snapshot(doc);
   if (!snapshot) return fail(std::move(snapshot.error()));
   auto markdown = text.to_string();
-  if (!markdown) return fail(internal(fmt::format("Vorn text update failed: {}.", markdown.error().to_string())));
+  if (!markdown) return fail(text_update_failed(markdown.error()));
   return DocumentText{std::move(*snapshot), std::move(*markdown)};
 }
 
@@ -68,38 +76,39 @@ class MarkdownEditor final : public vorn::UnicodeTextEditor {
   vorn::TextHandler& text_;
 };
 
+// replace_markdown with the text's current content already in hand, so it is not read again;
+// each edit goes into the document's open transaction like any other.
+Result<MarkdownEdit> replace_markdown_from(vorn::TextHandler& text, std::string_view current, std::string_view markdown,
+                                           double time_limit_ms) {
+  if (current == markdown) return MarkdownEdit::None;
+  MarkdownEditor editor(text);
+  auto way = vorn::guard_entry([&]() -> vorn::Result<vorn::ReplaceWay> {
+    return vorn::replace_by_bounded_diff(editor, current, markdown, vorn::TextUpdateOptions{time_limit_ms, true});
+  });
+  if (!way) return fail(text_update_failed(way.error()));
+  return *way == vorn::ReplaceWay::Characters ? MarkdownEdit::Characters : MarkdownEdit::Lines;
+}
+
 }  // namespace
 
 Result<vorn::VornDoc> open_document(const std::optional<Blob>& stored, uint64_t peer) {
   auto doc = stored && !stored->empty() ? load_document(*stored) : new_document();
   if (!doc)
     return fail(internal(fmt::format("A stored document could not be read by Vorn: {}.", doc.error().to_string())));
-  if (auto set = doc->set_peer_id(peer); !set)
-    return fail(internal(fmt::format("Vorn peer id: {}.", set.error().to_string())));
+  if (auto set = doc->set_peer_id(peer); !set) return fail(peer_refused(set.error()));
   return std::move(*doc);
 }
 
 Result<vorn::TextHandler> markdown_text(const vorn::VornDoc& doc) {
   auto text = vorn::TextHandler::root(doc, kMarkdownContainer);
-  if (!text) return fail(internal(fmt::format("Vorn text update failed: {}.", text.error().to_string())));
+  if (!text) return fail(text_update_failed(text.error()));
   return std::move(*text);
 }
 
 Result<MarkdownEdit> replace_markdown(vorn::TextHandler& text, std::string_view markdown, double time_limit_ms) {
-  auto failed = [](const vorn::VornError& e) {
-    return fail(internal(fmt::format("Vorn text update failed: {}.", e.to_string())));
-  };
   auto current = text.to_string();
-  if (!current) return failed(current.error());
-  if (*current == markdown) return MarkdownEdit::None;
-  // The text read above is the one the edits start from, so it is not read again; each edit goes
-  // into the document's open transaction like any other.
-  MarkdownEditor editor(text);
-  auto way = vorn::guard_entry([&]() -> vorn::Result<vorn::ReplaceWay> {
-    return vorn::replace_by_bounded_diff(editor, *current, markdown, vorn::TextUpdateOptions{time_limit_ms, true});
-  });
-  if (!way) return failed(way.error());
-  return *way == vorn::ReplaceWay::Characters ? MarkdownEdit::Characters : MarkdownEdit::Lines;
+  if (!current) return fail(text_update_failed(current.error()));
+  return replace_markdown_from(text, *current, markdown, time_limit_ms);
 }
 
 Result<Blob> export_document_snapshot(vorn::VornDoc& doc) {
@@ -108,39 +117,96 @@ Result<Blob> export_document_snapshot(vorn::VornDoc& doc) {
   return std::move(*bytes);
 }
 
-Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown) {
+namespace {
+
+// The document the stored bytes hold: the kept one when `kept` holds these very bytes, else one
+// opened from them, with `peer` recording its edits.
+Result<KeptDocuments::Open> take_or_open(const std::optional<Blob>& stored, uint64_t peer, KeptDocuments& kept) {
+  if (stored && !stored->empty()) {
+    if (auto page = kept.take(*stored)) {
+      if (auto set = page->doc.set_peer_id(peer); !set) return fail(peer_refused(set.error()));
+      return std::move(*page);
+    }
+  }
   auto doc = open_document(stored, peer);
   if (!doc) return fail(std::move(doc.error()));
-  auto text = markdown_text(*doc);
+  return KeptDocuments::Open{std::move(*doc), std::nullopt};
+}
+
+// The written page's new state and text, the page kept for the bytes it stores next.
+Result<DocumentText> finish_write(KeptDocuments::Open page, const vorn::TextHandler& text, KeptDocuments& kept) {
+  auto next = snapshot_and_text(page.doc, text);
+  if (!next) return next;
+  page.markdown = next->markdown;
+  kept.keep(next->snapshot, std::move(page));
+  return next;
+}
+
+// A read leaves the page it read as it was, so it is kept for the same bytes.
+void keep_read(const std::optional<Blob>& stored, KeptDocuments::Open page, KeptDocuments& kept) {
+  if (stored && !stored->empty()) kept.keep(*stored, std::move(page));
+}
+
+}  // namespace
+
+Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown) {
+  return set_document_markdown(stored, peer, markdown, kept_documents());
+}
+
+Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown,
+                                           KeptDocuments& kept) {
+  auto page = take_or_open(stored, peer, kept);
+  if (!page) return fail(std::move(page.error()));
+  auto text = markdown_text(page->doc);
   if (!text) return fail(std::move(text.error()));
-  if (auto edit = replace_markdown(*text, markdown); !edit) return fail(std::move(edit.error()));
-  return snapshot_and_text(*doc, *text);
+  if (!page->markdown) {
+    auto current = text->to_string();
+    if (!current) return fail(text_update_failed(current.error()));
+    page->markdown = std::move(*current);
+  }
+  if (auto edit = replace_markdown_from(*text, *page->markdown, markdown, kMarkdownEditTimeLimitMs); !edit)
+    return fail(std::move(edit.error()));
+  return finish_write(std::move(*page), *text, kept);
 }
 
 Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
                                             std::span<const uint8_t> update) {
-  auto doc = open_document(stored, peer);
-  if (!doc) return fail(std::move(doc.error()));
-  if (auto imported = doc->import_update_blob(update); !imported)
+  return import_document_update(stored, peer, update, kept_documents());
+}
+
+Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
+                                            std::span<const uint8_t> update, KeptDocuments& kept) {
+  auto page = take_or_open(stored, peer, kept);
+  if (!page) return fail(std::move(page.error()));
+  if (auto imported = page->doc.import_update_blob(update); !imported)
     return fail(EngineError::make(
         ErrorCode::Invalid, fmt::format("The Vorn update could not be imported: {}.", imported.error().to_string()),
         "Send base64 bytes exported from a VornDoc (ExportMode::Updates or Snapshot) whose text container is named "
         "\"markdown\"."));
-  auto text = markdown_text(*doc);
+  auto text = markdown_text(page->doc);
   if (!text) return fail(std::move(text.error()));
-  return snapshot_and_text(*doc, *text);
+  return finish_write(std::move(*page), *text, kept);
 }
 
-Result<Blob> document_version(const std::optional<Blob>& stored) {
-  auto doc = open_document(stored, 1);
-  if (!doc) return fail(std::move(doc.error()));
-  return encode_document_version(version_of(*doc));
+Result<Blob> document_version(const std::optional<Blob>& stored) { return document_version(stored, kept_documents()); }
+
+Result<Blob> document_version(const std::optional<Blob>& stored, KeptDocuments& kept) {
+  auto page = take_or_open(stored, 1, kept);
+  if (!page) return fail(std::move(page.error()));
+  Blob version = encode_document_version(version_of(page->doc));
+  keep_read(stored, std::move(*page), kept);
+  return version;
 }
 
 Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored, const std::optional<Blob>& since) {
-  auto doc = open_document(stored, 1);
-  if (!doc) return fail(std::move(doc.error()));
-  const DocumentVersion current = version_of(*doc);
+  return document_updates_since(stored, since, kept_documents());
+}
+
+Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored, const std::optional<Blob>& since,
+                                               KeptDocuments& kept) {
+  auto page = take_or_open(stored, 1, kept);
+  if (!page) return fail(std::move(page.error()));
+  const DocumentVersion current = version_of(page->doc);
   // Since-bytes that cannot be read count as knowing nothing: everything is sent.
   vorn::VersionVector from;
   if (since) {
@@ -148,8 +214,9 @@ Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored
       for (const auto& [peer, counter] : *known) from.set(peer, counter);
     }
   }
-  auto updates = doc->export_with_mode(vorn::ExportMode{vorn::ExportMode::Updates{std::move(from)}});
+  auto updates = page->doc.export_with_mode(vorn::ExportMode{vorn::ExportMode::Updates{std::move(from)}});
   if (!updates) return fail(export_failed(updates.error()));
+  keep_read(stored, std::move(*page), kept);
   return DocumentUpdates{std::move(*updates), encode_document_version(current)};
 }
 

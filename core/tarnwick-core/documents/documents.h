@@ -3,10 +3,14 @@
 // `vorn` column, a snapshot export) and the Markdown that the folder, search and the AIs read,
 // which is always the text of the state's root text "markdown" as read back after each write.
 //
-// Every call opens its own private document from the stored bytes (none or empty: a new empty
-// document), works on it and drops it; nothing is cached or shared between calls. Writers pass
-// their peer number, so the history records who made each edit; the readers pass 1. A document
-// stored without state (written before it had one) gets its state at its next write.
+// Every call works on its own private document made from the stored bytes (none or empty: a new
+// empty document). It may take that document from the kept open pages (kept_documents.h)
+// instead of opening the bytes again, and leaves it there afterwards; what it stores and answers
+// is the same page either way (the same text and history; the snapshot may cut the text into
+// other runs). Each call has a form that names the store of kept pages; the plain form uses the
+// process's own. Writers pass their peer number, so the history records who made each edit; the
+// readers pass 1. A document stored without state (written before it had one) gets its state at
+// its next write.
 //
 // Errors: internal, with the engine's fix, except the import failure (invalid, with its own fix).
 #pragma once
@@ -38,20 +42,29 @@ struct DocumentUpdates {
   Blob version;
 };
 
+class KeptDocuments;
+
 // The document holding `markdown`, made from the stored state by the writer `peer`. An unchanged
 // text makes no edit.
 Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown);
+Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown,
+                                           KeptDocuments& kept);
 
 // The document with update bytes (an updates or snapshot export) from another device or an app
 // imported into it.
 Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
                                             std::span<const uint8_t> update);
+Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
+                                            std::span<const uint8_t> update, KeptDocuments& kept);
 
 // The encoded version vector of the stored document (version_vector.h has the byte form).
 Result<Blob> document_version(const std::optional<Blob>& stored);
+Result<Blob> document_version(const std::optional<Blob>& stored, KeptDocuments& kept);
 
 // Everything the `since` version lacks (all of it when `since` is absent or malformed).
 Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored, const std::optional<Blob>& since);
+Result<DocumentUpdates> document_updates_since(const std::optional<Blob>& stored, const std::optional<Blob>& since,
+                                               KeptDocuments& kept);
 
 // The bytes of an update sent as base64 text; the invalid error "The Vorn update is not valid
 // base64." for any other text.

@@ -183,6 +183,10 @@ TEST(Documents, Refusals) {
   EXPECT_EQ(document_version(update).error(), short_bytes);
   EXPECT_EQ(document_updates_since(update, std::nullopt).error(), short_bytes);
   EXPECT_EQ(set_document_markdown(flipped, 7, "x").error(), corrupt);
+  Blob flipped_updates = document_updates_since(state, std::nullopt)->updates;
+  flipped_updates.back() ^= 1;
+  EXPECT_EQ(set_document_markdown(flipped_updates, 7, "x").error(), corrupt);
+  EXPECT_EQ(document_version(flipped_updates).error(), corrupt);
   // The stored state is opened before the peer is set.
   EXPECT_EQ(set_document_markdown(update, kReservedDocumentPeer, "x").error(), short_bytes);
 
