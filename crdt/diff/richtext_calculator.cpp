@@ -138,9 +138,15 @@ Status push_text_from_history(ContainerIdx container, OpLog& log, const ID& firs
 // The tracker's difference from `from` to `to` as a rich-text delta.
 Result<RichtextDeltaRope> difference(RichtextTracker& t, ContainerIdx container, OpLog& log, const VersionVector& from,
                                      const VersionVector& to) {
-  if (auto r = t.tracker->try_checkout(from, false); !r) return fail(r.error());
-  if (auto r = t.tracker->try_checkout(to, true); !r) return fail(r.error());
-  auto steps = t.tracker->try_diff();
+  // From the empty version (a fresh load) every unit is new: one pass over the tracker at `to`
+  // gives the steps, and the tracker stays at `to` for the next calculation. A tracker seeded
+  // at a shallow root shows that root's content at the empty version and takes the walk.
+  auto steps = [&]() -> Result<std::vector<RopeDelta>> {
+    if (from.size() == 0 && !is_shallow(log)) return t.tracker->try_diff_from_empty(to);
+    if (auto r = t.tracker->try_checkout(from, false); !r) return fail(r.error());
+    if (auto r = t.tracker->try_checkout(to, true); !r) return fail(r.error());
+    return t.tracker->try_diff();
+  }();
   if (!steps) return fail(steps.error());
   DeltaBuilder<RichtextPayload> out;
   for (const RopeDelta& step : *steps) {

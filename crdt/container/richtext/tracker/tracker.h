@@ -74,6 +74,11 @@ class Tracker {
   Result<void> try_delete(ID op, ID target, std::uint64_t pos, std::uint64_t len, bool reversed);
   Result<void> try_checkout(const VersionVector& vv, bool on_diff_status);
   Result<std::vector<RopeDelta>> try_diff() const;
+  // The difference from the empty version to `vv`, leaving the tracker checked out at `vv`: the
+  // steps checkout(empty, false), checkout(vv, true) and diff() give, without moving every unit
+  // out and back in. Only for a tracker that was never seeded with content of its own (a
+  // shallow root's): at the empty version it shows its unknown content alone.
+  Result<std::vector<RopeDelta>> try_diff_from_empty(const VersionVector& vv);
   bool is_broken() const { return broken_; }
   // Rope nodes the last difference walk visited (0 before the first): a difference should cost
   // what changed, not the length of the text.
