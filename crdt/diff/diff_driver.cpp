@@ -73,8 +73,36 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   const SharedArena& arena = oplog.arena();
   std::unordered_set<ContainerIdx> started;
   std::vector<ContainerIdx> started_order;
+  // A forward calculation starts exactly the containers its new changes touch. When that is one
+  // container whose calculator answers from what the log keeps for it (a text's whole-history
+  // tracker), the replay would feed operations it ignores: it is skipped. Kept state exists only
+  // after an earlier calculation, so a fresh load never pays for the look.
+  bool replay_needed = true;
+  if (oplog.kept_replays() && to_vv.partial_cmp(from_vv) == std::partial_ordering::greater) {
+    std::optional<ContainerSet> touched_here;
+    if (!change_filter) {
+      auto touched = oplog.containers_touched_between(from_vv, to_vv);
+      if (!touched) return fail(touched.error());
+      touched_here = std::move(*touched);
+    }
+    const ContainerSet& touched = change_filter ? *change_filter : *touched_here;
+    const ContainerIdx only = touched.size() == 1 ? *touched.begin() : ContainerIdx{};
+    const DiffMode mode = in_import_set(only) ? DiffMode::Import : calc_mode;
+    if (touched.size() == 1 && calculator_kind_of(only) == CalculatorKind::Richtext && mode != DiffMode::Linear &&
+        (!filter || filter(only))) {
+      auto depth = arena.depth_of(only);
+      if (!depth) return fail(depth.error());
+      Entry& entry = calculators_[only];
+      if (!entry.calc) entry.calc = maker_(only);
+      entry.depth = *depth;
+      started.insert(only);
+      started_order.push_back(only);
+      if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return fail(r.error());
+      replay_needed = !entry.calc->answers_without_replay(oplog, only);
+    }
+  }
   std::unordered_set<ContainerIdx> fed_this_change;
-  while (auto item = replay.next()) {
+  while (auto item = replay_needed ? replay.next() : std::nullopt) {
     if (!*item) return fail(item->error());
     const ReplayItem& slice = **item;
     const Change& change = slice.change();

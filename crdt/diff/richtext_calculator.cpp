@@ -366,6 +366,13 @@ Status RichtextDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, D
   return tracking_->tracker->try_checkout(vv, false);
 }
 
+bool RichtextDiffCalculator::answers_without_replay(OpLog& log, ContainerIdx idx) {
+  if (linear_ || is_shallow(log) || !has_kept_text_tracker(log, idx)) return false;
+  source_chosen_ = true;
+  from_kept_ = true;
+  return true;
+}
+
 Status RichtextDiffCalculator::apply_change(OpLog& log, const RichOp& op, const VersionVector* version) {
   if (linear_) return apply_linear(log, op);
   const ContainerIdx container = op.op().container;
