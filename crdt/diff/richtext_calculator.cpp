@@ -367,10 +367,7 @@ Status RichtextDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, D
 }
 
 bool RichtextDiffCalculator::answers_without_replay(OpLog& log, ContainerIdx idx) {
-  if (linear_ || is_shallow(log) || !has_kept_text_tracker(log, idx)) return false;
-  source_chosen_ = true;
-  from_kept_ = true;
-  return true;
+  return !linear_ && !is_shallow(log) && has_kept_text_tracker(log, idx);
 }
 
 Status RichtextDiffCalculator::apply_change(OpLog& log, const RichOp& op, const VersionVector* version) {
@@ -447,6 +444,11 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
                                                               const NewContainerFn&) {
   if (linear_) return CalculatedDiff{TextInternalDiff{std::exchange(delta_, RichtextDeltaRope())}, DiffMode::Linear};
   const bool shallow = is_shallow(log);
+  if (!source_chosen_) {
+    // Fed nothing: the driver left the replay out because the kept tracker answers.
+    source_chosen_ = true;
+    from_kept_ = !shallow && has_kept_text_tracker(log, idx);
+  }
   VersionVector both = info.from_vv;
   both.merge(info.to_vv);
   if (from_kept_) {
