@@ -89,6 +89,8 @@ class Tracker {
   void forward_applied(PeerID peer, Counter end);
   void collect_updates(const IdSpan& span, bool back, std::vector<LeafUpdate>& updates) const;
   void source_updates(const IdSpan& ids, std::int16_t diff, std::vector<LeafUpdate>& updates, bool& visited) const;
+  // The steps from `status` to `diff_status`, counting the nodes the walk visited.
+  std::vector<RopeDelta> diff_steps() const;
   template <class F>
   Result<void> guarded(F&& body);
 
