@@ -217,54 +217,53 @@ Result<std::optional<Frontiers>> refine_intersection(VornDag& dag, ChangeStore& 
 
 }  // namespace
 
-Result<CommonAncestorWalk> walk_from_common_ancestors(VornDag& dag, ChangeStore& store, const SharedArena& arena,
-                                                      const VersionVector& from_vv, const Frontiers& from_frontiers,
-                                                      const VersionVector& to_vv, const Frontiers& to_frontiers) {
-  VersionVector merged = from_vv;
-  merged.merge(to_vv);
+Result<WalkRoute> route_between(VornDag& dag, ChangeStore& store, const SharedArena& arena, const VersionVector& from_vv,
+                                const Frontiers& from_frontiers, const VersionVector& to_vv, const Frontiers& to_frontiers) {
   const bool target_above = to_vv.partial_cmp(from_vv) == std::partial_ordering::greater;
-
-  std::optional<ContainerSet> concurrent;
-  Frontiers common;
-  DiffWalkMode mode = DiffWalkMode::Checkout;
-  bool exact = false;
+  WalkRoute route;
   if (target_above) {
     auto quick = quick_route(dag, store, arena, from_vv, from_frontiers, spans_above(to_vv, from_vv));
     if (!quick) return fail(quick.error());
     if (*quick) {
-      concurrent = std::move(*quick);
-      common = from_frontiers;
-      mode = DiffWalkMode::ImportGreaterUpdates;
+      route.concurrent_containers = std::move(*quick);
+      route.common = from_frontiers;
+      route.mode = DiffWalkMode::ImportGreaterUpdates;
+      return route;
     }
   }
-  if (!concurrent) {
-    std::optional<Frontiers> found;
-    if (to_frontiers.empty()) {
-      found = Frontiers();
-      mode = target_above ? DiffWalkMode::Import : DiffWalkMode::Checkout;
+  if (to_frontiers.empty()) {
+    route.common = Frontiers();
+    route.mode = target_above ? DiffWalkMode::Import : DiffWalkMode::Checkout;
+    return route;
+  }
+  auto ancestors = dag.find_common_ancestors(from_frontiers, to_frontiers);
+  if (!ancestors) return fail(ancestors.error());
+  route.common = std::move(ancestors->frontiers);
+  route.mode = ancestors->mode;
+  if (route.mode == DiffWalkMode::Checkout && target_above) route.mode = DiffWalkMode::Import;
+  return route;
+}
+
+Result<CommonAncestorWalk> walk_from_route(VornDag& dag, ChangeStore& store, const SharedArena& arena, WalkRoute route,
+                                           const VersionVector& from_vv, const Frontiers& from_frontiers,
+                                           const VersionVector& to_vv, const Frontiers& to_frontiers) {
+  VersionVector merged = from_vv;
+  merged.merge(to_vv);
+  bool exact = false;
+  if (!route.common) {
+    auto refined = refine_intersection(dag, store, arena, from_vv, to_vv, merged);
+    if (!refined) return fail(refined.error());
+    if (*refined) {
+      // Confirmed heads are exact; an empty intersection is judged with the shallow root below.
+      route.common = std::move(*refined);
+      exact = !route.common->empty();
     } else {
-      auto ancestors = dag.find_common_ancestors(from_frontiers, to_frontiers);
-      if (!ancestors) return fail(ancestors.error());
-      found = std::move(ancestors->frontiers);
-      mode = ancestors->mode;
-      if (mode == DiffWalkMode::Checkout && target_above) mode = DiffWalkMode::Import;
+      auto dominator = dag.find_common_dominator(from_frontiers, to_frontiers);
+      if (!dominator) return fail(dominator.error());
+      route.common = std::move(*dominator);
     }
-    if (!found) {
-      auto refined = refine_intersection(dag, store, arena, from_vv, to_vv, merged);
-      if (!refined) return fail(refined.error());
-      if (*refined) {
-        // Confirmed heads are exact; an empty intersection is judged with the shallow root below.
-        found = std::move(*refined);
-        exact = !found->empty();
-      } else {
-        auto dominator = dag.find_common_dominator(from_frontiers, to_frontiers);
-        if (!dominator) return fail(dominator.error());
-        found = std::move(*dominator);
-        exact = false;
-      }
-    }
-    common = std::move(*found);
   }
+  Frontiers common = std::move(*route.common);
 
   const VersionVector shallow_root = dag.shallow_root_vv().to_vv();
   auto common_vv = required_vv(dag, common);
@@ -285,9 +284,17 @@ Result<CommonAncestorWalk> walk_from_common_ancestors(VornDag& dag, ChangeStore&
   if (!nodes) return fail(nodes.error());
   std::optional<CausalNodeIter::Step> first = nodes->next();
   return CommonAncestorWalk{
-      std::move(concurrent), *common_vv, mode, exact,
+      std::move(route.concurrent_containers), *common_vv, route.mode, exact,
       CausalChangeWalk{std::move(*nodes), std::move(first), std::make_shared<SharedVersionCell>(), &dag, store, *common_vv,
                        std::move(merged), 0}};
+}
+
+Result<CommonAncestorWalk> walk_from_common_ancestors(VornDag& dag, ChangeStore& store, const SharedArena& arena,
+                                                      const VersionVector& from_vv, const Frontiers& from_frontiers,
+                                                      const VersionVector& to_vv, const Frontiers& to_frontiers) {
+  auto route = route_between(dag, store, arena, from_vv, from_frontiers, to_vv, to_frontiers);
+  if (!route) return fail(route.error());
+  return walk_from_route(dag, store, arena, std::move(*route), from_vv, from_frontiers, to_vv, to_frontiers);
 }
 
 Result<ContainerSet> containers_touched_between(ChangeStore& store, const SharedArena& arena, const VersionVector& a,

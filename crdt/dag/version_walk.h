@@ -62,8 +62,26 @@ struct CommonAncestorWalk {
   CausalChangeWalk walk;
 };
 
-// Both versions are given as a vector and as heads. Damaged stored history met on the way, or
-// ids the graph does not hold, end the walk with an error.
+// How two versions relate, the first half of the walk between them: the mode and, when the heads
+// alone settle it, the common version. A calculation that replays nothing needs only this.
+struct WalkRoute {
+  // Present only when the quick route served, as in `CommonAncestorWalk`.
+  std::optional<ContainerSet> concurrent_containers;
+  DiffWalkMode mode = DiffWalkMode::Checkout;
+  // None when the versions' intersection or, failing it, the dominator walk must find it.
+  std::optional<Frontiers> common;
+};
+
+Result<WalkRoute> route_between(VornDag& dag, ChangeStore& store, const SharedArena& arena, const VersionVector& from_vv,
+                                const Frontiers& from_frontiers, const VersionVector& to_vv, const Frontiers& to_frontiers);
+
+// The second half: the common version of `route` found and the replay from it laid out.
+Result<CommonAncestorWalk> walk_from_route(VornDag& dag, ChangeStore& store, const SharedArena& arena, WalkRoute route,
+                                           const VersionVector& from_vv, const Frontiers& from_frontiers,
+                                           const VersionVector& to_vv, const Frontiers& to_frontiers);
+
+// Both halves. Both versions are given as a vector and as heads. Damaged stored history met on
+// the way, or ids the graph does not hold, end the walk with an error.
 Result<CommonAncestorWalk> walk_from_common_ancestors(VornDag& dag, ChangeStore& store, const SharedArena& arena,
                                                       const VersionVector& from_vv, const Frontiers& from_frontiers,
                                                       const VersionVector& to_vv, const Frontiers& to_frontiers);

@@ -121,6 +121,10 @@ class ContainerDiffCalculator {
   // Tells a tracker-keeping calculator that its tracker cannot be trusted for the coming
   // calculation; `start_tracking` clears the mark. Kinds without a tracker ignore it.
   virtual void mark_for_rebuild() {}
+  // Asked before `start_tracking`: whether the coming calculation's diff would come from what
+  // the log keeps for the container alone, every replayed operation ignored. A calculator that
+  // answers yes may be started and asked for its diff with no `apply_change` in between.
+  virtual bool answers_without_replay(OpLog&, ContainerIdx) { return false; }
 };
 
 // A new calculator for the container, of the kind its type names.

@@ -47,20 +47,10 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
                                                               const ContainerFilter& filter) {
   if (from_vv == to_vv) return Calculation{{}, DiffMode::Linear};
 
-  auto planned = oplog.walk_from_common_ancestors(from_vv, from_frontiers, to_vv, to_frontiers);
-  if (!planned) return fail(planned.error());
-  const std::optional<ContainerSet> import_set = std::move(planned->concurrent_containers);
-  const VersionVector replay_base = planned->common_vv;
-  const auto walk_mode = static_cast<DiffMode>(static_cast<std::uint8_t>(planned->mode));
-  const bool base_is_critical = planned->common_is_exact;
-  CausalReplay replay(std::move(planned->walk), oplog.arena());
-
-  std::optional<ContainerSet> change_filter;
-  if (!(replay_base == from_vv)) {
-    auto touched = oplog.containers_touched_between(from_vv, to_vv);
-    if (!touched) return fail(touched.error());
-    change_filter = std::move(*touched);
-  }
+  auto route = oplog.route_between(from_vv, from_frontiers, to_vv, to_frontiers);
+  if (!route) return fail(route.error());
+  const std::optional<ContainerSet> import_set = route->concurrent_containers;
+  const auto walk_mode = static_cast<DiffMode>(static_cast<std::uint8_t>(route->mode));
 
   DiffMode calc_mode = DiffMode::Checkout;
   if (retain_ == RetainMode::Once) {
@@ -70,11 +60,60 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   }
   auto in_import_set = [&](ContainerIdx idx) { return import_set && !import_set->empty() && import_set->contains(idx); };
 
+  // A forward calculation starts exactly the containers its new changes touch. When that is one
+  // container whose calculator answers from what the log keeps for it (a text's whole-history
+  // tracker), the replay would feed operations it ignores: it is skipped, and with it, for a
+  // calculator of this calculation alone, the search for the common version the replay starts
+  // at. Kept state exists only after an earlier calculation, so a fresh load never looks.
+  std::optional<ContainerIdx> alone;
+  if (oplog.kept_replays() && to_vv.partial_cmp(from_vv) == std::partial_ordering::greater) {
+    auto touched = oplog.containers_touched_between(from_vv, to_vv);
+    if (!touched) return fail(touched.error());
+    if (touched->size() == 1) {
+      const ContainerIdx only = *touched->begin();
+      const DiffMode mode = in_import_set(only) ? DiffMode::Import : calc_mode;
+      if (mode != DiffMode::Linear && (!filter || filter(only))) {
+        Entry& entry = calculators_[only];
+        if (!entry.calc) entry.calc = maker_(only);
+        if (entry.calc->answers_without_replay(oplog, only)) alone = only;
+      }
+    }
+  }
+
+  // A calculator kept from one calculation to the next is started at the replay's true base.
+  std::optional<CommonAncestorWalk> planned;
+  if (!alone || retain_ != RetainMode::Once) {
+    auto walked = oplog.walk_from_route(std::move(*route), from_vv, from_frontiers, to_vv, to_frontiers);
+    if (!walked) return fail(walked.error());
+    planned = std::move(*walked);
+  }
+  const VersionVector replay_base = planned ? planned->common_vv : from_vv;
+  const bool base_is_critical = planned && planned->common_is_exact;
+  std::optional<CausalReplay> replay;
+  if (planned && !alone) replay.emplace(std::move(planned->walk), oplog.arena());
+
+  std::optional<ContainerSet> change_filter;
+  if (replay && !(replay_base == from_vv)) {
+    auto touched = oplog.containers_touched_between(from_vv, to_vv);
+    if (!touched) return fail(touched.error());
+    change_filter = std::move(*touched);
+  }
+
   const SharedArena& arena = oplog.arena();
   std::unordered_set<ContainerIdx> started;
   std::vector<ContainerIdx> started_order;
+  if (alone) {
+    auto depth = arena.depth_of(*alone);
+    if (!depth) return fail(depth.error());
+    Entry& entry = calculators_[*alone];
+    entry.depth = *depth;
+    started.insert(*alone);
+    started_order.push_back(*alone);
+    const DiffMode mode = in_import_set(*alone) ? DiffMode::Import : calc_mode;
+    if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return fail(r.error());
+  }
   std::unordered_set<ContainerIdx> fed_this_change;
-  while (auto item = replay.next()) {
+  while (auto item = replay ? replay->next() : std::nullopt) {
     if (!*item) return fail(item->error());
     const ReplayItem& slice = **item;
     const Change& change = slice.change();

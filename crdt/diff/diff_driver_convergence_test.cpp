@@ -96,5 +96,59 @@ TEST(DiffDriverConvergence, ListAndTextDiffsTurnEachVersionIntoTheOtherInEveryIn
   }
 }
 
+// A forward step whose new changes touch only the text is answered from the tracker the log
+// keeps, without the replay; the same steps on a twin log whose kept trackers are dropped
+// before each step take the replay. Both must give the same diff: the same modes and a delta
+// that turns the text at the start into the text at the end.
+TEST(DiffDriverConvergence, ForwardTextStepsGiveOneDiffWithOrWithoutTheKeptTracker) {
+  for (unsigned seed = 4; seed <= 7; ++seed) {
+    RandomHistory r(seed);
+    r.run(40);
+    auto twin = std::make_unique<OpLog>();
+    ASSERT_TRUE(twin->import_changes(exported_changes(r.h.log(), *twin), twin->arena()).has_value());
+    std::mt19937 rng(seed);
+    int text_only_steps = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+      VersionVector from = r.versions[rng() % r.versions.size()];
+      VersionVector to = from;
+      to.merge(r.versions[rng() % r.versions.size()]);
+      if (!(to.partial_cmp(from) == std::partial_ordering::greater)) continue;
+      const std::string text_from = r.text_at(from), text_to = r.text_at(to);
+      std::vector<std::string> texts;
+      std::vector<std::vector<DiffMode>> modes;
+      for (OpLog* log : {&r.h.log(), twin.get()}) {
+        std::vector<DiffMode>& seen = modes.emplace_back();
+        const auto list = log->arena().id_to_idx(ContainerID::root("l", {ContainerKind::List}));
+        const auto text = log->arena().id_to_idx(ContainerID::root("t", {ContainerKind::Text}));
+        ASSERT_TRUE(list && text);
+        auto heads = [&](const VersionVector& v) { return *log->dag().vv_to_frontiers(v); };
+        auto touched = log->containers_touched_between(from, to);
+        ASSERT_TRUE(touched.has_value());
+        if (log == twin.get()) {
+          if (touched->size() == 1 && touched->contains(*text)) ++text_only_steps;
+        }
+        Views views(*list, *text);
+        DiffCalculator first(DiffCalculator::RetainMode::Once);
+        auto start = first.calc_diff(*log, VersionVector{}, Frontiers(), from, heads(from));
+        ASSERT_TRUE(start.has_value()) << start.error().debug_text();
+        views.apply(std::move(*start));
+        ASSERT_EQ(views.text.to_string(), text_from);
+        if (log == twin.get()) log->drop_kept_replays();
+        DiffCalculator step(DiffCalculator::RetainMode::Once);
+        auto diff = step.calc_diff(*log, from, heads(from), to, heads(to));
+        ASSERT_TRUE(diff.has_value()) << diff.error().debug_text();
+        seen.push_back(diff->mode);
+        for (const InternalContainerDiff& d : diff->diffs) seen.push_back(d.diff_mode);
+        views.apply(std::move(*diff));
+        texts.push_back(views.text.to_string());
+      }
+      EXPECT_EQ(texts[0], text_to) << "seed " << seed << " trial " << trial;
+      EXPECT_EQ(texts[1], text_to) << "seed " << seed << " trial " << trial;
+      EXPECT_EQ(modes[0], modes[1]) << "seed " << seed << " trial " << trial;
+    }
+    EXPECT_GT(text_only_steps, 0) << "seed " << seed << ": no step touched the text alone";
+  }
+}
+
 }  // namespace
 }  // namespace vorn

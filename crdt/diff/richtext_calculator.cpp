@@ -138,9 +138,15 @@ Status push_text_from_history(ContainerIdx container, OpLog& log, const ID& firs
 // The tracker's difference from `from` to `to` as a rich-text delta.
 Result<RichtextDeltaRope> difference(RichtextTracker& t, ContainerIdx container, OpLog& log, const VersionVector& from,
                                      const VersionVector& to) {
-  if (auto r = t.tracker->try_checkout(from, false); !r) return fail(r.error());
-  if (auto r = t.tracker->try_checkout(to, true); !r) return fail(r.error());
-  auto steps = t.tracker->try_diff();
+  // From the empty version (a fresh load) every unit is new: one pass over the tracker at `to`
+  // gives the steps, and the tracker stays at `to` for the next calculation. A tracker seeded
+  // at a shallow root shows that root's content at the empty version and takes the walk.
+  auto steps = [&]() -> Result<std::vector<RopeDelta>> {
+    if (from.size() == 0 && !is_shallow(log)) return t.tracker->try_diff_from_empty(to);
+    if (auto r = t.tracker->try_checkout(from, false); !r) return fail(r.error());
+    if (auto r = t.tracker->try_checkout(to, true); !r) return fail(r.error());
+    return t.tracker->try_diff();
+  }();
   if (!steps) return fail(steps.error());
   DeltaBuilder<RichtextPayload> out;
   for (const RopeDelta& step : *steps) {
@@ -360,6 +366,10 @@ Status RichtextDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, D
   return tracking_->tracker->try_checkout(vv, false);
 }
 
+bool RichtextDiffCalculator::answers_without_replay(OpLog& log, ContainerIdx idx) {
+  return !linear_ && !is_shallow(log) && has_kept_text_tracker(log, idx);
+}
+
 Status RichtextDiffCalculator::apply_change(OpLog& log, const RichOp& op, const VersionVector* version) {
   if (linear_) return apply_linear(log, op);
   const ContainerIdx container = op.op().container;
@@ -434,6 +444,11 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
                                                               const NewContainerFn&) {
   if (linear_) return CalculatedDiff{TextInternalDiff{std::exchange(delta_, RichtextDeltaRope())}, DiffMode::Linear};
   const bool shallow = is_shallow(log);
+  if (!source_chosen_) {
+    // Fed nothing: the driver left the replay out because the kept tracker answers.
+    source_chosen_ = true;
+    from_kept_ = !shallow && has_kept_text_tracker(log, idx);
+  }
   VersionVector both = info.from_vv;
   both.merge(info.to_vv);
   if (from_kept_) {

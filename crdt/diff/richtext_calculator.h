@@ -67,6 +67,8 @@ class RichtextDiffCalculator final : public ContainerDiffCalculator {
   void mark_for_rebuild() override {
     if (!linear_) rebuild_ = true;
   }
+  // Yes when the log keeps a tracker of the text's whole history (no shallow root).
+  bool answers_without_replay(OpLog& log, ContainerIdx idx) override;
 
   bool rebuild_mark() const { return rebuild_; }
   bool is_linear() const { return linear_; }

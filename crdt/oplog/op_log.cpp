@@ -67,6 +67,16 @@ Result<CommonAncestorWalk> OpLog::walk_from_common_ancestors(const VersionVector
   return vorn::walk_from_common_ancestors(dag_, change_store_, arena_, from_vv, from_frontiers, to_vv, to_frontiers);
 }
 
+Result<WalkRoute> OpLog::route_between(const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
+                                       const Frontiers& to_frontiers) {
+  return vorn::route_between(dag_, change_store_, arena_, from_vv, from_frontiers, to_vv, to_frontiers);
+}
+
+Result<CommonAncestorWalk> OpLog::walk_from_route(WalkRoute route, const VersionVector& from_vv, const Frontiers& from_frontiers,
+                                                  const VersionVector& to_vv, const Frontiers& to_frontiers) {
+  return vorn::walk_from_route(dag_, change_store_, arena_, std::move(route), from_vv, from_frontiers, to_vv, to_frontiers);
+}
+
 Result<ContainerSet> OpLog::containers_touched_between(const VersionVector& a, const VersionVector& b) {
   return vorn::containers_touched_between(change_store_, arena_, a, b);
 }

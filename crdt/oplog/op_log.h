@@ -93,6 +93,11 @@ class OpLog {
   // the walk borrows this log.
   Result<CommonAncestorWalk> walk_from_common_ancestors(const VersionVector& from_vv, const Frontiers& from_frontiers,
                                                         const VersionVector& to_vv, const Frontiers& to_frontiers);
+  // The walk's two halves apart: how the versions relate, then the replay laid out from there.
+  Result<WalkRoute> route_between(const VersionVector& from_vv, const Frontiers& from_frontiers, const VersionVector& to_vv,
+                                  const Frontiers& to_frontiers);
+  Result<CommonAncestorWalk> walk_from_route(WalkRoute route, const VersionVector& from_vv, const Frontiers& from_frontiers,
+                                             const VersionVector& to_vv, const Frontiers& to_frontiers);
   // The containers touched by operations in one of `a` and `b` but not the other.
   Result<ContainerSet> containers_touched_between(const VersionVector& a, const VersionVector& b);
 

@@ -268,15 +268,32 @@ Result<void> Tracker::try_checkout(const VersionVector& vv, bool on_diff_status)
   });
 }
 
-Result<std::vector<RopeDelta>> Tracker::try_diff() const {
+std::vector<RopeDelta> Tracker::diff_steps() const {
+  std::vector<RopeDelta> out;
+  TrackerRope::DiffIter it = rope_.diff();
+  while (auto step = it.next()) out.push_back(std::move(*step));
+  diff_nodes_visited_ = it.nodes_visited();
+  return out;
+}
+
+Result<std::vector<RopeDelta>> Tracker::try_diff_from_empty(const VersionVector& vv) {
   if (broken_) return fail(VornError::unknown(kBroken));
   Result<std::vector<RopeDelta>> r = guard_entry([&]() -> Result<std::vector<RopeDelta>> {
-    std::vector<RopeDelta> out;
-    TrackerRope::DiffIter it = rope_.diff();
-    while (auto step = it.next()) out.push_back(std::move(*step));
-    diff_nodes_visited_ = it.nodes_visited();
+    checkout(vv, false);
+    if (auto steps = rope_.steps_from_empty(diff_nodes_visited_)) return std::move(*steps);
+    checkout(VersionVector{}, false);
+    checkout(vv, true);
+    std::vector<RopeDelta> out = diff_steps();
+    checkout(vv, false);
     return out;
   });
+  if (!r) broken_ = true;
+  return r;
+}
+
+Result<std::vector<RopeDelta>> Tracker::try_diff() const {
+  if (broken_) return fail(VornError::unknown(kBroken));
+  Result<std::vector<RopeDelta>> r = guard_entry([&]() -> Result<std::vector<RopeDelta>> { return diff_steps(); });
   if (!r) broken_ = true;
   return r;
 }

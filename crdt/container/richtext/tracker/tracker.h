@@ -74,6 +74,11 @@ class Tracker {
   Result<void> try_delete(ID op, ID target, std::uint64_t pos, std::uint64_t len, bool reversed);
   Result<void> try_checkout(const VersionVector& vv, bool on_diff_status);
   Result<std::vector<RopeDelta>> try_diff() const;
+  // The difference from the empty version to `vv`, leaving the tracker checked out at `vv`: the
+  // steps checkout(empty, false), checkout(vv, true) and diff() give, without moving every unit
+  // out and back in. Only for a tracker that was never seeded with content of its own (a
+  // shallow root's): at the empty version it shows its unknown content alone.
+  Result<std::vector<RopeDelta>> try_diff_from_empty(const VersionVector& vv);
   bool is_broken() const { return broken_; }
   // Rope nodes the last difference walk visited (0 before the first): a difference should cost
   // what changed, not the length of the text.
@@ -84,6 +89,8 @@ class Tracker {
   void forward_applied(PeerID peer, Counter end);
   void collect_updates(const IdSpan& span, bool back, std::vector<LeafUpdate>& updates) const;
   void source_updates(const IdSpan& ids, std::int16_t diff, std::vector<LeafUpdate>& updates, bool& visited) const;
+  // The steps from `status` to `diff_status`, counting the nodes the walk visited.
+  std::vector<RopeDelta> diff_steps() const;
   template <class F>
   Result<void> guarded(F&& body);
 

@@ -348,6 +348,46 @@ void TrackerRope::clear_diff_status() {
   if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
 }
 
+std::optional<std::vector<RopeDelta>> TrackerRope::steps_from_empty(std::uint64_t& visited) const {
+  std::vector<RopeDelta> out;
+  visited = 0;
+  bool plain = true;
+  // Positions count the units visible at the empty version, as the difference walk's do.
+  std::uint64_t pos = 0;
+  std::uint64_t cursor = 0;
+  tree_.for_each([&](LeafIndex, const FugueSpan& e) {
+    ++visited;
+    const bool was = e.id.peer == kPeerIdMax;
+    if (!plain || (was && e.real_id)) {
+      plain = false;
+      return;
+    }
+    const bool now = e.status.is_active();
+    const std::uint64_t len = e.rle_len();
+    if (was == now) {
+      if (was) pos += len;
+      return;
+    }
+    RopeDelta step;
+    if (was) {
+      step.kind = RopeDelta::Kind::Delete;
+      step.len = len;
+    } else {
+      if (!e.real_id) fault("an element made visible has no real id");
+      step.kind = RopeDelta::Kind::Insert;
+      step.chunk = e.content;
+      step.id = e.real_id->id();
+      step.lamport = e.id.lamport;
+    }
+    if (pos > cursor) out.push_back(RopeDelta{RopeDelta::Kind::Retain, pos - cursor, {}, {}, {}});
+    out.push_back(std::move(step));
+    if (was) pos += len;
+    cursor = pos;
+  });
+  if (!plain) return std::nullopt;
+  return out;
+}
+
 TrackerRope::DiffIter::DiffIter(const CrdtRope& tree) : tree_(&tree) { queue_.push_back(Entry{tree.root(), 0}); }
 
 std::optional<RopeDelta> TrackerRope::DiffIter::next() {

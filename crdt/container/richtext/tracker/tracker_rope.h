@@ -108,6 +108,13 @@ class TrackerRope {
   };
   DiffIter diff() const { return DiffIter(tree_); }
 
+  // The steps from the empty version to the current one (`status`), in one pass over the
+  // elements and without `diff_status`: at the empty version only unknown content, which no
+  // operation inserted, is visible, and no delete has happened. None when some unknown content
+  // was given real ids (a delete or insert met it before its insert was seen): what that content
+  // shows at the empty version takes the general walk. Counts the leaves it visited in `visited`.
+  std::optional<std::vector<RopeDelta>> steps_from_empty(std::uint64_t& visited) const;
+
   // Every visible element in order (tests and checkouts of whole texts).
   template <class F>
   void for_each(F&& f) const {

@@ -560,6 +560,63 @@ TEST(TrackerConvergence, DifferenceTurnsOneVersionIntoAnother) {
 }
 
 
+// The difference from the empty version, made in one pass, must be exactly the steps of the two
+// checkouts, and leave the tracker at the version it was asked for. The orders vary, so that the
+// tracker's elements are cut and joined differently; the crafted case has a delete that met its
+// target before the insert (unknown content given a real id), which the one pass does not cover.
+TEST(TrackerConvergence, ADifferenceFromTheEmptyVersionEqualsTheTwoCheckouts) {
+  struct Case {
+    std::string name;
+    std::vector<TextOp> ops;
+    std::vector<std::size_t> order;
+    std::vector<VersionVector> targets;
+    bool general_walk = false;  // the one pass declines and the walk answers
+  };
+  std::vector<Case> cases;
+  for (std::uint32_t seed = 300; seed < 306; ++seed) {
+    TrackerHistory h = make_history(seed, 250);
+    std::mt19937 rng(seed);
+    Case c{"seed " + std::to_string(seed), h.ops, random_order(h, rng), {h.all, VersionVector{}}};
+    std::uniform_int_distribution<std::size_t> any(0, h.versions.size() - 1);
+    for (int i = 0; i < 8; ++i) c.targets.push_back(h.versions[any(rng)]);
+    cases.push_back(std::move(c));
+  }
+  {
+    // Peer 2 deletes the first unit of peer 1 before peer 1's insert reaches the tracker.
+    TextOp first = ins(1, 0, 0, 7, VersionVector{});
+    first.len = 2;
+    first.chunk = RichtextChunk{7, 9};
+    TextOp del;
+    del.insert = false;
+    del.id = IdFull{2, 2, 0};
+    del.target = ID{1, 0};
+    del.deps = after(first);
+    TextOp more = ins(2, 1, 1, 20, after(del));
+    cases.push_back(Case{"a delete before its insert", {first, del, more}, {1, 2}, {after(more), after(del)}, true});
+  }
+  for (const Case& c : cases) {
+    for (std::size_t k = 0; k < c.targets.size(); ++k) {
+      const VersionVector& to = c.targets[k];
+      Tracker one_pass, walked;
+      for (std::size_t i : c.order) {
+        apply(one_pass, c.ops[i]);
+        apply(walked, c.ops[i]);
+      }
+      ASSERT_TRUE(walked.try_checkout(VersionVector{}, false).has_value());
+      ASSERT_TRUE(walked.try_checkout(to, true).has_value());
+      auto want = walked.try_diff();
+      std::uint64_t visited = 0;
+      EXPECT_EQ(one_pass.rope().steps_from_empty(visited).has_value(), !c.general_walk) << c.name;
+      auto got = one_pass.try_diff_from_empty(to);
+      ASSERT_TRUE(want.has_value() && got.has_value()) << c.name;
+      EXPECT_EQ(*got, *want) << c.name << " target " << k;
+      EXPECT_EQ(one_pass.current_vv(), to) << c.name << " target " << k;
+      ASSERT_TRUE(walked.try_checkout(to, false).has_value());
+      EXPECT_EQ(tracker_text_of(one_pass), tracker_text_of(walked)) << c.name << " target " << k;
+    }
+  }
+}
+
 // ---- the id index against the rope under random splits ----
 
 // Every unit the rope holds is found by its id in the leaf that holds it (the unknown run checked
