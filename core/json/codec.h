@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/json/error.h"
+#include "core/json/road.h"
 #include "core/json/tree.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
@@ -46,13 +47,15 @@ struct In {
   uint32_t index;
   Source source;
   // Names a null "unit value" instead of "null" in messages (the settings documents' wording
-  // for buffered content).
+  // for buffered content on the engine's road).
   bool null_is_unit = false;
+  Road road = Road::Engine;
 
   const Node& node() const { return tree->node(index); }
-  In child(uint32_t i) const { return {tree, i, source, null_is_unit}; }
-  In buffered(uint32_t i) const { return {tree, i, Source::Buffered, null_is_unit}; }
+  In child(uint32_t i) const { return {tree, i, source, null_is_unit, road}; }
+  In buffered(uint32_t i) const { return {tree, i, Source::Buffered, null_is_unit, road}; }
   bool text() const { return source == Source::Text; }
+  bool tools() const { return road == Road::Tools; }
 };
 
 // {unexpected} of the messages: "boolean `true`", "integer `5`", "string \"x\"", "map", ...
@@ -203,15 +206,16 @@ constexpr Extra<M> extra() {
 // Specialise for records: `name`, `fields` (a tuple of field<...>() and at most one extra<...>()
 // as the last element); optionally `variant_of` (the union's name, making messages read
 // "struct variant {Union}::{name}"), `buffered_null_is_unit = true` (read from buffered
-// content, a null is named "unit value" in messages) and `deny_unknown_fields = true` (a key
-// the record does not list is refused with "unknown field `{key}`, expected {keys}" instead of
-// being skipped).
+// content on the engine's road, a null is named "unit value" in messages) and
+// `deny_unknown_fields = true` (a key the record does not list is refused with
+// "unknown field `{key}`, expected {keys}" instead of being skipped).
 template <class T>
 struct Record;
 // Specialise for enumerations whose values are 0..N-1: `names`; optionally
-// `index_when_buffered = true` (read from buffered content, an unsigned integer also selects
-// the variant of that number; JSON text and parsed documents still take names only) and
-// `debug_names` (the names of debug texts, where they are not the JSON names in PascalCase).
+// `index_when_buffered = true` (read from buffered content on the engine's road, an unsigned
+// integer also selects the variant of that number; JSON text, parsed documents and the tools'
+// road still take names only) and `debug_names` (the names of debug texts, where they are not
+// the JSON names in PascalCase).
 template <class E>
 struct Enum;
 // Specialise for tagged unions: `name`, `tag`, `tags` (names in alternative order); optionally
@@ -618,7 +622,7 @@ struct Codec<E> {
     const Node& n = in.node();
     if (n.kind == NodeKind::String) return by_name(in, in.tree->string(n));
     if constexpr (requires { Enum<E>::index_when_buffered; }) {
-      if (Enum<E>::index_when_buffered && n.kind == NodeKind::UInt && in.source == Source::Buffered) {
+      if (Enum<E>::index_when_buffered && n.kind == NodeKind::UInt && in.source == Source::Buffered && !in.tools()) {
         auto i = variant_index(in, names.size());
         if (!i) return std::unexpected(std::move(i.error()));
         return static_cast<E>(*i);
@@ -677,7 +681,7 @@ struct RecordCodec {
   static JsonResult<T> read(const In& outer) {
     In in = outer;
     if constexpr (requires { Record<T>::buffered_null_is_unit; }) {
-      if (in.source == Source::Buffered) in.null_is_unit = Record<T>::buffered_null_is_unit;
+      if (in.source == Source::Buffered && !in.tools()) in.null_is_unit = Record<T>::buffered_null_is_unit;
     }
     const Node& n = in.node();
     if (n.kind == NodeKind::Object) return detail::read_record_object<T>(in);
@@ -807,11 +811,11 @@ JsonResult<T> from_text(std::string_view text) {
   return Codec<T>::read(In{&*tree, tree->root(), Source::Text});
 }
 
-// Reads T from a parsed document.
+// Reads T from a parsed document, by the rules of `road`.
 template <class T>
-JsonResult<T> from_value(const Value& v) {
+JsonResult<T> from_value(const Value& v, Road road = Road::Engine) {
   Tree tree = Tree::from_value(v);
-  return Codec<T>::read(In{&tree, tree.root(), Source::Document});
+  return Codec<T>::read(In{&tree, tree.root(), Source::Document, false, road});
 }
 
 // Reads T from JSON text held as buffered content: members in document order, repeated keys
