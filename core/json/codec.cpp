@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 
 #include "core/json/message_text.h"
@@ -126,5 +127,36 @@ JsonResult<double> Codec<double>::read(const In& in) {
     default: return std::unexpected(invalid_type(in, "f64"));
   }
 }
+
+namespace detail {
+
+Value value_of_written(std::string_view text) {
+  // Our own writer's text always parses; records built in memory may nest past the reading
+  // limit, which guards against outside input only.
+  auto tree = Tree::parse(text, std::numeric_limits<int>::max());
+  return tree ? tree->to_value(tree->root()) : Value();
+}
+
+Value written_value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Float: return std::isfinite(v.as_float()) ? v : Value();
+    case Value::Kind::Raw: return value_of_written(v.raw_text());
+    case Value::Kind::Array: {
+      Array a;
+      a.reserve(v.as_array().size());
+      for (const Value& e : v.as_array()) a.push_back(written_value(e));
+      return Value(std::move(a));
+    }
+    case Value::Kind::Object: {
+      Object o;
+      o.reserve(v.as_object().size());
+      for (const auto& [k, e] : v.as_object()) o.emplace_back(k, written_value(e));
+      return Value(std::move(o));
+    }
+    default: return v;
+  }
+}
+
+}  // namespace detail
 
 }  // namespace tw::json

@@ -16,7 +16,9 @@
 //   auto p = json::from_text<Point>(R"({"x":1})");
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "core/json/error.h"
+#include "core/json/road.h"
 #include "core/json/tree.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
@@ -46,13 +49,15 @@ struct In {
   uint32_t index;
   Source source;
   // Names a null "unit value" instead of "null" in messages (the settings documents' wording
-  // for buffered content).
+  // for buffered content on the engine's road).
   bool null_is_unit = false;
+  Road road = Road::Engine;
 
   const Node& node() const { return tree->node(index); }
-  In child(uint32_t i) const { return {tree, i, source, null_is_unit}; }
-  In buffered(uint32_t i) const { return {tree, i, Source::Buffered, null_is_unit}; }
+  In child(uint32_t i) const { return {tree, i, source, null_is_unit, road}; }
+  In buffered(uint32_t i) const { return {tree, i, Source::Buffered, null_is_unit, road}; }
   bool text() const { return source == Source::Text; }
+  bool tools() const { return road == Road::Tools; }
 };
 
 // {unexpected} of the messages: "boolean `true`", "integer `5`", "string \"x\"", "map", ...
@@ -203,15 +208,16 @@ constexpr Extra<M> extra() {
 // Specialise for records: `name`, `fields` (a tuple of field<...>() and at most one extra<...>()
 // as the last element); optionally `variant_of` (the union's name, making messages read
 // "struct variant {Union}::{name}"), `buffered_null_is_unit = true` (read from buffered
-// content, a null is named "unit value" in messages) and `deny_unknown_fields = true` (a key
-// the record does not list is refused with "unknown field `{key}`, expected {keys}" instead of
-// being skipped).
+// content on the engine's road, a null is named "unit value" in messages) and
+// `deny_unknown_fields = true` (a key the record does not list is refused with
+// "unknown field `{key}`, expected {keys}" instead of being skipped).
 template <class T>
 struct Record;
 // Specialise for enumerations whose values are 0..N-1: `names`; optionally
-// `index_when_buffered = true` (read from buffered content, an unsigned integer also selects
-// the variant of that number; JSON text and parsed documents still take names only) and
-// `debug_names` (the names of debug texts, where they are not the JSON names in PascalCase).
+// `index_when_buffered = true` (read from buffered content on the engine's road, an unsigned
+// integer also selects the variant of that number; JSON text, parsed documents and the tools'
+// road still take names only) and `debug_names` (the names of debug texts, where they are not
+// the JSON names in PascalCase).
 template <class E>
 struct Enum;
 // Specialise for tagged unions: `name`, `tag`, `tags` (names in alternative order); optionally
@@ -422,6 +428,32 @@ JsonResult<T> read_record_array(const In& arr, uint32_t first = 0) {
   return out;
 }
 
+// Whether a field's value is written, by its WriteWhen: the one rule of the text and the value
+// forms.
+template <class F, class Type>
+bool field_written(const F& f, const Type& v) {
+  if (f.when == WriteWhen::WhenSet) {
+    if constexpr (IsOptional<Type>::value) {
+      if (!v) return false;
+    } else if constexpr (requires { Codec<Type>::is_absent(v); }) {
+      if (Codec<Type>::is_absent(v)) return false;
+    }
+  } else if (f.when == WriteWhen::WhenTrue) {
+    if constexpr (std::is_same_v<Type, bool>) {
+      if (!v) return false;
+    }
+  } else if (f.when == WriteWhen::WhenFalse) {
+    if constexpr (std::is_same_v<Type, bool>) {
+      if (v) return false;
+    }
+  } else if (f.when == WriteWhen::WhenNotEmpty) {
+    if constexpr (requires { v.empty(); }) {
+      if (v.empty()) return false;
+    }
+  }
+  return true;
+}
+
 template <class T, size_t I>
 void write_field(std::string& out, const T& rec, bool& first) {
   constexpr auto f = std::get<I>(Record<T>::fields);
@@ -434,27 +466,8 @@ void write_field(std::string& out, const T& rec, bool& first) {
       write_value(out, v);
     }
   } else {
-    using Type = typename decltype(f)::Type;
-    const Type& v = rec.*(f.member);
-    if (f.when == WriteWhen::WhenSet) {
-      if constexpr (IsOptional<Type>::value) {
-        if (!v) return;
-      } else if constexpr (requires { Codec<Type>::is_absent(v); }) {
-        if (Codec<Type>::is_absent(v)) return;
-      }
-    } else if (f.when == WriteWhen::WhenTrue) {
-      if constexpr (std::is_same_v<Type, bool>) {
-        if (!v) return;
-      }
-    } else if (f.when == WriteWhen::WhenFalse) {
-      if constexpr (std::is_same_v<Type, bool>) {
-        if (v) return;
-      }
-    } else if (f.when == WriteWhen::WhenNotEmpty) {
-      if constexpr (requires { v.empty(); }) {
-        if (v.empty()) return;
-      }
-    }
+    const auto& v = rec.*(f.member);
+    if (!field_written(f, v)) return;
     if (!first) out += ',';
     first = false;
     write_string(out, f.key);
@@ -477,49 +490,143 @@ void write_record_members(std::string& out, const T& rec, bool& first) {
   detail::write_fields(out, rec, first, std::make_index_sequence<total>());
 }
 
+// ---- the value form ----
+//
+// A codec may give `static Value to_value(const T&)`, the value its text would read back as,
+// built straight from the record rather than written and parsed again. A codec without one is
+// still right: its text is written and parsed. A codec that changes how a record is written
+// (its own `write`) must give its own `to_value` as well, or the two forms part.
+
+namespace detail {
+
+// The document compact text of this writer holds (for codecs that write text only).
+Value value_of_written(std::string_view text);
+// A free value as writing and reading it back gives it: finished texts (Raw) turned into the
+// documents they hold, a double that is not finite as null.
+Value written_value(const Value& v);
+
+template <class C, class V>
+Value value_of(const V& v) {
+  if constexpr (requires { C::to_value(v); }) {
+    return C::to_value(v);
+  } else {
+    std::string text;
+    C::write(text, v);
+    return value_of_written(text);
+  }
+}
+
+// The declared fields' indices in the byte order of their keys, worked out once per record, so
+// that a record's value is built in the order of a document's members and needs no sort.
+template <class T, size_t... I>
+constexpr std::array<size_t, sizeof...(I)> sorted_field_order(std::index_sequence<I...>) {
+  const std::array<std::string_view, sizeof...(I)> keys = {std::get<I>(Record<T>::fields).key...};
+  std::array<size_t, sizeof...(I)> order = {I...};
+  for (size_t i = 1; i < order.size(); ++i) {
+    for (size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+  }
+  return order;
+}
+template <class T>
+inline constexpr auto kSortedFields = sorted_field_order<T>(std::make_index_sequence<field_count<T>()>());
+
+template <class T, size_t I>
+void add_field_value(Object& members, const T& rec) {
+  constexpr auto f = std::get<I>(Record<T>::fields);
+  const auto& v = rec.*(f.member);
+  if (!field_written(f, v)) return;
+  members.emplace_back(std::piecewise_construct, std::forward_as_tuple(f.key),
+                       std::forward_as_tuple(value_of<typename decltype(f)::FieldCodec>(v)));
+}
+
+template <class T, size_t... I>
+void add_field_values(Object& members, const T& rec, std::index_sequence<I...>) {
+  (add_field_value<T, kSortedFields<T>[I]>(members, rec), ...);
+}
+
+// A record as a document: the members its text has, under the same conditions. `tag` and
+// `tag_name`, when given, are a union's tag key and the variant's name, which its text writes
+// first: a field of the same key, written later, is the one a reader keeps.
+template <class T>
+Value record_value(const T& rec, std::string_view tag = {}, std::string_view tag_name = {}) {
+  constexpr size_t n = field_count<T>();
+  Object members;
+  size_t extra = 0;
+  if constexpr (has_extra<T>()) {
+    constexpr auto last = std::get<std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>> - 1>(Record<T>::fields);
+    extra = (rec.*(last.member)).members.size();
+  }
+  members.reserve(n + extra + (tag.empty() ? 0 : 1));
+  add_field_values(members, rec, std::make_index_sequence<n>());
+  if (!tag.empty()) {
+    auto at = std::lower_bound(members.begin(), members.end(), tag,
+                               [](const auto& m, std::string_view k) { return m.first < k; });
+    if (at == members.end() || at->first != tag) {
+      members.emplace(at, std::piecewise_construct, std::forward_as_tuple(tag), std::forward_as_tuple(tag_name));
+    }
+  }
+  if constexpr (has_extra<T>()) {
+    constexpr auto last = std::get<std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>> - 1>(Record<T>::fields);
+    // After the declared fields, as in the text: of a key met twice the kept value wins.
+    for (const auto& [k, v] : (rec.*(last.member)).members) members.emplace_back(k, written_value(v));
+  }
+  return Value(std::move(members));
+}
+
+}  // namespace detail
+
 // ---- codecs ----
 
 template <>
 struct Codec<std::string> {
   static JsonResult<std::string> read(const In& in);
   static void write(std::string& out, const std::string& v) { write_string(out, v); }
+  static Value to_value(const std::string& v) { return Value(v); }
 };
 
 template <>
 struct Codec<bool> {
   static JsonResult<bool> read(const In& in);
   static void write(std::string& out, bool v) { out += v ? "true" : "false"; }
+  static Value to_value(bool v) { return Value(v); }
 };
 
 template <>
 struct Codec<int64_t> {
   static JsonResult<int64_t> read(const In& in);
   static void write(std::string& out, int64_t v) { write_int(out, v); }
+  static Value to_value(int64_t v) { return Value(v); }
 };
 template <>
 struct Codec<int32_t> {
   static JsonResult<int32_t> read(const In& in);
   static void write(std::string& out, int32_t v) { write_int(out, v); }
+  static Value to_value(int32_t v) { return Value(static_cast<int64_t>(v)); }
 };
 template <>
 struct Codec<uint64_t> {
   static JsonResult<uint64_t> read(const In& in);
   static void write(std::string& out, uint64_t v) { write_uint(out, v); }
+  static Value to_value(uint64_t v) { return Value(v); }
 };
 template <>
 struct Codec<uint32_t> {
   static JsonResult<uint32_t> read(const In& in);
   static void write(std::string& out, uint32_t v) { write_uint(out, v); }
+  static Value to_value(uint32_t v) { return Value(static_cast<uint64_t>(v)); }
 };
 template <>
 struct Codec<uint8_t> {
   static JsonResult<uint8_t> read(const In& in);
   static void write(std::string& out, uint8_t v) { write_uint(out, v); }
+  static Value to_value(uint8_t v) { return Value(static_cast<uint64_t>(v)); }
 };
 template <>
 struct Codec<double> {
   static JsonResult<double> read(const In& in);
   static void write(std::string& out, double v) { write_float(out, v); }
+  // The text of a double that is not finite is null.
+  static Value to_value(double v) { return std::isfinite(v) ? Value(v) : Value(); }
 };
 
 // A free JSON value, held as a parsed document.
@@ -527,6 +634,7 @@ template <>
 struct Codec<Value> {
   static JsonResult<Value> read(const In& in) { return in.tree->to_value(in.index); }
   static void write(std::string& out, const Value& v) { write_value(out, v); }
+  static Value to_value(const Value& v) { return detail::written_value(v); }
 };
 
 template <class T>
@@ -544,6 +652,7 @@ struct Codec<std::optional<T>> {
       out += "null";
     }
   }
+  static Value to_value(const std::optional<T>& v) { return v ? detail::value_of<Codec<T>>(*v) : Value(); }
 };
 
 template <class T>
@@ -568,6 +677,12 @@ struct Codec<std::vector<T>> {
       Codec<T>::write(out, v[i]);
     }
     out += ']';
+  }
+  static Value to_value(const std::vector<T>& v) {
+    Array a;
+    a.reserve(v.size());
+    for (const T& e : v) a.push_back(detail::value_of<Codec<T>>(e));
+    return Value(std::move(a));
   }
 };
 
@@ -599,6 +714,12 @@ struct Codec<std::map<std::string, T, std::less<>>> {
     }
     out += '}';
   }
+  static Value to_value(const Map& v) {
+    Object o;
+    o.reserve(v.size());
+    for (const auto& [k, e] : v) o.emplace_back(k, detail::value_of<Codec<T>>(e));
+    return Value(std::move(o));
+  }
 };
 
 template <class E>
@@ -618,7 +739,7 @@ struct Codec<E> {
     const Node& n = in.node();
     if (n.kind == NodeKind::String) return by_name(in, in.tree->string(n));
     if constexpr (requires { Enum<E>::index_when_buffered; }) {
-      if (Enum<E>::index_when_buffered && n.kind == NodeKind::UInt && in.source == Source::Buffered) {
+      if (Enum<E>::index_when_buffered && n.kind == NodeKind::UInt && in.source == Source::Buffered && !in.tools()) {
         auto i = variant_index(in, names.size());
         if (!i) return std::unexpected(std::move(i.error()));
         return static_cast<E>(*i);
@@ -664,6 +785,7 @@ struct Codec<E> {
   }
 
   static void write(std::string& out, E e) { write_string(out, name(e)); }
+  static Value to_value(E e) { return Value(name(e)); }
 };
 
 // The codec of a record. It is a template of its own, which Codec<T> derives from, rather than
@@ -677,7 +799,7 @@ struct RecordCodec {
   static JsonResult<T> read(const In& outer) {
     In in = outer;
     if constexpr (requires { Record<T>::buffered_null_is_unit; }) {
-      if (in.source == Source::Buffered) in.null_is_unit = Record<T>::buffered_null_is_unit;
+      if (in.source == Source::Buffered && !in.tools()) in.null_is_unit = Record<T>::buffered_null_is_unit;
     }
     const Node& n = in.node();
     if (n.kind == NodeKind::Object) return detail::read_record_object<T>(in);
@@ -690,6 +812,7 @@ struct RecordCodec {
     write_record_members(out, v, first);
     out += '}';
   }
+  static Value to_value(const T& v) { return detail::record_value(v); }
 };
 
 template <class T>
@@ -790,6 +913,10 @@ struct UnionCodec {
                static_cast<const typename U::Base&>(u));
     out += '}';
   }
+  static Value to_value(const U& u) {
+    return std::visit([&](const auto& alt) { return detail::record_value(alt, Info::tag, Info::tags[u.index()]); },
+                      static_cast<const typename U::Base&>(u));
+  }
 };
 
 // A union's codec is a template of its own for the same reason as a record's (RecordCodec).
@@ -807,11 +934,11 @@ JsonResult<T> from_text(std::string_view text) {
   return Codec<T>::read(In{&*tree, tree->root(), Source::Text});
 }
 
-// Reads T from a parsed document.
+// Reads T from a parsed document, by the rules of `road`.
 template <class T>
-JsonResult<T> from_value(const Value& v) {
+JsonResult<T> from_value(const Value& v, Road road = Road::Engine) {
   Tree tree = Tree::from_value(v);
-  return Codec<T>::read(In{&tree, tree.root(), Source::Document});
+  return Codec<T>::read(In{&tree, tree.root(), Source::Document, false, road});
 }
 
 // Reads T from JSON text held as buffered content: members in document order, repeated keys
@@ -835,14 +962,11 @@ std::string to_json(const T& v) {
   return out;
 }
 
-// The value form: the same keys as the text, held as a parsed document (keys sorted).
+// The value form: the document the text reads back as (keys sorted, numbers of the kinds the
+// text shows), built straight from the descriptions.
 template <class T>
 Value to_value(const T& v) {
-  const std::string text = to_json(v);
-  // Our own writer's text always parses; records built in memory may nest past the reading
-  // limit, which guards against outside input only.
-  auto tree = Tree::parse(text, std::numeric_limits<int>::max());
-  return tree ? tree->to_value(tree->root()) : Value();
+  return detail::value_of<Codec<T>>(v);
 }
 
 }  // namespace tw::json

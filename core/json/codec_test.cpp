@@ -543,5 +543,51 @@ TEST(JsonRecord, CodecDecidesAbsenceAndFalseOnlyFlags) {
   EXPECT_EQ(error_text<Edit>(R"({"keep":null})"), "invalid type: null, expected a boolean at line 1 column 12");
 }
 
+// The value form is built from the descriptions, not by writing and parsing; it must still be
+// exactly the document the compact text reads back as, for every codec, including one that
+// writes text only (Tri), which the value form takes from its text.
+TEST(JsonValueForm, IsTheDocumentTheTextReadsBackAs) {
+  auto read_back = [](const auto& v) { return detail::value_of_written(to_json(v)); };
+  const std::string_view rows[] = {
+      R"({"id":"r","note":null,"at":-5,"flag":true,"tags":["a","\u0001"],"small":4294967295})",
+      R"({"id":"","at":9223372036854775807,"flag":false,"tags":[]})",
+  };
+  for (std::string_view text : rows) {
+    auto r = from_text<Row>(text);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(to_value(*r), read_back(*r)) << text;
+  }
+  const std::string_view docs[] = {
+      R"({})",
+      R"({"version":0,"scale":1e16,"pinned":true,"list":[-1,0,1],"dir":"desc","b":{"z":[1.5]},"a":null})",
+      R"({"scale":-0.0,"zz":1,"aa":2})",
+  };
+  for (std::string_view text : docs) {
+    auto d = from_text<Doc>(text);
+    ASSERT_TRUE(d) << text;
+    EXPECT_EQ(to_value(*d), read_back(*d)) << text;
+  }
+  // Built in memory: a double that is not finite, finished text in a free value, an unknown key
+  // that is also a declared one (the text holds it twice; the later, unknown, value is kept).
+  Doc odd;
+  odd.scale = std::numeric_limits<double>::infinity();
+  odd.unknown.members = {{"list", Value(RawText{R"({"b":2,"a":[1]})"})}, {"version", Value("v")}};
+  odd.list = {7};
+  EXPECT_EQ(to_text(to_value(odd)), R"({"list":{"a":[1],"b":2},"scale":null,"version":"v"})");
+  EXPECT_EQ(to_value(odd), read_back(odd));
+  // A union: the tag among the members in key order.
+  const std::vector<Change> h = {Change(PutA{"x", Kind3::File}),
+                                 Change(PutB{-3, Value(std::numeric_limits<double>::quiet_NaN())}),
+                                 Change(PutB{4, std::nullopt})};
+  EXPECT_EQ(to_text(to_value(h)),
+            R"([{"id":"x","kind":"file","t":"a"},{"extra":null,"n":-3,"t":"b"},{"extra":null,"n":4,"t":"b"}])");
+  EXPECT_EQ(to_value(h), read_back(h));
+  // A codec with no value form of its own.
+  for (const Edit& e : {Edit{}, Edit{Tri{Tri::State::Null, 0}, false}, Edit{Tri{Tri::State::Set, -9}, true}}) {
+    EXPECT_EQ(to_value(e), read_back(e)) << to_json(e);
+  }
+  EXPECT_EQ(to_text(to_value(Edit{Tri{Tri::State::Set, -9}, false})), R"({"keep":false,"note":-9})");
+}
+
 }  // namespace
 }  // namespace tw::json

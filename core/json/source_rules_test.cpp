@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/json/codec.h"
 #include "core/json/message_text.h"
@@ -24,7 +25,48 @@ struct Strict {
   std::string id;
 };
 
+// A closed enumeration that rows may carry by number, and a settings-like document that names a
+// null a "unit value" in buffered content on the engine's road; a union carries the document,
+// so that its variant is read as buffered content from a parsed document.
+enum class Shade { Light, Dark, Dim };
+struct Look {
+  Shade shade = Shade::Light;
+  std::string label;
+};
+struct Paint {
+  std::string id;
+  Look look;
+};
+struct Job : std::variant<Paint> {
+  using Base = std::variant<Paint>;
+  using Base::Base;
+};
+
 }  // namespace
+
+template <>
+struct Enum<Shade> {
+  static constexpr bool index_when_buffered = true;
+  static constexpr std::array<std::string_view, 3> names = {"light", "dark", "dim"};
+};
+template <>
+struct Record<Look> {
+  static constexpr std::string_view name = "Look";
+  static constexpr bool buffered_null_is_unit = true;
+  static constexpr auto fields = std::make_tuple(field<&Look::shade>("shade"), field<&Look::label>("label"));
+};
+template <>
+struct Record<Paint> {
+  static constexpr std::string_view name = "Paint";
+  static constexpr std::string_view variant_of = "Job";
+  static constexpr auto fields = std::make_tuple(field<&Paint::id>("id"), field<&Paint::look>("look"));
+};
+template <>
+struct Union<Job> {
+  static constexpr std::string_view name = "Job";
+  static constexpr std::string_view tag = "op";
+  static constexpr std::array<std::string_view, 1> tags = {"paint"};
+};
 
 template <>
 struct Enum<Order> {
@@ -141,6 +183,53 @@ TEST(JsonSourceRules, AnEmptyObjectNamesNoContentOnlyInBufferedContent) {
   }
   // Inside a record read from a parsed document the member's rule is the document's.
   EXPECT_EQ(messages_of<Reading>(R"({"count":1,"order":{"desc":{}}})").document, "invalid type: map, expected unit");
+}
+
+// The engine's road and the tools' road through one reader: the tools never take an enumeration
+// by its number and name a null "null"; the engine's buffered readers do both the other way.
+// Names, one-key objects and every other message are the same on both.
+TEST(JsonSourceRules, TheToolsRoadTakesNoEnumerationNumberAndNamesNullNull) {
+  const struct {
+    std::string_view look;  // the "look" of a paint job given as a parsed document
+    std::string_view tools;
+    std::string_view engine;
+  } cases[] = {
+      {R"({"shade":"dim","label":"x"})", "dim x", "dim x"},
+      {R"({"shade":{"dark":{}},"label":"x"})", "dark x", "dark x"},
+      {R"({"shade":2,"label":"x"})", "invalid type: integer `2`, expected string or map", "dim x"},
+      {R"({"shade":0,"label":"x"})", "invalid type: integer `0`, expected string or map", "light x"},
+      {R"({"shade":3,"label":"x"})", "invalid type: integer `3`, expected string or map",
+       "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {R"({"shade":-1,"label":"x"})", "invalid type: integer `-1`, expected string or map",
+       "invalid type: integer `-1`, expected string or map"},
+      {R"({"shade":"dim","label":null})", "invalid type: null, expected a string",
+       "invalid type: unit value, expected a string"},
+      {R"({"shade":null,"label":"x"})", "invalid type: null, expected string or map",
+       "invalid type: unit value, expected string or map"},
+      {R"({"shade":"Dim","label":"x"})", "unknown variant `Dim`, expected one of `light`, `dark`, `dim`",
+       "unknown variant `Dim`, expected one of `light`, `dark`, `dim`"},
+      {R"(null)", "invalid type: null, expected struct Look", "invalid type: unit value, expected struct Look"},
+  };
+  auto outcome = [](std::string_view look, Road road) {
+    auto doc = from_text<Value>(R"({"op":"paint","id":"p","look":)" + std::string(look) + "}");
+    if (!doc) return std::string("<bad json>");
+    auto job = from_value<Job>(*doc, road);
+    if (!job) return job.error().message;
+    const Look& l = std::get<Paint>(*job).look;
+    return std::string(Enum<Shade>::names[static_cast<size_t>(l.shade)]) + " " + l.label;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(c.look, Road::Tools), c.tools) << c.look;
+    EXPECT_EQ(outcome(c.look, Road::Engine), c.engine) << c.look;
+  }
+  // A parsed document read straight (not through a union's buffered variant) takes names only
+  // on either road, and JSON text the same.
+  for (Road road : {Road::Engine, Road::Tools}) {
+    auto two = from_value<Shade>(Value(2), road);
+    ASSERT_FALSE(two);
+    EXPECT_EQ(two.error().message, "invalid type: integer `2`, expected string or map");
+  }
+  EXPECT_FALSE(from_text<Shade>("2"));
 }
 
 TEST(JsonMessageText, QuotingEscapesWhatExtendsAGraphemeOrIsNotPrintable) {

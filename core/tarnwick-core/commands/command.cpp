@@ -82,8 +82,8 @@ json::JsonResult<Command> command_from_text(std::string_view text) {
   return command;
 }
 
-json::JsonResult<Command> command_from_value(const json::Value& value) {
-  auto command = json::from_value<Command>(value);
+json::JsonResult<Command> command_from_value(const json::Value& value, json::Road road) {
+  auto command = json::from_value<Command>(value, road);
   if (!command) return command;
   if (const int depth = value_depth(value); depth > kMaxCommandDepth) return json::json_fail(too_deep_message(depth));
   return command;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/json/error.h"
+#include "core/json/road.h"
 #include "core/json/value.h"
 #include "core/tarnwick-core/commands/chat_commands.h"
 #include "core/tarnwick-core/commands/collection_commands.h"
@@ -85,7 +86,9 @@ json::JsonResult<size_t> command_op_from_name(std::string_view word);
 // command holds at most 124 levels", placed at the first value past the limit.
 json::JsonResult<Command> command_from_text(std::string_view text);
 // One command from a parsed document; errors carry no position. The depth rule holds here too.
-json::JsonResult<Command> command_from_value(const json::Value& value);
+// The tools read what an AI sends with json::Road::Tools (no enumeration by its number, a null
+// named "null" in messages); the engine's own callers keep the default.
+json::JsonResult<Command> command_from_value(const json::Value& value, json::Road road = json::Road::Engine);
 // A batch: a JSON array of commands, each under the depth rule (the array itself does not
 // count). The first command that fails fails the batch.
 json::JsonResult<std::vector<Command>> commands_from_text(std::string_view text);

@@ -37,6 +37,9 @@ struct Codec<core::ThreeState<T>> {
       out += "null";
     }
   }
+  static Value to_value(const core::ThreeState<T>& v) {
+    return v.is_set() ? detail::value_of<Codec<T>>(v.value()) : Value();
+  }
 };
 
 // In debug texts: None when left alone, Some(None) when cleared, Some(Some(...)) when set.

@@ -1,8 +1,9 @@
 // The payloads of commands read from a parsed JSON value, as the setup-pack installer reads them:
 // one row per input, with the exact message or, when it reads, the command written back as a
 // value (so a cleared field shows as null and a field left alone does not show at all). Every
-// row goes through command_from_value, so the payloads are read as buffered content made from a
-// parsed document: members in key order, no positions in the messages.
+// row goes through command_from_value on the tools' road, so the payloads are read as buffered
+// content made from a parsed document: members in key order, no positions in the messages. The
+// last table holds the rows where the engine's own road reads the same value otherwise.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -21,10 +22,10 @@ struct PayloadRow {
   std::string want;        // "= " and the command written back, or the message
 };
 
-std::string payload_outcome(std::string_view input) {
+std::string payload_outcome(std::string_view input, json::Road road = json::Road::Tools) {
   auto value = json::from_text<json::Value>(input);
   if (!value) return "<not JSON: " + value.error().text() + ">";
-  auto command = command_from_value(*value);
+  auto command = command_from_value(*value, road);
   if (!command) {
     EXPECT_FALSE(command.error().has_position()) << input;
     return command.error().message;
@@ -582,6 +583,96 @@ TEST(PayloadValueTable, WrittenValues) {
   ASSERT_TRUE(std::holds_alternative<UpdateEntry>(*back));
   EXPECT_TRUE(std::get<UpdateEntry>(*back).icon.is_cleared());
   EXPECT_TRUE(std::get<UpdateEntry>(*back).title == std::nullopt);
+}
+
+// The one reader on its two roads. The tools never take an enumeration by its number and name a
+// null "null"; the engine's own readers of buffered content (an automation's commands, rows
+// that carry a variant's number) take the number and name a null inside a settings document a
+// "unit value". Everything else reads alike, which the first rows pin down.
+TEST(PayloadValueTable, TheToolsRoadAndTheEnginesRoad) {
+  struct RoadRow {
+    std::string_view input;
+    std::string tools;
+    std::string engine;
+  };
+  constexpr std::string_view kStringOrMap = "expected string or map";
+  const RoadRow rows[] = {
+      // Alike on both roads: names, one-key objects, the union tags' numbers, null outside settings.
+      {R"({"op":"addMember","entryId":"e","propertyId":"p","kind":"file","memberId":"m"})",
+       R"(= {"entryId":"e","kind":"file","memberId":"m","op":"addMember","propertyId":"p"})",
+       R"(= {"entryId":"e","kind":"file","memberId":"m","op":"addMember","propertyId":"p"})"},
+      {R"({"op":"addMember","entryId":"e","propertyId":"p","kind":null,"memberId":"m"})",
+       "invalid type: null, expected string or map", "invalid type: null, expected string or map"},
+      {R"({"op":"editDocument","entryId":"e","propertyId":"p","edit":{"type":1,"markdown":"m","base":"b"}})",
+       R"(= {"edit":{"base":"b","markdown":"m","type":"replaceMarkdownFrom"},"entryId":"e","op":"editDocument","propertyId":"p"})",
+       R"(= {"edit":{"base":"b","markdown":"m","type":"replaceMarkdownFrom"},"entryId":"e","op":"editDocument","propertyId":"p"})"},
+      {R"({"op":"appendMessage","chatId":"c","id":"m","role":"user","parts":[{"type":7,"callId":"k","result":"x","isError":false}]})",
+       "", ""},
+      {R"({"op":"deleteTag","id":null})", "invalid type: null, expected a string",
+       "invalid type: null, expected a string"},
+      // An enumeration by its number: refused on the tools' road, read (or refused as out of
+      // range) on the engine's.
+      {R"({"op":"addMember","entryId":"e","propertyId":"p","kind":3,"memberId":"m"})",
+       fmt::format("invalid type: integer `3`, {}", kStringOrMap),
+       "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {R"({"op":"addMember","entryId":"e","propertyId":"p","kind":2,"memberId":"m"})",
+       fmt::format("invalid type: integer `2`, {}", kStringOrMap),
+       R"(= {"entryId":"e","kind":"file","memberId":"m","op":"addMember","propertyId":"p"})"},
+      {R"(["removeMember","e","p",0,"m"])", fmt::format("invalid type: integer `0`, {}", kStringOrMap),
+       R"(= {"entryId":"e","kind":"tag","memberId":"m","op":"removeMember","propertyId":"p"})"},
+      {R"({"op":"createCollection","id":"c","name":"N","ai":1,"folder":2})",
+       fmt::format("invalid type: integer `1`, {}", kStringOrMap),
+       R"(= {"ai":"ask","folder":"out","id":"c","name":"N","op":"createCollection"})"},
+      {R"({"op":"createProperty","id":"p","collectionId":"c","name":"N","kind":3})",
+       fmt::format("invalid type: integer `3`, {}", kStringOrMap),
+       R"(= {"collectionId":"c","id":"p","kind":"number","name":"N","op":"createProperty"})"},
+      {R"({"op":"updateChat","id":"c","mode":1})", fmt::format("invalid type: integer `1`, {}", kStringOrMap),
+       R"(= {"id":"c","mode":"ask_first","op":"updateChat"})"},
+      {R"({"op":"appendMessage","chatId":"c","id":"m","role":1,"parts":[]})",
+       fmt::format("invalid type: integer `1`, {}", kStringOrMap),
+       R"(= {"chatId":"c","id":"m","op":"appendMessage","parts":[],"role":"assistant"})"},
+      {R"({"op":"updateCollection","id":"c","settings":{"views":[{"id":"v","name":"N","kind":3}]}})",
+       fmt::format("invalid type: integer `3`, {}", kStringOrMap),
+       R"(= {"id":"c","op":"updateCollection","settings":{"version":1,"views":[{"id":"v","kind":"books","name":"N"}]}})"},
+      // A null inside a settings document: "null" on the tools' road, a "unit value" on the engine's.
+      {R"({"op":"updateCollection","id":"c","settings":{"views":[{"id":null,"name":"N","kind":"table"}]}})",
+       "invalid type: null, expected a string", "invalid type: unit value, expected a string"},
+      {R"({"op":"updateCollection","id":"c","settings":{"version":null}})", "invalid type: null, expected u32",
+       "invalid type: unit value, expected u32"},
+      {R"({"op":"updateCollection","id":"c","settings":{"tree":null}})", "invalid type: null, expected a boolean",
+       "invalid type: unit value, expected a boolean"},
+      {R"({"op":"updateCollection","id":"c","settings":{"views":[{"id":"v","name":"N","kind":"table","columns":null}]}})",
+       "invalid type: null, expected a sequence", "invalid type: unit value, expected a sequence"},
+      {R"({"op":"updateCollection","id":"c","settings":{"views":[{"id":"v","name":"N","kind":"table","footer":null}]}})",
+       "invalid type: null, expected a map", "invalid type: unit value, expected a map"},
+      {R"({"op":"updateCollection","id":"c","settings":{"presets":[{"id":"p","name":"N","values":null}]}})",
+       "invalid type: null, expected a map", "invalid type: unit value, expected a map"},
+      {R"({"op":"createGlobalCollection","id":"g","name":"N","settings":{"members":{"mode":null}}})",
+       "invalid type: null, expected string or map", "invalid type: unit value, expected string or map"},
+      {R"({"op":"createProperty","id":"p","collectionId":"c","name":"N","kind":"number","config":{"required":null}})",
+       "invalid type: null, expected a boolean", "invalid type: unit value, expected a boolean"},
+      {R"({"op":"createProperty","id":"p","collectionId":"c","name":"N","kind":"number","config":{"display":{"options":null}}})",
+       "invalid type: null, expected a map", "invalid type: unit value, expected a map"},
+  };
+  for (const RoadRow& row : rows) {
+    const std::string tools = payload_outcome(row.input, json::Road::Tools);
+    const std::string engine = payload_outcome(row.input, json::Road::Engine);
+    if (row.tools.empty()) {
+      // A row that reads: both roads give the same command.
+      EXPECT_EQ(tools.substr(0, 2), "= ") << row.input << ": " << tools;
+      EXPECT_EQ(tools, engine) << row.input;
+      continue;
+    }
+    EXPECT_EQ(tools, row.tools) << row.input;
+    EXPECT_EQ(engine, row.engine) << row.input;
+  }
+  // The engine's default road is the one its callers have always had.
+  auto value = json::from_text<json::Value>(R"({"op":"addMember","entryId":"e","propertyId":"p","kind":2,"memberId":"m"})");
+  ASSERT_TRUE(value);
+  auto by_default = command_from_value(*value);
+  ASSERT_TRUE(by_default) << by_default.error().message;
+  EXPECT_EQ(json::to_text(command_to_value(*by_default)),
+            R"({"entryId":"e","kind":"file","memberId":"m","op":"addMember","propertyId":"p"})");
 }
 
 }  // namespace

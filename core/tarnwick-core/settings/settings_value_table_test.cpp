@@ -1,8 +1,9 @@
 // The settings documents as the tools read them, from both of their roads: from a parsed JSON
 // value (the view tool, the property-configuration tool and the setup-pack checks read views,
 // collection settings and configs so) and from buffered content (the same documents inside the
-// commands of a setup pack, read through command_from_value). One row per input, with the exact
-// message or, when it reads, the document written back.
+// commands of a setup pack, read through command_from_value), both on the tools' road, where a
+// null is named "null" and an enumeration is never given by its number. One row per input, with
+// the exact message or, when it reads, the document written back.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ template <class T>
 std::string read_from_value(std::string_view input) {
   auto value = json::from_text<json::Value>(input);
   if (!value) return "<not JSON: " + value.error().text() + ">";
-  auto record = json::from_value<T>(*value);
+  auto record = json::from_value<T>(*value, json::Road::Tools);
   if (!record) {
     EXPECT_FALSE(record.error().has_position()) << input;
     return record.error().message;
@@ -41,7 +42,7 @@ std::string read_in_command(std::string_view command, std::string_view member, s
   const std::string text = fmt::format(fmt::runtime(command), document);
   auto value = json::from_text<json::Value>(text);
   if (!value) return "<not JSON: " + value.error().text() + ">";
-  auto read = command_from_value(*value);
+  auto read = command_from_value(*value, json::Road::Tools);
   if (!read) return read.error().message;
   const json::Value written = command_to_value(*read);
   const json::Value* got = written.find(member);
@@ -218,6 +219,9 @@ TEST(SettingsValueTable, CollectionSettingsAndBannersInsideCommands) {
       {R"({"version":1.5})", "invalid type: floating point `1.5`, expected u32"},
       {R"({"tree":1})", "invalid type: integer `1`, expected a boolean"},
       {R"({"views":{}})", "invalid type: map, expected a sequence"},
+      {R"({"version":null})", "invalid type: null, expected u32"},
+      {R"({"tree":null})", "invalid type: null, expected a boolean"},
+      {R"({"views":null})", "invalid type: null, expected a sequence"},
       {"null", "= <none>"},
       {R"({"titleLayout":null})", R"(= {"version":1})"},
       {R"({"titleLayout":{}})", R"(= {"titleLayout":{},"version":1})"},
@@ -263,6 +267,14 @@ TEST(SettingsValueTable, ViewsAndPresetsInsideCommands) {
        R"(= {"version":1,"views":[{"id":"v","kind":"board","name":"N"}]})"},
       {R"({"views":[{"id":"v","kind":{"board":{"a":1}},"name":"N"}]})", "invalid type: map, expected unit"},
       {R"({"views":[{"id":"v","kind":"Board","name":"N"}]})", fmt::format("unknown variant `Board`, {}", kViewKinds)},
+      {R"({"views":[{"id":"v","kind":3,"name":"N"}]})", "invalid type: integer `3`, expected string or map"},
+      {R"({"views":[{"id":null,"kind":"list","name":"N"}]})", "invalid type: null, expected a string"},
+      {R"({"views":[{"id":"v","kind":"list","name":"N","columns":null}]})", "invalid type: null, expected a sequence"},
+      {R"({"views":[{"id":"v","kind":"list","name":"N","footer":null}]})", "invalid type: null, expected a map"},
+      {R"({"views":[{"id":"v","kind":"list","name":"N","columns":[{"field":"f","hidden":null}]}]})",
+       "invalid type: null, expected a boolean"},
+      {R"({"views":[{"id":"v","kind":"list","name":"N","sorts":[{"field":"f","dir":1}]}]})",
+       "invalid type: integer `1`, expected string or map"},
   };
   check_in_command(kInCollection, "settings", views, std::size(views));
   const SettingsRow presets[] = {
@@ -283,6 +295,9 @@ TEST(SettingsValueTable, ViewsAndPresetsInsideCommands) {
       {R"({"presets":[{"id":"p1","name":"N","children":[{"collectionId":"c","count":0}]}]})",
        R"(= {"presets":[{"children":[{"collectionId":"c","count":0}],"id":"p1","name":"N"}],"version":1})"},
       {R"({"presets":[{"Id":"p1","name":"N"}]})", "missing field `id`"},
+      {R"({"presets":[{"id":"p1","name":"N","values":null}]})", "invalid type: null, expected a map"},
+      {R"({"presets":[{"id":"p1","name":"N","children":[{"collectionId":"c","count":null}]}]})",
+       R"(= {"presets":[{"children":[{"collectionId":"c"}],"id":"p1","name":"N"}],"version":1})"},
   };
   check_in_command(kInCollection, "settings", presets, std::size(presets));
 }
@@ -297,6 +312,11 @@ TEST(SettingsValueTable, GlobalSettingsAndPropertyConfigsInsideCommands) {
       {R"({"members":{"mode":"all"},"limits":{"entries":1.5}})", "invalid type: floating point `1.5`, expected u32"},
       {R"({"members":{"ids":["a"]}})", "missing field `mode`"},
       {R"({"members":{"mode":"all","ids":["a",1]}})", "invalid type: integer `1`, expected a string"},
+      {R"({"members":{"mode":null}})", "invalid type: null, expected string or map"},
+      {R"({"members":{"mode":2}})", "invalid type: integer `2`, expected string or map"},
+      {R"({"members":{"mode":"all"},"version":null})", "invalid type: null, expected u32"},
+      {R"({"members":{"mode":"all"},"fields":[{"id":"f1","name":"Due","kind":5}]})",
+       "invalid type: integer `5`, expected string or map"},
       {R"({"members":{"mode":"all"},"fields":[{"id":"f1","name":"Due","kind":null}]})",
        R"(= {"fields":[{"id":"f1","name":"Due"}],"members":{"mode":"all"},"version":1})"},
       {R"({"members":{"mode":"all"},"fields":[{"id":"f1","name":"Due","kind":"date"}]})",
@@ -327,6 +347,11 @@ TEST(SettingsValueTable, GlobalSettingsAndPropertyConfigsInsideCommands) {
       {R"({"targetMs":2.5e20})", "invalid type: floating point `2.5e20`, expected i64"},
       {R"({"display":{"span":1.5}})", "invalid type: floating point `1.5`, expected u32"},
       {R"({"display":{"visibleByDefault":"yes"}})", "invalid type: string \"yes\", expected a boolean"},
+      {R"({"required":null})", "invalid type: null, expected a boolean"},
+      {R"({"targets":null})", "invalid type: null, expected a sequence"},
+      {R"({"targets":[]})", R"(= {"version":1})"},
+      {R"({"display":{"options":null}})", "invalid type: null, expected a map"},
+      {R"({"format":7})", "invalid type: integer `7`, expected string or map"},
   };
   check_in_command(kInProperty, "config", configs, std::size(configs));
 }

@@ -39,7 +39,7 @@ template <class Doc, class Read, class Walk>
 std::optional<std::string> first_unknown_member(const json::Value& document, Read read, Walk walk) {
   if (!document.is_object()) return std::nullopt;
   json::Tree tree = json::Tree::from_value(document);
-  auto read_doc = read(json::In{&tree, tree.root(), json::Source::Document});
+  auto read_doc = read(json::In{&tree, tree.root(), json::Source::Document, false, json::Road::Tools});
   if (!read_doc) return std::nullopt;
   core::UnknownFields unknown;
   walk(*read_doc, "", unknown);
@@ -111,7 +111,7 @@ Result<std::vector<core::Command>> read_planned_commands(const std::vector<json:
   std::vector<core::Command> out;
   out.reserve(planned.size());
   for (const json::Value& value : planned) {
-    auto command = core::command_from_value(value);
+    auto command = core::command_from_value(value, json::Road::Tools);
     if (!command) {
       const json::Value* op = value.find("op");
       return fail(command_unreadable_error(op && op->is_string() ? std::string_view(op->as_string()) : std::string_view(),

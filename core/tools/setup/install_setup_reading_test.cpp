@@ -76,6 +76,15 @@ TEST_F(InstallSetupReading, ACommandThatDoesNotReadStopsTheInstallWithTheReaders
            "invalid: A part of this setup cannot be read by this app (updateCollection: unknown variant `grid`, "
            "expected one of `table`, `board`, `mosaic`, `books`, `calendar`, `gallery`, `feed`, `list`). | {}",
            kNothingChangedFix)},
+      // A view kind is never taken by its number from what an AI sends, and a null is named null.
+      {R"([{"name":"Books","settings":{"version":1,"views":[{"id":"@pack:v:books/all","name":"All","kind":3}]}}])",
+       fmt::format("invalid: A part of this setup cannot be read by this app (updateCollection: invalid type: "
+                   "integer `3`, expected string or map). | {}",
+                   kNothingChangedFix)},
+      {R"([{"name":"Books","settings":{"version":1,"views":[{"id":"@pack:v:books/all","name":"All","kind":"table","columns":null}]}}])",
+       fmt::format("invalid: A part of this setup cannot be read by this app (updateCollection: invalid type: "
+                   "null, expected a sequence). | {}",
+                   kNothingChangedFix)},
   };
   const std::string before = names();
   for (const Case& c : cases) {

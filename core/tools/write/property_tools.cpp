@@ -284,7 +284,7 @@ ToolAnswer set_property_config_tool(ToolContext& ctx, const ToolArgs& args) {
   json::Value value = given != nullptr ? *given : json::Value(json::Object{});
   if (value.is_object() && value.find("version") == nullptr) value.set("version", 1);
   // The reader's own refusal of a value that is no object is the message wanted here too.
-  auto config = json::from_value<core::PropertyConfig>(value);
+  auto config = json::from_value<core::PropertyConfig>(value, json::Road::Tools);
   if (!config) return fail(invalid_error(config_fit_error_text(config.error().message), std::string(kConfigFix)));
   const auto unknown = core::new_unknown_config_keys(*config, &property->config);
   if (!unknown.empty()) {

@@ -132,7 +132,7 @@ Result<size_t> find_view(const std::vector<core::View>& views, std::string_view 
 }
 
 Result<core::View> read_view(const json::Value& object) {
-  auto view = json::from_value<core::View>(object);
+  auto view = json::from_value<core::View>(object, json::Road::Tools);
   if (!view) return fail(view_parse_error(view.error()));
   return std::move(*view);
 }
