@@ -25,6 +25,7 @@
 
 #include "core/core-pure/aggregations.h"
 #include "core/core-pure/entry_columns.h"
+#include "core/core-pure/trends.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/read/read_cache.h"
 #include "core/tarnwick-core/read/read_rows.h"
@@ -53,6 +54,7 @@ std::shared_ptr<const ColumnStanding> column_standing(const ReadRows& rows, Memo
 
 struct NumberColumn {
   const pure::EntryColumns* columns = nullptr;  // what it was built from (owned by the rows)
+  const CollectionRow* collection = nullptr;    // the entries' collection in the same rows
   const std::vector<double>* source = nullptr;  // the property's column there; null without one
   std::vector<int64_t> instants;                // ascending; equal instants in column order
   std::vector<double> numbers;                  // by the same order; NaN for no number
@@ -73,6 +75,11 @@ std::shared_ptr<const NumberColumn> number_column(const ReadRows& rows, Memo& me
 // gather_entries hands out, the Trash left out.
 pure::AggValue aggregate_column(const NumberColumn& column, const Actor& caller, pure::AggKind kind,
                                 const std::optional<pure::DateRange>& range);
+
+// The trend of a calculation that accumulates over the entries `caller` reads: the same
+// TrendResult pure::compute_trend gives over the entries gather_entries hands out.
+pure::TrendResult trend_column(const NumberColumn& column, const Actor& caller, pure::AggKind kind,
+                               pure::TrendUnit unit, const pure::DateRange& range, const pure::TimeContext& clock);
 
 // The entries of a collection's columns that `caller` reads, the Trash left out, in column order,
 // exactly as gather_entries gives them for that one collection. When that is every entry of the
