@@ -1,7 +1,7 @@
 // Number columns: one property's numbers of one collection's loaded entries, laid out in the
 // order of the entries' places in time, with each entry's standing before the privacy gate, so
 // that the aggregate queries a dashboard asks again and again read two arrays and a slice of
-// them instead of gathering, gating and placing every entry anew.
+// them instead of gathering, gating and placing every entry anew; trends read one slice a bucket.
 //
 // A NumberColumn is built from a cached copy's rows (its EntryColumns) and kept in the copy's
 // memo beside them, so it goes whenever the copy is brought up to date (any write): it never
@@ -11,8 +11,8 @@
 // road, held-back entries, the Trash, hidden items and AI choices included.
 //
 // Only entries whose place in time is the same in every zone (not all-day, no zone of their own)
-// can be ordered once for all queries; a collection holding any other entry gets no column, and
-// its queries take the entry-by-entry road.
+// can be ordered once for all queries; a collection holding any other entry outside the Trash
+// gets no column, and its queries take the entry-by-entry road.
 #pragma once
 
 #include <cstdint>
