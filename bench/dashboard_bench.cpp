@@ -4,7 +4,8 @@
 //
 // - DashboardWarmResolve: a stat block (its total over last_7d and the total of the week before)
 //   and a daily line over last_30d (30 bucket sums), both answered with the engine's loaded rows
-//   and remembered answers warm, as a dashboard finds them when it is shown again.
+//   and their number columns warm, as a dashboard finds them when it is shown again. The caller
+//   is twk, which acts for an AI: no answer is remembered for it, so every query is worked out.
 // - FlatLoopSameNumbers: the same total, previous total and 30 bucket sums from 50,000 (day,
 //   value) pairs already in two arrays. It leaves out reading the rows; the warm resolve does
 //   not read them either, so the two differ by what block resolution itself costs.

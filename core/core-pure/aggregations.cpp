@@ -152,6 +152,33 @@ bool agg_kind_accumulates(AggKind kind) {
   return kind != AggKind::Median && kind != AggKind::Streak && kind != AggKind::Days;
 }
 
+std::optional<double> accumulate_numbers(AggKind kind, std::span<const double> numbers) {
+  if (kind == AggKind::Count) return static_cast<double>(numbers.size());
+  if (kind != AggKind::CountValues && kind != AggKind::Sum && kind != AggKind::Average) {
+    AggAccumulator accumulator;
+    size_t i = 0;
+    accumulator.add_run([&](double& x) {
+      if (i == numbers.size()) return false;
+      x = numbers[i++];
+      return true;
+    });
+    return accumulator.result(kind);
+  }
+  // The accumulator's sum and count of numbers, step by step in the same order.
+  double sum = -0.0;
+  uint64_t values = 0;
+  for (const double x : numbers) {
+    if (!std::isfinite(x)) continue;
+    sum += x;
+    ++values;
+  }
+  if (kind == AggKind::CountValues) return static_cast<double>(values);
+  if (values == 0) return std::nullopt;
+  const double value = kind == AggKind::Sum ? sum : sum / static_cast<double>(values);
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 std::optional<double> AggAccumulator::result(AggKind kind) const {
   const auto finite = [](double x) -> std::optional<double> {
     if (!std::isfinite(x)) return std::nullopt;

@@ -154,6 +154,11 @@ class AggAccumulator {
   double min_ = 0, max_ = 0, first_ = 0, last_ = 0;
 };
 
+// What an AggAccumulator fed `numbers` in order gives for `kind` (which must accumulate), with
+// the count of numbers in `count`. Count, countValues, sum and average keep only the count and
+// the sum on the way, which a long run of numbers feels.
+std::optional<double> accumulate_numbers(AggKind kind, std::span<const double> numbers);
+
 // One item per entry, in entry order; without a key no item has a value.
 std::vector<AggItem> collect_agg_items(std::span<const ReadEntry* const> entries,
                                        std::optional<std::string_view> key, const RowSource& rows,

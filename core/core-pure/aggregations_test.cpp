@@ -97,6 +97,9 @@ TEST(Aggregations, RunningTotalsGiveWhatTheListGives) {
       AggAccumulator accumulator;
       for (const AggItem& item : items) accumulator.add(item.value.value_or(kNoNumber));
       EXPECT_EQ(bits(accumulator.result(kind)), bits(want)) << agg_kind_name(kind) << " list " << l;
+      std::vector<double> fed;
+      for (const AggItem& item : items) fed.push_back(item.value.value_or(kNoNumber));
+      EXPECT_EQ(bits(accumulate_numbers(kind, fed)), bits(want)) << agg_kind_name(kind) << " list " << l;
     }
   }
   for (const AggKind kind : {AggKind::Median, AggKind::Streak, AggKind::Days}) EXPECT_FALSE(agg_kind_accumulates(kind));

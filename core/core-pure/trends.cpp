@@ -243,6 +243,44 @@ TrendResult with_slope(TrendResult result) {
   return result;
 }
 
+// The buckets of a trend from `start` to `end`: bounds[k] starts bucket k and the last bound ends
+// the last bucket (no bounds without a bucket); each bucket's first day is kept for its label.
+struct TrendBuckets {
+  std::vector<int64_t> bounds;
+  std::vector<CivilDate> first_days;
+};
+TrendBuckets trend_buckets(int64_t start, int64_t end, TrendUnit unit, const TimeZone& zone) {
+  TrendBuckets out;
+  BucketStepper stepper(unit, zone);
+  int64_t l = start_of_day_ms(bucket_start_date(to_civil_date(start, zone), unit), zone);
+  {
+    // Room for about as many buckets as the range holds, so the lists do not grow step by step.
+    static constexpr uint64_t kShortestMs[] = {86'400'000ULL, 7 * 86'400'000ULL, 28 * 86'400'000ULL,
+                                               365 * 86'400'000ULL};
+    const uint64_t span = l < end ? static_cast<uint64_t>(end) - static_cast<uint64_t>(l) : 0;
+    const size_t guess = static_cast<size_t>(
+        std::min<uint64_t>(kMaxTrendPoints, span / kShortestMs[static_cast<size_t>(unit)] + 2));
+    out.bounds.reserve(guess + 1);
+    out.first_days.reserve(guess);
+  }
+  while (l < end && out.bounds.size() < kMaxTrendPoints) {
+    CivilDate day;
+    const int64_t n = stepper.next(l, day);
+    if (n <= l) break;
+    out.bounds.push_back(l);
+    out.first_days.push_back(day);
+    l = n;
+  }
+  if (!out.first_days.empty()) out.bounds.push_back(l);
+  return out;
+}
+
+// Where a trend without an end stops: just after now.
+int64_t trend_end(const DateRange& range, const TimeContext& context) {
+  return range.end ? *range.end
+                   : (context.now_ms == std::numeric_limits<int64_t>::max() ? context.now_ms : context.now_ms + 1);
+}
+
 // Fills one accumulator per bucket (bounds[k] to bounds[k + 1]) with the entries inside
 // [start, end), read from the columns: what aggregate_items gives over each bucket's items. Only
 // when the calculation needs no item lists, the entries and the key's numbers are in columns,
@@ -377,9 +415,7 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
                           const TimeContext& context) {
   TrendResult result;
   const TimeZone& zone = context.zone;
-  const int64_t end = range.end ? *range.end
-                                : (context.now_ms == std::numeric_limits<int64_t>::max() ? context.now_ms
-                                                                                         : context.now_ms + 1);
+  const int64_t end = trend_end(range, context);
   // Each entry is placed in time once for the whole run; a trend with a start that its buckets'
   // accumulators take from the columns needs no list of instants at all.
   std::vector<int64_t> instants;
@@ -393,32 +429,10 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
     }
   }
   if (start) {
-    // The buckets first: bounds[k] starts bucket k, and the last bound ends the last bucket.
-    // Each bucket's first day is kept for its label.
-    std::vector<int64_t> bounds;
-    std::vector<CivilDate> first_days;
-    BucketStepper stepper(unit, zone);
-    int64_t l = start_of_day_ms(bucket_start_date(to_civil_date(*start, zone), unit), zone);
-    {
-      // Room for about as many buckets as the range holds, so the lists do not grow step by step.
-      static constexpr uint64_t kShortestMs[] = {86'400'000ULL, 7 * 86'400'000ULL, 28 * 86'400'000ULL,
-                                                 365 * 86'400'000ULL};
-      const uint64_t span = l < end ? static_cast<uint64_t>(end) - static_cast<uint64_t>(l) : 0;
-      const size_t guess = static_cast<size_t>(
-          std::min<uint64_t>(kMaxTrendPoints, span / kShortestMs[static_cast<size_t>(unit)] + 2));
-      bounds.reserve(guess + 1);
-      first_days.reserve(guess);
-    }
-    while (l < end && bounds.size() < kMaxTrendPoints) {
-      CivilDate day;
-      const int64_t n = stepper.next(l, day);
-      if (n <= l) break;
-      bounds.push_back(l);
-      first_days.push_back(day);
-      l = n;
-    }
-    const size_t buckets = bounds.size();
-    if (buckets > 0) bounds.push_back(l);
+    TrendBuckets made = trend_buckets(*start, end, unit, zone);
+    const std::vector<int64_t>& bounds = made.bounds;
+    const std::vector<CivilDate>& first_days = made.first_days;
+    const size_t buckets = first_days.size();
 
     std::vector<AggAccumulator> accumulators;
     if (buckets > 0 && accumulate_from_columns(entries, key, kind, rows, zone, *start, end, bounds, accumulators)) {
@@ -492,6 +506,33 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
     }
   }
 
+  return with_slope(std::move(result));
+}
+
+TrendResult compute_trend_in_order(std::span<const int64_t> instants, std::span<const double> numbers, AggKind kind,
+                                   TrendUnit unit, const DateRange& range, const TimeContext& context) {
+  TrendResult result;
+  const int64_t end = trend_end(range, context);
+  std::optional<int64_t> start = range.start;
+  if (!start && !instants.empty() && instants.front() < end) start = instants.front();
+  if (!start) return with_slope(std::move(result));
+  const TrendBuckets made = trend_buckets(*start, end, unit, context.zone);
+  const size_t buckets = made.first_days.size();
+  result.points.reserve(buckets);
+  const auto at = [&](int64_t t) {
+    return static_cast<size_t>(std::lower_bound(instants.begin(), instants.end(), t) - instants.begin());
+  };
+  // Each bucket is one slice of the ordered items: those inside both the bucket and the range.
+  size_t i = at(std::max(*start, buckets > 0 ? made.bounds[0] : *start));
+  for (size_t k = 0; k < buckets; ++k) {
+    const size_t last = std::max(i, at(std::min(end, made.bounds[k + 1])));
+    const std::span<const double> inside = numbers.subspan(i, last - i);
+    i = last;
+    result.points.push_back(TrendPoint{.start = made.bounds[k],
+                                       .label = label_of_bucket(made.first_days[k], unit),
+                                       .value = accumulate_numbers(kind, inside),
+                                       .count = static_cast<uint32_t>(inside.size())});
+  }
   return with_slope(std::move(result));
 }
 

@@ -58,4 +58,10 @@ TrendResult compute_trend(std::span<const ReadEntry* const> entries, std::option
                           AggKind kind, TrendUnit unit, const DateRange& range, const RowSource& rows,
                           const TimeContext& context);
 
+// compute_trend for a calculation that accumulates (agg_kind_accumulates), over items already in
+// instant order (equal instants in entry order) given as their instants and their numbers (NaN for
+// none): the same result compute_trend gives over the entries they describe.
+TrendResult compute_trend_in_order(std::span<const int64_t> instants, std::span<const double> numbers, AggKind kind,
+                                   TrendUnit unit, const DateRange& range, const TimeContext& context);
+
 }  // namespace tw::pure

@@ -436,3 +436,56 @@ TEST(Trends, LabelsOfEarlyYearsKeepTheirWidth) {
 
 }  // namespace
 }  // namespace tw::pure
+
+namespace tw::pure {
+namespace {
+
+// The trend over items already in time order against the trend over the entries they describe:
+// every unit, a zone with summer time, ranges with and without ends (one ending before it
+// starts, one that leaves the supported years), entries without numbers and entries on the
+// bounds.
+TEST(Trends, ATrendOverOrderedItemsIsTheTrendOverTheirEntries) {
+  TrendsFixture f;
+  f.context.zone = *TimeZone::from_name("Europe/Berlin");
+  const int64_t base = utc_ms(2025, 3, 1, 0);
+  for (int i = 0; i < 300; ++i) {
+    const int64_t at = base + (i * 7919 % 60) * kDay / 2 + (i % 5) * 3600000 - 3600000;
+    f.add(at, i % 9 == 4 ? trends_none : std::optional<double>(i % 3 == 0 ? 1e16 : 0.1 * i - 7));
+  }
+  f.add(utc_ms(2025, 3, 30, 1));  // the night the clocks go forward
+  std::vector<std::pair<int64_t, double>> ordered;
+  for (const ReadEntry* e : f.entries) {
+    const ValueData* v = e->value("n");
+    ordered.emplace_back(e->row.date_start, v != nullptr && v->num ? *v->num : std::nan(""));
+  }
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<int64_t> instants;
+  std::vector<double> numbers;
+  for (const auto& [t, n] : ordered) {
+    instants.push_back(t);
+    numbers.push_back(n);
+  }
+  const DateRange ranges[] = {{base, base + 30 * kDay},
+                              {base + kDay / 3, std::nullopt},
+                              {std::nullopt, base + 20 * kDay},
+                              {},
+                              {base + 10 * kDay, base + 2 * kDay},
+                              {kMinInstantMs, base}};
+  for (const TrendUnit unit : {TrendUnit::Day, TrendUnit::Week, TrendUnit::Month, TrendUnit::Year}) {
+    for (const AggKind kind : {AggKind::Count, AggKind::CountValues, AggKind::Sum, AggKind::Average, AggKind::Min,
+                               AggKind::Max, AggKind::First, AggKind::Last}) {
+      for (const DateRange& range : ranges) {
+        SCOPED_TRACE(::testing::Message() << trend_unit_name(unit) << " " << agg_kind_name(kind) << " "
+                                          << range.start.value_or(0) << ".." << range.end.value_or(0));
+        const TrendResult want = f.trend(kind, unit, range);
+        const TrendResult got = compute_trend_in_order(instants, numbers, kind, unit, range, f.context);
+        EXPECT_EQ(got.points, want.points);
+        EXPECT_EQ(got.slope, want.slope);
+        EXPECT_EQ(got.direction, want.direction);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw::pure

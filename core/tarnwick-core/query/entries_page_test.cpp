@@ -126,28 +126,6 @@ class EntriesPageTest : public RowsTest, public ::testing::WithParamInterface<bo
   std::optional<platform::ScopedEnvVar> locked_off_;
 };
 
-Actor not_unlocked_person() {
-  Actor a = Actor::user("dev-1");
-  a.not_unlocked = true;
-  return a;
-}
-
-// The callers whose rules differ: the person, the folder worker, a person not unlocked, the
-// command line, an AI, and the person's automation acting for an AI.
-struct Caller {
-  const char* name;
-  Actor actor;
-  bool automation = false;
-};
-std::vector<Caller> callers() {
-  return {{"user", user_caller(), false},
-          {"folder", Actor::make(ActorKind::Folder, "folder", "dev-1"), false},
-          {"not unlocked", not_unlocked_person(), false},
-          {"twk", Actor::make(ActorKind::Twk, "twk", "dev-1"), false},
-          {"ai", ai_caller(), false},
-          {"automation", user_caller(), true}};
-}
-
 // A listing of the collection, built field by field.
 EntriesQuery listing(std::string collection, std::optional<uint32_t> limit = std::nullopt,
                      std::optional<std::string> cursor = std::nullopt, bool detailed = false, bool trashed = false) {

@@ -24,6 +24,7 @@
 #include "core/tarnwick-core/read/entry_tally.h"
 #include "core/tarnwick-core/privacy/ai_setup.h"
 #include "core/tarnwick-core/query/history_filter.h"
+#include "core/tarnwick-core/query/number_columns.h"
 #include "core/tarnwick-core/query/query_cache_key.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/read/entry_readout.h"
@@ -570,10 +571,29 @@ struct NumbersInput {
   ScopedRows scoped;
   pure::TimeContext clock;
   CheckedProperty property;
-  std::vector<const pure::ReadEntry*> entries;
+  // The entries of the scope: a cached copy's own column list when the caller reads all of it,
+  // else `owned`.
+  std::span<const pure::ReadEntry* const> entries;
+  std::vector<const pure::ReadEntry*> owned;
+  // Whether `entries` are every entry of the one collection's columns the caller reads, with no
+  // filter: the number columns then answer for them.
+  bool whole_columns = false;
   std::optional<std::string> key;
   std::optional<QueryAnswer> remembered;
 };
+
+// The entries of a one-collection scope without a filter, read from a cached copy's columns and
+// the standing kept beside them; false when the scope or the rows do not allow it.
+bool gather_from_columns(NumbersInput& in, const Actor& caller) {
+  if (in.scoped.memo == nullptr || in.scope.global || in.scope.collection_ids.size() != 1) return false;
+  const ReadRows& rows = *in.scoped.rows;
+  if (!rows.has_columns()) return false;
+  auto readable = readable_entries(rows, *in.scoped.memo, in.scope.collection_ids.front(), caller, in.owned);
+  if (!readable) return false;
+  in.entries = *readable;
+  in.whole_columns = true;
+  return true;
+}
 
 template <class Q>
 Result<NumbersInput> numbers_input(QueryRun& run, const Q& q, bool checks_property) {
@@ -612,12 +632,16 @@ Result<NumbersInput> numbers_input(QueryRun& run, const Q& q, bool checks_proper
     if (!checked) return std::unexpected(std::move(checked.error()));
     in.property = std::move(*checked);
   }
+  if constexpr (!std::is_same_v<Q, TotalsQuery>) {
+    if (!q.filter && gather_from_columns(in, run.caller)) return in;
+  }
   Gathered gathered = gather_entries(rows, run.caller, in.scope.collection_ids, false);
   if (q.filter) {
     keep_matching(pure_filter_of(*q.filter), rows, in.clock, gathered.entries);
   }
   if constexpr (std::is_same_v<Q, TotalsQuery>) sort_entries_by_date(gathered.entries);
-  in.entries.assign(gathered.entries.begin(), gathered.entries.end());
+  in.owned.assign(gathered.entries.begin(), gathered.entries.end());
+  in.entries = in.owned;
   return in;
 }
 
@@ -642,6 +666,13 @@ Result<QueryAnswer> answer(QueryRun& run, const AggregateQuery& q) {
   auto in = numbers_input(run, q, true);
   if (!in) return std::unexpected(std::move(in.error()));
   if (in->remembered) return std::move(*in->remembered);
+  if (in->whole_columns && !q.group_by && pure::agg_kind_accumulates(q.fn)) {
+    if (auto column = number_column(*in->scoped.rows, *in->scoped.memo, in->scope.collection_ids.front(),
+                                    key_view(in->property.id))) {
+      return remembered(*in, AggregateAnswer{aggregate_column(*column, run.caller, q.fn, q.range), {},
+                                             in->property.unit});
+    }
+  }
   std::optional<std::string> group;
   if (q.group_by) group = resolved_key(*in, *q.group_by);
   pure::AggGroupsResult r = pure::aggregate_groups(in->entries, key_view(in->property.id), q.fn, q.range,
@@ -675,6 +706,13 @@ Result<QueryAnswer> answer(QueryRun& run, const TrendQuery& q) {
   auto in = numbers_input(run, q, true);
   if (!in) return std::unexpected(std::move(in.error()));
   if (in->remembered) return std::move(*in->remembered);
+  if (in->whole_columns && pure::agg_kind_accumulates(q.fn)) {
+    if (auto column = number_column(*in->scoped.rows, *in->scoped.memo, in->scope.collection_ids.front(),
+                                    key_view(in->property.id))) {
+      pure::TrendResult r = trend_column(*column, run.caller, q.fn, q.granularity, q.range, in->clock);
+      return remembered(*in, TrendAnswer{std::move(r.points), r.slope, std::move(r.direction), in->property.unit});
+    }
+  }
   pure::TrendResult r = pure::compute_trend(in->entries, key_view(in->property.id), q.fn, q.granularity, q.range,
                                             *in->scoped.rows, in->clock);
   return remembered(*in, TrendAnswer{std::move(r.points), r.slope, std::move(r.direction), in->property.unit});
@@ -789,6 +827,8 @@ Result<QueryAnswer> answer(QueryRun&, const StorageQuery&) { return not_in_this_
 
 bool reads_for_ai(const Actor& caller) { return acts_for_ai(caller) || in_automation(); }
 
+bool reads_through_gate(const Actor& caller) { return reads_for_ai(caller) || caller.not_unlocked; }
+
 pure::TimeContext make_clock(int64_t now_ms, const std::optional<std::string>& zone_name) {
   return pure::TimeContext{now_ms, zone_or_system(zone_name)};
 }
@@ -837,7 +877,7 @@ Gathered gather_entries(const ReadRows& rows, const Actor& caller, const std::ve
     if (const CollectionRow* c = collection_of(rows, id)) wanted.emplace(id, c);
   }
   // An automation the person did not make is held to the same rules as an AI here.
-  const bool restricted = reads_for_ai(caller) || caller.not_unlocked;
+  const bool restricted = reads_through_gate(caller);
   const auto gather = [&](const LoadedEntry& e) {
     auto c = wanted.find(e.stored.collection_id);
     if (c == wanted.end()) return;

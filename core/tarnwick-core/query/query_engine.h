@@ -32,6 +32,9 @@ Result<QueryAnswer> run_query(Connection& conn, const Actor& caller, const Query
 // Whether the rules for AI apply to reads for this caller on this thread: its kind, or an
 // automation the person did not make running here. Such readers never share remembered answers.
 bool reads_for_ai(const Actor& caller);
+// Whether the privacy gate decides entry by entry what this caller reads: it reads for an AI
+// (reads_for_ai), or its browser has not been unlocked.
+bool reads_through_gate(const Actor& caller);
 
 // The query's clock: `now_ms` and the named zone, else the system's zone, else UTC.
 pure::TimeContext make_clock(int64_t now_ms, const std::optional<std::string>& zone_name);

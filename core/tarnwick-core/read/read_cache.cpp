@@ -57,6 +57,26 @@ void Memo::put(std::string key, std::any value, Patch patch) {
 
 void Memo::carry_over(const ReadRows& rows, const RowsChanged& changed) {
   std::erase_if(records_, [&](Record& r) { return r.patch == nullptr || !r.patch(r.value, rows, changed); });
+  // A layout points into the rows' columns, which a refresh lays out again.
+  layouts_.clear();
+}
+
+std::shared_ptr<const void> Memo::find_layout(std::string_view key) const {
+  for (const auto& [k, layout] : layouts_) {
+    if (k == key) return layout;
+  }
+  return nullptr;
+}
+
+void Memo::put_layout(std::string key, std::shared_ptr<const void> layout) {
+  for (auto& [k, kept] : layouts_) {
+    if (k == key) {
+      kept = std::move(layout);
+      return;
+    }
+  }
+  if (layouts_.size() >= kMaxMemoLayouts) layouts_.erase(layouts_.begin());
+  layouts_.emplace_back(std::move(key), std::move(layout));
 }
 
 std::vector<std::string> cache_key_of(std::span<const std::string> collection_ids) {

@@ -32,6 +32,7 @@ namespace tw::core {
 inline constexpr size_t kMaxCachedCopies = 12;
 inline constexpr size_t kMaxCachedEntries = 120000;
 inline constexpr size_t kMaxMemoRecords = 8;
+inline constexpr size_t kMaxMemoLayouts = 32;
 
 // What a refresh from the log did to a copy's rows: each entry row it put in, replaced or took
 // out, with the row the copy held before (absent when it held none), and whether the collection,
@@ -56,10 +57,21 @@ class Memo {
   const std::any* find(std::string_view key) const;
   // Puts a value, replacing one of the same key; the oldest record goes when 8 are held.
   void put(std::string key, std::any value, Patch patch = nullptr);
-  void clear() { records_.clear(); }
-  // After the copy was refreshed: records with a patch are patched, the others go.
+  void clear() {
+    records_.clear();
+    layouts_.clear();
+  }
+  // After the copy was refreshed: records with a patch are patched, the others go, and so does
+  // every layout.
   void carry_over(const ReadRows& rows, const RowsChanged& changed);
   size_t size() const { return records_.size(); }
+
+  // Layouts are what the queries lay out from the rows themselves rather than answers of one
+  // query (the number columns): shared by every caller, kept apart from the answers so that a
+  // run of answers never pushes them out, at most kMaxMemoLayouts of them (the oldest goes).
+  // They go whenever the copy is brought up to date.
+  std::shared_ptr<const void> find_layout(std::string_view key) const;
+  void put_layout(std::string key, std::shared_ptr<const void> layout);
 
  private:
   struct Record {
@@ -68,6 +80,7 @@ class Memo {
     Patch patch = nullptr;
   };
   std::vector<Record> records_;
+  std::vector<std::pair<std::string, std::shared_ptr<const void>>> layouts_;
 };
 
 struct CachedRows {

@@ -22,6 +22,24 @@ using case_test::property_row;
 inline Actor ai_caller() { return Actor::make(schema::ActorKind::Ai, "claude", "dev-1"); }
 inline Actor user_caller() { return Actor::user("dev-1"); }
 
+// The callers whose read rules differ: the person, the folder worker, a person not unlocked, the
+// command line, an AI, and the person's automation acting for an AI.
+struct Caller {
+  const char* name;
+  Actor actor;
+  bool automation = false;
+};
+inline std::vector<Caller> callers() {
+  Actor not_unlocked = user_caller();
+  not_unlocked.not_unlocked = true;
+  return {{"user", user_caller(), false},
+          {"folder", Actor::make(schema::ActorKind::Folder, "folder", "dev-1"), false},
+          {"not unlocked", not_unlocked, false},
+          {"twk", Actor::make(schema::ActorKind::Twk, "twk", "dev-1"), false},
+          {"ai", ai_caller(), false},
+          {"automation", user_caller(), true}};
+}
+
 class RowsTest : public case_test::CaseTest {
  public:
   // Values, members and documents go to the file their entry lives in.
