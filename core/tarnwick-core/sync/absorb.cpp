@@ -26,6 +26,7 @@
 #include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/routes.h"
 #include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/sync/take_up_guard.h"
 #include "core/tarnwick-core/sync/synced_tables.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/writer.h"
@@ -412,10 +413,8 @@ Result<void> append_closing_line(AbsorbRun& run) {
   return {};
 }
 
-}  // namespace
-
-Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, std::string_view base,
-                                 uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms) {
+Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, std::string_view base,
+                                  uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms) {
   auto cursor = sync_state_get_number(conn, "log_cursor");
   if (!cursor) return fail(std::move(cursor.error()));
   auto locked = locked_attached(conn);
@@ -494,6 +493,28 @@ Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, s
   }
   if (auto r = sync_state_set(conn, "log_cursor", fmt::format("{}", run.max_seq)); !r) return fail(std::move(r.error()));
   return run.appended;
+}
+
+}  // namespace
+
+Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, std::string_view base,
+                                 uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms) {
+  auto locked = locked_attached(conn);
+  if (!locked) return fail(std::move(locked.error()));
+  // With the lines in main.sqlite, one commit holds all of a take-up.
+  if (!*locked) return absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms);
+  if (auto settled = settle_cut_take_up(conn); !settled) return fail(std::move(settled.error()));
+  auto own = sync_peer_get(conn, device_id);
+  if (!own) return fail(std::move(own.error()));
+  const int64_t lines_before = *own ? (*own)->n : 0;
+  if (auto r = begin_take_up_record(conn); !r) return fail(std::move(r.error()));
+  auto appended = absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms);
+  if (!appended) {
+    abandon_take_up_record(conn);
+    return appended;
+  }
+  if (auto r = end_take_up_record(conn, device_id, lines_before); !r) return fail(std::move(r.error()));
+  return appended;
 }
 
 Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, std::string_view base,

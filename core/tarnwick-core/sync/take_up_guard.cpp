@@ -1,0 +1,270 @@
+#include "core/tarnwick-core/sync/take_up_guard.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/tarnwick-core/e2e/state_store.h"
+#include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/state.h"
+
+namespace tw::core::sync {
+namespace {
+
+// The record and the capture's switch. The rows keep each captured table's key in k1 (and k2
+// for two-column keys, else the empty text) and its other columns in c1..c4, in table order;
+// `present` 0 means the take-up made the row, so putting back removes it.
+constexpr std::string_view kRecordTables =
+    "CREATE TABLE IF NOT EXISTS main.sync_takeup (id INTEGER PRIMARY KEY NOT NULL CHECK (id = 1), "
+    "n INTEGER NOT NULL, hash TEXT NOT NULL) STRICT;"
+    "CREATE TABLE IF NOT EXISTS main.sync_takeup_rows (tbl TEXT NOT NULL, k1 ANY NOT NULL, k2 ANY NOT NULL, "
+    "present INTEGER NOT NULL, c1 ANY, c2 ANY, c3 ANY, c4 ANY, PRIMARY KEY (tbl, k1, k2)) STRICT, WITHOUT ROWID;"
+    "CREATE TEMP TABLE IF NOT EXISTS tw_takeup_on (on_now INTEGER NOT NULL);";
+
+// One captured table: its name, the key columns (k1, k2) and the other columns (up to four),
+// each as the trigger reads them from a row.
+struct Captured {
+  std::string_view table;
+  std::string_view k1, k2;
+  std::string_view cols;  // comma-separated, in c1.. order
+};
+constexpr Captured kCaptured[] = {
+    {"sync_state", "key", "", "value"},
+    {"sync_peer", "device", "", "n, hash, key"},
+    {"sync_doc", "entry_id", "property_id", "inc, vv"},
+    {"sync_extra", "id", "", "log_seq, op"},
+    {"sync_own_peer", "device", "peer", "sent"},
+    {"sync_purged", "id", "", "tbl, key, group_id, at"},
+    {"sync_e2e", "key", "", "value"},
+};
+
+std::vector<std::string_view> split_columns(std::string_view cols) {
+  std::vector<std::string_view> out;
+  while (!cols.empty()) {
+    const size_t comma = cols.find(',');
+    std::string_view col = cols.substr(0, comma);
+    while (!col.empty() && col.front() == ' ') col.remove_prefix(1);
+    out.push_back(col);
+    if (comma == std::string_view::npos) break;
+    cols.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::string prefixed(std::string_view prefix, const std::vector<std::string_view>& cols) {
+  std::string out;
+  for (std::string_view col : cols) {
+    out += ", ";
+    out += prefix;
+    out += col;
+  }
+  return out;
+}
+
+std::string value_slots(size_t n) {
+  std::string out;
+  for (size_t i = 1; i <= n; ++i) out += ", c" + std::to_string(i);
+  return out;
+}
+
+std::string key_of(std::string_view row, const Captured& t) {
+  std::string out{row};
+  out += t.k1;
+  out += ", ";
+  if (t.k2.empty()) {
+    out += "''";
+  } else {
+    out += row;
+    out += t.k2;
+  }
+  return out;
+}
+
+// Whether the record already notes the row of `row` (old. or new.).
+std::string noted(std::string_view row, const Captured& t) {
+  std::string out = "NOT EXISTS (SELECT 1 FROM main.sync_takeup_rows WHERE tbl = '";
+  out += t.table;
+  out += "' AND k1 = ";
+  out += row;
+  out += t.k1;
+  out += " AND k2 = ";
+  if (t.k2.empty()) {
+    out += "''";
+  } else {
+    out += row;
+    out += t.k2;
+  }
+  out += ")";
+  return out;
+}
+
+// The triggers of one table: a row the take-up makes is noted as absent, a row it changes or
+// deletes is kept as it stood; only the first note of a key counts. That test sits in the WHEN
+// clause: an upsert's update runs its triggers' statements with its own conflict rule, so an
+// OR IGNORE inside them would not hold.
+std::string capture_triggers(const Captured& t) {
+  const auto cols = split_columns(t.cols);
+  const std::string table{t.table};
+  const std::string armed = " WHEN EXISTS (SELECT 1 FROM temp.tw_takeup_on) AND ";
+  // Statements inside a trigger take no schema name; the record table lives only in main.
+  const std::string into = "INSERT INTO sync_takeup_rows (tbl, k1, k2, present";
+  const std::string old_row = armed + noted("old.", t) + " BEGIN " + into + value_slots(cols.size()) + ") VALUES ('" +
+                              table + "', " + key_of("old.", t) + ", 1" + prefixed("old.", cols) + "); END;";
+  std::string sql;
+  sql += "CREATE TEMP TRIGGER IF NOT EXISTS tw_takeup_" + table + "_ins AFTER INSERT ON main." + table + armed +
+         noted("new.", t) + " BEGIN " + into + ") VALUES ('" + table + "', " + key_of("new.", t) + ", 0); END;";
+  sql += "CREATE TEMP TRIGGER IF NOT EXISTS tw_takeup_" + table + "_upd BEFORE UPDATE ON main." + table + old_row;
+  sql += "CREATE TEMP TRIGGER IF NOT EXISTS tw_takeup_" + table + "_del BEFORE DELETE ON main." + table + old_row;
+  return sql;
+}
+
+// Putting one table's rows back: every captured key removed, then the kept rows written again.
+// sync_e2e goes through its own writers instead (the key cache counts on them).
+std::string put_back(const Captured& t) {
+  const auto cols = split_columns(t.cols);
+  const std::string table{t.table};
+  const std::string k1{t.k1};
+  const std::string k2{t.k2};
+  const std::string from = " FROM main.sync_takeup_rows WHERE tbl = '" + table + "'";
+  std::string sql = "DELETE FROM main." + table + " WHERE ";
+  if (k2.empty()) {
+    sql += k1 + " IN (SELECT k1" + from + ");";
+  } else {
+    sql += "(" + k1 + ", " + k2 + ") IN (SELECT k1, k2" + from + ");";
+  }
+  sql += "INSERT INTO main." + table + " (" + k1 + (k2.empty() ? "" : ", " + k2) + prefixed("", cols) +
+         ") SELECT k1" + (k2.empty() ? "" : ", k2") + value_slots(cols.size()) + from + " AND present = 1;";
+  return sql;
+}
+
+// The whole text of the triggers, and of putting back, built once from the fixed table list.
+const std::string& trigger_batch() {
+  static const std::string batch = [] {
+    std::string sql;
+    for (const Captured& t : kCaptured) sql += capture_triggers(t);
+    return sql;
+  }();
+  return batch;
+}
+const std::string& put_back_batch() {
+  static const std::string batch = [] {
+    std::string sql;
+    for (const Captured& t : kCaptured) {
+      if (t.table != "sync_e2e") sql += put_back(t);
+    }
+    return sql;
+  }();
+  return batch;
+}
+
+Result<void> run_batch(Connection& conn, std::string_view sql) {
+  return mapped(conn.execute_batch(sql));
+}
+
+Result<bool> capture_ready(Connection& conn) {
+  auto st = prepare_cached(conn, "SELECT count(*) FROM temp.sqlite_master WHERE name = 'tw_takeup_sync_e2e_del'");
+  if (!st) return fail(std::move(st.error()));
+  auto n = mapped(query_row(*st, {}, column<int64_t>(0)));
+  if (!n) return fail(std::move(n.error()));
+  return *n > 0;
+}
+
+Result<void> drop_record(Connection& conn) {
+  if (auto r = execute_cached(conn, "DELETE FROM main.sync_takeup_rows"); !r) return r;
+  return execute_cached(conn, "DELETE FROM main.sync_takeup");
+}
+
+// Drops the record of a take-up that needs nothing put back.
+Result<bool> keep_as_it_is(Connection& conn) {
+  if (auto r = drop_record(conn); !r) return fail(std::move(r.error()));
+  return false;
+}
+
+// sync_e2e's kept rows, put back through the store's writers.
+Result<void> put_back_key_state(Connection& conn) {
+  auto st = prepare_cached(conn,
+                           "SELECT k1, present, c1 FROM main.sync_takeup_rows WHERE tbl = 'sync_e2e' ORDER BY k1");
+  if (!st) return fail(std::move(st.error()));
+  auto rows = mapped(query_rows(*st, {}, [](const Row& row) -> SqlResult<std::tuple<std::string, int64_t, std::string>> {
+    auto key = row.get<std::string>(0);
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto present = row.get<int64_t>(1);
+    if (!present) return std::unexpected(std::move(present.error()));
+    auto value = row.get<std::optional<std::string>>(2);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::make_tuple(std::move(*key), *present, value->value_or(""));
+  }));
+  if (!rows) return fail(std::move(rows.error()));
+  for (const auto& [key, present, value] : *rows) {
+    auto r = present != 0 ? sync_e2e_put(conn, key, value) : sync_e2e_delete(conn, key);
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool> settle_cut_take_up(Connection& conn) {
+  auto ready = capture_ready(conn);
+  if (!ready) return fail(std::move(ready.error()));
+  if (!*ready) {
+    // This connection never armed a capture; another process may have left a record.
+    auto st = prepare_cached(conn, "SELECT count(*) FROM main.sqlite_master WHERE name = 'sync_takeup'");
+    if (!st) return fail(std::move(st.error()));
+    auto n = mapped(query_row(*st, {}, column<int64_t>(0)));
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) return false;
+  }
+  auto head_st = prepare_cached(conn, "SELECT n, hash FROM main.sync_takeup WHERE id = 1");
+  if (!head_st) return fail(std::move(head_st.error()));
+  auto head = mapped(query_row_optional(*head_st, {}, [](const Row& row) -> SqlResult<std::pair<int64_t, std::string>> {
+    auto n = row.get<int64_t>(0);
+    if (!n) return std::unexpected(std::move(n.error()));
+    auto hash = row.get<std::string>(1);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    return std::make_pair(*n, std::move(*hash));
+  }));
+  if (!head) return fail(std::move(head.error()));
+  if (!*head) return keep_as_it_is(conn);
+
+  const auto& [n, hash] = **head;
+  auto held_st = prepare_cached(conn, "SELECT count(*) FROM locked.sync_out WHERE n = ?1 AND hash = ?2");
+  if (!held_st) return fail(std::move(held_st.error()));
+  auto held = mapped(query_row(*held_st, {n, hash}, column<int64_t>(0)));
+  if (!held) return fail(std::move(held.error()));
+  auto acked = sync_state_get_number(conn, "acked");
+  if (!acked) return fail(std::move(acked.error()));
+  if (*held > 0 || *acked >= static_cast<uint64_t>(n)) return keep_as_it_is(conn);
+
+  // The line never reached locked.sqlite: main's side of that take-up goes back as it was.
+  if (auto r = run_batch(conn, put_back_batch()); !r) return fail(std::move(r.error()));
+  if (auto r = put_back_key_state(conn); !r) return fail(std::move(r.error()));
+  if (auto r = drop_record(conn); !r) return fail(std::move(r.error()));
+  return true;
+}
+
+Result<void> begin_take_up_record(Connection& conn) {
+  auto ready = capture_ready(conn);
+  if (!ready) return fail(std::move(ready.error()));
+  if (!*ready) {
+    if (auto r = run_batch(conn, kRecordTables); !r) return r;
+    if (auto r = ensure_e2e_tables(conn); !r) return r;
+    if (auto r = run_batch(conn, trigger_batch()); !r) return r;
+  }
+  return execute_cached(conn, "INSERT INTO temp.tw_takeup_on (on_now) VALUES (1)");
+}
+
+Result<void> end_take_up_record(Connection& conn, std::string_view device_id, int64_t lines_before) {
+  if (auto r = execute_cached(conn, "DELETE FROM temp.tw_takeup_on"); !r) return r;
+  auto own = sync_peer_get(conn, device_id);
+  if (!own) return fail(std::move(own.error()));
+  if (!*own || (*own)->n <= lines_before) return drop_record(conn);
+  return execute_cached(conn, "INSERT OR REPLACE INTO main.sync_takeup (id, n, hash) VALUES (1, ?1, ?2)",
+                        {(*own)->n, (*own)->hash});
+}
+
+void abandon_take_up_record(Connection& conn) { (void)conn.execute_batch("DELETE FROM temp.tw_takeup_on"); }
+
+}  // namespace tw::core::sync

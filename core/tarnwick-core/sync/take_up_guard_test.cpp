@@ -1,0 +1,219 @@
+// A take-up stays all or nothing across main.sqlite and locked.sqlite: a process ended between
+// the two files' commits, or a newest line missing from locked.sqlite, leaves main's side put
+// back so the same log lines become the lost lines again, chained as before; a whole take-up's
+// record is dropped by the next one.
+#include "core/tarnwick-core/sync/take_up_guard.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/tarnwick-core/sync/extras.h"
+#include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/sync/sync_engine_test_support.h"
+#include "core/tarnwick-core/sync/tables.h"
+#include "core/tarnwick-core/write/cut_vfs_test_support.h"
+#include "core/testing/child_process.h"
+
+namespace tw::core::sync {
+namespace {
+
+constexpr std::string_view kGuardBase = "base-guard";
+
+struct OutLine {
+  int64_t n;
+  std::string prev, hash, body;
+};
+
+class TakeUpGuardTest : public sync_test::SyncEngineTest {
+ protected:
+  void SetUp() override {
+    open();
+    auto r = engine().write([](Connection& c) -> Result<void> {
+      if (auto made = create_sync_tables(c); !made) return made;
+      return sync_state_set(c, "base", kGuardBase);
+    });
+    ASSERT_TRUE(r) << r.error().text();
+  }
+
+  std::vector<OutLine> lines() {
+    auto r = engine().read([](Connection& c) -> Result<std::vector<OutLine>> {
+      auto st = prepare_sql(c, "SELECT n, prev, hash, body FROM locked.sync_out ORDER BY n");
+      if (!st) return fail(EngineError::make(ErrorCode::Storage, st.error().text, ""));
+      auto rows = query_rows(*st, {}, [](const Row& row) -> SqlResult<OutLine> {
+        OutLine l;
+        l.n = row.get<int64_t>(0).value_or(-1);
+        l.prev = row.get<std::string>(1).value_or("");
+        l.hash = row.get<std::string>(2).value_or("");
+        l.body = row.get<std::string>(3).value_or("");
+        return l;
+      });
+      if (!rows) return fail(EngineError::make(ErrorCode::Storage, rows.error().text, ""));
+      return std::move(*rows);
+    });
+    EXPECT_TRUE(r) << r.error().text();
+    return r.value_or(std::vector<OutLine>{});
+  }
+
+  // The chain holds together: numbered from 1 without a gap, each line's prev the hash before
+  // it (the genesis hash first), each hash the line's own, and the own sync_peer row at the last.
+  void expect_whole_chain() {
+    const auto out = lines();
+    ASSERT_FALSE(out.empty());
+    std::string prev = genesis_hash(kGuardBase, "dev-a");
+    for (size_t i = 0; i < out.size(); ++i) {
+      SCOPED_TRACE(out[i].n);
+      EXPECT_EQ(out[i].n, static_cast<int64_t>(i) + 1);
+      EXPECT_EQ(out[i].prev, prev);
+      EXPECT_EQ(out[i].hash, line_hash(kGuardBase, "dev-a", static_cast<uint64_t>(out[i].n), out[i].prev, out[i].body));
+      prev = out[i].hash;
+    }
+    auto own = engine().read([](Connection& c) { return sync_peer_get(c, "dev-a"); });
+    ASSERT_TRUE(own && *own);
+    EXPECT_EQ((*own)->n, out.back().n);
+    EXPECT_EQ((*own)->hash, out.back().hash);
+  }
+
+  // How many lines mention `text`.
+  int mentions(std::string_view text) {
+    int n = 0;
+    for (const OutLine& l : lines()) n += l.body.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  int64_t record_n() { return count("SELECT coalesce((SELECT n FROM main.sync_takeup WHERE id = 1), 0)"); }
+};
+
+// Runs as the child of the cut test: one write whose take-up makes lines, ended between the
+// commit of main.sqlite and that of locked.sqlite.
+TEST(TakeUpGuardChild, WriteCutBetweenTheTwoFiles) {
+  const char* folder = std::getenv("TWK_TEST_TAKE_UP_CUT_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "only runs as the child of the cut test";
+  write_test::CutVfs::install();
+  auto e = Engine::open_at({folder, std::string("dev-a")});
+  ASSERT_TRUE(e) << e.error().text();
+  auto command = command_from_text(R"({"op":"createTag","id":"tag-cut-write","name":"cut"})");
+  ASSERT_TRUE(command);
+  write_test::CutVfs::armed = true;
+  (void)apply_commands(*e, Actor::user("dev-a"), std::nullopt, {std::move(*command)});
+  std::_Exit(3);  // the commit of locked.sqlite should have ended the process
+}
+
+TEST_F(TakeUpGuardTest, WriteCutBetweenTheFilesLeavesNoLineLostOrChainBroken) {
+  apply_texts({R"({"op":"createTag","id":"tag-one","name":"one"})"});
+  apply_texts({R"({"op":"createTag","id":"tag-two","name":"two"})"});
+  ASSERT_EQ(mentions("tag-one"), 1);
+  ASSERT_EQ(mentions("tag-two"), 0) << "a write takes up the lines before it";
+  const auto before = lines();
+  engine_.reset();
+
+  const pid_t pid = tw::testing::spawn_test_child("twk_core_tests", "TakeUpGuardChild.WriteCutBetweenTheTwoFiles",
+                                                  "TWK_TEST_TAKE_UP_CUT_FOLDER=" + box_.chosen_folder().string());
+  ASSERT_GT(pid, 0);
+  const int status = tw::testing::wait_for_child(pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "status " << status;
+
+  ASSERT_NO_FATAL_FAILURE(open());
+  // The cut fell between the files: main.sqlite says a newer line exists than locked.sqlite holds.
+  EXPECT_EQ(lines().size(), before.size());
+  EXPECT_EQ(count("SELECT n FROM main.sync_peer WHERE device = 'dev-a'"), static_cast<int64_t>(before.size()) + 1);
+  EXPECT_EQ(count("SELECT count(*) FROM tag WHERE id = 'tag-cut-write'"), 1) << "the person's write committed";
+
+  apply_texts({R"({"op":"createTag","id":"tag-after","name":"after"})"});
+  expect_whole_chain();
+  const auto after = lines();
+  ASSERT_GE(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].hash, before[i].hash) << "lines that were whole stay";
+  EXPECT_EQ(mentions("tag-one"), 1);
+  EXPECT_EQ(mentions("tag-two"), 1) << "the lost line is made again, once";
+  EXPECT_EQ(mentions("tag-cut-write"), 1);
+  EXPECT_EQ(count("SELECT CAST(value AS INTEGER) FROM main.sync_state WHERE key = 'log_cursor'"),
+            count("SELECT max(seq) FROM log WHERE seq < (SELECT max(seq) FROM log)"))
+      << "every log line but the newest write's is taken up";
+}
+
+// Without a process to end: the newest line is taken out of locked.sqlite by hand, as a cut
+// would have left it, with each kind of main row a take-up changes in play.
+TEST_F(TakeUpGuardTest, NewestLineMissingFromLockedPutsMainBackAndMakesItAgain) {
+  struct Case {
+    const char* name;
+    std::string_view marker;  // what the lost line carried, found again in the remade one
+    bool queue_forget;
+  };
+  const Case cases[] = {
+      {"a plain row", "tag-lost", false},
+      {"a queued forget drained with it", "gone-entry", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_folder();
+    ASSERT_NO_FATAL_FAILURE(SetUp());
+    apply_texts({R"({"op":"createTag","id":"tag-first","name":"first"})"});
+    apply_texts({R"({"op":"createTag","id":"tag-lost","name":"lost"})"});
+    if (c.queue_forget) {
+      auto q = engine().write([](Connection& conn) { return queue_sync_extra(conn, 0, ExtraKind::Forget, "entry", "gone-entry"); });
+      ASSERT_TRUE(q) << q.error().text();
+    }
+    // This write's take-up makes the line of "tag-lost" (and drains the forget).
+    const size_t kept = lines().size();
+    apply_texts({R"({"op":"createTag","id":"tag-next","name":"next"})"});
+    const auto made = lines();
+    ASSERT_GT(made.size(), kept);
+    ASSERT_EQ(record_n(), made.back().n) << "the record names the newest line";
+    ASSERT_EQ(mentions(c.marker), 1);
+    ASSERT_EQ(count("SELECT count(*) FROM main.sync_extra"), 0);
+    // A cut leaves none of the take-up's lines in locked.sqlite.
+    exec(fmt::format("DELETE FROM locked.sync_out WHERE n > {}", kept));
+
+    apply_texts({R"({"op":"createTag","id":"tag-last","name":"last"})"});
+    expect_whole_chain();
+    EXPECT_EQ(mentions(c.marker), 1) << "made again";
+    EXPECT_EQ(mentions("tag-first"), 1);
+    EXPECT_EQ(mentions("tag-next"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM main.sync_extra"), 0);
+  }
+}
+
+TEST_F(TakeUpGuardTest, WholeTakeUpKeepsOnlyTheNewestRecordAndNoneWithoutLines) {
+  apply_texts({R"({"op":"createTag","id":"tag-a","name":"a"})"});
+  EXPECT_EQ(record_n(), 0) << "nothing was taken up yet";
+  apply_texts({R"({"op":"createTag","id":"tag-b","name":"b"})"});
+  const int64_t first = record_n();
+  EXPECT_EQ(first, lines().back().n);
+  apply_texts({R"({"op":"createTag","id":"tag-c","name":"c"})"});
+  EXPECT_EQ(record_n(), lines().back().n);
+  EXPECT_GT(record_n(), first);
+  EXPECT_EQ(count("SELECT count(*) FROM main.sync_takeup_rows WHERE tbl = 'sync_peer'"), 1)
+      << "only the last take-up's first states are kept";
+  // Acknowledged and deleted by the box's answer: still whole.
+  exec(fmt::format("DELETE FROM locked.sync_out; INSERT INTO main.sync_state (key, value) VALUES ('acked', '{}') "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                   record_n()));
+  auto settled = engine().write([](Connection& c) { return settle_cut_take_up(c); });
+  ASSERT_TRUE(settled) << settled.error().text();
+  EXPECT_FALSE(*settled);
+  EXPECT_EQ(record_n(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM main.sync_takeup_rows"), 0);
+}
+
+TEST_F(TakeUpGuardTest, LinesKeptInMainKeepNoRecord) {
+  fresh_folder();
+  ASSERT_NO_FATAL_FAILURE(open(false));
+  auto r = engine().write([](Connection& c) -> Result<void> {
+    if (auto made = create_sync_tables(c); !made) return made;
+    return sync_state_set(c, "base", kGuardBase);
+  });
+  ASSERT_TRUE(r) << r.error().text();
+  apply_texts({R"({"op":"createTag","id":"tag-a","name":"a"})"});
+  apply_texts({R"({"op":"createTag","id":"tag-b","name":"b"})"});
+  EXPECT_EQ(count("SELECT count(*) FROM main.sync_out"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM main.sqlite_master WHERE name LIKE 'sync_takeup%'"), 0);
+}
+
+}  // namespace
+}  // namespace tw::core::sync
