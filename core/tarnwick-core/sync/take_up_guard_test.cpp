@@ -140,39 +140,58 @@ TEST_F(TakeUpGuardTest, WriteCutBetweenTheFilesLeavesNoLineLostOrChainBroken) {
 // Without a process to end: the newest line is taken out of locked.sqlite by hand, as a cut
 // would have left it, with each kind of main row a take-up changes in play.
 TEST_F(TakeUpGuardTest, NewestLineMissingFromLockedPutsMainBackAndMakesItAgain) {
+  constexpr const char* kDocFolder[] = {
+      R"({"op":"createCollection","id":"C","name":"Notes"})",
+      R"({"op":"createProperty","id":"D","collectionId":"C","name":"Page","kind":"document"})",
+      R"({"op":"createEntry","id":"E1","collectionId":"C","title":"one"})",
+      R"({"op":"editDocument","entryId":"E1","propertyId":"D","edit":{"type":"replaceMarkdown","markdown":"first"}})",
+  };
   struct Case {
     const char* name;
-    std::string_view marker;  // what the lost line carried, found again in the remade one
+    std::string_view marker;  // what the lost lines carried, found as often again in the remade ones
+    bool with_document;
+    const char* lost;  // the command whose line is lost
     bool queue_forget;
   };
   const Case cases[] = {
-      {"a plain row", "tag-lost", false},
-      {"a queued forget drained with it", "gone-entry", true},
+      {"a plain row", "tag-lost", false, R"({"op":"createTag","id":"tag-lost","name":"lost"})", false},
+      {"a queued forget drained with it", "gone-entry", false, R"({"op":"createTag","id":"tag-lost","name":"lost"})",
+       true},
+      // The document's sent version moved with the lost line; put back, the change goes again.
+      {"a document change", "E1:D", true,
+       R"({"op":"editDocument","entryId":"E1","propertyId":"D","edit":{"type":"replaceMarkdown","markdown":"second"}})",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_folder();
     ASSERT_NO_FATAL_FAILURE(SetUp());
+    if (c.with_document) {
+      for (const char* text : kDocFolder) ASSERT_NO_FATAL_FAILURE(apply_texts({text}));
+    }
     apply_texts({R"({"op":"createTag","id":"tag-first","name":"first"})"});
-    apply_texts({R"({"op":"createTag","id":"tag-lost","name":"lost"})"});
+    ASSERT_NO_FATAL_FAILURE(apply_texts({c.lost}));
     if (c.queue_forget) {
-      auto q = engine().write([](Connection& conn) { return queue_sync_extra(conn, 0, ExtraKind::Forget, "entry", "gone-entry"); });
+      auto q = engine().write(
+          [](Connection& conn) { return queue_sync_extra(conn, 0, ExtraKind::Forget, "entry", "gone-entry"); });
       ASSERT_TRUE(q) << q.error().text();
     }
-    // This write's take-up makes the line of "tag-lost" (and drains the forget).
+    // This write's take-up makes the lines of the lost command (and drains the forget).
     const size_t kept = lines().size();
+    const int before_lost = mentions(c.marker);
     apply_texts({R"({"op":"createTag","id":"tag-next","name":"next"})"});
     const auto made = lines();
     ASSERT_GT(made.size(), kept);
     ASSERT_EQ(record_n(), made.back().n) << "the record names the newest line";
-    ASSERT_EQ(mentions(c.marker), 1);
+    const int with_lost = mentions(c.marker);
+    ASSERT_GT(with_lost, before_lost);
     ASSERT_EQ(count("SELECT count(*) FROM main.sync_extra"), 0);
     // A cut leaves none of the take-up's lines in locked.sqlite.
     exec(fmt::format("DELETE FROM locked.sync_out WHERE n > {}", kept));
 
     apply_texts({R"({"op":"createTag","id":"tag-last","name":"last"})"});
     expect_whole_chain();
-    EXPECT_EQ(mentions(c.marker), 1) << "made again";
+    EXPECT_EQ(mentions(c.marker), with_lost) << "made again";
     EXPECT_EQ(mentions("tag-first"), 1);
     EXPECT_EQ(mentions("tag-next"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM main.sync_extra"), 0);
