@@ -227,16 +227,19 @@ Result<bool> settle_cut_take_up(Connection& conn) {
     return std::make_pair(*n, std::move(*hash));
   }));
   if (!head) return fail(std::move(head.error()));
-  if (!*head) return keep_as_it_is(conn);
+  // The record's rows never stay without its line: the last take-up made no line.
+  if (!*head) return false;
 
   const auto& [n, hash] = **head;
   auto held_st = prepare_cached(conn, "SELECT count(*) FROM locked.sync_out WHERE n = ?1 AND hash = ?2");
   if (!held_st) return fail(std::move(held_st.error()));
   auto held = mapped(query_row(*held_st, {n, hash}, column<int64_t>(0)));
   if (!held) return fail(std::move(held.error()));
+  if (*held > 0) return keep_as_it_is(conn);
+  // The box acknowledged it, so locked.sqlite held it before its answer deleted it.
   auto acked = sync_state_get_number(conn, "acked");
   if (!acked) return fail(std::move(acked.error()));
-  if (*held > 0 || *acked >= static_cast<uint64_t>(n)) return keep_as_it_is(conn);
+  if (*acked >= static_cast<uint64_t>(n)) return keep_as_it_is(conn);
 
   // The line never reached locked.sqlite: main's side of that take-up goes back as it was.
   if (auto r = run_batch(conn, put_back_batch()); !r) return fail(std::move(r.error()));
