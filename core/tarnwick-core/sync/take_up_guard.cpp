@@ -69,16 +69,19 @@ std::string value_slots(size_t n) {
   return out;
 }
 
+// A row's second key column as a trigger reads it, or the empty text for one-column keys.
+std::string second_key(std::string_view row, const Captured& t) {
+  if (t.k2.empty()) return "''";
+  std::string out{row};
+  out += t.k2;
+  return out;
+}
+
 std::string key_of(std::string_view row, const Captured& t) {
   std::string out{row};
   out += t.k1;
   out += ", ";
-  if (t.k2.empty()) {
-    out += "''";
-  } else {
-    out += row;
-    out += t.k2;
-  }
+  out += second_key(row, t);
   return out;
 }
 
@@ -90,12 +93,7 @@ std::string noted(std::string_view row, const Captured& t) {
   out += row;
   out += t.k1;
   out += " AND k2 = ";
-  if (t.k2.empty()) {
-    out += "''";
-  } else {
-    out += row;
-    out += t.k2;
-  }
+  out += second_key(row, t);
   out += ")";
   return out;
 }
