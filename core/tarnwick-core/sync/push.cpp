@@ -11,6 +11,7 @@
 #include "core/tarnwick-core/sync/locked_cache_room.h"
 #include "core/tarnwick-core/sync/person_signed.h"
 #include "core/tarnwick-core/sync/state.h"
+#include "core/tarnwick-core/sync/take_up_guard.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 #include "core/tarnwick-core/sync/tables.h"
 
@@ -196,6 +197,8 @@ Result<PushBatch> sync_push_prepare(Engine& engine, const DeviceSigner& signer, 
     if (auto tables = create_sync_tables(conn); !tables) return fail(std::move(tables.error()));
     // Every unsigned line is rewritten with its signature in this one transaction.
     const LockedCacheRoom locked_cache_room(conn);
+    // A take-up cut off before this is put right before the key intake changes what it kept.
+    if (auto settled = settle_cut_take_up(conn); !settled) return fail(std::move(settled.error()));
     // Records the intake could not use stay queued with their notes; they do not stop the push.
     if (auto intake = process_incoming_key_records(conn, e2e, device); !intake) return fail(std::move(intake.error()));
     // The batch carries every change made so far, a due key announcement first.

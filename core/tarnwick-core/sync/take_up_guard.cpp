@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/tarnwick-core/e2e/state_store.h"
+#include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/state.h"
 
@@ -205,6 +206,9 @@ Result<void> put_back_key_state(Connection& conn) {
 }  // namespace
 
 Result<bool> settle_cut_take_up(Connection& conn) {
+  auto locked = locked_attached(conn);
+  if (!locked) return fail(std::move(locked.error()));
+  if (!*locked) return false;
   auto ready = capture_ready(conn);
   if (!ready) return fail(std::move(ready.error()));
   if (!*ready) {
@@ -238,6 +242,13 @@ Result<bool> settle_cut_take_up(Connection& conn) {
   auto acked = sync_state_get_number(conn, "acked");
   if (!acked) return fail(std::move(acked.error()));
   if (*acked >= static_cast<uint64_t>(n)) return keep_as_it_is(conn);
+  // A later committed step gave the chain another head (a join, a snapshot adopted): the record
+  // speaks of a chain that no longer is, and putting it back would undo that step.
+  auto peer_st = prepare_cached(conn, "SELECT count(*) FROM main.sync_peer WHERE n = ?1 AND hash = ?2");
+  if (!peer_st) return fail(std::move(peer_st.error()));
+  auto still_head = mapped(query_row(*peer_st, {n, hash}, column<int64_t>(0)));
+  if (!still_head) return fail(std::move(still_head.error()));
+  if (*still_head == 0) return keep_as_it_is(conn);
 
   // The line never reached locked.sqlite: main's side of that take-up goes back as it was.
   if (auto r = run_batch(conn, put_back_batch()); !r) return fail(std::move(r.error()));

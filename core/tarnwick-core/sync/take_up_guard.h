@@ -26,9 +26,10 @@
 
 namespace tw::core::sync {
 
-// Inside the caller's write transaction on a connection with locked.sqlite attached, before a
-// take-up: drops the record of the last take-up when its newest line reached locked.sqlite, and
-// otherwise puts main's rows back as they stood before it. Gives whether it put rows back.
+// Inside the caller's write transaction, before a take-up and before anything else of a sync
+// step that writes both files: drops the record of the last take-up when its newest line reached
+// locked.sqlite (or the chain has another head since), and otherwise puts main's rows back as
+// they stood before it. Gives whether it put rows back; without locked.sqlite attached, false.
 Result<bool> settle_cut_take_up(Connection& conn);
 
 // Arms the capture for the take-up that follows (making its tables and triggers on first use).

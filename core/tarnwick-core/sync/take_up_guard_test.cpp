@@ -220,6 +220,22 @@ TEST_F(TakeUpGuardTest, WholeTakeUpKeepsOnlyTheNewestRecordAndNoneWithoutLines) 
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_takeup_rows"), 0);
 }
 
+TEST_F(TakeUpGuardTest, RecordOfAChainGivenAnotherHeadPutsNothingBack) {
+  apply_texts({R"({"op":"createTag","id":"tag-a","name":"a"})"});
+  apply_texts({R"({"op":"createTag","id":"tag-b","name":"b"})"});
+  ASSERT_GT(record_n(), 0);
+  const int64_t cursor = count("SELECT CAST(value AS INTEGER) FROM main.sync_state WHERE key = 'log_cursor'");
+  // As a join does: the lines gone and the own row at a new start.
+  exec(fmt::format("DELETE FROM locked.sync_out; UPDATE main.sync_peer SET n = 0, hash = '{}' WHERE device = 'dev-a'",
+                   genesis_hash("another-base", "dev-a")));
+  auto settled = engine().write([](Connection& c) { return settle_cut_take_up(c); });
+  ASSERT_TRUE(settled) << settled.error().text();
+  EXPECT_FALSE(*settled);
+  EXPECT_EQ(record_n(), 0);
+  EXPECT_EQ(count("SELECT CAST(value AS INTEGER) FROM main.sync_state WHERE key = 'log_cursor'"), cursor);
+  EXPECT_EQ(count("SELECT n FROM main.sync_peer WHERE device = 'dev-a'"), 0);
+}
+
 TEST_F(TakeUpGuardTest, LinesKeptInMainKeepNoRecord) {
   fresh_folder();
   ASSERT_NO_FATAL_FAILURE(open(false));
