@@ -78,7 +78,7 @@ std::string second_key(std::string_view row, const Captured& t) {
   return out;
 }
 
-std::string key_of(std::string_view row, const Captured& t) {
+std::string trigger_key(std::string_view row, const Captured& t) {
   std::string out{row};
   out += t.k1;
   out += ", ";
@@ -87,7 +87,7 @@ std::string key_of(std::string_view row, const Captured& t) {
 }
 
 // Whether the record already notes the row of `row` (old. or new.).
-std::string noted(std::string_view row, const Captured& t) {
+std::string not_yet_noted(std::string_view row, const Captured& t) {
   std::string out = "NOT EXISTS (SELECT 1 FROM main.sync_takeup_rows WHERE tbl = '";
   out += t.table;
   out += "' AND k1 = ";
@@ -109,11 +109,13 @@ std::string capture_triggers(const Captured& t) {
   const std::string armed = " WHEN EXISTS (SELECT 1 FROM temp.tw_takeup_on) AND ";
   // Statements inside a trigger take no schema name; the record table lives only in main.
   const std::string into = "INSERT INTO sync_takeup_rows (tbl, k1, k2, present";
-  const std::string old_row = armed + noted("old.", t) + " BEGIN " + into + value_slots(cols.size()) + ") VALUES ('" +
-                              table + "', " + key_of("old.", t) + ", 1" + prefixed("old.", cols) + "); END;";
+  const std::string old_row = armed + not_yet_noted("old.", t) + " BEGIN " + into + value_slots(cols.size()) +
+                              ") VALUES ('" + table + "', " + trigger_key("old.", t) + ", 1" + prefixed("old.", cols) +
+                              "); END;";
   std::string sql;
   sql += "CREATE TEMP TRIGGER IF NOT EXISTS tw_takeup_" + table + "_ins AFTER INSERT ON main." + table + armed +
-         noted("new.", t) + " BEGIN " + into + ") VALUES ('" + table + "', " + key_of("new.", t) + ", 0); END;";
+         not_yet_noted("new.", t) + " BEGIN " + into + ") VALUES ('" + table + "', " + trigger_key("new.", t) +
+         ", 0); END;";
   sql += "CREATE TEMP TRIGGER IF NOT EXISTS tw_takeup_" + table + "_upd BEFORE UPDATE ON main." + table + old_row;
   sql += "CREATE TEMP TRIGGER IF NOT EXISTS tw_takeup_" + table + "_del BEFORE DELETE ON main." + table + old_row;
   return sql;
@@ -133,8 +135,8 @@ std::string put_back(const Captured& t) {
   } else {
     sql += "(" + k1 + ", " + k2 + ") IN (SELECT k1, k2" + from + ");";
   }
-  sql += "INSERT INTO main." + table + " (" + k1 + (k2.empty() ? "" : ", " + k2) + prefixed("", cols) +
-         ") SELECT k1" + (k2.empty() ? "" : ", k2") + value_slots(cols.size()) + from + " AND present = 1;";
+  sql += "INSERT INTO main." + table + " (" + k1 + (k2.empty() ? "" : ", " + k2) + prefixed("", cols) + ") SELECT k1" +
+         (k2.empty() ? "" : ", k2") + value_slots(cols.size()) + from + " AND present = 1;";
   return sql;
 }
 
@@ -158,9 +160,7 @@ const std::string& put_back_batch() {
   return batch;
 }
 
-Result<void> run_batch(Connection& conn, std::string_view sql) {
-  return mapped(conn.execute_batch(sql));
-}
+Result<void> run_batch(Connection& conn, std::string_view sql) { return mapped(conn.execute_batch(sql)); }
 
 Result<bool> capture_ready(Connection& conn) {
   auto st = prepare_cached(conn, "SELECT count(*) FROM temp.sqlite_master WHERE name = 'tw_takeup_sync_e2e_del'");
@@ -183,18 +183,19 @@ Result<bool> keep_as_it_is(Connection& conn) {
 
 // sync_e2e's kept rows, put back through the store's writers.
 Result<void> put_back_key_state(Connection& conn) {
-  auto st = prepare_cached(conn,
-                           "SELECT k1, present, c1 FROM main.sync_takeup_rows WHERE tbl = 'sync_e2e' ORDER BY k1");
+  auto st =
+      prepare_cached(conn, "SELECT k1, present, c1 FROM main.sync_takeup_rows WHERE tbl = 'sync_e2e' ORDER BY k1");
   if (!st) return fail(std::move(st.error()));
-  auto rows = mapped(query_rows(*st, {}, [](const Row& row) -> SqlResult<std::tuple<std::string, int64_t, std::string>> {
-    auto key = row.get<std::string>(0);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto present = row.get<int64_t>(1);
-    if (!present) return std::unexpected(std::move(present.error()));
-    auto value = row.get<std::optional<std::string>>(2);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return std::make_tuple(std::move(*key), *present, value->value_or(""));
-  }));
+  auto rows =
+      mapped(query_rows(*st, {}, [](const Row& row) -> SqlResult<std::tuple<std::string, int64_t, std::string>> {
+        auto key = row.get<std::string>(0);
+        if (!key) return std::unexpected(std::move(key.error()));
+        auto present = row.get<int64_t>(1);
+        if (!present) return std::unexpected(std::move(present.error()));
+        auto value = row.get<std::optional<std::string>>(2);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return std::make_tuple(std::move(*key), *present, value->value_or(""));
+      }));
   if (!rows) return fail(std::move(rows.error()));
   for (const auto& [key, present, value] : *rows) {
     auto r = present != 0 ? sync_e2e_put(conn, key, value) : sync_e2e_delete(conn, key);

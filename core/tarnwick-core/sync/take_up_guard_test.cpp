@@ -210,9 +210,10 @@ TEST_F(TakeUpGuardTest, WholeTakeUpKeepsOnlyTheNewestRecordAndNoneWithoutLines) 
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_takeup_rows WHERE tbl = 'sync_peer'"), 1)
       << "only the last take-up's first states are kept";
   // Acknowledged and deleted by the box's answer: still whole.
-  exec(fmt::format("DELETE FROM locked.sync_out; INSERT INTO main.sync_state (key, value) VALUES ('acked', '{}') "
-                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                   record_n()));
+  exec(
+      fmt::format("DELETE FROM locked.sync_out; INSERT INTO main.sync_state (key, value) VALUES ('acked', '{}') "
+                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                  record_n()));
   auto settled = engine().write([](Connection& c) { return settle_cut_take_up(c); });
   ASSERT_TRUE(settled) << settled.error().text();
   EXPECT_FALSE(*settled);
