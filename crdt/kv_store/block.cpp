@@ -19,13 +19,13 @@ constexpr std::size_t kMaxPlainLarge = std::size_t{256} << 20;
 
 // Blocks are compressed with LZ4's high-compression match search. Its output is an ordinary LZ4
 // frame, so every reader takes it, and blocks stored earlier with the fast search still read (an
-// export carries them on unchanged). On typed text and the history's columns it stores about 6%
-// fewer bytes than the fast search (12% on a long single-author history), and costs several
-// times its compression time. That cost is paid once for a history block, which is written once
-// and then carried unchanged, but again on every export for a container's state. So a plain form
-// above kThoroughMaxBytes, such as a long page's text state, keeps the fast search, and the extra
-// cost of one export stays bounded by what changed in it. Levels above this one gave no fewer bytes
-// on edited text and took longer.
+// export carries them on unchanged). On edited text and the history's columns it stores 5 to 7%
+// fewer bytes than the fast search (11% on a long single-author history), at up to about three times
+// the export's time. That cost is paid once for a history block, which is written once and then
+// mostly carried unchanged, but again on every export for a container's state. So a plain form above
+// kThoroughMaxBytes, such as a long page's text state, keeps the fast search, and the extra cost
+// of one export stays bounded by what changed in it. Higher levels saved under 0.1% more and took
+// longer.
 constexpr std::size_t kThoroughMaxBytes = std::size_t{128} << 10;
 constexpr int kThoroughLevel = 6;
 static_assert(kThoroughLevel >= LZ4HC_CLEVEL_MIN && kThoroughLevel <= LZ4HC_CLEVEL_MAX);
