@@ -307,6 +307,10 @@ class ConcurrentReporter : public benchmark::ConsoleReporter {
       value_line("one delivery in the second half, as sent (us)", counter(replay, "late_import_us"), y.late_import_us);
       value_line("snapshot bytes", counter(replay, "snapshot_bytes"), y.size);
       value_line("all per-edit blob bytes", counter(replay, "update_bytes"), y.update_bytes);
+      // What sync sends per keystroke: ours is the fixed header, the block's frame length and one
+      // block of one change; the library's is its own update of one insertion or deletion.
+      const double edits = static_cast<double>(session(i).edits);
+      value_line("one-edit blob bytes, mean", counter(replay, "update_bytes") / edits, y.update_bytes / edits);
     }
   }
 

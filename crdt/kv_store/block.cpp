@@ -1,6 +1,7 @@
 #include "crdt/kv_store/block.h"
 
 #include <lz4frame.h>
+#include <lz4hc.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -15,6 +16,19 @@ namespace {
 // a large block holds one value. No honest block decompresses past these.
 constexpr std::size_t kMaxPlainNormal = 65'535 + 2 * 65'535 + 2;
 constexpr std::size_t kMaxPlainLarge = std::size_t{256} << 20;
+
+// Blocks are compressed with LZ4's high-compression match search. Its output is an ordinary LZ4
+// frame, so every reader takes it, and blocks stored earlier with the fast search still read (an
+// export carries them on unchanged). On edited text and the history's columns it stores 5 to 7%
+// fewer bytes than the fast search (11% on a long single-author history), at up to about three times
+// the export's time. That cost is paid once for a history block, which is written once and then
+// mostly carried unchanged, but again on every export for a container's state. So a plain form above
+// kThoroughMaxBytes, such as a long page's text state, keeps the fast search, and the extra cost
+// of one export stays bounded by what changed in it. Higher levels saved under 0.1% more and took
+// longer.
+constexpr std::size_t kThoroughMaxBytes = std::size_t{128} << 10;
+constexpr int kThoroughLevel = 6;
+static_assert(kThoroughLevel >= LZ4HC_CLEVEL_MIN && kThoroughLevel <= LZ4HC_CLEVEL_MAX);
 
 Result<Bytes> lz4_decompress(ByteSpan payload, std::size_t limit) {
   LZ4F_dctx* ctx = nullptr;
@@ -152,6 +166,7 @@ CompressionType write_stored(StoredBytes& out, ByteSpan plain_span, CompressionT
     LZ4F_preferences_t prefs{};
     prefs.frameInfo.blockMode = LZ4F_blockIndependent;
     prefs.frameInfo.blockSizeID = LZ4F_max64KB;
+    prefs.compressionLevel = plain_span.size() <= kThoroughMaxBytes ? kThoroughLevel : 0;  // 0: the fast search
     const std::size_t bound = LZ4F_compressFrameBound(plain_span.size(), &prefs);
     // The frame is written straight into the output: the room made for it is not cleared, and
     // what the compressor does not use is given back.

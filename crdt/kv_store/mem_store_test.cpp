@@ -360,13 +360,13 @@ TEST(MemKvStoreExportBytes, EditsKeepTheExportedBytes) {
       {"large value removed, tombstones kept", 4096, CompressionType::LZ4, true, 6, one_large, {{3, 0}}, 172, 0x84804219u},
       {"large value replaced, uncompressed", 4096, CompressionType::None, false, 6, one_large, {{3, 199'999}}, 200199, 0xA15D6F70u},
       {"large values, every other replaced", 4096, CompressionType::LZ4, false, 5, all_large, {{0, 80'000}, {2, 10}, {4, 0}},
-       150408, 0x2FA65878u},
-      {"a lone entry of a normal block replaced", 4096, CompressionType::LZ4, false, 5, lone_normal, {{2, 4'051}}, 3280, 0x384DD1EDu},
+       110438, 0xC6CDD5C0u},
+      {"a lone entry of a normal block replaced", 4096, CompressionType::LZ4, false, 5, lone_normal, {{2, 4'051}}, 2951, 0x3CEC9A23u},
       {"a lone entry of a normal block removed", 4096, CompressionType::LZ4, false, 5, lone_normal, {{2, 0}}, 220, 0x9E75BA84u},
       {"multi-key blocks, some keys changed", 256, CompressionType::LZ4, false, 60, small, {{7, 25}, {30, 0}, {-1, 20}},
        1768, 0x526B1F5Au},
       {"multi-key blocks, one block rewritten whole", 256, CompressionType::LZ4, false, 60, small,
-       {{0, 21}, {1, 21}, {2, 21}, {3, 21}, {4, 21}, {5, 21}, {6, 21}, {7, 21}, {8, 21}, {9, 21}}, 1748, 0xD7B5B1BCu},
+       {{0, 21}, {1, 21}, {2, 21}, {3, 21}, {4, 21}, {5, 21}, {6, 21}, {7, 21}, {8, 21}, {9, 21}}, 1748, 0x557230DDu},
       {"multi-key blocks, first and last key only", 256, CompressionType::None, false, 60, small, {{0, 5}, {59, 0}}, 1699, 0xB709EBADu},
   };
   for (const ExportCase& c : cases) {
