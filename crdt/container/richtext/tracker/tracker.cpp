@@ -204,22 +204,19 @@ void Tracker::forward(const IdSpan& span, std::vector<LeafUpdate>& updates) cons
 
 void Tracker::checkout(const VersionVector& vv, bool on_diff_status) {
   if (on_diff_status) rope_.clear_diff_status();
-  VersionVector old = std::move(current_vv_);
-  current_vv_ = VersionVector{};
   std::vector<LeafUpdate> updates;
-  for (const auto& [peer, end] : old.entries()) {
+  for (const auto& [peer, end] : current_vv_.entries()) {
     const Counter start = vv.counter_of(peer);
     if (start < end) collect_updates(IdSpan{peer, CounterSpan{start, end}}, true, updates);
   }
   for (const auto& [peer, end] : vv.entries()) {
-    const Counter start = old.counter_of(peer);
+    const Counter start = current_vv_.counter_of(peer);
     if (start < end) forward(IdSpan{peer, CounterSpan{start, end}}, updates);
   }
-  if (on_diff_status) {
-    current_vv_ = std::move(old);
-  } else {
-    current_vv_ = vv;
-  }
+  // With the diff status the version stays where it was: only the diff marks move.
+  if (!on_diff_status) current_vv_ = vv;
+  // A replay checks out the version it is at for most changes: nothing moves then.
+  if (updates.empty()) return;
   id_to_cursor_.update_insert_many(rope_.update(std::move(updates), on_diff_status));
 }
 

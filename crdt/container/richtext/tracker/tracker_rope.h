@@ -139,6 +139,15 @@ class TrackerRope {
   const FugueSpan& elem(LeafIndex leaf) const;
 
   CrdtRope tree_;
+  // The working lists of `edit_pieces`, kept between calls so that a replay of many small edits
+  // does not allocate them again for each one; emptied at the start of every call.
+  struct EditScratch {
+    std::vector<std::pair<LeafIndex, CrdtRope::Diff>> diffs;
+    std::vector<FugueSpan> cut;
+    std::vector<std::pair<LeafIndex, std::size_t>> aside;
+    std::vector<std::uint64_t> bounds;
+  };
+  EditScratch scratch_;
 };
 
 }  // namespace vorn
