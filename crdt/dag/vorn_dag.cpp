@@ -410,7 +410,7 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
         shallow_root_vv_.for_each([&](PeerID p, Counter c) { raise(vv, p, c); });
       }
     }
-    if (!node->cached_vv) node->cached_vv = ImVersionVector::from_vv(vv);
+    if (!node->cached_vv) node->cached_vv = ImVersionVector::from_vv(std::move(vv));
     stack.pop_back();
   }
   std::lock_guard lock(mu_);

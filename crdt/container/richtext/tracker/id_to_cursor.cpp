@@ -74,6 +74,24 @@ void IdToCursor::push(PeerID peer, Counter counter, IdCursor cursor) {
   }
 }
 
+void IdToCursor::push_insert(PeerID peer, Counter counter, LeafIndex leaf, std::uint32_t len) {
+  if (len == 1) {
+    auto it = map_.find(peer);
+    if (it != map_.end() && !it->second.empty()) {
+      IdFragment& last = it->second.back();
+      auto* set = std::get_if<InsertSet>(&last.cursor);
+      // The merge rule of push: the unit continues the fragment's counters, the fragment stays
+      // under its cap, and the unit lands in the set's last leaf.
+      if (set && add_counter(last.counter, set->total()) == counter && set->total() + 1 <= kMaxFragment - 1 &&
+          set->can_absorb_unit(leaf)) {
+        set->absorb_unit();
+        return;
+      }
+    }
+  }
+  push(peer, counter, InsertSet(leaf, len));
+}
+
 void IdToCursor::push_whole(PeerID peer, Counter counter, IdCursor cursor) {
   map_[peer].push_back(IdFragment{std::move(cursor), counter});
 }

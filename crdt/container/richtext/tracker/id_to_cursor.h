@@ -57,6 +57,9 @@ class IdToCursor {
   static constexpr std::uint32_t kMaxFragment = 256;
 
   void push(PeerID peer, Counter counter, IdCursor cursor);
+  // push(peer, counter, InsertSet(leaf, len)), without building the set when a one-unit insert
+  // joins the last fragment (typing: most inserts).
+  void push_insert(PeerID peer, Counter counter, LeafIndex leaf, std::uint32_t len);
   // Records a cursor whole, without the 256-unit cut (the run of unknown content a tracker starts from).
   void push_whole(PeerID peer, Counter counter, IdCursor cursor);
   std::optional<LeafIndex> get_insert(ID id) const;

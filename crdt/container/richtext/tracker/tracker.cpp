@@ -55,7 +55,7 @@ void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool u
   const std::uint64_t n = content.len();
   if (n == 0 || n > UINT32_MAX) fault("a tracker insert must hold between 1 and 4294967295 units");
   RopeInsertResult r = rope_.insert(pos, std::move(s), [this](ID x) { return id_to_cursor_.get_insert(x); });
-  id_to_cursor_.push(id.peer, id.counter, InsertSet(r.leaf, static_cast<std::uint32_t>(n)));
+  id_to_cursor_.push_insert(id.peer, id.counter, r.leaf, static_cast<std::uint32_t>(n));
   update_insert_by_split(r.split);
   const Counter end = saturating_counter_add(id.counter, static_cast<std::int64_t>(n));
   if (update_versions && end > 0) {
@@ -110,7 +110,8 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
     op.counter = applied;
     if (!reversed) target.counter = saturating_counter_add(target.counter, static_cast<std::int64_t>(k));
   }
-  std::vector<IdSpan> removed;
+  std::vector<IdSpan>& removed = removed_scratch_;
+  removed.clear();
   std::vector<SplitLeaf> moved = rope_.delete_span(target, pos, len, reversed, [&](const FugueSpan& p) {
     const Counter c = p.id.counter;
     const auto n = static_cast<std::int64_t>(p.rle_len());

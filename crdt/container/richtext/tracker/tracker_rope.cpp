@@ -185,8 +185,8 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
   return result;
 }
 
-std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits,
-                                                const std::function<void(FugueSpan&, std::size_t)>& apply) {
+template <class Apply>
+std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply) {
   // The pieces cut off the leaves go to `cut` in leaf order, and `aside` says for each cut leaf
   // where its pieces end.
   auto& [diffs, cut, aside, bounds] = scratch_;
