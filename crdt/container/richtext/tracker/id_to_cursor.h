@@ -66,6 +66,9 @@ class IdToCursor {
   void update_insert(const IdSpan& span, LeafIndex leaf);
   void update_insert_many(const std::vector<SplitLeaf>& moved);
   std::vector<IdCursorPiece> iter(const IdSpan& span) const;
+  // The same pieces written into `out` (emptied first); `leaves` is working room. A replay walks
+  // spans for every checkout, and buffers kept by the caller spare it two lists per span.
+  void iter_into(const IdSpan& span, std::vector<IdCursorPiece>& out, std::vector<IdSpanLeaf>& leaves) const;
 
   const std::vector<IdFragment>* fragments(PeerID peer) const;
 

@@ -163,7 +163,8 @@ void Tracker::move_item(IdFull op_id, ID deleted_id, std::uint64_t from_pos, std
 }
 
 void Tracker::source_updates(const IdSpan& ids, std::int16_t diff, std::vector<LeafUpdate>& updates, bool& visited) const {
-  for (const IdCursorPiece& p : id_to_cursor_.iter(ids)) {
+  id_to_cursor_.iter_into(ids, source_scratch_.pieces, source_scratch_.leaves);
+  for (const IdCursorPiece& p : source_scratch_.pieces) {
     visited = true;
     switch (p.kind) {
       case IdCursorPiece::Kind::Insert:
@@ -183,7 +184,8 @@ void Tracker::source_updates(const IdSpan& ids, std::int16_t diff, std::vector<L
 // does both to its source and its anchor.
 void Tracker::collect_updates(const IdSpan& span, bool back, std::vector<LeafUpdate>& updates) const {
   const std::int16_t diff = back ? -1 : 1;
-  for (const IdCursorPiece& p : id_to_cursor_.iter(span)) {
+  id_to_cursor_.iter_into(span, collect_scratch_.pieces, collect_scratch_.leaves);
+  for (const IdCursorPiece& p : collect_scratch_.pieces) {
     bool visited = false;
     switch (p.kind) {
       case IdCursorPiece::Kind::Insert:
