@@ -189,7 +189,10 @@ template <class Apply>
 std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply) {
   // The pieces cut off the leaves go to `cut` in leaf order, and `aside` says for each cut leaf
   // where its pieces end.
-  auto& [diffs, cut, aside, bounds] = scratch_;
+  auto& diffs = scratch_.diffs;
+  auto& cut = scratch_.cut;
+  auto& aside = scratch_.aside;
+  auto& bounds = scratch_.bounds;
   diffs.clear();
   cut.clear();
   aside.clear();
@@ -267,7 +270,8 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
   }
   if (pos + len > active_len(tree_.tree_cache())) fault("a delete reaches past the tracker's active length");
   Found s = *find_active_pos_right(pos);
-  std::vector<PieceEdit> edits;
+  std::vector<PieceEdit>& edits = scratch_.delete_edits;
+  edits.clear();
   const FugueSpan& first = elem(s.cursor.leaf);
   if (s.cursor.offset + len <= first.rle_len()) {
     if (!first.status.is_active()) fault("assertion failed: elem.is_activated()");

@@ -142,13 +142,15 @@ class TrackerRope {
   const FugueSpan& elem(LeafIndex leaf) const;
 
   CrdtRope tree_;
-  // The working lists of `edit_pieces`, kept between calls so that a replay of many small edits
-  // does not allocate them again for each one; emptied at the start of every call.
+  // The working lists of `edit_pieces` and `delete_span`, kept between calls so that a replay of
+  // many small edits does not allocate them again for each one; emptied at the start of each call.
   struct EditScratch {
     std::vector<std::pair<LeafIndex, CrdtRope::Diff>> diffs;
     std::vector<FugueSpan> cut;
     std::vector<std::pair<LeafIndex, std::size_t>> aside;
     std::vector<std::uint64_t> bounds;
+    // The edits of one delete, which hands them to `edit_pieces`.
+    std::vector<PieceEdit> delete_edits;
   };
   EditScratch scratch_;
 };
