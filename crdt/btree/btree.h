@@ -390,13 +390,13 @@ class BTree {
  private:
   Internal& must_internal(Index i) {
     Internal* n = internal_.get(i);
-    if (!n) fault("internal node " + debug_text(i) + " is not live");
+    if (!n) fault_node_not_live(NodeIndex::internal(i));
     return *n;
   }
   const Internal& must_internal(Index i) const { return const_cast<BTree*>(this)->must_internal(i); }
   Leaf& must_leaf(Index i) {
     Leaf* l = leaves_.get(i);
-    if (!l) fault("leaf " + debug_text(i) + " is not live");
+    if (!l) fault_node_not_live(NodeIndex::leaf(i));
     return *l;
   }
   const Leaf& must_leaf(Index i) const { return const_cast<BTree*>(this)->must_leaf(i); }

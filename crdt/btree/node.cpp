@@ -20,4 +20,12 @@ std::string debug_text(const Idx& step) {
 
 std::string debug_text(const LeafIndex& leaf) { return fmt::format("LeafIndex({})", debug_text(leaf.index)); }
 
+void fault_child_out_of_bounds(std::size_t len, std::size_t index) {
+  fault(fmt::format("index out of bounds: the len is {} but the index is {}", len, index));
+}
+
+void fault_node_not_live(const NodeIndex& node) {
+  fault(fmt::format("{} {} is not live", node.is_leaf() ? "leaf" : "internal node", debug_text(node.index)));
+}
+
 }  // namespace vorn

@@ -50,6 +50,11 @@ struct LeafIndex {
 std::string debug_text(const NodeIndex& node);
 std::string debug_text(const LeafIndex& leaf);
 
+// The faults of the accessors every tree walk goes through. Their texts are built out of line so
+// that the accessors themselves stay small enough to inline on the hot paths.
+[[noreturn]] void fault_child_out_of_bounds(std::size_t len, std::size_t index);
+[[noreturn]] void fault_node_not_live(const NodeIndex& node);
+
 struct NodeIndexHash {
   std::size_t operator()(const NodeIndex& n) const {
     std::uint64_t v = (std::uint64_t{n.index.slot} << 33) ^ (std::uint64_t{n.index.generation} << 1) ^
@@ -117,8 +122,7 @@ class ChildArray {
 
  private:
   Child<C>& at(std::size_t i) {
-    if (i >= count_) fault("index out of bounds: the len is " + std::to_string(count_) + " but the index is " +
-                           std::to_string(i));
+    if (i >= count_) fault_child_out_of_bounds(count_, i);
     return items_[i];
   }
   std::array<Child<C>, kMaxChildren> items_{};

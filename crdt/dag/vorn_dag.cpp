@@ -361,6 +361,7 @@ Result<std::optional<Lamport>> VornDag::get_lamport(const ID& id) {
 
 Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
   std::vector<DagNodePtr> stack{start};
+  std::vector<DagNodePtr> dep_nodes;
   while (!stack.empty()) {
     const DagNodePtr node = stack.back();
     {
@@ -376,10 +377,10 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
       stack.pop_back();
       continue;
     }
-    const auto deps = node->deps.ids();
-    std::vector<DagNodePtr> dep_nodes;
+    dep_nodes.clear();
     bool waiting = false;
-    for (const ID& d : deps) {
+    // The heads are read in place: the node's deps never change while it is in the graph.
+    for (const ID d : node->deps.heads()) {
       auto dn = get_covering_node(d);
       if (!dn) return fail(dn.error());
       if (!*dn) {
@@ -402,7 +403,7 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
     if (waiting) continue;
     VersionVector vv;
     std::lock_guard lock(mu_);
-    for (std::size_t i = 0; i < deps.size(); ++i) {
+    for (std::size_t i = 0; i < dep_nodes.size(); ++i) {
       if (dep_nodes[i]) {
         dep_nodes[i]->cached_vv->for_each([&](PeerID p, Counter c) { raise(vv, p, c); });
         raise(vv, dep_nodes[i]->peer, dep_nodes[i]->end());
@@ -410,7 +411,7 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
         shallow_root_vv_.for_each([&](PeerID p, Counter c) { raise(vv, p, c); });
       }
     }
-    if (!node->cached_vv) node->cached_vv = ImVersionVector::from_vv(vv);
+    if (!node->cached_vv) node->cached_vv = ImVersionVector::from_vv(std::move(vv));
     stack.pop_back();
   }
   std::lock_guard lock(mu_);

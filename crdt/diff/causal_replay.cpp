@@ -24,11 +24,13 @@ VornError CausalReplay::end_with(VornError error) {
 std::optional<Result<ReplayItem>> CausalReplay::next() {
   while (walk_.current) {
     VersionVector& running = walk_.scratch->take();
-    running = VersionVector();
     const DagNodePtr& node = walk_.current->node;
     auto deps = walk_.dag->node_vv(node);
-    if (!deps) return fail(end_with(deps.error()));
-    running = deps->to_vv();
+    if (!deps) {
+      running = VersionVector();
+      return fail(end_with(deps.error()));
+    }
+    running.assign(*deps);
 
     const PeerID peer = node->peer;
     const Counter start = std::max({walk_.current_counter, node->cnt, walk_.common_vv.counter_of(peer)});

@@ -43,18 +43,21 @@ namespace {
 template <class P, class F>
 std::string delta_text(const DeltaRopeOf<P>& rope, F inserted) {
   std::string out;
-  auto put = [&](const std::string& piece) {
+  // The tag and the rest are appended apart: g++ 12 warns falsely (-Wrestrict) on a string
+  // literal added in front of a temporary string once the walk below is inlined.
+  auto put = [&](char tag, const std::string& rest) {
     if (!out.empty()) out += ' ';
-    out += piece;
+    out += tag;
+    out += rest;
   };
   rope.for_each([&](LeafIndex, const DeltaItem<P>& item) {
     if (item.is_retain()) {
-      put("r" + std::to_string(item.as_retain().len));
+      put('r', std::to_string(item.as_retain().len));
       return;
     }
     const auto& r = item.as_replace();
-    if (P::units(r.value) > 0) put("+" + inserted(r.value));
-    if (r.del > 0) put("d" + std::to_string(r.del));
+    if (P::units(r.value) > 0) put('+', inserted(r.value));
+    if (r.del > 0) put('d', std::to_string(r.del));
   });
   return out;
 }

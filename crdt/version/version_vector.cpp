@@ -1,6 +1,7 @@
 #include "crdt/version/version_vector.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vorn {
 
@@ -128,6 +129,12 @@ ImVersionVector ImVersionVector::from_vv(const VersionVector& vv) {
   return out;
 }
 
+ImVersionVector ImVersionVector::from_vv(VersionVector&& vv) {
+  ImVersionVector out;
+  out.map_ = std::make_shared<const VersionVector::Map>(std::move(vv.map_));
+  return out;
+}
+
 std::optional<Counter> ImVersionVector::get(PeerID peer) const {
   if (!map_) return std::nullopt;
   auto it = map_->find(peer);
@@ -151,6 +158,14 @@ void ImVersionVector::extend(const ImVersionVector& other) {
     if (!inserted) it->second = std::max(it->second, c);
   }
   map_ = std::move(fresh);
+}
+
+void VersionVector::assign(const ImVersionVector& other) {
+  if (other.map_) {
+    map_ = *other.map_;
+  } else {
+    map_.clear();
+  }
 }
 
 VersionVector ImVersionVector::to_vv() const {

@@ -41,6 +41,9 @@ class VersionVector {
 
   void merge(const VersionVector& other);
   void extend(const ImVersionVector& other);
+  // Becomes equal to `other`, reusing the storage this one holds (a scratch version set once per
+  // replayed change).
+  void assign(const ImVersionVector& other);
   VersionVector intersection(const VersionVector& other) const;
   void intersect_with(const VersionVector& other);
   // (what this has beyond `other`, what `other` has beyond this).
@@ -66,6 +69,7 @@ class VersionVector {
   std::size_t size() const { return map_.size(); }
 
  private:
+  friend class ImVersionVector;
   Map map_;
 };
 
@@ -73,6 +77,8 @@ class ImVersionVector {
  public:
   ImVersionVector() = default;
   static ImVersionVector from_vv(const VersionVector& vv);
+  // The same, taking the entries of a version that is not needed afterwards.
+  static ImVersionVector from_vv(VersionVector&& vv);
 
   std::optional<Counter> get(PeerID peer) const;
   void insert(PeerID peer, Counter counter);
@@ -85,6 +91,7 @@ class ImVersionVector {
   }
 
  private:
+  friend class VersionVector;
   std::shared_ptr<const VersionVector::Map> map_;
 };
 

@@ -74,6 +74,24 @@ void IdToCursor::push(PeerID peer, Counter counter, IdCursor cursor) {
   }
 }
 
+void IdToCursor::push_insert(PeerID peer, Counter counter, LeafIndex leaf, std::uint32_t len) {
+  if (len == 1) {
+    auto it = map_.find(peer);
+    if (it != map_.end() && !it->second.empty()) {
+      IdFragment& last = it->second.back();
+      auto* set = std::get_if<InsertSet>(&last.cursor);
+      // The merge rule of push: the unit continues the fragment's counters, the fragment stays
+      // under its cap, and the unit lands in the set's last leaf.
+      if (set && add_counter(last.counter, set->total()) == counter && set->total() + 1 <= kMaxFragment - 1 &&
+          set->can_absorb_unit(leaf)) {
+        set->absorb_unit();
+        return;
+      }
+    }
+  }
+  push(peer, counter, InsertSet(leaf, len));
+}
+
 void IdToCursor::push_whole(PeerID peer, Counter counter, IdCursor cursor) {
   map_[peer].push_back(IdFragment{std::move(cursor), counter});
 }
@@ -177,14 +195,20 @@ void IdToCursor::update_insert_many(const std::vector<SplitLeaf>& moved) {
 
 std::vector<IdCursorPiece> IdToCursor::iter(const IdSpan& span) const {
   std::vector<IdCursorPiece> out;
+  std::vector<IdSpanLeaf> leaves;
+  iter_into(span, out, leaves);
+  return out;
+}
+
+void IdToCursor::iter_into(const IdSpan& span, std::vector<IdCursorPiece>& out, std::vector<IdSpanLeaf>& leaves) const {
+  out.clear();
   const std::vector<IdFragment>* list = fragments(span.peer);
-  if (!list || span.counter.start == span.counter.end) return out;
+  if (!list || span.counter.start == span.counter.end) return;
   const bool backwards = span.counter.start > span.counter.end;
   const std::int64_t lo = backwards ? std::int64_t{span.counter.end} + 1 : span.counter.start;
   const std::int64_t hi = backwards ? std::int64_t{span.counter.start} + 1 : span.counter.end;
   std::size_t i = fragment_at(*list, static_cast<Counter>(lo));
   if (i == list->size()) i = 0;
-  std::vector<IdSpanLeaf> leaves;
   for (; i < list->size(); ++i) {
     const IdFragment& f = (*list)[i];
     if (f.counter >= hi) break;
@@ -205,7 +229,6 @@ std::vector<IdCursorPiece> IdToCursor::iter(const IdSpan& span) const {
       out.push_back(IdCursorPiece{IdCursorPiece::Kind::Move, mv.to, {}, mv.from, ID{span.peer, f.counter}});
     }
   }
-  return out;
 }
 
 }  // namespace vorn

@@ -57,12 +57,18 @@ class IdToCursor {
   static constexpr std::uint32_t kMaxFragment = 256;
 
   void push(PeerID peer, Counter counter, IdCursor cursor);
+  // push(peer, counter, InsertSet(leaf, len)), without building the set when a one-unit insert
+  // joins the last fragment (typing: most inserts).
+  void push_insert(PeerID peer, Counter counter, LeafIndex leaf, std::uint32_t len);
   // Records a cursor whole, without the 256-unit cut (the run of unknown content a tracker starts from).
   void push_whole(PeerID peer, Counter counter, IdCursor cursor);
   std::optional<LeafIndex> get_insert(ID id) const;
   void update_insert(const IdSpan& span, LeafIndex leaf);
   void update_insert_many(const std::vector<SplitLeaf>& moved);
   std::vector<IdCursorPiece> iter(const IdSpan& span) const;
+  // The same pieces written into `out` (emptied first); `leaves` is working room. A replay walks
+  // spans for every checkout, and buffers kept by the caller spare it two lists per span.
+  void iter_into(const IdSpan& span, std::vector<IdCursorPiece>& out, std::vector<IdSpanLeaf>& leaves) const;
 
   const std::vector<IdFragment>* fragments(PeerID peer) const;
 

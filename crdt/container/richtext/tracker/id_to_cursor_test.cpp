@@ -174,5 +174,65 @@ TEST(IdToCursorMap, RepointingRangesAndBrokenRanges) {
   EXPECT_FALSE(attempt(IdSpan{6, {0, 1}}).has_value());
 }
 
+// The shortcut for inserts must keep the fragments exactly as pushing a whole set does: the
+// merge rule decides which leaf later lookups and re-pointings reach.
+TEST(IdToCursorMap, PushInsertKeepsTheFragmentsOfPush) {
+  struct Step {
+    PeerID peer;
+    Counter counter;
+    std::uint32_t slot;
+    std::uint32_t len;
+    bool delete_before = false;  // a delete fragment comes first, so the last one is not a set
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  std::vector<Step> long_run;
+  for (Counter c = 0; c < 600; ++c) long_run.push_back(Step{1, c, 1, 1});
+  std::vector<Step> scattered;
+  for (Counter c = 0; c < 80; ++c) scattered.push_back(Step{1, c, static_cast<std::uint32_t>(1 + c % 3 / 2), 1});
+  const std::vector<Case> cases = {
+      {"a run in one leaf, cut at the cap", long_run},
+      {"units alternating between leaves", scattered},
+      {"a gap in the counters", {{1, 0, 1, 1}, {1, 2, 1, 1}, {1, 3, 1, 1}}},
+      {"another peer between", {{1, 0, 1, 1}, {2, 0, 1, 1}, {1, 1, 1, 1}}},
+      {"a longer insert, then units", {{1, 0, 1, 3}, {1, 3, 1, 1}, {1, 4, 2, 1}, {1, 5, 2, 1}}},
+      {"units, then a longer insert", {{1, 0, 1, 1}, {1, 1, 1, 2}, {1, 3, 1, 1}}},
+      {"a run longer than a fragment", {{1, 0, 4, 700}, {1, 700, 4, 1}}},
+      {"after a delete", {{1, 0, 1, 1, true}, {1, 2, 1, 1}}},
+  };
+  for (const Case& c : cases) {
+    IdToCursor whole, quick;
+    for (const Step& s : c.steps) {
+      if (s.delete_before) {
+        whole.push(s.peer, s.counter, IdSpan{9, {0, 1}});
+        quick.push(s.peer, s.counter, IdSpan{9, {0, 1}});
+        continue;
+      }
+      whole.push(s.peer, s.counter, InsertSet(leaf(s.slot), s.len));
+      quick.push_insert(s.peer, s.counter, leaf(s.slot), s.len);
+    }
+    for (PeerID peer : {PeerID{1}, PeerID{2}}) {
+      const auto* a = whole.fragments(peer);
+      const auto* b = quick.fragments(peer);
+      ASSERT_EQ(a == nullptr, b == nullptr) << c.what;
+      if (!a) continue;
+      ASSERT_EQ(a->size(), b->size()) << c.what;
+      for (std::size_t i = 0; i < a->size(); ++i) {
+        EXPECT_EQ((*a)[i].counter, (*b)[i].counter) << c.what << " fragment " << i;
+        const auto* sa = std::get_if<InsertSet>(&(*a)[i].cursor);
+        const auto* sb = std::get_if<InsertSet>(&(*b)[i].cursor);
+        ASSERT_EQ(sa == nullptr, sb == nullptr) << c.what << " fragment " << i;
+        if (sa) {
+          EXPECT_EQ(sa->entries(), sb->entries()) << c.what << " fragment " << i;
+        } else {
+          EXPECT_EQ(std::get<IdSpan>((*a)[i].cursor), std::get<IdSpan>((*b)[i].cursor)) << c.what;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -158,12 +158,16 @@ void InsertSet::iter_range(PeerID peer, Counter first_counter, Counter start, Co
 }
 
 bool InsertSet::can_absorb(const InsertSet& next) const {
-  return !large_ && !next.large_ && next.total_ == 1 && !small_.empty() && next.small_.size() == 1 &&
-         small_.back().leaf == next.small_.front().leaf;
+  return !next.large_ && next.total_ == 1 && next.small_.size() == 1 && can_absorb_unit(next.small_.front().leaf);
 }
 
 void InsertSet::absorb(const InsertSet& next) {
   if (!can_absorb(next)) fault("internal error: entered unreachable code");
+  absorb_unit();
+}
+
+void InsertSet::absorb_unit() {
+  if (large_ || small_.empty()) fault("internal error: entered unreachable code");
   small_.back().len += 1;
   total_ += 1;
 }

@@ -64,6 +64,9 @@ class InsertSet {
   // A following one-unit insert in the same leaf as the last entry joins it (small sets only).
   bool can_absorb(const InsertSet& next) const;
   void absorb(const InsertSet& next);
+  // The same rule for a one-unit insert into `leaf` that has no set of its own yet.
+  bool can_absorb_unit(LeafIndex leaf) const { return !large_ && !small_.empty() && small_.back().leaf == leaf; }
+  void absorb_unit();
 
  private:
   void make_large();

@@ -55,7 +55,7 @@ void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool u
   const std::uint64_t n = content.len();
   if (n == 0 || n > UINT32_MAX) fault("a tracker insert must hold between 1 and 4294967295 units");
   RopeInsertResult r = rope_.insert(pos, std::move(s), [this](ID x) { return id_to_cursor_.get_insert(x); });
-  id_to_cursor_.push(id.peer, id.counter, InsertSet(r.leaf, static_cast<std::uint32_t>(n)));
+  id_to_cursor_.push_insert(id.peer, id.counter, r.leaf, static_cast<std::uint32_t>(n));
   update_insert_by_split(r.split);
   const Counter end = saturating_counter_add(id.counter, static_cast<std::int64_t>(n));
   if (update_versions && end > 0) {
@@ -110,7 +110,8 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
     op.counter = applied;
     if (!reversed) target.counter = saturating_counter_add(target.counter, static_cast<std::int64_t>(k));
   }
-  std::vector<IdSpan> removed;
+  std::vector<IdSpan>& removed = removed_scratch_;
+  removed.clear();
   std::vector<SplitLeaf> moved = rope_.delete_span(target, pos, len, reversed, [&](const FugueSpan& p) {
     const Counter c = p.id.counter;
     const auto n = static_cast<std::int64_t>(p.rle_len());
@@ -162,7 +163,8 @@ void Tracker::move_item(IdFull op_id, ID deleted_id, std::uint64_t from_pos, std
 }
 
 void Tracker::source_updates(const IdSpan& ids, std::int16_t diff, std::vector<LeafUpdate>& updates, bool& visited) const {
-  for (const IdCursorPiece& p : id_to_cursor_.iter(ids)) {
+  id_to_cursor_.iter_into(ids, source_scratch_.pieces, source_scratch_.leaves);
+  for (const IdCursorPiece& p : source_scratch_.pieces) {
     visited = true;
     switch (p.kind) {
       case IdCursorPiece::Kind::Insert:
@@ -182,7 +184,8 @@ void Tracker::source_updates(const IdSpan& ids, std::int16_t diff, std::vector<L
 // does both to its source and its anchor.
 void Tracker::collect_updates(const IdSpan& span, bool back, std::vector<LeafUpdate>& updates) const {
   const std::int16_t diff = back ? -1 : 1;
-  for (const IdCursorPiece& p : id_to_cursor_.iter(span)) {
+  id_to_cursor_.iter_into(span, collect_scratch_.pieces, collect_scratch_.leaves);
+  for (const IdCursorPiece& p : collect_scratch_.pieces) {
     bool visited = false;
     switch (p.kind) {
       case IdCursorPiece::Kind::Insert:
@@ -204,22 +207,19 @@ void Tracker::forward(const IdSpan& span, std::vector<LeafUpdate>& updates) cons
 
 void Tracker::checkout(const VersionVector& vv, bool on_diff_status) {
   if (on_diff_status) rope_.clear_diff_status();
-  VersionVector old = std::move(current_vv_);
-  current_vv_ = VersionVector{};
   std::vector<LeafUpdate> updates;
-  for (const auto& [peer, end] : old.entries()) {
+  for (const auto& [peer, end] : current_vv_.entries()) {
     const Counter start = vv.counter_of(peer);
     if (start < end) collect_updates(IdSpan{peer, CounterSpan{start, end}}, true, updates);
   }
   for (const auto& [peer, end] : vv.entries()) {
-    const Counter start = old.counter_of(peer);
+    const Counter start = current_vv_.counter_of(peer);
     if (start < end) forward(IdSpan{peer, CounterSpan{start, end}}, updates);
   }
-  if (on_diff_status) {
-    current_vv_ = std::move(old);
-  } else {
-    current_vv_ = vv;
-  }
+  // With the diff status the version stays where it was: only the diff marks move.
+  if (!on_diff_status) current_vv_ = vv;
+  // A replay checks out the version it is at for most changes: nothing moves then.
+  if (updates.empty()) return;
   id_to_cursor_.update_insert_many(rope_.update(std::move(updates), on_diff_status));
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "crdt/common/error.h"
 #include "crdt/container/richtext/tracker/id_to_cursor.h"
@@ -98,6 +99,16 @@ class Tracker {
   IdToCursor id_to_cursor_;
   VersionVector applied_vv_;
   VersionVector current_vv_;
+  // The ids one delete removed, kept between deletes so that a replay does not allocate it for each.
+  std::vector<IdSpan> removed_scratch_;
+  // Working room of `collect_updates` (the outer walk) and `source_updates` (the walk it starts
+  // for each delete or move it meets), kept for the same reason; each walk owns its pair.
+  struct WalkScratch {
+    std::vector<IdCursorPiece> pieces;
+    std::vector<IdSpanLeaf> leaves;
+  };
+  mutable WalkScratch collect_scratch_;
+  mutable WalkScratch source_scratch_;
   mutable bool broken_ = false;
   mutable std::uint64_t diff_nodes_visited_ = 0;
 };

@@ -185,10 +185,17 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
   return result;
 }
 
-std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits,
-                                                const std::function<void(FugueSpan&, std::size_t)>& apply) {
-  std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>> diffs;
-  std::vector<std::pair<LeafIndex, std::vector<FugueSpan>>> aside;
+template <class Apply>
+std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply) {
+  // The pieces cut off the leaves go to `cut` in leaf order, and `aside` says for each cut leaf
+  // where its pieces end.
+  auto& diffs = scratch_.diffs;
+  auto& cut = scratch_.cut;
+  auto& aside = scratch_.aside;
+  auto& bounds = scratch_.bounds;
+  diffs.clear();
+  cut.clear();
+  aside.clear();
   for (std::size_t i = 0; i < edits.size();) {
     std::size_t j = i;
     while (j < edits.size() && edits[j].leaf == edits[i].leaf) ++j;
@@ -196,7 +203,7 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
     if (!e) fault("a tracker leaf is not live");
     const CrdtRopeCache before = e->elem_cache();
     const std::uint64_t len = e->rle_len();
-    std::vector<std::uint64_t> bounds{0};
+    bounds.assign(1, 0);
     for (std::size_t k = i; k < j; ++k) {
       if (edits[k].start > edits[k].end || edits[k].end > len) fault("a tracker edit lies outside its span");
       if (edits[k].start == edits[k].end) continue;
@@ -214,28 +221,31 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
         apply(*e, k);
       }
     } else {
-      std::vector<FugueSpan> pieces;
-      pieces.reserve(bounds.size() - 1);
-      for (std::size_t m = 0; m + 1 < bounds.size(); ++m) pieces.push_back(e->slice(bounds[m], bounds[m + 1]));
-      for (std::size_t m = 0; m < pieces.size(); ++m) {
+      const std::size_t first = cut.size();
+      for (std::size_t m = 0; m + 1 < bounds.size(); ++m) cut.push_back(e->slice(bounds[m], bounds[m + 1]));
+      for (std::size_t m = 0; m + 1 < bounds.size(); ++m) {
         for (std::size_t k = i; k < j; ++k) {
           if (edits[k].start < edits[k].end && edits[k].start <= bounds[m] && edits[k].end >= bounds[m + 1]) {
-            apply(pieces[m], k);
+            apply(cut[first + m], k);
           }
         }
       }
-      *e = std::move(pieces[0]);
-      pieces.erase(pieces.begin());
-      aside.emplace_back(edits[i].leaf, std::move(pieces));
+      // The first piece stays in the leaf; the rest are inserted after it below.
+      *e = std::move(cut[first]);
+      aside.emplace_back(edits[i].leaf, cut.size());
     }
     diffs.emplace_back(edits[i].leaf, CrdtRopeCache::diff(e->elem_cache(), before));
     i = j;
   }
   if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
   std::vector<SplitLeaf> moved;
-  for (auto& [leaf, pieces] : aside) {
+  std::size_t next = 0;
+  for (const auto& [leaf, end] : aside) {
+    // Skip the piece that stayed in the leaf.
+    ++next;
     TreeCursor at{leaf, elem(leaf).rle_len()};
-    for (FugueSpan& piece : pieces) {
+    for (; next < end; ++next) {
+      FugueSpan& piece = cut[next];
       const IdSpan ids{piece.id.peer, CounterSpan{piece.id.counter, saturating_counter_add(piece.id.counter, static_cast<std::int64_t>(piece.rle_len()))}};
       InsertOutcome out = tree_.insert_at_cursor(at, std::move(piece));
       LeafIndex holder = out.cursor.leaf;
@@ -260,7 +270,8 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
   }
   if (pos + len > active_len(tree_.tree_cache())) fault("a delete reaches past the tracker's active length");
   Found s = *find_active_pos_right(pos);
-  std::vector<PieceEdit> edits;
+  std::vector<PieceEdit>& edits = scratch_.delete_edits;
+  edits.clear();
   const FugueSpan& first = elem(s.cursor.leaf);
   if (s.cursor.offset + len <= first.rle_len()) {
     if (!first.status.is_active()) fault("assertion failed: elem.is_activated()");

@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "crdt/btree/instances.h"
@@ -133,12 +134,25 @@ class TrackerRope {
   // form its group. Cut-off pieces are put in after all groups are done, so the leaves named by
   // the edits stay valid throughout. Returns the pieces that landed in a leaf other than the one
   // they were cut from (a piece that joins its own leaf again has not moved).
-  std::vector<SplitLeaf> edit_pieces(const std::vector<PieceEdit>& edits,
-                                     const std::function<void(FugueSpan&, std::size_t)>& apply);
+  // `apply` is called as apply(FugueSpan&, std::size_t edit index); it is a template parameter so
+  // that the per-piece call of a replay is not a type-erased one that allocates its capture.
+  template <class Apply>
+  std::vector<SplitLeaf> edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply);
   std::optional<Found> find_active(std::uint64_t pos, bool right) const;
   const FugueSpan& elem(LeafIndex leaf) const;
 
   CrdtRope tree_;
+  // The working lists of `edit_pieces` and `delete_span`, kept between calls so that a replay of
+  // many small edits does not allocate them again for each one; emptied at the start of each call.
+  struct EditScratch {
+    std::vector<std::pair<LeafIndex, CrdtRope::Diff>> diffs;
+    std::vector<FugueSpan> cut;
+    std::vector<std::pair<LeafIndex, std::size_t>> aside;
+    std::vector<std::uint64_t> bounds;
+    // The edits of one delete, which hands them to `edit_pieces`.
+    std::vector<PieceEdit> delete_edits;
+  };
+  EditScratch scratch_;
 };
 
 }  // namespace vorn
