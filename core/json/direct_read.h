@@ -139,12 +139,59 @@ bool read_field_at(size_t index, T& out, Cursor& c, std::index_sequence<I...>) {
   }
 }
 
+template <class T, size_t I>
+bool field_matches(std::string_view key) {
+  return std::get<I>(Record<T>::fields).matches(key);
+}
+
+// Whether no key or alias of the record's fields is another field's too, so that the one field
+// a key matches is the field detail::find_field finds.
+template <class T, size_t... I>
+constexpr bool field_names_distinct(std::index_sequence<I...>) {
+  std::array<std::string_view, 4 * sizeof...(I) + 1> names{};
+  std::array<size_t, 4 * sizeof...(I) + 1> owner{};
+  size_t count = 0;
+  auto add = [&](size_t index, const auto& f) {
+    names[count] = f.key;
+    owner[count++] = index;
+    for (uint8_t a = 0; a < f.alias_count; ++a) {
+      names[count] = f.aliases[a];
+      owner[count++] = index;
+    }
+  };
+  (add(I, std::get<I>(Record<T>::fields)), ...);
+  for (size_t a = 0; a < count; ++a) {
+    for (size_t b = a + 1; b < count; ++b) {
+      if (names[a] == names[b] && owner[a] != owner[b]) return false;
+    }
+  }
+  return true;
+}
+
+// The field of `key`, tried first at `expected`: a writer puts the keys in declaration order, so
+// the next key is nearly always the field after the last one matched, and one comparison finds
+// it instead of a walk past every field declared before it.
+template <class T, size_t... I>
+int find_field_from(size_t expected, std::string_view key, std::index_sequence<I...> all) {
+  if constexpr (sizeof...(I) == 0) {
+    return -1;
+  } else {
+    if constexpr (field_names_distinct<T>(all)) {
+      using Matcher = bool (*)(std::string_view);
+      static constexpr Matcher matchers[] = {&field_matches<T, I>...};
+      if (expected < sizeof...(I) && matchers[expected](key)) return static_cast<int>(expected);
+    }
+    return detail::find_field<T>(key, all);
+  }
+}
+
 // A record's object form, under the rules of detail::read_record_object.
 template <class T>
 bool read_record(Cursor& c, T& out) {
   constexpr size_t n = detail::field_count<T>();
   if (c.peek() != '{' || !c.open()) return false;
   std::array<bool, n + 1> seen{};
+  size_t expected = 0;
   Object kept;
   for (bool first = true;; first = false) {
     char ch = c.peek();
@@ -159,7 +206,7 @@ bool read_record(Cursor& c, T& out) {
     }
     std::string_view key;
     if (!c.string(key)) return false;
-    const int f = detail::find_field<T>(key, std::make_index_sequence<n>());
+    const int f = find_field_from<T>(expected, key, std::make_index_sequence<n>());
     if (f < 0) {
       if constexpr (detail::has_extra<T>()) {
         std::string name(key);
@@ -176,6 +223,7 @@ bool read_record(Cursor& c, T& out) {
     }
     if (seen[static_cast<size_t>(f)]) return false;
     seen[static_cast<size_t>(f)] = true;
+    expected = static_cast<size_t>(f) + 1;
     if (!c.eat(':') || !read_field_at(static_cast<size_t>(f), out, c, std::make_index_sequence<n>())) return false;
   }
   c.close();

@@ -53,6 +53,13 @@ struct DirectNamed {
   bool operator==(const DirectNamed&) const = default;
 };
 
+// An alias that is another field's key: the key goes to the field declared first.
+struct DirectClash {
+  int64_t a = 0;
+  int64_t b = 0;
+  bool operator==(const DirectClash&) const = default;
+};
+
 // Every kind the direct road reads itself, and each kind it hands to the tree road.
 struct DirectAll {
   std::string id;
@@ -128,6 +135,12 @@ struct Codec<DirectNamed> : RecordCodec<DirectNamed> {
     if (r && r->name == "-") return std::unexpected(invalid_value(in, "string \"-\"", "a name"));
     return r;
   }
+};
+template <>
+struct Record<DirectClash> {
+  static constexpr std::string_view name = "DirectClash";
+  static constexpr auto fields = std::make_tuple(field<&DirectClash::a>("a").alias("b").defaulted(),
+                                                 field<&DirectClash::b>("b").defaulted());
 };
 template <>
 struct Record<DirectAll> {
@@ -220,6 +233,16 @@ TEST(DirectReadTest, EdgeTextsReadAlikeOnBothRoads) {
   for (const auto& [text, direct] : cases) {
     EXPECT_EQ(expect_roads_agree<DirectAll>(text), direct) << text;
   }
+}
+
+TEST(DirectReadTest, AKeyTwoFieldsAnswerToGoesToTheFirstDeclared) {
+  for (std::string_view text : {R"({"a":1})", R"({"b":2})", R"({"a":1,"b":2})", R"({"b":2,"a":1})"}) {
+    expect_roads_agree<DirectClash>(text);
+  }
+  const auto b = from_text_direct<DirectClash>(R"({"b":2})");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->a, 2);
+  EXPECT_EQ(b->b, 0);
 }
 
 TEST(DirectReadTest, FromTextDirectGivesTheTreeRoadsErrorsWordForWord) {
