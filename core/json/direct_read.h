@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,6 +85,30 @@ class Cursor {
 template <class T>
 struct Rule;
 
+// The items of the array or object whose bracket is next (after white space), each read by
+// `item` (for an object: the key, the colon and the value), under the parser's rules for commas;
+// false at the first thing that fails.
+template <class F>
+bool read_items(Cursor& c, char opening, F&& item) {
+  if (c.peek() != opening || !c.open()) return false;
+  const char closing = opening == '[' ? ']' : '}';
+  for (bool first = true;; first = false) {
+    const char ch = c.peek();
+    if (ch == closing) {
+      c.advance();
+      break;
+    }
+    if (!first) {
+      if (ch != ',') return false;
+      c.advance();
+      if (c.peek() == closing) return false;
+    }
+    if (!item()) return false;
+  }
+  c.close();
+  return true;
+}
+
 // The tree road for one value: its range parsed on its own, with the depth left, and read by `C`.
 template <class C, class V>
 bool read_by_tree(Cursor& c, V& out) {
@@ -100,17 +125,18 @@ bool read_by_tree(Cursor& c, V& out) {
 // Whether T's codec is the generic record codec (not one that reads more than its fields).
 template <class T>
 constexpr bool generic_record() {
-  if constexpr (IsRecord<T>) {
-    return &Codec<T>::read == &RecordCodec<T>::read;
+  if constexpr (requires { Codec<T>::reads_fields_only; }) {
+    return Codec<T>::reads_fields_only;
   } else {
     return false;
   }
 }
 
+// Whether T's codec is the generic enumeration codec.
 template <class T>
 constexpr bool generic_enum() {
-  if constexpr (IsEnum<T>) {
-    return requires(std::string_view s) { Codec<T>::from_name(s); };
+  if constexpr (requires { Codec<T>::reads_names_only; }) {
+    return Codec<T>::reads_names_only;
   } else {
     return false;
   }
@@ -189,21 +215,10 @@ int find_field_from(size_t expected, std::string_view key, std::index_sequence<I
 template <class T>
 bool read_record(Cursor& c, T& out) {
   constexpr size_t n = detail::field_count<T>();
-  if (c.peek() != '{' || !c.open()) return false;
   std::array<bool, n + 1> seen{};
   size_t expected = 0;
   Object kept;
-  for (bool first = true;; first = false) {
-    char ch = c.peek();
-    if (ch == '}') {
-      c.advance();
-      break;
-    }
-    if (!first) {
-      if (ch != ',') return false;
-      c.advance();
-      if (c.peek() == '}') return false;
-    }
+  const bool read = read_items(c, '{', [&] {
     std::string_view key;
     if (!c.string(key)) return false;
     const int f = find_field_from<T>(expected, key, std::make_index_sequence<n>());
@@ -213,20 +228,19 @@ bool read_record(Cursor& c, T& out) {
         Value v;
         if (!c.eat(':') || !read_by_tree<Codec<Value>>(c, v)) return false;
         kept.emplace_back(std::move(name), std::move(v));
-        continue;
+        return true;
       } else if constexpr (detail::denies_unknown_fields<T>()) {
         return false;
       } else {
-        if (!c.eat(':') || !c.skip_value()) return false;
-        continue;
+        return c.eat(':') && c.skip_value();
       }
     }
     if (seen[static_cast<size_t>(f)]) return false;
     seen[static_cast<size_t>(f)] = true;
     expected = static_cast<size_t>(f) + 1;
-    if (!c.eat(':') || !read_field_at(static_cast<size_t>(f), out, c, std::make_index_sequence<n>())) return false;
-  }
-  c.close();
+    return c.eat(':') && read_field_at(static_cast<size_t>(f), out, c, std::make_index_sequence<n>());
+  });
+  if (!read) return false;
   for (size_t i = 0; i < n; ++i) {
     if (!seen[i] && detail::kFieldPresences<T>[i] == Presence::Required) return false;
   }
@@ -344,53 +358,29 @@ struct Rule<std::optional<T>> {
 template <class T>
 struct Rule<std::vector<T>> {
   static bool read(Cursor& c, std::vector<T>& out) {
-    if (c.peek() != '[' || !c.open()) return false;
     out.clear();
-    for (bool first = true;; first = false) {
-      char ch = c.peek();
-      if (ch == ']') {
-        c.advance();
-        break;
-      }
-      if (!first) {
-        if (ch != ',') return false;
-        c.advance();
-        if (c.peek() == ']') return false;
-      }
+    return read_items(c, '[', [&] {
       T v{};
       if (!Rule<T>::read(c, v)) return false;
       out.push_back(std::move(v));
-    }
-    c.close();
-    return true;
+      return true;
+    });
   }
 };
 
 template <class T>
 struct Rule<std::map<std::string, T, std::less<>>> {
   static bool read(Cursor& c, std::map<std::string, T, std::less<>>& out) {
-    if (c.peek() != '{' || !c.open()) return false;
     out.clear();
-    for (bool first = true;; first = false) {
-      char ch = c.peek();
-      if (ch == '}') {
-        c.advance();
-        break;
-      }
-      if (!first) {
-        if (ch != ',') return false;
-        c.advance();
-        if (c.peek() == '}') return false;
-      }
+    return read_items(c, '{', [&] {
       std::string_view k;
       if (!c.string(k)) return false;
       std::string key(k);
       T v{};
       if (!c.eat(':') || !Rule<T>::read(c, v)) return false;
       out.insert_or_assign(std::move(key), std::move(v));
-    }
-    c.close();
-    return true;
+      return true;
+    });
   }
 };
 
