@@ -307,25 +307,11 @@ struct Rule<bool> {
   }
 };
 
-template <>
-struct Rule<int64_t> {
-  static bool read(Cursor& c, int64_t& out) { return read_integer(c, out); }
-};
-template <>
-struct Rule<int32_t> {
-  static bool read(Cursor& c, int32_t& out) { return read_integer(c, out); }
-};
-template <>
-struct Rule<uint64_t> {
-  static bool read(Cursor& c, uint64_t& out) { return read_integer(c, out); }
-};
-template <>
-struct Rule<uint32_t> {
-  static bool read(Cursor& c, uint32_t& out) { return read_integer(c, out); }
-};
-template <>
-struct Rule<uint8_t> {
-  static bool read(Cursor& c, uint8_t& out) { return read_integer(c, out); }
+// The integer kinds the codecs read (int64_t, int32_t, uint64_t, uint32_t, uint8_t).
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+struct Rule<I> {
+  static bool read(Cursor& c, I& out) { return read_integer(c, out); }
 };
 
 template <>
