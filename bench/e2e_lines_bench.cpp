@@ -5,8 +5,10 @@
 //   taskset -c 9 twk_bench_e2e_lines --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true
 // The raw open leaves out what open_line does besides the cipher: reading the carrier's
 // extension members to find "sealed", and reading the opened text back as a Body. A third run
-// adds those two readings to the raw open, so its ratio shows what is open_line's own. The
-// counters give the credential-store reads and ring openings per 1,000 lines after the warm-up.
+// adds those two readings to the raw open, so its ratio shows what is open_line's own. The two
+// readings alone are timed on both roads of the JSON reader (the tree, and the one pass that
+// open_line takes), over the same carrier and opened text. The counters give the
+// credential-store reads and ring openings per 1,000 lines after the warm-up.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -19,12 +21,15 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "core/json/codec.h"
+#include "core/tarnwick-core/e2e/key_records_json.h"
 #include "core/tarnwick-core/e2e/key_records.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/storage/memory_key_store.h"
+#include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace {
 
@@ -263,11 +268,32 @@ void BM_RawOpenLineAndRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The two readings alone: the carrier's extension members and the opened text as a Body, on the
+// tree road (text to tree to record) or on the one-pass road open_line takes.
+template <bool kDirect>
+void two_readings(benchmark::State& state) {
+  LineBench b;
+  const std::string body = body_of_size(static_cast<size_t>(state.range(0)));
+  const SealedLine s = sealed_line_for(b, body);
+  for (auto _ : state) {
+    auto ext = kDirect ? parse_keys_envelope_json(s.line.body) : tw::json::from_text<LineExt>(s.line.body);
+    if (!ext || !ext->sealed) std::abort();
+    auto opened = kDirect ? sync::parse_body_json(body) : tw::json::from_text<sync::Body>(body);
+    if (!opened) std::abort();
+    benchmark::DoNotOptimize(opened->id.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+void BM_TwoReadingsTree(benchmark::State& state) { two_readings<false>(state); }
+void BM_TwoReadingsOnePass(benchmark::State& state) { two_readings<true>(state); }
+
 BENCHMARK(BM_SealLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawSealLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_OpenLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawOpenLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawOpenLineAndRead)->Arg(512)->Arg(8192);
+BENCHMARK(BM_TwoReadingsTree)->Arg(512)->Arg(8192);
+BENCHMARK(BM_TwoReadingsOnePass)->Arg(512)->Arg(8192);
 
 }  // namespace
 
@@ -282,5 +308,9 @@ int main(int argc, char** argv) {
                                          "BM_OpenLine/512", "BM_RawOpenLineAndRead/512", 0},
                                         {"open_line 8 KiB beside the raw open and its two readings",
                                          "BM_OpenLine/8192", "BM_RawOpenLineAndRead/8192", 0},
+                                        {"the two readings at 512 B, one pass beside the tree",
+                                         "BM_TwoReadingsOnePass/512", "BM_TwoReadingsTree/512", 0},
+                                        {"the two readings at 8 KiB, one pass beside the tree",
+                                         "BM_TwoReadingsOnePass/8192", "BM_TwoReadingsTree/8192", 0},
                                     });
 }

@@ -134,6 +134,14 @@ template <class I>
 struct Arbitrary<I> {
   static I make(Gen& g) { return arbitrary_integer<I>(g); }
 };
+template <class T, size_t N>
+struct Arbitrary<std::array<T, N>> {
+  static std::array<T, N> make(Gen& g) {
+    std::array<T, N> out{};
+    for (T& e : out) e = arbitrary<T>(g);
+    return out;
+  }
+};
 template <class T>
 struct Arbitrary<std::optional<T>> {
   static std::optional<T> make(Gen& g) {

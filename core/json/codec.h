@@ -726,6 +726,8 @@ template <class E>
   requires IsEnum<E>
 struct Codec<E> {
   static constexpr const auto& names = Enum<E>::names;
+  // This codec reads a name as the value it names (see reads_fields_only).
+  static constexpr bool reads_names_only = true;
 
   static std::string_view name(E e) { return names[static_cast<size_t>(e)]; }
   static std::optional<E> from_name(std::string_view s) {
@@ -817,7 +819,11 @@ struct RecordCodec {
 
 template <class T>
   requires IsRecord<T>
-struct Codec<T> : RecordCodec<T> {};
+struct Codec<T> : RecordCodec<T> {
+  // This codec reads a record by its fields alone; a codec of a record's own does not say so,
+  // and the one-pass reader (direct_read.h) then reads that record on the tree road.
+  static constexpr bool reads_fields_only = true;
+};
 
 namespace detail {
 

@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstring>
 
-#include "core/platform/utf8.h"
+#include "core/json/lex.h"
 
 namespace tw::json {
 
@@ -15,22 +12,6 @@ std::string JsonError::text() const {
   if (!has_position()) return message;
   return fmt::format("{} at line {} column {}", message, line, column);
 }
-
-namespace {
-
-// The number of bytes of a valid UTF-8 sequence starting at p (0 when it is not valid).
-size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  return platform::check_utf8_sequence(p, static_cast<size_t>(end - p)).width;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 // Recursive descent over the text. Error texts and the places they are reported at follow
 // one rule: "at" the current offset (after what was consumed) or "peek" (one past it).
@@ -55,11 +36,7 @@ class Parser {
   std::unexpected<JsonError> peek_err(std::string_view msg) { return err_at(i_ + 1, msg); }
 
   void skip_ws() {
-    while (i_ < s_.size()) {
-      char c = s_[i_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-      ++i_;
-    }
+    while (i_ < s_.size() && is_json_space(s_[i_])) ++i_;
   }
 
   uint32_t new_node(NodeKind kind, size_t start) {
@@ -112,213 +89,20 @@ class Parser {
   }
 
   JsonResult<void> number(size_t start) {
-    const bool negative = s_[i_] == '-';
-    if (negative) ++i_;
-    if (i_ >= s_.size()) return at_err("EOF while parsing a value");
-    const char first = s_[i_++];
-    if (first == '0') {
-      if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') return peek_err("invalid number");
-    } else if (first < '1' || first > '9') {
-      return at_err("invalid number");
-    }
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    bool is_float = false;
-    if (i_ < s_.size() && s_[i_] == '.') {
-      is_float = true;
-      ++i_;
-      const size_t digits = i_;
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-      if (i_ == digits) {
-        return i_ < s_.size() ? peek_err("invalid number") : peek_err("EOF while parsing a value");
-      }
-    }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      is_float = true;
-      ++i_;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (i_ >= s_.size()) return at_err("EOF while parsing a value");
-      if (s_[i_] < '0' || s_[i_] > '9') {
-        ++i_;
-        return at_err("invalid number");
-      }
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    }
-    const char* b = s_.data() + start;
-    const char* e = s_.data() + i_;
-    uint32_t n = new_node(NodeKind::UInt, start);
-    Node& node = t_.nodes_[n];
-    node.end = static_cast<uint32_t>(i_);
-    if (!is_float) {
-      if (!negative) {
-        uint64_t u = 0;
-        auto r = std::from_chars(b, e, u);
-        if (r.ec == std::errc()) {
-          node.u = u;
-          return {};
-        }
-      } else {
-        int64_t v = 0;
-        auto r = std::from_chars(b, e, v);
-        if (r.ec == std::errc()) {
-          if (v == 0) {  // "-0" is a double
-            node.kind = NodeKind::Float;
-            node.d = -0.0;
-          } else {
-            node.kind = NodeKind::Int;
-            node.i = v;
-          }
-          return {};
-        }
-      }
-    }
-    // A fraction, an exponent, or an integer outside both 64-bit ranges: a double.
-    double d = 0;
-    auto r = std::from_chars(b, e, d);
-    if (r.ec == std::errc::result_out_of_range) {
-      // Too small underflows to zero; too large is refused.
-      const std::string_view digits(b, static_cast<size_t>(e - b));
-      auto epos = digits.find_first_of("eE");
-      bool tiny = epos != std::string_view::npos && epos + 1 < digits.size() && digits[epos + 1] == '-';
-      if (!tiny) return at_err("number out of range");
-      d = negative ? -0.0 : 0.0;
-    }
-    node.kind = NodeKind::Float;
-    node.d = d;
+    Node node;
+    if (auto fault = lex_number(s_, i_, node)) return err_at(fault->offset, fault->message);
+    const uint32_t n = new_node(node.kind, start);
+    t_.nodes_[n] = node;
+    t_.nodes_[n].start = static_cast<uint32_t>(start);
     return {};
   }
 
   // Reads a string body after its opening quote. Plain strings point into the text; strings
   // with escapes are decoded into the tree's buffer.
   JsonResult<void> string(uint32_t& off, uint32_t& len, bool& owned) {
-    const size_t begin = i_;
-    const auto* us = reinterpret_cast<const unsigned char*>(s_.data());
-    const auto* end = us + s_.size();
-    // Fast scan for the plain case: eight bytes at a time while none of them is a quote, a
-    // backslash, a control character or non-ASCII.
-    while (i_ + 8 <= s_.size()) {
-      uint64_t w;
-      std::memcpy(&w, us + i_, 8);
-      constexpr uint64_t kOnes = 0x0101010101010101ull;
-      constexpr uint64_t kHigh = 0x8080808080808080ull;
-      const uint64_t quote = w ^ (kOnes * '"');
-      const uint64_t slash = w ^ (kOnes * '\\');
-      const uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
-      if (special & kHigh) break;
-      i_ += 8;
+    if (auto fault = lex_string(s_, i_, t_.buffer_, options_.surrogate_end_message, off, len, owned)) {
+      return err_at(fault->offset, fault->message);
     }
-    while (i_ < s_.size()) {
-      unsigned char c = us[i_];
-      if (c == '"') {
-        off = static_cast<uint32_t>(begin);
-        len = static_cast<uint32_t>(i_ - begin);
-        owned = false;
-        ++i_;
-        return {};
-      }
-      if (c == '\\') break;
-      if (c < 0x20) {
-        ++i_;
-        return at_err("control character (\\u0000-\\u001F) found while parsing a string");
-      }
-      if (c < 0x80) {
-        ++i_;
-        continue;
-      }
-      size_t w = utf8_sequence(us + i_, end);
-      if (w == 0) {
-        ++i_;
-        return at_err("invalid unicode code point");
-      }
-      i_ += w;
-    }
-    if (i_ >= s_.size()) return at_err("EOF while parsing a string");
-    // Escapes: decode from the start of the string.
-    std::string& buf = t_.buffer_;
-    const size_t out_start = buf.size();
-    buf.append(s_.data() + begin, i_ - begin);
-    while (true) {
-      if (i_ >= s_.size()) return at_err("EOF while parsing a string");
-      unsigned char c = us[i_];
-      if (c == '"') {
-        ++i_;
-        break;
-      }
-      if (c < 0x20) {
-        ++i_;
-        return at_err("control character (\\u0000-\\u001F) found while parsing a string");
-      }
-      if (c != '\\') {
-        if (c < 0x80) {
-          buf.push_back(static_cast<char>(c));
-          ++i_;
-          continue;
-        }
-        size_t w = utf8_sequence(us + i_, end);
-        if (w == 0) {
-          ++i_;
-          return at_err("invalid unicode code point");
-        }
-        buf.append(s_.data() + i_, w);
-        i_ += w;
-        continue;
-      }
-      ++i_;
-      if (i_ >= s_.size()) return at_err("EOF while parsing a string");
-      char e = s_[i_++];
-      switch (e) {
-        case '"': buf.push_back('"'); break;
-        case '\\': buf.push_back('\\'); break;
-        case '/': buf.push_back('/'); break;
-        case 'b': buf.push_back('\b'); break;
-        case 'f': buf.push_back('\f'); break;
-        case 'n': buf.push_back('\n'); break;
-        case 'r': buf.push_back('\r'); break;
-        case 't': buf.push_back('\t'); break;
-        case 'u': {
-          uint32_t cp = 0;
-          if (auto r = hex4(cp); !r) return r;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            // A leading surrogate must be followed by an escaped trailing one.
-            for (char expect : {'\\', 'u'}) {
-              if (i_ >= s_.size()) return at_err("EOF while parsing a string");
-              if (s_[i_++] != expect) {
-                return at_err(options_.surrogate_end_message ? "unexpected end of hex escape"
-                                                             : "lone leading surrogate in hex escape");
-              }
-            }
-            uint32_t low = 0;
-            if (auto r = hex4(low); !r) return r;
-            if (low < 0xDC00 || low > 0xDFFF) return at_err("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return at_err("lone leading surrogate in hex escape");
-          }
-          platform::append_utf8(buf, cp);
-          break;
-        }
-        default: return at_err("invalid escape");
-      }
-    }
-    off = static_cast<uint32_t>(out_start);
-    len = static_cast<uint32_t>(buf.size() - out_start);
-    owned = true;
-    return {};
-  }
-
-  JsonResult<void> hex4(uint32_t& cp) {
-    if (s_.size() - i_ < 4) {
-      i_ = s_.size();
-      return at_err("EOF while parsing a string");
-    }
-    cp = 0;
-    bool ok = true;
-    for (int k = 0; k < 4; ++k) {
-      int d = hex_digit(s_[i_ + k]);
-      if (d < 0) ok = false;
-      cp = (cp << 4) | static_cast<uint32_t>(d < 0 ? 0 : d);
-    }
-    i_ += 4;
-    if (!ok) return at_err("invalid escape");
     return {};
   }
 

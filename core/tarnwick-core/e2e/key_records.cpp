@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/json/codec.h"
+#include "core/json/direct_read.h"
 #include "core/json/write.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_records_json.h"
@@ -298,7 +299,10 @@ json::JsonResult<KeysRecord> parse_keys_record_json(std::string_view text) {
 json::JsonResult<LockedCopy> parse_locked_copy_json(std::string_view text) {
   return json::from_text<LockedCopy>(text);
 }
-json::JsonResult<LineExt> parse_keys_envelope_json(std::string_view text) { return json::from_text<LineExt>(text); }
+// Read from every pulled body that may carry extension members: the one-pass road first.
+json::JsonResult<LineExt> parse_keys_envelope_json(std::string_view text) {
+  return json::from_text_direct<LineExt>(text);
+}
 
 json::JsonResult<PasswordParams> password_params_from_value(const json::Value& value) {
   return json::from_value<PasswordParams>(value);

@@ -63,6 +63,12 @@ bool carrier_has_content(const sync::Body& body) {
   return !body.ops.empty() || body.command.has_value() || body.reason.has_value() || body.collection.has_value();
 }
 
+// The extension members as far as sealing needs them: read only where "sealed" occurs quoted.
+PulledLineExt members_for_seal(std::string_view body_text) {
+  // A version of 1 asks for nothing on its own, so only the quoted name leads to a reading.
+  return read_pulled_line_ext(1, body_text);
+}
+
 bool valid_utf8(std::span<const uint8_t> bytes) {
   std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   while (!rest.empty()) {
@@ -219,11 +225,15 @@ bool is_newer_body(std::string_view body_text, std::string_view read_error) {
 
 Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync::Line& line,
                               const sync::Body& parsed) {
-  if (line.body.find(kQuotedSealed) == std::string::npos) return opened_line(parsed);
-  auto ext = parse_keys_envelope_json(line.body);
-  if (!ext || !ext->sealed) return opened_line(parsed);
+  return open_line(keys, base, line, parsed, members_for_seal(line.body));
+}
+
+Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync::Line& line, const sync::Body& parsed,
+                              const PulledLineExt& pulled) {
+  if (!line_is_sealed(pulled)) return opened_line(parsed);
+  const std::string& sealed = *pulled.ext->sealed;
   if (carrier_has_content(parsed)) return bad_line(kBadBody);
-  auto seal = base64_decode_lenient(*ext->sealed);
+  auto seal = base64_decode_lenient(sealed);
   if (!seal) return bad_line(kBadSeal);
   auto key_id = sealed_blob_key_id(*seal);
   if (!key_id) return bad_line(kBadSeal);
@@ -257,17 +267,33 @@ Result<LineOpening> open_line(E2eState& state, Connection& conn, std::string_vie
   return open_line(keys, base, line, parsed);
 }
 
+PulledLineExt read_pulled_line_ext(uint64_t v, std::string_view body_text) {
+  PulledLineExt out;
+  out.quoted_sealed = body_text.find(kQuotedSealed) != std::string_view::npos;
+  if (v == 2 || out.quoted_sealed) {
+    out.read = true;
+    auto ext = parse_keys_envelope_json(body_text);
+    if (ext) out.ext = std::move(*ext);
+  }
+  return out;
+}
+
+bool line_is_sealed(const PulledLineExt& ext) { return ext.quoted_sealed && ext.ext && ext.ext->sealed.has_value(); }
+
+bool body_version_readable(uint64_t v, const PulledLineExt& ext) {
+  if (v <= 1) return true;
+  if (v > 2) return false;
+  return ext.ext && has_extension_member(*ext.ext);
+}
+
+// The text forms answer their one question by the same rules as the once-read form.
 bool line_is_sealed(std::string_view body_text) {
-  if (body_text.find(kQuotedSealed) == std::string_view::npos) return false;
-  auto ext = parse_keys_envelope_json(body_text);
-  return ext && ext->sealed.has_value();
+  return line_is_sealed(members_for_seal(body_text));
 }
 
 bool body_version_readable(uint64_t v, std::string_view body_text) {
-  if (v <= 1) return true;
-  if (v > 2) return false;
-  auto ext = parse_keys_envelope_json(body_text);
-  return ext && has_extension_member(*ext);
+  if (v != 2) return v <= 1;
+  return body_version_readable(v, read_pulled_line_ext(v, body_text));
 }
 
 }  // namespace tw::core

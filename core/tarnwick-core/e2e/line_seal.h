@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/schema/error.h"
+#include "core/tarnwick-core/e2e/key_records.h"
 #include "core/tarnwick-core/e2e/key_ring.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/sync/sync_records.h"
@@ -132,6 +133,22 @@ bool line_is_sealed(std::string_view body_text);
 // Whether this device reads a body of version v: 0 and 1 always; 2 only when the text carries at
 // least one of "sealed", "keys", "recv", "locked"; 3 and more never.
 bool body_version_readable(uint64_t v, std::string_view body_text);
+
+// A pulled body's extension members, read once for the three questions the apply asks of them
+// (body_version_readable, line_is_sealed, open_line), which give the same answers from it as
+// from the text. The text is read only when one of them would read it: its version is 2, or the
+// quoted name "sealed" occurs in it.
+struct PulledLineExt {
+  bool quoted_sealed = false;  // the text holds "sealed" in quotes
+  bool read = false;           // the extension members were read
+  std::optional<LineExt> ext;  // what they read as; nothing when the text does not read as them
+};
+PulledLineExt read_pulled_line_ext(uint64_t v, std::string_view body_text);
+bool line_is_sealed(const PulledLineExt& ext);
+bool body_version_readable(uint64_t v, const PulledLineExt& ext);
+// open_line with the extension members already read from line.body by read_pulled_line_ext.
+Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync::Line& line, const sync::Body& parsed,
+                              const PulledLineExt& ext);
 
 // Whether a body text that did not read as a Body is of a newer format: a JSON object whose "v"
 // is an unsigned integer of at least 2, or whose reading error names an unknown field or an

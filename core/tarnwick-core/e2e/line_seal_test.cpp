@@ -5,8 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "core/json/direct_read_test_support.h"
+#include "core/tarnwick-core/commands/commands_json.h"
 #include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/e2e/key_records_json.h"
 #include "core/tarnwick-core/e2e/line_keys_test_support.h"
+#include "core/tarnwick-core/model/model_json.h"
+#include "core/tarnwick-core/settings/settings_json.h"
+#include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace tw::core {
 namespace {
@@ -355,6 +361,109 @@ TEST(LineSeal, CarrierBodyMadeOnItsOwn) {
   EXPECT_NE(a.id, a.group);
   EXPECT_EQ(a.id.size(), 36u);
   EXPECT_TRUE(a.ops.empty() && !a.command && !a.reason && !a.collection);
+}
+
+// The apply reads a pulled body's extension members once; every answer it takes from them is the
+// answer the text forms give, and opening with them is opening without them.
+TEST(LineSeal, MembersReadOnceAnswerAsTheTextDoes) {
+  RingLineKeys keys;
+  keys.ring = ring_with_units({});
+  const std::string sealed = sealed_text_for(keys, "B", "D1", 7, {UnitKind::Entry, "E1"}, kOwnBody);
+  const std::string head = R"({"v":2,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user","name":""},"ops":[])";
+  const std::string plain = R"({"v":1,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"ops":[]})";
+  const std::vector<std::string> texts = {
+      sealed,
+      plain,
+      head + "}",
+      head + R"(,"recv":"AAAA"})",
+      head + R"(,"recv":5})",
+      head + R"(,"sealed":"AAAA"})",
+      head + R"(,"sealed":null})",
+      head + R"(,"sealed":"AAAA","sealed":"BBBB"})",  // twice: the members do not read
+      head + R"(,"\u0073ealed":"AAAA"})",             // the name only once unescaped
+      head + R"(,"keys":{"bad":true},"sealed":"AAAA"})",
+      R"({"v":1,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"ops":[],"sealed":"AAAA"})",
+      R"({"v":3,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"ops":[],"sealed":"AAAA"})",
+      R"({"v":1,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"collection":"\"sealed\"","ops":[]})",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const sync::Body body = parsed_body(text);
+    const PulledLineExt ext = read_pulled_line_ext(body.v, text);
+    EXPECT_EQ(body_version_readable(body.v, ext), body_version_readable(body.v, text));
+    EXPECT_EQ(line_is_sealed(ext), line_is_sealed(text));
+    const sync::Line line = line_of("D1", 7, text);
+    auto with = open_line(keys, "B", line, body, ext);
+    auto without = open_line(keys, "B", line, body);
+    ASSERT_TRUE(with && without);
+    EXPECT_EQ(with->kind, without->kind);
+    EXPECT_EQ(with->body, without->body);
+    EXPECT_EQ(with->bad, without->bad);
+  }
+  // A plain body of version 1 is not read at all.
+  EXPECT_FALSE(read_pulled_line_ext(1, plain).read);
+  EXPECT_TRUE(read_pulled_line_ext(2, head + "}").read);
+  const PulledLineExt opened = read_pulled_line_ext(2, sealed);
+  ASSERT_TRUE(opened.ext && opened.ext->sealed);
+  auto line = open_line(keys, "B", line_of("D1", 7, sealed), parsed_body(sealed), opened);
+  ASSERT_TRUE(line && line->kind == LineOpening::Kind::Opened);
+  EXPECT_EQ(*line->body, parsed_body(kOwnBody));
+}
+
+// A body of varied members for the property below; its command is one of a few real ones,
+// since the commands have value types of their own without arbitrary forms here.
+sync::Body arbitrary_body(json::testing::Gen& g) {
+  using json::testing::arbitrary;
+  sync::Body b;
+  b.v = arbitrary<uint32_t>(g);
+  b.id = arbitrary<std::string>(g);
+  b.group = arbitrary<std::string>(g);
+  b.hlc = arbitrary<std::string>(g);
+  b.at = arbitrary<int64_t>(g);
+  b.actor = arbitrary<sync::BodyActor>(g);
+  b.reason = arbitrary<std::optional<Reason>>(g);
+  b.collection = arbitrary<std::optional<std::string>>(g);
+  static constexpr std::array<std::string_view, 3> kCommands = {
+      R"({"op":"deleteEntry","id":"E1"})", R"({"op":"setValue","entry":"E1","property":"P1","value":"caf\u00e9"})",
+      R"({"op":"deleteTag","id":"T1"})"};
+  if (g.coin()) {
+    auto command = json::from_text<Command>(kCommands[g.below(kCommands.size())]);
+    if (command) b.command = std::move(*command);
+  }
+  b.seen = arbitrary<sync::DeviceNumbers>(g);
+  b.dl = arbitrary<uint64_t>(g);
+  b.dlh = arbitrary<std::optional<std::string>>(g);
+  b.ops = arbitrary<std::vector<sync::Op>>(g);
+  return b;
+}
+
+// The one-pass road and the tree road read the records of sync lines alike: the same record or
+// the same error, over written records and their mutations.
+TEST(LineSeal, LineRecordsReadAlikeOnBothRoads) {
+  json::testing::Gen g(6100);
+  for (int r = 0; r < 150; ++r) {
+    const sync::Body body = arbitrary_body(g);
+    std::string text = sync::write_body_json(body);
+    // A written body that reads (an arbitrary one may not: a reason's unknown key may repeat a
+    // declared one) must go the one-pass road.
+    const bool took = json::testing::expect_roads_agree<sync::Body>(text);
+    if (sync::parse_body_json(text)) {
+      EXPECT_TRUE(took) << text;
+    }
+    const std::string sealed = sealed_line_body(body, "VFdFAQ");
+    json::testing::expect_roads_agree<LineExt>(sealed);
+    for (int m = 0; m < 30; ++m) {
+      text = json::testing::mutated_text(g, g.below(3) == 0 ? text : sync::write_body_json(body));
+      json::testing::expect_roads_agree<sync::Body>(text);
+      json::testing::expect_roads_agree<LineExt>(json::testing::mutated_text(g, sealed));
+    }
+  }
+  json::testing::check_roads_over_arbitrary<LineExt>(6101, 100, 20);
+  json::testing::check_roads_over_arbitrary<sync::Line>(6102, 100, 20);
+  json::testing::check_roads_over_arbitrary<sync::HealNeed>(6103, 50, 10);
+  // The opened body is read from bytes: text that is not UTF-8 fails alike.
+  const std::string bad = "{\"v\":1,\"id\":\"\xff\"}";
+  EXPECT_EQ(sync::parse_body_json_bytes(bytes_of(bad)).error().text(), json::from_text<sync::Body>(bad).error().text());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/tarnwick-core/sync/sync_records.h"
 
+#include "core/json/direct_read.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace tw::core::sync {
@@ -11,10 +12,11 @@ json::Value line_to_value(const Line& line) { return json::to_value(line); }
 
 std::string write_body_json(const Body& body) { return json::to_json(body); }
 void write_body_json(std::string& out, const Body& body) { json::write_json(out, body); }
-json::JsonResult<Body> parse_body_json(std::string_view text) { return json::from_text<Body>(text); }
-// The parser checks every string's UTF-8 whatever its input, so bytes and text share it.
+// Bodies are read on every pull and every opened seal: the one-pass road first.
+json::JsonResult<Body> parse_body_json(std::string_view text) { return json::from_text_direct<Body>(text); }
+// Both roads check every string's UTF-8 whatever its input, so bytes and text share them.
 json::JsonResult<Body> parse_body_json_bytes(std::span<const uint8_t> bytes) {
-  return json::from_text<Body>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return json::from_text_direct<Body>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 json::JsonResult<Body> body_from_value(const json::Value& value) { return json::from_value<Body>(value); }
 json::Value body_to_value(const Body& body) { return json::to_value(body); }

@@ -98,9 +98,9 @@ void put_back_line_mark(PullApplyContext& context, LineUndoMark mark) {
 
 // Opens a line without a key state at hand: a plain body as it is, a sealed one waits for a ring.
 Result<LineOpening> open_pulled_line(const InboxApplyServices& services, std::string_view base, const Line& line,
-                                     const Body& body) {
-  if (services.keys != nullptr) return open_line(*services.keys, base, line, body);
-  if (line_is_sealed(line.body)) return LineOpening{LineOpening::Kind::NoKeyRing, std::nullopt, {}};
+                                     const Body& body, const PulledLineExt& ext) {
+  if (services.keys != nullptr) return open_line(*services.keys, base, line, body, ext);
+  if (line_is_sealed(ext)) return LineOpening{LineOpening::Kind::NoKeyRing, std::nullopt, {}};
   return LineOpening{LineOpening::Kind::Opened, body, {}};
 }
 
@@ -221,7 +221,7 @@ Result<void> InboxRun::retry_parked_line(const std::string& device, int64_t n, c
   auto body = parse_body_json(line->body);
   if (!body) return delete_parked_line(conn_, device, n);
 
-  auto opening = open_pulled_line(services_, context_.base, *line, *body);
+  auto opening = open_pulled_line(services_, context_.base, *line, *body, read_pulled_line_ext(body->v, line->body));
   if (!opening) return fail(std::move(opening.error()));
   switch (opening->kind) {
     case LineOpening::Kind::NoKeyRing:
@@ -386,7 +386,9 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
     if (body_is_newer_format(line.body, body.error())) return Step::Leave;
     return drop(kBadBody);
   }
-  if (!body_version_readable(body->v, line.body)) return Step::Leave;
+  // The extension members are read once here for the version, the seal and the opening.
+  const PulledLineExt ext = read_pulled_line_ext(body->v, line.body);
+  if (!body_version_readable(body->v, ext)) return Step::Leave;
   auto ahead = any_op_clock_ahead(*body, std::max<int64_t>(services_.now_ms, 0) + kFarClockMs);
   if (!ahead) return fail(std::move(ahead.error()));
   if (*ahead) return Step::Leave;
@@ -403,8 +405,8 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
     return Step::Leave;
   }
 
-  const bool sealed = line_is_sealed(line.body);
-  auto opening = open_pulled_line(services_, context_.base, line, *body);
+  const bool sealed = line_is_sealed(ext);
+  auto opening = open_pulled_line(services_, context_.base, line, *body, ext);
   if (!opening) return fail(std::move(opening.error()));
   switch (opening->kind) {
     case LineOpening::Kind::NoKeyRing:

@@ -68,9 +68,10 @@ Result<void> explain_next_line(PullApplyContext& context, const InboxApplyServic
     if (body_is_newer_format(line->body, body.error())) note_newer_app(report, device);
     return {};
   }
-  if (!body_version_readable(body->v, line->body)) {
+  const PulledLineExt ext = read_pulled_line_ext(body->v, line->body);
+  if (!body_version_readable(body->v, ext)) {
     note_newer_app(report, device);
-  } else if (line_is_sealed(line->body)) {
+  } else if (line_is_sealed(ext)) {
     auto keys = opening_keys_at_hand(services);
     if (!keys) return fail(std::move(keys.error()));
     if (!*keys) report.notes.push_back(fmt::format(fmt::runtime(kKeyWaitNote), device));

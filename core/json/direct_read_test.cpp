@@ -1,0 +1,261 @@
+#include "core/json/direct_read.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/json/direct_read_test_support.h"
+
+namespace tw::json {
+namespace {
+
+enum class DirectShade { Light, Dark };
+
+struct DirectLeaf {
+  std::string name;
+  std::optional<DirectShade> shade;
+  bool operator==(const DirectLeaf&) const = default;
+};
+
+// Kept as a free value beside its declared field.
+struct DirectLoose {
+  int32_t n = 0;
+  Unknown rest;
+  bool operator==(const DirectLoose&) const = default;
+};
+
+struct DirectStrict {
+  uint8_t small = 0;
+  bool operator==(const DirectStrict&) const = default;
+};
+
+struct DirectPick {
+  std::string id;
+  bool operator==(const DirectPick&) const = default;
+};
+struct DirectDrop {
+  uint64_t n = 0;
+  std::optional<Value> why;
+  bool operator==(const DirectDrop&) const = default;
+};
+struct DirectStep : std::variant<DirectPick, DirectDrop> {
+  using Base = std::variant<DirectPick, DirectDrop>;
+  using Base::Base;
+};
+
+// A record whose codec reads more than its fields: a name may not be "-".
+struct DirectNamed {
+  std::string name;
+  bool operator==(const DirectNamed&) const = default;
+};
+
+// An alias that is another field's key: the key goes to the field declared first.
+struct DirectClash {
+  int64_t a = 0;
+  int64_t b = 0;
+  bool operator==(const DirectClash&) const = default;
+};
+
+// Every kind the direct road reads itself, and each kind it hands to the tree road.
+struct DirectAll {
+  std::string id;
+  uint32_t v = 1;
+  int64_t at = 0;
+  uint64_t big = 0;
+  double scale = 0;
+  bool on = false;
+  std::optional<std::string> note;
+  std::vector<int64_t> list;
+  std::map<std::string, uint64_t, std::less<>> seen;
+  DirectShade shade = DirectShade::Light;
+  DirectLeaf leaf;
+  std::vector<DirectLeaf> leaves;
+  std::optional<DirectLoose> loose;
+  std::optional<DirectStrict> strict;
+  std::vector<DirectStep> steps;
+  Value free;
+  std::optional<DirectNamed> named;
+  bool operator==(const DirectAll&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct Enum<DirectShade> {
+  static constexpr std::array<std::string_view, 2> names = {"light", "dark"};
+};
+template <>
+struct Record<DirectLeaf> {
+  static constexpr std::string_view name = "DirectLeaf";
+  static constexpr auto fields = std::make_tuple(field<&DirectLeaf::name>("name").alias("label"),
+                                                 field<&DirectLeaf::shade>("shade").defaulted().when_set());
+};
+template <>
+struct Record<DirectLoose> {
+  static constexpr std::string_view name = "DirectLoose";
+  static constexpr auto fields = std::make_tuple(field<&DirectLoose::n>("n"), extra<&DirectLoose::rest>());
+};
+template <>
+struct Record<DirectStrict> {
+  static constexpr std::string_view name = "DirectStrict";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::make_tuple(field<&DirectStrict::small>("small"));
+};
+template <>
+struct Record<DirectPick> {
+  static constexpr std::string_view name = "pick";
+  static constexpr std::string_view variant_of = "DirectStep";
+  static constexpr auto fields = std::make_tuple(field<&DirectPick::id>("id"));
+};
+template <>
+struct Record<DirectDrop> {
+  static constexpr std::string_view name = "drop";
+  static constexpr std::string_view variant_of = "DirectStep";
+  static constexpr auto fields = std::make_tuple(field<&DirectDrop::n>("n"), field<&DirectDrop::why>("why"));
+};
+template <>
+struct Union<DirectStep> {
+  static constexpr std::string_view name = "DirectStep";
+  static constexpr std::string_view tag = "t";
+  static constexpr std::array<std::string_view, 2> tags = {"pick", "drop"};
+};
+template <>
+struct Record<DirectNamed> {
+  static constexpr std::string_view name = "DirectNamed";
+  static constexpr auto fields = std::make_tuple(field<&DirectNamed::name>("name"));
+};
+template <>
+struct Codec<DirectNamed> : RecordCodec<DirectNamed> {
+  static JsonResult<DirectNamed> read(const In& in) {
+    auto r = RecordCodec<DirectNamed>::read(in);
+    if (r && r->name == "-") return std::unexpected(invalid_value(in, "string \"-\"", "a name"));
+    return r;
+  }
+};
+template <>
+struct Record<DirectClash> {
+  static constexpr std::string_view name = "DirectClash";
+  static constexpr auto fields = std::make_tuple(field<&DirectClash::a>("a").alias("b").defaulted(),
+                                                 field<&DirectClash::b>("b").defaulted());
+};
+template <>
+struct Record<DirectAll> {
+  static constexpr std::string_view name = "DirectAll";
+  static constexpr auto fields = std::make_tuple(
+      field<&DirectAll::id>("id"), field<&DirectAll::v>("v"), field<&DirectAll::at>("at").alias("time"),
+      field<&DirectAll::big>("big").defaulted(), field<&DirectAll::scale>("scale").defaulted(),
+      field<&DirectAll::on>("on").defaulted().when_true(), field<&DirectAll::note>("note").when_set(),
+      field<&DirectAll::list>("list").defaulted(), field<&DirectAll::seen>("seen").defaulted(),
+      field<&DirectAll::shade>("shade").defaulted(), field<&DirectAll::leaf>("leaf"),
+      field<&DirectAll::leaves>("leaves").defaulted(), field<&DirectAll::loose>("loose").defaulted().when_set(),
+      field<&DirectAll::strict>("strict").defaulted().when_set(), field<&DirectAll::steps>("steps").defaulted(),
+      field<&DirectAll::free>("free").defaulted(), field<&DirectAll::named>("named").defaulted().when_set());
+};
+
+namespace {
+
+using testing::check_roads_over_arbitrary;
+using testing::expect_roads_agree;
+
+TEST(DirectReadTest, ArbitraryRecordsAndTheirMutationsReadAlikeOnBothRoads) {
+  check_roads_over_arbitrary<DirectAll>(61, 300, 40);
+  check_roads_over_arbitrary<DirectLeaf>(62, 200, 20);
+  check_roads_over_arbitrary<DirectLoose>(63, 200, 20);
+}
+
+// Texts the tree road reads or refuses in ways a direct reader easily gets wrong, each through
+// both roads; `direct` says whether the direct road must take the text itself.
+TEST(DirectReadTest, EdgeTextsReadAlikeOnBothRoads) {
+  struct Case {
+    std::string_view text;
+    bool direct;
+  };
+  const std::string head = R"("id":"a","v":1,"at":2,"leaf":{"name":"n"})";
+  const auto with = [&](std::string_view more) { return "{" + head + std::string(more) + "}"; };
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {with(""), true},
+      {" \n\t\r" + with("") + " \r\n", true},
+      {with(R"(,"time":3)"), false},                       // a field under its alias and its key
+      {R"({"id":"a","v":1,"time":2,"leaf":{"label":"n"}})", true},  // aliases
+      {with(R"(,"unknown":{"deep":[1,{"x":null}],"s":"\u00e9\"\\"})"), true},
+      {with(R"(,"unknown":[1,])"), false},                  // bad syntax in a skipped value
+      {with(R"(,"unknown":01)"), false},
+      {with(",\"unknown\":\"tab\x09here\""), false},  // a control character in a skipped string
+      {with(R"(,"note":"caf\u00e9 \ud83d\ude00 \/")"), true},  // escapes decoded
+      {with(R"(,"note":"\ud800")"), false},                 // a lone surrogate
+      {with(R"(,"note":"\ud800\u0041")"), false},
+      {with(R"(,"note":null)"), true},
+      {with(R"(,"note":"a","note":"b")"), false},           // a duplicate key
+      {with(R"(,"big":18446744073709551615)"), true},
+      {with(R"(,"big":18446744073709551616)"), false},      // past u64: a double
+      {with(R"(,"big":-1)"), false},
+      {with(R"(,"scale":-0)"), true},
+      {with(R"(,"scale":1e400)"), false},
+      {with(R"(,"scale":1e-400)"), true},
+      {with(R"(,"scale":2.5E+3)"), true},
+      {R"({"id":"a","v":4294967296,"at":2,"leaf":{"name":"n"}})", false},
+      {R"({"id":"a","v":1,"at":-9223372036854775808,"leaf":{"name":"n"}})", true},
+      {with(R"(,"shade":"dark")"), true},
+      {with(R"(,"shade":"dim")"), false},
+      {with(R"(,"shade":{"dark":null})"), false},           // an enumeration's object form: the tree road
+      {with(R"(,"seen":{"d":1,"d":2})"), true},             // a map keeps the last of a repeated key
+      {with(R"(,"loose":{"n":1,"b":true,"a":[1],"b":false})"), true},
+      {with(R"(,"strict":{"small":255})"), true},
+      {with(R"(,"strict":{"small":256})"), false},
+      {with(R"(,"strict":{"small":1,"other":2})"), false},  // an unknown key a record refuses
+      {with(R"(,"steps":[{"t":"pick","id":"x"},{"n":3,"t":"drop","why":[1,"two"]}])"), true},
+      {with(R"(,"steps":[{"t":"fly"}])"), false},
+      {with(R"(,"steps":[["drop",1,null]])"), true},
+      {with(R"(,"free":{"b":[true,-1.5,"x"],"a":null})"), true},
+      {with(R"(,"named":{"name":"-"})"), false},            // a codec that reads more than its fields
+      {with(R"(,"named":{"name":"ok"})"), true},
+      {R"(["a",1,2])", false},                              // a record's array form
+      {R"({"id":"a","v":1,"at":2})", false},                // a required field missing
+      {with(",") , false},                                  // a trailing comma
+      {with("") + "x", false},                              // trailing characters
+      {with("").substr(0, 20), false},                      // cut short
+      {"", false},
+      {"null", false},
+      {std::string(200, '[') + std::string(200, ']'), false},
+      {with(R"(,"unknown":)" + std::string(126, '[') + std::string(126, ']')), true},
+      {with(R"(,"unknown":)" + std::string(127, '[') + std::string(127, ']')), false},  // past the depth limit
+      {with(R"(,"free":)" + std::string(126, '[') + std::string(126, ']')), true},
+      {with(R"(,"free":)" + std::string(127, '[') + std::string(127, ']')), false},
+      {with(",\"note\":\"\xc3\xa9\""), true},
+      {with(",\"note\":\"\xc3\""), false},  // not UTF-8
+      {with(R"(,"on":tru)"), false},
+      {with(R"(,"on":true)"), true},
+  };
+  for (const auto& [text, direct] : cases) {
+    EXPECT_EQ(expect_roads_agree<DirectAll>(text), direct) << text;
+  }
+}
+
+TEST(DirectReadTest, AKeyTwoFieldsAnswerToGoesToTheFirstDeclared) {
+  for (std::string_view text : {R"({"a":1})", R"({"b":2})", R"({"a":1,"b":2})", R"({"b":2,"a":1})"}) {
+    expect_roads_agree<DirectClash>(text);
+  }
+  const auto b = from_text_direct<DirectClash>(R"({"b":2})");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->a, 2);
+  EXPECT_EQ(b->b, 0);
+}
+
+TEST(DirectReadTest, FromTextDirectGivesTheTreeRoadsErrorsWordForWord) {
+  const auto missing = from_text_direct<DirectLeaf>(R"({"shade":"dark"})");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "missing field `name` at line 1 column 16");
+  const auto twice = from_text_direct<DirectLeaf>("{\"name\":\"a\",\n\"label\":\"b\"}");
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().text(), "duplicate field `name` at line 2 column 7");
+  const auto kind = from_text_direct<DirectLeaf>(R"({"name":5})");
+  ASSERT_FALSE(kind.has_value());
+  EXPECT_EQ(kind.error().text(), "invalid type: integer `5`, expected a string at line 1 column 9");
+}
+
+}  // namespace
+}  // namespace tw::json

@@ -1,0 +1,235 @@
+#include "core/json/lex.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "core/platform/utf8.h"
+
+namespace tw::json {
+namespace {
+
+// The number of bytes of a valid UTF-8 sequence starting at p (0 when it is not valid).
+size_t utf8_sequence_width(const unsigned char* p, const unsigned char* end) {
+  return platform::check_utf8_sequence(p, static_cast<size_t>(end - p)).width;
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<LexFault> lex_hex4(std::string_view s, size_t& i, uint32_t& cp) {
+  if (s.size() - i < 4) {
+    i = s.size();
+    return LexFault{"EOF while parsing a string", i};
+  }
+  cp = 0;
+  bool ok = true;
+  for (size_t k = 0; k < 4; ++k) {
+    const int d = hex_digit_value(s[i + k]);
+    if (d < 0) ok = false;
+    cp = (cp << 4) | static_cast<uint32_t>(d < 0 ? 0 : d);
+  }
+  i += 4;
+  if (!ok) return LexFault{"invalid escape", i};
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Faults are placed "at" the offset after what was consumed, or one past it ("peek").
+std::optional<LexFault> lex_number(std::string_view s, size_t& i, Node& node) {
+  auto at = [&](std::string_view msg) { return LexFault{msg, i}; };
+  auto peek = [&](std::string_view msg) { return LexFault{msg, i + 1}; };
+  const size_t start = i;
+  const bool negative = s[i] == '-';
+  if (negative) ++i;
+  if (i >= s.size()) return at("EOF while parsing a value");
+  const char first = s[i++];
+  if (first == '0') {
+    if (i < s.size() && s[i] >= '0' && s[i] <= '9') return peek("invalid number");
+  } else if (first < '1' || first > '9') {
+    return at("invalid number");
+  }
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  bool is_float = false;
+  if (i < s.size() && s[i] == '.') {
+    is_float = true;
+    ++i;
+    const size_t digits = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == digits) return i < s.size() ? peek("invalid number") : peek("EOF while parsing a value");
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    is_float = true;
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= s.size()) return at("EOF while parsing a value");
+    if (s[i] < '0' || s[i] > '9') {
+      ++i;
+      return at("invalid number");
+    }
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  }
+  const char* b = s.data() + start;
+  const char* e = s.data() + i;
+  node.kind = NodeKind::UInt;
+  node.end = static_cast<uint32_t>(i);
+  if (!is_float) {
+    if (!negative) {
+      uint64_t u = 0;
+      auto r = std::from_chars(b, e, u);
+      if (r.ec == std::errc()) {
+        node.u = u;
+        return std::nullopt;
+      }
+    } else {
+      int64_t v = 0;
+      auto r = std::from_chars(b, e, v);
+      if (r.ec == std::errc()) {
+        if (v == 0) {  // "-0" is a double
+          node.kind = NodeKind::Float;
+          node.d = -0.0;
+        } else {
+          node.kind = NodeKind::Int;
+          node.i = v;
+        }
+        return std::nullopt;
+      }
+    }
+  }
+  // A fraction, an exponent, or an integer outside both 64-bit ranges: a double.
+  double d = 0;
+  auto r = std::from_chars(b, e, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too small underflows to zero; too large is refused.
+    const std::string_view digits(b, static_cast<size_t>(e - b));
+    auto epos = digits.find_first_of("eE");
+    bool tiny = epos != std::string_view::npos && epos + 1 < digits.size() && digits[epos + 1] == '-';
+    if (!tiny) return at("number out of range");
+    d = negative ? -0.0 : 0.0;
+  }
+  node.kind = NodeKind::Float;
+  node.d = d;
+  return std::nullopt;
+}
+
+std::optional<LexFault> lex_string(std::string_view s, size_t& i, std::string& buf, bool surrogate_end_message,
+                                   uint32_t& off, uint32_t& len, bool& owned) {
+  auto at = [&](std::string_view msg) { return LexFault{msg, i}; };
+  const size_t begin = i;
+  const auto* us = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = us + s.size();
+  // Fast scan for the plain case: eight bytes at a time while none of them is a quote, a
+  // backslash, a control character or non-ASCII.
+  while (i + 8 <= s.size()) {
+    uint64_t w;
+    std::memcpy(&w, us + i, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t quote = w ^ (kOnes * '"');
+    const uint64_t slash = w ^ (kOnes * '\\');
+    const uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
+    if (special & kHigh) break;
+    i += 8;
+  }
+  while (i < s.size()) {
+    unsigned char c = us[i];
+    if (c == '"') {
+      off = static_cast<uint32_t>(begin);
+      len = static_cast<uint32_t>(i - begin);
+      owned = false;
+      ++i;
+      return std::nullopt;
+    }
+    if (c == '\\') break;
+    if (c < 0x20) {
+      ++i;
+      return at("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t w = utf8_sequence_width(us + i, end);
+    if (w == 0) {
+      ++i;
+      return at("invalid unicode code point");
+    }
+    i += w;
+  }
+  if (i >= s.size()) return at("EOF while parsing a string");
+  // Escapes: decode from the start of the string.
+  const size_t out_start = buf.size();
+  buf.append(s.data() + begin, i - begin);
+  while (true) {
+    if (i >= s.size()) return at("EOF while parsing a string");
+    unsigned char c = us[i];
+    if (c == '"') {
+      ++i;
+      break;
+    }
+    if (c < 0x20) {
+      ++i;
+      return at("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (c != '\\') {
+      if (c < 0x80) {
+        buf.push_back(static_cast<char>(c));
+        ++i;
+        continue;
+      }
+      size_t w = utf8_sequence_width(us + i, end);
+      if (w == 0) {
+        ++i;
+        return at("invalid unicode code point");
+      }
+      buf.append(s.data() + i, w);
+      i += w;
+      continue;
+    }
+    ++i;
+    if (i >= s.size()) return at("EOF while parsing a string");
+    char e = s[i++];
+    switch (e) {
+      case '"': buf.push_back('"'); break;
+      case '\\': buf.push_back('\\'); break;
+      case '/': buf.push_back('/'); break;
+      case 'b': buf.push_back('\b'); break;
+      case 'f': buf.push_back('\f'); break;
+      case 'n': buf.push_back('\n'); break;
+      case 'r': buf.push_back('\r'); break;
+      case 't': buf.push_back('\t'); break;
+      case 'u': {
+        uint32_t cp = 0;
+        if (auto f = lex_hex4(s, i, cp)) return f;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          // A leading surrogate must be followed by an escaped trailing one.
+          for (char expect : {'\\', 'u'}) {
+            if (i >= s.size()) return at("EOF while parsing a string");
+            if (s[i++] != expect) {
+              return at(surrogate_end_message ? "unexpected end of hex escape" : "lone leading surrogate in hex escape");
+            }
+          }
+          uint32_t low = 0;
+          if (auto f = lex_hex4(s, i, low)) return f;
+          if (low < 0xDC00 || low > 0xDFFF) return at("lone leading surrogate in hex escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return at("lone leading surrogate in hex escape");
+        }
+        platform::append_utf8(buf, cp);
+        break;
+      }
+      default: return at("invalid escape");
+    }
+  }
+  off = static_cast<uint32_t>(out_start);
+  len = static_cast<uint32_t>(buf.size() - out_start);
+  owned = true;
+  return std::nullopt;
+}
+
+}  // namespace tw::json
