@@ -266,8 +266,10 @@ Status ContainerWrapper::decode_value(ContainerIdx idx, PeerID peer) {
 
 VornValue ContainerWrapper::cached_value() const {
   ValueCache& cache = *encoded_->value_cache;
+  // A text read before its state is built is copied straight out of the stored bytes; only the
+  // state's decoding keeps a string of its own.
   if (cache.kind == ValueCache::Kind::Text && !cache.value.is(VornValue::Kind::String))
-    cache.value = VornValue::from_string(std::string(cache.text.view()));
+    return VornValue::from_string(std::string(cache.text.view()));
   if (cache.kind != ValueCache::Kind::Map || cache.map_value_built) return cache.value;
   VornValue::Map m;
   m.reserve(cache.entries.size());
@@ -282,9 +284,11 @@ Status ContainerWrapper::decode_state(ContainerIdx idx, PeerID peer) {
     if (state_) return {};
   }
   ValueCache& cache = *encoded_->value_cache;
-  if (cache.kind == ValueCache::Kind::Text || (cache.kind == ValueCache::Kind::Map && !cache.map_value_built)) {
+  if (cache.kind == ValueCache::Kind::Text) {
+    if (!cache.value.is(VornValue::Kind::String)) cache.value = VornValue::from_string(std::string(cache.text.view()));
+  } else if (cache.kind == ValueCache::Kind::Map && !cache.map_value_built) {
     cache.value = cached_value();
-    cache.map_value_built = cache.kind == ValueCache::Kind::Map;
+    cache.map_value_built = true;
   }
   const ByteSpan rest = encoded_->bytes.span().subspan(*encoded_->state_start);
   const VornValue& value = cache.value;
