@@ -114,9 +114,17 @@ std::optional<SpanExtent> leading_chars(std::span<const std::uint8_t> text, std:
     if (at == n) return std::nullopt;
     const std::size_t stretch = static_cast<std::size_t>(std::min<std::uint64_t>(need, n - at));
     std::size_t leads = 0, wide = 0;
-    for (std::size_t i = at; i < at + stretch; ++i) {
-      leads += (p[i] & 0xC0) != 0x80;
-      wide += p[i] >= 0xF0;  // a character past U+FFFF: two UTF-16 units
+    // Pieces of at most 255 bytes keep the counts in bytes, so each piece runs in byte lanes.
+    for (std::size_t i = at; i < at + stretch;) {
+      const std::size_t piece = std::min<std::size_t>(at + stretch - i, 255);
+      std::uint8_t l = 0, w = 0;
+      for (std::size_t k = i; k < i + piece; ++k) {
+        l = static_cast<std::uint8_t>(l + ((p[k] & 0xC0) != 0x80));
+        w = static_cast<std::uint8_t>(w + (p[k] >= 0xF0));  // a character past U+FFFF: two UTF-16 units
+      }
+      leads += l;
+      wide += w;
+      i += piece;
     }
     need -= leads;
     utf16 += leads + wide;
