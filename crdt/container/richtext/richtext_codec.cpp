@@ -306,13 +306,20 @@ Result<std::pair<VornValue, std::span<const std::uint8_t>>> decode_text_value(st
 }
 
 Result<RichtextState> decode_richtext_snapshot(const VornValue& text, std::span<const std::uint8_t> rest) {
+  // The peer table is read first, so its errors come before the value's kind.
+  if (auto table = read_text_peer_table(ByteCursor(rest), kStateContext); !table)
+    return std::unexpected(table.error());
+  if (!text.is(VornValue::Kind::String)) return richtext_state_error("value is not a string");
+  const std::string& s = text.as_string();
+  return decode_richtext_snapshot(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), rest);
+}
+
+Result<RichtextState> decode_richtext_snapshot(std::span<const std::uint8_t> text, std::span<const std::uint8_t> rest) {
   auto table = read_text_peer_table(ByteCursor(rest), kStateContext);
   if (!table) return std::unexpected(table.error());
   const std::vector<PeerID>& peers = table->peers;
-  if (!text.is(VornValue::Kind::String)) return richtext_state_error("value is not a string");
-  const std::string& s = text.as_string();
-  BytesSlice remaining =
-      BytesSlice::from_bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  BytesSlice remaining = BytesSlice::from_bytes(text);
 
   auto record = decode_text_state_record(table->rest);
   if (!record) {

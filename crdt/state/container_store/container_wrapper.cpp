@@ -284,9 +284,7 @@ Status ContainerWrapper::decode_state(ContainerIdx idx, PeerID peer) {
     if (state_) return {};
   }
   ValueCache& cache = *encoded_->value_cache;
-  if (cache.kind == ValueCache::Kind::Text) {
-    if (!cache.value.is(VornValue::Kind::String)) cache.value = VornValue::from_string(std::string(cache.text.view()));
-  } else if (cache.kind == ValueCache::Kind::Map && !cache.map_value_built) {
+  if (cache.kind == ValueCache::Kind::Map && !cache.map_value_built) {
     cache.value = cached_value();
     cache.map_value_built = true;
   }
@@ -313,7 +311,8 @@ Status ContainerWrapper::decode_state(ContainerIdx idx, PeerID peer) {
       break;
     }
     case ContainerKind::Text: {
-      auto r = decode_richtext_snapshot(value, rest);
+      // Straight from the checked bytes of the entry: the state copies them into its own store.
+      auto r = decode_richtext_snapshot(cache.text.span(), rest);
       if (!r) return fail(r.error());
       decoded.emplace(std::make_shared<RichtextState>(std::move(*r)));
       break;
