@@ -285,7 +285,13 @@ void encode_richtext_snapshot(const RichtextState& state, std::vector<std::uint8
     }
   });
   write_uleb(out, text_bytes);
-  for (std::string_view p : pieces) out.insert(out.end(), p.begin(), p.end());
+  // Room for the text, the peer table and a record of a few bytes per span, made once; the
+  // pieces go in as bytes, so each is one block copy.
+  out.reserve(out.size() + text_bytes + 9 * peers.items.size() + 16 * spans.size() + 32);
+  for (std::string_view p : pieces) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(p.data());
+    out.insert(out.end(), b, b + p.size());
+  }
   write_uleb(out, peers.items.size());
   for (PeerID p : peers.items) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(p >> (8 * i)));
