@@ -101,9 +101,8 @@ struct SpanExtent {
 
 // Steps over `chars` characters of text already checked as a whole, counting lead bytes in
 // stretches rather than stepping character by character: every character takes at least one
-// byte, so the next `need` bytes start at most `need` of the characters still wanted, and the
-// stretch's count runs in vector lanes. The last character started is then stepped past its
-// continuation bytes. None when the text ends first.
+// byte, so the next `need` bytes start at most `need` of the characters still wanted. The last
+// character started is then stepped past its continuation bytes. None when the text ends first.
 std::optional<SpanExtent> leading_chars(std::span<const std::uint8_t> text, std::uint64_t chars) {
   const std::uint8_t* const p = text.data();
   const std::size_t n = text.size();

@@ -266,10 +266,9 @@ Status ContainerWrapper::decode_value(ContainerIdx idx, PeerID peer) {
 
 VornValue ContainerWrapper::cached_value() const {
   ValueCache& cache = *encoded_->value_cache;
-  // A text read before its state is built is copied straight out of the stored bytes; only the
-  // state's decoding keeps a string of its own.
-  if (cache.kind == ValueCache::Kind::Text && !cache.value.is(VornValue::Kind::String))
-    return VornValue::from_string(std::string(cache.text.view()));
+  // A text read before its state is built is copied straight out of the stored bytes, which the
+  // state's decoding reads as well: no string of it is kept here.
+  if (cache.kind == ValueCache::Kind::Text) return VornValue::from_string(std::string(cache.text.view()));
   if (cache.kind != ValueCache::Kind::Map || cache.map_value_built) return cache.value;
   VornValue::Map m;
   m.reserve(cache.entries.size());
