@@ -93,7 +93,7 @@ std::string TextHandler::text_now() const {
   auto value = cell->state.container_value(idx_);
   if (!value) fault(value.error().to_string());
   check(value->is(VornValue::Kind::String), "a text container's value is a string");
-  return std::string(value->as_string());
+  return std::move(*value).take_string();
 }
 
 std::uint64_t TextHandler::length(PosType unit) const {

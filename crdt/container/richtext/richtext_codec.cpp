@@ -93,6 +93,46 @@ struct CodecPeerHash {
 };
 
 
+// The bytes and UTF-16 units of the first `chars` characters of well-formed UTF-8 text.
+struct SpanExtent {
+  std::size_t bytes = 0;
+  std::size_t utf16 = 0;
+};
+
+// Steps over `chars` characters of text already checked as a whole, counting lead bytes in
+// stretches rather than stepping character by character: every character takes at least one
+// byte, so the next `need` bytes start at most `need` of the characters still wanted. The last
+// character started is then stepped past its continuation bytes. None when the text ends first.
+std::optional<SpanExtent> leading_chars(std::span<const std::uint8_t> text, std::uint64_t chars) {
+  const std::uint8_t* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t at = 0;
+  std::uint64_t need = chars;
+  std::size_t utf16 = 0;
+  while (need > 0) {
+    if (at == n) return std::nullopt;
+    const std::size_t stretch = static_cast<std::size_t>(std::min<std::uint64_t>(need, n - at));
+    std::size_t leads = 0, wide = 0;
+    // Pieces of at most 255 bytes keep the counts in bytes, so each piece runs in byte lanes.
+    for (std::size_t i = at; i < at + stretch;) {
+      const std::size_t piece = std::min<std::size_t>(at + stretch - i, 255);
+      std::uint8_t l = 0, w = 0;
+      for (std::size_t k = i; k < i + piece; ++k) {
+        l = static_cast<std::uint8_t>(l + ((p[k] & 0xC0) != 0x80));
+        w = static_cast<std::uint8_t>(w + (p[k] >= 0xF0));  // a character past U+FFFF: two UTF-16 units
+      }
+      leads += l;
+      wide += w;
+      i += piece;
+    }
+    need -= leads;
+    utf16 += leads + wide;
+    at += stretch;
+  }
+  while (at < n && (p[at] & 0xC0) == 0x80) ++at;
+  return SpanExtent{at, utf16};
+}
+
 struct PeerTable {
   std::vector<PeerID> peers;
   std::span<const std::uint8_t> rest;
@@ -244,7 +284,13 @@ void encode_richtext_snapshot(const RichtextState& state, std::vector<std::uint8
     }
   });
   write_uleb(out, text_bytes);
-  for (std::string_view p : pieces) out.insert(out.end(), p.begin(), p.end());
+  // Room for the text, the peer table and a record of a few bytes per span, made once; the
+  // pieces go in as bytes, so each is one block copy.
+  out.reserve(out.size() + text_bytes + 9 * peers.items.size() + 16 * spans.size() + 32);
+  for (std::string_view p : pieces) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(p.data());
+    out.insert(out.end(), b, b + p.size());
+  }
   write_uleb(out, peers.items.size());
   for (PeerID p : peers.items) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(p >> (8 * i)));
@@ -265,13 +311,20 @@ Result<std::pair<VornValue, std::span<const std::uint8_t>>> decode_text_value(st
 }
 
 Result<RichtextState> decode_richtext_snapshot(const VornValue& text, std::span<const std::uint8_t> rest) {
+  // The peer table is read first, so its errors come before the value's kind.
+  if (auto table = read_text_peer_table(ByteCursor(rest), kStateContext); !table)
+    return std::unexpected(table.error());
+  if (!text.is(VornValue::Kind::String)) return richtext_state_error("value is not a string");
+  const std::string& s = text.as_string();
+  return decode_richtext_snapshot(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), rest);
+}
+
+Result<RichtextState> decode_richtext_snapshot(std::span<const std::uint8_t> text, std::span<const std::uint8_t> rest) {
   auto table = read_text_peer_table(ByteCursor(rest), kStateContext);
   if (!table) return std::unexpected(table.error());
   const std::vector<PeerID>& peers = table->peers;
-  if (!text.is(VornValue::Kind::String)) return richtext_state_error("value is not a string");
-  const std::string& s = text.as_string();
-  BytesSlice remaining =
-      BytesSlice::from_bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  BytesSlice remaining = BytesSlice::from_bytes(text);
 
   auto record = decode_text_state_record(table->rest);
   if (!record) {
@@ -303,17 +356,17 @@ Result<RichtextState> decode_richtext_snapshot(const VornValue& text, std::span<
     }
     if (row.len < -1) return stop("invalid text span length");
     if (row.len > 0) {
-      // Walk `len` characters by their lead bytes; the text is valid UTF-8.
-      std::string_view t = remaining.text();
-      std::size_t at = 0;
-      for (std::int32_t i = 0; i < row.len; ++i) {
-        if (at >= t.size()) return stop("text span exceeds value length");
-        at += utf8_char_len(static_cast<std::uint8_t>(t[at]));
-      }
-      BytesSlice head = remaining.slice(0, static_cast<std::uint32_t>(at));
-      remaining = remaining.slice(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(remaining.size()));
-      loaded.push(RichtextStateChunk{
-          text_chunk_from_arena(std::move(head), IdFull{peer, static_cast<Lamport>(lamport), row.counter})});
+      const std::optional<SpanExtent> span = leading_chars(remaining.bytes(), static_cast<std::uint64_t>(row.len));
+      if (!span) return stop("text span exceeds value length");
+      TextChunk chunk;
+      chunk.text = remaining.slice(0, static_cast<std::uint32_t>(span->bytes));
+      chunk.unicode_len = static_cast<std::uint32_t>(row.len);
+      chunk.utf16_len = static_cast<std::uint32_t>(span->utf16);
+      chunk.peer = peer;
+      chunk.counter = row.counter;
+      chunk.lamport = static_cast<Lamport>(lamport);
+      remaining = remaining.slice(static_cast<std::uint32_t>(span->bytes), static_cast<std::uint32_t>(remaining.size()));
+      loaded.push(RichtextStateChunk{std::move(chunk)});
       return true;
     }
     if (next_mark >= record->marks.size()) return stop("missing style mark");

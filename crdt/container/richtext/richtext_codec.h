@@ -67,8 +67,12 @@ void encode_richtext_snapshot(const RichtextState& state, std::vector<std::uint8
 // The leading text as a String value and the bytes after it.
 Result<std::pair<VornValue, std::span<const std::uint8_t>>> decode_text_value(std::span<const std::uint8_t> blob);
 
-// The state in its loaded form from the text value and the bytes after it.
+// The state in its loaded form from the text value and the bytes after it. The text must be
+// well-formed UTF-8, as both readers of a stored value check before they get here: the spans
+// are cut from it by lead bytes and take their lengths from that one check.
 Result<RichtextState> decode_richtext_snapshot(const VornValue& text, std::span<const std::uint8_t> rest);
+// The same from the text's bytes, for a reader that holds them without a string of its own.
+Result<RichtextState> decode_richtext_snapshot(std::span<const std::uint8_t> text, std::span<const std::uint8_t> rest);
 
 // Sets the value of every dead style (no text between its anchors) to Null, unless its info
 // expands both ways or its value is Null already; with `only`, only the styles whose start id it

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "crdt/common/leb128.h"
+#include "crdt/common/utf8.h"
 
 namespace vorn {
 namespace {
@@ -176,6 +182,77 @@ TEST(RichtextCodec, LamportChecksAndShortColumns) {
   auto whole = decode_richtext_state(cat({text, kPeer7, columns({0, 0}, {0, 3}, {0, 0}, {3, 1})}));
   ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
   EXPECT_EQ(whole->to_string(), "a\u00e9\U0001F600b");
+}
+
+// Characters of every width, in runs: long ASCII stretches, long stretches of one wide kind and
+// mixed ones, so a span may start or end anywhere inside a stretch of any of them.
+std::vector<std::string> mixed_characters(std::mt19937& rng, std::size_t count) {
+  const char* const kinds[] = {"a", "\u00e9", "\u65e5", "\U0001F600"};
+  std::vector<std::string> out;
+  while (out.size() < count) {
+    const std::size_t run = 1 + rng() % 200;
+    const int kind = static_cast<int>(rng() % 5);  // 4: each character of its own kind
+    for (std::size_t i = 0; i < run && out.size() < count; ++i) out.push_back(kinds[kind == 4 ? rng() % 4 : kind]);
+  }
+  return out;
+}
+
+TEST(RichtextCodec, SpansCutTheTextAtTheirCharacters) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    const std::vector<std::string> chars = mixed_characters(rng, 1 + rng() % 3000);
+    std::vector<std::int32_t> lens;
+    for (std::size_t at = 0; at < chars.size();) {
+      const std::size_t len = std::min<std::size_t>(chars.size() - at, 1 + rng() % (seed % 2 ? 8 : 400));
+      lens.push_back(static_cast<std::int32_t>(len));
+      at += len;
+    }
+    std::string text;
+    for (const std::string& c : chars) text += c;
+    ByteVector value;
+    write_bytes_with_length(value, std::string_view(text));
+    std::vector<std::int32_t> counters, zeros(lens.size(), 0);
+    std::vector<std::uint64_t> peers(lens.size(), 0);
+    std::int32_t counter = 0;
+    for (std::int32_t len : lens) {
+      counters.push_back(counter);
+      counter += len;
+    }
+    auto state = decode_richtext_state(cat({value, kPeer7, columns(peers, counters, zeros, lens)}));
+    ASSERT_TRUE(state.has_value()) << seed << ": " << state.error().to_string();
+    EXPECT_EQ(state->to_string(), text) << seed;
+    // Each chunk holds exactly its characters, counted in both units.
+    std::size_t next = 0, span = 0;
+    state->for_each_chunk([&](const RichtextStateChunk& c) {
+      ASSERT_TRUE(c.is_text());
+      ASSERT_LT(span, lens.size());
+      std::string want;
+      std::size_t utf16 = 0;
+      for (std::int32_t i = 0; i < lens[span]; ++i, ++next) {
+        want += chars[next];
+        utf16 += chars[next].size() == 4 ? 2 : 1;
+      }
+      EXPECT_EQ(c.text().text.text(), want) << seed << " span " << span;
+      EXPECT_EQ(c.text().unicode_len, static_cast<std::uint32_t>(lens[span])) << seed << " span " << span;
+      EXPECT_EQ(c.text().utf16_len, utf16) << seed << " span " << span;
+      ++span;
+    });
+    EXPECT_EQ(span, lens.size()) << seed;
+    EXPECT_EQ(state->len(PosType::Utf16), count_utf16_len(text)) << seed;
+
+    // One character more than the text holds, or one fewer, in the last span.
+    for (std::int32_t off : {1, -1}) {
+      std::vector<std::int32_t> changed = lens;
+      changed.back() += off;
+      if (changed.back() == 0) continue;
+      auto bad = decode_richtext_state(cat({value, kPeer7, columns(peers, counters, zeros, changed)}));
+      ASSERT_FALSE(bad.has_value()) << seed;
+      EXPECT_EQ(bad.error().get<err::DecodeError>()->text,
+                off > 0 ? "Decode richtext state failed: text span exceeds value length"
+                        : "Decode richtext state failed: text value not fully covered")
+          << seed;
+    }
+  }
 }
 
 TEST(RichtextCodec, LongRunsAreNotExpandedUpFront) {

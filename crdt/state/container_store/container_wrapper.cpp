@@ -266,8 +266,9 @@ Status ContainerWrapper::decode_value(ContainerIdx idx, PeerID peer) {
 
 VornValue ContainerWrapper::cached_value() const {
   ValueCache& cache = *encoded_->value_cache;
-  if (cache.kind == ValueCache::Kind::Text && !cache.value.is(VornValue::Kind::String))
-    cache.value = VornValue::from_string(std::string(cache.text.view()));
+  // A text read before its state is built is copied straight out of the stored bytes, which the
+  // state's decoding reads as well: no string of it is kept here.
+  if (cache.kind == ValueCache::Kind::Text) return VornValue::from_string(std::string(cache.text.view()));
   if (cache.kind != ValueCache::Kind::Map || cache.map_value_built) return cache.value;
   VornValue::Map m;
   m.reserve(cache.entries.size());
@@ -282,9 +283,9 @@ Status ContainerWrapper::decode_state(ContainerIdx idx, PeerID peer) {
     if (state_) return {};
   }
   ValueCache& cache = *encoded_->value_cache;
-  if (cache.kind == ValueCache::Kind::Text || (cache.kind == ValueCache::Kind::Map && !cache.map_value_built)) {
+  if (cache.kind == ValueCache::Kind::Map && !cache.map_value_built) {
     cache.value = cached_value();
-    cache.map_value_built = cache.kind == ValueCache::Kind::Map;
+    cache.map_value_built = true;
   }
   const ByteSpan rest = encoded_->bytes.span().subspan(*encoded_->state_start);
   const VornValue& value = cache.value;
@@ -309,7 +310,8 @@ Status ContainerWrapper::decode_state(ContainerIdx idx, PeerID peer) {
       break;
     }
     case ContainerKind::Text: {
-      auto r = decode_richtext_snapshot(value, rest);
+      // Straight from the checked bytes of the entry: the state copies them into its own store.
+      auto r = decode_richtext_snapshot(cache.text.span(), rest);
       if (!r) return fail(r.error());
       decoded.emplace(std::make_shared<RichtextState>(std::move(*r)));
       break;

@@ -52,7 +52,7 @@ Result<std::size_t> entry_header_length(ByteSpan entry);
 struct ValueCache {
   enum class Kind : std::uint8_t { Plain, Text, Map };
   Kind kind = Kind::Plain;
-  VornValue value;  // Plain: the value; Text: the string once built; Map: the whole map once built
+  VornValue value;  // Plain: the value; Map: the whole map once built (a Text's is made from `text`)
   Bytes text;       // Text: the text's bytes inside the entry
   std::uint64_t unicode_len = 0;
   std::uint64_t utf16_len = 0;
