@@ -83,6 +83,19 @@ function(twk_target_defaults target)
   endif()
 endfunction()
 
+# twk_module(<target> <file name> <source> <libs...>): a module of ours that a program loads with
+# dlopen when it first needs the heavy library the module wraps (platform/program_module.h). It
+# is built as <file name>.so into the programs' folder, beside every program, where the loader
+# looks for it.
+function(twk_module target file_name source)
+  add_library(${target} MODULE ${source})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  twk_target_defaults(${target})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "${file_name}" LIBRARY_OUTPUT_DIRECTORY
+                                             "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+endfunction()
+
 # twk_library(<target> [DEPS libs...] [EXCLUDE regex] [UNITY_SKIP files...]): one static library
 # from the .cpp files of the calling folder and its subfolders (those whose path matches EXCLUDE
 # left out), its tests (<name>_test.cpp) in one test executable <target>_tests. UNITY_SKIP names
