@@ -23,7 +23,7 @@ enum TwkHttpsOutcome : int32_t {
   kTwkHttpsFailed = 3,     // anything else: no connection, cut off, or a callback said stop
 };
 
-// Gets each header line as it arrives (status lines included) and each piece of the body.
+// Gets each header line as it arrives (status lines included) and each chunk of the body.
 // Returning 0 stops the request (it then ends kTwkHttpsFailed); any other value goes on.
 typedef int32_t (*TwkHttpsSink)(void* user, const char* data, size_t size);
 
