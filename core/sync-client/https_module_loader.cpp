@@ -2,18 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "core/platform/file_lock.h"
 #include "core/platform/program_module.h"
 
 namespace tw::sync_client {
 
-std::expected<const TwkHttpsModule*, std::string> load_https_module(const std::filesystem::path& path) {
-  const auto refused = [&](std::string_view why) {
-    return std::unexpected(fmt::format("the HTTPS module {} could not be loaded ({}); reinstall twk: {} must stay "
-                                       "beside the program",
-                                       path.string(), why, kHttpsModuleFile));
+std::expected<const TwkHttpsModule*, std::string> load_https_module(std::span<const unsigned char> bytes) {
+  const auto refused = [](std::string_view why) {
+    return std::unexpected(
+        fmt::format("the HTTPS module could not be loaded ({}); twk is damaged: reinstall it", why));
   };
-  auto entry = platform::module_entry(path, "twk_https_module_v1");
+  auto entry = platform::module_entry(bytes, kHttpsModuleName.data(), "twk_https_module_v1");
   if (!entry) return refused(entry.error());
   using Entry = const TwkHttpsModule* (*)();
   const TwkHttpsModule* module = reinterpret_cast<Entry>(*entry)();
@@ -26,8 +24,7 @@ std::expected<const TwkHttpsModule*, std::string> load_https_module(const std::f
 
 const std::expected<const TwkHttpsModule*, std::string>& https_module() {
   // A function-local static: loaded once, on the first request of the process, thread-safely.
-  static const std::expected<const TwkHttpsModule*, std::string> loaded =
-      load_https_module(platform::executable_dir() / kHttpsModuleFile);
+  static const std::expected<const TwkHttpsModule*, std::string> loaded = load_https_module(https_module_bytes());
   return loaded;
 }
 

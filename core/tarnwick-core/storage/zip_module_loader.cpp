@@ -2,20 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "core/platform/file_lock.h"
 #include "core/platform/program_module.h"
 
 namespace tw::core {
-namespace {
 
-Result<const TwkZipModule*> load_zip_module() {
-  const auto path = platform::executable_dir() / kZipModuleFile;
-  const auto refused = [&](std::string_view why) {
-    return fail(EngineError::make(ErrorCode::Internal,
-                                  fmt::format("Could not load the archive writer {}: {}.", path.string(), why),
-                                  fmt::format("Reinstall twk: {} must stay beside the program.", kZipModuleFile)));
+Result<const TwkZipModule*> load_zip_module(std::span<const unsigned char> bytes) {
+  const auto refused = [](std::string_view why) {
+    return fail(EngineError::make(ErrorCode::Internal, fmt::format("Could not load the archive writer: {}.", why),
+                                  "twk is damaged: reinstall it."));
   };
-  auto entry = platform::module_entry(path, "twk_zip_module_v1");
+  auto entry = platform::module_entry(bytes, kZipModuleName.data(), "twk_zip_module_v1");
   if (!entry) return refused(entry.error());
   using Entry = const TwkZipModule* (*)();
   const TwkZipModule* module = reinterpret_cast<Entry>(*entry)();
@@ -23,11 +19,9 @@ Result<const TwkZipModule*> load_zip_module() {
   return module;
 }
 
-}  // namespace
-
 Result<const TwkZipModule*> zip_module() {
   // A function-local static: loaded once, on the first export of the process, thread-safely.
-  static const Result<const TwkZipModule*> loaded = load_zip_module();
+  static const Result<const TwkZipModule*> loaded = load_zip_module(zip_module_bytes());
   return loaded;
 }
 

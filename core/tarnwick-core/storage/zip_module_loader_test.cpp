@@ -1,5 +1,6 @@
-// The zip module is found beside the program and loaded by the first export of a process, not
-// by opening the engine or reading from it.
+// The zip module is loaded from the bytes the program carries, refused with a text that says what
+// to mend when those bytes are not a module, and loaded by the first export of a process, not by
+// opening the engine or reading from it.
 #include "core/tarnwick-core/storage/zip_module_loader.h"
 
 #include <sys/wait.h>
@@ -7,8 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
+#include "core/platform/file_lock.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locked/locked_test_support.h"
 #include "core/tarnwick-core/storage/export_zip.h"
@@ -18,14 +22,42 @@
 namespace tw::core {
 namespace {
 
-bool zip_module_mapped() {
+std::string maps_text() {
   std::ifstream maps("/proc/self/maps");
   std::stringstream all;
   all << maps.rdbuf();
-  return all.str().find("/twk-zip.so") != std::string::npos;
+  return all.str();
 }
 
-TEST(ZipModuleLoader, FindsTheModuleBesideTheProgramWithEveryCall) {
+bool zip_module_mapped() { return maps_text().find("twk-zip.so") != std::string::npos; }
+
+TEST(ZipModuleLoader, RefusesBytesThatAreNotTheModuleSayingWhatToMend) {
+  std::ifstream vec0(platform::executable_dir() / "vec0.so", std::ios::binary);
+  const std::vector<unsigned char> other_library{std::istreambuf_iterator<char>(vec0), {}};
+  ASSERT_GT(other_library.size(), 1000u);
+  const std::string not_elf(200, 'x');
+  struct Case {
+    std::vector<unsigned char> bytes;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {{}, "the program holds no bytes of it"},
+      {{not_elf.begin(), not_elf.end()}, "invalid ELF header"},
+      // A real shared object, without the module's entry point.
+      {other_library, "it has no entry point twk_zip_module_v1"},
+  };
+  for (const Case& c : cases) {
+    auto loaded = load_zip_module(c.bytes);
+    ASSERT_FALSE(loaded) << c.why;
+    const std::string& message = loaded.error().message;
+    EXPECT_TRUE(message.starts_with("Could not load the archive writer: ")) << message;
+    EXPECT_TRUE(message.ends_with(".")) << message;
+    EXPECT_NE(message.find(c.why), std::string::npos) << message;
+    EXPECT_EQ(loaded.error().fix, "twk is damaged: reinstall it.") << message;
+  }
+}
+
+TEST(ZipModuleLoader, LoadsTheProgramsOwnModuleFromMemoryWithEveryCall) {
   auto module = zip_module();
   ASSERT_TRUE(module) << module.error().text();
   const TwkZipModule& z = **module;
@@ -39,7 +71,15 @@ TEST(ZipModuleLoader, FindsTheModuleBesideTheProgramWithEveryCall) {
                            reinterpret_cast<const void*>(z.remove)}) {
     EXPECT_NE(call, nullptr);
   }
-  EXPECT_TRUE(zip_module_mapped());
+  // Every mapping of the module is of a memory file: nothing was read from or written to disk.
+  std::istringstream maps(maps_text());
+  bool mapped = false;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("twk-zip.so") == std::string::npos) continue;
+    mapped = true;
+    EXPECT_NE(line.find("/memfd:twk-zip.so"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(mapped);
   auto again = zip_module();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *module);

@@ -1,7 +1,7 @@
 // The zip module's face: the calls of the archive library (libzip) that the export makes, as a
 // table behind one entry point, so that libzip and the libraries it brings in (its compressors
 // and a second copy of libcrypto) are loaded only by a process that writes an export. The module
-// (twk-zip.so) is built beside every program; the export loads it on its first archive
+// (twk-zip.so) is compiled into the engine; the export loads it from memory on its first archive
 // (core/tarnwick-core/storage/zip_module_loader.h). Both sides compile this one header and take
 // the types from libzip's own header; a change to the table is a new entry point name, so a
 // module of another build is refused by name.
